@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Vorn Core needs to build and test.
+# Idempotent: only packages that are missing are installed.
+set -euo pipefail
+
+PKGS=(
+  build-essential cmake ninja-build pkg-config git
+  libboost-thread-dev libboost-date-time-dev libboost-system-dev
+  libevent-dev libleveldb-dev libdb5.3++-dev libsqlite3-dev libzmq3-dev
+  libsecp256k1-dev libunivalue-dev libssl-dev librust-blake3-dev libfmt-dev
+  libminiupnpc-dev
+  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev libqrencode-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-zmq python3-cryptography b3sum xvfb xauth
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
