@@ -1,6 +1,6 @@
 #include <mw/file/AppendOnlyFile.h>
 #include <mw/file/File.h>
-#include <mw/file/FileException.h>
+#include <mw/exceptions/FileException.h>
 #include <mw/file/FilePath.h>
 #include <mw/file/MemMap.h>
 

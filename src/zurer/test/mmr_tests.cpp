@@ -1,6 +1,6 @@
 #include <mw/db/LeafTable.h>
 #include <mw/exceptions/NotFoundException.h>
-#include <mw/file/FileException.h>
+#include <mw/exceptions/FileException.h>
 #include <mw/mmr/MMR.h>
 #include <mw/mmr/PMMR.h>
 #include <mw/mmr/PruneList.h>

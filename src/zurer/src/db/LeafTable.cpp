@@ -1,7 +1,7 @@
 #include <mw/db/LeafTable.h>
 #include <mw/db/common/Database.h>
 
-std::vector<uint8_t> SerializableVec::Serialized() const
+std::vector<uint8_t> SerializableVec::Serialized() const noexcept
 {
     std::vector<uint8_t> out;
     const uint64_t n = m_bytes.size();

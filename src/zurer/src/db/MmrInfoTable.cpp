@@ -3,7 +3,7 @@
 
 static const DBTable MMR_INFO_TABLE{'M'};
 
-std::vector<uint8_t> MMRInfo::Serialized() const
+std::vector<uint8_t> MMRInfo::Serialized() const noexcept
 {
     std::vector<uint8_t> out;
     out.reserve(74);

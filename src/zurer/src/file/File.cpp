@@ -1,5 +1,5 @@
 #include <mw/file/File.h>
-#include <mw/file/FileException.h>
+#include <mw/exceptions/FileException.h>
 #include <mw/common/Logger.h>
 
 #include <fmt/format.h>

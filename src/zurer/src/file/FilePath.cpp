@@ -1,5 +1,5 @@
 #include <mw/file/FilePath.h>
-#include <mw/file/FileException.h>
+#include <mw/exceptions/FileException.h>
 
 #include <fmt/format.h>
 

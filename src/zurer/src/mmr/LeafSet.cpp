@@ -1,9 +1,9 @@
 #include <mw/mmr/LeafSet.h>
 #include <mw/file/File.h>
-#include <mw/file/FileException.h>
+#include <mw/exceptions/FileException.h>
+#include <mw/crypto/Hasher.h>
 #include <mw/mmr/Assert.h>
 
-#include <blake3.h>
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -59,12 +59,7 @@ mw::Hash ILeafSet::Root() const
     std::vector<uint8_t> bytes(num_bytes);
     for (uint64_t i = 0; i < num_bytes; ++i) bytes[i] = GetByte(i);
 
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-    std::vector<uint8_t> out(32);
-    blake3_hasher_finalize(&hasher, out.data(), out.size());
-    return mw::Hash(out);
+    return Hashed(bytes);
 }
 
 FilePath LeafSet::GetPath(const FilePath& leafset_dir, uint32_t file_index)

@@ -1,7 +1,7 @@
 #include <mw/mmr/MMR.h>
 #include <mw/mmr/MMRUtil.h>
 
-#include <blake3.h>
+#include <mw/crypto/Hasher.h>
 
 #include <array>
 #include <mw/mmr/Assert.h>
@@ -10,14 +10,14 @@ namespace mmr {
 
 namespace {
 
-void UpdateU64(blake3_hasher& hasher, uint64_t value)
+void AppendU64(Hasher& hasher, uint64_t value)
 {
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    blake3_hasher_update(&hasher, bytes, sizeof(bytes));
+    hasher.Append(bytes, sizeof(bytes));
 }
 
-void UpdateCompactSize(blake3_hasher& hasher, uint64_t n)
+void AppendCompactSize(Hasher& hasher, uint64_t n)
 {
     uint8_t bytes[9];
     size_t len;
@@ -26,47 +26,36 @@ void UpdateCompactSize(blake3_hasher& hasher, uint64_t n)
         len = 1;
     } else if (n <= 0xffff) {
         bytes[0] = 0xfd;
-        for (int i = 0; i < 2; ++i) bytes[1 + i] = static_cast<uint8_t>(n >> (8 * i));
         len = 3;
     } else if (n <= 0xffffffff) {
         bytes[0] = 0xfe;
-        for (int i = 0; i < 4; ++i) bytes[1 + i] = static_cast<uint8_t>(n >> (8 * i));
         len = 5;
     } else {
         bytes[0] = 0xff;
-        for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<uint8_t>(n >> (8 * i));
         len = 9;
     }
-    blake3_hasher_update(&hasher, bytes, len);
-}
-
-mw::Hash Finalize(blake3_hasher& hasher)
-{
-    std::vector<uint8_t> out(32);
-    blake3_hasher_finalize(&hasher, out.data(), out.size());
-    return mw::Hash(out);
+    for (size_t i = 1; i < len; ++i) bytes[i] = static_cast<uint8_t>(n >> (8 * (i - 1)));
+    hasher.Append(bytes, len);
 }
 
 } // namespace
 
 mw::Hash HashMmrLeaf(const LeafIndex& idx, const std::vector<uint8_t>& data)
 {
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    UpdateU64(hasher, idx.GetPosition());
-    UpdateCompactSize(hasher, data.size());
-    blake3_hasher_update(&hasher, data.data(), data.size());
-    return Finalize(hasher);
+    Hasher hasher;
+    AppendU64(hasher, idx.GetPosition());
+    AppendCompactSize(hasher, data.size());
+    hasher.Append(data);
+    return hasher.hash();
 }
 
 mw::Hash HashMmrParent(const Index& parent_idx, const mw::Hash& left, const mw::Hash& right)
 {
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    UpdateU64(hasher, parent_idx.GetPosition());
-    blake3_hasher_update(&hasher, left.data(), left.size());
-    blake3_hasher_update(&hasher, right.data(), right.size());
-    return Finalize(hasher);
+    Hasher hasher;
+    AppendU64(hasher, parent_idx.GetPosition());
+    hasher.Append(left);
+    hasher.Append(right);
+    return hasher.hash();
 }
 
 mw::Hash MmrRoot(const IMMR& mmr)

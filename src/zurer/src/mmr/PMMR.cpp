@@ -1,7 +1,7 @@
 #include <mw/mmr/PMMR.h>
 #include <mw/db/LeafTable.h>
 #include <mw/exceptions/NotFoundException.h>
-#include <mw/file/FileException.h>
+#include <mw/exceptions/FileException.h>
 #include <mw/mmr/Assert.h>
 #include <mw/mmr/MMRUtil.h>
 

@@ -19,7 +19,7 @@ public:
     explicit SerializableVec(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
 
     const std::vector<uint8_t>& Get() const noexcept { return m_bytes; }
-    std::vector<uint8_t> Serialized() const final;
+    std::vector<uint8_t> Serialized() const noexcept final;
 
     template <typename Stream>
     void Serialize(Stream& s) const

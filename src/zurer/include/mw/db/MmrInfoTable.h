@@ -23,7 +23,7 @@ struct MMRInfo : public Traits::ISerializable {
     std::optional<mw::Hash> optional_hash;
 
     // 42 bytes, or 74 with the optional hash.
-    std::vector<uint8_t> Serialized() const final;
+    std::vector<uint8_t> Serialized() const noexcept final;
 
     template <typename Stream>
     void Serialize(Stream& s) const

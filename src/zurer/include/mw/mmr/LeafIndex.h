@@ -2,6 +2,7 @@
 #define VORN_MW_MMR_LEAFINDEX_H
 
 #include <mw/mmr/Index.h>
+#include <mw/traits/Serializable.h>
 
 #include <cstdint>
 #include <vector>
@@ -9,7 +10,7 @@
 namespace mmr {
 
 // A leaf of an MMR: its leaf number and its node.
-class LeafIndex
+class LeafIndex : public Traits::ISerializable
 {
 public:
     LeafIndex() noexcept : m_leafIndex(0), m_nodeIndex(0, 0) {}
@@ -32,7 +33,7 @@ public:
     bool operator>=(const LeafIndex& o) const noexcept { return m_leafIndex >= o.m_leafIndex; }
 
     // Serialized form: the leaf number, 8 bytes little-endian.
-    std::vector<uint8_t> Serialized() const
+    std::vector<uint8_t> Serialized() const noexcept final
     {
         std::vector<uint8_t> out(8);
         for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(m_leafIndex >> (8 * i));
