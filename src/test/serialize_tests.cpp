@@ -1,3 +1,4 @@
+#include <prevector.h>
 #include <serialize.h>
 #include <streams.h>
 #include <util/strencodings.h>
@@ -215,6 +216,25 @@ TEST(Serialize, ForgedLengthAllocatesOneChunk)
         ExpectIosFailure([&] { ss >> v; }, "ReadCompactSize(): size too large");
         EXPECT_EQ(v.capacity(), 0u);
     }
+}
+
+TEST(Serialize, PrevectorBytes)
+{
+    prevector<28, unsigned char> p;
+    p.resize(30);
+    p[29] = 5;
+    CDataStream ss(SER_DISK, 0);
+    ss << p;
+    EXPECT_EQ(ss.size(), 31u);
+    prevector<28, unsigned char> q;
+    ss >> q;
+    EXPECT_TRUE(q == p);
+
+    std::vector<unsigned char> forged = Bytes("fe00000002");
+    forged.resize(forged.size() + 10);
+    CDataStream bad(forged, SER_NETWORK, 0);
+    ExpectIosFailure([&] { bad >> q; }, "CDataStream::read(): end of data");
+    EXPECT_LE(q.capacity(), size_t{MAX_VECTOR_CHUNK});
 }
 
 TEST(Serialize, LargeVectorsRoundTripAcrossChunks)
