@@ -302,6 +302,14 @@ void PutCompactSize(Stream& os, uint64_t v)
 template <typename Stream>
 void WriteCompactSize(Stream& os, uint64_t v) { PutCompactSize(os, v); }
 
+/** A byte string: CompactSize length, then the bytes. */
+template <typename Stream>
+void PutSizedString(Stream& os, const std::string& str)
+{
+    PutCompactSize(os, str.size());
+    if (!str.empty()) os.write(str.data(), str.size());
+}
+
 /** Read a CompactSize. Only the shortest form is accepted; with range_check, values above MAX_SERIALIZED_SIZE are refused. */
 template <typename Stream>
 uint64_t ReadCompactSize(Stream& is, bool range_check = true)
@@ -379,6 +387,9 @@ void PutVarInt(Stream& os, I n)
 
 template <typename Stream, VarIntMode Mode = VarIntMode::DEFAULT, typename I>
 void WriteVarInt(Stream& os, I n) { PutVarInt<Stream, Mode, I>(os, n); }
+
+template <typename Stream, VarIntMode Mode = VarIntMode::DEFAULT, typename I>
+void WriteVarIntTo(Stream& os, I n) { PutVarInt<Stream, Mode, I>(os, n); }
 
 template <typename Stream, VarIntMode Mode = VarIntMode::DEFAULT, typename I>
 I ReadVarInt(Stream& is)

@@ -370,6 +370,14 @@ TEST(Serialize, FormatterRefusals)
 
 TEST(Serialize, SizeCounterMatchesBytes)
 {
+    {
+        CDataStream a(SER_DISK, 0), b(SER_DISK, 0);
+        const std::string text(300, 'z');
+        PutSizedString(a, text);
+        b << text;
+        EXPECT_EQ(a.str(), b.str());
+        EXPECT_EQ(a.size(), 303u);
+    }
     const std::vector<std::string> v{std::string(300, 'a'), "", "b"};
     CDataStream ss(SER_DISK, 0);
     ss << v;
