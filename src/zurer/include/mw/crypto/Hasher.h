@@ -4,7 +4,7 @@
 #include <mw/models/crypto/Hash.h>
 #include <mw/traits/Serializable.h>
 
-#include <blake3.h>
+#include <crypto/blake3_hasher.h>
 
 #include <cstdint>
 #include <vector>
@@ -14,16 +14,16 @@
 class Hasher
 {
 public:
-    Hasher() { blake3_hasher_init(&m_hasher); }
+    Hasher() = default;
 
     int GetType() const { return 1; }        // network
     int GetVersion() const { return 70017; } // forms hashed here ignore the version
 
-    void write(const char* data, size_t len) { blake3_hasher_update(&m_hasher, data, len); }
+    void write(const char* data, size_t len) { m_hasher.Write(reinterpret_cast<const unsigned char*>(data), len); }
 
     Hasher& Append(const uint8_t* data, size_t len)
     {
-        blake3_hasher_update(&m_hasher, data, len);
+        m_hasher.Write(data, len);
         return *this;
     }
     Hasher& Append(const std::vector<uint8_t>& bytes) { return Append(bytes.data(), bytes.size()); }
@@ -42,12 +42,12 @@ public:
     mw::Hash hash() const
     {
         mw::Hash result;
-        blake3_hasher_finalize(&m_hasher, result.data(), mw::Hash::SIZE);
+        m_hasher.Finalize(result.data());
         return result;
     }
 
 private:
-    blake3_hasher m_hasher;
+    CBlake3Hasher m_hasher;
 };
 
 using Blake3Hasher = Hasher;
