@@ -1,6 +1,7 @@
 #include <crypto/siphash.h>
 
 #include <crypto/common.h>
+#include <uint256.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,16 +101,12 @@ inline uint64_t Sip32(uint64_t k0, uint64_t k1, const unsigned char* p, uint64_t
 
 } // namespace
 
-// Defined over the raw bytes so this unit needs only the blob's layout.
-uint64_t SipHash256Bytes(uint64_t k0, uint64_t k1, const unsigned char* val32);
-uint64_t SipHash256WithExtraBytes(uint64_t k0, uint64_t k1, const unsigned char* val32, uint32_t extra);
-
-uint64_t SipHash256Bytes(uint64_t k0, uint64_t k1, const unsigned char* val32)
+uint64_t SipHash256(uint64_t k0, uint64_t k1, const uint256& val)
 {
-    return Sip32(k0, k1, val32, uint64_t{32} << 56);
+    return Sip32(k0, k1, val.data(), uint64_t{32} << 56);
 }
 
-uint64_t SipHash256WithExtraBytes(uint64_t k0, uint64_t k1, const unsigned char* val32, uint32_t extra)
+uint64_t SipHash256WithExtra(uint64_t k0, uint64_t k1, const uint256& val, uint32_t extra)
 {
-    return Sip32(k0, k1, val32, (uint64_t{36} << 56) | extra);
+    return Sip32(k0, k1, val.data(), (uint64_t{36} << 56) | extra);
 }
