@@ -19,9 +19,12 @@
  * Only trivially copyable element types are supported.
  */
 #pragma pack(push, 1)
-template <unsigned int N, typename T, typename Size = uint32_t, typename Diff = int32_t>
+template <unsigned int N, typename T>
 class prevector
 {
+    using Size = uint32_t;
+    using Diff = int32_t;
+
     static_assert(std::is_trivially_copyable<T>::value, "prevector only holds trivially copyable types");
 
 public:
@@ -203,7 +206,7 @@ public:
         fill(item_ptr(0), first, last);
     }
 
-    prevector(const prevector<N, T, Size, Diff>& other)
+    prevector(const prevector<N, T>& other)
     {
         size_type n = other.size();
         change_capacity(n);
@@ -211,19 +214,19 @@ public:
         fill(item_ptr(0), other.begin(), other.end());
     }
 
-    prevector(prevector<N, T, Size, Diff>&& other) noexcept
+    prevector(prevector<N, T>&& other) noexcept
     {
         swap(other);
     }
 
-    prevector& operator=(const prevector<N, T, Size, Diff>& other)
+    prevector& operator=(const prevector<N, T>& other)
     {
         if (&other == this) return *this;
         assign(other.begin(), other.end());
         return *this;
     }
 
-    prevector& operator=(prevector<N, T, Size, Diff>&& other) noexcept
+    prevector& operator=(prevector<N, T>&& other) noexcept
     {
         swap(other);
         return *this;
@@ -341,7 +344,7 @@ public:
     T& back() { return *item_ptr(size() - 1); }
     const T& back() const { return *item_ptr(size() - 1); }
 
-    void swap(prevector<N, T, Size, Diff>& other) noexcept
+    void swap(prevector<N, T>& other) noexcept
     {
         std::swap(_union, other._union);
         std::swap(_size, other._size);
@@ -355,7 +358,7 @@ public:
         }
     }
 
-    bool operator==(const prevector<N, T, Size, Diff>& other) const
+    bool operator==(const prevector<N, T>& other) const
     {
         if (other.size() != size()) return false;
         const_iterator b1 = begin();
@@ -369,9 +372,9 @@ public:
         return true;
     }
 
-    bool operator!=(const prevector<N, T, Size, Diff>& other) const { return !(*this == other); }
+    bool operator!=(const prevector<N, T>& other) const { return !(*this == other); }
 
-    bool operator<(const prevector<N, T, Size, Diff>& other) const
+    bool operator<(const prevector<N, T>& other) const
     {
         if (size() < other.size()) return true;
         if (size() > other.size()) return false;
