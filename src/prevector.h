@@ -19,12 +19,9 @@
  * Only trivially copyable element types are supported.
  */
 #pragma pack(push, 1)
-template <unsigned int N, typename T>
+template <unsigned int N, typename T, typename Size = uint32_t, typename Diff = int32_t>
 class prevector
 {
-    using Size = uint32_t;
-    using Diff = int32_t;
-
     static_assert(std::is_trivially_copyable<T>::value, "prevector only holds trivially copyable types");
 
 public:
@@ -206,7 +203,7 @@ public:
         fill(item_ptr(0), first, last);
     }
 
-    prevector(const prevector<N, T>& other)
+    prevector(const prevector<N, T, Size, Diff>& other)
     {
         size_type n = other.size();
         change_capacity(n);
@@ -214,19 +211,19 @@ public:
         fill(item_ptr(0), other.begin(), other.end());
     }
 
-    prevector(prevector<N, T>&& other) noexcept
+    prevector(prevector<N, T, Size, Diff>&& other) noexcept
     {
         swap(other);
     }
 
-    prevector& operator=(const prevector<N, T>& other)
+    prevector& operator=(const prevector<N, T, Size, Diff>& other)
     {
         if (&other == this) return *this;
         assign(other.begin(), other.end());
         return *this;
     }
 
-    prevector& operator=(prevector<N, T>&& other) noexcept
+    prevector& operator=(prevector<N, T, Size, Diff>&& other) noexcept
     {
         swap(other);
         return *this;
@@ -344,7 +341,7 @@ public:
     T& back() { return *item_ptr(size() - 1); }
     const T& back() const { return *item_ptr(size() - 1); }
 
-    void swap(prevector<N, T>& other) noexcept
+    void swap(prevector<N, T, Size, Diff>& other) noexcept
     {
         std::swap(_union, other._union);
         std::swap(_size, other._size);
@@ -358,7 +355,7 @@ public:
         }
     }
 
-    bool operator==(const prevector<N, T>& other) const
+    bool operator==(const prevector<N, T, Size, Diff>& other) const
     {
         if (other.size() != size()) return false;
         const_iterator b1 = begin();
@@ -372,9 +369,9 @@ public:
         return true;
     }
 
-    bool operator!=(const prevector<N, T>& other) const { return !(*this == other); }
+    bool operator!=(const prevector<N, T, Size, Diff>& other) const { return !(*this == other); }
 
-    bool operator<(const prevector<N, T>& other) const
+    bool operator<(const prevector<N, T, Size, Diff>& other) const
     {
         if (size() < other.size()) return true;
         if (size() > other.size()) return false;
