@@ -180,10 +180,10 @@ TEST(ScriptTest, PatternTests)
             EXPECT_EQ(version, c.version) << c.hex;
             EXPECT_EQ(Hex(program), c.hex.substr(4));
         }
-        std::vector<unsigned char> out;
+        mw::Hash out;
         EXPECT_EQ(ScriptIsPegIn(s, &out), c.pegin) << c.hex;
         if (c.pegin) {
-            EXPECT_EQ(Hex(out), h32);
+            EXPECT_EQ(out.ToHex(), h32);
         }
         EXPECT_EQ(ScriptIsHogAddress(s), c.hog) << c.hex;
     }
