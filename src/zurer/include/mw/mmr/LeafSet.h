@@ -4,7 +4,7 @@
 #include <mw/file/FilePath.h>
 #include <mw/file/MemMap.h>
 #include <mw/mmr/LeafIndex.h>
-#include <mw/common/BitSet.h>
+#include <mw/models/crypto/BitSet.h>
 #include <mw/models/crypto/Hash.h>
 
 #include <cstdint>

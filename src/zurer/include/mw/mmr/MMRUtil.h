@@ -2,7 +2,7 @@
 #define VORN_MW_MMR_MMRUTIL_H
 
 #include <mw/mmr/Index.h>
-#include <mw/common/BitSet.h>
+#include <mw/models/crypto/BitSet.h>
 
 #include <cstdint>
 #include <vector>

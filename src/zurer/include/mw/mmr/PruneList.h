@@ -4,7 +4,7 @@
 #include <mw/file/FilePath.h>
 #include <mw/mmr/Index.h>
 #include <mw/mmr/LeafIndex.h>
-#include <mw/common/BitSet.h>
+#include <mw/models/crypto/BitSet.h>
 
 #include <cstdint>
 #include <memory>
