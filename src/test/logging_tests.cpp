@@ -1,12 +1,19 @@
 #include <logging.h>
 
+#include <test/util/logcapture.h>
 #include <test/util/tempdir.h>
+#include <util/thread.h>
 #include <util/threadnames.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/thread/exceptions.hpp>
+
 #include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <typeinfo>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -300,6 +307,47 @@ TEST_F(LoggingTest, RenameCurrentThreadSetsOsAndLogNames)
     EXPECT_EQ(os_name, "b-scheduler");
     EXPECT_EQ(log_name, "scheduler");
     EXPECT_EQ(GetThreadLogName(), ""); // names are per thread
+}
+
+} // namespace
+
+namespace {
+
+TEST(NamedThreadTest, LogsStartExitAndReportsExceptions)
+{
+    struct Case {
+        std::function<void()> body;
+        std::vector<std::string> expected;
+        bool throws;
+    };
+    const std::string frame = "\n\n************************\nEXCEPTION: " + std::string(typeid(std::runtime_error).name()) +
+                              "       \nboom       \nvorn in worker       \n\n";
+    const std::vector<Case> cases{
+        {[] {}, {"[worker] worker thread start\n", "[worker] worker thread exit\n"}, false},
+        {[] { throw boost::thread_interrupted(); }, {"[worker] worker thread start\n", "[worker] worker thread interrupt\n"}, true},
+        {[] { throw std::runtime_error("boom"); }, {"[worker] worker thread start\n", "[worker] " + frame}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        bool threw = false;
+        {
+            LogCapture log;
+            GetProcessLogger().m_with_thread_names = true;
+            testing::internal::CaptureStderr();
+            std::thread([&] {
+                try {
+                    RunNamedThread("worker", c.body);
+                } catch (...) {
+                    threw = true;
+                }
+            }).join();
+            testing::internal::GetCapturedStderr();
+            GetProcessLogger().m_with_thread_names = false;
+            lines = log.Lines();
+        }
+        EXPECT_EQ(threw, c.throws);
+        EXPECT_EQ(lines, c.expected);
+    }
 }
 
 } // namespace
