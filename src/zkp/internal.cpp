@@ -1,0 +1,464 @@
+#include <zkp/internal.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zkp_detail {
+namespace {
+
+/** Process-wide constants; immutable after construction. */
+struct Consts {
+    BIGNUM* n;
+    BIGNUM* n_minus_2;
+    BIGNUM* p;
+    BN_MONT_CTX* mont_n;
+
+    Consts()
+    {
+        BN_CTX* bc = BN_CTX_new();
+        n = nullptr;
+        p = nullptr;
+        BN_hex2bn(&n, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");
+        BN_hex2bn(&p, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F");
+        n_minus_2 = BN_dup(n);
+        BN_sub_word(n_minus_2, 2);
+        mont_n = BN_MONT_CTX_new();
+        BN_MONT_CTX_set(mont_n, n, bc);
+        BN_CTX_free(bc);
+    }
+};
+
+const Consts& K()
+{
+    static const Consts c;
+    return c;
+}
+
+struct BnCtxDeleter {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+
+BN_CTX* LocalBnCtx()
+{
+    thread_local std::unique_ptr<BN_CTX, BnCtxDeleter> ctx(BN_CTX_new());
+    return ctx.get();
+}
+
+const secp256k1_context* Static() { return secp256k1_context_static; }
+
+bool IsZero32(const unsigned char* b)
+{
+    unsigned char acc = 0;
+    for (int i = 0; i < 32; ++i) acc |= b[i];
+    return acc == 0;
+}
+
+void BnTo32(const BIGNUM* bn, unsigned char out[32]) { BN_bn2binpad(bn, out, 32); }
+
+} // namespace
+
+const secp256k1_context* Ctx(const zkp_context* ctx) { return ctx->secp; }
+
+// ---- Scalars -------------------------------------------------------------
+
+Scalar Scalar::FromU64(uint64_t v)
+{
+    Scalar s = Zero();
+    for (int i = 0; i < 8; ++i) s.b[31 - i] = (unsigned char)(v >> (8 * i));
+    return s;
+}
+
+bool Scalar::Parse(Scalar& out, const unsigned char* in32)
+{
+    if (IsZero32(in32)) {
+        out = Zero();
+        return true;
+    }
+    if (!secp256k1_ec_seckey_verify(Static(), in32)) return false;
+    std::memcpy(out.b, in32, 32);
+    return true;
+}
+
+Scalar Scalar::Reduce(const unsigned char* in32)
+{
+    Scalar s;
+    if (Parse(s, in32)) return s;
+    // in32 >= n; since 2n > 2^256 one subtraction suffices.
+    BIGNUM* v = BN_bin2bn(in32, 32, nullptr);
+    BN_sub(v, v, K().n);
+    BnTo32(v, s.b);
+    BN_clear_free(v);
+    return s;
+}
+
+bool Scalar::IsZero() const { return IsZero32(b); }
+
+Scalar Add(const Scalar& a, const Scalar& c)
+{
+    if (a.IsZero()) return c;
+    if (c.IsZero()) return a;
+    Scalar r = a;
+    // With both operands valid the only failure is a zero sum.
+    if (!secp256k1_ec_seckey_tweak_add(Static(), r.b, c.b)) return Scalar::Zero();
+    return r;
+}
+
+Scalar Neg(const Scalar& a)
+{
+    if (a.IsZero()) return a;
+    Scalar r = a;
+    if (!secp256k1_ec_seckey_negate(Static(), r.b)) return Scalar::Zero();
+    return r;
+}
+
+Scalar Sub(const Scalar& a, const Scalar& c) { return Add(a, Neg(c)); }
+
+Scalar Mul(const Scalar& a, const Scalar& c)
+{
+    if (a.IsZero() || c.IsZero()) return Scalar::Zero();
+    Scalar r = a;
+    if (!secp256k1_ec_seckey_tweak_mul(Static(), r.b, c.b)) return Scalar::Zero();
+    return r;
+}
+
+Scalar Inv(const Scalar& a)
+{
+    Scalar r = Scalar::Zero();
+    if (a.IsZero()) return r;
+    BN_CTX* bc = LocalBnCtx();
+    BN_CTX_start(bc);
+    BIGNUM* x = BN_CTX_get(bc);
+    BIGNUM* y = BN_CTX_get(bc);
+    if (y && BN_bin2bn(a.b, 32, x)) {
+        BN_set_flags(x, BN_FLG_CONSTTIME);
+        // Fermat: a^(n-2) mod n, constant time in a.
+        if (BN_mod_exp_mont_consttime(y, x, K().n_minus_2, K().n, bc, K().mont_n)) BnTo32(y, r.b);
+        BN_clear(x);
+        BN_clear(y);
+    }
+    BN_CTX_end(bc);
+    return r;
+}
+
+void BatchInv(std::vector<Scalar>& v)
+{
+    std::vector<Scalar> prefix(v.size());
+    Scalar acc = Scalar::FromU64(1);
+    for (size_t i = 0; i < v.size(); ++i) {
+        prefix[i] = acc;
+        if (!v[i].IsZero()) acc = Mul(acc, v[i]);
+    }
+    Scalar inv = Inv(acc);
+    for (size_t i = v.size(); i-- > 0;) {
+        if (v[i].IsZero()) continue;
+        Scalar vi = v[i];
+        v[i] = Mul(inv, prefix[i]);
+        inv = Mul(inv, vi);
+    }
+}
+
+// ---- Hashing -------------------------------------------------------------
+
+Sha256::Sha256()
+{
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    if (!c || !EVP_DigestInit_ex(c, EVP_sha256(), nullptr)) throw std::runtime_error("sha256 init");
+    m_ctx = c;
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx)); }
+
+Sha256& Sha256::Write(const void* data, size_t len)
+{
+    if (len) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_ctx), data, len);
+    return *this;
+}
+
+void Sha256::Finalize(unsigned char out32[32])
+{
+    unsigned int len = 32;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_ctx), out32, &len);
+}
+
+Scalar Sha256::FinalizeScalar()
+{
+    unsigned char h[32];
+    Finalize(h);
+    return Scalar::Reduce(h);
+}
+
+// ---- Points --------------------------------------------------------------
+
+void Ser33(const Point& p, unsigned char out[33])
+{
+    size_t len = 33;
+    secp256k1_ec_pubkey_serialize(Static(), out, &len, &p.pk, SECP256K1_EC_COMPRESSED);
+}
+
+void GetXY(const Point& p, unsigned char x[32], unsigned char y[32])
+{
+    unsigned char buf[65];
+    size_t len = 65;
+    secp256k1_ec_pubkey_serialize(Static(), buf, &len, &p.pk, SECP256K1_EC_UNCOMPRESSED);
+    std::memcpy(x, buf + 1, 32);
+    std::memcpy(y, buf + 33, 32);
+}
+
+void ToXY(const Point& p, unsigned char xy[64]) { GetXY(p, xy, xy + 32); }
+
+bool IsQuadResidue(const unsigned char y[32])
+{
+    BN_CTX* bc = LocalBnCtx();
+    BN_CTX_start(bc);
+    BIGNUM* v = BN_CTX_get(bc);
+    bool ok = false;
+    if (v && BN_bin2bn(y, 32, v)) ok = BN_kronecker(v, K().p, bc) == 1;
+    BN_CTX_end(bc);
+    return ok;
+}
+
+bool FromXY(Point& out, const unsigned char xy[64])
+{
+    unsigned char buf[65];
+    buf[0] = 0x04;
+    std::memcpy(buf + 1, xy, 64);
+    out.inf = !secp256k1_ec_pubkey_parse(Static(), &out.pk, buf, 65);
+    return !out.inf;
+}
+
+bool FromXParity(Point& out, const unsigned char x[32], bool odd)
+{
+    unsigned char buf[33];
+    buf[0] = odd ? 0x03 : 0x02;
+    std::memcpy(buf + 1, x, 32);
+    out.inf = !secp256k1_ec_pubkey_parse(Static(), &out.pk, buf, 33);
+    return !out.inf;
+}
+
+bool FromXQuad(Point& out, const unsigned char x[32])
+{
+    if (!FromXParity(out, x, false)) return false;
+    unsigned char xx[32], y[32];
+    GetXY(out, xx, y);
+    if (!IsQuadResidue(y)) out = Negate(out);
+    return true;
+}
+
+Point Sum(const std::vector<const Point*>& pts)
+{
+    std::vector<const secp256k1_pubkey*> list;
+    list.reserve(pts.size());
+    for (const Point* p : pts)
+        if (!p->inf) list.push_back(&p->pk);
+    Point r;
+    if (list.empty()) return r;
+    r.inf = !secp256k1_ec_pubkey_combine(Static(), &r.pk, list.data(), list.size());
+    return r;
+}
+
+Point Add(const Point& a, const Point& c) { return Sum({&a, &c}); }
+
+Point Negate(const Point& a)
+{
+    Point r = a;
+    if (!r.inf && !secp256k1_ec_pubkey_negate(Static(), &r.pk)) r.inf = true;
+    return r;
+}
+
+Point MulG(const zkp_context* ctx, const Scalar& k)
+{
+    Point r;
+    if (k.IsZero()) return r;
+    r.inf = !secp256k1_ec_pubkey_create(ctx->secp, &r.pk, k.b);
+    return r;
+}
+
+Point MulP(const Point& p, const Scalar& k)
+{
+    Point r = p;
+    if (p.inf || k.IsZero()) {
+        r.inf = true;
+        return r;
+    }
+    r.inf = !secp256k1_ec_pubkey_tweak_mul(Static(), &r.pk, k.b);
+    return r;
+}
+
+const Point& GeneratorG()
+{
+    static const Point g = [] {
+        Point p;
+        FromXY(p, zkp_generator_const_g.data);
+        return p;
+    }();
+    return g;
+}
+
+const Point& GeneratorH()
+{
+    static const Point h = [] {
+        Point p;
+        FromXY(p, zkp_generator_const_h.data);
+        return p;
+    }();
+    return h;
+}
+
+// ---- Multi-scalar multiplication ----------------------------------------
+//
+// Points are summed with secp256k1_ec_pubkey_combine, which adds any number
+// of affine points in Jacobian coordinates and normalises once. Each Horner
+// step therefore passes the running result several times (to double it)
+// together with every table entry selected for that step.
+
+namespace {
+
+inline unsigned Bit(const Scalar& s, unsigned i) { return (s.b[31 - (i >> 3)] >> (i & 7)) & 1; }
+
+inline unsigned Bits(const Scalar& s, unsigned off, unsigned c)
+{
+    unsigned v = 0;
+    for (unsigned k = 0; k < c && off + k < 256; ++k) v |= Bit(s, off + k) << k;
+    return v;
+}
+
+/** r = 2^dbl * r + sum(list); list holds the other addends. */
+void HornerStep(Point& r, unsigned dbl, std::vector<const secp256k1_pubkey*>& list)
+{
+    if (!r.inf) {
+        for (unsigned i = 0; i < (1u << dbl); ++i) list.push_back(&r.pk);
+    }
+    if (list.empty()) {
+        r.inf = true;
+        return;
+    }
+    secp256k1_pubkey out;
+    r.inf = !secp256k1_ec_pubkey_combine(Static(), &out, list.data(), list.size());
+    if (!r.inf) r.pk = out;
+}
+
+/** Straus with 2-bit windows and a table {P, 2P, 3P} per point. */
+Point Straus(const std::vector<Scalar>& sc, const std::vector<Point>& pts)
+{
+    const size_t n = pts.size();
+    std::vector<Point> table(3 * n);
+    for (size_t i = 0; i < n; ++i) {
+        table[3 * i] = pts[i];
+        table[3 * i + 1] = Add(pts[i], pts[i]);
+        table[3 * i + 2] = Add(table[3 * i + 1], pts[i]);
+    }
+    Point r;
+    std::vector<const secp256k1_pubkey*> list;
+    list.reserve(n + 4);
+    for (int w = 127; w >= 0; --w) {
+        list.clear();
+        for (size_t i = 0; i < n; ++i) {
+            unsigned d = Bits(sc[i], 2 * w, 2);
+            if (d && !table[3 * i + d - 1].inf) list.push_back(&table[3 * i + d - 1].pk);
+        }
+        HornerStep(r, 2, list);
+    }
+    return r;
+}
+
+/** Bucket method with c-bit windows; each window's sum(j * B_j) is folded
+ *  into the running result bit by bit. */
+Point Pippenger(const std::vector<Scalar>& sc, const std::vector<Point>& pts, unsigned c)
+{
+    const size_t n = pts.size();
+    const unsigned nb = 1u << c;
+    const unsigned windows = (256 + c - 1) / c;
+    std::vector<std::vector<const secp256k1_pubkey*>> buckets(nb);
+    std::vector<Point> bsum(nb);
+    std::vector<const secp256k1_pubkey*> list;
+    Point r;
+    for (int w = windows - 1; w >= 0; --w) {
+        for (auto& b : buckets) b.clear();
+        for (size_t i = 0; i < n; ++i) {
+            unsigned d = Bits(sc[i], w * c, c);
+            if (d) buckets[d].push_back(&pts[i].pk);
+        }
+        for (unsigned j = 1; j < nb; ++j) {
+            bsum[j].inf = buckets[j].empty() ||
+                          !secp256k1_ec_pubkey_combine(Static(), &bsum[j].pk, buckets[j].data(),
+                                                       buckets[j].size());
+        }
+        for (int bit = c - 1; bit >= 0; --bit) {
+            list.clear();
+            for (unsigned j = 1; j < nb; ++j)
+                if (((j >> bit) & 1) && !bsum[j].inf) list.push_back(&bsum[j].pk);
+            HornerStep(r, 1, list);
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points)
+{
+    std::vector<Scalar> sc;
+    std::vector<Point> pts;
+    sc.reserve(points.size());
+    pts.reserve(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (points[i].inf || scalars[i].IsZero()) continue;
+        sc.push_back(scalars[i]);
+        pts.push_back(points[i]);
+    }
+    if (pts.empty()) return Point();
+    if (pts.size() == 1) return MulP(pts[0], sc[0]);
+    if (pts.size() < 160) return Straus(sc, pts);
+    unsigned c = pts.size() < 600 ? 4 : pts.size() < 3000 ? 6 : 7;
+    return Pippenger(sc, pts, c);
+}
+
+// ---- Fixed-base comb -------------------------------------------------------
+//
+// Eight teeth 32 bits apart: entry[mask] = sum over set bits t of
+// 2^(32t) * P. Step j (31..0) doubles the result once and adds, for every
+// base, the entry selected by bits j, 32+j, ..., 224+j of its scalar.
+
+FixedBaseTable::FixedBaseTable(const std::vector<Point>& bases)
+    : m_count(bases.size()), m_table(bases.size() * 256), m_valid(bases.size() * 256, 0)
+{
+    for (size_t k = 0; k < m_count; ++k) {
+        std::array<Point, 8> teeth;
+        teeth[0] = bases[k];
+        for (int t = 1; t < 8; ++t) {
+            Scalar e = Scalar::Zero();
+            e.b[31 - 4 * t] = 1; // 2^(32t)
+            teeth[t] = MulP(bases[k], e);
+        }
+        std::array<Point, 256> entry;
+        for (unsigned mask = 1; mask < 256; ++mask) {
+            unsigned top = 31 - __builtin_clz(mask);
+            unsigned rest = mask & ~(1u << top);
+            entry[mask] = rest ? Add(entry[rest], teeth[top]) : teeth[top];
+            m_valid[k * 256 + mask] = !entry[mask].inf;
+            m_table[k * 256 + mask] = entry[mask].pk;
+        }
+    }
+}
+
+Point FixedBaseTable::Mul(const std::vector<Scalar>& scalars) const
+{
+    Point r;
+    std::vector<const secp256k1_pubkey*> list;
+    list.reserve(m_count + 2);
+    for (int j = 31; j >= 0; --j) {
+        list.clear();
+        for (size_t k = 0; k < m_count; ++k) {
+            const Scalar& s = scalars[k];
+            unsigned mask = 0;
+            for (unsigned t = 0; t < 8; ++t) mask |= Bit(s, 32 * t + j) << t;
+            if (mask && m_valid[k * 256 + mask]) list.push_back(&m_table[k * 256 + mask]);
+        }
+        HornerStep(r, 1, list);
+    }
+    return r;
+}
+
+} // namespace zkp_detail

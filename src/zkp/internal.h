@@ -1,0 +1,126 @@
+// Internal helpers of the zkp library: scalars mod n, points with an
+// explicit infinity, hashing and multi-scalar multiplication. Group and
+// scalar operations are delegated to libsecp256k1's public API; BIGNUM is
+// used for inversion and the quadratic-residue test.
+#ifndef VORN_ZKP_INTERNAL_H
+#define VORN_ZKP_INTERNAL_H
+
+#include <zkp/zkp.h>
+
+#include <openssl/bn.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct zkp_context_struct {
+    secp256k1_context* secp;
+};
+
+struct zkp_scratch_space_struct {
+    size_t max_size;
+};
+
+namespace zkp_detail {
+
+/** The libsecp256k1 context used for verification-only work. */
+const secp256k1_context* Ctx(const zkp_context* ctx);
+
+/** A scalar mod n, 32 bytes big-endian, always reduced. */
+struct Scalar {
+    unsigned char b[32];
+
+    static Scalar Zero() { Scalar s; std::memset(s.b, 0, 32); return s; }
+    static Scalar FromU64(uint64_t v);
+    /** Parse 32 bytes; false when the value is >= n. */
+    static bool Parse(Scalar& out, const unsigned char* in32);
+    /** Reduce any 32-byte value mod n. */
+    static Scalar Reduce(const unsigned char* in32);
+    bool IsZero() const;
+    bool operator==(const Scalar& o) const { return std::memcmp(b, o.b, 32) == 0; }
+    bool operator!=(const Scalar& o) const { return !(*this == o); }
+};
+
+Scalar Add(const Scalar& a, const Scalar& c);
+Scalar Neg(const Scalar& a);
+Scalar Sub(const Scalar& a, const Scalar& c);
+Scalar Mul(const Scalar& a, const Scalar& c);
+/** Inverse mod n in constant time; the inverse of zero is zero. */
+Scalar Inv(const Scalar& a);
+/** Inverts every non-zero entry in place with one inversion. */
+void BatchInv(std::vector<Scalar>& v);
+
+/** Incremental SHA-256. */
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256& Write(const void* data, size_t len);
+    void Finalize(unsigned char out32[32]);
+    Scalar FinalizeScalar();
+
+private:
+    void* m_ctx;
+};
+
+/** A point, possibly infinity. */
+struct Point {
+    secp256k1_pubkey pk;
+    bool inf = true;
+};
+
+/** 33-byte compressed encoding; infinity must not be passed. */
+void Ser33(const Point& p, unsigned char out[33]);
+/** x and y as 32-byte big-endian each. */
+void GetXY(const Point& p, unsigned char x[32], unsigned char y[32]);
+/** True when the 32-byte big-endian field element is a quadratic residue mod p. */
+bool IsQuadResidue(const unsigned char y[32]);
+/** Decode an affine x||y pair (64 bytes) into a point. */
+bool FromXY(Point& out, const unsigned char xy[64]);
+void ToXY(const Point& p, unsigned char xy[64]);
+/** Lift x (32 bytes) with the given y parity. */
+bool FromXParity(Point& out, const unsigned char x[32], bool odd);
+/** Lift x (32 bytes) to the point whose y is a quadratic residue. */
+bool FromXQuad(Point& out, const unsigned char x[32]);
+
+/** Sum of the given points (infinities skipped). */
+Point Sum(const std::vector<const Point*>& pts);
+Point Add(const Point& a, const Point& c);
+Point Negate(const Point& a);
+/** k*G in constant time, on the caller's (randomized) context. */
+Point MulG(const zkp_context* ctx, const Scalar& k);
+/** k*P in constant time. */
+Point MulP(const Point& p, const Scalar& k);
+
+const Point& GeneratorG();
+const Point& GeneratorH();
+
+/** A precomputed comb table for multiplying a fixed list of points. */
+class FixedBaseTable {
+public:
+    explicit FixedBaseTable(const std::vector<Point>& bases);
+    size_t Size() const { return m_count; }
+    /** sum(scalars[i] * bases[i]); variable time. */
+    Point Mul(const std::vector<Scalar>& scalars) const;
+
+private:
+    size_t m_count;
+    std::vector<secp256k1_pubkey> m_table; // m_count * 256 entries
+    std::vector<unsigned char> m_valid;
+};
+
+/** Variable-time multi-scalar multiplication sum(scalars[i] * points[i]). */
+Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
+
+/** r*blind_gen + v*value_gen. */
+Point Commit(const zkp_context* ctx, const Scalar& r, uint64_t v, const Point& value_gen,
+             const Point& blind_gen, bool blind_gen_is_g);
+/** 33-byte commitment encoding (0x08/0x09 by the residuosity of y). */
+void CommitmentBytes(const Point& p, unsigned char out[33]);
+
+} // namespace zkp_detail
+
+#endif // VORN_ZKP_INTERNAL_H
