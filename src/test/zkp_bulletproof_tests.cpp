@@ -115,6 +115,42 @@ TEST_F(ZkpBulletproofTest, ProveVerifyEdgeValues)
     EXPECT_EQ(Verify(proof, Commit(blind, 42), EXTRA), 0);
 }
 
+TEST_F(ZkpBulletproofTest, KnownAnswer)
+{
+    // v = 1000, blind = 7, rewind nonce 0x11.., private nonce 0x22.., extra "extra",
+    // message 00 01 .. 13; computed independently from the published formulas.
+    const std::string want =
+    "80cec4183faaea341c509a300657decd5d55aed2885b21b1cd9ccf22b96e8afc629b743e47b4f369801e3302ce651bef6524"
+    "c180d68b2d7662e556507109268f60556ebef4bc79cf425a278c57acd9cf4dcfc446b7124d1aab64635684136ffbac4dff79"
+    "87e79c01a1727b93c185187b948f81e05b72a96ee4b633696210da2dcd814d8cc3160900d2a00153259bc41dda2c1ceaea94"
+    "a39592704064674eaa0705782f638cfd67666939ce2fb37ccf008b7a043e9758b6b01996f13fe11872f1ea309e21eeb3eaa1"
+    "d79913e2e0db1a4e1df29c1e11f42f63f6bd7e586679e3e858692dd346168c85f22e2b6eb564d4dfc63a04267364e03391f1"
+    "b95defe944ed7927dce7c5906a851c6559e0b7fe6020e26767b950abda98721483fe2b98f79e0b280c66908ca84196625ed1"
+    "d37123035e00a6e439043c59d0fce9b8fa4ca17cab9f6c4f7782abe61d581a9fd346fd40c21a8403bdaf131989134c88a84a"
+    "8e9a47ffce8340a544e662ffed18527062c5f710b45a55df3bb8905fa635dbccd2db0c33d30935d65ea6a06a15611b1d6391"
+    "8dff97c513bca1baa961039043ce53ee3cba97c516dd2068dd268138c677041a956cf01449957b9a0a78fcb2cbe377861c7f"
+    "0aca0ae309dbbf307048df1a076081bbdba4a879c7976d554fecde259ff09fa62bc0305928decc3e6bec8d2f5b1caebe4cf6"
+    "e4250065dc72eba6fd55d4d907043319d6b908a33ab73386ca3472db9c31b3fa6cb3cd07111792614cf83888ac7a09c8f705"
+    "583954fc11ff09e7da2061edd06eacf6e56093d29bfdf6d34edcd3c2904f6eeb7a6286cd782dc3e4dc8b43be63b49caf6161"
+    "82dc3feddd08d36c97ace899dda3ca6cf69eea27563a62ae04a4a89dbeb7c70594efd36bb1881ff30d5ed38351dbc2c26d47"
+    "1f7ab3c877f8e6cedd889b15680ac318c082d9e88b0806740a";
+    Bytes32 blind = Scalar32(7), nonce, priv;
+    nonce.fill(0x11);
+    priv.fill(0x22);
+    unsigned char message[20];
+    for (int i = 0; i < 20; ++i) message[i] = (unsigned char)i;
+    const Proof extra = {'e', 'x', 't', 'r', 'a'};
+    uint64_t v = 1000;
+    const unsigned char* blinds[] = {blind.data()};
+    Proof proof(PROOF_SIZE);
+    size_t len = proof.size();
+    ASSERT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), &len, nullptr, nullptr, nullptr, &v,
+                                               nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 64, nonce.data(),
+                                               priv.data(), extra.data(), extra.size(), message), 1);
+    EXPECT_EQ(Hex(proof.data(), proof.size()), want);
+    EXPECT_EQ(Verify(proof, Commit(blind, v), extra), 1);
+}
+
 TEST_F(ZkpBulletproofTest, DeterministicForFixedNonces)
 {
     Bytes32 blind = RandomKey(), nonce = RandomKey(), priv = RandomKey();
