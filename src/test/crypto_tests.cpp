@@ -7,6 +7,7 @@
 #include <crypto/ripemd160.h>
 #include <crypto/sha1.h>
 #include <crypto/sha256.h>
+#include <crypto/sha3.h>
 #include <crypto/sha512.h>
 #include <test/crypto_test_helpers.h>
 
@@ -178,6 +179,47 @@ const HashVector RIPEMD160_VECTORS[] = {
     {nullptr, 1000, "6864b0b9f86a879be2680824c81dbce9c5350281"},
 };
 const char* const RIPEMD160_MILLION_A = "52783243c1697bdbe16d37f97f68f08325dc1528";
+const HashVector SHA3_256_VECTORS[] = {
+    {"", 0, "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a"},
+    {"abc", 0, "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 0, "41c0dba2a9d6240849100376a8235e2c82e1b9998a999e21db32dd97496d3376"},
+    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu", 0, "916f6061fe879741ca6469b43971dfdb28b1a32dc36cb3254e812be27aad1d18"},
+    {nullptr, 55, "a91a138e3374d2d8fa4791b83a93a311a06a2926ef70153428cf6e1b239c10d4"},
+    {nullptr, 56, "d192f5964dc70118fcac64bf0eb838009b816d344f67b04e8e78d5bde783e54a"},
+    {nullptr, 63, "ba7af58d214bb604bcaad40ad55cca7d9815e7535f1c9837be8fb8fee2519560"},
+    {nullptr, 64, "c8ad478f4e1dd9d47dfc3b985708d92db1f8db48fe9cddd459e63c321f490402"},
+    {nullptr, 65, "9a11f135d2231be8ee824d1e9d3204018870defc2f469f34ef5969b4815cec3c"},
+    {nullptr, 111, "b08646567d09c477939ea7f417fa307ec0d522a41d4f8e7aab4d9a889ec67fef"},
+    {nullptr, 112, "575f18078b5874147ecd662f4260cdb3548756081ec3d2e7bed2397f67888622"},
+    {nullptr, 127, "c66018e60c774d770cc6539d42c023fa974c29e3fe2db5925f226b9cc5cf8b05"},
+    {nullptr, 128, "bec3ebfba06834f224543cca2a427cb9329147be93e19aeb0e33a7119c7f63ef"},
+    {nullptr, 129, "0f41a20921bcbc39ee382dfb54daf2db373ce6b178833111e22f45266124f3cc"},
+    {nullptr, 135, "fded8fd9d6551c601eeb3b7c6bc5e5cfd8aad1d015b7e9aaa9c9b9475231d5e2"},
+    {nullptr, 136, "cf3ccff92480a29160c2d38317c430e14749bfee1788106957dfe73f8c4930e5"},
+    {nullptr, 137, "ce9d7dc90913ee5d92745019479a5352c6d6279bef18ed07dc0a83ee8084daca"},
+    {nullptr, 1000, "48e66a01861d0eadaacdb7a6ae7db6b9ac79242ecced4154a9fbb33c4e3cc571"},
+};
+const char* const SHA3_256_MILLION_A = "5c8875ae474a3634ba4fd55ec85bffd661f32aca75c6d699d0cdcb6c115891c1";
+
+/** SHA3_256 seen through the Write/Finish/Reset shape of the other hashers. */
+class Sha3Adapter
+{
+    SHA3_256 m_hasher;
+
+public:
+    static constexpr size_t OUTPUT_SIZE = SHA3_256::OUTPUT_SIZE;
+    Sha3Adapter& Write(const unsigned char* data, size_t len)
+    {
+        m_hasher.Absorb(Span<const unsigned char>(data, len));
+        return *this;
+    }
+    void Finish(unsigned char* out) { m_hasher.Finalize(Span<unsigned char>(out, OUTPUT_SIZE)); }
+    Sha3Adapter& Reset()
+    {
+        m_hasher.Reset();
+        return *this;
+    }
+};
 
 } // namespace
 
@@ -203,6 +245,26 @@ TEST(HashKnownAnswerTest, Ripemd160)
 {
     CheckVectors<CDigestRIPEMD160>(RIPEMD160_VECTORS);
     EXPECT_EQ(MillionA<CDigestRIPEMD160>(), RIPEMD160_MILLION_A);
+}
+
+TEST(HashKnownAnswerTest, Sha3_256)
+{
+    CheckVectors<Sha3Adapter>(SHA3_256_VECTORS);
+    EXPECT_EQ(MillionA<Sha3Adapter>(), SHA3_256_MILLION_A);
+
+    // After Finalize, Reset starts a fresh hash.
+    SHA3_256 h;
+    unsigned char out[32];
+    const auto abc = Bytes("abc");
+    h.Absorb(abc).Finalize(out);
+    h.Reset().Absorb(abc).Finalize(out);
+    EXPECT_EQ(ToHex(out, 32), SHA3_256_VECTORS[1].hex);
+}
+
+TEST(HashKnownAnswerDeathTest, Sha3OutputMustBe32Bytes)
+{
+    unsigned char out[31];
+    EXPECT_DEATH(SHA3_256().Finalize(out), "output.size\\(\\) == OUTPUT_SIZE");
 }
 
 TEST(HashKnownAnswerTest, WriteReturnsHasherForChaining)
