@@ -2,7 +2,7 @@
 #include <mw/file/File.h>
 #include <mw/mmr/LeafSet.h>
 
-#include <test/util/mw_tempdir.h>
+#include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ class LeafSetTest : public ::testing::Test
 {
 protected:
     TempDir dir;
-    FilePath root{dir.str()};
+    FilePath root{dir.path().string()};
 
     Bytes FileBytes(uint32_t index) { return File(LeafSet::GetPath(root, index)).ReadBytes(); }
 };
