@@ -226,6 +226,10 @@ TEST(AppendOnlyFileTest, RewindAndCommit)
     EXPECT_EQ(pFile->Read(0, 32), Seq(32));
     pFile->Append(Seq(32, 150));
     EXPECT_EQ(pFile->Read(32, 32), Seq(32, 150));
+    // A read across the buffer index takes the appended bytes, not the stale mapped ones.
+    Bytes across = Seq(4, 28);
+    for (uint8_t b : Seq(4, 150)) across.push_back(b);
+    EXPECT_EQ(pFile->Read(28, 8), across);
     pFile->Commit(root / "f2.dat");
     Bytes expected = Seq(32);
     const Bytes tail = Seq(32, 150);
