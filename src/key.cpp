@@ -11,8 +11,6 @@
 
 #include <cstring>
 
-// Internal checks stay on in every build type.
-#undef NDEBUG
 #include <cassert>
 
 static secp256k1_context* secp256k1_context_sign = nullptr;

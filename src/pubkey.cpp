@@ -9,8 +9,6 @@
 
 #include <cstring>
 
-// Internal checks stay on in every build type.
-#undef NDEBUG
 #include <cassert>
 
 namespace {

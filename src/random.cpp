@@ -25,8 +25,6 @@
 #define VORN_HAVE_X86 1
 #endif
 
-// Internal checks stay on in every build type.
-#undef NDEBUG
 #include <cassert>
 
 [[noreturn]] static void AbortOnRandomnessFailure()

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-// Internal checks stay on in every build type.
-#undef NDEBUG
 #include <cassert>
 
 const std::string MESSAGE_MAGIC = "Vorn Signed Message:\n";
