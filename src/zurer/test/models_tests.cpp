@@ -26,6 +26,8 @@ namespace {
 
 std::vector<uint8_t> Hex(const std::string& hex) { return *mw::FromHexString(hex); }
 
+CScript OpTrueScript() { return CScript() << OP_TRUE; }
+
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> out;
@@ -146,6 +148,25 @@ TEST(MwebComponents, RoundTripsKeepUnknownBits)
     EXPECT_EQ(*back.GetLockHeight(), 500);
     EXPECT_EQ(back.GetPegOuts().size(), 2u);
     EXPECT_EQ(back.GetExtraData(), Fill(4, 0xee));
+}
+
+TEST(MwebComponents, BuildersKeepFeaturesAndContentsInStep)
+{
+    const Commitment excess(Fill(33, 1));
+    const Signature sig(Fill(64, 2));
+    // Fee without its bit, bit without fee, peg-out bit with no peg-outs, extra data without its bit.
+    EXPECT_THROW(Kernel(0x00, 5, std::nullopt, {}, std::nullopt, std::nullopt, {}, excess, sig), std::invalid_argument);
+    EXPECT_THROW(Kernel(0x01, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, {}, excess, sig), std::invalid_argument);
+    EXPECT_THROW(Kernel(0x04, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, {}, excess, sig), std::invalid_argument);
+    EXPECT_THROW(Kernel(0x00, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, {1}, excess, sig), std::invalid_argument);
+    EXPECT_NO_THROW(Kernel(0xc0, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, {}, excess, sig));
+    // Kernels built by their parts: fee only 0x01; fee and two peg-outs 0x05.
+    EXPECT_EQ(MakeKernel(3).GetFeatures(), 0x01);
+    EXPECT_EQ(Kernel(0x05, 3, std::nullopt, {PegOutCoin(1, OpTrueScript()), PegOutCoin(2, OpTrueScript())}, std::nullopt,
+                     std::nullopt, {}, excess, sig).GetFeatures(), 0x05);
+
+    EXPECT_THROW(Input(0x01, mw::Hash(), Commitment(), std::nullopt, PublicKey(), {}, Signature()), std::invalid_argument);
+    EXPECT_THROW(Input(0x00, mw::Hash(), Commitment(), PublicKey(), PublicKey(), {}, Signature()), std::invalid_argument);
 }
 
 TEST(MwebComponents, CopiesKeepIdentifiersAndShareProof)

@@ -41,6 +41,9 @@ public:
           m_extraData(std::move(extra_data)),
           m_signature(std::move(signature))
     {
+        if (IsSet(InputFeature::InputPubKey) != m_inputPubKey.has_value()) {
+            throw std::invalid_argument("Input features do not match its contents");
+        }
         m_hash = Hashed(*this);
     }
 
