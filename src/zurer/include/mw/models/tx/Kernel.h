@@ -55,7 +55,7 @@ public:
           m_signature(std::move(signature))
     {
         if (!FeaturesMatchContents()) throw std::invalid_argument("Kernel features do not match its contents");
-        m_hash = Hashed(*this);
+        m_hash = HashSerializedBlake3(*this);
     }
 
     uint8_t GetFeatures() const noexcept { return m_features; }
@@ -179,7 +179,7 @@ void ReadMwebKernel(Stream& s, Kernel& kernel)
     }
     kernel.m_excess.Unserialize(s);
     kernel.m_signature.Unserialize(s);
-    kernel.m_hash = Hashed(kernel);
+    kernel.m_hash = HashSerializedBlake3(kernel);
 }
 
 template <typename Stream>
