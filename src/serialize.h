@@ -225,13 +225,13 @@ template <typename Stream> inline void Unserialize(Stream& s, Span<unsigned char
  * Forward declarations of the container serializers, so that nested
  * containers find each other.
  */
-template <unsigned int N, typename T> class prevector;
+template <unsigned int N, typename T, typename Size, typename Diff> class prevector;
 
 template <typename Stream, typename C> void Serialize(Stream& os, const std::basic_string<C>& str);
 template <typename Stream, typename C> void Unserialize(Stream& is, std::basic_string<C>& str);
 
-template <typename Stream, unsigned int N, typename T> void Serialize(Stream& os, const prevector<N, T>& v);
-template <typename Stream, unsigned int N, typename T> void Unserialize(Stream& is, prevector<N, T>& v);
+template <typename Stream, unsigned int N, typename T, typename Size, typename Diff> void Serialize(Stream& os, const prevector<N, T, Size, Diff>& v);
+template <typename Stream, unsigned int N, typename T, typename Size, typename Diff> void Unserialize(Stream& is, prevector<N, T, Size, Diff>& v);
 
 template <typename Stream, typename T, typename A> void Serialize(Stream& os, const std::vector<T, A>& v);
 template <typename Stream, typename T, typename A> void Unserialize(Stream& is, std::vector<T, A>& v);
@@ -301,6 +301,14 @@ void PutCompactSize(Stream& os, uint64_t v)
 
 template <typename Stream>
 void WriteCompactSize(Stream& os, uint64_t v) { PutCompactSize(os, v); }
+
+/** A byte string: CompactSize length, then the bytes. */
+template <typename Stream>
+void PutSizedString(Stream& os, const std::string& str)
+{
+    PutCompactSize(os, str.size());
+    if (!str.empty()) os.write(str.data(), str.size());
+}
 
 /** Read a CompactSize. Only the shortest form is accepted; with range_check, values above MAX_SERIALIZED_SIZE are refused. */
 template <typename Stream>
@@ -379,6 +387,9 @@ void PutVarInt(Stream& os, I n)
 
 template <typename Stream, VarIntMode Mode = VarIntMode::DEFAULT, typename I>
 void WriteVarInt(Stream& os, I n) { PutVarInt<Stream, Mode, I>(os, n); }
+
+template <typename Stream, VarIntMode Mode = VarIntMode::DEFAULT, typename I>
+void WriteVarIntTo(Stream& os, I n) { PutVarInt<Stream, Mode, I>(os, n); }
 
 template <typename Stream, VarIntMode Mode = VarIntMode::DEFAULT, typename I>
 I ReadVarInt(Stream& is)
@@ -622,8 +633,8 @@ void Unserialize(Stream& is, std::basic_string<C>& str)
 }
 
 /* prevector (the inline-storage vector behind scripts) */
-template <typename Stream, unsigned int N, typename T>
-void Serialize(Stream& os, const prevector<N, T>& v)
+template <typename Stream, unsigned int N, typename T, typename Size, typename Diff>
+void Serialize(Stream& os, const prevector<N, T, Size, Diff>& v)
 {
     if constexpr (IsByteType<T>::value) {
         PutCompactSize(os, v.size());
@@ -633,8 +644,8 @@ void Serialize(Stream& os, const prevector<N, T>& v)
     }
 }
 
-template <typename Stream, unsigned int N, typename T>
-void Unserialize(Stream& is, prevector<N, T>& v)
+template <typename Stream, unsigned int N, typename T, typename Size, typename Diff>
+void Unserialize(Stream& is, prevector<N, T, Size, Diff>& v)
 {
     if constexpr (IsByteType<T>::value) {
         const uint64_t size = ReadCompactSize(is);

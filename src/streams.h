@@ -170,7 +170,7 @@ public:
 protected:
     vector_type vch;
     uint32_t m_read_pos{0};
-    const int nType;
+    int nType; //!< fixed at construction; no setter
     int nVersion;
 
 public:
@@ -219,14 +219,6 @@ public:
     iterator insert(iterator it, const value_type x) { return vch.insert(it, x); }
     void insert(iterator it, size_type n, const value_type x) { vch.insert(it, n, x); }
     void insert(iterator it, const value_type* first, const value_type* last) { vch.insert(it, first, last); }
-
-    /** Move the read position back by n bytes (or to the start); false when that many are not there. */
-    bool Rewind(size_type n)
-    {
-        if (n > m_read_pos) return false;
-        m_read_pos -= uint32_t(n);
-        return true;
-    }
 
     bool eof() const { return size() == 0; }
     int in_avail() const { return int(size()); }

@@ -1278,12 +1278,6 @@ uint256 LegacySignatureHash(const CScript& scriptCode, const T& txTo, unsigned i
     return ss.GetHash();
 }
 
-uint256 SingleSha256(const CHashWriter& w)
-{
-    CHashWriter copy = w;
-    return copy.GetSingleHash();
-}
-
 } // namespace
 
 /** Compute the (single) SHA256 of the concatenation of all prevouts of a tx. */
@@ -1761,10 +1755,10 @@ bool CheckTaprootCommitment(const std::vector<unsigned char>& control, const std
 {
     assert(control.size() >= CONTROL_BLOCK_BASE_SIZE);
     assert(program.size() >= 32);
-    //! The internal pubkey (x-only, so no Y coordinate parity).
-    const XOnlyPubKey p{std::vector<unsigned char>(control.begin() + 1, control.begin() + CONTROL_BLOCK_BASE_SIZE)};
-    //! The output pubkey (taken from the scriptPubKey).
-    const XOnlyPubKey q{std::vector<unsigned char>(program.begin(), program.begin() + 32)};
+    //! The internal key (x-only, so no Y coordinate parity).
+    const XOnlyPubKey p{Span<const unsigned char>(control.data() + 1, 32)};
+    //! The output key (the program).
+    const XOnlyPubKey q{Span<const unsigned char>(program.data(), 32)};
     // Compute the Merkle root from the leaf and the provided path.
     const int path_len = (control.size() - CONTROL_BLOCK_BASE_SIZE) / CONTROL_BLOCK_NODE_SIZE;
     uint256 k = tapleaf_hash;

@@ -167,22 +167,22 @@ bool SignatureHashSchnorr(uint256& hash_out, const ScriptExecutionData& execdata
 class BaseSignatureChecker
 {
 public:
-    virtual bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey, const CScript& scriptCode, SigVersion sigversion) const
+    virtual bool CheckECDSASig(const std::vector<unsigned char>& /*scriptSig*/, const std::vector<unsigned char>& /*vchPubKey*/, const CScript& /*scriptCode*/, SigVersion /*sigversion*/) const
     {
         return false;
     }
 
-    virtual bool CheckSchnorrSignature(const std::vector<unsigned char>& sig, const std::vector<unsigned char>& pubkey, SigVersion sigversion, ScriptExecutionData& execdata, ScriptError* serror = nullptr) const
+    virtual bool CheckSchnorrSignature(const std::vector<unsigned char>& /*sig*/, const std::vector<unsigned char>& /*pubkey*/, SigVersion /*sigversion*/, ScriptExecutionData& /*execdata*/, ScriptError* /*serror*/ = nullptr) const
     {
         return false;
     }
 
-    virtual bool CheckAbsoluteLockTime(const CScriptNum& nLockTime) const
+    virtual bool CheckAbsoluteLockTime(const CScriptNum& /*nLockTime*/) const
     {
         return false;
     }
 
-    virtual bool CheckRelativeLockTime(const CScriptNum& nSequence) const
+    virtual bool CheckRelativeLockTime(const CScriptNum& /*nSequence*/) const
     {
         return false;
     }

@@ -1,6 +1,7 @@
 #ifndef VORN_SCRIPT_SCRIPT_H
 #define VORN_SCRIPT_SCRIPT_H
 
+#include <mw/models/crypto/Hash.h>
 #include <prevector.h>
 #include <serialize.h>
 
@@ -470,11 +471,11 @@ public:
 
 /** A version 9 witness program of 32 bytes (an MWEB peg-in); the program
  * bytes (the kernel id) are copied to kernel_id when given. */
-bool ScriptIsPegIn(const CScript& script, std::vector<unsigned char>* kernel_id = nullptr);
+bool ScriptIsPegIn(const CScript& script, mw::Hash* kernel_id = nullptr);
 
 /** A version 8 witness program of 32 bytes (the HogEx address output); the
  * program bytes are copied to hash when given. */
-bool ScriptIsHogAddress(const CScript& script, std::vector<unsigned char>* hash = nullptr);
+bool ScriptIsHogAddress(const CScript& script, mw::Hash* hash = nullptr);
 
 /** The witness stack of one input. */
 struct CScriptWitness {

@@ -69,14 +69,14 @@ uint32_t SetupSignatureCacheWithSize(int64_t max_size_mib)
     const size_t mib = max_size_mib <= 1 ? 0 : std::min<int64_t>(max_size_mib / 2, MAX_MAX_SIG_CACHE_SIZE);
     const size_t requested = (mib * (size_t{1} << 20)) / 32;
     const uint32_t size = GetSignatureCache().Setup(static_cast<uint32_t>(requested));
-    LogPrintf("Using %zu MiB out of %zu/2 requested for signature cache, able to store %zu elements\n",
+    LogFormatted("Using %zu MiB out of %zu/2 requested for signature cache, able to store %zu elements\n",
               (size_t(size) * 32) >> 20, mib * 2, size_t(size));
     return size;
 }
 
 void SetupSignatureCache()
 {
-    SetupSignatureCacheWithSize(gArgs.ReadIntOption("-maxsigcachesize", DEFAULT_MAX_SIG_CACHE_SIZE));
+    SetupSignatureCacheWithSize(g_option_manager.ReadIntOption("-maxsigcachesize", DEFAULT_MAX_SIG_CACHE_SIZE));
 }
 
 bool CachingTransactionSignatureChecker::VerifyECDSASig(const std::vector<unsigned char>& vchSig, const CPubKey& pubkey, const uint256& sighash) const

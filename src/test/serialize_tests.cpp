@@ -1,3 +1,4 @@
+#include <prevector.h>
 #include <serialize.h>
 #include <streams.h>
 #include <util/strencodings.h>
@@ -217,6 +218,25 @@ TEST(Serialize, ForgedLengthAllocatesOneChunk)
     }
 }
 
+TEST(Serialize, PrevectorBytes)
+{
+    prevector<28, unsigned char> p;
+    p.resize(30);
+    p[29] = 5;
+    CDataStream ss(SER_DISK, 0);
+    ss << p;
+    EXPECT_EQ(ss.size(), 31u);
+    prevector<28, unsigned char> q;
+    ss >> q;
+    EXPECT_TRUE(q == p);
+
+    std::vector<unsigned char> forged = Bytes("fe00000002");
+    forged.resize(forged.size() + 10);
+    CDataStream bad(forged, SER_NETWORK, 0);
+    ExpectIosFailure([&] { bad >> q; }, "CDataStream::read(): end of data");
+    EXPECT_LE(q.capacity(), size_t{MAX_VECTOR_CHUNK});
+}
+
 TEST(Serialize, LargeVectorsRoundTripAcrossChunks)
 {
     std::vector<unsigned char> big(MAX_VECTOR_CHUNK + 1234);
@@ -350,6 +370,14 @@ TEST(Serialize, FormatterRefusals)
 
 TEST(Serialize, SizeCounterMatchesBytes)
 {
+    {
+        CDataStream a(SER_DISK, 0), b(SER_DISK, 0);
+        const std::string text(300, 'z');
+        PutSizedString(a, text);
+        b << text;
+        EXPECT_EQ(a.str(), b.str());
+        EXPECT_EQ(a.size(), 303u);
+    }
     const std::vector<std::string> v{std::string(300, 'a'), "", "b"};
     CDataStream ss(SER_DISK, 0);
     ss << v;
