@@ -20,7 +20,6 @@ public:
     /** Writes the digest; the hasher is spent until Reset(). */
     void Finish(unsigned char hash[OUTPUT_SIZE]);
     CSHA512& Reset();
-    uint64_t Size() const { return bytes; }
 };
 
 #endif // VORN_CRYPTO_SHA512_H
