@@ -20,6 +20,8 @@ public:
     /** Writes the digest; the hasher is spent until Reset(). */
     void Finish(unsigned char hash[OUTPUT_SIZE]);
     CSHA512& Reset();
+    /** Bytes written so far. */
+    uint64_t Size() const { return bytes; }
 };
 
 #endif // VORN_CRYPTO_SHA512_H
