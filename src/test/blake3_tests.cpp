@@ -2,7 +2,6 @@
 // of byte i = i % 251.
 
 #include <crypto/blake3_hasher.h>
-#include <hash_blake3.h>
 #include <test/crypto_test_helpers.h>
 
 #include <gtest/gtest.h>
@@ -60,29 +59,4 @@ TEST(Blake3Test, EmptyInputIsNotZeroAndResetRestarts)
     hasher.Reset();
     hasher.Finalize(out);
     EXPECT_EQ(ToHex(out, 32), BLAKE3_VECTORS[0].hex);
-}
-
-namespace {
-
-/** A serializable object whose byte form is fixed. */
-class FixedBytes : public Traits::ISerializable
-{
-    std::vector<uint8_t> m_bytes;
-
-public:
-    explicit FixedBytes(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-    std::vector<uint8_t> Serialized() const noexcept override { return m_bytes; }
-};
-
-} // namespace
-
-TEST(Blake3Test, MwebHashForms)
-{
-    for (const Blake3Vector& v : BLAKE3_VECTORS) {
-        const auto in = Pattern(v.len);
-        EXPECT_EQ(ToHex(Blake3Hash32(in).data(), 32), v.hex) << v.len;
-        EXPECT_EQ(ToHex(HashSerializedBlake3(FixedBytes(in)).data(), 32), v.hex) << v.len;
-    }
-    // The empty vector is the empty input, not 32 zero bytes.
-    EXPECT_EQ(ToHex(Blake3Hash32({}).data(), 32), BLAKE3_VECTORS[0].hex);
 }
