@@ -113,32 +113,6 @@ void Sha256d64Portable(unsigned char* out, const unsigned char* in)
     for (int i = 0; i < 8; ++i) WriteBE32(out + 4 * i, s[i]);
 }
 
-template <Sha256CompressFn Compress>
-void Sha256d64FromCompress(unsigned char* out, const unsigned char* in)
-{
-    static const unsigned char PAD[64] = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00};
-    uint32_t s[8];
-    std::memcpy(s, IV, sizeof(s));
-    Compress(s, in, 1);
-    Compress(s, PAD, 1);
-    unsigned char block[64] = {0};
-    for (int i = 0; i < 8; ++i) WriteBE32(block + 4 * i, s[i]);
-    block[32] = 0x80;
-    block[62] = 0x01; // 256 bits
-    std::memcpy(s, IV, sizeof(s));
-    Compress(s, block, 1);
-    for (int i = 0; i < 8; ++i) WriteBE32(out + 4 * i, s[i]);
-}
-
-template void Sha256d64FromCompress<Sha256CompressPortable>(unsigned char*, const unsigned char*);
-#ifdef VORN_SHA256_X86
-template void Sha256d64FromCompress<Sha256CompressSse4>(unsigned char*, const unsigned char*);
-template void Sha256d64FromCompress<Sha256TransformShaNi>(unsigned char*, const unsigned char*);
-#endif
-
 Sha256CompressFn Sha256Compress = Sha256CompressPortable;
 Sha256d64Fn Sha256d64x1 = Sha256d64Portable;
 Sha256d64Fn Sha256d64x2 = nullptr;

@@ -41,7 +41,38 @@ void Sha256d64Portable(unsigned char* out, const unsigned char* in);
 
 /** Double SHA-256 of one 64-byte input through three calls of a compress routine. */
 template <Sha256CompressFn Compress>
-void Sha256d64FromCompress(unsigned char* out, const unsigned char* in);
+void Sha256d64FromCompress(unsigned char* out, const unsigned char* in)
+{
+    // The padding block of a 64-byte message: 0x80, zeros, bit length 512.
+    static const unsigned char PAD64[64] = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00};
+    static const uint32_t INIT[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    uint32_t s[8];
+    for (int i = 0; i < 8; ++i) s[i] = INIT[i];
+    Compress(s, in, 1);
+    Compress(s, PAD64, 1);
+    // The 32-byte digest, 0x80, zeros, bit length 256.
+    unsigned char block[64] = {0};
+    for (int i = 0; i < 8; ++i) {
+        block[4 * i] = (unsigned char)(s[i] >> 24);
+        block[4 * i + 1] = (unsigned char)(s[i] >> 16);
+        block[4 * i + 2] = (unsigned char)(s[i] >> 8);
+        block[4 * i + 3] = (unsigned char)s[i];
+    }
+    block[32] = 0x80;
+    block[62] = 0x01;
+    for (int i = 0; i < 8; ++i) s[i] = INIT[i];
+    Compress(s, block, 1);
+    for (int i = 0; i < 8; ++i) {
+        out[4 * i] = (unsigned char)(s[i] >> 24);
+        out[4 * i + 1] = (unsigned char)(s[i] >> 16);
+        out[4 * i + 2] = (unsigned char)(s[i] >> 8);
+        out[4 * i + 3] = (unsigned char)s[i];
+    }
+}
 
 // x86-64 routines; each is only called when the processor has the features
 // it is compiled for.

@@ -13,13 +13,17 @@ using sha256_constants::K;
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline void Round(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f, uint32_t g,
-                  uint32_t& h, uint32_t kw)
+/** One round. `bc` carries b ^ c from the previous round (its a ^ b), so
+ *  Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)) costs three operations. */
+inline void Round(uint32_t a, uint32_t b, uint32_t, uint32_t& d, uint32_t e, uint32_t f, uint32_t g,
+                  uint32_t& h, uint32_t& bc, uint32_t kw)
 {
-    const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) + kw;
-    const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) | (c & (a | b)));
+    const uint32_t t1 = h + kw + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g)));
+    const uint32_t ab = a ^ b;
+    const uint32_t maj = b ^ (ab & bc);
+    bc = ab;
     d += t1;
-    h = t1 + t2;
+    h = t1 + (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + maj;
 }
 
 inline __m128i Ror(__m128i x, int n) { return _mm_or_si128(_mm_srli_epi32(x, n), _mm_slli_epi32(x, 32 - n)); }
@@ -52,6 +56,7 @@ void Sha256CompressSse4(uint32_t* s, const unsigned char* data, size_t blocks)
         __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32)), bswap);
         __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48)), bswap);
         uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+        uint32_t bc = b ^ c;
         alignas(16) uint32_t kw[16];
         for (int i = 0; i < 64; i += 16) {
             if (i > 0) {
@@ -64,22 +69,24 @@ void Sha256CompressSse4(uint32_t* s, const unsigned char* data, size_t blocks)
             _mm_store_si128(reinterpret_cast<__m128i*>(kw + 4), _mm_add_epi32(w1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + i + 4))));
             _mm_store_si128(reinterpret_cast<__m128i*>(kw + 8), _mm_add_epi32(w2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + i + 8))));
             _mm_store_si128(reinterpret_cast<__m128i*>(kw + 12), _mm_add_epi32(w3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + i + 12))));
-            Round(a, b, c, d, e, f, g, h, kw[0]);
-            Round(h, a, b, c, d, e, f, g, kw[1]);
-            Round(g, h, a, b, c, d, e, f, kw[2]);
-            Round(f, g, h, a, b, c, d, e, kw[3]);
-            Round(e, f, g, h, a, b, c, d, kw[4]);
-            Round(d, e, f, g, h, a, b, c, kw[5]);
-            Round(c, d, e, f, g, h, a, b, kw[6]);
-            Round(b, c, d, e, f, g, h, a, kw[7]);
-            Round(a, b, c, d, e, f, g, h, kw[8]);
-            Round(h, a, b, c, d, e, f, g, kw[9]);
-            Round(g, h, a, b, c, d, e, f, kw[10]);
-            Round(f, g, h, a, b, c, d, e, kw[11]);
-            Round(e, f, g, h, a, b, c, d, kw[12]);
-            Round(d, e, f, g, h, a, b, c, kw[13]);
-            Round(c, d, e, f, g, h, a, b, kw[14]);
-            Round(b, c, d, e, f, g, h, a, kw[15]);
+            // Read the sums back from memory: cheaper than extracting vector lanes.
+            __asm__ volatile("" : : "r"(kw) : "memory");
+            Round(a, b, c, d, e, f, g, h, bc, kw[0]);
+            Round(h, a, b, c, d, e, f, g, bc, kw[1]);
+            Round(g, h, a, b, c, d, e, f, bc, kw[2]);
+            Round(f, g, h, a, b, c, d, e, bc, kw[3]);
+            Round(e, f, g, h, a, b, c, d, bc, kw[4]);
+            Round(d, e, f, g, h, a, b, c, bc, kw[5]);
+            Round(c, d, e, f, g, h, a, b, bc, kw[6]);
+            Round(b, c, d, e, f, g, h, a, bc, kw[7]);
+            Round(a, b, c, d, e, f, g, h, bc, kw[8]);
+            Round(h, a, b, c, d, e, f, g, bc, kw[9]);
+            Round(g, h, a, b, c, d, e, f, bc, kw[10]);
+            Round(f, g, h, a, b, c, d, e, bc, kw[11]);
+            Round(e, f, g, h, a, b, c, d, bc, kw[12]);
+            Round(d, e, f, g, h, a, b, c, bc, kw[13]);
+            Round(c, d, e, f, g, h, a, b, bc, kw[14]);
+            Round(b, c, d, e, f, g, h, a, bc, kw[15]);
         }
         s[0] += a; s[1] += b; s[2] += c; s[3] += d;
         s[4] += e; s[5] += f; s[6] += g; s[7] += h;

@@ -160,6 +160,18 @@ TEST(Sha256X86Test, ShaNiTransformAndTwoWay)
     CheckDoubleHashAgainstPortable(Sha256d64TwoWayShaNi, 2);
 }
 
+// The SHA-extension routines built over software models of the instructions.
+void Sha256TransformShaNiModel(uint32_t* state, const unsigned char* data, size_t blocks);
+void Sha256d64TwoWayShaNiModel(unsigned char* out, const unsigned char* in);
+
+TEST(Sha256X86Test, ShaNiDataFlowOverInstructionModels)
+{
+    if (!CpuHas(ECX_SSE41, 0)) GTEST_SKIP() << "processor lacks SSE4.1";
+    CheckCompressAgainstPortable(Sha256TransformShaNiModel);
+    CheckDoubleHashAgainstPortable(Sha256d64FromCompress<Sha256TransformShaNiModel>, 1);
+    CheckDoubleHashAgainstPortable(Sha256d64TwoWayShaNiModel, 2);
+}
+
 TEST(Sha256SelectionTest, ChoiceForFeatureRecords)
 {
     Sha256Selection portable;

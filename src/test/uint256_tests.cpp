@@ -1,5 +1,6 @@
 #include <streams.h>
 #include <uint256.h>
+#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,8 @@ TEST(Blob, SerializesAsRawBytes)
     ss >> b;
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.GetUint64(0), 0x191a1b1c1d1e1f20ULL);
+    // Stored order is the reverse of the text form.
+    EXPECT_EQ(BytesToHex(a), "201f1e1d1c1b1a191817161514131211100f0e0d0c0b0a090807060504030201");
 }
 
 } // namespace

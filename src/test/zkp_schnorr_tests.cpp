@@ -142,7 +142,7 @@ TEST_F(ZkpSchnorrTest, AggsigSingleSupportsOnlyThePlainForm)
 
 TEST_F(ZkpSchnorrTest, BatchEqualsAndOfSingles)
 {
-    const size_t n = 24;
+    const size_t n = 64; // large enough for the multi-scalar path
     std::vector<zkp_schnorrsig> sigs;
     std::vector<Bytes32> msgs;
     std::vector<secp256k1_pubkey> pks;
@@ -202,6 +202,11 @@ TEST_F(ZkpSchnorrTest, RandomInputsNeverVerify)
         EXPECT_FALSE(Verify(sigs[0], msgs[0], pk));
         EXPECT_EQ(Batch(sigs, msgs, pks), 0);
     }
+    // An unset key is refused rather than handed to libsecp256k1.
+    secp256k1_pubkey unset;
+    std::memset(&unset, 0, sizeof(unset));
+    EXPECT_FALSE(zkp_schnorrsig_verify(ctx, &sigs[0], msgs[0].data(), &unset));
+    EXPECT_EQ(zkp_aggsig_verify_single(ctx, sigs[0].data, msgs[0].data(), nullptr, &unset, &unset, nullptr, 0), 0);
 }
 
 } // namespace

@@ -13,7 +13,9 @@ struct Consts {
     BIGNUM* n;
     BIGNUM* n_minus_2;
     BIGNUM* p;
+    BIGNUM* sqrt_exp; // (p + 1) / 4
     BN_MONT_CTX* mont_n;
+    BN_MONT_CTX* mont_p;
 
     Consts()
     {
@@ -26,6 +28,11 @@ struct Consts {
         BN_sub_word(n_minus_2, 2);
         mont_n = BN_MONT_CTX_new();
         BN_MONT_CTX_set(mont_n, n, bc);
+        mont_p = BN_MONT_CTX_new();
+        BN_MONT_CTX_set(mont_p, p, bc);
+        sqrt_exp = BN_dup(p);
+        BN_add_word(sqrt_exp, 1);
+        BN_rshift(sqrt_exp, sqrt_exp, 2);
         BN_CTX_free(bc);
     }
 };
@@ -191,6 +198,8 @@ Scalar Sha256::FinalizeScalar()
 
 // ---- Points --------------------------------------------------------------
 
+bool UsableKey(const secp256k1_pubkey* pk) { return !IsZero32(pk->data); }
+
 void Ser33(const Point& p, unsigned char out[33])
 {
     size_t len = 33;
@@ -239,11 +248,27 @@ bool FromXParity(Point& out, const unsigned char x[32], bool odd)
 
 bool FromXQuad(Point& out, const unsigned char x[32])
 {
-    if (!FromXParity(out, x, false)) return false;
-    unsigned char xx[32], y[32];
-    GetXY(out, xx, y);
-    if (!IsQuadResidue(y)) out = Negate(out);
-    return true;
+    // Since p = 3 mod 4, c^((p+1)/4) is the square root of c that is itself
+    // a quadratic residue.
+    out.inf = true;
+    BN_CTX* bc = LocalBnCtx();
+    BN_CTX_start(bc);
+    BIGNUM* bx = BN_CTX_get(bc);
+    BIGNUM* c = BN_CTX_get(bc);
+    BIGNUM* y = BN_CTX_get(bc);
+    BIGNUM* check = BN_CTX_get(bc);
+    bool ok = check && BN_bin2bn(x, 32, bx) && BN_cmp(bx, K().p) < 0 && BN_mod_sqr(c, bx, K().p, bc) &&
+              BN_mod_mul(c, c, bx, K().p, bc) && BN_add_word(c, 7) && (BN_cmp(c, K().p) < 0 || BN_sub(c, c, K().p)) &&
+              BN_mod_exp_mont(y, c, K().sqrt_exp, K().p, bc, K().mont_p) && BN_mod_sqr(check, y, K().p, bc) &&
+              BN_cmp(check, c) == 0;
+    if (ok) {
+        unsigned char xy[64];
+        std::memcpy(xy, x, 32);
+        BnTo32(y, xy + 32);
+        ok = FromXY(out, xy);
+    }
+    BN_CTX_end(bc);
+    return ok;
 }
 
 Point Sum(const std::vector<const Point*>& pts)
@@ -363,13 +388,32 @@ Point Straus(const std::vector<Scalar>& sc, const std::vector<Point>& pts)
     return r;
 }
 
-/** Bucket method with c-bit windows; each window's sum(j * B_j) is folded
- *  into the running result bit by bit. */
+/** Signed c-bit window digits of a scalar, least significant first, each in
+ *  [-2^(c-1), 2^(c-1)]. */
+void SignedDigits(const Scalar& s, unsigned c, unsigned windows, int* out)
+{
+    int carry = 0;
+    for (unsigned w = 0; w < windows; ++w) {
+        int d = (int)Bits(s, w * c, c) + carry;
+        carry = d > (1 << (c - 1)) ? 1 : 0;
+        out[w] = d - (carry << c);
+    }
+}
+
+/** Bucket method with signed c-bit digits; each window's sum(j * B_j) is
+ *  folded into the running result bit by bit, so only the buckets and one
+ *  running point per bit are ever normalised. */
 Point Pippenger(const std::vector<Scalar>& sc, const std::vector<Point>& pts, unsigned c)
 {
     const size_t n = pts.size();
-    const unsigned nb = 1u << c;
-    const unsigned windows = (256 + c - 1) / c;
+    const unsigned nb = (1u << (c - 1)) + 1; // buckets 1 .. 2^(c-1)
+    const unsigned windows = 256 / c + 1;     // room for the final carry
+    std::vector<int> digits(n * windows);
+    std::vector<Point> neg(n);
+    for (size_t i = 0; i < n; ++i) {
+        SignedDigits(sc[i], c, windows, &digits[i * windows]);
+        neg[i] = Negate(pts[i]);
+    }
     std::vector<std::vector<const secp256k1_pubkey*>> buckets(nb);
     std::vector<Point> bsum(nb);
     std::vector<const secp256k1_pubkey*> list;
@@ -377,8 +421,9 @@ Point Pippenger(const std::vector<Scalar>& sc, const std::vector<Point>& pts, un
     for (int w = windows - 1; w >= 0; --w) {
         for (auto& b : buckets) b.clear();
         for (size_t i = 0; i < n; ++i) {
-            unsigned d = Bits(sc[i], w * c, c);
-            if (d) buckets[d].push_back(&pts[i].pk);
+            int d = digits[i * windows + w];
+            if (d > 0) buckets[d].push_back(&pts[i].pk);
+            else if (d < 0) buckets[-d].push_back(&neg[i].pk);
         }
         for (unsigned j = 1; j < nb; ++j) {
             bsum[j].inf = buckets[j].empty() ||
@@ -410,8 +455,9 @@ Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points)
     }
     if (pts.empty()) return Point();
     if (pts.size() == 1) return MulP(pts[0], sc[0]);
-    if (pts.size() < 160) return Straus(sc, pts);
-    unsigned c = pts.size() < 600 ? 4 : pts.size() < 3000 ? 6 : 7;
+    const size_t n = pts.size();
+    if (n < 100) return Straus(sc, pts);
+    unsigned c = n < 600 ? 4 : n < 1500 ? 6 : n < 6000 ? 7 : 8;
     return Pippenger(sc, pts, c);
 }
 

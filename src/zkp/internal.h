@@ -72,6 +72,10 @@ struct Point {
     bool inf = true;
 };
 
+/** False for an unset (zeroed) key, which libsecp256k1 would treat as an
+ *  illegal argument. */
+bool UsableKey(const secp256k1_pubkey* pk);
+
 /** 33-byte compressed encoding; infinity must not be passed. */
 void Ser33(const Point& p, unsigned char out[33]);
 /** x and y as 32-byte big-endian each. */

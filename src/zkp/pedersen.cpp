@@ -133,6 +133,7 @@ int zkp_blind_switch(const zkp_context* ctx, unsigned char* blind_switch32,
     if (!ParseGenerators(value_gen, blind_gen, vg, bg, bg_is_g)) return 0;
     Scalar r;
     if (!Scalar::Parse(r, blind32) || r.IsZero()) return 0;
+    if (!UsableKey(switch_pubkey)) return 0;
     Point j;
     j.pk = *switch_pubkey;
     j.inf = false;

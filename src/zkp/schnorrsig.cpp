@@ -7,6 +7,9 @@ using namespace zkp_detail;
 
 namespace {
 
+/** Below this many signatures single checks are cheaper than one multi-scalar multiplication. */
+constexpr size_t BATCH_MIN = 48;
+
 const unsigned char FIELD_P[32] = {
     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xfc, 0x2f,
@@ -39,7 +42,7 @@ bool VerifyOne(const zkp_context* ctx, const unsigned char* sig64, const unsigne
                const secp256k1_pubkey* pubkey)
 {
     Scalar s;
-    if (!SplitSig(sig64, s)) return false;
+    if (!UsableKey(pubkey) || !SplitSig(sig64, s)) return false;
     Point pub = PubkeyPoint(pubkey);
     Scalar e = Challenge(sig64, pub, msg32);
     Point r = Add(MulG(ctx, s), MulP(pub, Neg(e)));
@@ -112,8 +115,12 @@ int zkp_schnorrsig_verify_batch(const zkp_context* ctx, zkp_scratch_space* scrat
     if (n == 0) return 1;
     if (!sigs || !msgs32 || !pubkeys) return 0;
     for (size_t i = 0; i < n; ++i)
-        if (!sigs[i] || !msgs32[i] || !pubkeys[i]) return 0;
-    if (n == 1) return VerifyOne(ctx, sigs[0]->data, msgs32[0], pubkeys[0]);
+        if (!sigs[i] || !msgs32[i] || !pubkeys[i] || !UsableKey(pubkeys[i])) return 0;
+    if (n < BATCH_MIN) {
+        for (size_t i = 0; i < n; ++i)
+            if (!VerifyOne(ctx, sigs[i]->data, msgs32[i], pubkeys[i])) return 0;
+        return 1;
+    }
 
     // Random weights: the first is 1, the others 128-bit.
     unsigned char seed[32];
@@ -177,6 +184,7 @@ int zkp_aggsig_verify_single(const zkp_context* ctx, const unsigned char* sig64,
 {
     if (!ctx || !sig64 || !msg32 || !pubkey || !pubkey_total) return 0;
     if (pubnonce || extra_pubkey || is_partial) return 0;
+    if (!UsableKey(pubkey) || !UsableKey(pubkey_total)) return 0;
     if (pubkey != pubkey_total && secp256k1_ec_pubkey_cmp(ctx->secp, pubkey, pubkey_total) != 0) return 0;
     return VerifyOne(ctx, sig64, msg32, pubkey);
 }

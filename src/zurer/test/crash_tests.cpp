@@ -8,7 +8,7 @@
 #include <mw/mmr/PruneList.h>
 
 #include <test/util/mw_memdb.h>
-#include <test/util/mw_tempdir.h>
+#include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,7 @@ TEST(CrashTest, KilledAtEachStepOfAFlush)
     for (uint32_t stop_state : {1u, 2u, 5u}) {
         for (Point point : points) {
             TempDir tmp;
-            const FilePath dir(tmp.str());
+            const FilePath dir(tmp.path().string());
             int fds[2];
             ASSERT_EQ(::pipe(fds), 0);
             const pid_t pid = ::fork();
@@ -176,7 +176,7 @@ TEST(CrashTest, KilledAtEachStepOfAFlush)
 TEST(CrashTest, KilledAtRandomTimes)
 {
     TempDir tmp;
-    const FilePath dir(tmp.str());
+    const FilePath dir(tmp.path().string());
     std::mt19937 rng(12345);
     uint32_t state = 0;
     for (int round = 0; round < 200 && state < NUM_STATES; ++round) {

@@ -1,8 +1,10 @@
 #include <mw/db/LeafTable.h>
 #include <mw/db/MmrInfoTable.h>
+#include <mw/db/UtxoTable.h>
 #include <mw/db/common/Database.h>
 
 #include <test/util/mw_memdb.h>
+#include <test/util/mweb_fixtures.h>
 
 #include <gtest/gtest.h>
 
@@ -177,4 +179,68 @@ TEST(LeafTableTest, Records)
     ASSERT_TRUE(leaf);
     EXPECT_EQ(*leaf, leaves[0]);
     EXPECT_EQ(OpenLeafTable('X', &store)->GetLeafRecord(mmr::LeafIndex::At(0)), nullptr);
+}
+
+TEST(UtxoTableTest, KeysValuesAndPending)
+{
+    MemDBWrapper store;
+    const auto utxo = std::make_shared<const UTXO>(7, mmr::LeafIndex::At(5), mwtest::MakeOutput(0x01, 0x30));
+    const auto plain = std::make_shared<const UTXO>(-1, mmr::LeafIndex::At(6), mwtest::MakeOutput(0x00, 0x70));
+    const mw::Hash missing(Bytes(32, 0x99));
+
+    EXPECT_TRUE(OpenUtxoTable(&store)->GetUtxoRecords({utxo->GetOutputID(), missing}).empty());
+
+    auto batch = store.CreateBatch();
+    auto table = OpenUtxoTable(&store, batch.get());
+    table->AddUtxoRecords({utxo, plain});
+    // Before commit: the pending object itself, and nothing in the store.
+    auto found = table->GetUtxoRecords({utxo->GetOutputID(), utxo->GetOutputID(), missing});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.at(utxo->GetOutputID()), utxo);
+    EXPECT_TRUE(OpenUtxoTable(&store)->GetUtxoRecords({utxo->GetOutputID()}).empty());
+    batch->Commit();
+
+    const std::string key = "U" + utxo->GetOutputID().ToHex();
+    ASSERT_EQ(key.size(), 65u);
+    for (char c : key.substr(1)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    const Bytes& value = store.Data().at(key);
+    EXPECT_EQ(value.size(), 909u);
+    EXPECT_EQ(Bytes(value.begin(), value.begin() + 12), (Bytes{7, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(store.Data().at("U" + plain->GetOutputID().ToHex()).size(), 851u);
+
+    auto read = OpenUtxoTable(&store)->GetUtxoRecords({plain->GetOutputID()});
+    ASSERT_EQ(read.size(), 1u);
+    const UTXO::CPtr& back = read.at(plain->GetOutputID());
+    EXPECT_EQ(back->GetBlockHeight(), -1);
+    EXPECT_EQ(back->GetLeafIndex().GetPosition(), 10u);
+    EXPECT_EQ(back->GetOutputID(), plain->GetOutputID());
+    EXPECT_EQ(back->Serialized(), plain->Serialized());
+
+    // Added and removed through one batch: gone after commit; before it the
+    // read falls back to the committed record.
+    auto batch2 = store.CreateBatch();
+    auto table2 = OpenUtxoTable(&store, batch2.get());
+    table2->AddUtxoRecords({plain});
+    table2->RemoveUtxoRecords({plain->GetOutputID(), missing});
+    EXPECT_NE(table2->GetUtxoRecords({plain->GetOutputID()}).at(plain->GetOutputID()), plain);
+    batch2->Commit();
+    EXPECT_EQ(store.Data().count("U" + plain->GetOutputID().ToHex()), 0u);
+
+    // Without a batch each removal commits on its own.
+    const size_t commits = store.NumCommits();
+    OpenUtxoTable(&store)->RemoveUtxoRecords({utxo->GetOutputID(), missing});
+    EXPECT_EQ(store.NumCommits(), commits + 2);
+    EXPECT_TRUE(store.Data().empty());
+}
+
+TEST(UtxoTableTest, ExtraDataOnly)
+{
+    MemDBWrapper store;
+    const auto utxo = std::make_shared<const UTXO>(1, mmr::LeafIndex::At(0), Output(Commitment(Bytes(33, 1)), PublicKey(Bytes(33, 2)), PublicKey(Bytes(33, 3)),
+        OutputMessage(0x02, PublicKey(), 0, 0, BigInt<16>(), Bytes{0xe1, 0xe2}), std::make_shared<const RangeProof>(Bytes(RangeProof::SIZE, 4)), Signature(Bytes(64, 5))));
+    OpenUtxoTable(&store)->AddUtxoRecords({utxo});
+    const Bytes& value = store.Data().at("U" + utxo->GetOutputID().ToHex());
+    // Features byte at 111, then the extra data with its length.
+    EXPECT_EQ(Bytes(value.begin() + 111, value.begin() + 115), (Bytes{0x02, 2, 0xe1, 0xe2}));
+    EXPECT_EQ(value.size(), 851u + 3);
 }

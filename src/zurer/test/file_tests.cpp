@@ -4,7 +4,7 @@
 #include <mw/file/FilePath.h>
 #include <mw/file/MemMap.h>
 
-#include <test/util/mw_tempdir.h>
+#include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ std::string FileError(F&& f)
 TEST(FilePathTest, JoinExistsCreateRemove)
 {
     TempDir dir;
-    const FilePath root(dir.str());
+    const FilePath root(dir.path().string());
     EXPECT_EQ((FilePath("/a//b/") / "c").Format(), "/a/b/c");
     EXPECT_EQ((FilePath("//host") / "x").Format(), "//host/x");
 
@@ -80,7 +80,7 @@ TEST(FilePathTest, JoinExistsCreateRemove)
 TEST(FileTest, CreateSizeReadWrite)
 {
     TempDir dir;
-    const FilePath root(dir.str());
+    const FilePath root(dir.path().string());
     File file(root / "sub" / "dir" / "f.dat");
     EXPECT_EQ(file.GetSize(), 0u);
     EXPECT_FALSE(file.Exists());
@@ -115,13 +115,13 @@ TEST(FileTest, CreateSizeReadWrite)
 TEST(FileTest, RangedReads)
 {
     TempDir dir;
-    const FilePath path = FilePath(dir.str()) / "r.dat";
+    const FilePath path = FilePath(dir.path().string()) / "r.dat";
     WriteRaw(path.GetFSPath(), Seq(10));
     File file(path);
     EXPECT_EQ(file.ReadBytes(7, 3), (Bytes{7, 8, 9}));
     EXPECT_EQ(file.ReadBytes(10, 0), Bytes{});
     EXPECT_EQ(FileError([&] { file.ReadBytes(7, 4); }), "ReadBytes: Failed to read 4 bytes from " + path.Format() + ".");
-    const FilePath missing = FilePath(dir.str()) / "missing";
+    const FilePath missing = FilePath(dir.path().string()) / "missing";
     EXPECT_EQ(FileError([&] { File(missing).ReadBytes(); }), "ReadBytes: " + missing.Format() + " not found");
     EXPECT_EQ(FileError([&] { File(missing).ReadBytes(0, 1); }), "ReadBytes: " + missing.Format() + " not found");
 }
@@ -129,7 +129,7 @@ TEST(FileTest, RangedReads)
 TEST(FileTest, WriteBytesAndCopy)
 {
     TempDir dir;
-    const FilePath root(dir.str());
+    const FilePath root(dir.path().string());
     File file(root / "w.dat");
     file.Write(Seq(4));
     file.WriteBytes({{1, 0xf1}, {6, 0xf6}});
@@ -146,7 +146,7 @@ TEST(FileTest, WriteBytesAndCopy)
     EXPECT_EQ(ReadRaw((root / "dest.dat").GetFSPath()), file.ReadBytes());
 
     // Copying onto itself, under any spelling of the path, is refused and keeps the file.
-    for (const FilePath& self : {root / "w.dat", FilePath(dir.str() + "/./w.dat"), FilePath(dir.str() + "//w.dat")}) {
+    for (const FilePath& self : {root / "w.dat", FilePath(dir.path().string() + "/./w.dat"), FilePath(dir.path().string() + "//w.dat")}) {
         EXPECT_EQ(FileError([&] { file.CopyTo(self); }), "CopyTo: Failed to copy " + file.Format() + " to " + self.Format());
         EXPECT_EQ(file.ReadBytes(), (Bytes{0, 0xf1, 2, 3, 0, 0, 0xf6}));
     }
@@ -160,7 +160,7 @@ TEST(FileTest, WriteBytesAndCopy)
 TEST(MemMapTest, MapReadUnmap)
 {
     TempDir dir;
-    const FilePath path = FilePath(dir.str()) / "m.dat";
+    const FilePath path = FilePath(dir.path().string()) / "m.dat";
     WriteRaw(path.GetFSPath(), Bytes{});
     MemMap empty(path);
     empty.Map();
@@ -178,7 +178,7 @@ TEST(MemMapTest, MapReadUnmap)
     EXPECT_EQ(map.size(), 0u);
     map.Unmap();
 
-    MemMap missing(FilePath(dir.str()) / "x");
+    MemMap missing(FilePath(dir.path().string()) / "x");
     missing.Map(); // missing file has size 0: nothing mapped
     EXPECT_FALSE(missing.IsMapped());
 }
@@ -186,7 +186,7 @@ TEST(MemMapTest, MapReadUnmap)
 TEST(AppendOnlyFileTest, LoadReadAppend)
 {
     TempDir dir;
-    const FilePath root(dir.str());
+    const FilePath root(dir.path().string());
     auto pFile = AppendOnlyFile::Load(root / "sub" / "a.dat");
     EXPECT_TRUE(File(root / "sub" / "a.dat").Exists());
     EXPECT_EQ(pFile->GetSize(), 0u);
@@ -205,7 +205,7 @@ TEST(AppendOnlyFileTest, LoadReadAppend)
 TEST(AppendOnlyFileTest, RewindAndCommit)
 {
     TempDir dir;
-    const FilePath root(dir.str());
+    const FilePath root(dir.path().string());
     WriteRaw((root / "f0.dat").GetFSPath(), Seq(96));
     auto pFile = AppendOnlyFile::Load(root / "f0.dat");
 
@@ -226,6 +226,10 @@ TEST(AppendOnlyFileTest, RewindAndCommit)
     EXPECT_EQ(pFile->Read(0, 32), Seq(32));
     pFile->Append(Seq(32, 150));
     EXPECT_EQ(pFile->Read(32, 32), Seq(32, 150));
+    // A read across the buffer index takes the appended bytes, not the stale mapped ones.
+    Bytes across = Seq(4, 28);
+    for (uint8_t b : Seq(4, 150)) across.push_back(b);
+    EXPECT_EQ(pFile->Read(28, 8), across);
     pFile->Commit(root / "f2.dat");
     Bytes expected = Seq(32);
     const Bytes tail = Seq(32, 150);

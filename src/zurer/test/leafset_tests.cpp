@@ -2,7 +2,7 @@
 #include <mw/file/File.h>
 #include <mw/mmr/LeafSet.h>
 
-#include <test/util/mw_tempdir.h>
+#include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ class LeafSetTest : public ::testing::Test
 {
 protected:
     TempDir dir;
-    FilePath root{dir.str()};
+    FilePath root{dir.path().string()};
 
     Bytes FileBytes(uint32_t index) { return File(LeafSet::GetPath(root, index)).ReadBytes(); }
 };
@@ -44,7 +44,7 @@ TEST_F(LeafSetTest, OpenCreatesHeader)
     EXPECT_EQ(FileBytes(0), Bytes(8, 0));
     EXPECT_EQ(leafset->GetNumLeaves(), 0u);
     EXPECT_EQ(leafset->ToBitSet().size(), 0u);
-    EXPECT_EQ(leafset->Root(), kEmptyRoot);
+    EXPECT_EQ(leafset->LeafSetRoot(), kEmptyRoot);
 
     // A 3-byte file: its bytes stay in front of the appended zeros, the set is empty.
     File(LeafSet::GetPath(root, 1)).Write(Bytes{0xff, 0xff, 0xff});
@@ -73,7 +73,7 @@ TEST_F(LeafSetTest, BitOperations)
     EXPECT_EQ(leafset->GetNumLeaves(), 10u);
 
     // Ten leaves: the root hashes exactly two bitmap bytes.
-    EXPECT_EQ(leafset->Root(), kA540Root);
+    EXPECT_EQ(leafset->LeafSetRoot(), kA540Root);
     const BitSet bits = leafset->ToBitSet();
     ASSERT_EQ(bits.size(), 10u);
     for (uint64_t i = 0; i < 10; ++i) EXPECT_EQ(bits.test(i), i == 0 || i == 2 || i == 5 || i == 7 || i == 9) << i;
@@ -117,8 +117,8 @@ TEST_F(LeafSetTest, FlushFileBytesAndReopen)
 
     auto reopened = LeafSet::Open(root, 3);
     EXPECT_EQ(reopened->GetNumLeaves(), 4u);
-    EXPECT_EQ(reopened->Root(), leafset->Root());
-    EXPECT_NO_THROW(reopened->Verify(4, leafset->Root()));
+    EXPECT_EQ(reopened->LeafSetRoot(), leafset->LeafSetRoot());
+    EXPECT_NO_THROW(reopened->Verify(4, leafset->LeafSetRoot()));
     EXPECT_FALSE(File(FilePath(LeafSet::GetPath(root, 3).Format() + ".tmp")).Exists());
 }
 
@@ -170,7 +170,7 @@ TEST_F(LeafSetTest, CorruptedFilesAreReported)
     for (uint64_t i = 0; i < 10; ++i) leafset->Add(LeafIndex::At(i));
     leafset->Remove(LeafIndex::At(4));
     leafset->Flush(1);
-    const mw::Hash good_root = leafset->Root();
+    const mw::Hash good_root = leafset->LeafSetRoot();
 
     struct Case { const char* name; std::function<void(File&)> damage; };
     const std::vector<Case> cases{

@@ -6,7 +6,7 @@
 #include <mw/mmr/PruneList.h>
 
 #include <test/util/mw_memdb.h>
-#include <test/util/mw_tempdir.h>
+#include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ class PMMRTest : public ::testing::Test
 {
 protected:
     TempDir dir;
-    FilePath root{dir.str()};
+    FilePath root{dir.path().string()};
     std::shared_ptr<MemDBWrapper> db = std::make_shared<MemDBWrapper>();
 
     PMMR::Ptr Open(uint32_t index, PruneList::CPtr prune = nullptr) { return PMMR::Open('O', root, index, db, prune); }
@@ -258,7 +258,7 @@ TEST_F(PMMRTest, CorruptedHashFiles)
 TEST(PruneListTest, Shifts)
 {
     TempDir dir;
-    const FilePath root(dir.str());
+    const FilePath root(dir.path().string());
     EXPECT_EQ(PruneList::GetPath(root, 3).Format(), root.Format() + "/prun000003.dat");
 
     auto none = PruneList::Open(root, 0);

@@ -2,7 +2,7 @@
 #include <mw/mmr/MMR.h>
 #include <mw/mmr/Segment.h>
 
-#include <test/util/mw_tempdir.h>
+#include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ class SegmentTest : public ::testing::Test
 protected:
     TempDir dir;
     MemMMR mmr;
-    LeafSet::Ptr leafset = LeafSet::Open(FilePath(dir.str()), 0);
+    LeafSet::Ptr leafset = LeafSet::Open(FilePath(dir.path().string()), 0);
 
     void Build(uint64_t n, const std::vector<uint64_t>& spent = {})
     {

@@ -24,8 +24,15 @@ std::vector<uint8_t> AppendOnlyFile::Read(uint64_t position, uint64_t num_bytes)
         throw FileException(fmt::format("Tried to read past end of {}", m_file.Format()), "Read");
     }
 
-    if (position < m_bufferIndex) {
+    if (position + num_bytes <= m_bufferIndex) {
         return m_mmap.Read(position, num_bytes);
+    }
+    if (position < m_bufferIndex) {
+        // A range across the buffer index: the committed part from the map,
+        // the rest from the buffer (after a rewind the map holds stale bytes there).
+        std::vector<uint8_t> bytes = m_mmap.Read(position, m_bufferIndex - position);
+        bytes.insert(bytes.end(), m_buffer.begin(), m_buffer.begin() + (position + num_bytes - m_bufferIndex));
+        return bytes;
     }
 
     const uint64_t offset = position - m_bufferIndex;

@@ -53,7 +53,7 @@ BitSet ILeafSet::ToBitSet() const
     return bitset;
 }
 
-mw::Hash ILeafSet::Root() const
+mw::Hash ILeafSet::LeafSetRoot() const
 {
     const uint64_t num_bytes = (m_nextLeafIdx.Get() + 7) / 8;
     std::vector<uint8_t> bytes(num_bytes);
@@ -167,7 +167,7 @@ void LeafSet::Verify(uint64_t num_leaves, const mw::Hash& root) const
         throw FileException(fmt::format("Corrupted database: leaf set {} holds {} leaves, expected {}",
                                         file.Format(), GetNumLeaves(), num_leaves), "Verify");
     }
-    if (Root() != root) {
+    if (LeafSetRoot() != root) {
         throw FileException(fmt::format("Corrupted database: leaf set {} does not match its root", file.Format()), "Verify");
     }
 }

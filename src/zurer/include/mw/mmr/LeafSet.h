@@ -26,7 +26,8 @@ public:
     bool Contains(const mmr::LeafIndex& idx) const;
     void RewindTo(uint64_t numLeaves, const std::vector<mmr::LeafIndex>& leavesToAdd);
     BitSet ToBitSet() const;
-    mw::Hash Root() const;
+    // The root a block header commits to: BLAKE3 of the bitmap bytes.
+    mw::Hash LeafSetRoot() const;
 
     const mmr::LeafIndex& GetNextLeafIdx() const noexcept { return m_nextLeafIdx; }
     uint64_t GetNumLeaves() const noexcept { return m_nextLeafIdx.Get(); }
@@ -44,9 +45,6 @@ protected:
 
     mmr::LeafIndex m_nextLeafIdx;
 };
-
-// The root a block header commits to: BLAKE3 of the bitmap bytes of the leaf set.
-inline mw::Hash LeafSetRoot(const ILeafSet& leafset) { return leafset.Root(); }
 
 // The chain state's leaf set, kept in numbered files "leafNNNNNN.dat".
 class LeafSet : public ILeafSet

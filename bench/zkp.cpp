@@ -1,0 +1,162 @@
+// Benchmarks of the confidential-transaction primitives.
+#include <zkp/zkp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/sha.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Key = std::array<unsigned char, 32>;
+
+Key MakeKey(uint32_t i, uint32_t salt)
+{
+    Key k;
+    unsigned char in[8];
+    std::memcpy(in, &i, 4);
+    std::memcpy(in + 4, &salt, 4);
+    SHA256(in, 8, k.data());
+    k[0] &= 0x7f;
+    return k;
+}
+
+struct Env {
+    zkp_context* ctx = zkp_context_create(0x301);
+    zkp_bulletproof_generators* gens = zkp_bulletproof_generators_create(ctx, &zkp_generator_const_g, 256);
+};
+
+Env& E()
+{
+    static Env env;
+    return env;
+}
+
+struct SigSet {
+    std::vector<zkp_schnorrsig> sigs;
+    std::vector<Key> msgs;
+    std::vector<secp256k1_pubkey> pks;
+    std::vector<const zkp_schnorrsig*> sp;
+    std::vector<const unsigned char*> mp;
+    std::vector<const secp256k1_pubkey*> pp;
+
+    explicit SigSet(size_t n) : sigs(n), msgs(n), pks(n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            Key sk = MakeKey(i, 1);
+            msgs[i] = MakeKey(i, 2);
+            if (!secp256k1_ec_pubkey_create(zkp_context_secp256k1(E().ctx), &pks[i], sk.data())) std::abort();
+            zkp_schnorrsig_sign(E().ctx, &sigs[i], nullptr, msgs[i].data(), sk.data(), nullptr, nullptr);
+            sp.push_back(&sigs[i]);
+            mp.push_back(msgs[i].data());
+            pp.push_back(&pks[i]);
+        }
+    }
+};
+
+void BM_SchnorrSign(benchmark::State& state)
+{
+    Key sk = MakeKey(1, 1), msg = MakeKey(1, 2);
+    zkp_schnorrsig sig;
+    for (auto _ : state) benchmark::DoNotOptimize(zkp_schnorrsig_sign(E().ctx, &sig, nullptr, msg.data(), sk.data(), nullptr, nullptr));
+}
+
+void BM_SchnorrVerify(benchmark::State& state)
+{
+    SigSet set(1);
+    for (auto _ : state)
+        if (!zkp_schnorrsig_verify(E().ctx, &set.sigs[0], set.msgs[0].data(), &set.pks[0])) state.SkipWithError("verify");
+}
+
+void BM_SchnorrVerifyBatch(benchmark::State& state)
+{
+    SigSet set(state.range(0));
+    zkp_scratch_space* scratch = zkp_scratch_space_create(E().ctx, 1 << 28);
+    for (auto _ : state)
+        if (!zkp_schnorrsig_verify_batch(E().ctx, scratch, set.sp.data(), set.mp.data(), set.pp.data(), set.sigs.size()))
+            state.SkipWithError("batch");
+    zkp_scratch_space_destroy(scratch);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+struct ProofSet {
+    std::vector<std::vector<unsigned char>> proofs;
+    std::vector<zkp_pedersen_commitment> commits;
+    std::vector<const unsigned char*> pp;
+    std::vector<const zkp_pedersen_commitment*> cp;
+    std::vector<zkp_generator> vg;
+    std::vector<const unsigned char*> ep;
+    std::vector<size_t> el;
+    std::vector<unsigned char> extra = std::vector<unsigned char>(64, 0xab);
+
+    explicit ProofSet(size_t n) : proofs(n), commits(n), vg(n, zkp_generator_const_h)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            Key blind = MakeKey(i, 3), nonce = MakeKey(i, 4), priv = MakeKey(i, 5);
+            uint64_t v = 1000 * i + 7;
+            proofs[i].resize(ZKP_BULLETPROOF_RANGEPROOF_SIZE);
+            size_t len = proofs[i].size();
+            const unsigned char* blinds[] = {blind.data()};
+            zkp_pedersen_commit(E().ctx, &commits[i], blind.data(), v, &zkp_generator_const_h, &zkp_generator_const_g);
+            zkp_bulletproof_rangeproof_prove(E().ctx, nullptr, E().gens, proofs[i].data(), &len, nullptr, nullptr, nullptr, &v,
+                                             nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 64, nonce.data(),
+                                             priv.data(), extra.data(), extra.size(), nullptr);
+            pp.push_back(proofs[i].data());
+            cp.push_back(&commits[i]);
+            ep.push_back(extra.data());
+            el.push_back(extra.size());
+        }
+    }
+
+    int Verify() const
+    {
+        return zkp_bulletproof_rangeproof_verify_multi(E().ctx, nullptr, E().gens, pp.data(), proofs.size(),
+                                                       ZKP_BULLETPROOF_RANGEPROOF_SIZE, nullptr, cp.data(), 1, 64,
+                                                       vg.data(), ep.data(), el.data());
+    }
+};
+
+void BM_RangeProofProve(benchmark::State& state)
+{
+    Key blind = MakeKey(9, 3), nonce = MakeKey(9, 4), priv = MakeKey(9, 5);
+    uint64_t v = 123456;
+    std::vector<unsigned char> proof(ZKP_BULLETPROOF_RANGEPROOF_SIZE);
+    const unsigned char* blinds[] = {blind.data()};
+    for (auto _ : state) {
+        size_t len = proof.size();
+        if (!zkp_bulletproof_rangeproof_prove(E().ctx, nullptr, E().gens, proof.data(), &len, nullptr, nullptr, nullptr, &v,
+                                              nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 64, nonce.data(),
+                                              priv.data(), nullptr, 0, nullptr))
+            state.SkipWithError("prove");
+    }
+}
+
+void BM_RangeProofVerify(benchmark::State& state)
+{
+    ProofSet set(1);
+    set.Verify(); // builds the generator tables once
+    for (auto _ : state)
+        if (!set.Verify()) state.SkipWithError("verify");
+}
+
+void BM_RangeProofVerifyMulti(benchmark::State& state)
+{
+    ProofSet set(state.range(0));
+    set.Verify();
+    for (auto _ : state)
+        if (!set.Verify()) state.SkipWithError("verify_multi");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+} // namespace
+
+BENCHMARK(BM_SchnorrSign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SchnorrVerify)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SchnorrVerifyBatch)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeProofProve)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeProofVerify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeProofVerifyMulti)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);

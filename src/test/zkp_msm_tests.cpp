@@ -1,0 +1,109 @@
+// Multi-scalar multiplication against the sum of single multiplications,
+// for sizes that select each algorithm.
+#include <test/zkp_test_util.h>
+
+#include <zkp/internal.h>
+
+using namespace zkp_detail;
+
+namespace {
+
+Scalar TestScalar(size_t i)
+{
+    unsigned char h[32];
+    uint32_t v = (uint32_t)i;
+    Sha256().Write("msm", 3).Write(&v, 4).Finalize(h);
+    Scalar s = Scalar::Reduce(h);
+    switch (i % 7) {
+    case 0: return Neg(Scalar::FromU64(1)); // n - 1: every signed digit carries
+    case 1: std::memset(s.b, 0, 16); break; // 128-bit
+    case 2: return Scalar::FromU64(i);
+    case 3: std::memset(h, 0xff, 16); return Scalar::Reduce(h); // long runs of ones
+    case 4: return Scalar::Zero();
+    default: break;
+    }
+    return s;
+}
+
+std::vector<Point> TestPoints(size_t n)
+{
+    std::vector<Point> pts;
+    Point p = GeneratorH();
+    for (size_t i = 0; i < n; ++i) {
+        pts.push_back(p);
+        p = Add(p, i % 3 ? GeneratorG() : p);
+    }
+    return pts;
+}
+
+Point Naive(const std::vector<Scalar>& sc, const std::vector<Point>& pts)
+{
+    std::vector<Point> terms;
+    for (size_t i = 0; i < pts.size(); ++i) terms.push_back(MulP(pts[i], sc[i]));
+    std::vector<const Point*> refs;
+    for (const Point& t : terms) refs.push_back(&t);
+    return Sum(refs);
+}
+
+bool Same(const Point& a, const Point& b)
+{
+    if (a.inf || b.inf) return a.inf == b.inf;
+    unsigned char x[33], y[33];
+    Ser33(a, x);
+    Ser33(b, y);
+    return std::memcmp(x, y, 33) == 0;
+}
+
+TEST(ZkpMsmTest, MatchesSingleMultiplications)
+{
+    for (size_t n : {size_t(1), size_t(2), size_t(60), size_t(150), size_t(700), size_t(1600)}) {
+        std::vector<Point> pts = TestPoints(n);
+        std::vector<Scalar> sc;
+        for (size_t i = 0; i < n; ++i) sc.push_back(TestScalar(i));
+        Point want = Naive(sc, pts);
+        EXPECT_TRUE(Same(Msm(sc, pts), want)) << n;
+        // Adding the negated sum gives infinity.
+        sc.push_back(Neg(Scalar::FromU64(1)));
+        pts.push_back(want);
+        EXPECT_TRUE(Msm(sc, pts).inf) << n;
+    }
+    EXPECT_TRUE(Msm({}, {}).inf);
+}
+
+TEST(ZkpMsmTest, FixedBaseTableMatches)
+{
+    std::vector<Point> bases = TestPoints(5);
+    FixedBaseTable table(bases);
+    for (size_t round = 0; round < 3; ++round) {
+        std::vector<Scalar> sc;
+        for (size_t i = 0; i < bases.size(); ++i) sc.push_back(TestScalar(i + 5 * round));
+        EXPECT_TRUE(Same(table.Mul(sc), Naive(sc, bases))) << round;
+    }
+    EXPECT_TRUE(table.Mul(std::vector<Scalar>(bases.size(), Scalar::Zero())).inf);
+}
+
+TEST(ZkpMsmTest, ScalarArithmetic)
+{
+    const Scalar one = Scalar::FromU64(1), nm1 = Neg(one);
+    EXPECT_TRUE(Add(nm1, one).IsZero());
+    EXPECT_EQ(Mul(nm1, nm1), one);
+    EXPECT_EQ(Sub(Scalar::Zero(), one), nm1);
+    EXPECT_EQ(Mul(Inv(Scalar::FromU64(12345)), Scalar::FromU64(12345)), one);
+    EXPECT_TRUE(Inv(Scalar::Zero()).IsZero());
+    std::vector<Scalar> v = {Scalar::FromU64(3), Scalar::Zero(), nm1, Scalar::FromU64(99)};
+    std::vector<Scalar> inv = v;
+    BatchInv(inv);
+    EXPECT_TRUE(inv[1].IsZero());
+    for (size_t i : {0, 2, 3}) EXPECT_EQ(Mul(v[i], inv[i]), one) << i;
+    // Reduction of values at and above n.
+    unsigned char all[32];
+    std::memset(all, 0xff, 32);
+    EXPECT_EQ(zkp_test::Hex(Scalar::Reduce(all).b, 32),
+              "000000000000000000000000000000014551231950b75fc4402da1732fc9bebe");
+    zkp_test::Bytes32 n = zkp_test::OrderN();
+    EXPECT_TRUE(Scalar::Reduce(n.data()).IsZero());
+    Scalar s;
+    EXPECT_FALSE(Scalar::Parse(s, n.data()));
+}
+
+} // namespace
