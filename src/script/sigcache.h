@@ -41,6 +41,9 @@ public:
     uint32_t Setup(uint32_t requested);
 };
 
+/** The process-wide signature cache. */
+SignatureCache& GetSignatureCache();
+
 /** Size the process-wide signature cache from -maxsigcachesize. */
 void SetupSignatureCache();
 
