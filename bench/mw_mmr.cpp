@@ -116,8 +116,7 @@ static void PmmrRoot1M(benchmark::State& state)
 }
 BENCHMARK(PmmrRoot1M)->Unit(benchmark::kMicrosecond);
 
-// The load-time check of a file-backed MMR of 10^6 leaves: every parent
-// recomputed and the root compared.
+// The load-time check of a file-backed MMR of 10^6 leaves: size and root.
 static void PmmrVerify1M(benchmark::State& state)
 {
     OnDisk disk(1000000);
@@ -126,7 +125,7 @@ static void PmmrVerify1M(benchmark::State& state)
         disk.pmmr->Verify(1000000, root);
     }
 }
-BENCHMARK(PmmrVerify1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(PmmrVerify1M)->Unit(benchmark::kMicrosecond);
 
 // One block's flush: 100 new outputs and 100 spends, then the leaf set and
 // hash file are copied into new files, changed and synced.

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-// Internal checks stay on in every build type.
-#undef NDEBUG
 #include <cassert>
 
 CScheduler::CScheduler() = default;

@@ -6,6 +6,7 @@
 #include <serialize.h>
 #include <uint256.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -10,17 +10,17 @@
 
 #include <cstdint>
 #include <ios>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <variant>
 #include <vector>
 
 /** Stream version flag: transactions are written and read without witness data. */
-static const int SERIALIZE_WITHOUT_WITNESS = 0x40000000;
+static constexpr int SERIALIZE_WITHOUT_WITNESS = STREAM_FLAG_NO_WITNESS; // 0x40000000
 /** Stream version flag: transactions without their MWEB part and HogEx marker, blocks without their extension block. */
-static const int SERIALIZE_WITHOUT_MWEB = 0x20000000;
+static constexpr int SERIALIZE_WITHOUT_MWEB = STREAM_FLAG_NO_MWEB; // 0x20000000
 
 /** A reference to a transaction output: txid and position. */
 class COutPoint

@@ -1,4 +1,6 @@
+#include <logging.h>
 #include <scheduler.h>
+#include <util/thread.h>
 #include <util/semaphore.h>
 #include <util/threadinterrupt.h>
 
@@ -7,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,7 +140,7 @@ TEST(SchedulerTest, RequestStopLetsRunningTaskFinishAndKeepsQueue)
     EXPECT_EQ(s.QueueTimes(a, b), 1U);
 }
 
-TEST(SchedulerTest, ThrowingTaskLeavesLoopAndIsReported)
+TEST(SchedulerTest, ThrowingTaskLeavesLoopWithStateRestored)
 {
     CScheduler s;
     bool second = false;
@@ -156,19 +160,47 @@ TEST(SchedulerTest, ThrowingTaskLeavesLoopAndIsReported)
     EXPECT_TRUE(second);
 }
 
+TEST(SchedulerDeathTest, ThrowingTaskIsReportedByTheThreadWrapper)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a fresh process with logging started: the servicing loop runs inside
+    // the named-thread wrapper as the node runs it, and the task's exception
+    // is logged with the thread name before it travels on.
+    EXPECT_EXIT(
+        {
+            std::string log;
+            if (!GetProcessLogger().StartLogging()) std::exit(3);
+            GetProcessLogger().PushBackCallback([&](const std::string& line) { log += line; });
+            CScheduler s;
+            s.ScheduleAfter([] { throw std::runtime_error("task failed"); }, 0ms);
+            bool rethrown = false;
+            try {
+                RunNamedThread("scheduler", [&] { s.RunTaskLoop(); });
+            } catch (const std::runtime_error&) {
+                rethrown = true;
+            }
+            const bool reported = log.find("task failed") != std::string::npos &&
+                                  log.find("in scheduler") != std::string::npos;
+            std::exit(rethrown && reported && !s.AreThreadsServicingQueue() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SchedulerTest, ScheduleEveryRepeatsAfterEachRun)
 {
     CScheduler s;
     std::vector<Clock::time_point> runs;
+    const auto before = Clock::now();
     s.scheduleEvery([&] {
         runs.push_back(Clock::now());
         if (runs.size() == 3) s.RequestStop();
     }, 20ms);
-    const auto start = Clock::now();
+    const auto after = Clock::now();
+    // The first run is one interval after the call.
     Clock::time_point first, last;
     ASSERT_EQ(s.QueueTimes(first, last), 1U);
-    EXPECT_GE(first, start + 15ms);
-    EXPECT_LE(first, start + 20ms + (Clock::now() - start));
+    EXPECT_GE(first, before + 20ms);
+    EXPECT_LE(first, after + 20ms);
     s.RunTaskLoop();
     ASSERT_EQ(runs.size(), 3U);
     EXPECT_GE(runs[1] - runs[0], 20ms);

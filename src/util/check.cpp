@@ -1,3 +1,7 @@
+#ifdef NDEBUG
+#error "Internal checks must stay enabled: build without -DNDEBUG"
+#endif
+
 #include <util/check.h>
 
 #include <tinyformat.h>

@@ -2,8 +2,6 @@
 
 #include <tinyformat.h>
 
-// Internal checks stay on in every build type.
-#undef NDEBUG
 #include <cassert>
 
 bilingual_str TransactionErrorString(const TransactionError err)

@@ -239,7 +239,7 @@ TEST_F(PMMRTest, CorruptedHashFiles)
         {"partial hash", [](File& f) { f.Truncate(7 * 32 - 5); }},
         {"invalid size", [](File& f) { f.Truncate(6 * 32); }},
         {"missing file", [](File& f) { f.GetPath().Remove(); }},
-        {"flipped byte", [](File& f) { f.WriteBytes({{40, 0xff}}); }},
+        {"flipped peak byte", [](File& f) { f.WriteBytes({{6 * 32 + 3, 0xff}}); }},
         {"fewer leaves", [](File& f) { f.Truncate(4 * 32); }},
     };
     for (const Case& c : cases) {

@@ -26,6 +26,15 @@ namespace {
 
 std::vector<uint8_t> Hex(const std::string& hex) { return *mw::FromHexString(hex); }
 
+CScript OpTrueScript() { return CScript() << OP_TRUE; }
+
+std::string Repeat(const std::string& text, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> out;
@@ -71,7 +80,7 @@ TEST(MwebComponents, KnownBytesAndIdentifiers)
     const Input input = MakeInput();
     EXPECT_EQ(input.Serialized(), Cat({{0x00}, Fill(32, 0x10), Fill(33, 0x11), Fill(33, 0x12), Fill(64, 0x14)}));
     EXPECT_EQ(input.GetHash().ToHex(), INPUT_HASH);
-    EXPECT_EQ(input.Format(), "Input(ID=" + std::string(64, '1').replace(0, 64, mw::Hash(Fill(32, 0x10)).ToHex()) + ")");
+    EXPECT_EQ(input.Format(), "Input(ID=" + Repeat("10", 32) + ")");
 
     const Output output = MakeOutput();
     EXPECT_EQ(output.GetOutputMessage().GetHash().ToHex(), MESSAGE_HASH);
@@ -148,6 +157,25 @@ TEST(MwebComponents, RoundTripsKeepUnknownBits)
     EXPECT_EQ(back.GetExtraData(), Fill(4, 0xee));
 }
 
+TEST(MwebComponents, BuildersKeepFeaturesAndContentsInStep)
+{
+    const Commitment excess(Fill(33, 1));
+    const Signature sig(Fill(64, 2));
+    // Fee without its bit, bit without fee, peg-out bit with no peg-outs, extra data without its bit.
+    EXPECT_THROW(Kernel(0x00, 5, std::nullopt, {}, std::nullopt, std::nullopt, {}, excess, sig), std::invalid_argument);
+    EXPECT_THROW(Kernel(0x01, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, {}, excess, sig), std::invalid_argument);
+    EXPECT_THROW(Kernel(0x04, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, {}, excess, sig), std::invalid_argument);
+    EXPECT_THROW(Kernel(0x00, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, {1}, excess, sig), std::invalid_argument);
+    EXPECT_NO_THROW(Kernel(0xc0, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, {}, excess, sig));
+    // Kernels built by their parts: fee only 0x01; fee and two peg-outs 0x05.
+    EXPECT_EQ(MakeKernel(3).GetFeatures(), 0x01);
+    EXPECT_EQ(Kernel(0x05, 3, std::nullopt, {PegOutCoin(1, OpTrueScript()), PegOutCoin(2, OpTrueScript())}, std::nullopt,
+                     std::nullopt, {}, excess, sig).GetFeatures(), 0x05);
+
+    EXPECT_THROW(Input(0x01, mw::Hash(), Commitment(), std::nullopt, PublicKey(), {}, Signature()), std::invalid_argument);
+    EXPECT_THROW(Input(0x00, mw::Hash(), Commitment(), PublicKey(), PublicKey(), {}, Signature()), std::invalid_argument);
+}
+
 TEST(MwebComponents, CopiesKeepIdentifiersAndShareProof)
 {
     const Output output = MakeOutput();
@@ -173,13 +201,13 @@ TEST(MwebComponents, CopiesKeepIdentifiersAndShareProof)
 TEST(MwebComponents, Texts)
 {
     EXPECT_EQ(MakeKernel(std::nullopt).Print(),
-              "kern(kernel_id:" + KERNEL_PLAIN + ", commit:" + std::string(66, '0').replace(0, 66, Commitment(Fill(33, 0x40)).ToHex()) +
+              "kern(kernel_id:" + KERNEL_PLAIN + ", commit:" + Repeat("40", 33) +
                   ", pegin: 0, pegout: 0, fee: 0)");
     const Kernel pegs(0x07, 3, 50, {PegOutCoin(5, CScript() << OP_TRUE), PegOutCoin(6, CScript() << OP_TRUE)}, std::nullopt,
                       std::nullopt, {}, Commitment(Fill(33, 1)), Signature(Fill(64, 1)));
     EXPECT_NE(pegs.Print().find(", pegin: 50, pegout: 11, fee: 3)"), std::string::npos);
     EXPECT_EQ(PegOutCoin(5, CScript() << OP_TRUE).Format(), "PegOutCoin(scriptPubKey:51, amount:5)");
-    EXPECT_EQ(PegInCoin(7, mw::Hash(Fill(32, 0xab))).Format(), "PegInCoin(kernel_id: " + std::string(64, 'a').replace(0, 64, mw::Hash(Fill(32, 0xab)).ToHex()) + ", amount: 7)");
+    EXPECT_EQ(PegInCoin(7, mw::Hash(Fill(32, 0xab))).Format(), "PegInCoin(kernel_id: " + Repeat("ab", 32) + ", amount: 7)");
 
     const auto tx = MakeTx({}, {MakeOutput()}, {MakeKernel()});
     EXPECT_EQ(tx->Format(), "Tx(" + tx->GetHash().ToHex() + ")");

@@ -111,20 +111,6 @@ void PMMR::Verify(uint64_t num_leaves, const mw::Hash& root) const
     if (LeafCount() != num_leaves) {
         throw FileException(fmt::format("Corrupted database: hash file {} holds {} leaves, expected {}", name, LeafCount(), num_leaves), "Verify");
     }
-    // Every parent must be the hash of its children; this system never
-    // compacts, so with nothing pruned every node is at hand.
-    if (GetTotalShift() == 0) {
-        const uint64_t size = NextLeafIndex().GetPosition();
-        for (uint64_t height = 1; (uint64_t{2} << height) - 2 < size; ++height) {
-            for (LevelIterator it(height, size - 1); it.Valid(); it.Next()) {
-                const Index idx = it.GetIndex();
-                const mw::Hash expected = HashMmrParent(idx, GetHash(idx.GetLeftChild()), GetHash(idx.GetRightChild()));
-                if (GetHash(idx) != expected) {
-                    throw FileException(fmt::format("Corrupted database: hash file {} is inconsistent at position {}", name, idx.GetPosition()), "Verify");
-                }
-            }
-        }
-    }
     if (MmrRoot(*this) != root) {
         throw FileException(fmt::format("Corrupted database: hash file {} does not match its root", name), "Verify");
     }

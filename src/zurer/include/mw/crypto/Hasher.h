@@ -64,4 +64,9 @@ inline mw::Hash Hashed(const Traits::ISerializable& obj)
     return Hashed(obj.Serialized());
 }
 
+inline mw::Hash Blake3Hash32(const std::vector<uint8_t>& bytes) { return Hashed(bytes); }
+
+// The identifier of an MWEB model: BLAKE3 of its serialized form.
+inline mw::Hash HashSerializedBlake3(const Traits::ISerializable& obj) { return Hashed(obj); }
+
 #endif // VORN_MW_CRYPTO_HASHER_H

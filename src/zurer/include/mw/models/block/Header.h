@@ -20,7 +20,7 @@ class Header : public Traits::IPrintable, public Traits::ISerializable, public T
 public:
     using CPtr = std::shared_ptr<const Header>;
 
-    Header() { m_hash = Hashed(*this); }
+    Header() { m_hash = HashSerializedBlake3(*this); }
     Header(int32_t height,
            mw::Hash output_root,
            mw::Hash kernel_root,
@@ -38,7 +38,7 @@ public:
           m_outputMMRSize(num_txos),
           m_kernelMMRSize(num_kernels)
     {
-        m_hash = Hashed(*this);
+        m_hash = HashSerializedBlake3(*this);
     }
 
     int32_t GetHeight() const noexcept { return m_height; }
@@ -97,7 +97,7 @@ Header::CPtr ReadMwebHeader(Stream& s)
     header->m_stealthOffset.Unserialize(s);
     header->m_outputMMRSize = mw::ser::ReadVarIntAs<uint64_t>(s);
     header->m_kernelMMRSize = mw::ser::ReadVarIntAs<uint64_t>(s);
-    header->m_hash = Hashed(*header);
+    header->m_hash = HashSerializedBlake3(*header);
     return header;
 }
 

@@ -18,11 +18,11 @@ public:
     using CPtr = std::shared_ptr<const RangeProof>;
     static constexpr size_t SIZE = 675;
 
-    RangeProof() : m_bytes(SIZE, 0), m_hash(Hashed(m_bytes)) {}
+    RangeProof() : m_bytes(SIZE, 0), m_hash(Blake3Hash32(m_bytes)) {}
     explicit RangeProof(std::vector<uint8_t>&& bytes) : m_bytes(std::move(bytes))
     {
         if (m_bytes.size() != SIZE) throw std::invalid_argument("m_bytes.size() == SIZE");
-        m_hash = Hashed(m_bytes);
+        m_hash = Blake3Hash32(m_bytes);
     }
 
     const std::vector<uint8_t>& vec() const noexcept { return m_bytes; }

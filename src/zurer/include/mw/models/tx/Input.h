@@ -41,7 +41,10 @@ public:
           m_extraData(std::move(extra_data)),
           m_signature(std::move(signature))
     {
-        m_hash = Hashed(*this);
+        if (IsSet(InputFeature::InputPubKey) != m_inputPubKey.has_value()) {
+            throw std::invalid_argument("Input features do not match its contents");
+        }
+        m_hash = HashSerializedBlake3(*this);
     }
 
     uint8_t GetFeatures() const noexcept { return m_features; }
@@ -91,7 +94,7 @@ public:
         m_extraData.clear();
         if (IsSet(InputFeature::ExtraData)) mw::ser::ReadBytes(s, m_extraData);
         m_signature.Unserialize(s);
-        m_hash = Hashed(*this);
+        m_hash = HashSerializedBlake3(*this);
     }
 
 private:

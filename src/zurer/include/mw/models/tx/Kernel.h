@@ -17,6 +17,7 @@
 
 #include <ios>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 enum class KernelFeature : uint8_t {
@@ -53,11 +54,24 @@ public:
           m_excess(std::move(excess)),
           m_signature(std::move(signature))
     {
-        m_hash = Hashed(*this);
+        if (!FeaturesMatchContents()) throw std::invalid_argument("Kernel features do not match its contents");
+        m_hash = HashSerializedBlake3(*this);
     }
 
     uint8_t GetFeatures() const noexcept { return m_features; }
     bool IsSet(KernelFeature feature) const noexcept { return (m_features & static_cast<uint8_t>(feature)) != 0; }
+
+    // Each feature bit is set exactly when its part is present (the lists: non-empty).
+    bool FeaturesMatchContents() const noexcept
+    {
+        return IsSet(KernelFeature::Fee) == m_fee.has_value() &&
+               IsSet(KernelFeature::PegIn) == m_pegin.has_value() &&
+               IsSet(KernelFeature::PegOut) == !m_pegouts.empty() &&
+               IsSet(KernelFeature::HeightLock) == m_lockHeight.has_value() &&
+               IsSet(KernelFeature::StealthExcess) == m_stealthExcess.has_value() &&
+               IsSet(KernelFeature::ExtraData) == !m_extraData.empty();
+    }
+
     const std::optional<CAmount>& GetFee() const noexcept { return m_fee; }
     const std::optional<CAmount>& GetPegIn() const noexcept { return m_pegin; }
     const std::vector<PegOutCoin>& GetPegOuts() const noexcept { return m_pegouts; }
@@ -165,7 +179,7 @@ void ReadMwebKernel(Stream& s, Kernel& kernel)
     }
     kernel.m_excess.Unserialize(s);
     kernel.m_signature.Unserialize(s);
-    kernel.m_hash = Hashed(kernel);
+    kernel.m_hash = HashSerializedBlake3(kernel);
 }
 
 template <typename Stream>

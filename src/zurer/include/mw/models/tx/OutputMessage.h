@@ -34,7 +34,7 @@ public:
           m_maskedNonce(std::move(masked_nonce)),
           m_extraData(std::move(extra_data))
     {
-        m_hash = Hashed(*this);
+        m_hash = HashSerializedBlake3(*this);
     }
 
     uint8_t GetFeatures() const noexcept { return m_features; }
@@ -84,7 +84,7 @@ public:
         }
         m_extraData.clear();
         if (IsSet(OutputFeature::ExtraData)) mw::ser::ReadBytes(s, m_extraData);
-        m_hash = Hashed(*this);
+        m_hash = HashSerializedBlake3(*this);
     }
 
 private:

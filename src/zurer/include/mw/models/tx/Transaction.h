@@ -20,11 +20,11 @@ class Transaction : public Traits::IPrintable, public Traits::ISerializable, pub
 public:
     using CPtr = std::shared_ptr<const Transaction>;
 
-    Transaction() { m_hash = Hashed(*this); }
+    Transaction() { m_hash = HashSerializedBlake3(*this); }
     Transaction(BlindingFactor kernel_offset, BlindingFactor stealth_offset, TxBody body)
         : m_kernelOffset(std::move(kernel_offset)), m_stealthOffset(std::move(stealth_offset)), m_body(std::move(body))
     {
-        m_hash = Hashed(*this);
+        m_hash = HashSerializedBlake3(*this);
     }
 
     const BlindingFactor& GetKernelOffset() const noexcept { return m_kernelOffset; }
@@ -70,7 +70,7 @@ Transaction::CPtr ReadMwebTransaction(Stream& s)
     tx->m_kernelOffset.Unserialize(s);
     tx->m_stealthOffset.Unserialize(s);
     tx->m_body.Unserialize(s);
-    tx->m_hash = Hashed(*tx);
+    tx->m_hash = HashSerializedBlake3(*tx);
     if (tx->GetKernels().empty()) throw std::ios_base::failure("Transaction requires at least one kernel");
     return tx;
 }
