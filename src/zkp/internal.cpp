@@ -105,10 +105,18 @@ bool Scalar::IsZero() const { return IsZero32(b); }
 Scalar Add(const Scalar& a, const Scalar& c)
 {
     if (a.IsZero()) return c;
-    if (c.IsZero()) return a;
     Scalar r = a;
-    // With both operands valid the only failure is a zero sum.
+    // A zero tweak is accepted; with both operands reduced the only failure
+    // is a zero sum.
     if (!secp256k1_ec_seckey_tweak_add(Static(), r.b, c.b)) return Scalar::Zero();
+    return r;
+}
+
+Scalar Select(bool first, const Scalar& a, const Scalar& c)
+{
+    const unsigned char mask = (unsigned char)(0u - (unsigned)first);
+    Scalar r;
+    for (int i = 0; i < 32; ++i) r.b[i] = (unsigned char)((a.b[i] & mask) | (c.b[i] & ~mask));
     return r;
 }
 

@@ -46,6 +46,8 @@ struct Scalar {
 
 Scalar Add(const Scalar& a, const Scalar& c);
 Scalar Neg(const Scalar& a);
+/** a when first is true, else c, without branching on the choice. */
+Scalar Select(bool first, const Scalar& a, const Scalar& c);
 Scalar Sub(const Scalar& a, const Scalar& c);
 Scalar Mul(const Scalar& a, const Scalar& c);
 /** Inverse mod n in constant time; the inverse of zero is zero. */
