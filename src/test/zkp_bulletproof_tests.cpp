@@ -1,6 +1,8 @@
 #include <test/zkp_test_util.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using namespace zkp_test;
 
@@ -305,6 +307,33 @@ TEST_F(ZkpBulletproofTest, RandomBytesNeverVerify)
         EXPECT_EQ(Verify(junk, c, {}), 0) << round;
         EXPECT_EQ(VerifyMulti({valid, junk}, {c, c}, {{}, {}}), 0) << round;
     }
+}
+
+TEST_F(ZkpBulletproofTest, ConcurrentFirstVerification)
+{
+    // A fresh generator set builds its tables on first use; several threads
+    // verifying at once must all see complete tables.
+    zkp_bulletproof_generators* gens = zkp_bulletproof_generators_create(s_ctx, &zkp_generator_const_g, 256);
+    ASSERT_NE(gens, nullptr);
+    Bytes32 blind = RandomKey();
+    zkp_pedersen_commitment c = Commit(blind, 31337);
+    Proof proof = Prove(31337, blind, RandomKey(), RandomKey(), EXTRA);
+    std::atomic<int> good{0}, bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            Proof mine = proof;
+            if (t == 3) mine[100] ^= 1;
+            int r = zkp_bulletproof_rangeproof_verify(s_ctx, nullptr, gens, mine.data(), mine.size(), nullptr, &c, 1, 64,
+                                                      &zkp_generator_const_h, EXTRA.data(), EXTRA.size());
+            (r ? good : bad)++;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 3);
+    EXPECT_EQ(bad.load(), 1);
+    zkp_bulletproof_generators_destroy(s_ctx, gens);
+    EXPECT_EQ(zkp_bulletproof_generators_create(s_ctx, &zkp_generator_const_g, 64), nullptr); // too few for 64 bits
 }
 
 } // namespace
