@@ -489,8 +489,12 @@ int zkp_bulletproof_rangeproof_verify_multi(
         unsigned char rnd[32] = {0};
         if (RAND_bytes(rnd, sizeof(rnd)) != 1) std::memset(rnd, 0, sizeof(rnd));
         h.Write(rnd, sizeof(rnd));
-        for (size_t k = 0; k < n_proofs; ++k)
+        for (size_t k = 0; k < n_proofs; ++k) {
             if (proof[k]) h.Write(proof[k], PROOF_SIZE);
+            if (commit[k]) h.Write(commit[k]->data, 64);
+            const size_t len = extra_commit_len ? extra_commit_len[k] : 0;
+            if (len && extra_commit && extra_commit[k]) h.Write(&len, sizeof(len)).Write(extra_commit[k], len);
+        }
         h.Finalize(seed);
     }
 
