@@ -540,10 +540,8 @@ int zkp_bulletproof_rangeproof_verify_multi(
     }
     Point fixed_part = gens->Table().Mul(fixed);
     Point var_part = Msm(vsc, vpts);
-    Point total = Add(fixed_part, var_part);
-    if (!total.inf) return 0;
-    // Add() yields infinity for a zero sum; it also does for two infinities.
-    return 1;
+    // Every weighted equation holds exactly when the whole sum is infinity.
+    return Add(fixed_part, var_part).inf ? 1 : 0;
 }
 
 int zkp_bulletproof_rangeproof_verify(const zkp_context* ctx, zkp_scratch_space* scratch,
