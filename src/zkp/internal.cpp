@@ -176,14 +176,43 @@ void BatchInv(std::vector<Scalar>& v)
 
 // ---- Hashing -------------------------------------------------------------
 
+namespace {
+
+/** SHA-256 contexts are reused per thread; creating one and fetching the
+ *  digest costs more than hashing the short inputs used here. */
+struct ShaPool {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    std::vector<EVP_MD_CTX*> free;
+    ~ShaPool()
+    {
+        for (EVP_MD_CTX* c : free) EVP_MD_CTX_free(c);
+        EVP_MD_free(md);
+    }
+};
+
+ShaPool& Pool()
+{
+    thread_local ShaPool pool;
+    return pool;
+}
+
+} // namespace
+
 Sha256::Sha256()
 {
-    EVP_MD_CTX* c = EVP_MD_CTX_new();
-    if (!c || !EVP_DigestInit_ex(c, EVP_sha256(), nullptr)) throw std::runtime_error("sha256 init");
+    ShaPool& pool = Pool();
+    EVP_MD_CTX* c;
+    if (!pool.free.empty()) {
+        c = pool.free.back();
+        pool.free.pop_back();
+    } else {
+        c = EVP_MD_CTX_new();
+    }
+    if (!c || !pool.md || !EVP_DigestInit_ex(c, pool.md, nullptr)) throw std::runtime_error("sha256 init");
     m_ctx = c;
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx)); }
+Sha256::~Sha256() { Pool().free.push_back(static_cast<EVP_MD_CTX*>(m_ctx)); }
 
 Sha256& Sha256::Write(const void* data, size_t len)
 {
@@ -352,9 +381,11 @@ inline unsigned Bit(const Scalar& s, unsigned i) { return (s.b[31 - (i >> 3)] >>
 
 inline unsigned Bits(const Scalar& s, unsigned off, unsigned c)
 {
-    unsigned v = 0;
-    for (unsigned k = 0; k < c && off + k < 256; ++k) v |= Bit(s, off + k) << k;
-    return v;
+    if (off >= 256) return 0;
+    // Gather the (up to) three bytes holding bits off .. off+c-1 (c <= 16).
+    unsigned byte = off >> 3, v = 0;
+    for (unsigned k = 0; k < 3 && byte + k < 32; ++k) v |= unsigned(s.b[31 - byte - k]) << (8 * k);
+    return (v >> (off & 7)) & ((1u << c) - 1);
 }
 
 /** r = 2^dbl * r + sum(list); list holds the other addends. */
