@@ -66,8 +66,6 @@ void BnTo32(const BIGNUM* bn, unsigned char out[32]) { BN_bn2binpad(bn, out, 32)
 
 } // namespace
 
-const secp256k1_context* Ctx(const zkp_context* ctx) { return ctx->secp; }
-
 // ---- Scalars -------------------------------------------------------------
 
 Scalar Scalar::FromU64(uint64_t v)

@@ -26,9 +26,6 @@ struct zkp_scratch_space_struct {
 
 namespace zkp_detail {
 
-/** The libsecp256k1 context used for verification-only work. */
-const secp256k1_context* Ctx(const zkp_context* ctx);
-
 /** A scalar mod n, 32 bytes big-endian, always reduced. */
 struct Scalar {
     unsigned char b[32];
