@@ -309,6 +309,34 @@ TEST_F(ZkpBulletproofTest, RandomBytesNeverVerify)
     }
 }
 
+TEST_F(ZkpBulletproofTest, OtherValueGenerator)
+{
+    // A value generator other than H: 5*G, built from its uncompressed encoding.
+    secp256k1_pubkey pk;
+    Bytes32 five = Scalar32(5);
+    ASSERT_EQ(secp256k1_ec_pubkey_create(zkp_context_secp256k1(s_ctx), &pk, five.data()), 1);
+    unsigned char u[65];
+    size_t ulen = 65;
+    secp256k1_ec_pubkey_serialize(zkp_context_secp256k1(s_ctx), u, &ulen, &pk, SECP256K1_EC_UNCOMPRESSED);
+    zkp_generator gen;
+    std::memcpy(gen.data, u + 1, 64);
+
+    Bytes32 blind = RandomKey(), nonce = RandomKey(), priv = RandomKey();
+    uint64_t v = 99;
+    zkp_pedersen_commitment c;
+    ASSERT_EQ(zkp_pedersen_commit(s_ctx, &c, blind.data(), v, &gen, &zkp_generator_const_g), 1);
+    const unsigned char* blinds[] = {blind.data()};
+    Proof proof(PROOF_SIZE);
+    size_t len = proof.size();
+    ASSERT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), &len, nullptr, nullptr, nullptr, &v,
+                                               nullptr, blinds, nullptr, 1, &gen, 64, nonce.data(), priv.data(),
+                                               nullptr, 0, nullptr), 1);
+    EXPECT_EQ(zkp_bulletproof_rangeproof_verify(s_ctx, nullptr, s_gens, proof.data(), len, nullptr, &c, 1, 64, &gen,
+                                                nullptr, 0), 1);
+    EXPECT_EQ(zkp_bulletproof_rangeproof_verify(s_ctx, nullptr, s_gens, proof.data(), len, nullptr, &c, 1, 64,
+                                                &zkp_generator_const_h, nullptr, 0), 0);
+}
+
 TEST_F(ZkpBulletproofTest, ConcurrentFirstVerification)
 {
     // A fresh generator set builds its tables on first use; several threads
