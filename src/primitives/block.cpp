@@ -1,0 +1,50 @@
+#include <primitives/block.h>
+
+#include <crypto/scrypt.h>
+#include <hash.h>
+#include <streams.h>
+#include <tinyformat.h>
+
+#include <cassert>
+
+namespace {
+// Protocol version of the header hash stream; the header bytes do not depend on it.
+constexpr int HEADER_STREAM_VERSION = 70017;
+} // namespace
+
+uint256 CBlockHeader::GetHash() const
+{
+    CHashWriter ss(STREAM_TYPE_HASH, HEADER_STREAM_VERSION);
+    ss << *this;
+    return ss.GetHash();
+}
+
+uint256 CBlockHeader::ComputeScryptHash() const
+{
+    std::vector<unsigned char> bytes;
+    CVectorWriter writer(STREAM_TYPE_NETWORK, HEADER_STREAM_VERSION, bytes, 0);
+    writer << *this;
+    uint256 result;
+    ScryptHeaderHash(bytes.data(), result.begin());
+    return result;
+}
+
+CTransactionRef CBlock::GetHogEx() const noexcept
+{
+    if (vtx.size() >= 2 && vtx.back()->IsHogExTransaction()) {
+        assert(!vtx.back()->vout.empty());
+        return vtx.back();
+    }
+    return nullptr;
+}
+
+std::string CBlock::ToDebugString() const
+{
+    std::string s = strprintf("CBlock(hash=%s, ver=0x%08x, hashPrevBlock=%s, hashMerkleRoot=%s, nTime=%u, nBits=%08x, nNonce=%u, vtx=%u)\n",
+                              GetHash().ToString(), nVersion, hashPrevBlock.ToString(), hashMerkleRoot.ToString(),
+                              nTime, nBits, nNonce, vtx.size());
+    for (const auto& tx : vtx) {
+        s += "  " + tx->ToDebugString() + "\n";
+    }
+    return s;
+}

@@ -1,0 +1,75 @@
+#include <prevector.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using Vec = prevector<28, unsigned char>;
+
+void ExpectSame(const Vec& p, const std::vector<unsigned char>& v)
+{
+    ASSERT_EQ(p.size(), v.size());
+    for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(p[i], v[i]) << "at " << i;
+    ASSERT_EQ(std::vector<unsigned char>(p.begin(), p.end()), v);
+}
+
+} // namespace
+
+TEST(PrevectorTest, LayoutIsCountPlusInlineBuffer)
+{
+    EXPECT_EQ(sizeof(Vec), 32u);
+}
+
+TEST(PrevectorTest, InlineUpTo28ThenHeap)
+{
+    Vec p;
+    for (int i = 0; i < 28; ++i) p.push_back(i);
+    EXPECT_EQ(p.allocated_memory(), 0u);
+    EXPECT_EQ(p.capacity(), 28u);
+    p.push_back(28);
+    // Growth: new size plus half the new size.
+    EXPECT_EQ(p.capacity(), 29u + 29u / 2);
+    EXPECT_GT(p.allocated_memory(), 0u);
+    // Shrinking back below 29 keeps heap storage but must still read correctly.
+    p.resize(3);
+    EXPECT_GT(p.allocated_memory(), 0u);
+    std::vector<unsigned char> want{0, 1, 2};
+    ExpectSame(p, want);
+    Vec copy(p);
+    ExpectSame(copy, want);
+    EXPECT_EQ(copy.allocated_memory(), 0u);
+    p.shrink_to_fit();
+    EXPECT_EQ(p.allocated_memory(), 0u);
+    ExpectSame(p, want);
+}
+
+TEST(PrevectorTest, RandomOperationsMatchStdVector)
+{
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 200; ++round) {
+        Vec p;
+        std::vector<unsigned char> v;
+        for (int op = 0; op < 300; ++op) {
+            const unsigned r = rng() % 9;
+            const unsigned char val = rng();
+            switch (r) {
+            case 0: p.push_back(val); v.push_back(val); break;
+            case 1: if (!v.empty()) { p.pop_back(); v.pop_back(); } break;
+            case 2: { size_t n = rng() % 70; p.resize(n); v.resize(n); break; }
+            case 3: { size_t pos = v.empty() ? 0 : rng() % (v.size() + 1); p.insert(p.begin() + pos, val); v.insert(v.begin() + pos, val); break; }
+            case 4: { size_t pos = v.empty() ? 0 : rng() % (v.size() + 1); size_t n = rng() % 40; p.insert(p.begin() + pos, n, val); v.insert(v.begin() + pos, n, val); break; }
+            case 5: if (!v.empty()) { size_t a = rng() % v.size(); size_t b = a + rng() % (v.size() - a + 1); p.erase(p.begin() + a, p.begin() + b); v.erase(v.begin() + a, v.begin() + b); } break;
+            case 6: { std::vector<unsigned char> src(rng() % 50, val); size_t pos = v.empty() ? 0 : rng() % (v.size() + 1); p.insert(p.begin() + pos, src.begin(), src.end()); v.insert(v.begin() + pos, src.begin(), src.end()); break; }
+            case 7: { Vec moved(std::move(p)); p = Vec(); p = moved; break; }
+            case 8: p.shrink_to_fit(); break;
+            }
+            ExpectSame(p, v);
+        }
+        Vec other(v.begin(), v.end());
+        EXPECT_TRUE(other == p);
+        EXPECT_FALSE(other < p);
+    }
+}

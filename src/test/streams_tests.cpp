@@ -1,0 +1,264 @@
+#include <streams.h>
+#include <util/strencodings.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned char> Bytes(const std::string& hex) { return DecodeHexString(hex); }
+
+template <typename Fn>
+void ExpectIosFailure(Fn&& fn, const std::string& msg)
+{
+    try {
+        fn();
+        ADD_FAILURE() << "no exception, expected: " << msg;
+    } catch (const std::ios_base::failure& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, msg.size()), msg) << e.what();
+    }
+}
+
+TEST(DataStream, ReadConsumesAndClears)
+{
+    CDataStream ss(Bytes("0a0b0c"), SER_NETWORK, 70000);
+    EXPECT_EQ(ss.GetType(), SER_NETWORK);
+    EXPECT_EQ(ss.GetVersion(), 70000);
+    ss.SetVersion(70001);
+    EXPECT_EQ(ss.GetVersion(), 70001);
+
+    char buf[4];
+    // A failed read changes nothing.
+    ExpectIosFailure([&] { ss.read(buf, 4); }, "CDataStream::read(): end of data");
+    EXPECT_EQ(ss.size(), 3u);
+    ss.read(buf, 2);
+    EXPECT_EQ(ss.size(), 1u);
+    EXPECT_EQ(ss[0], 0x0c);
+    ss.read(buf, 1);
+    EXPECT_TRUE(ss.empty());
+    EXPECT_EQ(ss.size(), 0u);
+    ss.read(buf, 0); // nothing happens
+
+    // After draining, new writes start at the front again.
+    ss << uint8_t{0x42};
+    EXPECT_EQ(ss.str(), "\x42");
+}
+
+TEST(DataStream, Ignore)
+{
+    CDataStream ss(Bytes("010203"), SER_DISK, 0);
+    ExpectIosFailure([&] { ss.ignore(-1); }, "CDataStream::ignore(): nSize negative");
+    ExpectIosFailure([&] { ss.ignore(4); }, "CDataStream::ignore(): end of data");
+    ss.ignore(1);
+    EXPECT_EQ(ss.size(), 2u);
+    ss.ignore(2);
+    EXPECT_TRUE(ss.empty());
+}
+
+TEST(DataStream, XorWithKey)
+{
+    CDataStream ss(Bytes("102030"), SER_DISK, 0);
+    ss.XorWithKey({});
+    EXPECT_EQ(BytesToHex(MakeUCharSpan(ss)), "102030");
+    ss.XorWithKey({0x01, 0x02});
+    EXPECT_EQ(BytesToHex(MakeUCharSpan(ss)), "112231");
+    ss.XorWithKey({0x01, 0x02});
+    EXPECT_EQ(BytesToHex(MakeUCharSpan(ss)), "102030");
+}
+
+TEST(VectorWriter, OverwritesThenAppends)
+{
+    std::vector<unsigned char> v = Bytes("00112233");
+    CVectorWriter w(SER_NETWORK, 0, v, 2);
+    const unsigned char five[] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5};
+    w.write(reinterpret_cast<const char*>(five), 5);
+    EXPECT_EQ(BytesToHex(v), "0011a1a2a3a4a5");
+    EXPECT_EQ(w.GetPosition(), 7u);
+
+    // Values given to the constructor are written at the position.
+    std::vector<unsigned char> out;
+    CVectorWriter(SER_NETWORK, 0, out, 0, uint16_t{0x0201}, std::string("x"));
+    EXPECT_EQ(BytesToHex(out), "01020178");
+}
+
+TEST(VectorReader, ReadsAndRefuses)
+{
+    const std::vector<unsigned char> v = Bytes("0102030405");
+    VectorReader r(SER_NETWORK, 7, v, 1);
+    EXPECT_EQ(r.GetVersion(), 7);
+    uint16_t a = 0;
+    r >> a;
+    EXPECT_EQ(a, 0x0302);
+    EXPECT_EQ(r.size(), 2u);
+    char buf[3];
+    ExpectIosFailure([&] { r.read(buf, 3); }, "VectorReader::read(): end of data");
+    EXPECT_EQ(r.size(), 2u); // position unchanged
+    r.read(buf, 2);
+    EXPECT_TRUE(r.empty());
+}
+
+TEST(VersionOverrideStream, ForwardsWithOwnVersion)
+{
+    CDataStream ss(SER_NETWORK, 1);
+    VersionOverrideStream<CDataStream> os(&ss, SER_DISK, 5 | STREAM_FLAG_NO_WITNESS);
+    EXPECT_EQ(os.GetType(), SER_DISK);
+    EXPECT_EQ(os.GetVersion(), 5 | STREAM_FLAG_NO_WITNESS);
+    os << uint32_t{1};
+    EXPECT_EQ(ss.size(), 4u);
+    uint32_t back = 0;
+    os >> back;
+    EXPECT_EQ(back, 1u);
+}
+
+} // namespace
+
+namespace {
+
+/** A temporary file holding the given bytes, opened for reading. */
+FILE* TempFileWith(const std::vector<unsigned char>& bytes)
+{
+    FILE* f = std::tmpfile();
+    if (!f) return nullptr;
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+    rewind(f);
+    return f;
+}
+
+TEST(AutoFile, NullHandleTexts)
+{
+    CAutoFile file(nullptr, SER_DISK, 0);
+    EXPECT_TRUE(file.IsNull());
+    char buf[1];
+    ExpectIosFailure([&] { file.read(buf, 1); }, "CAutoFile::read: file handle is nullptr");
+    ExpectIosFailure([&] { file.write(buf, 1); }, "CAutoFile::write: file handle is nullptr");
+    ExpectIosFailure([&] { file << uint8_t{1}; }, "CAutoFile::operator<<: file handle is nullptr");
+    uint8_t v;
+    ExpectIosFailure([&] { file >> v; }, "CAutoFile::operator>>: file handle is nullptr");
+}
+
+TEST(AutoFile, WriteReadAndEndOfFile)
+{
+    CAutoFile file(std::tmpfile(), SER_DISK, 1234);
+    ASSERT_FALSE(file.IsNull());
+    EXPECT_EQ(file.GetVersion(), 1234);
+    file << uint32_t{0x01020304} << std::string("ab") << 1.5;
+    rewind(file.Get());
+    uint32_t a;
+    std::string s;
+    double d;
+    file >> a >> s >> d;
+    EXPECT_EQ(a, 0x01020304u);
+    EXPECT_EQ(s, "ab");
+    EXPECT_EQ(d, 1.5);
+
+    // Ten bytes asked, four left.
+    rewind(file.Get());
+    char buf[10];
+    file.read(buf, 11);
+    ExpectIosFailure([&] { file.read(buf, 10); }, "CAutoFile::read: end of file");
+
+    FILE* raw = file.release();
+    EXPECT_TRUE(file.IsNull());
+    ASSERT_NE(raw, nullptr);
+    fclose(raw);
+}
+
+std::vector<unsigned char> Counting(size_t n)
+{
+    std::vector<unsigned char> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i);
+    return v;
+}
+
+TEST(BufferedFile, SeekWithinRewindMargin)
+{
+    FILE* f = TempFileWith(Counting(40));
+    ASSERT_NE(f, nullptr);
+    {
+        CBufferedFile bf(f, 16, 4, SER_DISK, 0);
+        unsigned char buf[30];
+        bf.read(reinterpret_cast<char*>(buf), 10);
+        EXPECT_EQ(buf[9], 9);
+        EXPECT_EQ(bf.Position(), 10u);
+        EXPECT_TRUE(bf.Seek(0));
+        uint8_t b = 0xff;
+        bf >> b;
+        EXPECT_EQ(b, 0);
+
+        // After 30 bytes, position 0 is more than a buffer behind.
+        EXPECT_TRUE(bf.Seek(0));
+        bf.read(reinterpret_cast<char*>(buf), 30);
+        EXPECT_EQ(buf[29], 29);
+        EXPECT_FALSE(bf.Seek(0));
+        const uint64_t clamped = bf.Position();
+        EXPECT_GE(clamped, 30u - 16u);
+        // The clamped position is still readable and holds the right bytes.
+        bf >> b;
+        EXPECT_EQ(b, clamped);
+        // A position beyond what was taken from the file is clamped too.
+        EXPECT_FALSE(bf.Seek(1000));
+        EXPECT_LE(bf.Position(), 40u);
+    }
+    fclose(f);
+}
+
+TEST(BufferedFile, LimitSkipAndEnd)
+{
+    std::vector<unsigned char> data = Counting(40);
+    data[25] = 0xF9;
+    FILE* f = TempFileWith(data);
+    ASSERT_NE(f, nullptr);
+    {
+        CBufferedFile bf(f, 16, 4, SER_DISK, 0);
+        char buf[40];
+        bf.read(buf, 5);
+        EXPECT_FALSE(bf.LimitTo(4));
+        EXPECT_TRUE(bf.LimitTo(8));
+        ExpectIosFailure([&] { bf.read(buf, 4); }, "Read attempted past buffer limit");
+        EXPECT_EQ(bf.Position(), 5u); // a refused read changes nothing
+        bf.read(buf, 3);
+        EXPECT_TRUE(bf.LimitTo());
+
+        bf.SkipTo(0xF9);
+        EXPECT_EQ(bf.Position(), 25u);
+        uint8_t b = 0;
+        bf >> b;
+        EXPECT_EQ(b, 0xF9);
+
+        bf.read(buf, 14); // up to the end of the file
+        EXPECT_TRUE(bf.eof());
+        ExpectIosFailure([&] { bf.read(buf, 1); }, "CBufferedFile::Fill: end of file");
+    }
+    fclose(f);
+}
+
+TEST(BufferedFile, RandomReadsMatchFile)
+{
+    // Reads of varying sizes with rewinds inside the margin always give the file's bytes.
+    const std::vector<unsigned char> data = Counting(5000);
+    FILE* f = TempFileWith(data);
+    ASSERT_NE(f, nullptr);
+    {
+        CBufferedFile bf(f, 64, 20, SER_DISK, 0);
+        uint64_t pos = 0;
+        unsigned step = 1;
+        while (pos + 40 < data.size()) {
+            const size_t n = (step * 7) % 40;
+            std::vector<char> buf(n);
+            bf.read(buf.data(), n);
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(uint8_t(buf[i]), data[pos + i]);
+            pos += n;
+            if (step % 3 == 0 && pos >= 20) {
+                ASSERT_TRUE(bf.Seek(pos - 20));
+                pos -= 20;
+            }
+            ++step;
+        }
+    }
+    fclose(f);
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+#include <util/system.h>
+
+#include <clientversion.h>
+#include <test/util/logcapture.h>
+#include <test/util/tempdir.h>
+#include <util/constants.h>
+#include <util/time.h>
+#include <util/translation.h>
+#include <warnings.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST(ShellTest, QuoteForShell)
+{
+    EXPECT_EQ(QuoteForShell(""), "''");
+    EXPECT_EQ(QuoteForShell("it's"), "'it'\"'\"'s'");
+    EXPECT_EQ(QuoteForShell("it's").size(), 10U);
+    EXPECT_EQ(QuoteForShell("a b$c"), "'a b$c'");
+}
+
+TEST(ShellTest, SubstitutedValuesCannotChangeTheCommand)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path pwned = dir.path() / "pwned";
+    const std::string hostile = "w'; touch " + fs::PathToString(pwned) + "; echo '$(id)`id`\"";
+    const std::string command =
+        SubstituteCommandValue("printf '%s' %w > " + fs::PathToString(out), "%w", hostile);
+    runCommand(command);
+    EXPECT_EQ(ReadFile(out), hostile);
+    EXPECT_FALSE(fs::exists(pwned));
+
+    EXPECT_EQ(SubstituteCommandValue("a %s b %s", "%s", "x"), "a 'x' b 'x'");
+    EXPECT_EQ(SubstituteCommandValue("a %s", "%s", "%s"), "a '%s'") << "replacement text is not scanned again";
+}
+
+TEST(ShellTest, RunCommandLogsFailure)
+{
+    LogCapture log;
+    runCommand("");
+    EXPECT_TRUE(log.Lines().empty());
+    runCommand("exit 1");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"runCommand error: system(exit 1) returned 256\n"});
+}
+
+TEST(ProcessTest, ReportException)
+{
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    ReportExceptionAndContinue(nullptr, "net");
+    const std::string frame = "\n\n************************\nUNKNOWN EXCEPTION       \nvorn in net       \n\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), frame);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{frame});
+
+    const std::runtime_error e("boom");
+    testing::internal::CaptureStderr();
+    ReportExceptionAndContinue(&e, "loadblk");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\n\n************************\nEXCEPTION: " + std::string(typeid(e).name()) +
+                  "       \nboom       \nvorn in loadblk       \n\n");
+}
+
+TEST(ProcessTest, InvalidLocaleFallsBack)
+{
+    const char* saved = std::getenv("LC_ALL");
+    const std::string saved_value = saved ? saved : "";
+    setenv("LC_ALL", "xx_NOT.A-LOCALE", 1);
+    PrepareProcessEnvironment();
+    EXPECT_STREQ(std::getenv("LC_ALL"), "C.UTF-8");
+    if (saved) {
+        setenv("LC_ALL", saved_value.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+}
+
+TEST(ProcessTest, CopyrightLines)
+{
+    const std::string lines = FormatCopyrightLines("Copyright (C) 2026 ");
+    EXPECT_EQ(lines, "Copyright (C) 2026 The Vorn Core developers\n"
+                     "Copyright (C) 2019-2024 The Zurer Project developers\n"
+                     "Copyright (C) 2016-2019 The MWEB Project developers");
+}
+
+TEST(ProcessTest, Misc)
+{
+    EXPECT_TRUE(StartNetworkStack());
+    EXPECT_GT(CountCpuCores(), 0);
+    EXPECT_GT(GetProcessStartTime(), 1600000000);
+    EXPECT_LE(GetProcessStartTime(), GetTime());
+    LowerThreadPriorityBatch(); // must not fail the caller either way
+}
+
+TEST(ClientVersionTest, UserAgent)
+{
+    EXPECT_EQ(FormatUserAgent("N", 1020300, {}), "/N:1.2.3/");
+    EXPECT_EQ(FormatUserAgent("N", 1020301, {}), "/N:1.2.3.1/");
+    EXPECT_EQ(FormatUserAgent("N", 1020304, {"c1", "c2"}), "/N:1.2.3.4(c1; c2)/");
+    EXPECT_EQ(FormatUserAgent("N", 1020300, {"c"}), "/N:1.2.3(c)/");
+    EXPECT_EQ(FormatUserAgent(g_client_name, 210000, {}), "/VornCore:0.21.0/");
+    EXPECT_EQ(FullVersionText(), g_client_build);
+    EXPECT_EQ(g_client_build.rfind("v0.1.0.0-g", 0), 0U) << g_client_build;
+    EXPECT_TRUE(CheckMemoryCopySanity());
+    EXPECT_TRUE(CheckStandardLibrarySanity());
+}
+
+TEST(ConstantsTest, WalletFlagNames)
+{
+    std::vector<std::pair<std::string, uint64_t>> walked(WALLET_FLAG_NAMES.begin(), WALLET_FLAG_NAMES.end());
+    const std::vector<std::pair<std::string, uint64_t>> expected{
+        {"avoid_reuse", 1ULL},
+        {"blank", 1ULL << 33},
+        {"descriptor_wallet", 1ULL << 34},
+        {"disable_private_keys", 1ULL << 32},
+        {"key_origin_metadata", 1ULL << 1},
+    };
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(WALLET_FLAG_NAMES.count("Blank"), 0U);
+    EXPECT_EQ(CURRENCY_TICKER, "VN");
+    EXPECT_EQ(CURRENCY_SMALLEST_UNIT, "tov");
+    EXPECT_EQ(UI_PLATFORM_DEFAULT, "other");
+}
+
+class WarningsTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        SetGeneralWarning(bilingual_str{});
+        SetForkWarningFlag(false);
+        SetInvalidChainWarningFlag(false);
+    }
+};
+
+TEST_F(WarningsTest, Table)
+{
+    const std::string fork = "Warning: The network does not appear to fully agree! Some miners appear to be experiencing issues.";
+    const std::string invalid = "Warning: We do not appear to fully agree with our peers! You may need to upgrade, or other nodes may need to upgrade.";
+    struct Case {
+        const char* general;
+        bool fork;
+        bool invalid;
+        std::string concise;
+        std::string verbose;
+    };
+    const Case cases[] = {
+        {"", false, false, "", ""},
+        {"X", false, false, "X", "X"},
+        {"X", true, false, fork, "X<hr />" + fork},
+        {"", true, true, fork, fork},
+        {"", false, true, invalid, invalid},
+        {"X", false, true, invalid, "X<hr />" + invalid},
+    };
+    for (const Case& c : cases) {
+        SetGeneralWarning(PlainBilingual(c.general));
+        SetForkWarningFlag(c.fork);
+        SetInvalidChainWarningFlag(c.invalid);
+        EXPECT_EQ(CollectWarnings(false).original, c.concise);
+        EXPECT_EQ(CollectWarnings(true).original, c.verbose);
+        EXPECT_EQ(CollectWarnings(true).translated, c.verbose);
+        EXPECT_EQ(GetForkWarningFlag(), c.fork);
+    }
+}
+
+} // namespace

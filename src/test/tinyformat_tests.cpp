@@ -1,0 +1,128 @@
+#include <tinyformat.h>
+#include <util/translation.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace {
+
+TEST(Tinyformat, Conversions)
+{
+    EXPECT_EQ(strprintf("100%%"), "100%");
+    EXPECT_EQ(strprintf("%s", 17), "17");
+    EXPECT_EQ(strprintf("%d", std::string("abc")), "abc");
+    EXPECT_EQ(strprintf("%u", -1), "-1");
+    EXPECT_EQ(strprintf("%x", 255), "ff");
+    EXPECT_EQ(strprintf("%X", 255), "FF");
+    EXPECT_EQ(strprintf("%#x", 255), "0xff");
+    EXPECT_EQ(strprintf("%08x", 0xbeefu), "0000beef");
+    EXPECT_EQ(strprintf("%o", 8), "10");
+    EXPECT_EQ(strprintf("%05d", -42), "-0042");
+    EXPECT_EQ(strprintf("%-5d|", 42), "42   |");
+    EXPECT_EQ(strprintf("%5.1f", 3.14159), "  3.1");
+    EXPECT_EQ(strprintf("%.3f", 2.0), "2.000");
+    EXPECT_EQ(strprintf("%e", 1234.5), "1.234500e+03");
+    EXPECT_EQ(strprintf("%g", 0.0001), "0.0001");
+    EXPECT_EQ(strprintf("% d", 5), " 5");
+    EXPECT_EQ(strprintf("% d", -5), "-5");
+    EXPECT_EQ(strprintf("% s", std::string("a+b")), "a b");
+    EXPECT_EQ(strprintf("%+d", 5), "+5");
+    EXPECT_EQ(strprintf("%.2s", std::string("abcdef")), "ab");
+    EXPECT_EQ(strprintf("%.2s", "abcdef"), "ab");
+    EXPECT_EQ(strprintf("%5s|%-5s|", "ab", std::string("cd")), "   ab|cd   |");
+    EXPECT_EQ(strprintf("%s %d", true, true), "true 1");
+    EXPECT_EQ(strprintf("%c", 65), "A");
+    EXPECT_EQ(strprintf("%d", 'A'), "65");
+    EXPECT_EQ(strprintf("%s", 'A'), "A");
+    EXPECT_EQ(strprintf("%.3d", 7), "007");
+    EXPECT_EQ(strprintf("%+.3d", 7), "+007");
+    EXPECT_EQ(strprintf("%.3d", -7), "-07");
+    const char* cstr = "xyz";
+    EXPECT_EQ(strprintf("%s", cstr), "xyz");
+    // Length modifiers change nothing.
+    EXPECT_EQ(strprintf("%ld %lld %zu %hhd", int64_t{-1}, int64_t{2}, size_t{3}, 4), "-1 2 3 4");
+}
+
+TEST(Tinyformat, PositionalAndVariableWidth)
+{
+    EXPECT_EQ(strprintf("%2$s %1$s", "a", "b"), "b a");
+    EXPECT_EQ(strprintf("%1$s %1$s", "a", "unused"), "a a");
+    EXPECT_EQ(strprintf("%*d|", 5, 42), "   42|");
+    EXPECT_EQ(strprintf("%-*d|", -5, 42), "42   |");
+    EXPECT_EQ(strprintf("%*d|", -5, 42), "42   |");
+    EXPECT_EQ(strprintf("%.*f", 2, 3.14159), "3.14");
+    EXPECT_EQ(strprintf("%1$*2$d|", 42, 5), "   42|");
+}
+
+TEST(Tinyformat, ErrorTexts)
+{
+    const struct {
+        std::string (*fn)();
+        const char* error;
+    } cases[] = {
+        {[] { return strprintf("%s %s", 1); }, "tinyformat: Too many conversion specifiers in format string"},
+        {[] { return strprintf("%s", 1, 2); }, "tinyformat: Not enough conversion specifiers in format string"},
+        {[] { return strprintf("%3$s", 1, 2); }, "tinyformat: Positional argument out of range"},
+        {[] { return strprintf("%0$s", 1); }, "tinyformat: Positional argument out of range"},
+        {[] { return strprintf("%1$s %s", 1, 2); }, "tinyformat: Non-positional argument used after a positional one"},
+        {[] { return strprintf("%1$s %5d", 1, 2); }, "tinyformat: Non-positional argument used after a positional one"},
+        {[] { return strprintf("%1$*d", 1, 2); }, "tinyformat: Non-positional argument used after a positional one"},
+        {[] { return strprintf("%*d"); }, "tinyformat: Not enough arguments to read variable width or precision"},
+        {[] { return strprintf("%*d", "x", 1); }, "tinyformat: Cannot convert from argument type to integer for use as variable width or precision"},
+        {[] { return strprintf("%n", 1); }, "tinyformat: %n conversion spec not supported"},
+        {[] { return strprintf("abc %", 1); }, "tinyformat: Conversion spec incorrectly terminated by end of string"},
+        {[] { return strprintf("%-5", 1); }, "tinyformat: Conversion spec incorrectly terminated by end of string"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.fn();
+            ADD_FAILURE() << "no exception, expected: " << c.error;
+        } catch (const tinyformat::format_error& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(Tinyformat, StreamStateRestored)
+{
+    std::ostringstream out;
+    out.width(3);
+    out.fill('*');
+    out << std::hex;
+    tfm::format(out, "%05d", 12);
+    EXPECT_EQ(out.str(), "00012");
+    EXPECT_EQ(out.width(), 3);
+    EXPECT_EQ(out.fill(), '*');
+    EXPECT_TRUE(out.flags() & std::ios::hex);
+}
+
+TEST(Bilingual, HalvesAndFormatting)
+{
+    const bilingual_str plain = PlainBilingual("text");
+    EXPECT_EQ(plain.original, "text");
+    EXPECT_EQ(plain.translated, "text");
+    const bilingual_str lit = _("Error: %s");
+    EXPECT_EQ(lit.original, lit.translated);
+
+    G_TRANSLATION_FUN = [](const char* s) { return std::string("T:") + s; };
+    const bilingual_str tr = _("Error: %s");
+    G_TRANSLATION_FUN = nullptr;
+    EXPECT_EQ(tr.original, "Error: %s");
+    EXPECT_EQ(tr.translated, "T:Error: %s");
+
+    const bilingual_str f = strprintf(tr, 5);
+    EXPECT_EQ(f.original, "Error: 5");
+    EXPECT_EQ(f.translated, "T:Error: 5");
+
+    bilingual_str sum = plain + Untranslated("!");
+    EXPECT_EQ(sum.original, "text!");
+    EXPECT_FALSE(sum.empty());
+    sum.clear();
+    EXPECT_TRUE(sum.empty());
+    EXPECT_TRUE(sum.translated.empty());
+}
+
+} // namespace

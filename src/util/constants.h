@@ -1,0 +1,19 @@
+// Constants shared by many components: currency texts, wallet flag names and
+// the default interface style of the graphical program.
+#ifndef VORN_UTIL_CONSTANTS_H
+#define VORN_UTIL_CONSTANTS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+extern const std::string CURRENCY_TICKER;
+extern const std::string CURRENCY_SMALLEST_UNIT;
+
+/** Public names of the wallet flag bits, in byte-wise name order. */
+extern const std::map<std::string, uint64_t> WALLET_FLAG_NAMES;
+
+/** Default of -uiplatform. */
+extern const std::string UI_PLATFORM_DEFAULT;
+
+#endif // VORN_UTIL_CONSTANTS_H

@@ -1,0 +1,59 @@
+#include <util/message.h>
+
+#include <hash.h>
+#include <key.h>
+#include <pubkey.h>
+#include <serialize.h>
+#include <util/strencodings.h>
+
+#include <string>
+#include <vector>
+
+#include <cassert>
+
+const std::string MESSAGE_MAGIC = "Vorn Signed Message:\n";
+
+uint256 HashTextMessage(const std::string& message)
+{
+    CHashWriter hasher(STREAM_TYPE_HASH, 0);
+    hasher << MESSAGE_MAGIC << message;
+    return hasher.GetHash();
+}
+
+bool SignTextMessage(const CKey& privkey, const std::string& message, std::string& signature)
+{
+    std::vector<unsigned char> signature_bytes;
+    if (!privkey.SignCompact(HashTextMessage(message), signature_bytes)) return false;
+    signature = Base64FromBytes(signature_bytes);
+    return true;
+}
+
+MessageCheckResult VerifyTextMessage(const MessageAddress& address, const std::string& signature, const std::string& message)
+{
+    if (address.kind == MessageAddress::Kind::NONE) return MessageCheckResult::INVALID_ADDRESS;
+    if (address.kind != MessageAddress::Kind::KEY_HASH) return MessageCheckResult::ADDRESS_NOT_KEY;
+
+    bool invalid = false;
+    std::vector<unsigned char> signature_bytes = Base64ToBytes(signature.c_str(), &invalid);
+    if (invalid) return MessageCheckResult::MALFORMED_SIGNATURE;
+
+    CPubKey pubkey;
+    if (!pubkey.RecoverCompact(HashTextMessage(message), signature_bytes)) {
+        return MessageCheckResult::KEY_NOT_RECOVERED;
+    }
+    if (static_cast<const uint160&>(pubkey.GetID()) != address.key_hash) return MessageCheckResult::NOT_SIGNED;
+    return MessageCheckResult::VALID;
+}
+
+std::string SigningResultString(SigningResult res)
+{
+    switch (res) {
+    case SigningResult::NO_ERROR:
+        return "No error";
+    case SigningResult::KEY_UNAVAILABLE:
+        return "Private key not available";
+    case SigningResult::SIGN_FAILED:
+        return "Sign failed";
+    }
+    assert(false);
+}

@@ -1,0 +1,195 @@
+// The option manager (command line, configuration files, settings file,
+// help text), the data directory and the process-level support routines.
+#ifndef VORN_UTIL_SYSTEM_H
+#define VORN_UTIL_SYSTEM_H
+
+#include <fs.h>
+#include <sync.h>
+#include <util/settings.h>
+
+#include <cstdint>
+#include <exception>
+#include <iosfwd>
+#include <list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+extern const char* const VORN_CONF_FILENAME;
+extern const char* const VORN_SETTINGS_FILENAME;
+
+// Data directory
+
+/** $HOME/.vorn, or /.vorn when HOME is unset or empty. */
+fs::path DefaultDataDirectory();
+/** The data directory (with or without the chain subdirectory), created when needed; empty when -datadir names no directory. */
+const fs::path& GetDataDirectory(bool net_specific = true);
+/** The directory of the block files, created when needed; empty when -blocksdir names no directory. */
+const fs::path& GetBlocksDirectory();
+void ClearDataDirectoryCache();
+/** True when -datadir is unset or empty, or names an existing directory. */
+bool DataDirOptionIsValid();
+/** The path itself when absolute, else joined to the data directory. */
+fs::path ResolvePathInDataDir(const fs::path& path, bool net_specific = true);
+/** Configuration files are resolved in the data directory without the chain subdirectory. */
+fs::path ConfigFilePath(const std::string& confpath);
+
+// Option manager
+
+enum class OptionsCategory {
+    General,
+    Connection,
+    Wallet,
+    WalletDebug,
+    Zmq,
+    Debug,
+    ChainSelection,
+    NodeRelay,
+    BlockCreation,
+    Rpc,
+    Gui,
+    Commands,
+    RegisterCommands,
+    Hidden, // never printed in the help text
+};
+
+/** A section name met in a configuration file. */
+struct ConfigSectionRecord {
+    std::string m_name;
+    std::string m_file;
+    int m_line;
+};
+
+/** The key under which an option's values are stored: the name without one leading "-". */
+std::string OptionSettingName(const std::string& arg);
+
+/**
+ * Decodes one "name=value" pair: splits a "section." prefix off the name,
+ * reads a leading "no" as a negation (false) or, with a false value text, as
+ * a double negative (true); otherwise the value text.
+ */
+util::SettingsValue DecodeOptionValue(std::string& section, std::string& name, const std::string& value);
+
+class ArgsManager
+{
+public:
+    enum Flags : uint32_t {
+        OPTION_NEGATABLE = 0x001,
+        OPTION_INT = 0x002,
+        OPTION_STRING = 0x004,
+        OPTION_ANY = OPTION_NEGATABLE | OPTION_INT | OPTION_STRING,
+        OPTION_DEBUG_HELP = 0x100,
+        OPTION_PER_NETWORK = 0x200,
+        OPTION_MASKED = 0x400,
+    };
+
+    struct RegisteredOption {
+        std::string m_help_param;
+        std::string m_help_text;
+        unsigned int m_flags;
+    };
+
+    // Registration
+    void AddArg(const std::string& name, const std::string& help, unsigned int flags, const OptionsCategory& cat);
+    void RegisterHiddenOptions(const std::vector<std::string>& names);
+    std::optional<unsigned int> LookupOptionFlags(const std::string& name) const;
+
+    // Command line and values
+    bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
+    void SetActiveNetwork(const std::string& network);
+    bool UsesTopSection(const std::string& arg) const;
+    util::SettingsValue LookupSetting(const std::string& arg) const;
+    std::vector<util::SettingsValue> LookupSettingList(const std::string& arg) const;
+    bool HasOption(const std::string& arg) const;
+    bool IsOptionNegated(const std::string& arg) const;
+    std::string ReadStringOption(const std::string& arg, const std::string& default_value) const;
+    int64_t ReadIntOption(const std::string& arg, int64_t default_value) const;
+    bool ReadBoolOption(const std::string& arg, bool default_value) const;
+    std::vector<std::string> ReadOptionList(const std::string& arg) const;
+    void OverrideOption(const std::string& arg, const std::string& value);
+    bool SetOptionIfUnset(const std::string& arg, const std::string& value);
+    bool SetBoolOptionIfUnset(const std::string& arg, bool value);
+    /** The chain chosen by -regtest, -signet, -testnet or -chain; throws std::runtime_error for a conflict. */
+    std::string SelectedChainName() const;
+
+    // Diagnostics
+    std::set<std::string> ListMisplacedSectionOptions() const;
+    std::list<ConfigSectionRecord> ListUnknownSections() const;
+
+    // Configuration files
+    bool ReadConfigText(std::istream& stream, const std::string& filepath, std::string& error,
+                        bool ignore_invalid_keys = false);
+    bool ReadConfigFiles(std::string& error, bool ignore_invalid_keys = false);
+
+    // Help and option log
+    std::string BuildHelpText() const;
+    void LogAllOptions() const;
+    void LogOptionGroup(const std::string& prefix, const std::string& section,
+                        const std::map<std::string, std::vector<util::SettingsValue>>& args) const;
+
+    // Settings file
+    bool SettingsFilePath(fs::path* filepath = nullptr, bool temp = false) const;
+    bool LoadSettingsFile(std::vector<std::string>* errors = nullptr);
+    bool SaveSettingsFile(std::vector<std::string>* errors = nullptr) const;
+    bool PrepareSettings(std::string& error);
+
+    /** Runs fn on the settings store under the manager's lock. */
+    template <typename Fn>
+    auto WithSettingsLocked(Fn&& fn)
+    {
+        LOCK(cs_args);
+        return fn(m_settings);
+    }
+
+    /** Forgets every registration and value (tests). */
+    void ClearArgs();
+
+private:
+    //! Appends the includeconf values of a section from position skip on; false on a value that names no file.
+    bool GatherIncludes(const std::string& section, size_t skip, std::vector<std::string>& names,
+                        size_t& count) const;
+
+    mutable RecursiveMutex cs_args;
+    util::Settings m_settings GUARDED_BY(cs_args);
+    std::string m_network GUARDED_BY(cs_args);
+    std::set<std::string> m_network_only_args GUARDED_BY(cs_args);
+    std::map<OptionsCategory, std::map<std::string, RegisteredOption>> m_available_args GUARDED_BY(cs_args);
+    std::list<ConfigSectionRecord> m_config_sections GUARDED_BY(cs_args);
+};
+
+extern ArgsManager g_option_manager;
+//! Short spelling of the process-wide option manager.
+inline ArgsManager& gArgs = g_option_manager;
+
+// Help
+
+void RegisterHelpOptions(ArgsManager& args);
+bool IsHelpRequested(const ArgsManager& args);
+std::string HelpHeading(const std::string& message);
+std::string HelpEntry(const std::string& option, const std::string& message);
+
+/** Appends each text to errors when given, else logs it. */
+void ReportSettingsErrors(const std::vector<std::string>& texts, std::vector<std::string>* errors);
+std::string JoinStrings(const std::vector<std::string>& list, const std::string& separator);
+
+// Process environment
+
+void PrepareProcessEnvironment();
+bool StartNetworkStack();
+
+/** Runs a notification command through the shell and waits for it. */
+void runCommand(const std::string& command);
+/** The text in single quotes for a POSIX shell, embedded single quotes escaped. */
+std::string QuoteForShell(const std::string& text);
+/** Replaces every occurrence of the placeholder in a notification command with the shell-quoted value. */
+std::string SubstituteCommandValue(std::string command, const std::string& placeholder, const std::string& value);
+
+std::string FormatCopyrightLines(const std::string& prefix);
+void ReportExceptionAndContinue(const std::exception* pex, const std::string& thread_name);
+void LowerThreadPriorityBatch();
+int CountCpuCores();
+int64_t GetProcessStartTime();
+
+#endif // VORN_UTIL_SYSTEM_H

@@ -1,0 +1,3 @@
+#include <util/translation.h>
+
+std::function<std::string(const char*)> G_TRANSLATION_FUN{nullptr};

@@ -1,0 +1,47 @@
+#ifndef VORN_MW_FILE_MEMMAP_H
+#define VORN_MW_FILE_MEMMAP_H
+
+#include <mw/file/File.h>
+
+#include <mw/mmr/Assert.h>
+#include <cstdint>
+#include <vector>
+
+// A read-only memory map of a whole file. Empty files are never mapped.
+class MemMap
+{
+public:
+    explicit MemMap(const FilePath& path) : m_file(path) {}
+    ~MemMap() { Unmap(); }
+
+    MemMap(const MemMap&) = delete;
+    MemMap& operator=(const MemMap&) = delete;
+    MemMap(MemMap&& other) noexcept;
+    MemMap& operator=(MemMap&& other) noexcept;
+
+    void Map();
+    void Unmap() noexcept;
+
+    uint8_t ReadByte(uint64_t index) const
+    {
+        MMR_ASSERT(m_mapped);
+        MMR_ASSERT(index < m_length);
+        return m_data[index];
+    }
+
+    std::vector<uint8_t> Read(uint64_t index, uint64_t count) const;
+
+    uint64_t size() const noexcept { return m_mapped ? m_length : 0; }
+    bool IsMapped() const noexcept { return m_mapped; }
+    const File& GetFile() const noexcept { return m_file; }
+
+private:
+    File m_file;
+    const uint8_t* m_data{nullptr};
+    uint64_t m_length{0};
+    int m_fd{-1};
+    bool m_ownsFd{false};
+    bool m_mapped{false};
+};
+
+#endif // VORN_MW_FILE_MEMMAP_H

@@ -1,0 +1,104 @@
+#include <mw/file/FilePath.h>
+#include <mw/exceptions/FileException.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string CollapseSlashes(const std::string& in)
+{
+    std::string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    // A leading "//" followed by a name is kept (network-style root).
+    if (in.size() > 2 && in[0] == '/' && in[1] == '/' && in[2] != '/') {
+        out = "//";
+        i = 2;
+    }
+    for (; i < in.size(); ++i) {
+        if (in[i] == '/' && !out.empty() && out.back() == '/') continue;
+        out.push_back(in[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+bool FilePath::Exists() const
+{
+    struct stat st;
+    if (::lstat(m_path.c_str(), &st) == 0) return true;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return false;
+    throw FileException(fmt::format("Error ({}) while checking if {} exists", std::strerror(err), Format()), "Exists");
+}
+
+bool FilePath::IsDirectory() const
+{
+    struct stat st;
+    if (::lstat(m_path.c_str(), &st) != 0) {
+        const int err = errno;
+        throw FileException(fmt::format("Error ({}) while checking if {} is a directory", std::strerror(err), Format()), "IsDirectory");
+    }
+    if (::stat(m_path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode);
+}
+
+const FilePath& FilePath::CreateDir() const
+{
+    std::error_code ec;
+    std::filesystem::create_directories(m_path, ec);
+    if (ec) {
+        struct stat st;
+        if (::stat(m_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            throw FileException(fmt::format("Error ({}) while trying to create directory {}", ec.message(), Format()), "CreateDir");
+        }
+    }
+    return *this;
+}
+
+void FilePath::Remove() const
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+    if (ec && Exists()) {
+        throw FileException(fmt::format("Error ({}) while trying to remove {}", ec.message(), Format()), "Remove");
+    }
+}
+
+FilePath FilePath::GetParent() const
+{
+    std::filesystem::path parent = m_path.parent_path();
+    if (parent.empty()) {
+        throw FileException(fmt::format("Can't find parent path for {}", Format()), "GetParent");
+    }
+    return FilePath(parent);
+}
+
+void FilePath::SyncDir() const
+{
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        const int err = errno;
+        throw FileException(fmt::format("Error ({}) while trying to sync directory {}", std::strerror(err), Format()), "SyncDir");
+    }
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) {
+        throw FileException(fmt::format("Error ({}) while trying to sync directory {}", std::strerror(err), Format()), "SyncDir");
+    }
+}
+
+FilePath FilePath::GetChild(const std::string& name) const
+{
+    return FilePath(std::filesystem::path(CollapseSlashes(m_path.u8string() + "/" + name)));
+}

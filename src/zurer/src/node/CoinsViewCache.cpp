@@ -1,0 +1,125 @@
+#include <mw/node/CoinsView.h>
+
+#include <mw/db/MmrInfoTable.h>
+#include <mw/exceptions/ValidationException.h>
+
+#include <cassert>
+
+namespace mw {
+
+std::vector<CoinAction> CoinsViewUpdates::GetActions(const mw::Hash& output_id) const
+{
+    auto iter = m_actions.find(output_id);
+    if (iter == m_actions.end()) return {};
+    return iter->second;
+}
+
+CoinsViewCache::CoinsViewCache(const ICoinsView::Ptr& pBase)
+    : ICoinsView(pBase->GetBestHeader(), pBase->GetDatabase()),
+      m_pBase(pBase),
+      m_pLeafSet(std::make_shared<LeafSetCache>(pBase->GetLeafSet())),
+      m_pOutputPMMR(std::make_shared<mmr::PMMRCache>(pBase->GetOutputPMMR())),
+      m_pUpdates(std::make_shared<CoinsViewUpdates>())
+{
+}
+
+UTXO::CPtr CoinsViewCache::GetUTXO(const mw::Hash& output_id) const
+{
+    UTXO::CPtr pUTXO = m_pBase->GetUTXO(output_id);
+    for (const CoinAction& action : m_pUpdates->GetActions(output_id)) {
+        if (action.pUTXO != nullptr) {
+            assert(pUTXO == nullptr);
+            pUTXO = action.pUTXO;
+        } else {
+            assert(pUTXO != nullptr);
+            pUTXO = nullptr;
+        }
+    }
+    return pUTXO;
+}
+
+bool CoinsViewCache::HasUTXO(const mw::Hash& output_id) const
+{
+    auto actions = m_pUpdates->GetActions(output_id);
+    return !actions.empty() && actions.back().pUTXO != nullptr;
+}
+
+bool CoinsViewCache::HasSpendInCache(const mw::Hash& output_id) const
+{
+    auto actions = m_pUpdates->GetActions(output_id);
+    return !actions.empty() && actions.back().pUTXO == nullptr;
+}
+
+void CoinsViewCache::WriteBatch(const std::unique_ptr<mw::DBBatch>&, const CoinsViewUpdates& updates, const mw::Header::CPtr& pHeader)
+{
+    SetBestHeader(pHeader);
+    for (const auto& entry : updates.GetActionsMap()) {
+        for (const CoinAction& action : entry.second) {
+            if (action.pUTXO != nullptr) {
+                m_pUpdates->AddUTXO(action.pUTXO);
+            } else {
+                m_pUpdates->SpendUTXO(entry.first);
+            }
+        }
+    }
+    m_pending = true;
+}
+
+void CoinsViewCache::AddUTXO(uint64_t header_height, const Output& output)
+{
+    if (GetUTXO(output.GetOutputID()) != nullptr) {
+        throw ValidationException(ConsensusErrorType::DUPLICATES, "AddUTXO");
+    }
+    const mmr::LeafIndex leaf_idx = m_pOutputPMMR->Add(output.GetOutputID().vec());
+    m_pLeafSet->Add(leaf_idx);
+    auto pUTXO = std::make_shared<const UTXO>(static_cast<int32_t>(header_height), leaf_idx, output);
+    m_pUpdates->AddUTXO(pUTXO);
+    m_pending = true;
+}
+
+UTXO CoinsViewCache::SpendUTXO(const mw::Hash& output_id)
+{
+    UTXO::CPtr pUTXO = GetUTXO(output_id);
+    if (pUTXO == nullptr || !m_pLeafSet->Contains(pUTXO->GetLeafIndex())) {
+        throw ValidationException(ConsensusErrorType::UTXO_MISSING, "SpendUTXO");
+    }
+    m_pLeafSet->Remove(pUTXO->GetLeafIndex());
+    m_pUpdates->SpendUTXO(output_id);
+    m_pending = true;
+    return *pUTXO;
+}
+
+void CoinsViewCache::ApplyUnconfirmedTx(const mw::Transaction::CPtr& pTx)
+{
+    for (const Output& output : pTx->GetOutputs()) AddUTXO(0x7FFFFFFF, output);
+    for (const Input& input : pTx->GetInputs()) SpendUTXO(input.GetOutputID());
+}
+
+void CoinsViewCache::FlushToBase(const std::unique_ptr<mw::DBBatch>& batch)
+{
+    // Before activation nothing is written. A cache whose first MWEB block
+    // was undone has a null header again but still holds the undo: flush it.
+    if (GetBestHeader() == nullptr && !m_pending) return;
+
+    m_pBase->WriteBatch(batch, *m_pUpdates, GetBestHeader());
+
+    MMRInfo mmr_info;
+    if (!m_pBase->IsCache()) {
+        auto pInfoTable = OpenMmrInfoTable(GetDatabase().get(), batch.get());
+        std::unique_ptr<MMRInfo> pLatest = pInfoTable->LatestMmrInfo();
+        if (pLatest) mmr_info = *pLatest;
+        ++mmr_info.file_index;
+    }
+
+    m_pLeafSet->FlushToBase(mmr_info.file_index);
+    m_pOutputPMMR->Flush(mmr_info.file_index, batch.get());
+
+    if (!m_pBase->IsCache()) {
+        OpenMmrInfoTable(GetDatabase().get(), batch.get())->SaveMmrInfo(mmr_info);
+    }
+
+    m_pUpdates->Clear();
+    m_pending = false;
+}
+
+} // namespace mw
