@@ -166,7 +166,7 @@ bool SolveAndSignStep(const SigningProvider& provider, const BaseSignatureCreato
         ret.push_back(std::move(sig));
         return true;
     case TxoutType::PUBKEYHASH: {
-        const CKeyID keyID(uint160(vSolutions[0]));
+        const CKeyID keyID{uint160(vSolutions[0])};
         CPubKey pubkey;
         if (!GetPubKey(provider, sigdata, keyID, pubkey)) {
             sigdata.missing_pubkeys.push_back(keyID);
@@ -178,7 +178,7 @@ bool SolveAndSignStep(const SigningProvider& provider, const BaseSignatureCreato
         return true;
     }
     case TxoutType::SCRIPTHASH: {
-        const uint160 h160(vSolutions[0]);
+        const uint160 h160{vSolutions[0]};
         if (GetCScript(provider, sigdata, ScriptId(h160), scriptRet)) {
             ret.emplace_back(scriptRet.begin(), scriptRet.end());
             return true;
@@ -412,10 +412,10 @@ bool SignAllInputs(CMutableTransaction& mtx, const SigningProvider* keystore, co
             input_errors[i] = "Input not found or already spent";
             continue;
         }
-        const CScript& prevPubKey = coin->second.output.scriptPubKey;
-        const CAmount& amount = coin->second.output.nValue;
+        const CScript& prevPubKey = coin->second.out.scriptPubKey;
+        const CAmount& amount = coin->second.out.nValue;
 
-        SignatureData sigdata = DataFromTransaction(mtx, i, coin->second.output);
+        SignatureData sigdata = DataFromTransaction(mtx, i, coin->second.out);
         // Under SINGLE an input without a matching output is left alone.
         if (!fHashSingle || (i < mtx.vout.size())) {
             ProduceScriptSignature(*keystore, MutableTransactionSignatureCreator(&mtx, i, amount, nHashType), prevPubKey, sigdata);
