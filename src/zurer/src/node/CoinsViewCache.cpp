@@ -95,6 +95,42 @@ void CoinsViewCache::ApplyUnconfirmedTx(const mw::Transaction::CPtr& pTx)
     for (const Input& input : pTx->GetInputs()) SpendUTXO(input.GetOutputID());
 }
 
+void CoinsViewCache::UndoBlock(const mw::BlockUndo::CPtr& pUndo)
+{
+    assert(pUndo != nullptr);
+
+    std::vector<mmr::LeafIndex> leaves_to_restore;
+    leaves_to_restore.reserve(pUndo->GetSpentUTXOs().size());
+    for (const UTXO& spent : pUndo->GetSpentUTXOs()) {
+        leaves_to_restore.push_back(spent.GetLeafIndex());
+        m_pUpdates->AddUTXO(std::make_shared<const UTXO>(spent));
+    }
+    for (const mw::Hash& added : pUndo->GetAddedUTXOs()) {
+        m_pUpdates->SpendUTXO(added);
+    }
+    // Undoing the first MWEB block leaves the header null; the rewind must
+    // still reach the base on the next flush.
+    MarkPending();
+
+    const mw::Header::CPtr& pPrevHeader = pUndo->GetPreviousHeader();
+    if (pPrevHeader == nullptr) {
+        m_pLeafSet->RewindTo(0, {});
+        m_pOutputPMMR->Rewind(0);
+        SetBestHeader(nullptr);
+        return;
+    }
+
+    m_pLeafSet->RewindTo(pPrevHeader->GetNumTXOs(), leaves_to_restore);
+    m_pOutputPMMR->Rewind(pPrevHeader->GetNumTXOs());
+    SetBestHeader(pPrevHeader);
+
+    if (mmr::MmrRoot(*m_pOutputPMMR) != pPrevHeader->GetOutputRoot() ||
+        m_pOutputPMMR->LeafCount() != pPrevHeader->GetNumTXOs() ||
+        m_pLeafSet->LeafSetRoot() != pPrevHeader->GetLeafsetRoot()) {
+        throw ValidationException(ConsensusErrorType::MMR_MISMATCH, "UndoBlock");
+    }
+}
+
 void CoinsViewCache::FlushToBase(const std::unique_ptr<mw::DBBatch>& batch)
 {
     // Before activation nothing is written. A cache whose first MWEB block
