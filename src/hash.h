@@ -6,9 +6,9 @@
 #include <serialize.h>
 #include <span.h>
 #include <uint256.h>
+#include <util/check.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +23,7 @@ public:
 
     void Finalize(Span<unsigned char> output)
     {
-        assert(output.size() == OUTPUT_SIZE);
+        Assert(output.size() == OUTPUT_SIZE);
         unsigned char buf[CDigestSHA256::OUTPUT_SIZE];
         sha.Finish(buf);
         sha.Reset().Write(buf, sizeof(buf)).Finish(output.data());
@@ -53,7 +53,7 @@ public:
 
     void Finalize(Span<unsigned char> output)
     {
-        assert(output.size() == OUTPUT_SIZE);
+        Assert(output.size() == OUTPUT_SIZE);
         unsigned char buf[CDigestSHA256::OUTPUT_SIZE];
         sha.Finish(buf);
         CDigestRIPEMD160().Write(buf, sizeof(buf)).Finish(output.data());

@@ -105,7 +105,7 @@ void Sha256d64Portable(unsigned char* out, const unsigned char* in)
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = ReadBE32(in + 4 * i);
     CompressWords(s, w);
-    CompressKW(s, PAD64_KW.data());
+    CompressKW(s, PAD64_KW);
     uint32_t t[16] = {s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7],
                       0x80000000, 0, 0, 0, 0, 0, 0, 256};
     std::memcpy(s, IV, sizeof(s));

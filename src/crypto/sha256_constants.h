@@ -3,7 +3,6 @@
 
 // Constants shared by the SHA-256 routines (internal to src/crypto).
 
-#include <array>
 #include <cstdint>
 
 // Internal linkage: this header is included by units built for different
@@ -28,19 +27,25 @@ constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); 
 constexpr uint32_t sigma0(uint32_t x) { return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3); }
 constexpr uint32_t sigma1(uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
 
-/** Message schedule of a constant block with the round constants added. */
-constexpr std::array<uint32_t, 64> ScheduleWithK(const std::array<uint32_t, 16>& block)
+/** A 64-word schedule; a plain array so no member functions get emitted. */
+struct Schedule {
+    uint32_t w[64];
+};
+
+/** Message schedule of the padding block that follows a 64-byte message, with
+ *  the round constants added. */
+constexpr Schedule Pad64ScheduleWithK()
 {
-    std::array<uint32_t, 64> w{};
-    for (int i = 0; i < 16; ++i) w[i] = block[i];
-    for (int i = 16; i < 64; ++i) w[i] = sigma1(w[i - 2]) + w[i - 7] + sigma0(w[i - 15]) + w[i - 16];
-    for (int i = 0; i < 64; ++i) w[i] += K[i];
-    return w;
+    Schedule s{};
+    s.w[0] = 0x80000000;
+    s.w[15] = 512;
+    for (int i = 16; i < 64; ++i) s.w[i] = sigma1(s.w[i - 2]) + s.w[i - 7] + sigma0(s.w[i - 15]) + s.w[i - 16];
+    for (int i = 0; i < 64; ++i) s.w[i] += K[i];
+    return s;
 }
 
-/** Schedule (plus constants) of the padding block that follows a 64-byte message. */
-constexpr std::array<uint32_t, 64> PAD64_KW =
-    ScheduleWithK({0x80000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 512});
+constexpr Schedule PAD64_KW_TABLE = Pad64ScheduleWithK();
+constexpr const uint32_t* PAD64_KW = PAD64_KW_TABLE.w;
 
 } // namespace sha256_constants
 } // namespace

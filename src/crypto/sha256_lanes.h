@@ -91,7 +91,7 @@ struct Lanes {
         V s[8];
         for (int j = 0; j < 8; ++j) s[j] = Ops::Set1(IV[j]);
         Compress(s, w);
-        CompressConst(s, sha256_constants::PAD64_KW.data());
+        CompressConst(s, sha256_constants::PAD64_KW);
         for (int j = 0; j < 8; ++j) w[j] = s[j];
         w[8] = Ops::Set1(0x80000000);
         for (int j = 9; j < 15; ++j) w[j] = Ops::Set1(0);

@@ -112,7 +112,7 @@ __attribute__((always_inline)) inline void DoubleHash64(unsigned char* out, cons
     // Second block: the constant padding of a 64-byte message.
     for (int k = 0; k < N; ++k) {
         const __m128i sa = abef[k], sc = cdgh[k];
-        RoundsConst(abef[k], cdgh[k], sha256_constants::PAD64_KW.data());
+        RoundsConst(abef[k], cdgh[k], sha256_constants::PAD64_KW);
         abef[k] = _mm_add_epi32(abef[k], sa);
         cdgh[k] = _mm_add_epi32(cdgh[k], sc);
     }

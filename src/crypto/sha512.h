@@ -20,6 +20,7 @@ public:
     /** Writes the digest; the hasher is spent until Reset(). */
     void Finish(unsigned char hash[OUTPUT_SIZE]);
     CSHA512& Reset();
+    /** Bytes written so far. */
     uint64_t Size() const { return bytes; }
 };
 

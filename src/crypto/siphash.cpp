@@ -68,13 +68,26 @@ CSipHasher& CSipHasher::Write(const unsigned char* data, size_t size)
     uint64_t v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3];
     uint64_t t = tmp;
     uint8_t c = count;
-    while (size--) {
+    // Bytes one at a time up to a word boundary, then whole words, then the rest.
+    while (size > 0 && c % 8 != 0) {
         t |= uint64_t(*data++) << (8 * (c % 8));
         ++c;
+        --size;
         if (c % 8 == 0) {
             Compress(v0, v1, v2, v3, t);
             t = 0;
         }
+    }
+    while (size >= 8) {
+        Compress(v0, v1, v2, v3, ReadLE64(data));
+        data += 8;
+        size -= 8;
+        c += 8;
+    }
+    while (size > 0) {
+        t |= uint64_t(*data++) << (8 * (c % 8));
+        ++c;
+        --size;
     }
     v[0] = v0; v[1] = v1; v[2] = v2; v[3] = v3;
     tmp = t;

@@ -9,15 +9,11 @@
 #include <algorithm>
 #include <mutex>
 
-namespace {
-
 SignatureCache& GetSignatureCache()
 {
     static SignatureCache cache;
     return cache;
 }
-
-} // namespace
 
 SignatureCache::SignatureCache()
 {

@@ -41,6 +41,9 @@ public:
     uint32_t Setup(uint32_t requested);
 };
 
+/** The process-wide signature cache. */
+SignatureCache& GetSignatureCache();
+
 /** Size the process-wide signature cache from -maxsigcachesize. */
 void SetupSignatureCache();
 
@@ -53,7 +56,7 @@ private:
     bool store;
 
 public:
-    CachingTransactionSignatureChecker(const CTransaction* txToIn, unsigned int nInIn, const CAmount& amountIn, bool storeIn, PrecomputedTransactionData& txdataIn) : TransactionSignatureChecker(txToIn, nInIn, amountIn, txdataIn), store(storeIn) {}
+    CachingTransactionSignatureChecker(const CTransaction* txToIn, unsigned int nInIn, const CAmount& amountIn, bool storeIn, const PrecomputedTransactionData& txdataIn) : TransactionSignatureChecker(txToIn, nInIn, amountIn, txdataIn), store(storeIn) {}
 
     bool VerifyECDSASig(const std::vector<unsigned char>& vchSig, const CPubKey& vchPubKey, const uint256& sighash) const override;
     bool VerifySchnorrSig(const std::vector<unsigned char>& sig, const XOnlyPubKey& pubkey, const uint256& sighash) const override;

@@ -228,3 +228,11 @@ TEST(SipHashDeathTest, WordWriteNeedsEightByteBoundary)
     h.Write(&b, 1);
     EXPECT_DEATH(h.Write(uint64_t{5}), "count % 8 == 0");
 }
+
+TEST(HashHelpersDeathTest, FinalizeNeedsExactOutputSize)
+{
+    unsigned char small[31];
+    EXPECT_DEATH(CHash256().Finalize(small), "output.size\\(\\) == OUTPUT_SIZE");
+    unsigned char large[21];
+    EXPECT_DEATH(CHash160().Finalize(large), "output.size\\(\\) == OUTPUT_SIZE");
+}

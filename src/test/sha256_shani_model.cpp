@@ -7,6 +7,7 @@
 #include <cstring>
 #include <immintrin.h>
 
+namespace {
 namespace shani_model {
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -71,6 +72,7 @@ inline __m128i Msg2(__m128i src1, __m128i src2)
 }
 
 } // namespace shani_model
+} // namespace
 
 #define SHA_RNDS2(cdgh, abef, wk) shani_model::Rnds2(cdgh, abef, wk)
 #define SHA_MSG1(a, b) shani_model::Msg1(a, b)

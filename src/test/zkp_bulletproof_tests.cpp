@@ -1,6 +1,8 @@
 #include <test/zkp_test_util.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using namespace zkp_test;
 
@@ -305,6 +307,61 @@ TEST_F(ZkpBulletproofTest, RandomBytesNeverVerify)
         EXPECT_EQ(Verify(junk, c, {}), 0) << round;
         EXPECT_EQ(VerifyMulti({valid, junk}, {c, c}, {{}, {}}), 0) << round;
     }
+}
+
+TEST_F(ZkpBulletproofTest, OtherValueGenerator)
+{
+    // A value generator other than H: 5*G, built from its uncompressed encoding.
+    secp256k1_pubkey pk;
+    Bytes32 five = Scalar32(5);
+    ASSERT_EQ(secp256k1_ec_pubkey_create(zkp_context_secp256k1(s_ctx), &pk, five.data()), 1);
+    unsigned char u[65];
+    size_t ulen = 65;
+    secp256k1_ec_pubkey_serialize(zkp_context_secp256k1(s_ctx), u, &ulen, &pk, SECP256K1_EC_UNCOMPRESSED);
+    zkp_generator gen;
+    std::memcpy(gen.data, u + 1, 64);
+
+    Bytes32 blind = RandomKey(), nonce = RandomKey(), priv = RandomKey();
+    uint64_t v = 99;
+    zkp_pedersen_commitment c;
+    ASSERT_EQ(zkp_pedersen_commit(s_ctx, &c, blind.data(), v, &gen, &zkp_generator_const_g), 1);
+    const unsigned char* blinds[] = {blind.data()};
+    Proof proof(PROOF_SIZE);
+    size_t len = proof.size();
+    ASSERT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), &len, nullptr, nullptr, nullptr, &v,
+                                               nullptr, blinds, nullptr, 1, &gen, 64, nonce.data(), priv.data(),
+                                               nullptr, 0, nullptr), 1);
+    EXPECT_EQ(zkp_bulletproof_rangeproof_verify(s_ctx, nullptr, s_gens, proof.data(), len, nullptr, &c, 1, 64, &gen,
+                                                nullptr, 0), 1);
+    EXPECT_EQ(zkp_bulletproof_rangeproof_verify(s_ctx, nullptr, s_gens, proof.data(), len, nullptr, &c, 1, 64,
+                                                &zkp_generator_const_h, nullptr, 0), 0);
+}
+
+TEST_F(ZkpBulletproofTest, ConcurrentFirstVerification)
+{
+    // A fresh generator set builds its tables on first use; several threads
+    // verifying at once must all see complete tables.
+    zkp_bulletproof_generators* gens = zkp_bulletproof_generators_create(s_ctx, &zkp_generator_const_g, 256);
+    ASSERT_NE(gens, nullptr);
+    Bytes32 blind = RandomKey();
+    zkp_pedersen_commitment c = Commit(blind, 31337);
+    Proof proof = Prove(31337, blind, RandomKey(), RandomKey(), EXTRA);
+    std::atomic<int> good{0}, bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            Proof mine = proof;
+            if (t == 3) mine[100] ^= 1;
+            int r = zkp_bulletproof_rangeproof_verify(s_ctx, nullptr, gens, mine.data(), mine.size(), nullptr, &c, 1, 64,
+                                                      &zkp_generator_const_h, EXTRA.data(), EXTRA.size());
+            (r ? good : bad)++;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 3);
+    EXPECT_EQ(bad.load(), 1);
+    zkp_bulletproof_generators_destroy(s_ctx, gens);
+    EXPECT_EQ(zkp_bulletproof_generators_create(s_ctx, &zkp_generator_const_g, 64), nullptr); // too few for 64 bits
 }
 
 } // namespace

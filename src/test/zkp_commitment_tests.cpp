@@ -245,6 +245,11 @@ TEST_F(ZkpCommitmentTest, TweakInverse)
 
 TEST_F(ZkpCommitmentTest, NullArgumentsAreRefused)
 {
+    EXPECT_EQ(zkp_context_create(0x12345), nullptr);
+    zkp_context* other = zkp_context_create(SECP256K1_CONTEXT_NONE);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(zkp_context_randomize(other, nullptr), 1);
+    zkp_context_destroy(other);
     Bytes32 r = Scalar32(1);
     zkp_pedersen_commitment c;
     EXPECT_EQ(zkp_pedersen_commit(ctx, &c, r.data(), 1, nullptr, &zkp_generator_const_g), 0);

@@ -275,7 +275,7 @@ int zkp_bulletproof_rangeproof_prove(
     if (!Scalar::Parse(gamma, blind[0])) return 0;
     auto mul_blind = [&](const Scalar& k) { return gens->blind_is_g ? MulG(ctx, k) : MulP(gens->blind, k); };
 
-    Point V = Add(mul_blind(gamma), MulP(hgen, Scalar::FromU64(v)));
+    Point V = Commit(ctx, gamma, v, hgen, gens->blind, gens->blind_is_g);
     if (V.inf) return 0;
     if (commits) {
         unsigned char xy[64];
@@ -307,7 +307,8 @@ int zkp_bulletproof_rangeproof_prove(
     }
 
     int ok = 0;
-    std::vector<Scalar> al(NBITS), ar(NBITS), l, r;
+    std::vector<unsigned char> bits(NBITS);
+    std::vector<Scalar> l, r;
     Scalar y, z, x, w, taux, mu, that;
     Point A, S, T1, T2, L[ROUNDS], R[ROUNDS];
     do {
@@ -315,17 +316,14 @@ int zkp_bulletproof_rangeproof_prove(
         std::vector<Point> sel(NBITS);
         const Scalar one = Scalar::FromU64(1);
         for (size_t i = 0; i < NBITS; ++i) {
-            const unsigned char bit = (unsigned char)((v >> i) & 1);
-            const unsigned char mask = (unsigned char)(0u - bit);
+            bits[i] = (unsigned char)((v >> i) & 1);
+            const unsigned char mask = (unsigned char)(0u - bits[i]);
             Point nh = Negate(gens->h[i]);
             const unsigned char* gp = gens->g[i].pk.data;
             const unsigned char* hp = nh.pk.data;
             for (size_t k = 0; k < sizeof(sel[i].pk.data); ++k)
                 sel[i].pk.data[k] = (unsigned char)((gp[k] & mask) | (hp[k] & ~mask));
             sel[i].inf = false;
-            for (size_t k = 0; k < 32; ++k) al[i].b[k] = 0;
-            al[i].b[31] = bit;
-            ar[i] = Sub(al[i], one);
         }
         sel.push_back(mul_blind(alpha));
         std::vector<const Point*> refs;
@@ -350,13 +348,15 @@ int zkp_bulletproof_rangeproof_prove(
         if (y.IsZero() || z.IsZero()) break;
         Scalar z2 = Mul(z, z);
 
-        // l(X) = l0 + l1 X, r(X) = r0 + r1 X.
+        // l(X) = l0 + l1 X, r(X) = r0 + r1 X. With a_L[i] in {0, 1}:
+        // a_L[i] - z is 1 - z or -z, and a_R[i] + z is z or z - 1.
         std::vector<Scalar> l0(NBITS), r0(NBITS), r1(NBITS);
         Scalar ypow = one, tpow = one;
         const Scalar two = Scalar::FromU64(2);
+        const Scalar negz = Neg(z), one_minus_z = Sub(one, z), z_minus_one = Sub(z, one);
         for (size_t i = 0; i < NBITS; ++i) {
-            l0[i] = Sub(al[i], z);
-            r0[i] = Add(Mul(ypow, Add(ar[i], z)), Mul(z2, tpow));
+            l0[i] = Select(bits[i], one_minus_z, negz);
+            r0[i] = Add(Mul(ypow, Select(bits[i], z, z_minus_one)), Mul(z2, tpow));
             r1[i] = Mul(ypow, sr[i]);
             ypow = Mul(ypow, y);
             tpow = Mul(tpow, two);
@@ -461,8 +461,7 @@ int zkp_bulletproof_rangeproof_prove(
         ok = 1;
     } while (false);
 
-    Cleanse(al);
-    Cleanse(ar);
+    OPENSSL_cleanse(bits.data(), bits.size());
     Cleanse(sl);
     Cleanse(sr);
     Cleanse(l);
@@ -490,8 +489,12 @@ int zkp_bulletproof_rangeproof_verify_multi(
         unsigned char rnd[32] = {0};
         if (RAND_bytes(rnd, sizeof(rnd)) != 1) std::memset(rnd, 0, sizeof(rnd));
         h.Write(rnd, sizeof(rnd));
-        for (size_t k = 0; k < n_proofs; ++k)
+        for (size_t k = 0; k < n_proofs; ++k) {
             if (proof[k]) h.Write(proof[k], PROOF_SIZE);
+            if (commit[k]) h.Write(commit[k]->data, 64);
+            const size_t len = extra_commit_len ? extra_commit_len[k] : 0;
+            if (len && extra_commit && extra_commit[k]) h.Write(&len, sizeof(len)).Write(extra_commit[k], len);
+        }
         h.Finalize(seed);
     }
 
@@ -537,10 +540,8 @@ int zkp_bulletproof_rangeproof_verify_multi(
     }
     Point fixed_part = gens->Table().Mul(fixed);
     Point var_part = Msm(vsc, vpts);
-    Point total = Add(fixed_part, var_part);
-    if (!total.inf) return 0;
-    // Add() yields infinity for a zero sum; it also does for two infinities.
-    return 1;
+    // Every weighted equation holds exactly when the whole sum is infinity.
+    return Add(fixed_part, var_part).inf ? 1 : 0;
 }
 
 int zkp_bulletproof_rangeproof_verify(const zkp_context* ctx, zkp_scratch_space* scratch,

@@ -21,6 +21,8 @@ const zkp_generator zkp_generator_const_h = {{
 
 zkp_context* zkp_context_create(unsigned int flags)
 {
+    // libsecp256k1 aborts on flags that do not describe a context.
+    if ((flags & SECP256K1_FLAGS_TYPE_MASK) != SECP256K1_FLAGS_TYPE_CONTEXT) return nullptr;
     secp256k1_context* secp = secp256k1_context_create(flags);
     if (!secp) return nullptr;
     zkp_context* ctx = new (std::nothrow) zkp_context;

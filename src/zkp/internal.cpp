@@ -66,8 +66,6 @@ void BnTo32(const BIGNUM* bn, unsigned char out[32]) { BN_bn2binpad(bn, out, 32)
 
 } // namespace
 
-const secp256k1_context* Ctx(const zkp_context* ctx) { return ctx->secp; }
-
 // ---- Scalars -------------------------------------------------------------
 
 Scalar Scalar::FromU64(uint64_t v)
@@ -105,10 +103,18 @@ bool Scalar::IsZero() const { return IsZero32(b); }
 Scalar Add(const Scalar& a, const Scalar& c)
 {
     if (a.IsZero()) return c;
-    if (c.IsZero()) return a;
     Scalar r = a;
-    // With both operands valid the only failure is a zero sum.
+    // A zero tweak is accepted; with both operands reduced the only failure
+    // is a zero sum.
     if (!secp256k1_ec_seckey_tweak_add(Static(), r.b, c.b)) return Scalar::Zero();
+    return r;
+}
+
+Scalar Select(bool first, const Scalar& a, const Scalar& c)
+{
+    const unsigned char mask = (unsigned char)(0u - (unsigned)first);
+    Scalar r;
+    for (int i = 0; i < 32; ++i) r.b[i] = (unsigned char)((a.b[i] & mask) | (c.b[i] & ~mask));
     return r;
 }
 
@@ -168,14 +174,43 @@ void BatchInv(std::vector<Scalar>& v)
 
 // ---- Hashing -------------------------------------------------------------
 
+namespace {
+
+/** SHA-256 contexts are reused per thread; creating one and fetching the
+ *  digest costs more than hashing the short inputs used here. */
+struct ShaPool {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    std::vector<EVP_MD_CTX*> free;
+    ~ShaPool()
+    {
+        for (EVP_MD_CTX* c : free) EVP_MD_CTX_free(c);
+        EVP_MD_free(md);
+    }
+};
+
+ShaPool& Pool()
+{
+    thread_local ShaPool pool;
+    return pool;
+}
+
+} // namespace
+
 Sha256::Sha256()
 {
-    EVP_MD_CTX* c = EVP_MD_CTX_new();
-    if (!c || !EVP_DigestInit_ex(c, EVP_sha256(), nullptr)) throw std::runtime_error("sha256 init");
+    ShaPool& pool = Pool();
+    EVP_MD_CTX* c;
+    if (!pool.free.empty()) {
+        c = pool.free.back();
+        pool.free.pop_back();
+    } else {
+        c = EVP_MD_CTX_new();
+    }
+    if (!c || !pool.md || !EVP_DigestInit_ex(c, pool.md, nullptr)) throw std::runtime_error("sha256 init");
     m_ctx = c;
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx)); }
+Sha256::~Sha256() { Pool().free.push_back(static_cast<EVP_MD_CTX*>(m_ctx)); }
 
 Sha256& Sha256::Write(const void* data, size_t len)
 {
@@ -344,9 +379,11 @@ inline unsigned Bit(const Scalar& s, unsigned i) { return (s.b[31 - (i >> 3)] >>
 
 inline unsigned Bits(const Scalar& s, unsigned off, unsigned c)
 {
-    unsigned v = 0;
-    for (unsigned k = 0; k < c && off + k < 256; ++k) v |= Bit(s, off + k) << k;
-    return v;
+    if (off >= 256) return 0;
+    // Gather the (up to) three bytes holding bits off .. off+c-1 (c <= 16).
+    unsigned byte = off >> 3, v = 0;
+    for (unsigned k = 0; k < 3 && byte + k < 32; ++k) v |= unsigned(s.b[31 - byte - k]) << (8 * k);
+    return (v >> (off & 7)) & ((1u << c) - 1);
 }
 
 /** r = 2^dbl * r + sum(list); list holds the other addends. */

@@ -26,9 +26,6 @@ struct zkp_scratch_space_struct {
 
 namespace zkp_detail {
 
-/** The libsecp256k1 context used for verification-only work. */
-const secp256k1_context* Ctx(const zkp_context* ctx);
-
 /** A scalar mod n, 32 bytes big-endian, always reduced. */
 struct Scalar {
     unsigned char b[32];
@@ -46,6 +43,8 @@ struct Scalar {
 
 Scalar Add(const Scalar& a, const Scalar& c);
 Scalar Neg(const Scalar& a);
+/** a when first is true, else c, without branching on the choice. */
+Scalar Select(bool first, const Scalar& a, const Scalar& c);
 Scalar Sub(const Scalar& a, const Scalar& c);
 Scalar Mul(const Scalar& a, const Scalar& c);
 /** Inverse mod n in constant time; the inverse of zero is zero. */

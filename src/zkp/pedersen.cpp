@@ -10,9 +10,14 @@ namespace zkp_detail {
 Point Commit(const zkp_context* ctx, const Scalar& r, uint64_t v, const Point& value_gen,
              const Point& blind_gen, bool blind_gen_is_g)
 {
+    // v*H is formed as (v+1)*H - H so that no call depends on whether v is 0.
     Point rg = blind_gen_is_g ? MulG(ctx, r) : MulP(blind_gen, r);
-    Point vh = MulP(value_gen, Scalar::FromU64(v));
-    return Add(rg, vh);
+    Scalar v1 = Scalar::FromU64(v);
+    for (int i = 31; i >= 0 && ++v1.b[i] == 0; --i) {
+    }
+    Point v1h = MulP(value_gen, v1);
+    Point nh = Negate(value_gen);
+    return Sum({&rg, &v1h, &nh});
 }
 
 void CommitmentBytes(const Point& p, unsigned char out[33])

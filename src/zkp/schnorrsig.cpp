@@ -129,7 +129,7 @@ int zkp_schnorrsig_verify_batch(const zkp_context* ctx, zkp_scratch_space* scrat
         unsigned char rnd[32] = {0};
         if (RAND_bytes(rnd, sizeof(rnd)) != 1) std::memset(rnd, 0, sizeof(rnd));
         h.Write(rnd, sizeof(rnd));
-        for (size_t i = 0; i < n; ++i) h.Write(sigs[i]->data, 64).Write(msgs32[i], 32);
+        for (size_t i = 0; i < n; ++i) h.Write(sigs[i]->data, 64).Write(msgs32[i], 32).Write(pubkeys[i]->data, 64);
         h.Finalize(seed);
     }
 

@@ -1,0 +1,146 @@
+// Block index entries and the height-indexed active chain.
+#ifndef VORN_CHAIN_H
+#define VORN_CHAIN_H
+
+#include <arith_uint256.h>
+#include <primitives/block.h>
+#include <uint256.h>
+
+#include <cstdint>
+#include <vector>
+
+/**
+ * One known block header, linked to its parent. Entries are created, linked
+ * and freed by the block manager; everything here only reads them and is
+ * called with the main chain lock held.
+ */
+class CBlockIndex
+{
+public:
+    //! The block's hash, owned by the block manager's map.
+    const uint256* phashBlock{nullptr};
+    //! Parent entry; null only for genesis.
+    CBlockIndex* pprev{nullptr};
+    //! Skip pointer to an ancestor further back (see SkipHeightFor).
+    CBlockIndex* pskip{nullptr};
+    int nHeight{0};
+    //! Total work of the chain up to and including this block.
+    arith_uint256 nChainWork{};
+
+    // Header fields.
+    int32_t nVersion{0};
+    uint256 hashMerkleRoot{};
+    uint32_t nTime{0};
+    uint32_t nBits{0};
+    uint32_t nNonce{0};
+
+    //! Largest nTime of this entry and its ancestors.
+    unsigned int nTimeMax{0};
+
+    CBlockIndex() = default;
+    explicit CBlockIndex(const CBlockHeader& block)
+        : nVersion{block.nVersion},
+          hashMerkleRoot{block.hashMerkleRoot},
+          nTime{block.nTime},
+          nBits{block.nBits},
+          nNonce{block.nNonce}
+    {
+    }
+
+    CBlockHeader GetBlockHeader() const
+    {
+        CBlockHeader block;
+        block.nVersion = nVersion;
+        if (pprev) block.hashPrevBlock = pprev->GetBlockHash();
+        block.hashMerkleRoot = hashMerkleRoot;
+        block.nTime = nTime;
+        block.nBits = nBits;
+        block.nNonce = nNonce;
+        return block;
+    }
+
+    uint256 GetBlockHash() const { return *phashBlock; }
+    int64_t GetBlockTime() const { return (int64_t)nTime; }
+    int64_t GetBlockTimeMax() const { return (int64_t)nTimeMax; }
+
+    static constexpr int nMedianTimeSpan = 11;
+
+    /** Median of the times of this entry and up to 10 ancestors. */
+    int64_t GetMedianTimePast() const;
+
+    /** Sets pskip from the parent; called once when the entry is linked. */
+    void SetSkipPointer();
+    void BuildSkip() { SetSkipPointer(); }
+
+    /** Ancestor at the given height, or null when out of range. */
+    CBlockIndex* GetAncestor(int height);
+    const CBlockIndex* GetAncestor(int height) const;
+};
+
+/** Height the skip pointer of an entry at the given height points to. */
+int SkipHeightFor(int height);
+
+/** Deepest entry that both given entries descend from. */
+const CBlockIndex* LastCommonAncestor(const CBlockIndex* pa, const CBlockIndex* pb);
+
+/** Block hashes describing a position in the chain, dense near the tip. */
+struct CBlockLocator {
+    std::vector<uint256> vHave;
+
+    CBlockLocator() = default;
+    explicit CBlockLocator(const std::vector<uint256>& have) : vHave(have) {}
+
+    SERIALIZE_METHODS(CBlockLocator, obj)
+    {
+        int nVersion = s.GetVersion();
+        if (!(s.GetType() & SER_GETHASH)) READWRITE(nVersion);
+        READWRITE(obj.vHave);
+    }
+
+    void SetNull() { vHave.clear(); }
+    bool IsNull() const { return vHave.empty(); }
+};
+
+/** One chain as a vector of entries indexed by height. Does not own them. */
+class CIndexChain
+{
+private:
+    std::vector<CBlockIndex*> vChain;
+
+public:
+    CBlockIndex* Genesis() const { return vChain.size() > 0 ? vChain[0] : nullptr; }
+    CBlockIndex* Tip() const { return vChain.size() > 0 ? vChain[vChain.size() - 1] : nullptr; }
+
+    CBlockIndex* operator[](int nHeight) const
+    {
+        if (nHeight < 0 || nHeight >= (int)vChain.size()) return nullptr;
+        return vChain[nHeight];
+    }
+
+    bool Contains(const CBlockIndex* pindex) const
+    {
+        return pindex != nullptr && (*this)[pindex->nHeight] == pindex;
+    }
+
+    /** Successor of an entry in this chain, or null. */
+    CBlockIndex* Next(const CBlockIndex* pindex) const
+    {
+        if (Contains(pindex)) return (*this)[pindex->nHeight + 1];
+        return nullptr;
+    }
+
+    int Height() const { return int(vChain.size()) - 1; }
+
+    /** Makes the given entry the tip, rewriting only the slots that change. */
+    void MoveTipTo(CBlockIndex* pindex);
+
+    CBlockLocator BuildLocator(const CBlockIndex* pindex = nullptr) const;
+
+    /** Last entry of this chain that the given entry descends from. */
+    const CBlockIndex* FindBranchPoint(const CBlockIndex* pindex) const;
+
+    /** First entry whose nTimeMax and height are at least the given ones. */
+    CBlockIndex* FirstBlockAtOrAfter(int64_t nTime, int height) const;
+};
+
+#endif // VORN_CHAIN_H

@@ -1,0 +1,318 @@
+#include <coins.h>
+
+#include <logging.h>
+#include <mw/node/CoinsView.h>
+#include <random.h>
+
+#include <stdexcept>
+
+bool CCoinsView::ReadCoin(const COutPoint&, Coin&) const { return false; }
+bool CCoinsView::HaveCoin(const OutputIndex& index) const
+{
+    if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) {
+        Coin coin;
+        return ReadCoin(*outpoint, coin);
+    }
+    const auto view = MWEBView();
+    return view != nullptr && view->GetUTXO(std::get<mw::Hash>(index)) != nullptr;
+}
+uint256 CCoinsView::GetBestBlock() const { return uint256(); }
+std::vector<uint256> CCoinsView::HeadBlockHashes() const { return std::vector<uint256>(); }
+bool CCoinsView::BatchWrite(CCoinsMap&, const uint256&, const std::shared_ptr<mw::CoinsViewCache>&) { return false; }
+std::unique_ptr<CCoinsViewCursor> CCoinsView::OpenCursor() const { return nullptr; }
+size_t CCoinsView::EstimateDiskSize() const { return 0; }
+std::shared_ptr<mw::ICoinsView> CCoinsView::MWEBView() const { return nullptr; }
+bool CCoinsView::GetMWEBCoin(const mw::Hash&, Output&) const { return false; }
+
+CCoinsViewBacked::CCoinsViewBacked(CCoinsView* viewIn) : baseView(viewIn) {}
+bool CCoinsViewBacked::ReadCoin(const COutPoint& outpoint, Coin& coin) const { return baseView->ReadCoin(outpoint, coin); }
+bool CCoinsViewBacked::HaveCoin(const OutputIndex& index) const { return baseView->HaveCoin(index); }
+uint256 CCoinsViewBacked::GetBestBlock() const { return baseView->GetBestBlock(); }
+std::vector<uint256> CCoinsViewBacked::HeadBlockHashes() const { return baseView->HeadBlockHashes(); }
+void CCoinsViewBacked::SetBase(CCoinsView* viewIn) { baseView = viewIn; }
+bool CCoinsViewBacked::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, const std::shared_ptr<mw::CoinsViewCache>& derivedView)
+{
+    return baseView->BatchWrite(mapCoins, hashBlock, derivedView);
+}
+std::unique_ptr<CCoinsViewCursor> CCoinsViewBacked::OpenCursor() const { return baseView->OpenCursor(); }
+size_t CCoinsViewBacked::EstimateDiskSize() const { return baseView->EstimateDiskSize(); }
+std::shared_ptr<mw::ICoinsView> CCoinsViewBacked::MWEBView() const { return baseView->MWEBView(); }
+bool CCoinsViewBacked::GetMWEBCoin(const mw::Hash& output_id, Output& output) const
+{
+    return baseView->GetMWEBCoin(output_id, output);
+}
+
+OutpointHasher::OutpointHasher()
+    : k0(RandomBelow(std::numeric_limits<uint64_t>::max())),
+      k1(RandomBelow(std::numeric_limits<uint64_t>::max()))
+{
+}
+
+namespace {
+std::shared_ptr<mw::CoinsViewCache> NewMWEBCacheOver(const CCoinsView* base)
+{
+    const std::shared_ptr<mw::ICoinsView> base_view = base ? base->MWEBView() : nullptr;
+    if (!base_view) return nullptr;
+    return std::make_shared<mw::CoinsViewCache>(base_view);
+}
+
+const Coin& EmptyCoin()
+{
+    static const Coin coinEmpty;
+    return coinEmpty;
+}
+} // namespace
+
+CCoinsViewCache::CCoinsViewCache(CCoinsView* baseIn)
+    : CCoinsViewBacked(baseIn), cacheCoins(1, OutpointHasher()), mweb_view(NewMWEBCacheOver(baseIn))
+{
+    cacheCoins.max_load_factor(1.0);
+}
+
+CCoinsViewCache::~CCoinsViewCache() = default;
+
+size_t CCoinsViewCache::TotalMemoryUsage() const
+{
+    return memusage::DynamicUsage(cacheCoins) + cachedCoinsUsage;
+}
+
+CCoinsMap::iterator CCoinsViewCache::FetchEntry(const COutPoint& outpoint) const
+{
+    CCoinsMap::iterator it = cacheCoins.find(outpoint);
+    if (it != cacheCoins.end()) return it;
+    Coin tmp;
+    if (!baseView->ReadCoin(outpoint, tmp)) return cacheCoins.end();
+    CCoinsMap::iterator ret = cacheCoins.emplace(std::piecewise_construct, std::forward_as_tuple(outpoint), std::forward_as_tuple(std::move(tmp))).first;
+    if (ret->second.coin.IsSpent()) {
+        // The base holds it spent: nothing below needs to hear of it.
+        ret->second.flags = CoinCacheEntry::FRESH;
+    }
+    cachedCoinsUsage += ret->second.coin.DynamicMemoryUsage();
+    return ret;
+}
+
+bool CCoinsViewCache::ReadCoin(const COutPoint& outpoint, Coin& coin) const
+{
+    CCoinsMap::const_iterator it = FetchEntry(outpoint);
+    if (it != cacheCoins.end()) {
+        coin = it->second.coin;
+        return !coin.IsSpent();
+    }
+    return false;
+}
+
+void CCoinsViewCache::AddCoin(const COutPoint& outpoint, Coin&& coin, bool possible_overwrite)
+{
+    assert(!coin.IsSpent());
+    if (coin.out.scriptPubKey.IsProvablyUnspendable()) return;
+    CCoinsMap::iterator it;
+    bool inserted;
+    std::tie(it, inserted) = cacheCoins.emplace(std::piecewise_construct, std::forward_as_tuple(outpoint), std::tuple<>());
+    bool fresh = false;
+    if (!inserted) {
+        cachedCoinsUsage -= it->second.coin.DynamicMemoryUsage();
+    }
+    if (!possible_overwrite) {
+        if (!it->second.coin.IsSpent()) {
+            cachedCoinsUsage += it->second.coin.DynamicMemoryUsage();
+            throw std::logic_error("Attempted to overwrite an unspent coin (when possible_overwrite is false)");
+        }
+        // A spent, non-dirty entry means the base has no unspent coin here.
+        fresh = !(it->second.flags & CoinCacheEntry::DIRTY);
+    }
+    it->second.coin = std::move(coin);
+    it->second.flags |= CoinCacheEntry::DIRTY | (fresh ? CoinCacheEntry::FRESH : 0);
+    cachedCoinsUsage += it->second.coin.DynamicMemoryUsage();
+}
+
+void AddTxOutputsToCache(CCoinsViewCache& cache, const CTransaction& tx, int nHeight, bool check_for_overwrite)
+{
+    const bool fCoinbase = tx.IsCoinBase();
+    const uint256& txid = tx.GetHash();
+    for (size_t i = 0; i < tx.vout.size(); ++i) {
+        const COutPoint outpoint(txid, i);
+        const bool overwrite = check_for_overwrite ? cache.HaveCoin(outpoint) : fCoinbase;
+        const bool is_pegout = tx.IsHogExTransaction() && i > 0;
+        cache.AddCoin(outpoint, Coin(tx.vout[i], nHeight, fCoinbase, is_pegout), overwrite);
+    }
+}
+
+bool CCoinsViewCache::SpendOutput(const COutPoint& outpoint, Coin* moveout)
+{
+    CCoinsMap::iterator it = FetchEntry(outpoint);
+    if (it == cacheCoins.end()) return false;
+    cachedCoinsUsage -= it->second.coin.DynamicMemoryUsage();
+    if (moveout) *moveout = std::move(it->second.coin);
+    if (it->second.flags & CoinCacheEntry::FRESH) {
+        cacheCoins.erase(it);
+    } else {
+        it->second.flags |= CoinCacheEntry::DIRTY;
+        it->second.coin.Clear();
+    }
+    return true;
+}
+
+const Coin& CCoinsViewCache::CoinAt(const COutPoint& outpoint) const
+{
+    CCoinsMap::const_iterator it = FetchEntry(outpoint);
+    if (it == cacheCoins.end()) return EmptyCoin();
+    return it->second.coin;
+}
+
+bool CCoinsViewCache::HaveCoin(const OutputIndex& index) const
+{
+    if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) {
+        CCoinsMap::const_iterator it = FetchEntry(*outpoint);
+        return it != cacheCoins.end() && !it->second.coin.IsSpent();
+    }
+    const mw::Hash& output_id = std::get<mw::Hash>(index);
+    if (mweb_view) {
+        if (mweb_view->HasUTXO(output_id)) return true;
+        if (mweb_view->HasSpendInCache(output_id)) return false;
+    }
+    return baseView->HaveCoin(index);
+}
+
+bool CCoinsViewCache::IsCoinCached(const OutputIndex& index) const
+{
+    const COutPoint* outpoint = std::get_if<COutPoint>(&index);
+    if (outpoint == nullptr) return false;
+    CCoinsMap::const_iterator it = cacheCoins.find(*outpoint);
+    return it != cacheCoins.end() && !it->second.coin.IsSpent();
+}
+
+uint256 CCoinsViewCache::GetBestBlock() const
+{
+    if (hashBlock.IsNull()) hashBlock = baseView->GetBestBlock();
+    return hashBlock;
+}
+
+void CCoinsViewCache::SetBestBlockHash(const uint256& hashBlockIn) { hashBlock = hashBlockIn; }
+
+bool CCoinsViewCache::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlockIn, const std::shared_ptr<mw::CoinsViewCache>& derivedView)
+{
+    for (CCoinsMap::iterator it = mapCoins.begin(); it != mapCoins.end(); it = mapCoins.erase(it)) {
+        if (!(it->second.flags & CoinCacheEntry::DIRTY)) continue;
+        CCoinsMap::iterator itUs = cacheCoins.find(it->first);
+        if (itUs == cacheCoins.end()) {
+            // A fresh coin spent in the child never existed as far as we know.
+            if (!(it->second.flags & CoinCacheEntry::FRESH && it->second.coin.IsSpent())) {
+                CoinCacheEntry& entry = cacheCoins[it->first];
+                entry.coin = std::move(it->second.coin);
+                cachedCoinsUsage += entry.coin.DynamicMemoryUsage();
+                entry.flags = CoinCacheEntry::DIRTY;
+                if (it->second.flags & CoinCacheEntry::FRESH) entry.flags |= CoinCacheEntry::FRESH;
+            }
+        } else {
+            if ((it->second.flags & CoinCacheEntry::FRESH) && !itUs->second.coin.IsSpent()) {
+                throw std::logic_error("FRESH flag misapplied to coin that exists in parent cache");
+            }
+            if ((itUs->second.flags & CoinCacheEntry::FRESH) && it->second.coin.IsSpent()) {
+                cachedCoinsUsage -= itUs->second.coin.DynamicMemoryUsage();
+                cacheCoins.erase(itUs);
+            } else {
+                cachedCoinsUsage -= itUs->second.coin.DynamicMemoryUsage();
+                itUs->second.coin = std::move(it->second.coin);
+                cachedCoinsUsage += itUs->second.coin.DynamicMemoryUsage();
+                itUs->second.flags |= CoinCacheEntry::DIRTY;
+            }
+        }
+    }
+    // A child without an MWEB layer has no MWEB changes to pass on.
+    if (derivedView) {
+        std::unique_ptr<mw::DBBatch> no_batch;
+        derivedView->FlushToBase(no_batch);
+    }
+    hashBlock = hashBlockIn;
+    return true;
+}
+
+bool CCoinsViewCache::FlushToBase()
+{
+    bool fOk = baseView->BatchWrite(cacheCoins, hashBlock, mweb_view);
+    cacheCoins.clear();
+    cachedCoinsUsage = 0;
+    return fOk;
+}
+
+void CCoinsViewCache::DropUnmodifiedCoin(const OutputIndex& index)
+{
+    const COutPoint* outpoint = std::get_if<COutPoint>(&index);
+    if (outpoint == nullptr) return;
+    CCoinsMap::iterator it = cacheCoins.find(*outpoint);
+    if (it != cacheCoins.end() && it->second.flags == 0) {
+        cachedCoinsUsage -= it->second.coin.DynamicMemoryUsage();
+        cacheCoins.erase(it);
+    }
+}
+
+unsigned int CCoinsViewCache::CachedCoinCount() const { return cacheCoins.size(); }
+
+bool CCoinsViewCache::AllInputsAvailable(const CTransaction& tx) const
+{
+    if (tx.IsCoinBase()) return true;
+    for (const CTxInput& input : tx.GetAllInputs()) {
+        const OutputIndex index = input.IsMWEB() ? OutputIndex{input.ToMWEB()} : OutputIndex{input.GetTxIn().prevout};
+        if (!HaveCoin(index)) return false;
+    }
+    return true;
+}
+
+void CCoinsViewCache::ReallocateCache()
+{
+    assert(cacheCoins.size() == 0);
+    cacheCoins.~CCoinsMap();
+    ::new (&cacheCoins) CCoinsMap(1, OutpointHasher());
+    cacheCoins.max_load_factor(1.0);
+}
+
+std::unique_ptr<CCoinsViewCursor> CCoinsViewCache::OpenCursor() const
+{
+    throw std::logic_error("CCoinsViewCache cursor iteration not supported.");
+}
+
+std::shared_ptr<mw::ICoinsView> CCoinsViewCache::MWEBView() const { return mweb_view; }
+
+bool CCoinsViewCache::GetMWEBCoin(const mw::Hash& output_id, Output& output) const
+{
+    if (mweb_view) {
+        if (mweb_view->HasUTXO(output_id)) {
+            auto utxo = mweb_view->GetUTXO(output_id);
+            assert(utxo != nullptr);
+            output = utxo->GetOutput();
+            return true;
+        }
+        if (mweb_view->HasSpendInCache(output_id)) return false;
+    }
+    return baseView->GetMWEBCoin(output_id, output);
+}
+
+void CCoinsViewCache::SetBase(CCoinsView* viewIn)
+{
+    CCoinsViewBacked::SetBase(viewIn);
+    mweb_view = NewMWEBCacheOver(viewIn);
+}
+
+const Coin& FindAnyCoinOfTx(const CCoinsViewCache& view, const uint256& txid)
+{
+    COutPoint iter(txid, 0);
+    while (iter.n < MAX_TX_OUTPUTS_SCAN) {
+        const Coin& alternate = view.CoinAt(iter);
+        if (!alternate.IsSpent()) return alternate;
+        ++iter.n;
+    }
+    return EmptyCoin();
+}
+
+bool CCoinsViewErrorCatcher::ReadCoin(const COutPoint& outpoint, Coin& coin) const
+{
+    try {
+        return CCoinsViewBacked::ReadCoin(outpoint, coin);
+    } catch (const std::runtime_error& e) {
+        for (const auto& f : m_err_callbacks) f();
+        LogFormatted("Error reading from database: %s\n", e.what());
+        // A read failure must never look like a missing coin: that could make
+        // the node reject valid blocks. Stop at once.
+        std::abort();
+    }
+}

@@ -1,0 +1,160 @@
+#include <compressor.h>
+
+#include <pubkey.h>
+
+#include <cassert>
+
+namespace {
+bool IsToKeyID(const CScript& script, const unsigned char*& hash)
+{
+    if (script.size() == 25 && script[0] == OP_DUP && script[1] == OP_HASH160 && script[2] == 20 &&
+        script[23] == OP_EQUALVERIFY && script[24] == OP_CHECKSIG) {
+        hash = &script[3];
+        return true;
+    }
+    return false;
+}
+
+bool IsToScriptID(const CScript& script, const unsigned char*& hash)
+{
+    if (script.size() == 23 && script[0] == OP_HASH160 && script[1] == 20 && script[22] == OP_EQUAL) {
+        hash = &script[2];
+        return true;
+    }
+    return false;
+}
+
+bool IsToPubKey(const CScript& script, CPubKey& pubkey)
+{
+    if (script.size() == 35 && script[0] == 33 && script[34] == OP_CHECKSIG && (script[1] == 0x02 || script[1] == 0x03)) {
+        pubkey.Set(&script[1], &script[34]);
+        return true;
+    }
+    if (script.size() == 67 && script[0] == 65 && script[66] == OP_CHECKSIG && script[1] == 0x04) {
+        pubkey.Set(&script[1], &script[66]);
+        // An uncompressed key that is not on the curve cannot be rebuilt from x.
+        return pubkey.IsFullyValid();
+    }
+    return false;
+}
+} // namespace
+
+bool EncodeCompressedScript(const CScript& script, std::vector<unsigned char>& out)
+{
+    const unsigned char* hash;
+    if (IsToKeyID(script, hash)) {
+        out.resize(21);
+        out[0] = 0x00;
+        std::copy(hash, hash + 20, out.begin() + 1);
+        return true;
+    }
+    if (IsToScriptID(script, hash)) {
+        out.resize(21);
+        out[0] = 0x01;
+        std::copy(hash, hash + 20, out.begin() + 1);
+        return true;
+    }
+    CPubKey pubkey;
+    if (IsToPubKey(script, pubkey)) {
+        out.resize(33);
+        std::copy(pubkey.begin() + 1, pubkey.begin() + 33, out.begin() + 1);
+        if (pubkey[0] == 0x02 || pubkey[0] == 0x03) {
+            out[0] = pubkey[0];
+            return true;
+        } else if (pubkey[0] == 0x04) {
+            out[0] = 0x04 | (pubkey[64] & 0x01);
+            return true;
+        }
+    }
+    return false;
+}
+
+unsigned int SpecialScriptPayloadSize(unsigned int nSize)
+{
+    if (nSize == 0 || nSize == 1) return 20;
+    if (nSize == 2 || nSize == 3 || nSize == 4 || nSize == 5) return 32;
+    return 0;
+}
+
+bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<unsigned char>& in)
+{
+    switch (nSize) {
+    case 0x00:
+        script.resize(25);
+        script[0] = OP_DUP;
+        script[1] = OP_HASH160;
+        script[2] = 20;
+        std::copy(in.begin(), in.begin() + 20, script.begin() + 3);
+        script[23] = OP_EQUALVERIFY;
+        script[24] = OP_CHECKSIG;
+        return true;
+    case 0x01:
+        script.resize(23);
+        script[0] = OP_HASH160;
+        script[1] = 20;
+        std::copy(in.begin(), in.begin() + 20, script.begin() + 2);
+        script[22] = OP_EQUAL;
+        return true;
+    case 0x02:
+    case 0x03:
+        script.resize(35);
+        script[0] = 33;
+        script[1] = nSize;
+        std::copy(in.begin(), in.begin() + 32, script.begin() + 2);
+        script[34] = OP_CHECKSIG;
+        return true;
+    case 0x04:
+    case 0x05: {
+        unsigned char vch[33] = {};
+        vch[0] = nSize - 2;
+        std::copy(in.begin(), in.begin() + 32, &vch[1]);
+        CPubKey pubkey{vch, vch + 33};
+        if (!pubkey.Decompress()) return false;
+        assert(pubkey.size() == 65);
+        script.resize(67);
+        script[0] = 65;
+        std::copy(pubkey.begin(), pubkey.end(), script.begin() + 1);
+        script[66] = OP_CHECKSIG;
+        return true;
+    }
+    }
+    return false;
+}
+
+uint64_t PackAmount(uint64_t n)
+{
+    if (n == 0) return 0;
+    int e = 0;
+    while (((n % 10) == 0) && e < 9) {
+        n /= 10;
+        e++;
+    }
+    if (e < 9) {
+        int d = (n % 10);
+        assert(d >= 1 && d <= 9);
+        n /= 10;
+        return 1 + (n * 9 + d - 1) * 10 + e;
+    }
+    return 1 + (n - 1) * 10 + 9;
+}
+
+uint64_t UnpackAmount(uint64_t x)
+{
+    if (x == 0) return 0;
+    x--;
+    int e = x % 10;
+    x /= 10;
+    uint64_t n = 0;
+    if (e < 9) {
+        int d = (x % 9) + 1;
+        x /= 9;
+        n = x * 10 + d;
+    } else {
+        n = x + 1;
+    }
+    while (e) {
+        n *= 10;
+        e--;
+    }
+    return n;
+}

@@ -1,0 +1,64 @@
+// Fee per size, with the MWEB part charged by weight first.
+#ifndef VORN_POLICY_FEERATE_H
+#define VORN_POLICY_FEERATE_H
+
+#include <consensus/amount.h>
+#include <serialize.h>
+#include <util/fees.h>
+
+#include <cstdint>
+#include <string>
+
+
+/** Price of one MWEB weight unit, in tovranis. */
+static constexpr CAmount MWEB_FEE_PER_WEIGHT_UNIT = 100;
+
+/** Tovranis per 1000 bytes. Built from a transaction, it remembers the fee,
+ *  size and MWEB weight it came from. */
+class CFeeRate
+{
+private:
+    CAmount nSatoshisPerK{0};
+    CAmount m_nFeePaid{0};
+    uint64_t m_nBytes{0};
+    uint64_t m_mweb_weight{0};
+
+public:
+    CFeeRate() = default;
+    template <typename I>
+    explicit CFeeRate(const I _nSatoshisPerK) : nSatoshisPerK(_nSatoshisPerK)
+    {
+        static_assert(std::is_integral<I>::value, "CFeeRate should be used without floats");
+    }
+    CFeeRate(const CAmount& nFeePaid, uint64_t nBytes, uint64_t mweb_weight = 0);
+
+    /** Fee for nBytes at this rate; a non-zero rate never gives a zero fee. */
+    CAmount GetFee(uint64_t nBytes) const;
+    /** MWEB charge for the given weight (independent of the rate). */
+    CAmount GetMWEBFee(uint64_t mweb_weight) const;
+    CAmount GetCombinedFee(uint64_t nBytes, uint64_t mweb_weight) const;
+    CAmount GetFeePerK() const { return nSatoshisPerK; }
+
+    /** Covers the MWEB charge first, then compares the per-kvB rate. */
+    bool MeetsRateOf(CAmount rate) const;
+    bool MeetsRateOf(const CFeeRate& other) const { return MeetsRateOf(other.GetFeePerK()); }
+
+    friend bool operator<(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK < b.nSatoshisPerK; }
+    friend bool operator>(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK > b.nSatoshisPerK; }
+    friend bool operator==(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK == b.nSatoshisPerK; }
+    friend bool operator<=(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK <= b.nSatoshisPerK; }
+    friend bool operator>=(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK >= b.nSatoshisPerK; }
+    friend bool operator!=(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK != b.nSatoshisPerK; }
+    CFeeRate& operator+=(const CFeeRate& a)
+    {
+        nSatoshisPerK += a.nSatoshisPerK;
+        return *this;
+    }
+
+    std::string ToFeeString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::BTC_KVB) const;
+    std::string ToString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::BTC_KVB) const { return ToFeeString(fee_estimate_mode); }
+
+    SERIALIZE_METHODS(CFeeRate, obj) { READWRITE(obj.nSatoshisPerK); }
+};
+
+#endif // VORN_POLICY_FEERATE_H

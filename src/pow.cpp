@@ -1,0 +1,104 @@
+#include <pow.h>
+
+#include <chain.h>
+#include <primitives/block.h>
+#include <uint256.h>
+
+#include <cassert>
+#include <limits>
+
+unsigned int GetNextWorkRequired(const CBlockIndex* pindexLast, const CBlockHeader* pblock, const Consensus::Params& params)
+{
+    assert(pindexLast != nullptr);
+    const unsigned int nProofOfWorkLimit = UintToArith256(params.hashPowLimit).GetCompact();
+    const int64_t interval = params.DifficultyAdjustmentInterval();
+
+    if ((pindexLast->nHeight + 1) % interval != 0) {
+        if (!params.fAllowMinDifficulty) return pindexLast->nBits;
+        // Test networks: a block more than twice the spacing after its parent
+        // may be mined at minimum difficulty.
+        if (pblock->GetBlockTime() > pindexLast->GetBlockTime() + params.nTargetSpacing * 2) {
+            return nProofOfWorkLimit;
+        }
+        // Otherwise take the bits of the last block mined at real difficulty.
+        const CBlockIndex* pindex = pindexLast;
+        while (pindex->pprev && pindex->nHeight % interval != 0 && pindex->nBits == nProofOfWorkLimit) {
+            pindex = pindex->pprev;
+        }
+        return pindex->nBits;
+    }
+
+    // The first retarget has no block before genesis to measure from.
+    int64_t blockstogoback = interval - 1;
+    if ((pindexLast->nHeight + 1) != interval) blockstogoback = interval;
+
+    const CBlockIndex* pindexFirst = pindexLast;
+    for (int64_t i = 0; pindexFirst && i < blockstogoback; i++) {
+        pindexFirst = pindexFirst->pprev;
+    }
+    assert(pindexFirst);
+
+    return RetargetOrKeepBits(pindexLast, pindexFirst->GetBlockTime(), params);
+}
+
+unsigned int RetargetOrKeepBits(const CBlockIndex* pindexLast, int64_t nFirstBlockTime, const Consensus::Params& params)
+{
+    if (params.fNoRetarget) return pindexLast->nBits;
+    return RetargetCompactBits(pindexLast, nFirstBlockTime, params);
+}
+
+unsigned int RetargetCompactBits(const CBlockIndex* pindexLast, int64_t nFirstBlockTime, const Consensus::Params& params)
+{
+    int64_t nActualTimespan = pindexLast->GetBlockTime() - nFirstBlockTime;
+    if (nActualTimespan < params.nTargetTimespan / 4) nActualTimespan = params.nTargetTimespan / 4;
+    if (nActualTimespan > params.nTargetTimespan * 4) nActualTimespan = params.nTargetTimespan * 4;
+
+    const arith_uint256 bnPowLimit = UintToArith256(params.hashPowLimit);
+    arith_uint256 bnNew;
+    bnNew.SetCompact(pindexLast->nBits);
+    // A target as long as the limit could overflow in the multiplication.
+    const bool fShift = bnNew.bits() > bnPowLimit.bits() - 1;
+    if (fShift) bnNew >>= 1;
+    bnNew *= static_cast<uint32_t>(nActualTimespan);
+    bnNew /= arith_uint256(static_cast<uint64_t>(params.nTargetTimespan));
+    if (fShift) bnNew <<= 1;
+
+    if (bnNew > bnPowLimit) bnNew = bnPowLimit;
+    return bnNew.GetCompact();
+}
+
+bool CheckProofOfWorkBits(const uint256& hash, unsigned int nBits, const Consensus::Params& params)
+{
+    bool fNegative;
+    bool fOverflow;
+    arith_uint256 bnTarget;
+    bnTarget.SetCompact(nBits, &fNegative, &fOverflow);
+    if (fNegative || bnTarget == 0 || fOverflow || bnTarget > UintToArith256(params.hashPowLimit)) return false;
+    return UintToArith256(hash) <= bnTarget;
+}
+
+arith_uint256 ComputeBlockWork(const CBlockIndex& block)
+{
+    arith_uint256 bnTarget;
+    bool fNegative;
+    bool fOverflow;
+    bnTarget.SetCompact(block.nBits, &fNegative, &fOverflow);
+    if (fNegative || fOverflow || bnTarget == 0) return 0;
+    // 2^256 / (target + 1) without a 257-bit number.
+    return (~bnTarget / (bnTarget + 1)) + 1;
+}
+
+int64_t WorkToEquivalentTime(const CBlockIndex& to, const CBlockIndex& from, const CBlockIndex& tip, const Consensus::Params& params)
+{
+    arith_uint256 r;
+    int sign = 1;
+    if (to.nChainWork > from.nChainWork) {
+        r = to.nChainWork - from.nChainWork;
+    } else {
+        r = from.nChainWork - to.nChainWork;
+        sign = -1;
+    }
+    r = r * arith_uint256(static_cast<uint64_t>(params.nTargetSpacing)) / ComputeBlockWork(tip);
+    if (r.bits() > 63) return sign * std::numeric_limits<int64_t>::max();
+    return sign * static_cast<int64_t>(r.GetLow64());
+}

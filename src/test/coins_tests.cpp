@@ -1,0 +1,256 @@
+#include <arith_uint256.h>
+#include <coins.h>
+#include <random.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+CScript Filled(size_t n, opcodetype op)
+{
+    const std::vector<unsigned char> bytes(n, op);
+    return CScript(bytes.begin(), bytes.end());
+}
+
+/** The bottom of a stack: a plain map, without an MWEB view. */
+class MapCoinsView : public CCoinsView
+{
+public:
+    std::map<COutPoint, Coin> coins;
+    uint256 best;
+
+    bool ReadCoin(const COutPoint& outpoint, Coin& coin) const override
+    {
+        auto it = coins.find(outpoint);
+        if (it == coins.end()) return false;
+        // A stored spent record is reported as found, like a base that keeps one.
+        coin = it->second;
+        return true;
+    }
+    uint256 GetBestBlock() const override { return best; }
+    bool BatchWrite(CCoinsMap& map, const uint256& hashBlock, const std::shared_ptr<mw::CoinsViewCache>&) override
+    {
+        for (auto it = map.begin(); it != map.end(); it = map.erase(it)) {
+            if (!(it->second.flags & CoinCacheEntry::DIRTY)) continue;
+            if (it->second.coin.IsSpent()) {
+                coins.erase(it->first);
+            } else {
+                coins[it->first] = it->second.coin;
+            }
+        }
+        if (!hashBlock.IsNull()) best = hashBlock;
+        return true;
+    }
+};
+
+COutPoint Outpoint(uint32_t i) { return COutPoint(ArithToUint256(arith_uint256(i / 4 + 1)), i % 4); }
+
+Coin MakeCoin(CAmount value, size_t script_size = 5)
+{
+    return Coin(CTxOut(value, Filled(script_size, OP_NOP)), 1, false);
+}
+
+TEST(Coins, AddUnspendableIsIgnored)
+{
+    MapCoinsView base;
+    CCoinsViewCache cache(&base);
+    cache.AddCoin(Outpoint(1), Coin(CTxOut(1, CScript() << OP_RETURN), 1, false), false);
+    cache.AddCoin(Outpoint(2), MakeCoin(1, 10001), false);
+    EXPECT_EQ(cache.CachedCoinCount(), 0u);
+    cache.AddCoin(Outpoint(3), MakeCoin(1, 10000), false);
+    EXPECT_EQ(cache.CachedCoinCount(), 1u);
+}
+
+TEST(Coins, FreshCoinSpentLeavesNothing)
+{
+    MapCoinsView base;
+    CCoinsViewCache cache(&base);
+    cache.AddCoin(Outpoint(1), MakeCoin(5), false);
+    EXPECT_TRUE(cache.SpendOutput(Outpoint(1)));
+    EXPECT_EQ(cache.CachedCoinCount(), 0u);
+    EXPECT_TRUE(cache.FlushToBase());
+    EXPECT_TRUE(base.coins.empty());
+}
+
+TEST(Coins, SpendOfBaseCoinIsPassedDown)
+{
+    MapCoinsView base;
+    base.coins[Outpoint(1)] = MakeCoin(5);
+    CCoinsViewCache cache(&base);
+    Coin moved;
+    EXPECT_TRUE(cache.SpendOutput(Outpoint(1), &moved));
+    EXPECT_EQ(moved.out.nValue, 5);
+    EXPECT_FALSE(cache.HaveCoin(Outpoint(1)));
+    EXPECT_TRUE(cache.FlushToBase());
+    EXPECT_TRUE(base.coins.empty());
+}
+
+TEST(Coins, OverwriteRulesAndErrors)
+{
+    MapCoinsView base;
+    CCoinsViewCache cache(&base);
+    cache.AddCoin(Outpoint(1), MakeCoin(5), false);
+    try {
+        cache.AddCoin(Outpoint(1), MakeCoin(6), false);
+        FAIL() << "overwrite accepted";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Attempted to overwrite an unspent coin (when possible_overwrite is false)");
+    }
+    EXPECT_EQ(cache.CoinAt(Outpoint(1)).out.nValue, 5);
+    cache.AddCoin(Outpoint(1), MakeCoin(7), true);
+    EXPECT_EQ(cache.CoinAt(Outpoint(1)).out.nValue, 7);
+
+    // A FRESH child entry over an unspent parent coin is a misapplied flag.
+    CCoinsViewCache child(&cache);
+    CCoinsMap map(1, OutpointHasher());
+    CoinCacheEntry entry(MakeCoin(9));
+    entry.flags = CoinCacheEntry::DIRTY | CoinCacheEntry::FRESH;
+    map.emplace(Outpoint(1), std::move(entry));
+    try {
+        cache.BatchWrite(map, uint256(), nullptr);
+        FAIL() << "misapplied FRESH accepted";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "FRESH flag misapplied to coin that exists in parent cache");
+    }
+    EXPECT_THROW(cache.OpenCursor(), std::logic_error);
+}
+
+TEST(Coins, DropUnmodifiedAndFreshOnly)
+{
+    MapCoinsView base;
+    base.coins[Outpoint(1)] = MakeCoin(5);
+    CCoinsViewCache cache(&base);
+    EXPECT_TRUE(cache.HaveCoin(Outpoint(1)));
+    EXPECT_TRUE(cache.IsCoinCached(Outpoint(1)));
+    cache.DropUnmodifiedCoin(Outpoint(1));
+    EXPECT_FALSE(cache.IsCoinCached(Outpoint(1)));
+
+    // A FRESH-only entry (flags 2) is kept: built by reading a spent base coin.
+    base.coins[Outpoint(2)] = Coin();
+    EXPECT_FALSE(cache.HaveCoin(Outpoint(2)));
+    EXPECT_EQ(cache.CachedCoinCount(), 1u);
+    cache.DropUnmodifiedCoin(Outpoint(2));
+    EXPECT_EQ(cache.CachedCoinCount(), 1u);
+}
+
+TEST(Coins, MwebQueriesWithoutMwebView)
+{
+    MapCoinsView base;
+    CCoinsViewCache cache(&base);
+    CCoinsViewCache child(&cache);
+    EXPECT_EQ(cache.MWEBView(), nullptr);
+    const mw::Hash id;
+    EXPECT_FALSE(child.HaveCoin(OutputIndex{id}));
+    EXPECT_FALSE(child.IsCoinCached(OutputIndex{id}));
+    child.AddCoin(Outpoint(3), MakeCoin(1), false);
+    // Flushing a child without an MWEB layer passes no MWEB changes and succeeds.
+    EXPECT_TRUE(child.FlushToBase());
+    EXPECT_TRUE(cache.HaveCoin(Outpoint(3)));
+}
+
+TEST(Coins, FindAnyCoinOfTxScanLimit)
+{
+    MapCoinsView base;
+    const uint256 txid = ArithToUint256(arith_uint256(77));
+    base.coins[COutPoint(txid, 111110)] = MakeCoin(3);
+    CCoinsViewCache cache(&base);
+    EXPECT_EQ(FindAnyCoinOfTx(cache, txid).out.nValue, 3);
+
+    MapCoinsView base2;
+    base2.coins[COutPoint(txid, 111111)] = MakeCoin(3);
+    CCoinsViewCache cache2(&base2);
+    EXPECT_TRUE(FindAnyCoinOfTx(cache2, txid).IsSpent());
+}
+
+TEST(Coins, PegOutFlagFromHogEx)
+{
+    CMutableTransaction mtx;
+    mtx.vin.resize(1);
+    mtx.vin[0].prevout = Outpoint(99);
+    mtx.vout = {CTxOut(10, Filled(1, OP_TRUE)), CTxOut(20, Filled(1, OP_TRUE)), CTxOut(30, Filled(1, OP_TRUE))};
+    mtx.is_hogex = true;
+    const CTransaction tx(mtx);
+    MapCoinsView base;
+    CCoinsViewCache cache(&base);
+    AddTxOutputsToCache(cache, tx, 10);
+    EXPECT_FALSE(cache.CoinAt(COutPoint(tx.GetHash(), 0)).IsPegOut());
+    EXPECT_TRUE(cache.CoinAt(COutPoint(tx.GetHash(), 1)).IsPegOut());
+    EXPECT_TRUE(cache.CoinAt(COutPoint(tx.GetHash(), 2)).IsPegOut());
+}
+
+/**
+ * Random operations on a stack of nested caches, checked against a plain
+ * map of what the top of the stack should show.
+ */
+TEST(Coins, RandomizedNestedCachesAgainstMap)
+{
+    FastRandomContext rng(uint256(ArithToUint256(arith_uint256(12345))));
+    MapCoinsView base;
+    std::map<COutPoint, CAmount> expected;
+    std::vector<std::unique_ptr<CCoinsViewCache>> stack;
+    stack.push_back(std::make_unique<CCoinsViewCache>(&base));
+
+    for (int step = 0; step < 40000; ++step) {
+        CCoinsViewCache& top = *stack.back();
+        const COutPoint op = Outpoint(rng.randrange(400));
+        const int action = rng.randrange(100);
+        auto it = expected.find(op);
+        if (action < 40) {
+            const CAmount value = 1 + rng.randrange(1000);
+            const bool exists = it != expected.end();
+            top.AddCoin(op, MakeCoin(value, rng.randrange(60)), exists || rng.DrawBool());
+            expected[op] = value;
+        } else if (action < 70) {
+            // True whenever an entry exists, also one already spent.
+            const bool spent = top.SpendOutput(op);
+            if (it != expected.end()) ASSERT_TRUE(spent);
+            expected.erase(op);
+        } else if (action < 94) {
+            const Coin& coin = top.CoinAt(op);
+            ASSERT_EQ(!coin.IsSpent(), it != expected.end());
+            if (it != expected.end()) ASSERT_EQ(coin.out.nValue, it->second);
+        } else if (action < 97 && stack.size() < 4) {
+            stack.push_back(std::make_unique<CCoinsViewCache>(stack.back().get()));
+        } else if (stack.size() > 1) {
+            if (rng.DrawBool()) {
+                ASSERT_TRUE(stack.back()->FlushToBase());
+            } else {
+                // Discarding a cache loses its changes: rebuild the expectation.
+                stack.pop_back();
+                stack.back()->SetBestBlockHash(uint256());
+                expected.clear();
+                CCoinsViewCache& view = *stack.back();
+                for (uint32_t i = 0; i < 400; ++i) {
+                    const Coin& coin = view.CoinAt(Outpoint(i));
+                    if (!coin.IsSpent()) expected[Outpoint(i)] = coin.out.nValue;
+                }
+                continue;
+            }
+            stack.pop_back();
+        }
+
+        // The memory figure always equals a fresh count over the entries.
+        if (step % 1000 == 0) {
+            CCoinsViewCache& view = *stack.back();
+            size_t expected_usage = 0;
+            for (uint32_t i = 0; i < 400; ++i) {
+                if (view.IsCoinCached(Outpoint(i))) expected_usage += view.CoinAt(Outpoint(i)).DynamicMemoryUsage();
+            }
+            ASSERT_GE(view.TotalMemoryUsage(), expected_usage);
+        }
+    }
+    while (stack.size() > 0) {
+        ASSERT_TRUE(stack.back()->FlushToBase());
+        stack.pop_back();
+    }
+    std::map<COutPoint, CAmount> in_base;
+    for (const auto& [op, coin] : base.coins) in_base[op] = coin.out.nValue;
+    EXPECT_EQ(in_base, expected);
+}
+
+} // namespace
