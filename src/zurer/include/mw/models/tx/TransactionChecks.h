@@ -1,0 +1,61 @@
+#ifndef VORN_MW_MODELS_TX_TRANSACTIONCHECKS_H
+#define VORN_MW_MODELS_TX_TRANSACTIONCHECKS_H
+
+#include <consensus/amount.h>
+#include <mw/models/crypto/BlindingFactor.h>
+#include <mw/models/crypto/Commitment.h>
+#include <mw/models/crypto/Hash.h>
+#include <mw/models/tx/Input.h>
+#include <mw/models/tx/Kernel.h>
+#include <mw/models/tx/Output.h>
+#include <mw/models/tx/Transaction.h>
+#include <mw/models/tx/TxBody.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace mw {
+// Largest MWEB weight of a block, and largest number of inputs of a body.
+constexpr uint64_t MAX_BLOCK_WEIGHT = 200000;
+constexpr size_t MAX_NUM_INPUTS = 50000;
+} // namespace mw
+
+// MWEB weight of a body and of its parts.
+uint64_t MwebWeight(const Input& input);
+uint64_t MwebWeight(const Output& output);
+uint64_t MwebWeight(const Kernel& kernel);
+uint64_t MwebWeight(const TxBody& body);
+
+// Sorts the lists into canonical order and freezes them into a transaction.
+mw::Transaction::CPtr MakeSortedTransaction(BlindingFactor kernel_offset,
+                                            BlindingFactor stealth_offset,
+                                            std::vector<Input> inputs,
+                                            std::vector<Output> outputs,
+                                            std::vector<Kernel> kernels);
+
+bool HasDuplicates(const std::vector<mw::Hash>& hashes);
+
+// Context-free body checks: size, kernel amounts, order, duplicates,
+// signatures and range proofs. Throws ValidationException ("Validate").
+void CheckMwebBody(const TxBody& body);
+
+// Body checks, kernel sums, stealth sums.
+void CheckMwebTransaction(const mw::Transaction& transaction);
+void CheckMwebBodySums(const mw::Transaction& transaction);
+
+// Sum(outputs) - Sum(inputs) - supply*H == Sum(excesses) + offset*G, or
+// ValidationException BLOCK_SUMS.
+void ValidateSums(const std::vector<Commitment>& input_commits,
+                  const std::vector<Commitment>& output_commits,
+                  const std::vector<Commitment>& kernel_excesses,
+                  const BlindingFactor& total_offset,
+                  CAmount supply_change);
+
+// Sum(sender keys) + Sum(input keys) == Sum(stealth excesses) +
+// Sum(output keys of inputs) + offset*G, or ValidationException STEALTH_SUMS.
+void CheckStealthSums(const BlindingFactor& stealth_offset, const TxBody& body);
+
+// Relay policy: only the standard feature bits are used.
+bool MwebTxLooksStandard(const mw::Transaction& transaction);
+
+#endif // VORN_MW_MODELS_TX_TRANSACTIONCHECKS_H

@@ -1,0 +1,67 @@
+#include <mw/crypto/Context.h>
+#include <mw/crypto/Random.h>
+#include <mw/exceptions/CryptoException.h>
+
+#include <support/cleanse.h>
+
+#include <cerrno>
+#include <sys/random.h>
+
+namespace mw {
+
+void FillStrongRandomBytes(uint8_t* buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t got = getrandom(buf + done, len - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw CryptoException("Failed to read strong random bytes.", "FillStrongRandomBytes");
+        }
+        done += static_cast<size_t>(got);
+    }
+}
+
+SecretKey RandomSecret()
+{
+    SecretKey key;
+    FillStrongRandomBytes(key.data(), key.size());
+    return key;
+}
+
+} // namespace mw
+
+Context::Context()
+    : m_ctx(zkp_context_create(FLAGS)),
+      m_generators(m_ctx ? zkp_bulletproof_generators_create(m_ctx, &zkp_generator_const_g, NUM_GENERATORS) : nullptr)
+{
+}
+
+Context::~Context()
+{
+    if (m_generators) zkp_bulletproof_generators_destroy(m_ctx, m_generators);
+    if (m_ctx) zkp_context_destroy(m_ctx);
+}
+
+zkp_context* Context::Randomized()
+{
+    unsigned char seed[32];
+    mw::FillStrongRandomBytes(seed, sizeof(seed));
+    const int result = zkp_context_randomize(m_ctx, seed);
+    memory_cleanse(seed, sizeof(seed));
+    if (result != 1) throw CryptoException("Context randomization failed.", "Randomized");
+    return m_ctx;
+}
+
+// Built in this order during static initialisation; all in this one unit
+// so the order is fixed.
+Locked<Context> RANGE_PROOF_CONTEXT(std::make_shared<Context>());
+Locked<RangeProofCache> RANGE_PROOF_CACHE(std::make_shared<RangeProofCache>(3000));
+Locked<Context> CONVERSION_CONTEXT(std::make_shared<Context>());
+Locked<Context> PEDERSEN_CONTEXT(std::make_shared<Context>());
+Locked<Context> PUBLIC_KEY_CONTEXT(std::make_shared<Context>());
+Locked<SignatureCache> SIGNATURE_CACHE(std::make_shared<SignatureCache>(3000));
+Locked<Context> SCHNORR_CONTEXT(std::make_shared<Context>());
+Locked<Context> SECRET_KEY_CONTEXT(std::make_shared<Context>());
+
+Locked<SignatureCache>& g_verified_signature_cache = SIGNATURE_CACHE;

@@ -1,0 +1,114 @@
+#include <mw/crypto/ConversionUtil.h>
+#include <mw/crypto/Context.h>
+#include <mw/exceptions/CryptoException.h>
+
+#include <fmt/format.h>
+
+secp256k1_pubkey ToSecp256k1(const PublicKey& publicKey)
+{
+    secp256k1_pubkey parsed;
+    const int result = secp256k1_ec_pubkey_parse(CONVERSION_CONTEXT.Read()->GetSecp(), &parsed, publicKey.data(), PublicKey::SIZE);
+    if (result != 1) throw CryptoException(fmt::format("Failed to parse pubkey: {}", publicKey.Format()), "ToSecp256k1");
+    return parsed;
+}
+
+std::vector<secp256k1_pubkey> ToSecp256k1(const std::vector<PublicKey>& publicKeys)
+{
+    std::vector<secp256k1_pubkey> parsed;
+    parsed.reserve(publicKeys.size());
+    for (const PublicKey& key : publicKeys) parsed.push_back(ToSecp256k1(key));
+    return parsed;
+}
+
+zkp_pedersen_commitment ToSecp256k1(const Commitment& commitment)
+{
+    zkp_pedersen_commitment parsed;
+    const int result = zkp_pedersen_commitment_parse(CONVERSION_CONTEXT.Read()->Get(), &parsed, commitment.data());
+    if (result != 1) throw CryptoException(fmt::format("Failed to parse commitment: {}", commitment.Format()), "ToSecp256k1");
+    return parsed;
+}
+
+std::vector<zkp_pedersen_commitment> ToSecp256k1(const std::vector<Commitment>& commitments)
+{
+    std::vector<zkp_pedersen_commitment> parsed;
+    parsed.reserve(commitments.size());
+    for (const Commitment& commitment : commitments) parsed.push_back(ToSecp256k1(commitment));
+    return parsed;
+}
+
+zkp_schnorrsig ToSecp256k1(const Signature& signature)
+{
+    zkp_schnorrsig parsed;
+    const int result = zkp_schnorrsig_parse(CONVERSION_CONTEXT.Read()->Get(), &parsed, signature.data());
+    if (result != 1) throw CryptoException(fmt::format("Failed to parse signature: {}", signature.Format()), "ToSecp256k1");
+    return parsed;
+}
+
+std::vector<zkp_schnorrsig> ToSecp256k1(const std::vector<std::reference_wrapper<const Signature>>& signatures)
+{
+    std::vector<zkp_schnorrsig> parsed;
+    parsed.reserve(signatures.size());
+    for (const Signature& signature : signatures) parsed.push_back(ToSecp256k1(signature));
+    return parsed;
+}
+
+secp256k1_ecdsa_signature ToSecp256k1(const CompactSignature& signature)
+{
+    secp256k1_ecdsa_signature parsed;
+    const int result = secp256k1_ecdsa_signature_parse_compact(CONVERSION_CONTEXT.Read()->GetSecp(), &parsed, signature.data());
+    if (result != 1) throw CryptoException(fmt::format("Failed to parse signature: {}", signature.Format()), "ToSecp256k1");
+    return parsed;
+}
+
+std::vector<secp256k1_ecdsa_signature> ToSecp256k1(const std::vector<CompactSignature>& signatures)
+{
+    std::vector<secp256k1_ecdsa_signature> parsed;
+    parsed.reserve(signatures.size());
+    for (const CompactSignature& signature : signatures) parsed.push_back(ToSecp256k1(signature));
+    return parsed;
+}
+
+PublicKey ToPublicKey(const secp256k1_pubkey& publicKey)
+{
+    PublicKey result;
+    size_t length = PublicKey::SIZE;
+    const int ok = secp256k1_ec_pubkey_serialize(CONVERSION_CONTEXT.Read()->GetSecp(), result.data(), &length, &publicKey,
+                                                 SECP256K1_EC_COMPRESSED);
+    if (ok != 1 || length != PublicKey::SIZE) throw CryptoException("Failed to convert to PublicKey", "ToPublicKey");
+    return result;
+}
+
+PublicKey ToPublicKey(const Commitment& commitment)
+{
+    const zkp_pedersen_commitment parsed = ToSecp256k1(commitment);
+    secp256k1_pubkey pubkey;
+    const int ok = zkp_pedersen_commitment_to_pubkey(CONVERSION_CONTEXT.Read()->Get(), &pubkey, &parsed);
+    if (ok != 1) {
+        throw CryptoException(fmt::format("Failed to convert commitment ({}) to pubkey", commitment.Format()), "ToPublicKey");
+    }
+    return ToPublicKey(pubkey);
+}
+
+Commitment ToCommitment(const zkp_pedersen_commitment& commitment)
+{
+    Commitment result;
+    const int ok = zkp_pedersen_commitment_serialize(CONVERSION_CONTEXT.Read()->Get(), result.data(), &commitment);
+    if (ok != 1) throw CryptoException("Failed to serialize commitment.", "ToCommitment");
+    return result;
+}
+
+Signature ToSignature(const zkp_schnorrsig& signature)
+{
+    Signature result;
+    const int ok = zkp_schnorrsig_serialize(CONVERSION_CONTEXT.Read()->Get(), result.data(), &signature);
+    if (ok != 1) throw CryptoException("Failed to serialize signature.", "ToSignature");
+    return result;
+}
+
+CompactSignature ToCompact(const secp256k1_ecdsa_signature& signature)
+{
+    CompactSignature result;
+    const int ok = secp256k1_ecdsa_signature_serialize_compact(CONVERSION_CONTEXT.Read()->GetSecp(), result.data(), &signature);
+    if (ok != 1) throw CryptoException("Failed to serialize signature.", "ToCompact");
+    return result;
+}
