@@ -211,8 +211,10 @@ TEST_F(BlockApplyTest, ApplyThenUndoRestoresTheState)
     std::vector<Coin> coins;
     auto tx1 = minter.Tx({}, {600, 300}, coins, 1000);
     std::vector<Snapshot> before;
+    std::vector<std::vector<mw::Hash>> before_ids;
     std::vector<mw::BlockUndo::CPtr> undos;
     auto apply = [&](const mw::Block::CPtr& pBlock) {
+        before_ids.push_back(ids);
         before.push_back(Snap(*pCache, ids));
         undos.push_back(pCache->ApplyBlock(pBlock));
         EXPECT_EQ(pCache->GetBestHeader(), pBlock->GetHeader());
@@ -240,7 +242,7 @@ TEST_F(BlockApplyTest, ApplyThenUndoRestoresTheState)
     // Undo in reverse: each step is back at the snapshot taken before.
     for (size_t i = undos.size(); i-- > 0;) {
         pCache->UndoBlock(undos[i]);
-        EXPECT_TRUE(Snap(*pCache, ids) == before[i]) << "after undoing block " << i + 1;
+        EXPECT_TRUE(Snap(*pCache, before_ids[i]) == before[i]) << "after undoing block " << i + 1;
     }
     EXPECT_EQ(pCache->GetBestHeader(), nullptr);
     EXPECT_EQ(pCache->GetOutputPMMR()->LeafCount(), 0u);
@@ -356,7 +358,7 @@ TEST_F(BlockApplyTest, ChainSurvivesFlushAndReopen)
     ASSERT_NE(pDB->GetUTXO(w5[0].id()), nullptr);
     EXPECT_EQ(pDB->GetUTXO(w5[0].id())->GetBlockHeight(), 5);
 
-    // Undo blocks 5 and 4 through a fresh cache, flush, reopen at block 3.
+    // Undo blocks 5 and 4 (block 4 was applied before the reopen), flush, reopen at block 3.
     const mw::Header::CPtr h3 = undos[3]->GetPreviousHeader();
     pTip->UndoBlock(undos[4]);
     pTip->UndoBlock(undos[3]);

@@ -2,36 +2,12 @@
 
 #include <mw/common/Logger.h>
 #include <mw/models/tx/KernelList.h>
+#include <mw/models/tx/TransactionChecks.h>
 
 #include <exception>
 #include <unordered_set>
 
 namespace mw {
-
-static uint64_t Units(size_t num_bytes) { return (num_bytes + 41) / 42; }
-
-uint64_t CalcMwebWeight(const TxBody& body)
-{
-    uint64_t weight = 0;
-    for (const Input& input : body.GetInputs()) {
-        weight += Units(input.GetExtraData().size());
-    }
-    for (const Kernel& kernel : body.GetKernels()) {
-        weight += 2;
-        if (kernel.HasStealthExcess()) weight += 1;
-        weight += Units(kernel.GetExtraData().size());
-        for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
-            weight += Units(pegout.GetScriptPubKey().size());
-        }
-    }
-    for (const Output& output : body.GetOutputs()) {
-        const OutputMessage& message = output.GetOutputMessage();
-        weight += 17;
-        if (message.IsSet(OutputFeature::StandardFields)) weight += 1;
-        weight += Units(message.GetExtraData().size());
-    }
-    return weight;
-}
 
 bool BlockBuilder::AddTransaction(const mw::Transaction::CPtr& pTransaction, const std::vector<PegInCoin>& pegins)
 {
@@ -40,7 +16,7 @@ bool BlockBuilder::AddTransaction(const mw::Transaction::CPtr& pTransaction, con
         return false;
     }
 
-    const uint64_t weight = CalcMwebWeight(pTransaction->GetBody());
+    const uint64_t weight = MwebWeight(pTransaction->GetBody());
     if (m_weight + weight > MAX_BLOCK_WEIGHT) {
         LOG_ERROR("Exceeds max block weight");
         return false;
@@ -75,7 +51,7 @@ bool BlockBuilder::AddTransaction(const mw::Transaction::CPtr& pTransaction, con
     }
 
     try {
-        CheckMwebTransaction(pTransaction);
+        CheckMwebTransaction(*pTransaction);
     } catch (const std::exception& e) {
         MWEB_LOG_F(mw::log::LEVEL_VERBOSE, "Failed to add transaction {}. Error: {}", pTransaction->Format(), e.what());
         return false;

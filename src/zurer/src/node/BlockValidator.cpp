@@ -2,6 +2,7 @@
 
 #include <mw/common/Logger.h>
 #include <mw/exceptions/ValidationException.h>
+#include <mw/models/block/BlockChecks.h>
 #include <mw/models/tx/KernelList.h>
 
 #include <cassert>
@@ -15,7 +16,7 @@ bool BlockValidator::ValidateBlock(const mw::Block::CPtr& pBlock,
 {
     assert(pBlock != nullptr);
     try {
-        CheckBlockKernelMmr(pBlock);
+        CheckBlockKernelMmr(*pBlock);
         ValidatePegInCoins(pBlock, pegInCoins);
         ValidatePegOutCoins(pBlock, pegOutCoins);
     } catch (const std::exception& e) {

@@ -5,7 +5,6 @@
 #include <mw/models/block/Block.h>
 #include <mw/models/tx/PegInCoin.h>
 #include <mw/models/tx/Transaction.h>
-#include <mw/models/tx/TxBody.h>
 #include <mw/node/CoinsView.h>
 
 #include <cstdint>
@@ -14,12 +13,6 @@
 #include <vector>
 
 namespace mw {
-
-/** Largest MWEB weight of one block. */
-static constexpr uint64_t MAX_BLOCK_WEIGHT = 200'000;
-
-/** MWEB weight of a body: inputs, kernels and outputs with their extra data in 42-byte units. */
-uint64_t CalcMwebWeight(const TxBody& body);
 
 class BlockBuilder
 {
