@@ -4,21 +4,17 @@
 
 #include <support/cleanse.h>
 
-#include <cerrno>
-#include <sys/random.h>
+#include <random.h>
+
+#include <algorithm>
 
 namespace mw {
 
 void FillStrongRandomBytes(uint8_t* buf, size_t len)
 {
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t got = getrandom(buf + done, len - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw CryptoException("Failed to read strong random bytes.", "FillStrongRandomBytes");
-        }
-        done += static_cast<size_t>(got);
+    // The process generator hands out at most 32 bytes per call.
+    for (size_t done = 0; done < len; done += 32) {
+        ::FillStrongRandomBytes(buf + done, static_cast<int>(std::min<size_t>(32, len - done)));
     }
 }
 

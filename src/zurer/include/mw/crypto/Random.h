@@ -8,8 +8,7 @@
 
 namespace mw {
 
-// Fills buf with bytes from the operating system's CSPRNG; throws
-// CryptoException if it cannot.
+// Fills buf from the process random generator at its strong level.
 void FillStrongRandomBytes(uint8_t* buf, size_t len);
 
 // A fresh 32-byte secret from the strong random source.
