@@ -142,7 +142,7 @@ TEST_F(ZkpSchnorrTest, AggsigSingleSupportsOnlyThePlainForm)
 
 TEST_F(ZkpSchnorrTest, BatchEqualsAndOfSingles)
 {
-    const size_t n = 64; // large enough for the multi-scalar path
+    const size_t n = 72; // large enough for the multi-scalar path
     std::vector<zkp_schnorrsig> sigs;
     std::vector<Bytes32> msgs;
     std::vector<secp256k1_pubkey> pks;

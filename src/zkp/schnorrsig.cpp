@@ -8,7 +8,7 @@ using namespace zkp_detail;
 namespace {
 
 /** Below this many signatures single checks are cheaper than one multi-scalar multiplication. */
-constexpr size_t BATCH_MIN = 48;
+constexpr size_t BATCH_MIN = 64;
 
 const unsigned char FIELD_P[32] = {
     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,

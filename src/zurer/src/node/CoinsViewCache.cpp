@@ -1,7 +1,11 @@
 #include <mw/node/CoinsView.h>
 
+#include <mw/common/Logger.h>
+#include <mw/crypto/Pedersen.h>
 #include <mw/db/MmrInfoTable.h>
 #include <mw/exceptions/ValidationException.h>
+#include <mw/models/tx/KernelList.h>
+#include <mw/models/tx/TransactionChecks.h>
 
 #include <cassert>
 
@@ -93,6 +97,147 @@ void CoinsViewCache::ApplyUnconfirmedTx(const mw::Transaction::CPtr& pTx)
 {
     for (const Output& output : pTx->GetOutputs()) AddUTXO(0x7FFFFFFF, output);
     for (const Input& input : pTx->GetInputs()) SpendUTXO(input.GetOutputID());
+}
+
+mw::BlockUndo::CPtr CoinsViewCache::ApplyBlock(const mw::Block::CPtr& pBlock)
+{
+    assert(pBlock != nullptr);
+
+    const mw::Header::CPtr pPrevHeader = GetBestHeader();
+    const mw::Header::CPtr& pHeader = pBlock->GetHeader();
+    SetBestHeader(pHeader);
+
+    const BlindingFactor prev_offset = pPrevHeader != nullptr ? pPrevHeader->GetKernelOffset() : BlindingFactor();
+    CheckBlockSums(pBlock->GetTxBody(), pHeader->GetKernelOffset(), prev_offset);
+
+    std::vector<mw::Hash> coins_added;
+    coins_added.reserve(pBlock->GetOutputs().size());
+    for (const Output& output : pBlock->GetOutputs()) {
+        AddUTXO(static_cast<uint64_t>(static_cast<int64_t>(pHeader->GetHeight())), output);
+        coins_added.push_back(output.GetOutputID());
+    }
+
+    std::vector<UTXO> coins_spent;
+    coins_spent.reserve(pBlock->GetInputs().size());
+    for (const Input& input : pBlock->GetInputs()) {
+        coins_spent.push_back(SpendUTXO(input.GetOutputID()));
+    }
+
+    if (mmr::MmrRoot(*m_pOutputPMMR) != pHeader->GetOutputRoot() ||
+        m_pOutputPMMR->LeafCount() != pHeader->GetNumTXOs() ||
+        m_pLeafSet->LeafSetRoot() != pHeader->GetLeafsetRoot()) {
+        throw ValidationException(ConsensusErrorType::MMR_MISMATCH, "ApplyBlock");
+    }
+
+    return std::make_shared<const mw::BlockUndo>(pPrevHeader, std::move(coins_spent), std::move(coins_added));
+}
+
+std::shared_ptr<mw::Block> CoinsViewCache::BuildNextBlock(uint64_t height, const std::vector<mw::Transaction::CPtr>& transactions)
+{
+    LOG_DEBUG_F("Building block with {} transactions", transactions.size());
+
+    const mw::Transaction::CPtr pTx = AggregateTransactions(transactions);
+
+    mmr::MemMMR kernel_mmr;
+    for (const Kernel& kernel : pTx->GetKernels()) kernel_mmr.Add(kernel);
+
+    for (const Output& output : pTx->GetOutputs()) AddUTXO(height, output);
+    for (const Input& input : pTx->GetInputs()) SpendUTXO(input.GetOutputID());
+
+    const uint64_t num_txos = m_pOutputPMMR->LeafCount();
+    const uint64_t num_kernels = kernel_mmr.LeafCount();
+    const mw::Hash output_root = mmr::MmrRoot(*m_pOutputPMMR);
+    const mw::Hash kernel_root = mmr::MmrRoot(kernel_mmr);
+    const mw::Hash leaf_root = m_pLeafSet->LeafSetRoot();
+
+    BlindingFactor kernel_offset = pTx->GetKernelOffset();
+    if (const mw::Header::CPtr pBest = GetBestHeader(); pBest != nullptr) {
+        kernel_offset = PedersenOps::SumBlindingFactors({pBest->GetKernelOffset(), pTx->GetKernelOffset()}, {});
+    }
+
+    auto pHeader = std::make_shared<const mw::Header>(static_cast<int32_t>(height), output_root, kernel_root, leaf_root,
+                                                      kernel_offset, pTx->GetStealthOffset(), num_txos, num_kernels);
+    return std::make_shared<mw::Block>(pHeader, pTx->GetBody());
+}
+
+mw::Transaction::CPtr AggregateTransactions(const std::vector<mw::Transaction::CPtr>& transactions)
+{
+    if (transactions.empty()) {
+        return std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(), TxBody());
+    }
+    if (transactions.size() == 1) {
+        return transactions.front();
+    }
+
+    std::vector<Input> inputs;
+    std::vector<Output> outputs;
+    std::vector<Kernel> kernels;
+    std::vector<BlindingFactor> kernel_offsets;
+    std::vector<BlindingFactor> stealth_offsets;
+    for (const mw::Transaction::CPtr& pTx : transactions) {
+        inputs.insert(inputs.end(), pTx->GetInputs().begin(), pTx->GetInputs().end());
+        outputs.insert(outputs.end(), pTx->GetOutputs().begin(), pTx->GetOutputs().end());
+        kernels.insert(kernels.end(), pTx->GetKernels().begin(), pTx->GetKernels().end());
+        kernel_offsets.push_back(pTx->GetKernelOffset());
+        stealth_offsets.push_back(pTx->GetStealthOffset());
+    }
+
+    return MakeSortedTransaction(PedersenOps::SumBlindingFactors(kernel_offsets, {}), PedersenOps::SumBlindingFactors(stealth_offsets, {}),
+                                 inputs, outputs, kernels);
+}
+
+void CheckBlockSums(const TxBody& body, const BlindingFactor& header_offset, const BlindingFactor& prev_offset)
+{
+    // The header carries the running total; the block's own offset is the difference.
+    BlindingFactor offset = header_offset;
+    if (!prev_offset.IsZero()) {
+        offset = PedersenOps::SumBlindingFactors({header_offset}, {prev_offset});
+    }
+
+    std::vector<Commitment> input_commits;
+    for (const Input& input : body.GetInputs()) input_commits.push_back(input.GetCommitment());
+    std::vector<Commitment> output_commits;
+    for (const Output& output : body.GetOutputs()) output_commits.push_back(output.GetCommitment());
+    std::vector<Commitment> kernel_commits;
+    for (const Kernel& kernel : body.GetKernels()) kernel_commits.push_back(kernel.GetCommitment());
+
+    ValidateSums(input_commits, output_commits, kernel_commits, offset, KernelSupplyChange(body.GetKernels()));
+}
+
+void CoinsViewCache::UndoBlock(const mw::BlockUndo::CPtr& pUndo)
+{
+    assert(pUndo != nullptr);
+
+    std::vector<mmr::LeafIndex> leaves_to_restore;
+    leaves_to_restore.reserve(pUndo->GetSpentUTXOs().size());
+    for (const UTXO& spent : pUndo->GetSpentUTXOs()) {
+        leaves_to_restore.push_back(spent.GetLeafIndex());
+        m_pUpdates->AddUTXO(std::make_shared<const UTXO>(spent));
+    }
+    for (const mw::Hash& added : pUndo->GetAddedUTXOs()) {
+        m_pUpdates->SpendUTXO(added);
+    }
+    // Undoing the first MWEB block leaves the header null; the rewind must
+    // still reach the base on the next flush.
+    MarkPending();
+
+    const mw::Header::CPtr& pPrevHeader = pUndo->GetPreviousHeader();
+    if (pPrevHeader == nullptr) {
+        m_pLeafSet->RewindTo(0, {});
+        m_pOutputPMMR->Rewind(0);
+        SetBestHeader(nullptr);
+        return;
+    }
+
+    m_pLeafSet->RewindTo(pPrevHeader->GetNumTXOs(), leaves_to_restore);
+    m_pOutputPMMR->Rewind(pPrevHeader->GetNumTXOs());
+    SetBestHeader(pPrevHeader);
+
+    if (mmr::MmrRoot(*m_pOutputPMMR) != pPrevHeader->GetOutputRoot() ||
+        m_pOutputPMMR->LeafCount() != pPrevHeader->GetNumTXOs() ||
+        m_pLeafSet->LeafSetRoot() != pPrevHeader->GetLeafsetRoot()) {
+        throw ValidationException(ConsensusErrorType::MMR_MISMATCH, "UndoBlock");
+    }
 }
 
 void CoinsViewCache::FlushToBase(const std::unique_ptr<mw::DBBatch>& batch)

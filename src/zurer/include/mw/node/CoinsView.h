@@ -4,18 +4,24 @@
 #define VORN_MW_NODE_COINSVIEW_H
 
 #include <mw/db/DBWrapper.h>
+#include <mw/file/FilePath.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mmr/MMR.h>
 #include <mw/mmr/PMMR.h>
+#include <mw/models/block/Block.h>
+#include <mw/models/block/BlockUndo.h>
 #include <mw/models/block/Header.h>
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/tx/Output.h>
 #include <mw/models/tx/Transaction.h>
 #include <mw/models/tx/UTXO.h>
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+class UtxoTable;
 
 namespace mw {
 
@@ -99,6 +105,20 @@ public:
     /** Adds a transaction's outputs, then spends its inputs. */
     void ApplyUnconfirmedTx(const mw::Transaction::CPtr& pTx);
 
+    /**
+     * Connects a block: checks its kernel sums, adds its outputs, spends its
+     * inputs and checks the roots and output count against its header.
+     * Throws ValidationException; the cache is then part-way and must be dropped.
+     */
+    mw::BlockUndo::CPtr ApplyBlock(const mw::Block::CPtr& pBlock);
+    /** Takes the best block off again with the undo data ApplyBlock returned. */
+    void UndoBlock(const mw::BlockUndo::CPtr& pUndo);
+    /**
+     * Assembles the block that follows the best header from the transactions,
+     * applying them to this cache (whose best header stays). Use a throw-away cache.
+     */
+    std::shared_ptr<mw::Block> BuildNextBlock(uint64_t height, const std::vector<mw::Transaction::CPtr>& transactions);
+
     /** Writes everything pending into the base, with the batch when the base is the database. */
     void FlushToBase(const std::unique_ptr<mw::DBBatch>& batch);
 
@@ -115,6 +135,51 @@ private:
     CoinsViewUpdates::Ptr m_pUpdates;
     bool m_pending{false};
 };
+
+/** The MWEB state stored on disk: the bottom layer of every view stack. */
+class CoinsViewDB : public ICoinsView
+{
+public:
+    using Ptr = std::shared_ptr<CoinsViewDB>;
+
+    /**
+     * Opens the leaf set and output MMR files named by the latest MMR state
+     * record and checks them against the best header (when there is one).
+     * Throws FileException when they do not match it.
+     */
+    static CoinsViewDB::Ptr Load(const FilePath& datadir, const mw::Header::CPtr& pBestHeader, const mw::DBWrapper::Ptr& pDBWrapper);
+
+    bool IsCache() const noexcept final { return false; }
+    UTXO::CPtr GetUTXO(const mw::Hash& output_id) const final;
+    /** Queues the unspent-output puts and deletes into the batch (required). */
+    void WriteBatch(const std::unique_ptr<mw::DBBatch>& pBatch, const CoinsViewUpdates& updates, const mw::Header::CPtr& pHeader) final;
+    ILeafSet::Ptr GetLeafSet() const noexcept final { return m_pLeafSet; }
+    mmr::IMMR::Ptr GetOutputPMMR() const noexcept final { return m_pOutputPMMR; }
+    bool HasUTXO(const mw::Hash&) const final { return false; }
+    /** Deletes the leaf-set and hash files older than the committed state record. */
+    void RemoveOldFiles() const final;
+
+private:
+    CoinsViewDB(const mw::Header::CPtr& pBestHeader, const mw::DBWrapper::Ptr& pDBWrapper,
+                const LeafSet::Ptr& pLeafSet, const mmr::PMMR::Ptr& pOutputPMMR)
+        : ICoinsView(pBestHeader, pDBWrapper), m_pLeafSet(pLeafSet), m_pOutputPMMR(pOutputPMMR) {}
+
+    static UTXO::CPtr GetUtxoFromTable(const UtxoTable& table, const mw::Hash& output_id);
+    static void PutUtxo(UtxoTable& table, const UTXO::CPtr& pUTXO);
+    static void RemoveUtxo(UtxoTable& table, const mw::Hash& output_id);
+
+    LeafSet::Ptr m_pLeafSet;
+    mmr::PMMR::Ptr m_pOutputPMMR;
+};
+
+/** One transaction holding the inputs, outputs and kernels of all (sorted when more than one). */
+mw::Transaction::CPtr AggregateTransactions(const std::vector<mw::Transaction::CPtr>& transactions);
+
+/**
+ * Checks the kernel sums of a block body. The block's own kernel offset is the
+ * header's minus the previous header's. Throws ValidationException (BLOCK_SUMS).
+ */
+void CheckBlockSums(const TxBody& body, const BlindingFactor& header_offset, const BlindingFactor& prev_offset);
 
 } // namespace mw
 
