@@ -230,6 +230,7 @@ TEST_F(DescriptorTest, ParserErrorTexts)
         {"wsh(combo(" + k1 + "))", "Cannot have combo in non-top level"},
         {"multi(x," + k1 + ")", "Multi threshold 'x' is not valid"},
         {"multi(-1," + k1 + ")", "Multi threshold '-1' is not valid"},
+        {"multi(1," + k1 + ")x(2)", "Multi: expected ',', got ')'"},
         {"multi(1)", "Cannot have 0 keys in multisig; must have between 1 and 16 keys, inclusive"},
         {"sh(multi(1" + keys_text(16) + "," + k1 + "))", "Cannot have 17 keys in multisig; must have between 1 and 16 keys, inclusive"},
         {"multi(0," + k1 + ")", "Multisig threshold cannot be 0, must be at least 1"},
