@@ -420,6 +420,28 @@ TEST_F(PsbtTest, FinalizeFromPartialSignatures)
     EXPECT_EQ(partial.inputs[0].final_script_witness.stack, psbt.inputs[0].final_script_witness.stack);
 }
 
+TEST_F(PsbtTest, UpdaterFillsOutputRecords)
+{
+    const CPubKey pubkey = KeyFrom(10).GetPubKey();
+    const CScript witness_script = MultisigScriptFor(1, {pubkey});
+    FlatSigningProvider provider;
+    provider.scripts.emplace(ScriptId(witness_script), witness_script);
+    provider.pubkeys.emplace(pubkey.GetID(), pubkey);
+    KeyOriginInfo origin;
+    origin.fingerprint[1] = 0x77;
+    origin.path = {0x80000000u | 84, 3};
+    provider.origins.emplace(pubkey.GetID(), std::make_pair(pubkey, origin));
+
+    CMutableTransaction tx;
+    tx.vin.resize(1);
+    tx.vout.emplace_back(1000, ScriptForDestination(WitnessV0ScriptHash(witness_script)));
+    PartiallySignedTransaction psbt(tx);
+    FillPSBTOutputData(provider, psbt, 0);
+    EXPECT_TRUE(psbt.outputs[0].witness_script == witness_script);
+    ASSERT_EQ(psbt.outputs[0].bip32_paths.size(), 1u);
+    EXPECT_TRUE(psbt.outputs[0].bip32_paths.at(pubkey) == origin);
+}
+
 class PsbtAnalysisTest : public PsbtTest
 {
 protected:
