@@ -21,6 +21,54 @@ void RequireVerifyContext()
 }
 } // namespace
 
+/** Reads one INTEGER of a lenient DER signature at pos: tag, length (long
+ *  forms with leading zero bytes allowed, at most 3 significant bytes) and
+ *  the bounds of its contents. On success value/valuelen locate the contents
+ *  and pos is just past them. */
+static bool ReadLenientDerInteger(const unsigned char* input, size_t inputlen, size_t& pos, size_t& value, size_t& valuelen)
+{
+    if (pos == inputlen || input[pos] != 0x02) return false;
+    pos++;
+
+    if (pos == inputlen) return false;
+    size_t lenbyte = input[pos++];
+    if (lenbyte & 0x80) {
+        lenbyte -= 0x80;
+        if (lenbyte > inputlen - pos) return false;
+        while (lenbyte > 0 && input[pos] == 0) {
+            pos++;
+            lenbyte--;
+        }
+        static_assert(sizeof(size_t) >= 4, "size_t too small");
+        if (lenbyte >= 4) return false;
+        valuelen = 0;
+        while (lenbyte > 0) {
+            valuelen = (valuelen << 8) + input[pos];
+            pos++;
+            lenbyte--;
+        }
+    } else {
+        valuelen = lenbyte;
+    }
+    if (valuelen > inputlen - pos) return false;
+    value = pos;
+    pos += valuelen;
+    return true;
+}
+
+/** Right-aligns a big-endian integer, leading zeroes dropped, into out32.
+ *  Returns false when it does not fit in 32 bytes. */
+static bool CopyDerScalar(unsigned char* out32, const unsigned char* value, size_t valuelen)
+{
+    while (valuelen > 0 && *value == 0) {
+        valuelen--;
+        value++;
+    }
+    if (valuelen > 32) return false;
+    std::memcpy(out32 + 32 - valuelen, value, valuelen);
+    return true;
+}
+
 /** Reads a DER-encoded ECDSA signature, accepting the BER-like variants of
  *  older signatures. Returns 1 when the structure could be read (R and S may
  *  then still be out of range, in which case sig is the zero signature). */
@@ -48,83 +96,11 @@ int ecdsa_signature_read_der_lenient(const secp256k1_context* ctx, secp256k1_ecd
         pos += lenbyte;
     }
 
-    // Integer tag of R.
-    if (pos == inputlen || input[pos] != 0x02) return 0;
-    pos++;
+    if (!ReadLenientDerInteger(input, inputlen, pos, rpos, rlen)) return 0;
+    if (!ReadLenientDerInteger(input, inputlen, pos, spos, slen)) return 0;
 
-    // Length of R.
-    if (pos == inputlen) return 0;
-    lenbyte = input[pos++];
-    if (lenbyte & 0x80) {
-        lenbyte -= 0x80;
-        if (lenbyte > inputlen - pos) return 0;
-        while (lenbyte > 0 && input[pos] == 0) {
-            pos++;
-            lenbyte--;
-        }
-        static_assert(sizeof(size_t) >= 4, "size_t too small");
-        if (lenbyte >= 4) return 0;
-        rlen = 0;
-        while (lenbyte > 0) {
-            rlen = (rlen << 8) + input[pos];
-            pos++;
-            lenbyte--;
-        }
-    } else {
-        rlen = lenbyte;
-    }
-    if (rlen > inputlen - pos) return 0;
-    rpos = pos;
-    pos += rlen;
-
-    // Integer tag of S.
-    if (pos == inputlen || input[pos] != 0x02) return 0;
-    pos++;
-
-    // Length of S.
-    if (pos == inputlen) return 0;
-    lenbyte = input[pos++];
-    if (lenbyte & 0x80) {
-        lenbyte -= 0x80;
-        if (lenbyte > inputlen - pos) return 0;
-        while (lenbyte > 0 && input[pos] == 0) {
-            pos++;
-            lenbyte--;
-        }
-        if (lenbyte >= 4) return 0;
-        slen = 0;
-        while (lenbyte > 0) {
-            slen = (slen << 8) + input[pos];
-            pos++;
-            lenbyte--;
-        }
-    } else {
-        slen = lenbyte;
-    }
-    if (slen > inputlen - pos) return 0;
-    spos = pos;
-
-    // Ignore leading zeroes in R.
-    while (rlen > 0 && input[rpos] == 0) {
-        rlen--;
-        rpos++;
-    }
-    if (rlen > 32) {
-        overflow = 1;
-    } else {
-        std::memcpy(tmpsig + 32 - rlen, input + rpos, rlen);
-    }
-
-    // Ignore leading zeroes in S.
-    while (slen > 0 && input[spos] == 0) {
-        slen--;
-        spos++;
-    }
-    if (slen > 32) {
-        overflow = 1;
-    } else {
-        std::memcpy(tmpsig + 64 - slen, input + spos, slen);
-    }
+    if (!CopyDerScalar(tmpsig, input + rpos, rlen)) overflow = 1;
+    if (!CopyDerScalar(tmpsig + 32, input + spos, slen)) overflow = 1;
 
     if (!overflow) {
         overflow = !secp256k1_ecdsa_signature_parse_compact(ctx, sig, tmpsig);
@@ -243,25 +219,35 @@ bool CPubKey::CheckLowS(const std::vector<unsigned char>& vchSig)
     return !secp256k1_ecdsa_signature_normalize(secp256k1_context_verify, nullptr, &sig);
 }
 
+void BIP32EncodeHead(unsigned char code[BIP32_EXTKEY_SIZE], unsigned char depth, const unsigned char fingerprint[4], unsigned int child, const ChainCode& chaincode)
+{
+    code[0] = depth;
+    std::memcpy(code + 1, fingerprint, 4);
+    code[5] = (child >> 24) & 0xFF;
+    code[6] = (child >> 16) & 0xFF;
+    code[7] = (child >> 8) & 0xFF;
+    code[8] = (child >> 0) & 0xFF;
+    std::memcpy(code + 9, chaincode.begin(), 32);
+}
+
+void BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char& depth, unsigned char fingerprint[4], unsigned int& child, ChainCode& chaincode)
+{
+    depth = code[0];
+    std::memcpy(fingerprint, code + 1, 4);
+    child = (unsigned int)code[5] << 24 | (unsigned int)code[6] << 16 | (unsigned int)code[7] << 8 | (unsigned int)code[8];
+    std::memcpy(chaincode.begin(), code + 9, 32);
+}
+
 void CExtPubKey::Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const
 {
-    code[0] = nDepth;
-    std::memcpy(code + 1, vchFingerprint, 4);
-    code[5] = (nChild >> 24) & 0xFF;
-    code[6] = (nChild >> 16) & 0xFF;
-    code[7] = (nChild >> 8) & 0xFF;
-    code[8] = (nChild >> 0) & 0xFF;
-    std::memcpy(code + 9, chaincode.begin(), 32);
+    BIP32EncodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
     assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
     std::memcpy(code + 41, pubkey.begin(), CPubKey::COMPRESSED_SIZE);
 }
 
 void CExtPubKey::Deserialize74(const unsigned char code[BIP32_EXTKEY_SIZE])
 {
-    nDepth = code[0];
-    std::memcpy(vchFingerprint, code + 1, 4);
-    nChild = (unsigned int)code[5] << 24 | (unsigned int)code[6] << 16 | (unsigned int)code[7] << 8 | (unsigned int)code[8];
-    std::memcpy(chaincode.begin(), code + 9, 32);
+    BIP32DecodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
     pubkey.Set(code + 41, code + BIP32_EXTKEY_SIZE);
 }
 

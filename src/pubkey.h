@@ -27,6 +27,11 @@ public:
 /** BIP32 chain code. */
 typedef uint256 ChainCode;
 
+/** The first 41 bytes of both extended key encodings: depth, parent
+ *  fingerprint, child number (big-endian) and chain code. */
+void BIP32EncodeHead(unsigned char code[BIP32_EXTKEY_SIZE], unsigned char depth, const unsigned char fingerprint[4], unsigned int child, const ChainCode& chaincode);
+void BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char& depth, unsigned char fingerprint[4], unsigned int& child, ChainCode& chaincode);
+
 /** A serialized public key: 33 bytes compressed, 65 bytes uncompressed or hybrid. */
 class CPubKey
 {

@@ -1,6 +1,7 @@
 #include <crypto/sha1.h>
 
 #include <crypto/common.h>
+#include <crypto/md_buffer.h>
 
 #include <cstring>
 
@@ -50,34 +51,15 @@ CDigestSHA1::CDigestSHA1()
 
 CDigestSHA1& CDigestSHA1::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    size_t r = bytes % 64;
-    if (r > 0 && r + len >= 64) {
-        std::memcpy(buf + r, data, 64 - r);
-        bytes += 64 - r;
-        data += 64 - r;
-        Compress(s, buf);
-        r = 0;
-    }
-    while (end - data >= 64) {
-        Compress(s, data);
-        data += 64;
-        bytes += 64;
-    }
-    if (end > data) {
-        std::memcpy(buf + r, data, size_t(end - data));
-        bytes += size_t(end - data);
-    }
+    md_buffer::Write<64>(buf, bytes, data, len, [this](const unsigned char* p, size_t blocks) {
+        for (; blocks > 0; --blocks, p += 64) Compress(s, p);
+    });
     return *this;
 }
 
 void CDigestSHA1::Finish(unsigned char hash[OUTPUT_SIZE])
 {
-    static const unsigned char pad[64] = {0x80};
-    unsigned char sizedesc[8];
-    WriteBE64(sizedesc, bytes << 3);
-    Write(pad, 1 + ((119 - (bytes % 64)) % 64));
-    Write(sizedesc, 8);
+    md_buffer::Pad<64, 8, md_buffer::LengthOrder::BIG>(*this, bytes);
     for (int i = 0; i < 5; ++i) WriteBE32(hash + 4 * i, s[i]);
 }
 

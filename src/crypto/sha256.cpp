@@ -1,6 +1,7 @@
 #include <crypto/sha256.h>
 
 #include <crypto/common.h>
+#include <crypto/md_buffer.h>
 #include <crypto/sha256_constants.h>
 
 #include <cstdio>
@@ -126,35 +127,15 @@ CDigestSHA256::CDigestSHA256()
 
 CDigestSHA256& CDigestSHA256::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    size_t r = bytes % 64;
-    if (r > 0 && r + len >= 64) {
-        std::memcpy(buf + r, data, 64 - r);
-        bytes += 64 - r;
-        data += 64 - r;
-        Sha256Compress(s, buf, 1);
-        r = 0;
-    }
-    if (size_t(end - data) >= 64) {
-        const size_t blocks = size_t(end - data) / 64;
-        Sha256Compress(s, data, blocks);
-        data += 64 * blocks;
-        bytes += 64 * blocks;
-    }
-    if (end > data) {
-        std::memcpy(buf + r, data, size_t(end - data));
-        bytes += size_t(end - data);
-    }
+    md_buffer::Write<64>(buf, bytes, data, len, [this](const unsigned char* p, size_t blocks) {
+        Sha256Compress(s, p, blocks);
+    });
     return *this;
 }
 
 void CDigestSHA256::Finish(unsigned char hash[OUTPUT_SIZE])
 {
-    static const unsigned char pad[64] = {0x80};
-    unsigned char sizedesc[8];
-    WriteBE64(sizedesc, bytes << 3);
-    Write(pad, 1 + ((119 - (bytes % 64)) % 64));
-    Write(sizedesc, 8);
+    md_buffer::Pad<64, 8, md_buffer::LengthOrder::BIG>(*this, bytes);
     for (int i = 0; i < 8; ++i) WriteBE32(hash + 4 * i, s[i]);
 }
 

@@ -1,6 +1,7 @@
 #include <crypto/sha512.h>
 
 #include <crypto/common.h>
+#include <crypto/md_buffer.h>
 
 #include <cstring>
 
@@ -84,34 +85,15 @@ CSHA512::CSHA512()
 
 CSHA512& CSHA512::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    size_t r = bytes % 128;
-    if (r > 0 && r + len >= 128) {
-        std::memcpy(buf + r, data, 128 - r);
-        bytes += 128 - r;
-        data += 128 - r;
-        Compress(s, buf);
-        r = 0;
-    }
-    while (end - data >= 128) {
-        Compress(s, data);
-        data += 128;
-        bytes += 128;
-    }
-    if (end > data) {
-        std::memcpy(buf + r, data, size_t(end - data));
-        bytes += size_t(end - data);
-    }
+    md_buffer::Write<128>(buf, bytes, data, len, [this](const unsigned char* p, size_t blocks) {
+        for (; blocks > 0; --blocks, p += 128) Compress(s, p);
+    });
     return *this;
 }
 
 void CSHA512::Finish(unsigned char hash[OUTPUT_SIZE])
 {
-    static const unsigned char pad[128] = {0x80};
-    unsigned char sizedesc[16] = {0};
-    WriteBE64(sizedesc + 8, bytes << 3);
-    Write(pad, 1 + ((239 - (bytes % 128)) % 128));
-    Write(sizedesc, 16);
+    md_buffer::Pad<128, 16, md_buffer::LengthOrder::BIG>(*this, bytes);
     for (int i = 0; i < 8; ++i) WriteBE64(hash + 8 * i, s[i]);
 }
 

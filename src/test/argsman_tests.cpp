@@ -1,6 +1,7 @@
 #include <util/system.h>
 
 #include <chainparamsbase.h>
+#include <test/util/files.h>
 #include <test/util/logcapture.h>
 #include <test/util/tempdir.h>
 
@@ -22,12 +23,6 @@ bool Parse(ArgsManager& am, const std::vector<std::string>& args, std::string& e
     std::vector<const char*> argv{"vornd"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     return am.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error);
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 //! A manager with the options the tests use.

@@ -1,6 +1,7 @@
 #include <fs.h>
 
 #include <chainparamsbase.h>
+#include <test/util/files.h>
 #include <test/util/logcapture.h>
 #include <test/util/tempdir.h>
 #include <util/fs_helpers.h>
@@ -20,12 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 //! A child process that holds the lock on a directory until told to release it.
 class LockingChild

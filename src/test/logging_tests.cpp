@@ -1,5 +1,6 @@
 #include <logging.h>
 
+#include <test/util/files.h>
 #include <test/util/logcapture.h>
 #include <test/util/tempdir.h>
 #include <util/thread.h>
@@ -23,18 +24,6 @@
 #include <sys/prctl.h>
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& data)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << data;
-}
 
 //! A started logger whose lines land in a vector.
 struct CapturingLogger {

@@ -1,6 +1,7 @@
 #include <prevector.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/util/iofailure.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -17,18 +18,6 @@ namespace {
 std::vector<unsigned char> Bytes(const std::string& hex) { return DecodeHexString(hex); }
 
 std::string HexOf(const CDataStream& ss) { return BytesToHex(MakeUCharSpan(ss)); }
-
-/** Expect fn to throw std::ios_base::failure whose text starts with msg. */
-template <typename Fn>
-void ExpectIosFailure(Fn&& fn, const std::string& msg)
-{
-    try {
-        fn();
-        ADD_FAILURE() << "no exception, expected: " << msg;
-    } catch (const std::ios_base::failure& e) {
-        EXPECT_EQ(std::string(e.what()).substr(0, msg.size()), msg) << e.what();
-    }
-}
 
 TEST(Serialize, IntegersAreLittleEndian)
 {

@@ -1,5 +1,6 @@
 #include <util/settings.h>
 
+#include <test/util/files.h>
 #include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>
@@ -17,18 +18,6 @@ namespace {
 const SettingsValue NEG{false};
 
 SettingsValue S(const std::string& s) { return SettingsValue(s); }
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& data)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << data;
-}
 
 std::string Show(const std::vector<SettingsValue>& list)
 {

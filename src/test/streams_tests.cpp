@@ -1,4 +1,5 @@
 #include <streams.h>
+#include <test/util/iofailure.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -10,17 +11,6 @@
 namespace {
 
 std::vector<unsigned char> Bytes(const std::string& hex) { return DecodeHexString(hex); }
-
-template <typename Fn>
-void ExpectIosFailure(Fn&& fn, const std::string& msg)
-{
-    try {
-        fn();
-        ADD_FAILURE() << "no exception, expected: " << msg;
-    } catch (const std::ios_base::failure& e) {
-        EXPECT_EQ(std::string(e.what()).substr(0, msg.size()), msg) << e.what();
-    }
-}
 
 TEST(DataStream, ReadConsumesAndClears)
 {

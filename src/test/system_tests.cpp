@@ -1,6 +1,7 @@
 #include <util/system.h>
 
 #include <clientversion.h>
+#include <test/util/files.h>
 #include <test/util/logcapture.h>
 #include <test/util/tempdir.h>
 #include <util/constants.h>
@@ -17,12 +18,6 @@
 #include <string>
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 TEST(ShellTest, QuoteForShell)
 {

@@ -9,6 +9,7 @@
 #include <mw/models/tx/InputBuilder.h>
 #include <mw/models/tx/KernelBuilder.h>
 #include <mw/models/tx/OutputBuilder.h>
+#include <test/util/mw_values.h>
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,6 @@
 #include <vector>
 
 namespace {
-
-SecretKey Scalar(uint8_t value) { return SecretKey(BigInt<32>::ValueOf(value)); }
-BlindingFactor Blind(uint8_t value) { return BlindingFactor(BigInt<32>::ValueOf(value)); }
-
-std::string ErrorOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const DVLException& e) {
-        return e.what();
-    }
-    return "";
-}
 
 struct Wallet {
     SecretKey scan{Scalar(11)};

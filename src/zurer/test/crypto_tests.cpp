@@ -8,6 +8,7 @@
 #include <mw/crypto/Schnorr.h>
 #include <mw/crypto/SecretKeys.h>
 #include <mw/exceptions/CryptoException.h>
+#include <test/util/mw_values.h>
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,8 @@ const std::string ORDER_HEX = "fffffffffffffffffffffffffffffffebaaedce6af48a03bb
 const std::string G_HEX = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 const std::string G2_HEX = "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
 
-SecretKey Scalar(uint8_t value) { return SecretKey(BigInt<32>::ValueOf(value)); }
 SecretKey ScalarHex(const std::string& hex) { return SecretKey(BigInt<32>::FromHex(hex)); }
-BlindingFactor Blind(uint8_t value) { return BlindingFactor(BigInt<32>::ValueOf(value)); }
 BlindingFactor BlindHex(const std::string& hex) { return BlindingFactor(BigInt<32>::FromHex(hex)); }
-
-// Runs fn and returns the text of the DVLException it throws ("" if none).
-std::string ErrorOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const DVLException& e) {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(MwConversionTest, ParseFailuresNameTheValue)
 {

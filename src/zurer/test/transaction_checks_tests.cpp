@@ -14,6 +14,7 @@
 #include <mw/models/tx/KernelBuilder.h>
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
+#include <test/util/mw_values.h>
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,7 @@
 
 namespace {
 
-SecretKey Scalar(uint8_t value) { return SecretKey(BigInt<32>::ValueOf(value)); }
-BlindingFactor Blind(uint8_t value) { return BlindingFactor(BigInt<32>::ValueOf(value)); }
 BlindingFactor AsBlind(const SecretKey& key) { return BlindingFactor(key.GetBigInt()); }
-
-std::string ErrorOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const DVLException& e) {
-        return e.what();
-    }
-    return "";
-}
 
 const std::vector<uint8_t> SCRIPT_BYTES(22, 0x51);
 const CScript PEGOUT_SCRIPT(SCRIPT_BYTES.begin(), SCRIPT_BYTES.end());

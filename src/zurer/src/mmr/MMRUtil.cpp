@@ -17,6 +17,22 @@ bool TestOrClear(const BitSet& bits, uint64_t pos)
     return pos < bits.size() && bits.test(pos);
 }
 
+// Walks the parents of an MMR of size positions level by level, bottom up,
+// calling fn(parent, left, right) for each whose two children are set in
+// marked. fn may set bits in marked; higher levels then see them.
+template <typename Fn>
+void ForEachParentOfMarkedPair(const BitSet& marked, uint64_t size, Fn&& fn)
+{
+    for (uint64_t height = 1; (uint64_t{2} << height) - 2 <= size; ++height) {
+        for (mmr::LevelIterator it(height, size); it.Valid(); it.Next()) {
+            const mmr::Index idx = it.GetIndex();
+            const uint64_t left = idx.GetLeftChild().GetPosition();
+            const uint64_t right = idx.GetRightChild().GetPosition();
+            if (TestOrClear(marked, left) && TestOrClear(marked, right)) fn(idx, left, right);
+        }
+    }
+}
+
 } // namespace
 
 std::vector<mmr::Index> MMRUtil::CalcPeakIndices(uint64_t size)
@@ -64,18 +80,11 @@ BitSet MMRUtil::CalcSpentSubtreeRoots(const BitSet& unspent_leaf_indices)
     }
 
     const uint64_t size = mmr::LeafIndex::At(num_leaves).GetPosition();
-    for (uint64_t height = 1; (uint64_t{2} << height) - 2 <= size; ++height) {
-        for (mmr::LevelIterator it(height, size); it.Valid(); it.Next()) {
-            const mmr::Index idx = it.GetIndex();
-            const uint64_t left = idx.GetLeftChild().GetPosition();
-            const uint64_t right = idx.GetRightChild().GetPosition();
-            if (TestOrClear(roots, left) && TestOrClear(roots, right)) {
-                roots.set(left, false);
-                roots.set(right, false);
-                roots.set(idx.GetPosition());
-            }
-        }
-    }
+    ForEachParentOfMarkedPair(roots, size, [&](const mmr::Index& idx, uint64_t left, uint64_t right) {
+        roots.set(left, false);
+        roots.set(right, false);
+        roots.set(idx.GetPosition());
+    });
     return roots;
 }
 
@@ -92,18 +101,11 @@ BitSet MMRUtil::CalcCompactableNodes(uint64_t num_leaves, const BitSet& unspent_
     }
 
     const uint64_t size = mmr::LeafIndex::At(num_leaves).GetPosition();
-    for (uint64_t height = 1; (uint64_t{2} << height) - 2 <= size; ++height) {
-        for (mmr::LevelIterator it(height, size); it.Valid(); it.Next()) {
-            const mmr::Index idx = it.GetIndex();
-            const uint64_t left = idx.GetLeftChild().GetPosition();
-            const uint64_t right = idx.GetRightChild().GetPosition();
-            if (TestOrClear(prunable, left) && TestOrClear(prunable, right)) {
-                compactable.set(left);
-                compactable.set(right);
-                if (idx.GetPosition() < prunable.size()) prunable.set(idx.GetPosition());
-            }
-        }
-    }
+    ForEachParentOfMarkedPair(prunable, size, [&](const mmr::Index& idx, uint64_t left, uint64_t right) {
+        compactable.set(left);
+        compactable.set(right);
+        if (idx.GetPosition() < prunable.size()) prunable.set(idx.GetPosition());
+    });
     return compactable;
 }
 
