@@ -3,6 +3,7 @@
 #include <script/standard.h>
 #include <util/system.h>
 #include <test/util/ecc.h>
+#include <util/message.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,22 @@ TEST_F(KeyIoTest, DestinationAddrText)
     CScript data;
     data << OP_RETURN << std::vector<unsigned char>{0xde, 0xad};
     EXPECT_EQ(DestinationAddrToString(DestinationAddr(data)), "6a02dead");
+}
+
+TEST_F(KeyIoTest, VerifyMessageByAddressText)
+{
+    const std::vector<unsigned char> secret(32, 0x09);
+    CKey key;
+    key.Set(secret.begin(), secret.end(), true);
+    std::string signature;
+    ASSERT_TRUE(SignTextMessage(key, "hello", signature));
+
+    const std::string address = DestinationToString(PKHash(key.GetPubKey()));
+    EXPECT_EQ(VerifyTextMessage(address, signature, "hello"), MessageCheckResult::VALID);
+    EXPECT_EQ(VerifyTextMessage(address, signature, "other"), MessageCheckResult::NOT_SIGNED);
+    EXPECT_EQ(VerifyTextMessage("not an address", signature, "hello"), MessageCheckResult::INVALID_ADDRESS);
+    EXPECT_EQ(VerifyTextMessage(DestinationToString(WitnessV0KeyHash(key.GetPubKey())), signature, "hello"), MessageCheckResult::ADDRESS_NOT_KEY);
+    EXPECT_EQ(VerifyTextMessage(DestinationToString(TestStealth()), signature, "hello"), MessageCheckResult::ADDRESS_NOT_KEY);
 }
 
 } // namespace

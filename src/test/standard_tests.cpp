@@ -128,23 +128,21 @@ WitnessUnknown MakeUnknown(unsigned int version, size_t length, unsigned char fi
 
 TEST(StandardTest, DestinationRoundTrip)
 {
-    std::vector<CTxDestination> dests{
-        PKHash(uint160(ParseHex(H20))),
-        ScriptHash(uint160(ParseHex(H20))),
-        WitnessV0KeyHash(uint160(ParseHex(H20))),
-        WitnessV0ScriptHash(uint256(ParseHex(H32))),
-    };
-    for (unsigned int version = 1; version <= 16; ++version) {
-        for (size_t length : {2, 20, 31, 32, 40}) {
-            if ((version == 8 || version == 9) && length == 32) continue;
-            dests.push_back(MakeUnknown(version, length, 0x10));
-        }
-    }
-    for (const CTxDestination& dest : dests) {
+    auto round_trip = [](const CTxDestination& dest) {
         const CScript script = ScriptForDestination(dest);
         CTxDestination back;
         ASSERT_TRUE(DestinationFromScript(script, back)) << Hex(script);
         EXPECT_TRUE(back == dest) << Hex(script);
+    };
+    round_trip(PKHash(uint160(ParseHex(H20))));
+    round_trip(ScriptHash(uint160(ParseHex(H20))));
+    round_trip(WitnessV0KeyHash(uint160(ParseHex(H20))));
+    round_trip(WitnessV0ScriptHash(uint256(ParseHex(H32))));
+    for (unsigned int version = 1; version <= 16; ++version) {
+        for (size_t length : {2, 20, 31, 32, 40}) {
+            if ((version == 8 || version == 9) && length == 32) continue;
+            round_trip(MakeUnknown(version, length, 0x10));
+        }
     }
 }
 
