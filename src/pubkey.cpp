@@ -176,10 +176,8 @@ bool CPubKey::Verify(const uint256& hash, const std::vector<unsigned char>& vchS
 bool CPubKey::RecoverCompact(const uint256& hash, const std::vector<unsigned char>& vchSig)
 {
     if (vchSig.size() != COMPACT_SIGNATURE_SIZE) return false;
-    // Headers are 27 + recovery id (+ 4 when compressed). Anything below 27
-    // is not a signature; masking keeps the recovery id within 0..3 for the
-    // library whatever the header holds.
-    if (vchSig[0] < 27) return false;
+    // Headers are 27 + recovery id (+ 4 when compressed); any header byte is
+    // read that way, modulo 8.
     const int header = vchSig[0] - 27;
     const int recid = header & 3;
     const bool fComp = (header & 4) != 0;

@@ -186,10 +186,7 @@ TEST_F(PubKeyTest, RecoveryHeaderBytes)
         s[0] = static_cast<unsigned char>(h);
         CPubKey out;
         const bool ok = out.RecoverCompact(hash, s);
-        if (h < 27) {
-            EXPECT_FALSE(ok) << h;
-            continue;
-        }
+        // Every header byte is read modulo 8: 23 reads like 31, 35 like 27.
         if (((h - 27) & 3) == rec) {
             ASSERT_TRUE(ok) << h;
             EXPECT_EQ(out, ((h - 27) & 4) ? key.GetPubKey() : uncompressed_key) << h;
