@@ -2,11 +2,14 @@
 
 #include <hash.h>
 #include <key.h>
+#include <key_io.h>
 #include <pubkey.h>
+#include <script/standard.h>
 #include <serialize.h>
 #include <util/strencodings.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <cassert>
@@ -43,6 +46,19 @@ MessageCheckResult VerifyTextMessage(const MessageAddress& address, const std::s
     }
     if (static_cast<const uint160&>(pubkey.GetID()) != address.key_hash) return MessageCheckResult::NOT_SIGNED;
     return MessageCheckResult::VALID;
+}
+
+MessageCheckResult VerifyTextMessage(const std::string& address, const std::string& signature, const std::string& message)
+{
+    const CTxDestination destination = StringToDestination(address);
+    MessageAddress decoded;
+    if (const PKHash* key_hash = std::get_if<PKHash>(&destination)) {
+        decoded.kind = MessageAddress::Kind::KEY_HASH;
+        decoded.key_hash = key_hash->GetHash();
+    } else if (DestinationIsSet(destination)) {
+        decoded.kind = MessageAddress::Kind::OTHER;
+    }
+    return VerifyTextMessage(decoded, signature, message);
 }
 
 std::string SigningResultString(SigningResult res)
