@@ -66,8 +66,8 @@ TEST(FeeRate, NoOverflowAcrossMoneyRangeAndSizes)
 
 TEST(FeeRate, ToFeeString)
 {
-    EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::BTC_KVB), "0.00012345 VN/kvB");
-    EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::SAT_VB), "12.345 tov/vB");
+    EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::COIN_KVB), "0.00012345 VN/kvB");
+    EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::TOV_VB), "12.345 tov/vB");
     EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::UNSET), "0.00012345 VN/kvB");
 }
 
