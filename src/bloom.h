@@ -49,10 +49,12 @@ public:
     SERIALIZE_METHODS(CPeerBloomFilter, obj) { READWRITE(obj.vFilter, obj.nHashCount, obj.nSeedTweak, obj.nUpdateFlags); }
 
     void InsertBytes(Span<const unsigned char> vKey);
+    void InsertBytes(const std::vector<unsigned char>& vKey) { InsertBytes(Span<const unsigned char>(vKey.data(), vKey.size())); }
     void InsertBytes(const COutPoint& outpoint);
     void InsertBytes(const uint256& hash);
 
     bool ContainsBytes(Span<const unsigned char> vKey) const;
+    bool ContainsBytes(const std::vector<unsigned char>& vKey) const { return ContainsBytes(Span<const unsigned char>(vKey.data(), vKey.size())); }
     bool ContainsBytes(const COutPoint& outpoint) const;
     bool ContainsBytes(const uint256& hash) const;
 
@@ -77,14 +79,16 @@ public:
     CGenerationalBloomFilter(unsigned int nElements, double nFPRate);
 
     void InsertBytes(Span<const unsigned char> vKey);
+    void InsertBytes(const std::vector<unsigned char>& vKey) { InsertBytes(Span<const unsigned char>(vKey.data(), vKey.size())); }
     void InsertBytes(const uint256& hash);
     bool ContainsBytes(Span<const unsigned char> vKey) const;
+    bool ContainsBytes(const std::vector<unsigned char>& vKey) const { return ContainsBytes(Span<const unsigned char>(vKey.data(), vKey.size())); }
     bool ContainsBytes(const uint256& hash) const;
 
     /** Empties the filter and draws a new tweak; sizes stay. */
     void Reset();
 
-private:
+protected:
     int nPerGeneration;
     int nInGeneration;
     int nCurrentGeneration;

@@ -73,7 +73,8 @@ CCoinsViewCache::~CCoinsViewCache() = default;
 
 size_t CCoinsViewCache::TotalMemoryUsage() const
 {
-    return memusage::DynamicUsage(cacheCoins) + cachedCoinsUsage;
+    // 128 bytes per map node, the bucket array, and the scripts' heap storage.
+    return 128 * cacheCoins.size() + memusage::MallocUsage(sizeof(void*) * cacheCoins.bucket_count()) + cachedCoinsUsage;
 }
 
 CCoinsMap::iterator CCoinsViewCache::FetchEntry(const COutPoint& outpoint) const

@@ -6,7 +6,6 @@
 #include <prevector.h>
 
 #include <cstddef>
-#include <unordered_map>
 #include <vector>
 
 namespace memusage {
@@ -27,19 +26,6 @@ template <unsigned int N, typename X, typename S, typename D>
 static inline size_t DynamicUsage(const prevector<N, X, S, D>& v)
 {
     return MallocUsage(v.allocated_memory());
-}
-
-/** Bytes of one hash-map node holding a key and a value. */
-template <typename X, typename Y>
-static inline size_t UnorderedMapNodeUsage()
-{
-    return MallocUsage(sizeof(void*) + sizeof(std::pair<const X, Y>));
-}
-
-template <typename X, typename Y, typename Z>
-static inline size_t DynamicUsage(const std::unordered_map<X, Y, Z>& m)
-{
-    return UnorderedMapNodeUsage<X, Y>() * m.size() + MallocUsage(sizeof(void*) * m.bucket_count());
 }
 
 } // namespace memusage

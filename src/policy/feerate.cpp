@@ -27,21 +27,21 @@ CFeeRate::CFeeRate(const CAmount& nFeePaid, uint64_t nBytes_, uint64_t mweb_weig
 
     const __int128 mweb_fee = __int128(mweb_weight) * MWEB_FEE_PER_WEIGHT_UNIT;
     if (mweb_weight != 0 && __int128(nFeePaid) < mweb_fee) {
-        nSatoshisPerK = 0;
+        nTovranisPerK = 0;
     } else if (nBytes_ != 0) {
-        nSatoshisPerK = Saturate((__int128(nFeePaid) - mweb_fee) * 1000 / __int128(nBytes_));
+        nTovranisPerK = Saturate((__int128(nFeePaid) - mweb_fee) * 1000 / __int128(nBytes_));
     } else {
-        nSatoshisPerK = 0;
+        nTovranisPerK = 0;
     }
 }
 
 CAmount CFeeRate::GetFee(uint64_t nBytes_) const
 {
     assert(nBytes_ <= MAX_SIZE);
-    CAmount nFee = Saturate(__int128(nSatoshisPerK) * __int128(nBytes_) / 1000);
+    CAmount nFee = Saturate(__int128(nTovranisPerK) * __int128(nBytes_) / 1000);
     if (nFee == 0 && nBytes_ != 0) {
-        if (nSatoshisPerK > 0) nFee = CAmount(1);
-        if (nSatoshisPerK < 0) nFee = CAmount(-1);
+        if (nTovranisPerK > 0) nFee = CAmount(1);
+        if (nTovranisPerK < 0) nFee = CAmount(-1);
     }
     return nFee;
 }
@@ -64,15 +64,15 @@ bool CFeeRate::MeetsRateOf(CAmount rate) const
         // An MWEB-only transaction pays only its MWEB charge.
         if (m_nBytes == 0) return true;
     }
-    return nSatoshisPerK >= rate;
+    return nTovranisPerK >= rate;
 }
 
 std::string CFeeRate::ToFeeString(const FeeEstimateMode& fee_estimate_mode) const
 {
     switch (fee_estimate_mode) {
-    case FeeEstimateMode::SAT_VB:
-        return strprintf("%d.%03d %s/vB", nSatoshisPerK / 1000, nSatoshisPerK % 1000, CURRENCY_SMALLEST_UNIT);
+    case FeeEstimateMode::TOV_VB:
+        return strprintf("%d.%03d %s/vB", nTovranisPerK / 1000, nTovranisPerK % 1000, CURRENCY_SMALLEST_UNIT);
     default:
-        return strprintf("%d.%08d %s/kvB", nSatoshisPerK / COIN, nSatoshisPerK % COIN, CURRENCY_TICKER);
+        return strprintf("%d.%08d %s/kvB", nTovranisPerK / COIN, nTovranisPerK % COIN, CURRENCY_TICKER);
     }
 }

@@ -18,7 +18,7 @@ static constexpr CAmount MWEB_FEE_PER_WEIGHT_UNIT = 100;
 class CFeeRate
 {
 private:
-    CAmount nSatoshisPerK{0};
+    CAmount nTovranisPerK{0};
     CAmount m_nFeePaid{0};
     uint64_t m_nBytes{0};
     uint64_t m_mweb_weight{0};
@@ -26,7 +26,7 @@ private:
 public:
     CFeeRate() = default;
     template <typename I>
-    explicit CFeeRate(const I _nSatoshisPerK) : nSatoshisPerK(_nSatoshisPerK)
+    explicit CFeeRate(const I _nTovranisPerK) : nTovranisPerK(_nTovranisPerK)
     {
         static_assert(std::is_integral<I>::value, "CFeeRate should be used without floats");
     }
@@ -37,28 +37,28 @@ public:
     /** MWEB charge for the given weight (independent of the rate). */
     CAmount GetMWEBFee(uint64_t mweb_weight) const;
     CAmount GetCombinedFee(uint64_t nBytes, uint64_t mweb_weight) const;
-    CAmount GetFeePerK() const { return nSatoshisPerK; }
+    CAmount GetFeePerK() const { return nTovranisPerK; }
 
     /** Covers the MWEB charge first, then compares the per-kvB rate. */
     bool MeetsRateOf(CAmount rate) const;
     bool MeetsRateOf(const CFeeRate& other) const { return MeetsRateOf(other.GetFeePerK()); }
 
-    friend bool operator<(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK < b.nSatoshisPerK; }
-    friend bool operator>(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK > b.nSatoshisPerK; }
-    friend bool operator==(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK == b.nSatoshisPerK; }
-    friend bool operator<=(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK <= b.nSatoshisPerK; }
-    friend bool operator>=(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK >= b.nSatoshisPerK; }
-    friend bool operator!=(const CFeeRate& a, const CFeeRate& b) { return a.nSatoshisPerK != b.nSatoshisPerK; }
+    friend bool operator<(const CFeeRate& a, const CFeeRate& b) { return a.nTovranisPerK < b.nTovranisPerK; }
+    friend bool operator>(const CFeeRate& a, const CFeeRate& b) { return a.nTovranisPerK > b.nTovranisPerK; }
+    friend bool operator==(const CFeeRate& a, const CFeeRate& b) { return a.nTovranisPerK == b.nTovranisPerK; }
+    friend bool operator<=(const CFeeRate& a, const CFeeRate& b) { return a.nTovranisPerK <= b.nTovranisPerK; }
+    friend bool operator>=(const CFeeRate& a, const CFeeRate& b) { return a.nTovranisPerK >= b.nTovranisPerK; }
+    friend bool operator!=(const CFeeRate& a, const CFeeRate& b) { return a.nTovranisPerK != b.nTovranisPerK; }
     CFeeRate& operator+=(const CFeeRate& a)
     {
-        nSatoshisPerK += a.nSatoshisPerK;
+        nTovranisPerK += a.nTovranisPerK;
         return *this;
     }
 
-    std::string ToFeeString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::BTC_KVB) const;
-    std::string ToString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::BTC_KVB) const { return ToFeeString(fee_estimate_mode); }
+    std::string ToFeeString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::COIN_KVB) const;
+    std::string ToString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::COIN_KVB) const { return ToFeeString(fee_estimate_mode); }
 
-    SERIALIZE_METHODS(CFeeRate, obj) { READWRITE(obj.nSatoshisPerK); }
+    SERIALIZE_METHODS(CFeeRate, obj) { READWRITE(obj.nTovranisPerK); }
 };
 
 #endif // VORN_POLICY_FEERATE_H

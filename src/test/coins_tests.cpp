@@ -1,5 +1,6 @@
 #include <arith_uint256.h>
 #include <coins.h>
+#include <memusage.h>
 #include <random.h>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,29 @@ TEST(Coins, MwebQueriesWithoutMwebView)
     // Flushing a child without an MWEB layer passes no MWEB changes and succeeds.
     EXPECT_TRUE(child.FlushToBase());
     EXPECT_TRUE(cache.HaveCoin(Outpoint(3)));
+}
+
+TEST(Coins, MemoryAccounting)
+{
+    MapCoinsView base;
+    CCoinsViewCache cache(&base);
+    // One bucket of 8 bytes counts 32 by the allocation model.
+    EXPECT_EQ(cache.TotalMemoryUsage(), 32u);
+    cache.AddCoin(Outpoint(1), MakeCoin(1, 20), false); // script held inline
+    const size_t one_inline = cache.TotalMemoryUsage();
+    EXPECT_EQ(one_inline % 16, 0u);
+    EXPECT_GE(one_inline, 128u + 32u);
+    cache.AddCoin(Outpoint(2), MakeCoin(1, 100), false); // script on the heap
+    const size_t heap = cache.CoinAt(Outpoint(2)).DynamicMemoryUsage();
+    EXPECT_GE(heap, memusage::MallocUsage(100));
+    EXPECT_GE(cache.TotalMemoryUsage(), one_inline + 128 + heap);
+    cache.SpendOutput(Outpoint(2));
+    cache.SpendOutput(Outpoint(1));
+    EXPECT_EQ(cache.CachedCoinCount(), 0u);
+    // Only the bucket array is left.
+    EXPECT_LT(cache.TotalMemoryUsage(), one_inline) << cache.TotalMemoryUsage();
+    cache.ReallocateCache();
+    EXPECT_EQ(cache.TotalMemoryUsage(), 32u);
 }
 
 TEST(Coins, FindAnyCoinOfTxScanLimit)

@@ -1,4 +1,6 @@
 #include <policy/feerate.h>
+#include <util/constants.h>
+#include <util/moneystr.h>
 
 #include <gtest/gtest.h>
 
@@ -64,9 +66,15 @@ TEST(FeeRate, NoOverflowAcrossMoneyRangeAndSizes)
 
 TEST(FeeRate, ToFeeString)
 {
-    EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::BTC_KVB), "0.00012345 VN/kvB");
-    EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::SAT_VB), "12.345 tov/vB");
+    EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::COIN_KVB), "0.00012345 VN/kvB");
+    EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::TOV_VB), "12.345 tov/vB");
     EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::UNSET), "0.00012345 VN/kvB");
+}
+
+TEST(FeeRate, RawTransactionCeiling)
+{
+    EXPECT_EQ(RAW_TX_MAX_FEE_RATE.GetFee(1000), 10000000);
+    EXPECT_EQ(FormatCoinAmount(RAW_TX_MAX_FEE_RATE.GetFee(1000)), "0.10");
 }
 
 } // namespace

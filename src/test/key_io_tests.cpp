@@ -1,6 +1,9 @@
 #include <chainparams.h>
 #include <key_io.h>
+#include <script/standard.h>
+#include <util/system.h>
 #include <test/util/ecc.h>
+#include <util/message.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -88,6 +91,132 @@ TEST_F(KeyIoTest, ExtendedKeyText)
     EXPECT_EQ(ExtPubKeyToString(master.ToPublic()), MASTER_TPUB);
     EXPECT_TRUE(ParseExtPubKeyString(MASTER_TPUB) == master.ToPublic());
     EXPECT_FALSE(ParseExtPubKeyString(MASTER_XPUB).pubkey.IsValid());
+}
+
+uint160 Filled160(unsigned char b) { return uint160(std::vector<unsigned char>(20, b)); }
+uint256 Filled256(unsigned char b) { return uint256(std::vector<unsigned char>(32, b)); }
+
+StealthAddress TestStealth()
+{
+    std::vector<uint8_t> scan(33, 0xaa), spend(33, 0xbb);
+    scan[0] = 0x02;
+    spend[0] = 0x03;
+    return StealthAddress(PublicKey(scan), PublicKey(spend));
+}
+
+WitnessUnknown MakeUnknown(unsigned int version, unsigned int length, unsigned char fill)
+{
+    WitnessUnknown w;
+    w.version = version;
+    w.length = length;
+    for (unsigned int i = 0; i < length && i < sizeof(w.program); ++i) w.program[i] = fill;
+    return w;
+}
+
+TEST_F(KeyIoTest, DestinationTextKnownAnswers)
+{
+    struct Case {
+        CTxDestination dest;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {PKHash(Filled160(0x11)), "AgfiZgSXxLpVDVtYzN5oc2211ooSKzyY1C"},
+        {ScriptHash(Filled160(0x11)), "AHL7aa9FFAMcQ4kTxwkV7tkDPJYVcMHj68"},
+        {WitnessV0KeyHash(Filled160(0x11)), "vn1qzyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg32u89aa"},
+        {WitnessV0ScriptHash(Filled256(0x22)), "vn1qyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3q6nmdpg"},
+        {MakeUnknown(1, 32, 0x22), "vn1pyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3qsymye5"},
+        {TestStealth(), "vnmweb1qq2424242424242424242424242424242424242424242424242425qamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhvm3teah"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DestinationToString(c.dest), c.text);
+        EXPECT_TRUE(StringToDestination(c.text) == c.dest) << c.text;
+        EXPECT_TRUE(AddressStringIsValid(c.text)) << c.text;
+        // Text of the main network means nothing on the test network.
+        EXPECT_FALSE(AddressStringIsValid(c.text, *CreateChainParams(gArgs, "test"))) << c.text;
+    }
+    WitnessUnknown v16;
+    v16.version = 16;
+    v16.length = 2;
+    v16.program[0] = 0x33;
+    v16.program[1] = 0x44;
+    EXPECT_EQ(DestinationToString(v16), "vn1sxdzqu57et4");
+    EXPECT_TRUE(StringToDestination("vn1sxdzqu57et4") == CTxDestination(v16));
+    EXPECT_EQ(DestinationToString(CNoDestination()), "");
+
+    // The stealth address is the MWEB part plus 114 characters.
+    EXPECT_EQ(DestinationToString(TestStealth()).size(), 120u);
+}
+
+TEST_F(KeyIoTest, DestinationDecodingRules)
+{
+    // Both script-hash prefixes read; the second one is written.
+    const CTxDestination sh = StringToDestination("33FFrcn4Tv1qgGEuXPkkPdr44DuWp3RzPo");
+    ASSERT_TRUE(std::holds_alternative<ScriptHash>(sh));
+    EXPECT_EQ(DestinationToString(sh), "AHL7aa9FFAMcQ4kTxwkV7tkDPJYVcMHj68");
+
+    // Upper case reads; mixed case does not.
+    EXPECT_TRUE(std::holds_alternative<WitnessV0KeyHash>(StringToDestination("VN1QZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG32U89AA")));
+
+    const std::vector<std::string> invalid = {
+        "vn1qzyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg32U89aa", // mixed case
+        "vn1qzyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3lqhfcl",                            // version 0 with bech32m
+        "vn1pyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3q9ctguk",    // version 1 with bech32
+        "vn13yg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3qvspxvc",    // version 17
+        "tvn1qzyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3s64vpk",                           // test network
+        "XcF5mKwWsiv3k394GBQNpYAuk3CVJ48Xnp",                                     // test network key hash
+        // stealth address with bech32m, with 65 and 67 bytes, and with no data
+        "vnmweb1qq2424242424242424242424242424242424242424242424242425qamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhvwdm4c4",
+        "vnmweb1qq2424242424242424242424242424242424242424242424242425qamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamrpyr22",
+        "vnmweb1qq2424242424242424242424242424242424242424242424242425qamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhvqsz2a47m",
+        "vnmweb1raph7k",
+        // the test network's stealth address
+        "tmweb1qq2424242424242424242424242424242424242424242424242425qamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhvmrw3vt",
+        "",
+    };
+    for (const auto& text : invalid) {
+        EXPECT_TRUE(std::holds_alternative<CNoDestination>(StringToDestination(text))) << text;
+    }
+
+    // The leading data value of a stealth address is not examined.
+    EXPECT_TRUE(StringToDestination("vnmweb19q2424242424242424242424242424242424242424242424242425qamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhv92zlzd") == CTxDestination(TestStealth()));
+
+    // Witness programs without a text form.
+    EXPECT_EQ(DestinationToString(MakeUnknown(0, 32, 1)), "");
+    EXPECT_EQ(DestinationToString(MakeUnknown(17, 32, 1)), "");
+    EXPECT_EQ(DestinationToString(MakeUnknown(1, 1, 1)), "");
+    EXPECT_EQ(DestinationToString(MakeUnknown(1, 41, 1)), "");
+
+    // Test and regression networks share the MWEB part.
+    SelectChainParams("regtest");
+    const std::string test_stealth = "tmweb1qq2424242424242424242424242424242424242424242424242425qamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhvmrw3vt";
+    EXPECT_TRUE(StringToDestination(test_stealth) == CTxDestination(TestStealth()));
+    EXPECT_EQ(DestinationToString(TestStealth()), test_stealth);
+}
+
+TEST_F(KeyIoTest, DestinationAddrText)
+{
+    EXPECT_EQ(DestinationAddrToString(DestinationAddr(CNoDestination())), "");
+    EXPECT_EQ(DestinationAddrToString(DestinationAddr(CTxDestination(PKHash(Filled160(0x11))))), "AgfiZgSXxLpVDVtYzN5oc2211ooSKzyY1C");
+    EXPECT_EQ(DestinationAddrToString(DestinationAddr(TestStealth())), DestinationToString(TestStealth()));
+    CScript data;
+    data << OP_RETURN << std::vector<unsigned char>{0xde, 0xad};
+    EXPECT_EQ(DestinationAddrToString(DestinationAddr(data)), "6a02dead");
+}
+
+TEST_F(KeyIoTest, VerifyMessageByAddressText)
+{
+    const std::vector<unsigned char> secret(32, 0x09);
+    CKey key;
+    key.Set(secret.begin(), secret.end(), true);
+    std::string signature;
+    ASSERT_TRUE(SignTextMessage(key, "hello", signature));
+
+    const std::string address = DestinationToString(PKHash(key.GetPubKey()));
+    EXPECT_EQ(VerifyTextMessage(address, signature, "hello"), MessageCheckResult::VALID);
+    EXPECT_EQ(VerifyTextMessage(address, signature, "other"), MessageCheckResult::NOT_SIGNED);
+    EXPECT_EQ(VerifyTextMessage("not an address", signature, "hello"), MessageCheckResult::INVALID_ADDRESS);
+    EXPECT_EQ(VerifyTextMessage(DestinationToString(WitnessV0KeyHash(key.GetPubKey())), signature, "hello"), MessageCheckResult::ADDRESS_NOT_KEY);
+    EXPECT_EQ(VerifyTextMessage(DestinationToString(TestStealth()), signature, "hello"), MessageCheckResult::ADDRESS_NOT_KEY);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
+#include <chainparams.h>
 #include <key.h>
+#include <key_io.h>
 #include <pubkey.h>
+#include <script/standard.h>
 #include <uint256.h>
 #include <util/message.h>
 #include <util/strencodings.h>
@@ -98,6 +101,39 @@ TEST_F(MessageTest, CompressionFormIsPartOfTheAddress)
     EXPECT_EQ(VerifyTextMessage(addr_u, sig_u, "msg"), MessageCheckResult::VALID);
     EXPECT_EQ(VerifyTextMessage(addr_u, sig_c, "msg"), MessageCheckResult::NOT_SIGNED);
     EXPECT_EQ(VerifyTextMessage(addr_c, sig_u, "msg"), MessageCheckResult::NOT_SIGNED);
+}
+
+TEST_F(MessageTest, AddressTextDecidesTheKind)
+{
+    SelectChainParams("main");
+    CKey key;
+    key.GenerateFresh(true);
+    const CPubKey pub = key.GetPubKey();
+    std::string signature;
+    ASSERT_TRUE(SignTextMessage(key, "msg", signature));
+
+    const std::string p2pkh = DestinationToString(PKHash(pub));
+    ASSERT_FALSE(p2pkh.empty());
+    const struct {
+        std::string address;
+        MessageCheckResult expected;
+    } cases[] = {
+        {p2pkh, MessageCheckResult::VALID},
+        {DestinationToString(WitnessV0KeyHash(pub)), MessageCheckResult::ADDRESS_NOT_KEY},
+        {DestinationToString(ScriptHashOf(RawPubKeyScript(pub))), MessageCheckResult::ADDRESS_NOT_KEY},
+        {"", MessageCheckResult::INVALID_ADDRESS},
+        {"not an address", MessageCheckResult::INVALID_ADDRESS},
+        {p2pkh.substr(0, p2pkh.size() - 1), MessageCheckResult::INVALID_ADDRESS},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VerifyTextMessage(c.address, signature, "msg"), c.expected) << c.address;
+    }
+    EXPECT_EQ(VerifyTextMessage(p2pkh, signature, "other"), MessageCheckResult::NOT_SIGNED);
+
+    // An address of another chain is not an address of the selected one.
+    SelectChainParams("test");
+    EXPECT_EQ(VerifyTextMessage(p2pkh, signature, "msg"), MessageCheckResult::INVALID_ADDRESS);
+    SelectChainParams("main");
 }
 
 TEST_F(MessageTest, InvalidKeyDoesNotSign)

@@ -171,4 +171,20 @@ TEST_F(WarningsTest, Table)
     }
 }
 
+TEST_F(WarningsTest, TranslatedPartsShareTheUntranslatedSeparator)
+{
+    G_TRANSLATION_FUN = [](const char* s) { return std::string("T:") + s; };
+    SetGeneralWarning(bilingual_str{"X", "TX"});
+    SetForkWarningFlag(true);
+    const bilingual_str verbose = CollectWarnings(true);
+    const bilingual_str concise = CollectWarnings(false);
+    G_TRANSLATION_FUN = nullptr;
+
+    const std::string fork = "Warning: The network does not appear to fully agree! Some miners appear to be experiencing issues.";
+    EXPECT_EQ(verbose.original, "X<hr />" + fork);
+    EXPECT_EQ(verbose.translated, "TX<hr />T:" + fork);
+    EXPECT_EQ(concise.original, fork);
+    EXPECT_EQ(concise.translated, "T:" + fork);
+}
+
 } // namespace

@@ -9,8 +9,8 @@ enum class FeeEstimateMode {
     UNSET,
     ECONOMICAL,
     CONSERVATIVE,
-    BTC_KVB, //!< display in coins per kvB
-    SAT_VB,  //!< display in tovranis per vB
+    COIN_KVB, //!< display in coins per kvB
+    TOV_VB,  //!< display in tovranis per vB
 };
 
 /** Why a fee rate was chosen. */

@@ -2,6 +2,7 @@
 
 #include <hash.h>
 #include <key.h>
+#include <key_io.h>
 #include <pubkey.h>
 #include <serialize.h>
 #include <util/strencodings.h>
@@ -43,6 +44,19 @@ MessageCheckResult VerifyTextMessage(const MessageAddress& address, const std::s
     }
     if (static_cast<const uint160&>(pubkey.GetID()) != address.key_hash) return MessageCheckResult::NOT_SIGNED;
     return MessageCheckResult::VALID;
+}
+
+MessageCheckResult VerifyTextMessage(const std::string& address, const std::string& signature, const std::string& message)
+{
+    MessageAddress decoded;
+    const CTxDestination dest = StringToDestination(address);
+    if (const PKHash* key_hash = std::get_if<PKHash>(&dest)) {
+        decoded.kind = MessageAddress::Kind::KEY_HASH;
+        decoded.key_hash = key_hash->GetHash();
+    } else if (DestinationIsSet(dest)) {
+        decoded.kind = MessageAddress::Kind::OTHER;
+    }
+    return VerifyTextMessage(decoded, signature, message);
 }
 
 std::string SigningResultString(SigningResult res)

@@ -42,6 +42,15 @@ TEST(MwOutputBuilderTest, ReceiverRecoversAmountViewTagAndNonce)
     EXPECT_EQ(message.GetFeatures(), 0x01);
     EXPECT_EQ(message.Serialized().size(), 59u);
 
+    // Known answers for this sender key, address and value, computed apart
+    // from this code from the tagged-hash derivation.
+    EXPECT_EQ(message.GetKeyExchangePubKey().ToHex(), "02e6cd7846a7fadb902a50a3eb002f1e23219049abe02d403bfd66ad149877f222");
+    EXPECT_EQ(output.GetReceiverPubKey().ToHex(), "026768da8343292abfbf2c8b3dd0962bb3e8cc2f5b05a42e37d831072719236225");
+    EXPECT_EQ(message.GetViewTag(), 0xd8);
+    EXPECT_EQ(message.GetMaskedValue(), 0xd318a51a95728628ULL);
+    EXPECT_EQ(message.GetMaskedNonce().ToHex(), "a407a1efc1cb4801638f17d8cf7ea5a0");
+    EXPECT_EQ(raw_blind.ToHex(), "70d11b6c37a26da7caca750ff7555e6324a9ca383fd67190a44b10f5ff929067");
+
     // What the receiver does with the scan secret alone.
     const PublicKey shared = PublicKeyOps::MultiplyKey(message.GetKeyExchangePubKey(), wallet.scan);
     const mw::Hash t = TaggedHash(EHashTag::DERIVE, shared.vec());
@@ -153,6 +162,20 @@ TEST(MwKernelBuilderTest, MessageEncoding)
     EXPECT_EQ(KernelSignedMessage(pegs).GetMsgHash(), hash_of(full));
     EXPECT_TRUE(Verifies(KernelSignedMessage(pegs)));
 
+    // Every part present, in signing order: lock height (300: 81 2c) and
+    // the stealth excess follow the peg-outs; extra data comes last with
+    // its length.
+    const PublicKey X = PublicKeyOps::Calculate(Scalar(8));
+    std::vector<uint8_t> all{0x3F};
+    all.insert(all.end(), E.vec().begin(), E.vec().end());
+    for (uint8_t b : {0x86, 0x68, 0x05, 0x02, 0x07, 0x01, 0x51, 0x81, 0x2c, 0x02, 0x51, 0x51, 0x81, 0x2c}) all.push_back(b);
+    all.insert(all.end(), X.vec().begin(), X.vec().end());
+    for (uint8_t b : {0x02, 0xAA, 0xBB}) all.push_back(b);
+    EXPECT_EQ(KernelSignatureMessage(0x3F, E, X, CAmount{1000}, CAmount{5},
+                                     {PegOutCoin(7, CScript() << OP_TRUE), PegOutCoin(300, CScript() << OP_TRUE << OP_TRUE)},
+                                     int32_t{300}, {0xAA, 0xBB}),
+              hash_of(all));
+
     // Deterministic: equal arguments, identical kernel.
     const Kernel again = CreateMwebKernel(Blind(3), std::nullopt, CAmount{1000}, CAmount{5},
                                           {PegOutCoin(7, CScript() << OP_TRUE)}, std::nullopt);
@@ -169,6 +192,11 @@ TEST(MwKernelBuilderTest, StealthExcessSignsUnderAggregateKey)
 
     const SignedMessage signed_message = KernelSignedMessage(kernel);
     EXPECT_TRUE(Verifies(signed_message));
+    std::vector<uint8_t> m{0x11};
+    m.insert(m.end(), kernel.GetExcess().vec().begin(), kernel.GetExcess().vec().end());
+    m.push_back(0x0A);
+    m.insert(m.end(), kernel.GetStealthExcess()->vec().begin(), kernel.GetStealthExcess()->vec().end());
+    EXPECT_EQ(signed_message.GetMsgHash(), Hashed(m));
     const PublicKey Epub = ToPublicKey(kernel.GetExcess());
     const SecretKey h(Hasher().Append(Epub.GetBigInt()).Append(kernel.GetStealthExcess()->GetBigInt()).hash());
     EXPECT_EQ(signed_message.GetPublicKey(), PublicKeyOps::Add({PublicKeyOps::MultiplyKey(Epub, h), *kernel.GetStealthExcess()}));
@@ -194,6 +222,12 @@ TEST(MwInputBuilderTest, SignsUnderAggregatedKey)
     m.insert(m.end(), output_id.begin(), output_id.end());
     const SignedMessage signed_message = InputSignedMessage(input);
     EXPECT_EQ(signed_message.GetMsgHash(), Hashed(m));
+    const PublicKey& Ki = *input.GetInputPubKey();
+    const PublicKey& Ko = input.GetOutputPubKey();
+    EXPECT_EQ(Ki, PublicKeyOps::Calculate(Scalar(4)));
+    EXPECT_EQ(Ko, PublicKeyOps::Calculate(Scalar(6)));
+    const SecretKey h(Hasher().Append(Ki.GetBigInt()).Append(Ko.GetBigInt()).hash()); // BLAKE3(Ki || Ko)
+    EXPECT_EQ(signed_message.GetPublicKey(), PublicKeyOps::Add({PublicKeyOps::MultiplyKey(Ko, h), Ki}));
     EXPECT_TRUE(Verifies(signed_message));
     EXPECT_FALSE(Schnorr::VerifySchnorrSignature(input.GetSignature(), input.GetOutputPubKey(), signed_message.GetMsgHash()));
     EXPECT_FALSE(Schnorr::VerifySchnorrSignature(input.GetSignature(), *input.GetInputPubKey(), signed_message.GetMsgHash()));

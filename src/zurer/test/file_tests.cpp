@@ -191,6 +191,7 @@ TEST(AppendOnlyFileTest, LoadReadAppend)
     EXPECT_TRUE(File(root / "sub" / "a.dat").Exists());
     EXPECT_EQ(pFile->GetSize(), 0u);
     EXPECT_EQ(FileError([&] { pFile->Read(0, 1); }), "Read: Tried to read past end of " + (root / "sub" / "a.dat").Format());
+    EXPECT_TRUE(pFile->Read(0, 0).empty()); // an empty file is never mapped
 
     WriteRaw((root / "b.dat").GetFSPath(), Seq(64));
     pFile = AppendOnlyFile::Load(root / "b.dat");

@@ -277,6 +277,12 @@ TEST(MwebReaders, Refusals)
         CDataStream ss = Stream(c.bytes);
         EXPECT_EQ(FailureOf([&] { c.read(ss); }), c.error) << c.name;
     }
+
+    // The list is cleared before its count is read, so a bad count leaves it empty.
+    std::vector<Input> reused{MakeInput()};
+    CDataStream bad = Stream(Hex("fd0100"));
+    EXPECT_EQ(FailureOf([&] { ReadMwebInputs(bad, reused); }), "non-canonical ReadCompactSize()");
+    EXPECT_TRUE(reused.empty());
 }
 
 TEST(MwebRecords, UtxoForms)

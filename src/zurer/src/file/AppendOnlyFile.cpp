@@ -24,7 +24,7 @@ std::vector<uint8_t> AppendOnlyFile::Read(uint64_t position, uint64_t num_bytes)
         throw FileException(fmt::format("Tried to read past end of {}", m_file.Format()), "Read");
     }
 
-    if (position + num_bytes <= m_bufferIndex) {
+    if (position < m_bufferIndex && position + num_bytes <= m_bufferIndex) {
         return m_mmap.Read(position, num_bytes);
     }
     if (position < m_bufferIndex) {

@@ -63,12 +63,6 @@ bool BlockBuilder::AddTransaction(const mw::Transaction::CPtr& pTransaction, con
             LOG_ERROR_F("Input {} not found on chain", output_id.ToHex());
             return false;
         }
-        // A second spend of the same output would only fail once the block
-        // is assembled, taking every other staged transaction down with it.
-        if (m_spent_ids.count(output_id) != 0) {
-            LOG_ERROR_F("Input {} already spent by a staged transaction", output_id.ToHex());
-            return false;
-        }
     }
 
     for (const Output& output : pTransaction->GetOutputs()) {
@@ -79,6 +73,15 @@ bool BlockBuilder::AddTransaction(const mw::Transaction::CPtr& pTransaction, con
         }
         if (m_output_ids.count(output_id) != 0) {
             LOG_ERROR_F("Output {} already staged", output_id.ToHex());
+            return false;
+        }
+    }
+
+    // A second spend of the same output would only fail once the block is
+    // assembled, taking every other staged transaction down with it.
+    for (const Input& input : pTransaction->GetInputs()) {
+        if (m_spent_ids.count(input.GetOutputID()) != 0) {
+            LOG_ERROR_F("Input {} already spent by a staged transaction", input.GetOutputID().ToHex());
             return false;
         }
     }

@@ -99,8 +99,8 @@ void WriteList(Stream& s, const std::vector<T>& items, WriteOne write_one)
 template <typename Stream, typename T, typename ReadOne>
 void ReadList(Stream& s, std::vector<T>& items, ReadOne read_one)
 {
-    const uint64_t count = ReadCount(s);
     items.clear();
+    const uint64_t count = ReadCount(s);
     const size_t batch = std::max<size_t>(1, MAX_CHUNK_BYTES / sizeof(T));
     while (items.size() < count) {
         items.reserve(std::min<uint64_t>(count, items.size() + batch));
