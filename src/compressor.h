@@ -54,6 +54,7 @@ struct ScriptCompression {
         nSize -= nSpecialScripts;
         if (nSize > MAX_SCRIPT_BYTES) {
             // Too large to be spendable: keep a short unspendable stand-in.
+            script.clear();
             script << OP_RETURN;
             s.ignore(nSize);
         } else {

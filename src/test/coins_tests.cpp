@@ -1,7 +1,11 @@
 #include <arith_uint256.h>
 #include <coins.h>
 #include <memusage.h>
+#include <mw/node/CoinsView.h>
 #include <random.h>
+#include <test/util/mw_memdb.h>
+#include <test/util/mweb_fixtures.h>
+#include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +156,68 @@ TEST(Coins, MwebQueriesWithoutMwebView)
     // Flushing a child without an MWEB layer passes no MWEB changes and succeeds.
     EXPECT_TRUE(child.FlushToBase());
     EXPECT_TRUE(cache.HaveCoin(Outpoint(3)));
+}
+
+/** A map view whose MWEB state is an MWEB cache over an empty database. */
+class MwebBackedView : public MapCoinsView
+{
+public:
+    TempDir dir;
+    std::shared_ptr<MemDBWrapper> db = std::make_shared<MemDBWrapper>();
+    std::shared_ptr<mw::CoinsViewCache> mweb =
+        std::make_shared<mw::CoinsViewCache>(mw::CoinsViewDB::Load(FilePath(dir.path().string()), nullptr, db));
+
+    std::shared_ptr<mw::ICoinsView> MWEBView() const override { return mweb; }
+};
+
+std::shared_ptr<mw::CoinsViewCache> MwebLayer(const CCoinsView& view)
+{
+    return std::dynamic_pointer_cast<mw::CoinsViewCache>(view.MWEBView());
+}
+
+TEST(Coins, MwebLayerStagesAndFlushesWithCoins)
+{
+    MwebBackedView base;
+    const Output a = mwtest::MakeOutput(0x01, 0x31);
+    const Output b = mwtest::MakeOutput(0x01, 0x32);
+    const Output c = mwtest::MakeOutput(0x01, 0x33);
+    const OutputIndex ia{a.GetOutputID()}, ib{b.GetOutputID()}, ic{c.GetOutputID()};
+    base.mweb->AddUTXO(1, a);
+
+    CCoinsViewCache cache(&base);
+    const auto layer = MwebLayer(cache);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(cache.HaveCoin(ia));
+    layer->AddUTXO(2, b);
+    layer->SpendUTXO(a.GetOutputID());
+
+    // The cache's own MWEB changes decide before the base is asked.
+    EXPECT_TRUE(cache.HaveCoin(ib));
+    EXPECT_FALSE(base.HaveCoin(ib));
+    EXPECT_FALSE(cache.HaveCoin(ia));
+    EXPECT_TRUE(base.HaveCoin(ia));
+    EXPECT_FALSE(cache.IsCoinCached(ib));
+    Output found;
+    ASSERT_TRUE(cache.GetMWEBCoin(b.GetOutputID(), found));
+    EXPECT_EQ(found.GetOutputID(), b.GetOutputID());
+    EXPECT_FALSE(cache.GetMWEBCoin(a.GetOutputID(), found));
+
+    // A child's MWEB changes reach its parent together with its coins.
+    CCoinsViewCache child(&cache);
+    MwebLayer(child)->SpendUTXO(b.GetOutputID());
+    child.AddCoin(Outpoint(1), MakeCoin(1), false);
+    EXPECT_FALSE(child.HaveCoin(ib));
+    EXPECT_TRUE(cache.HaveCoin(ib));
+    EXPECT_TRUE(child.FlushToBase());
+    EXPECT_FALSE(cache.HaveCoin(ib));
+    EXPECT_TRUE(cache.HaveCoin(Outpoint(1)));
+
+    // A new base brings a new MWEB layer; pending changes of the old one are dropped.
+    MwebLayer(child)->AddUTXO(3, c);
+    EXPECT_TRUE(child.HaveCoin(ic));
+    child.SetBase(&base);
+    EXPECT_FALSE(child.HaveCoin(ic));
+    EXPECT_TRUE(child.HaveCoin(ia));
 }
 
 TEST(Coins, MemoryAccounting)

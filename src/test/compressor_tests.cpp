@@ -111,6 +111,14 @@ TEST(Compressor, GenericSizes)
     ss >> Using<ScriptCompression>(script);
     EXPECT_EQ(script, CScript() << OP_RETURN);
     EXPECT_TRUE(ss.empty());
+
+    // Reading into an output that already holds a script (a reused coin)
+    // replaces the script instead of appending to it.
+    CDataStream ss2(SER_DISK, 0);
+    ss2 << VARINT(10007u) << MakeSpan(raw);
+    CScript reused = CScript() << OP_TRUE << OP_TRUE;
+    ss2 >> Using<ScriptCompression>(reused);
+    EXPECT_EQ(reused, CScript() << OP_RETURN);
 }
 
 std::string CoinHex(const Coin& coin)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 const Consensus::Params& MainConsensus()
@@ -147,6 +149,16 @@ TEST(Pow, ComputeBlockWorkAndEquivalentTime)
     EXPECT_EQ(WorkToEquivalentTime(*chain[5], *chain[5], *chain.Tip(), params), 0);
     EXPECT_EQ(WorkToEquivalentTime(*chain[9], *chain[4], *chain.Tip(), params), 5 * 120);
     EXPECT_EQ(WorkToEquivalentTime(*chain[4], *chain[9], *chain.Tip(), params), -5 * 120);
+
+    // At work 2 per tip block a work difference d stands for d * 60 seconds;
+    // results that need 64 bits saturate, keeping the sign.
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    CBlockIndex low, high;
+    high.nChainWork = arith_uint256(153722867280912930ULL);
+    EXPECT_EQ(WorkToEquivalentTime(high, low, *chain.Tip(), params), 9223372036854775800LL);
+    high.nChainWork = arith_uint256(153722867280912931ULL);
+    EXPECT_EQ(WorkToEquivalentTime(high, low, *chain.Tip(), params), max);
+    EXPECT_EQ(WorkToEquivalentTime(low, high, *chain.Tip(), params), -max);
 }
 
 } // namespace
