@@ -1,6 +1,7 @@
 #ifndef VORN_SERIALIZE_H
 #define VORN_SERIALIZE_H
 
+#include <crypto/common.h>
 #include <span.h>
 
 #include <algorithm>
@@ -53,30 +54,32 @@ template <typename Stream> inline void ser_writedata8(Stream& s, uint8_t obj)
 }
 template <typename Stream> inline void ser_writedata16(Stream& s, uint16_t obj)
 {
-    unsigned char b[2] = {uint8_t(obj), uint8_t(obj >> 8)};
+    unsigned char b[2];
+    WriteLE16(b, obj);
     s.write(reinterpret_cast<const char*>(b), 2);
 }
 template <typename Stream> inline void ser_writedata16be(Stream& s, uint16_t obj)
 {
-    unsigned char b[2] = {uint8_t(obj >> 8), uint8_t(obj)};
+    unsigned char b[2];
+    WriteBE16(b, obj);
     s.write(reinterpret_cast<const char*>(b), 2);
 }
 template <typename Stream> inline void ser_writedata32(Stream& s, uint32_t obj)
 {
     unsigned char b[4];
-    for (int i = 0; i < 4; ++i) b[i] = uint8_t(obj >> (8 * i));
+    WriteLE32(b, obj);
     s.write(reinterpret_cast<const char*>(b), 4);
 }
 template <typename Stream> inline void ser_writedata32be(Stream& s, uint32_t obj)
 {
     unsigned char b[4];
-    for (int i = 0; i < 4; ++i) b[i] = uint8_t(obj >> (8 * (3 - i)));
+    WriteBE32(b, obj);
     s.write(reinterpret_cast<const char*>(b), 4);
 }
 template <typename Stream> inline void ser_writedata64(Stream& s, uint64_t obj)
 {
     unsigned char b[8];
-    for (int i = 0; i < 8; ++i) b[i] = uint8_t(obj >> (8 * i));
+    WriteLE64(b, obj);
     s.write(reinterpret_cast<const char*>(b), 8);
 }
 template <typename Stream> inline uint8_t ser_readdata8(Stream& s)
@@ -89,37 +92,31 @@ template <typename Stream> inline uint16_t ser_readdata16(Stream& s)
 {
     unsigned char b[2];
     s.read(reinterpret_cast<char*>(b), 2);
-    return uint16_t(b[0] | (uint16_t(b[1]) << 8));
+    return ReadLE16(b);
 }
 template <typename Stream> inline uint16_t ser_readdata16be(Stream& s)
 {
     unsigned char b[2];
     s.read(reinterpret_cast<char*>(b), 2);
-    return uint16_t((uint16_t(b[0]) << 8) | b[1]);
+    return ReadBE16(b);
 }
 template <typename Stream> inline uint32_t ser_readdata32(Stream& s)
 {
     unsigned char b[4];
     s.read(reinterpret_cast<char*>(b), 4);
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[i];
-    return v;
+    return ReadLE32(b);
 }
 template <typename Stream> inline uint32_t ser_readdata32be(Stream& s)
 {
     unsigned char b[4];
     s.read(reinterpret_cast<char*>(b), 4);
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | b[i];
-    return v;
+    return ReadBE32(b);
 }
 template <typename Stream> inline uint64_t ser_readdata64(Stream& s)
 {
     unsigned char b[8];
     s.read(reinterpret_cast<char*>(b), 8);
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-    return v;
+    return ReadLE64(b);
 }
 
 inline uint64_t ser_double_to_uint64(double x)

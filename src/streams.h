@@ -173,6 +173,18 @@ protected:
     int nType; //!< fixed at construction; no setter
     int nVersion;
 
+    /** Moves the read position to next_read_pos (at most size()); reading
+     *  everything empties the stream. */
+    void AdvanceReadPos(uint64_t next_read_pos)
+    {
+        if (next_read_pos == vch.size()) {
+            m_read_pos = 0;
+            vch.clear();
+            return;
+        }
+        m_read_pos = uint32_t(next_read_pos);
+    }
+
 public:
     CDataStream(int nTypeIn, int nVersionIn) : nType(nTypeIn), nVersion(nVersionIn) {}
 
@@ -235,12 +247,7 @@ public:
             throw std::ios_base::failure("CDataStream::read(): end of data");
         }
         std::memcpy(pch, &vch[m_read_pos], nSize);
-        if (next_read_pos == vch.size()) {
-            m_read_pos = 0;
-            vch.clear();
-            return;
-        }
-        m_read_pos = uint32_t(next_read_pos);
+        AdvanceReadPos(next_read_pos);
     }
 
     void ignore(int nSize)
@@ -252,12 +259,7 @@ public:
         if (next_read_pos > vch.size()) {
             throw std::ios_base::failure("CDataStream::ignore(): end of data");
         }
-        if (next_read_pos == vch.size()) {
-            m_read_pos = 0;
-            vch.clear();
-            return;
-        }
-        m_read_pos = uint32_t(next_read_pos);
+        AdvanceReadPos(next_read_pos);
     }
 
     void write(const char* pch, size_t nSize)

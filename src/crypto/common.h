@@ -54,6 +54,17 @@ inline void WriteLE64(unsigned char* p, uint64_t x)
     std::memcpy(p, &x, 8);
 }
 
+inline uint16_t ReadBE16(const unsigned char* p)
+{
+    return uint16_t(uint16_t(p[0]) << 8) | uint16_t(p[1]);
+}
+
+inline void WriteBE16(unsigned char* p, uint16_t x)
+{
+    p[0] = uint8_t(x >> 8);
+    p[1] = uint8_t(x);
+}
+
 inline uint32_t ReadBE32(const unsigned char* p)
 {
     uint32_t x;

@@ -232,12 +232,16 @@ TEST(Coins, RandomizedNestedCachesAgainstMap)
         } else if (action < 70) {
             // True whenever an entry exists, also one already spent.
             const bool spent = top.SpendOutput(op);
-            if (it != expected.end()) ASSERT_TRUE(spent);
+            if (it != expected.end()) {
+                ASSERT_TRUE(spent);
+            }
             expected.erase(op);
         } else if (action < 94) {
             const Coin& coin = top.CoinAt(op);
             ASSERT_EQ(!coin.IsSpent(), it != expected.end());
-            if (it != expected.end()) ASSERT_EQ(coin.out.nValue, it->second);
+            if (it != expected.end()) {
+                ASSERT_EQ(coin.out.nValue, it->second);
+            }
         } else if (action < 97 && stack.size() < 4) {
             stack.push_back(std::make_unique<CCoinsViewCache>(stack.back().get()));
         } else if (stack.size() > 1) {

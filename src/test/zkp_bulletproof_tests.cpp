@@ -258,29 +258,34 @@ TEST_F(ZkpBulletproofTest, ProveRefusals)
     Proof proof(PROOF_SIZE);
     size_t len = PROOF_SIZE;
     unsigned char taux[32];
-    // Output buffer too small, unsupported options, a commitment that does not match.
-    size_t small = PROOF_SIZE - 1;
-    EXPECT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), &small, nullptr, nullptr, nullptr, &v,
-                                               nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 64, nonce.data(),
-                                               priv.data(), nullptr, 0, nullptr), 0);
-    EXPECT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), &len, taux, nullptr, nullptr, &v,
-                                               nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 64, nonce.data(),
-                                               priv.data(), nullptr, 0, nullptr), 0);
-    EXPECT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), &len, nullptr, nullptr, nullptr, &v,
-                                               &minv, blinds, nullptr, 1, &zkp_generator_const_h, 64, nonce.data(),
-                                               priv.data(), nullptr, 0, nullptr), 0);
-    EXPECT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), &len, nullptr, nullptr, nullptr, &v,
-                                               nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 32, nonce.data(),
-                                               priv.data(), nullptr, 0, nullptr), 0);
     zkp_pedersen_commitment wrong = Commit(blind, v + 1), right = Commit(blind, v);
     const zkp_pedersen_commitment* wp[] = {&wrong};
     const zkp_pedersen_commitment* rp[] = {&right};
-    EXPECT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), &len, nullptr, nullptr, nullptr, &v,
-                                               nullptr, blinds, wp, 1, &zkp_generator_const_h, 64, nonce.data(),
-                                               priv.data(), nullptr, 0, nullptr), 0);
-    EXPECT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), &len, nullptr, nullptr, nullptr, &v,
-                                               nullptr, blinds, rp, 1, &zkp_generator_const_h, 64, nonce.data(),
-                                               priv.data(), nullptr, 0, nullptr), 1);
+    size_t small = PROOF_SIZE - 1;
+    // Output buffer too small, unsupported options, a commitment that does not match; then a good call.
+    struct Case {
+        size_t* plen;
+        unsigned char* tau_x;
+        const uint64_t* min_value;
+        const zkp_pedersen_commitment* const* commits;
+        size_t nbits;
+        int expected;
+    };
+    const Case cases[] = {
+        {&small, nullptr, nullptr, nullptr, 64, 0},
+        {&len, taux, nullptr, nullptr, 64, 0},
+        {&len, nullptr, &minv, nullptr, 64, 0},
+        {&len, nullptr, nullptr, nullptr, 32, 0},
+        {&len, nullptr, nullptr, wp, 64, 0},
+        {&len, nullptr, nullptr, rp, 64, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), c.plen, c.tau_x, nullptr, nullptr,
+                                                   &v, c.min_value, blinds, c.commits, 1, &zkp_generator_const_h, c.nbits,
+                                                   nonce.data(), priv.data(), nullptr, 0, nullptr),
+                  c.expected)
+            << "case " << (&c - cases);
+    }
     EXPECT_EQ(Verify(proof, right, {}), 1);
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <type_traits>
 
 namespace {
 
@@ -107,6 +108,17 @@ std::vector<unsigned char> DecodeBits(const char* p, int bits, size_t quantum, i
 
 bool ContainsNul(const std::string& str) { return str.find('\0') != std::string::npos; }
 
+/** Decodes str with decode into text; a NUL inside str makes it invalid. */
+std::string DecodeToString(const std::string& str, bool* pf_invalid, std::vector<unsigned char> (*decode)(const char*, bool*))
+{
+    if (ContainsNul(str)) {
+        if (pf_invalid) *pf_invalid = true;
+        return {};
+    }
+    const std::vector<unsigned char> v = decode(str.c_str(), pf_invalid);
+    return std::string(v.begin(), v.end());
+}
+
 } // namespace
 
 std::string FilterSafeChars(const std::string& str, SafeCharRule rule)
@@ -197,12 +209,7 @@ std::vector<unsigned char> Base64ToBytes(const char* p, bool* pf_invalid)
 
 std::string Base64ToString(const std::string& str, bool* pf_invalid)
 {
-    if (ContainsNul(str)) {
-        if (pf_invalid) *pf_invalid = true;
-        return {};
-    }
-    const std::vector<unsigned char> v = Base64ToBytes(str.c_str(), pf_invalid);
-    return std::string(v.begin(), v.end());
+    return DecodeToString(str, pf_invalid, Base64ToBytes);
 }
 
 std::string Base32FromBytes(Span<const unsigned char> input, bool pad)
@@ -221,12 +228,7 @@ std::vector<unsigned char> Base32ToBytes(const char* p, bool* pf_invalid)
 
 std::string Base32ToString(const std::string& str, bool* pf_invalid)
 {
-    if (ContainsNul(str)) {
-        if (pf_invalid) *pf_invalid = true;
-        return {};
-    }
-    const std::vector<unsigned char> v = Base32ToBytes(str.c_str(), pf_invalid);
-    return std::string(v.begin(), v.end());
+    return DecodeToString(str, pf_invalid, Base32ToBytes);
 }
 
 bool NumberTextPrechecks(const std::string& str)
@@ -237,27 +239,39 @@ bool NumberTextPrechecks(const std::string& str)
     return true;
 }
 
-bool ReadDecimalInt32(const std::string& str, int32_t* out)
+namespace {
+
+/** Reads all of str as a base-10 T through parse (a std::strto* function
+ *  returning Wide). Unsigned types refuse a sign; values outside T fail. */
+template <typename T, typename Wide>
+bool ReadDecimalInteger(const std::string& str, T* out, Wide (*parse)(const char*, char**, int))
 {
     if (!NumberTextPrechecks(str)) return false;
+    if (std::is_unsigned<T>::value && str[0] == '-') return false;
     char* endp = nullptr;
     errno = 0;
-    const long n = std::strtol(str.c_str(), &endp, 10);
+    const Wide n = parse(str.c_str(), &endp, 10);
     if (endp == nullptr || *endp != '\0' || errno != 0) return false;
-    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return false;
-    if (out) *out = int32_t(n);
+    if constexpr (sizeof(T) < sizeof(Wide)) {
+        if constexpr (std::is_signed<T>::value) {
+            if (n < std::numeric_limits<T>::min()) return false;
+        }
+        if (n > std::numeric_limits<T>::max()) return false;
+    }
+    if (out) *out = T(n);
     return true;
+}
+
+} // namespace
+
+bool ReadDecimalInt32(const std::string& str, int32_t* out)
+{
+    return ReadDecimalInteger<int32_t, long>(str, out, [](const char* p, char** e, int b) { return std::strtol(p, e, b); });
 }
 
 bool ReadDecimalInt64(const std::string& str, int64_t* out)
 {
-    if (!NumberTextPrechecks(str)) return false;
-    char* endp = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(str.c_str(), &endp, 10);
-    if (endp == nullptr || *endp != '\0' || errno != 0) return false;
-    if (out) *out = int64_t(n);
-    return true;
+    return ReadDecimalInteger<int64_t, long long>(str, out, [](const char* p, char** e, int b) { return std::strtoll(p, e, b); });
 }
 
 bool ReadDecimalUInt8(const std::string& str, uint8_t* out)
@@ -270,27 +284,12 @@ bool ReadDecimalUInt8(const std::string& str, uint8_t* out)
 
 bool ReadDecimalUInt32(const std::string& str, uint32_t* out)
 {
-    if (!NumberTextPrechecks(str)) return false;
-    if (str[0] == '-') return false;
-    char* endp = nullptr;
-    errno = 0;
-    const unsigned long n = std::strtoul(str.c_str(), &endp, 10);
-    if (endp == nullptr || *endp != '\0' || errno != 0) return false;
-    if (n > std::numeric_limits<uint32_t>::max()) return false;
-    if (out) *out = uint32_t(n);
-    return true;
+    return ReadDecimalInteger<uint32_t, unsigned long>(str, out, [](const char* p, char** e, int b) { return std::strtoul(p, e, b); });
 }
 
 bool ReadDecimalUInt64(const std::string& str, uint64_t* out)
 {
-    if (!NumberTextPrechecks(str)) return false;
-    if (str[0] == '-') return false;
-    char* endp = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(str.c_str(), &endp, 10);
-    if (endp == nullptr || *endp != '\0' || errno != 0) return false;
-    if (out) *out = uint64_t(n);
-    return true;
+    return ReadDecimalInteger<uint64_t, unsigned long long>(str, out, [](const char* p, char** e, int b) { return std::strtoull(p, e, b); });
 }
 
 bool ReadDecimalDouble(const std::string& str, double* out)

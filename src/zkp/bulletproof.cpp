@@ -3,7 +3,6 @@
 #include <zkp/internal.h>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 using namespace zkp_detail;
 
@@ -486,9 +485,7 @@ int zkp_bulletproof_rangeproof_verify_multi(
     unsigned char seed[32];
     {
         Sha256 h;
-        unsigned char rnd[32] = {0};
-        if (RAND_bytes(rnd, sizeof(rnd)) != 1) std::memset(rnd, 0, sizeof(rnd));
-        h.Write(rnd, sizeof(rnd));
+        WriteRandomSeed(h);
         for (size_t k = 0; k < n_proofs; ++k) {
             if (proof[k]) h.Write(proof[k], PROOF_SIZE);
             if (commit[k]) h.Write(commit[k]->data, 64);

@@ -1,6 +1,7 @@
 #include <zkp/internal.h>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -229,6 +230,13 @@ Scalar Sha256::FinalizeScalar()
     unsigned char h[32];
     Finalize(h);
     return Scalar::Reduce(h);
+}
+
+void WriteRandomSeed(Sha256& h)
+{
+    unsigned char rnd[32] = {0};
+    if (RAND_bytes(rnd, sizeof(rnd)) != 1) std::memset(rnd, 0, sizeof(rnd));
+    h.Write(rnd, sizeof(rnd));
 }
 
 // ---- Points --------------------------------------------------------------

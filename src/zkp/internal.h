@@ -65,6 +65,10 @@ private:
     void* m_ctx;
 };
 
+/** Writes 32 fresh random bytes to h (zeros if the generator fails), so that
+ *  batch-verification weights derived from h cannot be predicted. */
+void WriteRandomSeed(Sha256& h);
+
 /** A point, possibly infinity. */
 struct Point {
     secp256k1_pubkey pk;

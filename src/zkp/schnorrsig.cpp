@@ -1,7 +1,6 @@
 #include <zkp/internal.h>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 using namespace zkp_detail;
 
@@ -126,9 +125,7 @@ int zkp_schnorrsig_verify_batch(const zkp_context* ctx, zkp_scratch_space* scrat
     unsigned char seed[32];
     {
         Sha256 h;
-        unsigned char rnd[32] = {0};
-        if (RAND_bytes(rnd, sizeof(rnd)) != 1) std::memset(rnd, 0, sizeof(rnd));
-        h.Write(rnd, sizeof(rnd));
+        WriteRandomSeed(h);
         for (size_t i = 0; i < n; ++i) h.Write(sigs[i]->data, 64).Write(msgs32[i], 32).Write(pubkeys[i]->data, 64);
         h.Finalize(seed);
     }

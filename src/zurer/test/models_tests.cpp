@@ -11,6 +11,7 @@
 #include <mw/models/tx/UTXO.h>
 #include <mw/models/wallet/Coin.h>
 #include <streams.h>
+#include <test/util/iofailure.h>
 #include <test/util/mweb_fixtures.h>
 
 #include <gtest/gtest.h>
@@ -45,20 +46,6 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
 CDataStream Stream(const std::vector<uint8_t>& bytes)
 {
     return CDataStream(bytes, SER_NETWORK, 70017);
-}
-
-// Runs the reader and returns the stream failure text ("" when it succeeded).
-std::string FailureOf(const std::function<void()>& read)
-{
-    try {
-        read();
-    } catch (const std::ios_base::failure& e) {
-        const std::string what = e.what();
-        // The standard library may append its own description of the error code.
-        const size_t colon = what.find(": iostream error");
-        return colon == std::string::npos ? what : what.substr(0, colon);
-    }
-    return "";
 }
 
 // Expected values below were computed independently with Python and b3sum.

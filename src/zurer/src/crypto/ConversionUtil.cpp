@@ -4,6 +4,20 @@
 
 #include <fmt/format.h>
 
+namespace {
+
+// Parses each item with the single-item overload; the first failure throws.
+template <typename Parsed, typename Items>
+std::vector<Parsed> ParseEach(const Items& items)
+{
+    std::vector<Parsed> parsed;
+    parsed.reserve(items.size());
+    for (const auto& item : items) parsed.push_back(ToSecp256k1(item));
+    return parsed;
+}
+
+} // namespace
+
 secp256k1_pubkey ToSecp256k1(const PublicKey& publicKey)
 {
     secp256k1_pubkey parsed;
@@ -14,10 +28,7 @@ secp256k1_pubkey ToSecp256k1(const PublicKey& publicKey)
 
 std::vector<secp256k1_pubkey> ToSecp256k1(const std::vector<PublicKey>& publicKeys)
 {
-    std::vector<secp256k1_pubkey> parsed;
-    parsed.reserve(publicKeys.size());
-    for (const PublicKey& key : publicKeys) parsed.push_back(ToSecp256k1(key));
-    return parsed;
+    return ParseEach<secp256k1_pubkey>(publicKeys);
 }
 
 zkp_pedersen_commitment ToSecp256k1(const Commitment& commitment)
@@ -30,10 +41,7 @@ zkp_pedersen_commitment ToSecp256k1(const Commitment& commitment)
 
 std::vector<zkp_pedersen_commitment> ToSecp256k1(const std::vector<Commitment>& commitments)
 {
-    std::vector<zkp_pedersen_commitment> parsed;
-    parsed.reserve(commitments.size());
-    for (const Commitment& commitment : commitments) parsed.push_back(ToSecp256k1(commitment));
-    return parsed;
+    return ParseEach<zkp_pedersen_commitment>(commitments);
 }
 
 zkp_schnorrsig ToSecp256k1(const Signature& signature)
@@ -46,10 +54,7 @@ zkp_schnorrsig ToSecp256k1(const Signature& signature)
 
 std::vector<zkp_schnorrsig> ToSecp256k1(const std::vector<std::reference_wrapper<const Signature>>& signatures)
 {
-    std::vector<zkp_schnorrsig> parsed;
-    parsed.reserve(signatures.size());
-    for (const Signature& signature : signatures) parsed.push_back(ToSecp256k1(signature));
-    return parsed;
+    return ParseEach<zkp_schnorrsig>(signatures);
 }
 
 secp256k1_ecdsa_signature ToSecp256k1(const CompactSignature& signature)
@@ -62,10 +67,7 @@ secp256k1_ecdsa_signature ToSecp256k1(const CompactSignature& signature)
 
 std::vector<secp256k1_ecdsa_signature> ToSecp256k1(const std::vector<CompactSignature>& signatures)
 {
-    std::vector<secp256k1_ecdsa_signature> parsed;
-    parsed.reserve(signatures.size());
-    for (const CompactSignature& signature : signatures) parsed.push_back(ToSecp256k1(signature));
-    return parsed;
+    return ParseEach<secp256k1_ecdsa_signature>(signatures);
 }
 
 PublicKey ToPublicKey(const secp256k1_pubkey& publicKey)

@@ -42,16 +42,7 @@ void LeafTable::AddLeafRecords(const std::vector<mmr::Leaf>& leaves)
     }
 
     const DBTable table{m_prefix};
-    if (m_pDatabase) {
-        m_pDatabase->Put(table, entries);
-    } else {
-        std::unique_ptr<mw::DBBatch> pBatch = m_pDB->CreateBatch();
-        {
-            Database db(m_pDB, pBatch.get());
-            db.Put(table, entries);
-        }
-        pBatch->Commit();
-    }
+    WithDatabase(m_pDatabase.get(), m_pDB, [&](Database& db) { db.Put(table, entries); });
 }
 
 std::unique_ptr<mmr::Leaf> LeafTable::GetLeafRecord(const mmr::LeafIndex& idx) const

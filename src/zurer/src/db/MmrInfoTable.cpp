@@ -32,16 +32,7 @@ void MmrInfoTable::SaveMmrInfo(const MMRInfo& info)
         DBEntry<MMRInfo>(std::to_string(info.file_index), std::make_shared<const MMRInfo>(info)),
         DBEntry<MMRInfo>(std::to_string(LATEST_INDEX), std::make_shared<const MMRInfo>(info)),
     };
-    if (m_pDatabase) {
-        m_pDatabase->Put(MMR_INFO_TABLE, entries);
-    } else {
-        std::unique_ptr<mw::DBBatch> pBatch = m_pDB->CreateBatch();
-        {
-            Database db(m_pDB, pBatch.get());
-            db.Put(MMR_INFO_TABLE, entries);
-        }
-        pBatch->Commit();
-    }
+    WithDatabase(m_pDatabase.get(), m_pDB, [&](Database& db) { db.Put(MMR_INFO_TABLE, entries); });
 }
 
 std::unique_ptr<MMRInfo> MmrInfoTable::GetMmrInfo(uint32_t index) const

@@ -21,16 +21,7 @@ void UtxoTable::AddUtxoRecords(const std::vector<UTXO::CPtr>& utxos)
         entries.emplace_back(pUtxo->GetOutputID().ToHex(), pUtxo);
     }
 
-    if (m_pDatabase) {
-        m_pDatabase->Put(UTXO_TABLE, entries);
-    } else {
-        std::unique_ptr<mw::DBBatch> pBatch = m_pDB->CreateBatch();
-        {
-            Database db(m_pDB, pBatch.get());
-            db.Put(UTXO_TABLE, entries);
-        }
-        pBatch->Commit();
-    }
+    WithDatabase(m_pDatabase.get(), m_pDB, [&](Database& db) { db.Put(UTXO_TABLE, entries); });
 }
 
 std::unordered_map<mw::Hash, UTXO::CPtr> UtxoTable::GetUtxoRecords(const std::vector<mw::Hash>& output_ids) const
@@ -50,15 +41,6 @@ std::unordered_map<mw::Hash, UTXO::CPtr> UtxoTable::GetUtxoRecords(const std::ve
 void UtxoTable::RemoveUtxoRecords(const std::vector<mw::Hash>& output_ids)
 {
     for (const mw::Hash& output_id : output_ids) {
-        if (m_pDatabase) {
-            m_pDatabase->Delete(UTXO_TABLE, output_id.ToHex());
-        } else {
-            std::unique_ptr<mw::DBBatch> pBatch = m_pDB->CreateBatch();
-            {
-                Database db(m_pDB, pBatch.get());
-                db.Delete(UTXO_TABLE, output_id.ToHex());
-            }
-            pBatch->Commit();
-        }
+        WithDatabase(m_pDatabase.get(), m_pDB, [&](Database& db) { db.Delete(UTXO_TABLE, output_id.ToHex()); });
     }
 }

@@ -102,4 +102,21 @@ private:
     std::unordered_map<std::string, std::vector<std::shared_ptr<const Traits::ISerializable>>> m_pending;
 };
 
+// Runs fn(db) on pDatabase, the caller's open batch, when there is one;
+// otherwise on a batch of its own that is committed when fn returns.
+template <typename Fn>
+void WithDatabase(Database* pDatabase, mw::DBWrapper* pDB, Fn&& fn)
+{
+    if (pDatabase) {
+        fn(*pDatabase);
+        return;
+    }
+    std::unique_ptr<mw::DBBatch> pBatch = pDB->CreateBatch();
+    {
+        Database db(pDB, pBatch.get());
+        fn(db);
+    }
+    pBatch->Commit();
+}
+
 #endif // VORN_MW_DB_COMMON_DATABASE_H
