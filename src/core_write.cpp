@@ -3,6 +3,7 @@
 #include <consensus/amount.h>
 #include <key_io.h>
 #include <mw/models/tx/KernelList.h>
+#include <policy/policy.h>
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
 #include <script/script.h>
@@ -168,24 +169,6 @@ void ScriptPubKeyToJson(const CScript& scriptPubKey, UniValue& out, bool fInclud
     out.pushKV("addresses", a);
 }
 
-/** Witness weight plus the MWEB charges: peg-outs as outputs, a fixed charge per peg-in. */
-static int64_t WeightOf(const CTransaction& tx)
-{
-    int64_t pegout_weight = 0;
-    int64_t pegin_weight = 0;
-    if (tx.HasMWEBTransaction()) {
-        for (const PegOutCoin& pegout : CollectKernelPegOuts(tx.mweb_transaction->GetKernels())) {
-            const CTxOut out(pegout.GetAmount(), pegout.GetScriptPubKey());
-            pegout_weight += 4 * static_cast<int64_t>(::GetSerializeSize(out, PROTOCOL_VERSION));
-        }
-        if (tx.vin.empty() && tx.vout.empty()) return pegout_weight;
-        pegin_weight = 164 * static_cast<int64_t>(CollectKernelPegIns(tx.mweb_transaction->GetKernels()).size());
-    }
-    const int64_t base = ::GetSerializeSize(tx, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB);
-    const int64_t with_witness = ::GetSerializeSize(tx, PROTOCOL_VERSION | SERIALIZE_WITHOUT_MWEB);
-    return 3 * base + with_witness + pegout_weight + pegin_weight;
-}
-
 void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValue& entry, bool include_hex, int serialize_flags)
 {
     entry.pushKV("txid", tx.GetHash().GetHex());
@@ -193,7 +176,7 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
     // A negative stored version shows as its unsigned value.
     entry.pushKV("version", static_cast<int64_t>(static_cast<uint32_t>(tx.nVersion)));
     entry.pushKV("size", static_cast<int64_t>(::GetSerializeSize(tx, PROTOCOL_VERSION)));
-    const int64_t weight = WeightOf(tx);
+    const int64_t weight = TransactionWeight(tx);
     entry.pushKV("vsize", (weight + 3) / 4);
     entry.pushKV("weight", weight);
     entry.pushKV("locktime", static_cast<int64_t>(tx.nLockTime));

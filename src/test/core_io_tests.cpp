@@ -397,6 +397,20 @@ TEST_F(CoreJsonTest, TransactionObjectShape)
     TransactionToJson(tx, uint256(valtype(32, 9)), with, true, SERIALIZE_WITHOUT_WITNESS);
     EXPECT_EQ(with["blockhash"].get_str(), HexV(valtype(32, 9)));
     EXPECT_EQ(with["hex"].get_str(), TransactionToHex(tx, SERIALIZE_WITHOUT_WITNESS));
+
+    // A coinbase input shows its script as plain hex, then its witness and sequence.
+    CMutableTransaction cb;
+    cb.vin.emplace_back(COutPoint());
+    cb.vin[0].scriptSig = CScript() << 7 << OP_0;
+    cb.vin[0].scriptWitness.stack.push_back(valtype(32, 0));
+    cb.vout.emplace_back(50, CScript() << OP_TRUE);
+    UniValue cb_entry(UniValue::VOBJ);
+    TransactionToJson(CTransaction(cb), uint256(), cb_entry, false);
+    const UniValue& cb_in = cb_entry["vin"][0];
+    EXPECT_EQ(cb_in.getKeys(), (std::vector<std::string>{"ismweb", "coinbase", "txinwitness", "sequence"}));
+    EXPECT_EQ(cb_in["coinbase"].get_str(), "5700");
+    EXPECT_EQ(cb_in["txinwitness"][0].get_str(), std::string(64, '0'));
+    EXPECT_EQ(cb_in["sequence"].write(), "4294967295");
 }
 
 TEST_F(CoreJsonTest, PureMwebWeight)

@@ -493,6 +493,32 @@ TEST(SignTest, MissingPieces)
     }
 }
 
+TEST(SignTest, KnownPublicKeys)
+{
+    const CKey k = MakeKey(65);
+    const CPubKey pub = k.GetPubKey();
+    const CScript spk = ScriptForDestination(PKHash(pub));
+
+    // A key whose origin the provider knows is recorded with that origin.
+    const FlatSigningProvider flat = FlatWithKey(k);
+    CMutableTransaction tx = Spender();
+    SignatureData sigdata;
+    EXPECT_TRUE(ProduceScriptSignature(flat, MutableTransactionSignatureCreator(&tx, 0, AMOUNT), spk, sigdata));
+    ASSERT_EQ(sigdata.known_pubkeys.count(pub.GetID()), 1u);
+    EXPECT_EQ(sigdata.known_pubkeys.at(pub.GetID()).first, pub);
+    EXPECT_EQ(sigdata.known_pubkeys.at(pub.GetID()).second, flat.origins.at(pub.GetID()).second);
+
+    // A public key carried in the record stands in for one the provider lacks.
+    FlatSigningProvider keys_only;
+    keys_only.keys[pub.GetID()] = k;
+    SignatureData carried;
+    carried.known_pubkeys[pub.GetID()] = {pub, KeyOriginInfo()};
+    EXPECT_TRUE(ProduceScriptSignature(keys_only, MutableTransactionSignatureCreator(&tx, 0, AMOUNT), spk, carried));
+    SignatureData bare;
+    EXPECT_FALSE(ProduceScriptSignature(keys_only, MutableTransactionSignatureCreator(&tx, 0, AMOUNT), spk, bare));
+    EXPECT_EQ(bare.missing_pubkeys, std::vector<CKeyID>{pub.GetID()});
+}
+
 TEST(SignTest, DummySignatures)
 {
     valtype sig;
