@@ -69,10 +69,14 @@ bool CFeeRate::MeetsRateOf(CAmount rate) const
 
 std::string CFeeRate::ToFeeString(const FeeEstimateMode& fee_estimate_mode) const
 {
+    // The sign goes in front; whole and fractional parts are printed from
+    // the magnitude (a negative remainder would print as ".-12").
+    const char* sign = nTovranisPerK < 0 ? "-" : "";
+    const uint64_t magnitude = nTovranisPerK < 0 ? -static_cast<uint64_t>(nTovranisPerK) : static_cast<uint64_t>(nTovranisPerK);
     switch (fee_estimate_mode) {
     case FeeEstimateMode::TOV_VB:
-        return strprintf("%d.%03d %s/vB", nTovranisPerK / 1000, nTovranisPerK % 1000, CURRENCY_SMALLEST_UNIT);
+        return strprintf("%s%d.%03d %s/vB", sign, magnitude / 1000, magnitude % 1000, CURRENCY_SMALLEST_UNIT);
     default:
-        return strprintf("%d.%08d %s/kvB", nTovranisPerK / COIN, nTovranisPerK % COIN, CURRENCY_TICKER);
+        return strprintf("%s%d.%08d %s/kvB", sign, magnitude / COIN, magnitude % COIN, CURRENCY_TICKER);
     }
 }

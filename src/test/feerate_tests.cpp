@@ -69,6 +69,8 @@ TEST(FeeRate, ToFeeString)
     EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::COIN_KVB), "0.00012345 VN/kvB");
     EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::TOV_VB), "12.345 tov/vB");
     EXPECT_EQ(CFeeRate(12345).ToFeeString(FeeEstimateMode::UNSET), "0.00012345 VN/kvB");
+    EXPECT_EQ(CFeeRate(-12).ToFeeString(FeeEstimateMode::COIN_KVB), "-0.00000012 VN/kvB");
+    EXPECT_EQ(CFeeRate(-1500).ToFeeString(FeeEstimateMode::TOV_VB), "-1.500 tov/vB");
 }
 
 TEST(FeeRate, RawTransactionCeiling)
