@@ -1,1 +1,0 @@
-// Replaced as the library gains code.
