@@ -188,12 +188,7 @@ public:
         vDnsSeeds.clear();
         vFixedSeedAddrs.clear();
 
-        vBase58Prefixes[KEY_HASH_ADDRESS] = std::vector<uint8_t>(1, 76);
-        vBase58Prefixes[SCRIPT_HASH_ADDRESS] = std::vector<uint8_t>(1, 196);
-        vBase58Prefixes[SCRIPT_HASH_ADDRESS_2] = std::vector<uint8_t>(1, 75);
-        vBase58Prefixes[SECRET_KEY] = std::vector<uint8_t>(1, 203);
-        vBase58Prefixes[EXT_PUBLIC_KEY] = {0x04, 0x35, 0x87, 0xCF};
-        vBase58Prefixes[EXT_SECRET_KEY] = {0x04, 0x35, 0x83, 0x94};
+        SetTestAddressPrefixes();
 
         strBech32Hrp = "tvn";
         strMwebHrp = "tmweb";
@@ -261,12 +256,7 @@ public:
         vDnsSeeds.clear();
         vFixedSeedAddrs.clear();
 
-        vBase58Prefixes[KEY_HASH_ADDRESS] = std::vector<uint8_t>(1, 76);
-        vBase58Prefixes[SCRIPT_HASH_ADDRESS] = std::vector<uint8_t>(1, 196);
-        vBase58Prefixes[SCRIPT_HASH_ADDRESS_2] = std::vector<uint8_t>(1, 75);
-        vBase58Prefixes[SECRET_KEY] = std::vector<uint8_t>(1, 203);
-        vBase58Prefixes[EXT_PUBLIC_KEY] = {0x04, 0x35, 0x87, 0xCF};
-        vBase58Prefixes[EXT_SECRET_KEY] = {0x04, 0x35, 0x83, 0x94};
+        SetTestAddressPrefixes();
 
         strBech32Hrp = "rvn";
         strMwebHrp = "tmweb";
