@@ -172,9 +172,9 @@ void LoadPrevoutsIntoCoins(const UniValue& prevTxsUnival, FillableSigningProvide
 
         CheckObjectKeyTypes(prevOut,
                             {
-                                {"scriptPubKey", UniValueType(UniValue::VSTR)},
-                                {"txid", UniValueType(UniValue::VSTR)},
-                                {"vout", UniValueType(UniValue::VNUM)},
+                                {"scriptPubKey", ExpectedJsonType(UniValue::VSTR)},
+                                {"txid", ExpectedJsonType(UniValue::VSTR)},
+                                {"vout", ExpectedJsonType(UniValue::VNUM)},
                             });
 
         const uint256 txid = HashFromObjectKey(prevOut, "txid");
@@ -211,8 +211,8 @@ void LoadPrevoutsIntoCoins(const UniValue& prevTxsUnival, FillableSigningProvide
         if (keystore && (is_p2sh || is_p2wsh)) {
             CheckObjectKeyTypes(prevOut,
                                 {
-                                    {"redeemScript", UniValueType(UniValue::VSTR)},
-                                    {"witnessScript", UniValueType(UniValue::VSTR)},
+                                    {"redeemScript", ExpectedJsonType(UniValue::VSTR)},
+                                    {"witnessScript", ExpectedJsonType(UniValue::VSTR)},
                                 },
                                 true);
             const UniValue rs = find_value(prevOut, "redeemScript");

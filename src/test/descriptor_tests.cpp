@@ -428,7 +428,9 @@ TEST_F(DescriptorTest, KindsAndOutputs)
         std::vector<DestinationAddr> outputs;
         auto desc = Parse(text, keys, error);
         EXPECT_TRUE(desc) << text << ": " << error;
-        if (desc) EXPECT_TRUE(desc->ExpandOutputs(0, keys, outputs, out)) << text;
+        if (desc) {
+            EXPECT_TRUE(desc->ExpandOutputs(0, keys, outputs, out)) << text;
+        }
         return outputs;
     };
 

@@ -128,7 +128,8 @@ TEST_F(RawTransactionUtilTest, BuildOutputs)
 TEST_F(RawTransactionUtilTest, PrevoutsAndSigning)
 {
     std::map<COutPoint, Coin> coins;
-    const std::string p2pkh_hex = BytesToHex(ScriptForDestination(PKHash(key.GetPubKey())));
+    const CScript p2pkh_script = ScriptForDestination(PKHash(key.GetPubKey()));
+    const std::string p2pkh_hex = BytesToHex(Span<const unsigned char>(p2pkh_script.data(), p2pkh_script.size()));
     LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":0,\"scriptPubKey\":\"" + p2pkh_hex + "\",\"amount\":1}]"), nullptr, coins);
     ASSERT_EQ(coins.size(), 1u);
     EXPECT_EQ(coins.begin()->second.out.nValue, 100000000);
@@ -150,7 +151,8 @@ TEST_F(RawTransactionUtilTest, PrevoutsAndSigning)
     // Script-hash outputs need their scripts when a key store is given.
     FillableSigningProvider keystore;
     const CScript redeem = ScriptForDestination(PKHash(key.GetPubKey()));
-    const std::string p2sh_hex = BytesToHex(ScriptForDestination(ScriptHash(redeem)));
+    const CScript p2sh = ScriptForDestination(ScriptHash(redeem));
+    const std::string p2sh_hex = BytesToHex(Span<const unsigned char>(p2sh.data(), p2sh.size()));
     std::map<COutPoint, Coin> coins2;
     error = RpcError([&] { LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\"}]"), &keystore, coins2); });
     EXPECT_EQ(error, std::make_pair(-8, std::string("Missing redeemScript/witnessScript")));
@@ -158,7 +160,7 @@ TEST_F(RawTransactionUtilTest, PrevoutsAndSigning)
     EXPECT_EQ(error, std::make_pair(-8, std::string("redeemScript/witnessScript does not match scriptPubKey")));
     error = RpcError([&] { LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\",\"redeemScript\":\"51\",\"witnessScript\":\"52\"}]"), &keystore, coins2); });
     EXPECT_EQ(error, std::make_pair(-8, std::string("redeemScript does not correspond to witnessScript")));
-    LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\",\"redeemScript\":\"" + BytesToHex(redeem) + "\",\"amount\":2}]"), &keystore, coins2);
+    LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\",\"redeemScript\":\"" + BytesToHex(Span<const unsigned char>(redeem.data(), redeem.size())) + "\",\"amount\":2}]"), &keystore, coins2);
     EXPECT_TRUE(keystore.HasScript(ScriptId(redeem)));
 
     // Signing: the key-hash input signs; an unknown amount is an error of the call.
