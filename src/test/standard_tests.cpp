@@ -55,6 +55,9 @@ struct ClassifyCase {
     std::string solutions; // comma-joined hex
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << c.what; }
+
 class ClassifyTest : public ::testing::TestWithParam<ClassifyCase>
 {
 };
