@@ -5,6 +5,38 @@
 
 #include <cassert>
 
+namespace {
+
+/** Copies into sigdata the scripts and key origins that both record kinds hold. */
+void ExportScriptsAndPaths(SignatureData& sigdata, const CScript& redeem_script, const CScript& witness_script, const std::map<CPubKey, KeyOriginInfo>& bip32_paths)
+{
+    if (!redeem_script.empty()) sigdata.redeem_script = redeem_script;
+    if (!witness_script.empty()) sigdata.witness_script = witness_script;
+    for (const auto& key_pair : bip32_paths) {
+        sigdata.known_pubkeys.emplace(key_pair.first.GetID(), key_pair);
+    }
+}
+
+/** Fills empty scripts from sigdata and adds the key origins it learned. */
+void TakeScriptsAndPaths(const SignatureData& sigdata, CScript& redeem_script, CScript& witness_script, std::map<CPubKey, KeyOriginInfo>& bip32_paths)
+{
+    if (redeem_script.empty() && !sigdata.redeem_script.empty()) redeem_script = sigdata.redeem_script;
+    if (witness_script.empty() && !sigdata.witness_script.empty()) witness_script = sigdata.witness_script;
+    for (const auto& entry : sigdata.known_pubkeys) bip32_paths.emplace(entry.second);
+}
+
+/** Takes other's scripts where ours are empty and the union of key origins and unknown records. */
+template <typename Record>
+void MergeScriptsPathsUnknown(Record& ours, const Record& other)
+{
+    ours.bip32_paths.insert(other.bip32_paths.begin(), other.bip32_paths.end());
+    ours.unknown.insert(other.unknown.begin(), other.unknown.end());
+    if (ours.redeem_script.empty() && !other.redeem_script.empty()) ours.redeem_script = other.redeem_script;
+    if (ours.witness_script.empty() && !other.witness_script.empty()) ours.witness_script = other.witness_script;
+}
+
+} // namespace
+
 PartiallySignedTransaction::PartiallySignedTransaction(const CMutableTransaction& tx) : unsigned_tx(tx)
 {
     inputs.resize(tx.vin.size());
@@ -77,11 +109,7 @@ void PSBTInputData::ExportSignatureData(SignatureData& sigdata) const
     if (sigdata.complete) return;
 
     sigdata.signatures.insert(partial_signatures.begin(), partial_signatures.end());
-    if (!redeem_script.empty()) sigdata.redeem_script = redeem_script;
-    if (!witness_script.empty()) sigdata.witness_script = witness_script;
-    for (const auto& key_pair : bip32_paths) {
-        sigdata.known_pubkeys.emplace(key_pair.first.GetID(), key_pair);
-    }
+    ExportScriptsAndPaths(sigdata, redeem_script, witness_script, bip32_paths);
 }
 
 void PSBTInputData::TakeSignatureData(const SignatureData& sigdata)
@@ -96,9 +124,7 @@ void PSBTInputData::TakeSignatureData(const SignatureData& sigdata)
         return;
     }
     partial_signatures.insert(sigdata.signatures.begin(), sigdata.signatures.end());
-    if (redeem_script.empty() && !sigdata.redeem_script.empty()) redeem_script = sigdata.redeem_script;
-    if (witness_script.empty() && !sigdata.witness_script.empty()) witness_script = sigdata.witness_script;
-    for (const auto& entry : sigdata.known_pubkeys) bip32_paths.emplace(entry.second);
+    TakeScriptsAndPaths(sigdata, redeem_script, witness_script, bip32_paths);
 }
 
 void PSBTInputData::MergeFrom(const PSBTInputData& input)
@@ -107,11 +133,7 @@ void PSBTInputData::MergeFrom(const PSBTInputData& input)
     if (witness_utxo.IsNull() && !input.witness_utxo.IsNull()) witness_utxo = input.witness_utxo;
 
     partial_signatures.insert(input.partial_signatures.begin(), input.partial_signatures.end());
-    bip32_paths.insert(input.bip32_paths.begin(), input.bip32_paths.end());
-    unknown.insert(input.unknown.begin(), input.unknown.end());
-
-    if (redeem_script.empty() && !input.redeem_script.empty()) redeem_script = input.redeem_script;
-    if (witness_script.empty() && !input.witness_script.empty()) witness_script = input.witness_script;
+    MergeScriptsPathsUnknown(*this, input);
     if (final_script_sig.empty() && !input.final_script_sig.empty()) final_script_sig = input.final_script_sig;
     if (final_script_witness.IsEmpty() && !input.final_script_witness.IsEmpty()) final_script_witness = input.final_script_witness;
 }
@@ -123,26 +145,17 @@ bool PSBTOutputData::IsBlank() const
 
 void PSBTOutputData::ExportSignatureData(SignatureData& sigdata) const
 {
-    if (!redeem_script.empty()) sigdata.redeem_script = redeem_script;
-    if (!witness_script.empty()) sigdata.witness_script = witness_script;
-    for (const auto& key_pair : bip32_paths) {
-        sigdata.known_pubkeys.emplace(key_pair.first.GetID(), key_pair);
-    }
+    ExportScriptsAndPaths(sigdata, redeem_script, witness_script, bip32_paths);
 }
 
 void PSBTOutputData::TakeSignatureData(const SignatureData& sigdata)
 {
-    if (redeem_script.empty() && !sigdata.redeem_script.empty()) redeem_script = sigdata.redeem_script;
-    if (witness_script.empty() && !sigdata.witness_script.empty()) witness_script = sigdata.witness_script;
-    for (const auto& entry : sigdata.known_pubkeys) bip32_paths.emplace(entry.second);
+    TakeScriptsAndPaths(sigdata, redeem_script, witness_script, bip32_paths);
 }
 
 void PSBTOutputData::MergeFrom(const PSBTOutputData& output)
 {
-    bip32_paths.insert(output.bip32_paths.begin(), output.bip32_paths.end());
-    unknown.insert(output.unknown.begin(), output.unknown.end());
-    if (redeem_script.empty() && !output.redeem_script.empty()) redeem_script = output.redeem_script;
-    if (witness_script.empty() && !output.witness_script.empty()) witness_script = output.witness_script;
+    MergeScriptsPathsUnknown(*this, output);
 }
 
 bool PSBTInputHasFinalData(const PSBTInputData& input)

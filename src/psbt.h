@@ -118,6 +118,57 @@ void WriteTypeKey(Stream& s, uint8_t type)
     s << type;
 }
 
+using PSBTUnknownRecords = std::map<std::vector<unsigned char>, std::vector<unsigned char>>;
+
+/** Writes the records of unknown type back as they were read. */
+template <typename Stream>
+void WriteUnknownRecords(Stream& s, const PSBTUnknownRecords& unknown)
+{
+    for (const auto& entry : unknown) {
+        s << entry.first;
+        s << entry.second;
+    }
+}
+
+/** Keeps a record of unknown type; a key may appear once. */
+template <typename Stream>
+void ReadUnknownRecord(Stream& s, std::vector<unsigned char>& key, PSBTUnknownRecords& unknown)
+{
+    if (unknown.count(key) > 0) {
+        throw std::ios_base::failure("Duplicate Key, key for unknown value already provided");
+    }
+    std::vector<unsigned char> val_bytes;
+    s >> val_bytes;
+    unknown.emplace(std::move(key), std::move(val_bytes));
+}
+
+/** Checks a key that must be its type byte alone and appear once in the map. */
+inline void CheckSingleTypeKey(std::set<std::vector<unsigned char>>& key_lookup, const std::vector<unsigned char>& key, const char* duplicate_error, const char* size_error)
+{
+    if (!key_lookup.emplace(key).second) {
+        throw std::ios_base::failure(duplicate_error);
+    } else if (key.size() != 1) {
+        throw std::ios_base::failure(size_error);
+    }
+}
+
+/**
+ * Reads the records of one map up to its separator, handing each non-empty
+ * key to read_record(key, key_lookup), which reads the value.
+ */
+template <typename Stream, typename ReadRecord>
+void ReadRecordMap(Stream& s, const char* missing_separator_error, ReadRecord&& read_record)
+{
+    std::set<std::vector<unsigned char>> key_lookup;
+    while (s.size() > 0) {
+        std::vector<unsigned char> key;
+        s >> key;
+        if (key.empty()) return;
+        read_record(key, key_lookup);
+    }
+    throw std::ios_base::failure(missing_separator_error);
+}
+
 /** One map per transparent input. */
 struct PSBTInputData {
     CTransactionRef non_witness_utxo;
@@ -181,33 +232,18 @@ struct PSBTInputData {
             SerializeToVector(s, final_script_witness.stack);
         }
 
-        for (const auto& entry : unknown) {
-            s << entry.first;
-            s << entry.second;
-        }
+        WriteUnknownRecords(s, unknown);
         s << PSBT_SEPARATOR;
     }
 
     template <typename Stream>
     inline void Unserialize(Stream& s)
     {
-        std::set<std::vector<unsigned char>> key_lookup;
-        bool found_sep = false;
-        while (s.size() > 0) {
-            std::vector<unsigned char> key;
-            s >> key;
-            if (key.empty()) {
-                found_sep = true;
-                break;
-            }
+        ReadRecordMap(s, "Separator is missing at the end of an input map", [&](std::vector<unsigned char>& key, std::set<std::vector<unsigned char>>& key_lookup) {
             const uint8_t type = key[0];
             switch (type) {
             case PSBT_IN_NON_WITNESS_UTXO: {
-                if (!key_lookup.emplace(key).second) {
-                    throw std::ios_base::failure("Duplicate Key, input non-witness utxo already provided");
-                } else if (key.size() != 1) {
-                    throw std::ios_base::failure("Non-witness utxo key is more than one byte type");
-                }
+                CheckSingleTypeKey(key_lookup, key, "Duplicate Key, input non-witness utxo already provided", "Non-witness utxo key is more than one byte type");
                 // The previous transaction may carry witness data.
                 OverrideStream<Stream> os(&s, s.GetType(), s.GetVersion() & ~SERIALIZE_WITHOUT_WITNESS);
                 CMutableTransaction mtx;
@@ -216,11 +252,7 @@ struct PSBTInputData {
                 break;
             }
             case PSBT_IN_WITNESS_UTXO:
-                if (!key_lookup.emplace(key).second) {
-                    throw std::ios_base::failure("Duplicate Key, input witness utxo already provided");
-                } else if (key.size() != 1) {
-                    throw std::ios_base::failure("Witness utxo key is more than one byte type");
-                }
+                CheckSingleTypeKey(key_lookup, key, "Duplicate Key, input witness utxo already provided", "Witness utxo key is more than one byte type");
                 UnserializeFromVector(s, witness_utxo);
                 break;
             case PSBT_IN_PARTIAL_SIG: {
@@ -240,62 +272,33 @@ struct PSBTInputData {
                 break;
             }
             case PSBT_IN_SIGHASH:
-                if (!key_lookup.emplace(key).second) {
-                    throw std::ios_base::failure("Duplicate Key, input sighash type already provided");
-                } else if (key.size() != 1) {
-                    throw std::ios_base::failure("Sighash type key is more than one byte type");
-                }
+                CheckSingleTypeKey(key_lookup, key, "Duplicate Key, input sighash type already provided", "Sighash type key is more than one byte type");
                 UnserializeFromVector(s, sighash_type);
                 break;
             case PSBT_IN_REDEEMSCRIPT:
-                if (!key_lookup.emplace(key).second) {
-                    throw std::ios_base::failure("Duplicate Key, input redeemScript already provided");
-                } else if (key.size() != 1) {
-                    throw std::ios_base::failure("Input redeemScript key is more than one byte type");
-                }
+                CheckSingleTypeKey(key_lookup, key, "Duplicate Key, input redeemScript already provided", "Input redeemScript key is more than one byte type");
                 s >> redeem_script;
                 break;
             case PSBT_IN_WITNESSSCRIPT:
-                if (!key_lookup.emplace(key).second) {
-                    throw std::ios_base::failure("Duplicate Key, input witnessScript already provided");
-                } else if (key.size() != 1) {
-                    throw std::ios_base::failure("Input witnessScript key is more than one byte type");
-                }
+                CheckSingleTypeKey(key_lookup, key, "Duplicate Key, input witnessScript already provided", "Input witnessScript key is more than one byte type");
                 s >> witness_script;
                 break;
             case PSBT_IN_BIP32_DERIVATION:
                 ReadBip32PathRecord(s, key, bip32_paths);
                 break;
             case PSBT_IN_SCRIPTSIG:
-                if (!key_lookup.emplace(key).second) {
-                    throw std::ios_base::failure("Duplicate Key, input final scriptSig already provided");
-                } else if (key.size() != 1) {
-                    throw std::ios_base::failure("Final scriptSig key is more than one byte type");
-                }
+                CheckSingleTypeKey(key_lookup, key, "Duplicate Key, input final scriptSig already provided", "Final scriptSig key is more than one byte type");
                 s >> final_script_sig;
                 break;
             case PSBT_IN_SCRIPTWITNESS:
-                if (!key_lookup.emplace(key).second) {
-                    throw std::ios_base::failure("Duplicate Key, input final scriptWitness already provided");
-                } else if (key.size() != 1) {
-                    throw std::ios_base::failure("Final scriptWitness key is more than one byte type");
-                }
+                CheckSingleTypeKey(key_lookup, key, "Duplicate Key, input final scriptWitness already provided", "Final scriptWitness key is more than one byte type");
                 UnserializeFromVector(s, final_script_witness.stack);
                 break;
-            default: {
-                if (unknown.count(key) > 0) {
-                    throw std::ios_base::failure("Duplicate Key, key for unknown value already provided");
-                }
-                std::vector<unsigned char> val_bytes;
-                s >> val_bytes;
-                unknown.emplace(std::move(key), std::move(val_bytes));
+            default:
+                ReadUnknownRecord(s, key, unknown);
                 break;
             }
-            }
-        }
-        if (!found_sep) {
-            throw std::ios_base::failure("Separator is missing at the end of an input map");
-        }
+        });
     }
 
     template <typename Stream>
@@ -330,60 +333,32 @@ struct PSBTOutputData {
             s << witness_script;
         }
         WriteBip32PathRecords(s, bip32_paths, PSBT_OUT_BIP32_DERIVATION);
-        for (const auto& entry : unknown) {
-            s << entry.first;
-            s << entry.second;
-        }
+        WriteUnknownRecords(s, unknown);
         s << PSBT_SEPARATOR;
     }
 
     template <typename Stream>
     inline void Unserialize(Stream& s)
     {
-        std::set<std::vector<unsigned char>> key_lookup;
-        bool found_sep = false;
-        while (s.size() > 0) {
-            std::vector<unsigned char> key;
-            s >> key;
-            if (key.empty()) {
-                found_sep = true;
-                break;
-            }
+        ReadRecordMap(s, "Separator is missing at the end of an output map", [&](std::vector<unsigned char>& key, std::set<std::vector<unsigned char>>& key_lookup) {
             const uint8_t type = key[0];
             switch (type) {
             case PSBT_OUT_REDEEMSCRIPT:
-                if (!key_lookup.emplace(key).second) {
-                    throw std::ios_base::failure("Duplicate Key, output redeemScript already provided");
-                } else if (key.size() != 1) {
-                    throw std::ios_base::failure("Output redeemScript key is more than one byte type");
-                }
+                CheckSingleTypeKey(key_lookup, key, "Duplicate Key, output redeemScript already provided", "Output redeemScript key is more than one byte type");
                 s >> redeem_script;
                 break;
             case PSBT_OUT_WITNESSSCRIPT:
-                if (!key_lookup.emplace(key).second) {
-                    throw std::ios_base::failure("Duplicate Key, output witnessScript already provided");
-                } else if (key.size() != 1) {
-                    throw std::ios_base::failure("Output witnessScript key is more than one byte type");
-                }
+                CheckSingleTypeKey(key_lookup, key, "Duplicate Key, output witnessScript already provided", "Output witnessScript key is more than one byte type");
                 s >> witness_script;
                 break;
             case PSBT_OUT_BIP32_DERIVATION:
                 ReadBip32PathRecord(s, key, bip32_paths);
                 break;
-            default: {
-                if (unknown.count(key) > 0) {
-                    throw std::ios_base::failure("Duplicate Key, key for unknown value already provided");
-                }
-                std::vector<unsigned char> val_bytes;
-                s >> val_bytes;
-                unknown.emplace(std::move(key), std::move(val_bytes));
+            default:
+                ReadUnknownRecord(s, key, unknown);
                 break;
             }
-            }
-        }
-        if (!found_sep) {
-            throw std::ios_base::failure("Separator is missing at the end of an output map");
-        }
+        });
     }
 
     template <typename Stream>
@@ -424,10 +399,7 @@ struct PartiallySignedTransaction {
             OverrideStream<Stream> os(&s, s.GetType(), s.GetVersion() | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB);
             SerializeToVector(os, *unsigned_tx);
         }
-        for (const auto& entry : unknown) {
-            s << entry.first;
-            s << entry.second;
-        }
+        WriteUnknownRecords(s, unknown);
         s << PSBT_SEPARATOR;
 
         for (const PSBTInputData& input : inputs) s << input;
@@ -443,23 +415,11 @@ struct PartiallySignedTransaction {
             throw std::ios_base::failure("Invalid PSBT magic bytes");
         }
 
-        std::set<std::vector<unsigned char>> key_lookup;
-        bool found_sep = false;
-        while (s.size() > 0) {
-            std::vector<unsigned char> key;
-            s >> key;
-            if (key.empty()) {
-                found_sep = true;
-                break;
-            }
+        ReadRecordMap(s, "Separator is missing at the end of the global map", [&](std::vector<unsigned char>& key, std::set<std::vector<unsigned char>>& key_lookup) {
             const uint8_t type = key[0];
             switch (type) {
             case PSBT_GLOBAL_UNSIGNED_TX: {
-                if (!key_lookup.emplace(key).second) {
-                    throw std::ios_base::failure("Duplicate Key, unsigned tx already provided");
-                } else if (key.size() != 1) {
-                    throw std::ios_base::failure("Global unsigned tx key is more than one byte type");
-                }
+                CheckSingleTypeKey(key_lookup, key, "Duplicate Key, unsigned tx already provided", "Global unsigned tx key is more than one byte type");
                 CMutableTransaction mtx;
                 OverrideStream<Stream> os(&s, s.GetType(), s.GetVersion() | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB);
                 UnserializeFromVector(os, mtx);
@@ -471,19 +431,11 @@ struct PartiallySignedTransaction {
                 }
                 break;
             }
-            default: {
-                if (unknown.count(key) > 0) {
-                    throw std::ios_base::failure("Duplicate Key, key for unknown value already provided");
-                }
-                std::vector<unsigned char> val_bytes;
-                s >> val_bytes;
-                unknown.emplace(std::move(key), std::move(val_bytes));
+            default:
+                ReadUnknownRecord(s, key, unknown);
+                break;
             }
-            }
-        }
-        if (!found_sep) {
-            throw std::ios_base::failure("Separator is missing at the end of the global map");
-        }
+        });
         if (!unsigned_tx) {
             throw std::ios_base::failure("No unsigned transcation was provided");
         }
