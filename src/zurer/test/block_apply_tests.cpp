@@ -2,6 +2,7 @@
 #include <mw/exceptions/ValidationException.h>
 #include <mw/node/CoinsView.h>
 
+#include <test/util/mw_errors.h>
 #include <test/util/mw_memdb.h>
 #include <test/util/mweb_fixtures.h>
 #include <test/util/tempdir.h>
@@ -148,16 +149,6 @@ Snapshot Snap(const mw::ICoinsView& view, const std::vector<mw::Hash>& ids)
     return s;
 }
 
-void ExpectError(ConsensusErrorType type, const std::string& where, const std::function<void()>& fn)
-{
-    try {
-        fn();
-        ADD_FAILURE() << "no exception, expected " << ConsensusErrorName(type);
-    } catch (const ValidationException& e) {
-        EXPECT_EQ(std::string(e.what()), where + ": Consensus Error: " + ConsensusErrorName(type));
-    }
-}
-
 class BlockApplyTest : public ::testing::Test
 {
 protected:
@@ -298,7 +289,7 @@ TEST_F(BlockApplyTest, ApplyBlockRefusals)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CoinsViewCache cache(pDB);
-        ExpectError(c.error, c.where, [&] { cache.ApplyBlock(c.block); });
+        ExpectConsensusError(c.error, c.where, [&] { cache.ApplyBlock(c.block); });
     }
 
     CoinsViewCache cache(pDB);
@@ -318,7 +309,7 @@ TEST_F(BlockApplyTest, UndoChecksThePreviousHeader)
     auto pBad = std::make_shared<const mw::BlockUndo>(
         std::make_shared<const mw::Header>(EditHeader(*b1->GetHeader(), {}, {}, mw::Hash(Bytes(32, 1)))),
         pUndo->GetSpentUTXOs(), pUndo->GetAddedUTXOs());
-    ExpectError(ConsensusErrorType::MMR_MISMATCH, "UndoBlock", [&] { pCache->UndoBlock(pBad); });
+    ExpectConsensusError(ConsensusErrorType::MMR_MISMATCH, "UndoBlock", [&] { pCache->UndoBlock(pBad); });
 }
 
 // Blocks applied on a cache over the database, flushed, reopened from the

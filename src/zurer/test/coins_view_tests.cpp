@@ -5,6 +5,7 @@
 #include <mw/file/File.h>
 #include <mw/node/CoinsView.h>
 
+#include <test/util/mw_errors.h>
 #include <test/util/mw_memdb.h>
 #include <test/util/mweb_fixtures.h>
 #include <test/util/tempdir.h>
@@ -28,16 +29,6 @@ mw::Header::CPtr StateHeader(const mw::ICoinsView& view, int32_t height)
     const auto pMMR = view.GetOutputPMMR();
     return std::make_shared<const mw::Header>(height, mmr::MmrRoot(*pMMR), mw::Hash(), view.GetLeafSet()->LeafSetRoot(),
                                               BlindingFactor(), BlindingFactor(), pMMR->LeafCount(), 0);
-}
-
-void ExpectError(ConsensusErrorType type, const std::string& where, const std::function<void()>& fn)
-{
-    try {
-        fn();
-        ADD_FAILURE() << "no exception, expected " << ConsensusErrorName(type);
-    } catch (const ValidationException& e) {
-        EXPECT_EQ(std::string(e.what()), where + ": Consensus Error: " + ConsensusErrorName(type));
-    }
 }
 
 class CoinsViewTest : public ::testing::Test
@@ -109,11 +100,11 @@ TEST_F(CoinsViewTest, PendingActionsReplayOverTheBase)
     EXPECT_EQ(child.GetUTXO(fresh), nullptr);
     EXPECT_TRUE(child.HasSpendInCache(fresh));
     const mw::Hash leaf_root = child.GetLeafSet()->LeafSetRoot();
-    ExpectError(ConsensusErrorType::UTXO_MISSING, "SpendUTXO", [&] { child.SpendUTXO(fresh); });
+    ExpectConsensusError(ConsensusErrorType::UTXO_MISSING, "SpendUTXO", [&] { child.SpendUTXO(fresh); });
     EXPECT_EQ(child.GetLeafSet()->LeafSetRoot(), leaf_root);
 
     // A duplicate add is refused and leaves the first add in place.
-    ExpectError(ConsensusErrorType::DUPLICATES, "AddUTXO", [&] { child.AddUTXO(5, Out(0)); });
+    ExpectConsensusError(ConsensusErrorType::DUPLICATES, "AddUTXO", [&] { child.AddUTXO(5, Out(0)); });
     EXPECT_EQ(child.GetUTXO(below)->GetBlockHeight(), 9);
     EXPECT_EQ(child.GetOutputPMMR()->LeafCount(), 3u);
 
@@ -148,7 +139,7 @@ TEST_F(CoinsViewTest, UnconfirmedTransactions)
     EXPECT_EQ(cache.GetUTXO(own.GetOutputID()), nullptr);
 
     // Part-way failure: the output is added before the missing input is found.
-    ExpectError(ConsensusErrorType::UTXO_MISSING, "SpendUTXO",
+    ExpectConsensusError(ConsensusErrorType::UTXO_MISSING, "SpendUTXO",
                 [&] { cache.ApplyUnconfirmedTx(mwtest::MakeTx({spend_prev}, {Out(3)}, {mwtest::MakeKernel()})); });
     EXPECT_NE(cache.GetUTXO(Out(3).GetOutputID()), nullptr);
 }
@@ -251,7 +242,7 @@ TEST_F(CoinsViewTest, DatabaseWriteBatch)
     mw::CoinsViewUpdates missing;
     missing.SpendUTXO(Out(5).GetOutputID());
     std::unique_ptr<mw::DBBatch> batch2 = db->CreateBatch();
-    ExpectError(ConsensusErrorType::UTXO_MISSING, "SpendUTXO", [&] { pDB->WriteBatch(batch2, missing, nullptr); });
+    ExpectConsensusError(ConsensusErrorType::UTXO_MISSING, "SpendUTXO", [&] { pDB->WriteBatch(batch2, missing, nullptr); });
 }
 
 // Undoing the first MWEB block leaves the header null; the flush must still
