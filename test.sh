@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vorn Core and runs every unit and
-# functional test. Ends with one line "N passed, N failed".
+# functional test, then every fuzz target briefly (contrib/run-fuzz.sh).
+# Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")"
 
@@ -46,6 +47,20 @@ if [ -x test/functional/test_runner.py ] && [ -e "$BUILD_DIR/src/vornd" ]; then
   fi
   rm -f "$func_log"
 fi
+
+# Fuzz targets: a clang build with libFuzzer, ASan and UBSan (build-fuzz/);
+# each target runs over its seed corpus and then fuzzes for a few seconds.
+fuzz_log=$(mktemp)
+./contrib/run-fuzz.sh 2>&1 | tee "$fuzz_log"
+fzsum=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$fuzz_log" | tail -n1)
+if [ -n "$fzsum" ]; then
+  passed=$((passed + $(awk '{print $2}' <<<"$fzsum")))
+  failed=$((failed + $(awk '{print $4}' <<<"$fzsum")))
+else
+  echo "fuzz targets produced no summary"
+  failed=$((failed + 1))
+fi
+rm -f "$fuzz_log"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
