@@ -20,6 +20,20 @@ fi
 passed=0
 failed=0
 
+# Adds the counts of a runner's last "<prefix>N passed, N failed" line.
+add_summary() {
+  local log=$1 prefix=$2 name=$3 line
+  line=$(grep -E "^${prefix}[0-9]+ passed, [0-9]+ failed" "$log" | tail -n1)
+  if [ -n "$line" ]; then
+    line=${line#"$prefix"}
+    passed=$((passed + $(awk '{print $1}' <<<"$line")))
+    failed=$((failed + $(awk '{print $3}' <<<"$line")))
+  else
+    echo "$name produced no summary"
+    failed=$((failed + 1))
+  fi
+}
+
 ctest_log=$(mktemp)
 (cd "$BUILD_DIR" && ctest -j"$JOBS" --output-on-failure) 2>&1 | tee "$ctest_log"
 summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n1)
@@ -37,14 +51,7 @@ rm -f "$ctest_log"
 if [ -x test/functional/test_runner.py ] && [ -e "$BUILD_DIR/src/vornd" ]; then
   func_log=$(mktemp)
   python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" 2>&1 | tee "$func_log"
-  fsum=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$func_log" | tail -n1)
-  if [ -n "$fsum" ]; then
-    passed=$((passed + $(awk '{print $1}' <<<"$fsum")))
-    failed=$((failed + $(awk '{print $3}' <<<"$fsum")))
-  else
-    echo "functional tests produced no summary"
-    failed=$((failed + 1))
-  fi
+  add_summary "$func_log" "" "functional tests"
   rm -f "$func_log"
 fi
 
@@ -52,14 +59,7 @@ fi
 # each target runs over its seed corpus and then fuzzes for a few seconds.
 fuzz_log=$(mktemp)
 ./contrib/run-fuzz.sh 2>&1 | tee "$fuzz_log"
-fzsum=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$fuzz_log" | tail -n1)
-if [ -n "$fzsum" ]; then
-  passed=$((passed + $(awk '{print $2}' <<<"$fzsum")))
-  failed=$((failed + $(awk '{print $4}' <<<"$fzsum")))
-else
-  echo "fuzz targets produced no summary"
-  failed=$((failed + 1))
-fi
+add_summary "$fuzz_log" "fuzz: " "fuzz targets"
 rm -f "$fuzz_log"
 
 echo "$passed passed, $failed failed"

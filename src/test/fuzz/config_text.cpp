@@ -2,7 +2,7 @@
 // options are looked up.
 #include <test/fuzz/fuzz.h>
 
-#include <chainparamsbase.h>
+#include <test/util/options.h>
 #include <util/system.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -11,20 +11,7 @@
 #include <stdexcept>
 
 static const char* const OPTION_NAMES[] = {"-listen", "-port", "-rpcuser", "-rpcpassword", "-mempoolreplacement",
-                                           "-datadir", "-includeconf", "-debug", "-chain", "-regtest", "-testnet", "-signet"};
-
-static void RegisterOptions(ArgsManager& args)
-{
-    args.AddArg("-listen", "", ArgsManager::OPTION_ANY, OptionsCategory::Connection);
-    args.AddArg("-port=<port>", "", ArgsManager::OPTION_ANY | ArgsManager::OPTION_PER_NETWORK, OptionsCategory::Connection);
-    args.AddArg("-rpcuser=<user>", "", ArgsManager::OPTION_ANY, OptionsCategory::Rpc);
-    args.AddArg("-rpcpassword=<pw>", "", ArgsManager::OPTION_ANY | ArgsManager::OPTION_MASKED, OptionsCategory::Rpc);
-    args.AddArg("-mempoolreplacement", "", 0, OptionsCategory::NodeRelay);
-    args.AddArg("-datadir=<dir>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
-    args.AddArg("-includeconf=<file>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
-    args.AddArg("-debug=<category>", "", ArgsManager::OPTION_ANY, OptionsCategory::Debug);
-    RegisterChainSelectionOptions(args);
-}
+                                           "-datadir", "-conf", "-includeconf", "-chain", "-regtest", "-testnet", "-signet"};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -34,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::istringstream stream(provider.ConsumeRemainingBytesAsString());
 
     ArgsManager args;
-    RegisterOptions(args);
+    RegisterTestOptions(args);
     std::string error;
     if (!args.ReadConfigText(stream, "vorn.conf", error, ignore_invalid)) {
         FUZZ_ASSERT(!error.empty());

@@ -1,6 +1,5 @@
 // Text decoders of transactions, blocks, scripts, hashes and JSON fields.
 #include <test/fuzz/fuzz.h>
-#include <test/fuzz/setup.h>
 
 #include <core_io.h>
 #include <primitives/block.h>
@@ -12,12 +11,6 @@
 #include <util/string.h>
 
 #include <stdexcept>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    SetupMainChainAndKeys();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

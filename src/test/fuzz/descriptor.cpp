@@ -1,19 +1,12 @@
 // Output descriptor texts: parsing, the public and private text forms, and
 // expansion with and without the key cache.
 #include <test/fuzz/fuzz.h>
-#include <test/fuzz/setup.h>
 
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
 #include <script/standard.h>
 
 #include <vector>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    SetupMainChainAndKeys();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

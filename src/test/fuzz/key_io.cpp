@@ -1,7 +1,6 @@
 // Address, private-key (WIF) and extended-key texts: decoding and the
 // decode-encode-decode round trip.
 #include <test/fuzz/fuzz.h>
-#include <test/fuzz/setup.h>
 
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -13,19 +12,10 @@
 
 #include <memory>
 
-static std::unique_ptr<const CChainParams> g_testnet_params;
-static std::unique_ptr<const CChainParams> g_regtest_params;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    SetupMainChainAndKeys();
-    g_testnet_params = CreateChainParams(g_option_manager, CBaseChainParams::TESTNET);
-    g_regtest_params = CreateChainParams(g_option_manager, CBaseChainParams::REGTEST);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const std::unique_ptr<const CChainParams> testnet_params = CreateChainParams(g_option_manager, CBaseChainParams::TESTNET);
+    static const std::unique_ptr<const CChainParams> regtest_params = CreateChainParams(g_option_manager, CBaseChainParams::REGTEST);
     const std::string text = FuzzText(data, size);
 
     const CTxDestination dest = StringToDestination(text);
@@ -37,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)ScriptForDestination(dest);
         (void)DestinationAddrToString(DestinationAddr(dest));
     }
-    for (const CChainParams* params : {g_testnet_params.get(), g_regtest_params.get()}) {
+    for (const CChainParams* params : {testnet_params.get(), regtest_params.get()}) {
         const CTxDestination other = StringToDestination(text, *params);
         FUZZ_ASSERT(IsValidDestination(other) == AddressStringIsValid(text, *params));
     }

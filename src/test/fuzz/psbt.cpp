@@ -1,7 +1,6 @@
 // Partially signed transactions from base64 text or raw bytes, then the
 // roles that need no keys: analysis, finalizing, extraction and merging.
 #include <test/fuzz/fuzz.h>
-#include <test/fuzz/setup.h>
 
 #include <node/psbt.h>
 #include <psbt.h>
@@ -13,12 +12,6 @@ static std::string WritePsbt(const PartiallySignedTransaction& psbt)
     CDataStream out(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     out << psbt;
     return out.str();
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    SetupMainChainAndKeys();
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -15,20 +15,11 @@
 #include <memory>
 #include <vector>
 
-static zkp_context* g_ctx;
-static zkp_bulletproof_generators* g_gens;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    g_ctx = zkp_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
-    FUZZ_ASSERT(g_ctx);
-    g_gens = zkp_bulletproof_generators_create(g_ctx, &zkp_generator_const_g, 256);
-    FUZZ_ASSERT(g_gens);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static zkp_context* const ctx = zkp_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
+    static zkp_bulletproof_generators* const gens = zkp_bulletproof_generators_create(ctx, &zkp_generator_const_g, 256);
+    FUZZ_ASSERT(ctx && gens);
     FuzzedDataProvider provider(data, size);
     std::vector<uint8_t> commit_bytes = provider.ConsumeBytes<uint8_t>(33);
     commit_bytes.resize(33, 0);
@@ -40,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     bool module_ok = false;
     zkp_pedersen_commitment commit;
-    if (zkp_pedersen_commitment_parse(g_ctx, &commit, commit_bytes.data()) == 1) {
-        zkp_scratch_space* scratch = zkp_scratch_space_create(g_ctx, 1 << 20);
+    if (zkp_pedersen_commitment_parse(ctx, &commit, commit_bytes.data()) == 1) {
+        zkp_scratch_space* scratch = zkp_scratch_space_create(ctx, 1 << 20);
         FUZZ_ASSERT(scratch);
-        module_ok = zkp_bulletproof_rangeproof_verify(g_ctx, scratch, g_gens, proof.data(), plen, nullptr, &commit, 1, 64,
+        module_ok = zkp_bulletproof_rangeproof_verify(ctx, scratch, gens, proof.data(), plen, nullptr, &commit, 1, 64,
                                                       &zkp_generator_const_h, extra.empty() ? nullptr : extra.data(),
                                                       extra.size()) == 1;
         zkp_scratch_space_destroy(scratch);

@@ -1,7 +1,6 @@
 // The script engine: one input of a small transaction spends an output, under
 // random verification flags, plus bare evaluation of a script on a stack.
 #include <test/fuzz/fuzz.h>
-#include <test/fuzz/setup.h>
 
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
@@ -14,12 +13,6 @@ static CScript ConsumeScript(FuzzedDataProvider& provider)
 {
     const std::vector<uint8_t> bytes = provider.ConsumeBytes<uint8_t>(provider.ConsumeIntegralInRange<size_t>(0, 520));
     return CScript(bytes.begin(), bytes.end());
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    SetupMainChainAndKeys();
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -20,18 +20,22 @@ static void RemoveDir()
     fs::remove_all(g_dir, ec);
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+/** A directory of this process's own, removed at exit. */
+static const fs::path& WorkDir()
 {
-    std::string templ = fs::PathToString(fs::temp_directory_path() / "vorn_fuzz_settings_XXXXXX");
-    if (!mkdtemp(templ.data())) std::abort();
-    g_dir = fs::PathFromString(templ);
-    std::atexit(RemoveDir);
-    return 0;
+    if (g_dir.empty()) {
+        std::string templ = fs::PathToString(fs::temp_directory_path() / "vorn_fuzz_settings_XXXXXX");
+        FUZZ_ASSERT(mkdtemp(templ.data()));
+        g_dir = fs::PathFromString(templ);
+        std::atexit(RemoveDir);
+    }
+    return g_dir;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const fs::path in_path = g_dir / "settings.json";
+    const fs::path& dir = WorkDir();
+    const fs::path in_path = dir / "settings.json";
     {
         std::ofstream file(in_path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), size);
@@ -45,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_ASSERT(errors.empty());
 
     // What was read is written and read back unchanged.
-    const fs::path out_path = g_dir / "settings-out.json";
+    const fs::path out_path = dir / "settings-out.json";
     FUZZ_ASSERT(util::WriteSettingsJson(out_path, values, errors));
     std::map<std::string, util::SettingsValue> again;
     FUZZ_ASSERT(util::ReadSettingsJson(out_path, again, errors));

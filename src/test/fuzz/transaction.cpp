@@ -1,7 +1,6 @@
 // Transaction bytes: reading, writing back, identifiers and the context-free checks.
 #include <test/fuzz/fuzz.h>
-#include <test/fuzz/presence.h>
-#include <test/fuzz/setup.h>
+#include <test/fuzz/roundtrip.h>
 
 #include <consensus/tx_check.h>
 #include <consensus/validation.h>
@@ -12,44 +11,21 @@
 #include <univalue.h>
 #include <version.h>
 
-#include <ios>
 #include <stdexcept>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    SetupMainChainAndKeys();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0) return 0;
-    // The first byte picks the parts the stream leaves out.
-    int version = PROTOCOL_VERSION;
-    if (data[0] & 1) version |= SERIALIZE_WITHOUT_WITNESS;
-    if (data[0] & 2) version |= SERIALIZE_WITHOUT_MWEB;
-    const Span<const uint8_t> input(data + 1, size - 1);
+    int version;
+    const std::optional<CMutableTransaction> mtx = ReadAndWriteBack<CMutableTransaction>(data, size, version);
+    if (!mtx) return 0;
 
-    CDataStream in(input, STREAM_TYPE_NETWORK, version);
-    CMutableTransaction mtx;
-    try {
-        in >> mtx;
-    } catch (const std::ios_base::failure&) {
-        return 0;
-    }
-    const size_t consumed = input.size() - in.size();
-
-    CDataStream out(STREAM_TYPE_NETWORK, version);
-    out << mtx;
-    std::vector<size_t> absent;
-    AppendAbsentPresencePositions(mtx, version, 0, absent);
-    AssertRoundTrip(input.first(consumed), MakeUCharSpan(out), absent);
-
-    const CTransaction tx(mtx);
-    CDataStream out_frozen(STREAM_TYPE_NETWORK, version);
-    out_frozen << tx;
-    FUZZ_ASSERT(out_frozen.str() == out.str());
-    FUZZ_ASSERT(tx.GetHash() == mtx.GetHash());
+    const CTransaction tx(*mtx);
+    CDataStream mutable_out(STREAM_TYPE_NETWORK, version);
+    mutable_out << *mtx;
+    CDataStream frozen_out(STREAM_TYPE_NETWORK, version);
+    frozen_out << tx;
+    FUZZ_ASSERT(frozen_out.str() == mutable_out.str());
+    FUZZ_ASSERT(tx.GetHash() == mtx->GetHash());
     FUZZ_ASSERT(CMutableTransaction(tx).GetHash() == tx.GetHash());
     FUZZ_ASSERT(tx.SerializedSize() == GetSerializeSize(tx, PROTOCOL_VERSION));
 
