@@ -119,6 +119,9 @@ struct CExtKey {
     }
 
     void Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const;
+    /** Reads the 74-byte form. The key is left invalid unless byte 41 is 0, the
+     *  secret is in range and the head is consistent (a depth-0 key has parent
+     *  fingerprint 0 and child number 0). */
     void Deserialize74(const unsigned char code[BIP32_EXTKEY_SIZE]);
     /** Derives a child; fails at depth 255. */
     bool DeriveChild(CExtKey& out, unsigned int nChild) const;

@@ -30,7 +30,9 @@ typedef uint256 ChainCode;
 /** The first 41 bytes of both extended key encodings: depth, parent
  *  fingerprint, child number (big-endian) and chain code. */
 void BIP32EncodeHead(unsigned char code[BIP32_EXTKEY_SIZE], unsigned char depth, const unsigned char fingerprint[4], unsigned int child, const ChainCode& chaincode);
-void BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char& depth, unsigned char fingerprint[4], unsigned int& child, ChainCode& chaincode);
+/** Reads the head of a 74-byte extended key; false for a depth-0 key with a
+ *  parent fingerprint or child number other than 0. */
+[[nodiscard]] bool BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char& depth, unsigned char fingerprint[4], unsigned int& child, ChainCode& chaincode);
 
 /** A serialized public key: 33 bytes compressed, 65 bytes uncompressed or hybrid. */
 class CPubKey
@@ -194,6 +196,9 @@ struct CExtPubKey {
     friend bool operator!=(const CExtPubKey& a, const CExtPubKey& b) { return !(a == b); }
 
     void Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const;
+    /** Reads the 74-byte form. The public key is left invalid unless it is a
+     *  compressed point on the curve and the head is consistent (a depth-0 key
+     *  has parent fingerprint 0 and child number 0). Needs the verify context. */
     void Deserialize74(const unsigned char code[BIP32_EXTKEY_SIZE]);
     /** Derives a non-hardened child; fails at depth 255. */
     bool DeriveChild(CExtPubKey& out, unsigned int nChild) const;

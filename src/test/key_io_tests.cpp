@@ -1,3 +1,4 @@
+#include <base58.h>
 #include <chainparams.h>
 #include <key_io.h>
 #include <script/standard.h>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,67 @@ TEST_F(KeyIoTest, ExtendedKeyText)
     EXPECT_EQ(ExtPubKeyToString(master.ToPublic()), MASTER_TPUB);
     EXPECT_TRUE(ParseExtPubKeyString(MASTER_TPUB) == master.ToPublic());
     EXPECT_FALSE(ParseExtPubKeyString(MASTER_XPUB).pubkey.IsValid());
+}
+
+// The 74-byte form edited in place, as text with the selected chain's prefix.
+std::string ExtText(CChainParams::Base58Kind prefix, const unsigned char (&code)[BIP32_EXTKEY_SIZE])
+{
+    std::vector<unsigned char> data = Params().Base58Prefix(prefix);
+    data.insert(data.end(), code, code + BIP32_EXTKEY_SIZE);
+    return EncodeBase58WithChecksum(data);
+}
+
+TEST_F(KeyIoTest, ExtendedKeyTextRefusesInconsistentKeys)
+{
+    const std::vector<unsigned char> seed = ParseHex(BIP32_SEED);
+    CExtKey master;
+    master.FromSeed(seed.data(), seed.size());
+    CExtKey child;
+    ASSERT_TRUE(master.DeriveChild(child, 0x80000000));
+
+    using Edit = std::function<void(unsigned char*)>;
+    const Edit keep = [](unsigned char*) {};
+    struct Case {
+        const char* name;
+        bool depth0;
+        Edit edit;
+        bool valid_private;
+        bool valid_public;
+    };
+    const std::vector<Case> cases{
+        {"master as encoded", true, keep, true, true},
+        {"child as encoded", false, keep, true, true},
+        {"master with a parent fingerprint", true, [](unsigned char* c) { c[4] = 0x01; }, false, false},
+        {"master with a child number", true, [](unsigned char* c) { c[8] = 0x01; }, false, false},
+        {"master with a hardened child number", true, [](unsigned char* c) { c[5] = 0x80; }, false, false},
+        {"child with both changed", false, [](unsigned char* c) { c[1] ^= 0xff; c[8] ^= 0x01; }, true, true},
+        // Byte 41: the private form's padding byte, the public form's header.
+        {"byte 41 is 0x01", true, [](unsigned char* c) { c[41] = 0x01; }, false, false},
+        {"byte 41 is 0x03", false, [](unsigned char* c) { c[41] = 0x03; }, false, true},
+        // x = 5 gives no point: 5^3 + 7 is no square modulo the field prime.
+        {"x not on the curve", true, [](unsigned char* c) { std::memset(c + 42, 0, 32); c[73] = 0x05; c[41] = 0x02; }, false, false},
+        {"x not below the field prime", false, [](unsigned char* c) { std::memset(c + 42, 0xff, 32); c[41] = 0x02; }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CExtKey& key = c.depth0 ? master : child;
+        unsigned char prv[BIP32_EXTKEY_SIZE], pub[BIP32_EXTKEY_SIZE];
+        key.Encode(prv);
+        key.ToPublic().Encode(pub);
+        c.edit(prv);
+        c.edit(pub);
+
+        const CExtKey parsed_priv = ParseExtPrivKeyString(ExtText(CChainParams::EXT_SECRET_KEY, prv));
+        EXPECT_EQ(parsed_priv.key.IsValid(), c.valid_private);
+        const CExtPubKey parsed_pub = ParseExtPubKeyString(ExtText(CChainParams::EXT_PUBLIC_KEY, pub));
+        EXPECT_EQ(parsed_pub.pubkey.IsValid(), c.valid_public);
+        if (parsed_pub.pubkey.IsValid()) {
+            // What is accepted writes back to the same bytes.
+            unsigned char back[BIP32_EXTKEY_SIZE];
+            parsed_pub.Encode(back);
+            EXPECT_EQ(std::memcmp(back, pub, BIP32_EXTKEY_SIZE), 0);
+        }
+    }
 }
 
 uint160 Filled160(unsigned char b) { return uint160(std::vector<unsigned char>(20, b)); }

@@ -111,7 +111,13 @@ public:
      * Throws ValidationException; the cache is then part-way and must be dropped.
      */
     mw::BlockUndo::CPtr ApplyBlock(const mw::Block::CPtr& pBlock);
-    /** Takes the best block off again with the undo data ApplyBlock returned. */
+    /**
+     * Takes the best block off again with the undo data ApplyBlock returned.
+     * Throws ValidationException: DUPLICATES when a restored output is still
+     * unspent, UTXO_MISSING when an output to remove is absent, MMR_MISMATCH
+     * when the state does not match the previous header; the cache is then
+     * part-way and must be dropped.
+     */
     void UndoBlock(const mw::BlockUndo::CPtr& pUndo);
     /**
      * Assembles the block that follows the best header from the transactions,
