@@ -95,7 +95,7 @@ public:
     bool Derive(CKey& keyChild, ChainCode& ccChild, unsigned int nChild, const ChainCode& cc) const;
 
     /** Checks that pubkey belongs to this key by signing and verifying. */
-    bool VerifyPubKey(const CPubKey& pubkey) const;
+    [[nodiscard]] bool VerifyPubKey(const CPubKey& pubkey) const;
 
     /** Loads a DER private key; checks it against vchPubKey unless fSkipCheck. */
     bool LoadDer(const CPrivKey& privkey, const CPubKey& vchPubKey, bool fSkipCheck);
@@ -136,6 +136,6 @@ void ECC_Start();
 void ShutdownSecp256k1Signing();
 
 /** Generates a key and checks it signs and verifies (needs a live ECCVerifyHandle). */
-bool CheckSecp256k1Sanity();
+[[nodiscard]] bool CheckSecp256k1Sanity();
 
 #endif // VORN_KEY_H

@@ -137,10 +137,10 @@ public:
     bool IsCompressed() const { return size() == COMPRESSED_SIZE; }
 
     /** Verifies a DER (leniently parsed) signature; high S is normalised first. */
-    bool Verify(const uint256& hash, const std::vector<unsigned char>& vchSig) const;
+    [[nodiscard]] bool Verify(const uint256& hash, const std::vector<unsigned char>& vchSig) const;
 
     /** Whether the signature has a low S value. */
-    static bool CheckLowS(const std::vector<unsigned char>& vchSig);
+    [[nodiscard]] static bool CheckLowS(const std::vector<unsigned char>& vchSig);
 
     /** Recovers the signing key from a 65-byte compact signature. */
     bool RecoverCompact(const uint256& hash, const std::vector<unsigned char>& vchSig);
@@ -164,9 +164,9 @@ public:
     explicit XOnlyPubKey(Span<const unsigned char> bytes);
 
     /** BIP340 verification of a 64-byte signature over a 32-byte message. */
-    bool VerifySchnorr(const uint256& msg, Span<const unsigned char> sigbytes) const;
+    [[nodiscard]] bool VerifySchnorr(const uint256& msg, Span<const unsigned char> sigbytes) const;
     /** Whether this key is base tweaked by tweak, with the given parity. */
-    bool VerifyTweak(const XOnlyPubKey& base, const uint256& tweak, bool parity) const;
+    [[nodiscard]] bool VerifyTweak(const XOnlyPubKey& base, const uint256& tweak, bool parity) const;
 
     const unsigned char& operator[](int pos) const { return *(m_keydata.begin() + pos); }
     const unsigned char* data() const { return m_keydata.begin(); }

@@ -40,7 +40,7 @@ void MixEventIntoRng(uint32_t event_info);
 /** Seeds the generator at start-up and logs the hardware sources in use. */
 void InitialiseRng();
 /** Checks that the operating-system source and the time-stamp counter work. */
-bool CheckRngSanity();
+[[nodiscard]] bool CheckRngSanity();
 
 /** Uniform value in [0, range); range must be non-zero. */
 uint64_t RandomBelow(uint64_t range);

@@ -19,7 +19,7 @@ namespace Consensus {
  * amounts and (for an MWEB part) its MWEB inputs; writes the fee on success.
  * Never called for a coinbase.
  */
-bool CheckTxInputs(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, int nSpendHeight, CAmount& txfee);
+[[nodiscard]] bool CheckTxInputs(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, int nSpendHeight, CAmount& txfee);
 } // namespace Consensus
 
 /** Legacy (inaccurate) signature operations, counting MWEB peg-out scripts. */
@@ -37,6 +37,6 @@ bool IsTxFinalAt(const CTransaction& tx, int nBlockHeight, int64_t nBlockTime);
 /** Last height and time at which the transaction is still locked by BIP68. */
 std::pair<int, int64_t> CalculateSequenceLocks(const CTransaction& tx, int flags, std::vector<int>& prevHeights, const CBlockIndex& block);
 bool EvaluateSequenceLocks(const CBlockIndex& block, std::pair<int, int64_t> lockPair);
-bool CheckTxSequenceLocks(const CTransaction& tx, int flags, std::vector<int>& prevHeights, const CBlockIndex& block);
+[[nodiscard]] bool CheckTxSequenceLocks(const CTransaction& tx, int flags, std::vector<int>& prevHeights, const CBlockIndex& block);
 
 #endif // VORN_CONSENSUS_TX_VERIFY_H

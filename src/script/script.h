@@ -446,7 +446,7 @@ public:
 
     bool IsP2SHScript() const;
     bool IsP2WSHScript() const;
-    bool ParseWitnessProgram(int& version, std::vector<unsigned char>& program) const;
+    [[nodiscard]] bool ParseWitnessProgram(int& version, std::vector<unsigned char>& program) const;
 
     /** Every operation from pc (or the start) reads and is at most OP_16. */
     bool IsOnlyPushes(const_iterator pc) const;

@@ -53,7 +53,7 @@ class DummySignatureChecker final : public BaseSignatureChecker
 {
 public:
     DummySignatureChecker() = default;
-    bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
+    [[nodiscard]] bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
                        const CScript& scriptCode, SigVersion sigversion) const override;
 };
 
@@ -87,21 +87,21 @@ protected:
 public:
     explicit DeferringSignatureChecker(const BaseSignatureChecker& checker) : m_checker(checker) {}
 
-    bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
+    [[nodiscard]] bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
                        const CScript& scriptCode, SigVersion sigversion) const override
     {
         return m_checker.CheckECDSASig(scriptSig, vchPubKey, scriptCode, sigversion);
     }
-    bool CheckSchnorrSignature(const std::vector<unsigned char>& sig, const std::vector<unsigned char>& pubkey,
+    [[nodiscard]] bool CheckSchnorrSignature(const std::vector<unsigned char>& sig, const std::vector<unsigned char>& pubkey,
                                SigVersion sigversion, ScriptExecutionData& execdata, ScriptError* serror = nullptr) const override
     {
         return m_checker.CheckSchnorrSignature(sig, pubkey, sigversion, execdata, serror);
     }
-    bool CheckAbsoluteLockTime(const CScriptNum& nLockTime) const override
+    [[nodiscard]] bool CheckAbsoluteLockTime(const CScriptNum& nLockTime) const override
     {
         return m_checker.CheckAbsoluteLockTime(nLockTime);
     }
-    bool CheckRelativeLockTime(const CScriptNum& nSequence) const override
+    [[nodiscard]] bool CheckRelativeLockTime(const CScriptNum& nSequence) const override
     {
         return m_checker.CheckRelativeLockTime(nSequence);
     }

@@ -235,9 +235,9 @@ TEST(MwSchnorrTest, UnparsableKeyThrowsUnlessCached)
     const std::vector<SignedMessage> messages = SignedMessages(30, 2);
     const std::string bad = "04" + std::string(64, 'b');
     const SignedMessage bad_key(messages[0].GetMsgHash(), PublicKey::FromHex(bad), messages[0].GetSignature());
-    EXPECT_EQ(ErrorOf([&] { Schnorr::VerifySignedMessages({messages[0], bad_key}); }),
+    EXPECT_EQ(ErrorOf([&] { (void)Schnorr::VerifySignedMessages({messages[0], bad_key}); }),
               "ToSecp256k1: Failed to parse pubkey: " + bad);
-    EXPECT_EQ(ErrorOf([&] { Schnorr::VerifySchnorrSignature(bad_key.GetSignature(), bad_key.GetPublicKey(), bad_key.GetMsgHash()); }),
+    EXPECT_EQ(ErrorOf([&] { (void)Schnorr::VerifySchnorrSignature(bad_key.GetSignature(), bad_key.GetPublicKey(), bad_key.GetMsgHash()); }),
               "ToSecp256k1: Failed to parse pubkey: " + bad);
     EXPECT_FALSE(g_verified_signature_cache.Write()->Contains(messages[0]));
 }
@@ -289,7 +289,7 @@ TEST(MwBulletproofTest, ProveVerifyAndCache)
 
     // A bad commitment encoding throws while scanning.
     const std::string bad = "0a" + std::string(64, '0');
-    EXPECT_EQ(ErrorOf([&] { Bulletproofs::VerifyBatch({ProofData{Commitment::FromHex(bad), proof1, extra}}); }),
+    EXPECT_EQ(ErrorOf([&] { (void)Bulletproofs::VerifyBatch({ProofData{Commitment::FromHex(bad), proof1, extra}}); }),
               "ToSecp256k1: Failed to parse commitment: " + bad);
 }
 
