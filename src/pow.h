@@ -12,6 +12,7 @@ class CBlockIndex;
 class uint256;
 
 /** Compact bits the block after pindexLast must carry. */
+// REQUIRES: pindexLast is not null.
 unsigned int GetNextWorkRequired(const CBlockIndex* pindexLast, const CBlockHeader* pblock, const Consensus::Params& params);
 
 /** Retargets from pindexLast's bits over the span starting at nFirstBlockTime. */

@@ -149,6 +149,7 @@ public:
     bool Decompress();
 
     /** BIP32 public child derivation (non-hardened, compressed parent). */
+    // REQUIRES: IsValid(), IsCompressed() and nChild < 0x80000000 (no hardened step).
     bool Derive(CPubKey& pubkeyChild, ChainCode& ccChild, unsigned int nChild, const ChainCode& cc) const;
 };
 
@@ -161,9 +162,11 @@ private:
 public:
     XOnlyPubKey() = default;
     /** The span must hold exactly 32 bytes. */
+    // REQUIRES: bytes.size() == 32.
     explicit XOnlyPubKey(Span<const unsigned char> bytes);
 
     /** BIP340 verification of a 64-byte signature over a 32-byte message. */
+    // REQUIRES: sigbytes.size() == 64.
     [[nodiscard]] bool VerifySchnorr(const uint256& msg, Span<const unsigned char> sigbytes) const;
     /** Whether this key is base tweaked by tweak, with the given parity. */
     [[nodiscard]] bool VerifyTweak(const XOnlyPubKey& base, const uint256& tweak, bool parity) const;
@@ -195,6 +198,7 @@ struct CExtPubKey {
     }
     friend bool operator!=(const CExtPubKey& a, const CExtPubKey& b) { return !(a == b); }
 
+    // REQUIRES: pubkey is compressed.
     void Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const;
     /** Reads the 74-byte form. The public key is left invalid unless it is a
      *  compressed point on the curve and the head is consistent (a depth-0 key

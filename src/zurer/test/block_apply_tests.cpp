@@ -335,17 +335,20 @@ TEST_F(BlockApplyTest, UndoRefusesDamagedRecords)
         std::vector<UTXO> spent;
         std::vector<mw::Hash> added;
         ConsensusErrorType error;
+        mw::Header::CPtr prev_header;
     };
+    const auto beyond = std::make_shared<const mw::Header>(EditHeader(*prev, prev->GetNumTXOs() + 40));
     const std::vector<Case> cases{
-        {"restores an output that is unspent", {spent, unspent}, {added}, ConsensusErrorType::DUPLICATES},
-        {"restores one output twice", {spent, spent}, {added}, ConsensusErrorType::DUPLICATES},
-        {"removes an output never created", {spent}, {added, mw::Hash(Bytes(32, 0x5c))}, ConsensusErrorType::UTXO_MISSING},
-        {"removes one output twice", {spent}, {added, added}, ConsensusErrorType::UTXO_MISSING},
+        {"restores an output that is unspent", {spent, unspent}, {added}, ConsensusErrorType::DUPLICATES, prev},
+        {"restores one output twice", {spent, spent}, {added}, ConsensusErrorType::DUPLICATES, prev},
+        {"removes an output never created", {spent}, {added, mw::Hash(Bytes(32, 0x5c))}, ConsensusErrorType::UTXO_MISSING, prev},
+        {"removes one output twice", {spent}, {added, added}, ConsensusErrorType::UTXO_MISSING, prev},
+        {"previous header beyond the state", {spent}, {added}, ConsensusErrorType::MMR_MISMATCH, beyond},
     };
     const Snapshot tip = Snap(*pCache, ids);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CDataStream ss(mw::BlockUndo(prev, c.spent, c.added).Serialized(), STREAM_TYPE_NETWORK, 70017);
+        CDataStream ss(mw::BlockUndo(c.prev_header, c.spent, c.added).Serialized(), STREAM_TYPE_NETWORK, 70017);
         auto pRead = std::make_shared<mw::BlockUndo>();
         pRead->Unserialize(ss);
         CoinsViewCache attempt(pCache);
