@@ -10,3 +10,11 @@ function(vorn_add_test name)
     VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Link options for a test binary that holds src/test/util/zkp_call_counter.cpp:
+# calls of these curve-library functions from other object files go through
+# its counting wrappers.
+set(VORN_ZKP_CALL_COUNTER_LINK_OPTIONS
+  "LINKER:--wrap=zkp_schnorrsig_verify_batch"
+  "LINKER:--wrap=zkp_aggsig_verify_single"
+  "LINKER:--wrap=zkp_bulletproof_rangeproof_verify_multi")

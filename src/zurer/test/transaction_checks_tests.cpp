@@ -15,6 +15,7 @@
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
 #include <test/util/mw_values.h>
+#include <test/util/zkp_call_counter.h>
 
 #include <gtest/gtest.h>
 
@@ -111,11 +112,11 @@ TEST(MwTransactionTest, CompleteTransactionWithPegInAndPegOutVerifies)
     EXPECT_EQ(MwebWeight(tx.GetBody()), 0u + 18 + 18 + 3 + (2 + 1));
 
     // A second check is served by both caches: no library call at all.
-    const uint64_t sig_calls = Schnorr::LibraryCalls();
-    const uint64_t proof_calls = Bulletproofs::LibraryCalls();
+    const uint64_t sig_calls = zkp_calls::SchnorrVerifications();
+    const uint64_t proof_calls = zkp_calls::RangeProofVerifications();
     EXPECT_NO_THROW(CheckMwebTransaction(tx));
-    EXPECT_EQ(Schnorr::LibraryCalls(), sig_calls);
-    EXPECT_EQ(Bulletproofs::LibraryCalls(), proof_calls);
+    EXPECT_EQ(zkp_calls::SchnorrVerifications(), sig_calls);
+    EXPECT_EQ(zkp_calls::RangeProofVerifications(), proof_calls);
 }
 
 TEST(MwTransactionTest, EachBrokenRuleHasItsError)

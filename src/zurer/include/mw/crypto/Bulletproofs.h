@@ -23,9 +23,6 @@ public:
 
     // True when every proof verifies for its commitment and extra data.
     [[nodiscard]] static bool VerifyBatch(const std::vector<ProofData>& rangeProofs);
-
-    // Number of verification calls made into the curve library so far.
-    static uint64_t LibraryCalls() noexcept;
 };
 
 inline RangeProof::CPtr GenerateRangeProof(uint64_t amount,

@@ -22,9 +22,6 @@ public:
     // call covers all uncached messages.
     [[nodiscard]] static bool VerifySignedMessages(const std::vector<SignedMessage>& signedMessages);
     [[nodiscard]] static bool VerifySchnorrSignature(const Signature& signature, const PublicKey& publicKey, const mw::Hash& message);
-
-    // Number of verification calls made into the curve library so far.
-    static uint64_t LibraryCalls() noexcept;
 };
 
 #endif // VORN_MW_CRYPTO_SCHNORR_H
