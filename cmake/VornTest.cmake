@@ -8,6 +8,11 @@ function(vorn_add_test name)
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/src/test/data"
     VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # VORN_TEST_WITH_<LIB> for each library linked (src/test/util/state_guards.h).
+  foreach(lib IN LISTS T_LIBS)
+    string(TOUPPER "${lib}" lib_upper)
+    target_compile_definitions(${name} PRIVATE VORN_TEST_WITH_${lib_upper})
+  endforeach()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

@@ -4,6 +4,7 @@
 #include <script/standard.h>
 #include <util/system.h>
 #include <test/util/ecc.h>
+#include <test/util/state_guards.h>
 #include <util/message.h>
 #include <util/strencodings.h>
 
@@ -19,12 +20,8 @@ namespace {
 class KeyIoTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        EnsureEccStarted();
-        SelectChainParams("main");
-    }
-    void TearDown() override { SelectChainParams("main"); }
+    ChainParamsGuard chain{"main"};
+    void SetUp() override { EnsureEccStarted(); }
 };
 
 const char* const BIP32_SEED = "000102030405060708090a0b0c0d0e0f";
@@ -61,7 +58,7 @@ TEST_F(KeyIoTest, SecretKeyText)
         EXPECT_FALSE(ParseSecretString(bad).IsValid()) << bad;
     }
     // The test network reads its own prefix only.
-    SelectChainParams("test");
+    ChainParamsGuard test_chain("test");
     EXPECT_TRUE(ParseSecretString("X2jxFaiuM6skWywVjoUr7Q7SA7CMHuQnVeWZJjgmYHk6oZggj8ea").IsValid());
     EXPECT_FALSE(ParseSecretString("PLbAXBz8F7Ebr5FYyrxQiMC7DWkRt9Jz2g7nD7fr1QZ6AMHmw6dh").IsValid());
 }
@@ -90,7 +87,7 @@ TEST_F(KeyIoTest, ExtendedKeyText)
 
     // Text of another network does not read.
     EXPECT_FALSE(ParseExtPubKeyString(MASTER_TPUB).pubkey.IsValid());
-    SelectChainParams("regtest");
+    ChainParamsGuard regtest_chain("regtest");
     EXPECT_EQ(ExtPubKeyToString(master.ToPublic()), MASTER_TPUB);
     EXPECT_TRUE(ParseExtPubKeyString(MASTER_TPUB) == master.ToPublic());
     EXPECT_FALSE(ParseExtPubKeyString(MASTER_XPUB).pubkey.IsValid());
@@ -251,7 +248,7 @@ TEST_F(KeyIoTest, DestinationDecodingRules)
     EXPECT_EQ(DestinationToString(MakeUnknown(1, 41, 1)), "");
 
     // Test and regression networks share the MWEB part.
-    SelectChainParams("regtest");
+    ChainParamsGuard regtest_chain("regtest");
     const std::string test_stealth = "tmweb1qq2424242424242424242424242424242424242424242424242425qamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhvmrw3vt";
     EXPECT_TRUE(StringToDestination(test_stealth) == CTxDestination(TestStealth()));
     EXPECT_EQ(DestinationToString(TestStealth()), test_stealth);

@@ -15,6 +15,7 @@
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
 #include <test/util/mw_values.h>
+#include <test/util/state_guards.h>
 #include <test/util/zkp_call_counter.h>
 
 #include <gtest/gtest.h>
@@ -266,9 +267,10 @@ TEST(MwTransactionTest, KernelSumsAndLogLine)
     EXPECT_NO_THROW(ValidateSums({Commitment()}, {Commitment()}, {}, BlindingFactor(), 0));
 
     std::vector<std::string> lines;
-    MwebLogInit([&](const std::string& line) { lines.push_back(line); });
-    EXPECT_EQ(ErrorOf([&] { ValidateSums({}, {out}, {excess}, Blind(3), 1000); }), "ValidateSums: Consensus Error: BLOCK_SUMS");
-    MwebLogInit(nullptr);
+    {
+        MwebLogSinkGuard sink([&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(ErrorOf([&] { ValidateSums({}, {out}, {excess}, Blind(3), 1000); }), "ValidateSums: Consensus Error: BLOCK_SUMS");
+    }
     ASSERT_EQ(lines.size(), 1u);
     const std::string prefix = "ValidateSums(";
     EXPECT_EQ(lines[0].compare(0, prefix.size(), prefix), 0) << lines[0];
