@@ -145,15 +145,18 @@ bool ProduceScriptSignature(const SigningProvider& provider, const BaseSignature
                             const CScript& scriptPubKey, SignatureData& sigdata);
 
 /** What a (possibly partly) signed input already holds. nIn must be a valid input index. */
+// REQUIRES: nIn < tx.vin.size().
 SignatureData DataFromTransaction(const CMutableTransaction& tx, unsigned int nIn, const CTxOut& txout);
 
 /** Copies the produced scriptSig and witness into the input. */
 void ApplySignatureToInput(CTxIn& input, const SignatureData& data);
 
 /** Signs one input against an output script and amount. */
+// REQUIRES: nIn < txTo.vin.size().
 bool SignSignature(const SigningProvider& provider, const CScript& fromPubKey, CMutableTransaction& txTo,
                    unsigned int nIn, const CAmount& amount, int nHashType);
 /** Signs one input against the output of txFrom that its prevout selects. */
+// REQUIRES: nIn < txTo.vin.size() and the input spends an output of txFrom that exists.
 bool SignSignature(const SigningProvider& provider, const CTransaction& txFrom, CMutableTransaction& txTo,
                    unsigned int nIn, int nHashType);
 

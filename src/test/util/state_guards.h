@@ -1,6 +1,6 @@
 // Scoped guards for process-wide state, so that a test cannot leak a mock
 // clock, a chain selection, option values, a log sink or captured log output,
-// a translation hook or policy settings into the next test. Declare the guard (in the test or as a
+// a translation hook, policy settings or SHA-256 routines into the next test. Declare the guard (in the test or as a
 // fixture member) before changing the state; its destructor restores it.
 //
 // The guards for state above vorn_util are compiled only into test binaries
@@ -9,6 +9,7 @@
 #define VORN_TEST_UTIL_STATE_GUARDS_H
 
 #include <chainparamsbase.h>
+#include <crypto/sha256.h>
 #include <logging.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -75,6 +76,18 @@ public:
 
 private:
     const int64_t m_saved;
+};
+
+/** Puts the SHA-256 routine slots of the construction time back on exit. */
+class Sha256RoutinesGuard
+{
+public:
+    Sha256RoutinesGuard() = default;
+    ~Sha256RoutinesGuard() { InstallSha256Routines(saved); }
+    Sha256RoutinesGuard(const Sha256RoutinesGuard&) = delete;
+    Sha256RoutinesGuard& operator=(const Sha256RoutinesGuard&) = delete;
+
+    const Sha256Selection saved{CurrentSha256Selection()};
 };
 
 /**
