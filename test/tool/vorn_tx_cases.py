@@ -300,7 +300,7 @@ def build_cases():
         err('outpubkey bad key %r' % k[:6], ['-create', 'outpubkey=1:' + k], 'invalid TX output pubkey')
     err('outpubkey too many parts', ['-create', 'outpubkey=1:%s:W:' % G.hex()], 'TX output missing or too many separators')
     err('outpubkey one part', ['-create', 'outpubkey=1'], 'TX output missing or too many separators')
-    ok('outpubkey then sign-free second curve command', ['-create', 'outpubkey=1:' + G.hex(), 'outpubkey=2:' + G2.hex()],
+    ok('two curve commands in one run', ['-create', 'outpubkey=1:' + G.hex(), 'outpubkey=2:' + G2.hex()],
        tx([], [(10**8, p2pk), (2 * 10**8, push(G2) + b'\xac')]))
 
     # --- outmultisig -----------------------------------------------------------
@@ -428,8 +428,8 @@ def build_cases():
     ok('sign: redeemScript ignored for a key-hash prevout', [T1h, keys_set([]), prev_set([prev(redeemScript=5)]), 'sign'], T1)
     err('sign: error leaves nothing printed', [T1h, 'nversion=1', keys_set(), prev_set([prev(vout=-1)]), 'sign'], 'vout cannot be negative')
 
-    # Signed results: the signature varies with the key's nonce only through the
-    # hash, so match the shape of the scripts.
+    # Signed results: the unit tests verify the signatures; here only the shape of
+    # each input (signed with which hash type, or left alone) is matched.
     TX2 = tx([(TA, 0, b'', 0xffffffff), (TB, 0, b'', 0xffffffff)], [(10**8, b'\x6a')])
     both = [prev(), prev(txid=TB)]
     def signed_re(sighash, second_signed):
@@ -445,5 +445,6 @@ def build_cases():
     case('sign: outpubkey and sign in one run', [TX2.hex(), 'outpubkey=1:' + G.hex(), keys_set(), prev_set(both), 'sign=SINGLE'], None,
          stdout_re='^0200000002' + tx_in_re(TA, '(?:6a47|6b48)30[0-9a-f]+0321' + G.hex()) + tx_in_re(TB, '(?:6a47|6b48)30[0-9a-f]+0321' + G.hex())
          + '02' + '00e1f50500000000016a' + P2PK_OUT + '00000000\n$')
-    ok('sign: a later sign does not see keys of an earlier one', [T1h, keys_set(), prev_set([prev()]), 'set=privatekeys:[]', 'sign'], T1)
+    ok('sign: keys of an earlier sign do not carry over',
+       [T1h, keys_set(), prev_set([prev(txid=TB)]), 'sign', 'set=privatekeys:[]', prev_set([prev()]), 'sign'], T1)
     return cases
