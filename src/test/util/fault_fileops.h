@@ -9,6 +9,8 @@
 // - a directory entry created, renamed or removed through the double is
 //   durable once the directory holding it (both directories for a rename)
 //   was synced with SyncDirectory through the double.
+// Syncs are only recorded, not passed to the disk: the model decides what a
+// power cut keeps, and tests stay fast.
 // PowerCut() puts every file back to its durable content, then undoes the
 // entry changes that are not yet durable, newest first (created files are
 // deleted, renames reversed with a replaced file restored, removed files
@@ -232,8 +234,13 @@ public:
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (Fails(Op::SYNC_DIRECTORY)) return -1;
-        if (m_real.SyncDirectory(directory) != 0) return -1;
         const std::string d = Normal(directory);
+        struct stat st;
+        if (::stat(d.c_str(), &st) != 0) return -1;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             it->dirs.erase(d);
             it = it->dirs.empty() ? m_pending.erase(it) : std::next(it);
@@ -392,7 +399,8 @@ private:
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (Fails(op)) return -1;
-        if ((op == Op::SYNC ? ::fsync(fd) : ::fdatasync(fd)) != 0) return -1;
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return -1;
         auto it = m_fd_paths.find(fd);
         if (it != m_fd_paths.end() && !it->second.empty()) m_durable[it->second] = ReadWhole(fd);
         return 0;
