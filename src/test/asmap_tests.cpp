@@ -16,7 +16,6 @@ using namespace asmap_builder;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& hex) { return DecodeHexString(hex); }
 
 std::string HexOf(const std::vector<unsigned char>& v) { return HexStr(v); }
 

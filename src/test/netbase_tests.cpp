@@ -250,7 +250,9 @@ TEST(netbase_tests, SubnetTexts)
         CSubNet subnet;
         const bool ok = ParseSubNet(c.text, subnet);
         EXPECT_EQ(ok, !c.subnet.empty()) << c.text;
-        if (ok) EXPECT_EQ(subnet.ToString(), c.subnet) << c.text;
+        if (ok) {
+            EXPECT_EQ(subnet.ToString(), c.subnet) << c.text;
+        }
     }
 }
 
@@ -331,7 +333,9 @@ TEST(netbase_tests, ConnectRefusedLogsOnlyManual)
         SOCKET sock = CreateSocket(target);
         EXPECT_FALSE(ConnectDirect(target, sock, 2000, manual));
         EXPECT_EQ(log.Contains(line), manual) << manual;
-        if (!manual) EXPECT_TRUE(log.Lines().empty());
+        if (!manual) {
+            EXPECT_TRUE(log.Lines().empty());
+        }
         CloseSocket(sock);
     }
 }
