@@ -306,6 +306,8 @@ std::string CNetAddr::ToStringIP() const
 
 // ----- groups and AS numbers -----
 
+bool CheckAsmapForAddresses(const std::vector<bool>& asmap) { return CheckAsmapSanity(asmap, 128); }
+
 uint32_t CNetAddr::GetMappedAS(const std::vector<bool>& asmap) const
 {
     if (asmap.empty() || IsInternalNet() || !IsPubliclyRoutable()) return 0;

@@ -63,6 +63,9 @@ enum Reachability {
 /** The eight big-endian 16-bit groups of 16 bytes as "%x:%x:...", without zero compression. */
 std::string IPv6ToString(Span<const uint8_t> a);
 
+/** Whether an AS map is a sound program over the 128 bits of an address. */
+bool CheckAsmapForAddresses(const std::vector<bool>& asmap);
+
 /** The two checksum bytes of a TorV3 onion name for a 32-byte key. */
 std::array<uint8_t, 2> OnionChecksum(Span<const uint8_t> pubkey);
 

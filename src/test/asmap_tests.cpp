@@ -106,7 +106,12 @@ TEST(asmap_tests, SanityRules)
         {"no final return", Padded(Default(5)), false},
         {"sample map", SampleMap(), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(CheckAsmapSanity(c.map, 128), c.sane) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckAsmapSanity(c.map, 128), c.sane) << c.what;
+        EXPECT_EQ(CheckAsmapForAddresses(c.map), c.sane) << c.what;
+    }
+    // Fewer input bits: the jump on bit 128 is now one too deep.
+    EXPECT_FALSE(CheckAsmapSanity(Padded(Concat({deep_ok, branches})), 120));
 }
 
 TEST(asmap_tests, TrivialMapGivesOneAS)
