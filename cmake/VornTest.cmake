@@ -1,19 +1,29 @@
 # One GoogleTest binary per library; gtest_discover_tests registers every
 # case with CTest so `ctest -j` runs them in parallel.
+# PREFIX (optional) is put before every discovered test name.
 function(vorn_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/src/test/data"
     VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # VORN_TEST_WITH_<LIB> for each library linked (src/test/util/state_guards.h).
+  # How far up the library stack the test reaches, for the guards of
+  # src/test/util/state_guards.h: 0 vorn_util and below, 1 vorn_mw,
+  # 2 vorn_common and everything built on it.
+  set(level 0)
   foreach(lib IN LISTS T_LIBS)
-    string(TOUPPER "${lib}" lib_upper)
-    target_compile_definitions(${name} PRIVATE VORN_TEST_WITH_${lib_upper})
+    if(lib STREQUAL "vorn_mw")
+      if(level LESS 1)
+        set(level 1)
+      endif()
+    elseif(NOT lib MATCHES "^vorn_(crypto|util|zkp)$")
+      set(level 2)
+    endif()
   endforeach()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  target_compile_definitions(${name} PRIVATE VORN_TEST_LIBRARY_LEVEL=${level})
+  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Link options for a test binary that holds src/test/util/zkp_call_counter.cpp:

@@ -160,6 +160,14 @@ void LogCategoryFormatted(RADuz::CategoryBits category, const char* fmt, const A
     if (IsLogCategoryOn(category)) LogFormatted(fmt, args...);
 }
 
+/** Logs "ERROR: <message>" unconditionally and returns false. */
+template <typename... Args>
+bool ReportError(const char* fmt, const Args&... args)
+{
+    LogFormatted("ERROR: %s\n", tfm::format(fmt, args...));
+    return false;
+}
+
 // Short spellings used across the tree.
 #define LogPrintf(...) LogFormatted(__VA_ARGS__)
 #define LogPrint(category, ...) LogCategoryFormatted(category, __VA_ARGS__)

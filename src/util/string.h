@@ -16,6 +16,9 @@ constexpr bool IsSpace(char c) noexcept
     return c == ' ' || c == '\f' || c == '\n' || c == '\r' || c == '\t' || c == '\v';
 }
 
+/** True when the text holds no NUL byte, so that it reads the same as a C string. */
+inline bool ValidAsCString(const std::string& str) noexcept { return str.find('\0') == std::string::npos; }
+
 /** Locale-independent digit test. */
 constexpr bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 

@@ -4,7 +4,7 @@
 // fixture member) before changing the state; its destructor restores it.
 //
 // The guards for state above vorn_util are compiled only into test binaries
-// that link its library (cmake/VornTest.cmake defines VORN_TEST_WITH_<LIB>).
+// that link its library (VORN_TEST_LIBRARY_LEVEL, cmake/VornTest.cmake).
 #ifndef VORN_TEST_UTIL_STATE_GUARDS_H
 #define VORN_TEST_UTIL_STATE_GUARDS_H
 
@@ -169,7 +169,7 @@ public:
     explicit BaseChainParamsGuard(const std::string& chain) : ChainSelectionGuard(ChooseBaseChainParams, chain) {}
 };
 
-#if defined(VORN_TEST_WITH_VORN_MW) || defined(VORN_TEST_WITH_VORN_COMMON)
+#if defined(VORN_TEST_LIBRARY_LEVEL) && VORN_TEST_LIBRARY_LEVEL >= 1
 #include <mw/common/Logger.h>
 
 /**
@@ -202,7 +202,7 @@ private:
 };
 #endif
 
-#if defined(VORN_TEST_WITH_VORN_COMMON)
+#if defined(VORN_TEST_LIBRARY_LEVEL) && VORN_TEST_LIBRARY_LEVEL >= 2
 #include <chainparams.h>
 #include <policy/policy.h>
 
