@@ -65,6 +65,24 @@ private:
     const RADuz::CategoryBits m_saved_categories{GetProcessLogger().GetCategoryMask()};
 };
 
+/** Turns the given log categories on for the scope and puts the previous set back. */
+class LogCategoriesGuard
+{
+public:
+    explicit LogCategoriesGuard(RADuz::CategoryBits enable) { GetProcessLogger().SetCategoryBits(enable); }
+    ~LogCategoriesGuard()
+    {
+        RADuz::Logger& logger = GetProcessLogger();
+        logger.ClearCategoryBits(RADuz::ALL);
+        logger.SetCategoryBits(m_saved);
+    }
+    LogCategoriesGuard(const LogCategoriesGuard&) = delete;
+    LogCategoriesGuard& operator=(const LogCategoriesGuard&) = delete;
+
+private:
+    const RADuz::CategoryBits m_saved{GetProcessLogger().GetCategoryMask()};
+};
+
 /** Sets the mock time for the scope and puts the previous value back. */
 class MockTimeGuard
 {
