@@ -81,6 +81,7 @@ public:
 int SkipHeightFor(int height);
 
 /** Deepest entry that both given entries descend from. */
+// REQUIRES: pa and pb are set and belong to one tree (they share its first block).
 const CBlockIndex* LastCommonAncestor(const CBlockIndex* pa, const CBlockIndex* pb);
 
 /** Block hashes describing a position in the chain, dense near the tip. */

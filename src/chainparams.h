@@ -115,6 +115,7 @@ protected:
 std::unique_ptr<const CChainParams> CreateChainParams(const ArgsManager& args, const std::string& chain);
 
 /** The selected parameters; a network must have been selected. */
+// REQUIRES: SelectChainParams has been called.
 const CChainParams& Params();
 
 /** Selects base and full parameters for a network (uses the process-wide options). */

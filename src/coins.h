@@ -55,6 +55,7 @@ public:
     bool IsPegOut() const { return fPegOut; }
     bool IsSpent() const { return out.IsNull(); }
 
+    // REQUIRES: !IsSpent().
     template <typename Stream>
     void Serialize(Stream& s) const
     {
@@ -194,6 +195,7 @@ public:
     /** The coin of an outpoint, or the shared empty coin. */
     const Coin& CoinAt(const COutPoint& outpoint) const;
     void SetBestBlockHash(const uint256& hashBlock);
+    // REQUIRES: !coin.IsSpent().
     void AddCoin(const COutPoint& outpoint, Coin&& coin, bool possible_overwrite);
     bool SpendOutput(const COutPoint& outpoint, Coin* moveto = nullptr);
     /** Writes pending transparent and MWEB changes into the base and empties the cache. */
@@ -204,6 +206,7 @@ public:
     size_t TotalMemoryUsage() const;
     bool AllInputsAvailable(const CTransaction& tx) const;
     /** Releases the (empty) map's storage and redraws its hasher keys. */
+    // REQUIRES: the cache holds no coins (flush it first).
     void ReallocateCache();
 
 private:

@@ -21,6 +21,7 @@ private:
 public:
     static constexpr size_t OUTPUT_SIZE = CDigestSHA256::OUTPUT_SIZE;
 
+    // REQUIRES: output.size() == OUTPUT_SIZE (checked in every build).
     void Finalize(Span<unsigned char> output)
     {
         Assert(output.size() == OUTPUT_SIZE);
@@ -51,6 +52,7 @@ private:
 public:
     static constexpr size_t OUTPUT_SIZE = CDigestRIPEMD160::OUTPUT_SIZE;
 
+    // REQUIRES: output.size() == OUTPUT_SIZE (checked in every build).
     void Finalize(Span<unsigned char> output)
     {
         Assert(output.size() == OUTPUT_SIZE);

@@ -299,7 +299,12 @@ void CExtKey::Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const
 
 void CExtKey::Deserialize74(const unsigned char code[BIP32_EXTKEY_SIZE])
 {
-    BIP32DecodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
+    const bool head_ok = BIP32DecodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
+    // Byte 41 pads the secret to the 33 bytes of a public key and must be 0.
+    if (!head_ok || code[41] != 0) {
+        key = CKey();
+        return;
+    }
     key.Set(code + 42, code + BIP32_EXTKEY_SIZE, true);
 }
 

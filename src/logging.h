@@ -71,10 +71,12 @@ public:
     void LogPrintStr(const std::string& str);
 
     /** Opens the log file (when logging to file) and replays the buffered lines. */
+    // REQUIRES: called once, while lines are still buffered; a file path is set when writing to the file.
     bool StartLogging();
     /** Returns to buffering: closes the file and drops every line callback. */
     void DetachOutputs();
     /** Cuts the log file to its last 10,000,000 bytes when it exceeds 11,000,000 bytes. */
+    // REQUIRES: a file path is set.
     void ShrinkDebugFile();
 
     bool HasAnyOutput() const;

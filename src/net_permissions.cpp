@@ -101,8 +101,7 @@ bool NetWhitelistRule::TryParse(const std::string& text, NetWhitelistRule& outpu
 
     const std::string net_text = text.substr(offset);
     CSubNet subnet;
-    ParseSubNet(net_text, subnet);
-    if (!subnet.IsWellFormed()) {
+    if (!ParseSubNet(net_text, subnet)) {
         error = tfm::format(_("Invalid netmask specified in -whitelist: '%s'"), net_text);
         return false;
     }

@@ -53,20 +53,20 @@ public:
     }
 
     /** Parses the "perm,perm@" prefix; offset is where the address part starts. */
-    static bool ParseFlags(const std::string& text, NetPermissionFlag& output, size_t& readen, bilingual_str& error);
+    [[nodiscard]] static bool ParseFlags(const std::string& text, NetPermissionFlag& output, size_t& readen, bilingual_str& error);
 };
 
 class NetWhitebindRule : public NetPermissionSet
 {
 public:
-    static bool TryParse(const std::string& text, NetWhitebindRule& output, bilingual_str& error);
+    [[nodiscard]] static bool TryParse(const std::string& text, NetWhitebindRule& output, bilingual_str& error);
     CService m_service;
 };
 
 class NetWhitelistRule : public NetPermissionSet
 {
 public:
-    static bool TryParse(const std::string& text, NetWhitelistRule& output, bilingual_str& error);
+    [[nodiscard]] static bool TryParse(const std::string& text, NetWhitelistRule& output, bilingual_str& error);
     CSubNet m_subnet;
 };
 

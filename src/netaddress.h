@@ -61,10 +61,11 @@ enum Reachability {
 };
 
 /** The eight big-endian 16-bit groups of 16 bytes as "%x:%x:...", without zero compression. */
+// REQUIRES: a.size() == ADDR_IPV6_SIZE.
 std::string IPv6ToString(Span<const uint8_t> a);
 
 /** Whether an AS map is a sound program over the 128 bits of an address. */
-bool CheckAsmapForAddresses(const std::vector<bool>& asmap);
+[[nodiscard]] bool CheckAsmapForAddresses(const std::vector<bool>& asmap);
 
 /** The two checksum bytes of a TorV3 onion name for a 32-byte key. */
 std::array<uint8_t, 2> OnionChecksum(Span<const uint8_t> pubkey);
@@ -97,11 +98,12 @@ public:
     /** Copies network and bytes; keeps this address's scope id. */
     void SetIP(const CNetAddr& other);
     /** Sets from 16 legacy bytes, recognising the IPv4, onion and internal prefixes. */
+    // REQUIRES: ipv6.size() == ADDR_IPV6_SIZE.
     void SetLegacyIPv6(Span<const uint8_t> ipv6);
     /** An internal placeholder from a name: the first 10 bytes of its SHA-256. False for an empty name. */
     bool SetInternalName(const std::string& name);
     /** Sets from a ".onion" name (TorV2 or TorV3); false and unchanged on any bad input. */
-    bool ParseOnionName(const std::string& name);
+    [[nodiscard]] bool ParseOnionName(const std::string& name);
 
     bool IsIPv4Net() const { return m_net == NET_IPV4; }
     bool IsIPv6() const { return m_net == NET_IPV6; }
@@ -254,7 +256,9 @@ public:
     CService(const CNetAddr& addr, uint16_t port);
     CService(const struct in_addr& ipv4, uint16_t port);
     CService(const struct in6_addr& ipv6, uint16_t port);
+    // REQUIRES: addr.sin_family == AF_INET.
     explicit CService(const struct sockaddr_in& addr);
+    // REQUIRES: addr.sin6_family == AF_INET6.
     explicit CService(const struct sockaddr_in6& addr);
 
     /** Sets address and port from an IPv4 or IPv6 socket address; false for another family. */
@@ -288,7 +292,7 @@ protected:
     uint8_t netmask[16];
     bool valid{false};
 
-    bool SanityCheck() const;
+    [[nodiscard]] bool SanityCheck() const;
 
 public:
     /** The invalid subnet. */

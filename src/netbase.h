@@ -62,7 +62,7 @@ bool ResolveServices(const std::string& name, std::vector<CService>& out, int de
 bool ResolveService(const std::string& name, CService& out, int default_port, bool allow_lookup);
 /** Numeric forms only; the default (invalid) service on any failure. */
 CService ParseNumericService(const std::string& name, int default_port);
-bool ParseSubNet(const std::string& text, CSubNet& out);
+[[nodiscard]] bool ParseSubNet(const std::string& text, CSubNet& out);
 
 // ----- proxy table -----
 
@@ -79,7 +79,9 @@ public:
     bool randomize_credentials{false};
 };
 
+// REQUIRES: 0 <= net < NET_MAX.
 bool SetProxy(Network net, const proxyType& proxy);
+// REQUIRES: 0 <= net < NET_MAX.
 bool GetProxy(Network net, proxyType& out);
 bool IsProxyAddress(const CNetAddr& addr);
 bool ConfigureNameProxy(const proxyType& proxy);

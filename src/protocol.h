@@ -32,6 +32,7 @@ public:
 
     CMessageHeader() = default;
     /** Builds a header with a zero checksum; the command must have at most 12 characters. */
+    // REQUIRES: command has at most 12 characters (checked in every build).
     CMessageHeader(const MessageStartChars& message_start, const char* command, uint32_t message_size);
 
     std::string CommandText() const;
@@ -242,6 +243,7 @@ public:
 };
 
 /** The transaction id an inventory entry names; the entry must be a transaction entry. */
+// REQUIRES: inv.IsGenTxMsg() (checked in every build).
 GenTxid ToGenTxid(const CInv& inv);
 
 #endif // VORN_PROTOCOL_H

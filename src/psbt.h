@@ -388,6 +388,7 @@ struct PartiallySignedTransaction {
     PartiallySignedTransaction() = default;
     explicit PartiallySignedTransaction(const CMutableTransaction& tx);
 
+    // REQUIRES: unsigned_tx is set.
     template <typename Stream>
     inline void Serialize(Stream& s) const
     {

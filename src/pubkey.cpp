@@ -230,12 +230,15 @@ void BIP32EncodeHead(unsigned char code[BIP32_EXTKEY_SIZE], unsigned char depth,
     std::memcpy(code + 9, chaincode.begin(), 32);
 }
 
-void BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char& depth, unsigned char fingerprint[4], unsigned int& child, ChainCode& chaincode)
+bool BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char& depth, unsigned char fingerprint[4], unsigned int& child, ChainCode& chaincode)
 {
     depth = code[0];
     std::memcpy(fingerprint, code + 1, 4);
     child = (unsigned int)code[5] << 24 | (unsigned int)code[6] << 16 | (unsigned int)code[7] << 8 | (unsigned int)code[8];
     std::memcpy(chaincode.begin(), code + 9, 32);
+    // A master key (depth 0) has no parent and no child number.
+    static constexpr unsigned char NO_PARENT[4] = {0, 0, 0, 0};
+    return depth != 0 || (child == 0 && std::memcmp(fingerprint, NO_PARENT, 4) == 0);
 }
 
 void CExtPubKey::Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const
@@ -247,8 +250,9 @@ void CExtPubKey::Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const
 
 void CExtPubKey::Deserialize74(const unsigned char code[BIP32_EXTKEY_SIZE])
 {
-    BIP32DecodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
+    const bool head_ok = BIP32DecodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
     pubkey.Set(code + 41, code + BIP32_EXTKEY_SIZE);
+    if (!head_ok || !pubkey.IsFullyValid()) pubkey = CPubKey();
 }
 
 bool CExtPubKey::DeriveChild(CExtPubKey& out, unsigned int _nChild) const

@@ -63,6 +63,7 @@ class CVectorWriter
 {
 public:
     /** The arguments after the position are serialized right away. */
+    // REQUIRES: nPosIn <= vchDataIn.size().
     template <typename... Args>
     CVectorWriter(int nTypeIn, int nVersionIn, std::vector<unsigned char>& vchDataIn, size_t nPosIn, Args&&... args)
         : nType(nTypeIn), nVersion(nVersionIn), vchData(vchDataIn), nPos(nPosIn)

@@ -26,9 +26,11 @@ public:
     constexpr base_blob() : m_data() {}
 
     /** From exactly WIDTH bytes. */
+    // REQUIRES: vch.size() == WIDTH.
     explicit base_blob(const std::vector<unsigned char>& vch);
 
     /** From exactly WIDTH bytes. */
+    // REQUIRES: bytes.size() == WIDTH.
     explicit base_blob(Span<const unsigned char> bytes)
     {
         assert(bytes.size() == sizeof(m_data));

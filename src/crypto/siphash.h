@@ -17,6 +17,7 @@ private:
 public:
     CSipHasher(uint64_t k0, uint64_t k1);
     /** Absorbs a whole 64-bit word (its 8 bytes little-endian); only at an 8-byte boundary. */
+    // REQUIRES: every earlier write ended at an 8-byte boundary (checked in every build).
     CSipHasher& Write(uint64_t data);
     CSipHasher& Write(const unsigned char* data, size_t size);
     /** The SipHash of everything written so far; the hasher may continue afterwards. */

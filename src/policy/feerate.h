@@ -30,11 +30,14 @@ public:
     {
         static_assert(std::is_integral<I>::value, "CFeeRate should be used without floats");
     }
+    // REQUIRES: nBytes and mweb_weight fit in int64_t.
     CFeeRate(const CAmount& nFeePaid, uint64_t nBytes, uint64_t mweb_weight = 0);
 
     /** Fee for nBytes at this rate; a non-zero rate never gives a zero fee. */
+    // REQUIRES: nBytes <= MAX_SIZE.
     CAmount GetFee(uint64_t nBytes) const;
     /** MWEB charge for the given weight (independent of the rate). */
+    // REQUIRES: mweb_weight <= MAX_SIZE.
     CAmount GetMWEBFee(uint64_t mweb_weight) const;
     CAmount GetCombinedFee(uint64_t nBytes, uint64_t mweb_weight) const;
     CAmount GetFeePerK() const { return nTovranisPerK; }

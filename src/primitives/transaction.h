@@ -123,7 +123,9 @@ public:
     CTxInput(mw::Hash output_id) : m_input(std::move(output_id)) {}
 
     bool IsMWEB() const noexcept { return std::holds_alternative<mw::Hash>(m_input); }
+    // REQUIRES: !IsMWEB().
     const CTxIn& GetTxIn() const;
+    // REQUIRES: IsMWEB().
     const mw::Hash& ToMWEB() const;
 
 private:
@@ -139,8 +141,11 @@ public:
 
     bool IsMWEB() const noexcept { return std::holds_alternative<mw::Hash>(m_index); }
     const OutputIndex& GetIndex() const noexcept { return m_index; }
+    // REQUIRES: !IsMWEB().
     const CTxOut& GetTxOut() const;
+    // REQUIRES: !IsMWEB().
     const CScript& GetScriptPubKey() const;
+    // REQUIRES: IsMWEB().
     const mw::Hash& ToMWEB() const;
 
 private:
@@ -303,7 +308,9 @@ public:
     bool IsHogExTransaction() const noexcept { return is_hogex; }
     bool IsPureMWEB() const noexcept { return HasMWEBTransaction() && vin.empty() && vout.empty(); }
 
+    // REQUIRES: index < vout.size().
     CTxOutput GetOutput(size_t index) const;
+    // REQUIRES: an outpoint index names an output of this transaction (n < vout.size()).
     CTxOutput GetOutput(const OutputIndex& index) const;
     std::vector<CTxInput> GetAllInputs() const;
     std::vector<CTxOutput> GetAllOutputs() const;

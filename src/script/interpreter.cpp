@@ -86,7 +86,7 @@ bool IsDefinedHashtypeSignature(const valtype& vchSig)
     return true;
 }
 
-bool CheckMinimalPush(const valtype& data, opcodetype opcode)
+[[nodiscard]] bool CheckMinimalPush(const valtype& data, opcodetype opcode)
 {
     return IsMinimalPush(data, opcode);
 }

@@ -234,6 +234,7 @@ public:
     inline CScriptNum operator&(const int64_t& rhs) const { return CScriptNum(m_value & rhs); }
     inline CScriptNum operator&(const CScriptNum& rhs) const { return operator&(rhs.m_value); }
 
+    // REQUIRES: the value is not INT64_MIN.
     inline CScriptNum operator-() const
     {
         assert(m_value != std::numeric_limits<int64_t>::min());
@@ -246,6 +247,7 @@ public:
         return *this;
     }
 
+    // REQUIRES: the sum fits in int64_t.
     inline CScriptNum& operator+=(const int64_t& rhs)
     {
         assert(rhs == 0 || (rhs > 0 && m_value <= std::numeric_limits<int64_t>::max() - rhs) ||
@@ -254,6 +256,7 @@ public:
         return *this;
     }
 
+    // REQUIRES: the difference fits in int64_t.
     inline CScriptNum& operator-=(const int64_t& rhs)
     {
         assert(rhs == 0 || (rhs > 0 && m_value >= std::numeric_limits<int64_t>::min() + rhs) ||
@@ -424,11 +427,13 @@ public:
     }
 
     /** Encode/decode small integers: */
+    // REQUIRES: opcode is OP_0 or one of OP_1 .. OP_16.
     static int DecodeOP_N(opcodetype opcode)
     {
         assert(opcode >= OP_1 && opcode <= OP_16);
         return (int)opcode - (int)(OP_1 - 1);
     }
+    // REQUIRES: 0 <= n <= 16.
     static opcodetype EncodeOP_N(int n)
     {
         assert(n >= 0 && n <= 16);
@@ -446,7 +451,7 @@ public:
 
     bool IsP2SHScript() const;
     bool IsP2WSHScript() const;
-    bool ParseWitnessProgram(int& version, std::vector<unsigned char>& program) const;
+    [[nodiscard]] bool ParseWitnessProgram(int& version, std::vector<unsigned char>& program) const;
 
     /** Every operation from pc (or the start) reads and is at most OP_16. */
     bool IsOnlyPushes(const_iterator pc) const;
@@ -497,6 +502,7 @@ struct CScriptWitness {
 bool IsSuccessOpcode(const opcodetype& opcode);
 
 /** Whether `data` is pushed in its shortest form by `opcode`. */
+// REQUIRES: opcode is a push opcode (at most OP_PUSHDATA4).
 bool IsMinimalPush(const std::vector<unsigned char>& data, opcodetype opcode);
 
 #endif // VORN_SCRIPT_SCRIPT_H

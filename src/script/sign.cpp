@@ -77,7 +77,7 @@ public:
     SignatureExtractorChecker(SignatureData& sigdata_in, const BaseSignatureChecker& checker)
         : DeferringSignatureChecker(checker), sigdata(sigdata_in) {}
 
-    bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
+    [[nodiscard]] bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
                        const CScript& scriptCode, SigVersion sigversion) const override
     {
         if (m_checker.CheckECDSASig(scriptSig, vchPubKey, scriptCode, sigversion)) {

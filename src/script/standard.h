@@ -188,8 +188,10 @@ public:
     bool IsMWEB() const noexcept { return std::holds_alternative<StealthAddress>(m_script); }
 
     /** The held script; asking a stealth address for it stops the process. */
+    // REQUIRES: the address holds a script (not an MWEB address).
     const CScript& GetScript() const;
     /** The held stealth address; asking a script for it stops the process. */
+    // REQUIRES: the address holds an MWEB address.
     const StealthAddress& GetMWEBAddress() const;
 
     /** A script's single destination, or the stealth address itself. */

@@ -3,7 +3,7 @@
 #include <chainparamsbase.h>
 #include <test/util/fault_fileops.h>
 #include <test/util/files.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>

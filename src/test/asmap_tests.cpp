@@ -1,6 +1,6 @@
 #include <netaddress.h>
 #include <test/util/asmap_builder.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <test/util/net.h>
 #include <test/util/tempdir.h>
 #include <util/asmap.h>

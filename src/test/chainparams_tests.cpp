@@ -4,6 +4,7 @@
 #include <crypto/scrypt.h>
 #include <pow.h>
 #include <streams.h>
+#include <test/util/state_guards.h>
 #include <util/system.h>
 #include <version.h>
 
@@ -133,6 +134,7 @@ TEST(ChainParams, VbParamsOption)
 
 TEST(ChainParams, SelectChainParams)
 {
+    ChainParamsGuard main_at_exit("main");
     SelectChainParams("signet");
     EXPECT_EQ(Params().NetworkIDString(), "test");
     EXPECT_EQ(BaseParams().DataSubdir(), "signet");

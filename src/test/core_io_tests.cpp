@@ -10,6 +10,7 @@
 #include <script/standard.h>
 #include <streams.h>
 #include <test/util/ecc.h>
+#include <test/util/state_guards.h>
 #include <test/util/mweb_fixtures.h>
 #include <uint256.h>
 #include <util/strencodings.h>
@@ -336,10 +337,10 @@ TEST(CoreWriteTest, CompactText)
 class CoreJsonTest : public ::testing::Test
 {
 protected:
+    ChainParamsGuard chain{"main"};
     void SetUp() override
     {
         EnsureEccStarted();
-        SelectChainParams("main");
     }
 };
 

@@ -4,7 +4,7 @@
 #include <span.h>
 #include <test/util/fault_fileops.h>
 #include <test/util/files.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <util/fs_helpers.h>
 #include <util/system.h>
@@ -361,6 +361,8 @@ protected:
     TempDir dir;
     std::string saved_home;
     bool had_home = false;
+    OptionManagerGuard options;
+    BaseChainParamsGuard chain{"main"};
 
     void SetUp() override
     {
@@ -368,11 +370,8 @@ protected:
             had_home = true;
             saved_home = home;
         }
-        g_option_manager.ClearArgs();
         g_option_manager.AddArg("-datadir=<dir>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
         g_option_manager.AddArg("-blocksdir=<dir>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
-        ClearDataDirectoryCache();
-        ChooseBaseChainParams("main");
     }
     void TearDown() override
     {
@@ -381,8 +380,6 @@ protected:
         } else {
             unsetenv("HOME");
         }
-        g_option_manager.ClearArgs();
-        ClearDataDirectoryCache();
     }
     void Parse(const std::vector<std::string>& args)
     {

@@ -1,6 +1,6 @@
 #include <logging.h>
 #include <netbase.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <test/util/loopback.h>
 #include <test/util/net.h>
 
@@ -355,13 +355,12 @@ TEST(netbase_tests, ConnectTimesOutOnFullAcceptQueue)
     ASSERT_TRUE(timed_out);
 
     for (const bool net_log : {false, true}) {
-        if (net_log) GetProcessLogger().SetCategoryBits(RADuz::NET);
+        LogCategoriesGuard categories(net_log ? RADuz::NET : RADuz::NONE);
         LogCapture log;
         SOCKET sock = CreateSocket(target);
         EXPECT_FALSE(ConnectDirect(target, sock, 200, true));
         EXPECT_EQ(log.Contains("connection to " + target.AsString() + " timeout\n"), net_log);
         CloseSocket(sock);
-        GetProcessLogger().ClearCategoryBits(RADuz::NET);
     }
     for (SOCKET& s : fillers) CloseSocket(s);
 }

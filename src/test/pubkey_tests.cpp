@@ -249,7 +249,7 @@ TEST(PubKeyDeathTest, ContractViolationsStopTheProcess)
     EXPECT_DEATH(XOnlyPubKey{v31}, "size\\(\\) == 32");
     XOnlyPubKey pub = XOnlyFromHex("f9308a019258c31049344f85f89d5229b531c845836f99b08601f113bce036f9");
     std::vector<unsigned char> sig63(63);
-    EXPECT_DEATH(pub.VerifySchnorr(uint256(), sig63), "size\\(\\) == 64");
+    EXPECT_DEATH((void)pub.VerifySchnorr(uint256(), sig63), "size\\(\\) == 64");
 
     CPubKey uncompressed = PubFromHex(PUB_UNCOMPRESSED);
     CPubKey child;

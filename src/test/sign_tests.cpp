@@ -8,7 +8,7 @@
 #include <script/signingprovider.h>
 #include <script/standard.h>
 #include <test/util/ecc.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <logging.h>
 #include <netbase.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <test/util/loopback.h>
 #include <test/util/net.h>
 #include <test/util/socks5_server.h>
@@ -57,9 +57,11 @@ std::string Joined(const std::vector<std::string>& lines)
 
 TEST(socks5_tests, SuccessSendsExactBytes)
 {
-    GetProcessLogger().SetCategoryBits(RADuz::NET);
-    const Outcome out = Handshake({"recv:3", "send:0500", RECV_CONNECT, BOUND_OK});
-    GetProcessLogger().ClearCategoryBits(RADuz::NET);
+    Outcome out;
+    {
+        LogCategoriesGuard categories(RADuz::NET);
+        out = Handshake({"recv:3", "send:0500", RECV_CONNECT, BOUND_OK});
+    }
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(out.received, (std::vector<std::string>{GREETING, CONNECT}));
     EXPECT_EQ(Joined(out.log), "SOCKS5 connecting example.com\nSOCKS5 connected example.com\n");
@@ -144,9 +146,11 @@ TEST(socks5_tests, HostNameLength)
 TEST(socks5_tests, Credentials)
 {
     const Socks5Credentials auth{"user", "secret"};
-    GetProcessLogger().SetCategoryBits(RADuz::PROXY);
-    const Outcome ok = Handshake({"recv:4", "send:0502", "recv:13", "send:0100", RECV_CONNECT, BOUND_OK}, DEST, &auth);
-    GetProcessLogger().ClearCategoryBits(RADuz::PROXY);
+    Outcome ok;
+    {
+        LogCategoriesGuard categories(RADuz::PROXY);
+        ok = Handshake({"recv:4", "send:0502", "recv:13", "send:0100", RECV_CONNECT, BOUND_OK}, DEST, &auth);
+    }
     EXPECT_TRUE(ok.ok);
     EXPECT_EQ(ok.received, (std::vector<std::string>{GREETING_AUTH, "010475736572" "06736563726574", CONNECT}));
     EXPECT_EQ(Joined(ok.log), "SOCKS5 sending proxy authentication user:secret\n");

@@ -1,7 +1,7 @@
 #include <logging.h>
 #include <netaddress.h>
 #include <node/ui_interface.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <timedata.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -58,6 +58,7 @@ protected:
     unsigned int m_style{0};
     std::string m_message;
     boost::signals2::scoped_connection m_conn;
+    OptionManagerGuard options;
 
     void SetUp() override
     {
@@ -69,11 +70,7 @@ protected:
             return false;
         });
     }
-    void TearDown() override
-    {
-        g_option_manager.OverrideOption("-maxtimeadjustment", std::to_string(DEFAULT_MAX_TIME_ADJUSTMENT));
-        ResetTimeOffsetForTest();
-    }
+    void TearDown() override { ResetTimeOffsetForTest(); }
 
     void Samples(uint32_t first_peer, const std::vector<int64_t>& offsets)
     {
@@ -85,8 +82,8 @@ TEST_F(timedata_offset_tests, MedianOfPeersWithOwnClock)
 {
     Samples(1, {10, 20, 30});
     EXPECT_EQ(TimeOffsetSeconds(), 0); // four values: no update yet
-    GetProcessLogger().SetCategoryBits(RADuz::NET);
     {
+        LogCategoriesGuard categories(RADuz::NET);
         LogCapture log;
         Samples(4, {40});
         std::string all;
@@ -98,20 +95,21 @@ TEST_F(timedata_offset_tests, MedianOfPeersWithOwnClock)
 
     {
         // The same address again (a reconnect, another port): ignored without a line.
+        LogCategoriesGuard categories(RADuz::NET);
         LogCapture log;
         AddTimeSample(Peer(4), 5000);
         EXPECT_TRUE(log.Lines().empty());
     }
-    GetProcessLogger().ClearCategoryBits(RADuz::NET);
 
     Samples(5, {1000}); // count 6: no update
     EXPECT_EQ(TimeOffsetSeconds(), 20);
     Samples(6, {1000}); // count 7: median of 0,10,20,30,40,1000,1000
     EXPECT_EQ(TimeOffsetSeconds(), 30);
 
-    SetMockTime(1000000);
-    EXPECT_EQ(NetworkAdjustedTime(), 1000030);
-    SetMockTime(0);
+    {
+        MockTimeGuard mock_time(1000000);
+        EXPECT_EQ(NetworkAdjustedTime(), 1000030);
+    }
     EXPECT_EQ(m_boxes, 0);
 }
 
@@ -174,10 +172,9 @@ TEST_F(timedata_offset_tests, FrozenAfter200Peers)
     Samples(199, {1000, 1000}); // counts 200 and 200: even, no update
     EXPECT_EQ(TimeOffsetSeconds(), 10);
 
-    GetProcessLogger().SetCategoryBits(RADuz::NET);
+    LogCategoriesGuard categories(RADuz::NET);
     LogCapture log;
     Samples(201, {1000, 1000, 1000});
-    GetProcessLogger().ClearCategoryBits(RADuz::NET);
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(TimeOffsetSeconds(), 10);
 }

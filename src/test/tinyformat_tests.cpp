@@ -1,4 +1,6 @@
 #include <tinyformat.h>
+
+#include <test/util/state_guards.h>
 #include <util/translation.h>
 
 #include <gtest/gtest.h>
@@ -107,9 +109,11 @@ TEST(Bilingual, HalvesAndFormatting)
     const bilingual_str lit = _("Error: %s");
     EXPECT_EQ(lit.original, lit.translated);
 
-    G_TRANSLATION_FUN = [](const char* s) { return std::string("T:") + s; };
-    const bilingual_str tr = _("Error: %s");
-    G_TRANSLATION_FUN = nullptr;
+    bilingual_str tr;
+    {
+        TranslationGuard translate([](const char* s) { return std::string("T:") + s; });
+        tr = _("Error: %s");
+    }
     EXPECT_EQ(tr.original, "Error: %s");
     EXPECT_EQ(tr.translated, "T:Error: %s");
 

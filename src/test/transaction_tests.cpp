@@ -463,6 +463,24 @@ TEST(Merkle, RootsAndMutation)
     EXPECT_TRUE(mutated);
 }
 
+// The smallest block the reader accepts: a header and a zero transaction
+// count. Both roots of it are the root of the empty list.
+TEST(Merkle, BlockWithoutTransactions)
+{
+    std::vector<uint8_t> bytes = Write(HandBuiltBlock(false).GetBlockHeader(), 0);
+    ASSERT_EQ(bytes.size(), 80u);
+    bytes.push_back(0x00);
+    const CBlock empty = ReadBlock(bytes, 0);
+    ASSERT_TRUE(empty.vtx.empty());
+
+    bool mutated = true;
+    EXPECT_EQ(WitnessMerkleRootOfBlock(empty, &mutated), MerkleRootOfHashes({}));
+    EXPECT_FALSE(mutated);
+    mutated = true;
+    EXPECT_EQ(TxMerkleRootOfBlock(empty, &mutated), MerkleRootOfHashes({}));
+    EXPECT_FALSE(mutated);
+}
+
 // Feeds damaged and random bytes to the readers: each either throws the
 // stream failure or gives an object whose written form reads back to itself.
 TEST(Readers, RandomInputNeverMisbehaves)

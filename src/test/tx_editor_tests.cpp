@@ -9,6 +9,7 @@
 #include <script/interpreter.h>
 #include <script/script.h>
 #include <script/standard.h>
+#include <test/util/state_guards.h>
 #include <tinyformat.h>
 #include <uint256.h>
 #include <util/strencodings.h>
@@ -33,9 +34,10 @@ protected:
     CPubKey pubkey;
     std::string secret_text;
 
+    ChainParamsGuard chain{"main"};
+
     void SetUp() override
     {
-        SelectChainParams("main");
         TxRegisters.clear();
         Secp256k1Scope scope;
         const std::vector<unsigned char> secret = ParseHex("0b5e1b7f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccd");

@@ -30,7 +30,7 @@ uint32_t DecodeAsmapNumber(std::vector<bool>::const_iterator& pos, const std::ve
 uint32_t Interpret(const std::vector<bool>& asmap, const std::vector<bool>& ip);
 
 /** Whether the map is a well-formed program over `bits` input bits. */
-bool CheckAsmapSanity(const std::vector<bool>& asmap, int bits);
+[[nodiscard]] bool CheckAsmapSanity(const std::vector<bool>& asmap, int bits);
 
 /** Reads and checks a map file; empty on any failure. Read errors mid-file propagate. */
 std::vector<bool> LoadAsmapFile(const fs::path& path);

@@ -97,7 +97,7 @@ public:
     std::optional<unsigned int> LookupOptionFlags(const std::string& name) const;
 
     // Command line and values
-    bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
+    [[nodiscard]] bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
     void SetActiveNetwork(const std::string& network);
     bool UsesTopSection(const std::string& arg) const;
     util::SettingsValue LookupSetting(const std::string& arg) const;

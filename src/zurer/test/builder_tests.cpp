@@ -116,6 +116,18 @@ TEST(MwOutputBuilderTest, SignedMessageAndProofDataCoverEveryField)
     ProofData changed = proof;
     changed.extraData.back() ^= 1;
     EXPECT_FALSE(Bulletproofs::VerifyBatch({changed}));
+
+    // Equality covers every field and takes a missing proof on either side.
+    EXPECT_TRUE(proof == OutputProofData(output));
+    EXPECT_TRUE(proof != changed);
+    ProofData no_proof = proof;
+    no_proof.pRangeProof = nullptr;
+    EXPECT_TRUE(proof != no_proof);
+    EXPECT_TRUE(no_proof != proof);
+    EXPECT_TRUE(no_proof == no_proof);
+    ProofData other_commit = proof;
+    other_commit.commitment = other.GetCommitment();
+    EXPECT_TRUE(proof != other_commit);
 }
 
 TEST(MwOutputBuilderTest, RefusesBadKeys)

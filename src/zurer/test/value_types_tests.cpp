@@ -14,6 +14,7 @@
 #include <mw/models/crypto/SecretKey.h>
 #include <mw/models/crypto/Signature.h>
 #include <mw/models/wallet/StealthAddress.h>
+#include <test/util/state_guards.h>
 
 #include <gtest/gtest.h>
 
@@ -209,7 +210,7 @@ TEST(MwebLogger, LevelsNewlinesAndEmptySink)
     MwebLogWrite(5, "Before", 1, "nobody hears this"); // default sink: nothing happens
 
     std::vector<std::string> lines;
-    MwebLogInit([&lines](const std::string& line) { lines.push_back(line); });
+    MwebLogSinkGuard sink([&lines](const std::string& line) { lines.push_back(line); });
     MwebLogWrite(0, "F", 1, "dropped");
     MwebLogWrite(1, "F", 1, "dropped");
     MwebLogWrite(2, "ValidateSums", 42, "forwarded");

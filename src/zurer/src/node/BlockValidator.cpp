@@ -5,7 +5,6 @@
 #include <mw/models/block/BlockChecks.h>
 #include <mw/models/tx/KernelList.h>
 
-#include <cassert>
 #include <exception>
 #include <set>
 #include <unordered_map>
@@ -14,7 +13,7 @@ bool BlockValidator::ValidateBlock(const mw::Block::CPtr& pBlock,
                                    const std::vector<PegInCoin>& pegInCoins,
                                    const std::vector<PegOutCoin>& pegOutCoins) noexcept
 {
-    assert(pBlock != nullptr);
+    if (pBlock == nullptr) return false;
     try {
         CheckBlockKernelMmr(*pBlock);
         ValidatePegInCoins(pBlock, pegInCoins);

@@ -210,11 +210,20 @@ void CoinsViewCache::UndoBlock(const mw::BlockUndo::CPtr& pUndo)
 
     std::vector<mmr::LeafIndex> leaves_to_restore;
     leaves_to_restore.reserve(pUndo->GetSpentUTXOs().size());
+    // The undo record comes from disk: check each step as AddUTXO and
+    // SpendUTXO do, so a damaged record is a validation failure and never
+    // leaves the pending actions contradicting the base.
     for (const UTXO& spent : pUndo->GetSpentUTXOs()) {
+        if (GetUTXO(spent.GetOutputID()) != nullptr) {
+            throw ValidationException(ConsensusErrorType::DUPLICATES, "UndoBlock");
+        }
         leaves_to_restore.push_back(spent.GetLeafIndex());
         m_pUpdates->AddUTXO(std::make_shared<const UTXO>(spent));
     }
     for (const mw::Hash& added : pUndo->GetAddedUTXOs()) {
+        if (GetUTXO(added) == nullptr) {
+            throw ValidationException(ConsensusErrorType::UTXO_MISSING, "UndoBlock");
+        }
         m_pUpdates->SpendUTXO(added);
     }
     // Undoing the first MWEB block leaves the header null; the rewind must

@@ -22,6 +22,7 @@ public:
     void Map();
     void Unmap() noexcept;
 
+    // REQUIRES: mapped and index < size() (checked in every build).
     uint8_t ReadByte(uint64_t index) const
     {
         MMR_ASSERT(m_mapped);
@@ -29,6 +30,7 @@ public:
         return m_data[index];
     }
 
+    // REQUIRES: mapped and index + count <= size() (checked in every build).
     std::vector<uint8_t> Read(uint64_t index, uint64_t count) const;
 
     uint64_t size() const noexcept { return m_mapped ? m_length : 0; }

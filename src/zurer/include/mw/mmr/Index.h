@@ -32,12 +32,14 @@ public:
     uint64_t GetHeight() const noexcept { return m_height; }
     bool IsLeaf() const noexcept { return m_height == 0; }
 
+    // REQUIRES: !IsLeaf() (checked in every build).
     Index GetLeftChild() const
     {
         MMR_ASSERT(m_height > 0);
         return Index(m_position - (uint64_t{1} << m_height), m_height - 1);
     }
 
+    // REQUIRES: !IsLeaf() (checked in every build).
     Index GetRightChild() const
     {
         MMR_ASSERT(m_height > 0);
@@ -61,6 +63,7 @@ public:
     }
 
     // Leaf number of a leaf position.
+    // REQUIRES: IsLeaf() (checked in every build).
     uint64_t GetLeafIndex() const
     {
         MMR_ASSERT(IsLeaf());
