@@ -4,7 +4,7 @@
 #define VORN_COINS_H
 
 #include <compressor.h>
-#include <crypto/siphash.h>
+#include <hash.h>
 #include <memusage.h>
 #include <primitives/transaction.h>
 #include <serialize.h>

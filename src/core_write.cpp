@@ -1,6 +1,6 @@
 #include <core_io.h>
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <key_io.h>
 #include <mw/models/tx/KernelList.h>
 #include <policy/policy.h>

@@ -1,7 +1,7 @@
 #include <node/psbt.h>
 
+#include <amount.h>
 #include <coins.h>
-#include <consensus/amount.h>
 #include <consensus/tx_verify.h>
 #include <mw/models/tx/TransactionChecks.h>
 #include <policy/policy.h>

@@ -6,6 +6,8 @@
 #include <cassert>
 #include <limits>
 
+const CFeeRate RAW_TX_MAX_FEE_RATE{COIN / 10};
+
 namespace {
 constexpr uint64_t MAX_SIZE = uint64_t(std::numeric_limits<int64_t>::max());
 

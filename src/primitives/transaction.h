@@ -1,7 +1,7 @@
 #ifndef VORN_PRIMITIVES_TRANSACTION_H
 #define VORN_PRIMITIVES_TRANSACTION_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/tx/Transaction.h>
 #include <script/script.h>

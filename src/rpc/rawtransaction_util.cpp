@@ -1,7 +1,7 @@
 #include <rpc/rawtransaction_util.h>
 
+#include <amount.h>
 #include <coins.h>
-#include <consensus/amount.h>
 #include <core_io.h>
 #include <key_io.h>
 #include <primitives/transaction.h>

@@ -2,7 +2,7 @@
 #ifndef VORN_RPC_UTIL_H
 #define VORN_RPC_UTIL_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <rpc/protocol.h>
 #include <uint256.h>
 

@@ -240,26 +240,6 @@ bool CScript::HasOnlyKnownOps() const
     return true;
 }
 
-static bool ScriptIsWitnessV32(const CScript& script, int want_version, mw::Hash* out)
-{
-    int version;
-    std::vector<unsigned char> program;
-    if (!script.ParseWitnessProgram(version, program)) return false;
-    if (version != want_version || program.size() != 32) return false;
-    if (out) *out = mw::Hash(program.data());
-    return true;
-}
-
-bool ScriptIsPegIn(const CScript& script, mw::Hash* kernel_id)
-{
-    return ScriptIsWitnessV32(script, 9, kernel_id);
-}
-
-bool ScriptIsHogAddress(const CScript& script, mw::Hash* hash)
-{
-    return ScriptIsWitnessV32(script, 8, hash);
-}
-
 std::string CScriptWitness::ToDebugString() const
 {
     std::string ret = "CScriptWitness(";

@@ -1,7 +1,6 @@
 #ifndef VORN_SCRIPT_SCRIPT_H
 #define VORN_SCRIPT_SCRIPT_H
 
-#include <mw/models/crypto/Hash.h>
 #include <prevector.h>
 #include <serialize.h>
 
@@ -468,14 +467,6 @@ public:
         shrink_to_fit();
     }
 };
-
-/** A version 9 witness program of 32 bytes (an MWEB peg-in); the program
- * bytes (the kernel id) are copied to kernel_id when given. */
-bool ScriptIsPegIn(const CScript& script, mw::Hash* kernel_id = nullptr);
-
-/** A version 8 witness program of 32 bytes (the HogEx address output); the
- * program bytes are copied to hash when given. */
-bool ScriptIsHogAddress(const CScript& script, mw::Hash* hash = nullptr);
 
 /** The witness stack of one input. */
 struct CScriptWitness {

@@ -1,5 +1,5 @@
+#include <amount.h>
 #include <coins.h>
-#include <consensus/amount.h>
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/PegOutCoin.h>
 #include <policy/feerate.h>

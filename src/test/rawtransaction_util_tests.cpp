@@ -1,6 +1,6 @@
+#include <amount.h>
 #include <chainparams.h>
 #include <coins.h>
-#include <consensus/amount.h>
 #include <key.h>
 #include <key_io.h>
 #include <primitives/transaction.h>
