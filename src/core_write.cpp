@@ -125,7 +125,7 @@ std::string ScriptToAsmText(const CScript& script, const bool fAttemptSighashDec
 
 std::string TransactionToHex(const CTransaction& tx, const int serializeFlags)
 {
-    CDataStream ssTx(SER_NETWORK, PROTOCOL_VERSION | serializeFlags);
+    CDataStream ssTx(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | serializeFlags);
     ssTx << tx;
     return BytesToHex(MakeUCharSpan(ssTx));
 }

@@ -290,7 +290,7 @@ bool ParsePSBTBase64(PartiallySignedTransaction& psbt, const std::string& base64
 
 bool ParsePSBTBytes(PartiallySignedTransaction& psbt, const std::string& tx_data, std::string& error)
 {
-    CDataStream ss_data(Span<const char>(tx_data.data(), tx_data.size()), SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss_data(Span<const char>(tx_data.data(), tx_data.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     try {
         ss_data >> psbt;
         if (!ss_data.empty()) {

@@ -28,9 +28,6 @@ static constexpr unsigned int MAX_VECTOR_CHUNK = 5000000;
 static constexpr int STREAM_TYPE_NETWORK = (1 << 0);
 static constexpr int STREAM_TYPE_DISK = (1 << 1);
 static constexpr int STREAM_TYPE_HASH = (1 << 2);
-static constexpr int SER_NETWORK = STREAM_TYPE_NETWORK;
-static constexpr int SER_DISK = STREAM_TYPE_DISK;
-static constexpr int SER_GETHASH = STREAM_TYPE_HASH;
 
 /** Stream version flags (high bits of the version). */
 static constexpr int STREAM_FLAG_NO_WITNESS = 0x40000000;

@@ -20,7 +20,7 @@ using valtype = std::vector<unsigned char>;
 
 std::string Serialized(const CPeerBloomFilter& filter)
 {
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << filter;
     return HexStr(MakeUCharSpan(ss));
 }
@@ -28,7 +28,7 @@ std::string Serialized(const CPeerBloomFilter& filter)
 /** The filter bytes and hash count of a serialized filter of fewer than 253 bytes. */
 std::pair<size_t, uint32_t> SizeOf(const CPeerBloomFilter& filter)
 {
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << filter;
     valtype bytes;
     uint32_t hashes, tweak;
@@ -82,7 +82,7 @@ TEST(BloomTest, KnownBits)
     EXPECT_EQ(Serialized(tweaked), "03ce4299050000000100008001");
 
     // Read back, the filter answers the same.
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << tweaked;
     CPeerBloomFilter read;
     ss >> read;
@@ -110,14 +110,14 @@ TEST(BloomTest, SizeLimits)
         bool ok;
     };
     for (const Case& c : {Case{36000, 50, true}, Case{36001, 50, false}, Case{36000, 51, false}, Case{0, 0, true}}) {
-        CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+        CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
         ss << valtype(c.bytes, 0) << c.hashes << uint32_t{0} << uint8_t{0};
         CPeerBloomFilter filter;
         ss >> filter;
         EXPECT_EQ(filter.IsWithinSizeLimits(), c.ok) << c.bytes << " " << c.hashes;
     }
     // A truncated body fails to read.
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << valtype(10, 0) << uint32_t{5};
     CPeerBloomFilter filter;
     EXPECT_THROW(ss >> filter, std::ios_base::failure);

@@ -42,7 +42,7 @@ TEST(ChainParams, GenesisBlocks)
         EXPECT_EQ(::GetSerializeSize(*genesis.vtx[0], PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB), 155u);
 
         // The scrypt hash of the header meets its own target.
-        CDataStream header(SER_NETWORK, PROTOCOL_VERSION);
+        CDataStream header(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
         header << genesis.GetBlockHeader();
         ASSERT_EQ(header.size(), 80u);
         uint256 pow_hash;

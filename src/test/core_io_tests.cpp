@@ -100,7 +100,7 @@ TEST(CoreReadTest, ScriptTextErrors)
 
 std::string ToHex(const CMutableTransaction& tx, int flags)
 {
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION | flags);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | flags);
     ss << tx;
     return HexStr(MakeUCharSpan(ss));
 }
@@ -204,7 +204,7 @@ TEST(CoreReadTest, HeadersBlocksAndHashes)
     header.nTime = 1700000000;
     header.nBits = 0x1d00ffff;
     header.nNonce = 42;
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << header;
     const std::string header_hex = HexStr(MakeUCharSpan(ss));
     ASSERT_EQ(header_hex.size(), 160u);
@@ -220,7 +220,7 @@ TEST(CoreReadTest, HeadersBlocksAndHashes)
     coinbase.vin.emplace_back(COutPoint());
     coinbase.vout.emplace_back(5, CScript() << OP_TRUE);
     block.vtx.push_back(MakeTransactionRef(std::move(coinbase)));
-    CDataStream sb(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream sb(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     sb << block;
     CBlock read_block;
     ASSERT_TRUE(ParseHexBlock(read_block, HexStr(MakeUCharSpan(sb)) + "00"));

@@ -17,7 +17,7 @@ namespace {
 std::string CompactHex(size_t n)
 {
     std::vector<unsigned char> out;
-    CVectorWriter(SER_NETWORK, PROTOCOL_VERSION, out, 0, COMPACTSIZE(n));
+    CVectorWriter(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, out, 0, COMPACTSIZE(n));
     return BytesToHex(out);
 }
 
@@ -49,7 +49,7 @@ std::string ParseErrorOf(const std::string& hex)
 
 std::string Serialized(const PartiallySignedTransaction& psbt)
 {
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << psbt;
     return BytesToHex(MakeUCharSpan(ss));
 }
@@ -233,10 +233,10 @@ TEST_F(PsbtTest, WitnessPreviousTransactionWrittenInLegacyLayout)
     prev.vin.resize(1);
     prev.vin[0].scriptWitness.stack = {{0x01, 0x02}};
     prev.vout.emplace_back(7000, CScript() << OP_TRUE);
-    CDataStream extended(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream extended(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     extended << prev;
     const std::string prev_ext = BytesToHex(MakeUCharSpan(extended));
-    CDataStream legacy(SER_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS);
+    CDataStream legacy(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS);
     legacy << prev;
     const std::string prev_legacy = BytesToHex(MakeUCharSpan(legacy));
     ASSERT_NE(prev_ext, prev_legacy);

@@ -26,14 +26,14 @@ std::vector<uint8_t> Hex(const std::string& hex) { return ParseHex(hex); }
 template <typename T>
 std::vector<uint8_t> Write(const T& obj, int flags)
 {
-    CDataStream ss(SER_NETWORK, VERSION | flags);
+    CDataStream ss(STREAM_TYPE_NETWORK, VERSION | flags);
     ss << obj;
     return std::vector<uint8_t>(ss.begin(), ss.end());
 }
 
 CTransactionRef ReadTx(const std::vector<uint8_t>& bytes, int flags, bool* all_consumed = nullptr)
 {
-    CDataStream ss(bytes, SER_NETWORK, VERSION | flags);
+    CDataStream ss(bytes, STREAM_TYPE_NETWORK, VERSION | flags);
     CTransactionRef tx = MakeTransactionFromStream(ss);
     if (all_consumed) *all_consumed = ss.empty();
     return tx;
@@ -342,7 +342,7 @@ CBlock HandBuiltBlock(bool with_extension)
 
 CBlock ReadBlock(const std::vector<uint8_t>& bytes, int flags)
 {
-    CDataStream ss(bytes, SER_NETWORK, VERSION | flags);
+    CDataStream ss(bytes, STREAM_TYPE_NETWORK, VERSION | flags);
     CBlock block;
     ss >> block;
     EXPECT_TRUE(ss.empty());
@@ -513,7 +513,7 @@ TEST(Readers, RandomInputNeverMisbehaves)
         const int flags = (i % 2 == 0) ? 0 : NO_MWEB;
         CBlock block;
         try {
-            CDataStream ss(bytes, SER_NETWORK, VERSION | flags);
+            CDataStream ss(bytes, STREAM_TYPE_NETWORK, VERSION | flags);
             ss >> block;
         } catch (const std::ios_base::failure&) {
             continue;

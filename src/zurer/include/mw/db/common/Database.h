@@ -37,7 +37,7 @@ static constexpr int MW_DB_PROTOCOL_VERSION = 70017;
 template <typename T>
 std::shared_ptr<const T> DecodeDBValue(const std::vector<uint8_t>& bytes)
 {
-    CDataStream stream(std::vector<unsigned char>(bytes.begin(), bytes.end()), SER_DISK, MW_DB_PROTOCOL_VERSION);
+    CDataStream stream(std::vector<unsigned char>(bytes.begin(), bytes.end()), STREAM_TYPE_DISK, MW_DB_PROTOCOL_VERSION);
     auto pItem = std::make_shared<T>();
     stream >> *pItem;
     return pItem;
