@@ -124,7 +124,7 @@ uint256 CMutableTransaction::ComputeTxid() const
     return ComputeTxidOf(*this);
 }
 
-bool CMutableTransaction::HasWitness() const
+bool CMutableTransaction::HasWitnessData() const
 {
     return AnyWitness(*this);
 }

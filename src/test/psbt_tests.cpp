@@ -248,7 +248,7 @@ TEST_F(PsbtTest, WitnessPreviousTransactionWrittenInLegacyLayout)
     std::string error;
     ASSERT_TRUE(ParsePSBTBytes(psbt, Bytes(hex), error)) << error;
     ASSERT_TRUE(psbt.inputs[0].non_witness_utxo);
-    EXPECT_TRUE(psbt.inputs[0].non_witness_utxo->HasWitness());
+    EXPECT_TRUE(psbt.inputs[0].non_witness_utxo->HasWitnessData());
     EXPECT_EQ(Serialized(psbt), MAGIC + Rec("00", tx) + "00" + Rec("00", prev_legacy) + "00");
     CTxOut utxo;
     ASSERT_TRUE(psbt.FindInputUtxo(utxo, 0));
