@@ -158,8 +158,4 @@ void LogCategoryFormatted(RADuz::CategoryBits category, const char* fmt, const A
     if (IsLogCategoryOn(category)) LogFormatted(fmt, args...);
 }
 
-// Short spellings used across the tree.
-#define LogPrintf(...) LogFormatted(__VA_ARGS__)
-#define LogPrint(category, ...) LogCategoryFormatted(category, __VA_ARGS__)
-
 #endif // VORN_LOGGING_H

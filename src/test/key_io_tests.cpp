@@ -132,7 +132,7 @@ TEST_F(KeyIoTest, DestinationTextKnownAnswers)
         EXPECT_TRUE(StringToDestination(c.text) == c.dest) << c.text;
         EXPECT_TRUE(AddressStringIsValid(c.text)) << c.text;
         // Text of the main network means nothing on the test network.
-        EXPECT_FALSE(AddressStringIsValid(c.text, *CreateChainParams(gArgs, "test"))) << c.text;
+        EXPECT_FALSE(AddressStringIsValid(c.text, *CreateChainParams(g_option_manager, "test"))) << c.text;
     }
     WitnessUnknown v16;
     v16.version = 16;
