@@ -128,7 +128,7 @@ std::string arith_uint256::ToHexText() const
 
 void arith_uint256::FromHexText(const char* psz)
 {
-    *this = UintToArith256(uint256S(psz));
+    *this = BlobToArith(uint256S(psz));
 }
 
 void arith_uint256::FromHexText(const std::string& str)
@@ -186,7 +186,7 @@ uint256 ArithToUint256(const arith_uint256& a)
     return b;
 }
 
-arith_uint256 UintToArith256(const uint256& a)
+arith_uint256 BlobToArith(const uint256& a)
 {
     arith_uint256 b;
     for (int x = 0; x < b.WIDTH; ++x) {

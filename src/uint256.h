@@ -59,11 +59,6 @@ public:
     void FromHexText(const char* psz);
     void FromHexText(const std::string& str);
 
-    std::string GetHex() const { return ToHexText(); }
-    std::string ToString() const { return ToText(); }
-    void SetHex(const char* psz) { FromHexText(psz); }
-    void SetHex(const std::string& str) { FromHexText(str); }
-
     const unsigned char* data() const { return m_data; }
     unsigned char* data() { return m_data; }
     unsigned char* begin() { return &m_data[0]; }

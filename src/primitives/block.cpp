@@ -41,7 +41,7 @@ CTransactionRef CBlock::GetHogEx() const noexcept
 std::string CBlock::ToDebugString() const
 {
     std::string s = strprintf("CBlock(hash=%s, ver=0x%08x, hashPrevBlock=%s, hashMerkleRoot=%s, nTime=%u, nBits=%08x, nNonce=%u, vtx=%u)\n",
-                              GetHash().ToString(), nVersion, hashPrevBlock.ToString(), hashMerkleRoot.ToString(),
+                              GetHash().ToText(), nVersion, hashPrevBlock.ToText(), hashMerkleRoot.ToText(),
                               nTime, nBits, nNonce, vtx.size());
     for (const auto& tx : vtx) {
         s += "  " + tx->ToDebugString() + "\n";

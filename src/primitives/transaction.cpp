@@ -10,7 +10,7 @@
 
 std::string COutPoint::ToDebugString() const
 {
-    return strprintf("COutPoint(%s, %u)", hash.ToString().substr(0, 10), n);
+    return strprintf("COutPoint(%s, %u)", hash.ToText().substr(0, 10), n);
 }
 
 CTxIn::CTxIn(COutPoint prevoutIn, CScript scriptSigIn, uint32_t nSequenceIn)
@@ -230,7 +230,7 @@ std::string CTransaction::ToDebugString() const
 {
     std::string str;
     str += strprintf("CTransaction(hash=%s, ver=%d, vin.size=%u, vout.size=%u, nLockTime=%u)\n",
-                     GetHash().ToString().substr(0, 10), nVersion, vin.size(), vout.size(), nLockTime);
+                     GetHash().ToText().substr(0, 10), nVersion, vin.size(), vout.size(), nLockTime);
     for (const auto& tx_in : vin) str += "    " + tx_in.ToDebugString() + "\n";
     for (const auto& tx_in : vin) str += "    " + tx_in.scriptWitness.ToDebugString() + "\n";
     for (const auto& tx_out : vout) str += "    " + tx_out.ToDebugString() + "\n";

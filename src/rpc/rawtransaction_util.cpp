@@ -143,7 +143,7 @@ namespace {
 UniValue TxInErrorToJSON(const CTxIn& txin, const std::string& strMessage)
 {
     UniValue entry(UniValue::VOBJ);
-    entry.pushKV("txid", txin.prevout.hash.ToString());
+    entry.pushKV("txid", txin.prevout.hash.ToText());
     entry.pushKV("vout", static_cast<uint64_t>(txin.prevout.n));
     UniValue witness(UniValue::VARR);
     for (const auto& item : txin.scriptWitness.stack) {
