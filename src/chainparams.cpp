@@ -38,7 +38,7 @@ using Consensus::VersionBitsDeployment;
 
 CBlock BuildGenesisBlock(uint32_t nTime, uint32_t nNonce, uint32_t nBits, const CAmount& genesisReward)
 {
-    const std::vector<unsigned char> key = ParseHex(GENESIS_OUTPUT_KEY);
+    const std::vector<unsigned char> key = DecodeHexString(GENESIS_OUTPUT_KEY);
     const std::string timestamp = GENESIS_TIMESTAMP;
 
     CMutableTransaction txNew;

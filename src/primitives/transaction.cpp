@@ -29,9 +29,9 @@ std::string CTxIn::ToDebugString() const
     str += "CTxIn(";
     str += prevout.ToDebugString();
     if (prevout.IsNull()) {
-        str += strprintf(", coinbase %s", HexStr(scriptSig));
+        str += strprintf(", coinbase %s", BytesToHex(scriptSig));
     } else {
-        str += strprintf(", scriptSig=%s", HexStr(scriptSig).substr(0, 24));
+        str += strprintf(", scriptSig=%s", BytesToHex(scriptSig).substr(0, 24));
     }
     if (nSequence != SEQUENCE_FINAL) {
         str += strprintf(", nSequence=%u", nSequence);
@@ -45,7 +45,7 @@ CTxOut::CTxOut(const CAmount& nValueIn, CScript scriptPubKeyIn) : nValue(nValueI
 std::string CTxOut::ToDebugString() const
 {
     return strprintf("CTxOut(nValue=%d.%08d, scriptPubKey=%s)", nValue / COIN, nValue % COIN,
-                     HexStr(scriptPubKey).substr(0, 30));
+                     BytesToHex(scriptPubKey).substr(0, 30));
 }
 
 const CTxIn& CTxInput::GetTxIn() const

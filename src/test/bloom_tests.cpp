@@ -22,7 +22,7 @@ std::string Serialized(const CPeerBloomFilter& filter)
 {
     CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << filter;
-    return HexStr(MakeUCharSpan(ss));
+    return BytesToHex(MakeUCharSpan(ss));
 }
 
 /** The filter bytes and hash count of a serialized filter of fewer than 253 bytes. */
@@ -59,10 +59,10 @@ TEST(BloomTest, PeerFilterSizing)
 TEST(BloomTest, KnownBits)
 {
     // Expected bytes computed with an independent MurmurHash3 in Python.
-    const valtype a = ParseHex("99108ad8ed9bb6274d3980bab5a85c048f0950c8");
-    const valtype b = ParseHex("b5a2c786d9ef4658287ced5914b37a1b4aa32eee");
-    const valtype c = ParseHex("b9300670b4c5366e95b2699e8b18bc75e5f729c5");
-    const valtype missing = ParseHex("19108ad8ed9bb6274d3980bab5a85c048f0950c8");
+    const valtype a = DecodeHexString("99108ad8ed9bb6274d3980bab5a85c048f0950c8");
+    const valtype b = DecodeHexString("b5a2c786d9ef4658287ced5914b37a1b4aa32eee");
+    const valtype c = DecodeHexString("b9300670b4c5366e95b2699e8b18bc75e5f729c5");
+    const valtype missing = DecodeHexString("19108ad8ed9bb6274d3980bab5a85c048f0950c8");
 
     CPeerBloomFilter filter(3, 0.01, 0, BLOOM_UPDATE_ALL);
     EXPECT_FALSE(filter.ContainsBytes(a));
@@ -123,7 +123,7 @@ TEST(BloomTest, SizeLimits)
     EXPECT_THROW(ss >> filter, std::ios_base::failure);
 }
 
-const valtype KEY = ParseHex("03" + std::string(64, '7'));
+const valtype KEY = DecodeHexString("03" + std::string(64, '7'));
 
 CTransaction PayTo(const std::vector<CScript>& scripts, unsigned char seed = 1)
 {

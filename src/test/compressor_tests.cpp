@@ -21,7 +21,7 @@ std::vector<unsigned char> KeyBytes(const CPubKey& key) { return std::vector<uns
 std::string StreamHex(const CDataStream& ss)
 {
     const std::vector<unsigned char> bytes(ss.begin(), ss.end());
-    return HexStr(bytes);
+    return BytesToHex(bytes);
 }
 
 TEST(Compressor, AmountTable)

@@ -30,12 +30,12 @@ namespace {
 
 using valtype = std::vector<unsigned char>;
 
-std::string Hex(const CScript& s) { return HexStr(MakeUCharSpan(s)); }
-std::string HexV(const valtype& v) { return HexStr(v); }
+std::string Hex(const CScript& s) { return BytesToHex(MakeUCharSpan(s)); }
+std::string HexV(const valtype& v) { return BytesToHex(v); }
 
 CScript ScriptHex(const std::string& hex)
 {
-    const valtype bytes = ParseHex(hex);
+    const valtype bytes = DecodeHexString(hex);
     return CScript(bytes.begin(), bytes.end());
 }
 
@@ -102,7 +102,7 @@ std::string ToHex(const CMutableTransaction& tx, int flags)
 {
     CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | flags);
     ss << tx;
-    return HexStr(MakeUCharSpan(ss));
+    return BytesToHex(MakeUCharSpan(ss));
 }
 
 /** Bytes that read both with and without witness data; see the layout below. */
@@ -206,7 +206,7 @@ TEST(CoreReadTest, HeadersBlocksAndHashes)
     header.nNonce = 42;
     CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << header;
-    const std::string header_hex = HexStr(MakeUCharSpan(ss));
+    const std::string header_hex = BytesToHex(MakeUCharSpan(ss));
     ASSERT_EQ(header_hex.size(), 160u);
 
     CBlockHeader read;
@@ -223,7 +223,7 @@ TEST(CoreReadTest, HeadersBlocksAndHashes)
     CDataStream sb(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     sb << block;
     CBlock read_block;
-    ASSERT_TRUE(ParseHexBlock(read_block, HexStr(MakeUCharSpan(sb)) + "00"));
+    ASSERT_TRUE(ParseHexBlock(read_block, BytesToHex(MakeUCharSpan(sb)) + "00"));
     ASSERT_EQ(read_block.vtx.size(), 1u);
     EXPECT_EQ(read_block.vtx[0]->GetHash(), block.vtx[0]->GetHash());
     EXPECT_FALSE(ParseHexBlock(read_block, header_hex));
@@ -345,11 +345,11 @@ protected:
 
 TEST_F(CoreJsonTest, ScriptObjects)
 {
-    const valtype key = ParseHex("02" + std::string(64, '6'));
+    const valtype key = DecodeHexString("02" + std::string(64, '6'));
     const CScript p2pk = CScript() << key << OP_CHECKSIG;
     UniValue o(UniValue::VOBJ);
     ScriptPubKeyToJson(p2pk, o, true);
-    EXPECT_EQ(o.write(), "{\"asm\":\"" + HexStr(key) + " OP_CHECKSIG\",\"hex\":\"21" + HexStr(key) + "ac\",\"type\":\"pubkey\"}");
+    EXPECT_EQ(o.write(), "{\"asm\":\"" + BytesToHex(key) + " OP_CHECKSIG\",\"hex\":\"21" + BytesToHex(key) + "ac\",\"type\":\"pubkey\"}");
 
     const PKHash pkh(uint160(valtype(20, 0x11)));
     const CScript p2pkh = ScriptForDestination(pkh);

@@ -177,7 +177,7 @@ protected:
     {
         EnsureEccStarted();
         SelectChainParams("main");
-        const std::vector<unsigned char> seed = ParseHex("000102030405060708090a0b0c0d0e0f");
+        const std::vector<unsigned char> seed = DecodeHexString("000102030405060708090a0b0c0d0e0f");
         master.FromSeed(seed.data(), seed.size());
         xprv = ExtPrivKeyToString(master);
         xpub = ExtPubKeyToString(master.ToPublic());

@@ -65,7 +65,7 @@ TEST_F(KeyIoTest, SecretKeyText)
 
 TEST_F(KeyIoTest, ExtendedKeyText)
 {
-    const std::vector<unsigned char> seed = ParseHex(BIP32_SEED);
+    const std::vector<unsigned char> seed = DecodeHexString(BIP32_SEED);
     CExtKey master;
     master.FromSeed(seed.data(), seed.size());
     EXPECT_EQ(ExtPrivKeyToString(master), MASTER_XPRV);

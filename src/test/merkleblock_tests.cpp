@@ -50,7 +50,7 @@ template <typename T>
 std::string HexOf(const T& obj)
 {
     const valtype bytes = Bytes(obj);
-    return HexStr(bytes);
+    return BytesToHex(bytes);
 }
 
 /** A tree read from its parts as they would come off the wire. */
@@ -224,7 +224,7 @@ CBlock SomeBlock(const valtype& key)
 
 TEST(MerkleBlockTest, ProofBlockFromFilterAndSet)
 {
-    const valtype key = ParseHex("02" + std::string(64, '9'));
+    const valtype key = DecodeHexString("02" + std::string(64, '9'));
     const CBlock block = SomeBlock(key);
 
     // From a filter in update mode 1: tx 1 matches, and tx 3 which spends it.

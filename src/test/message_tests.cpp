@@ -45,7 +45,7 @@ TEST_F(MessageTest, MagicAndHash)
     };
     for (const auto& c : cases) {
         const uint256 h = HashTextMessage(c.message);
-        EXPECT_EQ(HexStr(Span<const unsigned char>(h.begin(), 32)), c.hash_bytes) << c.message;
+        EXPECT_EQ(BytesToHex(Span<const unsigned char>(h.begin(), 32)), c.hash_bytes) << c.message;
     }
 }
 

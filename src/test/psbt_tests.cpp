@@ -35,7 +35,7 @@ const std::string ONE_IN_TX = "02000000" "01" + std::string(64, '1') + "00000000
 
 std::string Bytes(const std::string& hex)
 {
-    const std::vector<unsigned char> v = ParseHex(hex);
+    const std::vector<unsigned char> v = DecodeHexString(hex);
     return std::string(v.begin(), v.end());
 }
 

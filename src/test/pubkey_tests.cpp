@@ -15,7 +15,7 @@
 
 namespace {
 
-std::vector<unsigned char> FromHex(const std::string& hex) { return ParseHex(hex); }
+std::vector<unsigned char> FromHex(const std::string& hex) { return DecodeHexString(hex); }
 
 CPubKey PubFromHex(const std::string& hex)
 {

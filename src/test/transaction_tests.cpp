@@ -21,7 +21,7 @@ constexpr int VERSION = 70017;
 constexpr int NO_WITNESS = SERIALIZE_WITHOUT_WITNESS;
 constexpr int NO_MWEB = SERIALIZE_WITHOUT_MWEB;
 
-std::vector<uint8_t> Hex(const std::string& hex) { return ParseHex(hex); }
+std::vector<uint8_t> Hex(const std::string& hex) { return DecodeHexString(hex); }
 
 template <typename T>
 std::vector<uint8_t> Write(const T& obj, int flags)
@@ -247,7 +247,7 @@ TEST(TransactionIds, HandBuiltCases)
 
     // A pure MWEB transaction takes its first kernel's id, bytes in stored order.
     const CTransaction pure(PureMweb());
-    EXPECT_EQ(HexStr(pure.GetHash()), KERNEL_FEE_1000);
+    EXPECT_EQ(BytesToHex(pure.GetHash()), KERNEL_FEE_1000);
     EXPECT_EQ(pure.GetWitnessTxid(), pure.GetHash());
     EXPECT_EQ(CMutableTransaction(pure).ComputeTxid(), pure.GetHash());
     auto plus_output = PureMweb();

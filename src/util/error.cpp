@@ -33,15 +33,15 @@ bilingual_str TransactionErrorString(const TransactionError err)
 
 bilingual_str ResolveFailureMessage(const std::string& optname, const std::string& strBind)
 {
-    return strprintf(_("Cannot resolve -%s address: '%s'"), optname, strBind);
+    return strprintf(TranslateText("Cannot resolve -%s address: '%s'"), optname, strBind);
 }
 
 bilingual_str InvalidAmountMessage(const std::string& optname, const std::string& strValue)
 {
-    return strprintf(_("Invalid amount for -%s=<amount>: '%s'"), optname, strValue);
+    return strprintf(TranslateText("Invalid amount for -%s=<amount>: '%s'"), optname, strValue);
 }
 
 bilingual_str OptionTooHighWarning(const std::string& optname)
 {
-    return strprintf(_("%s is set very high!"), optname);
+    return strprintf(TranslateText("%s is set very high!"), optname);
 }
