@@ -79,7 +79,7 @@ private:
     SecretKey NextKey()
     {
         ++m_counter;
-        return SecretKey(Hashed(std::vector<uint8_t>{0x6b, static_cast<uint8_t>(m_counter >> 8), static_cast<uint8_t>(m_counter)}));
+        return SecretKey(Blake3Hash32(std::vector<uint8_t>{0x6b, static_cast<uint8_t>(m_counter >> 8), static_cast<uint8_t>(m_counter)}));
     }
 
     SecretKey CoinKey(const Output& output) const

@@ -135,7 +135,7 @@ TEST(MwTransactionTest, EachBrokenRuleHasItsError)
     const Output& o0 = out[0];
     const SecretKey& o0_key = o0.GetSenderPubKey() == PublicKeyOps::Calculate(f.sender1) ? f.sender1 : f.sender2;
     const RangeProof::CPtr& wrong_proof = out[1].GetRangeProof();
-    const mw::Hash m = Hasher()
+    const mw::Hash m = Blake3Hasher()
                            .Append(o0.GetCommitment().GetBigInt())
                            .Append(o0.GetSenderPubKey().GetBigInt())
                            .Append(o0.GetReceiverPubKey().GetBigInt())

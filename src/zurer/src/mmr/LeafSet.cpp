@@ -59,7 +59,7 @@ mw::Hash ILeafSet::LeafSetRoot() const
     std::vector<uint8_t> bytes(num_bytes);
     for (uint64_t i = 0; i < num_bytes; ++i) bytes[i] = GetByte(i);
 
-    return Hashed(bytes);
+    return Blake3Hash32(bytes);
 }
 
 FilePath LeafSet::GetPath(const FilePath& leafset_dir, uint32_t file_index)
