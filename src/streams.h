@@ -52,9 +52,6 @@ public:
     void ignore(size_t n) { return m_stream->ignore(n); }
 };
 
-template <typename Stream>
-using OverrideStream = VersionOverrideStream<Stream>;
-
 /**
  * Writes into a byte vector owned by the caller, starting at a given
  * position: existing bytes are overwritten, the rest is appended.

@@ -56,7 +56,6 @@ public:
     }
 
     std::string ToFeeString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::COIN_KVB) const;
-    std::string ToString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::COIN_KVB) const { return ToFeeString(fee_estimate_mode); }
 
     SERIALIZE_METHODS(CFeeRate, obj) { READWRITE(obj.nTovranisPerK); }
 };
