@@ -260,7 +260,7 @@ CTxDestination StringToDestination(const std::string& str)
 
 bool AddressStringIsValid(const std::string& str, const CChainParams& params)
 {
-    return DestinationIsSet(StringToDestination(str, params));
+    return IsValidDestination(StringToDestination(str, params));
 }
 
 bool AddressStringIsValid(const std::string& str)

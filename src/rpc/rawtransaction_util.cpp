@@ -113,7 +113,7 @@ CMutableTransaction BuildRawTransaction(const UniValue& inputs_in, const UniValu
             rawTx.vout.emplace_back(0, script);
         } else {
             const CTxDestination destination = StringToDestination(name_);
-            if (!DestinationIsSet(destination)) {
+            if (!IsValidDestination(destination)) {
                 throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, std::string("Invalid Vorn address: ") + name_);
             }
             // A stealth address has no output script: a transparent output

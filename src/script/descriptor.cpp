@@ -193,11 +193,6 @@ void MergeInto(FlatSigningProvider& out, const FlatSigningProvider& other)
     out.keys.insert(other.keys.begin(), other.keys.end());
 }
 
-std::string FormatHDKeypath(const std::vector<uint32_t>& path)
-{
-    return FormatKeyPathSteps(path);
-}
-
 /** A key given by itself, in hex or as a private key. */
 class ConstPubkeyProvider final : public PubkeyProvider
 {
@@ -278,7 +273,7 @@ class BIP32PubkeyProvider final : public PubkeyProvider
 
     std::string StepsText() const
     {
-        std::string ret = FormatHDKeypath(m_steps);
+        std::string ret = FormatKeyPathSteps(m_steps);
         if (IsRanged()) {
             ret += "/*";
             if (m_derive == DeriveType::HARDENED) ret += '\'';
@@ -402,7 +397,7 @@ class OriginPubkeyProvider final : public PubkeyProvider
 
     std::string OriginString() const
     {
-        return BytesToHex(Span<const unsigned char>(m_origin.fingerprint, sizeof(m_origin.fingerprint))) + FormatHDKeypath(m_origin.path);
+        return BytesToHex(Span<const unsigned char>(m_origin.fingerprint, sizeof(m_origin.fingerprint))) + FormatKeyPathSteps(m_origin.path);
     }
 
 public:
@@ -1035,7 +1030,7 @@ std::unique_ptr<DescriptorImpl> ParseDescriptorScript(Span<const char>& sp, Desc
     }
     if (ConsumeCall("addr", expr)) {
         CTxDestination dest = StringToDestination(SpanText(expr));
-        if (!DestinationIsSet(dest)) {
+        if (!IsValidDestination(dest)) {
             error = "Address is not valid";
             return nullptr;
         }

@@ -86,11 +86,6 @@ bool IsDefinedHashtypeSignature(const valtype& vchSig)
     return true;
 }
 
-bool CheckMinimalPush(const valtype& data, opcodetype opcode)
-{
-    return IsMinimalPush(data, opcode);
-}
-
 /** State of nested IF blocks as two integers: the depth and the position of
  * the outermost block whose current branch is not executed. */
 class ConditionState
@@ -470,7 +465,7 @@ bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& s
             }
 
             if (fExec && 0 <= opcode && opcode <= OP_PUSHDATA4) {
-                if (fRequireMinimal && !CheckMinimalPush(vchPushValue, opcode)) {
+                if (fRequireMinimal && !IsMinimalPush(vchPushValue, opcode)) {
                     return set_error(serror, SCRIPT_ERR_NON_MINIMAL_PUSH);
                 }
                 stack.push_back(vchPushValue);
@@ -500,7 +495,7 @@ bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& s
                     CScriptNum bn((int)opcode - (int)(OP_1 - 1));
                     stack.push_back(bn.ToBytes());
                     // The result of these opcodes should always be the minimal way to push the data
-                    // they push, so no need for a CheckMinimalPush here.
+                    // they push, so no need for a IsMinimalPush here.
                 } break;
 
                 //

@@ -42,12 +42,6 @@ std::string GetTxnOutputType(TxoutType t)
     AssertionFail(__FILE__, __LINE__, __func__, "false");
 }
 
-/** A push of a key-sized byte string: 33 bytes starting 02/03 or 65 bytes starting 04/06/07. */
-static bool IsValidSizeKey(const valtype& data)
-{
-    return CPubKey::ValidSize(data);
-}
-
 static bool MatchPayToPubkey(const CScript& script, valtype& pubkey)
 {
     if (script.size() == CPubKey::SIZE + 2 && script[0] == CPubKey::SIZE && script.back() == OP_CHECKSIG) {
@@ -85,7 +79,7 @@ static bool MatchMultisig(const CScript& script, unsigned int& required, std::ve
 
     if (!script.GetOp(it, opcode, data) || !IsSmallInteger(opcode)) return false;
     required = CScript::DecodeOP_N(opcode);
-    while (script.GetOp(it, opcode, data) && IsValidSizeKey(data)) {
+    while (script.GetOp(it, opcode, data) && CPubKey::ValidSize(data)) {
         pubkeys.emplace_back(std::move(data));
     }
     if (!IsSmallInteger(opcode)) return false;
@@ -232,11 +226,6 @@ bool DestinationsFromScript(const CScript& scriptPubKey, TxoutType& typeRet,
 bool IsValidDestination(const CTxDestination& dest)
 {
     return !std::holds_alternative<CNoDestination>(dest);
-}
-
-bool DestinationIsSet(const CTxDestination& dest)
-{
-    return IsValidDestination(dest);
 }
 
 namespace {

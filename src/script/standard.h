@@ -151,7 +151,6 @@ bool DestinationsFromScript(const CScript& scriptPubKey, TxoutType& typeRet,
 
 /** True for every alternative but CNoDestination. */
 bool IsValidDestination(const CTxDestination& dest);
-bool DestinationIsSet(const CTxDestination& dest);
 
 /** The output script of a destination; empty for CNoDestination and StealthAddress. */
 CScript ScriptForDestination(const CTxDestination& dest);

@@ -225,7 +225,7 @@ TEST(StandardTest, StealthAddressIsSetButHasNoScript)
     const CTxDestination dest = SomeStealthAddress(1, 2);
     EXPECT_EQ(dest.index(), 6u);
     EXPECT_TRUE(IsValidDestination(dest));
-    EXPECT_TRUE(DestinationIsSet(dest));
+    EXPECT_TRUE(IsValidDestination(dest));
     EXPECT_TRUE(ScriptForDestination(dest).empty());
     EXPECT_FALSE(IsValidDestination(CNoDestination()));
 }

@@ -53,7 +53,7 @@ MessageCheckResult VerifyTextMessage(const std::string& address, const std::stri
     if (const PKHash* key_hash = std::get_if<PKHash>(&dest)) {
         decoded.kind = MessageAddress::Kind::KEY_HASH;
         decoded.key_hash = key_hash->GetHash();
-    } else if (DestinationIsSet(dest)) {
+    } else if (IsValidDestination(dest)) {
         decoded.kind = MessageAddress::Kind::OTHER;
     }
     return VerifyTextMessage(decoded, signature, message);

@@ -19,18 +19,6 @@ constexpr int SERIALIZED_VERSION = 70017;
 // Storage for a list read from a stream grows by at most this many bytes at a time.
 constexpr size_t MAX_CHUNK_BYTES = 5000000;
 
-template <typename Stream>
-void WriteCount(Stream& s, uint64_t n)
-{
-    PutCompactSize(s, n);
-}
-
-template <typename Stream>
-uint64_t ReadCount(Stream& s)
-{
-    return ReadCompactSize(s);
-}
-
 // VarInt of a non-negative value of any width, signed or unsigned.
 template <typename Stream, typename I>
 void WriteVarInt(Stream& s, I value)
@@ -70,14 +58,14 @@ uint8_t ReadU8(Stream& s)
 template <typename Stream>
 void WriteBytes(Stream& s, const std::vector<uint8_t>& bytes)
 {
-    WriteCount(s, bytes.size());
+    PutCompactSize(s, bytes.size());
     if (!bytes.empty()) s.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 template <typename Stream>
 void ReadBytes(Stream& s, std::vector<uint8_t>& bytes)
 {
-    const uint64_t len = ReadCount(s);
+    const uint64_t len = ReadCompactSize(s);
     bytes.clear();
     while (bytes.size() < len) {
         const size_t have = bytes.size();
@@ -90,7 +78,7 @@ void ReadBytes(Stream& s, std::vector<uint8_t>& bytes)
 template <typename Stream, typename T, typename WriteOne>
 void WriteList(Stream& s, const std::vector<T>& items, WriteOne write_one)
 {
-    WriteCount(s, items.size());
+    PutCompactSize(s, items.size());
     for (const T& item : items) write_one(s, item);
 }
 
@@ -100,7 +88,7 @@ template <typename Stream, typename T, typename ReadOne>
 void ReadList(Stream& s, std::vector<T>& items, ReadOne read_one)
 {
     items.clear();
-    const uint64_t count = ReadCount(s);
+    const uint64_t count = ReadCompactSize(s);
     const size_t batch = std::max<size_t>(1, MAX_CHUNK_BYTES / sizeof(T));
     while (items.size() < count) {
         items.reserve(std::min<uint64_t>(count, items.size() + batch));

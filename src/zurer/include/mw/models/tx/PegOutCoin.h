@@ -47,7 +47,7 @@ public:
     void Serialize(Stream& s) const
     {
         mw::ser::WriteVarInt(s, m_amount);
-        mw::ser::WriteCount(s, m_scriptPubKey.size());
+        PutCompactSize(s, m_scriptPubKey.size());
         if (!m_scriptPubKey.empty()) s.write(reinterpret_cast<const char*>(m_scriptPubKey.data()), m_scriptPubKey.size());
     }
     template <typename Stream>
