@@ -353,16 +353,8 @@ public:
     template <typename Stream>
     void Unserialize(Stream& s)
     {
-        static constexpr size_t CHUNK = 5000000;
-        clear();
-        const uint64_t len = ReadCompactSize(s);
-        size_t have = 0;
-        while (have < len) {
-            const size_t step = std::min<uint64_t>(len - have, CHUNK);
-            resize_uninitialized(have + step);
-            s.read(reinterpret_cast<char*>(data() + have), step);
-            have += step;
-        }
+        clear(); // before the length, so a bad length leaves it empty
+        UnserializeBytesChunked(s, *this, ReadCompactSize(s));
     }
 
     explicit CScript(int64_t b) { operator<<(b); }

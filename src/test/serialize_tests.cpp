@@ -205,6 +205,14 @@ TEST(Serialize, ForgedLengthAllocatesOneChunk)
         ExpectIosFailure([&] { ss >> v; }, "ReadCompactSize(): size too large");
         EXPECT_EQ(v.capacity(), 0u);
     }
+    // Elements cut off by the end of the data are not kept: three announced,
+    // one and a half present.
+    {
+        CDataStream ss(Bytes("03" "1111111111111111" "2222"), STREAM_TYPE_NETWORK, 0);
+        std::vector<uint64_t> v{7, 8, 9, 10};
+        ExpectIosFailure([&] { ss >> v; }, "CDataStream::read(): end of data");
+        EXPECT_EQ(v, std::vector<uint64_t>{0x1111111111111111});
+    }
 }
 
 TEST(Serialize, PrevectorBytes)
