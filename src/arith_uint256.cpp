@@ -1,8 +1,7 @@
 #include <arith_uint256.h>
 
 #include <uint256.h>
-
-#include <cassert>
+#include <util/check.h>
 
 arith_uint256& arith_uint256::ShiftLeft(unsigned int shift)
 {
@@ -170,8 +169,8 @@ uint32_t arith_uint256::GetCompact(bool fNegative) const
         nCompact >>= 8;
         nSize++;
     }
-    assert((nCompact & ~0x007fffff) == 0);
-    assert(nSize < 256);
+    Assert((nCompact & ~0x007fffff) == 0);
+    Assert(nSize < 256);
     nCompact |= uint32_t(nSize) << 24;
     nCompact |= (fNegative && (nCompact & 0x007fffff) ? 0x00800000 : 0);
     return nCompact;

@@ -9,8 +9,8 @@
 #include <primitives/transaction.h>
 #include <serialize.h>
 #include <uint256.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,7 +58,7 @@ public:
     template <typename Stream>
     void Serialize(Stream& s) const
     {
-        assert(!IsSpent());
+        Assert(!IsSpent());
         uint32_t code = nHeight * uint32_t{2} + fCoinBase + (fPegOut ? 0x80000000u : 0u);
         ::Serialize(s, VARINT(code));
         ::Serialize(s, Using<TxOutCompression>(out));

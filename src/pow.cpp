@@ -3,13 +3,13 @@
 #include <chain.h>
 #include <primitives/block.h>
 #include <uint256.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <limits>
 
 unsigned int GetNextWorkRequired(const CBlockIndex* pindexLast, const CBlockHeader* pblock, const Consensus::Params& params)
 {
-    assert(pindexLast != nullptr);
+    Assert(pindexLast != nullptr);
     const unsigned int nProofOfWorkLimit = BlobToArith(params.hashPowLimit).GetCompact();
     const int64_t interval = params.DifficultyAdjustmentInterval();
 
@@ -36,7 +36,7 @@ unsigned int GetNextWorkRequired(const CBlockIndex* pindexLast, const CBlockHead
     for (int64_t i = 0; pindexFirst && i < blockstogoback; i++) {
         pindexFirst = pindexFirst->pprev;
     }
-    assert(pindexFirst);
+    Assert(pindexFirst);
 
     return RetargetOrKeepBits(pindexLast, pindexFirst->GetBlockTime(), params);
 }

@@ -10,6 +10,7 @@
 #include <script/signingprovider.h>
 #include <serialize.h>
 #include <streams.h>
+#include <util/check.h>
 #include <util/error.h>
 
 #include <map>
@@ -391,7 +392,7 @@ struct PartiallySignedTransaction {
     template <typename Stream>
     inline void Serialize(Stream& s) const
     {
-        assert(unsigned_tx);
+        Assert(unsigned_tx);
         s << PSBT_MAGIC_BYTES;
 
         WriteTypeKey(s, PSBT_GLOBAL_UNSIGNED_TX);

@@ -3,9 +3,9 @@
 
 #include <serialize.h>
 #include <span.h>
+#include <util/check.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +69,7 @@ public:
 
     void write(const char* pch, size_t nSize)
     {
-        assert(nPos <= vchData.size());
+        Assert(nPos <= vchData.size());
         const size_t nOverwrite = std::min(nSize, vchData.size() - nPos);
         if (nOverwrite) {
             std::memcpy(vchData.data() + nPos, pch, nOverwrite);

@@ -2,8 +2,8 @@
 #define VORN_UINT256_H
 
 #include <span.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,7 +31,7 @@ public:
     /** From exactly WIDTH bytes. */
     explicit base_blob(Span<const unsigned char> bytes)
     {
-        assert(bytes.size() == sizeof(m_data));
+        Assert(bytes.size() == sizeof(m_data));
         std::memcpy(m_data, bytes.data(), sizeof(m_data));
     }
 

@@ -1,8 +1,7 @@
 #include <consensus/merkle.h>
 
 #include <crypto/sha256.h>
-
-#include <cassert>
+#include <util/check.h>
 
 uint256 MerkleRootOfHashes(std::vector<uint256> hashes, bool* mutated)
 {
@@ -36,7 +35,7 @@ uint256 TxMerkleRootOfBlock(const CBlock& block, bool* mutated)
 
 uint256 WitnessMerkleRootOfBlock(const CBlock& block, bool* mutated)
 {
-    assert(!block.vtx.empty());
+    Assert(!block.vtx.empty());
     std::vector<uint256> leaves;
     leaves.resize(block.vtx.size());
     leaves[0].SetNull(); // the coinbase

@@ -4,8 +4,7 @@
 #include <hash.h>
 #include <streams.h>
 #include <tinyformat.h>
-
-#include <cassert>
+#include <util/check.h>
 
 namespace {
 // Protocol version of the header hash stream; the header bytes do not depend on it.
@@ -32,7 +31,7 @@ uint256 CBlockHeader::ComputeScryptHash() const
 CTransactionRef CBlock::GetHogEx() const noexcept
 {
     if (vtx.size() >= 2 && vtx.back()->IsHogExTransaction()) {
-        assert(!vtx.back()->vout.empty());
+        Assert(!vtx.back()->vout.empty());
         return vtx.back();
     }
     return nullptr;

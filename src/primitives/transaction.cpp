@@ -2,9 +2,9 @@
 
 #include <hash.h>
 #include <tinyformat.h>
+#include <util/check.h>
 #include <util/strencodings.h>
 
-#include <cassert>
 #include <set>
 #include <stdexcept>
 
@@ -50,32 +50,32 @@ std::string CTxOut::ToDebugString() const
 
 const CTxIn& CTxInput::GetTxIn() const
 {
-    assert(!IsMWEB());
+    Assert(!IsMWEB());
     return std::get<CTxIn>(m_input);
 }
 
 const mw::Hash& CTxInput::ToMWEB() const
 {
-    assert(IsMWEB());
+    Assert(IsMWEB());
     return std::get<mw::Hash>(m_input);
 }
 
 const CTxOut& CTxOutput::GetTxOut() const
 {
-    assert(!IsMWEB() && !!m_txout);
+    Assert(!IsMWEB() && !!m_txout);
     return *m_txout;
 }
 
 const CScript& CTxOutput::GetScriptPubKey() const
 {
-    assert(!IsMWEB());
-    assert(m_txout);
+    Assert(!IsMWEB());
+    Assert(m_txout);
     return m_txout->scriptPubKey;
 }
 
 const mw::Hash& CTxOutput::ToMWEB() const
 {
-    assert(IsMWEB());
+    Assert(IsMWEB());
     return std::get<mw::Hash>(m_index);
 }
 
@@ -177,7 +177,7 @@ CAmount CTransaction::GetValueOut() const
         }
         nValueOut += out.nValue;
     }
-    assert(MoneyRange(nValueOut));
+    Assert(MoneyRange(nValueOut));
     return nValueOut;
 }
 
@@ -188,7 +188,7 @@ unsigned int CTransaction::SerializedSize() const
 
 CTxOutput CTransaction::GetOutput(size_t index) const
 {
-    assert(vout.size() > index);
+    Assert(vout.size() > index);
     return CTxOutput(COutPoint(m_txid, static_cast<uint32_t>(index)), vout[index]);
 }
 
@@ -196,7 +196,7 @@ CTxOutput CTransaction::GetOutput(const OutputIndex& index) const
 {
     if (std::holds_alternative<COutPoint>(index)) {
         const COutPoint& outpoint = std::get<COutPoint>(index);
-        assert(vout.size() > outpoint.n);
+        Assert(vout.size() > outpoint.n);
         return CTxOutput(index, vout[outpoint.n]);
     }
     return CTxOutput(std::get<mw::Hash>(index));

@@ -9,6 +9,7 @@
 #include <util/bip32.h>
 #include <util/strencodings.h>
 #include <util/string.h>
+#include <util/check.h>
 
 #include <string>
 
@@ -860,7 +861,7 @@ public:
     explicit SHDescriptor(std::unique_ptr<DescriptorImpl> desc) : DescriptorImpl({}, std::move(desc), "sh") {}
     std::optional<OutputType> GetOutputType() const override
     {
-        assert(m_subdescriptor_arg);
+        Assert(m_subdescriptor_arg);
         if (m_subdescriptor_arg->GetOutputType() == OutputType::BECH32) return OutputType::P2SH_SEGWIT;
         return OutputType::LEGACY;
     }

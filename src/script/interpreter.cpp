@@ -6,6 +6,7 @@
 #include <pubkey.h>
 #include <script/script.h>
 #include <uint256.h>
+#include <util/check.h>
 
 #include <algorithm>
 #include <cstring>
@@ -107,7 +108,7 @@ public:
     }
     void pop_back()
     {
-        assert(m_stack_size > 0);
+        Assert(m_stack_size > 0);
         --m_stack_size;
         if (m_first_false_pos == m_stack_size) {
             m_first_false_pos = NO_FALSE;
@@ -115,7 +116,7 @@ public:
     }
     void toggle_top()
     {
-        assert(m_stack_size > 0);
+        Assert(m_stack_size > 0);
         if (m_first_false_pos == NO_FALSE) {
             m_first_false_pos = m_stack_size - 1;
         } else if (m_first_false_pos == m_stack_size - 1) {
@@ -288,7 +289,7 @@ int RemoveScriptPattern(CScript& script, const CScript& b)
 
 bool EvalChecksigPreTapscript(const valtype& vchSig, const valtype& vchPubKey, CScript::const_iterator pbegincodehash, CScript::const_iterator pend, unsigned int flags, const BaseSignatureChecker& checker, SigVersion sigversion, ScriptError* serror, bool& fSuccess)
 {
-    assert(sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0);
+    Assert(sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0);
 
     // Subset of script starting at the most recent codeseparator
     CScript scriptCode(pbegincodehash, pend);
@@ -318,7 +319,7 @@ bool EvalChecksigPreTapscript(const valtype& vchSig, const valtype& vchPubKey, C
 
 bool EvalChecksigTapscript(const valtype& sig, const valtype& pubkey, ScriptExecutionData& execdata, unsigned int flags, const BaseSignatureChecker& checker, SigVersion sigversion, ScriptError* serror, bool& success)
 {
-    assert(sigversion == SigVersion::TAPSCRIPT);
+    Assert(sigversion == SigVersion::TAPSCRIPT);
 
     // The order of the checks below is consensus: key versions come before
     // the other rules.
@@ -326,7 +327,7 @@ bool EvalChecksigTapscript(const valtype& sig, const valtype& pubkey, ScriptExec
     if (success) {
         // Implement the sigops/witnesssize ratio test.
         // Passing with an upgradable public key version is also counted.
-        assert(execdata.m_validation_weight_left_init);
+        Assert(execdata.m_validation_weight_left_init);
         execdata.m_validation_weight_left -= TAPSCRIPT_SIGOP_WEIGHT;
         if (execdata.m_validation_weight_left < 0) {
             return set_error(serror, SCRIPT_ERR_TAPSCRIPT_SIG_WEIGHT);
@@ -364,7 +365,7 @@ bool EvalChecksig(const valtype& sig, const valtype& pubkey, CScript::const_iter
         // Key path spending in Taproot has no script, so this is unreachable.
         break;
     }
-    assert(false);
+    Assert(false);
     return false;
 }
 
@@ -401,7 +402,7 @@ valtype Hash256Of(const valtype& in)
 bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& script, unsigned int flags, const BaseSignatureChecker& checker, SigVersion sigversion, ScriptExecutionData& execdata, ScriptError* serror)
 {
     // sigversion cannot be TAPROOT here, as it admits no script execution.
-    assert(sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0 || sigversion == SigVersion::TAPSCRIPT);
+    Assert(sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0 || sigversion == SigVersion::TAPSCRIPT);
 
     CScript::const_iterator pc = script.begin();
     CScript::const_iterator pend = script.end();
@@ -880,7 +881,7 @@ bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& s
                         break;
                     case OP_NOT: bn = (bn == BnZero()); break;
                     case OP_0NOTEQUAL: bn = (bn != BnZero()); break;
-                    default: assert(!"invalid opcode"); break;
+                    default: Assert(!"invalid opcode"); break;
                     }
                     popstack(stack);
                     stack.push_back(bn.ToBytes());
@@ -926,7 +927,7 @@ bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& s
                     case OP_GREATERTHANOREQUAL: bn = (bn1 >= bn2); break;
                     case OP_MIN: bn = (bn1 < bn2 ? bn1 : bn2); break;
                     case OP_MAX: bn = (bn1 > bn2 ? bn1 : bn2); break;
-                    default: assert(!"invalid opcode"); break;
+                    default: Assert(!"invalid opcode"); break;
                     }
                     popstack(stack);
                     popstack(stack);
@@ -1354,11 +1355,11 @@ void WitnessStackSerializedSize(size_t& size, const std::vector<std::vector<unsi
 template <class T>
 void PrecomputedTransactionData::Init(const T& txTo, std::vector<CTxOut>&& spent_outputs)
 {
-    assert(!m_spent_outputs_ready);
+    Assert(!m_spent_outputs_ready);
 
     m_spent_outputs = std::move(spent_outputs);
     if (!m_spent_outputs.empty()) {
-        assert(m_spent_outputs.size() == txTo.vin.size());
+        Assert(m_spent_outputs.size() == txTo.vin.size());
         m_spent_outputs_ready = true;
     }
 
@@ -1434,11 +1435,11 @@ bool SignatureHashSchnorr(uint256& hash_out, const ScriptExecutionData& execdata
         key_version = 0;
         break;
     default:
-        assert(false);
+        Assert(false);
     }
-    assert(in_pos < tx_to.vin.size());
-    assert(cache.m_bip341_taproot_ready && cache.m_spent_outputs_ready);
-    assert(execdata.m_annex_init);
+    Assert(in_pos < tx_to.vin.size());
+    Assert(cache.m_bip341_taproot_ready && cache.m_spent_outputs_ready);
+    Assert(execdata.m_annex_init);
 
     CHashWriter ss = TAGGED_WRITER_SIGHASH;
 
@@ -1466,7 +1467,7 @@ bool SignatureHashSchnorr(uint256& hash_out, const ScriptExecutionData& execdata
     }
 
     // Data about the input/prevout being spent
-    assert(execdata.m_annex_init);
+    Assert(execdata.m_annex_init);
     const bool have_annex = execdata.m_annex_present;
     const uint8_t spend_type = (ext_flag << 1) + (have_annex ? 1 : 0); // The low bit indicates whether an annex is present.
     ser_writedata8(ss, spend_type);
@@ -1492,10 +1493,10 @@ bool SignatureHashSchnorr(uint256& hash_out, const ScriptExecutionData& execdata
 
     // Additional data for BIP 342 signatures
     if (sigversion == SigVersion::TAPSCRIPT) {
-        assert(execdata.m_tapleaf_hash_init);
+        Assert(execdata.m_tapleaf_hash_init);
         ss.write(reinterpret_cast<const char*>(execdata.m_tapleaf_hash.begin()), 32);
         ser_writedata8(ss, key_version);
-        assert(execdata.m_codeseparator_pos_init);
+        Assert(execdata.m_codeseparator_pos_init);
         ser_writedata32(ss, execdata.m_codeseparator_pos);
     }
 
@@ -1506,7 +1507,7 @@ bool SignatureHashSchnorr(uint256& hash_out, const ScriptExecutionData& execdata
 template <class T>
 uint256 SignatureHash(const CScript& scriptCode, const T& txTo, unsigned int nIn, int32_t nHashType, const CAmount& amount, SigVersion sigversion, const PrecomputedTransactionData* cache)
 {
-    assert(nIn < txTo.vin.size());
+    Assert(nIn < txTo.vin.size());
 
     if (sigversion == SigVersion::WITNESS_V0) {
         uint256 hashPrevouts;
@@ -1610,9 +1611,9 @@ bool GenericTransactionSignatureChecker<T>::CheckECDSASig(const std::vector<unsi
 template <class T>
 bool GenericTransactionSignatureChecker<T>::CheckSchnorrSignature(const std::vector<unsigned char>& sig_in, const std::vector<unsigned char>& pubkey_in, SigVersion sigversion, ScriptExecutionData& execdata, ScriptError* serror) const
 {
-    assert(sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT);
+    Assert(sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT);
     // Schnorr signatures have 32-byte public keys. The caller is responsible for enforcing this.
-    assert(pubkey_in.size() == 32);
+    Assert(pubkey_in.size() == 32);
     // Note that in Tapscript evaluation, empty signatures are treated specially (invalid signature that does not
     // abort script execution). This is implemented in EvalChecksigTapscript, which won't invoke
     // CheckSchnorrSignature in that case. In other contexts, they are invalid like every other signature with
@@ -1748,8 +1749,8 @@ uint256 TapLeafHashOf(uint8_t leaf_version, const CScript& script)
 
 bool CheckTaprootCommitment(const std::vector<unsigned char>& control, const std::vector<unsigned char>& program, const uint256& tapleaf_hash)
 {
-    assert(control.size() >= CONTROL_BLOCK_BASE_SIZE);
-    assert(program.size() >= 32);
+    Assert(control.size() >= CONTROL_BLOCK_BASE_SIZE);
+    Assert(program.size() >= 32);
     //! The internal key (x-only, so no Y coordinate parity).
     const XOnlyPubKey p{Span<const unsigned char>(control.data() + 1, 32)};
     //! The output key (the program).
@@ -1973,7 +1974,7 @@ bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const C
         // stack cannot be empty here, because if it was the
         // P2SH  HASH <> EQUAL  scriptPubKey would be evaluated with
         // an empty stack and the EvalScript above would return false.
-        assert(!stack.empty());
+        Assert(!stack.empty());
 
         const valtype& pubKeySerialized = stack.back();
         CScript pubKey2(pubKeySerialized.begin(), pubKeySerialized.end());
@@ -2017,8 +2018,8 @@ bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const C
     if ((flags & SCRIPT_VERIFY_CLEAN_STACK) != 0) {
         // Disallow CLEANSTACK without P2SH, as otherwise a switch CLEANSTACK->P2SH+CLEANSTACK
         // would be possible, which is not a softfork (and P2SH should be one).
-        assert((flags & SCRIPT_VERIFY_P2SH) != 0);
-        assert((flags & SCRIPT_VERIFY_WITNESS) != 0);
+        Assert((flags & SCRIPT_VERIFY_P2SH) != 0);
+        Assert((flags & SCRIPT_VERIFY_WITNESS) != 0);
         if (stack.size() != 1) {
             return set_error(serror, SCRIPT_ERR_UNCLEAN_STACK);
         }
@@ -2028,7 +2029,7 @@ bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const C
         // We can't check for correct unexpected witness data if P2SH was off, so require
         // that WITNESS implies P2SH. Otherwise, going from WITNESS->P2SH+WITNESS would be
         // possible, which is not a softfork.
-        assert((flags & SCRIPT_VERIFY_P2SH) != 0);
+        Assert((flags & SCRIPT_VERIFY_P2SH) != 0);
         if (!hadWitness && !witness->IsEmpty()) {
             return set_error(serror, SCRIPT_ERR_WITNESS_UNEXPECTED);
         }
@@ -2059,7 +2060,7 @@ size_t CountWitnessSigOps(const CScript& scriptSig, const CScript& scriptPubKey,
     if ((flags & SCRIPT_VERIFY_WITNESS) == 0) {
         return 0;
     }
-    assert((flags & SCRIPT_VERIFY_P2SH) != 0);
+    Assert((flags & SCRIPT_VERIFY_P2SH) != 0);
 
     int witnessversion;
     std::vector<unsigned char> witnessprogram;

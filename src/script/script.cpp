@@ -1,5 +1,6 @@
 #include <script/script.h>
 
+#include <util/check.h>
 #include <util/strencodings.h>
 
 #include <string>
@@ -297,7 +298,7 @@ bool IsSuccessOpcode(const opcodetype& opcode)
 bool IsMinimalPush(const std::vector<unsigned char>& data, opcodetype opcode)
 {
     // Excludes OP_1NEGATE, OP_1-16 since they are by definition minimal
-    assert(0 <= opcode && opcode <= OP_PUSHDATA4);
+    Assert(0 <= opcode && opcode <= OP_PUSHDATA4);
     if (data.size() == 0) {
         // Should have used OP_0.
         return opcode == OP_0;

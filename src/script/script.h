@@ -3,8 +3,8 @@
 
 #include <prevector.h>
 #include <serialize.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -235,7 +235,7 @@ public:
 
     inline CScriptNum operator-() const
     {
-        assert(m_value != std::numeric_limits<int64_t>::min());
+        Assert(m_value != std::numeric_limits<int64_t>::min());
         return CScriptNum(-m_value);
     }
 
@@ -247,7 +247,7 @@ public:
 
     inline CScriptNum& operator+=(const int64_t& rhs)
     {
-        assert(rhs == 0 || (rhs > 0 && m_value <= std::numeric_limits<int64_t>::max() - rhs) ||
+        Assert(rhs == 0 || (rhs > 0 && m_value <= std::numeric_limits<int64_t>::max() - rhs) ||
                (rhs < 0 && m_value >= std::numeric_limits<int64_t>::min() - rhs));
         m_value += rhs;
         return *this;
@@ -255,7 +255,7 @@ public:
 
     inline CScriptNum& operator-=(const int64_t& rhs)
     {
-        assert(rhs == 0 || (rhs > 0 && m_value >= std::numeric_limits<int64_t>::min() + rhs) ||
+        Assert(rhs == 0 || (rhs > 0 && m_value >= std::numeric_limits<int64_t>::min() + rhs) ||
                (rhs < 0 && m_value <= std::numeric_limits<int64_t>::max() + rhs));
         m_value -= rhs;
         return *this;
@@ -417,12 +417,12 @@ public:
     /** Encode/decode small integers: */
     static int DecodeOP_N(opcodetype opcode)
     {
-        assert(opcode >= OP_1 && opcode <= OP_16);
+        Assert(opcode >= OP_1 && opcode <= OP_16);
         return (int)opcode - (int)(OP_1 - 1);
     }
     static opcodetype EncodeOP_N(int n)
     {
-        assert(n >= 0 && n <= 16);
+        Assert(n >= 0 && n <= 16);
         if (n == 0) return OP_0;
         return (opcodetype)(OP_1 + n - 1);
     }

@@ -6,7 +6,6 @@
 #include <util/check.h>
 
 #include <algorithm>
-#include <cassert>
 
 typedef std::vector<unsigned char> valtype;
 

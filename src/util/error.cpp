@@ -1,8 +1,7 @@
 #include <util/error.h>
 
 #include <tinyformat.h>
-
-#include <cassert>
+#include <util/check.h>
 
 bilingual_str TransactionErrorString(const TransactionError err)
 {
@@ -28,7 +27,7 @@ bilingual_str TransactionErrorString(const TransactionError err)
     case TransactionError::MAX_FEE_EXCEEDED:
         return PlainBilingual("Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
     }
-    assert(false);
+    AssertionFail(__FILE__, __LINE__, __func__, "false");
 }
 
 bilingual_str ResolveFailureMessage(const std::string& optname, const std::string& strBind)

@@ -5,12 +5,11 @@
 #include <key_io.h>
 #include <pubkey.h>
 #include <serialize.h>
+#include <util/check.h>
 #include <util/strencodings.h>
 
 #include <string>
 #include <vector>
-
-#include <cassert>
 
 const std::string MESSAGE_MAGIC = "Vorn Signed Message:\n";
 
@@ -69,5 +68,5 @@ std::string SigningResultString(SigningResult res)
     case SigningResult::SIGN_FAILED:
         return "Sign failed";
     }
-    assert(false);
+    AssertionFail(__FILE__, __LINE__, __func__, "false");
 }

@@ -1,9 +1,9 @@
 #include <mw/file/AppendOnlyFile.h>
 #include <mw/exceptions/FileException.h>
+#include <util/check.h>
 
 #include <fmt/format.h>
 
-#include <mw/mmr/Assert.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +41,7 @@ std::vector<uint8_t> AppendOnlyFile::Read(uint64_t position, uint64_t num_bytes)
 
 void AppendOnlyFile::Rewind(uint64_t next_position)
 {
-    MMR_ASSERT(m_fileSize == m_bufferIndex);
+    Assert(m_fileSize == m_bufferIndex);
     if (next_position > GetSize()) {
         throw FileException(fmt::format("Tried to rewind past end of {}", m_file.Format()), "Rewind");
     }

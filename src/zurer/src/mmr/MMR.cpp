@@ -1,10 +1,10 @@
 #include <mw/mmr/MMR.h>
 #include <mw/mmr/MMRUtil.h>
+#include <util/check.h>
 
 #include <mw/crypto/Hasher.h>
 
 #include <array>
-#include <mw/mmr/Assert.h>
 
 namespace mmr {
 
@@ -89,19 +89,19 @@ LeafIndex MemMMR::AddLeaf(Leaf&& leaf)
 
 Leaf MemMMR::GetLeaf(const LeafIndex& leafIdx) const
 {
-    MMR_ASSERT(leafIdx.Get() < m_leaves.size());
+    Assert(leafIdx.Get() < m_leaves.size());
     return m_leaves[leafIdx.Get()];
 }
 
 mw::Hash MemMMR::GetHash(const Index& idx) const
 {
-    MMR_ASSERT(idx.GetPosition() < m_hashes.size());
+    Assert(idx.GetPosition() < m_hashes.size());
     return m_hashes[idx.GetPosition()];
 }
 
 void MemMMR::Rewind(uint64_t numLeaves)
 {
-    MMR_ASSERT(numLeaves <= m_leaves.size());
+    Assert(numLeaves <= m_leaves.size());
     m_leaves.resize(numLeaves);
     m_hashes.resize(LeafIndex::At(numLeaves).GetPosition());
 }

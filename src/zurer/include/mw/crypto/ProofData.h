@@ -3,8 +3,8 @@
 
 #include <mw/models/crypto/Commitment.h>
 #include <mw/models/crypto/RangeProof.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -16,7 +16,7 @@ struct ProofData {
 
     bool operator==(const ProofData& rhs) const
     {
-        assert(rhs.pRangeProof != nullptr);
+        Assert(rhs.pRangeProof != nullptr);
         return commitment == rhs.commitment && pRangeProof && *pRangeProof == *rhs.pRangeProof &&
                extraData == rhs.extraData;
     }
