@@ -5,9 +5,10 @@
 # add_executable, vorn_add_test and the set() lists they expand). A header
 # belongs to the library of the .cpp beside it with the same name, else to the
 # one library that builds every source in its folder (or a folder above it),
-# else to the table HEADER_OWNERS below. Test code (src/test/, src/zurer/test/,
-# bench/) may include the libraries its binary links and those below them;
-# shared test headers are followed through to what they include.
+# else to the table HEADER_OWNERS below. Program and test sources may include
+# the libraries their binary links and those below them; shared test headers
+# (src/test/, src/zurer/test/, bench/) are followed through to what they
+# include.
 #
 # Usage: contrib/check-layering.sh [source-root]   (exit 1 on any violation)
 set -euo pipefail
@@ -262,16 +263,16 @@ def reached_libs(f, seen):
 
 checked = 0
 for f in tree:
-    lib = owner_of(f)
-    if lib is None and not is_test(f):
-        errors.append(f'{f}: no library owns it (add it to a CMake source list or to HEADER_OWNERS)')
-        continue
+    lib = owner[f] if f in owner else (None if f in allowed_for else owner_of(f))
     if lib is not None:
         may, who = closure([lib]), lib
     elif f in allowed_for:
         may, who = allowed_for[f], binary_of[f]
-    else:
+    elif is_test(f):
         continue  # a test header: checked through the files that include it
+    else:
+        errors.append(f'{f}: no library owns it (add it to a CMake source list or to HEADER_OWNERS)')
+        continue
     for n, name, target in includes[f]:
         checked += 1
         tlib = owner_of(target)
