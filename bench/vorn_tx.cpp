@@ -57,7 +57,7 @@ struct SignSetup {
         for (int i = 0; i < SIGN_INPUTS; ++i) {
             unsigned_tx.vin.emplace_back(PrevTxid(i), 0);
             list += strprintf("%s{\"txid\":\"%s\",\"vout\":0,\"scriptPubKey\":\"%s\",\"amount\":\"0.001\"}",
-                              i ? "," : "", PrevTxid(i).ToHexText(), HexStr(script));
+                              i ? "," : "", PrevTxid(i).ToHexText(), BytesToHex(script));
         }
         unsigned_tx.vout.emplace_back(PREVOUT_VALUE * SIGN_INPUTS / 2, script);
         prevtxs_json = "[" + list + "]";

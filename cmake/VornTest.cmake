@@ -9,20 +9,6 @@ function(vorn_add_test name)
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/src/test/data"
     VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # How far up the library stack the test reaches, for the guards of
-  # src/test/util/state_guards.h: 0 vorn_util and below, 1 vorn_mw,
-  # 2 vorn_common and everything built on it.
-  set(level 0)
-  foreach(lib IN LISTS T_LIBS)
-    if(lib STREQUAL "vorn_mw")
-      if(level LESS 1)
-        set(level 1)
-      endif()
-    elseif(NOT lib MATCHES "^vorn_(crypto|util|zkp)$")
-      set(level 2)
-    endif()
-  endforeach()
-  target_compile_definitions(${name} PRIVATE VORN_TEST_LIBRARY_LEVEL=${level})
   gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

@@ -94,7 +94,7 @@ struct CBlockLocator {
     SERIALIZE_METHODS(CBlockLocator, obj)
     {
         int nVersion = s.GetVersion();
-        if (!(s.GetType() & SER_GETHASH)) READWRITE(nVersion);
+        if (!(s.GetType() & STREAM_TYPE_HASH)) READWRITE(nVersion);
         READWRITE(obj.vHave);
     }
 

@@ -2,7 +2,7 @@
 #ifndef VORN_CHAINPARAMS_H
 #define VORN_CHAINPARAMS_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <consensus/params.h>
 #include <primitives/block.h>
 

@@ -4,13 +4,13 @@
 #define VORN_COINS_H
 
 #include <compressor.h>
-#include <crypto/siphash.h>
+#include <hash.h>
 #include <memusage.h>
 #include <primitives/transaction.h>
 #include <serialize.h>
 #include <uint256.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,7 +59,7 @@ public:
     template <typename Stream>
     void Serialize(Stream& s) const
     {
-        assert(!IsSpent());
+        Assert(!IsSpent());
         uint32_t code = nHeight * uint32_t{2} + fCoinBase + (fPegOut ? 0x80000000u : 0u);
         ::Serialize(s, VARINT(code));
         ::Serialize(s, Using<TxOutCompression>(out));

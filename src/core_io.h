@@ -1,7 +1,7 @@
 #ifndef VORN_CORE_IO_H
 #define VORN_CORE_IO_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 
 #include <map>
 #include <string>

@@ -168,8 +168,4 @@ bool ReportError(const char* fmt, const Args&... args)
     return false;
 }
 
-// Short spellings used across the tree.
-#define LogPrintf(...) LogFormatted(__VA_ARGS__)
-#define LogPrint(category, ...) LogCategoryFormatted(category, __VA_ARGS__)
-
 #endif // VORN_LOGGING_H

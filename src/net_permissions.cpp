@@ -47,7 +47,7 @@ bool NetPermissionSet::ParseFlags(const std::string& text, NetPermissionFlag& ou
             } else if (entry == "addr") {
                 AddFlag(flags, NetPermissionFlag::Addr);
             } else if (!entry.empty()) {
-                error = tfm::format(_("Invalid P2P permission: '%s'"), entry);
+                error = tfm::format(TranslateText("Invalid P2P permission: '%s'"), entry);
                 return false;
             }
         }
@@ -84,7 +84,7 @@ bool NetWhitebindRule::TryParse(const std::string& text, NetWhitebindRule& outpu
         return false;
     }
     if (service.PortNumber() == 0) {
-        error = tfm::format(_("Need to specify a port with -whitebind: '%s'"), bind_text);
+        error = tfm::format(TranslateText("Need to specify a port with -whitebind: '%s'"), bind_text);
         return false;
     }
     output.m_flags = flags;
@@ -102,7 +102,7 @@ bool NetWhitelistRule::TryParse(const std::string& text, NetWhitelistRule& outpu
     const std::string net_text = text.substr(offset);
     CSubNet subnet;
     if (!ParseSubNet(net_text, subnet)) {
-        error = tfm::format(_("Invalid netmask specified in -whitelist: '%s'"), net_text);
+        error = tfm::format(TranslateText("Invalid netmask specified in -whitelist: '%s'"), net_text);
         return false;
     }
     output.m_flags = flags;

@@ -47,7 +47,7 @@ Network NetworkFromName(const std::string& name)
     if (net == "ipv6") return NET_IPV6;
     if (net == "onion") return NET_ONION;
     if (net == "tor") {
-        LogPrintf("Warning: net name 'tor' is deprecated and will be removed in the future. You should use 'onion' instead.\n");
+        LogFormatted("Warning: net name 'tor' is deprecated and will be removed in the future. You should use 'onion' instead.\n");
         return NET_ONION;
     }
     return NET_UNROUTABLE;
@@ -202,9 +202,9 @@ void ReportConnectFailure(bool manual, const char* fmt, const Args&... args)
 {
     const std::string message = tfm::format(fmt, args...);
     if (manual) {
-        LogPrintf("%s\n", message);
+        LogFormatted("%s\n", message);
     } else {
-        LogPrint(RADuz::NET, "%s\n", message);
+        LogCategoryFormatted(RADuz::NET, "%s\n", message);
     }
 }
 
@@ -294,7 +294,7 @@ bool CloseSocket(SOCKET& sock)
 {
     if (sock == INVALID_SOCKET) return false;
     const int ret = close(sock);
-    if (ret) LogPrintf("Socket close failed: %d. Error: %s\n", sock, SocketErrorText(errno));
+    if (ret) LogFormatted("Socket close failed: %d. Error: %s\n", sock, SocketErrorText(errno));
     sock = INVALID_SOCKET;
     return ret != -1;
 }
@@ -304,7 +304,7 @@ SOCKET CreateSocket(const CService& service)
     struct sockaddr_storage sockaddr;
     socklen_t len = sizeof(sockaddr);
     if (!service.FillSockAddr(reinterpret_cast<struct sockaddr*>(&sockaddr), &len)) {
-        LogPrintf("Cannot create socket for %s: unsupported network\n", service.AsString());
+        LogFormatted("Cannot create socket for %s: unsupported network\n", service.AsString());
         return INVALID_SOCKET;
     }
     SOCKET sock = socket(reinterpret_cast<struct sockaddr*>(&sockaddr)->sa_family, SOCK_STREAM, IPPROTO_TCP);
@@ -313,7 +313,7 @@ SOCKET CreateSocket(const CService& service)
     if (!SetNonBlocking(sock, true)) {
         const int err = errno;
         CloseSocket(sock);
-        LogPrintf("CreateSocket: Setting socket to non-blocking failed, error %s\n", SocketErrorText(err));
+        LogFormatted("CreateSocket: Setting socket to non-blocking failed, error %s\n", SocketErrorText(err));
         return INVALID_SOCKET;
     }
     return sock;
@@ -322,13 +322,13 @@ SOCKET CreateSocket(const CService& service)
 bool ConnectDirect(const CService& service, const SOCKET& sock, int timeout_ms, bool manual)
 {
     if (sock == INVALID_SOCKET) {
-        LogPrintf("Cannot connect to %s: invalid socket\n", service.AsString());
+        LogFormatted("Cannot connect to %s: invalid socket\n", service.AsString());
         return false;
     }
     struct sockaddr_storage sockaddr;
     socklen_t len = sizeof(sockaddr);
     if (!service.FillSockAddr(reinterpret_cast<struct sockaddr*>(&sockaddr), &len)) {
-        LogPrintf("Cannot connect to %s: unsupported network\n", service.AsString());
+        LogFormatted("Cannot connect to %s: unsupported network\n", service.AsString());
         return false;
     }
     if (connect(sock, reinterpret_cast<struct sockaddr*>(&sockaddr), len) == 0) return true;
@@ -340,17 +340,17 @@ bool ConnectDirect(const CService& service, const SOCKET& sock, int timeout_ms, 
         pfd.events = POLLIN | POLLOUT;
         const int rc = poll(&pfd, 1, timeout_ms);
         if (rc == 0) {
-            LogPrint(RADuz::NET, "connection to %s timeout\n", service.AsString());
+            LogCategoryFormatted(RADuz::NET, "connection to %s timeout\n", service.AsString());
             return false;
         }
         if (rc == -1) {
-            LogPrintf("select() for %s failed: %s\n", service.AsString(), SocketErrorText(errno));
+            LogFormatted("select() for %s failed: %s\n", service.AsString(), SocketErrorText(errno));
             return false;
         }
         int pending = 0;
         socklen_t pending_len = sizeof(pending);
         if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &pending, &pending_len) == -1) {
-            LogPrintf("getsockopt() for %s failed: %s\n", service.AsString(), SocketErrorText(errno));
+            LogFormatted("getsockopt() for %s failed: %s\n", service.AsString(), SocketErrorText(errno));
             return false;
         }
         if (pending != 0) {
@@ -443,7 +443,7 @@ std::string Socks5ReplyText(uint8_t code)
 bool Socks5(const std::string& dest, uint16_t port, const Socks5Credentials* auth, const SOCKET& sock,
             int64_t recv_timeout_ms)
 {
-    LogPrint(RADuz::NET, "SOCKS5 connecting %s\n", dest);
+    LogCategoryFormatted(RADuz::NET, "SOCKS5 connecting %s\n", dest);
     if (dest.size() > 255) return ReportError("Hostname too long");
 
     std::vector<uint8_t> greeting{SOCKS5_VERSION};
@@ -456,7 +456,7 @@ bool Socks5(const std::string& dest, uint16_t port, const Socks5Credentials* aut
 
     uint8_t choice[2];
     if (InterruptibleRecv(choice, 2, sock, recv_timeout_ms) != RecvOutcome::Ok) {
-        LogPrintf("Socks5() connect to %s:%d failed: InterruptibleRecv() timeout or other failure\n", dest, port);
+        LogFormatted("Socks5() connect to %s:%d failed: InterruptibleRecv() timeout or other failure\n", dest, port);
         return false;
     }
     if (choice[0] != SOCKS5_VERSION) return ReportError("Proxy failed to initialize");
@@ -470,7 +470,7 @@ bool Socks5(const std::string& dest, uint16_t port, const Socks5Credentials* aut
         request.push_back(uint8_t(auth->password.size()));
         request.insert(request.end(), auth->password.begin(), auth->password.end());
         if (!SendAll(sock, request)) return ReportError("Error sending authentication to proxy");
-        LogPrint(RADuz::PROXY, "SOCKS5 sending proxy authentication %s:%s\n", auth->username, auth->password);
+        LogCategoryFormatted(RADuz::PROXY, "SOCKS5 sending proxy authentication %s:%s\n", auth->username, auth->password);
         uint8_t answer[2];
         if (InterruptibleRecv(answer, 2, sock, recv_timeout_ms) != RecvOutcome::Ok) {
             return ReportError("Error reading proxy authentication response");
@@ -493,7 +493,7 @@ bool Socks5(const std::string& dest, uint16_t port, const Socks5Credentials* aut
     if (outcome != RecvOutcome::Ok) return ReportError("Error while reading proxy response");
     if (reply[0] != SOCKS5_VERSION) return ReportError("Proxy failed to accept request");
     if (reply[1] != 0x00) {
-        LogPrintf("Socks5() connect to %s:%d failed: %s\n", dest, port, Socks5ReplyText(reply[1]));
+        LogFormatted("Socks5() connect to %s:%d failed: %s\n", dest, port, Socks5ReplyText(reply[1]));
         return false;
     }
     if (reply[2] != 0x00) return ReportError("Error: malformed proxy response");
@@ -521,7 +521,7 @@ bool Socks5(const std::string& dest, uint16_t port, const Socks5Credentials* aut
     if (InterruptibleRecv(bound, 2, sock, recv_timeout_ms) != RecvOutcome::Ok) {
         return ReportError("Error reading from proxy");
     }
-    LogPrint(RADuz::NET, "SOCKS5 connected %s\n", dest);
+    LogCategoryFormatted(RADuz::NET, "SOCKS5 connected %s\n", dest);
     return true;
 }
 

@@ -164,9 +164,9 @@ std::string CInv::GetCommand() const
 std::string CInv::AsString() const
 {
     try {
-        return tfm::format("%s %s", GetCommand(), hash.ToString());
+        return tfm::format("%s %s", GetCommand(), hash.ToText());
     } catch (const std::out_of_range&) {
-        return tfm::format("0x%08x %s", type, hash.ToString());
+        return tfm::format("0x%08x %s", type, hash.ToText());
     }
 }
 

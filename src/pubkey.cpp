@@ -1,6 +1,7 @@
 #include <pubkey.h>
 
 #include <hash.h>
+#include <util/check.h>
 
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
@@ -9,15 +10,13 @@
 
 #include <cstring>
 
-#include <cassert>
-
 namespace {
 /* Global secp256k1_context object used for verification. */
 secp256k1_context* secp256k1_context_verify = nullptr;
 
 void RequireVerifyContext()
 {
-    assert(secp256k1_context_verify && "secp256k1_context_verify must be initialized to use CPubKey.");
+    Assert(secp256k1_context_verify && "secp256k1_context_verify must be initialized to use CPubKey.");
 }
 } // namespace
 
@@ -114,13 +113,13 @@ int ecdsa_signature_read_der_lenient(const secp256k1_context* ctx, secp256k1_ecd
 
 XOnlyPubKey::XOnlyPubKey(Span<const unsigned char> bytes)
 {
-    assert(bytes.size() == 32);
+    Assert(bytes.size() == 32);
     std::copy(bytes.begin(), bytes.end(), m_keydata.begin());
 }
 
 bool XOnlyPubKey::VerifySchnorr(const uint256& msg, Span<const unsigned char> sigbytes) const
 {
-    assert(sigbytes.size() == 64);
+    Assert(sigbytes.size() == 64);
     RequireVerifyContext();
     secp256k1_xonly_pubkey pubkey;
     if (!secp256k1_xonly_pubkey_parse(secp256k1_context_verify, &pubkey, m_keydata.begin())) return false;
@@ -194,9 +193,9 @@ bool CPubKey::Decompress()
 
 bool CPubKey::Derive(CPubKey& pubkeyChild, ChainCode& ccChild, unsigned int nChild, const ChainCode& cc) const
 {
-    assert(IsValid());
-    assert((nChild >> 31) == 0);
-    assert(size() == COMPRESSED_SIZE);
+    Assert(IsValid());
+    Assert((nChild >> 31) == 0);
+    Assert(size() == COMPRESSED_SIZE);
     RequireVerifyContext();
     unsigned char out[64];
     Bip32ChildHash(cc, nChild, *begin(), begin() + 1, out);
@@ -244,7 +243,7 @@ bool BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char&
 void CExtPubKey::Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const
 {
     BIP32EncodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
-    assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
+    Assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
     std::memcpy(code + 41, pubkey.begin(), CPubKey::COMPRESSED_SIZE);
 }
 
@@ -271,9 +270,9 @@ int ECCVerifyHandle::refcount = 0;
 ECCVerifyHandle::ECCVerifyHandle()
 {
     if (refcount == 0) {
-        assert(secp256k1_context_verify == nullptr);
+        Assert(secp256k1_context_verify == nullptr);
         secp256k1_context_verify = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
-        assert(secp256k1_context_verify != nullptr);
+        Assert(secp256k1_context_verify != nullptr);
     }
     refcount++;
 }
@@ -282,7 +281,7 @@ ECCVerifyHandle::~ECCVerifyHandle()
 {
     refcount--;
     if (refcount == 0) {
-        assert(secp256k1_context_verify != nullptr);
+        Assert(secp256k1_context_verify != nullptr);
         secp256k1_context_destroy(secp256k1_context_verify);
         secp256k1_context_verify = nullptr;
     }

@@ -112,8 +112,7 @@ public:
     uint64_t randrange(uint64_t range) noexcept;
 
     uint32_t Draw32() noexcept { return static_cast<uint32_t>(DrawBits(32)); }
-    bool DrawBool() noexcept { return DrawBits(1) != 0; }
-    bool randbit() noexcept { return DrawBool(); }
+    bool randbit() noexcept { return DrawBits(1) != 0; }
 
     uint256 Draw256() noexcept;
     /** len bytes straight from the keystream. */

@@ -43,7 +43,7 @@ void AddTimeSample(const CNetAddr& peer, int64_t offset)
         if (!g_sampled_peers.insert(peer).second) return;
 
         g_peer_offsets.push(offset);
-        LogPrint(RADuz::NET, "added time data, samples %d, offset %+d (%+d minutes)\n", g_peer_offsets.count(),
+        LogCategoryFormatted(RADuz::NET, "added time data, samples %d, offset %+d (%+d minutes)\n", g_peer_offsets.count(),
                  offset, offset / 60);
 
         if (g_peer_offsets.count() < 5 || (g_peer_offsets.count() & 1) == 0) return;
@@ -69,15 +69,15 @@ void AddTimeSample(const CNetAddr& peer, int64_t offset)
         }
 
         if (IsLogCategoryOn(RADuz::NET)) {
-            for (const int64_t n : sorted) LogPrint(RADuz::NET, "%+d  ", n);
-            LogPrint(RADuz::NET, "|  ");
-            LogPrint(RADuz::NET, "nTimeOffset = %+d  (%+d minutes)\n", nTimeOffset, nTimeOffset / 60);
+            for (const int64_t n : sorted) LogCategoryFormatted(RADuz::NET, "%+d  ", n);
+            LogCategoryFormatted(RADuz::NET, "|  ");
+            LogCategoryFormatted(RADuz::NET, "nTimeOffset = %+d  (%+d minutes)\n", nTimeOffset, nTimeOffset / 60);
         }
     }
     // The warning is raised outside the lock: a message-box handler (or a
     // thread it waits for) may read the adjusted time.
     if (warn) {
-        const bilingual_str fmt = _("Please check that your computer's date and time are correct! If your clock is wrong, %s will not work properly.");
+        const bilingual_str fmt = TranslateText("Please check that your computer's date and time are correct! If your clock is wrong, %s will not work properly.");
         const bilingual_str message = tfm::format(fmt, "Vorn Core");
         SetGeneralWarning(message);
         EmitMessageBox(message, "", CNodeUISignals::MSG_WARNING);

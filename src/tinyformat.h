@@ -7,7 +7,8 @@
 //
 //   std::string s = strprintf("%s has %d items (%.2f%%)", name, n, pct);
 
-#include <cassert>
+#include <util/check.h>
+
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -102,15 +103,15 @@ public:
 
     void format(std::ostream& out, const char* fmtBegin, const char* fmtEnd, int ntrunc) const
     {
-        assert(m_value);
-        assert(m_formatImpl);
+        Assert(m_value);
+        Assert(m_formatImpl);
         m_formatImpl(out, fmtBegin, fmtEnd, ntrunc, m_value);
     }
 
     int toInt() const
     {
-        assert(m_value);
-        assert(m_toIntImpl);
+        Assert(m_value);
+        Assert(m_toIntImpl);
         return m_toIntImpl(m_value);
     }
 

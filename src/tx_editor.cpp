@@ -195,7 +195,7 @@ void AddAddressOutput(CMutableTransaction& tx, const std::string& value)
     const CAmount amount = ParseOutputValue(parts[0]);
     const CTxDestination destination = StringToDestination(parts[1]);
     // A stealth address has no output script: an output to it would be spendable by anyone.
-    if (!DestinationIsSet(destination) || std::holds_alternative<StealthAddress>(destination)) {
+    if (!IsValidDestination(destination) || std::holds_alternative<StealthAddress>(destination)) {
         throw std::runtime_error("invalid TX output address");
     }
     tx.vout.emplace_back(amount, ScriptForDestination(destination));

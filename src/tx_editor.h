@@ -3,7 +3,7 @@
 #ifndef VORN_TX_EDITOR_H
 #define VORN_TX_EDITOR_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <pubkey.h>
 
 #include <univalue.h>

@@ -2,7 +2,7 @@
 #ifndef VORN_CONSENSUS_TX_VERIFY_H
 #define VORN_CONSENSUS_TX_VERIFY_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 
 #include <cstdint>
 #include <utility>

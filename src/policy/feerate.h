@@ -2,7 +2,7 @@
 #ifndef VORN_POLICY_FEERATE_H
 #define VORN_POLICY_FEERATE_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <serialize.h>
 #include <util/fees.h>
 
@@ -59,9 +59,11 @@ public:
     }
 
     std::string ToFeeString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::COIN_KVB) const;
-    std::string ToString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::COIN_KVB) const { return ToFeeString(fee_estimate_mode); }
 
     SERIALIZE_METHODS(CFeeRate, obj) { READWRITE(obj.nTovranisPerK); }
 };
+
+/** Default ceiling on the fee rate of submitted or tested raw transactions (0.1 coin per 1000 bytes). */
+extern const CFeeRate RAW_TX_MAX_FEE_RATE;
 
 #endif // VORN_POLICY_FEERATE_H

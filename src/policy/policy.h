@@ -4,7 +4,7 @@
 // Relay and mining policy for unconfirmed transactions, and the weight and
 // virtual-size measures that fee rates and block assembly use.
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <policy/feerate.h>
 #include <script/standard.h>
 

@@ -1,7 +1,7 @@
 #ifndef VORN_SCRIPT_INTERPRETER_H
 #define VORN_SCRIPT_INTERPRETER_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <hash.h>
 #include <primitives/transaction.h>
 #include <script/script.h>

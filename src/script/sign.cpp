@@ -8,8 +8,6 @@
 #include <script/script_error.h>
 #include <util/check.h>
 
-#include <cassert>
-
 typedef std::vector<unsigned char> valtype;
 
 /** The value that callers put in place of an amount they do not know. */
@@ -334,7 +332,7 @@ SignatureData DataFromTransaction(const CMutableTransaction& tx, unsigned int nI
     }
     if (script_type == TxoutType::MULTISIG && !script_stack.empty()) {
         // Match the signatures to the keys in order.
-        assert(solutions.size() > 1);
+        Assert(solutions.size() > 1);
         const size_t num_pubkeys = solutions.size() - 2;
         size_t last_success_key = 0;
         for (const valtype& sig : script_stack) {

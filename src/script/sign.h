@@ -1,7 +1,7 @@
 #ifndef VORN_SCRIPT_SIGN_H
 #define VORN_SCRIPT_SIGN_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <pubkey.h>
 #include <script/interpreter.h>
 #include <script/signingprovider.h>

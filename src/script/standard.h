@@ -151,7 +151,6 @@ bool DestinationsFromScript(const CScript& scriptPubKey, TxoutType& typeRet,
 
 /** True for every alternative but CNoDestination. */
 bool IsValidDestination(const CTxDestination& dest);
-bool DestinationIsSet(const CTxDestination& dest);
 
 /** The output script of a destination; empty for CNoDestination and StealthAddress. */
 CScript ScriptForDestination(const CTxDestination& dest);
@@ -161,6 +160,14 @@ CScript RawPubKeyScript(const CPubKey& pubkey);
 
 /** OP_m <keys...> OP_n OP_CHECKMULTISIG; m and the key count must be 0..16. */
 CScript MultisigScriptFor(int nRequired, const std::vector<CPubKey>& keys);
+
+/** A version 9 witness program of 32 bytes (an MWEB peg-in); the program
+ * bytes (the kernel id) are copied to kernel_id when given. */
+bool ScriptIsPegIn(const CScript& script, mw::Hash* kernel_id = nullptr);
+
+/** A version 8 witness program of 32 bytes (the HogEx address output); the
+ * program bytes are copied to hash when given. */
+bool ScriptIsHogAddress(const CScript& script, mw::Hash* hash = nullptr);
 
 /** OP_9 <32-byte kernel id>: the peg-in output script. */
 CScript PegInScriptFor(const mw::Hash& kernel_id);

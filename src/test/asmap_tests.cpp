@@ -17,7 +17,7 @@ using namespace asmap_builder;
 namespace {
 
 
-std::string HexOf(const std::vector<unsigned char>& v) { return HexStr(v); }
+std::string HexOf(const std::vector<unsigned char>& v) { return BytesToHex(v); }
 
 Bits Eight(const std::string& pattern) { return Match(pattern); }
 
@@ -198,7 +198,7 @@ TEST(asmap_tests, Checksum)
 {
     EXPECT_TRUE(AsmapChecksum({}).IsNull());
     // Double SHA-256 of CompactSize(24) and 24 zero bytes (Python's hashlib).
-    EXPECT_EQ(AsmapChecksum(FromBytes({0, 0, 0})).ToString(),
+    EXPECT_EQ(AsmapChecksum(FromBytes({0, 0, 0})).ToText(),
               "5efeebc08d93b1b2b015c9d84bddd34aec1c86ac32d8617b4535678f8742af58");
 }
 

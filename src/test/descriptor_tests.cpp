@@ -4,7 +4,7 @@
 #include <script/descriptor.h>
 #include <script/sign.h>
 #include <test/util/ecc.h>
-#include <test/util/state_guards.h>
+#include <test/util/chain_guards.h>
 #include <util/strencodings.h>
 #include <util/string.h>
 
@@ -178,7 +178,8 @@ protected:
     void SetUp() override
     {
         EnsureEccStarted();
-        const std::vector<unsigned char> seed = ParseHex("000102030405060708090a0b0c0d0e0f");
+        SelectChainParams("main");
+        const std::vector<unsigned char> seed = DecodeHexString("000102030405060708090a0b0c0d0e0f");
         master.FromSeed(seed.data(), seed.size());
         xprv = ExtPrivKeyToString(master);
         xpub = ExtPubKeyToString(master.ToPublic());

@@ -4,7 +4,7 @@
 #include <script/standard.h>
 #include <util/system.h>
 #include <test/util/ecc.h>
-#include <test/util/state_guards.h>
+#include <test/util/chain_guards.h>
 #include <util/message.h>
 #include <util/strencodings.h>
 
@@ -65,7 +65,7 @@ TEST_F(KeyIoTest, SecretKeyText)
 
 TEST_F(KeyIoTest, ExtendedKeyText)
 {
-    const std::vector<unsigned char> seed = ParseHex(BIP32_SEED);
+    const std::vector<unsigned char> seed = DecodeHexString(BIP32_SEED);
     CExtKey master;
     master.FromSeed(seed.data(), seed.size());
     EXPECT_EQ(ExtPrivKeyToString(master), MASTER_XPRV);
@@ -103,7 +103,7 @@ std::string ExtText(CChainParams::Base58Kind prefix, const unsigned char (&code)
 
 TEST_F(KeyIoTest, ExtendedKeyTextRefusesInconsistentKeys)
 {
-    const std::vector<unsigned char> seed = ParseHex(BIP32_SEED);
+    const std::vector<unsigned char> seed = DecodeHexString(BIP32_SEED);
     CExtKey master;
     master.FromSeed(seed.data(), seed.size());
     CExtKey child;
@@ -193,7 +193,7 @@ TEST_F(KeyIoTest, DestinationTextKnownAnswers)
         EXPECT_TRUE(StringToDestination(c.text) == c.dest) << c.text;
         EXPECT_TRUE(AddressStringIsValid(c.text)) << c.text;
         // Text of the main network means nothing on the test network.
-        EXPECT_FALSE(AddressStringIsValid(c.text, *CreateChainParams(gArgs, "test"))) << c.text;
+        EXPECT_FALSE(AddressStringIsValid(c.text, *CreateChainParams(g_option_manager, "test"))) << c.text;
     }
     WitnessUnknown v16;
     v16.version = 16;

@@ -17,8 +17,8 @@
 
 namespace {
 
-std::vector<unsigned char> FromHex(const std::string& hex) { return ParseHex(hex); }
-std::string ToHex(const unsigned char* p, size_t n) { return HexStr(Span<const unsigned char>(p, n)); }
+std::vector<unsigned char> FromHex(const std::string& hex) { return DecodeHexString(hex); }
+std::string ToHex(const unsigned char* p, size_t n) { return BytesToHex(Span<const unsigned char>(p, n)); }
 
 uint256 HashFromHex(const std::string& hex)
 {

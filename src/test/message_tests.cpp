@@ -8,7 +8,7 @@
 #include <util/strencodings.h>
 
 #include <test/util/ecc.h>
-#include <test/util/state_guards.h>
+#include <test/util/chain_guards.h>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST_F(MessageTest, MagicAndHash)
     };
     for (const auto& c : cases) {
         const uint256 h = HashTextMessage(c.message);
-        EXPECT_EQ(HexStr(Span<const unsigned char>(h.begin(), 32)), c.hash_bytes) << c.message;
+        EXPECT_EQ(BytesToHex(Span<const unsigned char>(h.begin(), 32)), c.hash_bytes) << c.message;
     }
 }
 

@@ -37,7 +37,7 @@ std::string Serialized(const T& obj, int type, int version)
 {
     CDataStream ss(type, version);
     ss << obj;
-    return HexStr(MakeUCharSpan(ss));
+    return BytesToHex(MakeUCharSpan(ss));
 }
 
 template <typename T>
@@ -50,7 +50,7 @@ T Deserialized(const std::string& hex, int type, int version)
     return obj;
 }
 
-std::string HexOf(const std::vector<unsigned char>& v) { return HexStr(v); }
+std::string HexOf(const std::vector<unsigned char>& v) { return BytesToHex(v); }
 
 // Keys and names computed with Python's hashlib.sha3_256 and base64.b32encode:
 //   b32encode(key + sha3_256(b".onion checksum" + key + b"\x03")[:2] + b"\x03").lower() + ".onion"
@@ -106,7 +106,7 @@ TEST(netaddress_tests, BIP155DecodeTable)
         ss >> addr;
         EXPECT_TRUE(ss.empty()) << c.hex.substr(0, 16);
         EXPECT_EQ(addr.StoredNetwork(), c.net) << c.hex.substr(0, 16);
-        EXPECT_EQ(HexStr(addr.AddrBytes()), c.bytes) << c.hex.substr(0, 16);
+        EXPECT_EQ(BytesToHex(addr.AddrBytes()), c.bytes) << c.hex.substr(0, 16);
     }
 }
 
@@ -139,7 +139,7 @@ TEST(netaddress_tests, LegacyPrefixes)
     for (const auto& c : cases) {
         const CNetAddr addr = Deserialized<CNetAddr>(c.legacy, STREAM_TYPE_NETWORK, V1);
         EXPECT_EQ(addr.StoredNetwork(), c.net) << c.legacy;
-        EXPECT_EQ(HexStr(addr.AddrBytes()), c.bytes) << c.legacy;
+        EXPECT_EQ(BytesToHex(addr.AddrBytes()), c.bytes) << c.legacy;
         // Every legacy-compatible address writes back the same 16 bytes.
         EXPECT_EQ(Serialized(addr, STREAM_TYPE_NETWORK, V1), c.legacy);
     }
@@ -159,7 +159,7 @@ TEST(netaddress_tests, NetworksWithoutLegacyForm)
         const CNetAddr back = Deserialized<CNetAddr>(std::string(32, '0'), STREAM_TYPE_NETWORK, V1);
         EXPECT_FALSE(back.IsWellFormed());
         // Address-manager keys use the raw bytes instead.
-        EXPECT_EQ(HexOf(addr.AddrKeyBytes()), HexStr(addr.AddrBytes()));
+        EXPECT_EQ(HexOf(addr.AddrKeyBytes()), BytesToHex(addr.AddrBytes()));
         // BIP155 round trip.
         EXPECT_EQ(Deserialized<CNetAddr>(Serialized(addr, STREAM_TYPE_NETWORK, V2), STREAM_TYPE_NETWORK, V2), addr);
     }
@@ -174,7 +174,7 @@ TEST(netaddress_tests, InternalSurvivesBothEncodings)
     EXPECT_EQ(internal, CNetAddr());
     ASSERT_TRUE(internal.SetInternalName("seed.vorn.example"));
     // First 10 bytes of SHA-256 of the name (Python's hashlib).
-    EXPECT_EQ(HexStr(internal.AddrBytes()), "68bbea52af41ebf6394f");
+    EXPECT_EQ(BytesToHex(internal.AddrBytes()), "68bbea52af41ebf6394f");
     EXPECT_EQ(internal.ToStringIP(), "nc56uuvpihv7mokp.internal");
     EXPECT_EQ(Serialized(internal, STREAM_TYPE_NETWORK, V2), "0210" "fd3a91c45e27" "68bbea52af41ebf6394f");
     EXPECT_EQ(Deserialized<CNetAddr>(Serialized(internal, STREAM_TYPE_NETWORK, V2), STREAM_TYPE_NETWORK, V2), internal);
@@ -205,7 +205,7 @@ TEST(netaddress_tests, OnionNames)
     CNetAddr addr;
     ASSERT_TRUE(addr.ParseOnionName(TORV3_COUNTING));
     EXPECT_TRUE(addr.IsOnionNet());
-    EXPECT_EQ(HexStr(addr.AddrBytes()), HexOf(Counting(32)));
+    EXPECT_EQ(BytesToHex(addr.AddrBytes()), HexOf(Counting(32)));
     EXPECT_EQ(addr.ToStringIP(), TORV3_COUNTING);
     EXPECT_EQ(AddrFromBIP155(CNetAddr::TORV3, Repeat(0x5a, 32)).ToStringIP(), TORV3_5A);
 

@@ -1,5 +1,5 @@
+#include <amount.h>
 #include <coins.h>
-#include <consensus/amount.h>
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/PegOutCoin.h>
 #include <policy/feerate.h>
@@ -10,7 +10,7 @@
 #include <script/standard.h>
 #include <serialize.h>
 #include <test/util/mweb_fixtures.h>
-#include <test/util/state_guards.h>
+#include <test/util/chain_guards.h>
 #include <version.h>
 
 #include <gtest/gtest.h>

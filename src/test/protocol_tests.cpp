@@ -19,7 +19,7 @@ std::string HexOf(const T& obj, int version = PROTOCOL_VERSION)
 {
     CDataStream ss(STREAM_TYPE_NETWORK, version);
     ss << obj;
-    return HexStr(MakeUCharSpan(ss));
+    return BytesToHex(MakeUCharSpan(ss));
 }
 
 CMessageHeader HeaderWithCommand(const char (&raw)[CMessageHeader::COMMAND_SIZE])
@@ -37,7 +37,7 @@ TEST(protocol_tests, HeaderBytes)
 
     // A 12-character name fills the field without a terminating NUL.
     CMessageHeader full(START, NetMsgType::GETMWEBUTXOS, 0);
-    EXPECT_EQ(HexOf(full).substr(8, 24), HexStr(MakeUCharSpan(std::string("getmwebutxos"))));
+    EXPECT_EQ(HexOf(full).substr(8, 24), BytesToHex(MakeUCharSpan(std::string("getmwebutxos"))));
     EXPECT_EQ(full.CommandText(), "getmwebutxos");
 
     CDataStream ss(DecodeHexString(HexOf(h)), STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
@@ -110,7 +110,7 @@ TEST(protocol_tests, InvCommandTexts)
     for (const auto& c : cases) EXPECT_EQ(CInv(c.type, uint256()).GetCommand(), c.command) << c.type;
 
     const uint256 hash = uint256S("00000000000000000000000000000000000000000000000000000000000000ab");
-    EXPECT_EQ(CInv(MSG_WTX, hash).AsString(), "wtx " + hash.ToString());
+    EXPECT_EQ(CInv(MSG_WTX, hash).AsString(), "wtx " + hash.ToText());
     for (const uint32_t unknown : {0u, 6u, uint32_t(MSG_MWEB_HEADER), uint32_t(MSG_MWEB_LEAFSET), 0xffffffffu}) {
         EXPECT_THROW(CInv(unknown, hash).GetCommand(), std::out_of_range) << unknown;
     }
@@ -121,7 +121,7 @@ TEST(protocol_tests, InvCommandTexts)
         // The whole type, as an unsigned number.
         EXPECT_STREQ(e.what(), "CInv::GetCommand(): type=2147483656 unknown type");
     }
-    EXPECT_EQ(CInv(MSG_MWEB_HEADER, hash).AsString(), "0x20000008 " + hash.ToString());
+    EXPECT_EQ(CInv(MSG_MWEB_HEADER, hash).AsString(), "0x20000008 " + hash.ToText());
 }
 
 TEST(protocol_tests, InvWireFormAndOrder)

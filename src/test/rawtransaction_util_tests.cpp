@@ -1,6 +1,6 @@
+#include <amount.h>
 #include <chainparams.h>
 #include <coins.h>
-#include <consensus/amount.h>
 #include <key.h>
 #include <key_io.h>
 #include <primitives/transaction.h>
@@ -9,7 +9,7 @@
 #include <script/signingprovider.h>
 #include <script/standard.h>
 #include <test/util/ecc.h>
-#include <test/util/state_guards.h>
+#include <test/util/chain_guards.h>
 #include <univalue.h>
 #include <util/strencodings.h>
 #include <util/string.h>

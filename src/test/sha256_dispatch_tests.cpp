@@ -3,7 +3,7 @@
 
 #include <crypto/sha256.h>
 #include <test/crypto_test_helpers.h>
-#include <test/util/state_guards.h>
+#include <test/util/sha256_guard.h>
 
 #include <gtest/gtest.h>
 

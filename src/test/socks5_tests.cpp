@@ -18,7 +18,7 @@ constexpr uint16_t PORT = 8333;
 // Greeting without credentials, and the CONNECT request for DEST:PORT.
 const std::string GREETING = "050100";
 const std::string GREETING_AUTH = "05020002";
-const std::string CONNECT = "050100030b" + HexStr(MakeUCharSpan(DEST)) + "208d";
+const std::string CONNECT = "050100030b" + BytesToHex(MakeUCharSpan(DEST)) + "208d";
 const std::string RECV_CONNECT = "recv:" + std::to_string(CONNECT.size() / 2);
 const std::string BOUND_OK = "send:05000001010203041f90";
 

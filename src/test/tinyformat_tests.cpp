@@ -106,13 +106,13 @@ TEST(Bilingual, HalvesAndFormatting)
     const bilingual_str plain = PlainBilingual("text");
     EXPECT_EQ(plain.original, "text");
     EXPECT_EQ(plain.translated, "text");
-    const bilingual_str lit = _("Error: %s");
+    const bilingual_str lit = TranslateText("Error: %s");
     EXPECT_EQ(lit.original, lit.translated);
 
     bilingual_str tr;
     {
         TranslationGuard translate([](const char* s) { return std::string("T:") + s; });
-        tr = _("Error: %s");
+        tr = TranslateText("Error: %s");
     }
     EXPECT_EQ(tr.original, "Error: %s");
     EXPECT_EQ(tr.translated, "T:Error: %s");
@@ -121,7 +121,7 @@ TEST(Bilingual, HalvesAndFormatting)
     EXPECT_EQ(f.original, "Error: 5");
     EXPECT_EQ(f.translated, "T:Error: 5");
 
-    bilingual_str sum = plain + Untranslated("!");
+    bilingual_str sum = plain + PlainBilingual("!");
     EXPECT_EQ(sum.original, "text!");
     EXPECT_FALSE(sum.empty());
     sum.clear();

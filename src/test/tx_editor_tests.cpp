@@ -9,7 +9,7 @@
 #include <script/interpreter.h>
 #include <script/script.h>
 #include <script/standard.h>
-#include <test/util/state_guards.h>
+#include <test/util/chain_guards.h>
 #include <tinyformat.h>
 #include <uint256.h>
 #include <util/strencodings.h>
@@ -40,7 +40,7 @@ protected:
     {
         TxRegisters.clear();
         Secp256k1Scope scope;
-        const std::vector<unsigned char> secret = ParseHex("0b5e1b7f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccd");
+        const std::vector<unsigned char> secret = DecodeHexString("0b5e1b7f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccd");
         key.Set(secret.begin(), secret.end(), /*fCompressedIn=*/true);
         ASSERT_TRUE(key.IsValid());
         pubkey = key.GetPubKey();
@@ -53,7 +53,7 @@ protected:
     CScript P2WPKH() const { return ScriptForDestination(WitnessV0KeyHash(KeyHashOf(pubkey))); }
     CScript Multisig() const { return MultisigScriptFor(1, {pubkey}); }
 
-    static std::string Hex(const CScript& script) { return HexStr(script); }
+    static std::string Hex(const CScript& script) { return BytesToHex(script); }
 
     static CMutableTransaction Spending(const std::vector<std::string>& txids, size_t outputs = 1)
     {
@@ -66,7 +66,7 @@ protected:
     static std::string Prevout(const std::string& txid, const CScript& script, const std::string& amount,
                                const std::string& extra = "")
     {
-        std::string entry = strprintf(R"({"txid":"%s","vout":0,"scriptPubKey":"%s")", txid, HexStr(script));
+        std::string entry = strprintf(R"({"txid":"%s","vout":0,"scriptPubKey":"%s")", txid, BytesToHex(script));
         if (!amount.empty()) entry += ",\"amount\":" + amount;
         return entry + extra + "}";
     }

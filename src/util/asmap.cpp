@@ -184,12 +184,12 @@ std::vector<bool> LoadAsmapFile(const fs::path& path)
     FILE* filestr = OpenPathFile(path, "rb");
     CAutoFile file(filestr, STREAM_TYPE_DISK, 0);
     if (file.IsNull()) {
-        LogPrintf("Failed to open asmap file from disk\n");
+        LogFormatted("Failed to open asmap file from disk\n");
         return bits;
     }
     std::fseek(filestr, 0, SEEK_END);
     const int length = int(std::ftell(filestr));
-    LogPrintf("Opened asmap file %s (%d bytes) from disk\n", fs::QuotedPathText(path), length);
+    LogFormatted("Opened asmap file %s (%d bytes) from disk\n", fs::QuotedPathText(path), length);
     std::fseek(filestr, 0, SEEK_SET);
     bits.reserve(size_t(std::max(length, 0)) * 8);
     uint8_t cur_byte;
@@ -198,7 +198,7 @@ std::vector<bool> LoadAsmapFile(const fs::path& path)
         for (int bit = 0; bit < 8; ++bit) bits.push_back((cur_byte >> bit) & 1);
     }
     if (!CheckAsmapSanity(bits, 128)) {
-        LogPrintf("Sanity check of asmap file %s failed\n", fs::QuotedPathText(path));
+        LogFormatted("Sanity check of asmap file %s failed\n", fs::QuotedPathText(path));
         return {};
     }
     return bits;

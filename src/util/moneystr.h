@@ -1,7 +1,7 @@
 #ifndef VORN_UTIL_MONEYSTR_H
 #define VORN_UTIL_MONEYSTR_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 
 #include <string>
 

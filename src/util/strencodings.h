@@ -32,11 +32,6 @@ bool LooksLikeHexNumber(const std::string& str);
 std::vector<unsigned char> DecodeHexChars(const char* psz);
 std::vector<unsigned char> DecodeHexString(const std::string& str);
 
-inline std::string HexStr(Span<const uint8_t> s) { return BytesToHex(s); }
-inline bool IsHex(const std::string& str) { return IsHexString(str); }
-inline std::vector<unsigned char> ParseHex(const char* psz) { return DecodeHexChars(psz); }
-inline std::vector<unsigned char> ParseHex(const std::string& str) { return DecodeHexString(str); }
-
 /* Base64 (RFC 4648 alphabet, '=' padding) and base32 (lower-case output, either case accepted). */
 std::string Base64FromBytes(Span<const unsigned char> input);
 std::string Base64FromString(const std::string& str);

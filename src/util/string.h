@@ -54,7 +54,4 @@ Span<const char> TakeExpression(Span<const char>& sp);
 /** The pieces between separators, including empty ones; always at least one. */
 std::vector<Span<const char>> SplitOnChar(const Span<const char>& sp, char sep);
 
-inline bool ConsumePrefix(const std::string& str, Span<const char>& sp) { return ConsumeLiteral(str, sp); }
-inline bool ConsumeFunctionCall(const std::string& str, Span<const char>& sp) { return ConsumeCall(str, sp); }
-
 #endif // VORN_UTIL_STRING_H

@@ -160,8 +160,6 @@ private:
 };
 
 extern ArgsManager g_option_manager;
-//! Short spelling of the process-wide option manager.
-inline ArgsManager& gArgs = g_option_manager;
 
 // Help
 

@@ -1,15 +1,13 @@
 // Scoped guards for process-wide state, so that a test cannot leak a mock
 // clock, a chain selection, option values, a log sink or captured log output,
-// a translation hook, policy settings or SHA-256 routines into the next test. Declare the guard (in the test or as a
-// fixture member) before changing the state; its destructor restores it.
-//
-// The guards for state above vorn_util are compiled only into test binaries
-// that link its library (VORN_TEST_LIBRARY_LEVEL, cmake/VornTest.cmake).
+// or a translation hook into the next test. Declare the guard (in the test or
+// as a fixture member) before changing the state; its destructor restores it.
+// Guards for state above vorn_util: sha256_guard.h (vorn_crypto),
+// mw_log_guard.h (vorn_mw), chain_guards.h (vorn_common).
 #ifndef VORN_TEST_UTIL_STATE_GUARDS_H
 #define VORN_TEST_UTIL_STATE_GUARDS_H
 
 #include <chainparamsbase.h>
-#include <crypto/sha256.h>
 #include <logging.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -96,18 +94,6 @@ private:
     const int64_t m_saved;
 };
 
-/** Puts the SHA-256 routine slots of the construction time back on exit. */
-class Sha256RoutinesGuard
-{
-public:
-    Sha256RoutinesGuard() = default;
-    ~Sha256RoutinesGuard() { InstallSha256Routines(saved); }
-    Sha256RoutinesGuard(const Sha256RoutinesGuard&) = delete;
-    Sha256RoutinesGuard& operator=(const Sha256RoutinesGuard&) = delete;
-
-    const Sha256Selection saved{CurrentSha256Selection()};
-};
-
 /**
  * Gives the scope an empty process option manager and empties it again on
  * exit, with the data-directory paths cached from its values. The manager
@@ -186,68 +172,5 @@ class BaseChainParamsGuard : public ChainSelectionGuard
 public:
     explicit BaseChainParamsGuard(const std::string& chain) : ChainSelectionGuard(ChooseBaseChainParams, chain) {}
 };
-
-#if defined(VORN_TEST_LIBRARY_LEVEL) && VORN_TEST_LIBRARY_LEVEL >= 1
-#include <mw/common/Logger.h>
-
-/**
- * Sends the MWEB library's log lines to the callback for the scope. On exit
- * the enclosing guard's callback is back, or, outside every guard, the sink
- * that drops lines (the library has no way to read its sink back).
- */
-class MwebLogSinkGuard
-{
-public:
-    explicit MwebLogSinkGuard(MwebLogCallback callback)
-    {
-        Stack().push_back(std::move(callback));
-        MwebLogInit(Stack().back());
-    }
-    ~MwebLogSinkGuard()
-    {
-        Stack().pop_back();
-        MwebLogInit(Stack().empty() ? MwebLogCallback() : Stack().back());
-    }
-    MwebLogSinkGuard(const MwebLogSinkGuard&) = delete;
-    MwebLogSinkGuard& operator=(const MwebLogSinkGuard&) = delete;
-
-private:
-    static std::vector<MwebLogCallback>& Stack()
-    {
-        static std::vector<MwebLogCallback> stack;
-        return stack;
-    }
-};
-#endif
-
-#if defined(VORN_TEST_LIBRARY_LEVEL) && VORN_TEST_LIBRARY_LEVEL >= 2
-#include <chainparams.h>
-#include <policy/policy.h>
-
-/** Selects the chain's parameters (and base parameters and network) for the scope; see ChainSelectionGuard. */
-class ChainParamsGuard : public ChainSelectionGuard
-{
-public:
-    explicit ChainParamsGuard(const std::string& chain) : ChainSelectionGuard(SelectChainParams, chain) {}
-};
-
-/** Keeps the relay policy settings (data-carrier acceptance and size) of the scope from outliving it. */
-class PolicySettingsGuard
-{
-public:
-    PolicySettingsGuard() = default;
-    ~PolicySettingsGuard()
-    {
-        g_accept_data_carrier = m_accept_data_carrier;
-        g_max_data_carrier_bytes = m_max_data_carrier_bytes;
-    }
-    PolicySettingsGuard(const PolicySettingsGuard&) = delete;
-    PolicySettingsGuard& operator=(const PolicySettingsGuard&) = delete;
-
-private:
-    const bool m_accept_data_carrier{g_accept_data_carrier};
-    const unsigned int m_max_data_carrier_bytes{g_max_data_carrier_bytes};
-};
-#endif
 
 #endif // VORN_TEST_UTIL_STATE_GUARDS_H

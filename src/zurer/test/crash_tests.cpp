@@ -44,7 +44,7 @@ mw::Hash ExpectedLeafRoot(uint32_t s)
     for (uint64_t i = 0; i < n; ++i) {
         if (Unspent(i, s)) bitmap[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
     }
-    return Hashed(bitmap);
+    return Blake3Hash32(bitmap);
 }
 
 mw::Hash ExpectedMmrRoot(uint32_t s)

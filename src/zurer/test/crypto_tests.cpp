@@ -174,7 +174,7 @@ TEST(MwSchnorrTest, SignKnownAnswerAndRefusals)
     EXPECT_EQ(signed_message.GetPublicKey(), PublicKeyOps::Calculate(x));
     EXPECT_EQ(signed_message.GetSignature(), sig);
     EXPECT_EQ(signed_message.Serialized().size(), 129u);
-    EXPECT_EQ(signed_message.GetHash(), Hashed(signed_message.Serialized()));
+    EXPECT_EQ(signed_message.GetHash(), Blake3Hash32(signed_message.Serialized()));
 
     EXPECT_EQ(ErrorOf([&] { Schnorr::Sign(SecretKey(), m); }), "Sign: Failed to sign message.");
     EXPECT_EQ(ErrorOf([&] { Schnorr::SignMessage(SecretKey(), m); }), "Calculate: Failed to verify secret key");

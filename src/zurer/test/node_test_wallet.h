@@ -12,7 +12,7 @@
 #include <mw/models/tx/KernelBuilder.h>
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
-#include <test/util/state_guards.h>
+#include <test/util/mw_log_guard.h>
 
 #include <cstdint>
 #include <optional>
@@ -80,7 +80,7 @@ private:
     SecretKey NextKey()
     {
         ++m_counter;
-        return SecretKey(Hashed(std::vector<uint8_t>{0x6b, static_cast<uint8_t>(m_counter >> 8), static_cast<uint8_t>(m_counter)}));
+        return SecretKey(Blake3Hash32(std::vector<uint8_t>{0x6b, static_cast<uint8_t>(m_counter >> 8), static_cast<uint8_t>(m_counter)}));
     }
 
     SecretKey CoinKey(const Output& output) const

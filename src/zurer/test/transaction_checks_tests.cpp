@@ -15,7 +15,7 @@
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
 #include <test/util/mw_values.h>
-#include <test/util/state_guards.h>
+#include <test/util/mw_log_guard.h>
 #include <test/util/zkp_call_counter.h>
 
 #include <gtest/gtest.h>
@@ -137,7 +137,7 @@ TEST(MwTransactionTest, EachBrokenRuleHasItsError)
     const Output& o0 = out[0];
     const SecretKey& o0_key = o0.GetSenderPubKey() == PublicKeyOps::Calculate(f.sender1) ? f.sender1 : f.sender2;
     const RangeProof::CPtr& wrong_proof = out[1].GetRangeProof();
-    const mw::Hash m = Hasher()
+    const mw::Hash m = Blake3Hasher()
                            .Append(o0.GetCommitment().GetBigInt())
                            .Append(o0.GetSenderPubKey().GetBigInt())
                            .Append(o0.GetReceiverPubKey().GetBigInt())

@@ -1,12 +1,15 @@
 #include <mw/file/AppendOnlyFile.h>
 #include <mw/exceptions/FileException.h>
+#include <util/check.h>
 
 #include <fmt/format.h>
 
-#include <mw/mmr/Assert.h>
 #include <util/fs_helpers.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 AppendOnlyFile::Ptr AppendOnlyFile::Load(const FilePath& path)
 {
@@ -41,7 +44,7 @@ std::vector<uint8_t> AppendOnlyFile::Read(uint64_t position, uint64_t num_bytes)
 
 void AppendOnlyFile::Rewind(uint64_t next_position)
 {
-    MMR_ASSERT(m_fileSize == m_bufferIndex);
+    Assert(m_fileSize == m_bufferIndex);
     if (next_position > GetSize()) {
         throw FileException(fmt::format("Tried to rewind past end of {}", m_file.Format()), "Rewind");
     }

@@ -2,7 +2,7 @@
 #include <mw/file/File.h>
 #include <mw/exceptions/FileException.h>
 #include <mw/crypto/Hasher.h>
-#include <mw/mmr/Assert.h>
+#include <util/check.h>
 
 #include <util/fs_helpers.h>
 
@@ -62,7 +62,7 @@ mw::Hash ILeafSet::LeafSetRoot() const
     std::vector<uint8_t> bytes(num_bytes);
     for (uint64_t i = 0; i < num_bytes; ++i) bytes[i] = GetByte(i);
 
-    return Hashed(bytes);
+    return Blake3Hash32(bytes);
 }
 
 FilePath LeafSet::GetPath(const FilePath& leafset_dir, uint32_t file_index)
@@ -123,7 +123,7 @@ void LeafSet::Flush(uint32_t file_index)
 {
     std::vector<uint8_t> header(8);
     for (int i = 0; i < 8; ++i) header[i] = static_cast<uint8_t>(m_nextLeafIdx.Get() >> (8 * i));
-    MMR_ASSERT(header.size() == 8);
+    Assert(header.size() == 8);
     for (uint64_t i = 0; i < 8; ++i) m_modifiedBytes[i] = header[i];
 
     // The new file is the current one with the changed bytes applied; it is

@@ -4,6 +4,7 @@
 #include <mw/exceptions/ValidationException.h>
 #include <mw/models/block/BlockChecks.h>
 #include <mw/models/tx/KernelList.h>
+#include <util/check.h>
 
 #include <exception>
 #include <set>

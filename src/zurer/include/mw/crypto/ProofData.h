@@ -3,6 +3,7 @@
 
 #include <mw/models/crypto/Commitment.h>
 #include <mw/models/crypto/RangeProof.h>
+#include <util/check.h>
 
 #include <cstdint>
 #include <vector>

@@ -2,8 +2,8 @@
 #define VORN_MW_FILE_MEMMAP_H
 
 #include <mw/file/File.h>
+#include <util/check.h>
 
-#include <mw/mmr/Assert.h>
 #include <cstdint>
 #include <vector>
 
@@ -25,8 +25,8 @@ public:
     // REQUIRES: mapped and index < size() (checked in every build).
     uint8_t ReadByte(uint64_t index) const
     {
-        MMR_ASSERT(m_mapped);
-        MMR_ASSERT(index < m_length);
+        Assert(m_mapped);
+        Assert(index < m_length);
         return m_data[index];
     }
 

@@ -95,7 +95,6 @@ public:
     bool HasUTXO(const mw::Hash& output_id) const final;
     /** The newest pending action for the id is a spend (the base is not asked). */
     bool HasSpendInCache(const mw::Hash& output_id) const;
-    bool IsSpentInCache(const mw::Hash& output_id) const { return HasSpendInCache(output_id); }
     void RemoveOldFiles() const final { m_pBase->RemoveOldFiles(); }
 
     /** Adds an output at a height; throws ValidationException (DUPLICATES) when present. */
