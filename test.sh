@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vorn Core and runs every unit and
-# functional test, then every fuzz target briefly (contrib/run-fuzz.sh).
-# Ends with one line "N passed, N failed".
+# Installs what is missing, builds Vorn Core, checks the include layering,
+# runs every unit and functional test, then every fuzz target briefly
+# (contrib/run-fuzz.sh). Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")"
 
@@ -33,6 +33,13 @@ add_summary() {
     failed=$((failed + 1))
   fi
 }
+
+# No #include may point against the library graph (one test).
+if ./contrib/check-layering.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 
 ctest_log=$(mktemp)
 (cd "$BUILD_DIR" && ctest -j"$JOBS" --output-on-failure) 2>&1 | tee "$ctest_log"

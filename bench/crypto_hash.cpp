@@ -5,6 +5,7 @@
 #include <crypto/scrypt.h>
 #include <crypto/sha256.h>
 #include <crypto/siphash.h>
+#include <hash.h>
 #include <uint256.h>
 
 #include <benchmark/benchmark.h>

@@ -42,7 +42,10 @@ void BM_MwVerifySignedMessagesCached(benchmark::State& state)
 {
     std::vector<SignedMessage> messages;
     for (int i = 0; i < 100; ++i) messages.push_back(Schnorr::SignMessage(mw::RandomSecret(), mw::Hash::ValueOf(i)));
-    Schnorr::VerifySignedMessages(messages);
+    if (!Schnorr::VerifySignedMessages(messages)) {
+        state.SkipWithError("the messages do not verify");
+        return;
+    }
     for (auto _ : state) benchmark::DoNotOptimize(Schnorr::VerifySignedMessages(messages));
 }
 BENCHMARK(BM_MwVerifySignedMessagesCached)->Unit(benchmark::kMicrosecond);

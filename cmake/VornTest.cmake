@@ -1,12 +1,21 @@
 # One GoogleTest binary per library; gtest_discover_tests registers every
 # case with CTest so `ctest -j` runs them in parallel.
+# PREFIX (optional) is put before every discovered test name.
 function(vorn_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/src/test/data"
     VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Link options for a test binary that holds src/test/util/zkp_call_counter.cpp:
+# calls of these curve-library functions from other object files go through
+# its counting wrappers.
+set(VORN_ZKP_CALL_COUNTER_LINK_OPTIONS
+  "LINKER:--wrap=zkp_schnorrsig_verify_batch"
+  "LINKER:--wrap=zkp_aggsig_verify_single"
+  "LINKER:--wrap=zkp_bulletproof_rangeproof_verify_multi")

@@ -1,8 +1,7 @@
 #include <arith_uint256.h>
 
 #include <uint256.h>
-
-#include <cassert>
+#include <util/check.h>
 
 arith_uint256& arith_uint256::ShiftLeft(unsigned int shift)
 {
@@ -128,7 +127,7 @@ std::string arith_uint256::ToHexText() const
 
 void arith_uint256::FromHexText(const char* psz)
 {
-    *this = UintToArith256(uint256S(psz));
+    *this = BlobToArith(uint256S(psz));
 }
 
 void arith_uint256::FromHexText(const std::string& str)
@@ -170,8 +169,8 @@ uint32_t arith_uint256::GetCompact(bool fNegative) const
         nCompact >>= 8;
         nSize++;
     }
-    assert((nCompact & ~0x007fffff) == 0);
-    assert(nSize < 256);
+    Assert((nCompact & ~0x007fffff) == 0);
+    Assert(nSize < 256);
     nCompact |= uint32_t(nSize) << 24;
     nCompact |= (fNegative && (nCompact & 0x007fffff) ? 0x00800000 : 0);
     return nCompact;
@@ -186,7 +185,7 @@ uint256 ArithToUint256(const arith_uint256& a)
     return b;
 }
 
-arith_uint256 UintToArith256(const uint256& a)
+arith_uint256 BlobToArith(const uint256& a)
 {
     arith_uint256 b;
     for (int x = 0; x < b.WIDTH; ++x) {

@@ -154,43 +154,32 @@ public:
 
     /** Approximate value as a double, summed from the least significant word up. */
     double ApproximateDouble() const;
-    double getdouble() const { return ApproximateDouble(); }
 
     /** Position of the highest set bit plus one; 0 for zero. */
     unsigned int BitLength() const;
-    unsigned int bits() const { return BitLength(); }
 
     /** Words 0 and 1. */
     uint64_t GetLow64() const { return pn[0] | uint64_t(pn[1]) << 32; }
 
     /** 64 lower-case hex digits, most significant first. */
     std::string ToHexText() const;
-    std::string GetHex() const { return ToHexText(); }
-    std::string ToString() const { return ToHexText(); }
     void FromHexText(const char* psz);
     void FromHexText(const std::string& str);
-    void SetHex(const char* psz) { FromHexText(psz); }
-    void SetHex(const std::string& str) { FromHexText(str); }
 
     /**
      * Set from the compact form: the top byte is a size in bytes, the low 23
      * bits the mantissa, bit 0x00800000 a sign.
      */
     arith_uint256& SetCompactBits(uint32_t nCompact, bool* pfNegative = nullptr, bool* pfOverflow = nullptr);
-    arith_uint256& SetCompact(uint32_t nCompact, bool* pfNegative = nullptr, bool* pfOverflow = nullptr)
-    {
-        return SetCompactBits(nCompact, pfNegative, pfOverflow);
-    }
     /** The compact form of the value. */
     uint32_t GetCompact(bool fNegative = false) const;
 
     friend uint256 ArithToUint256(const arith_uint256&);
-    friend arith_uint256 UintToArith256(const uint256&);
+    friend arith_uint256 BlobToArith(const uint256&);
 };
 
 /** Byte 0 of the blob is the least significant byte of the number; exact inverses. */
 uint256 ArithToUint256(const arith_uint256&);
-arith_uint256 UintToArith256(const uint256&);
-inline arith_uint256 BlobToArith(const uint256& a) { return UintToArith256(a); }
+arith_uint256 BlobToArith(const uint256&);
 
 #endif // VORN_ARITH_UINT256_H

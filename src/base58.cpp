@@ -2,8 +2,8 @@
 
 #include <hash.h>
 #include <uint256.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -61,7 +61,7 @@ bool DecodeBase58(const char* psz, std::vector<unsigned char>& vch, int max_ret_
             *it = static_cast<unsigned char>(carry % 256);
             carry /= 256;
         }
-        assert(carry == 0);
+        Assert(carry == 0);
         length = i;
         if (length + zeroes > max_ret_len) return false;
         ++psz;
@@ -101,7 +101,7 @@ std::string EncodeBase58(Span<const unsigned char> input)
             *it = static_cast<unsigned char>(carry % 58);
             carry /= 58;
         }
-        assert(carry == 0);
+        Assert(carry == 0);
         length = i;
     }
     auto it = b58.begin() + (size - length);

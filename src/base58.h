@@ -15,8 +15,8 @@ std::string EncodeBase58(Span<const unsigned char> input);
  * Fails when the result would exceed max_ret_len bytes; vchRet is written
  * only on success.
  */
-bool DecodeBase58(const char* psz, std::vector<unsigned char>& vchRet, int max_ret_len);
-bool DecodeBase58(const std::string& str, std::vector<unsigned char>& vchRet, int max_ret_len);
+[[nodiscard]] bool DecodeBase58(const char* psz, std::vector<unsigned char>& vchRet, int max_ret_len);
+[[nodiscard]] bool DecodeBase58(const std::string& str, std::vector<unsigned char>& vchRet, int max_ret_len);
 
 /** Base58 text of the payload followed by the first 4 bytes of its double SHA-256. */
 std::string EncodeBase58WithChecksum(Span<const unsigned char> input);
@@ -25,6 +25,6 @@ std::string EncodeBase58WithChecksum(Span<const unsigned char> input);
  * Decodes checksummed base58 text; on success vchRet holds the payload
  * (at most max_ret_len bytes) without the checksum, on failure it is empty.
  */
-bool DecodeBase58WithChecksum(const std::string& str, std::vector<unsigned char>& vchRet, int max_ret_len);
+[[nodiscard]] bool DecodeBase58WithChecksum(const std::string& str, std::vector<unsigned char>& vchRet, int max_ret_len);
 
 #endif // VORN_BASE58_H

@@ -1,6 +1,6 @@
 #include <bech32.h>
 
-#include <cassert>
+#include <util/check.h>
 
 namespace bech32 {
 
@@ -34,7 +34,7 @@ constexpr size_t MAX_PLAIN_LENGTH = 90;
 
 uint32_t EncodingConstant(Encoding encoding)
 {
-    assert(encoding == Encoding::BECH32 || encoding == Encoding::BECH32M);
+    Assert(encoding == Encoding::BECH32 || encoding == Encoding::BECH32M);
     return encoding == Encoding::BECH32 ? 1 : 0x2bc830a3;
 }
 
@@ -65,7 +65,7 @@ data ExpandHrpValues(const std::string& hrp)
 
 std::string Encode(Encoding encoding, const std::string& hrp, const data& values)
 {
-    for (const char c : hrp) assert(c < 'A' || c > 'Z');
+    for (const char c : hrp) Assert(c < 'A' || c > 'Z');
     data enc = ExpandHrpValues(hrp);
     enc.insert(enc.end(), values.begin(), values.end());
     enc.resize(enc.size() + CHECKSUM_SIZE);

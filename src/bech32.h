@@ -27,6 +27,7 @@ uint32_t ChecksumPolymod(const data& values);
 data ExpandHrpValues(const std::string& hrp);
 
 /** HRP, "1", the data values and the checksum, all lower case. The HRP must be lower case. */
+// REQUIRES: encoding is BECH32 or BECH32M; hrp holds no upper-case letter.
 std::string Encode(Encoding encoding, const std::string& hrp, const data& values);
 
 struct DecodedString {

@@ -62,7 +62,7 @@ void CPeerBloomFilter::InsertBytes(Span<const unsigned char> vKey)
 
 static std::vector<unsigned char> OutPointBytes(const COutPoint& outpoint)
 {
-    CDataStream stream(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream stream(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     stream << outpoint;
     return std::vector<unsigned char>(UCharCast(stream.data()), UCharCast(stream.data()) + stream.size());
 }

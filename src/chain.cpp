@@ -1,7 +1,8 @@
 #include <chain.h>
 
+#include <util/check.h>
+
 #include <algorithm>
-#include <cassert>
 
 namespace {
 int ClearLowestBit(int n) { return n & (n - 1); }
@@ -30,7 +31,7 @@ const CBlockIndex* CBlockIndex::GetAncestor(int height) const
             pindexWalk = pindexWalk->pskip;
             heightWalk = heightSkip;
         } else {
-            assert(pindexWalk->pprev);
+            Assert(pindexWalk->pprev);
             pindexWalk = pindexWalk->pprev;
             heightWalk--;
         }
@@ -73,7 +74,7 @@ const CBlockIndex* LastCommonAncestor(const CBlockIndex* pa, const CBlockIndex* 
         pa = pa->pprev;
         pb = pb->pprev;
     }
-    assert(pa == pb);
+    Assert(pa == pb);
     return pa;
 }
 

@@ -81,6 +81,7 @@ public:
 int SkipHeightFor(int height);
 
 /** Deepest entry that both given entries descend from. */
+// REQUIRES: pa and pb are set and belong to one tree (they share its first block).
 const CBlockIndex* LastCommonAncestor(const CBlockIndex* pa, const CBlockIndex* pb);
 
 /** Block hashes describing a position in the chain, dense near the tip. */
@@ -93,7 +94,7 @@ struct CBlockLocator {
     SERIALIZE_METHODS(CBlockLocator, obj)
     {
         int nVersion = s.GetVersion();
-        if (!(s.GetType() & SER_GETHASH)) READWRITE(nVersion);
+        if (!(s.GetType() & STREAM_TYPE_HASH)) READWRITE(nVersion);
         READWRITE(obj.vHave);
     }
 

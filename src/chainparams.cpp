@@ -5,11 +5,11 @@
 #include <logging.h>
 #include <script/script.h>
 #include <tinyformat.h>
+#include <util/check.h>
 #include <util/strencodings.h>
 #include <util/string.h>
 #include <util/system.h>
 
-#include <cassert>
 #include <limits>
 #include <stdexcept>
 
@@ -29,8 +29,8 @@ const char* const GENESIS_MERKLE_ROOT = "e37b7739d054ffac84d91d7c62a4f02785224eb
 void CheckGenesis(const Consensus::Params& consensus, const CBlock& genesis, const char* expected_hash)
 {
     // Guards the constants; no option can reach these.
-    assert(consensus.hashGenesisBlock == uint256S(expected_hash));
-    assert(genesis.hashMerkleRoot == uint256S(GENESIS_MERKLE_ROOT));
+    Assert(consensus.hashGenesisBlock == uint256S(expected_hash));
+    Assert(genesis.hashMerkleRoot == uint256S(GENESIS_MERKLE_ROOT));
 }
 
 using Consensus::VersionBitsDeployment;
@@ -38,7 +38,7 @@ using Consensus::VersionBitsDeployment;
 
 CBlock BuildGenesisBlock(uint32_t nTime, uint32_t nNonce, uint32_t nBits, const CAmount& genesisReward)
 {
-    const std::vector<unsigned char> key = ParseHex(GENESIS_OUTPUT_KEY);
+    const std::vector<unsigned char> key = DecodeHexString(GENESIS_OUTPUT_KEY);
     const std::string timestamp = GENESIS_TIMESTAMP;
 
     CMutableTransaction txNew;
@@ -346,7 +346,7 @@ std::unique_ptr<const CChainParams> globalChainParams;
 
 const CChainParams& Params()
 {
-    assert(globalChainParams);
+    Assert(globalChainParams);
     return *globalChainParams;
 }
 

@@ -2,7 +2,7 @@
 #ifndef VORN_CHAINPARAMS_H
 #define VORN_CHAINPARAMS_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <consensus/params.h>
 #include <primitives/block.h>
 
@@ -115,6 +115,7 @@ protected:
 std::unique_ptr<const CChainParams> CreateChainParams(const ArgsManager& args, const std::string& chain);
 
 /** The selected parameters; a network must have been selected. */
+// REQUIRES: SelectChainParams has been called.
 const CChainParams& Params();
 
 /** Selects base and full parameters for a network (uses the process-wide options). */

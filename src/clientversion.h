@@ -22,7 +22,7 @@ extern const std::string g_client_build;
 std::string FullVersionText();
 std::string FormatUserAgent(const std::string& name, int version, const std::vector<std::string>& comments);
 
-bool CheckMemoryCopySanity();
-bool CheckStandardLibrarySanity();
+[[nodiscard]] bool CheckMemoryCopySanity();
+[[nodiscard]] bool CheckStandardLibrarySanity();
 
 #endif // VORN_CLIENTVERSION_H

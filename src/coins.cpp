@@ -3,6 +3,7 @@
 #include <logging.h>
 #include <mw/node/CoinsView.h>
 #include <random.h>
+#include <util/check.h>
 
 #include <stdexcept>
 
@@ -104,7 +105,7 @@ bool CCoinsViewCache::ReadCoin(const COutPoint& outpoint, Coin& coin) const
 
 void CCoinsViewCache::AddCoin(const COutPoint& outpoint, Coin&& coin, bool possible_overwrite)
 {
-    assert(!coin.IsSpent());
+    Assert(!coin.IsSpent());
     if (coin.out.scriptPubKey.IsProvablyUnspendable()) return;
     CCoinsMap::iterator it;
     bool inserted;
@@ -261,7 +262,7 @@ bool CCoinsViewCache::AllInputsAvailable(const CTransaction& tx) const
 
 void CCoinsViewCache::ReallocateCache()
 {
-    assert(cacheCoins.size() == 0);
+    Assert(cacheCoins.size() == 0);
     cacheCoins.~CCoinsMap();
     ::new (&cacheCoins) CCoinsMap(1, OutpointHasher());
     cacheCoins.max_load_factor(1.0);
@@ -279,7 +280,7 @@ bool CCoinsViewCache::GetMWEBCoin(const mw::Hash& output_id, Output& output) con
     if (mweb_view) {
         if (mweb_view->HasUTXO(output_id)) {
             auto utxo = mweb_view->GetUTXO(output_id);
-            assert(utxo != nullptr);
+            Assert(utxo != nullptr);
             output = utxo->GetOutput();
             return true;
         }

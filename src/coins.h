@@ -4,13 +4,13 @@
 #define VORN_COINS_H
 
 #include <compressor.h>
-#include <crypto/siphash.h>
+#include <hash.h>
 #include <memusage.h>
 #include <primitives/transaction.h>
 #include <serialize.h>
 #include <uint256.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,10 +55,11 @@ public:
     bool IsPegOut() const { return fPegOut; }
     bool IsSpent() const { return out.IsNull(); }
 
+    // REQUIRES: !IsSpent().
     template <typename Stream>
     void Serialize(Stream& s) const
     {
-        assert(!IsSpent());
+        Assert(!IsSpent());
         uint32_t code = nHeight * uint32_t{2} + fCoinBase + (fPegOut ? 0x80000000u : 0u);
         ::Serialize(s, VARINT(code));
         ::Serialize(s, Using<TxOutCompression>(out));
@@ -194,6 +195,7 @@ public:
     /** The coin of an outpoint, or the shared empty coin. */
     const Coin& CoinAt(const COutPoint& outpoint) const;
     void SetBestBlockHash(const uint256& hashBlock);
+    // REQUIRES: !coin.IsSpent().
     void AddCoin(const COutPoint& outpoint, Coin&& coin, bool possible_overwrite);
     bool SpendOutput(const COutPoint& outpoint, Coin* moveto = nullptr);
     /** Writes pending transparent and MWEB changes into the base and empties the cache. */
@@ -204,6 +206,7 @@ public:
     size_t TotalMemoryUsage() const;
     bool AllInputsAvailable(const CTransaction& tx) const;
     /** Releases the (empty) map's storage and redraws its hasher keys. */
+    // REQUIRES: the cache holds no coins (flush it first).
     void ReallocateCache();
 
 private:

@@ -1,8 +1,7 @@
 #include <compressor.h>
 
 #include <pubkey.h>
-
-#include <cassert>
+#include <util/check.h>
 
 namespace {
 bool IsToKeyID(const CScript& script, const unsigned char*& hash)
@@ -110,7 +109,7 @@ bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<uns
         std::copy(in.begin(), in.begin() + 32, &vch[1]);
         CPubKey pubkey{vch, vch + 33};
         if (!pubkey.Decompress()) return false;
-        assert(pubkey.size() == 65);
+        Assert(pubkey.size() == 65);
         script.resize(67);
         script[0] = 65;
         std::copy(pubkey.begin(), pubkey.end(), script.begin() + 1);
@@ -131,7 +130,7 @@ uint64_t PackAmount(uint64_t n)
     }
     if (e < 9) {
         int d = (n % 10);
-        assert(d >= 1 && d <= 9);
+        Assert(d >= 1 && d <= 9);
         n /= 10;
         return 1 + (n * 9 + d - 1) * 10 + e;
     }

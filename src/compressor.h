@@ -25,8 +25,6 @@ bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<uns
 
 /** Script as kind + payload, or VarInt(length + 6) and the bytes. */
 struct ScriptCompression {
-    static constexpr unsigned int nSpecialScripts = SPECIAL_SCRIPT_KINDS;
-
     template <typename Stream>
     void Ser(Stream& s, const CScript& script)
     {
@@ -35,7 +33,7 @@ struct ScriptCompression {
             s << MakeSpan(compr);
             return;
         }
-        unsigned int nSize = script.size() + nSpecialScripts;
+        unsigned int nSize = script.size() + SPECIAL_SCRIPT_KINDS;
         s << VARINT(nSize);
         s << MakeSpan(script);
     }
@@ -45,13 +43,13 @@ struct ScriptCompression {
     {
         unsigned int nSize = 0;
         s >> VARINT(nSize);
-        if (nSize < nSpecialScripts) {
+        if (nSize < SPECIAL_SCRIPT_KINDS) {
             std::vector<unsigned char> vch(SpecialScriptPayloadSize(nSize), 0x00);
             s >> MakeSpan(vch);
             DecompressScript(script, nSize, vch);
             return;
         }
-        nSize -= nSpecialScripts;
+        nSize -= SPECIAL_SCRIPT_KINDS;
         if (nSize > MAX_SCRIPT_BYTES) {
             // Too large to be spendable: keep a short unspendable stand-in.
             script.clear();

@@ -1,7 +1,7 @@
 #ifndef VORN_CORE_IO_H
 #define VORN_CORE_IO_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 
 #include <map>
 #include <string>
@@ -20,14 +20,14 @@ class UniValue;
 /** A script from its assembly text; throws std::runtime_error on bad input. */
 CScript ParseScriptText(const std::string& s);
 /** Decodes hex text into a transaction in the extended and/or the legacy form. */
-bool ParseHexTransaction(CMutableTransaction& tx, const std::string& hex_tx, bool try_no_witness = false, bool try_witness = true);
-bool DecodeTransactionBytes(CMutableTransaction& tx, const std::vector<unsigned char>& tx_data, bool try_no_witness, bool try_witness);
+[[nodiscard]] bool ParseHexTransaction(CMutableTransaction& tx, const std::string& hex_tx, bool try_no_witness = false, bool try_witness = true);
+[[nodiscard]] bool DecodeTransactionBytes(CMutableTransaction& tx, const std::vector<unsigned char>& tx_data, bool try_no_witness, bool try_witness);
 /** Whether every script of the transaction is well formed (a coinbase's input script is not looked at). */
 bool TxScriptsLookSane(const CMutableTransaction& tx);
-bool ParseHexBlockHeader(CBlockHeader& header, const std::string& hex_header);
-bool ParseHexBlock(CBlock& block, const std::string& hex_block);
+[[nodiscard]] bool ParseHexBlockHeader(CBlockHeader& header, const std::string& hex_header);
+[[nodiscard]] bool ParseHexBlock(CBlock& block, const std::string& hex_block);
 /** True when the text is exactly 64 hex digits; the hash reads them last byte first. */
-bool ParseHashHex(const std::string& strHex, uint256& result);
+[[nodiscard]] bool ParseHashHex(const std::string& strHex, uint256& result);
 /** The bytes of a hex string value; throws std::runtime_error naming the field otherwise. */
 std::vector<unsigned char> HexBytesFromJson(const UniValue& v, const std::string& strName);
 /** The hash type named by a word ("ALL", "NONE|ANYONECANPAY", ...); null gives ALL. */

@@ -126,7 +126,7 @@ bool TxScriptsLookSane(const CMutableTransaction& tx)
 /** Reads a transaction that must take every byte. */
 static bool ReadWholeTransaction(CMutableTransaction& tx, const std::vector<unsigned char>& tx_data, int version)
 {
-    CDataStream ssData(tx_data, SER_NETWORK, version);
+    CDataStream ssData(tx_data, STREAM_TYPE_NETWORK, version);
     try {
         ssData >> tx;
     } catch (const std::exception&) {
@@ -180,7 +180,7 @@ bool ParseHexBlockHeader(CBlockHeader& header, const std::string& hex_header)
     if (!IsHexString(hex_header)) return false;
 
     const std::vector<unsigned char> header_data{DecodeHexString(hex_header)};
-    CDataStream ser_header(header_data, SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ser_header(header_data, STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     try {
         ser_header >> header;
     } catch (const std::exception&) {
@@ -194,7 +194,7 @@ bool ParseHexBlock(CBlock& block, const std::string& hex_block)
     if (!IsHexString(hex_block)) return false;
 
     const std::vector<unsigned char> blockData(DecodeHexString(hex_block));
-    CDataStream ssBlock(blockData, SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ssBlock(blockData, STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     try {
         ssBlock >> block;
     } catch (const std::exception&) {

@@ -1,6 +1,6 @@
 #include <core_io.h>
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <key_io.h>
 #include <mw/models/tx/KernelList.h>
 #include <policy/policy.h>
@@ -125,7 +125,7 @@ std::string ScriptToAsmText(const CScript& script, const bool fAttemptSighashDec
 
 std::string TransactionToHex(const CTransaction& tx, const int serializeFlags)
 {
-    CDataStream ssTx(SER_NETWORK, PROTOCOL_VERSION | serializeFlags);
+    CDataStream ssTx(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | serializeFlags);
     ssTx << tx;
     return BytesToHex(MakeUCharSpan(ssTx));
 }
@@ -171,8 +171,8 @@ void ScriptPubKeyToJson(const CScript& scriptPubKey, UniValue& out, bool fInclud
 
 void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValue& entry, bool include_hex, int serialize_flags)
 {
-    entry.pushKV("txid", tx.GetHash().GetHex());
-    entry.pushKV("hash", tx.GetWitnessTxid().GetHex());
+    entry.pushKV("txid", tx.GetHash().ToHexText());
+    entry.pushKV("hash", tx.GetWitnessTxid().ToHexText());
     // A negative stored version shows as its unsigned value.
     entry.pushKV("version", static_cast<int64_t>(static_cast<uint32_t>(tx.nVersion)));
     entry.pushKV("size", static_cast<int64_t>(::GetSerializeSize(tx, PROTOCOL_VERSION)));
@@ -195,7 +195,7 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
         if (tx.IsCoinBase()) {
             in.pushKV("coinbase", BytesToHex(MakeUCharSpan(txin.scriptSig)));
         } else {
-            in.pushKV("txid", txin.prevout.hash.GetHex());
+            in.pushKV("txid", txin.prevout.hash.ToHexText());
             in.pushKV("vout", static_cast<int64_t>(txin.prevout.n));
             UniValue o(UniValue::VOBJ);
             o.pushKV("asm", ScriptToAsmText(txin.scriptSig, true));
@@ -256,7 +256,7 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
     }
 
     if (!hashBlock.IsNull()) {
-        entry.pushKV("blockhash", hashBlock.GetHex());
+        entry.pushKV("blockhash", hashBlock.ToHexText());
     }
 
     if (include_hex) {

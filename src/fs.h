@@ -51,6 +51,18 @@ inline path operator/(const path& a, const std::string& b) { return a / std::fil
 inline std::string PathToString(const path& p) { return p.string(); }
 inline path PathFromString(const std::string& s) { return path(s); }
 
+/** The path as log and message texts show it: in quotation marks, with '"' and '&' escaped by '&'. */
+inline std::string QuotedPathText(const path& p)
+{
+    std::string out{'"'};
+    for (char c : PathToString(p)) {
+        if (c == '"' || c == '&') out += '&';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
 } // namespace fs
 
 namespace fsbridge {

@@ -3,6 +3,7 @@
 
 #include <crypto/ripemd160.h>
 #include <crypto/sha256.h>
+#include <crypto/siphash.h>
 #include <serialize.h>
 #include <span.h>
 #include <uint256.h>
@@ -21,6 +22,7 @@ private:
 public:
     static constexpr size_t OUTPUT_SIZE = CDigestSHA256::OUTPUT_SIZE;
 
+    // REQUIRES: output.size() == OUTPUT_SIZE (checked in every build).
     void Finalize(Span<unsigned char> output)
     {
         Assert(output.size() == OUTPUT_SIZE);
@@ -51,6 +53,7 @@ private:
 public:
     static constexpr size_t OUTPUT_SIZE = CDigestRIPEMD160::OUTPUT_SIZE;
 
+    // REQUIRES: output.size() == OUTPUT_SIZE (checked in every build).
     void Finalize(Span<unsigned char> output)
     {
         Assert(output.size() == OUTPUT_SIZE);
@@ -204,5 +207,17 @@ void Bip32ChildHash(const uint256& chainCode, uint32_t nChild, unsigned char hea
 
 /** MurmurHash3, x86 32-bit form. */
 uint32_t Murmur3Hash32(uint32_t nHashSeed, Span<const unsigned char> vDataToHash);
+
+/** SipHash-2-4 of the 32 bytes of val. */
+inline uint64_t SipHash256(uint64_t k0, uint64_t k1, const uint256& val)
+{
+    return SipHash32Bytes(k0, k1, val.data());
+}
+
+/** SipHash-2-4 of the 32 bytes of val followed by extra (4 bytes little-endian). */
+inline uint64_t SipHash256WithExtra(uint64_t k0, uint64_t k1, const uint256& val, uint32_t extra)
+{
+    return SipHash32BytesWithExtra(k0, k1, val.data(), extra);
+}
 
 #endif // VORN_HASH_H

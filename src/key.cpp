@@ -3,6 +3,7 @@
 #include <crypto/hmac_sha512.h>
 #include <hash.h>
 #include <random.h>
+#include <util/check.h>
 
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
@@ -11,8 +12,6 @@
 
 #include <cstring>
 
-#include <cassert>
-
 static secp256k1_context* secp256k1_context_sign = nullptr;
 
 /** Writes secret key32 as a DER private key (SEC1 with the explicit secp256k1
@@ -20,7 +19,7 @@ static secp256k1_context* secp256k1_context_sign = nullptr;
  *  written length on return. Returns 0 when the public key cannot be made. */
 static int ec_seckey_export_der(const secp256k1_context* ctx, unsigned char* seckey, size_t* seckeylen, const unsigned char* key32, bool compressed)
 {
-    assert(*seckeylen >= CKey::SIZE);
+    Assert(*seckeylen >= CKey::SIZE);
     secp256k1_pubkey pubkey;
     size_t pubkeylen = 0;
     if (!secp256k1_ec_pubkey_create(ctx, &pubkey, key32)) {
@@ -70,7 +69,7 @@ static int ec_seckey_export_der(const secp256k1_context* ctx, unsigned char* sec
     secp256k1_ec_pubkey_serialize(ctx, ptr, &pubkeylen, &pubkey, compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
     ptr += pubkeylen;
     *seckeylen = ptr - seckey;
-    assert(*seckeylen == (compressed ? CKey::COMPRESSED_SIZE : CKey::SIZE));
+    Assert(*seckeylen == (compressed ? CKey::COMPRESSED_SIZE : CKey::SIZE));
     return 1;
 }
 
@@ -124,37 +123,37 @@ void CKey::GenerateFresh(bool fCompressedIn)
 
 bool CKey::Negate()
 {
-    assert(fValid);
+    Assert(fValid);
     return secp256k1_ec_seckey_negate(secp256k1_context_sign, keydata.data());
 }
 
 CPrivKey CKey::GetPrivKey() const
 {
-    assert(fValid);
+    Assert(fValid);
     CPrivKey seckey;
     int ret;
     size_t seckeylen;
     seckey.resize(SIZE);
     seckeylen = SIZE;
     ret = ec_seckey_export_der(secp256k1_context_sign, seckey.data(), &seckeylen, begin(), fCompressed);
-    assert(ret);
+    Assert(ret);
     seckey.resize(seckeylen);
     return seckey;
 }
 
 CPubKey CKey::GetPubKey() const
 {
-    assert(fValid);
+    Assert(fValid);
     secp256k1_pubkey pubkey;
     size_t clen = CPubKey::SIZE;
     CPubKey result;
     int ret = secp256k1_ec_pubkey_create(secp256k1_context_sign, &pubkey, begin());
-    assert(ret);
+    Assert(ret);
     unsigned char pub[CPubKey::SIZE];
     secp256k1_ec_pubkey_serialize(secp256k1_context_sign, pub, &clen, &pubkey, fCompressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
     result.Set(pub, pub + clen);
-    assert(result.size() == clen);
-    assert(result.IsValid());
+    Assert(result.size() == clen);
+    Assert(result.IsValid());
     return result;
 }
 
@@ -191,7 +190,7 @@ bool CKey::Sign(const uint256& hash, std::vector<unsigned char>& vchSig, bool gr
         WriteLE32Into(extra_entropy, ++counter);
         ret = secp256k1_ecdsa_sign(secp256k1_context_sign, &sig, hash.begin(), begin(), secp256k1_nonce_function_rfc6979, extra_entropy);
     }
-    assert(ret);
+    Assert(ret);
     secp256k1_ecdsa_signature_serialize_der(secp256k1_context_sign, vchSig.data(), &nSigLen, &sig);
     vchSig.resize(nSigLen);
     return true;
@@ -217,10 +216,10 @@ bool CKey::SignCompact(const uint256& hash, std::vector<unsigned char>& vchSig) 
     int rec = -1;
     secp256k1_ecdsa_recoverable_signature sig;
     int ret = secp256k1_ecdsa_sign_recoverable(secp256k1_context_sign, &sig, hash.begin(), begin(), secp256k1_nonce_function_rfc6979, nullptr);
-    assert(ret);
+    Assert(ret);
     ret = secp256k1_ecdsa_recoverable_signature_serialize_compact(secp256k1_context_sign, &vchSig[1], &rec, &sig);
-    assert(ret);
-    assert(rec != -1);
+    Assert(ret);
+    Assert(rec != -1);
     vchSig[0] = 27 + rec + (fCompressed ? 4 : 0);
     return true;
 }
@@ -236,15 +235,15 @@ bool CKey::LoadDer(const CPrivKey& seckey, const CPubKey& vchPubKey, bool fSkipC
 
 bool CKey::Derive(CKey& keyChild, ChainCode& ccChild, unsigned int nChild, const ChainCode& cc) const
 {
-    assert(IsValid());
-    assert(IsCompressed());
+    Assert(IsValid());
+    Assert(IsCompressed());
     std::vector<unsigned char, LockedMemoryAllocator<unsigned char>> vout(64);
     if ((nChild >> 31) == 0) {
         CPubKey pubkey = GetPubKey();
-        assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
+        Assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
         Bip32ChildHash(cc, nChild, *pubkey.begin(), pubkey.begin() + 1, vout.data());
     } else {
-        assert(size() == 32);
+        Assert(size() == 32);
         Bip32ChildHash(cc, nChild, 0, begin(), vout.data());
     }
     std::memcpy(ccChild.begin(), vout.data() + 32, 32);
@@ -293,13 +292,18 @@ void CExtKey::Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const
 {
     BIP32EncodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
     code[41] = 0;
-    assert(key.size() == 32);
+    Assert(key.size() == 32);
     std::memcpy(code + 42, key.begin(), 32);
 }
 
 void CExtKey::Deserialize74(const unsigned char code[BIP32_EXTKEY_SIZE])
 {
-    BIP32DecodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
+    const bool head_ok = BIP32DecodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
+    // Byte 41 pads the secret to the 33 bytes of a public key and must be 0.
+    if (!head_ok || code[41] != 0) {
+        key = CKey();
+        return;
+    }
     key.Set(code + 42, code + BIP32_EXTKEY_SIZE, true);
 }
 
@@ -313,17 +317,17 @@ bool CheckSecp256k1Sanity()
 
 void ECC_Start()
 {
-    assert(secp256k1_context_sign == nullptr);
+    Assert(secp256k1_context_sign == nullptr);
 
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_SIGN);
-    assert(ctx != nullptr);
+    Assert(ctx != nullptr);
 
     {
         // Blind the context against side-channel leakage.
         std::vector<unsigned char, LockedMemoryAllocator<unsigned char>> vseed(32);
         FillRandomBytes(vseed.data(), 32);
         bool ret = secp256k1_context_randomize(ctx, vseed.data());
-        assert(ret);
+        Assert(ret);
     }
 
     secp256k1_context_sign = ctx;

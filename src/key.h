@@ -77,12 +77,15 @@ public:
     void GenerateFresh(bool fCompressed);
 
     /** Negates the secret. */
+    // REQUIRES: IsValid().
     bool Negate();
 
     /** The DER private key (214 bytes compressed, 279 uncompressed). */
+    // REQUIRES: IsValid().
     CPrivKey GetPrivKey() const;
 
     /** The public key, compressed or not by the key's flag. */
+    // REQUIRES: IsValid().
     CPubKey GetPubKey() const;
 
     /** Creates a DER ECDSA signature with a low S and, when grinding, a low R. */
@@ -92,10 +95,11 @@ public:
     bool SignCompact(const uint256& hash, std::vector<unsigned char>& vchSig) const;
 
     /** BIP32 child derivation. */
+    // REQUIRES: IsValid() and IsCompressed().
     bool Derive(CKey& keyChild, ChainCode& ccChild, unsigned int nChild, const ChainCode& cc) const;
 
     /** Checks that pubkey belongs to this key by signing and verifying. */
-    bool VerifyPubKey(const CPubKey& pubkey) const;
+    [[nodiscard]] bool VerifyPubKey(const CPubKey& pubkey) const;
 
     /** Loads a DER private key; checks it against vchPubKey unless fSkipCheck. */
     bool LoadDer(const CPrivKey& privkey, const CPubKey& vchPubKey, bool fSkipCheck);
@@ -118,7 +122,11 @@ struct CExtKey {
                a.key == b.key;
     }
 
+    // REQUIRES: key.IsValid().
     void Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const;
+    /** Reads the 74-byte form. The key is left invalid unless byte 41 is 0, the
+     *  secret is in range and the head is consistent (a depth-0 key has parent
+     *  fingerprint 0 and child number 0). */
     void Deserialize74(const unsigned char code[BIP32_EXTKEY_SIZE]);
     /** Derives a child; fails at depth 255. */
     bool DeriveChild(CExtKey& out, unsigned int nChild) const;
@@ -127,12 +135,13 @@ struct CExtKey {
 };
 
 /** Creates and randomises the signing context. Call once, after InitialiseRng. */
+// REQUIRES: the signing context is not started (call once).
 void ECC_Start();
 
 /** Destroys the signing context. */
 void ShutdownSecp256k1Signing();
 
 /** Generates a key and checks it signs and verifies (needs a live ECCVerifyHandle). */
-bool CheckSecp256k1Sanity();
+[[nodiscard]] bool CheckSecp256k1Sanity();
 
 #endif // VORN_KEY_H

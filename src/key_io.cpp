@@ -4,10 +4,10 @@
 #include <bech32.h>
 #include <chainparams.h>
 #include <support/cleanse.h>
+#include <util/check.h>
 #include <util/strencodings.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <variant>
 
@@ -30,7 +30,7 @@ CKey ParseSecretString(const std::string& str)
 
 std::string EncodeSecret(const CKey& key)
 {
-    assert(key.IsValid());
+    Assert(key.IsValid());
     std::vector<unsigned char> data = Params().Base58Prefix(CChainParams::SECRET_KEY);
     data.insert(data.end(), key.begin(), key.end());
     if (key.IsCompressed()) data.push_back(1);
@@ -260,7 +260,7 @@ CTxDestination StringToDestination(const std::string& str)
 
 bool AddressStringIsValid(const std::string& str, const CChainParams& params)
 {
-    return DestinationIsSet(StringToDestination(str, params));
+    return IsValidDestination(StringToDestination(str, params));
 }
 
 bool AddressStringIsValid(const std::string& str)

@@ -11,6 +11,7 @@
 class CChainParams;
 
 /** Wallet import form of a private key; the key must be valid. */
+// REQUIRES: key.IsValid().
 std::string EncodeSecret(const CKey& key);
 /** The key of a wallet import text; an invalid key on any failure. */
 CKey ParseSecretString(const std::string& str);

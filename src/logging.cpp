@@ -1,8 +1,8 @@
 #include <logging.h>
 
+#include <util/check.h>
 #include <util/time.h>
 
-#include <cassert>
 #include <system_error>
 
 const char* const DEFAULT_DEBUGLOGFILE = "debug.log";
@@ -153,7 +153,7 @@ void Logger::LogPrintStr(const std::string& str)
         callback(line);
     }
     if (m_to_file) {
-        assert(m_fileout != nullptr);
+        Assert(m_fileout != nullptr);
         if (m_reopen_requested.exchange(false)) {
             std::FILE* new_fileout = fsbridge::OpenPathFile(m_file_path, "a");
             if (new_fileout) {
@@ -169,11 +169,11 @@ void Logger::LogPrintStr(const std::string& str)
 bool Logger::StartLogging()
 {
     LOCK(m_lock);
-    assert(m_buffering);
-    assert(m_fileout == nullptr);
+    Assert(m_buffering);
+    Assert(m_fileout == nullptr);
 
     if (m_to_file) {
-        assert(!m_file_path.empty());
+        Assert(!m_file_path.empty());
         m_fileout = fsbridge::OpenPathFile(m_file_path, "a");
         if (!m_fileout) return false;
         std::setbuf(m_fileout, nullptr);
@@ -205,7 +205,7 @@ void Logger::DetachOutputs()
 
 void Logger::ShrinkDebugFile()
 {
-    assert(!m_file_path.empty());
+    Assert(!m_file_path.empty());
 
     std::FILE* file = fsbridge::OpenPathFile(m_file_path, "r");
     if (!file) return;

@@ -71,10 +71,12 @@ public:
     void LogPrintStr(const std::string& str);
 
     /** Opens the log file (when logging to file) and replays the buffered lines. */
+    // REQUIRES: called once, while lines are still buffered; a file path is set when writing to the file.
     bool StartLogging();
     /** Returns to buffering: closes the file and drops every line callback. */
     void DetachOutputs();
     /** Cuts the log file to its last 10,000,000 bytes when it exceeds 11,000,000 bytes. */
+    // REQUIRES: a file path is set.
     void ShrinkDebugFile();
 
     bool HasAnyOutput() const;
@@ -158,8 +160,12 @@ void LogCategoryFormatted(RADuz::CategoryBits category, const char* fmt, const A
     if (IsLogCategoryOn(category)) LogFormatted(fmt, args...);
 }
 
-// Short spellings used across the tree.
-#define LogPrintf(...) LogFormatted(__VA_ARGS__)
-#define LogPrint(category, ...) LogCategoryFormatted(category, __VA_ARGS__)
+/** Logs "ERROR: <message>" unconditionally and returns false. */
+template <typename... Args>
+bool ReportError(const char* fmt, const Args&... args)
+{
+    LogFormatted("ERROR: %s\n", tfm::format(fmt, args...));
+    return false;
+}
 
 #endif // VORN_LOGGING_H

@@ -69,6 +69,7 @@ public:
     CPartialMerkleTree();
 
     /** Hash of node (height, pos) over the full id list. */
+    // REQUIRES: vTxid is not empty.
     uint256 CalcHash(int height, unsigned int pos, const std::vector<uint256>& vTxid) const;
 
     /** The merkle root the tree commits to, or zero when malformed; fills the
@@ -115,6 +116,7 @@ public:
 
     CMerkleBlockWithMWEB() = default;
     /** The block must hold a HogEx and an MWEB block. */
+    // REQUIRES: the block has a HogEx transaction and an extension block.
     explicit CMerkleBlockWithMWEB(const CBlock& block);
 
     template <typename Stream>

@@ -4,8 +4,7 @@
 #include <script/standard.h>
 #include <script/sign.h>
 #include <script/signingprovider.h>
-
-#include <cassert>
+#include <util/check.h>
 
 static const std::string OUTPUT_TYPE_STRING_LEGACY = "legacy";
 static const std::string OUTPUT_TYPE_STRING_P2SH_SEGWIT = "p2sh-segwit";
@@ -36,7 +35,7 @@ const std::string& FormatOutputType(OutputType type)
     case OutputType::BECH32: return OUTPUT_TYPE_STRING_BECH32;
     case OutputType::MWEB: return OUTPUT_TYPE_STRING_MWEB;
     }
-    assert(false);
+    AssertionFail(__FILE__, __LINE__, __func__, "false");
 }
 
 static StealthAddress StealthAddressForKey(const CPubKey& key, const SecretKey& scan_secret)
@@ -48,7 +47,7 @@ static StealthAddress StealthAddressForKey(const CPubKey& key, const SecretKey& 
 
 CTxDestination GetDestinationForKey(const CPubKey& key, OutputType type, const SecretKey& scan_secret)
 {
-    assert(type != OutputType::MWEB || !scan_secret.IsNull());
+    Assert(type != OutputType::MWEB || !scan_secret.IsNull());
     switch (type) {
     case OutputType::LEGACY: return PKHash(key);
     case OutputType::P2SH_SEGWIT:
@@ -60,7 +59,7 @@ CTxDestination GetDestinationForKey(const CPubKey& key, OutputType type, const S
     }
     case OutputType::MWEB: return StealthAddressForKey(key, scan_secret);
     }
-    assert(false);
+    AssertionFail(__FILE__, __LINE__, __func__, "false");
 }
 
 std::vector<CTxDestination> DestinationsForKeyAllTypes(const CPubKey& key, const SecretKey& scan_secret)
@@ -90,5 +89,5 @@ CTxDestination AddAndGetDestinationForScript(FillableSigningProvider& keystore, 
     }
     case OutputType::MWEB: break;
     }
-    assert(false);
+    AssertionFail(__FILE__, __LINE__, __func__, "false");
 }

@@ -24,6 +24,7 @@ bool OutputTypeFromName(const std::string& name, OutputType& type);
 const std::string& FormatOutputType(OutputType type);
 
 /** The destination of a key for an output type; MWEB needs a non-null scan secret. */
+// REQUIRES: scan_secret is set when type is OutputType::MWEB.
 CTxDestination GetDestinationForKey(const CPubKey& key, OutputType type, const SecretKey& scan_secret);
 
 /** Every destination of a key, the stealth address last when the scan secret is set. */

@@ -3,14 +3,14 @@
 #include <chain.h>
 #include <primitives/block.h>
 #include <uint256.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <limits>
 
 unsigned int GetNextWorkRequired(const CBlockIndex* pindexLast, const CBlockHeader* pblock, const Consensus::Params& params)
 {
-    assert(pindexLast != nullptr);
-    const unsigned int nProofOfWorkLimit = UintToArith256(params.hashPowLimit).GetCompact();
+    Assert(pindexLast != nullptr);
+    const unsigned int nProofOfWorkLimit = BlobToArith(params.hashPowLimit).GetCompact();
     const int64_t interval = params.DifficultyAdjustmentInterval();
 
     if ((pindexLast->nHeight + 1) % interval != 0) {
@@ -36,7 +36,7 @@ unsigned int GetNextWorkRequired(const CBlockIndex* pindexLast, const CBlockHead
     for (int64_t i = 0; pindexFirst && i < blockstogoback; i++) {
         pindexFirst = pindexFirst->pprev;
     }
-    assert(pindexFirst);
+    Assert(pindexFirst);
 
     return RetargetOrKeepBits(pindexLast, pindexFirst->GetBlockTime(), params);
 }
@@ -53,11 +53,11 @@ unsigned int RetargetCompactBits(const CBlockIndex* pindexLast, int64_t nFirstBl
     if (nActualTimespan < params.nTargetTimespan / 4) nActualTimespan = params.nTargetTimespan / 4;
     if (nActualTimespan > params.nTargetTimespan * 4) nActualTimespan = params.nTargetTimespan * 4;
 
-    const arith_uint256 bnPowLimit = UintToArith256(params.hashPowLimit);
+    const arith_uint256 bnPowLimit = BlobToArith(params.hashPowLimit);
     arith_uint256 bnNew;
-    bnNew.SetCompact(pindexLast->nBits);
+    bnNew.SetCompactBits(pindexLast->nBits);
     // A target as long as the limit could overflow in the multiplication.
-    const bool fShift = bnNew.bits() > bnPowLimit.bits() - 1;
+    const bool fShift = bnNew.BitLength() > bnPowLimit.BitLength() - 1;
     if (fShift) bnNew >>= 1;
     bnNew *= static_cast<uint32_t>(nActualTimespan);
     bnNew /= arith_uint256(static_cast<uint64_t>(params.nTargetTimespan));
@@ -72,9 +72,9 @@ bool CheckProofOfWorkBits(const uint256& hash, unsigned int nBits, const Consens
     bool fNegative;
     bool fOverflow;
     arith_uint256 bnTarget;
-    bnTarget.SetCompact(nBits, &fNegative, &fOverflow);
-    if (fNegative || bnTarget == 0 || fOverflow || bnTarget > UintToArith256(params.hashPowLimit)) return false;
-    return UintToArith256(hash) <= bnTarget;
+    bnTarget.SetCompactBits(nBits, &fNegative, &fOverflow);
+    if (fNegative || bnTarget == 0 || fOverflow || bnTarget > BlobToArith(params.hashPowLimit)) return false;
+    return BlobToArith(hash) <= bnTarget;
 }
 
 arith_uint256 ComputeBlockWork(const CBlockIndex& block)
@@ -82,7 +82,7 @@ arith_uint256 ComputeBlockWork(const CBlockIndex& block)
     arith_uint256 bnTarget;
     bool fNegative;
     bool fOverflow;
-    bnTarget.SetCompact(block.nBits, &fNegative, &fOverflow);
+    bnTarget.SetCompactBits(block.nBits, &fNegative, &fOverflow);
     if (fNegative || fOverflow || bnTarget == 0) return 0;
     // 2^256 / (target + 1) without a 257-bit number.
     return (~bnTarget / (bnTarget + 1)) + 1;
@@ -99,6 +99,6 @@ int64_t WorkToEquivalentTime(const CBlockIndex& to, const CBlockIndex& from, con
         sign = -1;
     }
     r = r * arith_uint256(static_cast<uint64_t>(params.nTargetSpacing)) / ComputeBlockWork(tip);
-    if (r.bits() > 63) return sign * std::numeric_limits<int64_t>::max();
+    if (r.BitLength() > 63) return sign * std::numeric_limits<int64_t>::max();
     return sign * static_cast<int64_t>(r.GetLow64());
 }

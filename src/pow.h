@@ -12,6 +12,7 @@ class CBlockIndex;
 class uint256;
 
 /** Compact bits the block after pindexLast must carry. */
+// REQUIRES: pindexLast is not null.
 unsigned int GetNextWorkRequired(const CBlockIndex* pindexLast, const CBlockHeader* pblock, const Consensus::Params& params);
 
 /** Retargets from pindexLast's bits over the span starting at nFirstBlockTime. */
@@ -21,7 +22,7 @@ unsigned int RetargetCompactBits(const CBlockIndex* pindexLast, int64_t nFirstBl
 unsigned int RetargetOrKeepBits(const CBlockIndex* pindexLast, int64_t nFirstBlockTime, const Consensus::Params& params);
 
 /** True when the proof-of-work hash meets the target the bits encode. */
-bool CheckProofOfWorkBits(const uint256& hash, unsigned int nBits, const Consensus::Params& params);
+[[nodiscard]] bool CheckProofOfWorkBits(const uint256& hash, unsigned int nBits, const Consensus::Params& params);
 
 /** Work a block with the entry's bits represents (2^256 / (target + 1)). */
 arith_uint256 ComputeBlockWork(const CBlockIndex& block);

@@ -205,10 +205,16 @@ public:
 
     prevector(const prevector<N, T, Size, Diff>& other)
     {
+        if (other.is_direct()) {
+            // Inline contents: one fixed-size copy (elements are trivially copyable).
+            _union = other._union;
+            _size = other._size;
+            return;
+        }
         size_type n = other.size();
         change_capacity(n);
         _size += n;
-        fill(item_ptr(0), other.begin(), other.end());
+        memcpy(item_ptr(0), other.item_ptr(0), n * sizeof(T));
     }
 
     prevector(prevector<N, T, Size, Diff>&& other) noexcept
@@ -219,6 +225,11 @@ public:
     prevector& operator=(const prevector<N, T, Size, Diff>& other)
     {
         if (&other == this) return *this;
+        if (is_direct() && other.is_direct()) {
+            _union = other._union;
+            _size = other._size;
+            return *this;
+        }
         assign(other.begin(), other.end());
         return *this;
     }

@@ -1,9 +1,8 @@
 #include <psbt.h>
 
+#include <util/check.h>
 #include <util/strencodings.h>
 #include <version.h>
-
-#include <cassert>
 
 namespace {
 
@@ -274,7 +273,7 @@ std::string PSBTRoleName(PSBTRole role)
     case PSBTRole::FINALIZER: return "finalizer";
     case PSBTRole::EXTRACTOR: return "extractor";
     }
-    assert(false);
+    AssertionFail(__FILE__, __LINE__, __func__, "false");
 }
 
 bool ParsePSBTBase64(PartiallySignedTransaction& psbt, const std::string& base64_tx, std::string& error)
@@ -290,7 +289,7 @@ bool ParsePSBTBase64(PartiallySignedTransaction& psbt, const std::string& base64
 
 bool ParsePSBTBytes(PartiallySignedTransaction& psbt, const std::string& tx_data, std::string& error)
 {
-    CDataStream ss_data(Span<const char>(tx_data.data(), tx_data.size()), SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss_data(Span<const char>(tx_data.data(), tx_data.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     try {
         ss_data >> psbt;
         if (!ss_data.empty()) {

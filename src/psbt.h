@@ -10,6 +10,7 @@
 #include <script/signingprovider.h>
 #include <serialize.h>
 #include <streams.h>
+#include <util/check.h>
 #include <util/error.h>
 
 #include <map>
@@ -193,7 +194,7 @@ struct PSBTInputData {
         const int legacy = s.GetVersion() | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB;
         if (non_witness_utxo) {
             WriteTypeKey(s, PSBT_IN_NON_WITNESS_UTXO);
-            OverrideStream<Stream> os(&s, s.GetType(), legacy);
+            VersionOverrideStream<Stream> os(&s, s.GetType(), legacy);
             SerializeToVector(os, *non_witness_utxo);
         }
         if (!witness_utxo.IsNull()) {
@@ -245,7 +246,7 @@ struct PSBTInputData {
             case PSBT_IN_NON_WITNESS_UTXO: {
                 CheckSingleTypeKey(key_lookup, key, "Duplicate Key, input non-witness utxo already provided", "Non-witness utxo key is more than one byte type");
                 // The previous transaction may carry witness data.
-                OverrideStream<Stream> os(&s, s.GetType(), s.GetVersion() & ~SERIALIZE_WITHOUT_WITNESS);
+                VersionOverrideStream<Stream> os(&s, s.GetType(), s.GetVersion() & ~SERIALIZE_WITHOUT_WITNESS);
                 CMutableTransaction mtx;
                 UnserializeFromVector(os, mtx);
                 non_witness_utxo = MakeTransactionRef(std::move(mtx));
@@ -388,15 +389,16 @@ struct PartiallySignedTransaction {
     PartiallySignedTransaction() = default;
     explicit PartiallySignedTransaction(const CMutableTransaction& tx);
 
+    // REQUIRES: unsigned_tx is set.
     template <typename Stream>
     inline void Serialize(Stream& s) const
     {
-        assert(unsigned_tx);
+        Assert(unsigned_tx);
         s << PSBT_MAGIC_BYTES;
 
         WriteTypeKey(s, PSBT_GLOBAL_UNSIGNED_TX);
         {
-            OverrideStream<Stream> os(&s, s.GetType(), s.GetVersion() | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB);
+            VersionOverrideStream<Stream> os(&s, s.GetType(), s.GetVersion() | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB);
             SerializeToVector(os, *unsigned_tx);
         }
         WriteUnknownRecords(s, unknown);
@@ -421,7 +423,7 @@ struct PartiallySignedTransaction {
             case PSBT_GLOBAL_UNSIGNED_TX: {
                 CheckSingleTypeKey(key_lookup, key, "Duplicate Key, unsigned tx already provided", "Global unsigned tx key is more than one byte type");
                 CMutableTransaction mtx;
-                OverrideStream<Stream> os(&s, s.GetType(), s.GetVersion() | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB);
+                VersionOverrideStream<Stream> os(&s, s.GetType(), s.GetVersion() | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB);
                 UnserializeFromVector(os, mtx);
                 unsigned_tx = std::move(mtx);
                 for (const CTxIn& txin : unsigned_tx->vin) {

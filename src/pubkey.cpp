@@ -1,6 +1,7 @@
 #include <pubkey.h>
 
 #include <hash.h>
+#include <util/check.h>
 
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
@@ -9,15 +10,13 @@
 
 #include <cstring>
 
-#include <cassert>
-
 namespace {
 /* Global secp256k1_context object used for verification. */
 secp256k1_context* secp256k1_context_verify = nullptr;
 
 void RequireVerifyContext()
 {
-    assert(secp256k1_context_verify && "secp256k1_context_verify must be initialized to use CPubKey.");
+    Assert(secp256k1_context_verify && "secp256k1_context_verify must be initialized to use CPubKey.");
 }
 } // namespace
 
@@ -114,13 +113,13 @@ int ecdsa_signature_read_der_lenient(const secp256k1_context* ctx, secp256k1_ecd
 
 XOnlyPubKey::XOnlyPubKey(Span<const unsigned char> bytes)
 {
-    assert(bytes.size() == 32);
+    Assert(bytes.size() == 32);
     std::copy(bytes.begin(), bytes.end(), m_keydata.begin());
 }
 
 bool XOnlyPubKey::VerifySchnorr(const uint256& msg, Span<const unsigned char> sigbytes) const
 {
-    assert(sigbytes.size() == 64);
+    Assert(sigbytes.size() == 64);
     RequireVerifyContext();
     secp256k1_xonly_pubkey pubkey;
     if (!secp256k1_xonly_pubkey_parse(secp256k1_context_verify, &pubkey, m_keydata.begin())) return false;
@@ -194,9 +193,9 @@ bool CPubKey::Decompress()
 
 bool CPubKey::Derive(CPubKey& pubkeyChild, ChainCode& ccChild, unsigned int nChild, const ChainCode& cc) const
 {
-    assert(IsValid());
-    assert((nChild >> 31) == 0);
-    assert(size() == COMPRESSED_SIZE);
+    Assert(IsValid());
+    Assert((nChild >> 31) == 0);
+    Assert(size() == COMPRESSED_SIZE);
     RequireVerifyContext();
     unsigned char out[64];
     Bip32ChildHash(cc, nChild, *begin(), begin() + 1, out);
@@ -230,25 +229,29 @@ void BIP32EncodeHead(unsigned char code[BIP32_EXTKEY_SIZE], unsigned char depth,
     std::memcpy(code + 9, chaincode.begin(), 32);
 }
 
-void BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char& depth, unsigned char fingerprint[4], unsigned int& child, ChainCode& chaincode)
+bool BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char& depth, unsigned char fingerprint[4], unsigned int& child, ChainCode& chaincode)
 {
     depth = code[0];
     std::memcpy(fingerprint, code + 1, 4);
     child = (unsigned int)code[5] << 24 | (unsigned int)code[6] << 16 | (unsigned int)code[7] << 8 | (unsigned int)code[8];
     std::memcpy(chaincode.begin(), code + 9, 32);
+    // A master key (depth 0) has no parent and no child number.
+    static constexpr unsigned char NO_PARENT[4] = {0, 0, 0, 0};
+    return depth != 0 || (child == 0 && std::memcmp(fingerprint, NO_PARENT, 4) == 0);
 }
 
 void CExtPubKey::Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const
 {
     BIP32EncodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
-    assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
+    Assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
     std::memcpy(code + 41, pubkey.begin(), CPubKey::COMPRESSED_SIZE);
 }
 
 void CExtPubKey::Deserialize74(const unsigned char code[BIP32_EXTKEY_SIZE])
 {
-    BIP32DecodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
+    const bool head_ok = BIP32DecodeHead(code, nDepth, vchFingerprint, nChild, chaincode);
     pubkey.Set(code + 41, code + BIP32_EXTKEY_SIZE);
+    if (!head_ok || !pubkey.IsFullyValid()) pubkey = CPubKey();
 }
 
 bool CExtPubKey::DeriveChild(CExtPubKey& out, unsigned int _nChild) const
@@ -267,9 +270,9 @@ int ECCVerifyHandle::refcount = 0;
 ECCVerifyHandle::ECCVerifyHandle()
 {
     if (refcount == 0) {
-        assert(secp256k1_context_verify == nullptr);
+        Assert(secp256k1_context_verify == nullptr);
         secp256k1_context_verify = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
-        assert(secp256k1_context_verify != nullptr);
+        Assert(secp256k1_context_verify != nullptr);
     }
     refcount++;
 }
@@ -278,7 +281,7 @@ ECCVerifyHandle::~ECCVerifyHandle()
 {
     refcount--;
     if (refcount == 0) {
-        assert(secp256k1_context_verify != nullptr);
+        Assert(secp256k1_context_verify != nullptr);
         secp256k1_context_destroy(secp256k1_context_verify);
         secp256k1_context_verify = nullptr;
     }

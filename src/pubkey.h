@@ -30,7 +30,9 @@ typedef uint256 ChainCode;
 /** The first 41 bytes of both extended key encodings: depth, parent
  *  fingerprint, child number (big-endian) and chain code. */
 void BIP32EncodeHead(unsigned char code[BIP32_EXTKEY_SIZE], unsigned char depth, const unsigned char fingerprint[4], unsigned int child, const ChainCode& chaincode);
-void BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char& depth, unsigned char fingerprint[4], unsigned int& child, ChainCode& chaincode);
+/** Reads the head of a 74-byte extended key; false for a depth-0 key with a
+ *  parent fingerprint or child number other than 0. */
+[[nodiscard]] bool BIP32DecodeHead(const unsigned char code[BIP32_EXTKEY_SIZE], unsigned char& depth, unsigned char fingerprint[4], unsigned int& child, ChainCode& chaincode);
 
 /** A serialized public key: 33 bytes compressed, 65 bytes uncompressed or hybrid. */
 class CPubKey
@@ -135,10 +137,10 @@ public:
     bool IsCompressed() const { return size() == COMPRESSED_SIZE; }
 
     /** Verifies a DER (leniently parsed) signature; high S is normalised first. */
-    bool Verify(const uint256& hash, const std::vector<unsigned char>& vchSig) const;
+    [[nodiscard]] bool Verify(const uint256& hash, const std::vector<unsigned char>& vchSig) const;
 
     /** Whether the signature has a low S value. */
-    static bool CheckLowS(const std::vector<unsigned char>& vchSig);
+    [[nodiscard]] static bool CheckLowS(const std::vector<unsigned char>& vchSig);
 
     /** Recovers the signing key from a 65-byte compact signature. */
     bool RecoverCompact(const uint256& hash, const std::vector<unsigned char>& vchSig);
@@ -147,6 +149,7 @@ public:
     bool Decompress();
 
     /** BIP32 public child derivation (non-hardened, compressed parent). */
+    // REQUIRES: IsValid(), IsCompressed() and nChild < 0x80000000 (no hardened step).
     bool Derive(CPubKey& pubkeyChild, ChainCode& ccChild, unsigned int nChild, const ChainCode& cc) const;
 };
 
@@ -159,12 +162,14 @@ private:
 public:
     XOnlyPubKey() = default;
     /** The span must hold exactly 32 bytes. */
+    // REQUIRES: bytes.size() == 32.
     explicit XOnlyPubKey(Span<const unsigned char> bytes);
 
     /** BIP340 verification of a 64-byte signature over a 32-byte message. */
-    bool VerifySchnorr(const uint256& msg, Span<const unsigned char> sigbytes) const;
+    // REQUIRES: sigbytes.size() == 64.
+    [[nodiscard]] bool VerifySchnorr(const uint256& msg, Span<const unsigned char> sigbytes) const;
     /** Whether this key is base tweaked by tweak, with the given parity. */
-    bool VerifyTweak(const XOnlyPubKey& base, const uint256& tweak, bool parity) const;
+    [[nodiscard]] bool VerifyTweak(const XOnlyPubKey& base, const uint256& tweak, bool parity) const;
 
     const unsigned char& operator[](int pos) const { return *(m_keydata.begin() + pos); }
     const unsigned char* data() const { return m_keydata.begin(); }
@@ -193,7 +198,11 @@ struct CExtPubKey {
     }
     friend bool operator!=(const CExtPubKey& a, const CExtPubKey& b) { return !(a == b); }
 
+    // REQUIRES: pubkey is compressed.
     void Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const;
+    /** Reads the 74-byte form. The public key is left invalid unless it is a
+     *  compressed point on the curve and the head is consistent (a depth-0 key
+     *  has parent fingerprint 0 and child number 0). Needs the verify context. */
     void Deserialize74(const unsigned char code[BIP32_EXTKEY_SIZE]);
     /** Derives a non-hardened child; fails at depth 255. */
     bool DeriveChild(CExtPubKey& out, unsigned int nChild) const;

@@ -7,6 +7,7 @@
 #include <support/allocators/secure.h>
 #include <support/lockedpool.h>
 #include <sync.h>
+#include <util/check.h>
 #include <util/time.h>
 
 #include <cerrno>
@@ -24,8 +25,6 @@
 #include <cpuid.h>
 #define VORN_HAVE_X86 1
 #endif
-
-#include <cassert>
 
 [[noreturn]] static void AbortOnRandomnessFailure()
 {
@@ -191,7 +190,7 @@ public:
      *  whether the state has been strongly seeded. */
     bool MixExtract(unsigned char* out, size_t num, CSHA512&& hasher, bool strong_seed) noexcept
     {
-        assert(num <= 32);
+        Assert(num <= 32);
         unsigned char buf[64];
         bool ret;
         {
@@ -204,7 +203,7 @@ public:
             std::memcpy(m_state, buf + 32, 32);
         }
         if (num) {
-            assert(out != nullptr);
+            Assert(out != nullptr);
             std::memcpy(out, buf, num);
         }
         hasher.Reset();
@@ -303,7 +302,7 @@ static void GatherStartupEntropy(CSHA512& hasher, RNGState& rng) noexcept
 void ProcRand(unsigned char* out, int num, RNGLevel level)
 {
     RNGState& rng = RngStateInstance();
-    assert(num <= 32);
+    Assert(num <= 32);
 
     CSHA512 hasher;
     switch (level) {
@@ -346,7 +345,7 @@ uint64_t RandomBelow(uint64_t range)
 
 int RandomIntBelow(int range)
 {
-    assert(range > 0);
+    Assert(range > 0);
     return static_cast<int>(RandomBelow(static_cast<uint64_t>(range)));
 }
 
@@ -440,7 +439,7 @@ void FastRandomContext::FillByteBuffer()
 
 uint64_t FastRandomContext::randrange(uint64_t range) noexcept
 {
-    assert(range);
+    Assert(range);
     --range;
     if (range == 0) return 0;
     const int bits = 64 - __builtin_clzll(range);

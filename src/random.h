@@ -40,11 +40,12 @@ void MixEventIntoRng(uint32_t event_info);
 /** Seeds the generator at start-up and logs the hardware sources in use. */
 void InitialiseRng();
 /** Checks that the operating-system source and the time-stamp counter work. */
-bool CheckRngSanity();
+[[nodiscard]] bool CheckRngSanity();
 
 /** Uniform value in [0, range); range must be non-zero. */
 uint64_t RandomBelow(uint64_t range);
 /** Uniform value in [0, range); range must be positive. */
+// REQUIRES: range > 0.
 int RandomIntBelow(int range);
 
 /**
@@ -107,11 +108,11 @@ public:
     }
 
     /** Uniform value in [0, range); range must be non-zero. */
+    // REQUIRES: range > 0.
     uint64_t randrange(uint64_t range) noexcept;
 
     uint32_t Draw32() noexcept { return static_cast<uint32_t>(DrawBits(32)); }
-    bool DrawBool() noexcept { return DrawBits(1) != 0; }
-    bool randbit() noexcept { return DrawBool(); }
+    bool randbit() noexcept { return DrawBits(1) != 0; }
 
     uint256 Draw256() noexcept;
     /** len bytes straight from the keystream. */

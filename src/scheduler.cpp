@@ -1,16 +1,16 @@
 #include <scheduler.h>
 
-#include <utility>
+#include <util/check.h>
 
-#include <cassert>
+#include <utility>
 
 CScheduler::CScheduler() = default;
 
 CScheduler::~CScheduler()
 {
     LOCK(m_queue_mutex);
-    assert(nThreadsServicingQueue == 0);
-    if (m_stop_when_empty) assert(taskQueue.empty());
+    Assert(nThreadsServicingQueue == 0);
+    if (m_stop_when_empty) Assert(taskQueue.empty());
 }
 
 void CScheduler::RunTaskLoop()
@@ -64,7 +64,7 @@ void CScheduler::ScheduleAt(Function f, std::chrono::system_clock::time_point t)
 
 void CScheduler::MockForward(std::chrono::seconds delta_seconds)
 {
-    assert(delta_seconds > std::chrono::seconds{0} && delta_seconds <= std::chrono::hours{1});
+    Assert(delta_seconds > std::chrono::seconds{0} && delta_seconds <= std::chrono::hours{1});
     {
         LOCK(m_queue_mutex);
         // Same order, every time point moved earlier.
@@ -149,7 +149,7 @@ void SingleThreadedSchedulerClient::ProcessOneCallback()
 
 void SingleThreadedSchedulerClient::AddToProcessQueue(std::function<void()> func)
 {
-    assert(m_pscheduler);
+    Assert(m_pscheduler);
     {
         LOCK(m_pending_lock);
         m_pending_callbacks.emplace_back(std::move(func));
@@ -159,7 +159,7 @@ void SingleThreadedSchedulerClient::AddToProcessQueue(std::function<void()> func
 
 void SingleThreadedSchedulerClient::EmptyQueue()
 {
-    assert(!m_pscheduler->AreThreadsServicingQueue());
+    Assert(!m_pscheduler->AreThreadsServicingQueue());
     bool should_continue = true;
     while (should_continue) {
         ProcessOneCallback();

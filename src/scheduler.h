@@ -24,6 +24,7 @@ class CScheduler
 {
 public:
     CScheduler();
+    // REQUIRES: no thread services the queue any more (and the queue is empty when told to stop when empty).
     ~CScheduler();
 
     CScheduler(const CScheduler&) = delete;
@@ -45,6 +46,7 @@ public:
     void scheduleEvery(Function f, std::chrono::milliseconds delta);
 
     /** Moves every queued task earlier by delta_seconds (1 to 3600). */
+    // REQUIRES: 0s < delta_seconds <= 1h.
     void MockForward(std::chrono::seconds delta_seconds);
 
     /** Services the queue until a stop is requested. */
@@ -99,6 +101,7 @@ private:
 class SingleThreadedSchedulerClient
 {
 public:
+    // REQUIRES: pscheduler_in is not null.
     explicit SingleThreadedSchedulerClient(CScheduler* pscheduler_in) : m_pscheduler(pscheduler_in) {}
 
     /** Appends a callback; it runs after every callback added before it. */
@@ -106,6 +109,7 @@ public:
 
     /** Runs all pending callbacks on the calling thread. Only while no
      *  thread services the scheduler. */
+    // REQUIRES: no thread services the scheduler.
     void EmptyQueue();
 
     size_t PendingCount();

@@ -28,9 +28,6 @@ static constexpr unsigned int MAX_VECTOR_CHUNK = 5000000;
 static constexpr int STREAM_TYPE_NETWORK = (1 << 0);
 static constexpr int STREAM_TYPE_DISK = (1 << 1);
 static constexpr int STREAM_TYPE_HASH = (1 << 2);
-static constexpr int SER_NETWORK = STREAM_TYPE_NETWORK;
-static constexpr int SER_DISK = STREAM_TYPE_DISK;
-static constexpr int SER_GETHASH = STREAM_TYPE_HASH;
 
 /** Stream version flags (high bits of the version). */
 static constexpr int STREAM_FLAG_NO_WITNESS = 0x40000000;
@@ -514,6 +511,50 @@ struct CompactSizeFormatter {
     }
 };
 
+/**
+ * Bounded readers for a size read from the stream, which may lie: the storage
+ * grows by at most MAX_VECTOR_CHUNK bytes ahead of the data actually read, so a
+ * false size fails at the end of the stream before it can allocate much.
+ */
+
+/** Clears v and reads size bytes into it (string, byte vector, script). */
+template <typename Stream, typename V>
+void UnserializeBytesChunked(Stream& is, V& v, uint64_t size)
+{
+    v.clear();
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t blk = size_t(std::min<uint64_t>(size - done, MAX_VECTOR_CHUNK));
+        v.resize(size_t(done + blk));
+        is.read(reinterpret_cast<char*>(&v[size_t(done)]), blk);
+        done += blk;
+    }
+}
+
+/**
+ * Clears v and appends count elements, each default-constructed and then
+ * filled by read_one(element). When read_one throws, v keeps only the
+ * elements read whole.
+ */
+template <typename V, typename ReadOne>
+void UnserializeElementsChunked(V& v, uint64_t count, ReadOne&& read_one)
+{
+    v.clear();
+    constexpr size_t batch = std::max<size_t>(1, MAX_VECTOR_CHUNK / sizeof(typename V::value_type));
+    while (v.size() < count) {
+        v.reserve(size_t(std::min<uint64_t>(count, v.size() + batch)));
+        while (v.size() < v.capacity() && v.size() < count) {
+            v.emplace_back();
+            try {
+                read_one(v.back());
+            } catch (...) {
+                v.pop_back();
+                throw;
+            }
+        }
+    }
+}
+
 /** A byte string whose length on reading must not exceed Limit. */
 template <size_t Limit>
 struct LimitedStringFormatter {
@@ -521,14 +562,7 @@ struct LimitedStringFormatter {
     {
         size_t size = ReadCompactSize(s);
         if (size > Limit) throw std::ios_base::failure("String length limit exceeded");
-        v.clear();
-        size_t done = 0;
-        while (done < size) {
-            size_t blk = std::min<size_t>(size - done, MAX_VECTOR_CHUNK);
-            v.resize(done + blk);
-            s.read(&v[done], blk);
-            done += blk;
-        }
+        UnserializeBytesChunked(s, v, size);
     }
     template <typename Stream> void Ser(Stream& s, const std::string& v) { Serialize(s, v); }
 };
@@ -541,8 +575,7 @@ struct DefaultFormatter {
 
 /**
  * A vector whose elements are written with Formatter: CompactSize count,
- * then each element. Reading reserves at most MAX_VECTOR_CHUNK bytes' worth
- * of elements ahead of those actually read.
+ * then each element; read with UnserializeElementsChunked.
  */
 template <class Formatter>
 struct VectorFormatter {
@@ -556,17 +589,8 @@ struct VectorFormatter {
     template <typename Stream, typename V> void Unser(Stream& s, V& v)
     {
         Formatter formatter;
-        v.clear();
-        const size_t size = ReadCompactSize(s);
-        constexpr size_t batch = std::max<size_t>(1, MAX_VECTOR_CHUNK / sizeof(typename V::value_type));
-        while (v.size() < size) {
-            const size_t target = std::min<size_t>(size, v.capacity() + batch);
-            v.reserve(target);
-            while (v.size() < target) {
-                v.emplace_back();
-                formatter.Unser(s, v.back());
-            }
-        }
+        v.clear(); // before the count, so a bad count leaves it empty
+        UnserializeElementsChunked(v, ReadCompactSize(s), [&](typename V::value_type& elem) { formatter.Unser(s, elem); });
     }
 };
 
@@ -593,20 +617,6 @@ struct OptionalPtrFormatter {
         }
     }
 };
-
-/** Read a byte-like sequence of the given length in chunks (string, byte vector, script). */
-template <typename Stream, typename V>
-void UnserializeBytesChunked(Stream& is, V& v, uint64_t size)
-{
-    v.clear();
-    uint64_t done = 0;
-    while (done < size) {
-        const size_t blk = size_t(std::min<uint64_t>(size - done, MAX_VECTOR_CHUNK));
-        v.resize(size_t(done + blk));
-        is.read(reinterpret_cast<char*>(&v[size_t(done)]), blk);
-        done += blk;
-    }
-}
 
 template <typename T>
 struct IsByteType : std::integral_constant<bool, std::is_same<T, unsigned char>::value || std::is_same<T, char>::value ||

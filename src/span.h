@@ -43,10 +43,12 @@ public:
     constexpr C* end() const noexcept { return m_data + m_size; }
     constexpr std::size_t size() const noexcept { return m_size; }
     constexpr bool empty() const noexcept { return m_size == 0; }
+    // REQUIRES: !empty() for front and back; pos < size() for [].
     C& front() const noexcept { assert(m_size > 0); return m_data[0]; }
     C& back() const noexcept { assert(m_size > 0); return m_data[m_size - 1]; }
     C& operator[](std::size_t pos) const noexcept { assert(pos < m_size); return m_data[pos]; }
 
+    // REQUIRES: the requested range lies within the span.
     Span subspan(std::size_t offset) const noexcept { assert(offset <= m_size); return Span(m_data + offset, m_size - offset); }
     Span subspan(std::size_t offset, std::size_t count) const noexcept { assert(offset + count <= m_size); return Span(m_data + offset, count); }
     Span first(std::size_t count) const noexcept { assert(count <= m_size); return Span(m_data, count); }

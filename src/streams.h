@@ -3,9 +3,9 @@
 
 #include <serialize.h>
 #include <span.h>
+#include <util/check.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,9 +52,6 @@ public:
     void ignore(size_t n) { return m_stream->ignore(n); }
 };
 
-template <typename Stream>
-using OverrideStream = VersionOverrideStream<Stream>;
-
 /**
  * Writes into a byte vector owned by the caller, starting at a given
  * position: existing bytes are overwritten, the rest is appended.
@@ -63,6 +60,7 @@ class CVectorWriter
 {
 public:
     /** The arguments after the position are serialized right away. */
+    // REQUIRES: nPosIn <= vchDataIn.size().
     template <typename... Args>
     CVectorWriter(int nTypeIn, int nVersionIn, std::vector<unsigned char>& vchDataIn, size_t nPosIn, Args&&... args)
         : nType(nTypeIn), nVersion(nVersionIn), vchData(vchDataIn), nPos(nPosIn)
@@ -72,7 +70,7 @@ public:
 
     void write(const char* pch, size_t nSize)
     {
-        assert(nPos <= vchData.size());
+        Assert(nPos <= vchData.size());
         const size_t nOverwrite = std::min(nSize, vchData.size() - nPos);
         if (nOverwrite) {
             std::memcpy(vchData.data() + nPos, pch, nOverwrite);

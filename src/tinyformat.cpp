@@ -1,5 +1,7 @@
 #include <tinyformat.h>
 
+#include <util/check.h>
+
 #include <climits>
 
 namespace tinyformat {
@@ -79,7 +81,7 @@ bool ScanWidthOrPrecision(int& n, const char*& c, bool positionalMode, const For
 const char* streamStateFromFormat(std::ostream& out, bool& positionalMode, bool& spacePadPositive, int& ntrunc,
                                   const char* fmtStart, const FormatArg* args, int& argIndex, int numArgs)
 {
-    assert(*fmtStart == '%');
+    Assert(*fmtStart == '%');
     // Reset the stream state to the defaults of a fresh specification.
     out.width(0);
     out.precision(6);

@@ -13,7 +13,8 @@
 // would overflow it. Larger values (and "*" arguments outside the int range)
 // are refused with a format_error.
 
-#include <cassert>
+#include <util/check.h>
+
 #include <climits>
 #include <cstring>
 #include <ostream>
@@ -126,15 +127,15 @@ public:
 
     void format(std::ostream& out, const char* fmtBegin, const char* fmtEnd, int ntrunc) const
     {
-        assert(m_value);
-        assert(m_formatImpl);
+        Assert(m_value);
+        Assert(m_formatImpl);
         m_formatImpl(out, fmtBegin, fmtEnd, ntrunc, m_value);
     }
 
     int toInt() const
     {
-        assert(m_value);
-        assert(m_toIntImpl);
+        Assert(m_value);
+        Assert(m_toIntImpl);
         return m_toIntImpl(m_value);
     }
 

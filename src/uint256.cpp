@@ -1,11 +1,12 @@
 #include <uint256.h>
 
+#include <util/check.h>
 #include <util/strencodings.h>
 
 template <unsigned int BITS>
 base_blob<BITS>::base_blob(const std::vector<unsigned char>& vch)
 {
-    assert(vch.size() == sizeof(m_data));
+    Assert(vch.size() == sizeof(m_data));
     std::memcpy(m_data, vch.data(), sizeof(m_data));
 }
 

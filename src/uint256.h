@@ -2,8 +2,8 @@
 #define VORN_UINT256_H
 
 #include <span.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -26,12 +26,14 @@ public:
     constexpr base_blob() : m_data() {}
 
     /** From exactly WIDTH bytes. */
+    // REQUIRES: vch.size() == WIDTH.
     explicit base_blob(const std::vector<unsigned char>& vch);
 
     /** From exactly WIDTH bytes. */
+    // REQUIRES: bytes.size() == WIDTH.
     explicit base_blob(Span<const unsigned char> bytes)
     {
-        assert(bytes.size() == sizeof(m_data));
+        Assert(bytes.size() == sizeof(m_data));
         std::memcpy(m_data, bytes.data(), sizeof(m_data));
     }
 
@@ -58,11 +60,6 @@ public:
     /** Parse hex text (optional leading white space and 0x; stops at the first non-hex character). */
     void FromHexText(const char* psz);
     void FromHexText(const std::string& str);
-
-    std::string GetHex() const { return ToHexText(); }
-    std::string ToString() const { return ToText(); }
-    void SetHex(const char* psz) { FromHexText(psz); }
-    void SetHex(const std::string& str) { FromHexText(str); }
 
     const unsigned char* data() const { return m_data; }
     unsigned char* data() { return m_data; }

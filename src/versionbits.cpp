@@ -1,6 +1,7 @@
 #include <versionbits.h>
 
-#include <cassert>
+#include <util/check.h>
+
 #include <vector>
 
 namespace {
@@ -49,7 +50,7 @@ ThresholdState AbstractThresholdConditionChecker::GetStateFor(const CBlockIndex*
         pindexPrev = pindexPrev->GetAncestor(pindexPrev->nHeight - nPeriod);
     }
 
-    assert(cache.count(pindexPrev));
+    Assert(cache.count(pindexPrev));
     ThresholdState state = cache[pindexPrev];
 
     // Walk forward, computing each period's state from the previous one.

@@ -46,10 +46,10 @@ bilingual_str CollectWarnings(bool verbose)
     }
 
     if (g_fork_warning) {
-        warnings_concise = _("Warning: The network does not appear to fully agree! Some miners appear to be experiencing issues.");
+        warnings_concise = TranslateText("Warning: The network does not appear to fully agree! Some miners appear to be experiencing issues.");
         warnings_verbose.push_back(warnings_concise);
     } else if (g_invalid_chain_warning) {
-        warnings_concise = _("Warning: We do not appear to fully agree with our peers! You may need to upgrade, or other nodes may need to upgrade.");
+        warnings_concise = TranslateText("Warning: We do not appear to fully agree with our peers! You may need to upgrade, or other nodes may need to upgrade.");
         warnings_verbose.push_back(warnings_concise);
     }
 

@@ -2,8 +2,6 @@
 
 #include <crypto/sha256.h>
 
-#include <cassert>
-
 uint256 MerkleRootOfHashes(std::vector<uint256> hashes, bool* mutated)
 {
     bool mutation = false;
@@ -36,7 +34,9 @@ uint256 TxMerkleRootOfBlock(const CBlock& block, bool* mutated)
 
 uint256 WitnessMerkleRootOfBlock(const CBlock& block, bool* mutated)
 {
-    assert(!block.vtx.empty());
+    // A block without transactions reads fine off the wire: give the root of
+    // the empty list, as for the txid root.
+    if (block.vtx.empty()) return MerkleRootOfHashes({}, mutated);
     std::vector<uint256> leaves;
     leaves.resize(block.vtx.size());
     leaves[0].SetNull(); // the coinbase

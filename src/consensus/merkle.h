@@ -17,7 +17,10 @@ uint256 MerkleRootOfHashes(std::vector<uint256> hashes, bool* mutated = nullptr)
 /** Root over the txids of the block's transactions, in order. */
 uint256 TxMerkleRootOfBlock(const CBlock& block, bool* mutated = nullptr);
 
-/** Root over the witness ids, the coinbase replaced by the all-zero hash. */
+/**
+ * Root over the witness ids, the coinbase replaced by the all-zero hash; a
+ * block without transactions gives the root of the empty list.
+ */
 uint256 WitnessMerkleRootOfBlock(const CBlock& block, bool* mutated = nullptr);
 
 #endif // VORN_CONSENSUS_MERKLE_H

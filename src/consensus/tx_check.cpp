@@ -1,6 +1,6 @@
 #include <consensus/tx_check.h>
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <consensus/consensus.h>
 #include <consensus/validation.h>
 #include <primitives/transaction.h>

@@ -5,6 +5,6 @@ class CTransaction;
 class TxValidationState;
 
 /** Context-free consensus checks of a transaction on its own. */
-bool CheckTxSanity(const CTransaction& tx, TxValidationState& state);
+[[nodiscard]] bool CheckTxSanity(const CTransaction& tx, TxValidationState& state);
 
 #endif // VORN_CONSENSUS_TX_CHECK_H

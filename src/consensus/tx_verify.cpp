@@ -8,10 +8,10 @@
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
 #include <tinyformat.h>
+#include <util/check.h>
 #include <util/moneystr.h>
 
 #include <algorithm>
-#include <cassert>
 
 bool IsTxFinalAt(const CTransaction& tx, int nBlockHeight, int64_t nBlockTime)
 {
@@ -30,7 +30,7 @@ bool IsTxFinalAt(const CTransaction& tx, int nBlockHeight, int64_t nBlockTime)
 
 std::pair<int, int64_t> CalculateSequenceLocks(const CTransaction& tx, int flags, std::vector<int>& prevHeights, const CBlockIndex& block)
 {
-    assert(prevHeights.size() == tx.vin.size());
+    Assert(prevHeights.size() == tx.vin.size());
 
     // Both are the last height and time at which the transaction is still
     // locked, hence the -1 terms below.
@@ -59,7 +59,7 @@ std::pair<int, int64_t> CalculateSequenceLocks(const CTransaction& tx, int flags
 
 bool EvaluateSequenceLocks(const CBlockIndex& block, std::pair<int, int64_t> lockPair)
 {
-    assert(block.pprev);
+    Assert(block.pprev);
     const int64_t nBlockTime = block.pprev->GetMedianTimePast();
     return lockPair.first < block.nHeight && lockPair.second < nBlockTime;
 }
@@ -89,7 +89,7 @@ unsigned int GetP2SHSigOpCount(const CTransaction& tx, const CCoinsViewCache& in
     unsigned int nSigOps = 0;
     for (const auto& txin : tx.vin) {
         const Coin& coin = inputs.CoinAt(txin.prevout);
-        assert(!coin.IsSpent());
+        Assert(!coin.IsSpent());
         const CTxOut& prevout = coin.out;
         if (prevout.scriptPubKey.IsP2SHScript()) nSigOps += prevout.scriptPubKey.CountP2SHSigOps(txin.scriptSig);
     }
@@ -105,7 +105,7 @@ int64_t GetTransactionSigOpCost(const CTransaction& tx, const CCoinsViewCache& i
 
     for (const auto& txin : tx.vin) {
         const Coin& coin = inputs.CoinAt(txin.prevout);
-        assert(!coin.IsSpent());
+        Assert(!coin.IsSpent());
         nSigOps += CountWitnessSigOps(txin.scriptSig, coin.out.scriptPubKey, &txin.scriptWitness, flags);
     }
     return nSigOps;
@@ -121,7 +121,7 @@ bool Consensus::CheckTxInputs(const CTransaction& tx, TxValidationState& state, 
     CAmount nValueIn = 0;
     for (const CTxIn& txin : tx.vin) {
         const Coin& coin = inputs.CoinAt(txin.prevout);
-        assert(!coin.IsSpent());
+        Assert(!coin.IsSpent());
 
         const int depth = nSpendHeight - coin.nHeight;
         if (coin.IsCoinBase()) {

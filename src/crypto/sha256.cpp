@@ -278,7 +278,7 @@ const unsigned char SELF_TEST_DIGESTS[8][32] = {
      0xd7, 0x93, 0x6b, 0x28, 0xe4, 0x3b, 0xfd, 0x59, 0xc6, 0xed, 0x7c, 0x5f, 0xa5, 0x41, 0xcb, 0x51},
 };
 
-bool CheckDigests(Sha256d64Fn fn, size_t lanes)
+[[nodiscard]] bool CheckDigests(Sha256d64Fn fn, size_t lanes)
 {
     unsigned char out[32 * 8];
     fn(out, reinterpret_cast<const unsigned char*>(SELF_TEST_DATA) + 1);

@@ -81,10 +81,6 @@ void Sha256d64x4Sse41(unsigned char* out, const unsigned char* in);
 void Sha256d64EightWayAvx2(unsigned char* out, const unsigned char* in);
 void Sha256TransformShaNi(uint32_t* state, const unsigned char* data, size_t blocks);
 void Sha256d64TwoWayShaNi(unsigned char* out, const unsigned char* in);
-// The same routines named after the slots they fill.
-constexpr Sha256CompressFn Sha256CompressShaNi = Sha256TransformShaNi;
-constexpr Sha256d64Fn Sha256d64x2ShaNi = Sha256d64TwoWayShaNi;
-constexpr Sha256d64Fn Sha256d64x8Avx2 = Sha256d64EightWayAvx2;
 
 /** The processor identification values that decide the routine choice. */
 struct Sha256CpuFeatures {
@@ -116,7 +112,6 @@ void InstallSha256Routines(const Sha256Selection& selection);
 std::string SHA256AutoDetect();
 /** Checks every filled slot against stored results. */
 bool SelfTest();
-inline bool Sha256SelfTest() { return SelfTest(); }
 
 /** Double SHA-256 of `blocks` consecutive 64-byte inputs into consecutive 32-byte digests. */
 void Sha256dBlocks64(unsigned char* out, const unsigned char* in, size_t blocks);

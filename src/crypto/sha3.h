@@ -31,6 +31,7 @@ public:
     SHA3_256() = default;
     SHA3_256& Absorb(Span<const unsigned char> data);
     /** Writes the digest into exactly 32 bytes. Does not reset the object. */
+    // REQUIRES: output.size() == OUTPUT_SIZE (checked in every build).
     SHA3_256& Finalize(Span<unsigned char> output);
     SHA3_256& Reset();
 };

@@ -1,7 +1,6 @@
 #include <crypto/siphash.h>
 
 #include <crypto/common.h>
-#include <uint256.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,12 +113,12 @@ inline uint64_t Sip32(uint64_t k0, uint64_t k1, const unsigned char* p, uint64_t
 
 } // namespace
 
-uint64_t SipHash256(uint64_t k0, uint64_t k1, const uint256& val)
+uint64_t SipHash32Bytes(uint64_t k0, uint64_t k1, const unsigned char* data)
 {
-    return Sip32(k0, k1, val.data(), uint64_t{32} << 56);
+    return Sip32(k0, k1, data, uint64_t{32} << 56);
 }
 
-uint64_t SipHash256WithExtra(uint64_t k0, uint64_t k1, const uint256& val, uint32_t extra)
+uint64_t SipHash32BytesWithExtra(uint64_t k0, uint64_t k1, const unsigned char* data, uint32_t extra)
 {
-    return Sip32(k0, k1, val.data(), (uint64_t{36} << 56) | extra);
+    return Sip32(k0, k1, data, (uint64_t{36} << 56) | extra);
 }

@@ -1,13 +1,12 @@
 #include <node/psbt.h>
 
+#include <amount.h>
 #include <coins.h>
-#include <consensus/amount.h>
 #include <consensus/tx_verify.h>
 #include <mw/models/tx/TransactionChecks.h>
 #include <policy/policy.h>
 #include <tinyformat.h>
-
-#include <cassert>
+#include <util/check.h>
 
 namespace {
 
@@ -23,7 +22,7 @@ bool IsUnspendableScript(const CScript& script)
 
 PSBTAnalysis AnalyzePSBT(PartiallySignedTransaction psbtx)
 {
-    assert(psbtx.unsigned_tx);
+    Assert(psbtx.unsigned_tx);
     PSBTAnalysis result;
 
     bool calc_fee = true;
@@ -89,7 +88,7 @@ PSBTAnalysis AnalyzePSBT(PartiallySignedTransaction psbtx)
     for (const PSBTInputStatus& input_analysis : result.input_states) {
         if (input_analysis.next < result.next) result.next = input_analysis.next;
     }
-    assert(result.next > PSBTRole::CREATOR);
+    Assert(result.next > PSBTRole::CREATOR);
 
     if (calc_fee) {
         CAmount out_amt = 0;

@@ -41,6 +41,7 @@ struct PSBTAnalysis {
 };
 
 /** Analyses a copy of the PSBT (which must hold its unsigned transaction). */
+// REQUIRES: psbtx.unsigned_tx is set (it is after every successful decode).
 PSBTAnalysis AnalyzePSBT(PartiallySignedTransaction psbtx);
 
 #endif // VORN_NODE_PSBT_H

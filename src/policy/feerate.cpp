@@ -1,10 +1,12 @@
 #include <policy/feerate.h>
 
 #include <tinyformat.h>
+#include <util/check.h>
 #include <util/constants.h>
 
-#include <cassert>
 #include <limits>
+
+const CFeeRate RAW_TX_MAX_FEE_RATE{COIN / 10};
 
 namespace {
 constexpr uint64_t MAX_SIZE = uint64_t(std::numeric_limits<int64_t>::max());
@@ -22,8 +24,8 @@ CAmount Saturate(__int128 v)
 CFeeRate::CFeeRate(const CAmount& nFeePaid, uint64_t nBytes_, uint64_t mweb_weight)
     : m_nFeePaid(nFeePaid), m_nBytes(nBytes_), m_mweb_weight(mweb_weight)
 {
-    assert(nBytes_ <= uint64_t(std::numeric_limits<int64_t>::max()));
-    assert(mweb_weight <= uint64_t(std::numeric_limits<int64_t>::max()));
+    Assert(nBytes_ <= uint64_t(std::numeric_limits<int64_t>::max()));
+    Assert(mweb_weight <= uint64_t(std::numeric_limits<int64_t>::max()));
 
     const __int128 mweb_fee = __int128(mweb_weight) * MWEB_FEE_PER_WEIGHT_UNIT;
     if (mweb_weight != 0 && __int128(nFeePaid) < mweb_fee) {
@@ -37,7 +39,7 @@ CFeeRate::CFeeRate(const CAmount& nFeePaid, uint64_t nBytes_, uint64_t mweb_weig
 
 CAmount CFeeRate::GetFee(uint64_t nBytes_) const
 {
-    assert(nBytes_ <= MAX_SIZE);
+    Assert(nBytes_ <= MAX_SIZE);
     CAmount nFee = Saturate(__int128(nTovranisPerK) * __int128(nBytes_) / 1000);
     if (nFee == 0 && nBytes_ != 0) {
         if (nTovranisPerK > 0) nFee = CAmount(1);
@@ -48,7 +50,7 @@ CAmount CFeeRate::GetFee(uint64_t nBytes_) const
 
 CAmount CFeeRate::GetMWEBFee(uint64_t mweb_weight) const
 {
-    assert(mweb_weight <= MAX_SIZE);
+    Assert(mweb_weight <= MAX_SIZE);
     return Saturate(__int128(mweb_weight) * MWEB_FEE_PER_WEIGHT_UNIT);
 }
 

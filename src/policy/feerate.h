@@ -2,7 +2,7 @@
 #ifndef VORN_POLICY_FEERATE_H
 #define VORN_POLICY_FEERATE_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <serialize.h>
 #include <util/fees.h>
 
@@ -30,11 +30,14 @@ public:
     {
         static_assert(std::is_integral<I>::value, "CFeeRate should be used without floats");
     }
+    // REQUIRES: nBytes and mweb_weight fit in int64_t.
     CFeeRate(const CAmount& nFeePaid, uint64_t nBytes, uint64_t mweb_weight = 0);
 
     /** Fee for nBytes at this rate; a non-zero rate never gives a zero fee. */
+    // REQUIRES: nBytes <= MAX_SIZE.
     CAmount GetFee(uint64_t nBytes) const;
     /** MWEB charge for the given weight (independent of the rate). */
+    // REQUIRES: mweb_weight <= MAX_SIZE.
     CAmount GetMWEBFee(uint64_t mweb_weight) const;
     CAmount GetCombinedFee(uint64_t nBytes, uint64_t mweb_weight) const;
     CAmount GetFeePerK() const { return nTovranisPerK; }
@@ -56,9 +59,11 @@ public:
     }
 
     std::string ToFeeString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::COIN_KVB) const;
-    std::string ToString(const FeeEstimateMode& fee_estimate_mode = FeeEstimateMode::COIN_KVB) const { return ToFeeString(fee_estimate_mode); }
 
     SERIALIZE_METHODS(CFeeRate, obj) { READWRITE(obj.nTovranisPerK); }
 };
+
+/** Default ceiling on the fee rate of submitted or tested raw transactions (0.1 coin per 1000 bytes). */
+extern const CFeeRate RAW_TX_MAX_FEE_RATE;
 
 #endif // VORN_POLICY_FEERATE_H

@@ -7,6 +7,7 @@
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
 #include <script/script.h>
+#include <script/standard.h>
 #include <serialize.h>
 #include <version.h>
 

@@ -4,7 +4,7 @@
 // Relay and mining policy for unconfirmed transactions, and the weight and
 // virtual-size measures that fee rates and block assembly use.
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <policy/feerate.h>
 #include <script/standard.h>
 
@@ -88,7 +88,7 @@ bool IsStandardOutputScript(const CScript& script, TxoutType& type);
  * (peg-outs included), dust and data carriers, then CheckMWEBStandardness.
  * On false, reason names the first rule broken.
  */
-bool CheckTxStandardness(const CTransaction& tx, bool permit_bare_multisig, const CFeeRate& dust_relay_fee,
+[[nodiscard]] bool CheckTxStandardness(const CTransaction& tx, bool permit_bare_multisig, const CFeeRate& dust_relay_fee,
                          std::string& reason);
 
 /**
@@ -96,7 +96,7 @@ bool CheckTxStandardness(const CTransaction& tx, bool permit_bare_multisig, cons
  * not checked for a transaction with only an MWEB part), and the MWEB part
  * looks standard ("non-standard-mweb-tx").
  */
-bool CheckMWEBStandardness(const CTransaction& tx, std::string& reason);
+[[nodiscard]] bool CheckMWEBStandardness(const CTransaction& tx, std::string& reason);
 
 /** Every spent output has a standard form the spend may use. Inputs must be available in view. */
 bool InputsMeetStandardness(const CTransaction& tx, const CCoinsViewCache& view, bool taproot_active);

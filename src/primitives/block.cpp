@@ -4,8 +4,7 @@
 #include <hash.h>
 #include <streams.h>
 #include <tinyformat.h>
-
-#include <cassert>
+#include <util/check.h>
 
 namespace {
 // Protocol version of the header hash stream; the header bytes do not depend on it.
@@ -32,7 +31,7 @@ uint256 CBlockHeader::ComputeScryptHash() const
 CTransactionRef CBlock::GetHogEx() const noexcept
 {
     if (vtx.size() >= 2 && vtx.back()->IsHogExTransaction()) {
-        assert(!vtx.back()->vout.empty());
+        Assert(!vtx.back()->vout.empty());
         return vtx.back();
     }
     return nullptr;
@@ -41,7 +40,7 @@ CTransactionRef CBlock::GetHogEx() const noexcept
 std::string CBlock::ToDebugString() const
 {
     std::string s = strprintf("CBlock(hash=%s, ver=0x%08x, hashPrevBlock=%s, hashMerkleRoot=%s, nTime=%u, nBits=%08x, nNonce=%u, vtx=%u)\n",
-                              GetHash().ToString(), nVersion, hashPrevBlock.ToString(), hashMerkleRoot.ToString(),
+                              GetHash().ToText(), nVersion, hashPrevBlock.ToText(), hashMerkleRoot.ToText(),
                               nTime, nBits, nNonce, vtx.size());
     for (const auto& tx : vtx) {
         s += "  " + tx->ToDebugString() + "\n";

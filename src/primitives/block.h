@@ -83,15 +83,7 @@ public:
     {
         SetNull();
         s >> static_cast<CBlockHeader&>(*this);
-        uint64_t count = ReadCompactSize(s);
-        vtx.clear();
-        // Grow in bounded steps, like every list reader.
-        while (vtx.size() < count) {
-            vtx.reserve(std::min<uint64_t>(count, vtx.size() + 5000000 / sizeof(CTransactionRef)));
-            while (vtx.size() < vtx.capacity() && vtx.size() < count) {
-                vtx.push_back(MakeTransactionFromStream(s));
-            }
-        }
+        UnserializeElementsChunked(vtx, ReadCompactSize(s), [&](CTransactionRef& tx) { tx = MakeTransactionFromStream(s); });
         if (HasMWEBTrailer(s)) {
             unsigned char present = 0;
             s >> present;

@@ -2,15 +2,15 @@
 
 #include <hash.h>
 #include <tinyformat.h>
+#include <util/check.h>
 #include <util/strencodings.h>
 
-#include <cassert>
 #include <set>
 #include <stdexcept>
 
 std::string COutPoint::ToDebugString() const
 {
-    return strprintf("COutPoint(%s, %u)", hash.ToString().substr(0, 10), n);
+    return strprintf("COutPoint(%s, %u)", hash.ToText().substr(0, 10), n);
 }
 
 CTxIn::CTxIn(COutPoint prevoutIn, CScript scriptSigIn, uint32_t nSequenceIn)
@@ -29,9 +29,9 @@ std::string CTxIn::ToDebugString() const
     str += "CTxIn(";
     str += prevout.ToDebugString();
     if (prevout.IsNull()) {
-        str += strprintf(", coinbase %s", HexStr(scriptSig));
+        str += strprintf(", coinbase %s", BytesToHex(scriptSig));
     } else {
-        str += strprintf(", scriptSig=%s", HexStr(scriptSig).substr(0, 24));
+        str += strprintf(", scriptSig=%s", BytesToHex(scriptSig).substr(0, 24));
     }
     if (nSequence != SEQUENCE_FINAL) {
         str += strprintf(", nSequence=%u", nSequence);
@@ -45,37 +45,37 @@ CTxOut::CTxOut(const CAmount& nValueIn, CScript scriptPubKeyIn) : nValue(nValueI
 std::string CTxOut::ToDebugString() const
 {
     return strprintf("CTxOut(nValue=%d.%08d, scriptPubKey=%s)", nValue / COIN, nValue % COIN,
-                     HexStr(scriptPubKey).substr(0, 30));
+                     BytesToHex(scriptPubKey).substr(0, 30));
 }
 
 const CTxIn& CTxInput::GetTxIn() const
 {
-    assert(!IsMWEB());
+    Assert(!IsMWEB());
     return std::get<CTxIn>(m_input);
 }
 
 const mw::Hash& CTxInput::ToMWEB() const
 {
-    assert(IsMWEB());
+    Assert(IsMWEB());
     return std::get<mw::Hash>(m_input);
 }
 
 const CTxOut& CTxOutput::GetTxOut() const
 {
-    assert(!IsMWEB() && !!m_txout);
+    Assert(!IsMWEB() && !!m_txout);
     return *m_txout;
 }
 
 const CScript& CTxOutput::GetScriptPubKey() const
 {
-    assert(!IsMWEB());
-    assert(m_txout);
+    Assert(!IsMWEB());
+    Assert(m_txout);
     return m_txout->scriptPubKey;
 }
 
 const mw::Hash& CTxOutput::ToMWEB() const
 {
-    assert(IsMWEB());
+    Assert(IsMWEB());
     return std::get<mw::Hash>(m_index);
 }
 
@@ -124,7 +124,7 @@ uint256 CMutableTransaction::ComputeTxid() const
     return ComputeTxidOf(*this);
 }
 
-bool CMutableTransaction::HasWitness() const
+bool CMutableTransaction::HasWitnessData() const
 {
     return AnyWitness(*this);
 }
@@ -177,7 +177,7 @@ CAmount CTransaction::GetValueOut() const
         }
         nValueOut += out.nValue;
     }
-    assert(MoneyRange(nValueOut));
+    Assert(MoneyRange(nValueOut));
     return nValueOut;
 }
 
@@ -188,7 +188,7 @@ unsigned int CTransaction::SerializedSize() const
 
 CTxOutput CTransaction::GetOutput(size_t index) const
 {
-    assert(vout.size() > index);
+    Assert(vout.size() > index);
     return CTxOutput(COutPoint(m_txid, static_cast<uint32_t>(index)), vout[index]);
 }
 
@@ -196,7 +196,7 @@ CTxOutput CTransaction::GetOutput(const OutputIndex& index) const
 {
     if (std::holds_alternative<COutPoint>(index)) {
         const COutPoint& outpoint = std::get<COutPoint>(index);
-        assert(vout.size() > outpoint.n);
+        Assert(vout.size() > outpoint.n);
         return CTxOutput(index, vout[outpoint.n]);
     }
     return CTxOutput(std::get<mw::Hash>(index));
@@ -230,7 +230,7 @@ std::string CTransaction::ToDebugString() const
 {
     std::string str;
     str += strprintf("CTransaction(hash=%s, ver=%d, vin.size=%u, vout.size=%u, nLockTime=%u)\n",
-                     GetHash().ToString().substr(0, 10), nVersion, vin.size(), vout.size(), nLockTime);
+                     GetHash().ToText().substr(0, 10), nVersion, vin.size(), vout.size(), nLockTime);
     for (const auto& tx_in : vin) str += "    " + tx_in.ToDebugString() + "\n";
     for (const auto& tx_in : vin) str += "    " + tx_in.scriptWitness.ToDebugString() + "\n";
     for (const auto& tx_out : vout) str += "    " + tx_out.ToDebugString() + "\n";

@@ -1,7 +1,7 @@
 #ifndef VORN_PRIMITIVES_TRANSACTION_H
 #define VORN_PRIMITIVES_TRANSACTION_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/tx/Transaction.h>
 #include <script/script.h>
@@ -123,7 +123,9 @@ public:
     CTxInput(mw::Hash output_id) : m_input(std::move(output_id)) {}
 
     bool IsMWEB() const noexcept { return std::holds_alternative<mw::Hash>(m_input); }
+    // REQUIRES: !IsMWEB().
     const CTxIn& GetTxIn() const;
+    // REQUIRES: IsMWEB().
     const mw::Hash& ToMWEB() const;
 
 private:
@@ -139,8 +141,11 @@ public:
 
     bool IsMWEB() const noexcept { return std::holds_alternative<mw::Hash>(m_index); }
     const OutputIndex& GetIndex() const noexcept { return m_index; }
+    // REQUIRES: !IsMWEB().
     const CTxOut& GetTxOut() const;
+    // REQUIRES: !IsMWEB().
     const CScript& GetScriptPubKey() const;
+    // REQUIRES: IsMWEB().
     const mw::Hash& ToMWEB() const;
 
 private:
@@ -190,7 +195,7 @@ void ReadTransactionInto(Stream& s, TxType& tx)
         for (size_t i = 0; i < tx.vin.size(); i++) {
             s >> tx.vin[i].scriptWitness.stack;
         }
-        if (!tx.HasWitness()) {
+        if (!tx.HasWitnessData()) {
             throw std::ios_base::failure("Superfluous witness record");
         }
     }
@@ -222,7 +227,7 @@ void WriteTransactionTo(Stream& s, const TxType& tx)
 
     s << tx.nVersion;
     unsigned char flags = 0;
-    if (allow_witness && tx.HasWitness()) flags |= 1;
+    if (allow_witness && tx.HasWitnessData()) flags |= 1;
     if (allow_mweb && (tx.is_hogex || tx.mweb_transaction)) flags |= 8;
     if (flags) {
         std::vector<CTxIn> marker;
@@ -287,8 +292,6 @@ public:
 
     const uint256& GetHash() const { return m_txid; }
     const uint256& GetWitnessTxid() const { return m_wtxid; }
-    // Older spelling kept for callers that name the witness id this way.
-    const uint256& GetWitnessHash() const { return m_wtxid; }
 
     /** Checked sum of the transparent output values; throws std::runtime_error when out of range. */
     CAmount GetValueOut() const;
@@ -298,12 +301,13 @@ public:
 
     bool IsCoinBase() const { return vin.size() == 1 && vin[0].prevout.IsNull(); }
     bool HasWitnessData() const;
-    bool HasWitness() const { return HasWitnessData(); }
     bool HasMWEBTransaction() const noexcept { return mweb_transaction != nullptr; }
     bool IsHogExTransaction() const noexcept { return is_hogex; }
     bool IsPureMWEB() const noexcept { return HasMWEBTransaction() && vin.empty() && vout.empty(); }
 
+    // REQUIRES: index < vout.size().
     CTxOutput GetOutput(size_t index) const;
+    // REQUIRES: an outpoint index names an output of this transaction (n < vout.size()).
     CTxOutput GetOutput(const OutputIndex& index) const;
     std::vector<CTxInput> GetAllInputs() const;
     std::vector<CTxOutput> GetAllOutputs() const;
@@ -346,9 +350,8 @@ struct CMutableTransaction {
 
     /** The txid of the current contents (not cached). */
     uint256 ComputeTxid() const;
-    uint256 GetHash() const { return ComputeTxid(); }
 
-    bool HasWitness() const;
+    bool HasWitnessData() const;
     bool IsPureMWEB() const noexcept { return mweb_transaction && vin.empty() && vout.empty(); }
 };
 

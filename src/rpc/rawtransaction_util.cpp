@@ -1,7 +1,7 @@
 #include <rpc/rawtransaction_util.h>
 
+#include <amount.h>
 #include <coins.h>
-#include <consensus/amount.h>
 #include <core_io.h>
 #include <key_io.h>
 #include <primitives/transaction.h>
@@ -113,7 +113,7 @@ CMutableTransaction BuildRawTransaction(const UniValue& inputs_in, const UniValu
             rawTx.vout.emplace_back(0, script);
         } else {
             const CTxDestination destination = StringToDestination(name_);
-            if (!DestinationIsSet(destination)) {
+            if (!IsValidDestination(destination)) {
                 throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, std::string("Invalid Vorn address: ") + name_);
             }
             // A stealth address has no output script: a transparent output
@@ -143,7 +143,7 @@ namespace {
 UniValue TxInErrorToJSON(const CTxIn& txin, const std::string& strMessage)
 {
     UniValue entry(UniValue::VOBJ);
-    entry.pushKV("txid", txin.prevout.hash.ToString());
+    entry.pushKV("txid", txin.prevout.hash.ToText());
     entry.pushKV("vout", static_cast<uint64_t>(txin.prevout.n));
     UniValue witness(UniValue::VARR);
     for (const auto& item : txin.scriptWitness.stack) {

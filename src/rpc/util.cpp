@@ -3,6 +3,13 @@
 #include <tinyformat.h>
 #include <util/strencodings.h>
 
+const std::string EPOCH_TIME_TEXT = "UNIX epoch time";
+
+const std::vector<std::string> HELP_EXAMPLE_ADDRESSES{
+    "vn1qvhwuva39lx042fz8hmxmyw22w3dmmjyd6ucj94",
+    "vn1q4cz3v9ucgf0ahx6fcu0azvq76j09n94z6m32hv",
+};
+
 void CheckArgType(const UniValue& value, const ExpectedJsonType& expected)
 {
     if (!expected.any_type && value.type() != expected.type) {

@@ -1,8 +1,9 @@
-// Argument checks and parsers shared by RPC command handlers.
+// Argument checks and parsers shared by RPC command handlers, and the fixed
+// texts of their help.
 #ifndef VORN_RPC_UTIL_H
 #define VORN_RPC_UTIL_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <rpc/protocol.h>
 #include <uint256.h>
 
@@ -11,6 +12,11 @@
 #include <map>
 #include <string>
 #include <vector>
+
+/** Description of a time value in seconds since 1970-01-01 00:00 UTC. */
+extern const std::string EPOCH_TIME_TEXT;
+/** Two example addresses for command help; never decoded. */
+extern const std::vector<std::string> HELP_EXAMPLE_ADDRESSES;
 
 /** A JSON type an argument must have, or any type. */
 struct ExpectedJsonType {

@@ -9,6 +9,7 @@
 #include <util/bip32.h>
 #include <util/strencodings.h>
 #include <util/string.h>
+#include <util/check.h>
 
 #include <string>
 
@@ -193,11 +194,6 @@ void MergeInto(FlatSigningProvider& out, const FlatSigningProvider& other)
     out.keys.insert(other.keys.begin(), other.keys.end());
 }
 
-std::string FormatHDKeypath(const std::vector<uint32_t>& path)
-{
-    return FormatKeyPathSteps(path);
-}
-
 /** A key given by itself, in hex or as a private key. */
 class ConstPubkeyProvider final : public PubkeyProvider
 {
@@ -278,7 +274,7 @@ class BIP32PubkeyProvider final : public PubkeyProvider
 
     std::string StepsText() const
     {
-        std::string ret = FormatHDKeypath(m_steps);
+        std::string ret = FormatKeyPathSteps(m_steps);
         if (IsRanged()) {
             ret += "/*";
             if (m_derive == DeriveType::HARDENED) ret += '\'';
@@ -402,7 +398,7 @@ class OriginPubkeyProvider final : public PubkeyProvider
 
     std::string OriginString() const
     {
-        return BytesToHex(Span<const unsigned char>(m_origin.fingerprint, sizeof(m_origin.fingerprint))) + FormatHDKeypath(m_origin.path);
+        return BytesToHex(Span<const unsigned char>(m_origin.fingerprint, sizeof(m_origin.fingerprint))) + FormatKeyPathSteps(m_origin.path);
     }
 
 public:
@@ -865,7 +861,7 @@ public:
     explicit SHDescriptor(std::unique_ptr<DescriptorImpl> desc) : DescriptorImpl({}, std::move(desc), "sh") {}
     std::optional<OutputType> GetOutputType() const override
     {
-        assert(m_subdescriptor_arg);
+        Assert(m_subdescriptor_arg);
         if (m_subdescriptor_arg->GetOutputType() == OutputType::BECH32) return OutputType::P2SH_SEGWIT;
         return OutputType::LEGACY;
     }
@@ -926,17 +922,17 @@ constexpr unsigned int MAX_SCRIPT_ELEMENT_SIZE = 520;
 std::unique_ptr<DescriptorImpl> ParseDescriptorScript(Span<const char>& sp, DescriptorContext ctx, FlatSigningProvider& out, std::string& error)
 {
     auto expr = TakeExpression(sp);
-    if (ConsumeFunctionCall("pk", expr)) {
+    if (ConsumeCall("pk", expr)) {
         auto pubkey = ParsePubkey(0, expr, ctx != DescriptorContext::P2WSH, out, error);
         if (!pubkey) return nullptr;
         return std::make_unique<PKDescriptor>(std::move(pubkey));
     }
-    if (ConsumeFunctionCall("pkh", expr)) {
+    if (ConsumeCall("pkh", expr)) {
         auto pubkey = ParsePubkey(0, expr, ctx != DescriptorContext::P2WSH, out, error);
         if (!pubkey) return nullptr;
         return std::make_unique<PKHDescriptor>(std::move(pubkey));
     }
-    if (ConsumeFunctionCall("mweb", expr)) {
+    if (ConsumeCall("mweb", expr)) {
         if (ctx != DescriptorContext::TOP) {
             error = "Cannot have mweb in non-top level";
             return nullptr;
@@ -945,7 +941,7 @@ std::unique_ptr<DescriptorImpl> ParseDescriptorScript(Span<const char>& sp, Desc
         if (!pubkey) return nullptr;
         return std::make_unique<MWEBDescriptor>(std::move(pubkey), SecretKey());
     }
-    if (ConsumeFunctionCall("combo", expr)) {
+    if (ConsumeCall("combo", expr)) {
         if (ctx != DescriptorContext::TOP) {
             error = "Cannot have combo in non-top level";
             return nullptr;
@@ -954,8 +950,8 @@ std::unique_ptr<DescriptorImpl> ParseDescriptorScript(Span<const char>& sp, Desc
         if (!pubkey) return nullptr;
         return std::make_unique<ComboDescriptor>(std::move(pubkey));
     }
-    const bool sorted_multi = ConsumeFunctionCall("sortedmulti", expr);
-    if (sorted_multi || ConsumeFunctionCall("multi", expr)) {
+    const bool sorted_multi = ConsumeCall("sortedmulti", expr);
+    if (sorted_multi || ConsumeCall("multi", expr)) {
         auto threshold = TakeExpression(expr);
         uint32_t thres;
         std::vector<std::unique_ptr<PubkeyProvider>> providers;
@@ -967,7 +963,7 @@ std::unique_ptr<DescriptorImpl> ParseDescriptorScript(Span<const char>& sp, Desc
         size_t script_size = 0;
         uint32_t key_index = 0;
         while (expr.size()) {
-            if (!ConsumePrefix(",", expr)) {
+            if (!ConsumeLiteral(",", expr)) {
                 error = strprintf("Multi: expected ',', got '%c'", expr[0]);
                 return nullptr;
             }
@@ -998,7 +994,7 @@ std::unique_ptr<DescriptorImpl> ParseDescriptorScript(Span<const char>& sp, Desc
         }
         return std::make_unique<MultisigDescriptor>(static_cast<int>(thres), std::move(providers), sorted_multi);
     }
-    if (ConsumeFunctionCall("wpkh", expr)) {
+    if (ConsumeCall("wpkh", expr)) {
         if (ctx == DescriptorContext::P2WSH) {
             error = "Cannot have wpkh within wsh";
             return nullptr;
@@ -1007,7 +1003,7 @@ std::unique_ptr<DescriptorImpl> ParseDescriptorScript(Span<const char>& sp, Desc
         if (!pubkey) return nullptr;
         return std::make_unique<WPKHDescriptor>(std::move(pubkey));
     }
-    if (ConsumeFunctionCall("sh", expr)) {
+    if (ConsumeCall("sh", expr)) {
         if (ctx != DescriptorContext::TOP) {
             error = "Cannot have sh in non-top level";
             return nullptr;
@@ -1016,7 +1012,7 @@ std::unique_ptr<DescriptorImpl> ParseDescriptorScript(Span<const char>& sp, Desc
         if (!desc || expr.size()) return nullptr;
         return std::make_unique<SHDescriptor>(std::move(desc));
     }
-    if (ConsumeFunctionCall("wsh", expr)) {
+    if (ConsumeCall("wsh", expr)) {
         if (ctx == DescriptorContext::P2WSH) {
             error = "Cannot have wsh within wsh";
             return nullptr;
@@ -1033,15 +1029,15 @@ std::unique_ptr<DescriptorImpl> ParseDescriptorScript(Span<const char>& sp, Desc
         error = "A function is needed within P2WSH";
         return nullptr;
     }
-    if (ConsumeFunctionCall("addr", expr)) {
+    if (ConsumeCall("addr", expr)) {
         CTxDestination dest = StringToDestination(SpanText(expr));
-        if (!DestinationIsSet(dest)) {
+        if (!IsValidDestination(dest)) {
             error = "Address is not valid";
             return nullptr;
         }
         return std::make_unique<AddressDescriptor>(std::move(dest));
     }
-    if (ConsumeFunctionCall("raw", expr)) {
+    if (ConsumeCall("raw", expr)) {
         const std::string str = SpanText(expr);
         if (!IsHexString(str)) {
             error = "Raw script is not hex";

@@ -109,12 +109,12 @@ std::string ComputeDescriptorChecksum(Span<const char> span);
  * narrowed to the text before the "#" and checksum_out (when given) receives
  * the computed checksum; on failure error is set and nothing else changes.
  */
-bool VerifyDescriptorChecksum(Span<const char>& sp, bool require_checksum, std::string& error, std::string* checksum_out = nullptr);
+[[nodiscard]] bool VerifyDescriptorChecksum(Span<const char>& sp, bool require_checksum, std::string& error, std::string* checksum_out = nullptr);
 
 /** The checksum of a descriptor text (with or without one appended); empty when invalid. */
 std::string DescriptorChecksumOf(const std::string& descriptor);
 
 /** Parses the derivation steps of every piece after the first, appending them to out. */
-bool ParseDescriptorKeyPath(const std::vector<Span<const char>>& split, std::vector<uint32_t>& out, std::string& error);
+[[nodiscard]] bool ParseDescriptorKeyPath(const std::vector<Span<const char>>& split, std::vector<uint32_t>& out, std::string& error);
 
 #endif // VORN_SCRIPT_DESCRIPTOR_H

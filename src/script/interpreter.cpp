@@ -6,12 +6,12 @@
 #include <pubkey.h>
 #include <script/script.h>
 #include <uint256.h>
+#include <util/check.h>
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-const CHashWriter TAGGED_WRITER_SIGHASH = MakeTaggedHashWriter("TapSighash");
 const CHashWriter TAGGED_WRITER_LEAF = MakeTaggedHashWriter("TapLeaf");
 const CHashWriter TAGGED_WRITER_BRANCH = MakeTaggedHashWriter("TapBranch");
 const CHashWriter TAGGED_WRITER_TWEAK = MakeTaggedHashWriter("TapTweak");
@@ -86,11 +86,6 @@ bool IsDefinedHashtypeSignature(const valtype& vchSig)
     return true;
 }
 
-bool CheckMinimalPush(const valtype& data, opcodetype opcode)
-{
-    return IsMinimalPush(data, opcode);
-}
-
 /** State of nested IF blocks as two integers: the depth and the position of
  * the outermost block whose current branch is not executed. */
 class ConditionState
@@ -112,7 +107,7 @@ public:
     }
     void pop_back()
     {
-        assert(m_stack_size > 0);
+        Assert(m_stack_size > 0);
         --m_stack_size;
         if (m_first_false_pos == m_stack_size) {
             m_first_false_pos = NO_FALSE;
@@ -120,7 +115,7 @@ public:
     }
     void toggle_top()
     {
-        assert(m_stack_size > 0);
+        Assert(m_stack_size > 0);
         if (m_first_false_pos == NO_FALSE) {
             m_first_false_pos = m_stack_size - 1;
         } else if (m_first_false_pos == m_stack_size - 1) {
@@ -293,7 +288,7 @@ int RemoveScriptPattern(CScript& script, const CScript& b)
 
 bool EvalChecksigPreTapscript(const valtype& vchSig, const valtype& vchPubKey, CScript::const_iterator pbegincodehash, CScript::const_iterator pend, unsigned int flags, const BaseSignatureChecker& checker, SigVersion sigversion, ScriptError* serror, bool& fSuccess)
 {
-    assert(sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0);
+    Assert(sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0);
 
     // Subset of script starting at the most recent codeseparator
     CScript scriptCode(pbegincodehash, pend);
@@ -323,7 +318,7 @@ bool EvalChecksigPreTapscript(const valtype& vchSig, const valtype& vchPubKey, C
 
 bool EvalChecksigTapscript(const valtype& sig, const valtype& pubkey, ScriptExecutionData& execdata, unsigned int flags, const BaseSignatureChecker& checker, SigVersion sigversion, ScriptError* serror, bool& success)
 {
-    assert(sigversion == SigVersion::TAPSCRIPT);
+    Assert(sigversion == SigVersion::TAPSCRIPT);
 
     // The order of the checks below is consensus: key versions come before
     // the other rules.
@@ -331,7 +326,7 @@ bool EvalChecksigTapscript(const valtype& sig, const valtype& pubkey, ScriptExec
     if (success) {
         // Implement the sigops/witnesssize ratio test.
         // Passing with an upgradable public key version is also counted.
-        assert(execdata.m_validation_weight_left_init);
+        Assert(execdata.m_validation_weight_left_init);
         execdata.m_validation_weight_left -= TAPSCRIPT_SIGOP_WEIGHT;
         if (execdata.m_validation_weight_left < 0) {
             return set_error(serror, SCRIPT_ERR_TAPSCRIPT_SIG_WEIGHT);
@@ -369,7 +364,7 @@ bool EvalChecksig(const valtype& sig, const valtype& pubkey, CScript::const_iter
         // Key path spending in Taproot has no script, so this is unreachable.
         break;
     }
-    assert(false);
+    Assert(false);
     return false;
 }
 
@@ -406,7 +401,7 @@ valtype Hash256Of(const valtype& in)
 bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& script, unsigned int flags, const BaseSignatureChecker& checker, SigVersion sigversion, ScriptExecutionData& execdata, ScriptError* serror)
 {
     // sigversion cannot be TAPROOT here, as it admits no script execution.
-    assert(sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0 || sigversion == SigVersion::TAPSCRIPT);
+    Assert(sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0 || sigversion == SigVersion::TAPSCRIPT);
 
     CScript::const_iterator pc = script.begin();
     CScript::const_iterator pend = script.end();
@@ -470,7 +465,7 @@ bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& s
             }
 
             if (fExec && 0 <= opcode && opcode <= OP_PUSHDATA4) {
-                if (fRequireMinimal && !CheckMinimalPush(vchPushValue, opcode)) {
+                if (fRequireMinimal && !IsMinimalPush(vchPushValue, opcode)) {
                     return set_error(serror, SCRIPT_ERR_NON_MINIMAL_PUSH);
                 }
                 stack.push_back(vchPushValue);
@@ -500,7 +495,7 @@ bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& s
                     CScriptNum bn((int)opcode - (int)(OP_1 - 1));
                     stack.push_back(bn.ToBytes());
                     // The result of these opcodes should always be the minimal way to push the data
-                    // they push, so no need for a CheckMinimalPush here.
+                    // they push, so no need for a IsMinimalPush here.
                 } break;
 
                 //
@@ -885,7 +880,7 @@ bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& s
                         break;
                     case OP_NOT: bn = (bn == BnZero()); break;
                     case OP_0NOTEQUAL: bn = (bn != BnZero()); break;
-                    default: assert(!"invalid opcode"); break;
+                    default: Assert(!"invalid opcode"); break;
                     }
                     popstack(stack);
                     stack.push_back(bn.ToBytes());
@@ -931,7 +926,7 @@ bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& s
                     case OP_GREATERTHANOREQUAL: bn = (bn1 >= bn2); break;
                     case OP_MIN: bn = (bn1 < bn2 ? bn1 : bn2); break;
                     case OP_MAX: bn = (bn1 > bn2 ? bn1 : bn2); break;
-                    default: assert(!"invalid opcode"); break;
+                    default: Assert(!"invalid opcode"); break;
                     }
                     popstack(stack);
                     popstack(stack);
@@ -1184,397 +1179,13 @@ bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& s
     return EvalScript(stack, script, flags, checker, sigversion, execdata, serror);
 }
 
-//
-// Signature hashes
-//
-
-namespace {
-
-/** Writes the scriptCode of the legacy digest with its OP_CODESEPARATORs removed. */
-template <typename S>
-void SerializeScriptCode(S& s, const CScript& scriptCode)
-{
-    CScript::const_iterator it = scriptCode.begin();
-    CScript::const_iterator itBegin = it;
-    opcodetype opcode;
-    unsigned int nCodeSeparators = 0;
-    while (scriptCode.GetOp(it, opcode)) {
-        if (opcode == OP_CODESEPARATOR) nCodeSeparators++;
-    }
-    PutCompactSize(s, scriptCode.size() - nCodeSeparators);
-    it = itBegin;
-    while (scriptCode.GetOp(it, opcode)) {
-        if (opcode == OP_CODESEPARATOR) {
-            s.write(reinterpret_cast<const char*>(&itBegin[0]), it - itBegin - 1);
-            itBegin = it;
-        }
-    }
-    if (itBegin != scriptCode.end()) {
-        s.write(reinterpret_cast<const char*>(&itBegin[0]), it - itBegin);
-    }
-}
-
-template <typename S>
-void SerializeOutPoint(S& s, const COutPoint& prevout)
-{
-    s.write(reinterpret_cast<const char*>(prevout.hash.begin()), 32);
-    ser_writedata32(s, prevout.n);
-}
-
-template <typename S>
-void SerializeTxOut(S& s, const CTxOut& txout)
-{
-    ser_writedata64(s, static_cast<uint64_t>(txout.nValue));
-    txout.scriptPubKey.Serialize(s);
-}
-
-/** The legacy digest's serialization of a transaction for one input. */
-template <class T>
-uint256 LegacySignatureHash(const CScript& scriptCode, const T& txTo, unsigned int nIn, int32_t nHashType)
-{
-    const bool fAnyoneCanPay = !!(nHashType & SIGHASH_ANYONECANPAY);
-    const bool fHashSingle = (nHashType & 0x1f) == SIGHASH_SINGLE;
-    const bool fHashNone = (nHashType & 0x1f) == SIGHASH_NONE;
-
-    CHashWriter ss(STREAM_TYPE_HASH, 0);
-    ser_writedata32(ss, static_cast<uint32_t>(txTo.nVersion));
-
-    // Inputs
-    const unsigned int nInputs = fAnyoneCanPay ? 1 : txTo.vin.size();
-    PutCompactSize(ss, nInputs);
-    for (unsigned int nInput = 0; nInput < nInputs; nInput++) {
-        // With ANYONECANPAY only the signed input is written.
-        const unsigned int idx = fAnyoneCanPay ? nIn : nInput;
-        SerializeOutPoint(ss, txTo.vin[idx].prevout);
-        if (idx != nIn) {
-            // Blank out other inputs' signatures
-            PutCompactSize(ss, 0);
-        } else {
-            SerializeScriptCode(ss, scriptCode);
-        }
-        if (idx != nIn && (fHashSingle || fHashNone)) {
-            // let the others update at will
-            ser_writedata32(ss, 0);
-        } else {
-            ser_writedata32(ss, txTo.vin[idx].nSequence);
-        }
-    }
-
-    // Outputs
-    const unsigned int nOutputs = fHashNone ? 0 : (fHashSingle ? nIn + 1 : txTo.vout.size());
-    PutCompactSize(ss, nOutputs);
-    for (unsigned int nOutput = 0; nOutput < nOutputs; nOutput++) {
-        if (fHashSingle && nOutput != nIn) {
-            // Do not lock-in the txout payee at other indices as txin
-            ser_writedata64(ss, static_cast<uint64_t>(int64_t{-1}));
-            PutCompactSize(ss, 0);
-        } else {
-            SerializeTxOut(ss, txTo.vout[nOutput]);
-        }
-    }
-
-    ser_writedata32(ss, txTo.nLockTime);
-    ser_writedata32(ss, static_cast<uint32_t>(nHashType));
-    return ss.GetHash();
-}
-
-} // namespace
-
-/** Compute the (single) SHA256 of the concatenation of all prevouts of a tx. */
-template <class T>
-uint256 HashPrevouts(const T& txTo)
-{
-    CHashWriter ss(STREAM_TYPE_HASH, 0);
-    for (const auto& txin : txTo.vin) {
-        SerializeOutPoint(ss, txin.prevout);
-    }
-    return ss.GetSingleHash();
-}
-
-/** Compute the (single) SHA256 of the concatenation of all nSequences of a tx. */
-template <class T>
-uint256 HashInputSequences(const T& txTo)
-{
-    CHashWriter ss(STREAM_TYPE_HASH, 0);
-    for (const auto& txin : txTo.vin) {
-        ser_writedata32(ss, txin.nSequence);
-    }
-    return ss.GetSingleHash();
-}
-
-/** Compute the (single) SHA256 of the concatenation of all txouts of a tx. */
-template <class T>
-uint256 HashOutputs(const T& txTo)
-{
-    CHashWriter ss(STREAM_TYPE_HASH, 0);
-    for (const auto& txout : txTo.vout) {
-        SerializeTxOut(ss, txout);
-    }
-    return ss.GetSingleHash();
-}
-
-uint256 HashSpentAmounts(const std::vector<CTxOut>& outputs_spent)
-{
-    CHashWriter ss(STREAM_TYPE_HASH, 0);
-    for (const auto& txout : outputs_spent) {
-        ser_writedata64(ss, static_cast<uint64_t>(txout.nValue));
-    }
-    return ss.GetSingleHash();
-}
-
-uint256 HashSpentScripts(const std::vector<CTxOut>& outputs_spent)
-{
-    CHashWriter ss(STREAM_TYPE_HASH, 0);
-    for (const auto& txout : outputs_spent) {
-        txout.scriptPubKey.Serialize(ss);
-    }
-    return ss.GetSingleHash();
-}
-
-namespace {
-size_t CompactSizeLen(uint64_t n)
-{
-    if (n < 253) return 1;
-    if (n <= 0xffff) return 3;
-    if (n <= 0xffffffff) return 5;
-    return 9;
-}
-
-uint256 Sha256OfDigest(const uint256& in)
-{
-    uint256 out;
-    CDigestSHA256().Write(in.begin(), 32).Finish(out.begin());
-    return out;
-}
-} // namespace
-
 void WitnessStackSerializedSize(size_t& size, const std::vector<std::vector<unsigned char>>& stack)
 {
-    size += CompactSizeLen(stack.size());
+    size += GetSizeOfCompactSize(stack.size());
     for (const auto& item : stack) {
-        size += CompactSizeLen(item.size()) + item.size();
+        size += GetSizeOfCompactSize(item.size()) + item.size();
     }
 }
-
-template <class T>
-void PrecomputedTransactionData::Init(const T& txTo, std::vector<CTxOut>&& spent_outputs)
-{
-    assert(!m_spent_outputs_ready);
-
-    m_spent_outputs = std::move(spent_outputs);
-    if (!m_spent_outputs.empty()) {
-        assert(m_spent_outputs.size() == txTo.vin.size());
-        m_spent_outputs_ready = true;
-    }
-
-    // Determine which precomputation-impacting features this transaction uses.
-    bool uses_bip143_segwit = false;
-    bool uses_bip341_taproot = false;
-    for (size_t inpos = 0; inpos < txTo.vin.size() && !(uses_bip143_segwit && uses_bip341_taproot); ++inpos) {
-        if (!txTo.vin[inpos].scriptWitness.IsEmpty()) {
-            const CScript& spk = m_spent_outputs_ready ? m_spent_outputs[inpos].scriptPubKey : CScript();
-            if (m_spent_outputs_ready && spk.size() == 34 && spk[0] == OP_1) {
-                // Treat every witness-bearing input spending a 34-byte OP_1 script as a taproot spend.
-                uses_bip341_taproot = true;
-            } else {
-                // Treat every spend that's not known to be native witness v1 as a v0 spend.
-                uses_bip143_segwit = true;
-            }
-        }
-    }
-
-    if (uses_bip143_segwit || uses_bip341_taproot) {
-        // Computations shared between both sighash schemes.
-        m_prevouts_digest = HashPrevouts(txTo);
-        m_sequences_digest = HashInputSequences(txTo);
-        m_outputs_digest = HashOutputs(txTo);
-    }
-
-    if (uses_bip143_segwit) {
-        m_bip143_prevouts = Sha256OfDigest(m_prevouts_digest);
-        m_bip143_sequences = Sha256OfDigest(m_sequences_digest);
-        m_bip143_outputs = Sha256OfDigest(m_outputs_digest);
-        m_bip143_ready = true;
-    }
-
-    if (uses_bip341_taproot) {
-        m_spent_amounts_digest = HashSpentAmounts(m_spent_outputs);
-        m_spent_scripts_digest = HashSpentScripts(m_spent_outputs);
-        m_bip341_taproot_ready = true;
-    }
-}
-
-template <class T>
-PrecomputedTransactionData::PrecomputedTransactionData(const T& txTo)
-{
-    Init(txTo, {});
-}
-
-// explicit instantiation
-template void PrecomputedTransactionData::Init(const CTransaction& txTo, std::vector<CTxOut>&& spent_outputs);
-template void PrecomputedTransactionData::Init(const CMutableTransaction& txTo, std::vector<CTxOut>&& spent_outputs);
-template PrecomputedTransactionData::PrecomputedTransactionData(const CTransaction& txTo);
-template PrecomputedTransactionData::PrecomputedTransactionData(const CMutableTransaction& txTo);
-template uint256 HashPrevouts(const CTransaction&);
-template uint256 HashPrevouts(const CMutableTransaction&);
-template uint256 HashInputSequences(const CTransaction&);
-template uint256 HashInputSequences(const CMutableTransaction&);
-template uint256 HashOutputs(const CTransaction&);
-template uint256 HashOutputs(const CMutableTransaction&);
-
-template <class T>
-bool SignatureHashSchnorr(uint256& hash_out, const ScriptExecutionData& execdata, const T& tx_to, uint32_t in_pos, uint8_t hash_type, SigVersion sigversion, const PrecomputedTransactionData& cache)
-{
-    uint8_t ext_flag, key_version;
-    switch (sigversion) {
-    case SigVersion::TAPROOT:
-        ext_flag = 0;
-        // key_version is not used and left uninitialized.
-        key_version = 0;
-        break;
-    case SigVersion::TAPSCRIPT:
-        ext_flag = 1;
-        // key_version must be 0 for now, representing the current version of
-        // 32-byte public keys in the tapscript signature opcode execution.
-        key_version = 0;
-        break;
-    default:
-        assert(false);
-    }
-    assert(in_pos < tx_to.vin.size());
-    assert(cache.m_bip341_taproot_ready && cache.m_spent_outputs_ready);
-    assert(execdata.m_annex_init);
-
-    CHashWriter ss = TAGGED_WRITER_SIGHASH;
-
-    // Epoch
-    static constexpr uint8_t EPOCH = 0;
-    ser_writedata8(ss, EPOCH);
-
-    // Hash type
-    const uint8_t output_type = (hash_type == SIGHASH_DEFAULT) ? SIGHASH_ALL : (hash_type & SIGHASH_OUTPUT_MASK); // Default (no sighash byte) is equivalent to SIGHASH_ALL
-    const uint8_t input_type = hash_type & SIGHASH_INPUT_MASK;
-    if (!(hash_type <= 0x03 || (hash_type >= 0x81 && hash_type <= 0x83))) return false;
-    ser_writedata8(ss, hash_type);
-
-    // Transaction level data
-    ser_writedata32(ss, static_cast<uint32_t>(tx_to.nVersion));
-    ser_writedata32(ss, tx_to.nLockTime);
-    if (input_type != SIGHASH_ANYONECANPAY) {
-        ss.write(reinterpret_cast<const char*>(cache.m_prevouts_digest.begin()), 32);
-        ss.write(reinterpret_cast<const char*>(cache.m_spent_amounts_digest.begin()), 32);
-        ss.write(reinterpret_cast<const char*>(cache.m_spent_scripts_digest.begin()), 32);
-        ss.write(reinterpret_cast<const char*>(cache.m_sequences_digest.begin()), 32);
-    }
-    if (output_type == SIGHASH_ALL) {
-        ss.write(reinterpret_cast<const char*>(cache.m_outputs_digest.begin()), 32);
-    }
-
-    // Data about the input/prevout being spent
-    assert(execdata.m_annex_init);
-    const bool have_annex = execdata.m_annex_present;
-    const uint8_t spend_type = (ext_flag << 1) + (have_annex ? 1 : 0); // The low bit indicates whether an annex is present.
-    ser_writedata8(ss, spend_type);
-    if (input_type == SIGHASH_ANYONECANPAY) {
-        SerializeOutPoint(ss, tx_to.vin[in_pos].prevout);
-        SerializeTxOut(ss, cache.m_spent_outputs[in_pos]);
-        ser_writedata32(ss, tx_to.vin[in_pos].nSequence);
-    } else {
-        ser_writedata32(ss, in_pos);
-    }
-    if (have_annex) {
-        ss.write(reinterpret_cast<const char*>(execdata.m_annex_hash.begin()), 32);
-    }
-
-    // Data about the output (if only one).
-    if (output_type == SIGHASH_SINGLE) {
-        if (in_pos >= tx_to.vout.size()) return false;
-        CHashWriter sha_single_output(STREAM_TYPE_HASH, 0);
-        SerializeTxOut(sha_single_output, tx_to.vout[in_pos]);
-        const uint256 single = sha_single_output.GetSingleHash();
-        ss.write(reinterpret_cast<const char*>(single.begin()), 32);
-    }
-
-    // Additional data for BIP 342 signatures
-    if (sigversion == SigVersion::TAPSCRIPT) {
-        assert(execdata.m_tapleaf_hash_init);
-        ss.write(reinterpret_cast<const char*>(execdata.m_tapleaf_hash.begin()), 32);
-        ser_writedata8(ss, key_version);
-        assert(execdata.m_codeseparator_pos_init);
-        ser_writedata32(ss, execdata.m_codeseparator_pos);
-    }
-
-    hash_out = ss.GetSingleHash();
-    return true;
-}
-
-template <class T>
-uint256 SignatureHash(const CScript& scriptCode, const T& txTo, unsigned int nIn, int32_t nHashType, const CAmount& amount, SigVersion sigversion, const PrecomputedTransactionData* cache)
-{
-    assert(nIn < txTo.vin.size());
-
-    if (sigversion == SigVersion::WITNESS_V0) {
-        uint256 hashPrevouts;
-        uint256 hashSequence;
-        uint256 hashOutputs;
-        const bool cacheready = cache && cache->m_bip143_ready;
-
-        if (!(nHashType & SIGHASH_ANYONECANPAY)) {
-            hashPrevouts = cacheready ? cache->m_bip143_prevouts : Sha256OfDigest(HashPrevouts(txTo));
-        }
-
-        if (!(nHashType & SIGHASH_ANYONECANPAY) && (nHashType & 0x1f) != SIGHASH_SINGLE && (nHashType & 0x1f) != SIGHASH_NONE) {
-            hashSequence = cacheready ? cache->m_bip143_sequences : Sha256OfDigest(HashInputSequences(txTo));
-        }
-
-        if ((nHashType & 0x1f) != SIGHASH_SINGLE && (nHashType & 0x1f) != SIGHASH_NONE) {
-            hashOutputs = cacheready ? cache->m_bip143_outputs : Sha256OfDigest(HashOutputs(txTo));
-        } else if ((nHashType & 0x1f) == SIGHASH_SINGLE && nIn < txTo.vout.size()) {
-            CHashWriter ss(STREAM_TYPE_HASH, 0);
-            SerializeTxOut(ss, txTo.vout[nIn]);
-            hashOutputs = ss.GetHash();
-        }
-
-        CHashWriter ss(STREAM_TYPE_HASH, 0);
-        // Version
-        ser_writedata32(ss, static_cast<uint32_t>(txTo.nVersion));
-        // Input prevouts/nSequence (none/all, depending on flags)
-        ss.write(reinterpret_cast<const char*>(hashPrevouts.begin()), 32);
-        ss.write(reinterpret_cast<const char*>(hashSequence.begin()), 32);
-        // The input being signed (replacing the scriptSig with scriptCode + amount)
-        // The prevout may already be contained in hashPrevout, and the nSequence
-        // may already be contain in hashSequence.
-        SerializeOutPoint(ss, txTo.vin[nIn].prevout);
-        scriptCode.Serialize(ss);
-        ser_writedata64(ss, static_cast<uint64_t>(amount));
-        ser_writedata32(ss, txTo.vin[nIn].nSequence);
-        // Outputs (none/one/all, depending on flags)
-        ss.write(reinterpret_cast<const char*>(hashOutputs.begin()), 32);
-        // Locktime
-        ser_writedata32(ss, txTo.nLockTime);
-        // Sighash type
-        ser_writedata32(ss, static_cast<uint32_t>(nHashType));
-
-        return ss.GetHash();
-    }
-
-    // Check for invalid use of SIGHASH_SINGLE
-    if ((nHashType & 0x1f) == SIGHASH_SINGLE) {
-        if (nIn >= txTo.vout.size()) {
-            //  nOut out of range: the digest is the value one
-            uint256 one;
-            *one.begin() = 1;
-            return one;
-        }
-    }
-
-    return LegacySignatureHash(scriptCode, txTo, nIn, nHashType);
-}
-
-template uint256 SignatureHash(const CScript&, const CTransaction&, unsigned int, int32_t, const CAmount&, SigVersion, const PrecomputedTransactionData*);
-template uint256 SignatureHash(const CScript&, const CMutableTransaction&, unsigned int, int32_t, const CAmount&, SigVersion, const PrecomputedTransactionData*);
-template bool SignatureHashSchnorr(uint256&, const ScriptExecutionData&, const CTransaction&, uint32_t, uint8_t, SigVersion, const PrecomputedTransactionData&);
-template bool SignatureHashSchnorr(uint256&, const ScriptExecutionData&, const CMutableTransaction&, uint32_t, uint8_t, SigVersion, const PrecomputedTransactionData&);
 
 //
 // Checkers
@@ -1615,9 +1226,9 @@ bool GenericTransactionSignatureChecker<T>::CheckECDSASig(const std::vector<unsi
 template <class T>
 bool GenericTransactionSignatureChecker<T>::CheckSchnorrSignature(const std::vector<unsigned char>& sig_in, const std::vector<unsigned char>& pubkey_in, SigVersion sigversion, ScriptExecutionData& execdata, ScriptError* serror) const
 {
-    assert(sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT);
+    Assert(sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT);
     // Schnorr signatures have 32-byte public keys. The caller is responsible for enforcing this.
-    assert(pubkey_in.size() == 32);
+    Assert(pubkey_in.size() == 32);
     // Note that in Tapscript evaluation, empty signatures are treated specially (invalid signature that does not
     // abort script execution). This is implemented in EvalChecksigTapscript, which won't invoke
     // CheckSchnorrSignature in that case. In other contexts, they are invalid like every other signature with
@@ -1753,8 +1364,8 @@ uint256 TapLeafHashOf(uint8_t leaf_version, const CScript& script)
 
 bool CheckTaprootCommitment(const std::vector<unsigned char>& control, const std::vector<unsigned char>& program, const uint256& tapleaf_hash)
 {
-    assert(control.size() >= CONTROL_BLOCK_BASE_SIZE);
-    assert(program.size() >= 32);
+    Assert(control.size() >= CONTROL_BLOCK_BASE_SIZE);
+    Assert(program.size() >= 32);
     //! The internal key (x-only, so no Y coordinate parity).
     const XOnlyPubKey p{Span<const unsigned char>(control.data() + 1, 32)};
     //! The output key (the program).
@@ -1978,7 +1589,7 @@ bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const C
         // stack cannot be empty here, because if it was the
         // P2SH  HASH <> EQUAL  scriptPubKey would be evaluated with
         // an empty stack and the EvalScript above would return false.
-        assert(!stack.empty());
+        Assert(!stack.empty());
 
         const valtype& pubKeySerialized = stack.back();
         CScript pubKey2(pubKeySerialized.begin(), pubKeySerialized.end());
@@ -2022,8 +1633,8 @@ bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const C
     if ((flags & SCRIPT_VERIFY_CLEAN_STACK) != 0) {
         // Disallow CLEANSTACK without P2SH, as otherwise a switch CLEANSTACK->P2SH+CLEANSTACK
         // would be possible, which is not a softfork (and P2SH should be one).
-        assert((flags & SCRIPT_VERIFY_P2SH) != 0);
-        assert((flags & SCRIPT_VERIFY_WITNESS) != 0);
+        Assert((flags & SCRIPT_VERIFY_P2SH) != 0);
+        Assert((flags & SCRIPT_VERIFY_WITNESS) != 0);
         if (stack.size() != 1) {
             return set_error(serror, SCRIPT_ERR_UNCLEAN_STACK);
         }
@@ -2033,7 +1644,7 @@ bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const C
         // We can't check for correct unexpected witness data if P2SH was off, so require
         // that WITNESS implies P2SH. Otherwise, going from WITNESS->P2SH+WITNESS would be
         // possible, which is not a softfork.
-        assert((flags & SCRIPT_VERIFY_P2SH) != 0);
+        Assert((flags & SCRIPT_VERIFY_P2SH) != 0);
         if (!hadWitness && !witness->IsEmpty()) {
             return set_error(serror, SCRIPT_ERR_WITNESS_UNEXPECTED);
         }
@@ -2064,7 +1675,7 @@ size_t CountWitnessSigOps(const CScript& scriptSig, const CScript& scriptPubKey,
     if ((flags & SCRIPT_VERIFY_WITNESS) == 0) {
         return 0;
     }
-    assert((flags & SCRIPT_VERIFY_P2SH) != 0);
+    Assert((flags & SCRIPT_VERIFY_P2SH) != 0);
 
     int witnessversion;
     std::vector<unsigned char> witnessprogram;

@@ -1,7 +1,7 @@
 #ifndef VORN_SCRIPT_INTERPRETER_H
 #define VORN_SCRIPT_INTERPRETER_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <hash.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
@@ -57,7 +57,7 @@ enum : uint32_t {
  * signing: bits 0 to 20 except the push-only scriptSig rule. */
 static constexpr uint32_t STANDARD_VERIFY_FLAG_SET = 0x001FFFDF;
 
-bool CheckSigEncoding(const std::vector<unsigned char>& vchSig, unsigned int flags, ScriptError* serror);
+[[nodiscard]] bool CheckSigEncoding(const std::vector<unsigned char>& vchSig, unsigned int flags, ScriptError* serror);
 bool IsStrictDerSignature(const std::vector<unsigned char>& sig);
 
 enum class SigVersion {
@@ -67,7 +67,7 @@ enum class SigVersion {
     TAPSCRIPT = 3,  //!< Witness v1 with 32-byte program, script path spending, leaf version 0xc0
 };
 
-bool CheckKeyEncoding(const std::vector<unsigned char>& vchPubKey, unsigned int flags, SigVersion sigversion, ScriptError* serror);
+[[nodiscard]] bool CheckKeyEncoding(const std::vector<unsigned char>& vchPubKey, unsigned int flags, SigVersion sigversion, ScriptError* serror);
 
 struct ScriptExecutionData {
     //! Whether m_tapleaf_hash is initialized.
@@ -137,6 +137,7 @@ struct PrecomputedTransactionData {
 
     /** Fill the shared pieces; spent_outputs is empty when unknown, else one
      * per input. May be given spent outputs only once. */
+    // REQUIRES: no spent outputs given before; spent_outputs is empty or has one entry per input.
     template <class T>
     void Init(const T& tx, std::vector<CTxOut>&& spent_outputs);
 
@@ -156,9 +157,11 @@ uint256 HashSpentScripts(const std::vector<CTxOut>& outputs_spent);
 /** Add the serialized size of a witness stack to a running count. */
 void WitnessStackSerializedSize(size_t& size, const std::vector<std::vector<unsigned char>>& stack);
 
+// REQUIRES: nIn < txTo.vin.size().
 template <class T>
 uint256 SignatureHash(const CScript& scriptCode, const T& txTo, unsigned int nIn, int32_t nHashType, const CAmount& amount, SigVersion sigversion, const PrecomputedTransactionData* cache = nullptr);
 
+// REQUIRES: in_pos < tx_to.vin.size(); cache holds the spent outputs; execdata has its annex set, and for tapscript its leaf hash and code-separator position.
 template <class T>
 bool SignatureHashSchnorr(uint256& hash_out, const ScriptExecutionData& execdata, const T& tx_to, uint32_t in_pos, uint8_t hash_type, SigVersion sigversion, const PrecomputedTransactionData& cache);
 
@@ -167,22 +170,22 @@ bool SignatureHashSchnorr(uint256& hash_out, const ScriptExecutionData& execdata
 class BaseSignatureChecker
 {
 public:
-    virtual bool CheckECDSASig(const std::vector<unsigned char>& /*scriptSig*/, const std::vector<unsigned char>& /*vchPubKey*/, const CScript& /*scriptCode*/, SigVersion /*sigversion*/) const
+    [[nodiscard]] virtual bool CheckECDSASig(const std::vector<unsigned char>& /*scriptSig*/, const std::vector<unsigned char>& /*vchPubKey*/, const CScript& /*scriptCode*/, SigVersion /*sigversion*/) const
     {
         return false;
     }
 
-    virtual bool CheckSchnorrSignature(const std::vector<unsigned char>& /*sig*/, const std::vector<unsigned char>& /*pubkey*/, SigVersion /*sigversion*/, ScriptExecutionData& /*execdata*/, ScriptError* /*serror*/ = nullptr) const
+    [[nodiscard]] virtual bool CheckSchnorrSignature(const std::vector<unsigned char>& /*sig*/, const std::vector<unsigned char>& /*pubkey*/, SigVersion /*sigversion*/, ScriptExecutionData& /*execdata*/, ScriptError* /*serror*/ = nullptr) const
     {
         return false;
     }
 
-    virtual bool CheckAbsoluteLockTime(const CScriptNum& /*nLockTime*/) const
+    [[nodiscard]] virtual bool CheckAbsoluteLockTime(const CScriptNum& /*nLockTime*/) const
     {
         return false;
     }
 
-    virtual bool CheckRelativeLockTime(const CScriptNum& /*nSequence*/) const
+    [[nodiscard]] virtual bool CheckRelativeLockTime(const CScriptNum& /*nSequence*/) const
     {
         return false;
     }
@@ -201,16 +204,17 @@ private:
     const PrecomputedTransactionData* txdata;
 
 protected:
-    virtual bool VerifyECDSASig(const std::vector<unsigned char>& vchSig, const CPubKey& vchPubKey, const uint256& sighash) const;
-    virtual bool VerifySchnorrSig(const std::vector<unsigned char>& sig, const XOnlyPubKey& pubkey, const uint256& sighash) const;
+    [[nodiscard]] virtual bool VerifyECDSASig(const std::vector<unsigned char>& vchSig, const CPubKey& vchPubKey, const uint256& sighash) const;
+    [[nodiscard]] virtual bool VerifySchnorrSig(const std::vector<unsigned char>& sig, const XOnlyPubKey& pubkey, const uint256& sighash) const;
 
 public:
     GenericTransactionSignatureChecker(const T* txToIn, unsigned int nInIn, const CAmount& amountIn) : txTo(txToIn), nIn(nInIn), amount(amountIn), txdata(nullptr) {}
     GenericTransactionSignatureChecker(const T* txToIn, unsigned int nInIn, const CAmount& amountIn, const PrecomputedTransactionData& txdataIn) : txTo(txToIn), nIn(nInIn), amount(amountIn), txdata(&txdataIn) {}
-    bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey, const CScript& scriptCode, SigVersion sigversion) const override;
-    bool CheckSchnorrSignature(const std::vector<unsigned char>& sig, const std::vector<unsigned char>& pubkey, SigVersion sigversion, ScriptExecutionData& execdata, ScriptError* serror = nullptr) const override;
-    bool CheckAbsoluteLockTime(const CScriptNum& nLockTime) const override;
-    bool CheckRelativeLockTime(const CScriptNum& nSequence) const override;
+    [[nodiscard]] bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey, const CScript& scriptCode, SigVersion sigversion) const override;
+    // REQUIRES: sigversion is TAPROOT or TAPSCRIPT; pubkey has 32 bytes.
+    [[nodiscard]] bool CheckSchnorrSignature(const std::vector<unsigned char>& sig, const std::vector<unsigned char>& pubkey, SigVersion sigversion, ScriptExecutionData& execdata, ScriptError* serror = nullptr) const override;
+    [[nodiscard]] bool CheckAbsoluteLockTime(const CScriptNum& nLockTime) const override;
+    [[nodiscard]] bool CheckRelativeLockTime(const CScriptNum& nSequence) const override;
 };
 
 using TransactionSignatureChecker = GenericTransactionSignatureChecker<CTransaction>;
@@ -228,9 +232,12 @@ void popstack(std::vector<valtype>& stack);
 /** Remove every occurrence of pattern that starts at an operation boundary. */
 int RemoveScriptPattern(CScript& script, const CScript& pattern);
 
+// REQUIRES: sigversion is BASE or WITNESS_V0.
 bool EvalChecksigPreTapscript(const valtype& vchSig, const valtype& vchPubKey, CScript::const_iterator pbegincodehash, CScript::const_iterator pend, unsigned int flags, const BaseSignatureChecker& checker, SigVersion sigversion, ScriptError* serror, bool& fSuccess);
+// REQUIRES: sigversion is TAPSCRIPT and execdata has its validation weight set.
 bool EvalChecksigTapscript(const valtype& sig, const valtype& pubkey, ScriptExecutionData& execdata, unsigned int flags, const BaseSignatureChecker& checker, SigVersion sigversion, ScriptError* serror, bool& success);
 
+// REQUIRES: sigversion is BASE, WITNESS_V0 or TAPSCRIPT (both forms).
 bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& script, unsigned int flags, const BaseSignatureChecker& checker, SigVersion sigversion, ScriptExecutionData& execdata, ScriptError* error = nullptr);
 bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& script, unsigned int flags, const BaseSignatureChecker& checker, SigVersion sigversion, ScriptError* error = nullptr);
 
@@ -238,13 +245,16 @@ bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& s
 uint256 TapLeafHashOf(uint8_t leaf_version, const CScript& script);
 
 /** Check the control block commits the program to the given leaf hash. */
-bool CheckTaprootCommitment(const std::vector<unsigned char>& control, const std::vector<unsigned char>& program, const uint256& tapleaf_hash);
+// REQUIRES: control.size() >= CONTROL_BLOCK_BASE_SIZE and program.size() >= 32.
+[[nodiscard]] bool CheckTaprootCommitment(const std::vector<unsigned char>& control, const std::vector<unsigned char>& program, const uint256& tapleaf_hash);
 
 bool RunWitnessScript(const std::vector<valtype>& elements, const CScript& script, unsigned int flags, SigVersion sigversion, const BaseSignatureChecker& checker, ScriptExecutionData& execdata, ScriptError* serror);
-bool CheckWitnessProgram(const CScriptWitness& witness, int witversion, const std::vector<unsigned char>& program, unsigned int flags, const BaseSignatureChecker& checker, ScriptError* serror, bool is_p2sh);
-bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const CScriptWitness* witness, unsigned int flags, const BaseSignatureChecker& checker, ScriptError* serror = nullptr);
+[[nodiscard]] bool CheckWitnessProgram(const CScriptWitness& witness, int witversion, const std::vector<unsigned char>& program, unsigned int flags, const BaseSignatureChecker& checker, ScriptError* serror, bool is_p2sh);
+// REQUIRES: flags with CLEANSTACK also hold P2SH and WITNESS; flags with WITNESS also hold P2SH.
+[[nodiscard]] bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const CScriptWitness* witness, unsigned int flags, const BaseSignatureChecker& checker, ScriptError* serror = nullptr);
 
 size_t WitnessProgramSigOps(int witversion, const std::vector<unsigned char>& witprogram, const CScriptWitness& witness);
+// REQUIRES: flags with WITNESS also hold P2SH.
 size_t CountWitnessSigOps(const CScript& scriptSig, const CScript& scriptPubKey, const CScriptWitness* witness, unsigned int flags);
 
 #endif // VORN_SCRIPT_INTERPRETER_H

@@ -1,5 +1,6 @@
 #include <script/script.h>
 
+#include <util/check.h>
 #include <util/strencodings.h>
 
 #include <string>
@@ -240,26 +241,6 @@ bool CScript::HasOnlyKnownOps() const
     return true;
 }
 
-static bool ScriptIsWitnessV32(const CScript& script, int want_version, mw::Hash* out)
-{
-    int version;
-    std::vector<unsigned char> program;
-    if (!script.ParseWitnessProgram(version, program)) return false;
-    if (version != want_version || program.size() != 32) return false;
-    if (out) *out = mw::Hash(program.data());
-    return true;
-}
-
-bool ScriptIsPegIn(const CScript& script, mw::Hash* kernel_id)
-{
-    return ScriptIsWitnessV32(script, 9, kernel_id);
-}
-
-bool ScriptIsHogAddress(const CScript& script, mw::Hash* hash)
-{
-    return ScriptIsWitnessV32(script, 8, hash);
-}
-
 std::string CScriptWitness::ToDebugString() const
 {
     std::string ret = "CScriptWitness(";
@@ -317,7 +298,7 @@ bool IsSuccessOpcode(const opcodetype& opcode)
 bool IsMinimalPush(const std::vector<unsigned char>& data, opcodetype opcode)
 {
     // Excludes OP_1NEGATE, OP_1-16 since they are by definition minimal
-    assert(0 <= opcode && opcode <= OP_PUSHDATA4);
+    Assert(0 <= opcode && opcode <= OP_PUSHDATA4);
     if (data.size() == 0) {
         // Should have used OP_0.
         return opcode == OP_0;

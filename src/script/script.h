@@ -1,11 +1,10 @@
 #ifndef VORN_SCRIPT_SCRIPT_H
 #define VORN_SCRIPT_SCRIPT_H
 
-#include <mw/models/crypto/Hash.h>
 #include <prevector.h>
 #include <serialize.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -234,9 +233,10 @@ public:
     inline CScriptNum operator&(const int64_t& rhs) const { return CScriptNum(m_value & rhs); }
     inline CScriptNum operator&(const CScriptNum& rhs) const { return operator&(rhs.m_value); }
 
+    // REQUIRES: the value is not INT64_MIN.
     inline CScriptNum operator-() const
     {
-        assert(m_value != std::numeric_limits<int64_t>::min());
+        Assert(m_value != std::numeric_limits<int64_t>::min());
         return CScriptNum(-m_value);
     }
 
@@ -246,17 +246,19 @@ public:
         return *this;
     }
 
+    // REQUIRES: the sum fits in int64_t.
     inline CScriptNum& operator+=(const int64_t& rhs)
     {
-        assert(rhs == 0 || (rhs > 0 && m_value <= std::numeric_limits<int64_t>::max() - rhs) ||
+        Assert(rhs == 0 || (rhs > 0 && m_value <= std::numeric_limits<int64_t>::max() - rhs) ||
                (rhs < 0 && m_value >= std::numeric_limits<int64_t>::min() - rhs));
         m_value += rhs;
         return *this;
     }
 
+    // REQUIRES: the difference fits in int64_t.
     inline CScriptNum& operator-=(const int64_t& rhs)
     {
-        assert(rhs == 0 || (rhs > 0 && m_value >= std::numeric_limits<int64_t>::min() + rhs) ||
+        Assert(rhs == 0 || (rhs > 0 && m_value >= std::numeric_limits<int64_t>::min() + rhs) ||
                (rhs < 0 && m_value <= std::numeric_limits<int64_t>::max() + rhs));
         m_value -= rhs;
         return *this;
@@ -354,16 +356,8 @@ public:
     template <typename Stream>
     void Unserialize(Stream& s)
     {
-        static constexpr size_t CHUNK = 5000000;
-        clear();
-        const uint64_t len = ReadCompactSize(s);
-        size_t have = 0;
-        while (have < len) {
-            const size_t step = std::min<uint64_t>(len - have, CHUNK);
-            resize_uninitialized(have + step);
-            s.read(reinterpret_cast<char*>(data() + have), step);
-            have += step;
-        }
+        clear(); // before the length, so a bad length leaves it empty
+        UnserializeBytesChunked(s, *this, ReadCompactSize(s));
     }
 
     explicit CScript(int64_t b) { operator<<(b); }
@@ -424,14 +418,16 @@ public:
     }
 
     /** Encode/decode small integers: */
+    // REQUIRES: opcode is OP_0 or one of OP_1 .. OP_16.
     static int DecodeOP_N(opcodetype opcode)
     {
-        assert(opcode >= OP_1 && opcode <= OP_16);
+        Assert(opcode >= OP_1 && opcode <= OP_16);
         return (int)opcode - (int)(OP_1 - 1);
     }
+    // REQUIRES: 0 <= n <= 16.
     static opcodetype EncodeOP_N(int n)
     {
-        assert(n >= 0 && n <= 16);
+        Assert(n >= 0 && n <= 16);
         if (n == 0) return OP_0;
         return (opcodetype)(OP_1 + n - 1);
     }
@@ -446,7 +442,7 @@ public:
 
     bool IsP2SHScript() const;
     bool IsP2WSHScript() const;
-    bool ParseWitnessProgram(int& version, std::vector<unsigned char>& program) const;
+    [[nodiscard]] bool ParseWitnessProgram(int& version, std::vector<unsigned char>& program) const;
 
     /** Every operation from pc (or the start) reads and is at most OP_16. */
     bool IsOnlyPushes(const_iterator pc) const;
@@ -469,14 +465,6 @@ public:
     }
 };
 
-/** A version 9 witness program of 32 bytes (an MWEB peg-in); the program
- * bytes (the kernel id) are copied to kernel_id when given. */
-bool ScriptIsPegIn(const CScript& script, mw::Hash* kernel_id = nullptr);
-
-/** A version 8 witness program of 32 bytes (the HogEx address output); the
- * program bytes are copied to hash when given. */
-bool ScriptIsHogAddress(const CScript& script, mw::Hash* hash = nullptr);
-
 /** The witness stack of one input. */
 struct CScriptWitness {
     std::vector<std::vector<unsigned char>> stack;
@@ -497,6 +485,7 @@ struct CScriptWitness {
 bool IsSuccessOpcode(const opcodetype& opcode);
 
 /** Whether `data` is pushed in its shortest form by `opcode`. */
+// REQUIRES: opcode is a push opcode (at most OP_PUSHDATA4).
 bool IsMinimalPush(const std::vector<unsigned char>& data, opcodetype opcode);
 
 #endif // VORN_SCRIPT_SCRIPT_H

@@ -8,8 +8,6 @@
 #include <script/script_error.h>
 #include <util/check.h>
 
-#include <cassert>
-
 typedef std::vector<unsigned char> valtype;
 
 /** The value that callers put in place of an amount they do not know. */
@@ -77,7 +75,7 @@ public:
     SignatureExtractorChecker(SignatureData& sigdata_in, const BaseSignatureChecker& checker)
         : DeferringSignatureChecker(checker), sigdata(sigdata_in) {}
 
-    bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
+    [[nodiscard]] bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
                        const CScript& scriptCode, SigVersion sigversion) const override
     {
         if (m_checker.CheckECDSASig(scriptSig, vchPubKey, scriptCode, sigversion)) {
@@ -334,7 +332,7 @@ SignatureData DataFromTransaction(const CMutableTransaction& tx, unsigned int nI
     }
     if (script_type == TxoutType::MULTISIG && !script_stack.empty()) {
         // Match the signatures to the keys in order.
-        assert(solutions.size() > 1);
+        Assert(solutions.size() > 1);
         const size_t num_pubkeys = solutions.size() - 2;
         size_t last_success_key = 0;
         for (const valtype& sig : script_stack) {

@@ -1,7 +1,7 @@
 #ifndef VORN_SCRIPT_SIGN_H
 #define VORN_SCRIPT_SIGN_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <pubkey.h>
 #include <script/interpreter.h>
 #include <script/signingprovider.h>
@@ -53,7 +53,7 @@ class DummySignatureChecker final : public BaseSignatureChecker
 {
 public:
     DummySignatureChecker() = default;
-    bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
+    [[nodiscard]] bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
                        const CScript& scriptCode, SigVersion sigversion) const override;
 };
 
@@ -87,21 +87,21 @@ protected:
 public:
     explicit DeferringSignatureChecker(const BaseSignatureChecker& checker) : m_checker(checker) {}
 
-    bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
+    [[nodiscard]] bool CheckECDSASig(const std::vector<unsigned char>& scriptSig, const std::vector<unsigned char>& vchPubKey,
                        const CScript& scriptCode, SigVersion sigversion) const override
     {
         return m_checker.CheckECDSASig(scriptSig, vchPubKey, scriptCode, sigversion);
     }
-    bool CheckSchnorrSignature(const std::vector<unsigned char>& sig, const std::vector<unsigned char>& pubkey,
+    [[nodiscard]] bool CheckSchnorrSignature(const std::vector<unsigned char>& sig, const std::vector<unsigned char>& pubkey,
                                SigVersion sigversion, ScriptExecutionData& execdata, ScriptError* serror = nullptr) const override
     {
         return m_checker.CheckSchnorrSignature(sig, pubkey, sigversion, execdata, serror);
     }
-    bool CheckAbsoluteLockTime(const CScriptNum& nLockTime) const override
+    [[nodiscard]] bool CheckAbsoluteLockTime(const CScriptNum& nLockTime) const override
     {
         return m_checker.CheckAbsoluteLockTime(nLockTime);
     }
-    bool CheckRelativeLockTime(const CScriptNum& nSequence) const override
+    [[nodiscard]] bool CheckRelativeLockTime(const CScriptNum& nSequence) const override
     {
         return m_checker.CheckRelativeLockTime(nSequence);
     }
@@ -145,15 +145,18 @@ bool ProduceScriptSignature(const SigningProvider& provider, const BaseSignature
                             const CScript& scriptPubKey, SignatureData& sigdata);
 
 /** What a (possibly partly) signed input already holds. nIn must be a valid input index. */
+// REQUIRES: nIn < tx.vin.size().
 SignatureData DataFromTransaction(const CMutableTransaction& tx, unsigned int nIn, const CTxOut& txout);
 
 /** Copies the produced scriptSig and witness into the input. */
 void ApplySignatureToInput(CTxIn& input, const SignatureData& data);
 
 /** Signs one input against an output script and amount. */
+// REQUIRES: nIn < txTo.vin.size().
 bool SignSignature(const SigningProvider& provider, const CScript& fromPubKey, CMutableTransaction& txTo,
                    unsigned int nIn, const CAmount& amount, int nHashType);
 /** Signs one input against the output of txFrom that its prevout selects. */
+// REQUIRES: nIn < txTo.vin.size() and the input spends an output of txFrom that exists.
 bool SignSignature(const SigningProvider& provider, const CTransaction& txFrom, CMutableTransaction& txTo,
                    unsigned int nIn, int nHashType);
 

@@ -6,7 +6,6 @@
 #include <util/check.h>
 
 #include <algorithm>
-#include <cassert>
 
 typedef std::vector<unsigned char> valtype;
 
@@ -40,12 +39,6 @@ std::string GetTxnOutputType(TxoutType t)
     case TxoutType::WITNESS_UNKNOWN: return "witness_unknown";
     }
     AssertionFail(__FILE__, __LINE__, __func__, "false");
-}
-
-/** A push of a key-sized byte string: 33 bytes starting 02/03 or 65 bytes starting 04/06/07. */
-static bool IsValidSizeKey(const valtype& data)
-{
-    return CPubKey::ValidSize(data);
 }
 
 static bool MatchPayToPubkey(const CScript& script, valtype& pubkey)
@@ -85,7 +78,7 @@ static bool MatchMultisig(const CScript& script, unsigned int& required, std::ve
 
     if (!script.GetOp(it, opcode, data) || !IsSmallInteger(opcode)) return false;
     required = CScript::DecodeOP_N(opcode);
-    while (script.GetOp(it, opcode, data) && IsValidSizeKey(data)) {
+    while (script.GetOp(it, opcode, data) && CPubKey::ValidSize(data)) {
         pubkeys.emplace_back(std::move(data));
     }
     if (!IsSmallInteger(opcode)) return false;
@@ -234,11 +227,6 @@ bool IsValidDestination(const CTxDestination& dest)
     return !std::holds_alternative<CNoDestination>(dest);
 }
 
-bool DestinationIsSet(const CTxDestination& dest)
-{
-    return IsValidDestination(dest);
-}
-
 namespace {
 struct ScriptVisitor {
     CScript operator()(const CNoDestination&) const { return CScript(); }
@@ -290,6 +278,26 @@ CScript MultisigScriptFor(int nRequired, const std::vector<CPubKey>& keys)
     }
     script << CScript::EncodeOP_N(keys.size()) << OP_CHECKMULTISIG;
     return script;
+}
+
+static bool ScriptIsWitnessV32(const CScript& script, int want_version, mw::Hash* out)
+{
+    int version;
+    std::vector<unsigned char> program;
+    if (!script.ParseWitnessProgram(version, program)) return false;
+    if (version != want_version || program.size() != 32) return false;
+    if (out) *out = mw::Hash(program.data());
+    return true;
+}
+
+bool ScriptIsPegIn(const CScript& script, mw::Hash* kernel_id)
+{
+    return ScriptIsWitnessV32(script, 9, kernel_id);
+}
+
+bool ScriptIsHogAddress(const CScript& script, mw::Hash* hash)
+{
+    return ScriptIsWitnessV32(script, 8, hash);
 }
 
 CScript PegInScriptFor(const mw::Hash& kernel_id)

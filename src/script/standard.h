@@ -151,7 +151,6 @@ bool DestinationsFromScript(const CScript& scriptPubKey, TxoutType& typeRet,
 
 /** True for every alternative but CNoDestination. */
 bool IsValidDestination(const CTxDestination& dest);
-bool DestinationIsSet(const CTxDestination& dest);
 
 /** The output script of a destination; empty for CNoDestination and StealthAddress. */
 CScript ScriptForDestination(const CTxDestination& dest);
@@ -161,6 +160,14 @@ CScript RawPubKeyScript(const CPubKey& pubkey);
 
 /** OP_m <keys...> OP_n OP_CHECKMULTISIG; m and the key count must be 0..16. */
 CScript MultisigScriptFor(int nRequired, const std::vector<CPubKey>& keys);
+
+/** A version 9 witness program of 32 bytes (an MWEB peg-in); the program
+ * bytes (the kernel id) are copied to kernel_id when given. */
+bool ScriptIsPegIn(const CScript& script, mw::Hash* kernel_id = nullptr);
+
+/** A version 8 witness program of 32 bytes (the HogEx address output); the
+ * program bytes are copied to hash when given. */
+bool ScriptIsHogAddress(const CScript& script, mw::Hash* hash = nullptr);
 
 /** OP_9 <32-byte kernel id>: the peg-in output script. */
 CScript PegInScriptFor(const mw::Hash& kernel_id);
@@ -188,8 +195,10 @@ public:
     bool IsMWEB() const noexcept { return std::holds_alternative<StealthAddress>(m_script); }
 
     /** The held script; asking a stealth address for it stops the process. */
+    // REQUIRES: the address holds a script (not an MWEB address).
     const CScript& GetScript() const;
     /** The held stealth address; asking a script for it stops the process. */
+    // REQUIRES: the address holds an MWEB address.
     const StealthAddress& GetMWEBAddress() const;
 
     /** A script's single destination, or the stealth address itself. */

@@ -1,8 +1,9 @@
 #include <util/system.h>
 
 #include <chainparamsbase.h>
+#include <test/util/fault_fileops.h>
 #include <test/util/files.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>
@@ -448,20 +449,32 @@ TEST_F(SettingsFileArgsTest, LoadFailureMessage)
 
 TEST_F(SettingsFileArgsTest, FailedWriteKeepsOldFile)
 {
-    // The temporary file is a link to a full device: it opens, but the write fails.
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available";
     UseSettingsPath();
-    {
-        std::ofstream f(path);
-        f << "{\"port\": \"4\"}";
-    }
+    WriteFile(path, "{\"port\": \"4\"}");
     const fs::path tmp = fs::PathToString(path) + ".tmp";
-    fs::create_symlink("/dev/full", tmp);
-
-    EXPECT_FALSE(am.PrepareSettings(error));
+    {
+        FaultInjectingFileOps ops;
+        util::ScopedFileOps use(ops);
+        ops.FailCall(FaultInjectingFileOps::Op::WRITE, 1, ENOSPC);
+        EXPECT_FALSE(am.PrepareSettings(error));
+    }
     EXPECT_EQ(error, "Failed saving settings file:\n- Error: Unable to write settings file " + fs::PathToString(tmp) + "\n");
     EXPECT_EQ(ReadFile(path), "{\"port\": \"4\"}") << "a failed write must not replace the settings file";
-    EXPECT_TRUE(fs::is_symlink(tmp));
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST_F(SettingsFileArgsTest, LinkAtTemporaryNameIsNotFollowed)
+{
+    UseSettingsPath();
+    const fs::path tmp = fs::PathToString(path) + ".tmp";
+    const fs::path victim = dir.path() / "victim";
+    WriteFile(victim, "keep");
+    fs::create_symlink(victim, tmp);
+
+    EXPECT_TRUE(am.PrepareSettings(error)) << error;
+    EXPECT_EQ(ReadFile(victim), "keep");
+    EXPECT_EQ(ReadFile(path), "{\n   }\n");
+    EXPECT_FALSE(fs::exists(tmp));
 }
 
 TEST_F(SettingsFileArgsTest, FailedOpenAndRename)

@@ -18,7 +18,7 @@ arith_uint256 Hex(const std::string& s)
 TEST(ArithUint256, ConversionsAreInverse)
 {
     const uint256 blob = uint256S("0x7D1DE5EAF9B156D53208F033B5AA8122D2d2355d5e12292b121156cfdb4a529c");
-    const arith_uint256 num = UintToArith256(blob);
+    const arith_uint256 num = BlobToArith(blob);
     EXPECT_EQ(ArithToUint256(num), blob);
     EXPECT_EQ(num.ToHexText(), blob.ToHexText());
     EXPECT_EQ(num.GetLow64(), 0x121156cfdb4a529cULL);
@@ -29,7 +29,7 @@ TEST(ArithUint256, ConversionsAreInverse)
     a.begin()[31] = 0xFF;
     b.begin()[0] = 2;
     EXPECT_TRUE(a < b);
-    EXPECT_TRUE(UintToArith256(a) > UintToArith256(b));
+    EXPECT_TRUE(BlobToArith(a) > BlobToArith(b));
 }
 
 TEST(ArithUint256, ShiftsAndWrapping)

@@ -32,7 +32,7 @@ const Base58Case BASE58_CASES[] = {
 TEST(Base58Test, EncodeAndDecodeKnownAnswers)
 {
     for (const auto& c : BASE58_CASES) {
-        const std::vector<unsigned char> bytes = ParseHex(c.hex);
+        const std::vector<unsigned char> bytes = DecodeHexString(c.hex);
         EXPECT_EQ(EncodeBase58(bytes), c.text) << c.hex;
         std::vector<unsigned char> decoded;
         ASSERT_TRUE(DecodeBase58(std::string(c.text), decoded, 256)) << c.text;
@@ -78,7 +78,7 @@ TEST(Base58Test, DecodeLengthLimits)
 
 TEST(Base58Test, ChecksumRoundTripAndFailures)
 {
-    const std::vector<unsigned char> payload = ParseHex("18" "1111111111111111111111111111111111111111");
+    const std::vector<unsigned char> payload = DecodeHexString("18" "1111111111111111111111111111111111111111");
     const std::string text = EncodeBase58WithChecksum(payload);
     EXPECT_EQ(text, "AgfiZgSXxLpVDVtYzN5oc2211ooSKzyY1C");
     const std::vector<unsigned char> empty;

@@ -20,15 +20,15 @@ using valtype = std::vector<unsigned char>;
 
 std::string Serialized(const CPeerBloomFilter& filter)
 {
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << filter;
-    return HexStr(MakeUCharSpan(ss));
+    return BytesToHex(MakeUCharSpan(ss));
 }
 
 /** The filter bytes and hash count of a serialized filter of fewer than 253 bytes. */
 std::pair<size_t, uint32_t> SizeOf(const CPeerBloomFilter& filter)
 {
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << filter;
     valtype bytes;
     uint32_t hashes, tweak;
@@ -59,10 +59,10 @@ TEST(BloomTest, PeerFilterSizing)
 TEST(BloomTest, KnownBits)
 {
     // Expected bytes computed with an independent MurmurHash3 in Python.
-    const valtype a = ParseHex("99108ad8ed9bb6274d3980bab5a85c048f0950c8");
-    const valtype b = ParseHex("b5a2c786d9ef4658287ced5914b37a1b4aa32eee");
-    const valtype c = ParseHex("b9300670b4c5366e95b2699e8b18bc75e5f729c5");
-    const valtype missing = ParseHex("19108ad8ed9bb6274d3980bab5a85c048f0950c8");
+    const valtype a = DecodeHexString("99108ad8ed9bb6274d3980bab5a85c048f0950c8");
+    const valtype b = DecodeHexString("b5a2c786d9ef4658287ced5914b37a1b4aa32eee");
+    const valtype c = DecodeHexString("b9300670b4c5366e95b2699e8b18bc75e5f729c5");
+    const valtype missing = DecodeHexString("19108ad8ed9bb6274d3980bab5a85c048f0950c8");
 
     CPeerBloomFilter filter(3, 0.01, 0, BLOOM_UPDATE_ALL);
     EXPECT_FALSE(filter.ContainsBytes(a));
@@ -82,7 +82,7 @@ TEST(BloomTest, KnownBits)
     EXPECT_EQ(Serialized(tweaked), "03ce4299050000000100008001");
 
     // Read back, the filter answers the same.
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << tweaked;
     CPeerBloomFilter read;
     ss >> read;
@@ -110,20 +110,20 @@ TEST(BloomTest, SizeLimits)
         bool ok;
     };
     for (const Case& c : {Case{36000, 50, true}, Case{36001, 50, false}, Case{36000, 51, false}, Case{0, 0, true}}) {
-        CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+        CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
         ss << valtype(c.bytes, 0) << c.hashes << uint32_t{0} << uint8_t{0};
         CPeerBloomFilter filter;
         ss >> filter;
         EXPECT_EQ(filter.IsWithinSizeLimits(), c.ok) << c.bytes << " " << c.hashes;
     }
     // A truncated body fails to read.
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << valtype(10, 0) << uint32_t{5};
     CPeerBloomFilter filter;
     EXPECT_THROW(ss >> filter, std::ios_base::failure);
 }
 
-const valtype KEY = ParseHex("03" + std::string(64, '7'));
+const valtype KEY = DecodeHexString("03" + std::string(64, '7'));
 
 CTransaction PayTo(const std::vector<CScript>& scripts, unsigned char seed = 1)
 {

@@ -77,7 +77,7 @@ TEST(Chain, LastCommonAncestorAndBranchPoint)
 std::vector<int> LocatorHeights(const CBlockLocator& locator)
 {
     std::vector<int> heights;
-    for (const uint256& hash : locator.vHave) heights.push_back(int(UintToArith256(hash).GetLow64()) - 1);
+    for (const uint256& hash : locator.vHave) heights.push_back(int(BlobToArith(hash).GetLow64()) - 1);
     return heights;
 }
 

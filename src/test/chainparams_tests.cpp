@@ -4,6 +4,7 @@
 #include <crypto/scrypt.h>
 #include <pow.h>
 #include <streams.h>
+#include <test/util/chain_guards.h>
 #include <util/system.h>
 #include <version.h>
 
@@ -33,16 +34,16 @@ TEST(ChainParams, GenesisBlocks)
         ArgsManager args;
         const auto params = CreateChainParams(args, c.chain);
         const CBlock& genesis = params->GenesisBlock();
-        EXPECT_EQ(genesis.GetHash().ToString(), c.hash) << c.chain;
-        EXPECT_EQ(params->GetConsensus().hashGenesisBlock.ToString(), c.hash);
-        EXPECT_EQ(genesis.hashMerkleRoot.ToString(), "e37b7739d054ffac84d91d7c62a4f02785224eb06356e46bc7ee10fb555774de");
+        EXPECT_EQ(genesis.GetHash().ToText(), c.hash) << c.chain;
+        EXPECT_EQ(params->GetConsensus().hashGenesisBlock.ToText(), c.hash);
+        EXPECT_EQ(genesis.hashMerkleRoot.ToText(), "e37b7739d054ffac84d91d7c62a4f02785224eb06356e46bc7ee10fb555774de");
         EXPECT_EQ(params->NetworkIDString(), c.network_id);
         EXPECT_EQ(params->GetDefaultPort(), c.port);
         ASSERT_EQ(genesis.vtx.size(), 1u);
         EXPECT_EQ(::GetSerializeSize(*genesis.vtx[0], PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB), 155u);
 
         // The scrypt hash of the header meets its own target.
-        CDataStream header(SER_NETWORK, PROTOCOL_VERSION);
+        CDataStream header(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
         header << genesis.GetBlockHeader();
         ASSERT_EQ(header.size(), 80u);
         uint256 pow_hash;
@@ -67,7 +68,7 @@ TEST(ChainParams, NetworkValues)
     EXPECT_EQ(regtest->MessageStart(), (std::array<uint8_t, 4>{0xfa, 0xbf, 0xb5, 0xda}));
     EXPECT_EQ(main->GetConsensus().DifficultyAdjustmentInterval(), 30);
     EXPECT_TRUE(regtest->GetConsensus().fNoRetarget);
-    EXPECT_EQ(main->GetConsensus().nMinChainWork.ToString(), "0000000000000000000000000000000000000000000000000000000000200020");
+    EXPECT_EQ(main->GetConsensus().nMinChainWork.ToText(), "0000000000000000000000000000000000000000000000000000000000200020");
     EXPECT_EQ(regtest->GetConsensus().deployments[Consensus::DEPLOYMENT_MWEB].nStartTime, 1601450001);
     EXPECT_EQ(main->Checkpoints().mapCheckpoints.at(0), main->GetConsensus().hashGenesisBlock);
     EXPECT_THROW(CreateChainParams(args, "Main"), std::runtime_error);
@@ -133,6 +134,7 @@ TEST(ChainParams, VbParamsOption)
 
 TEST(ChainParams, SelectChainParams)
 {
+    ChainParamsGuard main_at_exit("main");
     SelectChainParams("signet");
     EXPECT_EQ(Params().NetworkIDString(), "test");
     EXPECT_EQ(BaseParams().DataSubdir(), "signet");

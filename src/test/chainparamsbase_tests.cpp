@@ -1,5 +1,6 @@
 #include <chainparamsbase.h>
 
+#include <test/util/state_guards.h>
 #include <util/system.h>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,8 @@ TEST(ChainParamsBaseTest, UnknownChainNames)
 
 TEST(ChainParamsBaseTest, ChooseSelectsAndSetsActiveNetwork)
 {
-    g_option_manager.ClearArgs();
+    OptionManagerGuard options;
+    BaseChainParamsGuard chain_at_exit{"main"};
     g_option_manager.AddArg("-port=<port>", "", ArgsManager::OPTION_ANY, OptionsCategory::Connection);
     std::istringstream conf("port=1\n[regtest]\nport=2\n");
     std::string error;
@@ -70,7 +72,6 @@ TEST(ChainParamsBaseTest, ChooseSelectsAndSetsActiveNetwork)
     EXPECT_THROW(ChooseBaseChainParams("bogus"), std::runtime_error);
     EXPECT_EQ(BaseParams().RpcPort(), 26065) << "a failed choice changes nothing";
     EXPECT_EQ(g_option_manager.ReadStringOption("-port", ""), "1");
-    g_option_manager.ClearArgs();
 }
 
 TEST(ChainParamsBaseTest, SelectionOptionsRegistered)

@@ -293,7 +293,7 @@ TEST(Coins, RandomizedNestedCachesAgainstMap)
         if (action < 40) {
             const CAmount value = 1 + rng.randrange(1000);
             const bool exists = it != expected.end();
-            top.AddCoin(op, MakeCoin(value, rng.randrange(60)), exists || rng.DrawBool());
+            top.AddCoin(op, MakeCoin(value, rng.randrange(60)), exists || rng.randbit());
             expected[op] = value;
         } else if (action < 70) {
             // True whenever an entry exists, also one already spent.
@@ -311,7 +311,7 @@ TEST(Coins, RandomizedNestedCachesAgainstMap)
         } else if (action < 97 && stack.size() < 4) {
             stack.push_back(std::make_unique<CCoinsViewCache>(stack.back().get()));
         } else if (stack.size() > 1) {
-            if (rng.DrawBool()) {
+            if (rng.randbit()) {
                 ASSERT_TRUE(stack.back()->FlushToBase());
             } else {
                 // Discarding a cache loses its changes: rebuild the expectation.

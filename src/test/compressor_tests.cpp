@@ -21,7 +21,7 @@ std::vector<unsigned char> KeyBytes(const CPubKey& key) { return std::vector<uns
 std::string StreamHex(const CDataStream& ss)
 {
     const std::vector<unsigned char> bytes(ss.begin(), ss.end());
-    return HexStr(bytes);
+    return BytesToHex(bytes);
 }
 
 TEST(Compressor, AmountTable)
@@ -40,14 +40,14 @@ TEST(Compressor, AmountTable)
 
 std::vector<unsigned char> CompressedScript(const CScript& script)
 {
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << Using<ScriptCompression>(script);
     return std::vector<unsigned char>(ss.begin(), ss.end());
 }
 
 CScript RoundTrip(const std::vector<unsigned char>& bytes)
 {
-    CDataStream ss(bytes, SER_DISK, 0);
+    CDataStream ss(bytes, STREAM_TYPE_DISK, 0);
     CScript script;
     ss >> Using<ScriptCompression>(script);
     EXPECT_TRUE(ss.empty());
@@ -103,7 +103,7 @@ TEST(Compressor, GenericSizes)
     EXPECT_EQ(RoundTrip(big_bytes), big);
 
     // A stored size of 10007 (10001 script bytes) reads back as OP_RETURN, bytes skipped.
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << VARINT(10007u);
     std::vector<unsigned char> raw(10001, 0x51);
     ss << MakeSpan(raw);
@@ -114,7 +114,7 @@ TEST(Compressor, GenericSizes)
 
     // Reading into an output that already holds a script (a reused coin)
     // replaces the script instead of appending to it.
-    CDataStream ss2(SER_DISK, 0);
+    CDataStream ss2(STREAM_TYPE_DISK, 0);
     ss2 << VARINT(10007u) << MakeSpan(raw);
     CScript reused = CScript() << OP_TRUE << OP_TRUE;
     ss2 >> Using<ScriptCompression>(reused);
@@ -123,14 +123,14 @@ TEST(Compressor, GenericSizes)
 
 std::string CoinHex(const Coin& coin)
 {
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << coin;
     return StreamHex(ss);
 }
 
 std::string UndoHex(const Coin& coin)
 {
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << Using<TxInUndoFormatter>(coin);
     return StreamHex(ss);
 }
@@ -146,13 +146,13 @@ TEST(Compressor, CoinRecordAndUndoEntry)
     EXPECT_EQ(UndoHex(Coin(out, 1, true)), "03" "00" "32" "06");
     // Peg-out at height 5: code 2147483658 in the record, 10 in the undo entry.
     const Coin pegout(out, 5, false, true);
-    CDataStream code(SER_DISK, 0);
+    CDataStream code(STREAM_TYPE_DISK, 0);
     code << VARINT(uint32_t{2147483658u});
     EXPECT_EQ(code.size(), 5u);
     EXPECT_EQ(CoinHex(pegout), StreamHex(code) + "32" "06");
     EXPECT_EQ(UndoHex(pegout), "0a" "00" "32" "06");
 
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << pegout;
     Coin read;
     ss >> read;
@@ -161,7 +161,7 @@ TEST(Compressor, CoinRecordAndUndoEntry)
     EXPECT_EQ(read.nHeight, 5u);
     EXPECT_EQ(read.out, out);
 
-    CDataStream undo(SER_DISK, 0);
+    CDataStream undo(STREAM_TYPE_DISK, 0);
     undo << Using<TxInUndoFormatter>(pegout);
     Coin restored;
     undo >> Using<TxInUndoFormatter>(restored);

@@ -1,8 +1,8 @@
 #include <util/system.h>
 
 #include <chainparamsbase.h>
-#include <test/util/logcapture.h>
 #include <test/util/options.h>
+#include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 
 #include <gtest/gtest.h>
@@ -98,18 +98,9 @@ class ConfigFilesTest : public ::testing::Test
 protected:
     TempDir dir;
     std::string error;
+    OptionManagerGuard options;
 
-    void SetUp() override
-    {
-        g_option_manager.ClearArgs();
-        ClearDataDirectoryCache();
-        RegisterTestOptions(g_option_manager);
-    }
-    void TearDown() override
-    {
-        g_option_manager.ClearArgs();
-        ClearDataDirectoryCache();
-    }
+    void SetUp() override { RegisterTestOptions(g_option_manager); }
 
     void Write(const std::string& name, const std::string& text)
     {
@@ -211,7 +202,8 @@ TEST_F(ConfigFilesTest, Failures)
          "Invalid includeconf value: a double-negative noincludeconf names no configuration file"},
     };
     for (const Case& c : cases) {
-        SetUp();
+        OptionManagerGuard fresh;
+        RegisterTestOptions(g_option_manager);
         Write("vorn.conf", c.conf);
         Parse({});
         error.clear();

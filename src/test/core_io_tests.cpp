@@ -10,6 +10,7 @@
 #include <script/standard.h>
 #include <streams.h>
 #include <test/util/ecc.h>
+#include <test/util/chain_guards.h>
 #include <test/util/mweb_fixtures.h>
 #include <uint256.h>
 #include <util/strencodings.h>
@@ -30,12 +31,12 @@ namespace {
 
 using valtype = std::vector<unsigned char>;
 
-std::string Hex(const CScript& s) { return HexStr(MakeUCharSpan(s)); }
-std::string HexV(const valtype& v) { return HexStr(v); }
+std::string Hex(const CScript& s) { return BytesToHex(MakeUCharSpan(s)); }
+std::string HexV(const valtype& v) { return BytesToHex(v); }
 
 CScript ScriptHex(const std::string& hex)
 {
-    const valtype bytes = ParseHex(hex);
+    const valtype bytes = DecodeHexString(hex);
     return CScript(bytes.begin(), bytes.end());
 }
 
@@ -100,9 +101,9 @@ TEST(CoreReadTest, ScriptTextErrors)
 
 std::string ToHex(const CMutableTransaction& tx, int flags)
 {
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION | flags);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | flags);
     ss << tx;
-    return HexStr(MakeUCharSpan(ss));
+    return BytesToHex(MakeUCharSpan(ss));
 }
 
 /** Bytes that read both with and without witness data; see the layout below. */
@@ -204,9 +205,9 @@ TEST(CoreReadTest, HeadersBlocksAndHashes)
     header.nTime = 1700000000;
     header.nBits = 0x1d00ffff;
     header.nNonce = 42;
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << header;
-    const std::string header_hex = HexStr(MakeUCharSpan(ss));
+    const std::string header_hex = BytesToHex(MakeUCharSpan(ss));
     ASSERT_EQ(header_hex.size(), 160u);
 
     CBlockHeader read;
@@ -220,10 +221,10 @@ TEST(CoreReadTest, HeadersBlocksAndHashes)
     coinbase.vin.emplace_back(COutPoint());
     coinbase.vout.emplace_back(5, CScript() << OP_TRUE);
     block.vtx.push_back(MakeTransactionRef(std::move(coinbase)));
-    CDataStream sb(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream sb(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     sb << block;
     CBlock read_block;
-    ASSERT_TRUE(ParseHexBlock(read_block, HexStr(MakeUCharSpan(sb)) + "00"));
+    ASSERT_TRUE(ParseHexBlock(read_block, BytesToHex(MakeUCharSpan(sb)) + "00"));
     ASSERT_EQ(read_block.vtx.size(), 1u);
     EXPECT_EQ(read_block.vtx[0]->GetHash(), block.vtx[0]->GetHash());
     EXPECT_FALSE(ParseHexBlock(read_block, header_hex));
@@ -336,20 +337,20 @@ TEST(CoreWriteTest, CompactText)
 class CoreJsonTest : public ::testing::Test
 {
 protected:
+    ChainParamsGuard chain{"main"};
     void SetUp() override
     {
         EnsureEccStarted();
-        SelectChainParams("main");
     }
 };
 
 TEST_F(CoreJsonTest, ScriptObjects)
 {
-    const valtype key = ParseHex("02" + std::string(64, '6'));
+    const valtype key = DecodeHexString("02" + std::string(64, '6'));
     const CScript p2pk = CScript() << key << OP_CHECKSIG;
     UniValue o(UniValue::VOBJ);
     ScriptPubKeyToJson(p2pk, o, true);
-    EXPECT_EQ(o.write(), "{\"asm\":\"" + HexStr(key) + " OP_CHECKSIG\",\"hex\":\"21" + HexStr(key) + "ac\",\"type\":\"pubkey\"}");
+    EXPECT_EQ(o.write(), "{\"asm\":\"" + BytesToHex(key) + " OP_CHECKSIG\",\"hex\":\"21" + BytesToHex(key) + "ac\",\"type\":\"pubkey\"}");
 
     const PKHash pkh(uint160(valtype(20, 0x11)));
     const CScript p2pkh = ScriptForDestination(pkh);

@@ -4,6 +4,7 @@
 #include <script/descriptor.h>
 #include <script/sign.h>
 #include <test/util/ecc.h>
+#include <test/util/chain_guards.h>
 #include <util/strencodings.h>
 #include <util/string.h>
 
@@ -168,6 +169,7 @@ std::string Hex(const CPubKey& key) { return BytesToHex(Span<const unsigned char
 class DescriptorTest : public ::testing::Test
 {
 protected:
+    ChainParamsGuard chain{"main"};
     CExtKey master;
     std::string xprv, xpub;
     // Three compressed keys and one uncompressed key, as hex.
@@ -177,7 +179,7 @@ protected:
     {
         EnsureEccStarted();
         SelectChainParams("main");
-        const std::vector<unsigned char> seed = ParseHex("000102030405060708090a0b0c0d0e0f");
+        const std::vector<unsigned char> seed = DecodeHexString("000102030405060708090a0b0c0d0e0f");
         master.FromSeed(seed.data(), seed.size());
         xprv = ExtPrivKeyToString(master);
         xpub = ExtPubKeyToString(master.ToPublic());

@@ -1,5 +1,4 @@
 #include <policy/feerate.h>
-#include <util/constants.h>
 #include <util/moneystr.h>
 
 #include <gtest/gtest.h>

@@ -1,20 +1,26 @@
 #include <fs.h>
 
 #include <chainparamsbase.h>
+#include <span.h>
+#include <test/util/fault_fileops.h>
 #include <test/util/files.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <util/fs_helpers.h>
 #include <util/system.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -202,6 +208,137 @@ TEST(FileUtilTest, DirectoriesAndSpace)
     }
 }
 
+// The helpers reach the disk through the file-operations seam, so a double
+// can make each of them fail or fake the free space.
+TEST(FileUtilTest, HelpersGoThroughTheSeam)
+{
+    TempDir dir;
+    FaultInjectingFileOps ops;
+    util::ScopedFileOps use(ops);
+    using Op = FaultInjectingFileOps::Op;
+
+    ops.SetAvailableSpace(MIN_DISK_SPACE_RESERVE - 1);
+    EXPECT_FALSE(HasEnoughDiskSpace(dir.path()));
+    ops.SetAvailableSpace(MIN_DISK_SPACE_RESERVE);
+    EXPECT_TRUE(HasEnoughDiskSpace(dir.path()));
+    EXPECT_FALSE(HasEnoughDiskSpace(dir.path(), 1));
+    ops.SetAvailableSpace(std::nullopt);
+
+    const fs::path a = dir.path() / "a";
+    std::FILE* f = ops.OpenStream(a, "wb+");
+    ASSERT_NE(f, nullptr);
+    std::fputs("hello world", f);
+    {
+        LogCapture log;
+        ops.FailCall(Op::DATA_SYNC, 1);
+        EXPECT_FALSE(FileCommit(f));
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"FileCommit: fdatasync failed: " + std::to_string(EIO) + "\n"});
+    }
+    EXPECT_TRUE(FileCommit(f));
+    ops.FailCall(Op::TRUNCATE, 1);
+    EXPECT_FALSE(ShortenFile(f, 5));
+    EXPECT_TRUE(ShortenFile(f, 5));
+
+    // Without allocation support the range is filled with zeros from the offset.
+    ops.FailCall(Op::ALLOCATE, 1, EOPNOTSUPP);
+    ReserveFileRange(f, 10, 70000);
+    std::fclose(f);
+    EXPECT_EQ(ReadFile(a), std::string("hello") + std::string(5, '\0') + std::string(70000, '\0'));
+
+    ops.FailCall(Op::RENAME, 1);
+    EXPECT_FALSE(ReplaceFileByRename(a, dir.path() / "b"));
+    EXPECT_TRUE(fs::exists(a));
+
+    // A stream write that fails surfaces when the buffer is flushed.
+    f = ops.OpenStream(a, "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("more", f);
+    ops.FailCall(Op::WRITE, 1, ENOSPC);
+    {
+        LogCapture log;
+        EXPECT_FALSE(FileCommit(f));
+    }
+    std::fclose(f);
+}
+
+std::vector<std::string> DirectoryNames(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AtomicWriteTest, ReplacesTheTarget)
+{
+    TempDir dir;
+    const fs::path target = dir.path() / "target.dat";
+    const std::string first = "first";
+    ASSERT_TRUE(WriteFileAtomically(target, MakeUCharSpan(first)));
+    EXPECT_EQ(ReadFile(target), first);
+
+    // Content in pieces, under a random temporary name that doesn't stay.
+    const AtomicWriteResult result = WriteFileAtomically(target, [](const FileByteSink& write) {
+        const std::string a = "sec", b = "ond";
+        return write(MakeUCharSpan(a)) && write(MakeUCharSpan(b));
+    });
+    EXPECT_TRUE(result) << result.error;
+    EXPECT_EQ(ReadFile(target), "second");
+    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"target.dat"});
+
+    // A stale file under the named temporary name is replaced, not appended to.
+    WriteFile(dir.path() / "t.tmp", "stale stale stale");
+    ASSERT_TRUE(WriteFileAtomically(target, MakeUCharSpan(first), dir.path() / "t.tmp"));
+    EXPECT_EQ(ReadFile(target), first);
+    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"target.dat"});
+}
+
+TEST(AtomicWriteTest, FailuresKeepTheOldFile)
+{
+    TempDir dir;
+    const fs::path target = dir.path() / "target.dat";
+    const std::string old_text = "old", new_text = "new content";
+    using Op = FaultInjectingFileOps::Op;
+    struct Case {
+        Op op;
+        AtomicWriteStep step;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {Op::OPEN, AtomicWriteStep::CREATE, "Unable to create " + fs::PathToString(target) + "."},
+        {Op::WRITE, AtomicWriteStep::WRITE, "Unable to write " + fs::PathToString(target) + "."},
+        {Op::SYNC, AtomicWriteStep::SYNC, "Unable to sync " + fs::PathToString(target) + "."},
+        {Op::RENAME, AtomicWriteStep::RENAME, "Unable to rename " + fs::PathToString(target) + "."},
+        {Op::SYNC_DIRECTORY, AtomicWriteStep::SYNC_DIRECTORY, "Unable to sync directory " + fs::PathToString(dir.path()) + ": "},
+    };
+    for (const Case& c : cases) {
+        WriteFile(target, old_text);
+        FaultInjectingFileOps ops;
+        util::ScopedFileOps use(ops);
+        ops.FailCall(c.op, 1, ENOSPC);
+        const AtomicWriteResult result = WriteFileAtomically(target, MakeUCharSpan(new_text));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(result.failed_step, c.step);
+        EXPECT_EQ(result.error.substr(0, c.error_start.size()), c.error_start);
+        EXPECT_NE(result.error.find(std::strerror(ENOSPC)), std::string::npos) << result.error;
+        // Only a failed directory sync comes after the new file is in place.
+        EXPECT_EQ(ReadFile(target), c.step == AtomicWriteStep::SYNC_DIRECTORY ? new_text : old_text) << result.error;
+        EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"target.dat"}) << result.error;
+    }
+
+    WriteFile(target, old_text);
+    const AtomicWriteResult abandoned = WriteFileAtomically(target, [](const FileByteSink&) { return false; });
+    EXPECT_EQ(abandoned.failed_step, AtomicWriteStep::WRITE);
+    EXPECT_THROW(WriteFileAtomically(target, [](const FileByteSink&) -> bool { throw std::runtime_error("producer"); }),
+                 std::runtime_error);
+    EXPECT_EQ(ReadFile(target), old_text);
+    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"target.dat"});
+
+    // A missing directory cannot hold the temporary file.
+    const AtomicWriteResult missing = WriteFileAtomically(dir.path() / "none" / "x", MakeUCharSpan(new_text));
+    EXPECT_EQ(missing.failed_step, AtomicWriteStep::CREATE);
+}
+
 TEST(FileUtilTest, RaiseOpenFileLimit)
 {
     struct rlimit saved;
@@ -224,6 +361,8 @@ protected:
     TempDir dir;
     std::string saved_home;
     bool had_home = false;
+    OptionManagerGuard options;
+    BaseChainParamsGuard chain{"main"};
 
     void SetUp() override
     {
@@ -231,11 +370,8 @@ protected:
             had_home = true;
             saved_home = home;
         }
-        g_option_manager.ClearArgs();
         g_option_manager.AddArg("-datadir=<dir>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
         g_option_manager.AddArg("-blocksdir=<dir>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
-        ClearDataDirectoryCache();
-        ChooseBaseChainParams("main");
     }
     void TearDown() override
     {
@@ -244,8 +380,6 @@ protected:
         } else {
             unsetenv("HOME");
         }
-        g_option_manager.ClearArgs();
-        ClearDataDirectoryCache();
     }
     void Parse(const std::vector<std::string>& args)
     {

@@ -1,13 +1,17 @@
+#include <base58.h>
 #include <chainparams.h>
 #include <key_io.h>
 #include <script/standard.h>
 #include <util/system.h>
 #include <test/util/ecc.h>
+#include <test/util/chain_guards.h>
 #include <util/message.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +20,8 @@ namespace {
 class KeyIoTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        EnsureEccStarted();
-        SelectChainParams("main");
-    }
-    void TearDown() override { SelectChainParams("main"); }
+    ChainParamsGuard chain{"main"};
+    void SetUp() override { EnsureEccStarted(); }
 };
 
 const char* const BIP32_SEED = "000102030405060708090a0b0c0d0e0f";
@@ -58,14 +58,14 @@ TEST_F(KeyIoTest, SecretKeyText)
         EXPECT_FALSE(ParseSecretString(bad).IsValid()) << bad;
     }
     // The test network reads its own prefix only.
-    SelectChainParams("test");
+    ChainParamsGuard test_chain("test");
     EXPECT_TRUE(ParseSecretString("X2jxFaiuM6skWywVjoUr7Q7SA7CMHuQnVeWZJjgmYHk6oZggj8ea").IsValid());
     EXPECT_FALSE(ParseSecretString("PLbAXBz8F7Ebr5FYyrxQiMC7DWkRt9Jz2g7nD7fr1QZ6AMHmw6dh").IsValid());
 }
 
 TEST_F(KeyIoTest, ExtendedKeyText)
 {
-    const std::vector<unsigned char> seed = ParseHex(BIP32_SEED);
+    const std::vector<unsigned char> seed = DecodeHexString(BIP32_SEED);
     CExtKey master;
     master.FromSeed(seed.data(), seed.size());
     EXPECT_EQ(ExtPrivKeyToString(master), MASTER_XPRV);
@@ -87,10 +87,71 @@ TEST_F(KeyIoTest, ExtendedKeyText)
 
     // Text of another network does not read.
     EXPECT_FALSE(ParseExtPubKeyString(MASTER_TPUB).pubkey.IsValid());
-    SelectChainParams("regtest");
+    ChainParamsGuard regtest_chain("regtest");
     EXPECT_EQ(ExtPubKeyToString(master.ToPublic()), MASTER_TPUB);
     EXPECT_TRUE(ParseExtPubKeyString(MASTER_TPUB) == master.ToPublic());
     EXPECT_FALSE(ParseExtPubKeyString(MASTER_XPUB).pubkey.IsValid());
+}
+
+// The 74-byte form edited in place, as text with the selected chain's prefix.
+std::string ExtText(CChainParams::Base58Kind prefix, const unsigned char (&code)[BIP32_EXTKEY_SIZE])
+{
+    std::vector<unsigned char> data = Params().Base58Prefix(prefix);
+    data.insert(data.end(), code, code + BIP32_EXTKEY_SIZE);
+    return EncodeBase58WithChecksum(data);
+}
+
+TEST_F(KeyIoTest, ExtendedKeyTextRefusesInconsistentKeys)
+{
+    const std::vector<unsigned char> seed = DecodeHexString(BIP32_SEED);
+    CExtKey master;
+    master.FromSeed(seed.data(), seed.size());
+    CExtKey child;
+    ASSERT_TRUE(master.DeriveChild(child, 0x80000000));
+
+    using Edit = std::function<void(unsigned char*)>;
+    const Edit keep = [](unsigned char*) {};
+    struct Case {
+        const char* name;
+        bool depth0;
+        Edit edit;
+        bool valid_private;
+        bool valid_public;
+    };
+    const std::vector<Case> cases{
+        {"master as encoded", true, keep, true, true},
+        {"child as encoded", false, keep, true, true},
+        {"master with a parent fingerprint", true, [](unsigned char* c) { c[4] = 0x01; }, false, false},
+        {"master with a child number", true, [](unsigned char* c) { c[8] = 0x01; }, false, false},
+        {"master with a hardened child number", true, [](unsigned char* c) { c[5] = 0x80; }, false, false},
+        {"child with both changed", false, [](unsigned char* c) { c[1] ^= 0xff; c[8] ^= 0x01; }, true, true},
+        // Byte 41: the private form's padding byte, the public form's header.
+        {"byte 41 is 0x01", true, [](unsigned char* c) { c[41] = 0x01; }, false, false},
+        {"byte 41 is 0x03", false, [](unsigned char* c) { c[41] = 0x03; }, false, true},
+        // x = 5 gives no point: 5^3 + 7 is no square modulo the field prime.
+        {"x not on the curve", true, [](unsigned char* c) { std::memset(c + 42, 0, 32); c[73] = 0x05; c[41] = 0x02; }, false, false},
+        {"x not below the field prime", false, [](unsigned char* c) { std::memset(c + 42, 0xff, 32); c[41] = 0x02; }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CExtKey& key = c.depth0 ? master : child;
+        unsigned char prv[BIP32_EXTKEY_SIZE], pub[BIP32_EXTKEY_SIZE];
+        key.Encode(prv);
+        key.ToPublic().Encode(pub);
+        c.edit(prv);
+        c.edit(pub);
+
+        const CExtKey parsed_priv = ParseExtPrivKeyString(ExtText(CChainParams::EXT_SECRET_KEY, prv));
+        EXPECT_EQ(parsed_priv.key.IsValid(), c.valid_private);
+        const CExtPubKey parsed_pub = ParseExtPubKeyString(ExtText(CChainParams::EXT_PUBLIC_KEY, pub));
+        EXPECT_EQ(parsed_pub.pubkey.IsValid(), c.valid_public);
+        if (parsed_pub.pubkey.IsValid()) {
+            // What is accepted writes back to the same bytes.
+            unsigned char back[BIP32_EXTKEY_SIZE];
+            parsed_pub.Encode(back);
+            EXPECT_EQ(std::memcmp(back, pub, BIP32_EXTKEY_SIZE), 0);
+        }
+    }
 }
 
 uint160 Filled160(unsigned char b) { return uint160(std::vector<unsigned char>(20, b)); }
@@ -132,7 +193,7 @@ TEST_F(KeyIoTest, DestinationTextKnownAnswers)
         EXPECT_TRUE(StringToDestination(c.text) == c.dest) << c.text;
         EXPECT_TRUE(AddressStringIsValid(c.text)) << c.text;
         // Text of the main network means nothing on the test network.
-        EXPECT_FALSE(AddressStringIsValid(c.text, *CreateChainParams(gArgs, "test"))) << c.text;
+        EXPECT_FALSE(AddressStringIsValid(c.text, *CreateChainParams(g_option_manager, "test"))) << c.text;
     }
     WitnessUnknown v16;
     v16.version = 16;
@@ -187,7 +248,7 @@ TEST_F(KeyIoTest, DestinationDecodingRules)
     EXPECT_EQ(DestinationToString(MakeUnknown(1, 41, 1)), "");
 
     // Test and regression networks share the MWEB part.
-    SelectChainParams("regtest");
+    ChainParamsGuard regtest_chain("regtest");
     const std::string test_stealth = "tmweb1qq2424242424242424242424242424242424242424242424242425qamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhvmrw3vt";
     EXPECT_TRUE(StringToDestination(test_stealth) == CTxDestination(TestStealth()));
     EXPECT_EQ(DestinationToString(TestStealth()), test_stealth);

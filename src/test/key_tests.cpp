@@ -17,8 +17,8 @@
 
 namespace {
 
-std::vector<unsigned char> FromHex(const std::string& hex) { return ParseHex(hex); }
-std::string ToHex(const unsigned char* p, size_t n) { return HexStr(Span<const unsigned char>(p, n)); }
+std::vector<unsigned char> FromHex(const std::string& hex) { return DecodeHexString(hex); }
+std::string ToHex(const unsigned char* p, size_t n) { return BytesToHex(Span<const unsigned char>(p, n)); }
 
 uint256 HashFromHex(const std::string& hex)
 {
@@ -407,12 +407,14 @@ TEST_F(KeyTest, ExtendedKeyDecodingEdges)
     master.Encode(code);
     EXPECT_EQ(code[41], 0);
 
-    // Byte 41 is not examined by the private decoder.
-    code[41] = 0x5a;
     CExtKey decoded;
     decoded.Deserialize74(code);
-    EXPECT_TRUE(decoded.key.IsValid());
     EXPECT_TRUE(decoded == master);
+    // Byte 41 of the private form must be 0.
+    code[41] = 0x5a;
+    decoded.Deserialize74(code);
+    EXPECT_FALSE(decoded.key.IsValid());
+    code[41] = 0;
 
     // A secret of zero or not below the order leaves the key invalid.
     std::memset(code + 42, 0, 32);

@@ -1,7 +1,7 @@
 #include <logging.h>
 
 #include <test/util/files.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <util/thread.h>
 #include <util/threadnames.h>
@@ -39,11 +39,8 @@ struct CapturingLogger {
 class LoggingTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        SetMockTime(0);
-        StoreThreadLogName("");
-    }
+    MockTimeGuard mock_time;
+    void TearDown() override { StoreThreadLogName(""); }
 };
 
 TEST(LoggingMask, ControlBytesAreEscaped)
@@ -260,20 +257,18 @@ TEST(LoggingCategories, TurnOnOffAndList)
 TEST_F(LoggingTest, FormattedEntryPoints)
 {
     RADuz::Logger& logger = GetProcessLogger();
-    logger.m_with_timestamps = false;
     std::vector<std::string> seen;
-    logger.PushBackCallback([&](const std::string& line) { seen.push_back(line); });
-    ASSERT_TRUE(logger.StartLogging());
-
-    LogFormatted("value %d and %s\n", 7, "text");
-    LogFormatted("%d %d\n", 1); // too few arguments: the error line replaces it
-    logger.ClearCategoryBits(RADuz::ALL);
-    LogCategoryFormatted(RADuz::RPC, "hidden %d\n", 1);
-    logger.SetCategoryBits(RADuz::RPC);
-    LogCategoryFormatted(RADuz::RPC, "shown %d\n", 2);
-    logger.ClearCategoryBits(RADuz::ALL);
-    logger.DetachOutputs();
-    logger.m_with_timestamps = true;
+    {
+        LogCapture log;
+        LogFormatted("value %d and %s\n", 7, "text");
+        LogFormatted("%d %d\n", 1); // too few arguments: the error line replaces it
+        logger.ClearCategoryBits(RADuz::ALL);
+        LogCategoryFormatted(RADuz::RPC, "hidden %d\n", 1);
+        logger.SetCategoryBits(RADuz::RPC);
+        LogCategoryFormatted(RADuz::RPC, "shown %d\n", 2);
+        seen = log.Lines();
+    }
+    EXPECT_TRUE(logger.NoCategoryEnabled()) << "the capture puts the categories back";
 
     ASSERT_EQ(seen.size(), 3U);
     EXPECT_EQ(seen[0], "value 7 and text\n");
@@ -331,7 +326,6 @@ TEST(NamedThreadTest, LogsStartExitAndReportsExceptions)
                 }
             }).join();
             testing::internal::GetCapturedStderr();
-            GetProcessLogger().m_with_thread_names = false;
             lines = log.Lines();
         }
         EXPECT_EQ(threw, c.throws);

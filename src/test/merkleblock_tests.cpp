@@ -41,7 +41,7 @@ uint256 Pair(const uint256& a, const uint256& b)
 template <typename T>
 valtype Bytes(const T& obj)
 {
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << obj;
     return valtype(UCharCast(ss.data()), UCharCast(ss.data()) + ss.size());
 }
@@ -50,13 +50,13 @@ template <typename T>
 std::string HexOf(const T& obj)
 {
     const valtype bytes = Bytes(obj);
-    return HexStr(bytes);
+    return BytesToHex(bytes);
 }
 
 /** A tree read from its parts as they would come off the wire. */
 CPartialMerkleTree ReadTree(uint32_t count, const std::vector<uint256>& hashes, const valtype& flag_bytes)
 {
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << count << hashes << flag_bytes;
     CPartialMerkleTree tree;
     ss >> tree;
@@ -124,7 +124,7 @@ TEST(MerkleBlockTest, BuildReadExtractRoundTrip)
                 }
             }
             const CPartialMerkleTree built(ids, match);
-            CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+            CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
             ss << built;
             CPartialMerkleTree read;
             ss >> read;
@@ -189,7 +189,7 @@ TEST(MerkleBlockTest, TruncatedTreeFailsToRead)
     const CPartialMerkleTree tree({Id(1), Id(2)}, {true, false});
     valtype bytes = Bytes(tree);
     bytes.pop_back();
-    CDataStream ss(bytes, SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(bytes, STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     CPartialMerkleTree read;
     EXPECT_THROW(ss >> read, std::ios_base::failure);
 }
@@ -224,7 +224,7 @@ CBlock SomeBlock(const valtype& key)
 
 TEST(MerkleBlockTest, ProofBlockFromFilterAndSet)
 {
-    const valtype key = ParseHex("02" + std::string(64, '9'));
+    const valtype key = DecodeHexString("02" + std::string(64, '9'));
     const CBlock block = SomeBlock(key);
 
     // From a filter in update mode 1: tx 1 matches, and tx 3 which spends it.
@@ -236,7 +236,7 @@ TEST(MerkleBlockTest, ProofBlockFromFilterAndSet)
     EXPECT_EQ(from_filter.vFilterHits[1], std::make_pair(3u, block.vtx[3]->GetHash()));
 
     // Read back from its wire form, the proof checks against the header.
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << from_filter;
     CMerkleProofBlock read;
     ss >> read;
@@ -267,7 +267,7 @@ TEST(MerkleBlockTest, MwebHeaderProof)
 
     const CMerkleBlockWithMWEB proof(block);
     EXPECT_TRUE(proof.merkle_proof.vFilterHits.empty());
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << proof;
     CMerkleBlockWithMWEB read;
     ss >> read;

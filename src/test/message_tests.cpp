@@ -8,6 +8,7 @@
 #include <util/strencodings.h>
 
 #include <test/util/ecc.h>
+#include <test/util/chain_guards.h>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST_F(MessageTest, MagicAndHash)
     };
     for (const auto& c : cases) {
         const uint256 h = HashTextMessage(c.message);
-        EXPECT_EQ(HexStr(Span<const unsigned char>(h.begin(), 32)), c.hash_bytes) << c.message;
+        EXPECT_EQ(BytesToHex(Span<const unsigned char>(h.begin(), 32)), c.hash_bytes) << c.message;
     }
 }
 
@@ -105,7 +106,7 @@ TEST_F(MessageTest, CompressionFormIsPartOfTheAddress)
 
 TEST_F(MessageTest, AddressTextDecidesTheKind)
 {
-    SelectChainParams("main");
+    ChainParamsGuard chain("main");
     CKey key;
     key.GenerateFresh(true);
     const CPubKey pub = key.GetPubKey();
@@ -131,9 +132,8 @@ TEST_F(MessageTest, AddressTextDecidesTheKind)
     EXPECT_EQ(VerifyTextMessage(p2pkh, signature, "other"), MessageCheckResult::NOT_SIGNED);
 
     // An address of another chain is not an address of the selected one.
-    SelectChainParams("test");
+    ChainParamsGuard test_chain("test");
     EXPECT_EQ(VerifyTextMessage(p2pkh, signature, "msg"), MessageCheckResult::INVALID_ADDRESS);
-    SelectChainParams("main");
 }
 
 TEST_F(MessageTest, InvalidKeyDoesNotSign)

@@ -1,4 +1,4 @@
-#include <consensus/amount.h>
+#include <amount.h>
 #include <util/moneystr.h>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include <amount.h>
 #include <coins.h>
-#include <consensus/amount.h>
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/PegOutCoin.h>
 #include <policy/feerate.h>
@@ -10,6 +10,7 @@
 #include <script/standard.h>
 #include <serialize.h>
 #include <test/util/mweb_fixtures.h>
+#include <test/util/chain_guards.h>
 #include <version.h>
 
 #include <gtest/gtest.h>
@@ -105,11 +106,7 @@ const CFeeRate DUST_RATE{DUST_RELAY_TX_FEE};
 class PolicySettings : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        g_accept_data_carrier = DEFAULT_ACCEPT_DATACARRIER;
-        g_max_data_carrier_bytes = MAX_OP_RETURN_RELAY;
-    }
+    PolicySettingsGuard settings;
 };
 
 // ---------------------------------------------------------------------------

@@ -47,7 +47,7 @@ TEST(Pow, RetargetPeriodBoundaries)
     // scheduled, so the target shrinks by 29/30.
     const unsigned int first = GetNextWorkRequired(chain[29], nullptr, params);
     arith_uint256 expected;
-    expected.SetCompact(0x1d00ffff);
+    expected.SetCompactBits(0x1d00ffff);
     expected *= uint32_t(29 * 120);
     expected /= arith_uint256(3600);
     EXPECT_EQ(first, expected.GetCompact());
@@ -69,7 +69,7 @@ TEST(Pow, RetargetClampsAndLimit)
         uint32_t expected;
     };
     arith_uint256 quarter;
-    quarter.SetCompact(0x1c0ffff0);
+    quarter.SetCompactBits(0x1c0ffff0);
     quarter >>= 2;
     const Case cases[] = {
         // Measured 0 (or negative) counts as a quarter of the timespan.
@@ -87,7 +87,7 @@ TEST(Pow, RetargetClampsAndLimit)
 TEST(Pow, MinDifficultyRule)
 {
     const auto& params = TestConsensus();
-    const unsigned int limit = UintToArith256(params.hashPowLimit).GetCompact();
+    const unsigned int limit = BlobToArith(params.hashPowLimit).GetCompact();
     TestChain chain(0);
     chain.nBits = 0x1d00ffff;
     for (int i = 0; i < 5; ++i) chain.Append(1000000 + i * 120);
@@ -120,7 +120,7 @@ TEST(Pow, CheckProofOfWorkBits)
 {
     const auto& params = MainConsensus();
     arith_uint256 target;
-    target.SetCompact(0x1e0ffff0);
+    target.SetCompactBits(0x1e0ffff0);
     const uint256 at_target = ArithToUint256(target);
     const uint256 above = ArithToUint256(target + 1);
 

@@ -1,6 +1,4 @@
-#include <crypto/sha256.h>
 #include <key.h>
-#include <node/psbt.h>
 #include <psbt.h>
 #include <script/sign.h>
 #include <script/signingprovider.h>
@@ -19,7 +17,7 @@ namespace {
 std::string CompactHex(size_t n)
 {
     std::vector<unsigned char> out;
-    CVectorWriter(SER_NETWORK, PROTOCOL_VERSION, out, 0, COMPACTSIZE(n));
+    CVectorWriter(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, out, 0, COMPACTSIZE(n));
     return BytesToHex(out);
 }
 
@@ -37,7 +35,7 @@ const std::string ONE_IN_TX = "02000000" "01" + std::string(64, '1') + "00000000
 
 std::string Bytes(const std::string& hex)
 {
-    const std::vector<unsigned char> v = ParseHex(hex);
+    const std::vector<unsigned char> v = DecodeHexString(hex);
     return std::string(v.begin(), v.end());
 }
 
@@ -51,17 +49,9 @@ std::string ParseErrorOf(const std::string& hex)
 
 std::string Serialized(const PartiallySignedTransaction& psbt)
 {
-    CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     ss << psbt;
     return BytesToHex(MakeUCharSpan(ss));
-}
-
-CKey KeyFrom(unsigned char fill)
-{
-    const std::vector<unsigned char> secret(32, fill);
-    CKey key;
-    key.Set(secret.begin(), secret.end(), true);
-    return key;
 }
 
 class PsbtTest : public ::testing::Test
@@ -97,7 +87,7 @@ TEST_F(PsbtTest, ShortestPsbtRoundTrip)
 
 TEST_F(PsbtTest, ReaderErrorTexts)
 {
-    const std::string pk = BytesToHex(Span<const unsigned char>(KeyFrom(1).GetPubKey().begin(), 33));
+    const std::string pk = BytesToHex(Span<const unsigned char>(KeyFromFill(1).GetPubKey().begin(), 33));
     const std::string uncompressed_header = "04" + pk.substr(2);
     const std::string glob = MAGIC + Rec("00", ONE_IN_TX) + "00";
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -190,7 +180,7 @@ TEST_F(PsbtTest, RecordsRoundTripAndFinalInputs)
     EXPECT_TRUE(psbt.outputs[0].IsBlank());
     EXPECT_EQ(UnsignedInputCount(psbt), 1u);
 
-    const CPubKey pubkey = KeyFrom(3).GetPubKey();
+    const CPubKey pubkey = KeyFromFill(3).GetPubKey();
     PSBTInputData& in = psbt.inputs[0];
     in.witness_utxo = CTxOut(5000, ScriptForDestination(WitnessV0KeyHash(pubkey)));
     in.partial_signatures.emplace(pubkey.GetID(), std::make_pair(pubkey, std::vector<unsigned char>{0x30, 0x01}));
@@ -243,10 +233,10 @@ TEST_F(PsbtTest, WitnessPreviousTransactionWrittenInLegacyLayout)
     prev.vin.resize(1);
     prev.vin[0].scriptWitness.stack = {{0x01, 0x02}};
     prev.vout.emplace_back(7000, CScript() << OP_TRUE);
-    CDataStream extended(SER_NETWORK, PROTOCOL_VERSION);
+    CDataStream extended(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     extended << prev;
     const std::string prev_ext = BytesToHex(MakeUCharSpan(extended));
-    CDataStream legacy(SER_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS);
+    CDataStream legacy(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS);
     legacy << prev;
     const std::string prev_legacy = BytesToHex(MakeUCharSpan(legacy));
     ASSERT_NE(prev_ext, prev_legacy);
@@ -258,7 +248,7 @@ TEST_F(PsbtTest, WitnessPreviousTransactionWrittenInLegacyLayout)
     std::string error;
     ASSERT_TRUE(ParsePSBTBytes(psbt, Bytes(hex), error)) << error;
     ASSERT_TRUE(psbt.inputs[0].non_witness_utxo);
-    EXPECT_TRUE(psbt.inputs[0].non_witness_utxo->HasWitness());
+    EXPECT_TRUE(psbt.inputs[0].non_witness_utxo->HasWitnessData());
     EXPECT_EQ(Serialized(psbt), MAGIC + Rec("00", tx) + "00" + Rec("00", prev_legacy) + "00");
     CTxOut utxo;
     ASSERT_TRUE(psbt.FindInputUtxo(utxo, 0));
@@ -271,7 +261,7 @@ TEST_F(PsbtTest, MergeRules)
     tx.vin.resize(1);
     tx.vin[0].prevout.hash = uint256(std::vector<unsigned char>(32, 0x11));
     tx.vout.emplace_back(1000, CScript() << OP_TRUE);
-    const CPubKey pubkey = KeyFrom(4).GetPubKey();
+    const CPubKey pubkey = KeyFromFill(4).GetPubKey();
 
     PartiallySignedTransaction a(tx), b(tx);
     a.inputs[0].partial_signatures.emplace(pubkey.GetID(), std::make_pair(pubkey, std::vector<unsigned char>{0xa1}));
@@ -316,7 +306,7 @@ TEST_F(PsbtTest, MergeRules)
 
 TEST_F(PsbtTest, SignFinalizeAndExtract)
 {
-    const CKey key = KeyFrom(5);
+    const CKey key = KeyFromFill(5);
     const CPubKey pubkey = key.GetPubKey();
     FlatSigningProvider provider;
     provider.keys.emplace(pubkey.GetID(), key);
@@ -383,7 +373,7 @@ TEST_F(PsbtTest, SignFinalizeAndExtract)
 
 TEST_F(PsbtTest, FinalizeFromPartialSignatures)
 {
-    const CKey key = KeyFrom(6);
+    const CKey key = KeyFromFill(6);
     const CPubKey pubkey = key.GetPubKey();
     FlatSigningProvider provider;
     provider.keys.emplace(pubkey.GetID(), key);
@@ -422,7 +412,7 @@ TEST_F(PsbtTest, FinalizeFromPartialSignatures)
 
 TEST_F(PsbtTest, UpdaterFillsOutputRecords)
 {
-    const CPubKey pubkey = KeyFrom(10).GetPubKey();
+    const CPubKey pubkey = KeyFromFill(10).GetPubKey();
     const CScript witness_script = MultisigScriptFor(1, {pubkey});
     FlatSigningProvider provider;
     provider.scripts.emplace(ScriptId(witness_script), witness_script);
@@ -440,141 +430,6 @@ TEST_F(PsbtTest, UpdaterFillsOutputRecords)
     EXPECT_TRUE(psbt.outputs[0].witness_script == witness_script);
     ASSERT_EQ(psbt.outputs[0].bip32_paths.size(), 1u);
     EXPECT_TRUE(psbt.outputs[0].bip32_paths.at(pubkey) == origin);
-}
-
-class PsbtAnalysisTest : public PsbtTest
-{
-protected:
-    CKey key;
-    CPubKey pubkey;
-
-    void SetUp() override
-    {
-        PsbtTest::SetUp();
-        key = KeyFrom(8);
-        pubkey = key.GetPubKey();
-    }
-
-    CMutableTransaction SpendingTx(size_t inputs, CAmount out_value)
-    {
-        CMutableTransaction tx;
-        tx.vin.resize(inputs);
-        for (size_t i = 0; i < inputs; ++i) {
-            tx.vin[i].prevout.hash = uint256(std::vector<unsigned char>(32, static_cast<unsigned char>(0x50 + i)));
-        }
-        tx.vout.emplace_back(out_value, CScript() << OP_TRUE);
-        return tx;
-    }
-};
-
-TEST_F(PsbtAnalysisTest, NoInputs)
-{
-    PartiallySignedTransaction psbt(SpendingTx(0, 1000));
-    const PSBTAnalysis result = AnalyzePSBT(psbt);
-    EXPECT_TRUE(result.error.empty());
-    EXPECT_EQ(result.next, PSBTRole::EXTRACTOR);
-    ASSERT_TRUE(result.fee);
-    EXPECT_EQ(*result.fee, -1000);
-    ASSERT_TRUE(result.estimated_vsize);
-    ASSERT_TRUE(result.estimated_feerate);
-    EXPECT_EQ(*result.estimated_feerate, CFeeRate(-1000, *result.estimated_vsize));
-}
-
-TEST_F(PsbtAnalysisTest, RolesPerInput)
-{
-    const CScript p2wpkh = ScriptForDestination(WitnessV0KeyHash(pubkey));
-    FlatSigningProvider provider;
-    provider.keys.emplace(pubkey.GetID(), key);
-    provider.pubkeys.emplace(pubkey.GetID(), pubkey);
-
-    // Input 0 signed but not final, input 1 without any UTXO.
-    PartiallySignedTransaction psbt(SpendingTx(2, 1000));
-    psbt.inputs[0].witness_utxo = CTxOut(5000, p2wpkh);
-    ASSERT_TRUE(SignPSBTInputAt(provider, psbt, 0));
-    const std::vector<unsigned char> sig = psbt.inputs[0].final_script_witness.stack[0];
-    psbt.inputs[0].final_script_witness.SetNull();
-    psbt.inputs[0].partial_signatures.emplace(pubkey.GetID(), std::make_pair(pubkey, sig));
-
-    PSBTAnalysis result = AnalyzePSBT(psbt);
-    ASSERT_EQ(result.input_states.size(), 2u);
-    EXPECT_EQ(result.input_states[0].next, PSBTRole::FINALIZER);
-    EXPECT_TRUE(result.input_states[0].has_utxo);
-    EXPECT_FALSE(result.input_states[0].is_final);
-    EXPECT_EQ(result.input_states[1].next, PSBTRole::UPDATER);
-    EXPECT_FALSE(result.input_states[1].has_utxo);
-    EXPECT_EQ(result.next, PSBTRole::UPDATER);
-    EXPECT_FALSE(result.fee);
-    EXPECT_FALSE(result.estimated_vsize);
-    // The caller's PSBT is not finalized by the analysis.
-    EXPECT_TRUE(psbt.inputs[0].final_script_witness.IsEmpty());
-
-    // With the second input's UTXO known the fee and size estimates appear.
-    psbt.inputs[1].witness_utxo = CTxOut(7000, ScriptForDestination(WitnessV0KeyHash(KeyFrom(9).GetPubKey())));
-    result = AnalyzePSBT(psbt);
-    EXPECT_EQ(result.input_states[1].next, PSBTRole::UPDATER);
-    EXPECT_EQ(result.input_states[1].missing_pubkeys.size(), 1u);
-    ASSERT_TRUE(result.fee);
-    EXPECT_EQ(*result.fee, 11000);
-    EXPECT_FALSE(result.estimated_vsize); // no dummy solution without the public key
-
-    // A key the provider lacks only the signature for: the signer acts next.
-    // (The spent output comes from a stored previous transaction: with an output
-    // known by itself, nothing is reported until a witness solution exists.)
-    const CScript witness_script = MultisigScriptFor(1, {pubkey});
-    CMutableTransaction prev;
-    prev.vout.emplace_back(5000, ScriptForDestination(WitnessV0ScriptHash(witness_script)));
-    PartiallySignedTransaction ms(SpendingTx(1, 1000));
-    ms.unsigned_tx->vin[0].prevout = COutPoint(prev.ComputeTxid(), 0);
-    ms.inputs[0].non_witness_utxo = MakeTransactionRef(prev);
-    result = AnalyzePSBT(ms);
-    EXPECT_EQ(result.input_states[0].next, PSBTRole::UPDATER);
-    uint256 script_hash;
-    CDigestSHA256().Write(witness_script.data(), witness_script.size()).Finish(script_hash.begin());
-    EXPECT_EQ(result.input_states[0].missing_witnessscript, script_hash);
-    ms.inputs[0].witness_script = witness_script;
-    result = AnalyzePSBT(ms);
-    EXPECT_EQ(result.input_states[0].next, PSBTRole::SIGNER);
-    ASSERT_EQ(result.input_states[0].missing_signatures.size(), 1u);
-    EXPECT_EQ(result.input_states[0].missing_signatures[0], pubkey.GetID());
-    EXPECT_EQ(result.next, PSBTRole::SIGNER);
-    // Dummy signatures complete the multisig, so the estimates are there.
-    ASSERT_TRUE(result.estimated_vsize);
-    ASSERT_TRUE(result.estimated_feerate);
-    EXPECT_EQ(result.estimated_feerate->GetFeePerK(), 4000 * 1000 / static_cast<CAmount>(*result.estimated_vsize));
-}
-
-TEST_F(PsbtAnalysisTest, InvalidPsbts)
-{
-    // A stored previous transaction with a negative output value.
-    CMutableTransaction prev;
-    prev.vout.emplace_back(-1, CScript() << OP_TRUE);
-    PartiallySignedTransaction neg(SpendingTx(1, 0));
-    neg.unsigned_tx->vin[0].prevout = COutPoint(prev.ComputeTxid(), 0);
-    neg.inputs[0].non_witness_utxo = MakeTransactionRef(prev);
-    PSBTAnalysis result = AnalyzePSBT(neg);
-    EXPECT_EQ(result.error, "PSBT is not valid. Input 0 has invalid value");
-    EXPECT_TRUE(result.input_states.empty());
-    EXPECT_EQ(result.next, PSBTRole::CREATOR);
-
-    // A prevout index past the stored transaction's outputs.
-    PartiallySignedTransaction bad_index(SpendingTx(1, 0));
-    bad_index.unsigned_tx->vin[0].prevout = COutPoint(prev.ComputeTxid(), 3);
-    bad_index.inputs[0].non_witness_utxo = MakeTransactionRef(prev);
-    EXPECT_EQ(AnalyzePSBT(bad_index).error, "PSBT is not valid. Input 0 specifies invalid prevout");
-
-    // Unspendable outputs: OP_RETURN, or longer than 10000 bytes.
-    PartiallySignedTransaction unspendable(SpendingTx(2, 0));
-    const std::vector<unsigned char> max_script(10000, 0x51);
-    unspendable.inputs[0].witness_utxo = CTxOut(1, CScript(max_script.begin(), max_script.end()));
-    unspendable.inputs[1].witness_utxo = CTxOut(1, CScript() << OP_RETURN);
-    EXPECT_EQ(AnalyzePSBT(unspendable).error, "PSBT is not valid. Input 1 spends unspendable output");
-    const std::vector<unsigned char> long_script(10001, 0x51);
-    unspendable.inputs[0].witness_utxo = CTxOut(1, CScript(long_script.begin(), long_script.end()));
-    EXPECT_EQ(AnalyzePSBT(unspendable).error, "PSBT is not valid. Input 0 spends unspendable output");
-
-    // Output amounts are checked only when every input is known.
-    PartiallySignedTransaction big_out(SpendingTx(0, MAX_MONEY + 1));
-    EXPECT_EQ(AnalyzePSBT(big_out).error, "PSBT is not valid. Output amount invalid");
 }
 
 } // namespace

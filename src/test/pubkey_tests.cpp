@@ -15,7 +15,7 @@
 
 namespace {
 
-std::vector<unsigned char> FromHex(const std::string& hex) { return ParseHex(hex); }
+std::vector<unsigned char> FromHex(const std::string& hex) { return DecodeHexString(hex); }
 
 CPubKey PubFromHex(const std::string& hex)
 {
@@ -141,7 +141,7 @@ TEST_F(PubKeyTest, OrderAndSerialization)
     EXPECT_TRUE(a < b); // header 02 before 04
     EXPECT_FALSE(b < a);
 
-    CDataStream ss(SER_NETWORK, 0);
+    CDataStream ss(STREAM_TYPE_NETWORK, 0);
     ss << a << b;
     EXPECT_EQ(ss.size(), 1U + 33 + 1 + 65);
     CPubKey a2, b2;
@@ -157,13 +157,13 @@ TEST_F(PubKeyTest, OrderAndSerialization)
     };
     for (const Case& c : std::vector<Case>{{"00", 1}, {"2104" + std::string(64, '1'), 34}, {"20" + std::string(64, '2'), 33},
                                            {"46" + std::string(140, '3'), 71}}) {
-        CDataStream s(FromHex(c.hex + "ff"), SER_NETWORK, 0);
+        CDataStream s(FromHex(c.hex + "ff"), STREAM_TYPE_NETWORK, 0);
         CPubKey k;
         s >> k;
         EXPECT_FALSE(k.IsValid()) << c.hex;
         EXPECT_EQ(s.size(), 1U) << c.hex;
     }
-    CDataStream shortstream(FromHex("4603"), SER_NETWORK, 0);
+    CDataStream shortstream(FromHex("4603"), STREAM_TYPE_NETWORK, 0);
     CPubKey k;
     EXPECT_THROW(shortstream >> k, std::ios_base::failure);
 }
@@ -249,7 +249,7 @@ TEST(PubKeyDeathTest, ContractViolationsStopTheProcess)
     EXPECT_DEATH(XOnlyPubKey{v31}, "size\\(\\) == 32");
     XOnlyPubKey pub = XOnlyFromHex("f9308a019258c31049344f85f89d5229b531c845836f99b08601f113bce036f9");
     std::vector<unsigned char> sig63(63);
-    EXPECT_DEATH(pub.VerifySchnorr(uint256(), sig63), "size\\(\\) == 64");
+    EXPECT_DEATH((void)pub.VerifySchnorr(uint256(), sig63), "size\\(\\) == 64");
 
     CPubKey uncompressed = PubFromHex(PUB_UNCOMPRESSED);
     CPubKey child;

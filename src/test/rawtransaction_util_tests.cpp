@@ -1,6 +1,6 @@
+#include <amount.h>
 #include <chainparams.h>
 #include <coins.h>
-#include <consensus/amount.h>
 #include <key.h>
 #include <key_io.h>
 #include <primitives/transaction.h>
@@ -9,6 +9,7 @@
 #include <script/signingprovider.h>
 #include <script/standard.h>
 #include <test/util/ecc.h>
+#include <test/util/chain_guards.h>
 #include <univalue.h>
 #include <util/strencodings.h>
 #include <util/string.h>
@@ -45,13 +46,13 @@ std::pair<int, std::string> RpcError(Fn&& fn)
 class RawTransactionUtilTest : public ::testing::Test
 {
 protected:
+    ChainParamsGuard chain{"main"};
     CKey key;
     std::string p2pkh, p2wpkh, stealth;
 
     void SetUp() override
     {
         EnsureEccStarted();
-        SelectChainParams("main");
         const std::vector<unsigned char> secret(32, 0x0b);
         key.Set(secret.begin(), secret.end(), true);
         p2pkh = DestinationToString(PKHash(key.GetPubKey()));

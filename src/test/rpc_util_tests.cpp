@@ -48,7 +48,7 @@ TEST(RpcUtil, HexAndHashes)
     EXPECT_EQ(ErrorOf([] { HexBytesFromValue(UniValue(5), "data"); }), std::make_pair(-8, std::string("data must be hexadecimal string (not '')")));
 
     const std::string hex = "00000000000000000000000000000000000000000000000000000000000000ab";
-    EXPECT_EQ(HashFromObjectKey(Parsed("{\"txid\":\"" + hex + "\"}"), "txid").GetHex(), hex);
+    EXPECT_EQ(HashFromObjectKey(Parsed("{\"txid\":\"" + hex + "\"}"), "txid").ToHexText(), hex);
     EXPECT_EQ(ErrorOf([] { HashFromValue(UniValue("abc"), "txid"); }),
               std::make_pair(-8, std::string("txid must be of length 64 (not 3, for 'abc')")));
     const std::string bad(64, 'z');

@@ -21,7 +21,7 @@ std::string HexOf(const CDataStream& ss) { return BytesToHex(MakeUCharSpan(ss));
 
 TEST(Serialize, IntegersAreLittleEndian)
 {
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << uint8_t{0x01} << int16_t{-2} << uint32_t{0x01020304} << int64_t{-1} << true << false;
     EXPECT_EQ(HexOf(ss), "01feff04030201ffffffffffffffff0100");
     uint8_t a;
@@ -39,7 +39,7 @@ TEST(Serialize, IntegersAreLittleEndian)
     EXPECT_TRUE(ss.empty());
 
     // Any non-zero byte reads as true.
-    CDataStream sb(Bytes("07"), SER_DISK, 0);
+    CDataStream sb(Bytes("07"), STREAM_TYPE_DISK, 0);
     bool g = false;
     sb >> g;
     EXPECT_TRUE(g);
@@ -61,7 +61,7 @@ TEST(Serialize, CompactSizeEncodings)
         {0xFFFFFFFFFFFFFFFFULL, "ffffffffffffffffff"},
     };
     for (const auto& c : cases) {
-        CDataStream ss(SER_NETWORK, 0);
+        CDataStream ss(STREAM_TYPE_NETWORK, 0);
         PutCompactSize(ss, c.value);
         EXPECT_EQ(HexOf(ss), c.hex) << c.value;
         EXPECT_EQ(GetSizeOfCompactSize(c.value), ss.size());
@@ -89,7 +89,7 @@ TEST(Serialize, CompactSizeRefusals)
         {"", true, "CDataStream::read(): end of data"},
     };
     for (const auto& c : cases) {
-        CDataStream ss(Bytes(c.hex), SER_NETWORK, 0);
+        CDataStream ss(Bytes(c.hex), STREAM_TYPE_NETWORK, 0);
         if (c.error) {
             ExpectIosFailure([&] { ReadCompactSize(ss, c.range_check); }, c.error);
         } else {
@@ -118,7 +118,7 @@ TEST(Serialize, VarIntEncodings)
         {0xFFFFFFFFFFFFFFFFULL, "80fefefefefefefefe7f"},
     };
     for (const auto& c : cases) {
-        CDataStream ss(SER_DISK, 0);
+        CDataStream ss(STREAM_TYPE_DISK, 0);
         ss << VARINT(c.value);
         EXPECT_EQ(HexOf(ss), c.hex) << c.value;
         EXPECT_EQ(GetSerializeSize(VARINT(c.value)), ss.size());
@@ -128,7 +128,7 @@ TEST(Serialize, VarIntEncodings)
         EXPECT_TRUE(ss.empty());
     }
     // Signed values of 0 and more give the bytes of the unsigned value.
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     int64_t neg_free = 65535;
     ss << VARINT_MODE(neg_free, VarIntMode::NONNEGATIVE_SIGNED);
     EXPECT_EQ(HexOf(ss), "82fe7f");
@@ -150,7 +150,7 @@ TEST(Serialize, VarIntRefusals)
         {"8f80808000", false, 0},
     };
     for (const auto& c : cases32) {
-        CDataStream ss(Bytes(c.hex), SER_DISK, 0);
+        CDataStream ss(Bytes(c.hex), STREAM_TYPE_DISK, 0);
         uint32_t v = 0;
         if (c.ok) {
             ss >> VARINT(v);
@@ -161,15 +161,15 @@ TEST(Serialize, VarIntRefusals)
     }
     // 64-bit: the largest value reads back, one more overflows.
     {
-        CDataStream ss(Bytes("80fefefefefefefefe7f"), SER_DISK, 0);
+        CDataStream ss(Bytes("80fefefefefefefefe7f"), STREAM_TYPE_DISK, 0);
         uint64_t v = 0;
         ss >> VARINT(v);
         EXPECT_EQ(v, std::numeric_limits<uint64_t>::max());
-        CDataStream over(Bytes("80fefefefefefefeff00"), SER_DISK, 0);
+        CDataStream over(Bytes("80fefefefefefefeff00"), STREAM_TYPE_DISK, 0);
         ExpectIosFailure([&] { over >> VARINT(v); }, "ReadVarInt(): size too large");
     }
     // A truncated VarInt is an end-of-data failure.
-    CDataStream trunc(Bytes("80"), SER_DISK, 0);
+    CDataStream trunc(Bytes("80"), STREAM_TYPE_DISK, 0);
     uint32_t v = 0;
     ExpectIosFailure([&] { trunc >> VARINT(v); }, "CDataStream::read(): end of data");
 }
@@ -180,30 +180,38 @@ TEST(Serialize, ForgedLengthAllocatesOneChunk)
     std::vector<unsigned char> forged = Bytes("fe00000002");
     forged.resize(forged.size() + 10, 0xAB);
     {
-        CDataStream ss(forged, SER_NETWORK, 0);
+        CDataStream ss(forged, STREAM_TYPE_NETWORK, 0);
         std::vector<unsigned char> v;
         ExpectIosFailure([&] { ss >> v; }, "CDataStream::read(): end of data");
         EXPECT_LE(v.capacity(), size_t{MAX_VECTOR_CHUNK});
     }
     {
-        CDataStream ss(forged, SER_NETWORK, 0);
+        CDataStream ss(forged, STREAM_TYPE_NETWORK, 0);
         std::string s;
         ExpectIosFailure([&] { ss >> s; }, "CDataStream::read(): end of data");
         EXPECT_LE(s.capacity(), size_t{MAX_VECTOR_CHUNK});
     }
     // Vector of 8-byte elements: batches of 625,000 elements.
     {
-        CDataStream ss(forged, SER_NETWORK, 0);
+        CDataStream ss(forged, STREAM_TYPE_NETWORK, 0);
         std::vector<uint64_t> v;
         ExpectIosFailure([&] { ss >> v; }, "CDataStream::read(): end of data");
         EXPECT_EQ(v.capacity(), size_t{625000});
     }
     // A count above the bound is refused before anything is allocated.
     {
-        CDataStream ss(Bytes("fe01000002"), SER_NETWORK, 0);
+        CDataStream ss(Bytes("fe01000002"), STREAM_TYPE_NETWORK, 0);
         std::vector<unsigned char> v;
         ExpectIosFailure([&] { ss >> v; }, "ReadCompactSize(): size too large");
         EXPECT_EQ(v.capacity(), 0u);
+    }
+    // Elements cut off by the end of the data are not kept: three announced,
+    // one and a half present.
+    {
+        CDataStream ss(Bytes("03" "1111111111111111" "2222"), STREAM_TYPE_NETWORK, 0);
+        std::vector<uint64_t> v{7, 8, 9, 10};
+        ExpectIosFailure([&] { ss >> v; }, "CDataStream::read(): end of data");
+        EXPECT_EQ(v, std::vector<uint64_t>{0x1111111111111111});
     }
 }
 
@@ -212,7 +220,7 @@ TEST(Serialize, PrevectorBytes)
     prevector<28, unsigned char> p;
     p.resize(30);
     p[29] = 5;
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << p;
     EXPECT_EQ(ss.size(), 31u);
     prevector<28, unsigned char> q;
@@ -221,7 +229,7 @@ TEST(Serialize, PrevectorBytes)
 
     std::vector<unsigned char> forged = Bytes("fe00000002");
     forged.resize(forged.size() + 10);
-    CDataStream bad(forged, SER_NETWORK, 0);
+    CDataStream bad(forged, STREAM_TYPE_NETWORK, 0);
     ExpectIosFailure([&] { bad >> q; }, "CDataStream::read(): end of data");
     EXPECT_LE(q.capacity(), size_t{MAX_VECTOR_CHUNK});
 }
@@ -232,7 +240,7 @@ TEST(Serialize, LargeVectorsRoundTripAcrossChunks)
     for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
     std::vector<uint32_t> words(MAX_VECTOR_CHUNK / 4 + 5);
     for (size_t i = 0; i < words.size(); ++i) words[i] = uint32_t(i);
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << big << words;
     EXPECT_EQ(ss.size(), GetSerializeSize(big) + GetSerializeSize(words));
     std::vector<unsigned char> big2;
@@ -244,7 +252,7 @@ TEST(Serialize, LargeVectorsRoundTripAcrossChunks)
 
 TEST(Serialize, Containers)
 {
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     const std::string str = "abc";
     const std::pair<uint8_t, uint16_t> pr{1, 0x0302};
     const std::map<std::string, std::string> m{{"b", "2"}, {"a", "1"}};
@@ -265,7 +273,7 @@ TEST(Serialize, Containers)
     EXPECT_EQ(nested2, nested);
 
     // A key that appears twice keeps its first value.
-    CDataStream dup(Bytes("02" "016b" "0131" "016b" "0132"), SER_DISK, 0);
+    CDataStream dup(Bytes("02" "016b" "0131" "016b" "0132"), STREAM_TYPE_DISK, 0);
     std::map<std::string, std::string> m3;
     dup >> m3;
     ASSERT_EQ(m3.size(), 1u);
@@ -310,7 +318,7 @@ TEST(Serialize, ClassesAndFormatters)
     o.six = 0x0000060504030201ULL;
     o.port = 8333;
     o.shared = std::make_shared<const Inner>(7, "x");
-    CDataStream ss(SER_NETWORK, 0);
+    CDataStream ss(STREAM_TYPE_NETWORK, 0);
     ss << o;
     EXPECT_EQ(HexOf(ss), "fd2c01" "8000" "0461626364" "010203040506" "208d" "07000178" "00");
     EXPECT_EQ(GetSerializeSize(o), ss.size());
@@ -328,7 +336,7 @@ TEST(Serialize, ClassesAndFormatters)
 
     // An optional pointer that is present.
     o.optional = std::make_shared<const Inner>(1, "");
-    CDataStream ss2(SER_NETWORK, 0);
+    CDataStream ss2(STREAM_TYPE_NETWORK, 0);
     ss2 << o;
     EXPECT_EQ(HexOf(ss2).substr(HexOf(ss2).size() - 8), "01010000");
     ss2 >> r;
@@ -339,17 +347,17 @@ TEST(Serialize, ClassesAndFormatters)
 TEST(Serialize, FormatterRefusals)
 {
     {
-        CDataStream ss(Bytes("0561626364"), SER_NETWORK, 0);
+        CDataStream ss(Bytes("0561626364"), STREAM_TYPE_NETWORK, 0);
         std::string s;
         ExpectIosFailure([&] { ss >> LIMITED_STRING(s, 4); }, "String length limit exceeded");
     }
     {
-        CDataStream ss(Bytes("fd0001"), SER_NETWORK, 0);
+        CDataStream ss(Bytes("fd0001"), STREAM_TYPE_NETWORK, 0);
         uint8_t small = 0;
         ExpectIosFailure([&] { ss >> COMPACTSIZE(small); }, "CompactSize exceeds limit of type");
     }
     {
-        CDataStream ss(SER_NETWORK, 0);
+        CDataStream ss(STREAM_TYPE_NETWORK, 0);
         uint64_t big = 0x1000000000000ULL;
         ExpectIosFailure([&] { ss << Using<CustomUintFormatter<6>>(big); }, "CustomUintFormatter value out of range");
         int32_t negative = -1;
@@ -360,7 +368,7 @@ TEST(Serialize, FormatterRefusals)
 TEST(Serialize, SizeCounterMatchesBytes)
 {
     {
-        CDataStream a(SER_DISK, 0), b(SER_DISK, 0);
+        CDataStream a(STREAM_TYPE_DISK, 0), b(STREAM_TYPE_DISK, 0);
         const std::string text(300, 'z');
         PutSizedString(a, text);
         b << text;
@@ -368,7 +376,7 @@ TEST(Serialize, SizeCounterMatchesBytes)
         EXPECT_EQ(a.size(), 303u);
     }
     const std::vector<std::string> v{std::string(300, 'a'), "", "b"};
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << v;
     EXPECT_EQ(GetSerializeSize(v), ss.size());
     EXPECT_EQ(GetSerializeSizeMany(0, v, uint32_t{1}, VARINT(uint64_t{1} << 40)), ss.size() + 4 + 6);

@@ -1,5 +1,6 @@
 #include <util/settings.h>
 
+#include <test/util/fault_fileops.h>
 #include <test/util/files.h>
 #include <test/util/tempdir.h>
 
@@ -234,18 +235,94 @@ TEST_F(SettingsFileTest, WriteLayout)
 
 TEST_F(SettingsFileTest, WriteFailures)
 {
+    const std::string old_text = "{\"old\": 1}";
+    WriteFile(path, old_text);
     values["a"] = S("x");
-    // Open failure: the path is a directory.
-    fs::create_directories(path);
-    EXPECT_FALSE(util::WriteSettingsJson(path, values, errors));
-    EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to open settings file " + fs::PathToString(path) +
-                                               " for writing"});
+    const std::string p = fs::PathToString(path);
+    const std::string tmp = p + ".tmp";
+    using Op = FaultInjectingFileOps::Op;
+    struct Case {
+        Op op;
+        std::string error;
+        bool old_kept;
+    };
+    const Case cases[] = {
+        {Op::OPEN, "Error: Unable to open settings file " + tmp + " for writing", true},
+        {Op::WRITE, "Error: Unable to write settings file " + tmp, true},
+        {Op::SYNC, "Error: Unable to write settings file " + tmp, true},
+        {Op::RENAME, "Failed renaming settings file " + tmp + " to " + p + "\n", true},
+        // The new file is in place but not durable: still reported.
+        {Op::SYNC_DIRECTORY, "Failed renaming settings file " + tmp + " to " + p + "\n", false},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, old_text);
+        FaultInjectingFileOps ops;
+        util::ScopedFileOps use(ops);
+        ops.FailCall(c.op, 1);
+        errors.clear();
+        EXPECT_FALSE(util::WriteSettingsJson(path, values, errors));
+        EXPECT_EQ(errors, std::vector<std::string>{c.error});
+        EXPECT_EQ(ReadFile(path) == old_text, c.old_kept) << c.error;
+        EXPECT_FALSE(fs::exists(tmp)) << c.error;
+    }
 
-    // Write failure after a successful open: a full device.
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available";
+    // A directory in the way of the rename.
+    fs::remove(path);
+    fs::create_directories(path / "occupied");
     errors.clear();
-    EXPECT_FALSE(util::WriteSettingsJson("/dev/full", values, errors));
-    EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file /dev/full"});
+    EXPECT_FALSE(util::WriteSettingsJson(path, values, errors));
+    EXPECT_EQ(errors, std::vector<std::string>{"Failed renaming settings file " + tmp + " to " + p + "\n"});
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+std::string Text(const std::map<std::string, SettingsValue>& values)
+{
+    std::string out;
+    for (const auto& [key, value] : values) out += key + "=" + value.write() + ";";
+    return out;
+}
+
+// A power cut at any step of a write leaves the old settings or the new ones,
+// never a mix, and never no file when there was one.
+TEST_F(SettingsFileTest, PowerCutDuringWrite)
+{
+    std::map<std::string, SettingsValue> old_values{{"old", S(std::string(3000, 'o'))}};
+    std::map<std::string, SettingsValue> new_values{{"new", S(std::string(5000, 'n'))}};
+    for (const bool had_file : {true, false}) {
+        bool reached_new = false;
+        for (int step = 1;; ++step) {
+            fs::remove_all(dir.path());
+            fs::create_directories(dir.path());
+            if (had_file) {
+                ASSERT_TRUE(util::WriteSettingsJson(path, old_values, errors));
+            }
+
+            FaultInjectingFileOps ops;
+            bool completed;
+            {
+                util::ScopedFileOps use(ops);
+                ops.CrashAtCall(step);
+                completed = util::WriteSettingsJson(path, new_values, errors);
+                ops.PowerCut();
+            }
+            std::map<std::string, SettingsValue> read;
+            ASSERT_TRUE(util::ReadSettingsJson(path, read, errors)) << "step " << step;
+            const bool is_new = Text(read) == Text(new_values);
+            const bool is_old = had_file ? Text(read) == Text(old_values) : read.empty();
+            EXPECT_TRUE(is_new || is_old) << "step " << step;
+            EXPECT_TRUE(fs::exists(path) || !had_file) << "step " << step;
+            EXPECT_FALSE(reached_new && is_old) << "step " << step << ": a later crash lost a durable write";
+            reached_new = reached_new || is_new;
+
+            // The next write recovers from whatever the crash left.
+            ASSERT_TRUE(util::WriteSettingsJson(path, new_values, errors)) << "step " << step;
+            if (completed) {
+                EXPECT_TRUE(is_new) << "a successful write must survive a power cut";
+                break;
+            }
+        }
+        EXPECT_TRUE(reached_new);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <crypto/sha256.h>
 #include <test/crypto_test_helpers.h>
+#include <test/util/sha256_guard.h>
 
 #include <gtest/gtest.h>
 
@@ -84,12 +85,6 @@ void CheckDoubleHashAgainstPortable(Sha256d64Fn fn, size_t lanes)
     }
 }
 
-/** Restores the routine slots when a test leaves. */
-struct SlotGuard {
-    Sha256Selection saved = CurrentSha256Selection();
-    ~SlotGuard() { InstallSha256Routines(saved); }
-};
-
 } // namespace
 
 TEST(Sha256PortableTest, DoubleHashMatchesHasher)
@@ -113,7 +108,7 @@ TEST(Sha256PortableTest, ZeroBlocksLeaveStateAndSelfTestPasses)
     Sha256CompressPortable(s, nullptr, 0);
     EXPECT_EQ(0, std::memcmp(s, IV, sizeof(s)));
 
-    SlotGuard guard;
+    Sha256RoutinesGuard guard;
     Sha256Selection portable;
     portable.compress = Sha256CompressPortable;
     portable.d64x1 = Sha256d64Portable;
@@ -123,7 +118,7 @@ TEST(Sha256PortableTest, ZeroBlocksLeaveStateAndSelfTestPasses)
 
 TEST(Sha256PortableTest, SelfTestCatchesAWrongRoutine)
 {
-    SlotGuard guard;
+    Sha256RoutinesGuard guard;
     Sha256Selection broken = CurrentSha256Selection();
     broken.d64x4 = [](unsigned char* out, const unsigned char* in) {
         for (int i = 0; i < 4; ++i) Sha256d64Portable(out + 32 * i, in + 64 * i);
@@ -222,7 +217,7 @@ TEST(Sha256SelectionTest, ChoiceForFeatureRecords)
 
 TEST(Sha256SelectionTest, AutoDetectOnThisMachine)
 {
-    SlotGuard guard;
+    Sha256RoutinesGuard guard;
     const std::string first = SHA256AutoDetect();
     EXPECT_EQ(first, ChooseSha256Routines(ReadSha256CpuFeatures(), Sha256Selection{}).description);
     EXPECT_EQ(SHA256AutoDetect(), first);
@@ -248,7 +243,7 @@ void Counting(unsigned char* out, const unsigned char* in)
 
 TEST(Sha256BlocksTest, SplitsIntoLanesAndHashesInPlace)
 {
-    SlotGuard guard;
+    Sha256RoutinesGuard guard;
     const auto input = Noise(64 * 15, 3);
     std::vector<unsigned char> expected(32 * 15);
     for (size_t i = 0; i < 15; ++i) Sha256d64Portable(expected.data() + 32 * i, input.data() + 64 * i);
@@ -296,7 +291,7 @@ TEST(Sha256BlocksTest, SplitsIntoLanesAndHashesInPlace)
 
 TEST(Sha256BlocksTest, DetectedRoutinesAgreeWithPortable)
 {
-    SlotGuard guard;
+    Sha256RoutinesGuard guard;
     SHA256AutoDetect();
     for (size_t n : {size_t{1}, size_t{2}, size_t{7}, size_t{8}, size_t{15}, size_t{33}}) {
         const auto input = Noise(64 * n, uint32_t(n));

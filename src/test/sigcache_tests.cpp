@@ -5,6 +5,7 @@
 #include <script/interpreter.h>
 #include <script/sigcache.h>
 #include <test/util/script_signer.h>
+#include <test/util/state_guards.h>
 #include <uint256.h>
 
 #include <gtest/gtest.h>
@@ -122,9 +123,7 @@ TEST(SigCacheTableTest, BoundedEvictionChain)
 
 TEST(SigCacheTest, SizingFromOption)
 {
-    std::vector<std::string> lines;
-    ASSERT_TRUE(GetProcessLogger().StartLogging());
-    auto handle = GetProcessLogger().PushBackCallback([&](const std::string& s) { lines.push_back(s); });
+    LogCapture log;
     struct Case {
         int64_t mib;
         uint32_t slots;
@@ -139,13 +138,11 @@ TEST(SigCacheTest, SizingFromOption)
         {4, 65536, "Using 2 MiB out of 4/2 requested for signature cache, able to store 65536 elements\n"},
     };
     for (const auto& c : cases) {
-        lines.clear();
+        const size_t before = log.Lines().size();
         EXPECT_EQ(SetupSignatureCacheWithSize(c.mib), c.slots) << c.mib;
-        ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines.back().find(c.log), std::string::npos) << lines.back();
+        ASSERT_GT(log.Lines().size(), before);
+        EXPECT_NE(log.Lines().back().find(c.log), std::string::npos) << log.Lines().back();
     }
-    GetProcessLogger().DeleteCallback(handle);
-    GetProcessLogger().DetachOutputs();
     SetupSignatureCacheWithSize(DEFAULT_MAX_SIG_CACHE_SIZE);
 }
 

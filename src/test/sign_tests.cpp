@@ -8,7 +8,7 @@
 #include <script/signingprovider.h>
 #include <script/standard.h>
 #include <test/util/ecc.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -524,14 +524,14 @@ TEST(SignTest, DummySignatures)
     valtype sig;
     ASSERT_TRUE(g_dummy_signature_creator.MakeSignature(g_empty_signing_provider, sig, CKeyID(), CScript(), SigVersion::BASE));
     ASSERT_EQ(sig.size(), 71u);
-    EXPECT_EQ(HexStr(sig).substr(0, 10), "3044022001");
+    EXPECT_EQ(BytesToHex(sig).substr(0, 10), "3044022001");
     EXPECT_EQ(sig[4 + 32], 0x02);
     EXPECT_EQ(sig[5 + 32], 32);
     EXPECT_EQ(sig[6 + 32], 0x01);
     EXPECT_EQ(sig.back(), 0x01);
     ASSERT_TRUE(g_max_dummy_signature_creator.MakeSignature(g_empty_signing_provider, sig, CKeyID(), CScript(), SigVersion::BASE));
     ASSERT_EQ(sig.size(), 72u);
-    EXPECT_EQ(HexStr(sig).substr(0, 10), "3045022101");
+    EXPECT_EQ(BytesToHex(sig).substr(0, 10), "3045022101");
     EXPECT_TRUE(IsStrictDerSignature(sig));
 
     EXPECT_TRUE(g_dummy_checker.CheckECDSASig(sig, valtype(33, 2), CScript(), SigVersion::BASE));

@@ -18,24 +18,24 @@ using valtype = std::vector<unsigned char>;
 
 CScript ScriptHex(const std::string& hex)
 {
-    const valtype bytes = ParseHex(hex);
+    const valtype bytes = DecodeHexString(hex);
     return CScript(bytes.begin(), bytes.end());
 }
 
 CPubKey PubKeyHex(const std::string& hex)
 {
-    const valtype bytes = ParseHex(hex);
+    const valtype bytes = DecodeHexString(hex);
     return CPubKey(bytes);
 }
 
-std::string Hex(const CScript& s) { return HexStr(MakeUCharSpan(s)); }
+std::string Hex(const CScript& s) { return BytesToHex(MakeUCharSpan(s)); }
 
 std::string Join(const std::vector<valtype>& solutions)
 {
     std::string out;
     for (const valtype& v : solutions) {
         if (!out.empty()) out += ",";
-        out += HexStr(v);
+        out += BytesToHex(v);
     }
     return out;
 }
@@ -137,10 +137,10 @@ TEST(StandardTest, DestinationRoundTrip)
         ASSERT_TRUE(DestinationFromScript(script, back)) << Hex(script);
         EXPECT_TRUE(back == dest) << Hex(script);
     };
-    round_trip(PKHash(uint160(ParseHex(H20))));
-    round_trip(ScriptHash(uint160(ParseHex(H20))));
-    round_trip(WitnessV0KeyHash(uint160(ParseHex(H20))));
-    round_trip(WitnessV0ScriptHash(uint256(ParseHex(H32))));
+    round_trip(PKHash(uint160(DecodeHexString(H20))));
+    round_trip(ScriptHash(uint160(DecodeHexString(H20))));
+    round_trip(WitnessV0KeyHash(uint160(DecodeHexString(H20))));
+    round_trip(WitnessV0ScriptHash(uint256(DecodeHexString(H32))));
     for (unsigned int version = 1; version <= 16; ++version) {
         for (size_t length : {2, 20, 31, 32, 40}) {
             if ((version == 8 || version == 9) && length == 32) continue;
@@ -151,10 +151,10 @@ TEST(StandardTest, DestinationRoundTrip)
 
 TEST(StandardTest, DestinationScripts)
 {
-    EXPECT_EQ(Hex(ScriptForDestination(PKHash(uint160(ParseHex(H20))))), "76a914" + H20 + "88ac");
-    EXPECT_EQ(Hex(ScriptForDestination(ScriptHash(uint160(ParseHex(H20))))), "a914" + H20 + "87");
-    EXPECT_EQ(Hex(ScriptForDestination(WitnessV0KeyHash(uint160(ParseHex(H20))))), "0014" + H20);
-    EXPECT_EQ(Hex(ScriptForDestination(WitnessV0ScriptHash(uint256(ParseHex(H32))))), "0020" + H32);
+    EXPECT_EQ(Hex(ScriptForDestination(PKHash(uint160(DecodeHexString(H20))))), "76a914" + H20 + "88ac");
+    EXPECT_EQ(Hex(ScriptForDestination(ScriptHash(uint160(DecodeHexString(H20))))), "a914" + H20 + "87");
+    EXPECT_EQ(Hex(ScriptForDestination(WitnessV0KeyHash(uint160(DecodeHexString(H20))))), "0014" + H20);
+    EXPECT_EQ(Hex(ScriptForDestination(WitnessV0ScriptHash(uint256(DecodeHexString(H32))))), "0020" + H32);
     EXPECT_EQ(Hex(ScriptForDestination(MakeUnknown(1, 2, 0xab))), "5102abac");
     EXPECT_EQ(Hex(ScriptForDestination(CNoDestination())), "");
 }
@@ -225,7 +225,7 @@ TEST(StandardTest, StealthAddressIsSetButHasNoScript)
     const CTxDestination dest = SomeStealthAddress(1, 2);
     EXPECT_EQ(dest.index(), 6u);
     EXPECT_TRUE(IsValidDestination(dest));
-    EXPECT_TRUE(DestinationIsSet(dest));
+    EXPECT_TRUE(IsValidDestination(dest));
     EXPECT_TRUE(ScriptForDestination(dest).empty());
     EXPECT_FALSE(IsValidDestination(CNoDestination()));
 }
@@ -240,7 +240,7 @@ TEST(StandardTest, ScriptBuilders)
     EXPECT_EQ(Hex(RawPubKeyScript(CPubKey())), "00ac");
     EXPECT_EQ(Hex(MultisigScriptFor(2, {key, key65})), "52" + ("21" + KEY33) + ("41" + KEY65) + "52ae");
 
-    const mw::Hash kernel_id(ParseHex(H32));
+    const mw::Hash kernel_id(DecodeHexString(H32));
     const CScript pegin = PegInScriptFor(kernel_id);
     EXPECT_EQ(Hex(pegin), "5920" + H32);
     std::vector<valtype> solutions;
@@ -258,9 +258,9 @@ TEST(StandardTest, Hashes)
     const ScriptHash sh = ScriptHashOf(script);
     const WitnessV0ScriptHash wsh = WitnessScriptHashOf(script);
     const ScriptId id = ScriptIdFromScriptHash(sh);
-    EXPECT_EQ(HexStr(sh), "da1745e9b549bd0bfa1a569971c77eba30cd5a4b");
-    EXPECT_EQ(HexStr(wsh), "4ae81572f06e1b88fd5ced7a1a000945432e83e1551e6f721ee9c00b8cc33260");
-    EXPECT_EQ(HexStr(id), "da1745e9b549bd0bfa1a569971c77eba30cd5a4b");
+    EXPECT_EQ(BytesToHex(sh), "da1745e9b549bd0bfa1a569971c77eba30cd5a4b");
+    EXPECT_EQ(BytesToHex(wsh), "4ae81572f06e1b88fd5ced7a1a000945432e83e1551e6f721ee9c00b8cc33260");
+    EXPECT_EQ(BytesToHex(id), "da1745e9b549bd0bfa1a569971c77eba30cd5a4b");
     EXPECT_EQ(id, ScriptId(script));
     const CPubKey key = PubKeyHex(KEY33);
     EXPECT_EQ(KeyIdFromKeyHash(KeyHashOf(key)), key.GetID());
@@ -275,7 +275,7 @@ TEST(StandardTest, DestinationAddr)
     CTxDestination out;
     EXPECT_FALSE(none.ToDestination(out));
 
-    const PKHash pkh(uint160(ParseHex(H20)));
+    const PKHash pkh(uint160(DecodeHexString(H20)));
     const DestinationAddr from_pkh{CTxDestination(pkh)};
     EXPECT_EQ(Hex(from_pkh.GetScript()), "76a914" + H20 + "88ac");
     ASSERT_TRUE(from_pkh.ToDestination(out));

@@ -14,8 +14,8 @@ std::vector<unsigned char> Bytes(const std::string& hex) { return DecodeHexStrin
 
 TEST(DataStream, ReadConsumesAndClears)
 {
-    CDataStream ss(Bytes("0a0b0c"), SER_NETWORK, 70000);
-    EXPECT_EQ(ss.GetType(), SER_NETWORK);
+    CDataStream ss(Bytes("0a0b0c"), STREAM_TYPE_NETWORK, 70000);
+    EXPECT_EQ(ss.GetType(), STREAM_TYPE_NETWORK);
     EXPECT_EQ(ss.GetVersion(), 70000);
     ss.SetVersion(70001);
     EXPECT_EQ(ss.GetVersion(), 70001);
@@ -39,7 +39,7 @@ TEST(DataStream, ReadConsumesAndClears)
 
 TEST(DataStream, Ignore)
 {
-    CDataStream ss(Bytes("010203"), SER_DISK, 0);
+    CDataStream ss(Bytes("010203"), STREAM_TYPE_DISK, 0);
     ExpectIosFailure([&] { ss.ignore(-1); }, "CDataStream::ignore(): nSize negative");
     ExpectIosFailure([&] { ss.ignore(4); }, "CDataStream::ignore(): end of data");
     ss.ignore(1);
@@ -50,7 +50,7 @@ TEST(DataStream, Ignore)
 
 TEST(DataStream, XorWithKey)
 {
-    CDataStream ss(Bytes("102030"), SER_DISK, 0);
+    CDataStream ss(Bytes("102030"), STREAM_TYPE_DISK, 0);
     ss.XorWithKey({});
     EXPECT_EQ(BytesToHex(MakeUCharSpan(ss)), "102030");
     ss.XorWithKey({0x01, 0x02});
@@ -62,7 +62,7 @@ TEST(DataStream, XorWithKey)
 TEST(VectorWriter, OverwritesThenAppends)
 {
     std::vector<unsigned char> v = Bytes("00112233");
-    CVectorWriter w(SER_NETWORK, 0, v, 2);
+    CVectorWriter w(STREAM_TYPE_NETWORK, 0, v, 2);
     const unsigned char five[] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5};
     w.write(reinterpret_cast<const char*>(five), 5);
     EXPECT_EQ(BytesToHex(v), "0011a1a2a3a4a5");
@@ -70,14 +70,14 @@ TEST(VectorWriter, OverwritesThenAppends)
 
     // Values given to the constructor are written at the position.
     std::vector<unsigned char> out;
-    CVectorWriter(SER_NETWORK, 0, out, 0, uint16_t{0x0201}, std::string("x"));
+    CVectorWriter(STREAM_TYPE_NETWORK, 0, out, 0, uint16_t{0x0201}, std::string("x"));
     EXPECT_EQ(BytesToHex(out), "01020178");
 }
 
 TEST(VectorReader, ReadsAndRefuses)
 {
     const std::vector<unsigned char> v = Bytes("0102030405");
-    VectorReader r(SER_NETWORK, 7, v, 1);
+    VectorReader r(STREAM_TYPE_NETWORK, 7, v, 1);
     EXPECT_EQ(r.GetVersion(), 7);
     uint16_t a = 0;
     r >> a;
@@ -92,9 +92,9 @@ TEST(VectorReader, ReadsAndRefuses)
 
 TEST(VersionOverrideStream, ForwardsWithOwnVersion)
 {
-    CDataStream ss(SER_NETWORK, 1);
-    VersionOverrideStream<CDataStream> os(&ss, SER_DISK, 5 | STREAM_FLAG_NO_WITNESS);
-    EXPECT_EQ(os.GetType(), SER_DISK);
+    CDataStream ss(STREAM_TYPE_NETWORK, 1);
+    VersionOverrideStream<CDataStream> os(&ss, STREAM_TYPE_DISK, 5 | STREAM_FLAG_NO_WITNESS);
+    EXPECT_EQ(os.GetType(), STREAM_TYPE_DISK);
     EXPECT_EQ(os.GetVersion(), 5 | STREAM_FLAG_NO_WITNESS);
     os << uint32_t{1};
     EXPECT_EQ(ss.size(), 4u);
@@ -119,7 +119,7 @@ FILE* TempFileWith(const std::vector<unsigned char>& bytes)
 
 TEST(AutoFile, NullHandleTexts)
 {
-    CAutoFile file(nullptr, SER_DISK, 0);
+    CAutoFile file(nullptr, STREAM_TYPE_DISK, 0);
     EXPECT_TRUE(file.IsNull());
     char buf[1];
     ExpectIosFailure([&] { file.read(buf, 1); }, "CAutoFile::read: file handle is nullptr");
@@ -131,7 +131,7 @@ TEST(AutoFile, NullHandleTexts)
 
 TEST(AutoFile, WriteReadAndEndOfFile)
 {
-    CAutoFile file(std::tmpfile(), SER_DISK, 1234);
+    CAutoFile file(std::tmpfile(), STREAM_TYPE_DISK, 1234);
     ASSERT_FALSE(file.IsNull());
     EXPECT_EQ(file.GetVersion(), 1234);
     file << uint32_t{0x01020304} << std::string("ab") << 1.5;
@@ -168,7 +168,7 @@ TEST(BufferedFile, SeekWithinRewindMargin)
     FILE* f = TempFileWith(Counting(40));
     ASSERT_NE(f, nullptr);
     {
-        CBufferedFile bf(f, 16, 4, SER_DISK, 0);
+        CBufferedFile bf(f, 16, 4, STREAM_TYPE_DISK, 0);
         unsigned char buf[30];
         bf.read(reinterpret_cast<char*>(buf), 10);
         EXPECT_EQ(buf[9], 9);
@@ -202,7 +202,7 @@ TEST(BufferedFile, LimitSkipAndEnd)
     FILE* f = TempFileWith(data);
     ASSERT_NE(f, nullptr);
     {
-        CBufferedFile bf(f, 16, 4, SER_DISK, 0);
+        CBufferedFile bf(f, 16, 4, STREAM_TYPE_DISK, 0);
         char buf[40];
         bf.read(buf, 5);
         EXPECT_FALSE(bf.LimitTo(4));
@@ -232,7 +232,7 @@ TEST(BufferedFile, RandomReadsMatchFile)
     FILE* f = TempFileWith(data);
     ASSERT_NE(f, nullptr);
     {
-        CBufferedFile bf(f, 64, 20, SER_DISK, 0);
+        CBufferedFile bf(f, 64, 20, STREAM_TYPE_DISK, 0);
         uint64_t pos = 0;
         unsigned step = 1;
         while (pos + 40 < data.size()) {

@@ -2,7 +2,7 @@
 
 #include <clientversion.h>
 #include <test/util/files.h>
-#include <test/util/logcapture.h>
+#include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <util/constants.h>
 #include <util/time.h>
@@ -173,12 +173,14 @@ TEST_F(WarningsTest, Table)
 
 TEST_F(WarningsTest, TranslatedPartsShareTheUntranslatedSeparator)
 {
-    G_TRANSLATION_FUN = [](const char* s) { return std::string("T:") + s; };
     SetGeneralWarning(bilingual_str{"X", "TX"});
     SetForkWarningFlag(true);
-    const bilingual_str verbose = CollectWarnings(true);
-    const bilingual_str concise = CollectWarnings(false);
-    G_TRANSLATION_FUN = nullptr;
+    bilingual_str verbose, concise;
+    {
+        TranslationGuard translate([](const char* s) { return std::string("T:") + s; });
+        verbose = CollectWarnings(true);
+        concise = CollectWarnings(false);
+    }
 
     const std::string fork = "Warning: The network does not appear to fully agree! Some miners appear to be experiencing issues.";
     EXPECT_EQ(verbose.original, "X<hr />" + fork);

@@ -1,4 +1,6 @@
 #include <tinyformat.h>
+
+#include <test/util/state_guards.h>
 #include <util/translation.h>
 
 #include <gtest/gtest.h>
@@ -141,12 +143,14 @@ TEST(Bilingual, HalvesAndFormatting)
     const bilingual_str plain = PlainBilingual("text");
     EXPECT_EQ(plain.original, "text");
     EXPECT_EQ(plain.translated, "text");
-    const bilingual_str lit = _("Error: %s");
+    const bilingual_str lit = TranslateText("Error: %s");
     EXPECT_EQ(lit.original, lit.translated);
 
-    G_TRANSLATION_FUN = [](const char* s) { return std::string("T:") + s; };
-    const bilingual_str tr = _("Error: %s");
-    G_TRANSLATION_FUN = nullptr;
+    bilingual_str tr;
+    {
+        TranslationGuard translate([](const char* s) { return std::string("T:") + s; });
+        tr = TranslateText("Error: %s");
+    }
     EXPECT_EQ(tr.original, "Error: %s");
     EXPECT_EQ(tr.translated, "T:Error: %s");
 
@@ -154,7 +158,7 @@ TEST(Bilingual, HalvesAndFormatting)
     EXPECT_EQ(f.original, "Error: 5");
     EXPECT_EQ(f.translated, "T:Error: 5");
 
-    bilingual_str sum = plain + Untranslated("!");
+    bilingual_str sum = plain + PlainBilingual("!");
     EXPECT_EQ(sum.original, "text!");
     EXPECT_FALSE(sum.empty());
     sum.clear();

@@ -21,19 +21,19 @@ constexpr int VERSION = 70017;
 constexpr int NO_WITNESS = SERIALIZE_WITHOUT_WITNESS;
 constexpr int NO_MWEB = SERIALIZE_WITHOUT_MWEB;
 
-std::vector<uint8_t> Hex(const std::string& hex) { return ParseHex(hex); }
+std::vector<uint8_t> Hex(const std::string& hex) { return DecodeHexString(hex); }
 
 template <typename T>
 std::vector<uint8_t> Write(const T& obj, int flags)
 {
-    CDataStream ss(SER_NETWORK, VERSION | flags);
+    CDataStream ss(STREAM_TYPE_NETWORK, VERSION | flags);
     ss << obj;
     return std::vector<uint8_t>(ss.begin(), ss.end());
 }
 
 CTransactionRef ReadTx(const std::vector<uint8_t>& bytes, int flags, bool* all_consumed = nullptr)
 {
-    CDataStream ss(bytes, SER_NETWORK, VERSION | flags);
+    CDataStream ss(bytes, STREAM_TYPE_NETWORK, VERSION | flags);
     CTransactionRef tx = MakeTransactionFromStream(ss);
     if (all_consumed) *all_consumed = ss.empty();
     return tx;
@@ -232,27 +232,27 @@ TEST(TransactionSerialization, ReaderRefusals)
 TEST(TransactionIds, HandBuiltCases)
 {
     const CTransaction legacy(Legacy());
-    EXPECT_EQ(legacy.GetHash().ToString(), LEGACY_TXID);
+    EXPECT_EQ(legacy.GetHash().ToText(), LEGACY_TXID);
     EXPECT_EQ(legacy.GetWitnessTxid(), legacy.GetHash());
 
     const CTransaction witness(Witness());
-    EXPECT_EQ(witness.GetHash().ToString(), LEGACY_TXID);
-    EXPECT_EQ(witness.GetWitnessTxid().ToString(), WITNESS_WTXID);
+    EXPECT_EQ(witness.GetHash().ToText(), LEGACY_TXID);
+    EXPECT_EQ(witness.GetWitnessTxid().ToText(), WITNESS_WTXID);
 
     // Witness and MWEB: the witness id covers the stacks, not the MWEB data.
     const CTransaction both(WithMweb(Witness()));
-    EXPECT_EQ(both.GetHash().ToString(), LEGACY_TXID);
-    EXPECT_EQ(both.GetWitnessTxid().ToString(), WITNESS_WTXID);
-    EXPECT_EQ(CTransaction(HogEx()).GetHash().ToString(), LEGACY_TXID);
+    EXPECT_EQ(both.GetHash().ToText(), LEGACY_TXID);
+    EXPECT_EQ(both.GetWitnessTxid().ToText(), WITNESS_WTXID);
+    EXPECT_EQ(CTransaction(HogEx()).GetHash().ToText(), LEGACY_TXID);
 
     // A pure MWEB transaction takes its first kernel's id, bytes in stored order.
     const CTransaction pure(PureMweb());
-    EXPECT_EQ(HexStr(pure.GetHash()), KERNEL_FEE_1000);
+    EXPECT_EQ(BytesToHex(pure.GetHash()), KERNEL_FEE_1000);
     EXPECT_EQ(pure.GetWitnessTxid(), pure.GetHash());
     EXPECT_EQ(CMutableTransaction(pure).ComputeTxid(), pure.GetHash());
     auto plus_output = PureMweb();
     plus_output.vout.emplace_back(5000, OpTrue());
-    EXPECT_EQ(CTransaction(plus_output).GetHash().ToString(), PURE_PLUS_OUTPUT_TXID);
+    EXPECT_EQ(CTransaction(plus_output).GetHash().ToText(), PURE_PLUS_OUTPUT_TXID);
 
     // Default-constructed: identifiers not computed.
     EXPECT_TRUE(CTransaction().GetHash().IsNull());
@@ -316,7 +316,7 @@ TEST(TransactionModel, DebugTexts)
 
     const CTransaction tx(WithMweb(Witness()));
     const std::string text = tx.ToDebugString();
-    EXPECT_EQ(text.rfind("CTransaction(hash=" + tx.GetHash().ToString().substr(0, 10) + ", ver=2, vin.size=1, vout.size=1, nLockTime=0)\n", 0), 0u);
+    EXPECT_EQ(text.rfind("CTransaction(hash=" + tx.GetHash().ToText().substr(0, 10) + ", ver=2, vin.size=1, vout.size=1, nLockTime=0)\n", 0), 0u);
     EXPECT_NE(text.find("    CScriptWitness(0102)\n"), std::string::npos);
     EXPECT_NE(text.find("    " + tx.mweb_transaction->Print() + "\n"), std::string::npos);
 }
@@ -342,7 +342,7 @@ CBlock HandBuiltBlock(bool with_extension)
 
 CBlock ReadBlock(const std::vector<uint8_t>& bytes, int flags)
 {
-    CDataStream ss(bytes, SER_NETWORK, VERSION | flags);
+    CDataStream ss(bytes, STREAM_TYPE_NETWORK, VERSION | flags);
     CBlock block;
     ss >> block;
     EXPECT_TRUE(ss.empty());
@@ -359,9 +359,9 @@ TEST(Blocks, HeaderBytesAndHash)
     header.nBits = 0x1e0ffff0;
     header.nNonce = 42;
     EXPECT_EQ(Write(header, 0).size(), 80u);
-    EXPECT_EQ(header.GetHash().ToString(), "c6523b6e96de0ddb9493b3f36f7bbe1a933dc18d4ccac49125253de4052a60eb");
+    EXPECT_EQ(header.GetHash().ToText(), "c6523b6e96de0ddb9493b3f36f7bbe1a933dc18d4ccac49125253de4052a60eb");
     // scrypt(N=1024, r=1, p=1) of the same 80 bytes, from Python's hashlib.scrypt.
-    EXPECT_EQ(header.ComputeScryptHash().ToString(), "758efa6316fa823ead85b5352bb917c118a220bf29b09e9f2a668b30e16c4fc2");
+    EXPECT_EQ(header.ComputeScryptHash().ToText(), "758efa6316fa823ead85b5352bb917c118a220bf29b09e9f2a668b30e16c4fc2");
 
     const CBlock block = HandBuiltBlock(true);
     const auto block_bytes = Write(block, 0);
@@ -414,8 +414,8 @@ TEST(Blocks, RoundTripsAndTrailer)
     EXPECT_FALSE(ReadBlock(single_bytes, 0).mweb_extension);
 
     const std::string text = block.ToDebugString();
-    EXPECT_EQ(text.rfind("CBlock(hash=" + block.GetHash().ToString() + ", ver=0x20000000, hashPrevBlock=" +
-                             block.hashPrevBlock.ToString() + ", hashMerkleRoot=" + block.hashMerkleRoot.ToString() +
+    EXPECT_EQ(text.rfind("CBlock(hash=" + block.GetHash().ToText() + ", ver=0x20000000, hashPrevBlock=" +
+                             block.hashPrevBlock.ToText() + ", hashMerkleRoot=" + block.hashMerkleRoot.ToText() +
                              ", nTime=1700000000, nBits=1e0ffff0, nNonce=42, vtx=3)\n",
                          0),
               0u);
@@ -431,10 +431,10 @@ TEST(Merkle, RootsAndMutation)
     EXPECT_FALSE(mutated);
     EXPECT_EQ(MerkleRootOfHashes({Leaf(7)}, &mutated), Leaf(7));
     EXPECT_FALSE(mutated);
-    EXPECT_EQ(MerkleRootOfHashes({Leaf(1), Leaf(2)}).ToString(), "b4100303b9e99ada4b479b0bb93d9b549cb057a1c4be08896bc982debe20ce39");
+    EXPECT_EQ(MerkleRootOfHashes({Leaf(1), Leaf(2)}).ToText(), "b4100303b9e99ada4b479b0bb93d9b549cb057a1c4be08896bc982debe20ce39");
 
     const uint256 three = MerkleRootOfHashes({Leaf(1), Leaf(2), Leaf(3)}, &mutated);
-    EXPECT_EQ(three.ToString(), "acbd47d5022a6c5e954ad677df8ec221c893f871889826df53f0f1ad3f023e22");
+    EXPECT_EQ(three.ToText(), "acbd47d5022a6c5e954ad677df8ec221c893f871889826df53f0f1ad3f023e22");
     EXPECT_FALSE(mutated);
     EXPECT_EQ(MerkleRootOfHashes({Leaf(1), Leaf(2), Leaf(3), Leaf(3)}, &mutated), three);
     EXPECT_TRUE(mutated);
@@ -461,6 +461,24 @@ TEST(Merkle, RootsAndMutation)
     duplicated.vtx.push_back(block.vtx.back());
     TxMerkleRootOfBlock(duplicated, &mutated);
     EXPECT_TRUE(mutated);
+}
+
+// The smallest block the reader accepts: a header and a zero transaction
+// count. Both roots of it are the root of the empty list.
+TEST(Merkle, BlockWithoutTransactions)
+{
+    std::vector<uint8_t> bytes = Write(HandBuiltBlock(false).GetBlockHeader(), 0);
+    ASSERT_EQ(bytes.size(), 80u);
+    bytes.push_back(0x00);
+    const CBlock empty = ReadBlock(bytes, 0);
+    ASSERT_TRUE(empty.vtx.empty());
+
+    bool mutated = true;
+    EXPECT_EQ(WitnessMerkleRootOfBlock(empty, &mutated), MerkleRootOfHashes({}));
+    EXPECT_FALSE(mutated);
+    mutated = true;
+    EXPECT_EQ(TxMerkleRootOfBlock(empty, &mutated), MerkleRootOfHashes({}));
+    EXPECT_FALSE(mutated);
 }
 
 // Feeds damaged and random bytes to the readers: each either throws the
@@ -513,7 +531,7 @@ TEST(Readers, RandomInputNeverMisbehaves)
         const int flags = (i % 2 == 0) ? 0 : NO_MWEB;
         CBlock block;
         try {
-            CDataStream ss(bytes, SER_NETWORK, VERSION | flags);
+            CDataStream ss(bytes, STREAM_TYPE_NETWORK, VERSION | flags);
             ss >> block;
         } catch (const std::ios_base::failure&) {
             continue;

@@ -1,4 +1,4 @@
-#include <consensus/amount.h>
+#include <amount.h>
 #include <consensus/tx_check.h>
 #include <consensus/validation.h>
 #include <primitives/transaction.h>

@@ -69,7 +69,7 @@ TEST(Blob, OrderIsBytewise)
 TEST(Blob, SerializesAsRawBytes)
 {
     const uint256 a = uint256S("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
-    CDataStream ss(SER_DISK, 0);
+    CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << a;
     ASSERT_EQ(ss.size(), 32u);
     EXPECT_EQ(uint8_t(ss[0]), 0x20);

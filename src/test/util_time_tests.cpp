@@ -1,5 +1,7 @@
 #include <util/time.h>
 
+#include <test/util/state_guards.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +17,7 @@ namespace {
 class MockTimeTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { SetMockTime(0); }
+    MockTimeGuard mock_time;
 };
 
 TEST_F(MockTimeTest, MockableClocksFollowMockTimeOthersDoNot)

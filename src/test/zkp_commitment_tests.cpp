@@ -35,7 +35,7 @@ protected:
 
     secp256k1_pubkey SwitchKey()
     {
-        auto j = ParseHex("02b860f56795fc03f3c21685383d1b5a2f2954f49b7e398b8d2a0193933621155f");
+        auto j = DecodeHexString("02b860f56795fc03f3c21685383d1b5a2f2954f49b7e398b8d2a0193933621155f");
         secp256k1_pubkey pk;
         EXPECT_EQ(secp256k1_ec_pubkey_parse(zkp_context_secp256k1(ctx), &pk, j.data(), 33), 1);
         return pk;
@@ -92,7 +92,7 @@ TEST_F(ZkpCommitmentTest, ParseSerializeRoundTripAndRefusals)
     for (const char* hex : {"099e224b4f125c83b7f5f648cb58436c5ff2b8b190b4440b418fd540621eedbd96",
                             "0879be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798",
                             "0950929b74c1a04954b78b4b6035e97a5e078a5a0f28ec96d547bfee9ace803ac0"}) {
-        auto in = ParseHex(hex);
+        auto in = DecodeHexString(hex);
         zkp_pedersen_commitment c;
         ASSERT_EQ(zkp_pedersen_commitment_parse(ctx, &c, in.data()), 1) << hex;
         EXPECT_EQ(Ser(c), hex);
@@ -113,7 +113,7 @@ TEST_F(ZkpCommitmentTest, ParseSerializeRoundTripAndRefusals)
         "080000000000000000000000000000000000000000000000000000000000000005", // x^3+7 not a square
     };
     for (const char* hex : bad) {
-        auto in = ParseHex(hex);
+        auto in = DecodeHexString(hex);
         zkp_pedersen_commitment c;
         EXPECT_EQ(zkp_pedersen_commitment_parse(ctx, &c, in.data()), 0) << hex;
     }

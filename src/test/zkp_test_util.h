@@ -14,7 +14,7 @@
 
 namespace zkp_test {
 
-inline std::vector<unsigned char> ParseHex(const std::string& hex)
+inline std::vector<unsigned char> DecodeHexString(const std::string& hex)
 {
     std::vector<unsigned char> out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back((unsigned char)std::stoi(hex.substr(i, 2), nullptr, 16));
@@ -44,7 +44,7 @@ inline Bytes32 Scalar32(uint64_t v)
 inline Bytes32 FromHex32(const std::string& hex)
 {
     Bytes32 b{};
-    auto v = ParseHex(hex);
+    auto v = DecodeHexString(hex);
     std::copy(v.begin(), v.end(), b.begin());
     return b;
 }

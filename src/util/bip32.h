@@ -8,7 +8,7 @@
 
 /** Parses "m/0'/1/2'"-style paths, appending the steps to keypath. An index
  *  of 2^31 or more is refused (the hardened bit is only set by the mark). */
-bool ParseDerivationPath(const std::string& keypath_str, std::vector<uint32_t>& keypath);
+[[nodiscard]] bool ParseDerivationPath(const std::string& keypath_str, std::vector<uint32_t>& keypath);
 
 /** "/0'/1/2'" for a path; empty for an empty path. */
 std::string FormatKeyPathSteps(const std::vector<uint32_t>& path);

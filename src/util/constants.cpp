@@ -1,8 +1,5 @@
 #include <util/constants.h>
 
-#include <consensus/amount.h>
-#include <policy/feerate.h>
-
 const std::string CURRENCY_TICKER = "VN";
 const std::string CURRENCY_SMALLEST_UNIT = "tov";
 
@@ -13,8 +10,6 @@ const std::map<std::string, uint64_t> WALLET_FLAG_NAMES{
     {"disable_private_keys", uint64_t{1} << 32},
     {"key_origin_metadata", uint64_t{1} << 1},
 };
-
-const CFeeRate RAW_TX_MAX_FEE_RATE{COIN / 10};
 
 #ifdef WIN32
 const std::string UI_PLATFORM_DEFAULT = "windows";

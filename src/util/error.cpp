@@ -1,8 +1,7 @@
 #include <util/error.h>
 
 #include <tinyformat.h>
-
-#include <cassert>
+#include <util/check.h>
 
 bilingual_str TransactionErrorString(const TransactionError err)
 {
@@ -28,20 +27,20 @@ bilingual_str TransactionErrorString(const TransactionError err)
     case TransactionError::MAX_FEE_EXCEEDED:
         return PlainBilingual("Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
     }
-    assert(false);
+    AssertionFail(__FILE__, __LINE__, __func__, "false");
 }
 
 bilingual_str ResolveFailureMessage(const std::string& optname, const std::string& strBind)
 {
-    return strprintf(_("Cannot resolve -%s address: '%s'"), optname, strBind);
+    return strprintf(TranslateText("Cannot resolve -%s address: '%s'"), optname, strBind);
 }
 
 bilingual_str InvalidAmountMessage(const std::string& optname, const std::string& strValue)
 {
-    return strprintf(_("Invalid amount for -%s=<amount>: '%s'"), optname, strValue);
+    return strprintf(TranslateText("Invalid amount for -%s=<amount>: '%s'"), optname, strValue);
 }
 
 bilingual_str OptionTooHighWarning(const std::string& optname)
 {
-    return strprintf(_("%s is set very high!"), optname);
+    return strprintf(TranslateText("%s is set very high!"), optname);
 }

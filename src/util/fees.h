@@ -26,7 +26,7 @@ enum class FeeReason {
     REQUIRED,
 };
 
-bool ParseFeeEstimateMode(const std::string& mode_string, FeeEstimateMode& fee_estimate_mode);
+[[nodiscard]] bool ParseFeeEstimateMode(const std::string& mode_string, FeeEstimateMode& fee_estimate_mode);
 std::string FeeReasonText(FeeReason reason);
 /** The mode names in order, joined by delimiter. */
 std::string ListFeeEstimateModes(const std::string& delimiter);

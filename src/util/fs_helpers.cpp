@@ -3,9 +3,11 @@
 #include <logging.h>
 #include <sync.h>
 #include <tinyformat.h>
+#include <util/fileops.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -73,7 +75,7 @@ bool CanWriteToDirectory(const fs::path& directory)
 
 bool HasEnoughDiskSpace(const fs::path& directory, uint64_t additional_bytes)
 {
-    const uint64_t free_bytes_available = fs::space(directory).available;
+    const uint64_t free_bytes_available = util::CurrentFileOps().AvailableSpace(directory);
     return free_bytes_available >= MIN_DISK_SPACE_RESERVE + additional_bytes;
 }
 
@@ -83,7 +85,8 @@ bool FileCommit(std::FILE* file)
         LogFormatted("%s: fflush failed: %d\n", __func__, errno);
         return false;
     }
-    if (::fdatasync(fileno(file)) != 0 && errno != EINVAL) { // EINVAL: a file that can't be synced
+    util::FileOps& ops = util::CurrentFileOps();
+    if (ops.DataSync(ops.StreamDescriptor(file)) != 0 && errno != EINVAL) { // EINVAL: a file that can't be synced
         LogFormatted("%s: fdatasync failed: %d\n", __func__, errno);
         return false;
     }
@@ -92,18 +95,20 @@ bool FileCommit(std::FILE* file)
 
 bool ReplaceFileByRename(const fs::path& src, const fs::path& dest)
 {
-    return std::rename(src.c_str(), dest.c_str()) == 0;
+    return util::CurrentFileOps().Rename(src, dest) == 0;
 }
 
 bool ShortenFile(std::FILE* file, unsigned int length)
 {
-    return ::ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+    util::FileOps& ops = util::CurrentFileOps();
+    return ops.Truncate(ops.StreamDescriptor(file), length) == 0;
 }
 
 void ReserveFileRange(std::FILE* file, unsigned int offset, unsigned int length)
 {
-    const off_t end = static_cast<off_t>(offset) + static_cast<off_t>(length);
-    if (::posix_fallocate(fileno(file), 0, end) == 0) return;
+    util::FileOps& ops = util::CurrentFileOps();
+    const uint64_t end = uint64_t{offset} + length;
+    if (ops.Allocate(ops.StreamDescriptor(file), 0, end) == 0) return;
 
     // No allocation support: write zeros over the range instead.
     static const std::vector<char> zeros(65536, 0);
@@ -113,6 +118,103 @@ void ReserveFileRange(std::FILE* file, unsigned int offset, unsigned int length)
         std::fwrite(zeros.data(), 1, now, file);
         length -= now;
     }
+}
+
+namespace {
+
+AtomicWriteResult AtomicWriteFailure(AtomicWriteStep step, const std::string& what, const fs::path& path, int err)
+{
+    return {step, strprintf("%s %s: %s", what, fs::PathToString(path), std::strerror(err))};
+}
+
+} // namespace
+
+AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
+                                      const fs::path& temp_path)
+{
+    util::FileOps& ops = util::CurrentFileOps();
+    const int flags = O_WRONLY | O_CREAT | O_EXCL;
+    const mode_t mode = 0666;
+
+    fs::path temp;
+    int fd = -1;
+    if (!temp_path.empty()) {
+        temp = temp_path;
+        // A leftover of an interrupted write; anything that can't be removed
+        // (a directory) makes the exclusive create fail below.
+        ops.Unlink(temp);
+        fd = ops.Open(temp, flags, mode);
+    } else {
+        std::random_device rd;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            temp = target;
+            temp += strprintf(".%08x.tmp", static_cast<uint32_t>(rd()));
+            fd = ops.Open(temp, flags, mode);
+            if (fd >= 0 || errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) return AtomicWriteFailure(AtomicWriteStep::CREATE, "Unable to create", temp, errno);
+
+    // Closes and removes the temporary file, keeping errno for the report.
+    const auto discard = [&](bool close_fd) {
+        const int saved = errno;
+        if (close_fd) ops.Close(fd);
+        ops.Unlink(temp);
+        errno = saved;
+    };
+
+    int write_error = 0;
+    const FileByteSink sink = [&](Span<const unsigned char> bytes) {
+        if (write_error != 0) return false;
+        if (!util::WriteAll(ops, fd, bytes.data(), bytes.size())) {
+            write_error = errno;
+            return false;
+        }
+        return true;
+    };
+    bool produced;
+    try {
+        produced = produce(sink);
+    } catch (...) {
+        discard(/*close_fd=*/true);
+        throw;
+    }
+    if (write_error != 0) {
+        discard(/*close_fd=*/true);
+        return AtomicWriteFailure(AtomicWriteStep::WRITE, "Unable to write", temp, write_error);
+    }
+    if (!produced) {
+        discard(/*close_fd=*/true);
+        return {AtomicWriteStep::WRITE, strprintf("Abandoned writing %s", fs::PathToString(temp))};
+    }
+    if (ops.Sync(fd) != 0) {
+        const int err = errno;
+        discard(/*close_fd=*/true);
+        return AtomicWriteFailure(AtomicWriteStep::SYNC, "Unable to sync", temp, err);
+    }
+    if (ops.Close(fd) != 0) {
+        const int err = errno;
+        discard(/*close_fd=*/false);
+        return AtomicWriteFailure(AtomicWriteStep::WRITE, "Unable to write", temp, err);
+    }
+    if (ops.Rename(temp, target) != 0) {
+        const int err = errno;
+        discard(/*close_fd=*/false);
+        return {AtomicWriteStep::RENAME, strprintf("Unable to rename %s to %s: %s", fs::PathToString(temp),
+                                                   fs::PathToString(target), std::strerror(err))};
+    }
+    fs::path directory = target.parent_path();
+    if (directory.empty()) directory = fs::path(".");
+    if (ops.SyncDirectory(directory) != 0) {
+        return AtomicWriteFailure(AtomicWriteStep::SYNC_DIRECTORY, "Unable to sync directory", directory, errno);
+    }
+    return {};
+}
+
+AtomicWriteResult WriteFileAtomically(const fs::path& target, Span<const unsigned char> data, const fs::path& temp_path)
+{
+    return WriteFileAtomically(
+        target, [data](const FileByteSink& write) { return write(data); }, temp_path);
 }
 
 int RaiseOpenFileLimit(int wanted)

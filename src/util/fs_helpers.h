@@ -3,9 +3,12 @@
 #define VORN_UTIL_FS_HELPERS_H
 
 #include <fs.h>
+#include <span.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 /** Takes (or, probing, tests) the exclusive lock on directory/lockfile_name. */
 bool TakeDirectoryLock(const fs::path& directory, const fs::path& lockfile_name, bool probe_only = false);
@@ -31,6 +34,46 @@ int RaiseOpenFileLimit(int wanted);
 bool CreateDirectoriesIfMissing(const fs::path& path);
 /** Size of the file counting no further than max_size; 0 when it can't be opened. */
 std::streamsize FileSizeUpTo(const fs::path& path, std::streamsize max_size);
+
+/** Which step of WriteFileAtomically failed. */
+enum class AtomicWriteStep {
+    NONE,           //!< success
+    CREATE,         //!< the temporary file could not be created
+    WRITE,          //!< writing or closing the temporary file failed, or the content producer gave up
+    SYNC,           //!< the temporary file could not be synced
+    RENAME,         //!< the temporary file could not be renamed over the target
+    SYNC_DIRECTORY, //!< the target's directory could not be synced: the new file is in place but not durable
+};
+
+struct AtomicWriteResult {
+    AtomicWriteStep failed_step{AtomicWriteStep::NONE};
+    //! What failed, with the path and the system's error text; empty on success.
+    std::string error;
+
+    explicit operator bool() const noexcept { return failed_step == AtomicWriteStep::NONE; }
+};
+
+/** Hands one piece of a file's content to the writer; false when writing failed. */
+using FileByteSink = std::function<bool(Span<const unsigned char>)>;
+/** Produces a file's content through the sink, piece by piece; false abandons the write. */
+using FileContentProducer = std::function<bool(const FileByteSink&)>;
+
+/**
+ * Replaces target so that a crash at any point leaves either the old file or
+ * the complete new one: the content goes into a newly created temporary file
+ * beside the target (O_CREAT|O_EXCL), which is synced, renamed over the target,
+ * and the directory is synced. Every result is checked. On a failure before the
+ * rename the old file is untouched and the temporary file removed. An exception
+ * from the producer removes the temporary file and propagates.
+ *
+ * temp_path names the temporary file; a stale file of that name is removed
+ * first. Without it a fresh random name "<target>.<8 hex digits>.tmp" is used.
+ * All file access goes through CurrentFileOps().
+ */
+AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
+                                      const fs::path& temp_path = {});
+AtomicWriteResult WriteFileAtomically(const fs::path& target, Span<const unsigned char> data,
+                                      const fs::path& temp_path = {});
 
 /** Free-space reserve below which HasEnoughDiskSpace fails. */
 static constexpr uint64_t MIN_DISK_SPACE_RESERVE = 52428800;

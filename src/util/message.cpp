@@ -5,12 +5,11 @@
 #include <key_io.h>
 #include <pubkey.h>
 #include <serialize.h>
+#include <util/check.h>
 #include <util/strencodings.h>
 
 #include <string>
 #include <vector>
-
-#include <cassert>
 
 const std::string MESSAGE_MAGIC = "Vorn Signed Message:\n";
 
@@ -53,7 +52,7 @@ MessageCheckResult VerifyTextMessage(const std::string& address, const std::stri
     if (const PKHash* key_hash = std::get_if<PKHash>(&dest)) {
         decoded.kind = MessageAddress::Kind::KEY_HASH;
         decoded.key_hash = key_hash->GetHash();
-    } else if (DestinationIsSet(dest)) {
+    } else if (IsValidDestination(dest)) {
         decoded.kind = MessageAddress::Kind::OTHER;
     }
     return VerifyTextMessage(decoded, signature, message);
@@ -69,5 +68,5 @@ std::string SigningResultString(SigningResult res)
     case SigningResult::SIGN_FAILED:
         return "Sign failed";
     }
-    assert(false);
+    AssertionFail(__FILE__, __LINE__, __func__, "false");
 }

@@ -55,9 +55,9 @@ uint256 HashTextMessage(const std::string& message);
 bool SignTextMessage(const CKey& privkey, const std::string& message, std::string& signature);
 
 /** Checks a base64 signature of message against a decoded address. */
-MessageCheckResult VerifyTextMessage(const MessageAddress& address, const std::string& signature, const std::string& message);
+[[nodiscard]] MessageCheckResult VerifyTextMessage(const MessageAddress& address, const std::string& signature, const std::string& message);
 /** Checks a base64 signature of message against an address text of the selected chain. */
-MessageCheckResult VerifyTextMessage(const std::string& address, const std::string& signature, const std::string& message);
+[[nodiscard]] MessageCheckResult VerifyTextMessage(const std::string& address, const std::string& signature, const std::string& message);
 
 std::string SigningResultString(SigningResult res);
 

@@ -1,7 +1,7 @@
 #ifndef VORN_UTIL_MONEYSTR_H
 #define VORN_UTIL_MONEYSTR_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 
 #include <string>
 
@@ -9,6 +9,6 @@
 std::string FormatCoinAmount(const CAmount n);
 
 /** Parse the unsigned text form of an amount (up to 10 whole digits and 8 decimals); out is written only on success. */
-bool ParseCoinAmount(const std::string& str, CAmount& nRet);
+[[nodiscard]] bool ParseCoinAmount(const std::string& str, CAmount& nRet);
 
 #endif // VORN_UTIL_MONEYSTR_H

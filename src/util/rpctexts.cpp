@@ -9,13 +9,6 @@ const std::vector<std::string> CHECK_LEVEL_HELP{
     "each level includes the checks of the previous levels",
 };
 
-const std::string EPOCH_TIME_TEXT = "UNIX epoch time";
-
-const std::vector<std::string> HELP_EXAMPLE_ADDRESSES{
-    "vn1qvhwuva39lx042fz8hmxmyw22w3dmmjyd6ucj94",
-    "vn1q4cz3v9ucgf0ahx6fcu0azvq76j09n94z6m32hv",
-};
-
 const std::string RPC_COOKIE_USER = "__cookie__";
 const std::string RPC_COOKIE_FILE_NAME = ".cookie";
 const std::string WALLET_URI_PREFIX = "/wallet/";

@@ -8,9 +8,6 @@
 
 /** Meaning of the block-verification levels 0-4, then a closing note. */
 extern const std::vector<std::string> CHECK_LEVEL_HELP;
-extern const std::string EPOCH_TIME_TEXT;
-/** Two example addresses for command help; never decoded. */
-extern const std::vector<std::string> HELP_EXAMPLE_ADDRESSES;
 extern const std::string RPC_COOKIE_USER;
 extern const std::string RPC_COOKIE_FILE_NAME;
 extern const std::string WALLET_URI_PREFIX;

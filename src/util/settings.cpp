@@ -1,13 +1,11 @@
 #include <util/settings.h>
 
+#include <span.h>
 #include <tinyformat.h>
+#include <util/fs_helpers.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
-
-#include <unistd.h>
 
 namespace util {
 namespace {
@@ -175,28 +173,34 @@ bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingsValue>
 }
 
 bool WriteSettingsJson(const fs::path& path, const std::map<std::string, SettingsValue>& values,
-                       std::vector<std::string>& errors)
+                       std::vector<std::string>& errors, const fs::path& temp_path)
 {
     SettingsValue out(SettingsValue::VOBJ);
     for (const auto& value : values) {
         out.__pushKV(value.first, value.second);
     }
-    std::FILE* file = fsbridge::OpenPathFile(path, "w");
-    if (!file) {
-        errors.emplace_back(strprintf("Error: Unable to open settings file %s for writing", fs::PathToString(path)));
-        return false;
-    }
     const std::string text = out.write(/*prettyIndent=*/1, /*indentLevel=*/4) + "\n";
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fflush(file) == 0 && ok;
-    // Reach the disk before the caller renames the file over the old one.
-    if (ok && ::fsync(fileno(file)) != 0 && errno != EINVAL) ok = false;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        errors.emplace_back(strprintf("Error: Unable to write settings file %s", fs::PathToString(path)));
-        return false;
+
+    fs::path temp = temp_path;
+    if (temp.empty()) temp = fs::PathFromString(fs::PathToString(path) + ".tmp");
+    const AtomicWriteResult result = WriteFileAtomically(path, MakeUCharSpan(text), temp);
+    switch (result.failed_step) {
+    case AtomicWriteStep::NONE:
+        return true;
+    case AtomicWriteStep::CREATE:
+        errors.emplace_back(strprintf("Error: Unable to open settings file %s for writing", fs::PathToString(temp)));
+        break;
+    case AtomicWriteStep::WRITE:
+    case AtomicWriteStep::SYNC:
+        errors.emplace_back(strprintf("Error: Unable to write settings file %s", fs::PathToString(temp)));
+        break;
+    case AtomicWriteStep::RENAME:
+    case AtomicWriteStep::SYNC_DIRECTORY:
+        errors.emplace_back(strprintf("Failed renaming settings file %s to %s\n", fs::PathToString(temp),
+                                      fs::PathToString(path)));
+        break;
     }
-    return true;
+    return false;
 }
 
 } // namespace util

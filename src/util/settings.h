@@ -1,6 +1,7 @@
 // Settings store beneath the option manager: merging values from the
 // forced, command-line, settings-file and configuration-file sources, and
 // reading and writing the settings file.
+// Layout of settings.json: doc/files.md.
 #ifndef VORN_UTIL_SETTINGS_H
 #define VORN_UTIL_SETTINGS_H
 
@@ -65,9 +66,14 @@ bool SetOnlyInDefaultSection(const Settings& settings, const std::string& sectio
 bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingsValue>& values,
                       std::vector<std::string>& errors);
 
-/** Writes the settings file and syncs it to disk; any open, write, flush or close failure returns false. */
+/**
+ * Replaces the settings file at path crash-safely (WriteFileAtomically): the
+ * text goes into temp_path (path + ".tmp" when empty), which is synced and
+ * renamed over path, and the directory is synced. On failure one text is
+ * appended to errors and false returned; before the rename the old file stays.
+ */
 bool WriteSettingsJson(const fs::path& path, const std::map<std::string, SettingsValue>& values,
-                       std::vector<std::string>& errors);
+                       std::vector<std::string>& errors, const fs::path& temp_path = {});
 
 } // namespace util
 

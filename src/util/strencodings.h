@@ -32,11 +32,6 @@ bool LooksLikeHexNumber(const std::string& str);
 std::vector<unsigned char> DecodeHexChars(const char* psz);
 std::vector<unsigned char> DecodeHexString(const std::string& str);
 
-inline std::string HexStr(Span<const uint8_t> s) { return BytesToHex(s); }
-inline bool IsHex(const std::string& str) { return IsHexString(str); }
-inline std::vector<unsigned char> ParseHex(const char* psz) { return DecodeHexChars(psz); }
-inline std::vector<unsigned char> ParseHex(const std::string& str) { return DecodeHexString(str); }
-
 /* Base64 (RFC 4648 alphabet, '=' padding) and base32 (lower-case output, either case accepted). */
 std::string Base64FromBytes(Span<const unsigned char> input);
 std::string Base64FromString(const std::string& str);
@@ -50,14 +45,14 @@ std::string Base32ToString(const std::string& str, bool* pf_invalid = nullptr);
 bool NumberTextPrechecks(const std::string& str);
 
 /* Strict decimal integers: the whole text, no surrounding white space, range-checked. */
-bool ReadDecimalInt32(const std::string& str, int32_t* out);
-bool ReadDecimalInt64(const std::string& str, int64_t* out);
-bool ReadDecimalUInt8(const std::string& str, uint8_t* out);
-bool ReadDecimalUInt32(const std::string& str, uint32_t* out);
-bool ReadDecimalUInt64(const std::string& str, uint64_t* out);
+[[nodiscard]] bool ReadDecimalInt32(const std::string& str, int32_t* out);
+[[nodiscard]] bool ReadDecimalInt64(const std::string& str, int64_t* out);
+[[nodiscard]] bool ReadDecimalUInt8(const std::string& str, uint8_t* out);
+[[nodiscard]] bool ReadDecimalUInt32(const std::string& str, uint32_t* out);
+[[nodiscard]] bool ReadDecimalUInt64(const std::string& str, uint64_t* out);
 
 /** Strict decimal floating point (classic locale, no hex). */
-bool ReadDecimalDouble(const std::string& str, double* out);
+[[nodiscard]] bool ReadDecimalDouble(const std::string& str, double* out);
 
 /** Lenient base-10 conversions with strtol/strtoll rules; 0 when there are no digits. */
 int TextToInt(const std::string& str);
@@ -67,7 +62,7 @@ int64_t TextToInt64(const std::string& str);
  * Parse a JSON-style decimal number into an integer scaled by 10^decimals.
  * Fails when the text is malformed or the result needs more than 18 digits.
  */
-bool ParseDecimalFixed(const std::string& val, int decimals, int64_t* amount_out);
+[[nodiscard]] bool ParseDecimalFixed(const std::string& val, int decimals, int64_t* amount_out);
 
 /** Split "host:port", "[host]:port", "[host]" or "host"; port is set only for a valid 1..65535 port. */
 void SeparateHostPort(const std::string& in, int& portOut, std::string& hostOut);

@@ -16,6 +16,9 @@ constexpr bool IsSpace(char c) noexcept
     return c == ' ' || c == '\f' || c == '\n' || c == '\r' || c == '\t' || c == '\v';
 }
 
+/** True when the text holds no NUL byte, so that it reads the same as a C string. */
+inline bool ValidAsCString(const std::string& str) noexcept { return str.find('\0') == std::string::npos; }
+
 /** Locale-independent digit test. */
 constexpr bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -50,8 +53,5 @@ Span<const char> TakeExpression(Span<const char>& sp);
 
 /** The pieces between separators, including empty ones; always at least one. */
 std::vector<Span<const char>> SplitOnChar(const Span<const char>& sp, char sep);
-
-inline bool ConsumePrefix(const std::string& str, Span<const char>& sp) { return ConsumeLiteral(str, sp); }
-inline bool ConsumeFunctionCall(const std::string& str, Span<const char>& sp) { return ConsumeCall(str, sp); }
 
 #endif // VORN_UTIL_STRING_H

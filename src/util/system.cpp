@@ -566,14 +566,8 @@ bool ArgsManager::SaveSettingsFile(std::vector<std::string>* errors) const
 
     LOCK(cs_args);
     std::vector<std::string> write_errors;
-    if (!util::WriteSettingsJson(path_tmp, m_settings.rw_settings, write_errors)) {
+    if (!util::WriteSettingsJson(path, m_settings.rw_settings, write_errors, path_tmp)) {
         ReportSettingsErrors(write_errors, errors);
-        return false;
-    }
-    if (!ReplaceFileByRename(path_tmp, path)) {
-        ReportSettingsErrors({strprintf("Failed renaming settings file %s to %s\n", fs::PathToString(path_tmp),
-                                        fs::PathToString(path))},
-                             errors);
         return false;
     }
     return true;

@@ -97,7 +97,7 @@ public:
     std::optional<unsigned int> LookupOptionFlags(const std::string& name) const;
 
     // Command line and values
-    bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
+    [[nodiscard]] bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
     void SetActiveNetwork(const std::string& network);
     bool UsesTopSection(const std::string& arg) const;
     util::SettingsValue LookupSetting(const std::string& arg) const;
@@ -160,8 +160,6 @@ private:
 };
 
 extern ArgsManager g_option_manager;
-//! Short spelling of the process-wide option manager.
-inline ArgsManager& gArgs = g_option_manager;
 
 // Help
 

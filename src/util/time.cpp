@@ -1,9 +1,9 @@
 #include <util/time.h>
 
 #include <tinyformat.h>
+#include <util/check.h>
 
 #include <atomic>
-#include <cassert>
 #include <cerrno>
 #include <ctime>
 #include <locale>
@@ -18,7 +18,7 @@ int64_t GetTime()
     const int64_t mocktime = g_mock_time.load(std::memory_order_relaxed);
     if (mocktime) return mocktime;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    assert(now > 0);
+    Assert(now > 0);
     return now;
 }
 
@@ -26,14 +26,14 @@ int64_t GetTimeMicros()
 {
     static const boost::posix_time::ptime epoch{boost::gregorian::date(1970, 1, 1)};
     const int64_t now = (boost::posix_time::microsec_clock::universal_time() - epoch).total_microseconds();
-    assert(now > 0);
+    Assert(now > 0);
     return now;
 }
 
 int64_t GetTimeMillis()
 {
     const int64_t now = GetTimeMicros() / 1000;
-    assert(now > 0);
+    Assert(now > 0);
     return now;
 }
 

@@ -35,7 +35,6 @@ inline bilingual_str operator+(bilingual_str lhs, const bilingual_str& rhs)
 
 /** A message that is not translated: both halves are the same text. */
 inline bilingual_str PlainBilingual(const std::string& text) { return bilingual_str{text, text}; }
-inline bilingual_str Untranslated(const std::string& text) { return PlainBilingual(text); }
 
 /** The translation hook: empty in the daemon and the command-line tools, set by the graphical program. */
 extern std::function<std::string(const char*)> G_TRANSLATION_FUN;
@@ -45,8 +44,6 @@ inline bilingual_str TranslateText(const char* text)
 {
     return bilingual_str{text, G_TRANSLATION_FUN ? G_TRANSLATION_FUN(text) : std::string(text)};
 }
-
-inline bilingual_str _(const char* psz) { return TranslateText(psz); }
 
 namespace tinyformat {
 /** Format both halves of a bilingual format with the same arguments. */

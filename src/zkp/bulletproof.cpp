@@ -105,7 +105,7 @@ struct ParsedProof {
     Point L[ROUNDS], R[ROUNDS];
 };
 
-bool ParseProof(const unsigned char* p, ParsedProof& out)
+[[nodiscard]] bool ParseProof(const unsigned char* p, ParsedProof& out)
 {
     if (!Scalar::Parse(out.taux, p) || !Scalar::Parse(out.mu, p + 32) || !Scalar::Parse(out.that, p + 64) ||
         !Scalar::Parse(out.a, p + 96) || !Scalar::Parse(out.b, p + 128))

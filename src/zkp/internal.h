@@ -33,7 +33,7 @@ struct Scalar {
     static Scalar Zero() { Scalar s; std::memset(s.b, 0, 32); return s; }
     static Scalar FromU64(uint64_t v);
     /** Parse 32 bytes; false when the value is >= n. */
-    static bool Parse(Scalar& out, const unsigned char* in32);
+    [[nodiscard]] static bool Parse(Scalar& out, const unsigned char* in32);
     /** Reduce any 32-byte value mod n. */
     static Scalar Reduce(const unsigned char* in32);
     bool IsZero() const;

@@ -28,7 +28,7 @@ void CommitmentBytes(const Point& p, unsigned char out[33])
     std::memcpy(out + 1, x, 32);
 }
 
-bool ParseGenerators(const zkp_generator* value_gen, const zkp_generator* blind_gen, Point& vg,
+[[nodiscard]] bool ParseGenerators(const zkp_generator* value_gen, const zkp_generator* blind_gen, Point& vg,
                      Point& bg, bool& bg_is_g)
 {
     if (!value_gen || !blind_gen) return false;

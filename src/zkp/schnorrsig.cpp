@@ -37,7 +37,7 @@ bool SplitSig(const unsigned char* sig64, Scalar& s)
     return Scalar::Parse(s, sig64 + 32);
 }
 
-bool VerifyOne(const zkp_context* ctx, const unsigned char* sig64, const unsigned char* msg32,
+[[nodiscard]] bool VerifyOne(const zkp_context* ctx, const unsigned char* sig64, const unsigned char* msg32,
                const secp256k1_pubkey* pubkey)
 {
     Scalar s;

@@ -1,7 +1,7 @@
 // Coin amount texts: parsing and formatting in both directions.
 #include <test/fuzz/fuzz.h>
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <util/moneystr.h>
 #include <util/strencodings.h>
 

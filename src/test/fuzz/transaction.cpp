@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CDataStream frozen_out(STREAM_TYPE_NETWORK, version);
     frozen_out << tx;
     FUZZ_ASSERT(frozen_out.str() == mutable_out.str());
-    FUZZ_ASSERT(tx.GetHash() == mtx->GetHash());
-    FUZZ_ASSERT(CMutableTransaction(tx).GetHash() == tx.GetHash());
+    FUZZ_ASSERT(tx.GetHash() == mtx->ComputeTxid());
+    FUZZ_ASSERT(CMutableTransaction(tx).ComputeTxid() == tx.GetHash());
     FUZZ_ASSERT(tx.SerializedSize() == GetSerializeSize(tx, PROTOCOL_VERSION));
 
     TxValidationState state;

@@ -6,6 +6,7 @@
 #include <pubkey.h>
 
 #include <memory>
+#include <vector>
 
 /** Starts the signing context and keeps one verification handle for the
  *  rest of the test process. Safe to call from every test. */
@@ -17,6 +18,15 @@ inline void EnsureEccStarted()
         return true;
     }();
     (void)started;
+}
+
+/** A compressed key whose 32 secret bytes all equal fill (not 0). */
+inline CKey KeyFromFill(unsigned char fill)
+{
+    const std::vector<unsigned char> secret(32, fill);
+    CKey key;
+    key.Set(secret.begin(), secret.end(), true);
+    return key;
 }
 
 #endif // VORN_TEST_UTIL_ECC_H

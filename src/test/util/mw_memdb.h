@@ -2,9 +2,10 @@
 #define VORN_TEST_UTIL_MW_MEMDB_H
 
 #include <mw/db/DBWrapper.h>
+#include <span.h>
+#include <util/fs_helpers.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,12 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 // An mw::DBWrapper over a std::map. With a backing file, every commit
-// rewrites the file atomically (temporary file, fsync, rename, directory
-// fsync) and a new object loads it, so state survives a killed process.
+// rewrites the file with WriteFileAtomically and a new object loads it, so
+// state survives a killed process or (under a FaultInjectingFileOps) a
+// simulated power cut.
 class MemDBWrapper : public mw::DBWrapper
 {
 public:
@@ -99,19 +98,8 @@ private:
             PutU32(out, value.size());
             out.append(reinterpret_cast<const char*>(value.data()), value.size());
         }
-        const std::string tmp = *m_file + ".tmp";
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size()) || ::fsync(fd) != 0) {
-            throw std::runtime_error("MemDBWrapper: cannot write " + tmp);
-        }
-        ::close(fd);
-        if (std::rename(tmp.c_str(), m_file->c_str()) != 0) throw std::runtime_error("MemDBWrapper: rename failed");
-        const std::string dir = m_file->substr(0, m_file->find_last_of('/'));
-        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
+        const AtomicWriteResult result = WriteFileAtomically(*m_file, MakeUCharSpan(out));
+        if (!result) throw std::runtime_error("MemDBWrapper: " + result.error);
     }
 
     void Load()

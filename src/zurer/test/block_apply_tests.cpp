@@ -2,6 +2,7 @@
 #include <mw/exceptions/ValidationException.h>
 #include <mw/node/CoinsView.h>
 
+#include <streams.h>
 #include <test/util/mw_errors.h>
 #include <test/util/mw_memdb.h>
 #include <test/util/mweb_fixtures.h>
@@ -310,6 +311,56 @@ TEST_F(BlockApplyTest, UndoChecksThePreviousHeader)
         std::make_shared<const mw::Header>(EditHeader(*b1->GetHeader(), {}, {}, mw::Hash(Bytes(32, 1)))),
         pUndo->GetSpentUTXOs(), pUndo->GetAddedUTXOs());
     ExpectConsensusError(ConsensusErrorType::MMR_MISMATCH, "UndoBlock", [&] { pCache->UndoBlock(pBad); });
+}
+
+// Undo records are read back from disk; a damaged one is a validation failure
+// (never an assertion) and leaves the view below untouched.
+TEST_F(BlockApplyTest, UndoRefusesDamagedRecords)
+{
+    auto pDB = CoinsViewDB::Load(root, nullptr, db);
+    auto pCache = std::make_shared<CoinsViewCache>(pDB);
+    std::vector<Coin> coins;
+    pCache->ApplyBlock(Next(pDB, {minter.Tx({}, {700, 200}, coins, 1000)}));
+    std::vector<Coin> more;
+    const auto pUndo = pCache->ApplyBlock(Next(pCache, {minter.Tx({coins[0]}, {600}, more)}));
+    ASSERT_EQ(pUndo->GetSpentUTXOs().size(), 1u);
+    ASSERT_EQ(pUndo->GetAddedUTXOs().size(), 1u);
+    const UTXO spent = pUndo->GetSpentUTXOs()[0];
+    const UTXO unspent = *pCache->GetUTXO(coins[1].id());
+    const mw::Hash added = pUndo->GetAddedUTXOs()[0];
+    const mw::Header::CPtr prev = pUndo->GetPreviousHeader();
+
+    struct Case {
+        const char* name;
+        std::vector<UTXO> spent;
+        std::vector<mw::Hash> added;
+        ConsensusErrorType error;
+        mw::Header::CPtr prev_header;
+    };
+    const auto beyond = std::make_shared<const mw::Header>(EditHeader(*prev, prev->GetNumTXOs() + 40));
+    const std::vector<Case> cases{
+        {"restores an output that is unspent", {spent, unspent}, {added}, ConsensusErrorType::DUPLICATES, prev},
+        {"restores one output twice", {spent, spent}, {added}, ConsensusErrorType::DUPLICATES, prev},
+        {"removes an output never created", {spent}, {added, mw::Hash(Bytes(32, 0x5c))}, ConsensusErrorType::UTXO_MISSING, prev},
+        {"removes one output twice", {spent}, {added, added}, ConsensusErrorType::UTXO_MISSING, prev},
+        {"previous header beyond the state", {spent}, {added}, ConsensusErrorType::MMR_MISMATCH, beyond},
+    };
+    const Snapshot tip = Snap(*pCache, ids);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDataStream ss(mw::BlockUndo(c.prev_header, c.spent, c.added).Serialized(), STREAM_TYPE_NETWORK, 70017);
+        auto pRead = std::make_shared<mw::BlockUndo>();
+        pRead->Unserialize(ss);
+        CoinsViewCache attempt(pCache);
+        ExpectConsensusError(c.error, "UndoBlock", [&] { attempt.UndoBlock(pRead); });
+        EXPECT_TRUE(Snap(*pCache, ids) == tip);
+    }
+
+    // The sound record still undoes the block.
+    pCache->UndoBlock(pUndo);
+    EXPECT_EQ(pCache->GetBestHeader(), prev);
+    EXPECT_NE(pCache->GetUTXO(coins[0].id()), nullptr);
+    EXPECT_EQ(pCache->GetUTXO(added), nullptr);
 }
 
 // Blocks applied on a cache over the database, flushed, reopened from the

@@ -148,3 +148,8 @@ TEST(BlockValidatorTest, PegChecksWithoutPegs)
     EXPECT_THROW(BlockValidator::ValidatePegInCoins(no_pegs, {v.PegIn(v.tx_a)}), ValidationException);
     EXPECT_THROW(BlockValidator::ValidatePegOutCoins(no_pegs, {PegOutCoin(1, Script(0x51))}), ValidationException);
 }
+
+TEST(BlockValidatorTest, NoBlockIsNotValid)
+{
+    EXPECT_FALSE(BlockValidator::ValidateBlock(nullptr, {}, {}));
+}

@@ -116,6 +116,18 @@ TEST(MwOutputBuilderTest, SignedMessageAndProofDataCoverEveryField)
     ProofData changed = proof;
     changed.extraData.back() ^= 1;
     EXPECT_FALSE(Bulletproofs::VerifyBatch({changed}));
+
+    // Equality covers every field and takes a missing proof on either side.
+    EXPECT_TRUE(proof == OutputProofData(output));
+    EXPECT_TRUE(proof != changed);
+    ProofData no_proof = proof;
+    no_proof.pRangeProof = nullptr;
+    EXPECT_TRUE(proof != no_proof);
+    EXPECT_TRUE(no_proof != proof);
+    EXPECT_TRUE(no_proof == no_proof);
+    ProofData other_commit = proof;
+    other_commit.commitment = other.GetCommitment();
+    EXPECT_TRUE(proof != other_commit);
 }
 
 TEST(MwOutputBuilderTest, RefusesBadKeys)
@@ -133,7 +145,7 @@ TEST(MwOutputBuilderTest, RefusesBadKeys)
 TEST(MwKernelBuilderTest, MessageEncoding)
 {
     const Commitment E = PedersenOps::Commit(0, Blind(3));
-    auto hash_of = [](const std::vector<uint8_t>& bytes) { return Hashed(bytes); };
+    auto hash_of = [](const std::vector<uint8_t>& bytes) { return Blake3Hash32(bytes); };
     std::vector<uint8_t> base{0x00};
     base.insert(base.end(), E.vec().begin(), E.vec().end());
 
@@ -196,9 +208,9 @@ TEST(MwKernelBuilderTest, StealthExcessSignsUnderAggregateKey)
     m.insert(m.end(), kernel.GetExcess().vec().begin(), kernel.GetExcess().vec().end());
     m.push_back(0x0A);
     m.insert(m.end(), kernel.GetStealthExcess()->vec().begin(), kernel.GetStealthExcess()->vec().end());
-    EXPECT_EQ(signed_message.GetMsgHash(), Hashed(m));
+    EXPECT_EQ(signed_message.GetMsgHash(), Blake3Hash32(m));
     const PublicKey Epub = ToPublicKey(kernel.GetExcess());
-    const SecretKey h(Hasher().Append(Epub.GetBigInt()).Append(kernel.GetStealthExcess()->GetBigInt()).hash());
+    const SecretKey h(Blake3Hasher().Append(Epub.GetBigInt()).Append(kernel.GetStealthExcess()->GetBigInt()).hash());
     EXPECT_EQ(signed_message.GetPublicKey(), PublicKeyOps::Add({PublicKeyOps::MultiplyKey(Epub, h), *kernel.GetStealthExcess()}));
     EXPECT_FALSE(Schnorr::VerifySchnorrSignature(kernel.GetSignature(), Epub, signed_message.GetMsgHash()));
 
@@ -221,12 +233,12 @@ TEST(MwInputBuilderTest, SignsUnderAggregatedKey)
     std::vector<uint8_t> m{0x01};
     m.insert(m.end(), output_id.begin(), output_id.end());
     const SignedMessage signed_message = InputSignedMessage(input);
-    EXPECT_EQ(signed_message.GetMsgHash(), Hashed(m));
+    EXPECT_EQ(signed_message.GetMsgHash(), Blake3Hash32(m));
     const PublicKey& Ki = *input.GetInputPubKey();
     const PublicKey& Ko = input.GetOutputPubKey();
     EXPECT_EQ(Ki, PublicKeyOps::Calculate(Scalar(4)));
     EXPECT_EQ(Ko, PublicKeyOps::Calculate(Scalar(6)));
-    const SecretKey h(Hasher().Append(Ki.GetBigInt()).Append(Ko.GetBigInt()).hash()); // BLAKE3(Ki || Ko)
+    const SecretKey h(Blake3Hasher().Append(Ki.GetBigInt()).Append(Ko.GetBigInt()).hash()); // BLAKE3(Ki || Ko)
     EXPECT_EQ(signed_message.GetPublicKey(), PublicKeyOps::Add({PublicKeyOps::MultiplyKey(Ko, h), Ki}));
     EXPECT_TRUE(Verifies(signed_message));
     EXPECT_FALSE(Schnorr::VerifySchnorrSignature(input.GetSignature(), input.GetOutputPubKey(), signed_message.GetMsgHash()));
@@ -245,9 +257,9 @@ TEST(MwInputBuilderTest, SignsUnderAggregatedKey)
     m2.push_back(0x02);
     m2.push_back(0xAA);
     m2.push_back(0xBB);
-    const Signature sig = Schnorr::Sign(Scalar(6), Hashed(m2));
+    const Signature sig = Schnorr::Sign(Scalar(6), Blake3Hash32(m2));
     const Input no_key(0x02, output_id, commit, std::nullopt, PublicKeyOps::Calculate(Scalar(6)), {0xAA, 0xBB}, sig);
-    EXPECT_EQ(InputSignedMessage(no_key).GetMsgHash(), Hashed(m2));
+    EXPECT_EQ(InputSignedMessage(no_key).GetMsgHash(), Blake3Hash32(m2));
     EXPECT_TRUE(Verifies(InputSignedMessage(no_key)));
 
     EXPECT_EQ(ErrorOf([&] { CreateMwebInput(output_id, commit, Scalar(4), SecretKey()); }),

@@ -7,12 +7,15 @@
 #include <mw/mmr/PMMR.h>
 #include <mw/mmr/PruneList.h>
 
+#include <test/util/fault_fileops.h>
 #include <test/util/mw_memdb.h>
 #include <test/util/tempdir.h>
+#include <util/fileops.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <random>
 #include <thread>
 #include <vector>
@@ -41,7 +44,7 @@ mw::Hash ExpectedLeafRoot(uint32_t s)
     for (uint64_t i = 0; i < n; ++i) {
         if (Unspent(i, s)) bitmap[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
     }
-    return Hashed(bitmap);
+    return Blake3Hash32(bitmap);
 }
 
 mw::Hash ExpectedMmrRoot(uint32_t s)
@@ -62,7 +65,9 @@ struct State {
 State Load(const FilePath& dir)
 {
     State st;
-    st.db = std::make_shared<MemDBWrapper>(dir.GetChild("db.bin").Format());
+    // The records live in a directory of their own, as the node's chainstate
+    // database does, so that its directory sync does not cover the files.
+    st.db = std::make_shared<MemDBWrapper>(dir.GetChild("chainstate").CreateDir().GetChild("db.bin").Format());
     std::vector<uint8_t> value;
     if (st.db->Read("S", value)) st.state = value.at(0);
     auto info = OpenMmrInfoTable(st.db.get())->LatestMmrInfo();
@@ -74,9 +79,9 @@ State Load(const FilePath& dir)
 
 enum class Point { LEAF_FILE_WRITTEN, HASH_FILE_WRITTEN, BATCH_COMMITTED, OLD_FILES_REMOVED };
 
-// Moves the state forward one flush at a time until the last state. At the
-// given point of the given state it reports to the parent and waits to be killed.
-void Advance(const FilePath& dir, uint32_t stop_state, Point stop_point, int report_fd)
+// Moves the state forward one flush at a time up to last_state. At the given
+// point of the given state it reports to the parent and waits to be killed.
+void Advance(const FilePath& dir, uint32_t stop_state, Point stop_point, int report_fd, uint32_t last_state = NUM_STATES)
 {
     State st = Load(dir);
     const auto reached = [&](uint32_t s, Point p) {
@@ -87,7 +92,7 @@ void Advance(const FilePath& dir, uint32_t stop_state, Point stop_point, int rep
         }
     };
 
-    for (uint32_t s = st.state + 1; s <= NUM_STATES; ++s) {
+    for (uint32_t s = st.state + 1; s <= last_state; ++s) {
         auto leaf_cache = std::make_shared<LeafSetCache>(st.leafset);
         auto mmr_cache = std::make_shared<mmr::PMMRCache>(st.pmmr);
         for (uint64_t i = (s - 1) * LEAVES_PER_STATE; i < s * LEAVES_PER_STATE; ++i) {
@@ -202,4 +207,46 @@ TEST(CrashTest, KilledAtRandomTimes)
     }
     Advance(dir, 0, Point::LEAF_FILE_WRITTEN, -1);
     EXPECT_EQ(CheckConsistent(dir), NUM_STATES);
+}
+
+// A power cut at any step of a flush (leaf file, hash file, the database
+// record naming them, removal of the old files) reopens as the state before
+// the flush or the state after it, with everything that was not synced lost.
+TEST(CrashTest, PowerCutAtEachStepOfAFlush)
+{
+    for (uint32_t flushed_state : {1u, 3u}) {
+        bool reached_new = false;
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE("state " + std::to_string(flushed_state) + ", step " + std::to_string(step));
+            TempDir tmp;
+            const FilePath dir(tmp.path().string());
+            Advance(dir, 0, Point::LEAF_FILE_WRITTEN, -1, flushed_state - 1);
+
+            FaultInjectingFileOps ops;
+            bool crashed;
+            {
+                util::ScopedFileOps use(ops);
+                ops.CrashAtCall(step);
+                try {
+                    Advance(dir, 0, Point::LEAF_FILE_WRITTEN, -1, flushed_state);
+                } catch (const std::exception&) {
+                }
+                crashed = ops.Crashed();
+                ops.PowerCut();
+            }
+
+            const uint32_t state = CheckConsistent(dir);
+            EXPECT_TRUE(state == flushed_state - 1 || state == flushed_state) << state;
+            EXPECT_FALSE(reached_new && state != flushed_state) << "a later crash lost a committed flush";
+            reached_new = reached_new || state == flushed_state;
+
+            Advance(dir, 0, Point::LEAF_FILE_WRITTEN, -1);
+            EXPECT_EQ(CheckConsistent(dir), NUM_STATES);
+            if (!crashed) {
+                EXPECT_EQ(state, flushed_state) << "a completed flush must survive a power cut";
+                break;
+            }
+        }
+        EXPECT_TRUE(reached_new);
+    }
 }

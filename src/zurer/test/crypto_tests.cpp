@@ -9,6 +9,7 @@
 #include <mw/crypto/SecretKeys.h>
 #include <mw/exceptions/CryptoException.h>
 #include <test/util/mw_values.h>
+#include <test/util/zkp_call_counter.h>
 
 #include <gtest/gtest.h>
 
@@ -173,7 +174,7 @@ TEST(MwSchnorrTest, SignKnownAnswerAndRefusals)
     EXPECT_EQ(signed_message.GetPublicKey(), PublicKeyOps::Calculate(x));
     EXPECT_EQ(signed_message.GetSignature(), sig);
     EXPECT_EQ(signed_message.Serialized().size(), 129u);
-    EXPECT_EQ(signed_message.GetHash(), Hashed(signed_message.Serialized()));
+    EXPECT_EQ(signed_message.GetHash(), Blake3Hash32(signed_message.Serialized()));
 
     EXPECT_EQ(ErrorOf([&] { Schnorr::Sign(SecretKey(), m); }), "Sign: Failed to sign message.");
     EXPECT_EQ(ErrorOf([&] { Schnorr::SignMessage(SecretKey(), m); }), "Calculate: Failed to verify secret key");
@@ -199,9 +200,9 @@ TEST(MwSchnorrTest, BatchVerificationAndCache)
 {
     const std::vector<SignedMessage> messages = SignedMessages(10, 4);
 
-    uint64_t calls = Schnorr::LibraryCalls();
+    uint64_t calls = zkp_calls::SchnorrVerifications();
     EXPECT_TRUE(Schnorr::VerifySignedMessages({}));
-    EXPECT_EQ(Schnorr::LibraryCalls(), calls);
+    EXPECT_EQ(zkp_calls::SchnorrVerifications(), calls);
 
     // One bad signature fails the batch and caches none of it.
     std::vector<SignedMessage> with_bad = messages;
@@ -210,24 +211,24 @@ TEST(MwSchnorrTest, BatchVerificationAndCache)
     EXPECT_FALSE(g_verified_signature_cache.Write()->Contains(messages[0]));
 
     // A good batch is verified by one library call, then served by the cache.
-    calls = Schnorr::LibraryCalls();
+    calls = zkp_calls::SchnorrVerifications();
     EXPECT_TRUE(Schnorr::VerifySignedMessages(messages));
-    EXPECT_EQ(Schnorr::LibraryCalls(), calls + 1);
+    EXPECT_EQ(zkp_calls::SchnorrVerifications(), calls + 1);
     EXPECT_TRUE(Schnorr::VerifySignedMessages(messages));
     EXPECT_TRUE(Schnorr::VerifySchnorrSignature(messages[1].GetSignature(), messages[1].GetPublicKey(), messages[1].GetMsgHash()));
-    EXPECT_EQ(Schnorr::LibraryCalls(), calls + 1);
+    EXPECT_EQ(zkp_calls::SchnorrVerifications(), calls + 1);
 
     // A message differing in one signature byte is not taken from the cache.
     EXPECT_FALSE(Schnorr::VerifySignedMessages({messages[0], WithSignatureByteFlipped(messages[1])}));
-    EXPECT_EQ(Schnorr::LibraryCalls(), calls + 2);
+    EXPECT_EQ(zkp_calls::SchnorrVerifications(), calls + 2);
 
     // Single verification fills the cache for the batch form too.
     const SignedMessage single = Schnorr::SignMessage(Scalar(99), mw::Hash::ValueOf(99));
     EXPECT_TRUE(Schnorr::VerifySchnorrSignature(single.GetSignature(), single.GetPublicKey(), single.GetMsgHash()));
     EXPECT_FALSE(Schnorr::VerifySchnorrSignature(single.GetSignature(), single.GetPublicKey(), mw::Hash::ValueOf(98)));
-    calls = Schnorr::LibraryCalls();
+    calls = zkp_calls::SchnorrVerifications();
     EXPECT_TRUE(Schnorr::VerifySignedMessages({single}));
-    EXPECT_EQ(Schnorr::LibraryCalls(), calls);
+    EXPECT_EQ(zkp_calls::SchnorrVerifications(), calls);
 }
 
 TEST(MwSchnorrTest, UnparsableKeyThrowsUnlessCached)
@@ -235,9 +236,9 @@ TEST(MwSchnorrTest, UnparsableKeyThrowsUnlessCached)
     const std::vector<SignedMessage> messages = SignedMessages(30, 2);
     const std::string bad = "04" + std::string(64, 'b');
     const SignedMessage bad_key(messages[0].GetMsgHash(), PublicKey::FromHex(bad), messages[0].GetSignature());
-    EXPECT_EQ(ErrorOf([&] { Schnorr::VerifySignedMessages({messages[0], bad_key}); }),
+    EXPECT_EQ(ErrorOf([&] { (void)Schnorr::VerifySignedMessages({messages[0], bad_key}); }),
               "ToSecp256k1: Failed to parse pubkey: " + bad);
-    EXPECT_EQ(ErrorOf([&] { Schnorr::VerifySchnorrSignature(bad_key.GetSignature(), bad_key.GetPublicKey(), bad_key.GetMsgHash()); }),
+    EXPECT_EQ(ErrorOf([&] { (void)Schnorr::VerifySchnorrSignature(bad_key.GetSignature(), bad_key.GetPublicKey(), bad_key.GetMsgHash()); }),
               "ToSecp256k1: Failed to parse pubkey: " + bad);
     EXPECT_FALSE(g_verified_signature_cache.Write()->Contains(messages[0]));
 }
@@ -269,27 +270,27 @@ TEST(MwBulletproofTest, ProveVerifyAndCache)
     EXPECT_EQ(proof1->size(), RangeProof::SIZE);
     EXPECT_NE(*proof1, *proof2);
 
-    uint64_t calls = Bulletproofs::LibraryCalls();
+    uint64_t calls = zkp_calls::RangeProofVerifications();
     EXPECT_TRUE(Bulletproofs::VerifyBatch({}));
-    EXPECT_EQ(Bulletproofs::LibraryCalls(), calls);
+    EXPECT_EQ(zkp_calls::RangeProofVerifications(), calls);
 
     EXPECT_FALSE(Bulletproofs::VerifyBatch({ProofData{commit, proof1, {1, 2, 4}}}));
     EXPECT_FALSE(Bulletproofs::VerifyBatch({ProofData{commit, proof1, {}}}));
     EXPECT_FALSE(RANGE_PROOF_CACHE.Write()->Contains(commit));
 
-    calls = Bulletproofs::LibraryCalls();
+    calls = zkp_calls::RangeProofVerifications();
     EXPECT_TRUE(Bulletproofs::VerifyBatch({ProofData{commit, proof1, extra}}));
     EXPECT_TRUE(Bulletproofs::VerifyBatch({ProofData{commit, proof1, extra}}));
-    EXPECT_EQ(Bulletproofs::LibraryCalls(), calls + 1);
+    EXPECT_EQ(zkp_calls::RangeProofVerifications(), calls + 1);
 
     // Another proof under a cached commitment is verified again and replaces it.
     EXPECT_TRUE(Bulletproofs::VerifyBatch({ProofData{commit, proof2, extra}}));
-    EXPECT_EQ(Bulletproofs::LibraryCalls(), calls + 2);
+    EXPECT_EQ(zkp_calls::RangeProofVerifications(), calls + 2);
     EXPECT_EQ(*RANGE_PROOF_CACHE.Write()->Get(commit).pRangeProof, *proof2);
 
     // A bad commitment encoding throws while scanning.
     const std::string bad = "0a" + std::string(64, '0');
-    EXPECT_EQ(ErrorOf([&] { Bulletproofs::VerifyBatch({ProofData{Commitment::FromHex(bad), proof1, extra}}); }),
+    EXPECT_EQ(ErrorOf([&] { (void)Bulletproofs::VerifyBatch({ProofData{Commitment::FromHex(bad), proof1, extra}}); }),
               "ToSecp256k1: Failed to parse commitment: " + bad);
 }
 

@@ -46,7 +46,7 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
 
 CDataStream Stream(const std::vector<uint8_t>& bytes)
 {
-    return CDataStream(bytes, SER_NETWORK, 70017);
+    return CDataStream(bytes, STREAM_TYPE_NETWORK, 70017);
 }
 
 // Expected values below were computed independently with Python and b3sum.
@@ -304,7 +304,7 @@ TEST(MwebRecords, UtxoForms)
     EXPECT_EQ(back.GetOutputID(), output.GetOutputID());
 
     auto net = [&](uint8_t format, uint64_t leaf) {
-        CDataStream ss(SER_NETWORK, 70017);
+        CDataStream ss(STREAM_TYPE_NETWORK, 70017);
         WriteNetUtxo(ss, format, UTXO(5, mmr::LeafIndex::At(leaf), output));
         return std::vector<uint8_t>(ss.begin(), ss.end());
     };
@@ -318,7 +318,7 @@ TEST(MwebRecords, UtxoForms)
     EXPECT_EQ(net(2, 7), Cat({{0x07}, compact}));
     EXPECT_EQ(FailureOf([&] { net(3, 7); }), "Unsupported MWEB UTXO serialization format");
 
-    CDataStream reply(SER_NETWORK, 70017);
+    CDataStream reply(STREAM_TYPE_NETWORK, 70017);
     WriteMwebUtxos(reply, 1, {std::make_shared<const UTXO>(utxo)}, {mw::Hash(Fill(32, 9))});
     EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.end()), Cat({{0x01, 0x07}, output.GetOutputID().vec(), {0x01}, Fill(32, 9)}));
 }

@@ -12,6 +12,7 @@
 #include <mw/models/tx/KernelBuilder.h>
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
+#include <test/util/mw_log_guard.h>
 
 #include <cstdint>
 #include <optional>
@@ -79,7 +80,7 @@ private:
     SecretKey NextKey()
     {
         ++m_counter;
-        return SecretKey(Hashed(std::vector<uint8_t>{0x6b, static_cast<uint8_t>(m_counter >> 8), static_cast<uint8_t>(m_counter)}));
+        return SecretKey(Blake3Hash32(std::vector<uint8_t>{0x6b, static_cast<uint8_t>(m_counter >> 8), static_cast<uint8_t>(m_counter)}));
     }
 
     SecretKey CoinKey(const Output& output) const
@@ -99,14 +100,6 @@ private:
 class MwebLogLines
 {
 public:
-    MwebLogLines()
-    {
-        MwebLogInit([this](const std::string& line) { m_lines.push_back(line); });
-    }
-    ~MwebLogLines() { MwebLogInit(nullptr); }
-    MwebLogLines(const MwebLogLines&) = delete;
-    MwebLogLines& operator=(const MwebLogLines&) = delete;
-
     std::vector<std::string> Take()
     {
         std::vector<std::string> lines;
@@ -116,6 +109,7 @@ public:
 
 private:
     std::vector<std::string> m_lines;
+    MwebLogSinkGuard m_sink{[this](const std::string& line) { m_lines.push_back(line); }};
 };
 
 } // namespace nodetest

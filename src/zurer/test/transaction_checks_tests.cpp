@@ -15,6 +15,8 @@
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
 #include <test/util/mw_values.h>
+#include <test/util/mw_log_guard.h>
+#include <test/util/zkp_call_counter.h>
 
 #include <gtest/gtest.h>
 
@@ -111,11 +113,11 @@ TEST(MwTransactionTest, CompleteTransactionWithPegInAndPegOutVerifies)
     EXPECT_EQ(MwebWeight(tx.GetBody()), 0u + 18 + 18 + 3 + (2 + 1));
 
     // A second check is served by both caches: no library call at all.
-    const uint64_t sig_calls = Schnorr::LibraryCalls();
-    const uint64_t proof_calls = Bulletproofs::LibraryCalls();
+    const uint64_t sig_calls = zkp_calls::SchnorrVerifications();
+    const uint64_t proof_calls = zkp_calls::RangeProofVerifications();
     EXPECT_NO_THROW(CheckMwebTransaction(tx));
-    EXPECT_EQ(Schnorr::LibraryCalls(), sig_calls);
-    EXPECT_EQ(Bulletproofs::LibraryCalls(), proof_calls);
+    EXPECT_EQ(zkp_calls::SchnorrVerifications(), sig_calls);
+    EXPECT_EQ(zkp_calls::RangeProofVerifications(), proof_calls);
 }
 
 TEST(MwTransactionTest, EachBrokenRuleHasItsError)
@@ -135,7 +137,7 @@ TEST(MwTransactionTest, EachBrokenRuleHasItsError)
     const Output& o0 = out[0];
     const SecretKey& o0_key = o0.GetSenderPubKey() == PublicKeyOps::Calculate(f.sender1) ? f.sender1 : f.sender2;
     const RangeProof::CPtr& wrong_proof = out[1].GetRangeProof();
-    const mw::Hash m = Hasher()
+    const mw::Hash m = Blake3Hasher()
                            .Append(o0.GetCommitment().GetBigInt())
                            .Append(o0.GetSenderPubKey().GetBigInt())
                            .Append(o0.GetReceiverPubKey().GetBigInt())
@@ -265,9 +267,10 @@ TEST(MwTransactionTest, KernelSumsAndLogLine)
     EXPECT_NO_THROW(ValidateSums({Commitment()}, {Commitment()}, {}, BlindingFactor(), 0));
 
     std::vector<std::string> lines;
-    MwebLogInit([&](const std::string& line) { lines.push_back(line); });
-    EXPECT_EQ(ErrorOf([&] { ValidateSums({}, {out}, {excess}, Blind(3), 1000); }), "ValidateSums: Consensus Error: BLOCK_SUMS");
-    MwebLogInit(nullptr);
+    {
+        MwebLogSinkGuard sink([&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(ErrorOf([&] { ValidateSums({}, {out}, {excess}, Blind(3), 1000); }), "ValidateSums: Consensus Error: BLOCK_SUMS");
+    }
     ASSERT_EQ(lines.size(), 1u);
     const std::string prefix = "ValidateSums(";
     EXPECT_EQ(lines[0].compare(0, prefix.size(), prefix), 0) << lines[0];

@@ -14,6 +14,7 @@
 #include <mw/models/crypto/SecretKey.h>
 #include <mw/models/crypto/Signature.h>
 #include <mw/models/wallet/StealthAddress.h>
+#include <test/util/mw_log_guard.h>
 
 #include <gtest/gtest.h>
 
@@ -144,17 +145,17 @@ TEST(MwebValueTypes, CompactSignatureIsASignature)
 // Expected digests from b3sum.
 TEST(MwebHasher, MatchesBlake3)
 {
-    EXPECT_EQ(Hashed(std::vector<uint8_t>{}).ToHex(),
+    EXPECT_EQ(Blake3Hash32(std::vector<uint8_t>{}).ToHex(),
               "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
-    EXPECT_EQ(Hashed(std::vector<uint8_t>{'a', 'b', 'c'}).ToHex(),
+    EXPECT_EQ(Blake3Hash32(std::vector<uint8_t>{'a', 'b', 'c'}).ToHex(),
               "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
     // Incremental: 0..32 twice, fed as two 33-byte values.
     std::vector<uint8_t> part(33);
     for (size_t i = 0; i < part.size(); ++i) part[i] = static_cast<uint8_t>(i);
     const PublicKey key(part);
-    EXPECT_EQ(Hasher().Append(key).Append(key).hash().ToHex(),
+    EXPECT_EQ(Blake3Hasher().Append(key).Append(key).hash().ToHex(),
               "4fa75bc11c7a55a2f3fc868402a2019da3b7d92f59ec869400e74aa2a22ee74b");
-    EXPECT_EQ((Hasher() << key << key).hash().ToHex(),
+    EXPECT_EQ((Blake3Hasher() << key << key).hash().ToHex(),
               "4fa75bc11c7a55a2f3fc868402a2019da3b7d92f59ec869400e74aa2a22ee74b");
     EXPECT_EQ(RangeProof().GetHash().ToHex(),
               "fbe81d01de303374edd0626d6c6cebea1b24ef94091f938ccbc0dcb234dd410d");
@@ -209,7 +210,7 @@ TEST(MwebLogger, LevelsNewlinesAndEmptySink)
     MwebLogWrite(5, "Before", 1, "nobody hears this"); // default sink: nothing happens
 
     std::vector<std::string> lines;
-    MwebLogInit([&lines](const std::string& line) { lines.push_back(line); });
+    MwebLogSinkGuard sink([&lines](const std::string& line) { lines.push_back(line); });
     MwebLogWrite(0, "F", 1, "dropped");
     MwebLogWrite(1, "F", 1, "dropped");
     MwebLogWrite(2, "ValidateSums", 42, "forwarded");

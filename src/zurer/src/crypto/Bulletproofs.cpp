@@ -5,10 +5,7 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
 namespace {
-std::atomic<uint64_t> g_library_calls{0};
 constexpr size_t SCRATCH_SPACE_SIZE = 256 * 1024 * 1024;
 } // namespace
 
@@ -73,7 +70,6 @@ bool Bulletproofs::VerifyBatch(const std::vector<ProofData>& rangeProofs)
     {
         Reader<Context> context = RANGE_PROOF_CONTEXT.Read();
         zkp_scratch_space* scratch = zkp_scratch_space_create(context->Get(), SCRATCH_SPACE_SIZE);
-        ++g_library_calls;
         result = zkp_bulletproof_rangeproof_verify_multi(context->Get(), scratch, context->GetGenerators(), proofs.data(),
                                                          proofs.size(), RangeProof::SIZE, nullptr, commitment_refs.data(),
                                                          1, 64, value_generators.data(), extra_data.data(),
@@ -85,9 +81,4 @@ bool Bulletproofs::VerifyBatch(const std::vector<ProofData>& rangeProofs)
     Writer<RangeProofCache> cache = RANGE_PROOF_CACHE.Write();
     for (const ProofData& entry : rangeProofs) cache->Put(entry.commitment, entry);
     return true;
-}
-
-uint64_t Bulletproofs::LibraryCalls() noexcept
-{
-    return g_library_calls.load();
 }

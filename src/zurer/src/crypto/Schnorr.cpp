@@ -4,10 +4,7 @@
 #include <mw/crypto/PublicKeys.h>
 #include <mw/exceptions/CryptoException.h>
 
-#include <atomic>
-
 namespace {
-std::atomic<uint64_t> g_library_calls{0};
 constexpr size_t SCRATCH_SPACE_SIZE = 256 * 1024 * 1024;
 
 bool IsCached(const SignedMessage& message)
@@ -68,7 +65,6 @@ bool Schnorr::VerifySignedMessages(const std::vector<SignedMessage>& signedMessa
     }
 
     zkp_scratch_space* scratch = zkp_scratch_space_create(SCHNORR_CONTEXT.Read()->Get(), SCRATCH_SPACE_SIZE);
-    ++g_library_calls;
     const int result = zkp_schnorrsig_verify_batch(SCHNORR_CONTEXT.Read()->Get(), scratch, signature_refs.data(),
                                                    messages.data(), pubkey_refs.data(), unverified.size());
     zkp_scratch_space_destroy(scratch);
@@ -84,15 +80,9 @@ bool Schnorr::VerifySchnorrSignature(const Signature& signature, const PublicKey
     if (IsCached(signedMessage)) return true;
 
     const secp256k1_pubkey parsed = ToSecp256k1(publicKey);
-    ++g_library_calls;
     const int result = zkp_aggsig_verify_single(SCHNORR_CONTEXT.Read()->Get(), signature.data(), message.data(), nullptr,
                                                 &parsed, &parsed, nullptr, 0);
     if (result != 1) return false;
     Remember(signedMessage);
     return true;
-}
-
-uint64_t Schnorr::LibraryCalls() noexcept
-{
-    return g_library_calls.load();
 }

@@ -1,9 +1,12 @@
 #include <mw/file/AppendOnlyFile.h>
 #include <mw/exceptions/FileException.h>
+#include <util/check.h>
 
 #include <fmt/format.h>
 
-#include <mw/mmr/Assert.h>
+#include <util/fs_helpers.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +44,7 @@ std::vector<uint8_t> AppendOnlyFile::Read(uint64_t position, uint64_t num_bytes)
 
 void AppendOnlyFile::Rewind(uint64_t next_position)
 {
-    MMR_ASSERT(m_fileSize == m_bufferIndex);
+    Assert(m_fileSize == m_bufferIndex);
     if (next_position > GetSize()) {
         throw FileException(fmt::format("Tried to rewind past end of {}", m_file.Format()), "Rewind");
     }
@@ -60,21 +63,15 @@ void AppendOnlyFile::Commit(const FilePath& new_path)
         throw FileException(fmt::format("Buffer index is past the end of {}", m_file.Format()), "Commit");
     }
 
-    m_mmap.Unmap();
-    try {
-        WriteNewFile(new_path);
-    } catch (...) {
-        // Keep the committed state readable when the new file cannot be made.
-        if (!m_mmap.IsMapped()) m_mmap.Map();
-        throw;
-    }
+    // The new file is complete and durable, under its name, before any
+    // database record can name it; the current map stays in use until then.
+    WriteNewFile(new_path);
 
+    m_mmap.Unmap();
     m_file = File(new_path);
-    if (m_bufferIndex != m_fileSize || !m_buffer.empty()) {
-        m_fileSize = m_file.GetSize();
-        m_bufferIndex = m_fileSize;
-        m_buffer.clear();
-    }
+    m_fileSize = m_bufferIndex + m_buffer.size();
+    m_bufferIndex = m_fileSize;
+    m_buffer.clear();
 
     m_mmap = MemMap(new_path);
     m_mmap.Map();
@@ -82,21 +79,22 @@ void AppendOnlyFile::Commit(const FilePath& new_path)
 
 void AppendOnlyFile::WriteNewFile(const FilePath& new_path) const
 {
-    // Build the new file under a temporary name, sync it, then move it into
-    // place and sync the directory, so a file under the new name is always
-    // complete and durable before any database record names it.
-    const FilePath tmp_path(new_path.GetFSPath().u8string() + ".tmp");
-    m_file.CopyTo(tmp_path);
-    File tmp_file(tmp_path);
-
-    const bool changed = m_bufferIndex != m_fileSize || !m_buffer.empty();
-    if (changed) {
-        tmp_file.Write(m_bufferIndex, m_buffer, true);
-    }
-    tmp_file.Sync();
-
-    if (std::rename(tmp_path.GetFSPath().c_str(), new_path.GetFSPath().c_str()) != 0) {
+    // Copying onto the file itself would destroy the committed bytes.
+    if (new_path.GetFSPath().lexically_normal() == m_file.GetPath().GetFSPath().lexically_normal()) {
         throw FileException(fmt::format("Failed to copy {} to {}", m_file.Format(), new_path.Format()), "CopyTo");
     }
-    new_path.GetParent().SyncDir();
+
+    // The committed bytes below the buffer index, then the buffer.
+    const auto produce = [this](const FileByteSink& write) {
+        constexpr uint64_t CHUNK = 1 << 20;
+        for (uint64_t pos = 0; pos < m_bufferIndex; pos += CHUNK) {
+            const std::vector<uint8_t> bytes = m_mmap.Read(pos, std::min(CHUNK, m_bufferIndex - pos));
+            if (!write(bytes)) return false;
+        }
+        return write(m_buffer);
+    };
+    const AtomicWriteResult result = WriteFileAtomically(new_path.GetFSPath(), produce, new_path.GetFSPath().u8string() + ".tmp");
+    if (!result) {
+        throw FileException(fmt::format("Failed to write {}: {}", new_path.Format(), result.error), "Commit");
+    }
 }

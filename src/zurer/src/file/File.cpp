@@ -184,16 +184,3 @@ void File::CopyTo(const FilePath& new_path) const
         throw FileException(fmt::format("Failed to copy {} to {}", Format(), new_path.Format()), "CopyTo");
     }
 }
-
-void File::Sync() const
-{
-    const int fd = ::open(m_path.GetFSPath().c_str(), O_RDONLY);
-    if (fd < 0) {
-        throw FileException(fmt::format("Failed to sync {}", Format()), "Sync");
-    }
-    const int rc = ::fsync(fd);
-    ::close(fd);
-    if (rc != 0) {
-        throw FileException(fmt::format("Failed to sync {}", Format()), "Sync");
-    }
-}

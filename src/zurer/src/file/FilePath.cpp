@@ -1,5 +1,6 @@
 #include <mw/file/FilePath.h>
 #include <mw/exceptions/FileException.h>
+#include <util/fileops.h>
 
 #include <fmt/format.h>
 
@@ -67,6 +68,13 @@ const FilePath& FilePath::CreateDir() const
 
 void FilePath::Remove() const
 {
+    // A file goes through the file-operations seam, so that tests see the removal.
+    struct stat st;
+    if (::lstat(m_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (util::CurrentFileOps().Unlink(m_path) == 0 || errno == ENOENT) return;
+        const int err = errno;
+        throw FileException(fmt::format("Error ({}) while trying to remove {}", std::strerror(err), Format()), "Remove");
+    }
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
     if (ec && Exists()) {
@@ -81,21 +89,6 @@ FilePath FilePath::GetParent() const
         throw FileException(fmt::format("Can't find parent path for {}", Format()), "GetParent");
     }
     return FilePath(parent);
-}
-
-void FilePath::SyncDir() const
-{
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
-        const int err = errno;
-        throw FileException(fmt::format("Error ({}) while trying to sync directory {}", std::strerror(err), Format()), "SyncDir");
-    }
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) {
-        throw FileException(fmt::format("Error ({}) while trying to sync directory {}", std::strerror(err), Format()), "SyncDir");
-    }
 }
 
 FilePath FilePath::GetChild(const std::string& name) const

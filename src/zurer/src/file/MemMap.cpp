@@ -1,5 +1,6 @@
 #include <mw/file/MemMap.h>
 #include <mw/exceptions/FileException.h>
+#include <util/check.h>
 
 #include <fmt/format.h>
 
@@ -43,7 +44,7 @@ MemMap& MemMap::operator=(MemMap&& other) noexcept
 
 void MemMap::Map()
 {
-    MMR_ASSERT(!m_mapped);
+    Assert(!m_mapped);
     if (m_file.GetSize() == 0) return;
 
     const auto fail = [](int err) {
@@ -95,7 +96,7 @@ void MemMap::Unmap() noexcept
 
 std::vector<uint8_t> MemMap::Read(uint64_t index, uint64_t count) const
 {
-    MMR_ASSERT(m_mapped);
-    MMR_ASSERT(index + count <= m_length);
+    Assert(m_mapped);
+    Assert(index + count <= m_length);
     return std::vector<uint8_t>(m_data + index, m_data + index + count);
 }

@@ -2,11 +2,14 @@
 #include <mw/file/File.h>
 #include <mw/exceptions/FileException.h>
 #include <mw/crypto/Hasher.h>
-#include <mw/mmr/Assert.h>
+#include <util/check.h>
+
+#include <util/fs_helpers.h>
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <utility>
 
 void ILeafSet::Add(const mmr::LeafIndex& idx)
 {
@@ -59,7 +62,7 @@ mw::Hash ILeafSet::LeafSetRoot() const
     std::vector<uint8_t> bytes(num_bytes);
     for (uint64_t i = 0; i < num_bytes; ++i) bytes[i] = GetByte(i);
 
-    return Hashed(bytes);
+    return Blake3Hash32(bytes);
 }
 
 FilePath LeafSet::GetPath(const FilePath& leafset_dir, uint32_t file_index)
@@ -118,32 +121,39 @@ void LeafSet::ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& nextLeafId
 
 void LeafSet::Flush(uint32_t file_index)
 {
-    const File current = m_mmap.GetFile();
-    m_mmap.Unmap();
-
     std::vector<uint8_t> header(8);
     for (int i = 0; i < 8; ++i) header[i] = static_cast<uint8_t>(m_nextLeafIdx.Get() >> (8 * i));
-    MMR_ASSERT(header.size() == 8);
+    Assert(header.size() == 8);
     for (uint64_t i = 0; i < 8; ++i) m_modifiedBytes[i] = header[i];
 
-    // The new file is built under a temporary name and synced before it is
-    // moved into place, so the named file is complete once it exists.
-    const FilePath new_path = GetPath(m_dir, file_index);
-    const FilePath tmp_path(new_path.GetFSPath().u8string() + ".tmp");
-    try {
-        current.CopyTo(tmp_path);
-        File tmp_file(tmp_path);
-        tmp_file.WriteBytes(m_modifiedBytes);
-        tmp_file.Sync();
-        if (std::rename(tmp_path.GetFSPath().c_str(), new_path.GetFSPath().c_str()) != 0) {
-            throw FileException(fmt::format("Failed to copy {} to {}", current.Format(), new_path.Format()), "CopyTo");
+    // The new file is the current one with the changed bytes applied; it is
+    // complete and durable under its name before any record names it. Bytes
+    // past the current end that no change touches are zero.
+    std::vector<std::pair<uint64_t, uint8_t>> changes(m_modifiedBytes.begin(), m_modifiedBytes.end());
+    std::sort(changes.begin(), changes.end());
+    const uint64_t old_size = m_mmap.size();
+    const uint64_t new_size = std::max(old_size, changes.back().first + 1);
+    const auto produce = [&](const FileByteSink& write) {
+        constexpr uint64_t CHUNK = 1 << 20;
+        auto change = changes.begin();
+        for (uint64_t pos = 0; pos < new_size; pos += CHUNK) {
+            const uint64_t end = std::min(new_size, pos + CHUNK);
+            std::vector<uint8_t> bytes = pos < old_size ? m_mmap.Read(pos, std::min(end, old_size) - pos) : std::vector<uint8_t>{};
+            bytes.resize(end - pos, 0);
+            for (; change != changes.end() && change->first < end; ++change) bytes[change->first - pos] = change->second;
+            if (!write(bytes)) return false;
         }
-        m_dir.SyncDir();
-    } catch (...) {
-        // Keep reading the previous file; the changes stay pending.
-        m_mmap = MemMap(current.GetPath());
-        m_mmap.Map();
-        throw;
+        return true;
+    };
+
+    const FilePath new_path = GetPath(m_dir, file_index);
+    if (new_path.GetFSPath().lexically_normal() == m_mmap.GetFile().GetPath().GetFSPath().lexically_normal()) {
+        throw FileException(fmt::format("Failed to copy {} to {}", m_mmap.GetFile().Format(), new_path.Format()), "CopyTo");
+    }
+    // On failure the previous file stays mapped and the changes stay pending.
+    const AtomicWriteResult result = WriteFileAtomically(new_path.GetFSPath(), produce, new_path.GetFSPath().u8string() + ".tmp");
+    if (!result) {
+        throw FileException(fmt::format("Failed to write {}: {}", new_path.Format(), result.error), "Flush");
     }
 
     m_mmap = MemMap(new_path);

@@ -1,23 +1,23 @@
 #include <mw/mmr/MMR.h>
 #include <mw/mmr/MMRUtil.h>
+#include <util/check.h>
 
 #include <mw/crypto/Hasher.h>
 
 #include <array>
-#include <mw/mmr/Assert.h>
 
 namespace mmr {
 
 namespace {
 
-void AppendU64(Hasher& hasher, uint64_t value)
+void AppendU64(Blake3Hasher& hasher, uint64_t value)
 {
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
     hasher.Append(bytes, sizeof(bytes));
 }
 
-void AppendCompactSize(Hasher& hasher, uint64_t n)
+void AppendCompactSize(Blake3Hasher& hasher, uint64_t n)
 {
     uint8_t bytes[9];
     size_t len;
@@ -42,7 +42,7 @@ void AppendCompactSize(Hasher& hasher, uint64_t n)
 
 mw::Hash HashMmrLeaf(const LeafIndex& idx, const std::vector<uint8_t>& data)
 {
-    Hasher hasher;
+    Blake3Hasher hasher;
     AppendU64(hasher, idx.GetPosition());
     AppendCompactSize(hasher, data.size());
     hasher.Append(data);
@@ -51,7 +51,7 @@ mw::Hash HashMmrLeaf(const LeafIndex& idx, const std::vector<uint8_t>& data)
 
 mw::Hash HashMmrParent(const Index& parent_idx, const mw::Hash& left, const mw::Hash& right)
 {
-    Hasher hasher;
+    Blake3Hasher hasher;
     AppendU64(hasher, parent_idx.GetPosition());
     hasher.Append(left);
     hasher.Append(right);
@@ -89,19 +89,19 @@ LeafIndex MemMMR::AddLeaf(Leaf&& leaf)
 
 Leaf MemMMR::GetLeaf(const LeafIndex& leafIdx) const
 {
-    MMR_ASSERT(leafIdx.Get() < m_leaves.size());
+    Assert(leafIdx.Get() < m_leaves.size());
     return m_leaves[leafIdx.Get()];
 }
 
 mw::Hash MemMMR::GetHash(const Index& idx) const
 {
-    MMR_ASSERT(idx.GetPosition() < m_hashes.size());
+    Assert(idx.GetPosition() < m_hashes.size());
     return m_hashes[idx.GetPosition()];
 }
 
 void MemMMR::Rewind(uint64_t numLeaves)
 {
-    MMR_ASSERT(numLeaves <= m_leaves.size());
+    Assert(numLeaves <= m_leaves.size());
     m_leaves.resize(numLeaves);
     m_hashes.resize(LeafIndex::At(numLeaves).GetPosition());
 }

@@ -1,7 +1,6 @@
 #include <mw/mmr/MMRUtil.h>
 #include <mw/mmr/LeafIndex.h>
-
-#include <mw/mmr/Assert.h>
+#include <util/check.h>
 
 namespace {
 
@@ -52,7 +51,7 @@ std::vector<mmr::Index> MMRUtil::CalcPeakIndices(uint64_t size)
         if (mask < 2) break;
         mask >>= 1;
     }
-    MMR_ASSERT(numLeft == 0);
+    Assert(numLeft == 0);
     return peaks;
 }
 
@@ -114,7 +113,7 @@ BitSet MMRUtil::DiffCompactBitSet(const BitSet& prev_compact, const BitSet& new_
     BitSet diff;
     for (uint64_t i = 0; i < new_compact.size(); ++i) {
         if (i < prev_compact.size() && prev_compact.test(i)) {
-            MMR_ASSERT(new_compact.test(i));
+            Assert(new_compact.test(i));
             continue;
         }
         diff.push_back(new_compact.test(i));

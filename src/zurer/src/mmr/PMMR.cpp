@@ -2,8 +2,8 @@
 #include <mw/db/LeafTable.h>
 #include <mw/exceptions/NotFoundException.h>
 #include <mw/exceptions/FileException.h>
-#include <mw/mmr/Assert.h>
 #include <mw/mmr/MMRUtil.h>
+#include <util/check.h>
 
 #include <fmt/format.h>
 
@@ -146,7 +146,7 @@ mw::Hash PMMRCache::GetHash(const Index& idx) const
         return m_pBase->GetHash(idx);
     }
     const uint64_t vecIdx = idx.GetPosition() - m_firstLeaf.GetPosition();
-    MMR_ASSERT(m_nodes.size() > vecIdx);
+    Assert(m_nodes.size() > vecIdx);
     return m_nodes[vecIdx];
 }
 

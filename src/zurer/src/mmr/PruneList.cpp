@@ -1,6 +1,6 @@
 #include <mw/mmr/PruneList.h>
 #include <mw/file/File.h>
-#include <mw/mmr/Assert.h>
+#include <util/check.h>
 
 #include <fmt/format.h>
 
@@ -33,7 +33,7 @@ uint64_t PruneList::GetShift(const mmr::Index& index) const
 {
     const uint64_t position = index.GetPosition();
     if (position < m_compacted.size()) {
-        MMR_ASSERT(!m_compacted.test(index.GetPosition()));
+        Assert(!m_compacted.test(index.GetPosition()));
     } else {
         return m_totalShift;
     }

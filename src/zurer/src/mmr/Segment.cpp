@@ -1,6 +1,6 @@
 #include <mw/mmr/Segment.h>
-#include <mw/mmr/Assert.h>
 #include <mw/mmr/MMRUtil.h>
+#include <util/check.h>
 
 #include <algorithm>
 
@@ -25,7 +25,7 @@ Segment SegmentFactory::Assemble(const IMMR& mmr, const ILeafSet& leafset, const
     }
 
     const std::vector<Index> peak_indices = MMRUtil::CalcPeakIndices(leafset.GetNextLeafIdx().GetPosition());
-    MMR_ASSERT(!peak_indices.empty());
+    Assert(!peak_indices.empty());
 
     const std::set<Index> proof_indices = CalcHashIndices(leafset, peak_indices, first_leaf_idx, last_leaf_idx);
     for (const Index& idx : proof_indices) {
@@ -34,7 +34,7 @@ Segment SegmentFactory::Assemble(const IMMR& mmr, const ILeafSet& leafset, const
 
     auto peak_iter = std::find_if(peak_indices.begin(), peak_indices.end(),
                                   [&](const Index& p) { return p.GetPosition() >= last_leaf_idx.GetPosition(); });
-    MMR_ASSERT(peak_iter != peak_indices.end());
+    Assert(peak_iter != peak_indices.end());
     if (peak_iter + 1 != peak_indices.end()) {
         segment.peak = BagPeaksFrom(mmr, *(peak_iter + 1));
     }
@@ -80,7 +80,7 @@ std::set<Index> SegmentFactory::CalcHashIndices(const ILeafSet& leafset, const s
     // Right siblings on the path from the last leaf up to its peak.
     auto peak_iter = std::find_if(peak_indices.begin(), peak_indices.end(),
                                   [&](const Index& p) { return p.GetPosition() >= last_leaf_idx.GetPosition(); });
-    MMR_ASSERT(peak_iter != peak_indices.end());
+    Assert(peak_iter != peak_indices.end());
     const uint64_t mountain_end = peak_iter->GetPosition() - peak_iter->GetHeight();
     pos = last_leaf_idx.GetPosition();
     height = 0;

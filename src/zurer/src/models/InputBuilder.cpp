@@ -12,12 +12,12 @@ namespace {
 // h = BLAKE3(Ki || Ko)
 SecretKey KeyTweak(const PublicKey& input_pubkey, const PublicKey& output_pubkey)
 {
-    return SecretKey(Hasher().Append(input_pubkey.GetBigInt()).Append(output_pubkey.GetBigInt()).hash());
+    return SecretKey(Blake3Hasher().Append(input_pubkey.GetBigInt()).Append(output_pubkey.GetBigInt()).hash());
 }
 
 mw::Hash InputMessage(uint8_t features, const mw::Hash& output_id, const std::vector<uint8_t>& extra_data)
 {
-    Hasher hasher;
+    Blake3Hasher hasher;
     mw::ser::WriteU8(hasher, features);
     output_id.Serialize(hasher);
     if (features & static_cast<uint8_t>(InputFeature::ExtraData)) mw::ser::WriteBytes(hasher, extra_data);

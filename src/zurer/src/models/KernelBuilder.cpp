@@ -28,7 +28,7 @@ uint8_t KernelFeatures(const std::optional<SecretKey>& stealth_blind,
 // h = BLAKE3(Epub || X)
 SecretKey StealthTweak(const PublicKey& excess_pubkey, const PublicKey& stealth_excess)
 {
-    return SecretKey(Hasher().Append(excess_pubkey.GetBigInt()).Append(stealth_excess.GetBigInt()).hash());
+    return SecretKey(Blake3Hasher().Append(excess_pubkey.GetBigInt()).Append(stealth_excess.GetBigInt()).hash());
 }
 
 } // namespace
@@ -42,13 +42,13 @@ mw::Hash KernelSignatureMessage(uint8_t features,
                                 const std::optional<int32_t>& lock_height,
                                 const std::vector<uint8_t>& extra_data)
 {
-    Hasher hasher;
+    Blake3Hasher hasher;
     mw::ser::WriteU8(hasher, features);
     excess.Serialize(hasher);
     if (fee) mw::ser::WriteVarInt(hasher, *fee);
     if (pegin_amount) mw::ser::WriteVarInt(hasher, *pegin_amount);
     if (!pegouts.empty()) {
-        mw::ser::WriteList(hasher, pegouts, [](Hasher& h, const PegOutCoin& coin) { coin.Serialize(h); });
+        mw::ser::WriteList(hasher, pegouts, [](Blake3Hasher& h, const PegOutCoin& coin) { coin.Serialize(h); });
     }
     if (lock_height) mw::ser::WriteVarInt(hasher, *lock_height);
     if (stealth_excess) stealth_excess->Serialize(hasher);

@@ -30,7 +30,7 @@ struct SecretBytes {
 mw::Hash OutputMessageHash(const Commitment& commit, const PublicKey& sender, const PublicKey& receiver,
                            const mw::Hash& message_hash, const mw::Hash& proof_hash)
 {
-    return Hasher()
+    return Blake3Hasher()
         .Append(commit.GetBigInt())
         .Append(sender.GetBigInt())
         .Append(receiver.GetBigInt())
@@ -44,7 +44,7 @@ mw::Hash OutputMessageHash(const Commitment& commit, const PublicKey& sender, co
 mw::Hash TaggedHash(EHashTag tag, const std::vector<uint8_t>& data)
 {
     const uint8_t tag_byte = static_cast<uint8_t>(tag);
-    return Hasher().Append(&tag_byte, 1).Append(data).hash();
+    return Blake3Hasher().Append(&tag_byte, 1).Append(data).hash();
 }
 
 OutputMask DeriveOutputMask(const mw::Hash& shared_secret)

@@ -4,8 +4,8 @@
 #include <mw/exceptions/ValidationException.h>
 #include <mw/models/block/BlockChecks.h>
 #include <mw/models/tx/KernelList.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <exception>
 #include <set>
 #include <unordered_map>
@@ -14,7 +14,7 @@ bool BlockValidator::ValidateBlock(const mw::Block::CPtr& pBlock,
                                    const std::vector<PegInCoin>& pegInCoins,
                                    const std::vector<PegOutCoin>& pegOutCoins) noexcept
 {
-    assert(pBlock != nullptr);
+    if (pBlock == nullptr) return false;
     try {
         CheckBlockKernelMmr(*pBlock);
         ValidatePegInCoins(pBlock, pegInCoins);

@@ -6,8 +6,7 @@
 #include <mw/exceptions/ValidationException.h>
 #include <mw/models/tx/KernelList.h>
 #include <mw/models/tx/TransactionChecks.h>
-
-#include <cassert>
+#include <util/check.h>
 
 namespace mw {
 
@@ -32,10 +31,10 @@ UTXO::CPtr CoinsViewCache::GetUTXO(const mw::Hash& output_id) const
     UTXO::CPtr pUTXO = m_pBase->GetUTXO(output_id);
     for (const CoinAction& action : m_pUpdates->GetActions(output_id)) {
         if (action.pUTXO != nullptr) {
-            assert(pUTXO == nullptr);
+            Assert(pUTXO == nullptr);
             pUTXO = action.pUTXO;
         } else {
-            assert(pUTXO != nullptr);
+            Assert(pUTXO != nullptr);
             pUTXO = nullptr;
         }
     }
@@ -101,7 +100,7 @@ void CoinsViewCache::ApplyUnconfirmedTx(const mw::Transaction::CPtr& pTx)
 
 mw::BlockUndo::CPtr CoinsViewCache::ApplyBlock(const mw::Block::CPtr& pBlock)
 {
-    assert(pBlock != nullptr);
+    Assert(pBlock != nullptr);
 
     const mw::Header::CPtr pPrevHeader = GetBestHeader();
     const mw::Header::CPtr& pHeader = pBlock->GetHeader();
@@ -206,15 +205,24 @@ void CheckBlockSums(const TxBody& body, const BlindingFactor& header_offset, con
 
 void CoinsViewCache::UndoBlock(const mw::BlockUndo::CPtr& pUndo)
 {
-    assert(pUndo != nullptr);
+    Assert(pUndo != nullptr);
 
     std::vector<mmr::LeafIndex> leaves_to_restore;
     leaves_to_restore.reserve(pUndo->GetSpentUTXOs().size());
+    // The undo record comes from disk: check each step as AddUTXO and
+    // SpendUTXO do, so a damaged record is a validation failure and never
+    // leaves the pending actions contradicting the base.
     for (const UTXO& spent : pUndo->GetSpentUTXOs()) {
+        if (GetUTXO(spent.GetOutputID()) != nullptr) {
+            throw ValidationException(ConsensusErrorType::DUPLICATES, "UndoBlock");
+        }
         leaves_to_restore.push_back(spent.GetLeafIndex());
         m_pUpdates->AddUTXO(std::make_shared<const UTXO>(spent));
     }
     for (const mw::Hash& added : pUndo->GetAddedUTXOs()) {
+        if (GetUTXO(added) == nullptr) {
+            throw ValidationException(ConsensusErrorType::UTXO_MISSING, "UndoBlock");
+        }
         m_pUpdates->SpendUTXO(added);
     }
     // Undoing the first MWEB block leaves the header null; the rewind must

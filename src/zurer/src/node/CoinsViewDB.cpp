@@ -4,8 +4,7 @@
 #include <mw/db/UtxoTable.h>
 #include <mw/exceptions/ValidationException.h>
 #include <mw/mmr/PruneList.h>
-
-#include <cassert>
+#include <util/check.h>
 
 namespace mw {
 
@@ -42,7 +41,7 @@ UTXO::CPtr CoinsViewDB::GetUTXO(const mw::Hash& output_id) const
 
 void CoinsViewDB::WriteBatch(const std::unique_ptr<mw::DBBatch>& pBatch, const CoinsViewUpdates& updates, const mw::Header::CPtr& pHeader)
 {
-    assert(pBatch != nullptr);
+    Assert(pBatch != nullptr);
     SetBestHeader(pHeader);
 
     std::unique_ptr<UtxoTable> pUtxoTable = OpenUtxoTable(GetDatabase().get(), pBatch.get());

@@ -16,20 +16,6 @@ namespace mw::ser {
 
 // Protocol version used for Serialized(); no MWEB form depends on it.
 constexpr int SERIALIZED_VERSION = 70017;
-// Storage for a list read from a stream grows by at most this many bytes at a time.
-constexpr size_t MAX_CHUNK_BYTES = 5000000;
-
-template <typename Stream>
-void WriteCount(Stream& s, uint64_t n)
-{
-    PutCompactSize(s, n);
-}
-
-template <typename Stream>
-uint64_t ReadCount(Stream& s)
-{
-    return ReadCompactSize(s);
-}
 
 // VarInt of a non-negative value of any width, signed or unsigned.
 template <typename Stream, typename I>
@@ -70,45 +56,29 @@ uint8_t ReadU8(Stream& s)
 template <typename Stream>
 void WriteBytes(Stream& s, const std::vector<uint8_t>& bytes)
 {
-    WriteCount(s, bytes.size());
+    PutCompactSize(s, bytes.size());
     if (!bytes.empty()) s.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 template <typename Stream>
 void ReadBytes(Stream& s, std::vector<uint8_t>& bytes)
 {
-    const uint64_t len = ReadCount(s);
-    bytes.clear();
-    while (bytes.size() < len) {
-        const size_t have = bytes.size();
-        const size_t step = std::min<uint64_t>(len - have, MAX_CHUNK_BYTES);
-        bytes.resize(have + step);
-        s.read(reinterpret_cast<char*>(bytes.data() + have), step);
-    }
+    UnserializeBytesChunked(s, bytes, ReadCompactSize(s));
 }
 
 template <typename Stream, typename T, typename WriteOne>
 void WriteList(Stream& s, const std::vector<T>& items, WriteOne write_one)
 {
-    WriteCount(s, items.size());
+    PutCompactSize(s, items.size());
     for (const T& item : items) write_one(s, item);
 }
 
-// Clears the list, then reads a count and that many elements. Capacity is
-// raised in bounded steps so a forged count cannot force a large allocation.
+// Clears the list, then reads a count and that many elements, in bounded steps.
 template <typename Stream, typename T, typename ReadOne>
 void ReadList(Stream& s, std::vector<T>& items, ReadOne read_one)
 {
-    items.clear();
-    const uint64_t count = ReadCount(s);
-    const size_t batch = std::max<size_t>(1, MAX_CHUNK_BYTES / sizeof(T));
-    while (items.size() < count) {
-        items.reserve(std::min<uint64_t>(count, items.size() + batch));
-        while (items.size() < items.capacity() && items.size() < count) {
-            items.emplace_back();
-            read_one(s, items.back());
-        }
-    }
+    items.clear(); // before the count, so a bad count leaves it empty
+    UnserializeElementsChunked(items, ReadCompactSize(s), [&](T& item) { read_one(s, item); });
 }
 
 // The object's form as a fresh byte vector.

@@ -22,10 +22,7 @@ public:
                                      const std::vector<uint8_t>& extraData);
 
     // True when every proof verifies for its commitment and extra data.
-    static bool VerifyBatch(const std::vector<ProofData>& rangeProofs);
-
-    // Number of verification calls made into the curve library so far.
-    static uint64_t LibraryCalls() noexcept;
+    [[nodiscard]] static bool VerifyBatch(const std::vector<ProofData>& rangeProofs);
 };
 
 inline RangeProof::CPtr GenerateRangeProof(uint64_t amount,

@@ -11,29 +11,29 @@
 
 // Incremental BLAKE3 producing an mw::Hash. It is also a write-only
 // serialization stream, so any serializable object can be fed to it.
-class Hasher
+class Blake3Hasher
 {
 public:
-    Hasher() = default;
+    Blake3Hasher() = default;
 
     int GetType() const { return 1; }        // network
     int GetVersion() const { return 70017; } // forms hashed here ignore the version
 
     void write(const char* data, size_t len) { m_hasher.Write(reinterpret_cast<const unsigned char*>(data), len); }
 
-    Hasher& Append(const uint8_t* data, size_t len)
+    Blake3Hasher& Append(const uint8_t* data, size_t len)
     {
         m_hasher.Write(data, len);
         return *this;
     }
-    Hasher& Append(const std::vector<uint8_t>& bytes) { return Append(bytes.data(), bytes.size()); }
+    Blake3Hasher& Append(const std::vector<uint8_t>& bytes) { return Append(bytes.data(), bytes.size()); }
     template <size_t N, class A>
-    Hasher& Append(const BigInt<N, A>& value) { return Append(value.data(), N); }
-    Hasher& Append(const Traits::ISerializable& obj) { return Append(obj.Serialized()); }
+    Blake3Hasher& Append(const BigInt<N, A>& value) { return Append(value.data(), N); }
+    Blake3Hasher& Append(const Traits::ISerializable& obj) { return Append(obj.Serialized()); }
 
     // Serializes obj straight into the hasher.
     template <typename T>
-    Hasher& operator<<(const T& obj)
+    Blake3Hasher& operator<<(const T& obj)
     {
         obj.Serialize(*this);
         return *this;
@@ -50,23 +50,16 @@ private:
     CBlake3Hasher m_hasher;
 };
 
-using Blake3Hasher = Hasher;
-
 // BLAKE3 of a byte string.
-inline mw::Hash Hashed(const std::vector<uint8_t>& bytes)
+inline mw::Hash Blake3Hash32(const std::vector<uint8_t>& bytes)
 {
-    return Hasher().Append(bytes).hash();
+    return Blake3Hasher().Append(bytes).hash();
 }
-
-// BLAKE3 of an object's Serialized() bytes.
-inline mw::Hash Hashed(const Traits::ISerializable& obj)
-{
-    return Hashed(obj.Serialized());
-}
-
-inline mw::Hash Blake3Hash32(const std::vector<uint8_t>& bytes) { return Hashed(bytes); }
 
 // The identifier of an MWEB model: BLAKE3 of its serialized form.
-inline mw::Hash HashSerializedBlake3(const Traits::ISerializable& obj) { return Hashed(obj); }
+inline mw::Hash HashSerializedBlake3(const Traits::ISerializable& obj)
+{
+    return Blake3Hash32(obj.Serialized());
+}
 
 #endif // VORN_MW_CRYPTO_HASHER_H

@@ -97,9 +97,6 @@ public:
     // Exclusive access until the last copy of the handle goes.
     Writer<T> Write() const { return Writer<T>(m_object, m_mutex); }
 
-    Reader<T> Shared() const { return Read(); }
-    Writer<T> Exclusive() const { return Write(); }
-
 private:
     std::shared_ptr<T> m_object;
     std::shared_ptr<std::shared_timed_mutex> m_mutex;

@@ -3,8 +3,8 @@
 
 #include <mw/models/crypto/Commitment.h>
 #include <mw/models/crypto/RangeProof.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -14,11 +14,12 @@ struct ProofData {
     RangeProof::CPtr pRangeProof;
     std::vector<uint8_t> extraData;
 
+    // Two missing proofs compare equal; a missing one never equals a present one.
     bool operator==(const ProofData& rhs) const
     {
-        assert(rhs.pRangeProof != nullptr);
-        return commitment == rhs.commitment && pRangeProof && *pRangeProof == *rhs.pRangeProof &&
-               extraData == rhs.extraData;
+        const bool same_proof = pRangeProof && rhs.pRangeProof ? *pRangeProof == *rhs.pRangeProof
+                                                                : pRangeProof == rhs.pRangeProof;
+        return commitment == rhs.commitment && same_proof && extraData == rhs.extraData;
     }
     bool operator!=(const ProofData& rhs) const { return !(*this == rhs); }
 };

@@ -20,11 +20,8 @@ public:
 
     // True when every message verifies or was verified before. One batch
     // call covers all uncached messages.
-    static bool VerifySignedMessages(const std::vector<SignedMessage>& signedMessages);
-    static bool VerifySchnorrSignature(const Signature& signature, const PublicKey& publicKey, const mw::Hash& message);
-
-    // Number of verification calls made into the curve library so far.
-    static uint64_t LibraryCalls() noexcept;
+    [[nodiscard]] static bool VerifySignedMessages(const std::vector<SignedMessage>& signedMessages);
+    [[nodiscard]] static bool VerifySchnorrSignature(const Signature& signature, const PublicKey& publicKey, const mw::Hash& message);
 };
 
 #endif // VORN_MW_CRYPTO_SCHNORR_H

@@ -19,7 +19,7 @@ public:
     SignedMessage(mw::Hash msgHash, PublicKey publicKey, Signature signature)
         : m_messageHash(std::move(msgHash)), m_publicKey(std::move(publicKey)), m_signature(std::move(signature))
     {
-        m_hash = Hashed(Serialized());
+        m_hash = Blake3Hash32(Serialized());
     }
     SignedMessage(const SignedMessage&) = default;
     SignedMessage& operator=(const SignedMessage&) = default;

@@ -14,7 +14,7 @@
 class Database;
 
 // The state of the MWEB files: the index of the leaf-set and hash files and
-// of the prune-list file.
+// of the prune-list file. Record layout: doc/files.md.
 struct MMRInfo : public Traits::ISerializable {
     uint8_t version{0};
     uint32_t file_index{0};

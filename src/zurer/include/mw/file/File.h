@@ -42,9 +42,6 @@ public:
     void Truncate(uint64_t size);
     void CopyTo(const FilePath& new_path) const;
 
-    // Flushes the file's contents to disk.
-    void Sync() const;
-
 private:
     FilePath m_path;
 };

@@ -29,10 +29,6 @@ public:
     void Remove() const;
     FilePath GetParent() const;
 
-    // Flushes the directory entry itself to disk, so that files created,
-    // renamed or removed in it survive a power cut.
-    void SyncDir() const;
-
     // The directory and the file name joined by one "/".
     FilePath GetChild(const std::string& name) const;
     FilePath operator/(const std::string& name) const { return GetChild(name); }

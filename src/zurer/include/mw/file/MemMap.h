@@ -2,8 +2,8 @@
 #define VORN_MW_FILE_MEMMAP_H
 
 #include <mw/file/File.h>
+#include <util/check.h>
 
-#include <mw/mmr/Assert.h>
 #include <cstdint>
 #include <vector>
 
@@ -22,13 +22,15 @@ public:
     void Map();
     void Unmap() noexcept;
 
+    // REQUIRES: mapped and index < size() (checked in every build).
     uint8_t ReadByte(uint64_t index) const
     {
-        MMR_ASSERT(m_mapped);
-        MMR_ASSERT(index < m_length);
+        Assert(m_mapped);
+        Assert(index < m_length);
         return m_data[index];
     }
 
+    // REQUIRES: mapped and index + count <= size() (checked in every build).
     std::vector<uint8_t> Read(uint64_t index, uint64_t count) const;
 
     uint64_t size() const noexcept { return m_mapped ? m_length : 0; }

@@ -1,7 +1,8 @@
 #ifndef VORN_MW_MMR_INDEX_H
 #define VORN_MW_MMR_INDEX_H
 
-#include <mw/mmr/Assert.h>
+#include <util/check.h>
+
 #include <cstdint>
 
 namespace mmr {
@@ -32,15 +33,17 @@ public:
     uint64_t GetHeight() const noexcept { return m_height; }
     bool IsLeaf() const noexcept { return m_height == 0; }
 
+    // REQUIRES: !IsLeaf() (checked in every build).
     Index GetLeftChild() const
     {
-        MMR_ASSERT(m_height > 0);
+        Assert(m_height > 0);
         return Index(m_position - (uint64_t{1} << m_height), m_height - 1);
     }
 
+    // REQUIRES: !IsLeaf() (checked in every build).
     Index GetRightChild() const
     {
-        MMR_ASSERT(m_height > 0);
+        Assert(m_height > 0);
         return Index(m_position - 1, m_height - 1);
     }
 
@@ -61,9 +64,10 @@ public:
     }
 
     // Leaf number of a leaf position.
+    // REQUIRES: IsLeaf() (checked in every build).
     uint64_t GetLeafIndex() const
     {
-        MMR_ASSERT(IsLeaf());
+        Assert(IsLeaf());
         uint64_t mask = 0;
         for (uint64_t p = m_position; p != 0; p >>= 1) mask = (mask << 1) | 1;
         uint64_t p = m_position;

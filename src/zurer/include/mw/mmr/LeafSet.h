@@ -47,6 +47,7 @@ protected:
 };
 
 // The chain state's leaf set, kept in numbered files "leafNNNNNN.dat".
+// File layout and flush order: doc/files.md.
 class LeafSet : public ILeafSet
 {
 public:

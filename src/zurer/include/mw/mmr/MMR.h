@@ -66,10 +66,13 @@ public:
     MemMMR() = default;
 
     LeafIndex AddLeaf(Leaf&& leaf) final;
+    // REQUIRES: leafIdx < LeafCount() (in-memory MMR; checked in every build).
     Leaf GetLeaf(const LeafIndex& leafIdx) const final;
+    // REQUIRES: idx is a position below the size (in-memory MMR; checked in every build).
     mw::Hash GetHash(const Index& idx) const final;
     LeafIndex NextLeafIndex() const final { return LeafIndex::At(m_leaves.size()); }
     uint64_t LeafCount() const final { return m_leaves.size(); }
+    // REQUIRES: numLeaves <= LeafCount() (in-memory MMR; checked in every build).
     void Rewind(uint64_t numLeaves) final;
     void BatchWrite(uint32_t, const LeafIndex&, const std::vector<Leaf>&, mw::DBBatch*) final {}
 

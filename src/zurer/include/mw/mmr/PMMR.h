@@ -16,6 +16,7 @@ namespace mmr {
 
 // The file-backed MMR: node hashes in a hash file "<prefix>NNNNNN.dat",
 // leaf data in the leaf table of the database.
+// File layout and flush order: doc/files.md.
 class PMMR : public IMMR
 {
 public:

@@ -11,6 +11,7 @@
 
 // The MMR positions whose hashes were dropped from the hash file, read from
 // "prunNNNNNN.dat" (one bit per position, most significant bit first).
+// File layout: doc/files.md.
 class PruneList
 {
 public:

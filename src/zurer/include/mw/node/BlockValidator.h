@@ -14,9 +14,10 @@ public:
     /**
      * True when the block is consistent with its header (kernel count and
      * root, body checks, stealth sums) and its kernels claim exactly the given
-     * peg-ins and peg-outs. A failure is logged; nothing is thrown.
+     * peg-ins and peg-outs. A failure is logged; nothing is thrown. A null
+     * block is not valid.
      */
-    static bool ValidateBlock(const mw::Block::CPtr& pBlock,
+    [[nodiscard]] static bool ValidateBlock(const mw::Block::CPtr& pBlock,
                               const std::vector<PegInCoin>& pegInCoins,
                               const std::vector<PegOutCoin>& pegOutCoins) noexcept;
 

@@ -95,7 +95,6 @@ public:
     bool HasUTXO(const mw::Hash& output_id) const final;
     /** The newest pending action for the id is a spend (the base is not asked). */
     bool HasSpendInCache(const mw::Hash& output_id) const;
-    bool IsSpentInCache(const mw::Hash& output_id) const { return HasSpendInCache(output_id); }
     void RemoveOldFiles() const final { m_pBase->RemoveOldFiles(); }
 
     /** Adds an output at a height; throws ValidationException (DUPLICATES) when present. */
@@ -110,8 +109,16 @@ public:
      * inputs and checks the roots and output count against its header.
      * Throws ValidationException; the cache is then part-way and must be dropped.
      */
+    // REQUIRES: pBlock is not null.
     mw::BlockUndo::CPtr ApplyBlock(const mw::Block::CPtr& pBlock);
-    /** Takes the best block off again with the undo data ApplyBlock returned. */
+    /**
+     * Takes the best block off again with the undo data ApplyBlock returned.
+     * Throws ValidationException: DUPLICATES when a restored output is still
+     * unspent, UTXO_MISSING when an output to remove is absent, MMR_MISMATCH
+     * when the state does not match the previous header; the cache is then
+     * part-way and must be dropped.
+     */
+    // REQUIRES: pUndo is not null.
     void UndoBlock(const mw::BlockUndo::CPtr& pUndo);
     /**
      * Assembles the block that follows the best header from the transactions,
@@ -152,6 +159,7 @@ public:
     bool IsCache() const noexcept final { return false; }
     UTXO::CPtr GetUTXO(const mw::Hash& output_id) const final;
     /** Queues the unspent-output puts and deletes into the batch (required). */
+    // REQUIRES: pBatch is not null.
     void WriteBatch(const std::unique_ptr<mw::DBBatch>& pBatch, const CoinsViewUpdates& updates, const mw::Header::CPtr& pHeader) final;
     ILeafSet::Ptr GetLeafSet() const noexcept final { return m_pLeafSet; }
     mmr::IMMR::Ptr GetOutputPMMR() const noexcept final { return m_pOutputPMMR; }

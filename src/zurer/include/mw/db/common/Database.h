@@ -2,8 +2,8 @@
 #define VORN_MW_DB_COMMON_DATABASE_H
 
 #include <mw/db/DBWrapper.h>
-#include <mw/mmr/Assert.h>
 #include <mw/traits/Serializable.h>
+#include <util/check.h>
 
 #include <serialize.h>
 #include <streams.h>
@@ -37,7 +37,7 @@ static constexpr int MW_DB_PROTOCOL_VERSION = 70017;
 template <typename T>
 std::shared_ptr<const T> DecodeDBValue(const std::vector<uint8_t>& bytes)
 {
-    CDataStream stream(std::vector<unsigned char>(bytes.begin(), bytes.end()), SER_DISK, MW_DB_PROTOCOL_VERSION);
+    CDataStream stream(std::vector<unsigned char>(bytes.begin(), bytes.end()), STREAM_TYPE_DISK, MW_DB_PROTOCOL_VERSION);
     auto pItem = std::make_shared<T>();
     stream >> *pItem;
     return pItem;
@@ -54,7 +54,7 @@ public:
     template <typename T>
     void Put(const DBTable& table, const std::vector<DBEntry<T>>& entries)
     {
-        MMR_ASSERT(!entries.empty());
+        Assert(!entries.empty());
         for (const DBEntry<T>& entry : entries) {
             const std::string key = table.BuildKey(entry.key);
             m_pBatch->Write(key, entry.item->Serialized());

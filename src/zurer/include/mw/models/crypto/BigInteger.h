@@ -4,10 +4,10 @@
 #include <mw/common/Hex.h>
 #include <mw/traits/Printable.h>
 #include <mw/traits/Serializable.h>
+#include <util/check.h>
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,7 +81,7 @@ public:
 
     bool operator<(const BigInt& rhs) const
     {
-        assert(m_bytes.size() == NUM_BYTES && rhs.m_bytes.size() == NUM_BYTES);
+        Assert(m_bytes.size() == NUM_BYTES && rhs.m_bytes.size() == NUM_BYTES);
         return std::memcmp(m_bytes.data(), rhs.m_bytes.data(), NUM_BYTES) < 0;
     }
     bool operator>(const BigInt& rhs) const { return rhs < *this; }

@@ -1,7 +1,7 @@
 #ifndef VORN_MW_MODELS_TX_KERNEL_H
 #define VORN_MW_MODELS_TX_KERNEL_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <mw/common/Streams.h>
 #include <mw/crypto/Hasher.h>
 #include <mw/models/crypto/Commitment.h>

@@ -1,7 +1,7 @@
 #ifndef VORN_MW_MODELS_TX_KERNELBUILDER_H
 #define VORN_MW_MODELS_TX_KERNELBUILDER_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <mw/crypto/SignedMessage.h>
 #include <mw/models/crypto/BlindingFactor.h>
 #include <mw/models/crypto/Commitment.h>

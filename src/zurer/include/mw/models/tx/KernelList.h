@@ -2,7 +2,7 @@
 #ifndef VORN_MW_MODELS_TX_KERNELLIST_H
 #define VORN_MW_MODELS_TX_KERNELLIST_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/PegInCoin.h>
 #include <mw/models/tx/PegOutCoin.h>

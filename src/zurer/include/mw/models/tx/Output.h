@@ -93,7 +93,7 @@ private:
 
     mw::Hash ComputeOutputId() const
     {
-        return Hasher()
+        return Blake3Hasher()
             .Append(m_commitment.GetBigInt())
             .Append(m_senderPubKey.GetBigInt())
             .Append(m_receiverPubKey.GetBigInt())

@@ -1,7 +1,7 @@
 #ifndef VORN_MW_MODELS_TX_PEGINCOIN_H
 #define VORN_MW_MODELS_TX_PEGINCOIN_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <mw/common/Streams.h>
 #include <mw/models/crypto/Hash.h>
 #include <mw/traits/Printable.h>

@@ -1,7 +1,7 @@
 #ifndef VORN_MW_MODELS_TX_PEGOUTCOIN_H
 #define VORN_MW_MODELS_TX_PEGOUTCOIN_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <mw/common/Hex.h>
 #include <mw/common/Streams.h>
 #include <mw/traits/Printable.h>
@@ -47,7 +47,7 @@ public:
     void Serialize(Stream& s) const
     {
         mw::ser::WriteVarInt(s, m_amount);
-        mw::ser::WriteCount(s, m_scriptPubKey.size());
+        PutCompactSize(s, m_scriptPubKey.size());
         if (!m_scriptPubKey.empty()) s.write(reinterpret_cast<const char*>(m_scriptPubKey.data()), m_scriptPubKey.size());
     }
     template <typename Stream>

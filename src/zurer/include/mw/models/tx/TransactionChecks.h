@@ -1,7 +1,7 @@
 #ifndef VORN_MW_MODELS_TX_TRANSACTIONCHECKS_H
 #define VORN_MW_MODELS_TX_TRANSACTIONCHECKS_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <mw/models/crypto/BlindingFactor.h>
 #include <mw/models/crypto/Commitment.h>
 #include <mw/models/crypto/Hash.h>

@@ -74,7 +74,7 @@ enum : uint8_t {
 template <typename Stream>
 void WriteNetUtxo(Stream& s, uint8_t format, const UTXO& utxo)
 {
-    mw::ser::WriteCount(s, utxo.GetLeafIndex().Get());
+    PutCompactSize(s, utxo.GetLeafIndex().Get());
     const Output& output = utxo.GetOutput();
     switch (format) {
     case OUTPUT_FORMAT_FULL:
@@ -100,7 +100,7 @@ void WriteNetUtxo(Stream& s, uint8_t format, const UTXO& utxo)
 template <typename Stream>
 void WriteMwebUtxos(Stream& s, uint8_t format, const std::vector<UTXO::CPtr>& utxos, const std::vector<mw::Hash>& proof_hashes)
 {
-    mw::ser::WriteCount(s, utxos.size());
+    PutCompactSize(s, utxos.size());
     for (const UTXO::CPtr& utxo : utxos) WriteNetUtxo(s, format, *utxo);
     mw::ser::WriteList(s, proof_hashes, [](Stream& st, const mw::Hash& hash) { hash.Serialize(st); });
 }

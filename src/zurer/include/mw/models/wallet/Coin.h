@@ -1,7 +1,7 @@
 #ifndef VORN_MW_MODELS_WALLET_COIN_H
 #define VORN_MW_MODELS_WALLET_COIN_H
 
-#include <consensus/amount.h>
+#include <amount.h>
 #include <mw/common/Streams.h>
 #include <mw/models/crypto/BlindingFactor.h>
 #include <mw/models/crypto/Hash.h>

@@ -1,5 +1,5 @@
-#ifndef VORN_CONSENSUS_AMOUNT_H
-#define VORN_CONSENSUS_AMOUNT_H
+#ifndef VORN_AMOUNT_H
+#define VORN_AMOUNT_H
 
 #include <cstdint>
 
@@ -15,4 +15,4 @@ static constexpr CAmount MAX_MONEY = 120000000 * COIN;
 /** True for amounts from 0 to MAX_MONEY inclusive. */
 inline bool MoneyRange(const CAmount& nValue) { return (nValue >= 0 && nValue <= MAX_MONEY); }
 
-#endif // VORN_CONSENSUS_AMOUNT_H
+#endif // VORN_AMOUNT_H

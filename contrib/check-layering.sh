@@ -1,0 +1,328 @@
+#!/usr/bin/env bash
+# Checks that no #include in the tree points against the library graph.
+#
+# Which library owns a source file is read from the CMake files (add_library,
+# add_executable, vorn_add_test and the set() lists they expand). A header
+# belongs to the library of the .cpp beside it with the same name, else to the
+# one library that builds every source in its folder (or a folder above it),
+# else to the table HEADER_OWNERS below. Program and test sources may include
+# the libraries their binary links and those below them; shared test headers
+# (src/test/, src/zurer/test/, bench/) are followed through to what they
+# include.
+#
+# Usage: contrib/check-layering.sh [source-root]   (exit 1 on any violation)
+set -euo pipefail
+ROOT=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
+exec python3 - "$ROOT" <<'PY'
+import os, re, sys
+
+ROOT = os.path.abspath(sys.argv[1])
+
+# An arrow "a: [b, ...]" means a may include and link b (and what b may).
+GRAPH = {
+    'vorn_crypto': [],
+    'vorn_zkp': [],
+    'vorn_util': ['vorn_crypto'],
+    'vorn_mw': ['vorn_util', 'vorn_zkp'],
+    'vorn_common': ['vorn_mw'],
+    'vorn_node': ['vorn_common'],
+    'vorn_tx_editor': ['vorn_common'],
+}
+
+# Headers with no .cpp beside them in a folder shared by several libraries.
+HEADER_OWNERS = {
+    'src/span.h': 'vorn_crypto',
+    'src/support/allocators/secure.h': 'vorn_util',
+    'src/amount.h': 'vorn_util',
+    'src/cuckoocache.h': 'vorn_util',
+    'src/memusage.h': 'vorn_util',
+    'src/prevector.h': 'vorn_util',
+    'src/serialize.h': 'vorn_util',
+    'src/streams.h': 'vorn_util',
+    'src/sync.h': 'vorn_util',
+    'src/threadsafety.h': 'vorn_util',
+    'src/version.h': 'vorn_util',
+    'src/util/macros.h': 'vorn_util',
+    'src/util/semaphore.h': 'vorn_util',
+    'src/core_io.h': 'vorn_common',
+    'src/undo.h': 'vorn_common',
+    'src/util/rbf.h': 'vorn_common',
+}
+
+TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'bench/')
+SOURCE_EXT = ('.cpp', '.cc', '.c')
+HEADER_EXT = ('.h', '.hpp', '.ipp')
+
+errors = []
+
+
+def rel(path):
+    return os.path.relpath(path, ROOT)
+
+
+def closure(libs):
+    out, todo = set(), [l for l in libs if l in GRAPH]
+    while todo:
+        lib = todo.pop()
+        if lib not in out:
+            out.add(lib)
+            todo.extend(GRAPH[lib])
+    return out
+
+
+# --- CMake --------------------------------------------------------------
+libraries = {}     # name -> set of files
+executables = {}   # name -> set of files
+links = {}         # target -> list of linked targets
+include_dirs = [os.path.join(ROOT, 'src')]
+
+COMMAND = re.compile(r'([A-Za-z_][A-Za-z0-9_]*)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)', re.S)
+
+
+def strip_comments(text):
+    return '\n'.join(re.sub(r'#.*', '', line) for line in text.splitlines())
+
+
+def expand(word, env):
+    for _ in range(8):
+        new = re.sub(r'\$\{([A-Za-z0-9_]+)\}', lambda m: env.get(m.group(1), ''), word)
+        if new == word:
+            break
+        word = new
+    return word
+
+
+def words(args, env):
+    out = []
+    for w in args.split():
+        out.extend(expand(w.strip('"'), env).split(';'))
+    return [w for w in out if w]
+
+
+def files_of(items, cur):
+    out = set()
+    for item in items:
+        path = os.path.normpath(os.path.join(cur, item))
+        if os.path.isfile(path) and path.startswith(ROOT + os.sep):
+            out.add(rel(path))
+    return out
+
+
+def read_cmake(cur, env):
+    path = os.path.join(cur, 'CMakeLists.txt')
+    if not os.path.isfile(path):
+        return
+    env = dict(env, CMAKE_CURRENT_SOURCE_DIR=cur)
+    text = strip_comments(open(path, encoding='utf-8').read())
+    run_commands([(m.group(1).lower(), m.group(2)) for m in COMMAND.finditer(text)], cur, env)
+
+
+def run_commands(commands, cur, env):
+    i = 0
+    while i < len(commands):
+        cmd, raw = commands[i]
+        i += 1
+        if cmd == 'foreach':
+            # foreach(var a b ...) or foreach(var IN LISTS list ...): the body runs once per item.
+            body, depth = [], 1
+            while i < len(commands):
+                c = commands[i]
+                i += 1
+                depth += (c[0] == 'foreach') - (c[0] == 'endforeach')
+                if depth == 0:
+                    break
+                body.append(c)
+            args = words(raw, env)
+            if not args:
+                continue
+            items = args[1:]
+            if items[:2] == ['IN', 'LISTS']:
+                items = [w for name in items[2:] for w in env.get(name, '').split(';') if w]
+            elif items[:2] == ['IN', 'ITEMS']:
+                items = items[2:]
+            for item in items:
+                run_commands(body, cur, dict(env, **{args[0]: item}))
+            continue
+        args = words(raw, env)
+        if not args:
+            continue
+        if cmd == 'set':
+            env[args[0]] = ';'.join(args[1:])
+        elif cmd == 'list' and args[0].upper() == 'APPEND' and len(args) > 1:
+            env[args[1]] = ';'.join([v for v in [env.get(args[1], '')] if v] + args[2:])
+        elif cmd == 'add_library':
+            items = [a for a in args[1:] if a not in ('STATIC', 'SHARED', 'OBJECT', 'INTERFACE')]
+            libraries.setdefault(args[0], set()).update(files_of(items, cur))
+        elif cmd == 'add_executable':
+            executables.setdefault(args[0], set()).update(files_of(args[1:], cur))
+        elif cmd == 'target_sources':
+            items = [a for a in args[1:] if a not in ('PUBLIC', 'PRIVATE', 'INTERFACE')]
+            target = libraries if args[0] in libraries else executables
+            target.setdefault(args[0], set()).update(files_of(items, cur))
+        elif cmd == 'vorn_add_test':
+            section, srcs, libs = None, [], []
+            for a in args[1:]:
+                if a in ('SOURCES', 'LIBS'):
+                    section = a
+                elif section == 'SOURCES':
+                    srcs.append(a)
+                elif section == 'LIBS':
+                    libs.append(a)
+            executables.setdefault(args[0], set()).update(files_of(srcs, cur))
+            links.setdefault(args[0], []).extend(libs)
+        elif cmd == 'target_link_libraries':
+            links.setdefault(args[0], []).extend(
+                a for a in args[1:] if a not in ('PUBLIC', 'PRIVATE', 'INTERFACE'))
+        elif cmd == 'target_include_directories':
+            for a in args[1:]:
+                d = os.path.normpath(os.path.join(cur, a))
+                if os.path.isdir(d) and d.startswith(ROOT) and d not in include_dirs:
+                    include_dirs.append(d)
+        elif cmd == 'add_subdirectory':
+            read_cmake(os.path.normpath(os.path.join(cur, args[0])), env)
+
+
+read_cmake(ROOT, {'PROJECT_SOURCE_DIR': ROOT, 'CMAKE_SOURCE_DIR': ROOT})
+
+for f, lib in HEADER_OWNERS.items():
+    if not os.path.isfile(os.path.join(ROOT, f)):
+        errors.append(f'{f}: listed in HEADER_OWNERS but not in the tree')
+    elif lib not in GRAPH:
+        errors.append(f'{f}: HEADER_OWNERS names {lib}, which has no place in GRAPH')
+
+for name, files in libraries.items():
+    if files and name not in GRAPH:
+        errors.append(f'library {name} is built from this tree but has no place in GRAPH')
+
+# --- Ownership ----------------------------------------------------------
+owner = {}         # file -> library name
+allowed_for = {}   # test file -> set of libraries it may include
+binary_of = {}     # test file -> name of its program
+for name, files in libraries.items():
+    if name not in GRAPH:
+        continue
+    for f in files:
+        if f in owner and owner[f] != name:
+            errors.append(f'{f}: built into both {owner[f]} and {name}')
+        owner[f] = name
+for name, files in executables.items():
+    may = closure(links.get(name, []))
+    for f in files:
+        if f in owner:
+            continue
+        allowed_for[f] = allowed_for.get(f, set()) | may
+        binary_of[f] = name
+
+lib_dirs = {}
+for f, lib in owner.items():
+    d = os.path.dirname(f)
+    while True:
+        lib_dirs.setdefault(d, set()).add(lib)
+        if d in ('', 'src'):
+            break
+        d = os.path.dirname(d)
+
+
+def is_test(f):
+    return f.startswith(TEST_ROOTS)
+
+
+def owner_of(f):
+    if f in owner:
+        return owner[f]
+    if f in HEADER_OWNERS:
+        return HEADER_OWNERS[f]
+    if is_test(f):
+        return None
+    stem = os.path.splitext(f)[0]
+    for ext in SOURCE_EXT:
+        if stem + ext in owner:
+            return owner[stem + ext]
+    d = os.path.dirname(f)
+    while d not in ('', 'src'):
+        libs = lib_dirs.get(d)
+        if libs:
+            return next(iter(libs)) if len(libs) == 1 else None
+        d = os.path.dirname(d)
+    return None
+
+
+# --- Includes -----------------------------------------------------------
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+scan_roots = ['src', 'bench']
+tree = []
+for top in scan_roots:
+    for dirpath, dirnames, filenames in os.walk(os.path.join(ROOT, top)):
+        dirnames[:] = [d for d in dirnames if d != 'data']
+        for fn in filenames:
+            if fn.endswith(SOURCE_EXT + HEADER_EXT):
+                tree.append(rel(os.path.join(dirpath, fn)))
+tree.sort()
+
+includes = {}      # file -> [(line, spelled, resolved)]
+for f in tree:
+    out = []
+    with open(os.path.join(ROOT, f), encoding='utf-8', errors='replace') as fh:
+        for n, line in enumerate(fh, 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            quote, name = m.groups()
+            cands = ([os.path.dirname(os.path.join(ROOT, f))] if quote == '"' else []) + include_dirs
+            for base in cands:
+                p = os.path.normpath(os.path.join(base, name))
+                if os.path.isfile(p) and p.startswith(ROOT + os.sep):
+                    out.append((n, name, rel(p)))
+                    break
+    includes[f] = out
+
+
+def reached_libs(f, seen):
+    """Libraries a test header brings in, following other test headers."""
+    out = []
+    for n, name, target in includes.get(f, []):
+        lib = owner_of(target)
+        if lib:
+            out.append((target, lib))
+        elif is_test(target) and target not in seen:
+            seen.add(target)
+            out.extend(reached_libs(target, seen))
+    return out
+
+
+checked = 0
+for f in tree:
+    lib = owner[f] if f in owner else (None if f in allowed_for else owner_of(f))
+    if lib is not None:
+        may, who = closure([lib]), lib
+    elif f in allowed_for:
+        may, who = allowed_for[f], binary_of[f]
+    elif is_test(f):
+        continue  # a test header: checked through the files that include it
+    else:
+        errors.append(f'{f}: no library owns it (add it to a CMake source list or to HEADER_OWNERS)')
+        continue
+    for n, name, target in includes[f]:
+        checked += 1
+        tlib = owner_of(target)
+        if tlib is not None:
+            if tlib not in may:
+                errors.append(f'{f}:{n}: {who} -> {tlib} (#include {name})')
+        elif is_test(target):
+            if lib is not None:
+                errors.append(f'{f}:{n}: {lib} -> test code (#include {name})')
+                continue
+            reported = set()
+            for via, vlib in reached_libs(target, {target}):
+                if vlib not in may and vlib not in reported:
+                    reported.add(vlib)
+                    errors.append(f'{f}:{n}: {who} -> {vlib} (#include {name}, which includes {via})')
+
+if not owner or checked == 0:
+    errors.append('found no library sources or no includes: is the source root right?')
+
+for e in errors:
+    print(e)
+print(f'layering: {len(tree)} files, {checked} includes, {len(errors)} violations')
+sys.exit(1 if errors else 0)
+PY

@@ -1,0 +1,40 @@
+#include <node/ui_interface.h>
+
+#include <boost/signals2/optional_last_value.hpp>
+#include <boost/signals2/signal.hpp>
+
+CNodeUISignals g_node_ui;
+
+namespace {
+
+/** The answer of the last handler, false when none is connected. */
+struct LastAnswerOrFalse {
+    using result_type = bool;
+    template <typename Iter>
+    bool operator()(Iter first, Iter last) const
+    {
+        bool answer = false;
+        for (; first != last; ++first) answer = *first;
+        return answer;
+    }
+};
+
+} // namespace
+
+struct CNodeUISignals::Signals {
+    boost::signals2::signal<MessageBoxFn, LastAnswerOrFalse> message_box;
+};
+
+CNodeUISignals::CNodeUISignals() : m_signals(std::make_unique<Signals>()) {}
+
+CNodeUISignals::~CNodeUISignals() = default;
+
+boost::signals2::connection CNodeUISignals::ConnectMessageBox(std::function<MessageBoxFn> fn)
+{
+    return m_signals->message_box.connect(fn);
+}
+
+bool CNodeUISignals::EmitMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style)
+{
+    return m_signals->message_box(message, caption, style);
+}

@@ -1,0 +1,79 @@
+// Signals through which node code reaches whoever shows things to the user
+// (the GUI or the console handlers). Handlers run on the raising thread.
+#ifndef VORN_NODE_UI_INTERFACE_H
+#define VORN_NODE_UI_INTERFACE_H
+
+#include <util/translation.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace boost {
+namespace signals2 {
+class connection;
+} // namespace signals2
+} // namespace boost
+
+/** The node's user-interface signals. */
+class CNodeUISignals
+{
+public:
+    /** Style word of a message box: icon bits, button bits, modal and secure flags. */
+    enum MessageStyle : uint32_t {
+        ICON_INFORMATION = 0,
+        ICON_WARNING = (1U << 0),
+        ICON_ERROR = (1U << 1),
+        ICON_MASK = (ICON_INFORMATION | ICON_WARNING | ICON_ERROR),
+
+        BTN_OK = 0x00000400U,
+        BTN_YES = 0x00004000U,
+        BTN_NO = 0x00010000U,
+        BTN_ABORT = 0x00040000U,
+        BTN_RETRY = 0x00080000U,
+        BTN_IGNORE = 0x00100000U,
+        BTN_CLOSE = 0x00200000U,
+        BTN_CANCEL = 0x00400000U,
+        BTN_DISCARD = 0x00800000U,
+        BTN_HELP = 0x01000000U,
+        BTN_APPLY = 0x02000000U,
+        BTN_RESET = 0x04000000U,
+        BTN_MASK = (BTN_OK | BTN_YES | BTN_NO | BTN_ABORT | BTN_RETRY | BTN_IGNORE | BTN_CLOSE | BTN_CANCEL |
+                    BTN_DISCARD | BTN_HELP | BTN_APPLY | BTN_RESET),
+
+        MODAL = 0x10000000U,
+        SECURE = 0x40000000U,
+
+        MSG_INFORMATION = ICON_INFORMATION,
+        MSG_WARNING = (ICON_WARNING | BTN_OK | MODAL),
+        MSG_ERROR = (ICON_ERROR | BTN_OK | MODAL),
+    };
+
+    using MessageBoxFn = bool(const bilingual_str& message, const std::string& caption, unsigned int style);
+
+    CNodeUISignals();
+    ~CNodeUISignals();
+    CNodeUISignals(const CNodeUISignals&) = delete;
+    CNodeUISignals& operator=(const CNodeUISignals&) = delete;
+
+    boost::signals2::connection ConnectMessageBox(std::function<MessageBoxFn> fn);
+
+    /** Runs the message-box handlers; the last handler's answer, false without handlers. */
+    bool EmitMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style);
+
+private:
+    struct Signals;
+    std::unique_ptr<Signals> m_signals;
+};
+
+/** The process-wide signals object. */
+extern CNodeUISignals g_node_ui;
+
+/** Raises the message box on g_node_ui. */
+inline bool EmitMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style)
+{
+    return g_node_ui.EmitMessageBox(message, caption, style);
+}
+
+#endif // VORN_NODE_UI_INTERFACE_H

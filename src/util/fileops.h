@@ -1,0 +1,95 @@
+// The file operations that decide what survives a crash, behind one
+// process-wide seam. Code that writes a file which must survive a crash
+// reaches the disk only through CurrentFileOps(); tests install a double
+// (a fault-injecting one lives in test/util/fault_fileops.h) with
+// ScopedFileOps.
+#ifndef VORN_UTIL_FILEOPS_H
+#define VORN_UTIL_FILEOPS_H
+
+#include <fs.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include <sys/types.h>
+
+namespace util {
+
+/**
+ * The seam. Every operation follows the POSIX convention: a descriptor or a
+ * byte count (or 0) on success, -1 with errno set on failure.
+ */
+class FileOps
+{
+public:
+    virtual ~FileOps() = default;
+
+    /** open(2) with the given flags and creation mode. */
+    virtual int Open(const fs::path& path, int flags, mode_t mode) = 0;
+    /** A standard-I/O stream opened with an fopen(3) mode; null with errno set on failure. */
+    virtual std::FILE* OpenStream(const fs::path& path, const char* mode) = 0;
+    /** The descriptor under a stream returned by OpenStream. */
+    virtual int StreamDescriptor(std::FILE* file) = 0;
+    /** close(2). */
+    virtual int Close(int fd) = 0;
+    /** write(2): may write fewer bytes than asked. */
+    virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
+    /** fsync(2): data and metadata of the file. */
+    virtual int Sync(int fd) = 0;
+    /** fdatasync(2): the file's data (and its size). */
+    virtual int DataSync(int fd) = 0;
+    /** ftruncate(2): cuts or extends (with zero bytes) the file to length. */
+    virtual int Truncate(int fd, uint64_t length) = 0;
+    /** posix_fallocate(3) of [offset, offset + length). */
+    virtual int Allocate(int fd, uint64_t offset, uint64_t length) = 0;
+    /** rename(2): replaces an existing destination in one step. */
+    virtual int Rename(const fs::path& from, const fs::path& to) = 0;
+    /** unlink(2). */
+    virtual int Unlink(const fs::path& path) = 0;
+    /** fsync(2) of the directory itself, so that entries created, renamed or removed in it are durable. */
+    virtual int SyncDirectory(const fs::path& directory) = 0;
+    /** Bytes available to this process on the directory's file system; throws fs::filesystem_error. */
+    virtual uint64_t AvailableSpace(const fs::path& directory) = 0;
+};
+
+/** The operating system's operations. */
+class PosixFileOps final : public FileOps
+{
+public:
+    int Open(const fs::path& path, int flags, mode_t mode) override;
+    std::FILE* OpenStream(const fs::path& path, const char* mode) override;
+    int StreamDescriptor(std::FILE* file) override;
+    int Close(int fd) override;
+    ssize_t Write(int fd, const void* data, size_t size) override;
+    int Sync(int fd) override;
+    int DataSync(int fd) override;
+    int Truncate(int fd, uint64_t length) override;
+    int Allocate(int fd, uint64_t offset, uint64_t length) override;
+    int Rename(const fs::path& from, const fs::path& to) override;
+    int Unlink(const fs::path& path) override;
+    int SyncDirectory(const fs::path& directory) override;
+    uint64_t AvailableSpace(const fs::path& directory) override;
+};
+
+/** The implementation in force: the POSIX one unless a ScopedFileOps replaced it. */
+FileOps& CurrentFileOps();
+
+/** Installs ops as the current implementation for its lifetime, then restores the previous one. */
+class ScopedFileOps
+{
+public:
+    explicit ScopedFileOps(FileOps& ops);
+    ~ScopedFileOps();
+    ScopedFileOps(const ScopedFileOps&) = delete;
+    ScopedFileOps& operator=(const ScopedFileOps&) = delete;
+
+private:
+    FileOps* m_previous;
+};
+
+/** Writes all bytes through ops.Write, resuming after short writes and EINTR; false with errno set on failure. */
+bool WriteAll(FileOps& ops, int fd, const void* data, size_t size);
+
+} // namespace util
+
+#endif // VORN_UTIL_FILEOPS_H
