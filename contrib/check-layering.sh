@@ -47,6 +47,7 @@ HEADER_OWNERS = {
     'src/core_io.h': 'vorn_common',
     'src/undo.h': 'vorn_common',
     'src/util/rbf.h': 'vorn_common',
+    'src/mempool_removal_reason.h': 'vorn_node',
 }
 
 TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'bench/')

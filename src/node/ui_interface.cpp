@@ -23,6 +23,7 @@ struct LastAnswerOrFalse {
 
 struct CNodeUISignals::Signals {
     boost::signals2::signal<MessageBoxFn, LastAnswerOrFalse> message_box;
+    boost::signals2::signal<ProgressFn> progress;
 };
 
 CNodeUISignals::CNodeUISignals() : m_signals(std::make_unique<Signals>()) {}
@@ -37,4 +38,20 @@ boost::signals2::connection CNodeUISignals::ConnectMessageBox(std::function<Mess
 bool CNodeUISignals::EmitMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style)
 {
     return m_signals->message_box(message, caption, style);
+}
+
+boost::signals2::connection CNodeUISignals::ConnectProgress(std::function<ProgressFn> fn)
+{
+    return m_signals->progress.connect(fn);
+}
+
+void CNodeUISignals::EmitProgress(const std::string& title, int percent, bool resume_possible)
+{
+    m_signals->progress(title, percent, resume_possible);
+}
+
+bool ReportInitError(const bilingual_str& message)
+{
+    g_node_ui.EmitMessageBox(message, "", CNodeUISignals::MSG_ERROR);
+    return false;
 }
