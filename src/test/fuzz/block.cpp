@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_ASSERT(block->GetHash() == block->GetBlockHeader().GetHash());
     bool mutated = false;
     (void)TxMerkleRootOfBlock(*block, &mutated);
-    if (!block->vtx.empty()) (void)WitnessMerkleRootOfBlock(*block, &mutated);
+    (void)WitnessMerkleRootOfBlock(*block, &mutated);
     const CTransactionRef hogex = block->GetHogEx();
     FUZZ_ASSERT(!hogex || hogex == block->vtx.back());
     (void)block->ToDebugString();
