@@ -385,8 +385,8 @@ bool CCoinsViewDB::Upgrade(const InterruptCheck& interrupted, const ProgressRepo
     return !shutdown;
 }
 
-CBlockTreeDB::CBlockTreeDB(const fs::path& path, size_t cache_size, bool in_memory, bool wipe)
-    : CDBStore(path, cache_size, in_memory, wipe, /*obfuscate=*/false)
+CBlockTreeDB::CBlockTreeDB(size_t cache_size, bool in_memory, bool wipe)
+    : CDBStore(GetDataDirectory() / "blocks" / "index", cache_size, in_memory, wipe, /*obfuscate=*/false)
 {
 }
 

@@ -81,8 +81,8 @@ private:
 class CBlockTreeDB : public CDBStore
 {
 public:
-    /** The database in path (the node passes blocks/index of the data directory); not obfuscated. */
-    CBlockTreeDB(const fs::path& path, size_t cache_size, bool in_memory = false, bool wipe = false);
+    /** The database in "blocks/index" of the network's data directory; not obfuscated. */
+    explicit CBlockTreeDB(size_t cache_size, bool in_memory = false, bool wipe = false);
 
     /** Writes file statistics, the last file number and the entries in one synced batch. */
     bool WriteBlockIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
