@@ -29,6 +29,16 @@ static constexpr int DB_CLIENT_VERSION = 210400;
 static constexpr size_t DB_KEY_RESERVE = 64;
 static constexpr size_t DB_VALUE_RESERVE = 1024;
 
+/** A database key in its stored form. */
+template <typename K>
+CDataStream EncodeDBKey(const K& key)
+{
+    CDataStream stream(STREAM_TYPE_DISK, DB_CLIENT_VERSION);
+    stream.reserve(DB_KEY_RESERVE);
+    stream << key;
+    return stream;
+}
+
 /** A failed LevelDB operation; thrown after the failure has been logged. */
 class dbwrapper_error : public std::runtime_error
 {
@@ -93,10 +103,7 @@ public:
     template <typename K>
     void SeekTo(const K& key)
     {
-        CDataStream stream(STREAM_TYPE_DISK, DB_CLIENT_VERSION);
-        stream.reserve(DB_KEY_RESERVE);
-        stream << key;
-        SeekToRaw(stream);
+        SeekToRaw(EncodeDBKey(key));
     }
 
     void Advance();
@@ -150,11 +157,8 @@ public:
     template <typename K, typename V>
     bool Read(const K& key, V& value) const
     {
-        CDataStream key_stream(STREAM_TYPE_DISK, DB_CLIENT_VERSION);
-        key_stream.reserve(DB_KEY_RESERVE);
-        key_stream << key;
         std::string raw;
-        if (!ReadRaw(key_stream, raw)) return false;
+        if (!ReadRaw(EncodeDBKey(key), raw)) return false;
         try {
             CDataStream stream(Span<const char>{raw.data(), raw.size()}, STREAM_TYPE_DISK, DB_CLIENT_VERSION);
             stream.XorWithKey(m_obfuscate_key);
@@ -168,11 +172,8 @@ public:
     template <typename K>
     bool Exists(const K& key) const
     {
-        CDataStream key_stream(STREAM_TYPE_DISK, DB_CLIENT_VERSION);
-        key_stream.reserve(DB_KEY_RESERVE);
-        key_stream << key;
         std::string raw;
-        return ReadRaw(key_stream, raw);
+        return ReadRaw(EncodeDBKey(key), raw);
     }
 
     template <typename K, typename V>
@@ -203,23 +204,13 @@ public:
     template <typename K>
     uint64_t EstimateRangeSize(const K& key_begin, const K& key_end) const
     {
-        CDataStream begin(STREAM_TYPE_DISK, DB_CLIENT_VERSION), end(STREAM_TYPE_DISK, DB_CLIENT_VERSION);
-        begin.reserve(DB_KEY_RESERVE);
-        end.reserve(DB_KEY_RESERVE);
-        begin << key_begin;
-        end << key_end;
-        return EstimateRawRangeSize(begin, end);
+        return EstimateRawRangeSize(EncodeDBKey(key_begin), EncodeDBKey(key_end));
     }
 
     template <typename K>
     void CompactKeyRange(const K& key_begin, const K& key_end) const
     {
-        CDataStream begin(STREAM_TYPE_DISK, DB_CLIENT_VERSION), end(STREAM_TYPE_DISK, DB_CLIENT_VERSION);
-        begin.reserve(DB_KEY_RESERVE);
-        end.reserve(DB_KEY_RESERVE);
-        begin << key_begin;
-        end << key_end;
-        CompactRawRange(begin, end);
+        CompactRawRange(EncodeDBKey(key_begin), EncodeDBKey(key_end));
     }
 
     /** LevelDB's estimate of its memory use in bytes (0 when it gives none). */

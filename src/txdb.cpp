@@ -84,20 +84,14 @@ public:
     mw::Header::CPtr mweb_header;
     uint256 hogex_hash;
     CAmount mweb_amount{0};
-    int32_t nVersion{0};
-    uint256 hashPrev;
-    uint256 hashMerkleRoot;
-    uint32_t nTime{0};
-    uint32_t nBits{0};
-    uint32_t nNonce{0};
+    //! The block header; its hashPrevBlock is the predecessor's hash (null for genesis).
+    CBlockHeader header;
 
     BlockIndexRecord() = default;
     explicit BlockIndexRecord(const CBlockIndex& index)
         : nHeight(index.nHeight), nStatus(index.nStatus), nTx(index.nTx), nFile(index.nFile),
           nDataPos(index.nBlockDataPos), nUndoPos(index.nUndoDataPos), mweb_header(index.mweb_header),
-          hogex_hash(index.hogex_hash), mweb_amount(index.mweb_amount), nVersion(index.nVersion),
-          hashPrev(index.pprev ? index.pprev->GetBlockHash() : uint256()), hashMerkleRoot(index.hashMerkleRoot),
-          nTime(index.nTime), nBits(index.nBits), nNonce(index.nNonce)
+          hogex_hash(index.hogex_hash), mweb_amount(index.mweb_amount), header(index.GetBlockHeader())
     {
     }
 
@@ -118,12 +112,7 @@ public:
             ::Serialize(s, hogex_hash);
             ::Serialize(s, VARINT_MODE(mweb_amount, VarIntMode::NONNEGATIVE_SIGNED));
         }
-        ::Serialize(s, nVersion);
-        ::Serialize(s, hashPrev);
-        ::Serialize(s, hashMerkleRoot);
-        ::Serialize(s, nTime);
-        ::Serialize(s, nBits);
-        ::Serialize(s, nNonce);
+        ::Serialize(s, header);
     }
 
     template <typename Stream>
@@ -142,24 +131,7 @@ public:
             ::Unserialize(s, hogex_hash);
             ::Unserialize(s, VARINT_MODE(mweb_amount, VarIntMode::NONNEGATIVE_SIGNED));
         }
-        ::Unserialize(s, nVersion);
-        ::Unserialize(s, hashPrev);
-        ::Unserialize(s, hashMerkleRoot);
-        ::Unserialize(s, nTime);
-        ::Unserialize(s, nBits);
-        ::Unserialize(s, nNonce);
-    }
-
-    uint256 ConstructBlockHash() const
-    {
-        CBlockHeader header;
-        header.nVersion = nVersion;
-        header.hashPrevBlock = hashPrev;
-        header.hashMerkleRoot = hashMerkleRoot;
-        header.nTime = nTime;
-        header.nBits = nBits;
-        header.nNonce = nNonce;
-        return header.GetHash();
+        ::Unserialize(s, header);
     }
 };
 
@@ -443,17 +415,17 @@ bool CBlockTreeDB::LoadBlockIndexGuts(const Consensus::Params&, const std::funct
         if (!pcursor->ReadValue(record)) return ReportError("%s: failed to read value", "LoadBlockIndexGuts");
 
         // Filed under the hash of the stored header, not the hash in the key.
-        CBlockIndex* pindexNew = insertBlockIndex(record.ConstructBlockHash());
-        pindexNew->pprev = insertBlockIndex(record.hashPrev);
+        CBlockIndex* pindexNew = insertBlockIndex(record.header.GetHash());
+        pindexNew->pprev = insertBlockIndex(record.header.hashPrevBlock);
         pindexNew->nHeight = record.nHeight;
         pindexNew->nFile = record.nFile;
         pindexNew->nBlockDataPos = record.nDataPos;
         pindexNew->nUndoDataPos = record.nUndoPos;
-        pindexNew->nVersion = record.nVersion;
-        pindexNew->hashMerkleRoot = record.hashMerkleRoot;
-        pindexNew->nTime = record.nTime;
-        pindexNew->nBits = record.nBits;
-        pindexNew->nNonce = record.nNonce;
+        pindexNew->nVersion = record.header.nVersion;
+        pindexNew->hashMerkleRoot = record.header.hashMerkleRoot;
+        pindexNew->nTime = record.header.nTime;
+        pindexNew->nBits = record.header.nBits;
+        pindexNew->nNonce = record.header.nNonce;
         pindexNew->nStatus = record.nStatus;
         pindexNew->nTx = record.nTx;
         pindexNew->mweb_header = record.mweb_header;
