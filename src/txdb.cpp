@@ -10,6 +10,7 @@
 #include <util/translation.h>
 
 #include <cstdlib>
+#include <future>
 #include <utility>
 
 namespace {
@@ -233,7 +234,27 @@ bool CCoinsViewDB::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, con
     batch->Erase(DB_BEST_BLOCK);
     batch->Write(DB_HEAD_BLOCKS, std::vector<uint256>{hashBlock, old_tip});
 
+    // A full partial batch is written on a worker while the next one is
+    // encoded; writes still reach the database one at a time, in order.
+    auto written = std::make_shared<CDBBatch>(*m_db);
+    std::future<void> pending;
+    const auto finish_pending = [&] {
+        if (!pending.valid()) return;
+        pending.get(); // rethrows a failed write
+        written->Clear();
+        if (crash_ratio != 0) {
+            static FastRandomContext rng;
+            if (rng.randrange(crash_ratio) == 0) {
+                LogFormatted("Simulating a crash. Goodbye.\n");
+                std::_Exit(0);
+            }
+        }
+    };
+
     for (auto it = mapCoins.begin(); it != mapCoins.end();) {
+        // The map's nodes are scattered over the heap: fetch the next one while this one is encoded.
+        const auto next = std::next(it);
+        if (next != mapCoins.end()) __builtin_prefetch(&*next);
         if (it->second.flags & CoinCacheEntry::DIRTY) {
             CoinKey entry(&it->first);
             if (it->second.coin.IsSpent()) {
@@ -247,17 +268,12 @@ bool CCoinsViewDB::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, con
         it = mapCoins.erase(it);
         if (batch->SizeEstimate() > static_cast<uint64_t>(batch_size)) {
             LogCategoryFormatted(RADuz::COINDB, "Writing partial batch of %.2f MiB\n", batch->SizeEstimate() * (1.0 / 1048576.0));
-            m_db->WriteBatch(*batch);
-            batch->Clear();
-            if (crash_ratio != 0) {
-                static FastRandomContext rng;
-                if (rng.randrange(crash_ratio) == 0) {
-                    LogFormatted("Simulating a crash. Goodbye.\n");
-                    std::_Exit(0);
-                }
-            }
+            finish_pending();
+            std::swap(batch, written);
+            pending = std::async(std::launch::async, [this, full = written] { m_db->WriteBatch(*full); });
         }
     }
+    finish_pending();
 
     if (derived_mweb != nullptr) {
         const std::unique_ptr<mw::DBBatch> mweb_batch = std::make_unique<MWEB::DBBatch>(*m_db, batch);
