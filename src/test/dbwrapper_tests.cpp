@@ -32,13 +32,7 @@ std::string KeyBytes(char prefix, const uint256& hash)
     return std::string(1, prefix) + std::string(reinterpret_cast<const char*>(hash.begin()), 32);
 }
 
-Bytes Xor(Bytes data, const Bytes& key)
-{
-    for (size_t i = 0; i < data.size() && !key.empty(); ++i) data[i] ^= key[i % key.size()];
-    return data;
-}
 
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 } // namespace
 
@@ -62,10 +56,10 @@ TEST(DBWrapper, NewObfuscatedStoreWritesKeyRecordInClearAndXorsValues)
         ASSERT_TRUE(record.has_value());
         Bytes expected_record{0x08};
         expected_record.insert(expected_record.end(), key.begin(), key.end());
-        EXPECT_EQ(ToBytes(*record), expected_record);
+        EXPECT_EQ(StoredBytes(*record), expected_record);
         const std::optional<std::string> stored = raw.Get(KeyBytes('k', Filled(0x01)));
         ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(ToBytes(*stored), Xor(Bytes(value.begin(), value.end()), key));
+        EXPECT_EQ(StoredBytes(*stored), XorBytes(Bytes(value.begin(), value.end()), key));
     }
 
     // Reopening keeps the key and reads the value back unchanged.
@@ -129,7 +123,7 @@ TEST(DBWrapper, KeyRecordOfAnotherLengthIsUsedAsStored)
         ASSERT_TRUE(store.Write('v', Filled(0x44)));
     }
     const uint256 value = Filled(0x44);
-    EXPECT_EQ(ToBytes(*RawLevelDB(path).Get("v")), Xor(Bytes(value.begin(), value.end()), key));
+    EXPECT_EQ(StoredBytes(*RawLevelDB(path).Get("v")), XorBytes(Bytes(value.begin(), value.end()), key));
 
     // An empty record turns obfuscation off.
     TempDir dir2;
@@ -140,7 +134,7 @@ TEST(DBWrapper, KeyRecordOfAnotherLengthIsUsedAsStored)
         EXPECT_TRUE(store.ObfuscationKey().empty());
         ASSERT_TRUE(store.Write('v', Filled(0x44)));
     }
-    EXPECT_EQ(ToBytes(*RawLevelDB(path2).Get("v")), Bytes(value.begin(), value.end()));
+    EXPECT_EQ(StoredBytes(*RawLevelDB(path2).Get("v")), Bytes(value.begin(), value.end()));
 }
 
 TEST(DBWrapper, BatchSizeEstimate)

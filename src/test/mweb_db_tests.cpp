@@ -17,13 +17,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr size_t CACHE = 1 << 20;
 
-Bytes Xor(Bytes data, const Bytes& key)
-{
-    for (size_t i = 0; i < data.size() && !key.empty(); ++i) data[i] ^= key[i % key.size()];
-    return data;
-}
 
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 std::vector<std::string> Keys(mw::DBWrapper& db, const std::string& from)
 {
@@ -64,10 +58,10 @@ TEST(MwebDB, ValuesAreStoredAsObfuscatedVectorsUnderStringKeys)
     // Key: CompactSize length and the characters; value: the serialized vector, XOR-ed.
     const std::optional<std::string> stored = raw.Get(std::string("\x02U1", 3));
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(ToBytes(*stored), Xor({0x04, 0x01, 0x02, 0x03, 0xff}, obfuscation));
+    EXPECT_EQ(StoredBytes(*stored), XorBytes({0x04, 0x01, 0x02, 0x03, 0xff}, obfuscation));
     const std::optional<std::string> empty_key = raw.Get(std::string("\x00", 1));
     ASSERT_TRUE(empty_key.has_value());
-    EXPECT_EQ(ToBytes(*empty_key), Xor({0x01, 0x42}, obfuscation));
+    EXPECT_EQ(StoredBytes(*empty_key), XorBytes({0x01, 0x42}, obfuscation));
 }
 
 TEST(MwebDB, BatchesCommitOnlyWhenAsked)

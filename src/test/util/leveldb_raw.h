@@ -14,6 +14,17 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+/** The bytes of a stored string. */
+inline std::vector<unsigned char> StoredBytes(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
+
+/** Bytes XOR-ed with a repeating key, as an obfuscated store keeps its values. */
+inline std::vector<unsigned char> XorBytes(std::vector<unsigned char> data, const std::vector<unsigned char>& key)
+{
+    for (size_t i = 0; i < data.size() && !key.empty(); ++i) data[i] ^= key[i % key.size()];
+    return data;
+}
 
 class RawLevelDB
 {
