@@ -135,7 +135,7 @@ void CoinsDBBatchWrite(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * NUM_COINS);
 }
-BENCHMARK(CoinsDBBatchWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CoinsDBBatchWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 
 void CoinsDBRawLevelDBWrite(benchmark::State& state)
 {
@@ -157,7 +157,7 @@ void CoinsDBRawLevelDBWrite(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * NUM_COINS);
 }
-BENCHMARK(CoinsDBRawLevelDBWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CoinsDBRawLevelDBWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 
 // --- reads -------------------------------------------------------------------
 
@@ -230,9 +230,9 @@ void DBStoreRawGet(benchmark::State& state, bool hits)
     state.SetItemsProcessed(state.iterations() * LOOKUPS);
 }
 
-BENCHMARK_CAPTURE(DBStoreRead, hits, true)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(DBStoreRawGet, hits, true)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(DBStoreRead, misses, false)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(DBStoreRawGet, misses, false)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(DBStoreRead, hits, true)->Unit(benchmark::kMillisecond)->MinTime(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(DBStoreRawGet, hits, true)->Unit(benchmark::kMillisecond)->MinTime(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(DBStoreRead, misses, false)->Unit(benchmark::kMillisecond)->MinTime(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(DBStoreRawGet, misses, false)->Unit(benchmark::kMillisecond)->MinTime(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 } // namespace

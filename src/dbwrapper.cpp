@@ -26,9 +26,17 @@ const std::string OBFUSCATE_KEY_KEY("\000obfuscate_key", 14);
 constexpr size_t OBFUSCATE_KEY_NUM_BYTES = 8;
 
 leveldb::Slice ToSlice(Span<const char> s) { return leveldb::Slice(s.data(), s.size()); }
-leveldb::Slice ToSlice(const CDataStream& s) { return leveldb::Slice(s.data(), s.size()); }
 
 } // namespace
+
+void XorWithObfuscationKey(Span<char> bytes, const std::vector<unsigned char>& key)
+{
+    if (key.empty()) return;
+    for (size_t i = 0, j = 0; i < bytes.size(); ++i) {
+        bytes[i] ^= char(key[j]);
+        if (++j == key.size()) j = 0;
+    }
+}
 
 void CheckLevelDBStatus(const leveldb::Status& status)
 {
@@ -96,7 +104,7 @@ CDBStoreIterator::CDBStoreIterator(const CDBStore& parent, leveldb::Iterator* it
 CDBStoreIterator::~CDBStoreIterator() = default;
 
 void CDBStoreIterator::SeekToFirst() { m_iter->SeekToFirst(); }
-void CDBStoreIterator::SeekToRaw(const CDataStream& key) { m_iter->Seek(ToSlice(key)); }
+void CDBStoreIterator::SeekToRaw(Span<const char> key) { m_iter->Seek(ToSlice(key)); }
 void CDBStoreIterator::Advance() { m_iter->Next(); }
 bool CDBStoreIterator::IsValid() const { return m_iter->Valid(); }
 
@@ -189,7 +197,7 @@ bool CDBStore::WriteBatch(CDBBatch& batch, bool fSync)
     return true;
 }
 
-bool CDBStore::ReadRaw(const CDataStream& key, std::string& value) const
+bool CDBStore::ReadRaw(Span<const char> key, std::string& value) const
 {
     const leveldb::Status status = m_db->Get(m_readoptions, ToSlice(key), &value);
     if (status.ok()) return true;
@@ -208,7 +216,7 @@ bool CDBStore::IsEmpty() const
     return !it->IsValid();
 }
 
-uint64_t CDBStore::EstimateRawRangeSize(const CDataStream& begin, const CDataStream& end) const
+uint64_t CDBStore::EstimateRawRangeSize(Span<const char> begin, Span<const char> end) const
 {
     const leveldb::Range range(ToSlice(begin), ToSlice(end));
     uint64_t size = 0;
@@ -216,7 +224,7 @@ uint64_t CDBStore::EstimateRawRangeSize(const CDataStream& begin, const CDataStr
     return size;
 }
 
-void CDBStore::CompactRawRange(const CDataStream& begin, const CDataStream& end) const
+void CDBStore::CompactRawRange(Span<const char> begin, Span<const char> end) const
 {
     const leveldb::Slice b = ToSlice(begin), e = ToSlice(end);
     m_db->CompactRange(&b, &e);

@@ -5,6 +5,7 @@
 #define VORN_DBWRAPPER_H
 
 #include <fs.h>
+#include <prevector.h>
 #include <serialize.h>
 #include <span.h>
 #include <streams.h>
@@ -18,6 +19,8 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
+#include <ios>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,15 +32,73 @@ static constexpr int DB_CLIENT_VERSION = 210400;
 static constexpr size_t DB_KEY_RESERVE = 64;
 static constexpr size_t DB_VALUE_RESERVE = 1024;
 
+/** Serializes a database key into an inline buffer: no heap for keys up to DB_KEY_RESERVE bytes. */
+class DBKeyWriter
+{
+public:
+    int GetType() const { return STREAM_TYPE_DISK; }
+    int GetVersion() const { return DB_CLIENT_VERSION; }
+    void write(const char* pch, size_t size) { m_bytes.insert(m_bytes.end(), pch, pch + size); }
+
+    template <typename T>
+    DBKeyWriter& operator<<(const T& obj)
+    {
+        ::Serialize(*this, obj);
+        return *this;
+    }
+
+    Span<const char> bytes() const { return {m_bytes.data(), m_bytes.size()}; }
+
+private:
+    prevector<DB_KEY_RESERVE, char> m_bytes;
+};
+
 /** A database key in its stored form. */
 template <typename K>
-CDataStream EncodeDBKey(const K& key)
+DBKeyWriter EncodeDBKey(const K& key)
 {
-    CDataStream stream(STREAM_TYPE_DISK, DB_CLIENT_VERSION);
-    stream.reserve(DB_KEY_RESERVE);
-    stream << key;
-    return stream;
+    DBKeyWriter writer;
+    writer << key;
+    return writer;
 }
+
+/** Reads a stored key, or a value once its obfuscation is removed, in place. */
+class DBValueReader
+{
+public:
+    explicit DBValueReader(Span<const char> bytes) : m_bytes(bytes) {}
+
+    int GetType() const { return STREAM_TYPE_DISK; }
+    int GetVersion() const { return DB_CLIENT_VERSION; }
+    size_t size() const { return m_bytes.size() - m_pos; }
+    bool empty() const { return size() == 0; }
+
+    void read(char* pch, size_t size)
+    {
+        if (size > this->size()) throw std::ios_base::failure("DBValueReader::read(): end of data");
+        if (size) std::memcpy(pch, m_bytes.data() + m_pos, size);
+        m_pos += size;
+    }
+    void ignore(size_t size)
+    {
+        if (size > this->size()) throw std::ios_base::failure("DBValueReader::ignore(): end of data");
+        m_pos += size;
+    }
+
+    template <typename T>
+    DBValueReader& operator>>(T&& obj)
+    {
+        ::Unserialize(*this, obj);
+        return *this;
+    }
+
+private:
+    Span<const char> m_bytes;
+    size_t m_pos{0};
+};
+
+/** XORs bytes in place with a repeating key; an empty key leaves them unchanged. */
+void XorWithObfuscationKey(Span<char> bytes, const std::vector<unsigned char>& key);
 
 /** A failed LevelDB operation; thrown after the failure has been logged. */
 class dbwrapper_error : public std::runtime_error
@@ -103,7 +164,7 @@ public:
     template <typename K>
     void SeekTo(const K& key)
     {
-        SeekToRaw(EncodeDBKey(key));
+        SeekToRaw(EncodeDBKey(key).bytes());
     }
 
     void Advance();
@@ -113,10 +174,9 @@ public:
     template <typename K>
     bool ReadKey(K& key) const
     {
-        const Span<const char> raw = RawKey();
         try {
-            CDataStream stream(raw, STREAM_TYPE_DISK, DB_CLIENT_VERSION);
-            stream >> key;
+            DBValueReader reader(RawKey());
+            reader >> key;
         } catch (const std::exception&) {
             return false;
         }
@@ -131,7 +191,7 @@ public:
     unsigned int ValueSize() const;
 
 private:
-    void SeekToRaw(const CDataStream& key);
+    void SeekToRaw(Span<const char> key);
     Span<const char> RawKey() const;
     Span<const char> RawValue() const;
 
@@ -158,11 +218,11 @@ public:
     bool Read(const K& key, V& value) const
     {
         std::string raw;
-        if (!ReadRaw(EncodeDBKey(key), raw)) return false;
+        if (!ReadRaw(EncodeDBKey(key).bytes(), raw)) return false;
+        XorWithObfuscationKey({raw.data(), raw.size()}, m_obfuscate_key);
         try {
-            CDataStream stream(Span<const char>{raw.data(), raw.size()}, STREAM_TYPE_DISK, DB_CLIENT_VERSION);
-            stream.XorWithKey(m_obfuscate_key);
-            stream >> value;
+            DBValueReader reader({raw.data(), raw.size()});
+            reader >> value;
         } catch (const std::exception&) {
             return false;
         }
@@ -173,7 +233,7 @@ public:
     bool Exists(const K& key) const
     {
         std::string raw;
-        return ReadRaw(EncodeDBKey(key), raw);
+        return ReadRaw(EncodeDBKey(key).bytes(), raw);
     }
 
     template <typename K, typename V>
@@ -204,13 +264,13 @@ public:
     template <typename K>
     uint64_t EstimateRangeSize(const K& key_begin, const K& key_end) const
     {
-        return EstimateRawRangeSize(EncodeDBKey(key_begin), EncodeDBKey(key_end));
+        return EstimateRawRangeSize(EncodeDBKey(key_begin).bytes(), EncodeDBKey(key_end).bytes());
     }
 
     template <typename K>
     void CompactKeyRange(const K& key_begin, const K& key_end) const
     {
-        CompactRawRange(EncodeDBKey(key_begin), EncodeDBKey(key_end));
+        CompactRawRange(EncodeDBKey(key_begin).bytes(), EncodeDBKey(key_end).bytes());
     }
 
     /** LevelDB's estimate of its memory use in bytes (0 when it gives none). */
@@ -222,9 +282,9 @@ public:
     static std::vector<unsigned char> NewObfuscationKey();
 
 private:
-    bool ReadRaw(const CDataStream& key, std::string& value) const;
-    uint64_t EstimateRawRangeSize(const CDataStream& begin, const CDataStream& end) const;
-    void CompactRawRange(const CDataStream& begin, const CDataStream& end) const;
+    bool ReadRaw(Span<const char> key, std::string& value) const;
+    uint64_t EstimateRawRangeSize(Span<const char> begin, Span<const char> end) const;
+    void CompactRawRange(Span<const char> begin, Span<const char> end) const;
 
     // Declared in the reverse of the order in which they must be destroyed.
     std::unique_ptr<leveldb::Env> m_env;
@@ -266,11 +326,12 @@ void CDBBatch::Erase(const K& key)
 template <typename V>
 bool CDBStoreIterator::ReadValue(V& value) const
 {
-    const Span<const char> raw = RawValue();
+    const Span<const char> stored = RawValue();
+    std::string raw(stored.data(), stored.size());
+    XorWithObfuscationKey({raw.data(), raw.size()}, m_parent.ObfuscationKey());
     try {
-        CDataStream stream(raw, STREAM_TYPE_DISK, DB_CLIENT_VERSION);
-        stream.XorWithKey(m_parent.ObfuscationKey());
-        stream >> value;
+        DBValueReader reader({raw.data(), raw.size()});
+        reader >> value;
     } catch (const std::exception&) {
         return false;
     }
