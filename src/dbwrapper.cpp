@@ -169,7 +169,9 @@ CDBStore::CDBStore(const fs::path& path, size_t cache_size, bool in_memory, bool
     }
 
     m_obfuscate_key = std::vector<unsigned char>(OBFUSCATE_KEY_NUM_BYTES, '\000');
-    const bool key_exists = Read(OBFUSCATE_KEY_KEY, m_obfuscate_key);
+    std::vector<unsigned char> stored_key;
+    const bool key_exists = Read(OBFUSCATE_KEY_KEY, stored_key);
+    if (key_exists) m_obfuscate_key = stored_key;
     if (!key_exists && obfuscate && IsEmpty()) {
         // Written while the key in use is still all zero, so the record itself is stored in clear.
         const std::vector<unsigned char> new_key = NewObfuscationKey();
