@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <future>
 #include <string>
@@ -209,6 +210,48 @@ TEST(HttpServer, StopIntakeAnswers503OnOpenConnections)
         EXPECT_EQ(reply->status, 503);
     }
     server.reset();
+}
+
+TEST(HttpServer, ShutdownAnswersQueuedRequests)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    TestRpcServer::Handlers handlers{{"/block", [&](HTTPRequest* req, const std::string&) {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        req->WriteReply(200, "done");
+        return true;
+    }}};
+    std::optional<TestRpcServer> server;
+    server.emplace(std::vector<std::string>{"-rpcthreads=1"}, handlers);
+    auto busy = std::make_unique<HttpClient>(server->Port());
+    auto queued = std::make_unique<HttpClient>(server->Port());
+    ASSERT_TRUE(busy->SendRaw(HttpClient::Format("GET", "/block", "", {})));
+    entered.get_future().wait();
+    ASSERT_TRUE(queued->SendRaw(HttpClient::Format("GET", "/block", "", {})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let it reach the queue
+
+    // The worker finishes what it runs and takes nothing more; the queued request waits.
+    HttpServerStopIntake();
+    release.set_value();
+    const auto done = busy->ReadResponse();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, 200);
+    busy.reset();
+    auto pending = std::async(std::launch::async, [&] {
+        auto reply = queued->ReadResponse();
+        queued.reset(); // lets the event loop end
+        return reply;
+    });
+    server.reset(); // the queue goes, and with it the unanswered request
+    const auto reply = pending.get();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(reply->body, "Unhandled request");
 }
 
 TEST(HttpServer, EventsRunOnTheEventThread)

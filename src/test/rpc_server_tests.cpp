@@ -1,7 +1,9 @@
 #include <rpc/server.h>
 
+#include <node/context.h>
 #include <shutdown.h>
 #include <test/util/state_guards.h>
+#include <test/util/rpc_error.h>
 #include <util/check.h>
 #include <util/time.h>
 
@@ -19,17 +21,6 @@ UniValue Json(const std::string& text)
     UniValue v;
     if (!v.read(text)) throw std::runtime_error("bad test JSON: " + text);
     return v;
-}
-
-/** The code and message of the error object a call throws. */
-std::pair<int, std::string> ErrorOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const UniValue& error) {
-        return {find_value(error, "code").get_int(), find_value(error, "message").get_str()};
-    }
-    return {0, "no error"};
 }
 
 void FinishWarmup()
@@ -89,8 +80,8 @@ TEST_F(RpcServerTable, NamedArgumentsTable)
         SCOPED_TRACE(params);
         EXPECT_EQ(find_value(Call(method, params), "params").write(), expected);
     }
-    EXPECT_EQ(ErrorOf([&] { Call("alias", R"({"x":1,"y":2})"); }), std::make_pair(-8, std::string("Unknown named parameter y")));
-    EXPECT_EQ(ErrorOf([&] { Call("abc", R"({"zz":1})"); }), std::make_pair(-8, std::string("Unknown named parameter zz")));
+    EXPECT_EQ(RpcErrorOf([&] { Call("alias", R"({"x":1,"y":2})"); }), std::make_pair(-8, std::string("Unknown named parameter y")));
+    EXPECT_EQ(RpcErrorOf([&] { Call("abc", R"({"zz":1})"); }), std::make_pair(-8, std::string("Unknown named parameter zz")));
 }
 
 TEST_F(RpcServerTable, RecordsOfOneNameAndUnregistering)
@@ -102,14 +93,14 @@ TEST_F(RpcServerTable, RecordsOfOneNameAndUnregistering)
     EXPECT_TRUE(find_value(Call("dup", "[]"), "is_last").get_bool());
 
     EXPECT_TRUE(m_table.unregisterCommand("dup", &answers));
-    EXPECT_EQ(ErrorOf([&] { Call("dup", "[]"); }), std::make_pair(-32601, std::string("Method not found")));
+    EXPECT_EQ(RpcErrorOf([&] { Call("dup", "[]"); }), std::make_pair(-32601, std::string("Method not found")));
     EXPECT_TRUE(m_table.unregisterCommand("dup", &declines));
     EXPECT_FALSE(m_table.unregisterCommand("dup", &declines));
     EXPECT_FALSE(m_table.unregisterCommand("never", &declines));
     // The emptied name stays listed, answers "Method not found" and is left out of the help listing.
     const std::vector<std::string> names = m_table.commandNames();
     EXPECT_EQ(names, (std::vector<std::string>{"dup", "getrpcinfo", "help", "stop", "uptime"}));
-    EXPECT_EQ(ErrorOf([&] { Call("dup", "[]"); }).first, -32601);
+    EXPECT_EQ(RpcErrorOf([&] { Call("dup", "[]"); }).first, -32601);
     JSONRPCRequest request(m_context);
     EXPECT_EQ(m_table.helpText("", request).find("dup"), std::string::npos);
 
@@ -117,7 +108,7 @@ TEST_F(RpcServerTable, RecordsOfOneNameAndUnregistering)
     m_table.appendCommand("twice", &answers);
     m_table.appendCommand("twice", &answers);
     EXPECT_TRUE(m_table.unregisterCommand("twice", &answers));
-    EXPECT_EQ(ErrorOf([&] { Call("twice", "[]"); }).first, -32601);
+    EXPECT_EQ(RpcErrorOf([&] { Call("twice", "[]"); }).first, -32601);
 }
 
 TEST_F(RpcServerTable, FailuresOfCommandsAndActiveList)
@@ -135,10 +126,10 @@ TEST_F(RpcServerTable, FailuresOfCommandsAndActiveList)
     m_table.appendCommand("throws", &throws);
     m_table.appendCommand("rpcerror", &rpc_error);
 
-    EXPECT_EQ(ErrorOf([&] { Call("throws", "[]"); }), std::make_pair(-1, std::string("went wrong")));
+    EXPECT_EQ(RpcErrorOf([&] { Call("throws", "[]"); }), std::make_pair(-1, std::string("went wrong")));
     EXPECT_NE(active_seen.find("\"method\":\"throws\""), std::string::npos);
     EXPECT_NE(active_seen.find("\"method\":\"getrpcinfo\""), std::string::npos);
-    EXPECT_EQ(ErrorOf([&] { Call("rpcerror", "[]"); }), std::make_pair(-5, std::string("own error")));
+    EXPECT_EQ(RpcErrorOf([&] { Call("rpcerror", "[]"); }), std::make_pair(-5, std::string("own error")));
 
     // Nothing is left running afterwards: getrpcinfo sees only itself.
     const UniValue info = Call("getrpcinfo", "[]");
@@ -149,10 +140,10 @@ TEST_F(RpcServerTable, FailuresOfCommandsAndActiveList)
     EXPECT_TRUE(find_value(info, "logpath").isStr());
 
     // Wrong argument counts and JSON type errors become -1; the former carries the help text.
-    const auto [code, message] = ErrorOf([&] { Call("uptime", "[1]"); });
+    const auto [code, message] = RpcErrorOf([&] { Call("uptime", "[1]"); });
     EXPECT_EQ(code, -1);
     EXPECT_EQ(message.substr(0, 7), "uptime\n");
-    EXPECT_EQ(ErrorOf([&] { Call("help", "[5]"); }), std::make_pair(-1, std::string("JSON value is not a string as expected")));
+    EXPECT_EQ(RpcErrorOf([&] { Call("help", "[5]"); }), std::make_pair(-1, std::string("JSON value is not a string as expected")));
 }
 
 TEST_F(RpcServerTable, BatchReplies)
@@ -237,16 +228,16 @@ TEST(RpcServerState, WarmupRefusesEveryMethod)
     for (const char* method : {"help", "stop", "nosuch"}) {
         request.m_method = method;
         request.m_params = UniValue(UniValue::VARR);
-        EXPECT_EQ(ErrorOf([&] { g_rpc_table.dispatch(request); }), std::make_pair(-28, std::string("RPC server started")));
+        EXPECT_EQ(RpcErrorOf([&] { g_rpc_table.dispatch(request); }), std::make_pair(-28, std::string("RPC server started")));
     }
     SetRPCWarmupMessage("Loading block index…");
     std::string status;
     EXPECT_TRUE(RpcWarmupStatus(&status));
     EXPECT_EQ(status, "Loading block index…");
-    EXPECT_EQ(ErrorOf([&] { g_rpc_table.dispatch(request); }).second, "Loading block index…");
+    EXPECT_EQ(RpcErrorOf([&] { g_rpc_table.dispatch(request); }).second, "Loading block index…");
     SetRPCWarmupFinished();
     EXPECT_FALSE(RpcWarmupStatus());
-    EXPECT_EQ(ErrorOf([&] { g_rpc_table.dispatch(request); }).first, -32601);
+    EXPECT_EQ(RpcErrorOf([&] { g_rpc_table.dispatch(request); }).first, -32601);
 }
 
 TEST(RpcServerState, ControlCommands)
@@ -270,7 +261,7 @@ TEST(RpcServerState, ControlCommands)
     }
     CancelShutdown();
     request.m_params = Json("[1.5]");
-    EXPECT_EQ(ErrorOf([&] { g_rpc_table.dispatch(request); }), std::make_pair(-1, std::string("JSON integer out of range")));
+    EXPECT_EQ(RpcErrorOf([&] { g_rpc_table.dispatch(request); }), std::make_pair(-1, std::string("JSON integer out of range")));
     EXPECT_TRUE(IsShutdownRequested());
     CancelShutdown();
 }
@@ -318,7 +309,7 @@ public:
 
 TEST(RpcServerState, TimersAndLifecycle)
 {
-    EXPECT_EQ(ErrorOf([] { ScheduleRpcTimer("t", [] {}, 1); }),
+    EXPECT_EQ(RpcErrorOf([] { ScheduleRpcTimer("t", [] {}, 1); }),
               std::make_pair(-32603, std::string("No timer handler registered for RPC")));
 
     ManualTimers first, second;
@@ -349,13 +340,29 @@ TEST(RpcServerState, TimersAndLifecycle)
     InterruptRpcServer();
     InterruptRpcServer();
     EXPECT_FALSE(IsRPCRunning());
-    EXPECT_EQ(ErrorOf([] { RpcInterruptionCheck(); }), std::make_pair(-9, std::string("Shutting down")));
+    EXPECT_EQ(RpcErrorOf([] { RpcInterruptionCheck(); }), std::make_pair(-9, std::string("Shutting down")));
     StopRPC();
     StopRPC();
     EXPECT_EQ(stopped, 1);
     EXPECT_TRUE(first.m_live.empty()); // the timers went with the stop
     RemoveRpcTimerFactory(&first);
-    EXPECT_EQ(ErrorOf([] { ScheduleRpcTimer("t", [] {}, 1); }).first, -32603);
+    EXPECT_EQ(RpcErrorOf([] { ScheduleRpcTimer("t", [] {}, 1); }).first, -32603);
+}
+
+TEST(RpcServerState, NodeContextReachedThroughRef)
+{
+    NodeContext node;
+    node.rpc_interruption_point(); // does nothing on a fresh context
+    EXPECT_EQ(node.scheduler, nullptr);
+    EXPECT_EQ(node.args, nullptr);
+    util::Ref context(node);
+    JSONRPCRequest request(context);
+    EXPECT_EQ(&request.m_context.Get<NodeContext>(), &node);
+    EXPECT_THROW(request.m_context.Get<int>(), NonFatalCheckError);
+    if (!IsRPCRunning()) {
+        node.rpc_interruption_point = RpcInterruptionCheck;
+        EXPECT_EQ(RpcErrorOf([&] { node.rpc_interruption_point(); }), std::make_pair(-9, std::string("Shutting down")));
+    }
 }
 
 } // namespace
