@@ -348,6 +348,24 @@ TEST(HttpServer, SetupFailures)
 TEST(HttpServer, EndpointChoice)
 {
     LogCapture log;
+    bool have_ipv6 = true;
+    try {
+        LoopbackSocket probe(/*ipv6=*/true);
+    } catch (const std::runtime_error&) {
+        have_ipv6 = false;
+    }
+    {
+        // Defaults: ::1 and 127.0.0.1; values below 1 for threads and depth mean 1.
+        TestRpcServer server({"-rpcthreads=0", "-rpcworkqueue=0"});
+        EXPECT_TRUE(log.Contains("HTTP: creating work queue of depth 1\n"));
+        EXPECT_TRUE(log.Contains("HTTP: starting 1 worker threads\n"));
+        HttpClient v4(server.Port());
+        EXPECT_EQ(v4.Request("GET", "/")->status, 405);
+        if (have_ipv6) {
+            HttpClient v6(server.Port(), /*ipv6=*/true);
+            EXPECT_EQ(v6.Request("GET", "/")->status, 405);
+        }
+    }
     {
         // -rpcbind alone is ignored: the loopback endpoints are bound.
         TestRpcServer server({"-rpcbind=127.0.0.2"});
