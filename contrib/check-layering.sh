@@ -44,6 +44,7 @@ HEADER_OWNERS = {
     'src/version.h': 'vorn_util',
     'src/util/macros.h': 'vorn_util',
     'src/util/semaphore.h': 'vorn_util',
+    'src/util/ref.h': 'vorn_util',
     'src/core_io.h': 'vorn_common',
     'src/undo.h': 'vorn_common',
     'src/util/rbf.h': 'vorn_common',

@@ -1,10 +1,16 @@
-// JSON-RPC error codes and the error object RPC code throws.
+// JSON-RPC messages: request, reply and error objects, the server's record of
+// one call, the client's ordering of batch replies, the error codes, and the
+// authentication cookie file.
 #ifndef VORN_RPC_PROTOCOL_H
 #define VORN_RPC_PROTOCOL_H
+
+#include <fs.h>
+#include <util/ref.h>
 
 #include <univalue.h>
 
 #include <string>
+#include <vector>
 
 enum RPCErrorCode {
     // Standard JSON-RPC 2.0 errors.
@@ -27,6 +33,8 @@ enum RPCErrorCode {
     RPC_VERIFY_ALREADY_IN_CHAIN = -27,
     RPC_IN_WARMUP = -28,
     RPC_METHOD_DEPRECATED = -32,
+    RPC_CLIENT_MEMPOOL_DISABLED = -33,
+    RPC_CLIENT_NODE_CAPACITY_REACHED = -34,
 
     // Peer-to-peer client errors.
     RPC_CLIENT_NOT_CONNECTED = -9,
@@ -52,5 +60,51 @@ enum RPCErrorCode {
 
 /** The error object {"code", "message"}; RPC failures throw it. */
 UniValue RpcErrorObject(int code, const std::string& message);
+
+/** {"method", "params", "id"}. */
+UniValue JsonRpcRequestObject(const std::string& method, const UniValue& params, const UniValue& id);
+/** {"result", "error", "id"}; "result" is null whenever error is not. */
+UniValue JsonRpcReplyObject(const UniValue& result, const UniValue& error, const UniValue& id);
+/** The reply object written compactly, followed by one "\n". */
+std::string JsonRpcReplyText(const UniValue& result, const UniValue& error, const UniValue& id);
+
+/** One call as the server handles it. */
+class JSONRPCRequest
+{
+public:
+    UniValue m_id;
+    std::string m_method;
+    UniValue m_params;
+    bool m_help{false};
+    std::string m_uri;
+    std::string m_auth_user;
+    std::string m_peer_addr;
+    const util::Ref& m_context;
+
+    explicit JSONRPCRequest(const util::Ref& context) : m_context(context) {}
+    /** A copy of other bound to another context. */
+    JSONRPCRequest(const JSONRPCRequest& other, const util::Ref& context)
+        : m_id(other.m_id), m_method(other.m_method), m_params(other.m_params), m_help(other.m_help),
+          m_uri(other.m_uri), m_auth_user(other.m_auth_user), m_peer_addr(other.m_peer_addr), m_context(context) {}
+    JSONRPCRequest(const JSONRPCRequest&) = default;
+
+    /** Fills id, method and params from a request object; throws an error object (-32600) when malformed. */
+    void ParseRequest(const UniValue& request);
+};
+
+/** The replies of a batch placed by their integer ids 0..n-1; throws std::runtime_error when malformed. */
+std::vector<UniValue> SortBatchRepliesById(const UniValue& answer);
+
+/** The cookie file (-rpccookiefile, default ".cookie", in the chain's data directory), or its ".tmp" twin. */
+fs::path AuthCookieFilePath(bool temporary = false);
+/**
+ * Writes a new random cookie "__cookie__:<64 hex digits>" crash-safely with
+ * mode 0600; on success stores the text in out when given.
+ */
+bool CreateAuthCookie(std::string* out = nullptr);
+/** The cookie file's text up to its first line end; false when it can't be opened. */
+bool ReadAuthCookie(std::string* out = nullptr);
+/** Removes the cookie file when this process wrote it; never throws. */
+void DeleteAuthCookie();
 
 #endif // VORN_RPC_PROTOCOL_H

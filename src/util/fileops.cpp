@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace util {
@@ -46,6 +47,8 @@ int PosixFileOps::Allocate(int fd, uint64_t offset, uint64_t length)
 int PosixFileOps::Rename(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()); }
 
 int PosixFileOps::Unlink(const fs::path& path) { return ::unlink(path.c_str()); }
+
+int PosixFileOps::ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
 int PosixFileOps::SyncDirectory(const fs::path& directory)
 {

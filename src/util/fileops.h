@@ -34,6 +34,8 @@ public:
     virtual int Close(int fd) = 0;
     /** write(2): may write fewer bytes than asked. */
     virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
+    /** fchmod(2): sets the file's permission bits exactly, whatever the umask. */
+    virtual int ChangeMode(int fd, mode_t mode) = 0;
     /** fsync(2): data and metadata of the file. */
     virtual int Sync(int fd) = 0;
     /** fdatasync(2): the file's data (and its size). */
@@ -61,6 +63,7 @@ public:
     int StreamDescriptor(std::FILE* file) override;
     int Close(int fd) override;
     ssize_t Write(int fd, const void* data, size_t size) override;
+    int ChangeMode(int fd, mode_t mode) override;
     int Sync(int fd) override;
     int DataSync(int fd) override;
     int Truncate(int fd, uint64_t length) override;

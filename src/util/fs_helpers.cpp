@@ -130,11 +130,11 @@ AtomicWriteResult AtomicWriteFailure(AtomicWriteStep step, const std::string& wh
 } // namespace
 
 AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
-                                      const fs::path& temp_path)
+                                      const fs::path& temp_path, std::optional<mode_t> exact_mode)
 {
     util::FileOps& ops = util::CurrentFileOps();
     const int flags = O_WRONLY | O_CREAT | O_EXCL;
-    const mode_t mode = 0666;
+    const mode_t mode = exact_mode.value_or(0666);
 
     fs::path temp;
     int fd = -1;
@@ -162,6 +162,12 @@ AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentP
         ops.Unlink(temp);
         errno = saved;
     };
+
+    if (exact_mode && ops.ChangeMode(fd, *exact_mode) != 0) {
+        const int err = errno;
+        discard(/*close_fd=*/true);
+        return AtomicWriteFailure(AtomicWriteStep::CREATE, "Unable to set the permissions of", temp, err);
+    }
 
     int write_error = 0;
     const FileByteSink sink = [&](Span<const unsigned char> bytes) {
@@ -211,10 +217,11 @@ AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentP
     return {};
 }
 
-AtomicWriteResult WriteFileAtomically(const fs::path& target, Span<const unsigned char> data, const fs::path& temp_path)
+AtomicWriteResult WriteFileAtomically(const fs::path& target, Span<const unsigned char> data, const fs::path& temp_path,
+                                      std::optional<mode_t> exact_mode)
 {
     return WriteFileAtomically(
-        target, [data](const FileByteSink& write) { return write(data); }, temp_path);
+        target, [data](const FileByteSink& write) { return write(data); }, temp_path, exact_mode);
 }
 
 int RaiseOpenFileLimit(int wanted)

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 /** Takes (or, probing, tests) the exclusive lock on directory/lockfile_name. */
 bool TakeDirectoryLock(const fs::path& directory, const fs::path& lockfile_name, bool probe_only = false);
@@ -68,12 +71,14 @@ using FileContentProducer = std::function<bool(const FileByteSink&)>;
  *
  * temp_path names the temporary file; a stale file of that name is removed
  * first. Without it a fresh random name "<target>.<8 hex digits>.tmp" is used.
- * All file access goes through CurrentFileOps().
+ * With exact_mode the temporary file (and so the target) gets exactly these
+ * permission bits before any content is written, whatever the umask; without
+ * it the umask decides. All file access goes through CurrentFileOps().
  */
 AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
-                                      const fs::path& temp_path = {});
+                                      const fs::path& temp_path = {}, std::optional<mode_t> exact_mode = {});
 AtomicWriteResult WriteFileAtomically(const fs::path& target, Span<const unsigned char> data,
-                                      const fs::path& temp_path = {});
+                                      const fs::path& temp_path = {}, std::optional<mode_t> exact_mode = {});
 
 /** Free-space reserve below which HasEnoughDiskSpace fails. */
 static constexpr uint64_t MIN_DISK_SPACE_RESERVE = 52428800;

@@ -125,3 +125,18 @@ std::vector<Span<const char>> SplitOnChar(const Span<const char>& sp, char sep)
     ret.emplace_back(start, it);
     return ret;
 }
+
+std::vector<std::string> SplitAtAny(const std::string& str, const std::string& separators)
+{
+    std::vector<std::string> pieces;
+    size_t begin = 0;
+    while (true) {
+        const size_t end = str.find_first_of(separators, begin);
+        if (end == std::string::npos) {
+            pieces.push_back(str.substr(begin));
+            return pieces;
+        }
+        pieces.push_back(str.substr(begin, end - begin));
+        begin = end + 1;
+    }
+}

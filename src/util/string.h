@@ -25,6 +25,9 @@ constexpr bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 /** The text without leading and trailing characters from pattern. */
 std::string TrimText(const std::string& str, const std::string& pattern = WHITESPACE_CHARS);
 
+/** The pieces of str between the characters of separators; empty pieces are kept ("a,,b" gives three). */
+std::vector<std::string> SplitAtAny(const std::string& str, const std::string& separators);
+
 /** Copies with A-Z / a-z converted; other bytes unchanged. */
 std::string AsciiLowercase(const std::string& str);
 std::string AsciiUppercase(const std::string& str);

@@ -171,6 +171,11 @@ public:
         return ::write(fd, data, size);
     }
 
+    int ChangeMode(int fd, mode_t mode) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return ::fchmod(fd, mode);
+    }
     int Sync(int fd) override { return SyncFile(Op::SYNC, fd); }
     int DataSync(int fd) override { return SyncFile(Op::DATA_SYNC, fd); }
 

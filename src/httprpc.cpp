@@ -1,0 +1,268 @@
+#include <httprpc.h>
+
+#include <crypto/hmac_sha256.h>
+#include <httpserver.h>
+#include <logging.h>
+#include <rpc/protocol.h>
+#include <rpc/server.h>
+#include <util/ref.h>
+#include <util/rpctexts.h>
+#include <util/strencodings.h>
+#include <util/string.h>
+#include <util/system.h>
+#include <util/time.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include <event2/http.h>
+
+static const char* const WWW_AUTH_HEADER_DATA = "Basic realm=\"jsonrpc\"";
+// Statuses libevent's header does not name.
+static constexpr int HTTP_UNAUTHORIZED = 401;
+static constexpr int HTTP_FORBIDDEN = 403;
+
+namespace {
+
+/** Runs RPC timers on the HTTP event thread. */
+class HTTPRPCTimer : public RPCTimerBase
+{
+public:
+    HTTPRPCTimer(struct event_base* event_base, std::function<void()> func, int64_t millis)
+        : ev(event_base, false, func)
+    {
+        struct timeval tv;
+        tv.tv_sec = millis / 1000;
+        tv.tv_usec = (millis % 1000) * 1000;
+        ev.Schedule(&tv);
+    }
+
+private:
+    HTTPEvent ev;
+};
+
+class HTTPRPCTimerInterface : public RPCTimerInterface
+{
+public:
+    explicit HTTPRPCTimerInterface(struct event_base* base) : m_base(base) {}
+    const char* ImplementationName() override { return "HTTP"; }
+    std::unique_ptr<RPCTimerBase> CreateTimer(std::function<void()> func, int64_t millis) override
+    {
+        return std::make_unique<HTTPRPCTimer>(m_base, std::move(func), millis);
+    }
+
+private:
+    struct event_base* m_base;
+};
+
+std::string g_rpc_credentials;
+std::map<std::string, std::set<std::string>> g_rpc_method_whitelist;
+bool g_rpc_whitelist_default_deny = false;
+std::unique_ptr<HTTPRPCTimerInterface> g_http_rpc_timer_interface;
+
+/** Equality whose running time depends on the length of a only. */
+bool TimingResistantEqual(const std::string& a, const std::string& b)
+{
+    if (b.empty()) return a.empty();
+    size_t accumulator = a.size() ^ b.size();
+    for (size_t i = 0; i < a.size(); ++i) accumulator |= static_cast<unsigned char>(a[i] ^ b[i % b.size()]);
+    return accumulator == 0;
+}
+
+bool CheckAuthorization(const std::string& header, std::string& user_out)
+{
+    if (g_rpc_credentials.empty()) return false;
+    if (header.substr(0, 6) != "Basic ") return false;
+    const std::string presented = Base64ToString(TrimText(header.substr(6)));
+    const size_t colon = presented.find(':');
+    if (colon != std::string::npos) user_out = presented.substr(0, colon);
+    if (TimingResistantEqual(presented, g_rpc_credentials)) return true;
+    return RpcCredentialCheck(presented);
+}
+
+} // namespace
+
+bool RpcCredentialCheck(const std::string& presented)
+{
+    const size_t colon = presented.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string user = presented.substr(0, colon);
+    const std::string password = presented.substr(colon + 1);
+
+    for (const std::string& entry : g_option_manager.ReadOptionList("-rpcauth")) {
+        const std::vector<std::string> fields = SplitAtAny(entry, ":$");
+        if (fields.size() != 3) continue;
+        const std::string& entry_user = fields[0];
+        const std::string& salt = fields[1];
+        const std::string& hash = fields[2];
+        if (!TimingResistantEqual(entry_user, user)) continue;
+
+        unsigned char out[CMacSHA256::OUTPUT_SIZE];
+        CMacSHA256(reinterpret_cast<const unsigned char*>(salt.data()), salt.size())
+            .Write(reinterpret_cast<const unsigned char*>(password.data()), password.size())
+            .Finish(out);
+        if (TimingResistantEqual(BytesToHex(out), hash)) return true;
+    }
+    return false;
+}
+
+void SendJsonErrorReply(HTTPRequest* req, const UniValue& error, const UniValue& id)
+{
+    const int code = find_value(error, "code").get_int();
+    int status = HTTP_INTERNAL;
+    if (code == RPC_INVALID_REQUEST) {
+        status = HTTP_BADREQUEST;
+    } else if (code == RPC_METHOD_NOT_FOUND) {
+        status = HTTP_NOTFOUND;
+    }
+    const std::string reply = JsonRpcReplyText(NullUniValue, error, id);
+    req->WriteHeader("Content-Type", "application/json");
+    req->WriteReply(status, reply);
+}
+
+bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
+{
+    if (req->GetMethod() != HttpMethod::POST) {
+        req->WriteReply(HTTP_BADMETHOD, "JSONRPC server handles only POST requests");
+        return false;
+    }
+    const auto [has_auth, auth_header] = req->GetHeader("authorization");
+    if (!has_auth) {
+        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+        req->WriteReply(HTTP_UNAUTHORIZED);
+        return false;
+    }
+
+    JSONRPCRequest jreq(context);
+    jreq.m_peer_addr = req->GetPeerAddress().AsString();
+    if (!CheckAuthorization(auth_header, jreq.m_auth_user)) {
+        LogFormatted("ThreadRPCServer incorrect password attempt from %s\n", jreq.m_peer_addr);
+        // Slows down guessing; deliberately not cut short.
+        SleepMicros(250000);
+        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+        req->WriteReply(HTTP_UNAUTHORIZED);
+        return false;
+    }
+
+    try {
+        UniValue value;
+        if (!value.read(req->TakeBody())) throw RpcErrorObject(RPC_PARSE_ERROR, "Parse error");
+        jreq.m_uri = req->GetUriString();
+
+        const auto listed = g_rpc_method_whitelist.find(jreq.m_auth_user);
+        const bool user_has_whitelist = listed != g_rpc_method_whitelist.end();
+        if (!user_has_whitelist && g_rpc_whitelist_default_deny) {
+            LogFormatted("RPC User %s not allowed to call any methods\n", jreq.m_auth_user);
+            req->WriteReply(HTTP_FORBIDDEN);
+            return false;
+        }
+
+        std::string reply;
+        if (value.isObject()) {
+            jreq.ParseRequest(value);
+            if (user_has_whitelist && !listed->second.count(jreq.m_method)) {
+                LogFormatted("RPC User %s not allowed to call method %s\n", jreq.m_auth_user, jreq.m_method);
+                req->WriteReply(HTTP_FORBIDDEN);
+                return false;
+            }
+            const UniValue result = g_rpc_table.dispatch(jreq);
+            reply = JsonRpcReplyText(result, NullUniValue, jreq.m_id);
+        } else if (value.isArray()) {
+            if (user_has_whitelist) {
+                for (size_t i = 0; i < value.size(); ++i) {
+                    if (!value[i].isObject()) throw RpcErrorObject(RPC_INVALID_REQUEST, "Invalid Request object");
+                    const std::string method = find_value(value[i], "method").get_str();
+                    if (!listed->second.count(method)) {
+                        LogFormatted("RPC User %s not allowed to call method %s\n", jreq.m_auth_user, method);
+                        req->WriteReply(HTTP_FORBIDDEN);
+                        return false;
+                    }
+                }
+            }
+            reply = ExecuteRpcBatch(jreq, value);
+        } else {
+            throw RpcErrorObject(RPC_PARSE_ERROR, "Top-level object parse error");
+        }
+
+        req->WriteHeader("Content-Type", "application/json");
+        req->WriteReply(HTTP_OK, reply);
+        return true;
+    } catch (const UniValue& error) {
+        SendJsonErrorReply(req, error, jreq.m_id);
+        return false;
+    } catch (const std::exception& e) {
+        SendJsonErrorReply(req, RpcErrorObject(RPC_PARSE_ERROR, e.what()), jreq.m_id);
+        return false;
+    }
+}
+
+bool SetupRpcCredentials()
+{
+    if (g_option_manager.ReadStringOption("-rpcpassword", "").empty()) {
+        LogFormatted("Using random cookie authentication.\n");
+        if (!CreateAuthCookie(&g_rpc_credentials)) return false;
+    } else {
+        LogFormatted("Config options rpcuser and rpcpassword will soon be deprecated. Locally-run instances may remove rpcuser to use cookie-based auth, or may be replaced with rpcauth. Please see share/rpcauth for rpcauth auth generation.\n");
+        g_rpc_credentials = g_option_manager.ReadStringOption("-rpcuser", "") + ":" + g_option_manager.ReadStringOption("-rpcpassword", "");
+    }
+    if (!g_option_manager.ReadStringOption("-rpcauth", "").empty()) {
+        LogFormatted("Using rpcauth authentication.\n");
+    }
+
+    g_rpc_whitelist_default_deny =
+        g_option_manager.ReadBoolOption("-rpcwhitelistdefault", g_option_manager.HasOption("-rpcwhitelist"));
+    g_rpc_method_whitelist.clear();
+    for (const std::string& entry : g_option_manager.ReadOptionList("-rpcwhitelist")) {
+        const size_t colon = entry.find(':');
+        const std::string user = entry.substr(0, colon);
+        const bool existed = g_rpc_method_whitelist.count(user) != 0;
+        std::set<std::string>& allowed = g_rpc_method_whitelist[user];
+        if (colon == std::string::npos) continue;
+        const std::vector<std::string> methods = SplitAtAny(entry.substr(colon + 1), ", ");
+        std::set<std::string> new_set(methods.begin(), methods.end());
+        if (existed) {
+            std::set<std::string> both;
+            for (const std::string& method : new_set) {
+                if (allowed.count(method)) both.insert(method);
+            }
+            new_set.swap(both);
+        }
+        allowed = std::move(new_set);
+    }
+    return true;
+}
+
+bool StartHTTPRPC(const util::Ref& context)
+{
+    LogCategoryFormatted(RADuz::RPC, "Starting HTTP RPC server\n");
+    if (!SetupRpcCredentials()) return false;
+
+    const HttpHandlerFn handler = [&context](HTTPRequest* req, const std::string&) {
+        return HttpJsonRpcHandler(context, req);
+    };
+    AddHttpHandler("/", true, handler);
+    AddHttpHandler(WALLET_URI_PREFIX, false, handler);
+
+    struct event_base* base = GetHttpEventBase();
+    Assert(base);
+    g_http_rpc_timer_interface = std::make_unique<HTTPRPCTimerInterface>(base);
+    InstallRpcTimerFactory(g_http_rpc_timer_interface.get());
+    return true;
+}
+
+void InterruptHttpRpcFrontEnd()
+{
+    LogCategoryFormatted(RADuz::RPC, "Interrupting HTTP RPC server\n");
+}
+
+void StopHttpRpcFrontEnd()
+{
+    LogCategoryFormatted(RADuz::RPC, "Stopping HTTP RPC server\n");
+    RemoveHttpHandler("/", true);
+    RemoveHttpHandler(WALLET_URI_PREFIX, false);
+    if (g_http_rpc_timer_interface) {
+        RemoveRpcTimerFactory(g_http_rpc_timer_interface.get());
+        g_http_rpc_timer_interface.reset();
+    }
+}

@@ -1,0 +1,31 @@
+// JSON-RPC over the HTTP server: Basic authentication (cookie, -rpcuser and
+// -rpcpassword, -rpcauth), per-user method whitelists, single calls and
+// batches, and the RPC timers on the HTTP event thread.
+#ifndef VORN_HTTPRPC_H
+#define VORN_HTTPRPC_H
+
+#include <univalue.h>
+
+#include <string>
+
+class HTTPRequest;
+namespace util {
+class Ref;
+} // namespace util
+
+/** Sets up credentials and whitelists, registers the handlers for "/" and "/wallet/", installs the timers. */
+bool StartHTTPRPC(const util::Ref& context);
+void InterruptHttpRpcFrontEnd();
+/** Removes the handlers and the timer implementation. */
+void StopHttpRpcFrontEnd();
+
+/** Serves one JSON-RPC request; true when a 200 reply was written. */
+bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req);
+/** Fixes the accepted credentials (writing the cookie when no password is set) and the whitelists. */
+bool SetupRpcCredentials();
+/** Whether an -rpcauth entry accepts "user:password". */
+bool RpcCredentialCheck(const std::string& presented);
+/** Writes the error reply: 400 for -32600, 404 for -32601, 500 otherwise. */
+void SendJsonErrorReply(HTTPRequest* req, const UniValue& error, const UniValue& id);
+
+#endif // VORN_HTTPRPC_H

@@ -1,0 +1,107 @@
+// The node's embedded HTTP server (libevent): allowed clients, endpoints,
+// the handler table, a bounded work queue served by worker threads, and the
+// request and event objects through which handlers answer on the event thread.
+#ifndef VORN_HTTPSERVER_H
+#define VORN_HTTPSERVER_H
+
+#include <netaddress.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+static const int DEFAULT_HTTP_THREADS = 4;
+static const int DEFAULT_HTTP_WORKQUEUE = 16;
+static const int DEFAULT_HTTP_SERVER_TIMEOUT = 30;
+
+struct evhttp_request;
+struct event_base;
+struct event;
+
+class HTTPRequest;
+
+/** A URI handler: the request and the URI after the matched prefix; the result is ignored. */
+using HttpHandlerFn = std::function<bool(HTTPRequest* req, const std::string& path)>;
+
+/** Builds the allowed-client list, creates the event base and server object, binds and creates the work queue. */
+bool SetupHttpServer();
+/** Starts the "http" event thread and the "httpworker.%i" threads. */
+void LaunchHttpWorkers();
+/** New requests are answered 503 and the workers stop taking items. */
+void HttpServerStopIntake();
+/** Joins all threads and frees everything; safe when set-up failed or never ran. */
+void ShutdownHttpServer();
+
+void AddHttpHandler(const std::string& prefix, bool exact_match, const HttpHandlerFn& handler);
+/** Removes the first row with this prefix and this flag. */
+void RemoveHttpHandler(const std::string& prefix, bool exact_match);
+
+/** The event base; null when not set up. */
+struct event_base* GetHttpEventBase();
+
+/** Turns libevent's own debug logging on or off; always true. */
+bool SetLibeventDebugLogging(bool enable);
+
+/** The request method as the server sees it. */
+enum class HttpMethod {
+    UNKNOWN,
+    GET,
+    POST,
+    HEAD,
+    PUT,
+};
+
+std::string HttpMethodName(HttpMethod method);
+
+/** One request handed to a handler; exactly one reply, which is sent from the event thread. */
+class HTTPRequest
+{
+public:
+    explicit HTTPRequest(struct evhttp_request* req, bool replySent = false);
+    /** Answers 500 "Unhandled request" when no reply was written. */
+    ~HTTPRequest();
+    HTTPRequest(const HTTPRequest&) = delete;
+    HTTPRequest& operator=(const HTTPRequest&) = delete;
+
+    HttpMethod GetMethod() const;
+    /** The request target as received: path and query, not decoded. */
+    std::string GetUriString() const;
+    /** The client's address and port; the empty (not well-formed) value without a connection. */
+    CService GetPeerAddress() const;
+    /** A request header, names compared without regard to case. */
+    std::pair<bool, std::string> GetHeader(const std::string& hdr) const;
+    /** The body, removed from the request. */
+    std::string TakeBody();
+
+    void WriteHeader(const std::string& hdr, const std::string& value);
+    /** Sends the reply; at most once per request. */
+    void WriteReply(int status, const std::string& body = "");
+
+    bool ReplySent() const { return replySent; }
+
+private:
+    struct evhttp_request* req;
+    bool replySent;
+};
+
+/** Runs an action on the event thread, at the next loop pass or after a delay. */
+class HTTPEvent
+{
+public:
+    HTTPEvent(struct event_base* base, bool delete_when_run, const std::function<void()>& action);
+    ~HTTPEvent();
+    HTTPEvent(const HTTPEvent&) = delete;
+    HTTPEvent& operator=(const HTTPEvent&) = delete;
+
+    /** Runs the action once: at the loop's next pass without a delay, else after it. */
+    void Schedule(const struct timeval* delay = nullptr);
+
+    bool delete_when_run;
+    std::function<void()> action;
+
+private:
+    struct event* ev;
+};
+
+#endif // VORN_HTTPSERVER_H

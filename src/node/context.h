@@ -1,0 +1,40 @@
+// The record that owns, or points to, the long-lived components of a running
+// node. The program's main function creates one and passes it by reference;
+// RPC handlers reach it through the request's util::Ref.
+#ifndef VORN_NODE_CONTEXT_H
+#define VORN_NODE_CONTEXT_H
+
+#include <functional>
+#include <memory>
+
+class ArgsManager;
+class CScheduler;
+class ChainstateManager;
+namespace interfaces {
+class WalletClient;
+} // namespace interfaces
+
+/**
+ * Members are filled and emptied by the start-up and shutdown sequences; the
+ * destructor releases what is left. The owning members of the connection
+ * manager, mempool, peer logic, ban manager, chain interface and chain
+ * clients join this record together with those components.
+ */
+struct NodeContext {
+    //! The process-wide chainstate manager; not owned.
+    ChainstateManager* chainman{nullptr};
+    //! The process-wide option manager; not owned.
+    ArgsManager* args{nullptr};
+    //! The wallet client among the chain clients; not owned.
+    interfaces::WalletClient* wallet_client{nullptr};
+    std::unique_ptr<CScheduler> scheduler;
+    //! Called by long-running RPC work between steps; throws once RPC is interrupted.
+    std::function<void()> rpc_interruption_point = [] {};
+
+    NodeContext();
+    ~NodeContext();
+    NodeContext(const NodeContext&) = delete;
+    NodeContext& operator=(const NodeContext&) = delete;
+};
+
+#endif // VORN_NODE_CONTEXT_H

@@ -1,0 +1,385 @@
+#include <httpserver.h>
+
+#include <node/ui_interface.h>
+#include <shutdown.h>
+#include <test/util/http_client.h>
+#include <test/util/rpc_server.h>
+#include <test/util/state_guards.h>
+#include <util/threadnames.h>
+
+#include <boost/signals2/connection.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <event2/event.h>
+
+namespace {
+
+/** Handlers that show the server's routing and its treatment of bad handlers. */
+TestRpcServer::Handlers TestHandlers()
+{
+    return {
+        {"/echo/", [](HTTPRequest* req, const std::string& path) {
+             const auto [found, value] = req->GetHeader("x-TEST");
+             std::string body = req->TakeBody();
+             const std::string again = req->TakeBody();
+             req->WriteHeader("X-Path", path);
+             req->WriteHeader("X-Method", HttpMethodName(req->GetMethod()));
+             req->WriteHeader("X-Header", found ? value : "(none)");
+             req->WriteHeader("X-Uri", req->GetUriString());
+             req->WriteHeader("X-Peer", req->GetPeerAddress().AsString());
+             req->WriteHeader("X-Thread", GetThreadLogName());
+             req->WriteHeader("Bad\r\nName", "x"); // refused by libevent, silently
+             req->WriteReply(200, body + "|" + again);
+             return true;
+         }},
+        {"/unhandled", [](HTTPRequest*, const std::string&) { return false; }},
+        {"/throw", [](HTTPRequest*, const std::string&) -> bool { throw std::runtime_error("handler failed"); }},
+        {"/late-throw", [](HTTPRequest* req, const std::string&) -> bool {
+             req->WriteReply(202, "answered");
+             throw std::runtime_error("late failure");
+         }},
+    };
+}
+
+struct StatusCase {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+};
+
+TEST(HttpServer, StatusTableOnOneKeepAliveConnection)
+{
+    LogCapture log;
+    TestRpcServer server({}, TestHandlers());
+    HttpClient client(server.Port());
+    const StatusCase cases[] = {
+        {"GET", "/echo/a/b?q=1", 200, "|"},
+        {"HEAD", "/echo/", 200, ""},
+        {"GET", "/nosuch", 404, ""},
+        {"GET", "/?x", 404, ""}, // "/" matches exactly only
+        {"DELETE", "/echo/", 405, ""},
+        {"GET", "/unhandled", 500, "Unhandled request"},
+        {"GET", "/throw", 500, "Unhandled request"},
+        {"GET", "/late-throw", 202, "answered"},
+        {"GET", "/echo/again", 200, "|"}, // the workers serve on
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const auto reply = client.Request(c.method, c.path);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(reply->body, c.body);
+        if (c.status == 404 || c.status == 405) {
+            EXPECT_EQ(reply->Header("Content-Type"), "text/html; charset=ISO-8859-1");
+        }
+    }
+    EXPECT_TRUE(log.Contains("~HTTPRequest: Unhandled request\n"));
+    EXPECT_TRUE(log.Contains("HTTP handler raised an exception: handler failed\n"));
+    EXPECT_TRUE(log.Contains("HTTP handler raised an exception: late failure\n"));
+
+    // Methods libevent does not accept never reach the server's callback.
+    for (const char* method : {"PATCH", "OPTIONS"}) {
+        HttpClient other(server.Port());
+        const auto reply = other.Request(method, "/echo/");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 501);
+    }
+}
+
+TEST(HttpServer, RequestAccessors)
+{
+    TestRpcServer server({}, TestHandlers());
+    HttpClient client(server.Port());
+    const auto reply = client.Request("PUT", "/echo/x%20y?z", "payload", {{"X-Test", "v1"}, {"x-test", "v2"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "payload|"); // the second TakeBody is empty
+    EXPECT_EQ(reply->Header("X-Path"), "x%20y?z");
+    EXPECT_EQ(reply->Header("X-Uri"), "/echo/x%20y?z");
+    EXPECT_EQ(reply->Header("X-Method"), "PUT");
+    EXPECT_EQ(reply->Header("X-Header"), "v1"); // any case, the first wins
+    EXPECT_EQ(reply->Header("X-Peer").substr(0, 10), "127.0.0.1:");
+    EXPECT_EQ(reply->Header("X-Thread").substr(0, 11), "httpworker.");
+    EXPECT_FALSE(reply->HasHeader("Bad"));
+    EXPECT_FALSE(reply->HasHeader("Connection"));
+    EXPECT_EQ(HttpMethodName(HttpMethod::UNKNOWN), "unknown");
+}
+
+TEST(HttpServer, ShutdownRequestClosesConnections)
+{
+    TestRpcServer server({}, TestHandlers());
+    HttpClient client(server.Port());
+    RequestShutdown();
+    const auto reply = client.Request("GET", "/echo/");
+    CancelShutdown();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Header("Connection"), "close");
+    EXPECT_TRUE(client.PeerClosed());
+}
+
+TEST(HttpServer, OverLimitHeaderAndBodyAreRefused)
+{
+    TestRpcServer server({}, TestHandlers());
+    {
+        HttpClient client(server.Port());
+        const auto reply = client.Request("GET", "/echo/", "", {{"X-Big", std::string(9000, 'a')}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 400); // libevent's answer to an over-long header block
+        EXPECT_EQ(reply->body.find("|"), std::string::npos);
+    }
+    {
+        HttpClient client(server.Port());
+        // Announce one byte over the limit; the server refuses before reading it.
+        ASSERT_TRUE(client.SendRaw("POST /echo/ HTTP/1.1\r\nHost: x\r\nContent-Length: 33554433\r\n\r\n" + std::string(1024, 'b')));
+        const auto reply = client.ReadResponse();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 413);
+    }
+    {
+        // A body of exactly the limit is served.
+        HttpClient client(server.Port());
+        const auto reply = client.Request("POST", "/echo/", std::string(33554432, 'c'));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body.size(), 33554432u + 1);
+    }
+    HttpClient after(server.Port());
+    const auto reply = after.Request("GET", "/echo/");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+}
+
+TEST(HttpServer, FullQueueAnswers500AndQueuedRequestsStillRun)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    TestRpcServer::Handlers handlers = TestHandlers();
+    handlers.emplace_back("/block", [&](HTTPRequest* req, const std::string&) {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        req->WriteReply(200, "done");
+        return true;
+    });
+    LogCapture log;
+    TestRpcServer server({"-rpcthreads=1", "-rpcworkqueue=1"}, handlers);
+    HttpClient busy(server.Port()), queued(server.Port()), refused(server.Port());
+    ASSERT_TRUE(busy.SendRaw(HttpClient::Format("GET", "/block", "", {})));
+    entered.get_future().wait();
+    ASSERT_TRUE(queued.SendRaw(HttpClient::Format("GET", "/block", "", {})));
+    // The queued request may not have reached the queue yet: retry until the third one is refused.
+    std::optional<HttpResponse> reply;
+    for (int i = 0; i < 200; ++i) {
+        reply = refused.Request("GET", "/echo/");
+        ASSERT_TRUE(reply);
+        if (reply->status == 500) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(reply->body, "Work queue depth exceeded");
+    EXPECT_TRUE(log.Contains("WARNING: request rejected because http work queue depth exceeded, it can be increased with the -rpcworkqueue= setting\n"));
+    release.set_value();
+    for (HttpClient* client : {&busy, &queued}) {
+        const auto done = client->ReadResponse();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, 200);
+    }
+}
+
+TEST(HttpServer, StopIntakeAnswers503OnOpenConnections)
+{
+    std::optional<TestRpcServer> server;
+    server.emplace(std::vector<std::string>{}, TestHandlers());
+    {
+        HttpClient client(server->Port());
+        ASSERT_EQ(client.Request("GET", "/echo/")->status, 200);
+        HttpServerStopIntake();
+        const auto reply = client.Request("GET", "/echo/");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 503);
+    }
+    server.reset();
+}
+
+TEST(HttpServer, ShutdownAnswersQueuedRequests)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    TestRpcServer::Handlers handlers{{"/block", [&](HTTPRequest* req, const std::string&) {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        req->WriteReply(200, "done");
+        return true;
+    }}};
+    std::optional<TestRpcServer> server;
+    server.emplace(std::vector<std::string>{"-rpcthreads=1"}, handlers);
+    auto busy = std::make_unique<HttpClient>(server->Port());
+    auto queued = std::make_unique<HttpClient>(server->Port());
+    ASSERT_TRUE(busy->SendRaw(HttpClient::Format("GET", "/block", "", {})));
+    entered.get_future().wait();
+    ASSERT_TRUE(queued->SendRaw(HttpClient::Format("GET", "/block", "", {})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let it reach the queue
+
+    // The worker finishes what it runs and takes nothing more; the queued request waits.
+    HttpServerStopIntake();
+    release.set_value();
+    const auto done = busy->ReadResponse();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, 200);
+    busy.reset();
+    auto pending = std::async(std::launch::async, [&] {
+        auto reply = queued->ReadResponse();
+        queued.reset(); // lets the event loop end
+        return reply;
+    });
+    server.reset(); // the queue goes, and with it the unanswered request
+    const auto reply = pending.get();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(reply->body, "Unhandled request");
+}
+
+TEST(HttpServer, EventsRunOnTheEventThread)
+{
+    TestRpcServer server;
+    std::promise<std::string> once;
+    auto* ev = new HTTPEvent(GetHttpEventBase(), true, [&] { once.set_value(GetThreadLogName()); });
+    ev->Schedule();
+    EXPECT_EQ(once.get_future().get(), "http");
+
+    // A delayed event runs once after its delay; destroying a pending one cancels it.
+    std::promise<int64_t> delayed;
+    const auto start = std::chrono::steady_clock::now();
+    HTTPEvent timer(GetHttpEventBase(), false, [&] {
+        delayed.set_value(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    });
+    struct timeval tv {0, 300000};
+    timer.Schedule(&tv);
+    EXPECT_GE(delayed.get_future().get(), 290);
+
+    std::atomic<bool> ran{false};
+    {
+        HTTPEvent cancelled(GetHttpEventBase(), false, [&] { ran = true; });
+        struct timeval soon {0, 100000};
+        cancelled.Schedule(&soon);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ran);
+}
+
+TEST(HttpServer, HandlerTableOrder)
+{
+    std::vector<std::string> hits;
+    std::mutex mutex;
+    const auto named = [&](const std::string& name) {
+        return [&, name](HTTPRequest* req, const std::string& path) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                hits.push_back(name + ":" + path);
+            }
+            req->WriteReply(200);
+            return true;
+        };
+    };
+    TestRpcServer server({}, {{"/p", named("first")}, {"/p", named("second")}});
+    HttpClient client(server.Port());
+    ASSERT_EQ(client.Request("GET", "/p/x")->status, 200);
+    EXPECT_EQ(client.Request("GET", "/wallet")->status, 404); // "/wallet/" is a prefix, "/" exact
+    EXPECT_EQ(client.Request("POST", "/wallet/w1")->status, 401);
+    // No request is in flight while the table changes.
+    RemoveHttpHandler("/", false); // the flag must match: the exact row stays
+    EXPECT_EQ(client.Request("GET", "/")->status, 405);
+    RemoveHttpHandler("/p", false);
+    ASSERT_EQ(client.Request("GET", "/p")->status, 200);
+    EXPECT_EQ(hits, (std::vector<std::string>{"first:/x", "second:"}));
+}
+
+TEST(HttpServer, SetupFailures)
+{
+    OptionManagerGuard options;
+    BaseChainParamsGuard chain("regtest");
+    std::vector<std::string> boxes;
+    boost::signals2::scoped_connection box = g_node_ui.ConnectMessageBox(
+        [&](const bilingual_str& message, const std::string&, unsigned int) {
+            boxes.push_back(message.original);
+            return false;
+        });
+    LogCapture log;
+    for (const char* port : {"0", "65536", "-1", "70000"}) {
+        SCOPED_TRACE(port);
+        g_option_manager.ClearArgs();
+        ParseServerOptions({std::string("-rpcport=") + port});
+        EXPECT_FALSE(SetupHttpServer());
+        EXPECT_EQ(GetHttpEventBase(), nullptr);
+        EXPECT_EQ(boxes.back(), std::string("Invalid port specified in -rpcport: '") + port + "'");
+    }
+    for (const char* allow : {"1.2.3.4/33", "localhost"}) {
+        g_option_manager.ClearArgs();
+        ParseServerOptions({std::string("-rpcallowip=") + allow});
+        EXPECT_FALSE(SetupHttpServer());
+        EXPECT_EQ(boxes.back(), std::string("Invalid -rpcallowip subnet specification: ") + allow +
+                                    ". Valid are a single IP (e.g. 1.2.3.4), a network/netmask (e.g. 1.2.3.4/255.255.255.0) or a network/CIDR (e.g. 1.2.3.4/24).");
+    }
+    // Both default endpoints taken: nothing to bind.
+    LoopbackSocket taken;
+    g_option_manager.ClearArgs();
+    ParseServerOptions({"-rpcport=" + std::to_string(taken.Service().PortNumber()), "-rpcallowip=127.0.0.1",
+                        "-rpcbind=127.0.0.1"});
+    EXPECT_FALSE(SetupHttpServer());
+    EXPECT_TRUE(log.Contains("Unable to bind any endpoint for RPC server\n"));
+    ShutdownHttpServer(); // harmless without a set-up
+}
+
+TEST(HttpServer, EndpointChoice)
+{
+    LogCapture log;
+    bool have_ipv6 = true;
+    try {
+        LoopbackSocket probe(/*ipv6=*/true);
+    } catch (const std::runtime_error&) {
+        have_ipv6 = false;
+    }
+    {
+        // Defaults: ::1 and 127.0.0.1; values below 1 for threads and depth mean 1.
+        TestRpcServer server({"-rpcthreads=0", "-rpcworkqueue=0"});
+        EXPECT_TRUE(log.Contains("HTTP: creating work queue of depth 1\n"));
+        EXPECT_TRUE(log.Contains("HTTP: starting 1 worker threads\n"));
+        HttpClient v4(server.Port());
+        EXPECT_EQ(v4.Request("GET", "/")->status, 405);
+        if (have_ipv6) {
+            HttpClient v6(server.Port(), /*ipv6=*/true);
+            EXPECT_EQ(v6.Request("GET", "/")->status, 405);
+        }
+    }
+    {
+        // -rpcbind alone is ignored: the loopback endpoints are bound.
+        TestRpcServer server({"-rpcbind=127.0.0.2"});
+        EXPECT_TRUE(log.Contains("WARNING: option -rpcbind was ignored because -rpcallowip was not specified, refusing to allow everyone to connect\n"));
+        HttpClient client(server.Port());
+        EXPECT_EQ(client.Request("GET", "/")->status, 405);
+    }
+    {
+        const uint16_t port = FreeLoopbackPort();
+        TestRpcServer server({"-rpcallowip=10.0.0.0/8", "-rpcbind=0.0.0.0:" + std::to_string(port)});
+        EXPECT_TRUE(log.Contains("WARNING: the RPC server is not safe to expose to untrusted networks such as the public internet\n"));
+        HttpClient client(port);
+        EXPECT_EQ(client.Request("GET", "/")->status, 405);
+    }
+}
+
+} // namespace
