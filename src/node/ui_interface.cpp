@@ -23,6 +23,8 @@ struct LastAnswerOrFalse {
 
 struct CNodeUISignals::Signals {
     boost::signals2::signal<MessageBoxFn, LastAnswerOrFalse> message_box;
+    boost::signals2::signal<InitMessageFn> init_message;
+    boost::signals2::signal<BanListChangedFn> banned_list_changed;
 };
 
 CNodeUISignals::CNodeUISignals() : m_signals(std::make_unique<Signals>()) {}
@@ -38,3 +40,17 @@ bool CNodeUISignals::EmitMessageBox(const bilingual_str& message, const std::str
 {
     return m_signals->message_box(message, caption, style);
 }
+
+boost::signals2::connection CNodeUISignals::ConnectInitMessage(std::function<InitMessageFn> fn)
+{
+    return m_signals->init_message.connect(fn);
+}
+
+void CNodeUISignals::EmitInitMessage(const std::string& message) { m_signals->init_message(message); }
+
+boost::signals2::connection CNodeUISignals::ConnectBanListChanged(std::function<BanListChangedFn> fn)
+{
+    return m_signals->banned_list_changed.connect(fn);
+}
+
+void CNodeUISignals::EmitBanListChanged() { m_signals->banned_list_changed(); }

@@ -51,6 +51,8 @@ public:
     };
 
     using MessageBoxFn = bool(const bilingual_str& message, const std::string& caption, unsigned int style);
+    using InitMessageFn = void(const std::string& message);
+    using BanListChangedFn = void();
 
     CNodeUISignals();
     ~CNodeUISignals();
@@ -61,6 +63,14 @@ public:
 
     /** Runs the message-box handlers; the last handler's answer, false without handlers. */
     bool EmitMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style);
+
+    /** Start-up progress text. */
+    boost::signals2::connection ConnectInitMessage(std::function<InitMessageFn> fn);
+    void EmitInitMessage(const std::string& message);
+
+    /** Bans were added, lifted, cleared or expired. */
+    boost::signals2::connection ConnectBanListChanged(std::function<BanListChangedFn> fn);
+    void EmitBanListChanged();
 
 private:
     struct Signals;
