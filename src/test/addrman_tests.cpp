@@ -4,9 +4,11 @@
 #include <streams.h>
 #include <test/util/addrman.h>
 #include <test/util/asmap_builder.h>
+#include <test/util/iofailure.h>
 #include <test/util/net.h>
 #include <test/util/state_guards.h>
 #include <timedata.h>
+#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
@@ -69,7 +71,7 @@ std::pair<CAddress, CAddress> CollidingPair(const uint256& key, bool tried, cons
     throw std::runtime_error("no colliding pair");
 }
 
-class AddrManTest : public ::testing::Test
+class addrman_ops_tests : public ::testing::Test
 {
 protected:
     MockTimeGuard time{NOW};
@@ -202,7 +204,7 @@ TEST(addrman_tests, SelectionWeight)
     }
 }
 
-TEST_F(AddrManTest, InsertRefusesUnroutable)
+TEST_F(addrman_ops_tests, InsertRefusesUnroutable)
 {
     for (const char* ip : {"10.0.0.1", "127.0.0.1", "192.168.1.1", "0.0.0.0"}) {
         EXPECT_FALSE(Insert(Addr(AddrFromText(ip)))) << ip;
@@ -211,7 +213,7 @@ TEST_F(AddrManTest, InsertRefusesUnroutable)
     EXPECT_EQ(insp.NewCount(), 0);
 }
 
-TEST_F(AddrManTest, InsertNewAndKnownAddresses)
+TEST_F(addrman_ops_tests, InsertNewAndKnownAddresses)
 {
     const CNetAddr ip = V4(60, 1, 2, 3);
     LogCapture log;
@@ -253,7 +255,7 @@ TEST_F(AddrManTest, InsertNewAndKnownAddresses)
     EXPECT_EQ(insp.CheckInvariants(), "");
 }
 
-TEST_F(AddrManTest, ReferencesGrowToEightAndNeverInTried)
+TEST_F(addrman_ops_tests, ReferencesGrowToEightAndNeverInTried)
 {
     const CNetAddr ip = V4(60, 1, 2, 3);
     ASSERT_TRUE(Insert(Addr(ip, NOW - 100000)));
@@ -285,7 +287,7 @@ TEST_F(AddrManTest, ReferencesGrowToEightAndNeverInTried)
     EXPECT_EQ(insp.CheckInvariants(), "");
 }
 
-TEST_F(AddrManTest, NewSlotCollisions)
+TEST_F(addrman_ops_tests, NewSlotCollisions)
 {
     const auto [first, second] = CollidingPair(insp.Key(), false, source, 60, 1);
 
@@ -311,7 +313,7 @@ TEST_F(AddrManTest, NewSlotCollisions)
     EXPECT_EQ(other_insp.CheckInvariants(), "");
 }
 
-TEST_F(AddrManTest, NewcomerTakesSlotOfMultiplyReferencedEntry)
+TEST_F(addrman_ops_tests, NewcomerTakesSlotOfMultiplyReferencedEntry)
 {
     const auto [first, second] = CollidingPair(insp.Key(), false, source, 60, 1);
     // Give first a second reference through another source group.
@@ -328,7 +330,7 @@ TEST_F(AddrManTest, NewcomerTakesSlotOfMultiplyReferencedEntry)
     EXPECT_EQ(insp.CheckInvariants(), "");
 }
 
-TEST_F(AddrManTest, Promote)
+TEST_F(addrman_ops_tests, Promote)
 {
     const CAddress addr = Addr(V4(60, 1, 2, 3), NOW - 500);
 
@@ -358,7 +360,7 @@ TEST_F(AddrManTest, Promote)
     EXPECT_EQ(insp.CheckInvariants(), "");
 }
 
-TEST_F(AddrManTest, TriedCollisionWithAndWithoutTest)
+TEST_F(addrman_ops_tests, TriedCollisionWithAndWithoutTest)
 {
     const auto [occupant, newcomer] = CollidingPair(insp.Key(), true, source, 60, 1);
     MakeTried(occupant);
@@ -391,7 +393,7 @@ TEST_F(AddrManTest, TriedCollisionWithAndWithoutTest)
     EXPECT_EQ(insp.CheckInvariants(), "");
 }
 
-TEST_F(AddrManTest, AtMostTenQueuedCollisions)
+TEST_F(addrman_ops_tests, AtMostTenQueuedCollisions)
 {
     for (uint8_t group = 0; group < 12; group++) {
         const auto [occupant, newcomer] = CollidingPair(insp.Key(), true, source, 60, uint8_t(10 + group));
@@ -404,7 +406,7 @@ TEST_F(AddrManTest, AtMostTenQueuedCollisions)
     EXPECT_EQ(insp.CheckInvariants(), "");
 }
 
-TEST_F(AddrManTest, SettleCollisions)
+TEST_F(addrman_ops_tests, SettleCollisions)
 {
     constexpr int64_t HOUR = 3600;
     const struct {
@@ -440,7 +442,7 @@ TEST_F(AddrManTest, SettleCollisions)
     }
 }
 
-TEST_F(AddrManTest, AttemptsCountedOnceBetweenPromotions)
+TEST_F(addrman_ops_tests, AttemptsCountedOnceBetweenPromotions)
 {
     const CAddress addr = Addr(V4(60, 1, 2, 3));
     const CAddress other = Addr(V4(61, 1, 2, 3));
@@ -463,7 +465,7 @@ TEST_F(AddrManTest, AttemptsCountedOnceBetweenPromotions)
     EXPECT_EQ(Entry(addr).nAttemptsSinceSuccess, 2);
 }
 
-TEST_F(AddrManTest, Select)
+TEST_F(addrman_ops_tests, Select)
 {
     EXPECT_FALSE(addrman.Select().IsWellFormed());
     EXPECT_FALSE(addrman.Select(true).IsWellFormed());
@@ -484,7 +486,7 @@ TEST_F(AddrManTest, Select)
     EXPECT_EQ(seen.size(), 2u);
 }
 
-TEST_F(AddrManTest, GetAddrSample)
+TEST_F(addrman_ops_tests, GetAddrSample)
 {
     for (int i = 0; addrman.EntryCount() < 100; i++) {
         const CNetAddr ip = V4(uint8_t(20 + i % 70), uint8_t(i / 70), 1, 1);
@@ -511,7 +513,7 @@ TEST_F(AddrManTest, GetAddrSample)
     EXPECT_EQ(insp.CheckInvariants(), "");
 }
 
-TEST_F(AddrManTest, RecordConnectedAndUpdateServices)
+TEST_F(addrman_ops_tests, RecordConnectedAndUpdateServices)
 {
     const CAddress addr = Addr(V4(60, 1, 2, 3), NOW - 5000, PORT, ServiceFlags(NODE_NETWORK | NODE_WITNESS));
     ASSERT_TRUE(Insert(addr));
@@ -614,6 +616,294 @@ TEST(addrman_tests, RandomOperationsKeepInvariants)
     AddrManInspector insp(*addrman);
     EXPECT_GT(insp.NewCount(), 50);
     EXPECT_GT(insp.TriedCount(), 10);
+}
+
+// ----- The peers.dat body -----
+
+constexpr int FILE_VERSION = 210400;
+
+/** Writes a peers.dat body field by field. */
+struct BodyWriter {
+    CDataStream s{STREAM_TYPE_DISK, FILE_VERSION};
+
+    BodyWriter(uint8_t format, uint8_t compat, const uint256& key, int32_t n_new, int32_t n_tried, int32_t bucket_field)
+    {
+        s << format << compat << key << n_new << n_tried << bucket_field;
+    }
+    void Record(const CAddrInfo& info, bool v2)
+    {
+        VersionOverrideStream<CDataStream> o(&s, s.GetType(), v2 ? FILE_VERSION | ADDR_V2_STREAM_FLAG : FILE_VERSION);
+        o << info;
+    }
+    /** 'count' bucket lists; the ones not named are empty. */
+    void Buckets(const std::map<int, std::vector<int32_t>>& lists, int count = ADDRMAN_NEW_BUCKET_COUNT)
+    {
+        for (int b = 0; b < count; b++) {
+            const auto it = lists.find(b);
+            if (it == lists.end()) {
+                s << int32_t{0};
+                continue;
+            }
+            s << int32_t(it->second.size());
+            for (int32_t index : it->second) s << index;
+        }
+    }
+};
+
+CAddrInfo Record(const CNetAddr& ip, uint16_t port = PORT, const CNetAddr& src = V4(5, 6, 7, 8))
+{
+    return CAddrInfo(Addr(ip, NOW - 100, port), src);
+}
+
+class addrman_file_tests : public ::testing::Test
+{
+protected:
+    MockTimeGuard time{NOW};
+    const uint256 key = Seed(9);
+    void SetUp() override { ResetTimeOffsetForTest(); }
+
+    /** The reader's failure text ("" on success). */
+    static std::string ReadFailure(CAddrMan& addrman, CDataStream s)
+    {
+        return FailureOf([&] { addrman.Deserialize(s); });
+    }
+};
+
+TEST_F(addrman_file_tests, EntryRecordIs35Bytes)
+{
+    CAddrInfo info(CAddress(CService(V4(1, 2, 3, 4), PORT), NODE_NETWORK, 1600000000), V4(5, 6, 7, 8));
+    CDataStream s(STREAM_TYPE_DISK, FILE_VERSION | ADDR_V2_STREAM_FLAG);
+    s << info;
+    EXPECT_EQ(BytesToHex(MakeUCharSpan(s)), "e0350320" "00105e5f" "01" "010401020304" "65d2" "010405060708" "0000000000000000" "00000000");
+}
+
+TEST_F(addrman_file_tests, EmptyManagerBody)
+{
+    CAddrMan addrman(Seed(4));
+    CDataStream s(STREAM_TYPE_DISK, FILE_VERSION);
+    addrman.Serialize(s);
+    ASSERT_EQ(s.size(), 4174u);
+    const std::string hex = BytesToHex(MakeUCharSpan(s));
+    const uint256 stored_key = AddrManInspector(addrman).Key();
+    EXPECT_EQ(hex.substr(0, 4), "0323");
+    EXPECT_EQ(hex.substr(4, 64), BytesToHex(stored_key));
+    EXPECT_EQ(hex.substr(68, 24), "00000000" "00000000" "00040040");
+    EXPECT_EQ(hex.substr(92), std::string((4096 + 32) * 2, '0'));
+
+    CAddrMan loaded(Seed(5));
+    loaded.Deserialize(s);
+    AddrManInspector insp(loaded);
+    EXPECT_EQ(insp.Key(), stored_key);
+    EXPECT_EQ(loaded.EntryCount(), 0u);
+    EXPECT_EQ(insp.CheckInvariants(), "");
+}
+
+TEST_F(addrman_file_tests, FormatAndCompatibilityBytes)
+{
+    const std::string unsupported =
+        "Unsupported format of addrman database: 3. It is compatible with formats >=%u, but the maximum supported by this version of Vorn Core is 3.";
+    const struct {
+        uint8_t format;
+        uint8_t compat;
+        std::string failure;
+    } cases[] = {
+        {3, 35, ""},
+        {4, 35, ""}, // a newer format that says format 3 can read it
+        {3, 36, strprintf(unsupported, 4)},
+        {3, 0, strprintf(unsupported, 224)}, // below 32 wraps around
+    };
+    for (const auto& c : cases) {
+        BodyWriter body(c.format, c.compat, key, 1, 0, ADDRMAN_NEW_BUCKET_COUNT ^ (1 << 30));
+        body.Record(Record(V4(60, 1, 2, 3)), true);
+        body.Buckets({});
+        body.s << uint256();
+        CAddrMan addrman(Seed(1));
+        EXPECT_EQ(ReadFailure(addrman, body.s), c.failure) << int(c.format) << " " << int(c.compat);
+        if (c.failure.empty()) {
+            EXPECT_EQ(addrman.EntryCount(), 1u);
+        }
+    }
+}
+
+TEST_F(addrman_file_tests, CountLimits)
+{
+    const struct {
+        int32_t n_new, n_tried;
+        std::string failure;
+    } cases[] = {
+        // Accepted counts read on and run out of records.
+        {65536, 0, "CDataStream::read(): end of data"},
+        {65537, 0, "Corrupt CAddrMan serialization, nNew exceeds limit."},
+        {0, 16384, "CDataStream::read(): end of data"},
+        {0, 16385, "Corrupt CAddrMan serialization, nTried exceeds limit."},
+        {-1, 0, "Corrupt CAddrMan serialization, nNew is negative."},
+        {0, -1, "Corrupt CAddrMan serialization, nTried is negative."},
+        {std::numeric_limits<int32_t>::min(), 0, "Corrupt CAddrMan serialization, nNew is negative."},
+    };
+    for (const auto& c : cases) {
+        BodyWriter body(3, 35, key, c.n_new, c.n_tried, ADDRMAN_NEW_BUCKET_COUNT ^ (1 << 30));
+        body.Buckets({});
+        body.s << uint256();
+        CAddrMan addrman(Seed(1));
+        EXPECT_EQ(ReadFailure(addrman, body.s), c.failure) << c.n_new << " " << c.n_tried;
+    }
+}
+
+TEST_F(addrman_file_tests, StoredBucketsKeptOnlyWhenBucketingUnchanged)
+{
+    const CAddrInfo listed_twice = Record(V4(60, 1, 2, 3));
+    const CAddrInfo unlisted = Record(V4(61, 1, 2, 3));
+    const struct {
+        const char* name;
+        uint8_t format;
+        int32_t bucket_field;
+        int bucket_lists;
+        bool restored;
+    } cases[] = {
+        {"format 2, 1024 buckets, same AS map", 2, ADDRMAN_NEW_BUCKET_COUNT ^ (1 << 30), ADDRMAN_NEW_BUCKET_COUNT, true},
+        {"format 3, 1024 buckets, same AS map", 3, ADDRMAN_NEW_BUCKET_COUNT ^ (1 << 30), ADDRMAN_NEW_BUCKET_COUNT, true},
+        {"format 3, 1023 buckets", 3, 1023 ^ (1 << 30), 1023, false},
+        {"format 1: no AS map checksum", 1, ADDRMAN_NEW_BUCKET_COUNT ^ (1 << 30), ADDRMAN_NEW_BUCKET_COUNT, false},
+        {"format 0: count without XOR", 0, ADDRMAN_NEW_BUCKET_COUNT, ADDRMAN_NEW_BUCKET_COUNT, false},
+    };
+    for (const auto& c : cases) {
+        BodyWriter body(c.format, 32, key, 2, 0, c.bucket_field);
+        body.Record(listed_twice, c.format >= 3);
+        body.Record(unlisted, c.format >= 3);
+        // Entry 0 in buckets 5 and 700 (the last wins); entry 1 in no list; index 7 does not exist.
+        body.Buckets({{5, {0}}, {700, {0, 7, -1}}}, c.bucket_lists);
+        if (c.format >= 2) body.s << uint256();
+
+        CAddrMan addrman(Seed(1));
+        AddrManInspector insp(addrman);
+        LogCapture log;
+        LogCategoriesGuard categories(RADuz::ADDRMAN);
+        ASSERT_EQ(ReadFailure(addrman, body.s), "") << c.name;
+        ASSERT_EQ(insp.Key(), key);
+        const std::vector<int> expect_first = {c.restored ? 700 : listed_twice.NewBucketIndex(key, {})};
+        const std::vector<int> expect_second = {c.restored ? 0 : unlisted.NewBucketIndex(key, {})};
+        EXPECT_EQ(insp.NewBuckets(listed_twice), expect_first) << c.name;
+        EXPECT_EQ(insp.NewBuckets(unlisted), expect_second) << c.name;
+        EXPECT_EQ(insp.Find(listed_twice)->nRefCount, 1) << c.name;
+        size_t rebucketed = 0;
+        for (const std::string& line : log.Lines()) {
+            rebucketed += line == "Bucketing method was updated, re-bucketing addrman entries from disk\n";
+        }
+        EXPECT_EQ(rebucketed, c.restored ? 0u : 2u) << c.name;
+        EXPECT_EQ(insp.CheckInvariants(), "") << c.name;
+    }
+}
+
+TEST_F(addrman_file_tests, LegacyFormatReadsSixteenByteAddresses)
+{
+    // Format 0: records in the legacy form with 8-byte services.
+    BodyWriter body(0, 32, key, 1, 0, ADDRMAN_NEW_BUCKET_COUNT);
+    CAddrInfo info = Record(V4(60, 1, 2, 3));
+    info.nServices = ServiceFlags(NODE_NETWORK | NODE_MWEB);
+    info.nAttemptsSinceSuccess = 2;
+    body.Record(info, false);
+    body.Buckets({});
+    CAddrMan addrman(Seed(1));
+    AddrManInspector insp(addrman);
+    ASSERT_EQ(ReadFailure(addrman, body.s), "");
+    const auto loaded = insp.Find(info);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(static_cast<const CService&>(*loaded), static_cast<const CService&>(info));
+    EXPECT_EQ(loaded->nServices, info.nServices);
+    EXPECT_EQ(loaded->nAttemptsSinceSuccess, 2);
+    EXPECT_EQ(loaded->sourceAddr, info.sourceAddr);
+}
+
+TEST_F(addrman_file_tests, CollidingAndDuplicateRecordsAreLost)
+{
+    const CAddrInfo tried = Record(V4(70, 1, 2, 3));
+    const CAddrInfo fresh = Record(V4(60, 1, 2, 3));
+    BodyWriter body(3, 35, key, 2, 3, ADDRMAN_NEW_BUCKET_COUNT ^ (1 << 30));
+    body.Record(fresh, true);
+    body.Record(Record(V4(60, 1, 2, 3), PORT + 1), true); // same address, another port
+    body.Record(tried, true);
+    body.Record(tried, true);                               // same slot: lost
+    body.Record(Record(V4(60, 1, 2, 3), PORT + 2), true); // address of a new entry
+    body.Buckets({});
+    body.s << uint256();
+
+    CAddrMan addrman(Seed(1));
+    AddrManInspector insp(addrman);
+    LogCapture log;
+    LogCategoriesGuard categories(RADuz::ADDRMAN);
+    ASSERT_EQ(ReadFailure(addrman, body.s), "");
+    EXPECT_TRUE(log.Contains("addrman lost 1 new and 2 tried addresses due to collisions\n"));
+    EXPECT_EQ(addrman.EntryCount(), 2u);
+    EXPECT_EQ(insp.NewCount(), 1);
+    EXPECT_EQ(insp.TriedCount(), 1);
+    EXPECT_EQ(insp.Find(fresh)->PortNumber(), PORT);
+    EXPECT_EQ(insp.CheckInvariants(), "");
+    // The manager keeps working on what it loaded.
+    addrman.Promote(fresh, false, NOW);
+    addrman.Insert({Addr(V4(60, 1, 2, 3), NOW, PORT + 1)}, V4(9, 9, 9, 9));
+    EXPECT_EQ(insp.CheckInvariants(), "");
+}
+
+TEST_F(addrman_file_tests, TwoTriedRecordsOfOneServiceLoseOne)
+{
+    const CAddrInfo tried = Record(V4(70, 1, 2, 3));
+    BodyWriter body(3, 35, key, 0, 2, ADDRMAN_NEW_BUCKET_COUNT ^ (1 << 30));
+    body.Record(tried, true);
+    body.Record(tried, true);
+    body.Buckets({});
+    body.s << uint256();
+    CAddrMan addrman(Seed(1));
+    LogCapture log;
+    LogCategoriesGuard categories(RADuz::ADDRMAN);
+    ASSERT_EQ(ReadFailure(addrman, body.s), "");
+    EXPECT_TRUE(log.Contains("addrman lost 0 new and 1 tried addresses due to collisions\n"));
+    EXPECT_EQ(AddrManInspector(addrman).TriedCount(), 1);
+}
+
+TEST_F(addrman_file_tests, AsmapChangeRebucketsOnLoad)
+{
+    // Entries of many groups from many sources; some tried.
+    CAddrMan written(Seed(6));
+    for (int i = 0; i < 300; i++) {
+        const CNetAddr ip = V4(uint8_t(20 + i % 60), uint8_t(i / 60), uint8_t(i), 1);
+        written.Insert({Addr(ip)}, V4(uint8_t(100 + i % 20), 1, 1, 1));
+        if (i % 5 == 0) written.Promote(Addr(ip), false, NOW);
+    }
+    CDataStream s(STREAM_TYPE_DISK, FILE_VERSION);
+    written.Serialize(s);
+
+    // The AS map puts addresses below 64.0.0.0 in AS 1000, the rest in AS 2000.
+    using namespace asmap_builder;
+    const std::vector<bool> asmap = Padded(Jump(Jump(Return(1000), Return(1000)), Return(2000)));
+    ASSERT_TRUE(CheckAsmapForAddresses(asmap));
+
+    CAddrMan loaded(Seed(7));
+    loaded.InstallAsmap(asmap);
+    AddrManInspector insp(loaded);
+    LogCapture log;
+    LogCategoriesGuard categories(RADuz::ADDRMAN);
+    loaded.Deserialize(s);
+    EXPECT_EQ(insp.CheckInvariants(), "");
+    EXPECT_FALSE(log.Lines().empty());
+    const uint256 k = insp.Key();
+    for (const auto& [addr, info] : insp.Entries()) {
+        if (info.fInTried) {
+            const int bucket = info.TriedBucketIndex(k, asmap);
+            EXPECT_TRUE(insp.TriedOccupant(bucket, info.BucketSlot(k, false, bucket)));
+        } else {
+            EXPECT_EQ(insp.NewBuckets(addr), std::vector<int>{info.NewBucketIndex(k, asmap)});
+        }
+    }
+    // Only a few groups remain, so entries collided and were lost.
+    EXPECT_LT(loaded.EntryCount(), written.EntryCount());
+
+    // Read again: the reset discards what was there, the result is the same.
+    CDataStream again(STREAM_TYPE_DISK, FILE_VERSION);
+    written.Serialize(again);
+    const auto first = insp.Entries();
+    loaded.Deserialize(again);
+    EXPECT_EQ(insp.Entries().size(), first.size());
+    EXPECT_EQ(insp.CheckInvariants(), "");
 }
 
 } // namespace
