@@ -11,7 +11,10 @@
 #include <util/fs_helpers.h>
 #include <util/system.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -44,7 +47,12 @@ uint16_t DrawTempNumber()
     return uint16_t(bytes[0] | (bytes[1] << 8));
 }
 
-void WriteBody(CDataStream& stream, const CAddrMan& addrman) { addrman.Serialize(stream); }
+void WriteBody(CDataStream& stream, const CAddrMan& addrman)
+{
+    // Records take about 35 to 60 bytes each; saves regrowing the buffer.
+    stream.reserve(stream.size() + addrman.EntryCount() * 64 + 4200);
+    addrman.Serialize(stream);
+}
 
 template <typename Data>
 void WriteBody(CDataStream& stream, const Data& data)
@@ -115,12 +123,87 @@ bool SerializeFileDBImpl(const std::string& prefix, const fs::path& path, const 
     return false;
 }
 
-/** Reads message start, body and (when check_sum) the checksum, hashing what it reads. */
-template <typename Stream, typename Data>
-bool DeserializeDB(Stream& stream, Data& data, bool check_sum = true)
+/**
+ * Reads a file through a buffer and keeps the double SHA-256 of the bytes
+ * consumed, hashed in bulk rather than field by field.
+ */
+class HashedFileReader
+{
+private:
+    CAutoFile& m_file;
+    std::vector<char> m_buf;
+    size_t m_pos{0};    //!< next byte to hand out
+    size_t m_end{0};    //!< end of the bytes in the buffer
+    size_t m_hashed{0}; //!< bytes of the buffer already hashed
+    bool m_hashing{true};
+    CHashWriter m_hasher;
+
+    void HashConsumed()
+    {
+        if (m_hashing && m_pos > m_hashed) m_hasher.write(m_buf.data() + m_hashed, m_pos - m_hashed);
+        m_hashed = m_pos;
+    }
+
+    void Refill()
+    {
+        HashConsumed();
+        m_pos = m_hashed = 0;
+        m_end = std::fread(m_buf.data(), 1, m_buf.size(), m_file.Get());
+        if (m_end == 0) {
+            throw std::ios_base::failure(std::feof(m_file.Get()) ? "CAutoFile::read: end of file" : "CAutoFile::read: fread failed");
+        }
+    }
+
+public:
+    explicit HashedFileReader(CAutoFile& file)
+        : m_file(file), m_buf(1 << 16), m_hasher(file.GetType(), file.GetVersion()) {}
+
+    int GetType() const { return m_file.GetType(); }
+    int GetVersion() const { return m_file.GetVersion(); }
+
+    void read(char* dst, size_t n)
+    {
+        while (n > 0) {
+            if (m_pos == m_end) Refill();
+            const size_t take = std::min(n, m_end - m_pos);
+            std::memcpy(dst, m_buf.data() + m_pos, take);
+            m_pos += take;
+            dst += take;
+            n -= take;
+        }
+    }
+
+    void ignore(size_t n)
+    {
+        while (n > 0) {
+            if (m_pos == m_end) Refill();
+            const size_t take = std::min(n, m_end - m_pos);
+            m_pos += take;
+            n -= take;
+        }
+    }
+
+    template <typename T>
+    HashedFileReader& operator>>(T&& obj)
+    {
+        ::Unserialize(*this, obj);
+        return *this;
+    }
+
+    /** The hash of everything read so far; what is read afterwards is not hashed. */
+    uint256 GetHash()
+    {
+        HashConsumed();
+        m_hashing = false;
+        return m_hasher.GetHash();
+    }
+};
+
+/** Message start and body through verifier; then, when check_sum, the stored checksum. */
+template <typename Verifier, typename Data>
+bool DeserializeDB(Verifier& verifier, Data& data, bool check_sum)
 {
     try {
-        CHashReader<Stream> verifier(stream);
         CMessageHeader::MessageStartChars message_start;
         verifier >> message_start;
         if (message_start != Params().MessageStart()) {
@@ -128,9 +211,10 @@ bool DeserializeDB(Stream& stream, Data& data, bool check_sum = true)
         }
         ReadBody(verifier, data);
         if (check_sum) {
+            const uint256 computed = verifier.GetHash();
             uint256 stored;
-            stream >> stored;
-            if (stored != verifier.GetHash()) return ReportError("%s: Checksum mismatch, data corrupted", "DeserializeDB");
+            verifier >> stored;
+            if (stored != computed) return ReportError("%s: Checksum mismatch, data corrupted", "DeserializeDB");
         }
     } catch (const std::exception& e) {
         return ReportError("%s: Deserialize or I/O error - %s", "DeserializeDB", e.what());
@@ -143,7 +227,8 @@ bool DeserializeFileDBImpl(const fs::path& path, Data& data)
 {
     CAutoFile filein(OpenPathFile(path, "rb"), STREAM_TYPE_DISK, PEER_FILE_VERSION);
     if (filein.IsNull()) return ReportError("%s: Failed to open file %s", "DeserializeFileDB", fs::QuotedPathText(path));
-    return DeserializeDB(filein, data);
+    HashedFileReader verifier(filein);
+    return DeserializeDB(verifier, data, /*check_sum=*/true);
 }
 
 } // namespace
@@ -187,7 +272,8 @@ bool CPeersFile::Read(CAddrMan& addr) { return DeserializeFileDB(pathAddr, addr)
 
 bool CPeersFile::Read(CAddrMan& addr, CDataStream& ssPeers)
 {
-    const bool ret = DeserializeDB(ssPeers, addr, false);
+    CHashReader<CDataStream> verifier(ssPeers);
+    const bool ret = DeserializeDB(verifier, addr, /*check_sum=*/false);
     if (!ret) addr.ResetTables();
     return ret;
 }

@@ -1,5 +1,6 @@
 #include <addrman.h>
 
+#include <crypto/siphash.h>
 #include <hash.h>
 #include <logging.h>
 
@@ -45,6 +46,20 @@ uint64_t PlacementHash(const Args&... args)
 }
 
 } // namespace
+
+CNetAddrHasher::CNetAddrHasher()
+{
+    FastRandomContext rng;
+    m_k0 = rng.Draw64();
+    m_k1 = rng.Draw64();
+}
+
+size_t CNetAddrHasher::operator()(const CNetAddr& addr) const
+{
+    const unsigned char net = uint8_t(addr.StoredNetwork());
+    const Span<const uint8_t> bytes = addr.AddrBytes();
+    return CSipHasher(m_k0, m_k1).Write(&net, 1).Write(bytes.data(), bytes.size()).Finish();
+}
 
 int CAddrInfo::TriedBucketIndex(const uint256& key, const std::vector<bool>& asmap) const
 {
@@ -127,6 +142,16 @@ void CAddrMan::ResetTables_()
     nLastPromoteTime = 1;
     mapInfo.clear();
     mapIdByAddr.clear();
+}
+
+std::vector<std::pair<int, const CAddrInfo*>> CAddrMan::EntriesById() const
+{
+    std::vector<std::pair<int, const CAddrInfo*>> entries;
+    entries.reserve(mapInfo.size());
+    for (const auto& [id, info] : mapInfo) entries.emplace_back(id, &info);
+    std::sort(entries.begin(), entries.end(),
+              [](const std::pair<int, const CAddrInfo*>& a, const std::pair<int, const CAddrInfo*>& b) { return a.first < b.first; });
+    return entries;
 }
 
 void CAddrMan::InstallAsmap(std::vector<bool> asmap)

@@ -19,6 +19,7 @@
 #include <uint256.h>
 #include <util/asmap.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <ios>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 /** Buckets of the table of addresses only gossiped. */
@@ -42,6 +44,17 @@ static constexpr int ADDRMAN_NEW_BUCKETS_PER_SOURCE_GROUP = 64;
 static constexpr int ADDRMAN_NEW_BUCKETS_PER_ADDRESS = 8;
 /** Most pending tried-table collisions. */
 static constexpr size_t ADDRMAN_SET_TRIED_COLLISION_SIZE = 10;
+
+/** Salted SipHash of an address (network and bytes), keys drawn per object: peers choose the addresses. */
+class CNetAddrHasher
+{
+private:
+    uint64_t m_k0, m_k1;
+
+public:
+    CNetAddrHasher();
+    size_t operator()(const CNetAddr& addr) const;
+};
 
 /** One entry of the address manager. */
 class CAddrInfo : public CAddress
@@ -157,10 +170,10 @@ private:
 
     //! The id of the next created entry.
     int nNextId GUARDED_BY(cs){0};
-    //! Entries by id.
-    std::map<int, CAddrInfo> mapInfo GUARDED_BY(cs);
+    //! Entries by id (hashed; walks that need id order sort the ids).
+    std::unordered_map<int, CAddrInfo> mapInfo GUARDED_BY(cs);
     //! Entry id of each address (without port).
-    std::map<CNetAddr, int> mapIdByAddr GUARDED_BY(cs);
+    std::unordered_map<CNetAddr, int, CNetAddrHasher> mapIdByAddr GUARDED_BY(cs);
     //! Every entry id, in an order that sampling keeps shuffling.
     std::vector<int> vRandom GUARDED_BY(cs);
     //! Entries in the tried table.
@@ -181,6 +194,8 @@ private:
     std::vector<bool> m_asmap_bits;
 
     void ResetTables_() EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /** Every entry with its id, in ascending id order. */
+    std::vector<std::pair<int, const CAddrInfo*>> EntriesById() const EXCLUSIVE_LOCKS_REQUIRED(cs);
     CAddrInfo* Lookup(const CNetAddr& addr, int* pnId = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs);
     CAddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, int* pnId) EXCLUSIVE_LOCKS_REQUIRED(cs);
     void SwapRandom(unsigned int nRndPos1, unsigned int nRndPos2) EXCLUSIVE_LOCKS_REQUIRED(cs);
@@ -214,25 +229,31 @@ void CAddrMan::Serialize(Stream& s_) const
     s << nTried;
     s << int32_t(ADDRMAN_NEW_BUCKET_COUNT ^ (1 << 30));
 
-    // New entries are numbered in the file in the order written.
-    std::unordered_map<int, int> file_index;
+    // New entries are numbered in the file in the order written, by ascending id.
+    const std::vector<std::pair<int, const CAddrInfo*>> entries = EntriesById();
+    std::vector<int32_t> file_index(entries.size());
     int nIds = 0;
-    for (const auto& [id, info] : mapInfo) {
-        file_index[id] = nIds;
-        if (info.nRefCount > 0) {
+    for (size_t i = 0; i < entries.size(); i++) {
+        file_index[i] = nIds;
+        if (entries[i].second->nRefCount > 0) {
             assert(nIds != nNew);
-            s << info;
+            s << *entries[i].second;
             nIds++;
         }
     }
     nIds = 0;
-    for (const auto& [id, info] : mapInfo) {
-        if (info.fInTried) {
+    for (const auto& [id, info] : entries) {
+        if (info->fInTried) {
             assert(nIds != nTried);
-            s << info;
+            s << *info;
             nIds++;
         }
     }
+    const auto index_of = [&](int id) {
+        const auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                                         [](const std::pair<int, const CAddrInfo*>& e, int v) { return e.first < v; });
+        return file_index[it - entries.begin()];
+    };
     for (int bucket = 0; bucket < ADDRMAN_NEW_BUCKET_COUNT; bucket++) {
         int32_t nSize = 0;
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; i++) {
@@ -240,7 +261,7 @@ void CAddrMan::Serialize(Stream& s_) const
         }
         s << nSize;
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; i++) {
-            if (vvNew[bucket][i] != -1) s << int32_t(file_index.at(vvNew[bucket][i]));
+            if (vvNew[bucket][i] != -1) s << index_of(vvNew[bucket][i]);
         }
     }
     s << AsmapChecksum(m_asmap_bits);
@@ -281,18 +302,21 @@ void CAddrMan::Deserialize(Stream& s_)
     if (new_records < 0) throw std::ios_base::failure("Corrupt CAddrMan serialization, nNew is negative.");
     if (tried_records < 0) throw std::ios_base::failure("Corrupt CAddrMan serialization, nTried is negative.");
 
+    mapInfo.reserve(size_t(new_records) + size_t(tried_records));
+    mapIdByAddr.reserve(size_t(new_records) + size_t(tried_records));
+    vRandom.reserve(size_t(new_records) + size_t(tried_records));
+
     // A record for an address that already has an entry is dropped: one entry per address.
     int lost_new = 0;
     for (int n = 0; n < new_records; n++) {
         CAddrInfo info;
         s >> info;
-        if (mapIdByAddr.count(info)) {
+        if (!mapIdByAddr.emplace(info, n).second) {
             lost_new++;
             continue;
         }
         info.nRandomIndex = int(vRandom.size());
-        mapInfo[n] = info;
-        mapIdByAddr[info] = n;
+        mapInfo.emplace(n, std::move(info));
         vRandom.push_back(n);
         nNew++;
     }
@@ -304,22 +328,21 @@ void CAddrMan::Deserialize(Stream& s_)
         s >> info;
         const int nKBucket = info.TriedBucketIndex(nBucketKey, m_asmap_bits);
         const int nKBucketPos = info.BucketSlot(nBucketKey, false, nKBucket);
-        if (mapIdByAddr.count(info) || vvTried[nKBucket][nKBucketPos] != -1) {
+        if (vvTried[nKBucket][nKBucketPos] != -1 || !mapIdByAddr.emplace(info, nNextId).second) {
             lost_tried++;
             continue;
         }
         info.nRandomIndex = int(vRandom.size());
         info.fInTried = true;
         vRandom.push_back(nNextId);
-        mapInfo[nNextId] = info;
-        mapIdByAddr[info] = nNextId;
+        mapInfo.emplace(nNextId, std::move(info));
         vvTried[nKBucket][nKBucketPos] = nNextId;
         nNextId++;
         nTried++;
     }
 
-    // The last stored bucket that lists a new entry wins.
-    std::map<int, int> stored_bucket;
+    // The last stored bucket that lists a new entry wins; 0 when none does.
+    std::vector<int> stored_bucket(size_t(new_records), 0);
     for (int bucket = 0; bucket < nUBuckets; bucket++) {
         int32_t num_entries;
         s >> num_entries;
@@ -340,8 +363,7 @@ void CAddrMan::Deserialize(Stream& s_)
         const auto it = mapInfo.find(n);
         if (it == mapInfo.end()) continue; // dropped above
         CAddrInfo& info = it->second;
-        int bucket = 0;
-        if (const auto b = stored_bucket.find(n); b != stored_bucket.end()) bucket = b->second;
+        int bucket = stored_bucket[n];
         int pos = info.BucketSlot(nBucketKey, true, bucket);
         if (restore_bucketing && vvNew[bucket][pos] == -1) {
             info.nRefCount++;
@@ -358,14 +380,11 @@ void CAddrMan::Deserialize(Stream& s_)
     }
 
     // New entries that found no slot are gone.
-    for (auto it = mapInfo.begin(); it != mapInfo.end();) {
-        if (!it->second.fInTried && it->second.nRefCount == 0) {
-            const int id = it->first;
-            ++it;
+    for (int id = 0; id < nNextId; id++) {
+        const auto it = mapInfo.find(id);
+        if (it != mapInfo.end() && !it->second.fInTried && it->second.nRefCount == 0) {
             Delete(id);
             lost_new++;
-        } else {
-            ++it;
         }
     }
     if (lost_new + lost_tried > 0) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -606,6 +607,14 @@ TEST(addrman_tests, RandomOperationsKeepInvariants)
             AddrManInspector loaded_insp(*loaded);
             ASSERT_EQ(loaded_insp.CheckInvariants(), "") << "after a round trip at step " << step;
             EXPECT_EQ(StoredState(loaded_insp), StoredState(insp)) << step;
+            // A new entry comes back in one of the buckets that held it.
+            for (const auto& [addr, info] : loaded_insp.Entries()) {
+                if (info.fInTried) continue;
+                const std::vector<int> now_in = loaded_insp.NewBuckets(addr);
+                const std::vector<int> was_in = insp.NewBuckets(addr);
+                ASSERT_EQ(now_in.size(), 1u) << step;
+                EXPECT_NE(std::find(was_in.begin(), was_in.end(), now_in[0]), was_in.end()) << step;
+            }
             EXPECT_EQ(loaded_insp.Key(), insp.Key());
             addrman = std::move(loaded);
             break;
