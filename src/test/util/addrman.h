@@ -70,7 +70,7 @@ public:
     std::string CheckInvariants() const
     {
         LOCK(m.cs);
-        const uint256& key = m.nBucketKey;
+        const uint256 key = m.nBucketKey;
         if (m.mapInfo.size() != m.vRandom.size() || m.mapInfo.size() != m.mapIdByAddr.size()) {
             return "mapInfo, vRandom and mapIdByAddr differ in size";
         }
