@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vorn Core, checks the include layering and
-# runs every unit and functional test. Ends with one line "N passed, N failed".
+# Installs what is missing, builds Vorn Core, checks the include layering,
+# runs every unit and functional test, then every fuzz target briefly
+# (contrib/run-fuzz.sh). Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")"
 
@@ -18,6 +19,20 @@ fi
 
 passed=0
 failed=0
+
+# Adds the counts of a runner's last "<prefix>N passed, N failed" line.
+add_summary() {
+  local log=$1 prefix=$2 name=$3 line
+  line=$(grep -E "^${prefix}[0-9]+ passed, [0-9]+ failed" "$log" | tail -n1)
+  if [ -n "$line" ]; then
+    line=${line#"$prefix"}
+    passed=$((passed + $(awk '{print $1}' <<<"$line")))
+    failed=$((failed + $(awk '{print $3}' <<<"$line")))
+  else
+    echo "$name produced no summary"
+    failed=$((failed + 1))
+  fi
+}
 
 # No #include may point against the library graph (one test).
 if ./contrib/check-layering.sh; then
@@ -43,16 +58,16 @@ rm -f "$ctest_log"
 if [ -x test/functional/test_runner.py ] && [ -e "$BUILD_DIR/src/vornd" ]; then
   func_log=$(mktemp)
   python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" 2>&1 | tee "$func_log"
-  fsum=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$func_log" | tail -n1)
-  if [ -n "$fsum" ]; then
-    passed=$((passed + $(awk '{print $1}' <<<"$fsum")))
-    failed=$((failed + $(awk '{print $3}' <<<"$fsum")))
-  else
-    echo "functional tests produced no summary"
-    failed=$((failed + 1))
-  fi
+  add_summary "$func_log" "" "functional tests"
   rm -f "$func_log"
 fi
+
+# Fuzz targets: a clang build with libFuzzer, ASan and UBSan (build-fuzz/);
+# each target runs over its seed corpus and then fuzzes for a few seconds.
+fuzz_log=$(mktemp)
+./contrib/run-fuzz.sh 2>&1 | tee "$fuzz_log"
+add_summary "$fuzz_log" "fuzz: " "fuzz targets"
+rm -f "$fuzz_log"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -47,6 +47,7 @@ HEADER_OWNERS = {
     'src/core_io.h': 'vorn_common',
     'src/undo.h': 'vorn_common',
     'src/util/rbf.h': 'vorn_common',
+    'src/mempool_removal_reason.h': 'vorn_node',
 }
 
 TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'bench/')
@@ -114,8 +115,36 @@ def read_cmake(cur, env):
         return
     env = dict(env, CMAKE_CURRENT_SOURCE_DIR=cur)
     text = strip_comments(open(path, encoding='utf-8').read())
-    for m in COMMAND.finditer(text):
-        cmd, args = m.group(1).lower(), words(m.group(2), env)
+    run_commands([(m.group(1).lower(), m.group(2)) for m in COMMAND.finditer(text)], cur, env)
+
+
+def run_commands(commands, cur, env):
+    i = 0
+    while i < len(commands):
+        cmd, raw = commands[i]
+        i += 1
+        if cmd == 'foreach':
+            # foreach(var a b ...) or foreach(var IN LISTS list ...): the body runs once per item.
+            body, depth = [], 1
+            while i < len(commands):
+                c = commands[i]
+                i += 1
+                depth += (c[0] == 'foreach') - (c[0] == 'endforeach')
+                if depth == 0:
+                    break
+                body.append(c)
+            args = words(raw, env)
+            if not args:
+                continue
+            items = args[1:]
+            if items[:2] == ['IN', 'LISTS']:
+                items = [w for name in items[2:] for w in env.get(name, '').split(';') if w]
+            elif items[:2] == ['IN', 'ITEMS']:
+                items = items[2:]
+            for item in items:
+                run_commands(body, cur, dict(env, **{args[0]: item}))
+            continue
+        args = words(raw, env)
         if not args:
             continue
         if cmd == 'set':

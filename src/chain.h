@@ -2,12 +2,45 @@
 #ifndef VORN_CHAIN_H
 #define VORN_CHAIN_H
 
+#include <amount.h>
 #include <arith_uint256.h>
+#include <mw/models/block/Header.h>
 #include <primitives/block.h>
+#include <serialize.h>
 #include <uint256.h>
 
 #include <cstdint>
 #include <vector>
+
+/** Status bits of a block index entry. */
+enum BlockStatus : uint32_t {
+    //! Validity level reached (the low three bits): nothing checked yet.
+    BLOCK_VALID_UNKNOWN = 0,
+    //! Header checked and linked to a known parent.
+    BLOCK_VALID_LINKED = 2,
+    //! The block's data was seen and passed acceptance; nTx is set.
+    BLOCK_VALID_TRANSACTIONS = 3,
+    BLOCK_VALID_CHAIN_RULES = 4,
+    //! Connected once with its scripts checked.
+    BLOCK_VALID_CONNECTED = 5,
+    BLOCK_VALID_MASK = 7,
+
+    //! Block data stored at (nFile, nBlockDataPos).
+    BLOCK_HAVE_DATA = 8,
+    //! Undo data stored at (nFile, nUndoDataPos).
+    BLOCK_HAVE_UNDO_DATA = 16,
+
+    BLOCK_FAILED_VALID = 32,
+    BLOCK_FAILED_ANCESTOR = 64,
+    BLOCK_FAILED_MASK = BLOCK_FAILED_VALID | BLOCK_FAILED_ANCESTOR,
+
+    //! Stored while the segwit rules applied to the block.
+    BLOCK_WITNESS_RULES = 128,
+
+    //! The entry carries the block's MWEB header, HogEx hash and MWEB amount.
+    BLOCK_HAVE_MWEB_FIELDS = 0x10000000,
+};
+
 
 /**
  * One known block header, linked to its parent. Entries are created, linked
@@ -24,8 +57,18 @@ public:
     //! Skip pointer to an ancestor further back (see SkipHeightFor).
     CBlockIndex* pskip{nullptr};
     int nHeight{0};
+    //! Number of the blk/rev file pair holding the block's data and undo data.
+    int nFile{0};
+    //! Byte offset of the block's data in its blk file.
+    unsigned int nBlockDataPos{0};
+    //! Byte offset of the block's undo data in its rev file.
+    unsigned int nUndoDataPos{0};
     //! Total work of the chain up to and including this block.
     arith_uint256 nChainWork{};
+    //! Transactions in the block; 0 until its data was seen.
+    unsigned int nTx{0};
+    //! BlockStatus bits.
+    uint32_t nStatus{0};
 
     // Header fields.
     int32_t nVersion{0};
@@ -33,6 +76,13 @@ public:
     uint32_t nTime{0};
     uint32_t nBits{0};
     uint32_t nNonce{0};
+
+    // MWEB fields, set with BLOCK_HAVE_MWEB_FIELDS once the block is connected with an extension block.
+    mw::Header::CPtr mweb_header;
+    //! Txid of the block's HogEx transaction.
+    uint256 hogex_hash{};
+    //! Coins held by the extension block after this block.
+    CAmount mweb_amount{0};
 
     //! Largest nTime of this entry and its ancestors.
     unsigned int nTimeMax{0};
@@ -75,6 +125,30 @@ public:
     /** Ancestor at the given height, or null when out of range. */
     CBlockIndex* GetAncestor(int height);
     const CBlockIndex* GetAncestor(int height) const;
+};
+
+/** Per-file statistics of a blk/rev file pair. */
+class CBlockFileInfo
+{
+public:
+    unsigned int nBlockCount{0};
+    unsigned int nBlkBytes{0};
+    unsigned int nRevBytes{0};
+    unsigned int nMinHeight{0};
+    unsigned int nMaxHeight{0};
+    uint64_t nMinTime{0};
+    uint64_t nMaxTime{0};
+
+    SERIALIZE_METHODS(CBlockFileInfo, obj)
+    {
+        READWRITE(VARINT(obj.nBlockCount));
+        READWRITE(VARINT(obj.nBlkBytes));
+        READWRITE(VARINT(obj.nRevBytes));
+        READWRITE(VARINT(obj.nMinHeight));
+        READWRITE(VARINT(obj.nMaxHeight));
+        READWRITE(VARINT(obj.nMinTime));
+        READWRITE(VARINT(obj.nMaxTime));
+    }
 };
 
 /** Height the skip pointer of an entry at the given height points to. */

@@ -115,13 +115,15 @@ public:
     explicit CCoinsViewCursor(const uint256& hashBlockIn) : hashBlock(hashBlockIn) {}
     virtual ~CCoinsViewCursor() = default;
 
-    virtual bool GetKey(COutPoint& key) const = 0;
-    virtual bool GetValue(Coin& coin) const = 0;
-    virtual unsigned int GetValueSize() const = 0;
-    virtual bool Valid() const = 0;
-    virtual void Next() = 0;
+    virtual bool ReadKey(COutPoint& key) const = 0;
+    virtual bool ReadValue(Coin& coin) const = 0;
+    /** Length of the current value as stored. */
+    virtual unsigned int ValueSize() const = 0;
+    virtual bool IsValid() const = 0;
+    virtual void Advance() = 0;
 
-    const uint256& GetBestBlock() const { return hashBlock; }
+    /** The view's best block when the cursor was opened. */
+    const uint256& BestBlock() const { return hashBlock; }
 
 private:
     uint256 hashBlock;

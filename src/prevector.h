@@ -355,7 +355,11 @@ public:
     void swap(prevector<N, T, Size, Diff>& other) noexcept
     {
         std::swap(_union, other._union);
-        std::swap(_size, other._size);
+        // The class is packed, so _size may sit at any address: copy it
+        // instead of binding a reference to it, as std::swap would.
+        const size_type size = _size;
+        _size = other._size;
+        other._size = size;
     }
 
     ~prevector()

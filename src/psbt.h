@@ -49,7 +49,7 @@ template <typename Stream, typename... X>
 void SerializeToVector(Stream& s, const X&... args)
 {
     std::vector<unsigned char> buf;
-    CVectorWriter writer(s.GetType(), s.GetVersion(), buf, 0, args...);
+    CVectorWriter(s.GetType(), s.GetVersion(), buf, 0, args...);
     s << buf;
 }
 

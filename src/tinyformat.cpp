@@ -39,6 +39,14 @@ const char* PrintFormatStringLiteral(std::ostream& out, const char* fmt)
     }
 }
 
+/** Refuses a width or precision whose magnitude is above the limit. */
+void CheckWidthOrPrecision(int n)
+{
+    if (n > MAX_WIDTH_OR_PRECISION || n < -MAX_WIDTH_OR_PRECISION) {
+        throw format_error("tinyformat: Width or precision out of range");
+    }
+}
+
 } // namespace
 
 bool ScanWidthOrPrecision(int& n, const char*& c, bool positionalMode, const FormatArg* args, int& argIndex, int numArgs)
@@ -105,6 +113,7 @@ const char* streamStateFromFormat(std::ostream& out, bool& positionalMode, bool&
                 out.setf(std::ios::internal, std::ios::adjustfield);
             }
             if (value != 0) {
+                CheckWidthOrPrecision(value);
                 widthSet = true;
                 out.width(value);
             }
@@ -148,6 +157,7 @@ const char* streamStateFromFormat(std::ostream& out, bool& positionalMode, bool&
         int width = 0;
         widthSet = ScanWidthOrPrecision(width, c, positionalMode, args, argIndex, numArgs);
         if (widthSet) {
+            CheckWidthOrPrecision(width);
             if (width < 0) {
                 // A negative width from "*" means left alignment.
                 out.fill(' ');
@@ -163,6 +173,8 @@ const char* streamStateFromFormat(std::ostream& out, bool& positionalMode, bool&
         ++c;
         int precision = 0;
         ScanWidthOrPrecision(precision, c, positionalMode, args, argIndex, numArgs);
+        // A negative precision counts as none, however large.
+        if (precision > 0) CheckWidthOrPrecision(precision);
         if (precision >= 0) {
             out.precision(precision);
             precisionSet = true;

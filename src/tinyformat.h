@@ -6,9 +6,16 @@
 // formatting state. Misuse is reported with tinyformat::format_error.
 //
 //   std::string s = strprintf("%s has %d items (%.2f%%)", name, n, pct);
+//
+// Widths and precisions, written in the format or taken from an argument
+// ("*"), are limited to MAX_WIDTH_OR_PRECISION in magnitude: the standard
+// library pads numbers in a buffer on the stack, so a width in the millions
+// would overflow it. Larger values (and "*" arguments outside the int range)
+// are refused with a format_error.
 
 #include <util/check.h>
 
+#include <climits>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -18,6 +25,9 @@
 #include <type_traits>
 
 namespace tinyformat {
+
+/** Largest width or precision a specification may ask for. */
+constexpr int MAX_WIDTH_OR_PRECISION = 4096;
 
 class format_error : public std::runtime_error
 {
@@ -37,7 +47,21 @@ struct convertToInt {
 };
 template <typename T>
 struct convertToInt<T, true> {
-    static int invoke(const T& value) { return static_cast<int>(value); }
+    static int invoke(const T& value)
+    {
+        bool in_range = true;
+        if constexpr (std::is_floating_point<T>::value) {
+            // Truncation toward zero stays in range strictly inside these bounds; NaN fails both.
+            const double v = static_cast<double>(value);
+            in_range = v > double(INT_MIN) - 1.0 && v < double(INT_MAX) + 1.0;
+        } else if constexpr (std::is_integral<T>::value && std::is_signed<T>::value) {
+            in_range = value >= INT_MIN && value <= INT_MAX;
+        } else if constexpr (std::is_integral<T>::value && !std::is_same<T, bool>::value) {
+            in_range = value <= static_cast<unsigned int>(INT_MAX);
+        }
+        if (!in_range) throw format_error("tinyformat: Width or precision out of range");
+        return static_cast<int>(value);
+    }
 };
 
 /** Write a C string of at most ntrunc characters (all when ntrunc < 0), never reading past its NUL. */

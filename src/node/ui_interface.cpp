@@ -23,6 +23,7 @@ struct LastAnswerOrFalse {
 
 struct CNodeUISignals::Signals {
     boost::signals2::signal<MessageBoxFn, LastAnswerOrFalse> message_box;
+    boost::signals2::signal<ProgressFn> progress;
     boost::signals2::signal<InitMessageFn> init_message;
     boost::signals2::signal<BanListChangedFn> banned_list_changed;
 };
@@ -41,6 +42,16 @@ bool CNodeUISignals::EmitMessageBox(const bilingual_str& message, const std::str
     return m_signals->message_box(message, caption, style);
 }
 
+boost::signals2::connection CNodeUISignals::ConnectProgress(std::function<ProgressFn> fn)
+{
+    return m_signals->progress.connect(fn);
+}
+
+void CNodeUISignals::EmitProgress(const std::string& title, int percent, bool resume_possible)
+{
+    m_signals->progress(title, percent, resume_possible);
+}
+
 boost::signals2::connection CNodeUISignals::ConnectInitMessage(std::function<InitMessageFn> fn)
 {
     return m_signals->init_message.connect(fn);
@@ -54,3 +65,9 @@ boost::signals2::connection CNodeUISignals::ConnectBanListChanged(std::function<
 }
 
 void CNodeUISignals::EmitBanListChanged() { m_signals->banned_list_changed(); }
+
+bool ReportInitError(const bilingual_str& message)
+{
+    g_node_ui.EmitMessageBox(message, "", CNodeUISignals::MSG_ERROR);
+    return false;
+}

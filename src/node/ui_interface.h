@@ -51,6 +51,7 @@ public:
     };
 
     using MessageBoxFn = bool(const bilingual_str& message, const std::string& caption, unsigned int style);
+    using ProgressFn = void(const std::string& title, int percent, bool resume_possible);
     using InitMessageFn = void(const std::string& message);
     using BanListChangedFn = void();
 
@@ -63,6 +64,9 @@ public:
 
     /** Runs the message-box handlers; the last handler's answer, false without handlers. */
     bool EmitMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style);
+
+    boost::signals2::connection ConnectProgress(std::function<ProgressFn> fn);
+    void EmitProgress(const std::string& title, int percent, bool resume_possible);
 
     /** Start-up progress text. */
     boost::signals2::connection ConnectInitMessage(std::function<InitMessageFn> fn);
@@ -85,5 +89,14 @@ inline bool EmitMessageBox(const bilingual_str& message, const std::string& capt
 {
     return g_node_ui.EmitMessageBox(message, caption, style);
 }
+
+/** Raises the progress signal on g_node_ui (percent 0-100). */
+inline void EmitProgress(const std::string& title, int percent, bool resume_possible)
+{
+    g_node_ui.EmitProgress(title, percent, resume_possible);
+}
+
+/** Shows a start-up error (empty caption, error style). Always false. */
+bool ReportInitError(const bilingual_str& message);
 
 #endif // VORN_NODE_UI_INTERFACE_H

@@ -154,7 +154,7 @@ LockedPool::~LockedPool() = default;
 
 void* LockedPool::AllocateBlock(size_t size)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    LOCK(mutex);
 
     if (size == 0 || size > ARENA_SIZE) return nullptr;
 
@@ -170,7 +170,7 @@ void* LockedPool::AllocateBlock(size_t size)
 
 void LockedPool::ReleaseBlock(void* ptr)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    LOCK(mutex);
     for (auto& arena : arenas) {
         if (arena.addressInArena(ptr)) {
             arena.ReleaseChunk(ptr);
@@ -182,7 +182,7 @@ void LockedPool::ReleaseBlock(void* ptr)
 
 struct LockedPool::Statistics LockedPool::Statistics()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    LOCK(mutex);
     struct LockedPool::Statistics r {
         0, 0, 0, cumulative_bytes_locked, 0, 0
     };

@@ -4,6 +4,7 @@
 #define VORN_SUPPORT_LOCKEDPOOL_H
 
 #include <support/cleanse.h>
+#include <sync.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -131,12 +132,12 @@ private:
         LockedPageAllocator* allocator;
     };
 
-    bool AddArena(size_t size, size_t align);
+    bool AddArena(size_t size, size_t align) EXCLUSIVE_LOCKS_REQUIRED(mutex);
 
-    std::list<LockedPageArena> arenas;
+    std::list<LockedPageArena> arenas GUARDED_BY(mutex);
     LockingFailed_Callback lf_cb;
-    size_t cumulative_bytes_locked;
-    mutable std::mutex mutex;
+    size_t cumulative_bytes_locked GUARDED_BY(mutex);
+    mutable Mutex mutex;
 };
 
 /** The process-wide locked pool behind LockedMemoryAllocator. */

@@ -1,6 +1,7 @@
 #include <util/system.h>
 
 #include <chainparamsbase.h>
+#include <test/util/options.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 
@@ -13,19 +14,6 @@
 #include <vector>
 
 namespace {
-
-void RegisterTestOptions(ArgsManager& am)
-{
-    am.AddArg("-listen", "", ArgsManager::OPTION_ANY, OptionsCategory::Connection);
-    am.AddArg("-port=<port>", "", ArgsManager::OPTION_ANY | ArgsManager::OPTION_PER_NETWORK, OptionsCategory::Connection);
-    am.AddArg("-rpcuser=<user>", "", ArgsManager::OPTION_ANY, OptionsCategory::Rpc);
-    am.AddArg("-rpcpassword=<pw>", "", ArgsManager::OPTION_ANY | ArgsManager::OPTION_MASKED, OptionsCategory::Rpc);
-    am.AddArg("-mempoolreplacement", "", 0, OptionsCategory::NodeRelay);
-    am.AddArg("-datadir=<dir>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
-    am.AddArg("-conf=<file>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
-    am.AddArg("-includeconf=<file>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
-    RegisterChainSelectionOptions(am);
-}
 
 TEST(ConfigTextTest, ParseErrors)
 {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
 #include <vector>
 
@@ -44,6 +45,31 @@ TEST(PrevectorTest, InlineUpTo28ThenHeap)
     p.shrink_to_fit();
     EXPECT_EQ(p.allocated_memory(), 0u);
     ExpectSame(p, want);
+}
+
+TEST(PrevectorTest, SwapAndMoveAtUnalignedAddresses)
+{
+    // The class is packed and may be placed at any address (here one byte past
+    // an aligned one); swapping and moving must not assume an aligned count.
+    alignas(8) unsigned char buffer_a[1 + sizeof(Vec)];
+    alignas(8) unsigned char buffer_b[1 + sizeof(Vec)];
+    const std::vector<unsigned char> small{1, 2, 3};
+    const std::vector<unsigned char> large(40, 7);
+    Vec* a = new (buffer_a + 1) Vec(small.begin(), small.end());
+    Vec* b = new (buffer_b + 1) Vec(large.begin(), large.end());
+
+    a->swap(*b);
+    ExpectSame(*a, large);
+    ExpectSame(*b, small);
+    *a = std::move(*b);
+    ExpectSame(*a, small);
+    Vec moved(std::move(*a));
+    ExpectSame(moved, small);
+    *b = std::move(moved);
+    ExpectSame(*b, small);
+
+    a->~Vec();
+    b->~Vec();
 }
 
 TEST(PrevectorTest, RandomOperationsMatchStdVector)

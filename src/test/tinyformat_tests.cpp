@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -77,6 +79,25 @@ TEST(Tinyformat, ErrorTexts)
         {[] { return strprintf("%n", 1); }, "tinyformat: %n conversion spec not supported"},
         {[] { return strprintf("abc %", 1); }, "tinyformat: Conversion spec incorrectly terminated by end of string"},
         {[] { return strprintf("%-5", 1); }, "tinyformat: Conversion spec incorrectly terminated by end of string"},
+        // Widths and precisions beyond the limit, written or from an argument
+        // (the standard library would pad these on the stack, or the value is
+        // no int at all).
+        {[] { return strprintf("%11111111d", 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%99999999999999999999d", 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%-4097d", 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%.11111111f", 1.0); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%.11111111d", 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%*d", INT_MIN, 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%*d", INT_MAX, 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%*d", 4097, 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%*d", -4097, 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%1$*2$d", 1, INT_MIN); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%.*f", 100000000, 1.0); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%*d", 1e300, 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%*d", -2147483649.0, 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%*d", std::numeric_limits<double>::quiet_NaN(), 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%*d", int64_t{1} << 32, 1); }, "tinyformat: Width or precision out of range"},
+        {[] { return strprintf("%*d", uint64_t{1} << 63, 1); }, "tinyformat: Width or precision out of range"},
     };
     for (const auto& c : cases) {
         try {
@@ -86,6 +107,22 @@ TEST(Tinyformat, ErrorTexts)
             EXPECT_STREQ(e.what(), c.error);
         }
     }
+}
+
+TEST(Tinyformat, WidthAndPrecisionAtTheLimit)
+{
+    const std::string padded = strprintf("%4096d", 1);
+    EXPECT_EQ(padded.size(), 4096u);
+    EXPECT_EQ(padded.back(), '1');
+    EXPECT_EQ(strprintf("%*d|", -4096, 1).size(), 4097u);
+    EXPECT_EQ(strprintf("%.*f", 4096, 1.0).size(), 4098u);
+    EXPECT_EQ(strprintf("%.4096d", 7).size(), 4096u);
+    // A negative precision is no precision, whatever its size.
+    EXPECT_EQ(strprintf("%.*f", INT_MIN, 1.5), "1.500000");
+    // In-range widths of other argument types still work.
+    EXPECT_EQ(strprintf("%*d|", 3.9, 1), "  1|");
+    EXPECT_EQ(strprintf("%*d|", int64_t{-3}, 1), "1  |");
+    EXPECT_EQ(strprintf("%*d|", uint64_t{3}, 1), "  1|");
 }
 
 TEST(Tinyformat, StreamStateRestored)

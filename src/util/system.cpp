@@ -350,7 +350,7 @@ bool ArgsManager::SetBoolOptionIfUnset(const std::string& arg, bool value)
 std::string ArgsManager::SelectedChainName() const
 {
     LOCK(cs_args);
-    auto get_net = [&](const std::string& arg) {
+    auto get_net = [&](const std::string& arg) EXCLUSIVE_LOCKS_REQUIRED(cs_args) {
         const util::SettingsValue value = util::ResolveSetting(m_settings, /*section=*/"", OptionSettingName(arg),
                                                                /*skip_default_section=*/false,
                                                                /*for_chain_name=*/true);

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <ios>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,11 @@ TEST(MwebComponents, Texts)
     const Kernel pegs(0x07, 3, 50, {PegOutCoin(5, CScript() << OP_TRUE), PegOutCoin(6, CScript() << OP_TRUE)}, std::nullopt,
                       std::nullopt, {}, Commitment(Fill(33, 1)), Signature(Fill(64, 1)));
     EXPECT_NE(pegs.Print().find(", pegin: 50, pegout: 11, fee: 3)"), std::string::npos);
+    // Peg-out amounts read from a peer need not be in range; their sum is still exact.
+    const CAmount max = std::numeric_limits<CAmount>::max();
+    const Kernel huge(0x04, std::nullopt, std::nullopt, {PegOutCoin(max, CScript()), PegOutCoin(max, CScript())}, std::nullopt,
+                      std::nullopt, {}, Commitment(Fill(33, 1)), Signature(Fill(64, 1)));
+    EXPECT_NE(huge.Print().find(", pegout: 18446744073709551614, fee: 0)"), std::string::npos);
     EXPECT_EQ(PegOutCoin(5, CScript() << OP_TRUE).Format(), "PegOutCoin(scriptPubKey:51, amount:5)");
     EXPECT_EQ(PegInCoin(7, mw::Hash(Fill(32, 0xab))).Format(), "PegInCoin(kernel_id: " + Repeat("ab", 32) + ", amount: 7)");
 

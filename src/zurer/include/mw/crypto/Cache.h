@@ -1,11 +1,12 @@
 #ifndef VORN_MW_CRYPTO_CACHE_H
 #define VORN_MW_CRYPTO_CACHE_H
 
+#include <sync.h>
+
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <list>
-#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -87,7 +88,7 @@ public:
 
     void Put(const Key& key, const Value& value)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         auto it = m_items.find(key);
         if (it != m_items.end()) {
             m_policy.Touch(key);
@@ -104,13 +105,13 @@ public:
 
     bool Contains(const Key& key) const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         return m_items.find(key) != m_items.end();
     }
 
     const Value& Get(const Key& key)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         auto it = m_items.find(key);
         if (it == m_items.end()) throw std::range_error("No such element in the cache");
         m_policy.Touch(key);
@@ -119,7 +120,7 @@ public:
 
     void Clear()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         for (auto it = m_items.begin(); it != m_items.end(); ++it) {
             m_policy.Erase(it->first);
             m_on_erase(it->first, it->second);
@@ -129,13 +130,12 @@ public:
 
     size_t Size() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         return m_items.size();
     }
 
 private:
-    // Caller holds m_mutex.
-    void Erase(const Key& key)
+    void Erase(const Key& key) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
     {
         m_policy.Erase(key);
         auto it = m_items.find(key);
@@ -143,9 +143,9 @@ private:
         m_items.erase(it);
     }
 
-    std::unordered_map<Key, Value> m_items;
-    Policy m_policy;
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;
+    std::unordered_map<Key, Value> m_items GUARDED_BY(m_mutex);
+    Policy m_policy GUARDED_BY(m_mutex);
     size_t m_max_size;
     on_erase_cb m_on_erase;
 };

@@ -96,7 +96,8 @@ public:
     // "kern(kernel_id:..., commit:..., pegin: N, pegout: N, fee: N)"
     std::string Print() const
     {
-        CAmount pegout_total = 0;
+        // Wide enough for any amounts a peer can put in a kernel.
+        __int128 pegout_total = 0;
         for (const PegOutCoin& pegout : m_pegouts) pegout_total += pegout.GetAmount();
         return fmt::format("kern(kernel_id:{}, commit:{}, pegin: {}, pegout: {}, fee: {})",
                            m_hash.ToHex(), m_excess.ToHex(), m_pegin.value_or(0), pegout_total, m_fee.value_or(0));

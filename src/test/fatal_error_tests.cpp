@@ -1,0 +1,107 @@
+#include <node/fatal_error.h>
+
+#include <node/ui_interface.h>
+#include <shutdown.h>
+#include <test/util/state_guards.h>
+#include <warnings.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ShownMessage {
+    bilingual_str message;
+    std::string caption;
+    unsigned int style;
+};
+
+/** Records what reaches the message box; clears the warning and the shutdown request afterwards. */
+class FatalNodeErrorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_connection = g_node_ui.ConnectMessageBox([this](const bilingual_str& message, const std::string& caption, unsigned int style) {
+            m_shown.push_back({message, caption, style});
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        m_connection.disconnect();
+        SetGeneralWarning({});
+        CancelShutdown();
+    }
+
+    std::vector<ShownMessage> m_shown;
+    boost::signals2::scoped_connection m_connection;
+};
+
+TEST_F(FatalNodeErrorTest, ReportsEverywhereAndRequestsShutdown)
+{
+    struct Case {
+        bilingual_str user_message;
+        bool translate;
+        bilingual_str shown;
+    };
+    const std::string fallback = "A fatal internal error occurred, see debug.log for details";
+    const Case cases[] = {
+        {{}, false, PlainBilingual(fallback)},
+        {{}, true, {fallback, "T:" + fallback}},
+        {{"Disk space is too low!", "Zu wenig Platz!"}, true, {"Disk space is too low!", "Zu wenig Platz!"}},
+    };
+    for (const Case& c : cases) {
+        std::function<std::string(const char*)> hook;
+        if (c.translate) hook = [](const char* s) { return "T:" + std::string(s); };
+        TranslationGuard translation(hook);
+        m_shown.clear();
+        CancelShutdown();
+        LogCapture log;
+
+        EXPECT_FALSE(FatalNodeError("Failed to write block", c.user_message));
+
+        EXPECT_TRUE(log.Contains("*** Failed to write block\n"));
+        EXPECT_EQ(CollectWarnings(false).original, "Failed to write block");
+        ASSERT_EQ(m_shown.size(), 1U);
+        EXPECT_EQ(m_shown[0].message.original, c.shown.original);
+        EXPECT_EQ(m_shown[0].message.translated, c.shown.translated);
+        EXPECT_EQ(m_shown[0].caption, "");
+        EXPECT_EQ(m_shown[0].style, 0x10000402U);
+        EXPECT_TRUE(IsShutdownRequested());
+    }
+}
+
+TEST_F(FatalNodeErrorTest, InStateTurnsTheStateIntoAnError)
+{
+    BlockValidationState fresh;
+    EXPECT_FALSE(FatalNodeErrorInState(fresh, "Failed to write undo data"));
+    EXPECT_TRUE(fresh.IsError());
+    EXPECT_EQ(fresh.GetRejectReason(), "Failed to write undo data");
+    EXPECT_EQ(fresh.GetResult(), BlockValidationResult::BLOCK_RESULT_NONE);
+    EXPECT_TRUE(IsShutdownRequested());
+    ASSERT_EQ(m_shown.size(), 1U);
+
+    // A state that already failed keeps its reject reason and becomes an error.
+    BlockValidationState invalid;
+    invalid.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-txnmrklroot");
+    EXPECT_FALSE(FatalNodeErrorInState(invalid, "Corrupt block found indicating potential hardware failure; shutting down"));
+    EXPECT_TRUE(invalid.IsError());
+    EXPECT_EQ(invalid.GetRejectReason(), "bad-txnmrklroot");
+    EXPECT_EQ(CollectWarnings(false).original, "Corrupt block found indicating potential hardware failure; shutting down");
+}
+
+TEST_F(FatalNodeErrorTest, WorksWithoutHandlers)
+{
+    m_connection.disconnect();
+    EXPECT_FALSE(FatalNodeError("Failed to read block"));
+    EXPECT_TRUE(IsShutdownRequested());
+    EXPECT_TRUE(m_shown.empty());
+}
+
+} // namespace

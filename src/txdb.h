@@ -1,0 +1,107 @@
+// The chainstate database (coins and MWEB tables) and the block tree database.
+// Record layouts: doc/files.md.
+#ifndef VORN_TXDB_H
+#define VORN_TXDB_H
+
+#include <chain.h>
+#include <coins.h>
+#include <dbwrapper.h>
+#include <fs.h>
+#include <uint256.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Consensus {
+struct Params;
+} // namespace Consensus
+
+namespace mw {
+class CoinsViewDB;
+} // namespace mw
+
+//! -dbbatchsize default: bytes of coin records per partial flush batch.
+static constexpr int64_t DEFAULT_DB_BATCH_SIZE = 16 << 20;
+//! -dbcrashratio default: never simulate a crash.
+static constexpr int64_t DEFAULT_DB_CRASH_RATIO = 0;
+
+/** Asked between records by the long loops over a database: stop when it answers true. */
+using InterruptCheck = std::function<bool()>;
+/** Progress report of a long database operation: title, percent, whether it can resume. */
+using ProgressReport = std::function<void(const std::string& title, int percent, bool resume_possible)>;
+
+/** The coins view that reads and writes the chainstate database. */
+class CCoinsViewDB final : public CCoinsView
+{
+public:
+    CCoinsViewDB(fs::path ldb_path, size_t cache_size_bytes, bool in_memory, bool wipe);
+
+    /** The MWEB database view over this database, installed by the chainstate after opening. */
+    void SetMWEBView(const std::shared_ptr<mw::CoinsViewDB>& mweb_view) { m_mweb_view = mweb_view; }
+
+    bool ReadCoin(const COutPoint& outpoint, Coin& coin) const override;
+    bool HaveCoin(const OutputIndex& index) const override;
+    uint256 GetBestBlock() const override;
+    std::vector<uint256> HeadBlockHashes() const override;
+    /**
+     * Writes the dirty coins and the MWEB cache's pending state, and empties
+     * the map. Coins beyond -dbbatchsize go out in partial batches marked by
+     * the head-blocks record; the MWEB state and the best block go in the
+     * final, synced batch, after which superseded MWEB files are removed.
+     */
+    // REQUIRES: hashBlock is not null; derived_mweb is given when this view has an MWEB view.
+    bool BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, const std::shared_ptr<mw::CoinsViewCache>& derived_mweb) override;
+    std::unique_ptr<CCoinsViewCursor> OpenCursor() const override;
+    size_t EstimateDiskSize() const override;
+    std::shared_ptr<mw::ICoinsView> MWEBView() const override;
+    bool GetMWEBCoin(const mw::Hash& output_id, Output& output) const override;
+
+    /**
+     * Converts legacy per-transaction records into per-output coin records.
+     * False when a record does not decode or when interrupted.
+     */
+    bool Upgrade(const InterruptCheck& interrupted = {}, const ProgressReport& progress = {});
+
+    /** The underlying store (the MWEB adapters are made over it). */
+    CDBStore& Store() { return *m_db; }
+
+private:
+    std::unique_ptr<CDBStore> m_db;
+    std::shared_ptr<mw::CoinsViewDB> m_mweb_view;
+    fs::path m_ldb_path;
+    bool m_is_memory;
+};
+
+/** The block index database: index entries, block-file statistics, flags. */
+class CBlockTreeDB : public CDBStore
+{
+public:
+    /** The database in "blocks/index" of the network's data directory; not obfuscated. */
+    explicit CBlockTreeDB(size_t cache_size, bool in_memory = false, bool wipe = false);
+
+    /** Writes file statistics, the last file number and the entries in one synced batch. */
+    bool WriteBlockIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
+                              const std::vector<const CBlockIndex*>& blockinfo);
+    bool ReadFileInfo(int nFile, CBlockFileInfo& info) const;
+    bool LastBlockFile(int& nFile) const;
+    bool SetReindexFlag(bool fReindexing);
+    void IsReindexing(bool& fReindexing) const;
+    bool WriteFlag(const std::string& name, bool fValue);
+    bool ReadFlag(const std::string& name, bool& fValue) const;
+
+    /**
+     * Loads every block index record. insertBlockIndex returns the entry of a
+     * hash (creating it), null for the null hash. Stops at the first key that
+     * is not a block index key; false on an undecodable record or when interrupted.
+     */
+    bool LoadBlockIndexGuts(const Consensus::Params& consensusParams,
+                            const std::function<CBlockIndex*(const uint256&)>& insertBlockIndex,
+                            const InterruptCheck& interrupted = {});
+};
+
+#endif // VORN_TXDB_H
