@@ -4,6 +4,7 @@
 #include <util/time.h>
 
 #include <system_error>
+#include <utility>
 
 const char* const DEFAULT_DEBUGLOGFILE = "debug.log";
 
@@ -262,3 +263,15 @@ std::vector<LogCategoryState> Logger::ListCategories() const
 }
 
 } // namespace RADuz
+
+LogTimedScope::LogTimedScope(std::string prefix, std::string title)
+    : m_prefix(std::move(prefix)), m_title(std::move(title)), m_start_micros(GetTimeMicros())
+{
+    LogFormatted("%s\n", strprintf("%s: %s", m_prefix, m_title + " started"));
+}
+
+LogTimedScope::~LogTimedScope()
+{
+    const double elapsed = (GetTimeMicros() - m_start_micros) / 1000000.0;
+    LogFormatted("%s\n", strprintf("%s: %s (%.2f%s)", m_prefix, m_title + " completed", elapsed, "s"));
+}

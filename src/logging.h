@@ -168,4 +168,22 @@ bool ReportError(const char* fmt, const Args&... args)
     return false;
 }
 
+/**
+ * Times a scope in seconds: logs "<prefix>: <title> started" when built and
+ * "<prefix>: <title> completed (<elapsed>s)" when destroyed, both unconditionally.
+ */
+class LogTimedScope
+{
+public:
+    LogTimedScope(std::string prefix, std::string title);
+    ~LogTimedScope();
+    LogTimedScope(const LogTimedScope&) = delete;
+    LogTimedScope& operator=(const LogTimedScope&) = delete;
+
+private:
+    const std::string m_prefix;
+    const std::string m_title;
+    const int64_t m_start_micros;
+};
+
 #endif // VORN_LOGGING_H

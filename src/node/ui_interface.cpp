@@ -24,6 +24,8 @@ struct LastAnswerOrFalse {
 struct CNodeUISignals::Signals {
     boost::signals2::signal<MessageBoxFn, LastAnswerOrFalse> message_box;
     boost::signals2::signal<ProgressFn> progress;
+    boost::signals2::signal<InitMessageFn> init_message;
+    boost::signals2::signal<BanListChangedFn> banned_list_changed;
 };
 
 CNodeUISignals::CNodeUISignals() : m_signals(std::make_unique<Signals>()) {}
@@ -49,6 +51,20 @@ void CNodeUISignals::EmitProgress(const std::string& title, int percent, bool re
 {
     m_signals->progress(title, percent, resume_possible);
 }
+
+boost::signals2::connection CNodeUISignals::ConnectInitMessage(std::function<InitMessageFn> fn)
+{
+    return m_signals->init_message.connect(fn);
+}
+
+void CNodeUISignals::EmitInitMessage(const std::string& message) { m_signals->init_message(message); }
+
+boost::signals2::connection CNodeUISignals::ConnectBanListChanged(std::function<BanListChangedFn> fn)
+{
+    return m_signals->banned_list_changed.connect(fn);
+}
+
+void CNodeUISignals::EmitBanListChanged() { m_signals->banned_list_changed(); }
 
 bool ReportInitError(const bilingual_str& message)
 {

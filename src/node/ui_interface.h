@@ -52,6 +52,8 @@ public:
 
     using MessageBoxFn = bool(const bilingual_str& message, const std::string& caption, unsigned int style);
     using ProgressFn = void(const std::string& title, int percent, bool resume_possible);
+    using InitMessageFn = void(const std::string& message);
+    using BanListChangedFn = void();
 
     CNodeUISignals();
     ~CNodeUISignals();
@@ -65,6 +67,14 @@ public:
 
     boost::signals2::connection ConnectProgress(std::function<ProgressFn> fn);
     void EmitProgress(const std::string& title, int percent, bool resume_possible);
+
+    /** Start-up progress text. */
+    boost::signals2::connection ConnectInitMessage(std::function<InitMessageFn> fn);
+    void EmitInitMessage(const std::string& message);
+
+    /** Bans were added, lifted, cleared or expired. */
+    boost::signals2::connection ConnectBanListChanged(std::function<BanListChangedFn> fn);
+    void EmitBanListChanged();
 
 private:
     struct Signals;

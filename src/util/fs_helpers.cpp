@@ -127,33 +127,61 @@ AtomicWriteResult AtomicWriteFailure(AtomicWriteStep step, const std::string& wh
     return {step, strprintf("%s %s: %s", what, fs::PathToString(path), std::strerror(err))};
 }
 
+constexpr int TEMP_FILE_FLAGS = O_WRONLY | O_CREAT | O_EXCL;
+constexpr mode_t TEMP_FILE_MODE = 0666;
+/** Names tried for a temporary file before giving up on ones that already exist. */
+constexpr int TEMP_NAME_ATTEMPTS = 16;
+
+/** Writes through the temporary file temp, already created as descriptor fd. */
+AtomicWriteResult WriteThroughTemp(const fs::path& target, const FileContentProducer& produce, const fs::path& temp, int fd,
+                                   std::optional<mode_t> exact_mode);
+
 } // namespace
 
 AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
                                       const fs::path& temp_path, std::optional<mode_t> exact_mode)
 {
+    if (temp_path.empty()) {
+        std::random_device rd;
+        return WriteFileAtomically(
+            target, produce,
+            [&] {
+                fs::path temp = target;
+                temp += strprintf(".%08x.tmp", static_cast<uint32_t>(rd()));
+                return temp;
+            },
+            exact_mode);
+    }
     util::FileOps& ops = util::CurrentFileOps();
-    const int flags = O_WRONLY | O_CREAT | O_EXCL;
-    const mode_t mode = exact_mode.value_or(0666);
+    // A leftover of an interrupted write; anything that can't be removed
+    // (a directory) makes the exclusive create fail below.
+    ops.Unlink(temp_path);
+    const int fd = ops.Open(temp_path, TEMP_FILE_FLAGS, exact_mode.value_or(TEMP_FILE_MODE));
+    if (fd < 0) return AtomicWriteFailure(AtomicWriteStep::CREATE, "Unable to create", temp_path, errno);
+    return WriteThroughTemp(target, produce, temp_path, fd, exact_mode);
+}
 
+AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
+                                      const TempNameSource& next_temp_name, std::optional<mode_t> exact_mode)
+{
+    util::FileOps& ops = util::CurrentFileOps();
     fs::path temp;
     int fd = -1;
-    if (!temp_path.empty()) {
-        temp = temp_path;
-        // A leftover of an interrupted write; anything that can't be removed
-        // (a directory) makes the exclusive create fail below.
-        ops.Unlink(temp);
-        fd = ops.Open(temp, flags, mode);
-    } else {
-        std::random_device rd;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            temp = target;
-            temp += strprintf(".%08x.tmp", static_cast<uint32_t>(rd()));
-            fd = ops.Open(temp, flags, mode);
-            if (fd >= 0 || errno != EEXIST) break;
-        }
+    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+        temp = next_temp_name();
+        fd = ops.Open(temp, TEMP_FILE_FLAGS, exact_mode.value_or(TEMP_FILE_MODE));
+        if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) return AtomicWriteFailure(AtomicWriteStep::CREATE, "Unable to create", temp, errno);
+    return WriteThroughTemp(target, produce, temp, fd, exact_mode);
+}
+
+namespace {
+
+AtomicWriteResult WriteThroughTemp(const fs::path& target, const FileContentProducer& produce, const fs::path& temp, int fd,
+                                   std::optional<mode_t> exact_mode)
+{
+    util::FileOps& ops = util::CurrentFileOps();
 
     // Closes and removes the temporary file, keeping errno for the report.
     const auto discard = [&](bool close_fd) {
@@ -216,6 +244,8 @@ AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentP
     }
     return {};
 }
+
+} // namespace
 
 AtomicWriteResult WriteFileAtomically(const fs::path& target, Span<const unsigned char> data, const fs::path& temp_path,
                                       std::optional<mode_t> exact_mode)

@@ -77,6 +77,16 @@ using FileContentProducer = std::function<bool(const FileByteSink&)>;
  */
 AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
                                       const fs::path& temp_path = {}, std::optional<mode_t> exact_mode = {});
+
+/** Gives a name for the temporary file; called again for a new name while the last one exists. */
+using TempNameSource = std::function<fs::path()>;
+
+/**
+ * As above, with the temporary file named by next_temp_name: an existing file
+ * of that name is left alone and the next name is tried (up to 16 names).
+ */
+AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
+                                      const TempNameSource& next_temp_name, std::optional<mode_t> exact_mode = {});
 AtomicWriteResult WriteFileAtomically(const fs::path& target, Span<const unsigned char> data,
                                       const fs::path& temp_path = {}, std::optional<mode_t> exact_mode = {});
 

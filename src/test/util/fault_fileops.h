@@ -20,6 +20,10 @@
 // CrashAtCall(n) stands for a process killed just before its n-th
 // state-changing call: that call and all later ones fail with EIO and change
 // nothing, so the disk keeps the state of that moment for PowerCut().
+//
+// BeforeCall(op, n, action) runs action on the calling thread just before the
+// n-th call of op (opens that may write, writes, syncs, renames), outside the
+// double's lock: a test can hold a writer there while other threads run.
 #ifndef VORN_TEST_UTIL_FAULT_FILEOPS_H
 #define VORN_TEST_UTIL_FAULT_FILEOPS_H
 
@@ -29,6 +33,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,6 +57,13 @@ public:
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_failures.push_back({op, n, err});
+    }
+
+    /** Runs action just before the n-th call of op from now on (1: the next one). */
+    void BeforeCall(Op op, int n, std::function<void()> action)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_hooks.push_back({op, n, std::move(action)});
     }
 
     /** The n-th state-changing call from now on (1: the next one) and every later one fail with EIO. */
@@ -108,13 +120,15 @@ public:
         m_fd_paths.clear();
         m_streams.clear();
         m_failures.clear();
+        m_hooks.clear();
         m_crash_at.reset();
     }
 
     int Open(const fs::path& path, int flags, mode_t mode) override
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
         const bool changing = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+        if (changing) RunHook(Op::OPEN);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (changing && Fails(Op::OPEN)) return -1;
         const std::string p = Normal(path);
         const bool existed = Exists(p);
@@ -166,6 +180,7 @@ public:
 
     ssize_t Write(int fd, const void* data, size_t size) override
     {
+        RunHook(Op::WRITE);
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (Fails(Op::WRITE)) return -1;
         return ::write(fd, data, size);
@@ -195,6 +210,7 @@ public:
 
     int Rename(const fs::path& from, const fs::path& to) override
     {
+        RunHook(Op::RENAME);
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (Fails(Op::RENAME)) return -1;
         const std::string f = Normal(from);
@@ -276,6 +292,11 @@ private:
         Op op;
         int remaining;
         int err;
+    };
+    struct Hook {
+        Op op;
+        int remaining;
+        std::function<void()> action;
     };
     struct Cookie {
         FaultInjectingFileOps* ops;
@@ -377,6 +398,23 @@ private:
         m_durable[path] = ReadWhole(path);
     }
 
+    /** Runs the hook due at this call of op, outside the lock. */
+    void RunHook(Op op)
+    {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            for (auto it = m_hooks.begin(); it != m_hooks.end(); ++it) {
+                if (it->op == op && --it->remaining == 0) {
+                    action = std::move(it->action);
+                    m_hooks.erase(it);
+                    break;
+                }
+            }
+        }
+        if (action) action();
+    }
+
     bool FailsNoCount(Op op)
     {
         for (auto it = m_failures.begin(); it != m_failures.end(); ++it) {
@@ -402,6 +440,7 @@ private:
 
     int SyncFile(Op op, int fd)
     {
+        RunHook(op);
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (Fails(op)) return -1;
         struct stat st;
@@ -418,6 +457,7 @@ private:
     std::map<int, std::string> m_fd_paths;         //!< open descriptor -> path ("" once renamed over or removed)
     std::map<std::FILE*, int> m_streams;
     std::vector<Failure> m_failures;
+    std::vector<Hook> m_hooks;
     std::optional<int> m_crash_at;
     std::optional<uint64_t> m_available;
     int m_calls{0};
