@@ -27,6 +27,7 @@ GRAPH = {
     'vorn_common': ['vorn_mw'],
     'vorn_node': ['vorn_common'],
     'vorn_tx_editor': ['vorn_common'],
+    'vorn_cli': ['vorn_util'],
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.

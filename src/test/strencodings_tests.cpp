@@ -258,23 +258,26 @@ TEST(Text, SeparateHostPort)
         const char* in;
         const char* host;
         int port;
+        bool valid; //!< false: a port is written but is not 1..65535
     } cases[] = {
-        {"1.2.3.4:8333", "1.2.3.4", 8333},
-        {"[::1]:80", "::1", 80},
-        {"::1", "::1", -1},
-        {"host:0", "host:0", -1},
-        {"host:65536", "host:65536", -1},
-        {"host:65535", "host", 65535},
-        {"[::1]", "::1", -1},
-        {":5", "", 5},
-        {"host", "host", -1},
-        {"host: 5", "host: 5", -1},
-        {"", "", -1},
+        {"1.2.3.4:8333", "1.2.3.4", 8333, true},
+        {"[::1]:80", "::1", 80, true},
+        {"::1", "::1", -1, true},
+        {"host:0", "host:0", -1, false},
+        {"host:65536", "host:65536", -1, false},
+        {"host:65535", "host", 65535, true},
+        {"[::1]", "::1", -1, true},
+        {"[::1]:70000", "[::1]:70000", -1, false},
+        {":5", "", 5, true},
+        {"host", "host", -1, true},
+        {"host: 5", "host: 5", -1, false},
+        {"host:", "host:", -1, false},
+        {"", "", -1, true},
     };
     for (const auto& c : cases) {
         int port = -1;
         std::string host = "unset";
-        SeparateHostPort(c.in, port, host);
+        EXPECT_EQ(SeparateHostPort(c.in, port, host), c.valid) << c.in;
         EXPECT_EQ(host, c.host) << c.in;
         EXPECT_EQ(port, c.port) << c.in;
     }

@@ -414,8 +414,9 @@ bool ParseDecimalFixed(const std::string& val, int decimals, int64_t* amount_out
     return true;
 }
 
-void SeparateHostPort(const std::string& in, int& portOut, std::string& hostOut)
+bool SeparateHostPort(const std::string& in, int& portOut, std::string& hostOut)
 {
+    bool valid = true;
     std::string text = in;
     const size_t colon = text.find_last_of(':');
     if (colon != std::string::npos) {
@@ -426,6 +427,8 @@ void SeparateHostPort(const std::string& in, int& portOut, std::string& hostOut)
             if (ReadDecimalInt32(text.substr(colon + 1), &n) && n > 0 && n < 0x10000) {
                 text = text.substr(0, colon);
                 portOut = n;
+            } else {
+                valid = false;
             }
         }
     }
@@ -434,4 +437,5 @@ void SeparateHostPort(const std::string& in, int& portOut, std::string& hostOut)
     } else {
         hostOut = text;
     }
+    return valid;
 }

@@ -64,7 +64,10 @@ int64_t TextToInt64(const std::string& str);
  */
 [[nodiscard]] bool ParseDecimalFixed(const std::string& val, int decimals, int64_t* amount_out);
 
-/** Split "host:port", "[host]:port", "[host]" or "host"; port is set only for a valid 1..65535 port. */
-void SeparateHostPort(const std::string& in, int& portOut, std::string& hostOut);
+/**
+ * Split "host:port", "[host]:port", "[host]" or "host"; port is set only for a valid 1..65535 port.
+ * Returns false when a port is written but is not one (the text then stays in the host).
+ */
+bool SeparateHostPort(const std::string& in, int& portOut, std::string& hostOut);
 
 #endif // VORN_UTIL_STRENCODINGS_H

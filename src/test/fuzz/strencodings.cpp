@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     int port = -1;
     std::string host;
-    SeparateHostPort(text, port, host);
+    const bool valid_port = SeparateHostPort(text, port, host);
     FUZZ_ASSERT(port == -1 || (port > 0 && port < 0x10000));
+    FUZZ_ASSERT(valid_port || port == -1);
     FUZZ_ASSERT(host.size() <= text.size());
     return 0;
 }
