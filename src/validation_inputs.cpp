@@ -134,7 +134,7 @@ bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const C
 {
     if (tx.IsCoinBase()) return true;
 
-    if (pvChecks) pvChecks->reserve(pvChecks->size() + tx.vin.size());
+    if (pvChecks) pvChecks->reserve(tx.vin.size());
 
     uint256 key;
     {
