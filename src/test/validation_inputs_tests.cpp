@@ -347,6 +347,31 @@ TEST_F(InputChecksScripts, SpentOutputsFillThePrecomputedData)
 
 using InputChecksScriptCache = ScriptChecksFixture;
 
+TEST_F(InputChecksScriptCache, SizedFromHalfTheSignatureCacheOption)
+{
+    struct Case {
+        int64_t mib;
+        uint32_t slots;
+        const char* line;
+    };
+    const Case cases[] = {
+        {32, 524288, "Using 16 MiB out of 32/2 requested for script execution cache, able to store 524288 elements\n"},
+        {3, 32768, "Using 1 MiB out of 2/2 requested for script execution cache, able to store 32768 elements\n"},
+        {1, 2, "Using 0 MiB out of 0/2 requested for script execution cache, able to store 2 elements\n"},
+        {-5, 2, "Using 0 MiB out of 0/2 requested for script execution cache, able to store 2 elements\n"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(InitScriptCheckCacheWithSize(c.mib), c.slots) << c.mib;
+        EXPECT_TRUE(log.Contains(c.line)) << c.mib;
+    }
+    OptionManagerGuard options;
+    g_option_manager.OverrideOption("-maxsigcachesize", "8");
+    LogCapture log;
+    InitScriptCheckCache();
+    EXPECT_TRUE(log.Contains("Using 4 MiB out of 8/2 requested for script execution cache, able to store 131072 elements\n"));
+}
+
 TEST_F(InputChecksScriptCache, OneJobPerInputUnlessCached)
 {
     const CTransaction tx = OpTrueSpend(3);
