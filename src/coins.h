@@ -24,6 +24,9 @@ class CoinsViewCache;
 
 class Output;
 
+/** Height at which a view reports the outputs of unconfirmed (mempool) transactions. */
+static constexpr uint32_t MEMPOOL_HEIGHT = 0x7FFFFFFF;
+
 /** One unspent transparent output with its creation height and flags. */
 class Coin
 {

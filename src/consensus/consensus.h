@@ -22,5 +22,7 @@ static const size_t MIN_SERIALIZABLE_TRANSACTION_WEIGHT = WITNESS_SCALE_FACTOR *
 
 /** Lock-time flags: enforce relative lock times (BIP68). */
 static constexpr unsigned int LOCKTIME_VERIFY_SEQUENCE = (1 << 0);
+/** Lock-time flags: measure time locks against the median time past, not the adjusted time. */
+static constexpr unsigned int LOCKTIME_MEDIAN_TIME_PAST = (1 << 1);
 
 #endif // VORN_CONSENSUS_CONSENSUS_H

@@ -59,15 +59,20 @@ uint32_t SignatureCache::Setup(uint32_t requested)
     return m_table.Setup(requested);
 }
 
-uint32_t SetupSignatureCacheWithSize(int64_t max_size_mib)
+uint32_t SizeCacheFromOption(int64_t max_size_mib, const char* cache_name, const std::function<uint32_t(uint32_t)>& setup)
 {
-    // Half of the option goes to this cache, half to the script execution cache.
+    // Half of the option goes to each of the signature and script execution caches.
     const size_t mib = max_size_mib <= 1 ? 0 : std::min<int64_t>(max_size_mib / 2, MAX_MAX_SIG_CACHE_SIZE);
     const size_t requested = (mib * (size_t{1} << 20)) / 32;
-    const uint32_t size = GetSignatureCache().Setup(static_cast<uint32_t>(requested));
-    LogFormatted("Using %zu MiB out of %zu/2 requested for signature cache, able to store %zu elements\n",
-              (size_t(size) * 32) >> 20, mib * 2, size_t(size));
+    const uint32_t size = setup(static_cast<uint32_t>(requested));
+    LogFormatted("Using %zu MiB out of %zu/2 requested for %s, able to store %zu elements\n",
+              (size_t(size) * 32) >> 20, mib * 2, cache_name, size_t(size));
     return size;
+}
+
+uint32_t SetupSignatureCacheWithSize(int64_t max_size_mib)
+{
+    return SizeCacheFromOption(max_size_mib, "signature cache", [](uint32_t requested) { return GetSignatureCache().Setup(requested); });
 }
 
 void SetupSignatureCache()

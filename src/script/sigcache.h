@@ -6,6 +6,7 @@
 #include <script/interpreter.h>
 #include <uint256.h>
 
+#include <functional>
 #include <shared_mutex>
 #include <vector>
 
@@ -49,6 +50,14 @@ void SetupSignatureCache();
 
 /** The slot count the signature cache uses for a -maxsigcachesize value (MiB), logging the outcome. */
 uint32_t SetupSignatureCacheWithSize(int64_t max_size_mib);
+
+/**
+ * Sizes one of the two caches that share -maxsigcachesize (MiB): it gets half
+ * of the value, at most MAX_MAX_SIG_CACHE_SIZE, in 32-byte slots (the table's
+ * minimum of 2 when the value is 1 or less). setup receives the requested slot
+ * count and returns the count it took; the outcome is logged under cache_name.
+ */
+uint32_t SizeCacheFromOption(int64_t max_size_mib, const char* cache_name, const std::function<uint32_t(uint32_t)>& setup);
 
 class CachingTransactionSignatureChecker : public TransactionSignatureChecker
 {

@@ -3,6 +3,7 @@
 #include <memusage.h>
 #include <mw/node/CoinsView.h>
 #include <random.h>
+#include <test/util/coins_views.h>
 #include <test/util/mw_memdb.h>
 #include <test/util/mweb_fixtures.h>
 #include <test/util/tempdir.h>
@@ -21,37 +22,6 @@ CScript Filled(size_t n, opcodetype op)
     const std::vector<unsigned char> bytes(n, op);
     return CScript(bytes.begin(), bytes.end());
 }
-
-/** The bottom of a stack: a plain map, without an MWEB view. */
-class MapCoinsView : public CCoinsView
-{
-public:
-    std::map<COutPoint, Coin> coins;
-    uint256 best;
-
-    bool ReadCoin(const COutPoint& outpoint, Coin& coin) const override
-    {
-        auto it = coins.find(outpoint);
-        if (it == coins.end()) return false;
-        // A stored spent record is reported as found, like a base that keeps one.
-        coin = it->second;
-        return true;
-    }
-    uint256 GetBestBlock() const override { return best; }
-    bool BatchWrite(CCoinsMap& map, const uint256& hashBlock, const std::shared_ptr<mw::CoinsViewCache>&) override
-    {
-        for (auto it = map.begin(); it != map.end(); it = map.erase(it)) {
-            if (!(it->second.flags & CoinCacheEntry::DIRTY)) continue;
-            if (it->second.coin.IsSpent()) {
-                coins.erase(it->first);
-            } else {
-                coins[it->first] = it->second.coin;
-            }
-        }
-        if (!hashBlock.IsNull()) best = hashBlock;
-        return true;
-    }
-};
 
 COutPoint Outpoint(uint32_t i) { return COutPoint(ArithToUint256(arith_uint256(i / 4 + 1)), i % 4); }
 
@@ -158,18 +128,6 @@ TEST(Coins, MwebQueriesWithoutMwebView)
     EXPECT_TRUE(cache.HaveCoin(Outpoint(3)));
 }
 
-/** A map view whose MWEB state is an MWEB cache over an empty database. */
-class MwebBackedView : public MapCoinsView
-{
-public:
-    TempDir dir;
-    std::shared_ptr<MemDBWrapper> db = std::make_shared<MemDBWrapper>();
-    std::shared_ptr<mw::CoinsViewCache> mweb =
-        std::make_shared<mw::CoinsViewCache>(mw::CoinsViewDB::Load(FilePath(dir.path().string()), nullptr, db));
-
-    std::shared_ptr<mw::ICoinsView> MWEBView() const override { return mweb; }
-};
-
 std::shared_ptr<mw::CoinsViewCache> MwebLayer(const CCoinsView& view)
 {
     return std::dynamic_pointer_cast<mw::CoinsViewCache>(view.MWEBView());
@@ -182,7 +140,7 @@ TEST(Coins, MwebLayerStagesAndFlushesWithCoins)
     const Output b = mwtest::MakeOutput(0x01, 0x32);
     const Output c = mwtest::MakeOutput(0x01, 0x33);
     const OutputIndex ia{a.GetOutputID()}, ib{b.GetOutputID()}, ic{c.GetOutputID()};
-    base.mweb->AddUTXO(1, a);
+    base.mweb_layer->AddUTXO(1, a);
 
     CCoinsViewCache cache(&base);
     const auto layer = MwebLayer(cache);

@@ -4,6 +4,7 @@
 #include <consensus/validation.h>
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
+#include <test/util/coins_views.h>
 #include <test/util/index_chain.h>
 #include <test/util/mweb_fixtures.h>
 
@@ -96,34 +97,6 @@ TEST(TxVerify, SequenceLocks)
     EXPECT_TRUE(CheckTxSequenceLocks(TxWith(0, {0x00400001}), LOCKTIME_VERIFY_SEQUENCE, again, *chain[first_ok]));
 }
 
-/** A view over a plain map that can also answer for MWEB outputs. */
-class TestView : public CCoinsView
-{
-public:
-    std::map<COutPoint, Coin> coins;
-    std::map<mw::Hash, Output> mweb;
-
-    bool ReadCoin(const COutPoint& outpoint, Coin& coin) const override
-    {
-        auto it = coins.find(outpoint);
-        if (it == coins.end()) return false;
-        coin = it->second;
-        return true;
-    }
-    bool HaveCoin(const OutputIndex& index) const override
-    {
-        if (const auto* id = std::get_if<mw::Hash>(&index)) return mweb.count(*id) > 0;
-        return CCoinsView::HaveCoin(index);
-    }
-    bool GetMWEBCoin(const mw::Hash& id, Output& output) const override
-    {
-        auto it = mweb.find(id);
-        if (it == mweb.end()) return false;
-        output = it->second;
-        return true;
-    }
-};
-
 CScript OpTrue() { return CScript() << OP_TRUE; }
 
 struct InputsResult {
@@ -134,9 +107,9 @@ struct InputsResult {
     TxValidationResult result;
 };
 
-InputsResult RunCheckTxInputs(const TestView& base, const CTransaction& tx, int spend_height)
+InputsResult RunCheckTxInputs(const MapCoinsView& base, const CTransaction& tx, int spend_height)
 {
-    TestView copy = base;
+    MapCoinsView copy = base;
     CCoinsViewCache view(&copy);
     TxValidationState state;
     CAmount fee = -12345;
@@ -155,7 +128,7 @@ CTransaction Spending(std::vector<COutPoint> prevouts, CAmount out_value, mw::Tr
 
 TEST(TxVerify, CheckTxInputsMaturityAndAmounts)
 {
-    TestView base;
+    MapCoinsView base;
     base.coins[Prevout(0)] = Coin(CTxOut(COIN, OpTrue()), 100, /*coinbase=*/true);
     base.coins[Prevout(1)] = Coin(CTxOut(COIN, OpTrue()), 100, false, /*pegout=*/true);
     base.coins[Prevout(2)] = Coin(CTxOut(COIN, OpTrue()), 100, false);
@@ -195,7 +168,7 @@ TEST(TxVerify, CheckTxInputsMaturityAndAmounts)
 
 TEST(TxVerify, CheckTxInputsMweb)
 {
-    TestView base;
+    MapCoinsView base;
     const Output utxo = mwtest::MakeOutput();
     base.mweb[utxo.GetOutputID()] = utxo;
 
@@ -231,7 +204,7 @@ TEST(TxVerify, SigOpCounts)
     const uint160 script_hash = Hash160(redeem_bytes);
     const CScript p2sh = CScript() << OP_HASH160 << std::vector<unsigned char>(script_hash.begin(), script_hash.end()) << OP_EQUAL;
 
-    TestView base;
+    MapCoinsView base;
     base.coins[Prevout(0)] = Coin(CTxOut(COIN, p2sh), 1, false);
     CCoinsViewCache view(&base);
 

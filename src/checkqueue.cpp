@@ -1,0 +1,59 @@
+#include <checkqueue.h>
+
+#include <logging.h>
+#include <tinyformat.h>
+#include <util/check.h>
+#include <util/system.h>
+#include <util/thread.h>
+
+#include <thread>
+
+std::atomic<bool> g_script_threads_enabled{false};
+
+namespace {
+Mutex g_workers_mutex;
+std::vector<std::thread> g_workers GUARDED_BY(g_workers_mutex);
+} // namespace
+
+ScriptCheckQueue& GetScriptCheckQueue()
+{
+    static ScriptCheckQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+    return queue;
+}
+
+int ScriptCheckThreadCount(int64_t par, int num_cores)
+{
+    if (par <= 0) par += num_cores;
+    return static_cast<int>(std::clamp<int64_t>(par - 1, 0, MAX_SCRIPTCHECK_THREADS));
+}
+
+void RunScriptCheckWorker(int index)
+{
+    RunNamedThread(strprintf("scriptch.%i", index), [] { (void)GetScriptCheckQueue().Serve(/*master=*/false); });
+}
+
+void StartScriptCheckWorkers(int count)
+{
+    LOCK(g_workers_mutex);
+    Assert(g_workers.empty());
+    GetScriptCheckQueue().AllowWorkers();
+    for (int i = 0; i < count; ++i) g_workers.emplace_back(RunScriptCheckWorker, i);
+    g_script_threads_enabled = count >= 1;
+}
+
+int StartScriptCheckWorkersFromOptions()
+{
+    const int count = ScriptCheckThreadCount(g_option_manager.ReadIntOption("-par", DEFAULT_SCRIPTCHECK_THREADS), CountCpuCores());
+    LogFormatted("Script verification uses %d additional threads\n", count);
+    StartScriptCheckWorkers(count);
+    return count;
+}
+
+void StopScriptCheckWorkers()
+{
+    LOCK(g_workers_mutex);
+    g_script_threads_enabled = false;
+    GetScriptCheckQueue().StopWorkers();
+    for (std::thread& worker : g_workers) worker.join();
+    g_workers.clear();
+}

@@ -1,0 +1,224 @@
+#include <checkqueue.h>
+#include <coins.h>
+#include <consensus/validation.h>
+#include <primitives/transaction.h>
+#include <script/script.h>
+#include <test/util/state_guards.h>
+#include <validation_inputs.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/** Counts its runs in a shared slot and answers a fixed result. */
+struct CountingJob {
+    std::atomic<int>* runs{nullptr};
+    bool result{true};
+    bool operator()()
+    {
+        runs->fetch_add(1, std::memory_order_relaxed);
+        return result;
+    }
+};
+
+using TestQueue = CheckQueue<CountingJob>;
+
+/** Worker threads serving a test queue until destroyed. */
+class Workers
+{
+public:
+    Workers(TestQueue& queue, int count) : m_queue(queue)
+    {
+        for (int i = 0; i < count; ++i) m_threads.emplace_back([&queue] { (void)queue.Serve(false); });
+    }
+    ~Workers()
+    {
+        m_queue.StopWorkers();
+        for (std::thread& t : m_threads) t.join();
+    }
+
+private:
+    TestQueue& m_queue;
+    std::vector<std::thread> m_threads;
+};
+
+/** Runs one block's worth of jobs (added in three parts) through a control; returns Wait's result. */
+bool RunRound(TestQueue& queue, std::vector<std::atomic<int>>& runs, size_t failing = SIZE_MAX)
+{
+    CheckQueueControl<CountingJob> control(&queue);
+    const size_t n = runs.size();
+    for (size_t part = 0; part < 3; ++part) {
+        std::vector<CountingJob> jobs;
+        for (size_t i = part * n / 3; i < (part + 1) * n / 3; ++i) jobs.push_back({&runs[i], i != failing});
+        control.Add(std::move(jobs));
+        EXPECT_TRUE(jobs.empty());
+    }
+    return control.Wait();
+}
+
+TEST(CheckQueue, EveryJobRunsOnce)
+{
+    for (const int workers : {0, 1, 15}) {
+        TestQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+        Workers threads(queue, workers);
+        for (const size_t jobs : {0, 1, 3, 127, 128, 129, 1000, 20000}) {
+            std::vector<std::atomic<int>> runs(jobs);
+            EXPECT_TRUE(RunRound(queue, runs)) << workers << " workers, " << jobs << " jobs";
+            size_t wrong = 0;
+            for (const auto& r : runs) wrong += r.load() != 1;
+            EXPECT_EQ(wrong, 0u) << workers << " workers, " << jobs << " jobs";
+        }
+    }
+}
+
+TEST(CheckQueue, OneFailingJobFailsTheRoundOnly)
+{
+    TestQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+    Workers threads(queue, 15);
+    for (const size_t failing : {size_t{0}, size_t{500}, size_t{999}}) {
+        std::vector<std::atomic<int>> runs(1000);
+        EXPECT_FALSE(RunRound(queue, runs, failing)) << failing;
+        // Jobs after a failure may be skipped, none runs twice.
+        for (const auto& r : runs) EXPECT_LE(r.load(), 1);
+        // The combined result starts afresh for the next round.
+        std::vector<std::atomic<int>> next(1000);
+        EXPECT_TRUE(RunRound(queue, next)) << failing;
+    }
+}
+
+TEST(CheckQueue, ControlWithoutQueueAndDestructionWithoutWait)
+{
+    std::atomic<int> runs{0};
+    {
+        CheckQueueControl<CountingJob> none(nullptr);
+        std::vector<CountingJob> jobs{{&runs, false}};
+        none.Add(std::move(jobs));
+        EXPECT_TRUE(none.Wait());
+    }
+    EXPECT_EQ(runs.load(), 0);
+
+    TestQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+    Workers threads(queue, 2);
+    std::vector<std::atomic<int>> counted(300);
+    {
+        CheckQueueControl<CountingJob> control(&queue);
+        // One block at a time: the control mutex is taken.
+        if (queue.m_control_mutex.try_lock()) {
+            queue.m_control_mutex.unlock();
+            ADD_FAILURE() << "control mutex free while a control lives";
+        }
+        std::vector<CountingJob> jobs;
+        for (auto& c : counted) jobs.push_back({&c, true});
+        control.Add(std::move(jobs));
+    }
+    // Destruction waited for every job and released the mutex.
+    for (const auto& c : counted) EXPECT_EQ(c.load(), 1);
+    if (queue.m_control_mutex.try_lock()) {
+        queue.m_control_mutex.unlock();
+    } else {
+        ADD_FAILURE() << "control mutex still held";
+    }
+}
+
+TEST(CheckQueue, ThreadCountFromPar)
+{
+    struct Case {
+        int64_t par;
+        int cores;
+        int threads;
+    };
+    const Case cases[] = {
+        {1, 4, 0}, {0, 1, 0}, {0, 4, 3}, {-1, 4, 2}, {-3, 4, 0}, {-10, 4, 0}, {2, 1, 1},
+        {16, 4, 15}, {40, 4, 15}, {0, 64, 15}, {-1, 17, 15}, {0, 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScriptCheckThreadCount(c.par, c.cores), c.threads) << c.par << " on " << c.cores;
+}
+
+/** Transactions of OP_TRUE spends over a cache; the coin of one input may be OP_FALSE instead. */
+struct ScriptBlock {
+    CCoinsView empty;
+    CCoinsViewCache view{&empty};
+    std::vector<CTransaction> txs;
+
+    ScriptBlock(int tx_count, int inputs_per_tx, int failing_tx, int failing_input, uint8_t salt)
+    {
+        for (int t = 0; t < tx_count; ++t) {
+            CMutableTransaction mtx;
+            for (int i = 0; i < inputs_per_tx; ++i) {
+                const COutPoint prevout(uint256(std::vector<unsigned char>(32, salt)), uint32_t(t * inputs_per_tx + i));
+                const bool fails = t == failing_tx && i == failing_input;
+                view.AddCoin(prevout, Coin(CTxOut(1000, CScript() << (fails ? OP_FALSE : OP_TRUE)), 1, false), false);
+                mtx.vin.emplace_back(prevout);
+            }
+            mtx.vout.emplace_back(500, CScript() << OP_TRUE);
+            txs.emplace_back(mtx);
+        }
+    }
+};
+
+TEST(CheckQueue, FifteenScriptWorkersCombineResults)
+{
+    StartScriptCheckWorkers(15);
+    EXPECT_TRUE(g_script_threads_enabled);
+    struct Case {
+        const char* name;
+        int failing_tx;
+        int failing_input;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"all pass", -1, -1, true},
+        {"first input fails", 0, 0, false},
+        {"last input fails", 39, 9, false},
+        {"middle input fails", 20, 4, false},
+        {"all pass again", -1, -1, true},
+    };
+    uint8_t salt = 1;
+    for (const Case& c : cases) {
+        const ScriptBlock block(40, 10, c.failing_tx, c.failing_input, salt++);
+        std::vector<PrecomputedTransactionData> txdata(block.txs.size());
+        ScriptCheckControl control(&GetScriptCheckQueue());
+        for (size_t t = 0; t < block.txs.size(); ++t) {
+            TxValidationState state;
+            std::vector<CScriptCheck> jobs;
+            ASSERT_TRUE(CheckInputScripts(block.txs[t], state, block.view, STANDARD_VERIFY_FLAG_SET, false, false, txdata[t], &jobs));
+            ASSERT_EQ(jobs.size(), 10u);
+            control.Add(std::move(jobs));
+        }
+        EXPECT_EQ(control.Wait(), c.ok) << c.name;
+    }
+    StopScriptCheckWorkers();
+    EXPECT_FALSE(g_script_threads_enabled);
+}
+
+TEST(CheckQueue, StartUpStartsNamedWorkersFromPar)
+{
+    OptionManagerGuard options;
+    {
+        LogCapture log;
+        g_option_manager.OverrideOption("-par", "3");
+        EXPECT_EQ(StartScriptCheckWorkersFromOptions(), 2);
+        EXPECT_TRUE(g_script_threads_enabled);
+        StopScriptCheckWorkers();
+        EXPECT_FALSE(g_script_threads_enabled);
+        EXPECT_TRUE(log.Contains("Script verification uses 2 additional threads\n"));
+        for (const char* line : {"scriptch.0 thread start\n", "scriptch.1 thread start\n", "scriptch.0 thread exit\n", "scriptch.1 thread exit\n"}) {
+            EXPECT_TRUE(log.Contains(line)) << line;
+        }
+        EXPECT_FALSE(log.Contains("scriptch.2 thread start\n"));
+    }
+    // -par=1: all checks run on the connecting thread.
+    g_option_manager.OverrideOption("-par", "1");
+    EXPECT_EQ(StartScriptCheckWorkersFromOptions(), 0);
+    EXPECT_FALSE(g_script_threads_enabled);
+    StopScriptCheckWorkers();
+}
+
+} // namespace
