@@ -32,9 +32,10 @@ struct SharedOwnershipBlock {
     size_t weak_uses;
 };
 
-/** Calls f with the key of every output tx spends: transparent inputs, then the distinct MWEB inputs in id order. */
+/** Calls f with the key of every output tx spends: transparent inputs, then the distinct MWEB inputs in id order.
+ *  f may require the pool lock: the callers hold it. */
 template <typename F>
-void ForEachSpentOutput(const CTransaction& tx, F&& f)
+void ForEachSpentOutput(const CTransaction& tx, F&& f) NO_THREAD_SAFETY_ANALYSIS
 {
     for (const CTxIn& txin : tx.vin) f(OutputIndex{txin.prevout});
     if (!tx.mweb_transaction) return;
@@ -45,7 +46,7 @@ void ForEachSpentOutput(const CTransaction& tx, F&& f)
 
 /** Calls f with the key of every output tx creates: its outpoints, then the distinct MWEB output ids in order. */
 template <typename F>
-void ForEachCreatedOutput(const CTransaction& tx, F&& f)
+void ForEachCreatedOutput(const CTransaction& tx, F&& f) NO_THREAD_SAFETY_ANALYSIS
 {
     for (uint32_t i = 0; i < tx.vout.size(); ++i) f(OutputIndex{COutPoint(tx.GetHash(), i)});
     if (!tx.mweb_transaction) return;
@@ -713,7 +714,7 @@ void CTxMemPool::RemoveEntry(txiter it, MemPoolRemovalReason reason)
 
     // A key recorded for another transaction (which a consistent pool never
     // has) stays with its owner.
-    ForEachSpentOutput(tx, [&](const OutputIndex& index) {
+    ForEachSpentOutput(tx, [&](const OutputIndex& index) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
         auto next = mapNextTx.find(index);
         if (next != mapNextTx.end() && next->second == &tx) mapNextTx.erase(next);
     });
@@ -786,7 +787,7 @@ void CTxMemPool::removeRecursive(const CTransaction& orig_tx, MemPoolRemovalReas
     } else {
         // Not in the pool (a transaction of a disconnected block that did not
         // come back): its spenders go.
-        ForEachCreatedOutput(orig_tx, [&](const OutputIndex& index) {
+        ForEachCreatedOutput(orig_tx, [&](const OutputIndex& index) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
             auto it = mapNextTx.find(index);
             if (it == mapNextTx.end()) return;
             const txiter nextit = mapTx.find(it->second->GetHash());
@@ -801,7 +802,7 @@ void CTxMemPool::removeRecursive(const CTransaction& orig_tx, MemPoolRemovalReas
 
 void CTxMemPool::RemoveConflictsOf(const CTransaction& tx)
 {
-    ForEachSpentOutput(tx, [&](const OutputIndex& index) {
+    ForEachSpentOutput(tx, [&](const OutputIndex& index) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
         auto it = mapNextTx.find(index);
         if (it == mapNextTx.end()) return;
         const uint256 conflict_txid = it->second->GetHash();
@@ -1005,7 +1006,7 @@ void CTxMemPool::UpdateTransactionsFromBlock(const std::vector<uint256>& txids)
         if (it == mapTx.end()) continue;
         {
             const auto epoch = GetFreshEpoch();
-            ForEachCreatedOutput(it->GetTx(), [&](const OutputIndex& index) {
+            ForEachCreatedOutput(it->GetTx(), [&](const OutputIndex& index) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
                 auto next = mapNextTx.find(index);
                 if (next == mapNextTx.end()) return;
                 const txiter childIter = mapTx.find(next->second->GetHash());
@@ -1134,7 +1135,7 @@ void CTxMemPool::check(const CCoinsViewCache& coins, int spend_height) const
 
         setEntries setChildrenCheck;
         uint64_t child_sizes = 0;
-        ForEachCreatedOutput(tx, [&](const OutputIndex& index) {
+        ForEachCreatedOutput(tx, [&](const OutputIndex& index) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
             auto next = mapNextTx.find(index);
             if (next == mapNextTx.end()) return;
             const txiter childit = mapTx.find(next->second->GetHash());
