@@ -163,22 +163,45 @@ void CTxMemPoolEntry::UpdateFeeDelta(CAmount new_delta)
 
 namespace {
 
+/**
+ * Compares the rates fee_a / size_a and fee_b / size_b: negative, zero or
+ * positive. Rates of positive sizes compare by the products fee_a * size_b
+ * and size_a * fee_b. A zero size counts as an infinite rate of the fee's
+ * sign, or as the rate 0 with a zero fee, so that entries without a virtual
+ * size (MWEB-only transactions) keep the orders strict and transitive.
+ */
+int CompareFeeRates(double fee_a, double size_a, double fee_b, double size_b)
+{
+    if (size_a > 0 && size_b > 0) {
+        const double f1 = fee_a * size_b;
+        const double f2 = size_a * fee_b;
+        return f1 < f2 ? -1 : (f1 > f2 ? 1 : 0);
+    }
+    if (size_a > 0) return -CompareFeeRates(fee_b, size_b, fee_a, size_a);
+    const auto sign = [](double v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
+    // a has no size: an infinite rate of its fee's sign, or 0 without a fee.
+    const int rank_a = sign(fee_a);
+    if (size_b > 0) return rank_a != 0 ? rank_a : -sign(fee_b);
+    const int rank_b = sign(fee_b);
+    return rank_a < rank_b ? -1 : (rank_a > rank_b ? 1 : 0);
+}
+
 /** The fee and size an entry is scored by among its descendants: the higher of the two rates, its own on a tie. */
 std::pair<double, double> DescendantScoreOf(const CTxMemPoolEntry& e)
 {
-    const double own = double(e.GetModifiedFee()) * double(e.GetSizeWithDescendants());
-    const double package = double(e.GetModFeesWithDescendants()) * double(e.GetTxSize());
-    if (own < package) return {double(e.GetModFeesWithDescendants()), double(e.GetSizeWithDescendants())};
-    return {double(e.GetModifiedFee()), double(e.GetTxSize())};
+    const double own_fee = double(e.GetModifiedFee()), own_size = double(e.GetTxSize());
+    const double package_fee = double(e.GetModFeesWithDescendants()), package_size = double(e.GetSizeWithDescendants());
+    if (CompareFeeRates(own_fee, own_size, package_fee, package_size) < 0) return {package_fee, package_size};
+    return {own_fee, own_size};
 }
 
 /** The fee and size an entry is scored by among its ancestors: the lower of the two rates, its own on a tie. */
 std::pair<double, double> AncestorScoreOf(const CTxMemPoolEntry& e)
 {
-    const double own = double(e.GetModifiedFee()) * double(e.GetSizeWithAncestors());
-    const double package = double(e.GetModFeesWithAncestors()) * double(e.GetTxSize());
-    if (own > package) return {double(e.GetModFeesWithAncestors()), double(e.GetSizeWithAncestors())};
-    return {double(e.GetModifiedFee()), double(e.GetTxSize())};
+    const double own_fee = double(e.GetModifiedFee()), own_size = double(e.GetTxSize());
+    const double package_fee = double(e.GetModFeesWithAncestors()), package_size = double(e.GetSizeWithAncestors());
+    if (CompareFeeRates(own_fee, own_size, package_fee, package_size) > 0) return {package_fee, package_size};
+    return {own_fee, own_size};
 }
 
 } // namespace
@@ -187,29 +210,26 @@ bool CompareTxMemPoolEntryByDescendantScore::operator()(const CTxMemPoolEntry& a
 {
     const auto [fee_a, size_a] = DescendantScoreOf(a);
     const auto [fee_b, size_b] = DescendantScoreOf(b);
-    const double f1 = fee_a * size_b;
-    const double f2 = size_a * fee_b;
+    const int c = CompareFeeRates(fee_a, size_a, fee_b, size_b);
     // Strictly newer first, so that an entry never sorts before itself.
-    if (f1 == f2) return a.GetTime() > b.GetTime();
-    return f1 < f2;
+    if (c == 0) return a.GetTime() > b.GetTime();
+    return c < 0;
 }
 
 bool CompareTxMemPoolEntryByAncestorScore::operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const
 {
     const auto [fee_a, size_a] = AncestorScoreOf(a);
     const auto [fee_b, size_b] = AncestorScoreOf(b);
-    const double f1 = fee_a * size_b;
-    const double f2 = size_a * fee_b;
-    if (f1 == f2) return a.GetTx().GetHash() < b.GetTx().GetHash();
-    return f1 > f2;
+    const int c = CompareFeeRates(fee_a, size_a, fee_b, size_b);
+    if (c == 0) return a.GetTx().GetHash() < b.GetTx().GetHash();
+    return c > 0;
 }
 
 bool CompareTxMemPoolEntryByFeeRateScore(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b)
 {
-    const double f1 = double(a.GetFee()) * double(b.GetTxSize());
-    const double f2 = double(b.GetFee()) * double(a.GetTxSize());
-    if (f1 == f2) return b.GetTx().GetHash() < a.GetTx().GetHash();
-    return f1 > f2;
+    const int c = CompareFeeRates(double(a.GetFee()), double(a.GetTxSize()), double(b.GetFee()), double(b.GetTxSize()));
+    if (c == 0) return b.GetTx().GetHash() < a.GetTx().GetHash();
+    return c > 0;
 }
 
 bool CompareTxMemPoolEntryByDepthAndScore(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b)
@@ -947,12 +967,26 @@ void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height,
     }
     // With a fee estimator, it is given the height and the entries of txs here (processConnectedBlock).
 
+    // Confirmed entries leave one at a time with their descendants kept, so a
+    // parent goes before its child: a child removed first would cut the link
+    // through which the parent's removal reaches the grandchildren's totals.
+    // Entries found by kernel may come in any order, and after the block's
+    // transactions that spend them.
+    setEntries found;
     for (const CTransactionRef& tx : txs) {
         auto it = mapTx.find(tx->GetHash());
-        if (it != mapTx.end()) {
-            setEntries stage{it};
-            RemoveSet(stage, true, MemPoolRemovalReason::Block);
-        }
+        if (it != mapTx.end()) found.insert(it);
+    }
+    std::vector<txiter> confirmed(found.begin(), found.end());
+    std::sort(confirmed.begin(), confirmed.end(), [](const txiter& a, const txiter& b) {
+        if (a->GetCountWithAncestors() != b->GetCountWithAncestors()) return a->GetCountWithAncestors() < b->GetCountWithAncestors();
+        return a->GetTx().GetHash() < b->GetTx().GetHash();
+    });
+    for (const txiter& it : confirmed) {
+        setEntries stage{it};
+        RemoveSet(stage, true, MemPoolRemovalReason::Block);
+    }
+    for (const CTransactionRef& tx : txs) {
         RemoveConflictsOf(*tx);
         DropFeeDelta(tx->GetHash());
     }

@@ -201,6 +201,56 @@ TEST_F(mempool_entries, OrderTieBreaks)
     EXPECT_TRUE(CompareTxMemPoolEntryByAncestorScore()(boosted, plain));
 }
 
+TEST_F(mempool_entries, EntriesWithoutVirtualSizeOrderConsistently)
+{
+    // MWEB-only transactions have no virtual size: a positive fee ranks above
+    // every rate, a negative one below, none as the rate 0.
+    const auto mweb_only = [&] { return MakeTx({}, {}, MwebParts::Body({}, {m_mweb.NewOutput()}, {m_mweb.NewKernel(1)})); };
+    const struct {
+        const char* name;
+        CTransactionRef tx;
+        CAmount fee;
+        int64_t time;
+    } entries[] = {
+        {"free, no size", mweb_only(), 0, 1},
+        {"paid, no size", mweb_only(), 7, 2},
+        {"negative, no size", mweb_only(), -5, 3},
+        {"negative rate", Root(), -100, 4},
+        {"free", Root(), 0, 5},
+        {"rate 0.5 old", Root(), 50, 6},
+        {"rate 0.5 new", Root(), 50, 7},
+    };
+    for (const auto& e : entries) Add(e.tx, EntryMaker{}.Fee(e.fee).Time(e.time));
+    ASSERT_EQ(Entry(entries[0].tx).GetTxSize(), 0u);
+
+    // Lowest descendant score first; the newer of two equal scores first.
+    const std::vector<std::string> expected{"negative, no size", "negative rate", "free", "free, no size", "rate 0.5 new", "rate 0.5 old", "paid, no size"};
+    std::vector<std::string> order;
+    {
+        LOCK(m_pool.m_pool_mutex);
+        for (const CTxMemPoolEntry& e : m_pool.mapTx.get<descendant_score>()) {
+            for (const auto& x : entries) {
+                if (x.tx == e.GetSharedTx()) order.push_back(x.name);
+            }
+        }
+    }
+    EXPECT_EQ(order, expected);
+
+    // Every pair is ordered one way or tied, and ties are consistent.
+    const CompareTxMemPoolEntryByDescendantScore less;
+    for (const auto& a : entries) {
+        for (const auto& b : entries) {
+            for (const auto& c : entries) {
+                const CTxMemPoolEntry& ea = Entry(a.tx);
+                const CTxMemPoolEntry& eb = Entry(b.tx);
+                const CTxMemPoolEntry& ec = Entry(c.tx);
+                EXPECT_FALSE(less(ea, ea));
+                if (less(ea, eb) && less(eb, ec)) EXPECT_TRUE(less(ea, ec)) << a.name << " " << b.name << " " << c.name;
+            }
+        }
+    }
+}
+
 TEST_F(mempool_entries, PackageRateOnlyCountsWhenItIsBetter)
 {
     // A cheap parent with a rich child scores by the package among descendants,
@@ -1087,6 +1137,34 @@ TEST_F(mempool_reorg, MwebTransactionsConfirmedByAnyOfTheirKernels)
     for (const Removal& r : removals) EXPECT_EQ(r.reason, MemPoolRemovalReason::Conflict);
     EXPECT_EQ(m_pool.mwebKernelTxCache.Get(k1.GetKernelID()), two_kernels);
     EXPECT_EQ(m_pool.mwebKernelTxCache.Get(by_both->mweb_transaction->GetKernels()[0].GetKernelID()), by_both);
+}
+
+TEST_F(mempool_reorg, ParentFoundByKernelAfterItsChildKeepsTheGrandchildTotals)
+{
+    // parent (MWEB only) <- child (in the block by txid) <- grandchild (stays);
+    // the child's txid is the smaller one, so no order by txid helps either.
+    Kernel parent_kernel;
+    CTransactionRef parent, child;
+    do {
+        parent_kernel = m_mweb.NewKernel(1);
+        const Output parent_out = m_mweb.NewOutput();
+        parent = MakeTx({}, {}, MwebParts::Body({}, {parent_out}, {parent_kernel}));
+        child = MakeTx({NewCoin()}, {900}, MwebParts::Body({MwebParts::Spend(parent_out)}, {}, {m_mweb.NewKernel(2)}));
+    } while (!(child->GetHash() < parent->GetHash()));
+    const CTransactionRef grandchild = MakeTx({COutPoint(child->GetHash(), 0)}, {800});
+    Add(parent, EntryMaker{}.Fee(500).Sigops(3));
+    Add(child, EntryMaker{}.Fee(400).Sigops(2));
+    Add(grandchild, EntryMaker{}.Fee(300).Sigops(1));
+
+    LOCK(m_pool.m_pool_mutex);
+    m_pool.RemoveConfirmed(MakeBlock({child}, {parent_kernel}), 9);
+    ASSERT_EQ(m_pool.EntryCount(), 1u);
+    const CTxMemPoolEntry& left = Entry(grandchild);
+    EXPECT_EQ(left.GetCountWithAncestors(), 1u);
+    EXPECT_EQ(left.GetModFeesWithAncestors(), 300);
+    EXPECT_EQ(left.GetSigOpCostWithAncestors(), 1);
+    EXPECT_EQ(left.GetSizeWithAncestors(), left.GetTxSize());
+    EXPECT_EQ(left.GetMWEBWeightWithAncestors(), 0u);
 }
 
 TEST_F(mempool_reorg, DisconnectPoolCounterFallsByWhatWasQueued)
