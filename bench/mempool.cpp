@@ -131,6 +131,19 @@ double FillBare(CTxMemPool::indexed_transaction_set& bare, const Workload& w)
     return std::chrono::duration<double>(spent).count();
 }
 
+/** Two pools filled alike: one for the operation, one for its baseline. */
+struct TwinPools {
+    std::unique_ptr<CTxMemPool> pool = std::make_unique<CTxMemPool>();
+    std::unique_ptr<CTxMemPool> twin = std::make_unique<CTxMemPool>();
+
+    explicit TwinPools(const Workload& w)
+    {
+        LOCK2(pool->m_pool_mutex, twin->m_pool_mutex);
+        (void)FillPool(*pool, w);
+        (void)FillPool(*twin, w);
+    }
+};
+
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void Report(benchmark::State& state, double pool_seconds, double bare_seconds, size_t items)
@@ -165,11 +178,10 @@ void MempoolTrimToLimit(benchmark::State& state)
     double pool_seconds = 0, bare_seconds = 0;
     size_t evicted = 0;
     for (auto _ : state) {
-        auto pool = std::make_unique<CTxMemPool>();
-        auto twin = std::make_unique<CTxMemPool>();
+        TwinPools pools(w);
+        CTxMemPool* const pool = pools.pool.get();
+        CTxMemPool* const twin = pools.twin.get();
         LOCK2(pool->m_pool_mutex, twin->m_pool_mutex);
-        (void)FillPool(*pool, w);
-        (void)FillPool(*twin, w);
         const size_t limit = pool->MemoryUsage() / 10 * 9;
 
         auto start = Clock::now();
@@ -216,11 +228,10 @@ void MempoolRemoveConfirmed(benchmark::State& state)
 
     double pool_seconds = 0, bare_seconds = 0;
     for (auto _ : state) {
-        auto pool = std::make_unique<CTxMemPool>();
-        auto twin = std::make_unique<CTxMemPool>();
+        TwinPools pools(w);
+        CTxMemPool* const pool = pools.pool.get();
+        CTxMemPool* const twin = pools.twin.get();
         LOCK2(pool->m_pool_mutex, twin->m_pool_mutex);
-        (void)FillPool(*pool, w);
-        (void)FillPool(*twin, w);
         std::vector<CTxMemPool::txiter> mweb_entries;
         for (auto it = twin->mapTx.begin(); it != twin->mapTx.end(); ++it) {
             if (it->GetTx().mweb_transaction) mweb_entries.push_back(it);

@@ -351,12 +351,10 @@ bool CTxMemPool::ContainsTx(const uint256& txid) const
     return ContainsTx(GenTxid{false, txid});
 }
 
-namespace {
 MempoolTxInfo EntryInfoOf(const CTxMemPoolEntry& e)
 {
     return MempoolTxInfo{e.GetSharedTx(), e.GetTime(), e.GetFee(), e.GetTxSize(), e.GetMWEBWeight(), e.GetFeeDelta()};
 }
-} // namespace
 
 MempoolTxInfo CTxMemPool::EntryInfo(const GenTxid& gtxid) const
 {

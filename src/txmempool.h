@@ -213,6 +213,8 @@ struct MempoolTxInfo {
     CAmount feeDelta{0};
 };
 
+MempoolTxInfo EntryInfoOf(const CTxMemPoolEntry& entry);
+
 /**
  * The transactions of disconnected blocks that wait to return to the pool:
  * unique by txid, kept in insertion order, with their number and the sum of

@@ -811,6 +811,23 @@ TEST_F(mempool_removal, RecursiveRemovalOfATransactionOutsideThePool)
     EXPECT_EQ(m_pool.EntryCount(), 1u);
 }
 
+TEST_F(mempool_removal, OutputRecordsStayWithTheTransactionThatHoldsThem)
+{
+    // Two pool transactions that create one MWEB output id: the first keeps
+    // the record, also when the second leaves.
+    const Output shared = m_mweb.NewOutput();
+    const CTransactionRef first = MakeTx({NewCoin()}, {10}, MwebParts::Body({}, {shared}, {m_mweb.NewKernel(1)}));
+    const CTransactionRef second = MakeTx({NewCoin()}, {10}, MwebParts::Body({}, {shared}, {m_mweb.NewKernel(2)}));
+    Add(first);
+    Add(second);
+    RemoveWithDescendants(second, MemPoolRemovalReason::Replaced);
+    LOCK(m_pool.m_pool_mutex);
+    ASSERT_EQ(m_pool.mapMWEBOutputs.count(shared.GetOutputID()), 1u);
+    EXPECT_EQ(m_pool.mapMWEBOutputs.at(shared.GetOutputID()), &*first);
+    MapCoinsView base;
+    EXPECT_TRUE(CCoinsViewMemPool(&base, m_pool).HaveCoin(shared.GetOutputID()));
+}
+
 TEST_F(mempool_removal, ConflictsOfATransaction)
 {
     const COutPoint coin = NewCoin();
