@@ -58,8 +58,7 @@ RegtestHarness::RegtestHarness() : m_saved_check_block_index(g_check_block_index
 
     LOCK(g_chain_mutex);
     const CBlock& genesis = Params().GenesisBlock();
-    CBlockIndex* pindex = nullptr;
-    AddHeader(pindex, genesis);
+    CBlockIndex* pindex = AddHeader(genesis);
     const FlatFilePos pos = SaveBlockToDisk(genesis, 0, Chainstate().m_chain, Params(), nullptr);
     if (pos.IsNull()) throw std::runtime_error("cannot store the genesis block");
     Chainstate().RecordBlockTransactions(genesis, pindex, pos, Params().GetConsensus());
@@ -85,11 +84,21 @@ const CChainParams& RegtestHarness::Params() const { return ::Params(); }
 CChainState& RegtestHarness::Chainstate() const { return g_chainman.ActiveChainstate(); }
 CBlockIndex* RegtestHarness::Tip() const { return WITH_LOCK(g_chain_mutex, return Chainstate().m_chain.Tip()); }
 
-void RegtestHarness::AddHeader(CBlockIndex*& pindex, const CBlock& block)
+CBlockIndex* RegtestHarness::StoreBlock(const CBlock& block)
 {
-    AssertLockHeld(g_chain_mutex);
-    pindex = g_chainman.m_blockman.FindOrInsertIndex(block.GetHash());
-    if (pindex->IsValid(BLOCK_VALID_LINKED) || (pindex->nStatus & BLOCK_FAILED_MASK)) return;
+    LOCK(g_chain_mutex);
+    CBlockIndex* pindex = AddHeader(block);
+    const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, Chainstate().m_chain, Params(), nullptr);
+    if (pos.IsNull()) throw std::runtime_error("cannot store the block");
+    Chainstate().RecordBlockTransactions(block, pindex, pos, Params().GetConsensus());
+    return pindex;
+}
+
+CBlockIndex* RegtestHarness::AddHeader(const CBlock& block)
+{
+    LOCK(g_chain_mutex);
+    CBlockIndex* pindex = g_chainman.m_blockman.FindOrInsertIndex(block.GetHash());
+    if (pindex->IsValid(BLOCK_VALID_LINKED) || (pindex->nStatus & BLOCK_FAILED_MASK)) return pindex;
     pindex->nVersion = block.nVersion;
     pindex->hashMerkleRoot = block.hashMerkleRoot;
     pindex->nTime = block.nTime;
@@ -103,6 +112,7 @@ void RegtestHarness::AddHeader(CBlockIndex*& pindex, const CBlock& block)
     pindex->RaiseValidity(BLOCK_VALID_LINKED);
     if (g_best_header == nullptr || CBlockIndexWorkComparator()(g_best_header, pindex)) g_best_header = pindex;
     g_dirty_block_index.insert(pindex);
+    return pindex;
 }
 
 void RegtestHarness::Remine(CBlock& block, bool update_merkle_root) const
@@ -182,8 +192,7 @@ CBlockIndex* RegtestHarness::ProcessBlock(const CBlock& block, BlockValidationSt
     if (!ContextualCheckBlockHeader(block, state, Params(), prev, block.GetBlockTime())) return nullptr;
     if (!ContextualCheckBlock(block, state, consensus, prev)) return nullptr;
 
-    CBlockIndex* pindex = nullptr;
-    AddHeader(pindex, block);
+    CBlockIndex* pindex = AddHeader(block);
     const int height = pindex->nHeight;
     const FlatFilePos pos = SaveBlockToDisk(block, height, cs.m_chain, Params(), nullptr);
     if (pos.IsNull()) throw std::runtime_error("cannot store the block");

@@ -137,6 +137,11 @@ public:
     /** A signed P2WPKH spend of the output paying value (minus nothing) to each script in turn. */
     CMutableTransaction Spend(const SpendableOutput& out, const std::vector<CTxOut>& outputs) const;
 
+    /** Books the header in the block index (linked to its parent, valid to BLOCK_VALID_LINKED); the entry. */
+    CBlockIndex* AddHeader(const CBlock& block);
+    /** Writes the block to its blk file and records its transactions (no connection); the entry. */
+    CBlockIndex* StoreBlock(const CBlock& block);
+
     /** The undo payload last written by ProcessBlock. */
     const BlockUndoData& LastUndo() const { return m_last_undo; }
 
@@ -146,8 +151,6 @@ public:
     void Reload();
 
 private:
-    void OpenStores();
-    void AddHeader(CBlockIndex*& pindex, const CBlock& block);
 
     OptionManagerGuard m_options;
     ChainParamsGuard m_chain{"regtest"};
