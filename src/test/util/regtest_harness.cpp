@@ -1,5 +1,7 @@
 #include <test/util/regtest_harness.h>
 
+#include <test/util/ecc.h>
+
 #include <blockchecks.h>
 #include <chainparams.h>
 #include <coins.h>
@@ -48,6 +50,7 @@ void OpenCoins(CChainState& cs, const mw::Header::CPtr& mweb_header)
 
 RegtestHarness::RegtestHarness() : m_saved_check_block_index(g_check_block_index)
 {
+    EnsureEccStarted();
     g_option_manager.OverrideOption("-datadir", fs::PathToString(m_dir.path()));
     const uint160 keyhash = Hash160(m_key.pub33);
     m_key_script = CScript() << OP_0 << std::vector<unsigned char>(keyhash.begin(), keyhash.end());

@@ -32,6 +32,7 @@
 // Flush() writes the block index and the coins to disk; Reload() drops the
 // in-memory state and loads it back from the databases.
 //
+// The key contexts are started for the process (test/util/ecc.h).
 // Process-wide state (chain selection, options, g_chainman, the block files
 // table, g_block_tree_db, the pruning and consistency-check switches) is
 // restored or emptied when the harness goes away. One harness at a time.
