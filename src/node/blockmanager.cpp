@@ -67,10 +67,19 @@ bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus, CBlockTree
     std::sort(by_height.begin(), by_height.end());
 
     CBlockIndexWorkComparator worse;
+    // Neighbouring entries nearly always share their bits: keep the last block work.
+    uint32_t last_bits = 0;
+    arith_uint256 last_work;
+    bool have_work = false;
     for (const auto& [height, pindex] : by_height) {
         if (IsShutdownRequested()) return false;
         CBlockIndex* const prev = pindex->pprev;
-        pindex->nChainWork = (prev ? prev->nChainWork : arith_uint256(0)) + ComputeBlockWork(*pindex);
+        if (!have_work || pindex->nBits != last_bits) {
+            last_bits = pindex->nBits;
+            last_work = ComputeBlockWork(*pindex);
+            have_work = true;
+        }
+        pindex->nChainWork = (prev ? prev->nChainWork : arith_uint256(0)) + last_work;
         pindex->nTimeMax = prev ? std::max(prev->nTimeMax, pindex->nTime) : pindex->nTime;
         if (pindex->nTx > 0) {
             if (prev == nullptr) {
@@ -87,7 +96,8 @@ bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus, CBlockTree
             g_dirty_block_index.insert(pindex);
         }
         if (pindex->IsValid(BLOCK_VALID_TRANSACTIONS) && (pindex->HaveTxsDownloaded() || prev == nullptr)) {
-            candidates.insert(pindex);
+            // Work grows with height, so the new entry usually sorts last.
+            candidates.insert(candidates.end(), pindex);
         }
         if ((pindex->nStatus & BLOCK_FAILED_MASK) && (!g_best_invalid || pindex->nChainWork > g_best_invalid->nChainWork)) {
             g_best_invalid = pindex;
