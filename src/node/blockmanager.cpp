@@ -265,19 +265,17 @@ void CChainState::PruneBlockIndexCandidates()
     Assert(!setBlockIndexCandidates.empty());
 }
 
-namespace {
-void EraseUnlinkedPair(std::multimap<CBlockIndex*, CBlockIndex*>& unlinked, CBlockIndex* child)
+void BlockManager::EraseUnlinked(CBlockIndex* child)
 {
-    auto range = unlinked.equal_range(child->pprev);
+    auto range = m_unlinked_children.equal_range(child->pprev);
     while (range.first != range.second) {
         if (range.first->second == child) {
-            range.first = unlinked.erase(range.first);
+            range.first = m_unlinked_children.erase(range.first);
         } else {
             ++range.first;
         }
     }
 }
-} // namespace
 
 CBlockIndex* CChainState::FindMostWorkChain()
 {
@@ -357,7 +355,7 @@ void CChainState::EraseBlockData(CBlockIndex* index)
     index->nSequenceId = 0;
     g_dirty_block_index.insert(index);
     setBlockIndexCandidates.erase(index);
-    EraseUnlinkedPair(m_blockman.m_unlinked_children, index);
+    m_blockman.EraseUnlinked(index);
     if (index->pprev && index->pprev->IsValid(BLOCK_VALID_TRANSACTIONS) && index->pprev->HaveTxsDownloaded()) {
         setBlockIndexCandidates.insert(index->pprev);
     }

@@ -71,6 +71,9 @@ public:
     /** Forgets every entry. */
     void Clear();
 
+    /** Removes the (parent, child) pairs of the entry from m_unlinked_children. */
+    void EraseUnlinked(CBlockIndex* child);
+
     /** Marks the blocks of file F as without data and empties the file's statistics. */
     void ForgetBlockFile(int fileNumber);
     /** Files wholly at or below min(manual height, tip - 288), except the current one. */

@@ -112,14 +112,7 @@ void BlockManager::ForgetBlockFile(int fileNumber)
         pindex->nBlockDataPos = 0;
         pindex->nUndoDataPos = 0;
         g_dirty_block_index.insert(pindex);
-        auto range = m_unlinked_children.equal_range(pindex->pprev);
-        while (range.first != range.second) {
-            if (range.first->second == pindex) {
-                range.first = m_unlinked_children.erase(range.first);
-            } else {
-                ++range.first;
-            }
-        }
+        EraseUnlinked(pindex);
     }
     g_block_file_info[fileNumber].SetNull();
     g_dirty_block_files.insert(fileNumber);

@@ -181,7 +181,9 @@ TEST_F(BlockChecksTest, MutationsAndTheirRejectReasons)
         EXPECT_TRUE(state.IsInvalid()) << c.reason;
         EXPECT_EQ(state.GetRejectReason(), c.reason);
         EXPECT_EQ(state.GetResult(), c.kind) << c.reason;
-        if (c.debug) EXPECT_EQ(state.GetDebugMessage(), c.debug) << c.reason;
+        if (c.debug) {
+            EXPECT_EQ(state.GetDebugMessage(), c.debug) << c.reason;
+        }
     }
 }
 
@@ -256,7 +258,9 @@ TEST_F(BlockChecksTest, LegacySigopLimit)
         Finish(block);
         BlockValidationState state;
         EXPECT_EQ(CheckBlock(block, state, consensus()), sigops == 20000) << sigops;
-        if (sigops == 20001) EXPECT_EQ(state.GetRejectReason(), "bad-blk-sigops");
+        if (sigops == 20001) {
+            EXPECT_EQ(state.GetRejectReason(), "bad-blk-sigops");
+        }
     }
 }
 
@@ -287,7 +291,9 @@ TEST_F(BlockChecksTest, WeightLimit)
         LOCK(g_chain_mutex);
         BlockValidationState state;
         EXPECT_EQ(ContextualCheckBlock(block, state, consensus(), prev), target == MAX_BLOCK_WEIGHT) << state.ToString();
-        if (target > MAX_BLOCK_WEIGHT) EXPECT_EQ(state.GetRejectReason(), "bad-blk-weight");
+        if (target > MAX_BLOCK_WEIGHT) {
+            EXPECT_EQ(state.GetRejectReason(), "bad-blk-weight");
+        }
     }
 }
 

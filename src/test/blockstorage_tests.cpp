@@ -95,7 +95,9 @@ TEST(BlockStorage, RecordsOfMwebBlocksRoundTrip)
         const bool has_hogex = block.GetHogEx() != nullptr;
         EXPECT_EQ(has_hogex, pindex->nHeight >= regtest::MWEB_ACTIVATION_HEIGHT);
         EXPECT_EQ(block.mweb_extension != nullptr, has_hogex);
-        if (has_hogex) EXPECT_EQ(block.mweb_extension->GetHash(), pindex->mweb_header->GetHash());
+        if (has_hogex) {
+            EXPECT_EQ(block.mweb_extension->GetHash(), pindex->mweb_header->GetHash());
+        }
     }
 }
 
