@@ -163,7 +163,7 @@ void ReadBlockRaw(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BlockIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BlockIndexIterateAndDecode)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BlockIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BlockIndexIterateAndDecode)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(ReadBlockParsed)->Unit(benchmark::kMicrosecond)->MinTime(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadBlockRaw)->Unit(benchmark::kMicrosecond)->MinTime(1)->Repetitions(3)->ReportAggregatesOnly(true);
