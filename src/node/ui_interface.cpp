@@ -26,6 +26,8 @@ struct CNodeUISignals::Signals {
     boost::signals2::signal<ProgressFn> progress;
     boost::signals2::signal<InitMessageFn> init_message;
     boost::signals2::signal<BanListChangedFn> banned_list_changed;
+    boost::signals2::signal<PeerCountChangedFn> peer_count_changed;
+    boost::signals2::signal<P2PActiveChangedFn> p2p_active_changed;
 };
 
 CNodeUISignals::CNodeUISignals() : m_signals(std::make_unique<Signals>()) {}
@@ -65,6 +67,20 @@ boost::signals2::connection CNodeUISignals::ConnectBanListChanged(std::function<
 }
 
 void CNodeUISignals::EmitBanListChanged() { m_signals->banned_list_changed(); }
+
+boost::signals2::connection CNodeUISignals::ConnectPeerCountChanged(std::function<PeerCountChangedFn> fn)
+{
+    return m_signals->peer_count_changed.connect(fn);
+}
+
+void CNodeUISignals::EmitPeerCountChanged(int new_count) { m_signals->peer_count_changed(new_count); }
+
+boost::signals2::connection CNodeUISignals::ConnectP2PActiveChanged(std::function<P2PActiveChangedFn> fn)
+{
+    return m_signals->p2p_active_changed.connect(fn);
+}
+
+void CNodeUISignals::EmitP2PActiveChanged(bool active) { m_signals->p2p_active_changed(active); }
 
 bool ReportInitError(const bilingual_str& message)
 {

@@ -54,6 +54,8 @@ public:
     using ProgressFn = void(const std::string& title, int percent, bool resume_possible);
     using InitMessageFn = void(const std::string& message);
     using BanListChangedFn = void();
+    using PeerCountChangedFn = void(int new_count);
+    using P2PActiveChangedFn = void(bool active);
 
     CNodeUISignals();
     ~CNodeUISignals();
@@ -71,6 +73,14 @@ public:
     /** Start-up progress text. */
     boost::signals2::connection ConnectInitMessage(std::function<InitMessageFn> fn);
     void EmitInitMessage(const std::string& message);
+
+    /** The number of peer connections changed. */
+    boost::signals2::connection ConnectPeerCountChanged(std::function<PeerCountChangedFn> fn);
+    void EmitPeerCountChanged(int new_count);
+
+    /** Peer-to-peer networking was switched on or off. */
+    boost::signals2::connection ConnectP2PActiveChanged(std::function<P2PActiveChangedFn> fn);
+    void EmitP2PActiveChanged(bool active);
 
     /** Bans were added, lifted, cleared or expired. */
     boost::signals2::connection ConnectBanListChanged(std::function<BanListChangedFn> fn);
