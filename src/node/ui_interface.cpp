@@ -26,6 +26,9 @@ struct CNodeUISignals::Signals {
     boost::signals2::signal<ProgressFn> progress;
     boost::signals2::signal<InitMessageFn> init_message;
     boost::signals2::signal<BanListChangedFn> banned_list_changed;
+    boost::signals2::signal<WarningsChangedFn> warnings_changed;
+    boost::signals2::signal<TipFn> block_tip;
+    boost::signals2::signal<TipFn> header_tip;
 };
 
 CNodeUISignals::CNodeUISignals() : m_signals(std::make_unique<Signals>()) {}
@@ -65,6 +68,21 @@ boost::signals2::connection CNodeUISignals::ConnectBanListChanged(std::function<
 }
 
 void CNodeUISignals::EmitBanListChanged() { m_signals->banned_list_changed(); }
+
+boost::signals2::connection CNodeUISignals::ConnectWarningsChanged(std::function<WarningsChangedFn> fn)
+{
+    return m_signals->warnings_changed.connect(fn);
+}
+
+void CNodeUISignals::EmitWarningsChanged() { m_signals->warnings_changed(); }
+
+boost::signals2::connection CNodeUISignals::ConnectBlockTip(std::function<TipFn> fn) { return m_signals->block_tip.connect(fn); }
+
+void CNodeUISignals::EmitBlockTip(SynchronizationState state, const CBlockIndex* tip) { m_signals->block_tip(state, tip); }
+
+boost::signals2::connection CNodeUISignals::ConnectHeaderTip(std::function<TipFn> fn) { return m_signals->header_tip.connect(fn); }
+
+void CNodeUISignals::EmitHeaderTip(SynchronizationState state, const CBlockIndex* header) { m_signals->header_tip(state, header); }
 
 bool ReportInitError(const bilingual_str& message)
 {

@@ -11,7 +11,6 @@
 #include <mw/node/BlockBuilder.h>
 #include <mw/node/CoinsView.h>
 #include <mweb/mweb_db.h>
-#include <mweb/mweb_node.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <pow.h>
@@ -100,22 +99,7 @@ CBlockIndex* RegtestHarness::StoreBlock(const CBlock& block)
 CBlockIndex* RegtestHarness::AddHeader(const CBlock& block)
 {
     LOCK(g_chain_mutex);
-    CBlockIndex* pindex = g_chainman.m_blockman.FindOrInsertIndex(block.GetHash());
-    if (pindex->IsValid(BLOCK_VALID_LINKED) || (pindex->nStatus & BLOCK_FAILED_MASK)) return pindex;
-    pindex->nVersion = block.nVersion;
-    pindex->hashMerkleRoot = block.hashMerkleRoot;
-    pindex->nTime = block.nTime;
-    pindex->nBits = block.nBits;
-    pindex->nNonce = block.nNonce;
-    pindex->pprev = g_chainman.m_blockman.Lookup(block.hashPrevBlock);
-    pindex->nHeight = pindex->pprev ? pindex->pprev->nHeight + 1 : 0;
-    pindex->nTimeMax = pindex->pprev ? std::max(pindex->pprev->nTimeMax, pindex->nTime) : pindex->nTime;
-    pindex->nChainWork = (pindex->pprev ? pindex->pprev->nChainWork : arith_uint256(0)) + ComputeBlockWork(*pindex);
-    pindex->SetSkipPointer();
-    pindex->RaiseValidity(BLOCK_VALID_LINKED);
-    if (g_best_header == nullptr || CBlockIndexWorkComparator()(g_best_header, pindex)) g_best_header = pindex;
-    g_dirty_block_index.insert(pindex);
-    return pindex;
+    return g_chainman.m_blockman.AddHeaderToIndex(block);
 }
 
 void RegtestHarness::Remine(CBlock& block, bool update_merkle_root) const
@@ -201,43 +185,11 @@ CBlockIndex* RegtestHarness::ProcessBlock(const CBlock& block, BlockValidationSt
     if (pos.IsNull()) throw std::runtime_error("cannot store the block");
     cs.RecordBlockTransactions(block, pindex, pos, consensus);
 
-    // Coin updates without script checks: spend the inputs, add the outputs.
     CCoinsViewCache view(&cs.CoinsTip());
-    BlockUndoData undo;
-    for (const CTransactionRef& tx : block.vtx) {
-        if (!tx->IsCoinBase()) {
-            CTxUndo& txundo = undo.tx_undos.emplace_back();
-            for (const CTxIn& in : tx->vin) {
-                Coin coin;
-                if (!view.SpendOutput(in.prevout, &coin)) {
-                    state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-inputs-missingorspent");
-                    return nullptr;
-                }
-                txundo.vprevout.push_back(std::move(coin));
-            }
-        }
-        AddTxOutputsToCache(view, *tx, height);
-    }
-    if (block.mweb_extension && !MWEB::Node::ConnectBlock(block, consensus, prev, undo, *view.GetMWEBCacheView(), state)) {
-        return nullptr;
-    }
-    view.SetBestBlockHash(block.GetHash());
+    if (!cs.ConnectBlock(block, state, pindex, view, Params())) return nullptr;
     if (!view.FlushToBase()) throw std::runtime_error("cannot flush the block's coins");
-
-    FlatFilePos undo_pos;
-    const unsigned int undo_size = GetSerializeSize(undo, BLOCK_FILE_VERSION) + 40;
-    if (!FindUndoPos(state, pindex->nFile, undo_pos, undo_size)) throw std::runtime_error("cannot reserve the undo record");
-    if (!UndoWriteToDisk(undo, undo_pos, prev->GetBlockHash(), Params().MessageStart())) throw std::runtime_error("cannot write the undo record");
-    pindex->nUndoDataPos = undo_pos.nPos;
-    pindex->nStatus |= BLOCK_HAVE_UNDO_DATA;
-    pindex->RaiseValidity(BLOCK_VALID_CONNECTED);
-    if (block.mweb_extension) {
-        pindex->mweb_header = block.mweb_extension->GetHeader();
-        pindex->hogex_hash = block.vtx.back()->GetHash();
-        pindex->mweb_amount = block.vtx.back()->vout[0].nValue;
-        pindex->nStatus |= BLOCK_HAVE_MWEB_FIELDS;
-    }
-    g_dirty_block_index.insert(pindex);
+    BlockUndoData undo;
+    if (!UndoReadFromDisk(undo, pindex)) throw std::runtime_error("cannot read the undo record back");
 
     cs.m_chain.MoveTipTo(pindex);
     cs.PruneBlockIndexCandidates();

@@ -26,9 +26,9 @@
 //
 // MakeBlock() only builds (for tests that feed or mutate blocks);
 // ProcessBlock() checks a block with CheckBlock / ContextualCheckBlockHeader /
-// ContextualCheckBlock and then stores it, books it in the block index,
-// connects it on the coins tip with test-local coin updates (no script
-// checks) plus MWEB::Node::ConnectBlock, and writes its undo record.
+// ContextualCheckBlock and then stores it, books it in the block index and
+// connects it on the coins tip with CChainState::ConnectBlock (scripts, undo
+// record and all), making it the tip.
 // Flush() writes the block index and the coins to disk; Reload() drops the
 // in-memory state and loads it back from the databases.
 //
@@ -138,7 +138,7 @@ public:
     /** A signed P2WPKH spend of the output paying value (minus nothing) to each script in turn. */
     CMutableTransaction Spend(const SpendableOutput& out, const std::vector<CTxOut>& outputs) const;
 
-    /** Books the header in the block index (linked to its parent, valid to BLOCK_VALID_LINKED); the entry. */
+    /** Books the header in the block index (BlockManager::AddHeaderToIndex, no checks); the entry. */
     CBlockIndex* AddHeader(const CBlock& block);
     /** Writes the block to its blk file and records its transactions (no connection); the entry. */
     CBlockIndex* StoreBlock(const CBlock& block);
