@@ -731,6 +731,13 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
     return true;
 }
 
+void ResetFlushTimersForTest()
+{
+    LOCK(g_chain_mutex);
+    g_last_write_time = 0;
+    g_last_flush_time = 0;
+}
+
 void CChainState::ForceFlushStateToDisk()
 {
     BlockValidationState state;

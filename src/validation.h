@@ -270,6 +270,9 @@ bool PublishHeaderTip();
 bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainparams, const CBlock& block, CBlockIndex* pindexPrev,
                        bool fCheckPOW = true, bool fCheckMerkleRoot = true);
 
+/** Forgets when the chain state was last written, as at start-up (tests). */
+void ResetFlushTimersForTest();
+
 /** Flush of the active chainstate that prunes up to the height. */
 void PruneBlockFilesManual(int nManualPruneHeight);
 
