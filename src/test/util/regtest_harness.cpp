@@ -47,14 +47,33 @@ void OpenCoins(CChainState& cs, const mw::Header::CPtr& mweb_header)
 
 } // namespace
 
-RegtestHarness::RegtestHarness() : m_saved_check_block_index(g_check_block_index)
+RegtestHarness::RegtestHarness() : m_tempdir(std::in_place), m_datadir(m_tempdir->path()), m_saved_check_block_index(g_check_block_index)
 {
     EnsureEccStarted();
-    g_option_manager.OverrideOption("-datadir", fs::PathToString(m_dir.path()));
+    g_option_manager.OverrideOption("-datadir", fs::PathToString(m_datadir));
     const uint160 keyhash = Hash160(m_key.pub33);
     m_key_script = CScript() << OP_0 << std::vector<unsigned char>(keyhash.begin(), keyhash.end());
     g_check_block_index = true;
+    StartChain();
+}
 
+RegtestHarness::RegtestHarness(const fs::path& datadir) : m_datadir(datadir), m_saved_check_block_index(g_check_block_index)
+{
+    EnsureEccStarted();
+    g_option_manager.OverrideOption("-datadir", fs::PathToString(m_datadir));
+    const uint160 keyhash = Hash160(m_key.pub33);
+    m_key_script = CScript() << OP_0 << std::vector<unsigned char>(keyhash.begin(), keyhash.end());
+    g_check_block_index = true;
+    if (!LoadChain()) {
+        UnloadBlockIndexState(g_chainman);
+        g_chainman.Reset();
+        g_block_tree_db.reset();
+        StartChain();
+    }
+}
+
+void RegtestHarness::StartChain()
+{
     g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
     OpenCoins(g_chainman.CreateChainstate(nullptr), nullptr);
 
@@ -67,6 +86,46 @@ RegtestHarness::RegtestHarness() : m_saved_check_block_index(g_check_block_index
     Chainstate().m_chain.MoveTipTo(pindex);
     Chainstate().CoinsTip().SetBestBlockHash(genesis.GetHash());
     Chainstate().PruneBlockIndexCandidates();
+}
+
+bool RegtestHarness::LoadChain()
+{
+    g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
+    CChainState& cs = g_chainman.CreateChainstate(nullptr);
+    LOCK(g_chain_mutex);
+    if (!LoadBlockIndexDB(g_chainman, Params())) throw std::runtime_error("block index load failed");
+    uint256 best;
+    {
+        CCoinsViewDB db(GetDataDirectory() / "chainstate", COINS_DB_CACHE_BYTES, false, false);
+        best = db.GetBestBlock();
+    }
+    if (best.IsNull()) return false;
+    CBlockIndex* tip = g_chainman.m_blockman.Lookup(best);
+    if (tip == nullptr) throw std::runtime_error("coins best block not in the block index");
+    OpenCoins(cs, (tip->nStatus & BLOCK_HAVE_MWEB_FIELDS) ? tip->mweb_header : nullptr);
+    cs.m_chain.MoveTipTo(tip);
+    cs.PruneBlockIndexCandidates();
+    RecoverCoinbases();
+    return true;
+}
+
+void RegtestHarness::RecoverCoinbases()
+{
+    LOCK(g_chain_mutex);
+    m_coinbases.clear();
+    m_used_coinbases.clear();
+    const CIndexChain& chain = Chainstate().m_chain;
+    for (int height = 1; height <= chain.Height(); height++) {
+        CBlock block;
+        if (!ReadBlockFromDisk(block, chain[height], Params().GetConsensus())) throw std::runtime_error("cannot read a block of the chain");
+        const CTransaction& coinbase = *block.vtx[0];
+        for (size_t o = 0; o < coinbase.vout.size(); o++) {
+            const COutPoint out(coinbase.GetHash(), o);
+            if (coinbase.vout[o].scriptPubKey == m_key_script && Chainstate().CoinsTip().HaveCoin(out)) {
+                m_coinbases.push_back({out, coinbase.vout[o].nValue, height});
+            }
+        }
+    }
 }
 
 RegtestHarness::~RegtestHarness()
@@ -279,15 +338,8 @@ CMutableTransaction RegtestHarness::Spend(const SpendableOutput& out, const std:
 
 void RegtestHarness::Flush()
 {
-    LOCK2(g_chain_mutex, g_blockfile_mutex);
-    FlushCurrentBlockFile();
-    std::vector<std::pair<int, const CBlockFileInfo*>> files;
-    for (const int f : g_dirty_block_files) files.emplace_back(f, &g_block_file_info[f]);
-    std::vector<const CBlockIndex*> entries(g_dirty_block_index.begin(), g_dirty_block_index.end());
-    if (!g_block_tree_db->WriteBlockIndexBatch(files, g_last_block_file, entries)) throw std::runtime_error("block index write failed");
-    g_dirty_block_files.clear();
-    g_dirty_block_index.clear();
-    if (!Chainstate().CoinsTip().FlushToBase()) throw std::runtime_error("coins flush failed");
+    BlockValidationState state;
+    if (!Chainstate().FlushStateToDisk(Params(), state, FlushStateMode::FLUSH_ALWAYS)) throw std::runtime_error("flush failed: " + state.ToString());
 }
 
 void RegtestHarness::Reload()
@@ -296,21 +348,7 @@ void RegtestHarness::Reload()
     UnloadBlockIndexState(g_chainman);
     g_chainman.Reset();
     g_block_tree_db.reset();
-
-    g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
-    CChainState& cs = g_chainman.CreateChainstate(nullptr);
-    LOCK(g_chain_mutex);
-    if (!LoadBlockIndexDB(g_chainman, Params())) throw std::runtime_error("block index load failed");
-    uint256 best;
-    {
-        CCoinsViewDB db(GetDataDirectory() / "chainstate", COINS_DB_CACHE_BYTES, false, false);
-        best = db.GetBestBlock();
-    }
-    CBlockIndex* tip = g_chainman.m_blockman.Lookup(best);
-    if (tip == nullptr) throw std::runtime_error("coins best block not in the block index");
-    OpenCoins(cs, (tip->nStatus & BLOCK_HAVE_MWEB_FIELDS) ? tip->mweb_header : nullptr);
-    cs.m_chain.MoveTipTo(tip);
-    cs.PruneBlockIndexCandidates();
+    if (!LoadChain()) throw std::runtime_error("no chain to load");
 }
 
 } // namespace regtest
