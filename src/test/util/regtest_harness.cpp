@@ -149,6 +149,7 @@ CBlockIndex* RegtestHarness::StoreBlock(const CBlock& block)
 {
     LOCK(g_chain_mutex);
     CBlockIndex* pindex = AddHeader(block);
+    if (pindex->nStatus & BLOCK_HAVE_DATA) return pindex; // stored before, with its undo record if it has one
     const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, Chainstate().m_chain, Params(), nullptr);
     if (pos.IsNull()) throw std::runtime_error("cannot store the block");
     Chainstate().RecordBlockTransactions(block, pindex, pos, Params().GetConsensus());
@@ -238,11 +239,8 @@ CBlockIndex* RegtestHarness::ProcessBlock(const CBlock& block, BlockValidationSt
     if (!ContextualCheckBlockHeader(block, state, Params(), prev, block.GetBlockTime())) return nullptr;
     if (!ContextualCheckBlock(block, state, consensus, prev)) return nullptr;
 
-    CBlockIndex* pindex = AddHeader(block);
+    CBlockIndex* pindex = StoreBlock(block);
     const int height = pindex->nHeight;
-    const FlatFilePos pos = SaveBlockToDisk(block, height, cs.m_chain, Params(), nullptr);
-    if (pos.IsNull()) throw std::runtime_error("cannot store the block");
-    cs.RecordBlockTransactions(block, pindex, pos, consensus);
 
     CCoinsViewCache view(&cs.CoinsTip());
     if (!cs.ConnectBlock(block, state, pindex, view, Params())) return nullptr;
