@@ -3,6 +3,7 @@
 #ifndef VORN_BLOCKCHECKS_H
 #define VORN_BLOCKCHECKS_H
 
+#include <consensus/consensus.h>
 #include <consensus/validation.h>
 
 #include <cstdint>
@@ -16,9 +17,6 @@ namespace Consensus {
 struct Params;
 } // namespace Consensus
 
-static constexpr unsigned int MAX_BLOCK_WEIGHT = 4000000;
-static constexpr int WITNESS_SCALE_FACTOR = 4;
-static constexpr unsigned int MAX_BLOCK_SIGOPS_COST = 80000;
 //! A header may be at most this many seconds ahead of the adjusted time.
 static constexpr int64_t MAX_FUTURE_BLOCK_TIME = 2 * 60 * 60;
 //! Commitment header (6 bytes) plus the 32-byte commitment.

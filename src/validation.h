@@ -16,12 +16,15 @@
 #include <versionbits.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+class BlockValidationState;
 class CBlock;
+class CBlockHeader;
 class CChainParams;
 class CTxMemPool;
 class BlockUndoData;
@@ -41,6 +44,32 @@ extern arith_uint256 nMinimumChainWork;
 extern int64_t g_max_tip_age;
 //! The process-wide deployment state cache; guarded by g_chain_mutex.
 extern DeploymentStateCache g_deployment_cache;
+
+//! Blocks below this one (and buried deep enough) connect without script checks (-assumevalid).
+extern uint256 g_assume_valid_hash;
+//! Best header last announced to the user interface; guarded by g_chain_mutex.
+extern const CBlockIndex* g_last_published_header;
+//! Tip and fork point of the most recent large fork; guarded by g_chain_mutex.
+extern CBlockIndex* g_best_fork_tip;
+extern CBlockIndex* g_best_fork_base;
+
+//! Hash of the active tip, published for threads that wait without the main lock.
+extern Mutex g_best_block_mutex;
+extern std::condition_variable_any g_best_block_cv;
+extern uint256 g_best_block_hash;
+
+/** How urgently FlushStateToDisk should write. */
+enum class FlushStateMode : int32_t {
+    FLUSH_NONE = 0,
+    FLUSH_IF_NEEDED = 1,
+    FLUSH_PERIODIC = 2,
+    FLUSH_ALWAYS = 3,
+};
+
+//! FLUSH_PERIODIC writes the block files and index when this much (mockable) time passed.
+static constexpr int64_t DATABASE_WRITE_INTERVAL_MICROS = 60LL * 60 * 1000000;
+//! FLUSH_PERIODIC writes everything when this much time passed.
+static constexpr int64_t DATABASE_FLUSH_INTERVAL_MICROS = 24LL * 60 * 60 * 1000000;
 
 enum class CoinsCachePressure {
     COINS_CACHE_OK = 0,
@@ -137,6 +166,29 @@ public:
     /** The full consistency walk, when g_check_block_index is set. */
     void CheckBlockIndex(const Consensus::Params& consensus);
 
+    // Connection, flushing (validation.cpp).
+
+    /**
+     * Applies the block on view, whose best block is its parent, with every
+     * consensus check. Unless check_only: writes the undo record once per
+     * entry and raises the entry to BLOCK_VALID_CONNECTED. With check_only:
+     * no proof of work or merkle checks, script results cached, nothing written.
+     */
+    // REQUIRES: g_chain_mutex held; pindex is the block's entry.
+    bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
+                      const CChainParams& chainparams, bool check_only = false);
+
+    /**
+     * Writes what the mode and the cache pressure ask for: block files and
+     * index, then the coins; prunes. False only with state in mode ERROR.
+     */
+    bool FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode,
+                          int nManualPruneHeight = 0);
+    /** Full flush; logs a failure. */
+    void ForceFlushStateToDisk();
+    /** Prune check and the flush it asks for; logs a failure. */
+    void PruneAndFlush();
+
     // Undo (validation.cpp).
 
     /** Undoes a block on the view, which must have it as best block; leaves the parent best. */
@@ -164,6 +216,14 @@ public:
     std::vector<CChainState*> AllChainstates();
     /** Empties every chainstate's chain and candidates, then the block index. */
     void UnloadAll();
+    /**
+     * Accepts the headers in order under one hold of the main lock, stopping
+     * at the first refused one; then announces a new best header. The out
+     * entry is the last accepted header's.
+     */
+    bool AcceptHeaders(const std::vector<CBlockHeader>& headers, BlockValidationState& state, const CChainParams& chainparams,
+                       const CBlockIndex** ppindex = nullptr);
+
     /** Destroys the chainstates (shutdown, and between test runs). */
     void Reset();
 };
@@ -198,5 +258,36 @@ int SpendHeightOfView(const CCoinsViewCache& inputs);
 
 /** Puts one spent coin back at the outpoint. */
 DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& out);
+
+/** Announces g_best_header on the header-tip signal when it changed since the last call; true when it did. */
+bool PublishHeaderTip();
+
+/**
+ * Checks a new block on the active tip (header context, block, contextual
+ * rules, a check-only connection) without storing anything.
+ */
+// REQUIRES: g_chain_mutex held; pindexPrev is the active tip.
+bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainparams, const CBlock& block, CBlockIndex* pindexPrev,
+                       bool fCheckPOW = true, bool fCheckMerkleRoot = true);
+
+/** Forgets when the chain state was last written, as at start-up (tests). */
+void ResetFlushTimersForTest();
+
+/** Flush of the active chainstate that prunes up to the height. */
+void PruneBlockFilesManual(int nManualPruneHeight);
+
+/** Announces a new active tip: best block hash, unknown-rule warnings, the log line. */
+// REQUIRES: g_chain_mutex held; the active chain's tip was just set to pindexNew.
+void UpdateTip(CTxMemPool* mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams);
+/** Records an entry just found invalid and logs it beside the tip. */
+// REQUIRES: g_chain_mutex held; the active chain has a tip.
+void InvalidChainFound(CBlockIndex* pindexNew);
+/** Raises or clears the fork warnings. */
+// REQUIRES: g_chain_mutex held.
+void CheckForkWarningConditions();
+/** Tells the user interface the warnings changed and runs -alertnotify with the message on a detached thread. */
+void RunAlertNotify(const std::string& message);
+/** Forgets the unknown-version warning caches (block index unload). */
+void ClearWarningCaches();
 
 #endif // VORN_VALIDATION_H

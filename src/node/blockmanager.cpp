@@ -1,11 +1,14 @@
 #include <node/blockmanager.h>
 
+#include <blockchecks.h>
 #include <chainparams.h>
+#include <consensus/validation.h>
 #include <logging.h>
 #include <node/blockstorage.h>
 #include <pow.h>
 #include <primitives/block.h>
 #include <shutdown.h>
+#include <timedata.h>
 #include <txdb.h>
 #include <util/check.h>
 #include <validation.h>
@@ -52,6 +55,83 @@ CBlockIndex* BlockManager::Lookup(const uint256& hash)
     AssertLockHeld(g_chain_mutex);
     const auto it = m_block_index.find(hash);
     return it == m_block_index.end() ? nullptr : &it->second;
+}
+
+bool BlockManager::AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& chainparams,
+                                     CBlockIndex** ppindex)
+{
+    AssertLockHeld(g_chain_mutex);
+    const uint256 hash = block.GetHash();
+    if (hash != chainparams.GetConsensus().hashGenesisBlock) {
+        if (CBlockIndex* known = Lookup(hash)) {
+            if (ppindex) *ppindex = known;
+            if (known->nStatus & BLOCK_FAILED_MASK) {
+                ReportError("%s: block %s is marked invalid", "AcceptBlockHeader", hash.ToText());
+                return state.MarkInvalid(BlockValidationResult::BLOCK_KNOWN_INVALID, "duplicate");
+            }
+            return true;
+        }
+
+        if (!CheckBlockHeader(block, state, chainparams.GetConsensus())) {
+            LogCategoryFormatted(RADuz::VALIDATION, "%s: Consensus::CheckBlockHeader: %s, %s\n", "AcceptBlockHeader", hash.ToText(),
+                                 state.ToString());
+            return false;
+        }
+
+        CBlockIndex* pindexPrev = Lookup(block.hashPrevBlock);
+        if (pindexPrev == nullptr) {
+            ReportError("%s: prev block not found", "AcceptBlockHeader");
+            return state.MarkInvalid(BlockValidationResult::BLOCK_PARENT_MISSING, "prev-blk-not-found");
+        }
+        if (pindexPrev->nStatus & BLOCK_FAILED_MASK) {
+            ReportError("%s: prev block invalid", "AcceptBlockHeader");
+            return state.MarkInvalid(BlockValidationResult::BLOCK_PARENT_INVALID, "bad-prevblk");
+        }
+        if (!ContextualCheckBlockHeader(block, state, chainparams, pindexPrev, NetworkAdjustedTime())) {
+            ReportError("%s: Consensus::ContextualCheckBlockHeader: %s, %s", "AcceptBlockHeader", hash.ToText(), state.ToString());
+            return false;
+        }
+
+        // A parent that never connected may still descend from a block that failed.
+        if (!pindexPrev->IsValid(BLOCK_VALID_CONNECTED)) {
+            for (CBlockIndex* failed : m_failed_entries) {
+                if (pindexPrev->GetAncestor(failed->nHeight) != failed) continue;
+                Assert(failed->nStatus & BLOCK_FAILED_VALID);
+                for (CBlockIndex* walk = pindexPrev; walk != failed; walk = walk->pprev) {
+                    walk->nStatus |= BLOCK_FAILED_ANCESTOR;
+                    g_dirty_block_index.insert(walk);
+                }
+                ReportError("%s: prev block invalid", "AcceptBlockHeader");
+                return state.MarkInvalid(BlockValidationResult::BLOCK_PARENT_INVALID, "bad-prevblk");
+            }
+        }
+    }
+
+    CBlockIndex* pindex = AddHeaderToIndex(block);
+    if (ppindex) *ppindex = pindex;
+    return true;
+}
+
+CBlockIndex* BlockManager::AddHeaderToIndex(const CBlockHeader& block)
+{
+    AssertLockHeld(g_chain_mutex);
+    const uint256 hash = block.GetHash();
+    const auto [it, inserted] = m_block_index.try_emplace(hash, block);
+    CBlockIndex* pindexNew = &it->second;
+    if (!inserted) return pindexNew;
+    pindexNew->phashBlock = &it->first;
+
+    if (CBlockIndex* prev = Lookup(block.hashPrevBlock)) {
+        pindexNew->pprev = prev;
+        pindexNew->nHeight = prev->nHeight + 1;
+        pindexNew->SetSkipPointer();
+    }
+    pindexNew->nTimeMax = pindexNew->pprev ? std::max(pindexNew->pprev->nTimeMax, pindexNew->nTime) : pindexNew->nTime;
+    pindexNew->nChainWork = (pindexNew->pprev ? pindexNew->pprev->nChainWork : arith_uint256(0)) + ComputeBlockWork(*pindexNew);
+    pindexNew->RaiseValidity(BLOCK_VALID_LINKED);
+    if (g_best_header == nullptr || g_best_header->nChainWork < pindexNew->nChainWork) g_best_header = pindexNew;
+    g_dirty_block_index.insert(pindexNew);
+    return pindexNew;
 }
 
 bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus, CBlockTreeDB& blocktree, BlockIndexCandidates& candidates)
@@ -196,6 +276,10 @@ void UnloadBlockIndexState(ChainstateManager& chainman)
     }
     g_dirty_block_index.clear();
     g_deployment_cache.Clear();
+    ClearWarningCaches();
+    g_last_published_header = nullptr;
+    g_best_fork_tip = nullptr;
+    g_best_fork_base = nullptr;
     fHavePruned = false;
 }
 

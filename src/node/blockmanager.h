@@ -15,6 +15,8 @@
 #include <set>
 #include <unordered_map>
 
+class BlockValidationState;
+class CBlockHeader;
 class CBlockTreeDB;
 class CChainParams;
 class ChainstateManager;
@@ -67,6 +69,19 @@ public:
      * False when the records cannot be read or shutdown was requested.
      */
     bool LoadBlockIndex(const Consensus::Params& consensus, CBlockTreeDB& blocktree, BlockIndexCandidates& candidates);
+
+    /**
+     * Makes the header an entry of the index after the header checks, unless
+     * it is known or its parent is unknown or failed (then the parent's path
+     * down to the failed block is marked). A known header's entry is handed
+     * out even when refused as "duplicate".
+     */
+    // REQUIRES: g_chain_mutex held.
+    bool AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& chainparams,
+                           CBlockIndex** ppindex = nullptr);
+    /** The header's entry, created linked to its parent (when known) when new. */
+    // REQUIRES: g_chain_mutex held.
+    CBlockIndex* AddHeaderToIndex(const CBlockHeader& block);
 
     /** Forgets every entry. */
     void Clear();

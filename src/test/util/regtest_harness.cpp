@@ -11,7 +11,6 @@
 #include <mw/node/BlockBuilder.h>
 #include <mw/node/CoinsView.h>
 #include <mweb/mweb_db.h>
-#include <mweb/mweb_node.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <pow.h>
@@ -48,14 +47,33 @@ void OpenCoins(CChainState& cs, const mw::Header::CPtr& mweb_header)
 
 } // namespace
 
-RegtestHarness::RegtestHarness() : m_saved_check_block_index(g_check_block_index)
+RegtestHarness::RegtestHarness() : m_tempdir(std::in_place), m_datadir(m_tempdir->path()), m_saved_check_block_index(g_check_block_index)
 {
     EnsureEccStarted();
-    g_option_manager.OverrideOption("-datadir", fs::PathToString(m_dir.path()));
+    g_option_manager.OverrideOption("-datadir", fs::PathToString(m_datadir));
     const uint160 keyhash = Hash160(m_key.pub33);
     m_key_script = CScript() << OP_0 << std::vector<unsigned char>(keyhash.begin(), keyhash.end());
     g_check_block_index = true;
+    StartChain();
+}
 
+RegtestHarness::RegtestHarness(const fs::path& datadir) : m_datadir(datadir), m_saved_check_block_index(g_check_block_index)
+{
+    EnsureEccStarted();
+    g_option_manager.OverrideOption("-datadir", fs::PathToString(m_datadir));
+    const uint160 keyhash = Hash160(m_key.pub33);
+    m_key_script = CScript() << OP_0 << std::vector<unsigned char>(keyhash.begin(), keyhash.end());
+    g_check_block_index = true;
+    if (!LoadChain()) {
+        UnloadBlockIndexState(g_chainman);
+        g_chainman.Reset();
+        g_block_tree_db.reset();
+        StartChain();
+    }
+}
+
+void RegtestHarness::StartChain()
+{
     g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
     OpenCoins(g_chainman.CreateChainstate(nullptr), nullptr);
 
@@ -68,6 +86,46 @@ RegtestHarness::RegtestHarness() : m_saved_check_block_index(g_check_block_index
     Chainstate().m_chain.MoveTipTo(pindex);
     Chainstate().CoinsTip().SetBestBlockHash(genesis.GetHash());
     Chainstate().PruneBlockIndexCandidates();
+}
+
+bool RegtestHarness::LoadChain()
+{
+    g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
+    CChainState& cs = g_chainman.CreateChainstate(nullptr);
+    LOCK(g_chain_mutex);
+    if (!LoadBlockIndexDB(g_chainman, Params())) throw std::runtime_error("block index load failed");
+    uint256 best;
+    {
+        CCoinsViewDB db(GetDataDirectory() / "chainstate", COINS_DB_CACHE_BYTES, false, false);
+        best = db.GetBestBlock();
+    }
+    if (best.IsNull()) return false;
+    CBlockIndex* tip = g_chainman.m_blockman.Lookup(best);
+    if (tip == nullptr) throw std::runtime_error("coins best block not in the block index");
+    OpenCoins(cs, (tip->nStatus & BLOCK_HAVE_MWEB_FIELDS) ? tip->mweb_header : nullptr);
+    cs.m_chain.MoveTipTo(tip);
+    cs.PruneBlockIndexCandidates();
+    RecoverCoinbases();
+    return true;
+}
+
+void RegtestHarness::RecoverCoinbases()
+{
+    LOCK(g_chain_mutex);
+    m_coinbases.clear();
+    m_used_coinbases.clear();
+    const CIndexChain& chain = Chainstate().m_chain;
+    for (int height = 1; height <= chain.Height(); height++) {
+        CBlock block;
+        if (!ReadBlockFromDisk(block, chain[height], Params().GetConsensus())) throw std::runtime_error("cannot read a block of the chain");
+        const CTransaction& coinbase = *block.vtx[0];
+        for (size_t o = 0; o < coinbase.vout.size(); o++) {
+            const COutPoint out(coinbase.GetHash(), o);
+            if (coinbase.vout[o].scriptPubKey == m_key_script && Chainstate().CoinsTip().HaveCoin(out)) {
+                m_coinbases.push_back({out, coinbase.vout[o].nValue, height});
+            }
+        }
+    }
 }
 
 RegtestHarness::~RegtestHarness()
@@ -91,6 +149,7 @@ CBlockIndex* RegtestHarness::StoreBlock(const CBlock& block)
 {
     LOCK(g_chain_mutex);
     CBlockIndex* pindex = AddHeader(block);
+    if (pindex->nStatus & BLOCK_HAVE_DATA) return pindex; // stored before, with its undo record if it has one
     const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, Chainstate().m_chain, Params(), nullptr);
     if (pos.IsNull()) throw std::runtime_error("cannot store the block");
     Chainstate().RecordBlockTransactions(block, pindex, pos, Params().GetConsensus());
@@ -100,22 +159,7 @@ CBlockIndex* RegtestHarness::StoreBlock(const CBlock& block)
 CBlockIndex* RegtestHarness::AddHeader(const CBlock& block)
 {
     LOCK(g_chain_mutex);
-    CBlockIndex* pindex = g_chainman.m_blockman.FindOrInsertIndex(block.GetHash());
-    if (pindex->IsValid(BLOCK_VALID_LINKED) || (pindex->nStatus & BLOCK_FAILED_MASK)) return pindex;
-    pindex->nVersion = block.nVersion;
-    pindex->hashMerkleRoot = block.hashMerkleRoot;
-    pindex->nTime = block.nTime;
-    pindex->nBits = block.nBits;
-    pindex->nNonce = block.nNonce;
-    pindex->pprev = g_chainman.m_blockman.Lookup(block.hashPrevBlock);
-    pindex->nHeight = pindex->pprev ? pindex->pprev->nHeight + 1 : 0;
-    pindex->nTimeMax = pindex->pprev ? std::max(pindex->pprev->nTimeMax, pindex->nTime) : pindex->nTime;
-    pindex->nChainWork = (pindex->pprev ? pindex->pprev->nChainWork : arith_uint256(0)) + ComputeBlockWork(*pindex);
-    pindex->SetSkipPointer();
-    pindex->RaiseValidity(BLOCK_VALID_LINKED);
-    if (g_best_header == nullptr || CBlockIndexWorkComparator()(g_best_header, pindex)) g_best_header = pindex;
-    g_dirty_block_index.insert(pindex);
-    return pindex;
+    return g_chainman.m_blockman.AddHeaderToIndex(block);
 }
 
 void RegtestHarness::Remine(CBlock& block, bool update_merkle_root) const
@@ -195,49 +239,14 @@ CBlockIndex* RegtestHarness::ProcessBlock(const CBlock& block, BlockValidationSt
     if (!ContextualCheckBlockHeader(block, state, Params(), prev, block.GetBlockTime())) return nullptr;
     if (!ContextualCheckBlock(block, state, consensus, prev)) return nullptr;
 
-    CBlockIndex* pindex = AddHeader(block);
+    CBlockIndex* pindex = StoreBlock(block);
     const int height = pindex->nHeight;
-    const FlatFilePos pos = SaveBlockToDisk(block, height, cs.m_chain, Params(), nullptr);
-    if (pos.IsNull()) throw std::runtime_error("cannot store the block");
-    cs.RecordBlockTransactions(block, pindex, pos, consensus);
 
-    // Coin updates without script checks: spend the inputs, add the outputs.
     CCoinsViewCache view(&cs.CoinsTip());
-    BlockUndoData undo;
-    for (const CTransactionRef& tx : block.vtx) {
-        if (!tx->IsCoinBase()) {
-            CTxUndo& txundo = undo.tx_undos.emplace_back();
-            for (const CTxIn& in : tx->vin) {
-                Coin coin;
-                if (!view.SpendOutput(in.prevout, &coin)) {
-                    state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-inputs-missingorspent");
-                    return nullptr;
-                }
-                txundo.vprevout.push_back(std::move(coin));
-            }
-        }
-        AddTxOutputsToCache(view, *tx, height);
-    }
-    if (block.mweb_extension && !MWEB::Node::ConnectBlock(block, consensus, prev, undo, *view.GetMWEBCacheView(), state)) {
-        return nullptr;
-    }
-    view.SetBestBlockHash(block.GetHash());
+    if (!cs.ConnectBlock(block, state, pindex, view, Params())) return nullptr;
     if (!view.FlushToBase()) throw std::runtime_error("cannot flush the block's coins");
-
-    FlatFilePos undo_pos;
-    const unsigned int undo_size = GetSerializeSize(undo, BLOCK_FILE_VERSION) + 40;
-    if (!FindUndoPos(state, pindex->nFile, undo_pos, undo_size)) throw std::runtime_error("cannot reserve the undo record");
-    if (!UndoWriteToDisk(undo, undo_pos, prev->GetBlockHash(), Params().MessageStart())) throw std::runtime_error("cannot write the undo record");
-    pindex->nUndoDataPos = undo_pos.nPos;
-    pindex->nStatus |= BLOCK_HAVE_UNDO_DATA;
-    pindex->RaiseValidity(BLOCK_VALID_CONNECTED);
-    if (block.mweb_extension) {
-        pindex->mweb_header = block.mweb_extension->GetHeader();
-        pindex->hogex_hash = block.vtx.back()->GetHash();
-        pindex->mweb_amount = block.vtx.back()->vout[0].nValue;
-        pindex->nStatus |= BLOCK_HAVE_MWEB_FIELDS;
-    }
-    g_dirty_block_index.insert(pindex);
+    BlockUndoData undo;
+    if (!UndoReadFromDisk(undo, pindex)) throw std::runtime_error("cannot read the undo record back");
 
     cs.m_chain.MoveTipTo(pindex);
     cs.PruneBlockIndexCandidates();
@@ -327,15 +336,8 @@ CMutableTransaction RegtestHarness::Spend(const SpendableOutput& out, const std:
 
 void RegtestHarness::Flush()
 {
-    LOCK2(g_chain_mutex, g_blockfile_mutex);
-    FlushCurrentBlockFile();
-    std::vector<std::pair<int, const CBlockFileInfo*>> files;
-    for (const int f : g_dirty_block_files) files.emplace_back(f, &g_block_file_info[f]);
-    std::vector<const CBlockIndex*> entries(g_dirty_block_index.begin(), g_dirty_block_index.end());
-    if (!g_block_tree_db->WriteBlockIndexBatch(files, g_last_block_file, entries)) throw std::runtime_error("block index write failed");
-    g_dirty_block_files.clear();
-    g_dirty_block_index.clear();
-    if (!Chainstate().CoinsTip().FlushToBase()) throw std::runtime_error("coins flush failed");
+    BlockValidationState state;
+    if (!Chainstate().FlushStateToDisk(Params(), state, FlushStateMode::FLUSH_ALWAYS)) throw std::runtime_error("flush failed: " + state.ToString());
 }
 
 void RegtestHarness::Reload()
@@ -344,21 +346,7 @@ void RegtestHarness::Reload()
     UnloadBlockIndexState(g_chainman);
     g_chainman.Reset();
     g_block_tree_db.reset();
-
-    g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
-    CChainState& cs = g_chainman.CreateChainstate(nullptr);
-    LOCK(g_chain_mutex);
-    if (!LoadBlockIndexDB(g_chainman, Params())) throw std::runtime_error("block index load failed");
-    uint256 best;
-    {
-        CCoinsViewDB db(GetDataDirectory() / "chainstate", COINS_DB_CACHE_BYTES, false, false);
-        best = db.GetBestBlock();
-    }
-    CBlockIndex* tip = g_chainman.m_blockman.Lookup(best);
-    if (tip == nullptr) throw std::runtime_error("coins best block not in the block index");
-    OpenCoins(cs, (tip->nStatus & BLOCK_HAVE_MWEB_FIELDS) ? tip->mweb_header : nullptr);
-    cs.m_chain.MoveTipTo(tip);
-    cs.PruneBlockIndexCandidates();
+    if (!LoadChain()) throw std::runtime_error("no chain to load");
 }
 
 } // namespace regtest

@@ -26,9 +26,9 @@
 //
 // MakeBlock() only builds (for tests that feed or mutate blocks);
 // ProcessBlock() checks a block with CheckBlock / ContextualCheckBlockHeader /
-// ContextualCheckBlock and then stores it, books it in the block index,
-// connects it on the coins tip with test-local coin updates (no script
-// checks) plus MWEB::Node::ConnectBlock, and writes its undo record.
+// ContextualCheckBlock and then stores it, books it in the block index and
+// connects it on the coins tip with CChainState::ConnectBlock (scripts, undo
+// record and all), making it the tip.
 // Flush() writes the block index and the coins to disk; Reload() drops the
 // in-memory state and loads it back from the databases.
 //
@@ -93,7 +93,13 @@ struct SpendableOutput {
 class RegtestHarness
 {
 public:
+    /** A new chain in a fresh temporary data directory. */
     RegtestHarness();
+    /**
+     * The chain stored in datadir (kept when the harness goes away): loaded
+     * when the directory has one (tip: the coins' best block), else started.
+     */
+    explicit RegtestHarness(const fs::path& datadir);
     ~RegtestHarness();
     RegtestHarness(const RegtestHarness&) = delete;
     RegtestHarness& operator=(const RegtestHarness&) = delete;
@@ -101,7 +107,7 @@ public:
     const CChainParams& Params() const;
     CChainState& Chainstate() const;
     CBlockIndex* Tip() const;
-    const fs::path& DataDir() const { return m_dir.path(); }
+    const fs::path& DataDir() const { return m_datadir; }
 
     /** The harness key and its P2WPKH output script. */
     const test_signer::Key& Key() const { return m_key; }
@@ -138,7 +144,7 @@ public:
     /** A signed P2WPKH spend of the output paying value (minus nothing) to each script in turn. */
     CMutableTransaction Spend(const SpendableOutput& out, const std::vector<CTxOut>& outputs) const;
 
-    /** Books the header in the block index (linked to its parent, valid to BLOCK_VALID_LINKED); the entry. */
+    /** Books the header in the block index (BlockManager::AddHeaderToIndex, no checks); the entry. */
     CBlockIndex* AddHeader(const CBlock& block);
     /** Writes the block to its blk file and records its transactions (no connection); the entry. */
     CBlockIndex* StoreBlock(const CBlock& block);
@@ -146,16 +152,23 @@ public:
     /** The undo payload last written by ProcessBlock. */
     const BlockUndoData& LastUndo() const { return m_last_undo; }
 
-    /** Writes the dirty block index entries, the file statistics, the coins and the MWEB state. */
+    /** Writes the dirty block index entries, the file statistics, the coins and the MWEB state (FLUSH_ALWAYS). */
     void Flush();
     /** Flush, forget all in-memory state, then load the block index and the chain tip back. */
     void Reload();
 
 private:
+    /** Stores and connects the genesis block. */
+    void StartChain();
+    /** Loads the block index and the chain up to the coins' best block; false when there is no stored chain. */
+    bool LoadChain();
+    /** Finds the harness key's unspent coinbase outputs on the active chain. */
+    void RecoverCoinbases();
 
     OptionManagerGuard m_options;
     ChainParamsGuard m_chain{"regtest"};
-    TempDir m_dir;
+    std::optional<TempDir> m_tempdir;
+    fs::path m_datadir;
     test_signer::Key m_key{0x51};
     CScript m_key_script;
     BlockUndoData m_last_undo;
