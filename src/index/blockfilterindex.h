@@ -35,7 +35,7 @@ struct FilterIndexEntry {
     SERIALIZE_METHODS(FilterIndexEntry, obj) { READWRITE(obj.hash, obj.header, obj.pos); }
 };
 
-class BlockFilterIndex final : public BaseIndex
+class BlockFilterIndex : public BaseIndex
 {
 public:
     /** Opens indexes/blockfilter/<type name>; throws std::invalid_argument for an unknown type. */
