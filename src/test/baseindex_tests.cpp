@@ -18,12 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,13 +81,6 @@ std::vector<int> Heights(int from, int to)
     return out;
 }
 
-/** Waits until the index has caught up (bounded, so that a hang fails the test). */
-void WaitUntilSynced(const BaseIndex& index)
-{
-    for (int i = 0; i < 60000 && !index.Summarize().synced; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(index.Summarize().synced) << "the index did not catch up";
-}
-
 /** A harness chain of CHAIN_HEIGHT blocks with events delivered by a thread of their own. */
 class BaseIndexTest : public ::testing::Test
 {
@@ -140,7 +131,7 @@ TEST_F(BaseIndexTest, SyncsFromGenesisThenFollowsEvents)
     {
         LogCapture log;
         index->Start();
-        WaitUntilSynced(*index);
+        ASSERT_TRUE(chain_events::WaitUntilSynced(*index));
         EXPECT_TRUE(index->BlockUntilSyncedToCurrentChain());
         // At the tip already: no wait, nothing logged.
         for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("catching up"), std::string::npos) << line;
@@ -260,7 +251,7 @@ TEST_F(BaseIndexTest, ReorganisationAfterTheWalkRewindsOnTheFirstNewBlock)
 {
     auto index = NewIndex();
     index->Start();
-    WaitUntilSynced(*index);
+    ASSERT_TRUE(chain_events::WaitUntilSynced(*index));
 
     const CBlockIndex* stale = ActiveAt(19);
     const CBlockIndex* tip = Reorganise(17, 5);
@@ -285,7 +276,7 @@ TEST_F(BaseIndexTest, ChainStateFlushCommitsTheBestBlock)
 {
     auto index = NewIndex();
     index->Start();
-    WaitUntilSynced(*index);
+    ASSERT_TRUE(chain_events::WaitUntilSynced(*index));
     index->JoinSyncThread(); // the walk's own commit is done
     RegisterValidationInterface(index.get());
 
@@ -347,7 +338,7 @@ TEST_F(BaseIndexTest, FailedWritesAreFatal)
     // On an event: the best block stays.
     index = NewIndex();
     index->Start();
-    WaitUntilSynced(*index);
+    ASSERT_TRUE(chain_events::WaitUntilSynced(*index));
     index->before_write = [](const CBlockIndex*) { return false; };
     LogCapture log;
     const CBlockIndex* tip = chain_events::MineAndAnnounce(h, 1);

@@ -9,6 +9,7 @@
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <script/script.h>
+#include <test/util/chain_events.h>
 #include <test/util/regtest_harness.h>
 #include <undo.h>
 #include <util/strencodings.h>
@@ -243,21 +244,6 @@ TEST(BlockFilter, TypesAndParameters)
 
 namespace {
 
-/** The undo record of a block as stored (empty for genesis). */
-BlockUndoData StoredUndo(const CBlockIndex* pindex)
-{
-    BlockUndoData undo;
-    if (pindex->pprev != nullptr && !UndoReadFromDisk(undo, pindex)) throw std::runtime_error("no undo data");
-    return undo;
-}
-
-CBlock StoredBlock(const CBlockIndex* pindex)
-{
-    CBlock block;
-    if (!ReadBlockFromDisk(block, pindex, Params().GetConsensus())) throw std::runtime_error("no block data");
-    return block;
-}
-
 struct BlockCase {
     const char* name;
     const char* block_hash;
@@ -322,8 +308,8 @@ TEST(BlockFilter, HarnessBlocksKnownAnswers)
     for (size_t i = 0; i < blocks.size(); i++) {
         const BlockCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        const CBlock block = StoredBlock(blocks[i]);
-        const BlockUndoData undo = StoredUndo(blocks[i]);
+        const CBlock block = chain_events::StoredBlock(blocks[i]);
+        const BlockUndoData undo = chain_events::StoredUndo(blocks[i]);
         // The encoder's inputs: when the chain changes, these go into its BLOCK_CASES.
         std::string inputs = "('" + std::string(c.name) + "',\n     '" + block.GetHash().ToHexText() + "', [";
         for (const CTransactionRef& tx : block.vtx) {
@@ -354,8 +340,8 @@ TEST(BlockFilter, ExtensionBlockAddsNothing)
     regtest::BlockContents contents;
     h.AddPegIn(contents);
     const CBlockIndex* tip = h.MineBlock(contents);
-    const CBlock block = StoredBlock(tip);
-    const BlockUndoData undo = StoredUndo(tip);
+    const CBlock block = chain_events::StoredBlock(tip);
+    const BlockUndoData undo = chain_events::StoredUndo(tip);
     ASSERT_TRUE(block.mweb_extension);
     ASSERT_TRUE(block.vtx.back()->IsHogExTransaction());
 
@@ -377,7 +363,7 @@ TEST(BlockFilter, ExtensionBlockAddsNothing)
     EXPECT_EQ(other.GetBlockHash(), filter.GetBlockHash());
     EXPECT_EQ(other.GetEncodedFilter(), filter.GetEncodedFilter());
 
-    const CBlock previous = StoredBlock(tip->pprev);
+    const CBlock previous = chain_events::StoredBlock(tip->pprev);
     ASSERT_TRUE(previous.mweb_extension);
     CBlock swapped = block;
     swapped.mweb_extension = previous.mweb_extension;

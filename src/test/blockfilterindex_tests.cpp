@@ -22,12 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -58,28 +56,13 @@ struct HeightKey {
 
 fs::path IndexDir() { return GetDataDirectory() / "indexes" / "blockfilter" / "basic"; }
 
-CBlock StoredBlock(const CBlockIndex* pindex)
-{
-    CBlock block;
-    if (!ReadBlockFromDisk(block, pindex, Params().GetConsensus())) throw std::runtime_error("no block data");
-    return block;
-}
-
 /** The filter of a stored block, built directly. */
 BlockFilter FilterOf(const CBlockIndex* pindex)
 {
-    BlockUndoData undo;
-    if (pindex->pprev != nullptr && !UndoReadFromDisk(undo, pindex)) throw std::runtime_error("no undo data");
-    return BlockFilter(BlockFilterType::BASIC, StoredBlock(pindex), undo);
+    return BlockFilter(BlockFilterType::BASIC, chain_events::StoredBlock(pindex), chain_events::StoredUndo(pindex));
 }
 
 const CBlockIndex* ActiveAt(int height) { return WITH_LOCK(g_chain_mutex, return ChainActive()[height]); }
-
-void WaitUntilSynced(const BaseIndex& index)
-{
-    for (int i = 0; i < 60000 && !index.Summarize().synced; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(index.Summarize().synced) << "the index did not catch up";
-}
 
 class BlockFilterIndexTest : public ::testing::Test
 {
@@ -207,7 +190,7 @@ TEST_F(BlockFilterIndexTest, RewindKeepsTheFiltersOfDisconnectedBlocks)
     MineChain(110);
     ProbedFilterIndex index;
     index.Start();
-    WaitUntilSynced(index);
+    ASSERT_TRUE(chain_events::WaitUntilSynced(index));
 
     std::vector<const CBlockIndex*> old_chain;
     std::vector<BlockFilter> old_filters;
@@ -354,7 +337,7 @@ TEST_F(BlockFilterIndexTest, RangeLookupsAndWriteFailures)
     entry.pos = FlatFilePos(0, 0);
     ASSERT_TRUE(index.Db().Write(HeightKey{10}, std::make_pair(other, entry)));
     LogCapture log;
-    EXPECT_FALSE(index.Write(StoredBlock(unindexed), unindexed));
+    EXPECT_FALSE(index.Write(chain_events::StoredBlock(unindexed), unindexed));
     EXPECT_TRUE(log.Contains("ERROR: WriteBlock: previous block header belongs to unexpected block " + other.ToHexText() + "; expected " +
                              ActiveAt(10)->GetBlockHash().ToHexText() + "\n"));
 }

@@ -33,13 +33,6 @@ namespace {
 
 constexpr size_t CACHE_BYTES = 1 << 20;
 
-CBlock StoredBlock(const CBlockIndex* pindex)
-{
-    CBlock block;
-    if (!ReadBlockFromDisk(block, pindex, Params().GetConsensus())) throw std::runtime_error("no block data");
-    return block;
-}
-
 /** A harness chain with events; starts and stops transaction indexes over its data directory. */
 class TxIndexTest : public ::testing::Test
 {
@@ -62,7 +55,7 @@ protected:
     /** Every transaction of the block is found with its block hash. */
     static void ExpectAllFound(const TxIndex& index, const CBlockIndex* pindex)
     {
-        const CBlock block = StoredBlock(pindex);
+        const CBlock block = chain_events::StoredBlock(pindex);
         for (const CTransactionRef& tx : block.vtx) {
             uint256 block_hash;
             CTransactionRef found;
@@ -146,7 +139,7 @@ TEST_F(TxIndexTest, PositionsInABlockOf300Transactions)
     // Each record points at the transaction's first byte behind the 80-byte header.
     std::vector<uint8_t> raw;
     ASSERT_TRUE(ReadRawBlockFromDisk(raw, large, h.Params().MessageStart()));
-    const CBlock block = StoredBlock(large);
+    const CBlock block = chain_events::StoredBlock(large);
     ASSERT_EQ(block.vtx.size(), 300u);
     TxIndexStore store(CACHE_BYTES);
     for (size_t i = 0; i < block.vtx.size(); i++) {
@@ -180,8 +173,8 @@ TEST_F(TxIndexTest, FindsTheTransactionsOfMwebBlocks)
 TEST_F(TxIndexTest, LookupFailures)
 {
     h.MineTo(3);
-    const CBlock block2 = StoredBlock(WITH_LOCK(g_chain_mutex, return ChainActive()[2]));
-    const CBlock block3 = StoredBlock(h.Tip());
+    const CBlock block2 = chain_events::StoredBlock(WITH_LOCK(g_chain_mutex, return ChainActive()[2]));
+    const CBlock block3 = chain_events::StoredBlock(h.Tip());
     auto index = SyncedIndex();
     Stop(index);
 
@@ -317,7 +310,7 @@ TEST_F(TxIndexTest, StartMigratesAndNeedsNoWalk)
     fs::remove_all(GetDataDirectory() / "indexes" / "txindex");
     for (int height = 1; height <= 5; height++) {
         const CBlockIndex* pindex = WITH_LOCK(g_chain_mutex, return ChainActive()[height]);
-        const CBlock block = StoredBlock(pindex);
+        const CBlock block = chain_events::StoredBlock(pindex);
         const TxDiskPosition pos(FlatFilePos(pindex->nFile, pindex->nBlockDataPos), 1); // behind the count 01
         ASSERT_TRUE(g_block_tree_db->Write(std::make_pair(uint8_t{'t'}, block.vtx[0]->GetHash()), pos));
     }

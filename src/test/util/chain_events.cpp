@@ -3,6 +3,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
+#include <index/base.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
@@ -10,6 +11,7 @@
 #include <validation.h>
 #include <validationinterface.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -73,6 +75,24 @@ CBlockIndex* DisconnectTip(regtest::RegtestHarness& harness)
 
     GetValidationSignals().BlockDisconnected(block, tip);
     return tip->pprev;
+}
+
+CBlock StoredBlock(const CBlockIndex* pindex)
+{
+    return *ReadBlock(pindex);
+}
+
+BlockUndoData StoredUndo(const CBlockIndex* pindex)
+{
+    BlockUndoData undo;
+    if (pindex->pprev != nullptr && !UndoReadFromDisk(undo, pindex)) throw std::runtime_error("cannot read the undo data of " + pindex->GetBlockHash().ToHexText());
+    return undo;
+}
+
+bool WaitUntilSynced(const BaseIndex& index)
+{
+    for (int i = 0; i < 60000 && !index.Summarize().synced; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return index.Summarize().synced;
 }
 
 void FlushAndAnnounce(regtest::RegtestHarness& harness)

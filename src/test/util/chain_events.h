@@ -12,11 +12,14 @@
 #ifndef VORN_TEST_UTIL_CHAIN_EVENTS_H
 #define VORN_TEST_UTIL_CHAIN_EVENTS_H
 
+#include <primitives/block.h>
 #include <scheduler.h>
 #include <test/util/regtest_harness.h>
+#include <undo.h>
 
 #include <thread>
 
+class BaseIndex;
 class CBlockIndex;
 
 class ValidationEventsThread
@@ -47,6 +50,14 @@ CBlockIndex* MineAndAnnounce(regtest::RegtestHarness& harness, int n, const regt
 CBlockIndex* DisconnectTip(regtest::RegtestHarness& harness);
 /** Flushes the harness and raises ChainStateFlushed with the active chain's locator. */
 void FlushAndAnnounce(regtest::RegtestHarness& harness);
+
+/** The entry's block as stored; throws when it cannot be read. */
+CBlock StoredBlock(const CBlockIndex* pindex);
+/** The entry's undo data as stored (empty for genesis); throws when it cannot be read. */
+BlockUndoData StoredUndo(const CBlockIndex* pindex);
+
+/** Waits until the index reports that it has caught up; false when it has not after a minute. */
+[[nodiscard]] bool WaitUntilSynced(const BaseIndex& index);
 
 } // namespace chain_events
 
