@@ -10,6 +10,7 @@
 #include <undo.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ios>
 #include <stdexcept>
 
@@ -25,29 +26,39 @@ public:
     void Write(uint64_t data, int nbits)
     {
         if (nbits < 0 || nbits > 64) throw std::out_of_range("nbits must be between 0 and 64");
-        while (nbits > 0) {
-            const int bits = std::min(8 - m_offset, nbits);
-            m_buffer |= static_cast<uint8_t>((data << (64 - nbits)) >> (64 - 8 + m_offset));
-            m_offset += bits;
-            nbits -= bits;
-            if (m_offset == 8) Flush();
+        if (nbits > 32) {
+            Put(data >> 32, nbits - 32);
+            nbits = 32;
         }
+        Put(data, nbits);
     }
 
-    /** Appends a started byte, its unused low bits zero. */
+    /** Appends the started byte, if any, its unused low bits zero. */
     void Flush()
     {
-        if (m_offset == 0) return;
-        m_out.push_back(m_buffer);
-        m_buffer = 0;
-        m_offset = 0;
+        if (m_count == 0) return;
+        m_out.push_back(static_cast<unsigned char>(m_acc << (8 - m_count)));
+        m_acc = 0;
+        m_count = 0;
     }
 
 private:
+    // REQUIRES: nbits <= 32.
+    void Put(uint64_t data, int nbits)
+    {
+        if (nbits == 0) return;
+        m_acc = (m_acc << nbits) | (data & (~uint64_t{0} >> (64 - nbits)));
+        m_count += nbits;
+        while (m_count >= 8) {
+            m_count -= 8;
+            m_out.push_back(static_cast<unsigned char>(m_acc >> m_count));
+        }
+    }
+
     std::vector<unsigned char>& m_out;
-    uint8_t m_buffer{0};
-    //! Bits of m_buffer in use.
-    int m_offset{0};
+    //! The low m_count bits are pending, fewer than 8 between calls.
+    uint64_t m_acc{0};
+    int m_count{0};
 };
 
 /** Reads bits from a stream, most significant bit of each byte first. */
@@ -129,28 +140,50 @@ GCSFilter::GCSFilter(const GCSParams& params, std::vector<unsigned char> encoded
 
 GCSFilter::GCSFilter(const GCSParams& params, const FilterElementSet& elements) : m_params(params)
 {
-    const size_t N = elements.size();
+    std::vector<uint64_t> hashes;
+    hashes.reserve(elements.size());
+    for (const std::vector<unsigned char>& element : elements) hashes.push_back(SipHash(element.data(), element.size()));
+    std::sort(hashes.begin(), hashes.end());
+    Encode(hashes);
+}
+
+GCSFilter::GCSFilter(const GCSParams& params, FromSortedSipHashes, const std::vector<uint64_t>& sorted_siphashes) : m_params(params)
+{
+    Encode(sorted_siphashes);
+}
+
+void GCSFilter::Encode(const std::vector<uint64_t>& sorted_siphashes)
+{
+    const size_t N = sorted_siphashes.size();
     m_N = static_cast<uint32_t>(N);
     if (m_N != N) throw std::invalid_argument("N must be <2^32");
     m_F = static_cast<uint64_t>(m_N) * static_cast<uint64_t>(m_params.m_M);
 
+    m_encoded.clear();
     CVectorWriter stream(STREAM_TYPE_NETWORK, 0, m_encoded, 0);
     WriteCompactSize(stream, m_N);
-    if (elements.empty()) return;
+    if (N == 0) return;
 
+    // About P + 2 bits per value.
+    m_encoded.reserve(m_encoded.size() + (N * (m_params.m_P + 2)) / 8 + 8);
     BitWriter writer(m_encoded);
     uint64_t last_value = 0;
-    for (const uint64_t value : SortedElementHashes(elements)) {
+    for (const uint64_t hash : sorted_siphashes) {
+        const uint64_t value = MapIntoRange(hash, m_F);
         GolombRiceEncode(writer, m_params.m_P, value - last_value);
         last_value = value;
     }
     writer.Flush();
 }
 
+uint64_t GCSFilter::SipHash(const unsigned char* data, size_t size) const
+{
+    return CSipHasher(m_params.m_siphash_k0, m_params.m_siphash_k1).Write(data, size).Finish();
+}
+
 uint64_t GCSFilter::MapElementToRange(const std::vector<unsigned char>& element) const
 {
-    const uint64_t hash = CSipHasher(m_params.m_siphash_k0, m_params.m_siphash_k1).Write(element.data(), element.size()).Finish();
-    return MapIntoRange(hash, m_F);
+    return MapIntoRange(SipHash(element.data(), element.size()), m_F);
 }
 
 std::vector<uint64_t> GCSFilter::SortedElementHashes(const FilterElementSet& elements) const
@@ -241,24 +274,44 @@ const std::string& BlockFilterTypeListText()
 
 namespace {
 
-FilterElementSet BasicFilterElements(const CBlock& block, const BlockUndoData& block_undo)
+/** An element of a filter in place: a script of the block or of its undo data. */
+struct ElementRef {
+    const unsigned char* data;
+    size_t size;
+
+    bool operator<(const ElementRef& other) const
+    {
+        const int cmp = std::memcmp(data, other.data, std::min(size, other.size));
+        return cmp != 0 ? cmp < 0 : size < other.size;
+    }
+    bool operator==(const ElementRef& other) const { return size == other.size && std::memcmp(data, other.data, size) == 0; }
+};
+
+/**
+ * The SipHash values of the distinct elements, ascending. Sorted by value
+ * alone; a run of equal values (the same script more than once, or rarely two
+ * scripts that collide) keeps one value per distinct script.
+ */
+std::vector<uint64_t> DistinctSortedHashes(std::vector<std::pair<uint64_t, uint32_t>>& hashed, const std::vector<ElementRef>& elements)
 {
-    FilterElementSet elements;
-    for (const CTransactionRef& tx : block.vtx) {
-        for (const CTxOut& txout : tx->vout) {
-            const CScript& script = txout.scriptPubKey;
-            if (script.empty() || script[0] == OP_RETURN) continue;
-            elements.emplace(script.begin(), script.end());
+    std::sort(hashed.begin(), hashed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<uint64_t> out;
+    out.reserve(hashed.size());
+    std::vector<ElementRef> run;
+    for (size_t i = 0; i < hashed.size();) {
+        size_t end = i + 1;
+        while (end < hashed.size() && hashed[end].first == hashed[i].first) ++end;
+        size_t distinct = 1;
+        if (end - i > 1) {
+            run.clear();
+            for (size_t j = i; j < end; ++j) run.push_back(elements[hashed[j].second]);
+            std::sort(run.begin(), run.end());
+            distinct = std::unique(run.begin(), run.end()) - run.begin();
         }
+        out.insert(out.end(), distinct, hashed[i].first);
+        i = end;
     }
-    for (const CTxUndo& tx_undo : block_undo.tx_undos) {
-        for (const Coin& prevout : tx_undo.vprevout) {
-            const CScript& script = prevout.out.scriptPubKey;
-            if (script.empty()) continue;
-            elements.emplace(script.begin(), script.end());
-        }
-    }
-    return elements;
+    return out;
 }
 
 } // namespace
@@ -276,7 +329,36 @@ BlockFilter::BlockFilter(BlockFilterType filter_type, const CBlock& block, const
 {
     GCSParams params;
     if (!DeriveParams(params)) throw std::invalid_argument("unknown filter_type");
-    m_filter = GCSFilter(params, BasicFilterElements(block, block_undo));
+
+    // The elements stay where they are, each hashed once; duplicates are dropped after sorting by
+    // value, which gives the same set as collecting them in a FilterElementSet.
+    const GCSFilter hasher(params);
+    size_t count = 0;
+    for (const CTransactionRef& tx : block.vtx) count += tx->vout.size();
+    for (const CTxUndo& tx_undo : block_undo.tx_undos) count += tx_undo.vprevout.size();
+    std::vector<ElementRef> elements;
+    std::vector<std::pair<uint64_t, uint32_t>> hashed;
+    elements.reserve(count);
+    hashed.reserve(count);
+    auto add = [&](const CScript& script) {
+        hashed.emplace_back(hasher.SipHash(script.data(), script.size()), static_cast<uint32_t>(elements.size()));
+        elements.push_back({script.data(), script.size()});
+    };
+    for (const CTransactionRef& tx : block.vtx) {
+        for (const CTxOut& txout : tx->vout) {
+            const CScript& script = txout.scriptPubKey;
+            if (script.empty() || script[0] == OP_RETURN) continue;
+            add(script);
+        }
+    }
+    for (const CTxUndo& tx_undo : block_undo.tx_undos) {
+        for (const Coin& prevout : tx_undo.vprevout) {
+            if (prevout.out.scriptPubKey.empty()) continue;
+            add(prevout.out.scriptPubKey);
+        }
+    }
+    const std::vector<uint64_t> hashes = DistinctSortedHashes(hashed, elements);
+    m_filter = GCSFilter(params, GCSFilter::FromSortedSipHashes{}, hashes);
 }
 
 bool BlockFilter::DeriveParams(GCSParams& params) const

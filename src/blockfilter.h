@@ -59,6 +59,16 @@ public:
     bool MatchAnyElement(const FilterElementSet& elements) const;
 
 private:
+    friend class BlockFilter;
+    struct FromSortedSipHashes {
+    };
+    /** The set of unique elements whose SipHash values are given in ascending order. */
+    GCSFilter(const GCSParams& params, FromSortedSipHashes, const std::vector<uint64_t>& sorted_siphashes);
+
+    /** Codes the elements' values; mapping into [0, F) keeps the order of the SipHash values. */
+    void Encode(const std::vector<uint64_t>& sorted_siphashes);
+    uint64_t SipHash(const unsigned char* data, size_t size) const;
+
     /** One pass over the coded values against sorted query values. */
     bool MatchInternal(const uint64_t* element_hashes, size_t size) const;
 
