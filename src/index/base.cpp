@@ -92,7 +92,7 @@ void BaseIndex::ThreadSync()
 
             const CBlockIndex* pindex_next;
             {
-                LOCK(g_chain_mutex);
+                LOCK2(m_handoff_mutex, g_chain_mutex);
                 pindex_next = NextBlockToSync(pindex);
                 if (pindex_next == nullptr) {
                     m_best_block_index = pindex;
@@ -179,6 +179,8 @@ bool BaseIndex::WriteBlock(const CBlock& /*block*/, const CBlockIndex* /*pindex*
 void BaseIndex::BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* pindex)
 {
     if (!m_synced) return;
+    // Not while the sync thread still commits its last block.
+    LOCK(m_handoff_mutex);
 
     const CBlockIndex* best_block_index = m_best_block_index.load();
     if (best_block_index == nullptr) {
@@ -211,6 +213,7 @@ void BaseIndex::ChainStateFlushed(const CBlockLocator& locator)
     if (!m_synced) return;
     // Nothing to commit to an empty locator.
     if (locator.IsNull()) return;
+    LOCK(m_handoff_mutex);
 
     const uint256& locator_tip_hash = locator.vHave.front();
     const CBlockIndex* locator_tip_index = WITH_LOCK(g_chain_mutex, return FindBlockIndex(locator_tip_hash));

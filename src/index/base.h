@@ -8,6 +8,7 @@
 #include <chain.h>
 #include <dbwrapper.h>
 #include <fs.h>
+#include <sync.h>
 #include <util/threadinterrupt.h>
 #include <validationinterface.h>
 
@@ -101,6 +102,9 @@ private:
     std::atomic<const CBlockIndex*> m_best_block_index{nullptr};
     std::thread m_thread_sync;
     CSleepInterrupter m_interrupt;
+    //! Held by the sync thread from choosing a block to the flip of the synced flag and its
+    //! commit, and by the event handlers: the two never write at once. Taken before g_chain_mutex.
+    Mutex m_handoff_mutex;
 };
 
 #endif // VORN_INDEX_BASE_H

@@ -18,10 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,8 @@ public:
 
     /** Runs in WriteBlock before the record is written; false fails the write. */
     std::function<bool(const CBlockIndex*)> before_write;
+    /** Runs at the start of every commit. */
+    std::function<void()> during_commit;
 
     std::vector<int> Written() const { return WITH_LOCK(m_mutex, return m_written); }
     std::vector<std::pair<int, int>> Rewinds() const { return WITH_LOCK(m_mutex, return m_rewinds); }
@@ -58,6 +63,11 @@ protected:
         WITH_LOCK(m_mutex, m_written.push_back(pindex->nHeight));
         if (before_write && !before_write(pindex)) return false;
         return m_db->Write(std::make_pair(uint8_t{'h'}, pindex->nHeight), block.GetHash());
+    }
+    bool CommitInternal(CDBBatch& batch) override
+    {
+        if (during_commit) during_commit();
+        return BaseIndex::CommitInternal(batch);
     }
     bool Rewind(const CBlockIndex* current_tip, const CBlockIndex* new_tip) override
     {
@@ -346,5 +356,40 @@ TEST_F(BaseIndexTest, FailedWritesAreFatal)
     EXPECT_TRUE(log.Contains("*** BlockConnected: Failed to write block " + tip->GetBlockHash().ToHexText() + " to index\n"));
     EXPECT_EQ(index->Summarize().best_block_height, CHAIN_HEIGHT);
     EXPECT_TRUE(IsShutdownRequested());
+    Stop(index);
+}
+
+TEST_F(BaseIndexTest, EventsWaitForTheWalksLastCommit)
+{
+    // An event queued during the walk for its last block, delivered while the walk commits.
+    std::promise<void> gate;
+    RunInValidationQueue([opened = gate.get_future().share()] { opened.wait(); });
+    chain_events::AnnounceConnected(h.Tip());
+
+    auto index = NewIndex();
+    std::atomic<bool> in_last_commit{false}, overlapped{false};
+    bool released = false;
+    index->during_commit = [&] {
+        if (in_last_commit) overlapped = true;
+        if (released || !index->Summarize().synced) return;
+        released = true;
+        in_last_commit = true;
+        gate.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // room for the event to cut in
+        in_last_commit = false;
+    };
+    index->before_write = [&](const CBlockIndex*) {
+        if (in_last_commit) overlapped = true;
+        return true;
+    };
+    index->Start();
+    ASSERT_TRUE(chain_events::WaitUntilSynced(*index));
+    SyncWithValidationInterfaceQueue();
+
+    EXPECT_FALSE(overlapped);
+    // The event was for a block already indexed: rewound to its parent and written again.
+    EXPECT_EQ(index->Rewinds(), (std::vector<std::pair<int, int>>{{CHAIN_HEIGHT, CHAIN_HEIGHT - 1}}));
+    EXPECT_EQ(index->Written().back(), CHAIN_HEIGHT);
+    EXPECT_EQ(index->Summarize().best_block_height, CHAIN_HEIGHT);
     Stop(index);
 }
