@@ -7,23 +7,38 @@
 // - CheckInputScripts deferring jobs to the script-check queue with
 //   N = min(cores, 16) threads (N - 1 workers and the master; "ratio" = its
 //   rate / (N x the one-thread rate); target >= 0.70).
+// - CChainState::ConnectBlock of the same transactions as one block (with a
+//   coinbase, at a height where every rule applies, undo record written to a
+//   temporary blocks directory each time), without workers ("ratio" target
+//   >= 0.85) and with N threads (target >= 0.70).
 // Signatures and scripts are never cached here, as in a block's first connection.
 // "ceiling" is the same ratio for VerifyScript split statically over N plain
 // threads: what the machine itself gives N threads at that moment.
+#include <blockchecks.h>
+#include <chainparams.h>
+#include <consensus/merkle.h>
+#include <pow.h>
 #include <checkqueue.h>
 #include <coins.h>
 #include <consensus/validation.h>
+#include <node/blockmanager.h>
+#include <primitives/block.h>
 #include <pubkey.h>
 #include <script/interpreter.h>
 #include <script/sigcache.h>
+#include <test/util/chain_guards.h>
 #include <test/util/p2wpkh_spends.h>
+#include <test/util/state_guards.h>
+#include <test/util/tempdir.h>
 #include <util/system.h>
+#include <validation.h>
 #include <validation_inputs.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -110,9 +125,72 @@ struct BlockInputs {
     }
 };
 
-void Run(benchmark::State& state, int threads)
+/** The transactions as one block, on a chain of bare headers up to a height where every rule applies. */
+struct BlockToConnect {
+    static constexpr int HEIGHT = 2000;
+
+    OptionManagerGuard options;
+    ChainParamsGuard chain{"regtest"};
+    TempDir dir;
+    CCoinsView empty;
+    CCoinsViewCache coins{&empty};
+    CBlock block;
+    CBlockIndex* entry{nullptr};
+    std::unique_ptr<CChainState> chainstate;
+
+    explicit BlockToConnect(const BlockInputs& inputs)
+    {
+        g_option_manager.OverrideOption("-datadir", fs::PathToString(dir.path()));
+        inputs.spends.AddCoinsTo(coins);
+        LOCK(g_chain_mutex);
+        CBlockHeader header;
+        header.nVersion = VERSIONBITS_TOP_BITS;
+        header.nBits = 0x207fffff;
+        header.nTime = 1600000000;
+        const CBlockIndex* prev = nullptr;
+        for (int height = 0; height < HEIGHT; ++height) {
+            header.hashPrevBlock = prev ? prev->GetBlockHash() : uint256();
+            ++header.nTime;
+            prev = g_chainman.m_blockman.AddHeaderToIndex(header);
+        }
+        CMutableTransaction coinbase;
+        coinbase.vin.resize(1);
+        coinbase.vin[0].prevout.SetNull();
+        coinbase.vin[0].scriptSig = CScript() << HEIGHT << OP_0;
+        coinbase.vout.emplace_back(BlockSubsidyAt(HEIGHT, Params().GetConsensus()), CScript() << OP_TRUE);
+        block.vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+        block.vtx.insert(block.vtx.end(), inputs.spends.txs.begin(), inputs.spends.txs.end());
+        block.nVersion = VERSIONBITS_TOP_BITS;
+        block.hashPrevBlock = prev->GetBlockHash();
+        block.nTime = header.nTime + 1;
+        block.nBits = header.nBits;
+        block.hashMerkleRoot = TxMerkleRootOfBlock(block);
+        while (!CheckProofOfWorkBits(block.ComputeScryptHash(), block.nBits, Params().GetConsensus())) ++block.nNonce;
+        entry = g_chainman.m_blockman.AddHeaderToIndex(block);
+        coins.SetBestBlockHash(prev->GetBlockHash());
+        chainstate = std::make_unique<CChainState>(nullptr, g_chainman.m_blockman);
+        if (ScriptVerifyFlagsForBlock(entry, Params().GetConsensus()) != BLOCK_FLAGS) throw std::logic_error("unexpected block flags");
+    }
+    ~BlockToConnect() { UnloadBlockIndexState(g_chainman); }
+
+    /** Connection on a fresh view, writing a new undo record; seconds taken. */
+    double ConnectAll(benchmark::State& state)
+    {
+        CCoinsViewCache view(&coins);
+        LOCK(g_chain_mutex);
+        entry->nStatus &= ~BLOCK_HAVE_UNDO_DATA;
+        const auto start = Clock::now();
+        BlockValidationState block_state;
+        if (!chainstate->ConnectBlock(block, block_state, entry, view, Params())) state.SkipWithError(block_state.ToString().c_str());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+};
+
+void Run(benchmark::State& state, int threads, bool connect_block)
 {
     static const BlockInputs inputs;
+    std::unique_ptr<BlockToConnect> to_connect;
+    if (connect_block) to_connect = std::make_unique<BlockToConnect>(inputs);
     ScriptCheckQueue* queue = nullptr;
     if (threads > 1) {
         StartScriptCheckWorkers(threads - 1);
@@ -124,7 +202,7 @@ void Run(benchmark::State& state, int threads)
     for (auto _ : state) {
         baseline_seconds += inputs.VerifyAll(state, 1);
         if (threads > 1) ceiling_seconds += inputs.VerifyAll(state, threads);
-        const double seconds = inputs.CheckAll(state, queue);
+        const double seconds = connect_block ? to_connect->ConnectAll(state) : inputs.CheckAll(state, queue);
         checked_seconds += seconds;
         state.SetIterationTime(seconds);
     }
@@ -140,14 +218,16 @@ void Run(benchmark::State& state, int threads)
     if (threads > 1) state.counters["ceiling"] = baseline_seconds / (threads * ceiling_seconds);
 }
 
-void InputChecksCheckInputScriptsInline(benchmark::State& state) { Run(state, 1); }
+int BenchThreads() { return std::clamp(CountCpuCores(), 1, 16); }
 
-void CheckQueueCheckInputScripts(benchmark::State& state)
-{
-    Run(state, std::clamp(CountCpuCores(), 1, 16));
-}
+void InputChecksCheckInputScriptsInline(benchmark::State& state) { Run(state, 1, false); }
+void CheckQueueCheckInputScripts(benchmark::State& state) { Run(state, BenchThreads(), false); }
+void ConnectBlockInline(benchmark::State& state) { Run(state, 1, true); }
+void ConnectBlockScriptThreads(benchmark::State& state) { Run(state, BenchThreads(), true); }
 
 } // namespace
 
 BENCHMARK(InputChecksCheckInputScriptsInline)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(CheckQueueCheckInputScripts)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
+BENCHMARK(ConnectBlockInline)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
+BENCHMARK(ConnectBlockScriptThreads)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();

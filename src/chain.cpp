@@ -1,6 +1,8 @@
 #include <chain.h>
 
+#include <tinyformat.h>
 #include <util/check.h>
+#include <util/time.h>
 
 #include <algorithm>
 
@@ -127,4 +129,16 @@ CBlockIndex* CIndexChain::FirstBlockAtOrAfter(int64_t nTime, int height) const
                                    return pblock->GetBlockTimeMax() < key.first || pblock->nHeight < key.second;
                                });
     return it == vChain.end() ? nullptr : *it;
+}
+
+std::string CBlockIndex::Describe() const
+{
+    return strprintf("CBlockIndex(pprev=%p, nHeight=%d, merkle=%s, hashBlock=%s)", static_cast<const void*>(pprev), nHeight,
+                     hashMerkleRoot.ToText(), phashBlock ? GetBlockHash().ToText() : std::string("null"));
+}
+
+std::string CBlockFileInfo::Describe() const
+{
+    return strprintf("CBlockFileInfo(blocks=%u, size=%u, heights=%u...%u, time=%s...%s)", nBlockCount, nBlkBytes, nMinHeight,
+                     nMaxHeight, FormatIsoDate(nMinTime), FormatIsoDate(nMaxTime));
 }

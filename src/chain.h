@@ -8,8 +8,10 @@
 #include <primitives/block.h>
 #include <serialize.h>
 #include <uint256.h>
+#include <util/check.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 /** Status bits of a block index entry. */
@@ -67,6 +69,8 @@ public:
     arith_uint256 nChainWork{};
     //! Transactions in the block; 0 until its data was seen.
     unsigned int nTx{0};
+    //! Transactions in this block and all ancestors; 0 unless the data of the whole path was seen.
+    unsigned int nChainTxCount{0};
     //! BlockStatus bits.
     uint32_t nStatus{0};
 
@@ -86,6 +90,9 @@ public:
 
     //! Largest nTime of this entry and its ancestors.
     unsigned int nTimeMax{0};
+
+    //! Arrival order among candidates: 0 loaded from disk, positive received since start-up, negative precious.
+    int32_t nSequenceId{0};
 
     CBlockIndex() = default;
     explicit CBlockIndex(const CBlockHeader& block)
@@ -113,6 +120,34 @@ public:
     int64_t GetBlockTime() const { return (int64_t)nTime; }
     int64_t GetBlockTimeMax() const { return (int64_t)nTimeMax; }
 
+    /** The data of this block and of every ancestor was seen at some time. */
+    bool HaveTxsDownloaded() const { return nChainTxCount != 0; }
+
+    /** No failure bit set and the validity level is at least the given one. */
+    // REQUIRES: nUpTo is a level (not above BLOCK_VALID_MASK) and no other bit.
+    bool IsValid(enum BlockStatus nUpTo = BLOCK_VALID_TRANSACTIONS) const
+    {
+        Assert(!(nUpTo & ~BLOCK_VALID_MASK));
+        if (nStatus & BLOCK_FAILED_MASK) return false;
+        return (nStatus & BLOCK_VALID_MASK) >= nUpTo;
+    }
+
+    /** Raises the validity level to the given one; false when failed or already there. */
+    // REQUIRES: nUpTo is a level (not above BLOCK_VALID_MASK) and no other bit.
+    bool RaiseValidity(enum BlockStatus nUpTo)
+    {
+        Assert(!(nUpTo & ~BLOCK_VALID_MASK));
+        if (nStatus & BLOCK_FAILED_MASK) return false;
+        if ((nStatus & BLOCK_VALID_MASK) < nUpTo) {
+            nStatus = (nStatus & ~BLOCK_VALID_MASK) | nUpTo;
+            return true;
+        }
+        return false;
+    }
+
+    /** "CBlockIndex(pprev=%p, nHeight=%d, merkle=%s, hashBlock=%s)". */
+    std::string Describe() const;
+
     static constexpr int nMedianTimeSpan = 11;
 
     /** Median of the times of this entry and up to 10 ancestors. */
@@ -138,6 +173,21 @@ public:
     unsigned int nMaxHeight{0};
     uint64_t nMinTime{0};
     uint64_t nMaxTime{0};
+
+    /** Books one more block of the given height and time. */
+    void RecordBlock(unsigned int nHeightIn, uint64_t nTimeIn)
+    {
+        if (nBlockCount == 0 || nMinHeight > nHeightIn) nMinHeight = nHeightIn;
+        if (nBlockCount == 0 || nMinTime > nTimeIn) nMinTime = nTimeIn;
+        nBlockCount++;
+        if (nHeightIn > nMaxHeight) nMaxHeight = nHeightIn;
+        if (nTimeIn > nMaxTime) nMaxTime = nTimeIn;
+    }
+
+    void SetNull() { *this = CBlockFileInfo{}; }
+
+    /** "CBlockFileInfo(blocks=%u, size=%u, heights=%u...%u, time=%s...%s)". */
+    std::string Describe() const;
 
     SERIALIZE_METHODS(CBlockFileInfo, obj)
     {

@@ -264,14 +264,18 @@ std::vector<LogCategoryState> Logger::ListCategories() const
 
 } // namespace RADuz
 
-LogTimedScope::LogTimedScope(std::string prefix, std::string title)
-    : m_prefix(std::move(prefix)), m_title(std::move(title)), m_start_micros(GetTimeMicros())
+LogTimedScope::LogTimedScope(std::string prefix, std::string title, RADuz::CategoryBits category, Unit unit)
+    : m_prefix(std::move(prefix)), m_title(std::move(title)), m_category(category), m_unit(unit), m_start_micros(GetTimeMicros())
 {
-    LogFormatted("%s\n", strprintf("%s: %s", m_prefix, m_title + " started"));
+    if (Enabled()) LogFormatted("%s\n", strprintf("%s: %s", m_prefix, m_title + " started"));
 }
 
 LogTimedScope::~LogTimedScope()
 {
-    const double elapsed = (GetTimeMicros() - m_start_micros) / 1000000.0;
-    LogFormatted("%s\n", strprintf("%s: %s (%.2f%s)", m_prefix, m_title + " completed", elapsed, "s"));
+    if (!Enabled()) return;
+    const bool millis = m_unit == Unit::MILLISECONDS;
+    const double elapsed = (GetTimeMicros() - m_start_micros) / (millis ? 1000.0 : 1000000.0);
+    LogFormatted("%s\n", strprintf("%s: %s (%.2f%s)", m_prefix, m_title + " completed", elapsed, millis ? "ms" : "s"));
 }
+
+bool LogTimedScope::Enabled() const { return m_category == RADuz::NONE || IsLogCategoryOn(m_category); }

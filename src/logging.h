@@ -169,20 +169,28 @@ bool ReportError(const char* fmt, const Args&... args)
 }
 
 /**
- * Times a scope in seconds: logs "<prefix>: <title> started" when built and
- * "<prefix>: <title> completed (<elapsed>s)" when destroyed, both unconditionally.
+ * Times a scope: logs "<prefix>: <title> started" when built and
+ * "<prefix>: <title> completed (<elapsed><unit>)" when destroyed. By default
+ * in seconds and unconditionally; otherwise in the given unit, and only while
+ * the category is enabled (NONE: always).
  */
 class LogTimedScope
 {
 public:
-    LogTimedScope(std::string prefix, std::string title);
+    enum class Unit { MILLISECONDS, SECONDS };
+
+    LogTimedScope(std::string prefix, std::string title, RADuz::CategoryBits category = RADuz::NONE, Unit unit = Unit::SECONDS);
     ~LogTimedScope();
     LogTimedScope(const LogTimedScope&) = delete;
     LogTimedScope& operator=(const LogTimedScope&) = delete;
 
 private:
+    bool Enabled() const;
+
     const std::string m_prefix;
     const std::string m_title;
+    const RADuz::CategoryBits m_category;
+    const Unit m_unit;
     const int64_t m_start_micros;
 };
 

@@ -83,9 +83,10 @@ class CBlockTreeDB : public CDBStore
 public:
     /** The database in "blocks/index" of the network's data directory; not obfuscated. */
     explicit CBlockTreeDB(size_t cache_size, bool in_memory = false, bool wipe = false);
+    virtual ~CBlockTreeDB() = default;
 
-    /** Writes file statistics, the last file number and the entries in one synced batch. */
-    bool WriteBlockIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
+    /** Writes file statistics, the last file number and the entries in one synced batch. Virtual: a seam for failure tests. */
+    virtual bool WriteBlockIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
                               const std::vector<const CBlockIndex*>& blockinfo);
     bool ReadFileInfo(int nFile, CBlockFileInfo& info) const;
     bool LastBlockFile(int& nFile) const;

@@ -1,12 +1,16 @@
-// Spent coins as kept in block undo records.
+// Spent coins as kept in block undo records, and the undo payload of a block.
+// Layout: doc/files.md.
 #ifndef VORN_UNDO_H
 #define VORN_UNDO_H
 
 #include <coins.h>
 #include <compressor.h>
+#include <mw/models/block/BlockUndo.h>
 #include <primitives/transaction.h>
 #include <serialize.h>
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 /**
@@ -50,6 +54,39 @@ public:
     std::vector<Coin> vprevout;
 
     SERIALIZE_METHODS(CTxUndo, obj) { READWRITE(Using<VectorFormatter<TxInUndoFormatter>>(obj.vprevout)); }
+};
+
+/**
+ * What disconnecting a block needs: the coins spent by each transaction after
+ * the coinbase, in block order, and the undo of the extension block, if any.
+ * Stored as the CTxUndo list followed by the MWEB undo record when there is
+ * one; a reader learns whether one follows from the payload size alone.
+ */
+class BlockUndoData
+{
+public:
+    std::vector<CTxUndo> tx_undos;
+    mw::BlockUndo::CPtr mweb_undo;
+
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        s << tx_undos;
+        if (mweb_undo) mweb_undo->Serialize(s);
+    }
+
+    /** Reads a payload of payload_size bytes (the size the record frame gives). */
+    template <typename Stream>
+    void Unserialize(Stream& s, uint64_t payload_size)
+    {
+        mweb_undo.reset();
+        s >> tx_undos;
+        if (GetSerializeSize(tx_undos, s.GetVersion()) < payload_size) {
+            auto undo = std::make_shared<mw::BlockUndo>();
+            undo->Unserialize(s);
+            mweb_undo = std::move(undo);
+        }
+    }
 };
 
 #endif // VORN_UNDO_H

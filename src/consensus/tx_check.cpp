@@ -11,9 +11,13 @@
 
 bool CheckTxSanity(const CTransaction& tx, TxValidationState& state)
 {
-    // An MWEB-only transaction may be empty on the transparent side.
+    // An MWEB-only transaction may be empty on the transparent side. So may
+    // the inputs of a HogEx: the first one after activation has no previous
+    // HogEx to spend and, without peg-ins, nothing else.
     if (!tx.IsPureMWEB()) {
-        if (tx.vin.empty()) return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-vin-empty");
+        if (tx.vin.empty() && !tx.IsHogExTransaction()) {
+            return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-vin-empty");
+        }
         if (tx.vout.empty()) return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-vout-empty");
     }
 

@@ -11,12 +11,11 @@
 struct NodeContext;
 
 /**
- * Fills every coin of the map from the pool and the chain tip's coins cache
- * (pool outputs at MEMPOOL_HEIGHT); a coin that neither has is cleared. The
- * caller holds the main chain lock, so that coins_tip stays put; the pool
- * lock is taken here, after it.
+ * Fills every coin of the map from the pool and the active chainstate's
+ * coins tip (pool outputs at MEMPOOL_HEIGHT); a coin that neither has is
+ * cleared. Takes the main chain lock, then the pool lock.
  */
-// REQUIRES: node.mempool is set.
-void FindCoins(const NodeContext& node, CCoinsViewCache& coins_tip, std::map<COutPoint, Coin>& coins);
+// REQUIRES: node.mempool is set; there is an active chainstate.
+void FindCoins(const NodeContext& node, std::map<COutPoint, Coin>& coins);
 
 #endif // VORN_NODE_COIN_H

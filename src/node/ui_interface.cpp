@@ -26,6 +26,11 @@ struct CNodeUISignals::Signals {
     boost::signals2::signal<ProgressFn> progress;
     boost::signals2::signal<InitMessageFn> init_message;
     boost::signals2::signal<BanListChangedFn> banned_list_changed;
+    boost::signals2::signal<PeerCountChangedFn> peer_count_changed;
+    boost::signals2::signal<P2PActiveChangedFn> p2p_active_changed;
+    boost::signals2::signal<WarningsChangedFn> warnings_changed;
+    boost::signals2::signal<TipFn> block_tip;
+    boost::signals2::signal<TipFn> header_tip;
 };
 
 CNodeUISignals::CNodeUISignals() : m_signals(std::make_unique<Signals>()) {}
@@ -65,6 +70,34 @@ boost::signals2::connection CNodeUISignals::ConnectBanListChanged(std::function<
 }
 
 void CNodeUISignals::EmitBanListChanged() { m_signals->banned_list_changed(); }
+
+boost::signals2::connection CNodeUISignals::ConnectPeerCountChanged(std::function<PeerCountChangedFn> fn)
+{
+    return m_signals->peer_count_changed.connect(fn);
+}
+
+void CNodeUISignals::EmitPeerCountChanged(int new_count) { m_signals->peer_count_changed(new_count); }
+
+boost::signals2::connection CNodeUISignals::ConnectP2PActiveChanged(std::function<P2PActiveChangedFn> fn)
+{
+    return m_signals->p2p_active_changed.connect(fn);
+}
+
+void CNodeUISignals::EmitP2PActiveChanged(bool active) { m_signals->p2p_active_changed(active); }
+boost::signals2::connection CNodeUISignals::ConnectWarningsChanged(std::function<WarningsChangedFn> fn)
+{
+    return m_signals->warnings_changed.connect(fn);
+}
+
+void CNodeUISignals::EmitWarningsChanged() { m_signals->warnings_changed(); }
+
+boost::signals2::connection CNodeUISignals::ConnectBlockTip(std::function<TipFn> fn) { return m_signals->block_tip.connect(fn); }
+
+void CNodeUISignals::EmitBlockTip(SynchronizationState state, const CBlockIndex* tip) { m_signals->block_tip(state, tip); }
+
+boost::signals2::connection CNodeUISignals::ConnectHeaderTip(std::function<TipFn> fn) { return m_signals->header_tip.connect(fn); }
+
+void CNodeUISignals::EmitHeaderTip(SynchronizationState state, const CBlockIndex* header) { m_signals->header_tip(state, header); }
 
 bool ReportInitError(const bilingual_str& message)
 {

@@ -10,6 +10,18 @@
 #include <memory>
 #include <string>
 
+class CBlockIndex;
+
+/** The synchronisation phase passed with the tip signals. */
+enum class SynchronizationState {
+    //! Initial download while a reindex runs.
+    SYNC_REINDEX = 0,
+    //! Initial download.
+    SYNC_INITIAL_DOWNLOAD = 1,
+    //! Past initial download.
+    SYNC_DONE = 2,
+};
+
 namespace boost {
 namespace signals2 {
 class connection;
@@ -54,6 +66,10 @@ public:
     using ProgressFn = void(const std::string& title, int percent, bool resume_possible);
     using InitMessageFn = void(const std::string& message);
     using BanListChangedFn = void();
+    using PeerCountChangedFn = void(int new_count);
+    using P2PActiveChangedFn = void(bool active);
+    using WarningsChangedFn = void();
+    using TipFn = void(SynchronizationState state, const CBlockIndex* tip);
 
     CNodeUISignals();
     ~CNodeUISignals();
@@ -71,6 +87,25 @@ public:
     /** Start-up progress text. */
     boost::signals2::connection ConnectInitMessage(std::function<InitMessageFn> fn);
     void EmitInitMessage(const std::string& message);
+
+    /** The number of peer connections changed. */
+    boost::signals2::connection ConnectPeerCountChanged(std::function<PeerCountChangedFn> fn);
+    void EmitPeerCountChanged(int new_count);
+
+    /** Peer-to-peer networking was switched on or off. */
+    boost::signals2::connection ConnectP2PActiveChanged(std::function<P2PActiveChangedFn> fn);
+    void EmitP2PActiveChanged(bool active);
+    /** The warning texts changed. */
+    boost::signals2::connection ConnectWarningsChanged(std::function<WarningsChangedFn> fn);
+    void EmitWarningsChanged();
+
+    /** A new active tip. */
+    boost::signals2::connection ConnectBlockTip(std::function<TipFn> fn);
+    void EmitBlockTip(SynchronizationState state, const CBlockIndex* tip);
+
+    /** A new best header. */
+    boost::signals2::connection ConnectHeaderTip(std::function<TipFn> fn);
+    void EmitHeaderTip(SynchronizationState state, const CBlockIndex* header);
 
     /** Bans were added, lifted, cleared or expired. */
     boost::signals2::connection ConnectBanListChanged(std::function<BanListChangedFn> fn);
@@ -95,6 +130,10 @@ inline void EmitProgress(const std::string& title, int percent, bool resume_poss
 {
     g_node_ui.EmitProgress(title, percent, resume_possible);
 }
+
+inline void EmitWarningsChanged() { g_node_ui.EmitWarningsChanged(); }
+inline void EmitBlockTip(SynchronizationState state, const CBlockIndex* tip) { g_node_ui.EmitBlockTip(state, tip); }
+inline void EmitHeaderTip(SynchronizationState state, const CBlockIndex* header) { g_node_ui.EmitHeaderTip(state, header); }
 
 /** Shows a start-up error (empty caption, error style). Always false. */
 bool ReportInitError(const bilingual_str& message);

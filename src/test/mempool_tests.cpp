@@ -5,6 +5,7 @@
 #include <logging.h>
 #include <memusage.h>
 #include <mw/node/CoinsView.h>
+#include <node/blockmanager.h>
 #include <node/coin.h>
 #include <node/context.h>
 #include <policy/policy.h>
@@ -14,8 +15,10 @@
 #include <test/util/coins_views.h>
 #include <test/util/index_chain.h>
 #include <test/util/mempool.h>
+#include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <util/moneystr.h>
+#include <validation.h>
 
 #include <gtest/gtest.h>
 
@@ -550,29 +553,35 @@ TEST_F(mempool_queries, CoinsViewOverThePool)
     EXPECT_FALSE(view.GetMWEBCoin(unknown.GetOutputID(), found));
 }
 
-TEST_F(mempool_queries, FindCoinsFromPoolAndTip)
+TEST(mempool_find_coins, FromThePoolAndTheChainTip)
 {
+    regtest::RegtestHarness chain;
+    const CBlock block = chain.MakeBlock();
+    BlockValidationState state;
+    ASSERT_TRUE(chain.ProcessBlock(block, state)) << state.ToString();
+    const COutPoint chain_coin(block.vtx[0]->GetHash(), 0);
+    const CBlock spent_block = chain.MakeBlock();
+    ASSERT_TRUE(chain.ProcessBlock(spent_block, state)) << state.ToString();
+    const COutPoint spent_coin(spent_block.vtx[0]->GetHash(), 0);
+    {
+        LOCK(g_chain_mutex);
+        ASSERT_TRUE(chain.Chainstate().CoinsTip().SpendOutput(spent_coin));
+    }
+
     NodeContext node;
     node.mempool = std::make_unique<CTxMemPool>();
-    MapCoinsView base;
-    const COutPoint chain_coin = NewCoin();
-    const COutPoint spent_coin = NewCoin();
-    base.coins[chain_coin] = Coin(CTxOut(5000, CScript() << OP_TRUE), 7, true);
-    base.coins[spent_coin] = Coin(CTxOut(5000, CScript() << OP_TRUE), 7, false);
-    CCoinsViewCache tip(&base);
-    ASSERT_TRUE(tip.SpendOutput(spent_coin));
-    const CTransactionRef tx = MakeTx({NewCoin()}, {1234});
+    const CTransactionRef tx = MakeTx({ChainOutpoint(1)}, {1234});
     {
         LOCK(node.mempool->m_pool_mutex);
         node.mempool->AddEntryWithAncestors(EntryMaker{}(tx));
     }
-    const COutPoint unknown = NewCoin();
-
+    const COutPoint unknown = ChainOutpoint(2);
     std::map<COutPoint, Coin> coins{{chain_coin, Coin()}, {spent_coin, Coin(CTxOut(1, CScript()), 3, true)},
                                     {COutPoint(tx->GetHash(), 0), Coin()}, {unknown, Coin(CTxOut(9, CScript()), 4, true)}};
-    FindCoins(node, tip, coins);
-    EXPECT_EQ(coins[chain_coin].out.nValue, 5000);
+    FindCoins(node, coins);
+    EXPECT_EQ(coins[chain_coin].out, block.vtx[0]->vout[0]);
     EXPECT_TRUE(coins[chain_coin].IsCoinBase());
+    EXPECT_EQ(coins[chain_coin].nHeight, 1u);
     EXPECT_EQ(coins[COutPoint(tx->GetHash(), 0)].nHeight, MEMPOOL_HEIGHT);
     EXPECT_EQ(coins[COutPoint(tx->GetHash(), 0)].out.nValue, 1234);
     for (const COutPoint& gone : {spent_coin, unknown}) {
@@ -582,7 +591,7 @@ TEST_F(mempool_queries, FindCoinsFromPoolAndTip)
     }
 
     NodeContext without_pool;
-    EXPECT_DEATH(FindCoins(without_pool, tip, coins), "node.mempool");
+    EXPECT_DEATH(FindCoins(without_pool, coins), "node.mempool");
 }
 
 TEST_F(mempool_queries, LookupsAndRelayOrder)

@@ -42,6 +42,8 @@ TEST(TxSanity, RejectReasonTable)
         {"mweb with outputs but no inputs", [](CMutableTransaction& m) { m.vin.clear(); m.mweb_transaction = mwtest::MakeSimpleTx(); }, "bad-txns-vin-empty"},
         {"mweb with inputs but no outputs", [](CMutableTransaction& m) { m.vout.clear(); m.mweb_transaction = mwtest::MakeSimpleTx(); }, "bad-txns-vout-empty"},
         {"mweb only", [](CMutableTransaction& m) { m.vin.clear(); m.vout.clear(); m.mweb_transaction = mwtest::MakeSimpleTx(); }, ""},
+        {"hogex without inputs", [](CMutableTransaction& m) { m.vin.clear(); m.is_hogex = true; }, ""},
+        {"hogex without inputs or outputs", [](CMutableTransaction& m) { m.vin.clear(); m.vout.clear(); m.is_hogex = true; }, "bad-txns-vout-empty"},
         {"negative output before a too large one", [](CMutableTransaction& m) { m.vout[0].nValue = -1; m.vout.emplace_back(MAX_MONEY + 1, CScript()); }, "bad-txns-vout-negative"},
         {"output too large", [](CMutableTransaction& m) { m.vout[0].nValue = MAX_MONEY + 1; }, "bad-txns-vout-toolarge"},
         {"one output of the whole money range", [](CMutableTransaction& m) { m.vout[0].nValue = MAX_MONEY; }, ""},

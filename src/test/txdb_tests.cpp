@@ -7,6 +7,7 @@
 #include <mw/node/CoinsView.h>
 #include <mweb/mweb_db.h>
 #include <test/util/chain_guards.h>
+#include <test/util/child_process.h>
 #include <test/util/coinsdb_states.h>
 #include <test/util/leveldb_raw.h>
 #include <test/util/mw_memdb.h>
@@ -26,11 +27,9 @@
 #include <vector>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 using namespace coinsdb_states;
 
@@ -348,33 +347,14 @@ StoreState CheckStore(const fs::path& datadir)
     return out;
 }
 
-struct Child {
-    pid_t pid{-1};
-    FILE* out{nullptr};
-};
+using Child = ChildProcess;
 
 /** Starts the flush helper on the data directory towards last_state. */
 Child StartHelper(const fs::path& datadir, uint32_t last_state, const std::vector<std::string>& options = {})
 {
     std::vector<std::string> args{VORN_COINSDB_FLUSH_HELPER, fs::PathToString(datadir), std::to_string(last_state)};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    Child child;
-    const int rc = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-    child.out = ::fdopen(fds[0], "r");
-    return child;
+    return StartChildProcess(args);
 }
 
 /** The state the helper reported it started from. */
@@ -385,13 +365,7 @@ uint32_t WaitReady(Child& child)
     return state;
 }
 
-int Wait(Child& child)
-{
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    std::fclose(child.out);
-    return status;
-}
+int Wait(Child& child) { return WaitChildProcess(child); }
 
 int RunHelper(const fs::path& datadir, uint32_t last_state, const std::vector<std::string>& options = {})
 {

@@ -13,6 +13,25 @@ public:
     explicit ChainParamsGuard(const std::string& chain) : ChainSelectionGuard(SelectChainParams, chain) {}
 };
 
+/**
+ * Lets a test change the selected chain's consensus parameters; puts them back
+ * at the end of the scope. Declare it after the guard that selects the chain.
+ */
+class ConsensusParamsGuard
+{
+public:
+    ConsensusParamsGuard() = default;
+    ~ConsensusParamsGuard() { Mutable() = m_saved; }
+    ConsensusParamsGuard(const ConsensusParamsGuard&) = delete;
+    ConsensusParamsGuard& operator=(const ConsensusParamsGuard&) = delete;
+
+    /** The selected chain's parameters, writable (the parameters object itself is not const). */
+    static Consensus::Params& Mutable() { return const_cast<Consensus::Params&>(Params().GetConsensus()); }
+
+private:
+    const Consensus::Params m_saved{Params().GetConsensus()};
+};
+
 /** Keeps the relay policy settings (data-carrier acceptance and size, bytes per sigop, incremental relay fee) of the scope from outliving it. */
 class PolicySettingsGuard
 {

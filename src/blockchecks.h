@@ -1,0 +1,56 @@
+// Consensus checks of headers and blocks, the script flags and version of a
+// block, and the coinbase's witness commitment.
+#ifndef VORN_BLOCKCHECKS_H
+#define VORN_BLOCKCHECKS_H
+
+#include <consensus/consensus.h>
+#include <consensus/validation.h>
+
+#include <cstdint>
+#include <vector>
+
+class CBlock;
+class CBlockHeader;
+class CBlockIndex;
+class CChainParams;
+namespace Consensus {
+struct Params;
+} // namespace Consensus
+
+//! A header may be at most this many seconds ahead of the adjusted time.
+static constexpr int64_t MAX_FUTURE_BLOCK_TIME = 2 * 60 * 60;
+//! Commitment header (6 bytes) plus the 32-byte commitment.
+static constexpr size_t MINIMUM_WITNESS_COMMITMENT = 38;
+static constexpr int NO_WITNESS_COMMITMENT = -1;
+
+//! -checkpoints: refuse headers that fork below the last known checkpoint.
+extern bool g_checkpoints_enabled;
+
+/** Proof of work of the header, when asked for. */
+[[nodiscard]] bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const Consensus::Params& consensusParams,
+                                    bool fCheckPOW = true);
+/** Difficulty, checkpoints, timestamps and version against the parent. */
+// REQUIRES: pindexPrev is not null; g_chain_mutex held.
+[[nodiscard]] bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& params,
+                                              const CBlockIndex* pindexPrev, int64_t nAdjustedTime);
+/** Context-free block checks; sets block.fChecked after a full pass. */
+[[nodiscard]] bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
+                              bool fCheckPOW = true, bool fCheckMerkleRoot = true);
+/** Finality, coinbase height, witness commitment, weight and the MWEB block rules. */
+// REQUIRES: g_chain_mutex held; pindexPrev set when the CSV rules apply at the block's height.
+[[nodiscard]] bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
+                                        const CBlockIndex* pindexPrev);
+
+/** Script verification flags for the block of the entry. */
+unsigned int ScriptVerifyFlagsForBlock(const CBlockIndex* pindex, const Consensus::Params& consensusparams);
+/** Version of a new block after the entry: top bits plus the deployments started or locked in. */
+int32_t BlockVersionFor(const CBlockIndex* pindexPrev, const Consensus::Params& params);
+
+/** Index of the coinbase output holding the witness commitment (the last one), or NO_WITNESS_COMMITMENT. */
+int WitnessCommitmentIndex(const CBlock& block);
+/** Adds the commitment output when missing (returning its script), then fills the reserved value. */
+std::vector<unsigned char> MakeCoinbaseWitnessCommitment(CBlock& block, const CBlockIndex* pindexPrev, const Consensus::Params& consensusParams);
+/** Gives the coinbase its 32-byte zero reserved value where the block needs one. */
+void FillCoinbaseWitnessNonce(CBlock& block, const CBlockIndex* pindexPrev, const Consensus::Params& consensusParams);
+
+#endif // VORN_BLOCKCHECKS_H

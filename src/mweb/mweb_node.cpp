@@ -1,0 +1,222 @@
+#include <mweb/mweb_node.h>
+
+#include <amount.h>
+#include <chain.h>
+#include <consensus/params.h>
+#include <mw/models/tx/KernelList.h>
+#include <mw/models/tx/PegInCoin.h>
+#include <mw/models/tx/PegOutCoin.h>
+#include <mw/models/tx/TransactionChecks.h>
+#include <mw/node/BlockValidator.h>
+#include <primitives/block.h>
+#include <script/standard.h>
+#include <tinyformat.h>
+#include <undo.h>
+#include <validation.h>
+
+#include <exception>
+#include <map>
+
+namespace MWEB {
+
+namespace {
+
+/** The peg-in outputs of the transactions between the coinbase and the last one, as (txid, index, amount, kernel id). */
+struct BlockPegIn {
+    COutPoint outpoint;
+    CAmount amount;
+    mw::Hash kernel_id;
+};
+
+std::vector<BlockPegIn> MiddlePegIns(const CBlock& block)
+{
+    std::vector<BlockPegIn> pegins;
+    for (size_t i = 1; i + 1 < block.vtx.size(); i++) {
+        const CTransaction& tx = *block.vtx[i];
+        for (size_t j = 0; j < tx.vout.size(); j++) {
+            mw::Hash kernel_id;
+            if (ScriptIsPegIn(tx.vout[j].scriptPubKey, &kernel_id)) {
+                pegins.push_back(BlockPegIn{COutPoint(tx.GetHash(), static_cast<uint32_t>(j)), tx.vout[j].nValue, kernel_id});
+            }
+        }
+    }
+    return pegins;
+}
+
+} // namespace
+
+bool Node::CheckBlockTxs(const CBlock& block, BlockValidationState& state)
+{
+    for (const CTransactionRef& tx : block.vtx) {
+        if (tx->HasMWEBTransaction()) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "unexpected-mweb-data",
+                                     "Block contains transactions with MWEB data attached");
+        }
+    }
+    return true;
+}
+
+bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
+                                BlockValidationState& state)
+{
+    if (!IsMwebActiveAfter(pindexPrev, consensus_params)) {
+        if (!block.mweb_extension) return true;
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "unexpected-mweb-data",
+                                 "MWEB not activated, but extension block found");
+    }
+    if (!block.mweb_extension) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-missing", "MWEB activated but extension block not found");
+    }
+
+    for (const CTransactionRef& tx : block.vtx) {
+        if (!tx->IsCoinBase() && !tx->IsHogExTransaction()) continue;
+        for (const CTxOut& out : tx->vout) {
+            if (ScriptIsPegIn(out.scriptPubKey)) {
+                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-tx-unexpected-pegin", "Pegin found in coinbase or HogEx");
+            }
+        }
+    }
+
+    if (block.vtx.empty() || !block.vtx.back()->IsHogExTransaction()) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "hogex-missing", "hogex missing");
+    }
+    for (size_t i = 0; i + 1 < block.vtx.size(); i++) {
+        if (block.vtx[i]->IsHogExTransaction()) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-hogex-position", "hogex in wrong position");
+        }
+    }
+
+    const CTransaction& hogex = *block.vtx.back();
+    mw::Hash mweb_hash;
+    if (hogex.vout.empty() || !ScriptIsHogAddress(hogex.vout[0].scriptPubKey, &mweb_hash)) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-hogex", "HogEx missing or invalid");
+    }
+    if (mweb_hash != block.mweb_extension->GetHash()) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-hash-mismatch", "MWEB header hash doesn't match hogex hash");
+    }
+    const int nHeight = pindexPrev == nullptr ? 0 : pindexPrev->nHeight + 1;
+    if (block.mweb_extension->GetHeader()->GetHeight() != nHeight) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "mweb-height-mismatch", "Invalid MWEB block height");
+    }
+
+    size_t next_input = pindexPrev != nullptr && IsMwebActiveAfter(pindexPrev->pprev, consensus_params) ? 1 : 0;
+    for (const BlockPegIn& pegin : MiddlePegIns(block)) {
+        if (next_input >= hogex.vin.size()) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "pegins-missing", "Pegins missing from HogEx");
+        }
+        if (hogex.vin[next_input].prevout != pegin.outpoint) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "pegin-mismatch", "HogEx pegins do not match block's pegins");
+        }
+        next_input++;
+    }
+    if (hogex.vin.size() != next_input) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "extra-hogex-input", "HogEx contains unexpected input(s)");
+    }
+
+    if (!CheckHogExPegs(block)) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-blk-mweb", "BlockValidator::ValidateBlock failed");
+    }
+    return true;
+}
+
+bool Node::CheckHogExPegs(const CBlock& block)
+{
+    std::vector<PegInCoin> pegins;
+    for (const BlockPegIn& pegin : MiddlePegIns(block)) pegins.emplace_back(pegin.amount, pegin.kernel_id);
+
+    std::vector<PegOutCoin> pegouts;
+    const CTransaction& hogex = *block.vtx.back();
+    for (size_t i = 1; i < hogex.vout.size(); i++) pegouts.emplace_back(hogex.vout[i].nValue, hogex.vout[i].scriptPubKey);
+
+    return BlockValidator::ValidateBlock(block.mweb_extension, pegins, pegouts);
+}
+
+bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
+                        BlockUndoData& blockundo, mw::CoinsViewCache& mweb_view, BlockValidationState& state)
+{
+    if (!block.mweb_extension) return true;
+
+    const CTransaction& hogex = *block.vtx.back();
+    const uint256 prev_hogex_hash = pindexPrev != nullptr ? pindexPrev->hogex_hash : uint256();
+    const CAmount prev_mweb_amount = pindexPrev != nullptr ? pindexPrev->mweb_amount : 0;
+
+    if (pindexPrev != nullptr && IsMwebActiveAfter(pindexPrev->pprev, consensus_params)) {
+        if (hogex.vin.empty() || hogex.vin[0].prevout.n != 0 || hogex.vin[0].prevout.hash != prev_hogex_hash) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "invalid-hogex-input",
+                                     "First input of HogEx does not point to previous HogEx");
+        }
+    }
+
+    CAmount total = prev_mweb_amount;
+    for (const BlockPegIn& pegin : MiddlePegIns(block)) {
+        total += pegin.amount;
+        if (!MoneyRange(total)) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "accumulated-pegin-outofrange",
+                                     "Accumulated pegin amount for the block is out of range");
+        }
+    }
+
+    const std::vector<Kernel>& kernels = block.mweb_extension->GetKernels();
+    CAmount hogex_out = 0;
+    try {
+        hogex_out = hogex.GetValueOut();
+    } catch (const std::exception&) {
+        // An output sum out of range cannot match any fee.
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-txns-mweb-fee-mismatch", "HogEx fee does not match MWEB fee.");
+    }
+    const CAmount fee = total - hogex_out;
+    if (fee < 0 || fee != SumKernelFees(kernels)) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-txns-mweb-fee-mismatch", "HogEx fee does not match MWEB fee.");
+    }
+
+    const CAmount expected_mweb_amount = prev_mweb_amount + KernelSupplyChange(kernels);
+    if (hogex.vout[0].nValue != expected_mweb_amount) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-amount-mismatch",
+                                 "HogEx amount does not match expected MWEB amount");
+    }
+
+    try {
+        blockundo.mweb_undo = mweb_view.ApplyBlock(block.mweb_extension);
+    } catch (const std::exception& e) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-connect-failed",
+                                 strprintf("MWEB::Node::ConnectBlock(): Failed to connect MWEB block: %s", e.what()));
+    }
+    return true;
+}
+
+bool Node::CheckMempoolTx(const CTransaction& tx, TxValidationState& state)
+{
+    std::map<mw::Hash, CAmount> pegin_amounts;
+    for (const CTxOut& out : tx.vout) {
+        mw::Hash kernel_id;
+        if (!ScriptIsPegIn(out.scriptPubKey, &kernel_id)) continue;
+        if (!pegin_amounts.emplace(kernel_id, out.nValue).second) {
+            return state.MarkInvalid(TxValidationResult::TX_CONSENSUS_NO_PENALTY, "duplicate-tx-pegins");
+        }
+    }
+
+    if (!tx.HasMWEBTransaction()) {
+        if (!pegin_amounts.empty()) return state.MarkInvalid(TxValidationResult::TX_WITNESS_MISMATCH, "pegin-count-mismatch");
+        return true;
+    }
+
+    const std::vector<PegInCoin> pegins = CollectKernelPegIns(tx.mweb_transaction->GetKernels());
+    if (pegins.size() != pegin_amounts.size()) {
+        return state.MarkInvalid(TxValidationResult::TX_WITNESS_MISMATCH, "pegin-count-mismatch");
+    }
+    for (const PegInCoin& pegin : pegins) {
+        const auto it = pegin_amounts.find(pegin.GetKernelID());
+        if (it == pegin_amounts.end() || it->second != pegin.GetAmount()) {
+            return state.MarkInvalid(TxValidationResult::TX_WITNESS_MISMATCH, "pegin-mismatch");
+        }
+    }
+
+    try {
+        CheckMwebTransaction(*tx.mweb_transaction);
+    } catch (const std::exception&) {
+        return state.MarkInvalid(TxValidationResult::TX_WITNESS_MISMATCH, "bad-mweb-txn");
+    }
+    return true;
+}
+
+} // namespace MWEB

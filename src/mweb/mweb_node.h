@@ -1,0 +1,38 @@
+// The node-side MWEB rules of blocks and pool transactions.
+#ifndef VORN_MWEB_MWEB_NODE_H
+#define VORN_MWEB_MWEB_NODE_H
+
+#include <consensus/validation.h>
+#include <mw/node/CoinsView.h>
+
+class BlockUndoData;
+class CBlock;
+class CBlockIndex;
+class CTransaction;
+namespace Consensus {
+struct Params;
+} // namespace Consensus
+
+namespace MWEB {
+
+struct Node {
+    /** No transaction of the block may carry an MWEB part of its own. */
+    [[nodiscard]] static bool CheckBlockTxs(const CBlock& block, BlockValidationState& state);
+    /** Extension block presence, the HogEx, its commitment and inputs, and the extension block's validity. */
+    // REQUIRES: g_chain_mutex held.
+    [[nodiscard]] static bool ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params,
+                                                   const CBlockIndex* pindexPrev, BlockValidationState& state);
+    /** BlockValidator::ValidateBlock with the block's peg-ins and the HogEx's peg-outs. */
+    // REQUIRES: the block has an extension block and a HogEx last.
+    [[nodiscard]] static bool CheckHogExPegs(const CBlock& block);
+    /** Settles the HogEx amounts and applies the extension block, storing its undo. */
+    // REQUIRES: g_chain_mutex held; ContextualCheckBlock passed.
+    [[nodiscard]] static bool ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
+                                           BlockUndoData& blockundo, mw::CoinsViewCache& mweb_view, BlockValidationState& state);
+    /** Peg-in outputs against the MWEB part's kernels, then the MWEB part's own checks. */
+    [[nodiscard]] static bool CheckMempoolTx(const CTransaction& tx, TxValidationState& state);
+};
+
+} // namespace MWEB
+
+#endif // VORN_MWEB_MWEB_NODE_H

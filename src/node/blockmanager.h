@@ -1,0 +1,135 @@
+// The block index: every accepted header with what is known about its block,
+// the candidate ordering, loading at start-up and unloading.
+#ifndef VORN_NODE_BLOCKMANAGER_H
+#define VORN_NODE_BLOCKMANAGER_H
+
+#include <chain.h>
+#include <crypto/common.h>
+#include <sync.h>
+#include <uint256.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+class BlockValidationState;
+class CBlockHeader;
+class CBlockTreeDB;
+class CChainParams;
+class ChainstateManager;
+namespace Consensus {
+struct Params;
+} // namespace Consensus
+
+/** The main chain lock: the block index, the chainstates and their views. */
+extern RecursiveMutex g_chain_mutex;
+
+/**
+ * Orders candidate tips: a sorts before b (is worse) with less chain work;
+ * at equal work with the larger sequence id; then with the higher address.
+ */
+struct CBlockIndexWorkComparator {
+    bool operator()(const CBlockIndex* pa, const CBlockIndex* pb) const;
+};
+
+/** Buckets a block hash by its first 8 bytes. */
+struct BlockHashBucket {
+    size_t operator()(const uint256& hash) const { return ReadLE64(hash.begin()); }
+};
+
+/** Entries live in the map's nodes, so their addresses and keys never move. */
+using BlockMap = std::unordered_map<uint256, CBlockIndex, BlockHashBucket>;
+using BlockIndexCandidates = std::set<CBlockIndex*, CBlockIndexWorkComparator>;
+
+class BlockManager
+{
+public:
+    BlockMap m_block_index;
+    //! Entries that themselves failed validation.
+    std::set<CBlockIndex*> m_failed_entries;
+    //! parent -> child for blocks with data whose path misses data somewhere.
+    std::multimap<CBlockIndex*, CBlockIndex*> m_unlinked_children;
+
+    BlockManager() = default;
+    BlockManager(const BlockManager&) = delete;
+    BlockManager& operator=(const BlockManager&) = delete;
+
+    /** The entry of a hash, created empty when unknown; null for the null hash. */
+    CBlockIndex* FindOrInsertIndex(const uint256& hash);
+    /** The entry of a hash or null. */
+    CBlockIndex* Lookup(const uint256& hash);
+
+    /**
+     * Reads every record of the database, then computes chain work, chain
+     * transaction counts, failure inheritance, candidates, skip pointers,
+     * the best header and the best invalid entry in height order.
+     * False when the records cannot be read or shutdown was requested.
+     */
+    bool LoadBlockIndex(const Consensus::Params& consensus, CBlockTreeDB& blocktree, BlockIndexCandidates& candidates);
+
+    /**
+     * Makes the header an entry of the index after the header checks, unless
+     * it is known or its parent is unknown or failed (then the parent's path
+     * down to the failed block is marked). A known header's entry is handed
+     * out even when refused as "duplicate".
+     */
+    // REQUIRES: g_chain_mutex held.
+    bool AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& chainparams,
+                           CBlockIndex** ppindex = nullptr);
+    /** The header's entry, created linked to its parent (when known) when new. */
+    // REQUIRES: g_chain_mutex held.
+    CBlockIndex* AddHeaderToIndex(const CBlockHeader& block);
+
+    /** Forgets every entry. */
+    void Clear();
+
+    /** Removes the (parent, child) pairs of the entry from m_unlinked_children. */
+    void EraseUnlinked(CBlockIndex* child);
+
+    /** Marks the blocks of file F as without data and empties the file's statistics. */
+    void ForgetBlockFile(int fileNumber);
+    /** Files wholly at or below min(manual height, tip - 288), except the current one. */
+    // REQUIRES: fPruneMode and nManualPruneHeight > 0.
+    void FindFilesToPruneManual(std::set<int>& setFilesToPrune, int nManualPruneHeight, int chain_tip_height);
+    /** Oldest files until usage with the buffer is below the prune target. */
+    void FindFilesToPruneAuto(std::set<int>& setFilesToPrune, uint64_t nPruneAfterHeight, int chain_tip_height, bool is_ibd);
+};
+
+//! Most-work header that is valid up to BLOCK_VALID_LINKED, or null.
+extern CBlockIndex* g_best_header;
+//! Failed entry with the most work seen, or null.
+extern CBlockIndex* g_best_invalid;
+//! Entries whose block-tree record must be rewritten at the next flush.
+extern std::set<CBlockIndex*> g_dirty_block_index;
+//! Block files were pruned at some time.
+extern bool fHavePruned;
+//! A reindex was requested and has not finished.
+extern std::atomic_bool fReindexRunning;
+//! The import thread is loading blocks from files.
+extern std::atomic_bool fImporting;
+//! Run the block-index consistency walk (-checkblockindex).
+extern bool g_check_block_index;
+//! The block index database, opened by start-up.
+extern std::unique_ptr<CBlockTreeDB> g_block_tree_db;
+
+/** The entry of a hash in the process-wide manager, or null. */
+// REQUIRES: g_chain_mutex held.
+CBlockIndex* FindBlockIndex(const uint256& hash);
+
+/** Loads the index, the file statistics and the flags from g_block_tree_db. */
+bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams);
+/** LoadBlockIndexDB unless a reindex is running. */
+bool LoadBlockIndexAtStartup(ChainstateManager& chainman, const CChainParams& chainparams);
+/** Forgets the whole index, the file statistics and the deployment caches. */
+void UnloadBlockIndexState(ChainstateManager& chainman);
+
+/** The latest block of the locator on the chain, else the chain's genesis (null when empty). */
+const CBlockIndex* FindForkByLocator(const CIndexChain& chain, const CBlockLocator& locator);
+
+/** CChainState::ClearFailureFlags on the active chainstate. */
+void ClearFailureFlagsOnActive(CBlockIndex* pindex);
+
+#endif // VORN_NODE_BLOCKMANAGER_H

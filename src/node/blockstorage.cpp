@@ -1,0 +1,399 @@
+#include <node/blockstorage.h>
+
+#include <chainparams.h>
+#include <consensus/validation.h>
+#include <hash.h>
+#include <logging.h>
+#include <node/blockmanager.h>
+#include <node/fatal_error.h>
+#include <pow.h>
+#include <primitives/block.h>
+#include <signet.h>
+#include <streams.h>
+#include <tinyformat.h>
+#include <undo.h>
+#include <util/check.h>
+#include <util/fileops.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <version.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+RecursiveMutex g_blockfile_mutex;
+std::vector<CBlockFileInfo> g_block_file_info;
+int g_last_block_file = 0;
+std::set<int> g_dirty_block_files;
+bool g_check_for_pruning = false;
+bool fPruneMode = false;
+uint64_t g_prune_target = 0;
+
+namespace {
+//! Buffer of the automatic pruning: one blk chunk and one rev chunk.
+constexpr uint64_t PRUNE_BUFFER = BLOCKFILE_CHUNK_SIZE + UNDOFILE_CHUNK_SIZE;
+} // namespace
+
+bool ApplyPruneSetting(int64_t prune_mib, bilingual_str& error)
+{
+    if (prune_mib < 0) {
+        error = PlainBilingual("Prune cannot be configured with a negative value.");
+        return false;
+    }
+    if (prune_mib == 0) {
+        fPruneMode = false;
+        g_prune_target = 0;
+        return true;
+    }
+    if (prune_mib == 1) {
+        g_prune_target = std::numeric_limits<uint64_t>::max();
+        fPruneMode = true;
+        LogFormatted("Block pruning enabled.  Use RPC call pruneblockchain(height) to manually prune block and undo files.\n");
+        return true;
+    }
+    if (static_cast<uint64_t>(prune_mib) < MIN_DISK_SPACE_FOR_BLOCK_FILES_MIB) {
+        error = PlainBilingual(strprintf("Prune configured below the minimum of %d MiB.  Please use a higher number.",
+                                       MIN_DISK_SPACE_FOR_BLOCK_FILES_MIB));
+        return false;
+    }
+    g_prune_target = static_cast<uint64_t>(prune_mib) * 1024 * 1024;
+    fPruneMode = true;
+    LogFormatted("Prune configured to target %u MiB on disk for block and undo files.\n", g_prune_target / 1024 / 1024);
+    return true;
+}
+
+NumberedFileSeries BlockFileSeries() { return NumberedFileSeries(GetBlocksDirectory(), "blk", BLOCKFILE_CHUNK_SIZE); }
+NumberedFileSeries UndoFileSeries() { return NumberedFileSeries(GetBlocksDirectory(), "rev", UNDOFILE_CHUNK_SIZE); }
+
+std::FILE* OpenBlockFile(const FlatFilePos& pos, bool read_only) { return BlockFileSeries().Open(pos, read_only); }
+std::FILE* OpenUndoFile(const FlatFilePos& pos, bool read_only) { return UndoFileSeries().Open(pos, read_only); }
+fs::path BlockFilePathFor(const FlatFilePos& pos) { return BlockFileSeries().FileName(pos); }
+
+uint64_t BlockFilesDiskUsage()
+{
+    LOCK(g_blockfile_mutex);
+    uint64_t retval = 0;
+    for (const CBlockFileInfo& file : g_block_file_info) retval += file.nBlkBytes + file.nRevBytes;
+    return retval;
+}
+
+void FlushUndoFileOf(int block_file, bool finalize)
+{
+    const FlatFilePos undo_pos_old(block_file, g_block_file_info[block_file].nRevBytes);
+    if (!UndoFileSeries().Flush(undo_pos_old, finalize)) {
+        FatalNodeError("Flushing undo file to disk failed. This is likely the result of an I/O error.");
+    }
+}
+
+void FlushCurrentBlockFile(bool fFinalize, bool finalize_undo)
+{
+    LOCK(g_blockfile_mutex);
+    if (g_block_file_info.size() <= static_cast<size_t>(g_last_block_file)) g_block_file_info.resize(g_last_block_file + 1);
+    const FlatFilePos block_pos_old(g_last_block_file, g_block_file_info[g_last_block_file].nBlkBytes);
+    if (!BlockFileSeries().Flush(block_pos_old, fFinalize)) {
+        FatalNodeError("Flushing block file to disk failed. This is likely the result of an I/O error.");
+    }
+    // Finalizing a blk file whose blocks were not all connected leaves its rev file open for their undo records.
+    if (!fFinalize || finalize_undo) FlushUndoFileOf(g_last_block_file, finalize_undo);
+}
+
+void BlockManager::ForgetBlockFile(int fileNumber)
+{
+    AssertLockHeld(g_chain_mutex);
+    LOCK(g_blockfile_mutex);
+    for (auto& [hash, entry] : m_block_index) {
+        CBlockIndex* pindex = &entry;
+        if (pindex->nFile != fileNumber) continue;
+        pindex->nStatus &= ~(BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA);
+        pindex->nFile = 0;
+        pindex->nBlockDataPos = 0;
+        pindex->nUndoDataPos = 0;
+        g_dirty_block_index.insert(pindex);
+        EraseUnlinked(pindex);
+    }
+    g_block_file_info[fileNumber].SetNull();
+    g_dirty_block_files.insert(fileNumber);
+}
+
+void BlockManager::FindFilesToPruneManual(std::set<int>& setFilesToPrune, int nManualPruneHeight, int chain_tip_height)
+{
+    Assert(fPruneMode && nManualPruneHeight > 0);
+    LOCK2(g_chain_mutex, g_blockfile_mutex);
+    if (chain_tip_height < 0) return;
+
+    const unsigned int nLastBlockWeCanPrune = std::min(static_cast<unsigned int>(nManualPruneHeight),
+                                                       static_cast<unsigned int>(chain_tip_height - MIN_BLOCKS_TO_KEEP));
+    int count = 0;
+    for (int fileNumber = 0; fileNumber < g_last_block_file; fileNumber++) {
+        if (g_block_file_info[fileNumber].nBlkBytes == 0 || g_block_file_info[fileNumber].nMaxHeight > nLastBlockWeCanPrune) continue;
+        ForgetBlockFile(fileNumber);
+        setFilesToPrune.insert(fileNumber);
+        count++;
+    }
+    LogFormatted("Prune (Manual): prune_height=%d removed %d blk/rev pairs\n", nLastBlockWeCanPrune, count);
+}
+
+void BlockManager::FindFilesToPruneAuto(std::set<int>& setFilesToPrune, uint64_t nPruneAfterHeight, int chain_tip_height, bool is_ibd)
+{
+    LOCK2(g_chain_mutex, g_blockfile_mutex);
+    if (chain_tip_height < 0 || g_prune_target == 0) return;
+    if (static_cast<uint64_t>(chain_tip_height) <= nPruneAfterHeight) return;
+
+    const unsigned int nLastBlockWeCanPrune = static_cast<unsigned int>(chain_tip_height - MIN_BLOCKS_TO_KEEP);
+    uint64_t nCurrentUsage = BlockFilesDiskUsage();
+    int count = 0;
+
+    if (nCurrentUsage + PRUNE_BUFFER >= g_prune_target) {
+        // In initial download the chain grows fast; prune further ahead.
+        const uint64_t nBuffer = PRUNE_BUFFER + (is_ibd ? g_prune_target / 10 : 0);
+        for (int fileNumber = 0; fileNumber < g_last_block_file; fileNumber++) {
+            const uint64_t nBytesToPrune = uint64_t{g_block_file_info[fileNumber].nBlkBytes} + g_block_file_info[fileNumber].nRevBytes;
+            if (g_block_file_info[fileNumber].nBlkBytes == 0) continue;
+            if (nCurrentUsage + nBuffer < g_prune_target) break;
+            if (g_block_file_info[fileNumber].nMaxHeight > nLastBlockWeCanPrune) continue;
+            ForgetBlockFile(fileNumber);
+            setFilesToPrune.insert(fileNumber);
+            nCurrentUsage -= nBytesToPrune;
+            count++;
+        }
+    }
+
+    LogCategoryFormatted(RADuz::PRUNE, "Prune: target=%dMiB actual=%dMiB diff=%dMiB max_prune_height=%d removed %d blk/rev pairs\n",
+                         g_prune_target / 1024 / 1024, nCurrentUsage / 1024 / 1024,
+                         (static_cast<int64_t>(g_prune_target) - static_cast<int64_t>(nCurrentUsage)) / 1024 / 1024,
+                         nLastBlockWeCanPrune, count);
+}
+
+void UnlinkPrunedFiles(const std::set<int>& setFilesToPrune)
+{
+    util::FileOps& ops = util::CurrentFileOps();
+    for (const int file_number : setFilesToPrune) {
+        const FlatFilePos pos(file_number, 0);
+        for (const fs::path& path : {BlockFileSeries().FileName(pos), UndoFileSeries().FileName(pos)}) {
+            if (ops.Unlink(path) != 0 && errno != ENOENT) {
+                throw std::runtime_error(strprintf("failed to delete %s: %s", fs::PathToString(path), std::strerror(errno)));
+            }
+        }
+        LogFormatted("Prune: %s deleted blk/rev (%05u)\n", "UnlinkPrunedFiles", file_number);
+    }
+}
+
+bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight, const CIndexChain& active_chain, uint64_t nTime, bool fKnown)
+{
+    LOCK(g_blockfile_mutex);
+
+    unsigned int nFile = fKnown ? pos.nFile : g_last_block_file;
+    if (g_block_file_info.size() <= nFile) g_block_file_info.resize(nFile + 1);
+
+    bool finalize_undo = false;
+    if (!fKnown) {
+        while (g_block_file_info[nFile].nBlkBytes + uint64_t{nAddSize} >= MAX_BLOCKFILE_SIZE) {
+            // The rev file of a full blk file is final only once its last block was connected.
+            finalize_undo = active_chain.Tip() != nullptr &&
+                            g_block_file_info[nFile].nMaxHeight == static_cast<unsigned int>(active_chain.Tip()->nHeight);
+            nFile++;
+            if (g_block_file_info.size() <= nFile) g_block_file_info.resize(nFile + 1);
+        }
+        pos.nFile = nFile;
+        pos.nPos = g_block_file_info[nFile].nBlkBytes;
+    }
+
+    if (static_cast<int>(nFile) != g_last_block_file) {
+        if (!fKnown) {
+            LogFormatted("Leaving block file %i: %s\n", g_last_block_file, g_block_file_info[g_last_block_file].Describe());
+        }
+        FlushCurrentBlockFile(!fKnown, finalize_undo);
+        g_last_block_file = nFile;
+    }
+
+    g_block_file_info[nFile].RecordBlock(nHeight, nTime);
+    if (fKnown) {
+        g_block_file_info[nFile].nBlkBytes = std::max(pos.nPos + nAddSize, g_block_file_info[nFile].nBlkBytes);
+    } else {
+        g_block_file_info[nFile].nBlkBytes += nAddSize;
+        bool out_of_space = false;
+        const uint64_t bytes_allocated = BlockFileSeries().Allocate(pos, nAddSize, out_of_space);
+        if (out_of_space) return FatalNodeError("Disk space is too low!", PlainBilingual("Disk space is too low!"));
+        if (bytes_allocated != 0 && fPruneMode) g_check_for_pruning = true;
+    }
+
+    g_dirty_block_files.insert(nFile);
+    return true;
+}
+
+bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsigned int nAddSize)
+{
+    pos.nFile = nFile;
+    LOCK(g_blockfile_mutex);
+    if (g_block_file_info.size() <= static_cast<size_t>(nFile)) g_block_file_info.resize(nFile + 1);
+    pos.nPos = g_block_file_info[nFile].nRevBytes;
+    g_block_file_info[nFile].nRevBytes += nAddSize;
+    g_dirty_block_files.insert(nFile);
+
+    bool out_of_space = false;
+    const uint64_t bytes_allocated = UndoFileSeries().Allocate(pos, nAddSize, out_of_space);
+    if (out_of_space) return FatalNodeErrorInState(state, "Disk space is too low!", PlainBilingual("Disk space is too low!"));
+    if (bytes_allocated != 0 && fPruneMode) g_check_for_pruning = true;
+    return true;
+}
+
+bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos, const MessageStartBytes& messageStart)
+{
+    CAutoFile fileout(OpenBlockFile(pos), STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
+    if (fileout.IsNull()) return ReportError("WriteBlockToDisk: OpenBlockFile failed");
+
+    const unsigned int nSize = GetSerializeSize(block, fileout.GetVersion());
+    fileout.write(reinterpret_cast<const char*>(messageStart.data()), messageStart.size());
+    fileout << nSize;
+
+    const long fileOutPos = std::ftell(fileout.Get());
+    if (fileOutPos < 0) return ReportError("WriteBlockToDisk: ftell failed");
+    pos.nPos = static_cast<unsigned int>(fileOutPos);
+    fileout << block;
+    return true;
+}
+
+FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CIndexChain& active_chain, const CChainParams& chainparams,
+                            const FlatFilePos* dbp)
+{
+    const unsigned int nBlockSize = GetSerializeSize(block, BLOCK_FILE_VERSION);
+    FlatFilePos blockPos;
+    if (dbp != nullptr) blockPos = *dbp;
+    if (!FindBlockPos(blockPos, nBlockSize + STORAGE_HEADER_BYTES, nHeight, active_chain, block.GetBlockTime(), dbp != nullptr)) {
+        ReportError("%s: FindBlockPos failed", "SaveBlockToDisk");
+        return FlatFilePos();
+    }
+    if (dbp == nullptr) {
+        if (!WriteBlockToDisk(block, blockPos, chainparams.MessageStart())) {
+            FatalNodeError("Failed to write block");
+            return FlatFilePos();
+        }
+    }
+    return blockPos;
+}
+
+bool UndoWriteToDisk(const BlockUndoData& blockundo, FlatFilePos& pos, const uint256& hashBlock, const MessageStartBytes& messageStart)
+{
+    CAutoFile fileout(OpenUndoFile(pos), STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
+    if (fileout.IsNull()) return ReportError("%s: OpenUndoFile failed", "UndoWriteToDisk");
+
+    const unsigned int nSize = GetSerializeSize(blockundo, fileout.GetVersion());
+    fileout.write(reinterpret_cast<const char*>(messageStart.data()), messageStart.size());
+    fileout << nSize;
+
+    const long fileOutPos = std::ftell(fileout.Get());
+    if (fileOutPos < 0) return ReportError("%s: ftell failed", "UndoWriteToDisk");
+    pos.nPos = static_cast<unsigned int>(fileOutPos);
+    fileout << blockundo;
+
+    CHashWriter hasher(STREAM_TYPE_HASH, PROTOCOL_VERSION);
+    hasher << hashBlock;
+    hasher << blockundo;
+    fileout << hasher.GetHash();
+    return true;
+}
+
+bool UndoReadFromDisk(BlockUndoData& blockundo, const CBlockIndex* pindex)
+{
+    if (!(pindex->nStatus & BLOCK_HAVE_UNDO_DATA) || pindex->nFile == -1) {
+        return ReportError("%s: no undo data available", "UndoReadFromDisk");
+    }
+    Assert(pindex->pprev != nullptr);
+    const FlatFilePos pos(pindex->nFile, pindex->nUndoDataPos - 4);
+
+    CAutoFile filein(OpenUndoFile(pos, true), STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
+    if (filein.IsNull()) return ReportError("%s: OpenUndoFile failed", "UndoReadFromDisk");
+
+    uint256 hashChecksum;
+    CHashReader<CAutoFile> verifier(filein);
+    try {
+        unsigned int nSize = 0;
+        filein >> nSize;
+        verifier << pindex->pprev->GetBlockHash();
+        blockundo.Unserialize(verifier, nSize);
+        filein >> hashChecksum;
+    } catch (const std::exception& e) {
+        return ReportError("%s: Deserialize or I/O error - %s", "UndoReadFromDisk", e.what());
+    }
+    if (hashChecksum != verifier.GetHash()) return ReportError("%s: Checksum mismatch", "UndoReadFromDisk");
+    return true;
+}
+
+bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams)
+{
+    block.SetNull();
+
+    CAutoFile filein(OpenBlockFile(pos, true), STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
+    if (filein.IsNull()) return ReportError("ReadBlockFromDisk: OpenBlockFile failed for %s", pos.Describe());
+
+    try {
+        filein >> block;
+    } catch (const std::exception& e) {
+        return ReportError("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk", e.what(), pos.Describe());
+    }
+
+    if (!CheckProofOfWorkBits(block.ComputeScryptHash(), block.nBits, consensusParams)) {
+        return ReportError("ReadBlockFromDisk: Errors in block header at %s", pos.Describe());
+    }
+    if (consensusParams.fSignetBlocks && !CheckSignetBlockSolution(block, consensusParams)) {
+        return ReportError("ReadBlockFromDisk: Errors in block solution at %s", pos.Describe());
+    }
+    return true;
+}
+
+namespace {
+FlatFilePos BlockPosOf(const CBlockIndex* pindex)
+{
+    LOCK(g_chain_mutex);
+    if (pindex->nStatus & BLOCK_HAVE_DATA) return FlatFilePos(pindex->nFile, pindex->nBlockDataPos);
+    return FlatFilePos();
+}
+} // namespace
+
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
+{
+    const FlatFilePos blockPos = BlockPosOf(pindex);
+    if (!ReadBlockFromDisk(block, blockPos, consensusParams)) return false;
+    if (block.GetHash() != pindex->GetBlockHash()) {
+        return ReportError("ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s", pindex->Describe(),
+                           blockPos.Describe());
+    }
+    return true;
+}
+
+bool ReadRawBlockFromDisk(std::vector<uint8_t>& block, const FlatFilePos& pos, const MessageStartBytes& message_start)
+{
+    FlatFilePos hpos = pos;
+    hpos.nPos -= STORAGE_HEADER_BYTES;
+    CAutoFile filein(OpenBlockFile(hpos, true), STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
+    if (filein.IsNull()) return ReportError("%s: OpenBlockFile failed for %s", "ReadRawBlockFromDisk", pos.Describe());
+
+    try {
+        MessageStartBytes blk_start;
+        unsigned int blk_size = 0;
+        filein.read(reinterpret_cast<char*>(blk_start.data()), blk_start.size());
+        filein >> blk_size;
+
+        if (blk_start != message_start) {
+            return ReportError("%s: Block magic mismatch for %s: %s versus expected %s", "ReadRawBlockFromDisk", pos.Describe(),
+                               BytesToHex(blk_start), BytesToHex(message_start));
+        }
+        if (blk_size > MAX_RAW_BLOCK_SIZE) {
+            return ReportError("%s: Block data is larger than maximum deserialization size for %s: %s versus %s", "ReadRawBlockFromDisk",
+                               pos.Describe(), blk_size, MAX_RAW_BLOCK_SIZE);
+        }
+        block.resize(blk_size);
+        filein.read(reinterpret_cast<char*>(block.data()), blk_size);
+    } catch (const std::exception& e) {
+        return ReportError("%s: Read from block file failed: %s for %s", "ReadRawBlockFromDisk", e.what(), pos.Describe());
+    }
+    return true;
+}
+
+bool ReadRawBlockFromDisk(std::vector<uint8_t>& block, const CBlockIndex* pindex, const MessageStartBytes& message_start)
+{
+    return ReadRawBlockFromDisk(block, BlockPosOf(pindex), message_start);
+}

@@ -1,0 +1,101 @@
+// Blocks and undo records in the numbered blk and rev files, the per-file
+// statistics, pruning, and reading blocks back. Layouts: doc/files.md.
+#ifndef VORN_NODE_BLOCKSTORAGE_H
+#define VORN_NODE_BLOCKSTORAGE_H
+
+#include <chain.h>
+#include <flatfile.h>
+#include <fs.h>
+#include <sync.h>
+#include <util/translation.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+class BlockUndoData;
+class BlockValidationState;
+class CBlock;
+class CChainParams;
+namespace Consensus {
+struct Params;
+} // namespace Consensus
+
+using MessageStartBytes = std::array<uint8_t, 4>;
+
+//! Version the block and undo records are serialized at.
+static constexpr int BLOCK_FILE_VERSION = 210400;
+//! A blk file stays below this size.
+static constexpr unsigned int MAX_BLOCKFILE_SIZE = 0x8000000;
+//! Pre-allocation chunks of blk and rev files.
+static constexpr unsigned int BLOCKFILE_CHUNK_SIZE = 0x1000000;
+static constexpr unsigned int UNDOFILE_CHUNK_SIZE = 0x100000;
+//! Bytes before the block or undo payload: message start and size.
+static constexpr unsigned int STORAGE_HEADER_BYTES = 8;
+//! Largest block a raw read accepts (the serialization size limit).
+static constexpr unsigned int MAX_RAW_BLOCK_SIZE = 0x2000000;
+//! Blocks this close to the tip are never pruned.
+static constexpr unsigned int MIN_BLOCKS_TO_KEEP = 288;
+//! -prune values other than 0 and 1 must be at least this many MiB.
+static constexpr uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES_MIB = 550;
+
+//! The block-file table's lock; always taken after g_chain_mutex.
+extern RecursiveMutex g_blockfile_mutex;
+extern std::vector<CBlockFileInfo> g_block_file_info;
+extern int g_last_block_file;
+extern std::set<int> g_dirty_block_files;
+extern bool g_check_for_pruning;
+extern bool fPruneMode;
+extern uint64_t g_prune_target;
+
+/** Sets fPruneMode and g_prune_target from -prune (MiB); false with the error text when refused. */
+bool ApplyPruneSetting(int64_t prune_mib, bilingual_str& error);
+
+/** The blk (16 MiB chunks) and rev (1 MiB chunks) series of the blocks directory. */
+NumberedFileSeries BlockFileSeries();
+NumberedFileSeries UndoFileSeries();
+
+/** Opens blk or rev file pos.nFile at pos.nPos; null when that fails. The caller closes it. */
+std::FILE* OpenBlockFile(const FlatFilePos& pos, bool read_only = false);
+std::FILE* OpenUndoFile(const FlatFilePos& pos, bool read_only = false);
+fs::path BlockFilePathFor(const FlatFilePos& pos);
+
+/** Bytes of all blk and rev files together. */
+uint64_t BlockFilesDiskUsage();
+
+/** Syncs (with finalize: truncates) the current blk file and, unless only it is finalized, its rev file. */
+void FlushCurrentBlockFile(bool fFinalize = false, bool finalize_undo = false);
+/** Syncs (with finalize: truncates) rev file N. */
+void FlushUndoFileOf(int block_file, bool finalize);
+
+/** Deletes the blk and rev files of each number; missing files are skipped, other failures throw. */
+void UnlinkPrunedFiles(const std::set<int>& setFilesToPrune);
+
+/**
+ * Books, and unless its position is known writes, a block record. Returns the
+ * position of the block bytes, null on failure.
+ */
+FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CIndexChain& active_chain, const CChainParams& chainparams,
+                            const FlatFilePos* dbp);
+/** Chooses the position of a new block record of nAddSize bytes and books it. */
+bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight, const CIndexChain& active_chain, uint64_t nTime,
+                  bool fKnown = false);
+bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos, const MessageStartBytes& messageStart);
+/** Reserves nAddSize bytes at the end of rev file nFile. */
+bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsigned int nAddSize);
+/** Writes the undo record (header, payload, checksum bound to the parent hash); pos ends at the payload. */
+bool UndoWriteToDisk(const BlockUndoData& blockundo, FlatFilePos& pos, const uint256& hashBlock, const MessageStartBytes& messageStart);
+
+[[nodiscard]] bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams);
+/** Reads the entry's block and checks that its hash is the entry's. */
+[[nodiscard]] bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
+/** The stored block bytes, unparsed. */
+[[nodiscard]] bool ReadRawBlockFromDisk(std::vector<uint8_t>& block, const FlatFilePos& pos, const MessageStartBytes& message_start);
+[[nodiscard]] bool ReadRawBlockFromDisk(std::vector<uint8_t>& block, const CBlockIndex* pindex, const MessageStartBytes& message_start);
+/** Reads and verifies the entry's undo record. */
+// REQUIRES: pindex has a parent.
+[[nodiscard]] bool UndoReadFromDisk(BlockUndoData& blockundo, const CBlockIndex* pindex);
+
+#endif // VORN_NODE_BLOCKSTORAGE_H

@@ -1,0 +1,916 @@
+#include <validation.h>
+
+#include <blockchecks.h>
+#include <chainparams.h>
+#include <checkqueue.h>
+#include <consensus/consensus.h>
+#include <consensus/params.h>
+#include <consensus/tx_verify.h>
+#include <consensus/validation.h>
+#include <logging.h>
+#include <mw/node/CoinsView.h>
+#include <mweb/mweb_node.h>
+#include <node/blockstorage.h>
+#include <node/fatal_error.h>
+#include <node/ui_interface.h>
+#include <pow.h>
+#include <primitives/block.h>
+#include <timedata.h>
+#include <tinyformat.h>
+#include <undo.h>
+#include <util/check.h>
+#include <util/fs_helpers.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <util/translation.h>
+#include <validation_inputs.h>
+#include <validationinterface.h>
+#include <warnings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+arith_uint256 nMinimumChainWork;
+int64_t g_max_tip_age = DEFAULT_MAX_TIP_AGE;
+DeploymentStateCache g_deployment_cache;
+ChainstateManager g_chainman;
+uint256 g_assume_valid_hash;
+const CBlockIndex* g_last_published_header = nullptr;
+CBlockIndex* g_best_fork_tip = nullptr;
+CBlockIndex* g_best_fork_base = nullptr;
+Mutex g_best_block_mutex;
+std::condition_variable_any g_best_block_cv;
+uint256 g_best_block_hash;
+
+ChainstateCoinsViews::ChainstateCoinsViews(const std::string& ldb_name, size_t cache_size_bytes, bool in_memory, bool should_wipe)
+    : m_dbview(GetDataDirectory() / ldb_name, cache_size_bytes, in_memory, should_wipe), m_catcherview(&m_dbview)
+{
+}
+
+CChainState::CChainState(CTxMemPool* mempool, BlockManager& blockman, const uint256& snapshot_base_hash)
+    : m_blockman(blockman), m_tx_pool(mempool), m_snapshot_base_hash(snapshot_base_hash)
+{
+}
+
+void CChainState::InitCoinsDB(size_t cache_size_bytes, bool in_memory, bool should_wipe, const std::string& ldb_name)
+{
+    m_coins_views = std::make_unique<ChainstateCoinsViews>(ldb_name, cache_size_bytes, in_memory, should_wipe);
+}
+
+void CChainState::InitCoinsCache(size_t cache_size_bytes)
+{
+    Assert(m_coins_views != nullptr);
+    m_coinstip_cache_bytes = cache_size_bytes;
+    m_coins_views->m_cacheview.reset();
+    m_coins_views->m_cacheview = std::make_unique<CCoinsViewCache>(&m_coins_views->m_catcherview);
+}
+
+CCoinsViewCache& CChainState::CoinsTip()
+{
+    Assert(m_coins_views && m_coins_views->m_cacheview);
+    return *m_coins_views->m_cacheview;
+}
+
+CCoinsViewDB& CChainState::CoinsDB()
+{
+    Assert(m_coins_views != nullptr);
+    return m_coins_views->m_dbview;
+}
+
+CCoinsViewErrorCatcher& CChainState::CoinsErrorCatcher()
+{
+    Assert(m_coins_views != nullptr);
+    return m_coins_views->m_catcherview;
+}
+
+std::string CChainState::Describe() const
+{
+    const CBlockIndex* tip = m_chain.Tip();
+    return strprintf("Chainstate [%s] @ height %d (%s)", m_snapshot_base_hash.IsNull() ? "ibd" : "snapshot", tip ? tip->nHeight : -1,
+                     tip ? tip->GetBlockHash().ToText() : "null");
+}
+
+bool CChainState::InInitialDownload() const
+{
+    if (m_initial_download_done.load(std::memory_order_relaxed)) return false;
+
+    LOCK(g_chain_mutex);
+    if (m_initial_download_done.load(std::memory_order_relaxed)) return false;
+    if (fImporting || fReindexRunning) return true;
+    const CBlockIndex* tip = m_chain.Tip();
+    if (tip == nullptr) return true;
+    if (tip->nChainWork < nMinimumChainWork) return true;
+    if (tip->GetBlockTime() < GetTime() - g_max_tip_age) return true;
+    LogFormatted("Leaving InitialBlockDownload (latching to false)\n");
+    m_initial_download_done.store(true, std::memory_order_relaxed);
+    return false;
+}
+
+CoinsCachePressure CChainState::AssessCoinsCache(size_t mempool_usage)
+{
+    return AssessCoinsCache(mempool_usage, m_coinstip_cache_bytes,
+                            g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000);
+}
+
+CoinsCachePressure CChainState::AssessCoinsCache(size_t mempool_usage, size_t max_coins_cache_size_bytes, int64_t max_mempool_size_bytes)
+{
+    const int64_t nMempoolUsage = static_cast<int64_t>(mempool_usage);
+    const int64_t cacheSize = static_cast<int64_t>(CoinsTip().TotalMemoryUsage());
+    const int64_t nTotalSpace = static_cast<int64_t>(max_coins_cache_size_bytes) + std::max<int64_t>(max_mempool_size_bytes - nMempoolUsage, 0);
+
+    // The cache is large once it is within 10% or 10 MiB of the total, whichever is further from it.
+    static constexpr int64_t MAX_BLOCK_COINSDB_USAGE_BYTES = 10 * 1024 * 1024;
+    const int64_t large_threshold = std::max((9 * nTotalSpace) / 10, nTotalSpace - MAX_BLOCK_COINSDB_USAGE_BYTES);
+
+    if (cacheSize > nTotalSpace) {
+        LogFormatted("Cache size (%s) exceeds total space (%s)\n", cacheSize, nTotalSpace);
+        return CoinsCachePressure::COINS_CACHE_CRITICAL;
+    }
+    if (cacheSize > large_threshold) return CoinsCachePressure::COINS_CACHE_LARGE;
+    return CoinsCachePressure::COINS_CACHE_OK;
+}
+
+bool CChainState::IsMwebActiveAtTip() const
+{
+    LOCK(g_chain_mutex);
+    const CBlockIndex* tip = m_chain.Tip();
+    return tip != nullptr && IsMwebActiveAfter(tip, Params().GetConsensus());
+}
+
+DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& out)
+{
+    bool fClean = true;
+    if (view.HaveCoin(out)) fClean = false; // overwriting an unspent coin
+
+    if (undo.nHeight == 0) {
+        // A record without height and coinbase data takes them from another output of the transaction.
+        const Coin& alternate = FindAnyCoinOfTx(view, out.hash);
+        if (alternate.IsSpent()) return OUTCOME_FAILED;
+        undo.nHeight = alternate.nHeight;
+        undo.fCoinBase = alternate.fCoinBase;
+    }
+    view.AddCoin(out, std::move(undo), !fClean);
+    return fClean ? OUTCOME_CLEAN : OUTCOME_UNCLEAN;
+}
+
+DisconnectOutcome CChainState::DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view)
+{
+    bool fClean = true;
+
+    BlockUndoData blockUndo;
+    if (!UndoReadFromDisk(blockUndo, pindex)) {
+        ReportError("DisconnectBlock(): failure reading undo data");
+        return OUTCOME_FAILED;
+    }
+    if (blockUndo.tx_undos.size() + 1 != block.vtx.size()) {
+        ReportError("DisconnectBlock(): block and undo data inconsistent");
+        return OUTCOME_FAILED;
+    }
+
+    for (int i = static_cast<int>(block.vtx.size()) - 1; i >= 0; i--) {
+        const CTransaction& tx = *block.vtx[i];
+        const uint256 hash = tx.GetHash();
+        const bool is_coinbase = tx.IsCoinBase();
+
+        for (size_t o = 0; o < tx.vout.size(); o++) {
+            if (tx.vout[o].scriptPubKey.IsProvablyUnspendable()) continue;
+            const COutPoint out(hash, static_cast<uint32_t>(o));
+            Coin coin;
+            const bool is_spent = view.SpendOutput(out, &coin);
+            if (!is_spent || tx.vout[o] != coin.out || pindex->nHeight != static_cast<int>(coin.nHeight) ||
+                is_coinbase != static_cast<bool>(coin.fCoinBase)) {
+                fClean = false; // the output was missing or differed
+            }
+        }
+
+        if (i > 0) {
+            CTxUndo& txundo = blockUndo.tx_undos[i - 1];
+            if (txundo.vprevout.size() != tx.vin.size()) {
+                ReportError("DisconnectBlock(): transaction and undo data inconsistent");
+                return OUTCOME_FAILED;
+            }
+            for (int j = static_cast<int>(tx.vin.size()) - 1; j >= 0; j--) {
+                const DisconnectOutcome res = RestoreSpentCoin(std::move(txundo.vprevout[j]), view, tx.vin[j].prevout);
+                if (res == OUTCOME_FAILED) return OUTCOME_FAILED;
+                fClean = fClean && res != OUTCOME_UNCLEAN;
+            }
+        }
+    }
+
+    if (blockUndo.mweb_undo) {
+        try {
+            const std::shared_ptr<mw::CoinsViewCache> mweb_view = view.GetMWEBCacheView();
+            if (!mweb_view) throw std::runtime_error("no MWEB view");
+            mweb_view->UndoBlock(blockUndo.mweb_undo);
+        } catch (const std::exception&) {
+            ReportError("DisconnectBlock(): Failed to disconnect MWEB block");
+            return OUTCOME_FAILED;
+        }
+    }
+
+    view.SetBestBlockHash(pindex->pprev->GetBlockHash());
+    return fClean ? OUTCOME_CLEAN : OUTCOME_UNCLEAN;
+}
+
+CChainState& ChainstateManager::CreateChainstate(CTxMemPool* mempool, const uint256& snapshot_blockhash)
+{
+    const bool is_snapshot = !snapshot_blockhash.IsNull();
+    std::unique_ptr<CChainState>& to_modify = is_snapshot ? m_snapshot_based_chainstate : m_ibd_chainstate;
+    if (to_modify) throw std::logic_error("should not be overwriting a chainstate");
+    to_modify = std::make_unique<CChainState>(mempool, m_blockman, snapshot_blockhash);
+
+    if (is_snapshot || m_active_chainstate == nullptr) {
+        LogFormatted("Switching active chainstate to %s\n", to_modify->Describe());
+        m_active_chainstate = to_modify.get();
+        return *to_modify;
+    }
+    throw std::logic_error("unexpected chainstate activation");
+}
+
+CChainState& ChainstateManager::ActiveChainstate() const
+{
+    Assert(m_active_chainstate);
+    return *m_active_chainstate;
+}
+
+std::vector<CChainState*> ChainstateManager::AllChainstates()
+{
+    std::vector<CChainState*> out;
+    if (!m_snapshot_is_validated && m_ibd_chainstate) out.push_back(m_ibd_chainstate.get());
+    if (m_snapshot_based_chainstate) out.push_back(m_snapshot_based_chainstate.get());
+    return out;
+}
+
+void ChainstateManager::UnloadAll()
+{
+    AssertLockHeld(g_chain_mutex);
+    for (CChainState* chainstate : AllChainstates()) {
+        chainstate->m_chain.MoveTipTo(nullptr);
+        {
+            LOCK(chainstate->m_sequence_mutex);
+            chainstate->m_next_sequence_id = 1;
+        }
+        chainstate->setBlockIndexCandidates.clear();
+    }
+    m_blockman.Clear();
+}
+
+void ChainstateManager::Reset()
+{
+    LOCK(g_chain_mutex);
+    m_active_chainstate = nullptr;
+    m_ibd_chainstate.reset();
+    m_snapshot_based_chainstate.reset();
+    m_snapshot_is_validated = false;
+}
+
+CChainState& ChainstateActive()
+{
+    LOCK(g_chain_mutex);
+    Assert(g_chainman.m_active_chainstate);
+    return *g_chainman.m_active_chainstate;
+}
+
+CIndexChain& ChainActive()
+{
+    LOCK(g_chain_mutex);
+    return ChainstateActive().m_chain;
+}
+
+double EstimateVerificationProgress(const ChainTxStats& data, const CBlockIndex* pindex)
+{
+    if (pindex == nullptr) return 0.0;
+    const int64_t nNow = GetWallClockSeconds();
+    double fTxTotal;
+    if (pindex->nChainTxCount <= data.nTxTotal) {
+        fTxTotal = data.nTxTotal + (nNow - data.nStatsTime) * data.dTxPerSecond;
+    } else {
+        fTxTotal = pindex->nChainTxCount + (nNow - pindex->GetBlockTime()) * data.dTxPerSecond;
+    }
+    return std::min<double>(pindex->nChainTxCount / fTxTotal, 1.0);
+}
+
+CAmount BlockSubsidyAt(int nHeight, const Consensus::Params& consensus)
+{
+    const int halvings = nHeight / consensus.nHalvingInterval;
+    if (halvings >= 64) return 0;
+    CAmount nSubsidy = 100 * COIN;
+    nSubsidy >>= halvings;
+    return nSubsidy;
+}
+
+bool IsWitnessActiveAfter(const CBlockIndex* pindexPrev, const Consensus::Params& consensus)
+{
+    const int nHeight = pindexPrev == nullptr ? 0 : pindexPrev->nHeight + 1;
+    return nHeight >= consensus.nSegwitHeight;
+}
+
+bool IsMwebActiveAfter(const CBlockIndex* pindexPrev, const Consensus::Params& consensus)
+{
+    LOCK(g_chain_mutex);
+    return g_deployment_cache.State(pindexPrev, consensus, Consensus::DEPLOYMENT_MWEB) == ThresholdState::ACTIVE;
+}
+
+ThresholdState DeploymentStateAtTip(const CChainParams& params, Consensus::DeploymentPos pos)
+{
+    LOCK(g_chain_mutex);
+    return g_deployment_cache.State(ChainActive().Tip(), params.GetConsensus(), pos);
+}
+
+DeploymentSignalStats DeploymentStatsAtTip(const CChainParams& params, Consensus::DeploymentPos pos)
+{
+    LOCK(g_chain_mutex);
+    return DeploymentStateCache::Statistics(ChainActive().Tip(), params.GetConsensus(), pos);
+}
+
+int DeploymentSinceHeightAtTip(const CChainParams& params, Consensus::DeploymentPos pos)
+{
+    LOCK(g_chain_mutex);
+    return g_deployment_cache.StateSinceHeight(ChainActive().Tip(), params.GetConsensus(), pos);
+}
+
+int SpendHeightOfView(const CCoinsViewCache& inputs)
+{
+    LOCK(g_chain_mutex);
+    const CBlockIndex* pindexPrev = FindBlockIndex(inputs.GetBestBlock());
+    Assert(pindexPrev != nullptr);
+    return pindexPrev->nHeight + 1;
+}
+
+// Header acceptance
+
+bool ChainstateManager::AcceptHeaders(const std::vector<CBlockHeader>& headers, BlockValidationState& state, const CChainParams& chainparams,
+                                      const CBlockIndex** ppindex)
+{
+    {
+        LOCK(g_chain_mutex);
+        for (const CBlockHeader& header : headers) {
+            CBlockIndex* pindex = nullptr;
+            const bool accepted = m_blockman.AcceptBlockHeader(header, state, chainparams, &pindex);
+            ActiveChainstate().CheckBlockIndex(chainparams.GetConsensus());
+            if (!accepted) return false;
+            if (ppindex) *ppindex = pindex;
+        }
+    }
+    if (PublishHeaderTip() && ActiveChainstate().InInitialDownload() && ppindex && *ppindex) {
+        const CBlockIndex& last = **ppindex;
+        const int64_t blocks_left = (NetworkAdjustedTime() - last.GetBlockTime()) / chainparams.GetConsensus().nTargetSpacing;
+        LogFormatted("Synchronizing blockheaders, height: %d (~%.2f%%)\n", last.nHeight,
+                     100.0 / (last.nHeight + blocks_left) * last.nHeight);
+    }
+    return true;
+}
+
+bool PublishHeaderTip()
+{
+    SynchronizationState sync_state;
+    const CBlockIndex* header;
+    {
+        LOCK(g_chain_mutex);
+        if (g_best_header == g_last_published_header) return false;
+        header = g_best_header;
+        g_last_published_header = header;
+        if (!ChainstateActive().InInitialDownload()) {
+            sync_state = SynchronizationState::SYNC_DONE;
+        } else {
+            sync_state = fReindexRunning ? SynchronizationState::SYNC_REINDEX : SynchronizationState::SYNC_INITIAL_DOWNLOAD;
+        }
+    }
+    EmitHeaderTip(sync_state, header);
+    return true;
+}
+
+// Block connection
+
+namespace {
+
+//! Bench totals (microseconds) and the count of blocks past the context-free checks; under g_chain_mutex.
+int64_t g_blocks_total = 0;
+int64_t g_time_check = 0;
+int64_t g_time_forks = 0;
+int64_t g_time_connect = 0;
+int64_t g_time_verify = 0;
+int64_t g_time_index = 0;
+int64_t g_time_callbacks = 0;
+
+double Millis(int64_t micros) { return micros * 0.001; }
+double Seconds(int64_t micros) { return micros * 0.000001; }
+double PerBlock(int64_t total_micros) { return g_blocks_total ? Millis(total_micros) / g_blocks_total : 0.0; }
+
+/** Whether the assumed-valid block vouches for this block's scripts. */
+bool ScriptsAssumedValid(const CBlockIndex* pindex, const Consensus::Params& consensus)
+{
+    if (g_assume_valid_hash.IsNull()) return false;
+    const CBlockIndex* assumed = g_chainman.m_blockman.Lookup(g_assume_valid_hash);
+    if (assumed == nullptr || assumed->GetAncestor(pindex->nHeight) != pindex) return false;
+    if (g_best_header == nullptr || g_best_header->GetAncestor(pindex->nHeight) != pindex) return false;
+    if (g_best_header->nChainWork < nMinimumChainWork) return false;
+    // Only well buried blocks: two weeks of work at the best header's difficulty.
+    return WorkToEquivalentTime(*g_best_header, *pindex, *g_best_header, consensus) > 60 * 60 * 24 * 7 * 2;
+}
+
+} // namespace
+
+bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
+                               const CChainParams& chainparams, bool check_only)
+{
+    AssertLockHeld(g_chain_mutex);
+    Assert(pindex);
+    Assert(*pindex->phashBlock == block.GetHash());
+    const Consensus::Params& consensus = chainparams.GetConsensus();
+    const int64_t nTimeStart = GetTimeMicros();
+
+    if (!CheckBlock(block, state, consensus, !check_only, !check_only)) {
+        if (state.GetResult() == BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
+            // The block was checked when it was stored: it changed on disk or in memory.
+            return FatalNodeErrorInState(state, "Corrupt block found indicating potential hardware failure; shutting down");
+        }
+        return ReportError("%s: Consensus::CheckBlock: %s", "ConnectBlock", state.ToString());
+    }
+
+    const uint256 hashPrevBlock = pindex->pprev == nullptr ? uint256() : pindex->pprev->GetBlockHash();
+    Assert(hashPrevBlock == view.GetBestBlock());
+
+    g_blocks_total++;
+
+    // The genesis block's outputs are not spendable and it has no undo record.
+    if (block.GetHash() == consensus.hashGenesisBlock) {
+        if (!check_only) view.SetBestBlockHash(pindex->GetBlockHash());
+        return true;
+    }
+
+    const bool check_scripts = !ScriptsAssumedValid(pindex, consensus);
+
+    const int64_t nTime1 = GetTimeMicros();
+    g_time_check += nTime1 - nTimeStart;
+    LogCategoryFormatted(RADuz::BENCH, "    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime1 - nTimeStart),
+                         Seconds(g_time_check), PerBlock(g_time_check));
+
+    // No transaction may overwrite an unspent one (BIP30), unless the BIP34 block
+    // below vouches that every coinbase is unique.
+    Assert(pindex->pprev);
+    const CBlockIndex* pindexBIP34height = pindex->pprev->GetAncestor(consensus.nBip34Height);
+    const bool enforce_bip30 = !(pindexBIP34height && pindexBIP34height->GetBlockHash() == consensus.hashBip34Block);
+    if (enforce_bip30) {
+        for (const CTransactionRef& tx : block.vtx) {
+            const uint256 txid = tx->GetHash();
+            for (size_t o = 0; o < tx->vout.size(); o++) {
+                if (view.HaveCoin(COutPoint(txid, static_cast<uint32_t>(o)))) {
+                    ReportError("ConnectBlock(): tried to overwrite transaction");
+                    return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-BIP30");
+                }
+            }
+        }
+    }
+
+    const int lock_time_flags = pindex->nHeight >= consensus.nCsvHeight ? LOCKTIME_VERIFY_SEQUENCE : 0;
+    const unsigned int flags = ScriptVerifyFlagsForBlock(pindex, consensus);
+
+    const int64_t nTime2 = GetTimeMicros();
+    g_time_forks += nTime2 - nTime1;
+    LogCategoryFormatted(RADuz::BENCH, "    - Fork checks: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime2 - nTime1), Seconds(g_time_forks),
+                         PerBlock(g_time_forks));
+
+    const bool defer_scripts = g_script_threads_enabled.load();
+    // The jobs point into txsdata: it must outlive the control.
+    std::vector<PrecomputedTransactionData> txsdata(block.vtx.size());
+    ScriptCheckControl control(check_scripts && defer_scripts ? &GetScriptCheckQueue() : nullptr);
+
+    BlockUndoData blockundo;
+    blockundo.tx_undos.reserve(block.vtx.size() - 1);
+    std::vector<CScriptCheck> jobs;
+    CAmount nFees = 0;
+    size_t nInputs = 0;
+    int64_t nSigOpsCost = 0;
+    for (size_t i = 0; i < block.vtx.size(); i++) {
+        const CTransaction& tx = *block.vtx[i];
+        const bool is_coinbase = tx.IsCoinBase();
+        nInputs += tx.vin.size();
+
+        if (!is_coinbase) {
+            CAmount txfee = 0;
+            TxValidationState tx_state;
+            if (!Consensus::CheckTxInputs(tx, tx_state, view, pindex->nHeight, txfee)) {
+                state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
+                return ReportError("%s: Consensus::CheckTxInputs: %s, %s", "ConnectBlock", tx.GetHash().ToText(), state.ToString());
+            }
+            nFees += txfee;
+            if (!MoneyRange(nFees)) {
+                ReportError("%s: accumulated fee in the block out of range.", "ConnectBlock");
+                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-accumulated-fee-outofrange");
+            }
+
+            std::vector<int> prevheights(tx.vin.size());
+            for (size_t j = 0; j < tx.vin.size(); j++) prevheights[j] = view.CoinAt(tx.vin[j].prevout).nHeight;
+            if (!CheckTxSequenceLocks(tx, lock_time_flags, prevheights, *pindex)) {
+                ReportError("%s: contains a non-BIP68-final transaction", "ConnectBlock");
+                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-nonfinal");
+            }
+        }
+
+        nSigOpsCost += GetTransactionSigOpCost(tx, view, flags);
+        if (nSigOpsCost > MAX_BLOCK_SIGOPS_COST) {
+            ReportError("ConnectBlock(): too many sigops");
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-blk-sigops");
+        }
+
+        if (!is_coinbase && check_scripts) {
+            TxValidationState tx_state;
+            if (!CheckInputScripts(tx, tx_state, view, flags, check_only, check_only, txsdata[i], defer_scripts ? &jobs : nullptr)) {
+                state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
+                return ReportError("ConnectBlock(): CheckInputScripts on %s failed with %s", tx.GetHash().ToText(), state.ToString());
+            }
+            control.Add(std::move(jobs));
+            jobs.clear();
+        }
+
+        CTxUndo coinbase_undo;
+        UpdateCoins(tx, view, i == 0 ? coinbase_undo : blockundo.tx_undos.emplace_back(), pindex->nHeight);
+    }
+
+    const int64_t nTime3 = GetTimeMicros();
+    g_time_connect += nTime3 - nTime2;
+    const size_t spent_inputs = nInputs > 1 ? nInputs - 1 : 0;
+    LogCategoryFormatted(RADuz::BENCH, "      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs (%.2fms/blk)]\n",
+                         block.vtx.size(), Millis(nTime3 - nTime2), Millis(nTime3 - nTime2) / block.vtx.size(),
+                         nInputs <= 1 ? 0 : Millis(nTime3 - nTime2) / spent_inputs, Seconds(g_time_connect), PerBlock(g_time_connect));
+
+    const CAmount blockReward = nFees + BlockSubsidyAt(pindex->nHeight, consensus);
+    if (block.vtx[0]->GetValueOut() > blockReward) {
+        ReportError("ConnectBlock(): coinbase pays too much (actual=%d vs limit=%d)", block.vtx[0]->GetValueOut(), blockReward);
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-cb-amount");
+    }
+
+    if (!control.Wait()) {
+        ReportError("%s: CheckQueue failed", "ConnectBlock");
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "block-validation-failed");
+    }
+    const int64_t nTime4 = GetTimeMicros();
+    g_time_verify += nTime4 - nTime2;
+    LogCategoryFormatted(RADuz::BENCH, "    - Verify %u txins: %.2fms (%.3fms/txin) [%.2fs (%.2fms/blk)]\n", spent_inputs,
+                         Millis(nTime4 - nTime2), nInputs <= 1 ? 0 : Millis(nTime4 - nTime2) / spent_inputs, Seconds(g_time_verify),
+                         PerBlock(g_time_verify));
+
+    if (block.mweb_extension) {
+        // Every chainstate view carries the MWEB layer.
+        mw::CoinsViewCache* mweb_view = Assert(view.GetMWEBCacheView().get());
+        if (!MWEB::Node::ConnectBlock(block, consensus, pindex->pprev, blockundo, *mweb_view, state)) return false;
+    }
+
+    if (check_only) return true;
+
+    if (block.mweb_extension && !(pindex->nStatus & BLOCK_HAVE_MWEB_FIELDS)) {
+        pindex->nStatus |= BLOCK_HAVE_MWEB_FIELDS;
+        pindex->mweb_header = block.mweb_extension->GetHeader();
+        pindex->hogex_hash = block.vtx.back()->GetHash();
+        pindex->mweb_amount = block.vtx.back()->vout[0].nValue;
+        g_dirty_block_index.insert(pindex);
+    }
+
+    if (!(pindex->nStatus & BLOCK_HAVE_UNDO_DATA) || pindex->nFile == -1) {
+        FlatFilePos undo_pos;
+        if (!FindUndoPos(state, pindex->nFile, undo_pos, GetSerializeSize(blockundo, BLOCK_FILE_VERSION) + 40)) {
+            return ReportError("ConnectBlock(): FindUndoPos failed");
+        }
+        if (!UndoWriteToDisk(blockundo, undo_pos, pindex->pprev->GetBlockHash(), chainparams.MessageStart())) {
+            return FatalNodeErrorInState(state, "Failed to write undo data");
+        }
+        {
+            // A finished blk file whose last block just got its undo record: its rev file is complete too.
+            LOCK(g_blockfile_mutex);
+            if (undo_pos.nFile < g_last_block_file &&
+                static_cast<unsigned int>(pindex->nHeight) == g_block_file_info[undo_pos.nFile].nMaxHeight) {
+                FlushUndoFileOf(undo_pos.nFile, true);
+            }
+        }
+        pindex->nUndoDataPos = undo_pos.nPos;
+        pindex->nStatus |= BLOCK_HAVE_UNDO_DATA;
+        g_dirty_block_index.insert(pindex);
+    }
+
+    if (!pindex->IsValid(BLOCK_VALID_CONNECTED)) {
+        pindex->RaiseValidity(BLOCK_VALID_CONNECTED);
+        g_dirty_block_index.insert(pindex);
+    }
+
+    Assert(pindex->phashBlock);
+    view.SetBestBlockHash(pindex->GetBlockHash());
+
+    const int64_t nTime5 = GetTimeMicros();
+    g_time_index += nTime5 - nTime4;
+    LogCategoryFormatted(RADuz::BENCH, "    - Index writing: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime5 - nTime4), Seconds(g_time_index),
+                         PerBlock(g_time_index));
+    const int64_t nTime6 = GetTimeMicros();
+    g_time_callbacks += nTime6 - nTime5;
+    LogCategoryFormatted(RADuz::BENCH, "    - Callbacks: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime6 - nTime5), Seconds(g_time_callbacks),
+                         PerBlock(g_time_callbacks));
+    return true;
+}
+
+bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainparams, const CBlock& block, CBlockIndex* pindexPrev,
+                       bool fCheckPOW, bool fCheckMerkleRoot)
+{
+    AssertLockHeld(g_chain_mutex);
+    CChainState& active = ChainstateActive();
+    Assert(pindexPrev && pindexPrev == active.m_chain.Tip());
+    CCoinsViewCache viewNew(&active.CoinsTip());
+    const uint256 block_hash(block.GetHash());
+    CBlockIndex indexDummy(block);
+    indexDummy.pprev = pindexPrev;
+    indexDummy.nHeight = pindexPrev->nHeight + 1;
+    indexDummy.phashBlock = &block_hash;
+
+    if (!ContextualCheckBlockHeader(block, state, chainparams, pindexPrev, NetworkAdjustedTime())) {
+        return ReportError("%s: Consensus::ContextualCheckBlockHeader: %s", "TestBlockValidity", state.ToString());
+    }
+    if (!CheckBlock(block, state, chainparams.GetConsensus(), fCheckPOW, fCheckMerkleRoot)) {
+        return ReportError("%s: Consensus::CheckBlock: %s", "TestBlockValidity", state.ToString());
+    }
+    if (!ContextualCheckBlock(block, state, chainparams.GetConsensus(), pindexPrev)) {
+        return ReportError("%s: Consensus::ContextualCheckBlock: %s", "TestBlockValidity", state.ToString());
+    }
+    if (!active.ConnectBlock(block, state, &indexDummy, viewNew, chainparams, true)) return false;
+    Assert(state.IsValid());
+    return true;
+}
+
+// Flushing
+
+namespace {
+//! Mockable microseconds of the last block-index write and of the last coins flush; 0 until the first call.
+int64_t g_last_write_time = 0;
+int64_t g_last_flush_time = 0;
+} // namespace
+
+bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode, int nManualPruneHeight)
+{
+    LOCK(g_chain_mutex);
+    CCoinsViewCache& coins_tip = CoinsTip();
+    const unsigned int coin_count = coins_tip.CachedCoinCount();
+    const size_t cache_bytes = coins_tip.TotalMemoryUsage();
+    bool coins_written = false;
+    try {
+        // The pool's unused budget joins the cache's once the chainstate has a mempool to ask.
+        const CoinsCachePressure pressure = AssessCoinsCache(0);
+        LOCK(g_blockfile_mutex);
+
+        std::set<int> setFilesToPrune;
+        bool fFlushForPrune = false;
+        if (fPruneMode && !fReindexRunning) {
+            if (g_check_for_pruning && nManualPruneHeight <= 0) {
+                LogTimedScope timer("FlushStateToDisk", "find files to prune", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
+                m_blockman.FindFilesToPruneAuto(setFilesToPrune, chainparams.PruneMinHeight(), m_chain.Height(), InInitialDownload());
+                g_check_for_pruning = false;
+            } else if (nManualPruneHeight > 0) {
+                LogTimedScope timer("FlushStateToDisk", "find files to prune (manual)", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
+                m_blockman.FindFilesToPruneManual(setFilesToPrune, nManualPruneHeight, m_chain.Height());
+            }
+            if (!setFilesToPrune.empty()) {
+                fFlushForPrune = true;
+                if (!fHavePruned) {
+                    g_block_tree_db->WriteFlag("prunedblockfiles", true);
+                    fHavePruned = true;
+                }
+            }
+        }
+
+        const int64_t now = GetMockableMicros();
+        if (g_last_write_time == 0) g_last_write_time = now;
+        if (g_last_flush_time == 0) g_last_flush_time = now;
+        const bool cache_large = mode == FlushStateMode::FLUSH_PERIODIC && pressure >= CoinsCachePressure::COINS_CACHE_LARGE;
+        const bool cache_critical = mode >= FlushStateMode::FLUSH_IF_NEEDED && pressure >= CoinsCachePressure::COINS_CACHE_CRITICAL;
+        const bool periodic_write = mode == FlushStateMode::FLUSH_PERIODIC && now > g_last_write_time + DATABASE_WRITE_INTERVAL_MICROS;
+        const bool periodic_flush = mode == FlushStateMode::FLUSH_PERIODIC && now > g_last_flush_time + DATABASE_FLUSH_INTERVAL_MICROS;
+        const bool full_flush = mode == FlushStateMode::FLUSH_ALWAYS || cache_large || cache_critical || periodic_flush || fFlushForPrune;
+        if (!full_flush && !periodic_write) return true;
+
+        // Block and undo data first, then the index entries that point at them, then the coins.
+        if (!HasEnoughDiskSpace(GetBlocksDirectory(), 0)) {
+            return FatalNodeErrorInState(state, "Disk space is too low!", TranslateText("Disk space is too low!"));
+        }
+        {
+            LogTimedScope timer("FlushStateToDisk", "write block and undo data to disk", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
+            FlushCurrentBlockFile();
+        }
+        {
+            LogTimedScope timer("FlushStateToDisk", "write block index to disk", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
+            std::vector<std::pair<int, const CBlockFileInfo*>> files;
+            files.reserve(g_dirty_block_files.size());
+            for (const int file : g_dirty_block_files) files.emplace_back(file, &g_block_file_info[file]);
+            const std::vector<const CBlockIndex*> entries(g_dirty_block_index.begin(), g_dirty_block_index.end());
+            // The entries stay dirty until they are on disk: coins written later must find them there.
+            if (!g_block_tree_db->WriteBlockIndexBatch(files, g_last_block_file, entries)) {
+                return FatalNodeErrorInState(state, "Failed to write to block index database");
+            }
+            g_dirty_block_files.clear();
+            g_dirty_block_index.clear();
+        }
+        if (fFlushForPrune) {
+            LogTimedScope timer("FlushStateToDisk", "unlink pruned files", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
+            UnlinkPrunedFiles(setFilesToPrune);
+        }
+        g_last_write_time = now;
+
+        if (full_flush && !coins_tip.GetBestBlock().IsNull()) {
+            LogTimedScope timer("FlushStateToDisk", strprintf("write coins cache to disk (%d coins, %.2fkB)", coin_count, cache_bytes / 1000));
+            if (!HasEnoughDiskSpace(GetDataDirectory(), 48 * 2 * 2 * static_cast<uint64_t>(coins_tip.CachedCoinCount()))) {
+                return FatalNodeErrorInState(state, "Disk space is too low!", TranslateText("Disk space is too low!"));
+            }
+            if (!coins_tip.FlushToBase()) return FatalNodeErrorInState(state, "Failed to write to coin database");
+            g_last_flush_time = now;
+            coins_written = true;
+        }
+    } catch (const std::runtime_error& e) {
+        return FatalNodeErrorInState(state, std::string("System error while flushing: ") + e.what());
+    }
+    if (coins_written) GetValidationSignals().ChainStateFlushed(m_chain.BuildLocator());
+    return true;
+}
+
+void ResetFlushTimersForTest()
+{
+    LOCK(g_chain_mutex);
+    g_last_write_time = 0;
+    g_last_flush_time = 0;
+}
+
+void CChainState::ForceFlushStateToDisk()
+{
+    BlockValidationState state;
+    if (!FlushStateToDisk(Params(), state, FlushStateMode::FLUSH_ALWAYS)) {
+        LogFormatted("%s: failed to flush state (%s)\n", "ForceFlushStateToDisk", state.ToString());
+    }
+}
+
+void CChainState::PruneAndFlush()
+{
+    BlockValidationState state;
+    g_check_for_pruning = true;
+    if (!FlushStateToDisk(Params(), state, FlushStateMode::FLUSH_NONE)) {
+        LogFormatted("%s: failed to flush state (%s)\n", "PruneAndFlush", state.ToString());
+    }
+}
+
+void PruneBlockFilesManual(int nManualPruneHeight)
+{
+    BlockValidationState state;
+    if (!ChainstateActive().FlushStateToDisk(Params(), state, FlushStateMode::FLUSH_NONE, nManualPruneHeight)) {
+        LogFormatted("%s: failed to flush state (%s)\n", "PruneBlockFilesManual", state.ToString());
+    }
+}
+
+// Tip updates and chain warnings
+
+namespace {
+
+//! Unknown-version warning state per version bit; under g_chain_mutex.
+ThresholdConditionCache g_warning_caches[VERSIONBITS_NUM_BITS];
+//! An activated unknown rule was alerted about; never cleared while the process runs.
+bool g_unknown_rules_alerted = false;
+
+/** Counts blocks that signal a version bit this node does not expect. */
+class WarningBitsConditionChecker : public AbstractThresholdConditionChecker
+{
+private:
+    const int m_bit;
+
+public:
+    explicit WarningBitsConditionChecker(int bit) : m_bit(bit) {}
+
+protected:
+    bool Condition(const CBlockIndex* pindex, const Consensus::Params& params) const override
+    {
+        return pindex->nHeight >= params.nUnknownBitsWarnHeight &&
+               (pindex->nVersion & VERSIONBITS_TOP_MASK) == VERSIONBITS_TOP_BITS && ((pindex->nVersion >> m_bit) & 1) != 0 &&
+               ((BlockVersionFor(pindex->pprev, params) >> m_bit) & 1) == 0;
+    }
+    int64_t BeginTime(const Consensus::Params&) const override { return 0; }
+    int64_t EndTime(const Consensus::Params&) const override { return std::numeric_limits<int64_t>::max(); }
+    int64_t BeginHeight(const Consensus::Params&) const override { return 0; }
+    int64_t EndHeight(const Consensus::Params&) const override { return std::numeric_limits<int64_t>::max(); }
+    int Period(const Consensus::Params& params) const override { return static_cast<int>(params.nSignalWindow); }
+    int Threshold(const Consensus::Params& params) const override { return static_cast<int>(params.nActivationThreshold); }
+};
+
+double Log2Work(const CBlockIndex* pindex) { return std::log(pindex->nChainWork.ApproximateDouble()) / std::log(2.0); }
+
+} // namespace
+
+void ClearWarningCaches()
+{
+    LOCK(g_chain_mutex);
+    for (ThresholdConditionCache& cache : g_warning_caches) cache.clear();
+}
+
+void RunAlertNotify(const std::string& message)
+{
+    EmitWarningsChanged();
+    const std::string command = g_option_manager.ReadStringOption("-alertnotify", "");
+    if (command.empty()) return;
+    // Only safe characters reach the shell, and those quoted.
+    const std::string run = SubstituteCommandValue(command, "%s", FilterSafeChars(message));
+    std::thread(runCommand, run).detach();
+}
+
+void UpdateTip(CTxMemPool* mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams)
+{
+    AssertLockHeld(g_chain_mutex);
+    // The pool's transactions-updated counter is bumped here once the chainstate has a mempool to ask.
+    (void)mempool;
+    {
+        LOCK(g_best_block_mutex);
+        g_best_block_hash = pindexNew->GetBlockHash();
+        g_best_block_cv.notify_all();
+    }
+
+    CChainState& active = ChainstateActive();
+    bilingual_str warning_messages;
+    int num_unexpected_version = 0;
+    if (!active.InInitialDownload()) {
+        const Consensus::Params& consensus = chainParams.GetConsensus();
+        for (int bit = 0; bit < VERSIONBITS_NUM_BITS; bit++) {
+            const WarningBitsConditionChecker checker(bit);
+            const ThresholdState state = checker.GetStateFor(pindexNew, consensus, g_warning_caches[bit]);
+            if (state != ThresholdState::ACTIVE && state != ThresholdState::LOCKED_IN) continue;
+            const bilingual_str warning = strprintf(TranslateText("Warning: unknown new rules activated (versionbit %i)"), bit);
+            if (state == ThresholdState::ACTIVE) {
+                SetGeneralWarning(warning);
+                if (!g_unknown_rules_alerted) {
+                    RunAlertNotify(warning.original);
+                    g_unknown_rules_alerted = true;
+                }
+            } else {
+                if (!warning_messages.empty()) warning_messages += PlainBilingual(", ");
+                warning_messages += warning;
+            }
+        }
+        const CBlockIndex* pindex = pindexNew;
+        for (int i = 0; i < 100 && pindex != nullptr; i++) {
+            const int32_t expected = BlockVersionFor(pindex->pprev, consensus);
+            if (pindex->nVersion > VERSIONBITS_LAST_OLD_BLOCK_VERSION && (pindex->nVersion & ~expected) != 0) ++num_unexpected_version;
+            pindex = pindex->pprev;
+        }
+    }
+
+    LogFormatted("%s: new best=%s height=%d version=0x%08x log2_work=%f tx=%lu date='%s' progress=%f cache=%.1fMiB(%utxo)%s\n", "UpdateTip",
+                 pindexNew->GetBlockHash().ToText(), pindexNew->nHeight, pindexNew->nVersion, Log2Work(pindexNew),
+                 static_cast<unsigned long>(pindexNew->nChainTxCount), FormatIsoDateTime(pindexNew->GetBlockTime()),
+                 EstimateVerificationProgress(chainParams.TxData(), pindexNew), active.CoinsTip().TotalMemoryUsage() * (1.0 / (1 << 20)),
+                 active.CoinsTip().CachedCoinCount(),
+                 !warning_messages.empty() ? strprintf(" warning='%s'", warning_messages.original) : std::string());
+    if (num_unexpected_version > 0) {
+        LogCategoryFormatted(RADuz::VALIDATION, "%d of last 100 blocks have unexpected version\n", num_unexpected_version);
+    }
+}
+
+void InvalidChainFound(CBlockIndex* pindexNew)
+{
+    AssertLockHeld(g_chain_mutex);
+    if (g_best_invalid == nullptr || pindexNew->nChainWork > g_best_invalid->nChainWork) g_best_invalid = pindexNew;
+    CIndexChain& chain = ChainstateActive().m_chain;
+    if (g_best_header != nullptr && g_best_header->GetAncestor(pindexNew->nHeight) == pindexNew) g_best_header = chain.Tip();
+
+    LogFormatted("%s: invalid block=%s  height=%d  log2_work=%f  date=%s\n", "InvalidChainFound", pindexNew->GetBlockHash().ToText(),
+                 pindexNew->nHeight, Log2Work(pindexNew), FormatIsoDateTime(pindexNew->GetBlockTime()));
+    const CBlockIndex* tip = Assert(chain.Tip());
+    LogFormatted("%s:  current best=%s  height=%d  log2_work=%f  date=%s\n", "InvalidChainFound", tip->GetBlockHash().ToText(),
+                 chain.Height(), Log2Work(tip), FormatIsoDateTime(tip->GetBlockTime()));
+    CheckForkWarningConditions();
+}
+
+void CheckForkWarningConditions()
+{
+    AssertLockHeld(g_chain_mutex);
+    if (ChainstateActive().InInitialDownload()) return;
+    const CIndexChain& chain = ChainstateActive().m_chain;
+    if (g_best_fork_tip != nullptr && chain.Height() - g_best_fork_tip->nHeight >= 72) g_best_fork_tip = nullptr;
+
+    const CBlockIndex* tip = chain.Tip();
+    const bool invalid_chain_ahead =
+        g_best_invalid != nullptr && tip != nullptr && g_best_invalid->nChainWork > tip->nChainWork + ComputeBlockWork(*tip) * 6;
+    if (g_best_fork_tip == nullptr && !invalid_chain_ahead) {
+        SetForkWarningFlag(false);
+        SetInvalidChainWarningFlag(false);
+        return;
+    }
+
+    if (!GetForkWarningFlag() && g_best_fork_base != nullptr) {
+        RunAlertNotify("'Warning: Large-work fork detected, forking after block " + g_best_fork_base->GetBlockHash().ToText() + "'");
+    }
+    if (g_best_fork_tip != nullptr && g_best_fork_base != nullptr) {
+        LogFormatted("%s: Warning: Large valid fork found\n  forking the chain at height %d (%s)\n  lasting to height %d (%s).\nChain state "
+                     "database corruption likely.\n",
+                     "CheckForkWarningConditions", g_best_fork_base->nHeight, g_best_fork_base->GetBlockHash().ToText(),
+                     g_best_fork_tip->nHeight, g_best_fork_tip->GetBlockHash().ToText());
+        SetForkWarningFlag(true);
+    } else {
+        LogFormatted("%s: Warning: Found invalid chain at least ~6 blocks longer than our best chain.\nChain state database corruption "
+                     "likely.\n",
+                     "CheckForkWarningConditions");
+        SetInvalidChainWarningFlag(true);
+    }
+}

@@ -1,0 +1,293 @@
+// Chainstates and the chainstate manager: the active chain, its coins views,
+// candidate tips, the initial-download latch, subsidy and deployment queries,
+// and undoing a connected block on a coins view.
+#ifndef VORN_VALIDATION_H
+#define VORN_VALIDATION_H
+
+#include <amount.h>
+#include <arith_uint256.h>
+#include <chain.h>
+#include <coins.h>
+#include <flatfile.h>
+#include <node/blockmanager.h>
+#include <sync.h>
+#include <txdb.h>
+#include <uint256.h>
+#include <versionbits.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class BlockValidationState;
+class CBlock;
+class CBlockHeader;
+class CChainParams;
+class CTxMemPool;
+class BlockUndoData;
+struct ChainTxStats;
+namespace Consensus {
+struct Params;
+} // namespace Consensus
+
+//! -maxtipage default, seconds.
+static constexpr int64_t DEFAULT_MAX_TIP_AGE = 24 * 60 * 60;
+//! -maxmempool default, MB.
+static constexpr int64_t DEFAULT_MAX_MEMPOOL_SIZE = 300;
+
+//! Least chain work a tip needs to end initial download (-minimumchainwork).
+extern arith_uint256 nMinimumChainWork;
+//! A tip older than this keeps the node in initial download (-maxtipage).
+extern int64_t g_max_tip_age;
+//! The process-wide deployment state cache; guarded by g_chain_mutex.
+extern DeploymentStateCache g_deployment_cache;
+
+//! Blocks below this one (and buried deep enough) connect without script checks (-assumevalid).
+extern uint256 g_assume_valid_hash;
+//! Best header last announced to the user interface; guarded by g_chain_mutex.
+extern const CBlockIndex* g_last_published_header;
+//! Tip and fork point of the most recent large fork; guarded by g_chain_mutex.
+extern CBlockIndex* g_best_fork_tip;
+extern CBlockIndex* g_best_fork_base;
+
+//! Hash of the active tip, published for threads that wait without the main lock.
+extern Mutex g_best_block_mutex;
+extern std::condition_variable_any g_best_block_cv;
+extern uint256 g_best_block_hash;
+
+/** How urgently FlushStateToDisk should write. */
+enum class FlushStateMode : int32_t {
+    FLUSH_NONE = 0,
+    FLUSH_IF_NEEDED = 1,
+    FLUSH_PERIODIC = 2,
+    FLUSH_ALWAYS = 3,
+};
+
+//! FLUSH_PERIODIC writes the block files and index when this much (mockable) time passed.
+static constexpr int64_t DATABASE_WRITE_INTERVAL_MICROS = 60LL * 60 * 1000000;
+//! FLUSH_PERIODIC writes everything when this much time passed.
+static constexpr int64_t DATABASE_FLUSH_INTERVAL_MICROS = 24LL * 60 * 60 * 1000000;
+
+enum class CoinsCachePressure {
+    COINS_CACHE_OK = 0,
+    COINS_CACHE_LARGE = 1,
+    COINS_CACHE_CRITICAL = 2,
+};
+
+/** Result of disconnecting a block. */
+enum DisconnectOutcome {
+    //! Every check matched.
+    OUTCOME_CLEAN = 0,
+    //! The view was changed as asked, but something was missing, different or overwritten.
+    OUTCOME_UNCLEAN = 1,
+    //! Failed; the view must be discarded.
+    OUTCOME_FAILED = 2,
+};
+
+/** The database view, the error-catching view over it and the tip cache. */
+class ChainstateCoinsViews
+{
+public:
+    CCoinsViewDB m_dbview;
+    CCoinsViewErrorCatcher m_catcherview;
+    std::unique_ptr<CCoinsViewCache> m_cacheview;
+
+    /** Opens the database named ldb_name under the network's data directory. */
+    ChainstateCoinsViews(const std::string& ldb_name, size_t cache_size_bytes, bool in_memory, bool should_wipe);
+};
+
+/** One view of the chain: the active chain, its coins and its candidate tips. */
+class CChainState
+{
+public:
+    //! Guards the two sequence counters; taken after g_chain_mutex.
+    RecursiveMutex m_sequence_mutex;
+    int32_t m_next_sequence_id{1};
+    int32_t m_next_reverse_sequence_id{-1};
+    arith_uint256 m_last_precious_work{};
+    //! Serialises best-chain activation.
+    RecursiveMutex m_activation_mutex;
+    //! One-way latch of InInitialDownload.
+    mutable std::atomic<bool> m_initial_download_done{false};
+    BlockManager& m_blockman;
+    //! The mempool kept consistent with this chain; may be null.
+    CTxMemPool* m_tx_pool;
+    std::unique_ptr<ChainstateCoinsViews> m_coins_views;
+    CIndexChain m_chain;
+    //! Hash of the snapshot base block; all zero when not built from a snapshot.
+    const uint256 m_snapshot_base_hash;
+    BlockIndexCandidates setBlockIndexCandidates;
+    size_t m_coinstip_cache_bytes{0};
+
+    CChainState(CTxMemPool* mempool, BlockManager& blockman, const uint256& snapshot_base_hash = uint256());
+    CChainState(const CChainState&) = delete;
+    CChainState& operator=(const CChainState&) = delete;
+
+    /** Creates the coins views over the database of the given name. */
+    void InitCoinsDB(size_t cache_size_bytes, bool in_memory, bool should_wipe, const std::string& ldb_name = "chainstate");
+    /** Replaces the tip cache by a new empty one with the given budget. */
+    // REQUIRES: the coins views exist.
+    void InitCoinsCache(size_t cache_size_bytes);
+    // REQUIRES: the tip cache exists.
+    CCoinsViewCache& CoinsTip();
+    // REQUIRES: the coins views exist.
+    CCoinsViewDB& CoinsDB();
+    // REQUIRES: the coins views exist.
+    CCoinsViewErrorCatcher& CoinsErrorCatcher();
+
+    /** "Chainstate [ibd|snapshot] @ height %d (%s)". */
+    std::string Describe() const;
+
+    /** True until the tip is recent with enough work; latches to false once. */
+    bool InInitialDownload() const;
+
+    /** Pressure of the tip cache, with the mempool's unused budget added to the tip's. */
+    CoinsCachePressure AssessCoinsCache(size_t mempool_usage);
+    CoinsCachePressure AssessCoinsCache(size_t mempool_usage, size_t max_coins_cache_size_bytes, int64_t max_mempool_size_bytes);
+
+    bool IsMwebActiveAtTip() const;
+
+    // Block index bookkeeping (node/blockmanager.cpp).
+
+    /** Books the block's data at pos and makes it and waiting descendants candidates. */
+    void RecordBlockTransactions(const CBlock& block, CBlockIndex* pindexNew, const FlatFilePos& pos, const Consensus::Params& consensus);
+    /** Drops candidates that sort before the tip. */
+    void PruneBlockIndexCandidates();
+    /** The best candidate whose path to the active chain is valid with data, or null. */
+    CBlockIndex* FindMostWorkChain();
+    /** Clears the failure marks of the block, its descendants and its ancestors. */
+    void ClearFailureFlags(CBlockIndex* pindex);
+    /** Forgets the data of a block that is not on the active chain. */
+    // REQUIRES: !m_chain.Contains(index).
+    void EraseBlockData(CBlockIndex* index);
+    /** The full consistency walk, when g_check_block_index is set. */
+    void CheckBlockIndex(const Consensus::Params& consensus);
+
+    // Connection, flushing (validation.cpp).
+
+    /**
+     * Applies the block on view, whose best block is its parent, with every
+     * consensus check. Unless check_only: writes the undo record once per
+     * entry and raises the entry to BLOCK_VALID_CONNECTED. With check_only:
+     * no proof of work or merkle checks, script results cached, nothing written.
+     */
+    // REQUIRES: g_chain_mutex held; pindex is the block's entry.
+    bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
+                      const CChainParams& chainparams, bool check_only = false);
+
+    /**
+     * Writes what the mode and the cache pressure ask for: block files and
+     * index, then the coins; prunes. False only with state in mode ERROR.
+     */
+    bool FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode,
+                          int nManualPruneHeight = 0);
+    /** Full flush; logs a failure. */
+    void ForceFlushStateToDisk();
+    /** Prune check and the flush it asks for; logs a failure. */
+    void PruneAndFlush();
+
+    // Undo (validation.cpp).
+
+    /** Undoes a block on the view, which must have it as best block; leaves the parent best. */
+    DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view);
+};
+
+/** Owns the block manager and the chainstates, and names the active one. */
+class ChainstateManager
+{
+private:
+    std::unique_ptr<CChainState> m_ibd_chainstate;
+    std::unique_ptr<CChainState> m_snapshot_based_chainstate;
+    CChainState* m_active_chainstate{nullptr};
+    bool m_snapshot_is_validated{false};
+
+    friend CChainState& ChainstateActive();
+
+public:
+    BlockManager m_blockman;
+
+    /** Creates the background chainstate (all-zero hash) or the snapshot one; throws std::logic_error on misuse. */
+    CChainState& CreateChainstate(CTxMemPool* mempool, const uint256& snapshot_blockhash = uint256());
+    // REQUIRES: a chainstate is active.
+    CChainState& ActiveChainstate() const;
+    std::vector<CChainState*> AllChainstates();
+    /** Empties every chainstate's chain and candidates, then the block index. */
+    void UnloadAll();
+    /**
+     * Accepts the headers in order under one hold of the main lock, stopping
+     * at the first refused one; then announces a new best header. The out
+     * entry is the last accepted header's.
+     */
+    bool AcceptHeaders(const std::vector<CBlockHeader>& headers, BlockValidationState& state, const CChainParams& chainparams,
+                       const CBlockIndex** ppindex = nullptr);
+
+    /** Destroys the chainstates (shutdown, and between test runs). */
+    void Reset();
+};
+
+extern ChainstateManager g_chainman;
+
+/** The active chainstate of g_chainman. */
+// REQUIRES: a chainstate is active.
+CChainState& ChainstateActive();
+/** The active chain of g_chainman. */
+// REQUIRES: a chainstate is active.
+CIndexChain& ChainActive();
+
+/** Share of all transactions that the chain up to the entry holds (0 for null, at most 1). */
+double EstimateVerificationProgress(const ChainTxStats& data, const CBlockIndex* pindex);
+
+/** The coinbase subsidy at a height. */
+CAmount BlockSubsidyAt(int nHeight, const Consensus::Params& consensus);
+
+/** The segwit rules apply to the block after the entry. */
+bool IsWitnessActiveAfter(const CBlockIndex* pindexPrev, const Consensus::Params& consensus);
+/** The MWEB deployment is active for the block after the entry. */
+bool IsMwebActiveAfter(const CBlockIndex* pindexPrev, const Consensus::Params& consensus);
+
+ThresholdState DeploymentStateAtTip(const CChainParams& params, Consensus::DeploymentPos pos);
+DeploymentSignalStats DeploymentStatsAtTip(const CChainParams& params, Consensus::DeploymentPos pos);
+int DeploymentSinceHeightAtTip(const CChainParams& params, Consensus::DeploymentPos pos);
+
+/** Height a transaction spending from the view would be mined at. */
+// REQUIRES: the view's best block is in the block index.
+int SpendHeightOfView(const CCoinsViewCache& inputs);
+
+/** Puts one spent coin back at the outpoint. */
+DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& out);
+
+/** Announces g_best_header on the header-tip signal when it changed since the last call; true when it did. */
+bool PublishHeaderTip();
+
+/**
+ * Checks a new block on the active tip (header context, block, contextual
+ * rules, a check-only connection) without storing anything.
+ */
+// REQUIRES: g_chain_mutex held; pindexPrev is the active tip.
+bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainparams, const CBlock& block, CBlockIndex* pindexPrev,
+                       bool fCheckPOW = true, bool fCheckMerkleRoot = true);
+
+/** Forgets when the chain state was last written, as at start-up (tests). */
+void ResetFlushTimersForTest();
+
+/** Flush of the active chainstate that prunes up to the height. */
+void PruneBlockFilesManual(int nManualPruneHeight);
+
+/** Announces a new active tip: best block hash, unknown-rule warnings, the log line. */
+// REQUIRES: g_chain_mutex held; the active chain's tip was just set to pindexNew.
+void UpdateTip(CTxMemPool* mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams);
+/** Records an entry just found invalid and logs it beside the tip. */
+// REQUIRES: g_chain_mutex held; the active chain has a tip.
+void InvalidChainFound(CBlockIndex* pindexNew);
+/** Raises or clears the fork warnings. */
+// REQUIRES: g_chain_mutex held.
+void CheckForkWarningConditions();
+/** Tells the user interface the warnings changed and runs -alertnotify with the message on a detached thread. */
+void RunAlertNotify(const std::string& message);
+/** Forgets the unknown-version warning caches (block index unload). */
+void ClearWarningCaches();
+
+#endif // VORN_VALIDATION_H
