@@ -254,8 +254,7 @@ bool CCoinsViewCache::AllInputsAvailable(const CTransaction& tx) const
 {
     if (tx.IsCoinBase()) return true;
     for (const CTxInput& input : tx.GetAllInputs()) {
-        const OutputIndex index = input.IsMWEB() ? OutputIndex{input.ToMWEB()} : OutputIndex{input.GetTxIn().prevout};
-        if (!HaveCoin(index)) return false;
+        if (!HaveCoin(input.GetIndex())) return false;
     }
     return true;
 }

@@ -22,6 +22,13 @@ static inline size_t DynamicUsage(const std::vector<X>& v)
     return MallocUsage(v.capacity() * sizeof(X));
 }
 
+/** One node of a tree set or map holding values of type X: four link words and the value. */
+template <typename X>
+static inline size_t TreeNodeUsage()
+{
+    return MallocUsage(4 * sizeof(void*) + sizeof(X));
+}
+
 template <unsigned int N, typename X, typename S, typename D>
 static inline size_t DynamicUsage(const prevector<N, X, S, D>& v)
 {

@@ -9,6 +9,7 @@
 
 class ArgsManager;
 class CScheduler;
+class CTxMemPool;
 class ChainstateManager;
 namespace interfaces {
 class WalletClient;
@@ -17,8 +18,8 @@ class WalletClient;
 /**
  * Members are filled and emptied by the start-up and shutdown sequences; the
  * destructor releases what is left. The owning members of the connection
- * manager, mempool, peer logic, ban manager, chain interface and chain
- * clients join this record together with those components.
+ * manager, peer logic, ban manager, chain interface and chain clients join
+ * this record together with those components.
  */
 struct NodeContext {
     //! The process-wide chainstate manager; not owned.
@@ -27,6 +28,8 @@ struct NodeContext {
     ArgsManager* args{nullptr};
     //! The wallet client among the chain clients; not owned.
     interfaces::WalletClient* wallet_client{nullptr};
+    //! The mempool; null when the node runs without one.
+    std::unique_ptr<CTxMemPool> mempool;
     std::unique_ptr<CScheduler> scheduler;
     //! Called by long-running RPC work between steps; throws once RPC is interrupted.
     std::function<void()> rpc_interruption_point = [] {};

@@ -17,6 +17,8 @@
 
 bool g_accept_data_carrier = DEFAULT_ACCEPT_DATACARRIER;
 unsigned int g_max_data_carrier_bytes = MAX_OP_RETURN_RELAY;
+unsigned int g_bytes_per_sigop = DEFAULT_BYTES_PER_SIGOP;
+CFeeRate g_incremental_relay_fee{DEFAULT_INCREMENTAL_RELAY_FEE};
 
 int64_t TransactionWeight(const CTransaction& tx)
 {

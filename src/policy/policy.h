@@ -53,6 +53,13 @@ static constexpr int64_t DUST_SPEND_WITNESS_INPUT_SIZE = 32 + 4 + 1 + 26 + 4;
 /** Weight of one MWEB peg-in: 4 x the size of an input with an empty scriptSig. */
 static constexpr int64_t PEGIN_INPUT_WEIGHT = 164;
 
+/** Default for "-incrementalrelayfee", in tovranis per 1000 virtual bytes. */
+static constexpr CAmount DEFAULT_INCREMENTAL_RELAY_FEE = 1000;
+
+/** "-bytespersigop": virtual bytes charged per signature operation in the mempool. Set at start-up. */
+extern unsigned int g_bytes_per_sigop;
+/** "-incrementalrelayfee": the fee rate by which evictions raise the mempool's minimum fee. Set at start-up. */
+extern CFeeRate g_incremental_relay_fee;
 /** "-datacarrier": data-carrier (nulldata) outputs are standard. Set at start-up. */
 extern bool g_accept_data_carrier;
 /** "-datacarriersize": largest standard data-carrier output script. Set at start-up. */

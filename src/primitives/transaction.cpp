@@ -60,6 +60,12 @@ const mw::Hash& CTxInput::ToMWEB() const
     return std::get<mw::Hash>(m_input);
 }
 
+OutputIndex CTxInput::GetIndex() const
+{
+    if (IsMWEB()) return std::get<mw::Hash>(m_input);
+    return std::get<CTxIn>(m_input).prevout;
+}
+
 const CTxOut& CTxOutput::GetTxOut() const
 {
     Assert(!IsMWEB() && !!m_txout);

@@ -127,6 +127,8 @@ public:
     const CTxIn& GetTxIn() const;
     // REQUIRES: IsMWEB().
     const mw::Hash& ToMWEB() const;
+    /** The key of the output this input spends. */
+    OutputIndex GetIndex() const;
 
 private:
     std::variant<CTxIn, mw::Hash> m_input;

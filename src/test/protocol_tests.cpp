@@ -126,6 +126,7 @@ TEST(protocol_tests, InvCommandTexts)
 
 TEST(protocol_tests, InvWireFormAndOrder)
 {
+    EXPECT_EQ(HexOf(CInv()), std::string(72, '0'));
     uint256 hash;
     hash.begin()[0] = 0x01;
     EXPECT_EQ(HexOf(CInv(MSG_WITNESS_BLOCK, hash)), "02000040" "01" + std::string(62, '0'));
@@ -176,6 +177,7 @@ TEST(protocol_tests, DesirableServices)
 {
     SetServicesAfterIbd(false);
     EXPECT_EQ(DesirableServices(NODE_NETWORK_LIMITED), 0x1000009u);
+    EXPECT_EQ(DesirableServices(NODE_NETWORK), 0x1000009u);
     EXPECT_EQ(DesirableServices(NODE_NONE), 0x1000009u);
     EXPECT_FALSE(HasAllDesirableServices(ServiceFlags(NODE_NETWORK_LIMITED | NODE_WITNESS | NODE_MWEB)));
 

@@ -32,7 +32,7 @@ private:
     const Consensus::Params m_saved{Params().GetConsensus()};
 };
 
-/** Keeps the relay policy settings (data-carrier acceptance and size) of the scope from outliving it. */
+/** Keeps the relay policy settings (data-carrier acceptance and size, bytes per sigop, incremental relay fee) of the scope from outliving it. */
 class PolicySettingsGuard
 {
 public:
@@ -41,6 +41,8 @@ public:
     {
         g_accept_data_carrier = m_accept_data_carrier;
         g_max_data_carrier_bytes = m_max_data_carrier_bytes;
+        g_bytes_per_sigop = m_bytes_per_sigop;
+        g_incremental_relay_fee = m_incremental_relay_fee;
     }
     PolicySettingsGuard(const PolicySettingsGuard&) = delete;
     PolicySettingsGuard& operator=(const PolicySettingsGuard&) = delete;
@@ -48,6 +50,8 @@ public:
 private:
     const bool m_accept_data_carrier{g_accept_data_carrier};
     const unsigned int m_max_data_carrier_bytes{g_max_data_carrier_bytes};
+    const unsigned int m_bytes_per_sigop{g_bytes_per_sigop};
+    const CFeeRate m_incremental_relay_fee{g_incremental_relay_fee};
 };
 
 #endif // VORN_TEST_UTIL_CHAIN_GUARDS_H

@@ -93,6 +93,44 @@ TEST(MwCacheTest, FullAtCapacityAndClearedOnDestruction)
     EXPECT_EQ(erased.entries.size(), 3001u);
 }
 
+using FifoCache = caches::fixed_sized_cache<int, std::string, caches::FIFOCachePolicy<int>>;
+
+TEST(MwCacheTest, FifoEvictsOldestInsertedWhateverIsRead)
+{
+    Erased erased;
+    FifoCache cache(3, caches::FIFOCachePolicy<int>(), erased.Callback());
+    cache.Put(1, "a");
+    cache.Put(2, "b");
+    cache.Put(3, "c");
+    EXPECT_EQ(cache.Get(1), "a"); // a read does not move 1
+    cache.Put(1, "A");            // a re-put replaces the value and keeps the place
+    EXPECT_EQ(cache.Size(), 3u);
+    cache.Put(4, "d");
+    EXPECT_FALSE(cache.Contains(1));
+    ASSERT_EQ(erased.entries.size(), 1u);
+    EXPECT_EQ(erased.entries[0], std::make_pair(1, std::string("A")));
+    cache.Put(5, "e");
+    cache.Put(6, "f");
+    EXPECT_FALSE(cache.Contains(2));
+    EXPECT_FALSE(cache.Contains(3));
+    EXPECT_TRUE(cache.Contains(4) && cache.Contains(5) && cache.Contains(6));
+    EXPECT_THROW(cache.Get(2), std::range_error);
+}
+
+TEST(MwCacheTest, FifoClearForgetsTheOrder)
+{
+    FifoCache cache(2);
+    cache.Put(1, "a");
+    cache.Put(2, "b");
+    cache.Clear();
+    EXPECT_EQ(cache.Size(), 0u);
+    cache.Put(3, "c");
+    cache.Put(4, "d");
+    cache.Put(5, "e"); // evicts 3, the oldest since the clear
+    EXPECT_FALSE(cache.Contains(3));
+    EXPECT_TRUE(cache.Contains(4) && cache.Contains(5));
+}
+
 // Locked, Reader and Writer.
 
 template <typename F>

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <list>
 #include <stdexcept>
@@ -63,6 +64,44 @@ public:
 private:
     std::list<Key> m_lru_list;
     std::unordered_map<Key, lru_iterator> m_positions;
+};
+
+// Oldest inserted key first out; reads and re-puts keep a key's place.
+template <typename Key>
+class FIFOCachePolicy : public ICachePolicy<Key>
+{
+public:
+    using fifo_iterator = typename std::list<Key>::iterator;
+
+    FIFOCachePolicy() = default;
+    FIFOCachePolicy(const FIFOCachePolicy& other) : ICachePolicy<Key>(), m_fifo_list(other.m_fifo_list)
+    {
+        for (auto it = m_fifo_list.begin(); it != m_fifo_list.end(); ++it) m_positions.emplace(*it, it);
+    }
+    FIFOCachePolicy& operator=(const FIFOCachePolicy&) = delete;
+    ~FIFOCachePolicy() override = default;
+
+    void Insert(const Key& key) override
+    {
+        m_fifo_list.emplace_back(key);
+        m_positions[key] = std::prev(m_fifo_list.end());
+    }
+
+    void Touch(const Key&) override {}
+
+    void Erase(const Key& key) override
+    {
+        auto it = m_positions.find(key);
+        if (it == m_positions.end()) return;
+        m_fifo_list.erase(it->second);
+        m_positions.erase(it);
+    }
+
+    const Key& ReplacementCandidate() const override { return m_fifo_list.front(); }
+
+private:
+    std::list<Key> m_fifo_list;
+    std::unordered_map<Key, fifo_iterator> m_positions;
 };
 
 // Key-value cache holding at most a fixed number of entries; the policy
