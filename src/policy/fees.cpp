@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ios>
+#include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 CBlockPolicyEstimator g_fee_estimator;
@@ -66,6 +68,92 @@ double EntryFeeRate(const CTxMemPoolEntry& entry)
 {
     return double(CFeeRate(entry.GetFee(), entry.GetTxSize(), entry.GetMWEBWeight()).GetFee(1000));
 }
+
+/**
+ * A list of doubles as stored: CompactSize count, then each value's 64-bit
+ * pattern little-endian. On little-endian hosts the values are copied in
+ * bulk; reading grows the list in chunks, so a count the file cannot back
+ * allocates no more than one chunk beyond its data.
+ */
+struct DoubleListFormatter {
+    static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == 8, "doubles must be IEEE 754 binary64");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static constexpr bool BULK = true;
+#else
+    static constexpr bool BULK = false;
+#endif
+
+    template <typename Stream>
+    void Ser(Stream& s, const std::vector<double>& v)
+    {
+        WriteCompactSize(s, v.size());
+        if constexpr (BULK) {
+            if (!v.empty()) s.write(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
+        } else {
+            for (const double d : v) s << d;
+        }
+    }
+
+    template <typename Stream>
+    void Unser(Stream& s, std::vector<double>& v)
+    {
+        v.clear();
+        const uint64_t count = ReadCompactSize(s);
+        constexpr size_t CHUNK = MAX_VECTOR_CHUNK / sizeof(double);
+        while (v.size() < count) {
+            const size_t start = v.size();
+            const size_t take = size_t(std::min<uint64_t>(count - start, CHUNK));
+            v.resize(start + take);
+            if constexpr (BULK) {
+                s.read(reinterpret_cast<char*>(v.data() + start), take * sizeof(double));
+            } else {
+                for (size_t i = start; i < start + take; ++i) s >> v[i];
+            }
+        }
+    }
+};
+
+using DoubleTableFormatter = VectorFormatter<DoubleListFormatter>;
+
+/** A serialization stream handing its bytes to a file sink in pieces of up to 64 KiB. */
+class SinkStream
+{
+public:
+    explicit SinkStream(const FileByteSink& sink) : m_sink(sink) { m_buf.reserve(PIECE); }
+
+    int GetType() const { return STREAM_TYPE_DISK; }
+    int GetVersion() const { return CLIENT_VERSION; }
+
+    void write(const char* data, size_t size)
+    {
+        while (size > 0) {
+            const size_t take = std::min(size, PIECE - m_buf.size());
+            m_buf.insert(m_buf.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (m_buf.size() == PIECE) Flush();
+        }
+    }
+
+    template <typename T>
+    SinkStream& operator<<(const T& obj)
+    {
+        ::Serialize(*this, obj);
+        return *this;
+    }
+
+    /** Hands over what is buffered; throws as a failed file write. */
+    void Flush()
+    {
+        if (!m_buf.empty() && !m_sink(MakeUCharSpan(m_buf))) throw std::ios_base::failure("CAutoFile::write: write failed");
+        m_buf.clear();
+    }
+
+private:
+    static constexpr size_t PIECE = 64 * 1024;
+    const FileByteSink& m_sink;
+    std::vector<char> m_buf;
+};
 
 CFeeRate RateOf(double median)
 {
@@ -147,14 +235,13 @@ void TxConfirmStats::ResetBlockRow(unsigned int height)
 void TxConfirmStats::UpdateMovingAverages()
 {
     Assert(confAvg.size() == failAvg.size());
-    for (size_t j = 0; j < buckets.size(); ++j) {
-        for (size_t i = 0; i < confAvg.size(); ++i) {
-            confAvg[i][j] *= decay;
-            failAvg[i][j] *= decay;
-        }
-        feeRateSumAvg[j] *= decay;
-        txCountAvg[j] *= decay;
+    // Row by row: every value is multiplied once, so the order is free.
+    for (size_t i = 0; i < confAvg.size(); ++i) {
+        for (double& v : confAvg[i]) v *= decay;
+        for (double& v : failAvg[i]) v *= decay;
     }
+    for (double& v : feeRateSumAvg) v *= decay;
+    for (double& v : txCountAvg) v *= decay;
 }
 
 void TxConfirmStats::removeTx(unsigned int entry_height, unsigned int best_seen_height, unsigned int bucket_index,
@@ -206,7 +293,14 @@ double TxConfirmStats::EstimateForTarget(int target, double sufficient_tx_val, d
     const unsigned int period_target = (unsigned(target) + scale - 1) / scale;
     const std::vector<double>& conf_row = confAvg[period_target - 1];
     const std::vector<double>& fail_row = failAvg[period_target - 1];
+    // Per bucket, the tracked unconfirmed transactions that entered target or
+    // more blocks before block_height (walking back modulo 2^32), summed row by row.
     const unsigned int ring = unconfirmedByBlock.size();
+    std::vector<int> waiting(unconfirmedOld.size(), 0);
+    for (unsigned int c = target; c < ring; ++c) {
+        const std::vector<int>& row = unconfirmedByBlock[(block_height - c) % ring];
+        for (size_t j = 0; j < row.size(); ++j) waiting[j] += row[j];
+    }
 
     const unsigned int top = buckets.size() - 1;
     unsigned int cur_near = top, cur_far = top, best_near = top, best_far = top;
@@ -238,8 +332,7 @@ double TxConfirmStats::EstimateForTarget(int target, double sufficient_tx_val, d
         n_conf += conf_row[bucket];
         total_num += txCountAvg[bucket];
         fail_num += fail_row[bucket];
-        for (unsigned int c = target; c < ring; ++c) extra_num += unconfirmedByBlock[(block_height - c) % ring][bucket];
-        extra_num += unconfirmedOld[bucket];
+        extra_num += waiting[bucket] + unconfirmedOld[bucket];
 
         if (total_num >= min_total) {
             const double pct = n_conf / (total_num + fail_num + extra_num);
@@ -315,7 +408,8 @@ double TxConfirmStats::EstimateForTarget(int target, double sufficient_tx_val, d
 template <typename Stream>
 void TxConfirmStats::WriteHorizon(Stream& s) const
 {
-    s << decay << scale << feeRateSumAvg << txCountAvg << confAvg << failAvg;
+    s << decay << scale << Using<DoubleListFormatter>(feeRateSumAvg) << Using<DoubleListFormatter>(txCountAvg)
+      << Using<DoubleTableFormatter>(confAvg) << Using<DoubleTableFormatter>(failAvg);
 }
 
 template <typename Stream>
@@ -331,18 +425,18 @@ void TxConfirmStats::ReadHorizon(Stream& s, size_t num_buckets)
     if (file_scale == 0) throw std::runtime_error("Corrupt estimates file. Scale must be non-zero");
 
     std::vector<double> file_fee_sums;
-    s >> file_fee_sums;
+    s >> Using<DoubleListFormatter>(file_fee_sums);
     if (file_fee_sums.size() != num_buckets) {
         throw std::runtime_error("Corrupt estimates file. Mismatch in feerate average bucket count");
     }
     std::vector<double> file_tx_counts;
-    s >> file_tx_counts;
+    s >> Using<DoubleListFormatter>(file_tx_counts);
     if (file_tx_counts.size() != num_buckets) {
         throw std::runtime_error("Corrupt estimates file. Mismatch in tx count bucket count");
     }
 
     std::vector<std::vector<double>> file_conf;
-    s >> file_conf;
+    s >> Using<DoubleTableFormatter>(file_conf);
     const size_t periods = file_conf.size();
     const uint64_t max_confirms = uint64_t(file_scale) * periods;
     if (max_confirms == 0 || max_confirms > MAX_FILE_CONFIRMS) {
@@ -355,7 +449,7 @@ void TxConfirmStats::ReadHorizon(Stream& s, size_t num_buckets)
     }
 
     std::vector<std::vector<double>> file_fail;
-    s >> file_fail;
+    s >> Using<DoubleTableFormatter>(file_fail);
     if (file_fail.size() != periods) {
         throw std::runtime_error("Corrupt estimates file. Mismatch in confirms tracked for failures");
     }
@@ -676,10 +770,11 @@ bool CBlockPolicyEstimator::WriteTo(Stream& s) const
         } else {
             s << historicalFirst << historicalBest;
         }
-        s << buckets;
+        s << Using<DoubleListFormatter>(buckets);
         statsMedium->WriteHorizon(s);
         statsShort->WriteHorizon(s);
         statsLong->WriteHorizon(s);
+        if constexpr (std::is_same_v<Stream, SinkStream>) s.Flush();
     } catch (const std::exception&) {
         LogFormatted("CBlockPolicyEstimator::Write(): unable to write policy estimator data (non-fatal)\n");
         return false;
@@ -716,7 +811,7 @@ bool CBlockPolicyEstimator::Read(CAutoFile& filein)
         }
 
         std::vector<double> file_buckets;
-        filein >> file_buckets;
+        filein >> Using<DoubleListFormatter>(file_buckets);
         const size_t num_buckets = file_buckets.size();
         if (num_buckets <= 1 || num_buckets > MAX_FILE_BUCKETS) {
             throw std::runtime_error("Corrupt estimates file. Must have between 2 and 1000 feerate buckets");
@@ -758,17 +853,22 @@ bool CBlockPolicyEstimator::Read(CAutoFile& filein)
 
 bool WriteFeeEstimates(const CBlockPolicyEstimator& estimator, const fs::path& path)
 {
-    CDataStream stream(STREAM_TYPE_DISK, CLIENT_VERSION);
-    if (!estimator.Write(stream)) return false;
-
     fs::path temp = path;
     temp += ".new";
-    const AtomicWriteResult result = WriteFileAtomically(path, MakeUCharSpan(stream), temp);
+    bool reported = false; // a failed write of the content logs its own line
+    const AtomicWriteResult result = WriteFileAtomically(
+        path,
+        [&](const FileByteSink& sink) {
+            SinkStream stream(sink);
+            reported = !estimator.WriteTo(stream);
+            return !reported;
+        },
+        temp);
     switch (result.failed_step) {
     case AtomicWriteStep::NONE:
         return true;
     case AtomicWriteStep::WRITE:
-        LogFormatted("CBlockPolicyEstimator::Write(): unable to write policy estimator data (non-fatal)\n");
+        if (!reported) LogFormatted("CBlockPolicyEstimator::Write(): unable to write policy estimator data (non-fatal)\n");
         return false;
     case AtomicWriteStep::CREATE:
     case AtomicWriteStep::SYNC:

@@ -117,6 +117,7 @@ private:
     std::vector<double> feeRateSumAvg;
     double decay;
     unsigned int scale;
+    //! Row (h mod MaxConfirmTarget) counts per bucket the tracked unconfirmed transactions that entered at h.
     std::vector<std::vector<int>> unconfirmedByBlock;
     std::vector<int> unconfirmedOld;
 
@@ -202,6 +203,8 @@ private:
 
     template <typename Stream>
     bool WriteTo(Stream& s) const;
+
+    friend bool WriteFeeEstimates(const CBlockPolicyEstimator& estimator, const fs::path& path);
 };
 
 /** The process-wide estimator, created before start-up and destroyed at exit. */
