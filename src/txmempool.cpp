@@ -9,6 +9,7 @@
 #include <memusage.h>
 #include <mw/models/tx/TransactionChecks.h>
 #include <mw/node/CoinsView.h>
+#include <policy/fees.h>
 #include <policy/policy.h>
 #include <primitives/block.h>
 #include <protocol.h>
@@ -674,7 +675,6 @@ void CTxMemPool::AccumulateAncestorTotals(txiter entry, setEntries& ancestors)
 
 void CTxMemPool::AddEntry(const CTxMemPoolEntry& entry, setEntries& ancestors, bool valid_fee_estimate)
 {
-    (void)valid_fee_estimate; // for the fee estimator
     const auto [new_it, inserted] = mapTx.insert(entry);
     Assert(inserted);
 
@@ -707,7 +707,7 @@ void CTxMemPool::AddEntry(const CTxMemPoolEntry& entry, setEntries& ancestors, b
 
     ++transactionsUpdated;
     totalTxSize += entry.GetTxSize();
-    // With a fee estimator, it is told of the new entry here (processTransaction).
+    if (feeEstimator) feeEstimator->processTransaction(entry, valid_fee_estimate);
 
     txHashes.emplace_back(tx.GetWitnessTxid(), new_it);
     new_it->txHashesIdx = txHashes.size() - 1;
@@ -762,7 +762,8 @@ void CTxMemPool::RemoveEntry(txiter it, MemPoolRemovalReason reason)
     cachedInnerUsage -= LINK_USAGE * (it->GetMemPoolParentsConst().size() + it->GetMemPoolChildrenConst().size());
     mapTx.erase(it);
     ++transactionsUpdated;
-    // With a fee estimator, it forgets the transaction here (forgetTx), also for a block removal.
+    // Also for a block removal: the block's tracked entries were already forgotten.
+    if (feeEstimator) feeEstimator->forgetTx(tx.GetHash(), false);
 }
 
 void CTxMemPool::DetachForRemoval(setEntries& stage, bool update_descendants)
@@ -946,7 +947,6 @@ void CTxMemPool::PrioritiseTransaction(const uint256& txid, const CAmount& delta
 
 void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height, DisconnectedBlockTransactions* disconnectpool)
 {
-    (void)block_height; // for the fee estimator
     std::vector<CTransactionRef> txs = block.vtx;
     if (block.mweb_extension) {
         // The block carries the MWEB parts merged: pool transactions are
@@ -963,7 +963,15 @@ void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height,
             }
         }
     }
-    // With a fee estimator, it is given the height and the entries of txs here (processConnectedBlock).
+    if (feeEstimator) {
+        // Before the removals, so that these find the confirmed entries no longer tracked.
+        std::vector<const CTxMemPoolEntry*> entries;
+        for (const CTransactionRef& tx : txs) {
+            auto it = mapTx.find(tx->GetHash());
+            if (it != mapTx.end()) entries.push_back(&*it);
+        }
+        feeEstimator->processConnectedBlock(block_height, entries);
+    }
 
     // Confirmed entries leave one at a time with their descendants kept, so a
     // parent goes before its child: a child removed first would cut the link
