@@ -371,6 +371,9 @@ public:
     /** Sequence number for an acceptance event: the current value, which is then raised. */
     uint64_t GetAndIncrementSequence() EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) { return sequenceNumber++; }
     uint64_t GetSequence() const EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) { return sequenceNumber; }
+    /** Sum of the entries' virtual sizes. */
+    uint64_t GetTotalTxSize() const EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) { return totalTxSize; }
+    bool IsUnbroadcastTx(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) { return unbroadcastTxids.count(txid) != 0; }
 
     // --- Ancestors, descendants and package limits --------------------------
 

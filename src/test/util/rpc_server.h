@@ -15,6 +15,7 @@
 #include <util/ref.h>
 #include <util/system.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <stdexcept>
@@ -55,9 +56,15 @@ public:
     /** Starts the server with the options given (a free -rpcport and a temporary -datadir are added). */
     /** Extra handlers (prefix match) join the table before the threads start and leave it at shutdown. */
     using Handlers = std::vector<std::pair<std::string, HttpHandlerFn>>;
+    /** Further front ends (e.g. REST): started with the request context before the threads, stopped before the server. */
+    struct Services {
+        std::function<void(const util::Ref& context)> start;
+        std::function<void()> stop;
+    };
 
-    explicit TestRpcServer(const std::vector<std::string>& options = {}, Handlers handlers = {}, bool finish_warmup = true)
-        : m_handlers(std::move(handlers))
+    explicit TestRpcServer(const std::vector<std::string>& options = {}, Handlers handlers = {}, bool finish_warmup = true,
+                           Services services = {})
+        : m_handlers(std::move(handlers)), m_services(std::move(services))
     {
         if (finish_warmup && RpcWarmupStatus()) SetRPCWarmupFinished();
         m_port = FreeLoopbackPort();
@@ -70,6 +77,7 @@ public:
             throw std::runtime_error("StartHTTPRPC failed");
         }
         for (const auto& [prefix, handler] : m_handlers) AddHttpHandler(prefix, false, handler);
+        if (m_services.start) m_services.start(m_context);
         LaunchHttpWorkers();
     }
     ~TestRpcServer()
@@ -78,6 +86,7 @@ public:
         InterruptHttpRpcFrontEnd();
         StopHttpRpcFrontEnd();
         for (const auto& handler : m_handlers) RemoveHttpHandler(handler.first, false);
+        if (m_services.stop) m_services.stop();
         ShutdownHttpServer();
     }
     TestRpcServer(const TestRpcServer&) = delete;
@@ -95,6 +104,7 @@ private:
     util::Ref m_context{m_node};
     uint16_t m_port{0};
     Handlers m_handlers;
+    Services m_services;
 };
 
 #endif // VORN_TEST_UTIL_RPC_SERVER_H
