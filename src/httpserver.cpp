@@ -292,6 +292,9 @@ bool BindEndpoints(struct evhttp* http, uint16_t port)
         evhttp_bound_socket* bind_handle =
             evhttp_bind_socket_with_handle(http, host.empty() ? nullptr : host.c_str(), endpoint_port);
         if (bind_handle) {
+            // Accepted connections inherit it: the tail of a large reply goes out at
+            // once instead of waiting for the client's delayed acknowledgement.
+            EnableNoDelay(evhttp_bound_socket_get_fd(bind_handle));
             CNetAddr addr;
             if (host.empty() || (ResolveHostAddr(host, addr, false) && addr.IsAnyAddress())) {
                 LogFormatted("WARNING: the RPC server is not safe to expose to untrusted networks such as the public internet\n");

@@ -7,6 +7,7 @@
 #include <chain.h>
 #include <core_io.h>
 #include <index/txindex.h>
+#include <mw/models/block/Block.h>
 #include <node/blockmanager.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
@@ -467,7 +468,11 @@ TEST_F(RestChain, UnspentOutputBitmapAndRawForms)
     EXPECT_EQ(empty.body, Hex(none.str()) + "\n");
 
     // A JSON query ignores a body.
-    EXPECT_EQ(find_value(GetJson("/rest/getutxos/" + Outpoint(chain_coin.outpoint) + ".json"), "bitmap").get_str(), "1");
+    const HttpResponse with_body = Get("/rest/getutxos/" + Outpoint(chain_coin.outpoint) + ".json", body.str(), "POST");
+    EXPECT_EQ(with_body.status, 200);
+    UniValue ignored;
+    ASSERT_TRUE(ignored.read(with_body.body));
+    EXPECT_EQ(find_value(ignored, "bitmap").get_str(), "1");
 }
 
 TEST_F(RestChain, OutpointsThatWouldNameAnotherOutputAreRefused)
@@ -610,9 +615,32 @@ TEST_F(RestMwebChain, DefaultSerialVersionKeepsEverything)
     const std::string hash = mweb_entry->GetBlockHash().ToHexText();
     EXPECT_EQ(Get("/rest/block/" + hash + ".bin").body, Serialized(mweb_block));
     const UniValue json = GetJson("/rest/block/notxdetails/" + hash + ".json");
+    // The extension block counts in "size" only.
+    const size_t stripped = Serialized(mweb_block, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB).size();
+    EXPECT_EQ(size_t(find_value(json, "size").get_int()), Serialized(mweb_block).size());
+    EXPECT_EQ(size_t(find_value(json, "strippedsize").get_int()), stripped);
+    EXPECT_EQ(size_t(find_value(json, "weight").get_int()),
+              3 * stripped + Serialized(mweb_block, PROTOCOL_VERSION | SERIALIZE_WITHOUT_MWEB).size());
     const UniValue& mweb = find_value(json, "mweb");
     ASSERT_TRUE(mweb.isObject());
-    EXPECT_EQ(find_value(mweb, "kernels").size(), mweb_block.mweb_extension->GetKernels().size());
+    EXPECT_EQ(mweb.getKeys(), (std::vector<std::string>{"hash", "height", "kernel_offset", "stealth_offset", "num_kernels",
+                                                        "num_txos", "kernel_root", "output_root", "leaf_root", "inputs",
+                                                        "outputs", "kernels"}));
+    const Kernel& kernel = mweb_block.mweb_extension->GetKernels().at(0);
+    const Output& output = mweb_block.mweb_extension->GetOutputs().at(0);
+    EXPECT_EQ(find_value(mweb, "kernels")[0].get_str(), kernel.GetExcess().ToHex());
+    EXPECT_EQ(find_value(mweb, "outputs")[0].get_str(), output.GetOutputID().ToHex());
+
+    const UniValue with_details = GetJson("/rest/block/" + hash + ".json");
+    const UniValue& detailed = find_value(with_details, "mweb");
+    const UniValue& k = find_value(detailed, "kernels")[0];
+    EXPECT_EQ(k.getKeys(), (std::vector<std::string>{"kernel_id", "features", "commit", "fee", "lock_height", "excess", "signature"}));
+    EXPECT_EQ(find_value(k, "kernel_id").get_str(), kernel.GetKernelID().ToHex());
+    EXPECT_EQ(find_value(k, "commit").get_str(), find_value(k, "excess").get_str());
+    EXPECT_EQ(find_value(k, "fee").get_int64(), kernel.GetFee().value_or(0));
+    const UniValue& o = find_value(detailed, "outputs")[0];
+    EXPECT_EQ(o.getKeys(), (std::vector<std::string>{"output_id", "commit", "sender_pubkey", "receiver_pubkey", "range_proof", "message"}));
+    EXPECT_EQ(find_value(o, "range_proof").get_str().size(), 1350u);
     EXPECT_EQ(find_value(GetJson("/rest/headers/1/" + hash + ".json")[0], "mweb_header").isObject(), true);
     EXPECT_EQ(Get("/rest/tx/" + pegin_tx->GetHash().ToHexText() + ".bin").body, Serialized(*pegin_tx));
 }
