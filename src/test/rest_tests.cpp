@@ -507,7 +507,8 @@ TEST_F(RestChain, HandlersGoAwayWithUnregister)
     const HttpResponse gone = Get("/rest/chaininfo.json");
     EXPECT_EQ(gone.status, 404);
     EXPECT_EQ(gone.body, "");
-    StartREST(util::Ref{}); // the server's own stop step removes these again
+    static const util::Ref unused;
+    StartREST(unused); // the server's own stop step removes these again
 }
 
 TEST(RestNodeContext, TransactionEndpointWithoutNodeContextAnswers500)
