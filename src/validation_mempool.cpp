@@ -391,15 +391,11 @@ bool MemPoolAccept::AddToPool(ATMPArgs& args, Workspace& ws)
     m_pool.RemoveSet(ws.all_conflicting, false, MemPoolRemovalReason::Replaced);
 
     // Only entries made in steady state on a current tip inform fee estimation.
-    const auto valid_for_estimation = [&] {
-        if (args.bypass_limits || ws.is_replacement) return false;
-        if (active.InInitialDownload()) return false;
-        const CBlockIndex* tip = active.m_chain.Tip();
-        if (tip->GetBlockTime() < GetTime() - MAX_FEE_ESTIMATION_TIP_AGE) return false;
-        if (g_best_header != nullptr && active.m_chain.Height() < g_best_header->nHeight - 1) return false;
-        return m_pool.SpendsNoPoolOutputs(tx);
-    };
-    m_pool.AddEntry(*ws.entry, ws.ancestors, valid_for_estimation());
+    const bool valid_for_estimation =
+        !args.bypass_limits && !ws.is_replacement && !active.InInitialDownload() &&
+        active.m_chain.Tip()->GetBlockTime() >= GetTime() - MAX_FEE_ESTIMATION_TIP_AGE &&
+        (g_best_header == nullptr || active.m_chain.Height() >= g_best_header->nHeight - 1) && m_pool.SpendsNoPoolOutputs(tx);
+    m_pool.AddEntry(*ws.entry, ws.ancestors, valid_for_estimation);
 
     if (!args.bypass_limits) {
         EnforceMempoolLimits(m_pool, MempoolSizeLimit(), MempoolExpiryAge());

@@ -45,17 +45,9 @@ struct Outcome {
 class MempoolAccept : public ::testing::Test
 {
 public:
-    PolicySettingsGuard m_policy;
-    //! Outlives the harness's chainstate, which points at it.
-    CTxMemPool m_pool;
-    regtest::RegtestHarness m_h;
-
-    void SetUp() override
-    {
-        m_h.Chainstate().m_tx_pool = &m_pool;
-        m_h.Mine(10);
-    }
-    void TearDown() override { m_h.Chainstate().m_tx_pool = nullptr; }
+    pool_spends::PooledChain m_chain{10};
+    CTxMemPool& m_pool{m_chain.pool};
+    regtest::RegtestHarness& m_h{m_chain.h};
 
     Outcome Submit(const CTransactionRef& tx, bool bypass_limits = false, bool test_only = false,
                    std::list<CTransactionRef>* replaced = nullptr, CAmount* fee_out = nullptr)

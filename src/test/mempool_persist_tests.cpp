@@ -73,17 +73,10 @@ std::vector<std::string> LinesStartingWith(const LogCapture& log, const std::str
 class MempoolPersist : public ::testing::Test
 {
 protected:
-    PolicySettingsGuard m_policy;
     MockTimeGuard m_time{START_TIME};
-    CTxMemPool m_pool;
-    regtest::RegtestHarness m_h;
-
-    void SetUp() override
-    {
-        m_h.Chainstate().m_tx_pool = &m_pool;
-        m_h.Mine(5);
-    }
-    void TearDown() override { m_h.Chainstate().m_tx_pool = nullptr; }
+    pool_spends::PooledChain m_chain{5};
+    CTxMemPool& m_pool{m_chain.pool};
+    regtest::RegtestHarness& m_h{m_chain.h};
 
     fs::path File() const { return GetDataDirectory() / "mempool.dat"; }
 

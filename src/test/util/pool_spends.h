@@ -1,6 +1,7 @@
-// Coins of the regtest harness key placed straight into the active coins tip
-// cache, and signed P2WPKH spends of them, for mempool acceptance tests and
-// benchmarks. A funded coin reads as confirmed at the given height.
+// A harness chain with a mempool; coins of the harness key placed straight
+// into the active coins tip cache, and signed P2WPKH spends of them, for
+// mempool acceptance tests and benchmarks. A funded coin reads as confirmed
+// at the given height.
 #ifndef VORN_TEST_UTIL_POOL_SPENDS_H
 #define VORN_TEST_UTIL_POOL_SPENDS_H
 
@@ -10,13 +11,36 @@
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
 #include <script/script.h>
+#include <test/util/chain_guards.h>
 #include <test/util/regtest_harness.h>
+#include <txmempool.h>
 #include <validation.h>
 
 #include <cstdint>
 #include <vector>
 
 namespace pool_spends {
+
+/**
+ * A harness chain of the given number of blocks above genesis whose active
+ * chainstate keeps pool as its mempool; the relay policy settings are put
+ * back at the end.
+ */
+struct PooledChain {
+    PolicySettingsGuard policy;
+    //! Outlives the harness's chainstate, which points at it.
+    CTxMemPool pool;
+    regtest::RegtestHarness h;
+
+    explicit PooledChain(int blocks)
+    {
+        h.Chainstate().m_tx_pool = &pool;
+        h.Mine(blocks);
+    }
+    ~PooledChain() { h.Chainstate().m_tx_pool = nullptr; }
+    PooledChain(const PooledChain&) = delete;
+    PooledChain& operator=(const PooledChain&) = delete;
+};
 
 /** A transparent output paying the harness key: where it is and what it holds. */
 struct Funded {
