@@ -607,3 +607,34 @@ TEST_F(MempoolAccept, FullPoolShrinksCoinsBudget)
         EXPECT_EQ(cs.CoinsTip().CachedCoinCount(), full ? 0u : coins);
     }
 }
+
+// Spending a coinbase output or a peg-out output (a HogEx output after the
+// first) marks the entry, so that a reorganisation re-checks its maturity.
+TEST_F(MempoolAccept, SpendsCoinbaseFlag)
+{
+    m_h.Mine(100);
+    const regtest::SpendableOutput coinbase = m_h.TakeMatureCoinbase();
+    const COutPoint pegout(uint256::ONE, 1);
+    {
+        LOCK(g_chain_mutex);
+        m_h.Chainstate().CoinsTip().AddCoin(pegout, Coin(CTxOut(COIN_AMOUNT, m_h.KeyScript()), 1, false, true), false);
+    }
+    struct Case {
+        std::string name;
+        Funded coin;
+        bool flagged;
+    };
+    const std::vector<Case> cases{
+        {"plain output", Fund(), false},
+        {"coinbase output", {coinbase.outpoint, coinbase.amount}, true},
+        {"peg-out output", {pegout, COIN_AMOUNT}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CTransactionRef tx = Add(Pay({c.coin}, FEE, 2));
+        LOCK(m_pool.m_pool_mutex);
+        const std::optional<CTxMemPool::txiter> entry = m_pool.FindIter(tx->GetHash());
+        ASSERT_TRUE(entry);
+        EXPECT_EQ((*entry)->GetSpendsCoinbase(), c.flagged);
+    }
+}
