@@ -16,8 +16,8 @@
 #include <pow.h>
 #include <primitives/block.h>
 #include <timedata.h>
-#include <txmempool.h>
 #include <tinyformat.h>
+#include <txmempool.h>
 #include <undo.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
@@ -656,7 +656,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
     bool coins_written = false;
     try {
         // The pool's unused budget joins the cache's.
-        const CoinsCachePressure pressure = AssessCoinsCache(m_tx_pool ? m_tx_pool->MemoryUsage() : 0);
+        const CoinsCachePressure pressure = AssessCoinsCache(m_tx_pool != nullptr ? m_tx_pool->MemoryUsage() : 0);
         LOCK(g_blockfile_mutex);
 
         std::set<int> setFilesToPrune;
@@ -820,7 +820,7 @@ void RunAlertNotify(const std::string& message)
 void UpdateTip(CTxMemPool* mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams)
 {
     AssertLockHeld(g_chain_mutex);
-    if (mempool) mempool->BumpTransactionsUpdated(1);
+    if (mempool != nullptr) mempool->BumpTransactionsUpdated(1);
     {
         LOCK(g_best_block_mutex);
         g_best_block_hash = pindexNew->GetBlockHash();

@@ -507,49 +507,67 @@ TEST_F(MempoolAccept, LimitsExpireOldEntries)
     EXPECT_TRUE(InPool(young));
 }
 
+class MempoolAcceptResync : public MempoolAccept, public ::testing::WithParamInterface<bool>
+{
+public:
+    /** Undoes the tip block on the coins tip and steps the active chain back, as activation does; the block. */
+    CBlock DisconnectTipBlock()
+    {
+        LOCK(g_chain_mutex);
+        CChainState& cs = m_h.Chainstate();
+        CBlockIndex* tip = cs.m_chain.Tip();
+        const CBlock block = chain_events::StoredBlock(tip);
+        CCoinsViewCache view(&cs.CoinsTip());
+        EXPECT_EQ(cs.DisconnectBlock(block, tip, view), OUTCOME_CLEAN);
+        EXPECT_TRUE(view.FlushToBase());
+        cs.m_chain.MoveTipTo(tip->pprev);
+        return block;
+    }
+};
+
 // After the tip block is disconnected its transactions come back (add) or
 // take their pool descendants with them (not add); the coinbase never enters.
-TEST_F(MempoolAccept, ResyncAfterDisconnectedTip)
+TEST_P(MempoolAcceptResync, DisconnectedTipBlock)
 {
-    for (const bool add : {true, false}) {
-        SCOPED_TRACE(add);
-        m_pool.Clear();
-        const CTransactionRef first = Pay({Fund()}, FEE, 2);
-        const CTransactionRef second = Pay({OutputOf(first, 0)}, FEE, 2);
-        regtest::BlockContents contents;
-        contents.txs = {CMutableTransaction(*first), CMutableTransaction(*second)};
-        contents.fees = 2 * FEE;
-        m_h.MineBlock(contents);
-        const CTransactionRef child = Add(Pay({OutputOf(second, 0)}, FEE, 2));
-        const CTransactionRef unrelated = Add(Pay({Fund()}, FEE, 2));
+    const bool add = GetParam();
+    const CTransactionRef first = Pay({Fund()}, FEE, 2);
+    const CTransactionRef second = Pay({OutputOf(first, 0)}, FEE, 2);
+    regtest::BlockContents contents;
+    contents.txs = {CMutableTransaction(*first), CMutableTransaction(*second)};
+    contents.fees = 2 * FEE;
+    m_h.MineBlock(contents);
+    const CTransactionRef child = Add(Pay({OutputOf(second, 0)}, FEE, 2));
+    const CTransactionRef unrelated = Add(Pay({Fund()}, FEE, 2));
 
-        const CBlock block = chain_events::StoredBlock(m_h.Tip());
-        chain_events::DisconnectTip(m_h);
-        {
-            LOCK2(g_chain_mutex, m_pool.m_pool_mutex);
-            DisconnectedBlockTransactions disconnected;
-            for (auto it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) disconnected.Queue(*it);
-            EXPECT_EQ(disconnected.DynamicMemoryUsage(),
-                      80 * 3 + TxMemoryUsage(*block.vtx[0]) + TxMemoryUsage(*first) + TxMemoryUsage(*second));
-            ResyncMempoolAfterReorg(m_pool, disconnected, add);
-            EXPECT_TRUE(disconnected.Empty());
-            EXPECT_EQ(disconnected.CachedUsage(), 0u);
-        }
-        EXPECT_EQ(InPool(first), add);
-        EXPECT_EQ(InPool(second), add);
-        EXPECT_EQ(InPool(child), add);
-        EXPECT_TRUE(InPool(unrelated));
-        EXPECT_FALSE(InPool(block.vtx[0]));
-        if (add) {
-            EXPECT_EQ(m_pool.AncestryCounts(child->GetHash()).first, 3u);
-            EXPECT_EQ(m_pool.AncestryCounts(first->GetHash()).second, 3u);
-        }
+    const CBlock block = DisconnectTipBlock();
+    {
         LOCK2(g_chain_mutex, m_pool.m_pool_mutex);
-        m_pool.SetCheckRatio(CTxMemPool::CheckRatioFor(1));
-        m_pool.check(m_h.Chainstate().CoinsTip(), TipHeight() + 1);
-        m_pool.SetCheckRatio(0);
+        // Queued last to first, as activation queues a disconnected block.
+        DisconnectedBlockTransactions disconnected;
+        for (auto it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) disconnected.Queue(*it);
+        EXPECT_EQ(disconnected.DynamicMemoryUsage(),
+                  80 * 3 + TxMemoryUsage(*block.vtx[0]) + TxMemoryUsage(*first) + TxMemoryUsage(*second));
+        ResyncMempoolAfterReorg(m_pool, disconnected, add);
+        EXPECT_TRUE(disconnected.Empty());
+        EXPECT_EQ(disconnected.CachedUsage(), 0u);
     }
+    EXPECT_EQ(InPool(first), add);
+    EXPECT_EQ(InPool(second), add);
+    EXPECT_EQ(InPool(child), add);
+    EXPECT_TRUE(InPool(unrelated));
+    EXPECT_FALSE(InPool(block.vtx[0]));
+    if (add) {
+        // The child that waited in the pool is linked to its returned parents.
+        EXPECT_EQ(m_pool.AncestryCounts(child->GetHash()).first, 3u);
+        EXPECT_EQ(m_pool.AncestryCounts(first->GetHash()).second, 3u);
+    }
+    LOCK2(g_chain_mutex, m_pool.m_pool_mutex);
+    m_pool.SetCheckRatio(CTxMemPool::CheckRatioFor(1));
+    m_pool.check(m_h.Chainstate().CoinsTip(), TipHeight() + 1);
+    m_pool.SetCheckRatio(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(AddOrRemove, MempoolAcceptResync, ::testing::Bool());
 
 // MWEB transactions after activation: one with only an MWEB part has no
 // minimum size; spending the same MWEB output twice is a conflict.
