@@ -488,10 +488,10 @@ TEST_F(MempoolAccept, RefusalUncachesInputs)
 // Entries older than the age leave with their descendants.
 TEST_F(MempoolAccept, LimitsExpireOldEntries)
 {
-    MockTimeGuard time(1700000000);
+    MockTimeGuard time(1800000000);
     const CTransactionRef old_parent = Add(Pay({Fund()}, FEE, 2));
     const CTransactionRef old_child = Add(Pay({OutputOf(old_parent, 0)}, FEE, 2));
-    SetMockTime(1700000000 + 100);
+    SetMockTime(1800000000 + 100);
     const CTransactionRef young = Add(Pay({Fund()}, FEE, 2));
     {
         LOCK(g_chain_mutex);

@@ -36,7 +36,8 @@ using pool_spends::Funded;
 using pool_spends::OutputOf;
 
 constexpr CAmount FEE = 1000;
-constexpr int64_t START_TIME = 1700000000;
+// After the blocks of the harness chain, so that they are never too new.
+constexpr int64_t START_TIME = 1800000000;
 
 /** Clears a shutdown request at the end of the scope. */
 class ShutdownRequestGuard
