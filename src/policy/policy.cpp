@@ -19,6 +19,10 @@ bool g_accept_data_carrier = DEFAULT_ACCEPT_DATACARRIER;
 unsigned int g_max_data_carrier_bytes = MAX_OP_RETURN_RELAY;
 unsigned int g_bytes_per_sigop = DEFAULT_BYTES_PER_SIGOP;
 CFeeRate g_incremental_relay_fee{DEFAULT_INCREMENTAL_RELAY_FEE};
+bool g_require_standard = true;
+bool g_permit_bare_multisig = DEFAULT_PERMIT_BAREMULTISIG;
+CFeeRate g_dust_relay_fee{DUST_RELAY_TX_FEE};
+CFeeRate g_min_relay_fee{DEFAULT_MIN_RELAY_TX_FEE};
 
 int64_t TransactionWeight(const CTransaction& tx)
 {

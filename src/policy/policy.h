@@ -55,6 +55,8 @@ static constexpr int64_t PEGIN_INPUT_WEIGHT = 164;
 
 /** Default for "-incrementalrelayfee", in tovranis per 1000 virtual bytes. */
 static constexpr CAmount DEFAULT_INCREMENTAL_RELAY_FEE = 1000;
+/** Default for "-minrelaytxfee", in tovranis per 1000 virtual bytes. */
+static constexpr CAmount DEFAULT_MIN_RELAY_TX_FEE = 1000;
 
 /** "-bytespersigop": virtual bytes charged per signature operation in the mempool. Set at start-up. */
 extern unsigned int g_bytes_per_sigop;
@@ -64,6 +66,14 @@ extern CFeeRate g_incremental_relay_fee;
 extern bool g_accept_data_carrier;
 /** "-datacarriersize": largest standard data-carrier output script. Set at start-up. */
 extern unsigned int g_max_data_carrier_bytes;
+/** Mempool acceptance applies the standardness rules (negated "-acceptnonstdtxn"). True until start-up sets the network's value. */
+extern bool g_require_standard;
+/** "-permitbaremultisig": bare multisig outputs are standard. Set at start-up. */
+extern bool g_permit_bare_multisig;
+/** "-dustrelayfee": the rate that defines dust outputs. Set at start-up. */
+extern CFeeRate g_dust_relay_fee;
+/** "-minrelaytxfee": the lowest fee rate the mempool accepts. Set at start-up. */
+extern CFeeRate g_min_relay_fee;
 
 /**
  * Witness weight of the transparent part, plus 4 x the serialized output of

@@ -32,7 +32,11 @@ private:
     const Consensus::Params m_saved{Params().GetConsensus()};
 };
 
-/** Keeps the relay policy settings (data-carrier acceptance and size, bytes per sigop, incremental relay fee) of the scope from outliving it. */
+/**
+ * Keeps the relay policy settings (data-carrier acceptance and size, bytes per
+ * sigop, incremental and minimum relay fee, standardness, bare multisig, dust
+ * rate) of the scope from outliving it.
+ */
 class PolicySettingsGuard
 {
 public:
@@ -43,6 +47,10 @@ public:
         g_max_data_carrier_bytes = m_max_data_carrier_bytes;
         g_bytes_per_sigop = m_bytes_per_sigop;
         g_incremental_relay_fee = m_incremental_relay_fee;
+        g_require_standard = m_require_standard;
+        g_permit_bare_multisig = m_permit_bare_multisig;
+        g_dust_relay_fee = m_dust_relay_fee;
+        g_min_relay_fee = m_min_relay_fee;
     }
     PolicySettingsGuard(const PolicySettingsGuard&) = delete;
     PolicySettingsGuard& operator=(const PolicySettingsGuard&) = delete;
@@ -52,6 +60,10 @@ private:
     const unsigned int m_max_data_carrier_bytes{g_max_data_carrier_bytes};
     const unsigned int m_bytes_per_sigop{g_bytes_per_sigop};
     const CFeeRate m_incremental_relay_fee{g_incremental_relay_fee};
+    const bool m_require_standard{g_require_standard};
+    const bool m_permit_bare_multisig{g_permit_bare_multisig};
+    const CFeeRate m_dust_relay_fee{g_dust_relay_fee};
+    const CFeeRate m_min_relay_fee{g_min_relay_fee};
 };
 
 #endif // VORN_TEST_UTIL_CHAIN_GUARDS_H
