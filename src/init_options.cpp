@@ -391,9 +391,15 @@ bool ReadFeeRateOption(const ArgsManager& args, const std::string& name, CFeeRat
 bool ValidateAndApplyArgs(const ArgsManager& args)
 {
     const CChainParams& chainparams = Params();
+    std::string chain_name;
+    try {
+        chain_name = args.SelectedChainName();
+    } catch (const std::runtime_error&) {
+        chain_name = chainparams.NetworkIDString(); // a conflict has been refused before the chain was selected
+    }
 
     // 1. The signet's message start comes from its challenge.
-    if (chainparams.NetworkIDString() == CBaseChainParams::SIGNET) {
+    if (chain_name == CBaseChainParams::SIGNET) {
         LogFormatted("Signet derived magic (message start): %s\n", BytesToHex(chainparams.MessageStart()));
     }
 
@@ -401,7 +407,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     bilingual_str misplaced;
     for (const std::string& arg : args.ListMisplacedSectionOptions()) {
         misplaced += strprintf(TranslateText("Config setting for %s only applied on %s network when in [%s] section."), arg,
-                               chainparams.NetworkIDString(), chainparams.NetworkIDString()) +
+                               chain_name, chain_name) +
                      PlainBilingual("\n");
     }
     if (!misplaced.empty()) return ReportInitError(misplaced);
