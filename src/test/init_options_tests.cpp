@@ -282,14 +282,7 @@ TEST_F(InitOptionRegistration, SecondCallIsRefused)
 // ---------------------------------------------------------------------------
 // Soft settings between network options
 
-class InitParameterInteractionTest : public ::testing::Test
-{
-protected:
-    OptionManagerGuard m_options;
-    NodeContext m_node;
-};
-
-TEST_F(InitParameterInteractionTest, SoftSetsOnlyWhatIsUnset)
+TEST(InitParameterInteraction, SoftSetsOnlyWhatIsUnset)
 {
     struct Case {
         Strings args;
@@ -345,20 +338,24 @@ TEST_F(InitParameterInteractionTest, SoftSetsOnlyWhatIsUnset)
 // ---------------------------------------------------------------------------
 // Option checks
 
-class InitOptionChecks : public ::testing::Test
+/**
+ * One run of the checks: the option table registered on a fresh option
+ * manager, the arguments parsed over a fresh data directory, the chain
+ * selected. Everything the checks change is put back when it goes.
+ */
+class ChecksRun
 {
-protected:
-    /** Registers the table, parses the arguments over a fresh data directory and selects the chain. */
-    void Prepare(const Strings& args, const std::string& chain = CBaseChainParams::REGTEST, const std::string& config = "")
+public:
+    explicit ChecksRun(const Strings& args, const std::string& chain = CBaseChainParams::REGTEST, const std::string& config = "")
     {
         SetupServerArgs(m_node);
         Strings all{"-datadir=" + fs::PathToString(m_datadir.path()), "-chain=" + chain};
         all.insert(all.end(), args.begin(), args.end());
         std::string error;
-        ASSERT_TRUE(ParseArgs(all, error)) << error;
+        if (!ParseArgs(all, error)) ADD_FAILURE() << error;
         if (!config.empty()) {
             std::istringstream stream(config);
-            ASSERT_TRUE(g_option_manager.ReadConfigText(stream, "vorn.conf", error)) << error;
+            if (!g_option_manager.ReadConfigText(stream, "vorn.conf", error)) ADD_FAILURE() << error;
         }
         m_chain.emplace(chain);
     }
@@ -367,21 +364,26 @@ protected:
     std::optional<std::string> Check()
     {
         const bool ok = ValidateAndApplyArgs(g_option_manager);
-        const Strings errors = m_shown.Errors();
+        const Strings errors = shown.Errors();
         EXPECT_EQ(ok, errors.empty());
         if (ok) return std::nullopt;
         return errors.empty() ? std::string("(no message)") : errors.front();
     }
 
+private:
     OptionManagerGuard m_options;
     StartupSettingsGuard m_settings;
     TempDir m_datadir;
     NodeContext m_node;
-    MessageBoxRecorder m_shown;
+
+public:
+    MessageBoxRecorder shown;
+
+private:
     std::optional<ChainParamsGuard> m_chain;
 };
 
-TEST_F(InitOptionChecks, RefusalsAndTheirMessages)
+TEST(InitOptionChecks, RefusalsAndTheirMessages)
 {
     const std::vector<std::tuple<Strings, std::string, std::string>> cases{
         {{"-bind=127.0.0.1", "-listen=0"}, "regtest", "Cannot set -bind or -whitebind together with -listen=0"},
@@ -413,29 +415,17 @@ TEST_F(InitOptionChecks, RefusalsAndTheirMessages)
         {{"-blocksdir=/nonexistent/vorn/blocks"}, "regtest", "Specified blocks directory \"/nonexistent/vorn/blocks\" does not exist."},
     };
     for (const auto& [args, chain, expected] : cases) {
-        OptionManagerGuard options;
-        StartupSettingsGuard settings;
-        MessageBoxRecorder shown;
-        NodeContext node;
-        SetupServerArgs(node);
-        TempDir datadir;
-        Strings all{"-datadir=" + fs::PathToString(datadir.path())};
-        all.insert(all.end(), args.begin(), args.end());
-        std::string error;
-        ASSERT_TRUE(ParseArgs(all, error)) << error;
-        ChainParamsGuard selected(chain);
-        const bool ok = ValidateAndApplyArgs(g_option_manager);
-        EXPECT_EQ(ok, expected.empty()) << args[0];
-        EXPECT_EQ(shown.Errors(), expected.empty() ? Strings{} : Strings{expected}) << args[0];
+        ChecksRun run(args, chain);
+        EXPECT_EQ(run.Check(), expected.empty() ? std::nullopt : std::optional<std::string>(expected)) << args[0];
     }
 }
 
-TEST_F(InitOptionChecks, DefaultsDeriveTheStartValues)
+TEST(InitOptionChecks, DefaultsDeriveTheStartValues)
 {
-    Prepare({});
+    ChecksRun run({});
     LogCapture log;
-    ASSERT_EQ(Check(), std::nullopt);
-    EXPECT_TRUE(m_shown.Warnings().empty());
+    ASSERT_EQ(run.Check(), std::nullopt);
+    EXPECT_TRUE(run.shown.Warnings().empty());
     EXPECT_EQ(g_enabled_block_filter_types, std::set<BlockFilterType>{BlockFilterType::BASIC});
     EXPECT_EQ(g_local_services, ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED | NODE_COMPACT_FILTERS));
     EXPECT_EQ(g_min_relay_fee, CFeeRate(1000));
@@ -456,7 +446,7 @@ TEST_F(InitOptionChecks, DefaultsDeriveTheStartValues)
     EXPECT_TRUE(log.Contains("Setting nMinimumChainWork=" + nMinimumChainWork.ToHexText() + "\n"));
 }
 
-TEST_F(InitOptionChecks, DerivedSettings)
+TEST(InitOptionChecks, DerivedSettings)
 {
     struct Case {
         Strings args;
@@ -516,34 +506,24 @@ TEST_F(InitOptionChecks, DerivedSettings)
          }},
     };
     for (const Case& c : cases) {
-        OptionManagerGuard options;
-        StartupSettingsGuard settings;
-        MessageBoxRecorder shown;
-        NodeContext node;
-        SetupServerArgs(node);
-        TempDir datadir;
-        Strings all{"-datadir=" + fs::PathToString(datadir.path())};
-        all.insert(all.end(), c.args.begin(), c.args.end());
-        std::string error;
-        ASSERT_TRUE(ParseArgs(all, error)) << error;
-        ChainParamsGuard selected(CBaseChainParams::REGTEST);
-        ASSERT_TRUE(ValidateAndApplyArgs(g_option_manager)) << c.args[0] << ": " << (shown.Errors().empty() ? "" : shown.Errors()[0]);
-        EXPECT_TRUE(shown.Warnings().empty()) << c.args[0];
         SCOPED_TRACE(c.args[0]);
+        ChecksRun run(c.args);
+        ASSERT_EQ(run.Check(), std::nullopt);
+        EXPECT_TRUE(run.shown.Warnings().empty());
         c.verify();
     }
 }
 
-TEST_F(InitOptionChecks, HigherIncrementalFeeRaisesTheUnsetMinimum)
+TEST(InitOptionChecks, HigherIncrementalFeeRaisesTheUnsetMinimum)
 {
-    Prepare({"-incrementalrelayfee=0.0001"});
+    ChecksRun run({"-incrementalrelayfee=0.0001"});
     LogCapture log;
-    ASSERT_EQ(Check(), std::nullopt);
+    ASSERT_EQ(run.Check(), std::nullopt);
     EXPECT_EQ(g_min_relay_fee, CFeeRate(10000));
     EXPECT_TRUE(log.Contains("Increasing minrelaytxfee to 0.00010000 VN/kvB to match incrementalrelayfee\n"));
 }
 
-TEST_F(InitOptionChecks, DebugCategories)
+TEST(InitOptionChecks, DebugCategories)
 {
     const std::vector<std::tuple<Strings, RADuz::CategoryBits, Strings>> cases{
         {{"-debug=net", "-debug=zmq"}, RADuz::NET | RADuz::ZMQ, {}},
@@ -553,43 +533,33 @@ TEST_F(InitOptionChecks, DebugCategories)
         {{"-debug", "-debugexclude=net", "-debugexclude=bar"}, RADuz::ALL & ~RADuz::NET, {"Unsupported logging category -debugexclude=bar."}},
     };
     for (const auto& [args, mask, warnings] : cases) {
-        OptionManagerGuard options;
-        StartupSettingsGuard settings;
+        ChecksRun run(args);
         GetProcessLogger().ClearCategoryBits(RADuz::ALL);
-        MessageBoxRecorder shown;
-        NodeContext node;
-        SetupServerArgs(node);
-        TempDir datadir;
-        Strings all{"-datadir=" + fs::PathToString(datadir.path())};
-        all.insert(all.end(), args.begin(), args.end());
-        std::string error;
-        ASSERT_TRUE(ParseArgs(all, error)) << error;
-        ChainParamsGuard selected(CBaseChainParams::REGTEST);
-        EXPECT_TRUE(ValidateAndApplyArgs(g_option_manager)) << args[0];
+        EXPECT_EQ(run.Check(), std::nullopt) << args[0];
         EXPECT_EQ(GetProcessLogger().GetCategoryMask(), mask) << args[0];
-        EXPECT_EQ(shown.Warnings(), warnings) << args[0];
+        EXPECT_EQ(run.shown.Warnings(), warnings) << args[0];
     }
 }
 
-TEST_F(InitOptionChecks, ConfigSectionsMisplacedAndUnknown)
+TEST(InitOptionChecks, ConfigSectionsMisplacedAndUnknown)
 {
     // A network-only option in the top section is refused on regtest.
-    Prepare({}, CBaseChainParams::REGTEST, "port=1\n");
-    EXPECT_EQ(Check(), "Config setting for -port only applied on regtest network when in [regtest] section.\n");
+    ChecksRun run({}, CBaseChainParams::REGTEST, "port=1\n");
+    EXPECT_EQ(run.Check(), "Config setting for -port only applied on regtest network when in [regtest] section.\n");
 }
 
-TEST_F(InitOptionChecks, UnknownSectionOnlyWarns)
+TEST(InitOptionChecks, UnknownSectionOnlyWarns)
 {
-    Prepare({}, CBaseChainParams::REGTEST, "[regtest]\nport=1\n[nosuchchain]\nlisten=1\n");
-    EXPECT_EQ(Check(), std::nullopt);
-    EXPECT_EQ(m_shown.Warnings(), Strings{"vorn.conf:3 Section [nosuchchain] is not recognized.\n"});
+    ChecksRun run({}, CBaseChainParams::REGTEST, "[regtest]\nport=1\n[nosuchchain]\nlisten=1\n");
+    EXPECT_EQ(run.Check(), std::nullopt);
+    EXPECT_EQ(run.shown.Warnings(), Strings{"vorn.conf:3 Section [nosuchchain] is not recognized.\n"});
 }
 
-TEST_F(InitOptionChecks, SignetLogsItsMessageStart)
+TEST(InitOptionChecks, SignetLogsItsMessageStart)
 {
-    Prepare({}, CBaseChainParams::SIGNET);
+    ChecksRun run({}, CBaseChainParams::SIGNET);
     LogCapture log;
-    EXPECT_EQ(Check(), std::nullopt);
+    EXPECT_EQ(run.Check(), std::nullopt);
     EXPECT_TRUE(log.Contains("Signet derived magic (message start): " + BytesToHex(Params().MessageStart()) + "\n"));
 }
 
@@ -603,20 +573,11 @@ std::string CheckUnderFileLimit(rlim_t limit, const Strings& args)
         ::close(fds[0]);
         rlimit rl{limit, limit};
         ::setrlimit(RLIMIT_NOFILE, &rl);
-        OptionManagerGuard options;
-        MessageBoxRecorder shown;
-        NodeContext node;
-        SetupServerArgs(node);
-        TempDir datadir;
-        Strings all{"-datadir=" + fs::PathToString(datadir.path())};
-        all.insert(all.end(), args.begin(), args.end());
-        std::string error;
-        (void)ParseArgs(all, error);
-        ChainParamsGuard selected(CBaseChainParams::REGTEST);
-        (void)ValidateAndApplyArgs(g_option_manager);
+        ChecksRun run(args);
+        (void)run.Check();
         std::string out = std::to_string(g_max_connections) + "|";
-        if (!shown.Errors().empty()) out += shown.Errors()[0];
-        if (!shown.Warnings().empty()) out += shown.Warnings()[0];
+        if (!run.shown.Errors().empty()) out += run.shown.Errors()[0];
+        if (!run.shown.Warnings().empty()) out += run.shown.Warnings()[0];
         (void)!::write(fds[1], out.data(), out.size());
         ::_exit(0);
     }
@@ -631,7 +592,7 @@ std::string CheckUnderFileLimit(rlim_t limit, const Strings& args)
     return result;
 }
 
-TEST(InitOptionChecksFileLimit, ConnectionsTrimmedToTheDescriptorsObtained)
+TEST(InitOptionChecks, ConnectionsTrimmedToTheDescriptorsObtained)
 {
     // 200 descriptors, one bind slot, 158 kept back: 41 connections.
     EXPECT_EQ(CheckUnderFileLimit(200, {}), "41|Reducing -maxconnections from 125 to 41, because of system limitations.");
