@@ -18,6 +18,7 @@
 #include <primitives/transaction.h>
 #include <sync.h>
 #include <uint256.h>
+#include <util/check.h>
 #include <validation_inputs.h>
 
 #include <boost/multi_index/hashed_index.hpp>
@@ -238,6 +239,12 @@ public:
             boost::multi_index::hashed_unique<boost::multi_index::tag<by_txid>, QueuedTxid, CSaltedTxidHasher>,
             boost::multi_index::sequenced<boost::multi_index::tag<insertion_order>>>>;
 
+    DisconnectedBlockTransactions() = default;
+    DisconnectedBlockTransactions(const DisconnectedBlockTransactions&) = delete;
+    DisconnectedBlockTransactions& operator=(const DisconnectedBlockTransactions&) = delete;
+    /** Whoever filled it hands it to ResyncMempoolAfterReorg (or clears it) first. */
+    ~DisconnectedBlockTransactions() { Assert(queuedTx.empty()); }
+
     /** Adds a transaction unless one with its txid is queued. */
     void Queue(const CTransactionRef& tx);
     /** Drops the transaction with this txid, lowering the usage by what it added; false when absent. */
@@ -246,6 +253,8 @@ public:
     size_t Count() const { return queuedTx.size(); }
     bool Empty() const { return queuedTx.empty(); }
     uint64_t CachedUsage() const { return cachedInnerUsage; }
+    /** The measure held against the limit during a reorganisation: 80 bytes per queued transaction plus CachedUsage. */
+    uint64_t DynamicMemoryUsage() const { return QUEUED_ENTRY_USAGE * queuedTx.size() + cachedInnerUsage; }
     /** The queued transactions, oldest first through the insertion_order view. */
     const queued_container& Transactions() const { return queuedTx; }
     void Clear()
@@ -255,6 +264,9 @@ public:
     }
 
 private:
+    //! Container overhead charged per queued transaction.
+    static constexpr uint64_t QUEUED_ENTRY_USAGE = 80;
+
     queued_container queuedTx;
     uint64_t cachedInnerUsage{0};
 };

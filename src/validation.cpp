@@ -17,6 +17,7 @@
 #include <primitives/block.h>
 #include <timedata.h>
 #include <tinyformat.h>
+#include <txmempool.h>
 #include <undo.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
@@ -654,8 +655,8 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
     const size_t cache_bytes = coins_tip.TotalMemoryUsage();
     bool coins_written = false;
     try {
-        // The pool's unused budget joins the cache's once the chainstate has a mempool to ask.
-        const CoinsCachePressure pressure = AssessCoinsCache(0);
+        // The pool's unused budget joins the cache's.
+        const CoinsCachePressure pressure = AssessCoinsCache(m_tx_pool != nullptr ? m_tx_pool->MemoryUsage() : 0);
         LOCK(g_blockfile_mutex);
 
         std::set<int> setFilesToPrune;
@@ -819,8 +820,7 @@ void RunAlertNotify(const std::string& message)
 void UpdateTip(CTxMemPool* mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams)
 {
     AssertLockHeld(g_chain_mutex);
-    // The pool's transactions-updated counter is bumped here once the chainstate has a mempool to ask.
-    (void)mempool;
+    if (mempool != nullptr) mempool->BumpTransactionsUpdated(1);
     {
         LOCK(g_best_block_mutex);
         g_best_block_hash = pindexNew->GetBlockHash();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+class ArgsManager;
 class BlockValidationState;
 class CBlock;
 class CBlockHeader;
@@ -149,6 +150,10 @@ public:
     CoinsCachePressure AssessCoinsCache(size_t mempool_usage, size_t max_coins_cache_size_bytes, int64_t max_mempool_size_bytes);
 
     bool IsMwebActiveAtTip() const;
+
+    /** Loads mempool.dat into the mempool when -persistmempool is on, then marks the pool loaded unless shutting down. */
+    // REQUIRES: the chainstate has a mempool.
+    void LoadMempoolIfPersisted(const ArgsManager& args);
 
     // Block index bookkeeping (node/blockmanager.cpp).
 

@@ -138,9 +138,16 @@ struct Removal {
     uint64_t sequence;
 };
 
+/** One delivered TransactionAddedToMempool. */
+struct Addition {
+    uint256 txid;
+    uint64_t sequence;
+};
+
 /**
- * Records the removal events. The validation signals are attached to a
- * scheduler that no thread runs; Drain delivers what is queued.
+ * Records the removal and addition events. The validation signals are
+ * attached to a scheduler that no thread runs; Drain and DrainAdditions
+ * deliver what is queued.
  */
 class RemovalJournal : public CValidationInterface
 {
@@ -164,16 +171,29 @@ public:
         m_removals.push_back(Removal{tx->GetHash(), reason, sequence});
     }
 
-    /** Delivers the queued events and hands over everything recorded since the last call. */
+    void TransactionAddedToMempool(const CTransactionRef& tx, uint64_t sequence) override
+    {
+        m_additions.push_back(Addition{tx->GetHash(), sequence});
+    }
+
+    /** Delivers the queued events and hands over the removals recorded since the last call. */
     std::vector<Removal> Drain()
     {
         GetValidationSignals().DrainBackgroundCallbacks();
         return std::exchange(m_removals, {});
     }
 
+    /** Delivers the queued events and hands over the additions recorded since the last call. */
+    std::vector<Addition> DrainAdditions()
+    {
+        GetValidationSignals().DrainBackgroundCallbacks();
+        return std::exchange(m_additions, {});
+    }
+
 private:
     CScheduler m_scheduler;
     std::vector<Removal> m_removals;
+    std::vector<Addition> m_additions;
 };
 
 } // namespace mempool_test

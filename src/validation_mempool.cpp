@@ -1,0 +1,452 @@
+#include <validation_mempool.h>
+
+#include <blockchecks.h>
+#include <chain.h>
+#include <chainparams.h>
+#include <consensus/tx_check.h>
+#include <consensus/tx_verify.h>
+#include <consensus/validation.h>
+#include <logging.h>
+#include <mweb/mweb_node.h>
+#include <node/blockmanager.h>
+#include <policy/feerate.h>
+#include <policy/policy.h>
+#include <script/interpreter.h>
+#include <serialize.h>
+#include <tinyformat.h>
+#include <util/check.h>
+#include <util/moneystr.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <validation.h>
+#include <validation_inputs.h>
+#include <validationinterface.h>
+#include <version.h>
+
+#include <algorithm>
+
+namespace {
+
+/** A non-negative option value times scale. */
+uint64_t ReadScaledOption(const char* name, int64_t default_value, int64_t scale)
+{
+    return static_cast<uint64_t>(std::max<int64_t>(g_option_manager.ReadIntOption(name, default_value), 0)) * scale;
+}
+
+size_t MempoolSizeLimit() { return ReadScaledOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE, 1000000); }
+int64_t MempoolExpiryAge() { return static_cast<int64_t>(ReadScaledOption("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY, 3600)); }
+
+} // namespace
+
+bool AcceptToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+                        std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only, CAmount* fee_out)
+{
+    return MemPoolAccept::AcceptOne(Params(), pool, state, tx, GetTime(), replaced_txs, bypass_limits, test_only, fee_out);
+}
+
+MemPoolAccept::MemPoolAccept(CTxMemPool& pool)
+    : m_pool(pool),
+      m_view(&m_dummy),
+      m_viewmempool(&ChainstateActive().CoinsTip(), pool),
+      m_limit_ancestors(ReadScaledOption("-limitancestorcount", DEFAULT_ANCESTOR_LIMIT, 1)),
+      m_limit_ancestor_size(ReadScaledOption("-limitancestorsize", DEFAULT_ANCESTOR_SIZE_LIMIT, 1000)),
+      m_limit_descendants(ReadScaledOption("-limitdescendantcount", DEFAULT_DESCENDANT_LIMIT, 1)),
+      m_limit_descendant_size(ReadScaledOption("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT, 1000))
+{
+}
+
+bool MemPoolAccept::AcceptOne(const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+                              int64_t accept_time, std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only,
+                              CAmount* fee_out)
+{
+    AssertLockHeld(g_chain_mutex);
+    std::vector<OutputIndex> uncache_list;
+    bool accepted;
+    {
+        MemPoolAccept worker(pool);
+        ATMPArgs args{params, state, accept_time, replaced_txs, bypass_limits, uncache_list, test_only, fee_out};
+        Workspace ws(tx);
+        accepted = worker.Run(args, ws);
+    }
+
+    CChainState& active = ChainstateActive();
+    if (!accepted) {
+        // A refused transaction must not leave its inputs in the cache.
+        CCoinsViewCache& coins_tip = active.CoinsTip();
+        for (const OutputIndex& index : uncache_list) coins_tip.DropUnmodifiedCoin(index);
+    }
+    BlockValidationState flush_state;
+    active.FlushStateToDisk(params, flush_state, FlushStateMode::FLUSH_PERIODIC);
+    return accepted;
+}
+
+bool MemPoolAccept::Run(ATMPArgs& args, Workspace& ws)
+{
+    LOCK(m_pool.m_pool_mutex);
+    if (!PreChecks(args, ws)) return false;
+
+    // Signatures are checked only once every policy and fee rule passed.
+    PrecomputedTransactionData txdata;
+    if (!StandardScriptChecks(args, ws, txdata)) return false;
+    if (!ConsensusScriptChecks(args, ws, txdata)) return false;
+    if (args.test_only) return true;
+    if (!AddToPool(args, ws)) return false;
+
+    GetValidationSignals().TransactionAddedToMempool(ws.ptx, m_pool.GetAndIncrementSequence());
+    return true;
+}
+
+bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
+{
+    const CTransaction& tx = *ws.ptx;
+    const uint256& hash = tx.GetHash();
+    TxValidationState& state = args.state;
+    const Consensus::Params& consensus = args.params.GetConsensus();
+    CChainState& active = ChainstateActive();
+    CIndexChain& chain = active.m_chain;
+    CBlockIndex* const tip = chain.Tip();
+    CCoinsViewCache& coins_tip = active.CoinsTip();
+
+    if (!CheckTxSanity(tx, state)) return false;
+
+    if (tx.HasMWEBTransaction() && !IsMwebActiveAfter(tip, consensus)) {
+        return state.MarkInvalid(TxValidationResult::TX_NONSTANDARD, "mweb-before-activation");
+    }
+    if (!MWEB::Node::CheckMempoolTx(tx, state)) return false;
+
+    if (tx.IsCoinBase()) return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "coinbase");
+    if (tx.IsHogExTransaction()) return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "hogex");
+
+    std::string reason;
+    if (g_require_standard && !CheckTxStandardness(tx, g_permit_bare_multisig, g_dust_relay_fee, reason)) {
+        return state.MarkInvalid(TxValidationResult::TX_NONSTANDARD, reason);
+    }
+
+    // A transaction with only an MWEB part has no transparent serialization to measure.
+    if (!tx.IsPureMWEB() &&
+        ::GetSerializeSize(tx, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB) < MIN_STANDARD_TX_NONWITNESS_SIZE) {
+        return state.MarkInvalid(TxValidationResult::TX_NONSTANDARD, "tx-size-small");
+    }
+
+    if (!CheckTxFinalAtTip(chain, tx, STANDARD_LOCKTIME_VERIFY_FLAGS)) {
+        return state.MarkInvalid(TxValidationResult::TX_SPENDS_TOO_EARLY, "non-final");
+    }
+
+    if (m_pool.ContainsTx(hash)) return state.MarkInvalid(TxValidationResult::TX_ALREADY_KNOWN, "txn-already-in-mempool");
+
+    const std::vector<CTxInput> inputs = tx.GetAllInputs();
+    for (const CTxInput& input : inputs) {
+        const CTransaction* conflict = m_pool.SpenderOf(input.GetIndex());
+        if (conflict == nullptr || ws.conflict_txids.count(conflict->GetHash())) continue;
+        if (g_option_manager.ReadIntOption("-mempoolreplacement", DEFAULT_MEMPOOL_REPLACEMENT) == 0) {
+            return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "txn-mempool-conflict");
+        }
+        const bool signals = std::any_of(conflict->vin.begin(), conflict->vin.end(),
+                                         [](const CTxIn& txin) { return txin.nSequence <= MAX_BIP125_RBF_SEQUENCE; });
+        if (!signals) return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "txn-mempool-conflict");
+        ws.conflict_txids.insert(conflict->GetHash());
+    }
+
+    m_view.SetBase(&m_viewmempool);
+    for (const CTxInput& input : inputs) {
+        const OutputIndex index = input.GetIndex();
+        if (!coins_tip.IsCoinCached(index)) args.uncache_list.push_back(index);
+        if (m_view.HaveCoin(index)) continue;
+        // An output of this transaction already in the cache means it was confirmed.
+        for (const CTxOutput& output : tx.GetAllOutputs()) {
+            if (coins_tip.IsCoinCached(output.GetIndex())) {
+                return state.MarkInvalid(TxValidationResult::TX_ALREADY_KNOWN, "txn-already-known");
+            }
+        }
+        return state.MarkInvalid(TxValidationResult::TX_INPUTS_MISSING, "bad-txns-inputs-missingorspent");
+    }
+    m_view.GetBestBlock();
+
+    LockPoints lp;
+    if (!CheckSequenceLocks(tip, m_view, tx, STANDARD_LOCKTIME_VERIFY_FLAGS, &lp, false)) {
+        return state.MarkInvalid(TxValidationResult::TX_SPENDS_TOO_EARLY, "non-BIP68-final");
+    }
+
+    CAmount fee = 0;
+    if (!Consensus::CheckTxInputs(tx, state, m_view, SpendHeightOfView(m_view), fee)) return false;
+    if (args.fee_out) *args.fee_out = fee;
+
+    if (g_require_standard) {
+        const bool taproot_active = DeploymentStateAtTip(args.params, Consensus::DEPLOYMENT_TAPROOT) == ThresholdState::ACTIVE;
+        if (!InputsMeetStandardness(tx, m_view, taproot_active)) {
+            return state.MarkInvalid(TxValidationResult::TX_INPUTS_NONSTANDARD, "bad-txns-nonstandard-inputs");
+        }
+    }
+    if (tx.HasWitnessData() && g_require_standard && !WitnessMeetsStandardness(tx, m_view)) {
+        return state.MarkInvalid(TxValidationResult::TX_WITNESS_MISMATCH, "bad-witness-nonstandard");
+    }
+
+    const int64_t sigop_cost = GetTransactionSigOpCost(tx, m_view, STANDARD_VERIFY_FLAG_SET);
+
+    ws.modified_fee = fee;
+    m_pool.AddFeeDelta(hash, ws.modified_fee);
+
+    // Peg-out outputs mature like coinbase outputs.
+    bool spends_coinbase = false;
+    for (const CTxIn& txin : tx.vin) {
+        const Coin& coin = m_view.CoinAt(txin.prevout);
+        if (coin.IsCoinBase() || coin.IsPegOut()) {
+            spends_coinbase = true;
+            break;
+        }
+    }
+
+    ws.entry = std::make_unique<CTxMemPoolEntry>(ws.ptx, fee, args.accept_time, static_cast<unsigned int>(chain.Height()),
+                                                 spends_coinbase, sigop_cost, lp);
+    const size_t size = ws.entry->GetTxSize();
+    const uint64_t mweb_weight = ws.entry->GetMWEBWeight();
+
+    if (sigop_cost > MAX_STANDARD_TX_SIGOPS_COST) {
+        return state.MarkInvalid(TxValidationResult::TX_NONSTANDARD, "bad-txns-too-many-sigops", strprintf("%d", sigop_cost));
+    }
+
+    if (!args.bypass_limits) {
+        const CAmount rolling_floor = m_pool.RollingMinFee(MempoolSizeLimit()).GetCombinedFee(size, mweb_weight);
+        if (rolling_floor > 0 && ws.modified_fee < rolling_floor) {
+            return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "mempool min fee not met",
+                                     strprintf("%d < %d", ws.modified_fee, rolling_floor));
+        }
+        const CAmount relay_floor = g_min_relay_fee.GetCombinedFee(size, mweb_weight);
+        if (ws.modified_fee < relay_floor) {
+            return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "min relay fee not met",
+                                     strprintf("%d < %d", ws.modified_fee, relay_floor));
+        }
+    }
+
+    // A single replaced transaction makes room for the candidate in its
+    // parents' descendant limits.
+    const CTxMemPool::setEntries direct_conflicts = m_pool.EntriesForTxids(ws.conflict_txids);
+    if (ws.conflict_txids.size() == 1) {
+        Assert(direct_conflicts.size() == 1);
+        m_limit_descendants += 1;
+        m_limit_descendant_size += (*direct_conflicts.begin())->GetSizeWithDescendants();
+    }
+
+    std::string err_string;
+    if (!m_pool.CollectAncestors(*ws.entry, ws.ancestors, m_limit_ancestors, m_limit_ancestor_size, m_limit_descendants,
+                                 m_limit_descendant_size, err_string)) {
+        ws.ancestors.clear();
+        // A small transaction with one unconfirmed parent may still join.
+        std::string second_error;
+        if (size > EXTRA_DESCENDANT_TX_SIZE_LIMIT ||
+            !m_pool.CollectAncestors(*ws.entry, ws.ancestors, 2, m_limit_ancestor_size, m_limit_descendants + 1,
+                                     m_limit_descendant_size + EXTRA_DESCENDANT_TX_SIZE_LIMIT, second_error)) {
+            return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "too-long-mempool-chain", err_string);
+        }
+    }
+
+    for (const CTxMemPool::txiter& ancestor : ws.ancestors) {
+        const uint256& ancestor_hash = ancestor->GetTx().GetHash();
+        if (ws.conflict_txids.count(ancestor_hash)) {
+            return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-spends-conflicting-tx",
+                                     strprintf("%s spends conflicting transaction %s", hash.ToText(), ancestor_hash.ToText()));
+        }
+    }
+
+    ws.is_replacement = !ws.conflict_txids.empty();
+    if (ws.is_replacement && !CheckReplacement(args, ws)) return false;
+    return true;
+}
+
+bool MemPoolAccept::CheckReplacement(ATMPArgs& args, Workspace& ws)
+{
+    const CTransaction& tx = *ws.ptx;
+    const uint256& hash = tx.GetHash();
+    TxValidationState& state = args.state;
+    const size_t size = ws.entry->GetTxSize();
+    const uint64_t mweb_weight = ws.entry->GetMWEBWeight();
+    const CFeeRate new_rate(ws.modified_fee, size, mweb_weight);
+
+    const CTxMemPool::setEntries direct_conflicts = m_pool.EntriesForTxids(ws.conflict_txids);
+    std::set<uint256> conflict_parents;
+    uint64_t conflicting_count = 0;
+    for (const CTxMemPool::txiter& conflict : direct_conflicts) {
+        const CFeeRate old_rate(conflict->GetModifiedFee(), conflict->GetTxSize(), conflict->GetMWEBWeight());
+        if (new_rate <= old_rate) {
+            return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "insufficient fee",
+                                     strprintf("rejecting replacement %s; new feerate %s <= old feerate %s", hash.ToText(),
+                                               new_rate.ToFeeString(), old_rate.ToFeeString()));
+        }
+        for (const CTxInput& input : conflict->GetTx().GetAllInputs()) {
+            if (input.IsMWEB()) {
+                const auto creator = m_pool.mapMWEBOutputs.find(input.ToMWEB());
+                if (creator != m_pool.mapMWEBOutputs.end()) conflict_parents.insert(creator->second->GetHash());
+            } else {
+                conflict_parents.insert(input.GetTxIn().prevout.hash);
+            }
+        }
+        conflicting_count += conflict->GetCountWithDescendants();
+    }
+    if (conflicting_count > MAX_REPLACEMENT_CANDIDATES) {
+        return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "too many potential replacements",
+                                 strprintf("rejecting replacement %s; too many potential replacements (%d > %d)\n", hash.ToText(),
+                                           conflicting_count, MAX_REPLACEMENT_CANDIDATES));
+    }
+
+    for (const CTxMemPool::txiter& conflict : direct_conflicts) m_pool.CollectDescendants(conflict, ws.all_conflicting);
+    for (const CTxMemPool::txiter& it : ws.all_conflicting) {
+        ws.conflicting_fees += it->GetModifiedFee();
+        ws.conflicting_size += it->GetTxSize();
+    }
+
+    for (size_t j = 0; j < tx.vin.size(); ++j) {
+        const uint256& parent = tx.vin[j].prevout.hash;
+        if (!conflict_parents.count(parent) && m_pool.ContainsTx(parent)) {
+            return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "replacement-adds-unconfirmed",
+                                     strprintf("replacement %s adds unconfirmed input, idx %d", hash.ToText(), j));
+        }
+    }
+
+    if (ws.modified_fee < ws.conflicting_fees) {
+        return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "insufficient fee",
+                                 strprintf("rejecting replacement %s, less fees than conflicting txs; %s < %s", hash.ToText(),
+                                           FormatCoinAmount(ws.modified_fee), FormatCoinAmount(ws.conflicting_fees)));
+    }
+    const CAmount delta_fees = ws.modified_fee - ws.conflicting_fees;
+    const CAmount required = g_incremental_relay_fee.GetCombinedFee(size, mweb_weight);
+    if (delta_fees < required) {
+        return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "insufficient fee",
+                                 strprintf("rejecting replacement %s, not enough additional fees to relay; %s < %s", hash.ToText(),
+                                           FormatCoinAmount(delta_fees), FormatCoinAmount(required)));
+    }
+    return true;
+}
+
+bool MemPoolAccept::StandardScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
+{
+    const CTransaction& tx = *ws.ptx;
+    TxValidationState& state = args.state;
+    constexpr unsigned int flags = STANDARD_VERIFY_FLAG_SET;
+    if (CheckInputScripts(tx, state, m_view, flags, true, false, txdata)) return true;
+
+    // Passing without the witness rules but failing with them only for the
+    // clean-stack rule means the witness was stripped on the way.
+    if (!tx.HasWitnessData()) {
+        TxValidationState scratch;
+        if (CheckInputScripts(tx, scratch, m_view, flags & ~(SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_CLEAN_STACK), true, false, txdata) &&
+            !CheckInputScripts(tx, scratch, m_view, flags & ~SCRIPT_VERIFY_CLEAN_STACK, true, false, txdata)) {
+            state.MarkInvalid(TxValidationResult::TX_WITNESS_MISSING, state.GetRejectReason(), state.GetDebugMessage());
+        }
+    }
+    return false;
+}
+
+bool MemPoolAccept::ConsensusScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
+{
+    const CTransaction& tx = *ws.ptx;
+    TxValidationState& state = args.state;
+    // The tip's own flags: what the block after it enforces at the least.
+    const unsigned int flags = ScriptVerifyFlagsForBlock(ChainstateActive().m_chain.Tip(), args.params.GetConsensus());
+    if (!CheckInputsFromMempoolAndCache(tx, state, m_view, m_pool, flags, txdata)) {
+        return ReportError("%s: BUG! PLEASE REPORT THIS! CheckInputScripts failed against latest-block but not STANDARD flags %s, %s",
+                           "ConsensusScriptChecks", tx.GetHash().ToText(), state.ToString());
+    }
+    return true;
+}
+
+bool CheckInputsFromMempoolAndCache(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view,
+                                    const CTxMemPool& pool, unsigned int flags, PrecomputedTransactionData& txdata)
+{
+    AssertLockHeld(g_chain_mutex);
+    LOCK(pool.m_pool_mutex);
+    Assert(!tx.IsCoinBase());
+    const CCoinsViewCache& coins_tip = ChainstateActive().CoinsTip();
+    for (const CTxIn& txin : tx.vin) {
+        const Coin& coin = view.CoinAt(txin.prevout);
+        if (coin.IsSpent()) return false;
+
+        // The view's coin must be the one the pool or the chain has.
+        const CTransactionRef from_pool = pool.FindTx(txin.prevout.hash);
+        if (from_pool) {
+            Assert(from_pool->GetHash() == txin.prevout.hash);
+            Assert(from_pool->vout.size() > txin.prevout.n);
+            Assert(from_pool->vout[txin.prevout.n] == coin.out);
+        } else {
+            const Coin& confirmed = coins_tip.CoinAt(txin.prevout);
+            Assert(!confirmed.IsSpent());
+            Assert(confirmed.out == coin.out);
+        }
+    }
+    // The full-script cache entry lets block connection skip these scripts.
+    return CheckInputScripts(tx, state, view, flags, true, true, txdata);
+}
+
+bool MemPoolAccept::AddToPool(ATMPArgs& args, Workspace& ws)
+{
+    const CTransaction& tx = *ws.ptx;
+    const uint256& hash = tx.GetHash();
+    CChainState& active = ChainstateActive();
+
+    for (const CTxMemPool::txiter& it : ws.all_conflicting) {
+        LogCategoryFormatted(RADuz::MEMPOOL, "replacing tx %s with %s for %s additional fees, %d delta bytes\n",
+                             it->GetTx().GetHash().ToText(), hash.ToText(), FormatCoinAmount(ws.modified_fee - ws.conflicting_fees),
+                             static_cast<int32_t>(int64_t(ws.entry->GetTxSize()) - int64_t(ws.conflicting_size)));
+        if (args.replaced_txs) args.replaced_txs->push_back(it->GetSharedTx());
+    }
+    m_pool.RemoveSet(ws.all_conflicting, false, MemPoolRemovalReason::Replaced);
+
+    // Only entries made in steady state on a current tip inform fee estimation.
+    const bool valid_for_estimation =
+        !args.bypass_limits && !ws.is_replacement && !active.InInitialDownload() &&
+        active.m_chain.Tip()->GetBlockTime() >= GetTime() - MAX_FEE_ESTIMATION_TIP_AGE &&
+        (g_best_header == nullptr || active.m_chain.Height() >= g_best_header->nHeight - 1) && m_pool.SpendsNoPoolOutputs(tx);
+    m_pool.AddEntry(*ws.entry, ws.ancestors, valid_for_estimation);
+
+    if (!args.bypass_limits) {
+        EnforceMempoolLimits(m_pool, MempoolSizeLimit(), MempoolExpiryAge());
+        if (!m_pool.ContainsTx(hash)) return args.state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "mempool full");
+    }
+    return true;
+}
+
+void EnforceMempoolLimits(CTxMemPool& pool, size_t limit, int64_t age)
+{
+    AssertLockHeld(g_chain_mutex);
+    LOCK(pool.m_pool_mutex);
+    const int expired = pool.ExpireOlderThan(GetTime() - age);
+    if (expired != 0) LogCategoryFormatted(RADuz::MEMPOOL, "Expired %i transactions from the memory pool\n", expired);
+
+    std::vector<COutPoint> no_spends_remaining;
+    pool.TrimToLimit(limit, &no_spends_remaining);
+    CCoinsViewCache& coins_tip = ChainstateActive().CoinsTip();
+    for (const COutPoint& outpoint : no_spends_remaining) coins_tip.DropUnmodifiedCoin(OutputIndex{outpoint});
+}
+
+void ResyncMempoolAfterReorg(CTxMemPool& pool, DisconnectedBlockTransactions& disconnectpool, bool add)
+{
+    AssertLockHeld(g_chain_mutex);
+    AssertLockHeld(pool.m_pool_mutex);
+    const CChainParams& params = Params();
+
+    // Activation queued each block's transactions last to first, walking
+    // down from the tip: the newest queued belongs to the oldest block.
+    std::vector<uint256> returned;
+    const auto& queued = disconnectpool.Transactions().get<DisconnectedBlockTransactions::insertion_order>();
+    for (auto it = queued.rbegin(); it != queued.rend(); ++it) {
+        const CTransactionRef& ptx = it->tx;
+        bool readded = false;
+        if (add && !ptx->IsCoinBase() && !ptx->IsHogExTransaction()) {
+            TxValidationState ignored;
+            readded = MemPoolAccept::AcceptOne(params, pool, ignored, ptx, GetTime(), nullptr, true, false, nullptr);
+        }
+        if (!readded) {
+            pool.removeRecursive(*ptx, MemPoolRemovalReason::Reorg);
+        } else if (pool.ContainsTx(ptx->GetHash())) {
+            returned.push_back(ptx->GetHash());
+        }
+    }
+    disconnectpool.Clear();
+
+    // Pool transactions may already spend the returned ones.
+    pool.UpdateTransactionsFromBlock(returned);
+
+    CChainState& active = ChainstateActive();
+    pool.removeForReorg(active.m_chain, active.CoinsTip(), static_cast<unsigned int>(active.m_chain.Height() + 1),
+                        STANDARD_LOCKTIME_VERIFY_FLAGS);
+    EnforceMempoolLimits(pool, MempoolSizeLimit(), MempoolExpiryAge());
+}

@@ -1,0 +1,163 @@
+// Admission of unconfirmed transactions to the mempool on top of the active
+// chain, the pool's size and age limits, and the return of transactions of
+// disconnected blocks after a reorganisation.
+//
+// Every entry point runs with g_chain_mutex held by the caller; a run takes
+// the pool lock after it and holds it from the first check to the queued
+// TransactionAddedToMempool.
+#ifndef VORN_VALIDATION_MEMPOOL_H
+#define VORN_VALIDATION_MEMPOOL_H
+
+#include <amount.h>
+#include <coins.h>
+#include <consensus/consensus.h>
+#include <primitives/transaction.h>
+#include <txmempool.h>
+
+#include <cstdint>
+#include <list>
+#include <set>
+#include <string>
+#include <vector>
+
+class CChainParams;
+class TxValidationState;
+struct PrecomputedTransactionData;
+
+//! -limitancestorcount default: in-pool ancestors of an entry, itself included.
+static constexpr int64_t DEFAULT_ANCESTOR_LIMIT = 25;
+//! -limitancestorsize default, in thousands of virtual bytes.
+static constexpr int64_t DEFAULT_ANCESTOR_SIZE_LIMIT = 101;
+//! -limitdescendantcount default.
+static constexpr int64_t DEFAULT_DESCENDANT_LIMIT = 25;
+//! -limitdescendantsize default, in thousands of virtual bytes.
+static constexpr int64_t DEFAULT_DESCENDANT_SIZE_LIMIT = 101;
+//! -mempoolexpiry default, hours.
+static constexpr int64_t DEFAULT_MEMPOOL_EXPIRY = 336;
+//! -mempoolreplacement default: replacement is off.
+static constexpr int64_t DEFAULT_MEMPOOL_REPLACEMENT = 0;
+//! -persistmempool default.
+static constexpr int64_t DEFAULT_PERSIST_MEMPOOL = 1;
+
+//! Smallest serialization (without witness and MWEB data) of a transaction with transparent parts.
+static constexpr unsigned int MIN_STANDARD_TX_NONWITNESS_SIZE = 82;
+//! Largest signature-operation cost of a standard transaction.
+static constexpr int64_t MAX_STANDARD_TX_SIGOPS_COST = 16000;
+//! Transactions up to this virtual size get a second, relaxed ancestor walk.
+static constexpr uint64_t EXTRA_DESCENDANT_TX_SIZE_LIMIT = 10000;
+//! Most transactions (direct conflicts with their descendants) one replacement may evict.
+static constexpr uint64_t MAX_REPLACEMENT_CANDIDATES = 100;
+//! Highest input sequence number that signals replaceability.
+static constexpr uint32_t MAX_BIP125_RBF_SEQUENCE = 0xfffffffd;
+//! Lock-time flags of finality and sequence locks for the next block.
+static constexpr int STANDARD_LOCKTIME_VERIFY_FLAGS = LOCKTIME_VERIFY_SEQUENCE | LOCKTIME_MEDIAN_TIME_PAST;
+//! A tip older than this (seconds) keeps new entries out of fee estimation.
+static constexpr int64_t MAX_FEE_ESTIMATION_TIP_AGE = 3 * 60 * 60;
+
+/**
+ * One acceptance run with the current chain parameters and the current
+ * (mockable) time as entry time. With test_only every check runs but nothing
+ * is inserted, evicted or announced. bypass_limits skips the fee floors and
+ * the trimming. replaced_txs, when given, receives the evicted transactions;
+ * fee_out the fee once the inputs are checked.
+ */
+// REQUIRES: g_chain_mutex held; the active chainstate has a tip cache.
+bool AcceptToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+                        std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only = false,
+                        CAmount* fee_out = nullptr);
+
+/** The worker of one acceptance run: built for one pool and transaction, then discarded. */
+class MemPoolAccept
+{
+public:
+    struct ATMPArgs {
+        const CChainParams& params;
+        TxValidationState& state;
+        const int64_t accept_time;
+        std::list<CTransactionRef>* const replaced_txs;
+        const bool bypass_limits;
+        //! Inputs that were not in the coins tip cache before the run.
+        std::vector<OutputIndex>& uncache_list;
+        const bool test_only;
+        CAmount* const fee_out;
+    };
+
+    struct Workspace {
+        explicit Workspace(const CTransactionRef& tx) : ptx(tx) {}
+        const CTransactionRef& ptx;
+        //! Pool transactions the candidate double-spends that allow replacement.
+        std::set<uint256> conflict_txids;
+        //! The direct conflicts and their in-pool descendants (replacements only).
+        CTxMemPool::setEntries all_conflicting;
+        CTxMemPool::setEntries ancestors;
+        std::unique_ptr<CTxMemPoolEntry> entry;
+        bool is_replacement{false};
+        CAmount modified_fee{0};
+        CAmount conflicting_fees{0};
+        uint64_t conflicting_size{0};
+    };
+
+    /**
+     * The run itself, with the given entry time; false with state filled on
+     * refusal. After a refusal the inputs the run pulled into the coins tip
+     * cache are dropped again; every run ends with a periodic flush check.
+     */
+    // REQUIRES: g_chain_mutex held; the active chainstate has a tip cache.
+    static bool AcceptOne(const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+                          int64_t accept_time, std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only,
+                          CAmount* fee_out);
+
+private:
+    explicit MemPoolAccept(CTxMemPool& pool);
+
+    bool Run(ATMPArgs& args, Workspace& ws);
+    bool PreChecks(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
+    bool CheckReplacement(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
+    bool StandardScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
+        EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
+    bool ConsensusScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
+        EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
+    bool AddToPool(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
+
+    CTxMemPool& m_pool;
+    //! What the scratch view starts over: nothing.
+    CCoinsView m_dummy;
+    CCoinsViewCache m_view;
+    CCoinsViewMemPool m_viewmempool;
+    uint64_t m_limit_ancestors;
+    uint64_t m_limit_ancestor_size;
+    //! Raised for one run when exactly one transaction conflicts.
+    uint64_t m_limit_descendants;
+    uint64_t m_limit_descendant_size;
+};
+
+/**
+ * The script check under the given (consensus) flags, with full-script
+ * caching so that block connection can skip the scripts later. Asserts that
+ * every input's coin agrees with the pool or the coins tip cache; false when
+ * a coin is spent in view or a script fails.
+ */
+// REQUIRES: g_chain_mutex held; tx is not a coinbase. Takes the pool lock.
+bool CheckInputsFromMempoolAndCache(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view,
+                                    const CTxMemPool& pool, unsigned int flags, PrecomputedTransactionData& txdata);
+
+/**
+ * Removes the entries older than age seconds, trims the pool to limit bytes
+ * and drops from the coins tip cache the unmodified coins no pool transaction
+ * spends any more.
+ */
+// REQUIRES: g_chain_mutex held.
+void EnforceMempoolLimits(CTxMemPool& pool, size_t limit, int64_t age);
+
+/**
+ * Returns the transactions of disconnected blocks to the pool (add) or
+ * removes them and their in-pool descendants (not add, and always for
+ * coinbases and HogEx transactions), oldest block first; then re-links the
+ * returned ones, removes what the new tip makes non-final or immature and
+ * enforces the limits. Empties disconnectpool.
+ */
+// REQUIRES: g_chain_mutex held.
+void ResyncMempoolAfterReorg(CTxMemPool& pool, DisconnectedBlockTransactions& disconnectpool, bool add)
+    EXCLUSIVE_LOCKS_REQUIRED(pool.m_pool_mutex);
+
+#endif // VORN_VALIDATION_MEMPOOL_H
