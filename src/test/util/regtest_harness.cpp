@@ -36,12 +36,10 @@ CScript HogAddressScript(const mw::Hash& ext_hash)
     return CScript() << OP_8 << std::vector<unsigned char>(ext_hash.vec().begin(), ext_hash.vec().end());
 }
 
-/** Opens the chainstate database and its MWEB view at the given MWEB header, and an empty tip cache. */
-void OpenCoins(CChainState& cs, const mw::Header::CPtr& mweb_header)
+/** Opens the chainstate database with the MWEB state of its best block, and an empty tip cache. */
+void OpenCoins(CChainState& cs)
 {
-    cs.InitCoinsDB(COINS_DB_CACHE_BYTES, false, false);
-    auto wrapper = std::make_shared<MWEB::DBWrapper>(cs.CoinsDB().Store());
-    cs.CoinsDB().SetMWEBView(mw::CoinsViewDB::Load(FilePath(GetDataDirectory()), mweb_header, wrapper));
+    cs.OpenCoinsDatabase(COINS_DB_CACHE_BYTES, false, false);
     cs.InitCoinsCache(COINS_TIP_BYTES);
 }
 
@@ -75,7 +73,7 @@ RegtestHarness::RegtestHarness(const fs::path& datadir) : m_datadir(datadir), m_
 void RegtestHarness::StartChain()
 {
     g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
-    OpenCoins(g_chainman.CreateChainstate(nullptr), nullptr);
+    OpenCoins(g_chainman.CreateChainstate(nullptr));
 
     LOCK(g_chain_mutex);
     const CBlock& genesis = Params().GenesisBlock();
@@ -102,7 +100,7 @@ bool RegtestHarness::LoadChain()
     if (best.IsNull()) return false;
     CBlockIndex* tip = g_chainman.m_blockman.Lookup(best);
     if (tip == nullptr) throw std::runtime_error("coins best block not in the block index");
-    OpenCoins(cs, (tip->nStatus & BLOCK_HAVE_MWEB_FIELDS) ? tip->mweb_header : nullptr);
+    OpenCoins(cs);
     cs.m_chain.MoveTipTo(tip);
     cs.PruneBlockIndexCandidates();
     RecoverCoinbases();
