@@ -74,16 +74,11 @@ void RegtestHarness::StartChain()
 {
     g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
     OpenCoins(g_chainman.CreateChainstate(nullptr));
-
-    LOCK(g_chain_mutex);
-    const CBlock& genesis = Params().GenesisBlock();
-    CBlockIndex* pindex = AddHeader(genesis);
-    const FlatFilePos pos = SaveBlockToDisk(genesis, 0, Chainstate().m_chain, Params(), nullptr);
-    if (pos.IsNull()) throw std::runtime_error("cannot store the genesis block");
-    Chainstate().RecordBlockTransactions(genesis, pindex, pos, Params().GetConsensus());
-    Chainstate().m_chain.MoveTipTo(pindex);
-    Chainstate().CoinsTip().SetBestBlockHash(genesis.GetHash());
-    Chainstate().PruneBlockIndexCandidates();
+    if (!LoadGenesisBlock(Params())) throw std::runtime_error("cannot store the genesis block");
+    BlockValidationState state;
+    if (!Chainstate().ActivateBestChain(state, Params()) || Tip() == nullptr) {
+        throw std::runtime_error("cannot connect the genesis block: " + state.ToString());
+    }
 }
 
 bool RegtestHarness::LoadChain()
@@ -227,29 +222,23 @@ CBlock RegtestHarness::MakeBlock(const BlockContents& contents, const CBlockInde
 
 CBlockIndex* RegtestHarness::ProcessBlock(const CBlock& block, BlockValidationState& state)
 {
-    LOCK(g_chain_mutex);
-    CChainState& cs = Chainstate();
-    const Consensus::Params& consensus = Params().GetConsensus();
-    CBlockIndex* prev = g_chainman.m_blockman.Lookup(block.hashPrevBlock);
-    if (prev == nullptr || prev != cs.m_chain.Tip()) throw std::logic_error("the harness only extends its tip");
-
-    if (!CheckBlock(block, state, consensus)) return nullptr;
-    if (!ContextualCheckBlockHeader(block, state, Params(), prev, block.GetBlockTime())) return nullptr;
-    if (!ContextualCheckBlock(block, state, consensus, prev)) return nullptr;
-
-    CBlockIndex* pindex = StoreBlock(block);
+    const auto pblock = std::make_shared<const CBlock>(block);
+    CBlockIndex* pindex = nullptr;
+    {
+        LOCK(g_chain_mutex);
+        if (!CheckBlock(block, state, Params().GetConsensus())) return nullptr;
+        if (!Chainstate().AcceptBlock(pblock, state, Params(), &pindex, true, nullptr, nullptr)) return nullptr;
+    }
+    if (!Chainstate().ActivateBestChain(state, Params(), pblock)) return nullptr;
+    if (Tip() != pindex) {
+        // Activation logged why; the block's entry is marked failed.
+        state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "not-connected", "the block did not become the tip");
+        return nullptr;
+    }
     const int height = pindex->nHeight;
 
-    CCoinsViewCache view(&cs.CoinsTip());
-    if (!cs.ConnectBlock(block, state, pindex, view, Params())) return nullptr;
-    if (!view.FlushToBase()) throw std::runtime_error("cannot flush the block's coins");
     BlockUndoData undo;
     if (!UndoReadFromDisk(undo, pindex)) throw std::runtime_error("cannot read the undo record back");
-
-    cs.m_chain.MoveTipTo(pindex);
-    cs.PruneBlockIndexCandidates();
-    cs.CheckBlockIndex(consensus);
-
     m_last_undo = std::move(undo);
     if (block.mweb_extension) {
         for (const nodetest::WalletCoin& coin : m_pending_mweb_coins) {

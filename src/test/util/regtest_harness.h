@@ -4,7 +4,8 @@
 // temporary data directory: the regtest parameters selected, the block tree
 // database and the chainstate database on real LevelDB, the MWEB database
 // view over the chainstate database, one active chainstate in g_chainman and
-// the genesis block stored in blk00000.dat and connected.
+// the genesis block stored in blk00000.dat and connected by best-chain
+// activation.
 //
 // It mines blocks against the regtest target (scrypt proof of work, bits
 // 0x207fffff) and connects them:
@@ -25,10 +26,10 @@
 //     harness's MWEB wallet (the MWEB library tests' TestWallet).
 //
 // MakeBlock() only builds (for tests that feed or mutate blocks);
-// ProcessBlock() checks a block with CheckBlock / ContextualCheckBlockHeader /
-// ContextualCheckBlock and then stores it, books it in the block index and
-// connects it on the coins tip with CChainState::ConnectBlock (scripts, undo
-// record and all), making it the tip.
+// ProcessBlock() checks the block and stores it (CChainState::AcceptBlock, as
+// a requested block), then activates the best chain with it, which connects
+// it (scripts, undo record and all) and makes it the tip. The chainstate has
+// no mempool unless a test sets CChainState::m_tx_pool.
 // Flush() writes the block index and the coins to disk; Reload() drops the
 // in-memory state and loads it back from the databases.
 //
@@ -118,7 +119,7 @@ public:
     /** Re-mines the header after a change of the block (recomputing the merkle root unless told not to). */
     void Remine(CBlock& block, bool update_merkle_root = true) const;
 
-    /** Checks, stores, books and connects the block; the new tip, or null with the state set. */
+    /** Stores the block and activates the best chain; the block's entry when it became the tip, else null with the state set. */
     CBlockIndex* ProcessBlock(const CBlock& block, BlockValidationState& state);
     /** MakeBlock + ProcessBlock; asserts success. */
     CBlockIndex* MineBlock(const BlockContents& contents = {});
