@@ -185,7 +185,7 @@ CBlock RegtestHarness::MakeBlock(const BlockContents& contents, const CBlockInde
     for (const CMutableTransaction& tx : contents.txs) block.vtx.push_back(MakeTransactionRef(tx));
 
     if (IsMwebActiveAfter(prev, consensus)) {
-        if (!IsMwebActiveAfter(prev->pprev, consensus) && contents.mweb_txs.empty()) {
+        if (!IsMwebActiveAfter(prev->pprev, consensus) && contents.mweb_txs.empty() && contents.first_hogex_pegin) {
             // The first HogEx has no previous HogEx to spend: it needs a peg-in.
             BlockContents with_pegin = contents;
             AddPegIn(with_pegin);

@@ -20,8 +20,8 @@
 //     and peg-ins handed in) and a HogEx built here: input 0 spends the
 //     previous HogEx, then the peg-in outputs of the block; output 0 pays the
 //     new MWEB amount to the extension block's hog address, further outputs
-//     are the extension block's peg-outs. A HogEx needs an input, so the
-//     first MWEB block gets a peg-in (AddPegIn) when it has none: a mature
+//     are the extension block's peg-outs. Unless told otherwise, the first
+//     MWEB block gets a peg-in (AddPegIn) when it has none: a mature
 //     coinbase pays a peg-in output claimed by an MWEB transaction of the
 //     harness's MWEB wallet (the MWEB library tests' TestWallet).
 //
@@ -82,6 +82,8 @@ struct BlockContents {
     std::vector<std::pair<mw::Transaction::CPtr, std::vector<PegInCoin>>> mweb_txs;
     //! Block time; 0 = the parent's time + 1.
     uint32_t time{0};
+    //! The first MWEB block without MWEB transactions gets a peg-in; false leaves its HogEx without inputs.
+    bool first_hogex_pegin{true};
 };
 
 /** A spendable transparent output of the harness key. */
