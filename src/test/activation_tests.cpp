@@ -9,7 +9,6 @@
 #include <index/txindex.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
-#include <node/coinstats.h>
 #include <test/util/chain_events.h>
 #include <test/util/chain_load.h>
 #include <test/util/regtest_harness.h>
@@ -437,64 +436,32 @@ protected:
     }
 };
 
-/** Builds a 2,000-block chain whose blocks create many coins; its blocks and final coins hash. */
-struct ManyCoinsChain {
-    TempDir dir;
-    uint256 coins_hash;
-    int height{0};
-
-    ManyCoinsChain()
-    {
-        regtest::RegtestHarness h(dir.path());
-        h.MineTo(100);
-        while (h.Tip()->nHeight < 2000) {
-            regtest::BlockContents contents;
-            contents.first_hogex_pegin = false; // every mature coinbase goes to the spends
-            const regtest::SpendableOutput out = h.TakeMatureCoinbase();
-            std::vector<CTxOut> outs(100, CTxOut((out.amount - 10000) / 100, h.KeyScript()));
-            contents.txs.push_back(h.Spend(out, outs));
-            contents.fees = out.amount - outs[0].nValue * 100;
-            h.MineBlock(contents);
-        }
-        h.Flush();
-        height = h.Tip()->nHeight;
-        coins_hash = CoinsHashOf(h.Chainstate());
-    }
-
-    static uint256 CoinsHashOf(CChainState& chainstate);
-};
-
 } // namespace
-
-uint256 ManyCoinsChain::CoinsHashOf(CChainState& chainstate)
-{
-    CCoinsStats stats;
-    EXPECT_TRUE(GetUTXOStats(&chainstate.CoinsDB(), stats, CoinStatsHashType::HASH_SERIALIZED));
-    return stats.hashSerialized;
-}
 
 TEST(ActivationMemory, TwoThousandBlocksStayWithinAFourMebibyteCoinsBudget)
 {
-    ManyCoinsChain chain;
+    TempDir dir;
+    const chain_load::ChainSummary built = chain_load::BuildBusyChain(dir.path(), 2000);
     constexpr size_t BUDGET = size_t{4} << 20;
 
-    chain_load::StartupChain node(chain.dir.path());
+    chain_load::StartupChain node(dir.path());
     g_option_manager.OverrideOption("-maxmempool", "0");
     ValidationEventsThread events;
     auto watch = std::make_shared<CacheWatch>();
     RegisterValidationInterfaceShared(watch);
+    // A reindex stores every block first and connects them in one activation.
     chain_load::LoadOptions options;
     options.reindex = true;
     options.coins_tip_cache = BUDGET;
     ASSERT_EQ(node.Start(options), "");
     SyncWithValidationInterfaceQueue();
 
-    EXPECT_EQ(node.Tip()->nHeight, chain.height);
-    EXPECT_GE(watch->checked, static_cast<size_t>(chain.height));
+    EXPECT_EQ(node.Tip()->nHeight, 2000);
+    EXPECT_GE(watch->checked, size_t{2000});
     EXPECT_LE(watch->max_usage, BUDGET);
     EXPECT_GT(watch->max_usage, BUDGET / 2) << "the budget was never approached";
-    LOCK(g_chain_mutex);
-    EXPECT_LE(node.Chainstate().CoinsTip().TotalMemoryUsage(), BUDGET);
-    node.Chainstate().ForceFlushStateToDisk();
-    EXPECT_EQ(ManyCoinsChain::CoinsHashOf(node.Chainstate()), chain.coins_hash);
+    EXPECT_LE(WITH_LOCK(g_chain_mutex, return node.Chainstate().CoinsTip().TotalMemoryUsage()), BUDGET);
+    // The unbounded run that built the chain ends at the same coins.
+    const chain_load::ChainSummary reached = chain_load::Summarize();
+    EXPECT_EQ(reached, built) << reached.ToString() << "\n" << built.ToString();
 }

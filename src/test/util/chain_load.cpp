@@ -1,10 +1,15 @@
 #include <test/util/chain_load.h>
 
 #include <test/util/ecc.h>
+#include <test/util/regtest_harness.h>
 
 #include <chainparams.h>
 #include <consensus/validation.h>
 #include <logging.h>
+#include <mw/mmr/LeafSet.h>
+#include <mw/mmr/MMR.h>
+#include <mw/node/CoinsView.h>
+#include <node/coinstats.h>
 #include <node/blockimport.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
@@ -14,11 +19,65 @@
 #include <util/system.h>
 #include <util/translation.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace chain_load {
 
-StartupChain::StartupChain(const fs::path& datadir)
+bool ChainSummary::operator==(const ChainSummary& other) const
+{
+    return height == other.height && tip == other.tip && coins_hash == other.coins_hash && mweb_header == other.mweb_header &&
+           output_root == other.output_root && leafset_root == other.leafset_root && mweb_leaves == other.mweb_leaves;
+}
+
+std::string ChainSummary::ToString() const
+{
+    return "height " + std::to_string(height) + " tip " + tip.ToText() + " coins " + coins_hash.ToText() + " MWEB header " +
+           mweb_header.ToHex() + " outputs " + output_root.ToHex() + " leaf set " + leafset_root.ToHex() + " (" +
+           std::to_string(mweb_leaves) + " leaves)";
+}
+
+ChainSummary Summarize()
+{
+    LOCK(g_chain_mutex);
+    CChainState& chainstate = ChainstateActive();
+    chainstate.ForceFlushStateToDisk();
+    ChainSummary out;
+    out.height = chainstate.m_chain.Height();
+    out.tip = chainstate.m_chain.Tip()->GetBlockHash();
+    CCoinsStats stats;
+    if (GetUTXOStats(&chainstate.CoinsDB(), stats, CoinStatsHashType::HASH_SERIALIZED)) out.coins_hash = stats.hashSerialized;
+    if (const std::shared_ptr<mw::ICoinsView> mweb = chainstate.CoinsDB().MWEBView()) {
+        if (mweb->GetBestHeader()) out.mweb_header = mweb->GetBestHeader()->GetHash();
+        out.output_root = mmr::MmrRoot(*mweb->GetOutputPMMR());
+        out.leafset_root = mweb->GetLeafSet()->LeafSetRoot();
+        out.mweb_leaves = mweb->GetLeafSet()->GetNumLeaves();
+    }
+    return out;
+}
+
+ChainSummary BuildBusyChain(const fs::path& datadir, int height)
+{
+    regtest::RegtestHarness h(datadir);
+    h.MineTo(std::min(height, regtest::COINBASE_MATURITY));
+    while (h.Tip()->nHeight < height) {
+        regtest::BlockContents contents;
+        contents.first_hogex_pegin = false; // every mature coinbase is taken below
+        const int next = h.Tip()->nHeight + 1;
+        if (next >= regtest::MWEB_ACTIVATION_HEIGHT && next % 10 == 0) {
+            h.AddPegIn(contents);
+        } else {
+            const regtest::SpendableOutput out = h.TakeMatureCoinbase();
+            const std::vector<CTxOut> outs(100, CTxOut((out.amount - 10000) / 100, h.KeyScript()));
+            contents.txs.push_back(h.Spend(out, outs));
+            contents.fees = out.amount - outs[0].nValue * 100;
+        }
+        h.MineBlock(contents);
+    }
+    return Summarize();
+}
+
+StartupChain::StartupChain(const fs::path& datadir, const std::string& chain) : m_chain(chain)
 {
     EnsureEccStarted();
     g_option_manager.OverrideOption("-datadir", fs::PathToString(datadir));

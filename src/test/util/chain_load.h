@@ -13,10 +13,16 @@
 // started for the process. Everything is unloaded when the object goes away
 // (after a full flush when a chain is loaded). One at a time, and not beside a
 // RegtestHarness.
+//
+// BuildBusyChain stores a regtest chain whose blocks create many coins and,
+// past MWEB activation, MWEB outputs; Summarize describes the coins and MWEB
+// state of the active chainstate so that two nodes can be compared.
 #ifndef VORN_TEST_UTIL_CHAIN_LOAD_H
 #define VORN_TEST_UTIL_CHAIN_LOAD_H
 
 #include <fs.h>
+#include <mw/models/crypto/Hash.h>
+#include <uint256.h>
 #include <test/util/chain_guards.h>
 #include <test/util/state_guards.h>
 #include <validation.h>
@@ -41,10 +47,34 @@ struct LoadOptions {
     CTxMemPool* mempool{nullptr};
 };
 
+/** The tip, the coins and the MWEB state of a chainstate as flushed. */
+struct ChainSummary {
+    int height{-1};
+    uint256 tip;
+    uint256 coins_hash;
+    mw::Hash mweb_header;
+    mw::Hash output_root;
+    mw::Hash leafset_root;
+    uint64_t mweb_leaves{0};
+
+    bool operator==(const ChainSummary& other) const;
+    std::string ToString() const;
+};
+
+/** Flushes the active chainstate and describes it. */
+ChainSummary Summarize();
+
+/**
+ * Stores a regtest chain up to the height in the (empty) directory: from height
+ * 101 each block spends a mature coinbase into 100 outputs, or, past MWEB
+ * activation in every tenth block, pegs it in. The flushed chain's summary.
+ */
+ChainSummary BuildBusyChain(const fs::path& datadir, int height);
+
 class StartupChain
 {
 public:
-    explicit StartupChain(const fs::path& datadir);
+    explicit StartupChain(const fs::path& datadir, const std::string& chain = "regtest");
     ~StartupChain();
     StartupChain(const StartupChain&) = delete;
     StartupChain& operator=(const StartupChain&) = delete;
@@ -64,7 +94,7 @@ public:
 
 private:
     OptionManagerGuard m_options;
-    ChainParamsGuard m_chain{"regtest"};
+    ChainParamsGuard m_chain;
     bool m_loaded{false};
 };
 
