@@ -156,6 +156,9 @@ void StartupChain::Import(const std::vector<fs::path>& loadblock_files)
                 return;
             }
         }
+        // The index of the reindexed blocks goes to disk before the flag goes: a
+        // crash in between would forget every block without a reindex to redo it.
+        ChainstateActive().ForceFlushStateToDisk();
         g_block_tree_db->SetReindexFlag(false);
         fReindexRunning = false;
         LogFormatted("Reindexing finished\n");
