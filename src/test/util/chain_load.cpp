@@ -59,6 +59,7 @@ ChainSummary Summarize()
 ChainSummary BuildBusyChain(const fs::path& datadir, int height)
 {
     regtest::RegtestHarness h(datadir);
+    g_check_block_index = false; // the consistency walk after every block would dominate (restored by the harness)
     h.MineTo(std::min(height, regtest::COINBASE_MATURITY));
     while (h.Tip()->nHeight < height) {
         regtest::BlockContents contents;
