@@ -391,6 +391,17 @@ bool ChainstateManager::AcceptHeaders(const std::vector<CBlockHeader>& headers, 
     return true;
 }
 
+namespace {
+
+/** What the tip notifications tell the user interface about the node's progress. */
+SynchronizationState SyncStateOf(bool initial_download)
+{
+    if (!initial_download) return SynchronizationState::SYNC_DONE;
+    return fReindexRunning ? SynchronizationState::SYNC_REINDEX : SynchronizationState::SYNC_INITIAL_DOWNLOAD;
+}
+
+} // namespace
+
 bool PublishHeaderTip()
 {
     SynchronizationState sync_state;
@@ -400,11 +411,7 @@ bool PublishHeaderTip()
         if (g_best_header == g_last_published_header) return false;
         header = g_best_header;
         g_last_published_header = header;
-        if (!ChainstateActive().InInitialDownload()) {
-            sync_state = SynchronizationState::SYNC_DONE;
-        } else {
-            sync_state = fReindexRunning ? SynchronizationState::SYNC_REINDEX : SynchronizationState::SYNC_INITIAL_DOWNLOAD;
-        }
+        sync_state = SyncStateOf(ChainstateActive().InInitialDownload());
     }
     EmitHeaderTip(sync_state, header);
     return true;
@@ -1085,12 +1092,6 @@ int64_t g_time_total = 0;
 
 //! Taken in place of the pool lock by a chainstate without a mempool.
 RecursiveMutex g_no_pool_mutex;
-
-SynchronizationState SyncStateOf(bool initial_download)
-{
-    if (!initial_download) return SynchronizationState::SYNC_DONE;
-    return fReindexRunning ? SynchronizationState::SYNC_REINDEX : SynchronizationState::SYNC_INITIAL_DOWNLOAD;
-}
 
 /** Remembers a new fork that has more than 7 blocks of work above the active chain and is close to its tip. */
 void RecordLargeFork(const CIndexChain& chain, CBlockIndex* pindexNewForkTip)

@@ -9,6 +9,7 @@
 #include <index/txindex.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
+#include <shutdown.h>
 #include <test/util/chain_events.h>
 #include <test/util/chain_load.h>
 #include <test/util/regtest_harness.h>
@@ -293,6 +294,17 @@ TEST_F(ActivationTest, PreciousChoosesBetweenTipsOfEqualWork)
     ASSERT_TRUE(h.Chainstate().MakePrecious(state, h.Params(), const_cast<CBlockIndex*>(parent)));
     EXPECT_EQ(parent->nSequenceId, parent_sequence);
     EXPECT_EQ(h.Tip(), a);
+}
+
+TEST_F(ActivationTest, StopAtHeightRequestsShutdownAfterThePass)
+{
+    g_option_manager.OverrideOption("-stopatheight", "3");
+    const std::vector<CBlockIndex*> branch = StoreBranch(h.Tip(), 5, 1);
+    ASSERT_TRUE(Activate());
+    // Every pass connects one block here (each adds work); the one that reached height 3 was the last.
+    EXPECT_TRUE(IsShutdownRequested());
+    EXPECT_EQ(h.Tip(), branch[2]);
+    CancelShutdown();
 }
 
 TEST_F(ActivationTest, UnrequestedBlocksAreStoredOnlyCloseToTheTipAndWithEnoughWork)

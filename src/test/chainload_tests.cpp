@@ -149,6 +149,43 @@ TEST(ChainLoad, RewindForgetsActiveBlocksStoredWithoutWitnessData)
     EXPECT_EQ(h.Tip()->nHeight, 17);
 }
 
+TEST(ChainLoad, ArbitraryChainCacheAtAnEarlierBlock)
+{
+    TempDir dir;
+    regtest::RegtestHarness h(dir.path());
+    h.MineTo(10);
+    CBlockIndex* target = h.Tip()->GetAncestor(7);
+    LOCK(g_chain_mutex);
+    CBlock block9;
+    ASSERT_TRUE(ReadBlockFromDisk(block9, h.Tip()->GetAncestor(9), h.Params().GetConsensus()));
+    CBlock block7;
+    ASSERT_TRUE(ReadBlockFromDisk(block7, target, h.Params().GetConsensus()));
+
+    BlockValidationState state;
+    {
+        CCoinsViewCache cache(&h.Chainstate().CoinsTip());
+        ASSERT_TRUE(ActivateArbitraryChain(state, cache, h.Params(), h.Tip())) << "the tip itself";
+        EXPECT_TRUE(cache.HaveCoin(COutPoint(block9.vtx[0]->GetHash(), 0)));
+    }
+    CCoinsViewCache cache(&h.Chainstate().CoinsTip());
+    ASSERT_TRUE(ActivateArbitraryChain(state, cache, h.Params(), target));
+    EXPECT_FALSE(cache.HaveCoin(COutPoint(block9.vtx[0]->GetHash(), 0)));
+    EXPECT_TRUE(cache.HaveCoin(COutPoint(block7.vtx[0]->GetHash(), 0)));
+    EXPECT_EQ(cache.GetBestBlock(), target->GetBlockHash());
+    // The chainstate is untouched.
+    EXPECT_TRUE(h.Chainstate().CoinsTip().HaveCoin(COutPoint(block9.vtx[0]->GetHash(), 0)));
+}
+
+TEST(ChainLoad, SnapshotChainstateDatabaseNameCarriesTheBaseHash)
+{
+    TempDir dir;
+    chain_load::StartupChain node(dir.path());
+    const uint256 base = uint256S("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    CChainState snapshot(nullptr, g_chainman.m_blockman, base);
+    snapshot.OpenCoinsDatabase(size_t{1} << 20, false, false);
+    EXPECT_TRUE(fs::is_directory(GetDataDirectory() / ("chainstate_" + base.ToText())));
+}
+
 namespace {
 
 class VerifyDBTest : public ::testing::Test
