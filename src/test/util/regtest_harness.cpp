@@ -85,19 +85,18 @@ bool RegtestHarness::LoadChain()
 {
     g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
     CChainState& cs = g_chainman.CreateChainstate(nullptr);
-    LOCK(g_chain_mutex);
-    if (!LoadBlockIndexDB(g_chainman, Params())) throw std::runtime_error("block index load failed");
-    uint256 best;
     {
-        CCoinsViewDB db(GetDataDirectory() / "chainstate", COINS_DB_CACHE_BYTES, false, false);
-        best = db.GetBestBlock();
+        LOCK(g_chain_mutex);
+        if (!LoadBlockIndexDB(g_chainman, Params())) throw std::runtime_error("block index load failed");
+        cs.OpenCoinsDatabase(COINS_DB_CACHE_BYTES, false, false);
+        if (!cs.ReplayBlocks(Params())) throw std::runtime_error("cannot replay a cut coins flush");
+        cs.InitCoinsCache(COINS_TIP_BYTES);
+        if (cs.CoinsDB().GetBestBlock().IsNull()) return false;
+        if (!cs.LoadChainTip(Params())) throw std::runtime_error("coins best block not in the block index");
     }
-    if (best.IsNull()) return false;
-    CBlockIndex* tip = g_chainman.m_blockman.Lookup(best);
-    if (tip == nullptr) throw std::runtime_error("coins best block not in the block index");
-    OpenCoins(cs);
-    cs.m_chain.MoveTipTo(tip);
-    cs.PruneBlockIndexCandidates();
+    // Stored blocks beyond the coins are connected, as at a node's start.
+    BlockValidationState state;
+    if (!cs.ActivateBestChain(state, Params())) throw std::runtime_error("cannot activate the stored chain: " + state.ToString());
     RecoverCoinbases();
     return true;
 }

@@ -100,7 +100,8 @@ public:
     RegtestHarness();
     /**
      * The chain stored in datadir (kept when the harness goes away): loaded
-     * when the directory has one (tip: the coins' best block), else started.
+     * when the directory has one (a cut coins flush replayed, the tip at the
+     * coins' best block, then stored blocks beyond it connected), else started.
      */
     explicit RegtestHarness(const fs::path& datadir);
     ~RegtestHarness();
@@ -163,7 +164,7 @@ public:
 private:
     /** Stores and connects the genesis block. */
     void StartChain();
-    /** Loads the block index and the chain up to the coins' best block; false when there is no stored chain. */
+    /** Loads the block index and the chain (coins' best block, then activation); false when there is no stored chain. */
     bool LoadChain();
     /** Finds the harness key's unspent coinbase outputs on the active chain. */
     void RecoverCoinbases();
