@@ -49,6 +49,7 @@ HEADER_OWNERS = {
     'src/core_io.h': 'vorn_common',
     'src/undo.h': 'vorn_common',
     'src/util/rbf.h': 'vorn_common',
+    'src/walletinitinterface.h': 'vorn_node',
     'src/mempool_removal_reason.h': 'vorn_node',
 }
 

@@ -9,6 +9,9 @@
 #include <consensus/validation.h>
 #include <logging.h>
 #include <mw/node/CoinsView.h>
+#include <index/txindex.h>
+#include <mw/file/FilePath.h>
+#include <mweb/mweb_db.h>
 #include <mweb/mweb_node.h>
 #include <node/blockstorage.h>
 #include <node/fatal_error.h>
@@ -16,6 +19,7 @@
 #include <pow.h>
 #include <primitives/block.h>
 #include <timedata.h>
+#include <shutdown.h>
 #include <tinyformat.h>
 #include <txmempool.h>
 #include <undo.h>
@@ -26,6 +30,7 @@
 #include <util/time.h>
 #include <util/translation.h>
 #include <validation_inputs.h>
+#include <validation_mempool.h>
 #include <validationinterface.h>
 #include <warnings.h>
 
@@ -57,9 +62,29 @@ CChainState::CChainState(CTxMemPool* mempool, BlockManager& blockman, const uint
 {
 }
 
-void CChainState::InitCoinsDB(size_t cache_size_bytes, bool in_memory, bool should_wipe, const std::string& ldb_name)
+void CChainState::OpenCoinsDatabase(size_t cache_size_bytes, bool in_memory, bool should_wipe, std::string ldb_name)
 {
+    if (!m_snapshot_base_hash.IsNull()) ldb_name += "_" + m_snapshot_base_hash.ToText();
+    // The old views hold the database open: they go first.
+    m_coins_views.reset();
     m_coins_views = std::make_unique<ChainstateCoinsViews>(ldb_name, cache_size_bytes, in_memory, should_wipe);
+    InstallMwebView(MwebHeaderOfBlock(CoinsDB().GetBestBlock()));
+}
+
+void CChainState::InstallMwebView(const mw::Header::CPtr& mweb_header)
+{
+    auto wrapper = std::make_shared<MWEB::DBWrapper>(CoinsDB().Store());
+    CoinsDB().SetMWEBView(mw::CoinsViewDB::Load(FilePath(GetDataDirectory()), mweb_header, wrapper));
+}
+
+mw::Header::CPtr MwebHeaderOfBlock(const uint256& hash)
+{
+    LOCK(g_chain_mutex);
+    const CBlockIndex* pindex = FindBlockIndex(hash);
+    if (pindex == nullptr) return nullptr;
+    CBlock block;
+    if (!ReadBlockFromDisk(block, pindex, Params().GetConsensus()) || !block.mweb_extension) return nullptr;
+    return block.mweb_extension->GetHeader();
 }
 
 void CChainState::InitCoinsCache(size_t cache_size_bytes)
@@ -366,6 +391,17 @@ bool ChainstateManager::AcceptHeaders(const std::vector<CBlockHeader>& headers, 
     return true;
 }
 
+namespace {
+
+/** What the tip notifications tell the user interface about the node's progress. */
+SynchronizationState SyncStateOf(bool initial_download)
+{
+    if (!initial_download) return SynchronizationState::SYNC_DONE;
+    return fReindexRunning ? SynchronizationState::SYNC_REINDEX : SynchronizationState::SYNC_INITIAL_DOWNLOAD;
+}
+
+} // namespace
+
 bool PublishHeaderTip()
 {
     SynchronizationState sync_state;
@@ -375,11 +411,7 @@ bool PublishHeaderTip()
         if (g_best_header == g_last_published_header) return false;
         header = g_best_header;
         g_last_published_header = header;
-        if (!ChainstateActive().InInitialDownload()) {
-            sync_state = SynchronizationState::SYNC_DONE;
-        } else {
-            sync_state = fReindexRunning ? SynchronizationState::SYNC_REINDEX : SynchronizationState::SYNC_INITIAL_DOWNLOAD;
-        }
+        sync_state = SyncStateOf(ChainstateActive().InInitialDownload());
     }
     EmitHeaderTip(sync_state, header);
     return true;
@@ -913,4 +945,546 @@ void CheckForkWarningConditions()
                      "CheckForkWarningConditions");
         SetInvalidChainWarningFlag(true);
     }
+}
+
+// Block acceptance
+
+bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockValidationState& state, const CChainParams& chainparams,
+                              CBlockIndex** ppindex, bool fRequested, const FlatFilePos* dbp, bool* fNewBlock)
+{
+    AssertLockHeld(g_chain_mutex);
+    const CBlock& block = *pblock;
+    const Consensus::Params& consensus = chainparams.GetConsensus();
+    if (fNewBlock) *fNewBlock = false;
+
+    CBlockIndex* pindexDummy = nullptr;
+    CBlockIndex*& pindex = ppindex ? *ppindex : pindexDummy;
+    const bool accepted_header = m_blockman.AcceptBlockHeader(block, state, chainparams, &pindex);
+    CheckBlockIndex(consensus);
+    if (!accepted_header) return false;
+
+    const bool fAlreadyHave = pindex->nStatus & BLOCK_HAVE_DATA;
+    const bool fHasMoreOrSameWork = m_chain.Tip() == nullptr || pindex->nChainWork >= m_chain.Tip()->nChainWork;
+    const bool fTooFarAhead = pindex->nHeight > m_chain.Height() + MAX_UNREQUESTED_BLOCKS_AHEAD;
+    if (fAlreadyHave) return true;
+    if (!fRequested) {
+        // A block whose transactions were once stored and then pruned is only taken on request.
+        if (pindex->nTx != 0) return true;
+        if (!fHasMoreOrSameWork) return true;
+        if (fTooFarAhead) return true;
+        if (pindex->nChainWork < nMinimumChainWork) return true;
+    }
+
+    // The genesis block has no parent for the contextual rules, as in header acceptance.
+    const bool is_genesis = block.GetHash() == consensus.hashGenesisBlock;
+    if (!CheckBlock(block, state, consensus) || (!is_genesis && !ContextualCheckBlock(block, state, consensus, pindex->pprev))) {
+        if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
+            pindex->nStatus |= BLOCK_FAILED_VALID;
+            m_blockman.m_failed_entries.insert(pindex);
+            g_dirty_block_index.insert(pindex);
+        }
+        return ReportError("%s: %s", "AcceptBlock", state.ToString());
+    }
+
+    if (!InInitialDownload() && m_chain.Tip() == pindex->pprev) GetValidationSignals().NewPoWValidBlock(pindex, pblock);
+
+    if (fNewBlock) *fNewBlock = true;
+    try {
+        const FlatFilePos blockPos = SaveBlockToDisk(block, pindex->nHeight, m_chain, chainparams, dbp);
+        if (blockPos.IsNull()) {
+            state.Error(strprintf("%s: Failed to find position to write new block to disk", "AcceptBlock"));
+            return false;
+        }
+        RecordBlockTransactions(block, pindex, blockPos, consensus);
+    } catch (const std::runtime_error& e) {
+        return FatalNodeErrorInState(state, std::string("System error: ") + e.what());
+    }
+
+    FlushStateToDisk(chainparams, state, FlushStateMode::FLUSH_NONE);
+    CheckBlockIndex(consensus);
+    return true;
+}
+
+bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams, const std::shared_ptr<const CBlock>& block, bool force_processing,
+                                        bool* new_block)
+{
+    if (new_block) *new_block = false;
+    {
+        BlockValidationState state;
+        LOCK(g_chain_mutex);
+        bool ret = CheckBlock(*block, state, chainparams.GetConsensus());
+        if (ret) ret = ActiveChainstate().AcceptBlock(block, state, chainparams, nullptr, force_processing, nullptr, new_block);
+        if (!ret) {
+            GetValidationSignals().BlockChecked(*block, state);
+            return ReportError("%s: AcceptBlock FAILED (%s)", "ProcessNewBlock", state.ToString());
+        }
+    }
+
+    PublishHeaderTip();
+
+    // Reports system errors only; an invalid block is recorded by activation.
+    BlockValidationState state;
+    if (!ActiveChainstate().ActivateBestChain(state, chainparams, block)) {
+        return ReportError("%s: ActivateBestChain failed (%s)", "ProcessNewBlock", state.ToString());
+    }
+    return true;
+}
+
+CTransactionRef LookupTransaction(const CBlockIndex* const block_index, const CTxMemPool* const mempool, const uint256& hash,
+                                  const Consensus::Params& consensusParams, uint256& hashBlock)
+{
+    LOCK(g_chain_mutex);
+    if (block_index != nullptr) {
+        CBlock block;
+        if (ReadBlockFromDisk(block, block_index, consensusParams)) {
+            for (const CTransactionRef& tx : block.vtx) {
+                if (tx->GetHash() == hash) {
+                    hashBlock = block_index->GetBlockHash();
+                    return tx;
+                }
+            }
+        }
+        return nullptr;
+    }
+    if (mempool != nullptr) {
+        if (CTransactionRef ptx = mempool->FindTx(hash)) return ptx;
+    }
+    if (g_txindex) {
+        CTransactionRef tx;
+        uint256 block_hash;
+        if (g_txindex->FindTx(hash, block_hash, tx)) {
+            hashBlock = block_hash;
+            return tx;
+        }
+    }
+    return nullptr;
+}
+
+// Best-chain activation
+
+void ConnectTrace::BlockConnected(CBlockIndex* pindex, std::shared_ptr<const CBlock> pblock)
+{
+    Assert(!blocksConnected.back().pindex);
+    Assert(pindex);
+    Assert(pblock);
+    blocksConnected.back().pindex = pindex;
+    blocksConnected.back().pblock = std::move(pblock);
+    blocksConnected.emplace_back();
+}
+
+std::vector<PerBlockConnectTrace>& ConnectTrace::GetBlocksConnected()
+{
+    // The trailing empty element is not a block.
+    Assert(!blocksConnected.back().pindex);
+    blocksConnected.pop_back();
+    return blocksConnected;
+}
+
+namespace {
+
+//! Bench totals (microseconds) of the connect path; under g_chain_mutex.
+int64_t g_time_read_from_disk = 0;
+int64_t g_time_connect_total = 0;
+int64_t g_time_flush = 0;
+int64_t g_time_chainstate = 0;
+int64_t g_time_post_connect = 0;
+int64_t g_time_total = 0;
+
+//! Taken in place of the pool lock by a chainstate without a mempool.
+RecursiveMutex g_no_pool_mutex;
+
+/** Remembers a new fork that has more than 7 blocks of work above the active chain and is close to its tip. */
+void RecordLargeFork(const CIndexChain& chain, CBlockIndex* pindexNewForkTip)
+{
+    AssertLockHeld(g_chain_mutex);
+    CBlockIndex* pfork = pindexNewForkTip;
+    const CBlockIndex* plonger = chain.Tip();
+    while (pfork != nullptr && pfork != plonger) {
+        while (plonger != nullptr && plonger->nHeight > pfork->nHeight) plonger = plonger->pprev;
+        if (pfork == plonger) break;
+        pfork = pfork->pprev;
+    }
+    if (pfork != nullptr && (g_best_fork_tip == nullptr || pindexNewForkTip->nHeight > g_best_fork_tip->nHeight) &&
+        pindexNewForkTip->nChainWork - pfork->nChainWork > ComputeBlockWork(*pfork) * 7 && chain.Height() - pindexNewForkTip->nHeight < 72) {
+        g_best_fork_tip = pindexNewForkTip;
+        g_best_fork_base = pfork;
+    }
+}
+
+} // namespace
+
+RecursiveMutex& MempoolMutexOf(CTxMemPool* pool)
+{
+    return pool != nullptr ? pool->m_pool_mutex : g_no_pool_mutex;
+}
+
+void CChainState::ResyncMempool(DisconnectedBlockTransactions& disconnectpool, bool add)
+{
+    if (m_tx_pool != nullptr) {
+        ResyncMempoolAfterReorg(*m_tx_pool, disconnectpool, add);
+    } else {
+        disconnectpool.Clear();
+    }
+}
+
+bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool)
+{
+    AssertLockHeld(g_chain_mutex);
+    CBlockIndex* pindexDelete = m_chain.Tip();
+    Assert(pindexDelete);
+    auto pblock = std::make_shared<CBlock>();
+    if (!ReadBlockFromDisk(*pblock, pindexDelete, chainparams.GetConsensus())) return ReportError("DisconnectTip(): Failed to read block");
+    const CBlock& block = *pblock;
+
+    const int64_t nStart = GetTimeMicros();
+    {
+        CCoinsViewCache view(&CoinsTip());
+        Assert(view.GetBestBlock() == pindexDelete->GetBlockHash());
+        if (DisconnectBlock(block, pindexDelete, view) != OUTCOME_CLEAN) {
+            return ReportError("DisconnectTip(): DisconnectBlock %s failed", pindexDelete->GetBlockHash().ToText());
+        }
+        const bool flushed = view.FlushToBase();
+        Assert(flushed);
+    }
+    LogCategoryFormatted(RADuz::BENCH, "- Disconnect block: %.2fms\n", Millis(GetTimeMicros() - nStart));
+
+    if (!FlushStateToDisk(chainparams, state, FlushStateMode::FLUSH_IF_NEEDED)) return false;
+
+    if (disconnectpool != nullptr && m_tx_pool != nullptr) {
+        AssertLockHeld(m_tx_pool->m_pool_mutex);
+        if (block.mweb_extension) {
+            // The block's MWEB transactions the pool had seen go back with the rest.
+            std::vector<mw::Hash> kernel_ids;
+            for (const Kernel& kernel : block.mweb_extension->GetKernels()) kernel_ids.push_back(kernel.GetKernelID());
+            std::sort(kernel_ids.begin(), kernel_ids.end());
+            for (const mw::Hash& kernel_id : kernel_ids) {
+                if (m_tx_pool->mwebKernelTxCache.Contains(kernel_id)) disconnectpool->Queue(m_tx_pool->mwebKernelTxCache.Get(kernel_id));
+            }
+        }
+        for (auto it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) disconnectpool->Queue(*it);
+        while (disconnectpool->CachedUsage() > MAX_DISCONNECTED_TX_POOL_SIZE) {
+            const CTransactionRef oldest = disconnectpool->Transactions().get<DisconnectedBlockTransactions::insertion_order>().front().tx;
+            m_tx_pool->removeRecursive(*oldest, MemPoolRemovalReason::Reorg);
+            disconnectpool->Drop(oldest->GetHash());
+        }
+    }
+
+    m_chain.MoveTipTo(pindexDelete->pprev);
+    UpdateTip(m_tx_pool, pindexDelete->pprev, chainparams);
+    GetValidationSignals().BlockDisconnected(pblock, pindexDelete);
+    return true;
+}
+
+bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
+                             const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace,
+                             DisconnectedBlockTransactions& disconnectpool)
+{
+    AssertLockHeld(g_chain_mutex);
+    Assert(pindexNew->pprev == m_chain.Tip());
+    const int64_t nTime1 = GetTimeMicros();
+    std::shared_ptr<const CBlock> pthisBlock = pblock;
+    if (!pthisBlock) {
+        auto pblockNew = std::make_shared<CBlock>();
+        if (!ReadBlockFromDisk(*pblockNew, pindexNew, chainparams.GetConsensus())) return FatalNodeErrorInState(state, "Failed to read block");
+        pthisBlock = std::move(pblockNew);
+    }
+    const CBlock& blockConnecting = *pthisBlock;
+
+    const int64_t nTime2 = GetTimeMicros();
+    g_time_read_from_disk += nTime2 - nTime1;
+    LogCategoryFormatted(RADuz::BENCH, "  - Load block from disk: %.2fms [%.2fs]\n", Millis(nTime2 - nTime1), Seconds(g_time_read_from_disk));
+    int64_t nTime3;
+    {
+        CCoinsViewCache view(&CoinsTip());
+        const bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams);
+        GetValidationSignals().BlockChecked(blockConnecting, state);
+        if (!rv) {
+            if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
+                pindexNew->nStatus |= BLOCK_FAILED_VALID;
+                m_blockman.m_failed_entries.insert(pindexNew);
+                g_dirty_block_index.insert(pindexNew);
+                setBlockIndexCandidates.erase(pindexNew);
+                InvalidChainFound(pindexNew);
+            }
+            return ReportError("%s: ConnectBlock %s failed, %s", "ConnectTip", pindexNew->GetBlockHash().ToText(), state.ToString());
+        }
+        nTime3 = GetTimeMicros();
+        g_time_connect_total += nTime3 - nTime2;
+        Assert(g_blocks_total > 0);
+        LogCategoryFormatted(RADuz::BENCH, "  - Connect total: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime3 - nTime2),
+                             Seconds(g_time_connect_total), PerBlock(g_time_connect_total));
+        const bool flushed = view.FlushToBase();
+        Assert(flushed);
+    }
+    const int64_t nTime4 = GetTimeMicros();
+    g_time_flush += nTime4 - nTime3;
+    LogCategoryFormatted(RADuz::BENCH, "  - Flush: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime4 - nTime3), Seconds(g_time_flush),
+                         PerBlock(g_time_flush));
+
+    if (!FlushStateToDisk(chainparams, state, FlushStateMode::FLUSH_IF_NEEDED)) return false;
+    const int64_t nTime5 = GetTimeMicros();
+    g_time_chainstate += nTime5 - nTime4;
+    LogCategoryFormatted(RADuz::BENCH, "  - Writing chainstate: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime5 - nTime4),
+                         Seconds(g_time_chainstate), PerBlock(g_time_chainstate));
+
+    if (m_tx_pool != nullptr) m_tx_pool->RemoveConfirmed(blockConnecting, pindexNew->nHeight, &disconnectpool);
+    m_chain.MoveTipTo(pindexNew);
+    UpdateTip(m_tx_pool, pindexNew, chainparams);
+
+    const int64_t nTime6 = GetTimeMicros();
+    g_time_post_connect += nTime6 - nTime5;
+    g_time_total += nTime6 - nTime1;
+    LogCategoryFormatted(RADuz::BENCH, "  - Connect postprocess: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime6 - nTime5),
+                         Seconds(g_time_post_connect), PerBlock(g_time_post_connect));
+    LogCategoryFormatted(RADuz::BENCH, "- Connect block: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime6 - nTime1), Seconds(g_time_total),
+                         PerBlock(g_time_total));
+
+    connectTrace.BlockConnected(pindexNew, std::move(pthisBlock));
+    return true;
+}
+
+bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
+                                         const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound, ConnectTrace& connectTrace)
+{
+    AssertLockHeld(g_chain_mutex);
+    const CBlockIndex* pindexOldTip = m_chain.Tip();
+    const CBlockIndex* pindexFork = m_chain.FindBranchPoint(pindexMostWork);
+
+    DisconnectedBlockTransactions disconnectpool;
+    bool fBlocksDisconnected = false;
+    while (m_chain.Tip() != nullptr && m_chain.Tip() != pindexFork) {
+        if (!DisconnectTip(state, chainparams, &disconnectpool)) {
+            ResyncMempool(disconnectpool, false);
+            return FatalNodeErrorInState(state, "Failed to disconnect block; see debug.log for details");
+        }
+        fBlocksDisconnected = true;
+    }
+
+    std::vector<CBlockIndex*> vpindexToConnect;
+    bool fContinue = true;
+    int nHeight = pindexFork != nullptr ? pindexFork->nHeight : -1;
+    while (fContinue && nHeight != pindexMostWork->nHeight) {
+        const int nTargetHeight = std::min(nHeight + MAX_BLOCKS_PER_ACTIVATION_STEP, pindexMostWork->nHeight);
+        vpindexToConnect.clear();
+        vpindexToConnect.reserve(nTargetHeight - nHeight);
+        for (CBlockIndex* pindexIter = pindexMostWork->GetAncestor(nTargetHeight); pindexIter != nullptr && pindexIter->nHeight != nHeight;
+             pindexIter = pindexIter->pprev) {
+            vpindexToConnect.push_back(pindexIter);
+        }
+        nHeight = nTargetHeight;
+
+        for (auto it = vpindexToConnect.rbegin(); it != vpindexToConnect.rend(); ++it) {
+            CBlockIndex* pindexConnect = *it;
+            if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : nullptr, connectTrace,
+                            disconnectpool)) {
+                if (state.IsInvalid()) {
+                    if (state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) InvalidChainFound(vpindexToConnect.front());
+                    state = BlockValidationState();
+                    fInvalidFound = true;
+                    fContinue = false;
+                    break;
+                }
+                ResyncMempool(disconnectpool, false);
+                return false;
+            }
+            PruneBlockIndexCandidates();
+            if (pindexOldTip == nullptr || m_chain.Tip()->nChainWork > pindexOldTip->nChainWork) {
+                // Progress: the caller may release the locks here.
+                fContinue = false;
+                break;
+            }
+        }
+    }
+
+    if (fBlocksDisconnected) ResyncMempool(disconnectpool, true);
+    if (m_tx_pool != nullptr) m_tx_pool->check(CoinsTip(), m_chain.Height() + 1);
+
+    if (fInvalidFound && !vpindexToConnect.empty()) RecordLargeFork(m_chain, vpindexToConnect.back());
+    CheckForkWarningConditions();
+    return true;
+}
+
+bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock)
+{
+    LOCK(m_activation_mutex);
+    const int64_t stop_height = g_option_manager.ReadIntOption("-stopatheight", DEFAULT_STOPATHEIGHT);
+
+    CBlockIndex* pindexMostWork = nullptr;
+    CBlockIndex* pindexNewTip = nullptr;
+    do {
+        // Keep the event queue bounded during long catch-ups and reorganisations.
+        if (GetValidationSignals().PendingCallbackCount() > MAX_PENDING_VALIDATION_EVENTS) SyncWithValidationInterfaceQueue();
+        {
+            RecursiveMutex& pool_mutex = MempoolMutexOf(m_tx_pool);
+            LOCK2(g_chain_mutex, pool_mutex);
+            CBlockIndex* starting_tip = m_chain.Tip();
+            bool blocks_connected = false;
+            do {
+                // Released (with the blocks it holds) before the next step.
+                ConnectTrace connectTrace;
+                if (pindexMostWork == nullptr) pindexMostWork = FindMostWorkChain();
+                if (pindexMostWork == nullptr || pindexMostWork == m_chain.Tip()) break;
+
+                bool fInvalidFound = false;
+                const std::shared_ptr<const CBlock> block_for_target =
+                    pblock && pblock->GetHash() == pindexMostWork->GetBlockHash() ? pblock : nullptr;
+                if (!AdvanceTowardBestChain(state, chainparams, pindexMostWork, block_for_target, fInvalidFound, connectTrace)) return false;
+                blocks_connected = true;
+                // The best candidate has to be looked up again.
+                if (fInvalidFound) pindexMostWork = nullptr;
+                pindexNewTip = m_chain.Tip();
+
+                for (const PerBlockConnectTrace& trace : connectTrace.GetBlocksConnected()) {
+                    Assert(trace.pblock && trace.pindex);
+                    GetValidationSignals().BlockConnected(trace.pblock, trace.pindex);
+                }
+                // Never let go of the locks while the chain is worse than where it started.
+            } while (m_chain.Tip() == nullptr || (starting_tip != nullptr && CBlockIndexWorkComparator()(m_chain.Tip(), starting_tip)));
+            if (!blocks_connected) return true;
+
+            const CBlockIndex* pindexFork = m_chain.FindBranchPoint(starting_tip);
+            const bool fInitialDownload = InInitialDownload();
+            // Announced under the locks, so that listeners see the tips in order.
+            if (pindexFork != pindexNewTip) {
+                GetValidationSignals().UpdatedBlockTip(pindexNewTip, pindexFork, fInitialDownload);
+                EmitBlockTip(SyncStateOf(fInitialDownload), pindexNewTip);
+            }
+        }
+
+        if (stop_height > 0 && pindexNewTip != nullptr && pindexNewTip->nHeight >= stop_height) RequestShutdown();
+        if (IsShutdownRequested()) break;
+    } while (pindexNewTip != pindexMostWork);
+
+    CheckBlockIndex(chainparams.GetConsensus());
+    return FlushStateToDisk(chainparams, state, FlushStateMode::FLUSH_PERIODIC);
+}
+
+bool CChainState::InvalidateBlock(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex)
+{
+    LOCK(m_activation_mutex);
+    if (pindex->pprev == nullptr) {
+        // Nothing would be left to connect, and the genesis block has no undo data.
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "genesis-invalidate", "the genesis block cannot be invalidated");
+    }
+
+    CBlockIndex* to_mark_failed = pindex;
+    bool pindex_was_in_chain = false;
+    int disconnected = 0;
+
+    // Blocks of about the same work as the invalidated one's parent, to become candidates once the tip is low enough.
+    std::multimap<const arith_uint256, CBlockIndex*> candidate_blocks_by_work;
+    {
+        LOCK(g_chain_mutex);
+        const CBlockIndexWorkComparator worse;
+        for (auto& [hash, entry] : m_blockman.m_block_index) {
+            CBlockIndex* candidate = &entry;
+            if (!m_chain.Contains(candidate) && !worse(candidate, pindex->pprev) && candidate->IsValid(BLOCK_VALID_TRANSACTIONS) &&
+                candidate->HaveTxsDownloaded()) {
+                candidate_blocks_by_work.emplace(candidate->nChainWork, candidate);
+            }
+        }
+    }
+
+    while (!IsShutdownRequested()) {
+        if (GetValidationSignals().PendingCallbackCount() > MAX_PENDING_VALIDATION_EVENTS) SyncWithValidationInterfaceQueue();
+
+        RecursiveMutex& pool_mutex = MempoolMutexOf(m_tx_pool);
+        LOCK2(g_chain_mutex, pool_mutex);
+        if (!m_chain.Contains(pindex)) break;
+        pindex_was_in_chain = true;
+        CBlockIndex* invalid_walk_tip = m_chain.Tip();
+
+        DisconnectedBlockTransactions disconnectpool;
+        const bool ret = DisconnectTip(state, chainparams, &disconnectpool);
+        ++disconnected;
+        // Only the transactions of the blocks nearest the old tip return to the mempool.
+        ResyncMempool(disconnectpool, ret && disconnected <= MAX_INVALIDATE_READD_BLOCKS);
+        if (!ret) return false;
+        Assert(invalid_walk_tip->pprev == m_chain.Tip());
+
+        invalid_walk_tip->nStatus |= BLOCK_FAILED_VALID;
+        g_dirty_block_index.insert(invalid_walk_tip);
+        setBlockIndexCandidates.erase(invalid_walk_tip);
+        setBlockIndexCandidates.insert(invalid_walk_tip->pprev);
+        if (to_mark_failed != pindex && to_mark_failed->pprev == invalid_walk_tip) {
+            // The block disconnected before this one only failed through this one.
+            to_mark_failed->nStatus = (to_mark_failed->nStatus & ~BLOCK_FAILED_VALID) | BLOCK_FAILED_ANCESTOR;
+            g_dirty_block_index.insert(to_mark_failed);
+        }
+
+        const CBlockIndexWorkComparator worse;
+        auto candidate_it = candidate_blocks_by_work.lower_bound(invalid_walk_tip->pprev->nChainWork);
+        while (candidate_it != candidate_blocks_by_work.end()) {
+            if (!worse(candidate_it->second, invalid_walk_tip->pprev)) {
+                setBlockIndexCandidates.insert(candidate_it->second);
+                candidate_it = candidate_blocks_by_work.erase(candidate_it);
+            } else {
+                ++candidate_it;
+            }
+        }
+        to_mark_failed = invalid_walk_tip;
+    }
+
+    CheckBlockIndex(chainparams.GetConsensus());
+
+    {
+        LOCK(g_chain_mutex);
+        if (m_chain.Contains(to_mark_failed)) return false;
+
+        to_mark_failed->nStatus = (to_mark_failed->nStatus & ~BLOCK_FAILED_ANCESTOR) | BLOCK_FAILED_VALID;
+        g_dirty_block_index.insert(to_mark_failed);
+        setBlockIndexCandidates.erase(to_mark_failed);
+        m_blockman.m_failed_entries.insert(to_mark_failed);
+
+        const CBlockIndexWorkComparator worse;
+        for (auto& [hash, entry] : m_blockman.m_block_index) {
+            if (entry.IsValid(BLOCK_VALID_TRANSACTIONS) && entry.HaveTxsDownloaded() && !worse(&entry, m_chain.Tip())) {
+                setBlockIndexCandidates.insert(&entry);
+            }
+        }
+        InvalidChainFound(to_mark_failed);
+    }
+
+    if (pindex_was_in_chain) EmitBlockTip(SyncStateOf(InInitialDownload()), to_mark_failed->pprev);
+    return true;
+}
+
+bool CChainState::MakePrecious(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex)
+{
+    {
+        LOCK(g_chain_mutex);
+        if (pindex->nChainWork < m_chain.Tip()->nChainWork) return true;
+        if (m_chain.Tip()->nChainWork > m_last_precious_work) {
+            // The chain grew since the last call: start over below the received blocks.
+            LOCK(m_sequence_mutex);
+            m_next_reverse_sequence_id = -1;
+        }
+        m_last_precious_work = m_chain.Tip()->nChainWork;
+        setBlockIndexCandidates.erase(pindex);
+        {
+            LOCK(m_sequence_mutex);
+            pindex->nSequenceId = m_next_reverse_sequence_id;
+            if (m_next_reverse_sequence_id > std::numeric_limits<int32_t>::min()) m_next_reverse_sequence_id--;
+        }
+        if (pindex->IsValid(BLOCK_VALID_TRANSACTIONS) && pindex->HaveTxsDownloaded()) {
+            setBlockIndexCandidates.insert(pindex);
+            PruneBlockIndexCandidates();
+        }
+    }
+    return ActivateBestChain(state, chainparams, nullptr);
+}
+
+bool ActivateBestChainOnActive(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock)
+{
+    return ChainstateActive().ActivateBestChain(state, chainparams, std::move(pblock));
+}
+
+bool InvalidateBlockOnActive(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex)
+{
+    return ChainstateActive().InvalidateBlock(state, chainparams, pindex);
+}
+
+bool MakePreciousOnActive(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex)
+{
+    return ChainstateActive().MakePrecious(state, chainparams, pindex);
 }

@@ -1,11 +1,13 @@
 // Chainstates and the chainstate manager: the active chain, its coins views,
 // candidate tips, the initial-download latch, subsidy and deployment queries,
-// and undoing a connected block on a coins view.
+// block acceptance, best-chain activation, loading and verifying the chain at
+// start-up, and undoing a connected block on a coins view.
 #ifndef VORN_VALIDATION_H
 #define VORN_VALIDATION_H
 
 #include <amount.h>
 #include <arith_uint256.h>
+#include <primitives/transaction.h>
 #include <chain.h>
 #include <coins.h>
 #include <flatfile.h>
@@ -29,15 +31,34 @@ class CBlockHeader;
 class CChainParams;
 class CTxMemPool;
 class BlockUndoData;
+class DisconnectedBlockTransactions;
 struct ChainTxStats;
 namespace Consensus {
 struct Params;
 } // namespace Consensus
+namespace mw {
+class Header;
+} // namespace mw
 
 //! -maxtipage default, seconds.
 static constexpr int64_t DEFAULT_MAX_TIP_AGE = 24 * 60 * 60;
 //! -maxmempool default, MB.
 static constexpr int64_t DEFAULT_MAX_MEMPOOL_SIZE = 300;
+//! -stopatheight default: never stop.
+static constexpr int64_t DEFAULT_STOPATHEIGHT = 0;
+//! -checkblocks and -checklevel defaults of the start-up verification.
+static constexpr int DEFAULT_CHECKBLOCKS = 24;
+static constexpr int DEFAULT_CHECKLEVEL = 3;
+//! An unrequested block further than this above the active tip is not stored.
+static constexpr int MAX_UNREQUESTED_BLOCKS_AHEAD = 288;
+//! Blocks connected per batch before activation looks at the chain again.
+static constexpr int MAX_BLOCKS_PER_ACTIVATION_STEP = 32;
+//! Activation first waits for the validation event queue when more events than this are pending.
+static constexpr uint64_t MAX_PENDING_VALIDATION_EVENTS = 10;
+//! Memory measure of the transactions of disconnected blocks kept for the mempool.
+static constexpr uint64_t MAX_DISCONNECTED_TX_POOL_SIZE = 20000000;
+//! An invalidation returns the transactions of at most this many disconnected blocks to the mempool.
+static constexpr int MAX_INVALIDATE_READD_BLOCKS = 10;
 
 //! Least chain work a tip needs to end initial download (-minimumchainwork).
 extern arith_uint256 nMinimumChainWork;
@@ -88,6 +109,28 @@ enum DisconnectOutcome {
     OUTCOME_FAILED = 2,
 };
 
+/** One block connected during an activation step. */
+struct PerBlockConnectTrace {
+    CBlockIndex* pindex{nullptr};
+    std::shared_ptr<const CBlock> pblock;
+};
+
+/**
+ * The blocks connected during one activation step, in order, for the
+ * BlockConnected events raised once the step is over. Always ends with one
+ * empty element until GetBlocksConnected takes the list.
+ */
+class ConnectTrace
+{
+public:
+    ConnectTrace() : blocksConnected(1) {}
+    void BlockConnected(CBlockIndex* pindex, std::shared_ptr<const CBlock> pblock);
+    std::vector<PerBlockConnectTrace>& GetBlocksConnected();
+
+private:
+    std::vector<PerBlockConnectTrace> blocksConnected;
+};
+
 /** The database view, the error-catching view over it and the tip cache. */
 class ChainstateCoinsViews
 {
@@ -127,8 +170,13 @@ public:
     CChainState(const CChainState&) = delete;
     CChainState& operator=(const CChainState&) = delete;
 
-    /** Creates the coins views over the database of the given name. */
-    void InitCoinsDB(size_t cache_size_bytes, bool in_memory, bool should_wipe, const std::string& ldb_name = "chainstate");
+    /**
+     * Replaces the coins views by new ones over the database of the given
+     * name (a snapshot chainstate's name gets "_<base hash>"), with the MWEB
+     * state of the database's best block installed. The tip cache stays empty
+     * until InitCoinsCache. Database errors are thrown.
+     */
+    void OpenCoinsDatabase(size_t cache_size_bytes, bool in_memory, bool should_wipe, std::string ldb_name = "chainstate");
     /** Replaces the tip cache by a new empty one with the given budget. */
     // REQUIRES: the coins views exist.
     void InitCoinsCache(size_t cache_size_bytes);
@@ -198,6 +246,70 @@ public:
 
     /** Undoes a block on the view, which must have it as best block; leaves the parent best. */
     DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view);
+
+    // Block acceptance and best-chain activation (validation.cpp).
+
+    /**
+     * Stores a block whose header is acceptable: unless requested, only a
+     * block with at least the tip's work, at most 288 above the tip and
+     * above the minimum chain work. dbp: where the block already lies (import).
+     * True also when the block is not stored (new_block then stays false).
+     */
+    // REQUIRES: g_chain_mutex held.
+    bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockValidationState& state, const CChainParams& chainparams,
+                     CBlockIndex** ppindex, bool fRequested, const FlatFilePos* dbp, bool* fNewBlock);
+
+    /**
+     * Moves the active chain to the most-work valid candidate, in steps that
+     * release the locks in between. pblock, when it is the target block, is
+     * connected without reading it back. False only on a system error.
+     */
+    // REQUIRES: g_chain_mutex not held.
+    bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock = nullptr);
+    /** One step: back to the fork, then up towards the target until the tip has more work than before. */
+    // REQUIRES: g_chain_mutex and the mempool lock held.
+    bool AdvanceTowardBestChain(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
+                                const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound, ConnectTrace& connectTrace);
+    /** Connects the block of an entry whose parent is the tip and makes it the tip. */
+    // REQUIRES: g_chain_mutex and the mempool lock held.
+    bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
+                    const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool);
+    /** Disconnects the tip; its transactions go to disconnectpool when given. */
+    // REQUIRES: g_chain_mutex and the mempool lock held; the chain has a tip.
+    bool DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool);
+    /**
+     * Marks the block failed, disconnecting it and everything above it from
+     * the active chain (those end BLOCK_FAILED_ANCESTOR). The caller runs
+     * activation afterwards.
+     */
+    // REQUIRES: g_chain_mutex not held.
+    bool InvalidateBlock(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+    /** Prefers the block to every other tip of equal work, then activates. */
+    // REQUIRES: g_chain_mutex not held.
+    bool MakePrecious(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+
+    // Loading at start-up (validation_load.cpp).
+
+    /** Stores the genesis block and books it unless the block index knows it. */
+    bool LoadGenesisBlock(const CChainParams& chainparams);
+    /**
+     * Completes a coins flush that was cut short: rolls the coins and the
+     * MWEB state back from the old head to the fork and forward to the new
+     * head, then writes them with the new head as best block.
+     */
+    bool ReplayBlocks(const CChainParams& params);
+    /** Sets the active tip to the coins' best block; false when the index does not know it. */
+    // REQUIRES: g_chain_mutex held; the tip cache exists with a best block.
+    bool LoadChainTip(const CChainParams& chainparams);
+    /** Disconnects and forgets active blocks stored without the witness data their rules need. */
+    // REQUIRES: g_chain_mutex not held.
+    bool RewindBlockIndex(const CChainParams& params);
+
+private:
+    /** Opens the MWEB state of the coins database at the given extension header (none: the stored state unchecked). */
+    void InstallMwebView(const std::shared_ptr<const mw::Header>& mweb_header);
+    /** Hands the pool to the mempool's resync (just empties it without a mempool). */
+    void ResyncMempool(DisconnectedBlockTransactions& disconnectpool, bool add);
 };
 
 /** Owns the block manager and the chainstates, and names the active one. */
@@ -229,11 +341,65 @@ public:
     bool AcceptHeaders(const std::vector<CBlockHeader>& headers, BlockValidationState& state, const CChainParams& chainparams,
                        const CBlockIndex** ppindex = nullptr);
 
+    /**
+     * Checks and stores a complete block on the active chainstate, then
+     * activates the best chain. force_processing stores it even when
+     * unrequested. new_block: whether this call stored it. False when the
+     * block was refused or activation hit a system error.
+     */
+    // REQUIRES: g_chain_mutex not held.
+    bool ProcessNewBlock(const CChainParams& chainparams, const std::shared_ptr<const CBlock>& block, bool force_processing,
+                         bool* new_block);
+
     /** Destroys the chainstates (shutdown, and between test runs). */
     void Reset();
 };
 
 extern ChainstateManager g_chainman;
+
+/** The lock of the mempool, or a stand-in for a chainstate without one. */
+RecursiveMutex& MempoolMutexOf(CTxMemPool* pool);
+
+/** ActivateBestChain, InvalidateBlock and MakePrecious on the active chainstate. */
+bool ActivateBestChainOnActive(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock = nullptr);
+bool InvalidateBlockOnActive(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+bool MakePreciousOnActive(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+/** LoadGenesisBlock on the active chainstate. */
+bool LoadGenesisBlock(const CChainParams& chainparams);
+
+/**
+ * A transaction by txid: with a block entry only from that block; otherwise
+ * from the mempool, then the transaction index. hashBlock is set when it was
+ * found in a block.
+ */
+CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const uint256& hash,
+                                  const Consensus::Params& consensusParams, uint256& hashBlock);
+
+/** Re-applies the transparent coins and the extension block of a block on the cache (replay). */
+// REQUIRES: g_chain_mutex held.
+bool ReplayBlock(CChainState& chainstate, const CBlockIndex* pindex, CCoinsViewCache& inputs, const CChainParams& params);
+
+/** Re-checks the most recent blocks at a depth and level; brackets the run with progress signals. */
+class CVerifyDB
+{
+public:
+    CVerifyDB();
+    ~CVerifyDB();
+    CVerifyDB(const CVerifyDB&) = delete;
+    CVerifyDB& operator=(const CVerifyDB&) = delete;
+
+    /**
+     * Levels: 0 read, 1 block checks, 2 undo records, 3 disconnection within
+     * the coins cache budget, 4 reconnection of the disconnected blocks.
+     */
+    // REQUIRES: g_chain_mutex not held (it is taken for the whole run).
+    bool VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview, int nCheckLevel, int nCheckDepth);
+};
+
+/** Moves the cache (over the active tip) to the target block; nothing is written. */
+// REQUIRES: g_chain_mutex held.
+bool ActivateArbitraryChain(BlockValidationState& state, CCoinsViewCache& cache, const CChainParams& chainparams,
+                            const CBlockIndex* pindexTarget);
 
 /** The active chainstate of g_chainman. */
 // REQUIRES: a chainstate is active.
@@ -260,6 +426,10 @@ int DeploymentSinceHeightAtTip(const CChainParams& params, Consensus::Deployment
 /** Height a transaction spending from the view would be mined at. */
 // REQUIRES: the view's best block is in the block index.
 int SpendHeightOfView(const CCoinsViewCache& inputs);
+
+/** The extension block header of a stored block; none when unknown, unreadable or without one. */
+// Takes g_chain_mutex.
+std::shared_ptr<const mw::Header> MwebHeaderOfBlock(const uint256& hash);
 
 /** Puts one spent coin back at the outpoint. */
 DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& out);

@@ -104,3 +104,5 @@ bool ReportInitError(const bilingual_str& message)
     g_node_ui.EmitMessageBox(message, "", CNodeUISignals::MSG_ERROR);
     return false;
 }
+
+void ReportInitWarning(const bilingual_str& message) { g_node_ui.EmitMessageBox(message, "", CNodeUISignals::MSG_WARNING); }

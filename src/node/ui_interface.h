@@ -137,5 +137,7 @@ inline void EmitHeaderTip(SynchronizationState state, const CBlockIndex* header)
 
 /** Shows a start-up error (empty caption, error style). Always false. */
 bool ReportInitError(const bilingual_str& message);
+/** Shows a start-up warning (empty caption, warning style); start-up goes on. */
+void ReportInitWarning(const bilingual_str& message);
 
 #endif // VORN_NODE_UI_INTERFACE_H

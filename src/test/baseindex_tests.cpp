@@ -303,11 +303,11 @@ TEST_F(BaseIndexTest, ChainStateFlushCommitsTheBestBlock)
     SyncWithValidationInterfaceQueue();
     EXPECT_FALSE(IsShutdownRequested());
 
-    // A flushed tip beyond the index's best block only warns.
-    const CBlockIndex* unannounced = h.Mine(1);
+    // A flushed tip beyond the index's best block only warns (a block stored but not connected, so never announced).
+    const CBlockIndex* unannounced = h.StoreBlock(h.MakeBlock());
     {
         LogCapture log;
-        GetValidationSignals().ChainStateFlushed(WITH_LOCK(g_chain_mutex, return ChainActive().BuildLocator()));
+        GetValidationSignals().ChainStateFlushed(CBlockLocator({unannounced->GetBlockHash()}));
         SyncWithValidationInterfaceQueue();
         EXPECT_TRUE(log.Contains("ChainStateFlushed: WARNING: Locator contains block (hash=" + unannounced->GetBlockHash().ToHexText() +
                                  ") not on known best chain (tip=" + tip->GetBlockHash().ToHexText() + "); not writing index locator\n"));

@@ -1,7 +1,8 @@
 // Test helper: opens (or starts) the regtest chain of a data directory and
 // mines, connects and flushes one block after another until it is killed.
-// Every other block spends a mature coinbase output when there is one; past the
-// MWEB activation height the blocks carry extension blocks.
+// Every other block spends a mature coinbase output when there is one (past the
+// MWEB activation height into a peg-in); from that height on the blocks carry
+// extension blocks.
 //
 // Usage: connect_crash_helper <datadir> [-option=value ...]
 // Prints "ready <height>\n" once the chain is open.
@@ -10,6 +11,7 @@
 #include <consensus/validation.h>
 #include <test/util/regtest_harness.h>
 #include <util/system.h>
+#include <validation.h>
 
 #include <cstdio>
 #include <exception>
@@ -35,9 +37,14 @@ int main(int argc, char** argv)
             regtest::BlockContents contents;
             // Every other block, so that mature outputs are left for the first MWEB block's peg-in.
             if (h.Tip()->nHeight % 2 == 0 && !h.MatureCoinbases().empty()) {
-                const regtest::SpendableOutput out = h.TakeMatureCoinbase();
-                contents.txs.push_back(h.Spend(out, {CTxOut(out.amount - 1000, h.KeyScript())}));
-                contents.fees = 1000;
+                if (IsMwebActiveAfter(h.Tip(), h.Params().GetConsensus())) {
+                    // Past activation the spend is a peg-in, so that the MWEB state changes too.
+                    h.AddPegIn(contents);
+                } else {
+                    const regtest::SpendableOutput out = h.TakeMatureCoinbase();
+                    contents.txs.push_back(h.Spend(out, {CTxOut(out.amount - 1000, h.KeyScript())}));
+                    contents.fees = 1000;
+                }
             }
             h.MineBlock(contents);
             h.Flush();

@@ -132,7 +132,9 @@ TEST(ConnectCrash, KilledAtRandomPointsWhileConnectingAndFlushing)
         ChildProcess child = StartChildProcess({VORN_CONNECT_CRASH_HELPER, fs::PathToString(dir.path()), "-dbbatchsize=200"});
         int ready_height = -1;
         ASSERT_EQ(std::fscanf(child.out, "ready %d", &ready_height), 1) << "the helper did not start";
-        EXPECT_EQ(ready_height, std::max(reached.height, 0));
+        // A kill between the block index write and the coins write leaves one stored block beyond the coins: the restart connects it.
+        EXPECT_GE(ready_height, std::max(reached.height, 0));
+        EXPECT_LE(ready_height, std::max(reached.height, 0) + 1);
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400000));
         ::kill(child.pid, SIGKILL);
         const int status = WaitChildProcess(child);

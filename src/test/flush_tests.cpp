@@ -34,6 +34,8 @@ protected:
     {
         // The cache pressure then depends on the coins-tip budget alone.
         g_option_manager.OverrideOption("-maxmempool", "0");
+        // Activation's periodic flushes start their timers at the mock time: nothing is written while mining.
+        ResetFlushTimersForTest();
         h.MineTo(5);
         ResetFlushTimersForTest();
     }

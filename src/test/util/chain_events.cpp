@@ -3,6 +3,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
+#include <consensus/validation.h>
 #include <index/base.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
@@ -51,29 +52,16 @@ void AnnounceConnected(const CBlockIndex* pindex)
 CBlockIndex* MineAndAnnounce(regtest::RegtestHarness& harness, int n, const regtest::BlockContents& contents)
 {
     CBlockIndex* tip = harness.Tip();
-    for (int i = 0; i < n; i++) {
-        tip = harness.MineBlock(contents);
-        AnnounceConnected(tip);
-    }
+    for (int i = 0; i < n; i++) tip = harness.MineBlock(contents);
     return tip;
 }
 
 CBlockIndex* DisconnectTip(regtest::RegtestHarness& harness)
 {
-    LOCK(g_chain_mutex);
-    CChainState& chainstate = harness.Chainstate();
-    CBlockIndex* tip = chainstate.m_chain.Tip();
+    CBlockIndex* tip = harness.Tip();
     if (tip == nullptr || tip->pprev == nullptr) throw std::logic_error("nothing to disconnect");
-    std::shared_ptr<const CBlock> block = ReadBlock(tip);
-
-    CCoinsViewCache view(&chainstate.CoinsTip());
-    if (chainstate.DisconnectBlock(*block, tip, view) != OUTCOME_CLEAN) throw std::runtime_error("disconnection failed");
-    if (!view.FlushToBase()) throw std::runtime_error("cannot flush the disconnection");
-    chainstate.m_chain.MoveTipTo(tip->pprev);
-    // The new tip is a candidate again, as after any tip change.
-    chainstate.setBlockIndexCandidates.insert(tip->pprev);
-
-    GetValidationSignals().BlockDisconnected(block, tip);
+    BlockValidationState state;
+    if (!harness.Chainstate().InvalidateBlock(state, harness.Params(), tip)) throw std::runtime_error("disconnection failed: " + state.ToString());
     return tip->pprev;
 }
 
@@ -98,7 +86,6 @@ bool WaitUntilSynced(const BaseIndex& index)
 void FlushAndAnnounce(regtest::RegtestHarness& harness)
 {
     harness.Flush();
-    GetValidationSignals().ChainStateFlushed(WITH_LOCK(g_chain_mutex, return ChainActive().BuildLocator()));
 }
 
 } // namespace chain_events

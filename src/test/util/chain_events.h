@@ -1,14 +1,14 @@
-// Validation events for node tests until best-chain activation raises them.
+// Validation events for node tests.
 //
 // ValidationEventsThread attaches the process-wide validation event
 // dispatcher to a scheduler serviced by a thread of its own, as start-up
 // does, and detaches it again at the end of the scope.
 //
-// The chain_events functions change the harness's chain the way activation
-// would and raise the events activation raises for it: BlockConnected after a
-// block is connected, BlockDisconnected after the tip is disconnected,
-// ChainStateFlushed with the active chain's locator after a flush. Tests that
-// use them keep working once real activation replaces them.
+// The chain_events functions change the harness's chain through best-chain
+// activation and invalidation, which raise the events: BlockConnected for
+// every connected block, BlockDisconnected for every disconnected one, and
+// ChainStateFlushed with the active chain's locator after a flush.
+// AnnounceConnected raises BlockConnected by hand (for stale blocks).
 #ifndef VORN_TEST_UTIL_CHAIN_EVENTS_H
 #define VORN_TEST_UTIL_CHAIN_EVENTS_H
 
@@ -40,15 +40,14 @@ namespace chain_events {
 
 /** Raises BlockConnected for the entry with its block read back from disk. */
 void AnnounceConnected(const CBlockIndex* pindex);
-/** Mines and connects n blocks (with the given contents) and announces each; the new tip. */
+/** Mines and connects n blocks (with the given contents); the new tip. */
 CBlockIndex* MineAndAnnounce(regtest::RegtestHarness& harness, int n, const regtest::BlockContents& contents = {});
 /**
- * Disconnects the tip from the coins tip and the active chain and raises
- * BlockDisconnected; the new tip. A replacement block needs other contents
- * (another time, say) than the one disconnected.
+ * Invalidates the tip, which disconnects it; the new tip. A replacement block
+ * needs other contents (another time, say) than the one disconnected.
  */
 CBlockIndex* DisconnectTip(regtest::RegtestHarness& harness);
-/** Flushes the harness and raises ChainStateFlushed with the active chain's locator. */
+/** Flushes the harness, which raises ChainStateFlushed with the active chain's locator. */
 void FlushAndAnnounce(regtest::RegtestHarness& harness);
 
 /** The entry's block as stored; throws when it cannot be read. */

@@ -36,12 +36,10 @@ CScript HogAddressScript(const mw::Hash& ext_hash)
     return CScript() << OP_8 << std::vector<unsigned char>(ext_hash.vec().begin(), ext_hash.vec().end());
 }
 
-/** Opens the chainstate database and its MWEB view at the given MWEB header, and an empty tip cache. */
-void OpenCoins(CChainState& cs, const mw::Header::CPtr& mweb_header)
+/** Opens the chainstate database with the MWEB state of its best block, and an empty tip cache. */
+void OpenCoins(CChainState& cs)
 {
-    cs.InitCoinsDB(COINS_DB_CACHE_BYTES, false, false);
-    auto wrapper = std::make_shared<MWEB::DBWrapper>(cs.CoinsDB().Store());
-    cs.CoinsDB().SetMWEBView(mw::CoinsViewDB::Load(FilePath(GetDataDirectory()), mweb_header, wrapper));
+    cs.OpenCoinsDatabase(COINS_DB_CACHE_BYTES, false, false);
     cs.InitCoinsCache(COINS_TIP_BYTES);
 }
 
@@ -75,36 +73,30 @@ RegtestHarness::RegtestHarness(const fs::path& datadir) : m_datadir(datadir), m_
 void RegtestHarness::StartChain()
 {
     g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
-    OpenCoins(g_chainman.CreateChainstate(nullptr), nullptr);
-
-    LOCK(g_chain_mutex);
-    const CBlock& genesis = Params().GenesisBlock();
-    CBlockIndex* pindex = AddHeader(genesis);
-    const FlatFilePos pos = SaveBlockToDisk(genesis, 0, Chainstate().m_chain, Params(), nullptr);
-    if (pos.IsNull()) throw std::runtime_error("cannot store the genesis block");
-    Chainstate().RecordBlockTransactions(genesis, pindex, pos, Params().GetConsensus());
-    Chainstate().m_chain.MoveTipTo(pindex);
-    Chainstate().CoinsTip().SetBestBlockHash(genesis.GetHash());
-    Chainstate().PruneBlockIndexCandidates();
+    OpenCoins(g_chainman.CreateChainstate(nullptr));
+    if (!LoadGenesisBlock(Params())) throw std::runtime_error("cannot store the genesis block");
+    BlockValidationState state;
+    if (!Chainstate().ActivateBestChain(state, Params()) || Tip() == nullptr) {
+        throw std::runtime_error("cannot connect the genesis block: " + state.ToString());
+    }
 }
 
 bool RegtestHarness::LoadChain()
 {
     g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
     CChainState& cs = g_chainman.CreateChainstate(nullptr);
-    LOCK(g_chain_mutex);
-    if (!LoadBlockIndexDB(g_chainman, Params())) throw std::runtime_error("block index load failed");
-    uint256 best;
     {
-        CCoinsViewDB db(GetDataDirectory() / "chainstate", COINS_DB_CACHE_BYTES, false, false);
-        best = db.GetBestBlock();
+        LOCK(g_chain_mutex);
+        if (!LoadBlockIndexDB(g_chainman, Params())) throw std::runtime_error("block index load failed");
+        cs.OpenCoinsDatabase(COINS_DB_CACHE_BYTES, false, false);
+        if (!cs.ReplayBlocks(Params())) throw std::runtime_error("cannot replay a cut coins flush");
+        cs.InitCoinsCache(COINS_TIP_BYTES);
+        if (cs.CoinsDB().GetBestBlock().IsNull()) return false;
+        if (!cs.LoadChainTip(Params())) throw std::runtime_error("coins best block not in the block index");
     }
-    if (best.IsNull()) return false;
-    CBlockIndex* tip = g_chainman.m_blockman.Lookup(best);
-    if (tip == nullptr) throw std::runtime_error("coins best block not in the block index");
-    OpenCoins(cs, (tip->nStatus & BLOCK_HAVE_MWEB_FIELDS) ? tip->mweb_header : nullptr);
-    cs.m_chain.MoveTipTo(tip);
-    cs.PruneBlockIndexCandidates();
+    // Stored blocks beyond the coins are connected, as at a node's start.
+    BlockValidationState state;
+    if (!cs.ActivateBestChain(state, Params())) throw std::runtime_error("cannot activate the stored chain: " + state.ToString());
     RecoverCoinbases();
     return true;
 }
@@ -192,7 +184,7 @@ CBlock RegtestHarness::MakeBlock(const BlockContents& contents, const CBlockInde
     for (const CMutableTransaction& tx : contents.txs) block.vtx.push_back(MakeTransactionRef(tx));
 
     if (IsMwebActiveAfter(prev, consensus)) {
-        if (!IsMwebActiveAfter(prev->pprev, consensus) && contents.mweb_txs.empty()) {
+        if (!IsMwebActiveAfter(prev->pprev, consensus) && contents.mweb_txs.empty() && contents.first_hogex_pegin) {
             // The first HogEx has no previous HogEx to spend: it needs a peg-in.
             BlockContents with_pegin = contents;
             AddPegIn(with_pegin);
@@ -229,29 +221,23 @@ CBlock RegtestHarness::MakeBlock(const BlockContents& contents, const CBlockInde
 
 CBlockIndex* RegtestHarness::ProcessBlock(const CBlock& block, BlockValidationState& state)
 {
-    LOCK(g_chain_mutex);
-    CChainState& cs = Chainstate();
-    const Consensus::Params& consensus = Params().GetConsensus();
-    CBlockIndex* prev = g_chainman.m_blockman.Lookup(block.hashPrevBlock);
-    if (prev == nullptr || prev != cs.m_chain.Tip()) throw std::logic_error("the harness only extends its tip");
-
-    if (!CheckBlock(block, state, consensus)) return nullptr;
-    if (!ContextualCheckBlockHeader(block, state, Params(), prev, block.GetBlockTime())) return nullptr;
-    if (!ContextualCheckBlock(block, state, consensus, prev)) return nullptr;
-
-    CBlockIndex* pindex = StoreBlock(block);
+    const auto pblock = std::make_shared<const CBlock>(block);
+    CBlockIndex* pindex = nullptr;
+    {
+        LOCK(g_chain_mutex);
+        if (!CheckBlock(block, state, Params().GetConsensus())) return nullptr;
+        if (!Chainstate().AcceptBlock(pblock, state, Params(), &pindex, true, nullptr, nullptr)) return nullptr;
+    }
+    if (!Chainstate().ActivateBestChain(state, Params(), pblock)) return nullptr;
+    if (Tip() != pindex) {
+        // Activation logged why; the block's entry is marked failed.
+        state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "not-connected", "the block did not become the tip");
+        return nullptr;
+    }
     const int height = pindex->nHeight;
 
-    CCoinsViewCache view(&cs.CoinsTip());
-    if (!cs.ConnectBlock(block, state, pindex, view, Params())) return nullptr;
-    if (!view.FlushToBase()) throw std::runtime_error("cannot flush the block's coins");
     BlockUndoData undo;
     if (!UndoReadFromDisk(undo, pindex)) throw std::runtime_error("cannot read the undo record back");
-
-    cs.m_chain.MoveTipTo(pindex);
-    cs.PruneBlockIndexCandidates();
-    cs.CheckBlockIndex(consensus);
-
     m_last_undo = std::move(undo);
     if (block.mweb_extension) {
         for (const nodetest::WalletCoin& coin : m_pending_mweb_coins) {

@@ -4,7 +4,8 @@
 // temporary data directory: the regtest parameters selected, the block tree
 // database and the chainstate database on real LevelDB, the MWEB database
 // view over the chainstate database, one active chainstate in g_chainman and
-// the genesis block stored in blk00000.dat and connected.
+// the genesis block stored in blk00000.dat and connected by best-chain
+// activation.
 //
 // It mines blocks against the regtest target (scrypt proof of work, bits
 // 0x207fffff) and connects them:
@@ -19,16 +20,16 @@
 //     and peg-ins handed in) and a HogEx built here: input 0 spends the
 //     previous HogEx, then the peg-in outputs of the block; output 0 pays the
 //     new MWEB amount to the extension block's hog address, further outputs
-//     are the extension block's peg-outs. A HogEx needs an input, so the
-//     first MWEB block gets a peg-in (AddPegIn) when it has none: a mature
+//     are the extension block's peg-outs. Unless told otherwise, the first
+//     MWEB block gets a peg-in (AddPegIn) when it has none: a mature
 //     coinbase pays a peg-in output claimed by an MWEB transaction of the
 //     harness's MWEB wallet (the MWEB library tests' TestWallet).
 //
 // MakeBlock() only builds (for tests that feed or mutate blocks);
-// ProcessBlock() checks a block with CheckBlock / ContextualCheckBlockHeader /
-// ContextualCheckBlock and then stores it, books it in the block index and
-// connects it on the coins tip with CChainState::ConnectBlock (scripts, undo
-// record and all), making it the tip.
+// ProcessBlock() checks the block and stores it (CChainState::AcceptBlock, as
+// a requested block), then activates the best chain with it, which connects
+// it (scripts, undo record and all) and makes it the tip. The chainstate has
+// no mempool unless a test sets CChainState::m_tx_pool.
 // Flush() writes the block index and the coins to disk; Reload() drops the
 // in-memory state and loads it back from the databases.
 //
@@ -81,6 +82,8 @@ struct BlockContents {
     std::vector<std::pair<mw::Transaction::CPtr, std::vector<PegInCoin>>> mweb_txs;
     //! Block time; 0 = the parent's time + 1.
     uint32_t time{0};
+    //! The first MWEB block without MWEB transactions gets a peg-in; false leaves its HogEx without inputs.
+    bool first_hogex_pegin{true};
 };
 
 /** A spendable transparent output of the harness key. */
@@ -97,7 +100,8 @@ public:
     RegtestHarness();
     /**
      * The chain stored in datadir (kept when the harness goes away): loaded
-     * when the directory has one (tip: the coins' best block), else started.
+     * when the directory has one (a cut coins flush replayed, the tip at the
+     * coins' best block, then stored blocks beyond it connected), else started.
      */
     explicit RegtestHarness(const fs::path& datadir);
     ~RegtestHarness();
@@ -118,7 +122,7 @@ public:
     /** Re-mines the header after a change of the block (recomputing the merkle root unless told not to). */
     void Remine(CBlock& block, bool update_merkle_root = true) const;
 
-    /** Checks, stores, books and connects the block; the new tip, or null with the state set. */
+    /** Stores the block and activates the best chain; the block's entry when it became the tip, else null with the state set. */
     CBlockIndex* ProcessBlock(const CBlock& block, BlockValidationState& state);
     /** MakeBlock + ProcessBlock; asserts success. */
     CBlockIndex* MineBlock(const BlockContents& contents = {});
@@ -160,7 +164,7 @@ public:
 private:
     /** Stores and connects the genesis block. */
     void StartChain();
-    /** Loads the block index and the chain up to the coins' best block; false when there is no stored chain. */
+    /** Loads the block index and the chain (coins' best block, then activation); false when there is no stored chain. */
     bool LoadChain();
     /** Finds the harness key's unspent coinbase outputs on the active chain. */
     void RecoverCoinbases();

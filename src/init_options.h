@@ -1,0 +1,85 @@
+// The node's options: their declaration, the soft settings that keep related
+// network options consistent, and the checks that turn the options into the
+// process-wide settings the rest of start-up reads.
+#ifndef VORN_INIT_OPTIONS_H
+#define VORN_INIT_OPTIONS_H
+
+#include <blockfilter.h>
+#include <protocol.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+class ArgsManager;
+struct NodeContext;
+
+//! Defaults stated in the help texts of options whose readers keep no constant of their own.
+static constexpr int64_t DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
+static constexpr bool DEFAULT_BLOCKSONLY = false;
+static constexpr int64_t DEFAULT_DB_CACHE_MIB = 450;
+static constexpr int64_t MIN_DB_CACHE_MIB = 4;
+static constexpr int64_t MAX_DB_CACHE_MIB = 16384;
+static constexpr bool DEFAULT_FEEFILTER = true;
+static constexpr int64_t DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
+static constexpr int64_t DEFAULT_MEMPOOL_EXPIRY_HOURS = 336;
+static constexpr bool DEFAULT_ENABLE_REPLACEMENT = false;
+static constexpr bool DEFAULT_PERSIST_MEMPOOL = true;
+static constexpr bool DEFAULT_TXINDEX = false;
+static constexpr const char* DEFAULT_BLOCKFILTERINDEX = "1";
+static constexpr const char* DEFAULT_PID_FILE = "vornd.pid";
+static constexpr bool DEFAULT_LISTEN_ONION = true;
+static constexpr bool DEFAULT_PEER_BLOOM_FILTERS = false;
+static constexpr bool DEFAULT_PEER_BLOCK_FILTERS = true;
+static constexpr bool DEFAULT_PROXY_RANDOMIZE = true;
+static constexpr bool DEFAULT_UPNP = false;
+static constexpr int64_t DEFAULT_ZMQ_SNDHWM = 1000;
+static constexpr bool DEFAULT_CHECKPOINTS_ENABLED = true;
+static constexpr bool DEFAULT_STOPAFTERBLOCKIMPORT = false;
+static constexpr int64_t DEFAULT_ANCESTOR_LIMIT = 25;
+static constexpr int64_t DEFAULT_ANCESTOR_SIZE_LIMIT_KB = 101;
+static constexpr int64_t DEFAULT_DESCENDANT_LIMIT = 25;
+static constexpr int64_t DEFAULT_DESCENDANT_SIZE_LIMIT_KB = 101;
+static constexpr bool DEFAULT_PRINTPRIORITY = false;
+static constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT = 3996000;
+static constexpr int64_t DEFAULT_BLOCK_MIN_TX_FEE = 1000;
+static constexpr bool DEFAULT_REST_ENABLE = false;
+static constexpr int64_t DEFAULT_RPC_SERIALIZE_VERSION = 2;
+
+//! File descriptors kept back from the peer connections.
+static constexpr int RESERVED_FILE_DESCRIPTORS = 158;
+//! Start-up needs at least this many file descriptors.
+static constexpr int MIN_CORE_FILEDESCRIPTORS = 150;
+
+// Settings derived by ValidateAndApplyArgs and read by the rest of start-up.
+
+//! The filter indexes to run.
+extern std::set<BlockFilterType> g_enabled_block_filter_types;
+//! The services this node offers; starts as NODE_NETWORK | NODE_NETWORK_LIMITED.
+extern ServiceFlags g_local_services;
+//! "-maxconnections" as requested.
+extern int g_user_max_connections;
+//! The connection limit after the file-descriptor trim.
+extern int g_max_connections;
+//! The number of file descriptors obtained.
+extern int g_available_fds;
+//! "-peertimeout", seconds.
+extern int64_t g_peer_connect_timeout;
+
+/** Declares every option of the node programs; the context must not point at an option manager yet. */
+void SetupServerArgs(NodeContext& node);
+
+/** The licence and credits notice of "-version" and the about box. */
+std::string AboutNoticeText();
+
+/** Soft-sets the network options the user left unset so that they agree with the ones given. */
+void InitParameterInteraction(ArgsManager& args);
+
+/**
+ * Checks the options against each other and the selected chain and stores the
+ * derived settings. False after the refusal has been reported through
+ * ReportInitError; warnings go through ReportInitWarning.
+ */
+[[nodiscard]] bool ValidateAndApplyArgs(const ArgsManager& args);
+
+#endif // VORN_INIT_OPTIONS_H

@@ -1,0 +1,139 @@
+#include <node/blockimport.h>
+
+#include <chain.h>
+#include <chainparams.h>
+#include <consensus/validation.h>
+#include <logging.h>
+#include <node/blockmanager.h>
+#include <node/blockstorage.h>
+#include <node/fatal_error.h>
+#include <primitives/block.h>
+#include <shutdown.h>
+#include <streams.h>
+#include <util/time.h>
+#include <validation.h>
+
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+std::multimap<uint256, FlatFilePos> g_blocks_unknown_parent;
+
+namespace {
+
+//! Room for two of the largest blocks; the rewind reserve keeps one record behind the read position.
+constexpr uint64_t IMPORT_BUFFER_SIZE = 2 * static_cast<uint64_t>(MAX_IMPORT_BLOCK_SIZE);
+constexpr uint64_t IMPORT_REWIND_RESERVE = MAX_IMPORT_BLOCK_SIZE + STORAGE_HEADER_BYTES;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+/** Accepts the stored children that waited for the block, and theirs in turn. */
+void AcceptWaitingChildren(const CChainParams& chainparams, const uint256& parent_hash, int& nLoaded)
+{
+    std::deque<uint256> queue;
+    queue.push_back(parent_hash);
+    while (!queue.empty()) {
+        const uint256 head = queue.front();
+        queue.pop_front();
+        auto range = g_blocks_unknown_parent.equal_range(head);
+        while (range.first != range.second) {
+            const auto it = range.first;
+            auto pblockrecursive = std::make_shared<CBlock>();
+            if (ReadBlockFromDisk(*pblockrecursive, it->second, chainparams.GetConsensus())) {
+                LogCategoryFormatted(RADuz::REINDEX, "%s: Processing out of order child %s of %s\n", "LoadExternalBlockFile",
+                                     pblockrecursive->GetHash().ToText(), head.ToText());
+                LOCK(g_chain_mutex);
+                BlockValidationState dummy;
+                if (ChainstateActive().AcceptBlock(pblockrecursive, dummy, chainparams, nullptr, true, &it->second, nullptr)) {
+                    nLoaded++;
+                    queue.push_back(pblockrecursive->GetHash());
+                }
+            }
+            range.first++;
+            g_blocks_unknown_parent.erase(it);
+            PublishHeaderTip();
+        }
+    }
+}
+
+} // namespace
+
+void LoadExternalBlockFile(const CChainParams& chainparams, std::FILE* fileIn, FlatFilePos* dbp)
+{
+    const std::unique_ptr<std::FILE, FileCloser> file(fileIn);
+    const int64_t nStart = GetTimeMillis();
+    int nLoaded = 0;
+    try {
+        CBufferedFile blkdat(fileIn, IMPORT_BUFFER_SIZE, IMPORT_REWIND_RESERVE, STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
+        const MessageStartBytes& message_start = chainparams.MessageStart();
+        const uint256& genesis_hash = chainparams.GetConsensus().hashGenesisBlock;
+        uint64_t nRewind = blkdat.Position();
+        while (!blkdat.eof()) {
+            if (IsShutdownRequested()) return;
+
+            blkdat.Seek(nRewind);
+            nRewind++; // at least one byte further next time
+            blkdat.LimitTo();
+            uint32_t nSize = 0;
+            try {
+                // The next record starts at the next message start.
+                blkdat.SkipTo(message_start[0]);
+                nRewind = blkdat.Position() + 1;
+                MessageStartBytes buf;
+                blkdat.read(reinterpret_cast<char*>(buf.data()), buf.size());
+                if (buf != message_start) continue;
+                blkdat >> nSize;
+                if (nSize < MIN_IMPORT_BLOCK_SIZE || nSize > MAX_IMPORT_BLOCK_SIZE) continue;
+            } catch (const std::exception&) {
+                // The end of the file, or no more records in it.
+                break;
+            }
+            try {
+                const uint64_t nBlockPos = blkdat.Position();
+                if (dbp != nullptr) dbp->nPos = static_cast<unsigned int>(nBlockPos);
+                blkdat.LimitTo(nBlockPos + nSize);
+                auto pblock = std::make_shared<CBlock>();
+                blkdat >> *pblock;
+                nRewind = blkdat.Position();
+
+                const uint256 hash = pblock->GetHash();
+                {
+                    LOCK(g_chain_mutex);
+                    if (hash != genesis_hash && FindBlockIndex(pblock->hashPrevBlock) == nullptr) {
+                        LogCategoryFormatted(RADuz::REINDEX, "%s: Out of order block %s, parent %s not known\n", "LoadExternalBlockFile",
+                                             hash.ToText(), pblock->hashPrevBlock.ToText());
+                        if (dbp != nullptr) g_blocks_unknown_parent.emplace(pblock->hashPrevBlock, *dbp);
+                        continue;
+                    }
+                    const CBlockIndex* pindex = FindBlockIndex(hash);
+                    if (pindex == nullptr || !(pindex->nStatus & BLOCK_HAVE_DATA)) {
+                        BlockValidationState state;
+                        if (ChainstateActive().AcceptBlock(pblock, state, chainparams, nullptr, true, dbp, nullptr)) nLoaded++;
+                        if (state.IsError()) break;
+                    } else if (hash != genesis_hash && pindex->nHeight % 1000 == 0) {
+                        LogCategoryFormatted(RADuz::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToText(),
+                                             pindex->nHeight);
+                    }
+                }
+
+                // With the genesis block in place the node's ordinary progress can go on.
+                if (hash == genesis_hash) {
+                    BlockValidationState state;
+                    if (!ActivateBestChainOnActive(state, chainparams)) break;
+                }
+
+                PublishHeaderTip();
+                AcceptWaitingChildren(chainparams, hash, nLoaded);
+            } catch (const std::exception& e) {
+                LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
+            }
+        }
+    } catch (const std::runtime_error& e) {
+        FatalNodeError(std::string("System error: ") + e.what());
+    }
+    LogFormatted("Loaded %i blocks from external file in %dms\n", nLoaded, GetTimeMillis() - nStart);
+}

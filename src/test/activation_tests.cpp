@@ -1,0 +1,479 @@
+// Block acceptance and best-chain activation on the regtest harness chain:
+// reorganisations with the mempool, invalid blocks inside a batch,
+// invalidation and preference of tips, the unrequested-block rules, mutated
+// blocks, the first HogEx without inputs, transaction lookup, and the coins
+// cache budget during a long activation.
+#include <chain.h>
+#include <chainparams.h>
+#include <consensus/validation.h>
+#include <index/txindex.h>
+#include <node/blockmanager.h>
+#include <node/blockstorage.h>
+#include <shutdown.h>
+#include <test/util/chain_events.h>
+#include <test/util/chain_load.h>
+#include <test/util/regtest_harness.h>
+#include <test/util/state_guards.h>
+#include <test/util/tempdir.h>
+#include <txmempool.h>
+#include <util/system.h>
+#include <validation.h>
+#include <validationinterface.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+/** Records the block events in the order they are delivered. */
+class EventLog : public CValidationInterface
+{
+public:
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+protected:
+    void BlockConnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* pindex) override { Add("connected " + Name(pindex)); }
+    void BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* pindex) override
+    {
+        Add("disconnected " + Name(pindex));
+    }
+    void UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockIndex* pindexFork, bool) override
+    {
+        Add("tip " + Name(pindexNew) + " fork " + Name(pindexFork));
+    }
+
+private:
+    static std::string Name(const CBlockIndex* pindex)
+    {
+        if (pindex == nullptr) return "none";
+        return std::to_string(pindex->nHeight) + ":" + pindex->GetBlockHash().ToText().substr(0, 8);
+    }
+    void Add(std::string event)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(event));
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+std::string NameOf(const CBlockIndex* pindex) { return std::to_string(pindex->nHeight) + ":" + pindex->GetBlockHash().ToText().substr(0, 8); }
+
+class ActivationTest : public ::testing::Test
+{
+protected:
+    regtest::RegtestHarness h;
+    ValidationEventsThread m_events;
+    CTxMemPool m_pool;
+
+    ActivationTest() { h.Chainstate().m_tx_pool = &m_pool; }
+    ~ActivationTest() override
+    {
+        SyncWithValidationInterfaceQueue();
+        h.Chainstate().m_tx_pool = nullptr;
+    }
+
+    /** Checks and stores the block without activating anything; its entry. */
+    CBlockIndex* Accept(const CBlock& block, bool requested = true)
+    {
+        LOCK(g_chain_mutex);
+        BlockValidationState state;
+        CBlockIndex* pindex = nullptr;
+        bool new_block = false;
+        EXPECT_TRUE(h.Chainstate().AcceptBlock(std::make_shared<const CBlock>(block), state, h.Params(), &pindex, requested, nullptr,
+                                               &new_block))
+            << state.ToString();
+        return pindex;
+    }
+
+    /** Builds n blocks on prev (pre-MWEB heights), stores them and returns their entries, lowest first. */
+    std::vector<CBlockIndex*> StoreBranch(const CBlockIndex* prev, int n, uint32_t time_offset, int invalid_at = -1)
+    {
+        std::vector<CBlockIndex*> branch;
+        for (int i = 0; i < n; i++) {
+            regtest::BlockContents contents;
+            contents.time = prev->nTime + time_offset;
+            // A coinbase paying one unit more than the block earns passes every check before connection.
+            if (i == invalid_at) contents.fees = 1;
+            branch.push_back(Accept(h.MakeBlock(contents, prev)));
+            prev = branch.back();
+        }
+        return branch;
+    }
+
+    bool Activate()
+    {
+        BlockValidationState state;
+        const bool ok = h.Chainstate().ActivateBestChain(state, h.Params());
+        EXPECT_TRUE(state.IsValid()) << state.ToString();
+        return ok;
+    }
+
+    /** A block of the harness chain spending a mature coinbase back to the harness key; the spend. */
+    CTransactionRef MineSpend()
+    {
+        const regtest::SpendableOutput out = h.TakeMatureCoinbase();
+        regtest::BlockContents contents;
+        contents.txs.push_back(h.Spend(out, {CTxOut(out.amount - 1000, h.KeyScript())}));
+        contents.fees = 1000;
+        h.MineBlock(contents);
+        return MakeTransactionRef(contents.txs[0]);
+    }
+
+    bool InPool(const CTransactionRef& tx) { return m_pool.ContainsTx(tx->GetHash()); }
+    bool CoinOf(const CTransactionRef& tx)
+    {
+        LOCK(g_chain_mutex);
+        return h.Chainstate().CoinsTip().HaveCoin(COutPoint(tx->GetHash(), 0));
+    }
+};
+
+TEST_F(ActivationTest, LongerForkReorganisesAndResyncsTheMempool)
+{
+    h.MineTo(200);
+    const CBlockIndex* fork_point = h.Tip();
+    const CTransactionRef tx1 = MineSpend();
+    const CTransactionRef tx2 = MineSpend();
+    const CBlockIndex* old_tip = h.Tip();
+    SyncWithValidationInterfaceQueue();
+
+    auto log = std::make_shared<EventLog>();
+    RegisterValidationInterfaceShared(log);
+    // The fork: one block less work than the tip, then as much, then more.
+    std::vector<CBlockIndex*> fork;
+    const CBlockIndex* prev = fork_point;
+    for (int i = 0; i < 3; i++) {
+        regtest::BlockContents contents;
+        contents.time = prev->nTime + 1000;
+        const auto block = std::make_shared<const CBlock>(h.MakeBlock(contents, prev));
+        bool new_block = false;
+        ASSERT_TRUE(g_chainman.ProcessNewBlock(h.Params(), block, /*force_processing=*/true, &new_block));
+        EXPECT_TRUE(new_block);
+        fork.push_back(WITH_LOCK(g_chain_mutex, return FindBlockIndex(block->GetHash())));
+        prev = fork.back();
+        EXPECT_EQ(h.Tip(), i < 2 ? old_tip : fork.back()) << i;
+    }
+    SyncWithValidationInterfaceQueue();
+
+    // The disconnected spends are back in the pool, their outputs no longer in the chain.
+    EXPECT_TRUE(InPool(tx1));
+    EXPECT_TRUE(InPool(tx2));
+    EXPECT_FALSE(CoinOf(tx1));
+    EXPECT_FALSE(CoinOf(tx2));
+    // One pass: both disconnections, three connections, one tip update from the fork point.
+    EXPECT_EQ(log->Events(), (std::vector<std::string>{"disconnected " + NameOf(old_tip), "disconnected " + NameOf(old_tip->pprev),
+                                                      "connected " + NameOf(fork[0]), "connected " + NameOf(fork[1]),
+                                                      "connected " + NameOf(fork[2]), "tip " + NameOf(fork[2]) + " fork " + NameOf(fork_point)}));
+
+    // Mining the pool's transactions on the new chain takes them out of it again.
+    regtest::BlockContents contents;
+    contents.txs = {CMutableTransaction(*tx1), CMutableTransaction(*tx2)};
+    contents.fees = 2000;
+    h.MineBlock(contents);
+    EXPECT_FALSE(InPool(tx1));
+    EXPECT_FALSE(InPool(tx2));
+    EXPECT_TRUE(CoinOf(tx1));
+}
+
+TEST_F(ActivationTest, InvalidBlockMidBatchIsMarkedAndTheOldChainComesBack)
+{
+    h.MineTo(200);
+    const CBlockIndex* old_tip = h.Tip();
+    const CBlockIndex* fork_point = old_tip->GetAncestor(197);
+    // 198'..202', of which 200' pays its coinbase too much.
+    const std::vector<CBlockIndex*> branch = StoreBranch(fork_point, 5, 1000, /*invalid_at=*/2);
+    ASSERT_EQ(branch.back()->nHeight, 202);
+    SyncWithValidationInterfaceQueue();
+    auto log = std::make_shared<EventLog>();
+    RegisterValidationInterfaceShared(log);
+
+    ASSERT_TRUE(Activate());
+    SyncWithValidationInterfaceQueue();
+
+    // The branch up to the invalid block was connected, then the better old chain taken back.
+    EXPECT_EQ(h.Tip(), old_tip);
+    LOCK(g_chain_mutex);
+    EXPECT_TRUE(branch[1]->IsValid(BLOCK_VALID_CONNECTED));
+    EXPECT_TRUE(branch[2]->nStatus & BLOCK_FAILED_VALID);
+    EXPECT_TRUE(branch[3]->nStatus & BLOCK_FAILED_MASK);
+    EXPECT_TRUE(branch[4]->nStatus & BLOCK_FAILED_MASK);
+    // The highest block of the batch is reported.
+    EXPECT_EQ(g_best_invalid, branch[4]);
+    EXPECT_EQ(h.Chainstate().CoinsTip().GetBestBlock(), old_tip->GetBlockHash());
+    // The same tip as before the call: no tip update.
+    const std::vector<std::string> events = log->Events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("tip ", 0) == 0; }), 0);
+    EXPECT_EQ(events.back(), "connected " + NameOf(old_tip));
+}
+
+TEST_F(ActivationTest, InvalidBlockOnTopOfTheTipLeavesTheValidOnesConnected)
+{
+    h.MineTo(200);
+    const std::vector<CBlockIndex*> branch = StoreBranch(h.Tip(), 5, 1, /*invalid_at=*/2);
+    ASSERT_TRUE(Activate());
+    EXPECT_EQ(h.Tip(), branch[1]);
+    // Activation without a better candidate does nothing.
+    ASSERT_TRUE(Activate());
+    EXPECT_EQ(h.Tip(), branch[1]);
+}
+
+TEST_F(ActivationTest, InvalidatingTwelveBlocksReturnsTheTopTenBlocksTransactions)
+{
+    h.MineTo(200);
+    std::vector<CTransactionRef> spends;
+    for (int i = 0; i < 12; i++) spends.push_back(MineSpend());
+    CBlockIndex* old_tip = h.Tip();
+    CBlockIndex* invalidated = old_tip->GetAncestor(201);
+
+    BlockValidationState state;
+    ASSERT_TRUE(h.Chainstate().InvalidateBlock(state, h.Params(), invalidated)) << state.ToString();
+    EXPECT_EQ(h.Tip()->nHeight, 200);
+    for (size_t i = 0; i < spends.size(); i++) EXPECT_EQ(InPool(spends[i]), i >= 2) << "spend of height " << 201 + i;
+
+    {
+        LOCK(g_chain_mutex);
+        EXPECT_TRUE(invalidated->nStatus & BLOCK_FAILED_VALID);
+        EXPECT_EQ(g_chainman.m_blockman.m_failed_entries, std::set<CBlockIndex*>{invalidated});
+        // The blocks above it failed through it.
+        for (CBlockIndex* pindex = old_tip; pindex != invalidated; pindex = pindex->pprev) {
+            EXPECT_EQ(pindex->nStatus & BLOCK_FAILED_MASK, BLOCK_FAILED_ANCESTOR) << pindex->nHeight;
+        }
+        EXPECT_EQ(g_best_invalid, invalidated);
+    }
+
+    // Nothing better to go to; a new block builds on the parent.
+    ASSERT_TRUE(Activate());
+    EXPECT_EQ(h.Tip()->nHeight, 200);
+    h.Mine(1);
+    EXPECT_EQ(h.Tip()->nHeight, 201);
+    EXPECT_NE(h.Tip(), invalidated);
+
+    // Invalidating a block off the active chain marks it and notifies nothing.
+    ASSERT_TRUE(h.Chainstate().InvalidateBlock(state, h.Params(), invalidated));
+    EXPECT_EQ(h.Tip()->nHeight, 201);
+}
+
+TEST_F(ActivationTest, InvalidatingTheGenesisBlockIsRefused)
+{
+    CBlockIndex* genesis = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_chain.Genesis());
+    h.Mine(2);
+    BlockValidationState state;
+    EXPECT_FALSE(h.Chainstate().InvalidateBlock(state, h.Params(), genesis));
+    EXPECT_EQ(h.Tip()->nHeight, 2);
+}
+
+TEST_F(ActivationTest, PreciousChoosesBetweenTipsOfEqualWork)
+{
+    h.MineTo(200);
+    const CBlockIndex* parent = h.Tip();
+    CBlockIndex* a = h.MineBlock();
+    CBlockIndex* b = StoreBranch(parent, 1, 1000)[0];
+    ASSERT_TRUE(Activate());
+    EXPECT_EQ(h.Tip(), a); // received first
+
+    BlockValidationState state;
+    ASSERT_TRUE(h.Chainstate().MakePrecious(state, h.Params(), b));
+    EXPECT_EQ(h.Tip(), b);
+    // A second call without growth prefers the newer choice.
+    ASSERT_TRUE(h.Chainstate().MakePrecious(state, h.Params(), a));
+    EXPECT_EQ(h.Tip(), a);
+    EXPECT_LT(a->nSequenceId, b->nSequenceId);
+    EXPECT_LT(b->nSequenceId, 0);
+
+    // Less work than the tip: nothing happens.
+    const int32_t parent_sequence = parent->nSequenceId;
+    ASSERT_TRUE(h.Chainstate().MakePrecious(state, h.Params(), const_cast<CBlockIndex*>(parent)));
+    EXPECT_EQ(parent->nSequenceId, parent_sequence);
+    EXPECT_EQ(h.Tip(), a);
+}
+
+TEST_F(ActivationTest, StopAtHeightRequestsShutdownAfterThePass)
+{
+    g_option_manager.OverrideOption("-stopatheight", "3");
+    const std::vector<CBlockIndex*> branch = StoreBranch(h.Tip(), 5, 1);
+    ASSERT_TRUE(Activate());
+    // Every pass connects one block here (each adds work); the one that reached height 3 was the last.
+    EXPECT_TRUE(IsShutdownRequested());
+    EXPECT_EQ(h.Tip(), branch[2]);
+    CancelShutdown();
+}
+
+TEST_F(ActivationTest, UnrequestedBlocksAreStoredOnlyCloseToTheTipAndWithEnoughWork)
+{
+    // Headers of 289 blocks above the tip.
+    std::vector<CBlock> ahead;
+    std::vector<CBlockHeader> headers;
+    const CBlockIndex* prev = h.Tip();
+    for (int i = 0; i < MAX_UNREQUESTED_BLOCKS_AHEAD + 1; i++) {
+        ahead.push_back(h.MakeBlock({}, prev));
+        headers.push_back(ahead.back().GetBlockHeader());
+        prev = h.AddHeader(ahead.back());
+    }
+    BlockValidationState state;
+    const auto process = [&](const CBlock& block, bool force) {
+        bool new_block = false;
+        EXPECT_TRUE(g_chainman.ProcessNewBlock(h.Params(), std::make_shared<const CBlock>(block), force, &new_block));
+        return new_block;
+    };
+    const auto stored = [&](const CBlock& block) {
+        LOCK(g_chain_mutex);
+        return static_cast<bool>(FindBlockIndex(block.GetHash())->nStatus & BLOCK_HAVE_DATA);
+    };
+
+    EXPECT_TRUE(process(ahead[287], false)) << "288 above the tip";
+    EXPECT_TRUE(stored(ahead[287]));
+    EXPECT_FALSE(process(ahead[288], false)) << "289 above the tip";
+    EXPECT_FALSE(stored(ahead[288]));
+    EXPECT_TRUE(process(ahead[288], true));
+    EXPECT_FALSE(process(ahead[288], true)) << "already stored";
+
+    // Below the minimum chain work.
+    const arith_uint256 saved_work = nMinimumChainWork;
+    nMinimumChainWork = arith_uint256(1) << 200;
+    EXPECT_FALSE(process(ahead[0], false));
+    EXPECT_FALSE(stored(ahead[0]));
+    EXPECT_TRUE(process(ahead[0], true));
+    nMinimumChainWork = saved_work;
+    EXPECT_EQ(h.Tip()->nHeight, 1);
+
+    // Less work than the tip.
+    h.Mine(3);
+    regtest::BlockContents other;
+    other.time = h.Tip()->nTime + 1000;
+    const CBlock weaker = h.MakeBlock(other, h.Tip()->GetAncestor(h.Tip()->nHeight - 2));
+    EXPECT_FALSE(process(weaker, false));
+    EXPECT_FALSE(stored(weaker));
+    EXPECT_TRUE(process(weaker, true));
+    EXPECT_TRUE(stored(weaker));
+}
+
+TEST_F(ActivationTest, MutatedBlockLeavesItsHeaderUnmarked)
+{
+    h.MineTo(101);
+    const regtest::SpendableOutput out = h.TakeMatureCoinbase();
+    regtest::BlockContents contents;
+    contents.txs.push_back(h.Spend(out, {CTxOut(out.amount - 1000, h.KeyScript())}));
+    contents.fees = 1000;
+    const CBlock genuine = h.MakeBlock(contents);
+    CBlock mutated = genuine;
+    CMutableTransaction changed(*mutated.vtx[1]);
+    changed.vout[0].nValue -= 1;
+    mutated.vtx[1] = MakeTransactionRef(changed);
+    ASSERT_EQ(mutated.GetHash(), genuine.GetHash());
+
+    {
+        LOCK(g_chain_mutex);
+        BlockValidationState state;
+        CBlockIndex* pindex = nullptr;
+        EXPECT_FALSE(h.Chainstate().AcceptBlock(std::make_shared<const CBlock>(mutated), state, h.Params(), &pindex, true, nullptr, nullptr));
+        EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_CONTENT_MISMATCH);
+        ASSERT_NE(pindex, nullptr);
+        EXPECT_EQ(pindex->nStatus & (BLOCK_FAILED_MASK | BLOCK_HAVE_DATA), 0u);
+    }
+    EXPECT_FALSE(g_chainman.ProcessNewBlock(h.Params(), std::make_shared<const CBlock>(mutated), true, nullptr));
+    EXPECT_TRUE(g_chainman.ProcessNewBlock(h.Params(), std::make_shared<const CBlock>(genuine), true, nullptr));
+    EXPECT_EQ(h.Tip()->GetBlockHash(), genuine.GetHash());
+}
+
+TEST_F(ActivationTest, FirstHogExWithoutInputsConnects)
+{
+    h.MineTo(regtest::MWEB_ACTIVATION_HEIGHT - 1);
+    regtest::BlockContents contents;
+    contents.first_hogex_pegin = false;
+    const CBlock block = h.MakeBlock(contents);
+    ASSERT_TRUE(block.vtx.back()->IsHogExTransaction());
+    EXPECT_TRUE(block.vtx.back()->vin.empty());
+    BlockValidationState state;
+    ASSERT_NE(h.ProcessBlock(block, state), nullptr) << state.ToString();
+    // The next HogEx spends it; peg-ins come later.
+    h.Mine(2);
+    regtest::BlockContents pegin;
+    h.AddPegIn(pegin);
+    h.MineBlock(pegin);
+    EXPECT_EQ(h.Tip()->nHeight, regtest::MWEB_ACTIVATION_HEIGHT + 3);
+    EXPECT_GT(h.Tip()->mweb_amount, 0);
+}
+
+TEST_F(ActivationTest, LookupTransaction)
+{
+    h.MineTo(101);
+    const CTransactionRef spend = MineSpend();
+    const CBlockIndex* block = h.Tip();
+    const Consensus::Params& consensus = h.Params().GetConsensus();
+    uint256 hash_block;
+
+    const CTransactionRef found = LookupTransaction(block, nullptr, spend->GetHash(), consensus, hash_block);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetWitnessTxid(), spend->GetWitnessTxid());
+    EXPECT_EQ(hash_block, block->GetBlockHash());
+
+    // A transaction the pool holds, asked with and without a block.
+    const regtest::SpendableOutput out = h.TakeMatureCoinbase();
+    const CTransactionRef pooled = MakeTransactionRef(h.Spend(out, {CTxOut(out.amount - 1000, h.KeyScript())}));
+    {
+        LOCK2(g_chain_mutex, m_pool.m_pool_mutex);
+        m_pool.AddEntryWithAncestors(CTxMemPoolEntry(pooled, 1000, 0, 102, true, 0, LockPoints{}));
+    }
+    hash_block.SetNull();
+    EXPECT_EQ(LookupTransaction(nullptr, &m_pool, pooled->GetHash(), consensus, hash_block), pooled);
+    EXPECT_TRUE(hash_block.IsNull());
+    EXPECT_EQ(LookupTransaction(block, &m_pool, pooled->GetHash(), consensus, hash_block), nullptr) << "a block is never left";
+    // Without the index a confirmed transaction is not found without its block.
+    ASSERT_EQ(g_txindex, nullptr);
+    EXPECT_EQ(LookupTransaction(nullptr, &m_pool, spend->GetHash(), consensus, hash_block), nullptr);
+}
+
+/** Reports the tip cache's size whenever a block is checked, that is between one ConnectTip and the next. */
+class CacheWatch : public CValidationInterface
+{
+public:
+    size_t max_usage{0};
+    size_t checked{0};
+
+protected:
+    void BlockChecked(const CBlock&, const BlockValidationState&) override
+    {
+        LOCK(g_chain_mutex);
+        max_usage = std::max(max_usage, ChainstateActive().CoinsTip().TotalMemoryUsage());
+        checked++;
+    }
+};
+
+} // namespace
+
+TEST(ActivationMemory, TwoThousandBlocksStayWithinAFourMebibyteCoinsBudget)
+{
+    TempDir dir;
+    const chain_load::ChainSummary built = chain_load::BuildBusyChain(dir.path(), 2000);
+    constexpr size_t BUDGET = size_t{4} << 20;
+
+    chain_load::StartupChain node(dir.path());
+    g_option_manager.OverrideOption("-maxmempool", "0");
+    ValidationEventsThread events;
+    auto watch = std::make_shared<CacheWatch>();
+    RegisterValidationInterfaceShared(watch);
+    // A reindex stores every block first and connects them in one activation.
+    chain_load::LoadOptions options;
+    options.reindex = true;
+    options.coins_tip_cache = BUDGET;
+    ASSERT_EQ(node.Start(options), "");
+    SyncWithValidationInterfaceQueue();
+
+    EXPECT_EQ(node.Tip()->nHeight, 2000);
+    EXPECT_GE(watch->checked, size_t{2000});
+    EXPECT_LE(watch->max_usage, BUDGET);
+    EXPECT_GT(watch->max_usage, BUDGET / 2) << "the budget was never approached";
+    EXPECT_LE(WITH_LOCK(g_chain_mutex, return node.Chainstate().CoinsTip().TotalMemoryUsage()), BUDGET);
+    // The unbounded run that built the chain ends at the same coins.
+    const chain_load::ChainSummary reached = chain_load::Summarize();
+    EXPECT_EQ(reached, built) << reached.ToString() << "\n" << built.ToString();
+}

@@ -1,0 +1,194 @@
+// Importing blocks from files of block records: damaged files, blocks before
+// their parents, repeated imports, the reindex of a long chain and of the
+// main network's genesis block.
+#include <chain.h>
+#include <chainparams.h>
+#include <node/blockimport.h>
+#include <node/blockmanager.h>
+#include <node/blockstorage.h>
+#include <primitives/block.h>
+#include <streams.h>
+#include <test/util/chain_events.h>
+#include <test/util/chain_load.h>
+#include <test/util/regtest_harness.h>
+#include <test/util/state_guards.h>
+#include <test/util/tempdir.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+/** The message start (of the selected network), the size and the block as block storage writes them. */
+Bytes Record(const CBlock& block, std::optional<uint32_t> size = std::nullopt)
+{
+    CDataStream payload(STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
+    payload << block;
+    CDataStream record(STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
+    const MessageStartBytes& start = Params().MessageStart();
+    record.write(reinterpret_cast<const char*>(start.data()), start.size());
+    record << size.value_or(static_cast<uint32_t>(payload.size()));
+    record.write(payload.data(), payload.size());
+    return Bytes(record.begin(), record.end());
+}
+
+void Append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+void WriteFile(const fs::path& path, const Bytes& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+/** The blocks of a regtest chain of the given height (genesis included), made in a directory of their own. */
+std::vector<CBlock> ChainBlocks(int height)
+{
+    TempDir dir;
+    regtest::RegtestHarness h(dir.path());
+    h.MineTo(height);
+    std::vector<CBlock> blocks;
+    LOCK(g_chain_mutex);
+    for (int i = 0; i <= height; i++) blocks.push_back(chain_events::StoredBlock(h.Chainstate().m_chain[i]));
+    return blocks;
+}
+
+bool HasLine(const LogCapture& log, const std::string& part)
+{
+    return std::any_of(log.Lines().begin(), log.Lines().end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+int CountLines(const LogCapture& log, const std::string& part)
+{
+    return std::count_if(log.Lines().begin(), log.Lines().end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+} // namespace
+
+TEST(Import, DamagedFileImportsEveryWholeBlock)
+{
+    const std::vector<CBlock> blocks = ChainBlocks(20);
+    TempDir dir;
+    chain_load::StartupChain node(dir.path());
+    const MessageStartBytes start = Params().MessageStart();
+    Bytes file;
+    for (size_t i = 1; i < blocks.size(); i++) {
+        // Junk before each record: a stray message-start byte and a broken message start.
+        Append(file, {start[0], 0x00});
+        Append(file, {start[0], start[1], start[2], 0x17});
+        if (i == 5) {
+            // Records whose sizes cannot be: below 80 and above the limit.
+            Append(file, Record(blocks[i], MIN_IMPORT_BLOCK_SIZE - 1));
+            Append(file, Record(blocks[i], MAX_IMPORT_BLOCK_SIZE + 1));
+        }
+        Bytes record = Record(blocks[i]);
+        if (i + 1 == blocks.size()) record.resize(record.size() - 10); // cut short
+        Append(file, record);
+    }
+
+    const fs::path import_file = dir.path() / "import.dat";
+    WriteFile(import_file, file);
+    ASSERT_EQ(node.Load(), "");
+    {
+        LogCapture log;
+        node.Import({import_file});
+        EXPECT_EQ(node.Tip()->nHeight, 19);
+        EXPECT_EQ(node.Tip()->GetBlockHash(), blocks[19].GetHash());
+        EXPECT_EQ(CountLines(log, "LoadExternalBlockFile: Deserialize or I/O error - "), 1) << "the cut record only";
+        EXPECT_TRUE(HasLine(log, "Loaded 19 blocks from external file in "));
+    }
+    {
+        // Again: everything is stored already.
+        LogCapture log;
+        node.Import({import_file});
+        EXPECT_TRUE(HasLine(log, "Loaded 0 blocks from external file in "));
+    }
+    {
+        LogCapture log;
+        node.Import({dir.path() / "missing.dat"});
+        EXPECT_TRUE(HasLine(log, "Warning: Could not open blocks file "));
+    }
+}
+
+// Children met before their parents wait for them during a reindex (with
+// their positions in the blk file); a -loadblock import drops them.
+TEST(Import, BlocksBeforeTheirParents)
+{
+    const std::vector<CBlock> blocks = ChainBlocks(6);
+    // Height 3 and its child 4 come before 2; 6 before 5.
+    const std::vector<int> order{0, 1, 3, 4, 2, 6, 5};
+
+    struct Case {
+        const char* name;
+        bool reindex;
+        int tip_height;
+    };
+    for (const Case& c : {Case{"reindex", true, 6}, Case{"loadblock", false, 2}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        chain_load::StartupChain node(dir.path());
+        Bytes file;
+        for (const int height : order) Append(file, Record(blocks[height]));
+        const fs::path import_file = c.reindex ? dir.path() / "regtest" / "blocks" / "blk00000.dat" : dir.path() / "import.dat";
+        WriteFile(import_file, file);
+        LogCategoriesGuard categories(RADuz::REINDEX);
+        LogCapture log;
+        chain_load::LoadOptions options;
+        options.reindex = c.reindex;
+        ASSERT_EQ(node.Load(options), "");
+        node.Import(c.reindex ? std::vector<fs::path>{} : std::vector<fs::path>{import_file});
+        EXPECT_EQ(node.Tip()->nHeight, c.tip_height);
+        EXPECT_TRUE(HasLine(log, "LoadExternalBlockFile: Out of order block " + blocks[3].GetHash().ToText()));
+        EXPECT_EQ(HasLine(log, "LoadExternalBlockFile: Processing out of order child " + blocks[4].GetHash().ToText() + " of " +
+                                   blocks[3].GetHash().ToText()),
+                  c.reindex)
+            << "the grandchild in the same pass";
+        EXPECT_EQ(g_blocks_unknown_parent.empty(), true);
+        if (c.reindex) EXPECT_TRUE(HasLine(log, "Reindexing finished"));
+    }
+}
+
+TEST(Import, ReindexOfTwoThousandBlocksGivesTheSameCoinsAndMwebState)
+{
+    TempDir dir;
+    const chain_load::ChainSummary built = chain_load::BuildBusyChain(dir.path(), 2000);
+    ASSERT_GT(built.mweb_leaves, 0u);
+    chain_load::StartupChain node(dir.path());
+    chain_load::LoadOptions options;
+    options.reindex = true;
+    ASSERT_EQ(node.Start(options), "");
+    const chain_load::ChainSummary reindexed = chain_load::Summarize();
+    EXPECT_EQ(reindexed, built) << reindexed.ToString() << "\n" << built.ToString();
+    // And the next start loads it without a reindex.
+    node.Unload();
+    ASSERT_EQ(node.Start(), "");
+    EXPECT_EQ(node.Tip()->GetBlockHash(), built.tip);
+}
+
+// The main network's CSV rules apply from the genesis block on, whose
+// contextual checks would need a parent.
+TEST(Import, MainNetworkReindexTakesTheGenesisBlock)
+{
+    TempDir dir;
+    chain_load::StartupChain node(dir.path(), "main");
+    ASSERT_EQ(Params().GetConsensus().nCsvHeight, 0);
+    ASSERT_EQ(node.Start(), "");
+    ASSERT_EQ(node.Tip()->nHeight, 0);
+    node.Unload();
+
+    chain_load::LoadOptions options;
+    options.reindex = true;
+    ASSERT_EQ(node.Start(options), "");
+    ASSERT_NE(node.Tip(), nullptr);
+    EXPECT_EQ(node.Tip()->GetBlockHash(), Params().GetConsensus().hashGenesisBlock);
+    LOCK(g_chain_mutex);
+    EXPECT_EQ(node.Tip()->nStatus & BLOCK_FAILED_MASK, 0u);
+}

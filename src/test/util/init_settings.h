@@ -1,0 +1,138 @@
+// Scoped guards and recorders for tests of the start-up steps: the settings
+// the option checks write, the logger's switches that the logging set-up
+// writes, and the messages start-up shows through the user-interface signals.
+#ifndef VORN_TEST_UTIL_INIT_SETTINGS_H
+#define VORN_TEST_UTIL_INIT_SETTINGS_H
+
+#include <arith_uint256.h>
+#include <blockchecks.h>
+#include <init_options.h>
+#include <logging.h>
+#include <netbase.h>
+#include <node/blockmanager.h>
+#include <node/blockstorage.h>
+#include <node/ui_interface.h>
+#include <test/util/chain_guards.h>
+#include <test/util/state_guards.h>
+#include <validation.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include <string>
+#include <vector>
+
+/**
+ * Puts back, at the end of the scope, every process-wide setting that
+ * ValidateAndApplyArgs writes: the start-up settings, the validation and
+ * pruning switches, the relay policy, the connect time-out, the mock clock
+ * and the log categories.
+ */
+class StartupSettingsGuard
+{
+public:
+    StartupSettingsGuard() = default;
+    ~StartupSettingsGuard()
+    {
+        g_enabled_block_filter_types = m_filter_types;
+        g_local_services = m_local_services;
+        g_user_max_connections = m_user_max_connections;
+        g_max_connections = m_max_connections;
+        g_available_fds = m_available_fds;
+        g_peer_connect_timeout = m_peer_connect_timeout;
+        g_check_block_index = m_check_block_index;
+        g_checkpoints_enabled = m_checkpoints_enabled;
+        g_assume_valid_hash = m_assume_valid_hash;
+        nMinimumChainWork = m_minimum_chain_work;
+        fPruneMode = m_prune_mode;
+        g_prune_target = m_prune_target;
+        g_max_tip_age = m_max_tip_age;
+        g_connect_timeout_ms = m_connect_timeout_ms;
+    }
+    StartupSettingsGuard(const StartupSettingsGuard&) = delete;
+    StartupSettingsGuard& operator=(const StartupSettingsGuard&) = delete;
+
+private:
+    PolicySettingsGuard m_policy;
+    MockTimeGuard m_mock_time{CurrentMockTime()};
+    LogCategoriesGuard m_categories{RADuz::NONE};
+    const std::set<BlockFilterType> m_filter_types{g_enabled_block_filter_types};
+    const ServiceFlags m_local_services{g_local_services};
+    const int m_user_max_connections{g_user_max_connections};
+    const int m_max_connections{g_max_connections};
+    const int m_available_fds{g_available_fds};
+    const int64_t m_peer_connect_timeout{g_peer_connect_timeout};
+    const bool m_check_block_index{g_check_block_index};
+    const bool m_checkpoints_enabled{g_checkpoints_enabled};
+    const uint256 m_assume_valid_hash{g_assume_valid_hash};
+    const arith_uint256 m_minimum_chain_work{nMinimumChainWork};
+    const bool m_prune_mode{fPruneMode};
+    const uint64_t m_prune_target{g_prune_target};
+    const int64_t m_max_tip_age{g_max_tip_age};
+    const int m_connect_timeout_ms{g_connect_timeout_ms};
+};
+
+/** Puts back the logger's output switches, its file path and -logips at the end of the scope. */
+class LoggerSwitchesGuard
+{
+public:
+    LoggerSwitchesGuard() = default;
+    ~LoggerSwitchesGuard()
+    {
+        RADuz::Logger& logger = GetProcessLogger();
+        logger.m_to_console = m_to_console;
+        logger.m_to_file = m_to_file;
+        logger.m_with_timestamps = m_with_timestamps;
+        logger.m_with_micros = m_with_micros;
+        logger.m_with_thread_names = m_with_thread_names;
+        logger.m_file_path = m_file_path;
+        g_log_ips = m_log_ips;
+    }
+    LoggerSwitchesGuard(const LoggerSwitchesGuard&) = delete;
+    LoggerSwitchesGuard& operator=(const LoggerSwitchesGuard&) = delete;
+
+private:
+    const bool m_to_console{GetProcessLogger().m_to_console};
+    const bool m_to_file{GetProcessLogger().m_to_file};
+    const bool m_with_timestamps{GetProcessLogger().m_with_timestamps};
+    const bool m_with_micros{GetProcessLogger().m_with_micros};
+    const bool m_with_thread_names{GetProcessLogger().m_with_thread_names};
+    const fs::path m_file_path{GetProcessLogger().m_file_path};
+    const bool m_log_ips{g_log_ips};
+};
+
+/** Records the message boxes raised while in scope (start-up errors and warnings among them). */
+class MessageBoxRecorder
+{
+public:
+    struct Shown {
+        std::string message; //!< the untranslated text
+        unsigned int style;
+    };
+
+    MessageBoxRecorder()
+        : m_connection(g_node_ui.ConnectMessageBox([this](const bilingual_str& message, const std::string&, unsigned int style) {
+              m_shown.push_back({message.original, style});
+              return false;
+          })) {}
+    ~MessageBoxRecorder() { m_connection.disconnect(); }
+    MessageBoxRecorder(const MessageBoxRecorder&) = delete;
+    MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
+
+    /** The texts shown with the given style, in order. */
+    std::vector<std::string> Texts(unsigned int style) const
+    {
+        std::vector<std::string> texts;
+        for (const Shown& s : m_shown) {
+            if (s.style == style) texts.push_back(s.message);
+        }
+        return texts;
+    }
+    std::vector<std::string> Errors() const { return Texts(CNodeUISignals::MSG_ERROR); }
+    std::vector<std::string> Warnings() const { return Texts(CNodeUISignals::MSG_WARNING); }
+
+private:
+    std::vector<Shown> m_shown;
+    boost::signals2::connection m_connection;
+};
+
+#endif // VORN_TEST_UTIL_INIT_SETTINGS_H
