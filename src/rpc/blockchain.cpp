@@ -8,6 +8,7 @@
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <policy/feerate.h>
+#include <policy/policy.h>
 #include <policy/rbf.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
@@ -37,14 +38,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace {
-
-// The node-wide minimum relay rate arrives with mempool acceptance; until
-// then the summary reports its default of 1000 tovranis per 1000 bytes.
-const CFeeRate MIN_RELAY_FEE_RATE{1000};
-
-} // namespace
 
 NodeContext& RequireNodeContext(const util::Ref& context)
 {
@@ -550,9 +543,9 @@ UniValue MempoolSummaryJson(const CTxMemPool& pool)
     const int64_t maxmempool = g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
     ret.pushKV("maxmempool", maxmempool);
     const CFeeRate rolling = pool.RollingMinFee(maxmempool);
-    const CFeeRate floor = rolling.GetFeePerK() < MIN_RELAY_FEE_RATE.GetFeePerK() ? MIN_RELAY_FEE_RATE : rolling;
+    const CFeeRate floor = rolling.GetFeePerK() < g_min_relay_fee.GetFeePerK() ? g_min_relay_fee : rolling;
     ret.pushKV("mempoolminfee", AmountToUniValue(floor.GetFee(1000)));
-    ret.pushKV("minrelaytxfee", AmountToUniValue(MIN_RELAY_FEE_RATE.GetFee(1000)));
+    ret.pushKV("minrelaytxfee", AmountToUniValue(g_min_relay_fee.GetFee(1000)));
     ret.pushKV("unbroadcastcount", uint64_t(pool.GetUnbroadcastTxids().size()));
     return ret;
 }

@@ -8,6 +8,7 @@
 #include <core_io.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
+#include <policy/policy.h>
 #include <rpc/protocol.h>
 #include <rpc/util.h>
 #include <test/util/chain_guards.h>
@@ -339,6 +340,13 @@ TEST(RestMempoolJson, Summary)
     EXPECT_EQ(find_value(two, "mempoolminfee").getValStr(), "0.00005000");
     EXPECT_EQ(find_value(two, "minrelaytxfee").getValStr(), "0.00001000");
     EXPECT_EQ(find_value(two, "unbroadcastcount").get_int(), 1);
+
+    // A relay rate above the rolling floor is the floor.
+    PolicySettingsGuard policy;
+    g_min_relay_fee = CFeeRate(20000);
+    const UniValue raised = MempoolSummaryJson(pool);
+    EXPECT_EQ(find_value(raised, "mempoolminfee").getValStr(), "0.00020000");
+    EXPECT_EQ(find_value(raised, "minrelaytxfee").getValStr(), "0.00020000");
 }
 
 TEST(RestMempoolJson, ContentsAndEntries)
