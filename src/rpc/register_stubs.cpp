@@ -1,0 +1,16 @@
+// Command groups whose commands are not built yet register nothing.
+#include <rpc/register.h>
+
+void RegisterBlockchainCommands(CRPCCommandTable&) {}
+
+void NotifyRpcTipWaiters() {}
+
+void RegisterNetRpcCommands(CRPCCommandTable&) {}
+
+void RegisterUtilityCommands(CRPCCommandTable&) {}
+
+void RegisterMiningCommands(CRPCCommandTable&) {}
+
+void RegisterRawTransactionRpcCommands(CRPCCommandTable&) {}
+
+void RegisterZmqRpcCommands(CRPCCommandTable&) {}
