@@ -33,6 +33,7 @@ GRAPH = {
 # Headers with no .cpp beside them in a folder shared by several libraries.
 HEADER_OWNERS = {
     'src/span.h': 'vorn_crypto',
+    'src/rpc/register.h': 'vorn_node',
     'src/support/allocators/secure.h': 'vorn_util',
     'src/amount.h': 'vorn_util',
     'src/cuckoocache.h': 'vorn_util',
