@@ -440,8 +440,21 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
     : m_chainparams(chainparams), m_connman(connman), m_banman(banman), m_chainman(chainman), m_mempool(pool)
 {
     {
+        // The module-wide tables start empty with their peer manager.
         LOCK(g_chain_mutex);
         recentRejects = std::make_unique<CGenerationalBloomFilter>(120000, 0.000001);
+        g_block_source.clear();
+        g_hb_cmpct_peers.clear();
+        g_highest_fast_announce = 0;
+        g_relay_tx_cache.clear();
+    }
+    {
+        LOCK(g_recent_block_mutex);
+        g_recent_block_hash.SetNull();
+        g_recent_block.reset();
+        g_recent_cmpct_block.reset();
+        g_recent_block_witness = false;
+        g_recent_block_mweb = false;
     }
     {
         LOCK(g_recently_confirmed_mutex);

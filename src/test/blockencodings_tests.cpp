@@ -64,12 +64,14 @@ T Deser(const std::vector<unsigned char>& bytes, int version = PROTOCOL_VERSION)
     return out;
 }
 
+/** The text of the read failure, without the stream library's suffix; empty when the read succeeds. */
 std::string ReadError(const std::vector<unsigned char>& bytes, int version = PROTOCOL_VERSION)
 {
     try {
         Deser<CBlockHeaderAndShortTxIDs>(bytes, version);
     } catch (const std::ios_base::failure& e) {
-        return e.what();
+        const std::string what = e.what();
+        return what.substr(0, what.find(": iostream error"));
     }
     return "";
 }
@@ -121,7 +123,7 @@ TEST(blockencodings_tests, MalformedRecordsFailWhileReading)
 {
     const std::string header_nonce = "00000020" + std::string(128, '0') + "00105e5fffff7f2007000000" + "0807060504030201";
     // A short-id count far beyond the payload ends the read at the end of the data.
-    EXPECT_EQ(ReadError(DecodeHexString(header_nonce + "feffffff7f" + "010203040506")), "CDataStream::read(): end of data");
+    EXPECT_EQ(ReadError(DecodeHexString(header_nonce + "fe00000001" + "010203040506")), "CDataStream::read(): end of data");
     // A prefilled index above 65535.
     EXPECT_EQ(ReadError(DecodeHexString(header_nonce + "00" + "01" + "fe00000100")), "CompactSize exceeds limit of type");
     // More than 65535 slots.

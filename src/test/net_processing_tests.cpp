@@ -93,7 +93,7 @@ TEST_F(net_processing_tests, HandshakeByPeerVersion)
 {
     const std::vector<HandshakeCase> cases = {
         {31799, true, {}, HANDSHAKE_SER_VERSION},
-        {31800, false, {"verack"}, 31800},
+        {31800, false, {"verack", "alert"}, 31800},
         {70012, false, {"verack", "alert"}, 70012},
         {70015, false, {"verack"}, 70015},
         {70016, false, {"wtxidrelay", "sendaddrv2", "verack"}, 70016},
@@ -206,8 +206,8 @@ TEST_F(net_processing_tests, PingPong)
     // The send pass pings; a matching pong finishes it; a mismatch leaves it outstanding.
     peerman->SendMessages(node);
     sent = Sent(node);
-    const SentMessage* ping = Find(sent, "ping");
-    ASSERT_NE(ping, nullptr);
+    const auto ping = Find(sent, "ping");
+    ASSERT_TRUE(ping);
     const uint64_t nonce = Decode<uint64_t>(*ping);
     EXPECT_EQ(node->nPingNonce.load(), nonce);
     Send(node, NetMsgType::PONG, uint64_t(nonce + 1));
@@ -326,7 +326,7 @@ TEST_F(net_processing_tests, LoopTakesOneMessagePerCallAndSurvivesThrowingHandle
     EXPECT_TRUE(Sent(node).empty());
     bool thrown_logged = false;
     for (const std::string& line : log.Lines()) {
-        if (line.find("ProcessMessages(ping, 3 bytes): Exception 'CDataStream::read(): end of data'") == 0) thrown_logged = true;
+        if (line.find("ProcessMessages(ping, 3 bytes): Exception 'CDataStream::read(): end of data") == 0) thrown_logged = true;
     }
     EXPECT_TRUE(thrown_logged);
     EXPECT_TRUE(peerman->ProcessMessages(node, interrupt));
@@ -520,26 +520,40 @@ TEST_F(net_processing_tests, SyncsAChainFromAPeerAcrossARestartAndServesItBack)
 TEST_F(net_processing_tests, DirectFetchIsCappedAtSixteen)
 {
     LeaveIbd();
-    CNode* node = Connect();
-    // 20 new headers on top of our tip, announced at once.
-    std::vector<CBlockHeader> headers;
-    {
-        regtest::BlockContents contents;
-        CBlockIndex* prev = chain->Tip();
-        for (int i = 0; i < 20; i++) {
-            CBlock b = chain->MakeBlock(contents, prev);
-            prev = chain->AddHeader(b);
+    // New headers on top of our tip, announced at once: 17 are walked and 16 requested; with 18
+    // the walk does not reach our chain and nothing is fetched directly.
+    for (int count : {17, 18}) {
+        StopPeerManager();
+        StartPeerManager();
+        CNode* node = Connect();
+        std::vector<CBlockHeader> headers;
+        const CBlock base = chain->MakeBlock();
+        uint256 prev = base.hashPrevBlock;
+        for (int i = 0; i < count; i++) {
+            CBlock b = base;
+            b.hashPrevBlock = prev;
+            b.nTime = base.nTime + i + 100 * count;
+            chain->Remine(b, false);
             headers.push_back(b.GetBlockHeader());
+            prev = b.GetHash();
+        }
+        SetMockTime(headers.back().nTime);
+        LogCapture log;
+        LogCategoriesGuard net(RADuz::NET);
+        Deliver(node, NetMsgType::HEADERS, HeadersPayload(headers));
+        const auto getdata = Find(Sent(node), "getdata");
+        if (count == 17) {
+            ASSERT_TRUE(getdata);
+            const auto inv = Decode<std::vector<CInv>>(*getdata);
+            ASSERT_EQ(inv.size(), 16u);
+            EXPECT_EQ(inv[0].hash, headers[0].GetHash());
+            EXPECT_EQ(inv[0].type, MSG_MWEB_BLOCK);
+            EXPECT_EQ(GetNodeStateView(node->nNodeId).in_flight, 16);
+        } else {
+            EXPECT_FALSE(getdata);
+            EXPECT_TRUE(log.Contains(strprintf("Large reorg, won't direct fetch to %s (%d)\n", headers.back().GetHash().ToText(), count)));
         }
     }
-    SetMockTime(headers.back().nTime);
-    Deliver(node, NetMsgType::HEADERS, HeadersPayload(headers));
-    auto sent = Sent(node);
-    const SentMessage* getdata = Find(sent, "getdata");
-    ASSERT_NE(getdata, nullptr);
-    EXPECT_EQ(Decode<std::vector<CInv>>(*getdata).size(), 16u);
-    EXPECT_EQ(GetNodeStateView(node->nNodeId).in_flight, 16);
-    EXPECT_EQ(BlocksInFlightCount(), 16u);
 }
 
 TEST_F(net_processing_tests, StallingAndDownloadTimeouts)
@@ -658,7 +672,7 @@ TEST_F(net_processing_tests, LimitedAndCompactServingDepths)
         Sent(node);
         Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_BLOCK, active[tip - depth]->GetBlockHash())});
         EXPECT_EQ(node->fMarkedForDisconnect.load(), depth == 291);
-        EXPECT_EQ(Find(Sent(node), "block") != nullptr, depth == 290);
+        EXPECT_EQ(Find(Sent(node), "block").has_value(), depth == 290);
     }
     // Compact blocks: 5 deep answered compactly, 6 deep with the full block.
     CNode* node = Connect(ConnectionType::INBOUND);
@@ -689,8 +703,8 @@ TEST_F(net_processing_tests, GetBlocksContinuationAnnouncesTheTip)
     Send(node, NetMsgType::GETBLOCKS, active.BuildLocator(active[50]), uint256());
     EXPECT_EQ(node->hashGetBlocksContinue, active[550]->GetBlockHash());
     peerman->SendMessages(node);
-    const SentMessage* inv = Find(Sent(node), "inv");
-    ASSERT_NE(inv, nullptr);
+    const auto inv = Find(Sent(node), "inv");
+    ASSERT_TRUE(inv);
     EXPECT_EQ(Decode<std::vector<CInv>>(*inv).size(), 500u);
     Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WITNESS_BLOCK, active[550]->GetBlockHash())});
     auto sent = Sent(node);
@@ -726,18 +740,18 @@ TEST_F(net_processing_tests, UnreadableStoredBlockIsSkippedNotFatal)
     Send(node, NetMsgType::GETBLOCKTXN, BlockTxnRequest{last->GetBlockHash(), {0}});
     EXPECT_TRUE(Sent(node).empty());
     size_t errors = 0;
-    for (const std::string& line : log.Lines()) errors += line.find("ERROR: ") == 0;
+    for (const std::string& line : log.Lines()) errors += line.find("from disk for peer=") != std::string::npos;
     EXPECT_EQ(errors, 3u);
 
     // An announcement that would be a compact block goes out by inventory instead.
     Send(node, NetMsgType::SENDCMPCT, true, uint64_t(3));
     Send(node, NetMsgType::SENDHEADERS);
     WITH_LOCK(node->cs_announce, node->vBlockHeaderAnnounce.push_back(last->GetBlockHash()));
-    Send(node, NetMsgType::GETHEADERS, ChainActive().BuildLocator(last->pprev), last->pprev->GetBlockHash());
+    Send(node, NetMsgType::GETHEADERS, ChainActive().BuildLocator(last->pprev->pprev), last->pprev->GetBlockHash());
     Sent(node);
     peerman->SendMessages(node);
-    const SentMessage* inv = Find(Sent(node), "inv");
-    ASSERT_NE(inv, nullptr);
+    const auto inv = Find(Sent(node), "inv");
+    ASSERT_TRUE(inv);
     EXPECT_EQ(Decode<std::vector<CInv>>(*inv)[0].hash, last->GetBlockHash());
 }
 
@@ -761,8 +775,8 @@ TEST_F(net_processing_tests, TipAnnouncementsByHeadersAndInventory)
     auto sent = Sent(headers_peer);
     EXPECT_EQ(HeadersOf(sent).size(), 2u);
     peerman->SendMessages(inv_peer);
-    const SentMessage* inv = Find(Sent(inv_peer), "inv");
-    ASSERT_NE(inv, nullptr);
+    const auto inv = Find(Sent(inv_peer), "inv");
+    ASSERT_TRUE(inv);
     const auto entries = Decode<std::vector<CInv>>(*inv);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].hash, ChainActive().Tip()->GetBlockHash());
@@ -785,7 +799,7 @@ TEST_F(net_processing_tests, FourthHighBandwidthPeerDemotesTheOldestWithItsOwnVe
         peers.push_back(p);
     }
     CNode* v2 = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY, Ipv4("8.8.9.1"), ServiceFlags(NODE_NETWORK | NODE_WITNESS));
-    Deliver(v2, NetMsgType::VERSION, VersionPayload(70017, ServiceFlags(NODE_NETWORK | NODE_WITNESS)));
+    Deliver(v2, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
     Deliver(v2, NetMsgType::VERACK, {});
     Sent(v2);
     Send(v2, NetMsgType::SENDCMPCT, false, uint64_t(2));

@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,12 +172,13 @@ protected:
         for (const SentMessage& m : msgs) out.push_back(m.type);
         return out;
     }
-    static const SentMessage* Find(const std::vector<SentMessage>& msgs, const std::string& type)
+    /** The first message of the type (a copy: the list may be a temporary). */
+    static std::optional<SentMessage> Find(const std::vector<SentMessage>& msgs, const std::string& type)
     {
         for (const SentMessage& m : msgs) {
-            if (m.type == type) return &m;
+            if (m.type == type) return m;
         }
-        return nullptr;
+        return std::nullopt;
     }
     template <typename T>
     static T Decode(const SentMessage& msg, int version = PROTOCOL_VERSION)
