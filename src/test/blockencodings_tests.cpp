@@ -1,6 +1,7 @@
 #include <blockencodings.h>
 
 #include <streams.h>
+#include <test/util/chain_guards.h>
 #include <test/util/mempool.h>
 #include <test/util/regtest_harness.h>
 #include <txmempool.h>
@@ -170,6 +171,7 @@ TEST(blockencodings_tests, DifferentialIndexes)
 class blockencodings_pool_tests : public ::testing::Test
 {
 protected:
+    ChainParamsGuard chain{"regtest"};
     CTxMemPool pool;
 
     void Add(const CTransactionRef& tx)

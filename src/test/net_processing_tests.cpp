@@ -850,4 +850,124 @@ TEST_F(net_processing_tests, FourthHighBandwidthPeerDemotesTheOldestWithItsOwnVe
     EXPECT_EQ(peerman->MisbehaviourScore(peers[2]->nNodeId), 100);
 }
 
+// ----- compact-block messages -----
+
+TEST_F(net_processing_tests, SendCmpctLocksInTheFirstUsableVersion)
+{
+    struct Case {
+        ServiceFlags ours;
+        std::vector<std::pair<bool, uint64_t>> messages;
+        bool provides, prefers, witness, mweb, version_ok;
+    };
+    const std::vector<Case> cases = {
+        // Version 2 to a connection on which we do not offer witness, and version 4, are ignored.
+        {ServiceFlags(NODE_NETWORK), {{true, 2}, {true, 4}}, false, false, false, false, false},
+        // The first usable one locks in; a later one of another version does not change the choice.
+        {TEST_OUR_SERVICES, {{false, 1}, {true, 2}}, true, false, false, false, false},
+        {TEST_OUR_SERVICES, {{false, 3}, {true, 3}}, true, true, true, true, true},
+        {ServiceFlags(NODE_NETWORK | NODE_WITNESS), {{true, 2}}, true, true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        CNode* node = AddPeer(ConnectionType::INBOUND, Ipv4("8.8.6.6"), c.ours);
+        Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
+        Deliver(node, NetMsgType::VERACK, {});
+        for (const auto& [announce, version] : c.messages) Send(node, NetMsgType::SENDCMPCT, announce, version);
+        const NodeStateView view = GetNodeStateView(node->nNodeId);
+        EXPECT_EQ(view.provides_header_and_ids, c.provides);
+        EXPECT_EQ(view.prefers_header_and_ids, c.prefers);
+        EXPECT_EQ(view.cmpct_witness, c.witness);
+        EXPECT_EQ(view.cmpct_mweb, c.mweb);
+        EXPECT_EQ(view.cmpct_version_ok, c.version_ok);
+    }
+}
+
+TEST_F(net_processing_tests, CompactBlockReconstructionPaths)
+{
+    chain->MineTo(regtest::COINBASE_MATURITY + 1);
+    LeaveIbd();
+    CNode* node = Connect();
+    Send(node, NetMsgType::SENDCMPCT, false, uint64_t(3));
+    CNode* other = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::None,
+                           Ipv4("8.8.5.5"));
+    Send(other, NetMsgType::SENDCMPCT, false, uint64_t(3));
+
+    // A coinbase-only block needs nothing: completed at once, without "getblocktxn".
+    CBlock block = chain->MakeBlock();
+    SetMockTime(block.nTime);
+    Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(block, true));
+    EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), block.GetHash());
+    EXPECT_FALSE(Find(Sent(node), "getblocktxn"));
+
+    // A block with a transaction we lack: "getblocktxn" for its position, then "blocktxn" completes it.
+    regtest::BlockContents contents;
+    contents.txs.push_back(chain->Spend(chain->TakeMatureCoinbase(), {CTxOut(COIN, chain->KeyScript())}));
+    block = chain->MakeBlock(contents);
+    contents.fees = 0;
+    SetMockTime(block.nTime);
+    Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(block, true));
+    const auto request = Find(Sent(node), "getblocktxn");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(Decode<BlockTxnRequest>(*request).indexes, std::vector<uint16_t>{1});
+    EXPECT_EQ(BlocksInFlightCount(), 1u);
+    // The same compact block again while waiting: already syncing, nothing sent.
+    Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(block, true));
+    EXPECT_TRUE(Sent(node).empty());
+    // Transactions of it from another peer are unexpected and change nothing.
+    Send(other, NetMsgType::BLOCKTXN, BlockTxnResponse{block.GetHash(), {block.vtx[1]}});
+    EXPECT_EQ(BlocksInFlightCount(), 1u);
+    Send(node, NetMsgType::BLOCKTXN, BlockTxnResponse{block.GetHash(), {block.vtx[1]}});
+    EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), block.GetHash());
+    EXPECT_EQ(BlocksInFlightCount(), 0u);
+
+    // A compact block whose parent is unknown: only "getheaders".
+    CBlock orphan = chain->MakeBlock();
+    orphan.hashPrevBlock = uint256::ONE;
+    chain->Remine(orphan);
+    Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(orphan, true));
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"getheaders"});
+
+    // An inconsistent compact block (a prefilled position past the last slot) scores 100.
+    CBlockHeaderAndShortTxIDs bad(chain->MakeBlock(), true);
+    bad.m_prefilled[0].index = 5;
+    Send(other, NetMsgType::CMPCTBLOCK, bad);
+    EXPECT_EQ(peerman->MisbehaviourScore(other->nNodeId), 100);
+    EXPECT_EQ(BlocksInFlightCount(), 0u);
+}
+
+TEST_F(net_processing_tests, NewBlocksArePushedToHighBandwidthPeersOnce)
+{
+    chain->Mine(2);
+    LeaveIbd();
+    CNode* hb = Connect();
+    Send(hb, NetMsgType::SENDCMPCT, true, uint64_t(3));
+    CNode* old = Connect(ConnectionType::OUTBOUND_FULL_RELAY, 70014, TEST_OUR_SERVICES, NetPermissionFlag::None, Ipv4("8.8.4.5"));
+    Send(old, NetMsgType::SENDCMPCT, true, uint64_t(1));
+    // Both know our tip (they were sent its header).
+    for (CNode* p : {hb, old}) {
+        Send(p, NetMsgType::GETHEADERS, ChainActive().BuildLocator(ChainActive().Tip()->pprev), uint256());
+        Sent(p);
+    }
+    const CBlock block = chain->MakeBlock();
+    BlockValidationState state;
+    CBlockIndex* pindex = chain->ProcessBlock(block, state);
+    ASSERT_NE(pindex, nullptr);
+    peerman->NewPoWValidBlock(pindex, std::make_shared<const CBlock>(block));
+    const auto pushed = Find(Sent(hb), "cmpctblock");
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(Decode<CBlockHeaderAndShortTxIDs>(*pushed).m_header.GetHash(), block.GetHash());
+    EXPECT_EQ(GetNodeStateView(hb->nNodeId).best_header_sent, pindex);
+    EXPECT_TRUE(Sent(old).empty()); // common version 70014
+    // A competing block at the same height is not pushed.
+    CBlock rival = chain->MakeBlock({}, pindex->pprev);
+    rival.nTime += 1;
+    chain->Remine(rival);
+    CBlockIndex* rival_index = chain->AddHeader(rival);
+    peerman->NewPoWValidBlock(rival_index, std::make_shared<const CBlock>(rival));
+    EXPECT_TRUE(Sent(hb).empty());
+    // The announcement pass then has nothing more to tell the high-bandwidth peer about this block.
+    peerman->UpdatedBlockTip(pindex, pindex->pprev, false);
+    peerman->SendMessages(hb);
+    EXPECT_FALSE(Find(Sent(hb), "cmpctblock"));
+}
+
 } // namespace
