@@ -70,7 +70,7 @@ bool Miner::AddMWEBTransaction(CTxMemPool::txiter it)
     CAmount pegin_total = 0;
     for (uint32_t n = 0; n < tx.vout.size(); ++n) {
         if (!ScriptIsPegIn(tx.vout[n].scriptPubKey)) continue;
-        inputs.emplace_back(COutPoint(tx.GetHash(), n), CScript(), CTxIn::SEQUENCE_FINAL);
+        inputs.emplace_back(COutPoint(tx.GetHash(), n));
         pegin_total += tx.vout[n].nValue;
         if (pegin_total > MAX_MONEY) {
             LogFormatted("Invalid total peg-in amount\n");
@@ -123,7 +123,7 @@ void Miner::AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, C
     if (prev_block.vtx.size() > 1 && prev_block.vtx.back()->IsHogExTransaction()) {
         const CTransactionRef& prev_hogex = prev_block.vtx.back();
         previous_amount = prev_hogex->vout.at(0).nValue;
-        hogex.vin.emplace_back(COutPoint(prev_hogex->GetHash(), 0), CScript(), CTxIn::SEQUENCE_FINAL);
+        hogex.vin.emplace_back(COutPoint(prev_hogex->GetHash(), 0));
     }
     hogex.vin.insert(hogex.vin.end(), m_hogex_inputs.begin(), m_hogex_inputs.end());
 
