@@ -5,6 +5,7 @@
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <test/util/peer_harness.h>
+#include <test/util/wire_peer.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 
@@ -968,6 +969,65 @@ TEST_F(net_processing_tests, NewBlocksArePushedToHighBandwidthPeersOnce)
     peerman->UpdatedBlockTip(pindex, pindex->pprev, false);
     peerman->SendMessages(hb);
     EXPECT_FALSE(Find(Sent(hb), "cmpctblock"));
+}
+
+// ----- over a socket -----
+
+TEST_F(net_processing_tests, WirePeerShakesHandsAndSyncsHeadersOverLoopback)
+{
+    chain->Mine(20);
+    LeaveIbd();
+    StopPeerManager();
+    g_option_manager.OverrideOption("-dnsseed", "0");
+    connman = std::make_unique<CConnman>(0x1111, 0x2222);
+    mempool = std::make_unique<CTxMemPool>();
+    peerman = PeerManager::Create(*connman, nullptr, nullptr, g_chainman, *mempool);
+    CScheduler scheduler;
+    CConnman::Options opts;
+    opts.nMaxPeers = 125;
+    opts.nMaxFullRelayOut = 8;
+    opts.nMaxManualOut = 8;
+    opts.pMessageHandler = peerman.get();
+    opts.nSendQueueLimit = 1000 * 1000;
+    opts.nRecvQueueLimit = 5000 * 1000;
+    opts.nOurServices = ServiceFlags(TEST_OUR_SERVICES | NODE_BLOOM);
+    opts.fAutoOutbound = false;
+    g_listen = true;
+    struct in_addr lo;
+    lo.s_addr = htonl(INADDR_LOOPBACK);
+    opts.m_binds = {CService(lo, 0)};
+    ASSERT_TRUE(connman->Start(scheduler, opts));
+
+    WirePeer peer = WirePeer::ConnectTo(ConnmanInspector(*connman).ListenService());
+    peer.SendMessage("version", VersionPayload(70017, TEST_OUR_SERVICES, 0x4242));
+    auto read_until = [&](const std::string& type) -> std::optional<WireMessage> {
+        for (int i = 0; i < 50; i++) {
+            std::optional<WireMessage> msg = peer.ReadMessage();
+            if (!msg) return std::nullopt;
+            if (msg->type == type) return msg;
+        }
+        return std::nullopt;
+    };
+    const auto version = read_until("version");
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(read_until("verack"));
+    peer.SendMessage("verack");
+    // Inbound peers take no part in the initial header sync while another could; ask for the headers ourselves.
+    peer.SendMessage("getheaders", Payload(PROTOCOL_VERSION, CBlockLocator({Params().GenesisBlock().GetHash()}),
+                                          uint256()));
+    const auto headers = read_until("headers");
+    ASSERT_TRUE(headers);
+    CDataStream stream(Span<const uint8_t>(headers->payload.data(), headers->payload.size()), STREAM_TYPE_NETWORK,
+                       PROTOCOL_VERSION);
+    EXPECT_EQ(ReadCompactSize(stream), 20u);
+    // A message that scores 100 gets the peer disconnected by the send pass.
+    peer.SendMessage("filterload", Payload(PROTOCOL_VERSION, std::vector<unsigned char>(36001), uint32_t(1), uint32_t(0),
+                                           uint8_t(0)));
+    EXPECT_TRUE(peer.WaitClosed());
+
+    connman->InterruptAll();
+    connman->JoinNetThreads();
+    StopPeerManager();
 }
 
 } // namespace
