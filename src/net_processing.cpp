@@ -8,6 +8,7 @@
 #include <policy/feerate.h>
 #include <hash.h>
 #include <logging.h>
+#include <merkleblock.h>
 #include <netbase.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
@@ -1811,9 +1812,21 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
         case MSG_MWEB_BLOCK:
             Push(pfrom, 0, NetMsgType::BLOCK, *pblock);
             break;
-        case MSG_FILTERED_BLOCK:
-            // Filtered blocks are served by the bloom-filter relay.
+        case MSG_FILTERED_BLOCK: {
+            std::optional<CMerkleProofBlock> merkle_block;
+            if (pfrom.m_txrelay) {
+                LOCK(pfrom.m_txrelay->cs_bloom);
+                if (pfrom.m_txrelay->pBloomFilter) merkle_block.emplace(*pblock, *pfrom.m_txrelay->pBloomFilter);
+            }
+            if (merkle_block) {
+                Push(pfrom, 0, NetMsgType::MERKLEBLOCK, *merkle_block);
+                for (const auto& [index, txid] : merkle_block->vFilterHits) {
+                    (void)txid;
+                    Push(pfrom, SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB, NetMsgType::TX, *pblock->vtx[index]);
+                }
+            }
             break;
+        }
         case MSG_CMPCT_BLOCK: {
             const int flags = CmpctFlags(*state);
             if (TipAllowsDirectFetch(consensus) && pindex->nHeight >= active.Tip()->nHeight - MAX_CMPCT_SERVE_DEPTH) {

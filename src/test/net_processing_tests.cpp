@@ -720,6 +720,35 @@ TEST_F(net_processing_tests, HistoricalBlocksRespectTheUploadTarget)
     EXPECT_TRUE(node->fMarkedForDisconnect);
 }
 
+TEST_F(net_processing_tests, FilteredBlocksFollowTheLoadedFilter)
+{
+    chain->Mine(3);
+    LeaveIbd();
+    CNode* node = AddPeer(ConnectionType::INBOUND, Ipv4("8.8.3.9"), ServiceFlags(TEST_OUR_SERVICES | NODE_BLOOM));
+    Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
+    Deliver(node, NetMsgType::VERACK, {});
+    const uint256 tip = ChainActive().Tip()->GetBlockHash();
+    // Without a filter nothing is sent.
+    Sent(node);
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, tip)});
+    EXPECT_TRUE(Sent(node).empty());
+    // A filter matching the coinbase's txid: "merkleblock" and then that transaction.
+    CPeerBloomFilter filter(10, 0.000001, 0, BLOOM_UPDATE_NONE);
+    CBlock block;
+    ASSERT_TRUE(ReadBlockFromDisk(block, ChainActive().Tip(), chain->Params().GetConsensus()));
+    filter.InsertBytes(block.vtx[0]->GetHash());
+    Send(node, NetMsgType::FILTERLOAD, filter);
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, tip)});
+    EXPECT_EQ(Types(Sent(node)), (std::vector<std::string>{"merkleblock", "tx"}));
+    // Too large a filter scores 100; filter messages without the bloom service disconnect.
+    Send(node, NetMsgType::FILTERLOAD, std::vector<unsigned char>(36001), uint32_t(1), uint32_t(0), uint8_t(0));
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 100);
+    CNode* plain = Connect(ConnectionType::INBOUND);
+    Send(plain, NetMsgType::FILTERCLEAR);
+    EXPECT_TRUE(plain->fMarkedForDisconnect);
+    EXPECT_EQ(peerman->MisbehaviourScore(plain->nNodeId), 0);
+}
+
 TEST_F(net_processing_tests, BlockInventoryAsksForHeadersUpToTheAnnouncedBlock)
 {
     LeaveIbd();
