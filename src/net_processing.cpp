@@ -1889,6 +1889,23 @@ void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& int
             const int flags = inv.type == MSG_TX ? (SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB)
                                                  : (peer_mweb ? 0 : SERIALIZE_WITHOUT_MWEB);
             Push(pfrom, flags, NetMsgType::TX, *tx);
+            m_mempool.DropUnbroadcastTx(tx->GetHash());
+            // Young in-mempool parents may be fetched next: mark them as announced unless known.
+            std::vector<uint256> parents;
+            {
+                LOCK(m_mempool.m_pool_mutex);
+                if (auto entry = m_mempool.FindIter(tx->GetHash())) {
+                    for (const CTxMemPoolEntry& parent : (*entry)->GetMemPoolParentsConst()) {
+                        if (parent.GetTime() > now - 120) parents.push_back(parent.GetTx().GetHash());
+                    }
+                }
+            }
+            for (const uint256& parent : parents) {
+                const bool known = WITH_LOCK(pfrom.m_txrelay->cs_txAnnounce, return pfrom.m_txrelay->filterKnownTx.ContainsBytes(parent));
+                if (known) continue;
+                LOCK(g_chain_mutex);
+                if (NodeState* state = GetNodeState(pfrom.nNodeId)) state->m_recently_announced.InsertBytes(parent);
+            }
         } else {
             not_found.push_back(inv);
         }

@@ -197,6 +197,19 @@ TEST_F(net_processing_tests, GatesAndLateFeatureMessages)
     EXPECT_TRUE(other->fMarkedForDisconnect);
 }
 
+TEST_F(net_processing_tests, DropMessagesTest)
+{
+    CNode* node = Connect();
+    LogCapture log;
+    for (int n : {0, -5, 1}) {
+        g_drop_messages_test = n;
+        Send(node, NetMsgType::PING, uint64_t(3));
+        EXPECT_EQ(Sent(node).size(), n >= 1 ? 0u : 1u) << n;
+    }
+    g_drop_messages_test = DEFAULT_DROP_MESSAGES_TEST;
+    EXPECT_TRUE(log.Contains("dropmessagestest DROPPING RECV MESSAGE\n"));
+}
+
 TEST_F(net_processing_tests, PingPong)
 {
     CNode* node = Connect();
@@ -699,6 +712,17 @@ TEST_F(net_processing_tests, MempoolTransactionsAreServedOnceOldEnough)
     const auto sent = Sent(node);
     ASSERT_EQ(Types(sent), (std::vector<std::string>{"tx", "notfound"}));
     EXPECT_EQ(Decode<std::vector<CInv>>(sent[1])[0].hash, young->GetWitnessTxid());
+
+    // Serving an old child of the young transaction marks the parent as announced: it may be fetched next.
+    const CTransactionRef child = mempool_test::MakeTx({COutPoint(young->GetHash(), 0)}, {900});
+    {
+        LOCK(mempool->m_pool_mutex);
+        mempool->AddEntryWithAncestors(mempool_test::EntryMaker().Time(now - 200)(child));
+    }
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WTX, child->GetWitnessTxid())});
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"tx"});
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WTX, young->GetWitnessTxid())});
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"tx"});
 }
 
 TEST_F(net_processing_tests, HistoricalBlocksRespectTheUploadTarget)
