@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Start-up errors end with exit status 1 and one "Error: ..." line, without a crash."""
+import os
+import socket
+import subprocess
+
+from framework.test_framework import VornTestFramework
+from framework.util import assert_equal
+
+
+class InitErrorsTest(VornTestFramework):
+    def set_test_params(self):
+        self.start_nodes_at_setup = False
+
+    def expect_error(self, node, extra_args, text):
+        node.launch(extra_args)
+        code = node.wait_for_exit(None, timeout=60)
+        err = node.read_stderr()
+        open(node.stderr_path, "w").close()
+        assert_equal(code, 1)
+        assert "Error: " in err, err
+        assert text in err, (text, err)
+        assert "Assertion" not in err and "terminate called" not in err, err
+
+    def run_test(self):
+        node = self.add_node()
+        conf = os.path.join(node.datadir, "vorn.conf")
+
+        with open(conf, "w") as f:
+            f.write("-rpcport=1\n")
+        self.expect_error(node, [], "Error reading configuration file: parse error on line 1")
+        os.remove(conf)
+
+        self.expect_error(node, ["stray"], "Command line contains unexpected token 'stray'")
+
+        missing = os.path.join(self.tmpdir, "nowhere")
+        self.expect_error(node, ["-datadir=" + missing, "stray"], 'Specified data directory "%s" does not exist.' % missing)
+
+        # A second node on a data directory in use.
+        node.start()
+        other = self.add_node()
+        other.datadir = node.datadir
+        other.stderr_path = os.path.join(self.tmpdir, "other_stderr.txt")
+        other.stdout_path = os.path.join(self.tmpdir, "other_stdout.txt")
+        self.expect_error(other, [], "Cannot obtain a lock on data directory")
+        node.stop()
+
+        # Ports in use.
+        for option, message in (("-rpcport", "Unable to start HTTP server"), ("-port", "Unable to bind")):
+            taken = socket.socket()
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            try:
+                args = ["%s=%d" % (option, port)]
+                if option == "-rpcport":
+                    args += ["-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1"]
+                self.expect_error(node, args, message)
+            finally:
+                taken.close()
+
+        # The node still starts normally afterwards.
+        node.start()
+        node.stop()
+
+
+if __name__ == "__main__":
+    InitErrorsTest().main()

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""ZeroMQ notifications: hashblock, rawtx and sequence for mined blocks."""
+import struct
+
+from framework.messages import OP_TRUE_ADDRESS, sha256d
+from framework.test_framework import SkipTest, VornTestFramework
+from framework.util import assert_equal
+
+
+class ZmqTest(VornTestFramework):
+    def set_test_params(self):
+        self.start_nodes_at_setup = False
+
+    def skip_test_if_missing_module(self):
+        try:
+            import zmq  # noqa: F401
+        except ImportError:
+            raise SkipTest("python3-zmq not installed")
+
+    def run_test(self):
+        import zmq
+        node = self.add_node()
+        address = "tcp://127.0.0.1:%d" % self.ports.get()
+        ctx = zmq.Context()
+        sub = ctx.socket(zmq.SUB)
+        sub.setsockopt(zmq.RCVTIMEO, 30000)
+        for topic in (b"hashblock", b"rawtx", b"sequence"):
+            sub.setsockopt(zmq.SUBSCRIBE, topic)
+        sub.connect(address)
+        node.start(["-zmqpub%s=%s" % (t, address) for t in ("hashblock", "rawtx", "sequence")])
+        try:
+            sub.setsockopt(zmq.RCVTIMEO, 1000)
+            seqs = {}
+            for _ in range(30):
+                # Subscriptions reach the publisher asynchronously: mine until one block's three notifications arrive.
+                block_hash = node.generatetoaddress(1, OP_TRUE_ADDRESS)[0]
+                got = {}
+                while True:
+                    try:
+                        topic, body, seq = sub.recv_multipart()
+                    except zmq.Again:
+                        break
+                    topic = topic.decode()
+                    n = struct.unpack("<I", seq)[0]
+                    if topic in seqs:
+                        assert_equal(n, seqs[topic] + 1)
+                    seqs[topic] = n
+                    got.setdefault(topic, []).append(body)
+                if all(t in got for t in ("hashblock", "rawtx", "sequence")):
+                    break
+            else:
+                raise AssertionError("no notifications received")
+            assert_equal([b.hex() for b in got["hashblock"]], [block_hash])
+            coinbase = node.rest_json("block/%s.json" % block_hash)["tx"][0]
+            assert sha256d(got["rawtx"][0])[::-1].hex() in (coinbase["txid"], coinbase["hash"])
+            # sequence: the block hash, then "C" for a connected block.
+            assert_equal(got["sequence"][0][:32].hex(), block_hash)
+            assert_equal(got["sequence"][0][32:33], b"C")
+        finally:
+            sub.close(linger=0)
+            ctx.term()
+
+
+if __name__ == "__main__":
+    ZmqTest().main()
