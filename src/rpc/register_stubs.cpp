@@ -9,8 +9,6 @@ void RegisterNetRpcCommands(CRPCCommandTable&) {}
 
 void RegisterUtilityCommands(CRPCCommandTable&) {}
 
-void RegisterMiningCommands(CRPCCommandTable&) {}
-
 void RegisterRawTransactionRpcCommands(CRPCCommandTable&) {}
 
 void RegisterZmqRpcCommands(CRPCCommandTable&) {}

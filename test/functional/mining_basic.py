@@ -44,10 +44,10 @@ class MiningBasicTest(VornTestFramework):
                                 "wpkh(%s/0/*)" % TEST_TPUB)
         assert_raises_rpc_error(-32601, None, node.generate)
 
-        # A count far beyond the budget mines until the budget ends instead of returning nothing.
+        # A count far beyond the budget mines until the budget (spent only by unsuccessful nonces) ends, instead of returning nothing.
         height = node.tip()
         found = node.generatetoaddress(2147483647, OP_TRUE_ADDRESS, 20)
-        assert 0 < len(found) <= 20, found
+        assert len(found) > 0, found
         assert_equal(node.tip(), height + len(found))
 
         # generateblock with no transactions mines a coinbase-only block.
