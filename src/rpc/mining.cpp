@@ -274,7 +274,7 @@ RPCHelpMan generateblock()
             CHECK_NONFATAL(block.vtx.size() == 1);
 
             block.vtx.insert(block.vtx.end(), txs.begin(), txs.end());
-            RebuildCoinbaseCommitment(block);
+            RebuildCoinbaseCommitment(block, Params());
 
             {
                 LOCK(g_chain_mutex);
@@ -510,7 +510,7 @@ bool GrindAndSubmitBlock(ChainstateManager& chainman, CBlock& block, uint64_t& m
     block_hash.SetNull();
     {
         LOCK(g_chain_mutex);
-        IncrementExtraNonce(&block, ChainActive().Tip(), extra_nonce);
+        IncrementExtraNonce(block, ChainActive().Tip(), extra_nonce);
     }
     if (max_tries == 0) return false;
     const Consensus::Params& consensus = Params().GetConsensus();
