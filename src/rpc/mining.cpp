@@ -1,16 +1,21 @@
 // Mining commands: network hash rate, mining information, prioritisation,
-// in-node block generation, and block and header submission.
+// in-node block generation, block and header submission, and block templates
+// for external miners.
 #include <rpc/mining.h>
 
+#include <arith_uint256.h>
 #include <chain.h>
 #include <blockchecks.h>
 #include <chainparams.h>
+#include <consensus/consensus.h>
 #include <consensus/validation.h>
 #include <core_io.h>
 #include <key_io.h>
 #include <miner.h>
+#include <net.h>
 #include <node/blockmanager.h>
 #include <node/context.h>
+#include <policy/policy.h>
 #include <pow.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
@@ -22,24 +27,35 @@
 #include <script/script.h>
 #include <script/signingprovider.h>
 #include <script/standard.h>
+#include <serialize.h>
 #include <shutdown.h>
+#include <streams.h>
 #include <sync.h>
 #include <tinyformat.h>
 #include <txmempool.h>
 #include <util/check.h>
+#include <util/strencodings.h>
+#include <util/time.h>
 #include <util/ref.h>
 #include <util/translation.h>
 #include <validation.h>
 #include <validationinterface.h>
+#include <version.h>
+#include <versionbits.h>
 #include <warnings.h>
 
 #include <univalue.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -545,6 +561,355 @@ UniValue Bip22ResultFromState(const BlockValidationState& state)
     return "valid?";
 }
 
+// --- Block templates for external miners --------------------------------------
+
+namespace {
+
+/** The template handed out last, rebuilt on a new tip and, for mempool changes, at most every 5 seconds. */
+struct BlockTemplateCache {
+    //! The block the template builds on; null when there is no usable template.
+    const CBlockIndex* prev{nullptr};
+    int64_t build_time{0};
+    std::unique_ptr<CBlockTemplate> block_template;
+    //! The mempool's update count read before the build; also the counter of every long-poll identifier.
+    uint32_t mempool_counter{0};
+};
+
+BlockTemplateCache g_template_cache GUARDED_BY(g_chain_mutex);
+
+//! How long a long poll waits before its first look at the mempool, and between later looks.
+constexpr std::chrono::seconds LONGPOLL_FIRST_CHECK{60};
+constexpr std::chrono::seconds LONGPOLL_CHECK_INTERVAL{10};
+//! Seconds a template stays in use while only the mempool changed.
+constexpr int64_t TEMPLATE_MEMPOOL_REFRESH_SECONDS{5};
+//! The serialized-size limit announced to miners (a quarter of it before segwit).
+constexpr int64_t BLOCK_TEMPLATE_SIZE_LIMIT{4000000};
+
+std::string TemplateRuleName(const VBDeploymentInfo& info)
+{
+    std::string name = info.name;
+    if (!info.gbt_force) name.insert(name.begin(), '!');
+    return name;
+}
+
+/** Answers a proposed block: its known status, a parent that is not the tip, or the trial connection's result. */
+UniValue BlockProposalResult(const UniValue& data) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+{
+    if (!data.isStr()) throw RpcErrorObject(RPC_TYPE_ERROR, "Missing data String key for proposal");
+    CBlock block;
+    if (!ParseHexBlock(block, data.get_str())) throw RpcErrorObject(RPC_DESERIALIZATION_ERROR, "Block decode failed");
+
+    const CBlockIndex* pindex = FindBlockIndex(block.GetHash());
+    if (pindex != nullptr) {
+        if (pindex->nStatus & BLOCK_FAILED_MASK) return "duplicate-invalid";
+        if ((pindex->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_CONNECTED) return "duplicate";
+        return "duplicate-inconclusive";
+    }
+    CBlockIndex* const tip = ChainActive().Tip();
+    if (tip == nullptr || block.hashPrevBlock != tip->GetBlockHash()) return "inconclusive-not-best-prevblk";
+    BlockValidationState state;
+    TestBlockValidity(state, Params(), block, tip, /*fCheckPOW=*/false, /*fCheckMerkleRoot=*/true);
+    return Bip22ResultFromState(state);
+}
+
+/** The serialized extension block of a template, as the network writes it. */
+std::string MwebBlockHex(const mw::Block& mweb_block)
+{
+    std::vector<unsigned char> bytes;
+    CVectorWriter(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, bytes, 0, mweb_block);
+    return BytesToHex(bytes);
+}
+
+RPCHelpMan getblocktemplate()
+{
+    return RPCHelpMan{
+        "getblocktemplate",
+        "\nReturns the data needed to build a block on the current tip.\n"
+        "With the request's 'mode' set to \"proposal\", checks the block given in 'data' instead.\n"
+        "A 'longpollid' from an earlier answer makes the call wait for a new tip or a changed mempool.\n"
+        "The 'rules' must name \"segwit\" and \"mweb\".\n",
+        {
+            {"template_request", RPCArg::Type::OBJ, "{}", "Format of the template",
+                {
+                    {"mode", RPCArg::Type::TEXT, RPCArg::Optional::OPTIONAL_MARKED, "This must be set to \"template\", \"proposal\", or omitted"},
+                    {"capabilities", RPCArg::Type::ARR, RPCArg::Optional::OPTIONAL_MARKED, "A list of strings",
+                        {
+                            {"str", RPCArg::Type::TEXT, RPCArg::Optional::OPTIONAL_MARKED, "client side supported feature, 'longpoll', 'coinbasevalue', 'proposal', 'serverlist', 'workid'"},
+                        },
+                    },
+                    {"rules", RPCArg::Type::ARR, RPCArg::Optional::REQUIRED, "A list of strings",
+                        {
+                            {"segwit", RPCArg::Type::TEXT, RPCArg::Optional::REQUIRED, "(literal) indicates client side segwit support"},
+                            {"mweb", RPCArg::Type::TEXT, RPCArg::Optional::REQUIRED, "(literal) indicates client side MWEB support"},
+                            {"str", RPCArg::Type::TEXT, RPCArg::Optional::OPTIONAL_MARKED, "other client side supported softfork deployment"},
+                        },
+                    },
+                },
+                "\"template_request\""},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "", {
+            {RPCResult::Type::NUMBER, "version", "The preferred block version"},
+            {RPCResult::Type::ARR, "rules", "specific block rules that are to be enforced", {
+                {RPCResult::Type::TEXT, "", "name of a rule the client must understand to some extent; see BIP 9 for format"},
+            }},
+            {RPCResult::Type::OBJ_DYNAMIC_KEYS, "vbavailable", "set of pending, supported versionbit (BIP 9) softfork deployments", {
+                {RPCResult::Type::NUMBER, "rulename", "identifies the bit number as indicating acceptance and readiness for the named softfork rule"},
+            }},
+            {RPCResult::Type::NUMBER, "vbrequired", "bit mask of versionbits the server requires set in submissions"},
+            {RPCResult::Type::TEXT, "previousblockhash", "The hash of current highest block"},
+            {RPCResult::Type::ARR, "transactions", "contents of non-coinbase transactions that should be included in the next block", {
+                {RPCResult::Type::OBJ, "", "", {
+                    {RPCResult::Type::HEX_TEXT, "data", "transaction data encoded in hexadecimal (byte-for-byte)"},
+                    {RPCResult::Type::HEX_TEXT, "txid", "transaction id encoded in little-endian hexadecimal"},
+                    {RPCResult::Type::HEX_TEXT, "hash", "hash encoded in little-endian hexadecimal (including witness data)"},
+                    {RPCResult::Type::ARR, "depends", "array of numbers", {
+                        {RPCResult::Type::NUMBER, "", "transactions before this one (by 1-based index in 'transactions' list) that must be present in the final block if this one is"},
+                    }},
+                    {RPCResult::Type::NUMBER, "fee", "difference in value between transaction inputs and outputs (in tovranis); for coinbase transactions, this is a negative Number of the total collected block fees (ie, not including the block subsidy); if key is not present, fee is unknown and clients MUST NOT assume there isn't one"},
+                    {RPCResult::Type::NUMBER, "sigops", "total SigOps cost, as counted for purposes of block limits; if key is not present, sigop cost is unknown and clients MUST NOT assume it is zero"},
+                    {RPCResult::Type::NUMBER, "weight", "total transaction weight, as counted for purposes of block limits"},
+                }},
+            }},
+            {RPCResult::Type::OBJ_DYNAMIC_KEYS, "coinbaseaux", "data that should be included in the coinbase's scriptSig content", {
+                {RPCResult::Type::HEX_TEXT, "key", "values must be in the coinbase (keys may be ignored)"},
+            }},
+            {RPCResult::Type::NUMBER, "coinbasevalue", "maximum allowable input to coinbase transaction, including the generation award and transaction fees (in tovranis)"},
+            {RPCResult::Type::TEXT, "longpollid", "an id to include with a request to longpoll on an update to this template"},
+            {RPCResult::Type::TEXT, "target", "The hash target"},
+            {RPCResult::Type::EPOCH_TIME, "mintime", "The minimum timestamp appropriate for the next block time, expressed in UNIX epoch time"},
+            {RPCResult::Type::ARR, "mutable", "list of ways the block template may be changed", {
+                {RPCResult::Type::TEXT, "value", "A way the block template may be changed, e.g. 'time', 'transactions', 'prevblock'"},
+            }},
+            {RPCResult::Type::HEX_TEXT, "noncerange", "A range of valid nonces"},
+            {RPCResult::Type::NUMBER, "sigoplimit", "limit of sigops in blocks"},
+            {RPCResult::Type::NUMBER, "sizelimit", "limit of block size"},
+            {RPCResult::Type::NUMBER, "weightlimit", "limit of block weight"},
+            {RPCResult::Type::EPOCH_TIME, "curtime", "current timestamp in UNIX epoch time"},
+            {RPCResult::Type::TEXT, "bits", "compressed target of next block"},
+            {RPCResult::Type::NUMBER, "height", "The height of the next block"},
+            {RPCResult::Type::TEXT, "default_witness_commitment", /* optional */ true, "a valid witness commitment for the unmodified block template"},
+            {RPCResult::Type::TEXT, "mweb", /* optional */ true, "the serialized MWEB extension block, once MWEB is active"},
+        }},
+        RPCExampleText{CliHelpExample("getblocktemplate", "'{\"rules\": [\"mweb\", \"segwit\"]}'") +
+                       JsonRpcHelpExample("getblocktemplate", "{\"rules\": [\"mweb\", \"segwit\"]}")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            WAIT_LOCK(g_chain_mutex, chain_lock);
+
+            std::string mode = "template";
+            UniValue lpval = NullUniValue;
+            std::set<std::string> client_rules;
+            const UniValue& template_request = request.m_params.size() > 0 ? request.m_params[0] : NullUniValue;
+            if (!template_request.isNull()) {
+                const UniValue& oparam = template_request.get_obj();
+                const UniValue& modeval = find_value(oparam, "mode");
+                if (modeval.isStr()) {
+                    mode = modeval.get_str();
+                } else if (!modeval.isNull()) {
+                    throw RpcErrorObject(RPC_INVALID_PARAMETER, "Invalid mode");
+                }
+                lpval = find_value(oparam, "longpollid");
+
+                if (mode == "proposal") return BlockProposalResult(find_value(oparam, "data"));
+
+                const UniValue& aClientRules = find_value(oparam, "rules");
+                if (aClientRules.isArray()) {
+                    for (const UniValue& rule : aClientRules.getValues()) client_rules.insert(rule.get_str());
+                }
+            }
+            if (mode != "template") throw RpcErrorObject(RPC_INVALID_PARAMETER, "Invalid mode");
+
+            NodeContext& node = RequireNodeContext(request.m_context);
+            if (!node.connman) {
+                throw RpcErrorObject(RPC_CLIENT_P2P_DISABLED, "Error: Peer-to-peer functionality missing or disabled");
+            }
+            if (node.connman->CountNodes(CConnman::CONNECTIONS_ALL) == 0) {
+                throw RpcErrorObject(RPC_CLIENT_NOT_CONNECTED, "Vorn Core is not connected!");
+            }
+            if (ChainstateActive().InInitialDownload()) {
+                throw RpcErrorObject(RPC_CLIENT_IN_INITIAL_DOWNLOAD, "Vorn Core is in initial sync and waiting for blocks...");
+            }
+            const CTxMemPool& mempool = RequireMempool(request.m_context);
+
+            BlockTemplateCache& cache = g_template_cache;
+            if (!lpval.isNull()) {
+                uint256 watched_hash;
+                uint32_t watched_counter;
+                if (lpval.isStr()) {
+                    std::tie(watched_hash, watched_counter) = ParseLongPollId(lpval.get_str());
+                } else {
+                    watched_hash = ChainActive().Tip()->GetBlockHash();
+                    watched_counter = cache.mempool_counter;
+                }
+
+                // The wait holds no node lock: the tip can only move while g_chain_mutex is free.
+                chain_lock.unlock();
+                {
+                    auto deadline = std::chrono::steady_clock::now() + LONGPOLL_FIRST_CHECK;
+                    WAIT_LOCK(g_best_block_mutex, tip_lock);
+                    while (g_best_block_hash == watched_hash && IsRPCRunning()) {
+                        if (g_best_block_cv.wait_until(tip_lock, deadline) == std::cv_status::timeout) {
+                            if (mempool.TransactionsUpdated() != watched_counter) break;
+                            deadline += LONGPOLL_CHECK_INTERVAL;
+                        }
+                    }
+                }
+                chain_lock.lock();
+                if (!IsRPCRunning()) throw RpcErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down");
+            }
+
+            if (client_rules.count("segwit") == 0 || client_rules.count("mweb") == 0) {
+                throw RpcErrorObject(RPC_INVALID_PARAMETER,
+                                     "getblocktemplate must be called with the segwit & mweb rule sets (call with {\"rules\": [\"mweb\", \"segwit\"]})");
+            }
+
+            const CBlockIndex* const tip = ChainActive().Tip();
+            if (cache.prev != tip ||
+                (mempool.TransactionsUpdated() != cache.mempool_counter && GetTime() - cache.build_time > TEMPLATE_MEMPOOL_REFRESH_SECONDS)) {
+                // Any failure below leaves no usable template.
+                cache.prev = nullptr;
+                cache.mempool_counter = mempool.TransactionsUpdated();
+                cache.build_time = GetTime();
+                cache.block_template = BlockAssembler(mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
+                if (!cache.block_template) throw RpcErrorObject(RPC_OUT_OF_MEMORY, "Out of memory");
+                cache.prev = tip;
+            }
+            const CBlockIndex* const pindexPrev = cache.prev;
+            CHECK_NONFATAL(pindexPrev);
+            const Consensus::Params& consensus = Params().GetConsensus();
+
+            CBlockTemplate& tmpl = *cache.block_template;
+            CBlock& block = tmpl.block;
+            RefreshBlockTime(block, consensus, pindexPrev);
+            block.nNonce = 0;
+
+            const bool pre_segwit = pindexPrev->nHeight + 1 < consensus.nSegwitHeight;
+            UniValue transactions = BlockTemplateTransactions(tmpl, pre_segwit);
+
+            UniValue rules;
+            UniValue vbavailable;
+            BlockTemplateVersionBits(
+                [&](Consensus::DeploymentPos pos) { return g_deployment_cache.State(pindexPrev, consensus, pos); }, consensus,
+                client_rules, pre_segwit, VersionBitsDeploymentInfo, block.nVersion, rules, vbavailable);
+
+            UniValue capabilities(UniValue::VARR);
+            capabilities.push_back("proposal");
+            UniValue mutable_parts(UniValue::VARR);
+            mutable_parts.push_back("time");
+            mutable_parts.push_back("transactions");
+            mutable_parts.push_back("prevblock");
+
+            UniValue result(UniValue::VOBJ);
+            result.pushKV("capabilities", capabilities);
+            result.pushKV("version", block.nVersion);
+            result.pushKV("rules", rules);
+            result.pushKV("vbavailable", vbavailable);
+            result.pushKV("vbrequired", 0);
+            result.pushKV("previousblockhash", block.hashPrevBlock.ToHexText());
+            result.pushKV("transactions", transactions);
+            result.pushKV("coinbaseaux", UniValue(UniValue::VOBJ));
+            result.pushKV("coinbasevalue", block.vtx.at(0)->vout.at(0).nValue);
+            result.pushKV("longpollid", ChainActive().Tip()->GetBlockHash().ToHexText() + strprintf("%u", cache.mempool_counter));
+            result.pushKV("target", arith_uint256().SetCompactBits(block.nBits).ToHexText());
+            result.pushKV("mintime", pindexPrev->GetMedianTimePast() + 1);
+            result.pushKV("mutable", mutable_parts);
+            result.pushKV("noncerange", "00000000ffffffff");
+            const int64_t scale = pre_segwit ? WITNESS_SCALE_FACTOR : 1;
+            result.pushKV("sigoplimit", MAX_BLOCK_SIGOPS_COST / scale);
+            result.pushKV("sizelimit", BLOCK_TEMPLATE_SIZE_LIMIT / scale);
+            if (!pre_segwit) result.pushKV("weightlimit", static_cast<int64_t>(MAX_BLOCK_WEIGHT));
+            result.pushKV("curtime", block.GetBlockTime());
+            result.pushKV("bits", strprintf("%08x", block.nBits));
+            result.pushKV("height", static_cast<int64_t>(pindexPrev->nHeight) + 1);
+            if (!tmpl.coinbaseCommitment.empty()) result.pushKV("default_witness_commitment", BytesToHex(tmpl.coinbaseCommitment));
+            if (block.mweb_extension) result.pushKV("mweb", MwebBlockHex(*block.mweb_extension));
+            return result;
+        },
+    };
+}
+
+} // namespace
+
+std::pair<uint256, uint32_t> ParseLongPollId(const std::string& id)
+{
+    const uint256 hash = HashFromValue(UniValue(id.substr(0, 64)), "longpollid");
+    const int64_t counter = id.size() > 64 ? TextToInt64(id.substr(64)) : 0;
+    return {hash, static_cast<uint32_t>(static_cast<uint64_t>(counter))};
+}
+
+UniValue BlockTemplateTransactions(const CBlockTemplate& tmpl, bool pre_segwit)
+{
+    const CBlock& block = tmpl.block;
+    std::map<uint256, int64_t> index_of;
+    UniValue transactions(UniValue::VARR);
+    for (size_t i = 0; i < block.vtx.size(); ++i) {
+        const CTransaction& tx = *block.vtx[i];
+        index_of[tx.GetHash()] = static_cast<int64_t>(i);
+        if (tx.IsCoinBase()) continue;
+
+        UniValue depends(UniValue::VARR);
+        for (const CTxIn& in : tx.vin) {
+            const auto parent = index_of.find(in.prevout.hash);
+            if (parent != index_of.end()) depends.push_back(parent->second);
+        }
+        int64_t nTxSigOps = tmpl.txSigOpCosts.at(i);
+        if (pre_segwit) {
+            CHECK_NONFATAL(nTxSigOps % WITNESS_SCALE_FACTOR == 0);
+            nTxSigOps /= WITNESS_SCALE_FACTOR;
+        }
+
+        UniValue entry(UniValue::VOBJ);
+        entry.pushKV("data", TransactionToHex(tx));
+        entry.pushKV("txid", tx.GetHash().ToHexText());
+        entry.pushKV("hash", tx.GetWitnessTxid().ToHexText());
+        entry.pushKV("depends", depends);
+        entry.pushKV("fee", tmpl.txFees.at(i));
+        entry.pushKV("sigops", nTxSigOps);
+        entry.pushKV("weight", TransactionWeight(tx));
+        transactions.push_back(entry);
+    }
+    return transactions;
+}
+
+void BlockTemplateVersionBits(const std::function<ThresholdState(Consensus::DeploymentPos)>& state_of,
+                              const Consensus::Params& params, const std::set<std::string>& client_rules, bool pre_segwit,
+                              const VBDeploymentInfo* deployment_info, int32_t& version, UniValue& rules, UniValue& vbavailable)
+{
+    rules = UniValue(UniValue::VARR);
+    rules.push_back("csv");
+    if (!pre_segwit) rules.push_back("!segwit");
+    vbavailable = UniValue(UniValue::VOBJ);
+    for (int j = 0; j < static_cast<int>(Consensus::MAX_VERSION_BITS_DEPLOYMENTS); ++j) {
+        const auto pos = static_cast<Consensus::DeploymentPos>(j);
+        const VBDeploymentInfo& info = deployment_info[j];
+        const bool supported = info.gbt_force || client_rules.count(info.name) != 0;
+        const auto mask = static_cast<int32_t>(DeploymentVersionMask(params, pos));
+        switch (state_of(pos)) {
+        case ThresholdState::DEFINED:
+        case ThresholdState::FAILED:
+            break;
+        case ThresholdState::LOCKED_IN:
+            version |= mask;
+            [[fallthrough]];
+        case ThresholdState::STARTED:
+            vbavailable.pushKV(TemplateRuleName(info), params.deployments[pos].nBit);
+            if (!supported) version &= ~mask;
+            break;
+        case ThresholdState::ACTIVE:
+            rules.push_back(TemplateRuleName(info));
+            if (!supported) {
+                throw RpcErrorObject(RPC_INVALID_PARAMETER, strprintf("Support for '%s' rule requires explicit client support", info.name));
+            }
+            break;
+        }
+    }
+}
+
+void ResetBlockTemplateCache()
+{
+    LOCK(g_chain_mutex);
+    g_template_cache = BlockTemplateCache{};
+}
+
 void RegisterMiningCommands(CRPCCommandTable& table)
 {
     // clang-format off
@@ -553,7 +918,7 @@ void RegisterMiningCommands(CRPCCommandTable& table)
         {"mining",       "getnetworkhashps",      &getnetworkhashps,       {"nblocks", "height"}},
         {"mining",       "getmininginfo",         &getmininginfo,          {}},
         {"mining",       "prioritisetransaction", &prioritisetransaction,  {"txid", "dummy", "fee_delta"}},
-        // getblocktemplate joins here.
+        {"mining",       "getblocktemplate",      &getblocktemplate,       {"template_request"}},
         {"mining",       "submitblock",           &submitblock,            {"hexdata", "dummy"}},
         {"mining",       "submitheader",          &submitheader,           {"hexdata"}},
         {"generating",   "generatetoaddress",     &generatetoaddress,      {"nblocks", "address", "maxtries"}},

@@ -7,13 +7,23 @@
 #include <univalue.h>
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 
 class BlockValidationState;
 class CBlock;
 class CScript;
 class CTxMemPool;
 class ChainstateManager;
+struct CBlockTemplate;
+struct VBDeploymentInfo;
+enum class ThresholdState;
+namespace Consensus {
+struct Params;
+enum DeploymentPos : uint32_t;
+} // namespace Consensus
 
 /**
  * The one output script of a descriptor (for combo: the witness key-hash or
@@ -41,5 +51,34 @@ bool GrindAndSubmitBlock(ChainstateManager& chainman, CBlock& block, uint64_t& m
 
 /** A block's validation state as a BIP22 answer: null, the reject reason or "rejected"; -25 for an error state. */
 UniValue Bip22ResultFromState(const BlockValidationState& state);
+
+/**
+ * The watched tip hash and mempool counter of a long-poll identifier: the
+ * first 64 characters as a hash (-8 through HashFromValue otherwise), the rest
+ * read as a base-10 number and cut to its low 32 bits.
+ */
+std::pair<uint256, uint32_t> ParseLongPollId(const std::string& id);
+
+/**
+ * The "transactions" entries of a block template: every transaction but the
+ * coinbase, with its in-block parents, fee, signature-operation cost (divided
+ * by 4 before segwit) and weight.
+ */
+UniValue BlockTemplateTransactions(const CBlockTemplate& tmpl, bool pre_segwit);
+
+/**
+ * The version-bits part of a block template from each deployment's state for
+ * the next block: fills "rules" and "vbavailable" and sets or clears the
+ * deployments' bits in version; -8 for an active deployment that the client
+ * rules leave out and the node does not force. deployment_info holds one
+ * record (name, template-force flag) per deployment position.
+ */
+void BlockTemplateVersionBits(const std::function<ThresholdState(Consensus::DeploymentPos)>& state_of,
+                              const Consensus::Params& params, const std::set<std::string>& client_rules, bool pre_segwit,
+                              const VBDeploymentInfo* deployment_info, int32_t& version, UniValue& rules, UniValue& vbavailable);
+
+/** Forgets the cached block template (tests that throw a block index away). */
+// REQUIRES: g_chain_mutex not held by another thread.
+void ResetBlockTemplateCache();
 
 #endif // VORN_RPC_MINING_H
