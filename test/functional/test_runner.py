@@ -21,6 +21,7 @@ TESTS = [
     "feature_init_errors.py",
     "rpc_auth.py",
     "mining_basic.py",
+    "rpc_getblocktemplate.py",
     "interface_rest.py",
     "feature_reindex.py",
     "interface_zmq.py",
