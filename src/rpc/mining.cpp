@@ -571,6 +571,8 @@ struct BlockTemplateCache {
     const CBlockIndex* prev{nullptr};
     int64_t build_time{0};
     std::unique_ptr<CBlockTemplate> block_template;
+    //! The "transactions" entries of the template, built once with it.
+    UniValue transactions;
     //! The mempool's update count read before the build; also the counter of every long-poll identifier.
     uint32_t mempool_counter{0};
 };
@@ -590,6 +592,12 @@ std::string TemplateRuleName(const VBDeploymentInfo& info)
     std::string name = info.name;
     if (!info.gbt_force) name.insert(name.begin(), '!');
     return name;
+}
+
+/** Whether the block after prev comes before segwit activation. */
+bool IsPreSegwit(const CBlockIndex* prev)
+{
+    return prev->nHeight + 1 < Params().GetConsensus().nSegwitHeight;
 }
 
 /** Answers a proposed block: its known status, a parent that is not the tip, or the trial connection's result. */
@@ -771,6 +779,8 @@ RPCHelpMan getblocktemplate()
                 cache.build_time = GetTime();
                 cache.block_template = BlockAssembler(mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
                 if (!cache.block_template) throw RpcErrorObject(RPC_OUT_OF_MEMORY, "Out of memory");
+                // The entries depend on the transactions and the height only; later calls reuse them.
+                cache.transactions = BlockTemplateTransactions(*cache.block_template, IsPreSegwit(tip));
                 cache.prev = tip;
             }
             const CBlockIndex* const pindexPrev = cache.prev;
@@ -782,8 +792,7 @@ RPCHelpMan getblocktemplate()
             RefreshBlockTime(block, consensus, pindexPrev);
             block.nNonce = 0;
 
-            const bool pre_segwit = pindexPrev->nHeight + 1 < consensus.nSegwitHeight;
-            UniValue transactions = BlockTemplateTransactions(tmpl, pre_segwit);
+            const bool pre_segwit = IsPreSegwit(pindexPrev);
 
             UniValue rules;
             UniValue vbavailable;
@@ -805,7 +814,7 @@ RPCHelpMan getblocktemplate()
             result.pushKV("vbavailable", vbavailable);
             result.pushKV("vbrequired", 0);
             result.pushKV("previousblockhash", block.hashPrevBlock.ToHexText());
-            result.pushKV("transactions", transactions);
+            result.pushKV("transactions", cache.transactions);
             result.pushKV("coinbaseaux", UniValue(UniValue::VOBJ));
             result.pushKV("coinbasevalue", block.vtx.at(0)->vout.at(0).nValue);
             result.pushKV("longpollid", ChainActive().Tip()->GetBlockHash().ToHexText() + strprintf("%u", cache.mempool_counter));
