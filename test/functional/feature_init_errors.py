@@ -5,7 +5,7 @@ import socket
 import subprocess
 
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal
+from framework.util import assert_equal, peer_logic_built
 
 
 class InitErrorsTest(VornTestFramework):
@@ -46,7 +46,10 @@ class InitErrorsTest(VornTestFramework):
         node.stop()
 
         # Ports in use.
-        for option, message in (("-rpcport", "Unable to start HTTP server"), ("-port", "Unable to bind")):
+        cases = [("-rpcport", "Unable to start HTTP server")]
+        if peer_logic_built():
+            cases.append(("-port", "Unable to bind"))
+        for option, message in cases:
             taken = socket.socket()
             taken.bind(("127.0.0.1", 0))
             taken.listen(1)
