@@ -497,7 +497,8 @@ TEST(blockassembler_mining, TemplatesMineAChainPastMwebActivationWithPegInsAndPe
     ASSERT_EQ(h.Tip()->GetBlockHash(), t->block.GetHash());
     const CTransactionRef hogex1 = t->block.vtx.back();
 
-    // Block 433: a pure MWEB spend with a peg-out; its fee and sigops go to the HogEx's entries.
+    // Block 433: a pure MWEB spend with a peg-out, whose fee and sigops go to
+    // the HogEx's entries, and a second peg-in.
     const CAmount pegout = 300000;
     const CAmount fee2 = 200000;
     std::vector<nodetest::WalletCoin> created2;
@@ -507,20 +508,30 @@ TEST(blockassembler_mining, TemplatesMineAChainPastMwebActivationWithPegInsAndPe
                            {PegOutCoin(pegout, h.KeyScript())}));
     ASSERT_TRUE(pure->IsPureMWEB());
     Accept(pool, pure);
+    const CTransactionRef cb2 = mined[1]->vtx[0];
+    const pool_spends::Funded coin2{COutPoint(cb2->GetHash(), 0), cb2->vout[0].nValue};
+    const CAmount pegin2 = coin2.amount - 1000;
+    std::vector<nodetest::WalletCoin> created3;
+    const CTransactionRef pegin2_tx = PegInTx(h, coin2, pegin2, h.MwebWallet().Pay({}, {uint64_t(pegin2 - mweb_fee)}, created3, pegin2));
+    Accept(pool, pegin2_tx);
     t = mining_test::SolvedTemplate(pool, h.KeyScript());
     {
         const CBlock& block = t->block;
-        ASSERT_EQ(block.vtx.size(), 2u) << "coinbase and HogEx only";
+        ASSERT_EQ(block.vtx.size(), 3u) << "coinbase, the second peg-in and the HogEx";
+        EXPECT_EQ(block.vtx[1]->GetHash(), pegin2_tx->GetHash());
         const CTransaction& hogex = *block.vtx.back();
-        ASSERT_EQ(hogex.vin.size(), 1u);
+        ASSERT_EQ(hogex.vin.size(), 2u);
         EXPECT_EQ(hogex.vin[0].prevout, COutPoint(hogex1->GetHash(), 0));
+        EXPECT_EQ(hogex.vin[1].prevout, COutPoint(pegin2_tx->GetHash(), 0));
         ASSERT_EQ(hogex.vout.size(), 2u);
-        EXPECT_EQ(hogex.vout[0].nValue, hogex1->vout[0].nValue - pegout - fee2);
+        EXPECT_EQ(hogex.vout[0].nValue, hogex1->vout[0].nValue - pegout - fee2 + pegin2 - mweb_fee);
         EXPECT_TRUE(IsHogAddressFor(hogex.vout[0].scriptPubKey, block.mweb_extension->GetHash()));
         EXPECT_EQ(hogex.vout[1], CTxOut(pegout, h.KeyScript()));
-        EXPECT_EQ(t->txFees, (std::vector<CAmount>{-fee2, fee2}));
-        EXPECT_EQ(block.vtx[0]->vout[0].nValue, BlockSubsidyAt(regtest::MWEB_ACTIVATION_HEIGHT + 1, consensus) + fee2);
-        EXPECT_EQ(g_last_template_txs, 0u) << "the pure MWEB transaction takes no place in the list";
+        EXPECT_EQ(t->txFees.back(), fee2) << "only the pure MWEB transaction pays through the HogEx";
+        EXPECT_EQ(t->txFees.size(), 3u);
+        EXPECT_EQ(t->txFees[0], -(fee2 + t->txFees[1]));
+        EXPECT_EQ(block.vtx[0]->vout[0].nValue, BlockSubsidyAt(regtest::MWEB_ACTIVATION_HEIGHT + 1, consensus) - t->txFees[0]);
+        EXPECT_EQ(g_last_template_txs, 1u) << "the pure MWEB transaction takes no place in the list";
         EXPECT_GT(g_last_template_mweb_weight.value_or(0), 0u);
     }
     ASSERT_TRUE(g_chainman.ProcessNewBlock(Params(), std::make_shared<const CBlock>(t->block), true, nullptr));
