@@ -18,6 +18,8 @@ class TestNode:
         self.vornd = vornd
         self.p2p_port = ports.get()
         self.rpc_port = ports.get()
+        # The onion service target is bound even without Tor; its default port is the same for every node.
+        self.onion_port = ports.get()
         self.extra_args = list(extra_args or [])
         self.process = None
         self.rpc = None
@@ -41,7 +43,7 @@ class TestNode:
         return [
             self.vornd, "-regtest", "-datadir=" + self.datadir,
             "-port=%d" % self.p2p_port, "-rpcport=%d" % self.rpc_port,
-            "-bind=127.0.0.1", "-listenonion=0", "-dnsseed=0", "-rest",
+            "-bind=127.0.0.1", "-bind=127.0.0.1:%d=onion" % self.onion_port, "-listenonion=0", "-dnsseed=0", "-rest",
             "-printtoconsole=0", "-upnp=0", "-discover=0",
         ]
 
