@@ -126,25 +126,13 @@ class TestNode:
         return self.process is not None and self.process.poll() is None
 
     def read_stderr(self):
-        try:
-            with open(self.stderr_path, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.stderr_path)
 
     def read_stdout(self):
-        try:
-            with open(self.stdout_path, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.stdout_path)
 
     def read_debug_log(self):
-        try:
-            with open(self.debug_log, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.debug_log)
 
     def tip(self):
         """Height of the active tip, from getmininginfo."""
@@ -183,3 +171,12 @@ class TestNode:
 
     def block_hash(self, height):
         return self.rest_json("blockhashbyheight/%d.json" % height)["blockhash"]
+
+
+def read_text(path):
+    """The file's text, or "" when it cannot be read (not written yet)."""
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
