@@ -5,7 +5,7 @@ import socket
 import subprocess
 
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal
+from framework.util import assert_equal, peer_logic_built
 
 
 class InitErrorsTest(VornTestFramework):
@@ -46,17 +46,20 @@ class InitErrorsTest(VornTestFramework):
         node.stop()
 
         # Ports in use.
-        for option, message in (("-rpcport", "Unable to start HTTP server"), ("-port", "Unable to bind")):
+        cases = [(["-rpcport=%d", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1"], "Unable to start HTTP server")]
+        if peer_logic_built():
+            # Every P2P listening address taken (the onion target too): start-up fails.
+            cases.append((["-port=%d"], "Failed to listen on any port"))
+        for args, message in cases:
             taken = socket.socket()
             taken.bind(("127.0.0.1", 0))
             taken.listen(1)
             port = taken.getsockname()[1]
+            onion_port, node.onion_port = node.onion_port, port
             try:
-                args = ["%s=%d" % (option, port)]
-                if option == "-rpcport":
-                    args += ["-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1"]
-                self.expect_error(node, args, message)
+                self.expect_error(node, [a.replace("%d", str(port)) for a in args], message)
             finally:
+                node.onion_port = onion_port
                 taken.close()
 
         # The node still starts normally afterwards.

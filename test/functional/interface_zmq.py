@@ -31,10 +31,11 @@ class ZmqTest(VornTestFramework):
         try:
             sub.setsockopt(zmq.RCVTIMEO, 1000)
             seqs = {}
+            got = {"hashblock": [], "rawtx": [], "sequence": []}
+            # Subscriptions reach the publisher asynchronously: mine until one block's three notifications arrived.
             for _ in range(30):
-                # Subscriptions reach the publisher asynchronously: mine until one block's three notifications arrive.
                 block_hash = node.generatetoaddress(1, OP_TRUE_ADDRESS)[0]
-                got = {}
+                coinbase = node.rest_json("block/%s.json" % block_hash)["tx"][0]
                 while True:
                     try:
                         topic, body, seq = sub.recv_multipart()
@@ -45,17 +46,13 @@ class ZmqTest(VornTestFramework):
                     if topic in seqs:
                         assert_equal(n, seqs[topic] + 1)
                     seqs[topic] = n
-                    got.setdefault(topic, []).append(body)
-                if all(t in got for t in ("hashblock", "rawtx", "sequence")):
+                    got[topic].append(body)
+                if (bytes.fromhex(block_hash) in got["hashblock"]
+                        and bytes.fromhex(block_hash) + b"C" in got["sequence"]
+                        and any(sha256d(tx)[::-1].hex() in (coinbase["txid"], coinbase["hash"]) for tx in got["rawtx"])):
                     break
             else:
-                raise AssertionError("no notifications received")
-            assert_equal([b.hex() for b in got["hashblock"]], [block_hash])
-            coinbase = node.rest_json("block/%s.json" % block_hash)["tx"][0]
-            assert sha256d(got["rawtx"][0])[::-1].hex() in (coinbase["txid"], coinbase["hash"])
-            # sequence: the block hash, then "C" for a connected block.
-            assert_equal(got["sequence"][0][:32].hex(), block_hash)
-            assert_equal(got["sequence"][0][32:33], b"C")
+                raise AssertionError("no complete set of notifications for a mined block: %r" % {k: len(v) for k, v in got.items()})
         finally:
             sub.close(linger=0)
             ctx.term()

@@ -7,29 +7,13 @@ import stat
 
 from framework.authproxy import HTTPError
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal
+from framework.util import assert_equal, listening_addresses
 
 PASSWORD = "c0rrect-h0rse-battery"
 
 
 def rpcauth_entry(user, salt, password):
     return "%s:%s$%s" % (user, salt, hmac.new(salt.encode(), password.encode(), hashlib.sha256).hexdigest())
-
-
-def listening_addresses(port):
-    """Local addresses (hex, as the kernel lists them) listening on the TCP port."""
-    found = []
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            lines = open(table).read().splitlines()[1:]
-        except OSError:
-            continue
-        for line in lines:
-            fields = line.split()
-            addr, p = fields[1].split(":")
-            if int(p, 16) == port and fields[3] == "0A":
-                found.append(addr)
-    return found
 
 
 class RpcAuthTest(VornTestFramework):

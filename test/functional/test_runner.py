@@ -30,6 +30,8 @@ TESTS = [
     "feature_reorg.py",
 ]
 EXIT_SKIPPED = 77
+# Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
+PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 # Port groups below the ephemeral range (32768): one group per concurrent run.
 PORT_GROUPS = (32000 - DEFAULT_PORT_BASE) // (PORTS_PER_SLOT * 32)
 
@@ -52,7 +54,7 @@ def main():
     def run_one(name):
         slot = free_slots.pop()
         env = dict(os.environ, VORN_PORT_SLOT=str(slot), VORN_PORT_BASE=str(port_base))
-        cmd = [sys.executable, os.path.join(here, os.path.basename(name)),
+        cmd = [PYTHON, os.path.join(here, os.path.basename(name)),
                "--build-dir", os.path.abspath(args.build_dir), "--tmpdir", tmp_parent]
         start = time.time()
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)

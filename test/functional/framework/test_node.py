@@ -18,6 +18,8 @@ class TestNode:
         self.vornd = vornd
         self.p2p_port = ports.get()
         self.rpc_port = ports.get()
+        # The onion service target is bound even without Tor; its default port is the same for every node.
+        self.onion_port = ports.get()
         self.extra_args = list(extra_args or [])
         self.process = None
         self.rpc = None
@@ -41,7 +43,7 @@ class TestNode:
         return [
             self.vornd, "-regtest", "-datadir=" + self.datadir,
             "-port=%d" % self.p2p_port, "-rpcport=%d" % self.rpc_port,
-            "-bind=127.0.0.1", "-listenonion=0", "-dnsseed=0", "-rest",
+            "-bind=127.0.0.1", "-bind=127.0.0.1:%d=onion" % self.onion_port, "-listenonion=0", "-dnsseed=0", "-rest",
             "-printtoconsole=0", "-upnp=0", "-discover=0",
         ]
 
@@ -124,25 +126,13 @@ class TestNode:
         return self.process is not None and self.process.poll() is None
 
     def read_stderr(self):
-        try:
-            with open(self.stderr_path, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.stderr_path)
 
     def read_stdout(self):
-        try:
-            with open(self.stdout_path, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.stdout_path)
 
     def read_debug_log(self):
-        try:
-            with open(self.debug_log, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.debug_log)
 
     def tip(self):
         """Height of the active tip, from getmininginfo."""
@@ -181,3 +171,12 @@ class TestNode:
 
     def block_hash(self, height):
         return self.rest_json("blockhashbyheight/%d.json" % height)["blockhash"]
+
+
+def read_text(path):
+    """The file's text, or "" when it cannot be read (not written yet)."""
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""

@@ -77,3 +77,26 @@ def assert_raises_rpc_error(code, message, fn, *args, **kwargs):
 def hash_to_hex(h):
     """A 256-bit integer in display order (the last byte first)."""
     return "%064x" % h
+
+
+def listening_addresses(port):
+    """Local addresses (hex, as the kernel lists them) listening on the TCP port."""
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                lines = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            addr, p = fields[1].split(":")
+            if int(p, 16) == port and fields[3] == "0A":
+                found.append(addr)
+    return found
+
+
+def peer_logic_built():
+    """Whether the tree has the peer-to-peer message logic (until it does, the node opens no P2P port)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.exists(os.path.join(here, "..", "..", "..", "src", "net_processing.cpp"))
