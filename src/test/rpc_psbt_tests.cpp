@@ -15,6 +15,7 @@
 #include <script/signingprovider.h>
 #include <script/standard.h>
 #include <streams.h>
+#include <test/util/ecc.h>
 #include <test/util/pool_spends.h>
 #include <test/util/rpc_node.h>
 #include <util/strencodings.h>
@@ -228,6 +229,7 @@ TEST(RpcPsbtDecode, SighashNamesAndFees)
 
 TEST(RpcPsbtJoin, VersionLockTimeAndInputsOnce)
 {
+    EnsureEccStarted();
     PartiallySignedTransaction a = OneInputPsbt({1000, 2000}, 0);
     a.unsigned_tx->nVersion = 1;
     a.unsigned_tx->nLockTime = 0;
