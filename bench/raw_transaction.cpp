@@ -6,7 +6,8 @@
 //   SignAllInputs alone on the same inputs, coins and key.
 //   "ratio" = SignAllInputs time / command time; target >= 0.80.
 // - TestAccept1In2Out: testmempoolaccept of a 1-input, 2-output transaction
-//   against AcceptToMemoryPool in test mode on the same transaction.
+//   against AcceptToMemoryPool in test mode, each run on a newly signed
+//   transaction of its own (so the signature is verified, not found cached).
 //   "ratio" = AcceptToMemoryPool time / command time; target >= 0.85.
 #include <consensus/validation.h>
 #include <core_io.h>
@@ -80,18 +81,21 @@ void TestAccept1In2Out(benchmark::State& state)
     RpcNode node(1);
     SetupSignatureCacheWithSize(DEFAULT_MAX_SIG_CACHE_SIZE);
     InitScriptCheckCacheWithSize(DEFAULT_MAX_SIG_CACHE_SIZE);
-    const pool_spends::Funded coin = pool_spends::Fund(node.h, 1000000, 1);
-    const CTransactionRef tx = pool_spends::PayKey(node.h, {coin}, 10000, 2);
-    const std::string params = "[[\"" + TransactionToHex(*tx) + "\"]]";
     CTxMemPool& pool = *node.node.mempool;
-
-    JSONRPCRequest request(node.context);
-    request.m_params = JsonValue(params);
 
     constexpr int RUNS = 200;
     double baseline_seconds = 0;
     double command_seconds = 0;
     for (auto _ : state) {
+        // Every run has a transaction of its own, so no cache knows its signature.
+        std::vector<CTransactionRef> direct, via_command;
+        std::vector<JSONRPCRequest> requests;
+        for (int i = 0; i < RUNS; ++i) {
+            direct.push_back(pool_spends::PayKey(node.h, {pool_spends::Fund(node.h, 1000000, 1)}, 10000, 2));
+            via_command.push_back(pool_spends::PayKey(node.h, {pool_spends::Fund(node.h, 1000000, 1)}, 10000, 2));
+            requests.emplace_back(node.context);
+            requests.back().m_params = JsonValue("[[\"" + TransactionToHex(*via_command.back()) + "\"]]");
+        }
         double seconds = 0;
         bool ok = true;
         for (int i = 0; i < RUNS; ++i) {
@@ -100,14 +104,13 @@ void TestAccept1In2Out(benchmark::State& state)
                 TxValidationState tx_state;
                 CAmount fee = 0;
                 LOCK(g_chain_mutex);
-                ok &= AcceptToMemoryPool(pool, tx_state, tx, nullptr, false, true, &fee);
+                ok &= AcceptToMemoryPool(pool, tx_state, direct[i], nullptr, false, true, &fee);
             }
             baseline_seconds += SecondsSince(start);
 
             start = Clock::now();
-            const UniValue result = testmempoolaccept().Invoke(request);
-            const double one = SecondsSince(start);
-            seconds += one;
+            const UniValue result = testmempoolaccept().Invoke(requests[i]);
+            seconds += SecondsSince(start);
             ok &= result[0]["allowed"].get_bool();
         }
         command_seconds += seconds;

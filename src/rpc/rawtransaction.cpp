@@ -184,9 +184,14 @@ std::string ScriptTypeNames()
 
 } // namespace
 
+CAmount MaxRawTxFee(const CTransaction& tx, const CFeeRate& ceiling, int64_t vsize)
+{
+    return ceiling.GetCombinedFee(vsize, TxMWEBWeight(tx));
+}
+
 CAmount MaxRawTxFee(const CTransaction& tx, const CFeeRate& ceiling)
 {
-    return ceiling.GetCombinedFee(VirtualTxSize(tx, 0, 0), TxMWEBWeight(tx));
+    return MaxRawTxFee(tx, ceiling, VirtualTxSize(tx, 0, 0));
 }
 
 RPCHelpMan getrawtransaction()
@@ -605,7 +610,7 @@ RPCHelpMan testmempoolaccept()
 
             CTxMemPool& pool = RequireMempool(request.m_context);
             const int64_t vsize = VirtualTxSize(*tx, 0, 0);
-            const CAmount max_fee = MaxRawTxFee(*tx, ceiling);
+            const CAmount max_fee = MaxRawTxFee(*tx, ceiling, vsize);
 
             UniValue result(UniValue::VARR);
             UniValue entry(UniValue::VOBJ);

@@ -5,6 +5,8 @@
 #include <amount.h>
 #include <policy/feerate.h>
 
+#include <cstdint>
+
 class CTransaction;
 class RPCHelpMan;
 
@@ -13,6 +15,8 @@ static const CFeeRate DEFAULT_RAW_FEE_RATE_LIMIT{CAmount{10000000}};
 
 /** The largest fee the ceiling allows the transaction: the rate on its vsize plus 100 per unit of MWEB weight. */
 CAmount MaxRawTxFee(const CTransaction& tx, const CFeeRate& ceiling);
+/** The same with the transaction's virtual size already at hand. */
+CAmount MaxRawTxFee(const CTransaction& tx, const CFeeRate& ceiling, int64_t vsize);
 
 RPCHelpMan getrawtransaction();
 RPCHelpMan createrawtransaction();
