@@ -17,6 +17,7 @@
 #include <node/coin.h>
 #include <node/context.h>
 #include <node/psbt.h>
+#include <node/transaction.h>
 #include <policy/policy.h>
 #include <primitives/transaction.h>
 #include <psbt.h>
@@ -433,6 +434,46 @@ RPCHelpMan decodescript()
             sr.pushKV("p2sh-segwit", DestinationToString(ScriptHashOf(segwit_script)));
             r.pushKV("segwit", sr);
             return r;
+        },
+    };
+}
+
+RPCHelpMan sendrawtransaction()
+{
+    return RPCHelpMan{
+        "sendrawtransaction",
+        "\nSubmit a raw transaction (serialized, hex-encoded) to local node and network.\n"
+        "\nThe transaction will be sent unconditionally to all peers, so using this\n"
+        "for manual rebroadcast may degrade privacy by leaking the transaction's origin, as\n"
+        "nodes will normally not rebroadcast non-wallet transactions already in their mempool.\n"
+        "\nRelated RPCs: createrawtransaction, signrawtransactionwithkey\n",
+        {
+            {"hexstring", ArgType::HEX_TEXT, ArgOpt::REQUIRED, "The hex string of the raw transaction"},
+            {"maxfeerate", ArgType::AMOUNT_VALUE, FormatCoinAmount(DEFAULT_RAW_FEE_RATE_LIMIT.GetFee(1000)),
+             "Reject transactions whose fee rate is higher than the specified value, expressed in VN/kB.\n"
+             "Set to 0 to accept any fee rate.\n"},
+        },
+        RPCResult{ResType::HEX_TEXT, "", "The transaction hash in hex"},
+        RPCExampleText{
+            "\nCreate a transaction\n" +
+            CliHelpExample("createrawtransaction", "\"[{\\\"txid\\\" : \\\"mytxid\\\",\\\"vout\\\":0}]\" \"{\\\"myaddress\\\":0.01}\"") +
+            "Sign the transaction, and get back the hex\n" +
+            CliHelpExample("signrawtransactionwithwallet", "\"myhex\"") +
+            "\nSend the transaction (signed hex)\n" +
+            CliHelpExample("sendrawtransaction", "\"signedhex\"") +
+            "\nAs a JSON-RPC call\n" +
+            JsonRpcHelpExample("sendrawtransaction", "\"signedhex\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            CheckParamTypes(request.m_params, {UniValue::VSTR, ANY_TYPE});
+            const CTransactionRef tx = MakeTransactionRef(DecodeExtendedOrThrow(request.m_params[0].get_str()));
+            const CAmount max_fee = MaxRawTxFee(*tx, FeeRateCeiling(request.m_params[1]));
+
+            NodeContext& node = RequireNodeContext(request.m_context);
+            std::string err_string;
+            // Waits, with no lock held, until the validation events of the submission were delivered.
+            const TransactionError err = BroadcastTransaction(node, tx, err_string, max_fee, /*relay=*/true, /*wait_callback=*/true);
+            if (err != TransactionError::OK) throw RpcErrorFromTxError(err, err_string);
+            return tx->GetHash().ToHexText();
         },
     };
 }
@@ -1327,6 +1368,7 @@ const std::vector<CRPCCommand>& RawTransactionCommandRows()
         {"rawtransactions", "createrawtransaction", &createrawtransaction, {"inputs", "outputs", "locktime", "replaceable"}},
         {"rawtransactions", "decoderawtransaction", &decoderawtransaction, {"hexstring", "iswitness"}},
         {"rawtransactions", "decodescript", &decodescript, {"hexstring"}},
+        {"rawtransactions", "sendrawtransaction", &sendrawtransaction, {"hexstring", "maxfeerate"}},
         {"rawtransactions", "combinerawtransaction", &combinerawtransaction, {"txs"}},
         {"rawtransactions", "signrawtransactionwithkey", &signrawtransactionwithkey, {"hexstring", "privkeys", "prevtxs", "sighashtype"}},
         {"rawtransactions", "testmempoolaccept", &testmempoolaccept, {"rawtxs", "maxfeerate"}},

@@ -12,9 +12,12 @@
 #include <policy/policy.h>
 #include <primitives/transaction.h>
 #include <rpc/protocol.h>
+#include <rpc/register.h>
+#include <rpc/server.h>
 #include <script/script.h>
 #include <script/standard.h>
 #include <streams.h>
+#include <test/util/chain_events.h>
 #include <test/util/mweb_fixtures.h>
 #include <test/util/p2wpkh_spends.h>
 #include <test/util/pool_spends.h>
@@ -555,6 +558,88 @@ TEST_F(RpcRawTx, InclusionProofs)
     EXPECT_EQ(m_node.Fails(verifytxoutproof, "[" + Quote(proof) + "]"), std::make_pair(-5, std::string("Block not found in chain")));
     // A stored block off the active chain still gives a proof.
     EXPECT_EQ(m_node.Call(gettxoutproof, "[[" + ta + "], " + block_hash + "]").get_str().size() > 0, true);
+}
+
+TEST_F(RpcRawTx, CommandTableAndNamedParameters)
+{
+    CRPCCommandTable table;
+    RegisterRawTransactionRpcCommands(table);
+    const std::vector<std::string> names = table.commandNames();
+    for (const char* name : {"getrawtransaction", "createrawtransaction", "decoderawtransaction", "decodescript", "sendrawtransaction",
+                             "combinerawtransaction", "signrawtransactionwithkey", "testmempoolaccept", "decodepsbt", "combinepsbt",
+                             "finalizepsbt", "createpsbt", "converttopsbt", "utxoupdatepsbt", "joinpsbts", "analyzepsbt",
+                             "gettxoutproof", "verifytxoutproof"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+    const std::string help = table.helpText("", JSONRPCRequest(m_node.context));
+    EXPECT_NE(help.find("== Blockchain ==\ngettxoutproof [\"txid\",...] ( \"blockhash\" )\nverifytxoutproof \"proof\"\n"), std::string::npos);
+    EXPECT_NE(help.find("== Rawtransactions ==\nanalyzepsbt \"psbt\"\n"), std::string::npos);
+
+    // Named parameters map through the row's argument names.
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(COutPoint(uint256::ONE, 0));
+    mtx.vout.emplace_back(1000, m_h.KeyScript());
+    if (RpcWarmupStatus()) SetRPCWarmupFinished();
+    JSONRPCRequest request(m_node.context);
+    request.m_method = "decoderawtransaction";
+    request.m_params = JsonValue("{\"iswitness\": true, \"hexstring\": " + Quote(HexOf(mtx)) + "}");
+    UniValue decoded;
+    const auto failure = RpcFailureOf([&] { decoded = table.dispatch(request); });
+    ASSERT_EQ(failure.first, 0) << failure.second;
+    EXPECT_EQ(decoded["txid"].get_str(), CTransaction(mtx).GetHash().ToHexText());
+    request.m_params = JsonValue("{\"hex\": \"00\"}");
+    EXPECT_EQ(RpcFailureOf([&] { table.dispatch(request); }), std::make_pair(-8, std::string("Unknown named parameter hex")));
+}
+
+class RpcRawTxSend : public RpcRawTx
+{
+public:
+    ValidationEventsThread m_events;
+    std::vector<uint256> m_relayed;
+
+    void SetUp() override
+    {
+        m_node.node.relay_transaction = [this](const uint256& txid, const uint256&) { m_relayed.push_back(txid); };
+    }
+    bool InPool(const CTransactionRef& tx) const { return m_node.node.mempool->ContainsTx(tx->GetHash()); }
+};
+
+TEST_F(RpcRawTxSend, SubmitRelayAndRefusals)
+{
+    const CTransactionRef tx = Spend(Fund(), 10000);
+    const std::string hex = Quote(TransactionToHex(*tx));
+    EXPECT_EQ(m_node.Call(sendrawtransaction, "[" + hex + "]").get_str(), tx->GetHash().ToHexText());
+    EXPECT_TRUE(InPool(tx));
+    // Sent again: no new acceptance, announced again.
+    EXPECT_EQ(m_node.Call(sendrawtransaction, "[" + hex + ", 0.00000001]").get_str(), tx->GetHash().ToHexText());
+    EXPECT_EQ(m_relayed, (std::vector<uint256>{tx->GetHash(), tx->GetHash()}));
+
+    // A fee above the ceiling is refused unless the ceiling is 0.
+    const CTransactionRef rich = Spend(Fund(10000000), 5000000);
+    EXPECT_EQ(m_node.Fails(sendrawtransaction, "[" + Quote(TransactionToHex(*rich)) + "]"),
+              std::make_pair(-25, std::string("Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)")));
+    EXPECT_FALSE(InPool(rich));
+    EXPECT_NO_THROW(m_node.Call(sendrawtransaction, "[" + Quote(TransactionToHex(*rich)) + ", 0]"));
+    EXPECT_TRUE(InPool(rich));
+
+    CMutableTransaction orphan(*Spend(Fund(), 1000));
+    orphan.vin[0].prevout = COutPoint(uint256::ONE, 5);
+    EXPECT_EQ(m_node.Fails(sendrawtransaction, "[" + Quote(HexOf(orphan)) + "]").first, -25);
+    const Funded coin = Fund();
+    const CMutableTransaction unsigned_tx = pool_spends::UnsignedSpend({coin}, {CTxOut(coin.amount - 1000, m_h.KeyScript())});
+    EXPECT_EQ(m_node.Fails(sendrawtransaction, "[" + Quote(HexOf(unsigned_tx)) + "]").first, -26);
+
+    // Outputs already among the tip's coins.
+    const CTransactionRef mined = Spend(Fund(), 10000);
+    regtest::BlockContents contents;
+    contents.txs.emplace_back(*mined);
+    contents.fees = 10000;
+    m_h.MineBlock(contents);
+    EXPECT_EQ(m_node.Fails(sendrawtransaction, "[" + Quote(TransactionToHex(*mined)) + "]"),
+              std::make_pair(-27, std::string("Transaction already in block chain")));
+    EXPECT_EQ(m_node.Fails(sendrawtransaction, "[null]"), std::make_pair(-3, std::string("Expected type string, got null")));
+    EXPECT_EQ(m_node.Fails(sendrawtransaction, "[\"00\"]").first, -22);
+    EXPECT_EQ(m_node.Fails(sendrawtransaction, "[" + hex + ", -1]"), std::make_pair(-3, std::string("Amount out of range")));
 }
 
 } // namespace
