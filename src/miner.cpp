@@ -258,6 +258,7 @@ int BlockAssembler::RescoreDescendants(const CTxMemPool::setEntries& added, inde
 {
     int updated = 0;
     for (const CTxMemPool::txiter& e : added) {
+        if (e->GetMemPoolChildrenConst().empty()) continue; // nothing waits on it
         CTxMemPool::setEntries descendants;
         m_mempool.CollectDescendants(e, descendants);
         const uint64_t size = e->GetTxSize();
@@ -349,10 +350,12 @@ void BlockAssembler::addPackageTxs(int& packages_selected, int& descendants_upda
         }
 
         CTxMemPool::setEntries package;
-        std::string unused;
-        m_mempool.CollectAncestors(*candidate, package, CTxMemPool::NO_LIMIT, CTxMemPool::NO_LIMIT, CTxMemPool::NO_LIMIT,
-                                   CTxMemPool::NO_LIMIT, unused, false);
-        DropIncludedAncestors(package);
+        if (!candidate->GetMemPoolParentsConst().empty()) {
+            std::string unused;
+            m_mempool.CollectAncestors(*candidate, package, CTxMemPool::NO_LIMIT, CTxMemPool::NO_LIMIT, CTxMemPool::NO_LIMIT,
+                                       CTxMemPool::NO_LIMIT, unused, false);
+            DropIncludedAncestors(package);
+        }
         package.insert(candidate);
 
         if (!CheckPackageMembers(package, failedTx)) {
