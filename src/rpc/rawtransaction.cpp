@@ -80,6 +80,14 @@ PartiallySignedTransaction PsbtFromValue(const UniValue& value)
     return psbtx;
 }
 
+/** Every element of the array decoded in order; the first that does not decode fails the call. */
+std::vector<PartiallySignedTransaction> PsbtsFromArray(const UniValue& txs)
+{
+    std::vector<PartiallySignedTransaction> psbtxs;
+    for (unsigned int i = 0; i < txs.size(); ++i) psbtxs.push_back(PsbtFromValue(txs[i]));
+    return psbtxs;
+}
+
 /** The ceiling of "maxfeerate": the default when absent or null, else the given amount per kvB. */
 CFeeRate FeeRateCeiling(const UniValue& value)
 {
@@ -171,6 +179,21 @@ const std::vector<RPCArg> CREATE_TX_ARGS{
     {"replaceable", ArgType::BOOLEAN, "false", "Marks this transaction as BIP125-replaceable.\n"
      "                             Allows this transaction to be replaced by a transaction with higher fees. If provided, it is an error if explicit sequence numbers are incompatible."},
 };
+
+/** The transaction of createrawtransaction and createpsbt: inputs, outputs, lock time and the replaceable flag. */
+CMutableTransaction TransactionFromCreateArgs(const UniValue& params)
+{
+    CheckParamTypes(params, {UniValue::VARR, ANY_TYPE, UniValue::VNUM, UniValue::VBOOL}, true);
+    return BuildRawTransaction(params[0], params[1], params[2], params[3].isTrue());
+}
+
+/** Decodes hex in the forms "iswitness" allows: both when null, else only the extended (true) or the legacy (false) one. */
+bool DecodeInAllowedForms(CMutableTransaction& mtx, const std::string& hex, const UniValue& iswitness)
+{
+    const bool try_witness = iswitness.isNull() || iswitness.get_bool();
+    const bool try_no_witness = iswitness.isNull() || !iswitness.get_bool();
+    return ParseHexTransaction(mtx, hex, try_no_witness, try_witness);
+}
 
 //! The twelve script type names, joined for help texts.
 std::string ScriptTypeNames()
@@ -331,10 +354,7 @@ RPCHelpMan createrawtransaction()
             JsonRpcHelpExample("createrawtransaction", "\"[{\\\"txid\\\":\\\"myid\\\",\\\"vout\\\":0}]\", \"[{\\\"address\\\":0.01}]\"") +
             JsonRpcHelpExample("createrawtransaction", "\"[{\\\"txid\\\":\\\"myid\\\",\\\"vout\\\":0}]\", \"[{\\\"data\\\":\\\"00010203\\\"}]\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CheckParamTypes(request.m_params, {UniValue::VARR, ANY_TYPE, UniValue::VNUM, UniValue::VBOOL}, true);
-            const bool rbf = request.m_params[3].isTrue();
-            const CMutableTransaction mtx = BuildRawTransaction(request.m_params[0], request.m_params[1], request.m_params[2], rbf);
-            return TransactionToHex(CTransaction(mtx));
+            return TransactionToHex(CTransaction(TransactionFromCreateArgs(request.m_params)));
         },
     };
 }
@@ -357,11 +377,8 @@ RPCHelpMan decoderawtransaction()
         RPCExampleText{CliHelpExample("decoderawtransaction", "\"hexstring\"") + JsonRpcHelpExample("decoderawtransaction", "\"hexstring\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             CheckParamTypes(request.m_params, {UniValue::VSTR, UniValue::VBOOL});
-            const UniValue& iswitness = request.m_params[1];
-            const bool try_witness = iswitness.isNull() || iswitness.get_bool();
-            const bool try_no_witness = iswitness.isNull() || !iswitness.get_bool();
             CMutableTransaction mtx;
-            if (!ParseHexTransaction(mtx, request.m_params[0].get_str(), try_no_witness, try_witness)) {
+            if (!DecodeInAllowedForms(mtx, request.m_params[0].get_str(), request.m_params[1])) {
                 throw RpcErrorObject(RPC_DESERIALIZATION_ERROR, "TX decode failed");
             }
             UniValue result(UniValue::VOBJ);
@@ -726,6 +743,16 @@ void ScriptsAndOriginsJson(const CScript& redeem_script, const CScript& witness_
     if (!paths.empty()) out.pushKV("bip32_derivs", KeyOriginsJson(paths));
 }
 
+const std::vector<RPCResult> SCRIPT_RESULT{
+    {ResType::TEXT, "asm", "The asm"},
+    {ResType::HEX_TEXT, "hex", "The hex"},
+    {ResType::TEXT, "type", "The type, eg 'pubkeyhash'"},
+};
+
+const std::vector<RPCResult> UNKNOWN_RESULT{
+    {ResType::TEXT, "key", "(key-value pair) An unknown key-value pair"},
+};
+
 const std::vector<RPCResult> BIP32_DERIVS_RESULT{
     {ResType::OBJ, "pubkey", true, "", {
         {ResType::TEXT, "master_fingerprint", "The fingerprint of the master key"},
@@ -747,9 +774,7 @@ RPCHelpMan decodepsbt()
             {ResType::OBJ, "tx", "The decoded network-serialized unsigned transaction.", {
                 {ResType::ELIDED, "", "The layout is the same as the output of decoderawtransaction."},
             }},
-            {ResType::OBJ_DYNAMIC_KEYS, "unknown", "The unknown global fields", {
-                {ResType::TEXT, "key", "(key-value pair) An unknown key-value pair"},
-            }},
+            {ResType::OBJ_DYNAMIC_KEYS, "unknown", "The unknown global fields", UNKNOWN_RESULT},
             {ResType::ARR, "inputs", "", {
                 {ResType::OBJ, "", "", {
                     {ResType::OBJ, "non_witness_utxo", true, "Decoded network transaction for non-witness UTXOs", {
@@ -768,16 +793,8 @@ RPCHelpMan decodepsbt()
                         {ResType::TEXT, "pubkey", "The public key and signature that corresponds to it."},
                     }},
                     {ResType::TEXT, "sighash", true, "The sighash type to be used"},
-                    {ResType::OBJ, "redeem_script", true, "", {
-                        {ResType::TEXT, "asm", "The asm"},
-                        {ResType::HEX_TEXT, "hex", "The hex"},
-                        {ResType::TEXT, "type", "The type, eg 'pubkeyhash'"},
-                    }},
-                    {ResType::OBJ, "witness_script", true, "", {
-                        {ResType::TEXT, "asm", "The asm"},
-                        {ResType::HEX_TEXT, "hex", "The hex"},
-                        {ResType::TEXT, "type", "The type, eg 'pubkeyhash'"},
-                    }},
+                    {ResType::OBJ, "redeem_script", true, "", SCRIPT_RESULT},
+                    {ResType::OBJ, "witness_script", true, "", SCRIPT_RESULT},
                     {ResType::ARR, "bip32_derivs", true, "", BIP32_DERIVS_RESULT},
                     {ResType::OBJ, "final_scriptSig", true, "", {
                         {ResType::TEXT, "asm", "The asm"},
@@ -786,27 +803,15 @@ RPCHelpMan decodepsbt()
                     {ResType::ARR, "final_scriptwitness", true, "", {
                         {ResType::HEX_TEXT, "", "hex-encoded witness data (if any)"},
                     }},
-                    {ResType::OBJ_DYNAMIC_KEYS, "unknown", "The unknown global fields", {
-                        {ResType::TEXT, "key", "(key-value pair) An unknown key-value pair"},
-                    }},
+                    {ResType::OBJ_DYNAMIC_KEYS, "unknown", "The unknown global fields", UNKNOWN_RESULT},
                 }},
             }},
             {ResType::ARR, "outputs", "", {
                 {ResType::OBJ, "", "", {
-                    {ResType::OBJ, "redeem_script", true, "", {
-                        {ResType::TEXT, "asm", "The asm"},
-                        {ResType::HEX_TEXT, "hex", "The hex"},
-                        {ResType::TEXT, "type", "The type, eg 'pubkeyhash'"},
-                    }},
-                    {ResType::OBJ, "witness_script", true, "", {
-                        {ResType::TEXT, "asm", "The asm"},
-                        {ResType::HEX_TEXT, "hex", "The hex"},
-                        {ResType::TEXT, "type", "The type, eg 'pubkeyhash'"},
-                    }},
+                    {ResType::OBJ, "redeem_script", true, "", SCRIPT_RESULT},
+                    {ResType::OBJ, "witness_script", true, "", SCRIPT_RESULT},
                     {ResType::ARR, "bip32_derivs", true, "", BIP32_DERIVS_RESULT},
-                    {ResType::OBJ_DYNAMIC_KEYS, "unknown", "The unknown global fields", {
-                        {ResType::TEXT, "key", "(key-value pair) An unknown key-value pair"},
-                    }},
+                    {ResType::OBJ_DYNAMIC_KEYS, "unknown", "The unknown global fields", UNKNOWN_RESULT},
                 }},
             }},
             {ResType::AMOUNT_NUMBER, "fee", true, "The transaction fee paid if all UTXOs slots in the PSBT have been filled."},
@@ -928,9 +933,7 @@ RPCHelpMan combinepsbt()
             CheckParamTypes(request.m_params, {UniValue::VARR}, true);
             const UniValue& txs = request.m_params[0].get_array();
             if (txs.empty()) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Parameter 'txs' cannot be empty");
-            std::vector<PartiallySignedTransaction> psbtxs;
-            for (unsigned int i = 0; i < txs.size(); ++i) psbtxs.push_back(PsbtFromValue(txs[i]));
-
+            const std::vector<PartiallySignedTransaction> psbtxs = PsbtsFromArray(txs);
             PartiallySignedTransaction merged_psbt;
             const TransactionError error = MergePSBTList(merged_psbt, psbtxs);
             if (error != TransactionError::OK) throw RpcErrorFromTxError(error);
@@ -990,10 +993,7 @@ RPCHelpMan createpsbt()
         RPCResult{ResType::TEXT, "", "The resulting raw transaction (base64-encoded string)"},
         RPCExampleText{CliHelpExample("createpsbt", "\"[{\\\"txid\\\":\\\"myid\\\",\\\"vout\\\":0}]\" \"[{\\\"data\\\":\\\"00010203\\\"}]\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CheckParamTypes(request.m_params, {UniValue::VARR, ANY_TYPE, UniValue::VNUM, UniValue::VBOOL}, true);
-            const bool rbf = request.m_params[3].isTrue();
-            const CMutableTransaction mtx = BuildRawTransaction(request.m_params[0], request.m_params[1], request.m_params[2], rbf);
-            return PsbtToBase64(PartiallySignedTransaction(mtx));
+            return PsbtToBase64(PartiallySignedTransaction(TransactionFromCreateArgs(request.m_params)));
         },
     };
 }
@@ -1024,11 +1024,8 @@ RPCHelpMan converttopsbt()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             CheckParamTypes(request.m_params, {UniValue::VSTR, UniValue::VBOOL, UniValue::VBOOL}, true);
             const bool permitsigdata = request.m_params[1].isNull() ? false : request.m_params[1].get_bool();
-            const UniValue& iswitness = request.m_params[2];
-            const bool try_witness = iswitness.isNull() || iswitness.get_bool();
-            const bool try_no_witness = iswitness.isNull() || !iswitness.get_bool();
             CMutableTransaction tx;
-            if (!ParseHexTransaction(tx, request.m_params[0].get_str(), try_no_witness, try_witness)) {
+            if (!DecodeInAllowedForms(tx, request.m_params[0].get_str(), request.m_params[2])) {
                 throw RpcErrorObject(RPC_DESERIALIZATION_ERROR, "TX decode failed");
             }
             for (CTxIn& input : tx.vin) {
@@ -1113,10 +1110,9 @@ RPCHelpMan joinpsbts()
 
             uint32_t best_version = 1;
             uint32_t best_locktime = 0xffffffff;
-            std::vector<PartiallySignedTransaction> psbtxs;
-            for (unsigned int i = 0; i < txs.size(); ++i) {
-                psbtxs.push_back(PsbtFromValue(txs[i]));
-                const CMutableTransaction& utx = *psbtxs.back().unsigned_tx;
+            std::vector<PartiallySignedTransaction> psbtxs = PsbtsFromArray(txs);
+            for (const PartiallySignedTransaction& psbtx : psbtxs) {
+                const CMutableTransaction& utx = *psbtx.unsigned_tx;
                 best_version = std::max(best_version, static_cast<uint32_t>(utx.nVersion));
                 best_locktime = std::min(best_locktime, utx.nLockTime);
             }
