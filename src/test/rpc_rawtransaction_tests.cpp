@@ -7,6 +7,7 @@
 #include <chainparams.h>
 #include <core_io.h>
 #include <hash.h>
+#include <index/txindex.h>
 #include <key.h>
 #include <key_io.h>
 #include <policy/policy.h>
@@ -648,6 +649,49 @@ TEST_F(RpcRawTxSend, SubmitRelayAndRefusals)
     EXPECT_EQ(m_node.Fails(sendrawtransaction, "[null]"), std::make_pair(-3, std::string("Expected type string, got null")));
     EXPECT_EQ(m_node.Fails(sendrawtransaction, "[\"00\"]").first, -22);
     EXPECT_EQ(m_node.Fails(sendrawtransaction, "[" + hex + ", -1]"), std::make_pair(-3, std::string("Amount out of range")));
+}
+
+/** A transaction index over the harness chain, caught up when made, gone with the scope. */
+struct TxIndexScope {
+    TxIndexScope()
+    {
+        g_txindex = std::make_unique<TxIndex>(1 << 20, /*f_memory=*/true);
+        g_txindex->Start();
+        g_txindex->JoinSyncThread();
+    }
+    ~TxIndexScope()
+    {
+        g_txindex->JoinSyncThread();
+        SyncWithValidationInterfaceQueue();
+        g_txindex.reset();
+    }
+};
+
+TEST_F(RpcRawTxSend, LookupsThroughTheTransactionIndex)
+{
+    const Funded coin = Fund();
+    const CTransactionRef confirmed = Spend(coin, 10000);
+    regtest::BlockContents contents;
+    contents.txs.emplace_back(*confirmed);
+    contents.fees = 10000;
+    const CBlockIndex* block = m_h.MineBlock(contents);
+    // Spend both outputs, so no unspent coin names the block.
+    const CTransactionRef spender = pool_spends::PayKey(m_h, {pool_spends::OutputOf(confirmed, 0), pool_spends::OutputOf(confirmed, 1)}, 10000);
+    contents.txs = {CMutableTransaction(*spender)};
+    m_h.MineBlock(contents);
+    const std::string txid = Quote(confirmed->GetHash().ToHexText());
+    EXPECT_EQ(m_node.Fails(gettxoutproof, "[[" + txid + "]]"), std::make_pair(-5, std::string("Transaction not yet in block")));
+
+    TxIndexScope index;
+    const UniValue found = m_node.Call(getrawtransaction, "[" + txid + ", true]");
+    EXPECT_EQ(found["blockhash"].get_str(), block->GetBlockHash().ToHexText());
+    EXPECT_EQ(found["confirmations"].get_int(), 2);
+    EXPECT_FALSE(found.exists("in_active_chain"));
+    EXPECT_EQ(m_node.Fails(getrawtransaction, "[" + Quote(uint256::ONE.ToHexText()) + "]"),
+              std::make_pair(-5, std::string("No such mempool or blockchain transaction. Use gettransaction for wallet transactions.")));
+    // The index names the block of a transaction whose outputs are all spent.
+    const std::string proof = m_node.Call(gettxoutproof, "[[" + txid + "]]").get_str();
+    EXPECT_EQ(m_node.Call(verifytxoutproof, "[" + Quote(proof) + "]")[0].get_str(), confirmed->GetHash().ToHexText());
 }
 
 } // namespace
