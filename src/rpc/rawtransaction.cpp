@@ -47,7 +47,7 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
