@@ -171,7 +171,9 @@ TEST(RpcPsbtDecode, SighashNamesAndFees)
         const auto f = RpcFailureOf([&] { in = CallRpc(util::Ref{}, decodepsbt, "[" + Quote(ToBase64(psbtx)) + "]")["inputs"][0]; });
         ASSERT_EQ(f.first, 0) << f.second;
         EXPECT_EQ(in.exists("sighash"), c.name != nullptr);
-        if (c.name) EXPECT_EQ(in["sighash"].get_str(), c.name);
+        if (c.name) {
+            EXPECT_EQ(in["sighash"].get_str(), c.name);
+        }
     }
 
     CMutableTransaction prev;
@@ -208,12 +210,18 @@ TEST(RpcPsbtDecode, SighashNamesAndFees)
         const auto f = RpcFailureOf([&] { r = CallRpc(util::Ref{}, decodepsbt, "[" + Quote(ToBase64(psbtx)) + "]"); });
         ASSERT_EQ(f.first, 0) << f.second;
         EXPECT_EQ(r.exists("fee"), c.fee != nullptr);
-        if (c.fee) EXPECT_EQ(r["fee"].getValStr(), c.fee);
+        if (c.fee) {
+            EXPECT_EQ(r["fee"].getValStr(), c.fee);
+        }
         const UniValue& in = r["inputs"][0];
         EXPECT_EQ(in.exists("witness_utxo"), c.witness_amount != -2);
         EXPECT_EQ(in.exists("non_witness_utxo"), c.non_witness);
-        if (c.non_witness) EXPECT_EQ(in["non_witness_utxo"]["txid"].get_str(), prev_ref->GetHash().ToHexText());
-        if (c.non_witness && c.witness_amount != -2) EXPECT_EQ(in.getKeys().front(), "witness_utxo");
+        if (c.non_witness) {
+            EXPECT_EQ(in["non_witness_utxo"]["txid"].get_str(), prev_ref->GetHash().ToHexText());
+        }
+        if (c.non_witness && c.witness_amount != -2) {
+            EXPECT_EQ(in.getKeys().front(), "witness_utxo");
+        }
     }
 
     // Empty transaction: empty lists and a zero fee; global "unknown" always there.

@@ -552,7 +552,9 @@ TEST_F(RpcRawTx, InclusionProofs)
         SCOPED_TRACE(f.params);
         const auto got = RpcFailureOf([&] { CallRpc(m_node.context, f.command, f.params); });
         EXPECT_EQ(got.first, f.code);
-        if (!f.message.empty()) EXPECT_EQ(got.second, f.message);
+        if (!f.message.empty()) {
+            EXPECT_EQ(got.second, f.message);
+        }
     }
     // The duplicate check is on values: letter case does not matter.
     std::string upper = a->GetHash().ToHexText();
