@@ -9,6 +9,4 @@ void RegisterNetRpcCommands(CRPCCommandTable&) {}
 
 void RegisterUtilityCommands(CRPCCommandTable&) {}
 
-void RegisterRawTransactionRpcCommands(CRPCCommandTable&) {}
-
 void RegisterZmqRpcCommands(CRPCCommandTable&) {}
