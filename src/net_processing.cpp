@@ -9,6 +9,8 @@
 #include <hash.h>
 #include <logging.h>
 #include <merkleblock.h>
+#include <net_filter_serving.h>
+#include <net_mweb_serving.h>
 #include <netbase.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
@@ -1243,10 +1245,28 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
         return;
     }
 
+    if (msg_type == NetMsgType::GETCFILTERS) {
+        ServeCFilters(pfrom, vRecv, m_chainparams, m_connman);
+        return;
+    }
+    if (msg_type == NetMsgType::GETCFHEADERS) {
+        ServeCFHeaders(pfrom, vRecv, m_chainparams, m_connman);
+        return;
+    }
+    if (msg_type == NetMsgType::GETCFCHECKPT) {
+        ServeCFCheckpt(pfrom, vRecv, m_chainparams, m_connman);
+        return;
+    }
+    if (msg_type == NetMsgType::GETMWEBUTXOS) {
+        GetMwebUtxosRequest req;
+        vRecv >> req;
+        ProcessGetMwebUtxos(pfrom, m_chainman, m_chainparams, m_connman, req);
+        return;
+    }
+
     if (msg_type == NetMsgType::GETADDR || msg_type == NetMsgType::ADDR || msg_type == NetMsgType::ADDRV2 ||
-        msg_type == NetMsgType::MEMPOOL || msg_type == NetMsgType::GETCFILTERS || msg_type == NetMsgType::GETCFHEADERS ||
-        msg_type == NetMsgType::GETCFCHECKPT || msg_type == NetMsgType::GETMWEBUTXOS) {
-        // Address relay, mempool requests, filter and MWEB serving are added by their own handlers.
+        msg_type == NetMsgType::MEMPOOL) {
+        // Address relay and mempool requests are added by their own handlers.
         LogCategoryFormatted(RADuz::NET, "Unknown command \"%s\" from peer=%d\n", FilterSafeChars(msg_type), pfrom.nNodeId);
         return;
     }
@@ -1812,6 +1832,9 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
         case MSG_MWEB_BLOCK:
             Push(pfrom, 0, NetMsgType::BLOCK, *pblock);
             break;
+        case MSG_MWEB_HEADER:
+            if (auto mweb_header = BuildMwebHeaderReply(*pblock)) Push(pfrom, 0, NetMsgType::MWEBHEADER, *mweb_header);
+            break;
         case MSG_FILTERED_BLOCK: {
             std::optional<CMerkleProofBlock> merkle_block;
             if (pfrom.m_txrelay) {
@@ -1915,10 +1938,13 @@ void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& int
         const CInv inv = *it++;
         const uint32_t t = inv.type;
         if (t == MSG_BLOCK || t == MSG_FILTERED_BLOCK || t == MSG_CMPCT_BLOCK || t == MSG_WITNESS_BLOCK ||
-            t == MSG_MWEB_BLOCK) {
+            t == MSG_MWEB_BLOCK || t == MSG_MWEB_HEADER) {
             ProcessGetBlockData(pfrom, inv);
+        } else if (t == MSG_MWEB_LEAFSET) {
+            ActivateChainForRequest(m_chainparams, inv);
+            ServeMwebLeafSet(pfrom, m_chainman, m_chainparams, m_connman, inv);
         }
-        // MWEB header and leaf-set items are served by the MWEB serving; other types are dropped.
+        // Other types are dropped.
     }
     queue.erase(queue.begin(), it);
     if (!not_found.empty()) Push(pfrom, 0, NetMsgType::NOTFOUND, not_found);

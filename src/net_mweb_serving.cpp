@@ -1,0 +1,185 @@
+#include <net_mweb_serving.h>
+
+#include <chain.h>
+#include <chainparams.h>
+#include <coins.h>
+#include <consensus/validation.h>
+#include <logging.h>
+#include <mw/mmr/LeafIndex.h>
+#include <mw/mmr/Segment.h>
+#include <mw/node/CoinsView.h>
+#include <net.h>
+#include <net_permissions.h>
+#include <primitives/block.h>
+#include <protocol.h>
+#include <streams.h>
+#include <sync.h>
+#include <validation.h>
+
+namespace {
+
+template <typename... Args>
+void PushMessage(CConnman& connman, CNode& node, const char* type, Args&&... args)
+{
+    CSerializedMessage msg;
+    msg.m_message_type = type;
+    CVectorWriter(STREAM_TYPE_NETWORK, node.nCommonVersion, msg.m_payload, 0, std::forward<Args>(args)...);
+    connman.QueueMessage(&node, std::move(msg));
+}
+
+void DisconnectUnlessNoBan(CNode& node)
+{
+    if (!NetPermissionSet::HasFlag(node.m_permissions, NetPermissionFlag::NoBan)) node.fMarkedForDisconnect = true;
+}
+
+/** A cache over the coins tip rolled to the block; null (peer marked) when the roll-back fails. */
+std::unique_ptr<CCoinsViewCache> ViewAtBlock(CNode& pfrom, const ChainstateManager& chainman,
+                                             const CChainParams& chainparams, const CBlockIndex* pindex)
+{
+    auto view = std::make_unique<CCoinsViewCache>(&chainman.ActiveChainstate().CoinsTip());
+    BlockValidationState state;
+    if (!ActivateArbitraryChain(state, *view, chainparams, pindex)) {
+        pfrom.fMarkedForDisconnect = true;
+        return nullptr;
+    }
+    return view;
+}
+
+} // namespace
+
+std::optional<CMerkleBlockWithMWEB> BuildMwebHeaderReply(const CBlock& block)
+{
+    if (!block.GetHogEx() || !block.mweb_extension) return std::nullopt;
+    return CMerkleBlockWithMWEB(block);
+}
+
+MwebServeCheck CheckMwebServeBlock(const ChainstateManager& chainman, const uint256& hash, const CBlockIndex*& pindex_out)
+{
+    AssertLockHeld(g_chain_mutex);
+    CChainState& chainstate = chainman.ActiveChainstate();
+    if (chainstate.InInitialDownload()) return MwebServeCheck::IBD;
+    const CBlockIndex* pindex = FindBlockIndex(hash);
+    if (!pindex || !chainstate.m_chain.Contains(pindex)) return MwebServeCheck::NOT_ACTIVE;
+    if (chainstate.m_chain.Height() - pindex->nHeight > MAX_MWEB_LEAFSET_DEPTH) return MwebServeCheck::TOO_DEEP;
+    if ((pindex->nStatus & MWEB_SERVE_STATUS_MASK) != MWEB_SERVE_STATUS_MASK) return MwebServeCheck::NO_MWEB_DATA;
+    pindex_out = pindex;
+    return MwebServeCheck::OK;
+}
+
+std::optional<MwebUtxosReply> BuildMwebUtxosReply(const CCoinsViewCache& view, const GetMwebUtxosRequest& req)
+{
+    const std::shared_ptr<mw::CoinsViewCache>& mweb = view.GetMWEBCacheView();
+    if (!mweb) return std::nullopt;
+    const mmr::Segment segment = mmr::SegmentFactory::Assemble(*mweb->GetOutputPMMR(), *mweb->GetLeafSet(),
+                                                               mmr::LeafIndex::At(req.start_index), req.num_requested);
+    if (segment.leaves.empty()) return std::nullopt;
+
+    MwebUtxosReply reply;
+    reply.block_hash = req.block_hash;
+    reply.start_index = req.start_index;
+    reply.output_format = req.output_format;
+    reply.utxos.reserve(segment.leaves.size());
+    for (const mmr::Leaf& leaf : segment.leaves) {
+        UTXO::CPtr utxo = mweb->GetUTXO(mw::Hash(leaf.vec()));
+        if (!utxo) return std::nullopt;
+        reply.utxos.push_back(std::move(utxo));
+    }
+    reply.proof_hashes = segment.hashes;
+    if (segment.peak) reply.proof_hashes.push_back(*segment.peak);
+    return reply;
+}
+
+void ServeMwebLeafSet(CNode& pfrom, const ChainstateManager& chainman, const CChainParams& chainparams, CConnman& connman,
+                      const CInv& inv)
+{
+    LOCK(g_chain_mutex);
+    const CBlockIndex* pindex = nullptr;
+    switch (CheckMwebServeBlock(chainman, inv.hash, pindex)) {
+    case MwebServeCheck::IBD:
+        LogCategoryFormatted(RADuz::NET, "Ignoring mweb leafset request from peer=%d because node is in initial block download\n",
+                             pfrom.nNodeId);
+        return;
+    case MwebServeCheck::NOT_ACTIVE:
+        LogCategoryFormatted(RADuz::NET,
+                             "Ignoring mweb leafset request from peer=%d because requested block hash is not in active chain\n",
+                             pfrom.nNodeId);
+        return;
+    case MwebServeCheck::TOO_DEEP:
+        LogCategoryFormatted(RADuz::NET, "Ignore mweb leafset request below MAX_MWEB_LEAFSET_DEPTH threshold from peer=%d\n",
+                             pfrom.nNodeId);
+        DisconnectUnlessNoBan(pfrom);
+        return;
+    case MwebServeCheck::NO_MWEB_DATA:
+        LogCategoryFormatted(RADuz::NET,
+                             "Ignoring mweb leafset request from peer=%d because block is either pruned or lacking mweb data\n",
+                             pfrom.nNodeId);
+        DisconnectUnlessNoBan(pfrom);
+        return;
+    case MwebServeCheck::OK:
+        break;
+    }
+
+    std::unique_ptr<CCoinsViewCache> view = ViewAtBlock(pfrom, chainman, chainparams, pindex);
+    if (!view) return;
+    const std::shared_ptr<mw::CoinsViewCache>& mweb = view->GetMWEBCacheView();
+    if (!mweb) {
+        pfrom.fMarkedForDisconnect = true;
+        return;
+    }
+    PushMessage(connman, pfrom, NetMsgType::MWEBLEAFSET, inv.hash, mweb->GetLeafSet()->ToBitSet());
+}
+
+void ProcessGetMwebUtxos(CNode& pfrom, const ChainstateManager& chainman, const CChainParams& chainparams,
+                         CConnman& connman, const GetMwebUtxosRequest& req)
+{
+    if (req.num_requested > MAX_MWEB_UTXOS_PER_REQUEST) {
+        LogCategoryFormatted(RADuz::NET, "getmwebutxos num_requested %u > %u, disconnect peer=%d\n", req.num_requested,
+                             MAX_MWEB_UTXOS_PER_REQUEST, pfrom.nNodeId);
+        DisconnectUnlessNoBan(pfrom);
+        return;
+    }
+    if (req.output_format != OUTPUT_FORMAT_FULL && req.output_format != OUTPUT_FORMAT_ID &&
+        req.output_format != OUTPUT_FORMAT_COMPACT) {
+        LogCategoryFormatted(RADuz::NET, "getmwebutxos output_format %u not supported, disconnect peer=%d\n",
+                             req.output_format, pfrom.nNodeId);
+        DisconnectUnlessNoBan(pfrom);
+        return;
+    }
+
+    LOCK(g_chain_mutex);
+    const CBlockIndex* pindex = nullptr;
+    switch (CheckMwebServeBlock(chainman, req.block_hash, pindex)) {
+    case MwebServeCheck::IBD:
+        LogCategoryFormatted(RADuz::NET, "Ignoring getmwebutxos from peer=%d because node is in initial block download\n",
+                             pfrom.nNodeId);
+        return;
+    case MwebServeCheck::NOT_ACTIVE:
+        LogCategoryFormatted(RADuz::NET,
+                             "Ignoring getmwebutxos from peer=%d because requested block hash is not in active chain\n",
+                             pfrom.nNodeId);
+        return;
+    case MwebServeCheck::TOO_DEEP:
+        LogCategoryFormatted(RADuz::NET, "Ignore getmwebutxos below MAX_MWEB_LEAFSET_DEPTH threshold from peer=%d\n",
+                             pfrom.nNodeId);
+        DisconnectUnlessNoBan(pfrom);
+        return;
+    case MwebServeCheck::NO_MWEB_DATA:
+        LogCategoryFormatted(RADuz::NET,
+                             "Ignoring getmwebutxos request from peer=%d because block is either pruned or lacking mweb data\n",
+                             pfrom.nNodeId);
+        DisconnectUnlessNoBan(pfrom);
+        return;
+    case MwebServeCheck::OK:
+        break;
+    }
+
+    std::unique_ptr<CCoinsViewCache> view = ViewAtBlock(pfrom, chainman, chainparams, pindex);
+    if (!view) return;
+    std::optional<MwebUtxosReply> reply = BuildMwebUtxosReply(*view, req);
+    if (!reply) {
+        LogCategoryFormatted(RADuz::NET, "Could not build segment requested by getmwebutxos from peer=%d\n", pfrom.nNodeId);
+        pfrom.fMarkedForDisconnect = true;
+        return;
+    }
+    PushMessage(connman, pfrom, NetMsgType::MWEBUTXOS, *reply);
+}
