@@ -21,6 +21,7 @@
 #include <streams.h>
 #include <timedata.h>
 #include <txmempool.h>
+#include <txorphanpool.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -33,7 +34,6 @@
 #include <map>
 #include <typeinfo>
 
-RecursiveMutex g_orphan_mutex;
 std::string g_user_agent;
 std::atomic<bool> g_relay_txes{true};
 std::atomic<int> g_drop_messages_test{DEFAULT_DROP_MESSAGES_TEST};
@@ -177,8 +177,6 @@ std::unique_ptr<CGenerationalBloomFilter> g_recently_confirmed GUARDED_BY(g_rece
 
 /** Transactions announced recently, by txid and witness id (filled by the transaction relay). */
 std::map<uint256, CTransactionRef> g_relay_tx_cache GUARDED_BY(g_chain_mutex);
-/** Recent orphan and rejected transactions offered to compact-block reconstruction (filled by the orphan pool). */
-ExtraTxns g_extra_txns GUARDED_BY(g_orphan_mutex);
 
 NodeState* GetNodeState(NodeId id)
 {
@@ -482,7 +480,7 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
     (void)scheduler; // the periodic eviction check and rebroadcast are scheduled by the transaction relay
 }
 
-PeerManager::~PeerManager() = default;
+PeerManager::~PeerManager() { ClearOrphanPool(); }
 
 std::unique_ptr<PeerManager> PeerManager::Create(CConnman& connman, BanMan* banman, CScheduler* scheduler,
                                                  ChainstateManager& chainman, CTxMemPool& pool)
@@ -539,6 +537,7 @@ void PeerManager::FinalizeNode(const CNode& node, bool& update_connection_time)
     if (state->m_sync_started) nHeaderSyncPeers--;
     if (score == 0 && state->m_currently_connected && !node.IsBlockRelayOnly()) update_connection_time = true;
     for (const QueuedBlock& entry : state->m_blocks_in_flight) mapBlocksInFlight.erase(entry.hash);
+    EraseOrphansOfPeer(id);
     nPreferredDownload -= state->m_preferred_download;
     nPeersWithValidatedDownloads -= (state->m_in_flight_validated != 0);
     Assert(nPeersWithValidatedDownloads >= 0);

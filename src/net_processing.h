@@ -8,6 +8,7 @@
 #include <consensus/validation.h>
 #include <net.h>
 #include <sync.h>
+#include <txorphanpool.h>
 #include <validationinterface.h>
 
 #include <atomic>
@@ -41,9 +42,6 @@ static constexpr unsigned int MAX_INV_SZ = 50000;
 static constexpr int MIN_PEER_PROTO_VERSION = 31800;
 /** Default of -dropmessagestest: drop nothing. */
 static constexpr int DEFAULT_DROP_MESSAGES_TEST = 0;
-
-/** Guards the orphan pool (filled by the transaction relay); taken after g_chain_mutex. */
-extern RecursiveMutex g_orphan_mutex;
 
 /** The process-wide user agent, set by start-up from the client name, version and -uacomment. */
 extern std::string g_user_agent;

@@ -418,6 +418,31 @@ TEST_F(net_processing_tests, HeadersMessageLimitsAndUnconnectingAnnouncements)
     EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 60);
 }
 
+TEST_F(net_processing_tests, FullHeadersMessageAsksForMore)
+{
+    LeaveIbd();
+    CNode* node = Connect();
+    std::vector<CBlockHeader> headers;
+    const CBlock base = chain->MakeBlock();
+    uint256 prev = base.hashPrevBlock;
+    for (int i = 0; i < 2000; i++) {
+        CBlock b = base;
+        b.hashPrevBlock = prev;
+        b.nTime = base.nTime + i;
+        chain->Remine(b, false);
+        headers.push_back(b.GetBlockHeader());
+        prev = b.GetHash();
+    }
+    Deliver(node, NetMsgType::HEADERS, HeadersPayload(headers));
+    const auto getheaders = Find(Sent(node), "getheaders");
+    ASSERT_TRUE(getheaders);
+    CBlockLocator locator = Decode<CBlockLocator>(*getheaders);
+    EXPECT_EQ(locator.vHave.at(0), headers.back().GetHash());
+    EXPECT_EQ(GetNodeStateView(node->nNodeId).best_known_block->GetBlockHash(), headers.back().GetHash());
+    EXPECT_TRUE(GetNodeStateView(node->nNodeId).is_protected);
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 0);
+}
+
 /** Serves a chain of stored blocks to the node under test, as a remote peer would. */
 class ScriptedPeer
 {
