@@ -4,6 +4,7 @@
 // hang-up, a restart after kill -9, and reindexing from the block files.
 #include <chainparams.h>
 #include <flatfile.h>
+#include <init.h>
 #include <test/util/chain_load.h>
 #include <test/util/node_child.h>
 #include <test/util/tempdir.h>
@@ -374,4 +375,44 @@ TEST(InitReindex, UnopenableBlockFileKeepsTheMarker)
     EXPECT_TRUE(resumed.Has("Reindexing block file blk00001.dat")) << resumed.Output();
     const std::string again = RunToStop(RegtestArgs(fs::PathToString(dir.path())));
     EXPECT_NE(again.find("nBestHeight = " + std::to_string(last_height)), std::string::npos) << again;
+}
+
+// The -dbcache budget split: block tree, transaction index, per filter index,
+// coins database and in-memory coins, in MiB.
+TEST(InitCacheSplit, BudgetSplitAmongTheDatabases)
+{
+    struct Case {
+        std::vector<std::string> args;
+        size_t filter_indexes;
+        double block_tree, tx_index, filter_index, coins_db, coins;
+    };
+    const std::vector<Case> cases{
+        {{}, 1, 2, 0, 56, 8, 384},
+        {{}, 0, 2, 0, 0, 8, 440},
+        {{"-txindex"}, 0, 2, 56, 0, 8, 384},
+        {{"-txindex"}, 1, 2, 56, 49, 8, 335},
+        {{"-dbcache=1"}, 0, 0.5, 0, 0, 1.75, 1.75},
+        {{"-dbcache=-5"}, 0, 0.5, 0, 0, 1.75, 1.75},
+        {{"-dbcache=20000"}, 0, 2, 0, 0, 8, 16384 - 10},
+        {{"-dbcache=450", "-txindex"}, 2, 2, 56, 24.5, 8, 335},
+    };
+    for (const Case& c : cases) {
+        ArgsManager args;
+        args.AddArg("-dbcache=<n>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
+        args.AddArg("-txindex", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
+        args.AddArg("-maxmempool=<n>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
+        std::vector<const char*> argv{"vornd"};
+        for (const std::string& a : c.args) argv.push_back(a.c_str());
+        std::string error;
+        ASSERT_TRUE(args.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error)) << error;
+        const CacheSizes sizes = CalculateCacheSizes(args, c.filter_indexes);
+        const double MiB = 1 << 20;
+        SCOPED_TRACE(c.args.empty() ? "defaults" : c.args[0]);
+        EXPECT_EQ(sizes.block_tree_db / MiB, c.block_tree);
+        EXPECT_EQ(sizes.tx_index / MiB, c.tx_index);
+        EXPECT_EQ(sizes.filter_index / MiB, c.filter_index);
+        EXPECT_EQ(sizes.coins_db / MiB, c.coins_db);
+        EXPECT_EQ(sizes.coins / MiB, c.coins);
+        EXPECT_EQ(sizes.max_mempool, 300 * 1000000);
+    }
 }

@@ -188,6 +188,9 @@ TEST_F(ChainInterfaceTest, NoMempoolGivesNeutralAnswers)
     EXPECT_FALSE(m_chain->txHasMempoolChildren(uint256::ONE));
     EXPECT_TRUE(m_chain->fitsChainLimits(MakeTransactionRef(CMutableTransaction())));
     EXPECT_EQ(m_chain->mempoolFloorFee(), CFeeRate(0));
+    std::string error;
+    EXPECT_FALSE(m_chain->relayTransaction(MakeTransactionRef(CMutableTransaction()), 0, false, error));
+    EXPECT_FALSE(error.empty());
     RecordingNotifications recorder;
     m_chain->replayMempoolTxs(recorder);
     EXPECT_TRUE(recorder.events.empty());
