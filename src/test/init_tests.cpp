@@ -127,6 +127,7 @@ TEST(InitNode, StopSignalsEndInACleanShutdown)
             NodeChild node(args);
             ASSERT_TRUE(node.WaitFor("Done loading")) << node.Output();
             ASSERT_TRUE(node.WaitFor(TipAt(CHAIN_HEIGHT))) << node.Output();
+            ASSERT_TRUE(node.WaitFor("loadblk thread exit")) << node.Output(); // the mempool was loaded
             EXPECT_EQ(ReadFile(netdir / "vornd.pid"), std::to_string(node.Pid()) + "\n");
             EXPECT_TRUE(fs::exists(netdir / ".cookie"));
             node.Signal(sig);
@@ -135,6 +136,8 @@ TEST(InitNode, StopSignalsEndInACleanShutdown)
         }
         EXPECT_FALSE(fs::exists(netdir / "vornd.pid"));
         EXPECT_FALSE(fs::exists(netdir / ".cookie"));
+        EXPECT_TRUE(fs::exists(netdir / "fee_estimates.dat"));
+        EXPECT_TRUE(fs::exists(netdir / "mempool.dat"));
 
         int code = -1;
         const std::string again = RunToStop(RegtestArgs(fs::PathToString(dir.path())), &code);
@@ -192,6 +195,9 @@ TEST(InitNode, FailedStartsReportAndShutDown)
         EXPECT_FALSE(node.Has("init message: Done loading")) << node.Output();
         EXPECT_TRUE(node.Has("Shutdown: done")) << node.Output();
         EXPECT_FALSE(fs::exists(dir.path() / "regtest" / "vornd.pid"));
+        // Start-up ended before the fee estimates and the mempool were loaded: neither is written back.
+        EXPECT_FALSE(fs::exists(dir.path() / "regtest" / "fee_estimates.dat"));
+        EXPECT_FALSE(fs::exists(dir.path() / "regtest" / "mempool.dat"));
     }
 }
 
@@ -200,8 +206,10 @@ TEST(InitNode, FailedStartsReportAndShutDown)
 TEST(InitNode, SecondNodeOnALockedDirectoryStops)
 {
     TempDir dir;
-    NodeChild first(RegtestArgs(fs::PathToString(dir.path())));
-    ASSERT_TRUE(first.WaitFor("Done loading")) << first.Output();
+    std::vector<std::string> first_args = RegtestArgs(fs::PathToString(dir.path()));
+    first_args.push_back("-persistmempool=0");
+    NodeChild first(first_args);
+    ASSERT_TRUE(first.WaitFor("loadblk thread exit")) << first.Output();
 
     std::vector<std::string> args = RegtestArgs(fs::PathToString(dir.path()));
     args.push_back("-pid=second.pid");
@@ -209,12 +217,14 @@ TEST(InitNode, SecondNodeOnALockedDirectoryStops)
     EXPECT_EQ(second.ExitCode(), 1) << second.Output();
     EXPECT_TRUE(second.Has("Cannot obtain a lock on data directory")) << second.Output();
     EXPECT_TRUE(second.Has("Vorn Core is probably already running.")) << second.Output();
+    EXPECT_TRUE(second.Has("Shutdown: Unable to remove PID file: File does not exist")) << second.Output();
     EXPECT_TRUE(second.Has("Shutdown: done")) << second.Output();
     EXPECT_FALSE(fs::exists(dir.path() / "regtest" / "second.pid"));
 
     EXPECT_TRUE(fs::exists(dir.path() / "regtest" / "vornd.pid"));
     first.Signal(SIGTERM);
     EXPECT_EQ(first.ExitCode(), 0) << first.Output();
+    EXPECT_FALSE(fs::exists(dir.path() / "regtest" / "mempool.dat")); // -persistmempool=0
 }
 
 // A hang-up makes the next log line go to a freshly opened log file.
