@@ -5,12 +5,15 @@
 #include <chainparams.h>
 #include <flatfile.h>
 #include <init.h>
+#include <node/ui_interface.h>
 #include <test/util/chain_load.h>
 #include <test/util/node_child.h>
 #include <test/util/tempdir.h>
 #include <util/fileops.h>
 
 #include <gtest/gtest.h>
+
+#include <boost/signals2/connection.hpp>
 
 #include <fstream>
 #include <iterator>
@@ -425,4 +428,26 @@ TEST(InitCacheSplit, BudgetSplitAmongTheDatabases)
         EXPECT_EQ(sizes.coins / MiB, c.coins);
         EXPECT_EQ(sizes.max_mempool, 300 * 1000000);
     }
+}
+
+// A block database that cannot be opened leads to the rebuild question; a yes
+// turns the next pass into a reindex that restores the whole chain.
+TEST(InitNode, RebuildAnsweredYesReindexes)
+{
+    TempDir dir;
+    CopyBuiltChain(dir.path());
+    WriteFile(dir.path() / "regtest" / "blocks" / "index" / "CURRENT", "MANIFEST-999999\n");
+    NodeChild node(RegtestArgs(fs::PathToString(dir.path())), [] {
+        g_node_ui.ConnectQuestion([](const bilingual_str& message, const std::string& non_interactive, const std::string&, unsigned int) {
+            node_child::Emit("question: " + message.original + " | " + non_interactive + "\n");
+            return true;
+        });
+    });
+    ASSERT_TRUE(node.WaitFor(TipAt(CHAIN_HEIGHT))) << node.Output();
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.ExitCode(), 0) << node.Output();
+    EXPECT_TRUE(node.Has("question: Error opening block database.\n\nDo you want to rebuild the block database now? | Error opening block "
+                         "database.\nPlease restart with -reindex or -reindex-chainstate to recover."))
+        << node.Output();
+    EXPECT_TRUE(node.Has("Reindexing finished")) << node.Output();
 }
