@@ -13,6 +13,7 @@
 #include <rpc/server.h>
 #include <test/util/chain_events.h>
 #include <test/util/regtest_harness.h>
+#include <util/check.h>
 #include <validation.h>
 #include <validationinterface.h>
 
@@ -60,6 +61,7 @@ TEST_F(ChainInterfaceTest, HeightsAndFoundBlockFacts)
     EXPECT_EQ(m_chain->heightOfBlock(Active(5)->GetBlockHash()), 5);
     EXPECT_EQ(m_chain->heightOfBlock(m_stale_tip->GetBlockHash()), std::nullopt);
     EXPECT_EQ(m_chain->getBlockHash(7), Active(7)->GetBlockHash());
+    EXPECT_THROW(m_chain->getBlockHash(21), NonFatalCheckError); // off the chain: a broken precondition
     EXPECT_FALSE(m_chain->blockDataOnDisk(-1));
     EXPECT_TRUE(m_chain->blockDataOnDisk(20));
     EXPECT_FALSE(m_chain->blockDataOnDisk(21));
