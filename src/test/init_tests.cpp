@@ -6,6 +6,7 @@
 #include <flatfile.h>
 #include <init.h>
 #include <node/ui_interface.h>
+#include <shutdown.h>
 #include <test/util/chain_load.h>
 #include <test/util/node_child.h>
 #include <test/util/tempdir.h>
@@ -287,14 +288,14 @@ int SplitBlockFiles(const fs::path& blocksdir)
     return static_cast<int>(second) - 1;
 }
 
-/** Fails read-only opens of one file; everything else goes to the real files. */
-class FailOpenOf final : public util::FileOps
+/** Runs an action when one file is opened; the open fails when the action says so. Everything else goes to the real files. */
+class OnOpenOf final : public util::FileOps
 {
 public:
-    explicit FailOpenOf(std::string name) : m_name(std::move(name)), m_real(util::CurrentFileOps()) {}
+    OnOpenOf(std::string name, std::function<bool()> fail) : m_name(std::move(name)), m_fail(std::move(fail)), m_real(util::CurrentFileOps()) {}
     int Open(const fs::path& path, int flags, mode_t mode) override
     {
-        if (fs::PathToString(path.filename()) == m_name) {
+        if (fs::PathToString(path.filename()) == m_name && m_fail()) {
             errno = EACCES;
             return -1;
         }
@@ -302,7 +303,7 @@ public:
     }
     std::FILE* OpenStream(const fs::path& path, const char* mode) override
     {
-        if (fs::PathToString(path.filename()) == m_name) {
+        if (fs::PathToString(path.filename()) == m_name && m_fail()) {
             errno = EACCES;
             return nullptr;
         }
@@ -323,6 +324,7 @@ public:
 
 private:
     const std::string m_name;
+    const std::function<bool()> m_fail;
     util::FileOps& m_real;
 };
 
@@ -359,35 +361,48 @@ TEST(InitReindex, ReadsBlockFilesUpToTheFirstGap)
     }
 }
 
-// A block file that exists but cannot be opened stops the reindex with a
-// fatal error and keeps the reindex marker: the next start resumes it and
-// loses no block.
-TEST(InitReindex, UnopenableBlockFileKeepsTheMarker)
+// A reindex cut short keeps the reindex marker, so the next start resumes it
+// and loses no block: after a shutdown request between files, and after a
+// block file that exists but cannot be opened, which stops the node as a
+// fatal error instead of declaring the reindex finished.
+TEST(InitReindex, CutShortReindexKeepsTheMarker)
 {
-    TempDir dir;
-    const fs::path blocksdir = dir.path() / "regtest" / "blocks";
-    const int last_height = SplitBlockFiles(blocksdir);
-    std::vector<std::string> args = RegtestArgs(fs::PathToString(dir.path()));
-    args.push_back("-reindex");
-    std::unique_ptr<FailOpenOf> fault;
-    std::unique_ptr<util::ScopedFileOps> scope;
-    NodeChild node(args, [&] {
-        fault = std::make_unique<FailOpenOf>("blk00001.dat");
-        scope = std::make_unique<util::ScopedFileOps>(*fault);
-    });
-    node.Wait();
-    EXPECT_TRUE(node.Has("Failed to open block file blk00001.dat during reindex")) << node.Output();
-    EXPECT_FALSE(node.Has("Reindexing finished")) << node.Output();
-    EXPECT_TRUE(node.Has("Shutdown: done")) << node.Output();
+    struct Case {
+        const char* name;
+        std::function<bool()> on_open_of_second_file;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {"shutdown requested", [] { RequestShutdown(); return false; }, "Shutdown requested. Exit ThreadImport"},
+        {"unopenable file", [] { return true; }, "Failed to open block file blk00001.dat during reindex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path blocksdir = dir.path() / "regtest" / "blocks";
+        const int last_height = SplitBlockFiles(blocksdir);
+        std::vector<std::string> args = RegtestArgs(fs::PathToString(dir.path()));
+        args.push_back("-reindex");
+        std::unique_ptr<OnOpenOf> seam;
+        std::unique_ptr<util::ScopedFileOps> scope;
+        NodeChild node(args, [&] {
+            seam = std::make_unique<OnOpenOf>("blk00001.dat", c.on_open_of_second_file);
+            scope = std::make_unique<util::ScopedFileOps>(*seam);
+        });
+        node.Wait();
+        EXPECT_TRUE(node.Has(c.line)) << node.Output();
+        EXPECT_FALSE(node.Has("Reindexing finished")) << node.Output();
+        EXPECT_TRUE(node.Has("Shutdown: done")) << node.Output();
 
-    NodeChild resumed(RegtestArgs(fs::PathToString(dir.path())));
-    ASSERT_TRUE(resumed.WaitFor("Reindexing finished")) << resumed.Output();
-    ASSERT_TRUE(resumed.WaitFor(TipAt(last_height))) << resumed.Output();
-    resumed.Signal(SIGTERM);
-    EXPECT_EQ(resumed.ExitCode(), 0) << resumed.Output();
-    EXPECT_TRUE(resumed.Has("Reindexing block file blk00001.dat")) << resumed.Output();
-    const std::string again = RunToStop(RegtestArgs(fs::PathToString(dir.path())));
-    EXPECT_NE(again.find("nBestHeight = " + std::to_string(last_height)), std::string::npos) << again;
+        NodeChild resumed(RegtestArgs(fs::PathToString(dir.path())));
+        ASSERT_TRUE(resumed.WaitFor("Reindexing finished")) << resumed.Output();
+        ASSERT_TRUE(resumed.WaitFor(TipAt(last_height))) << resumed.Output();
+        resumed.Signal(SIGTERM);
+        EXPECT_EQ(resumed.ExitCode(), 0) << resumed.Output();
+        EXPECT_TRUE(resumed.Has("Reindexing block file blk00001.dat")) << resumed.Output();
+        const std::string again = RunToStop(RegtestArgs(fs::PathToString(dir.path())));
+        EXPECT_NE(again.find("nBestHeight = " + std::to_string(last_height)), std::string::npos) << again;
+    }
 }
 
 // The -dbcache budget split: block tree, transaction index, per filter index,
