@@ -161,6 +161,7 @@ public:
 
 TEST_F(ChainInterfaceTest, NotificationsInOrderUntilDetached)
 {
+    SyncWithValidationInterfaceQueue(); // the fixture's own blocks
     auto recorder = std::make_shared<RecordingNotifications>();
     std::unique_ptr<interfaces::Handler> handler = m_chain->subscribeNotifications(recorder);
     chain_events::MineAndAnnounce(h, 2);
