@@ -83,7 +83,6 @@ constexpr const char* PRODUCT_NAME = "Vorn Core";
 //! A tip this far (seconds) ahead of the network-adjusted time makes the block database suspect.
 constexpr int64_t MAX_FUTURE_TIP_SECONDS = 2 * 60 * 60;
 constexpr int MIN_BLOCKS_TO_KEEP_PRUNED = 288;
-constexpr int64_t DEFAULT_PAR = 0;
 constexpr int DEFAULT_CHECKMEMPOOL_RATIO_MAX = 1000000;
 
 // Start-up state released by Shutdown.

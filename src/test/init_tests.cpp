@@ -351,7 +351,7 @@ TEST(InitReindex, ReadsBlockFilesUpToTheFirstGap)
         EXPECT_TRUE(node.Has("Reindexing block file blk00001.dat")) << node.Output();
         EXPECT_FALSE(node.Has("blk00003.dat...")) << node.Output();
         EXPECT_EQ(fs::exists(blocksdir / "blk00003.dat"), !prune);
-        if (prune) EXPECT_TRUE(node.Has("Removing unusable blk?????.dat and rev?????.dat files")) << node.Output();
+        EXPECT_EQ(node.Has("Removing unusable blk?????.dat and rev?????.dat files"), prune) << node.Output();
 
         std::vector<std::string> plain = RegtestArgs(fs::PathToString(dir.path()));
         if (prune) plain.push_back("-prune=550");
