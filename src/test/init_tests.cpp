@@ -5,10 +5,13 @@
 #include <chainparams.h>
 #include <flatfile.h>
 #include <init.h>
+#include <node/blockimport.h>
 #include <node/ui_interface.h>
 #include <shutdown.h>
 #include <test/util/chain_load.h>
+#include <test/util/chain_guards.h>
 #include <test/util/node_child.h>
+#include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <util/fileops.h>
 
@@ -16,6 +19,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -465,4 +469,36 @@ TEST(InitNode, RebuildAnsweredYesReindexes)
                          "database.\nPlease restart with -reindex or -reindex-chainstate to recover."))
         << node.Output();
     EXPECT_TRUE(node.Has("Reindexing finished")) << node.Output();
+}
+
+// Before a reindex with pruning: every undo file goes, and every block file
+// after the first gap in the numbering; other names and directories stay.
+TEST(InitReindex, StrayBlockFileCleanUp)
+{
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases{
+        {{"blk00000.dat", "blk00001.dat", "blk00003.dat", "rev00000.dat", "rev00001.dat", "blk00002.dat.bak", "blk00004.datx", "other.dat"},
+         {"blk00000.dat", "blk00001.dat", "blk00002.dat.bak", "blk00004.datx", "other.dat"}},
+        {{"blk00001.dat", "blk00002.dat", "rev00001.dat"}, {}},
+    };
+    for (const Case& c : cases) {
+        OptionManagerGuard options;
+        ChainParamsGuard chain("regtest");
+        TempDir dir;
+        g_option_manager.OverrideOption("-datadir", fs::PathToString(dir.path()));
+        const fs::path blocksdir = GetBlocksDirectory();
+        for (const std::string& name : c.files) WriteFile(blocksdir / name, "x");
+        fs::create_directories(blocksdir / "blk00005.dat");
+        RemoveStrayBlockFiles();
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(blocksdir)) {
+            if (entry.is_regular_file()) left.push_back(fs::PathToString(entry.path().filename()));
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.kept);
+        EXPECT_TRUE(fs::is_directory(blocksdir / "blk00005.dat"));
+    }
 }
