@@ -90,6 +90,8 @@ void Startup(benchmark::State& state)
     for (auto _ : state) {
         node_child::NodeChild node(args, ChildTimers);
         if (!node.WaitFor("timing ")) {
+            const std::string tail = node.Output().substr(node.Output().size() > 2000 ? node.Output().size() - 2000 : 0);
+            std::fputs(tail.c_str(), stderr);
             state.SkipWithError("the node did not start");
             break;
         }

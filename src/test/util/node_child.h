@@ -13,6 +13,7 @@
 #include <init_options.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
+#include <key.h>
 #include <logging.h>
 #include <node/context.h>
 #include <node/ui_interface.h>
@@ -105,6 +106,8 @@ public:
             ::close(fds[1]);
             int status = 4;
             try {
+                // The node starts its own signing context: one the parent started is dropped.
+                ShutdownSecp256k1Signing();
                 if (setup) setup();
                 status = RunNode(args);
             } catch (const std::exception& e) {
