@@ -8,6 +8,8 @@
 #include <interfaces/node.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
+#include <node/ui_interface.h>
+#include <chainparams.h>
 #include <primitives/block.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
@@ -197,6 +199,37 @@ TEST_F(ChainInterfaceTest, NoMempoolGivesNeutralAnswers)
     RecordingNotifications recorder;
     m_chain->replayMempoolTxs(recorder);
     EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(ChainInterfaceTest, NodeInterfaceChainQueriesAndTipCallbacks)
+{
+    std::unique_ptr<interfaces::Node> iface = interfaces::MakeNodeInterface(&m_node);
+    EXPECT_EQ(iface->blockCount(), 20);
+    EXPECT_EQ(iface->tipBlockHash(), Active(20)->GetBlockHash());
+    EXPECT_EQ(iface->tipBlockTime(), Active(20)->GetBlockTime());
+    int header_height = -1;
+    int64_t header_time = 0;
+    EXPECT_TRUE(iface->headerTipInfo(header_height, header_time));
+    EXPECT_GE(header_height, 20);
+
+    const CBlock coinbase_block = chain_events::StoredBlock(Active(5));
+    const COutPoint unspent(coinbase_block.vtx[0]->GetHash(), 0);
+    CTxOutput output(mw::Hash{});
+    EXPECT_TRUE(iface->unspentOutputFor(OutputIndex(unspent), output));
+    EXPECT_EQ(output.GetTxOut(), coinbase_block.vtx[0]->vout[0]);
+    EXPECT_FALSE(iface->unspentOutputFor(OutputIndex(COutPoint(uint256::ONE, 0)), output));
+
+    std::vector<double> block_progress, header_progress;
+    const auto block_handler = iface->handleNotifyBlockTip([&](SynchronizationState, interfaces::BlockTip tip, double progress) {
+        EXPECT_EQ(tip.block_height, 20);
+        block_progress.push_back(progress);
+    });
+    const auto header_handler = iface->handleNotifyHeaderTip(
+        [&](SynchronizationState, interfaces::BlockTip, double progress) { header_progress.push_back(progress); });
+    g_node_ui.EmitBlockTip(SynchronizationState::SYNC_DONE, Active(20));
+    g_node_ui.EmitHeaderTip(SynchronizationState::SYNC_DONE, Active(20));
+    EXPECT_EQ(block_progress, std::vector<double>{EstimateVerificationProgress(Params().TxData(), Active(20))});
+    EXPECT_EQ(header_progress, std::vector<double>{0});
 }
 
 } // namespace
