@@ -10,6 +10,7 @@
 #include <init_logging.h>
 #include <init_options.h>
 #include <logging.h>
+#include <mapport.h>
 #include <net.h>
 #include <netbase.h>
 #include <node/blockmanager.h>
@@ -430,9 +431,14 @@ public:
         }
     }
     bool isStopRequested() override { return IsShutdownRequested(); }
-    void setPortMapping(bool) override
+    void setPortMapping(bool use_upnp) override
     {
-        // Port mapping joins with the UPnP client.
+        if (use_upnp) {
+            StartMapPort();
+        } else {
+            InterruptPortMapping();
+            StopPortMapping();
+        }
     }
     bool proxyFor(Network net, proxyType& proxy_info) override { return GetProxy(net, proxy_info); }
     size_t peerCount(unsigned int flags) override
