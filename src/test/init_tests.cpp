@@ -502,3 +502,24 @@ TEST(InitReindex, StrayBlockFileCleanUp)
         EXPECT_TRUE(fs::is_directory(blocksdir / "blk00005.dat"));
     }
 }
+
+// A shutdown request while the block index loads ends start-up without the
+// rebuild question.
+TEST(InitNode, ShutdownRequestDuringTheChainLoad)
+{
+    TempDir dir;
+    CopyBuiltChain(dir.path());
+    NodeChild node(RegtestArgs(fs::PathToString(dir.path())), [] {
+        g_node_ui.ConnectInitMessage([](const std::string& message) {
+            if (message == "Loading block index...") RequestShutdown();
+        });
+        g_node_ui.ConnectQuestion([](const bilingual_str&, const std::string&, const std::string&, unsigned int) {
+            node_child::Emit("question asked\n");
+            return false;
+        });
+    });
+    EXPECT_EQ(node.ExitCode(), 1) << node.Output();
+    EXPECT_TRUE(node.Has("Shutdown requested. Exiting.")) << node.Output();
+    EXPECT_FALSE(node.Has("question asked")) << node.Output();
+    EXPECT_TRUE(node.Has("Shutdown: done")) << node.Output();
+}
