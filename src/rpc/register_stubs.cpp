@@ -11,6 +11,4 @@ void RegisterUtilityCommands(CRPCCommandTable&) {}
 
 void RegisterMiningCommands(CRPCCommandTable&) {}
 
-void RegisterRawTransactionRpcCommands(CRPCCommandTable&) {}
-
 void RegisterZmqRpcCommands(CRPCCommandTable&) {}
