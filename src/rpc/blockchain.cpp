@@ -1845,30 +1845,6 @@ std::atomic<bool> g_utxo_scan_running{false};
 std::atomic<bool> g_utxo_scan_abort{false};
 std::atomic<int> g_utxo_scan_progress{0};
 
-/** Holds the process's single scan slot from a successful TryReserve until destruction. */
-class UtxoScanReservation
-{
-public:
-    UtxoScanReservation() = default;
-    UtxoScanReservation(const UtxoScanReservation&) = delete;
-    UtxoScanReservation& operator=(const UtxoScanReservation&) = delete;
-    ~UtxoScanReservation()
-    {
-        if (m_reserved) g_utxo_scan_running = false;
-    }
-
-    bool TryReserve()
-    {
-        CHECK_NONFATAL(!m_reserved);
-        if (g_utxo_scan_running.exchange(true)) return false;
-        m_reserved = true;
-        return true;
-    }
-
-private:
-    bool m_reserved{false};
-};
-
 /** Percent of the key space passed: the first two txid bytes in stored order. */
 int KeySpaceProgress(const uint256& txid)
 {
@@ -1877,6 +1853,19 @@ int KeySpaceProgress(const uint256& txid)
 }
 
 } // namespace
+
+UtxoScanReservation::~UtxoScanReservation()
+{
+    if (m_reserved) g_utxo_scan_running = false;
+}
+
+bool UtxoScanReservation::TryReserve()
+{
+    CHECK_NONFATAL(!m_reserved);
+    if (g_utxo_scan_running.exchange(true)) return false;
+    m_reserved = true;
+    return true;
+}
 
 bool UtxoScanRunning()
 {

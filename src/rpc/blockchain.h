@@ -111,6 +111,21 @@ struct UtxoSnapshotBase {
 uint64_t WriteUtxoSnapshot(const fs::path& target, const UtxoSnapshotBase& base, CCoinsViewCursor& cursor,
                            const std::function<void()>& interruption_point);
 
+/** Holds the process's single scan slot from a successful TryReserve until destruction. */
+class UtxoScanReservation
+{
+public:
+    UtxoScanReservation() = default;
+    ~UtxoScanReservation();
+    UtxoScanReservation(const UtxoScanReservation&) = delete;
+    UtxoScanReservation& operator=(const UtxoScanReservation&) = delete;
+    /** False when another reservation holds the slot. */
+    bool TryReserve();
+
+private:
+    bool m_reserved{false};
+};
+
 /** Whether a scan of the unspent-output set is reserved or running. */
 bool UtxoScanRunning();
 
