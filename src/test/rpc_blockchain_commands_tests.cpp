@@ -10,6 +10,7 @@
 #include <core_io.h>
 #include <hash.h>
 #include <node/blockmanager.h>
+#include <node/blockstorage.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/register.h>
@@ -263,6 +264,39 @@ TEST_F(RpcBlockchain, ChainTipsStatusesAndChainControl)
               Error(RPC_MISC_ERROR, "Cannot prune blocks because node is not in prune mode."));
     EXPECT_TRUE(Call(node, verifychain).get_bool());
     EXPECT_TRUE(Call(node, verifychain, Params({9, 0})).get_bool());
+}
+
+TEST(RpcBlockchainPrune, ArgumentsHeightsAndTimes)
+{
+    ValidationEventsThread events;
+    regtest::RegtestHarness h;
+    NodeContext node;
+    node.chainman = &g_chainman;
+    fPruneMode = true;
+    h.MineTo(999);
+    EXPECT_EQ(CallError(node, pruneblockchain, Params({10})), Error(RPC_MISC_ERROR, "Blockchain is too short for pruning."));
+    h.MineTo(1000);
+    const int64_t time_500 = ChainActive()[500]->GetBlockTime();
+    const struct {
+        UniValue height;
+        Error error;
+    } failures[] = {
+        {-1, {RPC_INVALID_PARAMETER, "Negative block height."}},
+        {1001, {RPC_INVALID_PARAMETER, "Blockchain is shorter than the attempted prune height."}},
+        // 1000000000 is still a height.
+        {1000000000, {RPC_INVALID_PARAMETER, "Blockchain is shorter than the attempted prune height."}},
+        {int64_t{2000000000}, {RPC_INVALID_PARAMETER, "Could not find block with at least the specified timestamp."}},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.height.write());
+        EXPECT_EQ(CallError(node, pruneblockchain, Params({c.height})), c.error);
+    }
+    // Heights up to 712 are taken as given, higher ones lowered to 712, times moved back two hours.
+    // Every block shares one block file, which no height below the tip can prune: all data stays.
+    for (const UniValue& height : {UniValue(712), UniValue(1000), UniValue(time_500 + 7200)}) {
+        SCOPED_TRACE(height.write());
+        EXPECT_EQ(Call(node, pruneblockchain, Params({height})).get_int(), 0);
+    }
 }
 
 TEST_F(RpcBlockchain, ChainTxStatsWindows)
