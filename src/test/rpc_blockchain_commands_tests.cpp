@@ -8,7 +8,10 @@
 #include <clientversion.h>
 #include <coins.h>
 #include <core_io.h>
+#include <blockfilter.h>
 #include <hash.h>
+#include <index/blockfilterindex.h>
+#include <logging.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
@@ -22,11 +25,13 @@
 #include <test/util/mempool.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_error.h>
+#include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <txmempool.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
 #include <validation.h>
+#include <validationinterface.h>
 #include <version.h>
 
 #include <univalue.h>
@@ -293,10 +298,48 @@ TEST(RpcBlockchainPrune, ArgumentsHeightsAndTimes)
     }
     // Heights up to 712 are taken as given, higher ones lowered to 712, times moved back two hours.
     // Every block shares one block file, which no height below the tip can prune: all data stays.
-    for (const UniValue& height : {UniValue(712), UniValue(1000), UniValue(time_500 + 7200)}) {
-        SCOPED_TRACE(height.write());
-        EXPECT_EQ(Call(node, pruneblockchain, Params({height})).get_int(), 0);
+    const std::string close_to_tip = "Attempt to prune blocks close to the tip.  Retaining the minimum number of blocks.\n";
+    const struct {
+        UniValue height;
+        bool clamped;
+    } accepted[] = {{712, false}, {713, true}, {1000, true}, {time_500 + 7200, false}};
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.height.write());
+        LogCapture log;
+        GetProcessLogger().SetCategoryBits(RADuz::RPC);
+        EXPECT_EQ(Call(node, pruneblockchain, Params({c.height})).get_int(), 0);
+        EXPECT_EQ(log.Contains(close_to_tip), c.clamped);
     }
+}
+
+TEST_F(RpcBlockchain, BlockFilters)
+{
+    const std::string tip = Hash(h.Tip());
+    EXPECT_EQ(CallError(node, getblockfilter, Params({tip})), Error(RPC_MISC_ERROR, "Index is not enabled for filtertype basic"));
+    EXPECT_EQ(CallError(node, getblockfilter, Params({tip, "Basic"})), Error(RPC_INVALID_ADDRESS_OR_KEY, "Unknown filtertype"));
+    // The hash text is checked first.
+    EXPECT_EQ(CallError(node, getblockfilter, Params({"ab", "Basic"})).first, RPC_INVALID_PARAMETER);
+
+    ASSERT_TRUE(StartFilterIndex(BlockFilterType::BASIC, 1 << 20));
+    BlockFilterIndex* index = FindBlockFilterIndex(BlockFilterType::BASIC);
+    index->Start();
+    index->JoinSyncThread();
+    const UniValue filter = Call(node, getblockfilter, Params({tip, UniValue()}));
+    EXPECT_EQ(filter.getKeys(), (Keys{"filter", "header"}));
+    BlockFilter expected;
+    uint256 header;
+    ASSERT_TRUE(index->FindFilter(h.Tip(), expected));
+    ASSERT_TRUE(index->FindFilterHeader(h.Tip(), header));
+    EXPECT_EQ(find_value(filter, "filter").get_str(), BytesToHex(expected.GetEncodedFilter()));
+    EXPECT_EQ(find_value(filter, "header").get_str(), header.ToHexText());
+
+    const CBlockIndex* header_only = h.AddHeader(Sibling(h.Tip()->pprev));
+    EXPECT_EQ(CallError(node, getblockfilter, Params({Hash(header_only)})),
+              Error(RPC_INVALID_ADDRESS_OR_KEY, "Filter not found. Block was not connected to active chain."));
+    EXPECT_EQ(CallError(node, getblockfilter, Params({std::string(64, '0')})), Error(RPC_INVALID_ADDRESS_OR_KEY, "Block not found"));
+    index->JoinSyncThread();
+    SyncWithValidationInterfaceQueue();
+    DestroyFilterIndexes();
 }
 
 TEST_F(RpcBlockchain, ChainTxStatsWindows)
