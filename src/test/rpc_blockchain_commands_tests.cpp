@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -103,6 +104,42 @@ protected:
     regtest::RegtestHarness h;
     NodeContext node;
 };
+
+TEST_F(RpcBlockchain, CommandTableAndNamedArguments)
+{
+    CRPCCommandTable table;
+    RegisterBlockchainCommands(table);
+    const std::vector<std::string> names = table.commandNames();
+    const Keys listed{"getblockchaininfo", "getchaintxstats", "getblockstats", "getbestblockhash", "getblockcount", "getblock",
+                      "getblockhash", "getblockheader", "getchaintips", "getdifficulty", "getmempoolancestors",
+                      "getmempooldescendants", "getmempoolentry", "getmempoolinfo", "getrawmempool", "gettxout",
+                      "gettxoutsetinfo", "pruneblockchain", "savemempool", "verifychain", "preciousblock", "scantxoutset",
+                      "getblockfilter"};
+    const Keys hidden{"invalidateblock", "reconsiderblock", "waitfornewblock", "waitforblock", "waitforblockheight",
+                      "syncwithvalidationinterfacequeue", "dumptxoutset"};
+    util::Ref context{node};
+    JSONRPCRequest help_request(context);
+    const std::string help = table.helpText("", help_request);
+    for (const Keys* group : {&listed, &hidden}) {
+        for (const std::string& name : *group) {
+            SCOPED_TRACE(name);
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+            EXPECT_EQ(help.find("\n" + name + " ") != std::string::npos || help.find("\n" + name + "\n") != std::string::npos, group == &listed);
+        }
+    }
+    EXPECT_NE(help.find("== Blockchain =="), std::string::npos);
+
+    if (RpcWarmupStatus()) SetRPCWarmupFinished();
+    const std::string hex = Call(node, getblock, Params({Hash(h.Tip()), 0})).get_str();
+    for (const char* alias : {"verbosity", "verbose"}) {
+        JSONRPCRequest request(context);
+        request.m_method = "getblock";
+        request.m_params = UniValue(UniValue::VOBJ);
+        request.m_params.pushKV("blockhash", Hash(h.Tip()));
+        request.m_params.pushKV(alias, 0);
+        EXPECT_EQ(table.dispatch(request).get_str(), hex) << alias;
+    }
+}
 
 TEST_F(RpcBlockchain, HeightsAndHashes)
 {
