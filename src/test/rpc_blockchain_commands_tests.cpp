@@ -30,6 +30,7 @@
 #include <txmempool.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
+#include <util/system.h>
 #include <validation.h>
 #include <validationinterface.h>
 #include <version.h>
@@ -579,6 +580,11 @@ TEST_F(RpcBlockchain, MempoolCommands)
         SCOPED_TRACE(t.params.write());
         EXPECT_EQ(CallError(*t.node, t.command, t.params), t.error);
     }
+
+    // Once loaded, the pool is written to the data directory.
+    node.mempool->MarkLoaded(true);
+    EXPECT_TRUE(Call(node, savemempool).isNull());
+    EXPECT_TRUE(fs::exists(GetDataDirectory() / "mempool.dat"));
 }
 
 TEST_F(RpcBlockchain, UnspentOutputQueries)
