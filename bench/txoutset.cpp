@@ -1,7 +1,8 @@
 // Walks over a chainstate database of a million coins: the set statistics
 // with and without the hash, a scan without needles and a snapshot dump,
 // each against a raw LevelDB pass over the same database in the same run
-// (TxOutSetRawLevelDBPass). BlockJson: a 2,000-transaction block as the
+// (TxOutSetRawLevelDBPass; TxOutSetCursorOnly shows what decoding the records
+// through the coins cursor costs on its own). BlockJson: a 2,000-transaction block as the
 // verbosity-2 block object against the transaction objects alone.
 #include <arith_uint256.h>
 #include <chain.h>
@@ -84,6 +85,25 @@ void TxOutSetRawLevelDBPass(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * NUM_COINS);
 }
 BENCHMARK(TxOutSetRawLevelDBPass)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+
+/** Reading and decoding every coin through the database cursor alone: the floor of every walk below. */
+void TxOutSetCursorOnly(benchmark::State& state)
+{
+    CCoinsViewDB db(CoinsDatabase(), DB_CACHE, false, false);
+    for (auto _ : state) {
+        std::unique_ptr<CCoinsViewCursor> cursor = db.OpenCursor();
+        uint64_t records = 0;
+        for (; cursor->IsValid(); cursor->Advance()) {
+            COutPoint key;
+            Coin coin;
+            if (!cursor->ReadKey(key) || !cursor->ReadValue(coin)) state.SkipWithError("unreadable record");
+            ++records;
+        }
+        if (records != NUM_COINS) state.SkipWithError("wrong record count");
+    }
+    state.SetItemsProcessed(state.iterations() * NUM_COINS);
+}
+BENCHMARK(TxOutSetCursorOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 
 template <CoinStatsHashType HASH>
 void TxOutSetStats(benchmark::State& state)
