@@ -40,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -414,6 +415,41 @@ TEST_F(RpcBlockchain, ChainTxStatsWindows)
         EXPECT_EQ(CallError(node, getchaintxstats, c.params), c.error);
     }
     EXPECT_EQ(find_value(Call(node, getchaintxstats, Params({109})), "window_block_count").get_int(), 109);
+}
+
+TEST_F(RpcBlockchain, ReadersWhileTheChainMoves)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+        readers.emplace_back([&, t] {
+            while (!stop) {
+                try {
+                    const std::string best = Call(node, getbestblockhash).get_str();
+                    const UniValue header = Call(node, getblockheader, Params({best}));
+                    // The tip may move between the two calls, never below a valid answer.
+                    if (find_value(header, "confirmations").get_int() == 0) ++failures;
+                    if (t % 2) Call(node, getchaintips);
+                    else Call(node, getblock, Params({best, 2}));
+                    if (t == 0) Call(node, getchaintxstats);
+                } catch (...) {
+                    // Entries live until exit and stored blocks stay readable: no call may fail.
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 5; ++round) {
+        const std::string tip = Hash(h.Tip());
+        Call(node, invalidateblock, Params({tip}));
+        Call(node, reconsiderblock, Params({tip}));
+        h.Mine(1);
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(Call(node, getblockcount).get_int(), 115);
 }
 
 TEST(RpcBlockchainStats, MedianAndPercentiles)
