@@ -1539,7 +1539,13 @@ RPCHelpMan getblockstats()
 
 void NotifyRpcTipWaiters()
 {
-    NotifyRpcTipWaiters(nullptr);
+    // Callers that pass no entry (the block-tip signal of start-up's hook, the chain load) mean the active tip.
+    const CBlockIndex* tip = nullptr;
+    {
+        LOCK(g_chain_mutex);
+        if (!g_chainman.AllChainstates().empty()) tip = ChainActive().Tip();
+    }
+    NotifyRpcTipWaiters(tip);
 }
 
 // --- Mempool commands ---------------------------------------------------------------

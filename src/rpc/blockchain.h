@@ -91,9 +91,6 @@ int64_t TruncatedMedian(std::vector<int64_t>& values);
 /** Fee rates at 10, 25, 50, 75 and 90 percent of the total weight, over (rate, weight) pairs (sorted here). */
 void FeeRatePercentilesByWeight(int64_t result[5], std::vector<std::pair<int64_t, int64_t>>& scores, int64_t total_weight);
 
-/** Wakes the tip waiters; with an entry, records it as the latest tip first. */
-void NotifyRpcTipWaiters(const CBlockIndex* pindex);
-
 /** What a snapshot's header names: the base block, its coin count and chain transaction count. */
 struct UtxoSnapshotBase {
     uint256 block_hash;

@@ -548,17 +548,21 @@ TEST_F(RpcBlockchain, TipWaiters)
     EXPECT_EQ(find_value(Call(node, waitforblockheight, Params({100})), "height").get_int(), 110);
     EXPECT_EQ(find_value(Call(node, waitforblockheight, Params({200, -5})), "height").get_int(), 110);
 
-    // A new tip wakes a waiter without a time limit.
+    // A new tip wakes a waiter without a time limit (here a lower one, as after an invalidation).
+    const CBlockIndex* lower = h.Tip()->pprev;
     auto waiter = std::async(std::launch::async, [&] { return Call(node, waitfornewblock); });
-    const CBlockIndex* next = ChainActive()[110];
-    while (waiter.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) NotifyRpcTipWaiters(next->pprev == h.Tip() ? next : h.Tip()->pprev);
+    while (waiter.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) NotifyRpcTipWaiters(lower);
     EXPECT_EQ(find_value(waiter.get(), "height").get_int(), 109);
+
+    // A call without an entry records the active tip.
+    NotifyRpcTipWaiters();
+    EXPECT_EQ(find_value(Call(node, waitforblock, Params({Hash(h.Tip()), 1})), "height").get_int(), 110);
 
     // Stopping the RPC layer releases a waiter that would wait forever.
     auto stuck = std::async(std::launch::async, [&] { return Call(node, waitforblockheight, Params({1000})); });
     InterruptRpcServer();
     while (stuck.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) NotifyRpcTipWaiters();
-    EXPECT_EQ(find_value(stuck.get(), "height").get_int(), 109);
+    EXPECT_EQ(find_value(stuck.get(), "hash").get_str(), Hash(h.Tip()));
     EXPECT_TRUE(Call(node, syncwithvalidationinterfacequeue).isNull());
 }
 
