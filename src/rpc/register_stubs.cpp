@@ -7,6 +7,4 @@ void RegisterUtilityCommands(CRPCCommandTable&) {}
 
 void RegisterMiningCommands(CRPCCommandTable&) {}
 
-void RegisterRawTransactionRpcCommands(CRPCCommandTable&) {}
-
 void RegisterZmqRpcCommands(CRPCCommandTable&) {}
