@@ -5,6 +5,4 @@ void RegisterNetRpcCommands(CRPCCommandTable&) {}
 
 void RegisterUtilityCommands(CRPCCommandTable&) {}
 
-void RegisterMiningCommands(CRPCCommandTable&) {}
-
 void RegisterZmqRpcCommands(CRPCCommandTable&) {}
