@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "coins_set.h"
+
 #include <leveldb/db.h>
 #include <leveldb/iterator.h>
 
@@ -31,19 +33,6 @@ namespace {
 constexpr uint32_t NUM_COINS = 1000000;
 constexpr size_t DB_CACHE = 8 << 20;
 
-COutPoint BenchOutpoint(uint32_t i) { return COutPoint(ArithToUint256(arith_uint256(i / 4 + 1) * 2654435761u), i % 4); }
-
-Coin BenchCoin(uint32_t i)
-{
-    CScript script;
-    if (i % 3 == 0) {
-        script << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, i & 0xff) << OP_EQUALVERIFY << OP_CHECKSIG;
-    } else {
-        script << OP_0 << std::vector<unsigned char>(i % 3 == 1 ? 20 : 32, i & 0xff);
-    }
-    return Coin(CTxOut(5000 + i, script), 100 + i / 1000, i % 100 == 0);
-}
-
 /** The database of a million coins, written once per process and kept closed between benchmarks. */
 const fs::path& CoinsDatabase()
 {
@@ -55,8 +44,8 @@ const fs::path& CoinsDatabase()
         CCoinsMap map;
         map.reserve(NUM_COINS);
         for (uint32_t i = 0; i < NUM_COINS; ++i) {
-            CoinCacheEntry& entry = map[BenchOutpoint(i)];
-            entry.coin = BenchCoin(i);
+            CoinCacheEntry& entry = map[bench_coins::Outpoint(i)];
+            entry.coin = bench_coins::CoinAt(i);
             entry.flags = CoinCacheEntry::DIRTY;
         }
         CCoinsViewDB db(path, DB_CACHE, false, false);
@@ -157,7 +146,7 @@ CBlock BigBlock()
     CBlock block;
     for (int i = 0; i < NUM_TXS; ++i) {
         CMutableTransaction tx;
-        tx.vin.emplace_back(BenchOutpoint(i));
+        tx.vin.emplace_back(bench_coins::Outpoint(i));
         tx.vin[0].scriptWitness.stack = {std::vector<unsigned char>(72, 0x30), std::vector<unsigned char>(33, 0x02)};
         tx.vout.emplace_back(10000 + i, CScript() << OP_0 << std::vector<unsigned char>(20, i & 0xff));
         tx.vout.emplace_back(20000 + i, CScript() << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, 0x5a) << OP_EQUALVERIFY << OP_CHECKSIG);

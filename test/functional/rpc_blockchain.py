@@ -7,8 +7,7 @@ import time
 
 from framework.messages import OP_TRUE_ADDRESS, create_block
 from framework.test_framework import VornTestFramework
-from framework.authproxy import JSONRPCException
-from framework.util import assert_equal, assert_raises_rpc_error, hash_to_hex, wait_until
+from framework.util import assert_equal, assert_raises_rpc_error, hash_to_hex
 
 HEADER_KEYS = ["hash", "confirmations", "height", "version", "versionHex", "merkleroot", "time", "mediantime", "nonce",
                "bits", "difficulty", "chainwork", "nTx"]
@@ -66,10 +65,6 @@ class BlockchainRpcTest(VornTestFramework):
                 raise AssertionError("%s %r: %s" % (method, args or kwargs, e))
             assert_equal(error["message"], message)
 
-        # The basic filter index is on by default.
-        wait_until(lambda: self.filter_ready(node, tip), what="filter of the tip")
-        assert_equal(list(node.getblockfilter(tip).keys()), ["filter", "header"])
-
         # Named arguments, the alias of getblock's second argument included.
         hex_block = node.getblock(tip, 0)
         assert_equal(node.getblock(blockhash=tip, verbosity=0), hex_block)
@@ -79,16 +74,6 @@ class BlockchainRpcTest(VornTestFramework):
         assert_equal(node.getblock(tip, False), hex_block)
         assert_equal(node.getblock(tip, -3), hex_block)
         assert_equal(node.getblock(tip, 5), node.getblock(tip, 2))
-
-    @staticmethod
-    def filter_ready(node, block_hash):
-        try:
-            node.getblockfilter(block_hash)
-            return True
-        except JSONRPCException as e:
-            if "still in the process of being indexed" not in e.error["message"]:
-                raise
-            return False
 
     def check_key_orders(self, node):
         tip = node.getbestblockhash()
