@@ -1,5 +1,6 @@
 // Blockchain RPC: access to the node's objects from a request, difficulty,
-// the JSON of headers, blocks and the mempool, and the chain report.
+// the JSON of headers, blocks and the mempool, the chain report, the
+// blockchain commands, the unspent-set scan and the snapshot writer.
 #ifndef VORN_RPC_BLOCKCHAIN_H
 #define VORN_RPC_BLOCKCHAIN_H
 
