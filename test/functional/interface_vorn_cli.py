@@ -89,11 +89,18 @@ class VornCliTest(VornTestFramework):
         assert_equal((code, err), (0, ""))
         assert cookie.split(":")[1] not in out + err
 
-        # A restart writes a new cookie; the client reads it afresh.
+        # The node removes its cookie on shutdown and writes a new one at start; a client waiting
+        # with -rpcwait before the start reads the new one.
         node.stop()
+        assert not os.path.exists(node.cookie_path)
+        waiting = subprocess.Popen(self.cli_args(node, "-rpcwait", "getmininginfo"), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.5)
+        assert waiting.poll() is None, "vorn-cli -rpcwait ended before the node started: %r" % (waiting.communicate(),)
         node.start()
+        out, err = waiting.communicate(timeout=60)
+        assert_equal((waiting.returncode, err), (0, ""))
+        assert_equal(json.loads(out)["blocks"], node.tip())
         assert open(node.cookie_path).read() != cookie
-        assert_equal(self.cli(node, "uptime")[0], 0)
 
         if self.has_command(node, "getblockhash"):
             assert_equal(self.cli(node, "getblockhash", "999"), (8, "", "error code: -8\nerror message:\nBlock height out of range\n"))

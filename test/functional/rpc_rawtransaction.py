@@ -31,6 +31,7 @@ class RawTransactionTest(VornTestFramework):
 
     def run_test(self):
         node = self.nodes[0]
+        self.check_key_address(node)
         self.utxos = mature_coinbases(node, KEY.address, 6)
         self.check_create_sign_send(node)
         self.check_fee_ceiling(node)
@@ -38,6 +39,24 @@ class RawTransactionTest(VornTestFramework):
         self.check_argument_errors(node)
         self.check_txindex_and_serialversion(node)
         self.check_relay()
+
+    def check_key_address(self, node):
+        """The address computed here for the key is the node's for wpkh() of its public key."""
+        if not all(self.has_command(node, c) for c in ("deriveaddresses", "getdescriptorinfo")):
+            print("address from deriveaddresses: skipped (no deriveaddresses/getdescriptorinfo yet)")
+            return
+        for key in (KEY, KEY_B):
+            desc = node.getdescriptorinfo("wpkh(%s)" % key.pubkey.hex())["descriptor"]
+            assert_equal(node.deriveaddresses(desc), [key.address])
+            desc = node.getdescriptorinfo("wpkh(%s)" % key.wif)["descriptor"]
+            assert_equal(node.deriveaddresses(desc), [key.address])
+
+    @staticmethod
+    def has_command(node, name):
+        try:
+            return not node.help(name).startswith("help: unknown command")
+        except Exception:
+            return False
 
     def check_create_sign_send(self, node):
         utxo = self.utxos.pop()
@@ -97,10 +116,10 @@ class RawTransactionTest(VornTestFramework):
         prevtxs = [dict(utxo, scriptPubKey=KEY.script.hex())]
         double_spend = self.spend(node, utxo, fee=2 * FEE, prevtxs=prevtxs)
         assert_equal(node.testmempoolaccept([double_spend])[0]["reject-reason"], "missing-inputs")
-        assert_raises_rpc_error(-25, None, node.sendrawtransaction, double_spend)
+        assert_raises_rpc_error(-25, "bad-txns-inputs-missingorspent", node.sendrawtransaction, double_spend)
         raw_missing = node.createrawtransaction([{"txid": "42" * 32, "vout": 0}], [{OP_TRUE_ADDRESS: 1}])
         assert_equal(node.testmempoolaccept([raw_missing])[0]["reject-reason"], "missing-inputs")
-        assert_raises_rpc_error(-25, None, node.sendrawtransaction, raw_missing)
+        assert_raises_rpc_error(-25, "bad-txns-inputs-missingorspent", node.sendrawtransaction, raw_missing)
 
     def check_side_branch(self, node):
         """A transaction found only in a stored block off the active chain."""
