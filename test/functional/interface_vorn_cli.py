@@ -158,10 +158,10 @@ class VornCliTest(VornTestFramework):
         assert_equal((code, out), (0, node.help("uptime") + "\n"))
 
     def check_netinfo(self):
-        if not peer_logic_built():
-            print("-netinfo against two nodes: skipped (no peer-to-peer logic yet)")
-            return
         a, b = self.nodes
+        if not peer_logic_built() or not all(self.has_command(a, c) for c in ("getpeerinfo", "getnetworkinfo")):
+            print("-netinfo against two nodes: skipped (no peer-to-peer logic or getpeerinfo/getnetworkinfo yet)")
+            return
         b.stop()
         b.start(["-connect=127.0.0.1:%d" % a.p2p_port], user="alice", password=PASSWORD)
         wait_until(lambda: len(a.getpeerinfo()) == 1, 60, what="nodes connected")

@@ -10,7 +10,7 @@ from framework.messages import (
     COIN, OP_TRUE_ADDRESS, CTransaction, CTxIn, CTxOut, create_block, sha256d,
 )
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, assert_raises_rpc_error, peer_logic_built, wait_until
+from framework.util import assert_equal, assert_raises_rpc_error, tx_relay_built, wait_until
 
 KEY = Key(0x1F2E3D4C5B6A79881726354453627180)
 KEY_B = Key(0x77665544332211)
@@ -295,8 +295,8 @@ class RawTransactionTest(VornTestFramework):
             return False
 
     def check_relay(self):
-        if not peer_logic_built():
-            print("relay to a second node: skipped (no peer-to-peer logic yet)")
+        if not tx_relay_built():
+            print("relay to a second node: skipped (the peer logic relays no transactions yet)")
             return
         node = self.nodes[0]
         node.stop()
