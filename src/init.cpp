@@ -16,7 +16,9 @@
 #include <interfaces/node.h>
 #include <key.h>
 #include <logging.h>
+#include <mapport.h>
 #include <net.h>
+#include <net_processing.h>
 #include <net_permissions.h>
 #include <netbase.h>
 #include <node/blockimport.h>
@@ -35,6 +37,7 @@
 #include <script/sigcache.h>
 #include <shutdown.h>
 #include <timedata.h>
+#include <torcontrol.h>
 #include <txdb.h>
 #include <txmempool.h>
 #include <util/asmap.h>
@@ -83,7 +86,6 @@ constexpr const char* PRODUCT_NAME = "Vorn Core";
 //! A tip this far (seconds) ahead of the network-adjusted time makes the block database suspect.
 constexpr int64_t MAX_FUTURE_TIP_SECONDS = 2 * 60 * 60;
 constexpr int MIN_BLOCKS_TO_KEEP_PRUNED = 288;
-constexpr int64_t DEFAULT_PAR = 0;
 constexpr int DEFAULT_CHECKMEMPOOL_RATIO_MAX = 1000000;
 
 // Start-up state released by Shutdown.
@@ -119,18 +121,17 @@ fs::path FeeEstimatesPath() { return GetDataDirectory() / FEE_ESTIMATES_FILENAME
 /** The peer logic: created after the mempool, registered as a validation listener and handed to the connection manager. */
 NetEventsInterface* StartPeerLogic(NodeContext& node)
 {
-    // The peer manager joins here: node.peer_manager over the chain parameters,
-    // connection manager, ban manager, scheduler, chainstate manager and mempool,
-    // registered with RegisterValidationInterface, returned as the message processor.
     Assert(!node.peer_manager);
-    return nullptr;
+    Assert(node.connman && node.mempool && node.chainman);
+    node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool);
+    RegisterValidationInterface(node.peer_manager.get());
+    return node.peer_manager.get();
 }
 
 /** Undoes StartPeerLogic's registration; the object goes later with the connection manager. */
 void StopPeerLogic(NodeContext& node)
 {
-    // With the peer manager: DeregisterValidationInterface(node.peer_manager.get()).
-    (void)node;
+    DeregisterValidationInterface(node.peer_manager.get());
 }
 
 /** Resolves -proxy or -onion: false when it names no usable address. */
@@ -505,10 +506,14 @@ bool FillConnmanOptions(NodeContext& node, NetEventsInterface* peer_logic, int c
         }
         return ReportInitError(ResolveFailureMessage("bind", bind));
     }
-    if (options.m_onion_binds.empty()) {
-        // The default target of the onion service: the loopback address on the chain's onion port.
-        CService target;
-        if (ResolveService("127.0.0.1", target, BaseParams().OnionServicePort(), false)) options.m_onion_binds.push_back(target);
+    if (options.m_onion_binds.empty()) options.m_onion_binds.push_back(DefaultOnionTarget());
+    if (args.ReadBoolOption("-listenonion", DEFAULT_LISTEN_ONION)) {
+        const CService& target = options.m_onion_binds.front();
+        if (options.m_onion_binds.size() > 1) {
+            ReportInitWarning(strprintf(TranslateText("More than one onion bind address is provided. Using %s for the automatically created Tor onion service."),
+                                        target.AsString()));
+        }
+        StartTorControl(target);
     }
 
     for (const std::string& text : args.ReadOptionList("-whitebind")) {
@@ -797,6 +802,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     LogFormatted("nBestHeight = %d\n", chain_height);
 
     Discover();
+    if (args.ReadBoolOption("-upnp", DEFAULT_UPNP)) StartMapPort();
 
     CConnman::Options connman_options;
     if (!FillConnmanOptions(node, peer_logic, chain_height, upload_target, connman_options)) return false;
@@ -819,6 +825,8 @@ void Interrupt(NodeContext& node)
     InterruptHttpRpcFrontEnd();
     InterruptRpcServer();
     InterruptRestHandlers();
+    InterruptTorController();
+    InterruptPortMapping();
     if (node.connman) node.connman->InterruptAll();
     if (g_txindex) g_txindex->RequestInterrupt();
     VisitFilterIndexes([](BlockFilterIndex& index) { index.RequestInterrupt(); });
@@ -840,6 +848,7 @@ void Shutdown(NodeContext& node)
     ShutdownHttpServer();
 
     for (const auto& client : node.chain_client_list) client->flushWallets();
+    StopPortMapping();
 
     if (node.peer_manager) StopPeerLogic(node);
     if (node.connman) {
@@ -847,6 +856,7 @@ void Shutdown(NodeContext& node)
         LOCK(g_chain_mutex);
         node.connman->ShutdownNodes();
     }
+    StopTorController();
 
     if (node.scheduler) node.scheduler->RequestStop();
     if (g_import_thread.joinable()) g_import_thread.join();

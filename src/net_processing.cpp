@@ -34,8 +34,6 @@
 #include <map>
 #include <typeinfo>
 
-std::string g_user_agent;
-std::atomic<bool> g_relay_txes{true};
 std::atomic<int> g_drop_messages_test{DEFAULT_DROP_MESSAGES_TEST};
 
 namespace {
@@ -477,6 +475,7 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
         LOCK(g_recently_confirmed_mutex);
         g_recently_confirmed = std::make_unique<CGenerationalBloomFilter>(48000, 0.000001);
     }
+    g_drop_messages_test = int(g_option_manager.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
     (void)scheduler; // the periodic eviction check and rebroadcast are scheduled by the transaction relay
 }
 
@@ -570,10 +569,10 @@ void PeerManager::SendVersionMessage(CNode& pnode, int64_t now_seconds)
                                   ? addr
                                   : CAddress(CService(), addr.nServices);
     const CAddress addr_me(CService(), services);
-    const bool relay = g_relay_txes && pnode.m_txrelay != nullptr;
+    const bool relay = g_relay_transactions && pnode.m_txrelay != nullptr;
 
     m_connman.QueueMessage(&pnode, MakeMessage(HANDSHAKE_SER_VERSION, NetMsgType::VERSION, PROTOCOL_VERSION, uint64_t(services),
-                                               now_seconds, addr_you, addr_me, nonce, g_user_agent, start_height, relay));
+                                               now_seconds, addr_you, addr_me, nonce, g_sub_version, start_height, relay));
     if (IsLogCategoryOn(RADuz::NET)) {
         if (g_option_manager.ReadBoolOption("-logips", false)) {
             LogFormatted("send version message: version %d, blocks=%d, us=%s, them=%s, peer=%d\n", PROTOCOL_VERSION,
@@ -1057,7 +1056,7 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
             Misbehaving(pfrom.nNodeId, 20, strprintf("inv message size = %u", inv.size()));
             return;
         }
-        const bool reject_tx = (!g_relay_txes || !pfrom.m_txrelay) &&
+        const bool reject_tx = (!g_relay_transactions || !pfrom.m_txrelay) &&
                                !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay);
         LOCK(g_chain_mutex);
         const bool relays_wtxid = GetNodeState(pfrom.nNodeId)->m_relays_wtxid;

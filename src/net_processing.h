@@ -43,11 +43,7 @@ static constexpr int MIN_PEER_PROTO_VERSION = 31800;
 /** Default of -dropmessagestest: drop nothing. */
 static constexpr int DEFAULT_DROP_MESSAGES_TEST = 0;
 
-/** The process-wide user agent, set by start-up from the client name, version and -uacomment. */
-extern std::string g_user_agent;
-/** Transaction relay is on for the process (not -blocksonly); set by start-up. */
-extern std::atomic<bool> g_relay_txes;
-/** -dropmessagestest: drop one of every n received messages at random; below 1 nothing is dropped. */
+/** -dropmessagestest (read when the peer manager is built): drop one of every n received messages at random; below 1 nothing is dropped. */
 extern std::atomic<int> g_drop_messages_test;
 
 /** The serialized "alert" message payload sent to peers of version 70012 or less. */

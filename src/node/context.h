@@ -16,6 +16,7 @@ class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
 class PeerManager;
+class uint256;
 namespace interfaces {
 class Chain;
 class ChainClient;

@@ -10,12 +10,14 @@
 #include <init_logging.h>
 #include <init_options.h>
 #include <logging.h>
+#include <mapport.h>
 #include <net.h>
 #include <netbase.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <node/coin.h>
 #include <node/context.h>
+#include <node/transaction.h>
 #include <node/ui_interface.h>
 #include <policy/fees.h>
 #include <policy/policy.h>
@@ -29,6 +31,7 @@
 #include <txmempool.h>
 #include <util/check.h>
 #include <util/ref.h>
+#include <util/error.h>
 #include <util/system.h>
 #include <validation.h>
 #include <validation_inputs.h>
@@ -281,11 +284,15 @@ public:
         const auto it = m_node.mempool->FindIter(txid);
         return it && (*it)->GetCountWithDescendants() > 1;
     }
-    bool relayTransaction(const CTransactionRef&, const CAmount&, bool, std::string& err_string) override
+    bool relayTransaction(const CTransactionRef& tx, const CAmount& max_tx_fee, bool relay, std::string& err_string) override
     {
-        // Broadcast goes through the node's transaction broadcast once it exists.
-        err_string = "Transaction broadcast is not available";
-        return false;
+        if (!m_node.mempool) {
+            err_string = TransactionErrorString(TransactionError::P2P_DISABLED).original;
+            return false;
+        }
+        const TransactionError result = BroadcastTransaction(m_node, tx, err_string, max_tx_fee, relay, /*wait_callback=*/false);
+        if (result != TransactionError::OK && err_string.empty()) err_string = TransactionErrorString(result).original;
+        return result == TransactionError::OK;
     }
     void mempoolAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) override
     {
@@ -424,9 +431,14 @@ public:
         }
     }
     bool isStopRequested() override { return IsShutdownRequested(); }
-    void setPortMapping(bool) override
+    void setPortMapping(bool use_upnp) override
     {
-        // Port mapping joins with the UPnP client.
+        if (use_upnp) {
+            StartMapPort();
+        } else {
+            InterruptPortMapping();
+            StopPortMapping();
+        }
     }
     bool proxyFor(Network net, proxyType& proxy_info) override { return GetProxy(net, proxy_info); }
     size_t peerCount(unsigned int flags) override
