@@ -6,6 +6,7 @@
 #include <index/blockfilterindex.h>
 #include <logging.h>
 #include <net.h>
+#include <net_serving_message.h>
 #include <net_processing.h>
 #include <protocol.h>
 #include <streams.h>
@@ -17,15 +18,6 @@
 #include <vector>
 
 namespace {
-
-template <typename... Args>
-void PushMessage(CConnman& connman, CNode& node, const char* type, Args&&... args)
-{
-    CSerializedMessage msg;
-    msg.m_message_type = type;
-    CVectorWriter(STREAM_TYPE_NETWORK, node.nCommonVersion, msg.m_payload, 0, std::forward<Args>(args)...);
-    connman.QueueMessage(&node, std::move(msg));
-}
 
 /** Checks a filter request; on success the stop block and the index. Refusals of the peer's making mark it. */
 bool CheckFilterRequest(CNode& pfrom, const CChainParams& chainparams, BlockFilterType filter_type, uint32_t start_height,
@@ -70,16 +62,28 @@ bool CheckFilterRequest(CNode& pfrom, const CChainParams& chainparams, BlockFilt
     return true;
 }
 
+/** The "getcfilters"/"getcfheaders" payload. */
+struct RangeRequest {
+    uint8_t filter_type;
+    uint32_t start_height;
+    uint256 stop_hash;
+};
+
+RangeRequest ReadRangeRequest(CDataStream& vRecv)
+{
+    RangeRequest req;
+    vRecv >> req.filter_type >> req.start_height >> req.stop_hash;
+    return req;
+}
+
 } // namespace
 
 void ServeCFilters(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman)
 {
-    uint8_t filter_type_ser;
-    uint32_t start_height;
-    uint256 stop_hash;
-    vRecv >> filter_type_ser >> start_height >> stop_hash;
-    const BlockFilterType filter_type = static_cast<BlockFilterType>(filter_type_ser);
-
+    const RangeRequest req = ReadRangeRequest(vRecv);
+    const auto filter_type = static_cast<BlockFilterType>(req.filter_type);
+    const uint32_t start_height = req.start_height;
+    const uint256& stop_hash = req.stop_hash;
     const CBlockIndex* stop_index = nullptr;
     BlockFilterIndex* filter_index = nullptr;
     if (!CheckFilterRequest(pfrom, chainparams, filter_type, start_height, stop_hash, MAX_CFILTERS_PER_REQUEST, stop_index,
@@ -93,19 +97,17 @@ void ServeCFilters(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainpa
         return;
     }
     for (const BlockFilter& filter : filters) {
-        PushMessage(connman, pfrom, NetMsgType::CFILTER, static_cast<uint8_t>(filter.GetFilterType()), filter.GetBlockHash(),
+        QueueServingReply(connman, pfrom, NetMsgType::CFILTER, static_cast<uint8_t>(filter.GetFilterType()), filter.GetBlockHash(),
                     filter.GetEncodedFilter());
     }
 }
 
 void ServeCFHeaders(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman)
 {
-    uint8_t filter_type_ser;
-    uint32_t start_height;
-    uint256 stop_hash;
-    vRecv >> filter_type_ser >> start_height >> stop_hash;
-    const BlockFilterType filter_type = static_cast<BlockFilterType>(filter_type_ser);
-
+    const RangeRequest req = ReadRangeRequest(vRecv);
+    const auto filter_type = static_cast<BlockFilterType>(req.filter_type);
+    const uint32_t start_height = req.start_height;
+    const uint256& stop_hash = req.stop_hash;
     const CBlockIndex* stop_index = nullptr;
     BlockFilterIndex* filter_index = nullptr;
     if (!CheckFilterRequest(pfrom, chainparams, filter_type, start_height, stop_hash, MAX_CFHEADERS_PER_REQUEST,
@@ -128,7 +130,7 @@ void ServeCFHeaders(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainp
                              BlockFilterTypeToName(filter_type), start_height, stop_hash.ToText());
         return;
     }
-    PushMessage(connman, pfrom, NetMsgType::CFHEADERS, filter_type_ser, stop_index->GetBlockHash(), prev_header, hashes);
+    QueueServingReply(connman, pfrom, NetMsgType::CFHEADERS, req.filter_type, stop_index->GetBlockHash(), prev_header, hashes);
 }
 
 void ServeCFCheckpt(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman)
@@ -154,5 +156,5 @@ void ServeCFCheckpt(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainp
             return;
         }
     }
-    PushMessage(connman, pfrom, NetMsgType::CFCHECKPT, filter_type_ser, stop_index->GetBlockHash(), headers);
+    QueueServingReply(connman, pfrom, NetMsgType::CFCHECKPT, filter_type_ser, stop_index->GetBlockHash(), headers);
 }

@@ -9,6 +9,7 @@
 #include <mw/mmr/Segment.h>
 #include <mw/node/CoinsView.h>
 #include <net.h>
+#include <net_serving_message.h>
 #include <net_permissions.h>
 #include <primitives/block.h>
 #include <protocol.h>
@@ -18,18 +19,54 @@
 
 namespace {
 
-template <typename... Args>
-void PushMessage(CConnman& connman, CNode& node, const char* type, Args&&... args)
-{
-    CSerializedMessage msg;
-    msg.m_message_type = type;
-    CVectorWriter(STREAM_TYPE_NETWORK, node.nCommonVersion, msg.m_payload, 0, std::forward<Args>(args)...);
-    connman.QueueMessage(&node, std::move(msg));
-}
-
 void DisconnectUnlessNoBan(CNode& node)
 {
     if (!NetPermissionSet::HasFlag(node.m_permissions, NetPermissionFlag::NoBan)) node.fMarkedForDisconnect = true;
+}
+
+/** Log texts of the block refusals of one request kind, in MwebServeCheck order after OK. */
+struct RefusalTexts {
+    const char* ibd;
+    const char* not_active;
+    const char* too_deep;
+    const char* no_mweb_data;
+};
+
+constexpr RefusalTexts LEAFSET_REFUSALS{
+    "Ignoring mweb leafset request from peer=%d because node is in initial block download\n",
+    "Ignoring mweb leafset request from peer=%d because requested block hash is not in active chain\n",
+    "Ignore mweb leafset request below MAX_MWEB_LEAFSET_DEPTH threshold from peer=%d\n",
+    "Ignoring mweb leafset request from peer=%d because block is either pruned or lacking mweb data\n",
+};
+constexpr RefusalTexts UTXOS_REFUSALS{
+    "Ignoring getmwebutxos from peer=%d because node is in initial block download\n",
+    "Ignoring getmwebutxos from peer=%d because requested block hash is not in active chain\n",
+    "Ignore getmwebutxos below MAX_MWEB_LEAFSET_DEPTH threshold from peer=%d\n",
+    "Ignoring getmwebutxos request from peer=%d because block is either pruned or lacking mweb data\n",
+};
+
+/** Checks the block of a request; false after logging (and marking the peer where due) when refused. */
+bool AcceptServeBlock(CNode& pfrom, const ChainstateManager& chainman, const uint256& hash, const RefusalTexts& texts,
+                      const CBlockIndex*& pindex)
+{
+    switch (CheckMwebServeBlock(chainman, hash, pindex)) {
+    case MwebServeCheck::OK:
+        return true;
+    case MwebServeCheck::IBD:
+        LogCategoryFormatted(RADuz::NET, texts.ibd, pfrom.nNodeId);
+        return false;
+    case MwebServeCheck::NOT_ACTIVE:
+        LogCategoryFormatted(RADuz::NET, texts.not_active, pfrom.nNodeId);
+        return false;
+    case MwebServeCheck::TOO_DEEP:
+        LogCategoryFormatted(RADuz::NET, texts.too_deep, pfrom.nNodeId);
+        break;
+    case MwebServeCheck::NO_MWEB_DATA:
+        LogCategoryFormatted(RADuz::NET, texts.no_mweb_data, pfrom.nNodeId);
+        break;
+    }
+    DisconnectUnlessNoBan(pfrom);
+    return false;
 }
 
 /** A cache over the coins tip rolled to the block; null (peer marked) when the roll-back fails. */
@@ -94,30 +131,7 @@ void ServeMwebLeafSet(CNode& pfrom, const ChainstateManager& chainman, const CCh
 {
     LOCK(g_chain_mutex);
     const CBlockIndex* pindex = nullptr;
-    switch (CheckMwebServeBlock(chainman, inv.hash, pindex)) {
-    case MwebServeCheck::IBD:
-        LogCategoryFormatted(RADuz::NET, "Ignoring mweb leafset request from peer=%d because node is in initial block download\n",
-                             pfrom.nNodeId);
-        return;
-    case MwebServeCheck::NOT_ACTIVE:
-        LogCategoryFormatted(RADuz::NET,
-                             "Ignoring mweb leafset request from peer=%d because requested block hash is not in active chain\n",
-                             pfrom.nNodeId);
-        return;
-    case MwebServeCheck::TOO_DEEP:
-        LogCategoryFormatted(RADuz::NET, "Ignore mweb leafset request below MAX_MWEB_LEAFSET_DEPTH threshold from peer=%d\n",
-                             pfrom.nNodeId);
-        DisconnectUnlessNoBan(pfrom);
-        return;
-    case MwebServeCheck::NO_MWEB_DATA:
-        LogCategoryFormatted(RADuz::NET,
-                             "Ignoring mweb leafset request from peer=%d because block is either pruned or lacking mweb data\n",
-                             pfrom.nNodeId);
-        DisconnectUnlessNoBan(pfrom);
-        return;
-    case MwebServeCheck::OK:
-        break;
-    }
+    if (!AcceptServeBlock(pfrom, chainman, inv.hash, LEAFSET_REFUSALS, pindex)) return;
 
     std::unique_ptr<CCoinsViewCache> view = ViewAtBlock(pfrom, chainman, chainparams, pindex);
     if (!view) return;
@@ -126,7 +140,7 @@ void ServeMwebLeafSet(CNode& pfrom, const ChainstateManager& chainman, const CCh
         pfrom.fMarkedForDisconnect = true;
         return;
     }
-    PushMessage(connman, pfrom, NetMsgType::MWEBLEAFSET, inv.hash, mweb->GetLeafSet()->ToBitSet());
+    QueueServingReply(connman, pfrom, NetMsgType::MWEBLEAFSET, inv.hash, mweb->GetLeafSet()->ToBitSet());
 }
 
 void ProcessGetMwebUtxos(CNode& pfrom, const ChainstateManager& chainman, const CChainParams& chainparams,
@@ -148,30 +162,7 @@ void ProcessGetMwebUtxos(CNode& pfrom, const ChainstateManager& chainman, const 
 
     LOCK(g_chain_mutex);
     const CBlockIndex* pindex = nullptr;
-    switch (CheckMwebServeBlock(chainman, req.block_hash, pindex)) {
-    case MwebServeCheck::IBD:
-        LogCategoryFormatted(RADuz::NET, "Ignoring getmwebutxos from peer=%d because node is in initial block download\n",
-                             pfrom.nNodeId);
-        return;
-    case MwebServeCheck::NOT_ACTIVE:
-        LogCategoryFormatted(RADuz::NET,
-                             "Ignoring getmwebutxos from peer=%d because requested block hash is not in active chain\n",
-                             pfrom.nNodeId);
-        return;
-    case MwebServeCheck::TOO_DEEP:
-        LogCategoryFormatted(RADuz::NET, "Ignore getmwebutxos below MAX_MWEB_LEAFSET_DEPTH threshold from peer=%d\n",
-                             pfrom.nNodeId);
-        DisconnectUnlessNoBan(pfrom);
-        return;
-    case MwebServeCheck::NO_MWEB_DATA:
-        LogCategoryFormatted(RADuz::NET,
-                             "Ignoring getmwebutxos request from peer=%d because block is either pruned or lacking mweb data\n",
-                             pfrom.nNodeId);
-        DisconnectUnlessNoBan(pfrom);
-        return;
-    case MwebServeCheck::OK:
-        break;
-    }
+    if (!AcceptServeBlock(pfrom, chainman, req.block_hash, UTXOS_REFUSALS, pindex)) return;
 
     std::unique_ptr<CCoinsViewCache> view = ViewAtBlock(pfrom, chainman, chainparams, pindex);
     if (!view) return;
@@ -181,5 +172,5 @@ void ProcessGetMwebUtxos(CNode& pfrom, const ChainstateManager& chainman, const 
         pfrom.fMarkedForDisconnect = true;
         return;
     }
-    PushMessage(connman, pfrom, NetMsgType::MWEBUTXOS, *reply);
+    QueueServingReply(connman, pfrom, NetMsgType::MWEBUTXOS, *reply);
 }
