@@ -3,10 +3,13 @@
 // tip, segment assembly, lookups, reply), against its floor measured in the
 // same run and in alternation: the roll-back of the same view plus the 4,096
 // output lookups alone. "ratio" = floor time / serving time; target >= 0.65.
+// Reported besides: the segment assembly alone and the reply built and
+// serialized (assembly, lookups, writing), each after its own roll-back.
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
 #include <consensus/validation.h>
+#include <mw/mmr/Segment.h>
 #include <mw/node/CoinsView.h>
 #include <net.h>
 #include <net_mweb_serving.h>
@@ -92,8 +95,33 @@ void MwebGetUtxos4096(benchmark::State& state)
 
     double floor_seconds = 0;
     double serve_seconds = 0;
+    double assemble_seconds = 0;
+    double build_seconds = 0;
     size_t reply_bytes = 0;
     for (auto _ : state) {
+        // Breakdown, outside the ratio: the segment alone, then the whole reply built and serialized.
+        {
+            LOCK(g_chain_mutex);
+            CCoinsViewCache view(&ChainstateActive().CoinsTip());
+            BlockValidationState vstate;
+            if (!ActivateArbitraryChain(vstate, view, chain.Params(), target)) state.SkipWithError("roll-back failed");
+            const auto& mweb = view.GetMWEBCacheView();
+            auto start = Clock::now();
+            benchmark::DoNotOptimize(mmr::SegmentFactory::Assemble(*mweb->GetOutputPMMR(), *mweb->GetLeafSet(),
+                                                                   mmr::LeafIndex::At(req.start_index), req.num_requested));
+            assemble_seconds += Since(start);
+        }
+        {
+            LOCK(g_chain_mutex);
+            CCoinsViewCache view(&ChainstateActive().CoinsTip());
+            BlockValidationState vstate;
+            if (!ActivateArbitraryChain(vstate, view, chain.Params(), target)) state.SkipWithError("roll-back failed");
+            auto start = Clock::now();
+            std::vector<unsigned char> bytes;
+            CVectorWriter(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, bytes, 0, *BuildMwebUtxosReply(view, req));
+            build_seconds += Since(start);
+        }
+
         auto start = Clock::now();
         {
             LOCK(g_chain_mutex);
@@ -121,6 +149,10 @@ void MwebGetUtxos4096(benchmark::State& state)
     }
     state.counters["reply_bytes"] = double(reply_bytes);
     state.counters["ratio"] = floor_seconds / serve_seconds;
+    const double n = double(state.iterations());
+    state.counters["floor_ms"] = 1000 * floor_seconds / n;
+    state.counters["assemble_ms"] = 1000 * assemble_seconds / n;
+    state.counters["build_ms"] = 1000 * build_seconds / n;
 
     bool unused = false;
     peerman->FinalizeNode(*node, unused);
