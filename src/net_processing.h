@@ -8,12 +8,14 @@
 #include <consensus/validation.h>
 #include <net.h>
 #include <sync.h>
+#include <txrequest.h>
 #include <validationinterface.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,27 @@ static constexpr int BLOCK_DOWNLOAD_WINDOW = 1024;
 static constexpr unsigned int MAX_INV_SZ = 50000;
 /** The oldest protocol version accepted. */
 static constexpr int MIN_PEER_PROTO_VERSION = 31800;
+/** A peer with this many tracked announcements gets no new ones tracked (unless it has the relay permission). */
+static constexpr size_t TX_ANNOUNCEMENTS_PER_PEER_MAX = 5000;
+/** A peer with this many outstanding transaction requests counts as overloaded. */
+static constexpr size_t TX_REQUESTS_IN_FLIGHT_MAX = 100;
+/** Request delays (microseconds): non-preferred peer, txid while wtxid relay is in use, overloaded peer. */
+static constexpr int64_t NON_PREFERRED_TX_DELAY = 2000000;
+static constexpr int64_t TXID_ANNOUNCE_DELAY = 2000000;
+static constexpr int64_t OVERLOADED_TX_DELAY = 2000000;
+/** A transaction request expires this long (microseconds) after it is sent. */
+static constexpr int64_t TX_REQUEST_TIMEOUT = 60000000;
+/** Most entries of a "notfound" that are looked at. */
+static constexpr size_t MAX_NOTFOUND_SZ = 5016;
+/** Default of -maxorphantx. */
+static constexpr int64_t DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
+/** Default of -feefilter. */
+static constexpr bool DEFAULT_FEEFILTER = true;
+/** Lifetime (microseconds) of an entry of the relay cache. */
+static constexpr int64_t RELAY_TX_CACHE_TIME = 15 * 60 * 1000000LL;
+/** Transactions announced to one peer per pass when pending transactions wait. */
+unsigned int InventoryBroadcastLimit(size_t pending);
+
 /** Default of -dropmessagestest: drop nothing. */
 static constexpr int DEFAULT_DROP_MESSAGES_TEST = 0;
 
@@ -104,6 +127,20 @@ public:
     /** Misbehaviour score of a connected peer (none when unknown). */
     std::optional<int> MisbehaviourScore(NodeId id) const;
 
+    /** Queues the transaction for announcement to every ready peer (takes g_chain_mutex). */
+    void RelayTransaction(const uint256& txid, const uint256& wtxid);
+    /** Re-announces the mempool's unbroadcast transactions and schedules the next run. */
+    void ReattemptInitialBroadcast(CScheduler& scheduler);
+    /** Adds a peer's announcement to the request tracker under the per-peer limits and delays. */
+    // REQUIRES: g_chain_mutex held.
+    void TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, int64_t now_micros);
+    /** Retries the orphans of the work set until one is accepted or rejected. */
+    // REQUIRES: g_chain_mutex and g_orphan_mutex held.
+    void ProcessOrphanTx(std::set<uint256>& orphan_work);
+    /** Announcements tracked for a peer, and those requested (takes g_chain_mutex). */
+    size_t TrackedAnnouncements(NodeId id) const;
+    size_t RequestedTransactions(NodeId id) const;
+
 private:
     void ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& interrupt);
     void ProcessGetBlockData(CNode& pfrom, const CInv& inv);
@@ -116,12 +153,32 @@ private:
     template <typename... Args>
     void Push(CNode& node, int flags, const char* type, Args&&... args);
 
+    void HandleTx(CNode& pfrom, CDataStream& vRecv);
+    void HandleMempoolRequest(CNode& pfrom);
+    /** Inventory of queued block hashes, the mempool answer and trickled transactions. */
+    // REQUIRES: g_chain_mutex and the node's cs_announce held.
+    void SendInventory(CNode& pto, int64_t now);
+    /** Due transaction requests, appended to the "getdata" list. */
+    // REQUIRES: g_chain_mutex held.
+    void AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_data);
+    void MaybeSendFeefilter(CNode& pto, int64_t now);
+
     const CChainParams& m_chainparams;
     CConnman& m_connman;
+    TxRequestTracker m_txrequest GUARDED_BY(g_chain_mutex);
     BanMan* const m_banman;
     ChainstateManager& m_chainman;
     CTxMemPool& m_mempool;
 };
+
+/** Whether the transaction is known already: orphan, recently confirmed, recently rejected or in the mempool. */
+// REQUIRES: g_chain_mutex held.
+bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool);
+/** Queues the transaction for announcement to every ready peer of the connection manager. */
+// REQUIRES: g_chain_mutex held.
+void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman);
+/** The relay cache entry under a txid or witness id (takes g_chain_mutex). */
+CTransactionRef RelayCacheLookup(const uint256& hash);
 
 /** The rule for which blocks may be given to peers. */
 // REQUIRES: g_chain_mutex held.
