@@ -399,6 +399,31 @@ int CmpctFlags(const NodeState& state)
     return flags;
 }
 
+/** Best-chain activation with the most recent block; a failure is only logged. */
+void ActivateWithRecentBlock(const CChainParams& chainparams)
+{
+    std::shared_ptr<const CBlock> recent;
+    {
+        LOCK(g_recent_block_mutex);
+        recent = g_recent_block;
+    }
+    BlockValidationState state;
+    if (!ActivateBestChainOnActive(state, chainparams, recent)) {
+        LogCategoryFormatted(RADuz::NET, "failed to activate chain (%s)\n", state.ToString());
+    }
+}
+
+/** Reads the locator and stop hash of "getblocks"/"getheaders"; false (peer marked) when the locator is too long. */
+bool ReadLocatorRequest(CNode& pfrom, CDataStream& vRecv, const char* type, CBlockLocator& locator, uint256& stop)
+{
+    vRecv >> locator >> stop;
+    if (locator.vHave.size() <= MAX_LOCATOR_SZ) return true;
+    LogCategoryFormatted(RADuz::NET, "%s locator size %lld > %d, disconnect peer=%d\n", type, locator.vHave.size(),
+                         MAX_LOCATOR_SZ, pfrom.nNodeId);
+    pfrom.fMarkedForDisconnect = true;
+    return false;
+}
+
 void ActivateChainForRequest(const CChainParams& chainparams, const CInv& inv)
 {
     bool need_activate = false;
@@ -410,16 +435,7 @@ void ActivateChainForRequest(const CChainParams& chainparams, const CInv& inv)
             need_activate = true;
         }
     }
-    if (!need_activate) return;
-    std::shared_ptr<const CBlock> recent;
-    {
-        LOCK(g_recent_block_mutex);
-        recent = g_recent_block;
-    }
-    BlockValidationState state;
-    if (!ActivateBestChainOnActive(state, chainparams, recent)) {
-        LogCategoryFormatted(RADuz::NET, "failed to activate chain (%s)\n", state.ToString());
-    }
+    if (need_activate) ActivateWithRecentBlock(chainparams);
 }
 
 } // namespace
@@ -1142,22 +1158,8 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
     if (msg_type == NetMsgType::GETBLOCKS) {
         CBlockLocator locator;
         uint256 stop;
-        vRecv >> locator >> stop;
-        if (locator.vHave.size() > MAX_LOCATOR_SZ) {
-            LogCategoryFormatted(RADuz::NET, "getblocks locator size %lld > %d, disconnect peer=%d\n", locator.vHave.size(),
-                                 MAX_LOCATOR_SZ, pfrom.nNodeId);
-            pfrom.fMarkedForDisconnect = true;
-            return;
-        }
-        std::shared_ptr<const CBlock> recent;
-        {
-            LOCK(g_recent_block_mutex);
-            recent = g_recent_block;
-        }
-        BlockValidationState state;
-        if (!ActivateBestChainOnActive(state, m_chainparams, recent)) {
-            LogCategoryFormatted(RADuz::NET, "failed to activate chain (%s)\n", state.ToString());
-        }
+        if (!ReadLocatorRequest(pfrom, vRecv, "getblocks", locator, stop)) return;
+        ActivateWithRecentBlock(m_chainparams);
         LOCK(g_chain_mutex);
         const CIndexChain& active = ChainActive();
         const CBlockIndex* pindex = FindForkByLocator(active, locator);
@@ -1195,13 +1197,7 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
     if (msg_type == NetMsgType::GETHEADERS) {
         CBlockLocator locator;
         uint256 stop;
-        vRecv >> locator >> stop;
-        if (locator.vHave.size() > MAX_LOCATOR_SZ) {
-            LogCategoryFormatted(RADuz::NET, "getheaders locator size %lld > %d, disconnect peer=%d\n", locator.vHave.size(),
-                                 MAX_LOCATOR_SZ, pfrom.nNodeId);
-            pfrom.fMarkedForDisconnect = true;
-            return;
-        }
+        if (!ReadLocatorRequest(pfrom, vRecv, "getheaders", locator, stop)) return;
         LOCK(g_chain_mutex);
         if (InIbd() && !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Download)) {
             LogCategoryFormatted(RADuz::NET, "Ignoring getheaders from peer=%d because node is in initial block download\n",
@@ -1292,14 +1288,7 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
             force = MarkBlockAsReceived(hash, pfrom.nNodeId);
             g_block_source.emplace(hash, std::make_pair(pfrom.nNodeId, true));
         }
-        bool new_block = false;
-        m_chainman.ProcessNewBlock(m_chainparams, block, force, &new_block);
-        if (new_block) {
-            pfrom.nLastNewBlockTime = GetTime();
-        } else {
-            LOCK(g_chain_mutex);
-            g_block_source.erase(hash);
-        }
+        ProcessBlockFromPeer(pfrom, block, force);
         return;
     }
 
@@ -1434,6 +1423,18 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
     }
 
     LogCategoryFormatted(RADuz::NET, "Unknown command \"%s\" from peer=%d\n", FilterSafeChars(msg_type), pfrom.nNodeId);
+}
+
+void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& block, bool force)
+{
+    bool new_block = false;
+    m_chainman.ProcessNewBlock(m_chainparams, block, force, &new_block);
+    if (new_block) {
+        pfrom.nLastNewBlockTime = GetTime();
+    } else {
+        LOCK(g_chain_mutex);
+        g_block_source.erase(block->GetHash());
+    }
 }
 
 // ----- header synchronisation -----
@@ -1725,14 +1726,7 @@ void PeerManager::HandleCompactBlock(CNode& pfrom, CDataStream& vRecv, int64_t r
             LOCK(g_chain_mutex);
             g_block_source.emplace(hash, std::make_pair(pfrom.nNodeId, false));
         }
-        bool new_block = false;
-        m_chainman.ProcessNewBlock(m_chainparams, pblock, true, &new_block);
-        if (new_block) {
-            pfrom.nLastNewBlockTime = GetTime();
-        } else {
-            LOCK(g_chain_mutex);
-            g_block_source.erase(hash);
-        }
+        ProcessBlockFromPeer(pfrom, pblock, true);
         LOCK(g_chain_mutex);
         if (pindex->IsValid(BLOCK_VALID_TRANSACTIONS)) MarkBlockAsReceived(hash);
     }
@@ -1769,14 +1763,7 @@ void PeerManager::HandleBlockTxn(CNode& pfrom, CDataStream& vRecv)
         MarkBlockAsReceived(resp.blockhash, pfrom.nNodeId);
         g_block_source.emplace(resp.blockhash, std::make_pair(pfrom.nNodeId, false));
     }
-    bool new_block = false;
-    m_chainman.ProcessNewBlock(m_chainparams, pblock, true, &new_block);
-    if (new_block) {
-        pfrom.nLastNewBlockTime = GetTime();
-    } else {
-        LOCK(g_chain_mutex);
-        g_block_source.erase(resp.blockhash);
-    }
+    ProcessBlockFromPeer(pfrom, pblock, true);
 }
 
 // ----- serving -----

@@ -149,6 +149,8 @@ private:
     void HandleBlockTxn(CNode& pfrom, CDataStream& vRecv);
     void HandleGetBlockTxn(CNode& pfrom, CDataStream& vRecv);
     bool MaybeDirectFetch(CNode& pfrom, const CBlockIndex* pindexLast);
+    /** ProcessNewBlock without the main chain lock; a block that was not new loses its source entry. */
+    void ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& block, bool force);
     /** Queues a message made with the node's common version ORed with the flags. */
     template <typename... Args>
     void Push(CNode& node, int flags, const char* type, Args&&... args);

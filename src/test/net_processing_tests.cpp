@@ -4,7 +4,9 @@
 #include <chain.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
+#include <test/util/mempool.h>
 #include <test/util/peer_harness.h>
+#include <test/util/wire_peer.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 
@@ -643,19 +645,104 @@ TEST_F(net_processing_tests, GetDataQueueServesOneBlockPerCall)
     LeaveIbd();
     CNode* node = Connect(ConnectionType::INBOUND);
     const CIndexChain& active = ChainActive();
+    // "tx" A, "tx" B, "block" C, "block" D, "block" E: the handler answers A and B (not found) and serves C.
     const std::vector<CInv> items = {
-        CInv(MSG_TX, uint256::ONE), CInv(MSG_WTX, uint256::ONE),
-        CInv(MSG_WITNESS_BLOCK, active[3]->GetBlockHash()), CInv(MSG_WITNESS_BLOCK, active[4]->GetBlockHash())};
+        CInv(MSG_TX, uint256::ONE), CInv(MSG_WTX, uint256::ONE), CInv(MSG_WITNESS_BLOCK, active[3]->GetBlockHash()),
+        CInv(MSG_WITNESS_BLOCK, active[4]->GetBlockHash()), CInv(MSG_WITNESS_BLOCK, active[5]->GetBlockHash())};
     Send(node, NetMsgType::GETDATA, items);
-    EXPECT_EQ(Types(Sent(node)), (std::vector<std::string>{"block", "notfound"}));
-    EXPECT_TRUE(peerman->ProcessMessages(node, interrupt) || true);
+    auto sent = Sent(node);
+    ASSERT_EQ(Types(sent), (std::vector<std::string>{"block", "notfound"}));
+    const auto not_found = Decode<std::vector<CInv>>(sent[1]);
+    ASSERT_EQ(not_found.size(), 2u);
+    EXPECT_EQ(not_found[0].type, MSG_TX);
+    EXPECT_EQ(not_found[1].type, MSG_WTX);
+    // A received message waits while requests are queued: D is served and the call reports more work.
+    {
+        std::vector<unsigned char> payload = Payload(PROTOCOL_VERSION, uint64_t(1));
+        CNetMessage msg(CDataStream(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION));
+        msg.m_message_type = "ping";
+        LOCK(node->cs_processQueue);
+        node->vProcessQueue.push_back(std::move(msg));
+    }
+    EXPECT_TRUE(peerman->ProcessMessages(node, interrupt));
     EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"block"});
+    EXPECT_EQ(WITH_LOCK(node->cs_processQueue, return node->vProcessQueue.size()), 1u);
+    // E is served, then the ping is taken.
+    EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
+    EXPECT_EQ(Types(Sent(node)), (std::vector<std::string>{"block", "pong"}));
 
     // An MWEB transaction without the witness bit belongs to no class: dropped without reply.
     Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(0x20000001, uint256::ONE), CInv(MSG_BLOCK, active[2]->GetBlockHash())});
     EXPECT_TRUE(Sent(node).empty());
     peerman->ProcessMessages(node, interrupt);
     EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"block"});
+
+    // A block-relay-only peer asking for a transaction gets neither "tx" nor "notfound".
+    CNode* block_relay = Connect(ConnectionType::BLOCK_RELAY);
+    Send(block_relay, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WTX, uint256::ONE)});
+    EXPECT_TRUE(Sent(block_relay).empty());
+}
+
+TEST_F(net_processing_tests, MempoolTransactionsAreServedOnceOldEnough)
+{
+    LeaveIbd();
+    CNode* node = Connect(ConnectionType::INBOUND);
+    const int64_t now = GetTime();
+    const CTransactionRef young = mempool_test::MakeTx({mempool_test::ChainOutpoint(1)}, {1000});
+    const CTransactionRef old = mempool_test::MakeTx({mempool_test::ChainOutpoint(2)}, {1000});
+    {
+        LOCK(mempool->m_pool_mutex);
+        mempool->AddEntryWithAncestors(mempool_test::EntryMaker().Time(now - 119)(young));
+        mempool->AddEntryWithAncestors(mempool_test::EntryMaker().Time(now - 120)(old));
+    }
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WTX, young->GetWitnessTxid()), CInv(MSG_WTX, old->GetWitnessTxid())});
+    const auto sent = Sent(node);
+    ASSERT_EQ(Types(sent), (std::vector<std::string>{"tx", "notfound"}));
+    EXPECT_EQ(Decode<std::vector<CInv>>(sent[1])[0].hash, young->GetWitnessTxid());
+}
+
+TEST_F(net_processing_tests, HistoricalBlocksRespectTheUploadTarget)
+{
+    chain->Mine(3);
+    LeaveIbd();
+    connman->SetUploadTarget(1);
+    connman->AddBytesSent(100 * 1000 * 1000);
+    ASSERT_TRUE(connman->OutboundLimitReached(true));
+    CNode* node = Connect(ConnectionType::INBOUND);
+    CNode* download = Connect(ConnectionType::INBOUND, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::Download,
+                              Ipv4("8.8.4.9"));
+    // A recent block is still served; a filtered-block request is refused unless the peer may download.
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_BLOCK, ChainActive().Tip()->GetBlockHash())});
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"block"});
+    Send(download, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, ChainActive().Tip()->GetBlockHash())});
+    EXPECT_FALSE(download->fMarkedForDisconnect);
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, ChainActive().Tip()->GetBlockHash())});
+    EXPECT_TRUE(node->fMarkedForDisconnect);
+}
+
+TEST_F(net_processing_tests, BlockInventoryAsksForHeadersUpToTheAnnouncedBlock)
+{
+    LeaveIbd();
+    CNode* node = Connect();
+    std::vector<CInv> inv = {CInv(MSG_BLOCK, uint256::ONE), CInv(MSG_BLOCK, uint256S(std::string(64, '2')))};
+    Send(node, NetMsgType::INV, inv);
+    const auto getheaders = Find(Sent(node), "getheaders");
+    ASSERT_TRUE(getheaders);
+    CDataStream s(Span<const uint8_t>(getheaders->payload.data(), getheaders->payload.size()), STREAM_TYPE_NETWORK,
+                  PROTOCOL_VERSION);
+    CBlockLocator locator;
+    uint256 stop;
+    s >> locator >> stop;
+    EXPECT_EQ(stop, inv[1].hash);
+    // 50,001 entries score 20 and nothing is read further.
+    Send(node, NetMsgType::INV, std::vector<CInv>(50001, inv[0]));
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 20);
+    // A transaction announcement on a block-relay-only connection disconnects.
+    CNode* block_relay = Connect(ConnectionType::BLOCK_RELAY);
+    Send(block_relay, NetMsgType::INV, std::vector<CInv>{CInv(MSG_WTX, uint256::ONE)}); // skipped: no wtxid relay
+    EXPECT_FALSE(block_relay->fMarkedForDisconnect);
+    Send(block_relay, NetMsgType::INV, std::vector<CInv>{CInv(MSG_TX, uint256::ONE)});
+    EXPECT_TRUE(block_relay->fMarkedForDisconnect);
 }
 
 TEST_F(net_processing_tests, LimitedAndCompactServingDepths)
@@ -968,6 +1055,65 @@ TEST_F(net_processing_tests, NewBlocksArePushedToHighBandwidthPeersOnce)
     peerman->UpdatedBlockTip(pindex, pindex->pprev, false);
     peerman->SendMessages(hb);
     EXPECT_FALSE(Find(Sent(hb), "cmpctblock"));
+}
+
+// ----- over a socket -----
+
+TEST_F(net_processing_tests, WirePeerShakesHandsAndSyncsHeadersOverLoopback)
+{
+    chain->Mine(20);
+    LeaveIbd();
+    StopPeerManager();
+    g_option_manager.OverrideOption("-dnsseed", "0");
+    connman = std::make_unique<CConnman>(0x1111, 0x2222);
+    mempool = std::make_unique<CTxMemPool>();
+    peerman = PeerManager::Create(*connman, nullptr, nullptr, g_chainman, *mempool);
+    CScheduler scheduler;
+    CConnman::Options opts;
+    opts.nMaxPeers = 125;
+    opts.nMaxFullRelayOut = 8;
+    opts.nMaxManualOut = 8;
+    opts.pMessageHandler = peerman.get();
+    opts.nSendQueueLimit = 1000 * 1000;
+    opts.nRecvQueueLimit = 5000 * 1000;
+    opts.nOurServices = ServiceFlags(TEST_OUR_SERVICES | NODE_BLOOM);
+    opts.fAutoOutbound = false;
+    g_listen = true;
+    struct in_addr lo;
+    lo.s_addr = htonl(INADDR_LOOPBACK);
+    opts.m_binds = {CService(lo, 0)};
+    ASSERT_TRUE(connman->Start(scheduler, opts));
+
+    WirePeer peer = WirePeer::ConnectTo(ConnmanInspector(*connman).ListenService());
+    peer.SendMessage("version", VersionPayload(70017, TEST_OUR_SERVICES, 0x4242));
+    auto read_until = [&](const std::string& type) -> std::optional<WireMessage> {
+        for (int i = 0; i < 50; i++) {
+            std::optional<WireMessage> msg = peer.ReadMessage();
+            if (!msg) return std::nullopt;
+            if (msg->type == type) return msg;
+        }
+        return std::nullopt;
+    };
+    const auto version = read_until("version");
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(read_until("verack"));
+    peer.SendMessage("verack");
+    // Inbound peers take no part in the initial header sync while another could; ask for the headers ourselves.
+    peer.SendMessage("getheaders", Payload(PROTOCOL_VERSION, CBlockLocator({Params().GenesisBlock().GetHash()}),
+                                          uint256()));
+    const auto headers = read_until("headers");
+    ASSERT_TRUE(headers);
+    CDataStream stream(Span<const uint8_t>(headers->payload.data(), headers->payload.size()), STREAM_TYPE_NETWORK,
+                       PROTOCOL_VERSION);
+    EXPECT_EQ(ReadCompactSize(stream), 20u);
+    // A message that scores 100 gets the peer disconnected by the send pass.
+    peer.SendMessage("filterload", Payload(PROTOCOL_VERSION, std::vector<unsigned char>(36001), uint32_t(1), uint32_t(0),
+                                           uint8_t(0)));
+    EXPECT_TRUE(peer.WaitClosed());
+
+    connman->InterruptAll();
+    connman->JoinNetThreads();
+    StopPeerManager();
 }
 
 } // namespace
