@@ -156,6 +156,8 @@ private:
     void Push(CNode& node, int flags, const char* type, Args&&... args);
 
     void HandleTx(CNode& pfrom, CDataStream& vRecv);
+    void HandleAddr(CNode& pfrom, const std::string& msg_type, CDataStream& vRecv, const std::atomic<bool>& interrupt);
+    void HandleGetAddr(CNode& pfrom);
     void HandleMempoolRequest(CNode& pfrom);
     /** Inventory of queued block hashes, the mempool answer and trickled transactions. */
     // REQUIRES: g_chain_mutex and the node's cs_announce held.
@@ -179,6 +181,8 @@ bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool);
 /** Queues the transaction for announcement to every ready peer of the connection manager. */
 // REQUIRES: g_chain_mutex held.
 void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman);
+/** Queues a gossiped address for the one or two peers chosen for it today. */
+void RelayAddressToPeers(const CAddress& addr, bool reachable, CConnman& connman);
 /** The relay cache entry under a txid or witness id (takes g_chain_mutex). */
 CTransactionRef RelayCacheLookup(const uint256& hash);
 
