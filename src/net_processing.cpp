@@ -2710,6 +2710,26 @@ void PeerManager::ReattemptInitialBroadcast(CScheduler& scheduler)
 
 // ----- views -----
 
+bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats)
+{
+    {
+        LOCK(g_chain_mutex);
+        const NodeState* state = GetNodeState(id);
+        if (!state) return false;
+        stats.m_sync_height = state->m_best_known_block ? state->m_best_known_block->nHeight : -1;
+        stats.m_common_height = state->m_last_common_block ? state->m_last_common_block->nHeight : -1;
+        for (const QueuedBlock& queued : state->m_blocks_in_flight) {
+            if (queued.pindex) stats.m_heights_in_flight.push_back(queued.pindex->nHeight);
+        }
+    }
+    PeerRef peer = FindPeer(id);
+    if (!peer) return false;
+    stats.m_misbehaviour_score = WITH_LOCK(peer->m_misbehaviour_mutex, return peer->m_misbehaviour_score);
+    stats.m_addr_processed = peer->m_addr_processed.load();
+    stats.m_addr_rate_limited = peer->m_addr_rate_limited.load();
+    return true;
+}
+
 NodeStateView GetNodeStateView(NodeId id)
 {
     LOCK(g_chain_mutex);

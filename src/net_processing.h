@@ -196,6 +196,18 @@ uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services);
 // REQUIRES: g_chain_mutex held.
 bool TipAllowsDirectFetch(const Consensus::Params& consensus);
 
+/** The protocol statistics of one peer, a value copy for "getpeerinfo" and the GUI. */
+struct CPeerSyncStats {
+    int m_misbehaviour_score{0};
+    int m_sync_height{-1};
+    int m_common_height{-1};
+    std::vector<int> m_heights_in_flight;
+    uint64_t m_addr_processed{0};
+    uint64_t m_addr_rate_limited{0};
+};
+/** Fills stats for the peer; false when its node state or peer record is gone (takes g_chain_mutex). */
+bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats);
+
 /** Read-only views of the per-peer state for tests and statistics. */
 struct NodeStateView {
     bool found{false};
