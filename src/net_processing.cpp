@@ -83,6 +83,12 @@ constexpr size_t MAX_EXTRA_TX_MEMORY = 100000;
 constexpr int64_t AVG_FEEFILTER_BROADCAST_INTERVAL = 10 * 60;
 constexpr int64_t MAX_FEEFILTER_CHANGE_DELAY = 5 * 60;
 constexpr int FEEFILTER_VERSION = 70013;
+/** Outbound eviction and the stale-tip test. */
+constexpr int64_t EXTRA_PEER_CHECK_INTERVAL_MS = 45000;
+constexpr int64_t STALE_CHECK_INTERVAL = 150;
+constexpr int64_t CHAIN_SYNC_TIMEOUT = 20 * 60;
+constexpr int64_t HEADERS_RESPONSE_TIME = 120;
+constexpr int64_t MINIMUM_CONNECT_TIME = 30;
 /** Address relay: token refill rate, fresh window, relayed message size, getaddr share, relay-peer period. */
 constexpr double MAX_ADDR_RATE_PER_SECOND = 0.1;
 constexpr int64_t ADDRESS_FRESH_SECONDS = 600;
@@ -502,6 +508,7 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
         g_recently_confirmed = std::make_unique<CGenerationalBloomFilter>(48000, 0.000001);
     }
     if (scheduler) {
+        scheduler->scheduleEvery([this] { StaleTipAndEvictionCheck(); }, std::chrono::milliseconds(EXTRA_PEER_CHECK_INTERVAL_MS));
         const auto delta = std::chrono::milliseconds(FastRandomContext().randrange(300000));
         scheduler->ScheduleAfter([this, scheduler] { ReattemptInitialBroadcast(*scheduler); }, delta);
     }
@@ -2142,6 +2149,8 @@ bool PeerManager::SendMessages(CNode* pto)
         SendInventory(*pto, now);
     }
 
+    ConsiderEviction(*pto, GetTime());
+
     // Stalling, download and header sync timeouts.
     const int64_t now2 = GetMockableMicros();
     if (state->m_stalling_since && state->m_stalling_since < now2 - BLOCK_STALLING_TIMEOUT) {
@@ -2205,6 +2214,111 @@ bool PeerManager::SendMessages(CNode* pto)
     }
     MaybeSendFeefilter(*pto, GetMockableMicros());
     return true;
+}
+
+// ----- outbound eviction and stale tip -----
+
+void PeerManager::ConsiderEviction(CNode& pto, int64_t now)
+{
+    NodeState* state = GetNodeState(pto.nNodeId);
+    if (!state) return;
+    ChainSyncTimeoutState& sync = state->m_chain_sync;
+    if (sync.m_protected) return;
+    if (pto.m_connection_type != ConnectionType::OUTBOUND_FULL_RELAY && pto.m_connection_type != ConnectionType::BLOCK_RELAY) {
+        return;
+    }
+    if (!state->m_sync_started) return;
+    const CBlockIndex* tip = ChainActive().Tip();
+    const CBlockIndex* best = state->m_best_known_block;
+    if (best && best->nChainWork >= tip->nChainWork) {
+        if (sync.m_deadline != 0) {
+            sync.m_deadline = 0;
+            sync.m_work_header = nullptr;
+            sync.m_getheaders_sent = false;
+        }
+        return;
+    }
+    if (sync.m_deadline == 0 || (sync.m_work_header && best && best->nChainWork >= sync.m_work_header->nChainWork)) {
+        sync.m_deadline = now + CHAIN_SYNC_TIMEOUT;
+        sync.m_work_header = tip;
+        sync.m_getheaders_sent = false;
+        return;
+    }
+    if (sync.m_deadline > 0 && now > sync.m_deadline) {
+        const std::string best_text = best ? best->GetBlockHash().ToText() : "<none>";
+        if (sync.m_getheaders_sent) {
+            LogFormatted("Disconnecting outbound peer %d for old chain, best known block = %s\n", pto.nNodeId, best_text);
+            pto.fMarkedForDisconnect = true;
+        } else {
+            Assert(sync.m_work_header != nullptr);
+            LogCategoryFormatted(RADuz::NET,
+                                 "sending getheaders to outbound peer=%d to verify chain work (current best known block:%s, "
+                                 "benchmark blockhash: %s)\n",
+                                 pto.nNodeId, best_text, sync.m_work_header->GetBlockHash().ToText());
+            SendGetHeaders(pto, sync.m_work_header->pprev, uint256());
+            sync.m_getheaders_sent = true;
+            sync.m_deadline = now + HEADERS_RESPONSE_TIME;
+        }
+    }
+}
+
+void PeerManager::EvictExtraOutboundPeers(int64_t now)
+{
+    if (m_connman.CountSurplusOutbound() <= 0) return;
+    NodeId worst = -1;
+    int64_t oldest = std::numeric_limits<int64_t>::max();
+    m_connman.ForEachPeer([&](CNode* pnode) {
+        if (pnode->m_connection_type != ConnectionType::OUTBOUND_FULL_RELAY &&
+            pnode->m_connection_type != ConnectionType::BLOCK_RELAY) {
+            return;
+        }
+        if (pnode->fMarkedForDisconnect || !pnode->m_txrelay) return;
+        const NodeState* state = GetNodeState(pnode->nNodeId);
+        if (!state || state->m_chain_sync.m_protected) return;
+        if (state->m_last_block_time < oldest || (state->m_last_block_time == oldest && pnode->nNodeId > worst)) {
+            worst = pnode->nNodeId;
+            oldest = state->m_last_block_time;
+        }
+    });
+    if (worst == -1) return;
+    const bool evicted = m_connman.ForPeer(worst, [&](CNode* pnode) {
+        const NodeState* state = GetNodeState(pnode->nNodeId);
+        const int in_flight = state ? state->m_in_flight_count : 0;
+        if (now - pnode->nConnectedAt > MINIMUM_CONNECT_TIME && in_flight == 0) {
+            LogCategoryFormatted(RADuz::NET, "disconnecting extra outbound peer=%d (last block announcement received at time %d)\n",
+                                 pnode->nNodeId, oldest);
+            pnode->fMarkedForDisconnect = true;
+            return true;
+        }
+        LogCategoryFormatted(RADuz::NET, "keeping outbound peer=%d chosen for eviction (connect time: %d, blocks_in_flight: %d)\n",
+                             pnode->nNodeId, pnode->nConnectedAt, in_flight);
+        return false;
+    });
+    if (evicted) m_connman.SetTryAnotherOutboundPeer(false);
+}
+
+void PeerManager::StaleTipAndEvictionCheck()
+{
+    LOCK(g_chain_mutex);
+    const int64_t now = GetTime();
+    EvictExtraOutboundPeers(now);
+    if (now > m_next_stale_check) {
+        int64_t last = g_last_tip_update_time;
+        if (last == 0) {
+            last = now;
+            g_last_tip_update_time = now;
+        }
+        const bool maybe_stale =
+            last < now - 3 * m_chainparams.GetConsensus().nTargetSpacing && mapBlocksInFlight.empty();
+        if (!IsImporting() && m_connman.IsNetworkActive() && m_connman.AutoOutbound() && maybe_stale) {
+            LogFormatted("Potential stale tip detected, will try using extra outbound peer (last tip update: %d seconds ago)\n",
+                         now - last);
+            m_connman.SetTryAnotherOutboundPeer(true);
+        } else if (m_connman.WantsExtraOutboundPeer()) {
+            m_connman.SetTryAnotherOutboundPeer(false);
+        }
+        m_next_stale_check = now + STALE_CHECK_INTERVAL;
+    }
 }
 
 // ----- address relay -----

@@ -127,6 +127,15 @@ public:
     /** Misbehaviour score of a connected peer (none when unknown). */
     std::optional<int> MisbehaviourScore(NodeId id) const;
 
+    /** The chain-sync timeout of an outbound peer behind our tip. */
+    // REQUIRES: g_chain_mutex held.
+    void ConsiderEviction(CNode& pto, int64_t now);
+    /** Drops the extra outbound peer that announced a new block least recently. */
+    // REQUIRES: g_chain_mutex held.
+    void EvictExtraOutboundPeers(int64_t now);
+    /** The periodic task: extra-peer eviction and the stale-tip test (takes g_chain_mutex). */
+    void StaleTipAndEvictionCheck();
+
     /** Queues the transaction for announcement to every ready peer (takes g_chain_mutex). */
     void RelayTransaction(const uint256& txid, const uint256& wtxid);
     /** Re-announces the mempool's unbroadcast transactions and schedules the next run. */
@@ -170,6 +179,7 @@ private:
     const CChainParams& m_chainparams;
     CConnman& m_connman;
     TxRequestTracker m_txrequest GUARDED_BY(g_chain_mutex);
+    int64_t m_next_stale_check GUARDED_BY(g_chain_mutex){0};
     BanMan* const m_banman;
     ChainstateManager& m_chainman;
     CTxMemPool& m_mempool;
