@@ -101,6 +101,7 @@ ReconstructionResult PartiallyDownloadedBlock::Prepare(const CBlockHeaderAndShor
     }
     for (const auto& [wtxid, tx] : extra_txn) {
         if (m_mempool_count == short_ids.size()) break;
+        if (!tx) continue; // an empty slot of the ring
         const auto found = short_ids.find(cmpctblock.ShortIdOf(wtxid));
         if (found == short_ids.end()) continue;
         if (!have_txn[found->second]) {

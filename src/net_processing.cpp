@@ -10,6 +10,7 @@
 #include <policy/policy.h>
 #include <hash.h>
 #include <logging.h>
+#include <merkleblock.h>
 #include <netbase.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
@@ -200,10 +201,13 @@ std::unique_ptr<CGenerationalBloomFilter> g_recently_confirmed GUARDED_BY(g_rece
 
 /** Transactions announced recently, by txid and witness id (filled by the transaction relay). */
 std::map<uint256, CTransactionRef> g_relay_tx_cache GUARDED_BY(g_chain_mutex);
+<<<<<<< HEAD
 /** Expiry (microseconds) of the relay cache entries, oldest first. */
 std::deque<std::pair<int64_t, std::map<uint256, CTransactionRef>::iterator>> g_relay_tx_expiry GUARDED_BY(g_chain_mutex);
 /** The tip for which recentRejects holds. */
 uint256 g_recent_rejects_tip GUARDED_BY(g_chain_mutex);
+=======
+>>>>>>> netproc
 
 NodeState* GetNodeState(NodeId id)
 {
@@ -573,6 +577,7 @@ void PeerManager::FinalizeNode(const CNode& node, bool& update_connection_time)
     m_txrequest.DropPeer(id);
     if (score == 0 && state->m_currently_connected && !node.IsBlockRelayOnly()) update_connection_time = true;
     for (const QueuedBlock& entry : state->m_blocks_in_flight) mapBlocksInFlight.erase(entry.hash);
+    EraseOrphansOfPeer(id);
     nPreferredDownload -= state->m_preferred_download;
     nPeersWithValidatedDownloads -= (state->m_in_flight_validated != 0);
     Assert(nPeersWithValidatedDownloads >= 0);
@@ -1890,9 +1895,21 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
         case MSG_MWEB_BLOCK:
             Push(pfrom, 0, NetMsgType::BLOCK, *pblock);
             break;
-        case MSG_FILTERED_BLOCK:
-            // Filtered blocks are served by the bloom-filter relay.
+        case MSG_FILTERED_BLOCK: {
+            std::optional<CMerkleProofBlock> merkle_block;
+            if (pfrom.m_txrelay) {
+                LOCK(pfrom.m_txrelay->cs_bloom);
+                if (pfrom.m_txrelay->pBloomFilter) merkle_block.emplace(*pblock, *pfrom.m_txrelay->pBloomFilter);
+            }
+            if (merkle_block) {
+                Push(pfrom, 0, NetMsgType::MERKLEBLOCK, *merkle_block);
+                for (const auto& [index, txid] : merkle_block->vFilterHits) {
+                    (void)txid;
+                    Push(pfrom, SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB, NetMsgType::TX, *pblock->vtx[index]);
+                }
+            }
             break;
+        }
         case MSG_CMPCT_BLOCK: {
             const int flags = CmpctFlags(*state);
             if (TipAllowsDirectFetch(consensus) && pindex->nHeight >= active.Tip()->nHeight - MAX_CMPCT_SERVE_DEPTH) {
@@ -1955,6 +1972,23 @@ void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& int
             const int flags = inv.type == MSG_TX ? (SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB)
                                                  : (peer_mweb ? 0 : SERIALIZE_WITHOUT_MWEB);
             Push(pfrom, flags, NetMsgType::TX, *tx);
+            m_mempool.DropUnbroadcastTx(tx->GetHash());
+            // Young in-mempool parents may be fetched next: mark them as announced unless known.
+            std::vector<uint256> parents;
+            {
+                LOCK(m_mempool.m_pool_mutex);
+                if (auto entry = m_mempool.FindIter(tx->GetHash())) {
+                    for (const CTxMemPoolEntry& parent : (*entry)->GetMemPoolParentsConst()) {
+                        if (parent.GetTime() > now - 120) parents.push_back(parent.GetTx().GetHash());
+                    }
+                }
+            }
+            for (const uint256& parent : parents) {
+                const bool known = WITH_LOCK(pfrom.m_txrelay->cs_txAnnounce, return pfrom.m_txrelay->filterKnownTx.ContainsBytes(parent));
+                if (known) continue;
+                LOCK(g_chain_mutex);
+                if (NodeState* state = GetNodeState(pfrom.nNodeId)) state->m_recently_announced.InsertBytes(parent);
+            }
         } else {
             not_found.push_back(inv);
         }

@@ -8,7 +8,11 @@
 #include <consensus/validation.h>
 #include <net.h>
 #include <sync.h>
+<<<<<<< HEAD
 #include <txrequest.h>
+=======
+#include <txorphanpool.h>
+>>>>>>> netproc
 #include <validationinterface.h>
 
 #include <atomic>
@@ -64,9 +68,6 @@ unsigned int InventoryBroadcastLimit(size_t pending);
 
 /** Default of -dropmessagestest: drop nothing. */
 static constexpr int DEFAULT_DROP_MESSAGES_TEST = 0;
-
-/** Guards the orphan pool (filled by the transaction relay); taken after g_chain_mutex. */
-extern RecursiveMutex g_orphan_mutex;
 
 /** The process-wide user agent, set by start-up from the client name, version and -uacomment. */
 extern std::string g_user_agent;

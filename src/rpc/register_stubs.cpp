@@ -9,8 +9,4 @@ void RegisterNetRpcCommands(CRPCCommandTable&) {}
 
 void RegisterUtilityCommands(CRPCCommandTable&) {}
 
-void RegisterMiningCommands(CRPCCommandTable&) {}
-
-void RegisterRawTransactionRpcCommands(CRPCCommandTable&) {}
-
 void RegisterZmqRpcCommands(CRPCCommandTable&) {}

@@ -190,7 +190,9 @@ TEST_F(blockencodings_pool_tests, PrepareAndAssembleFromPoolExtrasAndMissing)
     const CBlockHeaderAndShortTxIDs cmpct(block, true, 99);
     // The extra ring gives tx 4 and, for tx 5's slot, a wrong transaction first and then the right one:
     // the slot is emptied again and must be requested.
-    const ExtraTxns extras = {{block.vtx[4]->GetWitnessTxid(), block.vtx[4]},
+    // (An empty slot of the ring holds no transaction.)
+    const ExtraTxns extras = {{uint256(), nullptr},
+                              {block.vtx[4]->GetWitnessTxid(), block.vtx[4]},
                               {block.vtx[5]->GetWitnessTxid(), block.vtx[1]},
                               {block.vtx[5]->GetWitnessTxid(), block.vtx[5]}};
     PartiallyDownloadedBlock partial(&pool);

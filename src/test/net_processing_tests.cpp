@@ -197,6 +197,19 @@ TEST_F(net_processing_tests, GatesAndLateFeatureMessages)
     EXPECT_TRUE(other->fMarkedForDisconnect);
 }
 
+TEST_F(net_processing_tests, DropMessagesTest)
+{
+    CNode* node = Connect();
+    LogCapture log;
+    for (int n : {0, -5, 1}) {
+        g_drop_messages_test = n;
+        Send(node, NetMsgType::PING, uint64_t(3));
+        EXPECT_EQ(Sent(node).size(), n >= 1 ? 0u : 1u) << n;
+    }
+    g_drop_messages_test = DEFAULT_DROP_MESSAGES_TEST;
+    EXPECT_TRUE(log.Contains("dropmessagestest DROPPING RECV MESSAGE\n"));
+}
+
 TEST_F(net_processing_tests, PingPong)
 {
     CNode* node = Connect();
@@ -403,6 +416,31 @@ TEST_F(net_processing_tests, HeadersMessageLimitsAndUnconnectingAnnouncements)
     // A non-continuous list scores 20.
     Deliver(node, NetMsgType::HEADERS, HeadersPayload({next.GetBlockHeader(), orphan}));
     EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 60);
+}
+
+TEST_F(net_processing_tests, FullHeadersMessageAsksForMore)
+{
+    LeaveIbd();
+    CNode* node = Connect();
+    std::vector<CBlockHeader> headers;
+    const CBlock base = chain->MakeBlock();
+    uint256 prev = base.hashPrevBlock;
+    for (int i = 0; i < 2000; i++) {
+        CBlock b = base;
+        b.hashPrevBlock = prev;
+        b.nTime = base.nTime + i;
+        chain->Remine(b, false);
+        headers.push_back(b.GetBlockHeader());
+        prev = b.GetHash();
+    }
+    Deliver(node, NetMsgType::HEADERS, HeadersPayload(headers));
+    const auto getheaders = Find(Sent(node), "getheaders");
+    ASSERT_TRUE(getheaders);
+    CBlockLocator locator = Decode<CBlockLocator>(*getheaders);
+    EXPECT_EQ(locator.vHave.at(0), headers.back().GetHash());
+    EXPECT_EQ(GetNodeStateView(node->nNodeId).best_known_block->GetBlockHash(), headers.back().GetHash());
+    EXPECT_TRUE(GetNodeStateView(node->nNodeId).is_protected);
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 0);
 }
 
 /** Serves a chain of stored blocks to the node under test, as a remote peer would. */
@@ -699,6 +737,17 @@ TEST_F(net_processing_tests, MempoolTransactionsAreServedOnceOldEnough)
     const auto sent = Sent(node);
     ASSERT_EQ(Types(sent), (std::vector<std::string>{"tx", "notfound"}));
     EXPECT_EQ(Decode<std::vector<CInv>>(sent[1])[0].hash, young->GetWitnessTxid());
+
+    // Serving an old child of the young transaction marks the parent as announced: it may be fetched next.
+    const CTransactionRef child = mempool_test::MakeTx({COutPoint(young->GetHash(), 0)}, {900});
+    {
+        LOCK(mempool->m_pool_mutex);
+        mempool->AddEntryWithAncestors(mempool_test::EntryMaker().Time(now - 200)(child));
+    }
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WTX, child->GetWitnessTxid())});
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"tx"});
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WTX, young->GetWitnessTxid())});
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"tx"});
 }
 
 TEST_F(net_processing_tests, HistoricalBlocksRespectTheUploadTarget)
@@ -718,6 +767,35 @@ TEST_F(net_processing_tests, HistoricalBlocksRespectTheUploadTarget)
     EXPECT_FALSE(download->fMarkedForDisconnect);
     Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, ChainActive().Tip()->GetBlockHash())});
     EXPECT_TRUE(node->fMarkedForDisconnect);
+}
+
+TEST_F(net_processing_tests, FilteredBlocksFollowTheLoadedFilter)
+{
+    chain->Mine(3);
+    LeaveIbd();
+    CNode* node = AddPeer(ConnectionType::INBOUND, Ipv4("8.8.3.9"), ServiceFlags(TEST_OUR_SERVICES | NODE_BLOOM));
+    Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
+    Deliver(node, NetMsgType::VERACK, {});
+    const uint256 tip = ChainActive().Tip()->GetBlockHash();
+    // Without a filter nothing is sent.
+    Sent(node);
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, tip)});
+    EXPECT_TRUE(Sent(node).empty());
+    // A filter matching the coinbase's txid: "merkleblock" and then that transaction.
+    CPeerBloomFilter filter(10, 0.000001, 0, BLOOM_UPDATE_NONE);
+    CBlock block;
+    ASSERT_TRUE(ReadBlockFromDisk(block, ChainActive().Tip(), chain->Params().GetConsensus()));
+    filter.InsertBytes(block.vtx[0]->GetHash());
+    Send(node, NetMsgType::FILTERLOAD, filter);
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, tip)});
+    EXPECT_EQ(Types(Sent(node)), (std::vector<std::string>{"merkleblock", "tx"}));
+    // Too large a filter scores 100; filter messages without the bloom service disconnect.
+    Send(node, NetMsgType::FILTERLOAD, std::vector<unsigned char>(36001), uint32_t(1), uint32_t(0), uint8_t(0));
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 100);
+    CNode* plain = Connect(ConnectionType::INBOUND);
+    Send(plain, NetMsgType::FILTERCLEAR);
+    EXPECT_TRUE(plain->fMarkedForDisconnect);
+    EXPECT_EQ(peerman->MisbehaviourScore(plain->nNodeId), 0);
 }
 
 TEST_F(net_processing_tests, BlockInventoryAsksForHeadersUpToTheAnnouncedBlock)

@@ -38,6 +38,7 @@ static constexpr ServiceFlags TEST_OUR_SERVICES = ServiceFlags(NODE_NETWORK | NO
 class PeerManagerTestBase : public ::testing::Test
 {
 protected:
+    LockOrderCheckGuard lock_order;
     LocalAddressesGuard local_guard;
     MockTimeGuard mock_time;
     std::unique_ptr<regtest::RegtestHarness> chain;
@@ -71,7 +72,11 @@ protected:
     }
     void StopPeerManager()
     {
-        if (connman) connman->ShutdownNodes();
+        if (connman) {
+            // As the shutdown sequence does: deleting a node finalises it, which takes these locks.
+            LOCK2(g_chain_mutex, g_orphan_mutex);
+            connman->ShutdownNodes();
+        }
         peerman.reset();
         connman.reset();
         mempool.reset();
