@@ -201,13 +201,10 @@ std::unique_ptr<CGenerationalBloomFilter> g_recently_confirmed GUARDED_BY(g_rece
 
 /** Transactions announced recently, by txid and witness id (filled by the transaction relay). */
 std::map<uint256, CTransactionRef> g_relay_tx_cache GUARDED_BY(g_chain_mutex);
-<<<<<<< HEAD
 /** Expiry (microseconds) of the relay cache entries, oldest first. */
 std::deque<std::pair<int64_t, std::map<uint256, CTransactionRef>::iterator>> g_relay_tx_expiry GUARDED_BY(g_chain_mutex);
 /** The tip for which recentRejects holds. */
 uint256 g_recent_rejects_tip GUARDED_BY(g_chain_mutex);
-=======
->>>>>>> netproc
 
 NodeState* GetNodeState(NodeId id)
 {
@@ -573,11 +570,10 @@ void PeerManager::FinalizeNode(const CNode& node, bool& update_connection_time)
     NodeState* state = GetNodeState(id);
     Assert(state != nullptr);
     if (state->m_sync_started) nHeaderSyncPeers--;
-    EraseOrphansOfPeer(id);
-    m_txrequest.DropPeer(id);
     if (score == 0 && state->m_currently_connected && !node.IsBlockRelayOnly()) update_connection_time = true;
     for (const QueuedBlock& entry : state->m_blocks_in_flight) mapBlocksInFlight.erase(entry.hash);
     EraseOrphansOfPeer(id);
+    m_txrequest.DropPeer(id);
     nPreferredDownload -= state->m_preferred_download;
     nPeersWithValidatedDownloads -= (state->m_in_flight_validated != 0);
     Assert(nPeersWithValidatedDownloads >= 0);

@@ -8,11 +8,8 @@
 #include <consensus/validation.h>
 #include <net.h>
 #include <sync.h>
-<<<<<<< HEAD
 #include <txrequest.h>
-=======
 #include <txorphanpool.h>
->>>>>>> netproc
 #include <validationinterface.h>
 
 #include <atomic>
