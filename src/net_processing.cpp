@@ -510,7 +510,7 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
     }
     if (scheduler) {
         scheduler->scheduleEvery([this] { StaleTipAndEvictionCheck(); }, std::chrono::milliseconds(EXTRA_PEER_CHECK_INTERVAL_MS));
-        const auto delta = std::chrono::milliseconds(FastRandomContext().randrange(300000));
+        const auto delta = std::chrono::milliseconds(10 * 60 * 1000 + FastRandomContext().randrange(300000));
         scheduler->ScheduleAfter([this, scheduler] { ReattemptInitialBroadcast(*scheduler); }, delta);
     }
 }
@@ -546,6 +546,7 @@ void PeerManager::InitializeNode(CNode* pnode)
         LOCK(g_chain_mutex);
         g_node_states.emplace(std::piecewise_construct, std::forward_as_tuple(id),
                               std::forward_as_tuple(CService(pnode->addrRemote), pnode->IsInbound(), pnode->IsManual()));
+        Assert(m_txrequest.Count(id) == 0);
     }
     {
         PeerRef peer = std::make_shared<Peer>(id);

@@ -319,6 +319,50 @@ TEST_F(txrelay_tests, OrphansOfAPeerGoWithIt)
     EXPECT_FALSE(Orphan(child));
 }
 
+TEST_F(txrelay_tests, KnownTransactionIsRelayedAgainOnlyFromAForceRelayPeer)
+{
+    LeaveIbdAt();
+    const CTransactionRef tx = Spend();
+    AddToPool(tx);
+    CNode* listener = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+    CNode* plain = Peer(ConnectionType::INBOUND, true);
+    CNode* forced = Peer(ConnectionType::INBOUND, true, NetPermissionFlag::ForceRelay);
+    SendTx(plain, tx);
+    EXPECT_TRUE(Announced(listener).empty());
+    SendTx(forced, tx);
+    Advance(3600);
+    EXPECT_EQ(Announced(listener), std::vector<uint256>{tx->GetWitnessTxid()});
+}
+
+struct MempoolRequestCase {
+    const char* name;
+    NetPermissionFlag perms;
+    bool disconnected;
+    bool answered;
+};
+
+TEST_F(txrelay_tests, MempoolRequestsWithoutBloomService)
+{
+    const std::vector<MempoolRequestCase> cases = {
+        {"plain peer", NetPermissionFlag::None, true, false},
+        {"noban peer", NetPermissionFlag::NoBan, false, false},
+        {"mempool permission", NetPermissionFlag::Mempool, false, true},
+    };
+    LeaveIbdAt();
+    const CTransactionRef tx = Spend();
+    AddToPool(tx);
+    for (const MempoolRequestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNode* node = Peer(ConnectionType::INBOUND, true, c.perms);
+        Send(node, NetMsgType::MEMPOOL);
+        EXPECT_EQ(node->fMarkedForDisconnect.load(), c.disconnected);
+        if (c.disconnected) continue;
+        Advance(3600);
+        const std::vector<uint256> inv = Announced(node);
+        EXPECT_EQ(inv, c.answered ? std::vector<uint256>{tx->GetWitnessTxid()} : std::vector<uint256>{});
+    }
+}
+
 // ----- announcements to peers -----
 
 TEST_F(txrelay_tests, TrickleLimitGrowsWithTheBacklog)
