@@ -18,6 +18,7 @@
 #include <logging.h>
 #include <mapport.h>
 #include <net.h>
+#include <net_processing.h>
 #include <net_permissions.h>
 #include <netbase.h>
 #include <node/blockimport.h>
@@ -120,18 +121,22 @@ fs::path FeeEstimatesPath() { return GetDataDirectory() / FEE_ESTIMATES_FILENAME
 /** The peer logic: created after the mempool, registered as a validation listener and handed to the connection manager. */
 NetEventsInterface* StartPeerLogic(NodeContext& node)
 {
-    // The peer manager joins here: node.peer_manager over the chain parameters,
-    // connection manager, ban manager, scheduler, chainstate manager and mempool,
-    // registered with RegisterValidationInterface, returned as the message processor.
     Assert(!node.peer_manager);
-    return nullptr;
+    Assert(node.connman && node.mempool && node.chainman);
+    node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool);
+    RegisterValidationInterface(node.peer_manager.get());
+    PeerManager* peer_manager = node.peer_manager.get();
+    node.relay_transaction = [peer_manager](const uint256& txid, const uint256& wtxid) {
+        peer_manager->RelayTransaction(txid, wtxid);
+    };
+    return node.peer_manager.get();
 }
 
 /** Undoes StartPeerLogic's registration; the object goes later with the connection manager. */
 void StopPeerLogic(NodeContext& node)
 {
-    // With the peer manager: DeregisterValidationInterface(node.peer_manager.get()).
-    (void)node;
+    DeregisterValidationInterface(node.peer_manager.get());
+    node.relay_transaction = [](const uint256&, const uint256&) {};
 }
 
 /** Resolves -proxy or -onion: false when it names no usable address. */

@@ -35,8 +35,6 @@
 #include <map>
 #include <typeinfo>
 
-std::string g_user_agent;
-std::atomic<bool> g_relay_txes{true};
 std::atomic<int> g_drop_messages_test{DEFAULT_DROP_MESSAGES_TEST};
 
 namespace {
@@ -84,6 +82,9 @@ constexpr size_t MAX_EXTRA_TX_MEMORY = 100000;
 constexpr int64_t AVG_FEEFILTER_BROADCAST_INTERVAL = 10 * 60;
 constexpr int64_t MAX_FEEFILTER_CHANGE_DELAY = 5 * 60;
 constexpr int FEEFILTER_VERSION = 70013;
+/** Defaults of -maxorphantx and -feefilter (as declared with the options; that header clashes with the mempool's). */
+constexpr int64_t ORPHAN_TX_DEFAULT = 100;
+constexpr bool FEEFILTER_DEFAULT = true;
 /** Outbound eviction and the stale-tip test. */
 constexpr int64_t EXTRA_PEER_CHECK_INTERVAL_MS = 45000;
 constexpr int64_t STALE_CHECK_INTERVAL = 150;
@@ -508,6 +509,7 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
         LOCK(g_recently_confirmed_mutex);
         g_recently_confirmed = std::make_unique<CGenerationalBloomFilter>(48000, 0.000001);
     }
+    g_drop_messages_test = int(g_option_manager.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
     if (scheduler) {
         scheduler->scheduleEvery([this] { StaleTipAndEvictionCheck(); }, std::chrono::milliseconds(EXTRA_PEER_CHECK_INTERVAL_MS));
         const auto delta = std::chrono::milliseconds(10 * 60 * 1000 + FastRandomContext().randrange(300000));
@@ -608,10 +610,10 @@ void PeerManager::SendVersionMessage(CNode& pnode, int64_t now_seconds)
                                   ? addr
                                   : CAddress(CService(), addr.nServices);
     const CAddress addr_me(CService(), services);
-    const bool relay = g_relay_txes && pnode.m_txrelay != nullptr;
+    const bool relay = g_relay_transactions && pnode.m_txrelay != nullptr;
 
     m_connman.QueueMessage(&pnode, MakeMessage(HANDSHAKE_SER_VERSION, NetMsgType::VERSION, PROTOCOL_VERSION, uint64_t(services),
-                                               now_seconds, addr_you, addr_me, nonce, g_user_agent, start_height, relay));
+                                               now_seconds, addr_you, addr_me, nonce, g_sub_version, start_height, relay));
     if (IsLogCategoryOn(RADuz::NET)) {
         if (g_option_manager.ReadBoolOption("-logips", false)) {
             LogFormatted("send version message: version %d, blocks=%d, us=%s, them=%s, peer=%d\n", PROTOCOL_VERSION,
@@ -1114,7 +1116,7 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
             Misbehaving(pfrom.nNodeId, 20, strprintf("inv message size = %u", inv.size()));
             return;
         }
-        const bool reject_tx = (!g_relay_txes || !pfrom.m_txrelay) &&
+        const bool reject_tx = (!g_relay_transactions || !pfrom.m_txrelay) &&
                                !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay);
         LOCK(g_chain_mutex);
         const bool relays_wtxid = GetNodeState(pfrom.nNodeId)->m_relays_wtxid;
@@ -2543,7 +2545,7 @@ void PeerManager::TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, i
 
 void PeerManager::HandleTx(CNode& pfrom, CDataStream& vRecv)
 {
-    if ((!g_relay_txes && !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay)) || !pfrom.m_txrelay) {
+    if ((!g_relay_transactions && !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay)) || !pfrom.m_txrelay) {
         LogCategoryFormatted(RADuz::NET, "transaction sent in violation of protocol peer=%d\n", pfrom.nNodeId);
         pfrom.fMarkedForDisconnect = true;
         return;
@@ -2615,7 +2617,7 @@ void PeerManager::HandleTx(CNode& pfrom, CDataStream& vRecv)
             m_txrequest.DropTxHash(txid);
             m_txrequest.DropTxHash(wtxid);
             const int64_t max_orphans =
-                std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS));
+                std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxorphantx", ORPHAN_TX_DEFAULT));
             const unsigned int evicted = TrimOrphanPool(static_cast<unsigned int>(max_orphans));
             if (evicted > 0) LogCategoryFormatted(RADuz::MEMPOOL, "mapOrphan overflow, removed %u tx\n", evicted);
         }
@@ -2812,7 +2814,7 @@ void PeerManager::AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_
 void PeerManager::MaybeSendFeefilter(CNode& pto, int64_t now)
 {
     if (!pto.m_txrelay || pto.nCommonVersion < FEEFILTER_VERSION ||
-        !g_option_manager.ReadBoolOption("-feefilter", DEFAULT_FEEFILTER) ||
+        !g_option_manager.ReadBoolOption("-feefilter", FEEFILTER_DEFAULT) ||
         NetPermissionSet::HasFlag(pto.m_permissions, NetPermissionFlag::ForceRelay)) {
         return;
     }

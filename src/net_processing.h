@@ -54,10 +54,6 @@ static constexpr int64_t OVERLOADED_TX_DELAY = 2000000;
 static constexpr int64_t TX_REQUEST_TIMEOUT = 60000000;
 /** Most entries of a "notfound" that are looked at. */
 static constexpr size_t MAX_NOTFOUND_SZ = 5016;
-/** Default of -maxorphantx. */
-static constexpr int64_t DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
-/** Default of -feefilter. */
-static constexpr bool DEFAULT_FEEFILTER = true;
 /** Lifetime (microseconds) of an entry of the relay cache. */
 static constexpr int64_t RELAY_TX_CACHE_TIME = 15 * 60 * 1000000LL;
 /** Transactions announced to one peer per pass when pending transactions wait. */
@@ -66,11 +62,7 @@ unsigned int InventoryBroadcastLimit(size_t pending);
 /** Default of -dropmessagestest: drop nothing. */
 static constexpr int DEFAULT_DROP_MESSAGES_TEST = 0;
 
-/** The process-wide user agent, set by start-up from the client name, version and -uacomment. */
-extern std::string g_user_agent;
-/** Transaction relay is on for the process (not -blocksonly); set by start-up. */
-extern std::atomic<bool> g_relay_txes;
-/** -dropmessagestest: drop one of every n received messages at random; below 1 nothing is dropped. */
+/** -dropmessagestest (read when the peer manager is built): drop one of every n received messages at random; below 1 nothing is dropped. */
 extern std::atomic<int> g_drop_messages_test;
 
 /** The serialized "alert" message payload sent to peers of version 70012 or less. */

@@ -952,6 +952,35 @@ TEST_F(net_processing_tests, TipAnnouncementsByHeadersAndInventory)
     EXPECT_TRUE(WITH_LOCK(inv_peer->cs_announce, return inv_peer->vBlockHeaderAnnounce.empty()));
 }
 
+TEST_F(net_processing_tests, TipEventsQueueAtMostEightHashesForPeersNotFarAhead)
+{
+    chain->Mine(14);
+    LeaveIbd();
+    CNode* near = Connect();
+    CNode* far_ahead = Connect(ConnectionType::INBOUND);
+    const CIndexChain& active = ChainActive();
+    // A peer that announced a start height 2,000 or more above the new tip is still syncing from us.
+    far_ahead->nPeerStartHeight = active.Height() + 2000;
+    peerman->UpdatedBlockTip(active.Tip(), active[2], false); // 12 blocks since the fork point
+    const auto queued = WITH_LOCK(near->cs_announce, return near->vBlockHeaderAnnounce);
+    ASSERT_EQ(queued.size(), 8u);
+    EXPECT_EQ(queued.front(), active[active.Height() - 7]->GetBlockHash());
+    EXPECT_EQ(queued.back(), active.Tip()->GetBlockHash());
+    EXPECT_TRUE(WITH_LOCK(far_ahead->cs_announce, return far_ahead->vBlockHeaderAnnounce.empty()));
+    far_ahead->nPeerStartHeight = active.Height() + 1999;
+    peerman->UpdatedBlockTip(active.Tip(), active.Tip()->pprev, false);
+    EXPECT_EQ(WITH_LOCK(far_ahead->cs_announce, return far_ahead->vBlockHeaderAnnounce.size()), 1u);
+    // More than 8 queued hashes go out as one inventory entry for the last.
+    Send(near, NetMsgType::SENDHEADERS);
+    WITH_LOCK(near->cs_announce, near->vBlockHeaderAnnounce.push_back(active.Tip()->GetBlockHash()));
+    peerman->SendMessages(near);
+    const auto sent = Sent(near);
+    EXPECT_FALSE(Find(sent, "headers"));
+    const auto inv = Find(sent, "inv");
+    ASSERT_TRUE(inv);
+    EXPECT_EQ(Decode<std::vector<CInv>>(*inv).size(), 1u);
+}
+
 TEST_F(net_processing_tests, FourthHighBandwidthPeerDemotesTheOldestWithItsOwnVersion)
 {
     LeaveIbd();
