@@ -1,10 +1,6 @@
 // Command groups whose commands are not built yet register nothing.
 #include <rpc/register.h>
 
-void RegisterBlockchainCommands(CRPCCommandTable&) {}
-
-void NotifyRpcTipWaiters() {}
-
 void RegisterNetRpcCommands(CRPCCommandTable&) {}
 
 void RegisterUtilityCommands(CRPCCommandTable&) {}

@@ -28,6 +28,12 @@ TESTS = [
     "p2p_handshake.py",
     "p2p_sync.py",
     "feature_reorg.py",
+    "rpc_blockchain.py",
+    "rpc_txoutset.py",
+    "rpc_mempool_info.py",
+    "rpc_waitfor.py",
+    "rpc_blockfilter.py",
+    "rpc_prune.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
