@@ -1,5 +1,7 @@
 #include <net_processing.h>
 
+#include <init_options.h>
+
 #include <arith_uint256.h>
 #include <banman.h>
 #include <blockencodings.h>
@@ -9,6 +11,7 @@
 #include <policy/fees.h>
 #include <policy/policy.h>
 #include <hash.h>
+#include <init_options.h>
 #include <logging.h>
 #include <merkleblock.h>
 #include <netbase.h>
@@ -82,9 +85,6 @@ constexpr size_t MAX_EXTRA_TX_MEMORY = 100000;
 constexpr int64_t AVG_FEEFILTER_BROADCAST_INTERVAL = 10 * 60;
 constexpr int64_t MAX_FEEFILTER_CHANGE_DELAY = 5 * 60;
 constexpr int FEEFILTER_VERSION = 70013;
-/** Defaults of -maxorphantx and -feefilter (as declared with the options; that header clashes with the mempool's). */
-constexpr int64_t ORPHAN_TX_DEFAULT = 100;
-constexpr bool FEEFILTER_DEFAULT = true;
 /** Outbound eviction and the stale-tip test. */
 constexpr int64_t EXTRA_PEER_CHECK_INTERVAL_MS = 45000;
 constexpr int64_t STALE_CHECK_INTERVAL = 150;
@@ -2617,7 +2617,7 @@ void PeerManager::HandleTx(CNode& pfrom, CDataStream& vRecv)
             m_txrequest.DropTxHash(txid);
             m_txrequest.DropTxHash(wtxid);
             const int64_t max_orphans =
-                std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxorphantx", ORPHAN_TX_DEFAULT));
+                std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS));
             const unsigned int evicted = TrimOrphanPool(static_cast<unsigned int>(max_orphans));
             if (evicted > 0) LogCategoryFormatted(RADuz::MEMPOOL, "mapOrphan overflow, removed %u tx\n", evicted);
         }
@@ -2814,7 +2814,7 @@ void PeerManager::AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_
 void PeerManager::MaybeSendFeefilter(CNode& pto, int64_t now)
 {
     if (!pto.m_txrelay || pto.nCommonVersion < FEEFILTER_VERSION ||
-        !g_option_manager.ReadBoolOption("-feefilter", FEEFILTER_DEFAULT) ||
+        !g_option_manager.ReadBoolOption("-feefilter", DEFAULT_FEEFILTER) ||
         NetPermissionSet::HasFlag(pto.m_permissions, NetPermissionFlag::ForceRelay)) {
         return;
     }
