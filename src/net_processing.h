@@ -7,6 +7,7 @@
 
 #include <consensus/validation.h>
 #include <net.h>
+#include <node/blockmanager.h>
 #include <sync.h>
 #include <txrequest.h>
 #include <txorphanpool.h>
