@@ -404,7 +404,7 @@ class NetEventsInterface
 public:
     /** Handles received messages; true when more work waits for this node. */
     virtual bool ProcessMessages(CNode* pnode, std::atomic<bool>& interrupt) = 0;
-    virtual bool SendMessages(CNode* pnode) = 0;
+    virtual bool SendMessages(CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(pnode->cs_sendLogic) = 0;
     /** Runs before the node joins the node list. */
     virtual void InitializeNode(CNode* pnode) = 0;
     /** Runs when the node is deleted; sets update_connection_time to record the address as connected. */
@@ -519,6 +519,7 @@ public:
     void FlushPeersFile();
     void SetTryAnotherOutboundPeer(bool flag);
     bool WantsExtraOutboundPeer() const { return fWantExtraOutbound; }
+    bool AutoOutbound() const { return fAutoOutbound; }
 
     // Network activity and binding.
     void SetNetworkActive(bool active);
