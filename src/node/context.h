@@ -8,6 +8,8 @@
 #include <memory>
 
 class ArgsManager;
+class BanMan;
+class CConnman;
 class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
@@ -31,6 +33,10 @@ struct NodeContext {
     //! The mempool; null when the node runs without one.
     std::unique_ptr<CTxMemPool> mempool;
     std::unique_ptr<CScheduler> scheduler;
+    //! The ban manager; null when the node runs without one.
+    std::unique_ptr<BanMan> banman;
+    //! The connection manager (it holds the address manager); null without networking.
+    std::unique_ptr<CConnman> connman;
     //! Called by long-running RPC work between steps; throws once RPC is interrupted.
     std::function<void()> rpc_interruption_point = [] {};
 

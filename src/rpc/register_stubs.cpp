@@ -5,12 +5,7 @@ void RegisterBlockchainCommands(CRPCCommandTable&) {}
 
 void NotifyRpcTipWaiters() {}
 
-void RegisterNetRpcCommands(CRPCCommandTable&) {}
-
-void RegisterUtilityCommands(CRPCCommandTable&) {}
-
 void RegisterMiningCommands(CRPCCommandTable&) {}
 
 void RegisterRawTransactionRpcCommands(CRPCCommandTable&) {}
 
-void RegisterZmqRpcCommands(CRPCCommandTable&) {}
