@@ -3,6 +3,7 @@
 #include <rpc/net.h>
 
 #include <banman.h>
+#include <init_options.h>
 #include <net.h>
 #include <netbase.h>
 #include <rpc/register.h>
@@ -12,6 +13,7 @@
 #include <test/util/rpc_error.h>
 #include <test/util/rpc_table.h>
 #include <util/time.h>
+#include <zmq/zmqnotificationinterface.h>
 
 #include <univalue.h>
 
@@ -373,6 +375,30 @@ TEST_F(RpcNetHandlers, BansOfAddressesAndSubnets)
     inspector.AddNode(peer);
     rpc.Call("setban", "[\"10.0.0.0/8\", \"add\"]");
     EXPECT_TRUE(peer->fMarkedForDisconnect);
+}
+
+TEST(RpcNetZmqListing, PublishersInCreationOrder)
+{
+    OptionManagerGuard options;
+    TempDir dir;
+    NodeContext node;
+    SetupServerArgs(node);
+    TestRpcTable rpc(RegisterZmqRpcCommands);
+    EXPECT_EQ(rpc.Call("getzmqnotifications").write(), "[]");
+
+    const std::string block = "ipc://" + fs::PathToString(dir.path() / "block");
+    const std::string tx = "ipc://" + fs::PathToString(dir.path() / "tx");
+    const std::string block_arg = "-zmqpubhashblock=" + block, tx_arg = "-zmqpubrawtx=" + tx;
+    const char* argv[] = {"vornd", block_arg.c_str(), tx_arg.c_str(), "-zmqpubrawtxhwm=5"};
+    std::string error;
+    ASSERT_TRUE(g_option_manager.ParseCommandLine(4, argv, error)) << error;
+    g_zmq_interface = CZMQNotificationInterface::FromOptions();
+    ASSERT_NE(g_zmq_interface, nullptr);
+    const std::string listed = rpc.Call("getzmqnotifications").write();
+    g_zmq_interface.reset();
+    EXPECT_EQ(listed, "[{\"type\":\"pubhashblock\",\"address\":\"" + block + "\",\"hwm\":1000},"
+                      "{\"type\":\"pubrawtx\",\"address\":\"" + tx + "\",\"hwm\":5}]");
+    EXPECT_NE(rpc.table.helpText("", JSONRPCRequest(util::Ref{})).find("== Zmq =="), std::string::npos);
 }
 
 } // namespace
