@@ -283,6 +283,8 @@ TEST_F(RpcMisc, DeriveAddressesRanges)
     const std::string ranged = ranged_text + "#" + rpc.Call("getdescriptorinfo", "[\"" + ranged_text + "\"]")["checksum"].get_str();
     const std::string fixed_text = "pkh(" + PubHex(3, true) + ")";
     const std::string fixed = fixed_text + "#" + rpc.Call("getdescriptorinfo", "[\"" + fixed_text + "\"]")["checksum"].get_str();
+    const std::string hardened_text = "wpkh(" + xpub + "/0/*h)";
+    const std::string hardened = hardened_text + "#" + rpc.Call("getdescriptorinfo", "[\"" + hardened_text + "\"]")["checksum"].get_str();
     const auto derive = [&](const std::string& desc, const std::string& range) {
         return rpc.Call("deriveaddresses", "[\"" + desc + "\"" + (range.empty() ? "" : ", " + range) + "]");
     };
@@ -309,6 +311,7 @@ TEST_F(RpcMisc, DeriveAddressesRanges)
         {fixed, "null", {RPC_INVALID_PARAMETER, "Range should not be specified for an un-ranged descriptor"}},
         {fixed, "2", {RPC_INVALID_PARAMETER, "Range should not be specified for an un-ranged descriptor"}},
         {fixed_text, "", {RPC_INVALID_ADDRESS_OR_KEY, "Missing checksum"}},
+        {hardened, "1", {RPC_INVALID_ADDRESS_OR_KEY, "Cannot derive script without private keys"}},
         {"raw(51)#" + rpc.Call("getdescriptorinfo", "[\"raw(51)\"]")["checksum"].get_str(), "",
          {RPC_INVALID_ADDRESS_OR_KEY, "Descriptor does not have a corresponding address"}},
     };
