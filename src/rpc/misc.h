@@ -18,5 +18,11 @@ inline constexpr bool HAVE_HEAP_REPORT = false;
  */
 template <bool with_report = HAVE_HEAP_REPORT>
 std::string HeapReportText();
+template <>
+std::string HeapReportText<false>();
+#ifdef __GLIBC__
+template <>
+std::string HeapReportText<true>();
+#endif
 
 #endif // VORN_RPC_MISC_H
