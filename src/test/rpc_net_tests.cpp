@@ -330,7 +330,9 @@ TEST_F(RpcNetHandlers, PeerAddressesIntoAndOutOfTheAddressManager)
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i]["services"].get_int(), 9);
         EXPECT_EQ(all[i]["time"].get_int64(), 1700000000);
-        if (all[i]["address"].get_str() == "1.2.3.4") EXPECT_EQ(all[i]["port"].get_int(), 4464);
+        if (all[i]["address"].get_str() == "1.2.3.4") {
+            EXPECT_EQ(all[i]["port"].get_int(), 4464);
+        }
     }
     EXPECT_EQ(ErrorOf("getnodeaddresses", "[-1]"), Error(RPC_INVALID_PARAMETER, "Address count out of range"));
 }
