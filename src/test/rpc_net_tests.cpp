@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -327,13 +328,13 @@ TEST_F(RpcNetHandlers, PeerAddressesIntoAndOutOfTheAddressManager)
     EXPECT_EQ(one[0].getKeys(), (Keys{"time", "services", "address", "port"}));
     const UniValue all = rpc.Call("getnodeaddresses", "[0]");
     ASSERT_EQ(all.size(), 2u);
+    std::map<std::string, int> ports;
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i]["services"].get_int(), 9);
         EXPECT_EQ(all[i]["time"].get_int64(), 1700000000);
-        if (all[i]["address"].get_str() == "1.2.3.4") {
-            EXPECT_EQ(all[i]["port"].get_int(), 4464);
-        }
+        ports[all[i]["address"].get_str()] = all[i]["port"].get_int();
     }
+    EXPECT_EQ(ports, (std::map<std::string, int>{{"1.2.3.4", 4464}, {"5.6.7.8", 26066}}));
     EXPECT_EQ(ErrorOf("getnodeaddresses", "[-1]"), Error(RPC_INVALID_PARAMETER, "Address count out of range"));
 }
 
