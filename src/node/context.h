@@ -10,6 +10,7 @@
 class ArgsManager;
 class BanMan;
 class CConnman;
+class uint256;
 class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
@@ -39,6 +40,8 @@ struct NodeContext {
     std::unique_ptr<CConnman> connman;
     //! Called by long-running RPC work between steps; throws once RPC is interrupted.
     std::function<void()> rpc_interruption_point = [] {};
+    //! Announces a transaction (txid, witness id) to the connected peers; set by the peer logic, a no-op until then.
+    std::function<void(const uint256& txid, const uint256& wtxid)> relay_transaction = [](const uint256&, const uint256&) {};
 
     NodeContext();
     ~NodeContext();

@@ -294,10 +294,11 @@ double TxConfirmStats::EstimateForTarget(int target, double sufficient_tx_val, d
     const std::vector<double>& conf_row = confAvg[period_target - 1];
     const std::vector<double>& fail_row = failAvg[period_target - 1];
     // Per bucket, the tracked unconfirmed transactions that entered target or
-    // more blocks before block_height (walking back modulo 2^32), summed row by row.
+    // more blocks before block_height, summed row by row; the walk stops at
+    // height 0 so that no row of the ring is counted twice.
     const unsigned int ring = unconfirmedByBlock.size();
     std::vector<int> waiting(unconfirmedOld.size(), 0);
-    for (unsigned int c = target; c < ring; ++c) {
+    for (unsigned int c = target; c < ring && c <= block_height; ++c) {
         const std::vector<int>& row = unconfirmedByBlock[(block_height - c) % ring];
         for (size_t j = 0; j < row.size(); ++j) waiting[j] += row[j];
     }

@@ -177,6 +177,29 @@ TEST_F(feeest_stats, RemovalsFailAfterWholePeriodsAndNeverGoNegative)
                            }));
 }
 
+// Below a full ring of heights the walk over the waiting rows must not wrap
+// around and count a row twice: one transaction waiting is one in the pool.
+TEST_F(feeest_stats, WaitingTransactionsCountOnceAtLowHeights)
+{
+    // Scale 2, three periods: a ring of 6 rows.
+    const struct {
+        unsigned int entry_height;
+        unsigned int block_height;
+        int target;
+        int waiting;
+    } cases[] = {
+        {3, 4, 1, 1}, {0, 2, 1, 1}, {1, 4, 2, 1}, {4, 4, 1, 0}, {3, 4, 2, 0}, {5, 9, 1, 1},
+    };
+    for (const auto& c : cases) {
+        TxConfirmStats stats(buckets, bucket_map, 3, 0.5, 2);
+        stats.AddUnconfirmed(c.entry_height, 1500);
+        FeeEstimateDetail detail;
+        EXPECT_EQ(stats.EstimateForTarget(c.target, 0.0001, 0.5, c.block_height, &detail), -1);
+        EXPECT_EQ(detail.fail.inMempool, c.waiting) << "entered at " << c.entry_height << ", block " << c.block_height
+                                                    << ", target " << c.target;
+    }
+}
+
 TEST_F(feeest_stats, RangesGrowUntilTheyHoldEnoughData)
 {
     // Four confirmations at 1500, two of them within 1 block; a range needs 4.

@@ -1,0 +1,55 @@
+// The MWEB side of a block template: the extension block of the selected
+// transactions and the HogEx that closes the block.
+#ifndef VORN_MWEB_MWEB_MINER_H
+#define VORN_MWEB_MWEB_MINER_H
+
+#include <amount.h>
+#include <mw/node/BlockBuilder.h>
+#include <primitives/transaction.h>
+#include <txmempool.h>
+
+#include <cstdint>
+#include <vector>
+
+class CBlock;
+class CBlockIndex;
+struct CBlockTemplate;
+
+namespace MWEB {
+
+class Miner
+{
+public:
+    /** Starts a fresh MWEB block for the height over the active coins tip's MWEB view; clears the totals and lists. */
+    // REQUIRES: g_chain_mutex held.
+    void PrepareBuilder(int height);
+
+    /**
+     * Adds the entry's MWEB part to the block being built. Refusals (peg-in
+     * outputs not matching the kernels, totals out of range, the builder
+     * refusing) are logged and change nothing.
+     */
+    bool AddMWEBTransaction(CTxMemPool::txiter it);
+
+    /**
+     * Appends the HogEx to the block (spending the previous block's HogEx
+     * output 0 and the collected peg-ins, paying the hog address output and
+     * the collected peg-outs), sets the block's MWEB block and appends the
+     * HogEx's fee and signature-operation entries to the template. Throws
+     * std::runtime_error when the previous block cannot be read.
+     */
+    // REQUIRES: g_chain_mutex held.
+    void AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, CBlockTemplate* pblocktemplate);
+
+private:
+    mw::BlockBuilder::Ptr m_builder;
+    CAmount m_mweb_amount_change{0};
+    CAmount m_mweb_fees{0};
+    int64_t m_mweb_sigops{0};
+    std::vector<CTxIn> m_hogex_inputs;
+    std::vector<CTxOut> m_hogex_outputs;
+};
+
+} // namespace MWEB
+
+#endif // VORN_MWEB_MWEB_MINER_H

@@ -1,0 +1,70 @@
+#include <node/transaction.h>
+
+#include <consensus/validation.h>
+#include <node/context.h>
+#include <protocol.h>
+#include <sync.h>
+#include <txmempool.h>
+#include <validation.h>
+#include <validation_mempool.h>
+#include <validationinterface.h>
+
+#include <future>
+#include <stdexcept>
+
+TransactionError TransactionErrorFromState(const TxValidationState& state, std::string& err_string)
+{
+    err_string = state.ToString();
+    if (state.IsInvalid()) {
+        if (state.GetResult() == TxValidationResult::TX_INPUTS_MISSING) return TransactionError::MISSING_INPUTS;
+        return TransactionError::MEMPOOL_REJECTED;
+    }
+    return TransactionError::MEMPOOL_ERROR;
+}
+
+TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& tx, std::string& err_string,
+                                      const CAmount& max_tx_fee, bool relay, bool wait_callback)
+{
+    if (!node.mempool) throw std::logic_error("BroadcastTransaction: node.mempool");
+    CTxMemPool& mempool = *node.mempool;
+
+    std::promise<void> promise;
+    std::future<void> done = promise.get_future();
+    const uint256 txid = tx->GetHash();
+    bool wait = false;
+
+    {
+        LOCK(g_chain_mutex);
+        const CCoinsViewCache& tip = ChainstateActive().CoinsTip();
+        for (const CTxOutput& output : tx->GetAllOutputs()) {
+            if (tip.HaveCoin(output.GetIndex())) return TransactionError::ALREADY_IN_CHAIN;
+        }
+
+        if (!mempool.ContainsTx(GenTxid(false, txid))) {
+            if (max_tx_fee > 0) {
+                TxValidationState state;
+                CAmount fee = 0;
+                if (!AcceptToMemoryPool(mempool, state, tx, nullptr, false, true, &fee)) {
+                    return TransactionErrorFromState(state, err_string);
+                }
+                if (max_tx_fee < fee) return TransactionError::MAX_FEE_EXCEEDED;
+            }
+            TxValidationState state;
+            if (!AcceptToMemoryPool(mempool, state, tx, nullptr, false)) return TransactionErrorFromState(state, err_string);
+
+            if (wait_callback) {
+                RunInValidationQueue([&promise] { promise.set_value(); });
+                wait = true;
+            }
+        }
+    }
+
+    if (wait) done.wait();
+
+    if (relay) {
+        mempool.AddUnbroadcastTx(txid);
+        LOCK(g_chain_mutex);
+        node.relay_transaction(txid, tx->GetWitnessTxid());
+    }
+    return TransactionError::OK;
+}

@@ -1,0 +1,30 @@
+// Submission of locally made transactions: the chain check, the fee ceiling,
+// mempool acceptance, the optional wait for the validation events and relay.
+#ifndef VORN_NODE_TRANSACTION_H
+#define VORN_NODE_TRANSACTION_H
+
+#include <amount.h>
+#include <primitives/transaction.h>
+#include <util/error.h>
+
+#include <string>
+
+class TxValidationState;
+struct NodeContext;
+
+/**
+ * Refuses a transaction with an output that is already an unspent coin of
+ * the chain tip, then (unless the mempool holds it already) applies the fee
+ * ceiling (max_tx_fee > 0) with a test acceptance and submits it. With wait
+ * it returns once the validation events queued so far were delivered; with
+ * relay it is marked not yet announced and announced through the node's
+ * relay hook. err_string is set only for acceptance failures.
+ */
+// REQUIRES: g_chain_mutex not held; node.mempool set.
+TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& tx, std::string& err_string,
+                                      const CAmount& max_tx_fee, bool relay, bool wait_callback);
+
+/** Maps a failed acceptance to a result: missing inputs, another refusal, or an error; err_string gets the state's text. */
+TransactionError TransactionErrorFromState(const TxValidationState& state, std::string& err_string);
+
+#endif // VORN_NODE_TRANSACTION_H
