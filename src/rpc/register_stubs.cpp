@@ -6,6 +6,3 @@ void RegisterBlockchainCommands(CRPCCommandTable&) {}
 void NotifyRpcTipWaiters() {}
 
 void RegisterMiningCommands(CRPCCommandTable&) {}
-
-void RegisterRawTransactionRpcCommands(CRPCCommandTable&) {}
-

@@ -1,0 +1,60 @@
+// Transactions whose inputs are missing, kept until their parents arrive, and
+// the ring of recent transactions that compact-block reconstruction may use.
+#ifndef VORN_TXORPHANPOOL_H
+#define VORN_TXORPHANPOOL_H
+
+#include <primitives/block.h>
+#include <primitives/transaction.h>
+#include <sync.h>
+#include <uint256.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+typedef int64_t NodeId;
+
+/** An orphan expires this long after it was stored. */
+static constexpr int64_t ORPHAN_EXPIRE_SECONDS = 1200;
+/** The next expiry sweep is due this long after the earliest remaining expiry. */
+static constexpr int64_t ORPHAN_SWEEP_SECONDS = 300;
+/** Heavier transactions are never stored as orphans. */
+static constexpr int64_t ORPHAN_WEIGHT_MAX = 400000;
+/** Rejected transactions using less dynamic memory than this are remembered in the extra ring. */
+static constexpr size_t EXTRA_TXN_MEMORY_MAX = 100000;
+
+/** Guards the orphan pool, the extra-transaction ring and the peers' orphan work sets. */
+extern RecursiveMutex g_orphan_mutex;
+
+/** The extra-transaction ring: (witness id, transaction), empty slots hold no transaction. */
+extern std::vector<std::pair<uint256, CTransactionRef>> g_extra_txns GUARDED_BY(g_orphan_mutex);
+
+/** Stores tx from peer; false for a txid already stored or a weight over ORPHAN_WEIGHT_MAX. */
+bool AddOrphanTx(const CTransactionRef& tx, NodeId peer) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+/** Removes the orphan with this txid; the number removed (0 or 1). */
+int EraseOrphanTx(const uint256& txid) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+/** Takes g_orphan_mutex. Sweeps expired orphans when a sweep is due, then evicts random ones down to max_orphans; the number evicted. */
+unsigned int TrimOrphanPool(unsigned int max_orphans);
+/** Takes g_orphan_mutex. Removes every orphan the peer sent. */
+void EraseOrphansOfPeer(NodeId peer);
+/** Removes every orphan spending an outpoint that a transaction of the block spends. */
+void EraseOrphansForBlock(const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+/** Puts tx into the next slot of the extra ring; nothing when -blockreconstructionextratxn is 0 or less. */
+void RememberExtraTransaction(const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+
+/** Whether an orphan has this txid (by_wtxid false) or witness id (by_wtxid true). */
+bool HaveOrphanTx(const uint256& hash, bool by_wtxid) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+/** The stored orphan with this txid and the peer it came from. */
+std::optional<std::pair<CTransactionRef, NodeId>> GetOrphanTx(const uint256& txid) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+/** Txids of the orphans spending outputs of the transaction with this txid (n outputs). */
+std::set<uint256> OrphansSpendingOutputsOf(const uint256& txid, size_t n_outputs) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+/** Number of stored orphans. */
+size_t OrphanCount() EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+/** Number of outpoints spent by stored orphans. */
+size_t OrphanOutpointCount() EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+/** Empties the pool and the ring and resets the sweep time (peer manager teardown). */
+void ClearOrphanPool();
+
+#endif // VORN_TXORPHANPOOL_H
