@@ -10,14 +10,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 
 DATADIR="$PWD/.vorn-regtest"
-if [ ! -x build/src/vornd ]; then
-  echo "Build finished. The node program (vornd) is not part of the tree yet;"
-  echo "the libraries and their unit tests are: run ./test.sh to check them."
-  exit 0
-fi
-
 mkdir -p "$DATADIR"
+COOKIE="$DATADIR/regtest/.cookie"
 echo "Starting vornd on regtest with data directory $DATADIR"
 echo "Talk to it from another terminal with:"
-echo "  build/src/vorn-cli -regtest -datadir=$DATADIR getblockchaininfo"
+echo "  build/src/vorn-cli -regtest -datadir=$DATADIR getmininginfo"
+echo "  curl --user \"\$(cat $COOKIE)\" --data-binary '{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"getmininginfo\",\"params\":[]}' -H 'content-type: text/plain;' http://127.0.0.1:19443/"
+echo "Mine blocks with generatetoaddress, e.g.:"
+echo "  build/src/vorn-cli -regtest -datadir=$DATADIR generatetoaddress 101 rvn1qft5p2uhsdcdc3l2ua4ap5qqfg4pjaqlp250x7us7a8qqhrxrxfsqhulet5"
+echo "Stop it with Ctrl-C or the \"stop\" command."
 exec build/src/vornd -regtest -datadir="$DATADIR" "$@"

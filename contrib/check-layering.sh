@@ -34,6 +34,8 @@ GRAPH = {
 HEADER_OWNERS = {
     'src/span.h': 'vorn_crypto',
     'src/rpc/register.h': 'vorn_node',
+    'src/interfaces/chain.h': 'vorn_node',
+    'src/interfaces/node.h': 'vorn_node',
     'src/support/allocators/secure.h': 'vorn_util',
     'src/amount.h': 'vorn_util',
     'src/cuckoocache.h': 'vorn_util',

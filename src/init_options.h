@@ -6,6 +6,7 @@
 
 #include <blockfilter.h>
 #include <protocol.h>
+#include <rest.h>
 
 #include <cstdint>
 #include <set>
@@ -43,7 +44,6 @@ static constexpr int64_t DEFAULT_DESCENDANT_SIZE_LIMIT_KB = 101;
 static constexpr bool DEFAULT_PRINTPRIORITY = false;
 static constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT = 3996000;
 static constexpr int64_t DEFAULT_BLOCK_MIN_TX_FEE = 1000;
-static constexpr bool DEFAULT_REST_ENABLE = false;
 static constexpr int64_t DEFAULT_RPC_SERIALIZE_VERSION = 2;
 
 //! File descriptors kept back from the peer connections.

@@ -106,6 +106,10 @@ struct CLocalAddrInfo {
 extern bool g_listen;
 /** The node looks for and advertises its own addresses (-discover). Written during start-up only. */
 extern bool g_discover;
+/** The user agent sent in the version message. Written during start-up only. */
+extern std::string g_sub_version;
+/** Transactions are relayed (not -blocksonly). Written during start-up only. */
+extern bool g_relay_transactions;
 extern RecursiveMutex g_local_addrs_mutex;
 /** Own addresses (without port) with their score and advertised port. */
 extern std::map<CNetAddr, CLocalAddrInfo> g_local_addrs GUARDED_BY(g_local_addrs_mutex);

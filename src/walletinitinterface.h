@@ -4,6 +4,7 @@
 #define VORN_WALLETINITINTERFACE_H
 
 class ArgsManager;
+struct NodeContext;
 
 class WalletInitInterface
 {
@@ -13,14 +14,17 @@ public:
     virtual void RegisterWalletOptions(ArgsManager& args) const = 0;
     /** Checks the wallet options; false after the error has been reported. */
     virtual bool ParameterInteraction() const = 0;
+    /** Adds the wallet client to the context's chain clients, unless wallets are disabled. */
+    virtual void Construct(NodeContext& node) const = 0;
 };
 
-/** Stands in while no wallet component is linked: no options, and its checks pass. */
+/** Stands in while no wallet component is linked: no options, its checks pass, and it adds no chain client. */
 class NoWalletInit : public WalletInitInterface
 {
 public:
     void RegisterWalletOptions(ArgsManager&) const override {}
     bool ParameterInteraction() const override { return true; }
+    void Construct(NodeContext&) const override {}
 };
 
 /** The wallet component's hook; the stand-in until a wallet component provides its own. */

@@ -3,6 +3,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
+#include <init_options.h>
 #include <logging.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
@@ -10,9 +11,13 @@
 #include <primitives/block.h>
 #include <shutdown.h>
 #include <streams.h>
+#include <txdb.h>
+#include <util/check.h>
+#include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
 
+#include <system_error>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -136,4 +141,112 @@ void LoadExternalBlockFile(const CChainParams& chainparams, std::FILE* fileIn, F
         FatalNodeError(std::string("System error: ") + e.what());
     }
     LogFormatted("Loaded %i blocks from external file in %dms\n", nLoaded, GetTimeMillis() - nStart);
+}
+
+CImportingNow::CImportingNow()
+{
+    Assert(fImporting == false);
+    fImporting = true;
+}
+
+CImportingNow::~CImportingNow()
+{
+    Assert(fImporting == true);
+    fImporting = false;
+}
+
+bool ImportBlockFiles(ChainstateManager& chainman, const std::vector<fs::path>& import_files)
+{
+    const CChainParams& chainparams = Params();
+    CImportingNow imp;
+
+    if (fReindexRunning) {
+        for (int nFile = 0;; nFile++) {
+            FlatFilePos pos(nFile, 0);
+            if (!fs::exists(BlockFilePathFor(pos))) break;
+            std::FILE* file = OpenBlockFile(pos, true);
+            if (file == nullptr) {
+                // The blocks after it would be lost to the index: the marker stays
+                // so that the next start resumes the reindex.
+                FatalNodeError(strprintf("Failed to open block file blk%05u.dat during reindex", static_cast<unsigned int>(nFile)));
+                return false;
+            }
+            LogFormatted("Reindexing block file blk%05u.dat...\n", static_cast<unsigned int>(nFile));
+            LoadExternalBlockFile(chainparams, file, &pos);
+            if (IsShutdownRequested()) {
+                LogFormatted("Shutdown requested. Exit %s\n", "ThreadImport");
+                return false;
+            }
+        }
+        // The index of the reindexed blocks goes to disk before the marker goes: a
+        // crash in between would forget every block without a reindex to redo it.
+        chainman.ActiveChainstate().ForceFlushStateToDisk();
+        g_block_tree_db->SetReindexFlag(false);
+        fReindexRunning = false;
+        LogFormatted("Reindexing finished\n");
+        chainman.ActiveChainstate().LoadGenesisBlock(chainparams);
+    }
+
+    for (const fs::path& path : import_files) {
+        std::FILE* file = fsbridge::OpenPathFile(path, "rb");
+        if (file != nullptr) {
+            LogFormatted("Importing blocks file %s...\n", fs::PathToString(path));
+            LoadExternalBlockFile(chainparams, file);
+            if (IsShutdownRequested()) {
+                LogFormatted("Shutdown requested. Exit %s\n", "ThreadImport");
+                return false;
+            }
+        } else {
+            LogFormatted("Warning: Could not open blocks file %s\n", fs::PathToString(path));
+        }
+    }
+
+    const std::vector<CChainState*> chainstates = WITH_LOCK(g_chain_mutex, return chainman.AllChainstates());
+    for (CChainState* chainstate : chainstates) {
+        BlockValidationState state;
+        if (!chainstate->ActivateBestChain(state, chainparams)) {
+            LogFormatted("Failed to connect best block (%s)\n", state.ToString());
+            RequestShutdown();
+            return false;
+        }
+    }
+    return true;
+}
+
+void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_files, const ArgsManager& args)
+{
+    LowerThreadPriorityBatch();
+    if (!ImportBlockFiles(chainman, import_files)) return;
+    if (args.ReadBoolOption("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT)) {
+        LogFormatted("Stopping after block import\n");
+        RequestShutdown();
+        return;
+    }
+    chainman.ActiveChainstate().LoadMempoolIfPersisted(args);
+}
+
+void RemoveStrayBlockFiles()
+{
+    LogFormatted("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune\n");
+    const fs::path blocksdir = GetBlocksDirectory();
+    std::map<std::string, fs::path> block_files;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(blocksdir, ec)) {
+        const std::string name = fs::PathToString(entry.path().filename());
+        if (!entry.is_regular_file(ec) || name.size() != 12 || name.substr(8, 4) != ".dat") continue;
+        if (name.substr(0, 3) == "blk") {
+            block_files[name.substr(3, 5)] = entry.path();
+        } else if (name.substr(0, 3) == "rev") {
+            fs::remove(entry.path(), ec);
+        }
+    }
+    // Every block file after the first gap goes: the reindex stops at the gap.
+    int contiguous = 0;
+    for (const auto& [number, path] : block_files) {
+        if (number.find_first_not_of("0123456789") == std::string::npos && std::stoi(number) == contiguous) {
+            contiguous++;
+            continue;
+        }
+        fs::remove(path, ec);
+    }
 }

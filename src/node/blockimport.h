@@ -4,13 +4,17 @@
 #define VORN_NODE_BLOCKIMPORT_H
 
 #include <flatfile.h>
+#include <fs.h>
 #include <uint256.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <vector>
 
+class ArgsManager;
 class CChainParams;
+class ChainstateManager;
 
 //! Largest and smallest block size a record may announce.
 static constexpr uint32_t MAX_IMPORT_BLOCK_SIZE = 25800195;
@@ -31,5 +35,40 @@ extern std::multimap<uint256, FlatFilePos> g_blocks_unknown_parent;
  */
 // REQUIRES: g_chain_mutex not held.
 void LoadExternalBlockFile(const CChainParams& chainparams, std::FILE* fileIn, FlatFilePos* dbp = nullptr);
+
+/** Holds fImporting set for its lifetime; one at a time. */
+class CImportingNow
+{
+public:
+    CImportingNow();
+    ~CImportingNow();
+    CImportingNow(const CImportingNow&) = delete;
+    CImportingNow& operator=(const CImportingNow&) = delete;
+};
+
+/**
+ * The import work with fImporting set: the reindex over blk00000.dat,
+ * blk00001.dat, ... up to the first missing file, the import files in order
+ * (unreadable ones skipped), then best-chain activation of every chainstate.
+ * A block file that exists but cannot be opened leaves the reindex marker set
+ * and stops the node as a fatal error. False when the work ended early (a
+ * shutdown request, that fatal error, or a failed activation, which requests
+ * shutdown).
+ */
+// REQUIRES: g_chain_mutex not held.
+bool ImportBlockFiles(ChainstateManager& chainman, const std::vector<fs::path>& import_files);
+
+/**
+ * Body of the "loadblk" thread: ImportBlockFiles, then with
+ * -stopafterblockimport a shutdown request, else the saved mempool is loaded.
+ */
+void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_files, const ArgsManager& args);
+
+/**
+ * Before a reindex with pruning: deletes every rev?????.dat and every
+ * blk?????.dat after the first gap in the numbering (all of them without
+ * blk00000.dat), so the bookkeeping matches what the reindex will read.
+ */
+void RemoveStrayBlockFiles();
 
 #endif // VORN_NODE_BLOCKIMPORT_H

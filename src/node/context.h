@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ArgsManager;
 class BanMan;
@@ -14,30 +15,34 @@ class uint256;
 class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
+class PeerManager;
+class uint256;
 namespace interfaces {
+class Chain;
+class ChainClient;
 class WalletClient;
 } // namespace interfaces
 
 /**
  * Members are filled and emptied by the start-up and shutdown sequences; the
- * destructor releases what is left. The owning members of the connection
- * manager, peer logic, ban manager, chain interface and chain clients join
- * this record together with those components.
+ * destructor releases what is left, in reverse declaration order.
  */
 struct NodeContext {
-    //! The process-wide chainstate manager; not owned.
-    ChainstateManager* chainman{nullptr};
-    //! The process-wide option manager; not owned.
-    ArgsManager* args{nullptr};
-    //! The wallet client among the chain clients; not owned.
-    interfaces::WalletClient* wallet_client{nullptr};
+    std::unique_ptr<CConnman> connman;
     //! The mempool; null when the node runs without one.
     std::unique_ptr<CTxMemPool> mempool;
-    std::unique_ptr<CScheduler> scheduler;
-    //! The ban manager; null when the node runs without one.
+    //! The peer logic; null until start-up creates it.
+    std::shared_ptr<PeerManager> peer_manager;
+    //! The process-wide chainstate manager; not owned.
+    ChainstateManager* chainman{nullptr};
     std::unique_ptr<BanMan> banman;
-    //! The connection manager (it holds the address manager); null without networking.
-    std::unique_ptr<CConnman> connman;
+    //! The process-wide option manager; not owned.
+    ArgsManager* args{nullptr};
+    std::unique_ptr<interfaces::Chain> chain_interface;
+    std::vector<std::unique_ptr<interfaces::ChainClient>> chain_client_list;
+    //! The wallet client among the chain clients; not owned.
+    interfaces::WalletClient* wallet_client{nullptr};
+    std::unique_ptr<CScheduler> scheduler;
     //! Called by long-running RPC work between steps; throws once RPC is interrupted.
     std::function<void()> rpc_interruption_point = [] {};
     //! Announces a transaction (txid, witness id) to the connected peers; set by the peer logic, a no-op until then.

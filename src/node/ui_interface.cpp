@@ -23,6 +23,7 @@ struct LastAnswerOrFalse {
 
 struct CNodeUISignals::Signals {
     boost::signals2::signal<MessageBoxFn, LastAnswerOrFalse> message_box;
+    boost::signals2::signal<QuestionFn, LastAnswerOrFalse> question;
     boost::signals2::signal<ProgressFn> progress;
     boost::signals2::signal<InitMessageFn> init_message;
     boost::signals2::signal<BanListChangedFn> banned_list_changed;
@@ -45,6 +46,17 @@ boost::signals2::connection CNodeUISignals::ConnectMessageBox(std::function<Mess
 bool CNodeUISignals::EmitMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style)
 {
     return m_signals->message_box(message, caption, style);
+}
+
+boost::signals2::connection CNodeUISignals::ConnectQuestion(std::function<QuestionFn> fn)
+{
+    return m_signals->question.connect(fn);
+}
+
+bool CNodeUISignals::EmitQuestion(const bilingual_str& message, const std::string& non_interactive_message, const std::string& caption,
+                                  unsigned int style)
+{
+    return m_signals->question(message, non_interactive_message, caption, style);
 }
 
 boost::signals2::connection CNodeUISignals::ConnectProgress(std::function<ProgressFn> fn)

@@ -63,6 +63,8 @@ public:
     };
 
     using MessageBoxFn = bool(const bilingual_str& message, const std::string& caption, unsigned int style);
+    using QuestionFn = bool(const bilingual_str& message, const std::string& non_interactive_message, const std::string& caption,
+                            unsigned int style);
     using ProgressFn = void(const std::string& title, int percent, bool resume_possible);
     using InitMessageFn = void(const std::string& message);
     using BanListChangedFn = void();
@@ -80,6 +82,11 @@ public:
 
     /** Runs the message-box handlers; the last handler's answer, false without handlers. */
     bool EmitMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style);
+
+    /** A yes/no question; the last handler's answer, false (no) without handlers. */
+    boost::signals2::connection ConnectQuestion(std::function<QuestionFn> fn);
+    bool EmitQuestion(const bilingual_str& message, const std::string& non_interactive_message, const std::string& caption,
+                      unsigned int style);
 
     boost::signals2::connection ConnectProgress(std::function<ProgressFn> fn);
     void EmitProgress(const std::string& title, int percent, bool resume_possible);

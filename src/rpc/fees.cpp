@@ -195,12 +195,3 @@ RPCHelpMan estimaterawfee()
         },
     };
 }
-
-void RegisterFeeEstimationCommands(CRPCCommandTable& table)
-{
-    static const CRPCCommand commands[] = {
-        {"util", "estimatesmartfee", &estimatesmartfee, {"conf_target", "estimate_mode"}},
-        {"hidden", "estimaterawfee", &estimaterawfee, {"conf_target", "threshold"}},
-    };
-    for (const auto& c : commands) table.appendCommand(c.name, &c);
-}

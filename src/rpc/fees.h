@@ -5,16 +5,12 @@
 #include <univalue.h>
 
 class CBlockPolicyEstimator;
-class CRPCCommandTable;
 class RPCHelpMan;
 
-/** "estimatesmartfee" (category "util") over g_fee_estimator. */
+/** "estimatesmartfee" (category "util" of the mining table) over g_fee_estimator. */
 RPCHelpMan estimatesmartfee();
-/** "estimaterawfee" (category "hidden") over g_fee_estimator. */
+/** "estimaterawfee" (category "hidden" of the mining table) over g_fee_estimator. */
 RPCHelpMan estimaterawfee();
-
-/** Adds the two fee commands to a command table; the mining table calls it. */
-void RegisterFeeEstimationCommands(CRPCCommandTable& table);
 
 /** The result of estimatesmartfee for the positional parameters, over the given estimator. */
 UniValue EstimateSmartFeeJson(const CBlockPolicyEstimator& estimator, const UniValue& params);

@@ -2,7 +2,6 @@
 
 #include <banman.h>
 #include <chainparams.h>
-#include <clientversion.h>
 #include <core_io.h>
 #include <net_permissions.h>
 #include <netbase.h>
@@ -20,7 +19,6 @@
 #include <tinyformat.h>
 #include <util/ref.h>
 #include <util/string.h>
-#include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
 #include <version.h>
@@ -177,17 +175,12 @@ UniValue NetworkInfoJson(const NetworkInfoSettings& settings, const std::optiona
 
 namespace {
 
-std::string NodeUserAgent()
-{
-    return FormatUserAgent(g_client_name, CLIENT_VERSION, g_option_manager.ReadOptionList("-uacomment"));
-}
-
 /** The node's settings and state for the network report, read now. */
 NetworkInfoSettings CurrentNetworkInfoSettings()
 {
     NetworkInfoSettings s;
-    s.user_agent = NodeUserAgent();
-    s.tx_relay = !g_option_manager.ReadBoolOption("-blocksonly", false);
+    s.user_agent = g_sub_version;
+    s.tx_relay = g_relay_transactions;
     s.time_offset = TimeOffsetSeconds();
     for (int n = 0; n < NET_MAX; ++n) {
         const Network net = static_cast<Network>(n);

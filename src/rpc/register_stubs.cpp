@@ -4,5 +4,3 @@
 void RegisterBlockchainCommands(CRPCCommandTable&) {}
 
 void NotifyRpcTipWaiters() {}
-
-void RegisterMiningCommands(CRPCCommandTable&) {}

@@ -2,6 +2,7 @@
 #include <rpc/fees.h>
 
 #include <policy/fees.h>
+#include <rpc/register.h>
 #include <rpc/server.h>
 #include <test/util/fee_estimator.h>
 #include <test/util/rpc_error.h>
@@ -158,7 +159,7 @@ TEST_F(RpcMiningFees, RawFeeThresholdAndRanges)
 
 TEST_F(RpcMiningFees, CommandsJoinATableUnderTheirCategories)
 {
-    TestRpcTable rpc(RegisterFeeEstimationCommands);
+    TestRpcTable rpc(RegisterMiningCommands);
     // Named arguments reach the handler; the process estimator has no data in a test.
     const UniValue answer = rpc.Call("estimatesmartfee", "{\"conf_target\": 3, \"estimate_mode\": \"economical\"}");
     EXPECT_TRUE(answer.exists("errors"));

@@ -283,7 +283,10 @@ TEST_F(ZmqNotifications, SequenceWrapsAfterTwoToThe32)
         EXPECT_EQ(first->sequence, 0xFFFFFFFFu);
         EXPECT_EQ(notifier.Sequence(), 0u);
         ASSERT_TRUE(notifier.AnnounceTip(&tip.index));
-        EXPECT_EQ(Next(sub).sequence, 0u);
+        // Warm-up sends whose receive timed out may still be queued ahead of it.
+        ZmqMessage next = Next(sub);
+        while (next.sequence == 0xFFFFFFFFu) next = Next(sub);
+        EXPECT_EQ(next.sequence, 0u);
         notifier.Close();
     }
     zmq_ctx_term(context);

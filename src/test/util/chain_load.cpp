@@ -5,6 +5,7 @@
 
 #include <chainparams.h>
 #include <consensus/validation.h>
+#include <init.h>
 #include <logging.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mmr/MMR.h>
@@ -94,94 +95,21 @@ StartupChain::~StartupChain()
 
 std::string StartupChain::Load(const LoadOptions& options)
 {
-    const CChainParams& chainparams = Params();
     m_loaded = true;
     if (options.reindex) fReindexRunning = true;
-    {
-        LOCK(g_chain_mutex);
-        g_chainman.CreateChainstate(options.mempool);
-        UnloadBlockIndexState(g_chainman);
-        g_block_tree_db.reset();
-        g_block_tree_db = std::make_unique<CBlockTreeDB>(options.block_tree_cache, false, options.reindex);
-        if (options.reindex) g_block_tree_db->SetReindexFlag(true);
-
-        if (!LoadBlockIndexAtStartup(g_chainman, chainparams)) {
-            return IsShutdownRequested() ? std::string() : "Error loading block database";
-        }
-        if (!fReindexRunning && !LoadGenesisBlock(chainparams)) return "Error initializing block database";
-
-        for (CChainState* chainstate : g_chainman.AllChainstates()) {
-            chainstate->OpenCoinsDatabase(options.coins_db_cache, false, options.reindex);
-            if (!chainstate->CoinsDB().Upgrade(IsShutdownRequested, EmitProgress)) return "Error upgrading chainstate database";
-            if (!chainstate->ReplayBlocks(chainparams)) {
-                return "Unable to replay blocks. You will need to rebuild the database using -reindex-chainstate.";
-            }
-            chainstate->InitCoinsCache(options.coins_tip_cache);
-            if (!chainstate->CoinsDB().GetBestBlock().IsNull() && !chainstate->LoadChainTip(chainparams)) {
-                return "Error initializing block database";
-            }
-        }
-    }
-
-    if (!fReindexRunning) {
-        g_node_ui.EmitInitMessage(TranslateText("Rewinding blocks...").translated);
-        for (CChainState* chainstate : g_chainman.AllChainstates()) {
-            if (!chainstate->RewindBlockIndex(chainparams)) {
-                return "Unable to rewind the database to a pre-fork state. You will need to redownload the blockchain";
-            }
-        }
-        CChainState& active = ChainstateActive();
-        if (!active.CoinsDB().GetBestBlock().IsNull()) {
-            if (!CVerifyDB().VerifyDB(chainparams, &active.CoinsDB(), options.check_level, options.check_blocks)) {
-                return "Corrupted block database detected";
-            }
-        }
-    }
-    return {};
+    ChainLoadSettings settings;
+    settings.reset = options.reindex;
+    settings.block_tree_cache = options.block_tree_cache;
+    settings.coins_db_cache = options.coins_db_cache;
+    settings.coins_cache = options.coins_tip_cache;
+    settings.check_level = options.check_level;
+    settings.check_blocks = options.check_blocks;
+    bilingual_str error;
+    const ChainLoadResult result = LoadChainOnce(g_chainman, options.mempool, settings, error);
+    return result == ChainLoadResult::LOADED || result == ChainLoadResult::INTERRUPTED ? std::string() : error.original;
 }
 
-void StartupChain::Import(const std::vector<fs::path>& loadblock_files)
-{
-    const CChainParams& chainparams = Params();
-    fImporting = true;
-    if (fReindexRunning) {
-        for (int nFile = 0;; nFile++) {
-            FlatFilePos pos(nFile, 0);
-            if (!fs::exists(BlockFilePathFor(pos))) break;
-            std::FILE* file = OpenBlockFile(pos, true);
-            if (file == nullptr) break;
-            LogFormatted("Reindexing block file blk%05u.dat...\n", static_cast<unsigned int>(nFile));
-            LoadExternalBlockFile(chainparams, file, &pos);
-            if (IsShutdownRequested()) {
-                fImporting = false;
-                return;
-            }
-        }
-        // The index of the reindexed blocks goes to disk before the flag goes: a
-        // crash in between would forget every block without a reindex to redo it.
-        ChainstateActive().ForceFlushStateToDisk();
-        g_block_tree_db->SetReindexFlag(false);
-        fReindexRunning = false;
-        LogFormatted("Reindexing finished\n");
-        LoadGenesisBlock(chainparams);
-    }
-    for (const fs::path& path : loadblock_files) {
-        std::FILE* file = fsbridge::OpenPathFile(path, "rb");
-        if (file != nullptr) {
-            LogFormatted("Importing blocks file %s...\n", fs::PathToString(path));
-            LoadExternalBlockFile(chainparams, file);
-            if (IsShutdownRequested()) {
-                fImporting = false;
-                return;
-            }
-        } else {
-            LogFormatted("Warning: Could not open blocks file %s\n", fs::PathToString(path));
-        }
-    }
-    BlockValidationState state;
-    if (!ActivateBestChainOnActive(state, chainparams)) LogFormatted("Failed to connect best block (%s)\n", state.ToString());
-    fImporting = false;
-}
+void StartupChain::Import(const std::vector<fs::path>& loadblock_files) { ImportBlockFiles(g_chainman, loadblock_files); }
 
 std::string StartupChain::Start(const LoadOptions& options)
 {

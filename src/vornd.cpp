@@ -1,0 +1,126 @@
+// vornd: the node without a graphical interface.
+#include <chainparams.h>
+#include <clientversion.h>
+#include <init.h>
+#include <init_logging.h>
+#include <init_options.h>
+#include <node/context.h>
+#include <node/ui_interface.h>
+#include <noui.h>
+#include <shutdown.h>
+#include <tinyformat.h>
+#include <util/check.h>
+#include <util/ref.h>
+#include <util/string.h>
+#include <util/system.h>
+#include <util/threadnames.h>
+#include <util/time.h>
+#include <util/translation.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+bool InitError(const std::string& text)
+{
+    return ReportInitError(bilingual_str{text, text});
+}
+
+void WaitForShutdown()
+{
+    while (!IsShutdownRequested()) SleepMicros(200000);
+}
+
+bool AppInit(int argc, char* argv[])
+{
+    NodeContext node;
+    util::Ref context{node};
+    bool started = false;
+
+    StoreThreadLogName("init");
+
+    SetupServerArgs(node);
+    ArgsManager& args = *Assert(node.args);
+
+    std::string error;
+    if (!args.ParseCommandLine(argc, argv, error)) {
+        return InitError(strprintf("Error parsing command line arguments: %s\n", error));
+    }
+
+    if (IsHelpRequested(args) || args.HasOption("-version")) {
+        std::string usage = "Vorn Core version " + FullVersionText() + "\n";
+        if (args.HasOption("-version")) {
+            usage += WrapParagraph(AboutNoticeText(), 79, 0) + "\n";
+        } else {
+            usage += "\nUsage:  vornd [options]                     Start Vorn Core\n";
+            usage += "\n" + args.BuildHelpText();
+        }
+        std::fprintf(stdout, "%s", usage.c_str());
+        return true;
+    }
+
+    try {
+        if (!DataDirOptionIsValid()) {
+            return InitError(strprintf("Specified data directory \"%s\" does not exist.\n", args.ReadStringOption("-datadir", "")));
+        }
+        if (!args.ReadConfigFiles(error, true)) {
+            return InitError(strprintf("Error reading configuration file: %s\n", error));
+        }
+        try {
+            SelectChainParams(args.SelectedChainName());
+        } catch (const std::exception& e) {
+            return InitError(strprintf("%s\n", e.what()));
+        }
+
+        for (int i = 1; i < argc; ++i) {
+            if (argv[i][0] != '-') {
+                return InitError(strprintf("Command line contains unexpected token '%s', see vornd -h for a list of options.\n", argv[i]));
+            }
+        }
+
+        if (!args.PrepareSettings(error)) return InitError(error);
+
+        args.SetBoolOptionIfUnset("-server", true);
+        InitLogging(args);
+        InitParameterInteraction(args);
+        if (!BasicProcessSetup(args)) return false;
+        if (!ValidateAndApplyArgs(args)) return false;
+        if (!RunStartupSelfTests()) return false;
+
+        if (args.ReadBoolOption("-daemon", false)) {
+            std::fprintf(stdout, "Vorn Core starting\n");
+            std::fflush(stdout);
+            if (daemon(1, 0)) {
+                return InitError(strprintf("daemon() failed: %s\n", std::strerror(errno)));
+            }
+        }
+
+        if (!LockDataDirForInit()) return false;
+
+        started = AttachNodeInterfaces(node) && AppInitMain(context, node);
+    } catch (const std::exception& e) {
+        ReportExceptionAndContinue(&e, "AppInit()");
+    } catch (...) {
+        ReportExceptionAndContinue(nullptr, "AppInit()");
+    }
+
+    if (started) WaitForShutdown();
+    Interrupt(node);
+    Shutdown(node);
+    return started;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    PrepareProcessEnvironment();
+    ConnectConsoleHandlers();
+    return AppInit(argc, argv) ? EXIT_SUCCESS : EXIT_FAILURE;
+}

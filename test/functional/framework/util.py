@@ -1,0 +1,102 @@
+"""Assertions, waiting and port selection shared by the functional tests."""
+import os
+import socket
+import time
+
+from .authproxy import JSONRPCException
+
+# Ports of one runner slot: [base, base + PORTS_PER_SLOT). The runner sets
+# VORN_PORT_BASE per run (below the kernel's ephemeral range) and
+# VORN_PORT_SLOT per parallel job, so concurrent tests never share a port.
+PORTS_PER_SLOT = 40
+DEFAULT_PORT_BASE = 11000
+
+
+class PortAllocator:
+    """Hands out ports of this test's slot that are free on 127.0.0.1 right now."""
+
+    def __init__(self):
+        base = int(os.environ.get("VORN_PORT_BASE", DEFAULT_PORT_BASE))
+        slot = int(os.environ.get("VORN_PORT_SLOT", "0"))
+        self._next = base + slot * PORTS_PER_SLOT
+        self._end = self._next + PORTS_PER_SLOT
+
+    def get(self):
+        while self._next < self._end:
+            port = self._next
+            self._next += 1
+            if port_is_free(port):
+                return port
+        raise RuntimeError("no free port left in this runner slot")
+
+
+def port_is_free(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def wait_until(predicate, timeout=30, interval=0.05, what="condition"):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return
+        time.sleep(interval)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def assert_equal(a, b, *more):
+    for other in (b,) + more:
+        if a != other:
+            raise AssertionError("not equal: %r != %r" % (a, other))
+
+
+def assert_greater_than(a, b):
+    if not a > b:
+        raise AssertionError("%r is not greater than %r" % (a, b))
+
+
+def assert_raises_rpc_error(code, message, fn, *args, **kwargs):
+    """fn must fail with the JSON-RPC error code; message (if not None) must be part of its text."""
+    try:
+        fn(*args, **kwargs)
+    except JSONRPCException as e:
+        if code is not None and e.error["code"] != code:
+            raise AssertionError("expected error code %d, got %r" % (code, e.error))
+        if message is not None and message not in e.error["message"]:
+            raise AssertionError("expected %r in %r" % (message, e.error["message"]))
+        return e.error
+    raise AssertionError("no JSON-RPC error raised")
+
+
+def hash_to_hex(h):
+    """A 256-bit integer in display order (the last byte first)."""
+    return "%064x" % h
+
+
+def listening_addresses(port):
+    """Local addresses (hex, as the kernel lists them) listening on the TCP port."""
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                lines = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            addr, p = fields[1].split(":")
+            if int(p, 16) == port and fields[3] == "0A":
+                found.append(addr)
+    return found
+
+
+def peer_logic_built():
+    """Whether the tree has the peer-to-peer message logic (until it does, the node opens no P2P port)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.exists(os.path.join(here, "..", "..", "..", "src", "net_processing.cpp"))

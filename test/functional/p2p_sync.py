@@ -1,0 +1,28 @@
+#!/usr/bin/env python3
+"""A second node connected to the first downloads its 200 blocks."""
+from framework.messages import OP_TRUE_ADDRESS
+from framework.test_framework import SkipTest, VornTestFramework
+from framework.util import peer_logic_built, assert_equal, wait_until
+
+
+class P2PSyncTest(VornTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 2
+        self.start_nodes_at_setup = False
+
+    def skip_test_if_missing_module(self):
+        if not peer_logic_built():
+            raise SkipTest("the node has no peer-to-peer logic yet")
+
+    def run_test(self):
+        a, b = self.nodes
+        a.start()
+        a.generatetoaddress(200, OP_TRUE_ADDRESS)
+        b.start(["-connect=127.0.0.1:%d" % a.p2p_port])
+        wait_until(lambda: b.tip() == 200, 120, what="node1 synced")
+        assert_equal(b.best_block_hash(), a.best_block_hash())
+        assert_equal(b.block_hash(100), a.block_hash(100))
+
+
+if __name__ == "__main__":
+    P2PSyncTest().main()

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Runs the functional tests in parallel; ends with "N passed, N failed".
+
+Each test runs as its own process with its own temporary directory and the
+ports of its runner slot (VORN_PORT_SLOT), and is killed, with every node it
+started, when it exceeds its time limit.
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+from framework.util import DEFAULT_PORT_BASE, PORTS_PER_SLOT
+
+TESTS = [
+    "feature_startstop.py",
+    "feature_init_errors.py",
+    "rpc_auth.py",
+    "mining_basic.py",
+    "rpc_getblocktemplate.py",
+    "interface_rest.py",
+    "feature_reindex.py",
+    "interface_zmq.py",
+    "p2p_handshake.py",
+    "p2p_sync.py",
+    "feature_reorg.py",
+]
+EXIT_SKIPPED = 77
+# Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
+PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+# Port groups below the ephemeral range (32768): one group per concurrent run.
+PORT_GROUPS = (32000 - DEFAULT_PORT_BASE) // (PORTS_PER_SLOT * 32)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", default="build")
+    parser.add_argument("-j", "--jobs", type=int, default=4)
+    parser.add_argument("--timeout", type=int, default=180, help="seconds each test may take")
+    parser.add_argument("tests", nargs="*", help="tests to run (default: all)")
+    args = parser.parse_args()
+
+    tests = args.tests or TESTS
+    jobs = max(1, min(args.jobs, 32, len(tests)))
+    tmp_parent = tempfile.mkdtemp(prefix="vorn_functional_")
+    port_base = DEFAULT_PORT_BASE + (os.getpid() % PORT_GROUPS) * PORTS_PER_SLOT * 32
+    free_slots = list(range(jobs))
+
+    def run_one(name):
+        slot = free_slots.pop()
+        env = dict(os.environ, VORN_PORT_SLOT=str(slot), VORN_PORT_BASE=str(port_base))
+        cmd = [PYTHON, os.path.join(here, os.path.basename(name)),
+               "--build-dir", os.path.abspath(args.build_dir), "--tmpdir", tmp_parent]
+        start = time.time()
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        try:
+            out, _ = proc.communicate(timeout=args.timeout)
+            code = proc.returncode
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, _ = proc.communicate()
+            out += b"\ntimed out after %d s\n" % args.timeout
+            code = -1
+        finally:
+            free_slots.append(slot)
+        return name, code, time.time() - start, out.decode(errors="replace")
+
+    passed = failed = skipped = 0
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        for name, code, secs, out in pool.map(run_one, tests):
+            if code == 0:
+                passed += 1
+                status = "passed"
+            elif code == EXIT_SKIPPED:
+                skipped += 1
+                status = "skipped"
+            else:
+                failed += 1
+                status = "failed"
+            print("%-28s %-8s %6.1f s" % (name, status, secs), flush=True)
+            if status != "passed":
+                print(out.rstrip(), flush=True)
+    try:
+        os.rmdir(tmp_parent)
+    except OSError:
+        pass
+    if skipped:
+        print("%d skipped" % skipped)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
