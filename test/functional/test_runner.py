@@ -28,6 +28,12 @@ TESTS = [
     "p2p_handshake.py",
     "p2p_sync.py",
     "feature_reorg.py",
+    "rpc_fees.py",
+    "rpc_util.py",
+    "rpc_control.py",
+    "rpc_net.py",
+    "rpc_setban.py",
+    "rpc_zmq.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
