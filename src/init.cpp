@@ -122,7 +122,8 @@ NetEventsInterface* StartPeerLogic(NodeContext& node)
 {
     // The peer manager joins here: node.peer_manager over the chain parameters,
     // connection manager, ban manager, scheduler, chainstate manager and mempool,
-    // registered with RegisterValidationInterface, returned as the message processor.
+    // registered with RegisterValidationInterface, returned as the message processor;
+    // getpeerinfo's sync figures come from it through SetPeerSyncStatsSource (rpc/net.h).
     Assert(!node.peer_manager);
     return nullptr;
 }
@@ -130,7 +131,7 @@ NetEventsInterface* StartPeerLogic(NodeContext& node)
 /** Undoes StartPeerLogic's registration; the object goes later with the connection manager. */
 void StopPeerLogic(NodeContext& node)
 {
-    // With the peer manager: DeregisterValidationInterface(node.peer_manager.get()).
+    // With the peer manager: DeregisterValidationInterface(node.peer_manager.get()) and SetPeerSyncStatsSource({}).
     (void)node;
 }
 
