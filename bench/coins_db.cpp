@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "coins_set.h"
+
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
 #include <leveldb/filter_policy.h>
@@ -27,26 +29,13 @@ constexpr uint32_t NUM_COINS = 1000000;
 constexpr size_t DB_CACHE = 8 << 20;
 constexpr size_t BATCH_SIZE = 16 << 20;
 
-COutPoint BenchOutpoint(uint32_t i) { return COutPoint(ArithToUint256(arith_uint256(i / 4 + 1) * 2654435761u), i % 4); }
-
-Coin BenchCoin(uint32_t i)
-{
-    CScript script;
-    if (i % 3 == 0) {
-        script << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, i & 0xff) << OP_EQUALVERIFY << OP_CHECKSIG;
-    } else {
-        script << OP_0 << std::vector<unsigned char>(i % 3 == 1 ? 20 : 32, i & 0xff);
-    }
-    return Coin(CTxOut(5000 + i, script), 100 + i / 1000, i % 100 == 0);
-}
-
 CCoinsMap DirtyCoins()
 {
     CCoinsMap map;
     map.reserve(NUM_COINS);
     for (uint32_t i = 0; i < NUM_COINS; ++i) {
-        CoinCacheEntry& entry = map[BenchOutpoint(i)];
-        entry.coin = BenchCoin(i);
+        CoinCacheEntry& entry = map[bench_coins::Outpoint(i)];
+        entry.coin = bench_coins::CoinAt(i);
         entry.flags = CoinCacheEntry::DIRTY;
     }
     return map;
@@ -175,7 +164,7 @@ const fs::path& ReadStorePath()
         CDBStore store(p, DB_CACHE, false, false, /*obfuscate=*/true);
         CDBBatch batch(store);
         for (uint32_t i = 0; i < NUM_RECORDS; ++i) {
-            batch.Write(RecordKey(i), BenchCoin(i));
+            batch.Write(RecordKey(i), bench_coins::CoinAt(i));
             if (batch.SizeEstimate() > BATCH_SIZE) {
                 store.WriteBatch(batch);
                 batch.Clear();

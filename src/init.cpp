@@ -18,6 +18,7 @@
 #include <logging.h>
 #include <mapport.h>
 #include <net.h>
+#include <net_processing.h>
 #include <net_permissions.h>
 #include <netbase.h>
 #include <node/blockimport.h>
@@ -120,19 +121,17 @@ fs::path FeeEstimatesPath() { return GetDataDirectory() / FEE_ESTIMATES_FILENAME
 /** The peer logic: created after the mempool, registered as a validation listener and handed to the connection manager. */
 NetEventsInterface* StartPeerLogic(NodeContext& node)
 {
-    // The peer manager joins here: node.peer_manager over the chain parameters,
-    // connection manager, ban manager, scheduler, chainstate manager and mempool,
-    // registered with RegisterValidationInterface, returned as the message processor;
-    // getpeerinfo's sync figures come from it through SetPeerSyncStatsSource (rpc/net.h).
     Assert(!node.peer_manager);
-    return nullptr;
+    Assert(node.connman && node.mempool && node.chainman);
+    node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool);
+    RegisterValidationInterface(node.peer_manager.get());
+    return node.peer_manager.get();
 }
 
 /** Undoes StartPeerLogic's registration; the object goes later with the connection manager. */
 void StopPeerLogic(NodeContext& node)
 {
-    // With the peer manager: DeregisterValidationInterface(node.peer_manager.get()) and SetPeerSyncStatsSource({}).
-    (void)node;
+    DeregisterValidationInterface(node.peer_manager.get());
 }
 
 /** Resolves -proxy or -onion: false when it names no usable address. */

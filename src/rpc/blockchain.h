@@ -1,11 +1,26 @@
 // Blockchain RPC: access to the node's objects from a request, difficulty,
-// the JSON of headers, blocks and the mempool, and the chain report.
+// the JSON of headers, blocks and the mempool, the chain report, the
+// blockchain commands, the unspent-set scan and the snapshot writer.
 #ifndef VORN_RPC_BLOCKCHAIN_H
 #define VORN_RPC_BLOCKCHAIN_H
 
+#include <fs.h>
+#include <script/script.h>
+#include <uint256.h>
+
 #include <univalue.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
 class CBlock;
+class CCoinsViewCursor;
+class COutPoint;
+class Coin;
 class CBlockIndex;
 class CTxMemPool;
 class CTxMemPoolEntry;
@@ -35,8 +50,96 @@ UniValue BuildHeaderJson(const CBlockIndex* tip, const CBlockIndex* blockindex);
 /** The block object of the entry's block; with tx_details every transaction is decoded. No lock is taken. */
 UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details);
 
+/** The stored block of the entry; -1 "Block not available (pruned data)" or "Block not found on disk". The caller holds g_chain_mutex. */
+CBlock ReadBlockForRpc(const CBlockIndex* blockindex);
+
 /** The "getblockchaininfo" command. */
 RPCHelpMan getblockchaininfo();
+
+// The remaining blockchain commands (registered by RegisterBlockchainCommands).
+RPCHelpMan getchaintxstats();
+RPCHelpMan getblockstats();
+RPCHelpMan getbestblockhash();
+RPCHelpMan getblockcount();
+RPCHelpMan getblock();
+RPCHelpMan getblockhash();
+RPCHelpMan getblockheader();
+RPCHelpMan getchaintips();
+RPCHelpMan getdifficulty();
+RPCHelpMan getmempoolancestors();
+RPCHelpMan getmempooldescendants();
+RPCHelpMan getmempoolentry();
+RPCHelpMan getmempoolinfo();
+RPCHelpMan getrawmempool();
+RPCHelpMan gettxout();
+RPCHelpMan gettxoutsetinfo();
+RPCHelpMan pruneblockchain();
+RPCHelpMan savemempool();
+RPCHelpMan verifychain();
+RPCHelpMan preciousblock();
+RPCHelpMan scantxoutset();
+RPCHelpMan getblockfilter();
+RPCHelpMan invalidateblock();
+RPCHelpMan reconsiderblock();
+RPCHelpMan waitfornewblock();
+RPCHelpMan waitforblock();
+RPCHelpMan waitforblockheight();
+RPCHelpMan syncwithvalidationinterfacequeue();
+RPCHelpMan dumptxoutset();
+
+/** 0 for none; the middle value, or the truncated mean of the two middle values (sorts the list). */
+int64_t TruncatedMedian(std::vector<int64_t>& values);
+/** Fee rates at 10, 25, 50, 75 and 90 percent of the total weight, over (rate, weight) pairs (sorted here). */
+void FeeRatePercentilesByWeight(int64_t result[5], std::vector<std::pair<int64_t, int64_t>>& scores, int64_t total_weight);
+
+/** What a snapshot's header names: the base block, its coin count and chain transaction count. */
+struct UtxoSnapshotBase {
+    uint256 block_hash;
+    uint64_t coin_count{0};
+    uint32_t chain_tx_count{0};
+};
+
+/**
+ * Writes the header and every coin record of the cursor to "<target>.incomplete",
+ * syncs it and moves it to target, which must not exist (-8 "... already exists ...").
+ * Every 5000 records the interruption check runs. A record that cannot be read,
+ * or a count that differs from the header's, fails with -32603 "Unable to read
+ * UTXO set"; on any failure the target is not created. Returns the records written.
+ */
+uint64_t WriteUtxoSnapshot(const fs::path& target, const UtxoSnapshotBase& base, CCoinsViewCursor& cursor,
+                           const std::function<void()>& interruption_point);
+
+/** Holds the process's single scan slot from a successful TryReserve until destruction. */
+class UtxoScanReservation
+{
+public:
+    UtxoScanReservation() = default;
+    ~UtxoScanReservation();
+    UtxoScanReservation(const UtxoScanReservation&) = delete;
+    UtxoScanReservation& operator=(const UtxoScanReservation&) = delete;
+    /** False when another reservation holds the slot. */
+    bool TryReserve();
+
+private:
+    bool m_reserved{false};
+};
+
+/** Whether a scan of the unspent-output set is reserved or running. */
+bool UtxoScanRunning();
+
+/** Result of a walk over coin records for the scan: success, records read. */
+struct CoinScanResult {
+    bool success{false};
+    uint64_t count{0};
+};
+
+/**
+ * Walks the cursor collecting the coins whose script is a needle. Every 8192
+ * records the interruption check runs and the abort flag of the running scan
+ * is tested; progress is updated every 256 records.
+ */
+CoinScanResult FindMatchingCoins(CCoinsViewCursor& cursor, const std::set<CScript>& needles,
+                                 std::map<COutPoint, Coin>& matches, const std::function<void()>& interruption_point);
 
 /** Fills info with the description of one pool entry; the caller holds the pool lock. */
 void MempoolEntryJson(const CTxMemPool& pool, UniValue& info, const CTxMemPoolEntry& e);

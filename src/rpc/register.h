@@ -2,6 +2,7 @@
 #ifndef VORN_RPC_REGISTER_H
 #define VORN_RPC_REGISTER_H
 
+class CBlockIndex;
 class CRPCCommandTable;
 
 void RegisterBlockchainCommands(CRPCCommandTable& table);
@@ -11,7 +12,9 @@ void RegisterMiningCommands(CRPCCommandTable& table);
 void RegisterRawTransactionRpcCommands(CRPCCommandTable& table);
 void RegisterZmqRpcCommands(CRPCCommandTable& table);
 
-/** Wakes the RPC calls waiting for a new tip. */
+/** Wakes the RPC calls waiting for a new tip, recording the active chain's tip first. */
 void NotifyRpcTipWaiters();
+/** Wakes the RPC calls waiting for a new tip; with an entry, records it as the latest tip first. */
+void NotifyRpcTipWaiters(const CBlockIndex* pindex);
 
 #endif // VORN_RPC_REGISTER_H

@@ -1,6 +1,2 @@
 // Command groups whose commands are not built yet register nothing.
 #include <rpc/register.h>
-
-void RegisterBlockchainCommands(CRPCCommandTable&) {}
-
-void NotifyRpcTipWaiters() {}

@@ -34,6 +34,17 @@ TESTS = [
     "rpc_net.py",
     "rpc_setban.py",
     "rpc_zmq.py",
+    "rpc_blockchain.py",
+    "rpc_txoutset.py",
+    "rpc_mempool_info.py",
+    "rpc_waitfor.py",
+    "rpc_blockfilter.py",
+    "rpc_prune.py",
+    "rpc_rawtransaction.py",
+    "rpc_psbt.py",
+    "rpc_txoutproof.py",
+    "interface_vorn_cli.py",
+    "tool_vorn_tx.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).

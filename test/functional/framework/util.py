@@ -100,3 +100,13 @@ def peer_logic_built():
     """Whether the tree has the peer-to-peer message logic (until it does, the node opens no P2P port)."""
     here = os.path.dirname(os.path.abspath(__file__))
     return os.path.exists(os.path.join(here, "..", "..", "..", "src", "net_processing.cpp"))
+
+
+def tx_relay_built():
+    """Whether the peer logic also accepts transactions from peers (it hands them to the mempool)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    try:
+        with open(os.path.join(here, "..", "..", "..", "src", "net_processing.cpp")) as f:
+            return "AcceptToMemoryPool" in f.read()
+    except OSError:
+        return False

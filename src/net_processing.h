@@ -1,0 +1,165 @@
+// The protocol logic: per-peer protocol state, message handling, header and
+// block download, block announcements, getdata serving and the scoring of
+// misbehaving peers. Driven by the connection manager (NetEventsInterface)
+// and by validation events (CValidationInterface).
+#ifndef VORN_NET_PROCESSING_H
+#define VORN_NET_PROCESSING_H
+
+#include <consensus/validation.h>
+#include <net.h>
+#include <sync.h>
+#include <txorphanpool.h>
+#include <validationinterface.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class BanMan;
+class CBlockIndex;
+class CChainParams;
+class CScheduler;
+class CTxMemPool;
+class ChainstateManager;
+struct BlockTxnRequest;
+
+/** Score at which a peer is disconnected and discouraged. */
+static constexpr int DISCOURAGEMENT_THRESHOLD = 100;
+/** Most headers in one "headers" message. */
+static constexpr unsigned int MAX_HEADERS_RESULTS = 2000;
+/** Most hashes accepted in a "getheaders"/"getblocks" locator. */
+static constexpr unsigned int MAX_LOCATOR_SZ = 101;
+/** Most blocks requested from one peer at a time. */
+static constexpr int MAX_BLOCKS_IN_TRANSIT_PER_PEER = 16;
+/** Blocks beyond the last common block that may be requested. */
+static constexpr int BLOCK_DOWNLOAD_WINDOW = 1024;
+/** Most entries in one "inv" or "getdata". */
+static constexpr unsigned int MAX_INV_SZ = 50000;
+/** The oldest protocol version accepted. */
+static constexpr int MIN_PEER_PROTO_VERSION = 31800;
+/** Default of -dropmessagestest: drop nothing. */
+static constexpr int DEFAULT_DROP_MESSAGES_TEST = 0;
+
+/** -dropmessagestest (read when the peer manager is built): drop one of every n received messages at random; below 1 nothing is dropped. */
+extern std::atomic<int> g_drop_messages_test;
+
+/** The serialized "alert" message payload sent to peers of version 70012 or less. */
+std::vector<unsigned char> FinalAlertPayload();
+
+class PeerManager final : public CValidationInterface, public NetEventsInterface
+{
+public:
+    PeerManager(const CChainParams& chainparams, CConnman& connman, BanMan* banman, CScheduler* scheduler,
+                ChainstateManager& chainman, CTxMemPool& pool);
+    ~PeerManager();
+    /**
+     * The peer manager of the selected chain over the connection manager (and its address
+     * manager), the ban manager (may be null), the chainstate manager and the mempool. The
+     * caller registers it for validation events and hands it to the connection manager.
+     */
+    static std::unique_ptr<PeerManager> Create(CConnman& connman, BanMan* banman, CScheduler* scheduler,
+                                               ChainstateManager& chainman, CTxMemPool& pool);
+    PeerManager(const PeerManager&) = delete;
+    PeerManager& operator=(const PeerManager&) = delete;
+
+    // Validation events.
+    void UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockIndex* pindexFork, bool fInitialDownload) override;
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* pindex) override;
+    void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* pindex) override;
+    void BlockChecked(const CBlock& block, const BlockValidationState& state) override;
+    void NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_ptr<const CBlock>& block) override;
+
+    // Connection manager events.
+    void InitializeNode(CNode* pnode) override;
+    void FinalizeNode(const CNode& node, bool& update_connection_time) override;
+    bool ProcessMessages(CNode* pnode, std::atomic<bool>& interrupt) override;
+    bool SendMessages(CNode* pnode) override;
+
+    /** Handles one received message; a malformed payload throws. */
+    void ProcessMessage(CNode& pfrom, const std::string& msg_type, CDataStream& vRecv, int64_t receive_time_micros,
+                        const std::atomic<bool>& interrupt);
+    /** Handles a list of headers from a peer ("headers", or the header of a compact block). */
+    void ProcessHeadersMessage(CNode& pfrom, const std::vector<CBlockHeader>& headers, bool from_compact_block);
+    void SendVersionMessage(CNode& pnode, int64_t now_seconds);
+
+    // Misbehaviour.
+    void Misbehaving(NodeId id, int howmuch, const std::string& message);
+    bool ApplyPendingDiscouragement(CNode& pnode);
+    bool PunishForInvalidBlock(NodeId id, const BlockValidationState& state, bool via_compact_block,
+                               const std::string& message = "");
+    bool PunishForInvalidTx(NodeId id, const TxValidationState& state, const std::string& message = "");
+
+    /** Builds the "blocktxn" answer for the block and sends it (scores out-of-range positions). */
+    void ServeBlockTransactions(CNode& pfrom, const CBlock& block, const BlockTxnRequest& req);
+
+    /** Misbehaviour score of a connected peer (none when unknown). */
+    std::optional<int> MisbehaviourScore(NodeId id) const;
+
+private:
+    void ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& interrupt);
+    void ProcessGetBlockData(CNode& pfrom, const CInv& inv);
+    void SendGetHeaders(CNode& pfrom, const CBlockIndex* pindex, const uint256& stop);
+    void HandleCompactBlock(CNode& pfrom, CDataStream& vRecv, int64_t receive_time, const std::atomic<bool>& interrupt);
+    void HandleBlockTxn(CNode& pfrom, CDataStream& vRecv);
+    void HandleGetBlockTxn(CNode& pfrom, CDataStream& vRecv);
+    bool MaybeDirectFetch(CNode& pfrom, const CBlockIndex* pindexLast);
+    /** ProcessNewBlock without the main chain lock; a block that was not new loses its source entry. */
+    void ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& block, bool force);
+    /** Queues a message made with the node's common version ORed with the flags. */
+    template <typename... Args>
+    void Push(CNode& node, int flags, const char* type, Args&&... args);
+
+    const CChainParams& m_chainparams;
+    CConnman& m_connman;
+    BanMan* const m_banman;
+    ChainstateManager& m_chainman;
+    CTxMemPool& m_mempool;
+};
+
+/** The rule for which blocks may be given to peers. */
+// REQUIRES: g_chain_mutex held.
+bool MayServeBlock(const CBlockIndex* pindex, const Consensus::Params& consensus);
+/** Inventory flags of a block request to this peer (witness, MWEB). */
+// REQUIRES: g_chain_mutex held; the peer's state exists.
+uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services);
+/** The active tip is recent enough for direct fetch and compact-block serving. */
+// REQUIRES: g_chain_mutex held.
+bool TipAllowsDirectFetch(const Consensus::Params& consensus);
+
+/** Read-only views of the per-peer state for tests and statistics. */
+struct NodeStateView {
+    bool found{false};
+    int unconnecting_headers{0};
+    bool sync_started{false};
+    int64_t headers_sync_timeout{0};
+    int in_flight{0};
+    int64_t stalling_since{0};
+    int64_t downloading_since{0};
+    const CBlockIndex* best_known_block{nullptr};
+    const CBlockIndex* best_header_sent{nullptr};
+    bool prefers_headers{false};
+    bool prefers_header_and_ids{false};
+    bool provides_header_and_ids{false};
+    bool cmpct_witness{false};
+    bool cmpct_mweb{false};
+    bool cmpct_version_ok{false};
+    bool preferred_download{false};
+    bool has_witness{false};
+    bool has_mweb{false};
+    bool relays_wtxid{false};
+    bool is_protected{false};
+    int64_t last_block_time{0};
+};
+/** A snapshot of the peer's state (takes g_chain_mutex). */
+NodeStateView GetNodeStateView(NodeId id);
+/** The high-bandwidth compact-block peers, oldest first (takes g_chain_mutex). */
+std::vector<NodeId> HighBandwidthCompactPeers();
+/** Blocks in flight anywhere (takes g_chain_mutex). */
+size_t BlocksInFlightCount();
+/** Sets the state of a peer's stalling mark or download start (tests of the timeouts; takes g_chain_mutex). */
+void SetDownloadTimesForTest(NodeId id, std::optional<int64_t> stalling_since, std::optional<int64_t> downloading_since);
+
+#endif // VORN_NET_PROCESSING_H

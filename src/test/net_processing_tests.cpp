@@ -1,0 +1,1226 @@
+#include <net_processing.h>
+
+#include <blockencodings.h>
+#include <chain.h>
+#include <node/blockmanager.h>
+#include <node/blockstorage.h>
+#include <test/util/mempool.h>
+#include <test/util/peer_harness.h>
+#include <test/util/wire_peer.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class net_processing_tests : public PeerManagerTestBase
+{
+};
+
+std::vector<CBlockHeader> HeadersOf(const std::vector<SentMessage>& msgs)
+{
+    for (const SentMessage& m : msgs) {
+        if (m.type != NetMsgType::HEADERS) continue;
+        CDataStream s(Span<const uint8_t>(m.payload.data(), m.payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
+        std::vector<CBlockHeader> out(ReadCompactSize(s));
+        for (CBlockHeader& h : out) {
+            s >> h;
+            EXPECT_EQ(ReadCompactSize(s), 0u);
+        }
+        return out;
+    }
+    return {};
+}
+
+std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& headers)
+{
+    std::vector<unsigned char> out;
+    CVectorWriter w(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, out, 0);
+    WriteCompactSize(w, headers.size());
+    for (const CBlockHeader& h : headers) {
+        w << h;
+        WriteCompactSize(w, 0);
+    }
+    return out;
+}
+
+// ----- the version message -----
+
+TEST_F(net_processing_tests, VersionPayloadToRoutableIpv4AndOnionPeers)
+{
+    CNode* ipv4 = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY, Ipv4("8.8.4.4", 9333, NODE_NETWORK));
+    auto sent = Sent(ipv4);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].type, "version");
+    const std::vector<unsigned char>& p = sent[0].payload;
+    // version 70017, our services, 8-byte time, then the receiver address.
+    EXPECT_EQ(BytesToHex(Span<const uint8_t>(p.data(), 4)), "81110100");
+    EXPECT_EQ(BytesToHex(Span<const uint8_t>(p.data() + 4, 8)), "0900000100000000");
+    EXPECT_EQ(BytesToHex(Span<const uint8_t>(p.data() + 20, 26)),
+              "0100000000000000" "00000000000000000000ffff08080404" "2475");
+    // sender address: our services, 16 zero bytes, port 0; then the nonce.
+    EXPECT_EQ(BytesToHex(Span<const uint8_t>(p.data() + 46, 26)),
+              "0900000100000000" "00000000000000000000000000000000" "0000");
+    EXPECT_EQ(BytesToHex(Span<const uint8_t>(p.data() + 72, 8)), "00c0ab0000000000");
+    EXPECT_EQ(p.back(), 1); // relay
+
+    CNetAddr onion;
+    ASSERT_TRUE(onion.ParseOnionName("aaaqeayeaudaocajbifqydiob4ibceqtcqkrmfyydenbwha5dyp3kead.onion"));
+    CNode* tor = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY, CAddress(CService(onion, 9333), NODE_NETWORK));
+    sent = Sent(tor);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(BytesToHex(Span<const uint8_t>(sent[0].payload.data() + 20, 26)),
+              "0100000000000000" "00000000000000000000000000000000" "0000");
+
+    // A block-relay-only connection announces no transaction relay.
+    CNode* block_relay = AddPeer(ConnectionType::BLOCK_RELAY);
+    EXPECT_EQ(Sent(block_relay)[0].payload.back(), 0);
+    // Inbound peers get no version until they send theirs.
+    EXPECT_TRUE(Sent(AddPeer(ConnectionType::INBOUND)).empty());
+}
+
+// ----- handshake -----
+
+struct HandshakeCase {
+    int version;
+    bool disconnected;
+    std::vector<std::string> answer;
+    int common;
+};
+
+TEST_F(net_processing_tests, HandshakeByPeerVersion)
+{
+    const std::vector<HandshakeCase> cases = {
+        {31799, true, {}, HANDSHAKE_SER_VERSION},
+        {31800, false, {"verack", "alert"}, 31800},
+        {70012, false, {"verack", "alert"}, 70012},
+        {70015, false, {"verack"}, 70015},
+        {70016, false, {"wtxidrelay", "sendaddrv2", "verack"}, 70016},
+        {70018, false, {"wtxidrelay", "sendaddrv2", "verack"}, 70017},
+    };
+    for (const HandshakeCase& c : cases) {
+        SCOPED_TRACE(c.version);
+        CNode* node = AddPeer(ConnectionType::INBOUND);
+        Deliver(node, NetMsgType::VERSION, VersionPayload(c.version, TEST_OUR_SERVICES, 0x1234 + c.version));
+        auto types = Types(Sent(node));
+        EXPECT_EQ(node->fMarkedForDisconnect.load(), c.disconnected);
+        EXPECT_EQ(node->nCommonVersion.load(), c.common);
+        if (!c.disconnected) {
+            ASSERT_FALSE(types.empty());
+            EXPECT_EQ(types[0], "version");
+            types.erase(types.begin());
+        }
+        EXPECT_EQ(types, c.answer);
+        if (c.disconnected) continue;
+        Deliver(node, NetMsgType::VERACK, {});
+        types = Types(Sent(node));
+        std::vector<std::string> after;
+        if (c.common >= 70012) after.push_back("sendheaders");
+        if (c.common >= 70014) after.insert(after.end(), {"sendcmpct", "sendcmpct", "sendcmpct"});
+        EXPECT_EQ(types, after);
+        EXPECT_TRUE(node->fHandshakeDone);
+    }
+    // The final alert is the fixed 164-byte payload: CompactSize 92, the record, CompactSize 70, the signature.
+    const std::vector<unsigned char> alert = FinalAlertPayload();
+    ASSERT_EQ(alert.size(), 164u);
+    EXPECT_EQ(alert[0], 92);
+    EXPECT_EQ(alert[93], 70);
+}
+
+TEST_F(net_processing_tests, HandshakeRefusals)
+{
+    // Truncated "version" and a 257-byte user agent throw while reading.
+    CNode* node = AddPeer(ConnectionType::INBOUND);
+    std::vector<unsigned char> truncated = VersionPayload(70017, TEST_OUR_SERVICES);
+    truncated.resize(30);
+    EXPECT_THROW(Deliver(node, NetMsgType::VERSION, truncated), std::ios_base::failure);
+    EXPECT_EQ(node->nPeerVersion.load(), 0);
+    EXPECT_THROW(Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES, 9, 0, std::string(257, 'a'))),
+                 std::ios_base::failure);
+    Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES, 9, 0, std::string(256, 'a')));
+    EXPECT_EQ(node->nPeerVersion.load(), 70017);
+
+    // Our own nonce on an inbound connection: connected to ourselves.
+    CNode* out = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY);
+    CNode* self = AddPeer(ConnectionType::INBOUND);
+    (void)out;
+    {
+        LogCapture log;
+        Deliver(self, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES, 0xabc000 + out->nNodeId));
+        EXPECT_TRUE(self->fMarkedForDisconnect);
+    }
+
+    // An outbound full-relay peer without witness does not offer the expected services.
+    CNode* no_witness = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY);
+    Deliver(no_witness, NetMsgType::VERSION, VersionPayload(70017, NODE_NETWORK));
+    EXPECT_TRUE(no_witness->fMarkedForDisconnect);
+    // A manual one is not checked.
+    CNode* manual = AddPeer(ConnectionType::MANUAL);
+    Deliver(manual, NetMsgType::VERSION, VersionPayload(70017, NODE_NETWORK));
+    EXPECT_FALSE(manual->fMarkedForDisconnect);
+
+    // A feeler is let go right after its version.
+    CNode* feeler = AddPeer(ConnectionType::FEELER);
+    Deliver(feeler, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
+    EXPECT_TRUE(feeler->fMarkedForDisconnect);
+}
+
+TEST_F(net_processing_tests, GatesAndLateFeatureMessages)
+{
+    CNode* node = AddPeer(ConnectionType::INBOUND);
+    // Gate 1: before "version" every message scores 1.
+    Deliver(node, NetMsgType::PING, Payload(PROTOCOL_VERSION, uint64_t(5)));
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 1);
+    Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
+    Sent(node);
+    // Gate 2: before "verack" other messages are dropped without a score.
+    Send(node, NetMsgType::PING, uint64_t(5));
+    EXPECT_TRUE(Sent(node).empty());
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 1);
+    Deliver(node, NetMsgType::WTXIDRELAY, {});
+    EXPECT_TRUE(GetNodeStateView(node->nNodeId).relays_wtxid);
+    Deliver(node, NetMsgType::VERACK, {});
+    Sent(node);
+    Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 2);
+    // A second verack is ignored; late wtxidrelay or sendaddrv2 disconnect.
+    Deliver(node, NetMsgType::VERACK, {});
+    EXPECT_TRUE(Sent(node).empty());
+    EXPECT_FALSE(node->fMarkedForDisconnect);
+    Deliver(node, NetMsgType::WTXIDRELAY, {});
+    EXPECT_TRUE(node->fMarkedForDisconnect);
+    CNode* other = Connect(ConnectionType::INBOUND);
+    Deliver(other, NetMsgType::SENDADDRV2, {});
+    EXPECT_TRUE(other->fMarkedForDisconnect);
+}
+
+TEST_F(net_processing_tests, DropMessagesTest)
+{
+    CNode* node = Connect();
+    LogCapture log;
+    for (int n : {0, -5, 1}) {
+        g_drop_messages_test = n;
+        Send(node, NetMsgType::PING, uint64_t(3));
+        EXPECT_EQ(Sent(node).size(), n >= 1 ? 0u : 1u) << n;
+    }
+    g_drop_messages_test = DEFAULT_DROP_MESSAGES_TEST;
+    EXPECT_TRUE(log.Contains("dropmessagestest DROPPING RECV MESSAGE\n"));
+}
+
+TEST_F(net_processing_tests, PingPong)
+{
+    CNode* node = Connect();
+    Send(node, NetMsgType::PING, uint64_t(0x77));
+    auto sent = Sent(node);
+    ASSERT_EQ(Types(sent), std::vector<std::string>{"pong"});
+    EXPECT_EQ(Decode<uint64_t>(sent[0]), 0x77u);
+
+    // The send pass pings; a matching pong finishes it; a mismatch leaves it outstanding.
+    peerman->SendMessages(node);
+    sent = Sent(node);
+    const auto ping = Find(sent, "ping");
+    ASSERT_TRUE(ping);
+    const uint64_t nonce = Decode<uint64_t>(*ping);
+    EXPECT_EQ(node->nPingNonce.load(), nonce);
+    Send(node, NetMsgType::PONG, uint64_t(nonce + 1));
+    EXPECT_EQ(node->nPingNonce.load(), nonce);
+    Send(node, NetMsgType::PONG, nonce);
+    EXPECT_EQ(node->nPingNonce.load(), 0u);
+    EXPECT_GE(node->nLastPingUsec.load(), 0);
+}
+
+// ----- misbehaviour -----
+
+TEST_F(net_processing_tests, ScoresCrossTheThresholdOnce)
+{
+    CNode* node = Connect(ConnectionType::OUTBOUND_FULL_RELAY);
+    LogCapture log;
+    LogCategoriesGuard net(RADuz::NET);
+    peerman->Misbehaving(node->nNodeId, 50, "");
+    peerman->Misbehaving(node->nNodeId, 50, "bad");
+    peerman->Misbehaving(node->nNodeId, 20, "");
+    EXPECT_TRUE(log.Contains("Misbehaving: peer=0 (0 -> 50)\n"));
+    EXPECT_TRUE(log.Contains("Misbehaving: peer=0 (50 -> 100) DISCOURAGE THRESHOLD EXCEEDED: bad\n"));
+    EXPECT_TRUE(log.Contains("Misbehaving: peer=0 (100 -> 120)\n"));
+    // The next send pass disconnects (every connection from the address).
+    CNode* same_addr = Connect(ConnectionType::INBOUND);
+    EXPECT_TRUE(peerman->ApplyPendingDiscouragement(*node));
+    EXPECT_TRUE(node->fMarkedForDisconnect);
+    EXPECT_TRUE(same_addr->fMarkedForDisconnect);
+    EXPECT_FALSE(peerman->ApplyPendingDiscouragement(*node));
+}
+
+TEST_F(net_processing_tests, ProtectedPeersAreNotPunished)
+{
+    struct Case {
+        ConnectionType type;
+        NetPermissionFlag perms;
+        const char* ip;
+        bool disconnected;
+    };
+    const std::vector<Case> cases = {
+        {ConnectionType::INBOUND, NetPermissionFlag::NoBan, "8.8.1.1", false},
+        {ConnectionType::MANUAL, NetPermissionFlag::None, "8.8.1.2", false},
+        {ConnectionType::INBOUND, NetPermissionFlag::None, "127.0.0.1", true},
+    };
+    for (const Case& c : cases) {
+        CNode* node = Connect(c.type, PROTOCOL_VERSION, TEST_OUR_SERVICES, c.perms, Ipv4(c.ip));
+        peerman->Misbehaving(node->nNodeId, 100, "");
+        peerman->SendMessages(node);
+        EXPECT_EQ(node->fMarkedForDisconnect.load(), c.disconnected) << c.ip;
+        // Crossing again later does not flag again.
+        peerman->Misbehaving(node->nNodeId, 100, "");
+        EXPECT_FALSE(peerman->ApplyPendingDiscouragement(*node));
+    }
+}
+
+TEST_F(net_processing_tests, InvalidBlockScores)
+{
+    struct Case {
+        BlockValidationResult result;
+        bool compact;
+        ConnectionType type;
+        int score;
+    };
+    const std::vector<Case> cases = {
+        {BlockValidationResult::BLOCK_CONSENSUS_RULE, false, ConnectionType::INBOUND, 100},
+        {BlockValidationResult::BLOCK_CONSENSUS_RULE, true, ConnectionType::INBOUND, 0},
+        {BlockValidationResult::BLOCK_CONTENT_MISMATCH, false, ConnectionType::INBOUND, 100},
+        {BlockValidationResult::BLOCK_CONTENT_MISMATCH, true, ConnectionType::INBOUND, 0},
+        {BlockValidationResult::BLOCK_KNOWN_INVALID, false, ConnectionType::OUTBOUND_FULL_RELAY, 100},
+        {BlockValidationResult::BLOCK_KNOWN_INVALID, false, ConnectionType::INBOUND, 0},
+        {BlockValidationResult::BLOCK_KNOWN_INVALID, false, ConnectionType::MANUAL, 0},
+        {BlockValidationResult::BLOCK_KNOWN_INVALID, true, ConnectionType::OUTBOUND_FULL_RELAY, 0},
+        {BlockValidationResult::BLOCK_HEADER_INVALID, true, ConnectionType::INBOUND, 100},
+        {BlockValidationResult::BLOCK_PARENT_MISSING, false, ConnectionType::INBOUND, 10},
+        {BlockValidationResult::BLOCK_PARENT_INVALID, false, ConnectionType::INBOUND, 100},
+        {BlockValidationResult::BLOCK_TOO_FAR_AHEAD, false, ConnectionType::INBOUND, 0},
+        {BlockValidationResult::BLOCK_BELOW_CHECKPOINT, false, ConnectionType::INBOUND, 100},
+    };
+    for (const Case& c : cases) {
+        CNode* node = AddPeer(c.type);
+        BlockValidationState state;
+        state.MarkInvalid(c.result, "bad");
+        EXPECT_EQ(peerman->PunishForInvalidBlock(node->nNodeId, state, c.compact), c.score > 0);
+        EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), c.score) << int(c.result) << " " << c.compact;
+    }
+    CNode* node = AddPeer(ConnectionType::INBOUND);
+    TxValidationState tx_state;
+    tx_state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad");
+    EXPECT_TRUE(peerman->PunishForInvalidTx(node->nNodeId, tx_state));
+    TxValidationState policy;
+    policy.MarkInvalid(TxValidationResult::TX_INPUTS_NONSTANDARD, "bad");
+    EXPECT_FALSE(peerman->PunishForInvalidTx(node->nNodeId, policy));
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 100);
+}
+
+// ----- message loop -----
+
+TEST_F(net_processing_tests, LoopTakesOneMessagePerCallAndSurvivesThrowingHandlers)
+{
+    CNode* node = Connect();
+    auto queue = [&](const std::string& type, std::vector<unsigned char> payload) {
+        CDataStream s(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
+        CNetMessage msg(std::move(s));
+        msg.m_message_type = type;
+        msg.m_payload_size = payload.size();
+        msg.m_wire_size = payload.size() + 24;
+        LOCK(node->cs_processQueue);
+        node->nProcessQueueBytes += msg.m_wire_size;
+        node->vProcessQueue.push_back(std::move(msg));
+    };
+    queue("ping", {1, 2, 3}); // too short: the handler throws
+    queue("ping", Payload(PROTOCOL_VERSION, uint64_t(9)));
+    queue("ping", Payload(PROTOCOL_VERSION, uint64_t(10)));
+    LogCapture log;
+    LogCategoriesGuard net(RADuz::NET);
+    EXPECT_TRUE(peerman->ProcessMessages(node, interrupt));
+    EXPECT_TRUE(Sent(node).empty());
+    bool thrown_logged = false;
+    for (const std::string& line : log.Lines()) {
+        if (line.find("ProcessMessages(ping, 3 bytes): Exception 'CDataStream::read(): end of data") == 0) thrown_logged = true;
+    }
+    EXPECT_TRUE(thrown_logged);
+    EXPECT_TRUE(peerman->ProcessMessages(node, interrupt));
+    EXPECT_EQ(Sent(node).size(), 1u);
+    EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
+    EXPECT_EQ(Sent(node).size(), 1u);
+    EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
+
+    // A paused send queue stops the reading.
+    queue("ping", Payload(PROTOCOL_VERSION, uint64_t(11)));
+    node->fSendPaused = true;
+    EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
+    EXPECT_EQ(WITH_LOCK(node->cs_processQueue, return node->vProcessQueue.size()), 1u);
+}
+
+// ----- header messages and sync -----
+
+TEST_F(net_processing_tests, GetHeadersAnswers)
+{
+    chain->Mine(20);
+    LeaveIbd();
+    CNode* node = Connect();
+    const CIndexChain& active = ChainActive();
+    Send(node, NetMsgType::GETHEADERS, ChainActive().BuildLocator(active[5]), uint256());
+    auto headers = HeadersOf(Sent(node));
+    ASSERT_EQ(headers.size(), 15u);
+    EXPECT_EQ(headers.front().GetHash(), active[6]->GetBlockHash());
+    EXPECT_EQ(GetNodeStateView(node->nNodeId).best_header_sent, active.Tip());
+
+    // An empty locator with a known stop hash gives that one header; an unknown one nothing at all.
+    Send(node, NetMsgType::GETHEADERS, CBlockLocator(), active[7]->GetBlockHash());
+    headers = HeadersOf(Sent(node));
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].GetHash(), active[7]->GetBlockHash());
+    Send(node, NetMsgType::GETHEADERS, CBlockLocator(), uint256::ONE);
+    EXPECT_TRUE(Sent(node).empty());
+
+    // 101 locator hashes are accepted; 102 disconnect.
+    Send(node, NetMsgType::GETHEADERS, CBlockLocator(std::vector<uint256>(101, uint256::ONE)), uint256());
+    EXPECT_FALSE(node->fMarkedForDisconnect);
+    Send(node, NetMsgType::GETHEADERS, CBlockLocator(std::vector<uint256>(102, uint256::ONE)), uint256());
+    EXPECT_TRUE(node->fMarkedForDisconnect);
+}
+
+TEST_F(net_processing_tests, HeadersMessageLimitsAndUnconnectingAnnouncements)
+{
+    LeaveIbd();
+    CNode* node = Connect();
+    // 2001 headers score 20 before any is read.
+    std::vector<unsigned char> big;
+    CVectorWriter(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, big, 0);
+    {
+        CVectorWriter w(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, big, 0);
+        WriteCompactSize(w, 2001);
+    }
+    Deliver(node, NetMsgType::HEADERS, big);
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 20);
+
+    // Unconnecting announcements: a getheaders each, a score at every 10th.
+    CBlockHeader orphan = chain->MakeBlock().GetBlockHeader();
+    orphan.hashPrevBlock = uint256::ONE;
+    for (int i = 1; i <= 10; i++) {
+        Deliver(node, NetMsgType::HEADERS, HeadersPayload({orphan}));
+        EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"getheaders"});
+        EXPECT_EQ(GetNodeStateView(node->nNodeId).unconnecting_headers, i);
+        EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), i < 10 ? 20 : 40);
+    }
+    // A connecting list resets the count.
+    const CBlock next = chain->MakeBlock();
+    Deliver(node, NetMsgType::HEADERS, HeadersPayload({next.GetBlockHeader()}));
+    EXPECT_EQ(GetNodeStateView(node->nNodeId).unconnecting_headers, 0);
+    // A non-continuous list scores 20.
+    Deliver(node, NetMsgType::HEADERS, HeadersPayload({next.GetBlockHeader(), orphan}));
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 60);
+}
+
+TEST_F(net_processing_tests, FullHeadersMessageAsksForMore)
+{
+    LeaveIbd();
+    CNode* node = Connect();
+    std::vector<CBlockHeader> headers;
+    const CBlock base = chain->MakeBlock();
+    uint256 prev = base.hashPrevBlock;
+    for (int i = 0; i < 2000; i++) {
+        CBlock b = base;
+        b.hashPrevBlock = prev;
+        b.nTime = base.nTime + i;
+        chain->Remine(b, false);
+        headers.push_back(b.GetBlockHeader());
+        prev = b.GetHash();
+    }
+    Deliver(node, NetMsgType::HEADERS, HeadersPayload(headers));
+    const auto getheaders = Find(Sent(node), "getheaders");
+    ASSERT_TRUE(getheaders);
+    CBlockLocator locator = Decode<CBlockLocator>(*getheaders);
+    EXPECT_EQ(locator.vHave.at(0), headers.back().GetHash());
+    EXPECT_EQ(GetNodeStateView(node->nNodeId).best_known_block->GetBlockHash(), headers.back().GetHash());
+    EXPECT_TRUE(GetNodeStateView(node->nNodeId).is_protected);
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 0);
+}
+
+/** Serves a chain of stored blocks to the node under test, as a remote peer would. */
+class ScriptedPeer
+{
+public:
+    explicit ScriptedPeer(std::vector<CBlock> blocks) : m_blocks(std::move(blocks))
+    {
+        for (size_t i = 0; i < m_blocks.size(); i++) m_index[m_blocks[i].GetHash()] = i;
+    }
+    /** Answers the requests among the messages; the replies as (type, payload). */
+    std::vector<std::pair<std::string, std::vector<unsigned char>>> Answer(const std::vector<SentMessage>& msgs)
+    {
+        std::vector<std::pair<std::string, std::vector<unsigned char>>> out;
+        for (const SentMessage& m : msgs) {
+            CDataStream s(Span<const uint8_t>(m.payload.data(), m.payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
+            if (m.type == "getheaders") {
+                CBlockLocator locator;
+                uint256 stop;
+                s >> locator >> stop;
+                size_t start = 0;
+                for (const uint256& h : locator.vHave) {
+                    auto it = m_index.find(h);
+                    if (it != m_index.end()) {
+                        start = it->second + 1;
+                        break;
+                    }
+                }
+                std::vector<CBlockHeader> headers;
+                for (size_t i = start; i < m_blocks.size() && headers.size() < 2000; i++) headers.push_back(m_blocks[i].GetBlockHeader());
+                out.emplace_back("headers", HeadersPayload(headers));
+            } else if (m.type == "getdata") {
+                std::vector<CInv> inv;
+                s >> inv;
+                for (const CInv& i : inv) {
+                    EXPECT_EQ(i.type, MSG_MWEB_BLOCK);
+                    std::vector<unsigned char> payload;
+                    CVectorWriter(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, payload, 0, m_blocks.at(m_index.at(i.hash)));
+                    out.emplace_back("block", std::move(payload));
+                    blocks_served++;
+                }
+            }
+        }
+        return out;
+    }
+    int blocks_served{0};
+
+private:
+    std::vector<CBlock> m_blocks;
+    std::map<uint256, size_t> m_index;
+};
+
+TEST_F(net_processing_tests, SyncsAChainFromAPeerAcrossARestartAndServesItBack)
+{
+    // The remote chain: 300 blocks mined in a harness of their own.
+    std::vector<CBlock> remote;
+    {
+        StopPeerManager();
+        chain.reset();
+        regtest::RegtestHarness source;
+        source.Mine(300);
+        LOCK(g_chain_mutex);
+        for (int h = 1; h <= 300; h++) {
+            CBlock b;
+            ASSERT_TRUE(ReadBlockFromDisk(b, ChainActive()[h], source.Params().GetConsensus()));
+            remote.push_back(b);
+        }
+    }
+    ScriptedPeer server(remote);
+    SetMockTime(remote.back().GetBlockTime() + 100);
+
+    TempDir datadir;
+    auto run = [&](int stop_height) {
+        chain = std::make_unique<regtest::RegtestHarness>(datadir.path());
+        StartPeerManager();
+        CNode* node = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES,
+                              NetPermissionFlag::None, Ipv4("8.8.8.9"));
+        for (int round = 0; round < 200 && ChainActive().Height() < stop_height; round++) {
+            peerman->SendMessages(node);
+            for (auto& [type, payload] : server.Answer(Sent(node))) {
+                Deliver(node, type, payload);
+                if (ChainActive().Height() >= stop_height) break;
+            }
+        }
+        chain->Flush();
+    };
+    run(150);
+    EXPECT_GE(ChainActive().Height(), 150);
+    StopPeerManager();
+    chain.reset();
+    run(300);
+    ASSERT_EQ(ChainActive().Height(), 300);
+    EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), remote.back().GetHash());
+    EXPECT_LT(server.blocks_served, 300 + 32); // the restart re-requests at most what was in flight
+
+    // Serving it back: 0x60000002 gives the stored bytes; 2 and 0x40000002 strip witness and MWEB data.
+    CNode* client = Connect(ConnectionType::INBOUND, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::None, Ipv4("8.8.7.7"));
+    const CBlockIndex* pindex = ChainActive()[120];
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(ReadRawBlockFromDisk(raw, pindex, chain->Params().MessageStart()));
+    const CBlock& block = remote[119];
+    for (uint32_t type : {uint32_t(MSG_MWEB_BLOCK), uint32_t(MSG_BLOCK), uint32_t(MSG_WITNESS_BLOCK)}) {
+        Send(client, NetMsgType::GETDATA, std::vector<CInv>{CInv(type, pindex->GetBlockHash())});
+        auto sent = Sent(client);
+        ASSERT_EQ(Types(sent), std::vector<std::string>{"block"});
+        if (type == MSG_MWEB_BLOCK) {
+            EXPECT_EQ(sent[0].payload, raw);
+        } else {
+            const int flags = type == MSG_BLOCK ? (SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB) : SERIALIZE_WITHOUT_MWEB;
+            EXPECT_EQ(sent[0].payload, Payload(PROTOCOL_VERSION | flags, block));
+        }
+    }
+    chain.reset();
+    StopPeerManager();
+}
+
+TEST_F(net_processing_tests, DirectFetchIsCappedAtSixteen)
+{
+    LeaveIbd();
+    // New headers on top of our tip, announced at once: 17 are walked and 16 requested; with 18
+    // the walk does not reach our chain and nothing is fetched directly.
+    for (int count : {17, 18}) {
+        StopPeerManager();
+        StartPeerManager();
+        CNode* node = Connect();
+        std::vector<CBlockHeader> headers;
+        const CBlock base = chain->MakeBlock();
+        uint256 prev = base.hashPrevBlock;
+        for (int i = 0; i < count; i++) {
+            CBlock b = base;
+            b.hashPrevBlock = prev;
+            b.nTime = base.nTime + i + 100 * count;
+            chain->Remine(b, false);
+            headers.push_back(b.GetBlockHeader());
+            prev = b.GetHash();
+        }
+        SetMockTime(headers.back().nTime);
+        LogCapture log;
+        LogCategoriesGuard net(RADuz::NET);
+        Deliver(node, NetMsgType::HEADERS, HeadersPayload(headers));
+        const auto getdata = Find(Sent(node), "getdata");
+        if (count == 17) {
+            ASSERT_TRUE(getdata);
+            const auto inv = Decode<std::vector<CInv>>(*getdata);
+            ASSERT_EQ(inv.size(), 16u);
+            EXPECT_EQ(inv[0].hash, headers[0].GetHash());
+            EXPECT_EQ(inv[0].type, MSG_MWEB_BLOCK);
+            EXPECT_EQ(GetNodeStateView(node->nNodeId).in_flight, 16);
+        } else {
+            EXPECT_FALSE(getdata);
+            EXPECT_TRUE(log.Contains(strprintf("Large reorg, won't direct fetch to %s (%d)\n", headers.back().GetHash().ToText(), count)));
+        }
+    }
+}
+
+TEST_F(net_processing_tests, StallingAndDownloadTimeouts)
+{
+    LeaveIbd();
+    const int64_t spacing = chain->Params().GetConsensus().nTargetSpacing;
+    struct Case {
+        int other_downloaders;
+        int64_t limit_micros;
+    };
+    // One download peer: one spacing; three others with validated downloads: 2.5 spacings.
+    for (const Case& c : {Case{0, spacing * 1000000}, Case{3, spacing * 2500000}}) {
+        StopPeerManager();
+        StartPeerManager();
+        std::vector<CNode*> peers;
+        for (int i = 0; i <= c.other_downloaders; i++) peers.push_back(Connect());
+        // Each peer announces its own next block by header and gets it requested.
+        CBlockIndex* prev = chain->Tip();
+        for (CNode* p : peers) {
+            CBlock b = chain->MakeBlock({}, prev);
+            b.nTime += p->nNodeId + 1;
+            chain->Remine(b);
+            SetMockTime(b.nTime);
+            Deliver(p, NetMsgType::HEADERS, HeadersPayload({b.GetBlockHeader()}));
+            Sent(p);
+        }
+        CNode* node = peers[0];
+        ASSERT_EQ(GetNodeStateView(node->nNodeId).in_flight, 1);
+        const int64_t since = GetNodeStateView(node->nNodeId).downloading_since;
+        SetMockTime((since + c.limit_micros) / 1000000);
+        peerman->SendMessages(node);
+        EXPECT_FALSE(node->fMarkedForDisconnect) << c.other_downloaders;
+        SetMockTime((since + c.limit_micros) / 1000000 + 1);
+        peerman->SendMessages(node);
+        EXPECT_TRUE(node->fMarkedForDisconnect) << c.other_downloaders;
+    }
+
+    // Stalling: more than 2 seconds disconnects.
+    CNode* staller = Connect();
+    const int64_t now = GetMockableMicros();
+    SetDownloadTimesForTest(staller->nNodeId, now - 2000000, std::nullopt);
+    peerman->SendMessages(staller);
+    EXPECT_FALSE(staller->fMarkedForDisconnect);
+    SetDownloadTimesForTest(staller->nNodeId, now - 2000001, std::nullopt);
+    peerman->SendMessages(staller);
+    EXPECT_TRUE(staller->fMarkedForDisconnect);
+}
+
+TEST_F(net_processing_tests, HeaderSyncTimeoutSparesNobanPeers)
+{
+    // In initial download with an old best header: one sync peer at a time.
+    chain->Mine(5);
+    SetMockTime(chain->Tip()->GetBlockTime() + 30 * 24 * 3600);
+    for (NetPermissionFlag perms : {NetPermissionFlag::None, NetPermissionFlag::NoBan}) {
+        StopPeerManager();
+        StartPeerManager();
+        LogCapture log;
+        CNode* sync = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES, perms);
+        CNode* other = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES,
+                               NetPermissionFlag::None, Ipv4("8.8.3.3"));
+        peerman->SendMessages(sync);
+        peerman->SendMessages(other);
+        EXPECT_TRUE(Find(Sent(sync), "getheaders"));
+        EXPECT_FALSE(Find(Sent(other), "getheaders"));
+        const int64_t deadline = GetNodeStateView(sync->nNodeId).headers_sync_timeout;
+        SetMockTime(deadline / 1000000 + 1);
+        peerman->SendMessages(sync);
+        if (perms == NetPermissionFlag::None) {
+            EXPECT_TRUE(sync->fMarkedForDisconnect);
+            EXPECT_TRUE(log.Contains(strprintf("Timeout downloading headers from peer=%d, disconnecting\n", sync->nNodeId)));
+        } else {
+            EXPECT_FALSE(sync->fMarkedForDisconnect);
+            EXPECT_FALSE(GetNodeStateView(sync->nNodeId).sync_started);
+            // The next pass starts the sync with the other peer.
+            peerman->SendMessages(other);
+            EXPECT_TRUE(Find(Sent(other), "getheaders"));
+        }
+        SetMockTime(chain->Tip()->GetBlockTime() + 30 * 24 * 3600);
+    }
+}
+
+// ----- serving -----
+
+TEST_F(net_processing_tests, GetDataQueueServesOneBlockPerCall)
+{
+    chain->Mine(5);
+    LeaveIbd();
+    CNode* node = Connect(ConnectionType::INBOUND);
+    const CIndexChain& active = ChainActive();
+    // "tx" A, "tx" B, "block" C, "block" D, "block" E: the handler answers A and B (not found) and serves C.
+    const std::vector<CInv> items = {
+        CInv(MSG_TX, uint256::ONE), CInv(MSG_WTX, uint256::ONE), CInv(MSG_WITNESS_BLOCK, active[3]->GetBlockHash()),
+        CInv(MSG_WITNESS_BLOCK, active[4]->GetBlockHash()), CInv(MSG_WITNESS_BLOCK, active[5]->GetBlockHash())};
+    Send(node, NetMsgType::GETDATA, items);
+    auto sent = Sent(node);
+    ASSERT_EQ(Types(sent), (std::vector<std::string>{"block", "notfound"}));
+    const auto not_found = Decode<std::vector<CInv>>(sent[1]);
+    ASSERT_EQ(not_found.size(), 2u);
+    EXPECT_EQ(not_found[0].type, MSG_TX);
+    EXPECT_EQ(not_found[1].type, MSG_WTX);
+    // A received message waits while requests are queued: D is served and the call reports more work.
+    {
+        std::vector<unsigned char> payload = Payload(PROTOCOL_VERSION, uint64_t(1));
+        CNetMessage msg(CDataStream(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION));
+        msg.m_message_type = "ping";
+        LOCK(node->cs_processQueue);
+        node->vProcessQueue.push_back(std::move(msg));
+    }
+    EXPECT_TRUE(peerman->ProcessMessages(node, interrupt));
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"block"});
+    EXPECT_EQ(WITH_LOCK(node->cs_processQueue, return node->vProcessQueue.size()), 1u);
+    // E is served, then the ping is taken.
+    EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
+    EXPECT_EQ(Types(Sent(node)), (std::vector<std::string>{"block", "pong"}));
+
+    // An MWEB transaction without the witness bit belongs to no class: dropped without reply.
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(0x20000001, uint256::ONE), CInv(MSG_BLOCK, active[2]->GetBlockHash())});
+    EXPECT_TRUE(Sent(node).empty());
+    peerman->ProcessMessages(node, interrupt);
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"block"});
+
+    // A block-relay-only peer asking for a transaction gets neither "tx" nor "notfound".
+    CNode* block_relay = Connect(ConnectionType::BLOCK_RELAY);
+    Send(block_relay, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WTX, uint256::ONE)});
+    EXPECT_TRUE(Sent(block_relay).empty());
+}
+
+TEST_F(net_processing_tests, MempoolTransactionsAreServedOnceOldEnough)
+{
+    LeaveIbd();
+    CNode* node = Connect(ConnectionType::INBOUND);
+    const int64_t now = GetTime();
+    const CTransactionRef young = mempool_test::MakeTx({mempool_test::ChainOutpoint(1)}, {1000});
+    const CTransactionRef old = mempool_test::MakeTx({mempool_test::ChainOutpoint(2)}, {1000});
+    {
+        LOCK(mempool->m_pool_mutex);
+        mempool->AddEntryWithAncestors(mempool_test::EntryMaker().Time(now - 119)(young));
+        mempool->AddEntryWithAncestors(mempool_test::EntryMaker().Time(now - 120)(old));
+    }
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WTX, young->GetWitnessTxid()), CInv(MSG_WTX, old->GetWitnessTxid())});
+    const auto sent = Sent(node);
+    ASSERT_EQ(Types(sent), (std::vector<std::string>{"tx", "notfound"}));
+    EXPECT_EQ(Decode<std::vector<CInv>>(sent[1])[0].hash, young->GetWitnessTxid());
+
+    // Serving an old child of the young transaction marks the parent as announced: it may be fetched next.
+    const CTransactionRef child = mempool_test::MakeTx({COutPoint(young->GetHash(), 0)}, {900});
+    {
+        LOCK(mempool->m_pool_mutex);
+        mempool->AddEntryWithAncestors(mempool_test::EntryMaker().Time(now - 200)(child));
+    }
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WTX, child->GetWitnessTxid())});
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"tx"});
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WTX, young->GetWitnessTxid())});
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"tx"});
+}
+
+TEST_F(net_processing_tests, HistoricalBlocksRespectTheUploadTarget)
+{
+    chain->Mine(3);
+    LeaveIbd();
+    connman->SetUploadTarget(1);
+    connman->AddBytesSent(100 * 1000 * 1000);
+    ASSERT_TRUE(connman->OutboundLimitReached(true));
+    CNode* node = Connect(ConnectionType::INBOUND);
+    CNode* download = Connect(ConnectionType::INBOUND, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::Download,
+                              Ipv4("8.8.4.9"));
+    // A recent block is still served; a filtered-block request is refused unless the peer may download.
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_BLOCK, ChainActive().Tip()->GetBlockHash())});
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"block"});
+    Send(download, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, ChainActive().Tip()->GetBlockHash())});
+    EXPECT_FALSE(download->fMarkedForDisconnect);
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, ChainActive().Tip()->GetBlockHash())});
+    EXPECT_TRUE(node->fMarkedForDisconnect);
+}
+
+TEST_F(net_processing_tests, FilteredBlocksFollowTheLoadedFilter)
+{
+    chain->Mine(3);
+    LeaveIbd();
+    CNode* node = AddPeer(ConnectionType::INBOUND, Ipv4("8.8.3.9"), ServiceFlags(TEST_OUR_SERVICES | NODE_BLOOM));
+    Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
+    Deliver(node, NetMsgType::VERACK, {});
+    const uint256 tip = ChainActive().Tip()->GetBlockHash();
+    // Without a filter nothing is sent.
+    Sent(node);
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, tip)});
+    EXPECT_TRUE(Sent(node).empty());
+    // A filter matching the coinbase's txid: "merkleblock" and then that transaction.
+    CPeerBloomFilter filter(10, 0.000001, 0, BLOOM_UPDATE_NONE);
+    CBlock block;
+    ASSERT_TRUE(ReadBlockFromDisk(block, ChainActive().Tip(), chain->Params().GetConsensus()));
+    filter.InsertBytes(block.vtx[0]->GetHash());
+    Send(node, NetMsgType::FILTERLOAD, filter);
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, tip)});
+    EXPECT_EQ(Types(Sent(node)), (std::vector<std::string>{"merkleblock", "tx"}));
+    // Too large a filter scores 100; filter messages without the bloom service disconnect.
+    Send(node, NetMsgType::FILTERLOAD, std::vector<unsigned char>(36001), uint32_t(1), uint32_t(0), uint8_t(0));
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 100);
+    CNode* plain = Connect(ConnectionType::INBOUND);
+    Send(plain, NetMsgType::FILTERCLEAR);
+    EXPECT_TRUE(plain->fMarkedForDisconnect);
+    EXPECT_EQ(peerman->MisbehaviourScore(plain->nNodeId), 0);
+}
+
+TEST_F(net_processing_tests, BlockInventoryAsksForHeadersUpToTheAnnouncedBlock)
+{
+    LeaveIbd();
+    CNode* node = Connect();
+    std::vector<CInv> inv = {CInv(MSG_BLOCK, uint256::ONE), CInv(MSG_BLOCK, uint256S(std::string(64, '2')))};
+    Send(node, NetMsgType::INV, inv);
+    const auto getheaders = Find(Sent(node), "getheaders");
+    ASSERT_TRUE(getheaders);
+    CDataStream s(Span<const uint8_t>(getheaders->payload.data(), getheaders->payload.size()), STREAM_TYPE_NETWORK,
+                  PROTOCOL_VERSION);
+    CBlockLocator locator;
+    uint256 stop;
+    s >> locator >> stop;
+    EXPECT_EQ(stop, inv[1].hash);
+    // 50,001 entries score 20 and nothing is read further.
+    Send(node, NetMsgType::INV, std::vector<CInv>(50001, inv[0]));
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 20);
+    // A transaction announcement on a block-relay-only connection disconnects.
+    CNode* block_relay = Connect(ConnectionType::BLOCK_RELAY);
+    Send(block_relay, NetMsgType::INV, std::vector<CInv>{CInv(MSG_WTX, uint256::ONE)}); // skipped: no wtxid relay
+    EXPECT_FALSE(block_relay->fMarkedForDisconnect);
+    Send(block_relay, NetMsgType::INV, std::vector<CInv>{CInv(MSG_TX, uint256::ONE)});
+    EXPECT_TRUE(block_relay->fMarkedForDisconnect);
+}
+
+TEST_F(net_processing_tests, LimitedAndCompactServingDepths)
+{
+    chain->Mine(300);
+    LeaveIbd();
+    const CIndexChain& active = ChainActive();
+    const int tip = active.Height();
+    // A node offering only network-limited service serves 290 deep, not 291.
+    for (int depth : {290, 291}) {
+        CNode* node = AddPeer(ConnectionType::INBOUND, Ipv4("8.8.2.2"), ServiceFlags(NODE_NETWORK_LIMITED | NODE_WITNESS));
+        Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
+        Deliver(node, NetMsgType::VERACK, {});
+        Sent(node);
+        Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_BLOCK, active[tip - depth]->GetBlockHash())});
+        EXPECT_EQ(node->fMarkedForDisconnect.load(), depth == 291);
+        EXPECT_EQ(Find(Sent(node), "block").has_value(), depth == 290);
+    }
+    // Compact blocks: 5 deep answered compactly, 6 deep with the full block.
+    CNode* node = Connect(ConnectionType::INBOUND);
+    Send(node, NetMsgType::SENDCMPCT, false, uint64_t(3));
+    for (int depth : {5, 6}) {
+        Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_CMPCT_BLOCK, active[tip - depth]->GetBlockHash())});
+        EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{depth == 5 ? "cmpctblock" : "block"});
+    }
+    // getblocktxn: 10 deep answered with blocktxn, 11 deep with the block through the queue; a position
+    // equal to the transaction count scores 100.
+    for (int depth : {10, 11}) {
+        BlockTxnRequest req{active[tip - depth]->GetBlockHash(), {0}};
+        Send(node, NetMsgType::GETBLOCKTXN, req);
+        if (depth == 11) peerman->ProcessMessages(node, interrupt);
+        EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{depth == 10 ? "blocktxn" : "block"});
+    }
+    Send(node, NetMsgType::GETBLOCKTXN, BlockTxnRequest{active[tip - 1]->GetBlockHash(), {1}});
+    EXPECT_TRUE(Sent(node).empty());
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 100);
+}
+
+TEST_F(net_processing_tests, GetBlocksContinuationAnnouncesTheTip)
+{
+    chain->Mine(600);
+    LeaveIbd();
+    CNode* node = Connect(ConnectionType::INBOUND);
+    const CIndexChain& active = ChainActive();
+    Send(node, NetMsgType::GETBLOCKS, active.BuildLocator(active[50]), uint256());
+    EXPECT_EQ(node->hashGetBlocksContinue, active[550]->GetBlockHash());
+    peerman->SendMessages(node);
+    const auto inv = Find(Sent(node), "inv");
+    ASSERT_TRUE(inv);
+    EXPECT_EQ(Decode<std::vector<CInv>>(*inv).size(), 500u);
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WITNESS_BLOCK, active[550]->GetBlockHash())});
+    auto sent = Sent(node);
+    ASSERT_EQ(Types(sent), (std::vector<std::string>{"block", "inv"}));
+    EXPECT_EQ(Decode<std::vector<CInv>>(sent[1])[0].hash, active.Tip()->GetBlockHash());
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WITNESS_BLOCK, active[550]->GetBlockHash())});
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"block"});
+}
+
+TEST_F(net_processing_tests, UnreadableStoredBlockIsSkippedNotFatal)
+{
+    chain->Mine(10);
+    chain->Flush();
+    LeaveIbd();
+    CNode* node = Connect(ConnectionType::INBOUND);
+    Send(node, NetMsgType::SENDCMPCT, false, uint64_t(3));
+    const CBlockIndex* last = ChainActive().Tip();
+    const CBlockIndex* earlier = ChainActive()[3];
+    // Cut the block file in the middle of the last block.
+    const fs::path blk = chain->DataDir() / "regtest" / "blocks" / "blk00000.dat";
+    const fs::path alt = chain->DataDir() / "blocks" / "blk00000.dat";
+    const fs::path file = fs::exists(blk) ? blk : alt;
+    ASSERT_TRUE(fs::exists(file));
+    std::filesystem::resize_file(file, last->nBlockDataPos + 40);
+
+    LogCapture log;
+    for (uint32_t type : {uint32_t(MSG_BLOCK), uint32_t(MSG_MWEB_BLOCK)}) {
+        Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(type, last->GetBlockHash()), CInv(type, earlier->GetBlockHash())});
+        EXPECT_TRUE(Sent(node).empty());
+        peerman->ProcessMessages(node, interrupt);
+        EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"block"}); // the earlier one is still served
+    }
+    Send(node, NetMsgType::GETBLOCKTXN, BlockTxnRequest{last->GetBlockHash(), {0}});
+    EXPECT_TRUE(Sent(node).empty());
+    size_t errors = 0;
+    for (const std::string& line : log.Lines()) errors += line.find("from disk for peer=") != std::string::npos;
+    EXPECT_EQ(errors, 3u);
+
+    // An announcement that would be a compact block goes out by inventory instead.
+    Send(node, NetMsgType::SENDCMPCT, true, uint64_t(3));
+    Send(node, NetMsgType::SENDHEADERS);
+    WITH_LOCK(node->cs_announce, node->vBlockHeaderAnnounce.push_back(last->GetBlockHash()));
+    Send(node, NetMsgType::GETHEADERS, ChainActive().BuildLocator(last->pprev->pprev), last->pprev->GetBlockHash());
+    Sent(node);
+    peerman->SendMessages(node);
+    const auto inv = Find(Sent(node), "inv");
+    ASSERT_TRUE(inv);
+    EXPECT_EQ(Decode<std::vector<CInv>>(*inv)[0].hash, last->GetBlockHash());
+}
+
+// ----- chain events and announcements -----
+
+TEST_F(net_processing_tests, TipAnnouncementsByHeadersAndInventory)
+{
+    chain->Mine(3);
+    LeaveIbd();
+    CNode* headers_peer = Connect();
+    Send(headers_peer, NetMsgType::SENDHEADERS);
+    CNode* inv_peer = Connect(ConnectionType::INBOUND);
+    const CBlockIndex* fork = ChainActive().Tip();
+    chain->Mine(2);
+    peerman->UpdatedBlockTip(ChainActive().Tip(), fork, false);
+    EXPECT_EQ(connman->ChainHeight(), ChainActive().Height());
+    // The headers peer was sent the fork point's header, so the two new headers connect for it.
+    Send(headers_peer, NetMsgType::GETHEADERS, ChainActive().BuildLocator(fork->pprev), fork->GetBlockHash());
+    Sent(headers_peer);
+    peerman->SendMessages(headers_peer);
+    auto sent = Sent(headers_peer);
+    EXPECT_EQ(HeadersOf(sent).size(), 2u);
+    peerman->SendMessages(inv_peer);
+    const auto inv = Find(Sent(inv_peer), "inv");
+    ASSERT_TRUE(inv);
+    const auto entries = Decode<std::vector<CInv>>(*inv);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].hash, ChainActive().Tip()->GetBlockHash());
+
+    // During initial download nothing is queued, but the height is stored.
+    peerman->UpdatedBlockTip(ChainActive()[2], ChainActive()[1], true);
+    EXPECT_EQ(connman->ChainHeight(), 2);
+    EXPECT_TRUE(WITH_LOCK(inv_peer->cs_announce, return inv_peer->vBlockHeaderAnnounce.empty()));
+}
+
+TEST_F(net_processing_tests, TipEventsQueueAtMostEightHashesForPeersNotFarAhead)
+{
+    chain->Mine(14);
+    LeaveIbd();
+    CNode* near = Connect();
+    CNode* far_ahead = Connect(ConnectionType::INBOUND);
+    const CIndexChain& active = ChainActive();
+    // A peer that announced a start height 2,000 or more above the new tip is still syncing from us.
+    far_ahead->nPeerStartHeight = active.Height() + 2000;
+    peerman->UpdatedBlockTip(active.Tip(), active[2], false); // 12 blocks since the fork point
+    const auto queued = WITH_LOCK(near->cs_announce, return near->vBlockHeaderAnnounce);
+    ASSERT_EQ(queued.size(), 8u);
+    EXPECT_EQ(queued.front(), active[active.Height() - 7]->GetBlockHash());
+    EXPECT_EQ(queued.back(), active.Tip()->GetBlockHash());
+    EXPECT_TRUE(WITH_LOCK(far_ahead->cs_announce, return far_ahead->vBlockHeaderAnnounce.empty()));
+    far_ahead->nPeerStartHeight = active.Height() + 1999;
+    peerman->UpdatedBlockTip(active.Tip(), active.Tip()->pprev, false);
+    EXPECT_EQ(WITH_LOCK(far_ahead->cs_announce, return far_ahead->vBlockHeaderAnnounce.size()), 1u);
+    // More than 8 queued hashes go out as one inventory entry for the last.
+    Send(near, NetMsgType::SENDHEADERS);
+    WITH_LOCK(near->cs_announce, near->vBlockHeaderAnnounce.push_back(active.Tip()->GetBlockHash()));
+    peerman->SendMessages(near);
+    const auto sent = Sent(near);
+    EXPECT_FALSE(Find(sent, "headers"));
+    const auto inv = Find(sent, "inv");
+    ASSERT_TRUE(inv);
+    EXPECT_EQ(Decode<std::vector<CInv>>(*inv).size(), 1u);
+}
+
+TEST_F(net_processing_tests, FourthHighBandwidthPeerDemotesTheOldestWithItsOwnVersion)
+{
+    LeaveIbd();
+    // Three version-3 peers, then one that speaks version 2 only (witness, no MWEB offered to it).
+    std::vector<CNode*> peers;
+    for (int i = 0; i < 3; i++) {
+        CNode* p = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::None,
+                           Ipv4(strprintf("8.8.%d.1", i).c_str()));
+        Send(p, NetMsgType::SENDCMPCT, false, uint64_t(3));
+        peers.push_back(p);
+    }
+    CNode* v2 = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY, Ipv4("8.8.9.1"), ServiceFlags(NODE_NETWORK | NODE_WITNESS));
+    Deliver(v2, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
+    Deliver(v2, NetMsgType::VERACK, {});
+    Sent(v2);
+    Send(v2, NetMsgType::SENDCMPCT, false, uint64_t(2));
+    ASSERT_TRUE(GetNodeStateView(v2->nNodeId).cmpct_version_ok);
+    peers.push_back(v2);
+
+    // Each delivers a valid new block with nothing else in flight (the check event is raised by hand:
+    // the harness delivers no validation events).
+    auto sendcmpct_of = [](const std::vector<SentMessage>& sent) {
+        std::vector<std::pair<bool, uint64_t>> out;
+        for (const SentMessage& m : sent) {
+            if (m.type != "sendcmpct") continue;
+            CDataStream s(Span<const uint8_t>(m.payload.data(), m.payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
+            bool announce;
+            uint64_t version;
+            s >> announce >> version;
+            out.emplace_back(announce, version);
+        }
+        return out;
+    };
+    for (CNode* p : peers) {
+        const CBlock block = chain->MakeBlock();
+        Send(p, NetMsgType::BLOCK, block);
+        ASSERT_EQ(ChainActive().Tip()->GetBlockHash(), block.GetHash());
+        peerman->BlockChecked(block, BlockValidationState());
+    }
+    EXPECT_EQ(HighBandwidthCompactPeers(), (std::vector<NodeId>{peers[1]->nNodeId, peers[2]->nNodeId, v2->nNodeId}));
+    using Flags = std::vector<std::pair<bool, uint64_t>>;
+    EXPECT_EQ(sendcmpct_of(Sent(peers[0])), (Flags{{true, 3}, {false, 3}}));
+    EXPECT_EQ(sendcmpct_of(Sent(peers[1])), (Flags{{true, 3}}));
+    EXPECT_EQ(sendcmpct_of(Sent(v2)), (Flags{{true, 2}}));
+
+    // Re-selecting a listed peer only moves it to the back.
+    const CBlock block = chain->MakeBlock();
+    Send(peers[1], NetMsgType::BLOCK, block);
+    peerman->BlockChecked(block, BlockValidationState());
+    EXPECT_EQ(HighBandwidthCompactPeers(), (std::vector<NodeId>{peers[2]->nNodeId, v2->nNodeId, peers[1]->nNodeId}));
+    EXPECT_TRUE(sendcmpct_of(Sent(peers[1])).empty());
+
+    // An invalid block from a recorded source is punished (full block: 100).
+    CBlock bad = chain->MakeBlock();
+    bad.nVersion ^= 0x100;
+    chain->Remine(bad, false);
+    Send(peers[2], NetMsgType::BLOCK, bad);
+    BlockValidationState invalid;
+    invalid.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad");
+    peerman->BlockChecked(bad, invalid);
+    EXPECT_EQ(peerman->MisbehaviourScore(peers[2]->nNodeId), 100);
+}
+
+// ----- compact-block messages -----
+
+TEST_F(net_processing_tests, SendCmpctLocksInTheFirstUsableVersion)
+{
+    struct Case {
+        ServiceFlags ours;
+        std::vector<std::pair<bool, uint64_t>> messages;
+        bool provides, prefers, witness, mweb, version_ok;
+    };
+    const std::vector<Case> cases = {
+        // Version 2 to a connection on which we do not offer witness, and version 4, are ignored.
+        {ServiceFlags(NODE_NETWORK), {{true, 2}, {true, 4}}, false, false, false, false, false},
+        // The first usable one locks in; a later one of another version does not change the choice.
+        {TEST_OUR_SERVICES, {{false, 1}, {true, 2}}, true, false, false, false, false},
+        {TEST_OUR_SERVICES, {{false, 3}, {true, 3}}, true, true, true, true, true},
+        {ServiceFlags(NODE_NETWORK | NODE_WITNESS), {{true, 2}}, true, true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        CNode* node = AddPeer(ConnectionType::INBOUND, Ipv4("8.8.6.6"), c.ours);
+        Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
+        Deliver(node, NetMsgType::VERACK, {});
+        for (const auto& [announce, version] : c.messages) Send(node, NetMsgType::SENDCMPCT, announce, version);
+        const NodeStateView view = GetNodeStateView(node->nNodeId);
+        EXPECT_EQ(view.provides_header_and_ids, c.provides);
+        EXPECT_EQ(view.prefers_header_and_ids, c.prefers);
+        EXPECT_EQ(view.cmpct_witness, c.witness);
+        EXPECT_EQ(view.cmpct_mweb, c.mweb);
+        EXPECT_EQ(view.cmpct_version_ok, c.version_ok);
+    }
+}
+
+TEST_F(net_processing_tests, CompactBlockReconstructionPaths)
+{
+    chain->MineTo(regtest::COINBASE_MATURITY + 1);
+    LeaveIbd();
+    CNode* node = Connect();
+    Send(node, NetMsgType::SENDCMPCT, false, uint64_t(3));
+    CNode* other = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::None,
+                           Ipv4("8.8.5.5"));
+    Send(other, NetMsgType::SENDCMPCT, false, uint64_t(3));
+
+    // A coinbase-only block needs nothing: completed at once, without "getblocktxn".
+    CBlock block = chain->MakeBlock();
+    SetMockTime(block.nTime);
+    Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(block, true));
+    EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), block.GetHash());
+    EXPECT_FALSE(Find(Sent(node), "getblocktxn"));
+
+    // A block with a transaction we lack: "getblocktxn" for its position, then "blocktxn" completes it.
+    regtest::BlockContents contents;
+    contents.txs.push_back(chain->Spend(chain->TakeMatureCoinbase(), {CTxOut(COIN, chain->KeyScript())}));
+    block = chain->MakeBlock(contents);
+    contents.fees = 0;
+    SetMockTime(block.nTime);
+    Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(block, true));
+    const auto request = Find(Sent(node), "getblocktxn");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(Decode<BlockTxnRequest>(*request).indexes, std::vector<uint16_t>{1});
+    EXPECT_EQ(BlocksInFlightCount(), 1u);
+    // The same compact block again while waiting: already syncing, nothing sent.
+    Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(block, true));
+    EXPECT_TRUE(Sent(node).empty());
+    // Transactions of it from another peer are unexpected and change nothing.
+    Send(other, NetMsgType::BLOCKTXN, BlockTxnResponse{block.GetHash(), {block.vtx[1]}});
+    EXPECT_EQ(BlocksInFlightCount(), 1u);
+    Send(node, NetMsgType::BLOCKTXN, BlockTxnResponse{block.GetHash(), {block.vtx[1]}});
+    EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), block.GetHash());
+    EXPECT_EQ(BlocksInFlightCount(), 0u);
+
+    // A compact block whose parent is unknown: only "getheaders".
+    CBlock orphan = chain->MakeBlock();
+    orphan.hashPrevBlock = uint256::ONE;
+    chain->Remine(orphan);
+    Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(orphan, true));
+    EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"getheaders"});
+
+    // An inconsistent compact block (a prefilled position past the last slot) scores 100.
+    CBlockHeaderAndShortTxIDs bad(chain->MakeBlock(), true);
+    bad.m_prefilled[0].index = 5;
+    Send(other, NetMsgType::CMPCTBLOCK, bad);
+    EXPECT_EQ(peerman->MisbehaviourScore(other->nNodeId), 100);
+    EXPECT_EQ(BlocksInFlightCount(), 0u);
+}
+
+TEST_F(net_processing_tests, NewBlocksArePushedToHighBandwidthPeersOnce)
+{
+    chain->Mine(2);
+    LeaveIbd();
+    CNode* hb = Connect();
+    Send(hb, NetMsgType::SENDCMPCT, true, uint64_t(3));
+    CNode* old = Connect(ConnectionType::OUTBOUND_FULL_RELAY, 70014, TEST_OUR_SERVICES, NetPermissionFlag::None, Ipv4("8.8.4.5"));
+    Send(old, NetMsgType::SENDCMPCT, true, uint64_t(1));
+    // Both know our tip (they were sent its header).
+    for (CNode* p : {hb, old}) {
+        Send(p, NetMsgType::GETHEADERS, ChainActive().BuildLocator(ChainActive().Tip()->pprev), uint256());
+        Sent(p);
+    }
+    const CBlock block = chain->MakeBlock();
+    BlockValidationState state;
+    CBlockIndex* pindex = chain->ProcessBlock(block, state);
+    ASSERT_NE(pindex, nullptr);
+    peerman->NewPoWValidBlock(pindex, std::make_shared<const CBlock>(block));
+    const auto pushed = Find(Sent(hb), "cmpctblock");
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(Decode<CBlockHeaderAndShortTxIDs>(*pushed).m_header.GetHash(), block.GetHash());
+    EXPECT_EQ(GetNodeStateView(hb->nNodeId).best_header_sent, pindex);
+    EXPECT_TRUE(Sent(old).empty()); // common version 70014
+    // A competing block at the same height is not pushed.
+    CBlock rival = chain->MakeBlock({}, pindex->pprev);
+    rival.nTime += 1;
+    chain->Remine(rival);
+    CBlockIndex* rival_index = chain->AddHeader(rival);
+    peerman->NewPoWValidBlock(rival_index, std::make_shared<const CBlock>(rival));
+    EXPECT_TRUE(Sent(hb).empty());
+    // The announcement pass then has nothing more to tell the high-bandwidth peer about this block.
+    peerman->UpdatedBlockTip(pindex, pindex->pprev, false);
+    peerman->SendMessages(hb);
+    EXPECT_FALSE(Find(Sent(hb), "cmpctblock"));
+}
+
+// ----- over a socket -----
+
+TEST_F(net_processing_tests, WirePeerShakesHandsAndSyncsHeadersOverLoopback)
+{
+    chain->Mine(20);
+    LeaveIbd();
+    StopPeerManager();
+    g_option_manager.OverrideOption("-dnsseed", "0");
+    connman = std::make_unique<CConnman>(0x1111, 0x2222);
+    mempool = std::make_unique<CTxMemPool>();
+    peerman = PeerManager::Create(*connman, nullptr, nullptr, g_chainman, *mempool);
+    CScheduler scheduler;
+    CConnman::Options opts;
+    opts.nMaxPeers = 125;
+    opts.nMaxFullRelayOut = 8;
+    opts.nMaxManualOut = 8;
+    opts.pMessageHandler = peerman.get();
+    opts.nSendQueueLimit = 1000 * 1000;
+    opts.nRecvQueueLimit = 5000 * 1000;
+    opts.nOurServices = ServiceFlags(TEST_OUR_SERVICES | NODE_BLOOM);
+    opts.fAutoOutbound = false;
+    g_listen = true;
+    struct in_addr lo;
+    lo.s_addr = htonl(INADDR_LOOPBACK);
+    opts.m_binds = {CService(lo, 0)};
+    ASSERT_TRUE(connman->Start(scheduler, opts));
+
+    WirePeer peer = WirePeer::ConnectTo(ConnmanInspector(*connman).ListenService());
+    peer.SendMessage("version", VersionPayload(70017, TEST_OUR_SERVICES, 0x4242));
+    auto read_until = [&](const std::string& type) -> std::optional<WireMessage> {
+        for (int i = 0; i < 50; i++) {
+            std::optional<WireMessage> msg = peer.ReadMessage();
+            if (!msg) return std::nullopt;
+            if (msg->type == type) return msg;
+        }
+        return std::nullopt;
+    };
+    const auto version = read_until("version");
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(read_until("verack"));
+    peer.SendMessage("verack");
+    // Inbound peers take no part in the initial header sync while another could; ask for the headers ourselves.
+    peer.SendMessage("getheaders", Payload(PROTOCOL_VERSION, CBlockLocator({Params().GenesisBlock().GetHash()}),
+                                          uint256()));
+    const auto headers = read_until("headers");
+    ASSERT_TRUE(headers);
+    CDataStream stream(Span<const uint8_t>(headers->payload.data(), headers->payload.size()), STREAM_TYPE_NETWORK,
+                       PROTOCOL_VERSION);
+    EXPECT_EQ(ReadCompactSize(stream), 20u);
+    // A message that scores 100 gets the peer disconnected by the send pass.
+    peer.SendMessage("filterload", Payload(PROTOCOL_VERSION, std::vector<unsigned char>(36001), uint32_t(1), uint32_t(0),
+                                           uint8_t(0)));
+    EXPECT_TRUE(peer.WaitClosed());
+
+    connman->InterruptAll();
+    connman->JoinNetThreads();
+    StopPeerManager();
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""vorn-cli against real nodes: results and exit codes, the node-written cookie, -rpcauth with
+-stdinrpcpass and -rpcwait before the node starts, help and -named round trips, -getinfo,
+-generate without a wallet, -netinfo."""
+import json
+import os
+import re
+import subprocess
+import time
+
+from framework.authproxy import JSONRPCException
+from framework.messages import OP_TRUE_ADDRESS
+from framework.test_framework import VornTestFramework
+from framework.util import assert_equal, peer_logic_built, port_is_free, wait_until
+from rpc_auth import rpcauth_entry
+
+PASSWORD = "s3cret-Pa55-for-cli"
+METHOD_NOT_FOUND = "error code: -32601\nerror message:\nMethod not found\n"
+
+
+class VornCliTest(VornTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 2
+        self.start_nodes_at_setup = False
+
+    def cli_args(self, node, *args):
+        return [self.cli_path, "-regtest", "-datadir=" + node.datadir, "-rpcport=%d" % node.rpc_port] + list(args)
+
+    def cli(self, node, *args, stdin=None):
+        p = subprocess.run(self.cli_args(node, *args), input=stdin, capture_output=True, text=True, timeout=60)
+        return p.returncode, p.stdout, p.stderr
+
+    def has_command(self, node, name):
+        try:
+            return not node.help(name).startswith("help: unknown command")
+        except JSONRPCException:
+            return False
+
+    def run_test(self):
+        self.cli_path = os.path.join(self.build_dir, "src", "vorn-cli")
+        node = self.nodes[0]
+        node.start()
+        self.check_calls(node)
+        self.check_rpcauth_stdin_and_wait()
+        self.check_netinfo()
+
+    def check_calls(self, node):
+        hashes = node.generatetoaddress(2, OP_TRUE_ADDRESS)
+        closed_port = 1
+        while not port_is_free(closed_port + 40000):
+            closed_port += 1
+        cases = [
+            # args, exit code, stdout (None: not compared), stderr
+            (["uptime"], 0, None, ""),
+            (["nosuchmethod"], 89, "", METHOD_NOT_FOUND),
+            (["generatetoaddress", "1", "notanaddress"], 5, "", "error code: -5\nerror message:\nError: Invalid address\n"),
+            (["getrawtransaction", "abc"], 8, "", "error code: -8\nerror message:\nparameter 1 must be of length 64 (not 3, for 'abc')\n"),
+            (["generatetoaddress", "x", OP_TRUE_ADDRESS], 1, "", None),
+            # Without a wallet, -generate fails at its first step (getnewaddress).
+            (["-generate"], 89, "", METHOD_NOT_FOUND),
+            (["-generate", "3", "1000"], 89, "", METHOD_NOT_FOUND),
+            (["-rpcuser=nobody", "-rpcpassword=wrong", "uptime"], 1, "", "error: Authorization failed: Incorrect rpcuser or rpcpassword\n"),
+            (["-rpcport=%d" % (closed_port + 40000), "uptime"], 1, "", None),
+            (["-getinfo", "extra"], 1, "", "error: -getinfo takes no arguments\n"),
+        ]
+        failures = []
+        for args, code, out, err in cases:
+            got = self.cli(node, *args)
+            if got[0] != code or (out is not None and got[1] != out) or (err is not None and got[2] != err):
+                failures.append("%r: got %r" % (args, got))
+        assert not failures, "\n".join(failures)
+        code, out, err = self.cli(node, "-rpcport=%d" % (closed_port + 40000), "uptime")
+        assert err.startswith("error: Could not connect to the server 127.0.0.1:%d" % (closed_port + 40000)), err
+
+        # Results: the same values the node answers over RPC, the cookie read from the data directory.
+        assert_equal(json.loads(self.cli(node, "getmininginfo")[1])["blocks"], node.tip())
+        mined = json.loads(self.cli(node, "generatetoaddress", "2", OP_TRUE_ADDRESS)[1])
+        assert_equal(len(mined), 2)
+        assert_equal(node.best_block_hash(), mined[-1])
+        named = json.loads(self.cli(node, "-named", "generatetoaddress", "nblocks=1", "address=" + OP_TRUE_ADDRESS)[1])
+        assert_equal(node.best_block_hash(), named[0])
+        assert_equal(self.cli(node, "getrawtransaction", "00" * 32, "false", hashes[0])[0], 5)
+        for args in ([], ["getrawtransaction"], ["generatetoaddress"]):
+            code, out, err = self.cli(node, "help", *args)
+            assert_equal((code, err), (0, ""))
+            assert_equal(out, node.help(*args) + "\n")
+        cookie = open(node.cookie_path).read()
+        code, out, err = self.cli(node, "-rpccookiefile=" + node.cookie_path, "uptime")
+        assert_equal((code, err), (0, ""))
+        assert cookie.split(":")[1] not in out + err
+
+        # The node removes its cookie on shutdown and writes a new one at start; a client waiting
+        # with -rpcwait before the start reads the new one.
+        node.stop()
+        assert not os.path.exists(node.cookie_path)
+        waiting = subprocess.Popen(self.cli_args(node, "-rpcwait", "getmininginfo"), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.5)
+        assert waiting.poll() is None, "vorn-cli -rpcwait ended before the node started: %r" % (waiting.communicate(),)
+        node.start()
+        out, err = waiting.communicate(timeout=60)
+        assert_equal((waiting.returncode, err), (0, ""))
+        assert_equal(json.loads(out)["blocks"], node.tip())
+        assert open(node.cookie_path).read() != cookie
+
+        if self.has_command(node, "getblockhash"):
+            assert_equal(self.cli(node, "getblockhash", "999"), (8, "", "error code: -8\nerror message:\nBlock height out of range\n"))
+            assert_equal(self.cli(node, "getblockhash", "1")[1].strip(), hashes[0])
+        else:
+            print("getblockhash 999: skipped (no getblockhash command yet)")
+        if self.has_command(node, "echojson"):
+            values = ['{"a":[1,2.5,"x"]}', "[]", "true", "null"]
+            code, out, err = self.cli(node, "echojson", *values)
+            assert_equal((code, err), (0, ""))
+            assert_equal(json.loads(out), [json.loads(v) for v in values])
+            code, out, err = self.cli(node, "-named", "echo", "arg0=a", "arg2=c")
+            assert_equal(json.loads(out), ["a", None, "c"])
+        else:
+            print("echojson round trip: skipped (no echojson command yet)")
+        if self.has_command(node, "getnetworkinfo") and self.has_command(node, "getblockchaininfo"):
+            code, out, err = self.cli(node, "-getinfo")
+            assert_equal((code, err), (0, ""))
+            info = json.loads(out)
+            assert_equal(list(info), ["version", "blocks", "headers", "verificationprogress", "timeoffset", "connections",
+                                      "proxy", "difficulty", "chain", "relayfee", "warnings"])
+            assert_equal(list(info["connections"]), ["in", "out", "total"])
+            assert_equal((info["blocks"], info["chain"]), (node.tip(), "regtest"))
+        else:
+            print("-getinfo: skipped (no getnetworkinfo/getblockchaininfo yet)")
+
+    def check_rpcauth_stdin_and_wait(self):
+        """The client waits for a node that is not running yet, with the password from stdin."""
+        node = self.nodes[1]
+        auth = ["-rpcauth=" + rpcauth_entry("alice", "c0ffee", PASSWORD)]
+        node.extra_args = auth
+        waiting = subprocess.Popen(self.cli_args(node, "-rpcwait", "-rpcuser=alice", "-stdinrpcpass", "getmininginfo"),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        waiting.stdin.write(PASSWORD + "\n")
+        waiting.stdin.close()
+        time.sleep(1.5)
+        assert waiting.poll() is None, "vorn-cli -rpcwait ended before the node started: %r" % (waiting.communicate(),)
+        node.start(user="alice", password=PASSWORD)
+        waiting.wait(timeout=60)
+        out, err = waiting.stdout.read(), waiting.stderr.read()
+        waiting.stdout.close()
+        waiting.stderr.close()
+        assert_equal((waiting.returncode, err), (0, ""))
+        assert_equal(json.loads(out)["chain"], "regtest")
+        assert PASSWORD not in out
+
+        code, out, err = self.cli(node, "-rpcuser=alice", "-stdinrpcpass", "uptime", stdin=PASSWORD + "\n")
+        assert_equal((code, err), (0, ""))
+        code, out, err = self.cli(node, "-rpcuser=alice", "-stdinrpcpass", "uptime", stdin="wrong-" + PASSWORD + "\n")
+        assert_equal((code, out, err), (1, "", "error: Authorization failed: Incorrect rpcuser or rpcpassword\n"))
+        code, out, err = self.cli(node, "-rpcuser=alice", "-stdinrpcpass", "uptime", stdin="")
+        assert_equal((code, err), (1, "error: -stdinrpcpass specified but failed to read from standard input\n"))
+        # The stdin arguments follow the password line.
+        code, out, err = self.cli(node, "-rpcuser=alice", "-stdinrpcpass", "-stdin", "help", stdin=PASSWORD + "\nuptime\n")
+        assert_equal((code, out), (0, node.help("uptime") + "\n"))
+
+    def check_netinfo(self):
+        a, b = self.nodes
+        if not peer_logic_built() or not all(self.has_command(a, c) for c in ("getpeerinfo", "getnetworkinfo")):
+            print("-netinfo against two nodes: skipped (no peer-to-peer logic or getpeerinfo/getnetworkinfo yet)")
+            return
+        b.stop()
+        b.start(["-connect=127.0.0.1:%d" % a.p2p_port], user="alice", password=PASSWORD)
+        wait_until(lambda: len(a.getpeerinfo()) == 1, 60, what="nodes connected")
+        peer = a.getpeerinfo()[0]
+        code, out, err = self.cli(a, "-netinfo", "4")
+        assert_equal((code, err), (0, ""))
+        rows = out.splitlines()
+        line = [r for r in rows if r.startswith(" in ")]
+        assert len(line) == 1 and peer["addr"] in line[0] and " %d " % peer["id"] in line[0] + " ", out
+        assert re.search(r"^in\s+1\s+0\s+0\s+1\s+0$", out, re.M), out
+        assert re.search(r"^out\s+0\s+0\s+0\s+0\s+0$", out, re.M), out
+        # Level 0: the counts without the peer list.
+        code, out, err = self.cli(a, "-netinfo")
+        assert_equal((code, err), (0, ""))
+        assert peer["addr"] not in out and re.search(r"^total\s+1\s+0\s+0\s+1\s+0$", out, re.M), out
+
+
+if __name__ == "__main__":
+    VornCliTest().main()

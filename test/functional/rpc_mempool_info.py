@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Mempool commands: an empty pool, then A -> B -> C spending a P2WSH(OP_TRUE) coinbase: contents forms, entries,
+ancestor and descendant orders, the sequence number, the summary, savemempool and a restart that loads the pool."""
+import os
+
+from framework.messages import OP_TRUE_ADDRESS, OP_TRUE_SCRIPT, CTransaction, CTxIn, CTxOut, regtest_subsidy
+from framework.test_framework import VornTestFramework
+from framework.util import assert_equal, assert_raises_rpc_error, hash_to_hex
+
+FEE = 10000
+
+
+def spend(prev_txid_hex, value):
+    tx = CTransaction()
+    tx.vin.append(CTxIn(prev_hash=int(prev_txid_hex, 16), prev_n=0))
+    tx.vin[0].witness = [b"\x51"]
+    tx.vout.append(CTxOut(value - FEE, OP_TRUE_SCRIPT))
+    return tx
+
+
+def stored_order(txids):
+    """Ascending by the txid's 32 bytes in stored order (the reverse of the hex text)."""
+    return sorted(txids, key=lambda h: bytes.fromhex(h)[::-1])
+
+
+class MempoolInfoTest(VornTestFramework):
+    def set_test_params(self):
+        self.extra_args = [["-maxmempool=5"]]
+
+    def run_test(self):
+        node = self.nodes[0]
+        self.check_empty(node)
+
+        mined = node.generatetoaddress(101, OP_TRUE_ADDRESS)
+        coinbase = node.getblock(mined[0])["tx"][0]
+        value = regtest_subsidy(1)
+        a = spend(coinbase, value)
+        b = spend(hash_to_hex(a.txid()), value - FEE)
+        c = spend(hash_to_hex(b.txid()), value - 2 * FEE)
+        A, B, C = (node.sendrawtransaction(tx.serialize().hex()) for tx in (a, b, c))
+        assert_equal((A, B, C), tuple(hash_to_hex(tx.txid()) for tx in (a, b, c)))
+
+        assert_equal(sorted(node.getrawmempool()), sorted([A, B, C]))
+        assert_equal(node.getrawmempool(False, True)["mempool_sequence"], 4)
+        assert_equal(node.getmempoolancestors(C), stored_order([A, B]))
+        assert_equal(node.getmempooldescendants(A), stored_order([B, C]))
+        assert_equal(node.getmempoolancestors(A), [])
+        assert_equal(node.getmempooldescendants(C), [])
+        assert_equal(list(node.getmempoolancestors(C, True).keys()), stored_order([A, B]))
+
+        entry = node.getmempoolentry(B)
+        assert_equal(list(entry.keys()),
+                     ["fees", "vsize", "weight", "mwebweight", "fee", "modifiedfee", "time", "height", "descendantcount",
+                      "descendantsize", "descendantmwebweight", "descendantfees", "ancestorcount", "ancestorsize",
+                      "ancestormwebweight", "ancestorfees", "wtxid", "depends", "spentby", "bip125-replaceable", "unbroadcast"])
+        assert_equal((entry["ancestorcount"], entry["descendantcount"], entry["depends"], entry["spentby"]), (2, 2, [A], [C]))
+        assert_equal((entry["ancestorfees"], entry["descendantfees"]), (2 * FEE, 2 * FEE))
+        assert_equal(list(entry["fees"].keys()), ["base", "modified", "ancestor", "descendant"])
+        info = node.getmempoolinfo()
+        assert_equal(info["size"], 3)
+        assert_equal(info["bytes"], sum(node.getmempoolentry(t)["vsize"] for t in (A, B, C)))
+        assert_raises_rpc_error(-5, "Transaction not in mempool", node.getmempoolentry, node.getmempoolentry(A)["wtxid"])
+
+        mempool_dat = os.path.join(node.chaindir, "mempool.dat")
+        assert_equal(node.savemempool(), None)
+        assert os.path.exists(mempool_dat)
+        node.stop()
+        node.start()
+        assert_equal(node.getmempoolinfo()["loaded"], True)
+        assert_equal(sorted(node.getrawmempool()), sorted([A, B, C]))
+
+    def check_empty(self, node):
+        assert_equal(node.getrawmempool(), [])
+        assert_equal(node.getrawmempool(True), {})
+        assert_equal(node.getrawmempool(None, True), {"txids": [], "mempool_sequence": 1})
+        assert_raises_rpc_error(-8, "Verbose results cannot contain mempool sequence values.", node.getrawmempool, True, True)
+        assert_raises_rpc_error(-1, "JSON value is not a boolean as expected", node.getrawmempool, 1)
+        info = node.getmempoolinfo()
+        assert_equal(list(info.keys()),
+                     ["loaded", "size", "bytes", "usage", "maxmempool", "mempoolminfee", "minrelaytxfee", "unbroadcastcount"])
+        assert_equal((info["loaded"], info["size"], info["bytes"], info["maxmempool"], info["unbroadcastcount"]),
+                     (True, 0, 0, 5000000, 0))
+        assert_equal(info["mempoolminfee"], info["minrelaytxfee"])
+        for method in ("getmempoolentry", "getmempoolancestors", "getmempooldescendants"):
+            assert_raises_rpc_error(-5, "Transaction not in mempool", getattr(node, method), "11" * 32)
+
+
+if __name__ == "__main__":
+    MempoolInfoTest().main()
