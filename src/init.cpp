@@ -31,6 +31,7 @@
 #include <pubkey.h>
 #include <random.h>
 #include <rest.h>
+#include <rpc/net.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <scheduler.h>
@@ -125,12 +126,14 @@ NetEventsInterface* StartPeerLogic(NodeContext& node)
     Assert(node.connman && node.mempool && node.chainman);
     node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool);
     RegisterValidationInterface(node.peer_manager.get());
+    SetPeerSyncStatsSource(GetPeerSyncStats);
     return node.peer_manager.get();
 }
 
 /** Undoes StartPeerLogic's registration; the object goes later with the connection manager. */
 void StopPeerLogic(NodeContext& node)
 {
+    SetPeerSyncStatsSource({});
     DeregisterValidationInterface(node.peer_manager.get());
 }
 

@@ -4,6 +4,7 @@
 #define VORN_RPC_NET_H
 
 #include <net.h>
+#include <net_processing.h>
 #include <netaddress.h>
 #include <policy/feerate.h>
 
@@ -23,19 +24,9 @@ class Ref;
 /** The node's connection manager; -31 "Error: Peer-to-peer functionality missing or disabled" when there is none. */
 CConnman& RequireConnman(const util::Ref& context);
 
-/** What the peer logic knows of a peer's synchronisation. */
-struct PeerSyncStats {
-    int misbehavior_score{0};
-    int synced_headers{-1};
-    int synced_blocks{-1};
-    std::vector<int> inflight_heights;
-    uint64_t addr_processed{0};
-    uint64_t addr_rate_limited{0};
-};
-
 /** Fills the figures of a peer; false when the peer logic holds no state for it. */
 using PeerSyncStatsSource = std::function<bool(NodeId, PeerSyncStats&)>;
-/** Start-up sets the peer logic's source once it exists and clears it (empty function) before it goes. */
+/** Start-up sets GetPeerSyncStats once the peer logic exists and clears it (empty function) before it goes. */
 void SetPeerSyncStatsSource(PeerSyncStatsSource source);
 
 /** The -deprecatedrpc switches that add keys to a peer's object. */

@@ -74,6 +74,10 @@ class RpcNetTest(VornTestFramework):
         peer = a.getpeerinfo()[0]
         assert_equal(peer["connection_type"], "manual")
         assert "addnode" not in peer and "banscore" not in peer and "whitelisted" not in peer
+        # The peer logic's figures are there; nothing is being downloaded.
+        peer = a.getpeerinfo()[0]
+        assert_equal((peer["inflight"], peer["addr_rate_limited"]), ([], 0))
+        assert peer["synced_headers"] in (-1, 0) and peer["synced_blocks"] in (-1, 0), peer
         a.addnode(target, "remove")
 
         # Ping, then a measured ping time.
@@ -91,6 +95,7 @@ class RpcNetTest(VornTestFramework):
 
         # Extra connections of the test network; the inbound side sees an inbound peer.
         assert_equal(a.addconnection(target, " feeler "), {"address": target, "connection_type": "feeler"})
+        wait_until(lambda: a.getconnectioncount() == 0, what="feeler done")
         a.addconnection(target, "outbound-full-relay")
         wait_until(lambda: any(p["connection_type"] == "outbound-full-relay" for p in a.getpeerinfo()), what="full relay")
         wait_until(lambda: any(p["connection_type"] == "inbound" and p["inbound"] for p in b.getpeerinfo()), what="inbound")
