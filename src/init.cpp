@@ -127,6 +127,10 @@ NetEventsInterface* StartPeerLogic(NodeContext& node)
     node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool);
     RegisterValidationInterface(node.peer_manager.get());
     SetPeerSyncStatsSource(GetPeerSyncStats);
+    PeerManager* peer_manager = node.peer_manager.get();
+    node.relay_transaction = [peer_manager](const uint256& txid, const uint256& wtxid) {
+        peer_manager->RelayTransaction(txid, wtxid);
+    };
     return node.peer_manager.get();
 }
 
@@ -135,6 +139,7 @@ void StopPeerLogic(NodeContext& node)
 {
     SetPeerSyncStatsSource({});
     DeregisterValidationInterface(node.peer_manager.get());
+    node.relay_transaction = [](const uint256&, const uint256&) {};
 }
 
 /** Resolves -proxy or -onion: false when it names no usable address. */
