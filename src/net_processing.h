@@ -235,18 +235,6 @@ struct NodeStateView {
 };
 /** A snapshot of the peer's state (takes g_chain_mutex). */
 NodeStateView GetNodeStateView(NodeId id);
-
-/** What the peer logic knows of a peer's synchronisation, for getpeerinfo. */
-struct PeerSyncStats {
-    int misbehavior_score{0};
-    int synced_headers{-1};
-    int synced_blocks{-1};
-    std::vector<int> inflight_heights;
-    uint64_t addr_processed{0};
-    uint64_t addr_rate_limited{0};
-};
-/** Fills the figures of a peer; false when the peer logic holds no state for it (takes g_chain_mutex). */
-bool GetPeerSyncStats(NodeId id, PeerSyncStats& stats);
 /** The high-bandwidth compact-block peers, oldest first (takes g_chain_mutex). */
 std::vector<NodeId> HighBandwidthCompactPeers();
 /** Blocks in flight anywhere (takes g_chain_mutex). */

@@ -41,7 +41,7 @@ const char* const NO_P2P = "Error: Peer-to-peer functionality missing or disable
 Mutex g_sync_stats_source_mutex;
 PeerSyncStatsSource g_sync_stats_source GUARDED_BY(g_sync_stats_source_mutex);
 
-bool FetchPeerSyncStats(NodeId id, PeerSyncStats& stats)
+bool FetchPeerSyncStats(NodeId id, CPeerSyncStats& stats)
 {
     PeerSyncStatsSource source = WITH_LOCK(g_sync_stats_source_mutex, return g_sync_stats_source);
     return source && source(id, stats);
@@ -78,7 +78,7 @@ void SetPeerSyncStatsSource(PeerSyncStatsSource source)
     g_sync_stats_source = std::move(source);
 }
 
-UniValue PeerInfoJson(const CNodeSnapshot& peer, const PeerSyncStats* stats, const PeerInfoSwitches& switches)
+UniValue PeerInfoJson(const CNodeSnapshot& peer, const CPeerSyncStats* stats, const PeerInfoSwitches& switches)
 {
     UniValue obj(UniValue::VOBJ);
     obj.pushKV("id", peer.nodeid);
@@ -109,14 +109,14 @@ UniValue PeerInfoJson(const CNodeSnapshot& peer, const PeerSyncStats* stats, con
     if (switches.addnode) obj.pushKV("addnode", peer.m_manual_connection);
     obj.pushKV("startingheight", peer.nStartingHeight);
     if (stats) {
-        if (switches.banscore) obj.pushKV("banscore", stats->misbehavior_score);
-        obj.pushKV("synced_headers", stats->synced_headers);
-        obj.pushKV("synced_blocks", stats->synced_blocks);
+        if (switches.banscore) obj.pushKV("banscore", stats->m_misbehaviour_score);
+        obj.pushKV("synced_headers", stats->m_sync_height);
+        obj.pushKV("synced_blocks", stats->m_common_height);
         UniValue heights(UniValue::VARR);
-        for (const int height : stats->inflight_heights) heights.push_back(height);
+        for (const int height : stats->m_heights_in_flight) heights.push_back(height);
         obj.pushKV("inflight", heights);
-        obj.pushKV("addr_processed", stats->addr_processed);
-        obj.pushKV("addr_rate_limited", stats->addr_rate_limited);
+        obj.pushKV("addr_processed", stats->m_addr_processed);
+        obj.pushKV("addr_rate_limited", stats->m_addr_rate_limited);
     }
     if (switches.whitelisted) obj.pushKV("whitelisted", peer.m_legacyWhitelisted);
     UniValue permissions(UniValue::VARR);
@@ -335,7 +335,7 @@ RPCHelpMan getpeerinfo()
                                             DeprecatedRpcAllowed("whitelisted")};
             UniValue result(UniValue::VARR);
             for (const CNodeSnapshot& peer : peers) {
-                PeerSyncStats stats;
+                CPeerSyncStats stats;
                 const bool found = FetchPeerSyncStats(peer.nodeid, stats);
                 result.push_back(PeerInfoJson(peer, found ? &stats : nullptr, switches));
             }

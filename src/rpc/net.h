@@ -25,7 +25,7 @@ class Ref;
 CConnman& RequireConnman(const util::Ref& context);
 
 /** Fills the figures of a peer; false when the peer logic holds no state for it. */
-using PeerSyncStatsSource = std::function<bool(NodeId, PeerSyncStats&)>;
+using PeerSyncStatsSource = std::function<bool(NodeId, CPeerSyncStats&)>;
 /** Start-up sets GetPeerSyncStats once the peer logic exists and clears it (empty function) before it goes. */
 void SetPeerSyncStatsSource(PeerSyncStatsSource source);
 
@@ -37,7 +37,7 @@ struct PeerInfoSwitches {
 };
 
 /** The object of one peer; stats is null when the peer logic holds no state for it. */
-UniValue PeerInfoJson(const CNodeSnapshot& peer, const PeerSyncStats* stats, const PeerInfoSwitches& switches);
+UniValue PeerInfoJson(const CNodeSnapshot& peer, const CPeerSyncStats* stats, const PeerInfoSwitches& switches);
 
 /** The connection manager's part of the network report. */
 struct ConnmanNetworkState {

@@ -71,13 +71,13 @@ TEST(RpcNetPeerInfo, OptionalKeysFollowTheirConditions)
     full.minFeeFilter = 1000;
     full.mapSendBytesPerMsgCmd = {{"ping", 32}, {"addr", 0}, {"verack", 24}};
     full.mapRecvBytesPerMsgCmd = {{"*other*", 7}, {"pong", 0}};
-    PeerSyncStats stats;
-    stats.misbehavior_score = 10;
-    stats.synced_headers = 120;
-    stats.synced_blocks = 118;
-    stats.inflight_heights = {119, 120};
-    stats.addr_processed = 5;
-    stats.addr_rate_limited = 2;
+    CPeerSyncStats stats;
+    stats.m_misbehaviour_score = 10;
+    stats.m_sync_height = 120;
+    stats.m_common_height = 118;
+    stats.m_heights_in_flight = {119, 120};
+    stats.m_addr_processed = 5;
+    stats.m_addr_rate_limited = 2;
     const UniValue all = PeerInfoJson(full, &stats, {true, true, true});
     EXPECT_EQ(all.getKeys(),
               (Keys{"id", "addr", "addrbind", "addrlocal", "network", "mapped_as", "services", "servicesnames", "relaytxes",
@@ -245,14 +245,14 @@ TEST_F(RpcNetHandlers, PeersFromTheNodeListWithTheirSyncFigures)
     inspector.AddNode(out);
     out->nLastPingUsec = 2000;
     out->nBestPingUsec = 2000;
-    SetPeerSyncStatsSource([](NodeId id, PeerSyncStats& stats) {
+    SetPeerSyncStatsSource([](NodeId id, CPeerSyncStats& stats) {
         if (id != 2) return false;
-        stats.synced_headers = 7;
+        stats.m_sync_height = 7;
         return true;
     });
 
     // Without a source, or for a peer the peer logic does not know, there are no sync figures.
-    PeerSyncStats none;
+    CPeerSyncStats none;
     EXPECT_FALSE(GetPeerSyncStats(1, none));
     const UniValue peers = rpc.Call("getpeerinfo");
     ASSERT_EQ(peers.size(), 2u);
