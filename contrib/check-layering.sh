@@ -34,6 +34,7 @@ GRAPH = {
 HEADER_OWNERS = {
     'src/span.h': 'vorn_crypto',
     'src/rpc/register.h': 'vorn_node',
+    'src/net_serving_message.h': 'vorn_node',
     'src/interfaces/chain.h': 'vorn_node',
     'src/interfaces/node.h': 'vorn_node',
     'src/support/allocators/secure.h': 'vorn_util',
