@@ -2032,6 +2032,61 @@ bool CConnman::RemoveManualNode(const std::string& entry)
     return true;
 }
 
+void CConnman::SnapshotNodes(std::vector<CNodeSnapshot>& out)
+{
+    out.clear();
+    const int64_t now_micros = GetMockableMicros();
+    LOCK(cs_peers);
+    out.reserve(vPeers.size());
+    for (CNode* node : vPeers) {
+        CNodeSnapshot& s = out.emplace_back();
+        s.nodeid = node->nNodeId;
+        s.nServices = node->nPeerServices;
+        if (node->m_txrelay) {
+            {
+                LOCK(node->m_txrelay->cs_bloom);
+                s.fRelayTxes = node->m_txrelay->fRelayTransactions;
+            }
+            LOCK(node->m_txrelay->cs_feerate);
+            s.minFeeFilter = node->m_txrelay->nPeerFeeFilter;
+        }
+        s.nLastSend = node->nLastSendTime;
+        s.nLastRecv = node->nLastRecvTime;
+        s.nLastTXTime = node->nLastNewTxTime;
+        s.nLastBlockTime = node->nLastNewBlockTime;
+        s.nTimeConnected = node->nConnectedAt;
+        s.nTimeOffset = node->nClockOffset;
+        s.addrName = node->PeerAddrName();
+        s.addrBind = node->addrLocalBind;
+        const CService seen = node->SeenLocalAddr();
+        if (seen.IsWellFormed()) s.addrLocal = seen.AsString();
+        s.m_network = GetNetworkName(node->ArrivalNetwork());
+        s.m_mapped_as = node->addrRemote.GetMappedAS(m_addr_manager.GetAsmap());
+        s.nVersion = node->nPeerVersion;
+        s.cleanSubVer = WITH_LOCK(node->cs_userAgent, return node->strCleanUserAgent);
+        s.fInbound = node->IsInbound();
+        s.m_manual_connection = node->IsManual();
+        s.nStartingHeight = node->nPeerStartHeight;
+        {
+            LOCK(node->cs_sendQueue);
+            s.nSendBytes = node->nBytesSent;
+            s.mapSendBytesPerMsgCmd = node->mapSendBytesPerMsgCmd;
+        }
+        {
+            LOCK(node->cs_recvStats);
+            s.nRecvBytes = node->nBytesReceived;
+            s.mapRecvBytesPerMsgCmd = node->mapRecvBytesPerMsgCmd;
+        }
+        s.m_permissionFlags = node->m_permissions;
+        s.m_legacyWhitelisted = node->fLegacyWhitelist;
+        s.m_ping_usec = node->nLastPingUsec;
+        s.m_min_ping_usec = node->nBestPingUsec;
+        const int64_t ping_sent = node->m_ping_sent_at;
+        if (node->nPingNonce != 0 && ping_sent != 0) s.m_ping_wait_usec = now_micros - ping_sent;
+        s.m_conn_type_string = node->ConnectionTypeAsString();
+    }
+}
+
 std::vector<AddedNodeStatus> CConnman::AddedNodeReport()
 {
     std::vector<std::string> entries;

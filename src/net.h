@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <functional>
 #include <list>
 #include <map>
@@ -441,6 +442,44 @@ void SortAndDropLast(std::vector<EvictionCandidate>& candidates, Comparator comp
 /** The inbound peer to drop for a new one, or none when every candidate is protected. */
 std::optional<NodeId> SelectInboundToEvict(std::vector<EvictionCandidate> candidates);
 
+/** Statistics of one peer, copied from its node for reports. */
+struct CNodeSnapshot {
+    NodeId nodeid{0};
+    ServiceFlags nServices{NODE_NONE};
+    bool fRelayTxes{false};
+    int64_t nLastSend{0};
+    int64_t nLastRecv{0};
+    int64_t nLastTXTime{0};
+    int64_t nLastBlockTime{0};
+    int64_t nTimeConnected{0};
+    int64_t nTimeOffset{0};
+    std::string addrName;
+    CService addrBind;
+    //! Our address as the peer reported it; empty when unknown.
+    std::string addrLocal;
+    std::string m_network;
+    uint32_t m_mapped_as{0};
+    int nVersion{0};
+    std::string cleanSubVer;
+    bool fInbound{false};
+    bool m_manual_connection{false};
+    int nStartingHeight{-1};
+    uint64_t nSendBytes{0};
+    uint64_t nRecvBytes{0};
+    std::map<std::string, uint64_t> mapSendBytesPerMsgCmd;
+    std::map<std::string, uint64_t> mapRecvBytesPerMsgCmd;
+    NetPermissionFlag m_permissionFlags{NetPermissionFlag::None};
+    bool m_legacyWhitelisted{false};
+    //! Microseconds; 0 before the first answered ping.
+    int64_t m_ping_usec{0};
+    //! Microseconds waited for the outstanding ping; 0 without one.
+    int64_t m_ping_wait_usec{0};
+    //! Microseconds; the largest value until a ping was answered.
+    int64_t m_min_ping_usec{std::numeric_limits<int64_t>::max()};
+    CAmount minFeeFilter{0};
+    std::string m_conn_type_string;
+};
+
 // ----- the connection manager -----
 
 struct AddedNodeStatus {
@@ -563,6 +602,8 @@ public:
     bool AddManualNode(const std::string& entry);
     bool RemoveManualNode(const std::string& entry);
     std::vector<AddedNodeStatus> AddedNodeReport();
+    /** One snapshot per listed node, in list order, taken under the node-list lock. */
+    void SnapshotNodes(std::vector<CNodeSnapshot>& out);
     std::vector<CAddress> CollectAddresses(size_t max_addresses, size_t max_pct);
     std::vector<CAddress> AddressesForRequestor(CNode& requestor, size_t max_addresses, size_t max_pct);
 
