@@ -39,6 +39,8 @@ TESTS = [
     "rpc_txoutproof.py",
     "interface_vorn_cli.py",
     "tool_vorn_tx.py",
+    "p2p_version_edges.py",
+    "feature_blocknotify.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
