@@ -125,6 +125,10 @@ NetEventsInterface* StartPeerLogic(NodeContext& node)
     Assert(node.connman && node.mempool && node.chainman);
     node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool);
     RegisterValidationInterface(node.peer_manager.get());
+    PeerManager* peer_manager = node.peer_manager.get();
+    node.relay_transaction = [peer_manager](const uint256& txid, const uint256& wtxid) {
+        peer_manager->RelayTransaction(txid, wtxid);
+    };
     return node.peer_manager.get();
 }
 
@@ -132,6 +136,7 @@ NetEventsInterface* StartPeerLogic(NodeContext& node)
 void StopPeerLogic(NodeContext& node)
 {
     DeregisterValidationInterface(node.peer_manager.get());
+    node.relay_transaction = [](const uint256&, const uint256&) {};
 }
 
 /** Resolves -proxy or -onion: false when it names no usable address. */

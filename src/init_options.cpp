@@ -129,9 +129,9 @@ void SetupServerArgs(NodeContext& node)
     argsman.AddArg("-loadblock=<file>", "Imports blocks from external file on startup", ANY, general);
     argsman.AddArg("-maxmempool=<n>", strprintf("Keep the transaction memory pool below <n> megabytes (default: %u)", DEFAULT_MAX_MEMPOOL_SIZE), ANY, general);
     argsman.AddArg("-maxorphantx=<n>", strprintf("Keep at most <n> unconnectable transactions in memory (default: %u)", DEFAULT_MAX_ORPHAN_TRANSACTIONS), ANY, general);
-    argsman.AddArg("-mempoolexpiry=<n>", strprintf("Do not keep transactions in the mempool longer than <n> hours (default: %u)", DEFAULT_MEMPOOL_EXPIRY_HOURS), ANY, general);
+    argsman.AddArg("-mempoolexpiry=<n>", strprintf("Do not keep transactions in the mempool longer than <n> hours (default: %u)", DEFAULT_MEMPOOL_EXPIRY), ANY, general);
     // Declared among the general options, listed under the relay heading, and registered with no value kinds.
-    argsman.AddArg("-mempoolreplacement", strprintf("Enable transaction replacement in the memory pool (default: %u)", DEFAULT_ENABLE_REPLACEMENT), 0, relay);
+    argsman.AddArg("-mempoolreplacement", strprintf("Enable transaction replacement in the memory pool (default: %u)", DEFAULT_MEMPOOL_REPLACEMENT), 0, relay);
     argsman.AddArg("-minimumchainwork=<hex>",
                    strprintf("Minimum work assumed to exist on a valid chain in hex (default: %s, testnet: %s, signet: %s)",
                              params_main->GetConsensus().nMinChainWork.ToHexText(),
@@ -244,9 +244,9 @@ void SetupServerArgs(NodeContext& node)
     argsman.AddArg("-stopafterblockimport", strprintf("Stop running after importing blocks from disk (default: %u)", DEFAULT_STOPAFTERBLOCKIMPORT), DEBUG_ONLY, debug);
     argsman.AddArg("-stopatheight", strprintf("Stop running after reaching the given height in the main chain (default: %u)", DEFAULT_STOPATHEIGHT), DEBUG_ONLY, debug);
     argsman.AddArg("-limitancestorcount=<n>", strprintf("Do not accept transactions if number of in-mempool ancestors is <n> or more (default: %u)", DEFAULT_ANCESTOR_LIMIT), DEBUG_ONLY, debug);
-    argsman.AddArg("-limitancestorsize=<n>", strprintf("Do not accept transactions whose size with all in-mempool ancestors exceeds <n> kilobytes (default: %u)", DEFAULT_ANCESTOR_SIZE_LIMIT_KB), DEBUG_ONLY, debug);
+    argsman.AddArg("-limitancestorsize=<n>", strprintf("Do not accept transactions whose size with all in-mempool ancestors exceeds <n> kilobytes (default: %u)", DEFAULT_ANCESTOR_SIZE_LIMIT), DEBUG_ONLY, debug);
     argsman.AddArg("-limitdescendantcount=<n>", strprintf("Do not accept transactions if any ancestor would have <n> or more in-mempool descendants (default: %u)", DEFAULT_DESCENDANT_LIMIT), DEBUG_ONLY, debug);
-    argsman.AddArg("-limitdescendantsize=<n>", strprintf("Do not accept transactions if any ancestor would have more than <n> kilobytes of in-mempool descendants (default: %u).", DEFAULT_DESCENDANT_SIZE_LIMIT_KB), DEBUG_ONLY, debug);
+    argsman.AddArg("-limitdescendantsize=<n>", strprintf("Do not accept transactions if any ancestor would have more than <n> kilobytes of in-mempool descendants (default: %u).", DEFAULT_DESCENDANT_SIZE_LIMIT), DEBUG_ONLY, debug);
     argsman.AddArg("-addrmantest", "Allows to test address relay on localhost", DEBUG_ONLY, debug);
     argsman.AddArg("-debug=<category>",
                    "Output debugging information (default: -nodebug, supplying <category> is optional). If <category> is not supplied or if <category> = 1, output all debugging information. <category> can be: " +
@@ -534,7 +534,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
 
     // 14. The mempool must hold at least one full descendant package.
     const int64_t mempool_max = args.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
-    const int64_t mempool_min = args.ReadIntOption("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT_KB) * 1000 * 40;
+    const int64_t mempool_min = args.ReadIntOption("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT) * 1000 * 40;
     if (mempool_max < std::max<int64_t>(mempool_min, 0)) {
         return ReportInitError(strprintf(TranslateText("-maxmempool must be at least %d MB"), (mempool_min + 1000000 - 1) / 1000000));
     }

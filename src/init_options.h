@@ -6,6 +6,7 @@
 
 #include <blockfilter.h>
 #include <protocol.h>
+#include <validation_mempool.h>
 #include <rest.h>
 
 #include <cstdint>
@@ -23,9 +24,6 @@ static constexpr int64_t MIN_DB_CACHE_MIB = 4;
 static constexpr int64_t MAX_DB_CACHE_MIB = 16384;
 static constexpr bool DEFAULT_FEEFILTER = true;
 static constexpr int64_t DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
-static constexpr int64_t DEFAULT_MEMPOOL_EXPIRY_HOURS = 336;
-static constexpr bool DEFAULT_ENABLE_REPLACEMENT = false;
-static constexpr bool DEFAULT_PERSIST_MEMPOOL = true;
 static constexpr bool DEFAULT_TXINDEX = false;
 static constexpr const char* DEFAULT_BLOCKFILTERINDEX = "1";
 static constexpr const char* DEFAULT_PID_FILE = "vornd.pid";
@@ -37,10 +35,6 @@ static constexpr bool DEFAULT_UPNP = false;
 static constexpr int64_t DEFAULT_ZMQ_SNDHWM = 1000;
 static constexpr bool DEFAULT_CHECKPOINTS_ENABLED = true;
 static constexpr bool DEFAULT_STOPAFTERBLOCKIMPORT = false;
-static constexpr int64_t DEFAULT_ANCESTOR_LIMIT = 25;
-static constexpr int64_t DEFAULT_ANCESTOR_SIZE_LIMIT_KB = 101;
-static constexpr int64_t DEFAULT_DESCENDANT_LIMIT = 25;
-static constexpr int64_t DEFAULT_DESCENDANT_SIZE_LIMIT_KB = 101;
 static constexpr bool DEFAULT_PRINTPRIORITY = false;
 static constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT = 3996000;
 static constexpr int64_t DEFAULT_BLOCK_MIN_TX_FEE = 1000;

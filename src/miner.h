@@ -116,7 +116,7 @@ protected:
     void addPackageTxs(int& packages_selected, int& descendants_updated) EXCLUSIVE_LOCKS_REQUIRED(m_mempool.m_pool_mutex);
 
     bool SkipMapTxEntry(CTxMemPool::txiter it, const indexed_modified_transaction_set& modified,
-                        const CTxMemPool::setEntries& failedTx) const;
+                        const CTxMemPool::setEntries& failedTx) const EXCLUSIVE_LOCKS_REQUIRED(m_mempool.m_pool_mutex);
     bool PackageFits(uint64_t package_size, int64_t package_sigop_cost, uint64_t package_mweb_weight) const;
     bool CheckPackageMembers(const CTxMemPool::setEntries& package, const CTxMemPool::setEntries& failedTx) const;
     void DropIncludedAncestors(CTxMemPool::setEntries& entries) const;

@@ -558,6 +558,7 @@ public:
     void FlushPeersFile();
     void SetTryAnotherOutboundPeer(bool flag);
     bool WantsExtraOutboundPeer() const { return fWantExtraOutbound; }
+    bool AutoOutbound() const { return fAutoOutbound; }
 
     // Network activity and binding.
     void SetNetworkActive(bool active);

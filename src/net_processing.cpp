@@ -1,12 +1,17 @@
 #include <net_processing.h>
 
+#include <init_options.h>
+
 #include <arith_uint256.h>
 #include <banman.h>
 #include <blockencodings.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <policy/feerate.h>
+#include <policy/fees.h>
+#include <policy/policy.h>
 #include <hash.h>
+#include <init_options.h>
 #include <logging.h>
 #include <merkleblock.h>
 #include <netbase.h>
@@ -24,6 +29,7 @@
 #include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
+#include <validation_mempool.h>
 #include <version.h>
 
 #include <algorithm>
@@ -70,6 +76,29 @@ constexpr int MAX_GETDATA_BATCH = 1000;
 constexpr size_t MAX_FILTERADD_SIZE = 520;
 constexpr CAmount MAX_FEEFILTER = 12000000000000000LL;
 constexpr int64_t RELAY_WINDOW = 3600;
+/** Mean announcement interval (seconds): all inbound peers share one schedule; other peers half of it. */
+constexpr int INBOUND_INVENTORY_BROADCAST_INTERVAL = 5;
+constexpr int OUTBOUND_INVENTORY_BROADCAST_INTERVAL = 2;
+constexpr unsigned int INVENTORY_BROADCAST_BASE = 35;
+constexpr unsigned int INVENTORY_BROADCAST_MAX = 1000;
+constexpr size_t MAX_EXTRA_TX_MEMORY = 100000;
+constexpr int64_t AVG_FEEFILTER_BROADCAST_INTERVAL = 10 * 60;
+constexpr int64_t MAX_FEEFILTER_CHANGE_DELAY = 5 * 60;
+constexpr int FEEFILTER_VERSION = 70013;
+/** Outbound eviction and the stale-tip test. */
+constexpr int64_t EXTRA_PEER_CHECK_INTERVAL_MS = 45000;
+constexpr int64_t STALE_CHECK_INTERVAL = 150;
+constexpr int64_t CHAIN_SYNC_TIMEOUT = 20 * 60;
+constexpr int64_t HEADERS_RESPONSE_TIME = 120;
+constexpr int64_t MINIMUM_CONNECT_TIME = 30;
+/** Address relay: token refill rate, fresh window, relayed message size, getaddr share, relay-peer period. */
+constexpr double MAX_ADDR_RATE_PER_SECOND = 0.1;
+constexpr int64_t ADDRESS_FRESH_SECONDS = 600;
+constexpr size_t MAX_ADDR_RELAY_SIZE = 10;
+constexpr size_t GETADDR_MAX_PCT = 23;
+constexpr uint64_t ADDRESS_RELAY_PERIOD = 24 * 60 * 60;
+/** Keyed-hasher purpose of the address relay peer choice. */
+constexpr uint64_t RANDOMIZER_ID_ADDRESS_RELAY = 0x3cac0035b5866b90ULL;
 
 /** The final alert: length 92, alert record, length 70, signature. */
 constexpr const char* FINAL_ALERT_HEX =
@@ -173,6 +202,10 @@ std::unique_ptr<CGenerationalBloomFilter> g_recently_confirmed GUARDED_BY(g_rece
 
 /** Transactions announced recently, by txid and witness id (filled by the transaction relay). */
 std::map<uint256, CTransactionRef> g_relay_tx_cache GUARDED_BY(g_chain_mutex);
+/** Expiry (microseconds) of the relay cache entries, oldest first. */
+std::deque<std::pair<int64_t, std::map<uint256, CTransactionRef>::iterator>> g_relay_tx_expiry GUARDED_BY(g_chain_mutex);
+/** The tip for which recentRejects holds. */
+uint256 g_recent_rejects_tip GUARDED_BY(g_chain_mutex);
 
 NodeState* GetNodeState(NodeId id)
 {
@@ -460,7 +493,10 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
         g_hb_cmpct_peers.clear();
         g_highest_fast_announce = 0;
         g_relay_tx_cache.clear();
+        g_relay_tx_expiry.clear();
+        g_recent_rejects_tip.SetNull();
     }
+    ClearOrphanPool();
     {
         LOCK(g_recent_block_mutex);
         g_recent_block_hash.SetNull();
@@ -474,7 +510,11 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
         g_recently_confirmed = std::make_unique<CGenerationalBloomFilter>(48000, 0.000001);
     }
     g_drop_messages_test = int(g_option_manager.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
-    (void)scheduler; // the periodic eviction check and rebroadcast are scheduled by the transaction relay
+    if (scheduler) {
+        scheduler->scheduleEvery([this] { StaleTipAndEvictionCheck(); }, std::chrono::milliseconds(EXTRA_PEER_CHECK_INTERVAL_MS));
+        const auto delta = std::chrono::milliseconds(10 * 60 * 1000 + FastRandomContext().randrange(300000));
+        scheduler->ScheduleAfter([this, scheduler] { ReattemptInitialBroadcast(*scheduler); }, delta);
+    }
 }
 
 PeerManager::~PeerManager() { ClearOrphanPool(); }
@@ -508,6 +548,7 @@ void PeerManager::InitializeNode(CNode* pnode)
         LOCK(g_chain_mutex);
         g_node_states.emplace(std::piecewise_construct, std::forward_as_tuple(id),
                               std::forward_as_tuple(CService(pnode->addrRemote), pnode->IsInbound(), pnode->IsManual()));
+        Assert(m_txrequest.Count(id) == 0);
     }
     {
         PeerRef peer = std::make_shared<Peer>(id);
@@ -535,6 +576,7 @@ void PeerManager::FinalizeNode(const CNode& node, bool& update_connection_time)
     if (score == 0 && state->m_currently_connected && !node.IsBlockRelayOnly()) update_connection_time = true;
     for (const QueuedBlock& entry : state->m_blocks_in_flight) mapBlocksInFlight.erase(entry.hash);
     EraseOrphansOfPeer(id);
+    m_txrequest.DropPeer(id);
     nPreferredDownload -= state->m_preferred_download;
     nPeersWithValidatedDownloads -= (state->m_in_flight_validated != 0);
     Assert(nPeersWithValidatedDownloads >= 0);
@@ -549,6 +591,7 @@ void PeerManager::FinalizeNode(const CNode& node, bool& update_connection_time)
         Assert(nPeersWithValidatedDownloads == 0);
         Assert(g_outbound_peers_with_protect_from_disconnect == 0);
         Assert(g_wtxid_relay_peers == 0);
+        Assert(m_txrequest.Size() == 0);
     }
     LogCategoryFormatted(RADuz::NET, "Cleared nodestate for peer=%d\n", id);
 }
@@ -590,7 +633,10 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt)
         LOCK(peer->m_getdata_mutex);
         if (!peer->m_getdata_queue.empty()) ProcessGetDataQueue(*pfrom, interrupt);
     }
-    // Orphan work is added by the transaction relay.
+    {
+        LOCK2(g_chain_mutex, g_orphan_mutex);
+        if (!peer->m_orphan_work.empty()) ProcessOrphanTx(peer->m_orphan_work);
+    }
     if (pfrom->fMarkedForDisconnect) return false;
     {
         LOCK(peer->m_getdata_mutex);
@@ -746,9 +792,25 @@ void PeerManager::UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockInde
     m_connman.WakeMessageThread();
 }
 
-void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>&, const CBlockIndex*)
+void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*)
 {
-    g_last_tip_update_time = GetTime();
+    {
+        LOCK(g_orphan_mutex);
+        EraseOrphansForBlock(*block);
+        g_last_tip_update_time = GetTime();
+    }
+    {
+        LOCK(g_recently_confirmed_mutex);
+        for (const CTransactionRef& tx : block->vtx) {
+            g_recently_confirmed->InsertBytes(tx->GetHash());
+            if (tx->GetWitnessTxid() != tx->GetHash()) g_recently_confirmed->InsertBytes(tx->GetWitnessTxid());
+        }
+    }
+    LOCK(g_chain_mutex);
+    for (const CTransactionRef& tx : block->vtx) {
+        m_txrequest.DropTxHash(tx->GetHash());
+        m_txrequest.DropTxHash(tx->GetWitnessTxid());
+    }
 }
 
 void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex*)
@@ -1058,6 +1120,7 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
                                !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay);
         LOCK(g_chain_mutex);
         const bool relays_wtxid = GetNodeState(pfrom.nNodeId)->m_relays_wtxid;
+        const int64_t now = GetMockableMicros();
         const uint256* best_block = nullptr;
         for (const CInv& entry : inv) {
             if (interrupt) return;
@@ -1069,8 +1132,10 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
                 UpdateBlockAvailability(pfrom.nNodeId, entry.hash);
                 if (!have && !IsImporting() && !mapBlocksInFlight.count(entry.hash)) best_block = &entry.hash;
             } else if (entry.IsGenTxMsg()) {
-                // Announcements are tracked by the transaction relay; until then they are only noted.
-                LogCategoryFormatted(RADuz::NET, "got inv: %s  %s peer=%d\n", entry.AsString(), "new", pfrom.nNodeId);
+                const GenTxid gtxid = ToGenTxid(entry);
+                const bool have = AlreadyHaveTx(gtxid, m_mempool);
+                LogCategoryFormatted(RADuz::NET, "got inv: %s  %s peer=%d\n", entry.AsString(), have ? "have" : "new",
+                                     pfrom.nNodeId);
                 pfrom.MarkInventoryKnown(entry.hash);
                 if (reject_tx) {
                     LogCategoryFormatted(RADuz::NET, "transaction (%s) inv sent in violation of protocol, disconnecting peer=%d\n",
@@ -1078,6 +1143,7 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
                     pfrom.fMarkedForDisconnect = true;
                     return;
                 }
+                if (!have && !InIbd()) TrackTxAnnouncement(pfrom, gtxid, now);
             } else {
                 LogCategoryFormatted(RADuz::NET, "Unknown inv type \"%s\" received from peer=%d\n", entry.AsString(),
                                      pfrom.nNodeId);
@@ -1188,8 +1254,12 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
     }
 
     if (msg_type == NetMsgType::TX) {
-        // Handled by the transaction relay; until then transactions are not accepted from peers.
-        LogCategoryFormatted(RADuz::NET, "Unknown command \"%s\" from peer=%d\n", FilterSafeChars(msg_type), pfrom.nNodeId);
+        HandleTx(pfrom, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::MEMPOOL) {
+        HandleMempoolRequest(pfrom);
         return;
     }
 
@@ -1241,10 +1311,19 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
         return;
     }
 
-    if (msg_type == NetMsgType::GETADDR || msg_type == NetMsgType::ADDR || msg_type == NetMsgType::ADDRV2 ||
-        msg_type == NetMsgType::MEMPOOL || msg_type == NetMsgType::GETCFILTERS || msg_type == NetMsgType::GETCFHEADERS ||
+    if (msg_type == NetMsgType::ADDR || msg_type == NetMsgType::ADDRV2) {
+        HandleAddr(pfrom, msg_type, vRecv, interrupt);
+        return;
+    }
+
+    if (msg_type == NetMsgType::GETADDR) {
+        HandleGetAddr(pfrom);
+        return;
+    }
+
+    if (msg_type == NetMsgType::GETCFILTERS || msg_type == NetMsgType::GETCFHEADERS ||
         msg_type == NetMsgType::GETCFCHECKPT || msg_type == NetMsgType::GETMWEBUTXOS) {
-        // Address relay, mempool requests, filter and MWEB serving are added by their own handlers.
+        // Filter and MWEB serving are added by their own handlers.
         LogCategoryFormatted(RADuz::NET, "Unknown command \"%s\" from peer=%d\n", FilterSafeChars(msg_type), pfrom.nNodeId);
         return;
     }
@@ -1362,7 +1441,12 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
     if (msg_type == NetMsgType::NOTFOUND) {
         std::vector<CInv> inv;
         vRecv >> inv;
-        // Transaction entries are reported to the request tracker by the transaction relay.
+        if (inv.size() <= MAX_NOTFOUND_SZ) {
+            LOCK(g_chain_mutex);
+            for (const CInv& entry : inv) {
+                if (entry.IsGenTxMsg()) m_txrequest.NoteResponse(pfrom.nNodeId, entry.hash);
+            }
+        }
         return;
     }
 
@@ -2095,19 +2179,10 @@ bool PeerManager::SendMessages(CNode* pto)
             }
         }
         pto->vBlockHeaderAnnounce.clear();
-
-        // Inventory of queued block hashes (transaction announcements are added by the transaction relay).
-        std::vector<CInv> inv;
-        for (const uint256& hash : pto->vBlockInvQueue) {
-            inv.emplace_back(MSG_BLOCK, hash);
-            if (inv.size() == MAX_INV_SZ) {
-                Push(*pto, 0, NetMsgType::INV, inv);
-                inv.clear();
-            }
-        }
-        pto->vBlockInvQueue.clear();
-        if (!inv.empty()) Push(*pto, 0, NetMsgType::INV, inv);
+        SendInventory(*pto, now);
     }
+
+    ConsiderEviction(*pto, GetTime());
 
     // Stalling, download and header sync timeouts.
     const int64_t now2 = GetMockableMicros();
@@ -2165,14 +2240,642 @@ bool PeerManager::SendMessages(CNode* pto)
             }
         }
     }
+    AddTxRequests(*pto, GetMockableMicros(), get_data);
     for (size_t i = 0; i < get_data.size(); i += MAX_GETDATA_BATCH) {
         std::vector<CInv> batch(get_data.begin() + i, get_data.begin() + std::min(get_data.size(), i + MAX_GETDATA_BATCH));
         Push(*pto, 0, NetMsgType::GETDATA, batch);
     }
+    MaybeSendFeefilter(*pto, GetMockableMicros());
     return true;
 }
 
+// ----- outbound eviction and stale tip -----
+
+void PeerManager::ConsiderEviction(CNode& pto, int64_t now)
+{
+    NodeState* state = GetNodeState(pto.nNodeId);
+    if (!state) return;
+    ChainSyncTimeoutState& sync = state->m_chain_sync;
+    if (sync.m_protected) return;
+    if (pto.m_connection_type != ConnectionType::OUTBOUND_FULL_RELAY && pto.m_connection_type != ConnectionType::BLOCK_RELAY) {
+        return;
+    }
+    if (!state->m_sync_started) return;
+    const CBlockIndex* tip = ChainActive().Tip();
+    const CBlockIndex* best = state->m_best_known_block;
+    if (best && best->nChainWork >= tip->nChainWork) {
+        if (sync.m_deadline != 0) {
+            sync.m_deadline = 0;
+            sync.m_work_header = nullptr;
+            sync.m_getheaders_sent = false;
+        }
+        return;
+    }
+    if (sync.m_deadline == 0 || (sync.m_work_header && best && best->nChainWork >= sync.m_work_header->nChainWork)) {
+        sync.m_deadline = now + CHAIN_SYNC_TIMEOUT;
+        sync.m_work_header = tip;
+        sync.m_getheaders_sent = false;
+        return;
+    }
+    if (sync.m_deadline > 0 && now > sync.m_deadline) {
+        const std::string best_text = best ? best->GetBlockHash().ToText() : "<none>";
+        if (sync.m_getheaders_sent) {
+            LogFormatted("Disconnecting outbound peer %d for old chain, best known block = %s\n", pto.nNodeId, best_text);
+            pto.fMarkedForDisconnect = true;
+        } else {
+            Assert(sync.m_work_header != nullptr);
+            LogCategoryFormatted(RADuz::NET,
+                                 "sending getheaders to outbound peer=%d to verify chain work (current best known block:%s, "
+                                 "benchmark blockhash: %s)\n",
+                                 pto.nNodeId, best_text, sync.m_work_header->GetBlockHash().ToText());
+            SendGetHeaders(pto, sync.m_work_header->pprev, uint256());
+            sync.m_getheaders_sent = true;
+            sync.m_deadline = now + HEADERS_RESPONSE_TIME;
+        }
+    }
+}
+
+void PeerManager::EvictExtraOutboundPeers(int64_t now)
+{
+    if (m_connman.CountSurplusOutbound() <= 0) return;
+    NodeId worst = -1;
+    int64_t oldest = std::numeric_limits<int64_t>::max();
+    m_connman.ForEachPeer([&](CNode* pnode) {
+        if (pnode->m_connection_type != ConnectionType::OUTBOUND_FULL_RELAY &&
+            pnode->m_connection_type != ConnectionType::BLOCK_RELAY) {
+            return;
+        }
+        if (pnode->fMarkedForDisconnect || !pnode->m_txrelay) return;
+        const NodeState* state = GetNodeState(pnode->nNodeId);
+        if (!state || state->m_chain_sync.m_protected) return;
+        if (state->m_last_block_time < oldest || (state->m_last_block_time == oldest && pnode->nNodeId > worst)) {
+            worst = pnode->nNodeId;
+            oldest = state->m_last_block_time;
+        }
+    });
+    if (worst == -1) return;
+    const bool evicted = m_connman.ForPeer(worst, [&](CNode* pnode) {
+        const NodeState* state = GetNodeState(pnode->nNodeId);
+        const int in_flight = state ? state->m_in_flight_count : 0;
+        if (now - pnode->nConnectedAt > MINIMUM_CONNECT_TIME && in_flight == 0) {
+            LogCategoryFormatted(RADuz::NET, "disconnecting extra outbound peer=%d (last block announcement received at time %d)\n",
+                                 pnode->nNodeId, oldest);
+            pnode->fMarkedForDisconnect = true;
+            return true;
+        }
+        LogCategoryFormatted(RADuz::NET, "keeping outbound peer=%d chosen for eviction (connect time: %d, blocks_in_flight: %d)\n",
+                             pnode->nNodeId, pnode->nConnectedAt, in_flight);
+        return false;
+    });
+    if (evicted) m_connman.SetTryAnotherOutboundPeer(false);
+}
+
+void PeerManager::StaleTipAndEvictionCheck()
+{
+    LOCK(g_chain_mutex);
+    const int64_t now = GetTime();
+    EvictExtraOutboundPeers(now);
+    if (now > m_next_stale_check) {
+        int64_t last = g_last_tip_update_time;
+        if (last == 0) {
+            last = now;
+            g_last_tip_update_time = now;
+        }
+        const bool maybe_stale =
+            last < now - 3 * m_chainparams.GetConsensus().nTargetSpacing && mapBlocksInFlight.empty();
+        if (!IsImporting() && m_connman.IsNetworkActive() && m_connman.AutoOutbound() && maybe_stale) {
+            LogFormatted("Potential stale tip detected, will try using extra outbound peer (last tip update: %d seconds ago)\n",
+                         now - last);
+            m_connman.SetTryAnotherOutboundPeer(true);
+        } else if (m_connman.WantsExtraOutboundPeer()) {
+            m_connman.SetTryAnotherOutboundPeer(false);
+        }
+        m_next_stale_check = now + STALE_CHECK_INTERVAL;
+    }
+}
+
+// ----- address relay -----
+
+void RelayAddressToPeers(const CAddress& addr, bool reachable, CConnman& connman)
+{
+    if (!reachable && !(addr.IsIPv4Net() || addr.IsIPv6() || addr.IsOnionNet())) return;
+    const uint64_t hash = addr.Hash64();
+    const CSipHasher hasher = connman.KeyedHasher(RANDOMIZER_ID_ADDRESS_RELAY)
+                                  .Write(hash << 32)
+                                  .Write((uint64_t(GetTime()) + hash) / ADDRESS_RELAY_PERIOD);
+    const unsigned int wanted = reachable ? 2 : 1 + (hasher.Finish() & 1);
+    FastRandomContext rng;
+    std::array<std::pair<uint64_t, CNode*>, 2> best{{{0, nullptr}, {0, nullptr}}};
+    connman.ForEachPeer([&](CNode* pnode) {
+        if (pnode->IsBlockRelayOnly()) return;
+        const uint64_t key = CSipHasher(hasher).Write(uint64_t(pnode->nNodeId)).Finish();
+        if (key > best[0].first) {
+            if (wanted == 2) best[1] = best[0];
+            best[0] = {key, pnode};
+        } else if (wanted == 2 && key > best[1].first) {
+            best[1] = {key, pnode};
+        }
+    });
+    for (unsigned int i = 0; i < wanted && best[i].second; i++) best[i].second->PushAddress(addr, rng);
+}
+
+void PeerManager::HandleAddr(CNode& pfrom, const std::string& msg_type, CDataStream& vRecv,
+                             const std::atomic<bool>& interrupt)
+{
+    PeerRef peer = FindPeer(pfrom.nNodeId);
+    if (!peer) return;
+    std::vector<CAddress> addrs;
+    if (msg_type == NetMsgType::ADDRV2) {
+        const int version = vRecv.GetVersion();
+        vRecv.SetVersion(version | ADDR_V2_STREAM_FLAG);
+        vRecv >> addrs;
+        vRecv.SetVersion(version);
+    } else {
+        vRecv >> addrs;
+    }
+    if (pfrom.IsBlockRelayOnly()) return;
+    if (addrs.size() > MAX_ADDR_TO_SEND) {
+        Misbehaving(pfrom.nNodeId, 20, strprintf("%s message size = %u", msg_type, addrs.size()));
+        return;
+    }
+    const int64_t now = NetworkAdjustedTime();
+    const int64_t fresh_since = now - ADDRESS_FRESH_SECONDS;
+    const int64_t now_micros = GetMockableMicros();
+    if (peer->m_addr_token_bucket < MAX_ADDR_TO_SEND) {
+        const int64_t elapsed = std::max<int64_t>(now_micros - peer->m_addr_token_time, 0);
+        peer->m_addr_token_bucket =
+            std::min<double>(peer->m_addr_token_bucket + elapsed / 1000000.0 * MAX_ADDR_RATE_PER_SECOND, MAX_ADDR_TO_SEND);
+    }
+    peer->m_addr_token_time = now_micros;
+    const bool rate_limited = !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Addr);
+
+    ShuffleRange(addrs.begin(), addrs.end(), FastRandomContext());
+    std::vector<CAddress> keep;
+    uint64_t processed = 0;
+    uint64_t limited = 0;
+    for (CAddress& addr : addrs) {
+        if (interrupt) return;
+        if (peer->m_addr_token_bucket < 1.0) {
+            if (rate_limited) {
+                limited++;
+                continue;
+            }
+        } else {
+            peer->m_addr_token_bucket -= 1.0;
+        }
+        if (!MayHaveAddressDatabase(addr.nServices) && !HasAllDesirableServices(addr.nServices)) continue;
+        if (addr.nTime <= 100000000 || addr.nTime > now + ADDRESS_FRESH_SECONDS) addr.nTime = now - 5 * 24 * 60 * 60;
+        pfrom.AddAddressKnown(addr);
+        if (m_banman && (m_banman->CheckDiscouraged(addr) || m_banman->AddressBanned(addr))) continue;
+        processed++;
+        const bool reachable = IsAddrReachable(addr);
+        if (addr.nTime > fresh_since && !pfrom.fAwaitingAddrReply && addrs.size() <= MAX_ADDR_RELAY_SIZE &&
+            addr.IsPubliclyRoutable()) {
+            RelayAddressToPeers(addr, reachable, m_connman);
+        }
+        if (reachable) keep.push_back(addr);
+    }
+    peer->m_addr_processed += processed;
+    peer->m_addr_rate_limited += limited;
+    LogCategoryFormatted(RADuz::NET, "Received addr: %u addresses (%u processed, %u rate-limited) from peer=%d\n",
+                         addrs.size(), processed, limited, pfrom.nNodeId);
+    m_connman.AddAddresses(keep, pfrom.addrRemote, 2 * 60 * 60);
+    if (addrs.size() < MAX_ADDR_TO_SEND) pfrom.fAwaitingAddrReply = false;
+    if (pfrom.IsAddrFetch()) pfrom.fMarkedForDisconnect = true;
+}
+
+void PeerManager::HandleGetAddr(CNode& pfrom)
+{
+    if (!pfrom.IsInbound()) {
+        LogCategoryFormatted(RADuz::NET, "Ignoring \"getaddr\" from %s connection. peer=%d\n",
+                             pfrom.ConnectionTypeAsString(), pfrom.nNodeId);
+        return;
+    }
+    if (pfrom.fAnsweredGetAddr) {
+        LogCategoryFormatted(RADuz::NET, "Ignoring repeated \"getaddr\". peer=%d\n", pfrom.nNodeId);
+        return;
+    }
+    pfrom.fAnsweredGetAddr = true;
+    pfrom.vAddrQueue.clear();
+    const std::vector<CAddress> addrs =
+        NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Addr)
+            ? m_connman.CollectAddresses(MAX_ADDR_TO_SEND, GETADDR_MAX_PCT)
+            : m_connman.AddressesForRequestor(pfrom, MAX_ADDR_TO_SEND, GETADDR_MAX_PCT);
+    FastRandomContext rng;
+    for (const CAddress& addr : addrs) pfrom.PushAddress(addr, rng);
+}
+
+// ----- transaction relay -----
+
+unsigned int InventoryBroadcastLimit(size_t pending)
+{
+    return static_cast<unsigned int>(
+        std::min<size_t>(INVENTORY_BROADCAST_BASE + 5 * (pending / 1000), INVENTORY_BROADCAST_MAX));
+}
+
+bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool)
+{
+    Assert(recentRejects != nullptr);
+    const uint256 tip = ChainActive().Tip() ? ChainActive().Tip()->GetBlockHash() : uint256();
+    if (tip != g_recent_rejects_tip) {
+        g_recent_rejects_tip = tip;
+        recentRejects->Reset();
+    }
+    const uint256& hash = gtxid.GetHash();
+    {
+        LOCK(g_orphan_mutex);
+        if (HaveOrphanTx(hash, gtxid.IsWtxid())) return true;
+    }
+    {
+        LOCK(g_recently_confirmed_mutex);
+        if (g_recently_confirmed->ContainsBytes(hash)) return true;
+    }
+    return recentRejects->ContainsBytes(hash) || mempool.ContainsTx(gtxid);
+}
+
+void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman)
+{
+    connman.ForEachPeer([&](CNode* pnode) {
+        const NodeState* state = GetNodeState(pnode->nNodeId);
+        if (!state || !pnode->m_txrelay) return;
+        const uint256& hash = state->m_relays_wtxid ? wtxid : txid;
+        LOCK(pnode->m_txrelay->cs_txAnnounce);
+        if (!pnode->m_txrelay->filterKnownTx.ContainsBytes(hash)) pnode->m_txrelay->setTxAnnounce.insert(hash);
+    });
+}
+
+CTransactionRef RelayCacheLookup(const uint256& hash)
+{
+    LOCK(g_chain_mutex);
+    auto it = g_relay_tx_cache.find(hash);
+    return it == g_relay_tx_cache.end() ? nullptr : it->second;
+}
+
+void PeerManager::RelayTransaction(const uint256& txid, const uint256& wtxid)
+{
+    LOCK(g_chain_mutex);
+    ::RelayTransaction(txid, wtxid, m_connman);
+}
+
+size_t PeerManager::TrackedAnnouncements(NodeId id) const
+{
+    LOCK(g_chain_mutex);
+    return m_txrequest.Count(id);
+}
+
+size_t PeerManager::RequestedTransactions(NodeId id) const
+{
+    LOCK(g_chain_mutex);
+    return m_txrequest.RequestedCount(id);
+}
+
+void PeerManager::TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, int64_t now_micros)
+{
+    const NodeId id = node.nNodeId;
+    const bool relay_perm = NetPermissionSet::HasFlag(node.m_permissions, NetPermissionFlag::Relay);
+    if (!relay_perm && m_txrequest.Count(id) >= TX_ANNOUNCEMENTS_PER_PEER_MAX) return;
+    const NodeState* state = GetNodeState(id);
+    const bool preferred = state && state->m_preferred_download;
+    int64_t delay = 0;
+    if (!preferred) delay += NON_PREFERRED_TX_DELAY;
+    if (!gtxid.IsWtxid() && g_wtxid_relay_peers > 0) delay += TXID_ANNOUNCE_DELAY;
+    if (!relay_perm && m_txrequest.RequestedCount(id) >= TX_REQUESTS_IN_FLIGHT_MAX) delay += OVERLOADED_TX_DELAY;
+    m_txrequest.NoteAnnouncement(id, gtxid, preferred, std::chrono::microseconds(now_micros + delay));
+}
+
+void PeerManager::HandleTx(CNode& pfrom, CDataStream& vRecv)
+{
+    if ((!g_relay_transactions && !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay)) || !pfrom.m_txrelay) {
+        LogCategoryFormatted(RADuz::NET, "transaction sent in violation of protocol peer=%d\n", pfrom.nNodeId);
+        pfrom.fMarkedForDisconnect = true;
+        return;
+    }
+    CTransactionRef ptx;
+    vRecv >> ptx;
+    const CTransaction& tx = *ptx;
+    const uint256& txid = ptx->GetHash();
+    const uint256& wtxid = ptx->GetWitnessTxid();
+
+    LOCK2(g_chain_mutex, g_orphan_mutex);
+    PeerRef peer = FindPeer(pfrom.nNodeId);
+    if (!peer) return;
+    const NodeState* state = GetNodeState(pfrom.nNodeId);
+    const bool relays_wtxid = state && state->m_relays_wtxid;
+    pfrom.MarkInventoryKnown(relays_wtxid ? wtxid : txid);
+    if (relays_wtxid && txid != wtxid) pfrom.MarkInventoryKnown(txid);
+
+    m_txrequest.NoteResponse(pfrom.nNodeId, txid);
+    if (tx.HasWitnessData()) m_txrequest.NoteResponse(pfrom.nNodeId, wtxid);
+
+    if (AlreadyHaveTx(GenTxid(true, wtxid), m_mempool)) {
+        if (NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::ForceRelay)) {
+            if (!m_mempool.ContainsTx(txid)) {
+                LogFormatted("Not relaying non-mempool transaction %s from forcerelay peer=%d\n", txid.ToText(), pfrom.nNodeId);
+            } else {
+                LogFormatted("Force relaying tx %s from peer=%d\n", txid.ToText(), pfrom.nNodeId);
+                ::RelayTransaction(txid, wtxid, m_connman);
+            }
+        }
+        return;
+    }
+
+    TxValidationState state_tx;
+    std::list<CTransactionRef> replaced;
+    if (AcceptToMemoryPool(m_mempool, state_tx, ptx, &replaced, false)) {
+        m_mempool.check(ChainstateActive().CoinsTip(), ChainActive().Height() + 1);
+        m_txrequest.DropTxHash(txid);
+        m_txrequest.DropTxHash(wtxid);
+        ::RelayTransaction(txid, wtxid, m_connman);
+        for (const uint256& child : OrphansSpendingOutputsOf(txid, tx.vout.size())) peer->m_orphan_work.insert(child);
+        pfrom.nLastNewTxTime = GetTime();
+        LogCategoryFormatted(RADuz::MEMPOOL, "AcceptToMemoryPool: peer=%d: accepted %s (poolsz %u txn, %u kB)\n",
+                             pfrom.nNodeId, txid.ToText(), m_mempool.EntryCount(), m_mempool.MemoryUsage() / 1000);
+        for (const CTransactionRef& removed : replaced) RememberExtraTransaction(removed);
+        ProcessOrphanTx(peer->m_orphan_work);
+    } else if (state_tx.GetResult() == TxValidationResult::TX_INPUTS_MISSING) {
+        std::vector<uint256> parents;
+        parents.reserve(tx.vin.size());
+        for (const CTxIn& in : tx.vin) parents.push_back(in.prevout.hash);
+        std::sort(parents.begin(), parents.end());
+        parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+        const bool rejected_parent = std::any_of(parents.begin(), parents.end(),
+                                                 [](const uint256& p) { return recentRejects->ContainsBytes(p); });
+        if (rejected_parent) {
+            LogCategoryFormatted(RADuz::MEMPOOL, "not keeping orphan with rejected parents %s\n", txid.ToText());
+            recentRejects->InsertBytes(txid);
+            recentRejects->InsertBytes(wtxid);
+            m_txrequest.DropTxHash(txid);
+            m_txrequest.DropTxHash(wtxid);
+        } else {
+            const int64_t now = GetMockableMicros();
+            for (const uint256& parent : parents) {
+                pfrom.MarkInventoryKnown(parent);
+                const GenTxid gtxid(false, parent);
+                if (!AlreadyHaveTx(gtxid, m_mempool)) TrackTxAnnouncement(pfrom, gtxid, now);
+            }
+            AddOrphanTx(ptx, pfrom.nNodeId);
+            m_txrequest.DropTxHash(txid);
+            m_txrequest.DropTxHash(wtxid);
+            const int64_t max_orphans =
+                std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS));
+            const unsigned int evicted = TrimOrphanPool(static_cast<unsigned int>(max_orphans));
+            if (evicted > 0) LogCategoryFormatted(RADuz::MEMPOOL, "mapOrphan overflow, removed %u tx\n", evicted);
+        }
+    } else if (state_tx.GetResult() != TxValidationResult::TX_WITNESS_MISSING) {
+        recentRejects->InsertBytes(wtxid);
+        m_txrequest.DropTxHash(wtxid);
+        if (state_tx.GetResult() == TxValidationResult::TX_INPUTS_NONSTANDARD && wtxid != txid) {
+            recentRejects->InsertBytes(txid);
+            m_txrequest.DropTxHash(txid);
+        }
+        if (TxMemoryUsage(tx) < MAX_EXTRA_TX_MEMORY) RememberExtraTransaction(ptx);
+    }
+    if (state_tx.IsInvalid()) {
+        LogCategoryFormatted(RADuz::MEMPOOLREJ, "%s from peer=%d was not accepted: %s\n", txid.ToText(), pfrom.nNodeId,
+                             state_tx.ToString());
+        PunishForInvalidTx(pfrom.nNodeId, state_tx, "");
+    }
+}
+
+void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work)
+{
+    while (!orphan_work.empty()) {
+        const uint256 txid = *orphan_work.begin();
+        orphan_work.erase(orphan_work.begin());
+        const auto orphan = GetOrphanTx(txid);
+        if (!orphan) continue;
+        const CTransactionRef& tx = orphan->first;
+        const NodeId from = orphan->second;
+        TxValidationState state;
+        std::list<CTransactionRef> replaced;
+        if (AcceptToMemoryPool(m_mempool, state, tx, &replaced, false)) {
+            LogCategoryFormatted(RADuz::MEMPOOL, "   accepted orphan tx %s\n", txid.ToText());
+            ::RelayTransaction(txid, tx->GetWitnessTxid(), m_connman);
+            for (const uint256& child : OrphansSpendingOutputsOf(txid, tx->vout.size())) orphan_work.insert(child);
+            EraseOrphanTx(txid);
+            for (const CTransactionRef& removed : replaced) RememberExtraTransaction(removed);
+            break;
+        }
+        if (state.GetResult() == TxValidationResult::TX_INPUTS_MISSING) continue;
+        if (state.IsInvalid()) {
+            LogCategoryFormatted(RADuz::MEMPOOL, "   invalid orphan tx %s from peer=%d. %s\n", txid.ToText(), from,
+                                 state.ToString());
+            PunishForInvalidTx(from, state, "");
+        }
+        LogCategoryFormatted(RADuz::MEMPOOL, "   removed orphan tx %s\n", txid.ToText());
+        if (state.GetResult() != TxValidationResult::TX_WITNESS_MISSING) {
+            Assert(recentRejects != nullptr);
+            recentRejects->InsertBytes(tx->GetWitnessTxid());
+            if (state.GetResult() == TxValidationResult::TX_INPUTS_NONSTANDARD && tx->GetWitnessTxid() != txid) {
+                recentRejects->InsertBytes(txid);
+            }
+        }
+        EraseOrphanTx(txid);
+        break;
+    }
+    m_mempool.check(ChainstateActive().CoinsTip(), ChainActive().Height() + 1);
+}
+
+void PeerManager::HandleMempoolRequest(CNode& pfrom)
+{
+    const bool mempool_perm = NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Mempool);
+    const bool noban = NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::NoBan);
+    if (!(pfrom.nServicesOffered & NODE_BLOOM) && !mempool_perm) {
+        if (!noban) {
+            LogCategoryFormatted(RADuz::NET, "mempool request with bloom filters disabled, disconnect peer=%d\n", pfrom.nNodeId);
+            pfrom.fMarkedForDisconnect = true;
+        }
+        return;
+    }
+    if (m_connman.OutboundLimitReached(false) && !mempool_perm) {
+        if (!noban) {
+            LogCategoryFormatted(RADuz::NET, "mempool request with bandwidth limit reached, disconnect peer=%d\n",
+                                 pfrom.nNodeId);
+            pfrom.fMarkedForDisconnect = true;
+        }
+        return;
+    }
+    if (pfrom.m_txrelay) {
+        LOCK(pfrom.m_txrelay->cs_txAnnounce);
+        pfrom.m_txrelay->fMempoolRequested = true;
+    }
+}
+
+void PeerManager::SendInventory(CNode& pto, int64_t now)
+{
+    std::vector<CInv> inv;
+    inv.reserve(std::max<size_t>(pto.vBlockInvQueue.size(), 35));
+    auto append = [&](const CInv& entry) {
+        inv.push_back(entry);
+        if (inv.size() == MAX_INV_SZ) {
+            Push(pto, 0, NetMsgType::INV, inv);
+            inv.clear();
+        }
+    };
+    for (const uint256& hash : pto.vBlockInvQueue) append(CInv(MSG_BLOCK, hash));
+    pto.vBlockInvQueue.clear();
+
+    if (pto.m_txrelay) {
+        TxRelayState& relay = *pto.m_txrelay;
+        NodeState* state = GetNodeState(pto.nNodeId);
+        const bool relays_wtxid = state && state->m_relays_wtxid;
+        const uint32_t tx_type = relays_wtxid ? MSG_WTX : MSG_TX;
+        LOCK(relay.cs_txAnnounce);
+        bool due = false;
+        if (relay.m_next_tx_announce < now) {
+            due = true;
+            relay.m_next_tx_announce = pto.m_connection_type == ConnectionType::INBOUND
+                                           ? m_connman.NextInboundInvTime(now, INBOUND_INVENTORY_BROADCAST_INTERVAL)
+                                           : PoissonSendTime(now, OUTBOUND_INVENTORY_BROADCAST_INTERVAL);
+        } else if (NetPermissionSet::HasFlag(pto.m_permissions, NetPermissionFlag::NoBan)) {
+            due = true;
+        }
+        if (due) {
+            {
+                LOCK(relay.cs_bloom);
+                if (!relay.fRelayTransactions) relay.setTxAnnounce.clear();
+            }
+            const CAmount filter_rate = WITH_LOCK(relay.cs_feerate, return relay.nPeerFeeFilter);
+            const CFeeRate filter(filter_rate);
+            if (relay.fMempoolRequested) {
+                const std::vector<MempoolTxInfo> infos = m_mempool.AllEntryInfo();
+                relay.fMempoolRequested = false;
+                LOCK(relay.cs_bloom);
+                for (const MempoolTxInfo& info : infos) {
+                    const uint256& hash = relays_wtxid ? info.tx->GetWitnessTxid() : info.tx->GetHash();
+                    relay.setTxAnnounce.erase(hash);
+                    if (filter_rate && info.fee < filter.GetCombinedFee(info.vsize, info.mwebWeight)) continue;
+                    if (relay.pBloomFilter && !relay.pBloomFilter->MatchAndUpdate(*info.tx)) continue;
+                    relay.filterKnownTx.InsertBytes(hash);
+                    append(CInv(tx_type, hash));
+                }
+                relay.m_last_mempool_request = GetTime();
+            }
+
+            std::vector<uint256> heap(relay.setTxAnnounce.begin(), relay.setTxAnnounce.end());
+            // A max-heap whose top is the entry the pool ranks first.
+            auto after = [&](const uint256& a, const uint256& b) {
+                return m_mempool.CompareByDepthAndScore(b, a, relays_wtxid);
+            };
+            std::make_heap(heap.begin(), heap.end(), after);
+            const unsigned int limit = InventoryBroadcastLimit(relay.setTxAnnounce.size());
+            unsigned int announced = 0;
+            LOCK(relay.cs_bloom);
+            while (!heap.empty() && announced < limit) {
+                std::pop_heap(heap.begin(), heap.end(), after);
+                const uint256 hash = heap.back();
+                heap.pop_back();
+                relay.setTxAnnounce.erase(hash);
+                if (relay.filterKnownTx.ContainsBytes(hash)) continue;
+                const MempoolTxInfo info = m_mempool.EntryInfo(GenTxid(relays_wtxid, hash));
+                if (!info.tx) continue;
+                if (filter_rate && info.fee < filter.GetCombinedFee(info.vsize, info.mwebWeight)) continue;
+                if (relay.pBloomFilter && !relay.pBloomFilter->MatchAndUpdate(*info.tx)) continue;
+                if (state) state->m_recently_announced.InsertBytes(hash);
+                announced++;
+                while (!g_relay_tx_expiry.empty() && g_relay_tx_expiry.front().first < now) {
+                    g_relay_tx_cache.erase(g_relay_tx_expiry.front().second);
+                    g_relay_tx_expiry.pop_front();
+                }
+                for (const uint256& key : {info.tx->GetHash(), info.tx->GetWitnessTxid()}) {
+                    auto ret = g_relay_tx_cache.emplace(key, info.tx);
+                    if (ret.second) g_relay_tx_expiry.emplace_back(now + RELAY_TX_CACHE_TIME, ret.first);
+                }
+                append(CInv(tx_type, hash));
+                relay.filterKnownTx.InsertBytes(hash);
+                if (hash != info.tx->GetHash()) relay.filterKnownTx.InsertBytes(info.tx->GetHash());
+            }
+        }
+    }
+    if (!inv.empty()) Push(pto, 0, NetMsgType::INV, inv);
+}
+
+void PeerManager::AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_data)
+{
+    std::vector<std::pair<NodeId, GenTxid>> expired;
+    const std::vector<GenTxid> due = m_txrequest.DueRequests(pto.nNodeId, std::chrono::microseconds(now), &expired);
+    for (const auto& [peer, gtxid] : expired) {
+        LogCategoryFormatted(RADuz::NET, "timeout of inflight %s %s from peer=%d\n", gtxid.IsWtxid() ? "wtx" : "tx",
+                             gtxid.GetHash().ToText(), peer);
+    }
+    for (const GenTxid& gtxid : due) {
+        if (AlreadyHaveTx(gtxid, m_mempool)) {
+            m_txrequest.DropTxHash(gtxid.GetHash());
+            continue;
+        }
+        LogCategoryFormatted(RADuz::NET, "Requesting %s %s peer=%d\n", gtxid.IsWtxid() ? "wtx" : "tx",
+                             gtxid.GetHash().ToText(), pto.nNodeId);
+        get_data.emplace_back(gtxid.IsWtxid() ? MSG_WTX : (MSG_TX | InvFlagsForPeer(pto.nNodeId, pto.nServicesOffered)),
+                              gtxid.GetHash());
+        m_txrequest.NoteRequested(pto.nNodeId, gtxid.GetHash(), std::chrono::microseconds(now + TX_REQUEST_TIMEOUT));
+    }
+}
+
+void PeerManager::MaybeSendFeefilter(CNode& pto, int64_t now)
+{
+    if (!pto.m_txrelay || pto.nCommonVersion < FEEFILTER_VERSION ||
+        !g_option_manager.ReadBoolOption("-feefilter", DEFAULT_FEEFILTER) ||
+        NetPermissionSet::HasFlag(pto.m_permissions, NetPermissionFlag::ForceRelay)) {
+        return;
+    }
+    TxRelayState& relay = *pto.m_txrelay;
+    const int64_t max_mempool = g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    CAmount current = m_mempool.RollingMinFee(static_cast<size_t>(std::max<int64_t>(max_mempool, 0))).GetFee(1000);
+    static FeeFilterQuantizer quantizer(CFeeRate(1000));
+    static const CAmount ibd_filter = quantizer.Round(MAX_FEEFILTER);
+    if (InIbd()) {
+        current = MAX_FEEFILTER;
+    } else if (relay.nSentFeeFilter == ibd_filter) {
+        relay.nNextFeeFilterTime = 0;
+    }
+    if (relay.nNextFeeFilterTime < now) {
+        const CAmount value = std::max(quantizer.Round(current), g_min_relay_fee.GetFee(1000));
+        if (value != relay.nSentFeeFilter) {
+            Push(pto, 0, NetMsgType::FEEFILTER, value);
+            relay.nSentFeeFilter = value;
+        }
+        relay.nNextFeeFilterTime = PoissonSendTime(now, AVG_FEEFILTER_BROADCAST_INTERVAL);
+    } else if (now + MAX_FEEFILTER_CHANGE_DELAY * 1000000 < relay.nNextFeeFilterTime &&
+               (current < 3 * relay.nSentFeeFilter / 4 || current > 4 * relay.nSentFeeFilter / 3)) {
+        relay.nNextFeeFilterTime = now + FastRandomContext().randrange(MAX_FEEFILTER_CHANGE_DELAY) * 1000000;
+    }
+}
+
+void PeerManager::ReattemptInitialBroadcast(CScheduler& scheduler)
+{
+    for (const uint256& txid : m_mempool.GetUnbroadcastTxids()) {
+        CTransactionRef tx = m_mempool.FindTx(txid);
+        if (tx) {
+            RelayTransaction(txid, tx->GetWitnessTxid());
+        } else {
+            m_mempool.DropUnbroadcastTx(txid, true);
+        }
+    }
+    const auto delta = std::chrono::milliseconds(10 * 60 * 1000 + FastRandomContext().randrange(300000));
+    scheduler.ScheduleAfter([this, &scheduler] { ReattemptInitialBroadcast(scheduler); }, delta);
+}
+
 // ----- views -----
+
+bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats)
+{
+    {
+        LOCK(g_chain_mutex);
+        const NodeState* state = GetNodeState(id);
+        if (!state) return false;
+        stats.m_sync_height = state->m_best_known_block ? state->m_best_known_block->nHeight : -1;
+        stats.m_common_height = state->m_last_common_block ? state->m_last_common_block->nHeight : -1;
+        for (const QueuedBlock& queued : state->m_blocks_in_flight) {
+            if (queued.pindex) stats.m_heights_in_flight.push_back(queued.pindex->nHeight);
+        }
+    }
+    PeerRef peer = FindPeer(id);
+    if (!peer) return false;
+    stats.m_misbehaviour_score = WITH_LOCK(peer->m_misbehaviour_mutex, return peer->m_misbehaviour_score);
+    stats.m_addr_processed = peer->m_addr_processed.load();
+    stats.m_addr_rate_limited = peer->m_addr_rate_limited.load();
+    return true;
+}
 
 NodeStateView GetNodeStateView(NodeId id)
 {

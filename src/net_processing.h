@@ -7,7 +7,9 @@
 
 #include <consensus/validation.h>
 #include <net.h>
+#include <node/blockmanager.h>
 #include <sync.h>
+#include <txrequest.h>
 #include <txorphanpool.h>
 #include <validationinterface.h>
 
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,23 @@ static constexpr int BLOCK_DOWNLOAD_WINDOW = 1024;
 static constexpr unsigned int MAX_INV_SZ = 50000;
 /** The oldest protocol version accepted. */
 static constexpr int MIN_PEER_PROTO_VERSION = 31800;
+/** A peer with this many tracked announcements gets no new ones tracked (unless it has the relay permission). */
+static constexpr size_t TX_ANNOUNCEMENTS_PER_PEER_MAX = 5000;
+/** A peer with this many outstanding transaction requests counts as overloaded. */
+static constexpr size_t TX_REQUESTS_IN_FLIGHT_MAX = 100;
+/** Request delays (microseconds): non-preferred peer, txid while wtxid relay is in use, overloaded peer. */
+static constexpr int64_t NON_PREFERRED_TX_DELAY = 2000000;
+static constexpr int64_t TXID_ANNOUNCE_DELAY = 2000000;
+static constexpr int64_t OVERLOADED_TX_DELAY = 2000000;
+/** A transaction request expires this long (microseconds) after it is sent. */
+static constexpr int64_t TX_REQUEST_TIMEOUT = 60000000;
+/** Most entries of a "notfound" that are looked at. */
+static constexpr size_t MAX_NOTFOUND_SZ = 5016;
+/** Lifetime (microseconds) of an entry of the relay cache. */
+static constexpr int64_t RELAY_TX_CACHE_TIME = 15 * 60 * 1000000LL;
+/** Transactions announced to one peer per pass when pending transactions wait. */
+unsigned int InventoryBroadcastLimit(size_t pending);
+
 /** Default of -dropmessagestest: drop nothing. */
 static constexpr int DEFAULT_DROP_MESSAGES_TEST = 0;
 
@@ -98,6 +118,29 @@ public:
     /** Misbehaviour score of a connected peer (none when unknown). */
     std::optional<int> MisbehaviourScore(NodeId id) const;
 
+    /** The chain-sync timeout of an outbound peer behind our tip. */
+    // REQUIRES: g_chain_mutex held.
+    void ConsiderEviction(CNode& pto, int64_t now);
+    /** Drops the extra outbound peer that announced a new block least recently. */
+    // REQUIRES: g_chain_mutex held.
+    void EvictExtraOutboundPeers(int64_t now);
+    /** The periodic task: extra-peer eviction and the stale-tip test (takes g_chain_mutex). */
+    void StaleTipAndEvictionCheck();
+
+    /** Queues the transaction for announcement to every ready peer (takes g_chain_mutex). */
+    void RelayTransaction(const uint256& txid, const uint256& wtxid);
+    /** Re-announces the mempool's unbroadcast transactions and schedules the next run. */
+    void ReattemptInitialBroadcast(CScheduler& scheduler);
+    /** Adds a peer's announcement to the request tracker under the per-peer limits and delays. */
+    // REQUIRES: g_chain_mutex held.
+    void TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, int64_t now_micros);
+    /** Retries the orphans of the work set until one is accepted or rejected. */
+    // REQUIRES: g_chain_mutex and g_orphan_mutex held.
+    void ProcessOrphanTx(std::set<uint256>& orphan_work);
+    /** Announcements tracked for a peer, and those requested (takes g_chain_mutex). */
+    size_t TrackedAnnouncements(NodeId id) const;
+    size_t RequestedTransactions(NodeId id) const;
+
 private:
     void ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& interrupt);
     void ProcessGetBlockData(CNode& pfrom, const CInv& inv);
@@ -112,12 +155,37 @@ private:
     template <typename... Args>
     void Push(CNode& node, int flags, const char* type, Args&&... args);
 
+    void HandleTx(CNode& pfrom, CDataStream& vRecv);
+    void HandleAddr(CNode& pfrom, const std::string& msg_type, CDataStream& vRecv, const std::atomic<bool>& interrupt);
+    void HandleGetAddr(CNode& pfrom);
+    void HandleMempoolRequest(CNode& pfrom);
+    /** Inventory of queued block hashes, the mempool answer and trickled transactions. */
+    // REQUIRES: g_chain_mutex and the node's cs_announce held.
+    void SendInventory(CNode& pto, int64_t now);
+    /** Due transaction requests, appended to the "getdata" list. */
+    // REQUIRES: g_chain_mutex held.
+    void AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_data);
+    void MaybeSendFeefilter(CNode& pto, int64_t now);
+
     const CChainParams& m_chainparams;
     CConnman& m_connman;
+    TxRequestTracker m_txrequest GUARDED_BY(g_chain_mutex);
+    int64_t m_next_stale_check GUARDED_BY(g_chain_mutex){0};
     BanMan* const m_banman;
     ChainstateManager& m_chainman;
     CTxMemPool& m_mempool;
 };
+
+/** Whether the transaction is known already: orphan, recently confirmed, recently rejected or in the mempool. */
+// REQUIRES: g_chain_mutex held.
+bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool);
+/** Queues the transaction for announcement to every ready peer of the connection manager. */
+// REQUIRES: g_chain_mutex held.
+void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman);
+/** Queues a gossiped address for the one or two peers chosen for it today. */
+void RelayAddressToPeers(const CAddress& addr, bool reachable, CConnman& connman);
+/** The relay cache entry under a txid or witness id (takes g_chain_mutex). */
+CTransactionRef RelayCacheLookup(const uint256& hash);
 
 /** The rule for which blocks may be given to peers. */
 // REQUIRES: g_chain_mutex held.
@@ -128,6 +196,18 @@ uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services);
 /** The active tip is recent enough for direct fetch and compact-block serving. */
 // REQUIRES: g_chain_mutex held.
 bool TipAllowsDirectFetch(const Consensus::Params& consensus);
+
+/** The protocol statistics of one peer, a value copy for "getpeerinfo" and the GUI. */
+struct CPeerSyncStats {
+    int m_misbehaviour_score{0};
+    int m_sync_height{-1};
+    int m_common_height{-1};
+    std::vector<int> m_heights_in_flight;
+    uint64_t m_addr_processed{0};
+    uint64_t m_addr_rate_limited{0};
+};
+/** Fills stats for the peer; false when its node state or peer record is gone (takes g_chain_mutex). */
+bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats);
 
 /** Read-only views of the per-peer state for tests and statistics. */
 struct NodeStateView {

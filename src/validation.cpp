@@ -1118,9 +1118,17 @@ RecursiveMutex& MempoolMutexOf(CTxMemPool* pool)
     return pool != nullptr ? pool->m_pool_mutex : g_no_pool_mutex;
 }
 
+namespace {
+
+//! Tells the lock analysis that the caller holds the pool's mutex, taken through MempoolMutexOf.
+void AssertPoolLockHeld(CTxMemPool& pool) ASSERT_EXCLUSIVE_LOCK(pool.m_pool_mutex) {}
+
+} // namespace
+
 void CChainState::ResyncMempool(DisconnectedBlockTransactions& disconnectpool, bool add)
 {
     if (m_tx_pool != nullptr) {
+        AssertPoolLockHeld(*m_tx_pool);
         ResyncMempoolAfterReorg(*m_tx_pool, disconnectpool, add);
     } else {
         disconnectpool.Clear();
@@ -1164,6 +1172,7 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
         for (auto it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) disconnectpool->Queue(*it);
         while (disconnectpool->CachedUsage() > MAX_DISCONNECTED_TX_POOL_SIZE) {
             const CTransactionRef oldest = disconnectpool->Transactions().get<DisconnectedBlockTransactions::insertion_order>().front().tx;
+            AssertPoolLockHeld(*m_tx_pool);
             m_tx_pool->removeRecursive(*oldest, MemPoolRemovalReason::Reorg);
             disconnectpool->Drop(oldest->GetHash());
         }
@@ -1227,7 +1236,10 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     LogCategoryFormatted(RADuz::BENCH, "  - Writing chainstate: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime5 - nTime4),
                          Seconds(g_time_chainstate), PerBlock(g_time_chainstate));
 
-    if (m_tx_pool != nullptr) m_tx_pool->RemoveConfirmed(blockConnecting, pindexNew->nHeight, &disconnectpool);
+    if (m_tx_pool != nullptr) {
+        AssertPoolLockHeld(*m_tx_pool);
+        m_tx_pool->RemoveConfirmed(blockConnecting, pindexNew->nHeight, &disconnectpool);
+    }
     m_chain.MoveTipTo(pindexNew);
     UpdateTip(m_tx_pool, pindexNew, chainparams);
 

@@ -313,9 +313,9 @@ public:
         const CTxMemPoolEntry entry(tx, 0, 0, 0, false, 0, LockPoints());
         const ArgsManager& args = g_option_manager;
         const uint64_t ancestor_count = args.ReadIntOption("-limitancestorcount", DEFAULT_ANCESTOR_LIMIT);
-        const uint64_t ancestor_size = args.ReadIntOption("-limitancestorsize", DEFAULT_ANCESTOR_SIZE_LIMIT_KB) * 1000;
+        const uint64_t ancestor_size = args.ReadIntOption("-limitancestorsize", DEFAULT_ANCESTOR_SIZE_LIMIT) * 1000;
         const uint64_t descendant_count = args.ReadIntOption("-limitdescendantcount", DEFAULT_DESCENDANT_LIMIT);
-        const uint64_t descendant_size = args.ReadIntOption("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT_KB) * 1000;
+        const uint64_t descendant_size = args.ReadIntOption("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT) * 1000;
         std::string unused_error;
         CTxMemPool::setEntries ancestors;
         LOCK(m_node.mempool->m_pool_mutex);

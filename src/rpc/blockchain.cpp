@@ -713,7 +713,7 @@ template <typename Done>
 UniValue WaitForTip(int timeout_ms, Done done)
 {
     WAIT_LOCK(g_block_change_mutex, lock);
-    const auto finished = [&] { return done(g_latest_block) || !IsRPCRunning(); };
+    const auto finished = [&]() EXCLUSIVE_LOCKS_REQUIRED(g_block_change_mutex) { return done(g_latest_block) || !IsRPCRunning(); };
     if (timeout_ms == 0) {
         g_block_change_cv.wait(lock, finished);
     } else {

@@ -6,6 +6,7 @@
 
 #include <fs.h>
 #include <script/script.h>
+#include <txmempool.h>
 #include <uint256.h>
 
 #include <univalue.h>
@@ -142,7 +143,7 @@ CoinScanResult FindMatchingCoins(CCoinsViewCursor& cursor, const std::set<CScrip
                                  std::map<COutPoint, Coin>& matches, const std::function<void()>& interruption_point);
 
 /** Fills info with the description of one pool entry; the caller holds the pool lock. */
-void MempoolEntryJson(const CTxMemPool& pool, UniValue& info, const CTxMemPoolEntry& e);
+void MempoolEntryJson(const CTxMemPool& pool, UniValue& info, const CTxMemPoolEntry& e) EXCLUSIVE_LOCKS_REQUIRED(pool.m_pool_mutex);
 /** The txids of the pool (with the sequence number when asked), or every entry by txid when verbose. */
 UniValue MempoolContentsJson(const CTxMemPool& pool, bool verbose, bool include_mempool_sequence);
 /** Loaded flag, size, bytes, memory use and limit, fee floors and the unbroadcast count of the pool. */

@@ -27,6 +27,7 @@ TESTS = [
     "interface_zmq.py",
     "p2p_handshake.py",
     "p2p_sync.py",
+    "p2p_txrelay.py",
     "feature_reorg.py",
     "rpc_blockchain.py",
     "rpc_txoutset.py",
