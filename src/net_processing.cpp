@@ -2907,26 +2907,6 @@ NodeStateView GetNodeStateView(NodeId id)
     return view;
 }
 
-bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats)
-{
-    {
-        LOCK(g_chain_mutex);
-        const NodeState* s = GetNodeState(id);
-        if (!s) return false;
-        stats.nSyncHeight = s->m_best_known_block ? s->m_best_known_block->nHeight : -1;
-        stats.nCommonHeight = s->m_last_common_block ? s->m_last_common_block->nHeight : -1;
-        for (const QueuedBlock& queued : s->m_blocks_in_flight) {
-            if (queued.pindex) stats.vHeightInFlight.push_back(queued.pindex->nHeight);
-        }
-    }
-    PeerRef peer = FindPeer(id);
-    if (!peer) return false;
-    stats.m_misbehavior_score = WITH_LOCK(peer->m_misbehaviour_mutex, return peer->m_misbehaviour_score);
-    stats.m_addr_processed = peer->m_addr_processed.load();
-    stats.m_addr_rate_limited = peer->m_addr_rate_limited.load();
-    return true;
-}
-
 std::vector<NodeId> HighBandwidthCompactPeers()
 {
     LOCK(g_chain_mutex);

@@ -235,17 +235,6 @@ struct NodeStateView {
 };
 /** A snapshot of the peer's state (takes g_chain_mutex). */
 NodeStateView GetNodeStateView(NodeId id);
-/** What the peer logic knows of a peer's synchronisation, for reports. */
-struct CPeerSyncStats {
-    int m_misbehavior_score{0};
-    int nSyncHeight{-1};
-    int nCommonHeight{-1};
-    std::vector<int> vHeightInFlight;
-    uint64_t m_addr_processed{0};
-    uint64_t m_addr_rate_limited{0};
-};
-/** Fills the statistics of a peer; false when the peer logic holds no state or peer record for it (takes g_chain_mutex). */
-bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats);
 /** The high-bandwidth compact-block peers, oldest first (takes g_chain_mutex). */
 std::vector<NodeId> HighBandwidthCompactPeers();
 /** Blocks in flight anywhere (takes g_chain_mutex). */

@@ -340,10 +340,10 @@ TEST_F(NodeInterfacePeers, PeerStatsListNeverWaitsForTheMainLock)
     EXPECT_EQ(std::get<0>(rows[1]).nodeid, b->nNodeId);
     EXPECT_TRUE(std::get<0>(rows[1]).fInbound);
     for (const auto& row : rows) EXPECT_TRUE(std::get<1>(row));
-    EXPECT_EQ(std::get<2>(rows[0]).m_misbehavior_score, 0);
-    EXPECT_EQ(std::get<2>(rows[1]).m_misbehavior_score, 20);
-    EXPECT_EQ(std::get<2>(rows[0]).nSyncHeight, -1);
-    EXPECT_EQ(std::get<2>(rows[0]).nCommonHeight, -1);
+    EXPECT_EQ(std::get<2>(rows[0]).m_misbehaviour_score, 0);
+    EXPECT_EQ(std::get<2>(rows[1]).m_misbehaviour_score, 20);
+    EXPECT_EQ(std::get<2>(rows[0]).m_sync_height, -1);
+    EXPECT_EQ(std::get<2>(rows[0]).m_common_height, -1);
 
     // The holder lets go after a long wait at most: a call that waited for
     // the lock would then find the figures and fail the checks below.
@@ -363,9 +363,9 @@ TEST_F(NodeInterfacePeers, PeerStatsListNeverWaitsForTheMainLock)
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& row : rows) {
         EXPECT_FALSE(std::get<1>(row));
-        EXPECT_EQ(std::get<2>(row).m_misbehavior_score, 0);
-        EXPECT_EQ(std::get<2>(row).nSyncHeight, -1);
-        EXPECT_TRUE(std::get<2>(row).vHeightInFlight.empty());
+        EXPECT_EQ(std::get<2>(row).m_misbehaviour_score, 0);
+        EXPECT_EQ(std::get<2>(row).m_sync_height, -1);
+        EXPECT_TRUE(std::get<2>(row).m_heights_in_flight.empty());
     }
     connman = std::move(node.connman);
 }
