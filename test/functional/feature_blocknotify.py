@@ -4,19 +4,11 @@ import os
 import time
 
 from framework.messages import OP_TRUE_ADDRESS
-from framework.test_framework import SkipTest, VornTestFramework
-from framework.util import peer_logic_built, assert_equal, wait_until
+from framework.test_framework import PeerLogicTestFramework
+from framework.util import assert_equal, wait_until
 
 
-class BlockNotifyTest(VornTestFramework):
-    def set_test_params(self):
-        self.num_nodes = 2
-        self.start_nodes_at_setup = False
-
-    def skip_test_if_missing_module(self):
-        if not peer_logic_built():
-            raise SkipTest("the node has no peer-to-peer logic yet")
-
+class BlockNotifyTest(PeerLogicTestFramework):
     def run_test(self):
         a, b = self.nodes
         # Blocks three days old keep a node that syncs them in initial download; the

@@ -6,19 +6,11 @@ import time
 
 from framework.messages import COIN, OP_TRUE_ADDRESS, create_block
 from framework.p2p import P2PPeer
-from framework.test_framework import SkipTest, VornTestFramework
-from framework.util import peer_logic_built, wait_until
+from framework.test_framework import PeerLogicTestFramework
+from framework.util import wait_until
 
 
-class BlockRelayTest(VornTestFramework):
-    def set_test_params(self):
-        self.num_nodes = 2
-        self.start_nodes_at_setup = False
-
-    def skip_test_if_missing_module(self):
-        if not peer_logic_built():
-            raise SkipTest("the node has no peer-to-peer logic yet")
-
+class BlockRelayTest(PeerLogicTestFramework):
     def bad_block(self, node, claim):
         """A solved block on the tip whose coinbase claims far more than the subsidy (a block already known
         invalid would not be punished from an inbound peer: each offender sends its own)."""

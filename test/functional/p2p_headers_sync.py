@@ -1,19 +1,11 @@
 #!/usr/bin/env python3
 """A node stopped halfway through its sync resumes it and fetches more than one full headers message."""
 from framework.messages import OP_TRUE_ADDRESS
-from framework.test_framework import SkipTest, VornTestFramework
-from framework.util import peer_logic_built, assert_equal, wait_until
+from framework.test_framework import PeerLogicTestFramework
+from framework.util import assert_equal, wait_until
 
 
-class HeadersSyncTest(VornTestFramework):
-    def set_test_params(self):
-        self.num_nodes = 2
-        self.start_nodes_at_setup = False
-
-    def skip_test_if_missing_module(self):
-        if not peer_logic_built():
-            raise SkipTest("the node has no peer-to-peer logic yet")
-
+class HeadersSyncTest(PeerLogicTestFramework):
     def run_test(self):
         a, b = self.nodes
         a.start()

@@ -1,19 +1,11 @@
 #!/usr/bin/env python3
 """A reorganisation deeper than the eight blocks announced by headers reaches the connected node."""
 from framework.messages import OP_TRUE_ADDRESS
-from framework.test_framework import SkipTest, VornTestFramework
-from framework.util import peer_logic_built, assert_equal, wait_until
+from framework.test_framework import PeerLogicTestFramework
+from framework.util import assert_equal, wait_until
 
 
-class LongReorgTest(VornTestFramework):
-    def set_test_params(self):
-        self.num_nodes = 2
-        self.start_nodes_at_setup = False
-
-    def skip_test_if_missing_module(self):
-        if not peer_logic_built():
-            raise SkipTest("the node has no peer-to-peer logic yet")
-
+class LongReorgTest(PeerLogicTestFramework):
     def run_test(self):
         a, b = self.nodes
         a.start()

@@ -2,18 +2,11 @@
 """Handshake edge cases over the wire: an obsolete version and a connection back to the node itself."""
 from framework.messages import version_nonce, version_payload
 from framework.p2p import P2PListener, P2PPeer
-from framework.test_framework import SkipTest, VornTestFramework
-from framework.util import peer_logic_built, wait_until
+from framework.test_framework import PeerLogicTestFramework
+from framework.util import wait_until
 
 
-class P2PVersionEdgesTest(VornTestFramework):
-    def set_test_params(self):
-        self.start_nodes_at_setup = False
-
-    def skip_test_if_missing_module(self):
-        if not peer_logic_built():
-            raise SkipTest("the node has no peer-to-peer logic yet")
-
+class P2PVersionEdgesTest(PeerLogicTestFramework):
     def run_test(self):
         node = self.nodes[0]
         listener = P2PListener()
@@ -49,4 +42,4 @@ class P2PVersionEdgesTest(VornTestFramework):
 
 
 if __name__ == "__main__":
-    P2PVersionEdgesTest().main()
+    P2PVersionEdgesTest(num_nodes=1).main()
