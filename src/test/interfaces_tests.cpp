@@ -334,17 +334,7 @@ TEST_F(NodeInterfacePeers, PeerStatsListNeverWaitsForTheMainLock)
     std::unique_ptr<interfaces::Node> iface = interfaces::MakeNodeInterface(&node);
 
     interfaces::Node::PeerStatsList rows;
-    ASSERT_TRUE(iface->peerStatsList(rows));
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(std::get<0>(rows[0]).nodeid, a->nNodeId);
-    EXPECT_EQ(std::get<0>(rows[1]).nodeid, b->nNodeId);
-    EXPECT_TRUE(std::get<0>(rows[1]).fInbound);
-    for (const auto& row : rows) EXPECT_TRUE(std::get<1>(row));
-    EXPECT_EQ(std::get<2>(rows[0]).m_misbehaviour_score, 0);
-    EXPECT_EQ(std::get<2>(rows[1]).m_misbehaviour_score, 20);
-    EXPECT_EQ(std::get<2>(rows[0]).m_sync_height, -1);
-    EXPECT_EQ(std::get<2>(rows[0]).m_common_height, -1);
-
+    const bool listed = iface->peerStatsList(rows);
     // The holder lets go after a long wait at most: a call that waited for
     // the lock would then find the figures and fail the checks below.
     std::promise<void> locked;
@@ -355,11 +345,26 @@ TEST_F(NodeInterfacePeers, PeerStatsListNeverWaitsForTheMainLock)
         release.get_future().wait_for(std::chrono::seconds(30));
     });
     locked.get_future().wait();
-    rows.clear();
-    const bool answered = iface->peerStatsList(rows);
+    interfaces::Node::PeerStatsList busy_rows;
+    const bool answered = iface->peerStatsList(busy_rows);
     release.set_value();
     holder.join();
+    // The fixture shuts its connection manager down itself.
+    connman = std::move(node.connman);
+
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::get<0>(rows[0]).nodeid, a->nNodeId);
+    EXPECT_EQ(std::get<0>(rows[1]).nodeid, b->nNodeId);
+    EXPECT_TRUE(std::get<0>(rows[1]).fInbound);
+    for (const auto& row : rows) EXPECT_TRUE(std::get<1>(row));
+    EXPECT_EQ(std::get<2>(rows[0]).m_misbehaviour_score, 0);
+    EXPECT_EQ(std::get<2>(rows[1]).m_misbehaviour_score, 20);
+    EXPECT_EQ(std::get<2>(rows[0]).m_sync_height, -1);
+    EXPECT_EQ(std::get<2>(rows[0]).m_common_height, -1);
+
     ASSERT_TRUE(answered);
+    rows = std::move(busy_rows);
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& row : rows) {
         EXPECT_FALSE(std::get<1>(row));
@@ -367,5 +372,4 @@ TEST_F(NodeInterfacePeers, PeerStatsListNeverWaitsForTheMainLock)
         EXPECT_EQ(std::get<2>(row).m_sync_height, -1);
         EXPECT_TRUE(std::get<2>(row).m_heights_in_flight.empty());
     }
-    connman = std::move(node.connman);
 }
