@@ -100,6 +100,7 @@ void Trickle(benchmark::State& state)
                 node->m_txrelay->setTxAnnounce.insert(txids.begin(), txids.end());
                 node->m_txrelay->m_next_tx_announce = 0;
             }
+            LOCK(node->cs_sendLogic);
             start = Clock::now();
             peerman->SendMessages(node);
             const double seconds = Since(start);

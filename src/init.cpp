@@ -31,6 +31,7 @@
 #include <pubkey.h>
 #include <random.h>
 #include <rest.h>
+#include <rpc/net.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <scheduler.h>
@@ -125,6 +126,7 @@ NetEventsInterface* StartPeerLogic(NodeContext& node)
     Assert(node.connman && node.mempool && node.chainman);
     node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool);
     RegisterValidationInterface(node.peer_manager.get());
+    SetPeerSyncStatsSource(GetPeerSyncStats);
     PeerManager* peer_manager = node.peer_manager.get();
     node.relay_transaction = [peer_manager](const uint256& txid, const uint256& wtxid) {
         peer_manager->RelayTransaction(txid, wtxid);
@@ -135,6 +137,7 @@ NetEventsInterface* StartPeerLogic(NodeContext& node)
 /** Undoes StartPeerLogic's registration; the object goes later with the connection manager. */
 void StopPeerLogic(NodeContext& node)
 {
+    SetPeerSyncStatsSource({});
     DeregisterValidationInterface(node.peer_manager.get());
     node.relay_transaction = [](const uint256&, const uint256&) {};
 }

@@ -405,7 +405,7 @@ class NetEventsInterface
 public:
     /** Handles received messages; true when more work waits for this node. */
     virtual bool ProcessMessages(CNode* pnode, std::atomic<bool>& interrupt) = 0;
-    virtual bool SendMessages(CNode* pnode) = 0;
+    virtual bool SendMessages(CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(pnode->cs_sendLogic) = 0;
     /** Runs before the node joins the node list. */
     virtual void InitializeNode(CNode* pnode) = 0;
     /** Runs when the node is deleted; sets update_connection_time to record the address as connected. */

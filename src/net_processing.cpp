@@ -207,7 +207,7 @@ std::deque<std::pair<int64_t, std::map<uint256, CTransactionRef>::iterator>> g_r
 /** The tip for which recentRejects holds. */
 uint256 g_recent_rejects_tip GUARDED_BY(g_chain_mutex);
 
-NodeState* GetNodeState(NodeId id)
+NodeState* GetNodeState(NodeId id) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     auto it = g_node_states.find(id);
     return it == g_node_states.end() ? nullptr : &it->second;
@@ -242,7 +242,7 @@ CSerializedMessage MakeMessage(int version, const char* type, Args&&... args)
     return msg;
 }
 
-void ProcessBlockAvailability(NodeId id)
+void ProcessBlockAvailability(NodeId id) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     NodeState* state = GetNodeState(id);
     Assert(state != nullptr);
@@ -257,7 +257,7 @@ void ProcessBlockAvailability(NodeId id)
     }
 }
 
-void UpdateBlockAvailability(NodeId id, const uint256& hash)
+void UpdateBlockAvailability(NodeId id, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     NodeState* state = GetNodeState(id);
     Assert(state != nullptr);
@@ -272,7 +272,7 @@ void UpdateBlockAvailability(NodeId id, const uint256& hash)
     }
 }
 
-bool MarkBlockAsReceived(const uint256& hash, std::optional<NodeId> from = std::nullopt)
+bool MarkBlockAsReceived(const uint256& hash, std::optional<NodeId> from = std::nullopt) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     auto it = mapBlocksInFlight.find(hash);
     if (it == mapBlocksInFlight.end()) return false;
@@ -293,7 +293,7 @@ bool MarkBlockAsReceived(const uint256& hash, std::optional<NodeId> from = std::
 }
 
 bool MarkBlockAsInFlight(CTxMemPool& pool, NodeId id, const uint256& hash, const CBlockIndex* pindex,
-                         std::list<QueuedBlock>::iterator** slot = nullptr)
+                         std::list<QueuedBlock>::iterator** slot = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     NodeState* state = GetNodeState(id);
     Assert(state != nullptr);
@@ -317,7 +317,7 @@ bool MarkBlockAsInFlight(CTxMemPool& pool, NodeId id, const uint256& hash, const
 }
 
 void FindNextBlocksToDownload(NodeId id, unsigned int count, std::vector<const CBlockIndex*>& blocks, NodeId& staller,
-                              const Consensus::Params& consensus)
+                              const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     if (count == 0) return;
     blocks.reserve(blocks.size() + count);
@@ -369,7 +369,7 @@ void FindNextBlocksToDownload(NodeId id, unsigned int count, std::vector<const C
     }
 }
 
-void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid, CConnman& connman)
+void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     NodeState* state = GetNodeState(nodeid);
     if (!state || !state->m_cmpct_version_ok || !state->m_provides_header_and_ids) return;
@@ -380,13 +380,13 @@ void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid, CConnman& connman)
             return;
         }
     }
-    connman.ForPeer(nodeid, [&connman](CNode* pfrom) {
+    connman.ForPeer(nodeid, [&connman](CNode* pfrom) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
         const NodeState* new_state = GetNodeState(pfrom->nNodeId);
         const uint64_t version = new_state ? CmpctVersionOf(*new_state) : 1;
         if (g_hb_cmpct_peers.size() >= 3) {
             // The demoted peer gets "sendcmpct" 0 with its own version: a message of another
             // version would be ignored and leave it in high-bandwidth mode.
-            connman.ForPeer(g_hb_cmpct_peers.front(), [&connman](CNode* pnode_stop) {
+            connman.ForPeer(g_hb_cmpct_peers.front(), [&connman](CNode* pnode_stop) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
                 const NodeState* stop_state = GetNodeState(pnode_stop->nNodeId);
                 const uint64_t stop_version = stop_state ? CmpctVersionOf(*stop_state) : 1;
                 connman.QueueMessage(pnode_stop, MakeMessage(pnode_stop->nCommonVersion, NetMsgType::SENDCMPCT, false, stop_version));
@@ -400,7 +400,7 @@ void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid, CConnman& connman)
     });
 }
 
-bool IsFetchCandidate(const CNode& node, const NodeState& state)
+bool IsFetchCandidate(const CNode& node, const NodeState& state) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     return state.m_preferred_download ||
            (nPreferredDownload == 0 && !node.fLightClient && !node.IsAddrFetch());
@@ -464,7 +464,7 @@ bool TipAllowsDirectFetch(const Consensus::Params& consensus)
     return tip && tip->GetBlockTime() > NetworkAdjustedTime() - consensus.nTargetSpacing * 20;
 }
 
-uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services)
+uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     const NodeState* state = GetNodeState(id);
     Assert(state != nullptr);
@@ -852,7 +852,7 @@ void PeerManager::NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_
         g_recent_block_witness = witness_active;
         g_recent_block_mweb = mweb_active;
     }
-    m_connman.ForEachPeer([&](CNode* pnode) {
+    m_connman.ForEachPeer([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
         if (pnode->nCommonVersion < 70015 || pnode->fMarkedForDisconnect) return;
         ProcessBlockAvailability(pnode->nNodeId);
         NodeState& state = *GetNodeState(pnode->nNodeId);
@@ -1934,10 +1934,16 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
     }
 }
 
+namespace {
+//! The caller of ProcessGetDataQueue holds the peer's getdata lock; this tells the lock analysis.
+void AssertGetDataLockHeld(Peer& peer) ASSERT_EXCLUSIVE_LOCK(peer.m_getdata_mutex) {}
+} // namespace
+
 void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& interrupt)
 {
     PeerRef peer = FindPeer(pfrom.nNodeId);
     if (!peer) return;
+    AssertGetDataLockHeld(*peer);
     std::deque<CInv>& queue = peer->m_getdata_queue;
     auto it = queue.begin();
     std::vector<CInv> not_found;
@@ -2300,7 +2306,7 @@ void PeerManager::EvictExtraOutboundPeers(int64_t now)
     if (m_connman.CountSurplusOutbound() <= 0) return;
     NodeId worst = -1;
     int64_t oldest = std::numeric_limits<int64_t>::max();
-    m_connman.ForEachPeer([&](CNode* pnode) {
+    m_connman.ForEachPeer([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
         if (pnode->m_connection_type != ConnectionType::OUTBOUND_FULL_RELAY &&
             pnode->m_connection_type != ConnectionType::BLOCK_RELAY) {
             return;
@@ -2314,7 +2320,7 @@ void PeerManager::EvictExtraOutboundPeers(int64_t now)
         }
     });
     if (worst == -1) return;
-    const bool evicted = m_connman.ForPeer(worst, [&](CNode* pnode) {
+    const bool evicted = m_connman.ForPeer(worst, [&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
         const NodeState* state = GetNodeState(pnode->nNodeId);
         const int in_flight = state ? state->m_in_flight_count : 0;
         if (now - pnode->nConnectedAt > MINIMUM_CONNECT_TIME && in_flight == 0) {
@@ -2473,7 +2479,7 @@ unsigned int InventoryBroadcastLimit(size_t pending)
         std::min<size_t>(INVENTORY_BROADCAST_BASE + 5 * (pending / 1000), INVENTORY_BROADCAST_MAX));
 }
 
-bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool)
+bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     Assert(recentRejects != nullptr);
     const uint256 tip = ChainActive().Tip() ? ChainActive().Tip()->GetBlockHash() : uint256();
@@ -2495,7 +2501,7 @@ bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool)
 
 void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman)
 {
-    connman.ForEachPeer([&](CNode* pnode) {
+    connman.ForEachPeer([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
         const NodeState* state = GetNodeState(pnode->nNodeId);
         if (!state || !pnode->m_txrelay) return;
         const uint256& hash = state->m_relays_wtxid ? wtxid : txid;
@@ -2599,7 +2605,7 @@ void PeerManager::HandleTx(CNode& pfrom, CDataStream& vRecv)
         std::sort(parents.begin(), parents.end());
         parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
         const bool rejected_parent = std::any_of(parents.begin(), parents.end(),
-                                                 [](const uint256& p) { return recentRejects->ContainsBytes(p); });
+                                                 [](const uint256& p) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) { return recentRejects->ContainsBytes(p); });
         if (rejected_parent) {
             LogCategoryFormatted(RADuz::MEMPOOL, "not keeping orphan with rejected parents %s\n", txid.ToText());
             recentRejects->InsertBytes(txid);

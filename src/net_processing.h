@@ -96,7 +96,7 @@ public:
     void InitializeNode(CNode* pnode) override;
     void FinalizeNode(const CNode& node, bool& update_connection_time) override;
     bool ProcessMessages(CNode* pnode, std::atomic<bool>& interrupt) override;
-    bool SendMessages(CNode* pnode) override;
+    bool SendMessages(CNode* pnode) override EXCLUSIVE_LOCKS_REQUIRED(pnode->cs_sendLogic);
 
     /** Handles one received message; a malformed payload throws. */
     void ProcessMessage(CNode& pfrom, const std::string& msg_type, CDataStream& vRecv, int64_t receive_time_micros,
@@ -120,7 +120,7 @@ public:
 
     /** The chain-sync timeout of an outbound peer behind our tip. */
     // REQUIRES: g_chain_mutex held.
-    void ConsiderEviction(CNode& pto, int64_t now);
+    void ConsiderEviction(CNode& pto, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Drops the extra outbound peer that announced a new block least recently. */
     // REQUIRES: g_chain_mutex held.
     void EvictExtraOutboundPeers(int64_t now);
@@ -133,10 +133,10 @@ public:
     void ReattemptInitialBroadcast(CScheduler& scheduler);
     /** Adds a peer's announcement to the request tracker under the per-peer limits and delays. */
     // REQUIRES: g_chain_mutex held.
-    void TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, int64_t now_micros);
+    void TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, int64_t now_micros) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Retries the orphans of the work set until one is accepted or rejected. */
     // REQUIRES: g_chain_mutex and g_orphan_mutex held.
-    void ProcessOrphanTx(std::set<uint256>& orphan_work);
+    void ProcessOrphanTx(std::set<uint256>& orphan_work) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, g_orphan_mutex);
     /** Announcements tracked for a peer, and those requested (takes g_chain_mutex). */
     size_t TrackedAnnouncements(NodeId id) const;
     size_t RequestedTransactions(NodeId id) const;
@@ -148,7 +148,7 @@ private:
     void HandleCompactBlock(CNode& pfrom, CDataStream& vRecv, int64_t receive_time, const std::atomic<bool>& interrupt);
     void HandleBlockTxn(CNode& pfrom, CDataStream& vRecv);
     void HandleGetBlockTxn(CNode& pfrom, CDataStream& vRecv);
-    bool MaybeDirectFetch(CNode& pfrom, const CBlockIndex* pindexLast);
+    bool MaybeDirectFetch(CNode& pfrom, const CBlockIndex* pindexLast) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** ProcessNewBlock without the main chain lock; a block that was not new loses its source entry. */
     void ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& block, bool force);
     /** Queues a message made with the node's common version ORed with the flags. */
@@ -161,10 +161,10 @@ private:
     void HandleMempoolRequest(CNode& pfrom);
     /** Inventory of queued block hashes, the mempool answer and trickled transactions. */
     // REQUIRES: g_chain_mutex and the node's cs_announce held.
-    void SendInventory(CNode& pto, int64_t now);
+    void SendInventory(CNode& pto, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, pto.cs_announce);
     /** Due transaction requests, appended to the "getdata" list. */
     // REQUIRES: g_chain_mutex held.
-    void AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_data);
+    void AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_data) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     void MaybeSendFeefilter(CNode& pto, int64_t now);
 
     const CChainParams& m_chainparams;

@@ -1587,8 +1587,8 @@ std::vector<RPCResult> MempoolEntryResultFields()
 
 /** The txids of the set, or each entry by txid when verbose. The caller holds the pool lock. */
 UniValue EntrySetJson(const CTxMemPool& pool, const CTxMemPool::setEntries& entries, bool verbose)
+    EXCLUSIVE_LOCKS_REQUIRED(pool.m_pool_mutex)
 {
-    AssertLockHeld(pool.m_pool_mutex);
     if (!verbose) {
         UniValue o(UniValue::VARR);
         for (CTxMemPool::txiter it : entries) o.push_back(it->GetTx().GetHash().ToHexText());

@@ -19,6 +19,7 @@
 #include <pow.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
+#include <rpc/fees.h>
 #include <rpc/protocol.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
@@ -933,7 +934,8 @@ void RegisterMiningCommands(CRPCCommandTable& table)
         {"generating",   "generatetoaddress",     &generatetoaddress,      {"nblocks", "address", "maxtries"}},
         {"generating",   "generatetodescriptor",  &generatetodescriptor,   {"num_blocks", "descriptor", "maxtries"}},
         {"generating",   "generateblock",         &generateblock,          {"output", "transactions"}},
-        // estimatesmartfee and estimaterawfee join here.
+        {"util",         "estimatesmartfee",      &estimatesmartfee,       {"conf_target", "estimate_mode"}},
+        {"hidden",       "estimaterawfee",        &estimaterawfee,         {"conf_target", "threshold"}},
         {"hidden",       "generate",              &generate,               {}},
     };
     // clang-format on

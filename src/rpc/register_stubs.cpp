@@ -1,8 +1,2 @@
 // Command groups whose commands are not built yet register nothing.
 #include <rpc/register.h>
-
-void RegisterNetRpcCommands(CRPCCommandTable&) {}
-
-void RegisterUtilityCommands(CRPCCommandTable&) {}
-
-void RegisterZmqRpcCommands(CRPCCommandTable&) {}

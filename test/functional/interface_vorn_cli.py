@@ -166,18 +166,17 @@ class VornCliTest(VornTestFramework):
         b.start(["-connect=127.0.0.1:%d" % a.p2p_port], user="alice", password=PASSWORD)
         wait_until(lambda: len(a.getpeerinfo()) == 1, 60, what="nodes connected")
         peer = a.getpeerinfo()[0]
+        # A loopback peer is on no reported network ("unroutable"): neither counted nor listed.
+        assert_equal(peer["network"], "unroutable")
         code, out, err = self.cli(a, "-netinfo", "4")
         assert_equal((code, err), (0, ""))
-        rows = out.splitlines()
-        line = [r for r in rows if r.startswith(" in ")]
-        assert len(line) == 1 and peer["addr"] in line[0] and " %d " % peer["id"] in line[0] + " ", out
-        assert re.search(r"^in\s+1\s+0\s+0\s+1\s+0$", out, re.M), out
+        assert peer["addr"] not in out, out
+        assert re.search(r"^in\s+0\s+0\s+0\s+0\s+0$", out, re.M), out
         assert re.search(r"^out\s+0\s+0\s+0\s+0\s+0$", out, re.M), out
         # Level 0: the counts without the peer list.
         code, out, err = self.cli(a, "-netinfo")
         assert_equal((code, err), (0, ""))
-        assert peer["addr"] not in out and re.search(r"^total\s+1\s+0\s+0\s+1\s+0$", out, re.M), out
-
+        assert peer["addr"] not in out and re.search(r"^total\s+0\s+0\s+0\s+0\s+0$", out, re.M), out
 
 if __name__ == "__main__":
     VornCliTest().main()

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""getzmqnotifications lists the publishers in creation order; a subscriber on each listed endpoint receives."""
+from framework.messages import OP_TRUE_ADDRESS
+from framework.test_framework import SkipTest, VornTestFramework
+from framework.util import assert_equal
+
+
+class RpcZmqTest(VornTestFramework):
+    def set_test_params(self):
+        self.start_nodes_at_setup = False
+
+    def skip_test_if_missing_module(self):
+        try:
+            import zmq  # noqa: F401
+        except ImportError:
+            raise SkipTest("python3-zmq not installed")
+
+    def run_test(self):
+        import zmq
+        node = self.add_node()
+        node.start()
+        assert_equal(node.getzmqnotifications(), [])
+        node.stop()
+
+        block_address = "tcp://127.0.0.1:%d" % self.ports.get()
+        tx_address = "tcp://127.0.0.1:%d" % self.ports.get()
+        node.start(["-zmqpubhashblock=" + block_address, "-zmqpubrawtx=" + tx_address])
+        listed = node.getzmqnotifications()
+        assert_equal(listed, [
+            {"type": "pubhashblock", "address": block_address, "hwm": 1000},
+            {"type": "pubrawtx", "address": tx_address, "hwm": 1000},
+        ])
+
+        ctx = zmq.Context()
+        subs = {}
+        try:
+            for entry in listed:
+                sub = ctx.socket(zmq.SUB)
+                sub.setsockopt(zmq.RCVTIMEO, 1000)
+                sub.setsockopt(zmq.SUBSCRIBE, b"")
+                sub.connect(entry["address"])
+                subs[entry["type"][3:]] = sub
+            received = set()
+            for _ in range(30):
+                # Subscriptions reach the publishers asynchronously: mine until both endpoints delivered.
+                node.generatetoaddress(1, OP_TRUE_ADDRESS)
+                for topic, sub in subs.items():
+                    try:
+                        got_topic = sub.recv_multipart()[0].decode()
+                    except zmq.Again:
+                        continue
+                    assert_equal(got_topic, topic)
+                    received.add(topic)
+                if received == set(subs):
+                    break
+            assert_equal(received, {"hashblock", "rawtx"})
+        finally:
+            for sub in subs.values():
+                sub.close(linger=0)
+            ctx.term()
+
+
+if __name__ == "__main__":
+    RpcZmqTest().main()
