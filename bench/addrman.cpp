@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "detected_sha256.h"
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -31,13 +33,6 @@ namespace {
 constexpr int64_t NOW = 1700000000;
 constexpr int SOURCES = 1000;
 constexpr int PER_SOURCE = 100;
-
-/** The SHA-256 routines the node selects at start-up, for one benchmark. */
-struct DetectedSha256 {
-    const Sha256Selection saved = CurrentSha256Selection();
-    DetectedSha256() { SHA256AutoDetect(); }
-    ~DetectedSha256() { InstallSha256Routines(saved); }
-};
 
 CNetAddr V4(uint32_t ip)
 {

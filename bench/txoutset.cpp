@@ -2,7 +2,8 @@
 // with and without the hash, a scan without needles and a snapshot dump,
 // each against a raw LevelDB pass over the same database in the same run
 // (TxOutSetRawLevelDBPass; TxOutSetCursorOnly shows what decoding the records
-// through the coins cursor costs on its own). BlockJson: a 2,000-transaction block as the
+// through the coins cursor costs on its own). The hash runs on the SHA-256
+// routines the node selects at start-up. BlockJson: a 2,000-transaction block as the
 // verbosity-2 block object against the transaction objects alone.
 #include <arith_uint256.h>
 #include <chain.h>
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "coins_set.h"
+#include "detected_sha256.h"
 
 #include <leveldb/db.h>
 #include <leveldb/iterator.h>
@@ -97,6 +99,7 @@ BENCHMARK(TxOutSetCursorOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->Rep
 template <CoinStatsHashType HASH>
 void TxOutSetStats(benchmark::State& state)
 {
+    const DetectedSha256 sha;
     CCoinsViewDB db(CoinsDatabase(), DB_CACHE, false, false);
     for (auto _ : state) {
         CCoinsStats stats;

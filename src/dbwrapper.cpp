@@ -32,7 +32,19 @@ leveldb::Slice ToSlice(Span<const char> s) { return leveldb::Slice(s.data(), s.s
 void XorWithObfuscationKey(Span<char> bytes, const std::vector<unsigned char>& key)
 {
     if (key.empty()) return;
-    for (size_t i = 0, j = 0; i < bytes.size(); ++i) {
+    size_t start = 0;
+    if (key.size() == 8) {
+        // The usual key: eight bytes at a time.
+        uint64_t word_key;
+        std::memcpy(&word_key, key.data(), 8);
+        for (; start + 8 <= bytes.size(); start += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + start, 8);
+            word ^= word_key;
+            std::memcpy(bytes.data() + start, &word, 8);
+        }
+    }
+    for (size_t i = start, j = 0; i < bytes.size(); ++i) {
         bytes[i] ^= char(key[j]);
         if (++j == key.size()) j = 0;
     }

@@ -197,6 +197,8 @@ private:
 
     const CDBStore& m_parent;
     std::unique_ptr<leveldb::Iterator> m_iter;
+    /** De-obfuscated copy of the current value, reused across records. */
+    mutable std::vector<char> m_value_buf;
 };
 
 class CDBStore
@@ -327,10 +329,14 @@ template <typename V>
 bool CDBStoreIterator::ReadValue(V& value) const
 {
     const Span<const char> stored = RawValue();
-    std::string raw(stored.data(), stored.size());
-    XorWithObfuscationKey({raw.data(), raw.size()}, m_parent.ObfuscationKey());
+    Span<const char> bytes = stored;
+    if (!m_parent.ObfuscationKey().empty()) {
+        m_value_buf.assign(stored.begin(), stored.end());
+        XorWithObfuscationKey({m_value_buf.data(), m_value_buf.size()}, m_parent.ObfuscationKey());
+        bytes = {m_value_buf.data(), m_value_buf.size()};
+    }
     try {
-        DBValueReader reader({raw.data(), raw.size()});
+        DBValueReader reader(bytes);
         reader >> value;
     } catch (const std::exception&) {
         return false;

@@ -6,18 +6,26 @@
 #include <node/blockmanager.h>
 #include <primitives/transaction.h>
 #include <serialize.h>
+#include <span.h>
 #include <version.h>
 
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
-/** Adds one transaction's unspent outputs (outputs in index order) to the statistics and, when given, the hash. */
-void ApplyStats(CCoinsStats& stats, CHashWriter* ss, const uint256& hash, const std::map<uint32_t, Coin>& outputs)
+using TxOutputs = std::vector<std::pair<uint32_t, Coin>>;
+
+/** Adds one transaction's unspent outputs to the statistics and, when given, the hash (outputs taken in index order). */
+void ApplyStats(CCoinsStats& stats, CHashWriter* ss, const uint256& hash, Span<TxOutputs::value_type> outputs)
 {
     Assert(!outputs.empty());
+    // Stored key order is not index order once indexes need more than one varint byte.
+    const auto by_index = [](const TxOutputs::value_type& a, const TxOutputs::value_type& b) { return a.first < b.first; };
+    if (!std::is_sorted(outputs.begin(), outputs.end(), by_index)) std::sort(outputs.begin(), outputs.end(), by_index);
     stats.nTransactions++;
     if (ss != nullptr) {
         const Coin& first = outputs.begin()->second;
@@ -63,22 +71,29 @@ bool GetUTXOStats(CCoinsView* view, CCoinsStats& stats, CoinStatsHashType hash_t
     CHashWriter* writer = ss ? &*ss : nullptr;
 
     uint256 prevkey;
-    std::map<uint32_t, Coin> outputs;
+    // Outputs of the transaction being collected; entries are reused across transactions.
+    TxOutputs outputs;
+    size_t used = 0;
+    COutPoint key;
     while (pcursor->IsValid()) {
         if (interruption_point) interruption_point();
-        COutPoint key;
-        Coin coin;
-        if (!pcursor->ReadKey(key) || !pcursor->ReadValue(coin)) return ReportError("%s: unable to read value", "GetUTXOStats");
-        if (!outputs.empty() && key.hash != prevkey) {
-            ApplyStats(stats, writer, prevkey, outputs);
-            outputs.clear();
+        if (!pcursor->ReadKey(key)) return ReportError("%s: unable to read value", "GetUTXOStats");
+        if (used != 0 && key.hash != prevkey) {
+            ApplyStats(stats, writer, prevkey, Span<TxOutputs::value_type>(outputs.data(), used));
+            used = 0;
         }
+        if (used == outputs.size()) outputs.emplace_back();
+        auto& [index, coin] = outputs[used];
+        if (!pcursor->ReadValue(coin)) return ReportError("%s: unable to read value", "GetUTXOStats");
+        index = key.n;
+        ++used;
         prevkey = key.hash;
-        outputs[key.n] = std::move(coin);
         stats.coins_count++;
         pcursor->Advance();
     }
-    if (!outputs.empty()) ApplyStats(stats, writer, prevkey, outputs);
+    if (used != 0) {
+        ApplyStats(stats, writer, prevkey, Span<TxOutputs::value_type>(outputs.data(), used));
+    }
 
     if (ss) stats.hashSerialized = ss->GetHash();
     stats.nDiskSize = view->EstimateDiskSize();

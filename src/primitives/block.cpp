@@ -20,11 +20,22 @@ uint256 CBlockHeader::GetHash() const
 
 uint256 CBlockHeader::ComputeScryptHash() const
 {
+    // The same header is often checked twice in a row (header, then block; read, then connect):
+    // each thread keeps its last header and hash, so the second check reuses the hash.
+    struct LastHash {
+        std::vector<unsigned char> header;
+        uint256 hash;
+    };
+    thread_local LastHash last;
     std::vector<unsigned char> bytes;
+    bytes.reserve(80);
     CVectorWriter writer(STREAM_TYPE_NETWORK, HEADER_STREAM_VERSION, bytes, 0);
     writer << *this;
+    if (bytes == last.header) return last.hash;
     uint256 result;
     ScryptHeaderHash(bytes.data(), result.begin());
+    last.header = std::move(bytes);
+    last.hash = result;
     return result;
 }
 

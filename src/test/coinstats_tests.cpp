@@ -80,6 +80,10 @@ TEST_F(CoinStatsTest, SerializedHashByteForByte)
         {"outputs 0, 3 and 7",
          {{TX_A, 7, 5, false, OP_TRUE_SCRIPT, 1000}, {TX_A, 0, 5, false, OP_TRUE_SCRIPT, 1000}, {TX_A, 3, 5, false, OP_TRUE_SCRIPT, 1000}},
          Hex(TX_A) + "01" + "01" "0151" "8668" + "04" "0151" "8668" + "08" "0151" "8668" + "00", 1, 3},
+        // Keys store the index as a VarInt, so 16512 (80 80 00) comes before 16511 (FF 7F).
+        {"outputs 16511 and 16512",
+         {{TX_A, 16511, 5, false, OP_TRUE_SCRIPT, 1000}, {TX_A, 16512, 5, false, OP_TRUE_SCRIPT, 1000}},
+         Hex(TX_A) + "01" + "808000" "0151" "8668" + "808001" "0151" "8668" + "00", 1, 2},
         {"two transactions",
          {{TX_B, 1, 0, false, CScript(), 0}, {TX_A, 0, 0, false, OP_TRUE_SCRIPT, 1000}},
          Hex(TX_A) + "00" + tail_of_output0 + Hex(TX_B) + "00" + "02" "00" "00" "00", 2, 2},

@@ -1,4 +1,5 @@
 #include <consensus/merkle.h>
+#include <crypto/scrypt.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <streams.h>
@@ -367,6 +368,29 @@ TEST(Blocks, HeaderBytesAndHash)
     const auto block_bytes = Write(block, 0);
     EXPECT_EQ(std::vector<uint8_t>(block_bytes.begin(), block_bytes.begin() + 80), Write(block.GetBlockHeader(), 0));
     EXPECT_EQ(block.GetHash(), block.GetBlockHeader().GetHash());
+}
+
+TEST(Blocks, ScryptHashFollowsEveryHeaderChange)
+{
+    // Headers one field apart, in an order that returns to earlier ones: each hash must be that
+    // of its own 80 bytes, whatever was hashed just before.
+    CBlockHeader a;
+    a.nVersion = 0x20000000;
+    a.hashPrevBlock = uint256(Fill(32, 0x11));
+    a.nTime = 1700000000;
+    a.nBits = 0x1e0ffff0;
+    a.nNonce = 42;
+    CBlockHeader nonce = a;
+    nonce.nNonce = 43;
+    CBlockHeader prev = a;
+    prev.hashPrevBlock = uint256(Fill(32, 0x12));
+    for (const CBlockHeader* h : {&a, &a, &nonce, &a, &prev, &prev, &nonce}) {
+        const auto bytes = Write(*h, 0);
+        uint256 expected;
+        ScryptHeaderHash(bytes.data(), expected.begin());
+        EXPECT_EQ(h->ComputeScryptHash(), expected);
+    }
+    EXPECT_NE(a.ComputeScryptHash(), nonce.ComputeScryptHash());
 }
 
 TEST(Blocks, RoundTripsAndTrailer)
