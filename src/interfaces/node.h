@@ -6,6 +6,8 @@
 #define VORN_INTERFACES_NODE_H
 
 #include <addrdb.h>
+#include <net.h>
+#include <net_processing.h>
 #include <netaddress.h>
 #include <node/ui_interface.h>
 #include <primitives/transaction.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class CFeeRate;
@@ -65,6 +68,10 @@ public:
     virtual void setPortMapping(bool use_upnp) = 0;
     virtual bool proxyFor(Network net, proxyType& proxy_info) = 0;
     virtual size_t peerCount(unsigned int flags) = 0;
+    //! One row per connected peer: the connection snapshot, whether the peer logic's statistics were read, and those.
+    using PeerStatsList = std::vector<std::tuple<CNodeSnapshot, bool, CPeerSyncStats>>;
+    //! Never waits for the main lock: while it is busy every row keeps its statistics unread. False without a connection manager.
+    virtual bool peerStatsList(PeerStatsList& stats) = 0;
     virtual bool bannedEntries(banmap_t& banmap) = 0;
     virtual bool banNetAddr(const CNetAddr& net_addr, int64_t ban_time_offset) = 0;
     virtual bool unbanSubnet(const CSubNet& ip) = 0;

@@ -445,6 +445,24 @@ public:
     {
         return m_context->connman ? m_context->connman->CountNodes(static_cast<CConnman::NumConnections>(flags)) : 0;
     }
+    bool peerStatsList(PeerStatsList& stats) override
+    {
+        stats.clear();
+        if (!m_context->connman) return false;
+        std::vector<CNodeSnapshot> snapshots;
+        m_context->connman->SnapshotNodes(snapshots);
+        stats.reserve(snapshots.size());
+        for (CNodeSnapshot& snapshot : snapshots) {
+            stats.emplace_back(std::move(snapshot), false, CPeerSyncStats());
+        }
+        TRY_LOCK(g_chain_mutex, locked);
+        if (locked) {
+            for (auto& row : stats) {
+                std::get<1>(row) = GetPeerSyncStats(std::get<0>(row).nodeid, std::get<2>(row));
+            }
+        }
+        return true;
+    }
     bool bannedEntries(banmap_t& banmap) override
     {
         if (!m_context->banman) return false;

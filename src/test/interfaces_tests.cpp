@@ -14,6 +14,7 @@
 #include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <test/util/chain_events.h>
+#include <test/util/peer_harness.h>
 #include <test/util/regtest_harness.h>
 #include <util/check.h>
 #include <validation.h>
@@ -22,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -294,6 +298,9 @@ TEST(NodeInterface, NeutralAnswersWithoutComponents)
     EXPECT_FALSE(iface->unbanSubnet(CSubNet()));
     EXPECT_FALSE(iface->dropPeerById(1));
     EXPECT_EQ(iface->peerCount(3), 0u);
+    interfaces::Node::PeerStatsList peer_stats(1);
+    EXPECT_FALSE(iface->peerStatsList(peer_stats));
+    EXPECT_TRUE(peer_stats.empty());
     EXPECT_EQ(iface->receivedBytesTotal(), 0);
     EXPECT_EQ(iface->sentBytesTotal(), 0);
     EXPECT_EQ(iface->mempoolTxCount(), 0u);
@@ -308,5 +315,61 @@ TEST(NodeInterface, NeutralAnswersWithoutComponents)
         ADD_FAILURE() << "no error";
     } catch (const UniValue& e) {
         EXPECT_EQ(e["code"].get_int(), RPC_METHOD_NOT_FOUND);
+    }
+}
+
+// Peer rows pair the connection snapshot with the peer logic's figures; while
+// another thread holds the main lock the rows come back at once, unfilled.
+class NodeInterfacePeers : public PeerManagerTestBase
+{
+};
+
+TEST_F(NodeInterfacePeers, PeerStatsListNeverWaitsForTheMainLock)
+{
+    CNode* a = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY);
+    CNode* b = AddPeer(ConnectionType::INBOUND, Ipv4("9.9.9.9"));
+    peerman->Misbehaving(b->nNodeId, 20, "test");
+    NodeContext node;
+    node.connman = std::move(connman);
+    std::unique_ptr<interfaces::Node> iface = interfaces::MakeNodeInterface(&node);
+
+    interfaces::Node::PeerStatsList rows;
+    const bool listed = iface->peerStatsList(rows);
+    // The holder lets go after a long wait at most: a call that waited for
+    // the lock would then find the figures and fail the checks below.
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        LOCK(g_chain_mutex);
+        locked.set_value();
+        release.get_future().wait_for(std::chrono::seconds(30));
+    });
+    locked.get_future().wait();
+    interfaces::Node::PeerStatsList busy_rows;
+    const bool answered = iface->peerStatsList(busy_rows);
+    release.set_value();
+    holder.join();
+    // The fixture shuts its connection manager down itself.
+    connman = std::move(node.connman);
+
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::get<0>(rows[0]).nodeid, a->nNodeId);
+    EXPECT_EQ(std::get<0>(rows[1]).nodeid, b->nNodeId);
+    EXPECT_TRUE(std::get<0>(rows[1]).fInbound);
+    for (const auto& row : rows) EXPECT_TRUE(std::get<1>(row));
+    EXPECT_EQ(std::get<2>(rows[0]).m_misbehaviour_score, 0);
+    EXPECT_EQ(std::get<2>(rows[1]).m_misbehaviour_score, 20);
+    EXPECT_EQ(std::get<2>(rows[0]).m_sync_height, -1);
+    EXPECT_EQ(std::get<2>(rows[0]).m_common_height, -1);
+
+    ASSERT_TRUE(answered);
+    rows = std::move(busy_rows);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        EXPECT_FALSE(std::get<1>(row));
+        EXPECT_EQ(std::get<2>(row).m_misbehaviour_score, 0);
+        EXPECT_EQ(std::get<2>(row).m_sync_height, -1);
+        EXPECT_TRUE(std::get<2>(row).m_heights_in_flight.empty());
     }
 }

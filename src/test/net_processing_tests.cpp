@@ -1,9 +1,11 @@
 #include <net_processing.h>
 
+#include <arith_uint256.h>
 #include <blockencodings.h>
 #include <chain.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
+#include <test/util/init_settings.h>
 #include <test/util/mempool.h>
 #include <test/util/peer_harness.h>
 #include <test/util/wire_peer.h>
@@ -1221,6 +1223,151 @@ TEST_F(net_processing_tests, WirePeerShakesHandsAndSyncsHeadersOverLoopback)
     connman->InterruptAll();
     connman->JoinNetThreads();
     StopPeerManager();
+}
+
+} // namespace
+
+namespace {
+
+class net_processing_edge_tests : public PeerManagerTestBase
+{
+protected:
+    StartupSettingsGuard settings;
+
+    /** Headers of n new blocks on prev (mined, not processed), each one second apart from start_time. */
+    std::vector<CBlock> Branch(const CBlockIndex* prev, int n, uint32_t start_time)
+    {
+        std::vector<CBlock> out;
+        for (int i = 0; i < n; i++) {
+            regtest::BlockContents contents;
+            contents.time = start_time + i;
+            CBlock block = i == 0 ? chain->MakeBlock(contents, prev) : chain->MakeBlock(contents, nullptr);
+            if (i > 0) {
+                block.hashPrevBlock = out.back().GetHash();
+                chain->Remine(block, false);
+            }
+            out.push_back(block);
+        }
+        return out;
+    }
+};
+
+TEST_F(net_processing_edge_tests, OnlyFourOutboundPeersAreProtected)
+{
+    chain->Mine(2);
+    std::vector<CNode*> peers;
+    for (int i = 0; i < 5; i++) {
+        peers.push_back(Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION,
+                                ServiceFlags(NODE_NETWORK | NODE_WITNESS | NODE_MWEB), NetPermissionFlag::None,
+                                Ipv4(("8.8.7." + std::to_string(i + 1)).c_str())));
+    }
+    CNode* inbound = Connect(ConnectionType::INBOUND, PROTOCOL_VERSION, ServiceFlags(NODE_NETWORK | NODE_WITNESS | NODE_MWEB),
+                             NetPermissionFlag::None, Ipv4("8.8.6.1"));
+    for (CNode* node : peers) Deliver(node, NetMsgType::HEADERS, HeadersPayload({chain->Tip()->GetBlockHeader()}));
+    Deliver(inbound, NetMsgType::HEADERS, HeadersPayload({chain->Tip()->GetBlockHeader()}));
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(GetNodeStateView(peers[i]->nNodeId).best_known_block, chain->Tip());
+        EXPECT_EQ(GetNodeStateView(peers[i]->nNodeId).is_protected, i < 4) << "peer " << i;
+    }
+    EXPECT_FALSE(GetNodeStateView(inbound->nNodeId).is_protected);
+}
+
+TEST_F(net_processing_edge_tests, GetBlocksStopsAtThePruneDepth)
+{
+    chain->Mine(300);
+    LeaveIbd();
+    const CIndexChain& active = ChainActive();
+    // 288 blocks kept minus an hour of 120 s blocks: with pruning, heights up to 300 - 258 = 42 are not offered.
+    struct Case {
+        bool prune;
+        int fork_height;
+        size_t offered;
+    };
+    for (const Case& c : {Case{true, 41, 0}, Case{true, 42, 258}, Case{false, 41, 259}}) {
+        fPruneMode = c.prune;
+        CNode* node = Connect(ConnectionType::INBOUND);
+        Send(node, NetMsgType::GETBLOCKS, active.BuildLocator(active[c.fork_height]), uint256());
+        std::vector<uint256> queued = WITH_LOCK(node->cs_announce, return node->vBlockInvQueue);
+        EXPECT_EQ(queued.size(), c.offered) << c.prune << " " << c.fork_height;
+        if (!queued.empty()) {
+            EXPECT_EQ(queued.front(), active[c.fork_height + 1]->GetBlockHash());
+        }
+    }
+}
+
+TEST_F(net_processing_edge_tests, InsufficientWorkHeadersDisconnectOutboundPeersInInitialDownload)
+{
+    ASSERT_TRUE(ChainstateActive().InInitialDownload());
+    nMinimumChainWork = arith_uint256(0xffffff);
+    struct Case {
+        ConnectionType type;
+        bool disconnect;
+    };
+    int i = 0;
+    for (const Case& c : {Case{ConnectionType::OUTBOUND_FULL_RELAY, true}, Case{ConnectionType::BLOCK_RELAY, true},
+                          Case{ConnectionType::INBOUND, false}, Case{ConnectionType::MANUAL, false}}) {
+        CNode* node = Connect(c.type, PROTOCOL_VERSION, ServiceFlags(NODE_NETWORK | NODE_WITNESS | NODE_MWEB),
+                              NetPermissionFlag::None, Ipv4(("8.8.9." + std::to_string(++i)).c_str()));
+        Deliver(node, NetMsgType::HEADERS, HeadersPayload({chain->MakeBlock().GetBlockHeader()}));
+        EXPECT_EQ(node->fMarkedForDisconnect.load(), c.disconnect) << i;
+    }
+    // Enough work: the outbound peer stays.
+    nMinimumChainWork = 0;
+    CNode* node = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, ServiceFlags(NODE_NETWORK | NODE_WITNESS | NODE_MWEB),
+                          NetPermissionFlag::None, Ipv4("8.8.9.9"));
+    Deliver(node, NetMsgType::HEADERS, HeadersPayload({chain->MakeBlock().GetBlockHeader()}));
+    EXPECT_FALSE(node->fMarkedForDisconnect.load());
+}
+
+TEST_F(net_processing_edge_tests, CompactBlockThreeAboveTheTipIsTakenAsAHeader)
+{
+    chain->MineTo(regtest::COINBASE_MATURITY + 2);
+    LeaveIbd();
+    CNode* node = Connect();
+    Send(node, NetMsgType::SENDCMPCT, false, uint64_t(3));
+    const CBlockIndex* tip = chain->Tip();
+    SetMockTime(tip->GetBlockTime() + 20);
+    // Two sibling branches; in each the last block holds a transaction the node lacks and comes as a
+    // compact block, the ones below it as headers. Two above the tip it is reconstructed (asking for
+    // the transaction); three above only its header is taken.
+    for (int above : {2, 3}) {
+        std::vector<CBlock> branch = Branch(tip, above - 1, uint32_t(tip->GetBlockTime()) + 1 + 5 * above);
+        Deliver(node, NetMsgType::HEADERS, HeadersPayload({branch.begin(), branch.end()}));
+        Sent(node);
+        const CBlockIndex* parent = FindBlockIndex(branch.back().GetHash());
+        ASSERT_TRUE(parent);
+        regtest::BlockContents contents;
+        contents.txs.push_back(chain->Spend(chain->TakeMatureCoinbase(), {CTxOut(COIN, chain->KeyScript())}));
+        const CBlock block = chain->MakeBlock(contents, parent);
+        ASSERT_EQ(parent->nHeight + 1, tip->nHeight + above);
+        Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(block, true));
+        const auto sent = Sent(node);
+        EXPECT_EQ(Find(sent, "getblocktxn").has_value(), above == 2) << above;
+        EXPECT_NE(FindBlockIndex(block.GetHash()), nullptr);
+        EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 0);
+    }
+}
+
+TEST_F(net_processing_edge_tests, HistoricalAgeIsMoreThanAWeekBehindTheBestHeader)
+{
+    chain->Mine(1);
+    const CBlockIndex* old = chain->Tip();
+    const int64_t week = 604800;
+    connman->SetUploadTarget(1);
+    connman->AddBytesSent(100 * 1000 * 1000);
+    // The best header exactly a week after the block: still served. One second more: historical.
+    for (int64_t gap : {week, week + 1}) {
+        regtest::BlockContents contents;
+        contents.time = uint32_t(old->GetBlockTime() + gap);
+        SetMockTime(contents.time);
+        chain->MineBlock(contents);
+        ASSERT_TRUE(connman->OutboundLimitReached(true));
+        CNode* node = Connect(ConnectionType::INBOUND, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::None,
+                              Ipv4(gap == week ? "8.8.3.1" : "8.8.3.2"));
+        Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_WITNESS_BLOCK, old->GetBlockHash())});
+        EXPECT_EQ(node->fMarkedForDisconnect.load(), gap == week + 1) << gap;
+        EXPECT_EQ(Find(Sent(node), "block").has_value(), gap == week) << gap;
+    }
 }
 
 } // namespace

@@ -46,6 +46,11 @@ TESTS = [
     "rpc_txoutproof.py",
     "interface_vorn_cli.py",
     "tool_vorn_tx.py",
+    "p2p_version_edges.py",
+    "feature_blocknotify.py",
+    "p2p_headers_sync.py",
+    "p2p_long_reorg.py",
+    "p2p_block_relay.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).

@@ -272,11 +272,17 @@ def ser_net_addr(services=0, ip="127.0.0.1", port=0):
     return struct.pack("<Q", services) + ipb + struct.pack(">H", port)
 
 
-def version_payload(start_height=0, services=NODE_NETWORK | NODE_WITNESS, nonce=0x1234567890, relay=True):
-    return (struct.pack("<iQq", PROTOCOL_VERSION, services, int(time.time()))
+def version_payload(start_height=0, services=NODE_NETWORK | NODE_WITNESS, nonce=0x1234567890, relay=True,
+                    version=PROTOCOL_VERSION):
+    return (struct.pack("<iQq", version, services, int(time.time()))
             + ser_net_addr(NODE_NETWORK) + ser_net_addr(services)
             + struct.pack("<Q", nonce) + ser_string(b"/vorntest:0.1/")
             + struct.pack("<i", start_height) + bytes([1 if relay else 0]))
+
+
+def version_nonce(payload):
+    """The nonce of a "version" payload (after version, services, time and the two addresses)."""
+    return struct.unpack("<Q", payload[72:80])[0]
 
 
 def ser_inv(items):

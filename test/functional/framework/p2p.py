@@ -20,8 +20,9 @@ class P2PPeer:
     Blocks handed to send_block are served when the node asks for them with getdata.
     """
 
-    def __init__(self, port, start_height=0, timeout=30):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, start_height=0, timeout=30, sock=None, version=None):
+        """With sock, speaks over an accepted connection; version False sends no "version" now, else that payload."""
+        self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.sock.settimeout(None)
         self.timeout = timeout
         self.lock = threading.Lock()
@@ -29,9 +30,11 @@ class P2PPeer:
         self.block_announcements = []
         self.served = {}
         self.closed = False
+        self.disconnected = False
         self._reader = threading.Thread(target=self._read_loop, daemon=True)
         self._reader.start()
-        self.send("version", version_payload(start_height))
+        if version is not False:
+            self.send("version", version if version is not None else version_payload(start_height))
 
     # -- sending ---------------------------------------------------------------
     def send(self, command, payload=b""):
@@ -84,6 +87,9 @@ class P2PPeer:
     def wait_for_announcement(self, block_hash):
         wait_until(lambda: self.announced(block_hash), self.timeout, what="announcement of %064x" % block_hash)
 
+    def wait_for_disconnect(self):
+        wait_until(lambda: self.disconnected, self.timeout, what="disconnection by the node")
+
     def close(self):
         self.closed = True
         try:
@@ -115,6 +121,7 @@ class P2PPeer:
                 self._on_message(command, payload)
         except (EOFError, OSError, ValueError):
             pass
+        self.disconnected = True
 
     def _on_message(self, command, payload):
         with self.lock:
@@ -137,4 +144,23 @@ class P2PPeer:
             pass
 
 
-__all__ = ["P2PPeer", "CBlockHeader"]
+class P2PListener:
+    """A socket on 127.0.0.1 (free port) that a node opens outbound connections to."""
+
+    def __init__(self, timeout=30):
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(4)
+        self.server.settimeout(timeout)
+        self.port = self.server.getsockname()[1]
+
+    def accept(self):
+        """The next connection from the node, as a peer that has not sent its "version" yet."""
+        sock, _ = self.server.accept()
+        return P2PPeer(0, sock=sock, version=False)
+
+    def close(self):
+        self.server.close()
+
+
+__all__ = ["P2PPeer", "P2PListener", "CBlockHeader"]

@@ -7,7 +7,7 @@ import tempfile
 import traceback
 
 from .test_node import TestNode
-from .util import PortAllocator
+from .util import PortAllocator, peer_logic_built
 
 EXIT_PASSED = 0
 EXIT_FAILED = 1
@@ -102,3 +102,16 @@ class VornTestFramework:
     def connect_nodes(self, a, b):
         """Restarts nothing: node a opens an outbound connection to b (needs the addnode command)."""
         self.nodes[a].addnode("127.0.0.1:%d" % self.nodes[b].p2p_port, "onetry")
+
+
+class PeerLogicTestFramework(VornTestFramework):
+    """A test of nodes talking over P2P: skipped while the tree has no peer logic; nodes start when the test says."""
+
+    def __init__(self, num_nodes=2):
+        super().__init__()
+        self.num_nodes = num_nodes
+        self.start_nodes_at_setup = False
+
+    def skip_test_if_missing_module(self):
+        if not peer_logic_built():
+            raise SkipTest("the node has no peer-to-peer logic yet")
