@@ -97,7 +97,13 @@ class BaseIndexTest : public ::testing::Test
 protected:
     static constexpr int CHAIN_HEIGHT = 20;
 
-    void SetUp() override { h.Mine(CHAIN_HEIGHT); }
+    void SetUp() override
+    {
+        h.Mine(CHAIN_HEIGHT);
+        // The mining's events are delivered now, before there is an index: an index started while they are still
+        // queued can catch up first and then, by design, rewind and write the blocks again.
+        SyncWithValidationInterfaceQueue();
+    }
 
     /** A new index object over the test's database. */
     std::unique_ptr<RecordingIndex> NewIndex() { return std::make_unique<RecordingIndex>(m_dir.path() / "index"); }
@@ -244,6 +250,9 @@ TEST_F(BaseIndexTest, ReorganisationDuringTheWalkRewindsToTheBranchPoint)
     EXPECT_FALSE(index->Summarize().synced);
 
     const CBlockIndex* tip = Reorganise(8, 6);
+    // The events of the reorganisation reach the index while it still walks, which ignores them. Delivered after
+    // the walk they would, by design, rewind it once more: an event for a block already indexed is written again.
+    SyncWithValidationInterfaceQueue();
     resume.set_value();
     index->JoinSyncThread();
 

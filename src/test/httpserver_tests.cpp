@@ -58,40 +58,43 @@ struct StatusCase {
 TEST(HttpServer, StatusTableOnOneKeepAliveConnection)
 {
     LogCapture log;
-    TestRpcServer server({}, TestHandlers());
-    HttpClient client(server.Port());
-    const StatusCase cases[] = {
-        {"GET", "/echo/a/b?q=1", 200, "|"},
-        {"HEAD", "/echo/", 200, ""},
-        {"GET", "/nosuch", 404, ""},
-        {"GET", "/?x", 404, ""}, // "/" matches exactly only
-        {"DELETE", "/echo/", 405, ""},
-        {"GET", "/unhandled", 500, "Unhandled request"},
-        {"GET", "/throw", 500, "Unhandled request"},
-        {"GET", "/late-throw", 202, "answered"},
-        {"GET", "/echo/again", 200, "|"}, // the workers serve on
-    };
-    for (const StatusCase& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.path);
-        const auto reply = client.Request(c.method, c.path);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, c.status);
-        EXPECT_EQ(reply->body, c.body);
-        if (c.status == 404 || c.status == 405) {
-            EXPECT_EQ(reply->Header("Content-Type"), "text/html; charset=ISO-8859-1");
+    {
+        TestRpcServer server({}, TestHandlers());
+        HttpClient client(server.Port());
+        const StatusCase cases[] = {
+            {"GET", "/echo/a/b?q=1", 200, "|"},
+            {"HEAD", "/echo/", 200, ""},
+            {"GET", "/nosuch", 404, ""},
+            {"GET", "/?x", 404, ""}, // "/" matches exactly only
+            {"DELETE", "/echo/", 405, ""},
+            {"GET", "/unhandled", 500, "Unhandled request"},
+            {"GET", "/throw", 500, "Unhandled request"},
+            {"GET", "/late-throw", 202, "answered"},
+            {"GET", "/echo/again", 200, "|"}, // the workers serve on
+        };
+        for (const StatusCase& c : cases) {
+            SCOPED_TRACE(std::string(c.method) + " " + c.path);
+            const auto reply = client.Request(c.method, c.path);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, c.status);
+            EXPECT_EQ(reply->body, c.body);
+            if (c.status == 404 || c.status == 405) {
+                EXPECT_EQ(reply->Header("Content-Type"), "text/html; charset=ISO-8859-1");
+            }
+        }
+
+        // Methods libevent does not accept never reach the server's callback.
+        for (const char* method : {"PATCH", "OPTIONS"}) {
+            HttpClient other(server.Port());
+            const auto reply = other.Request(method, "/echo/");
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 501);
         }
     }
+    // The late failure is logged after its reply went out, so only once the workers are joined is it certain.
     EXPECT_TRUE(log.Contains("~HTTPRequest: Unhandled request\n"));
     EXPECT_TRUE(log.Contains("HTTP handler raised an exception: handler failed\n"));
     EXPECT_TRUE(log.Contains("HTTP handler raised an exception: late failure\n"));
-
-    // Methods libevent does not accept never reach the server's callback.
-    for (const char* method : {"PATCH", "OPTIONS"}) {
-        HttpClient other(server.Port());
-        const auto reply = other.Request(method, "/echo/");
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 501);
-    }
 }
 
 TEST(HttpServer, RequestAccessors)
