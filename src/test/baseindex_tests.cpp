@@ -108,6 +108,17 @@ protected:
     /** A new index object over the test's database. */
     std::unique_ptr<RecordingIndex> NewIndex() { return std::make_unique<RecordingIndex>(m_dir.path() / "index"); }
 
+    /**
+     * Waits for the end of a walk that has caught up, so that its last log line is written before the test reads
+     * the log (a capture must not be read while another thread logs), and leaves the index listening to events.
+     */
+    static void FinishWalk(RecordingIndex& index)
+    {
+        ASSERT_TRUE(chain_events::WaitUntilSynced(index));
+        index.JoinSyncThread();
+        RegisterValidationInterface(&index);
+    }
+
     /** Stops the index and waits until no event delivery can still reach it. */
     static void Stop(std::unique_ptr<RecordingIndex>& index)
     {
@@ -147,7 +158,7 @@ TEST_F(BaseIndexTest, SyncsFromGenesisThenFollowsEvents)
     {
         LogCapture log;
         index->Start();
-        ASSERT_TRUE(chain_events::WaitUntilSynced(*index));
+        ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
         EXPECT_TRUE(index->BlockUntilSyncedToCurrentChain());
         // At the tip already: no wait, nothing logged.
         for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("catching up"), std::string::npos) << line;
@@ -270,7 +281,7 @@ TEST_F(BaseIndexTest, ReorganisationAfterTheWalkRewindsOnTheFirstNewBlock)
 {
     auto index = NewIndex();
     index->Start();
-    ASSERT_TRUE(chain_events::WaitUntilSynced(*index));
+    ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
 
     const CBlockIndex* stale = ActiveAt(19);
     const CBlockIndex* tip = Reorganise(17, 5);
@@ -357,7 +368,7 @@ TEST_F(BaseIndexTest, FailedWritesAreFatal)
     // On an event: the best block stays.
     index = NewIndex();
     index->Start();
-    ASSERT_TRUE(chain_events::WaitUntilSynced(*index));
+    ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
     index->before_write = [](const CBlockIndex*) { return false; };
     LogCapture log;
     const CBlockIndex* tip = chain_events::MineAndAnnounce(h, 1);
