@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""MWEB serving over P2P once MWEB is active on regtest: "mwebheader" (a partial merkle tree proving the HogEx
-against the block header), "mwebleafset" within the depth limit, "getmwebutxos", and the refusals that drop a
-peer unless it has the noban permission."""
+"""MWEB serving over P2P on a regtest chain with MWEB outputs (made by mweb_chain_helper and submitted):
+"mwebheader" (a partial merkle tree proving the HogEx against the block header), "mwebleafset" within the depth
+limit, "getmwebutxos" in its three output forms, and the refusals that drop a peer unless it has noban."""
 import io
+import os
 import struct
+import subprocess
+import time
 
-from framework.messages import OP_TRUE_ADDRESS, deser_compact_size, deser_string, ser_compact_size, ser_inv, sha256d
+from framework.messages import deser_compact_size, deser_string, ser_compact_size, ser_inv, sha256d
 from framework.p2p import P2PPeer
-from framework.test_framework import PeerLogicTestFramework
+from framework.test_framework import PeerLogicTestFramework, SkipTest
 from framework.util import assert_equal, wait_until
 
 MWEB_ACTIVATION_HEIGHT = 432
 MSG_MWEB_HEADER = 0x20000008
 MSG_MWEB_LEAFSET = 0x20000009
 MAX_DEPTH = 10
+# The helper's chain: outputs pegged in at 432 and 434, the first spent into three at 433.
+LAST_HEIGHT = 445
 
 
 def le(display_hex):
@@ -90,20 +95,31 @@ class P2PMwebServingTest(PeerLogicTestFramework):
         assert log_text in self.node.read_debug_log(), log_text
 
     def run_test(self):
+        helper = os.path.join(self.build_dir, "src", "test", "mweb_chain_helper")
+        if not os.access(helper, os.X_OK):
+            raise SkipTest("no mweb_chain_helper at " + helper)
+        # Recent block times, so that the node is out of initial download at the tip.
+        chain = subprocess.run([helper, str(int(time.time()) - 1000), str(LAST_HEIGHT)], check=True,
+                               stdout=subprocess.PIPE, text=True).stdout.split()
+        assert_equal(len(chain), LAST_HEIGHT)
         self.node = node = self.nodes[0]
         self.noban_port = self.ports.get()
         self.peers = []
         node.start(["-debug=net", "-whitebind=noban@127.0.0.1:%d" % self.noban_port])
         try:
+            self.submit(chain[:MWEB_ACTIVATION_HEIGHT + 2])
             self.before_and_at_activation(node)
-            node.generatetoaddress(12, OP_TRUE_ADDRESS)
+            self.submit(chain[MWEB_ACTIVATION_HEIGHT + 2:])
             self.serving(node)
         finally:
             for p in self.peers:
                 p.close()
 
+    def submit(self, blocks):
+        for block in blocks:
+            assert_equal(self.node.submitblock(block), None)
+
     def before_and_at_activation(self, node):
-        node.generatetoaddress(MWEB_ACTIVATION_HEIGHT + 2, OP_TRUE_ADDRESS)
         pre = node.getblockhash(MWEB_ACTIVATION_HEIGHT - 1)
         assert "mweb" not in node.getblock(pre)
         assert "mweb" in node.getblock(node.getblockhash(MWEB_ACTIVATION_HEIGHT))
@@ -155,11 +171,9 @@ class P2PMwebServingTest(PeerLogicTestFramework):
             wait_until(lambda: p.count("mwebleafset") == before + 1, 30, what="leaf set at %d" % height)
             f = io.BytesIO(p.payloads("mwebleafset")[-1])
             assert_equal(f.read(32)[::-1].hex(), hashes[height])
-            num_txos = node.getblock(hashes[height])["mweb"]["num_txos"]
-            bitmap = deser_string(f)
+            leaves, unspent = self.mweb_state(height)
+            assert_equal(deser_string(f), expected_bitmap(leaves, unspent))
             assert_equal(f.read(), b"")
-            # Mined blocks carry no MWEB transactions: every leaf ever added is unspent.
-            assert_equal(bitmap, bytes([0xFF] * (num_txos // 8) + ([(0xFF00 >> (num_txos % 8)) & 0xFF] if num_txos % 8 else [])))
         p.sync_with_ping()
         assert not p.disconnected
 
@@ -172,19 +186,87 @@ class P2PMwebServingTest(PeerLogicTestFramework):
                             "getmwebutxos num_requested 4097 > 4096, disconnect peer=", "mwebutxos")
         self.expect_refusal("getmwebutxos", getmwebutxos(hashes[tip_height], 0, 1, 3),
                             "getmwebutxos output_format 3 not supported, disconnect peer=", "mwebutxos")
-        self.utxos(node, hashes[tip_height], tip["mweb"]["num_txos"])
+        self.utxos(node, hashes[tip_height], hashes[tip_height - MAX_DEPTH])
 
-    def utxos(self, node, tip_hash, num_txos):
-        if num_txos == 0:
-            # No MWEB outputs: any segment is empty, which drops even a noban peer.
+    def mweb_state(self, height):
+        """(every MWEB output of the chain up to height in leaf order, as RPC objects; the ids still unspent)."""
+        leaves, spent = [], set()
+        for h in range(MWEB_ACTIVATION_HEIGHT, height + 1):
+            mweb = self.node.getblock(self.node.getblockhash(h), 2)["mweb"]
+            leaves += mweb["outputs"]
+            spent |= {i["output_id"] for i in mweb["inputs"]}
+        return leaves, {o["output_id"] for o in leaves} - spent
+
+    def request_utxos(self, p, block_hash, start, count, output_format):
+        before = p.count("mwebutxos")
+        p.send("getmwebutxos", getmwebutxos(block_hash, start, count, output_format))
+        wait_until(lambda: p.count("mwebutxos") == before + 1, 30, what="mwebutxos")
+        f = io.BytesIO(p.payloads("mwebutxos")[-1])
+        assert_equal((f.read(32)[::-1].hex(), deser_compact_size(f), f.read(1)[0]), (block_hash, start, output_format))
+        return f
+
+    def utxos(self, node, tip_hash, deep_hash):
+        leaves, unspent = self.mweb_state(node.tip())
+        assert_equal(len(leaves), 5)
+        wanted = [(i, o) for i, o in enumerate(leaves) if o["output_id"] in unspent]
+        # Leaf 0 (the first peg-in) is spent; leaves 1 to 4 are not.
+        assert_equal([i for i, _ in wanted], [1, 2, 3, 4])
+        p = self.new_peer(node.p2p_port)
+
+        proofs = []
+        for output_format in (0, 1, 2):
+            f = self.request_utxos(p, tip_hash, 1, 100, output_format)
+            assert_equal(deser_compact_size(f), len(wanted))
+            for index, output in wanted:
+                assert_equal(deser_compact_size(f), index)
+                if output_format == 1:
+                    assert_equal(f.read(32).hex(), output["output_id"])
+                    continue
+                fields = b"".join(bytes.fromhex(output[k]) for k in ("commit", "sender_pubkey", "receiver_pubkey", "message"))
+                assert_equal(f.read(len(fields)), fields)
+                range_proof = bytes.fromhex(output["range_proof"])
+                assert_equal(len(range_proof), 675)
+                if output_format == 0:
+                    assert_equal(f.read(675), range_proof)
+                else:
+                    assert_equal(f.read(32), blake3(range_proof))
+                f.read(64)  # signature
+            proofs.append([f.read(32) for _ in range(deser_compact_size(f))])
+            assert_equal(f.read(), b"")
+        assert_equal(proofs[0], proofs[1], proofs[2])
+
+        # A shorter run, and the same outputs as of the block at the depth limit (rolled back in a view).
+        f = self.request_utxos(p, tip_hash, 2, 2, 1)
+        assert_equal([(deser_compact_size(f), f.read(32).hex()) for _ in range(deser_compact_size(f))],
+                     [(i, o["output_id"]) for i, o in wanted[1:3]])
+        f = self.request_utxos(p, deep_hash, 1, 4096, 1)
+        assert_equal([(deser_compact_size(f), f.read(32).hex()) for _ in range(deser_compact_size(f))],
+                     [(i, o["output_id"]) for i, o in wanted])
+        p.sync_with_ping()
+        assert not p.disconnected
+
+        # An empty segment (a spent first leaf, a start past the last leaf, nothing asked for) drops even a noban peer.
+        for start, count in ((0, 10), (5, 10), (1, 0)):
             for port in (node.p2p_port, self.noban_port):
-                p = self.new_peer(port)
-                p.send("getmwebutxos", getmwebutxos(tip_hash, 0, 4096, 0))
-                p.wait_for_disconnect()
-                assert_equal(p.count("mwebutxos"), 0)
-            assert "Could not build segment requested by getmwebutxos from peer=" in node.read_debug_log()
-            return
-        raise AssertionError("unexpected MWEB outputs in mined blocks: %d" % num_txos)
+                q = self.new_peer(port)
+                q.send("getmwebutxos", getmwebutxos(tip_hash, start, count, 1))
+                q.wait_for_disconnect()
+                assert_equal(q.count("mwebutxos"), 0)
+        assert "Could not build segment requested by getmwebutxos from peer=" in node.read_debug_log()
+
+
+def expected_bitmap(leaves, unspent):
+    bits = bytearray((len(leaves) + 7) // 8)
+    for i, output in enumerate(leaves):
+        if output["output_id"] in unspent:
+            bits[i // 8] |= 0x80 >> (i % 8)
+    return bytes(bits)
+
+
+def blake3(data):
+    """BLAKE3-256 of data, from the b3sum tool."""
+    out = subprocess.run(["b3sum", "--no-names"], input=data, stdout=subprocess.PIPE, check=True).stdout
+    return bytes.fromhex(out.decode().split()[0])
 
 
 if __name__ == "__main__":
