@@ -150,14 +150,15 @@ class P2PTxRelayMoreTest(PeerLogicTestFramework):
         wait_until(lambda: not node.getmempoolentry(txid)["unbroadcast"], 30, what="no longer unbroadcast")
 
     def getaddr_once(self, node):
-        stored = [("1.2.3.%d" % i, 19444) for i in range(1, 6)]
+        # Spread over address groups (and so buckets): an answer holds at most 23% of the stored addresses.
+        stored = [("1.%d.3.4" % i, 19444) for i in range(1, 41)]
         for ip, port in stored:
             assert_equal(node.addpeeraddress(ip, port), {"success": True})
         p = self.new_peer(node)
         p.send("getaddr")
         self.wait_bumping(lambda: p.count("addr") >= 1, "address answer")
         answered = [a for payload in p.payloads("addr") for a in addr_entries(payload)]
-        assert set(answered) <= set(stored) and answered, answered
+        assert set(answered) <= set(stored) and 0 < len(answered) <= len(stored) * 23 // 100, answered
         p.send("getaddr")
         p.sync_with_ping()
         self.bump(300)
