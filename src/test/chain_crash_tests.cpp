@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,9 @@ Outcome RunHelper(const fs::path& dir, const std::vector<std::string>& mode_args
     Outcome out;
     out.ran = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     out.killed = WIFSIGNALED(status);
-    if (!out.killed) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!out.killed) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     return out;
 }
 
@@ -106,11 +109,16 @@ void KillAndRestart(bool reindex, int rounds)
 
     std::mt19937 rng(std::random_device{}());
     int kills = 0, replays = 0;
+    // Under a changing machine load a run can be much quicker than the
+    // measured one; a run that ends before its kill bounds the next delays.
+    std::chrono::microseconds max_delay = full.ran;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fresh();
-        const std::chrono::microseconds delay(rng() % static_cast<uint64_t>(full.ran.count()));
-        kills += RunHelper(dir.path(), mode_args, delay).killed;
+        const std::chrono::microseconds delay(rng() % static_cast<uint64_t>(std::max<int64_t>(max_delay.count(), 1)));
+        const Outcome outcome = RunHelper(dir.path(), mode_args, delay);
+        kills += outcome.killed;
+        if (!outcome.killed) max_delay = std::min(max_delay, outcome.ran);
         const chain_load::ChainSummary reached = Restart(dir.path(), import_files, replayed);
         replays += replayed;
         ASSERT_EQ(reached, built) << reached.ToString() << "\n" << built.ToString();

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -34,6 +35,8 @@ namespace {
 struct StoredChain {
     //! Height of the coins' best block (-1: nothing flushed yet).
     int height{-1};
+    //! Height of the highest block the index stores on top of the coins' best block (-1: none).
+    int stored_height{-1};
     bool in_transition{false};
 };
 
@@ -68,6 +71,12 @@ StoredChain CheckStored(const fs::path& datadir)
             EXPECT_NE(tip, nullptr) << "the coins are of a block the index does not know";
             if (tip != nullptr) {
                 out.height = tip->nHeight;
+                // Blocks connected but not yet flushed to the coins: a restart connects them all.
+                for (const auto& [hash, entry] : g_chainman.m_blockman.m_block_index) {
+                    if ((entry.nStatus & BLOCK_HAVE_DATA) && entry.GetAncestor(tip->nHeight) == tip) {
+                        out.stored_height = std::max(out.stored_height, entry.nHeight);
+                    }
+                }
                 // The coins of the chain up to the tip, from the stored blocks; each block can be undone.
                 CCoinsView empty;
                 CCoinsViewCache expected(&empty);
@@ -127,14 +136,22 @@ TEST(ConnectCrash, KilledAtRandomPointsWhileConnectingAndFlushing)
     std::mt19937 rng(std::random_device{}());
     StoredChain reached;
     int transitions = 0;
+    int restarts_past_one = 0;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ChildProcess child = StartChildProcess({VORN_CONNECT_CRASH_HELPER, fs::PathToString(dir.path()), "-dbbatchsize=200"});
         int ready_height = -1;
         ASSERT_EQ(std::fscanf(child.out, "ready %d", &ready_height), 1) << "the helper did not start";
-        // A kill between the block index write and the coins write leaves one stored block beyond the coins: the restart connects it.
-        EXPECT_GE(ready_height, std::max(reached.height, 0));
-        EXPECT_LE(ready_height, std::max(reached.height, 0) + 1);
+        // The coins may lag the stored blocks by more than one: a restart
+        // connects blocks without flushing, so a kill in the next flush
+        // between the block index write and the coins write leaves them all
+        // stored beyond the coins. The restart connects every one of them.
+        if (reached.height < 0) {
+            EXPECT_EQ(ready_height, 0) << "no coins stored: a new chain";
+        } else {
+            EXPECT_EQ(ready_height, reached.stored_height) << "coins at height " << reached.height;
+            restarts_past_one += ready_height > reached.height + 1;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400000));
         ::kill(child.pid, SIGKILL);
         const int status = WaitChildProcess(child);
@@ -152,6 +169,7 @@ TEST(ConnectCrash, KilledAtRandomPointsWhileConnectingAndFlushing)
             CopyDirectory(dir.path(), last_good.path());
         }
     }
-    std::printf("20 kills: reached height %d, %d left a coins flush in transition\n", reached.height, transitions);
+    std::printf("20 kills: reached height %d, %d left a coins flush in transition, %d restarts connected more than one block\n",
+                reached.height, transitions, restarts_past_one);
     EXPECT_GT(reached.height, 0);
 }
