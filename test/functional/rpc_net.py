@@ -9,6 +9,8 @@ from framework.util import assert_equal, assert_raises_rpc_error, peer_logic_bui
 class RpcNetTest(VornTestFramework):
     def set_test_params(self):
         self.num_nodes = 2
+        # Node a learns internet addresses below: it must never dial them on its own.
+        self.extra_args = [["-connect=0"], []]
 
     def run_test(self):
         a, b = self.nodes

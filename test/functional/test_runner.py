@@ -51,6 +51,9 @@ TESTS = [
     "p2p_headers_sync.py",
     "p2p_long_reorg.py",
     "p2p_block_relay.py",
+    "p2p_blockfilters.py",
+    "p2p_mweb_serving.py",
+    "p2p_txrelay_more.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
