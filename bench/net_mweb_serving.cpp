@@ -5,6 +5,7 @@
 // output lookups alone. "ratio" = floor time / serving time; target >= 0.65.
 // Reported besides: the segment assembly alone and the reply built and
 // serialized (assembly, lookups, writing), each after its own roll-back.
+// The chain is built once and loaded again for each further repetition.
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
@@ -21,11 +22,14 @@
 #include <streams.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
+#include <test/util/tempdir.h>
 #include <txmempool.h>
 #include <validation.h>
 #include <version.h>
 
 #include <benchmark/benchmark.h>
+
+#include "detected_sha256.h"
 
 #include <chrono>
 #include <memory>
@@ -56,15 +60,27 @@ regtest::BlockContents SplitPegIn(regtest::RegtestHarness& chain, int outputs)
     return contents;
 }
 
+/** The chain's data directory, built by the first repetition and loaded by the others. */
+const fs::path& StoredChainDir()
+{
+    static const TempDir dir;
+    return dir.path();
+}
+
 void MwebGetUtxos4096(benchmark::State& state)
 {
-    regtest::RegtestHarness chain;
+    const DetectedSha256 sha; // as the node selects at start-up
+    static bool built = false;
+    regtest::RegtestHarness chain(StoredChainDir());
     g_check_block_index = false; // the consistency walk would dominate
-    chain.MineTo(regtest::MWEB_ACTIVATION_HEIGHT);
-    for (int i = 0; i < OUTPUT_BLOCKS; i++) chain.MineBlock(SplitPegIn(chain, OUTPUTS_PER_BLOCK));
-    const CBlockIndex* target = chain.Tip();
-    chain.Mine(MAX_MWEB_LEAFSET_DEPTH);
-    chain.Flush();
+    if (!built) {
+        chain.MineTo(regtest::MWEB_ACTIVATION_HEIGHT);
+        for (int i = 0; i < OUTPUT_BLOCKS; i++) chain.MineBlock(SplitPegIn(chain, OUTPUTS_PER_BLOCK));
+        chain.Mine(MAX_MWEB_LEAFSET_DEPTH);
+        chain.Flush();
+        built = true;
+    }
+    const CBlockIndex* target = WITH_LOCK(g_chain_mutex, return chain.Tip()->GetAncestor(chain.Tip()->nHeight - MAX_MWEB_LEAFSET_DEPTH));
     MockTimeGuard time(chain.Tip()->GetBlockTime() + 10);
 
     CConnman connman{1, 2};
@@ -87,9 +103,11 @@ void MwebGetUtxos4096(benchmark::State& state)
         CCoinsViewCache view(&ChainstateActive().CoinsTip());
         BlockValidationState vstate;
         if (!ActivateArbitraryChain(vstate, view, chain.Params(), target)) state.SkipWithError("roll-back failed");
-        const std::optional<MwebUtxosReply> reply = BuildMwebUtxosReply(view, req);
-        if (!reply || reply->utxos.size() != MAX_MWEB_UTXOS_PER_REQUEST) state.SkipWithError("too few outputs");
-        for (const UTXO::CPtr& utxo : reply->utxos) ids.push_back(utxo->GetOutputID());
+        const auto& mweb = view.GetMWEBCacheView();
+        const mmr::Segment segment = mmr::SegmentFactory::Assemble(*mweb->GetOutputPMMR(), *mweb->GetLeafSet(),
+                                                                   mmr::LeafIndex::At(req.start_index), req.num_requested);
+        if (segment.leaves.size() != MAX_MWEB_UTXOS_PER_REQUEST) state.SkipWithError("too few outputs");
+        for (const mmr::Leaf& leaf : segment.leaves) ids.push_back(mw::Hash(leaf.vec()));
     }
     std::atomic<bool> interrupt{false};
 
@@ -118,7 +136,7 @@ void MwebGetUtxos4096(benchmark::State& state)
             if (!ActivateArbitraryChain(vstate, view, chain.Params(), target)) state.SkipWithError("roll-back failed");
             auto start = Clock::now();
             std::vector<unsigned char> bytes;
-            CVectorWriter(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, bytes, 0, *BuildMwebUtxosReply(view, req));
+            benchmark::DoNotOptimize(WriteMwebUtxosReply(view, req, PROTOCOL_VERSION, bytes));
             build_seconds += Since(start);
         }
 

@@ -5,6 +5,7 @@
 #include <coins.h>
 #include <consensus/validation.h>
 #include <logging.h>
+#include <mw/common/Streams.h>
 #include <mw/mmr/LeafIndex.h>
 #include <mw/mmr/Segment.h>
 #include <mw/node/CoinsView.h>
@@ -103,27 +104,39 @@ MwebServeCheck CheckMwebServeBlock(const ChainstateManager& chainman, const uint
     return MwebServeCheck::OK;
 }
 
-std::optional<MwebUtxosReply> BuildMwebUtxosReply(const CCoinsViewCache& view, const GetMwebUtxosRequest& req)
+bool WriteMwebUtxosReply(const CCoinsViewCache& view, const GetMwebUtxosRequest& req, int version,
+                         std::vector<unsigned char>& payload)
 {
+    payload.clear();
     const std::shared_ptr<mw::CoinsViewCache>& mweb = view.GetMWEBCacheView();
-    if (!mweb) return std::nullopt;
+    if (!mweb) return false;
     const mmr::Segment segment = mmr::SegmentFactory::Assemble(*mweb->GetOutputPMMR(), *mweb->GetLeafSet(),
                                                                mmr::LeafIndex::At(req.start_index), req.num_requested);
-    if (segment.leaves.empty()) return std::nullopt;
+    if (segment.leaves.empty()) return false;
+    std::vector<mw::Hash> proof_hashes = segment.hashes;
+    if (segment.peak) proof_hashes.push_back(*segment.peak);
 
-    MwebUtxosReply reply;
-    reply.block_hash = req.block_hash;
-    reply.start_index = req.start_index;
-    reply.output_format = req.output_format;
-    reply.utxos.reserve(segment.leaves.size());
-    for (const mmr::Leaf& leaf : segment.leaves) {
-        UTXO::CPtr utxo = mweb->GetUTXO(mw::Hash(leaf.vec()));
-        if (!utxo) return std::nullopt;
-        reply.utxos.push_back(std::move(utxo));
+    CVectorWriter writer(STREAM_TYPE_NETWORK, version, payload, 0);
+    writer << req.block_hash;
+    WriteCompactSize(writer, req.start_index);
+    writer << req.output_format;
+    PutCompactSize(writer, segment.leaves.size());
+    for (size_t i = 0; i < segment.leaves.size(); i++) {
+        const size_t record_start = payload.size();
+        const UTXO::CPtr utxo = mweb->GetUTXO(mw::Hash(segment.leaves[i].vec()));
+        if (!utxo) {
+            payload.clear();
+            return false;
+        }
+        WriteNetUtxo(writer, req.output_format, *utxo);
+        if (i == 0) {
+            // Records of one form hardly differ in size: room for the rest at once.
+            const size_t record_size = payload.size() - record_start;
+            payload.reserve(payload.size() + (segment.leaves.size() - 1) * record_size + 9 + 32 * proof_hashes.size());
+        }
     }
-    reply.proof_hashes = segment.hashes;
-    if (segment.peak) reply.proof_hashes.push_back(*segment.peak);
-    return reply;
+    mw::ser::WriteList(writer, proof_hashes, [](CVectorWriter& s, const mw::Hash& hash) { hash.Serialize(s); });
+    return true;
 }
 
 void ServeMwebLeafSet(CNode& pfrom, const ChainstateManager& chainman, const CChainParams& chainparams, CConnman& connman,
@@ -166,11 +179,13 @@ void ProcessGetMwebUtxos(CNode& pfrom, const ChainstateManager& chainman, const 
 
     std::unique_ptr<CCoinsViewCache> view = ViewAtBlock(pfrom, chainman, chainparams, pindex);
     if (!view) return;
-    std::optional<MwebUtxosReply> reply = BuildMwebUtxosReply(*view, req);
-    if (!reply) {
+    // Written straight into the message: no copy of the outputs or of the reply is kept.
+    CSerializedMessage msg;
+    msg.m_message_type = NetMsgType::MWEBUTXOS;
+    if (!WriteMwebUtxosReply(*view, req, pfrom.nCommonVersion, msg.m_payload)) {
         LogCategoryFormatted(RADuz::NET, "Could not build segment requested by getmwebutxos from peer=%d\n", pfrom.nNodeId);
         pfrom.fMarkedForDisconnect = true;
         return;
     }
-    QueueServingReply(connman, pfrom, NetMsgType::MWEBUTXOS, *reply);
+    connman.QueueMessage(&pfrom, std::move(msg));
 }

@@ -54,24 +54,6 @@ struct GetMwebUtxosRequest {
     }
 };
 
-/** The "mwebutxos" payload (written only). */
-struct MwebUtxosReply {
-    uint256 block_hash;
-    uint64_t start_index{0};
-    uint8_t output_format{0};
-    std::vector<UTXO::CPtr> utxos;
-    std::vector<mw::Hash> proof_hashes;
-
-    template <typename Stream>
-    void Serialize(Stream& s) const
-    {
-        s << block_hash;
-        WriteCompactSize(s, start_index);
-        s << output_format;
-        WriteMwebUtxos(s, output_format, utxos, proof_hashes);
-    }
-};
-
 /** The "mwebheader" reply for a block: none when it has no HogEx or no MWEB block. */
 std::optional<CMerkleBlockWithMWEB> BuildMwebHeaderReply(const CBlock& block);
 
@@ -84,11 +66,14 @@ enum class MwebServeCheck { OK, IBD, NOT_ACTIVE, TOO_DEEP, NO_MWEB_DATA };
 MwebServeCheck CheckMwebServeBlock(const ChainstateManager& chainman, const uint256& hash, const CBlockIndex*& pindex_out);
 
 /**
- * The unspent outputs from start_index upward (at most num_requested) as of
- * the state in view, with the proof hashes then the peak; none when the run
- * is empty or an output cannot be found.
+ * Writes the "mwebutxos" payload into payload (emptied first), serialized at
+ * version: the unspent outputs from start_index upward (at most
+ * num_requested) as of the state in view, each written as it is looked up,
+ * then the proof hashes and the peak. False when the run is empty or an
+ * output cannot be found (payload then holds nothing to send).
  */
-std::optional<MwebUtxosReply> BuildMwebUtxosReply(const CCoinsViewCache& view, const GetMwebUtxosRequest& req);
+bool WriteMwebUtxosReply(const CCoinsViewCache& view, const GetMwebUtxosRequest& req, int version,
+                         std::vector<unsigned char>& payload);
 
 /** Answers a leaf-set item (0x20000009); the caller has run the chain activation for the item. */
 void ServeMwebLeafSet(CNode& pfrom, const ChainstateManager& chainman, const CChainParams& chainparams, CConnman& connman,

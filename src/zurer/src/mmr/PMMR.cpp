@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace mmr {
 
@@ -63,7 +64,7 @@ Leaf PMMR::GetLeaf(const LeafIndex& leafIdx) const
     if (pLeaf == nullptr) {
         throw NotFoundException(fmt::format("Can't get leaf at position {}", leafIdx.GetPosition()), "GetLeaf");
     }
-    return *pLeaf;
+    return std::move(*pLeaf);
 }
 
 mw::Hash PMMR::GetHash(const Index& idx) const
