@@ -29,17 +29,6 @@ constexpr uint32_t NUM_COINS = 1000000;
 constexpr size_t DB_CACHE = 8 << 20;
 constexpr size_t BATCH_SIZE = 16 << 20;
 
-CCoinsMap DirtyCoins()
-{
-    CCoinsMap map;
-    map.reserve(NUM_COINS);
-    for (uint32_t i = 0; i < NUM_COINS; ++i) {
-        CoinCacheEntry& entry = map[bench_coins::Outpoint(i)];
-        entry.coin = bench_coins::CoinAt(i);
-        entry.flags = CoinCacheEntry::DIRTY;
-    }
-    return map;
-}
 
 /** The options the node's store opens LevelDB with (dbwrapper.cpp), for the raw twin. */
 struct RawOptions {
@@ -114,7 +103,7 @@ void CoinsDBBatchWrite(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
-        CCoinsMap map = DirtyCoins();
+        CCoinsMap map = bench_coins::DirtyCoins(NUM_COINS);
         auto db = std::make_unique<CCoinsViewDB>(dir.path() / "chainstate", DB_CACHE, false, false);
         state.ResumeTiming();
         if (!db->BatchWrite(map, BLOCK, nullptr)) state.SkipWithError("flush failed");
@@ -131,7 +120,7 @@ void CoinsDBRawLevelDBWrite(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
-        std::vector<leveldb::WriteBatch> batches = FlushBatches(DirtyCoins(), BLOCK);
+        std::vector<leveldb::WriteBatch> batches = FlushBatches(bench_coins::DirtyCoins(NUM_COINS), BLOCK);
         RawOptions raw;
         std::unique_ptr<leveldb::DB> db = OpenRaw(dir.path() / "chainstate", raw.options);
         leveldb::WriteOptions unsynced, synced;

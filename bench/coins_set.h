@@ -26,6 +26,19 @@ inline Coin CoinAt(uint32_t i)
     return Coin(CTxOut(5000 + i, script), 100 + i / 1000, i % 100 == 0);
 }
 
+/** The first count coins, each a dirty cache entry, as a flush writes them. */
+inline CCoinsMap DirtyCoins(uint32_t count)
+{
+    CCoinsMap map;
+    map.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        CoinCacheEntry& entry = map[Outpoint(i)];
+        entry.coin = CoinAt(i);
+        entry.flags = CoinCacheEntry::DIRTY;
+    }
+    return map;
+}
+
 } // namespace bench_coins
 
 #endif // VORN_BENCH_COINS_SET_H

@@ -43,13 +43,7 @@ const fs::path& CoinsDatabase()
     if (!dir) {
         dir.emplace();
         path = dir->path() / "chainstate";
-        CCoinsMap map;
-        map.reserve(NUM_COINS);
-        for (uint32_t i = 0; i < NUM_COINS; ++i) {
-            CoinCacheEntry& entry = map[bench_coins::Outpoint(i)];
-            entry.coin = bench_coins::CoinAt(i);
-            entry.flags = CoinCacheEntry::DIRTY;
-        }
+        CCoinsMap map = bench_coins::DirtyCoins(NUM_COINS);
         CCoinsViewDB db(path, DB_CACHE, false, false);
         if (!db.BatchWrite(map, ArithToUint256(arith_uint256(0xb10c)), nullptr)) throw std::runtime_error("flush failed");
     }

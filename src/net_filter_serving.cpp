@@ -15,6 +15,7 @@
 #include <validation.h>
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -62,17 +63,27 @@ bool CheckFilterRequest(CNode& pfrom, const CChainParams& chainparams, BlockFilt
     return true;
 }
 
-/** The "getcfilters"/"getcfheaders" payload. */
+/** A "getcfilters"/"getcfheaders" request that passed the checks. */
 struct RangeRequest {
-    uint8_t filter_type;
+    uint8_t filter_type_ser;
+    BlockFilterType filter_type;
     uint32_t start_height;
     uint256 stop_hash;
+    const CBlockIndex* stop_index{nullptr};
+    BlockFilterIndex* filter_index{nullptr};
 };
 
-RangeRequest ReadRangeRequest(CDataStream& vRecv)
+/** Reads a range request and checks it; nothing when it is refused. */
+std::optional<RangeRequest> ReadRangeRequest(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams,
+                                             uint32_t max_height_diff)
 {
     RangeRequest req;
-    vRecv >> req.filter_type >> req.start_height >> req.stop_hash;
+    vRecv >> req.filter_type_ser >> req.start_height >> req.stop_hash;
+    req.filter_type = static_cast<BlockFilterType>(req.filter_type_ser);
+    if (!CheckFilterRequest(pfrom, chainparams, req.filter_type, req.start_height, req.stop_hash, max_height_diff,
+                            req.stop_index, req.filter_index)) {
+        return std::nullopt;
+    }
     return req;
 }
 
@@ -80,16 +91,9 @@ RangeRequest ReadRangeRequest(CDataStream& vRecv)
 
 void ServeCFilters(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman)
 {
-    const RangeRequest req = ReadRangeRequest(vRecv);
-    const auto filter_type = static_cast<BlockFilterType>(req.filter_type);
-    const uint32_t start_height = req.start_height;
-    const uint256& stop_hash = req.stop_hash;
-    const CBlockIndex* stop_index = nullptr;
-    BlockFilterIndex* filter_index = nullptr;
-    if (!CheckFilterRequest(pfrom, chainparams, filter_type, start_height, stop_hash, MAX_CFILTERS_PER_REQUEST, stop_index,
-                            filter_index)) {
-        return;
-    }
+    const std::optional<RangeRequest> req = ReadRangeRequest(pfrom, vRecv, chainparams, MAX_CFILTERS_PER_REQUEST);
+    if (!req) return;
+    const auto& [filter_type_ser, filter_type, start_height, stop_hash, stop_index, filter_index] = *req;
     std::vector<BlockFilter> filters;
     if (!filter_index->FindFilterRange(start_height, stop_index, filters)) {
         LogCategoryFormatted(RADuz::NET, "Failed to find block filter in index: filter_type=%s, start_height=%d, stop_hash=%s\n",
@@ -104,16 +108,9 @@ void ServeCFilters(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainpa
 
 void ServeCFHeaders(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman)
 {
-    const RangeRequest req = ReadRangeRequest(vRecv);
-    const auto filter_type = static_cast<BlockFilterType>(req.filter_type);
-    const uint32_t start_height = req.start_height;
-    const uint256& stop_hash = req.stop_hash;
-    const CBlockIndex* stop_index = nullptr;
-    BlockFilterIndex* filter_index = nullptr;
-    if (!CheckFilterRequest(pfrom, chainparams, filter_type, start_height, stop_hash, MAX_CFHEADERS_PER_REQUEST,
-                            stop_index, filter_index)) {
-        return;
-    }
+    const std::optional<RangeRequest> req = ReadRangeRequest(pfrom, vRecv, chainparams, MAX_CFHEADERS_PER_REQUEST);
+    if (!req) return;
+    const auto& [filter_type_ser, filter_type, start_height, stop_hash, stop_index, filter_index] = *req;
     uint256 prev_header;
     if (start_height > 0) {
         const CBlockIndex* prev_block = stop_index->GetAncestor(static_cast<int>(start_height - 1));
@@ -130,7 +127,7 @@ void ServeCFHeaders(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainp
                              BlockFilterTypeToName(filter_type), start_height, stop_hash.ToText());
         return;
     }
-    QueueServingReply(connman, pfrom, NetMsgType::CFHEADERS, req.filter_type, stop_index->GetBlockHash(), prev_header, hashes);
+    QueueServingReply(connman, pfrom, NetMsgType::CFHEADERS, filter_type_ser, stop_index->GetBlockHash(), prev_header, hashes);
 }
 
 void ServeCFCheckpt(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman)

@@ -8,6 +8,7 @@
 #include <test/util/fault_fileops.h>
 #include <test/util/files.h>
 #include <test/util/net.h>
+#include <test/util/options.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <timedata.h>
@@ -46,13 +47,7 @@ protected:
     void SetUp() override
     {
         ResetTimeOffsetForTest();
-        g_option_manager.AddArg("-datadir=<dir>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
-        const std::string arg = "-datadir=" + fs::PathToString(dir.path());
-        const char* argv[] = {"vornd", arg.c_str()};
-        std::string error;
-        ASSERT_TRUE(g_option_manager.ParseCommandLine(2, argv, error)) << error;
-        ClearDataDirectoryCache();
-        datadir = GetDataDirectory();
+        datadir = UseTestDataDirectory(dir.path());
         ASSERT_EQ(datadir, dir.path() / "regtest");
     }
     void TearDown() override { ClearDataDirectoryCache(); }

@@ -8,6 +8,7 @@
 #include <scheduler.h>
 #include <test/util/chain_guards.h>
 #include <test/util/net_events.h>
+#include <test/util/options.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <timedata.h>
@@ -138,13 +139,7 @@ protected:
     void SetUp() override
     {
         ResetTimeOffsetForTest();
-        g_option_manager.AddArg("-datadir=<dir>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
-        const std::string arg = "-datadir=" + fs::PathToString(dir.path());
-        const char* argv[] = {"vornd", arg.c_str()};
-        std::string error;
-        ASSERT_TRUE(g_option_manager.ParseCommandLine(2, argv, error)) << error;
-        ClearDataDirectoryCache();
-        datadir = GetDataDirectory();
+        datadir = UseTestDataDirectory(dir.path());
         fs::create_directories(datadir);
         g_option_manager.OverrideOption("-dnsseed", "0");
         g_listen = true;
