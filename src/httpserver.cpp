@@ -295,8 +295,7 @@ bool BindEndpoints(struct evhttp* http, uint16_t port)
             // Accepted connections inherit it: the tail of a large reply goes out at
             // once instead of waiting for the client's delayed acknowledgement.
             EnableNoDelay(evhttp_bound_socket_get_fd(bind_handle));
-            CNetAddr addr;
-            if (host.empty() || (ResolveHostAddr(host, addr, false) && addr.IsAnyAddress())) {
+            if (RpcBindIsAnyAddress(host)) {
                 LogFormatted("WARNING: the RPC server is not safe to expose to untrusted networks such as the public internet\n");
             }
             g_http_listeners.push_back(bind_handle);
@@ -308,6 +307,12 @@ bool BindEndpoints(struct evhttp* http, uint16_t port)
 }
 
 } // namespace
+
+bool RpcBindIsAnyAddress(const std::string& host)
+{
+    CNetAddr addr;
+    return host.empty() || (ResolveHostAddr(host, addr, false) && addr.IsAnyAddress());
+}
 
 bool SetupHttpServer()
 {

@@ -37,6 +37,9 @@ void AddHttpHandler(const std::string& prefix, bool exact_match, const HttpHandl
 /** Removes the first row with this prefix and this flag. */
 void RemoveHttpHandler(const std::string& prefix, bool exact_match);
 
+/** Whether an -rpcbind host (without its port) listens on every interface: empty, 0.0.0.0 or ::. */
+bool RpcBindIsAnyAddress(const std::string& host);
+
 /** The event base; null when not set up. */
 struct event_base* GetHttpEventBase();
 

@@ -814,9 +814,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
 
     CConnman::Options connman_options;
     if (!FillConnmanOptions(node, peer_logic, chain_height, upload_target, connman_options)) return false;
-    // The connection manager needs the peer logic as its message processor; until
-    // that exists the node runs without peer-to-peer networking.
-    if (peer_logic != nullptr && !node.connman->Start(*node.scheduler, connman_options)) return false;
+    if (!node.connman->Start(*node.scheduler, connman_options)) return false;
 
     SetRPCWarmupFinished();
     g_node_ui.EmitInitMessage(TranslateText("Done loading").translated);

@@ -68,8 +68,10 @@ boost::signals2::signal<void()>& RpcStoppedSignal()
     return g_rpc_stopped_signal;
 }
 
-std::once_flag g_interrupt_once;
-std::once_flag g_stop_once;
+// Each start of the layer arms one interrupt and one stop; further calls do nothing until the next start.
+Mutex g_rpc_lifecycle_mutex;
+bool g_rpc_interrupt_armed GUARDED_BY(g_rpc_lifecycle_mutex){true};
+bool g_rpc_stop_armed GUARDED_BY(g_rpc_lifecycle_mutex){true};
 
 std::atomic<RPCTimerInterface*> g_rpc_timer_interface{nullptr};
 Mutex g_rpc_timers_mutex;
@@ -363,6 +365,13 @@ void SetRPCWarmupMessage(const std::string& message)
     g_rpc_warmup_status = message;
 }
 
+void RestartRPCWarmup()
+{
+    LOCK(g_warmup_mutex);
+    fRPCInWarmup = true;
+    g_rpc_warmup_status = "RPC server started";
+}
+
 void SetRPCWarmupFinished()
 {
     LOCK(g_warmup_mutex);
@@ -386,30 +395,38 @@ bool DeprecatedRpcAllowed(const std::string& method)
 void EnableRpcServer()
 {
     LogCategoryFormatted(RADuz::RPC, "Starting RPC\n");
+    {
+        LOCK(g_rpc_lifecycle_mutex);
+        g_rpc_interrupt_armed = true;
+        g_rpc_stop_armed = true;
+    }
     g_rpc_running.exchange(true);
     RpcStartedSignal()();
 }
 
 void InterruptRpcServer()
 {
-    std::call_once(g_interrupt_once, [] {
-        LogCategoryFormatted(RADuz::RPC, "Interrupting RPC\n");
-        g_rpc_running.exchange(false);
-    });
+    LOCK(g_rpc_lifecycle_mutex);
+    if (!g_rpc_interrupt_armed) return;
+    g_rpc_interrupt_armed = false;
+    LogCategoryFormatted(RADuz::RPC, "Interrupting RPC\n");
+    g_rpc_running.exchange(false);
 }
 
 void StopRPC()
 {
     Assert(!g_rpc_running);
-    std::call_once(g_stop_once, [] {
-        LogCategoryFormatted(RADuz::RPC, "Stopping RPC\n");
-        {
-            LOCK(g_rpc_timers_mutex);
-            g_rpc_timers.clear();
-        }
-        DeleteAuthCookie();
-        RpcStoppedSignal()();
-    });
+    // Held throughout, so that a concurrent call returns only once the stop is done.
+    LOCK(g_rpc_lifecycle_mutex);
+    if (!g_rpc_stop_armed) return;
+    g_rpc_stop_armed = false;
+    LogCategoryFormatted(RADuz::RPC, "Stopping RPC\n");
+    {
+        LOCK(g_rpc_timers_mutex);
+        g_rpc_timers.clear();
+    }
+    DeleteAuthCookie();
+    RpcStoppedSignal()();
 }
 
 void ConnectRpcStartedSlot(std::function<void()> slot)

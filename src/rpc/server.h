@@ -65,8 +65,10 @@ std::string ExecuteRpcBatch(const JSONRPCRequest& request, const UniValue& batch
 
 bool IsRPCRunning();
 void SetRPCWarmupMessage(const std::string& message);
-/** Ends warm-up; called once. */
+/** Ends warm-up; called once per warm-up. */
 void SetRPCWarmupFinished();
+/** Back into warm-up with the first status text, as at process start (for a layer started again in one process). */
+void RestartRPCWarmup();
 /** Whether warm-up lasts, with its status text in status_out when given. */
 bool RpcWarmupStatus(std::string* status_out = nullptr);
 /** Whether -deprecatedrpc names the method. */
@@ -74,8 +76,11 @@ bool DeprecatedRpcAllowed(const std::string& method);
 
 // --- Lifecycle ------------------------------------------------------------
 
+/** Starts the layer; also arms InterruptRpcServer and StopRPC again after an earlier run in this process. */
 void EnableRpcServer();
+/** Makes IsRPCRunning() false; only the first call after a start does anything. */
 void InterruptRpcServer();
+/** Clears the timers, deletes the cookie and signals the stop; only the first call after a start does anything. */
 void StopRPC();
 void ConnectRpcStartedSlot(std::function<void()> slot);
 void ConnectRpcStoppedSlot(std::function<void()> slot);

@@ -7,6 +7,7 @@
 #include <cli/terminal.h>
 #include <clientversion.h>
 #include <test/util/state_guards.h>
+#include <test/util/wait.h>
 #include <util/system.h>
 
 #include <gtest/gtest.h>
@@ -480,8 +481,8 @@ TEST(CliTerminal, EchoOffScopeRestoresEchoAlsoOnThrow)
     TerminalIO::SetEcho(true);
 
     pty.Type("x\n");
-    usleep(50 * 1000); // the line discipline hands the typed line on asynchronously
-    EXPECT_TRUE(TerminalIO::StdinHasInput());
+    // The line discipline hands the typed line on asynchronously.
+    EXPECT_TRUE(WaitUntil([] { return TerminalIO::StdinHasInput(); }));
 }
 
 } // namespace

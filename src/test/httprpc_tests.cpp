@@ -3,6 +3,7 @@
 #include <rpc/server.h>
 #include <test/util/http_client.h>
 #include <test/util/rpc_server.h>
+#include <test/util/rpc_warmup.h>
 #include <test/util/state_guards.h>
 #include <util/strencodings.h>
 
@@ -234,7 +235,7 @@ TEST(HttpRpc, CookieWrittenPerStartOwnerOnly)
 
 TEST(HttpRpc, WarmupAnswers500WithStatus)
 {
-    if (!RpcWarmupStatus()) GTEST_SKIP() << "warm-up already ended in this process";
+    RpcWarmupGuard warmup;
     TestRpcServer server({"-rpcpassword=pw"}, {}, /*finish_warmup=*/false);
     HttpClient client(server.Port());
     const auto reply = client.Post("/", HttpClient::BasicAuth(":pw"), R"({"method":"help","id":3})");
@@ -246,6 +247,7 @@ TEST(HttpRpc, WarmupAnswers500WithStatus)
 TEST(HttpRpc, TimersRunOnTheHttpThread)
 {
     TestRpcServer server;
+    EnableRpcServer(); // as the node does, so that the stop below is the one of this start
     std::promise<std::string> fired;
     std::atomic<int> replaced_runs{0};
     ScheduleRpcTimer("t", [&] { ++replaced_runs; }, 1);

@@ -5,13 +5,13 @@
 #include <test/util/http_client.h>
 #include <test/util/rpc_server.h>
 #include <test/util/state_guards.h>
+#include <test/util/wait.h>
 #include <util/threadnames.h>
 
 #include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
 #include <future>
 #include <string>
@@ -217,6 +217,13 @@ TEST(HttpServer, StopIntakeAnswers503OnOpenConnections)
 
 TEST(HttpServer, ShutdownAnswersQueuedRequests)
 {
+    // Requests the event thread has taken in (and so queued for a worker), counted from its log.
+    std::atomic<int> taken_in{0};
+    LogCapture log;
+    LogCategoriesGuard http(RADuz::HTTP);
+    GetProcessLogger().PushBackCallback([&taken_in](const std::string& line) {
+        if (line.find("Received a GET request for /block ") != std::string::npos) ++taken_in;
+    });
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -236,7 +243,7 @@ TEST(HttpServer, ShutdownAnswersQueuedRequests)
     ASSERT_TRUE(busy->SendRaw(HttpClient::Format("GET", "/block", "", {})));
     entered.get_future().wait();
     ASSERT_TRUE(queued->SendRaw(HttpClient::Format("GET", "/block", "", {})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let it reach the queue
+    ASSERT_TRUE(WaitUntil([&] { return taken_in == 2; }));
 
     // The worker finishes what it runs and takes nothing more; the queued request waits.
     HttpServerStopIntake();
@@ -281,7 +288,7 @@ TEST(HttpServer, EventsRunOnTheEventThread)
         struct timeval soon {0, 100000};
         cancelled.Schedule(&soon);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // past the cancelled delay: it must not run
     EXPECT_FALSE(ran);
 }
 
@@ -377,12 +384,24 @@ TEST(HttpServer, EndpointChoice)
         EXPECT_EQ(client.Request("GET", "/")->status, 405);
     }
     {
+        // -rpcallowip with -rpcbind: only the given endpoint (127.0.0.2 is loopback too, but not a default one).
         const uint16_t port = FreeLoopbackPort();
-        TestRpcServer server({"-rpcallowip=10.0.0.0/8", "-rpcbind=0.0.0.0:" + std::to_string(port)});
-        EXPECT_TRUE(log.Contains("WARNING: the RPC server is not safe to expose to untrusted networks such as the public internet\n"));
-        HttpClient client(port);
+        TestRpcServer server({"-rpcallowip=10.0.0.0/8", "-rpcbind=127.0.0.2:" + std::to_string(port)});
+        HttpClient client(port, /*ipv6=*/false, /*timeout_seconds=*/30, inet_addr("127.0.0.2"));
         EXPECT_EQ(client.Request("GET", "/")->status, 405);
+        EXPECT_THROW(HttpClient{port}, std::runtime_error); // 127.0.0.1 is not bound
+        EXPECT_FALSE(log.Contains("WARNING: the RPC server is not safe to expose to untrusted networks such as the public internet\n"));
     }
+}
+
+// The warning above is logged for a bind on every interface; tests bind loopback only, so the choice is tested alone.
+TEST(HttpServer, AnyAddressBindIsRecognised)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"", true}, {"0.0.0.0", true}, {"::", true}, {"0:0::0", true},
+        {"127.0.0.1", false}, {"127.0.0.2", false}, {"::1", false}, {"10.1.2.3", false}, {"localhost", false},
+    };
+    for (const auto& [host, any] : cases) EXPECT_EQ(RpcBindIsAnyAddress(host), any) << host;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <test/util/node_child.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
+#include <test/util/wait.h>
 #include <util/fileops.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,16 @@ std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(fs::PathToString(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/** Whether sig, sent to the process, still waits for one of its threads to take it. */
+bool SignalPending(pid_t pid, int sig)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    }
+    return false;
 }
 
 void WriteFile(const fs::path& path, const std::string& data)
@@ -244,7 +255,7 @@ TEST(InitNode, HangUpReopensTheLogFile)
     ASSERT_TRUE(node.WaitFor("node running")) << node.Output();
     fs::rename(log, dir.path() / "rotated.log");
     node.Signal(SIGHUP);
-    ::usleep(100000);
+    ASSERT_TRUE(WaitUntil([&] { return !SignalPending(node.Pid(), SIGHUP); }));
     node.Signal(SIGTERM);
     EXPECT_EQ(node.ExitCode(), 0) << node.Output();
     EXPECT_NE(ReadFile(log).find("Shutdown: done"), std::string::npos);

@@ -346,6 +346,9 @@ TEST_F(net_processing_tests, LoopTakesOneMessagePerCallAndSurvivesThrowingHandle
         if (line.find("ProcessMessages(ping, 3 bytes): Exception 'CDataStream::read(): end of data") == 0) thrown_logged = true;
     }
     EXPECT_TRUE(thrown_logged);
+    // A payload that does not parse is dropped without a penalty.
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 0);
+    EXPECT_FALSE(node->fMarkedForDisconnect);
     EXPECT_TRUE(peerman->ProcessMessages(node, interrupt));
     EXPECT_EQ(Sent(node).size(), 1u);
     EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));

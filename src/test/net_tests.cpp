@@ -68,7 +68,7 @@ TEST_F(net_socket_tests, QueuedOutputIsWrittenBeforeAnythingIsReadAndResumesAfte
         EXPECT_TRUE(node->fSendPaused);
     }
     peer.SendMessage("ping", {9, 9, 9, 9, 9, 9, 9, 9});
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms); // a window in which nothing may be read
     EXPECT_TRUE(events.Messages().empty()) << "read while output was queued";
 
     for (int i = 0; i < MESSAGES; i++) {
@@ -108,8 +108,13 @@ TEST_F(net_socket_tests, ReceivePausesOnlyAboveTheLimit)
         CNode* node = WaitForNode(node_id);
         EXPECT_EQ(bool(node->fRecvPaused), c.paused) << c.limit;
         peer.SendMessage("inv", std::vector<unsigned char>(100, 3));
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(QueuedBytes(node_id), c.paused ? 248u : 372u) << c.limit;
+        if (c.paused) {
+            // A window in which the paused socket must not be read.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(QueuedBytes(node_id), 248u) << c.limit;
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return QueuedBytes(node_id) == 372; })) << c.limit;
+        }
         events.process = true;
         ASSERT_TRUE(WaitUntil([&] { return QueuedBytes(node_id) == 0; }));
         EXPECT_FALSE(node->fRecvPaused);

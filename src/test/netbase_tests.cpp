@@ -408,6 +408,7 @@ TEST(netbase_tests, InterruptEndsAWait)
     ConnectedPair pair;
     uint8_t buf[4];
     std::thread interrupter([] {
+        // Either order ends in Interrupted (the flag stays); the delay usually lands it during the wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         SetSocks5Interrupt(true);
     });

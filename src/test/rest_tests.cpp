@@ -18,6 +18,7 @@
 #include <test/util/mempool.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_server.h>
+#include <test/util/rpc_warmup.h>
 #include <txmempool.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
@@ -528,7 +529,7 @@ TEST(RestNodeContext, TransactionEndpointWithoutNodeContextAnswers500)
 
 TEST(RestWarmup, EveryEndpointAnswers503First)
 {
-    if (!RpcWarmupStatus()) GTEST_SKIP() << "warm-up already ended in this process";
+    RpcWarmupGuard warmup;
     SetRPCWarmupMessage("Loading block index...");
     TestRpcServer server({}, {}, /*finish_warmup=*/false, RestServices());
     HttpClient client(server.Port());

@@ -548,11 +548,17 @@ TEST_F(RpcBlockchain, TipWaiters)
     EXPECT_EQ(find_value(Call(node, waitforblockheight, Params({100})), "height").get_int(), 110);
     EXPECT_EQ(find_value(Call(node, waitforblockheight, Params({200, -5})), "height").get_int(), 110);
 
-    // A new tip wakes a waiter without a time limit (here a lower one, as after an invalidation).
-    const CBlockIndex* lower = h.Tip()->pprev;
+    // A new tip wakes a waiter without a time limit (here a lower one, as after an invalidation). The record
+    // changes on every round, so the waiter wakes whichever one it started from.
+    const CBlockIndex* lower[] = {h.Tip()->pprev, h.Tip()->pprev->pprev};
     auto waiter = std::async(std::launch::async, [&] { return Call(node, waitfornewblock); });
-    while (waiter.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) NotifyRpcTipWaiters(lower);
-    EXPECT_EQ(find_value(waiter.get(), "height").get_int(), 109);
+    for (int round = 0; waiter.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++round) {
+        NotifyRpcTipWaiters(lower[round % 2]);
+    }
+    const UniValue woken = waiter.get();
+    const int woken_height = find_value(woken, "height").get_int();
+    ASSERT_TRUE(woken_height == 109 || woken_height == 108) << woken_height;
+    EXPECT_EQ(find_value(woken, "hash").get_str(), Hash(lower[109 - woken_height]));
 
     // A call without an entry records the active tip.
     NotifyRpcTipWaiters();

@@ -4,6 +4,7 @@
 #include <shutdown.h>
 #include <test/util/state_guards.h>
 #include <test/util/rpc_error.h>
+#include <test/util/rpc_warmup.h>
 #include <util/check.h>
 #include <util/time.h>
 
@@ -222,7 +223,7 @@ TEST_F(RpcServerTable, HelpListingCategoriesAndHiddenCommands)
 
 TEST(RpcServerState, WarmupRefusesEveryMethod)
 {
-    if (!RpcWarmupStatus()) GTEST_SKIP() << "warm-up already ended in this process";
+    RpcWarmupGuard warmup;
     util::Ref context;
     JSONRPCRequest request(context);
     for (const char* method : {"help", "stop", "nosuch"}) {
@@ -327,12 +328,20 @@ TEST(RpcServerState, TimersAndLifecycle)
     EXPECT_EQ(ran, (std::vector<std::string>{"a2", "b"}));
 
     CRPCCommandTable table; // built (with its control commands) before the layer runs
-    int started = 0, stopped = 0;
-    ConnectRpcStartedSlot([&] { ++started; });
-    ConnectRpcStoppedSlot([&] { ++stopped; });
+    // The slots stay connected for the life of the process: counted from here on.
+    static std::atomic<int> started_total{0}, stopped_total{0};
+    static const bool connected = [] {
+        ConnectRpcStartedSlot([] { ++started_total; });
+        ConnectRpcStoppedSlot([] { ++stopped_total; });
+        return true;
+    }();
+    ASSERT_TRUE(connected);
+    const int started_before = started_total, stopped_before = stopped_total;
+    const auto started = [&] { return started_total - started_before; };
+    const auto stopped = [&] { return stopped_total - stopped_before; };
     EnableRpcServer();
     EXPECT_TRUE(IsRPCRunning());
-    EXPECT_EQ(started, 1);
+    EXPECT_EQ(started(), 1);
     RpcInterruptionCheck();
     const CRPCCommand late = EchoRecord("late", {});
     EXPECT_THROW(table.appendCommand("late", &late), NonFatalCheckError);
@@ -343,8 +352,19 @@ TEST(RpcServerState, TimersAndLifecycle)
     EXPECT_EQ(RpcErrorOf([] { RpcInterruptionCheck(); }), std::make_pair(-9, std::string("Shutting down")));
     StopRPC();
     StopRPC();
-    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(stopped(), 1);
     EXPECT_TRUE(first.m_live.empty()); // the timers went with the stop
+
+    // A second start in the process arms the interrupt and the stop again.
+    EnableRpcServer();
+    EXPECT_TRUE(IsRPCRunning());
+    RpcInterruptionCheck();
+    InterruptRpcServer();
+    EXPECT_FALSE(IsRPCRunning());
+    ScheduleRpcTimer("c", [] {}, 1);
+    StopRPC();
+    EXPECT_EQ(std::make_pair(started(), stopped()), std::make_pair(2, 2));
+    EXPECT_TRUE(first.m_live.empty());
     RemoveRpcTimerFactory(&first);
     EXPECT_EQ(RpcErrorOf([] { ScheduleRpcTimer("t", [] {}, 1); }).first, -32603);
 }

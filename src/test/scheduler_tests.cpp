@@ -297,6 +297,7 @@ TEST(CSleepInterrupterTest, InterruptFromAnotherThreadEndsSleep)
 {
     CSleepInterrupter intr;
     std::thread th([&] {
+        // Either order ends the sleep with false; the delay makes it usually an interrupt during the sleep.
         std::this_thread::sleep_for(10ms);
         intr.Interrupt();
     });
@@ -328,7 +329,7 @@ TEST(CSemaphoreGrantTest, GrantsHoldAndReturnUnits)
         CSemaphoreGrant g(sem);
         got = true;
     });
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(10ms); // a window in which the waiter must not get a unit
     EXPECT_FALSE(got);
     g3.GiveBack();
     waiter.join();

@@ -6,6 +6,7 @@
 #include <primitives/transaction.h>
 #include <scheduler.h>
 #include <test/util/state_guards.h>
+#include <test/util/wait.h>
 #include <uint256.h>
 #include <util/thread.h>
 
@@ -360,11 +361,13 @@ TEST_F(ValidationInterfaceTest, SyncWaitsForEverythingQueuedBefore)
     m_signals.TransactionAddedToMempool(m_objects.tx, 1);
     m_signals.TransactionAddedToMempool(m_objects.tx, 2);
     m_signals.TransactionAddedToMempool(m_objects.tx, 3);
-    EXPECT_GE(m_signals.PendingCallbackCount(), 3U);
+    // The blocker runs (taken off the queue); the three events wait.
+    EXPECT_TRUE(WaitUntil([&] { return m_signals.PendingCallbackCount() == 3; }));
     EXPECT_TRUE(m_journal.Entries().empty());
 
-    std::thread opener([&gate] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let the wait begin first
+    std::thread opener([&] {
+        // Opens once the wait has begun: its marker is queued behind the three events.
+        EXPECT_TRUE(WaitUntil([&] { return m_signals.PendingCallbackCount() == 4; }));
         gate.set_value();
     });
     SyncWithValidationInterfaceQueue();

@@ -5,7 +5,7 @@ import socket
 import subprocess
 
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, peer_logic_built
+from framework.util import assert_equal
 
 
 class InitErrorsTest(VornTestFramework):
@@ -46,10 +46,11 @@ class InitErrorsTest(VornTestFramework):
         node.stop()
 
         # Ports in use.
-        cases = [(["-rpcport=%d", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1"], "Unable to start HTTP server")]
-        if peer_logic_built():
+        cases = [
+            (["-rpcport=%d", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1"], "Unable to start HTTP server"),
             # Every P2P listening address taken (the onion target too): start-up fails.
-            cases.append((["-port=%d"], "Failed to listen on any port"))
+            (["-port=%d"], "Failed to listen on any port"),
+        ]
         for args, message in cases:
             taken = socket.socket()
             taken.bind(("127.0.0.1", 0))

@@ -1,17 +1,13 @@
 #!/usr/bin/env python3
 """Two nodes mine 10 and 15 blocks apart; once connected, the shorter chain reorganizes."""
 from framework.messages import OP_TRUE_ADDRESS
-from framework.test_framework import SkipTest, VornTestFramework
-from framework.util import peer_logic_built, assert_equal, wait_until
+from framework.test_framework import VornTestFramework
+from framework.util import assert_equal, wait_until
 
 
 class ReorgTest(VornTestFramework):
     def set_test_params(self):
         self.num_nodes = 2
-
-    def skip_test_if_missing_module(self):
-        if not peer_logic_built():
-            raise SkipTest("the node has no peer-to-peer logic yet")
 
     def run_test(self):
         a, b = self.nodes

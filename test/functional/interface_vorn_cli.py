@@ -8,10 +8,9 @@ import re
 import subprocess
 import time
 
-from framework.authproxy import JSONRPCException
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, peer_logic_built, port_is_free, wait_until
+from framework.util import assert_equal, port_is_free, wait_until
 from rpc_auth import rpcauth_entry
 
 PASSWORD = "s3cret-Pa55-for-cli"
@@ -29,12 +28,6 @@ class VornCliTest(VornTestFramework):
     def cli(self, node, *args, stdin=None):
         p = subprocess.run(self.cli_args(node, *args), input=stdin, capture_output=True, text=True, timeout=60)
         return p.returncode, p.stdout, p.stderr
-
-    def has_command(self, node, name):
-        try:
-            return not node.help(name).startswith("help: unknown command")
-        except JSONRPCException:
-            return False
 
     def run_test(self):
         self.cli_path = os.path.join(self.build_dir, "src", "vorn-cli")
@@ -94,6 +87,7 @@ class VornCliTest(VornTestFramework):
         node.stop()
         assert not os.path.exists(node.cookie_path)
         waiting = subprocess.Popen(self.cli_args(node, "-rpcwait", "getmininginfo"), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # A window in which the client must NOT finish: with nothing listening it keeps retrying.
         time.sleep(1.5)
         assert waiting.poll() is None, "vorn-cli -rpcwait ended before the node started: %r" % (waiting.communicate(),)
         node.start()
@@ -102,30 +96,21 @@ class VornCliTest(VornTestFramework):
         assert_equal(json.loads(out)["blocks"], node.tip())
         assert open(node.cookie_path).read() != cookie
 
-        if self.has_command(node, "getblockhash"):
-            assert_equal(self.cli(node, "getblockhash", "999"), (8, "", "error code: -8\nerror message:\nBlock height out of range\n"))
-            assert_equal(self.cli(node, "getblockhash", "1")[1].strip(), hashes[0])
-        else:
-            print("getblockhash 999: skipped (no getblockhash command yet)")
-        if self.has_command(node, "echojson"):
-            values = ['{"a":[1,2.5,"x"]}', "[]", "true", "null"]
-            code, out, err = self.cli(node, "echojson", *values)
-            assert_equal((code, err), (0, ""))
-            assert_equal(json.loads(out), [json.loads(v) for v in values])
-            code, out, err = self.cli(node, "-named", "echo", "arg0=a", "arg2=c")
-            assert_equal(json.loads(out), ["a", None, "c"])
-        else:
-            print("echojson round trip: skipped (no echojson command yet)")
-        if self.has_command(node, "getnetworkinfo") and self.has_command(node, "getblockchaininfo"):
-            code, out, err = self.cli(node, "-getinfo")
-            assert_equal((code, err), (0, ""))
-            info = json.loads(out)
-            assert_equal(list(info), ["version", "blocks", "headers", "verificationprogress", "timeoffset", "connections",
-                                      "proxy", "difficulty", "chain", "relayfee", "warnings"])
-            assert_equal(list(info["connections"]), ["in", "out", "total"])
-            assert_equal((info["blocks"], info["chain"]), (node.tip(), "regtest"))
-        else:
-            print("-getinfo: skipped (no getnetworkinfo/getblockchaininfo yet)")
+        assert_equal(self.cli(node, "getblockhash", "999"), (8, "", "error code: -8\nerror message:\nBlock height out of range\n"))
+        assert_equal(self.cli(node, "getblockhash", "1")[1].strip(), hashes[0])
+        values = ['{"a":[1,2.5,"x"]}', "[]", "true", "null"]
+        code, out, err = self.cli(node, "echojson", *values)
+        assert_equal((code, err), (0, ""))
+        assert_equal(json.loads(out), [json.loads(v) for v in values])
+        code, out, err = self.cli(node, "-named", "echo", "arg0=a", "arg2=c")
+        assert_equal(json.loads(out), ["a", None, "c"])
+        code, out, err = self.cli(node, "-getinfo")
+        assert_equal((code, err), (0, ""))
+        info = json.loads(out)
+        assert_equal(list(info), ["version", "blocks", "headers", "verificationprogress", "timeoffset", "connections",
+                                  "proxy", "difficulty", "chain", "relayfee", "warnings"])
+        assert_equal(list(info["connections"]), ["in", "out", "total"])
+        assert_equal((info["blocks"], info["chain"]), (node.tip(), "regtest"))
 
     def check_rpcauth_stdin_and_wait(self):
         """The client waits for a node that is not running yet, with the password from stdin."""
@@ -136,6 +121,7 @@ class VornCliTest(VornTestFramework):
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         waiting.stdin.write(PASSWORD + "\n")
         waiting.stdin.close()
+        # A window in which the client must NOT finish: it keeps retrying until the node answers.
         time.sleep(1.5)
         assert waiting.poll() is None, "vorn-cli -rpcwait ended before the node started: %r" % (waiting.communicate(),)
         node.start(user="alice", password=PASSWORD)
@@ -159,9 +145,6 @@ class VornCliTest(VornTestFramework):
 
     def check_netinfo(self):
         a, b = self.nodes
-        if not peer_logic_built() or not all(self.has_command(a, c) for c in ("getpeerinfo", "getnetworkinfo")):
-            print("-netinfo against two nodes: skipped (no peer-to-peer logic or getpeerinfo/getnetworkinfo yet)")
-            return
         b.stop()
         b.start(["-connect=127.0.0.1:%d" % a.p2p_port], user="alice", password=PASSWORD)
         wait_until(lambda: len(a.getpeerinfo()) == 1, 60, what="nodes connected")

@@ -2,8 +2,10 @@
 """ZeroMQ notifications: hashblock, rawtx and sequence for mined blocks."""
 import struct
 
+import zmq
+
 from framework.messages import OP_TRUE_ADDRESS, sha256d
-from framework.test_framework import SkipTest, VornTestFramework
+from framework.test_framework import VornTestFramework
 from framework.util import assert_equal
 
 
@@ -11,14 +13,7 @@ class ZmqTest(VornTestFramework):
     def set_test_params(self):
         self.start_nodes_at_setup = False
 
-    def skip_test_if_missing_module(self):
-        try:
-            import zmq  # noqa: F401
-        except ImportError:
-            raise SkipTest("python3-zmq not installed")
-
     def run_test(self):
-        import zmq
         node = self.add_node()
         address = "tcp://127.0.0.1:%d" % self.ports.get()
         ctx = zmq.Context()

@@ -4,15 +4,11 @@ import time
 
 from framework.messages import OP_TRUE_ADDRESS, create_block
 from framework.p2p import P2PPeer
-from framework.test_framework import SkipTest, VornTestFramework
-from framework.util import peer_logic_built, assert_equal, wait_until
+from framework.test_framework import VornTestFramework
+from framework.util import assert_equal, wait_until
 
 
 class P2PHandshakeTest(VornTestFramework):
-    def skip_test_if_missing_module(self):
-        if not peer_logic_built():
-            raise SkipTest("the node has no peer-to-peer logic yet")
-
     def run_test(self):
         node = self.nodes[0]
         node.generatetoaddress(1, OP_TRUE_ADDRESS)

@@ -10,7 +10,7 @@ import time
 
 from framework.messages import deser_compact_size, deser_string, ser_compact_size, ser_inv, sha256d
 from framework.p2p import P2PPeer
-from framework.test_framework import PeerLogicTestFramework, SkipTest
+from framework.test_framework import PeerLogicTestFramework
 from framework.util import assert_equal, wait_until
 
 MWEB_ACTIVATION_HEIGHT = 432
@@ -97,7 +97,7 @@ class P2PMwebServingTest(PeerLogicTestFramework):
     def run_test(self):
         helper = os.path.join(self.build_dir, "src", "test", "mweb_chain_helper")
         if not os.access(helper, os.X_OK):
-            raise SkipTest("no mweb_chain_helper at " + helper)
+            raise AssertionError("no mweb_chain_helper at " + helper)
         # Recent block times, so that the node is out of initial download at the tip.
         chain = subprocess.run([helper, str(int(time.time()) - 1000), str(LAST_HEIGHT)], check=True,
                                stdout=subprocess.PIPE, text=True).stdout.split()

@@ -1,18 +1,14 @@
 #!/usr/bin/env python3
 """A second node connected to the first downloads its 200 blocks."""
 from framework.messages import OP_TRUE_ADDRESS
-from framework.test_framework import SkipTest, VornTestFramework
-from framework.util import peer_logic_built, assert_equal, wait_until
+from framework.test_framework import VornTestFramework
+from framework.util import assert_equal, wait_until
 
 
 class P2PSyncTest(VornTestFramework):
     def set_test_params(self):
         self.num_nodes = 2
         self.start_nodes_at_setup = False
-
-    def skip_test_if_missing_module(self):
-        if not peer_logic_built():
-            raise SkipTest("the node has no peer-to-peer logic yet")
 
     def run_test(self):
         a, b = self.nodes

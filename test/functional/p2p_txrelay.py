@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Two connected nodes: a chain of two transactions sent to one node reaches the other's mempool."""
 from framework.messages import OP_TRUE_ADDRESS, OP_TRUE_SCRIPT, CTransaction, CTxIn, CTxOut, regtest_subsidy
-from framework.test_framework import SkipTest, VornTestFramework
-from framework.util import assert_equal, hash_to_hex, peer_logic_built, wait_until
+from framework.test_framework import VornTestFramework
+from framework.util import assert_equal, hash_to_hex, wait_until
 
 FEE = 10000
 
@@ -19,10 +19,6 @@ class P2PTxRelayTest(VornTestFramework):
     def set_test_params(self):
         self.num_nodes = 2
         self.start_nodes_at_setup = False
-
-    def skip_test_if_missing_module(self):
-        if not peer_logic_built():
-            raise SkipTest("the node has no peer-to-peer logic yet")
 
     def run_test(self):
         a, b = self.nodes

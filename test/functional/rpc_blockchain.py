@@ -7,7 +7,7 @@ import time
 
 from framework.messages import OP_TRUE_ADDRESS, create_block
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, assert_raises_rpc_error, hash_to_hex
+from framework.util import assert_equal, assert_raises_rpc_error, hash_to_hex, wait_for_active_command
 
 HEADER_KEYS = ["hash", "confirmations", "height", "version", "versionHex", "merkleroot", "time", "mediantime", "nonce",
                "bits", "difficulty", "chainwork", "nTx"]
@@ -135,9 +135,9 @@ class BlockchainRpcTest(VornTestFramework):
     def check_waiters(self, node):
         tip = node.getbestblockhash()
         height = node.getblockcount()
-        start = time.time()
+        start = time.monotonic()
         assert_equal(node.waitfornewblock(200), {"hash": tip, "height": height})
-        assert time.time() - start >= 0.2
+        assert time.monotonic() - start >= 0.2
         assert_equal(node.waitforblock(tip), {"hash": tip, "height": height})
         assert_equal(node.waitforblockheight(height - 5), {"hash": tip, "height": height})
         assert_equal(node.waitforblock("00" * 32, 100), {"hash": tip, "height": height})
@@ -146,7 +146,7 @@ class BlockchainRpcTest(VornTestFramework):
         result = {}
         waiter = threading.Thread(target=lambda: result.update(node.waitfornewblock()))
         waiter.start()
-        time.sleep(0.3)
+        wait_for_active_command(node, "waitfornewblock")
         mined = node.generatetoaddress(1, OP_TRUE_ADDRESS)[0]
         waiter.join(30)
         assert_equal(result, {"hash": mined, "height": height + 1})

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """getblocktemplate: without peers the connection check comes first and proposals are answered; with a
-peer (once the node has its peer-to-peer logic): rule errors, key order, the MWEB block with the HogEx
-last, new templates on a new tip, and long polls answered by the other node's block or ended by stop."""
+peer: rule errors, key order, the MWEB block with the HogEx last, new templates on a new tip, and long
+polls answered by the other node's block or ended by stop."""
 import threading
 import time
 
 from framework.authproxy import JSONRPCException
 from framework.messages import OP_TRUE_ADDRESS, create_block, create_coinbase, regtest_subsidy
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, assert_raises_rpc_error, hash_to_hex, peer_logic_built, wait_until
+from framework.util import assert_equal, assert_raises_rpc_error, hash_to_hex, wait_for_active_command, wait_until
 
 RULES = {"rules": ["mweb", "segwit"]}
 RULES_ERROR = 'getblocktemplate must be called with the segwit & mweb rule sets (call with {"rules": ["mweb", "segwit"]})'
@@ -64,10 +64,7 @@ class GetBlockTemplateTest(VornTestFramework):
         assert_raises_rpc_error(-8, "Invalid mode", node.getblocktemplate, dict(RULES, mode=3))
 
         self.check_proposals(node)
-        if peer_logic_built():
-            self.check_connected()
-        else:
-            print("cases with a connected peer skipped: the node has no peer-to-peer logic yet")
+        self.check_connected()
 
     def check_proposals(self, node):
         # Proposals need no peers.
@@ -123,7 +120,8 @@ class GetBlockTemplateTest(VornTestFramework):
         wait_until(lambda: b.best_block_hash() == a.best_block_hash(), 60, what="node1 synced")
         poll = LongPoll(a, t2["longpollid"])
         poll.start()
-        poll.join(1)
+        wait_for_active_command(a, "getblocktemplate")
+        poll.join(1)  # a window in which the poll must not be answered
         assert poll.is_alive()
         new_hash = b.generatetoaddress(1, OP_TRUE_ADDRESS)[0]
         poll.join(60)
@@ -149,7 +147,8 @@ class GetBlockTemplateTest(VornTestFramework):
         wait_until(lambda: b.best_block_hash() == a.best_block_hash(), 120, what="node1 synced")
         poll = LongPoll(b, b.getblocktemplate(RULES)["longpollid"])
         poll.start()
-        poll.join(1)
+        wait_for_active_command(b, "getblocktemplate")
+        poll.join(1)  # a window in which the poll must not be answered
         assert poll.is_alive()
         b.stop()
         poll.join(60)

@@ -1,9 +1,7 @@
 #!/usr/bin/env python3
-"""Network commands: added nodes, disconnection, extra connections, network switch, ping and known addresses.
-
-The parts that need a connection between the two nodes run once the node has its peer-to-peer logic."""
+"""Network commands: added nodes, disconnection, extra connections, network switch, ping and known addresses."""
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, assert_raises_rpc_error, peer_logic_built, wait_until
+from framework.util import assert_equal, assert_raises_rpc_error, wait_until
 
 
 class RpcNetTest(VornTestFramework):
@@ -66,8 +64,7 @@ class RpcNetTest(VornTestFramework):
         assert_raises_rpc_error(-8, "Address count out of range", a.getnodeaddresses, -1)
         assert_equal(a.ping(), None)
 
-        if peer_logic_built():
-            self.connected_parts(a, b, target)
+        self.connected_parts(a, b, target)
 
     def connected_parts(self, a, b, target):
         a.addnode(target, "add")

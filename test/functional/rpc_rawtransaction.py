@@ -10,7 +10,7 @@ from framework.messages import (
     COIN, OP_TRUE_ADDRESS, CTransaction, CTxIn, CTxOut, create_block, sha256d,
 )
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, assert_raises_rpc_error, tx_relay_built, wait_until
+from framework.util import assert_equal, assert_raises_rpc_error, wait_until
 
 KEY = Key(0x1F2E3D4C5B6A79881726354453627180)
 KEY_B = Key(0x77665544332211)
@@ -42,21 +42,11 @@ class RawTransactionTest(VornTestFramework):
 
     def check_key_address(self, node):
         """The address computed here for the key is the node's for wpkh() of its public key."""
-        if not all(self.has_command(node, c) for c in ("deriveaddresses", "getdescriptorinfo")):
-            print("address from deriveaddresses: skipped (no deriveaddresses/getdescriptorinfo yet)")
-            return
         for key in (KEY, KEY_B):
             desc = node.getdescriptorinfo("wpkh(%s)" % key.pubkey.hex())["descriptor"]
             assert_equal(node.deriveaddresses(desc), [key.address])
             desc = node.getdescriptorinfo("wpkh(%s)" % key.wif)["descriptor"]
             assert_equal(node.deriveaddresses(desc), [key.address])
-
-    @staticmethod
-    def has_command(node, name):
-        try:
-            return not node.help(name).startswith("help: unknown command")
-        except Exception:
-            return False
 
     def check_create_sign_send(self, node):
         utxo = self.utxos.pop()
@@ -295,9 +285,6 @@ class RawTransactionTest(VornTestFramework):
             return False
 
     def check_relay(self):
-        if not tx_relay_built():
-            print("relay to a second node: skipped (the peer logic relays no transactions yet)")
-            return
         node = self.nodes[0]
         node.stop()
         node.start()

@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Bans of addresses and subnets: exact-match removal, expiry, kept across a restart, banned peers dropped.
-
-Dropping a banned peer needs a connection, tested once the node has its peer-to-peer logic."""
+"""Bans of addresses and subnets: exact-match removal, expiry, kept across a restart, banned peers dropped."""
+import re
 import time
 
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, assert_raises_rpc_error, peer_logic_built, wait_until
+from framework.util import assert_equal, assert_raises_rpc_error, wait_until
+
+
+def refused_count(node):
+    """Inbound connections from 127.0.0.1 that the node closed at once for a ban (logged with -debug=net)."""
+    return len(re.findall(r"connection from 127\.0\.0\.1\S* dropped \(banned\)", node.read_debug_log()))
 
 
 class RpcSetbanTest(VornTestFramework):
     def set_test_params(self):
         self.num_nodes = 2
+        self.extra_args = [["-debug=net"], []]
 
     def run_test(self):
         a, b = self.nodes
@@ -44,8 +49,7 @@ class RpcSetbanTest(VornTestFramework):
         a.clearbanned()
         assert_equal(a.listbanned(), [])
 
-        if peer_logic_built():
-            self.banned_peer_dropped(a)
+        self.banned_peer_dropped(a)
 
     def banned_peer_dropped(self, a):
         # A banned peer is dropped and cannot come back.
@@ -53,8 +57,9 @@ class RpcSetbanTest(VornTestFramework):
         wait_until(lambda: a.getconnectioncount() == 1, what="node1 connected")
         a.setban("127.0.0.1", "add")
         wait_until(lambda: a.getconnectioncount() == 0, what="banned peer dropped")
+        refused = refused_count(a)
         self.connect_nodes(1, 0)
-        time.sleep(1)
+        wait_until(lambda: refused_count(a) > refused, what="banned peer refused")
         assert_equal(a.getconnectioncount(), 0)
         a.setban("127.0.0.1", "remove")
         assert_equal(a.listbanned(), [])

@@ -5,7 +5,7 @@ import time
 
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, assert_raises_rpc_error
+from framework.util import assert_equal, assert_raises_rpc_error, wait_for_active_command
 
 
 class WaitForTest(VornTestFramework):
@@ -19,16 +19,16 @@ class WaitForTest(VornTestFramework):
         assert_equal(node.waitforblockheight(3), tip)
         assert_equal(node.waitfornewblock(-1), tip)
         for call, args in (("waitfornewblock", [300]), ("waitforblock", ["ab" * 32, 300]), ("waitforblockheight", [100, 300])):
-            start = time.time()
+            start = time.monotonic()
             assert_equal(getattr(node, call)(*args), tip)
-            assert time.time() - start >= 0.3, call
+            assert time.monotonic() - start >= 0.3, call
         assert_raises_rpc_error(-8, "blockhash must be of length 64 (not 2, for 'ab')", node.waitforblock, "ab")
         assert_raises_rpc_error(-1, "JSON value is not an integer as expected", node.waitfornewblock, "1")
 
         # A new block wakes a waiter without a time limit, and so does an invalidation that lowers the tip.
-        mined = self.in_background(node.waitfornewblock, lambda: node.generatetoaddress(1, OP_TRUE_ADDRESS))
+        mined = self.in_background(node, "waitfornewblock", lambda: node.generatetoaddress(1, OP_TRUE_ADDRESS))
         assert_equal(mined, {"hash": node.getbestblockhash(), "height": 6})
-        lowered = self.in_background(node.waitfornewblock, lambda: node.invalidateblock(mined["hash"]))
+        lowered = self.in_background(node, "waitfornewblock", lambda: node.invalidateblock(mined["hash"]))
         assert_equal(lowered, tip)
         node.reconsiderblock(mined["hash"])
         assert_equal(node.waitforblockheight(6, 10000), mined)
@@ -37,18 +37,18 @@ class WaitForTest(VornTestFramework):
         result = {}
         waiter = threading.Thread(target=lambda: result.update(node.waitforblockheight(1000)))
         waiter.start()
-        time.sleep(0.3)
+        wait_for_active_command(node, "waitforblockheight")
         node.stop()
         waiter.join(30)
         assert not waiter.is_alive()
         assert_equal(result, mined)
 
     @staticmethod
-    def in_background(wait, action):
+    def in_background(node, method, action):
         result = {}
-        waiter = threading.Thread(target=lambda: result.update(wait()))
+        waiter = threading.Thread(target=lambda: result.update(getattr(node, method)()))
         waiter.start()
-        time.sleep(0.3)
+        wait_for_active_command(node, method)
         action()
         waiter.join(30)
         assert not waiter.is_alive()

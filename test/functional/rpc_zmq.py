@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """getzmqnotifications lists the publishers in creation order; a subscriber on each listed endpoint receives."""
+import zmq
+
 from framework.messages import OP_TRUE_ADDRESS
-from framework.test_framework import SkipTest, VornTestFramework
+from framework.test_framework import VornTestFramework
 from framework.util import assert_equal
 
 
@@ -9,14 +11,7 @@ class RpcZmqTest(VornTestFramework):
     def set_test_params(self):
         self.start_nodes_at_setup = False
 
-    def skip_test_if_missing_module(self):
-        try:
-            import zmq  # noqa: F401
-        except ImportError:
-            raise SkipTest("python3-zmq not installed")
-
     def run_test(self):
-        import zmq
         node = self.add_node()
         node.start()
         assert_equal(node.getzmqnotifications(), [])

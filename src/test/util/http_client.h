@@ -1,5 +1,5 @@
 // A blocking HTTP/1.1 client over one keep-alive connection to 127.0.0.1 (or
-// ::1), for tests and benchmarks of the HTTP server. Replies are read by their
+// ::1, or another IPv4 loopback address), for tests and benchmarks of the HTTP server. Replies are read by their
 // Content-Length; a reply without one is read to the end of the connection.
 #ifndef VORN_TEST_UTIL_HTTP_CLIENT_H
 #define VORN_TEST_UTIL_HTTP_CLIENT_H
@@ -44,7 +44,7 @@ class HttpClient
 public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
-    explicit HttpClient(uint16_t port, bool ipv6 = false, int timeout_seconds = 30)
+    explicit HttpClient(uint16_t port, bool ipv6 = false, int timeout_seconds = 30, in_addr_t ipv4 = htonl(INADDR_LOOPBACK))
     {
         m_fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         if (m_fd < 0) throw std::runtime_error("socket failed");
@@ -63,7 +63,7 @@ public:
         } else {
             struct sockaddr_in a {};
             a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_addr.s_addr = ipv4;
             a.sin_port = htons(port);
             rc = connect(m_fd, reinterpret_cast<struct sockaddr*>(&a), sizeof(a));
         }

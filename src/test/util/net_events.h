@@ -6,6 +6,7 @@
 
 #include <net.h>
 #include <sync.h>
+#include <test/util/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -132,16 +133,5 @@ private:
     std::set<NodeId> m_finalized;
     size_t m_recv_flood_limit{5000 * 1000};
 };
-
-/** Polls cond every few milliseconds until it holds; false on timeout. */
-inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds{10})
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
-    }
-    return true;
-}
 
 #endif // VORN_TEST_UTIL_NET_EVENTS_H

@@ -7,7 +7,7 @@ import tempfile
 import traceback
 
 from .test_node import TestNode
-from .util import PortAllocator, peer_logic_built
+from .util import PortAllocator
 
 EXIT_PASSED = 0
 EXIT_FAILED = 1
@@ -15,7 +15,7 @@ EXIT_SKIPPED = 77
 
 
 class SkipTest(Exception):
-    pass
+    """Raised only for what the machine lacks (a CPU feature); a missing program or file of ours fails."""
 
 
 class VornTestFramework:
@@ -34,7 +34,7 @@ class VornTestFramework:
         raise NotImplementedError
 
     def skip_test_if_missing_module(self):
-        pass
+        """Raises SkipTest when the machine lacks something the test needs."""
 
     def main(self):
         parser = argparse.ArgumentParser()
@@ -52,7 +52,7 @@ class VornTestFramework:
         try:
             self.skip_test_if_missing_module()
             if not os.access(self.vornd, os.X_OK):
-                raise SkipTest("no vornd at " + self.vornd)
+                raise AssertionError("no vornd at " + self.vornd)
             self.setup_nodes()
             self.run_test()
             result = EXIT_PASSED
@@ -105,13 +105,9 @@ class VornTestFramework:
 
 
 class PeerLogicTestFramework(VornTestFramework):
-    """A test of nodes talking over P2P: skipped while the tree has no peer logic; nodes start when the test says."""
+    """A test of nodes talking over P2P; nodes start when the test says."""
 
     def __init__(self, num_nodes=2):
         super().__init__()
         self.num_nodes = num_nodes
         self.start_nodes_at_setup = False
-
-    def skip_test_if_missing_module(self):
-        if not peer_logic_built():
-            raise SkipTest("the node has no peer-to-peer logic yet")

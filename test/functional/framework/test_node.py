@@ -4,7 +4,7 @@ import subprocess
 import time
 
 from .authproxy import AuthServiceProxy, HTTPError, JSONRPCException
-from .util import wait_until
+from .util import non_loopback_listeners, wait_until
 
 RPC_IN_WARMUP = -28
 START_TIMEOUT = 60
@@ -76,6 +76,9 @@ class TestNode:
                 else:
                     self.rpc = self.proxy(user, password)
                 self.rpc.uptime()
+                exposed = non_loopback_listeners(self.process.pid)
+                if exposed:
+                    raise AssertionError("node %d listens beyond loopback: %s" % (self.index, exposed))
                 return
             except JSONRPCException as e:
                 if e.error["code"] != RPC_IN_WARMUP:

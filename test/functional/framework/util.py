@@ -79,8 +79,8 @@ def hash_to_hex(h):
     return "%064x" % h
 
 
-def listening_addresses(port):
-    """Local addresses (hex, as the kernel lists them) listening on the TCP port."""
+def listening_sockets():
+    """(address hex as the kernel lists it, port, socket inode) of every listening TCP socket."""
     found = []
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
@@ -91,22 +91,38 @@ def listening_addresses(port):
         for line in lines:
             fields = line.split()
             addr, p = fields[1].split(":")
-            if int(p, 16) == port and fields[3] == "0A":
-                found.append(addr)
+            if fields[3] == "0A":
+                found.append((addr, int(p, 16), fields[9]))
     return found
 
 
-def peer_logic_built():
-    """Whether the tree has the peer-to-peer message logic (until it does, the node opens no P2P port)."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.exists(os.path.join(here, "..", "..", "..", "src", "net_processing.cpp"))
+def listening_addresses(port):
+    """Local addresses (hex, as the kernel lists them) listening on the TCP port."""
+    return [addr for addr, p, _ in listening_sockets() if p == port]
 
 
-def tx_relay_built():
-    """Whether the peer logic also accepts transactions from peers (it hands them to the mempool)."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    try:
-        with open(os.path.join(here, "..", "..", "..", "src", "net_processing.cpp")) as f:
-            return "AcceptToMemoryPool" in f.read()
-    except OSError:
-        return False
+def is_loopback_hex(addr):
+    """Whether a kernel-listed address is 127.0.0.0/8, ::1 or an IPv4-mapped 127.0.0.0/8."""
+    if len(addr) == 8:
+        return addr[6:8] == "7F"  # the first octet is the last byte of the host-order word
+    return addr == "00000000000000000000000001000000" or (addr[:24] == "0000000000000000FFFF0000" and addr[30:32] == "7F")
+
+
+def non_loopback_listeners(pid):
+    """"address:port" of the process's listening TCP sockets that are not on a loopback address."""
+    inodes = set()
+    fd_dir = "/proc/%d/fd" % pid
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    return ["%s:%d" % (addr, port) for addr, port, inode in listening_sockets() if inode in inodes and not is_loopback_hex(addr)]
+
+
+def wait_for_active_command(node, method, timeout=30):
+    """Waits until the node is running an RPC call of the method (a waiter sent from another thread)."""
+    wait_until(lambda: any(c["method"] == method for c in node.getrpcinfo()["active_commands"]), timeout,
+               what="%s running on node %d" % (method, node.index))

@@ -1,2 +1,0 @@
-// Command groups whose commands are not built yet register nothing.
-#include <rpc/register.h>
