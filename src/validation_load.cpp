@@ -11,6 +11,7 @@
 #include <logging.h>
 #include <mw/node/CoinsView.h>
 #include <node/blockstorage.h>
+#include <node/fatal_error.h>
 #include <node/ui_interface.h>
 #include <primitives/block.h>
 #include <shutdown.h>
@@ -125,7 +126,13 @@ bool CChainState::ReplayBlocks(const CChainParams& params)
     }
 
     cache.SetBestBlockHash(pindexNew->GetBlockHash());
-    cache.FlushToBase();
+    bool flushed = false;
+    try {
+        flushed = cache.FlushToBase();
+    } catch (const std::runtime_error& e) {
+        return FatalStorageError(std::string("Failed to write to coin database: ") + e.what());
+    }
+    if (!flushed) return FatalStorageError("Failed to write to coin database");
     EmitProgress("", 100, false);
     return true;
 }
