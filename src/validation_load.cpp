@@ -147,6 +147,12 @@ bool CChainState::LoadChainTip(const CChainParams& chainparams)
 
     CBlockIndex* pindex = FindBlockIndex(coins_cache.GetBestBlock());
     if (pindex == nullptr) return false;
+    // The coins were written at a connected block: an entry that says otherwise is damaged, and the
+    // candidates could not hold the tip.
+    if (!pindex->IsValid(BLOCK_VALID_TRANSACTIONS) || !pindex->HaveTxsDownloaded()) {
+        return ReportError("%s: the coins' best block %s is not a connectable block in the index (status %u, %u transactions)",
+                           "LoadChainTip", pindex->GetBlockHash().ToText(), pindex->nStatus, pindex->nTx);
+    }
     m_chain.MoveTipTo(pindex);
     PruneBlockIndexCandidates();
 
