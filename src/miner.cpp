@@ -270,7 +270,7 @@ int BlockAssembler::RescoreDescendants(const CTxMemPool::setEntries& added, inde
             ++updated;
             const auto reduce = [&](ModifiedTxEntry& r) {
                 r.nSizeWithAncestors -= size;
-                r.nModFeesWithAncestors -= fee;
+                r.nModFeesWithAncestors = SaturatedAmount(FeeSum{r.nModFeesWithAncestors} - fee);
                 r.nSigOpCostWithAncestors -= sigops;
                 r.nMWEBWeightWithAncestors -= mweb_weight;
             };

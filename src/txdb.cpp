@@ -3,6 +3,7 @@
 #include <logging.h>
 #include <mw/node/CoinsView.h>
 #include <mweb/mweb_db.h>
+#include <node/fatal_error.h>
 #include <random.h>
 #include <script/script.h>
 #include <util/check.h>
@@ -211,6 +212,7 @@ std::vector<uint256> CCoinsViewDB::HeadBlockHashes() const
 
 bool CCoinsViewDB::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, const std::shared_ptr<mw::CoinsViewCache>& derived_mweb)
 {
+    if (StorageFailed()) return ReportError("%s: refused after a storage failure", "CCoinsViewDB::BatchWrite");
     // Shared so that the MWEB state can join the final batch.
     auto batch = std::make_shared<CDBBatch>(*m_db);
     size_t count = 0;
@@ -381,6 +383,7 @@ CBlockTreeDB::CBlockTreeDB(size_t cache_size, bool in_memory, bool wipe)
 bool CBlockTreeDB::WriteBlockIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
                                         const std::vector<const CBlockIndex*>& blockinfo)
 {
+    if (StorageFailed()) return ReportError("%s: refused after a storage failure", "WriteBlockIndexBatch");
     CDBBatch batch(*this);
     for (const auto& [file, info] : fileInfo) batch.Write(std::make_pair(DB_BLOCK_FILES, file), *info);
     batch.Write(DB_LAST_BLOCK, nLastFile);
@@ -399,6 +402,7 @@ bool CBlockTreeDB::LastBlockFile(int& nFile) const { return Read(DB_LAST_BLOCK, 
 
 bool CBlockTreeDB::SetReindexFlag(bool fReindexing)
 {
+    if (StorageFailed()) return ReportError("%s: refused after a storage failure", "SetReindexFlag");
     if (fReindexing) return Write(DB_REINDEX_FLAG, uint8_t{'1'});
     return Erase(DB_REINDEX_FLAG);
 }
@@ -407,6 +411,7 @@ void CBlockTreeDB::IsReindexing(bool& fReindexing) const { fReindexing = Exists(
 
 bool CBlockTreeDB::WriteFlag(const std::string& name, bool fValue)
 {
+    if (StorageFailed()) return ReportError("%s: refused after a storage failure", "WriteFlag");
     return Write(std::make_pair(DB_FLAG, name), fValue ? uint8_t{'1'} : uint8_t{'0'});
 }
 

@@ -114,10 +114,10 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
       sigOpCost(sigop_cost),
       lockPoints(lp),
       nSizeWithDescendants(GetTxSize()),
-      nModFeesWithDescendants(nFee),
+      nModFeesWithDescendants(AddInMoneyRange(nFee, 0)),
       nMWEBWeightWithDescendants(nMWEBWeight),
       nSizeWithAncestors(GetTxSize()),
-      nModFeesWithAncestors(nFee),
+      nModFeesWithAncestors(AddInMoneyRange(nFee, 0)),
       nSigOpCostWithAncestors(sigOpCost),
       nMWEBWeightWithAncestors(nMWEBWeight)
 {
@@ -128,7 +128,7 @@ size_t CTxMemPoolEntry::GetTxSize() const
     return VirtualSizeFromWeight(nTxWeight, sigOpCost, g_bytes_per_sigop);
 }
 
-void CTxMemPoolEntry::UpdateDescendantState(int64_t size_delta, CAmount fee_delta, int64_t count_delta, int64_t mweb_weight_delta)
+void CTxMemPoolEntry::UpdateDescendantState(int64_t size_delta, FeeSum fee_delta, int64_t count_delta, int64_t mweb_weight_delta)
 {
     nSizeWithDescendants += size_delta;
     Assert(int64_t(nSizeWithDescendants) >= 0);
@@ -139,7 +139,7 @@ void CTxMemPoolEntry::UpdateDescendantState(int64_t size_delta, CAmount fee_delt
     Assert(int64_t(nMWEBWeightWithDescendants) >= 0);
 }
 
-void CTxMemPoolEntry::UpdateAncestorState(int64_t size_delta, CAmount fee_delta, int64_t count_delta, int64_t sigops_delta,
+void CTxMemPoolEntry::UpdateAncestorState(int64_t size_delta, FeeSum fee_delta, int64_t count_delta, int64_t sigops_delta,
                                           int64_t mweb_weight_delta)
 {
     nSizeWithAncestors += size_delta;
@@ -153,11 +153,15 @@ void CTxMemPoolEntry::UpdateAncestorState(int64_t size_delta, CAmount fee_delta,
     Assert(int64_t(nMWEBWeightWithAncestors) >= 0);
 }
 
-void CTxMemPoolEntry::UpdateFeeDelta(CAmount new_delta)
+CAmount CTxMemPoolEntry::UpdateFeeDelta(CAmount new_delta)
 {
-    nModFeesWithDescendants += new_delta - feeDelta;
-    nModFeesWithAncestors += new_delta - feeDelta;
+    const CAmount old_fee = GetModifiedFee();
     feeDelta = new_delta;
+    // Both modified fees lie in the money range: the change fits.
+    const CAmount change = GetModifiedFee() - old_fee;
+    nModFeesWithDescendants += change;
+    nModFeesWithAncestors += change;
+    return change;
 }
 
 // --- Orders ------------------------------------------------------------------
@@ -525,7 +529,7 @@ bool CTxMemPool::SpendsNoPoolOutputs(const CTransaction& tx) const
 void CTxMemPool::AddFeeDelta(const uint256& txid, CAmount& fee) const
 {
     auto it = mapFeeDeltas.find(txid);
-    if (it != mapFeeDeltas.end()) fee += it->second;
+    if (it != mapFeeDeltas.end()) fee = AddInMoneyRange(fee, it->second);
 }
 
 void CTxMemPool::DropFeeDelta(const uint256& txid)
@@ -650,7 +654,7 @@ void CTxMemPool::PropagateToAncestors(bool add, txiter entry, setEntries& ancest
     for (const CTxMemPoolEntry& parent : entry->GetMemPoolParentsConst()) UpdateChild(mapTx.iterator_to(parent), entry, add);
     const int64_t d = add ? 1 : -1;
     const int64_t size = d * int64_t(entry->GetTxSize());
-    const CAmount fee = d * entry->GetModifiedFee();
+    const FeeSum fee = d * FeeSum{entry->GetModifiedFee()};
     const int64_t mweb_weight = d * int64_t(entry->GetMWEBWeight());
     for (const txiter& ancestor : ancestors) {
         mapTx.modify(ancestor, [=](CTxMemPoolEntry& e) { e.UpdateDescendantState(size, fee, d, mweb_weight); });
@@ -660,7 +664,7 @@ void CTxMemPool::PropagateToAncestors(bool add, txiter entry, setEntries& ancest
 void CTxMemPool::AccumulateAncestorTotals(txiter entry, setEntries& ancestors)
 {
     int64_t size = 0;
-    CAmount fee = 0;
+    FeeSum fee = 0;
     int64_t sigops = 0;
     int64_t mweb_weight = 0;
     for (const txiter& ancestor : ancestors) {
@@ -919,23 +923,26 @@ void CTxMemPool::PrioritiseTransaction(const uint256& txid, const CAmount& delta
 {
     {
         LOCK(m_pool_mutex);
+        // Deltas add up saturating at the money range, so any 64-bit delta is taken.
         CAmount& total = mapFeeDeltas[txid];
-        total += delta;
+        total = AddInMoneyRange(total, delta);
         auto it = mapTx.find(txid);
         if (it != mapTx.end()) {
             const CAmount new_delta = total;
-            mapTx.modify(it, [new_delta](CTxMemPoolEntry& e) { e.UpdateFeeDelta(new_delta); });
+            CAmount change = 0;
+            mapTx.modify(it, [new_delta, &change](CTxMemPoolEntry& e) { change = e.UpdateFeeDelta(new_delta); });
+            // The relatives move by what the modified fee moved, which saturation can make less than the delta.
             setEntries ancestors;
             std::string dummy;
             CollectAncestors(*it, ancestors, NO_LIMIT, NO_LIMIT, NO_LIMIT, NO_LIMIT, dummy, false);
             for (const txiter& ancestor : ancestors) {
-                mapTx.modify(ancestor, [delta](CTxMemPoolEntry& e) { e.UpdateDescendantState(0, delta, 0, 0); });
+                mapTx.modify(ancestor, [change](CTxMemPoolEntry& e) { e.UpdateDescendantState(0, change, 0, 0); });
             }
             setEntries descendants;
             CollectDescendants(it, descendants);
             descendants.erase(it);
             for (const txiter& descendant : descendants) {
-                mapTx.modify(descendant, [delta](CTxMemPoolEntry& e) { e.UpdateAncestorState(0, delta, 0, 0, 0); });
+                mapTx.modify(descendant, [change](CTxMemPoolEntry& e) { e.UpdateAncestorState(0, change, 0, 0, 0); });
             }
             ++transactionsUpdated;
         }
@@ -1083,7 +1090,7 @@ void CTxMemPool::AccountReaddedDescendants(txiter update_it, cacheMap& cache, co
     }
 
     int64_t size = 0;
-    CAmount fee = 0;
+    FeeSum fee = 0;
     int64_t count = 0;
     int64_t mweb_weight = 0;
     const int64_t own_size = update_it->GetTxSize();
@@ -1162,7 +1169,7 @@ void CTxMemPool::check(const CCoinsViewCache& coins, int spend_height) const
         const uint64_t nCountCheck = setAncestors.size() + 1;
         uint64_t nSizeCheck = it->GetTxSize();
         int64_t nSigOpCheck = it->GetSigOpCost();
-        CAmount nFeesCheck = it->GetModifiedFee();
+        FeeSum nFeesCheck = it->GetModifiedFee();
         for (const txiter& ancestor : setAncestors) {
             nSizeCheck += ancestor->GetTxSize();
             nSigOpCheck += ancestor->GetSigOpCost();
@@ -1171,7 +1178,7 @@ void CTxMemPool::check(const CCoinsViewCache& coins, int spend_height) const
         Assert(it->GetCountWithAncestors() == nCountCheck);
         Assert(it->GetSizeWithAncestors() == nSizeCheck);
         Assert(it->GetSigOpCostWithAncestors() == nSigOpCheck);
-        Assert(it->GetModFeesWithAncestors() == nFeesCheck);
+        Assert(it->GetModFeesWithAncestors() == SaturatedAmount(nFeesCheck));
 
         setEntries setChildrenCheck;
         uint64_t child_sizes = 0;

@@ -52,6 +52,33 @@ size_t TxMemoryUsage(const CTransaction& tx);
 /** MWEB weight of a transaction; 0 without an MWEB part. */
 uint64_t TxMWEBWeight(const CTransaction& tx);
 
+/**
+ * A sum of modified fees over a package. Exact in 128 bits: entries join and
+ * leave packages in any order, and however large a package grows (limits can be
+ * raised, a reorganisation brings back whole packages) a total never overflows.
+ */
+using FeeSum = __int128;
+
+/** The sum clamped to the range of CAmount. */
+inline CAmount SaturatedAmount(FeeSum v)
+{
+    if (v > std::numeric_limits<CAmount>::max()) return std::numeric_limits<CAmount>::max();
+    if (v < std::numeric_limits<CAmount>::min()) return std::numeric_limits<CAmount>::min();
+    return static_cast<CAmount>(v);
+}
+
+/**
+ * a + b clamped to [-MAX_MONEY, MAX_MONEY]: the range of prioritisation deltas
+ * and modified fees, whatever deltas were asked for.
+ */
+inline CAmount AddInMoneyRange(CAmount a, CAmount b)
+{
+    const FeeSum sum = FeeSum{a} + b;
+    if (sum > MAX_MONEY) return MAX_MONEY;
+    if (sum < -MAX_MONEY) return -MAX_MONEY;
+    return static_cast<CAmount>(sum);
+}
+
 /** A transaction in the pool with the numbers it is sorted, limited and mined by. */
 class CTxMemPoolEntry
 {
@@ -86,12 +113,12 @@ private:
 
     uint64_t nCountWithDescendants{1};
     uint64_t nSizeWithDescendants;
-    CAmount nModFeesWithDescendants;
+    FeeSum nModFeesWithDescendants;
     uint64_t nMWEBWeightWithDescendants;
 
     uint64_t nCountWithAncestors{1};
     uint64_t nSizeWithAncestors;
-    CAmount nModFeesWithAncestors;
+    FeeSum nModFeesWithAncestors;
     int64_t nSigOpCostWithAncestors;
     uint64_t nMWEBWeightWithAncestors;
 
@@ -114,7 +141,8 @@ public:
     int64_t GetTime() const { return nTime; }
     unsigned int GetHeight() const { return entryHeight; }
     int64_t GetSigOpCost() const { return sigOpCost; }
-    CAmount GetModifiedFee() const { return nFee + feeDelta; }
+    /** The fee plus the prioritisation delta, within [-MAX_MONEY, MAX_MONEY]. */
+    CAmount GetModifiedFee() const { return AddInMoneyRange(nFee, feeDelta); }
     CAmount GetFeeDelta() const { return feeDelta; }
     size_t DynamicMemoryUsage() const { return nUsageSize; }
     const LockPoints& GetLockPoints() const { return lockPoints; }
@@ -122,12 +150,12 @@ public:
 
     uint64_t GetCountWithDescendants() const { return nCountWithDescendants; }
     uint64_t GetSizeWithDescendants() const { return nSizeWithDescendants; }
-    CAmount GetModFeesWithDescendants() const { return nModFeesWithDescendants; }
+    CAmount GetModFeesWithDescendants() const { return SaturatedAmount(nModFeesWithDescendants); }
     uint64_t GetMWEBWeightWithDescendants() const { return nMWEBWeightWithDescendants; }
 
     uint64_t GetCountWithAncestors() const { return nCountWithAncestors; }
     uint64_t GetSizeWithAncestors() const { return nSizeWithAncestors; }
-    CAmount GetModFeesWithAncestors() const { return nModFeesWithAncestors; }
+    CAmount GetModFeesWithAncestors() const { return SaturatedAmount(nModFeesWithAncestors); }
     int64_t GetSigOpCostWithAncestors() const { return nSigOpCostWithAncestors; }
     uint64_t GetMWEBWeightWithAncestors() const { return nMWEBWeightWithAncestors; }
 
@@ -138,11 +166,14 @@ public:
 
     // The updates below run only through the pool's modify, so that the
     // ordered views follow. A total that leaves its range stops the process.
-    void UpdateDescendantState(int64_t size_delta, CAmount fee_delta, int64_t count_delta, int64_t mweb_weight_delta);
-    void UpdateAncestorState(int64_t size_delta, CAmount fee_delta, int64_t count_delta, int64_t sigops_delta,
+    void UpdateDescendantState(int64_t size_delta, FeeSum fee_delta, int64_t count_delta, int64_t mweb_weight_delta);
+    void UpdateAncestorState(int64_t size_delta, FeeSum fee_delta, int64_t count_delta, int64_t sigops_delta,
                              int64_t mweb_weight_delta);
-    /** Moves both modified-fee totals by the difference to the old delta, then keeps the new one. */
-    void UpdateFeeDelta(CAmount new_delta);
+    /**
+     * Keeps the new delta and moves both modified-fee totals by the change of
+     * the modified fee; returns that change.
+     */
+    CAmount UpdateFeeDelta(CAmount new_delta);
     void UpdateLockPoints(const LockPoints& lp) { lockPoints = lp; }
 };
 
@@ -362,7 +393,11 @@ public:
     void DropUnbroadcastTx(const uint256& txid, bool unchecked = false);
     /** The minimum fee rate for entry, decaying once blocks arrive after the last rise. */
     CFeeRate RollingMinFee(size_t size_limit) const;
-    /** Adds delta to the txid's prioritisation and applies it to the entry and its relatives. */
+    /**
+     * Adds delta to the txid's prioritisation and applies it to the entry and
+     * its relatives. Any 64-bit delta is taken: the stored sum saturates at
+     * [-MAX_MONEY, MAX_MONEY], and the relatives move by the entry's actual change.
+     */
     void PrioritiseTransaction(const uint256& txid, const CAmount& delta);
 
     unsigned int TransactionsUpdated() const { return transactionsUpdated; }
@@ -376,6 +411,7 @@ public:
     std::vector<txiter> SortedByDepthAndScore() const EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex);
     const CTransaction* SpenderOf(const OutputIndex& index) const EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex);
     bool SpendsNoPoolOutputs(const CTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex);
+    /** Adds the txid's prioritisation to fee, clamping the sum to [-MAX_MONEY, MAX_MONEY] as entries do. */
     void AddFeeDelta(const uint256& txid, CAmount& fee) const EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex);
     void DropFeeDelta(const uint256& txid) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex);
     /** The prioritisation deltas, also of transactions not in the pool. */

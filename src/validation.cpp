@@ -610,14 +610,15 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
             return ReportError("ConnectBlock(): FindUndoPos failed");
         }
         if (!UndoWriteToDisk(blockundo, undo_pos, pindex->pprev->GetBlockHash(), chainparams.MessageStart())) {
-            return FatalNodeErrorInState(state, "Failed to write undo data");
+            return FatalStorageErrorInState(state, "Failed to write undo data");
         }
         {
             // A finished blk file whose last block just got its undo record: its rev file is complete too.
             LOCK(g_blockfile_mutex);
             if (undo_pos.nFile < g_last_block_file &&
-                static_cast<unsigned int>(pindex->nHeight) == g_block_file_info[undo_pos.nFile].nMaxHeight) {
-                FlushUndoFileOf(undo_pos.nFile, true);
+                static_cast<unsigned int>(pindex->nHeight) == g_block_file_info[undo_pos.nFile].nMaxHeight &&
+                !FlushUndoFileOf(undo_pos.nFile, true)) {
+                return state.Error(StorageFailureText());
             }
         }
         pindex->nUndoDataPos = undo_pos.nPos;
@@ -682,6 +683,9 @@ int64_t g_last_flush_time = 0;
 bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode, int nManualPruneHeight)
 {
     LOCK(g_chain_mutex);
+    // After a failed write the disk keeps the state of the last complete flush; anything written now could
+    // describe blocks whose data or undo records never reached it.
+    if (StorageFailed()) return state.Error(StorageFailureText());
     CCoinsViewCache& coins_tip = CoinsTip();
     const unsigned int coin_count = coins_tip.CachedCoinCount();
     const size_t cache_bytes = coins_tip.TotalMemoryUsage();
@@ -705,7 +709,9 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
             if (!setFilesToPrune.empty()) {
                 fFlushForPrune = true;
                 if (!fHavePruned) {
-                    g_block_tree_db->WriteFlag("prunedblockfiles", true);
+                    if (!g_block_tree_db->WriteFlag("prunedblockfiles", true)) {
+                        return FatalStorageErrorInState(state, "Failed to write to block index database");
+                    }
                     fHavePruned = true;
                 }
             }
@@ -727,7 +733,8 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
         }
         {
             LogTimedScope timer("FlushStateToDisk", "write block and undo data to disk", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
-            FlushCurrentBlockFile();
+            // Nothing that points at the blocks may follow data that is not durable.
+            if (!FlushCurrentBlockFile()) return state.Error(StorageFailureText());
         }
         {
             LogTimedScope timer("FlushStateToDisk", "write block index to disk", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
@@ -737,7 +744,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
             const std::vector<const CBlockIndex*> entries(g_dirty_block_index.begin(), g_dirty_block_index.end());
             // The entries stay dirty until they are on disk: coins written later must find them there.
             if (!g_block_tree_db->WriteBlockIndexBatch(files, g_last_block_file, entries)) {
-                return FatalNodeErrorInState(state, "Failed to write to block index database");
+                return FatalStorageErrorInState(state, "Failed to write to block index database");
             }
             g_dirty_block_files.clear();
             g_dirty_block_index.clear();
@@ -753,12 +760,13 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
             if (!HasEnoughDiskSpace(GetDataDirectory(), 48 * 2 * 2 * static_cast<uint64_t>(coins_tip.CachedCoinCount()))) {
                 return FatalNodeErrorInState(state, "Disk space is too low!", TranslateText("Disk space is too low!"));
             }
-            if (!coins_tip.FlushToBase()) return FatalNodeErrorInState(state, "Failed to write to coin database");
+            if (!coins_tip.FlushToBase()) return FatalStorageErrorInState(state, "Failed to write to coin database");
             g_last_flush_time = now;
             coins_written = true;
         }
     } catch (const std::runtime_error& e) {
-        return FatalNodeErrorInState(state, std::string("System error while flushing: ") + e.what());
+        // A database write, an MWEB file or a pruned file's removal failed part-way.
+        return FatalStorageErrorInState(state, std::string("System error while flushing: ") + e.what());
     }
     if (coins_written) GetValidationSignals().ChainStateFlushed(m_chain.BuildLocator());
     return true;
@@ -1138,6 +1146,8 @@ void CChainState::ResyncMempool(DisconnectedBlockTransactions& disconnectpool, b
 bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool)
 {
     AssertLockHeld(g_chain_mutex);
+    // A flush refused inside an earlier step may have left the coins tip a block off the chain's tip.
+    if (StorageFailed()) return state.Error(StorageFailureText());
     CBlockIndex* pindexDelete = m_chain.Tip();
     Assert(pindexDelete);
     auto pblock = std::make_shared<CBlock>();
@@ -1190,6 +1200,8 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
 {
     AssertLockHeld(g_chain_mutex);
     Assert(pindexNew->pprev == m_chain.Tip());
+    // A flush refused inside an earlier step may have left the coins tip a block off the chain's tip.
+    if (StorageFailed()) return state.Error(StorageFailureText());
     const int64_t nTime1 = GetTimeMicros();
     std::shared_ptr<const CBlock> pthisBlock = pblock;
     if (!pthisBlock) {
@@ -1267,6 +1279,7 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
     while (m_chain.Tip() != nullptr && m_chain.Tip() != pindexFork) {
         if (!DisconnectTip(state, chainparams, &disconnectpool)) {
             ResyncMempool(disconnectpool, false);
+            if (StorageFailed()) return false; // reported once already; the state holds it
             return FatalNodeErrorInState(state, "Failed to disconnect block; see debug.log for details");
         }
         fBlocksDisconnected = true;

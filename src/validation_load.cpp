@@ -11,6 +11,7 @@
 #include <logging.h>
 #include <mw/node/CoinsView.h>
 #include <node/blockstorage.h>
+#include <node/fatal_error.h>
 #include <node/ui_interface.h>
 #include <primitives/block.h>
 #include <shutdown.h>
@@ -125,7 +126,13 @@ bool CChainState::ReplayBlocks(const CChainParams& params)
     }
 
     cache.SetBestBlockHash(pindexNew->GetBlockHash());
-    cache.FlushToBase();
+    bool flushed = false;
+    try {
+        flushed = cache.FlushToBase();
+    } catch (const std::runtime_error& e) {
+        return FatalStorageError(std::string("Failed to write to coin database: ") + e.what());
+    }
+    if (!flushed) return FatalStorageError("Failed to write to coin database");
     EmitProgress("", 100, false);
     return true;
 }
@@ -140,6 +147,12 @@ bool CChainState::LoadChainTip(const CChainParams& chainparams)
 
     CBlockIndex* pindex = FindBlockIndex(coins_cache.GetBestBlock());
     if (pindex == nullptr) return false;
+    // The coins were written at a connected block: an entry that says otherwise is damaged, and the
+    // candidates could not hold the tip.
+    if (!pindex->IsValid(BLOCK_VALID_TRANSACTIONS) || !pindex->HaveTxsDownloaded()) {
+        return ReportError("%s: the coins' best block %s is not a connectable block in the index (status %u, %u transactions)",
+                           "LoadChainTip", pindex->GetBlockHash().ToText(), pindex->nStatus, pindex->nTx);
+    }
     m_chain.MoveTipTo(pindex);
     PruneBlockIndexCandidates();
 

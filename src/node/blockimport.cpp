@@ -180,8 +180,21 @@ bool ImportBlockFiles(ChainstateManager& chainman, const std::vector<fs::path>& 
         }
         // The index of the reindexed blocks goes to disk before the marker goes: a
         // crash in between would forget every block without a reindex to redo it.
-        chainman.ActiveChainstate().ForceFlushStateToDisk();
-        g_block_tree_db->SetReindexFlag(false);
+        BlockValidationState state;
+        if (!chainman.ActiveChainstate().FlushStateToDisk(chainparams, state, FlushStateMode::FLUSH_ALWAYS)) {
+            LogFormatted("%s: failed to flush state (%s); the reindex resumes at the next start\n", "ImportBlockFiles", state.ToString());
+            return false;
+        }
+        bool cleared = false;
+        try {
+            cleared = g_block_tree_db->SetReindexFlag(false);
+        } catch (const std::runtime_error& e) {
+            LogFormatted("%s: %s\n", "ImportBlockFiles", e.what());
+        }
+        if (!cleared) {
+            FatalStorageError("Failed to write to block index database");
+            return false;
+        }
         fReindexRunning = false;
         LogFormatted("Reindexing finished\n");
         chainman.ActiveChainstate().LoadGenesisBlock(chainparams);

@@ -9,12 +9,15 @@
 #include <primitives/block.h>
 #include <shutdown.h>
 #include <timedata.h>
+#include <tinyformat.h>
 #include <txdb.h>
 #include <util/check.h>
 #include <validation.h>
 
 #include <algorithm>
 #include <deque>
+#include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -134,6 +137,38 @@ CBlockIndex* BlockManager::AddHeaderToIndex(const CBlockHeader& block)
     return pindexNew;
 }
 
+namespace {
+/**
+ * What makes a loaded entry impossible in an index this node wrote; empty when
+ * nothing does. Entries are checked in height order, so a parent of the right
+ * height was checked before its child. An entry known only as some record's
+ * parent has no status and fails here.
+ */
+std::string DamageOfLoadedEntry(const CBlockIndex& entry, size_t& roots)
+{
+    const uint32_t level = entry.nStatus & BLOCK_VALID_MASK;
+    if (level < BLOCK_VALID_LINKED || level > BLOCK_VALID_CONNECTED) return strprintf("validity level %u", level);
+    if (entry.pprev == nullptr) {
+        if (entry.nHeight != 0) return strprintf("height %d without a parent", entry.nHeight);
+        if (++roots > 1) return "a second entry without a parent";
+        if (entry.nStatus & BLOCK_HAVE_UNDO_DATA) return "undo data without a parent";
+    } else if (int64_t{entry.pprev->nHeight} + 1 != entry.nHeight) {
+        return strprintf("height %d after a parent at height %d", entry.nHeight, entry.pprev->nHeight);
+    }
+    if ((level >= BLOCK_VALID_TRANSACTIONS) != (entry.nTx > 0)) return strprintf("%u transactions at validity level %u", entry.nTx, level);
+    if ((entry.nStatus & BLOCK_HAVE_DATA) && entry.nTx == 0) return "block data without transactions";
+    if ((entry.nStatus & BLOCK_HAVE_UNDO_DATA) && !(entry.nStatus & BLOCK_HAVE_DATA)) return "undo data without block data";
+    // A stored position follows the record's header.
+    if ((entry.nStatus & BLOCK_HAVE_DATA) && entry.nBlockDataPos < STORAGE_HEADER_BYTES) {
+        return strprintf("block data at position %u", entry.nBlockDataPos);
+    }
+    if ((entry.nStatus & BLOCK_HAVE_UNDO_DATA) && entry.nUndoDataPos < STORAGE_HEADER_BYTES) {
+        return strprintf("undo data at position %u", entry.nUndoDataPos);
+    }
+    return {};
+}
+} // namespace
+
 bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus, CBlockTreeDB& blocktree, BlockIndexCandidates& candidates)
 {
     AssertLockHeld(g_chain_mutex);
@@ -151,9 +186,14 @@ bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus, CBlockTree
     uint32_t last_bits = 0;
     arith_uint256 last_work;
     bool have_work = false;
+    size_t roots = 0;
     for (const auto& [height, pindex] : by_height) {
         if (IsShutdownRequested()) return false;
         CBlockIndex* const prev = pindex->pprev;
+        // Nothing below may follow links or counts that the records do not support.
+        if (const std::string damage = DamageOfLoadedEntry(*pindex, roots); !damage.empty()) {
+            return ReportError("%s: damaged block index entry %s: %s", "LoadBlockIndex", pindex->GetBlockHash().ToText(), damage);
+        }
         if (!have_work || pindex->nBits != last_bits) {
             last_bits = pindex->nBits;
             last_work = ComputeBlockWork(*pindex);
@@ -165,6 +205,10 @@ bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus, CBlockTree
             if (prev == nullptr) {
                 pindex->nChainTxCount = pindex->nTx;
             } else if (prev->HaveTxsDownloaded()) {
+                if (prev->nChainTxCount > std::numeric_limits<unsigned int>::max() - pindex->nTx) {
+                    return ReportError("%s: damaged block index entry %s: chain transaction count beyond %u", "LoadBlockIndex",
+                                       pindex->GetBlockHash().ToText(), std::numeric_limits<unsigned int>::max());
+                }
                 pindex->nChainTxCount = prev->nChainTxCount + pindex->nTx;
             } else {
                 pindex->nChainTxCount = 0;
@@ -215,17 +259,27 @@ bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainpara
 
     {
         LOCK(g_blockfile_mutex);
-        blocktree.LastBlockFile(g_last_block_file);
-        g_block_file_info.resize(g_last_block_file + 1);
-        LogFormatted("%s: last block file = %i\n", "LoadBlockIndexDB", g_last_block_file);
-        for (int nFile = 0; nFile <= g_last_block_file; nFile++) {
-            blocktree.ReadFileInfo(nFile, g_block_file_info[nFile]);
+        // Files are numbered from 0 without gaps, each with its record; the current
+        // file may still lack its record (a flush after the booking of its first block failed).
+        std::vector<CBlockFileInfo> files;
+        for (CBlockFileInfo info; blocktree.ReadFileInfo(static_cast<int>(files.size()), info);) files.push_back(info);
+        int last_file = g_last_block_file;
+        blocktree.LastBlockFile(last_file);
+        if (last_file < 0 || static_cast<size_t>(last_file) > files.size()) {
+            return ReportError("%s: last block file %d is not among the %u file records", "LoadBlockIndexDB", last_file, files.size());
         }
+        g_last_block_file = last_file;
+        g_block_file_info = std::move(files);
+        if (g_block_file_info.size() <= static_cast<size_t>(g_last_block_file)) g_block_file_info.resize(g_last_block_file + 1);
+        LogFormatted("%s: last block file = %i\n", "LoadBlockIndexDB", g_last_block_file);
         LogFormatted("%s: last block file info: %s\n", "LoadBlockIndexDB", g_block_file_info[g_last_block_file].Describe());
-        for (int nFile = g_last_block_file + 1; true; nFile++) {
-            CBlockFileInfo info;
-            if (!blocktree.ReadFileInfo(nFile, info)) break;
-            g_block_file_info.push_back(info);
+
+        for (const auto& [hash, entry] : chainman.m_blockman.m_block_index) {
+            if (!(entry.nStatus & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA))) continue;
+            if (entry.nFile < 0 || static_cast<size_t>(entry.nFile) >= g_block_file_info.size()) {
+                return ReportError("%s: damaged block index entry %s: file %d beyond the %u known block files", "LoadBlockIndexDB",
+                                   hash.ToText(), entry.nFile, g_block_file_info.size());
+            }
         }
     }
 

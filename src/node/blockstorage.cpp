@@ -80,24 +80,29 @@ uint64_t BlockFilesDiskUsage()
     return retval;
 }
 
-void FlushUndoFileOf(int block_file, bool finalize)
-{
-    const FlatFilePos undo_pos_old(block_file, g_block_file_info[block_file].nRevBytes);
-    if (!UndoFileSeries().Flush(undo_pos_old, finalize)) {
-        FatalNodeError("Flushing undo file to disk failed. This is likely the result of an I/O error.");
-    }
-}
-
-void FlushCurrentBlockFile(bool fFinalize, bool finalize_undo)
+bool FlushUndoFileOf(int block_file, bool finalize)
 {
     LOCK(g_blockfile_mutex);
+    if (StorageFailed()) return false;
+    const FlatFilePos undo_pos_old(block_file, g_block_file_info[block_file].nRevBytes);
+    if (!UndoFileSeries().Flush(undo_pos_old, finalize)) {
+        return FatalStorageError("Flushing undo file to disk failed. This is likely the result of an I/O error.");
+    }
+    return true;
+}
+
+bool FlushCurrentBlockFile(bool fFinalize, bool finalize_undo)
+{
+    LOCK(g_blockfile_mutex);
+    if (StorageFailed()) return false;
     if (g_block_file_info.size() <= static_cast<size_t>(g_last_block_file)) g_block_file_info.resize(g_last_block_file + 1);
     const FlatFilePos block_pos_old(g_last_block_file, g_block_file_info[g_last_block_file].nBlkBytes);
     if (!BlockFileSeries().Flush(block_pos_old, fFinalize)) {
-        FatalNodeError("Flushing block file to disk failed. This is likely the result of an I/O error.");
+        return FatalStorageError("Flushing block file to disk failed. This is likely the result of an I/O error.");
     }
     // Finalizing a blk file whose blocks were not all connected leaves its rev file open for their undo records.
-    if (!fFinalize || finalize_undo) FlushUndoFileOf(g_last_block_file, finalize_undo);
+    if (!fFinalize || finalize_undo) return FlushUndoFileOf(g_last_block_file, finalize_undo);
+    return true;
 }
 
 void BlockManager::ForgetBlockFile(int fileNumber)
@@ -184,6 +189,7 @@ void UnlinkPrunedFiles(const std::set<int>& setFilesToPrune)
 bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight, const CIndexChain& active_chain, uint64_t nTime, bool fKnown)
 {
     LOCK(g_blockfile_mutex);
+    if (StorageFailed()) return false;
 
     unsigned int nFile = fKnown ? pos.nFile : g_last_block_file;
     if (g_block_file_info.size() <= nFile) g_block_file_info.resize(nFile + 1);
@@ -205,7 +211,8 @@ bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight,
         if (!fKnown) {
             LogFormatted("Leaving block file %i: %s\n", g_last_block_file, g_block_file_info[g_last_block_file].Describe());
         }
-        FlushCurrentBlockFile(!fKnown, finalize_undo);
+        // The left file's index records must not point at bytes a power cut could take.
+        if (!FlushCurrentBlockFile(!fKnown, finalize_undo)) return false;
         g_last_block_file = nFile;
     }
 
@@ -228,6 +235,7 @@ bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsig
 {
     pos.nFile = nFile;
     LOCK(g_blockfile_mutex);
+    if (StorageFailed()) return state.Error(StorageFailureText());
     if (g_block_file_info.size() <= static_cast<size_t>(nFile)) g_block_file_info.resize(nFile + 1);
     pos.nPos = g_block_file_info[nFile].nRevBytes;
     g_block_file_info[nFile].nRevBytes += nAddSize;
@@ -240,19 +248,36 @@ bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsig
     return true;
 }
 
+namespace {
+/** Hands the stream's buffered bytes to the file and closes it; false when a byte could not be written. */
+bool CloseWritten(CAutoFile& fileout)
+{
+    std::FILE* file = fileout.release();
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    return flushed && closed;
+}
+} // namespace
+
 bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos, const MessageStartBytes& messageStart)
 {
+    if (StorageFailed()) return false;
     CAutoFile fileout(OpenBlockFile(pos), STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
     if (fileout.IsNull()) return ReportError("WriteBlockToDisk: OpenBlockFile failed");
 
-    const unsigned int nSize = GetSerializeSize(block, fileout.GetVersion());
-    fileout.write(reinterpret_cast<const char*>(messageStart.data()), messageStart.size());
-    fileout << nSize;
+    try {
+        const unsigned int nSize = GetSerializeSize(block, fileout.GetVersion());
+        fileout.write(reinterpret_cast<const char*>(messageStart.data()), messageStart.size());
+        fileout << nSize;
 
-    const long fileOutPos = std::ftell(fileout.Get());
-    if (fileOutPos < 0) return ReportError("WriteBlockToDisk: ftell failed");
-    pos.nPos = static_cast<unsigned int>(fileOutPos);
-    fileout << block;
+        const long fileOutPos = std::ftell(fileout.Get());
+        if (fileOutPos < 0) return ReportError("WriteBlockToDisk: ftell failed");
+        pos.nPos = static_cast<unsigned int>(fileOutPos);
+        fileout << block;
+    } catch (const std::exception& e) {
+        return ReportError("WriteBlockToDisk: %s", e.what());
+    }
+    if (!CloseWritten(fileout)) return ReportError("WriteBlockToDisk: write failed");
     return true;
 }
 
@@ -268,7 +293,7 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CIndexChain&
     }
     if (dbp == nullptr) {
         if (!WriteBlockToDisk(block, blockPos, chainparams.MessageStart())) {
-            FatalNodeError("Failed to write block");
+            FatalStorageError("Failed to write block");
             return FlatFilePos();
         }
     }
@@ -277,22 +302,28 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CIndexChain&
 
 bool UndoWriteToDisk(const BlockUndoData& blockundo, FlatFilePos& pos, const uint256& hashBlock, const MessageStartBytes& messageStart)
 {
+    if (StorageFailed()) return false;
     CAutoFile fileout(OpenUndoFile(pos), STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
     if (fileout.IsNull()) return ReportError("%s: OpenUndoFile failed", "UndoWriteToDisk");
 
-    const unsigned int nSize = GetSerializeSize(blockundo, fileout.GetVersion());
-    fileout.write(reinterpret_cast<const char*>(messageStart.data()), messageStart.size());
-    fileout << nSize;
+    try {
+        const unsigned int nSize = GetSerializeSize(blockundo, fileout.GetVersion());
+        fileout.write(reinterpret_cast<const char*>(messageStart.data()), messageStart.size());
+        fileout << nSize;
 
-    const long fileOutPos = std::ftell(fileout.Get());
-    if (fileOutPos < 0) return ReportError("%s: ftell failed", "UndoWriteToDisk");
-    pos.nPos = static_cast<unsigned int>(fileOutPos);
-    fileout << blockundo;
+        const long fileOutPos = std::ftell(fileout.Get());
+        if (fileOutPos < 0) return ReportError("%s: ftell failed", "UndoWriteToDisk");
+        pos.nPos = static_cast<unsigned int>(fileOutPos);
+        fileout << blockundo;
 
-    CHashWriter hasher(STREAM_TYPE_HASH, PROTOCOL_VERSION);
-    hasher << hashBlock;
-    hasher << blockundo;
-    fileout << hasher.GetHash();
+        CHashWriter hasher(STREAM_TYPE_HASH, PROTOCOL_VERSION);
+        hasher << hashBlock;
+        hasher << blockundo;
+        fileout << hasher.GetHash();
+    } catch (const std::exception& e) {
+        return ReportError("%s: %s", "UndoWriteToDisk", e.what());
+    }
+    if (!CloseWritten(fileout)) return ReportError("%s: write failed", "UndoWriteToDisk");
     return true;
 }
 

@@ -65,27 +65,39 @@ fs::path BlockFilePathFor(const FlatFilePos& pos);
 /** Bytes of all blk and rev files together. */
 uint64_t BlockFilesDiskUsage();
 
-/** Syncs (with finalize: truncates) the current blk file and, unless only it is finalized, its rev file. */
-void FlushCurrentBlockFile(bool fFinalize = false, bool finalize_undo = false);
-/** Syncs (with finalize: truncates) rev file N. */
-void FlushUndoFileOf(int block_file, bool finalize);
+/**
+ * Syncs (with finalize: truncates) the current blk file and, unless only it is
+ * finalized, its rev file. False after a storage failure, its own included
+ * (raised as a fatal storage error); nothing is synced then.
+ */
+[[nodiscard]] bool FlushCurrentBlockFile(bool fFinalize = false, bool finalize_undo = false);
+/** Syncs (with finalize: truncates) rev file N; false as FlushCurrentBlockFile. */
+[[nodiscard]] bool FlushUndoFileOf(int block_file, bool finalize);
 
 /** Deletes the blk and rev files of each number; missing files are skipped, other failures throw. */
 void UnlinkPrunedFiles(const std::set<int>& setFilesToPrune);
 
 /**
  * Books, and unless its position is known writes, a block record. Returns the
- * position of the block bytes, null on failure.
+ * position of the block bytes, null on failure (a failed write is a fatal
+ * storage error; after a storage failure nothing is booked or written).
  */
 FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CIndexChain& active_chain, const CChainParams& chainparams,
                             const FlatFilePos* dbp);
-/** Chooses the position of a new block record of nAddSize bytes and books it. */
+/**
+ * Chooses the position of a new block record of nAddSize bytes and books it.
+ * False after a storage failure or when finalizing the left file fails.
+ */
 bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight, const CIndexChain& active_chain, uint64_t nTime,
                   bool fKnown = false);
+/** Writes the block record at pos (its header first); pos ends at the block. False when any byte could not be written. */
 bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos, const MessageStartBytes& messageStart);
-/** Reserves nAddSize bytes at the end of rev file nFile. */
+/** Reserves nAddSize bytes at the end of rev file nFile; false after a storage failure. */
 bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsigned int nAddSize);
-/** Writes the undo record (header, payload, checksum bound to the parent hash); pos ends at the payload. */
+/**
+ * Writes the undo record (header, payload, checksum bound to the parent hash);
+ * pos ends at the payload. False when any byte could not be written.
+ */
 bool UndoWriteToDisk(const BlockUndoData& blockundo, FlatFilePos& pos, const uint256& hashBlock, const MessageStartBytes& messageStart);
 
 [[nodiscard]] bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams);

@@ -3,7 +3,17 @@
 #include <logging.h>
 #include <node/ui_interface.h>
 #include <shutdown.h>
+#include <sync.h>
 #include <warnings.h>
+
+#include <atomic>
+
+namespace {
+//! Set once by the first storage failure; read before every durable write of chain state.
+std::atomic_bool g_storage_failed{false};
+Mutex g_storage_failure_mutex;
+std::string g_storage_failure_text GUARDED_BY(g_storage_failure_mutex);
+} // namespace
 
 bool FatalNodeError(const std::string& message, const bilingual_str& user_message)
 {
@@ -18,4 +28,41 @@ bool FatalNodeErrorInState(BlockValidationState& state, const std::string& messa
 {
     FatalNodeError(message, user_message);
     return state.Error(message);
+}
+
+bool FatalStorageError(const std::string& message, const bilingual_str& user_message)
+{
+    {
+        LOCK(g_storage_failure_mutex);
+        if (g_storage_failed) {
+            LogFormatted("Storage error after an earlier one (%s): %s\n", g_storage_failure_text, message);
+            return false;
+        }
+        g_storage_failure_text = message;
+        g_storage_failed = true;
+    }
+    FatalNodeError(message, user_message);
+    LogFormatted("No further chain state is written by this process\n");
+    return false;
+}
+
+bool FatalStorageErrorInState(BlockValidationState& state, const std::string& message, const bilingual_str& user_message)
+{
+    FatalStorageError(message, user_message);
+    return state.Error(message);
+}
+
+bool StorageFailed() { return g_storage_failed; }
+
+std::string StorageFailureText()
+{
+    LOCK(g_storage_failure_mutex);
+    return g_storage_failure_text;
+}
+
+void ResetStorageFailureForTest()
+{
+    LOCK(g_storage_failure_mutex);
+    g_storage_failure_text.clear();
+    g_storage_failed = false;
 }

@@ -1,6 +1,7 @@
 // Loading the chain at start-up: the tip, the replay of a coins flush that a
 // crash cut short (the MWEB state included), the rewind of blocks stored
-// without witness data, and the verification of the last blocks.
+// without witness data, damaged block index records, and the verification of
+// the last blocks.
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
@@ -9,9 +10,12 @@
 #include <node/blockstorage.h>
 #include <test/util/chain_load.h>
 #include <test/util/child_process.h>
+#include <test/util/leveldb_raw.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
+#include <serialize.h>
+#include <streams.h>
 #include <txdb.h>
 #include <validation.h>
 
@@ -19,6 +23,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -119,6 +127,237 @@ TEST(ChainLoad, ReplayCompletesAFlushCutShort)
         h.MineBlock(pegin);
         h.Mine(2);
         h.Flush();
+    }
+}
+
+namespace {
+
+/** A block index record as stored ('b' + hash), for blocks without MWEB fields. */
+struct StoredEntry {
+    int version{0};
+    int height{0};
+    uint32_t status{0};
+    unsigned int tx{0};
+    int file{0};
+    unsigned int data_pos{0};
+    unsigned int undo_pos{0};
+    CBlockHeader header;
+
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        ::Serialize(s, VARINT_MODE(version, VarIntMode::NONNEGATIVE_SIGNED));
+        ::Serialize(s, VARINT_MODE(height, VarIntMode::NONNEGATIVE_SIGNED));
+        ::Serialize(s, VARINT(status));
+        ::Serialize(s, VARINT(tx));
+        if (status & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA)) ::Serialize(s, VARINT_MODE(file, VarIntMode::NONNEGATIVE_SIGNED));
+        if (status & BLOCK_HAVE_DATA) ::Serialize(s, VARINT(data_pos));
+        if (status & BLOCK_HAVE_UNDO_DATA) ::Serialize(s, VARINT(undo_pos));
+        ::Serialize(s, header);
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        ::Unserialize(s, VARINT_MODE(version, VarIntMode::NONNEGATIVE_SIGNED));
+        ::Unserialize(s, VARINT_MODE(height, VarIntMode::NONNEGATIVE_SIGNED));
+        ::Unserialize(s, VARINT(status));
+        ::Unserialize(s, VARINT(tx));
+        if (status & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA)) ::Unserialize(s, VARINT_MODE(file, VarIntMode::NONNEGATIVE_SIGNED));
+        if (status & BLOCK_HAVE_DATA) ::Unserialize(s, VARINT(data_pos));
+        if (status & BLOCK_HAVE_UNDO_DATA) ::Unserialize(s, VARINT(undo_pos));
+        if (status & BLOCK_HAVE_MWEB_FIELDS) throw std::runtime_error("test records carry no MWEB fields");
+        ::Unserialize(s, header);
+    }
+};
+
+/** The stopped node's block index database, edited record by record. */
+class BlockIndexEditor
+{
+public:
+    explicit BlockIndexEditor(const fs::path& datadir) : m_db(datadir / "regtest" / "blocks" / "index") {}
+
+    static std::string EntryKey(const uint256& hash) { return "b" + std::string(hash.begin(), hash.end()); }
+
+    StoredEntry Read(const uint256& hash) const
+    {
+        const std::optional<std::string> value = m_db.Get(EntryKey(hash));
+        if (!value) throw std::runtime_error("no record of " + hash.ToText());
+        CDataStream stream(Span<const char>(value->data(), value->size()), STREAM_TYPE_DISK, DB_CLIENT_VERSION);
+        StoredEntry entry;
+        stream >> entry;
+        return entry;
+    }
+    /** Stores the entry under the hash of the block it was read for (the load files it under its header's hash). */
+    void Write(const uint256& hash, const StoredEntry& entry)
+    {
+        CDataStream stream(STREAM_TYPE_DISK, DB_CLIENT_VERSION);
+        stream << entry;
+        m_db.Put(EntryKey(hash), stream.str());
+    }
+    void Edit(const uint256& hash, const std::function<void(StoredEntry&)>& change)
+    {
+        StoredEntry entry = Read(hash);
+        change(entry);
+        Write(hash, entry);
+    }
+    void SetLastBlockFile(int32_t file)
+    {
+        CDataStream stream(STREAM_TYPE_DISK, DB_CLIENT_VERSION);
+        stream << file;
+        m_db.Put("l", stream.str());
+    }
+
+private:
+    RawLevelDB m_db;
+};
+
+} // namespace
+
+// Every record of a stopped node's block index is checked as it is loaded: a
+// record this node could not have written is "Error loading block database"
+// (the rebuild question), never a crash further on; a coins tip the index
+// cannot be connected to is refused when the tip is loaded.
+TEST(ChainLoad, DamagedBlockIndexRecordsAreRefused)
+{
+    constexpr int HEIGHT = 10;
+    const std::string load_error = "Error loading block database";
+    const std::string tip_error = "Error initializing block database";
+    using Chain = std::vector<uint256>; // hashes by height
+    struct Case {
+        const char* name;
+        std::function<void(BlockIndexEditor&, const Chain&)> damage;
+        std::string error;
+        std::string log_text; //!< part of the line that names the damage
+    };
+    const std::vector<Case> cases{
+        {"sound", [](BlockIndexEditor&, const Chain&) {}, "", ""},
+        {"tip with no transactions", [](BlockIndexEditor& db, const Chain& c) { db.Edit(c[HEIGHT], [](StoredEntry& e) { e.tx = 0; }); },
+         load_error, "0 transactions at validity level 5"},
+        {"transactions below the level that records them",
+         [](BlockIndexEditor& db, const Chain& c) { db.Edit(c[4], [](StoredEntry& e) { e.status = (e.status & ~BLOCK_VALID_MASK) | BLOCK_VALID_LINKED; }); },
+         load_error, "1 transactions at validity level 2"},
+        {"tip height not after its parent", [](BlockIndexEditor& db, const Chain& c) { db.Edit(c[HEIGHT], [](StoredEntry& e) { e.height += 1; }); },
+         load_error, "height 11 after a parent at height 9"},
+        {"middle block at a lower height", [](BlockIndexEditor& db, const Chain& c) { db.Edit(c[5], [](StoredEntry& e) { e.height = 2; }); },
+         load_error, "after a parent at height"},
+        {"highest possible height", [](BlockIndexEditor& db, const Chain& c) {
+             db.Edit(c[HEIGHT], [](StoredEntry& e) { e.height = std::numeric_limits<int>::max(); });
+         },
+         load_error, "height 2147483647 after a parent at height 9"},
+        {"last block file -1", [](BlockIndexEditor& db, const Chain&) { db.SetLastBlockFile(-1); }, load_error,
+         "last block file -1 is not among the 1 file records"},
+        {"last block file far past its records", [](BlockIndexEditor& db, const Chain&) { db.SetLastBlockFile(1000000); }, load_error,
+         "last block file 1000000 is not among the 1 file records"},
+        {"block in a file past the file table", [](BlockIndexEditor& db, const Chain& c) { db.Edit(c[7], [](StoredEntry& e) { e.file = 3; }); },
+         load_error, "file 3 beyond the 1 known block files"},
+        {"undo data without block data",
+         [](BlockIndexEditor& db, const Chain& c) { db.Edit(c[6], [](StoredEntry& e) { e.status &= ~BLOCK_HAVE_DATA; }); }, load_error,
+         "undo data without block data"},
+        {"block data inside the record header",
+         [](BlockIndexEditor& db, const Chain& c) { db.Edit(c[6], [](StoredEntry& e) { e.data_pos = 3; }); }, load_error,
+         "block data at position 3"},
+        {"validity level 7", [](BlockIndexEditor& db, const Chain& c) { db.Edit(c[3], [](StoredEntry& e) { e.status |= BLOCK_VALID_MASK; }); },
+         load_error, "validity level 7"},
+        {"parent without a record of its own",
+         [](BlockIndexEditor& db, const Chain& c) { db.Edit(c[5], [](StoredEntry& e) { e.header.hashPrevBlock = uint256::ONE; }); },
+         load_error, "validity level 0"},
+        {"a second block without a parent", [](BlockIndexEditor& db, const Chain& c) {
+             db.Edit(c[HEIGHT], [](StoredEntry& e) {
+                 e.header.hashPrevBlock.SetNull();
+                 e.height = 0;
+                 e.status &= ~BLOCK_HAVE_UNDO_DATA; // a genesis-like record, else its undo data is the first fault
+             });
+         },
+         load_error, "a second entry without a parent"},
+        {"chain transaction count past 32 bits", [](BlockIndexEditor& db, const Chain& c) {
+             db.Edit(c[HEIGHT], [](StoredEntry& e) { e.tx = std::numeric_limits<unsigned int>::max(); });
+         },
+         load_error, "chain transaction count beyond 4294967295"},
+        {"coins tip stored as a header only", [](BlockIndexEditor& db, const Chain& c) {
+             db.Edit(c[HEIGHT], [](StoredEntry& e) {
+                 e.status = BLOCK_VALID_LINKED;
+                 e.tx = 0;
+             });
+         },
+         tip_error, "is not a connectable block in the index"},
+        {"coins tip marked failed", [](BlockIndexEditor& db, const Chain& c) {
+             db.Edit(c[HEIGHT], [](StoredEntry& e) { e.status |= BLOCK_FAILED_VALID; });
+         },
+         tip_error, "is not a connectable block in the index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Chain chain;
+        {
+            regtest::RegtestHarness h(dir.path());
+            h.MineTo(HEIGHT);
+            h.Flush();
+            LOCK(g_chain_mutex);
+            for (int height = 0; height <= HEIGHT; height++) chain.push_back(h.Chainstate().m_chain[height]->GetBlockHash());
+        }
+        {
+            BlockIndexEditor db(dir.path());
+            c.damage(db, chain);
+        }
+        chain_load::StartupChain node(dir.path());
+        LogCapture log;
+        EXPECT_EQ(node.Load(), c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(node.Tip()->GetBlockHash(), chain[HEIGHT]);
+            continue;
+        }
+        const std::vector<std::string>& lines = log.Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind("ERROR: ", 0) == 0 && l.find(c.log_text) != std::string::npos;
+        })) << c.log_text;
+    }
+}
+
+// The daemon on such a directory: the cause in the log, the error with the
+// rebuild advice, and an orderly exit with status 1.
+TEST(ChainLoad, DaemonReportsADamagedBlockIndexAndExits)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BlockIndexEditor&, const uint256& tip)> damage;
+        std::string cause;
+    };
+    const std::vector<Case> cases{
+        {"last block file -1", [](BlockIndexEditor& db, const uint256&) { db.SetLastBlockFile(-1); },
+         "ERROR: LoadBlockIndexDB: last block file -1 is not among the 1 file records"},
+        {"tip height not after its parent", [](BlockIndexEditor& db, const uint256& tip) { db.Edit(tip, [](StoredEntry& e) { e.height += 5; }); },
+         "height 11 after a parent at height 5"},
+        {"tip with no transactions", [](BlockIndexEditor& db, const uint256& tip) { db.Edit(tip, [](StoredEntry& e) { e.tx = 0; }); },
+         "0 transactions at validity level 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        uint256 tip;
+        {
+            regtest::RegtestHarness h(dir.path());
+            h.MineTo(6);
+            h.Flush();
+            tip = h.Tip()->GetBlockHash();
+        }
+        {
+            BlockIndexEditor db(dir.path());
+            c.damage(db, tip);
+        }
+        // Nothing listens or connects: the load fails before the network would start.
+        ChildProcess node = StartChildProcess({VORN_VORND, "-regtest", "-datadir=" + fs::PathToString(dir.path()), "-server=0",
+                                               "-listen=0", "-connect=0", "-printtoconsole=0"});
+        const int status = WaitChildProcess(node);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        std::ifstream in(dir.path() / "regtest" / "debug.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+        EXPECT_NE(log.find("Error loading block database.\nPlease restart with -reindex or -reindex-chainstate to recover.\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Shutdown: done"), std::string::npos) << log;
     }
 }
 

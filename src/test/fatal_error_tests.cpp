@@ -37,6 +37,7 @@ protected:
         m_connection.disconnect();
         SetGeneralWarning({});
         CancelShutdown();
+        ResetStorageFailureForTest();
     }
 
     std::vector<ShownMessage> m_shown;
@@ -102,6 +103,39 @@ TEST_F(FatalNodeErrorTest, WorksWithoutHandlers)
     EXPECT_FALSE(FatalNodeError("Failed to read block"));
     EXPECT_TRUE(IsShutdownRequested());
     EXPECT_TRUE(m_shown.empty());
+}
+
+// The first storage failure is kept and reported; later ones are only logged,
+// so the user sees the cause and not what it made fail next.
+TEST_F(FatalNodeErrorTest, FirstStorageFailureIsKeptAndReportedOnce)
+{
+    EXPECT_FALSE(StorageFailed());
+    EXPECT_EQ(StorageFailureText(), "");
+    LogCapture log;
+
+    EXPECT_FALSE(FatalStorageError("Flushing block file to disk failed. This is likely the result of an I/O error."));
+    EXPECT_TRUE(StorageFailed());
+    EXPECT_TRUE(log.Contains("*** Flushing block file to disk failed. This is likely the result of an I/O error.\n"));
+    EXPECT_TRUE(IsShutdownRequested());
+    ASSERT_EQ(m_shown.size(), 1U);
+
+    CancelShutdown();
+    BlockValidationState state;
+    EXPECT_FALSE(FatalStorageErrorInState(state, "Failed to write to coin database"));
+    EXPECT_TRUE(state.IsError());
+    EXPECT_EQ(state.GetRejectReason(), "Failed to write to coin database");
+    EXPECT_TRUE(log.Contains("Storage error after an earlier one (Flushing block file to disk failed. This is likely the result of an "
+                             "I/O error.): Failed to write to coin database\n"));
+    EXPECT_FALSE(log.Contains("*** Failed to write to coin database\n"));
+    EXPECT_EQ(m_shown.size(), 1U);
+    EXPECT_FALSE(IsShutdownRequested());
+    EXPECT_EQ(CollectWarnings(false).original, "Flushing block file to disk failed. This is likely the result of an I/O error.");
+    EXPECT_EQ(StorageFailureText(), "Flushing block file to disk failed. This is likely the result of an I/O error.");
+
+    // A fatal error of another kind does not stop the writing.
+    ResetStorageFailureForTest();
+    EXPECT_FALSE(FatalNodeError("Failed to read block"));
+    EXPECT_FALSE(StorageFailed());
 }
 
 } // namespace

@@ -1,19 +1,27 @@
 // Flushing the chain state: what each mode writes under each cache pressure
-// and timer, the prune-check switch, and a failed block-index write.
+// and timer, the prune-check switch, and failed writes: after the first one
+// nothing more reaches the disk, and a restart finds the last complete flush.
 #include <chainparams.h>
 #include <consensus/validation.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <shutdown.h>
+#include <node/fatal_error.h>
 #include <test/util/failing_block_tree.h>
+#include <test/util/fatal_error_guard.h>
+#include <test/util/fault_fileops.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
+#include <test/util/tempdir.h>
+#include <util/fileops.h>
 #include <txdb.h>
 #include <util/system.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -166,8 +174,9 @@ TEST_F(FlushTest, PruneCheckSwitch)
     }
 }
 
-TEST_F(FlushTest, FailedIndexWriteKeepsEntriesDirtyAndWritesNoCoins)
+TEST_F(FlushTest, FailedIndexWriteKeepsEntriesDirtyAndWritesNothingMore)
 {
+    FatalErrorGuard fatal;
     SetPressure(CoinsCachePressure::COINS_CACHE_OK);
     ASSERT_TRUE(Flush(FlushStateMode::FLUSH_ALWAYS));
     const uint256 flushed_best = Chainstate().CoinsDB().GetBestBlock();
@@ -193,28 +202,138 @@ TEST_F(FlushTest, FailedIndexWriteKeepsEntriesDirtyAndWritesNoCoins)
     EXPECT_TRUE(state.IsError());
     EXPECT_EQ(state.GetRejectReason(), "Failed to write to block index database");
     EXPECT_TRUE(IsShutdownRequested());
-    CancelShutdown();
+    EXPECT_EQ(StorageFailureText(), "Failed to write to block index database");
     EXPECT_EQ(WITH_LOCK(g_chain_mutex, return g_dirty_block_index), dirty);
     EXPECT_EQ(WITH_LOCK(g_blockfile_mutex, return g_dirty_block_files), dirty_files);
     EXPECT_EQ(Chainstate().CoinsDB().GetBestBlock(), flushed_best);
 
-    // The next flush (shutdown's) writes the kept entries, then the coins.
-    EXPECT_TRUE(Flush(FlushStateMode::FLUSH_ALWAYS));
-    EXPECT_EQ(db->m_writes, 2);
-    EXPECT_FALSE(IndexPending());
-    EXPECT_FALSE(CoinsPending());
+    // The next flush (shutdown's) writes neither the kept entries nor the coins.
+    BlockValidationState again;
+    EXPECT_FALSE(Chainstate().FlushStateToDisk(h.Params(), again, FlushStateMode::FLUSH_ALWAYS));
+    EXPECT_EQ(again.GetRejectReason(), "Failed to write to block index database");
+    EXPECT_EQ(db->m_writes, 1);
+    EXPECT_TRUE(IndexPending());
+    EXPECT_EQ(Chainstate().CoinsDB().GetBestBlock(), flushed_best);
+}
 
-    // After a restart every block of the coins can be undone from its stored record.
-    h.Reload();
-    LOCK(g_chain_mutex);
-    CCoinsViewCache view(&Chainstate().CoinsTip());
-    CBlockIndex* pindex = h.Tip();
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it, pindex = pindex->pprev) {
-        ASSERT_EQ(pindex->GetBlockHash(), it->GetHash());
-        EXPECT_TRUE(pindex->nStatus & BLOCK_HAVE_UNDO_DATA);
-        EXPECT_EQ(Chainstate().DisconnectBlock(*it, pindex, view), OUTCOME_CLEAN);
+/** Lines of the log that raise a fatal error. */
+size_t FatalLines(const LogCapture& log)
+{
+    return std::count_if(log.Lines().begin(), log.Lines().end(), [](const std::string& l) { return l.rfind("*** ", 0) == 0; });
+}
+
+// One failed write, sync or truncation of a blk or rev file, wherever it
+// happens: the fatal error is raised once, no block index and no coins are
+// written after it, nothing else reaches the disk in the process, and after a
+// power cut a restart finds the last complete flush and goes on from it.
+TEST(StorageFailure, FailedBlockFileWriteOrSyncStopsAllDurableWrites)
+{
+    using Op = FaultInjectingFileOps::Op;
+    enum class During { FLUSH, NEW_BLOCK };
+    const std::string blk_flush = "Flushing block file to disk failed. This is likely the result of an I/O error.";
+    const std::string rev_flush = "Flushing undo file to disk failed. This is likely the result of an I/O error.";
+    struct Case {
+        const char* name;
+        During during;
+        Op op;
+        int n;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"blk fdatasync", During::FLUSH, Op::DATA_SYNC, 1, blk_flush},
+        {"rev fdatasync", During::FLUSH, Op::DATA_SYNC, 2, rev_flush},
+        {"blocks directory sync", During::FLUSH, Op::SYNC_DIRECTORY, 1, blk_flush},
+        {"block record write", During::NEW_BLOCK, Op::WRITE, 1, "Failed to write block"},
+        {"undo record write", During::NEW_BLOCK, Op::WRITE, 2, "Failed to write undo data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FatalErrorGuard fatal;
+        TempDir dir;
+        FaultInjectingFileOps ops;
+        util::ScopedFileOps scope(ops);
+        uint256 flushed_tip;
+        uint256 unflushed_tip;
+        {
+            regtest::RegtestHarness h(dir.path());
+            h.MineTo(5);
+            h.Flush();
+            flushed_tip = h.Tip()->GetBlockHash();
+            h.Mine(3);
+            unflushed_tip = h.Tip()->GetBlockHash();
+
+            LogCapture log;
+            ops.FailCall(c.op, c.n);
+            BlockValidationState state;
+            if (c.during == During::FLUSH) {
+                EXPECT_FALSE(h.Chainstate().FlushStateToDisk(h.Params(), state, FlushStateMode::FLUSH_ALWAYS));
+                EXPECT_EQ(state.GetRejectReason(), c.error);
+            } else {
+                EXPECT_EQ(h.ProcessBlock(h.MakeBlock(), state), nullptr);
+                EXPECT_EQ(h.Tip()->GetBlockHash(), unflushed_tip);
+            }
+            EXPECT_TRUE(state.IsError()) << state.ToString();
+            EXPECT_TRUE(StorageFailed());
+            EXPECT_EQ(StorageFailureText(), c.error);
+            EXPECT_TRUE(log.Contains("*** " + c.error + "\n"));
+            EXPECT_TRUE(IsShutdownRequested());
+            EXPECT_EQ(h.Chainstate().CoinsDB().GetBestBlock(), flushed_tip);
+            EXPECT_FALSE(WITH_LOCK(g_chain_mutex, return g_dirty_block_index.empty()));
+
+            // Shutdown's flush and a new block are refused without a single file operation.
+            const int calls = ops.StateChangingCalls();
+            BlockValidationState later;
+            EXPECT_FALSE(h.Chainstate().FlushStateToDisk(h.Params(), later, FlushStateMode::FLUSH_ALWAYS));
+            EXPECT_TRUE(later.IsError());
+            EXPECT_EQ(later.GetRejectReason(), c.error);
+            BlockValidationState block_state;
+            EXPECT_EQ(h.ProcessBlock(h.MakeBlock(), block_state), nullptr);
+            EXPECT_EQ(ops.StateChangingCalls(), calls);
+            EXPECT_EQ(h.Chainstate().CoinsDB().GetBestBlock(), flushed_tip);
+            EXPECT_EQ(FatalLines(log), 1u);
+        }
+
+        // A power cut, then a new process.
+        ops.PowerCut();
+        ResetStorageFailureForTest();
+        CancelShutdown();
+        regtest::RegtestHarness h(dir.path());
+        EXPECT_EQ(h.Tip()->GetBlockHash(), flushed_tip);
+        EXPECT_EQ(h.Tip()->nHeight, 5);
+        EXPECT_EQ(WITH_LOCK(g_chain_mutex, return FindBlockIndex(unflushed_tip)), nullptr);
+        h.Mine(2);
+        h.Reload();
+        EXPECT_EQ(h.Tip()->nHeight, 7);
     }
-    EXPECT_EQ(view.GetBestBlock(), flushed_best);
+}
+
+// Leaving a full blk file finalizes it first; when that fails the new file is
+// not begun and nothing is booked.
+TEST(StorageFailure, FailedFinalizeKeepsTheCurrentFile)
+{
+    FatalErrorGuard fatal;
+    regtest::RegtestHarness h;
+    FaultInjectingFileOps ops;
+    util::ScopedFileOps scope(ops);
+    LOCK(g_chain_mutex);
+    const unsigned int record = 1000;
+    g_block_file_info[0].nBlkBytes = MAX_BLOCKFILE_SIZE - record;
+    const CBlockFileInfo before = g_block_file_info[0];
+    ops.FailCall(FaultInjectingFileOps::Op::TRUNCATE, 1);
+    FlatFilePos pos;
+    EXPECT_FALSE(FindBlockPos(pos, record, 1, h.Chainstate().m_chain, 1000));
+    EXPECT_EQ(StorageFailureText(), "Flushing block file to disk failed. This is likely the result of an I/O error.");
+    EXPECT_EQ(g_last_block_file, 0);
+    EXPECT_EQ(g_block_file_info[0].nBlkBytes, before.nBlkBytes);
+    EXPECT_EQ(g_block_file_info[0].nBlockCount, before.nBlockCount);
+    EXPECT_FALSE(fs::exists(BlockFilePathFor(FlatFilePos(1, 0))));
+
+    // Later flushes of the files do nothing at all.
+    const int calls = ops.StateChangingCalls();
+    EXPECT_FALSE(FindBlockPos(pos, record, 1, h.Chainstate().m_chain, 1000));
+    EXPECT_FALSE(FlushCurrentBlockFile());
+    EXPECT_FALSE(FlushUndoFileOf(0, true));
+    EXPECT_EQ(ops.StateChangingCalls(), calls);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -247,6 +248,40 @@ TEST_F(MempoolPersist, LoadOutcomes)
         }
         EXPECT_EQ(pool.EntryCount(), c.txids);
     }
+}
+
+// A file may hold any 64-bit delta, for an entry and among the deltas: the
+// loaded deltas and modified fees saturate at the money range.
+TEST_F(MempoolPersist, ExtremeDeltasSaturate)
+{
+    constexpr CAmount MAX = std::numeric_limits<CAmount>::max();
+    constexpr CAmount MIN = std::numeric_limits<CAmount>::min();
+    const CTransactionRef tx = NewTx();
+    const uint256 absent = uint256::ONE;
+    const uint256 twice = uint256S("02");
+    {
+        CAutoFile file(OpenPathFile(File(), "wb"), STREAM_TYPE_DISK, MEMPOOL_DUMP_STREAM_VERSION);
+        file << uint64_t{1} << uint64_t{1};
+        file << tx << START_TIME << MAX;
+        file << std::map<uint256, CAmount>{{absent, MIN}, {twice, MAX}};
+        file << std::set<uint256>{};
+    }
+    CTxMemPool loaded;
+    ASSERT_TRUE(LoadMempoolFromDisk(loaded));
+    ASSERT_TRUE(loaded.ContainsTx(tx->GetHash()));
+    EXPECT_EQ(loaded.EntryInfo(tx->GetHash()).feeDelta, MAX_MONEY);
+    {
+        LOCK(loaded.m_pool_mutex);
+        const CTxMemPoolEntry& entry = **loaded.FindIter(tx->GetHash());
+        EXPECT_EQ(entry.GetModifiedFee(), MAX_MONEY);
+        EXPECT_EQ(entry.GetModFeesWithAncestors(), MAX_MONEY);
+        EXPECT_EQ(loaded.FeeDeltas(), (std::map<uint256, CAmount>{{absent, -MAX_MONEY}, {twice, MAX_MONEY}, {tx->GetHash(), MAX_MONEY}}));
+    }
+    // Loading the same file again adds the deltas once more: still saturated.
+    ASSERT_TRUE(LoadMempoolFromDisk(loaded));
+    EXPECT_EQ(WITH_LOCK(loaded.m_pool_mutex, return loaded.FeeDeltas()),
+              (std::map<uint256, CAmount>{{absent, -MAX_MONEY}, {twice, MAX_MONEY}, {tx->GetHash(), MAX_MONEY}}));
+    EXPECT_EQ(loaded.EntryInfo(tx->GetHash()).feeDelta, MAX_MONEY);
 }
 
 // The start-up load marks the pool loaded, unless a shutdown request stopped

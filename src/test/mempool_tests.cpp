@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1055,12 +1056,90 @@ TEST_F(mempool_prioritise, DeltasAddUpAndReachTheRelatives)
     EXPECT_EQ(Entry(a1).GetCountWithDescendants(), 4u);
 }
 
+// prioritisetransaction and mempool.dat hand in any 64-bit delta: the stored
+// sum and the modified fee saturate at the money range, and the relatives'
+// totals move by what the modified fee moved.
+TEST_F(mempool_prioritise, DeltasAndModifiedFeesSaturateAtTheMoneyRange)
+{
+    constexpr CAmount MAX = std::numeric_limits<CAmount>::max();
+    constexpr CAmount MIN = std::numeric_limits<CAmount>::min();
+    constexpr CAmount FEE = 100 * COIN;
+    // a <- e <- d
+    const CTransactionRef a = Root();
+    const CTransactionRef e = MakeTx({COutPoint(a->GetHash(), 0)}, {900});
+    const CTransactionRef d = MakeTx({COutPoint(e->GetHash(), 0)}, {800});
+    Add(a, EntryMaker{}.Fee(1000));
+    Add(e, EntryMaker{}.Fee(FEE));
+    Add(d, EntryMaker{}.Fee(2000));
+
+    struct Step {
+        CAmount delta;
+        CAmount total;
+        CAmount modified;
+    };
+    const Step steps[] = {
+        {MAX, MAX_MONEY, MAX_MONEY},
+        {MAX, MAX_MONEY, MAX_MONEY},
+        {-1, MAX_MONEY - 1, MAX_MONEY},
+        {MIN, -MAX_MONEY, FEE - MAX_MONEY},
+        {MIN, -MAX_MONEY, FEE - MAX_MONEY},
+        {MAX_MONEY, 0, FEE},
+        {-FEE - 1, -FEE - 1, -1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.delta);
+        m_pool.PrioritiseTransaction(e->GetHash(), step.delta);
+        EXPECT_EQ(WITH_LOCK(m_pool.m_pool_mutex, return m_pool.FeeDeltas().at(e->GetHash())), step.total);
+        EXPECT_EQ(Entry(e).GetFeeDelta(), step.total);
+        EXPECT_EQ(Entry(e).GetModifiedFee(), step.modified);
+        EXPECT_EQ(Entry(a).GetModFeesWithDescendants(), 1000 + step.modified + 2000);
+        EXPECT_EQ(Entry(d).GetModFeesWithAncestors(), 1000 + step.modified + 2000);
+        EXPECT_EQ(Entry(e).GetModFeesWithAncestors(), 1000 + step.modified);
+        EXPECT_EQ(Entry(e).GetModFeesWithDescendants(), step.modified + 2000);
+        CAmount accepted = FEE;
+        WITH_LOCK(m_pool.m_pool_mutex, m_pool.AddFeeDelta(e->GetHash(), accepted));
+        EXPECT_EQ(accepted, step.modified) << "acceptance counts what the entry holds";
+    }
+
+    // A transaction that enters with a saturated delta starts with it.
+    const CTransactionRef late = Root();
+    m_pool.PrioritiseTransaction(late->GetHash(), MAX);
+    m_pool.PrioritiseTransaction(late->GetHash(), MAX);
+    Add(late, EntryMaker{}.Fee(FEE));
+    EXPECT_EQ(Entry(late).GetFeeDelta(), MAX_MONEY);
+    EXPECT_EQ(Entry(late).GetModifiedFee(), MAX_MONEY);
+    EXPECT_EQ(Entry(late).GetModFeesWithAncestors(), MAX_MONEY);
+}
+
+// However many entries a package holds, its totals never overflow: beyond
+// 64 bits they read as the largest amount, and they come back exactly when
+// the package shrinks.
+TEST_F(mempool_prioritise, PackageTotalsBeyondSixtyFourBits)
+{
+    constexpr int LENGTH = 800; // 800 * MAX_MONEY > 2^63
+    std::vector<CTransactionRef> chain{Root()};
+    for (int i = 1; i < LENGTH; ++i) chain.push_back(MakeTx({COutPoint(chain.back()->GetHash(), 0)}, {1000}));
+    for (const CTransactionRef& tx : chain) {
+        m_pool.PrioritiseTransaction(tx->GetHash(), MAX_MONEY);
+        Add(tx, EntryMaker{}.Fee(0));
+    }
+    EXPECT_EQ(Entry(chain.back()).GetModFeesWithAncestors(), std::numeric_limits<CAmount>::max());
+    EXPECT_EQ(Entry(chain.front()).GetModFeesWithDescendants(), std::numeric_limits<CAmount>::max());
+    EXPECT_EQ(Entry(chain[LENGTH / 2]).GetModFeesWithAncestors(), (LENGTH / 2 + 1) * MAX_MONEY);
+
+    RemoveWithDescendants(chain[LENGTH / 2], MemPoolRemovalReason::Expiry);
+    EXPECT_EQ(Entry(chain.front()).GetModFeesWithDescendants(), (LENGTH / 2) * MAX_MONEY);
+    EXPECT_EQ(Entry(chain[LENGTH / 2 - 1]).GetModFeesWithAncestors(), (LENGTH / 2) * MAX_MONEY);
+}
+
 TEST_F(mempool_prioritise, LogAmounts)
 {
     const struct {
         CAmount delta;
         const char* text;
-    } cases[] = {{10000, "0.0001"}, {-100000000, "-1.00"}, {1, "0.00000001"}, {0, "0.00"}};
+    } cases[] = {{10000, "0.0001"}, {-100000000, "-1.00"}, {1, "0.00000001"}, {0, "0.00"},
+                 {std::numeric_limits<CAmount>::max(), "92233720368.54775807"},
+                 {std::numeric_limits<CAmount>::min(), "-92233720368.54775808"}};
     for (const auto& c : cases) {
         LogCapture log;
         m_pool.PrioritiseTransaction(uint256::ONE, c.delta);

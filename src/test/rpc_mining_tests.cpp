@@ -292,6 +292,33 @@ TEST_F(RpcMining, PrioritiseTransactionDummy)
     EXPECT_EQ(m_node.mempool->FeeDeltas().at(uint256S(txid)), expected);
 }
 
+// Any signed 64-bit delta is taken and the stored sum saturates at the money
+// range; a value beyond 64 bits is the JSON library's range error as before.
+TEST_F(RpcMining, PrioritiseTransactionExtremeDeltas)
+{
+    const std::string txid = std::string(63, '0') + "2";
+    const struct {
+        std::string delta;
+        int code;
+        CAmount total;
+    } cases[] = {
+        {"9223372036854775807", 0, MAX_MONEY},
+        {"9223372036854775807", 0, MAX_MONEY},
+        {"9223372036854775808", -1, MAX_MONEY},
+        {"-9223372036854775808", 0, -MAX_MONEY},
+        {"-9223372036854775809", -1, -MAX_MONEY},
+        {"12000000000000000", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delta);
+        const auto error = RpcErrorOf([&] { Call("prioritisetransaction", "[\"" + txid + "\", 0, " + c.delta + "]"); });
+        EXPECT_EQ(error.first, c.code) << error.second;
+        if (c.code != 0) EXPECT_EQ(error.second, "JSON integer out of range");
+        LOCK(m_node.mempool->m_pool_mutex);
+        EXPECT_EQ(m_node.mempool->FeeDeltas().at(uint256S(txid)), c.total);
+    }
+}
+
 TEST_F(RpcMining, GenerateIsGone)
 {
     const auto error = RpcErrorOf([&] { Call("generate"); });

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Mempool commands: an empty pool, then A -> B -> C spending a P2WSH(OP_TRUE) coinbase: contents forms, entries,
-ancestor and descendant orders, the sequence number, the summary, savemempool and a restart that loads the pool."""
+ancestor and descendant orders, the sequence number, the summary, saturating fee deltas, savemempool and a restart that
+loads the pool with them."""
 import os
+from decimal import Decimal
 
 from framework.messages import OP_TRUE_ADDRESS, OP_TRUE_SCRIPT, CTransaction, CTxIn, CTxOut, regtest_subsidy
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, assert_raises_rpc_error, hash_to_hex
 
 FEE = 10000
+COIN = 100000000
+MAX_MONEY = 120000000 * COIN
 
 
 def spend(prev_txid_hex, value):
@@ -61,6 +65,12 @@ class MempoolInfoTest(VornTestFramework):
         assert_equal(info["bytes"], sum(node.getmempoolentry(t)["vsize"] for t in (A, B, C)))
         assert_raises_rpc_error(-5, "Transaction not in mempool", node.getmempoolentry, node.getmempoolentry(A)["wtxid"])
 
+        # Any 64-bit fee delta is taken; the delta and the modified fee saturate at the money range.
+        assert_equal(node.prioritisetransaction(B, 0, 2**63 - 1), True)
+        assert_equal(node.prioritisetransaction(B, 0, 2**63 - 1), True)
+        assert_raises_rpc_error(-1, "JSON integer out of range", node.prioritisetransaction, B, 0, 2**63)
+        self.check_saturated(node, A, B, C)
+
         mempool_dat = os.path.join(node.chaindir, "mempool.dat")
         assert_equal(node.savemempool(), None)
         assert os.path.exists(mempool_dat)
@@ -68,6 +78,19 @@ class MempoolInfoTest(VornTestFramework):
         node.start()
         assert_equal(node.getmempoolinfo()["loaded"], True)
         assert_equal(sorted(node.getrawmempool()), sorted([A, B, C]))
+        # The delta came back from mempool.dat.
+        self.check_saturated(node, A, B, C)
+        assert_equal(node.prioritisetransaction(B, 0, -2**63), True)
+        assert_equal(node.getmempoolentry(B)["fees"]["modified"], Decimal(FEE - MAX_MONEY) / COIN)
+
+    def check_saturated(self, node, A, B, C):
+        entry = node.getmempoolentry(B)
+        assert_equal(entry["fees"]["base"], Decimal(FEE) / COIN)
+        assert_equal(entry["fees"]["modified"], Decimal(MAX_MONEY) / COIN)
+        assert_equal(entry["ancestorfees"], FEE + MAX_MONEY)
+        assert_equal(entry["descendantfees"], MAX_MONEY + FEE)
+        assert_equal(node.getmempoolentry(A)["descendantfees"], FEE + MAX_MONEY + FEE)
+        assert_equal(node.getmempoolentry(C)["ancestorfees"], FEE + MAX_MONEY + FEE)
 
     def check_empty(self, node):
         assert_equal(node.getrawmempool(), [])

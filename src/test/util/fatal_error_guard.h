@@ -1,8 +1,9 @@
-// Clears what a fatal node error leaves behind (the shutdown request and the
-// general warning) at the end of the scope.
+// Clears what a fatal node error leaves behind (the shutdown request, the
+// general warning and a storage failure) at the end of the scope.
 #ifndef VORN_TEST_UTIL_FATAL_ERROR_GUARD_H
 #define VORN_TEST_UTIL_FATAL_ERROR_GUARD_H
 
+#include <node/fatal_error.h>
 #include <shutdown.h>
 #include <warnings.h>
 
@@ -14,6 +15,7 @@ public:
     {
         SetGeneralWarning({});
         CancelShutdown();
+        ResetStorageFailureForTest();
     }
     FatalErrorGuard(const FatalErrorGuard&) = delete;
     FatalErrorGuard& operator=(const FatalErrorGuard&) = delete;
