@@ -550,7 +550,9 @@ void HTTPRequest::WriteReply(int status, const std::string& body)
     if (IsShutdownRequested()) WriteHeader("Connection", "close");
     struct evbuffer* evb = evhttp_request_get_output_buffer(req);
     Assert(evb);
-    evbuffer_add(evb, body.data(), body.size());
+    // libevent sends whatever the buffer holds, also after a HEAD request (without
+    // a Content-Length), where the client takes it for the start of the next reply.
+    if (GetMethod() != HttpMethod::HEAD) evbuffer_add(evb, body.data(), body.size());
     struct evhttp_request* req_copy = req;
     HTTPEvent* ev = new HTTPEvent(GetHttpEventBase(), true, [req_copy, status] {
         evhttp_send_reply(req_copy, status, nullptr, nullptr);

@@ -101,7 +101,8 @@ public:
     };
 
 private:
-    size_type _size = 0;
+    // The union comes first: in an aligned prevector the heap pointer is then
+    // aligned too, where leak checkers, which scan aligned words, find it.
     union direct_or_indirect {
         char direct[sizeof(T) * N];
         struct {
@@ -109,6 +110,7 @@ private:
             size_type capacity;
         } indirect_contents;
     } _union = {};
+    size_type _size = 0;
 
     T* direct_ptr(difference_type pos) { return reinterpret_cast<T*>(_union.direct) + pos; }
     const T* direct_ptr(difference_type pos) const { return reinterpret_cast<const T*>(_union.direct) + pos; }

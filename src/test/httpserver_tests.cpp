@@ -97,6 +97,24 @@ TEST(HttpServer, StatusTableOnOneKeepAliveConnection)
     EXPECT_TRUE(log.Contains("HTTP handler raised an exception: late failure\n"));
 }
 
+// A HEAD reply ends with its headers: on a kept-alive connection the next
+// reply follows at once.
+TEST(HttpServer, HeadReplyCarriesNoBody)
+{
+    TestRpcServer server({}, TestHandlers());
+    HttpClient client(server.Port());
+    ASSERT_TRUE(client.SendRaw(HttpClient::Format("HEAD", "/echo/abc", "", {}) +
+                               HttpClient::Format("GET", "/nosuch", "", {{"Connection", "close"}})));
+    std::string raw;
+    char chunk[4096];
+    const int fd = client.Fd();
+    for (ssize_t n; (n = recv(fd, chunk, sizeof(chunk), 0)) > 0;) raw.append(chunk, size_t(n));
+    const size_t head_end = raw.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << raw;
+    EXPECT_EQ(raw.compare(0, 15, "HTTP/1.1 200 OK"), 0) << raw;
+    EXPECT_EQ(raw.compare(head_end + 4, 12, "HTTP/1.1 404"), 0) << raw;
+}
+
 TEST(HttpServer, RequestAccessors)
 {
     TestRpcServer server({}, TestHandlers());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <random>
 #include <vector>
@@ -19,9 +21,30 @@ void ExpectSame(const Vec& p, const std::vector<unsigned char>& v)
 
 } // namespace
 
-TEST(PrevectorTest, LayoutIsCountPlusInlineBuffer)
+TEST(PrevectorTest, LayoutIsInlineBufferPlusCount)
 {
     EXPECT_EQ(sizeof(Vec), 32u);
+}
+
+// Leak checkers find heap blocks through pointers at aligned addresses only:
+// the heap pointer of a spilled prevector inside an aligned object (here as a
+// script follows the amount of an output) must sit at one.
+TEST(PrevectorTest, HeapPointerAtAnAlignedOffset)
+{
+    struct Output {
+        int64_t amount;
+        Vec script;
+    };
+    Output out{};
+    out.script.resize(100);
+    const unsigned char* const heap = out.script.data();
+    bool found = false;
+    for (size_t offset = 0; offset + sizeof(heap) <= sizeof(out); offset += alignof(const unsigned char*)) {
+        const unsigned char* word;
+        std::memcpy(&word, reinterpret_cast<const char*>(&out) + offset, sizeof(word));
+        found |= word == heap;
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST(PrevectorTest, InlineUpTo28ThenHeap)
