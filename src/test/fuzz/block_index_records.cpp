@@ -4,8 +4,8 @@
 // value bytes of the input and read back by the database's own readers.
 //
 // The whole start-up load over the same database (chain work, candidates,
-// failure inheritance, skip pointers) runs when LOAD_THROUGH_BLOCK_MANAGER is
-// true or VORN_FUZZ_BLOCK_INDEX_LOAD=1 is set.
+// failure inheritance, skip pointers) follows, unless
+// VORN_FUZZ_BLOCK_INDEX_LOAD=0 is set.
 //
 // An input is a list of records: a key length byte, the key, a value length
 // (two bytes, little-endian), the value.
@@ -27,8 +27,8 @@
 
 namespace {
 
-//! Runs the block manager's load over the records; off until the load checks records it cannot use.
-constexpr bool LOAD_THROUGH_BLOCK_MANAGER = false;
+//! Runs the block manager's load over the records (VORN_FUZZ_BLOCK_INDEX_LOAD=0 turns it off).
+constexpr bool LOAD_THROUGH_BLOCK_MANAGER = true;
 
 /** Bytes written as they are (a key or value of the input). */
 struct RawBytes {
@@ -54,7 +54,7 @@ struct Setup {
         g_option_manager.OverrideOption("-datadir", fs::PathToString(dir.path()));
         ClearDataDirectoryCache();
         const char* env = std::getenv("VORN_FUZZ_BLOCK_INDEX_LOAD");
-        full_load = LOAD_THROUGH_BLOCK_MANAGER || (env && std::string(env) == "1");
+        full_load = env ? std::string(env) != "0" : LOAD_THROUGH_BLOCK_MANAGER;
     }
 };
 
