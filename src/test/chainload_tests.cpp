@@ -295,5 +295,6 @@ TEST_F(VerifyDBTest, MissingCoinIsAnInconsistency)
     EXPECT_TRUE(Verify(2, 3)) << "not looked at below level 3";
     EXPECT_FALSE(Verify(3, 3));
     const std::string expected = "VerifyDB(): *** coin database inconsistencies found (last 1 blocks, 4 good transactions before that)"; // the two blocks below
-    EXPECT_TRUE(std::any_of(log.Lines().begin(), log.Lines().end(), [&](const std::string& l) { return l.find(expected) != std::string::npos; }));
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(expected) != std::string::npos; }));
 }
