@@ -873,6 +873,7 @@ void PeerManager::NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_
 
 void PeerManager::SendGetHeaders(CNode& pfrom, const CBlockIndex* pindex, const uint256& stop)
 {
+    AssertLockHeld(g_chain_mutex);
     Push(pfrom, 0, NetMsgType::GETHEADERS, ChainActive().BuildLocator(pindex), stop);
 }
 

@@ -137,7 +137,11 @@ CBlockIndex* BlockManager::AddHeaderToIndex(const CBlockHeader& block)
 bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus, CBlockTreeDB& blocktree, BlockIndexCandidates& candidates)
 {
     AssertLockHeld(g_chain_mutex);
-    if (!blocktree.LoadBlockIndexGuts(consensus, [this](const uint256& hash) { return FindOrInsertIndex(hash); }, IsShutdownRequested)) {
+    const auto insert = [this](const uint256& hash) {
+        AssertLockHeld(g_chain_mutex); // called back by the load, under the caller's hold
+        return FindOrInsertIndex(hash);
+    };
+    if (!blocktree.LoadBlockIndexGuts(consensus, insert, IsShutdownRequested)) {
         return false;
     }
 
@@ -297,6 +301,7 @@ const CBlockIndex* FindForkByLocator(const CIndexChain& chain, const CBlockLocat
 
 void ClearFailureFlagsOnActive(CBlockIndex* pindex)
 {
+    AssertLockHeld(g_chain_mutex);
     ChainstateActive().ClearFailureFlags(pindex);
 }
 

@@ -82,6 +82,7 @@ uint64_t BlockFilesDiskUsage()
 
 void FlushUndoFileOf(int block_file, bool finalize)
 {
+    AssertLockHeld(g_blockfile_mutex);
     const FlatFilePos undo_pos_old(block_file, g_block_file_info[block_file].nRevBytes);
     if (!UndoFileSeries().Flush(undo_pos_old, finalize)) {
         FatalNodeError("Flushing undo file to disk failed. This is likely the result of an I/O error.");

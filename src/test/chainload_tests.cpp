@@ -138,13 +138,15 @@ TEST(ChainLoad, RewindForgetsActiveBlocksStoredWithoutWitnessData)
     }
     ASSERT_TRUE(h.Chainstate().RewindBlockIndex(h.Params()));
     EXPECT_EQ(h.Tip()->nHeight, 17);
-    LOCK(g_chain_mutex);
-    for (const CBlockIndex* pindex : stripped) {
-        EXPECT_EQ(pindex->nStatus & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA), 0u) << pindex->nHeight;
-        EXPECT_EQ(pindex->nTx, 0u);
+    {
+        LOCK(g_chain_mutex);
+        for (const CBlockIndex* pindex : stripped) {
+            EXPECT_EQ(pindex->nStatus & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA), 0u) << pindex->nHeight;
+            EXPECT_EQ(pindex->nTx, 0u);
+        }
+        EXPECT_EQ(h.Chainstate().CoinsDB().GetBestBlock(), h.Tip()->GetBlockHash()) << "flushed at the end";
     }
-    EXPECT_EQ(h.Chainstate().CoinsDB().GetBestBlock(), h.Tip()->GetBlockHash()) << "flushed at the end";
-    // Nothing left to rewind.
+    // Nothing left to rewind; the rewind waits for the validation events, so without the main lock.
     ASSERT_TRUE(h.Chainstate().RewindBlockIndex(h.Params()));
     EXPECT_EQ(h.Tip()->nHeight, 17);
 }

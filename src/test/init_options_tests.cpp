@@ -119,7 +119,7 @@ const std::map<std::string, unsigned int> SPECIAL_FLAGS{
     {"-rpcservertimeout", 0x107}, {"-rpcuser", 0x407}, {"-rpcwhitelistdefault", 0x001}, {"-rpcworkqueue", 0x107},
 };
 
-const Strings HIDDEN_NAMES{"-h", "-help", "-dbcrashratio", "-forcecompactdb", "-choosedatadir", "-lang",
+const Strings HIDDEN_NAMES{"-h", "-help", "-dbcrashratio", "-debuglockorder", "-forcecompactdb", "-choosedatadir", "-lang",
                            "-min", "-resetguisettings", "-splash", "-uiplatform"};
 
 // The chain-selection options come with their own registration (flags and headings of their own).
