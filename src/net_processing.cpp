@@ -1952,16 +1952,12 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
     }
 }
 
-namespace {
-//! The caller of ProcessGetDataQueue holds the peer's getdata lock; this tells the lock analysis.
-void AssertGetDataLockHeld(Peer& peer) ASSERT_EXCLUSIVE_LOCK(peer.m_getdata_mutex) {}
-} // namespace
-
 void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& interrupt)
 {
     PeerRef peer = FindPeer(pfrom.nNodeId);
     if (!peer) return;
-    AssertGetDataLockHeld(*peer);
+    // The caller holds the peer's getdata lock (it found the peer by the same id).
+    AssertLockHeld(peer->m_getdata_mutex);
     std::deque<CInv>& queue = peer->m_getdata_queue;
     auto it = queue.begin();
     std::vector<CInv> not_found;
