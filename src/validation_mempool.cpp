@@ -41,6 +41,7 @@ int64_t MempoolExpiryAge() { return static_cast<int64_t>(ReadScaledOption("-memp
 bool AcceptToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                         std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only, CAmount* fee_out)
 {
+    AssertLockHeld(g_chain_mutex);
     return MemPoolAccept::AcceptOne(Params(), pool, state, tx, GetTime(), replaced_txs, bypass_limits, test_only, fee_out);
 }
 

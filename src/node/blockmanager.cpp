@@ -356,6 +356,7 @@ void CChainState::PruneBlockIndexCandidates()
 
 void BlockManager::EraseUnlinked(CBlockIndex* child)
 {
+    AssertLockHeld(g_chain_mutex);
     auto range = m_unlinked_children.equal_range(child->pprev);
     while (range.first != range.second) {
         if (range.first->second == child) {
