@@ -63,12 +63,14 @@ std::vector<CBlock> ChainBlocks(int height)
 
 bool HasLine(const LogCapture& log, const std::string& part)
 {
-    return std::any_of(log.Lines().begin(), log.Lines().end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    const std::vector<std::string> lines = log.Lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
 int CountLines(const LogCapture& log, const std::string& part)
 {
-    return std::count_if(log.Lines().begin(), log.Lines().end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    const std::vector<std::string> lines = log.Lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
 } // namespace

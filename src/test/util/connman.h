@@ -107,26 +107,15 @@ private:
     const bool m_discover{g_discover};
 };
 
-/** Switches the lock-order check on for the scope. */
-class LockOrderCheckGuard
-{
-public:
-    LockOrderCheckGuard() { lockorder::SetEnabled(true); }
-    ~LockOrderCheckGuard() { lockorder::SetEnabled(false); }
-    LockOrderCheckGuard(const LockOrderCheckGuard&) = delete;
-    LockOrderCheckGuard& operator=(const LockOrderCheckGuard&) = delete;
-};
-
 /**
- * A regtest data directory of its own, the lock-order check on, the own-address
- * state restored afterwards, and a connection manager that is built but not
- * started. Options() listens on 127.0.0.1 at an ephemeral port with the
- * recording protocol logic; StartConnman() starts it.
+ * A regtest data directory of its own, the own-address state restored
+ * afterwards, and a connection manager that is built but not started.
+ * Options() listens on 127.0.0.1 at an ephemeral port with the recording
+ * protocol logic; StartConnman() starts it.
  */
 class ConnmanTestBase : public ::testing::Test
 {
 protected:
-    LockOrderCheckGuard lock_order;
     TempDir dir;
     OptionManagerGuard option_guard;
     ChainParamsGuard chain{"regtest"};

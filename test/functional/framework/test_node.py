@@ -44,7 +44,7 @@ class TestNode:
             self.vornd, "-regtest", "-datadir=" + self.datadir,
             "-port=%d" % self.p2p_port, "-rpcport=%d" % self.rpc_port,
             "-bind=127.0.0.1", "-bind=127.0.0.1:%d=onion" % self.onion_port, "-listenonion=0", "-dnsseed=0", "-rest",
-            "-printtoconsole=0", "-upnp=0", "-discover=0",
+            "-printtoconsole=0", "-upnp=0", "-discover=0", "-debuglockorder",
         ]
 
     def launch(self, extra_args=None, stdin=None):
