@@ -3,6 +3,7 @@
 
 #include <serialize.h>
 #include <span.h>
+#include <support/allocators/zeroafterfree.h>
 #include <util/check.h>
 
 #include <algorithm>
@@ -150,11 +151,12 @@ public:
  * In-memory stream that owns its bytes: writes append, reads consume from a
  * read position. Once the last byte is read the storage is emptied (its
  * capacity kept), so a stream refilled and drained repeatedly does not grow.
+ * Its storage is wiped when released (wallet records pass through it).
  */
 class CDataStream
 {
 public:
-    using vector_type = std::vector<char>;
+    using vector_type = std::vector<char, zero_after_free_allocator<char>>;
     using allocator_type = vector_type::allocator_type;
     using size_type = vector_type::size_type;
     using difference_type = vector_type::difference_type;
