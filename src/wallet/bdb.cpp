@@ -484,8 +484,10 @@ namespace {
 /** Removes a copy made by Rewrite: through the environment, and from the disk if it is still there. */
 void RemoveRewriteCopy(BerkeleyEnvironment& env, const std::string& copy_name)
 {
-    Db db(env.m_env_handle.get(), 0);
-    db.remove(copy_name.c_str(), nullptr, 0);
+    if (env.IsOpen()) {
+        Db db(env.m_env_handle.get(), 0);
+        db.remove(copy_name.c_str(), nullptr, 0);
+    }
     const fs::path copy_path = env.Directory() / copy_name;
     std::error_code ec;
     if (fs::exists(copy_path, ec)) util::CurrentFileOps().Unlink(copy_path);
@@ -495,29 +497,34 @@ void RemoveRewriteCopy(BerkeleyEnvironment& env, const std::string& copy_name)
 
 bool BerkeleyDatabase::Rewrite(const char* skip_prefix)
 {
-    while (true) {
-        {
-            LOCK(g_db_mutex);
-            if (m_refcount <= 0) {
-                if (m_env->IsMock()) return false; // nothing on disk to replace
-                m_env->CloseDb(m_file_name);
-                m_env->CheckpointFile(m_file_name);
-                m_refcount = -1;
-                LogFormatted("BerkeleyBatch::Rewrite: Rewriting %s...\n", m_file_name);
-                const std::string copy_name = m_file_name + ".rewrite";
-                bool ok = true;
-                try {
-                    ok = RewriteInto(skip_prefix, copy_name);
-                } catch (const std::exception& e) {
-                    LogFormatted("BerkeleyBatch::Rewrite: %s\n", e.what());
-                    ok = false;
-                }
-                if (!ok) LogFormatted("BerkeleyBatch::Rewrite: Failed to rewrite database file %s\n", copy_name);
-                return ok;
-            }
+    WAIT_LOCK(g_db_mutex, lock);
+    // The new file takes the old one's place with the environment closed (its
+    // cache must not outlive the file it knew), so every database of the
+    // environment must be idle, not only this one.
+    m_env->m_idle_signal.wait(lock, [this] {
+        for (const auto& [name, ref] : m_env->m_databases) {
+            if (ref.get().m_refcount > 0) return false;
         }
-        SleepMicros(100000);
+        return true;
+    });
+    if (m_env->IsMock()) return false; // nothing on disk to replace
+    bilingual_str open_error;
+    if (!m_env->Open(open_error)) return false;
+
+    m_env->CloseDb(m_file_name);
+    m_env->CheckpointFile(m_file_name);
+    m_refcount = -1;
+    LogFormatted("BerkeleyBatch::Rewrite: Rewriting %s...\n", m_file_name);
+    const std::string copy_name = m_file_name + ".rewrite";
+    bool ok = true;
+    try {
+        ok = RewriteInto(skip_prefix, copy_name);
+    } catch (const std::exception& e) {
+        LogFormatted("BerkeleyBatch::Rewrite: %s\n", e.what());
+        ok = false;
     }
+    if (!ok) LogFormatted("BerkeleyBatch::Rewrite: Failed to rewrite database file %s\n", copy_name);
+    return ok;
 }
 
 bool BerkeleyDatabase::RewriteInto(const char* skip_prefix, const std::string& copy_name)
@@ -587,6 +594,13 @@ bool BerkeleyDatabase::RewriteInto(const char* skip_prefix, const std::string& c
         // wallet file with it in one rename: a crash leaves the old or the new file.
         m_env->m_env_handle->txn_checkpoint(0, 0, 0);
         if (m_env->m_env_handle->lsn_reset(copy_name.c_str(), 0) != 0) success = false;
+    }
+    if (success) {
+        // The library's cache keeps the copy under the copy's name and would
+        // write the renamed file's pages there: close the environment (every
+        // database is idle) so that the next batch starts from the files.
+        m_env->Flush(true);
+        if (m_env->IsOpen()) success = false;
     }
     util::FileOps& ops = util::CurrentFileOps();
     if (success) {

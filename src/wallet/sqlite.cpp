@@ -225,6 +225,7 @@ void SQLiteDatabase::OpenStore()
 bool SQLiteDatabase::Verify(bilingual_str& error)
 {
     assert(m_db);
+    error = bilingual_str{}; // the result is whether it stays empty
 
     const auto read_app_id = ReadPragmaInt(m_db, "application_id", "the application id", error);
     if (!read_app_id) return false;

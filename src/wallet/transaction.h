@@ -86,7 +86,7 @@ public:
     //! When the value read came from a very old writer: its field-8 number (31404..31703); else 0. Not stored.
     int32_t m_legacy_version{0};
 
-    CWalletTx(const CWallet* wallet, CTransactionRef arg, std::optional<MWEB::WalletTxInfo> info = std::nullopt);
+    explicit CWalletTx(const CWallet* wallet = nullptr, CTransactionRef arg = nullptr, std::optional<MWEB::WalletTxInfo> info = std::nullopt);
 
     /** Resets the stored fields and flags to their initial state. */
     void Init();
