@@ -2,7 +2,9 @@
 // a cursor walk over 10^5 records through a batch, each against its Raw twin
 // that hands the same bytes to Berkeley DB (Db::put, Dbc::get) or SQLite
 // (INSERT, sqlite3_step) directly on the same kind of file. Compare each
-// WalletDb... benchmark with its Raw twin of the same run.
+// WalletDb... benchmark with its Raw twin of the same run. The timed part of
+// a write is the atomic write itself, from its start to its commit; opening
+// the file and the batch, and closing them, are outside it.
 #include <chainparams.h>
 #include <hash.h>
 #include <key.h>
@@ -15,6 +17,8 @@
 #include <wallet/walletdb.h>
 
 #include <benchmark/benchmark.h>
+
+#include "detected_sha256.h"
 
 #include <sqlite3.h>
 
@@ -54,7 +58,7 @@ const std::vector<KeyMaterial>& Keys()
         std::vector<KeyMaterial> out;
         for (int i = 0; i < NUM_KEYS; ++i) {
             CKey key;
-            key.MakeNewKey(true);
+            key.GenerateFresh(true);
             out.push_back({key.GetPubKey(), key.GetPrivKey()});
         }
         return out;
@@ -115,23 +119,26 @@ void CheckSqlite(int rc, const char* what)
 
 void StoreKeysThroughBatch(benchmark::State& state, DatabaseKind kind)
 {
+    DetectedSha256 sha256;
     const auto& keys = Keys();
     const CKeyMetadata meta(1700000000);
     for (auto _ : state) {
         state.PauseTiming();
-        TempDir dir;
-        auto db = NewDatabase(kind, dir.path() / "w");
+        auto dir = std::make_unique<TempDir>();
+        auto db = NewDatabase(kind, dir->path() / "w");
+        auto batch = std::make_unique<WalletBatch>(*db);
         state.ResumeTiming();
-        {
-            WalletBatch batch(*db);
-            if (!batch.BeginAtomicWrite()) throw std::runtime_error("begin");
-            for (const KeyMaterial& k : keys) {
-                if (!batch.StoreKey(k.pub, k.priv, meta)) throw std::runtime_error("store");
-            }
-            if (!batch.CommitAtomicWrite()) throw std::runtime_error("commit");
+
+        if (!batch->BeginAtomicWrite()) throw std::runtime_error("begin");
+        for (const KeyMaterial& k : keys) {
+            if (!batch->StoreKey(k.pub, k.priv, meta)) throw std::runtime_error("store");
         }
+        if (!batch->CommitAtomicWrite()) throw std::runtime_error("commit");
+
         state.PauseTiming();
+        batch.reset();
         db.reset();
+        dir.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * NUM_KEYS);
@@ -139,26 +146,32 @@ void StoreKeysThroughBatch(benchmark::State& state, DatabaseKind kind)
 
 void StoreKeysRaw(benchmark::State& state, DatabaseKind kind)
 {
+    DetectedSha256 sha256;
     const auto& records = KeyRecords();
     for (auto _ : state) {
         state.PauseTiming();
-        TempDir dir;
-        auto db = NewDatabase(kind, dir.path() / "w");
-        state.ResumeTiming();
+        auto dir = std::make_unique<TempDir>();
+        auto db = NewDatabase(kind, dir->path() / "w");
+        sqlite3_stmt* insert = nullptr;
+        std::unique_ptr<RawBerkeley> raw;
         if (kind == DatabaseKind::BerkeleyDB) {
-            RawBerkeley raw(*db);
+            raw = std::make_unique<RawBerkeley>(*db);
+        } else {
+            CheckSqlite(sqlite3_prepare_v2(static_cast<SQLiteDatabase&>(*db).m_db, "INSERT INTO main VALUES(?, ?)", -1, &insert, nullptr), "prepare");
+        }
+        state.ResumeTiming();
+
+        if (kind == DatabaseKind::BerkeleyDB) {
             DbTxn* txn = nullptr;
-            if (raw.env().txn_begin(nullptr, &txn, DB_TXN_WRITE_NOSYNC) != 0) throw std::runtime_error("begin");
+            if (raw->env().txn_begin(nullptr, &txn, DB_TXN_WRITE_NOSYNC) != 0) throw std::runtime_error("begin");
             for (const auto& [key, value] : records) {
                 Dbt k(const_cast<char*>(key.data()), key.size());
                 Dbt v(const_cast<char*>(value.data()), value.size());
-                if (raw.handle().put(txn, &k, &v, DB_NOOVERWRITE) != 0) throw std::runtime_error("put");
+                if (raw->handle().put(txn, &k, &v, DB_NOOVERWRITE) != 0) throw std::runtime_error("put");
             }
             if (txn->commit(0) != 0) throw std::runtime_error("commit");
         } else {
             sqlite3* conn = static_cast<SQLiteDatabase&>(*db).m_db;
-            sqlite3_stmt* insert = nullptr;
-            CheckSqlite(sqlite3_prepare_v2(conn, "INSERT INTO main VALUES(?, ?)", -1, &insert, nullptr), "prepare");
             CheckSqlite(sqlite3_exec(conn, "BEGIN TRANSACTION", nullptr, nullptr, nullptr), "begin");
             for (const auto& [key, value] : records) {
                 sqlite3_bind_blob(insert, 1, key.data(), int(key.size()), SQLITE_STATIC);
@@ -168,10 +181,13 @@ void StoreKeysRaw(benchmark::State& state, DatabaseKind kind)
                 sqlite3_reset(insert);
             }
             CheckSqlite(sqlite3_exec(conn, "COMMIT TRANSACTION", nullptr, nullptr, nullptr), "commit");
-            sqlite3_finalize(insert);
         }
+
         state.PauseTiming();
+        if (insert) sqlite3_finalize(insert);
+        raw.reset();
         db.reset();
+        dir.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * NUM_KEYS);
@@ -205,6 +221,7 @@ WalkFile& WalkFileOf(DatabaseKind kind)
 
 void WalkThroughBatch(benchmark::State& state, DatabaseKind kind)
 {
+    DetectedSha256 sha256;
     WalletDatabase& db = *WalkFileOf(kind).db;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -232,6 +249,7 @@ void WalkThroughBatch(benchmark::State& state, DatabaseKind kind)
 
 void WalkRaw(benchmark::State& state, DatabaseKind kind)
 {
+    DetectedSha256 sha256;
     WalletDatabase& db = *WalkFileOf(kind).db;
     std::string key, value;
     size_t bytes = 0;

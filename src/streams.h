@@ -266,7 +266,11 @@ public:
     {
         if (nSize == 0) return;
         CheckCapacity(nSize);
-        vch.insert(vch.end(), pch, pch + nSize);
+        // Grow, then copy in one block: a range insert with the wiping
+        // allocator would copy byte by byte.
+        const size_t old_size = vch.size();
+        vch.resize(old_size + nSize);
+        std::memcpy(vch.data() + old_size, pch, nSize);
     }
 
     /** Writing a stream into another stream copies its unread bytes, without a length. */

@@ -46,12 +46,22 @@ namespace {
 /** Double SHA-256 of the public key bytes followed by the private key bytes. */
 uint256 KeyChecksum(const CPubKey& pubkey, const CPrivKey& privkey)
 {
-    std::vector<unsigned char, LockedMemoryAllocator<unsigned char>> both;
-    both.reserve(pubkey.size() + privkey.size());
-    both.insert(both.end(), pubkey.begin(), pubkey.end());
-    both.insert(both.end(), privkey.begin(), privkey.end());
-    return Hash(both);
+    uint256 sum;
+    CHash256().Write(Span<const unsigned char>(pubkey.begin(), pubkey.size())).Write(privkey).Finalize(Span<unsigned char>(sum.begin(), sum.size()));
+    return sum;
 }
+
+/** A plain key's value, (private key, checksum), without copying the key. */
+struct PrivateKeyValue {
+    const CPrivKey& key;
+    const uint256 checksum;
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        ::Serialize(s, key);
+        ::Serialize(s, checksum);
+    }
+};
 
 std::vector<unsigned char> EncodeXpub(const CExtPubKey& xpub)
 {
@@ -150,7 +160,7 @@ bool WalletBatch::StoreKeyMetadata(const CKeyMetadata& meta, const CPubKey& pubk
 bool WalletBatch::StoreKey(const CPubKey& pubkey, const CPrivKey& privkey, const CKeyMetadata& meta)
 {
     if (!StoreKeyMetadata(meta, pubkey, false)) return false;
-    return WriteIC(std::make_pair(DBKeys::KEY, pubkey), std::make_pair(privkey, KeyChecksum(pubkey, privkey)), false);
+    return WriteIC(std::make_pair(DBKeys::KEY, pubkey), PrivateKeyValue{privkey, KeyChecksum(pubkey, privkey)}, false);
 }
 
 bool WalletBatch::StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret, const CKeyMetadata& meta)
@@ -252,7 +262,7 @@ bool WalletBatch::StoreDescriptor(const uint256& id, const WalletDescriptor& des
 bool WalletBatch::StoreDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey)
 {
     return WriteIC(std::make_pair(DBKeys::WALLETDESCRIPTORKEY, std::make_pair(desc_id, pubkey)),
-                   std::make_pair(privkey, KeyChecksum(pubkey, privkey)), false);
+                   PrivateKeyValue{privkey, KeyChecksum(pubkey, privkey)}, false);
 }
 
 bool WalletBatch::StoreDescriptorKeyRecord(const uint256& desc_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret)

@@ -1,7 +1,7 @@
 // Works on one wallet file until it is killed, telling its parent on standard
 // output what has been done, one line per step:
 //   walletdb_crash_helper hold <bdb|sqlite> <wallet path>
-//     opens the wallet, says "ready", and keeps it open until standard input closes;
+//     opens the wallet, says "ready", and keeps it open until it is killed;
 //   walletdb_crash_helper <autocommit|atomic|rewrite|backup> <bdb|sqlite> <wallet path> [backup path]
 //     writes records in a loop; "ack N" follows each acknowledged write (or
 //     atomic write of round N), "rewritten N" / "backed-up N" each finished
@@ -14,9 +14,10 @@
 #include <wallet/walletdb.h>
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 using namespace wallet;
 
@@ -59,10 +60,7 @@ int main(int argc, char** argv)
     if (mode == "hold") {
         WalletBatch batch(*db);
         Say("ready");
-        std::string line;
-        while (std::getline(std::cin, line)) {
-        }
-        return 0;
+        for (;;) ::pause(); // until the parent kills it
     }
 
     const std::string backup = argc > 4 ? argv[4] : "";
