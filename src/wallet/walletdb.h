@@ -17,7 +17,7 @@
 #include <vector>
 
 struct CBlockLocator;
-class CExtPubKey;
+struct CExtPubKey;
 
 namespace mw {
 struct Coin;
