@@ -257,7 +257,9 @@ TEST_F(WalletRecordCodec, DescriptorCacheValueMustHold74Bytes)
         value << bytes;
         CExtPubKey read;
         EXPECT_EQ(ReadDescriptorCacheValue(value, read), size == 74) << size;
-        if (size == 74) EXPECT_EQ(read, xpub);
+        if (size == 74) {
+            EXPECT_EQ(read, xpub);
+        }
     }
     CDataStream truncated(MakeUCharSpan(std::string("\x4a\x01\x02", 3)), WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
     CExtPubKey read;
