@@ -14,6 +14,8 @@
 #include <boost/signals2/connection.hpp>
 
 #include <fstream>
+#include <future>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -612,6 +614,29 @@ TEST_F(net_tests, DroppedNodeStillReferencedIsDeletedLater)
     inspector.DropDisconnectedNodes();
     EXPECT_EQ(inspector.DisconnectedCount(), 0u);
     EXPECT_EQ(events.Finalized(), std::set<NodeId>{1});
+}
+
+TEST_F(net_tests, ShutdownFinalizesPeersWithoutHoldingThePeerList)
+{
+    // The protocol logic takes g_chain_mutex while a node is finalized, and
+    // threads holding g_chain_mutex reach the peer list; so another thread must
+    // be able to read the list meanwhile, or the two wait for each other.
+    ConnmanInspector inspector(*connman);
+    inspector.ApplyOptions(Options());
+    inspector.AddNode(new CNode(1, NODE_NONE, 0, INVALID_SOCKET, CAddress(), 0, 0, CAddress(), "", ConnectionType::INBOUND, false));
+    inspector.AddNode(new CNode(2, NODE_NONE, 0, INVALID_SOCKET, CAddress(), 0, 0, CAddress(), "", ConnectionType::OUTBOUND_FULL_RELAY, false));
+    std::vector<std::optional<size_t>> counted;
+    std::vector<std::thread> readers;
+    events.on_finalize = [&](const CNode&) {
+        std::promise<size_t> count;
+        std::future<size_t> result = count.get_future();
+        readers.emplace_back([&, count = std::move(count)]() mutable { count.set_value(connman->CountNodes(CConnman::CONNECTIONS_ALL)); });
+        counted.push_back(result.wait_for(30s) == std::future_status::ready ? std::optional<size_t>(result.get()) : std::nullopt);
+    };
+    connman->ShutdownNodes();
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(events.Finalized(), (std::set<NodeId>{1, 2}));
+    EXPECT_EQ(counted, (std::vector<std::optional<size_t>>{0u, 0u}));
 }
 
 TEST_F(net_tests, NextInboundInvTimeIsSharedUntilItPasses)
