@@ -71,6 +71,12 @@ class VornTestFramework:
                             traceback.print_exc()
                             result = EXIT_FAILED
                     node.kill()
+            # A sanitized node's report fails the test, whatever the node's exit.
+            for node in self.nodes:
+                report = node.sanitizer_report()
+                if report:
+                    print("node%d reported on stderr:\n%s" % (node.index, report[:20000]))
+                    result = EXIT_FAILED
         if result == EXIT_FAILED or args.keep:
             print("logs and data directories kept in %s" % self.tmpdir)
             if result == EXIT_FAILED:

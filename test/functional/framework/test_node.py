@@ -1,5 +1,6 @@
 """Starts and stops one vornd -regtest process with its own data directory and ports."""
 import os
+import re
 import subprocess
 import time
 
@@ -9,6 +10,8 @@ from .util import wait_until
 RPC_IN_WARMUP = -28
 START_TIMEOUT = 60
 STOP_TIMEOUT = 60
+# The first line of a report of ThreadSanitizer, AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer.
+SANITIZER_REPORT = re.compile(r"^(WARNING: ThreadSanitizer: |==\d+==ERROR: \w+Sanitizer|.*: runtime error: )", re.M)
 
 
 class TestNode:
@@ -127,6 +130,12 @@ class TestNode:
 
     def read_stderr(self):
         return read_text(self.stderr_path)
+
+    def sanitizer_report(self):
+        """The node's stderr from its first sanitizer report on, or "" when it has none."""
+        text = self.read_stderr()
+        match = SANITIZER_REPORT.search(text)
+        return text[match.start():] if match else ""
 
     def read_stdout(self):
         return read_text(self.stdout_path)
