@@ -46,9 +46,9 @@ TEST_F(net_socket_tests, MessagesFlowBothWays)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, "pong");
     EXPECT_EQ(reply->payload, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
-    CNode* node = WaitForNode(0);
+    const HeldNode node = HoldNode(0); // released before the peer closes
     EXPECT_TRUE(node->IsInbound());
-    EXPECT_EQ(WITH_LOCK(node->cs_sendQueue, return node->mapSendBytesPerMsgCmd.at("pong")), 32u);
+    EXPECT_EQ(WITH_LOCK(node->cs_sendQueue, return uint64_t{node->mapSendBytesPerMsgCmd.at("pong")}), 32u);
     EXPECT_TRUE(WaitUntil([&] { return connman->BytesReceivedTotal() == 32 && connman->BytesSentTotal() == 32; }));
 }
 
@@ -473,7 +473,7 @@ TEST_F(net_inbound_tests, BloomPermissionOffersTheBloomService)
     opts.vWhitelistRanges = {rule};
     StartConnman(opts);
     WirePeer peer = WirePeer::ConnectTo(ConnmanInspector(*connman).ListenService());
-    CNode* node = WaitForNode(0);
+    const HeldNode node = HoldNode(0); // released before the peer closes
     ASSERT_TRUE(node);
     EXPECT_EQ(node->nServicesOffered, NODE_NETWORK | NODE_BLOOM);
     EXPECT_EQ(connman->LocalServiceFlags(), NODE_NETWORK);

@@ -121,7 +121,8 @@ TEST_F(outbound_evict_tests, SurplusPeerWithTheOldestAnnouncementIsDropped)
     CNode* older = Connect(ConnectionType::OUTBOUND_FULL_RELAY);
     CNode* newer = Connect(ConnectionType::OUTBOUND_FULL_RELAY);
     CNode* block_only = Connect(ConnectionType::BLOCK_RELAY);
-    const int64_t connected = std::max({older->nConnectedAt, newer->nConnectedAt, block_only->nConnectedAt});
+    // The chosen peer's connect time (wall clock: the three may straddle a second).
+    const int64_t connected = newer->nConnectedAt;
     connman->SetTryAnotherOutboundPeer(true);
     auto evict = [&](int64_t t) {
         LOCK(g_chain_mutex);
