@@ -73,7 +73,10 @@ else
   failed=$((failed + 1))
 fi
 
-python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" --timeout 300 "${FUNCTIONAL[@]}" 2>&1 | tee "$func_log"
+# Nodes run several times slower under ThreadSanitizer: the framework's waits,
+# and each test's time limit, are stretched.
+VORN_TIMEOUT_FACTOR=${VORN_TIMEOUT_FACTOR:-3} python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" \
+  "${FUNCTIONAL[@]}" 2>&1 | tee "$func_log"
 line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$func_log" | tail -n1)
 if [ -n "$line" ]; then
   passed=$((passed + $(awk '{print $1}' <<<"$line")))

@@ -5,11 +5,11 @@ import subprocess
 import time
 
 from .authproxy import AuthServiceProxy, HTTPError, JSONRPCException
-from .util import wait_until
+from .util import TIMEOUT_FACTOR, wait_until
 
 RPC_IN_WARMUP = -28
-START_TIMEOUT = 60
-STOP_TIMEOUT = 60
+START_TIMEOUT = 60 * TIMEOUT_FACTOR
+STOP_TIMEOUT = 60 * TIMEOUT_FACTOR
 # The first line of a report of ThreadSanitizer, AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer.
 SANITIZER_REPORT = re.compile(r"^(WARNING: ThreadSanitizer: |==\d+==ERROR: \w+Sanitizer|.*: runtime error: )", re.M)
 
@@ -90,7 +90,7 @@ class TestNode:
         raise AssertionError("vornd did not answer RPC within %d s" % START_TIMEOUT)
 
     def proxy(self, user, password, path="/", timeout=120):
-        return AuthServiceProxy("127.0.0.1", self.rpc_port, user, password, timeout=timeout, path=path)
+        return AuthServiceProxy("127.0.0.1", self.rpc_port, user, password, timeout=timeout * TIMEOUT_FACTOR, path=path)
 
     def __getattr__(self, name):
         if name.startswith("_") or self.rpc is None:
