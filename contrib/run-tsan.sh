@@ -9,12 +9,14 @@
 #   contrib/run-tsan.sh                          # build and run everything
 #   TSAN_UNIT_REGEX='^Net' contrib/run-tsan.sh   # only these unit tests
 #   TSAN_FUNCTIONAL='rpc_net.py p2p_sync.py' contrib/run-tsan.sh
+#   TSAN_JOBS=8 contrib/run-tsan.sh               # fewer parallel jobs (default: nproc)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+t0=$(date +%s)
 
 BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
-JOBS=$(nproc)
+JOBS=${TSAN_JOBS:-$(nproc)}
 UNIT_REGEX=${TSAN_UNIT_REGEX:-}
 read -r -a FUNCTIONAL <<<"${TSAN_FUNCTIONAL:-}"
 
@@ -35,6 +37,8 @@ fi
 if ! cmake --build "$BUILD_DIR" -j"$JOBS" --target test_vorn_node vornd vorn-cli vorn-tx mweb_chain_helper; then
   fail_early "build failed"
 fi
+
+t_built=$(date +%s)
 
 # halt_on_error: the first report ends the process with exitcode 66, so a
 # unit test fails and a node's exit status (checked at shutdown) is wrong.
@@ -73,6 +77,8 @@ else
   failed=$((failed + 1))
 fi
 
+t_unit=$(date +%s)
+
 # Nodes run several times slower under ThreadSanitizer: the framework's waits,
 # and each test's time limit, are stretched.
 VORN_TIMEOUT_FACTOR=${VORN_TIMEOUT_FACTOR:-3} python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" \
@@ -86,5 +92,7 @@ else
   failed=$((failed + 1))
 fi
 
+t_end=$(date +%s)
+echo "tsan: build $((t_built - t0)) s, unit tests $((t_unit - t_built)) s, functional tests $((t_end - t_unit)) s"
 echo "tsan: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
