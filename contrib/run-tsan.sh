@@ -62,11 +62,30 @@ failed=0
 KNOWN_LOCKS_TESTS='^(Chainstate\.HarnessMinesPastMwebActivationAndReloads|net_lifecycle_tests\.(MissingOrDamagedPeersDatIsRecreatedEmptyBeforeThreadsStart|AnchorsFileOfFiveGivesTwoAndIsGone|PeersDatWrittenOnceByShutdownAndDestructor))$'
 exclude='_NOT_BUILT$'
 [ -n "$KNOWN_LOCKS_TESTS" ] && exclude="$exclude|$KNOWN_LOCKS_TESTS"
-unit_log=$(mktemp)
-func_log=$(mktemp)
-trap 'rm -f "$unit_log" "$func_log"' EXIT
-(cd "$BUILD_DIR" && ctest -j"$JOBS" --output-on-failure -E "$exclude" ${UNIT_REGEX:+-R "$UNIT_REGEX"}) 2>&1 | tee "$unit_log"
-summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$unit_log" | tail -n1)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The unit tests and the functional suite run side by side, their output
+# shown one after the other: each is dominated by one long test (a crash
+# loop, a 3,100-block sync), so together they take little longer than either.
+(
+  cd "$BUILD_DIR" && ctest -j"$JOBS" --output-on-failure -E "$exclude" ${UNIT_REGEX:+-R "$UNIT_REGEX"}
+  date +%s >"$work/unit_end"
+) >"$work/unit.log" 2>&1 &
+unit_pid=$!
+# Nodes run several times slower under ThreadSanitizer: the framework's waits,
+# and each test's time limit, are stretched.
+(
+  VORN_TIMEOUT_FACTOR=${VORN_TIMEOUT_FACTOR:-3} python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" \
+    -j "$(( JOBS > 1 ? JOBS / 2 : 1 ))" "${FUNCTIONAL[@]}"
+  date +%s >"$work/func_end"
+) >"$work/func.log" 2>&1 &
+func_pid=$!
+wait "$unit_pid"
+wait "$func_pid"
+cat "$work/unit.log" "$work/func.log"
+
+summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$work/unit.log" | tail -n1)
 if [ -n "$summary" ]; then
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   nfail=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
@@ -76,14 +95,7 @@ else
   echo "tsan: ctest produced no summary"
   failed=$((failed + 1))
 fi
-
-t_unit=$(date +%s)
-
-# Nodes run several times slower under ThreadSanitizer: the framework's waits,
-# and each test's time limit, are stretched.
-VORN_TIMEOUT_FACTOR=${VORN_TIMEOUT_FACTOR:-3} python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" \
-  "${FUNCTIONAL[@]}" 2>&1 | tee "$func_log"
-line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$func_log" | tail -n1)
+line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/func.log" | tail -n1)
 if [ -n "$line" ]; then
   passed=$((passed + $(awk '{print $1}' <<<"$line")))
   failed=$((failed + $(awk '{print $3}' <<<"$line")))
@@ -92,7 +104,8 @@ else
   failed=$((failed + 1))
 fi
 
-t_end=$(date +%s)
-echo "tsan: build $((t_built - t0)) s, unit tests $((t_unit - t_built)) s, functional tests $((t_end - t_unit)) s"
+t_unit=$(cat "$work/unit_end" 2>/dev/null || date +%s)
+t_func=$(cat "$work/func_end" 2>/dev/null || date +%s)
+echo "tsan: build $((t_built - t0)) s, then side by side: unit tests $((t_unit - t_built)) s, functional tests $((t_func - t_built)) s"
 echo "tsan: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -10,8 +10,6 @@ from .util import TIMEOUT_FACTOR, wait_until
 RPC_IN_WARMUP = -28
 START_TIMEOUT = 60 * TIMEOUT_FACTOR
 STOP_TIMEOUT = 60 * TIMEOUT_FACTOR
-# The first line of a report of ThreadSanitizer, AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer.
-SANITIZER_REPORT = re.compile(r"^(WARNING: ThreadSanitizer: |==\d+==ERROR: \w+Sanitizer|.*: runtime error: )", re.M)
 
 
 class TestNode:
@@ -131,14 +129,12 @@ class TestNode:
     def read_stderr(self):
         return read_text(self.stderr_path)
 
-    def sanitizer_report(self):
-        """The node's stderr from its first sanitizer report on, or "" when it has none."""
-        text = self.read_stderr()
-        match = SANITIZER_REPORT.search(text)
-        return text[match.start():] if match else ""
-
     def read_stdout(self):
         return read_text(self.stdout_path)
+
+    def sanitizer_reports(self):
+        """The lines of stderr where a sanitizer of an instrumented build reported an error."""
+        return [line for line in self.read_stderr().splitlines() if SANITIZER_REPORT.search(line)]
 
     def read_debug_log(self):
         return read_text(self.debug_log)
@@ -180,6 +176,11 @@ class TestNode:
 
     def block_hash(self, height):
         return self.rest_json("blockhashbyheight/%d.json" % height)["blockhash"]
+
+
+# A sanitizer's first line: "==PID==ERROR: AddressSanitizer: ...", "ERROR: LeakSanitizer: ...",
+# "WARNING: ThreadSanitizer: ...", or UBSan's "file:line:col: runtime error: ...".
+SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): [A-Za-z]+Sanitizer\b|: runtime error: ")
 
 
 def read_text(path):
