@@ -53,23 +53,33 @@ export EVENT_NOEPOLL=1
 passed=0
 failed=0
 
-# Unit tests: every case of the binaries built above (test_vorn_node and the
-# vorn-tx and vorn-cli program tests); the other libraries' binaries are not
-# built here and leave only their "<name>_NOT_BUILT" placeholders, skipped.
+# Unit tests: the cases of test_vorn_node and the vorn-tx and vorn-cli program
+# tests, chosen by number (a reused build directory may hold other binaries).
 # TODO(locks): the exclusion below skips the tests that hit the two races the
 # locks branch fixes (a test calling ActivateBestChain holding g_chain_mutex;
 # LogCapture read while other threads log); drop it once that branch is merged.
 KNOWN_LOCKS_TESTS='^(Chainstate\.HarnessMinesPastMwebActivationAndReloads|net_lifecycle_tests\.(MissingOrDamagedPeersDatIsRecreatedEmptyBeforeThreadsStart|AnchorsFileOfFiveGivesTwoAndIsGone|PeersDatWrittenOnceByShutdownAndDestructor))$'
-exclude='_NOT_BUILT$'
-[ -n "$KNOWN_LOCKS_TESTS" ] && exclude="$exclude|$KNOWN_LOCKS_TESTS"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# (ctest numbers -I after applying -R and -E, so both are applied here.)
+if ! (cd "$BUILD_DIR" && ctest --show-only=json-v1) | python3 -c '
+import json, os, re, sys
+exclude, only = sys.argv[1:]
+tests = json.load(sys.stdin)["tests"]
+chosen = [str(number) for number, test in enumerate(tests, 1)
+          if (os.path.basename((test.get("command") or [""])[0]) == "test_vorn_node"
+              or test["name"] in ("vorn_tx_tool", "vorn_cli_tool"))
+          and not (exclude and re.search(exclude, test["name"]))
+          and (not only or re.search(only, test["name"]))]
+print("0,0,0," + ",".join(chosen))' "$KNOWN_LOCKS_TESTS" "$UNIT_REGEX" >"$work/unit_tests"; then
+  fail_early "no test list from ctest"
+fi
 
 # The unit tests and the functional suite run side by side, their output
 # shown one after the other: each is dominated by one long test (a crash
 # loop, a 3,100-block sync), so together they take little longer than either.
 (
-  cd "$BUILD_DIR" && ctest -j"$JOBS" --output-on-failure -E "$exclude" ${UNIT_REGEX:+-R "$UNIT_REGEX"}
+  cd "$BUILD_DIR" && ctest -j"$JOBS" --output-on-failure -I "$work/unit_tests"
   date +%s >"$work/unit_end"
 ) >"$work/unit.log" 2>&1 &
 unit_pid=$!
