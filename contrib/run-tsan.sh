@@ -42,7 +42,7 @@ t_built=$(date +%s)
 
 # halt_on_error: the first report ends the process with exitcode 66, so a
 # unit test fails and a node's exit status (checked at shutdown) is wrong.
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 report_signal_unsafe=0 history_size=4 suppressions=$root/contrib/tsan-suppressions.txt${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 history_size=4 suppressions=$root/contrib/tsan-suppressions.txt${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
 
 # libevent's epoll back end removes a closed socket from the epoll set after
 # closing it; when the number was reused meanwhile, ThreadSanitizer crashes
