@@ -194,23 +194,37 @@ TEST(HttpServer, FullQueueAnswers500AndQueuedRequestsStillRun)
         return true;
     });
     LogCapture log;
+    LogCategoriesGuard http(RADuz::HTTP);
+    // The event thread logs a request it takes in just before queueing it, on the same thread as the next one.
+    int taken_in{0};
+    std::promise<void> both_taken_in;
+    GetProcessLogger().PushBackCallback([&](const std::string& line) {
+        if (line.find("Received a GET request for /block ") != std::string::npos && ++taken_in == 2) both_taken_in.set_value();
+    });
     TestRpcServer server({"-rpcthreads=1", "-rpcworkqueue=1"}, handlers);
+    // Lets the busy handler finish when a check below fails, before the server waits for its worker.
+    struct Release {
+        std::promise<void>& promise;
+        bool pending{true};
+        void Now()
+        {
+            if (pending) promise.set_value();
+            pending = false;
+        }
+        ~Release() { Now(); }
+    } release_on_exit{release};
     HttpClient busy(server.Port()), queued(server.Port()), refused(server.Port());
     ASSERT_TRUE(busy.SendRaw(HttpClient::Format("GET", "/block", "", {})));
     entered.get_future().wait();
     ASSERT_TRUE(queued.SendRaw(HttpClient::Format("GET", "/block", "", {})));
-    // The queued request may not have reached the queue yet: retry until the third one is refused.
-    std::optional<HttpResponse> reply;
-    for (int i = 0; i < 200; ++i) {
-        reply = refused.Request("GET", "/echo/");
-        ASSERT_TRUE(reply);
-        if (reply->status == 500) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_EQ(both_taken_in.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // The worker is busy and the queue holds one request: the next is refused.
+    const auto reply = refused.Request("GET", "/echo/");
+    ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 500);
     EXPECT_EQ(reply->body, "Work queue depth exceeded");
     EXPECT_TRUE(log.Contains("WARNING: request rejected because http work queue depth exceeded, it can be increased with the -rpcworkqueue= setting\n"));
-    release.set_value();
+    release_on_exit.Now();
     for (HttpClient* client : {&busy, &queued}) {
         const auto done = client->ReadResponse();
         ASSERT_TRUE(done);
