@@ -221,7 +221,7 @@ TEST_F(net_processing_tests, PingPong)
     EXPECT_EQ(Decode<uint64_t>(sent[0]), 0x77u);
 
     // The send pass pings; a matching pong finishes it; a mismatch leaves it outstanding.
-    peerman->SendMessages(node);
+    WITH_LOCK(node->cs_sendLogic, peerman->SendMessages(node));
     sent = Sent(node);
     const auto ping = Find(sent, "ping");
     ASSERT_TRUE(ping);
@@ -271,7 +271,7 @@ TEST_F(net_processing_tests, ProtectedPeersAreNotPunished)
     for (const Case& c : cases) {
         CNode* node = Connect(c.type, PROTOCOL_VERSION, TEST_OUR_SERVICES, c.perms, Ipv4(c.ip));
         peerman->Misbehaving(node->nNodeId, 100, "");
-        peerman->SendMessages(node);
+        WITH_LOCK(node->cs_sendLogic, peerman->SendMessages(node));
         EXPECT_EQ(node->fMarkedForDisconnect.load(), c.disconnected) << c.ip;
         // Crossing again later does not flag again.
         peerman->Misbehaving(node->nNodeId, 100, "");
@@ -521,7 +521,7 @@ TEST_F(net_processing_tests, SyncsAChainFromAPeerAcrossARestartAndServesItBack)
         CNode* node = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES,
                               NetPermissionFlag::None, Ipv4("8.8.8.9"));
         for (int round = 0; round < 200 && ChainActive().Height() < stop_height; round++) {
-            peerman->SendMessages(node);
+            WITH_LOCK(node->cs_sendLogic, peerman->SendMessages(node));
             for (auto& [type, payload] : server.Answer(Sent(node))) {
                 Deliver(node, type, payload);
                 if (ChainActive().Height() >= stop_height) break;
@@ -626,10 +626,10 @@ TEST_F(net_processing_tests, StallingAndDownloadTimeouts)
         ASSERT_EQ(GetNodeStateView(node->nNodeId).in_flight, 1);
         const int64_t since = GetNodeStateView(node->nNodeId).downloading_since;
         SetMockTime((since + c.limit_micros) / 1000000);
-        peerman->SendMessages(node);
+        WITH_LOCK(node->cs_sendLogic, peerman->SendMessages(node));
         EXPECT_FALSE(node->fMarkedForDisconnect) << c.other_downloaders;
         SetMockTime((since + c.limit_micros) / 1000000 + 1);
-        peerman->SendMessages(node);
+        WITH_LOCK(node->cs_sendLogic, peerman->SendMessages(node));
         EXPECT_TRUE(node->fMarkedForDisconnect) << c.other_downloaders;
     }
 
@@ -637,10 +637,10 @@ TEST_F(net_processing_tests, StallingAndDownloadTimeouts)
     CNode* staller = Connect();
     const int64_t now = GetMockableMicros();
     SetDownloadTimesForTest(staller->nNodeId, now - 2000000, std::nullopt);
-    peerman->SendMessages(staller);
+    WITH_LOCK(staller->cs_sendLogic, peerman->SendMessages(staller));
     EXPECT_FALSE(staller->fMarkedForDisconnect);
     SetDownloadTimesForTest(staller->nNodeId, now - 2000001, std::nullopt);
-    peerman->SendMessages(staller);
+    WITH_LOCK(staller->cs_sendLogic, peerman->SendMessages(staller));
     EXPECT_TRUE(staller->fMarkedForDisconnect);
 }
 
@@ -656,13 +656,13 @@ TEST_F(net_processing_tests, HeaderSyncTimeoutSparesNobanPeers)
         CNode* sync = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES, perms);
         CNode* other = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES,
                                NetPermissionFlag::None, Ipv4("8.8.3.3"));
-        peerman->SendMessages(sync);
-        peerman->SendMessages(other);
+        WITH_LOCK(sync->cs_sendLogic, peerman->SendMessages(sync));
+        WITH_LOCK(other->cs_sendLogic, peerman->SendMessages(other));
         EXPECT_TRUE(Find(Sent(sync), "getheaders"));
         EXPECT_FALSE(Find(Sent(other), "getheaders"));
         const int64_t deadline = GetNodeStateView(sync->nNodeId).headers_sync_timeout;
         SetMockTime(deadline / 1000000 + 1);
-        peerman->SendMessages(sync);
+        WITH_LOCK(sync->cs_sendLogic, peerman->SendMessages(sync));
         if (perms == NetPermissionFlag::None) {
             EXPECT_TRUE(sync->fMarkedForDisconnect);
             EXPECT_TRUE(log.Contains(strprintf("Timeout downloading headers from peer=%d, disconnecting\n", sync->nNodeId)));
@@ -670,7 +670,7 @@ TEST_F(net_processing_tests, HeaderSyncTimeoutSparesNobanPeers)
             EXPECT_FALSE(sync->fMarkedForDisconnect);
             EXPECT_FALSE(GetNodeStateView(sync->nNodeId).sync_started);
             // The next pass starts the sync with the other peer.
-            peerman->SendMessages(other);
+            WITH_LOCK(other->cs_sendLogic, peerman->SendMessages(other));
             EXPECT_TRUE(Find(Sent(other), "getheaders"));
         }
         SetMockTime(chain->Tip()->GetBlockTime() + 30 * 24 * 3600);
@@ -869,7 +869,7 @@ TEST_F(net_processing_tests, GetBlocksContinuationAnnouncesTheTip)
     const CIndexChain& active = ChainActive();
     Send(node, NetMsgType::GETBLOCKS, active.BuildLocator(active[50]), uint256());
     EXPECT_EQ(node->hashGetBlocksContinue, active[550]->GetBlockHash());
-    peerman->SendMessages(node);
+    WITH_LOCK(node->cs_sendLogic, peerman->SendMessages(node));
     const auto inv = Find(Sent(node), "inv");
     ASSERT_TRUE(inv);
     EXPECT_EQ(Decode<std::vector<CInv>>(*inv).size(), 500u);
@@ -916,7 +916,7 @@ TEST_F(net_processing_tests, UnreadableStoredBlockIsSkippedNotFatal)
     WITH_LOCK(node->cs_announce, node->vBlockHeaderAnnounce.push_back(last->GetBlockHash()));
     Send(node, NetMsgType::GETHEADERS, ChainActive().BuildLocator(last->pprev->pprev), last->pprev->GetBlockHash());
     Sent(node);
-    peerman->SendMessages(node);
+    WITH_LOCK(node->cs_sendLogic, peerman->SendMessages(node));
     const auto inv = Find(Sent(node), "inv");
     ASSERT_TRUE(inv);
     EXPECT_EQ(Decode<std::vector<CInv>>(*inv)[0].hash, last->GetBlockHash());
@@ -938,10 +938,10 @@ TEST_F(net_processing_tests, TipAnnouncementsByHeadersAndInventory)
     // The headers peer was sent the fork point's header, so the two new headers connect for it.
     Send(headers_peer, NetMsgType::GETHEADERS, ChainActive().BuildLocator(fork->pprev), fork->GetBlockHash());
     Sent(headers_peer);
-    peerman->SendMessages(headers_peer);
+    WITH_LOCK(headers_peer->cs_sendLogic, peerman->SendMessages(headers_peer));
     auto sent = Sent(headers_peer);
     EXPECT_EQ(HeadersOf(sent).size(), 2u);
-    peerman->SendMessages(inv_peer);
+    WITH_LOCK(inv_peer->cs_sendLogic, peerman->SendMessages(inv_peer));
     const auto inv = Find(Sent(inv_peer), "inv");
     ASSERT_TRUE(inv);
     const auto entries = Decode<std::vector<CInv>>(*inv);
@@ -975,7 +975,7 @@ TEST_F(net_processing_tests, TipEventsQueueAtMostEightHashesForPeersNotFarAhead)
     // More than 8 queued hashes go out as one inventory entry for the last.
     Send(near, NetMsgType::SENDHEADERS);
     WITH_LOCK(near->cs_announce, near->vBlockHeaderAnnounce.push_back(active.Tip()->GetBlockHash()));
-    peerman->SendMessages(near);
+    WITH_LOCK(near->cs_sendLogic, peerman->SendMessages(near));
     const auto sent = Sent(near);
     EXPECT_FALSE(Find(sent, "headers"));
     const auto inv = Find(sent, "inv");
@@ -1162,7 +1162,7 @@ TEST_F(net_processing_tests, NewBlocksArePushedToHighBandwidthPeersOnce)
     EXPECT_TRUE(Sent(hb).empty());
     // The announcement pass then has nothing more to tell the high-bandwidth peer about this block.
     peerman->UpdatedBlockTip(pindex, pindex->pprev, false);
-    peerman->SendMessages(hb);
+    WITH_LOCK(hb->cs_sendLogic, peerman->SendMessages(hb));
     EXPECT_FALSE(Find(Sent(hb), "cmpctblock"));
 }
 

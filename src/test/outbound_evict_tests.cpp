@@ -37,7 +37,7 @@ protected:
     CNode* Syncing(ConnectionType type)
     {
         CNode* node = Connect(type);
-        peerman->SendMessages(node);
+        WITH_LOCK(node->cs_sendLogic, peerman->SendMessages(node));
         Sent(node);
         return node;
     }

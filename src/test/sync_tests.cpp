@@ -12,6 +12,14 @@ struct CheckOn {
     ~CheckOn() { lockorder::SetEnabled(false); }
 };
 
+/** Takes a again, as a function called under a would, then b. */
+void TakeAgainThen(RecursiveMutex& a, Mutex& b)
+{
+    LOCK(a); // recursion adds no pair
+    LOCK(b);
+    EXPECT_TRUE(lockorder::HeldByThisThread(&b));
+}
+
 TEST(sync_tests, ConsistentOrderRecursionAndTryLocksPass)
 {
     CheckOn on;
@@ -19,9 +27,7 @@ TEST(sync_tests, ConsistentOrderRecursionAndTryLocksPass)
     Mutex b;
     for (int i = 0; i < 3; i++) {
         LOCK(a);
-        LOCK(a); // recursion adds no pair
-        LOCK(b);
-        EXPECT_TRUE(lockorder::HeldByThisThread(&b));
+        TakeAgainThen(a, b);
     }
     EXPECT_FALSE(lockorder::HeldByThisThread(&a));
     {

@@ -394,7 +394,8 @@ TEST_F(torcontrol_controller_tests, CookieFileMustHoldExactly32Bytes)
         cookie_file = fs::PathToString(cookie);
         LogCapture log;
         auto ctrl = Start();
-        ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return log.Contains("tor: Authentication cookie " + cookie_file + " " + tail); }));
+        const std::string expected = "tor: Authentication cookie " + cookie_file + " " + tail;
+        ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return log.Contains(expected); }));
     }
 }
 

@@ -1,5 +1,6 @@
 """Starts and stops one vornd -regtest process with its own data directory and ports."""
 import os
+import re
 import subprocess
 import time
 
@@ -131,6 +132,10 @@ class TestNode:
     def read_stdout(self):
         return read_text(self.stdout_path)
 
+    def sanitizer_reports(self):
+        """The lines of stderr where a sanitizer of an instrumented build reported an error."""
+        return [line for line in self.read_stderr().splitlines() if SANITIZER_REPORT.search(line)]
+
     def read_debug_log(self):
         return read_text(self.debug_log)
 
@@ -171,6 +176,11 @@ class TestNode:
 
     def block_hash(self, height):
         return self.rest_json("blockhashbyheight/%d.json" % height)["blockhash"]
+
+
+# A sanitizer's first line: "==PID==ERROR: AddressSanitizer: ...", "ERROR: LeakSanitizer: ...",
+# "WARNING: ThreadSanitizer: ...", or UBSan's "file:line:col: runtime error: ...".
+SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): [A-Za-z]+Sanitizer\b|: runtime error: ")
 
 
 def read_text(path):
