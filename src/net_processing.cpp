@@ -1953,7 +1953,7 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
 
 namespace {
 //! The caller of ProcessGetDataQueue holds the peer's getdata lock; this tells the lock analysis.
-void AssertGetDataLockHeld(Peer& peer) ASSERT_EXCLUSIVE_LOCK(peer.m_getdata_mutex) {}
+void AssertGetDataLockHeld([[maybe_unused]] Peer& peer) ASSERT_EXCLUSIVE_LOCK(peer.m_getdata_mutex) {}
 } // namespace
 
 void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& interrupt)

@@ -1121,7 +1121,7 @@ RecursiveMutex& MempoolMutexOf(CTxMemPool* pool)
 namespace {
 
 //! Tells the lock analysis that the caller holds the pool's mutex, taken through MempoolMutexOf.
-void AssertPoolLockHeld(CTxMemPool& pool) ASSERT_EXCLUSIVE_LOCK(pool.m_pool_mutex) {}
+void AssertPoolLockHeld([[maybe_unused]] CTxMemPool& pool) ASSERT_EXCLUSIVE_LOCK(pool.m_pool_mutex) {}
 
 } // namespace
 
