@@ -9,8 +9,9 @@
 #   valgrind  memcheck over the JSON-driving tests of the g++ build
 #             (contrib/run-valgrind.sh)
 #   fuzz      every fuzz target of build-san/ briefly (contrib/run-fuzz.sh)
-# Two lanes run side by side once the g++ tree is built: gcc tests then
-# valgrind, and the san build, san tests, fuzz, then tsan. Ends with one line
+# The san build starts beside the g++ build; the san tests and fuzzing follow
+# it. Once the g++ tree is built, its tests then valgrind run beside the tsan
+# stage. Each stage's output is printed when all are done. Ends with one line
 # "N passed, N failed". STAGES (default "gcc san tsan valgrind fuzz") picks
 # stages, e.g. STAGES="gcc valgrind" ./test.sh.
 set -uo pipefail
@@ -99,7 +100,8 @@ gcc_tests() {
 }
 
 gcc_stage() {
-  gcc_build || { echo "gcc: 0 passed, 1 failed"; return 1; }
+  gcc_build || { echo "gcc: 0 passed, 1 failed"; : >"$logs/gcc.built"; return 1; }
+  : >"$logs/gcc.built"
   wanted gcc && gcc_tests
   return 0
 }
@@ -113,18 +115,29 @@ clang_lane() {
       wanted fuzz && run_stage fuzz env SAN_SKIP_BUILD=1 ./contrib/run-fuzz.sh
     fi
   fi
-  wanted tsan && run_stage tsan ./contrib/run-tsan.sh
 }
 
-# Lane 1: the g++ tree, then valgrind over it.
+# Lane 1: the g++ tree, its tests, then valgrind over it. Once the g++ build
+# is done, the tsan stage (its own clang build, then its tests) starts beside
+# them, so that no more than two builds share the machine.
 gcc_lane() {
+  local gcc_pid=""
   if wanted gcc || wanted valgrind; then
-    run_stage gcc gcc_stage
+    run_stage gcc gcc_stage &
+    gcc_pid=$!
+    until [ -f "$logs/gcc.built" ] || ! kill -0 "$gcc_pid" 2>/dev/null; do sleep 1; done
+  fi
+  if wanted tsan; then
+    run_stage tsan ./contrib/run-tsan.sh &
+  fi
+  if [ -n "$gcc_pid" ]; then
+    wait "$gcc_pid"
     if wanted valgrind && ! grep -q '^gcc: 0 passed, 1 failed' "$logs/gcc.log"; then
       # The lanes share the machine: half the cores for memcheck's jobs.
       run_stage valgrind env VALGRIND_SKIP_BUILD=1 VALGRIND_JOBS=$(((JOBS + 1) / 2)) ./contrib/run-valgrind.sh
     fi
   fi
+  wait
 }
 
 total_start=$SECONDS

@@ -2,7 +2,8 @@
 # Configures and builds the one clang-14 tree that serves both the sanitized
 # tests and fuzzing (build-san/, or SAN_BUILD_DIR): every library, program,
 # unit test and fuzz target under ASan and UBSan (-fno-sanitize-recover) with
-# libFuzzer coverage, warnings as errors. contrib/run-sanitized.sh and
+# libFuzzer coverage, warnings as errors. The benchmarks are built too (not
+# run), so that clang also holds them to no warnings. contrib/run-sanitized.sh and
 # contrib/run-fuzz.sh call it; extra arguments are build targets.
 # Prints "build-san: configure failed" or "build-san: build failed" and exits
 # non-zero on failure.
@@ -18,7 +19,7 @@ if command -v ccache >/dev/null; then
 fi
 if ! CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORN_FUZZ=ON -DVORN_SANITIZE=address,undefined -DVORN_WERROR=ON \
-    -DVORN_BUILD_TESTS=ON -DVORN_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null; then
+    -DVORN_BUILD_TESTS=ON -DVORN_BUILD_BENCH=ON "${launcher[@]}" >/dev/null; then
   echo "build-san: configure failed"; exit 1
 fi
 targets=()
