@@ -2,8 +2,8 @@
 # Runs valgrind's memcheck over the tests that drive JSON (UniValue comes
 # from Debian uninstrumented, so the sanitizers do not see into it): the RPC
 # command, REST, HTTP-RPC and core_io test suites, the settings and RPC
-# client suites, the vorn-cli handlers, and vorn-cli itself over its table of
-# cases. Uses the g++ tree (build/, or VALGRIND_BUILD_DIR), building only what
+# client suites, the vorn-cli handlers and vorn-tx's commands, and the
+# vorn-cli and vorn-tx programs over their tables of cases. Uses the g++ tree (build/, or VALGRIND_BUILD_DIR), building only what
 # it runs unless VALGRIND_SKIP_BUILD is set. One job per test suite, all jobs
 # in parallel; a job fails on any memcheck error or definite leak. The last
 # line is "valgrind: N passed, N failed" (one per job).
@@ -22,7 +22,7 @@ if ! command -v valgrind >/dev/null; then
   echo "valgrind: not installed"; echo "valgrind: 0 passed, 1 failed"; exit 1
 fi
 if [ -z "${VALGRIND_SKIP_BUILD:-}" ]; then
-  if ! cmake --build "$BUILD_DIR" -j"$JOBS" --target test_vorn_node test_vorn_common test_vorn_util test_vorn_cli vorn-cli; then
+  if ! cmake --build "$BUILD_DIR" -j"$JOBS" --target test_vorn_node test_vorn_common test_vorn_util test_vorn_cli test_vorn_tx vorn-cli vorn-tx; then
     echo "valgrind: build failed"; echo "valgrind: 0 passed, 1 failed"; exit 1
   fi
 fi
@@ -37,12 +37,13 @@ SELECTION=(
   "test_vorn_common:^(Core(Json|Read|Write)Test|Rpc|RawTransactionUtil)"
   "test_vorn_util:^(Rpc|SettingsFileTest|ResolveSetting)"
   "test_vorn_cli:."
+  "test_vorn_tx:."
 )
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# One line per job: "<binary> <suite>" or "vorn-cli".
+# One line per job: "<binary> <suite>", or a program name.
 jobs_file="$work/jobs"
 : >"$jobs_file"
 for entry in "${SELECTION[@]}"; do
@@ -52,13 +53,15 @@ for entry in "${SELECTION[@]}"; do
   if [ ! -x "$exe" ]; then
     echo "valgrind: $exe is missing"; echo "valgrind: 0 passed, 1 failed"; exit 1
   fi
-  "$exe" --gtest_list_tests | grep -E '^[A-Za-z]' | sed 's/\.$//; s/ .*//' | sort -u |
+  "$exe" --gtest_list_tests | grep -E '^[A-Za-z0-9_/]+\.$' | sed 's/\.$//' | sort -u |
     grep -E "$pattern" | { [ -n "$ONLY" ] && grep -E "$ONLY" || cat; } |
     sed "s|^|$bin |" >>"$jobs_file"
 done
-if [ -z "$ONLY" ] || grep -qE "$ONLY" <<<"vorn-cli"; then
-  echo "vorn-cli" >>"$jobs_file"
-fi
+for program in vorn-cli vorn-tx; do
+  if [ -z "$ONLY" ] || grep -qE "$ONLY" <<<"$program"; then
+    echo "$program" >>"$jobs_file"
+  fi
+done
 
 # memcheck with our options, and vorn-cli under it for vorn-cli's own tests
 # (its exit code for a memcheck error is one no case expects).
@@ -66,15 +69,18 @@ fi
   echo '#!/bin/sh'
   printf 'exec'; printf ' %q' "${VALGRIND[@]}"; echo ' "$@"'
 } >"$work/vg"
-printf '#!/bin/sh\nexec %q %q "$@"\n' "$work/vg" "$root/$BUILD_DIR/src/vorn-cli" >"$work/vorn-cli"
-chmod +x "$work/vg" "$work/vorn-cli"
+for program in vorn-cli vorn-tx; do
+  printf '#!/bin/sh\nexec %q %q "$@"\n' "$work/vg" "$root/$BUILD_DIR/src/$program" >"$work/$program"
+  chmod +x "$work/$program"
+done
+chmod +x "$work/vg"
 
 run_job() {
   local bin=$1 suite=${2:-} name log
-  if [ "$bin" = vorn-cli ]; then
-    name=vorn-cli
+  if [ "$bin" = vorn-cli ] || [ "$bin" = vorn-tx ]; then
+    name=$bin
     log="$work/$name.log"
-    python3 test/tool/vorn_cli.py "$work/vorn-cli" >"$log" 2>&1
+    python3 "test/tool/${bin//-/_}.py" "$work/$bin" >"$log" 2>&1
   else
     # Parameterized suites are listed as Prefix/Suite.
     name="$bin.${suite//\//_}"
@@ -92,7 +98,7 @@ tr '\n' '\0' <"$jobs_file" | xargs -0 -P "$JOBS" -I{} bash -c 'run_job {}'
 passed=0
 failed=0
 while read -r bin suite; do
-  if [ "$bin" = vorn-cli ]; then name=vorn-cli; else name="$bin.${suite//\//_}"; fi
+  if [ -z "$suite" ]; then name=$bin; else name="$bin.${suite//\//_}"; fi
   rc=$(cat "$work/$name.rc" 2>/dev/null || echo 1)
   if [ "$rc" = 0 ]; then
     echo "valgrind $name: passed"
