@@ -154,7 +154,7 @@ TEST(Import, BlocksBeforeTheirParents)
                   c.reindex)
             << "the grandchild in the same pass";
         EXPECT_EQ(g_blocks_unknown_parent.empty(), true);
-        if (c.reindex) EXPECT_TRUE(HasLine(log, "Reindexing finished"));
+        if (c.reindex) { EXPECT_TRUE(HasLine(log, "Reindexing finished")); }
     }
 }
 

@@ -115,7 +115,7 @@ TEST_F(FlushTest, ModesPressureAndTimers)
         ASSERT_TRUE(Flush(c.mode));
         EXPECT_EQ(!IndexPending(), c.index_written);
         EXPECT_EQ(!CoinsPending(), c.coins_written);
-        if (c.coins_written) EXPECT_EQ(Chainstate().CoinsTip().CachedCoinCount(), 0u);
+        if (c.coins_written) { EXPECT_EQ(Chainstate().CoinsTip().CachedCoinCount(), 0u); }
     }
 }
 

@@ -334,7 +334,7 @@ TEST_F(net_lifecycle_tests, StartFailures)
         opts.fAutoOutbound = !c.connect_only.empty();
         EXPECT_EQ(connman->Start(scheduler, opts), c.started) << c.name;
         EXPECT_EQ(boxes, c.expected_boxes) << c.name;
-        if (!c.listen) EXPECT_TRUE(ConnmanInspector(*connman).ListenSockets().empty());
+        if (!c.listen) { EXPECT_TRUE(ConnmanInspector(*connman).ListenSockets().empty()); }
         connman.reset();
     }
 }

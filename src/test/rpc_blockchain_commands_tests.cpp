@@ -764,7 +764,7 @@ TEST_F(RpcBlockchain, ScanStartAndReservationReleasedOnErrors)
         SCOPED_TRACE(c.params.write());
         const Error e = CallError(node, scantxoutset, c.params);
         EXPECT_EQ(e.first, c.error.first) << e.second;
-        if (!c.error.second.empty()) EXPECT_EQ(e.second, c.error.second);
+        if (!c.error.second.empty()) { EXPECT_EQ(e.second, c.error.second); }
         EXPECT_FALSE(UtxoScanRunning());
     }
 

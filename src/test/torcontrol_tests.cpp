@@ -323,7 +323,7 @@ TEST_F(torcontrol_controller_tests, AuthenticationMethodChoice)
             ASSERT_GT(server.Commands().size(), before + 1);
             EXPECT_EQ(server.Commands()[before + 1].substr(0, c.command.size()), c.command);
         }
-        if (!c.log.empty()) EXPECT_TRUE(log.Contains(c.log));
+        if (!c.log.empty()) { EXPECT_TRUE(log.Contains(c.log)); }
     }
 }
 
