@@ -313,7 +313,9 @@ TEST_F(RpcMining, PrioritiseTransactionExtremeDeltas)
         SCOPED_TRACE(c.delta);
         const auto error = RpcErrorOf([&] { Call("prioritisetransaction", "[\"" + txid + "\", 0, " + c.delta + "]"); });
         EXPECT_EQ(error.first, c.code) << error.second;
-        if (c.code != 0) EXPECT_EQ(error.second, "JSON integer out of range");
+        if (c.code != 0) {
+            EXPECT_EQ(error.second, "JSON integer out of range");
+        }
         LOCK(m_node.mempool->m_pool_mutex);
         EXPECT_EQ(m_node.mempool->FeeDeltas().at(uint256S(txid)), c.total);
     }

@@ -29,14 +29,6 @@ void TakeAgainThen(RecursiveMutex& a, Mutex& b)
     EXPECT_TRUE(lockorder::HeldByThisThread(&b));
 }
 
-/** Takes a again, as a function called under a would, then b. */
-void TakeAgainThen(RecursiveMutex& a, Mutex& b)
-{
-    LOCK(a); // recursion adds no pair
-    LOCK(b);
-    EXPECT_TRUE(lockorder::HeldByThisThread(&b));
-}
-
 TEST(sync_tests, ConsistentOrderRecursionAndTryLocksPass)
 {
     CheckOn on;
