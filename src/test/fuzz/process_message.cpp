@@ -21,6 +21,7 @@
 #include <net_processing.h>
 #include <node/blockmanager.h>
 #include <protocol.h>
+#include <scheduler.h>
 #include <streams.h>
 #include <sync.h>
 #include <test/util/connman.h>
@@ -31,6 +32,7 @@
 #include <txorphanpool.h>
 #include <util/time.h>
 #include <validation.h>
+#include <validationinterface.h>
 #include <version.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -124,6 +126,27 @@ const T& Pick(FuzzedDataProvider& provider, const T (&table)[N])
     return table[provider.ConsumeIntegralInRange<size_t>(0, N - 1)];
 }
 
+/**
+ * Validation events of one input: queued on a scheduler no thread runs and
+ * delivered after each step, as a prompt scheduler thread would. (The chain
+ * is built and put back with no scheduler attached: those events are dropped.)
+ */
+class ValidationEvents
+{
+public:
+    ValidationEvents() { GetValidationSignals().RegisterBackgroundSignalScheduler(m_scheduler); }
+    ~ValidationEvents()
+    {
+        GetValidationSignals().DrainBackgroundCallbacks();
+        GetValidationSignals().DetachBackgroundSignalScheduler();
+    }
+    ValidationEvents(const ValidationEvents&) = delete;
+    ValidationEvents& operator=(const ValidationEvents&) = delete;
+
+private:
+    CScheduler m_scheduler;
+};
+
 /** The connection manager (not started), the mempool and the peer manager of one input. */
 class Node
 {
@@ -139,17 +162,19 @@ public:
         opts.nRecvQueueLimit = 5000 * 1000;
         opts.nOurServices = our_services;
         ConnmanInspector(*m_connman).ApplyOptions(opts);
+        RegisterValidationInterface(m_peerman.get());
     }
     ~Node()
     {
+        GetValidationSignals().DrainBackgroundCallbacks();
+        DeregisterValidationInterface(m_peerman.get());
         {
             // As the shutdown sequence does: deleting a node finalises it, which takes these locks.
             LOCK2(g_chain_mutex, g_orphan_mutex);
             m_connman->ShutdownNodes();
         }
-        // Every peer's protocol state went with it.
+        // The blocks requested from the peers went with them (the high-bandwidth list forgets gone peers lazily).
         FUZZ_ASSERT(BlocksInFlightCount() == 0);
-        FUZZ_ASSERT(HighBandwidthCompactPeers().empty());
         m_peerman.reset();
         m_connman.reset();
         m_mempool.reset();
@@ -204,6 +229,7 @@ public:
         } catch (const std::ios_base::failure&) {
             // A malformed payload: the message loop logs it and goes on.
         }
+        GetValidationSignals().DrainBackgroundCallbacks();
         for (int i = 0; i < 100 && m_peerman->ProcessMessages(&node, m_interrupt); ++i) {
         }
         if (g_trace) {
@@ -288,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_listen = provider.ConsumeBool();
 
     {
+        ValidationEvents events;
         const ServiceFlags our_services = Pick(provider, OUR_SERVICES);
         Node node(our_services);
         const int first_peers = provider.ConsumeIntegralInRange<int>(1, 3);
@@ -314,6 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             if (action == 11) {
                 node.Peerman().StaleTipAndEvictionCheck();
+                GetValidationSignals().DrainBackgroundCallbacks();
                 continue;
             }
             if (peers.empty()) continue;
