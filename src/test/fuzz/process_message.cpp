@@ -12,11 +12,13 @@
 #include <test/fuzz/fuzz.h>
 #include <test/fuzz/peer_chain.h>
 
+#include <blockencodings.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <crypto/common.h>
 #include <hash.h>
 #include <logging.h>
+#include <merkleblock.h>
 #include <net.h>
 #include <net_processing.h>
 #include <node/blockmanager.h>
@@ -41,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <ios>
 #include <memory>
 #include <string>
@@ -252,11 +255,83 @@ public:
     void DropDisconnected() { ConnmanInspector(*m_connman).DropDisconnectedNodes(); }
 
 private:
+    /**
+     * A peer reads the message whole with the rules the node reads it by, and
+     * it keeps to the protocol's limits (headers, inventory, addresses, locators).
+     */
+    static void CheckReadable(const CNode& node, const std::string& type, const std::vector<unsigned char>& payload)
+    {
+        CDataStream s(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, node.nCommonVersion);
+        try {
+            if (type == NetMsgType::HEADERS) {
+                const uint64_t count = ReadCompactSize(s);
+                FUZZ_ASSERT(count <= MAX_HEADERS_RESULTS);
+                for (uint64_t i = 0; i < count; ++i) {
+                    CBlockHeader header;
+                    s >> header;
+                    FUZZ_ASSERT(ReadCompactSize(s) == 0);
+                }
+            } else if (type == NetMsgType::INV || type == NetMsgType::GETDATA || type == NetMsgType::NOTFOUND) {
+                std::vector<CInv> inv;
+                s >> inv;
+                FUZZ_ASSERT(!inv.empty() && inv.size() <= MAX_INV_SZ);
+            } else if (type == NetMsgType::ADDR || type == NetMsgType::ADDRV2) {
+                if (type == NetMsgType::ADDRV2) s.SetVersion(s.GetVersion() | ADDR_V2_STREAM_FLAG);
+                std::vector<CAddress> addrs;
+                s >> addrs;
+                FUZZ_ASSERT(!addrs.empty() && addrs.size() <= MAX_ADDR_TO_SEND);
+            } else if (type == NetMsgType::GETHEADERS || type == NetMsgType::GETBLOCKS) {
+                CBlockLocator locator;
+                uint256 stop;
+                s >> locator >> stop;
+                FUZZ_ASSERT(locator.vHave.size() <= MAX_LOCATOR_SZ);
+            } else if (type == NetMsgType::BLOCK) {
+                CBlock block;
+                s >> block;
+            } else if (type == NetMsgType::TX) {
+                CMutableTransaction tx;
+                s >> tx;
+            } else if (type == NetMsgType::CMPCTBLOCK) {
+                if (!GetNodeStateView(node.nNodeId).cmpct_mweb) s.SetVersion(s.GetVersion() | SERIALIZE_WITHOUT_MWEB);
+                CBlockHeaderAndShortTxIDs cmpct;
+                s >> cmpct;
+            } else if (type == NetMsgType::BLOCKTXN) {
+                BlockTxnResponse resp;
+                s >> resp;
+            } else if (type == NetMsgType::GETBLOCKTXN) {
+                BlockTxnRequest req;
+                s >> req;
+            } else if (type == NetMsgType::MERKLEBLOCK) {
+                CMerkleProofBlock merkle_block;
+                s >> merkle_block;
+            } else if (type == NetMsgType::SENDCMPCT) {
+                bool announce;
+                uint64_t version;
+                s >> announce >> version;
+            } else if (type == NetMsgType::PONG || type == NetMsgType::FEEFILTER || (type == NetMsgType::PING && !s.empty())) {
+                uint64_t value;
+                s >> value;
+            } else {
+                return; // the handshake, serving replies and the final alert
+            }
+        } catch (const std::ios_base::failure& e) {
+            std::fprintf(stderr, "node sent an unreadable %s to peer=%d: %s\n", type.c_str(), node.nNodeId, e.what());
+            FUZZ_ASSERT(false);
+        }
+        FUZZ_ASSERT(s.empty());
+    }
+
     /** Everything queued for the node is a well-framed message; the queue is then emptied as if sent. */
     static void CheckSent(CNode& node)
     {
-        LOCK(node.cs_sendQueue);
-        auto& queue = node.vSendQueue;
+        std::deque<std::vector<unsigned char>> queue;
+        {
+            LOCK(node.cs_sendQueue);
+            queue.swap(node.vSendQueue);
+            node.nSendSize = 0;
+            node.nSendOffset = 0;
+            node.fSendPaused = false;
+        }
         for (size_t i = 0; i < queue.size(); ++i) {
             const std::vector<unsigned char>& header = queue[i];
             FUZZ_ASSERT(header.size() == CMessageHeader::HEADER_SIZE);
@@ -272,11 +347,8 @@ private:
             const uint256 hash = Hash(payload);
             FUZZ_ASSERT(std::memcmp(hash.begin(), header.data() + CMessageHeader::CHECKSUM_OFFSET, CMessageHeader::CHECKSUM_SIZE) == 0);
             if (g_trace) std::fprintf(stderr, "  node -> peer=%d: %s (%u bytes)\n", node.nNodeId, parsed.CommandText().c_str(), size);
+            CheckReadable(node, parsed.CommandText(), payload);
         }
-        queue.clear();
-        node.nSendSize = 0;
-        node.nSendOffset = 0;
-        node.fSendPaused = false;
     }
 
     std::unique_ptr<CConnman> m_connman;
