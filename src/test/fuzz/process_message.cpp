@@ -4,11 +4,12 @@
 // completed handshake), then plays a sequence of steps: a message of any
 // type the node reads (or an unknown one) with arbitrary payload bytes from
 // one of the peers, a round of SendMessages, the periodic eviction check,
-// dropping disconnected peers, a new peer, or an advance of the mock clock.
-// What the node queues for its peers must be well framed; a peer's protocol
-// state must be released when it goes. The chain is copied back from its
-// pristine copy whenever an input changed the block index, so that an input
-// replays alone as it ran.
+// dropping disconnected peers, a new peer (up to four), or an advance of the
+// mock clock. Validation events reach the peer manager after each step.
+// What the node queues for its peers must be well framed, read back whole
+// and keep to the protocol's limits; a peer's protocol state must be released
+// when it goes. The chain is copied back from its pristine copy whenever an
+// input changed the block index, so that an input replays alone as it ran.
 #include <test/fuzz/fuzz.h>
 #include <test/fuzz/peer_chain.h>
 
