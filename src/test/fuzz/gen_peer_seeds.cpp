@@ -4,6 +4,8 @@
 // the messages a peer sends about them. Seeds follow FuzzedDataProvider's
 // layout (byte strings from the front, integers from the back), mirroring
 // the order in which each target consumes its input.
+// Everything is written the same each time but the two MWEB seeds: MWEB
+// outputs carry fresh random blinding.
 //
 //   ninja -C build-fuzz gen_peer_seeds
 //   build-fuzz/src/test/fuzz/gen_peer_seeds src/test/fuzz/corpus
