@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <random>
 #include <vector>
@@ -26,25 +29,34 @@ TEST(PrevectorTest, LayoutIsInlineBufferPlusCount)
     EXPECT_EQ(sizeof(Vec), 32u);
 }
 
-// Leak checkers find heap blocks through pointers at aligned addresses only:
-// the heap pointer of a spilled prevector inside an aligned object (here as a
-// script follows the amount of an output) must sit at one.
-TEST(PrevectorTest, HeapPointerAtAnAlignedOffset)
+namespace {
+
+/** Whether one of the object's pointer-aligned words holds the address of its heap block. */
+template <typename V>
+bool HeapAddressInAlignedWord(const V& v)
 {
-    struct Output {
-        int64_t amount;
-        Vec script;
-    };
-    Output out{};
-    out.script.resize(100);
-    const unsigned char* const heap = out.script.data();
-    bool found = false;
-    for (size_t offset = 0; offset + sizeof(heap) <= sizeof(out); offset += alignof(const unsigned char*)) {
-        const unsigned char* word;
-        std::memcpy(&word, reinterpret_cast<const char*>(&out) + offset, sizeof(word));
-        found |= word == heap;
+    std::uintptr_t words[sizeof(V) / sizeof(std::uintptr_t)];
+    std::memcpy(words, &v, sizeof(words));
+    const auto block = reinterpret_cast<std::uintptr_t>(v.data());
+    return std::find(std::begin(words), std::end(words), block) != std::end(words);
+}
+
+} // namespace
+
+// A leak checker scans memory word by word at pointer alignment: the address
+// of a heap-backed prevector's block must sit in such a word, or every live
+// long script (a chain's genesis output, say) is reported as leaked.
+TEST(PrevectorTest, HeapAddressIsPointerAligned)
+{
+    EXPECT_EQ(alignof(Vec) % alignof(char*), 0u);
+    EXPECT_EQ(alignof(prevector<16, uint8_t>) % alignof(char*), 0u);
+    for (const size_t n : {29, 67, 1000}) {
+        const auto v = std::make_unique<Vec>(n, 0x5a);
+        ASSERT_GT(v->allocated_memory(), 0u);
+        EXPECT_TRUE(HeapAddressInAlignedWord(*v)) << n;
+        const auto w = std::make_unique<prevector<16, uint8_t>>(n, 0x5a);
+        EXPECT_TRUE(HeapAddressInAlignedWord(*w)) << n;
     }
-    EXPECT_TRUE(found);
 }
 
 TEST(PrevectorTest, InlineUpTo28ThenHeap)
