@@ -55,23 +55,18 @@ failed=0
 
 # Unit tests: the cases of test_vorn_node and the vorn-tx and vorn-cli program
 # tests, chosen by number (a reused build directory may hold other binaries).
-# TODO(locks): the exclusion below skips the tests that hit the two races the
-# locks branch fixes (a test calling ActivateBestChain holding g_chain_mutex;
-# LogCapture read while other threads log); drop it once that branch is merged.
-KNOWN_LOCKS_TESTS='^(Chainstate\.HarnessMinesPastMwebActivationAndReloads|net_lifecycle_tests\.(MissingOrDamagedPeersDatIsRecreatedEmptyBeforeThreadsStart|AnchorsFileOfFiveGivesTwoAndIsGone|PeersDatWrittenOnceByShutdownAndDestructor))$'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # (ctest numbers -I after applying -R and -E, so both are applied here.)
 if ! (cd "$BUILD_DIR" && ctest --show-only=json-v1) | python3 -c '
 import json, os, re, sys
-exclude, only = sys.argv[1:]
+only = sys.argv[1]
 tests = json.load(sys.stdin)["tests"]
 chosen = [str(number) for number, test in enumerate(tests, 1)
           if (os.path.basename((test.get("command") or [""])[0]) == "test_vorn_node"
               or test["name"] in ("vorn_tx_tool", "vorn_cli_tool"))
-          and not (exclude and re.search(exclude, test["name"]))
           and (not only or re.search(only, test["name"]))]
-print("0,0,0," + ",".join(chosen))' "$KNOWN_LOCKS_TESTS" "$UNIT_REGEX" >"$work/unit_tests"; then
+print("0,0,0," + ",".join(chosen))' "$UNIT_REGEX" >"$work/unit_tests"; then
   fail_early "no test list from ctest"
 fi
 
