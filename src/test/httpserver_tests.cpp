@@ -404,4 +404,116 @@ TEST(HttpServer, AnyAddressBindIsRecognised)
     for (const auto& [host, any] : cases) EXPECT_EQ(RpcBindIsAnyAddress(host), any) << host;
 }
 
+TEST(HttpServer, ConnectionsBeyondTheCapAreRefusedAtAccept)
+{
+    TestRpcServer server({"-rpcmaxconnections=3"}, TestHandlers());
+    HttpClient served(server.Port());
+    ASSERT_EQ(served.Request("GET", "/echo/")->status, 200);
+    auto idle = std::make_unique<HttpClient>(server.Port());
+    HttpClient idle2(server.Port());
+
+    // Accepts are handled in order: the fourth connection finds three open and is answered without sending anything.
+    HttpClient refused(server.Port());
+    const auto reply = refused.ReadResponse();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->Header("Connection"), "close");
+    EXPECT_TRUE(refused.PeerGone());
+
+    // Open connections are served on; once one closes, a new one is taken in.
+    EXPECT_EQ(served.Request("GET", "/echo/again")->status, 200);
+    idle.reset();
+    ASSERT_TRUE(WaitUntil([&] {
+        HttpClient late(server.Port());
+        const auto r = late.Request("GET", "/echo/");
+        return r && r->status == 200;
+    }));
+}
+
+TEST(HttpServer, RequestMustBeCompleteWithinTheServerTimeout)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TestRpcServer::Handlers handlers = TestHandlers();
+    handlers.emplace_back("/hold", [&](HTTPRequest* req, const std::string&) {
+        entered.set_value();
+        released.wait();
+        req->WriteReply(200, "held");
+        return true;
+    });
+    TestRpcServer server({"-rpcservertimeout=1"}, handlers);
+
+    // A request in the handlers' hands is not cut off by the deadline.
+    HttpClient busy(server.Port());
+    ASSERT_TRUE(busy.SendRaw(HttpClient::Format("GET", "/hold", "", {})));
+    entered.get_future().wait();
+
+    // Silent: closed although it never sent a byte.
+    HttpClient idle(server.Port());
+    EXPECT_TRUE(idle.PeerGone(20000));
+
+    // Slow: a header line every 100 ms keeps the connection active but never completes the request.
+    HttpClient slow(server.Port());
+    ASSERT_TRUE(slow.SendRaw("GET /echo/ HTTP/1.1\r\nHost: x\r\n"));
+    bool cut = false;
+    for (int i = 0; i < 200 && !cut; ++i) {
+        cut = !slow.SendRaw("X-Slow: 1\r\n") || slow.PeerGone(100);
+    }
+    EXPECT_TRUE(cut);
+
+    // The busy connection outlived both deadlines (it was opened first) and still gets its reply.
+    release.set_value();
+    const auto reply = busy.ReadResponse();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "held");
+    // After the reply the deadline runs again.
+    EXPECT_TRUE(busy.PeerGone(20000));
+}
+
+TEST(HttpServer, RequestBytesShareOneBudget)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TestRpcServer::Handlers handlers = TestHandlers();
+    handlers.emplace_back("/hold", [&](HTTPRequest* req, const std::string&) {
+        entered.set_value();
+        released.wait();
+        req->WriteReply(200, std::to_string(req->TakeBody().size()));
+        return true;
+    });
+    TestRpcServer server({"-rpcmaxreceivebuffer=32"}, handlers);
+    const size_t MiB = 1 << 20;
+
+    // 31 MiB held by a request in the handlers' hands.
+    HttpClient holder(server.Port());
+    ASSERT_TRUE(holder.SendRaw(HttpClient::Format("POST", "/hold", std::string(31 * MiB, 'a'), {})));
+    entered.get_future().wait();
+
+    // Another 2 MiB would take the total over 32 MiB: refused, and the connection ends.
+    {
+        HttpClient over(server.Port());
+        (void)over.SendRaw(HttpClient::Format("POST", "/echo/", std::string(2 * MiB, 'b'), {}));
+        const auto reply = over.ReadResponse();
+        if (reply) EXPECT_EQ(reply->status, 503); // a reset may overtake the reply
+        EXPECT_TRUE(over.PeerGone());
+    }
+    // Small requests fit in each connection's own allowance.
+    HttpClient small(server.Port());
+    const auto small_reply = small.Request("POST", "/echo/", std::string(16 * 1024, 'c'));
+    ASSERT_TRUE(small_reply);
+    EXPECT_EQ(small_reply->status, 200);
+
+    // Answered requests give their bytes back.
+    release.set_value();
+    const auto held = holder.ReadResponse();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->body, std::to_string(31 * MiB));
+    HttpClient after(server.Port());
+    const auto after_reply = after.Request("POST", "/echo/", std::string(2 * MiB, 'd'));
+    ASSERT_TRUE(after_reply);
+    EXPECT_EQ(after_reply->status, 200);
+}
+
 } // namespace
