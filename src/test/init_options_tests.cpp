@@ -97,7 +97,8 @@ const std::map<std::string, Strings> OPTIONS_BY_HEADING{
       "-incrementalrelayfee", "-mempoolreplacement", "-minrelaytxfee", "-whitelistforcerelay", "-whitelistrelay"}},
     {"Block creation options:", {"-blockmaxweight", "-blockmintxfee", "-blockversion"}},
     {"RPC server options:",
-     {"-rest", "-rpcallowip", "-rpcauth", "-rpcbind", "-rpccookiefile", "-rpcpassword", "-rpcport",
+     {"-rest", "-rpcallowip", "-rpcauth", "-rpcbind", "-rpccookiefile", "-rpcmaxconnections", "-rpcmaxreceivebuffer",
+      "-rpcpassword", "-rpcport",
       "-rpcserialversion", "-rpcservertimeout", "-rpcthreads", "-rpcuser", "-rpcwhitelist", "-rpcwhitelistdefault",
       "-rpcworkqueue", "-server"}},
 };
@@ -166,11 +167,11 @@ TEST_F(InitOptionRegistration, EveryOptionUnderItsHeadingWithItsFlags)
             for (unsigned int bit : {0x100u, 0x200u, 0x400u}) own_by_flag_bit[bit] += (*flags & bit) != 0;
         }
     }
-    // 131 of the node's own, by heading; 29 debug-only, 6 per network, 5 masked.
+    // 133 of the node's own, by heading; 29 debug-only, 6 per network, 5 masked.
     EXPECT_EQ(own_by_heading, (std::map<std::string, size_t>{
                                   {"Options:", 31}, {"Connection options:", 34}, {"ZeroMQ notification options:", 10},
                                   {"Debugging/Testing options:", 28}, {"Node relay options:", 10},
-                                  {"Block creation options:", 3}, {"RPC server options:", 15}}));
+                                  {"Block creation options:", 3}, {"RPC server options:", 17}}));
     EXPECT_EQ(own_by_flag_bit, (std::map<unsigned int, size_t>{{0x100, 29}, {0x200, 6}, {0x400, 5}}));
     // No wallet component: no wallet headings.
     EXPECT_EQ(help.count("Wallet options:"), 0u);
@@ -598,6 +599,26 @@ TEST(InitOptionChecks, ConnectionsTrimmedToTheDescriptorsObtained)
     EXPECT_EQ(CheckUnderFileLimit(200, {}), "41|Reducing -maxconnections from 125 to 41, because of system limitations.");
     EXPECT_EQ(CheckUnderFileLimit(200, {"-maxconnections=10"}), "10|");
     EXPECT_EQ(CheckUnderFileLimit(149, {}), "125|Not enough file descriptors available.");
+}
+
+TEST(InitOptionChecks, SoftFileLimitRaisedTowardTheHardOne)
+{
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        rlimit low{std::min<rlim_t>(200, saved.rlim_max), saved.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        ChecksRun run({});
+        (void)run.Check();
+        rlimit now;
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        const rlim_t expected = std::min<rlim_t>(saved.rlim_max, DESIRED_FILE_DESCRIPTORS);
+        ::_exit(now.rlim_cur == expected && g_available_fds == static_cast<int>(expected) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---------------------------------------------------------------------------
