@@ -199,10 +199,12 @@ bool InitAllowList()
 // gets its buffer from NewConnectionBuffer, which notes it; before the loop
 // reads any byte from it, CheckNewConnections (run once after the accepts of
 // a loop pass) closes the connections of clients outside the allow list and
-// those beyond the connection cap or in the descriptors kept for files, and
-// tracks the others: a connection must send a complete request within the
-// server timeout, and the request bytes all connections hold beyond a small
-// allowance each share one budget. Accepting pauses after a batch of new
+// those in the descriptors kept for files, and tracks the others. At the
+// connection cap a new connection takes the place of the one that waited
+// longest for a request, or is refused when all are serving requests. A
+// connection must send a complete request within the server timeout, and the
+// request bytes all connections hold beyond a small allowance each share one
+// budget. Accepting pauses after a batch of new
 // connections until they are checked, and for a while after accept(2) ran
 // out of descriptors.
 //
@@ -223,6 +225,7 @@ struct TrackedConnection {
     size_t held_bytes{0};    //!< received since the last request was answered
     bool busy{false};        //!< a complete request is with the handlers or its reply is being sent
     bool over_budget{false}; //!< to be refused: its bytes took the shared budget over its bound
+    uint64_t idle_since{0};  //!< order of the moment it began to wait for a request
 };
 
 std::map<evhttp_connection*, std::unique_ptr<TrackedConnection>> g_http_connections;
@@ -233,6 +236,7 @@ event* g_http_backoff_event{nullptr};
 size_t g_http_max_connections{0};
 size_t g_http_receive_budget{0};
 size_t g_http_budget_used{0};
+uint64_t g_http_idle_clock{0}; //!< counts the moments connections begin to wait for a request
 struct timeval g_http_request_deadline {DEFAULT_HTTP_SERVER_TIMEOUT, 0};
 int g_http_descriptor_budget{std::numeric_limits<int>::max()};
 
@@ -354,6 +358,28 @@ void RefuseOverBudget(evutil_socket_t, short, void*)
     }
 }
 
+/**
+ * At the cap, a new connection takes the place of the one that has waited
+ * longest for a request (one that sent nothing of it first); connections
+ * whose request is being served stay. False when every connection is busy.
+ */
+bool MakeRoom()
+{
+    TrackedConnection* victim = nullptr;
+    for (const auto& [evcon, conn] : g_http_connections) {
+        if (conn->busy) continue;
+        if (victim == nullptr || (conn->held_bytes == 0) > (victim->held_bytes == 0) ||
+            ((conn->held_bytes == 0) == (victim->held_bytes == 0) && conn->idle_since < victim->idle_since)) {
+            victim = conn.get();
+        }
+    }
+    if (victim == nullptr) return false;
+    LogCategoryFormatted(RADuz::HTTP, "HTTP connection from %s closed for a new one: %u connections open (-rpcmaxconnections)\n",
+                         victim->peer.AsString(), g_http_connections.size());
+    CloseConnection(victim->evcon);
+    return true;
+}
+
 /** Decides on a connection the server object accepted in this pass. */
 void AdmitConnection(bufferevent* bev)
 {
@@ -371,15 +397,15 @@ void AdmitConnection(bufferevent* bev)
     if (!PeerInAllowList(peer)) {
         LogCategoryFormatted(RADuz::HTTP, "HTTP request from %s rejected: Client network is not allowed RPC access\n", peer.AsString());
         refusal = HTTP_FORBIDDEN_STATUS;
-    } else if (g_http_connections.size() >= g_http_max_connections) {
-        g_http_refusal_log.Log("cap " + peer.ToStringIP(),
-                               strprintf("HTTP connection from %s refused: %u connections open (-rpcmaxconnections)\n",
-                                         peer.AsString(), g_http_connections.size()));
-        refusal = HTTP_SERVUNAVAIL;
     } else if (AcceptedSocketInFileReserve(fd)) {
         g_http_refusal_log.Log("fds " + peer.ToStringIP(),
                                strprintf("HTTP connection from %s refused: the remaining file descriptors are kept for the node's files\n",
                                          peer.AsString()));
+        refusal = HTTP_SERVUNAVAIL;
+    } else if (g_http_connections.size() >= g_http_max_connections && !MakeRoom()) {
+        g_http_refusal_log.Log("cap " + peer.ToStringIP(),
+                               strprintf("HTTP connection from %s refused: %u connections open, all serving requests (-rpcmaxconnections)\n",
+                                         peer.AsString(), g_http_connections.size()));
         refusal = HTTP_SERVUNAVAIL;
     }
     if (refusal != 0) {
@@ -393,6 +419,7 @@ void AdmitConnection(bufferevent* bev)
     conn->evcon = evcon;
     conn->bev = bev;
     conn->peer = peer;
+    conn->idle_since = ++g_http_idle_clock;
     conn->deadline = evtimer_new(g_http_event_base, OnRequestDeadline, conn.get());
     conn->input_watch = evbuffer_add_cb(bufferevent_get_input(bev), OnRequestBytes, conn.get());
     if (conn->deadline == nullptr || conn->input_watch == nullptr) {
@@ -532,6 +559,7 @@ bool BeginRequest(evhttp_request* req, HTTPRequest& hreq)
         g_http_budget_used -= ChargedBytes(*conn);
         conn->held_bytes = 0;
         conn->over_budget = false;
+        conn->idle_since = ++g_http_idle_clock;
         evtimer_add(conn->deadline, &g_http_request_deadline);
     }, nullptr);
     TrackedConnection* conn = FindTracked(evhttp_request_get_connection(req));

@@ -404,30 +404,47 @@ TEST(HttpServer, AnyAddressBindIsRecognised)
     for (const auto& [host, any] : cases) EXPECT_EQ(RpcBindIsAnyAddress(host), any) << host;
 }
 
-TEST(HttpServer, ConnectionsBeyondTheCapAreRefusedAtAccept)
+TEST(HttpServer, ConnectionCapTakesNewOnesInPlaceOfWaitingOnes)
 {
-    TestRpcServer server({"-rpcmaxconnections=3"}, TestHandlers());
-    HttpClient served(server.Port());
-    ASSERT_EQ(served.Request("GET", "/echo/")->status, 200);
-    auto idle = std::make_unique<HttpClient>(server.Port());
-    HttpClient idle2(server.Port());
+    std::atomic<int> entered{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TestRpcServer::Handlers handlers = TestHandlers();
+    handlers.emplace_back("/hold", [&](HTTPRequest* req, const std::string&) {
+        ++entered;
+        released.wait();
+        req->WriteReply(200, "held");
+        return true;
+    });
+    TestRpcServer server({"-rpcmaxconnections=3"}, handlers);
+    HttpClient busy1(server.Port()), busy2(server.Port());
+    for (HttpClient* client : {&busy1, &busy2}) ASSERT_TRUE(client->SendRaw(HttpClient::Format("GET", "/hold", "", {})));
+    ASSERT_TRUE(WaitUntil([&] { return entered == 2; }));
 
-    // Accepts are handled in order: the fourth connection finds three open and is answered without sending anything.
-    HttpClient refused(server.Port());
-    const auto reply = refused.ReadResponse();
+    // Full: the connection that waited longest for a request makes room; the ones being served stay.
+    HttpClient idle(server.Port());
+    HttpClient served(server.Port());
+    EXPECT_TRUE(idle.PeerGone());
+    const auto reply = served.Request("GET", "/echo/");
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 503);
-    EXPECT_EQ(reply->Header("Connection"), "close");
+    EXPECT_EQ(reply->status, 200);
+
+    // With every connection serving a request, a new one is refused without a byte of it read.
+    ASSERT_TRUE(served.SendRaw(HttpClient::Format("GET", "/hold", "", {})));
+    ASSERT_TRUE(WaitUntil([&] { return entered == 3; }));
+    HttpClient refused(server.Port());
+    const auto refusal = refused.ReadResponse();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 503);
+    EXPECT_EQ(refusal->Header("Connection"), "close");
     EXPECT_TRUE(refused.PeerGone());
 
-    // Open connections are served on; once one closes, a new one is taken in.
-    EXPECT_EQ(served.Request("GET", "/echo/again")->status, 200);
-    idle.reset();
-    ASSERT_TRUE(WaitUntil([&] {
-        HttpClient late(server.Port());
-        const auto r = late.Request("GET", "/echo/");
-        return r && r->status == 200;
-    }));
+    release.set_value();
+    for (HttpClient* client : {&busy1, &busy2, &served}) {
+        const auto done = client->ReadResponse();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->body, "held");
+    }
 }
 
 TEST(HttpServer, RequestMustBeCompleteWithinTheServerTimeout)
