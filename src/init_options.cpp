@@ -241,6 +241,7 @@ void SetupServerArgs(NodeContext& node)
                    DEBUG_ONLY, debug);
     argsman.AddArg("-deprecatedrpc=<method>", "Allows deprecated RPC method(s) to be used", DEBUG_ONLY, debug);
     argsman.AddArg("-dropmessagestest=<n>", "Randomly drop 1 of every <n> network messages", DEBUG_ONLY, debug);
+    argsman.AddArg("-diskfulltest=<file>", "While <file> exists, free-space checks find the disk full (for tests on systems where no small file system can be mounted)", DEBUG_ONLY, debug);
     argsman.AddArg("-stopafterblockimport", strprintf("Stop running after importing blocks from disk (default: %u)", DEFAULT_STOPAFTERBLOCKIMPORT), DEBUG_ONLY, debug);
     argsman.AddArg("-stopatheight", strprintf("Stop running after reaching the given height in the main chain (default: %u)", DEFAULT_STOPATHEIGHT), DEBUG_ONLY, debug);
     argsman.AddArg("-limitancestorcount=<n>", strprintf("Do not accept transactions if number of in-mempool ancestors is <n> or more (default: %u)", DEFAULT_ANCESTOR_LIMIT), DEBUG_ONLY, debug);
