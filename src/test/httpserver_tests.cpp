@@ -6,6 +6,8 @@
 #include <test/util/rpc_server.h>
 #include <test/util/state_guards.h>
 #include <test/util/wait.h>
+#include <tinyformat.h>
+#include <util/string.h>
 #include <util/threadnames.h>
 
 #include <boost/signals2/connection.hpp>
@@ -16,8 +18,14 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <event2/event.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -531,6 +539,69 @@ TEST(HttpServer, RequestBytesShareOneBudget)
     const auto after_reply = after.Request("POST", "/echo/", std::string(2 * MiB, 'd'));
     ASSERT_TRUE(after_reply);
     EXPECT_EQ(after_reply->status, 200);
+}
+
+/**
+ * Runs in a child process whose descriptors run out while a client waits to be accepted; "<served>|<CPU seconds
+ * while out of descriptors>|<accept-failure lines>".
+ */
+std::string AcceptWithoutDescriptors()
+{
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string result;
+        {
+            struct rlimit low {256, 256};
+            ::setrlimit(RLIMIT_NOFILE, &low);
+            LogCapture log;
+            TestRpcServer server({}, TestHandlers());
+            std::vector<int> taken;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+            ::close(taken.back()); // the one descriptor of the client below
+            taken.pop_back();
+            HttpClient waiting(server.Port());
+            (void)waiting.SendRaw(HttpClient::Format("GET", "/echo/", "", {}));
+
+            struct rusage before, after;
+            ::getrusage(RUSAGE_SELF, &before);
+            std::this_thread::sleep_for(std::chrono::milliseconds{1500}); // the window over which CPU use is measured
+            ::getrusage(RUSAGE_SELF, &after);
+            const double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+                               ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1e6;
+            for (int i = 0; i < 8; ++i) {
+                ::close(taken.back());
+                taken.pop_back();
+            }
+            const auto reply = waiting.ReadResponse();
+            int lines = 0;
+            for (const std::string& line : log.Lines()) lines += line.find("HTTP: accept failed: ") != std::string::npos;
+            result = strprintf("%d|%.2f|%d", reply && reply->status == 200, cpu, lines);
+            for (int fd : taken) ::close(fd);
+        }
+        (void)!::write(out[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof(buf))) > 0) result.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return result;
+}
+
+TEST(HttpServer, OutOfDescriptorsTheListenerRestsInsteadOfSpinning)
+{
+    const std::vector<std::string> fields = SplitAtAny(AcceptWithoutDescriptors(), "|");
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[0], "1");                 // served once descriptors were free again
+    EXPECT_LT(std::stod(fields[1]), 0.75);     // a retrying listener uses the whole 1.5 s
+    EXPECT_EQ(fields[2], "1");                 // one line, not one per attempt
 }
 
 } // namespace
