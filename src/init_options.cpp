@@ -313,7 +313,7 @@ void SetupServerArgs(NodeContext& node)
     argsman.AddArg("-rpcserialversion",
                    strprintf("Sets the serialization of raw transaction or block hex returned in non-verbose mode, non-segwit(0) or segwit(1) (default: %d)", DEFAULT_RPC_SERIALIZE_VERSION),
                    ANY, rpc);
-    argsman.AddArg("-rpcmaxconnections=<n>", strprintf("Maximum number of open RPC (HTTP) connections; further ones are refused, and the number is reduced to what the open-file limit leaves (default: %d)", DEFAULT_HTTP_MAX_CONNECTIONS), ANY, rpc);
+    argsman.AddArg("-rpcmaxconnections=<n>", strprintf("Maximum number of open RPC (HTTP) connections: at the limit a new connection replaces the one that has waited longest for a request, and is refused when all are serving requests; reduced to what the open-file limit leaves (default: %d)", DEFAULT_HTTP_MAX_CONNECTIONS), ANY, rpc);
     argsman.AddArg("-rpcmaxreceivebuffer=<n>", strprintf("Maximum request data the RPC server holds for all connections together, in MiB, beyond 64 KiB per connection; a request beyond it is answered 503 (minimum: %d, default: %d)", MIN_HTTP_MAX_RECEIVE_BUFFER, DEFAULT_HTTP_MAX_RECEIVE_BUFFER), ANY, rpc);
     argsman.AddArg("-rpcservertimeout=<n>", strprintf("Timeout during HTTP requests (default: %d)", DEFAULT_HTTP_SERVER_TIMEOUT), DEBUG_ONLY, rpc);
     argsman.AddArg("-rpcthreads=<n>", strprintf("Set the number of threads to service RPC calls (default: %d)", DEFAULT_HTTP_THREADS), ANY, rpc);

@@ -36,7 +36,14 @@ void IndexFatalError(const std::string& message)
 bool IndexMayWrite()
 {
     if (StorageFailed()) return false;
-    if (!HasEnoughDiskSpace(GetDataDirectory())) {
+    bool enough = true;
+    try {
+        enough = HasEnoughDiskSpace(GetDataDirectory());
+    } catch (const fs::filesystem_error& e) {
+        // Unknown free space: the write goes ahead, and its own failure is caught.
+        LogFormatted("Free space of %s unknown: %s\n", fs::PathToString(GetDataDirectory()), e.what());
+    }
+    if (!enough) {
         FatalNodeError("Disk space is too low!", TranslateText("Disk space is too low!"));
         return false;
     }
