@@ -19,6 +19,7 @@ from framework.util import assert_equal, wait_until
 FILE_LIMIT = 1024
 RPC_IDLE = 1100
 P2P_IDLE = 300
+MAX_PEERS = 125  # -maxconnections by default
 # Bounds held under the attack (measured: about 0 s of CPU and 0.3 kB of log).
 CPU_WINDOW_SECONDS = 4.0
 MAX_CPU_SHARE = 0.5  # a spinning listener uses a whole core
@@ -68,13 +69,15 @@ class IdleConnectionsTest(VornTestFramework):
         # The RPC server keeps the newest `cap` of them and has closed the others.
         wait_until(lambda: sum(still_open(s) for s in rpc) <= cap, what="RPC connections down to the cap")
         assert all(still_open(s) for s in rpc[-cap // 2:]), "the newest idle connections are kept"
+        # The peers' side: inbound connections beyond its limit are dropped (the window below starts after that).
+        wait_until(lambda: sum(still_open(s) for s in p2p) <= MAX_PEERS, what="P2P connections down to the limit")
 
         cpu_start = cpu_seconds(node.process.pid)
         time.sleep(CPU_WINDOW_SECONDS)  # the window over which CPU use is measured
         cpu_used = cpu_seconds(node.process.pid) - cpu_start
         self.log_figures(cpu_used, node, fds_before, log_before)
         assert cpu_used < MAX_CPU_SHARE * CPU_WINDOW_SECONDS, "node used %.2f s of CPU in %.1f s" % (cpu_used, CPU_WINDOW_SECONDS)
-        assert open_descriptors(node.process.pid) <= fds_before + cap + 125 + 2 * 8
+        assert open_descriptors(node.process.pid) <= fds_before + cap + MAX_PEERS + 2 * 8
         assert node.running()
 
         # Authenticated clients are served (each call opens a new connection).
