@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vorn Core, checks the include layering,
-# runs every unit and functional test, then every fuzz target briefly
-# (contrib/run-fuzz.sh). Ends with one line "N passed, N failed".
+# Installs what is missing, checks the include layering, then runs the
+# stages, each printing its wall time and adding its "N passed, N failed":
+#   gcc       g++ build (warnings as errors), every unit and functional test
+#   san       clang build with ASan+UBSan and libFuzzer (build-san/,
+#             warnings as errors), every unit and functional test under it
+#             (contrib/run-sanitized.sh)
+#   tsan      clang build with ThreadSanitizer (contrib/run-tsan.sh)
+#   valgrind  memcheck over the JSON-driving tests of the g++ build
+#             (contrib/run-valgrind.sh)
+#   fuzz      every fuzz target of build-san/ briefly (contrib/run-fuzz.sh)
+# The san build starts beside the g++ build; the san tests and fuzzing follow
+# it. Once the g++ tree is built, its tests then valgrind run beside the tsan
+# stage. Each stage's output is printed when all are done. Ends with one line
+# "N passed, N failed". STAGES (default "gcc san tsan valgrind fuzz") picks
+# stages, e.g. STAGES="gcc valgrind" ./test.sh.
 set -uo pipefail
 cd "$(dirname "$0")"
 
@@ -9,21 +21,33 @@ cd "$(dirname "$0")"
 
 JOBS=$(nproc)
 BUILD_DIR=${BUILD_DIR:-build}
+read -r -a STAGE_LIST <<<"${STAGES:-gcc san tsan valgrind fuzz}"
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
-if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; then
-  echo "configure failed"; echo "0 passed, 1 failed"; exit 1
-fi
-if ! cmake --build "$BUILD_DIR" -j"$JOBS"; then
-  echo "build failed"; echo "0 passed, 1 failed"; exit 1
-fi
+wanted() {
+  local s
+  for s in "${STAGE_LIST[@]}"; do [ "$s" = "$1" ] && return 0; done
+  return 1
+}
 
+# Runs stage $1 (command $2...) with its output in $logs/$1.log and its wall
+# time in $logs/$1.time.
+run_stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "stage $name: started"
+  "$@" >"$logs/$name.log" 2>&1
+  echo $((SECONDS - start)) >"$logs/$name.time"
+  echo "stage $name: done in $((SECONDS - start)) s"
+}
+
+# The counts of a stage's last "<prefix>N passed, N failed" line.
 passed=0
 failed=0
-
-# Adds the counts of a runner's last "<prefix>N passed, N failed" line.
 add_summary() {
   local log=$1 prefix=$2 name=$3 line
-  line=$(grep -E "^${prefix}[0-9]+ passed, [0-9]+ failed" "$log" | tail -n1)
+  line=$(grep -aE "^${prefix}[0-9]+ passed, [0-9]+ failed" "$log" | tail -n1)
   if [ -n "$line" ]; then
     line=${line#"$prefix"}
     passed=$((passed + $(awk '{print $1}' <<<"$line")))
@@ -41,33 +65,112 @@ else
   failed=$((failed + 1))
 fi
 
-ctest_log=$(mktemp)
-(cd "$BUILD_DIR" && ctest -j"$JOBS" --output-on-failure) 2>&1 | tee "$ctest_log"
-summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n1)
-if [ -n "$summary" ]; then
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
-  nfail=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - nfail))
-  failed=$((failed + nfail))
-else
-  echo "ctest produced no summary"
+# The g++ tree: the gcc stage's tests and the valgrind stage run from it.
+gcc_build() {
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON >/dev/null || { echo "gcc: configure failed"; return 1; }
+  cmake --build "$BUILD_DIR" -j"$JOBS" || { echo "gcc: build failed"; return 1; }
+}
+
+gcc_tests() {
+  local ctest_log func_log summary total nfail p=0 f=0 line
+  ctest_log=$(mktemp)
+  func_log=$(mktemp)
+  (cd "$BUILD_DIR" && ctest -j"$JOBS" --output-on-failure) 2>&1 | tee "$ctest_log"
+  summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n1)
+  if [ -n "$summary" ]; then
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+    nfail=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+    p=$((total - nfail))
+    f=$nfail
+  else
+    echo "gcc: ctest produced no summary"
+    f=1
+  fi
+  python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" 2>&1 | tee "$func_log"
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$func_log" | tail -n1)
+  if [ -n "$line" ]; then
+    p=$((p + $(awk '{print $1}' <<<"$line")))
+    f=$((f + $(awk '{print $3}' <<<"$line")))
+  else
+    echo "gcc: functional tests produced no summary"
+    f=$((f + 1))
+  fi
+  rm -f "$ctest_log" "$func_log"
+  echo "gcc: $p passed, $f failed"
+}
+
+gcc_stage() {
+  gcc_build || { echo "gcc: 0 passed, 1 failed"; : >"$logs/gcc.built"; return 1; }
+  : >"$logs/gcc.built"
+  wanted gcc && gcc_tests
+  return 0
+}
+
+# Lane 2: the clang trees. The san build serves both the san and fuzz stages.
+clang_lane() {
+  if wanted san || wanted fuzz; then
+    run_stage san-build ./contrib/build-san.sh
+    if ! grep -q 'build-san: .* failed' "$logs/san-build.log"; then
+      wanted san && run_stage san env SAN_SKIP_BUILD=1 ./contrib/run-sanitized.sh
+      wanted fuzz && run_stage fuzz env SAN_SKIP_BUILD=1 ./contrib/run-fuzz.sh
+    fi
+  fi
+}
+
+# Lane 1: the g++ tree, its tests, then valgrind over it. Once the g++ build
+# is done, the tsan stage (its own clang build, then its tests) starts beside
+# them, so that no more than two builds share the machine.
+gcc_lane() {
+  local gcc_pid=""
+  if wanted gcc || wanted valgrind; then
+    run_stage gcc gcc_stage &
+    gcc_pid=$!
+    until [ -f "$logs/gcc.built" ] || ! kill -0 "$gcc_pid" 2>/dev/null; do sleep 1; done
+  fi
+  if wanted tsan; then
+    run_stage tsan ./contrib/run-tsan.sh &
+  fi
+  if [ -n "$gcc_pid" ]; then
+    wait "$gcc_pid"
+    if wanted valgrind && ! grep -q '^gcc: 0 passed, 1 failed' "$logs/gcc.log"; then
+      # The lanes share the machine: half the cores for memcheck's jobs.
+      run_stage valgrind env VALGRIND_SKIP_BUILD=1 VALGRIND_JOBS=$(((JOBS + 1) / 2)) ./contrib/run-valgrind.sh
+    fi
+  fi
+  wait
+}
+
+total_start=$SECONDS
+gcc_lane &
+gcc_pid=$!
+clang_lane &
+clang_pid=$!
+wait "$gcc_pid" "$clang_pid"
+
+for stage in gcc san-build san tsan valgrind fuzz; do
+  [ -f "$logs/$stage.log" ] || continue
+  echo "===== stage $stage ====="
+  cat "$logs/$stage.log"
+done
+echo "===== summary ====="
+for stage in gcc san-build san tsan valgrind fuzz; do
+  [ -f "$logs/$stage.time" ] && echo "stage $stage: $(cat "$logs/$stage.time") s"
+done
+echo "all stages: $((SECONDS - total_start)) s"
+
+if grep -q 'build-san: .* failed' "$logs/san-build.log" 2>/dev/null; then
+  echo "san build failed"
   failed=$((failed + 1))
 fi
-rm -f "$ctest_log"
-
-if [ -x test/functional/test_runner.py ] && [ -e "$BUILD_DIR/src/vornd" ]; then
-  func_log=$(mktemp)
-  python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" 2>&1 | tee "$func_log"
-  add_summary "$func_log" "" "functional tests"
-  rm -f "$func_log"
-fi
-
-# Fuzz targets: a clang build with libFuzzer, ASan and UBSan (build-fuzz/);
-# each target runs over its seed corpus and then fuzzes for a few seconds.
-fuzz_log=$(mktemp)
-./contrib/run-fuzz.sh 2>&1 | tee "$fuzz_log"
-add_summary "$fuzz_log" "fuzz: " "fuzz targets"
-rm -f "$fuzz_log"
+for stage in gcc san tsan valgrind fuzz; do
+  wanted "$stage" || continue
+  if [ -f "$logs/$stage.log" ]; then
+    add_summary "$logs/$stage.log" "$stage: " "$stage stage"
+  elif ! { [ "$stage" = san ] || [ "$stage" = fuzz ]; } || ! grep -q 'build-san: .* failed' "$logs/san-build.log" 2>/dev/null; then
+    echo "$stage stage did not run"
+    failed=$((failed + 1))
+  fi
+done
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -114,7 +114,8 @@ void MinerSelection50k(benchmark::State& state)
 /** The selection and validity milliseconds of the last bench line in the log. */
 bool ParseBenchLine(const LogCapture& log, double& selection_ms, double& validity_ms)
 {
-    for (auto it = log.Lines().rbegin(); it != log.Lines().rend(); ++it) {
+    const std::vector<std::string> lines = log.Lines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         int packages, descendants;
         double total;
         if (std::sscanf(it->c_str(), "CreateNewBlock() packages: %lfms (%d packages, %d updated descendants), validity: %lfms (total %lfms)",

@@ -100,7 +100,7 @@ void MiningGenerateOverRpcVsDirect(benchmark::State& state)
             rpc_seconds += SecondsSince(start);
             if (!reply || reply->status != 200) throw std::runtime_error("generatetodescriptor failed");
         }
-        const int height = ChainActive().Height();
+        const int height = WITH_LOCK(g_chain_mutex, return ChainActive().Height());
         if (height != BLOCKS) throw std::runtime_error("wrong height after generatetodescriptor");
 
         // The same number of blocks assembled and processed directly; the nonce search is timed apart.
@@ -122,7 +122,7 @@ void MiningGenerateOverRpcVsDirect(benchmark::State& state)
             if (!g_chainman.ProcessNewBlock(Params(), block, true, nullptr)) throw std::runtime_error("block refused");
             direct_seconds += SecondsSince(start);
         }
-        if (ChainActive().Height() != 2 * BLOCKS) throw std::runtime_error("wrong height after direct blocks");
+        if (WITH_LOCK(g_chain_mutex, return ChainActive().Height()) != 2 * BLOCKS) throw std::runtime_error("wrong height after direct blocks");
     }
     const double blocks = double(state.iterations()) * BLOCKS;
     state.counters["rpc_ms_per_block"] = 1000 * rpc_seconds / blocks;

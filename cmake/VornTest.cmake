@@ -1,10 +1,19 @@
 # One GoogleTest binary per library; gtest_discover_tests registers every
 # case with CTest so `ctest -j` runs them in parallel.
 # PREFIX (optional) is put before every discovered test name.
+# A binary that links the lock code lists src/test/util/test_main.cpp among
+# its SOURCES: that main switches the lock-order check on. The others get
+# GoogleTest's main.
 function(vorn_add_test name)
   cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(main GTest::gtest_main)
+  foreach(src IN LISTS T_SOURCES)
+    if(src MATCHES "(^|/)util/test_main\\.cpp$")
+      set(main "")
+    endif()
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest ${main} GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/src/test/data"

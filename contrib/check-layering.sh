@@ -28,6 +28,13 @@ GRAPH = {
     'vorn_node': ['vorn_common'],
     'vorn_tx_editor': ['vorn_common'],
     'vorn_cli': ['vorn_util'],
+    'vorn_wallet': ['vorn_common'],
+}
+
+# Headers of a library outside a library's GRAPH arrows that it may still
+# include (path prefixes): the wallet reaches the node only through these.
+EXTRA_HEADERS = {
+    'vorn_wallet': ('src/interfaces/', 'src/rpc/server.h'),
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.
@@ -38,6 +45,7 @@ HEADER_OWNERS = {
     'src/interfaces/chain.h': 'vorn_node',
     'src/interfaces/node.h': 'vorn_node',
     'src/support/allocators/secure.h': 'vorn_util',
+    'src/support/allocators/zeroafterfree.h': 'vorn_util',
     'src/amount.h': 'vorn_util',
     'src/cuckoocache.h': 'vorn_util',
     'src/memusage.h': 'vorn_util',
@@ -57,7 +65,7 @@ HEADER_OWNERS = {
     'src/mempool_removal_reason.h': 'vorn_node',
 }
 
-TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'bench/')
+TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'src/wallet/test/', 'bench/')
 SOURCE_EXT = ('.cpp', '.cc', '.c')
 HEADER_EXT = ('.h', '.hpp', '.ipp')
 
@@ -314,7 +322,8 @@ for f in tree:
         checked += 1
         tlib = owner_of(target)
         if tlib is not None:
-            if tlib not in may:
+            extra = EXTRA_HEADERS.get(lib, ()) if lib is not None else ()
+            if tlib not in may and not target.startswith(extra):
                 errors.append(f'{f}:{n}: {who} -> {tlib} (#include {name})')
         elif is_test(target):
             if lib is not None:

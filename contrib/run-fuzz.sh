@@ -1,32 +1,29 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of src/test/fuzz with clang, libFuzzer, ASan and
-# UBSan (in build-fuzz/, or FUZZ_BUILD_DIR), then runs every target in
-# parallel: first over its seed corpus, then fuzzing for FUZZ_SECONDS
+# Builds the fuzz targets of src/test/fuzz in the one clang tree with
+# libFuzzer, ASan and UBSan that also holds the sanitized unit tests
+# (contrib/build-san.sh: build-san/, or SAN_BUILD_DIR), then runs every target
+# in parallel: first over its seed corpus, then fuzzing for FUZZ_SECONDS
 # (default 5) from a fixed seed (FUZZ_SEED, default 1). New inputs go to a
 # temporary directory, never into the tree. Each target counts as one test;
 # the last line is "fuzz: N passed, N failed".
 #
 #   contrib/run-fuzz.sh                  # build and run all targets
 #   contrib/run-fuzz.sh tinyformat psbt  # only these targets
+#   SAN_SKIP_BUILD=1 contrib/run-fuzz.sh # the tree is already built
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+BUILD_DIR=${SAN_BUILD_DIR:-build-san}
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-5}
 SEED=${FUZZ_SEED:-1}
-JOBS=$(nproc)
 CORPUS_DIR=src/test/fuzz/corpus
 
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-if ! CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null; then
-  echo "fuzz: configure failed"; echo "fuzz: 0 passed, 1 failed"; exit 1
-fi
-if ! cmake --build "$BUILD_DIR" -j"$JOBS"; then
-  echo "fuzz: build failed"; echo "fuzz: 0 passed, 1 failed"; exit 1
+if [ -z "${SAN_SKIP_BUILD:-}" ]; then
+  build_targets=()
+  for t in "$@"; do build_targets+=("fuzz_$t"); done
+  if ! SAN_BUILD_DIR="$BUILD_DIR" ./contrib/build-san.sh "${build_targets[@]}"; then
+    echo "fuzz: 0 passed, 1 failed"; exit 1
+  fi
 fi
 
 if [ $# -gt 0 ]; then
@@ -37,8 +34,8 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# shellcheck source=contrib/san-env.sh
+source contrib/san-env.sh
 
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/new"

@@ -52,6 +52,7 @@ bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, co
 bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& params,
                                 const CBlockIndex* pindexPrev, int64_t nAdjustedTime)
 {
+    AssertLockHeld(g_chain_mutex);
     Assert(pindexPrev != nullptr);
     const int nHeight = pindexPrev->nHeight + 1;
     const Consensus::Params& consensusParams = params.GetConsensus();
@@ -151,6 +152,7 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
 bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
                           const CBlockIndex* pindexPrev)
 {
+    AssertLockHeld(g_chain_mutex);
     const int nHeight = pindexPrev == nullptr ? 0 : pindexPrev->nHeight + 1;
 
     int64_t nLockTimeCutoff = block.GetBlockTime();

@@ -5,6 +5,7 @@
 
 #include <consensus/consensus.h>
 #include <consensus/validation.h>
+#include <sync.h>
 
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,9 @@ static constexpr int64_t MAX_FUTURE_BLOCK_TIME = 2 * 60 * 60;
 static constexpr size_t MINIMUM_WITNESS_COMMITMENT = 38;
 static constexpr int NO_WITNESS_COMMITMENT = -1;
 
+/** The main chain lock (node/blockmanager.h). */
+extern RecursiveMutex g_chain_mutex;
+
 //! -checkpoints: refuse headers that fork below the last known checkpoint.
 extern bool g_checkpoints_enabled;
 
@@ -30,19 +34,21 @@ extern bool g_checkpoints_enabled;
 [[nodiscard]] bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const Consensus::Params& consensusParams,
                                     bool fCheckPOW = true);
 /** Difficulty, checkpoints, timestamps and version against the parent. */
-// REQUIRES: pindexPrev is not null; g_chain_mutex held.
+// REQUIRES: pindexPrev is not null.
 [[nodiscard]] bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& params,
-                                              const CBlockIndex* pindexPrev, int64_t nAdjustedTime);
+                                              const CBlockIndex* pindexPrev, int64_t nAdjustedTime)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Context-free block checks; sets block.fChecked after a full pass. */
 [[nodiscard]] bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
                               bool fCheckPOW = true, bool fCheckMerkleRoot = true);
 /** Finality, coinbase height, witness commitment, weight and the MWEB block rules. */
-// REQUIRES: g_chain_mutex held; pindexPrev set when the CSV rules apply at the block's height.
+// REQUIRES: pindexPrev set when the CSV rules apply at the block's height.
 [[nodiscard]] bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
-                                        const CBlockIndex* pindexPrev);
+                                        const CBlockIndex* pindexPrev) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** Script verification flags for the block of the entry. */
-unsigned int ScriptVerifyFlagsForBlock(const CBlockIndex* pindex, const Consensus::Params& consensusparams);
+unsigned int ScriptVerifyFlagsForBlock(const CBlockIndex* pindex, const Consensus::Params& consensusparams)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Version of a new block after the entry: top bits plus the deployments started or locked in. */
 int32_t BlockVersionFor(const CBlockIndex* pindexPrev, const Consensus::Params& params);
 

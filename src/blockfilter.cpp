@@ -95,8 +95,10 @@ private:
 
 void GolombRiceEncode(BitWriter& writer, uint8_t P, uint64_t x)
 {
+    // Checked before the shift: shifting by 64 or more is undefined.
+    if (P > 64) throw std::out_of_range("nbits must be between 0 and 64");
     // Quotient in unary: that many 1 bits, then a 0.
-    uint64_t q = x >> P;
+    uint64_t q = P < 64 ? x >> P : 0;
     while (q > 0) {
         const int nbits = q <= 64 ? static_cast<int>(q) : 64;
         writer.Write(~uint64_t{0}, nbits);
@@ -112,7 +114,7 @@ uint64_t GolombRiceDecode(BitReader<Stream>& reader, uint8_t P)
     uint64_t q = 0;
     while (reader.Read(1) == 1) ++q;
     const uint64_t r = reader.Read(P);
-    return (q << P) + r;
+    return (P < 64 ? q << P : 0) + r;
 }
 
 uint64_t MapIntoRange(uint64_t x, uint64_t n)

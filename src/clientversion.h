@@ -14,6 +14,12 @@ static constexpr int CLIENT_VERSION_BUILD = 0;
 static constexpr int CLIENT_VERSION = 1000000 * CLIENT_VERSION_MAJOR + 10000 * CLIENT_VERSION_MINOR +
                                       100 * CLIENT_VERSION_REVISION + CLIENT_VERSION_BUILD;
 
+/**
+ * Version written into stored formats (wallet records, peer and block files)
+ * and reported as the client version of those formats.
+ */
+static constexpr int STORED_FORMAT_VERSION = 210400;
+
 /** The name part of the user agent. */
 extern const std::string g_client_name;
 /** "v" major.minor.revision.build "-" marker letter and source revision. */

@@ -15,7 +15,6 @@
 #include <util/logthrottle.h>
 #include <util/translation.h>
 
-#include <cassert>
 #include <condition_variable>
 #include <cstdlib>
 #include <algorithm>
@@ -144,8 +143,11 @@ std::vector<CSubNet> g_rpc_allow_subnets;
 struct event_base* g_http_event_base{nullptr};
 struct evhttp* g_http_server{nullptr};
 std::vector<evhttp_bound_socket*> g_http_listeners;
-std::vector<HttpHandlerEntry> g_http_handlers;
-std::unique_ptr<WorkQueue<HTTPClosure>> workQueue;
+// The event thread reads the handler table and the work queue for every
+// request while start-up and shutdown change them.
+Mutex g_http_mutex;
+std::vector<HttpHandlerEntry> g_http_handlers GUARDED_BY(g_http_mutex);
+std::unique_ptr<WorkQueue<HTTPClosure>> workQueue GUARDED_BY(g_http_mutex);
 std::thread g_http_thread;
 std::vector<std::thread> g_http_workers;
 
@@ -609,24 +611,40 @@ void http_request_cb(struct evhttp_request* req, void*)
     LogCategoryFormatted(RADuz::HTTP, "Received a %s request for %s from %s\n", HttpMethodName(hreq->GetMethod()),
                          FilterSafeChars(uri, SafeCharRule::Uri).substr(0, 100), hreq->GetPeerAddress().AsString());
 
-    auto row = g_http_handlers.begin();
     std::string path;
-    for (; row != g_http_handlers.end(); ++row) {
-        const bool match = row->exact_match ? uri == row->prefix : uri.compare(0, row->prefix.size(), row->prefix) == 0;
-        if (match) {
-            path = uri.substr(row->prefix.size());
-            break;
+    HttpHandlerFn handler;
+    {
+        LOCK(g_http_mutex);
+        for (const HttpHandlerEntry& row : g_http_handlers) {
+            const bool match = row.exact_match ? uri == row.prefix : uri.compare(0, row.prefix.size(), row.prefix) == 0;
+            if (match) {
+                path = uri.substr(row.prefix.size());
+                handler = row.handler;
+                break;
+            }
         }
     }
-    if (row == g_http_handlers.end()) {
+    if (!handler) {
         hreq->WriteReply(404);
         return;
     }
 
     HTTPRequest* const request = hreq.get();
-    std::unique_ptr<HTTPClosure> item = std::make_unique<HTTPWorkItem>(std::move(hreq), path, row->handler);
-    assert(workQueue);
-    if (!workQueue->TryAdd(item)) {
+    std::unique_ptr<HTTPClosure> item = std::make_unique<HTTPWorkItem>(std::move(hreq), path, std::move(handler));
+    bool stopped{false};
+    bool queued{false};
+    {
+        LOCK(g_http_mutex);
+        if (workQueue) {
+            queued = workQueue->TryAdd(item);
+        } else {
+            stopped = true;
+        }
+    }
+    if (stopped) {
+        // Shutdown took the queue before this request saw the rejecting callback.
+        request->WriteReply(HTTP_SERVUNAVAIL);
+    } else if (!queued) {
         LogQueueFull(request->GetPeerAddress());
         request->WriteReply(HTTP_INTERNAL, "Work queue depth exceeded");
     }
@@ -772,7 +790,7 @@ bool SetupHttpServer()
     LogCategoryFormatted(RADuz::HTTP, "Initialized HTTP server\n");
     const int64_t depth = std::max<int64_t>(g_option_manager.ReadIntOption("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE), 1);
     LogFormatted("HTTP: creating work queue of depth %d\n", depth);
-    workQueue = std::make_unique<WorkQueue<HTTPClosure>>(static_cast<size_t>(depth));
+    WITH_LOCK(g_http_mutex, workQueue = std::make_unique<WorkQueue<HTTPClosure>>(static_cast<size_t>(depth)));
     g_http_event_base = base;
     g_http_server = http;
     return true;
@@ -789,9 +807,10 @@ void LaunchHttpWorkers()
     LogCategoryFormatted(RADuz::HTTP, "Starting HTTP server\n");
     const int64_t threads = std::max<int64_t>(g_option_manager.ReadIntOption("-rpcthreads", DEFAULT_HTTP_THREADS), 1);
     LogFormatted("HTTP: starting %d worker threads\n", threads);
+    WorkQueue<HTTPClosure>* const queue = WITH_LOCK(g_http_mutex, return workQueue.get());
     g_http_thread = std::thread(RunHttpEventLoop, g_http_event_base);
     for (int i = 0; i < threads; ++i) {
-        g_http_workers.emplace_back(RunHttpWorker, workQueue.get(), i);
+        g_http_workers.emplace_back(RunHttpWorker, queue, i);
     }
 }
 
@@ -799,17 +818,25 @@ void HttpServerStopIntake()
 {
     LogCategoryFormatted(RADuz::HTTP, "Interrupting HTTP server\n");
     if (g_http_server) evhttp_set_gencb(g_http_server, RejectHttpRequest, nullptr);
+    LOCK(g_http_mutex);
     if (workQueue) workQueue->StopServing();
 }
 
 void ShutdownHttpServer()
 {
     LogCategoryFormatted(RADuz::HTTP, "Stopping HTTP server\n");
-    if (workQueue) {
+    // Taken under the lock, so a request the event thread is handing over is
+    // either in the queue before it goes or answered without it.
+    std::unique_ptr<WorkQueue<HTTPClosure>> queue;
+    {
+        LOCK(g_http_mutex);
+        queue = std::move(workQueue);
+    }
+    if (queue) {
         LogCategoryFormatted(RADuz::HTTP, "Waiting for HTTP worker threads to exit\n");
         for (std::thread& thread : g_http_workers) thread.join();
         g_http_workers.clear();
-        workQueue.reset();
+        queue.reset();
     }
     StopWatchingListeners();
     for (evhttp_bound_socket* socket : g_http_listeners) evhttp_del_accept_socket(g_http_server, socket);
@@ -838,11 +865,13 @@ struct event_base* GetHttpEventBase()
 void AddHttpHandler(const std::string& prefix, bool exact_match, const HttpHandlerFn& handler)
 {
     LogCategoryFormatted(RADuz::HTTP, "Registering HTTP handler for %s (exactmatch %d)\n", prefix, exact_match);
+    LOCK(g_http_mutex);
     g_http_handlers.push_back({prefix, exact_match, handler});
 }
 
 void RemoveHttpHandler(const std::string& prefix, bool exact_match)
 {
+    LOCK(g_http_mutex);
     for (auto it = g_http_handlers.begin(); it != g_http_handlers.end(); ++it) {
         if (it->prefix == prefix && it->exact_match == exact_match) {
             LogCategoryFormatted(RADuz::HTTP, "Unregistering HTTP handler for %s (exactmatch %d)\n", prefix, exact_match);
@@ -979,7 +1008,9 @@ void HTTPRequest::SendReply(int status, const std::string& body, std::chrono::mi
     if (IsShutdownRequested()) WriteHeader("Connection", "close");
     struct evbuffer* evb = evhttp_request_get_output_buffer(req);
     Assert(evb);
-    evbuffer_add(evb, body.data(), body.size());
+    // libevent sends whatever the buffer holds, also after a HEAD request (without
+    // a Content-Length), where the client takes it for the start of the next reply.
+    if (GetMethod() != HttpMethod::HEAD) evbuffer_add(evb, body.data(), body.size());
     struct evhttp_request* req_copy = req;
     HTTPEvent* ev = new HTTPEvent(GetHttpEventBase(), true, [req_copy, status] {
         evhttp_send_reply(req_copy, status, nullptr, nullptr);

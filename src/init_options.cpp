@@ -18,6 +18,7 @@
 #include <node/ui_interface.h>
 #include <policy/policy.h>
 #include <script/sigcache.h>
+#include <sync.h>
 #include <timedata.h>
 #include <torcontrol.h>
 #include <txdb.h>
@@ -47,9 +48,9 @@ int64_t g_peer_connect_timeout = DEFAULT_PEER_CONNECT_TIMEOUT;
 
 namespace {
 
-//! The hidden names: two of the node's own, then the graphical program's.
+//! The hidden names: three of the node's own, then the graphical program's.
 const std::vector<std::string> HIDDEN_OPTIONS{
-    "-dbcrashratio", "-forcecompactdb",
+    "-dbcrashratio", "-debuglockorder", "-forcecompactdb",
     "-choosedatadir", "-lang=<lang>", "-min", "-resetguisettings", "-splash", "-uiplatform",
 };
 
@@ -393,6 +394,10 @@ bool ReadFeeRateOption(const ArgsManager& args, const std::string& name, CFeeRat
 
 bool ValidateAndApplyArgs(const ArgsManager& args)
 {
+    // The lock-order check and run-time lock assertions: switched on here,
+    // before any thread of the node starts; never switched off again.
+    if (args.ReadBoolOption("-debuglockorder", false)) lockorder::SetEnabled(true);
+
     const CChainParams& chainparams = Params();
     std::string chain_name;
     try {

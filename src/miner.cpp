@@ -397,6 +397,7 @@ int64_t RefreshBlockTime(CBlockHeader& header, const Consensus::Params& params, 
 
 void IncrementExtraNonce(CBlock& block, const CBlockIndex* pindexPrev, unsigned int& nExtraNonce)
 {
+    AssertLockHeld(g_chain_mutex);
     static uint256 last_prev_hash;
     if (last_prev_hash != block.hashPrevBlock) {
         nExtraNonce = 0;

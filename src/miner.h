@@ -106,7 +106,7 @@ public:
      * Throws std::runtime_error when the check fails or the tip's block
      * cannot be read for the HogEx.
      */
-    // REQUIRES: g_chain_mutex not held by another thread for long; takes it, then the mempool lock.
+    //! Takes g_chain_mutex, then the mempool lock, for the whole selection.
     std::unique_ptr<CBlockTemplate> CreateNewBlock(const CScript& scriptPubKeyIn);
 
 protected:
@@ -149,8 +149,8 @@ protected:
 int64_t RefreshBlockTime(CBlockHeader& header, const Consensus::Params& params, const CBlockIndex* pindexPrev);
 
 /** Rewrites the coinbase script with the height and the next extra nonce and recomputes the merkle root. */
-// REQUIRES: g_chain_mutex held (the last-seen previous hash is process-wide).
-void IncrementExtraNonce(CBlock& block, const CBlockIndex* pindexPrev, unsigned int& nExtraNonce);
+//! Under g_chain_mutex: the last-seen previous hash is process-wide.
+void IncrementExtraNonce(CBlock& block, const CBlockIndex* pindexPrev, unsigned int& nExtraNonce) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** Replaces the coinbase's witness commitment by a fresh one over the current transactions; recomputes the merkle root. */
 void RebuildCoinbaseCommitment(CBlock& block, const CChainParams& params);

@@ -827,16 +827,19 @@ void CConnman::ShutdownNodes()
         }
     }
 
-    LOCK(cs_peers);
-    for (CNode* pnode : vPeers) pnode->CloseSocketAndFlag();
+    // The peers leave the list under cs_peers and are finalized outside it, as
+    // DropDisconnectedNodes does: finalizing takes g_chain_mutex, and holders of
+    // g_chain_mutex take cs_peers (block events reach peers through ForPeer).
+    std::vector<CNode*> peers;
+    WITH_LOCK(cs_peers, peers.swap(vPeers));
+    for (CNode* pnode : peers) pnode->CloseSocketAndFlag();
     for (ListeningSocket& listener : m_listen_sockets) {
         if (listener.socket != INVALID_SOCKET && !CloseSocket(listener.socket)) {
             LogFormatted("CloseSocket(hListenSocket) failed with error %s\n", SocketErrorText(errno));
         }
     }
-    for (CNode* pnode : vPeers) DeleteNode(pnode);
+    for (CNode* pnode : peers) DeleteNode(pnode);
     for (CNode* pnode : lDisconnected) DeleteNode(pnode);
-    vPeers.clear();
     lDisconnected.clear();
     m_listen_sockets.clear();
     m_accept_paused_until.clear();

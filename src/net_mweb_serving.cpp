@@ -48,8 +48,9 @@ constexpr RefusalTexts UTXOS_REFUSALS{
 
 /** Checks the block of a request; false after logging (and marking the peer where due) when refused. */
 bool AcceptServeBlock(CNode& pfrom, const ChainstateManager& chainman, const uint256& hash, const RefusalTexts& texts,
-                      const CBlockIndex*& pindex)
+                      const CBlockIndex*& pindex) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
+    AssertLockHeld(g_chain_mutex);
     switch (CheckMwebServeBlock(chainman, hash, pindex)) {
     case MwebServeCheck::OK:
         return true;
@@ -73,7 +74,9 @@ bool AcceptServeBlock(CNode& pfrom, const ChainstateManager& chainman, const uin
 /** A cache over the coins tip rolled to the block; null (peer marked) when the roll-back fails. */
 std::unique_ptr<CCoinsViewCache> ViewAtBlock(CNode& pfrom, const ChainstateManager& chainman,
                                              const CChainParams& chainparams, const CBlockIndex* pindex)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
+    AssertLockHeld(g_chain_mutex);
     auto view = std::make_unique<CCoinsViewCache>(&chainman.ActiveChainstate().CoinsTip());
     BlockValidationState state;
     if (!ActivateArbitraryChain(state, *view, chainparams, pindex)) {

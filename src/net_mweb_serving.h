@@ -9,11 +9,15 @@
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/tx/UTXO.h>
 #include <serialize.h>
+#include <sync.h>
 #include <uint256.h>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+/** The main chain lock (node/blockmanager.h). */
+extern RecursiveMutex g_chain_mutex;
 
 class CBlock;
 class CBlockIndex;
@@ -62,8 +66,8 @@ std::optional<CMerkleBlockWithMWEB> BuildMwebHeaderReply(const CBlock& block);
  * order: initial block download, block on the active chain, depth, status.
  */
 enum class MwebServeCheck { OK, IBD, NOT_ACTIVE, TOO_DEEP, NO_MWEB_DATA };
-// REQUIRES: g_chain_mutex held.
-MwebServeCheck CheckMwebServeBlock(const ChainstateManager& chainman, const uint256& hash, const CBlockIndex*& pindex_out);
+MwebServeCheck CheckMwebServeBlock(const ChainstateManager& chainman, const uint256& hash, const CBlockIndex*& pindex_out)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /**
  * Writes the "mwebutxos" payload into payload (emptied first), serialized at

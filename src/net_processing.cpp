@@ -462,12 +462,14 @@ std::vector<unsigned char> FinalAlertPayload() { return DecodeHexString(FINAL_AL
 
 bool TipAllowsDirectFetch(const Consensus::Params& consensus)
 {
+    AssertLockHeld(g_chain_mutex);
     const CBlockIndex* tip = ChainActive().Tip();
     return tip && tip->GetBlockTime() > NetworkAdjustedTime() - consensus.nTargetSpacing * 20;
 }
 
 uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
+    AssertLockHeld(g_chain_mutex);
     const NodeState* state = GetNodeState(id);
     Assert(state != nullptr);
     if (!(our_services & NODE_WITNESS) || !state->m_has_witness) return 0;
@@ -477,6 +479,7 @@ uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLUSIVE_LOCKS_R
 
 bool MayServeBlock(const CBlockIndex* pindex, const Consensus::Params& consensus)
 {
+    AssertLockHeld(g_chain_mutex);
     if (ChainActive().Contains(pindex)) return true;
     if ((pindex->nStatus & BLOCK_FAILED_MASK) || (pindex->nStatus & BLOCK_VALID_MASK) < BLOCK_VALID_CONNECTED) return false;
     return g_best_header != nullptr && g_best_header->GetBlockTime() - pindex->GetBlockTime() < STALE_BLOCK_SERVE_AGE &&
@@ -873,6 +876,7 @@ void PeerManager::NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_
 
 void PeerManager::SendGetHeaders(CNode& pfrom, const CBlockIndex* pindex, const uint256& stop)
 {
+    AssertLockHeld(g_chain_mutex);
     Push(pfrom, 0, NetMsgType::GETHEADERS, ChainActive().BuildLocator(pindex), stop);
 }
 
@@ -1483,6 +1487,7 @@ void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const
 
 bool PeerManager::MaybeDirectFetch(CNode& pfrom, const CBlockIndex* pindexLast)
 {
+    AssertLockHeld(g_chain_mutex);
     const Consensus::Params& consensus = m_chainparams.GetConsensus();
     const CIndexChain& active = ChainActive();
     NodeState* state = GetNodeState(pfrom.nNodeId);
@@ -1951,16 +1956,12 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
     }
 }
 
-namespace {
-//! The caller of ProcessGetDataQueue holds the peer's getdata lock; this tells the lock analysis.
-void AssertGetDataLockHeld(Peer& peer) ASSERT_EXCLUSIVE_LOCK(peer.m_getdata_mutex) {}
-} // namespace
-
 void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& interrupt)
 {
     PeerRef peer = FindPeer(pfrom.nNodeId);
     if (!peer) return;
-    AssertGetDataLockHeld(*peer);
+    // The caller holds the peer's getdata lock (it found the peer by the same id).
+    AssertLockHeld(peer->m_getdata_mutex);
     std::deque<CInv>& queue = peer->m_getdata_queue;
     auto it = queue.begin();
     std::vector<CInv> not_found;
@@ -2279,6 +2280,7 @@ bool PeerManager::SendMessages(CNode* pto)
 
 void PeerManager::ConsiderEviction(CNode& pto, int64_t now)
 {
+    AssertLockHeld(g_chain_mutex);
     NodeState* state = GetNodeState(pto.nNodeId);
     if (!state) return;
     ChainSyncTimeoutState& sync = state->m_chain_sync;
@@ -2323,6 +2325,7 @@ void PeerManager::ConsiderEviction(CNode& pto, int64_t now)
 
 void PeerManager::EvictExtraOutboundPeers(int64_t now)
 {
+    AssertLockHeld(g_chain_mutex);
     if (m_connman.CountSurplusOutbound() <= 0) return;
     NodeId worst = -1;
     int64_t oldest = std::numeric_limits<int64_t>::max();
@@ -2501,6 +2504,7 @@ unsigned int InventoryBroadcastLimit(size_t pending)
 
 bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
+    AssertLockHeld(g_chain_mutex);
     Assert(recentRejects != nullptr);
     const uint256 tip = ChainActive().Tip() ? ChainActive().Tip()->GetBlockHash() : uint256();
     if (tip != g_recent_rejects_tip) {
@@ -2521,6 +2525,7 @@ bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LO
 
 void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman)
 {
+    AssertLockHeld(g_chain_mutex);
     connman.ForEachPeer([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
         const NodeState* state = GetNodeState(pnode->nNodeId);
         if (!state || !pnode->m_txrelay) return;
@@ -2557,6 +2562,7 @@ size_t PeerManager::RequestedTransactions(NodeId id) const
 
 void PeerManager::TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, int64_t now_micros)
 {
+    AssertLockHeld(g_chain_mutex);
     const NodeId id = node.nNodeId;
     const bool relay_perm = NetPermissionSet::HasFlag(node.m_permissions, NetPermissionFlag::Relay);
     if (!relay_perm && m_txrequest.Count(id) >= TX_ANNOUNCEMENTS_PER_PEER_MAX) return;
@@ -2665,6 +2671,8 @@ void PeerManager::HandleTx(CNode& pfrom, CDataStream& vRecv)
 
 void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work)
 {
+    AssertLockHeld(g_chain_mutex);
+    AssertLockHeld(g_orphan_mutex);
     while (!orphan_work.empty()) {
         const uint256 txid = *orphan_work.begin();
         orphan_work.erase(orphan_work.begin());
@@ -2729,6 +2737,8 @@ void PeerManager::HandleMempoolRequest(CNode& pfrom)
 
 void PeerManager::SendInventory(CNode& pto, int64_t now)
 {
+    AssertLockHeld(g_chain_mutex);
+    AssertLockHeld(pto.cs_announce);
     std::vector<CInv> inv;
     inv.reserve(std::max<size_t>(pto.vBlockInvQueue.size(), 35));
     auto append = [&](const CInv& entry) {
@@ -2818,6 +2828,7 @@ void PeerManager::SendInventory(CNode& pto, int64_t now)
 
 void PeerManager::AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_data)
 {
+    AssertLockHeld(g_chain_mutex);
     std::vector<std::pair<NodeId, GenTxid>> expired;
     const std::vector<GenTxid> due = m_txrequest.DueRequests(pto.nNodeId, std::chrono::microseconds(now), &expired);
     for (const auto& [peer, gtxid] : expired) {

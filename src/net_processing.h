@@ -119,11 +119,9 @@ public:
     std::optional<int> MisbehaviourScore(NodeId id) const;
 
     /** The chain-sync timeout of an outbound peer behind our tip. */
-    // REQUIRES: g_chain_mutex held.
     void ConsiderEviction(CNode& pto, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Drops the extra outbound peer that announced a new block least recently. */
-    // REQUIRES: g_chain_mutex held.
-    void EvictExtraOutboundPeers(int64_t now);
+    void EvictExtraOutboundPeers(int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** The periodic task: extra-peer eviction and the stale-tip test (takes g_chain_mutex). */
     void StaleTipAndEvictionCheck();
 
@@ -132,10 +130,8 @@ public:
     /** Re-announces the mempool's unbroadcast transactions and schedules the next run. */
     void ReattemptInitialBroadcast(CScheduler& scheduler);
     /** Adds a peer's announcement to the request tracker under the per-peer limits and delays. */
-    // REQUIRES: g_chain_mutex held.
     void TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, int64_t now_micros) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Retries the orphans of the work set until one is accepted or rejected. */
-    // REQUIRES: g_chain_mutex and g_orphan_mutex held.
     void ProcessOrphanTx(std::set<uint256>& orphan_work) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, g_orphan_mutex);
     /** Announcements tracked for a peer, and those requested (takes g_chain_mutex). */
     size_t TrackedAnnouncements(NodeId id) const;
@@ -144,7 +140,7 @@ public:
 private:
     void ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& interrupt);
     void ProcessGetBlockData(CNode& pfrom, const CInv& inv);
-    void SendGetHeaders(CNode& pfrom, const CBlockIndex* pindex, const uint256& stop);
+    void SendGetHeaders(CNode& pfrom, const CBlockIndex* pindex, const uint256& stop) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     void HandleCompactBlock(CNode& pfrom, CDataStream& vRecv, int64_t receive_time, const std::atomic<bool>& interrupt);
     void HandleBlockTxn(CNode& pfrom, CDataStream& vRecv);
     void HandleGetBlockTxn(CNode& pfrom, CDataStream& vRecv);
@@ -160,10 +156,8 @@ private:
     void HandleGetAddr(CNode& pfrom);
     void HandleMempoolRequest(CNode& pfrom);
     /** Inventory of queued block hashes, the mempool answer and trickled transactions. */
-    // REQUIRES: g_chain_mutex and the node's cs_announce held.
     void SendInventory(CNode& pto, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, pto.cs_announce);
     /** Due transaction requests, appended to the "getdata" list. */
-    // REQUIRES: g_chain_mutex held.
     void AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_data) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     void MaybeSendFeefilter(CNode& pto, int64_t now);
 
@@ -177,25 +171,21 @@ private:
 };
 
 /** Whether the transaction is known already: orphan, recently confirmed, recently rejected or in the mempool. */
-// REQUIRES: g_chain_mutex held.
-bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool);
+bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Queues the transaction for announcement to every ready peer of the connection manager. */
-// REQUIRES: g_chain_mutex held.
-void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman);
+void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Queues a gossiped address for the one or two peers chosen for it today. */
 void RelayAddressToPeers(const CAddress& addr, bool reachable, CConnman& connman);
 /** The relay cache entry under a txid or witness id (takes g_chain_mutex). */
 CTransactionRef RelayCacheLookup(const uint256& hash);
 
 /** The rule for which blocks may be given to peers. */
-// REQUIRES: g_chain_mutex held.
-bool MayServeBlock(const CBlockIndex* pindex, const Consensus::Params& consensus);
+bool MayServeBlock(const CBlockIndex* pindex, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Inventory flags of a block request to this peer (witness, MWEB). */
-// REQUIRES: g_chain_mutex held; the peer's state exists.
-uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services);
+// REQUIRES: the peer's state exists.
+uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** The active tip is recent enough for direct fetch and compact-block serving. */
-// REQUIRES: g_chain_mutex held.
-bool TipAllowsDirectFetch(const Consensus::Params& consensus);
+bool TipAllowsDirectFetch(const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** The protocol statistics of one peer, a value copy for "getpeerinfo" and the GUI. */
 struct CPeerSyncStats {

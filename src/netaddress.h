@@ -322,7 +322,11 @@ public:
         } else {
             s.write(reinterpret_cast<const char*>(netmask), 16);
         }
-        s << valid;
+        // A network without a legacy form (TorV3, I2P, CJDNS) goes into the
+        // 16-byte form as zeros; with its zero mask that would read back as
+        // the IPv6 range ::/0. It is stored as not valid instead.
+        const bool stored_valid = valid && ((s.GetVersion() & ADDR_V2_STREAM_FLAG) || network.IsAddrV1Compatible());
+        s << stored_valid;
     }
 
     template <typename Stream>

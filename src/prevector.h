@@ -18,7 +18,6 @@
  * live in one heap block whose pointer and capacity overlay the inline bytes.
  * Only trivially copyable element types are supported.
  */
-#pragma pack(push, 1)
 template <unsigned int N, typename T, typename Size = uint32_t, typename Diff = int32_t>
 class prevector
 {
@@ -101,14 +100,23 @@ public:
     };
 
 private:
-    size_type _size = 0;
+#pragma pack(push, 1)
     union direct_or_indirect {
         char direct[sizeof(T) * N];
         struct {
             char* indirect;
             size_type capacity;
         } indirect_contents;
-    } _union = {};
+    };
+#pragma pack(pop)
+    // The heap block's address lies at a pointer-aligned offset, where leak
+    // checkers (which scan aligned words) see it; the count follows the buffer.
+    alignas(char*) direct_or_indirect _union = {};
+    size_type _size = 0;
+
+    static_assert(alignof(char*) % alignof(size_type) == 0 && sizeof(char*) % alignof(size_type) == 0,
+                  "the count may not need a stricter alignment than a pointer");
+    static_assert(alignof(char*) % alignof(T) == 0, "elements may not need a stricter alignment than a pointer");
 
     T* direct_ptr(difference_type pos) { return reinterpret_cast<T*>(_union.direct) + pos; }
     const T* direct_ptr(difference_type pos) const { return reinterpret_cast<const T*>(_union.direct) + pos; }
@@ -411,6 +419,5 @@ public:
     value_type* data() { return item_ptr(0); }
     const value_type* data() const { return item_ptr(0); }
 };
-#pragma pack(pop)
 
 #endif // VORN_PREVECTOR_H

@@ -3,6 +3,7 @@
 
 #include <serialize.h>
 #include <span.h>
+#include <support/allocators/zeroafterfree.h>
 #include <util/check.h>
 
 #include <algorithm>
@@ -150,11 +151,12 @@ public:
  * In-memory stream that owns its bytes: writes append, reads consume from a
  * read position. Once the last byte is read the storage is emptied (its
  * capacity kept), so a stream refilled and drained repeatedly does not grow.
+ * Its storage is wiped when released (wallet records pass through it).
  */
 class CDataStream
 {
 public:
-    using vector_type = std::vector<char>;
+    using vector_type = std::vector<char, zero_after_free_allocator<char>>;
     using allocator_type = vector_type::allocator_type;
     using size_type = vector_type::size_type;
     using difference_type = vector_type::difference_type;
@@ -264,7 +266,11 @@ public:
     {
         if (nSize == 0) return;
         CheckCapacity(nSize);
-        vch.insert(vch.end(), pch, pch + nSize);
+        // Grow, then copy in one block: a range insert with the wiping
+        // allocator would copy byte by byte.
+        const size_t old_size = vch.size();
+        vch.resize(old_size + nSize);
+        std::memcpy(vch.data() + old_size, pch, nSize);
     }
 
     /** Writing a stream into another stream copies its unread bytes, without a length. */

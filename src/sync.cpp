@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace lockorder {
 
@@ -43,7 +43,42 @@ OrderTable& Table()
 
 std::atomic<bool> g_any_pair{false};
 
-thread_local std::vector<HeldLock> t_held;
+/**
+ * The locks this thread holds, innermost last. Trivially destructible on
+ * purpose: destructors of objects with static storage still take locks after
+ * the main thread's thread-local objects are gone.
+ */
+struct HeldStack {
+    static constexpr size_t MAX_HELD = 64;
+    HeldLock locks[MAX_HELD];
+    size_t size;
+
+    const HeldLock* begin() const { return locks; }
+    const HeldLock* end() const { return locks + size; }
+    bool empty() const { return size == 0; }
+    void Push(const HeldLock& held)
+    {
+        if (size == MAX_HELD) {
+            std::fprintf(stderr, "Lock-order check: more than %zu locks held at %s:%d\n", MAX_HELD, held.site.file, held.site.line);
+            std::fflush(stderr);
+            std::abort();
+        }
+        locks[size++] = held;
+    }
+    /** Removes the innermost record of cs. */
+    void Remove(const void* cs)
+    {
+        for (size_t i = size; i-- > 0;) {
+            if (locks[i].cs != cs) continue;
+            for (size_t j = i + 1; j < size; j++) locks[j - 1] = locks[j];
+            size--;
+            return;
+        }
+    }
+};
+static_assert(std::is_trivially_destructible_v<HeldStack>);
+
+thread_local HeldStack t_held;
 
 [[noreturn]] void ReportReversal(const Site& held, const Site& taken, const std::pair<Site, Site>& earlier)
 {
@@ -82,17 +117,12 @@ void Enter(const void* cs, const char* name, const char* file, int line, bool tr
             g_any_pair.store(true, std::memory_order_relaxed);
         }
     }
-    t_held.push_back(HeldLock{cs, site});
+    t_held.Push(HeldLock{cs, site});
 }
 
 void Leave(const void* cs)
 {
-    for (auto it = t_held.rbegin(); it != t_held.rend(); ++it) {
-        if (it->cs == cs) {
-            t_held.erase(std::next(it).base());
-            return;
-        }
-    }
+    t_held.Remove(cs);
 }
 
 void Forget(const void* cs)
@@ -116,6 +146,30 @@ bool HeldByThisThread(const void* cs)
         if (h.cs == cs) return true;
     }
     return false;
+}
+
+namespace {
+
+[[noreturn]] void ReportAssertion(const char* what, const char* name, const char* file, int line)
+{
+    std::fprintf(stderr, "Assertion failed: lock %s %s at %s:%d; locks held by this thread:", name, what, file, line);
+    if (t_held.empty()) std::fprintf(stderr, " none");
+    for (const HeldLock& h : t_held) std::fprintf(stderr, " %s (%s:%d)", h.site.name, h.site.file, h.site.line);
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace
+
+void CheckHeld(const void* cs, const char* name, const char* file, int line)
+{
+    if (!HeldByThisThread(cs)) ReportAssertion("not held", name, file, line);
+}
+
+void CheckNotHeld(const void* cs, const char* name, const char* file, int line)
+{
+    if (HeldByThisThread(cs)) ReportAssertion("held", name, file, line);
 }
 
 } // namespace lockorder

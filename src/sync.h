@@ -17,7 +17,12 @@
  * before prints both places and aborts, since two threads doing so can
  * deadlock. Try-locks cannot block and add no pair of their own. Off by
  * default; tests switch it on with lockorder::SetEnabled before their threads
- * start.
+ * start. vornd switches it on with -debuglockorder; every unit-test binary
+ * switches it on before its first test.
+ *
+ * While on, AssertLockHeld and AssertLockNotHeld also check the calling
+ * thread's record and abort with the place and the lock's name when it
+ * disagrees.
  */
 namespace lockorder {
 extern std::atomic<bool> g_enabled;
@@ -31,6 +36,10 @@ void Leave(const void* cs);
 void Forget(const void* cs);
 /** Whether the calling thread holds cs according to the record. */
 bool HeldByThisThread(const void* cs);
+/** With the check on: aborts, naming cs and the place, unless this thread holds cs. */
+void CheckHeld(const void* cs, const char* name, const char* file, int line);
+/** With the check on: aborts, naming cs and the place, when this thread holds cs. */
+void CheckNotHeld(const void* cs, const char* name, const char* file, int line);
 } // namespace lockorder
 
 /** Plain (non-recursive) mutex. */
@@ -132,8 +141,23 @@ using DebugLock = UniqueLock<typename std::remove_reference<typename std::remove
 /** Runs code under a lock and yields its value: WITH_LOCK(cs, return x;). */
 #define WITH_LOCK(cs, code) [&]() -> decltype(auto) { LOCK(cs); code; }()
 
-// Thread-safety annotations only; the lock-order record is not consulted.
-#define AssertLockHeld(cs) ((void)0)
-#define AssertLockNotHeld(cs) ((void)0)
+/**
+ * AssertLockHeld(cs): the caller holds cs. Tells clang's analysis so
+ * (guarded members may be used after it) and, with the lock-order check on,
+ * checks the thread's record. AssertLockNotHeld(cs): the caller does not hold
+ * cs; clang refuses it where cs is known to be held.
+ */
+template <typename MutexT>
+inline void AssertLockHeldInternal(const char* name, const char* file, int line, MutexT* cs) ASSERT_EXCLUSIVE_LOCK(cs)
+{
+    if (lockorder::Enabled()) lockorder::CheckHeld(cs, name, file, line);
+}
+template <typename MutexT>
+inline void AssertLockNotHeldInternal(const char* name, const char* file, int line, MutexT* cs) LOCKS_EXCLUDED(cs)
+{
+    if (lockorder::Enabled()) lockorder::CheckNotHeld(cs, name, file, line);
+}
+#define AssertLockHeld(cs) AssertLockHeldInternal(#cs, __FILE__, __LINE__, &(cs))
+#define AssertLockNotHeld(cs) AssertLockNotHeldInternal(#cs, __FILE__, __LINE__, &(cs))
 
 #endif // VORN_SYNC_H

@@ -184,7 +184,7 @@ private:
 
 CCoinsViewDB::CCoinsViewDB(fs::path ldb_path, size_t cache_size_bytes, bool in_memory, bool wipe)
     : m_db(std::make_unique<CDBStore>(ldb_path, cache_size_bytes, in_memory, wipe, /*obfuscate=*/true)),
-      m_ldb_path(std::move(ldb_path)), m_is_memory(in_memory)
+      m_ldb_path(std::move(ldb_path))
 {
 }
 

@@ -74,7 +74,6 @@ private:
     std::unique_ptr<CDBStore> m_db;
     std::shared_ptr<mw::CoinsViewDB> m_mweb_view;
     fs::path m_ldb_path;
-    bool m_is_memory;
 };
 
 /** The block index database: index entries, block-file statistics, flags. */

@@ -115,6 +115,7 @@ CCoinsViewErrorCatcher& CChainState::CoinsErrorCatcher()
 
 std::string CChainState::Describe() const
 {
+    AssertLockHeld(g_chain_mutex);
     const CBlockIndex* tip = m_chain.Tip();
     return strprintf("Chainstate [%s] @ height %d (%s)", m_snapshot_base_hash.IsNull() ? "ibd" : "snapshot", tip ? tip->nHeight : -1,
                      tip ? tip->GetBlockHash().ToText() : "null");
@@ -244,6 +245,7 @@ DisconnectOutcome CChainState::DisconnectBlock(const CBlock& block, const CBlock
 
 CChainState& ChainstateManager::CreateChainstate(CTxMemPool* mempool, const uint256& snapshot_blockhash)
 {
+    LOCK(g_chain_mutex);
     const bool is_snapshot = !snapshot_blockhash.IsNull();
     std::unique_ptr<CChainState>& to_modify = is_snapshot ? m_snapshot_based_chainstate : m_ibd_chainstate;
     if (to_modify) throw std::logic_error("should not be overwriting a chainstate");
@@ -259,12 +261,14 @@ CChainState& ChainstateManager::CreateChainstate(CTxMemPool* mempool, const uint
 
 CChainState& ChainstateManager::ActiveChainstate() const
 {
+    LOCK(g_chain_mutex);
     Assert(m_active_chainstate);
     return *m_active_chainstate;
 }
 
 std::vector<CChainState*> ChainstateManager::AllChainstates()
 {
+    AssertLockHeld(g_chain_mutex);
     std::vector<CChainState*> out;
     if (!m_snapshot_is_validated && m_ibd_chainstate) out.push_back(m_ibd_chainstate.get());
     if (m_snapshot_based_chainstate) out.push_back(m_snapshot_based_chainstate.get());
@@ -303,7 +307,7 @@ CChainState& ChainstateActive()
 
 CIndexChain& ChainActive()
 {
-    LOCK(g_chain_mutex);
+    AssertLockHeld(g_chain_mutex);
     return ChainstateActive().m_chain;
 }
 
@@ -435,8 +439,9 @@ double Seconds(int64_t micros) { return micros * 0.000001; }
 double PerBlock(int64_t total_micros) { return g_blocks_total ? Millis(total_micros) / g_blocks_total : 0.0; }
 
 /** Whether the assumed-valid block vouches for this block's scripts. */
-bool ScriptsAssumedValid(const CBlockIndex* pindex, const Consensus::Params& consensus)
+bool ScriptsAssumedValid(const CBlockIndex* pindex, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
+    AssertLockHeld(g_chain_mutex);
     if (g_assume_valid_hash.IsNull()) return false;
     const CBlockIndex* assumed = g_chainman.m_blockman.Lookup(g_assume_valid_hash);
     if (assumed == nullptr || assumed->GetAncestor(pindex->nHeight) != pindex) return false;
@@ -1126,17 +1131,13 @@ RecursiveMutex& MempoolMutexOf(CTxMemPool* pool)
     return pool != nullptr ? pool->m_pool_mutex : g_no_pool_mutex;
 }
 
-namespace {
-
-//! Tells the lock analysis that the caller holds the pool's mutex, taken through MempoolMutexOf.
-void AssertPoolLockHeld(CTxMemPool& pool) ASSERT_EXCLUSIVE_LOCK(pool.m_pool_mutex) {}
-
-} // namespace
-
 void CChainState::ResyncMempool(DisconnectedBlockTransactions& disconnectpool, bool add)
 {
+    AssertLockHeld(g_chain_mutex);
+    AssertLockHeld(MempoolMutexOf(m_tx_pool));
     if (m_tx_pool != nullptr) {
-        AssertPoolLockHeld(*m_tx_pool);
+        // MempoolMutexOf gave the pool's own mutex.
+        AssertLockHeld(m_tx_pool->m_pool_mutex);
         ResyncMempoolAfterReorg(*m_tx_pool, disconnectpool, add);
     } else {
         disconnectpool.Clear();
@@ -1146,6 +1147,7 @@ void CChainState::ResyncMempool(DisconnectedBlockTransactions& disconnectpool, b
 bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool)
 {
     AssertLockHeld(g_chain_mutex);
+    AssertLockHeld(MempoolMutexOf(m_tx_pool));
     // A flush refused inside an earlier step may have left the coins tip a block off the chain's tip.
     if (StorageFailed()) return state.Error(StorageFailureText());
     CBlockIndex* pindexDelete = m_chain.Tip();
@@ -1182,7 +1184,6 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
         for (auto it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) disconnectpool->Queue(*it);
         while (disconnectpool->CachedUsage() > MAX_DISCONNECTED_TX_POOL_SIZE) {
             const CTransactionRef oldest = disconnectpool->Transactions().get<DisconnectedBlockTransactions::insertion_order>().front().tx;
-            AssertPoolLockHeld(*m_tx_pool);
             m_tx_pool->removeRecursive(*oldest, MemPoolRemovalReason::Reorg);
             disconnectpool->Drop(oldest->GetHash());
         }
@@ -1199,6 +1200,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
                              DisconnectedBlockTransactions& disconnectpool)
 {
     AssertLockHeld(g_chain_mutex);
+    AssertLockHeld(MempoolMutexOf(m_tx_pool));
     Assert(pindexNew->pprev == m_chain.Tip());
     // A flush refused inside an earlier step may have left the coins tip a block off the chain's tip.
     if (StorageFailed()) return state.Error(StorageFailureText());
@@ -1249,7 +1251,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
                          Seconds(g_time_chainstate), PerBlock(g_time_chainstate));
 
     if (m_tx_pool != nullptr) {
-        AssertPoolLockHeld(*m_tx_pool);
+        AssertLockHeld(m_tx_pool->m_pool_mutex);
         m_tx_pool->RemoveConfirmed(blockConnecting, pindexNew->nHeight, &disconnectpool);
     }
     m_chain.MoveTipTo(pindexNew);
@@ -1271,6 +1273,7 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
                                          const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound, ConnectTrace& connectTrace)
 {
     AssertLockHeld(g_chain_mutex);
+    AssertLockHeld(MempoolMutexOf(m_tx_pool));
     const CBlockIndex* pindexOldTip = m_chain.Tip();
     const CBlockIndex* pindexFork = m_chain.FindBranchPoint(pindexMostWork);
 
@@ -1340,8 +1343,7 @@ bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainPar
         // Keep the event queue bounded during long catch-ups and reorganisations.
         if (GetValidationSignals().PendingCallbackCount() > MAX_PENDING_VALIDATION_EVENTS) SyncWithValidationInterfaceQueue();
         {
-            RecursiveMutex& pool_mutex = MempoolMutexOf(m_tx_pool);
-            LOCK2(g_chain_mutex, pool_mutex);
+            LOCK2(g_chain_mutex, MempoolMutexOf(m_tx_pool));
             CBlockIndex* starting_tip = m_chain.Tip();
             bool blocks_connected = false;
             do {
@@ -1413,8 +1415,7 @@ bool CChainState::InvalidateBlock(BlockValidationState& state, const CChainParam
     while (!IsShutdownRequested()) {
         if (GetValidationSignals().PendingCallbackCount() > MAX_PENDING_VALIDATION_EVENTS) SyncWithValidationInterfaceQueue();
 
-        RecursiveMutex& pool_mutex = MempoolMutexOf(m_tx_pool);
-        LOCK2(g_chain_mutex, pool_mutex);
+        LOCK2(g_chain_mutex, MempoolMutexOf(m_tx_pool));
         if (!m_chain.Contains(pindex)) break;
         pindex_was_in_chain = true;
         CBlockIndex* invalid_walk_tip = m_chain.Tip();

@@ -64,21 +64,21 @@ static constexpr int MAX_INVALIDATE_READD_BLOCKS = 10;
 extern arith_uint256 nMinimumChainWork;
 //! A tip older than this keeps the node in initial download (-maxtipage).
 extern int64_t g_max_tip_age;
-//! The process-wide deployment state cache; guarded by g_chain_mutex.
-extern DeploymentStateCache g_deployment_cache;
+//! The process-wide deployment state cache.
+extern DeploymentStateCache g_deployment_cache GUARDED_BY(g_chain_mutex);
 
 //! Blocks below this one (and buried deep enough) connect without script checks (-assumevalid).
 extern uint256 g_assume_valid_hash;
-//! Best header last announced to the user interface; guarded by g_chain_mutex.
-extern const CBlockIndex* g_last_published_header;
-//! Tip and fork point of the most recent large fork; guarded by g_chain_mutex.
-extern CBlockIndex* g_best_fork_tip;
-extern CBlockIndex* g_best_fork_base;
+//! Best header last announced to the user interface.
+extern const CBlockIndex* g_last_published_header GUARDED_BY(g_chain_mutex);
+//! Tip and fork point of the most recent large fork.
+extern CBlockIndex* g_best_fork_tip GUARDED_BY(g_chain_mutex);
+extern CBlockIndex* g_best_fork_base GUARDED_BY(g_chain_mutex);
 
 //! Hash of the active tip, published for threads that wait without the main lock.
 extern Mutex g_best_block_mutex;
 extern std::condition_variable_any g_best_block_cv;
-extern uint256 g_best_block_hash;
+extern uint256 g_best_block_hash GUARDED_BY(g_best_block_mutex);
 
 /** How urgently FlushStateToDisk should write. */
 enum class FlushStateMode : int32_t {
@@ -143,15 +143,18 @@ public:
     ChainstateCoinsViews(const std::string& ldb_name, size_t cache_size_bytes, bool in_memory, bool should_wipe);
 };
 
+/** The lock of the mempool, or a stand-in for a chainstate without one. */
+RecursiveMutex& MempoolMutexOf(CTxMemPool* pool);
+
 /** One view of the chain: the active chain, its coins and its candidate tips. */
 class CChainState
 {
 public:
     //! Guards the two sequence counters; taken after g_chain_mutex.
     RecursiveMutex m_sequence_mutex;
-    int32_t m_next_sequence_id{1};
-    int32_t m_next_reverse_sequence_id{-1};
-    arith_uint256 m_last_precious_work{};
+    int32_t m_next_sequence_id GUARDED_BY(m_sequence_mutex){1};
+    int32_t m_next_reverse_sequence_id GUARDED_BY(m_sequence_mutex){-1};
+    arith_uint256 m_last_precious_work GUARDED_BY(g_chain_mutex){};
     //! Serialises best-chain activation.
     RecursiveMutex m_activation_mutex;
     //! One-way latch of InInitialDownload.
@@ -160,10 +163,10 @@ public:
     //! The mempool kept consistent with this chain; may be null.
     CTxMemPool* m_tx_pool;
     std::unique_ptr<ChainstateCoinsViews> m_coins_views;
-    CIndexChain m_chain;
+    CIndexChain m_chain GUARDED_BY(g_chain_mutex);
     //! Hash of the snapshot base block; all zero when not built from a snapshot.
     const uint256 m_snapshot_base_hash;
-    BlockIndexCandidates setBlockIndexCandidates;
+    BlockIndexCandidates setBlockIndexCandidates GUARDED_BY(g_chain_mutex);
     size_t m_coinstip_cache_bytes{0};
 
     CChainState(CTxMemPool* mempool, BlockManager& blockman, const uint256& snapshot_base_hash = uint256());
@@ -188,7 +191,7 @@ public:
     CCoinsViewErrorCatcher& CoinsErrorCatcher();
 
     /** "Chainstate [ibd|snapshot] @ height %d (%s)". */
-    std::string Describe() const;
+    std::string Describe() const EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /** True until the tip is recent with enough work; latches to false once. */
     bool InInitialDownload() const;
@@ -206,16 +209,17 @@ public:
     // Block index bookkeeping (node/blockmanager.cpp).
 
     /** Books the block's data at pos and makes it and waiting descendants candidates. */
-    void RecordBlockTransactions(const CBlock& block, CBlockIndex* pindexNew, const FlatFilePos& pos, const Consensus::Params& consensus);
+    void RecordBlockTransactions(const CBlock& block, CBlockIndex* pindexNew, const FlatFilePos& pos, const Consensus::Params& consensus)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Drops candidates that sort before the tip. */
-    void PruneBlockIndexCandidates();
+    void PruneBlockIndexCandidates() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** The best candidate whose path to the active chain is valid with data, or null. */
-    CBlockIndex* FindMostWorkChain();
+    CBlockIndex* FindMostWorkChain() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Clears the failure marks of the block, its descendants and its ancestors. */
-    void ClearFailureFlags(CBlockIndex* pindex);
+    void ClearFailureFlags(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Forgets the data of a block that is not on the active chain. */
     // REQUIRES: !m_chain.Contains(index).
-    void EraseBlockData(CBlockIndex* index);
+    void EraseBlockData(CBlockIndex* index) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** The full consistency walk, when g_check_block_index is set. */
     void CheckBlockIndex(const Consensus::Params& consensus);
 
@@ -227,9 +231,9 @@ public:
      * entry and raises the entry to BLOCK_VALID_CONNECTED. With check_only:
      * no proof of work or merkle checks, script results cached, nothing written.
      */
-    // REQUIRES: g_chain_mutex held; pindex is the block's entry.
+    // REQUIRES: pindex is the block's entry.
     bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
-                      const CChainParams& chainparams, bool check_only = false);
+                      const CChainParams& chainparams, bool check_only = false) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
      * Writes what the mode and the cache pressure ask for: block files and
@@ -255,38 +259,36 @@ public:
      * above the minimum chain work. dbp: where the block already lies (import).
      * True also when the block is not stored (new_block then stays false).
      */
-    // REQUIRES: g_chain_mutex held.
     bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockValidationState& state, const CChainParams& chainparams,
-                     CBlockIndex** ppindex, bool fRequested, const FlatFilePos* dbp, bool* fNewBlock);
+                     CBlockIndex** ppindex, bool fRequested, const FlatFilePos* dbp, bool* fNewBlock) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
      * Moves the active chain to the most-work valid candidate, in steps that
      * release the locks in between. pblock, when it is the target block, is
      * connected without reading it back. False only on a system error.
      */
-    // REQUIRES: g_chain_mutex not held.
-    bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock = nullptr);
+    bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock = nullptr)
+        LOCKS_EXCLUDED(g_chain_mutex);
     /** One step: back to the fork, then up towards the target until the tip has more work than before. */
-    // REQUIRES: g_chain_mutex and the mempool lock held.
     bool AdvanceTowardBestChain(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
-                                const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound, ConnectTrace& connectTrace);
+                                const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound, ConnectTrace& connectTrace)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
     /** Connects the block of an entry whose parent is the tip and makes it the tip. */
-    // REQUIRES: g_chain_mutex and the mempool lock held.
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                    const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool);
+                    const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
     /** Disconnects the tip; its transactions go to disconnectpool when given. */
-    // REQUIRES: g_chain_mutex and the mempool lock held; the chain has a tip.
-    bool DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool);
+    // REQUIRES: the chain has a tip.
+    bool DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
     /**
      * Marks the block failed, disconnecting it and everything above it from
      * the active chain (those end BLOCK_FAILED_ANCESTOR). The caller runs
      * activation afterwards.
      */
-    // REQUIRES: g_chain_mutex not held.
-    bool InvalidateBlock(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+    bool InvalidateBlock(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex) LOCKS_EXCLUDED(g_chain_mutex);
     /** Prefers the block to every other tip of equal work, then activates. */
-    // REQUIRES: g_chain_mutex not held.
-    bool MakePrecious(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+    bool MakePrecious(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex) LOCKS_EXCLUDED(g_chain_mutex);
 
     // Loading at start-up (validation_load.cpp).
 
@@ -299,27 +301,26 @@ public:
      */
     bool ReplayBlocks(const CChainParams& params);
     /** Sets the active tip to the coins' best block; false when the index does not know it. */
-    // REQUIRES: g_chain_mutex held; the tip cache exists with a best block.
-    bool LoadChainTip(const CChainParams& chainparams);
+    // REQUIRES: the tip cache exists with a best block.
+    bool LoadChainTip(const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Disconnects and forgets active blocks stored without the witness data their rules need. */
-    // REQUIRES: g_chain_mutex not held.
-    bool RewindBlockIndex(const CChainParams& params);
+    bool RewindBlockIndex(const CChainParams& params) LOCKS_EXCLUDED(g_chain_mutex);
 
 private:
     /** Opens the MWEB state of the coins database at the given extension header (none: the stored state unchecked). */
     void InstallMwebView(const std::shared_ptr<const mw::Header>& mweb_header);
     /** Hands the pool to the mempool's resync (just empties it without a mempool). */
-    void ResyncMempool(DisconnectedBlockTransactions& disconnectpool, bool add);
+    void ResyncMempool(DisconnectedBlockTransactions& disconnectpool, bool add) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
 };
 
 /** Owns the block manager and the chainstates, and names the active one. */
 class ChainstateManager
 {
 private:
-    std::unique_ptr<CChainState> m_ibd_chainstate;
-    std::unique_ptr<CChainState> m_snapshot_based_chainstate;
-    CChainState* m_active_chainstate{nullptr};
-    bool m_snapshot_is_validated{false};
+    std::unique_ptr<CChainState> m_ibd_chainstate GUARDED_BY(g_chain_mutex);
+    std::unique_ptr<CChainState> m_snapshot_based_chainstate GUARDED_BY(g_chain_mutex);
+    CChainState* m_active_chainstate GUARDED_BY(g_chain_mutex){nullptr};
+    bool m_snapshot_is_validated GUARDED_BY(g_chain_mutex){false};
 
     friend CChainState& ChainstateActive();
 
@@ -329,10 +330,11 @@ public:
     /** Creates the background chainstate (all-zero hash) or the snapshot one; throws std::logic_error on misuse. */
     CChainState& CreateChainstate(CTxMemPool* mempool, const uint256& snapshot_blockhash = uint256());
     // REQUIRES: a chainstate is active.
+    //! Takes g_chain_mutex for the read; the chainstate lives until Reset.
     CChainState& ActiveChainstate() const;
-    std::vector<CChainState*> AllChainstates();
+    std::vector<CChainState*> AllChainstates() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Empties every chainstate's chain and candidates, then the block index. */
-    void UnloadAll();
+    void UnloadAll() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /**
      * Accepts the headers in order under one hold of the main lock, stopping
      * at the first refused one; then announces a new best header. The out
@@ -347,9 +349,8 @@ public:
      * unrequested. new_block: whether this call stored it. False when the
      * block was refused or activation hit a system error.
      */
-    // REQUIRES: g_chain_mutex not held.
     bool ProcessNewBlock(const CChainParams& chainparams, const std::shared_ptr<const CBlock>& block, bool force_processing,
-                         bool* new_block);
+                         bool* new_block) LOCKS_EXCLUDED(g_chain_mutex);
 
     /** Destroys the chainstates (shutdown, and between test runs). */
     void Reset();
@@ -357,8 +358,6 @@ public:
 
 extern ChainstateManager g_chainman;
 
-/** The lock of the mempool, or a stand-in for a chainstate without one. */
-RecursiveMutex& MempoolMutexOf(CTxMemPool* pool);
 
 /** ActivateBestChain, InvalidateBlock and MakePrecious on the active chainstate. */
 bool ActivateBestChainOnActive(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock = nullptr);
@@ -376,8 +375,8 @@ CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPo
                                   const Consensus::Params& consensusParams, uint256& hashBlock);
 
 /** Re-applies the transparent coins and the extension block of a block on the cache (replay). */
-// REQUIRES: g_chain_mutex held.
-bool ReplayBlock(CChainState& chainstate, const CBlockIndex* pindex, CCoinsViewCache& inputs, const CChainParams& params);
+bool ReplayBlock(CChainState& chainstate, const CBlockIndex* pindex, CCoinsViewCache& inputs, const CChainParams& params)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** Re-checks the most recent blocks at a depth and level; brackets the run with progress signals. */
 class CVerifyDB
@@ -392,21 +391,20 @@ public:
      * Levels: 0 read, 1 block checks, 2 undo records, 3 disconnection within
      * the coins cache budget, 4 reconnection of the disconnected blocks.
      */
-    // REQUIRES: g_chain_mutex not held (it is taken for the whole run).
+    //! Takes g_chain_mutex for the whole run.
     bool VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview, int nCheckLevel, int nCheckDepth);
 };
 
 /** Moves the cache (over the active tip) to the target block; nothing is written. */
-// REQUIRES: g_chain_mutex held.
 bool ActivateArbitraryChain(BlockValidationState& state, CCoinsViewCache& cache, const CChainParams& chainparams,
-                            const CBlockIndex* pindexTarget);
+                            const CBlockIndex* pindexTarget) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** The active chainstate of g_chainman. */
 // REQUIRES: a chainstate is active.
 CChainState& ChainstateActive();
 /** The active chain of g_chainman. */
 // REQUIRES: a chainstate is active.
-CIndexChain& ChainActive();
+CIndexChain& ChainActive() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** Share of all transactions that the chain up to the entry holds (0 for null, at most 1). */
 double EstimateVerificationProgress(const ChainTxStats& data, const CBlockIndex* pindex);
@@ -441,9 +439,9 @@ bool PublishHeaderTip();
  * Checks a new block on the active tip (header context, block, contextual
  * rules, a check-only connection) without storing anything.
  */
-// REQUIRES: g_chain_mutex held; pindexPrev is the active tip.
+// REQUIRES: pindexPrev is the active tip.
 bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainparams, const CBlock& block, CBlockIndex* pindexPrev,
-                       bool fCheckPOW = true, bool fCheckMerkleRoot = true);
+                       bool fCheckPOW = true, bool fCheckMerkleRoot = true) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** Forgets when the chain state was last written, as at start-up (tests). */
 void ResetFlushTimersForTest();
@@ -452,14 +450,13 @@ void ResetFlushTimersForTest();
 void PruneBlockFilesManual(int nManualPruneHeight);
 
 /** Announces a new active tip: best block hash, unknown-rule warnings, the log line. */
-// REQUIRES: g_chain_mutex held; the active chain's tip was just set to pindexNew.
-void UpdateTip(CTxMemPool* mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams);
+// REQUIRES: the active chain's tip was just set to pindexNew.
+void UpdateTip(CTxMemPool* mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Records an entry just found invalid and logs it beside the tip. */
-// REQUIRES: g_chain_mutex held; the active chain has a tip.
-void InvalidChainFound(CBlockIndex* pindexNew);
+// REQUIRES: the active chain has a tip.
+void InvalidChainFound(CBlockIndex* pindexNew) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Raises or clears the fork warnings. */
-// REQUIRES: g_chain_mutex held.
-void CheckForkWarningConditions();
+void CheckForkWarningConditions() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Tells the user interface the warnings changed and runs -alertnotify with the message on a detached thread. */
 void RunAlertNotify(const std::string& message);
 /** Forgets the unknown-version warning caches (block index unload). */

@@ -190,8 +190,7 @@ bool CChainState::RewindBlockIndex(const CChainParams& params)
     BlockValidationState state;
     while (!IsShutdownRequested()) {
         {
-            RecursiveMutex& pool_mutex = MempoolMutexOf(m_tx_pool);
-            LOCK2(g_chain_mutex, pool_mutex);
+            LOCK2(g_chain_mutex, MempoolMutexOf(m_tx_pool));
             Assert(tip == m_chain.Tip());
             if (tip == nullptr || tip->nHeight < nHeight) break;
             if (fPruneMode && !(tip->nStatus & BLOCK_HAVE_DATA)) break;

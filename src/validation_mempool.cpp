@@ -41,6 +41,7 @@ int64_t MempoolExpiryAge() { return static_cast<int64_t>(ReadScaledOption("-memp
 bool AcceptToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                         std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only, CAmount* fee_out)
 {
+    AssertLockHeld(g_chain_mutex);
     return MemPoolAccept::AcceptOne(Params(), pool, state, tx, GetTime(), replaced_txs, bypass_limits, test_only, fee_out);
 }
 
@@ -82,6 +83,7 @@ bool MemPoolAccept::AcceptOne(const CChainParams& params, CTxMemPool& pool, TxVa
 
 bool MemPoolAccept::Run(ATMPArgs& args, Workspace& ws)
 {
+    AssertLockHeld(g_chain_mutex);
     LOCK(m_pool.m_pool_mutex);
     if (!PreChecks(args, ws)) return false;
 
@@ -98,6 +100,7 @@ bool MemPoolAccept::Run(ATMPArgs& args, Workspace& ws)
 
 bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
 {
+    AssertLockHeld(g_chain_mutex);
     const CTransaction& tx = *ws.ptx;
     const uint256& hash = tx.GetHash();
     TxValidationState& state = args.state;
@@ -338,6 +341,7 @@ bool MemPoolAccept::StandardScriptChecks(ATMPArgs& args, Workspace& ws, Precompu
 
 bool MemPoolAccept::ConsensusScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
 {
+    AssertLockHeld(g_chain_mutex);
     const CTransaction& tx = *ws.ptx;
     TxValidationState& state = args.state;
     // The tip's own flags: what the block after it enforces at the least.
@@ -378,6 +382,7 @@ bool CheckInputsFromMempoolAndCache(const CTransaction& tx, TxValidationState& s
 
 bool MemPoolAccept::AddToPool(ATMPArgs& args, Workspace& ws)
 {
+    AssertLockHeld(g_chain_mutex);
     const CTransaction& tx = *ws.ptx;
     const uint256& hash = tx.GetHash();
     CChainState& active = ChainstateActive();

@@ -12,6 +12,7 @@
 #include <coins.h>
 #include <consensus/consensus.h>
 #include <primitives/transaction.h>
+#include <sync.h>
 #include <txmempool.h>
 
 #include <cstdint>
@@ -19,6 +20,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+/** The main chain lock (node/blockmanager.h). */
+extern RecursiveMutex g_chain_mutex;
 
 class CChainParams;
 class TxValidationState;
@@ -61,10 +65,10 @@ static constexpr int64_t MAX_FEE_ESTIMATION_TIP_AGE = 3 * 60 * 60;
  * the trimming. replaced_txs, when given, receives the evicted transactions;
  * fee_out the fee once the inputs are checked.
  */
-// REQUIRES: g_chain_mutex held; the active chainstate has a tip cache.
+// REQUIRES: the active chainstate has a tip cache.
 bool AcceptToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                         std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only = false,
-                        CAmount* fee_out = nullptr);
+                        CAmount* fee_out = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** The worker of one acceptance run: built for one pool and transaction, then discarded. */
 class MemPoolAccept
@@ -102,22 +106,22 @@ public:
      * refusal. After a refusal the inputs the run pulled into the coins tip
      * cache are dropped again; every run ends with a periodic flush check.
      */
-    // REQUIRES: g_chain_mutex held; the active chainstate has a tip cache.
+    // REQUIRES: the active chainstate has a tip cache.
     static bool AcceptOne(const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                           int64_t accept_time, std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only,
-                          CAmount* fee_out);
+                          CAmount* fee_out) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 private:
     explicit MemPoolAccept(CTxMemPool& pool);
 
-    bool Run(ATMPArgs& args, Workspace& ws);
-    bool PreChecks(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
+    bool Run(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    bool PreChecks(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);
     bool CheckReplacement(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
     bool StandardScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
         EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
     bool ConsensusScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
-        EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
-    bool AddToPool(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);
+    bool AddToPool(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);
 
     CTxMemPool& m_pool;
     //! What the scratch view starts over: nothing.
@@ -137,17 +141,17 @@ private:
  * every input's coin agrees with the pool or the coins tip cache; false when
  * a coin is spent in view or a script fails.
  */
-// REQUIRES: g_chain_mutex held; tx is not a coinbase. Takes the pool lock.
+// REQUIRES: tx is not a coinbase. Takes the pool lock.
 bool CheckInputsFromMempoolAndCache(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view,
-                                    const CTxMemPool& pool, unsigned int flags, PrecomputedTransactionData& txdata);
+                                    const CTxMemPool& pool, unsigned int flags, PrecomputedTransactionData& txdata)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /**
  * Removes the entries older than age seconds, trims the pool to limit bytes
  * and drops from the coins tip cache the unmodified coins no pool transaction
  * spends any more.
  */
-// REQUIRES: g_chain_mutex held.
-void EnforceMempoolLimits(CTxMemPool& pool, size_t limit, int64_t age);
+void EnforceMempoolLimits(CTxMemPool& pool, size_t limit, int64_t age) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /**
  * Returns the transactions of disconnected blocks to the pool (add) or
@@ -156,8 +160,7 @@ void EnforceMempoolLimits(CTxMemPool& pool, size_t limit, int64_t age);
  * returned ones, removes what the new tip makes non-final or immature and
  * enforces the limits. Empties disconnectpool.
  */
-// REQUIRES: g_chain_mutex held.
 void ResyncMempoolAfterReorg(CTxMemPool& pool, DisconnectedBlockTransactions& disconnectpool, bool add)
-    EXCLUSIVE_LOCKS_REQUIRED(pool.m_pool_mutex);
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, pool.m_pool_mutex);
 
 #endif // VORN_VALIDATION_MEMPOOL_H

@@ -150,9 +150,12 @@ UniValue CallRPC(BaseRequestHandler* rh, const std::string& method, const std::v
                                           host, port, detail));
     } else if (response.status == HTTP_UNAUTHORIZED) {
         if (failed_to_get_auth_cookie) {
-            throw std::runtime_error(strprintf(
+            const std::string text = strprintf(
                 "Could not locate RPC credentials. No authentication cookie could be found, and RPC password is not set.  See -rpcpassword and -stdinrpcpass.  Configuration file: (%s)",
-                fs::absolute(ConfigFilePath(g_option_manager.ReadStringOption("-conf", VORN_CONF_FILENAME))).string()));
+                fs::absolute(ConfigFilePath(g_option_manager.ReadStringOption("-conf", VORN_CONF_FILENAME))).string());
+            // A starting node listens before it writes its cookie: -rpcwait waits for the cookie too.
+            if (g_option_manager.ReadBoolOption("-rpcwait", false)) throw CConnectionFailed(text);
+            throw std::runtime_error(text);
         }
         throw std::runtime_error("Authorization failed: Incorrect rpcuser or rpcpassword");
     } else if (response.status >= 400 && response.status != HTTP_BADREQUEST && response.status != HTTP_NOTFOUND &&

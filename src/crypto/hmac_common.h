@@ -17,7 +17,8 @@ inline void Init(Hash& outer, Hash& inner, const unsigned char* key, size_t keyl
     static_assert(Hash::OUTPUT_SIZE <= BLOCK, "digest longer than a block");
     unsigned char rkey[BLOCK];
     if (keylen <= sizeof(rkey)) {
-        std::memcpy(rkey, key, keylen);
+        // An empty key may come with a null pointer, which memcpy must not get.
+        if (keylen > 0) std::memcpy(rkey, key, keylen);
         std::memset(rkey + keylen, 0, sizeof(rkey) - keylen);
     } else {
         Hash().Write(key, keylen).Finish(rkey);

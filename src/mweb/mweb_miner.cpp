@@ -31,6 +31,7 @@ CScript HogAddressScript(const mw::Hash& mweb_hash)
 
 void Miner::PrepareBuilder(int height)
 {
+    AssertLockHeld(g_chain_mutex);
     const std::shared_ptr<mw::CoinsViewCache> tip_view = ChainstateActive().CoinsTip().GetMWEBCacheView();
     auto cache = std::make_shared<mw::CoinsViewCache>(tip_view);
     m_builder = std::make_shared<mw::BlockBuilder>(height, cache);
@@ -112,6 +113,7 @@ bool Miner::AddMWEBTransaction(CTxMemPool::txiter it)
 
 void Miner::AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, CBlockTemplate* pblocktemplate)
 {
+    AssertLockHeld(g_chain_mutex);
     CMutableTransaction hogex;
     hogex.is_hogex = true;
 

@@ -6,10 +6,14 @@
 #include <amount.h>
 #include <mw/node/BlockBuilder.h>
 #include <primitives/transaction.h>
+#include <sync.h>
 #include <txmempool.h>
 
 #include <cstdint>
 #include <vector>
+
+/** The main chain lock (node/blockmanager.h). */
+extern RecursiveMutex g_chain_mutex;
 
 class CBlock;
 class CBlockIndex;
@@ -21,8 +25,7 @@ class Miner
 {
 public:
     /** Starts a fresh MWEB block for the height over the active coins tip's MWEB view; clears the totals and lists. */
-    // REQUIRES: g_chain_mutex held.
-    void PrepareBuilder(int height);
+    void PrepareBuilder(int height) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
      * Adds the entry's MWEB part to the block being built. Refusals (peg-in
@@ -38,8 +41,8 @@ public:
      * HogEx's fee and signature-operation entries to the template. Throws
      * std::runtime_error when the previous block cannot be read.
      */
-    // REQUIRES: g_chain_mutex held.
-    void AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, CBlockTemplate* pblocktemplate);
+    void AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, CBlockTemplate* pblocktemplate)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 private:
     mw::BlockBuilder::Ptr m_builder;

@@ -59,6 +59,7 @@ bool Node::CheckBlockTxs(const CBlock& block, BlockValidationState& state)
 bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
                                 BlockValidationState& state)
 {
+    AssertLockHeld(g_chain_mutex);
     if (!IsMwebActiveAfter(pindexPrev, consensus_params)) {
         if (!block.mweb_extension) return true;
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "unexpected-mweb-data",
@@ -134,6 +135,7 @@ bool Node::CheckHogExPegs(const CBlock& block)
 bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
                         BlockUndoData& blockundo, mw::CoinsViewCache& mweb_view, BlockValidationState& state)
 {
+    AssertLockHeld(g_chain_mutex);
     if (!block.mweb_extension) return true;
 
     const CTransaction& hogex = *block.vtx.back();

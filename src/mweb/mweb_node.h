@@ -4,6 +4,10 @@
 
 #include <consensus/validation.h>
 #include <mw/node/CoinsView.h>
+#include <sync.h>
+
+/** The main chain lock (node/blockmanager.h). */
+extern RecursiveMutex g_chain_mutex;
 
 class BlockUndoData;
 class CBlock;
@@ -19,16 +23,17 @@ struct Node {
     /** No transaction of the block may carry an MWEB part of its own. */
     [[nodiscard]] static bool CheckBlockTxs(const CBlock& block, BlockValidationState& state);
     /** Extension block presence, the HogEx, its commitment and inputs, and the extension block's validity. */
-    // REQUIRES: g_chain_mutex held.
     [[nodiscard]] static bool ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params,
-                                                   const CBlockIndex* pindexPrev, BlockValidationState& state);
+                                                   const CBlockIndex* pindexPrev, BlockValidationState& state)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** BlockValidator::ValidateBlock with the block's peg-ins and the HogEx's peg-outs. */
     // REQUIRES: the block has an extension block and a HogEx last.
     [[nodiscard]] static bool CheckHogExPegs(const CBlock& block);
     /** Settles the HogEx amounts and applies the extension block, storing its undo. */
-    // REQUIRES: g_chain_mutex held; ContextualCheckBlock passed.
+    // REQUIRES: ContextualCheckBlock passed.
     [[nodiscard]] static bool ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
-                                           BlockUndoData& blockundo, mw::CoinsViewCache& mweb_view, BlockValidationState& state);
+                                           BlockUndoData& blockundo, mw::CoinsViewCache& mweb_view, BlockValidationState& state)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Peg-in outputs against the MWEB part's kernels, then the MWEB part's own checks. */
     [[nodiscard]] static bool CheckMempoolTx(const CTransaction& tx, TxValidationState& state);
 };

@@ -5,12 +5,16 @@
 
 #include <flatfile.h>
 #include <fs.h>
+#include <sync.h>
 #include <uint256.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <vector>
+
+/** The main chain lock (node/blockmanager.h). */
+extern RecursiveMutex g_chain_mutex;
 
 class ArgsManager;
 class CChainParams;
@@ -33,8 +37,7 @@ extern std::multimap<uint256, FlatFilePos> g_blocks_unknown_parent;
  * blocks are booked where they lie and children met early can wait for their
  * parents. Closes the file.
  */
-// REQUIRES: g_chain_mutex not held.
-void LoadExternalBlockFile(const CChainParams& chainparams, std::FILE* fileIn, FlatFilePos* dbp = nullptr);
+void LoadExternalBlockFile(const CChainParams& chainparams, std::FILE* fileIn, FlatFilePos* dbp = nullptr) LOCKS_EXCLUDED(g_chain_mutex);
 
 /** Holds fImporting set for its lifetime; one at a time. */
 class CImportingNow
@@ -55,8 +58,7 @@ public:
  * shutdown request, that fatal error, or a failed activation, which requests
  * shutdown).
  */
-// REQUIRES: g_chain_mutex not held.
-bool ImportBlockFiles(ChainstateManager& chainman, const std::vector<fs::path>& import_files);
+bool ImportBlockFiles(ChainstateManager& chainman, const std::vector<fs::path>& import_files) LOCKS_EXCLUDED(g_chain_mutex);
 
 /**
  * Body of the "loadblk" thread: ImportBlockFiles, then with

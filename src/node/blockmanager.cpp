@@ -172,7 +172,11 @@ std::string DamageOfLoadedEntry(const CBlockIndex& entry, size_t& roots)
 bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus, CBlockTreeDB& blocktree, BlockIndexCandidates& candidates)
 {
     AssertLockHeld(g_chain_mutex);
-    if (!blocktree.LoadBlockIndexGuts(consensus, [this](const uint256& hash) { return FindOrInsertIndex(hash); }, IsShutdownRequested)) {
+    const auto insert = [this](const uint256& hash) {
+        AssertLockHeld(g_chain_mutex); // called back by the load, under the caller's hold
+        return FindOrInsertIndex(hash);
+    };
+    if (!blocktree.LoadBlockIndexGuts(consensus, insert, IsShutdownRequested)) {
         return false;
     }
 
@@ -351,6 +355,7 @@ const CBlockIndex* FindForkByLocator(const CIndexChain& chain, const CBlockLocat
 
 void ClearFailureFlagsOnActive(CBlockIndex* pindex)
 {
+    AssertLockHeld(g_chain_mutex);
     ChainstateActive().ClearFailureFlags(pindex);
 }
 
@@ -405,6 +410,7 @@ void CChainState::PruneBlockIndexCandidates()
 
 void BlockManager::EraseUnlinked(CBlockIndex* child)
 {
+    AssertLockHeld(g_chain_mutex);
     auto range = m_unlinked_children.equal_range(child->pprev);
     while (range.first != range.second) {
         if (range.first->second == child) {

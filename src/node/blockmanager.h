@@ -47,20 +47,20 @@ using BlockIndexCandidates = std::set<CBlockIndex*, CBlockIndexWorkComparator>;
 class BlockManager
 {
 public:
-    BlockMap m_block_index;
+    BlockMap m_block_index GUARDED_BY(g_chain_mutex);
     //! Entries that themselves failed validation.
-    std::set<CBlockIndex*> m_failed_entries;
+    std::set<CBlockIndex*> m_failed_entries GUARDED_BY(g_chain_mutex);
     //! parent -> child for blocks with data whose path misses data somewhere.
-    std::multimap<CBlockIndex*, CBlockIndex*> m_unlinked_children;
+    std::multimap<CBlockIndex*, CBlockIndex*> m_unlinked_children GUARDED_BY(g_chain_mutex);
 
     BlockManager() = default;
     BlockManager(const BlockManager&) = delete;
     BlockManager& operator=(const BlockManager&) = delete;
 
     /** The entry of a hash, created empty when unknown; null for the null hash. */
-    CBlockIndex* FindOrInsertIndex(const uint256& hash);
+    CBlockIndex* FindOrInsertIndex(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** The entry of a hash or null. */
-    CBlockIndex* Lookup(const uint256& hash);
+    CBlockIndex* Lookup(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
      * Reads every record of the database, then computes chain work, chain
@@ -68,7 +68,8 @@ public:
      * the best header and the best invalid entry in height order.
      * False when the records cannot be read or shutdown was requested.
      */
-    bool LoadBlockIndex(const Consensus::Params& consensus, CBlockTreeDB& blocktree, BlockIndexCandidates& candidates);
+    bool LoadBlockIndex(const Consensus::Params& consensus, CBlockTreeDB& blocktree, BlockIndexCandidates& candidates)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
      * Makes the header an entry of the index after the header checks, unless
@@ -76,21 +77,19 @@ public:
      * down to the failed block is marked). A known header's entry is handed
      * out even when refused as "duplicate".
      */
-    // REQUIRES: g_chain_mutex held.
     bool AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& chainparams,
-                           CBlockIndex** ppindex = nullptr);
+                           CBlockIndex** ppindex = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** The header's entry, created linked to its parent (when known) when new. */
-    // REQUIRES: g_chain_mutex held.
-    CBlockIndex* AddHeaderToIndex(const CBlockHeader& block);
+    CBlockIndex* AddHeaderToIndex(const CBlockHeader& block) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /** Forgets every entry. */
-    void Clear();
+    void Clear() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /** Removes the (parent, child) pairs of the entry from m_unlinked_children. */
-    void EraseUnlinked(CBlockIndex* child);
+    void EraseUnlinked(CBlockIndex* child) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /** Marks the blocks of file F as without data and empties the file's statistics. */
-    void ForgetBlockFile(int fileNumber);
+    void ForgetBlockFile(int fileNumber) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Files wholly at or below min(manual height, tip - 288), except the current one. */
     // REQUIRES: fPruneMode and nManualPruneHeight > 0.
     void FindFilesToPruneManual(std::set<int>& setFilesToPrune, int nManualPruneHeight, int chain_tip_height);
@@ -99,11 +98,11 @@ public:
 };
 
 //! Most-work header that is valid up to BLOCK_VALID_LINKED, or null.
-extern CBlockIndex* g_best_header;
+extern CBlockIndex* g_best_header GUARDED_BY(g_chain_mutex);
 //! Failed entry with the most work seen, or null.
-extern CBlockIndex* g_best_invalid;
+extern CBlockIndex* g_best_invalid GUARDED_BY(g_chain_mutex);
 //! Entries whose block-tree record must be rewritten at the next flush.
-extern std::set<CBlockIndex*> g_dirty_block_index;
+extern std::set<CBlockIndex*> g_dirty_block_index GUARDED_BY(g_chain_mutex);
 //! Block files were pruned at some time.
 extern bool fHavePruned;
 //! A reindex was requested and has not finished.
@@ -116,20 +115,19 @@ extern bool g_check_block_index;
 extern std::unique_ptr<CBlockTreeDB> g_block_tree_db;
 
 /** The entry of a hash in the process-wide manager, or null. */
-// REQUIRES: g_chain_mutex held.
-CBlockIndex* FindBlockIndex(const uint256& hash);
+CBlockIndex* FindBlockIndex(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** Loads the index, the file statistics and the flags from g_block_tree_db. */
-bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams);
+bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** LoadBlockIndexDB unless a reindex is running. */
-bool LoadBlockIndexAtStartup(ChainstateManager& chainman, const CChainParams& chainparams);
+bool LoadBlockIndexAtStartup(ChainstateManager& chainman, const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Forgets the whole index, the file statistics and the deployment caches. */
 void UnloadBlockIndexState(ChainstateManager& chainman);
 
 /** The latest block of the locator on the chain, else the chain's genesis (null when empty). */
-const CBlockIndex* FindForkByLocator(const CIndexChain& chain, const CBlockLocator& locator);
+const CBlockIndex* FindForkByLocator(const CIndexChain& chain, const CBlockLocator& locator) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** CChainState::ClearFailureFlags on the active chainstate. */
-void ClearFailureFlagsOnActive(CBlockIndex* pindex);
+void ClearFailureFlagsOnActive(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 #endif // VORN_NODE_BLOCKMANAGER_H

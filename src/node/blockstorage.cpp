@@ -82,7 +82,7 @@ uint64_t BlockFilesDiskUsage()
 
 bool FlushUndoFileOf(int block_file, bool finalize)
 {
-    LOCK(g_blockfile_mutex);
+    AssertLockHeld(g_blockfile_mutex);
     if (StorageFailed()) return false;
     const FlatFilePos undo_pos_old(block_file, g_block_file_info[block_file].nRevBytes);
     if (!UndoFileSeries().Flush(undo_pos_old, finalize)) {

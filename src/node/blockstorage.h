@@ -43,9 +43,9 @@ static constexpr uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES_MIB = 550;
 
 //! The block-file table's lock; always taken after g_chain_mutex.
 extern RecursiveMutex g_blockfile_mutex;
-extern std::vector<CBlockFileInfo> g_block_file_info;
-extern int g_last_block_file;
-extern std::set<int> g_dirty_block_files;
+extern std::vector<CBlockFileInfo> g_block_file_info GUARDED_BY(g_blockfile_mutex);
+extern int g_last_block_file GUARDED_BY(g_blockfile_mutex);
+extern std::set<int> g_dirty_block_files GUARDED_BY(g_blockfile_mutex);
 extern bool g_check_for_pruning;
 extern bool fPruneMode;
 extern uint64_t g_prune_target;
@@ -72,7 +72,7 @@ uint64_t BlockFilesDiskUsage();
  */
 [[nodiscard]] bool FlushCurrentBlockFile(bool fFinalize = false, bool finalize_undo = false);
 /** Syncs (with finalize: truncates) rev file N; false as FlushCurrentBlockFile. */
-[[nodiscard]] bool FlushUndoFileOf(int block_file, bool finalize);
+[[nodiscard]] bool FlushUndoFileOf(int block_file, bool finalize) EXCLUSIVE_LOCKS_REQUIRED(g_blockfile_mutex);
 
 /** Deletes the blk and rev files of each number; missing files are skipped, other failures throw. */
 void UnlinkPrunedFiles(const std::set<int>& setFilesToPrune);

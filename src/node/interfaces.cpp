@@ -155,7 +155,7 @@ public:
     explicit ChainImpl(NodeContext& node) : m_node(node) {}
 
     CChainState& active() { return Assert(m_node.chainman)->ActiveChainstate(); }
-    CIndexChain& chain() { return active().m_chain; }
+    CIndexChain& chain() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) { return active().m_chain; }
 
     std::optional<int> tipHeight() override
     {
@@ -610,7 +610,7 @@ public:
     }
 
     CChainState& active() { return Assert(m_context->chainman)->ActiveChainstate(); }
-    CIndexChain& chain() { return active().m_chain; }
+    CIndexChain& chain() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) { return active().m_chain; }
 
     NodeContext* m_context{nullptr};
     util::Ref m_request_context;

@@ -5,9 +5,13 @@
 
 #include <amount.h>
 #include <primitives/transaction.h>
+#include <sync.h>
 #include <util/error.h>
 
 #include <string>
+
+/** The main chain lock (node/blockmanager.h). */
+extern RecursiveMutex g_chain_mutex;
 
 class TxValidationState;
 struct NodeContext;
@@ -20,9 +24,9 @@ struct NodeContext;
  * relay it is marked not yet announced and announced through the node's
  * relay hook. err_string is set only for acceptance failures.
  */
-// REQUIRES: g_chain_mutex not held; node.mempool set.
+// REQUIRES: node.mempool set.
 TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& tx, std::string& err_string,
-                                      const CAmount& max_tx_fee, bool relay, bool wait_callback);
+                                      const CAmount& max_tx_fee, bool relay, bool wait_callback) LOCKS_EXCLUDED(g_chain_mutex);
 
 /** Maps a failed acceptance to a result: missing inputs, another refusal, or an error; err_string gets the state's text. */
 TransactionError TransactionErrorFromState(const TxValidationState& state, std::string& err_string);

@@ -798,7 +798,11 @@ RPCHelpMan getblocktemplate()
             UniValue rules;
             UniValue vbavailable;
             BlockTemplateVersionBits(
-                [&](Consensus::DeploymentPos pos) { return g_deployment_cache.State(pindexPrev, consensus, pos); }, consensus,
+                [&](Consensus::DeploymentPos pos) {
+                    AssertLockHeld(g_chain_mutex); // run by the call below, under this scope's hold
+                    return g_deployment_cache.State(pindexPrev, consensus, pos);
+                },
+                consensus,
                 client_rules, pre_segwit, VersionBitsDeploymentInfo, block.nVersion, rules, vbavailable);
 
             UniValue capabilities(UniValue::VARR);

@@ -2,6 +2,7 @@
 #ifndef VORN_RPC_MINING_H
 #define VORN_RPC_MINING_H
 
+#include <sync.h>
 #include <uint256.h>
 
 #include <univalue.h>
@@ -11,6 +12,9 @@
 #include <set>
 #include <string>
 #include <utility>
+
+/** The main chain lock (node/blockmanager.h). */
+extern RecursiveMutex g_chain_mutex;
 
 class BlockValidationState;
 class CBlock;
@@ -45,9 +49,8 @@ UniValue MineBlocks(ChainstateManager& chainman, const CTxMemPool& mempool, cons
  * when the budget ran out or a shutdown was requested; true otherwise, with
  * block_hash set when a block was submitted and null when the nonces ran out.
  */
-// REQUIRES: g_chain_mutex not held.
 bool GrindAndSubmitBlock(ChainstateManager& chainman, CBlock& block, uint64_t& max_tries, unsigned int& extra_nonce,
-                         uint256& block_hash);
+                         uint256& block_hash) LOCKS_EXCLUDED(g_chain_mutex);
 
 /** A block's validation state as a BIP22 answer: null, the reject reason or "rejected"; -25 for an error state. */
 UniValue Bip22ResultFromState(const BlockValidationState& state);
@@ -78,7 +81,7 @@ void BlockTemplateVersionBits(const std::function<ThresholdState(Consensus::Depl
                               const VBDeploymentInfo* deployment_info, int32_t& version, UniValue& rules, UniValue& vbavailable);
 
 /** Forgets the cached block template (tests that throw a block index away). */
-// REQUIRES: g_chain_mutex not held by another thread.
+// Takes g_chain_mutex.
 void ResetBlockTemplateCache();
 
 #endif // VORN_RPC_MINING_H

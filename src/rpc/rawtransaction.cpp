@@ -422,7 +422,8 @@ RPCHelpMan decodescript()
             }
             ScriptPubKeyToJson(script, r, /*fIncludeHex=*/false);
 
-            const UniValue& type = find_value(r, "type");
+            // A copy: adding to r below may move its values.
+            const UniValue type = find_value(r, "type");
             if (!type.isStr() || type.get_str() == "scripthash") return r;
             // A P2SH of a P2SH is not standard, so no "p2sh" for scripthash outputs.
             r.pushKV("p2sh", DestinationToString(ScriptHashOf(script)));

@@ -31,7 +31,7 @@
 namespace {
 
 /** Records the block events in the order they are delivered. */
-class EventLog : public CValidationInterface
+class EventLog final : public CValidationInterface
 {
 public:
     std::vector<std::string> Events()
@@ -433,7 +433,7 @@ TEST_F(ActivationTest, LookupTransaction)
 }
 
 /** Reports the tip cache's size whenever a block is checked, that is between one ConnectTip and the next. */
-class CacheWatch : public CValidationInterface
+class CacheWatch final : public CValidationInterface
 {
 public:
     size_t max_usage{0};

@@ -162,7 +162,7 @@ TEST_F(addrrelay_tests, OneCachedGetAddrAnswerPerInboundPeer)
     connman->AddAddresses(stored, Ipv4("12.0.0.1"), 0);
     auto answer = [&](CNode* node) {
         Send(node, NetMsgType::GETADDR);
-        peerman->SendMessages(node);
+        SendMessagesTo(node);
         std::vector<CAddress> out;
         for (const SentMessage& m : Sent(node)) {
             if (m.type == NetMsgType::ADDR || m.type == NetMsgType::ADDRV2) {

@@ -9,7 +9,9 @@
 #include <test/util/net.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
+#include <streams.h>
 #include <util/fileops.h>
+#include <version.h>
 
 #include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
@@ -200,6 +202,40 @@ TEST_F(banman_tests, BansSurviveARestartMarksDoNot)
     bool loaded_line = false;
     for (const std::string& line : log.Lines()) loaded_line |= line.rfind("Loaded 1 banned node ips/subnets from banlist.dat  ", 0) == 0;
     EXPECT_TRUE(loaded_line);
+}
+
+// Bans of networks without a 16-byte legacy form cannot be stored: they are
+// written as not valid and dropped at load, never read back as a range of
+// other addresses.
+TEST_F(banman_tests, BansWithoutLegacyFormAreNotReadBackAsOtherRanges)
+{
+    CNetAddr onion, i2p;
+    ASSERT_TRUE(onion.ParseOnionName("pg6mmjiyjmcrsslvykfwnntlaru7p5svn6y2ymmju6nubxndf4pscryd.onion"));
+    {
+        CDataStream s(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | ADDR_V2_STREAM_FLAG);
+        s << uint8_t{5} << std::vector<uint8_t>(32, 0x5a);
+        s >> i2p;
+        ASSERT_TRUE(i2p.IsI2PNet());
+    }
+    const CNetAddr ipv4 = AddrFromText("1.2.3.4");
+    {
+        BanMan banman(path, &ui, DEFAULT_BAN);
+        banman.BanAddress(onion, 1000);
+        banman.BanAddress(i2p, 1000);
+        banman.BanAddress(ipv4, 1000);
+        EXPECT_TRUE(banman.AddressBanned(onion));
+    }
+    for (const auto& [subnet, record] : FileBans()) {
+        EXPECT_EQ(subnet.IsWellFormed(), subnet.Match(ipv4)) << subnet.ToString();
+    }
+    BanMan banman(path, &ui, DEFAULT_BAN);
+    EXPECT_TRUE(banman.AddressBanned(ipv4));
+    for (const char* other : {"2a01:4f8::1", "::1", "fc00::7", "5.6.7.8"}) {
+        EXPECT_FALSE(banman.AddressBanned(AddrFromText(other))) << other;
+    }
+    banmap_t bans;
+    banman.CopyBanMap(bans);
+    EXPECT_EQ(bans.size(), 1u);
 }
 
 TEST_F(banman_tests, FailedWriteStaysDirty)

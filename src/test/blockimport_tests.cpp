@@ -63,12 +63,14 @@ std::vector<CBlock> ChainBlocks(int height)
 
 bool HasLine(const LogCapture& log, const std::string& part)
 {
-    return std::any_of(log.Lines().begin(), log.Lines().end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    const std::vector<std::string> lines = log.Lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
 int CountLines(const LogCapture& log, const std::string& part)
 {
-    return std::count_if(log.Lines().begin(), log.Lines().end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    const std::vector<std::string> lines = log.Lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
 } // namespace
@@ -152,7 +154,7 @@ TEST(Import, BlocksBeforeTheirParents)
                   c.reindex)
             << "the grandchild in the same pass";
         EXPECT_EQ(g_blocks_unknown_parent.empty(), true);
-        if (c.reindex) EXPECT_TRUE(HasLine(log, "Reindexing finished"));
+        if (c.reindex) { EXPECT_TRUE(HasLine(log, "Reindexing finished")); }
     }
 }
 

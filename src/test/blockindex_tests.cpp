@@ -57,6 +57,7 @@ protected:
     CBlockIndex* Get(const uint256& hash) { return WITH_LOCK(g_chain_mutex, return g_chainman.m_blockman.Lookup(hash)); }
     bool Unlinked(const uint256& parent, const uint256& child)
     {
+        LOCK(g_chain_mutex);
         auto range = g_chainman.m_blockman.m_unlinked_children.equal_range(Get(parent));
         for (auto it = range.first; it != range.second; ++it) {
             if (it->second == Get(child)) return true;
@@ -101,7 +102,7 @@ TEST_F(BlockIndexTest, ParentDataArrivingLinksWaitingChildren)
     LOCK(g_chain_mutex);
     CChainState& cs = h.Chainstate();
     EXPECT_FALSE(cs.setBlockIndexCandidates.count(Get(d12_hash)));
-    const int32_t next_id = cs.m_next_sequence_id;
+    const int32_t next_id = WITH_LOCK(cs.m_sequence_mutex, return cs.m_next_sequence_id);
     h.StoreBlock(d11);
     EXPECT_EQ(Get(d11_hash)->nSequenceId, next_id);
     EXPECT_EQ(Get(d12_hash)->nSequenceId, next_id + 1);
@@ -283,11 +284,11 @@ TEST(BlockIndex, UnloadForgetsEverything)
     EXPECT_TRUE(g_chainman.m_blockman.m_block_index.empty());
     EXPECT_EQ(h.Chainstate().m_chain.Tip(), nullptr);
     EXPECT_TRUE(h.Chainstate().setBlockIndexCandidates.empty());
-    EXPECT_EQ(h.Chainstate().m_next_sequence_id, 1);
+    EXPECT_EQ(WITH_LOCK(h.Chainstate().m_sequence_mutex, return h.Chainstate().m_next_sequence_id), 1);
     EXPECT_EQ(g_best_header, nullptr);
-    EXPECT_TRUE(g_block_file_info.empty());
+    EXPECT_TRUE(WITH_LOCK(g_blockfile_mutex, return g_block_file_info.empty()));
     EXPECT_TRUE(g_dirty_block_index.empty());
-    EXPECT_TRUE(g_dirty_block_files.empty());
+    EXPECT_TRUE(WITH_LOCK(g_blockfile_mutex, return g_dirty_block_files.empty()));
 
     // The walk of an empty chain with one entry (a reindex start) passes.
     g_chainman.m_blockman.FindOrInsertIndex(h.Params().GenesisBlock().GetHash());

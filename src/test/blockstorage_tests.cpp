@@ -202,7 +202,7 @@ TEST(BlockStorage, NewRecordsRollOverBeforeTheFileLimit)
 {
     RegtestHarness h;
     const unsigned int record = 1000;
-    LOCK(g_chain_mutex);
+    LOCK2(g_chain_mutex, g_blockfile_mutex);
     const CIndexChain& chain = h.Chainstate().m_chain;
     // One byte below the limit stays in the file; reaching it moves on.
     g_block_file_info[0].nBlkBytes = MAX_BLOCKFILE_SIZE - record - 1;
@@ -231,7 +231,7 @@ TEST(BlockStorage, KnownPositionsOnlyBook)
 {
     RegtestHarness h;
     h.Mine(1);
-    LOCK(g_chain_mutex);
+    LOCK2(g_chain_mutex, g_blockfile_mutex);
     const CIndexChain& chain = h.Chainstate().m_chain;
     const unsigned int before = g_block_file_info[0].nBlkBytes;
     const uintmax_t file_size = fs::file_size(BlockFilePathFor(FlatFilePos(0, 0)));
@@ -259,7 +259,7 @@ TEST(BlockStorage, LowDiskSpaceIsFatal)
     FaultInjectingFileOps ops;
     util::ScopedFileOps scope(ops);
     ops.SetAvailableSpace(1024);
-    LOCK(g_chain_mutex);
+    LOCK2(g_chain_mutex, g_blockfile_mutex);
     LogCapture log;
     // The genesis record ends inside the first chunk; a record that crosses it needs new space.
     g_block_file_info[0].nBlkBytes = BLOCKFILE_CHUNK_SIZE - 10;
@@ -337,8 +337,11 @@ TEST_F(PruneTest, ManualHeightIsClampedAndTheCurrentFileKept)
     g_chainman.m_blockman.FindFilesToPruneManual(selected, 5000, tip);
     EXPECT_EQ(selected, (std::set<int>{0, 1}));
     EXPECT_TRUE(log.Contains("Prune (Manual): prune_height=712 removed 2 blk/rev pairs\n"));
-    EXPECT_EQ(g_block_file_info[0].nBlkBytes, 0u);
-    EXPECT_EQ(g_block_file_info[2].nMaxHeight, 713u);
+    {
+        LOCK(g_blockfile_mutex);
+        EXPECT_EQ(g_block_file_info[0].nBlkBytes, 0u);
+        EXPECT_EQ(g_block_file_info[2].nMaxHeight, 713u);
+    }
 
     selected.clear();
     SetFiles({{100, 10}, {712, 10}, {713, 10}, {50, 0}, {60, 10}});
@@ -402,7 +405,7 @@ TEST_F(PruneTest, ForgettingAndDeletingFiles)
     const CBlockIndex* block = h.Tip();
     ASSERT_EQ(block->nFile, 0);
     const uint64_t usage = BlockFilesDiskUsage();
-    EXPECT_EQ(usage, uint64_t{g_block_file_info[0].nBlkBytes} + g_block_file_info[0].nRevBytes);
+    EXPECT_EQ(usage, WITH_LOCK(g_blockfile_mutex, return uint64_t{g_block_file_info[0].nBlkBytes} + g_block_file_info[0].nRevBytes));
     g_dirty_block_index.clear();
     g_chainman.m_blockman.ForgetBlockFile(0);
     EXPECT_FALSE(block->nStatus & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA));

@@ -9,6 +9,7 @@
 // flushes often. Prints "ready\n" once the chain is loaded and "done\n" at
 // the end.
 
+#include <sync.h>
 #include <test/util/chain_load.h>
 #include <util/system.h>
 
@@ -19,6 +20,7 @@
 
 int main(int argc, char** argv)
 {
+    lockorder::SetEnabled(true); // as in the unit-test binaries
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <datadir> import <file> | reindex [-option=value ...]\n", argv[0]);
         return 2;

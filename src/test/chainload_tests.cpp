@@ -377,13 +377,15 @@ TEST(ChainLoad, RewindForgetsActiveBlocksStoredWithoutWitnessData)
     }
     ASSERT_TRUE(h.Chainstate().RewindBlockIndex(h.Params()));
     EXPECT_EQ(h.Tip()->nHeight, 17);
-    LOCK(g_chain_mutex);
-    for (const CBlockIndex* pindex : stripped) {
-        EXPECT_EQ(pindex->nStatus & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA), 0u) << pindex->nHeight;
-        EXPECT_EQ(pindex->nTx, 0u);
+    {
+        LOCK(g_chain_mutex);
+        for (const CBlockIndex* pindex : stripped) {
+            EXPECT_EQ(pindex->nStatus & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA), 0u) << pindex->nHeight;
+            EXPECT_EQ(pindex->nTx, 0u);
+        }
+        EXPECT_EQ(h.Chainstate().CoinsDB().GetBestBlock(), h.Tip()->GetBlockHash()) << "flushed at the end";
     }
-    EXPECT_EQ(h.Chainstate().CoinsDB().GetBestBlock(), h.Tip()->GetBlockHash()) << "flushed at the end";
-    // Nothing left to rewind.
+    // Nothing left to rewind; the rewind waits for the validation events, so without the main lock.
     ASSERT_TRUE(h.Chainstate().RewindBlockIndex(h.Params()));
     EXPECT_EQ(h.Tip()->nHeight, 17);
 }
@@ -534,5 +536,6 @@ TEST_F(VerifyDBTest, MissingCoinIsAnInconsistency)
     EXPECT_TRUE(Verify(2, 3)) << "not looked at below level 3";
     EXPECT_FALSE(Verify(3, 3));
     const std::string expected = "VerifyDB(): *** coin database inconsistencies found (last 1 blocks, 4 good transactions before that)"; // the two blocks below
-    EXPECT_TRUE(std::any_of(log.Lines().begin(), log.Lines().end(), [&](const std::string& l) { return l.find(expected) != std::string::npos; }));
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(expected) != std::string::npos; }));
 }

@@ -64,7 +64,8 @@ TEST(Chainstate, CreateChainstateRefusesSecondBackgroundChainstate)
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "should not be overwriting a chainstate");
     }
-    EXPECT_EQ(h.Chainstate().Describe(), "Chainstate [ibd] @ height 0 (" + h.Params().GenesisBlock().GetHash().ToText() + ")");
+    EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().Describe()),
+              "Chainstate [ibd] @ height 0 (" + h.Params().GenesisBlock().GetHash().ToText() + ")");
 }
 
 TEST(Chainstate, HarnessMinesPastMwebActivationAndReloads)
@@ -108,14 +109,16 @@ TEST(Chainstate, HarnessMinesPastMwebActivationAndReloads)
     const uint256 spend_hash = spend_block->GetBlockHash();
 
     h.Reload();
-    LOCK(g_chain_mutex);
-    ASSERT_EQ(h.Tip()->GetBlockHash(), spend_hash); // entries were reloaded: no old pointers past this point
-    EXPECT_EQ(h.Tip()->nChainTxCount, chain_tx);
-    EXPECT_EQ(h.Chainstate().setBlockIndexCandidates.size(), 1u);
-    EXPECT_EQ(g_best_header, h.Tip());
-    h.Chainstate().CheckBlockIndex(consensus);
-    EXPECT_EQ(SpendHeightOfView(h.Chainstate().CoinsTip()), h.Tip()->nHeight + 1);
-    // The reloaded MWEB state accepts the next extension block.
+    {
+        LOCK(g_chain_mutex);
+        ASSERT_EQ(h.Tip()->GetBlockHash(), spend_hash); // entries were reloaded: no old pointers past this point
+        EXPECT_EQ(h.Tip()->nChainTxCount, chain_tx);
+        EXPECT_EQ(h.Chainstate().setBlockIndexCandidates.size(), 1u);
+        EXPECT_EQ(g_best_header, h.Tip());
+        h.Chainstate().CheckBlockIndex(consensus);
+        EXPECT_EQ(SpendHeightOfView(h.Chainstate().CoinsTip()), h.Tip()->nHeight + 1);
+    }
+    // The reloaded MWEB state accepts the next extension block; activation runs without the main chain lock.
     h.Mine(1);
 }
 

@@ -8,6 +8,7 @@
 
 #include <mw/node/CoinsView.h>
 #include <mweb/mweb_db.h>
+#include <sync.h>
 #include <test/util/coinsdb_states.h>
 #include <txdb.h>
 #include <util/system.h>
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv)
 {
+    lockorder::SetEnabled(true); // as in the unit-test binaries
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <datadir> <last state> [-option=value ...]\n", argv[0]);
         return 2;

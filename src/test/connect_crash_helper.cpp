@@ -9,6 +9,7 @@
 
 #include <chain.h>
 #include <consensus/validation.h>
+#include <sync.h>
 #include <test/util/regtest_harness.h>
 #include <util/system.h>
 #include <validation.h>
@@ -19,6 +20,7 @@
 
 int main(int argc, char** argv)
 {
+    lockorder::SetEnabled(true); // as in the unit-test binaries
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <datadir> [-option=value ...]\n", argv[0]);
         return 2;

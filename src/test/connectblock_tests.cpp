@@ -251,7 +251,7 @@ TEST_F(ConnectBlockTest, AssumedValidBlockSkipsScriptsOnlyWhenBuriedTwoWeeks)
         g_assume_valid_hash = saved_assume_valid;
         nMinimumChainWork = saved_min_work;
         EXPECT_EQ(ok, !c.scripts_checked) << state.ToString();
-        if (c.scripts_checked) EXPECT_EQ(state.GetRejectReason().rfind("non-mandatory-script-verify-flag", 0), 0u) << state.ToString();
+        if (c.scripts_checked) { EXPECT_EQ(state.GetRejectReason().rfind("non-mandatory-script-verify-flag", 0), 0u) << state.ToString(); }
     }
 }
 

@@ -95,7 +95,7 @@ TEST(CoreReadTest, ScriptTextErrors)
         {"DUP OP_UNKNOWN", "script parse error"},
     };
     for (const auto& [text, error] : cases) {
-        EXPECT_EQ(ErrorOf([&] { ParseScriptText(text); }), error) << text;
+        EXPECT_EQ(ErrorOf([&text = text] { ParseScriptText(text); }), error) << text;
     }
 }
 

@@ -142,7 +142,7 @@ TEST_F(evict_connman_tests, OnlyPlainInboundPeersAreCandidates)
     ASSERT_TRUE(inspector.EvictInboundForNew());
     for (CNode* node : nodes) {
         const bool eligible = node->IsInbound() && !NetPermissionSet::HasFlag(node->m_permissions, NetPermissionFlag::NoBan);
-        if (!eligible) EXPECT_TRUE(node->nNodeId % 4 == 1 ? bool(node->fMarkedForDisconnect) : !node->fMarkedForDisconnect);
+        if (!eligible) { EXPECT_TRUE(node->nNodeId % 4 == 1 ? bool(node->fMarkedForDisconnect) : !node->fMarkedForDisconnect); }
     }
     int newly_marked = 0;
     for (CNode* node : nodes) {

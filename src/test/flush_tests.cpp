@@ -115,7 +115,7 @@ TEST_F(FlushTest, ModesPressureAndTimers)
         ASSERT_TRUE(Flush(c.mode));
         EXPECT_EQ(!IndexPending(), c.index_written);
         EXPECT_EQ(!CoinsPending(), c.coins_written);
-        if (c.coins_written) EXPECT_EQ(Chainstate().CoinsTip().CachedCoinCount(), 0u);
+        if (c.coins_written) { EXPECT_EQ(Chainstate().CoinsTip().CachedCoinCount(), 0u); }
     }
 }
 
@@ -219,7 +219,8 @@ TEST_F(FlushTest, FailedIndexWriteKeepsEntriesDirtyAndWritesNothingMore)
 /** Lines of the log that raise a fatal error. */
 size_t FatalLines(const LogCapture& log)
 {
-    return std::count_if(log.Lines().begin(), log.Lines().end(), [](const std::string& l) { return l.rfind("*** ", 0) == 0; });
+    const std::vector<std::string> lines = log.Lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("*** ", 0) == 0; });
 }
 
 // One failed write, sync or truncation of a blk or rev file, wherever it
@@ -315,7 +316,7 @@ TEST(StorageFailure, FailedFinalizeKeepsTheCurrentFile)
     regtest::RegtestHarness h;
     FaultInjectingFileOps ops;
     util::ScopedFileOps scope(ops);
-    LOCK(g_chain_mutex);
+    LOCK2(g_chain_mutex, g_blockfile_mutex);
     const unsigned int record = 1000;
     g_block_file_info[0].nBlkBytes = MAX_BLOCKFILE_SIZE - record;
     const CBlockFileInfo before = g_block_file_info[0];

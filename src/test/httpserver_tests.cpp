@@ -105,6 +105,24 @@ TEST(HttpServer, StatusTableOnOneKeepAliveConnection)
     EXPECT_TRUE(log.Contains("HTTP handler raised an exception: late failure\n"));
 }
 
+// A HEAD reply ends with its headers: on a kept-alive connection the next
+// reply follows at once.
+TEST(HttpServer, HeadReplyCarriesNoBody)
+{
+    TestRpcServer server({}, TestHandlers());
+    HttpClient client(server.Port());
+    ASSERT_TRUE(client.SendRaw(HttpClient::Format("HEAD", "/echo/abc", "", {}) +
+                               HttpClient::Format("GET", "/nosuch", "", {{"Connection", "close"}})));
+    std::string raw;
+    char chunk[4096];
+    const int fd = client.Fd();
+    for (ssize_t n; (n = recv(fd, chunk, sizeof(chunk), 0)) > 0;) raw.append(chunk, size_t(n));
+    const size_t head_end = raw.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << raw;
+    EXPECT_EQ(raw.compare(0, 15, "HTTP/1.1 200 OK"), 0) << raw;
+    EXPECT_EQ(raw.compare(head_end + 4, 12, "HTTP/1.1 404"), 0) << raw;
+}
+
 TEST(HttpServer, RequestAccessors)
 {
     TestRpcServer server({}, TestHandlers());
@@ -184,23 +202,37 @@ TEST(HttpServer, FullQueueAnswers500AndQueuedRequestsStillRun)
         return true;
     });
     LogCapture log;
+    LogCategoriesGuard http(RADuz::HTTP);
+    // The event thread logs a request it takes in just before queueing it, on the same thread as the next one.
+    int taken_in{0};
+    std::promise<void> both_taken_in;
+    GetProcessLogger().PushBackCallback([&](const std::string& line) {
+        if (line.find("Received a GET request for /block ") != std::string::npos && ++taken_in == 2) both_taken_in.set_value();
+    });
     TestRpcServer server({"-rpcthreads=1", "-rpcworkqueue=1"}, handlers);
+    // Lets the busy handler finish when a check below fails, before the server waits for its worker.
+    struct Release {
+        std::promise<void>& promise;
+        bool pending{true};
+        void Now()
+        {
+            if (pending) promise.set_value();
+            pending = false;
+        }
+        ~Release() { Now(); }
+    } release_on_exit{release};
     HttpClient busy(server.Port()), queued(server.Port()), refused(server.Port());
     ASSERT_TRUE(busy.SendRaw(HttpClient::Format("GET", "/block", "", {})));
     entered.get_future().wait();
     ASSERT_TRUE(queued.SendRaw(HttpClient::Format("GET", "/block", "", {})));
-    // The queued request may not have reached the queue yet: retry until the third one is refused.
-    std::optional<HttpResponse> reply;
-    for (int i = 0; i < 200; ++i) {
-        reply = refused.Request("GET", "/echo/");
-        ASSERT_TRUE(reply);
-        if (reply->status == 500) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_EQ(both_taken_in.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // The worker is busy and the queue holds one request: the next is refused.
+    const auto reply = refused.Request("GET", "/echo/");
+    ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 500);
     EXPECT_EQ(reply->body, "Work queue depth exceeded");
     EXPECT_TRUE(log.Contains("WARNING: request rejected because http work queue depth exceeded, it can be increased with the -rpcworkqueue= setting\n"));
-    release.set_value();
+    release_on_exit.Now();
     for (HttpClient* client : {&busy, &queued}) {
         const auto done = client->ReadResponse();
         ASSERT_TRUE(done);

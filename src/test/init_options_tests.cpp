@@ -8,6 +8,7 @@
 #include <node/context.h>
 #include <policy/policy.h>
 #include <protocol.h>
+#include <sync.h>
 #include <test/util/chain_guards.h>
 #include <test/util/init_settings.h>
 #include <test/util/state_guards.h>
@@ -120,7 +121,7 @@ const std::map<std::string, unsigned int> SPECIAL_FLAGS{
     {"-rpcservertimeout", 0x107}, {"-rpcuser", 0x407}, {"-rpcwhitelistdefault", 0x001}, {"-rpcworkqueue", 0x107},
 };
 
-const Strings HIDDEN_NAMES{"-h", "-help", "-dbcrashratio", "-forcecompactdb", "-choosedatadir", "-lang",
+const Strings HIDDEN_NAMES{"-h", "-help", "-dbcrashratio", "-debuglockorder", "-forcecompactdb", "-choosedatadir", "-lang",
                            "-min", "-resetguisettings", "-splash", "-uiplatform"};
 
 // The chain-selection options come with their own registration (flags and headings of their own).
@@ -445,6 +446,22 @@ TEST(InitOptionChecks, DefaultsDeriveTheStartValues)
     EXPECT_EQ(CurrentMockTime(), 0);
     EXPECT_TRUE(log.Contains("Validating signatures for all blocks.\n"));
     EXPECT_TRUE(log.Contains("Setting nMinimumChainWork=" + nMinimumChainWork.ToHexText() + "\n"));
+}
+
+TEST(InitOptionChecks, DebugLockOrderSwitchesTheCheckOn)
+{
+    // The test main switched the check on; each case starts with it off and the guard puts it back on.
+    struct CheckBackOn {
+        ~CheckBackOn() { lockorder::SetEnabled(true); }
+    } back_on;
+    for (const auto& [args, on] : std::vector<std::pair<Strings, bool>>{{{}, false}, {{"-debuglockorder=0"}, false}, {{"-debuglockorder"}, true}}) {
+        lockorder::SetEnabled(false);
+        {
+            ChecksRun run(args);
+            EXPECT_EQ(run.Check(), std::nullopt);
+        }
+        EXPECT_EQ(lockorder::Enabled(), on) << (args.empty() ? "no option" : args[0]);
+    }
 }
 
 TEST(InitOptionChecks, DerivedSettings)

@@ -92,7 +92,7 @@ TEST_F(mapport_tests, ExternalAddress)
             EXPECT_EQ(g_local_addrs.at(addr).score, LocalScore::Upnp);
             EXPECT_EQ(g_local_addrs.at(addr).port, 18555);
         }
-        if (!c.log.empty()) EXPECT_TRUE(log.Contains(c.log));
+        if (!c.log.empty()) { EXPECT_TRUE(log.Contains(c.log)); }
         // Mapping is requested whatever happened to the address.
         EXPECT_EQ(g.calls.back(), "delete " + port);
     }

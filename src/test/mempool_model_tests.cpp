@@ -1192,7 +1192,7 @@ void PoolModel::Verify(const std::string& step)
         const CTxMemPoolEntry* prev = nullptr;
         size_t n = 0;
         for (const CTxMemPoolEntry& e : view) {
-            if (prev) EXPECT_FALSE(before(e.GetTx().GetHash(), prev->GetTx().GetHash())) << name;
+            if (prev) { EXPECT_FALSE(before(e.GetTx().GetHash(), prev->GetTx().GetHash())) << name; }
             prev = &e;
             ++n;
         }
@@ -1219,7 +1219,7 @@ void PoolModel::Verify(const std::string& step)
     EXPECT_EQ(m_pool.mwebKernelTxCache.Size(), m_kernels.size());
     for (const auto& [k, tx] : m_kernels) {
         EXPECT_TRUE(m_pool.mwebKernelTxCache.Contains(k));
-        if (m_pool.mwebKernelTxCache.Contains(k)) EXPECT_EQ(m_pool.mwebKernelTxCache.Get(k), tx);
+        if (m_pool.mwebKernelTxCache.Contains(k)) { EXPECT_EQ(m_pool.mwebKernelTxCache.Get(k), tx); }
     }
 
     // Replaceability of one entry: it or an in-pool ancestor signals.

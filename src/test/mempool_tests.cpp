@@ -249,7 +249,7 @@ TEST_F(mempool_entries, EntriesWithoutVirtualSizeOrderConsistently)
                 const CTxMemPoolEntry& eb = Entry(b.tx);
                 const CTxMemPoolEntry& ec = Entry(c.tx);
                 EXPECT_FALSE(less(ea, ea));
-                if (less(ea, eb) && less(eb, ec)) EXPECT_TRUE(less(ea, ec)) << a.name << " " << b.name << " " << c.name;
+                if (less(ea, eb) && less(eb, ec)) { EXPECT_TRUE(less(ea, ec)) << a.name << " " << b.name << " " << c.name; }
             }
         }
     }
@@ -798,7 +798,7 @@ TEST_F(mempool_removal, KernelsCachedOnlyForBlocksAndReorganisations)
         m_pool.RemoveSet(stage, c.reason == MemPoolRemovalReason::Block, c.reason);
         EXPECT_EQ(m_pool.mwebKernelTxCache.Contains(k1.GetKernelID()), c.cached) << int(c.reason);
         EXPECT_EQ(m_pool.mwebKernelTxCache.Contains(k2.GetKernelID()), c.cached) << int(c.reason);
-        if (c.cached) EXPECT_EQ(m_pool.mwebKernelTxCache.Get(k2.GetKernelID()), tx);
+        if (c.cached) { EXPECT_EQ(m_pool.mwebKernelTxCache.Get(k2.GetKernelID()), tx); }
         EXPECT_TRUE(m_pool.mapMWEBOutputs.empty());
     }
 }

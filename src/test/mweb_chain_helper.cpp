@@ -11,6 +11,7 @@
 #include <chain.h>
 #include <primitives/block.h>
 #include <streams.h>
+#include <sync.h>
 #include <test/util/regtest_harness.h>
 #include <util/strencodings.h>
 #include <version.h>
@@ -21,6 +22,7 @@
 
 int main(int argc, char** argv)
 {
+    lockorder::SetEnabled(true); // as in the unit-test binaries
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <first time> <last height>\n", argv[0]);
         return 2;

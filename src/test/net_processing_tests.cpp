@@ -221,7 +221,7 @@ TEST_F(net_processing_tests, PingPong)
     EXPECT_EQ(Decode<uint64_t>(sent[0]), 0x77u);
 
     // The send pass pings; a matching pong finishes it; a mismatch leaves it outstanding.
-    peerman->SendMessages(node);
+    SendMessagesTo(node);
     sent = Sent(node);
     const auto ping = Find(sent, "ping");
     ASSERT_TRUE(ping);
@@ -271,7 +271,7 @@ TEST_F(net_processing_tests, ProtectedPeersAreNotPunished)
     for (const Case& c : cases) {
         CNode* node = Connect(c.type, PROTOCOL_VERSION, TEST_OUR_SERVICES, c.perms, Ipv4(c.ip));
         peerman->Misbehaving(node->nNodeId, 100, "");
-        peerman->SendMessages(node);
+        SendMessagesTo(node);
         EXPECT_EQ(node->fMarkedForDisconnect.load(), c.disconnected) << c.ip;
         // Crossing again later does not flag again.
         peerman->Misbehaving(node->nNodeId, 100, "");
@@ -369,8 +369,8 @@ TEST_F(net_processing_tests, GetHeadersAnswers)
     chain->Mine(20);
     LeaveIbd();
     CNode* node = Connect();
-    const CIndexChain& active = ChainActive();
-    Send(node, NetMsgType::GETHEADERS, ChainActive().BuildLocator(active[5]), uint256());
+    const CIndexChain active = regtest::ActiveChainCopy();
+    Send(node, NetMsgType::GETHEADERS, regtest::ActiveChainCopy().BuildLocator(active[5]), uint256());
     auto headers = HeadersOf(Sent(node));
     ASSERT_EQ(headers.size(), 15u);
     EXPECT_EQ(headers.front().GetHash(), active[6]->GetBlockHash());
@@ -523,27 +523,27 @@ TEST_F(net_processing_tests, SyncsAChainFromAPeerAcrossARestartAndServesItBack)
         StartPeerManager();
         CNode* node = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES,
                               NetPermissionFlag::None, Ipv4("8.8.8.9"));
-        for (int round = 0; round < 200 && ChainActive().Height() < stop_height; round++) {
-            peerman->SendMessages(node);
+        for (int round = 0; round < 200 && regtest::ActiveChainCopy().Height() < stop_height; round++) {
+            SendMessagesTo(node);
             for (auto& [type, payload] : server.Answer(Sent(node))) {
                 Deliver(node, type, payload);
-                if (ChainActive().Height() >= stop_height) break;
+                if (regtest::ActiveChainCopy().Height() >= stop_height) break;
             }
         }
         chain->Flush();
     };
     run(150);
-    EXPECT_GE(ChainActive().Height(), 150);
+    EXPECT_GE(regtest::ActiveChainCopy().Height(), 150);
     StopPeerManager();
     chain.reset();
     run(300);
-    ASSERT_EQ(ChainActive().Height(), 300);
-    EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), remote.back().GetHash());
+    ASSERT_EQ(regtest::ActiveChainCopy().Height(), 300);
+    EXPECT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash(), remote.back().GetHash());
     EXPECT_LT(server.blocks_served, 300 + 32); // the restart re-requests at most what was in flight
 
     // Serving it back: 0x60000002 gives the stored bytes; 2 and 0x40000002 strip witness and MWEB data.
     CNode* client = Connect(ConnectionType::INBOUND, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::None, Ipv4("8.8.7.7"));
-    const CBlockIndex* pindex = ChainActive()[120];
+    const CBlockIndex* pindex = regtest::ActiveChainCopy()[120];
     std::vector<uint8_t> raw;
     ASSERT_TRUE(ReadRawBlockFromDisk(raw, pindex, chain->Params().MessageStart()));
     const CBlock& block = remote[119];
@@ -629,10 +629,10 @@ TEST_F(net_processing_tests, StallingAndDownloadTimeouts)
         ASSERT_EQ(GetNodeStateView(node->nNodeId).in_flight, 1);
         const int64_t since = GetNodeStateView(node->nNodeId).downloading_since;
         SetMockTime((since + c.limit_micros) / 1000000);
-        peerman->SendMessages(node);
+        SendMessagesTo(node);
         EXPECT_FALSE(node->fMarkedForDisconnect) << c.other_downloaders;
         SetMockTime((since + c.limit_micros) / 1000000 + 1);
-        peerman->SendMessages(node);
+        SendMessagesTo(node);
         EXPECT_TRUE(node->fMarkedForDisconnect) << c.other_downloaders;
     }
 
@@ -640,10 +640,10 @@ TEST_F(net_processing_tests, StallingAndDownloadTimeouts)
     CNode* staller = Connect();
     const int64_t now = GetMockableMicros();
     SetDownloadTimesForTest(staller->nNodeId, now - 2000000, std::nullopt);
-    peerman->SendMessages(staller);
+    SendMessagesTo(staller);
     EXPECT_FALSE(staller->fMarkedForDisconnect);
     SetDownloadTimesForTest(staller->nNodeId, now - 2000001, std::nullopt);
-    peerman->SendMessages(staller);
+    SendMessagesTo(staller);
     EXPECT_TRUE(staller->fMarkedForDisconnect);
 }
 
@@ -659,13 +659,13 @@ TEST_F(net_processing_tests, HeaderSyncTimeoutSparesNobanPeers)
         CNode* sync = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES, perms);
         CNode* other = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES,
                                NetPermissionFlag::None, Ipv4("8.8.3.3"));
-        peerman->SendMessages(sync);
-        peerman->SendMessages(other);
+        SendMessagesTo(sync);
+        SendMessagesTo(other);
         EXPECT_TRUE(Find(Sent(sync), "getheaders"));
         EXPECT_FALSE(Find(Sent(other), "getheaders"));
         const int64_t deadline = GetNodeStateView(sync->nNodeId).headers_sync_timeout;
         SetMockTime(deadline / 1000000 + 1);
-        peerman->SendMessages(sync);
+        SendMessagesTo(sync);
         if (perms == NetPermissionFlag::None) {
             EXPECT_TRUE(sync->fMarkedForDisconnect);
             EXPECT_TRUE(log.Contains(strprintf("Timeout downloading headers from peer=%d, disconnecting\n", sync->nNodeId)));
@@ -673,7 +673,7 @@ TEST_F(net_processing_tests, HeaderSyncTimeoutSparesNobanPeers)
             EXPECT_FALSE(sync->fMarkedForDisconnect);
             EXPECT_FALSE(GetNodeStateView(sync->nNodeId).sync_started);
             // The next pass starts the sync with the other peer.
-            peerman->SendMessages(other);
+            SendMessagesTo(other);
             EXPECT_TRUE(Find(Sent(other), "getheaders"));
         }
         SetMockTime(chain->Tip()->GetBlockTime() + 30 * 24 * 3600);
@@ -687,7 +687,7 @@ TEST_F(net_processing_tests, GetDataQueueServesOneBlockPerCall)
     chain->Mine(5);
     LeaveIbd();
     CNode* node = Connect(ConnectionType::INBOUND);
-    const CIndexChain& active = ChainActive();
+    const CIndexChain active = regtest::ActiveChainCopy();
     // "tx" A, "tx" B, "block" C, "block" D, "block" E: the handler answers A and B (not found) and serves C.
     const std::vector<CInv> items = {
         CInv(MSG_TX, uint256::ONE), CInv(MSG_WTX, uint256::ONE), CInv(MSG_WITNESS_BLOCK, active[3]->GetBlockHash()),
@@ -766,11 +766,11 @@ TEST_F(net_processing_tests, HistoricalBlocksRespectTheUploadTarget)
     CNode* download = Connect(ConnectionType::INBOUND, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::Download,
                               Ipv4("8.8.4.9"));
     // A recent block is still served; a filtered-block request is refused unless the peer may download.
-    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_BLOCK, ChainActive().Tip()->GetBlockHash())});
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_BLOCK, regtest::ActiveChainCopy().Tip()->GetBlockHash())});
     EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"block"});
-    Send(download, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, ChainActive().Tip()->GetBlockHash())});
+    Send(download, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, regtest::ActiveChainCopy().Tip()->GetBlockHash())});
     EXPECT_FALSE(download->fMarkedForDisconnect);
-    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, ChainActive().Tip()->GetBlockHash())});
+    Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, regtest::ActiveChainCopy().Tip()->GetBlockHash())});
     EXPECT_TRUE(node->fMarkedForDisconnect);
 }
 
@@ -781,7 +781,7 @@ TEST_F(net_processing_tests, FilteredBlocksFollowTheLoadedFilter)
     CNode* node = AddPeer(ConnectionType::INBOUND, Ipv4("8.8.3.9"), ServiceFlags(TEST_OUR_SERVICES | NODE_BLOOM));
     Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
     Deliver(node, NetMsgType::VERACK, {});
-    const uint256 tip = ChainActive().Tip()->GetBlockHash();
+    const uint256 tip = regtest::ActiveChainCopy().Tip()->GetBlockHash();
     // Without a filter nothing is sent.
     Sent(node);
     Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, tip)});
@@ -789,7 +789,7 @@ TEST_F(net_processing_tests, FilteredBlocksFollowTheLoadedFilter)
     // A filter matching the coinbase's txid: "merkleblock" and then that transaction.
     CPeerBloomFilter filter(10, 0.000001, 0, BLOOM_UPDATE_NONE);
     CBlock block;
-    ASSERT_TRUE(ReadBlockFromDisk(block, ChainActive().Tip(), chain->Params().GetConsensus()));
+    ASSERT_TRUE(ReadBlockFromDisk(block, regtest::ActiveChainCopy().Tip(), chain->Params().GetConsensus()));
     filter.InsertBytes(block.vtx[0]->GetHash());
     Send(node, NetMsgType::FILTERLOAD, filter);
     Send(node, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_FILTERED_BLOCK, tip)});
@@ -832,7 +832,7 @@ TEST_F(net_processing_tests, LimitedAndCompactServingDepths)
 {
     chain->Mine(300);
     LeaveIbd();
-    const CIndexChain& active = ChainActive();
+    const CIndexChain active = regtest::ActiveChainCopy();
     const int tip = active.Height();
     // A node offering only network-limited service serves 290 deep, not 291.
     for (int depth : {290, 291}) {
@@ -869,10 +869,10 @@ TEST_F(net_processing_tests, GetBlocksContinuationAnnouncesTheTip)
     chain->Mine(600);
     LeaveIbd();
     CNode* node = Connect(ConnectionType::INBOUND);
-    const CIndexChain& active = ChainActive();
+    const CIndexChain active = regtest::ActiveChainCopy();
     Send(node, NetMsgType::GETBLOCKS, active.BuildLocator(active[50]), uint256());
     EXPECT_EQ(node->hashGetBlocksContinue, active[550]->GetBlockHash());
-    peerman->SendMessages(node);
+    SendMessagesTo(node);
     const auto inv = Find(Sent(node), "inv");
     ASSERT_TRUE(inv);
     EXPECT_EQ(Decode<std::vector<CInv>>(*inv).size(), 500u);
@@ -891,8 +891,8 @@ TEST_F(net_processing_tests, UnreadableStoredBlockIsSkippedNotFatal)
     LeaveIbd();
     CNode* node = Connect(ConnectionType::INBOUND);
     Send(node, NetMsgType::SENDCMPCT, false, uint64_t(3));
-    const CBlockIndex* last = ChainActive().Tip();
-    const CBlockIndex* earlier = ChainActive()[3];
+    const CBlockIndex* last = regtest::ActiveChainCopy().Tip();
+    const CBlockIndex* earlier = regtest::ActiveChainCopy()[3];
     // Cut the block file in the middle of the last block.
     const fs::path blk = chain->DataDir() / "regtest" / "blocks" / "blk00000.dat";
     const fs::path alt = chain->DataDir() / "blocks" / "blk00000.dat";
@@ -917,9 +917,9 @@ TEST_F(net_processing_tests, UnreadableStoredBlockIsSkippedNotFatal)
     Send(node, NetMsgType::SENDCMPCT, true, uint64_t(3));
     Send(node, NetMsgType::SENDHEADERS);
     WITH_LOCK(node->cs_announce, node->vBlockHeaderAnnounce.push_back(last->GetBlockHash()));
-    Send(node, NetMsgType::GETHEADERS, ChainActive().BuildLocator(last->pprev->pprev), last->pprev->GetBlockHash());
+    Send(node, NetMsgType::GETHEADERS, regtest::ActiveChainCopy().BuildLocator(last->pprev->pprev), last->pprev->GetBlockHash());
     Sent(node);
-    peerman->SendMessages(node);
+    SendMessagesTo(node);
     const auto inv = Find(Sent(node), "inv");
     ASSERT_TRUE(inv);
     EXPECT_EQ(Decode<std::vector<CInv>>(*inv)[0].hash, last->GetBlockHash());
@@ -934,25 +934,25 @@ TEST_F(net_processing_tests, TipAnnouncementsByHeadersAndInventory)
     CNode* headers_peer = Connect();
     Send(headers_peer, NetMsgType::SENDHEADERS);
     CNode* inv_peer = Connect(ConnectionType::INBOUND);
-    const CBlockIndex* fork = ChainActive().Tip();
+    const CBlockIndex* fork = regtest::ActiveChainCopy().Tip();
     chain->Mine(2);
-    peerman->UpdatedBlockTip(ChainActive().Tip(), fork, false);
-    EXPECT_EQ(connman->ChainHeight(), ChainActive().Height());
+    peerman->UpdatedBlockTip(regtest::ActiveChainCopy().Tip(), fork, false);
+    EXPECT_EQ(connman->ChainHeight(), regtest::ActiveChainCopy().Height());
     // The headers peer was sent the fork point's header, so the two new headers connect for it.
-    Send(headers_peer, NetMsgType::GETHEADERS, ChainActive().BuildLocator(fork->pprev), fork->GetBlockHash());
+    Send(headers_peer, NetMsgType::GETHEADERS, regtest::ActiveChainCopy().BuildLocator(fork->pprev), fork->GetBlockHash());
     Sent(headers_peer);
-    peerman->SendMessages(headers_peer);
+    SendMessagesTo(headers_peer);
     auto sent = Sent(headers_peer);
     EXPECT_EQ(HeadersOf(sent).size(), 2u);
-    peerman->SendMessages(inv_peer);
+    SendMessagesTo(inv_peer);
     const auto inv = Find(Sent(inv_peer), "inv");
     ASSERT_TRUE(inv);
     const auto entries = Decode<std::vector<CInv>>(*inv);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].hash, ChainActive().Tip()->GetBlockHash());
+    EXPECT_EQ(entries[0].hash, regtest::ActiveChainCopy().Tip()->GetBlockHash());
 
     // During initial download nothing is queued, but the height is stored.
-    peerman->UpdatedBlockTip(ChainActive()[2], ChainActive()[1], true);
+    peerman->UpdatedBlockTip(regtest::ActiveChainCopy()[2], regtest::ActiveChainCopy()[1], true);
     EXPECT_EQ(connman->ChainHeight(), 2);
     EXPECT_TRUE(WITH_LOCK(inv_peer->cs_announce, return inv_peer->vBlockHeaderAnnounce.empty()));
 }
@@ -963,7 +963,7 @@ TEST_F(net_processing_tests, TipEventsQueueAtMostEightHashesForPeersNotFarAhead)
     LeaveIbd();
     CNode* near = Connect();
     CNode* far_ahead = Connect(ConnectionType::INBOUND);
-    const CIndexChain& active = ChainActive();
+    const CIndexChain active = regtest::ActiveChainCopy();
     // A peer that announced a start height 2,000 or more above the new tip is still syncing from us.
     far_ahead->nPeerStartHeight = active.Height() + 2000;
     peerman->UpdatedBlockTip(active.Tip(), active[2], false); // 12 blocks since the fork point
@@ -978,7 +978,7 @@ TEST_F(net_processing_tests, TipEventsQueueAtMostEightHashesForPeersNotFarAhead)
     // More than 8 queued hashes go out as one inventory entry for the last.
     Send(near, NetMsgType::SENDHEADERS);
     WITH_LOCK(near->cs_announce, near->vBlockHeaderAnnounce.push_back(active.Tip()->GetBlockHash()));
-    peerman->SendMessages(near);
+    SendMessagesTo(near);
     const auto sent = Sent(near);
     EXPECT_FALSE(Find(sent, "headers"));
     const auto inv = Find(sent, "inv");
@@ -1022,7 +1022,7 @@ TEST_F(net_processing_tests, FourthHighBandwidthPeerDemotesTheOldestWithItsOwnVe
     for (CNode* p : peers) {
         const CBlock block = chain->MakeBlock();
         Send(p, NetMsgType::BLOCK, block);
-        ASSERT_EQ(ChainActive().Tip()->GetBlockHash(), block.GetHash());
+        ASSERT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash(), block.GetHash());
         peerman->BlockChecked(block, BlockValidationState());
     }
     EXPECT_EQ(HighBandwidthCompactPeers(), (std::vector<NodeId>{peers[1]->nNodeId, peers[2]->nNodeId, v2->nNodeId}));
@@ -1094,7 +1094,7 @@ TEST_F(net_processing_tests, CompactBlockReconstructionPaths)
     CBlock block = chain->MakeBlock();
     SetMockTime(block.nTime);
     Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(block, true));
-    EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), block.GetHash());
+    EXPECT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash(), block.GetHash());
     EXPECT_FALSE(Find(Sent(node), "getblocktxn"));
 
     // A block with a transaction we lack: "getblocktxn" for its position, then "blocktxn" completes it.
@@ -1115,7 +1115,7 @@ TEST_F(net_processing_tests, CompactBlockReconstructionPaths)
     Send(other, NetMsgType::BLOCKTXN, BlockTxnResponse{block.GetHash(), {block.vtx[1]}});
     EXPECT_EQ(BlocksInFlightCount(), 1u);
     Send(node, NetMsgType::BLOCKTXN, BlockTxnResponse{block.GetHash(), {block.vtx[1]}});
-    EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), block.GetHash());
+    EXPECT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash(), block.GetHash());
     EXPECT_EQ(BlocksInFlightCount(), 0u);
 
     // A compact block whose parent is unknown: only "getheaders".
@@ -1143,7 +1143,7 @@ TEST_F(net_processing_tests, NewBlocksArePushedToHighBandwidthPeersOnce)
     Send(old, NetMsgType::SENDCMPCT, true, uint64_t(1));
     // Both know our tip (they were sent its header).
     for (CNode* p : {hb, old}) {
-        Send(p, NetMsgType::GETHEADERS, ChainActive().BuildLocator(ChainActive().Tip()->pprev), uint256());
+        Send(p, NetMsgType::GETHEADERS, regtest::ActiveChainCopy().BuildLocator(regtest::ActiveChainCopy().Tip()->pprev), uint256());
         Sent(p);
     }
     const CBlock block = chain->MakeBlock();
@@ -1165,7 +1165,7 @@ TEST_F(net_processing_tests, NewBlocksArePushedToHighBandwidthPeersOnce)
     EXPECT_TRUE(Sent(hb).empty());
     // The announcement pass then has nothing more to tell the high-bandwidth peer about this block.
     peerman->UpdatedBlockTip(pindex, pindex->pprev, false);
-    peerman->SendMessages(hb);
+    SendMessagesTo(hb);
     EXPECT_FALSE(Find(Sent(hb), "cmpctblock"));
 }
 
@@ -1279,7 +1279,7 @@ TEST_F(net_processing_edge_tests, GetBlocksStopsAtThePruneDepth)
 {
     chain->Mine(300);
     LeaveIbd();
-    const CIndexChain& active = ChainActive();
+    const CIndexChain active = regtest::ActiveChainCopy();
     // 288 blocks kept minus an hour of 120 s blocks: with pruning, heights up to 300 - 258 = 42 are not offered.
     struct Case {
         bool prune;
@@ -1337,7 +1337,7 @@ TEST_F(net_processing_edge_tests, CompactBlockThreeAboveTheTipIsTakenAsAHeader)
         std::vector<CBlock> branch = Branch(tip, above - 1, uint32_t(tip->GetBlockTime()) + 1 + 5 * above);
         Deliver(node, NetMsgType::HEADERS, HeadersPayload({branch.begin(), branch.end()}));
         Sent(node);
-        const CBlockIndex* parent = FindBlockIndex(branch.back().GetHash());
+        const CBlockIndex* parent = WITH_LOCK(g_chain_mutex, return FindBlockIndex(branch.back().GetHash()));
         ASSERT_TRUE(parent);
         regtest::BlockContents contents;
         contents.txs.push_back(chain->Spend(chain->TakeMatureCoinbase(), {CTxOut(COIN, chain->KeyScript())}));
@@ -1346,7 +1346,7 @@ TEST_F(net_processing_edge_tests, CompactBlockThreeAboveTheTipIsTakenAsAHeader)
         Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(block, true));
         const auto sent = Sent(node);
         EXPECT_EQ(Find(sent, "getblocktxn").has_value(), above == 2) << above;
-        EXPECT_NE(FindBlockIndex(block.GetHash()), nullptr);
+        EXPECT_NE(WITH_LOCK(g_chain_mutex, return FindBlockIndex(block.GetHash())), nullptr);
         EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 0);
     }
 }

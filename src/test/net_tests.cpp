@@ -17,6 +17,8 @@
 #include <boost/signals2/connection.hpp>
 
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,9 +57,9 @@ TEST_F(net_socket_tests, MessagesFlowBothWays)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, "pong");
     EXPECT_EQ(reply->payload, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
-    CNode* node = WaitForNode(0);
+    const HeldNode node = HoldNode(0); // released before the peer closes
     EXPECT_TRUE(node->IsInbound());
-    EXPECT_EQ(WITH_LOCK(node->cs_sendQueue, return node->mapSendBytesPerMsgCmd.at("pong")), 32u);
+    EXPECT_EQ(WITH_LOCK(node->cs_sendQueue, return uint64_t{node->mapSendBytesPerMsgCmd.at("pong")}), 32u);
     EXPECT_TRUE(WaitUntil([&] { return connman->BytesReceivedTotal() == 32 && connman->BytesSentTotal() == 32; }));
 }
 
@@ -343,7 +345,7 @@ TEST_F(net_lifecycle_tests, StartFailures)
         opts.fAutoOutbound = !c.connect_only.empty();
         EXPECT_EQ(connman->Start(scheduler, opts), c.started) << c.name;
         EXPECT_EQ(boxes, c.expected_boxes) << c.name;
-        if (!c.listen) EXPECT_TRUE(ConnmanInspector(*connman).ListenSockets().empty());
+        if (!c.listen) { EXPECT_TRUE(ConnmanInspector(*connman).ListenSockets().empty()); }
         connman.reset();
     }
 }
@@ -546,7 +548,7 @@ TEST_F(net_inbound_tests, BloomPermissionOffersTheBloomService)
     opts.vWhitelistRanges = {rule};
     StartConnman(opts);
     WirePeer peer = WirePeer::ConnectTo(ConnmanInspector(*connman).ListenService());
-    CNode* node = WaitForNode(0);
+    const HeldNode node = HoldNode(0); // released before the peer closes
     ASSERT_TRUE(node);
     EXPECT_EQ(node->nServicesOffered, NODE_NETWORK | NODE_BLOOM);
     EXPECT_EQ(connman->LocalServiceFlags(), NODE_NETWORK);
@@ -687,6 +689,29 @@ TEST_F(net_tests, DroppedNodeStillReferencedIsDeletedLater)
     inspector.DropDisconnectedNodes();
     EXPECT_EQ(inspector.DisconnectedCount(), 0u);
     EXPECT_EQ(events.Finalized(), std::set<NodeId>{1});
+}
+
+TEST_F(net_tests, ShutdownFinalizesPeersWithoutHoldingThePeerList)
+{
+    // The protocol logic takes g_chain_mutex while a node is finalized, and
+    // threads holding g_chain_mutex reach the peer list; so another thread must
+    // be able to read the list meanwhile, or the two wait for each other.
+    ConnmanInspector inspector(*connman);
+    inspector.ApplyOptions(Options());
+    inspector.AddNode(new CNode(1, NODE_NONE, 0, INVALID_SOCKET, CAddress(), 0, 0, CAddress(), "", ConnectionType::INBOUND, false));
+    inspector.AddNode(new CNode(2, NODE_NONE, 0, INVALID_SOCKET, CAddress(), 0, 0, CAddress(), "", ConnectionType::OUTBOUND_FULL_RELAY, false));
+    std::vector<std::optional<size_t>> counted;
+    std::vector<std::thread> readers;
+    events.on_finalize = [&](const CNode&) {
+        std::promise<size_t> count;
+        std::future<size_t> result = count.get_future();
+        readers.emplace_back([&, count = std::move(count)]() mutable { count.set_value(connman->CountNodes(CConnman::CONNECTIONS_ALL)); });
+        counted.push_back(result.wait_for(30s) == std::future_status::ready ? std::optional<size_t>(result.get()) : std::nullopt);
+    };
+    connman->ShutdownNodes();
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(events.Finalized(), (std::set<NodeId>{1, 2}));
+    EXPECT_EQ(counted, (std::vector<std::optional<size_t>>{0u, 0u}));
 }
 
 TEST_F(net_tests, NextInboundInvTimeIsSharedUntilItPasses)

@@ -37,7 +37,7 @@ protected:
     CNode* Syncing(ConnectionType type)
     {
         CNode* node = Connect(type);
-        peerman->SendMessages(node);
+        SendMessagesTo(node);
         Sent(node);
         return node;
     }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <random>
 #include <vector>
@@ -19,9 +24,39 @@ void ExpectSame(const Vec& p, const std::vector<unsigned char>& v)
 
 } // namespace
 
-TEST(PrevectorTest, LayoutIsCountPlusInlineBuffer)
+TEST(PrevectorTest, LayoutIsInlineBufferPlusCount)
 {
     EXPECT_EQ(sizeof(Vec), 32u);
+}
+
+namespace {
+
+/** Whether one of the object's pointer-aligned words holds the address of its heap block. */
+template <typename V>
+bool HeapAddressInAlignedWord(const V& v)
+{
+    std::uintptr_t words[sizeof(V) / sizeof(std::uintptr_t)];
+    std::memcpy(words, &v, sizeof(words));
+    const auto block = reinterpret_cast<std::uintptr_t>(v.data());
+    return std::find(std::begin(words), std::end(words), block) != std::end(words);
+}
+
+} // namespace
+
+// A leak checker scans memory word by word at pointer alignment: the address
+// of a heap-backed prevector's block must sit in such a word, or every live
+// long script (a chain's genesis output, say) is reported as leaked.
+TEST(PrevectorTest, HeapAddressIsPointerAligned)
+{
+    EXPECT_EQ(alignof(Vec) % alignof(char*), 0u);
+    EXPECT_EQ(alignof(prevector<16, uint8_t>) % alignof(char*), 0u);
+    for (const size_t n : {29, 67, 1000}) {
+        const auto v = std::make_unique<Vec>(n, 0x5a);
+        ASSERT_GT(v->allocated_memory(), 0u);
+        EXPECT_TRUE(HeapAddressInAlignedWord(*v)) << n;
+        const auto w = std::make_unique<prevector<16, uint8_t>>(n, 0x5a);
+        EXPECT_TRUE(HeapAddressInAlignedWord(*w)) << n;
+    }
 }
 
 TEST(PrevectorTest, InlineUpTo28ThenHeap)

@@ -110,7 +110,9 @@ TEST_F(RawTransactionUtilTest, BuildErrors)
         {Input(), Json("{\"" + stealth + "\":1}"), UniValue(), false, -5, "MWEB address cannot receive a transparent output: " + stealth},
     };
     for (const auto& [inputs, outputs, locktime, rbf, code, message] : cases) {
-        const auto error = RpcError([&] { BuildRawTransaction(inputs, outputs, locktime, rbf); });
+        const auto error = RpcError([&inputs = inputs, &outputs = outputs, &locktime = locktime, &rbf = rbf] {
+            BuildRawTransaction(inputs, outputs, locktime, rbf);
+        });
         EXPECT_EQ(error.first, code) << message;
         EXPECT_EQ(error.second, message);
     }

@@ -202,7 +202,7 @@ TEST_F(RpcBlockchain, HeadersAndBlocks)
     CDataStream header_stream(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     header_stream << tip->GetBlockHeader();
     EXPECT_EQ(header_hex, BytesToHex(MakeUCharSpan(header_stream)));
-    const std::string genesis_hex = Call(node, getblockheader, Params({Hash(ChainActive()[0]), false})).get_str();
+    const std::string genesis_hex = Call(node, getblockheader, Params({Hash(regtest::ActiveChainCopy()[0]), false})).get_str();
     EXPECT_EQ(genesis_hex.substr(8, 64), std::string(64, '0'));
 
     const struct {
@@ -228,7 +228,7 @@ TEST_F(RpcBlockchain, HeadersAndBlocks)
 
 TEST_F(RpcBlockchain, ReadBlockForRpcPrunedHeaderOnlyAndReadable)
 {
-    CBlockIndex* readable = ChainActive()[50];
+    CBlockIndex* readable = regtest::ActiveChainCopy()[50];
     CBlockIndex* header_only = h.AddHeader(Sibling(h.Tip()->pprev));
     const bool saved_pruned = fHavePruned;
     LOCK(g_chain_mutex);
@@ -262,8 +262,8 @@ TEST_F(RpcBlockchain, ChainTipsStatusesAndChainControl)
     EXPECT_EQ(Call(node, reconsiderblock, Params({Hash(old_tip)})).isNull(), true);
     EXPECT_EQ(h.Tip()->nHeight, 111); // more work stays active
     const CBlockIndex* headers_only = h.AddHeader(Sibling(h.Tip()->pprev));
-    const CBlockIndex* unconnected = h.StoreBlock(Sibling(ChainActive()[100]));
-    CBlockIndex* invalid = h.StoreBlock(Sibling(ChainActive()[105]));
+    const CBlockIndex* unconnected = h.StoreBlock(Sibling(regtest::ActiveChainCopy()[100]));
+    CBlockIndex* invalid = h.StoreBlock(Sibling(regtest::ActiveChainCopy()[105]));
     invalid->nStatus |= BLOCK_FAILED_VALID;
 
     const UniValue tips = Call(node, getchaintips);
@@ -320,7 +320,7 @@ TEST(RpcBlockchainPrune, ArgumentsHeightsAndTimes)
     h.MineTo(999);
     EXPECT_EQ(CallError(node, pruneblockchain, Params({10})), Error(RPC_MISC_ERROR, "Blockchain is too short for pruning."));
     h.MineTo(1000);
-    const int64_t time_500 = ChainActive()[500]->GetBlockTime();
+    const int64_t time_500 = regtest::ActiveChainCopy()[500]->GetBlockTime();
     const struct {
         UniValue height;
         Error error;
@@ -391,11 +391,11 @@ TEST_F(RpcBlockchain, ChainTxStatsWindows)
     EXPECT_EQ(find_value(stats, "window_tx_count").get_int(), 109);
     EXPECT_EQ(find_value(stats, "txcount").get_int(), 111);
     EXPECT_EQ(find_value(stats, "window_interval").get_int(),
-              h.Tip()->GetMedianTimePast() - ChainActive()[1]->GetMedianTimePast());
+              h.Tip()->GetMedianTimePast() - regtest::ActiveChainCopy()[1]->GetMedianTimePast());
 
     const UniValue none = Call(node, getchaintxstats, Params({0}));
     EXPECT_EQ(none.getKeys(), (Keys{"time", "txcount", "window_final_block_hash", "window_final_block_height", "window_block_count"}));
-    const UniValue at_ten = Call(node, getchaintxstats, Params({UniValue(), Hash(ChainActive()[10])}));
+    const UniValue at_ten = Call(node, getchaintxstats, Params({UniValue(), Hash(regtest::ActiveChainCopy()[10])}));
     EXPECT_EQ(find_value(at_ten, "window_block_count").get_int(), 9);
 
     const CBlockIndex* stale = h.StoreBlock(Sibling(h.Tip()->pprev));
@@ -764,7 +764,7 @@ TEST_F(RpcBlockchain, ScanStartAndReservationReleasedOnErrors)
         SCOPED_TRACE(c.params.write());
         const Error e = CallError(node, scantxoutset, c.params);
         EXPECT_EQ(e.first, c.error.first) << e.second;
-        if (!c.error.second.empty()) EXPECT_EQ(e.second, c.error.second);
+        if (!c.error.second.empty()) { EXPECT_EQ(e.second, c.error.second); }
         EXPECT_FALSE(UtxoScanRunning());
     }
 

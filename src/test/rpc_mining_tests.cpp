@@ -143,23 +143,23 @@ TEST_F(RpcMining, GenerateAndBudgets)
 {
     const UniValue hashes = Call("generatetoaddress", "[3, " + QAddress() + "]");
     ASSERT_EQ(hashes.size(), 3u);
-    EXPECT_EQ(ChainActive().Height(), 3);
-    EXPECT_EQ(hashes[2].get_str(), ChainActive().Tip()->GetBlockHash().ToHexText());
-    EXPECT_EQ(hashes[0].get_str(), ChainActive()[1]->GetBlockHash().ToHexText());
+    EXPECT_EQ(regtest::ActiveChainCopy().Height(), 3);
+    EXPECT_EQ(hashes[2].get_str(), regtest::ActiveChainCopy().Tip()->GetBlockHash().ToHexText());
+    EXPECT_EQ(hashes[0].get_str(), regtest::ActiveChainCopy()[1]->GetBlockHash().ToHexText());
 
     // Nothing to mine, and a zero budget: empty, no error.
     EXPECT_EQ(Call("generatetoaddress", "[0, " + QAddress() + "]").size(), 0u);
     EXPECT_EQ(Call("generatetoaddress", "[-4, " + QAddress() + "]").size(), 0u);
     EXPECT_EQ(Call("generatetoaddress", "[5, " + QAddress() + ", 0]").size(), 0u);
-    EXPECT_EQ(ChainActive().Height(), 3);
+    EXPECT_EQ(regtest::ActiveChainCopy().Height(), 3);
     // -1 is an unbounded search.
     EXPECT_EQ(Call("generatetodescriptor", "[2, \"raw(51)\", -1]").size(), 2u);
-    EXPECT_EQ(ChainActive().Tip()->GetBlockHash().ToHexText(), ChainActive()[5]->GetBlockHash().ToHexText());
+    EXPECT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash().ToHexText(), regtest::ActiveChainCopy()[5]->GetBlockHash().ToHexText());
 
     // A count at the top of the 32-bit range mines until the budget ends (only unsuccessful nonces use it up).
     const UniValue many = MineBlocks(g_chainman, *m_node.mempool, CScript() << OP_TRUE, std::numeric_limits<int>::max(), 40);
     EXPECT_GT(many.size(), 0u);
-    EXPECT_EQ(ChainActive().Height(), 5 + static_cast<int>(many.size()));
+    EXPECT_EQ(regtest::ActiveChainCopy().Height(), 5 + static_cast<int>(many.size()));
 
     EXPECT_EQ(RpcErrorOf([&] { Call("generatetoaddress", "[1, \"notanaddress\"]"); }),
               std::make_pair(-5, std::string("Error: Invalid address")));
@@ -174,7 +174,7 @@ TEST_F(RpcMining, BudgetOfOneTriesOnlyTheFirstNonce)
         unsigned int extra_nonce = 0;
         uint64_t budget = 1;
         uint256 hash;
-        const int height = ChainActive().Height();
+        const int height = regtest::ActiveChainCopy().Height();
         const bool ok = GrindAndSubmitBlock(g_chainman, block, budget, extra_nonce, hash);
 
         CBlock first = block;
@@ -185,12 +185,12 @@ TEST_F(RpcMining, BudgetOfOneTriesOnlyTheFirstNonce)
         if (first_meets) {
             EXPECT_EQ(block.nNonce, 0u);
             EXPECT_EQ(hash, block.GetHash());
-            EXPECT_EQ(ChainActive().Height(), height + 1);
+            EXPECT_EQ(regtest::ActiveChainCopy().Height(), height + 1);
         } else {
             EXPECT_EQ(block.nNonce, 1u);
             EXPECT_EQ(budget, 0u);
             EXPECT_TRUE(hash.IsNull());
-            EXPECT_EQ(ChainActive().Height(), height);
+            EXPECT_EQ(regtest::ActiveChainCopy().Height(), height);
         }
     }
 }
@@ -201,7 +201,7 @@ TEST_F(RpcMining, GetNetworkHashPsWindows)
     EXPECT_EQ(Call("getnetworkhashps").get_int(), 0);
 
     // Block h at genesis time + h*h seconds; each regtest block adds 2 units of work.
-    const uint32_t t0 = ChainActive().Genesis()->nTime;
+    const uint32_t t0 = regtest::ActiveChainCopy().Genesis()->nTime;
     for (int h = 1; h <= 35; ++h) {
         regtest::BlockContents contents;
         contents.time = t0 + h * h;
@@ -229,7 +229,7 @@ TEST_F(RpcMining, GetNetworkHashPsWindows)
 
 TEST_F(RpcMining, GetNetworkHashPsEqualTimes)
 {
-    const uint32_t t0 = ChainActive().Genesis()->nTime;
+    const uint32_t t0 = regtest::ActiveChainCopy().Genesis()->nTime;
     for (uint32_t t : {t0 + 1, t0 + 2, t0 + 2}) {
         regtest::BlockContents contents;
         contents.time = t;
@@ -313,7 +313,9 @@ TEST_F(RpcMining, PrioritiseTransactionExtremeDeltas)
         SCOPED_TRACE(c.delta);
         const auto error = RpcErrorOf([&] { Call("prioritisetransaction", "[\"" + txid + "\", 0, " + c.delta + "]"); });
         EXPECT_EQ(error.first, c.code) << error.second;
-        if (c.code != 0) EXPECT_EQ(error.second, "JSON integer out of range");
+        if (c.code != 0) {
+            EXPECT_EQ(error.second, "JSON integer out of range");
+        }
         LOCK(m_node.mempool->m_pool_mutex);
         EXPECT_EQ(m_node.mempool->FeeDeltas().at(uint256S(txid)), c.total);
     }
@@ -332,13 +334,13 @@ TEST_F(RpcMining, SubmitBlockAnswers)
     const CBlock block = m_harness.MakeBlock();
     const std::string hex = HexOf(block);
     EXPECT_TRUE(Call("submitblock", "[\"" + hex + "\"]").isNull());
-    EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), block.GetHash());
+    EXPECT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash(), block.GetHash());
     EXPECT_EQ(Call("submitblock", "[\"" + hex + "\", 7]").get_str(), "duplicate");
 
     // A side branch with less work is stored but not checked.
     regtest::BlockContents later;
-    later.time = ChainActive()[2]->nTime + 1;
-    CBlock side = m_harness.MakeBlock(later, ChainActive()[1]);
+    later.time = regtest::ActiveChainCopy()[2]->nTime + 1;
+    CBlock side = m_harness.MakeBlock(later, regtest::ActiveChainCopy()[1]);
     EXPECT_EQ(Call("submitblock", "[\"" + HexOf(side) + "\"]").get_str(), "inconclusive");
 
     // An invalid block answers with its reason, then as known invalid.
@@ -379,14 +381,14 @@ TEST_F(RpcMining, SubmitHeader)
 TEST_F(RpcMining, GenerateBlock)
 {
     const UniValue result = Call("generateblock", "[" + QAddress() + ", []]");
-    EXPECT_EQ(result["hash"].get_str(), ChainActive().Tip()->GetBlockHash().ToHexText());
+    EXPECT_EQ(result["hash"].get_str(), regtest::ActiveChainCopy().Tip()->GetBlockHash().ToHexText());
     EXPECT_EQ(RpcErrorOf([&] { Call("generateblock", "[\"nonsense\", []]"); }),
               std::make_pair(-5, std::string("Error: Invalid address or descriptor")));
     const std::string txid(64, '1');
     EXPECT_EQ(RpcErrorOf([&] { Call("generateblock", "[\"raw(51)\", [\"" + txid + "\"]]"); }),
               std::make_pair(-5, "Transaction " + txid + " not in mempool."));
     EXPECT_EQ(RpcErrorOf([&] { Call("generateblock", "[\"raw(51)\", [\"00\"]]"); }).first, -22);
-    EXPECT_EQ(ChainActive().Height(), 1);
+    EXPECT_EQ(regtest::ActiveChainCopy().Height(), 1);
 }
 
 } // namespace

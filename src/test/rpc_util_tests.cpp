@@ -34,7 +34,7 @@ TEST(RpcUtil, ParseAmountValue)
         {UniValue(true), "Amount is not a number or string"},
     };
     for (const auto& [value, message] : refusals) {
-        EXPECT_EQ(RpcErrorOf([&] { ParseAmountValue(value); }), std::make_pair(-3, message)) << value.write();
+        EXPECT_EQ(RpcErrorOf([&value = value] { ParseAmountValue(value); }), std::make_pair(-3, message)) << value.write();
     }
 }
 
@@ -94,7 +94,7 @@ TEST(RpcUtil, RangesAndTargets)
         {"\"5\"", "Range must be specified as end or as [begin,end]"},
     };
     for (const auto& [text, message] : refused) {
-        EXPECT_EQ(RpcErrorOf([&] { DescriptorRangeFromValue(Parsed(text)); }), std::make_pair(-8, std::string(message))) << text;
+        EXPECT_EQ(RpcErrorOf([&text = text] { DescriptorRangeFromValue(Parsed(text)); }), std::make_pair(-8, std::string(message))) << text;
     }
 
     EXPECT_EQ(ConfTargetFromValue(UniValue(1), 1008), 1u);

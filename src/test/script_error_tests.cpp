@@ -16,8 +16,7 @@ TEST(ScriptErrorTest, Texts)
         {44, "Invalid Schnorr signature size"},
         {49, "OP_CHECKMULTISIG(VERIFY) is not available in tapscript"},
         {52, "Signature is found in scriptCode"},
-        {53, "unknown error"},
-        {1000, "unknown error"},
+        {53, "unknown error"}, // SCRIPT_ERR_COUNT; larger values are not valid enumerators
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ScriptErrorText(static_cast<ScriptError>(c.code)), c.text) << c.code;

@@ -120,7 +120,7 @@ TEST(ScriptTest, Building)
     one.AppendPushData(std::vector<unsigned char>{5});
     EXPECT_EQ(ToHex(one), "0105");
 
-    EXPECT_THROW(CScript().AppendOpcode(static_cast<opcodetype>(256)), std::runtime_error);
+    EXPECT_EQ(ToHex(CScript().AppendOpcode(OP_INVALIDOPCODE)), "ff");
     EXPECT_EQ(CScript::EncodeOP_N(0), OP_0);
     EXPECT_EQ(CScript::EncodeOP_N(16), OP_16);
     EXPECT_EQ(CScript::DecodeOP_N(OP_1), 1);

@@ -15,8 +15,9 @@ namespace {
 
 std::vector<unsigned char> Tagged(const std::vector<unsigned char>& rest)
 {
-    std::vector<unsigned char> push(SIGNET_SOLUTION_TAG.begin(), SIGNET_SOLUTION_TAG.end());
-    push.insert(push.end(), rest.begin(), rest.end());
+    std::vector<unsigned char> push(SIGNET_SOLUTION_TAG.size() + rest.size());
+    std::copy(SIGNET_SOLUTION_TAG.begin(), SIGNET_SOLUTION_TAG.end(), push.begin());
+    std::copy(rest.begin(), rest.end(), push.begin() + SIGNET_SOLUTION_TAG.size());
     return push;
 }
 

@@ -144,9 +144,9 @@ TEST(AutoFile, WriteReadAndEndOfFile)
     EXPECT_EQ(s, "ab");
     EXPECT_EQ(d, 1.5);
 
-    // Ten bytes asked, four left.
+    // Eleven bytes read, then ten asked with four left.
     rewind(file.Get());
-    char buf[10];
+    char buf[11];
     file.read(buf, 11);
     ExpectIosFailure([&] { file.read(buf, 10); }, "CAutoFile::read: end of file");
 

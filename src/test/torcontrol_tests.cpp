@@ -323,7 +323,7 @@ TEST_F(torcontrol_controller_tests, AuthenticationMethodChoice)
             ASSERT_GT(server.Commands().size(), before + 1);
             EXPECT_EQ(server.Commands()[before + 1].substr(0, c.command.size()), c.command);
         }
-        if (!c.log.empty()) EXPECT_TRUE(log.Contains(c.log));
+        if (!c.log.empty()) { EXPECT_TRUE(log.Contains(c.log)); }
     }
 }
 
@@ -394,7 +394,8 @@ TEST_F(torcontrol_controller_tests, CookieFileMustHoldExactly32Bytes)
         cookie_file = fs::PathToString(cookie);
         LogCapture log;
         auto ctrl = Start();
-        ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return log.Contains("tor: Authentication cookie " + cookie_file + " " + tail); }));
+        const std::string expected = "tor: Authentication cookie " + cookie_file + " " + tail;
+        ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return log.Contains(expected); }));
     }
 }
 

@@ -17,7 +17,6 @@ namespace {
 class transport_tests : public ::testing::Test
 {
 protected:
-    LockOrderCheckGuard lock_order;
     ChainParamsGuard chain{"regtest"};
 
     static std::unique_ptr<CNode> MakeNode(NodeId id = 7)

@@ -64,7 +64,7 @@ protected:
     /** The transaction entries of the "getdata" messages sent in one pass. */
     std::vector<CInv> Requested(CNode* node)
     {
-        peerman->SendMessages(node);
+        SendMessagesTo(node);
         std::vector<CInv> out;
         for (const SentMessage& m : Sent(node)) {
             if (m.type != NetMsgType::GETDATA) continue;
@@ -77,7 +77,7 @@ protected:
     /** The transaction hashes announced by "inv" in one pass. */
     std::vector<uint256> Announced(CNode* node)
     {
-        peerman->SendMessages(node);
+        SendMessagesTo(node);
         std::vector<uint256> out;
         for (const SentMessage& m : Sent(node)) {
             if (m.type != NetMsgType::INV) continue;
@@ -423,7 +423,7 @@ TEST_F(txrelay_tests, BlockRelayOnlyPeersGetNoTransactionsOrFeeFilter)
     const CTransactionRef tx = Spend();
     AddToPool(tx);
     peerman->RelayTransaction(tx->GetHash(), tx->GetWitnessTxid());
-    peerman->SendMessages(block_only);
+    SendMessagesTo(block_only);
     for (const SentMessage& m : Sent(block_only)) {
         EXPECT_NE(m.type, NetMsgType::FEEFILTER);
         if (m.type == NetMsgType::INV) {
@@ -435,7 +435,7 @@ TEST_F(txrelay_tests, BlockRelayOnlyPeersGetNoTransactionsOrFeeFilter)
 TEST_F(txrelay_tests, FeeFilterIsTheMaximumDuringIbdAndDropsAfter)
 {
     auto filters = [&](CNode* node) {
-        peerman->SendMessages(node);
+        SendMessagesTo(node);
         std::vector<CAmount> out;
         for (const SentMessage& m : Sent(node)) {
             if (m.type == NetMsgType::FEEFILTER) out.push_back(Decode<CAmount>(m));

@@ -261,7 +261,7 @@ public:
 };
 
 /** A shared listener that drops its last outside reference inside its handler. */
-class SharedSelfRemover : public Recorder
+class SharedSelfRemover final : public Recorder
 {
 public:
     SharedSelfRemover(Journal& journal, bool& destroyed) : Recorder("shared", journal), m_destroyed(destroyed) {}
@@ -310,7 +310,7 @@ TEST_F(ValidationInterfaceTest, ListenerDeregisteringItselfInItsHandler)
 }
 
 /** Throws from BlockChecked while told to. */
-class Thrower : public CValidationInterface
+class Thrower final : public CValidationInterface
 {
 public:
     int calls{0};

@@ -302,7 +302,8 @@ TEST_F(ZmqNotifications, UnbindableAddressFailsTheWholeSetUp)
     EXPECT_TRUE(g_publish_notifiers_by_address.empty());
     EXPECT_TRUE(log.Contains("zmq: Notifier pubhashblock ready (address = " + good + ")\n"));
     EXPECT_TRUE(log.Contains("zmq: Notifier pubhashtx failed (address = " + bad + ")\n"));
-    EXPECT_TRUE(std::any_of(log.Lines().begin(), log.Lines().end(), [](const std::string& line) {
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("zmq: Error: Failed to bind address, errno=", 0) == 0;
     }));
     // The first notifier's socket was closed again: its endpoint can be bound anew.
@@ -326,7 +327,8 @@ TEST_F(ZmqNotifications, FailedNotifierDroppedOthersGoOn)
     ZmqSubscriber sub(endpoint);
     FakeEntry missing("abcd"); // no block stored behind it: the raw block cannot be read
     zmq->UpdatedBlockTip(&missing.index, nullptr, false);
-    EXPECT_TRUE(std::any_of(log.Lines().begin(), log.Lines().end(), [](const std::string& line) {
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("zmq: Error: Can't read block from disk, errno=", 0) == 0;
     }));
     const auto after = zmq->ActiveNotifiers();

@@ -14,7 +14,7 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from framework.util import DEFAULT_PORT_BASE, PORTS_PER_SLOT
+from framework.util import DEFAULT_PORT_BASE, PORTS_PER_SLOT, TIMEOUT_FACTOR
 
 TESTS = [
     "feature_startstop.py",
@@ -71,7 +71,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", default="build")
     parser.add_argument("-j", "--jobs", type=int, default=4)
-    parser.add_argument("--timeout", type=int, default=180, help="seconds each test may take")
+    parser.add_argument("--timeout", type=int, default=int(180 * TIMEOUT_FACTOR),
+                        help="seconds each test may take (default 180 times VORN_TIMEOUT_FACTOR)")
     parser.add_argument("tests", nargs="*", help="tests to run (default: all)")
     args = parser.parse_args()
 

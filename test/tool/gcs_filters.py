@@ -139,6 +139,7 @@ GCS_CASES = [
      ['76a914' + '11' * 20 + '88ac', '0014' + '22' * 20, '51', '6a51', 'a914' + '33' * 20 + '87']),
     ('duplicates collapse', 5, 6, 19, 784931, ['abcd', 'abcd', 'ef']),
     ('wide remainders', 0xFFFFFFFFFFFFFFFF, 0, 40, 1 << 30, ['%02x' % i for i in range(20)]),
+    ('widest remainders', 3, 4, 64, 0xFFFFFFFF, ['00', '01', '02']),
 ]
 
 # Harness blocks as the failing test prints them: (name, block hash text,

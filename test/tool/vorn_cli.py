@@ -54,6 +54,8 @@ def run_case(binary, case, help_text):
         stub = None
         if 'stub' in case and held is None:
             stub = Stub(case['stub'])
+        if stub:
+            stub.state['tmp'] = tmp
         port = held.getsockname()[1] if held else (stub.port if stub else 0)
         try:
             def fill(text):
@@ -74,6 +76,7 @@ def run_case(binary, case, help_text):
                 time.sleep(case['start_after'])
                 held.close()
                 stub = Stub(case['stub'], port=port)
+                stub.state['tmp'] = tmp
             out, err = proc.communicate(input=stdin.encode() if stdin is not None else None, timeout=60)
             stdout = out.decode('utf-8', 'replace')
             stderr = err.decode('utf-8', 'replace')

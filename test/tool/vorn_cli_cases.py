@@ -7,6 +7,7 @@ port, {closed} a port that refuses connections, {tmp} the case's temporary
 directory (also HOME, so the default data directory is {tmp}/.vorn).
 """
 import json
+import os
 
 from rpc_stub import Err, basic, hang, raw, rpc, sequence
 
@@ -270,6 +271,17 @@ def build_cases():
          check=expect_calls(*[('/', 'getblockcount', [])] * 3))
     case('-rpcwait started before the server', BASE + ['-rpcwait', 'getblockcount'], 0, stdout='200\n',
          stub=rpc({'getblockcount': 200}), start_after=1.5)
+    def cookie_written_late(stub, req):
+        # The first request finds no cookie (401); the node then writes it.
+        cookie = os.path.join(stub.state['tmp'], 'd', 'regtest', '.cookie')
+        if not os.path.exists(cookie):
+            with open(cookie, 'w', encoding='utf-8') as f:
+                f.write(COOKIE + '\n')
+            return 401, b''
+        return rpc({'getblockcount': 200}, auth=COOKIE)(stub, req)
+    case('-rpcwait waits for the cookie', ['-datadir={tmp}/d', '-regtest', '-rpcport={port}', '-rpcwait', 'getblockcount'],
+         0, stdout='200\n', files={'d/regtest/.keep': ''}, stub=cookie_written_late,
+         check=lambda stub, tmp: [] if len(stub.requests) == 2 else ['%d requests' % len(stub.requests)])
     case('-rpcwait does not retry other errors', BASE + ['-rpcwait', 'x'], 1, stderr=AUTH_FAILED, stub=raw(401),
          check=lambda stub, tmp: [] if len(stub.requests) == 1 else ['%d requests' % len(stub.requests)])
 

@@ -35,6 +35,15 @@ public:
         c.vPeers.push_back(pnode);
     }
     std::vector<CNode*> Nodes() { return WITH_LOCK(c.cs_peers, return c.vPeers); }
+    /** The listed node with this id, looked up under the list's lock; null when not listed. */
+    CNode* FindNode(NodeId id, bool add_ref = false)
+    {
+        LOCK(c.cs_peers);
+        for (CNode* pnode : c.vPeers) {
+            if (pnode->nNodeId == id) return add_ref ? pnode->AddRef() : pnode;
+        }
+        return nullptr;
+    }
     size_t DisconnectedCount() const { return c.lDisconnected.size(); }
     void DropDisconnectedNodes() { c.DropDisconnectedNodes(); }
     void ApplyOptions(const CConnman::Options& options) { c.ApplyOptions(options); }
@@ -107,26 +116,15 @@ private:
     const bool m_discover{g_discover};
 };
 
-/** Switches the lock-order check on for the scope. */
-class LockOrderCheckGuard
-{
-public:
-    LockOrderCheckGuard() { lockorder::SetEnabled(true); }
-    ~LockOrderCheckGuard() { lockorder::SetEnabled(false); }
-    LockOrderCheckGuard(const LockOrderCheckGuard&) = delete;
-    LockOrderCheckGuard& operator=(const LockOrderCheckGuard&) = delete;
-};
-
 /**
- * A regtest data directory of its own, the lock-order check on, the own-address
- * state restored afterwards, and a connection manager that is built but not
- * started. Options() listens on 127.0.0.1 at an ephemeral port with the
- * recording protocol logic; StartConnman() starts it.
+ * A regtest data directory of its own, the own-address state restored
+ * afterwards, and a connection manager that is built but not started.
+ * Options() listens on 127.0.0.1 at an ephemeral port with the recording
+ * protocol logic; StartConnman() starts it.
  */
 class ConnmanTestBase : public ::testing::Test
 {
 protected:
-    LockOrderCheckGuard lock_order;
     TempDir dir;
     OptionManagerGuard option_guard;
     ChainParamsGuard chain{"regtest"};
@@ -177,18 +175,37 @@ protected:
     }
     void StartConnman() { StartConnman(Options()); }
 
-    /** The listed node with this id, waiting until the socket thread listed it. */
-    CNode* WaitForNode(NodeId id)
+    /**
+     * The listed node with this id, waiting until the socket thread listed it.
+     * The socket thread deletes it once its peer is gone: use HoldNode to read
+     * it while the peer may go away.
+     */
+    CNode* WaitForNode(NodeId id, bool add_ref = false)
     {
         CNode* found = nullptr;
-        WaitUntil([&] {
-            for (CNode* pnode : ConnmanInspector(*connman).Nodes()) {
-                if (pnode->nNodeId == id) found = pnode;
-            }
-            return found != nullptr;
-        });
+        WaitUntil([&] { return (found = ConnmanInspector(*connman).FindNode(id, add_ref)) != nullptr; });
         return found;
     }
+
+    /** A reference to a listed node: the socket thread keeps the node while it is held. */
+    class HeldNode
+    {
+    public:
+        explicit HeldNode(CNode* node) : m_node(node) {}
+        ~HeldNode()
+        {
+            if (m_node) m_node->Release();
+        }
+        HeldNode(const HeldNode&) = delete;
+        HeldNode& operator=(const HeldNode&) = delete;
+        CNode* operator->() const { return m_node; }
+        explicit operator bool() const { return m_node != nullptr; }
+
+    private:
+        CNode* const m_node;
+    };
+    /** WaitForNode with a reference taken under the list's lock, released before the connection manager goes. */
+    HeldNode HoldNode(NodeId id) { return HeldNode(WaitForNode(id, /*add_ref=*/true)); }
 };
 
 #endif // VORN_TEST_UTIL_CONNMAN_H

@@ -157,6 +157,9 @@ public:
         return response;
     }
 
+    /** The socket, for tests that read the raw reply bytes. */
+    int Fd() const { return m_fd; }
+
     /** Whether the server closed the connection (waits up to timeout_ms for the end). */
     bool PeerClosed(int timeout_ms = 5000)
     {

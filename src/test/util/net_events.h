@@ -31,6 +31,8 @@ public:
     std::function<void(CNode*, const ReceivedMessage&)> on_message;
     /** Runs in InitializeNode (for example to queue a first message). */
     std::function<void(CNode*)> on_initialize;
+    /** Runs in FinalizeNode, on the thread that deletes the node. */
+    std::function<void(const CNode&)> on_finalize;
     /** Whether FinalizeNode asks for the address to be recorded as connected. */
     bool update_connection_time{false};
     /** While false, ProcessMessages leaves the queues alone. */
@@ -80,6 +82,7 @@ public:
     void FinalizeNode(const CNode& node, bool& update) override
     {
         update = update_connection_time;
+        if (on_finalize) on_finalize(node);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_finalized.insert(node.nNodeId);

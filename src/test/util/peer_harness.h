@@ -38,7 +38,6 @@ static constexpr ServiceFlags TEST_OUR_SERVICES = ServiceFlags(NODE_NETWORK | NO
 class PeerManagerTestBase : public ::testing::Test
 {
 protected:
-    LockOrderCheckGuard lock_order;
     LocalAddressesGuard local_guard;
     MockTimeGuard mock_time;
     std::unique_ptr<regtest::RegtestHarness> chain;
@@ -101,7 +100,7 @@ protected:
                    NetPermissionFlag perms = NetPermissionFlag::None)
     {
         const NodeId id = next_id++;
-        CNode* node = new CNode(id, ours, ChainActive().Height(), INVALID_SOCKET, addr, 0, 0xabc000 + id, CAddress(), "",
+        CNode* node = new CNode(id, ours, regtest::ActiveChainCopy().Height(), INVALID_SOCKET, addr, 0, 0xabc000 + id, CAddress(), "",
                                 type, false);
         node->m_permissions = perms;
         peerman->InitializeNode(node);
@@ -124,6 +123,12 @@ protected:
     {
         CDataStream stream(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, node->nCommonVersion);
         peerman->ProcessMessage(*node, type, stream, GetMockableMicros(), interrupt);
+    }
+    /** One send pass for the node, under its send-logic lock as the message loop holds it. */
+    bool SendMessagesTo(CNode* node)
+    {
+        LOCK(node->cs_sendLogic);
+        return peerman->SendMessages(node);
     }
     template <typename... Args>
     void Send(CNode* node, const std::string& type, Args&&... args)

@@ -137,6 +137,12 @@ const CChainParams& RegtestHarness::Params() const { return ::Params(); }
 CChainState& RegtestHarness::Chainstate() const { return g_chainman.ActiveChainstate(); }
 CBlockIndex* RegtestHarness::Tip() const { return WITH_LOCK(g_chain_mutex, return Chainstate().m_chain.Tip()); }
 
+CIndexChain ActiveChainCopy()
+{
+    LOCK(g_chain_mutex);
+    return ChainActive();
+}
+
 CBlockIndex* RegtestHarness::StoreBlock(const CBlock& block)
 {
     LOCK(g_chain_mutex);

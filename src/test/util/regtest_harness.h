@@ -41,9 +41,11 @@
 #define VORN_TEST_UTIL_REGTEST_HARNESS_H
 
 #include <amount.h>
+#include <chain.h>
 #include <consensus/validation.h>
 #include <mw/models/tx/PegInCoin.h>
 #include <mw/models/tx/Transaction.h>
+#include <node/blockmanager.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
@@ -122,14 +124,17 @@ public:
     /** Re-mines the header after a change of the block (recomputing the merkle root unless told not to). */
     void Remine(CBlock& block, bool update_merkle_root = true) const;
 
-    /** Stores the block and activates the best chain; the block's entry when it became the tip, else null with the state set. */
-    CBlockIndex* ProcessBlock(const CBlock& block, BlockValidationState& state);
+    /**
+     * Stores the block and activates the best chain; the block's entry when it became the tip, else null with the state set.
+     * Activation takes its own lock before the main chain lock: never call these with the main chain lock held.
+     */
+    CBlockIndex* ProcessBlock(const CBlock& block, BlockValidationState& state) LOCKS_EXCLUDED(g_chain_mutex);
     /** MakeBlock + ProcessBlock; asserts success. */
-    CBlockIndex* MineBlock(const BlockContents& contents = {});
+    CBlockIndex* MineBlock(const BlockContents& contents = {}) LOCKS_EXCLUDED(g_chain_mutex);
     /** Mines n coinbase-only blocks; returns the new tip. */
-    CBlockIndex* Mine(int n);
+    CBlockIndex* Mine(int n) LOCKS_EXCLUDED(g_chain_mutex);
     /** Mines until the tip has the given height. */
-    CBlockIndex* MineTo(int height);
+    CBlockIndex* MineTo(int height) LOCKS_EXCLUDED(g_chain_mutex);
 
     /** Unspent coinbase outputs of the harness key mature at the next block, oldest first. */
     std::vector<SpendableOutput> MatureCoinbases() const;
@@ -159,13 +164,13 @@ public:
     /** Writes the dirty block index entries, the file statistics, the coins and the MWEB state (FLUSH_ALWAYS). */
     void Flush();
     /** Flush, forget all in-memory state, then load the block index and the chain tip back. */
-    void Reload();
+    void Reload() LOCKS_EXCLUDED(g_chain_mutex);
 
 private:
     /** Stores and connects the genesis block. */
-    void StartChain();
+    void StartChain() LOCKS_EXCLUDED(g_chain_mutex);
     /** Loads the block index and the chain (coins' best block, then activation); false when there is no stored chain. */
-    bool LoadChain();
+    bool LoadChain() LOCKS_EXCLUDED(g_chain_mutex);
     /** Finds the harness key's unspent coinbase outputs on the active chain. */
     void RecoverCoinbases();
 
@@ -183,6 +188,12 @@ private:
     std::vector<nodetest::WalletCoin> m_pending_mweb_coins;
     const bool m_saved_check_block_index;
 };
+
+/**
+ * A copy of the active chain, taken under the main chain lock, for tests that
+ * read it between their own changes of the chain.
+ */
+CIndexChain ActiveChainCopy();
 
 } // namespace regtest
 

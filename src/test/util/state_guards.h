@@ -9,6 +9,7 @@
 
 #include <chainparamsbase.h>
 #include <logging.h>
+#include <sync.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -23,7 +24,8 @@
  * Collects the process logger's lines while in scope (without timestamps;
  * lines held from before are dropped, not captured). On exit the logger
  * buffers again, with the timestamp, thread-name and category switches it
- * had before.
+ * had before. Lines logged by other threads arrive while the test reads:
+ * Lines() hands out a copy.
  */
 class LogCapture
 {
@@ -33,7 +35,10 @@ public:
         RADuz::Logger& logger = GetProcessLogger();
         logger.m_with_timestamps = false;
         (void)logger.StartLogging(); // no file: only the callback below
-        logger.PushBackCallback([this](const std::string& line) { m_lines.push_back(line); });
+        logger.PushBackCallback([this](const std::string& line) {
+            LOCK(m_mutex);
+            m_lines.push_back(line);
+        });
     }
     ~LogCapture()
     {
@@ -47,9 +52,14 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const std::vector<std::string>& Lines() const { return m_lines; }
+    std::vector<std::string> Lines() const
+    {
+        LOCK(m_mutex);
+        return m_lines;
+    }
     bool Contains(const std::string& line) const
     {
+        LOCK(m_mutex);
         for (const std::string& l : m_lines) {
             if (l == line) return true;
         }
@@ -57,7 +67,9 @@ public:
     }
 
 private:
-    std::vector<std::string> m_lines;
+    //! Taken inside the logger's lock (by the callback) and alone (by the readers).
+    mutable Mutex m_mutex;
+    std::vector<std::string> m_lines GUARDED_BY(m_mutex);
     const bool m_saved_timestamps{GetProcessLogger().m_with_timestamps};
     const bool m_saved_thread_names{GetProcessLogger().m_with_thread_names};
     const RADuz::CategoryBits m_saved_categories{GetProcessLogger().GetCategoryMask()};

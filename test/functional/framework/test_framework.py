@@ -71,6 +71,12 @@ class VornTestFramework:
                             traceback.print_exc()
                             result = EXIT_FAILED
                     node.kill()
+            # A sanitized build reports to stderr, also from nodes that were
+            # expected to fail or were killed; any report fails the test.
+            for node in self.nodes:
+                for line in node.sanitizer_reports():
+                    print("node%d: sanitizer report: %s" % (node.index, line))
+                    result = EXIT_FAILED
         if result == EXIT_FAILED or args.keep:
             print("logs and data directories kept in %s" % self.tmpdir)
             if result == EXIT_FAILED:

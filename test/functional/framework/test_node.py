@@ -1,14 +1,15 @@
 """Starts and stops one vornd -regtest process with its own data directory and ports."""
 import os
+import re
 import subprocess
 import time
 
 from .authproxy import AuthServiceProxy, HTTPError, JSONRPCException
-from .util import non_loopback_listeners, wait_until
+from .util import TIMEOUT_FACTOR, non_loopback_listeners, wait_until
 
 RPC_IN_WARMUP = -28
-START_TIMEOUT = 60
-STOP_TIMEOUT = 60
+START_TIMEOUT = 60 * TIMEOUT_FACTOR
+STOP_TIMEOUT = 60 * TIMEOUT_FACTOR
 
 
 class TestNode:
@@ -46,7 +47,7 @@ class TestNode:
             self.vornd, "-regtest", "-datadir=" + self.datadir,
             "-port=%d" % self.p2p_port, "-rpcport=%d" % self.rpc_port,
             "-bind=127.0.0.1", "-bind=127.0.0.1:%d=onion" % self.onion_port, "-listenonion=0", "-dnsseed=0", "-rest",
-            "-printtoconsole=0", "-upnp=0", "-discover=0",
+            "-printtoconsole=0", "-upnp=0", "-discover=0", "-debuglockorder",
         ]
 
     def launch(self, extra_args=None, stdin=None):
@@ -92,7 +93,7 @@ class TestNode:
         raise AssertionError("vornd did not answer RPC within %d s" % START_TIMEOUT)
 
     def proxy(self, user, password, path="/", timeout=120):
-        return AuthServiceProxy("127.0.0.1", self.rpc_port, user, password, timeout=timeout, path=path)
+        return AuthServiceProxy("127.0.0.1", self.rpc_port, user, password, timeout=timeout * TIMEOUT_FACTOR, path=path)
 
     def __getattr__(self, name):
         if name.startswith("_") or self.rpc is None:
@@ -136,6 +137,10 @@ class TestNode:
     def read_stdout(self):
         return read_text(self.stdout_path)
 
+    def sanitizer_reports(self):
+        """The lines of stderr where a sanitizer of an instrumented build reported an error."""
+        return [line for line in self.read_stderr().splitlines() if SANITIZER_REPORT.search(line)]
+
     def read_debug_log(self):
         return read_text(self.debug_log)
 
@@ -176,6 +181,11 @@ class TestNode:
 
     def block_hash(self, height):
         return self.rest_json("blockhashbyheight/%d.json" % height)["blockhash"]
+
+
+# A sanitizer's first line: "==PID==ERROR: AddressSanitizer: ...", "ERROR: LeakSanitizer: ...",
+# "WARNING: ThreadSanitizer: ...", or UBSan's "file:line:col: runtime error: ...".
+SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): [A-Za-z]+Sanitizer\b|: runtime error: ")
 
 
 def read_text(path):

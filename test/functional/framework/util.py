@@ -41,8 +41,12 @@ def port_is_free(port):
         s.close()
 
 
+# Sanitized builds run several times slower; their stages stretch every wait by this factor.
+TIMEOUT_FACTOR = float(os.environ.get("VORN_TIMEOUT_FACTOR", "1"))
+
+
 def wait_until(predicate, timeout=30, interval=0.05, what="condition"):
-    deadline = time.time() + timeout
+    deadline = time.time() + timeout * TIMEOUT_FACTOR
     while time.time() < deadline:
         if predicate():
             return

@@ -10,6 +10,7 @@
 #include <mw/traits/Serializable.h>
 
 #include <cstdint>
+#include <ios>
 #include <optional>
 
 namespace mw {
@@ -20,7 +21,7 @@ struct Coin : public Traits::ISerializable {
     static constexpr uint32_t UNKNOWN_INDEX = 0xFFFFFFFF;
 
     uint32_t address_index{UNKNOWN_INDEX};
-    std::optional<SecretKey> key;
+    std::optional<SecretKey> spend_key;
     std::optional<BlindingFactor> blind;
     CAmount amount{0};
     mw::Hash output_id;
@@ -35,7 +36,7 @@ struct Coin : public Traits::ISerializable {
     {
         mw::ser::WriteU8(s, VERSION);
         mw::ser::WriteVarInt(s, address_index);
-        WriteOptional(s, key);
+        WriteOptional(s, spend_key);
         WriteOptional(s, blind);
         mw::ser::WriteVarInt(s, amount);
         output_id.Serialize(s);
@@ -44,7 +45,37 @@ struct Coin : public Traits::ISerializable {
         WriteOptional(s, shared_secret);
     }
 
+    // Reads any coin version up to VERSION; fields a version lacks stay absent.
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        *this = Coin{};
+        const uint8_t version = mw::ser::ReadU8(s);
+        if (version > VERSION) throw std::ios_base::failure("Unsupported Coin version");
+        address_index = mw::ser::ReadVarIntAs<uint32_t>(s);
+        ReadOptional(s, spend_key);
+        ReadOptional(s, blind);
+        amount = mw::ser::ReadVarIntAs<CAmount>(s);
+        output_id.Unserialize(s);
+        if (version >= 1) {
+            ReadOptional(s, sender_key);
+            ReadOptional(s, address);
+        }
+        if (version >= 2) ReadOptional(s, shared_secret);
+    }
+
 private:
+    // Only a presence byte of 1 announces a value.
+    template <typename Stream, typename T>
+    static void ReadOptional(Stream& s, std::optional<T>& value)
+    {
+        value.reset();
+        if (mw::ser::ReadU8(s) != 1) return;
+        T v;
+        v.Unserialize(s);
+        value = std::move(v);
+    }
+
     template <typename Stream, typename T>
     static void WriteOptional(Stream& s, const std::optional<T>& value)
     {

@@ -1,0 +1,244 @@
+// The storage-neutral layer of wallet files: a wallet database holds opaque
+// key/value records and hands out batches that read, write, erase and walk
+// them. Berkeley DB (wallet/bdb.h) and SQLite (wallet/sqlite.h) implement it.
+#ifndef VORN_WALLET_DB_H
+#define VORN_WALLET_DB_H
+
+#include <clientversion.h>
+#include <fs.h>
+#include <serialize.h>
+#include <span.h>
+#include <streams.h>
+#include <support/allocators/secure.h>
+#include <util/translation.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wallet {
+
+/** Serialization type and version of every wallet key and value stream. */
+static constexpr int WALLET_STREAM_TYPE = STREAM_TYPE_DISK;
+static constexpr int WALLET_STREAM_VERSION = STORED_FORMAT_VERSION;
+
+/** Splits a wallet path into its environment directory and data file name. */
+void SplitWalletPath(const fs::path& wallet_path, fs::path& env_directory, std::string& database_filename);
+
+class DatabaseBatch
+{
+private:
+    virtual bool ReadKey(CDataStream&& key, CDataStream& value) = 0;
+    virtual bool WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite = true) = 0;
+    virtual bool EraseKey(CDataStream&& key) = 0;
+    virtual bool HasKey(CDataStream&& key) = 0;
+
+public:
+    explicit DatabaseBatch() = default;
+    virtual ~DatabaseBatch() = default;
+    DatabaseBatch(const DatabaseBatch&) = delete;
+    DatabaseBatch& operator=(const DatabaseBatch&) = delete;
+
+    virtual void SyncToDisk() = 0;
+    virtual void Finish() = 0;
+
+    template <typename K, typename T>
+    bool ReadRecord(const K& key, T& value)
+    {
+        CDataStream ssKey(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        ssKey.reserve(1000);
+        ssKey << key;
+
+        CDataStream ssValue(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        if (!ReadKey(std::move(ssKey), ssValue)) return false;
+        try {
+            ssValue >> value;
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    template <typename K, typename T>
+    bool WriteRecord(const K& key, const T& value, bool overwrite = true)
+    {
+        CDataStream ssKey(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        ssKey.reserve(1000);
+        ssKey << key;
+
+        CDataStream ssValue(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        ssValue.reserve(10000);
+        ssValue << value;
+
+        return WriteKey(std::move(ssKey), std::move(ssValue), overwrite);
+    }
+
+    template <typename K>
+    bool EraseRecord(const K& key)
+    {
+        CDataStream ssKey(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        ssKey.reserve(1000);
+        ssKey << key;
+
+        return EraseKey(std::move(ssKey));
+    }
+
+    template <typename K>
+    bool RecordExists(const K& key)
+    {
+        CDataStream ssKey(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        ssKey.reserve(1000);
+        ssKey << key;
+
+        return HasKey(std::move(ssKey));
+    }
+
+    /** Raw record access for callers that hold serialized keys (the loader, tools, tests). */
+    bool ReadRaw(CDataStream&& key, CDataStream& value) { return ReadKey(std::move(key), value); }
+    bool WriteRaw(CDataStream&& key, CDataStream&& value, bool overwrite = true) { return WriteKey(std::move(key), std::move(value), overwrite); }
+    bool EraseRaw(CDataStream&& key) { return EraseKey(std::move(key)); }
+    bool HasRaw(CDataStream&& key) { return HasKey(std::move(key)); }
+
+    virtual bool StartCursor() = 0;
+    virtual bool ReadAtCursor(CDataStream& ssKey, CDataStream& ssValue, bool& complete) = 0;
+    virtual void EndCursor() = 0;
+    virtual bool BeginAtomicWrite() = 0;
+    virtual bool CommitAtomicWrite() = 0;
+    virtual bool AbortAtomicWrite() = 0;
+
+};
+
+/** An open wallet database; one per loaded wallet, outliving every batch made from it. */
+class WalletDatabase
+{
+public:
+    WalletDatabase() = default;
+    virtual ~WalletDatabase() = default;
+    WalletDatabase(const WalletDatabase&) = delete;
+    WalletDatabase& operator=(const WalletDatabase&) = delete;
+
+    /** Opens the store, creating it when missing; throws std::runtime_error on failure. */
+    virtual void OpenStore() = 0;
+
+    /** Counts a batch opened on this database. */
+    virtual void AddRef() = 0;
+    /** Releases that count. */
+    virtual void RemoveRef() = 0;
+
+    /** Rewrites the store compactly, leaving out records whose key begins with skip_prefix. */
+    virtual bool Rewrite(const char* skip_prefix = nullptr) = 0;
+
+    /** Writes a complete copy of the store to dest (a wallet backup). */
+    virtual bool CopyTo(const std::string& dest) = 0;
+
+    /** Makes all pending writes durable. */
+    virtual void FlushToDisk() = 0;
+    virtual void CloseStore() = 0;
+
+    /** Flushes when nothing uses the database; true when it flushed. */
+    virtual bool FlushIfIdle() = 0;
+
+    virtual void BumpUpdateCounter() { ++update_counter; }
+
+    virtual void ReloadEnvironment() = 0;
+
+    /** Path of the data file. */
+    virtual std::string StorePath() = 0;
+
+    /** "bdb", "sqlite" (or "dummy"). */
+    virtual std::string KindName() = 0;
+
+    virtual std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) = 0;
+
+    std::atomic<int32_t> m_refcount{0};
+    std::atomic<uint32_t> update_counter{0};
+    uint32_t last_seen_counter{0};
+    uint32_t last_flushed_counter{0};
+    int64_t last_change_time{0};
+};
+
+/** A batch that stores nothing and reports success. */
+class DummyBatch : public DatabaseBatch
+{
+private:
+    bool ReadKey(CDataStream&&, CDataStream&) override { return true; }
+    bool WriteKey(CDataStream&&, CDataStream&&, bool = true) override { return true; }
+    bool EraseKey(CDataStream&&) override { return true; }
+    bool HasKey(CDataStream&&) override { return true; }
+
+public:
+    void SyncToDisk() override {}
+    void Finish() override {}
+    bool StartCursor() override { return true; }
+    bool ReadAtCursor(CDataStream&, CDataStream&, bool&) override { return true; }
+    void EndCursor() override {}
+    bool BeginAtomicWrite() override { return true; }
+    bool CommitAtomicWrite() override { return true; }
+    bool AbortAtomicWrite() override { return true; }
+};
+
+/** A database that stores nothing. */
+class DummyDatabase : public WalletDatabase
+{
+public:
+    void OpenStore() override {}
+    void AddRef() override {}
+    void RemoveRef() override {}
+    bool Rewrite(const char* = nullptr) override { return true; }
+    bool CopyTo(const std::string&) override { return true; }
+    void FlushToDisk() override {}
+    void CloseStore() override {}
+    bool FlushIfIdle() override { return true; }
+    void ReloadEnvironment() override {}
+    std::string StorePath() override { return "dummy"; }
+    std::string KindName() override { return "dummy"; }
+    std::unique_ptr<DatabaseBatch> NewBatch(bool = true) override { return std::make_unique<DummyBatch>(); }
+};
+
+enum class DatabaseKind {
+    BerkeleyDB = 0,
+    SQLite = 1,
+};
+
+struct DatabaseOpenOptions {
+    bool must_exist = false;
+    bool must_be_new = false;
+    std::optional<DatabaseKind> required_kind;
+    uint64_t new_wallet_flags = 0;
+    SecureString new_wallet_passphrase;
+    bool verify_on_open = true;
+};
+
+enum class DatabaseOpenStatus {
+    Success = 0,
+    BadPath = 1,
+    BadFormat = 2,
+    AlreadyLoaded = 3,
+    AlreadyExists = 4,
+    NotFound = 5,
+    CreateFailed = 6,
+    LoadFailed = 7,
+    VerifyFailed = 8,
+    EncryptFailed = 9,
+};
+
+/** Opens or creates the database at a wallet path, of the kind found there. */
+std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DatabaseOpenOptions& options,
+                                                   DatabaseOpenStatus& status, bilingual_str& error);
+
+std::unique_ptr<WalletDatabase> MakeDummyWalletDatabase();
+
+/**
+ * The idle-flush pass over the given databases (the loaded wallets'): each one
+ * whose update counter moved and then stood still for 2 seconds is flushed
+ * with FlushIfIdle. Overlapping passes return at once.
+ */
+void FlushIdleWalletDatabases(Span<WalletDatabase* const> databases);
+
+} // namespace wallet
+
+#endif // VORN_WALLET_DB_H

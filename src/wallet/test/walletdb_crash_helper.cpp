@@ -1,0 +1,101 @@
+// Works on one wallet file until it is killed, telling its parent on standard
+// output what has been done, one line per step:
+//   walletdb_crash_helper hold <bdb|sqlite> <wallet path>
+//     opens the wallet, says "ready", and keeps it open until it is killed;
+//   walletdb_crash_helper <autocommit|atomic|rewrite|backup> <bdb|sqlite> <wallet path> [backup path]
+//     writes records in a loop; "ack N" follows each acknowledged write (or
+//     atomic write of round N), "rewritten N" / "backed-up N" each finished
+//     rewrite or backup.
+#include <chainparams.h>
+#include <key.h>
+#include <pubkey.h>
+#include <util/translation.h>
+#include <wallet/db.h>
+#include <wallet/walletdb.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+using namespace wallet;
+
+namespace {
+
+void Say(const std::string& line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+/** The record name written at step n of the helper and read back by the tests. */
+std::string NameOf(int round, int item) { return "r" + std::to_string(round) + "." + std::to_string(item); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <mode> <bdb|sqlite> <wallet path> [backup path]\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const DatabaseKind kind = std::string(argv[2]) == "sqlite" ? DatabaseKind::SQLite : DatabaseKind::BerkeleyDB;
+    const fs::path path = fs::PathFromString(argv[3]);
+    SelectChainParams("regtest");
+    ECC_Start();
+    ECCVerifyHandle verify;
+
+    DatabaseOpenOptions options;
+    options.required_kind = kind;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> db = OpenWalletDatabase(path, options, status, error);
+    if (!db) {
+        std::fprintf(stderr, "open failed: %s\n", error.original.c_str());
+        return 1;
+    }
+
+    if (mode == "hold") {
+        WalletBatch batch(*db);
+        Say("ready");
+        for (;;) ::pause(); // until the parent kills it
+    }
+
+    const std::string backup = argc > 4 ? argv[4] : "";
+    for (int round = 0;; ++round) {
+        if (mode == "autocommit") {
+            WalletBatch batch(*db);
+            if (!batch.StoreName(NameOf(round, 0), "v")) return 1;
+            Say("ack " + std::to_string(round));
+        } else if (mode == "atomic") {
+            WalletBatch batch(*db);
+            if (!batch.BeginAtomicWrite()) return 1;
+            for (int item = 0; item < 20; ++item) {
+                if (!batch.StoreName(NameOf(round, item), std::string(200, 'x'))) return 1;
+            }
+            if (!batch.CommitAtomicWrite()) return 1;
+            Say("ack " + std::to_string(round));
+        } else if (mode == "rewrite") {
+            {
+                WalletBatch batch(*db);
+                if (!batch.StoreName(NameOf(round, 0), std::string(300, 'y'))) return 1;
+                if (!batch.StorePoolEntry(round, CKeyPool(round, CPubKey(), false))) return 1;
+            }
+            Say("ack " + std::to_string(round));
+            if (!db->Rewrite("\x04pool")) return 1;
+            Say("rewritten " + std::to_string(round));
+        } else if (mode == "backup") {
+            {
+                WalletBatch batch(*db);
+                if (!batch.StoreName(NameOf(round, 0), std::string(300, 'z'))) return 1;
+            }
+            Say("ack " + std::to_string(round));
+            if (!db->CopyTo(backup)) return 1;
+            Say("backed-up " + std::to_string(round));
+        } else {
+            return 2;
+        }
+    }
+}

@@ -1,0 +1,186 @@
+#include <wallet/transaction.h>
+
+#include <streams.h>
+#include <tinyformat.h>
+#include <util/strencodings.h>
+#include <version.h>
+
+#include <cstring>
+
+namespace {
+
+//! The two MWEB blobs are serialized as disk data at the protocol version.
+constexpr int BLOB_TYPE = STREAM_TYPE_DISK;
+constexpr int BLOB_VERSION = PROTOCOL_VERSION;
+
+uint256 HashFromMweb(const mw::Hash& id)
+{
+    uint256 out;
+    const std::vector<uint8_t> bytes = id.Serialized();
+    std::memcpy(out.begin(), bytes.data(), std::min<size_t>(bytes.size(), 32));
+    return out;
+}
+
+CDataStream BlobFromHex(const std::string& hex)
+{
+    const std::vector<unsigned char> bytes = DecodeHexChars(hex.c_str());
+    return CDataStream(bytes, BLOB_TYPE, BLOB_VERSION);
+}
+
+uint256 MakeAbandonedMark()
+{
+    uint256 mark;
+    *mark.begin() = 1;
+    return mark;
+}
+
+} // namespace
+
+namespace MWEB {
+
+WalletTxInfo::WalletTxInfo(mw::Coin received) : coin(std::move(received))
+{
+    record_hash = HashFromMweb(coin->output_id);
+}
+
+WalletTxInfo::WalletTxInfo(const mw::Hash& spent) : spent_id(spent)
+{
+    record_hash = HashFromMweb(spent);
+}
+
+std::string WalletTxInfo::ToHex() const
+{
+    Assert(coin || spent_id);
+    CDataStream s(BLOB_TYPE, BLOB_VERSION);
+    if (coin) {
+        s << uint8_t{1};
+        coin->Serialize(s);
+    } else {
+        s << uint8_t{0};
+        spent_id->Serialize(s);
+    }
+    return BytesToHex(MakeUCharSpan(s));
+}
+
+WalletTxInfo WalletTxInfo::FromHex(const std::string& hex)
+{
+    CDataStream s = BlobFromHex(hex);
+    uint8_t has_coin;
+    s >> has_coin;
+    if (has_coin != 0) {
+        mw::Coin c;
+        c.Unserialize(s);
+        return WalletTxInfo(std::move(c));
+    }
+    mw::Hash spent;
+    spent.Unserialize(s);
+    return WalletTxInfo(spent);
+}
+
+} // namespace MWEB
+
+namespace wallet {
+
+const uint256 ABANDONED_MARK = MakeAbandonedMark();
+
+std::string PegoutIndicesToHex(const std::vector<PegoutIndex>& indices)
+{
+    CDataStream s(BLOB_TYPE, BLOB_VERSION);
+    PutVarInt<CDataStream, VarIntMode::DEFAULT, uint64_t>(s, indices.size());
+    for (const PegoutIndex& entry : indices) {
+        entry.kernel_id.Serialize(s);
+        PutVarInt<CDataStream, VarIntMode::DEFAULT, uint64_t>(s, entry.pegout_index);
+    }
+    return BytesToHex(MakeUCharSpan(s));
+}
+
+std::vector<PegoutIndex> PegoutIndicesFromHex(const std::string& hex)
+{
+    CDataStream s = BlobFromHex(hex);
+    uint64_t count = ReadVarInt<CDataStream, VarIntMode::DEFAULT, uint64_t>(s);
+    std::vector<PegoutIndex> out;
+    while (count--) {
+        PegoutIndex entry;
+        entry.kernel_id.Unserialize(s);
+        entry.pegout_index = ReadVarInt<CDataStream, VarIntMode::DEFAULT, uint64_t>(s);
+        out.push_back(entry); // grows with the bytes actually present
+    }
+    return out;
+}
+
+CWalletTx::CWalletTx(const CWallet* wallet, CTransactionRef arg, std::optional<MWEB::WalletTxInfo> info)
+    : pwallet(wallet), tx(std::move(arg))
+{
+    Init();
+    m_mweb_info = std::move(info);
+}
+
+void CWalletTx::Init()
+{
+    mapValue.clear();
+    vOrderForm.clear();
+    m_time_received_is_tx_time = 0;
+    m_time_received = 0;
+    m_time_smart = 0;
+    m_from_me = false;
+    m_order_pos = -1;
+    m_confirm = ConfirmState{};
+    m_legacy_version = 0;
+    m_mweb_info.reset();
+    pegout_indices.clear();
+}
+
+uint256 CWalletTx::GetHash() const
+{
+    if (tx && tx->vin.empty() && tx->vout.empty() && m_mweb_info) return m_mweb_info->record_hash;
+    return tx ? tx->GetHash() : uint256{};
+}
+
+void CWalletTx::FillStoredKeys(mapValue_t& map) const
+{
+    map["fromaccount"] = "";
+    if (m_order_pos != -1) map["n"] = tfm::format("%d", m_order_pos);
+    else map.erase("n");
+    if (m_time_smart) map["timesmart"] = tfm::format("%u", m_time_smart);
+    else map.erase("timesmart");
+    if (!pegout_indices.empty()) map["pegout_indices"] = PegoutIndicesToHex(pegout_indices);
+    else map.erase("pegout_indices");
+    if (m_mweb_info) map["mweb_info"] = m_mweb_info->ToHex();
+    else map.erase("mweb_info");
+}
+
+void CWalletTx::ReadStoredKeys()
+{
+    auto n = mapValue.find("n");
+    m_order_pos = n != mapValue.end() ? TextToInt64(n->second) : -1;
+    auto smart = mapValue.find("timesmart");
+    m_time_smart = smart != mapValue.end() ? uint32_t(TextToInt64(smart->second)) : 0;
+    auto pegouts = mapValue.find("pegout_indices");
+    if (pegouts != mapValue.end()) pegout_indices = PegoutIndicesFromHex(pegouts->second);
+    auto info = mapValue.find("mweb_info");
+    if (info != mapValue.end()) m_mweb_info = MWEB::WalletTxInfo::FromHex(info->second);
+    else m_mweb_info.reset();
+
+    for (const char* key : {"fromaccount", "spent", "n", "timesmart", "mweb_info", "pegout_indices"}) {
+        mapValue.erase(key);
+    }
+}
+
+void CWalletTx::SetConfirmFromStored(const uint256& hash_block, int32_t block_index)
+{
+    m_confirm = ConfirmState{};
+    if (block_index == -1) {
+        if (hash_block == ABANDONED_MARK) {
+            m_confirm.status = TxStatus::Abandoned;
+        } else {
+            m_confirm.status = TxStatus::Conflicted;
+            m_confirm.hashBlock = hash_block;
+        }
+    } else if (!hash_block.IsNull()) {
+        m_confirm.status = TxStatus::Confirmed;
+        m_confirm.hashBlock = hash_block;
+        m_confirm.block_index = block_index;
+    }
+}
+
+} // namespace wallet

@@ -1,0 +1,217 @@
+// A wallet transaction's stored fields and the codec of its "tx" record value.
+// Amount caches and chain queries come with the wallet core.
+#ifndef VORN_WALLET_TRANSACTION_H
+#define VORN_WALLET_TRANSACTION_H
+
+#include <mw/models/crypto/Hash.h>
+#include <mw/models/wallet/Coin.h>
+#include <primitives/transaction.h>
+#include <serialize.h>
+#include <uint256.h>
+#include <util/strencodings.h>
+
+#include <cstdint>
+#include <ios>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace MWEB {
+
+/** The MWEB part of a wallet transaction: a received coin, or the id of an own coin seen spent. */
+struct WalletTxInfo {
+    std::optional<mw::Coin> coin;
+    std::optional<mw::Hash> spent_id;
+    uint256 record_hash; //!< the coin's output id or spent_id; the record's key for an empty transaction
+
+    WalletTxInfo() = default;
+    explicit WalletTxInfo(mw::Coin received);
+    explicit WalletTxInfo(const mw::Hash& spent);
+
+    /** Lower-case hex of the stored blob: 1 and the coin, or 0 and spent_id. */
+    std::string ToHex() const;
+    /** Reads the blob from hex text; throws std::ios_base::failure when it does not parse. */
+    static WalletTxInfo FromHex(const std::string& hex);
+};
+
+} // namespace MWEB
+
+namespace wallet {
+
+class CWallet;
+
+/** Where a peg-out of a HogEx output sits: the kernel and the peg-out's position in it. */
+struct PegoutIndex {
+    mw::Hash kernel_id;
+    uint64_t pegout_index{0};
+
+    friend bool operator==(const PegoutIndex& a, const PegoutIndex& b)
+    {
+        return a.kernel_id == b.kernel_id && a.pegout_index == b.pegout_index;
+    }
+};
+
+typedef std::map<std::string, std::string> mapValue_t;
+
+/** The stored block hash of an abandoned transaction: byte 0x01 then 31 zero bytes. */
+extern const uint256 ABANDONED_MARK;
+
+/** A transaction of interest to the wallet, with what the wallet keeps about it. */
+class CWalletTx
+{
+public:
+    enum class TxStatus : int32_t { Unconfirmed = 0, Confirmed = 1, Conflicted = 2, Abandoned = 3 };
+
+    struct ConfirmState {
+        TxStatus status{TxStatus::Unconfirmed};
+        int32_t block_height{0};
+        uint256 hashBlock;
+        int32_t block_index{0};
+    };
+
+    const CWallet* pwallet{nullptr};
+    mapValue_t mapValue;
+    std::vector<std::pair<std::string, std::string>> vOrderForm;
+    uint32_t m_time_received_is_tx_time{0};
+    uint32_t m_time_received{0};
+    uint32_t m_time_smart{0};
+    bool m_from_me{false};
+    int64_t m_order_pos{-1};
+    std::optional<MWEB::WalletTxInfo> m_mweb_info;
+    std::vector<PegoutIndex> pegout_indices;
+    CTransactionRef tx;
+    ConfirmState m_confirm;
+    //! When the value read came from a very old writer: its field-8 number (31404..31703); else 0. Not stored.
+    int32_t m_legacy_version{0};
+
+    explicit CWalletTx(const CWallet* wallet = nullptr, CTransactionRef arg = nullptr, std::optional<MWEB::WalletTxInfo> info = std::nullopt);
+
+    /** Resets the stored fields and flags to their initial state. */
+    void Init();
+
+    /** The record key: the MWEB record hash for an empty transaction with MWEB information, else the txid. */
+    uint256 GetHash() const;
+
+    bool isAbandoned() const { return m_confirm.status == TxStatus::Abandoned; }
+    bool isConflicted() const { return m_confirm.status == TxStatus::Conflicted; }
+    bool isUnconfirmed() const { return m_confirm.status == TxStatus::Unconfirmed; }
+    bool isConfirmed() const { return m_confirm.status == TxStatus::Confirmed; }
+
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        mapValue_t mapValueCopy = mapValue;
+        FillStoredKeys(mapValueCopy);
+
+        uint256 hash_block = m_confirm.hashBlock;
+        int32_t block_index = m_confirm.block_index;
+        if (isAbandoned()) {
+            hash_block = ABANDONED_MARK;
+            block_index = -1;
+        } else if (isConflicted()) {
+            block_index = -1;
+        }
+        const std::vector<uint256> dummy_branch;
+        const uint8_t from_me = m_from_me ? 1 : 0;
+        const uint8_t dummy_spent = 0;
+        ::Serialize(s, tx);
+        ::Serialize(s, hash_block);
+        ::Serialize(s, dummy_branch);
+        ::Serialize(s, block_index);
+        WriteCompactSize(s, 0); // former previous-transaction list
+        ::Serialize(s, mapValueCopy);
+        ::Serialize(s, vOrderForm);
+        ::Serialize(s, m_time_received_is_tx_time);
+        ::Serialize(s, m_time_received);
+        ::Serialize(s, from_me);
+        ::Serialize(s, dummy_spent);
+    }
+
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        Init();
+        uint256 hash_block;
+        int32_t block_index;
+        std::vector<uint256> dummy_branch;
+        ::Unserialize(s, tx);
+        ::Unserialize(s, hash_block);
+        ::Unserialize(s, dummy_branch);
+        ::Unserialize(s, block_index);
+        SkipFormerPrevTxList(s);
+        ReadTextMap(s, mapValue);
+        ::Unserialize(s, vOrderForm);
+        ::Unserialize(s, m_time_received_is_tx_time);
+        ::Unserialize(s, m_time_received);
+        uint8_t from_me, dummy_spent;
+        ::Unserialize(s, from_me);
+        ::Unserialize(s, dummy_spent);
+        m_from_me = from_me != 0;
+
+        if (m_time_received_is_tx_time >= 31404 && m_time_received_is_tx_time <= 31703) {
+            // A very old writer: the real flag follows, then a byte and a text nobody reads.
+            m_legacy_version = int32_t(m_time_received_is_tx_time);
+            if (s.size() > 0) {
+                uint8_t real_flag, unused;
+                std::string unused_text;
+                ::Unserialize(s, real_flag);
+                ::Unserialize(s, unused);
+                ::Unserialize(s, unused_text);
+                m_time_received_is_tx_time = real_flag;
+            } else {
+                m_time_received_is_tx_time = 0;
+            }
+        }
+
+        SetConfirmFromStored(hash_block, block_index);
+        ReadStoredKeys();
+    }
+
+private:
+    /** Adds the keys that carry the fields kept in the text map. */
+    void FillStoredKeys(mapValue_t& map) const;
+    /** Takes the fields out of the text map read and removes their keys. */
+    void ReadStoredKeys();
+    void SetConfirmFromStored(const uint256& hash_block, int32_t block_index);
+
+    template <typename Stream>
+    static void SkipFormerPrevTxList(Stream& s)
+    {
+        uint64_t n = ReadCompactSize(s);
+        while (n--) {
+            CTransactionRef prev;
+            uint256 hash;
+            std::vector<uint256> branch;
+            int32_t index;
+            ::Unserialize(s, prev);
+            ::Unserialize(s, hash);
+            ::Unserialize(s, branch);
+            ::Unserialize(s, index);
+        }
+    }
+
+    /** A text map; when a key occurs twice the first value wins. */
+    template <typename Stream>
+    static void ReadTextMap(Stream& s, mapValue_t& map)
+    {
+        map.clear();
+        uint64_t n = ReadCompactSize(s);
+        while (n--) {
+            std::string key, value;
+            ::Unserialize(s, key);
+            ::Unserialize(s, value);
+            map.emplace(std::move(key), std::move(value));
+        }
+    }
+};
+
+/** Lower-case hex of the peg-out index list: VarInt count, then (32-byte kernel id, VarInt position). */
+std::string PegoutIndicesToHex(const std::vector<PegoutIndex>& indices);
+/** Reads the list from hex text; throws std::ios_base::failure when it does not parse. */
+std::vector<PegoutIndex> PegoutIndicesFromHex(const std::string& hex);
+
+} // namespace wallet
+
+#endif // VORN_WALLET_TRANSACTION_H

@@ -1,0 +1,157 @@
+// Record-level access to a wallet database: one store, drop or load
+// operation per record kind, each building the record's key and value.
+#ifndef VORN_WALLET_WALLETDB_H
+#define VORN_WALLET_WALLETDB_H
+
+#include <key.h>
+#include <pubkey.h>
+#include <script/script.h>
+#include <uint256.h>
+#include <wallet/db.h>
+#include <wallet/records.h>
+#include <wallet/transaction.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct CBlockLocator;
+struct CExtPubKey;
+
+namespace mw {
+struct Coin;
+}
+
+namespace wallet {
+
+/** Record names: the first field of every key. */
+namespace DBKeys {
+extern const std::string ACENTRY;
+extern const std::string ACTIVEEXTERNALSPK;
+extern const std::string ACTIVEINTERNALSPK;
+extern const std::string BESTBLOCK;
+extern const std::string BESTBLOCK_NOMERKLE;
+extern const std::string CRYPTED_KEY;
+extern const std::string CSCRIPT;
+extern const std::string DEFAULTKEY;
+extern const std::string DESTDATA;
+extern const std::string FLAGS;
+extern const std::string HDCHAIN;
+extern const std::string KEY;
+extern const std::string KEYMETA;
+extern const std::string MASTER_KEY;
+extern const std::string MINVERSION;
+extern const std::string MWEB_COIN;
+extern const std::string NAME;
+extern const std::string OLD_KEY;
+extern const std::string ORDERPOSNEXT;
+extern const std::string POOL;
+extern const std::string PURPOSE;
+extern const std::string SETTINGS;
+extern const std::string TX;
+extern const std::string VERSION;
+extern const std::string WALLETDESCRIPTOR;
+extern const std::string WALLETDESCRIPTORCACHE;
+extern const std::string WALLETDESCRIPTORCKEY;
+extern const std::string WALLETDESCRIPTORKEY;
+extern const std::string WATCHMETA;
+extern const std::string WATCHS;
+} // namespace DBKeys
+
+/** The int32 written under "version" (and by the loader when the stored one is older). */
+static constexpr int32_t WALLET_CLIENT_VERSION = STORED_FORMAT_VERSION;
+
+/** A "walletdescriptorcache" value must hold exactly this many bytes (a BIP32 extended public key). */
+static constexpr size_t DESCRIPTOR_CACHE_VALUE_SIZE = BIP32_EXTKEY_SIZE;
+
+/** Reads a "walletdescriptorcache" value; false unless it is a byte vector of exactly 74 bytes. */
+bool ReadDescriptorCacheValue(CDataStream& value, CExtPubKey& xpub);
+
+/** Reads a "key" or "walletdescriptorkey" value: the private key, then the checksum when bytes remain. */
+void ReadPrivateKeyValue(CDataStream& value, CPrivKey& priv_key, uint256& checksum);
+
+class WalletBatch
+{
+public:
+    explicit WalletBatch(WalletDatabase& wallet_database, bool flush_on_close = true)
+        : batch(wallet_database.NewBatch(flush_on_close)), database(wallet_database) {}
+    WalletBatch(const WalletBatch&) = delete;
+    WalletBatch& operator=(const WalletBatch&) = delete;
+
+    bool StoreName(const std::string& address, const std::string& label);
+    bool DropName(const std::string& address);
+    bool StorePurpose(const std::string& address, const std::string& purpose);
+    bool DropPurpose(const std::string& address);
+    bool StoreDestData(const std::string& address, const std::string& key, const std::string& value);
+    bool DropDestData(const std::string& address, const std::string& key);
+
+    bool StoreTx(const CWalletTx& wtx);
+    bool EraseTx(const uint256& hash);
+
+    bool StoreKeyMetadata(const CKeyMetadata& meta, const CPubKey& pubkey, bool overwrite);
+    bool StoreKey(const CPubKey& pubkey, const CPrivKey& privkey, const CKeyMetadata& meta);
+    bool StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret, const CKeyMetadata& meta);
+    bool StoreMasterKey(uint32_t id, const CMasterKey& master_key);
+
+    bool StoreScript(const uint160& script_id, const CScript& script);
+
+    bool StoreWatchOnly(const CScript& script, const CKeyMetadata& meta);
+    bool DropWatchOnly(const CScript& script);
+
+    bool StoreBestBlock(const CBlockLocator& locator);
+    bool LoadBestBlock(CBlockLocator& locator);
+
+    bool StoreOrderPosNext(int64_t order_pos_next);
+
+    bool StorePoolEntry(int64_t index, const CKeyPool& keypool);
+    bool LoadPoolEntry(int64_t index, CKeyPool& keypool);
+    bool ErasePoolEntry(int64_t index);
+
+    bool StoreMinVersion(int32_t version);
+    bool StoreWalletFlags(uint64_t flags);
+    bool StoreHDChain(const CHDChain& chain);
+
+    bool StoreActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal);
+    bool StoreDescriptor(const uint256& id, const WalletDescriptor& descriptor);
+    bool StoreDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey);
+    bool StoreDescriptorKeyRecord(const uint256& desc_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+    bool StoreParentXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);
+    bool StoreDerivedXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index, uint32_t der_index);
+
+    bool StoreMWEBCoin(const mw::Coin& coin);
+
+    bool BeginAtomicWrite() { return batch->BeginAtomicWrite(); }
+    bool CommitAtomicWrite() { return batch->CommitAtomicWrite(); }
+    bool AbortAtomicWrite() { return batch->AbortAtomicWrite(); }
+
+    /** The batch underneath, for typed reads and the loader's own records. */
+    DatabaseBatch& Batch() { return *batch; }
+
+private:
+    /** A counted write: on success bumps the update counter and syncs on every 1000th. */
+    template <typename K, typename T>
+    bool WriteIC(const K& key, const T& value, bool overwrite = true)
+    {
+        if (!batch->WriteRecord(key, value, overwrite)) return false;
+        CountWrite();
+        return true;
+    }
+
+    template <typename K>
+    bool EraseIC(const K& key)
+    {
+        if (!batch->EraseRecord(key)) return false;
+        CountWrite();
+        return true;
+    }
+
+    void CountWrite();
+
+    std::unique_ptr<DatabaseBatch> batch;
+    WalletDatabase& database;
+};
+
+} // namespace wallet
+
+#endif // VORN_WALLET_WALLETDB_H
