@@ -589,7 +589,10 @@ std::string AcceptWithoutDescriptors()
             struct rlimit low {256, 256};
             ::setrlimit(RLIMIT_NOFILE, &low);
             LogCapture log;
-            TestRpcServer server({}, TestHandlers());
+            // One worker, and a request served before the descriptors run out: every thread is running by then
+            // (a sanitizer's first look at a new thread needs descriptors of its own).
+            TestRpcServer server({"-rpcthreads=1"}, TestHandlers());
+            if (HttpClient(server.Port()).Request("GET", "/echo/")->status != 200) ::_exit(1);
             std::vector<int> taken;
             for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
             ::close(taken.back()); // the one descriptor of the client below

@@ -471,6 +471,19 @@ TEST_F(net_inbound_tests, OutOfDescriptorsTheListenerRestsInsteadOfSpinning)
             CConnman::Options opts = Options();
             events.SetRecvFloodLimit(opts.nRecvQueueLimit);
             if (connman->Start(scheduler, opts)) {
+                // Every thread is running, and a peer was taken in, before the descriptors run out
+                // (a sanitizer's first look at a new thread needs descriptors of its own).
+                const auto started = [&](const std::string& name) {
+                    for (const std::string& line : log.Lines()) {
+                        if (line == name + " thread start\n") return true;
+                    }
+                    return false;
+                };
+                WirePeer first = WirePeer::ConnectTo(ConnmanInspector(*connman).ListenService());
+                if (!WaitUntil([&] { return started("net") && started("addcon") && started("msghand") &&
+                                            connman->CountNodes(CConnman::CONNECTIONS_IN) == 1; })) {
+                    ::_exit(1);
+                }
                 std::vector<int> taken;
                 for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
                 ::close(taken.back()); // the one descriptor of the peer below
@@ -486,7 +499,7 @@ TEST_F(net_inbound_tests, OutOfDescriptorsTheListenerRestsInsteadOfSpinning)
                     ::close(taken.back());
                     taken.pop_back();
                 }
-                const bool accepted = WaitUntil([&] { return connman->CountNodes(CConnman::CONNECTIONS_IN) == 1; });
+                const bool accepted = WaitUntil([&] { return connman->CountNodes(CConnman::CONNECTIONS_IN) == 2; });
                 int lines = 0;
                 for (const std::string& line : log.Lines()) lines += line.find("socket error accept failed: ") != std::string::npos;
                 result = strprintf("%d|%.2f|%d", accepted, cpu, lines);
