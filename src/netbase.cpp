@@ -290,6 +290,23 @@ bool EnableNoDelay(const SOCKET& sock)
     return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &set, sizeof(set)) == 0;
 }
 
+namespace {
+std::atomic<int> g_accepted_socket_ceiling{-1};
+} // namespace
+
+void SetAcceptedSocketCeiling(int ceiling) { g_accepted_socket_ceiling = ceiling; }
+
+bool AcceptedSocketInFileReserve(SOCKET sock)
+{
+    const int ceiling = g_accepted_socket_ceiling;
+    return ceiling >= 0 && sock != INVALID_SOCKET && static_cast<int64_t>(sock) >= ceiling;
+}
+
+bool IsAcceptResourceError(int err)
+{
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
 bool CloseSocket(SOCKET& sock)
 {
     if (sock == INVALID_SOCKET) return false;

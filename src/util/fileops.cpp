@@ -65,6 +65,13 @@ int PosixFileOps::SyncDirectory(const fs::path& directory)
 
 uint64_t PosixFileOps::AvailableSpace(const fs::path& directory) { return fs::space(directory).available; }
 
+uint64_t DiskFullTestFileOps::AvailableSpace(const fs::path& directory)
+{
+    std::error_code ec;
+    if (fs::exists(m_trigger, ec)) return 0;
+    return m_inner.AvailableSpace(directory);
+}
+
 namespace {
 PosixFileOps g_posix_file_ops;
 std::atomic<FileOps*> g_file_ops{&g_posix_file_ops};
