@@ -29,12 +29,16 @@ GRAPH = {
     'vorn_tx_editor': ['vorn_common'],
     'vorn_cli': ['vorn_util'],
     'vorn_wallet': ['vorn_common'],
+    'vorn_qt': ['vorn_common'],
 }
 
 # Headers of a library outside a library's GRAPH arrows that it may still
 # include (path prefixes): the wallet reaches the node only through these.
 EXTRA_HEADERS = {
     'vorn_wallet': ('src/interfaces/', 'src/rpc/server.h'),
+    # The GUI reaches the node through interfaces/; the peer views name
+    # service bits with the node's own names.
+    'vorn_qt': ('src/interfaces/', 'src/protocol.h'),
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.
@@ -65,7 +69,7 @@ HEADER_OWNERS = {
     'src/mempool_removal_reason.h': 'vorn_node',
 }
 
-TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'src/wallet/test/', 'bench/')
+TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'src/wallet/test/', 'src/qt/test/', 'bench/')
 SOURCE_EXT = ('.cpp', '.cc', '.c')
 HEADER_EXT = ('.h', '.hpp', '.ipp')
 

@@ -1,0 +1,298 @@
+// GUIUtil: event filters, small widgets, window, view and clipboard helpers,
+// and the helpers of payment-address fields.
+#include <qt/guiutil.h>
+
+#include <base58.h>
+#include <chainparams.h>
+#include <interfaces/node.h>
+#include <key_io.h>
+#include <policy/feerate.h>
+#include <policy/policy.h>
+#include <primitives/transaction.h>
+#include <qt/marluneaddressvalidator.h>
+#include <qt/qvalidatedlineedit.h>
+#include <script/standard.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QShortcut>
+#include <QTableView>
+#include <QTextDocument>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+#include <variant>
+#include <vector>
+
+namespace GUIUtil {
+
+namespace {
+
+// Body of the placeholder address: a key-hash address of the network's form
+// and length, written without a checksum so that it is not a valid address.
+const unsigned char SAMPLE_ADDRESS_BYTES[] = {0xeb, 0x15, 0x23, 0x1d, 0xfc, 0xeb, 0x60, 0x92, 0x58, 0x86, 0xb6, 0x7d,
+                                              0x06, 0x52, 0x99, 0x92, 0x59, 0x15, 0xae, 0xb1, 0x72, 0xc0, 0x66, 0x47};
+
+QString SampleAddress()
+{
+    std::vector<unsigned char> bytes = Params().Base58Prefix(CChainParams::KEY_HASH_ADDRESS);
+    bytes.insert(bytes.end(), std::begin(SAMPLE_ADDRESS_BYTES), std::end(SAMPLE_ADDRESS_BYTES));
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        const std::string text = EncodeBase58(bytes);
+        if (!AddressStringIsValid(text)) return QString::fromStdString(text);
+        ++bytes.back();
+    }
+    return QString();
+}
+
+} // namespace
+
+// --- Event filters -------------------------------------------------------------
+
+ToolTipToRichTextFilter::ToolTipToRichTextFilter(int size_threshold, QObject* parent)
+    : QObject(parent), m_size_threshold(size_threshold) {}
+
+bool ToolTipToRichTextFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ToolTipChange) {
+        if (QWidget* widget = qobject_cast<QWidget*>(watched)) {
+            const QString tool_tip = widget->toolTip();
+            if (tool_tip.size() > m_size_threshold && !tool_tip.startsWith(QString("<qt")) &&
+                !Qt::mightBeRichText(tool_tip)) {
+                // The new tool tip raises another change, which now starts with "<qt".
+                widget->setToolTip(QString("<qt>") + escapeForHtml(tool_tip, true) + QString("</qt>"));
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+LabelOutOfFocusEventFilter::LabelOutOfFocusEventFilter(QObject* parent) : QObject(parent) {}
+
+bool LabelOutOfFocusEventFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        if (QLabel* label = qobject_cast<QLabel*>(watched)) {
+            const Qt::TextInteractionFlags flags = label->textInteractionFlags();
+            label->setTextInteractionFlags(Qt::NoTextInteraction);
+            label->setTextInteractionFlags(flags);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// --- Column fixer --------------------------------------------------------------
+
+TableViewLastColumnResizingFixer::TableViewLastColumnResizingFixer(QTableView* table, int last_column_min_width,
+                                                                   int all_columns_min_width, QObject* parent)
+    : QObject(parent), m_table(table), m_last_column_min_width(last_column_min_width),
+      m_all_columns_min_width(all_columns_min_width)
+{
+    m_column_count = m_table->horizontalHeader()->count();
+    m_last_column = m_column_count - 1;
+    m_second_to_last_column = m_column_count - 2;
+    m_table->horizontalHeader()->setMinimumSectionSize(m_all_columns_min_width);
+    m_table->horizontalHeader()->setSectionResizeMode(m_second_to_last_column, QHeaderView::Interactive);
+    m_table->horizontalHeader()->setSectionResizeMode(m_last_column, QHeaderView::Interactive);
+}
+
+void TableViewLastColumnResizingFixer::connectHeader()
+{
+    QHeaderView* header = m_table->horizontalHeader();
+    connect(header, &QHeaderView::sectionResized, this, &TableViewLastColumnResizingFixer::on_sectionResized);
+    connect(header, &QHeaderView::geometriesChanged, this, &TableViewLastColumnResizingFixer::on_geometriesChanged);
+}
+
+void TableViewLastColumnResizingFixer::disconnectHeader()
+{
+    QHeaderView* header = m_table->horizontalHeader();
+    disconnect(header, &QHeaderView::sectionResized, this, &TableViewLastColumnResizingFixer::on_sectionResized);
+    disconnect(header, &QHeaderView::geometriesChanged, this, &TableViewLastColumnResizingFixer::on_geometriesChanged);
+}
+
+int TableViewLastColumnResizingFixer::columnsWidth() const
+{
+    int width = 0;
+    for (int i = 0; i < m_column_count; ++i) width += m_table->horizontalHeader()->sectionSize(i);
+    return width;
+}
+
+int TableViewLastColumnResizingFixer::availableWidth(int column) const
+{
+    const int table_width = m_table->horizontalHeader()->width();
+    if (table_width <= 0) return m_last_column_min_width;
+    const int other_columns = columnsWidth() - m_table->horizontalHeader()->sectionSize(column);
+    return std::max(m_last_column_min_width, table_width - other_columns);
+}
+
+void TableViewLastColumnResizingFixer::resizeColumn(int column, int width)
+{
+    m_table->setColumnWidth(column, width);
+    m_table->horizontalHeader()->resizeSection(column, width);
+}
+
+void TableViewLastColumnResizingFixer::adjustLastColumn()
+{
+    disconnectHeader();
+    resizeColumn(m_last_column, availableWidth(m_last_column));
+    connectHeader();
+    if (m_table->horizontalHeader()->width() < columnsWidth()) {
+        resizeColumn(m_second_to_last_column, availableWidth(m_second_to_last_column));
+    }
+}
+
+void TableViewLastColumnResizingFixer::fitColumnWidth(int column)
+{
+    disconnectHeader();
+    resizeColumn(column, availableWidth(column));
+    connectHeader();
+}
+
+void TableViewLastColumnResizingFixer::on_sectionResized(int logical_index, int, int new_size)
+{
+    adjustLastColumn();
+    const int available = availableWidth(logical_index);
+    if (new_size > available) resizeColumn(logical_index, available);
+}
+
+void TableViewLastColumnResizingFixer::on_geometriesChanged()
+{
+    if (m_table->horizontalHeader()->width() != columnsWidth()) {
+        disconnectHeader();
+        resizeColumn(m_second_to_last_column, availableWidth(m_second_to_last_column));
+        connectHeader();
+    }
+}
+
+// --- Small widgets -------------------------------------------------------------
+
+void ClickableLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    Q_EMIT clicked(event->localPos().toPoint());
+}
+
+void ClickableProgressBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    Q_EMIT clicked(event->localPos().toPoint());
+}
+
+bool ItemDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        Q_EMIT keyEscapePressed();
+    }
+    return QItemDelegate::eventFilter(object, event);
+}
+
+// --- Windows and menus ---------------------------------------------------------
+
+void showAndActivate(QWidget* widget)
+{
+    if (!widget) return;
+    if (widget->isMinimized()) {
+        widget->showNormal();
+    } else {
+        widget->show();
+    }
+    widget->activateWindow();
+    widget->raise();
+}
+
+void addCloseKeyShortcut(QWidget* widget)
+{
+    QShortcut* shortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_W), widget);
+    QObject::connect(shortcut, &QShortcut::activated, widget, &QWidget::close);
+}
+
+bool isPartlyCovered(QWidget* widget)
+{
+    const QPoint points[] = {QPoint(0, 0), QPoint(widget->width() - 1, 0), QPoint(0, widget->height() - 1),
+                             QPoint(widget->width() - 1, widget->height() - 1),
+                             QPoint(widget->width() / 2, widget->height() / 2)};
+    for (const QPoint& point : points) {
+        const QWidget* shown = QApplication::widgetAt(widget->mapToGlobal(point));
+        if (!shown || shown->window() != widget) return true;
+    }
+    return false;
+}
+
+Qt::ConnectionType guiThreadConnectionType()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread() ? Qt::DirectConnection
+                                                                              : Qt::BlockingQueuedConnection;
+}
+
+void showPopupMenu(QMenu* menu, const QPoint& point, QAction* at_action)
+{
+    // The minimal platform has no windows to show a menu in.
+    if (QGuiApplication::platformName() == QString("minimal")) return;
+    menu->popup(point, at_action);
+}
+
+void adjustProgressDialog(QProgressDialog*) {}
+
+// --- Item views and the clipboard ----------------------------------------------
+
+void putOnClipboard(const QString& text)
+{
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText(text, QClipboard::Clipboard);
+    clipboard->setText(text, QClipboard::Selection);
+}
+
+QList<QModelIndex> selectedRowIndexes(const QAbstractItemView* view, int column)
+{
+    if (!view || !view->selectionModel()) return {};
+    return view->selectionModel()->selectedRows(column);
+}
+
+void copySelectedCell(const QAbstractItemView* view, int column, int role)
+{
+    const QList<QModelIndex> selection = selectedRowIndexes(view, column);
+    if (!selection.isEmpty()) putOnClipboard(selection.at(0).data(role).toString());
+}
+
+bool selectionHasData(const QAbstractItemView* view, int column, int role)
+{
+    const QList<QModelIndex> selection = selectedRowIndexes(view, column);
+    return !selection.isEmpty() && !selection.at(0).data(role).toString().isEmpty();
+}
+
+// --- Address fields --------------------------------------------------------------
+
+void prepareAddressInput(QValidatedLineEdit* field, QWidget* parent)
+{
+    parent->setFocusProxy(field);
+    field->setFont(monospaceFont());
+    field->setPlaceholderText(QObject::tr("Enter a Vorn address (e.g. %1)").arg(SampleAddress()));
+    field->setValidator(new MarluneAddressEntryValidator(parent));
+    field->attachCheckValidator(new MarluneAddressCheckValidator(parent));
+}
+
+bool mwebAddressBlocked(interfaces::Node& node, const QString& address)
+{
+    const CTxDestination destination = StringToDestination(address.toStdString());
+    if (!std::holds_alternative<StealthAddress>(destination)) return false;
+    return !node.mwebActiveAtTip();
+}
+
+bool isDustOutput(interfaces::Node& node, const QString& address, CAmount amount)
+{
+    const CTxDestination destination = StringToDestination(address.toStdString());
+    const CTxOut output(amount, ScriptForDestination(destination));
+    return IsBelowDustLimit(output, node.dustRelayFeeRate());
+}
+
+} // namespace GUIUtil

@@ -1,0 +1,221 @@
+// GUIUtil: the GUI's shared stateless functions and small widgets. The
+// widget-level pieces and address-field helpers are in guiutil.cpp, the
+// payment-URI codec in paymenturi.cpp, the text formatters in guiformat.cpp
+// and the desktop functions in guidesktop.cpp.
+#ifndef VORN_QT_GUIUTIL_H
+#define VORN_QT_GUIUTIL_H
+
+#include <amount.h>
+#include <fs.h>
+
+#include <QItemDelegate>
+#include <QLabel>
+#include <QList>
+#include <QModelIndex>
+#include <QObject>
+#include <QProgressBar>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+class QAbstractItemView;
+class QAction;
+class QDateTime;
+class QFont;
+class QFontMetrics;
+class QMenu;
+class QPoint;
+class QProgressDialog;
+class QTableView;
+class QUrl;
+class QValidatedLineEdit;
+class QWidget;
+class SendCoinsRecipient;
+
+namespace interfaces {
+class Node;
+}
+
+namespace GUIUtil {
+
+// --- Payment URIs (paymenturi.cpp) ------------------------------------------
+
+/** "vorn:" with the address and the non-empty items amount, label and message. */
+QString makePaymentUri(const SendCoinsRecipient& info);
+/** Reads a payment URI; the recipient is replaced only on success. The address is not checked. */
+[[nodiscard]] bool parsePaymentUri(const QUrl& uri, SendCoinsRecipient* out);
+/** parsePaymentUri of the text parsed as a URL in tolerant mode. */
+[[nodiscard]] bool parsePaymentUri(const QString& uri, SendCoinsRecipient* out);
+
+// --- Widgets, event filters and view helpers (guiutil.cpp) -------------------
+
+/** Turns a long plain tool tip into rich text, so that it wraps. */
+class ToolTipToRichTextFilter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ToolTipToRichTextFilter(int size_threshold, QObject* parent = nullptr);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    const int m_size_threshold;
+};
+
+/** Clears a label's text selection when it loses the focus to anything but a popup. */
+class LabelOutOfFocusEventFilter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LabelOutOfFocusEventFilter(QObject* parent = nullptr);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+/**
+ * Keeps the last column of a table view filling the width while the other
+ * columns stay resizable by the user. The owning view calls fitColumnWidth
+ * from its resize event.
+ */
+class TableViewLastColumnResizingFixer : public QObject
+{
+    Q_OBJECT
+
+public:
+    TableViewLastColumnResizingFixer(QTableView* table, int last_column_min_width, int all_columns_min_width,
+                                     QObject* parent);
+    void fitColumnWidth(int column);
+
+private Q_SLOTS:
+    void on_sectionResized(int logical_index, int old_size, int new_size);
+    void on_geometriesChanged();
+
+private:
+    void connectHeader();
+    void disconnectHeader();
+    int columnsWidth() const;
+    int availableWidth(int column) const;
+    void resizeColumn(int column, int width);
+    void adjustLastColumn();
+
+    QTableView* const m_table;
+    const int m_last_column_min_width;
+    const int m_all_columns_min_width;
+    int m_column_count;
+    int m_last_column;
+    int m_second_to_last_column;
+};
+
+class ClickableLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+
+Q_SIGNALS:
+    void clicked(const QPoint& point);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class ClickableProgressBar : public QProgressBar
+{
+    Q_OBJECT
+
+public:
+    using QProgressBar::QProgressBar;
+
+Q_SIGNALS:
+    void clicked(const QPoint& point);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+/** An item delegate that reports the Escape key of its editors (without consuming it). */
+class ItemDelegate : public QItemDelegate
+{
+    Q_OBJECT
+
+public:
+    using QItemDelegate::QItemDelegate;
+
+Q_SIGNALS:
+    void keyEscapePressed();
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+};
+
+/** Shows (a minimized one normal), activates and raises the window. */
+void showAndActivate(QWidget* widget);
+/** Ctrl+W closes the widget. */
+void addCloseKeyShortcut(QWidget* widget);
+/** True unless five points of the window show the window itself on screen. */
+bool isPartlyCovered(QWidget* widget);
+/** Direct on the GUI thread, blocking queued from any other. */
+Qt::ConnectionType guiThreadConnectionType();
+/** Pops the menu up at the point; nothing under the "minimal" platform plug-in. */
+void showPopupMenu(QMenu* menu, const QPoint& point, QAction* at_action = nullptr);
+/** Platform hook for progress dialogs; nothing to adjust on this platform. */
+void adjustProgressDialog(QProgressDialog* dialog);
+
+/** The text on the clipboard and on the X11 primary selection. */
+void putOnClipboard(const QString& text);
+QList<QModelIndex> selectedRowIndexes(const QAbstractItemView* view, int column);
+void copySelectedCell(const QAbstractItemView* view, int column, int role = Qt::EditRole);
+bool selectionHasData(const QAbstractItemView* view, int column, int role = Qt::EditRole);
+
+/** Monospace font, sample-address placeholder and both address validators for an address field. */
+void prepareAddressInput(QValidatedLineEdit* field, QWidget* parent);
+/** True when the text is an MWEB address while MWEB is not yet active. */
+bool mwebAddressBlocked(interfaces::Node& node, const QString& address);
+/** Whether an output of the amount to the address is dust at the node's dust relay fee rate. */
+bool isDustOutput(interfaces::Node& node, const QString& address, CAmount amount);
+
+// --- Text formatters and fonts (guiformat.cpp) -------------------------------
+
+QString dateTimeText(const QDateTime& date);
+/** dateTimeText of a UNIX time; only its low 32 bits count. */
+QString timestampText(int64_t time);
+QFont monospaceFont();
+QString escapeForHtml(const QString& text, bool multi_line = false);
+QString escapeForHtml(const std::string& text, bool multi_line = false);
+QString pingMsText(int64_t ping_usec);
+QString offsetSecondsText(int64_t offset);
+QString roughDurationText(int64_t seconds);
+QString byteCountText(uint64_t bytes);
+QString uptimeText(int seconds);
+QString serviceFlagsText(uint64_t mask);
+int measureTextWidth(const QFontMetrics& metrics, const QString& text);
+/** The largest point size, in steps of 0.5 down from the start, at which the text is narrower than width. */
+qreal shrinkFontToFit(int width, const QString& text, QFont font, qreal min_point_size, qreal start_point_size);
+
+// --- Desktop integration (guidesktop.cpp) ------------------------------------
+
+QString askSaveFilePath(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QString* selected_suffix_out);
+QString askOpenFilePath(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QString* selected_suffix_out);
+fs::path autostartDirectory();
+fs::path autostartFilePath();
+bool readAutostartEntry();
+/** Writes or removes the start-on-login entry; false on any failure. */
+bool writeAutostartEntry(bool on);
+/** The Exec value of a desktop entry that runs the program at path (quoted when it needs to be). */
+std::string desktopExecArgument(const std::string& path);
+void openLogFileExternally();
+bool openConfigFileExternally();
+fs::path textToPath(const QString& text);
+QString pathToText(const fs::path& path);
+QString defaultDataDirText();
+void logDisplayEnvironment();
+
+} // namespace GUIUtil
+
+#endif // VORN_QT_GUIUTIL_H

@@ -1,0 +1,104 @@
+// Main of test_vorn_qt: GoogleTest over a QApplication, offscreen unless
+// QT_QPA_PLATFORM says otherwise, with the state the GUI program sets before
+// its windows exist (resources, the core's translation hook, the regtest
+// chain). Every case runs with its own HOME and XDG_CONFIG_HOME.
+//
+// "test_vorn_qt --write-autostart-entry CHAIN" is a helper mode for the
+// desktop tests: it writes the autostart entry of CHAIN for the running
+// executable (exit 0) or fails (exit 1), without starting any test.
+#include <chainparams.h>
+#include <qt/guiresources.h>
+#include <qt/guiutil.h>
+#include <qt/test/util.h>
+#include <sync.h>
+#include <test/util/tempdir.h>
+#include <util/system.h>
+#include <util/translation.h>
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+/** Gives every case a fresh home and configuration folder, and puts the old ones back after it. */
+class HomePerCase : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        m_saved_home = Read("HOME");
+        m_saved_config = Read("XDG_CONFIG_HOME");
+        m_dir = std::make_unique<TempDir>();
+        const fs::path home = m_dir->path() / "home";
+        fs::create_directories(home / ".config");
+        ::setenv("HOME", fs::PathToString(home).c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", fs::PathToString(home / ".config").c_str(), 1);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        Restore("HOME", m_saved_home);
+        Restore("XDG_CONFIG_HOME", m_saved_config);
+        m_dir.reset();
+    }
+
+    static std::optional<std::string> Read(const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void Restore(const char* name, const std::optional<std::string>& value)
+    {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+    std::unique_ptr<TempDir> m_dir;
+    std::optional<std::string> m_saved_home;
+    std::optional<std::string> m_saved_config;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--write-autostart-entry") == 0) {
+        g_option_manager.OverrideOption("-chain", argv[2]);
+        return GUIUtil::writeAutostartEntry(true) ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+
+    ::setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
+    lockorder::SetEnabled(true);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+
+    registerGuiResources();
+    G_TRANSLATION_FUN = translateForCore;
+    SelectChainParams("regtest");
+
+    int rc;
+    {
+        // The application sees only its own name, as in the GUI program.
+        int qt_argc = 1;
+        char qt_arg0[] = "vorn-qt";
+        char* qt_argv[] = {qt_arg0, nullptr};
+        QApplication app(qt_argc, qt_argv);
+        QApplication::setOrganizationName("Vorn");
+        QApplication::setApplicationName("Vorn-Qt-regtest");
+
+        ::testing::UnitTest::GetInstance()->listeners().Append(new HomePerCase);
+        rc = RUN_ALL_TESTS();
+        qt_test::RegtestNode::StopIfStarted();
+    }
+    G_TRANSLATION_FUN = nullptr;
+    unregisterGuiResources();
+    return rc;
+}

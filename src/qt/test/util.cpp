@@ -1,0 +1,169 @@
+#include <qt/test/util.h>
+
+#include <chainparams.h>
+#include <init_options.h>
+#include <interfaces/handler.h>
+#include <interfaces/node.h>
+#include <key_io.h>
+#include <node/context.h>
+#include <script/standard.h>
+#include <test/util/node_child.h>
+#include <test/util/tempdir.h>
+#include <uint256.h>
+#include <util/system.h>
+#include <util/translation.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QWidget>
+
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace qt_test {
+
+QString SaveScreenshot(const QPixmap& picture, const QString& name)
+{
+    const QString dir = QString(VORN_QT_ARTIFACT_DIR);
+    if (picture.isNull() || !QDir().mkpath(dir)) return QString();
+    const QString path = dir + QString("/") + name + QString(".png");
+    return picture.save(path, "PNG") ? path : QString();
+}
+
+QString SaveScreenshot(QWidget* widget, const QString& name)
+{
+    return SaveScreenshot(widget->grab(), name);
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+namespace {
+std::unique_ptr<RegtestNode> g_regtest_node;
+// Start-up runs once per process: a failed start is reported again, not retried.
+std::string g_start_error;
+
+// A witness key-hash address of regtest that the mined coins go to.
+std::string MiningAddress()
+{
+    return DestinationToString(WitnessV0KeyHash(uint160(std::vector<unsigned char>(20, 0x5a))));
+}
+} // namespace
+
+struct RegtestNode::Impl {
+    TempDir dir;
+    NodeContext context;
+    std::unique_ptr<interfaces::Node> node;
+    std::unique_ptr<interfaces::Handler> message_box;
+    std::mutex messages_mutex;
+    std::string messages;
+    bool started{false};
+};
+
+RegtestNode::RegtestNode() : m_impl(std::make_unique<Impl>())
+{
+    std::vector<std::string> args = node_child::RegtestArgs(fs::PathToString(m_impl->dir.path()));
+    args.push_back("-printtoconsole=0");
+    args.push_back("-dustrelayfee=0.0001");
+    std::vector<const char*> argv{"vorn-qt"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+
+    SetupServerArgs(m_impl->context);
+    std::string error;
+    if (!g_option_manager.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error)) {
+        throw std::runtime_error("regtest node options: " + error);
+    }
+    SelectChainParams(g_option_manager.SelectedChainName());
+
+    m_impl->node = interfaces::MakeNodeInterface(&m_impl->context);
+    Impl* impl = m_impl.get();
+    m_impl->message_box = m_impl->node->onMessageBox([impl](const bilingual_str& message, const std::string&, unsigned int) {
+        std::lock_guard<std::mutex> lock(impl->messages_mutex);
+        impl->messages += message.original + "\n";
+        return false;
+    });
+    m_impl->node->initLogging();
+    m_impl->node->initParameterInteraction();
+
+    // Start-up runs off the GUI thread, as the GUI's worker runs it.
+    interfaces::Node* node = m_impl->node.get();
+    std::future<bool> started = std::async(std::launch::async, [node] {
+        interfaces::BlockAndHeaderTipInfo tip_info;
+        return node->runBaseInit() && node->runMainInit(&tip_info);
+    });
+    while (started.wait_for(std::chrono::milliseconds{10}) != std::future_status::ready) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    m_impl->started = started.get();
+    if (!m_impl->started) {
+        m_impl->node->runShutdown();
+        std::lock_guard<std::mutex> lock(m_impl->messages_mutex);
+        throw std::runtime_error("regtest node did not start: " + m_impl->messages);
+    }
+}
+
+RegtestNode::~RegtestNode()
+{
+    if (m_impl->started) m_impl->node->runShutdown();
+}
+
+RegtestNode& RegtestNode::Get()
+{
+    if (!g_start_error.empty()) throw std::runtime_error(g_start_error);
+    if (!g_regtest_node) {
+        try {
+            g_regtest_node.reset(new RegtestNode());
+        } catch (const std::exception& e) {
+            g_start_error = e.what();
+            throw;
+        }
+    }
+    return *g_regtest_node;
+}
+
+void RegtestNode::StopIfStarted()
+{
+    g_regtest_node.reset();
+}
+
+interfaces::Node& RegtestNode::node()
+{
+    return *m_impl->node;
+}
+
+const fs::path& RegtestNode::dataDir() const
+{
+    return m_impl->dir.path();
+}
+
+UniValue RegtestNode::Rpc(const std::string& method, const UniValue& params)
+{
+    return m_impl->node->runRpc(method, params, "");
+}
+
+void RegtestNode::Mine(int blocks)
+{
+    UniValue params(UniValue::VARR);
+    params.push_back(blocks);
+    params.push_back(MiningAddress());
+    Rpc("generatetoaddress", params);
+}
+
+int RegtestNode::Height()
+{
+    return m_impl->node->blockCount();
+}
+
+} // namespace qt_test

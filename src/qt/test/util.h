@@ -1,0 +1,75 @@
+// The GUI test harness: screenshots, event-processing waits, per-case home
+// directories and an in-process regtest node.
+#ifndef VORN_QT_TEST_UTIL_H
+#define VORN_QT_TEST_UTIL_H
+
+#include <fs.h>
+
+#include <univalue.h>
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+class QPixmap;
+class QWidget;
+
+namespace interfaces {
+class Node;
+}
+
+namespace qt_test {
+
+/** Saves the widget's grab() as test-artifacts/qt/<name>.png in the build tree; the file's path, empty on failure. */
+QString SaveScreenshot(QWidget* widget, const QString& name);
+/** Saves a picture (a grab of the screen, for instance) the same way. */
+QString SaveScreenshot(const QPixmap& picture, const QString& name);
+
+/** Processes Qt events until the condition holds; false when the time runs out first. */
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds{20});
+
+/**
+ * The node of this process: a regtest node started in process through
+ * interfaces::MakeNodeInterface, in its own temporary data directory, without
+ * peer-to-peer traffic or RPC server, with a dust relay fee rate of 10000
+ * tovranis per kvB (not the default, so that tests see the node's own rate).
+ * Start-up runs once per process, on a thread of its own while the GUI
+ * thread processes events; the node stops when the test program ends.
+ */
+class RegtestNode
+{
+public:
+    /** The node, started on first use; throws std::runtime_error with the node's messages when it cannot start. */
+    static RegtestNode& Get();
+    /** Stops the node when one was started (the test program's end). */
+    static void StopIfStarted();
+
+    interfaces::Node& node();
+    const fs::path& dataDir() const;
+    /** Runs a command through the node interface's RPC dispatch. */
+    UniValue Rpc(const std::string& method, const UniValue& params);
+    /** Mines blocks to a fixed address with "generatetoaddress". */
+    void Mine(int blocks);
+    int Height();
+
+    ~RegtestNode();
+
+private:
+    RegtestNode();
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace qt_test
+
+/** Lets GoogleTest print texts in failure messages (found by argument-dependent lookup). */
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+#endif // VORN_QT_TEST_UTIL_H
