@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstring>
 
+#ifndef WIN32
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 int g_connect_timeout_ms = DEFAULT_CONNECT_TIMEOUT;
 bool g_name_lookup = DEFAULT_NAME_LOOKUP;
@@ -261,6 +263,8 @@ bool ReadNameProxy(proxyType& out)
 
 // ----- sockets -----
 
+// Windows: SocketErrorText, SetNonBlocking and CloseSocket are in compat/win32/net.cpp.
+#ifndef WIN32
 namespace {
 
 // strerror_r comes in a GNU form (returns the text) and an XSI form (fills the buffer).
@@ -283,6 +287,7 @@ bool SetNonBlocking(const SOCKET& sock, bool on)
     if (flags == -1) return false;
     return fcntl(sock, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != -1;
 }
+#endif
 
 bool EnableNoDelay(const SOCKET& sock)
 {
@@ -290,6 +295,7 @@ bool EnableNoDelay(const SOCKET& sock)
     return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &set, sizeof(set)) == 0;
 }
 
+#ifndef WIN32
 bool CloseSocket(SOCKET& sock)
 {
     if (sock == INVALID_SOCKET) return false;
@@ -298,6 +304,7 @@ bool CloseSocket(SOCKET& sock)
     sock = INVALID_SOCKET;
     return ret != -1;
 }
+#endif
 
 SOCKET CreateSocket(const CService& service)
 {
