@@ -14,6 +14,7 @@ PKGS=(
   python3 python3-zmq python3-cryptography b3sum xvfb xauth
   clang-14 libclang-rt-14-dev valgrind
   python3-ecdsa db5.3-util sqlite3
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 
 missing=()
