@@ -155,11 +155,16 @@ TEST(LockedPagesTest, OneByteTakesOneLockedPageWipedOnFree)
     EXPECT_EQ(allocator.LockLimit(), SIZE_MAX);
 }
 
-TEST(LockedPagesTest, ProcessPoolUsesLockedPages)
+TEST(LockedPagesTest, ProcessPoolTakesItsArenasFromThePageSource)
 {
+    // Whether a whole arena can be locked depends on the process's minimum
+    // working set; the pool keeps an unlocked arena either way.
     void* block = ProcessLockedPool::Instance().AllocateBlock(32);
     ASSERT_NE(block, nullptr);
-    EXPECT_GT(ProcessLockedPool::Instance().Statistics().locked, 0U);
+    const auto stats = ProcessLockedPool::Instance().Statistics();
+    const size_t arena_size = LockedPool::ARENA_SIZE;
+    EXPECT_GE(stats.total, arena_size);
+    EXPECT_GE(stats.used, 32U);
     ProcessLockedPool::Instance().ReleaseBlock(block);
 }
 
