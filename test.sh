@@ -25,7 +25,11 @@ JOBS=$(nproc)
 BUILD_DIR=${BUILD_DIR:-build}
 read -r -a STAGE_LIST <<<"${STAGES:-gcc san tsan valgrind fuzz win}"
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+# Every test's temporary files go under one directory, removed at the end even
+# when a test was killed before it could clean up.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorn-tests.XXXXXX")
+export TMPDIR=$scratch
+trap 'rm -rf "$logs" "$scratch"' EXIT
 
 wanted() {
   local s

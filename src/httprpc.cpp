@@ -7,10 +7,10 @@
 #include <rpc/server.h>
 #include <util/ref.h>
 #include <util/rpctexts.h>
+#include <util/logthrottle.h>
 #include <util/strencodings.h>
 #include <util/string.h>
 #include <util/system.h>
-#include <util/time.h>
 
 #include <map>
 #include <memory>
@@ -55,6 +55,11 @@ public:
 private:
     struct event_base* m_base;
 };
+
+//! Delay of the answer to a wrong password.
+constexpr std::chrono::milliseconds WRONG_PASSWORD_DELAY{250};
+//! One line per source address and minute at most, whatever the rate of attempts.
+LogThrottle g_wrong_password_log{std::chrono::seconds{60}, 64};
 
 std::string g_rpc_credentials;
 std::map<std::string, std::set<std::string>> g_rpc_method_whitelist;
@@ -137,11 +142,11 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
     JSONRPCRequest jreq(context);
     jreq.m_peer_addr = req->GetPeerAddress().AsString();
     if (!CheckAuthorization(auth_header, jreq.m_auth_user)) {
-        LogFormatted("ThreadRPCServer incorrect password attempt from %s\n", jreq.m_peer_addr);
-        // Slows down guessing; deliberately not cut short.
-        SleepMicros(250000);
+        g_wrong_password_log.Log(req->GetPeerAddress().ToStringIP(),
+                                 strprintf("ThreadRPCServer incorrect password attempt from %s\n", jreq.m_peer_addr));
+        // Slows down guessing: the reply waits, the worker does not.
         req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReply(HTTP_UNAUTHORIZED);
+        req->WriteReplyAfter(WRONG_PASSWORD_DELAY, HTTP_UNAUTHORIZED);
         return false;
     }
 
@@ -237,6 +242,7 @@ bool StartHTTPRPC(const util::Ref& context)
 {
     LogCategoryFormatted(RADuz::RPC, "Starting HTTP RPC server\n");
     if (!SetupRpcCredentials()) return false;
+    g_wrong_password_log.Clear();
 
     const HttpHandlerFn handler = [&context](HTTPRequest* req, const std::string&) {
         return HttpJsonRpcHandler(context, req);

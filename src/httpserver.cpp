@@ -12,11 +12,16 @@
 #include <util/string.h>
 #include <util/system.h>
 #include <util/threadnames.h>
+#include <util/logthrottle.h>
 #include <util/translation.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <algorithm>
+#include <ctime>
+#include <limits>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,12 +32,17 @@
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
+#include <event2/listener.h>
 #include <event2/thread.h>
 #include <event2/util.h>
+
+#include <sys/socket.h>
 
 /** Largest header block and body the server reads. */
 static const size_t MAX_HEADERS_SIZE = 8192;
 static const size_t MAX_SIZE = 0x02000000;
+//! The status libevent's header does not name.
+static constexpr int HTTP_FORBIDDEN_STATUS = 403;
 
 namespace {
 
@@ -184,6 +194,394 @@ bool InitAllowList()
     return true;
 }
 
+
+// --- Connection limits ------------------------------------------------------
+//
+// The server object accepts connections itself. Every accepted connection
+// gets its buffer from NewConnectionBuffer, which notes it; before the loop
+// reads any byte from it, CheckNewConnections (run once after the accepts of
+// a loop pass) closes the connections of clients outside the allow list and
+// those in the descriptors kept for files, and tracks the others. At the
+// connection cap a new connection takes the place of the one that waited
+// longest for a request, or is refused when all are serving requests. A
+// connection must send a complete request within the server timeout, and the
+// request bytes all connections hold beyond a small allowance each share one
+// budget. Accepting pauses after a batch of new
+// connections until they are checked, and for a while after accept(2) ran
+// out of descriptors.
+//
+// Everything here runs on the event thread, except the listener switches,
+// which shutdown also reaches from its own thread.
+
+//! Request bytes a connection holds before they count against the shared budget.
+constexpr size_t HTTP_FREE_REQUEST_BYTES = 64 * 1024;
+//! Pause of the listeners after accept(2) failed for want of descriptors or memory.
+constexpr int HTTP_ACCEPT_BACKOFF_MS = 500;
+
+struct TrackedConnection {
+    evhttp_connection* evcon{nullptr};
+    bufferevent* bev{nullptr}; //!< one reference is held while tracked
+    evbuffer_cb_entry* input_watch{nullptr};
+    event* deadline{nullptr};
+    CService peer;
+    size_t held_bytes{0};    //!< received since the last request was answered
+    bool busy{false};        //!< a complete request is with the handlers or its reply is being sent
+    bool over_budget{false}; //!< to be refused: its bytes took the shared budget over its bound
+    uint64_t idle_since{0};  //!< order of the moment it began to wait for a request
+};
+
+std::map<evhttp_connection*, std::unique_ptr<TrackedConnection>> g_http_connections;
+std::vector<bufferevent*> g_http_unchecked; //!< accepted in this pass; each holds a reference
+event* g_http_check_event{nullptr};
+event* g_http_reap_event{nullptr};
+event* g_http_backoff_event{nullptr};
+size_t g_http_max_connections{0};
+size_t g_http_receive_budget{0};
+size_t g_http_budget_used{0};
+uint64_t g_http_idle_clock{0}; //!< counts the moments connections begin to wait for a request
+struct timeval g_http_request_deadline {DEFAULT_HTTP_SERVER_TIMEOUT, 0};
+int g_http_descriptor_budget{std::numeric_limits<int>::max()};
+
+Mutex g_http_listen_mutex;
+std::vector<evconnlistener*> g_http_accepting GUARDED_BY(g_http_listen_mutex);
+bool g_http_batch_pause GUARDED_BY(g_http_listen_mutex){false};
+bool g_http_backoff GUARDED_BY(g_http_listen_mutex){false};
+
+LogThrottle g_http_refusal_log{std::chrono::seconds{60}, 64};
+LogThrottle g_http_accept_error_log{std::chrono::seconds{60}, 4};
+LogThrottle g_http_queue_full_log{std::chrono::seconds{60}, 64};
+
+void ApplyAccepting() EXCLUSIVE_LOCKS_REQUIRED(g_http_listen_mutex)
+{
+    const bool on = !g_http_batch_pause && !g_http_backoff;
+    for (evconnlistener* listener : g_http_accepting) {
+        if (on) {
+            evconnlistener_enable(listener);
+        } else {
+            evconnlistener_disable(listener);
+        }
+    }
+}
+
+size_t ChargedBytes(const TrackedConnection& conn)
+{
+    return conn.held_bytes > HTTP_FREE_REQUEST_BYTES ? conn.held_bytes - HTTP_FREE_REQUEST_BYTES : 0;
+}
+
+TrackedConnection* FindTracked(evhttp_connection* evcon)
+{
+    const auto it = g_http_connections.find(evcon);
+    return it == g_http_connections.end() ? nullptr : it->second.get();
+}
+
+CService ConnectionPeer(evhttp_connection* evcon)
+{
+    char* address = nullptr;
+    uint16_t port = 0;
+    evhttp_connection_get_peer(evcon, &address, &port);
+    return address ? ParseNumericService(address, port) : CService{};
+}
+
+void Untrack(evhttp_connection* evcon)
+{
+    const auto it = g_http_connections.find(evcon);
+    if (it == g_http_connections.end()) return;
+    TrackedConnection& conn = *it->second;
+    g_http_budget_used -= ChargedBytes(conn);
+    evbuffer_remove_cb_entry(bufferevent_get_input(conn.bev), conn.input_watch);
+    event_free(conn.deadline);
+    bufferevent_decref(conn.bev);
+    g_http_connections.erase(it);
+}
+
+void OnConnectionClosed(evhttp_connection* evcon, void*) { Untrack(evcon); }
+
+/** Answers on the bare socket, before the server object read anything of the request. */
+void SendBareReply(evutil_socket_t fd, int status)
+{
+    const char* reason = status == HTTP_FORBIDDEN_STATUS ? "Forbidden" : "Service Unavailable";
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    std::strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    const std::string reply = strprintf("HTTP/1.1 %d %s\r\nContent-Type: text/html; charset=ISO-8859-1\r\nDate: %s\r\n"
+                                        "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                                        status, reason, date);
+    // A new socket's send buffer takes these few bytes whole; a failure only loses the reply.
+    (void)send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+/** Closes a connection no request of which is with the handlers. */
+void CloseConnection(evhttp_connection* evcon)
+{
+    evhttp_connection_free(evcon);
+    Untrack(evcon); // in case the library did not report the close
+}
+
+void OnRequestDeadline(evutil_socket_t, short, void* arg)
+{
+    TrackedConnection* conn = static_cast<TrackedConnection*>(arg);
+    if (conn->busy) return;
+    LogCategoryFormatted(RADuz::HTTP, "HTTP connection from %s closed: no complete request within %d seconds\n",
+                         conn->peer.AsString(), g_http_request_deadline.tv_sec);
+    CloseConnection(conn->evcon);
+}
+
+void OnRequestBytes(evbuffer*, const evbuffer_cb_info* info, void* arg)
+{
+    if (info->n_added == 0) return;
+    TrackedConnection* conn = static_cast<TrackedConnection*>(arg);
+    const size_t before = ChargedBytes(*conn);
+    conn->held_bytes += info->n_added;
+    const size_t added = ChargedBytes(*conn) - before;
+    g_http_budget_used += added;
+    if (added != 0 && g_http_budget_used > g_http_receive_budget && !conn->over_budget) {
+        conn->over_budget = true;
+        event_active(g_http_reap_event, 0, 0);
+    }
+}
+
+void RefuseOverBudget(evutil_socket_t, short, void*)
+{
+    std::vector<evhttp_connection*> refused;
+    for (const auto& [evcon, conn] : g_http_connections) {
+        // A request already with the handlers is answered 503 by the request callback.
+        if (conn->over_budget && !conn->busy) refused.push_back(evcon);
+    }
+    for (evhttp_connection* evcon : refused) {
+        TrackedConnection* conn = FindTracked(evcon);
+        if (!conn) continue;
+        g_http_refusal_log.Log("budget " + conn->peer.ToStringIP(),
+                               strprintf("HTTP request from %s refused: more than %u bytes of requests buffered (-rpcmaxreceivebuffer)\n",
+                                         conn->peer.AsString(), g_http_receive_budget));
+        SendBareReply(bufferevent_getfd(conn->bev), HTTP_SERVUNAVAIL);
+        CloseConnection(evcon);
+    }
+}
+
+/**
+ * At the cap, a new connection takes the place of the one that has waited
+ * longest for a request (one that sent nothing of it first); connections
+ * whose request is being served stay. False when every connection is busy.
+ */
+bool MakeRoom()
+{
+    TrackedConnection* victim = nullptr;
+    for (const auto& [evcon, conn] : g_http_connections) {
+        if (conn->busy) continue;
+        if (victim == nullptr || (conn->held_bytes == 0) > (victim->held_bytes == 0) ||
+            ((conn->held_bytes == 0) == (victim->held_bytes == 0) && conn->idle_since < victim->idle_since)) {
+            victim = conn.get();
+        }
+    }
+    if (victim == nullptr) return false;
+    LogCategoryFormatted(RADuz::HTTP, "HTTP connection from %s closed for a new one: %u connections open (-rpcmaxconnections)\n",
+                         victim->peer.AsString(), g_http_connections.size());
+    CloseConnection(victim->evcon);
+    return true;
+}
+
+/** Decides on a connection the server object accepted in this pass. */
+void AdmitConnection(bufferevent* bev)
+{
+    void* arg = nullptr;
+    bufferevent_getcb(bev, nullptr, nullptr, nullptr, &arg);
+    evhttp_connection* evcon = static_cast<evhttp_connection*>(arg);
+    if (evcon == nullptr || evhttp_connection_get_bufferevent(evcon) != bev) {
+        // The library already gave the connection up.
+        bufferevent_decref(bev);
+        return;
+    }
+    const evutil_socket_t fd = bufferevent_getfd(bev);
+    const CService peer = ConnectionPeer(evcon);
+    int refusal = 0;
+    if (!PeerInAllowList(peer)) {
+        LogCategoryFormatted(RADuz::HTTP, "HTTP request from %s rejected: Client network is not allowed RPC access\n", peer.AsString());
+        refusal = HTTP_FORBIDDEN_STATUS;
+    } else if (AcceptedSocketInFileReserve(fd)) {
+        g_http_refusal_log.Log("fds " + peer.ToStringIP(),
+                               strprintf("HTTP connection from %s refused: the remaining file descriptors are kept for the node's files\n",
+                                         peer.AsString()));
+        refusal = HTTP_SERVUNAVAIL;
+    } else if (g_http_connections.size() >= g_http_max_connections && !MakeRoom()) {
+        g_http_refusal_log.Log("cap " + peer.ToStringIP(),
+                               strprintf("HTTP connection from %s refused: %u connections open, all serving requests (-rpcmaxconnections)\n",
+                                         peer.AsString(), g_http_connections.size()));
+        refusal = HTTP_SERVUNAVAIL;
+    }
+    if (refusal != 0) {
+        SendBareReply(fd, refusal);
+        evhttp_connection_free(evcon);
+        bufferevent_decref(bev);
+        return;
+    }
+
+    auto conn = std::make_unique<TrackedConnection>();
+    conn->evcon = evcon;
+    conn->bev = bev;
+    conn->peer = peer;
+    conn->idle_since = ++g_http_idle_clock;
+    conn->deadline = evtimer_new(g_http_event_base, OnRequestDeadline, conn.get());
+    conn->input_watch = evbuffer_add_cb(bufferevent_get_input(bev), OnRequestBytes, conn.get());
+    if (conn->deadline == nullptr || conn->input_watch == nullptr) {
+        if (conn->input_watch) evbuffer_remove_cb_entry(bufferevent_get_input(bev), conn->input_watch);
+        if (conn->deadline) event_free(conn->deadline);
+        evhttp_connection_free(evcon);
+        bufferevent_decref(bev);
+        return;
+    }
+    // Bytes the connection already holds (none, as nothing was read yet) count too.
+    conn->held_bytes = evbuffer_get_length(bufferevent_get_input(bev));
+    g_http_budget_used += ChargedBytes(*conn);
+    evtimer_add(conn->deadline, &g_http_request_deadline);
+    evhttp_connection_set_closecb(evcon, OnConnectionClosed, nullptr);
+    g_http_connections.emplace(evcon, std::move(conn));
+}
+
+void CheckNewConnections(evutil_socket_t, short, void*)
+{
+    std::vector<bufferevent*> unchecked;
+    unchecked.swap(g_http_unchecked);
+    for (bufferevent* bev : unchecked) AdmitConnection(bev);
+    LOCK(g_http_listen_mutex);
+    g_http_batch_pause = false;
+    ApplyAccepting();
+}
+
+/** The buffer of a connection the server object just accepted (callback of the server object). */
+bufferevent* NewConnectionBuffer(event_base* base, void*)
+{
+    bufferevent* bev = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
+    if (bev == nullptr) return nullptr;
+    bufferevent_incref(bev);
+    g_http_unchecked.push_back(bev);
+    if (g_http_unchecked.size() == 1) event_active(g_http_check_event, 0, 0);
+    if (g_http_unchecked.size() >= static_cast<size_t>(HTTP_ACCEPT_BATCH)) {
+        LOCK(g_http_listen_mutex);
+        g_http_batch_pause = true;
+        ApplyAccepting();
+    }
+    return bev;
+}
+
+void EndAcceptBackoff(evutil_socket_t, short, void*)
+{
+    LOCK(g_http_listen_mutex);
+    g_http_backoff = false;
+    ApplyAccepting();
+}
+
+void OnAcceptError(evconnlistener*, void*)
+{
+    const int err = EVUTIL_SOCKET_ERROR();
+    const bool resources = IsAcceptResourceError(err);
+    g_http_accept_error_log.Log(resources ? "resources" : "other",
+                                strprintf("HTTP: accept failed: %s; not accepting connections for %d ms\n",
+                                          SocketErrorText(err), HTTP_ACCEPT_BACKOFF_MS));
+    LOCK(g_http_listen_mutex);
+    if (g_http_accepting.empty()) return; // shutting down
+    g_http_backoff = true;
+    ApplyAccepting();
+    const struct timeval backoff = MillisToTimeval(HTTP_ACCEPT_BACKOFF_MS);
+    evtimer_add(g_http_backoff_event, &backoff);
+}
+
+/** Reads the limits and creates the events; false when an event cannot be created. */
+bool SetupConnectionLimits(event_base* base, evhttp* http)
+{
+    const int64_t wanted = g_option_manager.ReadIntOption("-rpcmaxconnections", DEFAULT_HTTP_MAX_CONNECTIONS);
+    int64_t limit = std::max<int64_t>(wanted, 1);
+    if (limit > g_http_descriptor_budget) {
+        limit = std::max(g_http_descriptor_budget, 1);
+        LogFormatted("Reducing -rpcmaxconnections from %d to %d, because of system limitations.\n", wanted, limit);
+    }
+    g_http_max_connections = static_cast<size_t>(limit);
+    const int64_t budget_mib = std::clamp<int64_t>(
+        g_option_manager.ReadIntOption("-rpcmaxreceivebuffer", DEFAULT_HTTP_MAX_RECEIVE_BUFFER), MIN_HTTP_MAX_RECEIVE_BUFFER, 1 << 20);
+    g_http_receive_budget = static_cast<size_t>(budget_mib) << 20;
+    g_http_budget_used = 0;
+    for (LogThrottle* log : {&g_http_refusal_log, &g_http_accept_error_log, &g_http_queue_full_log}) log->Clear();
+    g_http_request_deadline = MillisToTimeval(std::max<int64_t>(
+        g_option_manager.ReadIntOption("-rpcservertimeout", DEFAULT_HTTP_SERVER_TIMEOUT), 1) * 1000);
+    LogFormatted("HTTP: at most %u connections, %u MiB of requests buffered\n", g_http_max_connections, budget_mib);
+
+    g_http_check_event = event_new(base, -1, 0, CheckNewConnections, nullptr);
+    g_http_reap_event = event_new(base, -1, 0, RefuseOverBudget, nullptr);
+    g_http_backoff_event = evtimer_new(base, EndAcceptBackoff, nullptr);
+    if (!g_http_check_event || !g_http_reap_event || !g_http_backoff_event) return false;
+    evhttp_set_bevcb(http, NewConnectionBuffer, nullptr);
+    return true;
+}
+
+/** Notes a bound listener for the pauses. */
+void WatchListener(evhttp_bound_socket* bound)
+{
+    evconnlistener* listener = evhttp_bound_socket_get_listener(bound);
+    evconnlistener_set_error_cb(listener, OnAcceptError);
+    LOCK(g_http_listen_mutex);
+    g_http_accepting.push_back(listener);
+}
+
+/** Forgets the listeners before they go; the event thread may still run. */
+void StopWatchingListeners()
+{
+    {
+        LOCK(g_http_listen_mutex);
+        g_http_accepting.clear();
+        g_http_batch_pause = false;
+        g_http_backoff = false;
+    }
+    if (g_http_backoff_event) event_del(g_http_backoff_event);
+}
+
+/** Frees what the limits hold; the event thread has ended and the server object is freed. */
+void FreeConnectionLimits()
+{
+    for (bufferevent* bev : g_http_unchecked) bufferevent_decref(bev);
+    g_http_unchecked.clear();
+    while (!g_http_connections.empty()) Untrack(g_http_connections.begin()->first);
+    for (event** ev : {&g_http_check_event, &g_http_reap_event, &g_http_backoff_event}) {
+        if (*ev) event_free(*ev);
+        *ev = nullptr;
+    }
+}
+
+/**
+ * The request callback's part: marks the connection busy until the reply is
+ * sent, and refuses the request when its connection went over the budget.
+ * False when the request was answered here.
+ */
+bool BeginRequest(evhttp_request* req, HTTPRequest& hreq)
+{
+    evhttp_request_set_on_complete_cb(req, [](evhttp_request* done, void*) {
+        TrackedConnection* conn = FindTracked(evhttp_request_get_connection(done));
+        if (!conn) return;
+        conn->busy = false;
+        g_http_budget_used -= ChargedBytes(*conn);
+        conn->held_bytes = 0;
+        conn->over_budget = false;
+        conn->idle_since = ++g_http_idle_clock;
+        evtimer_add(conn->deadline, &g_http_request_deadline);
+    }, nullptr);
+    TrackedConnection* conn = FindTracked(evhttp_request_get_connection(req));
+    if (!conn) return true;
+    conn->busy = true;
+    evtimer_del(conn->deadline);
+    if (!conn->over_budget) return true;
+    g_http_refusal_log.Log("budget " + conn->peer.ToStringIP(),
+                           strprintf("HTTP request from %s refused: more than %u bytes of requests buffered (-rpcmaxreceivebuffer)\n",
+                                     conn->peer.AsString(), g_http_receive_budget));
+    hreq.WriteHeader("Connection", "close");
+    hreq.WriteReply(HTTP_SERVUNAVAIL);
+    return false;
+}
+
+void LogQueueFull(const CService& peer)
+{
+    g_http_queue_full_log.Log(peer.ToStringIP(), "WARNING: request rejected because http work queue depth exceeded, it can be increased with the -rpcworkqueue= setting\n");
+}
+
 void http_request_cb(struct evhttp_request* req, void*)
 {
     if (NeedsReadPause()) {
@@ -194,6 +592,7 @@ void http_request_cb(struct evhttp_request* req, void*)
         }
     }
     auto hreq = std::make_unique<HTTPRequest>(req);
+    if (!BeginRequest(req, *hreq)) return;
 
     if (!PeerInAllowList(hreq->GetPeerAddress())) {
         LogCategoryFormatted(RADuz::HTTP, "HTTP request from %s rejected: Client network is not allowed RPC access\n",
@@ -246,7 +645,7 @@ void http_request_cb(struct evhttp_request* req, void*)
         // Shutdown took the queue before this request saw the rejecting callback.
         request->WriteReply(HTTP_SERVUNAVAIL);
     } else if (!queued) {
-        LogFormatted("WARNING: request rejected because http work queue depth exceeded, it can be increased with the -rpcworkqueue= setting\n");
+        LogQueueFull(request->GetPeerAddress());
         request->WriteReply(HTTP_INTERNAL, "Work queue depth exceeded");
     }
 }
@@ -317,6 +716,7 @@ bool BindEndpoints(struct evhttp* http, uint16_t port)
                 LogFormatted("WARNING: the RPC server is not safe to expose to untrusted networks such as the public internet\n");
             }
             g_http_listeners.push_back(bind_handle);
+            WatchListener(bind_handle);
         } else {
             LogFormatted("Binding RPC on address %s port %i failed.\n", host, endpoint_port);
         }
@@ -325,6 +725,11 @@ bool BindEndpoints(struct evhttp* http, uint16_t port)
 }
 
 } // namespace
+
+void SetHttpConnectionDescriptorBudget(int budget)
+{
+    g_http_descriptor_budget = budget;
+}
 
 bool RpcBindIsAnyAddress(const std::string& host)
 {
@@ -362,11 +767,23 @@ bool SetupHttpServer()
     evhttp_set_max_headers_size(http, MAX_HEADERS_SIZE);
     evhttp_set_max_body_size(http, MAX_SIZE);
     evhttp_set_gencb(http, http_request_cb, nullptr);
+    g_http_event_base = base;
+    if (!SetupConnectionLimits(base, http)) {
+        LogFormatted("couldn't create evhttp. Exiting.\n");
+        FreeConnectionLimits();
+        evhttp_free(http);
+        event_base_free(base);
+        g_http_event_base = nullptr;
+        return false;
+    }
 
     if (!BindEndpoints(http, static_cast<uint16_t>(port))) {
         LogFormatted("Unable to bind any endpoint for RPC server\n");
+        StopWatchingListeners();
+        FreeConnectionLimits();
         evhttp_free(http);
         event_base_free(base);
+        g_http_event_base = nullptr;
         return false;
     }
 
@@ -421,6 +838,7 @@ void ShutdownHttpServer()
         g_http_workers.clear();
         queue.reset();
     }
+    StopWatchingListeners();
     for (evhttp_bound_socket* socket : g_http_listeners) evhttp_del_accept_socket(g_http_server, socket);
     g_http_listeners.clear();
     if (g_http_event_base) {
@@ -431,6 +849,7 @@ void ShutdownHttpServer()
         evhttp_free(g_http_server);
         g_http_server = nullptr;
     }
+    FreeConnectionLimits();
     if (g_http_event_base) {
         event_base_free(g_http_event_base);
         g_http_event_base = nullptr;
@@ -575,6 +994,16 @@ void HTTPRequest::WriteHeader(const std::string& hdr, const std::string& value)
 
 void HTTPRequest::WriteReply(int status, const std::string& body)
 {
+    SendReply(status, body, std::chrono::milliseconds{0});
+}
+
+void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int status, const std::string& body)
+{
+    SendReply(status, body, delay);
+}
+
+void HTTPRequest::SendReply(int status, const std::string& body, std::chrono::milliseconds delay)
+{
     Assert(!replySent && req);
     if (IsShutdownRequested()) WriteHeader("Connection", "close");
     struct evbuffer* evb = evhttp_request_get_output_buffer(req);
@@ -593,7 +1022,12 @@ void HTTPRequest::WriteReply(int status, const std::string& body)
             }
         }
     });
-    ev->Schedule();
+    if (delay.count() > 0) {
+        const struct timeval tv = MillisToTimeval(delay.count());
+        ev->Schedule(&tv);
+    } else {
+        ev->Schedule();
+    }
     replySent = true;
     req = nullptr;
 }

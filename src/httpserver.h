@@ -6,6 +6,7 @@
 
 #include <netaddress.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,15 @@
 static const int DEFAULT_HTTP_THREADS = 4;
 static const int DEFAULT_HTTP_WORKQUEUE = 16;
 static const int DEFAULT_HTTP_SERVER_TIMEOUT = 30;
+//! Open connections the server keeps at most (-rpcmaxconnections).
+static const int DEFAULT_HTTP_MAX_CONNECTIONS = 128;
+//! MiB of request bytes all connections together hold at most beyond a small allowance each (-rpcmaxreceivebuffer).
+static const int DEFAULT_HTTP_MAX_RECEIVE_BUFFER = 64;
+//! Connections accepted in one pass of the event loop before accepting pauses to check them:
+//! the descriptors the server may hold beyond its connection limit.
+static const int HTTP_ACCEPT_BATCH = 8;
+//! The smallest -rpcmaxreceivebuffer: one request of the largest size still fits.
+static const int MIN_HTTP_MAX_RECEIVE_BUFFER = 32;
 
 struct evhttp_request;
 struct event_base;
@@ -26,6 +36,11 @@ using HttpHandlerFn = std::function<bool(HTTPRequest* req, const std::string& pa
 
 /** Builds the allowed-client list, creates the event base and server object, binds and creates the work queue. */
 bool SetupHttpServer();
+/**
+ * The number of connections the open-file limit leaves to the server; a
+ * larger -rpcmaxconnections is reduced to it. Unlimited until start-up sets it.
+ */
+void SetHttpConnectionDescriptorBudget(int budget);
 /** Starts the "http" event thread and the "httpworker.%i" threads. */
 void LaunchHttpWorkers();
 /** New requests are answered 503 and the workers stop taking items. */
@@ -80,10 +95,18 @@ public:
     void WriteHeader(const std::string& hdr, const std::string& value);
     /** Sends the reply; at most once per request. */
     void WriteReply(int status, const std::string& body = "");
+    /**
+     * As WriteReply, but the reply leaves only after the delay; the caller
+     * returns at once and holds no thread meanwhile, while the connection
+     * reads nothing more until the reply is sent.
+     */
+    void WriteReplyAfter(std::chrono::milliseconds delay, int status, const std::string& body = "");
 
     bool ReplySent() const { return replySent; }
 
 private:
+    void SendReply(int status, const std::string& body, std::chrono::milliseconds delay);
+
     struct evhttp_request* req;
     bool replySent;
 };

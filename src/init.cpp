@@ -25,6 +25,7 @@
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
+#include <node/fatal_error.h>
 #include <node/mempool_persist.h>
 #include <node/ui_interface.h>
 #include <policy/fees.h>
@@ -48,6 +49,7 @@
 #include <util/ref.h>
 #include <util/strencodings.h>
 #include <util/system.h>
+#include <util/fileops.h>
 #include <util/thread.h>
 #include <util/threadnames.h>
 #include <util/time.h>
@@ -95,6 +97,9 @@ constexpr int DEFAULT_CHECKMEMPOOL_RATIO_MAX = 1000000;
 
 // Start-up state released by Shutdown.
 std::thread g_scheduler_thread;
+//! The full-disk stand-in of -diskfulltest, in force from start-up to the end of shutdown.
+std::unique_ptr<util::DiskFullTestFileOps> g_disk_full_test_ops;
+std::unique_ptr<util::ScopedFileOps> g_disk_full_test_scope;
 std::thread g_import_thread;
 std::unique_ptr<ECCVerifyHandle> g_ecc_verify_handle;
 bool g_fee_estimates_loaded{false};
@@ -155,9 +160,21 @@ bool ResolveProxy(const std::string& value, proxyType& out, bool randomize)
     return out.IsWellFormed();
 }
 
-void SchedulerThreadMain(CScheduler& scheduler) { scheduler.RunTaskLoop(); }
-
 } // namespace
+
+void SchedulerThreadMain(CScheduler& scheduler)
+{
+    // A task's storage failure (an index write, say) is reported to the node and the
+    // loop serves on, so that shutdown finds it; other exceptions take their course.
+    while (true) {
+        try {
+            scheduler.RunTaskLoop();
+            return;
+        } catch (const std::exception& e) {
+            if (!HandleThreadException(e, "scheduler")) throw;
+        }
+    }
+}
 
 // --- Base steps ---------------------------------------------------------------
 
@@ -577,6 +594,11 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     const CChainParams& chainparams = Params();
     RADuz::Logger& logger = GetProcessLogger();
 
+    if (args.HasOption("-diskfulltest")) {
+        g_disk_full_test_ops = std::make_unique<util::DiskFullTestFileOps>(
+            util::CurrentFileOps(), fs::PathFromString(args.ReadStringOption("-diskfulltest", "")));
+        g_disk_full_test_scope = std::make_unique<util::ScopedFileOps>(*g_disk_full_test_ops);
+    }
     if (!WritePidFile(args)) return false;
     if (logger.m_to_file) {
         if (args.ReadBoolOption("-shrinkdebugfile", logger.NoCategoryEnabled())) logger.ShrinkDebugFile();
@@ -607,6 +629,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     InitScriptCheckCache();
     StartScriptCheckWorkersFromOptions();
 
+    // From here on, a storage failure a background thread lets escape stops the node in order.
+    SetThreadExceptionHandler(HandleStorageException);
     Assert(!node.scheduler);
     node.scheduler = std::make_unique<CScheduler>();
     g_scheduler_thread = std::thread(RunNamedThread, "scheduler", [&scheduler = *node.scheduler] { SchedulerThreadMain(scheduler); });
@@ -961,5 +985,8 @@ void Shutdown(NodeContext& node)
         LogFormatted("%s: Unable to remove PID file: %s\n", "Shutdown", e.what());
     }
     node.args = nullptr;
+    SetThreadExceptionHandler(nullptr);
+    g_disk_full_test_scope.reset();
+    g_disk_full_test_ops.reset();
     LogFormatted("%s: done\n", "Shutdown");
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class ArgsManager;
+class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
 struct NodeContext;
@@ -109,6 +110,13 @@ enum class ChainLoadResult {
  */
 ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, const ChainLoadSettings& settings,
                               bilingual_str& error);
+
+/**
+ * The scheduler thread's body: runs tasks until the scheduler stops. A task's
+ * exception that the thread exception handler deals with (a storage failure)
+ * does not end the loop; any other one leaves it.
+ */
+void SchedulerThreadMain(CScheduler& scheduler);
 
 /** Shows "Error reading from database, shutting down." (the coins views' read-error callback). */
 void ReportCoinsReadError();

@@ -244,6 +244,7 @@ void SetupServerArgs(NodeContext& node)
                    DEBUG_ONLY, debug);
     argsman.AddArg("-deprecatedrpc=<method>", "Allows deprecated RPC method(s) to be used", DEBUG_ONLY, debug);
     argsman.AddArg("-dropmessagestest=<n>", "Randomly drop 1 of every <n> network messages", DEBUG_ONLY, debug);
+    argsman.AddArg("-diskfulltest=<file>", "While <file> exists, free-space checks find the disk full (for tests on systems where no small file system can be mounted)", DEBUG_ONLY, debug);
     argsman.AddArg("-stopafterblockimport", strprintf("Stop running after importing blocks from disk (default: %u)", DEFAULT_STOPAFTERBLOCKIMPORT), DEBUG_ONLY, debug);
     argsman.AddArg("-stopatheight", strprintf("Stop running after reaching the given height in the main chain (default: %u)", DEFAULT_STOPATHEIGHT), DEBUG_ONLY, debug);
     argsman.AddArg("-limitancestorcount=<n>", strprintf("Do not accept transactions if number of in-mempool ancestors is <n> or more (default: %u)", DEFAULT_ANCESTOR_LIMIT), DEBUG_ONLY, debug);
@@ -317,6 +318,8 @@ void SetupServerArgs(NodeContext& node)
     argsman.AddArg("-rpcserialversion",
                    strprintf("Sets the serialization of raw transaction or block hex returned in non-verbose mode, non-segwit(0) or segwit(1) (default: %d)", DEFAULT_RPC_SERIALIZE_VERSION),
                    ANY, rpc);
+    argsman.AddArg("-rpcmaxconnections=<n>", strprintf("Maximum number of open RPC (HTTP) connections: at the limit a new connection replaces the one that has waited longest for a request, and is refused when all are serving requests; reduced to what the open-file limit leaves (default: %d)", DEFAULT_HTTP_MAX_CONNECTIONS), ANY, rpc);
+    argsman.AddArg("-rpcmaxreceivebuffer=<n>", strprintf("Maximum request data the RPC server holds for all connections together, in MiB, beyond 64 KiB per connection; a request beyond it is answered 503 (minimum: %d, default: %d)", MIN_HTTP_MAX_RECEIVE_BUFFER, DEFAULT_HTTP_MAX_RECEIVE_BUFFER), ANY, rpc);
     argsman.AddArg("-rpcservertimeout=<n>", strprintf("Timeout during HTTP requests (default: %d)", DEFAULT_HTTP_SERVER_TIMEOUT), DEBUG_ONLY, rpc);
     argsman.AddArg("-rpcthreads=<n>", strprintf("Set the number of threads to service RPC calls (default: %d)", DEFAULT_HTTP_THREADS), ANY, rpc);
     argsman.AddArg("-rpcuser=<user>", "Username for JSON-RPC connections", MASKED, rpc);
@@ -488,13 +491,22 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     const int64_t requested = args.ReadIntOption("-maxconnections", DEFAULT_MAX_PEER_CONNECTIONS);
     g_user_max_connections = static_cast<int>(std::clamp<int64_t>(requested, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     int max_connections = std::max(g_user_max_connections, 0);
-    g_available_fds = RaiseOpenFileLimit(static_cast<int>(std::min<int64_t>(int64_t{max_connections} + RESERVED_FILE_DESCRIPTORS, std::numeric_limits<int>::max())));
+    // The soft limit goes up toward the hard one: a low soft limit is what lets
+    // idle clients take every descriptor, and unused descriptors cost nothing.
+    const int64_t fds_needed = int64_t{max_connections} + RESERVED_FILE_DESCRIPTORS;
+    g_available_fds = RaiseOpenFileLimit(static_cast<int>(
+        std::min<int64_t>(std::max(fds_needed, int64_t{DESIRED_FILE_DESCRIPTORS}), std::numeric_limits<int>::max())));
     max_connections = std::max(std::min(max_connections, g_available_fds - binds - RESERVED_FILE_DESCRIPTORS), 0);
     if (g_available_fds < MIN_CORE_FILEDESCRIPTORS) {
         return ReportInitError(TranslateText("Not enough file descriptors available."));
     }
     max_connections = std::min(max_connections, g_available_fds - RESERVED_FILE_DESCRIPTORS);
     g_max_connections = max_connections;
+    // The RPC server's connections come out of what the peers leave, and no
+    // accepted socket may take the descriptors the node's files need.
+    SetHttpConnectionDescriptorBudget(std::max(g_available_fds - binds - RESERVED_FILE_DESCRIPTORS - g_max_connections - HTTP_ACCEPT_BATCH,
+                                               MIN_HTTP_CONNECTION_BUDGET));
+    SetAcceptedSocketCeiling(g_available_fds - MIN_CORE_FILEDESCRIPTORS);
     if (g_max_connections < g_user_max_connections) {
         ReportInitWarning(strprintf(TranslateText("Reducing -maxconnections from %d to %d, because of system limitations."),
                                     g_user_max_connections, g_max_connections));

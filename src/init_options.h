@@ -42,8 +42,12 @@ static constexpr int64_t DEFAULT_RPC_SERIALIZE_VERSION = 2;
 
 //! File descriptors kept back from the peer connections.
 static constexpr int RESERVED_FILE_DESCRIPTORS = 158;
-//! Start-up needs at least this many file descriptors.
+//! Start-up needs at least this many file descriptors; accepted sockets never take the last ones.
 static constexpr int MIN_CORE_FILEDESCRIPTORS = 150;
+//! The soft open-file limit is raised toward the hard one up to this many.
+static constexpr int DESIRED_FILE_DESCRIPTORS = 65536;
+//! The RPC server keeps at least this many connections however few descriptors there are.
+static constexpr int MIN_HTTP_CONNECTION_BUDGET = 8;
 
 // Settings derived by ValidateAndApplyArgs and read by the rest of start-up.
 

@@ -9,6 +9,7 @@
 #include <scheduler.h>
 #include <timedata.h>
 #include <util/check.h>
+#include <util/logthrottle.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/thread.h>
@@ -861,6 +862,7 @@ void CConnman::ShutdownNodes()
     for (CNode* pnode : lDisconnected) DeleteNode(pnode);
     lDisconnected.clear();
     m_listen_sockets.clear();
+    m_accept_paused_until.clear();
     semOutboundSlots.reset();
     semManualSlots.reset();
 }
@@ -1113,7 +1115,15 @@ void CConnman::SocketThreadMain()
 
 bool CConnman::BuildInterestSets(std::set<SOCKET>& recv, std::set<SOCKET>& send, std::set<SOCKET>& error)
 {
-    for (const ListeningSocket& listener : m_listen_sockets) recv.insert(listener.socket);
+    const auto now = std::chrono::steady_clock::now();
+    for (const ListeningSocket& listener : m_listen_sockets) {
+        const auto paused = m_accept_paused_until.find(listener.socket);
+        if (paused != m_accept_paused_until.end()) {
+            if (now < paused->second) continue;
+            m_accept_paused_until.erase(paused);
+        }
+        recv.insert(listener.socket);
+    }
     {
         LOCK(cs_peers);
         for (CNode* pnode : vPeers) {
@@ -1384,6 +1394,12 @@ uint64_t CConnman::KeyedNetGroup(const CNetAddr& addr) const
     return KeyedHasher(RANDOMIZER_ID_NETGROUP).Write(group.data(), group.size()).Finish();
 }
 
+namespace {
+//! Rest of a listener after accept(2) failed for another reason than a missing connection.
+constexpr std::chrono::milliseconds P2P_ACCEPT_BACKOFF{500};
+LogThrottle g_accept_error_log{std::chrono::seconds{60}, 4};
+} // namespace
+
 void CConnman::AcceptInbound(const ListeningSocket& listener)
 {
     struct sockaddr_storage sockaddr;
@@ -1421,9 +1437,20 @@ void CConnman::AcceptInbound(const ListeningSocket& listener)
     const int max_inbound = nMaxPeers - nMaxOutboundTotal;
 
     if (sock == INVALID_SOCKET) {
-        if (accept_err != EAGAIN && accept_err != EWOULDBLOCK) {
-            LogFormatted("socket error accept failed: %s\n", SocketErrorText(accept_err));
+        if (accept_err != EAGAIN && accept_err != EWOULDBLOCK && accept_err != EINTR && accept_err != ECONNABORTED) {
+            // Retrying at once would fail the same way (out of descriptors, say) and spin:
+            // the listener rests, and the failure is logged once per rest at most.
+            m_accept_paused_until[listener.socket] = std::chrono::steady_clock::now() + P2P_ACCEPT_BACKOFF;
+            g_accept_error_log.Log(IsAcceptResourceError(accept_err) ? "resources" : "other",
+                                   strprintf("socket error accept failed: %s; not accepting connections for %d ms\n",
+                                             SocketErrorText(accept_err), P2P_ACCEPT_BACKOFF.count()));
         }
+        return;
+    }
+    if (AcceptedSocketInFileReserve(sock)) {
+        g_accept_error_log.Log("reserve", strprintf("connection from %s dropped: the remaining file descriptors are kept for the node's files\n",
+                                                    addr.AsString()));
+        CloseSocket(sock);
         return;
     }
     if (!m_network_active) {

@@ -721,6 +721,8 @@ private:
     std::deque<std::string> dqAddrFetch GUARDED_BY(cs_addrFetch);
     std::map<uint64_t, CachedAddrAnswer> mapAddrAnswerCache;
     std::vector<ListeningSocket> m_listen_sockets;
+    //! Listeners left out of the poll after accept(2) failed, until the time given (socket thread only).
+    std::map<SOCKET, std::chrono::steady_clock::time_point> m_accept_paused_until;
 
     // Keys.
     const uint64_t nSipKey0;

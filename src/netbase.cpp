@@ -295,6 +295,32 @@ bool EnableNoDelay(const SOCKET& sock)
     return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &set, sizeof(set)) == 0;
 }
 
+namespace {
+std::atomic<int> g_accepted_socket_ceiling{-1};
+} // namespace
+
+void SetAcceptedSocketCeiling(int ceiling) { g_accepted_socket_ceiling = ceiling; }
+
+bool AcceptedSocketInFileReserve(SOCKET sock)
+{
+#ifdef WIN32
+    // Winsock handles are not C run-time descriptors: they take none of the files' reserve.
+    (void)sock;
+    return false;
+#else
+    const int ceiling = g_accepted_socket_ceiling;
+    return ceiling >= 0 && sock != INVALID_SOCKET && static_cast<int64_t>(sock) >= ceiling;
+#endif
+}
+
+bool IsAcceptResourceError(int err)
+{
+#ifdef WIN32
+    if (err == WSAEMFILE || err == WSAENOBUFS) return true;
+#endif
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
 #ifndef WIN32
 bool CloseSocket(SOCKET& sock)
 {

@@ -114,6 +114,18 @@ RecvOutcome InterruptibleRecv(uint8_t* data, size_t len, SOCKET sock, int64_t ti
 void SetSocks5Interrupt(bool interrupt);
 struct timeval MillisToTimeval(int64_t millis);
 
+/**
+ * Descriptors from ceiling on are kept for the node's own files (block, undo
+ * and database files): a socket accepted from the network with a number at or
+ * above it is closed at once. Set at start-up from the open-file limit; until
+ * then (and with a negative value) there is no ceiling.
+ */
+void SetAcceptedSocketCeiling(int ceiling);
+/** Whether an accepted socket took a descriptor of the files' reserve. */
+bool AcceptedSocketInFileReserve(SOCKET sock);
+/** Whether accept(2) failed for want of descriptors or memory: the listener should pause rather than retry. */
+bool IsAcceptResourceError(int err);
+
 // ----- SOCKS5 -----
 
 struct Socks5Credentials {

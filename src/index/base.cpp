@@ -7,7 +7,10 @@
 #include <node/fatal_error.h>
 #include <primitives/block.h>
 #include <tinyformat.h>
+#include <util/translation.h>
 #include <util/check.h>
+#include <util/fs_helpers.h>
+#include <util/system.h>
 #include <util/thread.h>
 #include <util/time.h>
 #include <validation.h>
@@ -23,6 +26,45 @@ constexpr int64_t SYNC_LOG_INTERVAL = 30;
 void IndexFatalError(const std::string& message)
 {
     FatalNodeError(message);
+}
+
+/**
+ * Whether the index may write now: not after a storage failure of the
+ * process, and not below the free-space reserve, where the node stops as it
+ * does for block data instead of running the disk full.
+ */
+bool IndexMayWrite()
+{
+    if (StorageFailed()) return false;
+    bool enough = true;
+    try {
+        enough = HasEnoughDiskSpace(GetDataDirectory());
+    } catch (const fs::filesystem_error& e) {
+        // Unknown free space: the write goes ahead, and its own failure is caught.
+        LogFormatted("Free space of %s unknown: %s\n", fs::PathToString(GetDataDirectory()), e.what());
+    }
+    if (!enough) {
+        FatalNodeError("Disk space is too low!", TranslateText("Disk space is too low!"));
+        return false;
+    }
+    return true;
+}
+
+/**
+ * Runs a write of the index. Its failure, false or an exception from the
+ * database or the files, is the storage failure of the process: logged,
+ * kept, and the node is asked to stop; nothing escapes to the calling thread.
+ */
+template <typename Write>
+bool GuardedIndexWrite(const std::string& failure, Write write)
+{
+    try {
+        if (write()) return true;
+        FatalStorageError(failure);
+    } catch (const std::exception& e) {
+        FatalStorageError(failure + ": " + e.what());
+    }
+    return false;
 }
 
 /** The block after pindex_prev that the walk indexes next (null when caught up). */
@@ -103,8 +145,9 @@ void BaseIndex::ThreadSync()
                 if (pindex_next->pprev != pindex) {
                     // Everything up to pindex is written; the rewind starts from there.
                     m_best_block_index = pindex;
-                    if (!Rewind(pindex, pindex_next->pprev)) {
-                        IndexFatalError(strprintf("%s: Failed to rewind index %s to a previous chain tip", "ThreadSync", IndexName()));
+                    if (!IndexMayWrite() ||
+                        !GuardedIndexWrite(strprintf("%s: Failed to rewind index %s to a previous chain tip", "ThreadSync", IndexName()),
+                                           [&] { return Rewind(pindex, pindex_next->pprev); })) {
                         return;
                     }
                 }
@@ -123,8 +166,9 @@ void BaseIndex::ThreadSync()
                 IndexFatalError(strprintf("%s: Failed to read block %s from disk", "ThreadSync", pindex_next->GetBlockHash().ToHexText()));
                 return;
             }
-            if (!WriteBlock(block, pindex_next)) {
-                IndexFatalError(strprintf("%s: Failed to write block %s to index database", "ThreadSync", pindex_next->GetBlockHash().ToHexText()));
+            if (!IndexMayWrite() ||
+                !GuardedIndexWrite(strprintf("%s: Failed to write block %s to index database", "ThreadSync", pindex_next->GetBlockHash().ToHexText()),
+                                   [&] { return WriteBlock(block, pindex_next); })) {
                 return;
             }
             pindex = pindex_next;
@@ -142,10 +186,16 @@ bool BaseIndex::Commit()
 {
     // Nothing written yet (a walk stopped before genesis): a locator would claim blocks never indexed.
     if (m_best_block_index.load() == nullptr) return true;
+    // After a storage failure nothing more is written.
+    if (StorageFailed()) return false;
 
-    CDBBatch batch(Database());
-    if (!CommitInternal(batch) || !Database().WriteBatch(batch)) {
-        return ReportError("%s: Failed to commit latest %s state", "Commit", IndexName());
+    try {
+        CDBBatch batch(Database());
+        if (!CommitInternal(batch) || !Database().WriteBatch(batch)) {
+            return ReportError("%s: Failed to commit latest %s state", "Commit", IndexName());
+        }
+    } catch (const std::exception& e) {
+        return FatalStorageError(strprintf("%s: Failed to commit latest %s state: %s", "Commit", IndexName(), e.what()));
     }
     return true;
 }
@@ -181,6 +231,7 @@ void BaseIndex::BlockConnected(const std::shared_ptr<const CBlock>& block, const
     if (!m_synced) return;
     // Not while the sync thread still commits its last block.
     LOCK(m_handoff_mutex);
+    if (!IndexMayWrite()) return;
 
     const CBlockIndex* best_block_index = m_best_block_index.load();
     if (best_block_index == nullptr) {
@@ -195,16 +246,16 @@ void BaseIndex::BlockConnected(const std::shared_ptr<const CBlock>& block, const
                          "BlockConnected", pindex->GetBlockHash().ToHexText(), best_block_index->GetBlockHash().ToHexText());
             return;
         }
-        if (best_block_index != pindex->pprev && !Rewind(best_block_index, pindex->pprev)) {
-            IndexFatalError(strprintf("%s: Failed to rewind index %s to a previous chain tip", "BlockConnected", IndexName()));
+        if (best_block_index != pindex->pprev &&
+            !GuardedIndexWrite(strprintf("%s: Failed to rewind index %s to a previous chain tip", "BlockConnected", IndexName()),
+                               [&] { return Rewind(best_block_index, pindex->pprev); })) {
             return;
         }
     }
 
-    if (WriteBlock(*block, pindex)) {
+    if (GuardedIndexWrite(strprintf("%s: Failed to write block %s to index", "BlockConnected", pindex->GetBlockHash().ToHexText()),
+                          [&] { return WriteBlock(*block, pindex); })) {
         m_best_block_index = pindex;
-    } else {
-        IndexFatalError(strprintf("%s: Failed to write block %s to index", "BlockConnected", pindex->GetBlockHash().ToHexText()));
     }
 }
 

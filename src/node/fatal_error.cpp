@@ -1,9 +1,12 @@
 #include <node/fatal_error.h>
 
+#include <dbwrapper.h>
+#include <fs.h>
 #include <logging.h>
 #include <node/ui_interface.h>
 #include <shutdown.h>
 #include <sync.h>
+#include <tinyformat.h>
 #include <warnings.h>
 
 #include <atomic>
@@ -50,6 +53,13 @@ bool FatalStorageErrorInState(BlockValidationState& state, const std::string& me
 {
     FatalStorageError(message, user_message);
     return state.Error(message);
+}
+
+bool HandleStorageException(const std::exception& e, const std::string& thread_name)
+{
+    if (dynamic_cast<const dbwrapper_error*>(&e) == nullptr && dynamic_cast<const fs::filesystem_error*>(&e) == nullptr) return false;
+    FatalStorageError(strprintf("Storage error on the %s thread: %s", thread_name, e.what()));
+    return true;
 }
 
 bool StorageFailed() { return g_storage_failed; }

@@ -12,6 +12,7 @@
 #include <consensus/validation.h>
 #include <util/translation.h>
 
+#include <exception>
 #include <string>
 
 /**
@@ -33,6 +34,15 @@ bool FatalStorageError(const std::string& message, const bilingual_str& user_mes
 
 /** FatalStorageError, then state.Error(message). Always false. */
 bool FatalStorageErrorInState(BlockValidationState& state, const std::string& message, const bilingual_str& user_message = {});
+
+/**
+ * An exception a background thread or task let escape: a storage failure
+ * (a LevelDB error, a file-system error) becomes the storage failure of the
+ * process (FatalStorageError, naming the thread) and true is returned; any
+ * other exception is left alone (false). Installed as the thread exception
+ * handler by start-up.
+ */
+bool HandleStorageException(const std::exception& e, const std::string& thread_name);
 
 /** True once a durable write of chain state failed in this process: every later one is refused. Any thread. */
 bool StorageFailed();

@@ -4,16 +4,20 @@
 #include <index/base.h>
 
 #include <chain.h>
+#include <dbwrapper.h>
+#include <node/fatal_error.h>
 #include <node/blockmanager.h>
 #include <primitives/block.h>
 #include <shutdown.h>
 #include <sync.h>
 #include <test/util/chain_events.h>
+#include <test/util/fault_fileops.h>
 #include <test/util/fatal_error_guard.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <validation.h>
+#include <util/fs_helpers.h>
 #include <validationinterface.h>
 
 #include <gtest/gtest.h>
@@ -138,6 +142,20 @@ protected:
     }
 
     const CBlockIndex* ActiveAt(int height) { return WITH_LOCK(g_chain_mutex, return ChainActive()[height]); }
+
+    /**
+     * Mines a block while event delivery waits, then delivers its events: an index write that fails
+     * on them stops the chain's own writes too, which must not meet the mining half-way.
+     */
+    const CBlockIndex* MineThenDeliver()
+    {
+        std::promise<void> gate;
+        RunInValidationQueue([opened = gate.get_future().share()] { opened.wait(); });
+        const CBlockIndex* tip = chain_events::MineAndAnnounce(h, 1);
+        gate.set_value();
+        SyncWithValidationInterfaceQueue();
+        return tip;
+    }
 
     regtest::RegtestHarness h;
     TempDir m_dir;
@@ -359,11 +377,13 @@ TEST_F(BaseIndexTest, FailedWritesAreFatal)
         EXPECT_TRUE(log.Contains("*** ThreadSync: Failed to write block " + ActiveAt(5)->GetBlockHash().ToHexText() + " to index database\n"));
     }
     EXPECT_TRUE(IsShutdownRequested());
+    EXPECT_TRUE(StorageFailed()); // a failed index write is the storage failure of the process
     EXPECT_FALSE(index->Summarize().synced);
     EXPECT_EQ(index->Summarize().best_block_height, -1);
     EXPECT_EQ(index->Written(), Heights(0, 5));
     Stop(index);
     CancelShutdown();
+    ResetStorageFailureForTest(); // stands for the restart
 
     // On an event: the best block stays.
     index = NewIndex();
@@ -371,11 +391,74 @@ TEST_F(BaseIndexTest, FailedWritesAreFatal)
     ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
     index->before_write = [](const CBlockIndex*) { return false; };
     LogCapture log;
-    const CBlockIndex* tip = chain_events::MineAndAnnounce(h, 1);
-    SyncWithValidationInterfaceQueue();
+    const CBlockIndex* tip = MineThenDeliver();
     EXPECT_TRUE(log.Contains("*** BlockConnected: Failed to write block " + tip->GetBlockHash().ToHexText() + " to index\n"));
     EXPECT_EQ(index->Summarize().best_block_height, CHAIN_HEIGHT);
     EXPECT_TRUE(IsShutdownRequested());
+    EXPECT_TRUE(StorageFailed());
+    Stop(index);
+}
+
+TEST_F(BaseIndexTest, DatabaseExceptionsEndInTheStorageFailure)
+{
+    // A full disk as LevelDB reports it, thrown where the index writes: on the walk and on an event
+    // (the thread that delivers events would otherwise end the process).
+    const auto full_disk = [](const CBlockIndex* pindex) -> bool {
+        if (pindex->nHeight == 7 || pindex->nHeight == CHAIN_HEIGHT + 1) throw dbwrapper_error("Fatal LevelDB error: IO error: No space left on device");
+        return true;
+    };
+    for (const bool on_event : {false, true}) {
+        SCOPED_TRACE(on_event ? "event" : "walk");
+        auto index = NewIndex();
+        const CBlockIndex* failing;
+        LogCapture log;
+        if (on_event) {
+            index->Start();
+            ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
+            index->before_write = full_disk;
+            failing = MineThenDeliver();
+        } else {
+            index->before_write = full_disk;
+            failing = ActiveAt(7);
+            index->Start();
+            index->JoinSyncThread();
+        }
+        const std::string expected = on_event ? "*** BlockConnected: Failed to write block " + failing->GetBlockHash().ToHexText() + " to index"
+                                              : "*** ThreadSync: Failed to write block " + failing->GetBlockHash().ToHexText() + " to index database";
+        EXPECT_TRUE(log.Contains(expected + ": Fatal LevelDB error: IO error: No space left on device\n"));
+        EXPECT_TRUE(StorageFailed());
+        EXPECT_TRUE(IsShutdownRequested());
+
+        if (on_event) {
+            // Nothing more is written by the process, not even a retry of the block.
+            const size_t written = index->Written().size();
+            chain_events::AnnounceConnected(failing);
+            SyncWithValidationInterfaceQueue();
+            EXPECT_EQ(index->Written().size(), written);
+        }
+        Stop(index);
+        CancelShutdown();
+        ResetStorageFailureForTest();
+    }
+}
+
+TEST_F(BaseIndexTest, LowDiskSpaceStopsTheIndexBeforeItWrites)
+{
+    auto index = NewIndex();
+    index->Start();
+    ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
+    const size_t written = index->Written().size();
+
+    FaultInjectingFileOps ops;
+    util::ScopedFileOps scoped(ops);
+    ops.SetAvailableSpace(MIN_DISK_SPACE_RESERVE - 1);
+    LogCapture log;
+    chain_events::MineAndAnnounce(h, 1);
+    SyncWithValidationInterfaceQueue();
+    EXPECT_TRUE(log.Contains("*** Disk space is too low!\n"));
+    EXPECT_TRUE(IsShutdownRequested());
+    EXPECT_EQ(index->Written().size(), written);
+    EXPECT_EQ(index->Summarize().best_block_height, CHAIN_HEIGHT);
     Stop(index);
 }
 

@@ -1,16 +1,27 @@
 #include <node/fatal_error.h>
 
+#include <dbwrapper.h>
+#include <fs.h>
+#include <init.h>
 #include <node/ui_interface.h>
+#include <scheduler.h>
 #include <shutdown.h>
 #include <test/util/state_guards.h>
+#include <util/thread.h>
 #include <warnings.h>
 
 #include <gtest/gtest.h>
 
 #include <boost/signals2/connection.hpp>
 
+#include <exception>
 #include <functional>
+#include <future>
+#include <ios>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -136,6 +147,64 @@ TEST_F(FatalNodeErrorTest, FirstStorageFailureIsKeptAndReportedOnce)
     ResetStorageFailureForTest();
     EXPECT_FALSE(FatalNodeError("Failed to read block"));
     EXPECT_FALSE(StorageFailed());
+}
+
+TEST_F(FatalNodeErrorTest, StorageExceptionsOfBackgroundThreadsAreHandled)
+{
+    const std::pair<std::function<void()>, bool> cases[] = {
+        {[] { throw dbwrapper_error("Fatal LevelDB error: IO error: No space left on device"); }, true},
+        {[] { throw fs::filesystem_error("cannot rename", std::make_error_code(std::errc::no_space_on_device)); }, true},
+        {[] { throw std::runtime_error("a bug"); }, false},
+        {[] { throw std::ios_base::failure("CDataStream::read(): end of data"); }, false},
+    };
+    for (const auto& [raise, storage] : cases) {
+        LogCapture log;
+        bool handled = false;
+        std::string what;
+        try {
+            raise();
+        } catch (const std::exception& e) {
+            what = e.what();
+            handled = HandleStorageException(e, "scheduler");
+        }
+        SCOPED_TRACE(what);
+        EXPECT_EQ(handled, storage);
+        EXPECT_EQ(StorageFailed(), storage);
+        EXPECT_EQ(IsShutdownRequested(), storage);
+        EXPECT_EQ(log.Contains("*** Storage error on the scheduler thread: " + what + "\n"), storage);
+        CancelShutdown();
+        ResetStorageFailureForTest();
+    }
+}
+
+TEST_F(FatalNodeErrorTest, SchedulerServesOnAfterAStorageFailure)
+{
+    SetThreadExceptionHandler(HandleStorageException);
+    LogCapture log;
+    CScheduler scheduler;
+    std::promise<void> second_ran;
+    const auto now = std::chrono::system_clock::now();
+    scheduler.ScheduleAt([] { throw dbwrapper_error("Fatal LevelDB error: IO error: No space left on device"); }, now);
+    scheduler.ScheduleAt([&] { second_ran.set_value(); }, now + std::chrono::milliseconds{1});
+    std::exception_ptr escaped;
+    std::thread thread([&] {
+        try {
+            SchedulerThreadMain(scheduler);
+        } catch (...) {
+            escaped = std::current_exception();
+        }
+    });
+    second_ran.get_future().wait();
+    EXPECT_TRUE(StorageFailed());
+    EXPECT_TRUE(IsShutdownRequested());
+
+    // Any other exception still leaves the loop.
+    scheduler.ScheduleAt([] { throw std::runtime_error("a bug"); }, std::chrono::system_clock::now());
+    thread.join();
+    SetThreadExceptionHandler(nullptr);
+    ASSERT_TRUE(escaped);
+    EXPECT_THROW(std::rethrow_exception(escaped), std::runtime_error);
+    EXPECT_TRUE(log.Contains("*** Storage error on the scheduler thread: Fatal LevelDB error: IO error: No space left on device\n"));
 }
 
 } // namespace

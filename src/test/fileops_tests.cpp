@@ -159,3 +159,20 @@ TEST(FaultInjectingFileOpsTest, ScopedFileOpsRestoresThePrevious)
 }
 
 } // namespace
+
+TEST(DiskFullTestFileOpsTest, FreeSpaceIsNoneWhileTheTriggerExists)
+{
+    TempDir dir;
+    const fs::path trigger = dir.path() / "full";
+    util::DiskFullTestFileOps ops(util::CurrentFileOps(), trigger);
+    util::ScopedFileOps scoped(ops);
+    const auto free_space = [&] { return util::CurrentFileOps().AvailableSpace(dir.path()); };
+    ASSERT_GT(free_space(), 0u);
+
+    std::fclose(std::fopen(fs::PathToString(trigger).c_str(), "w"));
+    EXPECT_EQ(free_space(), 0u);
+    EXPECT_FALSE(HasEnoughDiskSpace(dir.path(), 0));
+
+    fs::remove(trigger);
+    EXPECT_GT(free_space(), 0u);
+}

@@ -6,6 +6,8 @@
 #include <test/util/rpc_server.h>
 #include <test/util/state_guards.h>
 #include <test/util/wait.h>
+#include <tinyformat.h>
+#include <util/string.h>
 #include <util/threadnames.h>
 
 #include <boost/signals2/connection.hpp>
@@ -16,8 +18,14 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <event2/event.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -434,6 +442,201 @@ TEST(HttpServer, AnyAddressBindIsRecognised)
         {"127.0.0.1", false}, {"127.0.0.2", false}, {"::1", false}, {"10.1.2.3", false}, {"localhost", false},
     };
     for (const auto& [host, any] : cases) EXPECT_EQ(RpcBindIsAnyAddress(host), any) << host;
+}
+
+TEST(HttpServer, ConnectionCapTakesNewOnesInPlaceOfWaitingOnes)
+{
+    std::atomic<int> entered{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TestRpcServer::Handlers handlers = TestHandlers();
+    handlers.emplace_back("/hold", [&](HTTPRequest* req, const std::string&) {
+        ++entered;
+        released.wait();
+        req->WriteReply(200, "held");
+        return true;
+    });
+    TestRpcServer server({"-rpcmaxconnections=3"}, handlers);
+    HttpClient busy1(server.Port()), busy2(server.Port());
+    for (HttpClient* client : {&busy1, &busy2}) ASSERT_TRUE(client->SendRaw(HttpClient::Format("GET", "/hold", "", {})));
+    ASSERT_TRUE(WaitUntil([&] { return entered == 2; }));
+
+    // Full: the connection that waited longest for a request makes room; the ones being served stay.
+    HttpClient idle(server.Port());
+    HttpClient served(server.Port());
+    EXPECT_TRUE(idle.PeerGone());
+    const auto reply = served.Request("GET", "/echo/");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+
+    // With every connection serving a request, a new one is refused without a byte of it read.
+    ASSERT_TRUE(served.SendRaw(HttpClient::Format("GET", "/hold", "", {})));
+    ASSERT_TRUE(WaitUntil([&] { return entered == 3; }));
+    HttpClient refused(server.Port());
+    const auto refusal = refused.ReadResponse();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 503);
+    EXPECT_EQ(refusal->Header("Connection"), "close");
+    EXPECT_TRUE(refused.PeerGone());
+
+    release.set_value();
+    for (HttpClient* client : {&busy1, &busy2, &served}) {
+        const auto done = client->ReadResponse();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->body, "held");
+    }
+}
+
+TEST(HttpServer, RequestMustBeCompleteWithinTheServerTimeout)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TestRpcServer::Handlers handlers = TestHandlers();
+    handlers.emplace_back("/hold", [&](HTTPRequest* req, const std::string&) {
+        entered.set_value();
+        released.wait();
+        req->WriteReply(200, "held");
+        return true;
+    });
+    TestRpcServer server({"-rpcservertimeout=1"}, handlers);
+
+    // A request in the handlers' hands is not cut off by the deadline.
+    HttpClient busy(server.Port());
+    ASSERT_TRUE(busy.SendRaw(HttpClient::Format("GET", "/hold", "", {})));
+    entered.get_future().wait();
+
+    // Silent: closed although it never sent a byte.
+    HttpClient idle(server.Port());
+    EXPECT_TRUE(idle.PeerGone(20000));
+
+    // Slow: a header line every 100 ms keeps the connection active but never completes the request.
+    HttpClient slow(server.Port());
+    ASSERT_TRUE(slow.SendRaw("GET /echo/ HTTP/1.1\r\nHost: x\r\n"));
+    bool cut = false;
+    for (int i = 0; i < 200 && !cut; ++i) {
+        cut = !slow.SendRaw("X-Slow: 1\r\n") || slow.PeerGone(100);
+    }
+    EXPECT_TRUE(cut);
+
+    // The busy connection outlived both deadlines (it was opened first) and still gets its reply.
+    release.set_value();
+    const auto reply = busy.ReadResponse();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "held");
+    // After the reply the deadline runs again.
+    EXPECT_TRUE(busy.PeerGone(20000));
+}
+
+TEST(HttpServer, RequestBytesShareOneBudget)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TestRpcServer::Handlers handlers = TestHandlers();
+    handlers.emplace_back("/hold", [&](HTTPRequest* req, const std::string&) {
+        entered.set_value();
+        released.wait();
+        req->WriteReply(200, std::to_string(req->TakeBody().size()));
+        return true;
+    });
+    TestRpcServer server({"-rpcmaxreceivebuffer=32"}, handlers);
+    const size_t MiB = 1 << 20;
+
+    // 31 MiB held by a request in the handlers' hands.
+    HttpClient holder(server.Port());
+    ASSERT_TRUE(holder.SendRaw(HttpClient::Format("POST", "/hold", std::string(31 * MiB, 'a'), {})));
+    entered.get_future().wait();
+
+    // Another 2 MiB would take the total over 32 MiB: refused, and the connection ends.
+    {
+        HttpClient over(server.Port());
+        (void)over.SendRaw(HttpClient::Format("POST", "/echo/", std::string(2 * MiB, 'b'), {}));
+        const auto reply = over.ReadResponse();
+        if (reply) EXPECT_EQ(reply->status, 503); // a reset may overtake the reply
+        EXPECT_TRUE(over.PeerGone());
+    }
+    // Small requests fit in each connection's own allowance.
+    HttpClient small(server.Port());
+    const auto small_reply = small.Request("POST", "/echo/", std::string(16 * 1024, 'c'));
+    ASSERT_TRUE(small_reply);
+    EXPECT_EQ(small_reply->status, 200);
+
+    // Answered requests give their bytes back.
+    release.set_value();
+    const auto held = holder.ReadResponse();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->body, std::to_string(31 * MiB));
+    HttpClient after(server.Port());
+    const auto after_reply = after.Request("POST", "/echo/", std::string(2 * MiB, 'd'));
+    ASSERT_TRUE(after_reply);
+    EXPECT_EQ(after_reply->status, 200);
+}
+
+/**
+ * Runs in a child process whose descriptors run out while a client waits to be accepted; "<served>|<CPU seconds
+ * while out of descriptors>|<accept-failure lines>".
+ */
+std::string AcceptWithoutDescriptors()
+{
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string result;
+        {
+            struct rlimit low {256, 256};
+            ::setrlimit(RLIMIT_NOFILE, &low);
+            LogCapture log;
+            // One worker, and a request served before the descriptors run out: every thread is running by then
+            // (a sanitizer's first look at a new thread needs descriptors of its own).
+            TestRpcServer server({"-rpcthreads=1"}, TestHandlers());
+            if (HttpClient(server.Port()).Request("GET", "/echo/")->status != 200) ::_exit(1);
+            std::vector<int> taken;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+            ::close(taken.back()); // the one descriptor of the client below
+            taken.pop_back();
+            HttpClient waiting(server.Port());
+            (void)waiting.SendRaw(HttpClient::Format("GET", "/echo/", "", {}));
+
+            struct rusage before, after;
+            ::getrusage(RUSAGE_SELF, &before);
+            std::this_thread::sleep_for(std::chrono::milliseconds{1500}); // the window over which CPU use is measured
+            ::getrusage(RUSAGE_SELF, &after);
+            const double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+                               ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1e6;
+            for (int i = 0; i < 8; ++i) {
+                ::close(taken.back());
+                taken.pop_back();
+            }
+            const auto reply = waiting.ReadResponse();
+            int lines = 0;
+            for (const std::string& line : log.Lines()) lines += line.find("HTTP: accept failed: ") != std::string::npos;
+            result = strprintf("%d|%.2f|%d", reply && reply->status == 200, cpu, lines);
+            for (int fd : taken) ::close(fd);
+        }
+        (void)!::write(out[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof(buf))) > 0) result.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return result;
+}
+
+TEST(HttpServer, OutOfDescriptorsTheListenerRestsInsteadOfSpinning)
+{
+    const std::vector<std::string> fields = SplitAtAny(AcceptWithoutDescriptors(), "|");
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[0], "1");                 // served once descriptors were free again
+    EXPECT_LT(std::stod(fields[1]), 0.75);     // a retrying listener uses the whole 1.5 s
+    EXPECT_EQ(fields[2], "1");                 // one line, not one per attempt
 }
 
 } // namespace

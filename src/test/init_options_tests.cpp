@@ -86,7 +86,7 @@ const std::map<std::string, Strings> OPTIONS_BY_HEADING{
       "-zmqpubrawblockhwm", "-zmqpubrawtx", "-zmqpubrawtxhwm", "-zmqpubsequence", "-zmqpubsequencehwm"}},
     {"Debugging/Testing options:",
      {"-addrmantest", "-checkblockindex", "-checkblocks", "-checklevel", "-checkmempool", "-checkpoints", "-debug",
-      "-debugexclude", "-deprecatedrpc", "-dropmessagestest", "-help-debug", "-limitancestorcount",
+      "-debugexclude", "-deprecatedrpc", "-diskfulltest", "-dropmessagestest", "-help-debug", "-limitancestorcount",
       "-limitancestorsize", "-limitdescendantcount", "-limitdescendantsize", "-logips", "-logthreadnames",
       "-logtimemicros", "-logtimestamps", "-maxsigcachesize", "-maxtipage", "-mocktime", "-printpriority",
       "-printtoconsole", "-shrinkdebugfile", "-stopafterblockimport", "-stopatheight", "-uacomment",
@@ -98,7 +98,8 @@ const std::map<std::string, Strings> OPTIONS_BY_HEADING{
       "-incrementalrelayfee", "-mempoolreplacement", "-minrelaytxfee", "-whitelistforcerelay", "-whitelistrelay"}},
     {"Block creation options:", {"-blockmaxweight", "-blockmintxfee", "-blockversion"}},
     {"RPC server options:",
-     {"-rest", "-rpcallowip", "-rpcauth", "-rpcbind", "-rpccookiefile", "-rpcpassword", "-rpcport",
+     {"-rest", "-rpcallowip", "-rpcauth", "-rpcbind", "-rpccookiefile", "-rpcmaxconnections", "-rpcmaxreceivebuffer",
+      "-rpcpassword", "-rpcport",
       "-rpcserialversion", "-rpcservertimeout", "-rpcthreads", "-rpcuser", "-rpcwhitelist", "-rpcwhitelistdefault",
       "-rpcworkqueue", "-server"}},
 };
@@ -109,7 +110,7 @@ const std::map<std::string, unsigned int> SPECIAL_FLAGS{
     {"-addnode", 0x207}, {"-bind", 0x207}, {"-connect", 0x207}, {"-port", 0x207}, {"-networkactive", 0x001},
     {"-peertimeout", 0x107}, {"-torpassword", 0x407},
     {"-checkblocks", 0x107}, {"-checklevel", 0x107}, {"-checkblockindex", 0x107}, {"-checkmempool", 0x107},
-    {"-checkpoints", 0x107}, {"-deprecatedrpc", 0x107}, {"-dropmessagestest", 0x107},
+    {"-checkpoints", 0x107}, {"-deprecatedrpc", 0x107}, {"-diskfulltest", 0x107}, {"-dropmessagestest", 0x107},
     {"-stopafterblockimport", 0x107}, {"-stopatheight", 0x107}, {"-limitancestorcount", 0x107},
     {"-limitancestorsize", 0x107}, {"-limitdescendantcount", 0x107}, {"-limitdescendantsize", 0x107},
     {"-addrmantest", 0x107}, {"-logtimemicros", 0x107}, {"-mocktime", 0x107}, {"-maxsigcachesize", 0x107},
@@ -167,12 +168,12 @@ TEST_F(InitOptionRegistration, EveryOptionUnderItsHeadingWithItsFlags)
             for (unsigned int bit : {0x100u, 0x200u, 0x400u}) own_by_flag_bit[bit] += (*flags & bit) != 0;
         }
     }
-    // 131 of the node's own, by heading; 29 debug-only, 6 per network, 5 masked.
+    // 134 of the node's own, by heading; 30 debug-only, 6 per network, 5 masked.
     EXPECT_EQ(own_by_heading, (std::map<std::string, size_t>{
                                   {"Options:", 31}, {"Connection options:", 34}, {"ZeroMQ notification options:", 10},
-                                  {"Debugging/Testing options:", 28}, {"Node relay options:", 10},
-                                  {"Block creation options:", 3}, {"RPC server options:", 15}}));
-    EXPECT_EQ(own_by_flag_bit, (std::map<unsigned int, size_t>{{0x100, 29}, {0x200, 6}, {0x400, 5}}));
+                                  {"Debugging/Testing options:", 29}, {"Node relay options:", 10},
+                                  {"Block creation options:", 3}, {"RPC server options:", 17}}));
+    EXPECT_EQ(own_by_flag_bit, (std::map<unsigned int, size_t>{{0x100, 30}, {0x200, 6}, {0x400, 5}}));
     // No wallet component: no wallet headings.
     EXPECT_EQ(help.count("Wallet options:"), 0u);
 }
@@ -615,6 +616,26 @@ TEST(InitOptionChecks, ConnectionsTrimmedToTheDescriptorsObtained)
     EXPECT_EQ(CheckUnderFileLimit(200, {}), "41|Reducing -maxconnections from 125 to 41, because of system limitations.");
     EXPECT_EQ(CheckUnderFileLimit(200, {"-maxconnections=10"}), "10|");
     EXPECT_EQ(CheckUnderFileLimit(149, {}), "125|Not enough file descriptors available.");
+}
+
+TEST(InitOptionChecks, SoftFileLimitRaisedTowardTheHardOne)
+{
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        rlimit low{std::min<rlim_t>(200, saved.rlim_max), saved.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        ChecksRun run({});
+        (void)run.Check();
+        rlimit now;
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        const rlim_t expected = std::min<rlim_t>(saved.rlim_max, DESIRED_FILE_DESCRIPTORS);
+        ::_exit(now.rlim_cur == expected && g_available_fds == static_cast<int>(expected) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -333,4 +333,33 @@ TEST(NamedThreadTest, LogsStartExitAndReportsExceptions)
     }
 }
 
+TEST(NamedThreadTest, ExceptionHandlerCanEndTheThreadQuietly)
+{
+    SetThreadExceptionHandler([](const std::exception& e, const std::string& name) {
+        return std::string(e.what()) == "dealt with" && name == "worker";
+    });
+    const std::pair<const char*, bool> cases[] = {{"dealt with", false}, {"left alone", true}};
+    for (const auto& [what, throws] : cases) {
+        SCOPED_TRACE(what);
+        bool threw = false;
+        std::vector<std::string> lines;
+        {
+            LogCapture log;
+            testing::internal::CaptureStderr();
+            std::thread([&, what = what] {
+                try {
+                    RunNamedThread("worker", [what] { throw std::runtime_error(what); });
+                } catch (...) {
+                    threw = true;
+                }
+            }).join();
+            testing::internal::GetCapturedStderr();
+            lines = log.Lines();
+        }
+        EXPECT_EQ(threw, throws);
+        if (!throws) EXPECT_EQ(lines, (std::vector<std::string>{"worker thread start\n", "worker thread exit after a failure\n"}));
+    }
+    SetThreadExceptionHandler(nullptr);
+}
+
 } // namespace

@@ -9,13 +9,24 @@
 #include <test/util/connman.h>
 #include <test/util/loopback.h>
 #include <test/util/net.h>
+#include <test/util/wait.h>
 #include <test/util/wire_peer.h>
+#include <tinyformat.h>
+#include <util/string.h>
 
 #include <boost/signals2/connection.hpp>
 
 #include <fstream>
 #include <future>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -441,6 +452,78 @@ TEST_F(net_inbound_tests, AcceptanceTable)
         }
         connman.reset();
     }
+}
+
+TEST_F(net_inbound_tests, OutOfDescriptorsTheListenerRestsInsteadOfSpinning)
+{
+    // In a child whose descriptors run out while a peer waits to be accepted: "<accepted>|<CPU seconds while out of
+    // descriptors>|<accept-failure lines>".
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string result = "start failed";
+        {
+            struct rlimit low {256, 256};
+            ::setrlimit(RLIMIT_NOFILE, &low);
+            LogCapture log;
+            CConnman::Options opts = Options();
+            events.SetRecvFloodLimit(opts.nRecvQueueLimit);
+            if (connman->Start(scheduler, opts)) {
+                // Every thread is running, and a peer was taken in, before the descriptors run out
+                // (a sanitizer's first look at a new thread needs descriptors of its own).
+                const auto started = [&](const std::string& name) {
+                    for (const std::string& line : log.Lines()) {
+                        if (line == name + " thread start\n") return true;
+                    }
+                    return false;
+                };
+                WirePeer first = WirePeer::ConnectTo(ConnmanInspector(*connman).ListenService());
+                if (!WaitUntil([&] { return started("net") && started("addcon") && started("msghand") &&
+                                            connman->CountNodes(CConnman::CONNECTIONS_IN) == 1; })) {
+                    ::_exit(1);
+                }
+                std::vector<int> taken;
+                for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+                ::close(taken.back()); // the one descriptor of the peer below
+                taken.pop_back();
+                WirePeer waiting = WirePeer::ConnectTo(ConnmanInspector(*connman).ListenService());
+                struct rusage before, after;
+                ::getrusage(RUSAGE_SELF, &before);
+                std::this_thread::sleep_for(1500ms); // the window over which CPU use is measured
+                ::getrusage(RUSAGE_SELF, &after);
+                const double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+                                   ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1e6;
+                for (int i = 0; i < 8; ++i) {
+                    ::close(taken.back());
+                    taken.pop_back();
+                }
+                const bool accepted = WaitUntil([&] { return connman->CountNodes(CConnman::CONNECTIONS_IN) == 2; });
+                int lines = 0;
+                for (const std::string& line : log.Lines()) lines += line.find("socket error accept failed: ") != std::string::npos;
+                result = strprintf("%d|%.2f|%d", accepted, cpu, lines);
+                connman.reset();
+                for (int fd : taken) ::close(fd);
+            }
+        }
+        (void)!::write(out[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof(buf))) > 0) result.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    const std::vector<std::string> fields = SplitAtAny(result, "|");
+    ASSERT_EQ(fields.size(), 3u) << result;
+    EXPECT_EQ(fields[0], "1");             // accepted once descriptors were free again
+    EXPECT_LT(std::stod(fields[1]), 0.75); // a retrying listener uses the whole 1.5 s
+    EXPECT_EQ(fields[2], "1");             // one line, not one per attempt
 }
 
 TEST_F(net_inbound_tests, FullWithACandidateMarksItAndTakesTheNewPeer)

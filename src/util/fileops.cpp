@@ -67,6 +67,13 @@ int PosixFileOps::SyncDirectory(const fs::path& directory)
 uint64_t PosixFileOps::AvailableSpace(const fs::path& directory) { return fs::space(directory).available; }
 #endif
 
+uint64_t DiskFullTestFileOps::AvailableSpace(const fs::path& directory)
+{
+    std::error_code ec;
+    if (fs::exists(m_trigger, ec)) return 0;
+    return m_inner.AvailableSpace(directory);
+}
+
 namespace {
 #ifdef WIN32
 Win32FileOps g_win32_file_ops;

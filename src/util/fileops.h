@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -99,6 +100,37 @@ public:
     uint64_t AvailableSpace(const fs::path& directory) override;
 };
 #endif
+
+/**
+ * Passes every call to the operations it wraps, except that while the trigger
+ * file exists, AvailableSpace answers 0: the node then meets a full disk at
+ * its free-space checks. For whole-program tests that cannot fill a file
+ * system of their own (the -diskfulltest debug option).
+ */
+class DiskFullTestFileOps final : public FileOps
+{
+public:
+    DiskFullTestFileOps(FileOps& inner, fs::path trigger) : m_inner(inner), m_trigger(std::move(trigger)) {}
+
+    int Open(const fs::path& path, int flags, mode_t mode) override { return m_inner.Open(path, flags, mode); }
+    std::FILE* OpenStream(const fs::path& path, const char* mode) override { return m_inner.OpenStream(path, mode); }
+    int StreamDescriptor(std::FILE* file) override { return m_inner.StreamDescriptor(file); }
+    int Close(int fd) override { return m_inner.Close(fd); }
+    ssize_t Write(int fd, const void* data, size_t size) override { return m_inner.Write(fd, data, size); }
+    int ChangeMode(int fd, mode_t mode) override { return m_inner.ChangeMode(fd, mode); }
+    int Sync(int fd) override { return m_inner.Sync(fd); }
+    int DataSync(int fd) override { return m_inner.DataSync(fd); }
+    int Truncate(int fd, uint64_t length) override { return m_inner.Truncate(fd, length); }
+    int Allocate(int fd, uint64_t offset, uint64_t length) override { return m_inner.Allocate(fd, offset, length); }
+    int Rename(const fs::path& from, const fs::path& to) override { return m_inner.Rename(from, to); }
+    int Unlink(const fs::path& path) override { return m_inner.Unlink(path); }
+    int SyncDirectory(const fs::path& directory) override { return m_inner.SyncDirectory(directory); }
+    uint64_t AvailableSpace(const fs::path& directory) override;
+
+private:
+    FileOps& m_inner;
+    const fs::path m_trigger;
+};
 
 /** The implementation in force: the POSIX one (Windows: Win32FileOps) unless a ScopedFileOps replaced it. */
 FileOps& CurrentFileOps();

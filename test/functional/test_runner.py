@@ -54,6 +54,10 @@ TESTS = [
     "p2p_blockfilters.py",
     "p2p_mweb_serving.py",
     "p2p_txrelay_more.py",
+    "feature_idle_connections.py",
+    "rpc_request_bodies.py",
+    "rpc_auth_flood.py",
+    "feature_full_disk.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).

@@ -197,7 +197,7 @@ public:
         const CAddress addr(CService(CNetAddr(a), 9333), NODE_NONE);
         const NetPermissionFlag permissions = Pick(provider, PERMISSIONS);
         const NodeId id = m_next_id++;
-        CNode* node = new CNode(id, our_services, ChainActive().Height(), INVALID_SOCKET, addr, 0, 0xabc000 + id,
+        CNode* node = new CNode(id, our_services, WITH_LOCK(g_chain_mutex, return ChainActive().Height()), INVALID_SOCKET, addr, 0, 0xabc000 + id,
                                 CAddress(), "", type, false);
         node->m_permissions = permissions;
         m_peerman->InitializeNode(node);
@@ -225,7 +225,7 @@ public:
     /** One message, then what the message loop does before the next one (queued getdata, orphans). */
     void Deliver(CNode& node, const std::string& type, const std::vector<unsigned char>& payload)
     {
-        if (g_trace) std::fprintf(stderr, "peer=%d %s: %s (%zu bytes)\n", node.nNodeId, node.fMarkedForDisconnect ? "gone" : "sends", type.c_str(), payload.size());
+        if (g_trace) std::fprintf(stderr, "peer=%lld %s: %s (%zu bytes)\n", static_cast<long long>(node.nNodeId), node.fMarkedForDisconnect ? "gone" : "sends", type.c_str(), payload.size());
         if (node.fMarkedForDisconnect) return; // the loop reads nothing more from it
         CDataStream stream(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, node.nCommonVersion);
         try {
@@ -238,14 +238,14 @@ public:
         }
         if (g_trace) {
             std::fprintf(stderr, "  score %d%s, tip height %d\n", m_peerman->MisbehaviourScore(node.nNodeId).value_or(-1),
-                         node.fMarkedForDisconnect ? ", disconnecting" : "", ChainActive().Height());
+                         node.fMarkedForDisconnect ? ", disconnecting" : "", WITH_LOCK(g_chain_mutex, return ChainActive().Height()));
         }
         CheckSent(node);
     }
 
     void SendMessages(CNode& node)
     {
-        if (g_trace) std::fprintf(stderr, "peer=%d: send messages\n", node.nNodeId);
+        if (g_trace) std::fprintf(stderr, "peer=%lld: send messages\n", static_cast<long long>(node.nNodeId));
         {
             LOCK(node.cs_sendLogic);
             m_peerman->SendMessages(&node);
@@ -316,7 +316,7 @@ private:
                 return; // the handshake, serving replies and the final alert
             }
         } catch (const std::ios_base::failure& e) {
-            std::fprintf(stderr, "node sent an unreadable %s to peer=%d: %s\n", type.c_str(), node.nNodeId, e.what());
+            std::fprintf(stderr, "node sent an unreadable %s to peer=%lld: %s\n", type.c_str(), static_cast<long long>(node.nNodeId), e.what());
             FUZZ_ASSERT(false);
         }
         FUZZ_ASSERT(s.empty());
@@ -347,7 +347,7 @@ private:
             FUZZ_ASSERT(payload.size() == size);
             const uint256 hash = Hash(payload);
             FUZZ_ASSERT(std::memcmp(hash.begin(), header.data() + CMessageHeader::CHECKSUM_OFFSET, CMessageHeader::CHECKSUM_SIZE) == 0);
-            if (g_trace) std::fprintf(stderr, "  node -> peer=%d: %s (%u bytes)\n", node.nNodeId, parsed.CommandText().c_str(), size);
+            if (g_trace) std::fprintf(stderr, "  node -> peer=%lld: %s (%u bytes)\n", static_cast<long long>(node.nNodeId), parsed.CommandText().c_str(), size);
             CheckReadable(node, parsed.CommandText(), payload);
         }
     }

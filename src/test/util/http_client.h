@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <cerrno>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -166,6 +167,16 @@ public:
         if (poll(&p, 1, timeout_ms) <= 0) return false;
         char c;
         return recv(m_fd, &c, 1, MSG_PEEK) == 0;
+    }
+
+    /** Whether the server ended the connection, by a close or a reset (waits up to timeout_ms). */
+    bool PeerGone(int timeout_ms = 5000)
+    {
+        struct pollfd p {m_fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char c;
+        const ssize_t n = recv(m_fd, &c, 1, MSG_PEEK);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
 private:

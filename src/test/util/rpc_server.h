@@ -28,7 +28,7 @@ inline void ParseServerOptions(const std::vector<std::string>& options)
     static const char* const NAMES[] = {
         "-datadir", "-rpcport", "-rpcbind", "-rpcallowip", "-rpcthreads", "-rpcworkqueue", "-rpcservertimeout",
         "-rpcuser", "-rpcpassword", "-rpcauth", "-rpcwhitelist", "-rpcwhitelistdefault", "-rpccookiefile",
-        "-rpcserialversion", "-deprecatedrpc",
+        "-rpcserialversion", "-deprecatedrpc", "-rpcmaxconnections", "-rpcmaxreceivebuffer",
     };
     for (const char* name : NAMES) {
         if (!g_option_manager.LookupOptionFlags(name)) {

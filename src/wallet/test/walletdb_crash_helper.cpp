@@ -17,6 +17,9 @@
 #include <memory>
 #include <string>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace wallet;
@@ -40,6 +43,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <mode> <bdb|sqlite> <wallet path> [backup path]\n", argv[0]);
         return 2;
     }
+    // Never outlive the test that started it: an orphaned writer would fill the disk.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) return 1;
+
     const std::string mode = argv[1];
     const DatabaseKind kind = std::string(argv[2]) == "sqlite" ? DatabaseKind::SQLite : DatabaseKind::BerkeleyDB;
     const fs::path path = fs::PathFromString(argv[3]);

@@ -22,6 +22,8 @@ class TestNode:
         # The onion service target is bound even without Tor; its default port is the same for every node.
         self.onion_port = ports.get()
         self.extra_args = list(extra_args or [])
+        # Words put before the program, e.g. ["prlimit", "--nofile=1024:1024", "--"]; the process stays vornd's.
+        self.launch_prefix = []
         self.process = None
         self.rpc = None
         self.stdout_path = os.path.join(datadir, "stdout.txt")
@@ -50,7 +52,7 @@ class TestNode:
 
     def launch(self, extra_args=None, stdin=None):
         """Starts the process without waiting for it (tests of start-up errors use this)."""
-        args = self.base_args() + self.extra_args + list(extra_args or [])
+        args = self.launch_prefix + self.base_args() + self.extra_args + list(extra_args or [])
         self.stdout = open(self.stdout_path, "ab")
         self.stderr = open(self.stderr_path, "ab")
         self.process = subprocess.Popen(args, stdout=self.stdout, stderr=self.stderr, stdin=stdin or subprocess.DEVNULL)
