@@ -18,7 +18,13 @@ function(vorn_add_test name)
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/src/test/data"
     VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Sanitized code runs several times slower; the slowest cases (crash and
+  # restart loops) need more than the usual five minutes there.
+  set(timeout 300)
+  if(NOT VORN_SANITIZE STREQUAL "")
+    set(timeout 900)
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # Link options for a test binary that holds src/test/util/zkp_call_counter.cpp:

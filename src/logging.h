@@ -100,9 +100,10 @@ public:
     // Switches, set during start-up before other threads log.
     bool m_to_console{false};
     bool m_to_file{false};
-    bool m_with_timestamps{DEFAULT_LOGTIMESTAMPS};
-    bool m_with_micros{DEFAULT_LOGTIMEMICROS};
-    bool m_with_thread_names{DEFAULT_LOGTHREADNAMES};
+    // Format switches; atomic, since tests change them while other threads log.
+    std::atomic<bool> m_with_timestamps{DEFAULT_LOGTIMESTAMPS};
+    std::atomic<bool> m_with_micros{DEFAULT_LOGTIMEMICROS};
+    std::atomic<bool> m_with_thread_names{DEFAULT_LOGTHREADNAMES};
     fs::path m_file_path;
 
     /** The next message begins a new line. */

@@ -553,7 +553,9 @@ TEST(HttpServer, RequestBytesShareOneBudget)
         HttpClient over(server.Port());
         (void)over.SendRaw(HttpClient::Format("POST", "/echo/", std::string(2 * MiB, 'b'), {}));
         const auto reply = over.ReadResponse();
-        if (reply) EXPECT_EQ(reply->status, 503); // a reset may overtake the reply
+        if (reply) { // a reset may overtake the reply
+            EXPECT_EQ(reply->status, 503);
+        }
         EXPECT_TRUE(over.PeerGone());
     }
     // Small requests fit in each connection's own allowance.

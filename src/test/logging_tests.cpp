@@ -357,7 +357,9 @@ TEST(NamedThreadTest, ExceptionHandlerCanEndTheThreadQuietly)
             lines = log.Lines();
         }
         EXPECT_EQ(threw, throws);
-        if (!throws) EXPECT_EQ(lines, (std::vector<std::string>{"worker thread start\n", "worker thread exit after a failure\n"}));
+        if (!throws) {
+            EXPECT_EQ(lines, (std::vector<std::string>{"worker thread start\n", "worker thread exit after a failure\n"}));
+        }
     }
     SetThreadExceptionHandler(nullptr);
 }

@@ -82,16 +82,18 @@ TEST(PrevectorTest, InlineUpTo28ThenHeap)
     ExpectSame(p, want);
 }
 
-TEST(PrevectorTest, SwapAndMoveAtUnalignedAddresses)
+TEST(PrevectorTest, SwapAndMoveBetweenInlineAndHeapStorage)
 {
-    // The class is packed and may be placed at any address (here one byte past
-    // an aligned one); swapping and moving must not assume an aligned count.
-    alignas(8) unsigned char buffer_a[1 + sizeof(Vec)];
-    alignas(8) unsigned char buffer_b[1 + sizeof(Vec)];
+    // The heap pointer sits at a pointer-aligned offset, so leak checkers see
+    // the block; the class therefore needs pointer alignment, no more.
+    static_assert(alignof(Vec) == alignof(char*));
     const std::vector<unsigned char> small{1, 2, 3};
     const std::vector<unsigned char> large(40, 7);
-    Vec* a = new (buffer_a + 1) Vec(small.begin(), small.end());
-    Vec* b = new (buffer_b + 1) Vec(large.begin(), large.end());
+    // Placed at an offset inside the buffers, not at their start.
+    alignas(Vec) unsigned char buffer_a[alignof(Vec) + sizeof(Vec)];
+    alignas(Vec) unsigned char buffer_b[alignof(Vec) + sizeof(Vec)];
+    Vec* a = new (buffer_a + alignof(Vec)) Vec(small.begin(), small.end());
+    Vec* b = new (buffer_b + alignof(Vec)) Vec(large.begin(), large.end());
 
     a->swap(*b);
     ExpectSame(*a, large);
