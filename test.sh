@@ -9,10 +9,12 @@
 #   valgrind  memcheck over the JSON-driving tests of the g++ build
 #             (contrib/run-valgrind.sh)
 #   fuzz      every fuzz target of build-san/ briefly (contrib/run-fuzz.sh)
+#   win       the Windows layer cross-built with mingw-w64 (build-win/), its
+#             tests under wine64 (contrib/run-win.sh); beside the other lanes
 # The san build starts beside the g++ build; the san tests and fuzzing follow
 # it. Once the g++ tree is built, its tests then valgrind run beside the tsan
 # stage. Each stage's output is printed when all are done. Ends with one line
-# "N passed, N failed". STAGES (default "gcc san tsan valgrind fuzz") picks
+# "N passed, N failed". STAGES (default "gcc san tsan valgrind fuzz win") picks
 # stages, e.g. STAGES="gcc valgrind" ./test.sh.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -21,7 +23,7 @@ cd "$(dirname "$0")"
 
 JOBS=$(nproc)
 BUILD_DIR=${BUILD_DIR:-build}
-read -r -a STAGE_LIST <<<"${STAGES:-gcc san tsan valgrind fuzz}"
+read -r -a STAGE_LIST <<<"${STAGES:-gcc san tsan valgrind fuzz win}"
 logs=$(mktemp -d)
 # Every test's temporary files go under one directory, removed at the end even
 # when a test was killed before it could clean up.
@@ -149,15 +151,18 @@ gcc_lane &
 gcc_pid=$!
 clang_lane &
 clang_pid=$!
-wait "$gcc_pid" "$clang_pid"
+if wanted win; then
+  run_stage win env WIN_JOBS=$(((JOBS + 3) / 4)) ./contrib/run-win.sh &
+fi
+wait
 
-for stage in gcc san-build san tsan valgrind fuzz; do
+for stage in gcc san-build san tsan valgrind fuzz win; do
   [ -f "$logs/$stage.log" ] || continue
   echo "===== stage $stage ====="
   cat "$logs/$stage.log"
 done
 echo "===== summary ====="
-for stage in gcc san-build san tsan valgrind fuzz; do
+for stage in gcc san-build san tsan valgrind fuzz win; do
   [ -f "$logs/$stage.time" ] && echo "stage $stage: $(cat "$logs/$stage.time") s"
 done
 echo "all stages: $((SECONDS - total_start)) s"
@@ -166,7 +171,7 @@ if grep -q 'build-san: .* failed' "$logs/san-build.log" 2>/dev/null; then
   echo "san build failed"
   failed=$((failed + 1))
 fi
-for stage in gcc san tsan valgrind fuzz; do
+for stage in gcc san tsan valgrind fuzz win; do
   wanted "$stage" || continue
   if [ -f "$logs/$stage.log" ]; then
     add_summary "$logs/$stage.log" "$stage: " "$stage stage"

@@ -30,7 +30,14 @@ GRAPH = {
     'vorn_cli': ['vorn_util'],
     'vorn_wallet': ['vorn_common'],
     'vorn_qt': ['vorn_common'],
+    # The Windows bodies of operations of all the programs' libraries,
+    # cross-built alone from win/ (only headers that build for Windows).
+    'vorn_win': ['vorn_node', 'vorn_cli'],
 }
+
+# Built by win/CMakeLists.txt, which compiles shared sources again for
+# Windows: a file another library owns stays that library's.
+CROSS_BUILDS = {'win': 'vorn_win'}
 
 # Headers of a library outside a library's GRAPH arrows that it may still
 # include (path prefixes): the wallet reaches the node only through these.
@@ -67,9 +74,13 @@ HEADER_OWNERS = {
     'src/util/rbf.h': 'vorn_common',
     'src/walletinitinterface.h': 'vorn_node',
     'src/mempool_removal_reason.h': 'vorn_node',
+    # Windows declarations that the shared code's WIN32 branches include.
+    'src/compat/win32/winapi.h': 'vorn_util',
+    'src/compat/win32/system.h': 'vorn_util',
+    'src/compat/win32/net.h': 'vorn_util',
 }
 
-TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'src/wallet/test/', 'src/qt/test/', 'bench/')
+TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'src/wallet/test/', 'src/qt/test/', 'src/compat/win32/test/', 'bench/')
 SOURCE_EXT = ('.cpp', '.cc', '.c')
 HEADER_EXT = ('.h', '.hpp', '.ipp')
 
@@ -203,6 +214,9 @@ def run_commands(commands, cur, env):
 
 
 read_cmake(ROOT, {'PROJECT_SOURCE_DIR': ROOT, 'CMAKE_SOURCE_DIR': ROOT})
+for sub in CROSS_BUILDS:
+    d = os.path.join(ROOT, sub)
+    read_cmake(d, {'PROJECT_SOURCE_DIR': d, 'CMAKE_SOURCE_DIR': d})
 
 for f, lib in HEADER_OWNERS.items():
     if not os.path.isfile(os.path.join(ROOT, f)):
@@ -218,10 +232,12 @@ for name, files in libraries.items():
 owner = {}         # file -> library name
 allowed_for = {}   # test file -> set of libraries it may include
 binary_of = {}     # test file -> name of its program
-for name, files in libraries.items():
+for name, files in sorted(libraries.items(), key=lambda item: item[0] in CROSS_BUILDS.values()):
     if name not in GRAPH:
         continue
     for f in files:
+        if name in CROSS_BUILDS.values() and f in owner:
+            continue
         if f in owner and owner[f] != name:
             errors.append(f'{f}: built into both {owner[f]} and {name}')
         owner[f] = name

@@ -15,6 +15,7 @@ PKGS=(
   imagemagick fonts-dejavu-core
   clang-14 libclang-rt-14-dev valgrind
   python3-ecdsa db5.3-util sqlite3
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 
 missing=()

@@ -75,9 +75,13 @@
 #include <system_error>
 #include <thread>
 
+#ifdef WIN32
+#include <compat/win32/system.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -174,9 +178,11 @@ void SchedulerThreadMain(CScheduler& scheduler)
 
 // --- Base steps ---------------------------------------------------------------
 
+#ifndef WIN32
 void OnTerminateSignal(int) { RequestShutdown(); }
 
 void OnHangupSignal(int) { GetProcessLogger().m_reopen_requested.exchange(true); }
+#endif
 
 void OnOutOfMemory()
 {
@@ -185,6 +191,18 @@ void OnOutOfMemory()
     std::terminate();
 }
 
+#ifdef WIN32
+bool BasicProcessSetup(const ArgsManager&)
+{
+    // No file-creation mask (-sysperms has no effect) and no signals: the
+    // console control handler asks for the shutdown instead.
+    HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
+    if (!StartNetworkStack()) return ReportInitError(PlainBilingual("Initializing networking failed."));
+    SetConsoleCtrlHandler(ConsoleCloseHandler, TRUE);
+    std::set_new_handler(OnOutOfMemory);
+    return true;
+}
+#else
 bool BasicProcessSetup(const ArgsManager& args)
 {
     if (!StartNetworkStack()) return ReportInitError(PlainBilingual("Initializing networking failed."));
@@ -202,6 +220,7 @@ bool BasicProcessSetup(const ArgsManager& args)
     std::set_new_handler(OnOutOfMemory);
     return true;
 }
+#endif
 
 bool RunStartupSelfTests()
 {
@@ -291,7 +310,11 @@ bool WritePidFile(const ArgsManager& args)
         return ReportInitError(strprintf(TranslateText("Unable to create the PID file '%s': %s"), fs::PathToString(path),
                                          std::strerror(errno)));
     }
+#ifdef WIN32
+    std::fprintf(file, "%d\n", static_cast<int>(GetCurrentProcessId()));
+#else
     std::fprintf(file, "%d\n", static_cast<int>(getpid()));
+#endif
     std::fclose(file);
     return true;
 }

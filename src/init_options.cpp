@@ -156,7 +156,9 @@ void SetupServerArgs(NodeContext& node)
                              VORN_CONF_FILENAME, VORN_SETTINGS_FILENAME),
                    ANY, general);
     argsman.AddArg("-startupnotify=<cmd>", "Execute command on startup.", ANY, general);
+#ifndef WIN32
     argsman.AddArg("-sysperms", "Create new files with system default permissions, instead of umask 077 (only effective with disabled wallet functionality)", ANY, general);
+#endif
     argsman.AddArg("-txindex", strprintf("Maintain a full transaction index, used by the getrawtransaction rpc call (default: %u)", DEFAULT_TXINDEX), ANY, general);
     argsman.AddArg("-blockfilterindex=<type>",
                    strprintf("Maintain an index of compact filters by block (default: %s, values: %s).", DEFAULT_BLOCKFILTERINDEX, BlockFilterTypeListText()) +
@@ -257,7 +259,9 @@ void SetupServerArgs(NodeContext& node)
     argsman.AddArg("-debugexclude=<category>", "Exclude debugging information for a category. Can be used in conjunction with -debug=1 to output debug logs for all categories except one or more specified categories.", ANY, debug);
     argsman.AddArg("-logips", strprintf("Include IP addresses in debug output (default: %u)", DEFAULT_LOGIPS), ANY, debug);
     argsman.AddArg("-logtimestamps", strprintf("Prepend debug output with timestamp (default: %u)", DEFAULT_LOGTIMESTAMPS), ANY, debug);
+#ifndef WIN32
     argsman.AddArg("-logthreadnames", strprintf("Prepend debug output with name of the originating thread (only available on platforms supporting thread_local) (default: %u)", DEFAULT_LOGTHREADNAMES), ANY, debug);
+#endif
     argsman.AddArg("-logtimemicros", strprintf("Add microsecond precision to debug timestamps (default: %u)", DEFAULT_LOGTIMEMICROS), DEBUG_ONLY, debug);
     argsman.AddArg("-mocktime=<n>", "Replace actual time with UNIX epoch time (default: 0)", DEBUG_ONLY, debug);
     argsman.AddArg("-maxsigcachesize=<n>", strprintf("Limit sum of signature cache and script execution cache sizes to <n> MiB (default: %u)", DEFAULT_MAX_SIG_CACHE_SIZE), DEBUG_ONLY, debug);
@@ -324,7 +328,12 @@ void SetupServerArgs(NodeContext& node)
     argsman.AddArg("-rpcworkqueue=<n>", strprintf("Set the depth of the work queue to service RPC calls (default: %d)", DEFAULT_HTTP_WORKQUEUE), DEBUG_ONLY, rpc);
     argsman.AddArg("-server", "Accept command line and JSON-RPC commands", ANY, rpc);
 
+#ifdef WIN32
+    // Accepted, but not offered in the help: Windows has no daemon, umask or thread names.
+    argsman.RegisterHiddenOptions({"-daemon", "-sysperms", "-logthreadnames"});
+#else
     argsman.AddArg("-daemon", "Run in the background as a daemon and accept commands", ANY, general);
+#endif
 
     argsman.RegisterHiddenOptions(HIDDEN_OPTIONS);
 }

@@ -22,6 +22,9 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef WIN32
+#include <compat/win32/net.h>
+#else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -29,6 +32,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 // ===== own addresses and reachability =====
 
@@ -160,6 +164,21 @@ void AdvertiseLocal(CNode* pnode)
     }
 }
 
+#ifdef WIN32
+// Windows lists no interfaces: Discover resolves the host's own name.
+std::vector<InterfaceAddress> SystemInterfaceAddresses() { return {}; }
+
+InterfaceListerFn g_interface_lister = SystemInterfaceAddresses;
+
+void Discover()
+{
+    if (!g_discover) return;
+    DiscoverHostAddresses<CNetAddr>(
+        [](const std::string& host, std::vector<CNetAddr>& out) { return ResolveHostAddrs(host, out, 0, true); },
+        [](const CNetAddr& addr) { return AddLocal(addr, LocalScore::Interface); },
+        [](const CNetAddr& addr) { return addr.ToStringIP(); });
+}
+#else
 std::vector<InterfaceAddress> SystemInterfaceAddresses()
 {
     std::vector<InterfaceAddress> out;
@@ -211,6 +230,7 @@ void Discover()
         }
     }
 }
+#endif
 
 int64_t PoissonSendTime(int64_t now, int average_interval_seconds)
 {
@@ -1126,6 +1146,14 @@ bool CConnman::BuildInterestSets(std::set<SOCKET>& recv, std::set<SOCKET>& send,
     return !recv.empty() || !send.empty() || !error.empty();
 }
 
+#ifdef WIN32
+void CConnman::WaitSocketsSelect(std::set<SOCKET>& recv_out, std::set<SOCKET>& send_out, std::set<SOCKET>& error_out)
+{
+    std::set<SOCKET> recv, send, error;
+    BuildInterestSets(recv, send, error);
+    ::WaitSocketsSelect(recv, send, error, m_net_interrupt, recv_out, send_out, error_out);
+}
+#else
 void CConnman::WaitSocketsPoll(std::set<SOCKET>& recv_out, std::set<SOCKET>& send_out, std::set<SOCKET>& error_out)
 {
     std::set<SOCKET> recv, send, error;
@@ -1153,6 +1181,7 @@ void CConnman::WaitSocketsPoll(std::set<SOCKET>& recv_out, std::set<SOCKET>& sen
         if (pfd.revents & (POLLERR | POLLHUP)) error_out.insert(pfd.fd);
     }
 }
+#endif
 
 namespace {
 bool IsTransientSocketError(int err)
@@ -1164,7 +1193,11 @@ bool IsTransientSocketError(int err)
 void CConnman::ServiceSockets()
 {
     std::set<SOCKET> recv_set, send_set, error_set;
+#ifdef WIN32
+    WaitSocketsSelect(recv_set, send_set, error_set);
+#else
     WaitSocketsPoll(recv_set, send_set, error_set);
+#endif
     if (m_net_interrupt.IsInterrupted()) return;
 
     for (const ListeningSocket& listener : m_listen_sockets) {

@@ -653,7 +653,11 @@ private:
     void DeleteNode(CNode* pnode);
     void ServiceSockets();
     bool BuildInterestSets(std::set<SOCKET>& recv, std::set<SOCKET>& send, std::set<SOCKET>& error);
+#ifdef WIN32
+    void WaitSocketsSelect(std::set<SOCKET>& recv, std::set<SOCKET>& send, std::set<SOCKET>& error);
+#else
     void WaitSocketsPoll(std::set<SOCKET>& recv, std::set<SOCKET>& send, std::set<SOCKET>& error);
+#endif
     void CheckInactivity(CNode* pnode);
     /** Whether the node stayed silent or stalled too long at the given clocks (logs the reason). */
     bool InactivityCheck(const CNode& node, int64_t now_seconds, int64_t mock_now_micros) const;

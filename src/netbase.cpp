@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstring>
 
+#ifndef WIN32
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 int g_connect_timeout_ms = DEFAULT_CONNECT_TIMEOUT;
 bool g_name_lookup = DEFAULT_NAME_LOOKUP;
@@ -261,6 +263,8 @@ bool ReadNameProxy(proxyType& out)
 
 // ----- sockets -----
 
+// Windows: SocketErrorText, SetNonBlocking and CloseSocket are in compat/win32/net.cpp.
+#ifndef WIN32
 namespace {
 
 // strerror_r comes in a GNU form (returns the text) and an XSI form (fills the buffer).
@@ -283,6 +287,7 @@ bool SetNonBlocking(const SOCKET& sock, bool on)
     if (flags == -1) return false;
     return fcntl(sock, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != -1;
 }
+#endif
 
 bool EnableNoDelay(const SOCKET& sock)
 {
@@ -298,15 +303,25 @@ void SetAcceptedSocketCeiling(int ceiling) { g_accepted_socket_ceiling = ceiling
 
 bool AcceptedSocketInFileReserve(SOCKET sock)
 {
+#ifdef WIN32
+    // Winsock handles are not C run-time descriptors: they take none of the files' reserve.
+    (void)sock;
+    return false;
+#else
     const int ceiling = g_accepted_socket_ceiling;
     return ceiling >= 0 && sock != INVALID_SOCKET && static_cast<int64_t>(sock) >= ceiling;
+#endif
 }
 
 bool IsAcceptResourceError(int err)
 {
+#ifdef WIN32
+    if (err == WSAEMFILE || err == WSAENOBUFS) return true;
+#endif
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
+#ifndef WIN32
 bool CloseSocket(SOCKET& sock)
 {
     if (sock == INVALID_SOCKET) return false;
@@ -315,6 +330,7 @@ bool CloseSocket(SOCKET& sock)
     sock = INVALID_SOCKET;
     return ret != -1;
 }
+#endif
 
 SOCKET CreateSocket(const CService& service)
 {

@@ -17,20 +17,24 @@
 #include <mutex>
 #include <vector>
 
+#ifndef WIN32
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #if defined(__x86_64__)
 #include <cpuid.h>
 #define VORN_HAVE_X86 1
 #endif
 
+#ifndef WIN32
 [[noreturn]] static void AbortOnRandomnessFailure()
 {
     LogFormatted("Failed to read randomness, aborting\n");
     std::abort();
 }
+#endif
 
 static inline int64_t ReadTimestampCounter() noexcept
 {
@@ -127,6 +131,10 @@ static void SeedHardwareSlow(CSHA512& hasher) noexcept
 }
 
 /** 32 bytes from the operating system; aborts when none can be had. */
+#ifdef WIN32
+// The system's cryptographic provider: compat/win32/random.cpp.
+void ReadOsRandomness(unsigned char* ent32);
+#else
 static void ReadOsRandomness(unsigned char* ent32)
 {
     long rv = syscall(SYS_getrandom, ent32, 32, 0);
@@ -148,6 +156,7 @@ static void ReadOsRandomness(unsigned char* ent32)
     }
     AbortOnRandomnessFailure();
 }
+#endif
 
 namespace {
 

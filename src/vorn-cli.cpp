@@ -9,8 +9,22 @@
 
 #include <event2/event.h>
 
+#ifdef WIN32
+#include <compat/win32/system.h>
+#endif
+
 int main(int argc, char* argv[])
 {
+#ifdef WIN32
+    // The run time's arguments are in the ANSI code page; these are UTF-8.
+    Utf8CommandLine command_line;
+    if (!command_line.Error().empty()) {
+        std::fprintf(stderr, "Error: %s\n", command_line.Error().c_str());
+        return 1;
+    }
+    argc = command_line.Count();
+    argv = command_line.Args();
+#endif
     PrepareProcessEnvironment();
     if (!StartNetworkStack()) {
         std::fputs("Error: Initializing networking failed\n", stderr);

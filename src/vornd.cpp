@@ -23,7 +23,11 @@
 #include <exception>
 #include <string>
 
+#ifdef WIN32
+#include <compat/win32/system.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -93,6 +97,9 @@ bool AppInit(int argc, char* argv[])
         if (!ValidateAndApplyArgs(args)) return false;
         if (!RunStartupSelfTests()) return false;
 
+#ifdef WIN32
+        if (const auto refusal = DaemonStepError(args.ReadBoolOption("-daemon", false))) return InitError(*refusal);
+#else
         if (args.ReadBoolOption("-daemon", false)) {
             std::fprintf(stdout, "Vorn Core starting\n");
             std::fflush(stdout);
@@ -100,6 +107,7 @@ bool AppInit(int argc, char* argv[])
                 return InitError(strprintf("daemon() failed: %s\n", std::strerror(errno)));
             }
         }
+#endif
 
         if (!LockDataDirForInit()) return false;
 
@@ -118,9 +126,24 @@ bool AppInit(int argc, char* argv[])
 
 } // namespace
 
+#ifdef WIN32
+int main(int, char**)
+{
+    // The run time's arguments are in the ANSI code page; these are UTF-8.
+    Utf8CommandLine command_line;
+    if (!command_line.Error().empty()) {
+        std::fprintf(stderr, "Error: %s\n", command_line.Error().c_str());
+        return EXIT_FAILURE;
+    }
+    PrepareProcessEnvironment();
+    ConnectConsoleHandlers();
+    return AppInit(command_line.Count(), command_line.Args()) ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+#else
 int main(int argc, char* argv[])
 {
     PrepareProcessEnvironment();
     ConnectConsoleHandlers();
     return AppInit(argc, argv) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
+#endif

@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <utility>
 
+#ifndef WIN32
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 ProcessLockedPool* ProcessLockedPool::instance = nullptr;
 std::once_flag ProcessLockedPool::init_flag;
@@ -104,6 +106,7 @@ struct Arena::Statistics Arena::Statistics() const
     return r;
 }
 
+#ifndef WIN32 // Win32LockedPageAllocator: compat/win32/lockedpool.cpp
 // ---------------------------------------------------------------------------
 // PosixLockedPageAllocator
 
@@ -141,6 +144,7 @@ size_t PosixLockedPageAllocator::LockLimit()
     }
     return std::numeric_limits<size_t>::max();
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // LockedPool
@@ -260,6 +264,10 @@ void ProcessLockedPool::CreateInstance()
 {
     // Static so that it is destroyed at exit, after objects created later
     // (which may still hold blocks) have been destroyed.
+#ifdef WIN32
+    static ProcessLockedPool instance_pool(std::make_unique<Win32LockedPageAllocator>());
+#else
     static ProcessLockedPool instance_pool(std::make_unique<PosixLockedPageAllocator>());
+#endif
     ProcessLockedPool::instance = &instance_pool;
 }

@@ -31,6 +31,22 @@ public:
     virtual size_t LockLimit() = 0;
 };
 
+#ifdef WIN32
+/** VirtualAlloc/VirtualLock page source. */
+class Win32LockedPageAllocator : public LockedPageAllocator
+{
+public:
+    Win32LockedPageAllocator();
+    void* AllocateLockedPages(size_t len, bool* locked) override;
+    /** Wipes and unlocks the pages; they stay committed until the process ends. */
+    void FreeLockedPages(void* addr, size_t len) override;
+    /** No known limit. */
+    size_t LockLimit() override;
+
+private:
+    size_t page_size;
+};
+#else
 /** mmap/mlock page source. */
 class PosixLockedPageAllocator : public LockedPageAllocator
 {
@@ -43,6 +59,7 @@ public:
 private:
     size_t page_size;
 };
+#endif
 
 /** Best-fit allocator over one contiguous memory range. Not thread safe. */
 class Arena

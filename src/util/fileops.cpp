@@ -9,6 +9,7 @@
 
 namespace util {
 
+#ifndef WIN32
 int PosixFileOps::Open(const fs::path& path, int flags, mode_t mode)
 {
     int fd;
@@ -64,6 +65,7 @@ int PosixFileOps::SyncDirectory(const fs::path& directory)
 }
 
 uint64_t PosixFileOps::AvailableSpace(const fs::path& directory) { return fs::space(directory).available; }
+#endif
 
 uint64_t DiskFullTestFileOps::AvailableSpace(const fs::path& directory)
 {
@@ -73,8 +75,13 @@ uint64_t DiskFullTestFileOps::AvailableSpace(const fs::path& directory)
 }
 
 namespace {
+#ifdef WIN32
+Win32FileOps g_win32_file_ops;
+std::atomic<FileOps*> g_file_ops{&g_win32_file_ops};
+#else
 PosixFileOps g_posix_file_ops;
 std::atomic<FileOps*> g_file_ops{&g_posix_file_ops};
+#endif
 } // namespace
 
 FileOps& CurrentFileOps() { return *g_file_ops.load(); }

@@ -75,6 +75,32 @@ public:
     uint64_t AvailableSpace(const fs::path& directory) override;
 };
 
+#ifdef WIN32
+/**
+ * The Windows operations: the C run time's descriptors, MoveFileExW for
+ * renames and FlushFileBuffers for syncs; failures set errno from the
+ * system's error.
+ */
+class Win32FileOps final : public FileOps
+{
+public:
+    int Open(const fs::path& path, int flags, mode_t mode) override;
+    std::FILE* OpenStream(const fs::path& path, const char* mode) override;
+    int StreamDescriptor(std::FILE* file) override;
+    int Close(int fd) override;
+    ssize_t Write(int fd, const void* data, size_t size) override;
+    int ChangeMode(int fd, mode_t mode) override;
+    int Sync(int fd) override;
+    int DataSync(int fd) override;
+    int Truncate(int fd, uint64_t length) override;
+    int Allocate(int fd, uint64_t offset, uint64_t length) override;
+    int Rename(const fs::path& from, const fs::path& to) override;
+    int Unlink(const fs::path& path) override;
+    int SyncDirectory(const fs::path& directory) override;
+    uint64_t AvailableSpace(const fs::path& directory) override;
+};
+#endif
+
 /**
  * Passes every call to the operations it wraps, except that while the trigger
  * file exists, AvailableSpace answers 0: the node then meets a full disk at
@@ -106,7 +132,7 @@ private:
     const fs::path m_trigger;
 };
 
-/** The implementation in force: the POSIX one unless a ScopedFileOps replaced it. */
+/** The implementation in force: the POSIX one (Windows: Win32FileOps) unless a ScopedFileOps replaced it. */
 FileOps& CurrentFileOps();
 
 /** Installs ops as the current implementation for its lifetime, then restores the previous one. */

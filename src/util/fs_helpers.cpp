@@ -17,8 +17,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#ifndef WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 static Mutex g_dir_locks_mutex;
 static std::map<std::string, std::unique_ptr<fsbridge::DirectoryLock>> g_dir_locks GUARDED_BY(g_dir_locks_mutex);
@@ -79,6 +81,9 @@ bool HasEnoughDiskSpace(const fs::path& directory, uint64_t additional_bytes)
     return free_bytes_available >= MIN_DISK_SPACE_RESERVE + additional_bytes;
 }
 
+// The Windows bodies of FileCommit, ReserveFileRange and RaiseOpenFileLimit
+// are in compat/win32/fs_helpers.cpp.
+#ifndef WIN32
 bool FileCommit(std::FILE* file)
 {
     if (std::fflush(file) != 0) {
@@ -92,6 +97,7 @@ bool FileCommit(std::FILE* file)
     }
     return true;
 }
+#endif
 
 bool ReplaceFileByRename(const fs::path& src, const fs::path& dest)
 {
@@ -104,6 +110,7 @@ bool ShortenFile(std::FILE* file, unsigned int length)
     return ops.Truncate(ops.StreamDescriptor(file), length) == 0;
 }
 
+#ifndef WIN32
 void ReserveFileRange(std::FILE* file, unsigned int offset, unsigned int length)
 {
     util::FileOps& ops = util::CurrentFileOps();
@@ -119,6 +126,7 @@ void ReserveFileRange(std::FILE* file, unsigned int offset, unsigned int length)
         length -= now;
     }
 }
+#endif
 
 namespace {
 
@@ -254,6 +262,7 @@ AtomicWriteResult WriteFileAtomically(const fs::path& target, Span<const unsigne
         target, [data](const FileByteSink& write) { return write(data); }, temp_path, exact_mode);
 }
 
+#ifndef WIN32
 int RaiseOpenFileLimit(int wanted)
 {
     struct rlimit limitFD;
@@ -269,6 +278,7 @@ int RaiseOpenFileLimit(int wanted)
     }
     return static_cast<int>(limitFD.rlim_cur);
 }
+#endif
 
 bool CreateDirectoriesIfMissing(const fs::path& path)
 {
@@ -282,7 +292,7 @@ bool CreateDirectoriesIfMissing(const fs::path& path)
 
 std::streamsize FileSizeUpTo(const fs::path& path, std::streamsize max_size)
 {
-    std::ifstream file(path, std::ios::binary);
+    fsbridge::ifstream file(path, std::ios::binary);
     if (!file.is_open()) return 0;
     file.ignore(max_size);
     return file.gcount();

@@ -21,8 +21,10 @@
 #include <typeinfo>
 #include <utility>
 
+#ifndef WIN32
 #include <pthread.h>
 #include <sched.h>
+#endif
 
 const char* const VORN_CONF_FILENAME = "vorn.conf";
 const char* const VORN_SETTINGS_FILENAME = "settings.json";
@@ -56,12 +58,17 @@ static void FinishDirectory(fs::path& path)
     path = stripped;
 }
 
+// Windows: DefaultDataDirectory, PrepareProcessEnvironment, StartNetworkStack,
+// runCommand, ReportExceptionAndContinue and LowerThreadPriorityBatch are in
+// compat/win32/.
+#ifndef WIN32
 fs::path DefaultDataDirectory()
 {
     const char* home = std::getenv("HOME");
     const fs::path base = (home == nullptr || home[0] == '\0') ? fs::path("/") : fs::path(home);
     return base / ".vorn";
 }
+#endif
 
 const fs::path& GetDataDirectory(bool net_specific)
 {
@@ -596,6 +603,7 @@ static const int64_t g_process_start_time = GetTime();
 
 int64_t GetProcessStartTime() { return g_process_start_time; }
 
+#ifndef WIN32
 void PrepareProcessEnvironment()
 {
     try {
@@ -617,6 +625,7 @@ void runCommand(const std::string& command)
         LogFormatted("runCommand error: system(%s) returned %d\n", command, status);
     }
 }
+#endif
 
 std::string QuoteForShell(const std::string& text)
 {
@@ -675,6 +684,7 @@ std::string FormatCopyrightLines(const std::string& prefix)
     return result;
 }
 
+#ifndef WIN32
 void ReportExceptionAndContinue(const std::exception* pex, const std::string& thread_name)
 {
     std::string message;
@@ -699,5 +709,6 @@ void LowerThreadPriorityBatch()
         LogFormatted("Failed to pthread_setschedparam: %s\n", std::strerror(rc));
     }
 }
+#endif
 
 int CountCpuCores() { return static_cast<int>(std::thread::hardware_concurrency()); }
