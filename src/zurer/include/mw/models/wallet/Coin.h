@@ -15,10 +15,18 @@
 
 namespace mw {
 
-// The wallet's record of an MWEB output it owns.
+// Address indexes of the MWEB keychain. Receive addresses follow the first two.
+constexpr uint32_t INDEX_CHANGE = 0;
+constexpr uint32_t INDEX_PEGIN = 1;
+// The output pays a key from outside the keychain; its private key is in the key store.
+constexpr uint32_t INDEX_CUSTOM_KEY = 0xFFFFFFFE;
+// The output is not recognised as the wallet's.
+constexpr uint32_t INDEX_UNKNOWN = 0xFFFFFFFF;
+
+// The wallet's record of an MWEB output it owns or created.
 struct Coin : public Traits::ISerializable {
     static constexpr uint8_t VERSION = 2;
-    static constexpr uint32_t UNKNOWN_INDEX = 0xFFFFFFFF;
+    static constexpr uint32_t UNKNOWN_INDEX = INDEX_UNKNOWN;
 
     uint32_t address_index{UNKNOWN_INDEX};
     std::optional<SecretKey> spend_key;
@@ -28,6 +36,9 @@ struct Coin : public Traits::ISerializable {
     std::optional<SecretKey> sender_key;
     std::optional<StealthAddress> address;
     std::optional<SecretKey> shared_secret;
+
+    bool IsMine() const noexcept { return address_index != INDEX_UNKNOWN; }
+    bool IsChange() const noexcept { return address_index == INDEX_CHANGE; }
 
     std::vector<uint8_t> Serialized() const noexcept override { return mw::ser::SerializeToVector(*this); }
 

@@ -1,0 +1,157 @@
+#include <mw/wallet/TxBuilder.h>
+
+#include <mw/common/Logger.h>
+#include <mw/crypto/Context.h>
+#include <mw/crypto/Pedersen.h>
+#include <mw/crypto/Random.h>
+#include <mw/exceptions/CryptoException.h>
+#include <mw/exceptions/InsufficientFundsException.h>
+#include <mw/models/tx/InputBuilder.h>
+#include <mw/models/tx/KernelBuilder.h>
+#include <mw/models/tx/OutputBuilder.h>
+#include <mw/models/tx/TransactionChecks.h>
+
+using mw::LockedSecret;
+
+namespace {
+
+// Sum of the positives minus the negatives modulo the group order, kept in
+// locked memory throughout.
+LockedSecret SumSecrets(const std::vector<const LockedSecret*>& positive, const std::vector<const LockedSecret*>& negative)
+{
+    std::vector<const unsigned char*> refs;
+    refs.reserve(positive.size() + negative.size());
+    for (const LockedSecret* secret : positive) refs.push_back(secret->data());
+    for (const LockedSecret* secret : negative) refs.push_back(secret->data());
+    LockedSecret sum;
+    if (zkp_pedersen_blind_sum(PEDERSEN_CONTEXT.Read()->Get(), sum.data(), refs.empty() ? nullptr : refs.data(),
+                               refs.size(), positive.size()) != 1) {
+        throw CryptoException("secp256k1_pedersen_blind_sum error", "SumBlindingFactors");
+    }
+    return sum;
+}
+
+std::vector<const LockedSecret*> Refs(const std::vector<LockedSecret>& secrets)
+{
+    std::vector<const LockedSecret*> refs;
+    refs.reserve(secrets.size());
+    for (const LockedSecret& secret : secrets) refs.push_back(&secret);
+    return refs;
+}
+
+LockedSecret RandomSecret()
+{
+    LockedSecret secret;
+    mw::FillStrongRandomBytes(secret.data(), secret.size());
+    return secret;
+}
+
+// Adds an amount to a running total; both must stay within the money range.
+void AddAmount(CAmount& total, CAmount amount)
+{
+    if (!MoneyRange(amount) || !MoneyRange(total + amount)) {
+        throw InsufficientFundsException("value out of range", "BuildTx");
+    }
+    total += amount;
+}
+
+} // namespace
+
+TxBuilder::BuiltInputs TxBuilder::CreateInputs(const std::vector<mw::Coin>& input_coins)
+{
+    // Refuse before anything is drawn or signed.
+    for (const mw::Coin& coin : input_coins) {
+        if (!coin.blind || !coin.spend_key) throw InsufficientFundsException("coin cannot be spent", "CreateInputs");
+    }
+
+    std::vector<LockedSecret> blinds, input_keys, spend_keys;
+    blinds.reserve(input_coins.size());
+    input_keys.reserve(input_coins.size());
+    spend_keys.reserve(input_coins.size());
+    BuiltInputs built;
+    built.inputs.reserve(input_coins.size());
+    for (const mw::Coin& coin : input_coins) {
+        const uint64_t amount = static_cast<uint64_t>(coin.amount);
+        const BlindingFactor switched = PedersenOps::BlindSwitch(*coin.blind, amount);
+        LockedSecret input_key = RandomSecret();
+        const Commitment commitment = CommitPlain(switched, amount);
+        built.inputs.push_back(CreateMwebInput(coin.output_id, commitment, input_key.ToSecretKey(), *coin.spend_key));
+        blinds.emplace_back(switched);
+        input_keys.push_back(std::move(input_key));
+        spend_keys.emplace_back(*coin.spend_key);
+    }
+    built.total_blind = SumSecrets(Refs(blinds), {});
+    built.total_key = SumSecrets(Refs(input_keys), Refs(spend_keys));
+    return built;
+}
+
+TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient>& recipients)
+{
+    std::vector<LockedSecret> blinds, sender_keys;
+    blinds.reserve(recipients.size());
+    sender_keys.reserve(recipients.size());
+    BuiltOutputs built;
+    built.outputs.reserve(recipients.size());
+    built.coins.reserve(recipients.size());
+    for (const mw::Recipient& recipient : recipients) {
+        const uint64_t amount = static_cast<uint64_t>(recipient.amount);
+        LockedSecret sender_key = RandomSecret();
+        BlindingFactor raw_blind;
+        Output output = CreateMwebOutput(&raw_blind, sender_key.ToSecretKey(), recipient.address, amount);
+        blinds.emplace_back(PedersenOps::BlindSwitch(raw_blind, amount));
+
+        mw::Coin coin;
+        coin.address_index = mw::INDEX_UNKNOWN;
+        coin.blind = raw_blind;
+        coin.amount = recipient.amount;
+        coin.output_id = output.GetOutputID();
+        coin.sender_key = sender_key.ToSecretKey();
+        coin.address = recipient.address;
+        built.coins.push_back(std::move(coin));
+        built.outputs.push_back(std::move(output));
+        sender_keys.push_back(std::move(sender_key));
+    }
+    built.total_blind = SumSecrets(Refs(blinds), {});
+    built.total_key = SumSecrets(Refs(sender_keys), {});
+    return built;
+}
+
+mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coins,
+                                         const std::vector<mw::Recipient>& recipients,
+                                         const std::vector<PegOutCoin>& pegouts,
+                                         const std::optional<CAmount>& pegin_amount,
+                                         CAmount fee,
+                                         std::vector<mw::Coin>& output_coins)
+{
+    CAmount input_total = 0;
+    for (const mw::Coin& coin : input_coins) AddAmount(input_total, coin.amount);
+    CAmount pegin = 0;
+    AddAmount(pegin, pegin_amount.value_or(0));
+    CAmount pegout_total = 0;
+    for (const PegOutCoin& pegout : pegouts) AddAmount(pegout_total, pegout.GetAmount());
+    CAmount recipient_total = 0;
+    for (const mw::Recipient& recipient : recipients) AddAmount(recipient_total, recipient.amount);
+    CAmount checked_fee = 0;
+    AddAmount(checked_fee, fee);
+
+    LOG_INFO_F("Creating Tx: Inputs({}), pegins({}), pegouts({}), recipient_total({}), fee({})", input_total, pegin,
+               pegout_total, recipient_total, fee);
+
+    if (recipient_total + pegout_total + fee != input_total + pegin) {
+        throw InsufficientFundsException("Total amount mismatch", "BuildTx");
+    }
+
+    BuiltInputs inputs = CreateInputs(input_coins);
+    BuiltOutputs outputs = CreateOutputs(recipients);
+    output_coins = outputs.coins;
+
+    const LockedSecret kernel_offset = RandomSecret();
+    const LockedSecret excess = SumSecrets({&outputs.total_blind}, {&inputs.total_blind, &kernel_offset});
+    const LockedSecret stealth_excess = RandomSecret();
+    std::vector<Kernel> kernels{CreateMwebKernel(excess.ToBlindingFactor(), stealth_excess.ToSecretKey(), fee,
+                                                 pegin_amount, pegouts, std::nullopt)};
+    const LockedSecret stealth_offset = SumSecrets({&outputs.total_key, &inputs.total_key}, {&stealth_excess});
+
+    return MakeSortedTransaction(kernel_offset.ToBlindingFactor(), stealth_offset.ToBlindingFactor(),
+                                 std::move(inputs.inputs), std::move(outputs.outputs), std::move(kernels));
+}
