@@ -2,6 +2,7 @@
 // descriptors, the derivation window, reloading from the stored cache, key
 // encryption and signing; a failing database double for unwritten records.
 #include <chainparams.h>
+#include <coins.h>
 #include <hash.h>
 #include <key_io.h>
 #include <psbt.h>
@@ -587,4 +588,137 @@ TEST_F(SpkmDescriptor, FailedDescriptorWriteIsReported)
     db.Heal();
     EXPECT_TRUE(spkm->TopUp());
     EXPECT_EQ(DestinationAddr(NewDestination(*spkm, OutputType::BECH32)), access.ScriptAt(3));
+}
+
+TEST_F(SpkmDescriptor, SolvingProviderHoldsNoPrivateKey)
+{
+    SetKeypool(3);
+    auto spkm = NewManager(OutputType::BECH32);
+    const DestinationAddr own(NewDestination(*spkm, OutputType::BECH32));
+    const std::unique_ptr<SigningProvider> solving = spkm->MakeSolvingProvider(own);
+    ASSERT_TRUE(solving);
+    auto* flat = dynamic_cast<FlatSigningProvider*>(solving.get());
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->pubkeys.size(), 1u);
+    EXPECT_EQ(flat->origins.size(), 1u);
+    EXPECT_TRUE(flat->keys.empty());
+    SignatureData sigdata;
+    EXPECT_TRUE(spkm->CanSolveScript(own, sigdata));
+
+    EXPECT_EQ(spkm->MakeSolvingProvider(DestinationAddr(CScript() << OP_TRUE)), nullptr);
+    CKey scan;
+    scan.GenerateFresh(true);
+    const CPubKey scan_pub = scan.GetPubKey();
+    const PublicKey pub(std::vector<uint8_t>(scan_pub.begin(), scan_pub.end()));
+    EXPECT_EQ(spkm->MakeSolvingProvider(DestinationAddr(StealthAddress(pub, pub))), nullptr);
+}
+
+TEST_F(SpkmDescriptor, KeyMetadataOfOwnDestination)
+{
+    MockTimeGuard mock(1650000000);
+    SetKeypool(3);
+    auto spkm = NewManager(OutputType::LEGACY);
+    NewDestination(*spkm, OutputType::LEGACY);
+    const CTxDestination second = NewDestination(*spkm, OutputType::LEGACY);
+
+    const std::unique_ptr<CKeyMetadata> meta = spkm->FindKeyMetadata(second);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->nVersion, 14);
+    EXPECT_EQ(meta->nCreated, 1650000000);
+    EXPECT_TRUE(meta->fHasOrigin);
+    const std::vector<uint32_t> path{44 | 0x80000000u, 1 | 0x80000000u, 0x80000000u, 0, 1};
+    EXPECT_EQ(meta->origin.path, path);
+    const CKeyID master_id = MasterExtKey().key.GetPubKey().GetID();
+    EXPECT_EQ(std::memcmp(meta->origin.fingerprint, master_id.begin(), 4), 0);
+    EXPECT_TRUE(meta->hdKeypath.empty());
+
+    CKey stranger;
+    stranger.GenerateFresh(true);
+    EXPECT_EQ(spkm->FindKeyMetadata(PKHash(stranger.GetPubKey().GetID())), nullptr);
+}
+
+TEST_F(SpkmDescriptor, SignMessage)
+{
+    SetKeypool(3);
+    auto spkm = NewManager(OutputType::LEGACY);
+    const CTxDestination dest = NewDestination(*spkm, OutputType::LEGACY);
+    const PKHash* pkhash = std::get_if<PKHash>(&dest);
+    ASSERT_TRUE(pkhash);
+
+    std::string signature;
+    ASSERT_EQ(spkm->SignMessageForDestination("hello", *pkhash, signature), SigningResult::NO_ERROR);
+    EXPECT_EQ(VerifyTextMessage(DestinationToString(dest), signature, "hello"), MessageCheckResult::VALID);
+
+    CKey stranger;
+    stranger.GenerateFresh(true);
+    EXPECT_EQ(spkm->SignMessageForDestination("hello", PKHash(stranger.GetPubKey().GetID()), signature), SigningResult::KEY_UNAVAILABLE);
+
+    // Encrypted and locked: the provider carries no private key.
+    WalletBatch batch(*m_db);
+    ASSERT_TRUE(spkm->EncryptKeys(MasterKey(), &batch));
+    m_storage->m_encrypted = true;
+    EXPECT_EQ(spkm->SignMessageForDestination("hello", *pkhash, signature), SigningResult::KEY_UNAVAILABLE);
+    m_storage->m_master_key = MasterKey();
+    EXPECT_EQ(spkm->SignMessageForDestination("hello", *pkhash, signature), SigningResult::NO_ERROR);
+}
+
+TEST_F(SpkmDescriptor, SignInputsAndPartialTransactions)
+{
+    SetKeypool(3);
+    auto spkm = NewManager(OutputType::BECH32);
+    const CScript own = ScriptForDestination(NewDestination(*spkm, OutputType::BECH32));
+    const CScript change = ScriptForDestination(NewDestination(*spkm, OutputType::BECH32));
+
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint(uint256::ONE, 0));
+    tx.vin.emplace_back(COutPoint(uint256::ONE, 1));
+    tx.vout.emplace_back(90000, change);
+
+    {
+        CMutableTransaction signed_tx = tx;
+        signed_tx.vin.pop_back();
+        std::map<COutPoint, Coin> coins;
+        coins[signed_tx.vin[0].prevout] = Coin(CTxOut(100000, own), 1, false);
+        std::map<int, std::string> errors;
+        EXPECT_TRUE(spkm->SignInputs(signed_tx, coins, 1, errors));
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(signed_tx.vin[0].scriptWitness.stack.size(), 2u);
+    }
+
+    // Input 0 has its spent output, input 1 nothing: only input 0 is handled and counted.
+    struct Case {
+        bool sign;
+        int stored_sighash;
+        TransactionError result;
+        int counted;
+    };
+    const Case cases[] = {
+        {true, 0, TransactionError::OK, 1},
+        {false, 0, TransactionError::OK, 1},
+        {true, 2, TransactionError::SIGHASH_MISMATCH, 0},
+        {false, 2, TransactionError::OK, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sign) + " " + std::to_string(c.stored_sighash));
+        PartiallySignedTransaction psbt(tx);
+        psbt.inputs[0].witness_utxo = CTxOut(100000, own);
+        psbt.inputs[0].sighash_type = c.stored_sighash;
+        int counted = -1;
+        EXPECT_EQ(spkm->FillPartialTransaction(psbt, 1, c.sign, true, &counted), c.result);
+        EXPECT_EQ(counted, c.counted);
+        if (c.result != TransactionError::OK) continue;
+        EXPECT_EQ(PSBTInputHasFinalData(psbt.inputs[0]), c.sign);
+        EXPECT_TRUE(psbt.inputs[1].IsBlank());
+        EXPECT_EQ(psbt.outputs[0].bip32_paths.size(), 1u);
+        if (!c.sign) {
+            EXPECT_EQ(psbt.inputs[0].bip32_paths.size(), 1u);
+        }
+    }
+
+    // Without key origins asked for, none are added.
+    PartiallySignedTransaction psbt(tx);
+    psbt.inputs[0].witness_utxo = CTxOut(100000, own);
+    EXPECT_EQ(spkm->FillPartialTransaction(psbt, 1, false, false, nullptr), TransactionError::OK);
+    EXPECT_TRUE(psbt.inputs[0].bip32_paths.empty());
+    EXPECT_TRUE(psbt.outputs[0].bip32_paths.empty());
 }
