@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-class CMutableTransaction;
+struct CMutableTransaction;
 class COutPoint;
 class Coin;
 class SigningProvider;

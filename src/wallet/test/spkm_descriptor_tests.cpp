@@ -523,7 +523,7 @@ TEST_F(SpkmDescriptor, SomeKeysDecryptButNotAll)
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
             }
-            EXPECT_TRUE(m_log.Contains("The wallet is probably corrupted: Some keys decrypt but not all.\n"));
+            EXPECT_TRUE(m_log.Contains("[test wallet] The wallet is probably corrupted: Some keys decrypt but not all.\n"));
         }
     }
 }
