@@ -722,3 +722,38 @@ TEST_F(SpkmDescriptor, SignInputsAndPartialTransactions)
     EXPECT_TRUE(psbt.inputs[0].bip32_paths.empty());
     EXPECT_TRUE(psbt.outputs[0].bip32_paths.empty());
 }
+
+TEST_F(SpkmDescriptor, LockedWalletExtendsOnlyFromCache)
+{
+    SetKeypool(2);
+    const CExtKey master = MasterExtKey();
+    m_storage->m_encrypted = true;
+    m_storage->m_master_key = MasterKey();
+
+    // Unhardened steps below a cached parent: the window grows while locked.
+    auto spkm = NewManager(OutputType::BECH32);
+    // Hardened last step: every index needs the private key.
+    FlatSigningProvider keys;
+    std::string error;
+    std::shared_ptr<Descriptor> hardened = ParseDescriptorString("wpkh(" + ExtPrivKeyToString(master) + "/0h/*h)", keys, error, false);
+    ASSERT_TRUE(hardened) << error;
+    DescriptorScriptPubKeyMan import(*m_storage, WalletDescriptor(hardened, 1, 0, 0, 0));
+    import.AddDescriptorKey(master.key, master.key.GetPubKey());
+    ASSERT_TRUE(import.TopUp());
+
+    m_storage->m_master_key.clear();
+    for (int i = 0; i < 3; ++i) NewDestination(*spkm, OutputType::BECH32);
+    EXPECT_EQ(DescriptorSpkmTestAccess(*spkm).Descriptor().range_end, 4);
+
+    EXPECT_FALSE(import.TopUp(5));
+    EXPECT_EQ(DescriptorSpkmTestAccess(import).Descriptor().range_end, 2);
+    // The window already derived is handed out while locked.
+    for (int i = 0; i < 2; ++i) NewDestination(import, OutputType::BECH32);
+    CTxDestination dest;
+    EXPECT_FALSE(import.GetNewDestination(OutputType::BECH32, dest, error));
+    EXPECT_EQ(error, "Error: Keypool ran out, please call keypoolrefill first");
+
+    m_storage->m_master_key = MasterKey();
+    EXPECT_TRUE(import.TopUp(5));
+    EXPECT_EQ(DescriptorSpkmTestAccess(import).Descriptor().range_end, 7);
+}
