@@ -22,7 +22,25 @@ namespace wallet {
 
 namespace {
 constexpr int64_t DEFAULT_KEYPOOL_SIZE = 1000;
+constexpr uint32_t HARDENED = 0x80000000;
+
+/** The coin-type step of the default descriptors: 1 on the test chains, 2 on main. */
+uint32_t CoinType() { return Params().IsTestChain() ? 1 : 2; }
 } // namespace
+
+SecretKey DefaultMWEBScanSecret(const CExtKey& master_key)
+{
+    // m/100'/coin'/0'/2': hardened, beside the receiving (0) and change (1)
+    // branches of the MWEB account, so no default descriptor hands it out.
+    const uint32_t path[] = {100 | HARDENED, CoinType() | HARDENED, 0 | HARDENED, 2 | HARDENED};
+    CExtKey key = master_key;
+    for (const uint32_t step : path) {
+        CExtKey child;
+        if (!key.DeriveChild(child, step)) throw std::runtime_error(std::string(__func__) + ": key derivation failed");
+        key = child;
+    }
+    return SecretKey(BigInt<SecretKey::SIZE>(key.key.data()));
+}
 
 // --- descriptor text, identity and records --------------------------------
 
@@ -103,7 +121,7 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const CExtKey& master_
     Assert(!desc_prefix.empty());
 
     std::string desc_str = desc_prefix;
-    desc_str += Params().IsTestChain() ? "/1'" : "/2'";
+    desc_str += strprintf("/%u'", CoinType());
     desc_str += "/0'";
     desc_str += m_change_side ? "/1" : "/0";
     desc_str += desc_suffix;
@@ -112,7 +130,15 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const CExtKey& master_
     std::string error;
     std::unique_ptr<Descriptor> desc = ParseDescriptorString(desc_str, keys, error, false);
     Assert(desc != nullptr);
+    std::optional<SecretKey> scan_secret;
+    if (type == OutputType::MWEB) {
+        // The text cannot carry the scan secret: the record keeps it beside the text.
+        scan_secret = DefaultMWEBScanSecret(master_key);
+        desc = MWEBDescriptorWithScanSecret(*desc, *scan_secret);
+        Assert(desc != nullptr);
+    }
     m_wallet_descriptor = WalletDescriptor(std::move(desc), created_at, 0, 0, 0);
+    m_wallet_descriptor.mweb_scan_secret = std::move(scan_secret);
 
     WalletBatch batch(m_storage.WalletDatabaseRef());
     if (!AddDescriptorKeyWithDB(batch, master_key.key, master_key.key.GetPubKey())) {

@@ -19,6 +19,13 @@
 
 namespace wallet {
 
+/**
+ * The scan secret of the default MWEB descriptors over master_key: the private
+ * key at m/100'/coin'/0'/2' (coin 1 on the test chains, 2 on main), shared by
+ * the receiving and the change manager.
+ */
+SecretKey DefaultMWEBScanSecret(const CExtKey& master_key);
+
 class DescriptorScriptPubKeyMan : public ScriptPubKeyMan
 {
 public:
