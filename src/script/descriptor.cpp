@@ -1129,6 +1129,21 @@ std::unique_ptr<Descriptor> ParseDescriptorString(const std::string& descriptor,
     return nullptr;
 }
 
+std::unique_ptr<Descriptor> MWEBDescriptorWithScanSecret(const Descriptor& desc, const SecretKey& scan_secret)
+{
+    if (scan_secret.IsNull() || dynamic_cast<const MWEBDescriptor*>(&desc) == nullptr) return nullptr;
+    // Descriptors are never copied: the spend key expression is read again from the public text.
+    const std::string text = desc.ToDescriptorString();
+    Span<const char> sp(text.data(), text.size());
+    std::string error;
+    if (!VerifyDescriptorChecksum(sp, /*require_checksum=*/true, error)) return nullptr;
+    if (!ConsumeCall("mweb", sp)) return nullptr;
+    FlatSigningProvider unused;
+    auto spend_key = ParsePubkey(0, sp, false, unused, error);
+    if (!spend_key) return nullptr;
+    return std::make_unique<MWEBDescriptor>(std::move(spend_key), scan_secret);
+}
+
 std::unique_ptr<Descriptor> DeduceDescriptor(const DestinationAddr& addr, const SigningProvider& provider)
 {
     if (addr.IsMWEB()) {

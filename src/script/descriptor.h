@@ -3,6 +3,7 @@
 #ifndef VORN_SCRIPT_DESCRIPTOR_H
 #define VORN_SCRIPT_DESCRIPTOR_H
 
+#include <mw/models/crypto/SecretKey.h>
 #include <outputtype.h>
 #include <pubkey.h>
 #include <script/standard.h>
@@ -97,6 +98,14 @@ std::unique_ptr<Descriptor> ParseDescriptorString(const std::string& descriptor,
 
 /** The most specific descriptor for an output, using what provider knows. */
 std::unique_ptr<Descriptor> DeduceDescriptor(const DestinationAddr& addr, const SigningProvider& provider);
+
+/**
+ * The mweb() descriptor desc (same text, same spend key expression) with
+ * scan_secret as the scan secret of its stealth addresses. nullptr when desc
+ * is not a top-level mweb() or scan_secret is all zero. The text has no place
+ * for the secret, so its owner keeps it and supplies it again after parsing.
+ */
+std::unique_ptr<Descriptor> MWEBDescriptorWithScanSecret(const Descriptor& desc, const SecretKey& scan_secret);
 
 /** One step of the descriptor checksum's BCH code over a 40-bit state. */
 uint64_t DescriptorPolyMod(uint64_t c, int val);

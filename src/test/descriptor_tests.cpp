@@ -556,6 +556,58 @@ TEST_F(DescriptorTest, MwebDescriptors)
     EXPECT_EQ(inferred->GetOutputType(), OutputType::MWEB);
 }
 
+TEST_F(DescriptorTest, MwebWithScanSecretFromItsOwner)
+{
+    FlatSigningProvider keys;
+    std::string error;
+    const SecretKey scan_secret(std::vector<uint8_t>(32, 0x07));
+    const std::string text = "mweb([01020304/1']" + k1 + ")";
+    auto parsed = Parse(text, keys, error);
+    ASSERT_TRUE(parsed) << error;
+    auto mweb = MWEBDescriptorWithScanSecret(*parsed, scan_secret);
+    ASSERT_TRUE(mweb);
+    EXPECT_EQ(mweb->ToDescriptorString(), AppendChecksumForTest(text));
+    EXPECT_EQ(mweb->GetOutputType(), OutputType::MWEB);
+
+    // A = a*B with B = 0x01..01 * G and a = 0x07..07, from python3-cryptography
+    // (ECDH gives the x coordinate) and plain affine arithmetic for the parity.
+    std::vector<DestinationAddr> outputs;
+    FlatSigningProvider out;
+    ASSERT_TRUE(mweb->ExpandOutputs(0, keys, outputs, out));
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(outputs[0].IsMWEB());
+    const StealthAddress& stealth = outputs[0].GetMWEBAddress();
+    EXPECT_EQ(BytesToHex(stealth.GetSpendPubKey().vec()), "031b84c5567b126440995d3ed5aaba0565d71e1834604819ff9c17f5e9d5dd078f");
+    EXPECT_EQ(BytesToHex(stealth.GetScanPubKey().vec()), "025cf199729aa262847338c82defc9d4553374fa2868fcdce0342e50a633ce18ed");
+    ASSERT_EQ(out.origins.size(), 1u);
+    EXPECT_EQ(out.origins.begin()->second.second.path, std::vector<uint32_t>{1 | H});
+    // The parsed descriptor is left as it was.
+    FlatSigningProvider unused;
+    EXPECT_FALSE(parsed->ExpandOutputs(0, keys, outputs, unused));
+
+    // A ranged spend key: each position's stealth address, again from the cache.
+    auto ranged = MWEBDescriptorWithScanSecret(*Parse("mweb(" + xpub + "/0/*)", keys, error), scan_secret);
+    ASSERT_TRUE(ranged);
+    DescriptorCache cache;
+    std::vector<DestinationAddr> from_cache;
+    for (int pos : {0, 5}) {
+        ASSERT_TRUE(ranged->ExpandOutputs(pos, g_empty_signing_provider, outputs, out, &cache));
+        const CPubKey spend = Derive({0, uint32_t(pos)});
+        const PublicKey spend_key(std::vector<uint8_t>(spend.begin(), spend.end()));
+        EXPECT_TRUE(outputs.at(0).GetMWEBAddress() == StealthAddress(PublicKeyTimesScalar(spend_key, scan_secret), spend_key));
+        ASSERT_TRUE(ranged->ExpandOutputsFromCache(pos, cache, from_cache, out));
+        EXPECT_TRUE(from_cache == outputs);
+    }
+
+    // Only a top-level mweb() takes a scan secret, and only a non-zero one.
+    EXPECT_EQ(MWEBDescriptorWithScanSecret(*parsed, SecretKey()), nullptr);
+    for (const std::string& other : std::vector<std::string>{"pkh(" + k1 + ")", "addr(" + DestinationToString(stealth) + ")", "raw(deadbeef)"}) {
+        auto desc = Parse(other, keys, error);
+        ASSERT_TRUE(desc) << other << error;
+        EXPECT_EQ(MWEBDescriptorWithScanSecret(*desc, scan_secret), nullptr) << other;
+    }
+}
+
 TEST_F(DescriptorTest, Inference)
 {
     const CPubKey p1 = KeyFrom(1).GetPubKey();

@@ -10,6 +10,10 @@ void WalletDescriptor::DeserializeDescriptor(const std::string& text)
     FlatSigningProvider keys;
     descriptor = ParseDescriptorString(text, keys, error, /*require_checksum=*/true);
     if (!descriptor) throw std::ios_base::failure("Invalid descriptor: " + error);
+    if (mweb_scan_secret) {
+        descriptor = MWEBDescriptorWithScanSecret(*descriptor, *mweb_scan_secret);
+        if (!descriptor) throw std::ios_base::failure("Invalid descriptor: scan secret without an mweb() descriptor, or all zero");
+    }
 }
 
 const std::map<std::string, WalletFlags> WALLET_FLAG_NAMES{

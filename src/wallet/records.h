@@ -213,6 +213,8 @@ public:
     int32_t range_end{0};
     int32_t next_index{0};
     DescriptorCache xpub_cache; //!< not part of this record
+    //! The scan secret of an mweb() descriptor's stealth addresses, which its text cannot carry.
+    std::optional<SecretKey> mweb_scan_secret;
 
     WalletDescriptor() = default;
     WalletDescriptor(std::shared_ptr<Descriptor> desc, uint64_t created, int32_t begin, int32_t end, int32_t next)
@@ -226,6 +228,8 @@ public:
         ::Serialize(s, next_index);
         ::Serialize(s, range_begin);
         ::Serialize(s, range_end);
+        // Trailing and only when set, so a record without it keeps the older layout.
+        if (mweb_scan_secret) WriteOptionalField(s, mweb_scan_secret);
     }
 
     template <typename Stream>
@@ -237,11 +241,17 @@ public:
         ::Unserialize(s, next_index);
         ::Unserialize(s, range_begin);
         ::Unserialize(s, range_end);
+        mweb_scan_secret.reset();
+        if (s.size() != 0) ReadOptionalField(s, mweb_scan_secret);
         DeserializeDescriptor(text);
     }
 
 private:
-    /** Parses text with its checksum required; throws std::ios_base::failure "Invalid descriptor: ..." */
+    /**
+     * Parses text with its checksum required and gives an mweb() descriptor
+     * its scan secret; throws std::ios_base::failure "Invalid descriptor: ..."
+     * for a text that does not parse or a scan secret that does not fit it.
+     */
     void DeserializeDescriptor(const std::string& text);
 };
 
