@@ -1,0 +1,162 @@
+// The key-manager interface through which the wallet hands out addresses,
+// decides ownership, encrypts keys and signs, and the narrow view of the
+// wallet (WalletStorage) that a key manager is given.
+#ifndef VORN_WALLET_SCRIPTPUBKEYMAN_H
+#define VORN_WALLET_SCRIPTPUBKEYMAN_H
+
+#include <logging.h>
+#include <outputtype.h>
+#include <script/standard.h>
+#include <uint256.h>
+#include <util/error.h>
+#include <util/message.h>
+#include <wallet/crypter.h>
+#include <wallet/records.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class CMutableTransaction;
+class COutPoint;
+class Coin;
+class SigningProvider;
+struct PartiallySignedTransaction;
+struct SignatureData;
+struct bilingual_str;
+
+namespace mw {
+class Keychain;
+}
+
+namespace wallet {
+
+class WalletBatch;
+class WalletDatabase;
+
+/** Which chain of keys a destination comes from. */
+enum class KeyPurpose : int {
+    EXTERNAL = 0,
+    INTERNAL = 1,
+    MWEB = 100,
+};
+
+/** What a key manager can do with a script or stealth address. */
+enum isminetype : unsigned int {
+    OWN_NONE = 0,
+    OWN_WATCH_ONLY = 1 << 0,
+    OWN_SPENDABLE = 1 << 1,
+};
+
+/** Feature levels the key managers test. */
+enum WalletFeatureLevel : int {
+    FEATURE_HD_SPLIT = 139900,
+};
+
+/** The wallet as a key manager sees it. */
+class WalletStorage
+{
+public:
+    virtual ~WalletStorage() = default;
+    /** "[name]", or "[default wallet]" for the unnamed wallet; the prefix of the manager's log lines. */
+    virtual std::string DisplayName() const = 0;
+    virtual WalletDatabase& WalletDatabaseRef() const = 0;
+    /** True when any bit of the mask is set in the wallet flags. */
+    virtual bool IsWalletFlagSet(uint64_t flag) const = 0;
+    /** Clears the blank-wallet flag and writes the flags through batch. */
+    virtual void ClearBlankFlag(WalletBatch& batch) = 0;
+    virtual bool CanSupportFeature(int feature) const = 0;
+    /** Raises the wallet version (never lowers it); records it through batch, or a batch of its own. */
+    virtual void RaiseMinVersion(int version, WalletBatch* batch = nullptr) = 0;
+    /** The decrypted master key; empty while the wallet is locked. */
+    virtual const CKeyingMaterial& MasterKeyMaterial() const = 0;
+    /** True when the wallet holds master keys (it is encrypted). */
+    virtual bool HasMasterKeys() const = 0;
+    /** False without master keys; else true while the master key is not loaded. */
+    virtual bool IsWalletLocked() const = 0;
+};
+
+/**
+ * One source of wallet keys and addresses. Every operation has a default
+ * that stands for "not supported", so an implementation overrides only
+ * what it can do.
+ */
+class ScriptPubKeyMan
+{
+protected:
+    WalletStorage& m_storage;
+
+public:
+    explicit ScriptPubKeyMan(WalletStorage& storage) : m_storage(storage) {}
+    virtual ~ScriptPubKeyMan() = default;
+
+    /** Hands out a fresh destination and marks it used; on failure may set error. */
+    virtual bool GetNewDestination(OutputType /*type*/, CTxDestination& /*dest*/, std::string& /*error*/) { return false; }
+    virtual isminetype IsMine(const DestinationAddr& /*script*/) const { return OWN_NONE; }
+
+    /** Whether master_key opens the manager's encrypted keys; accept_no_keys admits a manager without any. */
+    virtual bool CheckDecryptionKey(const CKeyingMaterial& /*master_key*/, bool /*accept_no_keys*/ = false) { return false; }
+    /** Encrypts every plain key under master_key, writing the sealed records through batch. */
+    virtual bool EncryptKeys(const CKeyingMaterial& /*master_key*/, WalletBatch* /*batch*/) { return false; }
+
+    virtual bool ReserveNewDestination(OutputType /*type*/, bool /*internal*/, CTxDestination& /*address*/, int64_t& /*index*/, CKeyPool& /*keypool*/) { return false; }
+    virtual void KeepDestination(int64_t /*index*/, const OutputType& /*type*/) {}
+    virtual void ReleaseDestination(int64_t /*index*/, KeyPurpose /*purpose*/, const CTxDestination& /*addr*/) {}
+
+    /** Makes size further destinations available (0: the -keypool setting). */
+    virtual bool TopUp(unsigned int /*size*/ = 0) { return false; }
+    /** Marks everything up to a seen address as used, then tops up. */
+    virtual void MarkUnusedAddresses(const DestinationAddr& /*script*/) {}
+
+    virtual bool SetupKeyGeneration(bool /*force*/ = false) { return false; }
+    virtual bool HasHDSeed() const { return false; }
+    virtual bool CanHandOutAddresses(KeyPurpose /*purpose*/) const { return false; }
+    virtual bool Upgrade(int /*prev_version*/, int /*new_version*/, bilingual_str& /*error*/) { return false; }
+    virtual bool HoldsPrivateKeys() const { return false; }
+    /** Drops in-memory pool state after the database was rewritten. */
+    virtual void ClearAfterRewrite() {}
+
+    virtual int64_t OldestPoolKeyTime() const;
+    virtual size_t CountExternalPoolKeys() const { return 0; }
+    virtual unsigned int KeyPoolEntryCount() const { return 0; }
+    virtual int64_t EarliestKeyTime() const { return 0; }
+
+    virtual std::unique_ptr<CKeyMetadata> FindKeyMetadata(const CTxDestination& /*dest*/) const { return nullptr; }
+    /** A provider of scripts and public keys (never private keys) for script. */
+    virtual std::unique_ptr<SigningProvider> MakeSolvingProvider(const DestinationAddr& script) const;
+    virtual bool CanSolveScript(const DestinationAddr& /*script*/, SignatureData& /*sigdata*/) const { return false; }
+
+    virtual bool SignInputs(CMutableTransaction& /*tx*/, const std::map<COutPoint, Coin>& /*coins*/, int /*sighash*/, std::map<int, std::string>& /*input_errors*/) const { return false; }
+    virtual SigningResult SignMessageForDestination(const std::string& /*message*/, const PKHash& /*pkhash*/, std::string& /*str_sig*/) const { return SigningResult::SIGN_FAILED; }
+    virtual TransactionError FillPartialTransaction(PartiallySignedTransaction& /*psbt*/, int /*sighash_type*/ = 1, bool /*sign*/ = true, bool /*bip32derivs*/ = false, int* /*n_signed*/ = nullptr) const { return TransactionError::INVALID_PSBT; }
+
+    /** Identifies the manager in records and in the wallet's map of managers. */
+    virtual uint256 ManagerId() const { return uint256(); }
+    virtual void SetInternalFlag(bool /*internal*/) {}
+    virtual void LoadMWEBKeychain() {}
+
+    /** The manager's MWEB keychain; empty unless the manager loaded one. */
+    const std::shared_ptr<mw::Keychain>& MWEBKeychain() const { return m_mweb_keychain; }
+
+    /** Raised when watch-only entries change; the argument tells whether any remain. */
+    boost::signals2::signal<void(bool have_watch_only)> NotifyWatchonlyChanged;
+    /** Raised when whether new addresses can be handed out may have changed. */
+    boost::signals2::signal<void()> NotifyCanGetAddressesChanged;
+
+protected:
+    /** Logs a line prefixed with the wallet's display name. */
+    template <typename... Params>
+    void LogWithName(const char* fmt, const Params&... params) const
+    {
+        LogFormatted(("%s " + std::string(fmt)).c_str(), m_storage.DisplayName(), params...);
+    }
+
+    std::shared_ptr<mw::Keychain> m_mweb_keychain;
+};
+
+} // namespace wallet
+
+#endif // VORN_WALLET_SCRIPTPUBKEYMAN_H
