@@ -3,11 +3,14 @@
 // against its Raw twin that derives the same keys (one child derivation per
 // key from the chain keys, the MWEB keys from the keychain) and writes the
 // same records (key with metadata, HD chain, pool entry) in one atomic write.
-// Compare TopUpLegacy with TopUpRawWrites of the same run. Creating the file
-// and installing the seed are outside the timed part.
+// Compare TopUpLegacy with TopUpRawWrites of the same run; TopUpRawWritesKeyCheck
+// adds the sign-and-verify check every generated key passes, which is most of
+// the difference. Creating the file and installing the seed are outside the
+// timed part.
 #include <chainparams.h>
 #include <key.h>
 #include <pubkey.h>
+#include <random.h>
 #include <test/util/tempdir.h>
 #include <util/time.h>
 #include <wallet/db.h>
@@ -89,7 +92,8 @@ void TopUpLegacy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 3 * KEYS_PER_POOL);
 }
 
-void TopUpRawWrites(benchmark::State& state)
+/** The raw twin; with key_check each key also passes the sign-and-verify self-check that key generation makes. */
+void RawTopUp(benchmark::State& state, bool key_check)
 {
     Setup();
     int run = 0;
@@ -110,6 +114,7 @@ void TopUpRawWrites(benchmark::State& state)
         account.DeriveChild(chains[1], 0x80000001);
         const CKeyID master_id = master.key.GetPubKey().GetID();
 
+        {
         WalletBatch batch(w->storage->WalletDatabaseRef());
         if (!batch.BeginAtomicWrite()) throw std::runtime_error("no atomic write");
         int64_t pool_index = 0;
@@ -137,6 +142,12 @@ void TopUpRawWrites(benchmark::State& state)
                 std::copy(master_id.begin(), master_id.begin() + 4, meta.origin.fingerprint);
                 meta.fHasOrigin = true;
                 const CPubKey pubkey = key.GetPubKey();
+                if (key_check) {
+                    uint256 hash;
+                    FillRandomBytes(hash.begin(), hash.size());
+                    std::vector<unsigned char> sig;
+                    if (!key.Sign(hash, sig, /*grind=*/false) || !pubkey.Verify(hash, sig)) throw std::runtime_error("key check failed");
+                }
                 if (!batch.StoreHDChain(chain) || !batch.StoreKey(pubkey, key.GetPrivKey(), meta) ||
                     !batch.StorePoolEntry(++pool_index, CKeyPool(now, pubkey, purpose == KeyPurpose::INTERNAL, purpose == KeyPurpose::MWEB))) {
                     throw std::runtime_error("write failed");
@@ -144,6 +155,7 @@ void TopUpRawWrites(benchmark::State& state)
             }
         }
         if (!batch.CommitAtomicWrite()) throw std::runtime_error("commit failed");
+        }
 
         state.PauseTiming();
         w->spkm.reset();
@@ -154,7 +166,11 @@ void TopUpRawWrites(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 3 * KEYS_PER_POOL);
 }
 
+void TopUpRawWrites(benchmark::State& state) { RawTopUp(state, false); }
+void TopUpRawWritesKeyCheck(benchmark::State& state) { RawTopUp(state, true); }
+
 } // namespace
 
 BENCHMARK(TopUpLegacy)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(TopUpRawWrites)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(TopUpRawWritesKeyCheck)->Unit(benchmark::kMillisecond)->Iterations(5);

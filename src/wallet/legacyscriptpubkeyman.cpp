@@ -6,6 +6,7 @@
 #include <logging.h>
 #include <mw/crypto/PublicKeys.h>
 #include <psbt.h>
+#include <random.h>
 #include <script/descriptor.h>
 #include <script/sign.h>
 #include <support/cleanse.h>
@@ -72,6 +73,19 @@ struct MasterOfSeed {
 };
 
 void WipeExtKey(CExtKey& key) { memory_cleanse(key.chaincode.begin(), key.chaincode.size()); }
+
+/**
+ * Whether a signature by the key over a random hash verifies with the public
+ * key. The signature is thrown away, so it is made without low-R grinding.
+ */
+bool SignatureCheckPasses(const CKey& key, const CPubKey& pubkey)
+{
+    if (pubkey.IsCompressed() != key.IsCompressed()) return false;
+    uint256 hash;
+    FillRandomBytes(hash.begin(), hash.size());
+    std::vector<unsigned char> sig;
+    return key.Sign(hash, sig, /*grind=*/false) && pubkey.Verify(hash, sig);
+}
 
 } // namespace
 
@@ -746,7 +760,7 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, CHDChain& hd_c
     }
     if (compressed) m_storage.RaiseMinVersion(FEATURE_LEVEL_COMPRESSED_KEYS, nullptr);
 
-    CHECK_NONFATAL(secret.VerifyPubKey(pubkey));
+    CHECK_NONFATAL(SignatureCheckPasses(secret, pubkey));
     mapKeyMeta[pubkey.GetID()] = metadata;
     UpdateEarliestKeyTime(metadata.nCreated);
     if (!AddKeyPubKeyWithDB(batch, secret, pubkey)) throw std::runtime_error(std::string(__func__) + ": AddKey failed");
