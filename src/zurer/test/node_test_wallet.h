@@ -12,6 +12,7 @@
 #include <mw/models/tx/KernelBuilder.h>
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
+#include <mw/wallet/Keychain.h>
 #include <test/util/mw_log_guard.h>
 
 #include <cstdint>
@@ -87,7 +88,7 @@ private:
     {
         const PublicKey shared = PublicKeyOps::MultiplyKey(output.GetOutputMessage().GetKeyExchangePubKey(), m_scan);
         const mw::Hash t = TaggedHash(EHashTag::DERIVE, shared.vec());
-        return SecretKeyBuilder::From(m_spend).Mul(SecretKey(TaggedHash(EHashTag::OUT_KEY, t.vec()))).Total();
+        return mw::Keychain::DeriveCoinSpendKey(m_spend, SecretKey(t));
     }
 
     SecretKey m_scan{BigInt<32>::ValueOf(11)};
