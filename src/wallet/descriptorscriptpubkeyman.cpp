@@ -378,7 +378,7 @@ bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master
         if (m_all_keys_checked) break;
     }
     if (keys_pass && keys_fail) {
-        LogFormatted("The wallet is probably corrupted: Some keys decrypt but not all.\n");
+        LogWithName("The wallet is probably corrupted: Some keys decrypt but not all.\n");
         throw std::runtime_error("Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
     }
     if (keys_fail) return false;

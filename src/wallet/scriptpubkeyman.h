@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-class CMutableTransaction;
+struct CMutableTransaction;
 class COutPoint;
 class Coin;
 class SigningProvider;
@@ -88,6 +88,8 @@ class ScriptPubKeyMan
 {
 protected:
     WalletStorage& m_storage;
+    //! Empty until a manager loads one; replaced, never mutated, when loaded again.
+    std::shared_ptr<mw::Keychain> m_mweb_keychain;
 
 public:
     explicit ScriptPubKeyMan(WalletStorage& storage) : m_storage(storage) {}
@@ -153,8 +155,6 @@ protected:
     {
         LogFormatted(("%s " + std::string(fmt)).c_str(), m_storage.DisplayName(), params...);
     }
-
-    std::shared_ptr<mw::Keychain> m_mweb_keychain;
 };
 
 } // namespace wallet
