@@ -84,12 +84,12 @@ TEST_P(SpkmLegacyCrypt, EncryptKeysThenCheckMasterKey)
     LegacyWallet& r = *m_wallet;
     EXPECT_TRUE(r.storage->IsWalletLocked());
     CKey key;
-    const CPubKey first_external = PubFromHex("03d55ed847b792e3e3d353b08fc66672d3bd0b1f0e65c636133267e24dd15d657d");
+    const CPubKey first_external = PubFromHex("03d892388642588b5a9e8f49e672fc479c6d0d8b67e42c2465e8a2242b140e6dc8");
     EXPECT_TRUE(r.spkm->HasKey(first_external.GetID()));
     EXPECT_FALSE(r.spkm->LookupKey(first_external.GetID(), key));
     ASSERT_TRUE(r.storage->Unlock(*r.spkm, master_key));
     ASSERT_TRUE(r.spkm->LookupKey(first_external.GetID(), key));
-    EXPECT_EQ(KeyHex(key), "76b2d2d3d5a228e60d95875e13eab012a40a96ed461e67b6183a8975ae6425c4");
+    EXPECT_EQ(KeyHex(key), "5d768a8a44791ade9e9245a188cbf101f8ae1f32d5b11a79bfd01ec6eefa69da");
 }
 
 TEST_P(SpkmLegacyCrypt, ManagerWithoutKeysAcceptsAnyKey)
@@ -181,7 +181,7 @@ TEST_P(SpkmLegacyCrypt, LockedStoreRefusesKeys)
     EXPECT_FALSE(w.spkm->TopUp(5));
     EXPECT_FALSE(w.spkm->SetupKeyGeneration(true));
     std::string signature;
-    EXPECT_EQ(w.spkm->SignMessageForDestination("m", PKHash(PubFromHex("03d55ed847b792e3e3d353b08fc66672d3bd0b1f0e65c636133267e24dd15d657d")), signature),
+    EXPECT_EQ(w.spkm->SignMessageForDestination("m", PKHash(PubFromHex("03d892388642588b5a9e8f49e672fc479c6d0d8b67e42c2465e8a2242b140e6dc8")), signature),
               SigningResult::KEY_UNAVAILABLE);
     EXPECT_EQ(FileRecords(), before);
 
@@ -213,7 +213,7 @@ TEST_P(SpkmLegacyCrypt, KeychainFollowsTheLockState)
     // Locked: the stored scan secret gives a watch-only keychain that still recognises the wallet's addresses.
     ASSERT_TRUE(r.spkm->MWEBKeychain());
     EXPECT_FALSE(r.spkm->MWEBKeychain()->HasSpendSecret());
-    EXPECT_EQ(SecretHex(r.spkm->CurrentScanSecret()), "1501007cb95f4d9f447c15ba2160872f22843e96aac7bee0ab9e0dc3cbc0a3c5");
+    EXPECT_EQ(SecretHex(r.spkm->CurrentScanSecret()), "1cb8dd81529a792f3a105339760f1cb33cc3f2d87ba7c2ed163f2b7c5b021204");
     EXPECT_EQ(r.spkm->IsMine(DestinationAddr{own}), OWN_SPENDABLE);
     const auto watch_only = r.spkm->MWEBKeychain();
 

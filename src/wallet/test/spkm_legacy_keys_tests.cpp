@@ -29,23 +29,23 @@ struct KnownKey {
     const char* pubkey; //!< compressed public key
 };
 
-// Seed key 0x01..0x20; master fingerprint 5bf9f809.
+// The seed of test/tool/wallet_keys.py (SHA-256 of "vorn keychain test seed"),
+// whose rows these are; master key fingerprint 0f0c3fd4.
 const std::vector<KnownKey> KNOWN_KEYS{
-    {"m/0'/0'/0'", "76b2d2d3d5a228e60d95875e13eab012a40a96ed461e67b6183a8975ae6425c4", "03d55ed847b792e3e3d353b08fc66672d3bd0b1f0e65c636133267e24dd15d657d"},
-    {"m/0'/0'/1'", "e5f90536858c651042069a552a1ac30ada81755c234637944302d3cba7a299bc", "02e4c839e47fa3731053ace4c93c86e4fca8a9071854d3b6abb85650d96b26c8ad"},
-    {"m/0'/0'/2'", "6d2b9c59ee36e463b7c5e420d1a8760e29ab7ece086f92fec0196f77ddacf4d1", "033b1a126964209b19059ada977a9efcdf88a9ddfec6bcdd2150b2aeed362def52"},
-    {"m/0'/0'/5'", "4b4cff7fa39e164605776ab0312e717276e3cfac29301ba094cdb73c27723491", "03d43953cdda8e35894755c80ceaabf90f974c45c227502257b412567c614d4293"},
-    {"m/0'/1'/0'", "6c690b36dc48a2cdfd597fc665f17fa92390332547b5c67bf59557ca8af047f5", "0336e86d249cde92e9e2e575b34e17ff6e38acd553f616c998af5e65c60ae39f08"},
-    {"m/0'/1'/1'", "2d9576db37af144c2435814b1175e5b13a13cf43d7da6c6530752fbb1c2de69d", "02bbdcd6e869089da040581156606e66b9afaa83e4848a0faed188898cce00f98e"},
-    {"m/0'/1'/2'", "45c48e51261829d51c335858f8667d34631404dc65e86e2bb970c6bb3ede08d0", "02cb076c5b6585e8936934b895c172d2cd5185e4e737a3cede14903f27b35db806"},
-    {"m/0'/1'/5'", "ced4e19a3be0288dcbcac5c4fcb95f710eef4a421cd6a419a6f2abfcf6de508e", "0324e6e57c88e4fc984a190528719a4eda10247c7ed883e84c68a386e214270546"},
+    {"m/0'/0'/0'", "5d768a8a44791ade9e9245a188cbf101f8ae1f32d5b11a79bfd01ec6eefa69da", "03d892388642588b5a9e8f49e672fc479c6d0d8b67e42c2465e8a2242b140e6dc8"},
+    {"m/0'/0'/1'", "f9eccb7861019971f763335bcc171543385ecec532df3a38e97f6aa6ce98a339", "036442fa99998738c57f42257db9541cc264036d1ca86b3f160f30fc9fde85e2db"},
+    {"m/0'/0'/2'", "eb3f4068b2c6de8ea8942dc730c63951229b40399491deec60e6f87caba3a72a", "02513828b066357be63db65164ecf7ec9718a6f61cb0c666327cfaa88fda3836d0"},
+    {"m/0'/1'/0'", "8709bb48e0503f643e75e9f0d60cdbf7d6133ee0a6a40b147e33ff912fb66ab4", "0259c81b083f986745df2e1fcad02916f25d36e3be5a60691261eb8ada4ccfe8ce"},
+    {"m/0'/1'/1'", "78656007f87c4d80e46a1018bcf4d9420911fc0778bb11ba26105d8a6e3d06ad", "0284d3f55fe6e858439f3b4843d711141d196747361ed079d9452ded3c227651f5"},
+    {"m/0'/1'/2'", "c1b14dbc893d9aca3bba48a630f9f84505fe7f08cc981c8462d1849718e7a2d2", "0324ffc9140ec334b1ba8172b15fbd6ebe69e4d027384903eb22cba8121ec22105"},
     // MWEB spend keys: (m/0'/100'/1') + BLAKE3(0x41 || index LE32 || m/0'/100'/0') mod n.
-    {"x/0", "4c8b66d3b25f87ed1639f607e8fededf4fb32689b0d1f014bfb0242f81bab935", "03c496956607420007dcb92cbe8c0afa3fae03108bed9441ad5018e636ef0b5c9b"},
-    {"x/1", "91dc2ba619e0251f582f3ac4d37d3f4871514347f797bcbc092244e73188f46d", "034b0e013dde43c57bcd01acb1ff9f0ea8f8d7d7ef8b95cd6f4b0ea750c92bb26f"},
-    {"x/2", "22e494853c222799b7e6902df0502a791bc47b4418adfd3b0e01b7676591f2f5", "02bcd0456e70f8b0720e36c2b60444dc320644271cb74d349bddbe7fff4c3bd87e"},
+    {"x/0", "0de6fff3c4fb7e81a128110fe333adf50c3b00e97362089440f636e57d7134d1", "03b00ad8e7abc3337c708e4e753721b32463eb85a119cadf850270f206eaf25e73"},
+    {"x/1", "f649407e56fd9a6ed4c972c51ac3c06d5db99414ebb39074ff10f92b5602d842", "03346996f74e0a160fc9cbff24f91cb26f0fff312d902e0dae61f0bfc7a96ee75a"},
+    {"x/2", "3304a90defc647727a20ef6069f200858c5d3d68c4c755c65a0ce94e6b391301", "0316e84071211424361ddef46385b346626f594f00a6d529698060ce34e1597a25"},
+    {"x/7", "46b4f2563dbda48df7c46ded860408a3d7d0e66bbcce0fae476762c9005a4111", "03a656ca2058f0ebb62682f702df7a9556b2e91f267d5f05dc15cb5feda67b9cbd"},
 };
-const char* const KNOWN_SCAN_SECRET = "1501007cb95f4d9f447c15ba2160872f22843e96aac7bee0ab9e0dc3cbc0a3c5"; // m/0'/100'/0'
-const char* const KNOWN_FINGERPRINT = "5bf9f809";
+const char* const KNOWN_SCAN_SECRET = "1cb8dd81529a792f3a105339760f1cb33cc3f2d87ba7c2ed163f2b7c5b021204"; // m/0'/100'/0'
+const char* const KNOWN_FINGERPRINT = "0f0c3fd4";
 
 std::vector<uint32_t> OriginPathOf(const std::string& path)
 {
@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(spkm.GetHDChain().mweb_scan_secret);
         EXPECT_EQ(SecretHex(*spkm.GetHDChain().mweb_scan_secret), KNOWN_SCAN_SECRET);
         EXPECT_EQ(spkm.GetHDChain().nVersion, int{CHDChain::VERSION_HD_MWEB_SCAN_SECRET});
-        EXPECT_EQ(SecretHex(spkm.MWEBKeychain()->GetSpendKey(1)), KNOWN_KEYS[9].secret);
+        EXPECT_EQ(SecretHex(spkm.MWEBKeychain()->GetSpendKey(1)), KNOWN_KEYS[7].secret);
     }
 };
 

@@ -3,6 +3,7 @@
 #ifndef VORN_WALLET_TEST_SPKM_LEGACY_TEST_H
 #define VORN_WALLET_TEST_SPKM_LEGACY_TEST_H
 
+#include <crypto/sha256.h>
 #include <key.h>
 #include <script/standard.h>
 #include <util/strencodings.h>
@@ -18,13 +19,14 @@
 
 namespace wallet_test {
 
-/** The seed key of the known-answer tests: the bytes 0x01 to 0x20. */
+/** The seed key of the known-answer tests: SHA-256 of "vorn keychain test seed", as test/tool/wallet_keys.py uses it. */
 inline CKey FixedSeedKey()
 {
-    std::vector<unsigned char> bytes;
-    for (unsigned char b = 1; b <= 32; ++b) bytes.push_back(b);
+    const std::string text = "vorn keychain test seed";
+    unsigned char bytes[CDigestSHA256::OUTPUT_SIZE];
+    CDigestSHA256().Write(reinterpret_cast<const unsigned char*>(text.data()), text.size()).Finish(bytes);
     CKey key;
-    key.Set(bytes.begin(), bytes.end(), true);
+    key.Set(bytes, bytes + sizeof(bytes), true);
     return key;
 }
 
