@@ -71,6 +71,12 @@ std::unique_ptr<wallet_test::LegacyWallet> NewSeededWallet(const fs::path& path)
     return w;
 }
 
+void Close(std::unique_ptr<wallet_test::LegacyWallet> w)
+{
+    w->spkm.reset();
+    w->storage->WalletDatabaseRef().CloseStore();
+}
+
 void TopUpLegacy(benchmark::State& state)
 {
     Setup();
@@ -84,9 +90,7 @@ void TopUpLegacy(benchmark::State& state)
         if (!w->spkm->TopUp(KEYS_PER_POOL)) throw std::runtime_error("top-up failed");
 
         state.PauseTiming();
-        w->spkm.reset();
-        w->storage->WalletDatabaseRef().CloseStore();
-        w.reset();
+        Close(std::move(w));
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * 3 * KEYS_PER_POOL);
@@ -158,9 +162,7 @@ void RawTopUp(benchmark::State& state, bool key_check)
         }
 
         state.PauseTiming();
-        w->spkm.reset();
-        w->storage->WalletDatabaseRef().CloseStore();
-        w.reset();
+        Close(std::move(w));
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * 3 * KEYS_PER_POOL);

@@ -30,6 +30,20 @@ CKeyingMaterial OtherKey(const CKeyingMaterial& key)
     return other;
 }
 
+/** Flips a byte of the "ckey" record of the key; with fix_checksum the stored checksum is made to match the damaged bytes. */
+void DamageCryptedKey(LegacyWallet& w, const CKeyID& id, bool fix_checksum)
+{
+    CPubKey pubkey;
+    ASSERT_TRUE(w.spkm->LookupPubKey(id, pubkey));
+    auto batch = w.storage->WalletDatabaseRef().NewBatch();
+    const auto key = std::make_pair(DBKeys::CRYPTED_KEY, pubkey);
+    std::pair<std::vector<unsigned char>, uint256> value;
+    ASSERT_TRUE(batch->ReadRecord(key, value));
+    value.first[5] ^= 0x40;
+    if (fix_checksum) value.second = Hash(value.first);
+    ASSERT_TRUE(batch->WriteRecord(key, value, true));
+}
+
 class SpkmLegacyCrypt : public SpkmLegacyKindFixture
 {
 protected:
@@ -115,18 +129,8 @@ TEST_P(SpkmLegacyCrypt, DamagedEncryptedKeyRecord)
         CKeyingMaterial master_key;
         LegacyWallet& w = EncryptedWallet(master_key);
         const std::set<CKeyID> ids = w.spkm->ListKeyIds();
-        const CKeyID victim = c.damage_first ? *ids.begin() : *ids.rbegin();
-        CPubKey pubkey;
-        ASSERT_TRUE(w.spkm->LookupPubKey(victim, pubkey));
-        {
-            // Flip a byte of the encrypted secret; the stored checksum no longer matches.
-            auto batch = w.storage->WalletDatabaseRef().NewBatch();
-            const auto key = std::make_pair(DBKeys::CRYPTED_KEY, pubkey);
-            std::pair<std::vector<unsigned char>, uint256> value;
-            ASSERT_TRUE(batch->ReadRecord(key, value));
-            value.first[5] ^= 0x40;
-            ASSERT_TRUE(batch->WriteRecord(key, value, true));
-        }
+        // The stored checksum no longer matches, so the store is not taken as verified.
+        DamageCryptedKey(w, c.damage_first ? *ids.begin() : *ids.rbegin(), false);
         LegacyWallet& r = Reopen();
         if (c.damage_first) {
             EXPECT_FALSE(r.spkm->CheckDecryptionKey(master_key, false));
@@ -152,18 +156,7 @@ TEST_P(SpkmLegacyCrypt, VerifiedKeysAreCheckedOnceThenByOneKey)
     ASSERT_TRUE(r.spkm->CheckDecryptionKey(master_key, false));
     (void)w;
     // A damaged last key is not noticed once every key was verified.
-    const CKeyID last = *r.spkm->ListKeyIds().rbegin();
-    CPubKey pubkey;
-    ASSERT_TRUE(r.spkm->LookupPubKey(last, pubkey));
-    {
-        auto batch = r.storage->WalletDatabaseRef().NewBatch();
-        const auto key = std::make_pair(DBKeys::CRYPTED_KEY, pubkey);
-        std::pair<std::vector<unsigned char>, uint256> value;
-        ASSERT_TRUE(batch->ReadRecord(key, value));
-        value.first[5] ^= 0x40;
-        value.second = Hash(value.first); // a consistent checksum over damaged bytes
-        ASSERT_TRUE(batch->WriteRecord(key, value, true));
-    }
+    DamageCryptedKey(r, *r.spkm->ListKeyIds().rbegin(), true);
     LegacyWallet& again = Reopen();
     EXPECT_TRUE(again.spkm->CheckDecryptionKey(master_key, false));
 }
