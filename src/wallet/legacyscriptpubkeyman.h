@@ -170,7 +170,11 @@ public:
     void InstallHDSeed(const CPubKey& key);
     void AddHDChain(const CHDChain& chain);
     void AddInactiveHDChain(const CHDChain& chain);
-    const CHDChain& GetHDChain() const { return m_active_hd_chain; }
+    CHDChain GetHDChain() const
+    {
+        LOCK(m_key_store_mutex);
+        return m_active_hd_chain;
+    }
     bool CanMakeKeys() const;
     CPubKey GenerateNewKey(WalletBatch& batch, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
     void UpgradeKeyOrigins();

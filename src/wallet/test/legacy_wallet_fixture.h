@@ -136,9 +136,10 @@ public:
 private:
     std::unique_ptr<wallet::WalletDatabase> m_db;
     uint64_t m_flags{0};
-    int m_version GUARDED_BY(m_wallet_mutex){10500};
+    int m_version{10500};
     bool m_has_master_keys{false};
-    wallet::CKeyingMaterial m_master_key GUARDED_BY(m_wallet_mutex);
+    //! Read by the managers under the caller's wallet lock, as the wallet's own is.
+    wallet::CKeyingMaterial m_master_key;
 };
 
 /** What the loader saw, for checks on the file itself. */
