@@ -416,3 +416,60 @@ TEST_F(SpkmLegacyKeys, MessageSigningAndSolvingProvider)
     EXPECT_EQ(origin.path, (std::vector<uint32_t>{H, H, H}));
     EXPECT_EQ(w.spkm->ManagerId(), uint256::ONE);
 }
+
+TEST_F(SpkmLegacyKeys, Imports)
+{
+    LegacyWallet& w = NewWallet();
+    InstallFixedSeed(w);
+    CKey watched_key, private_key, stranger;
+    watched_key.GenerateFresh(true);
+    private_key.GenerateFresh(true);
+    stranger.GenerateFresh(true);
+    const CPubKey pub = watched_key.GetPubKey();
+    KeyOriginInfo origin;
+    origin.fingerprint[0] = 0xab;
+    origin.path = {H | 44, 7};
+
+    // A public key with its origin goes to the change pool, watched as bare pay-to-pubkey.
+    ASSERT_TRUE(w.spkm->ImportPublicKeys({pub.GetID()}, {{pub.GetID(), pub}}, {{pub.GetID(), {pub, origin}}}, true, true, 1234));
+    EXPECT_EQ(w.spkm->IsMine(DestinationAddr{RawPubKeyScript(pub)}), OWN_WATCH_ONLY);
+    EXPECT_EQ(w.spkm->PoolSets()[1].size(), 1u);
+    auto meta = w.spkm->FindKeyMetadata(PKHash(pub));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->nCreated, 1234);
+    EXPECT_EQ(meta->hdKeypath, "m/44'/7");
+    EXPECT_EQ(meta->origin.path, origin.path);
+    EXPECT_EQ(w.spkm->EarliestKeyTime(), 1234);
+    // Known keys are skipped.
+    ASSERT_TRUE(w.spkm->ImportPublicKeys({pub.GetID()}, {{pub.GetID(), pub}}, {}, true, true, 1));
+    EXPECT_TRUE(m_log.Contains("[test wallet] Already have pubkey " + PubHex(pub) + ", skipping\n"));
+    EXPECT_EQ(w.spkm->PoolSets()[1].size(), 1u);
+
+    ASSERT_TRUE(w.spkm->ImportPrivKeys({{private_key.GetPubKey().GetID(), private_key}}, 1000));
+    ASSERT_TRUE(w.spkm->ImportPrivKeys({{private_key.GetPubKey().GetID(), private_key}}, 1000));
+    EXPECT_TRUE(m_log.Contains("[test wallet] Already have key with pubkey " + PubHex(private_key.GetPubKey()) + ", skipping\n"));
+    EXPECT_EQ(w.spkm->EarliestKeyTime(), 1000);
+
+    // Output scripts: a stealth address is never watched, an owned script with solving data is not re-added.
+    CTxDestination mweb;
+    std::string error;
+    ASSERT_TRUE(w.spkm->GetNewDestination(OutputType::MWEB, mweb, error)) << error;
+    const CScript foreign = ScriptForDestination(PKHash(stranger.GetPubKey()));
+    const CScript owned = ScriptForDestination(PKHash(private_key.GetPubKey()));
+    const size_t watched_before = w.spkm->GetWatchOnly().size();
+    ASSERT_TRUE(w.spkm->ImportOutputScripts({DestinationAddr{mweb}, DestinationAddr{foreign}, DestinationAddr{owned}}, true, 50));
+    EXPECT_EQ(w.spkm->GetWatchOnly().size(), watched_before + 1);
+    EXPECT_TRUE(w.spkm->IsWatchedScript(foreign));
+    EXPECT_FALSE(w.spkm->IsWatchedScript(owned));
+
+    // After reopening, the imported public key is handed out as change.
+    LegacyWallet& r = Reopen();
+    CTxDestination dest;
+    int64_t index;
+    CKeyPool entry;
+    ASSERT_TRUE(r.spkm->ReserveNewDestination(OutputType::LEGACY, true, dest, index, entry));
+    EXPECT_EQ(entry.vchPubKey, pub);
+    EXPECT_TRUE(entry.fChange);
+    EXPECT_EQ(r.spkm->IsMine(DestinationAddr{dest}), OWN_NONE);
+    EXPECT_EQ(r.spkm->FindKeyMetadata(PKHash(pub))->hdKeypath, "m/44'/7");
+}
