@@ -6,6 +6,8 @@
 
 #include <key_io.h>
 #include <mw/crypto/PublicKeys.h>
+#include <primitives/transaction.h>
+#include <psbt.h>
 #include <script/sign.h>
 #include <util/bip32.h>
 #include <util/message.h>
@@ -472,4 +474,54 @@ TEST_F(SpkmLegacyKeys, Imports)
     EXPECT_TRUE(entry.fChange);
     EXPECT_EQ(r.spkm->IsMine(DestinationAddr{dest}), OWN_NONE);
     EXPECT_EQ(r.spkm->FindKeyMetadata(PKHash(pub))->hdKeypath, "m/44'/7");
+}
+
+TEST_F(SpkmLegacyKeys, FillPartialTransaction)
+{
+    LegacyWallet& w = NewWallet();
+    InstallFixedSeed(w);
+    CTxDestination own;
+    std::string error;
+    ASSERT_TRUE(w.spkm->GetNewDestination(OutputType::BECH32, own, error)) << error;
+    CKey stranger;
+    stranger.GenerateFresh(true);
+
+    CMutableTransaction tx;
+    for (uint32_t i = 0; i < 3; ++i) tx.vin.emplace_back(uint256::ONE, i);
+    tx.vout.emplace_back(1000, ScriptForDestination(own));
+    const auto make_psbt = [&] {
+        PartiallySignedTransaction psbt(tx);
+        psbt.inputs[0].witness_utxo = CTxOut(5000, ScriptForDestination(own));
+        // Input 1 says nothing about the output it spends.
+        psbt.inputs[2].witness_utxo = CTxOut(5000, ScriptForDestination(PKHash(stranger.GetPubKey())));
+        return psbt;
+    };
+
+    struct Case {
+        const char* name;
+        bool sign;
+        std::function<void(PartiallySignedTransaction&)> change;
+        TransactionError result;
+        int counted;
+        bool first_final;
+    };
+    const std::vector<Case> cases{
+        {"not signing counts every input that is not skipped", false, {}, TransactionError::OK, 2, false},
+        {"signing completes the wallet's input", true, {}, TransactionError::OK, 1, true},
+        {"another sighash type stored", true, [](PartiallySignedTransaction& p) { p.inputs[0].sighash_type = 3; }, TransactionError::SIGHASH_MISMATCH, 0, false},
+        {"previous output index beyond the previous transaction", true, [&](PartiallySignedTransaction& p) {
+             CMutableTransaction prev;
+             prev.vout.emplace_back(5000, ScriptForDestination(own));
+             p.inputs[2].non_witness_utxo = MakeTransactionRef(std::move(prev));
+         }, TransactionError::MISSING_INPUTS, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartiallySignedTransaction psbt = make_psbt();
+        if (c.change) c.change(psbt);
+        int counted = -1;
+        EXPECT_EQ(w.spkm->FillPartialTransaction(psbt, 1, c.sign, false, &counted), c.result);
+        EXPECT_EQ(counted, c.counted);
+        EXPECT_EQ(PSBTInputHasFinalData(psbt.inputs[0]), c.first_final);
+    }
 }
