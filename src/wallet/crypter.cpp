@@ -23,6 +23,8 @@ int PassphraseDigestSHA512(const std::vector<unsigned char>& salt, const SecureS
     std::copy(digest, digest + WALLET_CRYPTO_KEY_SIZE, key_out);
     std::copy(digest + WALLET_CRYPTO_KEY_SIZE, digest + WALLET_CRYPTO_KEY_SIZE + WALLET_CRYPTO_IV_SIZE, iv_out);
     memory_cleanse(digest, sizeof(digest));
+    // The hasher's block buffer still holds the input of the last round.
+    memory_cleanse(&hasher, sizeof(hasher));
     return WALLET_CRYPTO_KEY_SIZE;
 }
 

@@ -131,6 +131,8 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const CExtKey& master_
 bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
 {
     LOCK(m_desc_mutex);
+    // A new default manager has nothing to derive until its set-up.
+    if (!m_wallet_descriptor.descriptor) return false;
     int64_t target = size;
     if (target == 0) target = g_option_manager.ReadIntOption("-keypool", DEFAULT_KEYPOOL_SIZE);
     target = std::max<int64_t>(target, 1);

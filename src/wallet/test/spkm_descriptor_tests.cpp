@@ -212,6 +212,10 @@ TEST_F(SpkmDescriptor, DefaultDescriptorTexts)
         {OutputType::MWEB, false, "mweb(", "/100'", "/0/*)"},
         {OutputType::MWEB, true, "mweb(", "/100'", "/1/*)"},
     };
+    DescriptorScriptPubKeyMan before_setup(*m_storage, false);
+    EXPECT_FALSE(before_setup.TopUp());
+    EXPECT_FALSE(before_setup.CanHandOutAddresses(KeyPurpose::EXTERNAL));
+
     for (const auto& [chain, coin_type] : {std::pair<std::string, std::string>{"main", "/2'"}, {"regtest", "/1'"}}) {
         ChainParamsGuard guard(chain);
         const std::string xpub = ExtPubKeyToString(master.ToPublic());
