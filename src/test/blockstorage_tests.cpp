@@ -16,6 +16,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 using regtest::RegtestHarness;
 
@@ -250,6 +253,36 @@ TEST(BlockStorage, KnownPositionsOnlyBook)
     const FlatFilePos saved = g_chainman.m_blockman.m_files.SaveBlockToDisk(h.Params().GenesisBlock(), 0, chain, h.Params(), &later);
     EXPECT_EQ(saved, later);
     EXPECT_FALSE(fs::exists(BlockFilePathFor(FlatFilePos(2, 0))));
+}
+
+TEST(BlockStorage, AStoreOfItsOwnBooksOnlyInItsOwnTable)
+{
+    RegtestHarness h;
+    BlockFileStore store;
+    LOCK(g_chain_mutex);
+    std::vector<std::string> process_wide;
+    {
+        LOCK(g_chainman.m_blockman.m_files.m_mutex);
+        for (const CBlockFileInfo& info : g_chainman.m_blockman.m_files.m_file_info) process_wide.push_back(info.Describe());
+    }
+    // A known position books without writing a byte.
+    FlatFilePos pos(0, 8);
+    ASSERT_TRUE(store.FindBlockPos(pos, 300, 7, h.Chainstate().m_chain, 5, true));
+    {
+        LOCK2(store.m_mutex, g_chainman.m_blockman.m_files.m_mutex);
+        ASSERT_EQ(store.m_file_info.size(), 1u);
+        EXPECT_EQ(store.m_file_info[0].nBlkBytes, 308u);
+        EXPECT_EQ(store.m_file_info[0].nMinHeight, 7u);
+        EXPECT_EQ(store.m_dirty_files, (std::set<int>{0}));
+        std::vector<std::string> after;
+        for (const CBlockFileInfo& info : g_chainman.m_blockman.m_files.m_file_info) after.push_back(info.Describe());
+        EXPECT_EQ(after, process_wide);
+    }
+    store.Clear();
+    LOCK(store.m_mutex);
+    EXPECT_TRUE(store.m_file_info.empty());
+    EXPECT_TRUE(store.m_dirty_files.empty());
+    EXPECT_EQ(store.m_last_file, 0);
 }
 
 TEST(BlockStorage, LowDiskSpaceIsFatal)
