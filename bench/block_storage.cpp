@@ -92,7 +92,7 @@ void BlockIndexLoad(benchmark::State& state)
         blockman.Clear();
         g_best_header = nullptr;
         g_best_invalid = nullptr;
-        g_dirty_block_index.clear();
+        g_chainman.m_blockman.m_dirty_block_index.clear();
         state.ResumeTiming();
     }
 }

@@ -10,6 +10,11 @@
 # (src/test/, src/zurer/test/, bench/) are followed through to what they
 # include.
 #
+# Inside the node library every file belongs to one module (NODE_MODULES); a
+# module may include its own files and those of the modules below it
+# (NODE_GRAPH), and no two units of the node (a header with its .cpp, or the
+# files NODE_UNITS joins) may include each other in a circle.
+#
 # Usage: contrib/check-layering.sh [source-root]   (exit 1 on any violation)
 set -euo pipefail
 ROOT=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
@@ -73,12 +78,77 @@ HEADER_OWNERS = {
     'src/undo.h': 'vorn_common',
     'src/util/rbf.h': 'vorn_common',
     'src/walletinitinterface.h': 'vorn_node',
+    'src/node/chain_lock.h': 'vorn_node',
+    'src/consensus/consensus.h': 'vorn_common',
+    'src/consensus/params.h': 'vorn_common',
+    'src/consensus/validation.h': 'vorn_common',
     'src/mempool_removal_reason.h': 'vorn_node',
     # Windows declarations that the shared code's WIN32 branches include.
     'src/compat/win32/winapi.h': 'vorn_util',
     'src/compat/win32/system.h': 'vorn_util',
     'src/compat/win32/net.h': 'vorn_util',
 }
+
+# The node's modules, lowest first. A file belongs to the module of the
+# longest path prefix that matches it.
+NODE_MODULES = {
+    # what every part of the node names: the context, events, signals, shutdown,
+    # the chain lock, network time, the wire vocabulary and addresses
+    'base': ('src/node/context.h', 'src/node/ui_interface', 'src/shutdown', 'src/validationinterface', 'src/noui',
+             'src/mempool_removal_reason.h', 'src/walletinitinterface.h', 'src/node/chain_lock.h', 'src/timedata',
+             'src/protocol', 'src/netaddress', 'src/util/asmap'),
+    # consensus predicates, header and block checks, MWEB block rules, input checks
+    'consensus': ('src/consensus/rules', 'src/blockchecks', 'src/signet', 'src/mweb/mweb_node', 'src/validation_inputs',
+                  'src/checkqueue'),
+    # blk/rev files, the block index, databases, fatal storage errors
+    'storage': ('src/node/blockstorage', 'src/node/blockmanager', 'src/flatfile', 'src/dbwrapper', 'src/txdb',
+                'src/mweb/mweb_db', 'src/node/fatal_error'),
+    # the transaction pool, fee estimation, replaceability
+    'mempool': ('src/txmempool', 'src/policy/'),
+    # chainstates, activation, mempool acceptance, import, indexes, mining
+    'chain': ('src/validation', 'src/node/blockimport', 'src/node/coin', 'src/node/mempool_persist', 'src/index/',
+              'src/blockfilter', 'src/node/coinstats', 'src/miner', 'src/mweb/mweb_miner', 'src/node/transaction',
+              'src/node/psbt'),
+    # connections, sockets, proxies, the address and ban managers, Tor, UPnP
+    'net': ('src/net.', 'src/netbase', 'src/net_permissions', 'src/addrdb', 'src/addrman', 'src/banman',
+            'src/node/connection_types', 'src/torcontrol', 'src/mapport'),
+    # the peer logic: message handling, block and transaction relay, serving
+    'p2p': ('src/net_processing', 'src/blockencodings', 'src/net_mweb_serving', 'src/net_filter_serving',
+            'src/net_serving_message.h', 'src/txrequest', 'src/txorphanpool'),
+    # RPC, REST, HTTP and ZeroMQ
+    'rpc': ('src/rpc/', 'src/rest', 'src/httpserver', 'src/httprpc', 'src/zmq/'),
+    # option checks, start-up and shutdown, the node and chain interfaces
+    'startup': ('src/init', 'src/node/interfaces', 'src/interfaces/', 'src/node/context.cpp', 'src/dummywallet'),
+}
+NODE_GRAPH = {
+    'base': [],
+    'consensus': ['base'],
+    'storage': ['consensus'],
+    'mempool': ['consensus'],
+    'chain': ['storage', 'mempool'],
+    'net': ['base'],
+    'p2p': ['chain', 'net'],
+    'rpc': ['p2p'],
+    'startup': ['rpc'],
+}
+# Files that make one unit although split: the chainstate (activation hands
+# disconnected transactions back through mempool acceptance, which reads the
+# chainstate), the peer logic with the serving helpers it calls, and the block
+# assembler with its MWEB part.
+NODE_UNITS = {
+    'src/validation': 'chainstate',
+    'src/validation_load': 'chainstate',
+    'src/validation_blockindex': 'chainstate',
+    'src/validation_mempool': 'chainstate',
+    'src/validation_flush': 'chainstate',
+    'src/validation_tip': 'chainstate',
+    'src/net_processing*': 'peer logic',
+    'src/net_filter_serving': 'peer logic',
+    'src/net_mweb_serving': 'peer logic',
+    'src/miner': 'block assembler',
+    'src/mweb/mweb_miner': 'block assembler',
+}
+NODE_LIBRARY = 'vorn_node'
 
 TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'src/wallet/test/', 'src/qt/test/', 'src/compat/win32/test/', 'bench/')
 SOURCE_EXT = ('.cpp', '.cc', '.c')
@@ -91,13 +161,14 @@ def rel(path):
     return os.path.relpath(path, ROOT)
 
 
-def closure(libs):
-    out, todo = set(), [l for l in libs if l in GRAPH]
+def closure(libs, graph=GRAPH):
+    """The names of graph reached from libs, themselves included."""
+    out, todo = set(), [l for l in libs if l in graph]
     while todo:
         lib = todo.pop()
         if lib not in out:
             out.add(lib)
-            todo.extend(GRAPH[lib])
+            todo.extend(graph[lib])
     return out
 
 
@@ -355,11 +426,105 @@ for f in tree:
                     reported.add(vlib)
                     errors.append(f'{f}:{n}: {who} -> {vlib} (#include {name}, which includes {via})')
 
+# --- The node's modules and units -----------------------------------------
+
+
+def longest_prefix(f, table):
+    best, length = None, -1
+    for key, prefixes in table.items():
+        for p in (prefixes if isinstance(prefixes, tuple) else (key,)):
+            if f.startswith(p) and len(p) > length:
+                best, length = key, len(p)
+    return best
+
+
+def node_closure(module):
+    return closure([module], NODE_GRAPH)
+
+
+for m, below in NODE_GRAPH.items():
+    for b in below:
+        if b not in NODE_GRAPH:
+            errors.append(f'NODE_GRAPH: {m} -> {b}, which is not a module')
+        elif m in node_closure(b):
+            errors.append(f'NODE_GRAPH: {m} and {b} reach each other')
+for m in NODE_MODULES:
+    if m not in NODE_GRAPH:
+        errors.append(f'NODE_MODULES: {m} has no place in NODE_GRAPH')
+
+node_files = [f for f in tree if not is_test(f) and owner_of(f) == NODE_LIBRARY]
+module_of = {}
+for f in node_files:
+    m = longest_prefix(f, NODE_MODULES)
+    if m is None:
+        errors.append(f'{f}: in no module of the node (add it to NODE_MODULES)')
+    else:
+        module_of[f] = m
+
+
+def unit_of(f):
+    """A file's unit: its stem, or the NODE_UNITS group of the stem ('*' ends a prefix)."""
+    stem = os.path.splitext(f)[0]
+    for key, unit in NODE_UNITS.items():
+        if stem == key or (key.endswith('*') and stem.startswith(key[:-1])):
+            return unit
+    return stem
+
+
+unit_edges = {}    # unit -> {unit: first include that makes the edge}
+for f in node_files:
+    if f not in module_of:
+        continue
+    may = node_closure(module_of[f])
+    for n, name, target in includes[f]:
+        if target not in module_of:
+            continue
+        if module_of[target] not in may:
+            errors.append(f'{f}:{n}: module {module_of[f]} -> {module_of[target]} (#include {name})')
+        a, b = unit_of(f), unit_of(target)
+        if a != b:
+            unit_edges.setdefault(a, {}).setdefault(b, f'{f}:{n}')
+
+# Circles among units: every strongly connected set of two or more.
+index, low, stack, on_stack, circles = {}, {}, [], set(), []
+
+
+def visit(v):
+    index[v] = low[v] = len(index)
+    stack.append(v)
+    on_stack.add(v)
+    for w in sorted(unit_edges.get(v, {})):
+        if w not in index:
+            visit(w)
+            low[v] = min(low[v], low[w])
+        elif w in on_stack:
+            low[v] = min(low[v], index[w])
+    if low[v] == index[v]:
+        part = []
+        while True:
+            w = stack.pop()
+            on_stack.discard(w)
+            part.append(w)
+            if w == v:
+                break
+        if len(part) > 1:
+            circles.append(sorted(part))
+
+
+sys.setrecursionlimit(10000)
+for v in sorted(unit_edges):
+    if v not in index:
+        visit(v)
+for part in circles:
+    inside = set(part)
+    via = [f'{unit_edges[a][b]} ({a} -> {b})' for a in part for b in sorted(unit_edges.get(a, {})) if b in inside]
+    errors.append('include circle among ' + ', '.join(part) + ': ' + '; '.join(via))
+
 if not owner or checked == 0:
     errors.append('found no library sources or no includes: is the source root right?')
 
 for e in errors:
     print(e)
-print(f'layering: {len(tree)} files, {checked} includes, {len(errors)} violations')
+print(f'layering: {len(tree)} files, {checked} includes, {len(module_of)} node files in {len(NODE_MODULES)} modules, {len(errors)} violations')
 sys.exit(1 if errors else 0)
 PY

@@ -3,19 +3,18 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/merkle.h>
+#include <consensus/rules.h>
 #include <consensus/tx_check.h>
 #include <consensus/tx_verify.h>
 #include <hash.h>
 #include <logging.h>
 #include <mweb/mweb_node.h>
-#include <node/blockmanager.h>
 #include <pow.h>
 #include <primitives/block.h>
 #include <script/interpreter.h>
 #include <signet.h>
 #include <tinyformat.h>
 #include <util/check.h>
-#include <validation.h>
 #include <version.h>
 #include <versionbits.h>
 
@@ -25,8 +24,6 @@
 bool g_checkpoints_enabled = true;
 
 namespace {
-
-constexpr uint8_t WITNESS_COMMITMENT_HEADER[6] = {0x6a, 0x24, 0xaa, 0x21, 0xa9, 0xed};
 
 size_t StrippedSize(const CBlock& block)
 {
@@ -50,7 +47,7 @@ bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, co
 }
 
 bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& params,
-                                const CBlockIndex* pindexPrev, int64_t nAdjustedTime)
+                                const CBlockIndex* pindexPrev, int64_t nAdjustedTime, const CBlockIndex* last_checkpoint)
 {
     AssertLockHeld(g_chain_mutex);
     Assert(pindexPrev != nullptr);
@@ -61,17 +58,9 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
         return state.MarkInvalid(BlockValidationResult::BLOCK_HEADER_INVALID, "bad-diffbits", "incorrect proof of work");
     }
 
-    if (g_checkpoints_enabled) {
-        const MapCheckpoints& checkpoints = params.Checkpoints().mapCheckpoints;
-        for (auto it = checkpoints.rbegin(); it != checkpoints.rend(); ++it) {
-            const CBlockIndex* pcheckpoint = FindBlockIndex(it->second);
-            if (!pcheckpoint) continue;
-            if (nHeight < pcheckpoint->nHeight) {
-                LogFormatted("ERROR: %s: forked chain older than last checkpoint (height %d)\n", "ContextualCheckBlockHeader", nHeight);
-                return state.MarkInvalid(BlockValidationResult::BLOCK_BELOW_CHECKPOINT, "bad-fork-prior-to-checkpoint");
-            }
-            break;
-        }
+    if (g_checkpoints_enabled && last_checkpoint != nullptr && nHeight < last_checkpoint->nHeight) {
+        LogFormatted("ERROR: %s: forked chain older than last checkpoint (height %d)\n", "ContextualCheckBlockHeader", nHeight);
+        return state.MarkInvalid(BlockValidationResult::BLOCK_BELOW_CHECKPOINT, "bad-fork-prior-to-checkpoint");
     }
 
     if (block.GetBlockTime() <= pindexPrev->GetMedianTimePast()) {
@@ -239,21 +228,6 @@ int32_t BlockVersionFor(const CBlockIndex* pindexPrev, const Consensus::Params& 
         }
     }
     return nVersion;
-}
-
-int WitnessCommitmentIndex(const CBlock& block)
-{
-    int commitpos = NO_WITNESS_COMMITMENT;
-    if (block.vtx.empty()) return commitpos;
-    const auto& vout = block.vtx[0]->vout;
-    for (size_t o = 0; o < vout.size(); o++) {
-        const CScript& script = vout[o].scriptPubKey;
-        if (script.size() >= MINIMUM_WITNESS_COMMITMENT &&
-            std::equal(std::begin(WITNESS_COMMITMENT_HEADER), std::end(WITNESS_COMMITMENT_HEADER), script.begin())) {
-            commitpos = static_cast<int>(o);
-        }
-    }
-    return commitpos;
 }
 
 void FillCoinbaseWitnessNonce(CBlock& block, const CBlockIndex* pindexPrev, const Consensus::Params& consensusParams)

@@ -4,7 +4,9 @@
 #define VORN_BLOCKCHECKS_H
 
 #include <consensus/consensus.h>
+#include <consensus/rules.h>
 #include <consensus/validation.h>
+#include <node/chain_lock.h>
 #include <sync.h>
 
 #include <cstdint>
@@ -20,12 +22,6 @@ struct Params;
 
 //! A header may be at most this many seconds ahead of the adjusted time.
 static constexpr int64_t MAX_FUTURE_BLOCK_TIME = 2 * 60 * 60;
-//! Commitment header (6 bytes) plus the 32-byte commitment.
-static constexpr size_t MINIMUM_WITNESS_COMMITMENT = 38;
-static constexpr int NO_WITNESS_COMMITMENT = -1;
-
-/** The main chain lock (node/blockmanager.h). */
-extern RecursiveMutex g_chain_mutex;
 
 //! -checkpoints: refuse headers that fork below the last known checkpoint.
 extern bool g_checkpoints_enabled;
@@ -33,10 +29,15 @@ extern bool g_checkpoints_enabled;
 /** Proof of work of the header, when asked for. */
 [[nodiscard]] bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const Consensus::Params& consensusParams,
                                     bool fCheckPOW = true);
-/** Difficulty, checkpoints, timestamps and version against the parent. */
+/**
+ * Difficulty, checkpoints, timestamps and version against the parent.
+ * last_checkpoint is the highest checkpoint the block index holds
+ * (BlockManager::LastCheckpoint), or null.
+ */
 // REQUIRES: pindexPrev is not null.
 [[nodiscard]] bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& params,
-                                              const CBlockIndex* pindexPrev, int64_t nAdjustedTime)
+                                              const CBlockIndex* pindexPrev, int64_t nAdjustedTime,
+                                              const CBlockIndex* last_checkpoint)
     EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Context-free block checks; sets block.fChecked after a full pass. */
 [[nodiscard]] bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
@@ -52,8 +53,6 @@ unsigned int ScriptVerifyFlagsForBlock(const CBlockIndex* pindex, const Consensu
 /** Version of a new block after the entry: top bits plus the deployments started or locked in. */
 int32_t BlockVersionFor(const CBlockIndex* pindexPrev, const Consensus::Params& params);
 
-/** Index of the coinbase output holding the witness commitment (the last one), or NO_WITNESS_COMMITMENT. */
-int WitnessCommitmentIndex(const CBlock& block);
 /** Adds the commitment output when missing (returning its script), then fills the reserved value. */
 std::vector<unsigned char> MakeCoinbaseWitnessCommitment(CBlock& block, const CBlockIndex* pindexPrev, const Consensus::Params& consensusParams);
 /** Gives the coinbase its 32-byte zero reserved value where the block needs one. */

@@ -10,8 +10,10 @@
 #include <httpserver.h>
 #include <logging.h>
 #include <net.h>
+#include <net_processing.h>
 #include <net_permissions.h>
 #include <netbase.h>
+#include <node/blockimport.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
@@ -22,6 +24,7 @@
 #include <timedata.h>
 #include <torcontrol.h>
 #include <txdb.h>
+#include <txorphanpool.h>
 #include <util/check.h>
 #include <util/constants.h>
 #include <util/error.h>

@@ -17,13 +17,10 @@ class ArgsManager;
 struct NodeContext;
 
 //! Defaults stated in the help texts of options whose readers keep no constant of their own.
-static constexpr int64_t DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
 static constexpr bool DEFAULT_BLOCKSONLY = false;
 static constexpr int64_t DEFAULT_DB_CACHE_MIB = 450;
 static constexpr int64_t MIN_DB_CACHE_MIB = 4;
 static constexpr int64_t MAX_DB_CACHE_MIB = 16384;
-static constexpr bool DEFAULT_FEEFILTER = true;
-static constexpr int64_t DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
 static constexpr bool DEFAULT_TXINDEX = false;
 static constexpr const char* DEFAULT_BLOCKFILTERINDEX = "1";
 static constexpr const char* DEFAULT_PID_FILE = "vornd.pid";
@@ -34,7 +31,6 @@ static constexpr bool DEFAULT_PROXY_RANDOMIZE = true;
 static constexpr bool DEFAULT_UPNP = false;
 static constexpr int64_t DEFAULT_ZMQ_SNDHWM = 1000;
 static constexpr bool DEFAULT_CHECKPOINTS_ENABLED = true;
-static constexpr bool DEFAULT_STOPAFTERBLOCKIMPORT = false;
 static constexpr bool DEFAULT_PRINTPRIORITY = false;
 static constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT = 3996000;
 static constexpr int64_t DEFAULT_BLOCK_MIN_TX_FEE = 1000;

@@ -7,6 +7,7 @@
 #include <mweb/mweb_miner.h>
 #include <policy/feerate.h>
 #include <primitives/block.h>
+#include <node/chain_lock.h>
 #include <sync.h>
 #include <txmempool.h>
 
@@ -27,8 +28,6 @@ class CScript;
 namespace Consensus {
 struct Params;
 } // namespace Consensus
-
-extern RecursiveMutex g_chain_mutex;
 
 //! -blockmaxweight default.
 static constexpr unsigned int DEFAULT_BLOCK_MAX_WEIGHT = 3996000;

@@ -1,7 +1,5 @@
 #include <net_processing.h>
 
-#include <init_options.h>
-
 #include <arith_uint256.h>
 #include <banman.h>
 #include <blockencodings.h>
@@ -11,7 +9,6 @@
 #include <policy/fees.h>
 #include <policy/policy.h>
 #include <hash.h>
-#include <init_options.h>
 #include <logging.h>
 #include <merkleblock.h>
 #include <net_filter_serving.h>

@@ -60,6 +60,8 @@ static constexpr int64_t RELAY_TX_CACHE_TIME = 15 * 60 * 1000000LL;
 /** Transactions announced to one peer per pass when pending transactions wait. */
 unsigned int InventoryBroadcastLimit(size_t pending);
 
+/** Default of -feefilter. */
+static constexpr bool DEFAULT_FEEFILTER = true;
 /** Default of -dropmessagestest: drop nothing. */
 static constexpr int DEFAULT_DROP_MESSAGES_TEST = 0;
 

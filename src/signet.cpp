@@ -1,7 +1,7 @@
 #include <signet.h>
 
-#include <blockchecks.h>
 #include <consensus/merkle.h>
+#include <consensus/rules.h>
 #include <consensus/params.h>
 #include <logging.h>
 #include <script/script.h>

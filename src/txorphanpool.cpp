@@ -1,6 +1,5 @@
 #include <txorphanpool.h>
 
-#include <init_options.h>
 #include <logging.h>
 #include <policy/policy.h>
 #include <random.h>

@@ -17,6 +17,10 @@
 typedef int64_t NodeId;
 
 /** An orphan expires this long after it was stored. */
+//! -maxorphantx default.
+static constexpr int64_t DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
+//! -blockreconstructionextratxn default.
+static constexpr int64_t DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
 static constexpr int64_t ORPHAN_EXPIRE_SECONDS = 1200;
 /** The next expiry sweep is due this long after the earliest remaining expiry. */
 static constexpr int64_t ORPHAN_SWEEP_SECONDS = 300;

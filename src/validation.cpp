@@ -1,6 +1,7 @@
 #include <validation.h>
 
 #include <blockchecks.h>
+#include <consensus/rules.h>
 #include <chainparams.h>
 #include <checkqueue.h>
 #include <consensus/consensus.h>
@@ -9,7 +10,6 @@
 #include <consensus/validation.h>
 #include <logging.h>
 #include <mw/node/CoinsView.h>
-#include <index/txindex.h>
 #include <mw/file/FilePath.h>
 #include <mweb/mweb_db.h>
 #include <mweb/mweb_node.h>
@@ -42,7 +42,6 @@
 
 arith_uint256 nMinimumChainWork;
 int64_t g_max_tip_age = DEFAULT_MAX_TIP_AGE;
-DeploymentStateCache g_deployment_cache;
 ChainstateManager g_chainman;
 uint256 g_assume_valid_hash;
 const CBlockIndex* g_last_published_header = nullptr;
@@ -324,27 +323,6 @@ double EstimateVerificationProgress(const ChainTxStats& data, const CBlockIndex*
     return std::min<double>(pindex->nChainTxCount / fTxTotal, 1.0);
 }
 
-CAmount BlockSubsidyAt(int nHeight, const Consensus::Params& consensus)
-{
-    const int halvings = nHeight / consensus.nHalvingInterval;
-    if (halvings >= 64) return 0;
-    CAmount nSubsidy = 100 * COIN;
-    nSubsidy >>= halvings;
-    return nSubsidy;
-}
-
-bool IsWitnessActiveAfter(const CBlockIndex* pindexPrev, const Consensus::Params& consensus)
-{
-    const int nHeight = pindexPrev == nullptr ? 0 : pindexPrev->nHeight + 1;
-    return nHeight >= consensus.nSegwitHeight;
-}
-
-bool IsMwebActiveAfter(const CBlockIndex* pindexPrev, const Consensus::Params& consensus)
-{
-    LOCK(g_chain_mutex);
-    return g_deployment_cache.State(pindexPrev, consensus, Consensus::DEPLOYMENT_MWEB) == ThresholdState::ACTIVE;
-}
-
 ThresholdState DeploymentStateAtTip(const CChainParams& params, Consensus::DeploymentPos pos)
 {
     LOCK(g_chain_mutex);
@@ -606,12 +584,12 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
         pindex->mweb_header = block.mweb_extension->GetHeader();
         pindex->hogex_hash = block.vtx.back()->GetHash();
         pindex->mweb_amount = block.vtx.back()->vout[0].nValue;
-        g_dirty_block_index.insert(pindex);
+        m_blockman.m_dirty_block_index.insert(pindex);
     }
 
     if (!(pindex->nStatus & BLOCK_HAVE_UNDO_DATA) || pindex->nFile == -1) {
         FlatFilePos undo_pos;
-        if (!FindUndoPos(state, pindex->nFile, undo_pos, GetSerializeSize(blockundo, BLOCK_FILE_VERSION) + 40)) {
+        if (!m_blockman.m_files.FindUndoPos(state, pindex->nFile, undo_pos, GetSerializeSize(blockundo, BLOCK_FILE_VERSION) + 40)) {
             return ReportError("ConnectBlock(): FindUndoPos failed");
         }
         if (!UndoWriteToDisk(blockundo, undo_pos, pindex->pprev->GetBlockHash(), chainparams.MessageStart())) {
@@ -619,21 +597,21 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
         }
         {
             // A finished blk file whose last block just got its undo record: its rev file is complete too.
-            LOCK(g_blockfile_mutex);
-            if (undo_pos.nFile < g_last_block_file &&
-                static_cast<unsigned int>(pindex->nHeight) == g_block_file_info[undo_pos.nFile].nMaxHeight &&
-                !FlushUndoFileOf(undo_pos.nFile, true)) {
+            LOCK(m_blockman.m_files.m_mutex);
+            if (undo_pos.nFile < m_blockman.m_files.m_last_file &&
+                static_cast<unsigned int>(pindex->nHeight) == m_blockman.m_files.m_file_info[undo_pos.nFile].nMaxHeight &&
+                !m_blockman.m_files.FlushUndoFileOf(undo_pos.nFile, true)) {
                 return state.Error(StorageFailureText());
             }
         }
         pindex->nUndoDataPos = undo_pos.nPos;
         pindex->nStatus |= BLOCK_HAVE_UNDO_DATA;
-        g_dirty_block_index.insert(pindex);
+        m_blockman.m_dirty_block_index.insert(pindex);
     }
 
     if (!pindex->IsValid(BLOCK_VALID_CONNECTED)) {
         pindex->RaiseValidity(BLOCK_VALID_CONNECTED);
-        g_dirty_block_index.insert(pindex);
+        m_blockman.m_dirty_block_index.insert(pindex);
     }
 
     Assert(pindex->phashBlock);
@@ -663,7 +641,8 @@ bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainpar
     indexDummy.nHeight = pindexPrev->nHeight + 1;
     indexDummy.phashBlock = &block_hash;
 
-    if (!ContextualCheckBlockHeader(block, state, chainparams, pindexPrev, NetworkAdjustedTime())) {
+    if (!ContextualCheckBlockHeader(block, state, chainparams, pindexPrev, NetworkAdjustedTime(),
+                                    g_chainman.m_blockman.LastCheckpoint(chainparams.Checkpoints()))) {
         return ReportError("%s: Consensus::ContextualCheckBlockHeader: %s", "TestBlockValidity", state.ToString());
     }
     if (!CheckBlock(block, state, chainparams.GetConsensus(), fCheckPOW, fCheckMerkleRoot)) {
@@ -675,289 +654,6 @@ bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainpar
     if (!active.ConnectBlock(block, state, &indexDummy, viewNew, chainparams, true)) return false;
     Assert(state.IsValid());
     return true;
-}
-
-// Flushing
-
-namespace {
-//! Mockable microseconds of the last block-index write and of the last coins flush; 0 until the first call.
-int64_t g_last_write_time = 0;
-int64_t g_last_flush_time = 0;
-} // namespace
-
-bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode, int nManualPruneHeight)
-{
-    LOCK(g_chain_mutex);
-    // After a failed write the disk keeps the state of the last complete flush; anything written now could
-    // describe blocks whose data or undo records never reached it.
-    if (StorageFailed()) return state.Error(StorageFailureText());
-    CCoinsViewCache& coins_tip = CoinsTip();
-    const unsigned int coin_count = coins_tip.CachedCoinCount();
-    const size_t cache_bytes = coins_tip.TotalMemoryUsage();
-    bool coins_written = false;
-    try {
-        // The pool's unused budget joins the cache's.
-        const CoinsCachePressure pressure = AssessCoinsCache(m_tx_pool != nullptr ? m_tx_pool->MemoryUsage() : 0);
-        LOCK(g_blockfile_mutex);
-
-        std::set<int> setFilesToPrune;
-        bool fFlushForPrune = false;
-        if (fPruneMode && !fReindexRunning) {
-            if (g_check_for_pruning && nManualPruneHeight <= 0) {
-                LogTimedScope timer("FlushStateToDisk", "find files to prune", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
-                m_blockman.FindFilesToPruneAuto(setFilesToPrune, chainparams.PruneMinHeight(), m_chain.Height(), InInitialDownload());
-                g_check_for_pruning = false;
-            } else if (nManualPruneHeight > 0) {
-                LogTimedScope timer("FlushStateToDisk", "find files to prune (manual)", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
-                m_blockman.FindFilesToPruneManual(setFilesToPrune, nManualPruneHeight, m_chain.Height());
-            }
-            if (!setFilesToPrune.empty()) {
-                fFlushForPrune = true;
-                if (!fHavePruned) {
-                    if (!g_block_tree_db->WriteFlag("prunedblockfiles", true)) {
-                        return FatalStorageErrorInState(state, "Failed to write to block index database");
-                    }
-                    fHavePruned = true;
-                }
-            }
-        }
-
-        const int64_t now = GetMockableMicros();
-        if (g_last_write_time == 0) g_last_write_time = now;
-        if (g_last_flush_time == 0) g_last_flush_time = now;
-        const bool cache_large = mode == FlushStateMode::FLUSH_PERIODIC && pressure >= CoinsCachePressure::COINS_CACHE_LARGE;
-        const bool cache_critical = mode >= FlushStateMode::FLUSH_IF_NEEDED && pressure >= CoinsCachePressure::COINS_CACHE_CRITICAL;
-        const bool periodic_write = mode == FlushStateMode::FLUSH_PERIODIC && now > g_last_write_time + DATABASE_WRITE_INTERVAL_MICROS;
-        const bool periodic_flush = mode == FlushStateMode::FLUSH_PERIODIC && now > g_last_flush_time + DATABASE_FLUSH_INTERVAL_MICROS;
-        const bool full_flush = mode == FlushStateMode::FLUSH_ALWAYS || cache_large || cache_critical || periodic_flush || fFlushForPrune;
-        if (!full_flush && !periodic_write) return true;
-
-        // Block and undo data first, then the index entries that point at them, then the coins.
-        if (!HasEnoughDiskSpace(GetBlocksDirectory(), 0)) {
-            return FatalNodeErrorInState(state, "Disk space is too low!", TranslateText("Disk space is too low!"));
-        }
-        {
-            LogTimedScope timer("FlushStateToDisk", "write block and undo data to disk", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
-            // Nothing that points at the blocks may follow data that is not durable.
-            if (!FlushCurrentBlockFile()) return state.Error(StorageFailureText());
-        }
-        {
-            LogTimedScope timer("FlushStateToDisk", "write block index to disk", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
-            std::vector<std::pair<int, const CBlockFileInfo*>> files;
-            files.reserve(g_dirty_block_files.size());
-            for (const int file : g_dirty_block_files) files.emplace_back(file, &g_block_file_info[file]);
-            const std::vector<const CBlockIndex*> entries(g_dirty_block_index.begin(), g_dirty_block_index.end());
-            // The entries stay dirty until they are on disk: coins written later must find them there.
-            if (!g_block_tree_db->WriteBlockIndexBatch(files, g_last_block_file, entries)) {
-                return FatalStorageErrorInState(state, "Failed to write to block index database");
-            }
-            g_dirty_block_files.clear();
-            g_dirty_block_index.clear();
-        }
-        if (fFlushForPrune) {
-            LogTimedScope timer("FlushStateToDisk", "unlink pruned files", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
-            UnlinkPrunedFiles(setFilesToPrune);
-        }
-        g_last_write_time = now;
-
-        if (full_flush && !coins_tip.GetBestBlock().IsNull()) {
-            LogTimedScope timer("FlushStateToDisk", strprintf("write coins cache to disk (%d coins, %.2fkB)", coin_count, cache_bytes / 1000));
-            if (!HasEnoughDiskSpace(GetDataDirectory(), 48 * 2 * 2 * static_cast<uint64_t>(coins_tip.CachedCoinCount()))) {
-                return FatalNodeErrorInState(state, "Disk space is too low!", TranslateText("Disk space is too low!"));
-            }
-            if (!coins_tip.FlushToBase()) return FatalStorageErrorInState(state, "Failed to write to coin database");
-            g_last_flush_time = now;
-            coins_written = true;
-        }
-    } catch (const std::runtime_error& e) {
-        // A database write, an MWEB file or a pruned file's removal failed part-way.
-        return FatalStorageErrorInState(state, std::string("System error while flushing: ") + e.what());
-    }
-    if (coins_written) GetValidationSignals().ChainStateFlushed(m_chain.BuildLocator());
-    return true;
-}
-
-void ResetFlushTimersForTest()
-{
-    LOCK(g_chain_mutex);
-    g_last_write_time = 0;
-    g_last_flush_time = 0;
-}
-
-void CChainState::ForceFlushStateToDisk()
-{
-    BlockValidationState state;
-    if (!FlushStateToDisk(Params(), state, FlushStateMode::FLUSH_ALWAYS)) {
-        LogFormatted("%s: failed to flush state (%s)\n", "ForceFlushStateToDisk", state.ToString());
-    }
-}
-
-void CChainState::PruneAndFlush()
-{
-    BlockValidationState state;
-    g_check_for_pruning = true;
-    if (!FlushStateToDisk(Params(), state, FlushStateMode::FLUSH_NONE)) {
-        LogFormatted("%s: failed to flush state (%s)\n", "PruneAndFlush", state.ToString());
-    }
-}
-
-void PruneBlockFilesManual(int nManualPruneHeight)
-{
-    BlockValidationState state;
-    if (!ChainstateActive().FlushStateToDisk(Params(), state, FlushStateMode::FLUSH_NONE, nManualPruneHeight)) {
-        LogFormatted("%s: failed to flush state (%s)\n", "PruneBlockFilesManual", state.ToString());
-    }
-}
-
-// Tip updates and chain warnings
-
-namespace {
-
-//! Unknown-version warning state per version bit; under g_chain_mutex.
-ThresholdConditionCache g_warning_caches[VERSIONBITS_NUM_BITS];
-//! An activated unknown rule was alerted about; never cleared while the process runs.
-bool g_unknown_rules_alerted = false;
-
-/** Counts blocks that signal a version bit this node does not expect. */
-class WarningBitsConditionChecker : public AbstractThresholdConditionChecker
-{
-private:
-    const int m_bit;
-
-public:
-    explicit WarningBitsConditionChecker(int bit) : m_bit(bit) {}
-
-protected:
-    bool Condition(const CBlockIndex* pindex, const Consensus::Params& params) const override
-    {
-        return pindex->nHeight >= params.nUnknownBitsWarnHeight &&
-               (pindex->nVersion & VERSIONBITS_TOP_MASK) == VERSIONBITS_TOP_BITS && ((pindex->nVersion >> m_bit) & 1) != 0 &&
-               ((BlockVersionFor(pindex->pprev, params) >> m_bit) & 1) == 0;
-    }
-    int64_t BeginTime(const Consensus::Params&) const override { return 0; }
-    int64_t EndTime(const Consensus::Params&) const override { return std::numeric_limits<int64_t>::max(); }
-    int64_t BeginHeight(const Consensus::Params&) const override { return 0; }
-    int64_t EndHeight(const Consensus::Params&) const override { return std::numeric_limits<int64_t>::max(); }
-    int Period(const Consensus::Params& params) const override { return static_cast<int>(params.nSignalWindow); }
-    int Threshold(const Consensus::Params& params) const override { return static_cast<int>(params.nActivationThreshold); }
-};
-
-double Log2Work(const CBlockIndex* pindex) { return std::log(pindex->nChainWork.ApproximateDouble()) / std::log(2.0); }
-
-} // namespace
-
-void ClearWarningCaches()
-{
-    LOCK(g_chain_mutex);
-    for (ThresholdConditionCache& cache : g_warning_caches) cache.clear();
-}
-
-void RunAlertNotify(const std::string& message)
-{
-    EmitWarningsChanged();
-    const std::string command = g_option_manager.ReadStringOption("-alertnotify", "");
-    if (command.empty()) return;
-    // Only safe characters reach the shell, and those quoted.
-    const std::string run = SubstituteCommandValue(command, "%s", FilterSafeChars(message));
-    std::thread(runCommand, run).detach();
-}
-
-void UpdateTip(CTxMemPool* mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams)
-{
-    AssertLockHeld(g_chain_mutex);
-    if (mempool != nullptr) mempool->BumpTransactionsUpdated(1);
-    {
-        LOCK(g_best_block_mutex);
-        g_best_block_hash = pindexNew->GetBlockHash();
-        g_best_block_cv.notify_all();
-    }
-
-    CChainState& active = ChainstateActive();
-    bilingual_str warning_messages;
-    int num_unexpected_version = 0;
-    if (!active.InInitialDownload()) {
-        const Consensus::Params& consensus = chainParams.GetConsensus();
-        for (int bit = 0; bit < VERSIONBITS_NUM_BITS; bit++) {
-            const WarningBitsConditionChecker checker(bit);
-            const ThresholdState state = checker.GetStateFor(pindexNew, consensus, g_warning_caches[bit]);
-            if (state != ThresholdState::ACTIVE && state != ThresholdState::LOCKED_IN) continue;
-            const bilingual_str warning = strprintf(TranslateText("Warning: unknown new rules activated (versionbit %i)"), bit);
-            if (state == ThresholdState::ACTIVE) {
-                SetGeneralWarning(warning);
-                if (!g_unknown_rules_alerted) {
-                    RunAlertNotify(warning.original);
-                    g_unknown_rules_alerted = true;
-                }
-            } else {
-                if (!warning_messages.empty()) warning_messages += PlainBilingual(", ");
-                warning_messages += warning;
-            }
-        }
-        const CBlockIndex* pindex = pindexNew;
-        for (int i = 0; i < 100 && pindex != nullptr; i++) {
-            const int32_t expected = BlockVersionFor(pindex->pprev, consensus);
-            if (pindex->nVersion > VERSIONBITS_LAST_OLD_BLOCK_VERSION && (pindex->nVersion & ~expected) != 0) ++num_unexpected_version;
-            pindex = pindex->pprev;
-        }
-    }
-
-    LogFormatted("%s: new best=%s height=%d version=0x%08x log2_work=%f tx=%lu date='%s' progress=%f cache=%.1fMiB(%utxo)%s\n", "UpdateTip",
-                 pindexNew->GetBlockHash().ToText(), pindexNew->nHeight, pindexNew->nVersion, Log2Work(pindexNew),
-                 static_cast<unsigned long>(pindexNew->nChainTxCount), FormatIsoDateTime(pindexNew->GetBlockTime()),
-                 EstimateVerificationProgress(chainParams.TxData(), pindexNew), active.CoinsTip().TotalMemoryUsage() * (1.0 / (1 << 20)),
-                 active.CoinsTip().CachedCoinCount(),
-                 !warning_messages.empty() ? strprintf(" warning='%s'", warning_messages.original) : std::string());
-    if (num_unexpected_version > 0) {
-        LogCategoryFormatted(RADuz::VALIDATION, "%d of last 100 blocks have unexpected version\n", num_unexpected_version);
-    }
-}
-
-void InvalidChainFound(CBlockIndex* pindexNew)
-{
-    AssertLockHeld(g_chain_mutex);
-    if (g_best_invalid == nullptr || pindexNew->nChainWork > g_best_invalid->nChainWork) g_best_invalid = pindexNew;
-    CIndexChain& chain = ChainstateActive().m_chain;
-    if (g_best_header != nullptr && g_best_header->GetAncestor(pindexNew->nHeight) == pindexNew) g_best_header = chain.Tip();
-
-    LogFormatted("%s: invalid block=%s  height=%d  log2_work=%f  date=%s\n", "InvalidChainFound", pindexNew->GetBlockHash().ToText(),
-                 pindexNew->nHeight, Log2Work(pindexNew), FormatIsoDateTime(pindexNew->GetBlockTime()));
-    const CBlockIndex* tip = Assert(chain.Tip());
-    LogFormatted("%s:  current best=%s  height=%d  log2_work=%f  date=%s\n", "InvalidChainFound", tip->GetBlockHash().ToText(),
-                 chain.Height(), Log2Work(tip), FormatIsoDateTime(tip->GetBlockTime()));
-    CheckForkWarningConditions();
-}
-
-void CheckForkWarningConditions()
-{
-    AssertLockHeld(g_chain_mutex);
-    if (ChainstateActive().InInitialDownload()) return;
-    const CIndexChain& chain = ChainstateActive().m_chain;
-    if (g_best_fork_tip != nullptr && chain.Height() - g_best_fork_tip->nHeight >= 72) g_best_fork_tip = nullptr;
-
-    const CBlockIndex* tip = chain.Tip();
-    const bool invalid_chain_ahead =
-        g_best_invalid != nullptr && tip != nullptr && g_best_invalid->nChainWork > tip->nChainWork + ComputeBlockWork(*tip) * 6;
-    if (g_best_fork_tip == nullptr && !invalid_chain_ahead) {
-        SetForkWarningFlag(false);
-        SetInvalidChainWarningFlag(false);
-        return;
-    }
-
-    if (!GetForkWarningFlag() && g_best_fork_base != nullptr) {
-        RunAlertNotify("'Warning: Large-work fork detected, forking after block " + g_best_fork_base->GetBlockHash().ToText() + "'");
-    }
-    if (g_best_fork_tip != nullptr && g_best_fork_base != nullptr) {
-        LogFormatted("%s: Warning: Large valid fork found\n  forking the chain at height %d (%s)\n  lasting to height %d (%s).\nChain state "
-                     "database corruption likely.\n",
-                     "CheckForkWarningConditions", g_best_fork_base->nHeight, g_best_fork_base->GetBlockHash().ToText(),
-                     g_best_fork_tip->nHeight, g_best_fork_tip->GetBlockHash().ToText());
-        SetForkWarningFlag(true);
-    } else {
-        LogFormatted("%s: Warning: Found invalid chain at least ~6 blocks longer than our best chain.\nChain state database corruption "
-                     "likely.\n",
-                     "CheckForkWarningConditions");
-        SetInvalidChainWarningFlag(true);
-    }
 }
 
 // Block acceptance
@@ -994,7 +690,7 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
         if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
             pindex->nStatus |= BLOCK_FAILED_VALID;
             m_blockman.m_failed_entries.insert(pindex);
-            g_dirty_block_index.insert(pindex);
+            m_blockman.m_dirty_block_index.insert(pindex);
         }
         return ReportError("%s: %s", "AcceptBlock", state.ToString());
     }
@@ -1003,7 +699,7 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
 
     if (fNewBlock) *fNewBlock = true;
     try {
-        const FlatFilePos blockPos = SaveBlockToDisk(block, pindex->nHeight, m_chain, chainparams, dbp);
+        const FlatFilePos blockPos = m_blockman.m_files.SaveBlockToDisk(block, pindex->nHeight, m_chain, chainparams, dbp);
         if (blockPos.IsNull()) {
             state.Error(strprintf("%s: Failed to find position to write new block to disk", "AcceptBlock"));
             return false;
@@ -1041,36 +737,6 @@ bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams, const s
         return ReportError("%s: ActivateBestChain failed (%s)", "ProcessNewBlock", state.ToString());
     }
     return true;
-}
-
-CTransactionRef LookupTransaction(const CBlockIndex* const block_index, const CTxMemPool* const mempool, const uint256& hash,
-                                  const Consensus::Params& consensusParams, uint256& hashBlock)
-{
-    LOCK(g_chain_mutex);
-    if (block_index != nullptr) {
-        CBlock block;
-        if (ReadBlockFromDisk(block, block_index, consensusParams)) {
-            for (const CTransactionRef& tx : block.vtx) {
-                if (tx->GetHash() == hash) {
-                    hashBlock = block_index->GetBlockHash();
-                    return tx;
-                }
-            }
-        }
-        return nullptr;
-    }
-    if (mempool != nullptr) {
-        if (CTransactionRef ptx = mempool->FindTx(hash)) return ptx;
-    }
-    if (g_txindex) {
-        CTransactionRef tx;
-        uint256 block_hash;
-        if (g_txindex->FindTx(hash, block_hash, tx)) {
-            hashBlock = block_hash;
-            return tx;
-        }
-    }
-    return nullptr;
 }
 
 // Best-chain activation
@@ -1225,7 +891,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
             if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
                 pindexNew->nStatus |= BLOCK_FAILED_VALID;
                 m_blockman.m_failed_entries.insert(pindexNew);
-                g_dirty_block_index.insert(pindexNew);
+                m_blockman.m_dirty_block_index.insert(pindexNew);
                 setBlockIndexCandidates.erase(pindexNew);
                 InvalidChainFound(pindexNew);
             }
@@ -1429,13 +1095,13 @@ bool CChainState::InvalidateBlock(BlockValidationState& state, const CChainParam
         Assert(invalid_walk_tip->pprev == m_chain.Tip());
 
         invalid_walk_tip->nStatus |= BLOCK_FAILED_VALID;
-        g_dirty_block_index.insert(invalid_walk_tip);
+        m_blockman.m_dirty_block_index.insert(invalid_walk_tip);
         setBlockIndexCandidates.erase(invalid_walk_tip);
         setBlockIndexCandidates.insert(invalid_walk_tip->pprev);
         if (to_mark_failed != pindex && to_mark_failed->pprev == invalid_walk_tip) {
             // The block disconnected before this one only failed through this one.
             to_mark_failed->nStatus = (to_mark_failed->nStatus & ~BLOCK_FAILED_VALID) | BLOCK_FAILED_ANCESTOR;
-            g_dirty_block_index.insert(to_mark_failed);
+            m_blockman.m_dirty_block_index.insert(to_mark_failed);
         }
 
         const CBlockIndexWorkComparator worse;
@@ -1458,7 +1124,7 @@ bool CChainState::InvalidateBlock(BlockValidationState& state, const CChainParam
         if (m_chain.Contains(to_mark_failed)) return false;
 
         to_mark_failed->nStatus = (to_mark_failed->nStatus & ~BLOCK_FAILED_ANCESTOR) | BLOCK_FAILED_VALID;
-        g_dirty_block_index.insert(to_mark_failed);
+        m_blockman.m_dirty_block_index.insert(to_mark_failed);
         setBlockIndexCandidates.erase(to_mark_failed);
         m_blockman.m_failed_entries.insert(to_mark_failed);
 

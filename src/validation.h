@@ -10,6 +10,7 @@
 #include <primitives/transaction.h>
 #include <chain.h>
 #include <coins.h>
+#include <consensus/rules.h>
 #include <flatfile.h>
 #include <node/blockmanager.h>
 #include <sync.h>
@@ -64,8 +65,6 @@ static constexpr int MAX_INVALIDATE_READD_BLOCKS = 10;
 extern arith_uint256 nMinimumChainWork;
 //! A tip older than this keeps the node in initial download (-maxtipage).
 extern int64_t g_max_tip_age;
-//! The process-wide deployment state cache.
-extern DeploymentStateCache g_deployment_cache GUARDED_BY(g_chain_mutex);
 
 //! Blocks below this one (and buried deep enough) connect without script checks (-assumevalid).
 extern uint256 g_assume_valid_hash;
@@ -366,13 +365,6 @@ bool MakePreciousOnActive(BlockValidationState& state, const CChainParams& chain
 /** LoadGenesisBlock on the active chainstate. */
 bool LoadGenesisBlock(const CChainParams& chainparams);
 
-/**
- * A transaction by txid: with a block entry only from that block; otherwise
- * from the mempool, then the transaction index. hashBlock is set when it was
- * found in a block.
- */
-CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const uint256& hash,
-                                  const Consensus::Params& consensusParams, uint256& hashBlock);
 
 /** Re-applies the transparent coins and the extension block of a block on the cache (replay). */
 bool ReplayBlock(CChainState& chainstate, const CBlockIndex* pindex, CCoinsViewCache& inputs, const CChainParams& params)
@@ -399,6 +391,24 @@ public:
 bool ActivateArbitraryChain(BlockValidationState& state, CCoinsViewCache& cache, const CChainParams& chainparams,
                             const CBlockIndex* pindexTarget) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
+/** The entry of a hash in the process-wide manager, or null. */
+CBlockIndex* FindBlockIndex(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
+/** Loads the index, the file statistics and the flags from g_block_tree_db. */
+bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
+/** LoadBlockIndexDB unless a reindex is running. */
+bool LoadBlockIndexAtStartup(ChainstateManager& chainman, const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
+/** Forgets the whole index, the file statistics and the deployment caches. */
+void UnloadBlockIndexState(ChainstateManager& chainman);
+
+/** The latest block of the locator on the chain, else the chain's genesis (null when empty). */
+const CBlockIndex* FindForkByLocator(const CIndexChain& chain, const CBlockLocator& locator) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
+/** CChainState::ClearFailureFlags on the active chainstate. */
+void ClearFailureFlagsOnActive(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
 /** The active chainstate of g_chainman. */
 // REQUIRES: a chainstate is active.
 CChainState& ChainstateActive();
@@ -408,14 +418,6 @@ CIndexChain& ChainActive() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** Share of all transactions that the chain up to the entry holds (0 for null, at most 1). */
 double EstimateVerificationProgress(const ChainTxStats& data, const CBlockIndex* pindex);
-
-/** The coinbase subsidy at a height. */
-CAmount BlockSubsidyAt(int nHeight, const Consensus::Params& consensus);
-
-/** The segwit rules apply to the block after the entry. */
-bool IsWitnessActiveAfter(const CBlockIndex* pindexPrev, const Consensus::Params& consensus);
-/** The MWEB deployment is active for the block after the entry. */
-bool IsMwebActiveAfter(const CBlockIndex* pindexPrev, const Consensus::Params& consensus);
 
 ThresholdState DeploymentStateAtTip(const CChainParams& params, Consensus::DeploymentPos pos);
 DeploymentSignalStats DeploymentStatsAtTip(const CChainParams& params, Consensus::DeploymentPos pos);

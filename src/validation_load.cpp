@@ -32,7 +32,7 @@ bool CChainState::LoadGenesisBlock(const CChainParams& chainparams)
     const CBlock& block = chainparams.GenesisBlock();
     if (m_blockman.m_block_index.count(block.GetHash())) return true;
     try {
-        const FlatFilePos blockPos = SaveBlockToDisk(block, 0, m_chain, chainparams, nullptr);
+        const FlatFilePos blockPos = m_blockman.m_files.SaveBlockToDisk(block, 0, m_chain, chainparams, nullptr);
         if (blockPos.IsNull()) return ReportError("%s: writing genesis block to disk failed", "LoadGenesisBlock");
         CBlockIndex* pindex = m_blockman.AddHeaderToIndex(block);
         RecordBlockTransactions(block, pindex, blockPos, chainparams.GetConsensus());

@@ -12,6 +12,7 @@
 #include <coins.h>
 #include <consensus/consensus.h>
 #include <primitives/transaction.h>
+#include <node/chain_lock.h>
 #include <sync.h>
 #include <txmempool.h>
 
@@ -20,9 +21,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-/** The main chain lock (node/blockmanager.h). */
-extern RecursiveMutex g_chain_mutex;
 
 class CChainParams;
 class TxValidationState;

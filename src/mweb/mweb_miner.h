@@ -6,14 +6,12 @@
 #include <amount.h>
 #include <mw/node/BlockBuilder.h>
 #include <primitives/transaction.h>
+#include <node/chain_lock.h>
 #include <sync.h>
 #include <txmempool.h>
 
 #include <cstdint>
 #include <vector>
-
-/** The main chain lock (node/blockmanager.h). */
-extern RecursiveMutex g_chain_mutex;
 
 class CBlock;
 class CBlockIndex;

@@ -3,6 +3,7 @@
 #include <amount.h>
 #include <chain.h>
 #include <consensus/params.h>
+#include <consensus/rules.h>
 #include <mw/models/tx/KernelList.h>
 #include <mw/models/tx/PegInCoin.h>
 #include <mw/models/tx/PegOutCoin.h>
@@ -12,7 +13,6 @@
 #include <script/standard.h>
 #include <tinyformat.h>
 #include <undo.h>
-#include <validation.h>
 
 #include <exception>
 #include <map>

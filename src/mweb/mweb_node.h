@@ -4,10 +4,8 @@
 
 #include <consensus/validation.h>
 #include <mw/node/CoinsView.h>
+#include <node/chain_lock.h>
 #include <sync.h>
-
-/** The main chain lock (node/blockmanager.h). */
-extern RecursiveMutex g_chain_mutex;
 
 class BlockUndoData;
 class CBlock;

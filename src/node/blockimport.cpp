@@ -3,7 +3,6 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
-#include <init_options.h>
 #include <logging.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>

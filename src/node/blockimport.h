@@ -5,6 +5,7 @@
 
 #include <flatfile.h>
 #include <fs.h>
+#include <node/chain_lock.h>
 #include <sync.h>
 #include <uint256.h>
 
@@ -13,8 +14,8 @@
 #include <map>
 #include <vector>
 
-/** The main chain lock (node/blockmanager.h). */
-extern RecursiveMutex g_chain_mutex;
+//! -stopafterblockimport default.
+static constexpr bool DEFAULT_STOPAFTERBLOCKIMPORT = false;
 
 class ArgsManager;
 class CChainParams;

@@ -5,6 +5,8 @@
 
 #include <chain.h>
 #include <crypto/common.h>
+#include <node/blockstorage.h>
+#include <node/chain_lock.h>
 #include <sync.h>
 #include <uint256.h>
 
@@ -20,12 +22,11 @@ class CBlockHeader;
 class CBlockTreeDB;
 class CChainParams;
 class ChainstateManager;
+struct CheckpointTable;
 namespace Consensus {
 struct Params;
 } // namespace Consensus
 
-/** The main chain lock: the block index, the chainstates and their views. */
-extern RecursiveMutex g_chain_mutex;
 
 /**
  * Orders candidate tips: a sorts before b (is worse) with less chain work;
@@ -52,6 +53,10 @@ public:
     std::set<CBlockIndex*> m_failed_entries GUARDED_BY(g_chain_mutex);
     //! parent -> child for blocks with data whose path misses data somewhere.
     std::multimap<CBlockIndex*, CBlockIndex*> m_unlinked_children GUARDED_BY(g_chain_mutex);
+    //! Entries whose block-tree record must be rewritten at the next flush.
+    std::set<CBlockIndex*> m_dirty_block_index GUARDED_BY(g_chain_mutex);
+    //! The blk and rev files the entries' data lives in.
+    BlockFileStore m_files;
 
     BlockManager() = default;
     BlockManager(const BlockManager&) = delete;
@@ -61,6 +66,8 @@ public:
     CBlockIndex* FindOrInsertIndex(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** The entry of a hash or null. */
     CBlockIndex* Lookup(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** The entry of the highest checkpoint the index holds, or null. */
+    const CBlockIndex* LastCheckpoint(const CheckpointTable& data) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
      * Reads every record of the database, then computes chain work, chain
@@ -101,8 +108,6 @@ public:
 extern CBlockIndex* g_best_header GUARDED_BY(g_chain_mutex);
 //! Failed entry with the most work seen, or null.
 extern CBlockIndex* g_best_invalid GUARDED_BY(g_chain_mutex);
-//! Entries whose block-tree record must be rewritten at the next flush.
-extern std::set<CBlockIndex*> g_dirty_block_index GUARDED_BY(g_chain_mutex);
 //! Block files were pruned at some time.
 extern bool fHavePruned;
 //! A reindex was requested and has not finished.
@@ -113,21 +118,5 @@ extern std::atomic_bool fImporting;
 extern bool g_check_block_index;
 //! The block index database, opened by start-up.
 extern std::unique_ptr<CBlockTreeDB> g_block_tree_db;
-
-/** The entry of a hash in the process-wide manager, or null. */
-CBlockIndex* FindBlockIndex(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-
-/** Loads the index, the file statistics and the flags from g_block_tree_db. */
-bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-/** LoadBlockIndexDB unless a reindex is running. */
-bool LoadBlockIndexAtStartup(ChainstateManager& chainman, const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-/** Forgets the whole index, the file statistics and the deployment caches. */
-void UnloadBlockIndexState(ChainstateManager& chainman);
-
-/** The latest block of the locator on the chain, else the chain's genesis (null when empty). */
-const CBlockIndex* FindForkByLocator(const CIndexChain& chain, const CBlockLocator& locator) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-
-/** CChainState::ClearFailureFlags on the active chainstate. */
-void ClearFailureFlagsOnActive(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 #endif // VORN_NODE_BLOCKMANAGER_H

@@ -4,7 +4,7 @@
 #include <consensus/validation.h>
 #include <hash.h>
 #include <logging.h>
-#include <node/blockmanager.h>
+#include <node/chain_lock.h>
 #include <node/fatal_error.h>
 #include <pow.h>
 #include <primitives/block.h>
@@ -24,18 +24,9 @@
 #include <limits>
 #include <stdexcept>
 
-RecursiveMutex g_blockfile_mutex;
-std::vector<CBlockFileInfo> g_block_file_info;
-int g_last_block_file = 0;
-std::set<int> g_dirty_block_files;
-bool g_check_for_pruning = false;
 bool fPruneMode = false;
 uint64_t g_prune_target = 0;
 
-namespace {
-//! Buffer of the automatic pruning: one blk chunk and one rev chunk.
-constexpr uint64_t PRUNE_BUFFER = BLOCKFILE_CHUNK_SIZE + UNDOFILE_CHUNK_SIZE;
-} // namespace
 
 bool ApplyPruneSetting(int64_t prune_mib, bilingual_str& error)
 {
@@ -72,104 +63,37 @@ std::FILE* OpenBlockFile(const FlatFilePos& pos, bool read_only) { return BlockF
 std::FILE* OpenUndoFile(const FlatFilePos& pos, bool read_only) { return UndoFileSeries().Open(pos, read_only); }
 fs::path BlockFilePathFor(const FlatFilePos& pos) { return BlockFileSeries().FileName(pos); }
 
-uint64_t BlockFilesDiskUsage()
+uint64_t BlockFileStore::BlockFilesDiskUsage() const
 {
-    LOCK(g_blockfile_mutex);
+    LOCK(m_mutex);
     uint64_t retval = 0;
-    for (const CBlockFileInfo& file : g_block_file_info) retval += file.nBlkBytes + file.nRevBytes;
+    for (const CBlockFileInfo& file : m_file_info) retval += file.nBlkBytes + file.nRevBytes;
     return retval;
 }
 
-bool FlushUndoFileOf(int block_file, bool finalize)
+bool BlockFileStore::FlushUndoFileOf(int block_file, bool finalize)
 {
-    AssertLockHeld(g_blockfile_mutex);
+    AssertLockHeld(m_mutex);
     if (StorageFailed()) return false;
-    const FlatFilePos undo_pos_old(block_file, g_block_file_info[block_file].nRevBytes);
+    const FlatFilePos undo_pos_old(block_file, m_file_info[block_file].nRevBytes);
     if (!UndoFileSeries().Flush(undo_pos_old, finalize)) {
         return FatalStorageError("Flushing undo file to disk failed. This is likely the result of an I/O error.");
     }
     return true;
 }
 
-bool FlushCurrentBlockFile(bool fFinalize, bool finalize_undo)
+bool BlockFileStore::FlushCurrentBlockFile(bool fFinalize, bool finalize_undo)
 {
-    LOCK(g_blockfile_mutex);
+    LOCK(m_mutex);
     if (StorageFailed()) return false;
-    if (g_block_file_info.size() <= static_cast<size_t>(g_last_block_file)) g_block_file_info.resize(g_last_block_file + 1);
-    const FlatFilePos block_pos_old(g_last_block_file, g_block_file_info[g_last_block_file].nBlkBytes);
+    if (m_file_info.size() <= static_cast<size_t>(m_last_file)) m_file_info.resize(m_last_file + 1);
+    const FlatFilePos block_pos_old(m_last_file, m_file_info[m_last_file].nBlkBytes);
     if (!BlockFileSeries().Flush(block_pos_old, fFinalize)) {
         return FatalStorageError("Flushing block file to disk failed. This is likely the result of an I/O error.");
     }
     // Finalizing a blk file whose blocks were not all connected leaves its rev file open for their undo records.
-    if (!fFinalize || finalize_undo) return FlushUndoFileOf(g_last_block_file, finalize_undo);
+    if (!fFinalize || finalize_undo) return FlushUndoFileOf(m_last_file, finalize_undo);
     return true;
-}
-
-void BlockManager::ForgetBlockFile(int fileNumber)
-{
-    AssertLockHeld(g_chain_mutex);
-    LOCK(g_blockfile_mutex);
-    for (auto& [hash, entry] : m_block_index) {
-        CBlockIndex* pindex = &entry;
-        if (pindex->nFile != fileNumber) continue;
-        pindex->nStatus &= ~(BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA);
-        pindex->nFile = 0;
-        pindex->nBlockDataPos = 0;
-        pindex->nUndoDataPos = 0;
-        g_dirty_block_index.insert(pindex);
-        EraseUnlinked(pindex);
-    }
-    g_block_file_info[fileNumber].SetNull();
-    g_dirty_block_files.insert(fileNumber);
-}
-
-void BlockManager::FindFilesToPruneManual(std::set<int>& setFilesToPrune, int nManualPruneHeight, int chain_tip_height)
-{
-    Assert(fPruneMode && nManualPruneHeight > 0);
-    LOCK2(g_chain_mutex, g_blockfile_mutex);
-    if (chain_tip_height < 0) return;
-
-    const unsigned int nLastBlockWeCanPrune = std::min(static_cast<unsigned int>(nManualPruneHeight),
-                                                       static_cast<unsigned int>(chain_tip_height - MIN_BLOCKS_TO_KEEP));
-    int count = 0;
-    for (int fileNumber = 0; fileNumber < g_last_block_file; fileNumber++) {
-        if (g_block_file_info[fileNumber].nBlkBytes == 0 || g_block_file_info[fileNumber].nMaxHeight > nLastBlockWeCanPrune) continue;
-        ForgetBlockFile(fileNumber);
-        setFilesToPrune.insert(fileNumber);
-        count++;
-    }
-    LogFormatted("Prune (Manual): prune_height=%d removed %d blk/rev pairs\n", nLastBlockWeCanPrune, count);
-}
-
-void BlockManager::FindFilesToPruneAuto(std::set<int>& setFilesToPrune, uint64_t nPruneAfterHeight, int chain_tip_height, bool is_ibd)
-{
-    LOCK2(g_chain_mutex, g_blockfile_mutex);
-    if (chain_tip_height < 0 || g_prune_target == 0) return;
-    if (static_cast<uint64_t>(chain_tip_height) <= nPruneAfterHeight) return;
-
-    const unsigned int nLastBlockWeCanPrune = static_cast<unsigned int>(chain_tip_height - MIN_BLOCKS_TO_KEEP);
-    uint64_t nCurrentUsage = BlockFilesDiskUsage();
-    int count = 0;
-
-    if (nCurrentUsage + PRUNE_BUFFER >= g_prune_target) {
-        // In initial download the chain grows fast; prune further ahead.
-        const uint64_t nBuffer = PRUNE_BUFFER + (is_ibd ? g_prune_target / 10 : 0);
-        for (int fileNumber = 0; fileNumber < g_last_block_file; fileNumber++) {
-            const uint64_t nBytesToPrune = uint64_t{g_block_file_info[fileNumber].nBlkBytes} + g_block_file_info[fileNumber].nRevBytes;
-            if (g_block_file_info[fileNumber].nBlkBytes == 0) continue;
-            if (nCurrentUsage + nBuffer < g_prune_target) break;
-            if (g_block_file_info[fileNumber].nMaxHeight > nLastBlockWeCanPrune) continue;
-            ForgetBlockFile(fileNumber);
-            setFilesToPrune.insert(fileNumber);
-            nCurrentUsage -= nBytesToPrune;
-            count++;
-        }
-    }
-
-    LogCategoryFormatted(RADuz::PRUNE, "Prune: target=%dMiB actual=%dMiB diff=%dMiB max_prune_height=%d removed %d blk/rev pairs\n",
-                         g_prune_target / 1024 / 1024, nCurrentUsage / 1024 / 1024,
-                         (static_cast<int64_t>(g_prune_target) - static_cast<int64_t>(nCurrentUsage)) / 1024 / 1024,
-                         nLastBlockWeCanPrune, count);
 }
 
 void UnlinkPrunedFiles(const std::set<int>& setFilesToPrune)
@@ -186,65 +110,65 @@ void UnlinkPrunedFiles(const std::set<int>& setFilesToPrune)
     }
 }
 
-bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight, const CIndexChain& active_chain, uint64_t nTime, bool fKnown)
+bool BlockFileStore::FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight, const CIndexChain& active_chain, uint64_t nTime, bool fKnown)
 {
-    LOCK(g_blockfile_mutex);
+    LOCK(m_mutex);
     if (StorageFailed()) return false;
 
-    unsigned int nFile = fKnown ? pos.nFile : g_last_block_file;
-    if (g_block_file_info.size() <= nFile) g_block_file_info.resize(nFile + 1);
+    unsigned int nFile = fKnown ? pos.nFile : m_last_file;
+    if (m_file_info.size() <= nFile) m_file_info.resize(nFile + 1);
 
     bool finalize_undo = false;
     if (!fKnown) {
-        while (g_block_file_info[nFile].nBlkBytes + uint64_t{nAddSize} >= MAX_BLOCKFILE_SIZE) {
+        while (m_file_info[nFile].nBlkBytes + uint64_t{nAddSize} >= MAX_BLOCKFILE_SIZE) {
             // The rev file of a full blk file is final only once its last block was connected.
             finalize_undo = active_chain.Tip() != nullptr &&
-                            g_block_file_info[nFile].nMaxHeight == static_cast<unsigned int>(active_chain.Tip()->nHeight);
+                            m_file_info[nFile].nMaxHeight == static_cast<unsigned int>(active_chain.Tip()->nHeight);
             nFile++;
-            if (g_block_file_info.size() <= nFile) g_block_file_info.resize(nFile + 1);
+            if (m_file_info.size() <= nFile) m_file_info.resize(nFile + 1);
         }
         pos.nFile = nFile;
-        pos.nPos = g_block_file_info[nFile].nBlkBytes;
+        pos.nPos = m_file_info[nFile].nBlkBytes;
     }
 
-    if (static_cast<int>(nFile) != g_last_block_file) {
+    if (static_cast<int>(nFile) != m_last_file) {
         if (!fKnown) {
-            LogFormatted("Leaving block file %i: %s\n", g_last_block_file, g_block_file_info[g_last_block_file].Describe());
+            LogFormatted("Leaving block file %i: %s\n", m_last_file, m_file_info[m_last_file].Describe());
         }
         // The left file's index records must not point at bytes a power cut could take.
         if (!FlushCurrentBlockFile(!fKnown, finalize_undo)) return false;
-        g_last_block_file = nFile;
+        m_last_file = nFile;
     }
 
-    g_block_file_info[nFile].RecordBlock(nHeight, nTime);
+    m_file_info[nFile].RecordBlock(nHeight, nTime);
     if (fKnown) {
-        g_block_file_info[nFile].nBlkBytes = std::max(pos.nPos + nAddSize, g_block_file_info[nFile].nBlkBytes);
+        m_file_info[nFile].nBlkBytes = std::max(pos.nPos + nAddSize, m_file_info[nFile].nBlkBytes);
     } else {
-        g_block_file_info[nFile].nBlkBytes += nAddSize;
+        m_file_info[nFile].nBlkBytes += nAddSize;
         bool out_of_space = false;
         const uint64_t bytes_allocated = BlockFileSeries().Allocate(pos, nAddSize, out_of_space);
         if (out_of_space) return FatalNodeError("Disk space is too low!", PlainBilingual("Disk space is too low!"));
-        if (bytes_allocated != 0 && fPruneMode) g_check_for_pruning = true;
+        if (bytes_allocated != 0 && fPruneMode) m_check_for_pruning = true;
     }
 
-    g_dirty_block_files.insert(nFile);
+    m_dirty_files.insert(nFile);
     return true;
 }
 
-bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsigned int nAddSize)
+bool BlockFileStore::FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsigned int nAddSize)
 {
     pos.nFile = nFile;
-    LOCK(g_blockfile_mutex);
+    LOCK(m_mutex);
     if (StorageFailed()) return state.Error(StorageFailureText());
-    if (g_block_file_info.size() <= static_cast<size_t>(nFile)) g_block_file_info.resize(nFile + 1);
-    pos.nPos = g_block_file_info[nFile].nRevBytes;
-    g_block_file_info[nFile].nRevBytes += nAddSize;
-    g_dirty_block_files.insert(nFile);
+    if (m_file_info.size() <= static_cast<size_t>(nFile)) m_file_info.resize(nFile + 1);
+    pos.nPos = m_file_info[nFile].nRevBytes;
+    m_file_info[nFile].nRevBytes += nAddSize;
+    m_dirty_files.insert(nFile);
 
     bool out_of_space = false;
     const uint64_t bytes_allocated = UndoFileSeries().Allocate(pos, nAddSize, out_of_space);
     if (out_of_space) return FatalNodeErrorInState(state, "Disk space is too low!", PlainBilingual("Disk space is too low!"));
-    if (bytes_allocated != 0 && fPruneMode) g_check_for_pruning = true;
+    if (bytes_allocated != 0 && fPruneMode) m_check_for_pruning = true;
     return true;
 }
 
@@ -281,7 +205,15 @@ bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos, const MessageStartB
     return true;
 }
 
-FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CIndexChain& active_chain, const CChainParams& chainparams,
+void BlockFileStore::Clear()
+{
+    LOCK(m_mutex);
+    m_file_info.clear();
+    m_last_file = 0;
+    m_dirty_files.clear();
+}
+
+FlatFilePos BlockFileStore::SaveBlockToDisk(const CBlock& block, int nHeight, const CIndexChain& active_chain, const CChainParams& chainparams,
                             const FlatFilePos* dbp)
 {
     const unsigned int nBlockSize = GetSerializeSize(block, BLOCK_FILE_VERSION);

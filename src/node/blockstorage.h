@@ -41,12 +41,6 @@ static constexpr unsigned int MIN_BLOCKS_TO_KEEP = 288;
 //! -prune values other than 0 and 1 must be at least this many MiB.
 static constexpr uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES_MIB = 550;
 
-//! The block-file table's lock; always taken after g_chain_mutex.
-extern RecursiveMutex g_blockfile_mutex;
-extern std::vector<CBlockFileInfo> g_block_file_info GUARDED_BY(g_blockfile_mutex);
-extern int g_last_block_file GUARDED_BY(g_blockfile_mutex);
-extern std::set<int> g_dirty_block_files GUARDED_BY(g_blockfile_mutex);
-extern bool g_check_for_pruning;
 extern bool fPruneMode;
 extern uint64_t g_prune_target;
 
@@ -62,38 +56,65 @@ std::FILE* OpenBlockFile(const FlatFilePos& pos, bool read_only = false);
 std::FILE* OpenUndoFile(const FlatFilePos& pos, bool read_only = false);
 fs::path BlockFilePathFor(const FlatFilePos& pos);
 
-/** Bytes of all blk and rev files together. */
-uint64_t BlockFilesDiskUsage();
-
 /**
- * Syncs (with finalize: truncates) the current blk file and, unless only it is
- * finalized, its rev file. False after a storage failure, its own included
- * (raised as a fatal storage error); nothing is synced then.
+ * The table of blk and rev files: each file's statistics, the files whose
+ * record the next flush rewrites, the file new blocks go to, and whether a
+ * file grew since the last pruning pass. The block manager holds one; its
+ * lock is always taken after g_chain_mutex.
  */
-[[nodiscard]] bool FlushCurrentBlockFile(bool fFinalize = false, bool finalize_undo = false);
-/** Syncs (with finalize: truncates) rev file N; false as FlushCurrentBlockFile. */
-[[nodiscard]] bool FlushUndoFileOf(int block_file, bool finalize) EXCLUSIVE_LOCKS_REQUIRED(g_blockfile_mutex);
+class BlockFileStore
+{
+public:
+    mutable RecursiveMutex m_mutex;
+    std::vector<CBlockFileInfo> m_file_info GUARDED_BY(m_mutex);
+    //! The file new blocks are appended to.
+    int m_last_file GUARDED_BY(m_mutex){0};
+    //! Files whose record must be rewritten at the next flush.
+    std::set<int> m_dirty_files GUARDED_BY(m_mutex);
+    //! A file grew since the last automatic pruning pass.
+    bool m_check_for_pruning{false};
+
+    BlockFileStore() = default;
+    BlockFileStore(const BlockFileStore&) = delete;
+    BlockFileStore& operator=(const BlockFileStore&) = delete;
+
+    /** Bytes of all blk and rev files together. */
+    uint64_t BlockFilesDiskUsage() const;
+
+    /**
+     * Syncs (with finalize: truncates) the current blk file and, unless only it is
+     * finalized, its rev file. False after a storage failure, its own included
+     * (raised as a fatal storage error); nothing is synced then.
+     */
+    [[nodiscard]] bool FlushCurrentBlockFile(bool fFinalize = false, bool finalize_undo = false);
+    /** Syncs (with finalize: truncates) rev file N; false as FlushCurrentBlockFile. */
+    [[nodiscard]] bool FlushUndoFileOf(int block_file, bool finalize) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+
+    /**
+     * Books, and unless its position is known writes, a block record. Returns the
+     * position of the block bytes, null on failure (a failed write is a fatal
+     * storage error; after a storage failure nothing is booked or written).
+     */
+    FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CIndexChain& active_chain, const CChainParams& chainparams,
+                                const FlatFilePos* dbp);
+    /**
+     * Chooses the position of a new block record of nAddSize bytes and books it.
+     * False after a storage failure or when finalizing the left file fails.
+     */
+    bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight, const CIndexChain& active_chain, uint64_t nTime,
+                      bool fKnown = false);
+    /** Reserves nAddSize bytes at the end of rev file nFile; false after a storage failure. */
+    bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsigned int nAddSize);
+
+    /** Forgets every file record and the cursor (block index unload). */
+    void Clear();
+};
 
 /** Deletes the blk and rev files of each number; missing files are skipped, other failures throw. */
 void UnlinkPrunedFiles(const std::set<int>& setFilesToPrune);
 
-/**
- * Books, and unless its position is known writes, a block record. Returns the
- * position of the block bytes, null on failure (a failed write is a fatal
- * storage error; after a storage failure nothing is booked or written).
- */
-FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CIndexChain& active_chain, const CChainParams& chainparams,
-                            const FlatFilePos* dbp);
-/**
- * Chooses the position of a new block record of nAddSize bytes and books it.
- * False after a storage failure or when finalizing the left file fails.
- */
-bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight, const CIndexChain& active_chain, uint64_t nTime,
-                  bool fKnown = false);
 /** Writes the block record at pos (its header first); pos ends at the block. False when any byte could not be written. */
 bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos, const MessageStartBytes& messageStart);
-/** Reserves nAddSize bytes at the end of rev file nFile; false after a storage failure. */
-bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsigned int nAddSize);
 /**
  * Writes the undo record (header, payload, checksum bound to the parent hash);
  * pos ends at the payload. False when any byte could not be written.

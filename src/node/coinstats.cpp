@@ -7,6 +7,7 @@
 #include <primitives/transaction.h>
 #include <serialize.h>
 #include <span.h>
+#include <validation.h>
 #include <version.h>
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 #include <node/transaction.h>
 
+#include <chain.h>
 #include <consensus/validation.h>
+#include <index/txindex.h>
+#include <node/blockstorage.h>
 #include <node/context.h>
 #include <protocol.h>
 #include <sync.h>
@@ -67,4 +70,34 @@ TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& 
         node.relay_transaction(txid, tx->GetWitnessTxid());
     }
     return TransactionError::OK;
+}
+
+CTransactionRef LookupTransaction(const CBlockIndex* const block_index, const CTxMemPool* const mempool, const uint256& hash,
+                                  const Consensus::Params& consensusParams, uint256& hashBlock)
+{
+    LOCK(g_chain_mutex);
+    if (block_index != nullptr) {
+        CBlock block;
+        if (ReadBlockFromDisk(block, block_index, consensusParams)) {
+            for (const CTransactionRef& tx : block.vtx) {
+                if (tx->GetHash() == hash) {
+                    hashBlock = block_index->GetBlockHash();
+                    return tx;
+                }
+            }
+        }
+        return nullptr;
+    }
+    if (mempool != nullptr) {
+        if (CTransactionRef ptx = mempool->FindTx(hash)) return ptx;
+    }
+    if (g_txindex) {
+        CTransactionRef tx;
+        uint256 block_hash;
+        if (g_txindex->FindTx(hash, block_hash, tx)) {
+            hashBlock = block_hash;
+            return tx;
+        }
+    }
+    return nullptr;
 }

@@ -1,20 +1,25 @@
 // Submission of locally made transactions: the chain check, the fee ceiling,
-// mempool acceptance, the optional wait for the validation events and relay.
+// mempool acceptance, the optional wait for the validation events and relay;
+// finding a transaction by txid in a block, the mempool or the transaction index.
 #ifndef VORN_NODE_TRANSACTION_H
 #define VORN_NODE_TRANSACTION_H
 
 #include <amount.h>
+#include <node/chain_lock.h>
 #include <primitives/transaction.h>
 #include <sync.h>
 #include <util/error.h>
 
 #include <string>
 
-/** The main chain lock (node/blockmanager.h). */
-extern RecursiveMutex g_chain_mutex;
-
+class CBlockIndex;
+class CTxMemPool;
 class TxValidationState;
+class uint256;
 struct NodeContext;
+namespace Consensus {
+struct Params;
+} // namespace Consensus
 
 /**
  * Refuses a transaction with an output that is already an unspent coin of
@@ -30,5 +35,13 @@ TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& 
 
 /** Maps a failed acceptance to a result: missing inputs, another refusal, or an error; err_string gets the state's text. */
 TransactionError TransactionErrorFromState(const TxValidationState& state, std::string& err_string);
+
+/**
+ * A transaction by txid: with a block entry only from that block; otherwise
+ * from the mempool, then the transaction index. hashBlock is set when it was
+ * found in a block.
+ */
+CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const uint256& hash,
+                                  const Consensus::Params& consensusParams, uint256& hashBlock);
 
 #endif // VORN_NODE_TRANSACTION_H

@@ -6,7 +6,7 @@
 #include <span.h>
 #include <streams.h>
 #include <tinyformat.h>
-#include <txmempool.h>
+#include <txmempool_entry.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/time.h>

@@ -405,7 +405,7 @@ RPCHelpMan getblockchaininfo()
             obj.pushKV("verificationprogress", EstimateVerificationProgress(params.TxData(), tip));
             obj.pushKV("initialblockdownload", ChainstateActive().InInitialDownload());
             obj.pushKV("chainwork", tip->nChainWork.ToHexText());
-            obj.pushKV("size_on_disk", BlockFilesDiskUsage());
+            obj.pushKV("size_on_disk", g_chainman.m_blockman.m_files.BlockFilesDiskUsage());
             obj.pushKV("pruned", fPruneMode);
             if (fPruneMode) {
                 const CBlockIndex* block = tip;

@@ -9,6 +9,7 @@
 #include <index/txindex.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
+#include <node/transaction.h>
 #include <shutdown.h>
 #include <test/util/chain_events.h>
 #include <test/util/chain_load.h>

@@ -5,6 +5,7 @@
 #include <consensus/merkle.h>
 #include <node/blockmanager.h>
 #include <test/util/index_chain.h>
+#include <test/util/init_settings.h>
 #include <test/util/mweb_fixtures.h>
 #include <test/util/regtest_harness.h>
 #include <validation.h>
@@ -20,6 +21,12 @@ using regtest::RegtestHarness;
 using Kind = BlockValidationResult;
 
 namespace {
+
+/** The checkpoint entry block acceptance hands to the header check. */
+const CBlockIndex* LastCheckpoint(const RegtestHarness& h) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+{
+    return g_chainman.m_blockman.LastCheckpoint(h.Params().Checkpoints());
+}
 
 const std::vector<unsigned char> COMMITMENT_HEADER{0x6a, 0x24, 0xaa, 0x21, 0xa9, 0xed};
 
@@ -73,7 +80,7 @@ protected:
     {
         LOCK(g_chain_mutex);
         return CheckBlockHeader(block, state, params) && CheckBlock(block, state, params) &&
-               ContextualCheckBlockHeader(block, state, h.Params(), prev, block.GetBlockTime()) &&
+               ContextualCheckBlockHeader(block, state, h.Params(), prev, block.GetBlockTime(), LastCheckpoint(h)) &&
                ContextualCheckBlock(block, state, params, prev);
     }
 
@@ -220,6 +227,39 @@ TEST_F(BlockChecksTest, CoinbaseHeightRule)
     }
 }
 
+TEST_F(BlockChecksTest, ForkBelowTheLastCheckpoint)
+{
+    StartupSettingsGuard settings;
+    LOCK(g_chain_mutex);
+    const int height = prev->nHeight + 1;
+    CBlockIndex checkpoint;
+    struct Case {
+        const char* name;
+        bool enabled;
+        int checkpoint_height;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"checkpoint above the block", true, height + 1, false},
+        {"checkpoint at the block's height", true, height, true},
+        {"checkpoint below", true, height - 1, true},
+        {"checks switched off", false, height + 1, true},
+    };
+    for (const Case& c : cases) {
+        g_checkpoints_enabled = c.enabled;
+        checkpoint.nHeight = c.checkpoint_height;
+        BlockValidationState state;
+        EXPECT_EQ(ContextualCheckBlockHeader(base, state, h.Params(), prev, base.GetBlockTime(), &checkpoint), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(state.GetRejectReason(), "bad-fork-prior-to-checkpoint") << c.name;
+            EXPECT_EQ(state.GetResult(), Kind::BLOCK_BELOW_CHECKPOINT) << c.name;
+        }
+    }
+    g_checkpoints_enabled = true;
+    BlockValidationState state;
+    EXPECT_TRUE(ContextualCheckBlockHeader(base, state, h.Params(), prev, base.GetBlockTime(), nullptr)) << "no checkpoint known";
+}
+
 TEST_F(BlockChecksTest, TimeBoundaries)
 {
     LOCK(g_chain_mutex);
@@ -228,11 +268,11 @@ TEST_F(BlockChecksTest, TimeBoundaries)
     block.nTime = static_cast<uint32_t>(mtp + 1);
     h.Remine(block);
     BlockValidationState state;
-    EXPECT_TRUE(ContextualCheckBlockHeader(block, state, h.Params(), prev, block.nTime)) << state.ToString();
+    EXPECT_TRUE(ContextualCheckBlockHeader(block, state, h.Params(), prev, block.nTime, LastCheckpoint(h))) << state.ToString();
 
     const int64_t adjusted = block.nTime - MAX_FUTURE_BLOCK_TIME;
-    EXPECT_TRUE(ContextualCheckBlockHeader(block, state, h.Params(), prev, adjusted));
-    EXPECT_FALSE(ContextualCheckBlockHeader(block, state, h.Params(), prev, adjusted - 1));
+    EXPECT_TRUE(ContextualCheckBlockHeader(block, state, h.Params(), prev, adjusted, LastCheckpoint(h)));
+    EXPECT_FALSE(ContextualCheckBlockHeader(block, state, h.Params(), prev, adjusted - 1, LastCheckpoint(h)));
     EXPECT_EQ(state.GetRejectReason(), "time-too-new");
     EXPECT_EQ(state.GetResult(), Kind::BLOCK_TOO_FAR_AHEAD);
 }
@@ -245,7 +285,7 @@ TEST(BlockChecks, MedianOfTheGenesisTimeAlone)
     block.nTime = h.Tip()->nTime;
     h.Remine(block);
     BlockValidationState state;
-    EXPECT_FALSE(ContextualCheckBlockHeader(block, state, h.Params(), h.Tip(), block.nTime));
+    EXPECT_FALSE(ContextualCheckBlockHeader(block, state, h.Params(), h.Tip(), block.nTime, LastCheckpoint(h)));
     EXPECT_EQ(state.GetRejectReason(), "time-too-old");
 }
 

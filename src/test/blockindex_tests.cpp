@@ -92,7 +92,7 @@ TEST_F(BlockIndexTest, LoadsFromTheDatabase)
     EXPECT_EQ(g_best_header, Get(d12_hash));
     // Failure spreads to the stored child on loading, which is marked for writing.
     EXPECT_TRUE(Get(b5_hash)->nStatus & BLOCK_FAILED_ANCESTOR);
-    EXPECT_TRUE(g_dirty_block_index.count(Get(b5_hash)));
+    EXPECT_TRUE(g_chainman.m_blockman.m_dirty_block_index.count(Get(b5_hash)));
     EXPECT_EQ(g_best_invalid, Get(b5_hash));
     cs.CheckBlockIndex(consensus);
 }
@@ -225,6 +225,39 @@ TEST(BlockIndex, CandidateOrdering)
     EXPECT_TRUE(worse(&entries[0], &entries[1]));
 }
 
+TEST(BlockIndex, LastCheckpointIsTheHighestKnownOne)
+{
+    BlockManager blockman;
+    LOCK(g_chain_mutex);
+    const uint256 known_low = uint256S("01"), known_high = uint256S("02"), unknown = uint256S("03");
+    blockman.FindOrInsertIndex(known_low)->nHeight = 10;
+    blockman.FindOrInsertIndex(known_high)->nHeight = 20;
+
+    struct Case {
+        const char* name;
+        MapCheckpoints map;
+        const uint256* expected;
+    };
+    const Case cases[] = {
+        {"empty table", {}, nullptr},
+        {"none in the index", {{5, unknown}}, nullptr},
+        {"one known", {{10, known_low}}, &known_low},
+        {"the highest known", {{10, known_low}, {20, known_high}}, &known_high},
+        {"an unknown higher one is skipped", {{10, known_low}, {20, known_high}, {30, unknown}}, &known_high},
+        {"an unknown one between", {{10, known_low}, {15, unknown}}, &known_low},
+    };
+    for (const Case& c : cases) {
+        const CBlockIndex* found = blockman.LastCheckpoint(CheckpointTable{c.map});
+        if (c.expected == nullptr) {
+            EXPECT_EQ(found, nullptr) << c.name;
+        } else {
+            ASSERT_NE(found, nullptr) << c.name;
+            EXPECT_EQ(found->GetBlockHash(), *c.expected) << c.name;
+        }
+    }
+    blockman.Clear();
+}
+
 TEST(BlockIndex, FileInfoBeyondTheLastFileAndMissingFiles)
 {
     RegtestHarness h;
@@ -236,10 +269,10 @@ TEST(BlockIndex, FileInfoBeyondTheLastFileAndMissingFiles)
     ASSERT_TRUE(g_block_tree_db->WriteBlockIndexBatch({{1, &extra}, {2, &extra}}, 0, {}));
     h.Reload();
     {
-        LOCK(g_blockfile_mutex);
-        ASSERT_EQ(g_block_file_info.size(), 3u);
-        EXPECT_EQ(g_block_file_info[2].nBlkBytes, 1234u);
-        EXPECT_EQ(g_last_block_file, 0);
+        LOCK(g_chainman.m_blockman.m_files.m_mutex);
+        ASSERT_EQ(g_chainman.m_blockman.m_files.m_file_info.size(), 3u);
+        EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[2].nBlkBytes, 1234u);
+        EXPECT_EQ(g_chainman.m_blockman.m_files.m_last_file, 0);
     }
 
     // A blk file that an entry with data refers to is gone.
@@ -286,9 +319,9 @@ TEST(BlockIndex, UnloadForgetsEverything)
     EXPECT_TRUE(h.Chainstate().setBlockIndexCandidates.empty());
     EXPECT_EQ(WITH_LOCK(h.Chainstate().m_sequence_mutex, return h.Chainstate().m_next_sequence_id), 1);
     EXPECT_EQ(g_best_header, nullptr);
-    EXPECT_TRUE(WITH_LOCK(g_blockfile_mutex, return g_block_file_info.empty()));
-    EXPECT_TRUE(g_dirty_block_index.empty());
-    EXPECT_TRUE(WITH_LOCK(g_blockfile_mutex, return g_dirty_block_files.empty()));
+    EXPECT_TRUE(WITH_LOCK(g_chainman.m_blockman.m_files.m_mutex, return g_chainman.m_blockman.m_files.m_file_info.empty()));
+    EXPECT_TRUE(g_chainman.m_blockman.m_dirty_block_index.empty());
+    EXPECT_TRUE(WITH_LOCK(g_chainman.m_blockman.m_files.m_mutex, return g_chainman.m_blockman.m_files.m_dirty_files.empty()));
 
     // The walk of an empty chain with one entry (a reindex start) passes.
     g_chainman.m_blockman.FindOrInsertIndex(h.Params().GenesisBlock().GetHash());

@@ -16,6 +16,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 using regtest::RegtestHarness;
 
@@ -202,54 +205,84 @@ TEST(BlockStorage, NewRecordsRollOverBeforeTheFileLimit)
 {
     RegtestHarness h;
     const unsigned int record = 1000;
-    LOCK2(g_chain_mutex, g_blockfile_mutex);
+    LOCK2(g_chain_mutex, g_chainman.m_blockman.m_files.m_mutex);
     const CIndexChain& chain = h.Chainstate().m_chain;
     // One byte below the limit stays in the file; reaching it moves on.
-    g_block_file_info[0].nBlkBytes = MAX_BLOCKFILE_SIZE - record - 1;
+    g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes = MAX_BLOCKFILE_SIZE - record - 1;
     FlatFilePos pos;
-    ASSERT_TRUE(FindBlockPos(pos, record, 1, chain, 1000));
+    ASSERT_TRUE(g_chainman.m_blockman.m_files.FindBlockPos(pos, record, 1, chain, 1000));
     EXPECT_EQ(pos, FlatFilePos(0, MAX_BLOCKFILE_SIZE - record - 1));
-    EXPECT_EQ(g_block_file_info[0].nBlkBytes, MAX_BLOCKFILE_SIZE - 1);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes, MAX_BLOCKFILE_SIZE - 1);
 
-    g_block_file_info[0].nBlkBytes = MAX_BLOCKFILE_SIZE - record;
+    g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes = MAX_BLOCKFILE_SIZE - record;
     {
         LogCapture log;
-        ASSERT_TRUE(FindBlockPos(pos, record, 2, chain, 1001));
+        ASSERT_TRUE(g_chainman.m_blockman.m_files.FindBlockPos(pos, record, 2, chain, 1001));
         EXPECT_EQ(pos, FlatFilePos(1, 0));
-        EXPECT_TRUE(log.Contains("Leaving block file 0: " + g_block_file_info[0].Describe() + "\n"));
+        EXPECT_TRUE(log.Contains("Leaving block file 0: " + g_chainman.m_blockman.m_files.m_file_info[0].Describe() + "\n"));
     }
-    EXPECT_EQ(g_last_block_file, 1);
-    EXPECT_EQ(g_block_file_info[1].nBlkBytes, record);
-    EXPECT_EQ(g_block_file_info[1].nBlockCount, 1u);
-    EXPECT_EQ(g_block_file_info[1].nMinHeight, 2u);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_last_file, 1);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[1].nBlkBytes, record);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[1].nBlockCount, 1u);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[1].nMinHeight, 2u);
     // The left file was finalized: cut to its recorded size.
     EXPECT_EQ(fs::file_size(BlockFilePathFor(FlatFilePos(0, 0))), MAX_BLOCKFILE_SIZE - record);
-    EXPECT_EQ(g_dirty_block_files, (std::set<int>{0, 1}));
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_dirty_files, (std::set<int>{0, 1}));
 }
 
 TEST(BlockStorage, KnownPositionsOnlyBook)
 {
     RegtestHarness h;
     h.Mine(1);
-    LOCK2(g_chain_mutex, g_blockfile_mutex);
+    LOCK2(g_chain_mutex, g_chainman.m_blockman.m_files.m_mutex);
     const CIndexChain& chain = h.Chainstate().m_chain;
-    const unsigned int before = g_block_file_info[0].nBlkBytes;
+    const unsigned int before = g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes;
     const uintmax_t file_size = fs::file_size(BlockFilePathFor(FlatFilePos(0, 0)));
     FlatFilePos known(0, 8);
-    ASSERT_TRUE(FindBlockPos(known, 300, 0, chain, 5, true));
+    ASSERT_TRUE(g_chainman.m_blockman.m_files.FindBlockPos(known, 300, 0, chain, 5, true));
     EXPECT_EQ(known, FlatFilePos(0, 8));
-    EXPECT_EQ(g_block_file_info[0].nBlkBytes, before); // inside what is booked already
-    EXPECT_EQ(g_block_file_info[0].nMinTime, 5u);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes, before); // inside what is booked already
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[0].nMinTime, 5u);
     EXPECT_EQ(fs::file_size(BlockFilePathFor(FlatFilePos(0, 0))), file_size);
     // A known position in a later file books it there and makes it the current file.
     FlatFilePos later(2, 500);
-    ASSERT_TRUE(FindBlockPos(later, 300, 9, chain, 5, true));
-    EXPECT_EQ(g_last_block_file, 2);
-    EXPECT_EQ(g_block_file_info[2].nBlkBytes, 800u);
+    ASSERT_TRUE(g_chainman.m_blockman.m_files.FindBlockPos(later, 300, 9, chain, 5, true));
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_last_file, 2);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[2].nBlkBytes, 800u);
     EXPECT_FALSE(fs::exists(BlockFilePathFor(FlatFilePos(2, 0))));
-    const FlatFilePos saved = SaveBlockToDisk(h.Params().GenesisBlock(), 0, chain, h.Params(), &later);
+    const FlatFilePos saved = g_chainman.m_blockman.m_files.SaveBlockToDisk(h.Params().GenesisBlock(), 0, chain, h.Params(), &later);
     EXPECT_EQ(saved, later);
     EXPECT_FALSE(fs::exists(BlockFilePathFor(FlatFilePos(2, 0))));
+}
+
+TEST(BlockStorage, AStoreOfItsOwnBooksOnlyInItsOwnTable)
+{
+    RegtestHarness h;
+    BlockFileStore store;
+    LOCK(g_chain_mutex);
+    std::vector<std::string> process_wide;
+    {
+        LOCK(g_chainman.m_blockman.m_files.m_mutex);
+        for (const CBlockFileInfo& info : g_chainman.m_blockman.m_files.m_file_info) process_wide.push_back(info.Describe());
+    }
+    // A known position books without writing a byte.
+    FlatFilePos pos(0, 8);
+    ASSERT_TRUE(store.FindBlockPos(pos, 300, 7, h.Chainstate().m_chain, 5, true));
+    {
+        LOCK2(store.m_mutex, g_chainman.m_blockman.m_files.m_mutex);
+        ASSERT_EQ(store.m_file_info.size(), 1u);
+        EXPECT_EQ(store.m_file_info[0].nBlkBytes, 308u);
+        EXPECT_EQ(store.m_file_info[0].nMinHeight, 7u);
+        EXPECT_EQ(store.m_dirty_files, (std::set<int>{0}));
+        std::vector<std::string> after;
+        for (const CBlockFileInfo& info : g_chainman.m_blockman.m_files.m_file_info) after.push_back(info.Describe());
+        EXPECT_EQ(after, process_wide);
+    }
+    store.Clear();
+    LOCK(store.m_mutex);
+    EXPECT_TRUE(store.m_file_info.empty());
+    EXPECT_TRUE(store.m_dirty_files.empty());
+    EXPECT_EQ(store.m_last_file, 0);
 }
 
 TEST(BlockStorage, LowDiskSpaceIsFatal)
@@ -259,18 +292,18 @@ TEST(BlockStorage, LowDiskSpaceIsFatal)
     FaultInjectingFileOps ops;
     util::ScopedFileOps scope(ops);
     ops.SetAvailableSpace(1024);
-    LOCK2(g_chain_mutex, g_blockfile_mutex);
+    LOCK2(g_chain_mutex, g_chainman.m_blockman.m_files.m_mutex);
     LogCapture log;
     // The genesis record ends inside the first chunk; a record that crosses it needs new space.
-    g_block_file_info[0].nBlkBytes = BLOCKFILE_CHUNK_SIZE - 10;
+    g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes = BLOCKFILE_CHUNK_SIZE - 10;
     FlatFilePos pos;
-    EXPECT_FALSE(FindBlockPos(pos, 100, 1, h.Chainstate().m_chain, 1));
+    EXPECT_FALSE(g_chainman.m_blockman.m_files.FindBlockPos(pos, 100, 1, h.Chainstate().m_chain, 1));
     EXPECT_TRUE(log.Contains("*** Disk space is too low!\n"));
     EXPECT_TRUE(IsShutdownRequested());
 
     BlockValidationState state;
     FlatFilePos undo_pos;
-    EXPECT_FALSE(FindUndoPos(state, 0, undo_pos, UNDOFILE_CHUNK_SIZE + 1));
+    EXPECT_FALSE(g_chainman.m_blockman.m_files.FindUndoPos(state, 0, undo_pos, UNDOFILE_CHUNK_SIZE + 1));
     EXPECT_TRUE(state.IsError());
     EXPECT_EQ(state.GetRejectReason(), "Disk space is too low!");
 }
@@ -283,16 +316,16 @@ class PruneTest : public ::testing::Test
 protected:
     void SetFiles(const std::vector<std::pair<unsigned int, uint64_t>>& max_height_and_mib)
     {
-        LOCK(g_blockfile_mutex);
-        g_block_file_info.assign(max_height_and_mib.size(), CBlockFileInfo{});
+        LOCK(g_chainman.m_blockman.m_files.m_mutex);
+        g_chainman.m_blockman.m_files.m_file_info.assign(max_height_and_mib.size(), CBlockFileInfo{});
         for (size_t i = 0; i < max_height_and_mib.size(); i++) {
-            CBlockFileInfo& info = g_block_file_info[i];
+            CBlockFileInfo& info = g_chainman.m_blockman.m_files.m_file_info[i];
             info.nMaxHeight = max_height_and_mib[i].first;
             info.nBlockCount = max_height_and_mib[i].second ? 1 : 0;
             info.nBlkBytes = static_cast<unsigned int>(max_height_and_mib[i].second * 1024 * 1024 * 9 / 10);
             info.nRevBytes = static_cast<unsigned int>(max_height_and_mib[i].second * 1024 * 1024) - info.nBlkBytes;
         }
-        g_last_block_file = static_cast<int>(max_height_and_mib.size()) - 1;
+        g_chainman.m_blockman.m_files.m_last_file = static_cast<int>(max_height_and_mib.size()) - 1;
     }
 
     RegtestHarness h;
@@ -338,9 +371,9 @@ TEST_F(PruneTest, ManualHeightIsClampedAndTheCurrentFileKept)
     EXPECT_EQ(selected, (std::set<int>{0, 1}));
     EXPECT_TRUE(log.Contains("Prune (Manual): prune_height=712 removed 2 blk/rev pairs\n"));
     {
-        LOCK(g_blockfile_mutex);
-        EXPECT_EQ(g_block_file_info[0].nBlkBytes, 0u);
-        EXPECT_EQ(g_block_file_info[2].nMaxHeight, 713u);
+        LOCK(g_chainman.m_blockman.m_files.m_mutex);
+        EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes, 0u);
+        EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[2].nMaxHeight, 713u);
     }
 
     selected.clear();
@@ -404,17 +437,17 @@ TEST_F(PruneTest, ForgettingAndDeletingFiles)
     LOCK(g_chain_mutex);
     const CBlockIndex* block = h.Tip();
     ASSERT_EQ(block->nFile, 0);
-    const uint64_t usage = BlockFilesDiskUsage();
-    EXPECT_EQ(usage, WITH_LOCK(g_blockfile_mutex, return uint64_t{g_block_file_info[0].nBlkBytes} + g_block_file_info[0].nRevBytes));
-    g_dirty_block_index.clear();
+    const uint64_t usage = g_chainman.m_blockman.m_files.BlockFilesDiskUsage();
+    EXPECT_EQ(usage, WITH_LOCK(g_chainman.m_blockman.m_files.m_mutex, return uint64_t{g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes} + g_chainman.m_blockman.m_files.m_file_info[0].nRevBytes));
+    g_chainman.m_blockman.m_dirty_block_index.clear();
     g_chainman.m_blockman.ForgetBlockFile(0);
     EXPECT_FALSE(block->nStatus & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA));
     EXPECT_EQ(block->nBlockDataPos, 0u);
     EXPECT_EQ(block->nUndoDataPos, 0u);
     EXPECT_TRUE(block->IsValid(BLOCK_VALID_CONNECTED)); // validity and nTx stay
     EXPECT_GT(block->nTx, 0u);
-    EXPECT_EQ(g_dirty_block_index.size(), 4u);
-    EXPECT_EQ(BlockFilesDiskUsage(), 0u);
+    EXPECT_EQ(g_chainman.m_blockman.m_dirty_block_index.size(), 4u);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.BlockFilesDiskUsage(), 0u);
 
     ASSERT_TRUE(fs::exists(BlockFilePathFor(FlatFilePos(0, 0))));
     {

@@ -288,7 +288,7 @@ TEST_F(ConnectBlockTest, UndoRecordWrittenOncePerEntry)
     const CBlockIndex* tip = h.MineBlock(Spends(2));
     const unsigned int undo_pos = tip->nUndoDataPos;
     const uintmax_t rev_size = fs::file_size(GetBlocksDirectory() / "rev00000.dat");
-    const uint32_t rev_bytes = WITH_LOCK(g_blockfile_mutex, return g_block_file_info[0].nRevBytes);
+    const uint32_t rev_bytes = WITH_LOCK(g_chainman.m_blockman.m_files.m_mutex, return g_chainman.m_blockman.m_files.m_file_info[0].nRevBytes);
     CBlock block;
     ASSERT_TRUE(ReadBlockFromDisk(block, tip, h.Params().GetConsensus()));
 
@@ -299,7 +299,7 @@ TEST_F(ConnectBlockTest, UndoRecordWrittenOncePerEntry)
     BlockValidationState state;
     ASSERT_TRUE(h.Chainstate().ConnectBlock(block, state, pindex, view, h.Params())) << state.ToString();
     EXPECT_EQ(pindex->nUndoDataPos, undo_pos);
-    EXPECT_EQ(WITH_LOCK(g_blockfile_mutex, return g_block_file_info[0].nRevBytes), rev_bytes);
+    EXPECT_EQ(WITH_LOCK(g_chainman.m_blockman.m_files.m_mutex, return g_chainman.m_blockman.m_files.m_file_info[0].nRevBytes), rev_bytes);
     EXPECT_EQ(fs::file_size(GetBlocksDirectory() / "rev00000.dat"), rev_size);
     EXPECT_EQ(view.GetBestBlock(), pindex->GetBlockHash());
 }
@@ -332,10 +332,10 @@ TEST_F(ConnectBlockTest, TestBlockValidityChangesNothing)
 
     LOCK(g_chain_mutex);
     const size_t index_size = g_chainman.m_blockman.m_block_index.size();
-    const size_t dirty = g_dirty_block_index.size();
+    const size_t dirty = g_chainman.m_blockman.m_dirty_block_index.size();
     const unsigned int cached = h.Chainstate().CoinsTip().CachedCoinCount();
     const mw::Hash mweb_before = h.Chainstate().CoinsTip().GetMWEBCacheView()->GetBestHeader()->GetHash();
-    const uint32_t rev_bytes = WITH_LOCK(g_blockfile_mutex, return g_block_file_info[0].nRevBytes);
+    const uint32_t rev_bytes = WITH_LOCK(g_chainman.m_blockman.m_files.m_mutex, return g_chainman.m_blockman.m_files.m_file_info[0].nRevBytes);
 
     BlockValidationState state;
     EXPECT_TRUE(TestBlockValidity(state, h.Params(), good, h.Tip())) << state.ToString();
@@ -345,10 +345,10 @@ TEST_F(ConnectBlockTest, TestBlockValidityChangesNothing)
     EXPECT_EQ(bad_state.GetRejectReason(), "bad-cb-amount");
 
     EXPECT_EQ(g_chainman.m_blockman.m_block_index.size(), index_size);
-    EXPECT_EQ(g_dirty_block_index.size(), dirty);
+    EXPECT_EQ(g_chainman.m_blockman.m_dirty_block_index.size(), dirty);
     EXPECT_EQ(h.Chainstate().CoinsTip().CachedCoinCount(), cached);
     EXPECT_EQ(h.Chainstate().CoinsTip().GetMWEBCacheView()->GetBestHeader()->GetHash(), mweb_before);
-    EXPECT_EQ(WITH_LOCK(g_blockfile_mutex, return g_block_file_info[0].nRevBytes), rev_bytes);
+    EXPECT_EQ(WITH_LOCK(g_chainman.m_blockman.m_files.m_mutex, return g_chainman.m_blockman.m_files.m_file_info[0].nRevBytes), rev_bytes);
 }
 
 } // namespace

@@ -72,7 +72,7 @@ protected:
         return ok;
     }
 
-    bool IndexPending() { return WITH_LOCK(g_chain_mutex, return !g_dirty_block_index.empty()); }
+    bool IndexPending() { return WITH_LOCK(g_chain_mutex, return !g_chainman.m_blockman.m_dirty_block_index.empty()); }
     bool CoinsPending() { return Chainstate().CoinsDB().GetBestBlock() != h.Tip()->GetBlockHash(); }
 };
 
@@ -165,9 +165,9 @@ TEST_F(FlushTest, PruneCheckSwitch)
         SCOPED_TRACE(c.name);
         fPruneMode = true;
         fReindexRunning = c.reindexing;
-        g_check_for_pruning = true;
+        g_chainman.m_blockman.m_files.m_check_for_pruning = true;
         EXPECT_TRUE(Flush(FlushStateMode::FLUSH_NONE, c.manual_height));
-        EXPECT_EQ(g_check_for_pruning, c.check_left_set);
+        EXPECT_EQ(g_chainman.m_blockman.m_files.m_check_for_pruning, c.check_left_set);
         EXPECT_FALSE(fHavePruned); // nothing old enough to prune on this short chain
         fReindexRunning = false;
         fPruneMode = false;
@@ -187,8 +187,8 @@ TEST_F(FlushTest, FailedIndexWriteKeepsEntriesDirtyAndWritesNothingMore)
         ASSERT_NE(h.ProcessBlock(block, state), nullptr);
         blocks.push_back(block);
     }
-    const std::set<CBlockIndex*> dirty = WITH_LOCK(g_chain_mutex, return g_dirty_block_index);
-    const std::set<int> dirty_files = WITH_LOCK(g_blockfile_mutex, return g_dirty_block_files);
+    const std::set<CBlockIndex*> dirty = WITH_LOCK(g_chain_mutex, return g_chainman.m_blockman.m_dirty_block_index);
+    const std::set<int> dirty_files = WITH_LOCK(g_chainman.m_blockman.m_files.m_mutex, return g_chainman.m_blockman.m_files.m_dirty_files);
     ASSERT_FALSE(dirty.empty());
 
     g_block_tree_db.reset();
@@ -203,8 +203,8 @@ TEST_F(FlushTest, FailedIndexWriteKeepsEntriesDirtyAndWritesNothingMore)
     EXPECT_EQ(state.GetRejectReason(), "Failed to write to block index database");
     EXPECT_TRUE(IsShutdownRequested());
     EXPECT_EQ(StorageFailureText(), "Failed to write to block index database");
-    EXPECT_EQ(WITH_LOCK(g_chain_mutex, return g_dirty_block_index), dirty);
-    EXPECT_EQ(WITH_LOCK(g_blockfile_mutex, return g_dirty_block_files), dirty_files);
+    EXPECT_EQ(WITH_LOCK(g_chain_mutex, return g_chainman.m_blockman.m_dirty_block_index), dirty);
+    EXPECT_EQ(WITH_LOCK(g_chainman.m_blockman.m_files.m_mutex, return g_chainman.m_blockman.m_files.m_dirty_files), dirty_files);
     EXPECT_EQ(Chainstate().CoinsDB().GetBestBlock(), flushed_best);
 
     // The next flush (shutdown's) writes neither the kept entries nor the coins.
@@ -279,7 +279,7 @@ TEST(StorageFailure, FailedBlockFileWriteOrSyncStopsAllDurableWrites)
             EXPECT_TRUE(log.Contains("*** " + c.error + "\n"));
             EXPECT_TRUE(IsShutdownRequested());
             EXPECT_EQ(h.Chainstate().CoinsDB().GetBestBlock(), flushed_tip);
-            EXPECT_FALSE(WITH_LOCK(g_chain_mutex, return g_dirty_block_index.empty()));
+            EXPECT_FALSE(WITH_LOCK(g_chain_mutex, return g_chainman.m_blockman.m_dirty_block_index.empty()));
 
             // Shutdown's flush and a new block are refused without a single file operation.
             const int calls = ops.StateChangingCalls();
@@ -316,24 +316,24 @@ TEST(StorageFailure, FailedFinalizeKeepsTheCurrentFile)
     regtest::RegtestHarness h;
     FaultInjectingFileOps ops;
     util::ScopedFileOps scope(ops);
-    LOCK2(g_chain_mutex, g_blockfile_mutex);
+    LOCK2(g_chain_mutex, g_chainman.m_blockman.m_files.m_mutex);
     const unsigned int record = 1000;
-    g_block_file_info[0].nBlkBytes = MAX_BLOCKFILE_SIZE - record;
-    const CBlockFileInfo before = g_block_file_info[0];
+    g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes = MAX_BLOCKFILE_SIZE - record;
+    const CBlockFileInfo before = g_chainman.m_blockman.m_files.m_file_info[0];
     ops.FailCall(FaultInjectingFileOps::Op::TRUNCATE, 1);
     FlatFilePos pos;
-    EXPECT_FALSE(FindBlockPos(pos, record, 1, h.Chainstate().m_chain, 1000));
+    EXPECT_FALSE(g_chainman.m_blockman.m_files.FindBlockPos(pos, record, 1, h.Chainstate().m_chain, 1000));
     EXPECT_EQ(StorageFailureText(), "Flushing block file to disk failed. This is likely the result of an I/O error.");
-    EXPECT_EQ(g_last_block_file, 0);
-    EXPECT_EQ(g_block_file_info[0].nBlkBytes, before.nBlkBytes);
-    EXPECT_EQ(g_block_file_info[0].nBlockCount, before.nBlockCount);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_last_file, 0);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes, before.nBlkBytes);
+    EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[0].nBlockCount, before.nBlockCount);
     EXPECT_FALSE(fs::exists(BlockFilePathFor(FlatFilePos(1, 0))));
 
     // Later flushes of the files do nothing at all.
     const int calls = ops.StateChangingCalls();
-    EXPECT_FALSE(FindBlockPos(pos, record, 1, h.Chainstate().m_chain, 1000));
-    EXPECT_FALSE(FlushCurrentBlockFile());
-    EXPECT_FALSE(FlushUndoFileOf(0, true));
+    EXPECT_FALSE(g_chainman.m_blockman.m_files.FindBlockPos(pos, record, 1, h.Chainstate().m_chain, 1000));
+    EXPECT_FALSE(g_chainman.m_blockman.m_files.FlushCurrentBlockFile());
+    EXPECT_FALSE(g_chainman.m_blockman.m_files.FlushUndoFileOf(0, true));
     EXPECT_EQ(ops.StateChangingCalls(), calls);
 }
 

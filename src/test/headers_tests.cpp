@@ -101,7 +101,7 @@ TEST_F(HeadersTest, FailedAncestryMarkedUpToTheParentAndRefused)
         LOCK(g_chain_mutex);
         a->nStatus |= BLOCK_FAILED_VALID;
         g_chainman.m_blockman.m_failed_entries.insert(a);
-        g_dirty_block_index.clear();
+        g_chainman.m_blockman.m_dirty_block_index.clear();
     }
     const CBlockHeader d = Header(c);
     CBlockHeader e = d;
@@ -133,7 +133,7 @@ TEST_F(HeadersTest, FailedAncestryMarkedUpToTheParentAndRefused)
     EXPECT_EQ(b->nStatus & BLOCK_FAILED_MASK, BLOCK_FAILED_ANCESTOR);
     EXPECT_EQ(c->nStatus & BLOCK_FAILED_MASK, BLOCK_FAILED_ANCESTOR);
     EXPECT_EQ(a->nStatus & BLOCK_FAILED_MASK, BLOCK_FAILED_VALID);
-    EXPECT_EQ(g_dirty_block_index, (std::set<CBlockIndex*>{b, c}));
+    EXPECT_EQ(g_chainman.m_blockman.m_dirty_block_index, (std::set<CBlockIndex*>{b, c}));
 }
 
 TEST_F(HeadersTest, ConnectedParentSkipsTheFailedEntries)

@@ -11,6 +11,7 @@
 #include <test/util/wire_peer.h>
 #include <util/strencodings.h>
 #include <util/time.h>
+#include <validation.h>
 
 #include <filesystem>
 

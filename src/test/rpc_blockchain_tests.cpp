@@ -216,7 +216,7 @@ TEST_F(RestChainReport, KeysAndPruning)
     EXPECT_DOUBLE_EQ(find_value(plain, "difficulty").get_real(), 4.6565423739069247e-10);
     EXPECT_EQ(find_value(plain, "mediantime").get_int64(), h.Tip()->GetMedianTimePast());
     EXPECT_EQ(find_value(plain, "chainwork").get_str(), h.Tip()->nChainWork.ToHexText());
-    EXPECT_EQ(find_value(plain, "size_on_disk").get_int64(), int64_t(BlockFilesDiskUsage()));
+    EXPECT_EQ(find_value(plain, "size_on_disk").get_int64(), int64_t(g_chainman.m_blockman.m_files.BlockFilesDiskUsage()));
     EXPECT_GT(find_value(plain, "size_on_disk").get_int64(), 0);
     EXPECT_FALSE(find_value(plain, "pruned").get_bool());
 

@@ -3,6 +3,7 @@
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <streams.h>
+#include <test/util/iofailure.h>
 #include <test/util/mweb_fixtures.h>
 #include <util/strencodings.h>
 
@@ -38,18 +39,6 @@ CTransactionRef ReadTx(const std::vector<uint8_t>& bytes, int flags, bool* all_c
     CTransactionRef tx = MakeTransactionFromStream(ss);
     if (all_consumed) *all_consumed = ss.empty();
     return tx;
-}
-
-std::string FailureOf(const std::function<void()>& read)
-{
-    try {
-        read();
-    } catch (const std::ios_base::failure& e) {
-        const std::string what = e.what();
-        const size_t colon = what.find(": iostream error");
-        return colon == std::string::npos ? what : what.substr(0, colon);
-    }
-    return "";
 }
 
 CScript OpTrue() { return CScript() << OP_TRUE; }

@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The load also sets the process-wide pointers into this manager's entries.
         g_best_header = nullptr;
         g_best_invalid = nullptr;
-        g_dirty_block_index.clear();
+        g_chainman.m_blockman.m_dirty_block_index.clear();
         blockman.Clear();
     }
     return 0;

@@ -90,7 +90,7 @@ private:
     {
         LOCK(g_chain_mutex);
         return State{g_chainman.m_blockman.m_block_index.size(), ChainActive().Tip(), g_best_header, g_best_invalid,
-                     g_dirty_block_index.size()};
+                     g_chainman.m_blockman.m_dirty_block_index.size()};
     }
 
     void Restore()

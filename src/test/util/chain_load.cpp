@@ -19,6 +19,7 @@
 #include <txdb.h>
 #include <util/system.h>
 #include <util/translation.h>
+#include <validation.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -127,7 +127,7 @@ RegtestHarness::~RegtestHarness()
     g_block_tree_db.reset();
     fPruneMode = false;
     g_prune_target = 0;
-    g_check_for_pruning = false;
+    g_chainman.m_blockman.m_files.m_check_for_pruning = false;
     fReindexRunning = false;
     fImporting = false;
     g_check_block_index = m_saved_check_block_index;
@@ -148,7 +148,7 @@ CBlockIndex* RegtestHarness::StoreBlock(const CBlock& block)
     LOCK(g_chain_mutex);
     CBlockIndex* pindex = AddHeader(block);
     if (pindex->nStatus & BLOCK_HAVE_DATA) return pindex; // stored before, with its undo record if it has one
-    const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, Chainstate().m_chain, Params(), nullptr);
+    const FlatFilePos pos = g_chainman.m_blockman.m_files.SaveBlockToDisk(block, pindex->nHeight, Chainstate().m_chain, Params(), nullptr);
     if (pos.IsNull()) throw std::runtime_error("cannot store the block");
     Chainstate().RecordBlockTransactions(block, pindex, pos, Params().GetConsensus());
     return pindex;
