@@ -22,6 +22,7 @@
 #include <policy/rbf.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <rpc/context.h>
 #include <rpc/protocol.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
@@ -69,26 +70,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-
-NodeContext& RequireNodeContext(const util::Ref& context)
-{
-    if (!context.Has<NodeContext>()) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Node context not found");
-    return context.Get<NodeContext>();
-}
-
-ChainstateManager& RequireChainman(const util::Ref& context)
-{
-    NodeContext& node = RequireNodeContext(context);
-    if (!node.chainman) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Node chainman not found");
-    return *node.chainman;
-}
-
-CTxMemPool& RequireMempool(const util::Ref& context)
-{
-    NodeContext& node = RequireNodeContext(context);
-    if (!node.mempool) throw RpcErrorObject(RPC_CLIENT_MEMPOOL_DISABLED, "Mempool disabled or instance not found");
-    return *node.mempool;
-}
 
 double GetDifficulty(const CBlockIndex* blockindex)
 {
@@ -298,13 +279,15 @@ void AddBuriedDeployment(UniValue& softforks, const std::string& name, int heigh
     softforks.pushKV(name, rv);
 }
 
-void AddVersionBitsDeployment(UniValue& softforks, const std::string& name, Consensus::DeploymentPos pos)
+/** The deployment's state for the block after tip; the caller holds g_chain_mutex. */
+void AddVersionBitsDeployment(UniValue& softforks, const std::string& name, const CBlockIndex* tip, Consensus::DeploymentPos pos)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
-    const CChainParams& params = Params();
-    const Consensus::VersionBitsDeployment& dep = params.GetConsensus().deployments[pos];
+    const Consensus::Params& consensus = Params().GetConsensus();
+    const Consensus::VersionBitsDeployment& dep = consensus.deployments[pos];
     if (dep.nStartTime == Consensus::VersionBitsDeployment::START_NEVER) return;
 
-    const ThresholdState state = DeploymentStateAtTip(params, pos);
+    const ThresholdState state = g_deployment_cache.State(tip, consensus, pos);
     UniValue details(UniValue::VOBJ);
     if (const char* status = ThresholdStateName(state)) details.pushKV("status", status);
     if (state == ThresholdState::STARTED) details.pushKV("bit", dep.nBit);
@@ -316,10 +299,10 @@ void AddVersionBitsDeployment(UniValue& softforks, const std::string& name, Cons
         details.pushKV("start_height", dep.nStartHeight);
         details.pushKV("timeout_height", dep.nTimeoutHeight);
     }
-    const int since = DeploymentSinceHeightAtTip(params, pos);
+    const int since = g_deployment_cache.StateSinceHeight(tip, consensus, pos);
     details.pushKV("since", since);
     if (state == ThresholdState::STARTED) {
-        const DeploymentSignalStats stats = DeploymentStatsAtTip(params, pos);
+        const DeploymentSignalStats stats = DeploymentStateCache::Statistics(tip, consensus, pos);
         UniValue statistics(UniValue::VOBJ);
         statistics.pushKV("period", stats.period);
         statistics.pushKV("threshold", stats.threshold);
@@ -388,10 +371,12 @@ RPCHelpMan getblockchaininfo()
             {Type::TEXT, "warnings", "the node's current warnings"},
         }},
         RPCExampleText{CliHelpExample("getblockchaininfo", "") + JsonRpcHelpExample("getblockchaininfo", "")},
-        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
             const CChainParams& params = Params();
-            const CBlockIndex* tip = ChainActive().Tip();
+            CChainState& active = chainman.ActiveChainstate();
+            const CBlockIndex* tip = active.m_chain.Tip();
             CHECK_NONFATAL(tip);
             const int height = tip->nHeight;
 
@@ -403,7 +388,7 @@ RPCHelpMan getblockchaininfo()
             obj.pushKV("difficulty", GetDifficulty(tip));
             obj.pushKV("mediantime", tip->GetMedianTimePast());
             obj.pushKV("verificationprogress", EstimateVerificationProgress(params.TxData(), tip));
-            obj.pushKV("initialblockdownload", ChainstateActive().InInitialDownload());
+            obj.pushKV("initialblockdownload", active.InInitialDownload());
             obj.pushKV("chainwork", tip->nChainWork.ToHexText());
             obj.pushKV("size_on_disk", BlockFilesDiskUsage());
             obj.pushKV("pruned", fPruneMode);
@@ -424,9 +409,9 @@ RPCHelpMan getblockchaininfo()
             AddBuriedDeployment(softforks, "bip65", consensus.nBip65Height, height);
             AddBuriedDeployment(softforks, "csv", consensus.nCsvHeight, height);
             AddBuriedDeployment(softforks, "segwit", consensus.nSegwitHeight, height);
-            AddVersionBitsDeployment(softforks, "testdummy", Consensus::DEPLOYMENT_TESTDUMMY);
-            AddVersionBitsDeployment(softforks, "taproot", Consensus::DEPLOYMENT_TAPROOT);
-            AddVersionBitsDeployment(softforks, "mweb", Consensus::DEPLOYMENT_MWEB);
+            AddVersionBitsDeployment(softforks, "testdummy", tip, Consensus::DEPLOYMENT_TESTDUMMY);
+            AddVersionBitsDeployment(softforks, "taproot", tip, Consensus::DEPLOYMENT_TAPROOT);
+            AddVersionBitsDeployment(softforks, "mweb", tip, Consensus::DEPLOYMENT_MWEB);
             obj.pushKV("softforks", softforks);
             obj.pushKV("warnings", CollectWarnings(false).original);
             return obj;
@@ -646,9 +631,10 @@ RPCHelpMan getblockcount()
         {},
         RPCResult{RPCResult::Type::NUMBER, "", "The current block count"},
         RPCExampleText{CliHelpExample("getblockcount", "") + JsonRpcHelpExample("getblockcount", "")},
-        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
-            return ChainActive().Height();
+            return chainman.ActiveChainstate().m_chain.Height();
         }};
 }
 
@@ -659,9 +645,10 @@ RPCHelpMan getbestblockhash()
         {},
         RPCResult{RPCResult::Type::HEX_TEXT, "", "the block hash, hex-encoded"},
         RPCExampleText{CliHelpExample("getbestblockhash", "") + JsonRpcHelpExample("getbestblockhash", "")},
-        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
-            const CBlockIndex* tip = ChainActive().Tip();
+            const CBlockIndex* tip = chainman.ActiveChainstate().m_chain.Tip();
             CHECK_NONFATAL(tip);
             return tip->GetBlockHash().ToHexText();
         }};
@@ -675,10 +662,12 @@ RPCHelpMan getblockhash()
         RPCResult{RPCResult::Type::HEX_TEXT, "", "The block hash"},
         RPCExampleText{CliHelpExample("getblockhash", "1000") + JsonRpcHelpExample("getblockhash", "1000")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
+            const CIndexChain& active = chainman.ActiveChainstate().m_chain;
             const int height = request.m_params[0].get_int();
-            if (height < 0 || height > ChainActive().Height()) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Block height out of range");
-            return ChainActive()[height]->GetBlockHash().ToHexText();
+            if (height < 0 || height > active.Height()) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Block height out of range");
+            return active[height]->GetBlockHash().ToHexText();
         }};
 }
 
@@ -689,9 +678,10 @@ RPCHelpMan getdifficulty()
         {},
         RPCResult{RPCResult::Type::NUMBER, "", "the proof-of-work difficulty as a multiple of the minimum difficulty."},
         RPCExampleText{CliHelpExample("getdifficulty", "") + JsonRpcHelpExample("getdifficulty", "")},
-        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
-            return GetDifficulty(ChainActive().Tip());
+            return GetDifficulty(chainman.ActiveChainstate().m_chain.Tip());
         }};
 }
 
@@ -817,16 +807,18 @@ RPCHelpMan pruneblockchain()
         RPCExampleText{CliHelpExample("pruneblockchain", "1000") + JsonRpcHelpExample("pruneblockchain", "1000")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             if (!fPruneMode) throw RpcErrorObject(RPC_MISC_ERROR, "Cannot prune blocks because node is not in prune mode.");
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
+            CChainState& active = chainman.ActiveChainstate();
             int height = request.m_params[0].get_int();
             if (height < 0) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Negative block height.");
             if (height > 1000000000) {
                 // A block time: the first block at least two hours older.
-                const CBlockIndex* pindex = ChainActive().FirstBlockAtOrAfter(int64_t{height} - 7200, 0);
+                const CBlockIndex* pindex = active.m_chain.FirstBlockAtOrAfter(int64_t{height} - 7200, 0);
                 if (!pindex) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Could not find block with at least the specified timestamp.");
                 height = pindex->nHeight;
             }
-            const int chain_height = ChainActive().Height();
+            const int chain_height = active.m_chain.Height();
             if (uint64_t(std::max(chain_height, 0)) < Params().PruneMinHeight()) {
                 throw RpcErrorObject(RPC_MISC_ERROR, "Blockchain is too short for pruning.");
             }
@@ -835,8 +827,11 @@ RPCHelpMan pruneblockchain()
                 LogCategoryFormatted(RADuz::RPC, "Attempt to prune blocks close to the tip.  Retaining the minimum number of blocks.\n");
                 height = chain_height - int{MIN_BLOCKS_TO_KEEP};
             }
-            PruneBlockFilesManual(height);
-            const CBlockIndex* block = ChainActive().Tip();
+            BlockValidationState state;
+            if (!active.FlushStateToDisk(Params(), state, FlushStateMode::FLUSH_NONE, height)) {
+                LogFormatted("%s: failed to flush state (%s)\n", "PruneBlockFilesManual", state.ToString());
+            }
+            const CBlockIndex* block = active.m_chain.Tip();
             CHECK_NONFATAL(block);
             while (block->pprev && (block->pprev->nStatus & BLOCK_HAVE_DATA)) block = block->pprev;
             return block->nHeight;
@@ -861,19 +856,20 @@ RPCHelpMan verifychain()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const int check_level = IntArgOr(request.m_params, 0, 3);
             const int check_depth = IntArgOr(request.m_params, 1, 24);
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             // VerifyDB takes g_chain_mutex itself for the whole run.
             CVerifyDB verify;
-            return verify.VerifyDB(Params(), &ChainstateActive().CoinsTip(), check_level, check_depth);
+            return verify.VerifyDB(Params(), &chainman.ActiveChainstate().CoinsTip(), check_level, check_depth);
         }};
 }
 
 namespace {
 
 /** The block index entry of a hash argument; -5 "Block not found" when unknown. */
-CBlockIndex* LookupBlockArg(const uint256& hash)
+CBlockIndex* LookupBlockArg(ChainstateManager& chainman, const uint256& hash)
 {
     LOCK(g_chain_mutex);
-    CBlockIndex* pindex = FindBlockIndex(hash);
+    CBlockIndex* pindex = chainman.m_blockman.Lookup(hash);
     if (!pindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
     return pindex;
 }
@@ -897,9 +893,11 @@ RPCHelpMan preciousblock()
         RPCResult{RPCResult::Type::JSON_NULL, "", ""},
         RPCExampleText{CliHelpExample("preciousblock", "\"blockhash\"") + JsonRpcHelpExample("preciousblock", "\"blockhash\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CBlockIndex* pindex = LookupBlockArg(HashFromValue(request.m_params[0], "blockhash"));
+            const uint256 hash = HashFromValue(request.m_params[0], "blockhash");
+            ChainstateManager& chainman = RequireChainman(request.m_context);
+            CBlockIndex* pindex = LookupBlockArg(chainman, hash);
             BlockValidationState state;
-            MakePreciousOnActive(state, Params(), pindex);
+            chainman.ActiveChainstate().MakePrecious(state, Params(), pindex);
             ThrowIfInvalid(state);
             return NullUniValue;
         }};
@@ -913,10 +911,12 @@ RPCHelpMan invalidateblock()
         RPCResult{RPCResult::Type::JSON_NULL, "", ""},
         RPCExampleText{CliHelpExample("invalidateblock", "\"blockhash\"") + JsonRpcHelpExample("invalidateblock", "\"blockhash\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CBlockIndex* pindex = LookupBlockArg(HashFromValue(request.m_params[0], "blockhash"));
+            const uint256 hash = HashFromValue(request.m_params[0], "blockhash");
+            ChainstateManager& chainman = RequireChainman(request.m_context);
+            CBlockIndex* pindex = LookupBlockArg(chainman, hash);
             BlockValidationState state;
-            InvalidateBlockOnActive(state, Params(), pindex);
-            if (state.IsValid()) ActivateBestChainOnActive(state, Params());
+            chainman.ActiveChainstate().InvalidateBlock(state, Params(), pindex);
+            if (state.IsValid()) chainman.ActiveChainstate().ActivateBestChain(state, Params());
             ThrowIfInvalid(state);
             return NullUniValue;
         }};
@@ -932,14 +932,15 @@ RPCHelpMan reconsiderblock()
         RPCExampleText{CliHelpExample("reconsiderblock", "\"blockhash\"") + JsonRpcHelpExample("reconsiderblock", "\"blockhash\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const uint256 hash = HashFromValue(request.m_params[0], "blockhash");
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             {
                 LOCK(g_chain_mutex);
-                CBlockIndex* pindex = FindBlockIndex(hash);
+                CBlockIndex* pindex = chainman.m_blockman.Lookup(hash);
                 if (!pindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
-                ClearFailureFlagsOnActive(pindex);
+                chainman.ActiveChainstate().ClearFailureFlags(pindex);
             }
             BlockValidationState state;
-            ActivateBestChainOnActive(state, Params());
+            chainman.ActiveChainstate().ActivateBestChain(state, Params());
             ThrowIfInvalid(state);
             return NullUniValue;
         }};
@@ -982,12 +983,13 @@ RPCHelpMan getblockheader()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const uint256 hash = HashFromValue(request.m_params[0], "hash");
             const bool verbose = BoolArgOr(request.m_params, 1, true);
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             const CBlockIndex* pindex;
             const CBlockIndex* tip;
             {
                 LOCK(g_chain_mutex);
-                pindex = FindBlockIndex(hash);
-                tip = ChainActive().Tip();
+                pindex = chainman.m_blockman.Lookup(hash);
+                tip = chainman.ActiveChainstate().m_chain.Tip();
             }
             if (!pindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
             if (verbose) return BuildHeaderJson(tip, pindex);
@@ -1045,13 +1047,14 @@ RPCHelpMan getblock()
                 const UniValue& v = request.m_params[1];
                 verbosity = v.isNum() ? v.get_int() : (v.get_bool() ? 1 : 0);
             }
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             CBlock block;
             const CBlockIndex* pindex;
             const CBlockIndex* tip;
             {
                 LOCK(g_chain_mutex);
-                pindex = FindBlockIndex(hash);
-                tip = ChainActive().Tip();
+                pindex = chainman.m_blockman.Lookup(hash);
+                tip = chainman.ActiveChainstate().m_chain.Tip();
                 if (!pindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
                 block = ReadBlockForRpc(pindex);
             }
@@ -1142,7 +1145,7 @@ RPCHelpMan getchaintips()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
-            return ChainTipsJson(chainman, ChainActive());
+            return ChainTipsJson(chainman, chainman.ActiveChainstate().m_chain);
         }};
 }
 
@@ -1171,13 +1174,15 @@ RPCHelpMan getchaintxstats()
             const CBlockIndex* pindex;
             if (params.size() > 1 && !params[1].isNull()) {
                 const uint256 hash = HashFromValue(params[1], "blockhash");
+                ChainstateManager& chainman = RequireChainman(request.m_context);
                 LOCK(g_chain_mutex);
-                pindex = FindBlockIndex(hash);
+                pindex = chainman.m_blockman.Lookup(hash);
                 if (!pindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
-                if (!ChainActive().Contains(pindex)) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Block is not in main chain");
+                if (!chainman.ActiveChainstate().m_chain.Contains(pindex)) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Block is not in main chain");
             } else {
+                ChainstateManager& chainman = RequireChainman(request.m_context);
                 LOCK(g_chain_mutex);
-                pindex = ChainActive().Tip();
+                pindex = chainman.ActiveChainstate().m_chain.Tip();
             }
             CHECK_NONFATAL(pindex != nullptr);
 
@@ -1234,11 +1239,12 @@ RPCHelpMan getblockfilter()
             BlockFilterIndex* index = FindBlockFilterIndex(type);
             if (!index) throw RpcErrorObject(RPC_MISC_ERROR, "Index is not enabled for filtertype " + name);
 
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             const CBlockIndex* pindex;
             bool connected;
             {
                 LOCK(g_chain_mutex);
-                pindex = FindBlockIndex(hash);
+                pindex = chainman.m_blockman.Lookup(hash);
                 if (!pindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
                 connected = pindex->IsValid(BLOCK_VALID_CONNECTED);
             }
@@ -1382,22 +1388,24 @@ RPCHelpMan getblockstats()
                        JsonRpcHelpExample("getblockstats", R"("00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09", ["minfeerate","avgfeerate"])") +
                        JsonRpcHelpExample("getblockstats", R"(1000, ["minfeerate","avgfeerate"])")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
+            const CIndexChain& active = chainman.ActiveChainstate().m_chain;
             const UniValue& params = request.m_params;
             const CBlockIndex* pindex = nullptr;
             if (params[0].isNum()) {
                 const int height = params[0].get_int();
-                const int current_tip = ChainActive().Height();
+                const int current_tip = active.Height();
                 if (height < 0) throw RpcErrorObject(RPC_INVALID_PARAMETER, strprintf("Target block height %d is negative", height));
                 if (height > current_tip) {
                     throw RpcErrorObject(RPC_INVALID_PARAMETER, strprintf("Target block height %d after current tip %d", height, current_tip));
                 }
-                pindex = ChainActive()[height];
+                pindex = active[height];
             } else {
                 const uint256 hash = HashFromValue(params[0], "hash_or_height");
-                pindex = FindBlockIndex(hash);
+                pindex = chainman.m_blockman.Lookup(hash);
                 if (!pindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
-                if (!ChainActive().Contains(pindex)) {
+                if (!active.Contains(pindex)) {
                     throw RpcErrorObject(RPC_INVALID_PARAMETER, strprintf("Block is not in chain %s", Params().NetworkIDString()));
                 }
             }
@@ -1537,13 +1545,13 @@ RPCHelpMan getblockstats()
         }};
 }
 
-void NotifyRpcTipWaiters()
+void NotifyRpcTipWaiters(ChainstateManager& chainman)
 {
     // Callers that pass no entry (the block-tip signal of start-up's hook, the chain load) mean the active tip.
     const CBlockIndex* tip = nullptr;
     {
         LOCK(g_chain_mutex);
-        if (!g_chainman.AllChainstates().empty()) tip = ChainActive().Tip();
+        if (!chainman.AllChainstates().empty()) tip = chainman.ActiveChainstate().m_chain.Tip();
     }
     NotifyRpcTipWaiters(tip);
 }
@@ -1757,13 +1765,14 @@ RPCHelpMan gettxout()
         RPCExampleText{"\nGet unspent transactions\n" + CliHelpExample("listunspent", "") + "\nView the details\n" +
                        CliHelpExample("gettxout", "\"txid\" 1") + "\nAs a JSON-RPC call\n" + JsonRpcHelpExample("gettxout", "\"txid\", 1")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
             const uint256 hash = HashFromValue(request.m_params[0], "txid");
             const COutPoint out{hash, uint32_t(request.m_params[1].get_int())};
             const bool include_mempool = BoolArgOr(request.m_params, 2, true);
 
             Coin coin;
-            CCoinsViewCache& coins_view = ChainstateActive().CoinsTip();
+            CCoinsViewCache& coins_view = chainman.ActiveChainstate().CoinsTip();
             if (include_mempool) {
                 const CTxMemPool& pool = RequireMempool(request.m_context);
                 LOCK(pool.m_pool_mutex);
@@ -1773,7 +1782,7 @@ RPCHelpMan gettxout()
                 return NullUniValue;
             }
 
-            const CBlockIndex* pindex = FindBlockIndex(coins_view.GetBestBlock());
+            const CBlockIndex* pindex = chainman.m_blockman.Lookup(coins_view.GetBestBlock());
             CHECK_NONFATAL(pindex);
             UniValue ret(UniValue::VOBJ);
             ret.pushKV("bestblock", pindex->GetBlockHash().ToHexText());
@@ -1820,14 +1829,15 @@ RPCHelpMan gettxoutsetinfo()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             UniValue ret(UniValue::VOBJ);
             CCoinsStats stats;
-            ChainstateActive().ForceFlushStateToDisk();
+            NodeContext& node = RequireNodeContext(request.m_context);
+            CChainState& active = RequireChainman(node).ActiveChainstate();
+            active.ForceFlushStateToDisk();
             const CoinStatsHashType hash_type = CoinStatsHashTypeFromValue(request.m_params.size() > 0 ? request.m_params[0] : NullUniValue);
             CCoinsView* coins_view;
             {
                 LOCK(g_chain_mutex);
-                coins_view = &ChainstateActive().CoinsDB();
+                coins_view = &active.CoinsDB();
             }
-            NodeContext& node = RequireNodeContext(request.m_context);
             if (!GetUTXOStats(coins_view, stats, hash_type, node.rpc_interruption_point)) {
                 throw RpcErrorObject(RPC_INTERNAL_ERROR, "Unable to read UTXO set");
             }
@@ -1989,17 +1999,19 @@ RPCHelpMan scantxoutset()
 
             g_utxo_scan_abort = false;
             g_utxo_scan_progress = 0;
+            NodeContext& node = RequireNodeContext(request.m_context);
+            ChainstateManager& chainman = RequireChainman(node);
             std::unique_ptr<CCoinsViewCursor> pcursor;
             const CBlockIndex* tip;
             {
                 LOCK(g_chain_mutex);
-                ChainstateActive().ForceFlushStateToDisk();
-                pcursor = ChainstateActive().CoinsDB().OpenCursor();
+                CChainState& active = chainman.ActiveChainstate();
+                active.ForceFlushStateToDisk();
+                pcursor = active.CoinsDB().OpenCursor();
                 CHECK_NONFATAL(pcursor);
-                tip = ChainActive().Tip();
+                tip = active.m_chain.Tip();
                 CHECK_NONFATAL(tip);
             }
-            NodeContext& node = RequireNodeContext(request.m_context);
             std::map<COutPoint, Coin> matches;
             const CoinScanResult scan = FindMatchingCoins(*pcursor, needles, matches, node.rpc_interruption_point);
 
@@ -2185,19 +2197,20 @@ RPCHelpMan dumptxoutset()
             const fs::path path = fs::absolute(ResolvePathInDataDir(fs::PathFromString(request.m_params[0].get_str())));
             if (PathExists(path)) ThrowTargetExists(path);
             NodeContext& node = RequireNodeContext(request.m_context);
+            ChainstateManager& chainman = RequireChainman(node);
 
             std::unique_ptr<CCoinsViewCursor> pcursor;
             CCoinsStats stats;
             const CBlockIndex* tip;
             {
                 LOCK(g_chain_mutex);
-                CChainState& chainstate = ChainstateActive();
+                CChainState& chainstate = chainman.ActiveChainstate();
                 chainstate.ForceFlushStateToDisk();
                 if (!GetUTXOStats(&chainstate.CoinsDB(), stats, CoinStatsHashType::NONE, node.rpc_interruption_point)) {
                     throw RpcErrorObject(RPC_INTERNAL_ERROR, "Unable to read UTXO set");
                 }
                 pcursor = chainstate.CoinsDB().OpenCursor();
-                tip = FindBlockIndex(stats.hashBlock);
+                tip = chainman.m_blockman.Lookup(stats.hashBlock);
                 CHECK_NONFATAL(tip);
             }
             const UtxoSnapshotBase base{tip->GetBlockHash(), stats.coins_count, uint32_t(tip->nChainTxCount)};

@@ -1,6 +1,6 @@
-// Blockchain RPC: access to the node's objects from a request, difficulty,
-// the JSON of headers, blocks and the mempool, the chain report, the
-// blockchain commands, the unspent-set scan and the snapshot writer.
+// Blockchain RPC: difficulty, the JSON of headers, blocks and the mempool, the
+// chain report, the blockchain commands, the unspent-set scan and the
+// snapshot writer.
 #ifndef VORN_RPC_BLOCKCHAIN_H
 #define VORN_RPC_BLOCKCHAIN_H
 
@@ -31,13 +31,6 @@ struct NodeContext;
 namespace util {
 class Ref;
 } // namespace util
-
-/** The node context the request's context refers to; -32603 "Node context not found" otherwise. */
-NodeContext& RequireNodeContext(const util::Ref& context);
-/** The node's chainstate manager; -32603 "Node chainman not found" when the node has none. */
-ChainstateManager& RequireChainman(const util::Ref& context);
-/** The node's mempool; -33 "Mempool disabled or instance not found" when the node has none. */
-CTxMemPool& RequireMempool(const util::Ref& context);
 
 /** Difficulty of the entry's compact target, as a multiple of the minimum difficulty (0x1d00ffff). */
 double GetDifficulty(const CBlockIndex* blockindex);

@@ -23,6 +23,7 @@
 #include <psbt.h>
 #include <random.h>
 #include <rpc/blockchain.h>
+#include <rpc/context.h>
 #include <rpc/protocol.h>
 #include <rpc/rawtransaction_util.h>
 #include <rpc/register.h>
@@ -107,10 +108,11 @@ CMutableTransaction DecodeExtendedOrThrow(const std::string& hex)
  * Loads the coins spent by the inputs into the cache: the active chain's
  * coins tip seen through the mempool, both locks held only while copying.
  */
-void LoadSpentCoins(CCoinsViewCache& cache, CCoinsView& empty, const CTxMemPool& pool, const std::vector<CTxIn>& inputs)
+void LoadSpentCoins(CCoinsViewCache& cache, CCoinsView& empty, ChainstateManager& chainman, const CTxMemPool& pool,
+                    const std::vector<CTxIn>& inputs)
 {
     LOCK2(g_chain_mutex, pool.m_pool_mutex);
-    CCoinsViewMemPool viewpool(&ChainstateActive().CoinsTip(), pool);
+    CCoinsViewMemPool viewpool(&chainman.ActiveChainstate().CoinsTip(), pool);
     cache.SetBase(&viewpool);
     for (const CTxIn& txin : inputs) cache.CoinAt(txin.prevout);
     cache.SetBase(&empty);
@@ -263,7 +265,7 @@ RPCHelpMan getrawtransaction()
             CliHelpExample("getrawtransaction", "\"mytxid\" false \"myblockhash\"") +
             CliHelpExample("getrawtransaction", "\"mytxid\" true \"myblockhash\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const NodeContext& node = RequireNodeContext(request.m_context);
+            NodeContext& node = RequireNodeContext(request.m_context);
             const CChainParams& params = Params();
 
             const uint256 hash = HashFromValue(request.m_params[0], "parameter 1");
@@ -281,11 +283,12 @@ RPCHelpMan getrawtransaction()
             const CBlockIndex* blockindex = nullptr;
             bool in_active_chain = true;
             if (!request.m_params[2].isNull()) {
+                ChainstateManager& chainman = RequireChainman(node);
                 LOCK(g_chain_mutex);
                 const uint256 blockhash = HashFromValue(request.m_params[2], "parameter 3");
-                blockindex = FindBlockIndex(blockhash);
+                blockindex = chainman.m_blockman.Lookup(blockhash);
                 if (!blockindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block hash not found");
-                in_active_chain = ChainActive().Contains(blockindex);
+                in_active_chain = chainman.ActiveChainstate().m_chain.Contains(blockindex);
             }
 
             bool index_ready = false;
@@ -319,12 +322,14 @@ RPCHelpMan getrawtransaction()
             if (blockindex) result.pushKV("in_active_chain", in_active_chain);
             TransactionToJson(*tx, uint256(), result, true, RpcTxSerializeFlags());
             if (!hash_block.IsNull()) {
+                ChainstateManager& chainman = RequireChainman(node);
                 LOCK(g_chain_mutex);
+                const CIndexChain& active = chainman.ActiveChainstate().m_chain;
                 result.pushKV("blockhash", hash_block.ToHexText());
-                const CBlockIndex* pindex = FindBlockIndex(hash_block);
+                const CBlockIndex* pindex = chainman.m_blockman.Lookup(hash_block);
                 if (pindex) {
-                    if (ChainActive().Contains(pindex)) {
-                        result.pushKV("confirmations", 1 + ChainActive().Height() - pindex->nHeight);
+                    if (active.Contains(pindex)) {
+                        result.pushKV("confirmations", 1 + active.Height() - pindex->nHeight);
                         result.pushKV("time", pindex->GetBlockTime());
                         result.pushKV("blocktime", pindex->GetBlockTime());
                     } else {
@@ -527,7 +532,7 @@ RPCHelpMan combinerawtransaction()
             CCoinsView empty;
             CCoinsViewCache view(&empty);
             const CTxMemPool& pool = RequireMempool(request.m_context);
-            LoadSpentCoins(view, empty, pool, merged.vin);
+            LoadSpentCoins(view, empty, RequireChainman(request.m_context), pool, merged.vin);
 
             for (unsigned int i = 0; i < merged.vin.size(); i++) {
                 CTxIn& txin = merged.vin[i];
@@ -1073,7 +1078,7 @@ RPCHelpMan utxoupdatepsbt()
             CCoinsView empty;
             CCoinsViewCache view(&empty);
             const CTxMemPool& pool = RequireMempool(request.m_context);
-            LoadSpentCoins(view, empty, pool, psbtx.unsigned_tx->vin);
+            LoadSpentCoins(view, empty, RequireChainman(request.m_context), pool, psbtx.unsigned_tx->vin);
 
             for (unsigned int i = 0; i < psbtx.unsigned_tx->vin.size(); ++i) {
                 PSBTInputData& input = psbtx.inputs.at(i);
@@ -1265,20 +1270,22 @@ RPCHelpMan gettxoutproof()
                 oneTxid = hash;
             }
 
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             const CBlockIndex* pblockindex = nullptr;
             if (!request.m_params[1].isNull()) {
                 LOCK(g_chain_mutex);
                 const uint256 hashBlock = HashFromValue(request.m_params[1], "blockhash");
-                pblockindex = FindBlockIndex(hashBlock);
+                pblockindex = chainman.m_blockman.Lookup(hashBlock);
                 if (!pblockindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
             } else {
                 LOCK(g_chain_mutex);
+                CChainState& active = chainman.ActiveChainstate();
                 // Any unspent output of a listed transaction names its block.
-                CCoinsViewCache& coins = ChainstateActive().CoinsTip();
+                CCoinsViewCache& coins = active.CoinsTip();
                 for (const uint256& tx : setTxids) {
                     const Coin& coin = FindAnyCoinOfTx(coins, tx);
                     if (!coin.IsSpent()) {
-                        if (coin.nHeight < static_cast<uint32_t>(ChainActive().Height() + 1)) pblockindex = ChainActive()[coin.nHeight];
+                        if (coin.nHeight < static_cast<uint32_t>(active.m_chain.Height() + 1)) pblockindex = active.m_chain[coin.nHeight];
                         break;
                     }
                 }
@@ -1290,7 +1297,7 @@ RPCHelpMan gettxoutproof()
                 uint256 hashBlock;
                 const CTransactionRef tx = LookupTransaction(nullptr, nullptr, oneTxid, Params().GetConsensus(), hashBlock);
                 if (!tx || hashBlock.IsNull()) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not yet in block");
-                pblockindex = FindBlockIndex(hashBlock);
+                pblockindex = chainman.m_blockman.Lookup(hashBlock);
                 if (!pblockindex) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Transaction index corrupt");
             }
 
@@ -1341,9 +1348,10 @@ RPCHelpMan verifytxoutproof()
             std::vector<unsigned int> vIndex;
             if (merkleBlock.partialTree.ExtractMatchedTxids(vMatch, vIndex) != merkleBlock.blockHeader.hashMerkleRoot) return res;
 
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
-            const CBlockIndex* pindex = FindBlockIndex(merkleBlock.blockHeader.GetHash());
-            if (!pindex || !ChainActive().Contains(pindex) || pindex->nTx == 0) {
+            const CBlockIndex* pindex = chainman.m_blockman.Lookup(merkleBlock.blockHeader.GetHash());
+            if (!pindex || !chainman.ActiveChainstate().m_chain.Contains(pindex) || pindex->nTx == 0) {
                 throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found in chain");
             }
             // The proof's count must be the block's: a shorter tree could pass off an inner node as a txid.

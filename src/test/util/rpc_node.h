@@ -1,4 +1,4 @@
-// A regtest harness chain with a mempool behind a node context, and calls of
+// A regtest harness chain and a mempool behind a node context, and calls of
 // RPC commands against it, for the command tests and benchmarks.
 #ifndef VORN_TEST_UTIL_RPC_NODE_H
 #define VORN_TEST_UTIL_RPC_NODE_H
@@ -58,6 +58,7 @@ struct RpcNode {
     explicit RpcNode(int blocks)
     {
         node.mempool = std::make_unique<CTxMemPool>();
+        node.chainman = &g_chainman;
         h.Chainstate().m_tx_pool = node.mempool.get();
         h.Mine(blocks);
     }
