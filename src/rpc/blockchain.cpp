@@ -104,81 +104,6 @@ int ConfirmationsAgainst(const CBlockIndex* tip, const CBlockIndex* blockindex, 
     return blockindex == tip ? 1 : -1;
 }
 
-void PushMwebHeaderFields(const mw::Header& header, UniValue& out)
-{
-    out.pushKV("hash", header.GetHash().ToHex());
-    out.pushKV("height", header.GetHeight());
-    out.pushKV("kernel_offset", header.GetKernelOffset().ToHex());
-    out.pushKV("stealth_offset", header.GetStealthOffset().ToHex());
-    out.pushKV("num_kernels", header.GetNumKernels());
-    out.pushKV("num_txos", header.GetNumTXOs());
-    out.pushKV("kernel_root", header.GetKernelRoot().ToHex());
-    out.pushKV("output_root", header.GetOutputRoot().ToHex());
-    out.pushKV("leaf_root", header.GetLeafsetRoot().ToHex());
-}
-
-UniValue MwebBlockJson(const mw::Block& mweb, bool details)
-{
-    UniValue out(UniValue::VOBJ);
-    PushMwebHeaderFields(*mweb.GetHeader(), out);
-
-    UniValue inputs(UniValue::VARR);
-    for (const Input& input : mweb.GetInputs()) {
-        if (!details) {
-            inputs.push_back(input.GetOutputID().ToHex());
-            continue;
-        }
-        UniValue obj(UniValue::VOBJ);
-        obj.pushKV("output_id", input.GetOutputID().ToHex());
-        obj.pushKV("commit", input.GetCommitment().ToHex());
-        obj.pushKV("output_pubkey", input.GetOutputPubKey().ToHex());
-        if (input.GetInputPubKey()) obj.pushKV("input_pubkey", input.GetInputPubKey()->ToHex());
-        if (!input.GetExtraData().empty()) obj.pushKV("extra_data", BytesToHex(input.GetExtraData()));
-        obj.pushKV("sig", input.GetSignature().ToHex());
-        inputs.push_back(obj);
-    }
-
-    UniValue outputs(UniValue::VARR);
-    for (const Output& output : mweb.GetOutputs()) {
-        if (!details) {
-            outputs.push_back(output.GetOutputID().ToHex());
-            continue;
-        }
-        UniValue obj(UniValue::VOBJ);
-        obj.pushKV("output_id", output.GetOutputID().ToHex());
-        obj.pushKV("commit", output.GetCommitment().ToHex());
-        obj.pushKV("sender_pubkey", output.GetSenderPubKey().ToHex());
-        obj.pushKV("receiver_pubkey", output.GetReceiverPubKey().ToHex());
-        obj.pushKV("range_proof", BytesToHex(output.GetRangeProof()->vec()));
-        const std::vector<uint8_t> message = output.GetOutputMessage().Serialized();
-        obj.pushKV("message", BytesToHex(message));
-        outputs.push_back(obj);
-    }
-
-    UniValue kernels(UniValue::VARR);
-    for (const Kernel& kernel : mweb.GetKernels()) {
-        if (!details) {
-            kernels.push_back(kernel.GetExcess().ToHex());
-            continue;
-        }
-        UniValue obj(UniValue::VOBJ);
-        obj.pushKV("kernel_id", kernel.GetKernelID().ToHex());
-        obj.pushKV("features", kernel.GetFeatures());
-        obj.pushKV("commit", kernel.GetCommitment().ToHex());
-        obj.pushKV("fee", kernel.GetFee().value_or(0));
-        obj.pushKV("lock_height", kernel.GetLockHeight().value_or(0));
-        obj.pushKV("excess", kernel.GetExcess().ToHex());
-        obj.pushKV("signature", kernel.GetSignature().ToHex());
-        if (!kernel.GetExtraData().empty()) obj.pushKV("extra_data", BytesToHex(kernel.GetExtraData()));
-        kernels.push_back(obj);
-    }
-
-    out.pushKV("inputs", inputs);
-    out.pushKV("outputs", outputs);
-    out.pushKV("kernels", kernels);
-    return out;
-}
-
 } // namespace
 
 UniValue BuildHeaderJson(const CBlockIndex* tip, const CBlockIndex* blockindex)
@@ -200,7 +125,7 @@ UniValue BuildHeaderJson(const CBlockIndex* tip, const CBlockIndex* blockindex)
     result.pushKV("nTx", uint64_t(blockindex->nTx));
     if (blockindex->mweb_header) {
         UniValue mweb_header(UniValue::VOBJ);
-        PushMwebHeaderFields(*blockindex->mweb_header, mweb_header);
+        MwebHeaderToJson(*blockindex->mweb_header, mweb_header);
         result.pushKV("mweb_header", mweb_header);
         result.pushKV("mweb_amount", blockindex->mweb_amount);
         if (blockindex->pprev) result.pushKV("prev_mweb_amount", blockindex->pprev->mweb_amount);
@@ -246,7 +171,7 @@ UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBloc
     result.pushKV("difficulty", GetDifficulty(blockindex));
     result.pushKV("chainwork", blockindex->nChainWork.ToHexText());
     result.pushKV("nTx", uint64_t(blockindex->nTx));
-    if (block.mweb_extension) result.pushKV("mweb", MwebBlockJson(*block.mweb_extension, tx_details));
+    if (block.mweb_extension) result.pushKV("mweb", MwebBlockToJson(*block.mweb_extension, tx_details));
     if (blockindex->pprev) result.pushKV("previousblockhash", blockindex->pprev->GetBlockHash().ToHexText());
     if (next) result.pushKV("nextblockhash", next->GetBlockHash().ToHexText());
     return result;
