@@ -23,7 +23,7 @@
 #include <txmempool.h>
 #include <util/check.h>
 #include <util/constants.h>
-#include <util/fileops.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <validation.h>
@@ -39,9 +39,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 // --- Unspent outputs ------------------------------------------------------------------
 
@@ -347,11 +344,11 @@ RPCHelpMan scantxoutset()
 
 namespace {
 
-/** Buffered, checked writes to a file descriptor, usable as a serialization stream. */
+/** Buffered writes to a file's content sink, usable as a serialization stream. */
 class SnapshotWriter
 {
 public:
-    explicit SnapshotWriter(int fd) : m_fd(fd) { m_buffer.reserve(BUFFER_SIZE); }
+    explicit SnapshotWriter(const FileByteSink& sink) : m_sink(sink) { m_buffer.reserve(BUFFER_SIZE); }
 
     void write(const char* data, size_t size)
     {
@@ -369,43 +366,14 @@ public:
 
     void Flush()
     {
-        size_t done = 0;
-        while (done < m_buffer.size()) {
-            const ssize_t n = util::CurrentFileOps().Write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::ios_base::failure("CAutoFile::write: write failed");
-            done += size_t(n);
-        }
+        if (!m_sink(MakeUCharSpan(m_buffer))) throw std::ios_base::failure("CAutoFile::write: write failed");
         m_buffer.clear();
     }
 
 private:
     static constexpr size_t BUFFER_SIZE = 1 << 20;
-    const int m_fd;
+    const FileByteSink& m_sink;
     std::vector<char> m_buffer;
-};
-
-/** Closes the descriptor on every path. */
-class FdCloser
-{
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser()
-    {
-        if (m_fd >= 0) util::CurrentFileOps().Close(m_fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    /** Closes now; false when close reports an error. */
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return util::CurrentFileOps().Close(fd) == 0;
-    }
-
-private:
-    int m_fd;
 };
 
 [[noreturn]] void ThrowTargetExists(const fs::path& target)
@@ -420,26 +388,6 @@ bool PathExists(const fs::path& path)
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
-/** Moves from to to unless to exists: rename without replacing, or a hard link and an unlink where the file system lacks it. */
-void RenameNoReplace(const fs::path& from, const fs::path& to)
-{
-    const std::string from_text = fs::PathToString(from);
-    const std::string to_text = fs::PathToString(to);
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from_text.c_str(), AT_FDCWD, to_text.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno == EEXIST) ThrowTargetExists(to);
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        throw fs::filesystem_error("rename", from, to, std::error_code(errno, std::generic_category()));
-    }
-#endif
-    if (::link(from_text.c_str(), to_text.c_str()) != 0) {
-        if (errno == EEXIST) ThrowTargetExists(to);
-        throw fs::filesystem_error("link", from, to, std::error_code(errno, std::generic_category()));
-    }
-    // The target is complete; a leftover temporary name is harmless.
-    util::CurrentFileOps().Unlink(from);
-}
-
 } // namespace
 
 uint64_t WriteUtxoSnapshot(const fs::path& target, const UtxoSnapshotBase& base, CCoinsViewCursor& cursor,
@@ -447,43 +395,53 @@ uint64_t WriteUtxoSnapshot(const fs::path& target, const UtxoSnapshotBase& base,
 {
     if (PathExists(target)) ThrowTargetExists(target);
     const fs::path temppath = fs::PathFromString(fs::PathToString(target) + ".incomplete");
-    const int fd = util::CurrentFileOps().Open(temppath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::ios_base::failure("CAutoFile::operator<<: file handle is nullptr");
-    FdCloser closer(fd);
-    SnapshotWriter writer(fd);
 
-    writer << base.block_hash << base.coin_count << base.chain_tx_count;
     uint64_t written = 0;
-    uint32_t iteration = 0;
-    int logged_decile = 0;
-    while (cursor.IsValid()) {
-        if (iteration % 5000 == 0) interruption_point();
-        ++iteration;
-        COutPoint key;
-        Coin coin;
-        // A record that cannot be read would leave the file short of the count in its header.
-        if (!cursor.ReadKey(key) || !cursor.ReadValue(coin)) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Unable to read UTXO set");
-        writer << key << coin;
-        ++written;
-        const int decile = KeySpaceProgress(key.hash) / 10;
-        if (decile > logged_decile) {
-            logged_decile = decile;
-            LogFormatted("Writing unspent-output snapshot: %d%% of the key space done\n", decile * 10);
+    const auto produce = [&](const FileByteSink& sink) {
+        SnapshotWriter writer(sink);
+        writer << base.block_hash << base.coin_count << base.chain_tx_count;
+        uint32_t iteration = 0;
+        int logged_decile = 0;
+        while (cursor.IsValid()) {
+            if (iteration % 5000 == 0) interruption_point();
+            ++iteration;
+            COutPoint key;
+            Coin coin;
+            // A record that cannot be read would leave the file short of the count in its header.
+            if (!cursor.ReadKey(key) || !cursor.ReadValue(coin)) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Unable to read UTXO set");
+            writer << key << coin;
+            ++written;
+            const int decile = KeySpaceProgress(key.hash) / 10;
+            if (decile > logged_decile) {
+                logged_decile = decile;
+                LogFormatted("Writing unspent-output snapshot: %d%% of the key space done\n", decile * 10);
+            }
+            cursor.Advance();
         }
-        cursor.Advance();
+        if (written != base.coin_count) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Unable to read UTXO set");
+        writer.Flush();
+        return true;
+    };
+    // The target is never replaced, and a failed dump leaves its temporary file for inspection.
+    AtomicWriteOptions options;
+    options.no_replace = true;
+    options.keep_temp = true;
+    const AtomicWriteResult result = WriteFileAtomically(target, produce, temppath, std::nullopt, options);
+    switch (result.failed_step) {
+    case AtomicWriteStep::NONE:
+        return written;
+    case AtomicWriteStep::CREATE:
+        throw std::ios_base::failure("CAutoFile::operator<<: file handle is nullptr");
+    case AtomicWriteStep::WRITE:
+        throw std::ios_base::failure("CAutoFile::write: write failed");
+    case AtomicWriteStep::RENAME:
+        if (result.error_number == EEXIST) ThrowTargetExists(target);
+        break;
+    case AtomicWriteStep::SYNC:
+    case AtomicWriteStep::SYNC_DIRECTORY:
+        break;
     }
-    if (written != base.coin_count) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Unable to read UTXO set");
-    writer.Flush();
-    if (util::CurrentFileOps().Sync(fd) != 0) {
-        throw fs::filesystem_error("fsync", temppath, std::error_code(errno, std::generic_category()));
-    }
-    if (!closer.Close()) throw std::ios_base::failure("CAutoFile::write: write failed");
-    RenameNoReplace(temppath, target);
-    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (util::CurrentFileOps().SyncDirectory(directory) != 0) {
-        throw fs::filesystem_error("fsync", directory, std::error_code(errno, std::generic_category()));
-    }
-    return written;
+    throw fs::filesystem_error(result.error, std::error_code(result.error_number, std::generic_category()));
 }
 
 RPCHelpMan dumptxoutset()
