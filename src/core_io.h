@@ -14,6 +14,13 @@ class CTransaction;
 struct CMutableTransaction;
 class uint256;
 class UniValue;
+class Input;
+class Kernel;
+class Output;
+namespace mw {
+class Block;
+class Header;
+} // namespace mw
 
 // Reading from text
 
@@ -48,5 +55,14 @@ void ScriptPubKeyToJson(const CScript& scriptPubKey, UniValue& out, bool fInclud
 void ScriptToJson(const CScript& script, UniValue& out, bool include_address);
 std::string TransactionToHex(const CTransaction& tx, const int serializeFlags = 0);
 void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValue& entry, bool include_hex = true, int serialize_flags = 0);
+
+/** Adds the fields of an extension block header to out. */
+void MwebHeaderToJson(const mw::Header& header, UniValue& out);
+/** Every field of an extension block input, output or kernel. */
+UniValue MwebInputToJson(const Input& input);
+UniValue MwebOutputToJson(const Output& output);
+UniValue MwebKernelToJson(const Kernel& kernel);
+/** The header fields, then the inputs, outputs and kernels: as objects with details, else as ids (kernels by excess). */
+UniValue MwebBlockToJson(const mw::Block& block, bool details);
 
 #endif // VORN_CORE_IO_H

@@ -2,6 +2,8 @@
 
 #include <amount.h>
 #include <key_io.h>
+#include <mw/models/block/Block.h>
+#include <mw/models/block/Header.h>
 #include <mw/models/tx/KernelList.h>
 #include <policy/policy.h>
 #include <primitives/transaction.h>
@@ -262,4 +264,80 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
     if (include_hex) {
         entry.pushKV("hex", TransactionToHex(tx, serialize_flags));
     }
+}
+
+void MwebHeaderToJson(const mw::Header& header, UniValue& out)
+{
+    out.pushKV("hash", header.GetHash().ToHex());
+    out.pushKV("height", header.GetHeight());
+    out.pushKV("kernel_offset", header.GetKernelOffset().ToHex());
+    out.pushKV("stealth_offset", header.GetStealthOffset().ToHex());
+    out.pushKV("num_kernels", header.GetNumKernels());
+    out.pushKV("num_txos", header.GetNumTXOs());
+    out.pushKV("kernel_root", header.GetKernelRoot().ToHex());
+    out.pushKV("output_root", header.GetOutputRoot().ToHex());
+    out.pushKV("leaf_root", header.GetLeafsetRoot().ToHex());
+}
+
+UniValue MwebInputToJson(const Input& input)
+{
+    UniValue obj(UniValue::VOBJ);
+    obj.pushKV("output_id", input.GetOutputID().ToHex());
+    obj.pushKV("commit", input.GetCommitment().ToHex());
+    obj.pushKV("output_pubkey", input.GetOutputPubKey().ToHex());
+    if (input.GetInputPubKey()) obj.pushKV("input_pubkey", input.GetInputPubKey()->ToHex());
+    if (!input.GetExtraData().empty()) obj.pushKV("extra_data", BytesToHex(input.GetExtraData()));
+    obj.pushKV("sig", input.GetSignature().ToHex());
+    return obj;
+}
+
+UniValue MwebOutputToJson(const Output& output)
+{
+    UniValue obj(UniValue::VOBJ);
+    obj.pushKV("output_id", output.GetOutputID().ToHex());
+    obj.pushKV("commit", output.GetCommitment().ToHex());
+    obj.pushKV("sender_pubkey", output.GetSenderPubKey().ToHex());
+    obj.pushKV("receiver_pubkey", output.GetReceiverPubKey().ToHex());
+    obj.pushKV("range_proof", BytesToHex(output.GetRangeProof()->vec()));
+    const std::vector<uint8_t> message = output.GetOutputMessage().Serialized();
+    obj.pushKV("message", BytesToHex(message));
+    return obj;
+}
+
+UniValue MwebKernelToJson(const Kernel& kernel)
+{
+    UniValue obj(UniValue::VOBJ);
+    obj.pushKV("kernel_id", kernel.GetKernelID().ToHex());
+    obj.pushKV("features", kernel.GetFeatures());
+    obj.pushKV("commit", kernel.GetCommitment().ToHex());
+    obj.pushKV("fee", kernel.GetFee().value_or(0));
+    obj.pushKV("lock_height", kernel.GetLockHeight().value_or(0));
+    obj.pushKV("excess", kernel.GetExcess().ToHex());
+    obj.pushKV("signature", kernel.GetSignature().ToHex());
+    if (!kernel.GetExtraData().empty()) obj.pushKV("extra_data", BytesToHex(kernel.GetExtraData()));
+    return obj;
+}
+
+UniValue MwebBlockToJson(const mw::Block& block, bool details)
+{
+    UniValue out(UniValue::VOBJ);
+    MwebHeaderToJson(*block.GetHeader(), out);
+
+    UniValue inputs(UniValue::VARR);
+    for (const Input& input : block.GetInputs()) {
+        inputs.push_back(details ? MwebInputToJson(input) : UniValue(input.GetOutputID().ToHex()));
+    }
+    UniValue outputs(UniValue::VARR);
+    for (const Output& output : block.GetOutputs()) {
+        outputs.push_back(details ? MwebOutputToJson(output) : UniValue(output.GetOutputID().ToHex()));
+    }
+    UniValue kernels(UniValue::VARR);
+    for (const Kernel& kernel : block.GetKernels()) {
+        kernels.push_back(details ? MwebKernelToJson(kernel) : UniValue(kernel.GetExcess().ToHex()));
+    }
+
+    out.pushKV("inputs", inputs);
+    out.pushKV("outputs", outputs);
+    out.pushKV("kernels", kernels);
+    return out;
 }

@@ -269,13 +269,13 @@ bool AttachNodeInterfaces(NodeContext& node)
 void RpcStartedHook()
 {
     g_rpc_tip_connection.disconnect();
-    g_rpc_tip_connection = g_node_ui.ConnectBlockTip([](SynchronizationState, const CBlockIndex*) { NotifyRpcTipWaiters(); });
+    g_rpc_tip_connection = g_node_ui.ConnectBlockTip([](SynchronizationState, const CBlockIndex*) { NotifyRpcTipWaiters(g_chainman); });
 }
 
 void RpcStoppedHook()
 {
     g_rpc_tip_connection.disconnect();
-    NotifyRpcTipWaiters();
+    NotifyRpcTipWaiters(g_chainman);
     {
         LOCK(g_best_block_mutex);
         g_best_block_cv.notify_all();
@@ -435,7 +435,7 @@ ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, 
                 LogFormatted("Prune: pruned datadir may not have more than %d blocks; only checking available blocks\n",
                              MIN_BLOCKS_TO_KEEP_PRUNED);
             }
-            NotifyRpcTipWaiters();
+            NotifyRpcTipWaiters(chainman);
             const CBlockIndex* tip = chainstate->m_chain.Tip();
             if (tip != nullptr && tip->GetBlockTime() > NetworkAdjustedTime() + MAX_FUTURE_TIP_SECONDS) {
                 error = TranslateText("The block database contains a block which appears to be from the future. This may be due to your computer's date and time being set incorrectly. Only rebuild the block database if you are sure that your computer's date and time are correct");

@@ -94,6 +94,17 @@ NodeContext* GetNodeContext(const util::Ref& context, HTTPRequest* req)
     return nullptr;
 }
 
+ChainstateManager* GetRestChainman(const util::Ref& context, HTTPRequest* req)
+{
+    NodeContext* node = GetNodeContext(context, req);
+    if (!node) return nullptr;
+    if (node->chainman) return node->chainman;
+    RestError(req, 500,
+              strprintf("%s:%d (%s)\nInternal bug detected: Node chainman not found!\nYou may report this issue here: %s\n",
+                        __FILE__, __LINE__, __func__, PACKAGE_BUGREPORT));
+    return nullptr;
+}
+
 CTxMemPool* GetRestMempool(const util::Ref& context, HTTPRequest* req)
 {
     if (context.Has<NodeContext>()) {
@@ -173,20 +184,22 @@ bool RestTx(const util::Ref& context, HTTPRequest* req, const std::string& path)
     return RestFormatError(req);
 }
 
-bool RestBlock(const util::Ref&, HTTPRequest* req, const std::string& path, bool tx_details)
+bool RestBlock(const util::Ref& context, HTTPRequest* req, const std::string& path, bool tx_details)
 {
     if (!RestCheckWarmup(req)) return false;
     const auto [param, format] = SplitFormatSuffix(path);
     uint256 hash;
     if (!ParseHashHex(param, hash)) return RestError(req, 400, "Invalid hash: " + param);
 
+    ChainstateManager* chainman = GetRestChainman(context, req);
+    if (!chainman) return false;
     CBlock block;
     const CBlockIndex* tip;
     const CBlockIndex* pindex;
     {
         LOCK(g_chain_mutex);
-        tip = ChainActive().Tip();
-        pindex = FindBlockIndex(hash);
+        tip = chainman->ActiveChainstate().m_chain.Tip();
+        pindex = chainman->m_blockman.Lookup(hash);
         if (!pindex) return RestError(req, 404, param + " not found");
         if (fHavePruned && !(pindex->nStatus & BLOCK_HAVE_DATA) && pindex->nTx > 0) {
             return RestError(req, 404, param + " not available (pruned data)");
@@ -246,7 +259,7 @@ bool RestMempoolContents(const util::Ref& context, HTTPRequest* req, const std::
     return RestReplyJson(req, MempoolContentsJson(*mempool, /*verbose=*/true, /*include_mempool_sequence=*/false));
 }
 
-bool RestHeaders(const util::Ref&, HTTPRequest* req, const std::string& path)
+bool RestHeaders(const util::Ref& context, HTTPRequest* req, const std::string& path)
 {
     if (!RestCheckWarmup(req)) return false;
     const auto [param, format] = SplitFormatSuffix(path);
@@ -259,14 +272,16 @@ bool RestHeaders(const util::Ref&, HTTPRequest* req, const std::string& path)
     uint256 hash;
     if (!ParseHashHex(pieces[1], hash)) return RestError(req, 400, "Invalid hash: " + pieces[1]);
 
+    ChainstateManager* chainman = GetRestChainman(context, req);
+    if (!chainman) return false;
     std::vector<const CBlockIndex*> headers;
     headers.reserve(size_t(count));
     const CBlockIndex* tip;
     {
         LOCK(g_chain_mutex);
-        const CIndexChain& active = ChainActive();
+        const CIndexChain& active = chainman->ActiveChainstate().m_chain;
         tip = active.Tip();
-        const CBlockIndex* pindex = FindBlockIndex(hash);
+        const CBlockIndex* pindex = chainman->m_blockman.Lookup(hash);
         while (pindex && active.Contains(pindex)) {
             headers.push_back(pindex);
             if (int64_t(headers.size()) == count) break;
@@ -381,19 +396,26 @@ bool RestGetUtxos(const util::Ref& context, HTTPRequest* req, const std::string&
                 found.push_back(RestUtxo{uint32_t(coin.nHeight), coin.out});
             }
         };
+        const CTxMemPool* mempool = nullptr;
         if (check_mempool) {
-            const CTxMemPool* mempool = GetRestMempool(context, req);
+            mempool = GetRestMempool(context, req);
             if (!mempool) return false;
+        }
+        ChainstateManager* chainman = GetRestChainman(context, req);
+        if (!chainman) return false;
+        if (mempool) {
             LOCK2(g_chain_mutex, mempool->m_pool_mutex);
-            CCoinsViewMemPool view(&ChainstateActive().CoinsTip(), *mempool);
+            CChainState& active = chainman->ActiveChainstate();
+            CCoinsViewMemPool view(&active.CoinsTip(), *mempool);
             lookup(view, mempool);
-            chain_height = ChainActive().Height();
-            tip_hash = ChainActive().Tip()->GetBlockHash();
+            chain_height = active.m_chain.Height();
+            tip_hash = active.m_chain.Tip()->GetBlockHash();
         } else {
             LOCK(g_chain_mutex);
-            lookup(ChainstateActive().CoinsTip(), nullptr);
-            chain_height = ChainActive().Height();
-            tip_hash = ChainActive().Tip()->GetBlockHash();
+            CChainState& active = chainman->ActiveChainstate();
+            lookup(active.CoinsTip(), nullptr);
+            chain_height = active.m_chain.Height();
+            tip_hash = active.m_chain.Tip()->GetBlockHash();
         }
     }
 
@@ -420,7 +442,7 @@ bool RestGetUtxos(const util::Ref& context, HTTPRequest* req, const std::string&
     return RestReplyBytes(req, format, ss);
 }
 
-bool RestBlockHashByHeight(const util::Ref&, HTTPRequest* req, const std::string& path)
+bool RestBlockHashByHeight(const util::Ref& context, HTTPRequest* req, const std::string& path)
 {
     if (!RestCheckWarmup(req)) return false;
     const auto [param, format] = SplitFormatSuffix(path);
@@ -428,11 +450,14 @@ bool RestBlockHashByHeight(const util::Ref&, HTTPRequest* req, const std::string
     if (!ReadDecimalInt32(param, &height) || height < 0) {
         return RestError(req, 400, "Invalid height: " + FilterSafeChars(param));
     }
+    ChainstateManager* chainman = GetRestChainman(context, req);
+    if (!chainman) return false;
     uint256 hash;
     {
         LOCK(g_chain_mutex);
-        if (height > ChainActive().Height()) return RestError(req, 404, "Block height out of range");
-        hash = ChainActive()[height]->GetBlockHash();
+        const CIndexChain& active = chainman->ActiveChainstate().m_chain;
+        if (height > active.Height()) return RestError(req, 404, "Block height out of range");
+        hash = active[height]->GetBlockHash();
     }
     switch (format) {
     case RestFormat::Binary: {

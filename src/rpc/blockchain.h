@@ -1,6 +1,8 @@
-// Blockchain RPC: access to the node's objects from a request, difficulty,
-// the JSON of headers, blocks and the mempool, the chain report, the
-// blockchain commands, the unspent-set scan and the snapshot writer.
+// Blockchain RPC: difficulty, the JSON of headers, blocks and the mempool, the
+// chain report and the blockchain commands (blockchain.cpp), the mempool
+// commands (blockchain_mempool.cpp), tip waiters and chain control
+// (blockchain_control.cpp), block statistics (blockchain_stats.cpp), and the
+// unspent-output set with its scan and snapshot writer (blockchain_utxo.cpp).
 #ifndef VORN_RPC_BLOCKCHAIN_H
 #define VORN_RPC_BLOCKCHAIN_H
 
@@ -32,12 +34,9 @@ namespace util {
 class Ref;
 } // namespace util
 
-/** The node context the request's context refers to; -32603 "Node context not found" otherwise. */
-NodeContext& RequireNodeContext(const util::Ref& context);
-/** The node's chainstate manager; -32603 "Node chainman not found" when the node has none. */
-ChainstateManager& RequireChainman(const util::Ref& context);
-/** The node's mempool; -33 "Mempool disabled or instance not found" when the node has none. */
-CTxMemPool& RequireMempool(const util::Ref& context);
+/** The positional argument at pos, or the fallback when it is absent or null. */
+int IntArgOr(const UniValue& params, size_t pos, int fallback);
+bool BoolArgOr(const UniValue& params, size_t pos, bool fallback);
 
 /** Difficulty of the entry's compact target, as a multiple of the minimum difficulty (0x1d00ffff). */
 double GetDifficulty(const CBlockIndex* blockindex);

@@ -20,6 +20,7 @@
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
 #include <rpc/fees.h>
+#include <rpc/context.h>
 #include <rpc/protocol.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
@@ -64,10 +65,10 @@ namespace {
 
 constexpr uint64_t DEFAULT_MAX_TRIES{1000000};
 
-UniValue EstimateNetworkHashPs(int nblocks, int height)
+UniValue EstimateNetworkHashPs(ChainstateManager& chainman, int nblocks, int height)
 {
     LOCK(g_chain_mutex);
-    const CIndexChain& chain = ChainActive();
+    const CIndexChain& chain = chainman.ActiveChainstate().m_chain;
     const CBlockIndex* pb = chain.Tip();
     if (height >= 0 && pb != nullptr && height < pb->nHeight) pb = chain[height];
     if (pb == nullptr || pb->nHeight == 0) return 0;
@@ -104,11 +105,12 @@ RPCHelpMan getnetworkhashps()
         RPCResult{RPCResult::Type::NUMBER, "", "Hashes per second estimated"},
         RPCExampleText{CliHelpExample("getnetworkhashps", "") + JsonRpcHelpExample("getnetworkhashps", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             LOCK(g_chain_mutex);
             const UniValue& params = request.m_params;
             const int height = params.size() > 1 && !params[1].isNull() ? params[1].get_int() : -1;
             const int nblocks = params.size() > 0 && !params[0].isNull() ? params[0].get_int() : 120;
-            return EstimateNetworkHashPs(nblocks, height);
+            return EstimateNetworkHashPs(chainman, nblocks, height);
         },
     };
 }
@@ -122,7 +124,7 @@ UniValue MineBlocks(ChainstateManager& chainman, const CTxMemPool& mempool, cons
     int64_t height_end;
     {
         LOCK(g_chain_mutex);
-        height = ChainActive().Height();
+        height = chainman.ActiveChainstate().m_chain.Height();
         // 64-bit: a count near the 32-bit limit must not wrap the end height.
         height_end = static_cast<int64_t>(height) + nblocks;
     }
@@ -293,11 +295,12 @@ RPCHelpMan generateblock()
             block.vtx.insert(block.vtx.end(), txs.begin(), txs.end());
             RebuildCoinbaseCommitment(block, Params());
 
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             {
                 LOCK(g_chain_mutex);
-                CBlockIndex* prev = FindBlockIndex(block.hashPrevBlock);
+                CBlockIndex* prev = chainman.m_blockman.Lookup(block.hashPrevBlock);
                 // The validity test needs its parent to be the active tip; a block found meanwhile moved it.
-                if (prev == nullptr || prev != ChainActive().Tip()) {
+                if (prev == nullptr || prev != chainman.ActiveChainstate().m_chain.Tip()) {
                     throw RpcErrorObject(RPC_VERIFY_ERROR, "TestBlockValidity failed: the chain tip moved while the block was assembled");
                 }
                 BlockValidationState state;
@@ -309,7 +312,6 @@ RPCHelpMan generateblock()
             uint64_t max_tries = DEFAULT_MAX_TRIES;
             unsigned int extra_nonce = 0;
             uint256 block_hash;
-            ChainstateManager& chainman = RequireChainman(request.m_context);
             if (!GrindAndSubmitBlock(chainman, block, max_tries, extra_nonce, block_hash) || block_hash.IsNull()) {
                 throw RpcErrorObject(RPC_MISC_ERROR, "Failed to make block.");
             }
@@ -340,13 +342,15 @@ RPCHelpMan getmininginfo()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             LOCK(g_chain_mutex);
             const CTxMemPool& mempool = RequireMempool(request.m_context);
+            ChainstateManager& chainman = RequireChainman(request.m_context);
+            const CIndexChain& active = chainman.ActiveChainstate().m_chain;
 
             UniValue obj(UniValue::VOBJ);
-            obj.pushKV("blocks", ChainActive().Height());
+            obj.pushKV("blocks", active.Height());
             if (g_last_template_weight) obj.pushKV("currentblockweight", *g_last_template_weight);
             if (g_last_template_mweb_weight) obj.pushKV("currentblockmwebweight", *g_last_template_mweb_weight);
             if (g_last_template_txs) obj.pushKV("currentblocktx", *g_last_template_txs);
-            obj.pushKV("difficulty", GetDifficulty(ChainActive().Tip()));
+            obj.pushKV("difficulty", GetDifficulty(active.Tip()));
             obj.pushKV("networkhashps", getnetworkhashps().Invoke(request));
             obj.pushKV("pooledtx", mempool.EntryCount());
             obj.pushKV("chain", Params().NetworkIDString());
@@ -427,10 +431,11 @@ RPCHelpMan submitblock()
                 throw RpcErrorObject(RPC_DESERIALIZATION_ERROR, "Block does not start with a coinbase");
             }
 
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             const uint256 hash = block.GetHash();
             {
                 LOCK(g_chain_mutex);
-                const CBlockIndex* pindex = FindBlockIndex(hash);
+                const CBlockIndex* pindex = chainman.m_blockman.Lookup(hash);
                 if (pindex) {
                     if (pindex->nStatus & BLOCK_FAILED_MASK) return "duplicate-invalid";
                     if ((pindex->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_CONNECTED) return "duplicate";
@@ -438,7 +443,7 @@ RPCHelpMan submitblock()
             }
             {
                 LOCK(g_chain_mutex);
-                const CBlockIndex* prev = FindBlockIndex(block.hashPrevBlock);
+                const CBlockIndex* prev = chainman.m_blockman.Lookup(block.hashPrevBlock);
                 if (prev) FillCoinbaseWitnessNonce(block, prev, Params().GetConsensus());
             }
 
@@ -447,7 +452,7 @@ RPCHelpMan submitblock()
             RegisterValidationInterfaceShared(catcher);
             bool accepted;
             try {
-                accepted = RequireChainman(request.m_context).ProcessNewBlock(Params(), blockptr, true, &new_block);
+                accepted = chainman.ProcessNewBlock(Params(), blockptr, true, &new_block);
             } catch (...) {
                 DeregisterValidationInterfaceShared(catcher);
                 throw;
@@ -476,14 +481,15 @@ RPCHelpMan submitheader()
             if (!ParseHexBlockHeader(header, request.m_params[0].get_str())) {
                 throw RpcErrorObject(RPC_DESERIALIZATION_ERROR, "Block header decode failed");
             }
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             {
                 LOCK(g_chain_mutex);
-                if (!FindBlockIndex(header.hashPrevBlock)) {
+                if (!chainman.m_blockman.Lookup(header.hashPrevBlock)) {
                     throw RpcErrorObject(RPC_VERIFY_ERROR, "Must submit previous header (" + header.hashPrevBlock.ToHexText() + ") first");
                 }
             }
             BlockValidationState state;
-            RequireChainman(request.m_context).AcceptHeaders({header}, state, Params());
+            chainman.AcceptHeaders({header}, state, Params());
             if (state.IsValid()) return NullUniValue;
             if (state.IsError()) throw RpcErrorObject(RPC_VERIFY_ERROR, state.ToString());
             throw RpcErrorObject(RPC_VERIFY_ERROR, state.GetRejectReason());
@@ -527,7 +533,7 @@ bool GrindAndSubmitBlock(ChainstateManager& chainman, CBlock& block, uint64_t& m
     block_hash.SetNull();
     {
         LOCK(g_chain_mutex);
-        IncrementExtraNonce(block, ChainActive().Tip(), extra_nonce);
+        IncrementExtraNonce(block, chainman.ActiveChainstate().m_chain.Tip(), extra_nonce);
     }
     if (max_tries == 0) return false;
     const Consensus::Params& consensus = Params().GetConsensus();
@@ -602,19 +608,19 @@ bool IsPreSegwit(const CBlockIndex* prev)
 }
 
 /** Answers a proposed block: its known status, a parent that is not the tip, or the trial connection's result. */
-UniValue BlockProposalResult(const UniValue& data) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+UniValue BlockProposalResult(ChainstateManager& chainman, const UniValue& data) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     if (!data.isStr()) throw RpcErrorObject(RPC_TYPE_ERROR, "Missing data String key for proposal");
     CBlock block;
     if (!ParseHexBlock(block, data.get_str())) throw RpcErrorObject(RPC_DESERIALIZATION_ERROR, "Block decode failed");
 
-    const CBlockIndex* pindex = FindBlockIndex(block.GetHash());
+    const CBlockIndex* pindex = chainman.m_blockman.Lookup(block.GetHash());
     if (pindex != nullptr) {
         if (pindex->nStatus & BLOCK_FAILED_MASK) return "duplicate-invalid";
         if ((pindex->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_CONNECTED) return "duplicate";
         return "duplicate-inconclusive";
     }
-    CBlockIndex* const tip = ChainActive().Tip();
+    CBlockIndex* const tip = chainman.ActiveChainstate().m_chain.Tip();
     if (tip == nullptr || block.hashPrevBlock != tip->GetBlockHash()) return "inconclusive-not-best-prevblk";
     BlockValidationState state;
     TestBlockValidity(state, Params(), block, tip, /*fCheckPOW=*/false, /*fCheckMerkleRoot=*/true);
@@ -702,7 +708,9 @@ RPCHelpMan getblocktemplate()
         RPCExampleText{CliHelpExample("getblocktemplate", "'{\"rules\": [\"mweb\", \"segwit\"]}'") +
                        JsonRpcHelpExample("getblocktemplate", "{\"rules\": [\"mweb\", \"segwit\"]}")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             WAIT_LOCK(g_chain_mutex, chain_lock);
+            CChainState& active = chainman.ActiveChainstate();
 
             std::string mode = "template";
             UniValue lpval = NullUniValue;
@@ -718,7 +726,7 @@ RPCHelpMan getblocktemplate()
                 }
                 lpval = find_value(oparam, "longpollid");
 
-                if (mode == "proposal") return BlockProposalResult(find_value(oparam, "data"));
+                if (mode == "proposal") return BlockProposalResult(chainman, find_value(oparam, "data"));
 
                 const UniValue& aClientRules = find_value(oparam, "rules");
                 if (aClientRules.isArray()) {
@@ -734,7 +742,7 @@ RPCHelpMan getblocktemplate()
             if (node.connman->CountNodes(CConnman::CONNECTIONS_ALL) == 0) {
                 throw RpcErrorObject(RPC_CLIENT_NOT_CONNECTED, "Vorn Core is not connected!");
             }
-            if (ChainstateActive().InInitialDownload()) {
+            if (active.InInitialDownload()) {
                 throw RpcErrorObject(RPC_CLIENT_IN_INITIAL_DOWNLOAD, "Vorn Core is in initial sync and waiting for blocks...");
             }
             const CTxMemPool& mempool = RequireMempool(request.m_context);
@@ -746,7 +754,7 @@ RPCHelpMan getblocktemplate()
                 if (lpval.isStr()) {
                     std::tie(watched_hash, watched_counter) = ParseLongPollId(lpval.get_str());
                 } else {
-                    watched_hash = ChainActive().Tip()->GetBlockHash();
+                    watched_hash = active.m_chain.Tip()->GetBlockHash();
                     watched_counter = cache.mempool_counter;
                 }
 
@@ -771,7 +779,7 @@ RPCHelpMan getblocktemplate()
                                      "getblocktemplate must be called with the segwit & mweb rule sets (call with {\"rules\": [\"mweb\", \"segwit\"]})");
             }
 
-            const CBlockIndex* const tip = ChainActive().Tip();
+            const CBlockIndex* const tip = active.m_chain.Tip();
             if (cache.prev != tip ||
                 (mempool.TransactionsUpdated() != cache.mempool_counter && GetTime() - cache.build_time > TEMPLATE_MEMPOOL_REFRESH_SECONDS)) {
                 // Any failure below leaves no usable template.
@@ -822,7 +830,7 @@ RPCHelpMan getblocktemplate()
             result.pushKV("transactions", cache.transactions);
             result.pushKV("coinbaseaux", UniValue(UniValue::VOBJ));
             result.pushKV("coinbasevalue", block.vtx.at(0)->vout.at(0).nValue);
-            result.pushKV("longpollid", ChainActive().Tip()->GetBlockHash().ToHexText() + strprintf("%u", cache.mempool_counter));
+            result.pushKV("longpollid", active.m_chain.Tip()->GetBlockHash().ToHexText() + strprintf("%u", cache.mempool_counter));
             result.pushKV("target", arith_uint256().SetCompactBits(block.nBits).ToHexText());
             result.pushKV("mintime", pindexPrev->GetMedianTimePast() + 1);
             result.pushKV("mutable", mutable_parts);

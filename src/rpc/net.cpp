@@ -9,7 +9,7 @@
 #include <node/context.h>
 #include <policy/policy.h>
 #include <protocol.h>
-#include <rpc/blockchain.h>
+#include <rpc/context.h>
 #include <rpc/protocol.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
@@ -36,7 +36,6 @@ namespace {
 /** The client version the network report shows. */
 constexpr int REPORTED_CLIENT_VERSION = 210400;
 
-const char* const NO_P2P = "Error: Peer-to-peer functionality missing or disabled";
 
 Mutex g_sync_stats_source_mutex;
 PeerSyncStatsSource g_sync_stats_source GUARDED_BY(g_sync_stats_source_mutex);
@@ -45,18 +44,6 @@ bool FetchPeerSyncStats(NodeId id, CPeerSyncStats& stats)
 {
     PeerSyncStatsSource source = WITH_LOCK(g_sync_stats_source_mutex, return g_sync_stats_source);
     return source && source(id, stats);
-}
-
-CConnman& ConnmanOf(NodeContext& node)
-{
-    if (!node.connman) throw RpcErrorObject(RPC_CLIENT_P2P_DISABLED, NO_P2P);
-    return *node.connman;
-}
-
-BanMan& BanmanOf(NodeContext& node)
-{
-    if (!node.banman) throw RpcErrorObject(RPC_DATABASE_ERROR, "Error: Ban database not loaded");
-    return *node.banman;
 }
 
 UniValue ByteMapJson(const std::map<std::string, uint64_t>& bytes)
@@ -69,8 +56,6 @@ UniValue ByteMapJson(const std::map<std::string, uint64_t>& bytes)
 }
 
 } // namespace
-
-CConnman& RequireConnman(const util::Ref& context) { return ConnmanOf(RequireNodeContext(context)); }
 
 void SetPeerSyncStatsSource(PeerSyncStatsSource source)
 {
@@ -241,7 +226,7 @@ RPCHelpMan getconnectioncount()
         RPCResult{RPCResult::Type::NUMBER, "", "The connection count"},
         RPCExampleText{CliHelpExample("getconnectioncount", "") + JsonRpcHelpExample("getconnectioncount", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = ConnmanOf(RequireNodeContext(request.m_context));
+            CConnman& connman = RequireConnman(request.m_context);
             return uint64_t(connman.CountNodes(CConnman::CONNECTIONS_ALL));
         },
     };
@@ -258,7 +243,7 @@ RPCHelpMan ping()
         RPCResult{RPCResult::Type::JSON_NULL, "", ""},
         RPCExampleText{CliHelpExample("ping", "") + JsonRpcHelpExample("ping", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = ConnmanOf(RequireNodeContext(request.m_context));
+            CConnman& connman = RequireConnman(request.m_context);
             connman.ForEachPeer([](CNode* pnode) { pnode->fPingRequested.exchange(true); });
             return NullUniValue;
         },
@@ -328,7 +313,7 @@ RPCHelpMan getpeerinfo()
         }},
         RPCExampleText{CliHelpExample("getpeerinfo", "") + JsonRpcHelpExample("getpeerinfo", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = ConnmanOf(RequireNodeContext(request.m_context));
+            CConnman& connman = RequireConnman(request.m_context);
             std::vector<CNodeSnapshot> peers;
             connman.SnapshotNodes(peers);
             const PeerInfoSwitches switches{DeprecatedRpcAllowed("getpeerinfo_addnode"), DeprecatedRpcAllowed("banscore"),
@@ -366,7 +351,7 @@ RPCHelpMan addnode()
                 (command != "onetry" && command != "add" && command != "remove")) {
                 throw std::runtime_error(self.RenderHelp());
             }
-            CConnman& connman = ConnmanOf(RequireNodeContext(request.m_context));
+            CConnman& connman = RequireConnman(request.m_context);
             const std::string node_arg = request.m_params[0].get_str();
             if (command == "onetry") {
                 CAddress addr;
@@ -443,7 +428,7 @@ RPCHelpMan disconnectnode()
         RPCExampleText{CliHelpExample("disconnectnode", "\"192.168.0.6:26066\"") + CliHelpExample("disconnectnode", "\"\" 1") +
                        JsonRpcHelpExample("disconnectnode", "\"192.168.0.6:26066\"") + JsonRpcHelpExample("disconnectnode", "\"\", 1")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = ConnmanOf(RequireNodeContext(request.m_context));
+            CConnman& connman = RequireConnman(request.m_context);
             const UniValue& address_arg = request.m_params[0];
             const UniValue& id_arg = request.m_params[1];
             bool success;
@@ -485,7 +470,7 @@ RPCHelpMan getaddednodeinfo()
         RPCExampleText{CliHelpExample("getaddednodeinfo", "\"192.168.0.201\"") +
                        JsonRpcHelpExample("getaddednodeinfo", "\"192.168.0.201\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = ConnmanOf(RequireNodeContext(request.m_context));
+            CConnman& connman = RequireConnman(request.m_context);
             std::vector<AddedNodeStatus> report = connman.AddedNodeReport();
             if (!request.m_params[0].isNull()) {
                 bool found = false;
@@ -541,7 +526,7 @@ RPCHelpMan getnettotals()
         }},
         RPCExampleText{CliHelpExample("getnettotals", "") + JsonRpcHelpExample("getnettotals", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = ConnmanOf(RequireNodeContext(request.m_context));
+            CConnman& connman = RequireConnman(request.m_context);
             UniValue obj(UniValue::VOBJ);
             obj.pushKV("totalbytesrecv", connman.BytesReceivedTotal());
             obj.pushKV("totalbytessent", connman.BytesSentTotal());
@@ -640,7 +625,7 @@ RPCHelpMan setban()
                 throw std::runtime_error(self.RenderHelp());
             }
             NodeContext& node = RequireNodeContext(request.m_context);
-            BanMan& banman = BanmanOf(node);
+            BanMan& banman = RequireBanman(node);
 
             const std::string& text = request.m_params[0].get_str();
             const bool is_subnet = text.find('/') != std::string::npos;
@@ -694,7 +679,7 @@ RPCHelpMan listbanned()
         }},
         RPCExampleText{CliHelpExample("listbanned", "") + JsonRpcHelpExample("listbanned", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            BanMan& banman = BanmanOf(RequireNodeContext(request.m_context));
+            BanMan& banman = RequireBanman(RequireNodeContext(request.m_context));
             banmap_t bans;
             banman.CopyBanMap(bans);
             UniValue list(UniValue::VARR);
@@ -719,7 +704,7 @@ RPCHelpMan clearbanned()
         RPCResult{RPCResult::Type::JSON_NULL, "", ""},
         RPCExampleText{CliHelpExample("clearbanned", "") + JsonRpcHelpExample("clearbanned", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            BanmanOf(RequireNodeContext(request.m_context)).ClearAll();
+            RequireBanman(RequireNodeContext(request.m_context)).ClearAll();
             return NullUniValue;
         },
     };
@@ -736,7 +721,7 @@ RPCHelpMan setnetworkactive()
         RPCResult{RPCResult::Type::BOOLEAN, "", "The value that was passed in"},
         RPCExampleText{""},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = ConnmanOf(RequireNodeContext(request.m_context));
+            CConnman& connman = RequireConnman(request.m_context);
             connman.SetNetworkActive(request.m_params[0].get_bool());
             return connman.IsNetworkActive();
         },
@@ -762,7 +747,7 @@ RPCHelpMan getnodeaddresses()
         }},
         RPCExampleText{CliHelpExample("getnodeaddresses", "8") + JsonRpcHelpExample("getnodeaddresses", "8")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = ConnmanOf(RequireNodeContext(request.m_context));
+            CConnman& connman = RequireConnman(request.m_context);
             const int count = request.m_params[0].isNull() ? 1 : request.m_params[0].get_int();
             if (count < 0) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Address count out of range");
             UniValue ret(UniValue::VARR);
@@ -793,7 +778,7 @@ RPCHelpMan addpeeraddress()
         }},
         RPCExampleText{CliHelpExample("addpeeraddress", "\"1.2.3.4\" 26066") + JsonRpcHelpExample("addpeeraddress", "\"1.2.3.4\", 26066")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = ConnmanOf(RequireNodeContext(request.m_context));
+            CConnman& connman = RequireConnman(request.m_context);
             const std::string text = request.m_params[0].get_str();
             const uint16_t port = static_cast<uint16_t>(request.m_params[1].get_int());
             UniValue obj(UniValue::VOBJ);

@@ -21,9 +21,6 @@ namespace util {
 class Ref;
 } // namespace util
 
-/** The node's connection manager; -31 "Error: Peer-to-peer functionality missing or disabled" when there is none. */
-CConnman& RequireConnman(const util::Ref& context);
-
 /** Fills the figures of a peer; false when the peer logic holds no state for it. */
 using PeerSyncStatsSource = std::function<bool(NodeId, CPeerSyncStats&)>;
 /** Start-up sets GetPeerSyncStats once the peer logic exists and clears it (empty function) before it goes. */

@@ -4,6 +4,7 @@
 
 class CBlockIndex;
 class CRPCCommandTable;
+class ChainstateManager;
 
 void RegisterBlockchainCommands(CRPCCommandTable& table);
 void RegisterNetRpcCommands(CRPCCommandTable& table);
@@ -12,8 +13,8 @@ void RegisterMiningCommands(CRPCCommandTable& table);
 void RegisterRawTransactionRpcCommands(CRPCCommandTable& table);
 void RegisterZmqRpcCommands(CRPCCommandTable& table);
 
-/** Wakes the RPC calls waiting for a new tip, recording the active chain's tip first. */
-void NotifyRpcTipWaiters();
+/** Wakes the RPC calls waiting for a new tip, recording the manager's active tip first (when it has a chainstate). */
+void NotifyRpcTipWaiters(ChainstateManager& chainman);
 /** Wakes the RPC calls waiting for a new tip; with an entry, records it as the latest tip first. */
 void NotifyRpcTipWaiters(const CBlockIndex* pindex);
 

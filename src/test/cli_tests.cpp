@@ -6,6 +6,7 @@
 #include <cli/handlers.h>
 #include <cli/terminal.h>
 #include <clientversion.h>
+#include <test/util/json.h>
 #include <test/util/state_guards.h>
 #include <test/util/wait.h>
 #include <util/system.h>
@@ -23,18 +24,11 @@
 
 namespace {
 
-UniValue Json(const std::string& text)
-{
-    UniValue value;
-    if (!value.read(text)) throw std::runtime_error("bad test JSON: " + text);
-    return value;
-}
-
 /** Runs the handler's request (with these arguments) and reply over a batch given as JSON text. */
 UniValue RunHandler(BaseRequestHandler& handler, const std::vector<std::string>& args, const std::string& batch)
 {
     handler.BuildRequest("", args);
-    return handler.HandleReply(Json(batch));
+    return handler.HandleReply(JsonValue(batch));
 }
 
 // --- -netinfo -------------------------------------------------------------
@@ -352,7 +346,7 @@ TEST(CliFormat, FormatRpcError)
     for (const auto& c : cases) {
         std::string text;
         int ret = 0;
-        FormatRpcError(Json(c.error), text, ret);
+        FormatRpcError(JsonValue(c.error), text, ret);
         EXPECT_EQ(text, c.text) << c.error;
         EXPECT_EQ(ret, c.ret) << c.error;
         EXPECT_NE(ret & 0xff, 0) << c.error;
@@ -373,7 +367,7 @@ TEST(CliFormat, FormatRpcError)
         std::string text;
         int ret = 0;
         try {
-            FormatRpcError(Json(c.error), text, ret);
+            FormatRpcError(JsonValue(c.error), text, ret);
             ADD_FAILURE() << "no throw: " << c.error;
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "JSON value is not an integer as expected") << c.error;
@@ -397,7 +391,7 @@ TEST(CliFormat, FormatRpcResult)
     };
     for (const auto& c : cases) {
         std::string text = "stale";
-        FormatRpcResult(Json(c.result), text);
+        FormatRpcResult(JsonValue(c.result), text);
         EXPECT_EQ(text, c.text) << c.result;
     }
 }
@@ -407,12 +401,12 @@ TEST(CliFormat, GenerateReplyNamesTheAddress)
     GenerateToAddressRequestHandler handler;
     EXPECT_EQ(handler.BuildRequest("ignored", {"1", "rvorn1qaddr", "5"}).write(),
               R"({"method":"generatetoaddress","params":[1,"rvorn1qaddr",5],"id":1})");
-    EXPECT_EQ(handler.HandleReply(Json(R"({"result":["00ff"],"error":null,"id":1})")).write(),
+    EXPECT_EQ(handler.HandleReply(JsonValue(R"({"result":["00ff"],"error":null,"id":1})")).write(),
               R"({"result":{"address":"rvorn1qaddr","blocks":["00ff"]},"error":null,"id":1})");
     // A refused generate request shows no blocks; its error is not looked at.
-    EXPECT_EQ(handler.HandleReply(Json(R"({"result":null,"error":{"code":-1,"message":"m"},"id":1})")).write(),
+    EXPECT_EQ(handler.HandleReply(JsonValue(R"({"result":null,"error":{"code":-1,"message":"m"},"id":1})")).write(),
               R"({"result":{"address":"rvorn1qaddr","blocks":null},"error":null,"id":1})");
-    EXPECT_THROW(handler.HandleReply(Json("[]")), std::runtime_error);
+    EXPECT_THROW(handler.HandleReply(JsonValue("[]")), std::runtime_error);
 }
 
 // --- terminal -------------------------------------------------------------

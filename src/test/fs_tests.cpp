@@ -339,6 +339,60 @@ TEST(AtomicWriteTest, FailuresKeepTheOldFile)
     EXPECT_EQ(missing.failed_step, AtomicWriteStep::CREATE);
 }
 
+TEST(AtomicWriteTest, NoReplaceAndKeptTemporaryFile)
+{
+    TempDir dir;
+    const fs::path target = dir.path() / "target.dat";
+    const fs::path temp = dir.path() / "target.dat.part";
+    const std::string text = "content";
+    const auto produce = [&](const FileByteSink& write) { return write(MakeUCharSpan(text)); };
+    AtomicWriteOptions no_replace;
+    no_replace.no_replace = true;
+
+    // A free target is written as usual.
+    ASSERT_TRUE(WriteFileAtomically(target, produce, temp, std::nullopt, no_replace));
+    EXPECT_EQ(ReadFile(target), text);
+    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"target.dat"});
+
+    // An existing target (a file or a directory) stays; the temporary file goes unless it is to be kept.
+    const fs::path other = dir.path() / "other";
+    fs::create_directories(other);
+    for (const bool keep : {false, true}) {
+        for (const fs::path& existing : {target, other}) {
+            SCOPED_TRACE(fs::PathToString(existing) + (keep ? " kept" : ""));
+            AtomicWriteOptions options = no_replace;
+            options.keep_temp = keep;
+            const std::string newer = "newer";
+            const AtomicWriteResult result = WriteFileAtomically(
+                existing, [&](const FileByteSink& write) { return write(MakeUCharSpan(newer)); }, temp, std::nullopt, options);
+            EXPECT_EQ(result.failed_step, AtomicWriteStep::RENAME);
+            EXPECT_EQ(result.error_number, EEXIST) << result.error;
+            EXPECT_EQ(ReadFile(target), text);
+            EXPECT_TRUE(fs::is_directory(other));
+            EXPECT_EQ(fs::exists(temp), keep);
+            if (keep) {
+                EXPECT_EQ(ReadFile(temp), newer);
+            }
+            fs::remove(temp);
+        }
+    }
+
+    // A producer that throws leaves its partial temporary file when asked to.
+    AtomicWriteOptions keep;
+    keep.keep_temp = true;
+    const fs::path fresh = dir.path() / "fresh.dat";
+    EXPECT_THROW(WriteFileAtomically(
+                     fresh,
+                     [&](const FileByteSink& write) -> bool {
+                         write(MakeUCharSpan(text));
+                         throw std::runtime_error("producer");
+                     },
+                     temp, std::nullopt, keep),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(ReadFile(temp), text);
+}
+
 TEST(FileUtilTest, RaiseOpenFileLimit)
 {
     struct rlimit saved;

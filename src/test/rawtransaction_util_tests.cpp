@@ -8,8 +8,9 @@
 #include <script/sign.h>
 #include <script/signingprovider.h>
 #include <script/standard.h>
-#include <test/util/ecc.h>
 #include <test/util/chain_guards.h>
+#include <test/util/ecc.h>
+#include <test/util/json.h>
 #include <univalue.h>
 #include <util/strencodings.h>
 #include <util/string.h>
@@ -22,13 +23,6 @@
 namespace {
 
 const std::string TXID = std::string(64, 'a');
-
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.read(text)) << text;
-    return v;
-}
 
 /** Runs fn and returns the code and message of the RPC error it throws. */
 template <typename Fn>
@@ -65,27 +59,27 @@ protected:
 
     UniValue Input(const std::string& extra = "") const
     {
-        return Json("[{\"txid\":\"" + TXID + "\",\"vout\":0" + extra + "}]");
+        return JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":0" + extra + "}]");
     }
 };
 
 TEST_F(RawTransactionUtilTest, DefaultSequencesAndLockTime)
 {
-    CMutableTransaction tx = BuildRawTransaction(UniValue(), Json("{}"), UniValue(), true);
+    CMutableTransaction tx = BuildRawTransaction(UniValue(), JsonValue("{}"), UniValue(), true);
     EXPECT_TRUE(tx.vin.empty());
     EXPECT_TRUE(tx.vout.empty());
 
-    tx = BuildRawTransaction(Input(), Json("{}"), Json("0"), false);
+    tx = BuildRawTransaction(Input(), JsonValue("{}"), JsonValue("0"), false);
     EXPECT_EQ(tx.vin[0].nSequence, 0xffffffffu);
-    tx = BuildRawTransaction(Input(), Json("{}"), Json("1"), false);
+    tx = BuildRawTransaction(Input(), JsonValue("{}"), JsonValue("1"), false);
     EXPECT_EQ(tx.vin[0].nSequence, 0xfffffffeu);
     EXPECT_EQ(tx.nLockTime, 1u);
-    tx = BuildRawTransaction(Input(), Json("{}"), UniValue(), true);
+    tx = BuildRawTransaction(Input(), JsonValue("{}"), UniValue(), true);
     EXPECT_EQ(tx.vin[0].nSequence, 0xfffffffdu);
     // A sequence of another JSON type is ignored.
-    tx = BuildRawTransaction(Input(",\"sequence\":\"5\""), Json("{}"), UniValue(), false);
+    tx = BuildRawTransaction(Input(",\"sequence\":\"5\""), JsonValue("{}"), UniValue(), false);
     EXPECT_EQ(tx.vin[0].nSequence, 0xffffffffu);
-    tx = BuildRawTransaction(Input(",\"sequence\":7"), Json("{}"), UniValue(), false);
+    tx = BuildRawTransaction(Input(",\"sequence\":7"), JsonValue("{}"), UniValue(), false);
     EXPECT_EQ(tx.vin[0].nSequence, 7u);
 }
 
@@ -93,21 +87,21 @@ TEST_F(RawTransactionUtilTest, BuildErrors)
 {
     const std::vector<std::tuple<UniValue, UniValue, UniValue, bool, int, std::string>> cases = {
         {Input(), UniValue(), UniValue(), false, -8, "Invalid parameter, output argument must be non-null"},
-        {Input(), Json("{}"), Json("-1"), false, -8, "Invalid parameter, locktime out of range"},
-        {Input(), Json("{}"), Json("4294967296"), false, -8, "Invalid parameter, locktime out of range"},
-        {Json("[{\"txid\":\"" + TXID + "\"}]"), Json("{}"), UniValue(), false, -8, "Invalid parameter, missing vout key"},
-        {Json("[{\"txid\":\"" + TXID + "\",\"vout\":-1}]"), Json("{}"), UniValue(), false, -8, "Invalid parameter, vout cannot be negative"},
-        {Input(",\"sequence\":4294967296"), Json("{}"), UniValue(), false, -8, "Invalid parameter, sequence number is out of range"},
-        {Input(",\"sequence\":4294967295"), Json("{}"), UniValue(), true, -8, "Invalid parameter combination: Sequence number(s) contradict replaceable option"},
-        {Input(), Json("[{\"data\":\"00\"},{\"data\":\"01\"}]"), UniValue(), false, -8, "Invalid parameter, duplicate key: data"},
-        {Input(), Json("[1]"), UniValue(), false, -8, "Invalid parameter, key-value pair not an object as expected"},
-        {Input(), Json("[{\"data\":\"00\",\"x\":1}]"), UniValue(), false, -8, "Invalid parameter, key-value pair must contain exactly one key"},
-        {Input(), Json("{\"data\":\"\"}"), UniValue(), false, -8, "Data must be hexadecimal string (not '')"},
-        {Input(), Json("{\"notanaddress\":1}"), UniValue(), false, -5, "Invalid Vorn address: notanaddress"},
-        {Input(), Json("[{\"" + p2pkh + "\":1},{\"" + p2pkh + "\":2}]"), UniValue(), false, -8, "Invalid parameter, duplicated address: " + p2pkh},
-        {Input(), Json("{\"" + p2wpkh + "\":1,\"" + AsciiUppercase(p2wpkh) + "\":2}"), UniValue(), false, -8, "Invalid parameter, duplicated address: " + AsciiUppercase(p2wpkh)},
+        {Input(), JsonValue("{}"), JsonValue("-1"), false, -8, "Invalid parameter, locktime out of range"},
+        {Input(), JsonValue("{}"), JsonValue("4294967296"), false, -8, "Invalid parameter, locktime out of range"},
+        {JsonValue("[{\"txid\":\"" + TXID + "\"}]"), JsonValue("{}"), UniValue(), false, -8, "Invalid parameter, missing vout key"},
+        {JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":-1}]"), JsonValue("{}"), UniValue(), false, -8, "Invalid parameter, vout cannot be negative"},
+        {Input(",\"sequence\":4294967296"), JsonValue("{}"), UniValue(), false, -8, "Invalid parameter, sequence number is out of range"},
+        {Input(",\"sequence\":4294967295"), JsonValue("{}"), UniValue(), true, -8, "Invalid parameter combination: Sequence number(s) contradict replaceable option"},
+        {Input(), JsonValue("[{\"data\":\"00\"},{\"data\":\"01\"}]"), UniValue(), false, -8, "Invalid parameter, duplicate key: data"},
+        {Input(), JsonValue("[1]"), UniValue(), false, -8, "Invalid parameter, key-value pair not an object as expected"},
+        {Input(), JsonValue("[{\"data\":\"00\",\"x\":1}]"), UniValue(), false, -8, "Invalid parameter, key-value pair must contain exactly one key"},
+        {Input(), JsonValue("{\"data\":\"\"}"), UniValue(), false, -8, "Data must be hexadecimal string (not '')"},
+        {Input(), JsonValue("{\"notanaddress\":1}"), UniValue(), false, -5, "Invalid Vorn address: notanaddress"},
+        {Input(), JsonValue("[{\"" + p2pkh + "\":1},{\"" + p2pkh + "\":2}]"), UniValue(), false, -8, "Invalid parameter, duplicated address: " + p2pkh},
+        {Input(), JsonValue("{\"" + p2wpkh + "\":1,\"" + AsciiUppercase(p2wpkh) + "\":2}"), UniValue(), false, -8, "Invalid parameter, duplicated address: " + AsciiUppercase(p2wpkh)},
         // A stealth address has no output script; paying it transparently is refused.
-        {Input(), Json("{\"" + stealth + "\":1}"), UniValue(), false, -5, "MWEB address cannot receive a transparent output: " + stealth},
+        {Input(), JsonValue("{\"" + stealth + "\":1}"), UniValue(), false, -5, "MWEB address cannot receive a transparent output: " + stealth},
     };
     for (const auto& [inputs, outputs, locktime, rbf, code, message] : cases) {
         const auto error = RpcError([&inputs = inputs, &outputs = outputs, &locktime = locktime, &rbf = rbf] {
@@ -120,7 +114,7 @@ TEST_F(RawTransactionUtilTest, BuildErrors)
 
 TEST_F(RawTransactionUtilTest, BuildOutputs)
 {
-    const CMutableTransaction tx = BuildRawTransaction(Input(), Json("[{\"" + p2pkh + "\":\"0.5\"},{\"data\":\"beef\"}]"), UniValue(), false);
+    const CMutableTransaction tx = BuildRawTransaction(Input(), JsonValue("[{\"" + p2pkh + "\":\"0.5\"},{\"data\":\"beef\"}]"), UniValue(), false);
     ASSERT_EQ(tx.vout.size(), 2u);
     EXPECT_EQ(tx.vout[0].nValue, 50000000);
     EXPECT_TRUE(tx.vout[0].scriptPubKey == ScriptForDestination(PKHash(key.GetPubKey())));
@@ -133,22 +127,22 @@ TEST_F(RawTransactionUtilTest, PrevoutsAndSigning)
     std::map<COutPoint, Coin> coins;
     const CScript p2pkh_script = ScriptForDestination(PKHash(key.GetPubKey()));
     const std::string p2pkh_hex = BytesToHex(Span<const unsigned char>(p2pkh_script.data(), p2pkh_script.size()));
-    LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":0,\"scriptPubKey\":\"" + p2pkh_hex + "\",\"amount\":1}]"), nullptr, coins);
+    LoadPrevoutsIntoCoins(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":0,\"scriptPubKey\":\"" + p2pkh_hex + "\",\"amount\":1}]"), nullptr, coins);
     ASSERT_EQ(coins.size(), 1u);
     EXPECT_EQ(coins.begin()->second.out.nValue, 100000000);
     EXPECT_EQ(coins.begin()->second.nHeight, 1u);
 
     // The same script again replaces the value; another script is a mismatch.
-    LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":0,\"scriptPubKey\":\"" + p2pkh_hex + "\"}]"), nullptr, coins);
+    LoadPrevoutsIntoCoins(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":0,\"scriptPubKey\":\"" + p2pkh_hex + "\"}]"), nullptr, coins);
     EXPECT_EQ(coins.begin()->second.out.nValue, MAX_MONEY);
-    auto error = RpcError([&] { LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":0,\"scriptPubKey\":\"51\"}]"), nullptr, coins); });
+    auto error = RpcError([&] { LoadPrevoutsIntoCoins(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":0,\"scriptPubKey\":\"51\"}]"), nullptr, coins); });
     EXPECT_EQ(error.first, -22);
     EXPECT_EQ(error.second.rfind("Previous output scriptPubKey mismatch:\nOP_DUP OP_HASH160 ", 0), 0u) << error.second;
     EXPECT_NE(error.second.find("\nvs:\n1"), std::string::npos) << error.second;
 
-    error = RpcError([&] { LoadPrevoutsIntoCoins(Json("[1]"), nullptr, coins); });
+    error = RpcError([&] { LoadPrevoutsIntoCoins(JsonValue("[1]"), nullptr, coins); });
     EXPECT_EQ(error, std::make_pair(-22, std::string("expected object with {\"txid'\",\"vout\",\"scriptPubKey\"}")));
-    error = RpcError([&] { LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":-1,\"scriptPubKey\":\"51\"}]"), nullptr, coins); });
+    error = RpcError([&] { LoadPrevoutsIntoCoins(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":-1,\"scriptPubKey\":\"51\"}]"), nullptr, coins); });
     EXPECT_EQ(error, std::make_pair(-22, std::string("vout cannot be negative")));
 
     // Script-hash outputs need their scripts when a key store is given.
@@ -157,18 +151,18 @@ TEST_F(RawTransactionUtilTest, PrevoutsAndSigning)
     const CScript p2sh = ScriptForDestination(ScriptHash(redeem));
     const std::string p2sh_hex = BytesToHex(Span<const unsigned char>(p2sh.data(), p2sh.size()));
     std::map<COutPoint, Coin> coins2;
-    error = RpcError([&] { LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\"}]"), &keystore, coins2); });
+    error = RpcError([&] { LoadPrevoutsIntoCoins(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\"}]"), &keystore, coins2); });
     EXPECT_EQ(error, std::make_pair(-8, std::string("Missing redeemScript/witnessScript")));
-    error = RpcError([&] { LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\",\"redeemScript\":\"51\"}]"), &keystore, coins2); });
+    error = RpcError([&] { LoadPrevoutsIntoCoins(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\",\"redeemScript\":\"51\"}]"), &keystore, coins2); });
     EXPECT_EQ(error, std::make_pair(-8, std::string("redeemScript/witnessScript does not match scriptPubKey")));
-    error = RpcError([&] { LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\",\"redeemScript\":\"51\",\"witnessScript\":\"52\"}]"), &keystore, coins2); });
+    error = RpcError([&] { LoadPrevoutsIntoCoins(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\",\"redeemScript\":\"51\",\"witnessScript\":\"52\"}]"), &keystore, coins2); });
     EXPECT_EQ(error, std::make_pair(-8, std::string("redeemScript does not correspond to witnessScript")));
-    LoadPrevoutsIntoCoins(Json("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\",\"redeemScript\":\"" + BytesToHex(Span<const unsigned char>(redeem.data(), redeem.size())) + "\",\"amount\":2}]"), &keystore, coins2);
+    LoadPrevoutsIntoCoins(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":1,\"scriptPubKey\":\"" + p2sh_hex + "\",\"redeemScript\":\"" + BytesToHex(Span<const unsigned char>(redeem.data(), redeem.size())) + "\",\"amount\":2}]"), &keystore, coins2);
     EXPECT_TRUE(keystore.HasScript(ScriptId(redeem)));
 
     // Signing: the key-hash input signs; an unknown amount is an error of the call.
     keystore.AddKey(key);
-    CMutableTransaction tx = BuildRawTransaction(Json("[{\"txid\":\"" + TXID + "\",\"vout\":1}]"), Json("{\"" + p2pkh + "\":1}"), UniValue(), false);
+    CMutableTransaction tx = BuildRawTransaction(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":1}]"), JsonValue("{\"" + p2pkh + "\":1}"), UniValue(), false);
     UniValue result(UniValue::VOBJ);
     SignRawTxAndReport(tx, &keystore, coins2, UniValue(), result);
     EXPECT_TRUE(find_value(result, "complete").get_bool());
@@ -176,10 +170,10 @@ TEST_F(RawTransactionUtilTest, PrevoutsAndSigning)
     EXPECT_FALSE(tx.vin[0].scriptSig.empty());
 
     // An input without a coin is reported per input.
-    CMutableTransaction missing = BuildRawTransaction(Json("[{\"txid\":\"" + std::string(64, 'b') + "\",\"vout\":0}]"), Json("{}"), UniValue(), false);
+    CMutableTransaction missing = BuildRawTransaction(JsonValue("[{\"txid\":\"" + std::string(64, 'b') + "\",\"vout\":0}]"), JsonValue("{}"), UniValue(), false);
     UniValue result2(UniValue::VOBJ);
-    result2.pushKV("errors", Json("[\"earlier\"]"));
-    SignRawTxAndReport(missing, &keystore, coins2, Json("\"ALL\""), result2);
+    result2.pushKV("errors", JsonValue("[\"earlier\"]"));
+    SignRawTxAndReport(missing, &keystore, coins2, JsonValue("\"ALL\""), result2);
     EXPECT_FALSE(find_value(result2, "complete").get_bool());
     const UniValue& errors = find_value(result2, "errors");
     ASSERT_EQ(errors.size(), 2u);

@@ -561,13 +561,13 @@ TEST_F(RpcBlockchain, TipWaiters)
     EXPECT_EQ(find_value(woken, "hash").get_str(), Hash(lower[109 - woken_height]));
 
     // A call without an entry records the active tip.
-    NotifyRpcTipWaiters();
+    NotifyRpcTipWaiters(g_chainman);
     EXPECT_EQ(find_value(Call(node, waitforblock, Params({Hash(h.Tip()), 1})), "height").get_int(), 110);
 
     // Stopping the RPC layer releases a waiter that would wait forever.
     auto stuck = std::async(std::launch::async, [&] { return Call(node, waitforblockheight, Params({1000})); });
     InterruptRpcServer();
-    while (stuck.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) NotifyRpcTipWaiters();
+    while (stuck.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) NotifyRpcTipWaiters(g_chainman);
     EXPECT_EQ(find_value(stuck.get(), "hash").get_str(), Hash(h.Tip()));
     EXPECT_TRUE(Call(node, syncwithvalidationinterfacequeue).isNull());
 }

@@ -9,6 +9,7 @@
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <policy/policy.h>
+#include <rpc/context.h>
 #include <rpc/protocol.h>
 #include <rpc/util.h>
 #include <test/util/chain_guards.h>
@@ -194,6 +195,7 @@ protected:
     UniValue Report()
     {
         NodeContext node;
+        node.chainman = &g_chainman;
         util::Ref context{node};
         JSONRPCRequest request(context);
         request.m_params = UniValue(UniValue::VARR);

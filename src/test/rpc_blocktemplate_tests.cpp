@@ -15,9 +15,10 @@
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <streams.h>
-#include <test/util/chain_guards.h>
 #include <test/util/chain_events.h>
+#include <test/util/chain_guards.h>
 #include <test/util/connman.h>
+#include <test/util/json.h>
 #include <test/util/mempool.h>
 #include <test/util/net_events.h>
 #include <test/util/regtest_harness.h>
@@ -43,13 +44,6 @@
 #include <vector>
 
 namespace {
-
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    if (!v.read(text)) throw std::runtime_error("bad JSON in test: " + text);
-    return v;
-}
 
 std::vector<std::string> Strings(const UniValue& array)
 {
@@ -240,7 +234,7 @@ protected:
     {
         JSONRPCRequest request(m_context);
         request.m_method = "getblocktemplate";
-        request.m_params = Json(params);
+        request.m_params = JsonValue(params);
         return m_table.dispatch(request);
     }
 

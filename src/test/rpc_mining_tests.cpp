@@ -19,6 +19,7 @@
 #include <test/util/chain_events.h>
 #include <test/util/chain_guards.h>
 #include <test/util/ecc.h>
+#include <test/util/json.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_error.h>
 #include <txmempool.h>
@@ -45,13 +46,6 @@ std::string HexOf(const T& object)
     return BytesToHex(MakeUCharSpan(ss));
 }
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    if (!v.read(text)) throw std::runtime_error("bad JSON in test: " + text);
-    return v;
-}
-
 /** A regtest chain with a node context (mempool, chainman) and the mining commands. */
 class RpcMining : public ::testing::Test
 {
@@ -71,7 +65,7 @@ protected:
     {
         JSONRPCRequest request(m_context);
         request.m_method = method;
-        request.m_params = Json(params);
+        request.m_params = JsonValue(params);
         return m_table.dispatch(request);
     }
 

@@ -1,5 +1,6 @@
 #include <rpc/protocol.h>
 
+#include <test/util/json.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <util/strencodings.h>
@@ -14,13 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    if (!v.read(text)) throw std::runtime_error("bad test JSON: " + text);
-    return v;
-}
 
 struct ParseCase {
     const char* request;
@@ -50,12 +44,12 @@ TEST(RpcProtocol, ParseRequestTable)
         SCOPED_TRACE(c.request);
         JSONRPCRequest request(context);
         if (std::string(c.error).empty()) {
-            request.ParseRequest(Json(c.request));
+            request.ParseRequest(JsonValue(c.request));
             EXPECT_EQ(request.m_method, c.method);
             EXPECT_EQ(request.m_params.write(), c.params);
         } else {
             try {
-                request.ParseRequest(Json(c.request));
+                request.ParseRequest(JsonValue(c.request));
                 ADD_FAILURE() << "accepted";
             } catch (const UniValue& error) {
                 EXPECT_EQ(find_value(error, "code").get_int(), RPC_INVALID_REQUEST);
@@ -72,7 +66,7 @@ TEST(RpcProtocol, ReplyObjectsAndText)
     EXPECT_EQ(JsonRpcReplyText(UniValue(5), RpcErrorObject(-1, "x\ny"), UniValue(7)),
               "{\"result\":null,\"error\":{\"code\":-1,\"message\":\"x\\ny\"},\"id\":7}\n");
     EXPECT_EQ(JsonRpcReplyText(NullUniValue, NullUniValue, NullUniValue), "{\"result\":null,\"error\":null,\"id\":null}\n");
-    EXPECT_EQ(JsonRpcRequestObject("m", Json("[1]"), UniValue("i")).write(), R"({"method":"m","params":[1],"id":"i"})");
+    EXPECT_EQ(JsonRpcRequestObject("m", JsonValue("[1]"), UniValue("i")).write(), R"({"method":"m","params":[1],"id":"i"})");
 }
 
 TEST(RpcProtocol, RequestCopyKeepsFieldsAndTakesNewContext)
@@ -83,7 +77,7 @@ TEST(RpcProtocol, RequestCopyKeepsFieldsAndTakesNewContext)
     JSONRPCRequest a(first_ref);
     a.m_id = UniValue(9);
     a.m_method = "m";
-    a.m_params = Json("[1]");
+    a.m_params = JsonValue("[1]");
     a.m_help = true;
     a.m_uri = "/wallet/w";
     a.m_auth_user = "u";
@@ -122,12 +116,12 @@ TEST(RpcProtocol, RefChecksItsType)
 
 TEST(RpcProtocol, SortBatchRepliesById)
 {
-    const std::vector<UniValue> sorted = SortBatchRepliesById(Json(R"([{"id":1,"r":"b"},{"id":0,"r":"a"}])"));
+    const std::vector<UniValue> sorted = SortBatchRepliesById(JsonValue(R"([{"id":1,"r":"b"},{"id":0,"r":"a"}])"));
     ASSERT_EQ(sorted.size(), 2u);
     EXPECT_EQ(find_value(sorted[0], "r").get_str(), "a");
     EXPECT_EQ(find_value(sorted[1], "r").get_str(), "b");
 
-    const std::vector<UniValue> holes = SortBatchRepliesById(Json(R"([{"id":0},{"id":2},{"id":2,"x":1}])"));
+    const std::vector<UniValue> holes = SortBatchRepliesById(JsonValue(R"([{"id":0},{"id":2},{"id":2,"x":1}])"));
     EXPECT_TRUE(holes[1].isNull());
     EXPECT_EQ(holes[2].write(), R"({"id":2,"x":1})"); // the later element wins
 
@@ -143,7 +137,7 @@ TEST(RpcProtocol, SortBatchRepliesById)
     for (const auto& [answer, message] : failures) {
         SCOPED_TRACE(answer);
         try {
-            SortBatchRepliesById(Json(answer));
+            SortBatchRepliesById(JsonValue(answer));
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), message);

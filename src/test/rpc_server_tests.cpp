@@ -2,9 +2,10 @@
 
 #include <node/context.h>
 #include <shutdown.h>
-#include <test/util/state_guards.h>
+#include <test/util/json.h>
 #include <test/util/rpc_error.h>
 #include <test/util/rpc_warmup.h>
+#include <test/util/state_guards.h>
 #include <util/check.h>
 #include <util/time.h>
 
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace {
-
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    if (!v.read(text)) throw std::runtime_error("bad test JSON: " + text);
-    return v;
-}
 
 void FinishWarmup()
 {
@@ -53,7 +47,7 @@ protected:
     {
         JSONRPCRequest request(m_context);
         request.m_method = method;
-        request.m_params = Json(params);
+        request.m_params = JsonValue(params);
         return m_table.dispatch(request);
     }
 
@@ -150,9 +144,9 @@ TEST_F(RpcServerTable, FailuresOfCommandsAndActiveList)
 TEST_F(RpcServerTable, BatchReplies)
 {
     JSONRPCRequest base(m_context);
-    EXPECT_EQ(ExecuteRpcBatch(base, Json("[]")), "[]\n");
-    const std::string replies = ExecuteRpcBatch(base, Json(R"([{"method":"help","params":["uptime"],"id":1},5,{"method":"nosuch","id":"x"},{"id":4,"method":"help","params":[1,2]}])"));
-    const UniValue parsed = Json(replies);
+    EXPECT_EQ(ExecuteRpcBatch(base, JsonValue("[]")), "[]\n");
+    const std::string replies = ExecuteRpcBatch(base, JsonValue(R"([{"method":"help","params":["uptime"],"id":1},5,{"method":"nosuch","id":"x"},{"id":4,"method":"help","params":[1,2]}])"));
+    const UniValue parsed = JsonValue(replies);
     ASSERT_EQ(parsed.size(), 4u);
     EXPECT_EQ(replies.back(), '\n');
     EXPECT_EQ(find_value(parsed[0], "id").get_int(), 1);
@@ -256,12 +250,12 @@ TEST(RpcServerState, ControlCommands)
     for (const char* params : {"[]", "[0]", "[-5]", R"(["1000"])", R"({"wait":20})"}) {
         SCOPED_TRACE(params);
         CancelShutdown();
-        request.m_params = Json(params);
+        request.m_params = JsonValue(params);
         EXPECT_EQ(g_rpc_table.dispatch(request).get_str(), "Vorn Core stopping");
         EXPECT_TRUE(IsShutdownRequested());
     }
     CancelShutdown();
-    request.m_params = Json("[1.5]");
+    request.m_params = JsonValue("[1.5]");
     EXPECT_EQ(RpcErrorOf([&] { g_rpc_table.dispatch(request); }), std::make_pair(-1, std::string("JSON integer out of range")));
     EXPECT_TRUE(IsShutdownRequested());
     CancelShutdown();

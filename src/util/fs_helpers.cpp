@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -132,7 +133,28 @@ namespace {
 
 AtomicWriteResult AtomicWriteFailure(AtomicWriteStep step, const std::string& what, const fs::path& path, int err)
 {
-    return {step, strprintf("%s %s: %s", what, fs::PathToString(path), std::strerror(err))};
+    return {step, strprintf("%s %s: %s", what, fs::PathToString(path), std::strerror(err)), err};
+}
+
+/**
+ * Moves from to to unless to exists: an exclusive rename where the system has
+ * one, else a hard link and an unlink. 0, or -1 with errno (EEXIST: to exists).
+ */
+int RenameNoReplace(util::FileOps& ops, const fs::path& from, const fs::path& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, fs::PathToString(from).c_str(), AT_FDCWD, fs::PathToString(to).c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+#endif
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) {
+        errno = ec == std::errc::file_exists ? EEXIST : ec.category() == std::generic_category() ? ec.value() : EIO;
+        return -1;
+    }
+    // The target is complete; a leftover temporary name is harmless.
+    ops.Unlink(from);
+    return 0;
 }
 
 constexpr int TEMP_FILE_FLAGS = O_WRONLY | O_CREAT | O_EXCL;
@@ -142,12 +164,13 @@ constexpr int TEMP_NAME_ATTEMPTS = 16;
 
 /** Writes through the temporary file temp, already created as descriptor fd. */
 AtomicWriteResult WriteThroughTemp(const fs::path& target, const FileContentProducer& produce, const fs::path& temp, int fd,
-                                   std::optional<mode_t> exact_mode);
+                                   std::optional<mode_t> exact_mode, const AtomicWriteOptions& options);
 
 } // namespace
 
 AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
-                                      const fs::path& temp_path, std::optional<mode_t> exact_mode)
+                                      const fs::path& temp_path, std::optional<mode_t> exact_mode,
+                                      const AtomicWriteOptions& options)
 {
     if (temp_path.empty()) {
         std::random_device rd;
@@ -166,7 +189,7 @@ AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentP
     ops.Unlink(temp_path);
     const int fd = ops.Open(temp_path, TEMP_FILE_FLAGS, exact_mode.value_or(TEMP_FILE_MODE));
     if (fd < 0) return AtomicWriteFailure(AtomicWriteStep::CREATE, "Unable to create", temp_path, errno);
-    return WriteThroughTemp(target, produce, temp_path, fd, exact_mode);
+    return WriteThroughTemp(target, produce, temp_path, fd, exact_mode, options);
 }
 
 AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
@@ -181,21 +204,21 @@ AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentP
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) return AtomicWriteFailure(AtomicWriteStep::CREATE, "Unable to create", temp, errno);
-    return WriteThroughTemp(target, produce, temp, fd, exact_mode);
+    return WriteThroughTemp(target, produce, temp, fd, exact_mode, AtomicWriteOptions{});
 }
 
 namespace {
 
 AtomicWriteResult WriteThroughTemp(const fs::path& target, const FileContentProducer& produce, const fs::path& temp, int fd,
-                                   std::optional<mode_t> exact_mode)
+                                   std::optional<mode_t> exact_mode, const AtomicWriteOptions& options)
 {
     util::FileOps& ops = util::CurrentFileOps();
 
-    // Closes and removes the temporary file, keeping errno for the report.
+    // Closes and (unless kept) removes the temporary file, keeping errno for the report.
     const auto discard = [&](bool close_fd) {
         const int saved = errno;
         if (close_fd) ops.Close(fd);
-        ops.Unlink(temp);
+        if (!options.keep_temp) ops.Unlink(temp);
         errno = saved;
     };
 
@@ -239,11 +262,11 @@ AtomicWriteResult WriteThroughTemp(const fs::path& target, const FileContentProd
         discard(/*close_fd=*/false);
         return AtomicWriteFailure(AtomicWriteStep::WRITE, "Unable to write", temp, err);
     }
-    if (ops.Rename(temp, target) != 0) {
+    if ((options.no_replace ? RenameNoReplace(ops, temp, target) : ops.Rename(temp, target)) != 0) {
         const int err = errno;
         discard(/*close_fd=*/false);
-        return {AtomicWriteStep::RENAME, strprintf("Unable to rename %s to %s: %s", fs::PathToString(temp),
-                                                   fs::PathToString(target), std::strerror(err))};
+        return {AtomicWriteStep::RENAME,
+                strprintf("Unable to rename %s to %s: %s", fs::PathToString(temp), fs::PathToString(target), std::strerror(err)), err};
     }
     fs::path directory = target.parent_path();
     if (directory.empty()) directory = fs::path(".");

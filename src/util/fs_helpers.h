@@ -52,6 +52,8 @@ struct AtomicWriteResult {
     AtomicWriteStep failed_step{AtomicWriteStep::NONE};
     //! What failed, with the path and the system's error text; empty on success.
     std::string error;
+    //! The errno of the call that failed; 0 on success and when no call failed.
+    int error_number{0};
 
     explicit operator bool() const noexcept { return failed_step == AtomicWriteStep::NONE; }
 };
@@ -60,6 +62,14 @@ struct AtomicWriteResult {
 using FileByteSink = std::function<bool(Span<const unsigned char>)>;
 /** Produces a file's content through the sink, piece by piece; false abandons the write. */
 using FileContentProducer = std::function<bool(const FileByteSink&)>;
+
+/** How WriteFileAtomically treats an existing target and the temporary file of a failed write. */
+struct AtomicWriteOptions {
+    //! Keep an existing target: the write then fails at RENAME with error_number EEXIST.
+    bool no_replace{false};
+    //! Leave the temporary file of a failed write (or of a producer's exception) in place.
+    bool keep_temp{false};
+};
 
 /**
  * Replaces target so that a crash at any point leaves either the old file or
@@ -73,10 +83,13 @@ using FileContentProducer = std::function<bool(const FileByteSink&)>;
  * first. Without it a fresh random name "<target>.<8 hex digits>.tmp" is used.
  * With exact_mode the temporary file (and so the target) gets exactly these
  * permission bits before any content is written, whatever the umask; without
- * it the umask decides. All file access goes through CurrentFileOps().
+ * it the umask decides. The options can keep an existing target and the
+ * temporary file of a failed write. All file access goes through
+ * CurrentFileOps(), except the no-replace rename.
  */
 AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
-                                      const fs::path& temp_path = {}, std::optional<mode_t> exact_mode = {});
+                                      const fs::path& temp_path = {}, std::optional<mode_t> exact_mode = {},
+                                      const AtomicWriteOptions& options = {});
 
 /** Gives a name for the temporary file; called again for a new name while the last one exists. */
 using TempNameSource = std::function<fs::path()>;

@@ -7,6 +7,7 @@ import zmq
 from framework.messages import OP_TRUE_ADDRESS, sha256d
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal
+from framework.zmq_sub import ZmqSubscribers
 
 
 class ZmqTest(VornTestFramework):
@@ -16,15 +17,9 @@ class ZmqTest(VornTestFramework):
     def run_test(self):
         node = self.add_node()
         address = "tcp://127.0.0.1:%d" % self.ports.get()
-        ctx = zmq.Context()
-        sub = ctx.socket(zmq.SUB)
-        sub.setsockopt(zmq.RCVTIMEO, 30000)
-        for topic in (b"hashblock", b"rawtx", b"sequence"):
-            sub.setsockopt(zmq.SUBSCRIBE, topic)
-        sub.connect(address)
-        node.start(["-zmqpub%s=%s" % (t, address) for t in ("hashblock", "rawtx", "sequence")])
-        try:
-            sub.setsockopt(zmq.RCVTIMEO, 1000)
+        with ZmqSubscribers() as subs:
+            sub = subs.subscribe(address, (b"hashblock", b"rawtx", b"sequence"))
+            node.start(["-zmqpub%s=%s" % (t, address) for t in ("hashblock", "rawtx", "sequence")])
             seqs = {}
             got = {"hashblock": [], "rawtx": [], "sequence": []}
             # Subscriptions reach the publisher asynchronously: mine until one block's three notifications arrived.
@@ -48,9 +43,6 @@ class ZmqTest(VornTestFramework):
                     break
             else:
                 raise AssertionError("no complete set of notifications for a mined block: %r" % {k: len(v) for k, v in got.items()})
-        finally:
-            sub.close(linger=0)
-            ctx.term()
 
 
 if __name__ == "__main__":

@@ -1,18 +1,10 @@
 #!/usr/bin/env python3
 """Two connected nodes: a chain of two transactions sent to one node reaches the other's mempool."""
-from framework.messages import OP_TRUE_ADDRESS, OP_TRUE_SCRIPT, CTransaction, CTxIn, CTxOut, regtest_subsidy
+from framework.messages import OP_TRUE_ADDRESS, regtest_subsidy, spend_op_true
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, hash_to_hex, wait_until
 
 FEE = 10000
-
-
-def spend(prev_txid_hex, value):
-    tx = CTransaction()
-    tx.vin.append(CTxIn(prev_hash=int(prev_txid_hex, 16), prev_n=0))
-    tx.vin[0].witness = [b"\x51"]
-    tx.vout.append(CTxOut(value - FEE, OP_TRUE_SCRIPT))
-    return tx
 
 
 class P2PTxRelayTest(VornTestFramework):
@@ -28,8 +20,8 @@ class P2PTxRelayTest(VornTestFramework):
         wait_until(lambda: b.tip() == 101, 120, what="node1 synced")
 
         value = regtest_subsidy(1)
-        parent = spend(a.getblock(mined[0])["tx"][0], value)
-        child = spend(hash_to_hex(parent.txid()), value - FEE)
+        parent = spend_op_true(a.getblock(mined[0])["tx"][0], value)
+        child = spend_op_true(hash_to_hex(parent.txid()), value - FEE)
         sent = [a.sendrawtransaction(tx.serialize().hex()) for tx in (parent, child)]
         wait_until(lambda: sorted(b.getrawmempool()) == sorted(sent), 120, what="both transactions relayed")
         assert_equal(b.getmempoolentry(sent[1])["depends"], [sent[0]])

@@ -8,23 +8,14 @@ import struct
 import time
 
 from framework.messages import (
-    MSG_TX, OP_TRUE_ADDRESS, OP_TRUE_SCRIPT, CTransaction, CTxIn, CTxOut, deser_compact_size, deser_inv,
-    regtest_subsidy, ser_inv,
+    MSG_TX, OP_TRUE_ADDRESS, deser_compact_size, deser_inv,
+    regtest_subsidy, ser_inv, spend_op_true,
 )
 from framework.p2p import P2PPeer
 from framework.test_framework import PeerLogicTestFramework
 from framework.util import assert_equal, hash_to_hex, wait_until
 
 FEE = 10000
-
-
-def spend(prev_txid, value, fee=FEE):
-    """Spends output 0 of prev_txid (an OP_TRUE witness script output) to the same script."""
-    tx = CTransaction()
-    tx.vin.append(CTxIn(prev_hash=prev_txid, prev_n=0))
-    tx.vin[0].witness = [b"\x51"]
-    tx.vout.append(CTxOut(value - fee, OP_TRUE_SCRIPT))
-    return tx
 
 
 def inv_hashes(peer, command="inv"):
@@ -104,8 +95,8 @@ class P2PTxRelayMoreTest(PeerLogicTestFramework):
     def orphan_and_mempool(self, node):
         p = self.peer
         prev, value = self.coinbase(1)
-        parent = spend(prev, value)
-        child = spend(parent.txid(), value - FEE)
+        parent = spend_op_true(prev, value)
+        child = spend_op_true(parent.txid(), value - FEE)
         parent_id, child_id = hash_to_hex(parent.txid()), hash_to_hex(child.txid())
 
         # The child arrives first: kept as an orphan, and its missing parent is asked for.
@@ -129,7 +120,7 @@ class P2PTxRelayMoreTest(PeerLogicTestFramework):
         assert_equal([decimal.Decimal(str(i["minfeefilter"])) for i in info], [decimal.Decimal(1)])
 
         prev, value = self.coinbase(2)
-        tx = spend(prev, value)
+        tx = spend_op_true(prev, value)
         txid = node.sendrawtransaction(tx.serialize().hex())
         assert node.getmempoolentry(txid)["unbroadcast"]
         # A peer that connects afterwards learns of it only from the re-announcement.
@@ -169,7 +160,7 @@ class P2PTxRelayMoreTest(PeerLogicTestFramework):
 
     def blocks_only(self, node, relay_port):
         """Transactions and their announcements are protocol violations unless the peer has the relay permission."""
-        tx = spend(1, 50000)
+        tx = spend_op_true(1, 50000)
         cases = [
             ("inv", ser_inv([(MSG_TX, tx.txid())]), "inv sent in violation of protocol, disconnecting peer="),
             ("tx", tx.serialize(), "transaction sent in violation of protocol peer="),

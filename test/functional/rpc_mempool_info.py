@@ -5,21 +5,13 @@ loads the pool with them."""
 import os
 from decimal import Decimal
 
-from framework.messages import OP_TRUE_ADDRESS, OP_TRUE_SCRIPT, CTransaction, CTxIn, CTxOut, regtest_subsidy
+from framework.messages import OP_TRUE_ADDRESS, regtest_subsidy, spend_op_true
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, assert_raises_rpc_error, hash_to_hex
 
 FEE = 10000
 COIN = 100000000
 MAX_MONEY = 120000000 * COIN
-
-
-def spend(prev_txid_hex, value):
-    tx = CTransaction()
-    tx.vin.append(CTxIn(prev_hash=int(prev_txid_hex, 16), prev_n=0))
-    tx.vin[0].witness = [b"\x51"]
-    tx.vout.append(CTxOut(value - FEE, OP_TRUE_SCRIPT))
-    return tx
 
 
 def stored_order(txids):
@@ -38,9 +30,9 @@ class MempoolInfoTest(VornTestFramework):
         mined = node.generatetoaddress(101, OP_TRUE_ADDRESS)
         coinbase = node.getblock(mined[0])["tx"][0]
         value = regtest_subsidy(1)
-        a = spend(coinbase, value)
-        b = spend(hash_to_hex(a.txid()), value - FEE)
-        c = spend(hash_to_hex(b.txid()), value - 2 * FEE)
+        a = spend_op_true(coinbase, value)
+        b = spend_op_true(hash_to_hex(a.txid()), value - FEE)
+        c = spend_op_true(hash_to_hex(b.txid()), value - 2 * FEE)
         A, B, C = (node.sendrawtransaction(tx.serialize().hex()) for tx in (a, b, c))
         assert_equal((A, B, C), tuple(hash_to_hex(tx.txid()) for tx in (a, b, c)))
 

@@ -2,10 +2,9 @@
 """Raw transactions without a wallet: create, sign with a key made here, test, send, fetch
 (mempool, -txindex, block hash, side branch, genesis), 2-of-2 combine, fee ceilings,
 -rpcserialversion, argument and decode errors, relay to a second node."""
-import decimal
 import time
 
-from framework.keys import Key, mature_coinbases, multisig_script, p2wsh, vn
+from framework.keys import Key, mature_coinbases, multisig_script, p2wsh, tovrani, vn
 from framework.messages import (
     COIN, OP_TRUE_ADDRESS, CTransaction, CTxIn, CTxOut, create_block, sha256d,
 )
@@ -15,10 +14,6 @@ from framework.util import assert_equal, assert_raises_rpc_error, wait_until
 KEY = Key(0x1F2E3D4C5B6A79881726354453627180)
 KEY_B = Key(0x77665544332211)
 FEE = 20000  # tovrani
-
-
-def tovrani(amount):
-    return int(decimal.Decimal(str(amount)) * COIN)
 
 
 class RawTransactionTest(VornTestFramework):

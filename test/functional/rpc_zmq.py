@@ -5,6 +5,7 @@ import zmq
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal
+from framework.zmq_sub import ZmqSubscribers
 
 
 class RpcZmqTest(VornTestFramework):
@@ -26,15 +27,8 @@ class RpcZmqTest(VornTestFramework):
             {"type": "pubrawtx", "address": tx_address, "hwm": 1000},
         ])
 
-        ctx = zmq.Context()
-        subs = {}
-        try:
-            for entry in listed:
-                sub = ctx.socket(zmq.SUB)
-                sub.setsockopt(zmq.RCVTIMEO, 1000)
-                sub.setsockopt(zmq.SUBSCRIBE, b"")
-                sub.connect(entry["address"])
-                subs[entry["type"][3:]] = sub
+        with ZmqSubscribers() as sockets:
+            subs = {entry["type"][3:]: sockets.subscribe(entry["address"]) for entry in listed}
             received = set()
             for _ in range(30):
                 # Subscriptions reach the publishers asynchronously: mine until both endpoints delivered.
@@ -49,10 +43,6 @@ class RpcZmqTest(VornTestFramework):
                 if received == set(subs):
                     break
             assert_equal(received, {"hashblock", "rawtx"})
-        finally:
-            for sub in subs.values():
-                sub.close(linger=0)
-            ctx.term()
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import json
 import os
 import subprocess
 
-from framework.keys import Key, mature_coinbases, multisig_script, p2wsh, vn
+from framework.keys import Key, mature_coinbases, multisig_script, p2wsh, tovrani, vn
 from framework.messages import COIN, OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal
@@ -14,10 +14,6 @@ from framework.util import assert_equal
 KEY = Key(0x7E57AB1E)
 KEY_B = Key(0xC0DECAFE)
 FEE = 30000
-
-
-def tovrani(amount):
-    return int(decimal.Decimal(str(amount)) * COIN)
 
 
 class VornTxTest(VornTestFramework):

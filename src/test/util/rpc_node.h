@@ -1,4 +1,4 @@
-// A regtest harness chain with a mempool behind a node context, and calls of
+// A regtest harness chain and a mempool behind a node context, and calls of
 // RPC commands against it, for the command tests and benchmarks.
 #ifndef VORN_TEST_UTIL_RPC_NODE_H
 #define VORN_TEST_UTIL_RPC_NODE_H
@@ -7,6 +7,7 @@
 #include <rpc/protocol.h>
 #include <rpc/util.h>
 #include <test/util/chain_guards.h>
+#include <test/util/json.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_error.h>
 #include <txmempool.h>
@@ -21,14 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-/** Parses JSON text (any value); throws on bad text. */
-inline UniValue JsonValue(const std::string& text)
-{
-    UniValue v;
-    if (!v.read(text.c_str())) throw std::runtime_error("bad JSON in test: " + text);
-    return v;
-}
 
 /** Runs a command with the positional parameters given as a JSON array text. */
 inline UniValue CallRpc(const util::Ref& context, RPCHelpMan (*command)(), const std::string& params)
@@ -58,6 +51,7 @@ struct RpcNode {
     explicit RpcNode(int blocks)
     {
         node.mempool = std::make_unique<CTxMemPool>();
+        node.chainman = &g_chainman;
         h.Chainstate().m_tx_pool = node.mempool.get();
         h.Mine(blocks);
     }

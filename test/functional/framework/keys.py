@@ -56,6 +56,11 @@ def mature_coinbases(node, address, count):
     return utxos
 
 
+def tovrani(amount):
+    """An amount RPC gives in VN, in tovrani."""
+    return int(decimal.Decimal(str(amount)) * 100000000)
+
+
 def vn(tovrani):
     """An amount in tovrani as the exact VN text RPC takes."""
     return "%d.%08d" % divmod(tovrani, 100000000)

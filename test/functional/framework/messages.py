@@ -260,6 +260,18 @@ OP_TRUE_ADDRESS = regtest_address(0, OP_TRUE_PROGRAM)
 OP_TRUE_SCRIPT = witness_script(0, OP_TRUE_PROGRAM)
 
 
+def spend_op_true(prev_txid, value, fee=10000):
+    """Spends output 0 of prev_txid (a number or its hex text), an OP_TRUE_SCRIPT output of the value, to the same
+    script, less the fee."""
+    if isinstance(prev_txid, str):
+        prev_txid = int(prev_txid, 16)
+    tx = CTransaction()
+    tx.vin.append(CTxIn(prev_hash=prev_txid, prev_n=0))
+    tx.vin[0].witness = [b"\x51"]
+    tx.vout.append(CTxOut(value - fee, OP_TRUE_SCRIPT))
+    return tx
+
+
 # --- P2P messages -------------------------------------------------------------
 
 def msg_frame(command, payload, magic=REGTEST_MAGIC):
