@@ -576,7 +576,7 @@ TEST_F(DescriptorTest, MwebWithScanSecretFromItsOwner)
     ASSERT_TRUE(mweb->ExpandOutputs(0, keys, outputs, out));
     ASSERT_EQ(outputs.size(), 1u);
     ASSERT_TRUE(outputs[0].IsMWEB());
-    const StealthAddress& stealth = outputs[0].GetMWEBAddress();
+    const StealthAddress stealth = outputs[0].GetMWEBAddress();
     EXPECT_EQ(BytesToHex(stealth.GetSpendPubKey().vec()), "031b84c5567b126440995d3ed5aaba0565d71e1834604819ff9c17f5e9d5dd078f");
     EXPECT_EQ(BytesToHex(stealth.GetScanPubKey().vec()), "025cf199729aa262847338c82defc9d4553374fa2868fcdce0342e50a633ce18ed");
     ASSERT_EQ(out.origins.size(), 1u);

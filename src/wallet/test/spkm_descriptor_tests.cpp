@@ -5,6 +5,7 @@
 #include <coins.h>
 #include <hash.h>
 #include <key_io.h>
+#include <mw/crypto/PublicKeys.h>
 #include <psbt.h>
 #include <script/sign.h>
 #include <sync.h>
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,6 +128,54 @@ protected:
         return spkm;
     }
 
+    /** Closes and reopens the wallet file, with a new storage over it. */
+    void Reopen()
+    {
+        m_storage.reset();
+        m_db->CloseStore();
+        m_db.reset();
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        m_db = LoadDatabase(Dir() / "wallet", status, error);
+        ASSERT_TRUE(m_db) << error.original;
+        m_storage = std::make_unique<TestStorage>(*m_db);
+    }
+
+    /** Reads the stored descriptor of manager id and its cache back as the wallet loader does. */
+    std::optional<WalletDescriptor> ReadStored(const uint256& id, DescriptorCache& cache)
+    {
+        std::optional<WalletDescriptor> stored;
+        for (const auto& [key_bytes, value_bytes] : ReadAllRecords(*m_db)) {
+            CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+            key.write(key_bytes.data(), key_bytes.size());
+            CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+            value.write(value_bytes.data(), value_bytes.size());
+            std::string name;
+            key >> name;
+            if (name != DBKeys::WALLETDESCRIPTOR && name != DBKeys::WALLETDESCRIPTORCACHE) continue;
+            uint256 record_id;
+            key >> record_id;
+            if (record_id != id) continue;
+            if (name == DBKeys::WALLETDESCRIPTOR) {
+                stored.emplace();
+                value >> *stored;
+                continue;
+            }
+            uint32_t key_index;
+            key >> key_index;
+            CExtPubKey xpub;
+            EXPECT_TRUE(ReadDescriptorCacheValue(value, xpub));
+            if (key.empty()) {
+                cache.StoreParentXpub(key_index, xpub);
+            } else {
+                uint32_t der_index;
+                key >> der_index;
+                cache.StoreDerivedXpub(key_index, der_index, xpub);
+            }
+        }
+        return stored;
+    }
+
     std::unique_ptr<WalletDatabase> m_db;
     std::unique_ptr<TestStorage> m_storage;
 };
@@ -135,6 +186,41 @@ CTxDestination NewDestination(DescriptorScriptPubKeyMan& spkm, OutputType type)
     std::string error;
     EXPECT_TRUE(spkm.GetNewDestination(type, dest, error)) << error;
     return dest;
+}
+
+constexpr uint32_t H = 0x80000000;
+
+CExtKey DeriveAlong(const CExtKey& master, const std::vector<uint32_t>& path)
+{
+    CExtKey key = master;
+    for (const uint32_t step : path) {
+        CExtKey child;
+        EXPECT_TRUE(key.DeriveChild(child, step));
+        key = child;
+    }
+    return key;
+}
+
+/** The MWEB scan secret of a regtest wallet over master, derived here step by step. */
+SecretKey ScanSecretOf(const CExtKey& master)
+{
+    const CKey key = DeriveAlong(master, {100 | H, 1 | H, 0 | H, 2 | H}).key;
+    return SecretKey(std::vector<uint8_t>(key.begin(), key.end()));
+}
+
+/** Index i of a regtest wallet's default MWEB descriptor: (a*B, B) with B the key at m/100'/1'/0'/side/i. */
+StealthAddress ExpectedStealth(const CExtKey& master, bool change, uint32_t i)
+{
+    const CPubKey spend = DeriveAlong(master, {100 | H, 1 | H, 0 | H, change ? 1u : 0u, i}).key.GetPubKey();
+    const PublicKey spend_key(std::vector<uint8_t>(spend.begin(), spend.end()));
+    return StealthAddress(PublicKeyTimesScalar(spend_key, ScanSecretOf(master)), spend_key);
+}
+
+StealthAddress NewStealth(DescriptorScriptPubKeyMan& spkm)
+{
+    const CTxDestination dest = NewDestination(spkm, OutputType::MWEB);
+    EXPECT_TRUE(std::holds_alternative<StealthAddress>(dest));
+    return std::holds_alternative<StealthAddress>(dest) ? std::get<StealthAddress>(dest) : StealthAddress();
 }
 
 } // namespace
@@ -227,10 +313,7 @@ TEST_F(SpkmDescriptor, DefaultDescriptorTexts)
             EXPECT_EQ(WithoutChecksum(DescriptorText(spkm)), expected) << chain;
             EXPECT_TRUE(spkm.HasHDSeed());
             EXPECT_TRUE(spkm.CanHandOutAddresses(KeyPurpose::EXTERNAL));
-            // The parsed mweb() form carries no scan secret and so derives no stealth address.
-            if (c.type != OutputType::MWEB) {
-                EXPECT_EQ(spkm.CountExternalPoolKeys(), c.internal ? 0u : 2u);
-            }
+            EXPECT_EQ(spkm.CountExternalPoolKeys(), c.internal ? 0u : 2u);
 
             // A second set-up changes nothing.
             const size_t records = ReadAllRecords(*m_db).size();
@@ -289,7 +372,7 @@ TEST_F(SpkmDescriptor, ReloadedCacheGivesSameScripts)
     std::map<DestinationAddr, int32_t> scripts;
     uint256 id;
     std::vector<CTxDestination> handed_out;
-    for (OutputType type : {OutputType::P2SH_SEGWIT, OutputType::LEGACY}) {
+    for (OutputType type : {OutputType::P2SH_SEGWIT, OutputType::LEGACY, OutputType::MWEB}) {
         SCOPED_TRACE(int(type));
         {
             auto spkm = NewManager(type);
@@ -297,52 +380,14 @@ TEST_F(SpkmDescriptor, ReloadedCacheGivesSameScripts)
             scripts = DescriptorSpkmTestAccess(*spkm).ScriptIndex();
             id = spkm->ManagerId();
         }
-        m_storage.reset();
-        m_db->CloseStore();
-        m_db.reset();
-        DatabaseOpenStatus status;
-        bilingual_str error;
-        m_db = LoadDatabase(Dir() / "wallet", status, error);
-        ASSERT_TRUE(m_db) << error.original;
-        m_storage = std::make_unique<TestStorage>(*m_db);
-
-        // Read the stored descriptor and its cache back as the wallet loader does.
-        WalletDescriptor stored;
+        ASSERT_NO_FATAL_FAILURE(Reopen());
         DescriptorCache cache;
-        bool found = false;
-        for (const auto& [key_bytes, value_bytes] : ReadAllRecords(*m_db)) {
-            CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-            key.write(key_bytes.data(), key_bytes.size());
-            CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-            value.write(value_bytes.data(), value_bytes.size());
-            std::string name;
-            key >> name;
-            if (name != DBKeys::WALLETDESCRIPTOR && name != DBKeys::WALLETDESCRIPTORCACHE) continue;
-            uint256 record_id;
-            key >> record_id;
-            if (record_id != id) continue;
-            if (name == DBKeys::WALLETDESCRIPTOR) {
-                value >> stored;
-                found = true;
-                continue;
-            }
-            uint32_t key_index;
-            key >> key_index;
-            CExtPubKey xpub;
-            ASSERT_TRUE(ReadDescriptorCacheValue(value, xpub));
-            if (key.empty()) {
-                cache.StoreParentXpub(key_index, xpub);
-            } else {
-                uint32_t der_index;
-                key >> der_index;
-                cache.StoreDerivedXpub(key_index, der_index, xpub);
-            }
-        }
-        ASSERT_TRUE(found);
-        EXPECT_EQ(stored.next_index, 2);
-        EXPECT_EQ(stored.range_end, 21);
+        const std::optional<WalletDescriptor> stored = ReadStored(id, cache);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->next_index, 2);
+        EXPECT_EQ(stored->range_end, 21);
 
-        DescriptorScriptPubKeyMan reloaded(*m_storage, stored);
+        DescriptorScriptPubKeyMan reloaded(*m_storage, *stored);
         reloaded.LoadCache(cache);
         EXPECT_EQ(reloaded.ManagerId(), id);
         EXPECT_EQ(DescriptorSpkmTestAccess(reloaded).ScriptIndex(), scripts);
@@ -351,6 +396,16 @@ TEST_F(SpkmDescriptor, ReloadedCacheGivesSameScripts)
         EXPECT_FALSE(reloaded.HoldsPrivateKeys());
         EXPECT_TRUE(reloaded.TopUp(30));
         EXPECT_EQ(DescriptorSpkmTestAccess(reloaded).Descriptor().range_end, 32);
+        // The next hand-out is index 2, never a destination given before the restart.
+        const DestinationAddr next(NewDestination(reloaded, type));
+        EXPECT_EQ(next, DescriptorSpkmTestAccess(reloaded).ScriptAt(2));
+        if (type == OutputType::MWEB) {
+            // The scan secret came back with the record.
+            ASSERT_TRUE(stored->mweb_scan_secret.has_value());
+            EXPECT_TRUE(*stored->mweb_scan_secret == ScanSecretOf(MasterExtKey()));
+            EXPECT_EQ(next, DestinationAddr(ExpectedStealth(MasterExtKey(), false, 2)));
+            EXPECT_EQ(DescriptorSpkmTestAccess(reloaded).ScriptAt(31), DestinationAddr(ExpectedStealth(MasterExtKey(), false, 31)));
+        }
     }
 }
 
@@ -760,4 +815,81 @@ TEST_F(SpkmDescriptor, LockedWalletExtendsOnlyFromCache)
     m_storage->m_master_key = MasterKey();
     EXPECT_TRUE(import.TopUp(5));
     EXPECT_EQ(DescriptorSpkmTestAccess(import).Descriptor().range_end, 7);
+}
+
+TEST_F(SpkmDescriptor, MwebManagerHandsOutStealthAddresses)
+{
+    SetKeypool(3);
+    const CExtKey master = MasterExtKey();
+    auto spkm = NewManager(OutputType::MWEB);
+    auto change = NewManager(OutputType::MWEB, true);
+    DescriptorSpkmTestAccess access(*spkm);
+
+    // One scan secret for both sides, kept with each descriptor.
+    const SecretKey scan = ScanSecretOf(master);
+    EXPECT_TRUE(DefaultMWEBScanSecret(master) == scan);
+    for (DescriptorScriptPubKeyMan* side : {spkm.get(), change.get()}) {
+        const WalletDescriptor desc = DescriptorSpkmTestAccess(*side).Descriptor();
+        ASSERT_TRUE(desc.mweb_scan_secret.has_value());
+        EXPECT_TRUE(*desc.mweb_scan_secret == scan);
+    }
+
+    const auto window = access.ScriptIndex();
+    ASSERT_EQ(window.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(window.at(DestinationAddr(ExpectedStealth(master, false, i))), int32_t(i));
+    EXPECT_EQ(DescriptorSpkmTestAccess(*change).ScriptAt(0), DestinationAddr(ExpectedStealth(master, true, 0)));
+
+    // In index order, each new, past the first window's end.
+    std::set<DestinationAddr> seen;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const DestinationAddr addr(NewStealth(*spkm));
+        EXPECT_EQ(addr, DestinationAddr(ExpectedStealth(master, false, i))) << i;
+        EXPECT_TRUE(seen.insert(addr).second) << i;
+        EXPECT_EQ(spkm->IsMine(addr), OWN_SPENDABLE);
+        EXPECT_EQ(change->IsMine(addr), OWN_NONE);
+        EXPECT_EQ(spkm->MakeSolvingProvider(addr), nullptr);
+    }
+    EXPECT_EQ(access.Descriptor().next_index, 5);
+    EXPECT_EQ(access.Descriptor().range_end, 7);
+
+    // The spend key with another scan key is not the wallet's.
+    const StealthAddress own = ExpectedStealth(master, false, 0);
+    EXPECT_EQ(spkm->IsMine(DestinationAddr(StealthAddress(own.GetSpendPubKey(), own.GetSpendPubKey()))), OWN_NONE);
+}
+
+TEST_F(SpkmDescriptor, LockedEncryptedWalletTopsUpMwebFromCache)
+{
+    SetKeypool(2);
+    const CExtKey master = MasterExtKey();
+    uint256 id;
+    {
+        auto spkm = NewManager(OutputType::MWEB);
+        EXPECT_TRUE(NewStealth(*spkm) == ExpectedStealth(master, false, 0));
+        WalletBatch batch(*m_db);
+        ASSERT_TRUE(spkm->EncryptKeys(MasterKey(), &batch));
+        id = spkm->ManagerId();
+
+        // Locked before the restart: the window still grows, with the same addresses.
+        m_storage->m_encrypted = true;
+        ASSERT_TRUE(m_storage->IsWalletLocked());
+        for (uint32_t i = 1; i < 4; ++i) EXPECT_TRUE(NewStealth(*spkm) == ExpectedStealth(master, false, i)) << i;
+    }
+
+    // The scan secret is a viewing key: the record keeps it readable for a locked wallet.
+    const std::string record_key = Ser(std::make_pair(DBKeys::WALLETDESCRIPTOR, id));
+    const Records records = ReadAllRecords(*m_db);
+    ASSERT_EQ(records.count(record_key), 1u);
+    const SecretKey scan = ScanSecretOf(master);
+    const std::string value = records.at(record_key);
+    EXPECT_EQ(HexOf(value.substr(value.size() - 33)), "01" + BytesToHex(scan.vec()));
+
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    m_storage->m_encrypted = true;
+    DescriptorCache cache;
+    const std::optional<WalletDescriptor> stored = ReadStored(id, cache);
+    ASSERT_TRUE(stored);
+    DescriptorScriptPubKeyMan reloaded(*m_storage, *stored);
+    reloaded.LoadCache(cache);
+    for (uint32_t i = 4; i < 8; ++i) EXPECT_TRUE(NewStealth(reloaded) == ExpectedStealth(master, false, i)) << i;
+    EXPECT_EQ(DescriptorSpkmTestAccess(reloaded).Descriptor().range_end, 9);
 }

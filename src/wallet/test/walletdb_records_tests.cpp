@@ -291,6 +291,53 @@ TEST_F(WalletRecordCodec, DescriptorTextMustParseWithChecksum)
     EXPECT_EQ(ReadError<WalletDescriptor>(Ser(bad, uint64_t{1}, int32_t{0}, int32_t{0}, int32_t{0})).rfind("Invalid descriptor: ", 0), 0u);
 }
 
+TEST_F(WalletRecordCodec, DescriptorScanSecretTrailsTheRecord)
+{
+    FlatSigningProvider keys;
+    std::string error;
+    const CPubKey pub = KeyFromFill(5).GetPubKey();
+    std::shared_ptr<Descriptor> parsed = ParseDescriptorString("mweb(" + HexOf(std::string(pub.begin(), pub.end())) + ")", keys, error, false);
+    ASSERT_TRUE(parsed) << error;
+    const std::string text = parsed->ToDescriptorString();
+    const std::string old_layout = Ser(text, uint64_t{1700000000}, int32_t{2}, int32_t{0}, int32_t{3});
+    const std::vector<uint8_t> secret_bytes(32, 0x07);
+    const SecretKey secret(secret_bytes);
+
+    // With a scan secret: the older layout, presence byte 1, then the 32 bytes.
+    WalletDescriptor wd(MWEBDescriptorWithScanSecret(*parsed, secret), 1700000000, 0, 3, 2);
+    wd.mweb_scan_secret = secret;
+    const std::string with_secret = Ser(wd);
+    EXPECT_EQ(HexOf(with_secret), HexOf(old_layout + std::string(1, '\x01') + std::string(32, '\x07')));
+    const WalletDescriptor back = ReadBack<WalletDescriptor>(with_secret);
+    ASSERT_TRUE(back.mweb_scan_secret.has_value());
+    EXPECT_TRUE(*back.mweb_scan_secret == secret);
+    EXPECT_EQ(back.descriptor->ToDescriptorString(), text);
+    std::vector<DestinationAddr> outputs;
+    FlatSigningProvider out;
+    ASSERT_TRUE(back.descriptor->ExpandOutputs(0, keys, outputs, out));
+    ASSERT_TRUE(outputs.at(0).IsMWEB());
+
+    // Without one: exactly the older layout, and an older record reads as before.
+    EXPECT_EQ(HexOf(Ser(WalletDescriptor(parsed, 1700000000, 0, 3, 2))), HexOf(old_layout));
+    for (const std::string& bytes : {old_layout, old_layout + std::string(1, '\0')}) {
+        const WalletDescriptor old = ReadBack<WalletDescriptor>(bytes);
+        EXPECT_FALSE(old.mweb_scan_secret.has_value());
+        EXPECT_EQ(old.descriptor->ToDescriptorString(), text);
+        EXPECT_EQ(old.range_end, 3);
+        EXPECT_FALSE(old.descriptor->ExpandOutputs(0, keys, outputs, out));
+    }
+
+    // A scan secret that fits no mweb() descriptor, or an all-zero one, fails the read.
+    const std::string pkh_text = ParseDescriptorString("pkh(" + HexOf(std::string(pub.begin(), pub.end())) + ")", keys, error, false)->ToDescriptorString();
+    const std::string misplaced = Ser(pkh_text, uint64_t{1}, int32_t{0}, int32_t{0}, int32_t{0}) + std::string(1, '\x01') + std::string(32, '\x07');
+    const std::string zero = old_layout + std::string(1, '\x01') + std::string(32, '\0');
+    for (const std::string& bytes : {misplaced, zero}) {
+        EXPECT_EQ(ReadError<WalletDescriptor>(bytes).rfind("Invalid descriptor: ", 0), 0u);
+    }
+    // A presence byte without its value is a short read.
+    EXPECT_FALSE(ReadError<WalletDescriptor>(old_layout + std::string(1, '\x01') + std::string(10, '\x07')).empty());
+}
+
 TEST_F(WalletRecordCodec, WalletFlags)
 {
     EXPECT_TRUE(AreWalletFlagsTolerable(WALLET_FLAG_DESCRIPTORS | (1ULL << 5)));
