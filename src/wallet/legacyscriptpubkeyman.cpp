@@ -848,10 +848,14 @@ void LegacyScriptPubKeyMan::InstallHDSeed(const CPubKey& seed)
     chain.nVersion = m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? CHDChain::VERSION_HD_MWEB : CHDChain::VERSION_HD_BASE;
     chain.seed_id = seed.GetID();
     AddHDChain(chain);
+    // A wallet with a seed is no longer blank; the flag goes first so that a
+    // blank wallet given a seed gets its MWEB keychain now, not at the next load.
+    {
+        WalletBatch batch(m_storage.WalletDatabaseRef());
+        m_storage.ClearBlankFlag(batch);
+    }
     LoadMWEBKeychain();
     NotifyCanGetAddressesChanged();
-    WalletBatch batch(m_storage.WalletDatabaseRef());
-    m_storage.ClearBlankFlag(batch);
 }
 
 bool LegacyScriptPubKeyMan::SetupKeyGeneration(bool force)

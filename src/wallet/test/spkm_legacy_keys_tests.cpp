@@ -57,6 +57,13 @@ std::vector<uint32_t> OriginPathOf(const std::string& path)
     return steps;
 }
 
+std::vector<size_t> PoolSizesOf(const LegacyScriptPubKeyMan& spkm)
+{
+    std::vector<size_t> sizes;
+    for (const auto& pool : spkm.PoolSets()) sizes.push_back(pool.size());
+    return sizes;
+}
+
 class SpkmLegacyKeys : public SpkmLegacyFixture
 {
 protected:
@@ -524,4 +531,29 @@ TEST_F(SpkmLegacyKeys, FillPartialTransaction)
         EXPECT_EQ(counted, c.counted);
         EXPECT_EQ(PSBTInputHasFinalData(psbt.inputs[0]), c.first_final);
     }
+}
+
+TEST_F(SpkmLegacyKeys, SetupKeyGeneration)
+{
+    g_option_manager.OverrideOption("-keypool", "3");
+    LegacyWallet& w = NewWallet(WALLET_FLAG_BLANK_WALLET, FEATURE_LEVEL_LATEST);
+    EXPECT_FALSE(w.spkm->CanMakeKeys());
+    ASSERT_TRUE(w.spkm->SetupKeyGeneration(false));
+    EXPECT_FALSE(w.storage->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+    EXPECT_TRUE(w.spkm->HasHDSeed());
+    ASSERT_TRUE(w.spkm->MWEBKeychain());
+    EXPECT_EQ(PoolSizesOf(*w.spkm), (std::vector<size_t>{3, 3, 0, 3}));
+    const CKeyID first_seed = w.spkm->GetHDChain().seed_id;
+
+    // Keys can be made already: nothing changes unless forced.
+    EXPECT_FALSE(w.spkm->SetupKeyGeneration(false));
+    EXPECT_EQ(w.spkm->GetHDChain().seed_id, first_seed);
+    ASSERT_TRUE(w.spkm->SetupKeyGeneration(true));
+    EXPECT_NE(w.spkm->GetHDChain().seed_id, first_seed);
+    EXPECT_EQ(PoolSizesOf(*w.spkm), (std::vector<size_t>{3, 3, 0, 3}));
+
+    LegacyWallet& r = Reopen();
+    EXPECT_FALSE(r.storage->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+    EXPECT_NE(r.spkm->GetHDChain().seed_id, first_seed);
+    EXPECT_EQ(PoolSizesOf(*r.spkm), (std::vector<size_t>{3, 3, 0, 3}));
 }
