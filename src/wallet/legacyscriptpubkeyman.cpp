@@ -311,7 +311,7 @@ bool LegacyScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master_key
         batch.StoreCryptedKey(pubkey, crypted, mapKeyMeta[id]);
     }
     if (key_pass && key_fail) {
-        LogFormatted("The wallet is probably corrupted: Some keys decrypt but not all.\n");
+        LogWithName("The wallet is probably corrupted: Some keys decrypt but not all.\n");
         throw std::runtime_error("Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
     }
     if (key_fail || (!key_pass && !accept_no_keys)) return false;
