@@ -557,3 +557,34 @@ TEST_F(SpkmLegacyKeys, SetupKeyGeneration)
     EXPECT_NE(r.spkm->GetHDChain().seed_id, first_seed);
     EXPECT_EQ(PoolSizesOf(*r.spkm), (std::vector<size_t>{3, 3, 0, 3}));
 }
+
+TEST_F(SpkmLegacyKeys, UpgradeKeyOriginsFromStoredPaths)
+{
+    LegacyWallet& w = NewWallet();
+    const CPubKey seed = InstallFixedSeed(w);
+    ASSERT_TRUE(w.spkm->TopUp(2));
+    const CPubKey key = PubFromHex(KNOWN_KEYS[1].pubkey); // m/0'/0'/1'
+
+    // Metadata as an older wallet stored it: a key path, no origin.
+    CKeyMetadata old_meta(500);
+    old_meta.nVersion = CKeyMetadata::VERSION_WITH_HDDATA;
+    old_meta.hdKeypath = "m/0'/0'/1'";
+    old_meta.seed_id = seed.GetID();
+    w.spkm->LoadKeyMeta(key.GetID(), old_meta);
+    ASSERT_FALSE(w.spkm->FindKeyMetadata(PKHash(key))->fHasOrigin);
+
+    w.spkm->UpgradeKeyOrigins();
+    const auto meta = w.spkm->FindKeyMetadata(PKHash(key));
+    EXPECT_TRUE(meta->fHasOrigin);
+    EXPECT_EQ(meta->nVersion, int{CKeyMetadata::VERSION_WITH_KEY_ORIGIN});
+    EXPECT_EQ(meta->origin.path, (std::vector<uint32_t>{H, H, H | 1}));
+    EXPECT_EQ(BytesToHex(Span<const unsigned char>(meta->origin.fingerprint, 4)), KNOWN_FINGERPRINT);
+    // The upgrade was written.
+    LegacyWallet& r = Reopen();
+    EXPECT_TRUE(r.spkm->FindKeyMetadata(PKHash(key))->fHasOrigin);
+
+    // A stored path that does not parse stops the upgrade.
+    old_meta.hdKeypath = "m/0'/zero'";
+    r.spkm->LoadKeyMeta(key.GetID(), old_meta);
+    EXPECT_THROW(r.spkm->UpgradeKeyOrigins(), std::runtime_error);
+}
