@@ -311,7 +311,7 @@ bool LegacyScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master_key
         batch.StoreCryptedKey(pubkey, crypted, mapKeyMeta[id]);
     }
     if (key_pass && key_fail) {
-        LogFormatted("The wallet is probably corrupted: Some keys decrypt but not all.\n");
+        LogWithName("The wallet is probably corrupted: Some keys decrypt but not all.\n");
         throw std::runtime_error("Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
     }
     if (key_fail || (!key_pass && !accept_no_keys)) return false;
@@ -848,10 +848,14 @@ void LegacyScriptPubKeyMan::InstallHDSeed(const CPubKey& seed)
     chain.nVersion = m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? CHDChain::VERSION_HD_MWEB : CHDChain::VERSION_HD_BASE;
     chain.seed_id = seed.GetID();
     AddHDChain(chain);
+    // A wallet with a seed is no longer blank; the flag goes first so that a
+    // blank wallet given a seed gets its MWEB keychain now, not at the next load.
+    {
+        WalletBatch batch(m_storage.WalletDatabaseRef());
+        m_storage.ClearBlankFlag(batch);
+    }
     LoadMWEBKeychain();
     NotifyCanGetAddressesChanged();
-    WalletBatch batch(m_storage.WalletDatabaseRef());
-    m_storage.ClearBlankFlag(batch);
 }
 
 bool LegacyScriptPubKeyMan::SetupKeyGeneration(bool force)

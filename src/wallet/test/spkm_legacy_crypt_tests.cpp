@@ -134,7 +134,7 @@ TEST_P(SpkmLegacyCrypt, DamagedEncryptedKeyRecord)
         LegacyWallet& r = Reopen();
         if (c.damage_first) {
             EXPECT_FALSE(r.spkm->CheckDecryptionKey(master_key, false));
-            EXPECT_FALSE(m_log.Contains("The wallet is probably corrupted: Some keys decrypt but not all.\n"));
+            EXPECT_FALSE(m_log.Contains("[test wallet] The wallet is probably corrupted: Some keys decrypt but not all.\n"));
         } else {
             try {
                 r.spkm->CheckDecryptionKey(master_key, false);
@@ -142,7 +142,7 @@ TEST_P(SpkmLegacyCrypt, DamagedEncryptedKeyRecord)
             } catch (const std::runtime_error& e) {
                 EXPECT_EQ(std::string(e.what()), "Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
             }
-            EXPECT_TRUE(m_log.Contains("The wallet is probably corrupted: Some keys decrypt but not all.\n"));
+            EXPECT_TRUE(m_log.Contains("[test wallet] The wallet is probably corrupted: Some keys decrypt but not all.\n"));
         }
     }
 }

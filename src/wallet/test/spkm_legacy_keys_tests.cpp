@@ -57,6 +57,13 @@ std::vector<uint32_t> OriginPathOf(const std::string& path)
     return steps;
 }
 
+std::vector<size_t> PoolSizesOf(const LegacyScriptPubKeyMan& spkm)
+{
+    std::vector<size_t> sizes;
+    for (const auto& pool : spkm.PoolSets()) sizes.push_back(pool.size());
+    return sizes;
+}
+
 class SpkmLegacyKeys : public SpkmLegacyFixture
 {
 protected:
@@ -524,4 +531,60 @@ TEST_F(SpkmLegacyKeys, FillPartialTransaction)
         EXPECT_EQ(counted, c.counted);
         EXPECT_EQ(PSBTInputHasFinalData(psbt.inputs[0]), c.first_final);
     }
+}
+
+TEST_F(SpkmLegacyKeys, SetupKeyGeneration)
+{
+    g_option_manager.OverrideOption("-keypool", "3");
+    LegacyWallet& w = NewWallet(WALLET_FLAG_BLANK_WALLET, FEATURE_LEVEL_LATEST);
+    EXPECT_FALSE(w.spkm->CanMakeKeys());
+    ASSERT_TRUE(w.spkm->SetupKeyGeneration(false));
+    EXPECT_FALSE(w.storage->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+    EXPECT_TRUE(w.spkm->HasHDSeed());
+    ASSERT_TRUE(w.spkm->MWEBKeychain());
+    EXPECT_EQ(PoolSizesOf(*w.spkm), (std::vector<size_t>{3, 3, 0, 3}));
+    const CKeyID first_seed = w.spkm->GetHDChain().seed_id;
+
+    // Keys can be made already: nothing changes unless forced.
+    EXPECT_FALSE(w.spkm->SetupKeyGeneration(false));
+    EXPECT_EQ(w.spkm->GetHDChain().seed_id, first_seed);
+    ASSERT_TRUE(w.spkm->SetupKeyGeneration(true));
+    EXPECT_NE(w.spkm->GetHDChain().seed_id, first_seed);
+    EXPECT_EQ(PoolSizesOf(*w.spkm), (std::vector<size_t>{3, 3, 0, 3}));
+
+    LegacyWallet& r = Reopen();
+    EXPECT_FALSE(r.storage->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+    EXPECT_NE(r.spkm->GetHDChain().seed_id, first_seed);
+    EXPECT_EQ(PoolSizesOf(*r.spkm), (std::vector<size_t>{3, 3, 0, 3}));
+}
+
+TEST_F(SpkmLegacyKeys, UpgradeKeyOriginsFromStoredPaths)
+{
+    LegacyWallet& w = NewWallet();
+    const CPubKey seed = InstallFixedSeed(w);
+    ASSERT_TRUE(w.spkm->TopUp(2));
+    const CPubKey key = PubFromHex(KNOWN_KEYS[1].pubkey); // m/0'/0'/1'
+
+    // Metadata as an older wallet stored it: a key path, no origin.
+    CKeyMetadata old_meta(500);
+    old_meta.nVersion = CKeyMetadata::VERSION_WITH_HDDATA;
+    old_meta.hdKeypath = "m/0'/0'/1'";
+    old_meta.seed_id = seed.GetID();
+    w.spkm->LoadKeyMeta(key.GetID(), old_meta);
+    ASSERT_FALSE(w.spkm->FindKeyMetadata(PKHash(key))->fHasOrigin);
+
+    w.spkm->UpgradeKeyOrigins();
+    const auto meta = w.spkm->FindKeyMetadata(PKHash(key));
+    EXPECT_TRUE(meta->fHasOrigin);
+    EXPECT_EQ(meta->nVersion, int{CKeyMetadata::VERSION_WITH_KEY_ORIGIN});
+    EXPECT_EQ(meta->origin.path, (std::vector<uint32_t>{H, H, H | 1}));
+    EXPECT_EQ(BytesToHex(Span<const unsigned char>(meta->origin.fingerprint, 4)), KNOWN_FINGERPRINT);
+    // The upgrade was written.
+    LegacyWallet& r = Reopen();
+    EXPECT_TRUE(r.spkm->FindKeyMetadata(PKHash(key))->fHasOrigin);
+
+    // A stored path that does not parse stops the upgrade.
+    old_meta.hdKeypath = "m/0'/zero'";
+    r.spkm->LoadKeyMeta(key.GetID(), old_meta);
+    EXPECT_THROW(r.spkm->UpgradeKeyOrigins(), std::runtime_error);
 }
