@@ -7,6 +7,7 @@
 #include <chainparams.h>
 #include <key.h>
 #include <pubkey.h>
+#include <sync.h>
 #include <util/strencodings.h>
 #include <wallet/db.h>
 #include <wallet/legacyscriptpubkeyman.h>
@@ -38,6 +39,7 @@ std::string Hex(const CPubKey& key) { return BytesToHex(Span<const unsigned char
 
 int main(int argc, char** argv)
 {
+    lockorder::SetEnabled(true);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <bdb|sqlite> <wallet path>\n", argv[0]);
         return 2;

@@ -9,6 +9,7 @@
 #include <chainparams.h>
 #include <key.h>
 #include <pubkey.h>
+#include <sync.h>
 #include <util/translation.h>
 #include <wallet/db.h>
 #include <wallet/walletdb.h>
@@ -39,6 +40,7 @@ std::string NameOf(int round, int item) { return "r" + std::to_string(round) + "
 
 int main(int argc, char** argv)
 {
+    lockorder::SetEnabled(true);
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s <mode> <bdb|sqlite> <wallet path> [backup path]\n", argv[0]);
         return 2;
