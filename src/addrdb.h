@@ -5,6 +5,7 @@
 #ifndef VORN_ADDRDB_H
 #define VORN_ADDRDB_H
 
+#include <clientversion.h>
 #include <fs.h>
 #include <netaddress.h>
 #include <protocol.h>
@@ -20,7 +21,7 @@
 class CAddrMan;
 
 /** Stream version of the three files (without the BIP155 flag: legacy address form). */
-static constexpr int PEER_FILE_VERSION = 210400;
+static constexpr int PEER_FILE_VERSION = STORED_FORMAT_VERSION;
 
 /** One ban. */
 class CBanRecord

@@ -4,6 +4,7 @@
 #ifndef VORN_DBWRAPPER_H
 #define VORN_DBWRAPPER_H
 
+#include <clientversion.h>
 #include <fs.h>
 #include <prevector.h>
 #include <serialize.h>
@@ -27,7 +28,7 @@
 #include <vector>
 
 /** Version of the streams that encode database keys and values (and of stored records that carry one). */
-static constexpr int DB_CLIENT_VERSION = 210400;
+static constexpr int DB_CLIENT_VERSION = STORED_FORMAT_VERSION;
 
 static constexpr size_t DB_KEY_RESERVE = 64;
 static constexpr size_t DB_VALUE_RESERVE = 1024;

@@ -4,6 +4,7 @@
 #define VORN_NODE_BLOCKSTORAGE_H
 
 #include <chain.h>
+#include <clientversion.h>
 #include <flatfile.h>
 #include <fs.h>
 #include <sync.h>
@@ -26,7 +27,7 @@ struct Params;
 using MessageStartBytes = std::array<uint8_t, 4>;
 
 //! Version the block and undo records are serialized at.
-static constexpr int BLOCK_FILE_VERSION = 210400;
+static constexpr int BLOCK_FILE_VERSION = STORED_FORMAT_VERSION;
 //! A blk file stays below this size.
 static constexpr unsigned int MAX_BLOCKFILE_SIZE = 0x8000000;
 //! Pre-allocation chunks of blk and rev files.

@@ -4,6 +4,8 @@
 #ifndef VORN_NODE_MEMPOOL_PERSIST_H
 #define VORN_NODE_MEMPOOL_PERSIST_H
 
+#include <clientversion.h>
+
 #include <cstdint>
 
 class CTxMemPool;
@@ -11,7 +13,7 @@ class CTxMemPool;
 //! The one version of mempool.dat; a file of any other version is ignored.
 static constexpr uint64_t MEMPOOL_DUMP_VERSION = 1;
 //! Serialization version of the file's content: transactions with witness and MWEB data.
-static constexpr int MEMPOOL_DUMP_STREAM_VERSION = 210400;
+static constexpr int MEMPOOL_DUMP_STREAM_VERSION = STORED_FORMAT_VERSION;
 
 /**
  * Writes the pool's entries (ancestors first, with entry times and deltas),

@@ -58,7 +58,7 @@ constexpr double FEE_FILTER_SPACING = 1.1;
 
 // The file's versions: the lowest reader that may read it, and the writer.
 constexpr int32_t FILE_VERSION_REQUIRED = 149900;
-constexpr int32_t FILE_VERSION_WRITER = 210400;
+constexpr int32_t FILE_VERSION_WRITER = STORED_FORMAT_VERSION;
 
 constexpr unsigned int MAX_FILE_BUCKETS = 1000;
 constexpr uint64_t MAX_FILE_CONFIRMS = 1008;

@@ -2,6 +2,7 @@
 
 #include <banman.h>
 #include <chainparams.h>
+#include <clientversion.h>
 #include <core_io.h>
 #include <net_permissions.h>
 #include <netbase.h>
@@ -34,7 +35,7 @@
 namespace {
 
 /** The client version the network report shows. */
-constexpr int REPORTED_CLIENT_VERSION = 210400;
+constexpr int REPORTED_CLIENT_VERSION = STORED_FORMAT_VERSION;
 
 
 Mutex g_sync_stats_source_mutex;
