@@ -196,7 +196,7 @@ private:
     // Steps of the send pass, in the order SendMessages runs them.
     void MaybeSendPing(CNode& pto);
     /** Our own address now and then, and the queued addresses. */
-    void SendAddresses(CNode& pto, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    void SendAddresses(CNode& pto, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, pto.cs_sendLogic);
     /** The first "getheaders" to a peer chosen for the initial header sync. */
     void MaybeStartHeadersSync(CNode& pto, peerlogic::NodeState& state, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Announces the queued new tips by headers, compact block or (on revert) inventory. */
