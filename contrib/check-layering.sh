@@ -110,7 +110,8 @@ NODE_MODULES = {
               'src/blockfilter', 'src/node/coinstats', 'src/miner', 'src/mweb/mweb_miner', 'src/node/transaction',
               'src/node/psbt'),
     # connections, sockets, proxies, the address and ban managers, Tor, UPnP
-    'net': ('src/net.', 'src/netbase', 'src/net_permissions', 'src/addrdb', 'src/addrman', 'src/banman',
+    'net': ('src/net.', 'src/net_local', 'src/net_transport', 'src/net_sockets', 'src/net_outbound', 'src/net_peers',
+            'src/netbase', 'src/net_permissions', 'src/addrdb', 'src/addrman', 'src/banman',
             'src/node/connection_types', 'src/torcontrol', 'src/mapport'),
     # the peer logic: message handling, block and transaction relay, serving
     'p2p': ('src/net_processing', 'src/blockencodings', 'src/net_mweb_serving', 'src/net_filter_serving',

@@ -558,7 +558,7 @@ public:
     void FlushPeersFile();
     void SetTryAnotherOutboundPeer(bool flag);
     bool WantsExtraOutboundPeer() const { return fWantExtraOutbound; }
-    bool AutoOutbound() const { return fAutoOutbound; }
+    bool AutoOutbound() const { return m_options.fAutoOutbound; }
 
     // Network activity and binding.
     void SetNetworkActive(bool active);
@@ -582,10 +582,10 @@ public:
     void QueueMessage(CNode* pnode, CSerializedMessage&& msg);
     void WakeMessageThread();
     int64_t NextInboundInvTime(int64_t now, int average_interval_seconds);
-    ServiceFlags LocalServiceFlags() const { return nOurServices; }
+    ServiceFlags LocalServiceFlags() const { return m_options.nOurServices; }
     void SetChainHeight(int height) { nChainHeight = height; }
     int ChainHeight() const { return nChainHeight; }
-    unsigned int RecvFloodLimit() const { return nRecvQueueLimit; }
+    unsigned int RecvFloodLimit() const { return m_options.nRecvQueueLimit; }
     int CountSurplusOutbound();
     size_t CountNodes(NumConnections flags);
     bool DisconnectById(NodeId id);
@@ -677,24 +677,11 @@ private:
                                                   const std::set<std::vector<unsigned char>>& connected_groups,
                                                   int& tries);
 
-    // Settings.
-    ServiceFlags nOurServices{NODE_NONE};
-    int nMaxPeers{0};
-    int nMaxFullRelayOut{0};
-    int nMaxBlockRelayOut{0};
-    int nMaxManualOut{0};
-    int nMaxFeelerOut{0};
+    // Settings: the options last applied (nMaxFullRelayOut at most nMaxPeers). Of those, the start
+    // height, upload target and cycle and manual nodes are start values: the running ones follow.
+    Options m_options;
     int nMaxOutboundTotal{0};
-    bool fAutoOutbound{true};
     std::atomic<int> nChainHeight{0};
-    CNodeUISignals* pUiSignals{nullptr};
-    NetEventsInterface* m_msgproc{nullptr};
-    BanMan* pBanList{nullptr};
-    unsigned int nSendQueueLimit{0};
-    unsigned int nRecvQueueLimit{0};
-    int64_t nHandshakeTimeoutSecs{DEFAULT_PEER_CONNECT_TIMEOUT};
-    std::vector<NetWhitelistRule> vWhitelistRanges;
-    std::vector<CService> m_onion_binds;
     RecursiveMutex cs_manualNodes;
     std::vector<std::string> vManualNodes GUARDED_BY(cs_manualNodes);
 

@@ -21,9 +21,9 @@
 namespace {
 
 /** Checks a filter request; on success the stop block and the index. Refusals of the peer's making mark it. */
-bool CheckFilterRequest(CNode& pfrom, const CChainParams& chainparams, BlockFilterType filter_type, uint32_t start_height,
-                        const uint256& stop_hash, uint32_t max_height_diff, const CBlockIndex*& stop_index,
-                        BlockFilterIndex*& filter_index)
+bool CheckFilterRequest(CNode& pfrom, ChainstateManager& chainman, const CChainParams& chainparams, BlockFilterType filter_type,
+                        uint32_t start_height, const uint256& stop_hash, uint32_t max_height_diff,
+                        const CBlockIndex*& stop_index, BlockFilterIndex*& filter_index)
 {
     const bool supported = filter_type == BlockFilterType::BASIC && (pfrom.nServicesOffered & NODE_COMPACT_FILTERS);
     if (!supported) {
@@ -34,8 +34,8 @@ bool CheckFilterRequest(CNode& pfrom, const CChainParams& chainparams, BlockFilt
     }
     {
         LOCK(g_chain_mutex);
-        stop_index = FindBlockIndex(stop_hash);
-        if (!stop_index || !MayServeBlock(stop_index, chainparams.GetConsensus())) {
+        stop_index = chainman.m_blockman.Lookup(stop_hash);
+        if (!stop_index || !MayServeBlock(chainman, stop_index, chainparams.GetConsensus())) {
             LogCategoryFormatted(RADuz::NET, "peer %d requested invalid block hash: %s\n", pfrom.nNodeId, stop_hash.ToText());
             pfrom.fMarkedForDisconnect = true;
             return false;
@@ -74,13 +74,13 @@ struct RangeRequest {
 };
 
 /** Reads a range request and checks it; nothing when it is refused. */
-std::optional<RangeRequest> ReadRangeRequest(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams,
-                                             uint32_t max_height_diff)
+std::optional<RangeRequest> ReadRangeRequest(CNode& pfrom, CDataStream& vRecv, ChainstateManager& chainman,
+                                             const CChainParams& chainparams, uint32_t max_height_diff)
 {
     RangeRequest req;
     vRecv >> req.filter_type_ser >> req.start_height >> req.stop_hash;
     req.filter_type = static_cast<BlockFilterType>(req.filter_type_ser);
-    if (!CheckFilterRequest(pfrom, chainparams, req.filter_type, req.start_height, req.stop_hash, max_height_diff,
+    if (!CheckFilterRequest(pfrom, chainman, chainparams, req.filter_type, req.start_height, req.stop_hash, max_height_diff,
                             req.stop_index, req.filter_index)) {
         return std::nullopt;
     }
@@ -89,9 +89,10 @@ std::optional<RangeRequest> ReadRangeRequest(CNode& pfrom, CDataStream& vRecv, c
 
 } // namespace
 
-void ServeCFilters(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman)
+void ServeCFilters(CNode& pfrom, CDataStream& vRecv, ChainstateManager& chainman, const CChainParams& chainparams,
+                    CConnman& connman)
 {
-    const std::optional<RangeRequest> req = ReadRangeRequest(pfrom, vRecv, chainparams, MAX_CFILTERS_PER_REQUEST);
+    const std::optional<RangeRequest> req = ReadRangeRequest(pfrom, vRecv, chainman, chainparams, MAX_CFILTERS_PER_REQUEST);
     if (!req) return;
     const auto& [filter_type_ser, filter_type, start_height, stop_hash, stop_index, filter_index] = *req;
     std::vector<BlockFilter> filters;
@@ -106,9 +107,10 @@ void ServeCFilters(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainpa
     }
 }
 
-void ServeCFHeaders(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman)
+void ServeCFHeaders(CNode& pfrom, CDataStream& vRecv, ChainstateManager& chainman, const CChainParams& chainparams,
+                    CConnman& connman)
 {
-    const std::optional<RangeRequest> req = ReadRangeRequest(pfrom, vRecv, chainparams, MAX_CFHEADERS_PER_REQUEST);
+    const std::optional<RangeRequest> req = ReadRangeRequest(pfrom, vRecv, chainman, chainparams, MAX_CFHEADERS_PER_REQUEST);
     if (!req) return;
     const auto& [filter_type_ser, filter_type, start_height, stop_hash, stop_index, filter_index] = *req;
     uint256 prev_header;
@@ -130,7 +132,8 @@ void ServeCFHeaders(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainp
     QueueServingReply(connman, pfrom, NetMsgType::CFHEADERS, filter_type_ser, stop_index->GetBlockHash(), prev_header, hashes);
 }
 
-void ServeCFCheckpt(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman)
+void ServeCFCheckpt(CNode& pfrom, CDataStream& vRecv, ChainstateManager& chainman, const CChainParams& chainparams,
+                    CConnman& connman)
 {
     uint8_t filter_type_ser;
     uint256 stop_hash;
@@ -139,8 +142,8 @@ void ServeCFCheckpt(CNode& pfrom, CDataStream& vRecv, const CChainParams& chainp
 
     const CBlockIndex* stop_index = nullptr;
     BlockFilterIndex* filter_index = nullptr;
-    if (!CheckFilterRequest(pfrom, chainparams, filter_type, 0, stop_hash, std::numeric_limits<uint32_t>::max(), stop_index,
-                            filter_index)) {
+    if (!CheckFilterRequest(pfrom, chainman, chainparams, filter_type, 0, stop_hash, std::numeric_limits<uint32_t>::max(),
+                            stop_index, filter_index)) {
         return;
     }
     std::vector<uint256> headers(stop_index->nHeight / CF_CHECKPOINT_INTERVAL);

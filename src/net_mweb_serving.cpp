@@ -99,7 +99,7 @@ MwebServeCheck CheckMwebServeBlock(const ChainstateManager& chainman, const uint
     AssertLockHeld(g_chain_mutex);
     CChainState& chainstate = chainman.ActiveChainstate();
     if (chainstate.InInitialDownload()) return MwebServeCheck::IBD;
-    const CBlockIndex* pindex = FindBlockIndex(hash);
+    const CBlockIndex* pindex = chainstate.m_blockman.Lookup(hash);
     if (!pindex || !chainstate.m_chain.Contains(pindex)) return MwebServeCheck::NOT_ACTIVE;
     if (chainstate.m_chain.Height() - pindex->nHeight > MAX_MWEB_LEAFSET_DEPTH) return MwebServeCheck::TOO_DEEP;
     if ((pindex->nStatus & MWEB_SERVE_STATUS_MASK) != MWEB_SERVE_STATUS_MASK) return MwebServeCheck::NO_MWEB_DATA;

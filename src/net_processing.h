@@ -28,6 +28,10 @@ class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
 struct BlockTxnRequest;
+namespace peerlogic {
+struct NodeState;
+struct Peer;
+} // namespace peerlogic
 
 /** Score at which a peer is disconnected and discouraged. */
 static constexpr int DISCOURAGEMENT_THRESHOLD = 100;
@@ -140,12 +144,50 @@ public:
     size_t RequestedTransactions(NodeId id) const;
 
 private:
+    /** What a message handler gets besides the node, its peer record and the payload. */
+    struct MessageContext {
+        const std::string& type;
+        int64_t receive_time;
+        const std::atomic<bool>& interrupt;
+    };
+    using MessageHandler = void (PeerManager::*)(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv,
+                                                 const MessageContext& ctx);
+
+    // One handler per message type; ProcessMessage dispatches through a table of them.
+    void HandleVersion(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleVerack(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleWtxidRelay(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleSendAddrV2(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleSendHeaders(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleSendCmpct(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleInv(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleGetData(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleGetBlocks(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleGetBlockTxn(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleGetHeaders(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleTx(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleMempoolRequest(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleCompactBlock(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleBlockTxn(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleHeaders(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleBlock(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleAddr(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleGetAddr(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleGetCFilters(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleGetCFHeaders(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleGetCFCheckpt(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleGetMwebUtxos(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandlePing(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandlePong(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleFilterLoad(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleFilterAdd(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleFilterClear(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleFeeFilter(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+    void HandleNotFound(CNode& pfrom, peerlogic::Peer& peer, CDataStream& vRecv, const MessageContext& ctx);
+
     void ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& interrupt);
     void ProcessGetBlockData(CNode& pfrom, const CInv& inv);
     void SendGetHeaders(CNode& pfrom, const CBlockIndex* pindex, const uint256& stop) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-    void HandleCompactBlock(CNode& pfrom, CDataStream& vRecv, int64_t receive_time, const std::atomic<bool>& interrupt);
-    void HandleBlockTxn(CNode& pfrom, CDataStream& vRecv);
-    void HandleGetBlockTxn(CNode& pfrom, CDataStream& vRecv);
     bool MaybeDirectFetch(CNode& pfrom, const CBlockIndex* pindexLast) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** ProcessNewBlock without the main chain lock; a block that was not new loses its source entry. */
     void ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& block, bool force);
@@ -153,15 +195,29 @@ private:
     template <typename... Args>
     void Push(CNode& node, int flags, const char* type, Args&&... args);
 
-    void HandleTx(CNode& pfrom, CDataStream& vRecv);
-    void HandleAddr(CNode& pfrom, const std::string& msg_type, CDataStream& vRecv, const std::atomic<bool>& interrupt);
-    void HandleGetAddr(CNode& pfrom);
-    void HandleMempoolRequest(CNode& pfrom);
+    // Steps of the send pass, in the order SendMessages runs them.
+    void MaybeSendPing(CNode& pto);
+    /** Our own address now and then, and the queued addresses. */
+    void SendAddresses(CNode& pto, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, pto.cs_sendLogic);
+    /** The first "getheaders" to a peer chosen for the initial header sync. */
+    void MaybeStartHeadersSync(CNode& pto, peerlogic::NodeState& state, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** Announces the queued new tips by headers, compact block or (on revert) inventory. */
+    void AnnounceBlocks(CNode& pto, peerlogic::NodeState& state) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, pto.cs_announce);
+    /** Stalling, block download and header sync timeouts; true when the peer was marked for disconnection. */
+    bool CheckDownloadTimeouts(CNode& pto, peerlogic::NodeState& state, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** Blocks to request from the peer, appended to the "getdata" list. */
+    void AddBlockRequests(CNode& pto, peerlogic::NodeState& state, int64_t now, std::vector<CInv>& get_data)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Inventory of queued block hashes, the mempool answer and trickled transactions. */
     void SendInventory(CNode& pto, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, pto.cs_announce);
     /** Due transaction requests, appended to the "getdata" list. */
     void AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_data) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     void MaybeSendFeefilter(CNode& pto, int64_t now);
+
+    // The injected chainstate manager's active chain and block index.
+    bool InIbd() const;
+    CIndexChain& ActiveChain() const EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    CBlockIndex* LookupBlockIndex(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     const CChainParams& m_chainparams;
     CConnman& m_connman;
@@ -173,7 +229,7 @@ private:
 };
 
 /** Whether the transaction is known already: orphan, recently confirmed, recently rejected or in the mempool. */
-bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+bool AlreadyHaveTx(ChainstateManager& chainman, const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Queues the transaction for announcement to every ready peer of the connection manager. */
 void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Queues a gossiped address for the one or two peers chosen for it today. */
@@ -182,12 +238,12 @@ void RelayAddressToPeers(const CAddress& addr, bool reachable, CConnman& connman
 CTransactionRef RelayCacheLookup(const uint256& hash);
 
 /** The rule for which blocks may be given to peers. */
-bool MayServeBlock(const CBlockIndex* pindex, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+bool MayServeBlock(ChainstateManager& chainman, const CBlockIndex* pindex, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Inventory flags of a block request to this peer (witness, MWEB). */
 // REQUIRES: the peer's state exists.
 uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** The active tip is recent enough for direct fetch and compact-block serving. */
-bool TipAllowsDirectFetch(const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+bool TipAllowsDirectFetch(ChainstateManager& chainman, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** The protocol statistics of one peer, a value copy for "getpeerinfo" and the GUI. */
 struct CPeerSyncStats {

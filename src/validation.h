@@ -353,6 +353,9 @@ public:
 
     /** Destroys the chainstates (shutdown, and between test runs). */
     void Reset();
+
+    /** The most-work header valid up to BLOCK_VALID_LINKED (g_best_header), or null. */
+    CBlockIndex*& BestHeader() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) { return g_best_header; }
 };
 
 extern ChainstateManager g_chainman;

@@ -3,8 +3,10 @@
 #include <arith_uint256.h>
 #include <blockencodings.h>
 #include <chain.h>
+#include <chainparams.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
+#include <pow.h>
 #include <test/util/init_settings.h>
 #include <test/util/mempool.h>
 #include <test/util/peer_harness.h>
@@ -361,6 +363,88 @@ TEST_F(net_processing_tests, LoopTakesOneMessagePerCallAndSurvivesThrowingHandle
     node->fSendPaused = true;
     EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
     EXPECT_EQ(WITH_LOCK(node->cs_processQueue, return node->vProcessQueue.size()), 1u);
+}
+
+// ----- the injected chainstate -----
+
+/** A chainstate manager of the test's own: the regtest genesis and `length` headers above it, the tip active. */
+struct OwnChain {
+    ChainstateManager chainman;
+    std::vector<uint256> hashes; // by height
+
+    OwnChain(const CChainParams& params, int length)
+    {
+        LOCK(g_chain_mutex);
+        CChainState& chainstate = chainman.CreateChainstate(nullptr);
+        CBlockHeader header = params.GenesisBlock().GetBlockHeader();
+        CBlockIndex* prev = nullptr;
+        for (int height = 0; height <= length; ++height) {
+            if (height > 0) {
+                header.hashPrevBlock = prev->GetBlockHash();
+                header.nTime = prev->nTime + 600;
+                header.nNonce = 0x5eed0000 + height; // distinct from any block the shared chain holds
+            }
+            const uint256 hash = header.GetHash();
+            CBlockIndex& entry = chainman.m_blockman.m_block_index.try_emplace(hash, header).first->second;
+            entry.phashBlock = &chainman.m_blockman.m_block_index.find(hash)->first;
+            entry.pprev = prev;
+            entry.nHeight = height;
+            entry.nChainWork = (prev ? prev->nChainWork : arith_uint256(0)) + ComputeBlockWork(entry);
+            entry.SetSkipPointer();
+            entry.RaiseValidity(BLOCK_VALID_LINKED);
+            hashes.push_back(hash);
+            prev = &entry;
+        }
+        chainstate.m_chain.MoveTipTo(prev);
+    }
+    ~OwnChain()
+    {
+        LOCK(g_chain_mutex);
+        chainman.UnloadAll();
+    }
+};
+
+struct OwnChainCase {
+    const char* name;
+    bool with_locator; // a locator of the genesis block, else an empty one with a stop hash
+    int stop_height;   // -1: no stop hash
+    std::vector<int> answer_heights;
+};
+
+TEST_F(net_processing_tests, AnswersFromTheChainstateItIsGiven)
+{
+    chain->Mine(3);
+    OwnChain own(chain->Params(), 6);
+    {
+        LOCK(g_chain_mutex);
+        ASSERT_EQ(FindBlockIndex(own.hashes[1]), nullptr) << "the shared index must not know the own chain";
+    }
+    StopPeerManager();
+    StartPeerManager(own.chainman);
+
+    const std::vector<OwnChainCase> cases = {
+        {"locator", true, -1, {1, 2, 3, 4, 5, 6}},
+        {"locator with stop", true, 3, {1, 2, 3}},
+        {"stop hash only", false, 4, {4}},
+    };
+    for (const OwnChainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The own chain is young in time only if the clock says so: the Download permission answers during IBD.
+        CNode* node = Connect(ConnectionType::INBOUND, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::Download);
+        CBlockLocator locator;
+        if (c.with_locator) locator.vHave = {own.hashes[0]};
+        const uint256 stop = c.stop_height < 0 ? uint256() : own.hashes[c.stop_height];
+        Send(node, NetMsgType::GETHEADERS, locator, stop);
+        std::vector<uint256> got;
+        for (const CBlockHeader& h : HeadersOf(Sent(node))) got.push_back(h.GetHash());
+        std::vector<uint256> want;
+        for (int height : c.answer_heights) want.push_back(own.hashes[height]);
+        EXPECT_EQ(got, want);
+        LOCK(g_chain_mutex);
+        EXPECT_EQ(GetNodeStateView(node->nNodeId).best_header_sent, own.chainman.m_blockman.Lookup(want.back()));
+    }
+    // The peers go before the chainstate they point into.
+    StopPeerManager();
 }
 
 // ----- header messages and sync -----

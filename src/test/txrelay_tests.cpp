@@ -98,7 +98,7 @@ protected:
     bool Known(const GenTxid& gtxid)
     {
         LOCK(g_chain_mutex);
-        return AlreadyHaveTx(gtxid, *mempool);
+        return AlreadyHaveTx(g_chainman, gtxid, *mempool);
     }
     bool Orphan(const CTransactionRef& tx)
     {

@@ -55,11 +55,12 @@ protected:
     }
     void TearDown() override { StopPeerManager(); }
 
-    void StartPeerManager()
+    /** A peer manager over the chainstate manager (the process-wide one unless given). */
+    void StartPeerManager(ChainstateManager& chainman = g_chainman)
     {
         connman = std::make_unique<CConnman>(0x1111, 0x2222);
         mempool = std::make_unique<CTxMemPool>();
-        peerman = PeerManager::Create(*connman, nullptr, nullptr, g_chainman, *mempool);
+        peerman = PeerManager::Create(*connman, nullptr, nullptr, chainman, *mempool);
         CConnman::Options opts;
         opts.nMaxPeers = 125;
         opts.pMessageHandler = peerman.get();

@@ -1,0 +1,255 @@
+// Shared by the peer manager's source files: its protocol constants, the
+// per-peer state, the module-wide tables and the helpers over them. Not for
+// use outside the peer logic.
+#ifndef VORN_NET_PROCESSING_STATE_H
+#define VORN_NET_PROCESSING_STATE_H
+
+#include <net_processing.h>
+
+#include <arith_uint256.h>
+#include <banman.h>
+#include <blockencodings.h>
+#include <chain.h>
+#include <chainparams.h>
+#include <hash.h>
+#include <logging.h>
+#include <merkleblock.h>
+#include <net_filter_serving.h>
+#include <net_mweb_serving.h>
+#include <netbase.h>
+#include <node/blockmanager.h>
+#include <node/blockstorage.h>
+#include <policy/feerate.h>
+#include <policy/fees.h>
+#include <policy/policy.h>
+#include <pow.h>
+#include <primitives/block.h>
+#include <random.h>
+#include <scheduler.h>
+#include <streams.h>
+#include <timedata.h>
+#include <txmempool.h>
+#include <txorphanpool.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <validation.h>
+#include <validation_mempool.h>
+#include <version.h>
+
+#include <algorithm>
+#include <deque>
+#include <list>
+#include <map>
+#include <optional>
+#include <typeinfo>
+
+namespace peerlogic {
+
+/** Version above which pings carry a nonce and are answered. */
+constexpr int BIP0031_VERSION = 60000;
+/** Common version from which "sendheaders" is sent. */
+constexpr int SENDHEADERS_VERSION = 70012;
+/** Peer versions at or below this get the final alert. */
+constexpr int FINAL_ALERT_VERSION = 70012;
+/** Common version from which "sendcmpct" is sent. */
+constexpr int SHORT_IDS_BLOCKS_VERSION = 70014;
+/** Peer/common version from which "wtxidrelay" and "sendaddrv2" are exchanged. */
+constexpr int WTXID_RELAY_VERSION = 70016;
+/** Headers lists shorter than this whose first header does not connect are announcements. */
+constexpr unsigned int MAX_BLOCKS_TO_ANNOUNCE = 8;
+constexpr int MAX_UNCONNECTING_HEADERS = 10;
+constexpr int MAX_OUTBOUND_PEERS_TO_PROTECT_FROM_DISCONNECT = 4;
+constexpr int64_t HEADERS_DOWNLOAD_TIMEOUT_BASE = 15 * 60 * 1000000LL;
+constexpr int64_t HEADERS_DOWNLOAD_TIMEOUT_PER_HEADER = 1000;
+constexpr int64_t BLOCK_STALLING_TIMEOUT = 2 * 1000000;
+constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_BASE = 1000000;
+constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_PER_PEER = 500000;
+constexpr int64_t PING_INTERVAL = 2 * 60 * 1000000LL;
+constexpr int AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL = 24 * 60 * 60;
+constexpr int AVG_ADDRESS_BROADCAST_INTERVAL = 30;
+constexpr size_t MAX_PCT_ADDR_TO_SEND = 1000;
+constexpr int MAX_BLOCKS_TO_ANNOUNCE_BY_HEADERS = 8;
+constexpr unsigned int MAX_GETBLOCKS_RESULTS = 500;
+constexpr int64_t HISTORICAL_BLOCK_AGE = 7 * 24 * 60 * 60;
+constexpr int64_t STALE_BLOCK_SERVE_AGE = 30 * 24 * 60 * 60;
+constexpr int LIMITED_SERVE_DEPTH = 290;
+constexpr int MAX_CMPCT_SERVE_DEPTH = 5;
+constexpr int MAX_BLOCKTXN_DEPTH = 10;
+constexpr int MAX_GETDATA_BATCH = 1000;
+constexpr size_t MAX_FILTERADD_SIZE = 520;
+constexpr CAmount MAX_FEEFILTER = 12000000000000000LL;
+constexpr int64_t RELAY_WINDOW = 3600;
+/** Mean announcement interval (seconds): all inbound peers share one schedule; other peers half of it. */
+constexpr int INBOUND_INVENTORY_BROADCAST_INTERVAL = 5;
+constexpr int OUTBOUND_INVENTORY_BROADCAST_INTERVAL = 2;
+constexpr unsigned int INVENTORY_BROADCAST_BASE = 35;
+constexpr unsigned int INVENTORY_BROADCAST_MAX = 1000;
+constexpr size_t MAX_EXTRA_TX_MEMORY = 100000;
+constexpr int64_t AVG_FEEFILTER_BROADCAST_INTERVAL = 10 * 60;
+constexpr int64_t MAX_FEEFILTER_CHANGE_DELAY = 5 * 60;
+constexpr int FEEFILTER_VERSION = 70013;
+/** Outbound eviction and the stale-tip test. */
+constexpr int64_t EXTRA_PEER_CHECK_INTERVAL_MS = 45000;
+constexpr int64_t STALE_CHECK_INTERVAL = 150;
+constexpr int64_t CHAIN_SYNC_TIMEOUT = 20 * 60;
+constexpr int64_t HEADERS_RESPONSE_TIME = 120;
+constexpr int64_t MINIMUM_CONNECT_TIME = 30;
+/** Address relay: token refill rate, fresh window, relayed message size, getaddr share, relay-peer period. */
+constexpr double MAX_ADDR_RATE_PER_SECOND = 0.1;
+constexpr int64_t ADDRESS_FRESH_SECONDS = 600;
+constexpr size_t MAX_ADDR_RELAY_SIZE = 10;
+constexpr size_t GETADDR_MAX_PCT = 23;
+constexpr uint64_t ADDRESS_RELAY_PERIOD = 24 * 60 * 60;
+/** Keyed-hasher purpose of the address relay peer choice. */
+constexpr uint64_t RANDOMIZER_ID_ADDRESS_RELAY = 0x3cac0035b5866b90ULL;
+
+struct QueuedBlock {
+    uint256 hash;
+    const CBlockIndex* pindex;
+    bool validated_headers;
+    std::unique_ptr<PartiallyDownloadedBlock> partial_block;
+};
+
+struct ChainSyncTimeoutState {
+    int64_t m_deadline{0};
+    const CBlockIndex* m_work_header{nullptr};
+    bool m_getheaders_sent{false};
+    bool m_protected{false};
+};
+
+struct NodeState {
+    const CService m_address;
+    bool m_currently_connected{false};
+    const CBlockIndex* m_best_known_block{nullptr};
+    uint256 m_last_unknown_block;
+    const CBlockIndex* m_last_common_block{nullptr};
+    const CBlockIndex* m_best_header_sent{nullptr};
+    int nUnconnectingHeaders{0};
+    bool m_sync_started{false};
+    int64_t m_headers_sync_timeout{0};
+    int64_t m_stalling_since{0};
+    std::list<QueuedBlock> m_blocks_in_flight;
+    int64_t m_downloading_since{0};
+    int m_in_flight_count{0};
+    int m_in_flight_validated{0};
+    bool m_preferred_download{false};
+    bool m_prefers_headers{false};
+    bool m_prefers_header_and_ids{false};
+    bool m_provides_header_and_ids{false};
+    bool m_has_witness{false};
+    bool m_has_mweb{false};
+    bool m_cmpct_witness{false};
+    bool m_cmpct_mweb{false};
+    bool m_cmpct_version_ok{false};
+    ChainSyncTimeoutState m_chain_sync;
+    int64_t m_last_block_time{0};
+    const bool m_is_inbound;
+    const bool m_is_manual;
+    CGenerationalBloomFilter m_recently_announced{3500, 0.000001};
+    bool m_relays_wtxid{false};
+
+    NodeState(const CService& addr, bool inbound, bool manual) : m_address(addr), m_is_inbound(inbound), m_is_manual(manual)
+    {
+        m_recently_announced.Reset();
+    }
+};
+
+struct Peer {
+    const NodeId m_id;
+    Mutex m_misbehaviour_mutex;
+    int m_misbehaviour_score GUARDED_BY(m_misbehaviour_mutex){0};
+    bool m_discourage_pending GUARDED_BY(m_misbehaviour_mutex){false};
+    std::set<uint256> m_orphan_work GUARDED_BY(g_orphan_mutex);
+    Mutex m_getdata_mutex;
+    std::deque<CInv> m_getdata_queue GUARDED_BY(m_getdata_mutex);
+    double m_addr_token_bucket{1.0};
+    int64_t m_addr_token_time{GetMockableMicros()};
+    std::atomic<uint64_t> m_addr_rate_limited{0};
+    std::atomic<uint64_t> m_addr_processed{0};
+
+    explicit Peer(NodeId id) : m_id(id) {}
+};
+using PeerRef = std::shared_ptr<Peer>;
+
+extern std::map<NodeId, NodeState> g_node_states GUARDED_BY(g_chain_mutex);
+extern Mutex g_peers_mutex;
+extern std::map<NodeId, PeerRef> g_peers GUARDED_BY(g_peers_mutex);
+extern std::map<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> mapBlocksInFlight GUARDED_BY(g_chain_mutex);
+extern int nHeaderSyncPeers GUARDED_BY(g_chain_mutex);
+extern int nPreferredDownload GUARDED_BY(g_chain_mutex);
+extern int nPeersWithValidatedDownloads GUARDED_BY(g_chain_mutex);
+extern int g_outbound_peers_with_protect_from_disconnect GUARDED_BY(g_chain_mutex);
+extern int g_wtxid_relay_peers GUARDED_BY(g_chain_mutex);
+extern std::atomic<int64_t> g_last_tip_update_time;
+extern std::map<uint256, std::pair<NodeId, bool>> g_block_source GUARDED_BY(g_chain_mutex);
+extern std::list<NodeId> g_hb_cmpct_peers GUARDED_BY(g_chain_mutex);
+extern int g_highest_fast_announce GUARDED_BY(g_chain_mutex);
+
+extern Mutex g_recent_block_mutex;
+extern uint256 g_recent_block_hash GUARDED_BY(g_recent_block_mutex);
+extern std::shared_ptr<const CBlock> g_recent_block GUARDED_BY(g_recent_block_mutex);
+extern std::shared_ptr<const CBlockHeaderAndShortTxIDs> g_recent_cmpct_block GUARDED_BY(g_recent_block_mutex);
+extern bool g_recent_block_witness GUARDED_BY(g_recent_block_mutex);
+extern bool g_recent_block_mweb GUARDED_BY(g_recent_block_mutex);
+
+extern std::unique_ptr<CGenerationalBloomFilter> recentRejects GUARDED_BY(g_chain_mutex);
+extern Mutex g_recently_confirmed_mutex;
+extern std::unique_ptr<CGenerationalBloomFilter> g_recently_confirmed GUARDED_BY(g_recently_confirmed_mutex);
+
+/** Transactions announced recently, by txid and witness id (filled by the transaction relay). */
+extern std::map<uint256, CTransactionRef> g_relay_tx_cache GUARDED_BY(g_chain_mutex);
+/** Expiry (microseconds) of the relay cache entries, oldest first. */
+extern std::deque<std::pair<int64_t, std::map<uint256, CTransactionRef>::iterator>> g_relay_tx_expiry GUARDED_BY(g_chain_mutex);
+/** The tip for which recentRejects holds. */
+extern uint256 g_recent_rejects_tip GUARDED_BY(g_chain_mutex);
+
+NodeState* GetNodeState(NodeId id) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+PeerRef FindPeer(NodeId id);
+bool PeerKnowsHeader(const NodeState& state, const CBlockIndex* pindex);
+bool IsImporting();
+int CmpctVersionOf(const NodeState& state);
+bool IsFetchCandidate(const CNode& node, const NodeState& state) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+/** Serialization flags of a block or compact block for a peer's compact settings. */
+int CmpctFlags(const NodeState& state);
+
+template <typename... Args>
+CSerializedMessage MakeMessage(int version, const char* type, Args&&... args)
+{
+    CSerializedMessage msg;
+    msg.m_message_type = type;
+    CVectorWriter(STREAM_TYPE_NETWORK, version, msg.m_payload, 0, std::forward<Args>(args)...);
+    return msg;
+}
+
+/** Best-chain activation with the most recent block; a failure is only logged. */
+void ActivateWithRecentBlock(ChainstateManager& chainman, const CChainParams& chainparams);
+/** Activation first when the requested block is stored, valid and not yet connected. */
+void ActivateChainForRequest(ChainstateManager& chainman, const CChainParams& chainparams, const CInv& inv);
+/** Reads the locator and stop hash of "getblocks"/"getheaders"; false (peer marked) when the locator is too long. */
+bool ReadLocatorRequest(CNode& pfrom, CDataStream& vRecv, const char* type, CBlockLocator& locator, uint256& stop);
+
+// Block download bookkeeping (net_processing_blocks.cpp).
+void ProcessBlockAvailability(ChainstateManager& chainman, NodeId id) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+void UpdateBlockAvailability(ChainstateManager& chainman, NodeId id, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+bool MarkBlockAsReceived(const uint256& hash, std::optional<NodeId> from = std::nullopt) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+bool MarkBlockAsInFlight(CTxMemPool& pool, NodeId id, const uint256& hash, const CBlockIndex* pindex,
+                         std::list<QueuedBlock>::iterator** slot = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+void FindNextBlocksToDownload(ChainstateManager& chainman, NodeId id, unsigned int count, std::vector<const CBlockIndex*>& blocks,
+                              NodeId& staller, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+// The high-bandwidth compact-block peers (net_processing_cmpct.cpp).
+void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
+} // namespace peerlogic
+
+template <typename... Args>
+void PeerManager::Push(CNode& node, int flags, const char* type, Args&&... args)
+{
+    m_connman.QueueMessage(&node, peerlogic::MakeMessage(node.nCommonVersion | flags, type, std::forward<Args>(args)...));
+}
+
+inline CIndexChain& PeerManager::ActiveChain() const { return m_chainman.ActiveChainstate().m_chain; }
+
+inline CBlockIndex* PeerManager::LookupBlockIndex(const uint256& hash) const { return m_chainman.m_blockman.Lookup(hash); }
+
+#endif // VORN_NET_PROCESSING_STATE_H
