@@ -101,6 +101,33 @@ TEST(RestBlockchainJson, NodeContextGuards)
     EXPECT_EQ(&RequireChainman(util::Ref{with_chainman}), &chainman);
 }
 
+TEST(RestBlockchainJson, CommandsReadTheChainOfTheirContext)
+{
+    // The process-wide chain is 2 blocks high; the context's own manager holds a chain of 8 entries.
+    regtest::RegtestHarness h;
+    h.Mine(2);
+    TestChain own(8);
+    ChainstateManager chainman;
+    CChainState& chainstate = chainman.CreateChainstate(nullptr);
+    WITH_LOCK(g_chain_mutex, chainstate.m_chain.MoveTipTo(own.Tip()));
+    NodeContext node;
+    node.chainman = &chainman;
+    const util::Ref context{node};
+    const auto call = [&](RPCHelpMan (*command)(), UniValue params) {
+        JSONRPCRequest request(context);
+        request.m_params = std::move(params);
+        return command().Invoke(request);
+    };
+    UniValue height_3(UniValue::VARR);
+    height_3.push_back(3);
+
+    EXPECT_EQ(call(getblockcount, UniValue(UniValue::VARR)).get_int(), 7);
+    EXPECT_EQ(call(getbestblockhash, UniValue(UniValue::VARR)).get_str(), own.Tip()->GetBlockHash().ToHexText());
+    EXPECT_EQ(call(getblockhash, height_3).get_str(), own[3]->GetBlockHash().ToHexText());
+
+    WITH_LOCK(g_chain_mutex, chainstate.m_chain.MoveTipTo(nullptr));
+}
+
 TEST(RestBlockchainJson, HeaderObjectAgainstACapturedTip)
 {
     // 0..5 in a line, a fork entry beside 4.
