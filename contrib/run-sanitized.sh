@@ -45,7 +45,9 @@ else
   failed=$((failed + 1))
 fi
 
-python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" --timeout 600 "${FUNCTIONAL[@]}" 2>&1 | tee "$func_log"
+# Sanitized nodes run several times slower, beside the other stages: the
+# framework's waits stretch by VORN_TIMEOUT_FACTOR as under ThreadSanitizer.
+VORN_TIMEOUT_FACTOR=${VORN_TIMEOUT_FACTOR:-3} python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" --timeout 600 "${FUNCTIONAL[@]}" 2>&1 | tee "$func_log"
 line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$func_log" | tail -n1)
 if [ -n "$line" ]; then
   passed=$((passed + $(awk '{print $1}' <<<"$line")))
