@@ -1,6 +1,7 @@
 #include <wallet/transaction.h>
 
 #include <streams.h>
+#include <util/check.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
 #include <version.h>
@@ -108,6 +109,24 @@ std::vector<PegoutIndex> PegoutIndicesFromHex(const std::string& hex)
     return out;
 }
 
+bool CachedAmount::IsFilled(isminetype filter) const
+{
+    return filter < m_filled.size() && m_filled.test(filter);
+}
+
+CAmount CachedAmount::Get(isminetype filter) const
+{
+    Assert(IsFilled(filter));
+    return m_value[filter];
+}
+
+void CachedAmount::Set(isminetype filter, CAmount value)
+{
+    Assert(filter < m_filled.size());
+    m_value[filter] = value;
+    m_filled.set(filter);
+}
+
 CWalletTx::CWalletTx(const CWallet* wallet, CTransactionRef arg, std::optional<MWEB::WalletTxInfo> info)
     : pwallet(wallet), tx(std::move(arg))
 {
@@ -124,6 +143,9 @@ void CWalletTx::Init()
     m_time_smart = 0;
     m_from_me = false;
     m_order_pos = -1;
+    m_change_cached = false;
+    m_in_mempool = false;
+    m_change_amount = 0;
     m_confirm = ConfirmState{};
     m_legacy_version = 0;
     m_mweb_info.reset();
@@ -134,6 +156,40 @@ uint256 CWalletTx::GetHash() const
 {
     if (tx && tx->vin.empty() && tx->vout.empty() && m_mweb_info) return m_mweb_info->record_hash;
     return tx ? tx->GetHash() : uint256{};
+}
+
+std::vector<CTxInput> CWalletTx::AllInputs() const
+{
+    std::vector<CTxInput> inputs;
+    if (tx) inputs = tx->GetAllInputs();
+    if (m_mweb_info && m_mweb_info->spent_id) inputs.emplace_back(*m_mweb_info->spent_id);
+    return inputs;
+}
+
+std::vector<CTxOutput> CWalletTx::AllOutputs() const
+{
+    std::vector<CTxOutput> outputs;
+    if (tx) outputs = tx->GetAllOutputs();
+    if (m_mweb_info && m_mweb_info->coin) outputs.emplace_back(m_mweb_info->coin->output_id);
+    return outputs;
+}
+
+CAmount CWalletTx::GetCachedAmount(AmountKind kind, isminetype filter, bool recalculate,
+                                   const std::function<CAmount(isminetype)>& compute) const
+{
+    CachedAmount& slot = m_amount_cache.at(kind);
+    if (!recalculate && slot.IsFilled(filter)) return slot.Get(filter);
+    const CAmount value = compute(filter);
+    slot.Set(filter, value);
+    m_cache_empty = false;
+    return value;
+}
+
+void CWalletTx::MarkDirty()
+{
+    for (CachedAmount& slot : m_amount_cache) slot.Reset();
+    m_cache_empty = true;
+    m_change_cached = false;
 }
 
 void CWalletTx::FillStoredKeys(mapValue_t& map) const

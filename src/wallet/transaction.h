@@ -1,8 +1,9 @@
-// A wallet transaction's stored fields and the codec of its "tx" record value.
-// Amount caches and chain queries come with the wallet core.
+// A wallet transaction record: its key, its stored fields and the codec of
+// its "tx" record value, and the amount caches kept beside it.
 #ifndef VORN_WALLET_TRANSACTION_H
 #define VORN_WALLET_TRANSACTION_H
 
+#include <amount.h>
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/wallet/Coin.h>
 #include <primitives/transaction.h>
@@ -10,7 +11,10 @@
 #include <uint256.h>
 #include <util/strencodings.h>
 
+#include <array>
+#include <bitset>
 #include <cstdint>
+#include <functional>
 #include <ios>
 #include <map>
 #include <optional>
@@ -41,6 +45,26 @@ struct WalletTxInfo {
 namespace wallet {
 
 class CWallet;
+class CWalletTx;
+
+//! Ownership bit set of an output (declared with the key managers).
+enum isminetype : unsigned int;
+
+//! The wallet's records by order position; a record keeps the handle of its own entry.
+using TxItems = std::multimap<int64_t, CWalletTx*>;
+
+/** One amount cache slot: a value per ownership filter (0 to 7) and which filters hold one. */
+struct CachedAmount {
+    std::bitset<8> m_filled;
+    std::array<CAmount, 8> m_value{};
+
+    bool IsFilled(isminetype filter) const;
+    //! REQUIRES: IsFilled(filter).
+    CAmount Get(isminetype filter) const;
+    void Set(isminetype filter, CAmount value);
+    //! Forgets every filled filter; the values stay but are never read unfilled.
+    void Reset() { m_filled.reset(); }
+};
 
 /** Where a peg-out of a HogEx output sits: the kernel and the peg-out's position in it. */
 struct PegoutIndex {
@@ -71,6 +95,10 @@ public:
         int32_t block_index{0};
     };
 
+    /** The amount cache slots. */
+    enum AmountKind : int { Debit = 0, Credit = 1, ImmatureCredit = 2, AvailableCredit = 3 };
+    static constexpr size_t AMOUNT_KINDS = 4;
+
     const CWallet* pwallet{nullptr};
     mapValue_t mapValue;
     std::vector<std::pair<std::string, std::string>> vOrderForm;
@@ -79,8 +107,17 @@ public:
     uint32_t m_time_smart{0};
     bool m_from_me{false};
     int64_t m_order_pos{-1};
+    //! The record's entry in the wallet's order index; none until the wallet files it.
+    std::optional<TxItems::iterator> m_ordered_entry;
     std::optional<MWEB::WalletTxInfo> m_mweb_info;
     std::vector<PegoutIndex> pegout_indices;
+    //! Debit, credit, immature credit and available credit, each per ownership filter. Not stored.
+    mutable std::array<CachedAmount, AMOUNT_KINDS> m_amount_cache;
+    //! True while nothing was cached since construction or the last MarkDirty().
+    mutable bool m_cache_empty{true};
+    mutable bool m_change_cached{false};
+    bool m_in_mempool{false};
+    mutable CAmount m_change_amount{0};
     CTransactionRef tx;
     ConfirmState m_confirm;
     //! When the value read came from a very old writer: its field-8 number (31404..31703); else 0. Not stored.
@@ -93,6 +130,24 @@ public:
 
     /** The record key: the MWEB record hash for an empty transaction with MWEB information, else the txid. */
     uint256 GetHash() const;
+
+    /** The transaction's inputs (transparent, then MWEB), then the MWEB information's spent output id. */
+    std::vector<CTxInput> AllInputs() const;
+    /** The transaction's outputs (transparent, then MWEB), then the output id of the received MWEB coin. */
+    std::vector<CTxOutput> AllOutputs() const;
+
+    bool InMempool() const { return m_in_mempool; }
+
+    /**
+     * The amount of the kind for the filter: the cached value unless recalculate
+     * is set or the filter is not filled; otherwise compute(filter), which is
+     * then cached under the filter.
+     */
+    CAmount GetCachedAmount(AmountKind kind, isminetype filter, bool recalculate,
+                            const std::function<CAmount(isminetype)>& compute) const;
+
+    /** Forgets every cached amount and the cached change. */
+    void MarkDirty();
 
     bool isAbandoned() const { return m_confirm.status == TxStatus::Abandoned; }
     bool isConflicted() const { return m_confirm.status == TxStatus::Conflicted; }

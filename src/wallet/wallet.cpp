@@ -1,0 +1,82 @@
+#include <wallet/wallet.h>
+
+#include <tinyformat.h>
+#include <util/time.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+
+#include <stdexcept>
+
+namespace wallet {
+
+CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
+    : m_chain(chain), m_wallet_name(name), m_database(std::move(database))
+{
+}
+
+CWallet::~CWallet()
+{
+    // The unload procedure disconnects its handler before the last reference goes.
+    Assert(NotifyUnload.empty());
+}
+
+std::string CWallet::DisplayName() const
+{
+    return tfm::format("[%s]", m_wallet_name.empty() ? std::string{"default wallet"} : m_wallet_name);
+}
+
+void CWallet::ClearBlankFlag(WalletBatch& batch)
+{
+    LOCK(m_wallet_mutex);
+    const uint64_t flags = m_flags.fetch_and(~uint64_t{WALLET_FLAG_BLANK_WALLET}) & ~uint64_t{WALLET_FLAG_BLANK_WALLET};
+    if (!batch.StoreWalletFlags(flags)) {
+        throw std::runtime_error(std::string{"UnsetWalletFlagWithDB"} + ": writing wallet flags failed");
+    }
+}
+
+bool CWallet::CanSupportFeature(int feature) const
+{
+    return MeetsFeatureLevel(m_wallet_version, feature);
+}
+
+void CWallet::RaiseMinVersion(int version, WalletBatch* batch)
+{
+    LOCK(m_wallet_mutex);
+    if (m_wallet_version >= version) return;
+    m_wallet_version = version;
+    if (version <= FEATURE_LEVEL_UNSTORED_MAX) return;
+    if (batch) {
+        batch->StoreMinVersion(version);
+    } else {
+        WalletBatch own(*m_database);
+        own.StoreMinVersion(version);
+    }
+}
+
+bool CWallet::IsWalletLocked() const
+{
+    if (!HasMasterKeys()) return false;
+    LOCK(m_wallet_mutex);
+    return m_master_key.empty();
+}
+
+void CWallet::chainTipChanged()
+{
+    m_last_tip_time.exchange(GetTime());
+}
+
+uint256 CWallet::GetLastBlockHash() const
+{
+    LOCK(m_wallet_mutex);
+    Assert(m_last_block_processed_height >= 0);
+    return m_last_block_processed_hash;
+}
+
+int CWallet::GetLastBlockHeight() const
+{
+    LOCK(m_wallet_mutex);
+    Assert(m_last_block_processed_height >= 0);
+    return m_last_block_processed_height;
+}
+
+} // namespace wallet

@@ -1,0 +1,208 @@
+// The wallet object: one loaded wallet with its transaction records, the
+// indexes over them, its key managers, address book, encryption state, fee
+// and address settings and the signals through which its users follow it.
+#ifndef VORN_WALLET_WALLET_H
+#define VORN_WALLET_WALLET_H
+
+#include <amount.h>
+#include <interfaces/chain.h>
+#include <interfaces/handler.h>
+#include <logging.h>
+#include <mw/models/crypto/Hash.h>
+#include <outputtype.h>
+#include <policy/feerate.h>
+#include <primitives/transaction.h>
+#include <script/standard.h>
+#include <sync.h>
+#include <uint256.h>
+#include <util/check.h>
+#include <wallet/crypter.h>
+#include <wallet/db.h>
+#include <wallet/records.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/transaction.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace wallet {
+
+class WalletBatch;
+
+/** The lowest feature level: what a wallet that never raised its version supports. */
+static constexpr int32_t FEATURE_LEVEL_BASE = 10500;
+/** Versions up to this one are never written as "minversion". */
+static constexpr int32_t FEATURE_LEVEL_UNSTORED_MAX = 40000;
+
+//! Initial values of the wallet's fee and address settings, kept until the options are applied.
+static constexpr unsigned int DEFAULT_TX_CONFIRM_TARGET = 6;
+static constexpr bool DEFAULT_SPEND_ZEROCONF_CHANGE = true;
+static constexpr bool DEFAULT_WALLET_RBF = false;
+static constexpr CAmount DEFAULT_TRANSACTION_MINFEE = 10000;
+static constexpr CAmount DEFAULT_FALLBACK_FEE = 200000;
+static constexpr CAmount DEFAULT_DISCARD_FEE = 10000;
+static constexpr CAmount DEFAULT_MAX_AVOIDPARTIALSPEND_FEE = 0;
+static constexpr OutputType DEFAULT_ADDRESS_TYPE = OutputType::BECH32;
+static constexpr CAmount DEFAULT_TRANSACTION_MAXFEE = 10000000;
+
+/** How a record or address-book entry changed, as the change signals report it. */
+enum ChangeType {
+    CT_NEW = 0,
+    CT_UPDATED = 1,
+    CT_DELETED = 2,
+};
+
+/** An address-book entry: a change marker, or a labelled destination with its data. */
+struct AddressBookEntry {
+    //! Set until a label is given through the wallet: the entry only marks change.
+    bool is_change{true};
+    std::string label;
+    std::string purpose{"unknown"};
+    std::map<std::string, std::string> dest_data;
+};
+
+/** One loaded wallet. */
+class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
+{
+public:
+    /** Keeps the arguments; reads nothing from the database and takes no lock. */
+    CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database);
+    /** REQUIRES: no handler connected to NotifyUnload. */
+    ~CWallet() override;
+
+    CWallet(const CWallet&) = delete;
+    CWallet& operator=(const CWallet&) = delete;
+
+    // WalletStorage: what the key managers reach.
+    std::string DisplayName() const override;
+    WalletDatabase& WalletDatabaseRef() const override { return *m_database; }
+    bool IsWalletFlagSet(uint64_t flag) const override { return (m_flags & flag) != 0; }
+    /** Clears the blank flag and writes the flags through batch; throws std::runtime_error when the write fails. */
+    void ClearBlankFlag(WalletBatch& batch) override;
+    bool CanSupportFeature(int feature) const override;
+    /** Raises the version (never lowers it); a new version above 40000 is stored as "minversion". */
+    void RaiseMinVersion(int version, WalletBatch* batch = nullptr) override;
+    const CKeyingMaterial& MasterKeyMaterial() const override { return m_master_key; }
+    bool HasMasterKeys() const override { return !m_master_keys.empty(); }
+    bool IsWalletLocked() const override;
+
+    // Chain notifications.
+    /** Stores the current time in m_last_tip_time. */
+    void chainTipChanged() override;
+
+    /** REQUIRES: the wallet was given a chain interface. */
+    interfaces::Chain& chain() const { return *Assert(m_chain); }
+
+    /** REQUIRES: a block was processed (m_last_block_processed_height >= 0). */
+    uint256 GetLastBlockHash() const;
+    /** REQUIRES: a block was processed (m_last_block_processed_height >= 0). */
+    int GetLastBlockHeight() const;
+
+    const std::string& GetName() const { return m_wallet_name; }
+
+    /** Logs a line that starts with the display name and one blank. */
+    template <typename... Params>
+    void WalletLogPrintf(const std::string& fmt, const Params&... params) const
+    {
+        if (!GetProcessLogger().HasAnyOutput()) return;
+        LogFormatted(("%s " + fmt).c_str(), DisplayName(), params...);
+    }
+
+    // Members, in the order in which they are built (and released in reverse).
+
+    //! The decrypted master key; empty while locked and for an unencrypted wallet. Wiped on release.
+    CKeyingMaterial m_master_key;
+
+    std::atomic<bool> m_abort_rescan{false};
+    std::atomic<bool> m_scanning{false};
+    std::atomic<int64_t> m_scan_start_ms{0};
+    std::atomic<double> m_scan_progress{0.0};
+
+    //! The wallet's feature level, stored as "minversion" once above 40000.
+    int32_t m_wallet_version{FEATURE_LEVEL_BASE};
+    //! Time (seconds) of the next resend pass; 0 until the first is scheduled.
+    int64_t m_next_resend_time{0};
+    bool m_broadcast_transactions{false};
+    //! Local time (seconds) of the last chain-tip notification.
+    std::atomic<int64_t> m_last_tip_time{0};
+
+    //! Every spent output to the keys of the records that spend it; several keys mean conflicting spends.
+    std::multimap<OutputIndex, uint256> m_spends GUARDED_BY(m_wallet_mutex);
+    //! MWEB output id to the key of the record holding the output. Only grows.
+    std::map<mw::Hash, uint256> m_mweb_output_txs GUARDED_BY(m_wallet_mutex);
+    //! MWEB kernel id to the key of the record carrying the kernel. Only grows.
+    std::map<mw::Hash, uint256> m_mweb_kernel_txs GUARDED_BY(m_wallet_mutex);
+
+    std::atomic<uint64_t> m_flags{0};
+
+    interfaces::Chain* const m_chain;
+    const std::string m_wallet_name;
+    const std::unique_ptr<WalletDatabase> m_database;
+
+    uint256 m_last_block_processed_hash GUARDED_BY(m_wallet_mutex);
+    int32_t m_last_block_processed_height GUARDED_BY(m_wallet_mutex){-1};
+
+    //! Active managers per output type (pointing into m_key_managers).
+    std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
+    std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
+    //! Every key manager by its id; the owner of the managers.
+    std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_key_managers;
+
+    //! The wallet lock; taken before a key manager's lock and before the node's chain lock.
+    mutable RecursiveMutex m_wallet_mutex;
+
+    std::map<uint32_t, CMasterKey> m_master_keys;
+    uint32_t m_master_key_max_id{0};
+
+    std::map<uint256, CWalletTx> mapWallet GUARDED_BY(m_wallet_mutex);
+    TxItems m_ordered_txs GUARDED_BY(m_wallet_mutex);
+    int64_t m_next_order_pos GUARDED_BY(m_wallet_mutex){0};
+    std::map<CTxDestination, AddressBookEntry> m_address_book GUARDED_BY(m_wallet_mutex);
+    //! Outputs locked against spending; never written to the database.
+    std::set<OutputIndex> m_locked_coins GUARDED_BY(m_wallet_mutex);
+
+    //! The subscription to chain notifications; destroying it ends the subscription.
+    std::unique_ptr<interfaces::Handler> m_notifications_handler;
+
+    //! Time (seconds) at which the current timed unlock ends.
+    int64_t m_relock_time{0};
+    //! Serialises timed unlocks; taken before m_wallet_mutex.
+    Mutex m_passphrase_mutex;
+
+    CFeeRate m_pay_fee_rate{0};
+    unsigned int m_target_blocks{DEFAULT_TX_CONFIRM_TARGET};
+    bool m_spend_unconfirmed_change{DEFAULT_SPEND_ZEROCONF_CHANGE};
+    bool m_signal_replaceable{DEFAULT_WALLET_RBF};
+    bool m_fallback_fee_allowed{true};
+    CFeeRate m_min_fee_rate{DEFAULT_TRANSACTION_MINFEE};
+    CFeeRate m_fallback_fee_rate{DEFAULT_FALLBACK_FEE};
+    CFeeRate m_discard_fee_rate{DEFAULT_DISCARD_FEE};
+    CAmount m_max_partial_spend_extra_fee{DEFAULT_MAX_AVOIDPARTIALSPEND_FEE};
+    OutputType m_address_type{DEFAULT_ADDRESS_TYPE};
+    //! None: the change type is chosen per transaction.
+    std::optional<OutputType> m_change_type;
+    CAmount m_max_tx_fee{DEFAULT_TRANSACTION_MAXFEE};
+
+    /** Raised when the wallet is about to be unloaded. */
+    boost::signals2::signal<void()> NotifyUnload;
+    boost::signals2::signal<void(CWallet* wallet, const CTxDestination& address, const std::string& label, bool is_mine,
+                                 const std::string& purpose, ChangeType status)>
+        NotifyAddressBookChanged;
+    boost::signals2::signal<void(CWallet* wallet, const uint256& hash, ChangeType status)> NotifyTransactionChanged;
+    boost::signals2::signal<void(const std::string& title, int percent)> ShowProgress;
+    boost::signals2::signal<void(bool have_watch_only)> NotifyWatchonlyChanged;
+    boost::signals2::signal<void()> NotifyCanGetAddressesChanged;
+    /** Raised when the encryption or lock state changed. */
+    boost::signals2::signal<void(CWallet* wallet)> NotifyStatusChanged;
+};
+
+} // namespace wallet
+
+#endif // VORN_WALLET_WALLET_H
