@@ -69,7 +69,7 @@ struct AddressBookEntry {
 };
 
 /** One loaded wallet. */
-class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
+class CWallet : public WalletStorage, public interfaces::Chain::Notifications
 {
 public:
     /** Keeps the arguments; reads nothing from the database and takes no lock. */
@@ -104,8 +104,6 @@ public:
     uint256 GetLastBlockHash() const;
     /** REQUIRES: a block was processed (m_last_block_processed_height >= 0). */
     int GetLastBlockHeight() const;
-
-    const std::string& GetName() const { return m_wallet_name; }
 
     /** Logs a line that starts with the display name and one blank. */
     template <typename... Params>

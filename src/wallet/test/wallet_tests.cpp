@@ -3,6 +3,7 @@
 // and the checks that stop the process.
 #include <wallet/test/wallet_object_test.h>
 
+#include <interfaces/handler.h>
 #include <test/util/state_guards.h>
 #include <test/util/wallet_db.h>
 #include <wallet/legacyscriptpubkeyman.h>
@@ -149,7 +150,7 @@ TEST_P(WalletObjectFile, RaiseMinVersionAgainstTheFile)
         EXPECT_EQ(m_wallet->m_wallet_version, steps[i].version_after) << "step " << i;
         // Check the file itself, then carry the version over to a new wallet object on it.
         const int version = m_wallet->m_wallet_version;
-        const std::string name = m_wallet->GetName();
+        const std::string name = m_wallet->m_wallet_name;
         const wallet_test::Records records = FileRecords();
         ASSERT_EQ(records.count(minversion), 1u) << "step " << i;
         EXPECT_EQ(records.at(minversion), Ser(int32_t(steps[i].stored_after))) << "step " << i;
@@ -237,6 +238,31 @@ TEST_P(WalletObjectFile, KeyManagerWorksThroughTheWallet)
     EXPECT_EQ(records.at(RecordKey(DBKeys::FLAGS)), Ser(uint64_t{0}));
     ASSERT_EQ(records.count(RecordKey(DBKeys::MINVERSION)), 1u);
     EXPECT_EQ(records.at(RecordKey(DBKeys::MINVERSION)), Ser(int32_t{FEATURE_LEVEL_LATEST}));
+}
+
+// Destruction ends the chain subscription first, while the records, the
+// locked coins and the database are still there for a last notification.
+TEST_P(WalletObjectFile, DestructionEndsTheSubscriptionFirst)
+{
+    CWallet& w = NewWallet();
+    bool ended = false;
+    {
+        LOCK(w.m_wallet_mutex);
+        w.mapWallet.emplace(uint256::ONE, CWalletTx(&w));
+        w.m_locked_coins.insert(COutPoint(uint256::ONE, 0));
+    }
+    w.m_notifications_handler = interfaces::MakeCleanupHandler([&w, &ended] {
+        LOCK(w.m_wallet_mutex);
+        EXPECT_EQ(w.mapWallet.size(), 1u);
+        EXPECT_EQ(w.m_locked_coins.size(), 1u);
+        EXPECT_TRUE(WalletBatch(*w.m_database).StoreName("last", "notification"));
+        ended = true;
+    });
+    m_wallet.reset();
+    EXPECT_TRUE(ended);
+    const wallet_test::Records records = FileRecords();
+    ASSERT_EQ(records.count(RecordKey(DBKeys::NAME, std::string{"last"})), 1u);
+    EXPECT_EQ(records.at(RecordKey(DBKeys::NAME, std::string{"last"})), Ser(std::string{"notification"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WalletObjectFile, ::testing::Values(DatabaseKind::BerkeleyDB, DatabaseKind::SQLite),
