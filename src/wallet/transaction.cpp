@@ -51,7 +51,7 @@ WalletTxInfo::WalletTxInfo(const mw::Hash& spent) : spent_id(spent)
 
 std::string WalletTxInfo::ToHex() const
 {
-    Assert(coin || spent_id);
+    Assert(this->is_initialized());
     CDataStream s(BLOB_TYPE, BLOB_VERSION);
     if (coin) {
         s << uint8_t{1};

@@ -34,7 +34,10 @@ struct WalletTxInfo {
     explicit WalletTxInfo(mw::Coin received);
     explicit WalletTxInfo(const mw::Hash& spent);
 
-    /** Lower-case hex of the stored blob: 1 and the coin, or 0 and spent_id. */
+    /** True when the info carries a coin or a spent output id: only then can it be stored. */
+    bool is_initialized() const { return coin || spent_id; }
+
+    /** Lower-case hex of the stored blob: 1 and the coin, or 0 and spent_id. REQUIRES: is_initialized(). */
     std::string ToHex() const;
     /** Reads the blob from hex text; throws std::ios_base::failure when it does not parse. */
     static WalletTxInfo FromHex(const std::string& hex);

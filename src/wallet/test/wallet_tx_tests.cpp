@@ -265,4 +265,12 @@ TEST(WalletTxRecord, CacheSlotHoldsEightFilters)
     for (unsigned int f = 0; f < 8; ++f) EXPECT_FALSE(slot.IsFilled(isminetype(f)));
 }
 
+// An MWEB info with neither a coin nor a spent id has no stored form.
+TEST(WalletTxRecordDeathTest, EmptyMwebInfoCannotBeStored)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CWalletTx wtx(nullptr, EmptyTx(), MWEB::WalletTxInfo{});
+    EXPECT_DEATH(Ser(wtx), "this->is_initialized\\(\\)");
+}
+
 } // namespace
