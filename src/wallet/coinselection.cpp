@@ -269,7 +269,7 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& 
 
     std::sort(applicable.begin(), applicable.end(), DescendingByEffectiveValue());
     std::vector<char> best_flags;
-    CAmount best_total;
+    CAmount best_total{0};
     StochasticSubsetSearch(applicable, total_lower, target_value, best_flags, best_total);
     if (best_total != target_value && total_lower >= target_value + MINIMUM_CHANGE) {
         StochasticSubsetSearch(applicable, total_lower, target_value + MINIMUM_CHANGE, best_flags, best_total);
