@@ -1,0 +1,132 @@
+// Coins and coin groups for selection, and the two solvers that choose the
+// groups a payment spends: branch-and-bound (no change) and knapsack.
+#ifndef VORN_WALLET_COINSELECTION_H
+#define VORN_WALLET_COINSELECTION_H
+
+#include <amount.h>
+#include <mw/models/wallet/Coin.h>
+#include <policy/feerate.h>
+#include <primitives/transaction.h>
+
+#include <cstdint>
+#include <set>
+#include <variant>
+#include <vector>
+
+namespace wallet {
+
+/** Smallest change output the knapsack solver aims to leave (0.01 coin). */
+static constexpr CAmount MINIMUM_CHANGE{1000000};
+
+/** One spendable coin of the wallet, transparent or MWEB, with what spending it costs. */
+class CInputCoin
+{
+public:
+    /** Output i of tx. Throws std::invalid_argument for a null tx, std::out_of_range for i beyond its outputs. */
+    CInputCoin(const CTransactionRef& tx, unsigned int i);
+    /** An owned MWEB coin. */
+    explicit CInputCoin(const mw::Coin& coin);
+
+    //! Value minus input_fee.
+    CAmount effective_value;
+    //! Fee for spending the coin at the selection's effective rate.
+    CAmount input_fee{0};
+    //! Fee for spending the coin at the long-term rate.
+    CAmount long_term_input_fee{0};
+    //! Estimated size of the spending input; -1 without an estimate, 0 for MWEB coins.
+    int32_t input_bytes{-1};
+    std::variant<CTxOut, mw::Coin> output;
+    OutputIndex index;
+
+    bool IsMWEB() const noexcept { return std::holds_alternative<mw::Coin>(output); }
+    CAmount GetCoinValue() const noexcept;
+
+    /** Sets of coins are keyed by index alone: outpoints (txid bytes, then number) before MWEB output ids. */
+    friend bool operator<(const CInputCoin& a, const CInputCoin& b) { return a.index < b.index; }
+};
+
+/** Limits of confirmation depth and unconfirmed chain length a group must meet. */
+struct EligibilityRule {
+    int32_t min_depth_from_me;
+    int32_t min_depth_foreign;
+    uint64_t ancestor_limit;
+    uint64_t descendant_limit;
+};
+
+/** Kind of coins a selection attempt admits, judged by a group's first coin. */
+enum CoinKindFilter : uint32_t {
+    ANY_KIND = 0,
+    MWEB_ONLY = 1,
+    TRANSPARENT_ONLY = 2,
+};
+
+/** Coins that are always spent together. */
+struct OutputGroup {
+    std::vector<CInputCoin> coins;
+    bool all_from_me{true};
+    //! Sum of the coins' values, never reduced by fees.
+    CAmount value{0};
+    int32_t min_depth{999};
+    //! Sum of the coins' unconfirmed-ancestor counts.
+    uint64_t ancestor_count{0};
+    //! Largest descendant count among the coins.
+    uint64_t descendant_count{0};
+    CAmount effective_value{0};
+    CAmount input_fees{0};
+    CAmount long_term_input_fees{0};
+
+    OutputGroup() = default;
+    OutputGroup(const CInputCoin& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants)
+    {
+        AddCoin(coin, depth, from_me, ancestors, descendants);
+    }
+
+    void AddCoin(const CInputCoin& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants);
+    /** Removes the first coin with coin's index; returns the position after it, or end() when none matched.
+     *  The depth, origin and counts are left as they were. */
+    std::vector<CInputCoin>::iterator RemoveCoin(const CInputCoin& coin);
+    /** Prices every coin at the two rates; MWEB coins and coins without a size estimate cost nothing. */
+    void ApplyFeeRates(CFeeRate effective_feerate, CFeeRate long_term_feerate);
+    bool IsEligible(const EligibilityRule& rule, CoinKindFilter filter) const;
+    /** A copy without the coins whose effective value is not positive. */
+    OutputGroup PositiveCoinsOnly() const;
+};
+
+/** Larger effective value first; not a stable order for equal values. */
+struct DescendingByEffectiveValue {
+    bool operator()(const OutputGroup& a, const OutputGroup& b) const noexcept
+    {
+        return a.effective_value > b.effective_value;
+    }
+};
+
+/**
+ * Depth-first search for groups whose effective values reach target_value +
+ * not_input_fees without exceeding it by more than cost_of_change, choosing
+ * the least waste. Every group must have a positive effective value. Sorts
+ * utxo_pool in place once the pool can reach the target. On success fills
+ * out_set and sets value_ret to the chosen groups' value; on failure out_set
+ * is empty and value_ret is untouched.
+ */
+bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
+                    std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees);
+
+/**
+ * Random subsets of groups (by plain value), leaving no change or at least
+ * MINIMUM_CHANGE, else the smallest group that covers the target with such a
+ * change. Shuffles groups in place. False only when the groups cannot cover
+ * the target.
+ */
+bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& groups,
+                         std::set<CInputCoin>& out_set, CAmount& value_ret);
+
+/**
+ * 1000 random trials for the subset of groups whose total reaches target with
+ * the least excess; best starts as every group with total_lower.
+ */
+void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
+                            const CAmount& target, std::vector<char>& best_flags, CAmount& best_total);
+
+} // namespace wallet
+
+#endif // VORN_WALLET_COINSELECTION_H

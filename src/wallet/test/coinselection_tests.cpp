@@ -1,0 +1,751 @@
+// Coins and output groups, and the branch-and-bound and knapsack solvers.
+#include <wallet/coinselection.h>
+
+#include <amount.h>
+#include <logging.h>
+#include <policy/feerate.h>
+#include <primitives/transaction.h>
+#include <random.h>
+#include <test/util/state_guards.h>
+#include <uint256.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace wallet;
+
+namespace {
+
+/** Transactions with distinct ids: each gets its own lock time. */
+CTransactionRef MakeTx(const std::vector<CAmount>& values)
+{
+    static uint32_t lock_time = 0;
+    CMutableTransaction mtx;
+    mtx.nLockTime = ++lock_time;
+    for (CAmount v : values) mtx.vout.emplace_back(v, CScript() << OP_TRUE);
+    return MakeTransactionRef(std::move(mtx));
+}
+
+CInputCoin TransparentCoin(CAmount value, int32_t input_bytes = -1)
+{
+    CInputCoin coin(MakeTx({value}), 0);
+    coin.input_bytes = input_bytes;
+    return coin;
+}
+
+mw::Hash OutputId(uint32_t n)
+{
+    mw::Hash id;
+    for (int i = 0; i < 4; ++i) id.data()[i] = uint8_t(n >> (24 - 8 * i));
+    id.data()[31] = 0x5a;
+    return id;
+}
+
+CInputCoin MwebCoin(CAmount amount)
+{
+    static uint32_t next_id = 0;
+    mw::Coin coin;
+    coin.address_index = 7;
+    coin.amount = amount;
+    coin.output_id = OutputId(++next_id);
+    return CInputCoin(coin);
+}
+
+/** A one-coin group with the given fees already charged. */
+OutputGroup PricedGroup(CAmount value, CAmount input_fee = 0, CAmount long_term_fee = 0)
+{
+    CInputCoin coin = TransparentCoin(value);
+    coin.input_fee = input_fee;
+    coin.long_term_input_fee = long_term_fee;
+    coin.effective_value = value - input_fee;
+    return OutputGroup(coin, 6, false, 0, 0);
+}
+
+template <typename E, typename F>
+std::string ThrownText(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+/** Positions in pool of the groups whose coins make up set; -1 when set is not a union of whole groups. */
+std::vector<int> ChosenGroups(const std::vector<OutputGroup>& pool, const std::set<CInputCoin>& set)
+{
+    std::vector<int> chosen;
+    size_t coins = 0;
+    for (size_t i = 0; i < pool.size(); ++i) {
+        const size_t found = std::count_if(pool[i].coins.begin(), pool[i].coins.end(),
+                                           [&](const CInputCoin& c) { return set.count(c) > 0; });
+        if (found == 0) continue;
+        if (found != pool[i].coins.size()) return {-1};
+        chosen.push_back(int(i));
+        coins += found;
+    }
+    if (coins != set.size()) return {-1};
+    return chosen;
+}
+
+CInputCoin SentinelCoin()
+{
+    return MwebCoin(1);
+}
+
+// ---------------------------------------------------------------------------
+// Coins and groups
+
+TEST(CoinSelectionCoins, BuiltFromATransactionOutput)
+{
+    const CTransactionRef tx = MakeTx({5000, 7000});
+    const CInputCoin coin(tx, 1);
+    EXPECT_FALSE(coin.IsMWEB());
+    EXPECT_EQ(coin.index, OutputIndex(COutPoint(tx->GetHash(), 1)));
+    EXPECT_EQ(std::get<CTxOut>(coin.output), tx->vout[1]);
+    EXPECT_EQ(coin.GetCoinValue(), 7000);
+    EXPECT_EQ(coin.effective_value, 7000);
+    EXPECT_EQ(coin.input_fee, 0);
+    EXPECT_EQ(coin.long_term_input_fee, 0);
+    EXPECT_EQ(coin.input_bytes, -1);
+
+    EXPECT_EQ(ThrownText<std::invalid_argument>([] { CInputCoin c(CTransactionRef(), 0); }), "tx should not be null");
+    EXPECT_EQ(ThrownText<std::out_of_range>([&] { CInputCoin c(tx, 2); }), "The output index is out of range");
+    EXPECT_EQ(ThrownText<std::out_of_range>([&] { CInputCoin c(tx, 0xffffffff); }), "The output index is out of range");
+}
+
+TEST(CoinSelectionCoins, BuiltFromAnMwebCoin)
+{
+    mw::Coin mweb;
+    mweb.amount = 123456;
+    mweb.output_id = OutputId(99);
+    const CInputCoin coin(mweb);
+    EXPECT_TRUE(coin.IsMWEB());
+    EXPECT_EQ(coin.index, OutputIndex(OutputId(99)));
+    EXPECT_EQ(std::get<mw::Coin>(coin.output).output_id, OutputId(99));
+    EXPECT_EQ(coin.GetCoinValue(), 123456);
+    EXPECT_EQ(coin.effective_value, 123456);
+    EXPECT_EQ(coin.input_bytes, 0);
+    EXPECT_EQ(coin.input_fee, 0);
+    EXPECT_EQ(coin.long_term_input_fee, 0);
+}
+
+TEST(CoinSelectionCoins, SetsOrderByIndexOutpointsFirst)
+{
+    auto txid = [](size_t pos, uint8_t byte) {
+        std::vector<unsigned char> bytes(32, 0);
+        bytes[pos] = byte;
+        return uint256(bytes);
+    };
+    auto with_index = [](OutputIndex index) {
+        CInputCoin coin = MwebCoin(1);
+        coin.index = std::move(index);
+        return coin;
+    };
+    mw::Hash zero_id;
+    struct Case {
+        const char* name;
+        OutputIndex lower;
+        OutputIndex higher;
+    };
+    const Case cases[] = {
+        {"same txid, number 4 before 5", COutPoint(txid(31, 1), 4), COutPoint(txid(31, 1), 5)},
+        {"number compared unsigned", COutPoint(txid(31, 1), 5), COutPoint(txid(31, 1), 0x80000000)},
+        {"txid by stored bytes from the first", COutPoint(txid(31, 0xff), 9), COutPoint(txid(0, 1), 0)},
+        {"outpoint before the zero output id", COutPoint(txid(0, 0xff), 0xffffffff), zero_id},
+        {"output ids by bytes from the first", OutputId(0x00ffffff), OutputId(0x01000000)},
+    };
+    for (const Case& c : cases) {
+        const CInputCoin lower = with_index(c.lower);
+        const CInputCoin higher = with_index(c.higher);
+        EXPECT_TRUE(lower < higher) << c.name;
+        EXPECT_FALSE(higher < lower) << c.name;
+        const std::set<CInputCoin> set{higher, lower};
+        EXPECT_EQ(set.begin()->index, c.lower) << c.name;
+    }
+
+    // Equal index, different coin: the set keeps the first one inserted.
+    CInputCoin first = with_index(OutputId(5));
+    CInputCoin second = first;
+    second.effective_value = 42;
+    std::set<CInputCoin> set{first};
+    EXPECT_FALSE(set.insert(second).second);
+    EXPECT_EQ(set.begin()->effective_value, first.effective_value);
+}
+
+TEST(CoinSelectionGroups, AddCoinSumsAndBounds)
+{
+    OutputGroup group;
+    EXPECT_TRUE(group.coins.empty());
+    EXPECT_TRUE(group.all_from_me);
+    EXPECT_EQ(group.min_depth, 999);
+    EXPECT_EQ(group.value, 0);
+    EXPECT_EQ(group.ancestor_count, 0u);
+    EXPECT_EQ(group.descendant_count, 0u);
+
+    CInputCoin a = TransparentCoin(1000);
+    a.input_fee = 10;
+    a.long_term_input_fee = 4;
+    a.effective_value = 990;
+    const CInputCoin b = MwebCoin(500);
+    group.AddCoin(a, 12, true, 3, 3);
+    group.AddCoin(b, 5, false, 4, 4);
+    EXPECT_EQ(group.coins.size(), 2u);
+    EXPECT_EQ(group.coins[0].index, a.index);
+    EXPECT_EQ(group.coins[1].index, b.index);
+    EXPECT_FALSE(group.all_from_me);
+    EXPECT_EQ(group.value, 1500);
+    EXPECT_EQ(group.min_depth, 5);
+    EXPECT_EQ(group.ancestor_count, 7u);
+    EXPECT_EQ(group.descendant_count, 4u);
+    EXPECT_EQ(group.effective_value, 1490);
+    EXPECT_EQ(group.input_fees, 10);
+    EXPECT_EQ(group.long_term_input_fees, 4);
+
+    // A group made from its first coin starts from the new group's state.
+    const OutputGroup deep(a, 5000, true, 0, 9);
+    EXPECT_EQ(deep.min_depth, 999);
+    EXPECT_TRUE(deep.all_from_me);
+    EXPECT_EQ(deep.descendant_count, 9u);
+    EXPECT_EQ(deep.effective_value, 990);
+    const OutputGroup negative_depth(a, -1, true, 0, 0);
+    EXPECT_EQ(negative_depth.min_depth, -1);
+}
+
+TEST(CoinSelectionGroups, ApplyFeeRatesPricesTransparentCoinsWithASize)
+{
+    OutputGroup group;
+    CInputCoin mweb = MwebCoin(5000);
+    mweb.input_bytes = 500; // ignored: MWEB inputs are free here
+    group.AddCoin(mweb, 1, true, 0, 0);
+    group.AddCoin(TransparentCoin(7000, -1), 1, true, 0, 0);
+    group.AddCoin(TransparentCoin(9000, 148), 1, true, 0, 0);
+    group.AddCoin(TransparentCoin(100, 148), 1, true, 0, 0);
+
+    group.ApplyFeeRates(CFeeRate(10000), CFeeRate(3000));
+    struct Expect {
+        CAmount input_fee, long_term_fee, effective_value;
+    };
+    const Expect expect[] = {{0, 0, 5000}, {0, 0, 7000}, {1480, 444, 7520}, {1480, 444, -1380}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(group.coins[i].input_fee, expect[i].input_fee) << i;
+        EXPECT_EQ(group.coins[i].long_term_input_fee, expect[i].long_term_fee) << i;
+        EXPECT_EQ(group.coins[i].effective_value, expect[i].effective_value) << i;
+    }
+    EXPECT_EQ(group.value, 21100);
+    EXPECT_EQ(group.input_fees, 2960);
+    EXPECT_EQ(group.long_term_input_fees, 888);
+    EXPECT_EQ(group.effective_value, 21100 - 2960);
+
+    // Pricing again replaces the sums rather than adding to them.
+    group.ApplyFeeRates(CFeeRate(0), CFeeRate(0));
+    EXPECT_EQ(group.input_fees, 0);
+    EXPECT_EQ(group.long_term_input_fees, 0);
+    EXPECT_EQ(group.effective_value, 21100);
+    EXPECT_EQ(group.coins[3].effective_value, 100);
+}
+
+TEST(CoinSelectionGroups, PositiveCoinsOnlyDropsNonPositiveCoins)
+{
+    OutputGroup group;
+    group.AddCoin(TransparentCoin(1000, 200), 3, true, 2, 1); // fee 2000: negative
+    group.AddCoin(TransparentCoin(5000, 100), 8, true, 1, 5); // fee 1000: positive
+    group.AddCoin(TransparentCoin(1000, 100), 9, true, 0, 0); // fee 1000: exactly 0
+    group.AddCoin(MwebCoin(300), 9, true, 0, 0);
+    group.ApplyFeeRates(CFeeRate(10000), CFeeRate(1000));
+
+    const OutputGroup positive = group.PositiveCoinsOnly();
+    ASSERT_EQ(positive.coins.size(), 2u);
+    EXPECT_EQ(positive.coins[0].index, group.coins[1].index);
+    EXPECT_EQ(positive.coins[1].index, group.coins[3].index);
+    EXPECT_EQ(positive.value, 5300);
+    EXPECT_EQ(positive.effective_value, 4300);
+    EXPECT_EQ(positive.input_fees, 1000);
+    EXPECT_EQ(positive.long_term_input_fees, 100);
+    EXPECT_EQ(group.coins.size(), 4u); // the original is untouched
+
+    // Nothing positive: no coins, sums reduced, depth, origin and counts kept.
+    OutputGroup losing;
+    losing.AddCoin(TransparentCoin(1000, 200), 3, false, 2, 6);
+    losing.AddCoin(TransparentCoin(1000, 100), 4, false, 5, 1);
+    losing.ApplyFeeRates(CFeeRate(10000), CFeeRate(1000));
+    const OutputGroup empty = losing.PositiveCoinsOnly();
+    EXPECT_TRUE(empty.coins.empty());
+    EXPECT_EQ(empty.value, 0);
+    EXPECT_EQ(empty.effective_value, 0);
+    EXPECT_EQ(empty.input_fees, 0);
+    EXPECT_EQ(empty.long_term_input_fees, 0);
+    EXPECT_FALSE(empty.all_from_me);
+    EXPECT_EQ(empty.min_depth, 3);
+    EXPECT_EQ(empty.ancestor_count, 7u);
+    EXPECT_EQ(empty.descendant_count, 6u);
+}
+
+TEST(CoinSelectionGroups, RemoveCoinByIndex)
+{
+    OutputGroup group;
+    const CInputCoin a = TransparentCoin(100);
+    const CInputCoin b = MwebCoin(200);
+    const CInputCoin c = TransparentCoin(300);
+    for (const CInputCoin& coin : {a, b, c}) group.AddCoin(coin, 4, true, 1, 1);
+
+    const OutputGroup before = group;
+    auto next = group.RemoveCoin(TransparentCoin(100));
+    EXPECT_EQ(next, group.coins.end());
+    EXPECT_EQ(group.coins.size(), 3u);
+    EXPECT_EQ(group.value, before.value);
+    EXPECT_EQ(group.effective_value, before.effective_value);
+
+    next = group.RemoveCoin(b);
+    ASSERT_NE(next, group.coins.end());
+    EXPECT_EQ(next->index, c.index);
+    ASSERT_EQ(group.coins.size(), 2u);
+    EXPECT_EQ(group.coins[0].index, a.index);
+    EXPECT_EQ(group.value, 400);
+    EXPECT_EQ(group.effective_value, 400);
+    next = group.RemoveCoin(c);
+    EXPECT_EQ(next, group.coins.end());
+    EXPECT_EQ(group.coins.size(), 1u);
+    EXPECT_EQ(group.ancestor_count, 3u);
+    EXPECT_EQ(group.min_depth, 4);
+}
+
+TEST(CoinSelectionGroups, EligibilityTable)
+{
+    auto group_of = [](std::vector<CInputCoin> coins, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants) {
+        OutputGroup g;
+        for (const CInputCoin& c : coins) g.AddCoin(c, depth, from_me, ancestors, descendants);
+        return g;
+    };
+    const EligibilityRule rule{1, 6, 10, 20};
+    struct Case {
+        const char* name;
+        OutputGroup group;
+        CoinKindFilter filter;
+        bool eligible;
+    };
+    const Case cases[] = {
+        {"empty group, MWEB only", OutputGroup(), MWEB_ONLY, false},
+        {"empty group, transparent only: depth 999 and no counts", OutputGroup(), TRANSPARENT_ONLY, true},
+        {"empty group, any kind", OutputGroup(), ANY_KIND, true},
+        {"MWEB first, MWEB only", group_of({MwebCoin(1), TransparentCoin(1)}, 6, false, 0, 0), MWEB_ONLY, true},
+        {"transparent first, MWEB only", group_of({TransparentCoin(1), MwebCoin(1)}, 6, false, 0, 0), MWEB_ONLY, false},
+        {"transparent first, later MWEB, transparent only", group_of({TransparentCoin(1), MwebCoin(1)}, 6, false, 0, 0), TRANSPARENT_ONLY, true},
+        {"MWEB first, transparent only", group_of({MwebCoin(1)}, 6, false, 0, 0), TRANSPARENT_ONLY, false},
+        {"unknown filter value makes no kind test", group_of({MwebCoin(1)}, 6, false, 0, 0), CoinKindFilter(7), true},
+        {"own coins at depth 1", group_of({TransparentCoin(1)}, 1, true, 0, 0), ANY_KIND, true},
+        {"own coins at depth 0", group_of({TransparentCoin(1)}, 0, true, 0, 0), ANY_KIND, false},
+        {"foreign coins at depth 5", group_of({TransparentCoin(1)}, 5, false, 0, 0), ANY_KIND, false},
+        {"foreign coins at depth 6", group_of({TransparentCoin(1)}, 6, false, 0, 0), ANY_KIND, true},
+        {"negative depth", group_of({TransparentCoin(1)}, -1, true, 0, 0), ANY_KIND, false},
+        {"ancestors at the limit", group_of({TransparentCoin(1), TransparentCoin(1)}, 6, true, 5, 0), ANY_KIND, true},
+        {"ancestors summed over the limit", group_of({TransparentCoin(1), TransparentCoin(1)}, 6, true, 6, 0), ANY_KIND, false},
+        {"descendants at the limit", group_of({TransparentCoin(1), TransparentCoin(1)}, 6, true, 0, 20), ANY_KIND, true},
+        {"descendants over the limit", group_of({TransparentCoin(1)}, 6, true, 0, 21), ANY_KIND, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.group.IsEligible(rule, c.filter), c.eligible) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Branch and bound
+
+struct BnBCase {
+    const char* name;
+    // value, input fee, long-term fee of each group
+    std::vector<std::array<CAmount, 3>> pool;
+    CAmount target;
+    CAmount cost_of_change;
+    CAmount not_input_fees;
+    bool found;
+    std::vector<CAmount> chosen_values; // values of the chosen groups, largest effective value first
+};
+
+TEST(CoinSelectionBnB, EdgeTable)
+{
+    const BnBCase cases[] = {
+        {"empty pool, zero target", {}, 0, 0, 0, false, {}},
+        {"empty pool", {}, 5, 10, 0, false, {}},
+        {"pool short of the target plus fixed fees", {{3, 0, 0}, {4, 0, 0}}, 5, 10, 3, false, {}},
+        {"single exact group", {{10, 0, 0}}, 10, 0, 0, true, {10}},
+        {"value includes the input fees", {{12, 2, 1}}, 8, 0, 2, true, {12}},
+        {"zero waste stops the search", {{4, 0, 0}, {10, 0, 0}, {6, 0, 0}}, 10, 0, 0, true, {10}},
+        {"equal waste: the later solution wins", {{12, 2, 0}, {7, 1, 0}, {5, 1, 0}}, 10, 0, 0, true, {7, 5}},
+        {"over the change window alone", {{16, 0, 0}}, 10, 5, 0, false, {}},
+        {"at the top of the change window", {{15, 0, 0}}, 10, 5, 0, true, {15}},
+        {"least waste inside the window", {{14, 0, 0}, {11, 0, 0}, {3, 0, 0}}, 10, 5, 0, true, {11}},
+        {"fees above long-term: wasteful branch pruned", {{11, 1, 0}, {11, 5, 0}, {4, 0, 10}}, 10, 0, 0, true, {11}},
+        {"fees below long-term: wasteful branch explored", {{10, 0, 1}, {11, 5, 0}, {4, 0, 10}}, 10, 0, 0, true, {11, 4}},
+    };
+    for (const BnBCase& c : cases) {
+        std::vector<OutputGroup> pool;
+        for (const auto& g : c.pool) pool.push_back(PricedGroup(g[0], g[1], g[2]));
+        const std::vector<OutputGroup> original = pool;
+        std::set<CInputCoin> out{SentinelCoin()};
+        CAmount value_ret = -7;
+        const bool found = SelectCoinsBnB(pool, c.target, c.cost_of_change, out, value_ret, c.not_input_fees);
+        ASSERT_EQ(found, c.found) << c.name;
+        if (!found) {
+            EXPECT_TRUE(out.empty()) << c.name;
+            EXPECT_EQ(value_ret, -7) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(std::is_sorted(pool.begin(), pool.end(), DescendingByEffectiveValue())) << c.name;
+        std::vector<CAmount> chosen;
+        CAmount sum = 0;
+        for (int i : ChosenGroups(pool, out)) {
+            ASSERT_GE(i, 0) << c.name;
+            chosen.push_back(pool[i].value);
+            sum += pool[i].value;
+        }
+        EXPECT_EQ(chosen, c.chosen_values) << c.name;
+        EXPECT_EQ(value_ret, sum) << c.name;
+    }
+}
+
+TEST(CoinSelectionBnB, GroupEqualToItsExcludedPredecessorIsSkipped)
+{
+    // Every pair has the same waste, so without the skip the last pair found would win.
+    std::vector<OutputGroup> pool{PricedGroup(7, 1, 0), PricedGroup(7, 1, 0), PricedGroup(7, 1, 0)};
+    std::set<CInputCoin> out;
+    CAmount value_ret = 0;
+    ASSERT_TRUE(SelectCoinsBnB(pool, 12, 0, out, value_ret, 0));
+    EXPECT_EQ(ChosenGroups(pool, out), (std::vector<int>{0, 1}));
+    EXPECT_EQ(value_ret, 14);
+}
+
+TEST(CoinSelectionBnB, ShortPoolKeepsItsOrder)
+{
+    std::vector<OutputGroup> pool{PricedGroup(1), PricedGroup(3), PricedGroup(2)};
+    std::set<CInputCoin> out;
+    CAmount value_ret = 0;
+    EXPECT_FALSE(SelectCoinsBnB(pool, 7, 100, out, value_ret, 0));
+    EXPECT_EQ(pool[0].value, 1);
+    EXPECT_EQ(pool[1].value, 3);
+    EXPECT_EQ(pool[2].value, 2);
+}
+
+TEST(CoinSelectionBnB, RepeatedCoinsAreInsertedOnce)
+{
+    // Two groups sharing a coin: the set holds it once, both values count.
+    const CInputCoin shared = TransparentCoin(5);
+    std::vector<OutputGroup> pool{OutputGroup(shared, 1, true, 0, 0), OutputGroup(shared, 1, true, 0, 0)};
+    std::set<CInputCoin> out;
+    CAmount value_ret = 0;
+    ASSERT_TRUE(SelectCoinsBnB(pool, 10, 0, out, value_ret, 0));
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(value_ret, 10);
+}
+
+/** Least waste over the non-empty subsets within the window, or none. */
+struct Exhaustive {
+    bool found{false};
+    CAmount least_waste{0};
+    //! Restricted to the subsets that reach the target only with their smallest group,
+    //! the ones the search visits: it adds nothing to a branch that has reached the target.
+    bool minimal_found{false};
+    CAmount minimal_least_waste{0};
+    bool minimal_zero_waste_exists{false};
+};
+
+Exhaustive SearchAll(const std::vector<OutputGroup>& pool, CAmount actual_target, CAmount cost_of_change)
+{
+    Exhaustive result;
+    for (uint32_t mask = 1; mask < (1u << pool.size()); ++mask) {
+        CAmount eff = 0, waste = 0, smallest = MAX_MONEY;
+        for (size_t i = 0; i < pool.size(); ++i) {
+            if (!(mask & (1u << i))) continue;
+            eff += pool[i].effective_value;
+            waste += pool[i].input_fees - pool[i].long_term_input_fees;
+            smallest = std::min(smallest, pool[i].effective_value);
+        }
+        if (eff < actual_target || eff > actual_target + cost_of_change) continue;
+        waste += eff - actual_target;
+        if (!result.found || waste < result.least_waste) result.least_waste = waste;
+        result.found = true;
+        if (eff - smallest >= actual_target) continue;
+        if (waste == 0) result.minimal_zero_waste_exists = true;
+        if (!result.minimal_found || waste < result.minimal_least_waste) result.minimal_least_waste = waste;
+        result.minimal_found = true;
+    }
+    return result;
+}
+
+TEST(CoinSelectionBnB, MatchesExhaustiveSearchOnRandomPools)
+{
+    FastRandomContext rng(uint256::ONE);
+    for (int round = 0; round < 2000; ++round) {
+        // Rates in whole tovranis per byte keep fees proportional to size, so
+        // equal fees at one rate mean equal fees at the other.
+        const CFeeRate effective_rate(1000 * (1 + rng.randrange(20)));
+        const CFeeRate long_term_rate(1000 * (1 + rng.randrange(20)));
+        std::vector<OutputGroup> pool;
+        const size_t groups = rng.randrange(15);
+        for (size_t g = 0; g < groups; ++g) {
+            OutputGroup group;
+            const size_t coins = 1 + rng.randrange(3);
+            for (size_t k = 0; k < coins; ++k) {
+                // Few distinct values, so that equal groups and exact hits occur.
+                const CAmount value = 1000 * (1 + rng.randrange(40));
+                if (rng.randrange(5) == 0) {
+                    group.AddCoin(MwebCoin(value), 6, true, 0, 0);
+                } else {
+                    const int32_t bytes = rng.randrange(8) == 0 ? -1 : int32_t(60 + 10 * rng.randrange(20));
+                    group.AddCoin(TransparentCoin(value, bytes), 6, true, 0, 0);
+                }
+            }
+            group.ApplyFeeRates(effective_rate, long_term_rate);
+            OutputGroup positive = group.PositiveCoinsOnly();
+            if (positive.effective_value > 0) pool.push_back(std::move(positive));
+        }
+        CAmount total = 0;
+        for (const OutputGroup& g : pool) total += g.effective_value;
+        const CAmount not_input_fees = rng.randrange(3000);
+        const CAmount target = 1 + rng.randrange(total + 5000);
+        const CAmount cost_of_change = rng.randrange(4) == 0 ? 0 : rng.randrange(8000);
+        const CAmount actual_target = target + not_input_fees;
+
+        const Exhaustive expect = SearchAll(pool, actual_target, cost_of_change);
+        std::set<CInputCoin> out{SentinelCoin()};
+        CAmount value_ret = -1;
+        const bool found = SelectCoinsBnB(pool, target, cost_of_change, out, value_ret, not_input_fees);
+        ASSERT_EQ(found, expect.found) << "round " << round;
+        if (!found) {
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        const std::vector<int> chosen = ChosenGroups(pool, out);
+        ASSERT_FALSE(chosen.empty()) << "round " << round;
+        ASSERT_GE(chosen[0], 0) << "round " << round;
+        CAmount eff = 0, waste = 0, value = 0;
+        for (int i : chosen) {
+            eff += pool[i].effective_value;
+            value += pool[i].value;
+            waste += pool[i].input_fees - pool[i].long_term_input_fees;
+        }
+        waste += eff - actual_target;
+        EXPECT_GE(eff, actual_target) << "round " << round;
+        EXPECT_LE(eff, actual_target + cost_of_change) << "round " << round;
+        EXPECT_EQ(value_ret, value) << "round " << round;
+        ASSERT_TRUE(expect.minimal_found);
+        if (effective_rate >= long_term_rate) {
+            // No group lowers the waste: the least of all subsets is found.
+            EXPECT_EQ(waste, expect.least_waste) << "round " << round;
+            EXPECT_EQ(expect.minimal_least_waste, expect.least_waste) << "round " << round;
+        } else {
+            // Groups with negative waste: the search keeps to subsets that need their smallest
+            // group, and a zero-waste solution found first ends it.
+            EXPECT_TRUE(waste == expect.minimal_least_waste || (waste == 0 && expect.minimal_zero_waste_exists))
+                << "round " << round << " waste " << waste << " least " << expect.minimal_least_waste;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Knapsack
+
+std::vector<OutputGroup> PlainGroups(const std::vector<CAmount>& values)
+{
+    std::vector<OutputGroup> groups;
+    for (CAmount v : values) groups.emplace_back(TransparentCoin(v), 6, true, 0, 0);
+    return groups;
+}
+
+/** Concatenated log text of a knapsack call with "selectcoins" on. */
+struct KnapsackRun {
+    bool found;
+    std::vector<OutputGroup> groups; // as the call left them
+    std::set<CInputCoin> out;
+    CAmount value_ret;
+    std::string log;
+};
+
+KnapsackRun RunKnapsack(CAmount target, std::vector<OutputGroup> groups)
+{
+    KnapsackRun run;
+    LogCapture capture;
+    GetProcessLogger().SetCategoryBits(RADuz::SELECTCOINS);
+    run.out = {SentinelCoin()};
+    run.value_ret = -1;
+    run.found = SelectCoinsKnapsack(target, groups, run.out, run.value_ret);
+    run.groups = std::move(groups);
+    for (const std::string& line : capture.Lines()) run.log += line;
+    return run;
+}
+
+std::vector<CAmount> ChosenValues(const KnapsackRun& run)
+{
+    std::vector<CAmount> values;
+    for (int i : ChosenGroups(run.groups, run.out)) values.push_back(i < 0 ? -1 : run.groups[i].value);
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+TEST(CoinSelectionKnapsack, EdgeTable)
+{
+    const CAmount T = COIN;
+    struct Case {
+        const char* name;
+        CAmount target;
+        std::vector<CAmount> values;
+        bool found;
+        std::vector<CAmount> chosen; // ascending
+        bool subset_logged;
+    };
+    const Case cases[] = {
+        {"no groups, zero target", 0, {}, true, {}, false},
+        {"no groups, positive target", T, {}, false, {}, false},
+        {"values short of the target", T, {T / 2, T / 4}, false, {}, false},
+        {"exact group wins over others", T, {T / 2, 3 * T, T, T / 2}, true, {T}, false},
+        {"target + 999999 is applicable", T, {T + 999999}, true, {T + 999999}, true},
+        {"target + 1000000 is only the lowest larger", T, {T + 1000000}, true, {T + 1000000}, false},
+        {"applicable add up to the target", T, {T / 4, T / 4, T / 4, T / 4, 5 * T}, true, {T / 4, T / 4, T / 4, T / 4}, false},
+        {"applicable short: lowest larger", T, {T / 4, T / 4, 3 * T, 2 * T}, true, {2 * T}, false},
+        {"subset within MINIMUM_CHANGE: lowest larger", T, {T / 2, T / 2 + 500000, 5 * T}, true, {5 * T}, false},
+        {"subset within MINIMUM_CHANGE, no lowest larger", T, {T / 2, T / 2 + 500000}, true, {T / 2, T / 2 + 500000}, true},
+        {"lowest larger equal to the best subset", T, {T * 6 / 10, T * 6 / 10, T * 12 / 10}, true, {T * 12 / 10}, false},
+        {"lowest larger above the best subset", T, {T * 6 / 10, T * 6 / 10, T * 12 / 10 + 1}, true, {T * 6 / 10, T * 6 / 10}, true},
+    };
+    for (const Case& c : cases) {
+        const KnapsackRun run = RunKnapsack(c.target, PlainGroups(c.values));
+        ASSERT_EQ(run.found, c.found) << c.name;
+        EXPECT_EQ(run.groups.size(), c.values.size()) << c.name;
+        EXPECT_EQ(run.log.find("best subset") != std::string::npos, c.subset_logged) << c.name << ": " << run.log;
+        if (!c.found) continue;
+        EXPECT_EQ(ChosenValues(run), c.chosen) << c.name;
+        CAmount sum = 0;
+        for (CAmount v : c.chosen) sum += v;
+        EXPECT_EQ(run.value_ret, sum) << c.name;
+    }
+}
+
+TEST(CoinSelectionKnapsack, FirstMatchAfterShufflingIsChosen)
+{
+    for (int round = 0; round < 20; ++round) {
+        const KnapsackRun run = RunKnapsack(COIN, PlainGroups({COIN, 2 * COIN, COIN, COIN / 3, COIN, 3 * COIN, 4 * COIN}));
+        const auto first_exact = std::find_if(run.groups.begin(), run.groups.end(),
+                                              [](const OutputGroup& g) { return g.value == COIN; });
+        ASSERT_EQ(run.out.size(), 1u);
+        EXPECT_EQ(run.out.begin()->index, first_exact->coins[0].index);
+    }
+    // Among equal lowest larger groups the first after shuffling stays.
+    for (int round = 0; round < 20; ++round) {
+        const KnapsackRun run = RunKnapsack(COIN, PlainGroups({2 * COIN, 3 * COIN, 2 * COIN, COIN / 3, 2 * COIN}));
+        const auto first_lowest = std::find_if(run.groups.begin(), run.groups.end(),
+                                               [](const OutputGroup& g) { return g.value == 2 * COIN; });
+        ASSERT_EQ(run.out.size(), 1u);
+        EXPECT_EQ(run.out.begin()->index, first_lowest->coins[0].index);
+    }
+}
+
+TEST(CoinSelectionKnapsack, SubsetLogListsGroupsByEffectiveValue)
+{
+    // Sorted by effective value, the smaller group comes first.
+    std::vector<OutputGroup> groups = PlainGroups({60000000, 70000000});
+    groups[0].effective_value = 69000000;
+    groups[1].effective_value = 50000000;
+    const KnapsackRun run = RunKnapsack(COIN, groups);
+    ASSERT_TRUE(run.found);
+    EXPECT_EQ(run.value_ret, 130000000);
+    EXPECT_EQ(run.log, "SelectCoins() best subset: 0.60 0.70 total 1.30\n");
+
+    // Without the category nothing is logged.
+    LogCapture capture;
+    std::set<CInputCoin> out;
+    CAmount value_ret;
+    ASSERT_TRUE(SelectCoinsKnapsack(COIN, groups, out, value_ret));
+    EXPECT_TRUE(capture.Lines().empty());
+}
+
+TEST(CoinSelectionKnapsack, GroupsComeBackShuffled)
+{
+    std::vector<CAmount> values;
+    for (int i = 1; i <= 20; ++i) values.push_back(i * COIN);
+    // An exact match ends the call, after the shuffle all the same.
+    bool moved = false;
+    for (int round = 0; round < 10 && !moved; ++round) {
+        const KnapsackRun run = RunKnapsack(COIN, PlainGroups(values));
+        std::vector<CAmount> order;
+        for (const OutputGroup& g : run.groups) order.push_back(g.value);
+        moved = order != values;
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, values);
+    }
+    EXPECT_TRUE(moved);
+}
+
+TEST(CoinSelectionKnapsack, RandomPoolsKeepTheirPromises)
+{
+    FastRandomContext rng(uint256::ONE);
+    for (int round = 0; round < 1000; ++round) {
+        const CAmount target = 1 + rng.randrange(3 * COIN);
+        const CAmount near[] = {-1, 0, 1, MINIMUM_CHANGE - 1, MINIMUM_CHANGE, MINIMUM_CHANGE + 1};
+        std::vector<CAmount> values;
+        const size_t count = rng.randrange(16);
+        for (size_t i = 0; i < count; ++i) {
+            switch (rng.randrange(4)) {
+            case 0: values.push_back(target + near[rng.randrange(6)]); break;
+            case 1: values.push_back(1 + rng.randrange(2 * COIN)); break;
+            case 2: values.push_back(1 + rng.randrange(target)); break;
+            default: values.push_back(1 + rng.randrange(MINIMUM_CHANGE)); break;
+            }
+        }
+        CAmount sum = 0;
+        bool has_exact = false;
+        std::optional<CAmount> lowest_larger;
+        for (CAmount v : values) {
+            sum += v;
+            has_exact |= v == target;
+            if (v >= target + MINIMUM_CHANGE && (!lowest_larger || v < *lowest_larger)) lowest_larger = v;
+        }
+
+        const KnapsackRun run = RunKnapsack(target, PlainGroups(values));
+        ASSERT_EQ(run.found, sum >= target) << "round " << round;
+        if (!run.found) continue;
+        const std::vector<int> chosen = ChosenGroups(run.groups, run.out);
+        ASSERT_TRUE(chosen.empty() || chosen[0] >= 0) << "round " << round;
+        CAmount chosen_sum = 0;
+        for (int i : chosen) chosen_sum += run.groups[i].value;
+        EXPECT_EQ(run.value_ret, chosen_sum) << "round " << round;
+        EXPECT_GE(run.value_ret, target) << "round " << round;
+        if (has_exact) {
+            ASSERT_EQ(chosen.size(), 1u) << "round " << round;
+            EXPECT_EQ(run.value_ret, target) << "round " << round;
+        }
+        if (lowest_larger) {
+            EXPECT_LE(run.value_ret, *lowest_larger) << "round " << round;
+            EXPECT_TRUE(run.value_ret == target || run.value_ret >= target + MINIMUM_CHANGE)
+                << "round " << round << " chose " << run.value_ret;
+        }
+    }
+}
+
+TEST(CoinSelectionKnapsack, SubsetSearchFindsTheSmallestCoveringTotal)
+{
+    // 1000 trials over six groups find the best of 63 subsets.
+    std::vector<OutputGroup> groups = PlainGroups({70, 50, 40, 30, 20, 11});
+    std::vector<char> flags;
+    CAmount best = 0;
+    StochasticSubsetSearch(groups, 221, 100, flags, best);
+    EXPECT_EQ(best, 100);
+    CAmount flagged = 0;
+    for (size_t i = 0; i < groups.size(); ++i) flagged += flags[i] ? groups[i].value : 0;
+    EXPECT_EQ(flagged, 100);
+
+    // Nothing better than every group: the start stays.
+    StochasticSubsetSearch(groups, 221, 221, flags, best);
+    EXPECT_EQ(best, 221);
+    EXPECT_EQ(flags, std::vector<char>(6, true));
+}
+
+} // namespace
