@@ -1,9 +1,8 @@
 #include <randomenv.h>
 
-#include <clientversion.h>
+#include <randomenv_hash.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,73 +24,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#define VORN_HAVE_CPUID 1
-#endif
-
 extern char** environ;
 
-namespace {
-
-template <typename T>
-CSHA512& operator<<(CSHA512& hasher, const T& data) noexcept
-{
-    static_assert(!std::is_same<typename std::decay<T>::type, char*>::value, "Calling operator<<(CSHA512, char*) is probably not what you want");
-    static_assert(!std::is_same<typename std::decay<T>::type, unsigned char*>::value, "Calling operator<<(CSHA512, unsigned char*) is probably not what you want");
-    static_assert(!std::is_same<typename std::decay<T>::type, const char*>::value, "Calling operator<<(CSHA512, const char*) is probably not what you want");
-    static_assert(!std::is_same<typename std::decay<T>::type, const unsigned char*>::value, "Calling operator<<(CSHA512, const unsigned char*) is probably not what you want");
-    hasher.Write(reinterpret_cast<const unsigned char*>(&data), sizeof(data));
-    return hasher;
-}
-
-/** Writes a text with its terminating zero. */
-void WriteCString(CSHA512& hasher, const char* s) noexcept
-{
-    hasher.Write(reinterpret_cast<const unsigned char*>(s), std::strlen(s) + 1);
-}
-
-#ifdef VORN_HAVE_CPUID
-void AddCpuid(CSHA512& hasher, uint32_t leaf, uint32_t subleaf, uint32_t& ax, uint32_t& bx, uint32_t& cx, uint32_t& dx)
-{
-    __cpuid_count(leaf, subleaf, ax, bx, cx, dx);
-    hasher << leaf << subleaf << ax << bx << cx << dx;
-}
-
-void AddAllCPUID(CSHA512& hasher)
-{
-    uint32_t ax, bx, cx, dx;
-    // Standard leaves.
-    AddCpuid(hasher, 0, 0, ax, bx, cx, dx);
-    uint32_t max = ax;
-    for (uint32_t leaf = 1; leaf <= max && leaf <= 0xFF; ++leaf) {
-        uint32_t maxsub = 0;
-        for (uint32_t subleaf = 0; subleaf <= 0xFF; ++subleaf) {
-            AddCpuid(hasher, leaf, subleaf, ax, bx, cx, dx);
-            if (leaf == 4) {
-                if ((ax & 0x1f) == 0) break;
-            } else if (leaf == 7) {
-                if (subleaf == 0) maxsub = ax;
-                if (subleaf == maxsub) break;
-            } else if (leaf == 11) {
-                if ((cx & 0xff00) == 0) break;
-            } else if (leaf == 13) {
-                if (ax == 0 && bx == 0 && cx == 0 && dx == 0) break;
-            } else {
-                break;
-            }
-        }
-    }
-    // Extended leaves.
-    AddCpuid(hasher, 0x80000000, 0, ax, bx, cx, dx);
-    uint32_t ext_max = ax;
-    for (uint32_t leaf = 0x80000001; leaf <= ext_max && leaf <= 0x800000FF; ++leaf) {
-        AddCpuid(hasher, leaf, 0, ax, bx, cx, dx);
-    }
-}
-#endif
-
-} // namespace
+using randomenv::operator<<;
+using randomenv::AddBuildData;
+using randomenv::AddAllCPUID;
+using randomenv::WriteCString;
 
 void HashFileContents(CSHA512& hasher, const char* path) noexcept
 {
@@ -169,19 +107,7 @@ void AddDynamicEnvironmentData(CSHA512& hasher) noexcept
 
 void AddStaticEnvironmentData(CSHA512& hasher) noexcept
 {
-    // Build and data model.
-    hasher << static_cast<unsigned char>(CHAR_MIN < 0) << uint64_t{sizeof(void*)} << uint64_t{sizeof(long)} << uint64_t{sizeof(int)};
-#if defined(__GNUC__)
-    hasher << int32_t{__GNUC__} << int32_t{__GNUC_MINOR__} << int32_t{__GNUC_PATCHLEVEL__};
-#endif
-    hasher << int64_t{__cplusplus};
-#ifdef _XOPEN_VERSION
-    hasher << int32_t{_XOPEN_VERSION};
-#endif
-#ifdef __VERSION__
-    WriteCString(hasher, __VERSION__);
-#endif
-    hasher << int32_t{CLIENT_VERSION};
+    AddBuildData(hasher);
 
     // Auxiliary vector.
     hasher << uint64_t{getauxval(AT_HWCAP)};
@@ -193,9 +119,7 @@ void AddStaticEnvironmentData(CSHA512& hasher) noexcept
     const char* exec_str = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
     if (exec_str) WriteCString(hasher, exec_str);
 
-#ifdef VORN_HAVE_CPUID
     AddAllCPUID(hasher);
-#endif
 
     // Addresses that vary with the memory layout.
     hasher << &hasher << &AddStaticEnvironmentData << &std::malloc << &errno << &environ;

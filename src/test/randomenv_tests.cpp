@@ -1,5 +1,6 @@
 #include <crypto/sha512.h>
 #include <randomenv.h>
+#include <randomenv_hash.h>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,19 @@ TEST(RandomEnvTest, EnvironmentDataIsGathered)
     dyn1.Finish(a);
     dyn2.Finish(b);
     EXPECT_NE(std::string(a, a + 64), std::string(b, b + 64));
+}
+
+TEST(RandomEnvTest, CpuidLeavesAsSixWordRecords)
+{
+    CSHA512 h;
+    randomenv::AddAllCPUID(h);
+#if defined(__x86_64__) || defined(__i386__)
+    // Leaf, sub-leaf and four result words per record; leaves 0 and 0x80000000 at least.
+    EXPECT_EQ(h.Size() % 24, 0U);
+    EXPECT_GE(h.Size(), 2 * 24U);
+#else
+    EXPECT_EQ(h.Size(), 0U);
+#endif
 }
 
 } // namespace

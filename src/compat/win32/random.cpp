@@ -2,9 +2,9 @@
 // environment data (randomenv.h).
 #include <compat/win32/random.h>
 
-#include <clientversion.h>
 #include <logging.h>
 #include <randomenv.h>
+#include <randomenv_hash.h>
 #include <support/cleanse.h>
 #include <util/time.h>
 
@@ -13,17 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <vector>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#define VORN_HAVE_CPUID 1
-#endif
 
 void ReadOsRandomness(unsigned char* ent32)
 {
@@ -46,62 +39,11 @@ LONG QuerySystemPerformanceData(unsigned char* buffer, DWORD* size)
 
 PerformanceDataReader g_performance_data_reader = QuerySystemPerformanceData;
 
+using randomenv::operator<<;
+using randomenv::AddBuildData;
+using randomenv::AddAllCPUID;
+
 namespace {
-
-template <typename T>
-CSHA512& operator<<(CSHA512& hasher, const T& data) noexcept
-{
-    using D = typename std::decay<T>::type;
-    static_assert(!std::is_same<D, char*>::value && !std::is_same<D, const char*>::value &&
-                      !std::is_same<D, unsigned char*>::value && !std::is_same<D, const unsigned char*>::value,
-                  "a pointer to text writes the address: use WriteCString for the text");
-    hasher.Write(reinterpret_cast<const unsigned char*>(&data), sizeof(data));
-    return hasher;
-}
-
-/** Writes a text with its terminating zero. */
-void WriteCString(CSHA512& hasher, const char* s) noexcept
-{
-    hasher.Write(reinterpret_cast<const unsigned char*>(s), std::strlen(s) + 1);
-}
-
-#ifdef VORN_HAVE_CPUID
-void AddCpuid(CSHA512& hasher, uint32_t leaf, uint32_t subleaf, uint32_t& ax, uint32_t& bx, uint32_t& cx, uint32_t& dx)
-{
-    __cpuid_count(leaf, subleaf, ax, bx, cx, dx);
-    hasher << leaf << subleaf << ax << bx << cx << dx;
-}
-
-void AddAllCPUID(CSHA512& hasher)
-{
-    uint32_t ax, bx, cx, dx;
-    AddCpuid(hasher, 0, 0, ax, bx, cx, dx);
-    const uint32_t max = ax;
-    for (uint32_t leaf = 1; leaf <= max && leaf <= 0xFF; ++leaf) {
-        uint32_t maxsub = 0;
-        for (uint32_t subleaf = 0; subleaf <= 0xFF; ++subleaf) {
-            AddCpuid(hasher, leaf, subleaf, ax, bx, cx, dx);
-            if (leaf == 4) {
-                if ((ax & 0x1f) == 0) break;
-            } else if (leaf == 7) {
-                if (subleaf == 0) maxsub = ax;
-                if (subleaf == maxsub) break;
-            } else if (leaf == 11) {
-                if ((cx & 0xff00) == 0) break;
-            } else if (leaf == 13) {
-                if (ax == 0 && bx == 0 && cx == 0 && dx == 0) break;
-            } else {
-                break;
-            }
-        }
-    }
-    AddCpuid(hasher, 0x80000000, 0, ax, bx, cx, dx);
-    const uint32_t ext_max = ax;
-    for (uint32_t leaf = 0x80000001; leaf <= ext_max && leaf <= 0x800000FF; ++leaf) {
-        AddCpuid(hasher, leaf, 0, ax, bx, cx, dx);
-    }
-}
-#endif
 
 //! Seconds of the mockable clock at the last performance-data read.
 std::atomic<int64_t> g_last_performance_data_read{0};
@@ -155,20 +97,9 @@ void AddDynamicEnvironmentData(CSHA512& hasher) noexcept
 
 void AddStaticEnvironmentData(CSHA512& hasher) noexcept
 {
-    // Build and data model.
-    hasher << static_cast<unsigned char>(CHAR_MIN < 0) << uint64_t{sizeof(void*)} << uint64_t{sizeof(long)} << uint64_t{sizeof(int)};
-#if defined(__GNUC__)
-    hasher << int32_t{__GNUC__} << int32_t{__GNUC_MINOR__} << int32_t{__GNUC_PATCHLEVEL__};
-#endif
-    hasher << int64_t{__cplusplus};
-#ifdef __VERSION__
-    WriteCString(hasher, __VERSION__);
-#endif
-    hasher << int32_t{CLIENT_VERSION};
+    AddBuildData(hasher);
 
-#ifdef VORN_HAVE_CPUID
     AddAllCPUID(hasher);
-#endif
 
     // Addresses that vary with the memory layout.
     hasher << &hasher << &AddStaticEnvironmentData << &std::malloc << &errno << &_environ;
