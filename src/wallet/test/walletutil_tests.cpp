@@ -16,9 +16,42 @@
 #include <string>
 #include <vector>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace wallet;
+
+namespace {
+
+/** Makes the calling thread obey file modes: drops the two capabilities that let root
+ *  read and search any directory from its effective set, and restores them at the end.
+ *  Capabilities are per thread, so the rest of the process keeps them. */
+class FileModesObeyed
+{
+public:
+    FileModesObeyed()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~FileModesObeyed()
+    {
+        if (m_dropped) ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    FileModesObeyed(const FileModesObeyed&) = delete;
+    FileModesObeyed& operator=(const FileModesObeyed&) = delete;
+    bool Obeyed() const { return ::geteuid() != 0 || m_dropped; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped{false};
+};
+
+} // namespace
 
 TEST(WalletDirFeatureLevels, FloorIsTheHighestLevelReached)
 {
@@ -310,7 +343,6 @@ TEST_F(WalletDir, SymlinkLoopsLoggedAndSkipped)
 
 TEST_F(WalletDir, UnreadableDirectorySkippedAndWalkGoesOn)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens directories whatever their mode says";
     const fs::path root = Dir() / "wd";
     std::vector<Node> nodes;
     for (const std::string w : {"w1", "w2", "w3", "w4"}) {
@@ -322,7 +354,13 @@ TEST_F(WalletDir, UnreadableDirectorySkippedAndWalkGoesOn)
     for (const std::string w : {"w1", "w2", "w3", "w4"}) fs::permissions(root / w / "locked", fs::perms::none);
     UseWalletDir(fs::PathToString(root));
 
-    EXPECT_EQ(Sorted(List()), (Names{"w1", "w2", "w3", "w4"}));
+    Names listed;
+    {
+        FileModesObeyed obeyed;
+        ASSERT_TRUE(obeyed.Obeyed()) << "could not drop the capabilities that bypass file modes";
+        listed = Sorted(List());
+    }
+    EXPECT_EQ(listed, (Names{"w1", "w2", "w3", "w4"}));
     Names lines = WalkLog();
     EXPECT_EQ(lines.size(), 4u);
     for (const std::string& line : lines) EXPECT_NE(line.find("Permission denied"), std::string::npos) << line;
