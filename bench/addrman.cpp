@@ -1,10 +1,11 @@
 // The address manager against the placement hashes it cannot avoid, peers.dat
-// against a plain write and sync of the same bytes, and ban lookups.
+// against a plain write, checksum and sync of the same bytes, and ban lookups.
 //
 // Ratios to read off one run:
 //   AddrManInsert / AddrManInsertPlacementHashes        (target <= 3)
 //   AddrManSelectFull / DoubleSha256Of64Bytes          (target <= 2)
-//   PeersFileWrite / PeersFileWriteSyncBaseline        (target <= 2)
+//   PeersFileWrite / PeersFileWriteSyncBaseline        (target <= 2; the baseline writes,
+//                                                     checksums and syncs the same bytes)
 //   PeersFileRead / PeersFileReadPlacementHashes       (target <= 1.5)
 #include <addrdb.h>
 #include <addrman.h>
@@ -16,8 +17,6 @@
 #include <util/time.h>
 
 #include <benchmark/benchmark.h>
-
-#include "detected_sha256.h"
 
 #include <cstdio>
 #include <map>
@@ -69,7 +68,6 @@ const InsertInput& Inputs()
 
 void AddrManInsert(benchmark::State& state)
 {
-    DetectedSha256 sha;
     const InsertInput& in = Inputs();
     for (auto _ : state) {
         auto addrman = std::make_unique<CAddrMan>(uint256::ONE);
@@ -81,7 +79,6 @@ void AddrManInsert(benchmark::State& state)
 
 void AddrManInsertPlacementHashes(benchmark::State& state)
 {
-    DetectedSha256 sha;
     const InsertInput& in = Inputs();
     const uint256 key = uint256::ONE;
     for (auto _ : state) {
@@ -178,14 +175,12 @@ CAddrMan& FullManager()
 
 void AddrManSelectFull(benchmark::State& state)
 {
-    DetectedSha256 sha;
     CAddrMan& addrman = FullManager();
     for (auto _ : state) benchmark::DoNotOptimize(addrman.Select());
 }
 
 void DoubleSha256Of64Bytes(benchmark::State& state)
 {
-    DetectedSha256 sha;
     unsigned char data[64] = {1};
     unsigned char out[CHash256::OUTPUT_SIZE];
     for (auto _ : state) {
@@ -202,7 +197,6 @@ struct RegtestFiles {
 
 void PeersFileWrite(benchmark::State& state)
 {
-    DetectedSha256 sha;
     RegtestFiles files;
     CAddrMan& addrman = FullManager();
     for (auto _ : state) {
@@ -211,27 +205,31 @@ void PeersFileWrite(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(fs::file_size(files.dir.path() / "peers.dat")));
 }
 
+/** The same file bytes (message start and body) written, checksummed and synced without the address manager. */
 void PeersFileWriteSyncBaseline(benchmark::State& state)
 {
-    DetectedSha256 sha;
     RegtestFiles files;
     CDataStream bytes(STREAM_TYPE_DISK, PEER_FILE_VERSION);
+    bytes << Params().MessageStart();
     FullManager().Serialize(bytes);
     const fs::path path = files.dir.path() / "plain.dat";
     for (auto _ : state) {
+        CHashWriter hasher(STREAM_TYPE_DISK, PEER_FILE_VERSION);
+        hasher.write(bytes.data(), bytes.size());
+        const uint256 sum = hasher.GetHash();
         std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0 ||
+        if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+            std::fwrite(sum.begin(), 1, sum.size(), file) != sum.size() || std::fflush(file) != 0 ||
             ::fdatasync(::fileno(file)) != 0) {
             state.SkipWithError("plain write failed");
         }
         if (file) std::fclose(file);
     }
-    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size() + 32));
 }
 
 void PeersFileRead(benchmark::State& state)
 {
-    DetectedSha256 sha;
     RegtestFiles files;
     const fs::path path = files.dir.path() / "peers.dat";
     if (!SerializeFileDB("peers", path, FullManager())) state.SkipWithError("write failed");
@@ -249,7 +247,6 @@ void PeersFileRead(benchmark::State& state)
 
 void PeersFileReadPlacementHashes(benchmark::State& state)
 {
-    DetectedSha256 sha;
     // What a load must hash: the slot of every new entry in its stored bucket,
     // and the tried bucket and slot of every tried entry.
     const uint256 key = uint256::ONE;
@@ -267,7 +264,6 @@ void PeersFileReadPlacementHashes(benchmark::State& state)
 
 void BanManAddressBanned10k(benchmark::State& state)
 {
-    DetectedSha256 sha;
     RegtestFiles files;
     BanMan banman(files.dir.path() / "banlist.dat", nullptr, 86400);
     banmap_t bans;

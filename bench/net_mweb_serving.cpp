@@ -29,8 +29,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detected_sha256.h"
-
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -69,7 +67,6 @@ const fs::path& StoredChainDir()
 
 void MwebGetUtxos4096(benchmark::State& state)
 {
-    const DetectedSha256 sha; // as the node selects at start-up
     static bool built = false;
     regtest::RegtestHarness chain(StoredChainDir());
     g_check_block_index = false; // the consistency walk would dominate

@@ -20,7 +20,6 @@
 #include <benchmark/benchmark.h>
 
 #include "coins_set.h"
-#include "detected_sha256.h"
 
 #include <leveldb/db.h>
 #include <leveldb/iterator.h>
@@ -93,7 +92,6 @@ BENCHMARK(TxOutSetCursorOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->Rep
 template <CoinStatsHashType HASH>
 void TxOutSetStats(benchmark::State& state)
 {
-    const DetectedSha256 sha;
     CCoinsViewDB db(CoinsDatabase(), DB_CACHE, false, false);
     for (auto _ : state) {
         CCoinsStats stats;

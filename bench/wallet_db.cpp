@@ -18,8 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detected_sha256.h"
-
 #include <sqlite3.h>
 
 #include <memory>
@@ -119,7 +117,6 @@ void CheckSqlite(int rc, const char* what)
 
 void StoreKeysThroughBatch(benchmark::State& state, DatabaseKind kind)
 {
-    DetectedSha256 sha256;
     const auto& keys = Keys();
     const CKeyMetadata meta(1700000000);
     for (auto _ : state) {
@@ -146,7 +143,6 @@ void StoreKeysThroughBatch(benchmark::State& state, DatabaseKind kind)
 
 void StoreKeysRaw(benchmark::State& state, DatabaseKind kind)
 {
-    DetectedSha256 sha256;
     const auto& records = KeyRecords();
     for (auto _ : state) {
         state.PauseTiming();
@@ -221,7 +217,6 @@ WalkFile& WalkFileOf(DatabaseKind kind)
 
 void WalkThroughBatch(benchmark::State& state, DatabaseKind kind)
 {
-    DetectedSha256 sha256;
     WalletDatabase& db = *WalkFileOf(kind).db;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -249,7 +244,6 @@ void WalkThroughBatch(benchmark::State& state, DatabaseKind kind)
 
 void WalkRaw(benchmark::State& state, DatabaseKind kind)
 {
-    DetectedSha256 sha256;
     WalletDatabase& db = *WalkFileOf(kind).db;
     std::string key, value;
     size_t bytes = 0;

@@ -1,11 +1,14 @@
 // Benchmarks of the confidential-transaction primitives.
+#include <zkp/internal.h>
 #include <zkp/zkp.h>
 
 #include <benchmark/benchmark.h>
 
+#include <openssl/bn.h>
 #include <openssl/sha.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -83,6 +86,84 @@ void BM_SchnorrVerifyBatch(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+/**
+ * One batch of n signatures against n single checks of the same signatures, timed in turn.
+ * "ratio" = per-signature time of single checks / per-signature time in the batch (target >= 2 at 100).
+ */
+void BM_SchnorrBatchVsSingle(benchmark::State& state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    SigSet set(n);
+    zkp_scratch_space* scratch = zkp_scratch_space_create(E().ctx, 1 << 28);
+    double batch_seconds = 0, single_seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < n; ++i)
+            if (!zkp_schnorrsig_verify(E().ctx, &set.sigs[i], set.msgs[i].data(), &set.pks[i])) state.SkipWithError("verify");
+        single_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        if (!zkp_schnorrsig_verify_batch(E().ctx, scratch, set.sp.data(), set.mp.data(), set.pp.data(), n)) state.SkipWithError("batch");
+        const double batch = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        batch_seconds += batch;
+        state.SetIterationTime(batch);
+    }
+    zkp_scratch_space_destroy(scratch);
+    const double sigs = double(state.iterations()) * double(n);
+    state.counters["single_us"] = 1e6 * single_seconds / sigs;
+    state.counters["batch_us"] = 1e6 * batch_seconds / sigs;
+    state.counters["ratio"] = single_seconds / batch_seconds;
+}
+
+/** 256 field elements below p, half of them residues. */
+std::vector<std::array<unsigned char, 32>> FieldElements()
+{
+    std::vector<std::array<unsigned char, 32>> out;
+    for (uint32_t i = 0; i < 256; ++i) {
+        Key k = MakeKey(i, 6);
+        k[0] &= 0x7f;
+        out.push_back(k);
+    }
+    return out;
+}
+
+/** Deciding quadratic residuosity of a field element with the binary Jacobi symbol... */
+void BM_ResidueJacobi(benchmark::State& state)
+{
+    const auto elems = FieldElements();
+    size_t i = 0, residues = 0;
+    for (auto _ : state) residues += zkp_detail::IsQuadResidue(elems[i++ % elems.size()].data());
+    benchmark::DoNotOptimize(residues);
+}
+
+/** ...against Euler's criterion, a^((p-1)/2) mod p, through libcrypto's Montgomery exponentiation. */
+void BM_ResidueEulerModExp(benchmark::State& state)
+{
+    const auto elems = FieldElements();
+    BN_CTX* bc = BN_CTX_new();
+    BIGNUM* p = nullptr;
+    BN_hex2bn(&p, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F");
+    BIGNUM* e = BN_dup(p);
+    BN_sub_word(e, 1);
+    BN_rshift1(e, e);
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, p, bc);
+    BIGNUM* a = BN_new();
+    BIGNUM* r = BN_new();
+    size_t i = 0, residues = 0;
+    for (auto _ : state) {
+        BN_bin2bn(elems[i++ % elems.size()].data(), 32, a);
+        BN_mod_exp_mont(r, a, e, p, bc, mont);
+        residues += BN_is_one(r);
+    }
+    benchmark::DoNotOptimize(residues);
+    BN_free(r);
+    BN_free(a);
+    BN_MONT_CTX_free(mont);
+    BN_free(e);
+    BN_free(p);
+    BN_CTX_free(bc);
+}
+
 struct ProofSet {
     std::vector<std::vector<unsigned char>> proofs;
     std::vector<zkp_pedersen_commitment> commits;
@@ -157,6 +238,9 @@ void BM_RangeProofVerifyMulti(benchmark::State& state)
 BENCHMARK(BM_SchnorrSign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SchnorrVerify)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SchnorrVerifyBatch)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidueJacobi);
+BENCHMARK(BM_ResidueEulerModExp);
+BENCHMARK(BM_SchnorrBatchVsSingle)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RangeProofProve)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeProofVerify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeProofVerifyMulti)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);

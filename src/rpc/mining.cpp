@@ -582,6 +582,12 @@ struct BlockTemplateCache {
     UniValue transactions;
     //! The mempool's update count read before the build; also the counter of every long-poll identifier.
     uint32_t mempool_counter{0};
+    //! The last reply over this template, and what else it depends on: the block time and bits the clock
+    //! gave, and the client's rules. Null when there is none.
+    UniValue reply;
+    uint32_t reply_time{0};
+    uint32_t reply_bits{0};
+    std::set<std::string> reply_rules;
 };
 
 BlockTemplateCache g_template_cache GUARDED_BY(g_chain_mutex);
@@ -784,6 +790,7 @@ RPCHelpMan getblocktemplate()
                 (mempool.TransactionsUpdated() != cache.mempool_counter && GetTime() - cache.build_time > TEMPLATE_MEMPOOL_REFRESH_SECONDS)) {
                 // Any failure below leaves no usable template.
                 cache.prev = nullptr;
+                cache.reply.setNull();
                 cache.mempool_counter = mempool.TransactionsUpdated();
                 cache.build_time = GetTime();
                 cache.block_template = BlockAssembler(mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
@@ -800,6 +807,10 @@ RPCHelpMan getblocktemplate()
             CBlock& block = tmpl.block;
             RefreshBlockTime(block, consensus, pindexPrev);
             block.nNonce = 0;
+            if (!cache.reply.isNull() && cache.reply_time == block.nTime && cache.reply_bits == block.nBits &&
+                cache.reply_rules == client_rules) {
+                return cache.reply;
+            }
 
             const bool pre_segwit = IsPreSegwit(pindexPrev);
 
@@ -844,6 +855,10 @@ RPCHelpMan getblocktemplate()
             result.pushKV("height", static_cast<int64_t>(pindexPrev->nHeight) + 1);
             if (!tmpl.coinbaseCommitment.empty()) result.pushKV("default_witness_commitment", BytesToHex(tmpl.coinbaseCommitment));
             if (block.mweb_extension) result.pushKV("mweb", MwebBlockHex(*block.mweb_extension));
+            cache.reply = result;
+            cache.reply_time = block.nTime;
+            cache.reply_bits = block.nBits;
+            cache.reply_rules = std::move(client_rules);
             return result;
         },
     };

@@ -21,6 +21,7 @@
 #include <test/util/json.h>
 #include <test/util/mempool.h>
 #include <test/util/net_events.h>
+#include <test/util/pool_spends.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_error.h>
 #include <test/util/state_guards.h>
@@ -29,6 +30,7 @@
 #include <util/ref.h>
 #include <util/strencodings.h>
 #include <validation.h>
+#include <validation_mempool.h>
 #include <version.h>
 #include <versionbits.h>
 
@@ -350,6 +352,59 @@ TEST_F(RpcMiningTemplate, KeysLimitsAndCache)
     EXPECT_EQ(legacy["sizelimit"].get_int(), 1000000);
     EXPECT_FALSE(legacy.exists("weightlimit"));
     EXPECT_EQ(Strings(legacy["rules"]), (std::vector<std::string>{"csv", "taproot"}));
+}
+
+// Repeated calls get the kept reply; a new transaction (once the template is old enough), a new
+// second, other client rules and a new tip each give a reply that shows the change.
+TEST_F(RpcMiningTemplate, KeptReplyFollowsEveryChange)
+{
+    PolicySettingsGuard policy;
+    m_harness.Mine(3);
+    LeaveInitialDownload();
+    MockTimeGuard mock(m_harness.Tip()->GetBlockTime() + 100);
+    const int64_t t0 = GetTime();
+
+    const UniValue first = Call();
+    EXPECT_EQ(Call().write(), first.write());
+    EXPECT_EQ(first["transactions"].size(), 0u);
+
+    const pool_spends::Funded coin = pool_spends::Fund(m_harness, 1000000);
+    const CTransactionRef tx = pool_spends::PayKey(m_harness, {coin}, 5000);
+    {
+        LOCK(g_chain_mutex);
+        TxValidationState state;
+        ASSERT_TRUE(AcceptToMemoryPool(*m_node.mempool, state, tx, nullptr, false)) << state.ToString();
+    }
+    // Within the same second and before the template's refresh time nothing the reply shows has changed.
+    EXPECT_EQ(Call().write(), first.write());
+
+    // A later second: only the time moves.
+    SetMockTime(t0 + 1);
+    UniValue later = Call();
+    EXPECT_EQ(later["curtime"].get_int64(), t0 + 1);
+    later.pushKV("curtime", t0);
+    EXPECT_EQ(later.write(), first.write());
+
+    // Past the refresh time the transaction is in, with its fee.
+    SetMockTime(t0 + 6);
+    const UniValue with_tx = Call();
+    ASSERT_EQ(with_tx["transactions"].size(), 1u);
+    EXPECT_EQ(with_tx["transactions"][0]["txid"].get_str(), tx->GetHash().ToHexText());
+    EXPECT_EQ(with_tx["coinbasevalue"].get_int64(), first["coinbasevalue"].get_int64() + 5000);
+    EXPECT_NE(with_tx["longpollid"].get_str(), first["longpollid"].get_str());
+    EXPECT_EQ(Call().write(), with_tx.write());
+
+    // Other client rules are answered for themselves, and an unsupported rule still fails.
+    EXPECT_EQ(Call(R"([{"rules": ["mweb", "segwit", "taproot"]}])").write(), with_tx.write());
+    EXPECT_EQ(RpcErrorOf([&] { Call(R"([{"rules": ["mweb"]}])"); }).first, -8);
+    EXPECT_EQ(Call().write(), with_tx.write());
+
+    // A new tip gives a new template in the same second.
+    m_harness.Mine(1);
+    const UniValue next = Call();
+    EXPECT_EQ(next["previousblockhash"].get_str(), TipHex());
+    EXPECT_EQ(next["height"].get_int(), 5);
+    EXPECT_EQ(next["curtime"].get_int64(), t0 + 6);
 }
 
 TEST_F(RpcMiningTemplate, MwebBlockAndHogExLastAfterActivation)

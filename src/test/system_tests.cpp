@@ -16,6 +16,13 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -99,6 +106,43 @@ TEST(ProcessTest, Misc)
     EXPECT_LE(GetProcessStartTime(), GetTime());
     LowerThreadPriorityBatch(); // must not fail the caller either way
 }
+
+#if defined(__linux__)
+/** Runs CountCpuCores() on a thread allowed only the given processors. */
+int CountCoresPinnedTo(const std::vector<int>& cpus)
+{
+    int count = -1;
+    std::thread worker([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : cpus) CPU_SET(cpu, &set);
+        if (pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0) count = CountCpuCores();
+    });
+    worker.join();
+    return count;
+}
+
+TEST(ProcessTest, CoresFollowTheAffinityMask)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    EXPECT_EQ(CountCpuCores(), CPU_COUNT(&allowed));
+    EXPECT_LE(CountCpuCores(), static_cast<int>(std::thread::hardware_concurrency()));
+
+    std::vector<int> mine;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) mine.push_back(cpu);
+    }
+    // Subsets of what this process may use: one processor, and the first two.
+    EXPECT_EQ(CountCoresPinnedTo({mine.front()}), 1);
+    if (mine.size() >= 2) {
+        EXPECT_EQ(CountCoresPinnedTo({mine[0], mine[1]}), 2);
+    }
+    // Narrowing a thread's mask leaves the caller's alone.
+    EXPECT_EQ(CountCpuCores(), CPU_COUNT(&allowed));
+}
+#endif
 
 TEST(ClientVersionTest, UserAgent)
 {

@@ -11,6 +11,7 @@
 #include <util/translation.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -711,4 +712,25 @@ void LowerThreadPriorityBatch()
 }
 #endif
 
-int CountCpuCores() { return static_cast<int>(std::thread::hardware_concurrency()); }
+int CountCpuCores()
+{
+#if defined(__linux__)
+    // The processors this process may run on (taskset, cgroup cpusets), which
+    // may be fewer than the machine has. The mask grows until the kernel's fits.
+    for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) break;
+        const size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int rc = sched_getaffinity(0, size, set);
+        const int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (rc == 0) {
+            if (count > 0) return count;
+            break;
+        }
+        if (errno != EINVAL) break;
+    }
+#endif
+    return static_cast<int>(std::thread::hardware_concurrency());
+}

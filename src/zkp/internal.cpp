@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <utility>
 #include <stdexcept>
 
 namespace zkp_detail {
@@ -13,27 +14,17 @@ namespace {
 struct Consts {
     BIGNUM* n;
     BIGNUM* n_minus_2;
-    BIGNUM* p;
-    BIGNUM* sqrt_exp; // (p + 1) / 4
     BN_MONT_CTX* mont_n;
-    BN_MONT_CTX* mont_p;
 
     Consts()
     {
         BN_CTX* bc = BN_CTX_new();
         n = nullptr;
-        p = nullptr;
         BN_hex2bn(&n, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");
-        BN_hex2bn(&p, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F");
         n_minus_2 = BN_dup(n);
         BN_sub_word(n_minus_2, 2);
         mont_n = BN_MONT_CTX_new();
         BN_MONT_CTX_set(mont_n, n, bc);
-        mont_p = BN_MONT_CTX_new();
-        BN_MONT_CTX_set(mont_p, p, bc);
-        sqrt_exp = BN_dup(p);
-        BN_add_word(sqrt_exp, 1);
-        BN_rshift(sqrt_exp, sqrt_exp, 2);
         BN_CTX_free(bc);
     }
 };
@@ -260,16 +251,117 @@ void GetXY(const Point& p, unsigned char x[32], unsigned char y[32])
 
 void ToXY(const Point& p, unsigned char xy[64]) { GetXY(p, xy, xy + 32); }
 
-bool IsQuadResidue(const unsigned char y[32])
+namespace {
+
+/** A 256-bit number as four 64-bit limbs, least significant first. */
+struct U256 {
+    uint64_t w[4];
+
+    static U256 FromBytes(const unsigned char b[32])
+    {
+        U256 r;
+        for (int i = 0; i < 4; ++i) {
+            uint64_t v = 0;
+            for (int j = 0; j < 8; ++j) v = (v << 8) | b[24 - 8 * i + j];
+            r.w[i] = v;
+        }
+        return r;
+    }
+    /** The number of limbs up to the highest non-zero one. */
+    int Length() const
+    {
+        int n = 4;
+        while (n > 0 && w[n - 1] == 0) --n;
+        return n;
+    }
+};
+
+/** a < b over their first n limbs. */
+bool LessN(const U256& a, const U256& b, int n)
 {
-    BN_CTX* bc = LocalBnCtx();
-    BN_CTX_start(bc);
-    BIGNUM* v = BN_CTX_get(bc);
-    bool ok = false;
-    if (v && BN_bin2bn(y, 32, v)) ok = BN_kronecker(v, K().p, bc) == 1;
-    BN_CTX_end(bc);
-    return ok;
+    for (int i = n - 1; i >= 0; --i) {
+        if (a.w[i] != b.w[i]) return a.w[i] < b.w[i];
+    }
+    return false;
 }
+
+/** a -= b over the first n limbs; requires a >= b. */
+void SubN(U256& a, const U256& b, int n)
+{
+    unsigned long long borrow = 0;
+    for (int i = 0; i < n; ++i) {
+        unsigned long long d;
+        const bool b1 = __builtin_usubll_overflow(a.w[i], b.w[i], &d);
+        const bool b2 = __builtin_usubll_overflow(d, borrow, &d);
+        a.w[i] = d;
+        borrow = b1 | b2;
+    }
+}
+
+/** Shifts out the trailing zero bits of a non-zero a of n limbs; returns their count. */
+int StripTwosN(U256& a, int n)
+{
+    int limbs = 0;
+    while (a.w[limbs] == 0) ++limbs;
+    if (limbs > 0) {
+        for (int i = 0; i < n; ++i) a.w[i] = i + limbs < n ? a.w[i + limbs] : 0;
+    }
+    const int bits = __builtin_ctzll(a.w[0]);
+    if (bits > 0) {
+        for (int i = 0; i + 1 < n; ++i) a.w[i] = (a.w[i] >> bits) | (a.w[i + 1] << (64 - bits));
+        a.w[n - 1] >>= bits;
+    }
+    return 64 * limbs + bits;
+}
+
+/** (a/m) for 64-bit operands, m odd, starting from the sign t gathered so far. */
+int Jacobi64(uint64_t a, uint64_t m, int t)
+{
+    while (a != 0) {
+        const int z = __builtin_ctzll(a);
+        a >>= z;
+        if ((z & 1) && ((m & 7) == 3 || (m & 7) == 5)) t = -t;
+        if (a < m) {
+            std::swap(a, m);
+            if ((a & 3) == 3 && (m & 3) == 3) t = -t;
+        }
+        a -= m;
+    }
+    return m == 1 ? t : 0;
+}
+
+const unsigned char FIELD_P_BYTES[32] = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xfc, 0x2f,
+};
+
+} // namespace
+
+int Jacobi(const unsigned char a_bytes[32], const unsigned char m_bytes[32])
+{
+    // Binary algorithm: (2/m) = -1 exactly when m = 3 or 5 mod 8; for odd a >= m,
+    // (a/m) = ((a-m)/m); for odd a < m, reciprocity swaps them, negating when both are 3 mod 4.
+    U256 a = U256::FromBytes(a_bytes);
+    U256 m = U256::FromBytes(m_bytes);
+    int t = 1;
+    int n = std::max(a.Length(), m.Length()); // limbs that may be non-zero in either
+    while (n > 1) {
+        if ((a.w[0] | a.w[1] | a.w[2] | a.w[3]) == 0) break;
+        const int z = StripTwosN(a, n);
+        if ((z & 1) && ((m.w[0] & 7) == 3 || (m.w[0] & 7) == 5)) t = -t;
+        if (LessN(a, m, n)) {
+            std::swap(a, m);
+            if ((a.w[0] & 3) == 3 && (m.w[0] & 3) == 3) t = -t;
+        }
+        SubN(a, m, n);
+        // a was the larger, so m has no more limbs than it had.
+        while (n > 1 && a.w[n - 1] == 0 && m.w[n - 1] == 0) --n;
+    }
+    if (n <= 1) return Jacobi64(a.w[0], m.w[0], t);
+    return m.Length() == 1 && m.w[0] == 1 ? t : 0;
+}
+
+bool IsQuadResidue(const unsigned char y[32]) { return Jacobi(y, FIELD_P_BYTES) == 1; }
 
 bool FromXY(Point& out, const unsigned char xy[64])
 {
@@ -291,27 +383,13 @@ bool FromXParity(Point& out, const unsigned char x[32], bool odd)
 
 bool FromXQuad(Point& out, const unsigned char x[32])
 {
-    // Since p = 3 mod 4, c^((p+1)/4) is the square root of c that is itself
-    // a quadratic residue.
-    out.inf = true;
-    BN_CTX* bc = LocalBnCtx();
-    BN_CTX_start(bc);
-    BIGNUM* bx = BN_CTX_get(bc);
-    BIGNUM* c = BN_CTX_get(bc);
-    BIGNUM* y = BN_CTX_get(bc);
-    BIGNUM* check = BN_CTX_get(bc);
-    bool ok = check && BN_bin2bn(x, 32, bx) && BN_cmp(bx, K().p) < 0 && BN_mod_sqr(c, bx, K().p, bc) &&
-              BN_mod_mul(c, c, bx, K().p, bc) && BN_add_word(c, 7) && (BN_cmp(c, K().p) < 0 || BN_sub(c, c, K().p)) &&
-              BN_mod_exp_mont(y, c, K().sqrt_exp, K().p, bc, K().mont_p) && BN_mod_sqr(check, y, K().p, bc) &&
-              BN_cmp(check, c) == 0;
-    if (ok) {
-        unsigned char xy[64];
-        std::memcpy(xy, x, 32);
-        BnTo32(y, xy + 32);
-        ok = FromXY(out, xy);
-    }
-    BN_CTX_end(bc);
-    return ok;
+    // One of the two roots; since p = 3 mod 4 exactly one of y and p - y is a residue.
+    if (!FromXParity(out, x, false)) return false;
+    unsigned char y[32];
+    unsigned char unused[32];
+    GetXY(out, unused, y);
+    if (!IsQuadResidue(y)) out = Negate(out);
+    return true;
 }
 
 Point Sum(const std::vector<const Point*>& pts)

@@ -1,7 +1,7 @@
 // Internal helpers of the zkp library: scalars mod n, points with an
 // explicit infinity, hashing and multi-scalar multiplication. Group and
 // scalar operations are delegated to libsecp256k1's public API; BIGNUM is
-// used for inversion and the quadratic-residue test.
+// used for inversion; a binary Jacobi symbol decides quadratic residues.
 #ifndef VORN_ZKP_INTERNAL_H
 #define VORN_ZKP_INTERNAL_H
 
@@ -83,7 +83,10 @@ bool UsableKey(const secp256k1_pubkey* pk);
 void Ser33(const Point& p, unsigned char out[33]);
 /** x and y as 32-byte big-endian each. */
 void GetXY(const Point& p, unsigned char x[32], unsigned char y[32]);
-/** True when the 32-byte big-endian field element is a quadratic residue mod p. */
+/** The Jacobi symbol (a/m) of two 32-byte big-endian numbers: 1, -1, or 0 when they
+ *  share a factor. m must be odd; variable time (public values only). */
+int Jacobi(const unsigned char a[32], const unsigned char m[32]);
+/** True when the 32-byte big-endian number is a non-zero quadratic residue mod p. */
 bool IsQuadResidue(const unsigned char y[32]);
 /** Decode an affine x||y pair (64 bytes) into a point. */
 bool FromXY(Point& out, const unsigned char xy[64]);
