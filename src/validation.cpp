@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -432,7 +433,7 @@ bool ScriptsAssumedValid(const CBlockIndex* pindex, const Consensus::Params& con
 } // namespace
 
 bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
-                               const CChainParams& chainparams, bool check_only)
+                               const CChainParams& chainparams, bool check_only, const std::function<void()>& while_scripts_run)
 {
     AssertLockHeld(g_chain_mutex);
     Assert(pindex);
@@ -561,6 +562,11 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-cb-amount");
     }
 
+    // The workers check the scripts meanwhile. What the caller does here
+    // (preparing the next block) neither reads nor writes view, pindex or
+    // state, so this block's outcome and everything written after the wait
+    // are as without it.
+    if (while_scripts_run && check_scripts && defer_scripts) while_scripts_run();
     if (!control.Wait()) {
         ReportError("%s: CheckQueue failed", "ConnectBlock");
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "block-validation-failed");
@@ -861,9 +867,42 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
     return true;
 }
 
+void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams)
+{
+    AssertLockHeld(g_chain_mutex);
+    m_prepared_next = PreparedBlock();
+    if (!(next->nStatus & BLOCK_HAVE_DATA)) return;
+    try {
+        std::shared_ptr<const CBlock> block = next_block;
+        if (!block) {
+            auto read = std::make_shared<CBlock>();
+            if (!ReadBlockFromDisk(*read, next, chainparams.GetConsensus())) return;
+            block = std::move(read);
+        }
+        // A failure is not kept: the block's own connection repeats the check
+        // in its turn, after this block, and fails there with its reason.
+        BlockValidationState ignored;
+        if (!CheckBlock(*block, ignored, chainparams.GetConsensus())) return;
+        // Only a cache warm-up: a coin found is loaded unchanged from the
+        // database, a missing one (made by this block, or spent) loads nothing.
+        // This block's own changes stay in its view above the tip cache.
+        const CCoinsViewCache& tip = CoinsTip();
+        for (const CTransactionRef& tx : block->vtx) {
+            if (tx->IsCoinBase()) continue;
+            for (const CTxIn& txin : tx->vin) (void)tip.HaveCoin(txin.prevout);
+        }
+        // A block handed in is already what its connection gets.
+        if (!next_block) m_prepared_next = PreparedBlock{next->GetBlockHash(), FlatFilePos(next->nFile, next->nBlockDataPos), std::move(block)};
+    } catch (const std::exception& e) {
+        LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not prepared: %s\n", "PrepareNextBlock", next->GetBlockHash().ToText(), e.what());
+        m_prepared_next = PreparedBlock();
+    }
+}
+
 bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                              const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace,
-                             DisconnectedBlockTransactions& disconnectpool)
+                             DisconnectedBlockTransactions& disconnectpool, const CBlockIndex* next,
+                             const std::shared_ptr<const CBlock>& next_block)
 {
     AssertLockHeld(g_chain_mutex);
     AssertLockHeld(MempoolMutexOf(m_tx_pool));
@@ -872,6 +911,16 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     if (StorageFailed()) return state.Error(StorageFailureText());
     const int64_t nTime1 = GetTimeMicros();
     std::shared_ptr<const CBlock> pthisBlock = pblock;
+    // A block prepared during the previous connection is the one this entry's
+    // file position holds, read and checked context-free the same way; every
+    // other check runs below as for a block read here.
+    PreparedBlock prepared = std::move(m_prepared_next);
+    m_prepared_next = PreparedBlock();
+    if (!pthisBlock && prepared.block && (pindexNew->nStatus & BLOCK_HAVE_DATA) && prepared.hash == pindexNew->GetBlockHash() &&
+        prepared.pos == FlatFilePos(pindexNew->nFile, pindexNew->nBlockDataPos)) {
+        pthisBlock = std::move(prepared.block);
+        ++m_prepared_used;
+    }
     if (!pthisBlock) {
         auto pblockNew = std::make_shared<CBlock>();
         if (!ReadBlockFromDisk(*pblockNew, pindexNew, chainparams.GetConsensus())) return FatalNodeErrorInState(state, "Failed to read block");
@@ -885,7 +934,17 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     int64_t nTime3;
     {
         CCoinsViewCache view(&CoinsTip());
-        const bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams);
+        // The next block is only prepared here; it is connected, with all its
+        // checks, by the next call, and only after this block is the tip.
+        std::function<void()> prepare_next;
+        if (next != nullptr) {
+            prepare_next = [&] {
+                AssertLockHeld(g_chain_mutex);
+                PrepareNextBlock(next, next_block, chainparams);
+            };
+        }
+        const bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams, false, prepare_next);
+        if (!rv) m_prepared_next = PreparedBlock(); // nothing above a failed block is connected next
         GetValidationSignals().BlockChecked(blockConnecting, state);
         if (!rv) {
             if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
@@ -969,8 +1028,11 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
 
         for (auto it = vpindexToConnect.rbegin(); it != vpindexToConnect.rend(); ++it) {
             CBlockIndex* pindexConnect = *it;
+            // The block after this one towards the target, prepared while this one's scripts are checked.
+            const CBlockIndex* next = pindexConnect == pindexMostWork ? nullptr : pindexMostWork->GetAncestor(pindexConnect->nHeight + 1);
+            const std::shared_ptr<const CBlock> next_block = next == pindexMostWork ? pblock : nullptr;
             if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : nullptr, connectTrace,
-                            disconnectpool)) {
+                            disconnectpool, next, next_block)) {
                 if (state.IsInvalid()) {
                     if (state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) InvalidChainFound(vpindexToConnect.front());
                     state = BlockValidationState();

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,6 +169,21 @@ public:
     BlockIndexCandidates setBlockIndexCandidates GUARDED_BY(g_chain_mutex);
     size_t m_coinstip_cache_bytes{0};
 
+    /**
+     * The next block of a catch-up, read and checked context-free by
+     * ConnectTip while the previous block's script checks ran on the workers.
+     * Only a copy of what ConnectTip would read itself: taken by the
+     * connection of the same entry from the same file position, else dropped.
+     */
+    struct PreparedBlock {
+        uint256 hash;
+        FlatFilePos pos;
+        std::shared_ptr<const CBlock> block;
+    };
+    PreparedBlock m_prepared_next GUARDED_BY(g_chain_mutex);
+    //! Connections that used a prepared block (statistics for tests and benchmarks).
+    uint64_t m_prepared_used GUARDED_BY(g_chain_mutex){0};
+
     CChainState(CTxMemPool* mempool, BlockManager& blockman, const uint256& snapshot_base_hash = uint256());
     CChainState(const CChainState&) = delete;
     CChainState& operator=(const CChainState&) = delete;
@@ -229,10 +245,14 @@ public:
      * consensus check. Unless check_only: writes the undo record once per
      * entry and raises the entry to BLOCK_VALID_CONNECTED. With check_only:
      * no proof of work or merkle checks, script results cached, nothing written.
+     * while_scripts_run, when set, is called on this thread once the block's
+     * script checks are queued to the workers and before waiting for them;
+     * it must leave view and the block's outcome alone.
      */
     // REQUIRES: pindex is the block's entry.
     bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
-                      const CChainParams& chainparams, bool check_only = false) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+                      const CChainParams& chainparams, bool check_only = false,
+                      const std::function<void()>& while_scripts_run = {}) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
      * Writes what the mode and the cache pressure ask for: block files and
@@ -272,10 +292,24 @@ public:
     bool AdvanceTowardBestChain(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
                                 const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound, ConnectTrace& connectTrace)
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
-    /** Connects the block of an entry whose parent is the tip and makes it the tip. */
+    /**
+     * Connects the block of an entry whose parent is the tip and makes it the
+     * tip. next, when given, is the entry to connect after it (next_block: its
+     * block when held in memory): it is prepared while this block's scripts
+     * are checked, and connected (or not) only by a later call.
+     */
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                    const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool)
+                    const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool,
+                    const CBlockIndex* next = nullptr, const std::shared_ptr<const CBlock>& next_block = nullptr)
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
+    /**
+     * Reads next's block (unless given), runs its context-free checks and
+     * loads the coins its inputs spend into the tip cache; kept in
+     * m_prepared_next when the checks pass, dropped otherwise (its connection
+     * then reads and checks it again and fails as it always would).
+     */
+    void PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Disconnects the tip; its transactions go to disconnectpool when given. */
     // REQUIRES: the chain has a tip.
     bool DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool)

@@ -2,9 +2,12 @@
 // reorganisations with the mempool, invalid blocks inside a batch,
 // invalidation and preference of tips, the unrequested-block rules, mutated
 // blocks, the first HogEx without inputs, transaction lookup, and the coins
-// cache budget during a long activation.
+// cache budget during a long activation, and the next block prepared while
+// a block's scripts are checked on the workers.
 #include <chain.h>
+#include <checkqueue.h>
 #include <chainparams.h>
+#include <consensus/consensus.h>
 #include <consensus/validation.h>
 #include <index/txindex.h>
 #include <node/blockmanager.h>
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -433,6 +437,46 @@ TEST_F(ActivationTest, LookupTransaction)
     EXPECT_EQ(LookupTransaction(nullptr, &m_pool, spend->GetHash(), consensus, hash_block), nullptr);
 }
 
+/** Records the reason of every block check, by block hash. */
+class CheckLog final : public CValidationInterface
+{
+public:
+    std::string ReasonOf(const CBlockIndex* pindex)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_reasons.find(pindex->GetBlockHash());
+        return it == m_reasons.end() ? "not checked" : it->second;
+    }
+
+protected:
+    void BlockChecked(const CBlock& block, const BlockValidationState& state) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reasons[block.GetHash()] = state.IsValid() ? "" : state.GetRejectReason();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<uint256, std::string> m_reasons;
+};
+
+/** Keeps script-check workers running for the scope (none for a count of 0). */
+class ScriptWorkers
+{
+public:
+    explicit ScriptWorkers(int count) : m_count(count)
+    {
+        if (m_count > 0) StartScriptCheckWorkers(m_count);
+    }
+    ~ScriptWorkers()
+    {
+        if (m_count > 0) StopScriptCheckWorkers();
+    }
+
+private:
+    const int m_count;
+};
+
 /** Reports the tip cache's size whenever a block is checked, that is between one ConnectTip and the next. */
 class CacheWatch final : public CValidationInterface
 {
@@ -477,4 +521,87 @@ TEST(ActivationMemory, TwoThousandBlocksStayWithinAFourMebibyteCoinsBudget)
     // The unbounded run that built the chain ends at the same coins.
     const chain_load::ChainSummary reached = chain_load::Summarize();
     EXPECT_EQ(reached, built) << reached.ToString() << "\n" << built.ToString();
+}
+
+// With workers, each connection reads and checks the next block of the batch
+// while its scripts run; a failure in that next block (its scripts, or a
+// context-free rule the prepared copy already broke) must end exactly as
+// without the workers' overlap: the chain at the last good block, the same
+// reason reported for the failed block, the block marked failed, and only
+// the good blocks announced.
+TEST_F(ActivationTest, FailureInTheNextBlockOfAPipelinedBatchStopsAtTheLastGoodBlock)
+{
+    struct Case {
+        const char* name;
+        int workers;
+        bool context_free_failure; // else a broken signature
+        const char* reason;
+        uint64_t prepared_used;
+    };
+    const std::vector<Case> cases{
+        {"workers, script failure", 3, false, "block-validation-failed", 2},
+        {"workers, context-free failure", 3, true, "bad-blk-sigops", 1},
+        {"inline, context-free failure", 0, true, "bad-blk-sigops", 0},
+    };
+    h.MineTo(200);
+    auto checks = std::make_shared<CheckLog>();
+    RegisterValidationInterfaceShared(checks);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CBlockIndex* start_tip = h.Tip();
+        // Four blocks of two spends each on the tip; the third one fails.
+        std::vector<CBlockIndex*> batch;
+        const CBlockIndex* prev = start_tip;
+        for (int i = 0; i < 4; i++) {
+            regtest::BlockContents contents;
+            for (int s = 0; s < 2; s++) {
+                const regtest::SpendableOutput out = h.TakeMatureCoinbase();
+                contents.txs.push_back(h.Spend(out, {CTxOut(out.amount - 1000, h.KeyScript())}));
+                contents.fees += 1000;
+            }
+            if (i == 2 && !c.context_free_failure) contents.txs[1].vout[0].nValue -= 1; // the signature no longer matches
+            CBlock block = h.MakeBlock(contents, prev);
+            if (i == 2 && c.context_free_failure) {
+                CMutableTransaction coinbase(*block.vtx[0]);
+                CScript sigops;
+                for (int k = 0; k <= MAX_BLOCK_SIGOPS_COST / WITNESS_SCALE_FACTOR; k++) sigops << OP_CHECKSIG;
+                coinbase.vout.emplace_back(0, sigops);
+                block.vtx[0] = MakeTransactionRef(std::move(coinbase));
+                h.Remine(block);
+                batch.push_back(h.StoreBlock(block)); // stored unchecked: only connection finds the fault
+            } else {
+                batch.push_back(Accept(block));
+            }
+            prev = batch.back();
+        }
+        auto log = std::make_shared<EventLog>();
+        RegisterValidationInterfaceShared(log);
+        const uint64_t used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_used);
+        {
+            ScriptWorkers workers(c.workers);
+            ASSERT_TRUE(Activate());
+        }
+        SyncWithValidationInterfaceQueue();
+        DeregisterValidationInterfaceShared(log);
+
+        EXPECT_EQ(h.Tip(), batch[1]);
+        EXPECT_EQ(checks->ReasonOf(batch[1]), "");
+        EXPECT_EQ(checks->ReasonOf(batch[2]), c.reason);
+        EXPECT_EQ(checks->ReasonOf(batch[3]), "not checked");
+        {
+            LOCK(g_chain_mutex);
+            EXPECT_EQ(h.Chainstate().m_prepared_used - used_before, c.prepared_used);
+            EXPECT_EQ(h.Chainstate().CoinsTip().GetBestBlock(), batch[1]->GetBlockHash());
+            EXPECT_TRUE(batch[1]->IsValid(BLOCK_VALID_CONNECTED));
+            EXPECT_TRUE(batch[2]->nStatus & BLOCK_FAILED_VALID);
+            EXPECT_FALSE(batch[2]->nStatus & BLOCK_HAVE_UNDO_DATA);
+            EXPECT_FALSE(batch[3]->IsValid(BLOCK_VALID_CONNECTED));
+            EXPECT_EQ(g_best_invalid, batch[3]);
+        }
+        // Each good block announced once, in order, and the tip moved to each.
+        const std::vector<std::string> expected{"connected " + NameOf(batch[0]), "tip " + NameOf(batch[0]) + " fork " + NameOf(start_tip),
+                                                "connected " + NameOf(batch[1]), "tip " + NameOf(batch[1]) + " fork " + NameOf(batch[0])};
+        EXPECT_EQ(log->Events(), expected);
+    }
+    DeregisterValidationInterfaceShared(checks);
 }

@@ -6,9 +6,12 @@
 // "import" loads the stored chain and imports the file (-loadblock);
 // "reindex" rebuilds the block index and the coins from the blk files.
 // The coins tip cache is kept small (-maxmempool=0), so that activation
-// flushes often. Prints "ready\n" once the chain is loaded and "done\n" at
+// flushes often. -par=N (N > 1) runs N - 1 script-check workers beside the
+// connecting thread, which then prepares each next block while the workers
+// check the scripts of the one it connects. Prints "ready\n" once the chain is loaded and "done\n" at
 // the end.
 
+#include <checkqueue.h>
 #include <sync.h>
 #include <test/util/chain_load.h>
 #include <util/system.h>
@@ -52,9 +55,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "chain_crash_helper: %s\n", error.c_str());
             return 3;
         }
+        const int64_t par = g_option_manager.ReadIntOption("-par", 1);
+        if (par > 1) StartScriptCheckWorkers(static_cast<int>(par - 1));
         std::printf("ready\n");
         std::fflush(stdout);
         node.Import(files);
+        if (par > 1) StopScriptCheckWorkers();
         node.Unload();
         std::printf("done\n");
         std::fflush(stdout);

@@ -81,14 +81,15 @@ chain_load::ChainSummary Restart(const fs::path& dir, const std::vector<fs::path
 }
 
 /** Kills the helper at random points of an import (or reindex) of the built chain, then restarts. */
-void KillAndRestart(bool reindex, int rounds)
+void KillAndRestart(bool reindex, int rounds, const std::vector<std::string>& helper_options = {})
 {
     TempDir built_dir;
     const chain_load::ChainSummary built = chain_load::BuildBusyChain(built_dir.path(), CHAIN_HEIGHT);
     ASSERT_GT(built.mweb_leaves, 0u);
     const fs::path blocks_file = built_dir.path() / "regtest" / "blocks" / "blk00000.dat";
-    const std::vector<std::string> mode_args = reindex ? std::vector<std::string>{"reindex"}
-                                                       : std::vector<std::string>{"import", fs::PathToString(blocks_file)};
+    std::vector<std::string> mode_args = reindex ? std::vector<std::string>{"reindex"}
+                                                 : std::vector<std::string>{"import", fs::PathToString(blocks_file)};
+    mode_args.insert(mode_args.end(), helper_options.begin(), helper_options.end());
     const std::vector<fs::path> import_files = reindex ? std::vector<fs::path>{} : std::vector<fs::path>{blocks_file};
 
     // The uncrashed run reaches the built chain and tells how long a run takes.
@@ -133,3 +134,8 @@ void KillAndRestart(bool reindex, int rounds)
 TEST(ChainCrash, KilledWhileImportingAndActivating) { KillAndRestart(/*reindex=*/false, 20); }
 
 TEST(ChainCrash, KilledWhileReindexing) { KillAndRestart(/*reindex=*/true, 10); }
+
+// With workers each connection prepares the next block during its script
+// checks; a kill at any point of that overlap leaves nothing but what the
+// blocks connected before it wrote.
+TEST(ChainCrash, KilledWhileReindexingWithScriptThreads) { KillAndRestart(/*reindex=*/true, 10, {"-par=4"}); }

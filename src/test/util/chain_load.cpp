@@ -100,6 +100,7 @@ std::string StartupChain::Load(const LoadOptions& options)
     if (options.reindex) fReindexRunning = true;
     ChainLoadSettings settings;
     settings.reset = options.reindex;
+    settings.reindex_chainstate = options.reindex_chainstate;
     settings.block_tree_cache = options.block_tree_cache;
     settings.coins_db_cache = options.coins_db_cache;
     settings.coins_cache = options.coins_tip_cache;

@@ -38,6 +38,8 @@ namespace chain_load {
 struct LoadOptions {
     //! -reindex: wipe the block tree and the coins and rebuild them from the blk files.
     bool reindex{false};
+    //! -reindex-chainstate: wipe the coins only and connect the stored blocks again.
+    bool reindex_chainstate{false};
     //! -checklevel and -checkblocks of the start-up verification.
     int check_level{DEFAULT_CHECKLEVEL};
     int check_blocks{DEFAULT_CHECKBLOCKS};
