@@ -36,11 +36,20 @@ size_t BlockWeightWithoutMweb(const CBlock& block)
     return StrippedSize(block) * (WITNESS_SCALE_FACTOR - 1) + GetSerializeSize(block, PROTOCOL_VERSION | SERIALIZE_WITHOUT_MWEB);
 }
 
+/** The entry is set and its header, of the same hash as this one, passed the proof-of-work check. */
+bool HeaderPowKnown(const CBlockHeader& header, const CBlockIndex* indexed)
+{
+    if (indexed == nullptr) return false;
+    AssertLockHeld(g_chain_mutex);
+    return indexed->m_pow_checked && indexed->GetBlockHash() == header.GetHash();
+}
+
 } // namespace
 
-bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW)
+bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW,
+                      const CBlockIndex* indexed)
 {
-    if (fCheckPOW && !CheckProofOfWorkBits(block.ComputeScryptHash(), block.nBits, consensusParams)) {
+    if (fCheckPOW && !HeaderPowKnown(block, indexed) && !CheckProofOfWorkBits(block.ComputeScryptHash(), block.nBits, consensusParams)) {
         return state.MarkInvalid(BlockValidationResult::BLOCK_HEADER_INVALID, "high-hash", "proof of work failed");
     }
     return true;
@@ -81,11 +90,11 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
 }
 
 bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW,
-                bool fCheckMerkleRoot)
+                bool fCheckMerkleRoot, const CBlockIndex* indexed)
 {
     if (block.fChecked) return true;
 
-    if (!CheckBlockHeader(block, state, consensusParams, fCheckPOW)) return false;
+    if (!CheckBlockHeader(block, state, consensusParams, fCheckPOW, indexed)) return false;
 
     if (consensusParams.fSignetBlocks && fCheckPOW && !CheckSignetBlockSolution(block, consensusParams)) {
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-signet-blksig", "signet block signature validation failure");

@@ -26,9 +26,14 @@ static constexpr int64_t MAX_FUTURE_BLOCK_TIME = 2 * 60 * 60;
 //! -checkpoints: refuse headers that fork below the last known checkpoint.
 extern bool g_checkpoints_enabled;
 
-/** Proof of work of the header, when asked for. */
+/**
+ * Proof of work of the header, when asked for. indexed: an index entry that
+ * may hold this header; when its header of the same hash passed the check,
+ * the hash is not computed again.
+ */
+// REQUIRES: g_chain_mutex held when indexed is set.
 [[nodiscard]] bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const Consensus::Params& consensusParams,
-                                    bool fCheckPOW = true);
+                                    bool fCheckPOW = true, const CBlockIndex* indexed = nullptr);
 /**
  * Difficulty, checkpoints, timestamps and version against the parent.
  * last_checkpoint is the highest checkpoint the block index holds
@@ -39,9 +44,10 @@ extern bool g_checkpoints_enabled;
                                               const CBlockIndex* pindexPrev, int64_t nAdjustedTime,
                                               const CBlockIndex* last_checkpoint)
     EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-/** Context-free block checks; sets block.fChecked after a full pass. */
+/** Context-free block checks; sets block.fChecked after a full pass. indexed: as for CheckBlockHeader. */
+// REQUIRES: g_chain_mutex held when indexed is set.
 [[nodiscard]] bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
-                              bool fCheckPOW = true, bool fCheckMerkleRoot = true);
+                              bool fCheckPOW = true, bool fCheckMerkleRoot = true, const CBlockIndex* indexed = nullptr);
 /** Finality, coinbase height, witness commitment, weight and the MWEB block rules. */
 // REQUIRES: pindexPrev set when the CSV rules apply at the block's height.
 [[nodiscard]] bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,

@@ -94,6 +94,9 @@ public:
     //! Arrival order among candidates: 0 loaded from disk, positive received since start-up, negative precious.
     int32_t nSequenceId{0};
 
+    //! Memory only, under the main chain lock: the header of this hash passed the proof-of-work check.
+    mutable bool m_pow_checked{false};
+
     CBlockIndex() = default;
     explicit CBlockIndex(const CBlockHeader& block)
         : nVersion{block.nVersion},

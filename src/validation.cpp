@@ -441,7 +441,7 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     const Consensus::Params& consensus = chainparams.GetConsensus();
     const int64_t nTimeStart = GetTimeMicros();
 
-    if (!CheckBlock(block, state, consensus, !check_only, !check_only)) {
+    if (!CheckBlock(block, state, consensus, !check_only, !check_only, pindex)) {
         if (state.GetResult() == BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
             // The block was checked when it was stored: it changed on disk or in memory.
             return FatalNodeErrorInState(state, "Corrupt block found indicating potential hardware failure; shutting down");
@@ -692,7 +692,8 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
 
     // The genesis block has no parent for the contextual rules, as in header acceptance.
     const bool is_genesis = block.GetHash() == consensus.hashGenesisBlock;
-    if (!CheckBlock(block, state, consensus) || (!is_genesis && !ContextualCheckBlock(block, state, consensus, pindex->pprev))) {
+    if (!CheckBlock(block, state, consensus, true, true, pindex) ||
+        (!is_genesis && !ContextualCheckBlock(block, state, consensus, pindex->pprev))) {
         if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
             pindex->nStatus |= BLOCK_FAILED_VALID;
             m_blockman.m_failed_entries.insert(pindex);
@@ -727,7 +728,8 @@ bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams, const s
     {
         BlockValidationState state;
         LOCK(g_chain_mutex);
-        bool ret = CheckBlock(*block, state, chainparams.GetConsensus());
+        // A block whose header was accepted before reuses that header's proof-of-work check.
+        bool ret = CheckBlock(*block, state, chainparams.GetConsensus(), true, true, m_blockman.Lookup(block->GetHash()));
         if (ret) ret = ActiveChainstate().AcceptBlock(block, state, chainparams, nullptr, force_processing, nullptr, new_block);
         if (!ret) {
             GetValidationSignals().BlockChecked(*block, state);

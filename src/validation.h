@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ static constexpr uint64_t MAX_PENDING_VALIDATION_EVENTS = 10;
 static constexpr uint64_t MAX_DISCONNECTED_TX_POOL_SIZE = 20000000;
 //! An invalidation returns the transactions of at most this many disconnected blocks to the mempool.
 static constexpr int MAX_INVALIDATE_READD_BLOCKS = 10;
+//! The consistency check walks the whole block index at most once per (index size / this) calls.
+static constexpr size_t BLOCK_INDEX_WALK_RATE = 16;
 
 //! Least chain work a tip needs to end initial download (-minimumchainwork).
 extern arith_uint256 nMinimumChainWork;
@@ -167,6 +170,8 @@ public:
     //! Hash of the snapshot base block; all zero when not built from a snapshot.
     const uint256 m_snapshot_base_hash;
     BlockIndexCandidates setBlockIndexCandidates GUARDED_BY(g_chain_mutex);
+    //! Calls of CheckBlockIndex since its last full walk; empty before the first walk.
+    std::optional<size_t> m_index_checks_since_walk GUARDED_BY(g_chain_mutex);
     size_t m_coinstip_cache_bytes{0};
 
     /**
@@ -235,8 +240,15 @@ public:
     /** Forgets the data of a block that is not on the active chain. */
     // REQUIRES: !m_chain.Contains(index).
     void EraseBlockData(CBlockIndex* index) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-    /** The full consistency walk, when g_check_block_index is set. */
-    void CheckBlockIndex(const Consensus::Params& consensus);
+    /**
+     * Consistency check of the block index, when g_check_block_index is set.
+     * Every call checks the entries that move (the tip, the best header and
+     * the ends of the candidate set) against their parents. The walk over
+     * every entry runs at the first call, with full, and whenever the calls
+     * since the last walk reach 1/BLOCK_INDEX_WALK_RATE of the index size:
+     * n calls visit at most BLOCK_INDEX_WALK_RATE * n + size entries.
+     */
+    void CheckBlockIndex(const Consensus::Params& consensus, bool full = false);
 
     // Connection, flushing (validation.cpp).
 

@@ -262,7 +262,47 @@ void CChainState::EraseBlockData(CBlockIndex* index)
     }
 }
 
-void CChainState::CheckBlockIndex(const Consensus::Params& consensus)
+namespace {
+
+/**
+ * The walk's invariants of one entry that follow from the entry and its
+ * parent alone, given that the parent satisfies them.
+ */
+void CheckEntryAgainstParent(const CBlockIndex& entry, const CIndexChain& chain, const Consensus::Params& consensus)
+{
+    const CBlockIndex* parent = entry.pprev;
+    const uint32_t level = entry.nStatus & BLOCK_VALID_MASK;
+    if (parent == nullptr) {
+        Assert(entry.GetBlockHash() == consensus.hashGenesisBlock);
+        Assert(&entry == chain.Genesis());
+        Assert(entry.nHeight == 0);
+        Assert(entry.HaveTxsDownloaded());
+    } else {
+        Assert(entry.nHeight == parent->nHeight + 1);
+        Assert(entry.nChainWork >= parent->nChainWork);
+        Assert(level >= BLOCK_VALID_LINKED);
+        Assert(entry.nHeight < 2 || (entry.pskip && entry.pskip->nHeight < entry.nHeight));
+        // Levels hold along the path; the genesis entry does not count.
+        const bool parent_counts = parent->pprev != nullptr;
+        const uint32_t parent_level = parent->nStatus & BLOCK_VALID_MASK;
+        if (level >= BLOCK_VALID_CHAIN_RULES && parent_counts) Assert(parent_level >= BLOCK_VALID_CHAIN_RULES);
+        if (level >= BLOCK_VALID_CONNECTED && parent_counts) Assert(parent_level >= BLOCK_VALID_CONNECTED);
+        Assert(entry.HaveTxsDownloaded() == (entry.nTx > 0 && parent->HaveTxsDownloaded()));
+        Assert(entry.HaveTxsDownloaded() == (level >= BLOCK_VALID_TRANSACTIONS && parent->HaveTxsDownloaded()));
+    }
+    if (!entry.HaveTxsDownloaded()) Assert(entry.nSequenceId <= 0);
+    if (!fHavePruned) {
+        Assert(!(entry.nStatus & BLOCK_HAVE_DATA) == (entry.nTx == 0));
+    } else if (entry.nStatus & BLOCK_HAVE_DATA) {
+        Assert(entry.nTx > 0);
+    }
+    if (entry.nStatus & BLOCK_HAVE_UNDO_DATA) Assert(entry.nStatus & BLOCK_HAVE_DATA);
+    Assert((level >= BLOCK_VALID_TRANSACTIONS) == (entry.nTx > 0));
+}
+
+} // namespace
+
+void CChainState::CheckBlockIndex(const Consensus::Params& consensus, bool full)
 {
     if (!g_check_block_index) return;
     LOCK(g_chain_mutex);
@@ -271,6 +311,26 @@ void CChainState::CheckBlockIndex(const Consensus::Params& consensus)
         Assert(m_blockman.m_block_index.size() <= 1);
         return;
     }
+
+    // The walk costs one visit per entry: run it once per size/BLOCK_INDEX_WALK_RATE calls,
+    // and check what moves on the calls in between.
+    const size_t since_walk = m_index_checks_since_walk.value_or(m_blockman.m_block_index.size()) + 1;
+    if (!full && since_walk * BLOCK_INDEX_WALK_RATE < m_blockman.m_block_index.size()) {
+        m_index_checks_since_walk = since_walk;
+        CheckEntryAgainstParent(*m_chain.Tip(), m_chain, consensus);
+        if (g_best_header != nullptr) CheckEntryAgainstParent(*g_best_header, m_chain, consensus);
+        // Candidates are ordered by work: none sorts before the tip, and each saw the data of its path.
+        const CBlockIndexWorkComparator worse;
+        if (!setBlockIndexCandidates.empty()) {
+            for (const CBlockIndex* end : {*setBlockIndexCandidates.begin(), *setBlockIndexCandidates.rbegin()}) {
+                Assert(!worse(end, m_chain.Tip()));
+                Assert(end->HaveTxsDownloaded());
+                CheckEntryAgainstParent(*end, m_chain, consensus);
+            }
+        }
+        return;
+    }
+    m_index_checks_since_walk = 0;
 
     std::multimap<CBlockIndex*, CBlockIndex*> forward;
     for (auto& [hash, entry] : m_blockman.m_block_index) forward.emplace(entry.pprev, &entry);

@@ -278,7 +278,7 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
         if (!ReadBlockFromDisk(block, pindex, consensus)) {
             return ReportError("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s", pindex->nHeight, pindex->GetBlockHash().ToText());
         }
-        if (nCheckLevel >= 1 && !CheckBlock(block, state, consensus)) {
+        if (nCheckLevel >= 1 && !CheckBlock(block, state, consensus, true, true, pindex)) {
             return ReportError("%s: *** found bad block at %d, hash=%s (%s)\n", "VerifyDB", pindex->nHeight, pindex->GetBlockHash().ToText(),
                                state.ToString());
         }

@@ -115,6 +115,8 @@ bool BlockManager::AcceptBlockHeader(const CBlockHeader& block, BlockValidationS
     }
 
     CBlockIndex* pindex = AddHeaderToIndex(block);
+    // Every check above passed, the proof of work among them (the genesis block has none to pass).
+    if (hash != chainparams.GetConsensus().hashGenesisBlock) pindex->m_pow_checked = true;
     if (ppindex) *ppindex = pindex;
     return true;
 }

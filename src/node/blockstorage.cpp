@@ -285,7 +285,10 @@ bool UndoReadFromDisk(BlockUndoData& blockundo, const CBlockIndex* pindex)
     return true;
 }
 
-bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams)
+namespace {
+
+/** Reads the block at pos; checks its proof of work unless pow_known. */
+bool ReadBlockAt(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams, bool pow_known)
 {
     block.SetNull();
 
@@ -298,7 +301,7 @@ bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::P
         return ReportError("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk", e.what(), pos.Describe());
     }
 
-    if (!CheckProofOfWorkBits(block.ComputeScryptHash(), block.nBits, consensusParams)) {
+    if (!pow_known && !CheckProofOfWorkBits(block.ComputeScryptHash(), block.nBits, consensusParams)) {
         return ReportError("ReadBlockFromDisk: Errors in block header at %s", pos.Describe());
     }
     if (consensusParams.fSignetBlocks && !CheckSignetBlockSolution(block, consensusParams)) {
@@ -307,23 +310,31 @@ bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::P
     return true;
 }
 
-namespace {
 FlatFilePos BlockPosOf(const CBlockIndex* pindex)
 {
     LOCK(g_chain_mutex);
     if (pindex->nStatus & BLOCK_HAVE_DATA) return FlatFilePos(pindex->nFile, pindex->nBlockDataPos);
     return FlatFilePos();
 }
+
 } // namespace
+
+bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams)
+{
+    return ReadBlockAt(block, pos, consensusParams, false);
+}
 
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
 {
     const FlatFilePos blockPos = BlockPosOf(pindex);
-    if (!ReadBlockFromDisk(block, blockPos, consensusParams)) return false;
+    // The entry's header passed the proof-of-work check: a block of its hash has that header.
+    const bool pow_known = WITH_LOCK(g_chain_mutex, return pindex->m_pow_checked);
+    if (!ReadBlockAt(block, blockPos, consensusParams, pow_known)) return false;
     if (block.GetHash() != pindex->GetBlockHash()) {
         return ReportError("ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s", pindex->Describe(),
                            blockPos.Describe());
     }
+    if (!pow_known) WITH_LOCK(g_chain_mutex, pindex->m_pow_checked = true);
     return true;
 }
 

@@ -6,10 +6,15 @@
 #include <tinyformat.h>
 #include <util/check.h>
 
+#include <atomic>
+
 namespace {
 // Protocol version of the header hash stream; the header bytes do not depend on it.
 constexpr int HEADER_STREAM_VERSION = 70017;
+std::atomic<uint64_t> g_scrypt_hashes_computed{0};
 } // namespace
+
+uint64_t ScryptHashesComputed() { return g_scrypt_hashes_computed.load(std::memory_order_relaxed); }
 
 uint256 CBlockHeader::GetHash() const
 {
@@ -34,6 +39,7 @@ uint256 CBlockHeader::ComputeScryptHash() const
     if (bytes == last.header) return last.hash;
     uint256 result;
     ScryptHeaderHash(bytes.data(), result.begin());
+    g_scrypt_hashes_computed.fetch_add(1, std::memory_order_relaxed);
     last.header = std::move(bytes);
     last.hash = result;
     return result;

@@ -45,6 +45,9 @@ public:
     int64_t GetBlockTime() const { return (int64_t)nTime; }
 };
 
+/** Scrypt hashes ComputeScryptHash computed in this process (a repeat of a thread's last header is not computed); for tests. */
+uint64_t ScryptHashesComputed();
+
 /** A block: header, transactions (coinbase first, HogEx last when there is an extension block) and the extension block. */
 class CBlock : public CBlockHeader
 {

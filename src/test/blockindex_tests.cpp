@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 using regtest::RegtestHarness;
 
 namespace {
@@ -94,7 +97,7 @@ TEST_F(BlockIndexTest, LoadsFromTheDatabase)
     EXPECT_TRUE(Get(b5_hash)->nStatus & BLOCK_FAILED_ANCESTOR);
     EXPECT_TRUE(g_chainman.m_blockman.m_dirty_block_index.count(Get(b5_hash)));
     EXPECT_EQ(g_best_invalid, Get(b5_hash));
-    cs.CheckBlockIndex(consensus);
+    cs.CheckBlockIndex(consensus, true);
 }
 
 TEST_F(BlockIndexTest, ParentDataArrivingLinksWaitingChildren)
@@ -110,7 +113,7 @@ TEST_F(BlockIndexTest, ParentDataArrivingLinksWaitingChildren)
     EXPECT_FALSE(Unlinked(d11_hash, d12_hash));
     EXPECT_TRUE(cs.setBlockIndexCandidates.count(Get(d11_hash)));
     EXPECT_EQ(cs.FindMostWorkChain(), Get(d12_hash));
-    cs.CheckBlockIndex(h.Params().GetConsensus());
+    cs.CheckBlockIndex(h.Params().GetConsensus(), true);
 
     // A sibling with the same work received later never displaces it.
     const CBlock late = ForkBlock(h, Get(d11_hash), 7);
@@ -134,7 +137,7 @@ TEST_F(BlockIndexTest, MostWorkChainSkipsMissingDataAndFailures)
     EXPECT_TRUE(Unlinked(d11_hash, d12_hash));
     EXPECT_FALSE(cs.setBlockIndexCandidates.count(Get(d11_hash)));
     EXPECT_FALSE(cs.setBlockIndexCandidates.count(Get(d12_hash)));
-    cs.CheckBlockIndex(h.Params().GetConsensus());
+    cs.CheckBlockIndex(h.Params().GetConsensus(), true);
     Get(d11_hash)->nStatus |= BLOCK_HAVE_DATA;
 
     // A failed ancestor: the candidate is marked, becomes the best invalid entry, and both leave.
@@ -147,7 +150,7 @@ TEST_F(BlockIndexTest, MostWorkChainSkipsMissingDataAndFailures)
     EXPECT_EQ(cs.FindMostWorkChain(), h.Tip());
     EXPECT_TRUE(Get(d12_hash)->nStatus & BLOCK_FAILED_ANCESTOR);
     EXPECT_EQ(g_best_invalid, Get(d12_hash));
-    cs.CheckBlockIndex(h.Params().GetConsensus());
+    cs.CheckBlockIndex(h.Params().GetConsensus(), true);
 
     // Reconsidering the failed block clears the marks below and above it.
     cs.ClearFailureFlags(Get(d11_hash));
@@ -157,7 +160,7 @@ TEST_F(BlockIndexTest, MostWorkChainSkipsMissingDataAndFailures)
     EXPECT_TRUE(g_chainman.m_blockman.m_failed_entries.empty());
     EXPECT_TRUE(cs.setBlockIndexCandidates.count(Get(d12_hash)));
     EXPECT_EQ(cs.FindMostWorkChain(), Get(d12_hash));
-    cs.CheckBlockIndex(h.Params().GetConsensus());
+    cs.CheckBlockIndex(h.Params().GetConsensus(), true);
 }
 
 TEST_F(BlockIndexTest, ClearFailureFlagsAfterLoading)
@@ -172,7 +175,7 @@ TEST_F(BlockIndexTest, ClearFailureFlagsAfterLoading)
     EXPECT_EQ(g_best_invalid, nullptr);
     // Less work than the tip: not candidates.
     EXPECT_FALSE(cs.setBlockIndexCandidates.count(Get(b4_hash)));
-    cs.CheckBlockIndex(h.Params().GetConsensus());
+    cs.CheckBlockIndex(h.Params().GetConsensus(), true);
 }
 
 TEST_F(BlockIndexTest, EraseBlockData)
@@ -188,7 +191,7 @@ TEST_F(BlockIndexTest, EraseBlockData)
     EXPECT_EQ(d12i->nSequenceId, 0);
     EXPECT_FALSE(cs.setBlockIndexCandidates.count(d12i));
     EXPECT_TRUE(cs.setBlockIndexCandidates.count(Get(d11_hash)));
-    cs.CheckBlockIndex(h.Params().GetConsensus());
+    cs.CheckBlockIndex(h.Params().GetConsensus(), true);
 }
 
 TEST_F(BlockIndexTest, ForkByLocator)
@@ -325,6 +328,43 @@ TEST(BlockIndex, UnloadForgetsEverything)
 
     // The walk of an empty chain with one entry (a reindex start) passes.
     g_chainman.m_blockman.FindOrInsertIndex(h.Params().GenesisBlock().GetHash());
-    h.Chainstate().CheckBlockIndex(h.Params().GetConsensus());
+    h.Chainstate().CheckBlockIndex(h.Params().GetConsensus(), true);
     EXPECT_EQ(g_chainman.m_blockman.FindOrInsertIndex(uint256()), nullptr);
+}
+
+// The bounded consistency check: what moves is checked on every call, the
+// rest by the walk within 1/BLOCK_INDEX_WALK_RATE of the index size in calls.
+TEST(BlockIndexCheck, CorruptionIsCaughtWithinTheBound)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void(CChainState&)> corrupt;
+        bool full;
+        size_t calls; // 0: as many as the bound allows
+        const char* assertion;
+    };
+    const std::vector<Case> cases{
+        {"old entry, bounded calls", [](CChainState& cs) { cs.m_chain[5]->nChainWork = 0; }, false, 0, "nChainWork"},
+        {"old entry, full walk", [](CChainState& cs) { cs.m_chain[5]->nChainWork = 0; }, true, 1, "nChainWork"},
+        {"stale candidate, next call", [](CChainState& cs) { cs.setBlockIndexCandidates.insert(cs.m_chain[7]); }, false, 1, "worse"},
+        {"tip without its data, next call", [](CChainState& cs) { cs.m_chain.Tip()->nStatus &= ~(BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA); },
+         false, 1, "BLOCK_HAVE_DATA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                RegtestHarness h;
+                h.Mine(60);
+                LOCK(g_chain_mutex);
+                CChainState& cs = h.Chainstate();
+                const Consensus::Params& consensus = h.Params().GetConsensus();
+                cs.CheckBlockIndex(consensus, true); // sound before the change, and the walk just ran
+                c.corrupt(cs);
+                const size_t bound = c.calls != 0 ? c.calls : g_chainman.m_blockman.m_block_index.size() / BLOCK_INDEX_WALK_RATE + 1;
+                for (size_t i = 0; i < bound; ++i) cs.CheckBlockIndex(consensus, c.full);
+            },
+            c.assertion);
+    }
 }

@@ -115,7 +115,7 @@ TEST(Chainstate, HarnessMinesPastMwebActivationAndReloads)
         EXPECT_EQ(h.Tip()->nChainTxCount, chain_tx);
         EXPECT_EQ(h.Chainstate().setBlockIndexCandidates.size(), 1u);
         EXPECT_EQ(g_best_header, h.Tip());
-        h.Chainstate().CheckBlockIndex(consensus);
+        h.Chainstate().CheckBlockIndex(consensus, true);
         EXPECT_EQ(SpendHeightOfView(h.Chainstate().CoinsTip()), h.Tip()->nHeight + 1);
     }
     // The reloaded MWEB state accepts the next extension block; activation runs without the main chain lock.
