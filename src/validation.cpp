@@ -884,7 +884,7 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
         // A failure is not kept: the block's own connection repeats the check
         // in its turn, after this block, and fails there with its reason.
         BlockValidationState ignored;
-        if (!CheckBlock(*block, ignored, chainparams.GetConsensus())) return;
+        if (!CheckBlock(*block, ignored, chainparams.GetConsensus(), true, true, next)) return;
         // Only a cache warm-up: a coin found is loaded unchanged from the
         // database, a missing one (made by this block, or spent) loads nothing.
         // This block's own changes stay in its view above the tip cache.
