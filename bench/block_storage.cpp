@@ -64,7 +64,8 @@ CBlockTreeDB& FilledBlockTree()
             e.pprev = i ? &entries[i - 1] : nullptr;
             e.nHeight = i;
             e.nTx = 1;
-            e.nStatus = BLOCK_VALID_CONNECTED | BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA;
+            // The genesis entry has no undo data: a root with undo data is a damaged record.
+            e.nStatus = BLOCK_VALID_CONNECTED | BLOCK_HAVE_DATA | (i ? uint32_t{BLOCK_HAVE_UNDO_DATA} : 0u);
             e.nFile = i / 1000;
             e.nBlockDataPos = 8 + (i % 1000) * 300;
             e.nUndoDataPos = 8 + (i % 1000) * 50;
@@ -86,13 +87,17 @@ void BlockIndexLoad(benchmark::State& state)
         LOCK(g_chain_mutex);
         BlockManager blockman;
         BlockIndexCandidates candidates;
-        if (!blockman.LoadBlockIndex(consensus, tree, candidates)) state.SkipWithError("load failed");
+        const bool loaded = blockman.LoadBlockIndex(consensus, tree, candidates);
         benchmark::DoNotOptimize(candidates.size());
         state.PauseTiming();
         blockman.Clear();
         g_best_header = nullptr;
         g_best_invalid = nullptr;
-        g_chainman.m_blockman.m_dirty_block_index.clear();
+        if (!loaded) {
+            // The timer is paused: a skipped run must not pause it again.
+            state.SkipWithError("load failed");
+            break;
+        }
         state.ResumeTiming();
     }
 }

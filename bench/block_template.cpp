@@ -66,7 +66,7 @@ void BlockTemplate(benchmark::State& state)
         spends.AddCoinsTo(h.Chainstate().CoinsTip());
         for (const CTransactionRef& tx : spends.txs) {
             TxValidationState tx_state;
-            if (!AcceptToMemoryPool(*node.mempool, tx_state, tx, nullptr, false)) {
+            if (!AcceptToMemoryPool(g_chainman.ActiveChainstate(), *node.mempool, tx_state, tx, nullptr, false)) {
                 state.SkipWithError(tx_state.ToString().c_str());
                 h.Chainstate().m_tx_pool = nullptr;
                 return;

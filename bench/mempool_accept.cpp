@@ -62,7 +62,7 @@ struct AcceptInputs {
         LOCK(g_chain_mutex);
         for (const CTransactionRef& tx : spends.txs) {
             TxValidationState tx_state;
-            if (!AcceptToMemoryPool(pool, tx_state, tx, nullptr, false)) {
+            if (!AcceptToMemoryPool(g_chainman.ActiveChainstate(), pool, tx_state, tx, nullptr, false)) {
                 state.SkipWithError(tx_state.ToString().c_str());
                 break;
             }

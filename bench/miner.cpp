@@ -138,7 +138,7 @@ void MinerCreateNewBlock2000(benchmark::State& state)
         spends.AddCoinsTo(chain.h.Chainstate().CoinsTip());
         for (const CTransactionRef& tx : spends.txs) {
             TxValidationState tx_state;
-            if (!AcceptToMemoryPool(chain.pool, tx_state, tx, nullptr, false)) {
+            if (!AcceptToMemoryPool(g_chainman.ActiveChainstate(), chain.pool, tx_state, tx, nullptr, false)) {
                 state.SkipWithError(tx_state.ToString().c_str());
                 return;
             }

@@ -104,7 +104,7 @@ void TestAccept1In2Out(benchmark::State& state)
                 TxValidationState tx_state;
                 CAmount fee = 0;
                 LOCK(g_chain_mutex);
-                ok &= AcceptToMemoryPool(pool, tx_state, direct[i], nullptr, false, true, &fee);
+                ok &= AcceptToMemoryPool(g_chainman.ActiveChainstate(), pool, tx_state, direct[i], nullptr, false, true, &fee);
             }
             baseline_seconds += SecondsSince(start);
 

@@ -779,11 +779,13 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     if (args.ReadBoolOption("-txindex", DEFAULT_TXINDEX)) {
         g_txindex = std::make_unique<TxIndex>(cache_sizes.tx_index, false, fReindexRunning);
         g_txindex->Start();
+        node.txindex = g_txindex.get();
     }
     for (const BlockFilterType type : g_enabled_block_filter_types) {
         StartFilterIndex(type, cache_sizes.filter_index, false, fReindexRunning);
         FindBlockFilterIndex(type)->Start();
     }
+    VisitFilterIndexes([&](BlockFilterIndex& index) { node.filter_indexes.push_back(&index); });
 
     for (const auto& client : node.chain_client_list) {
         if (!client->loadWalletFiles()) return false;
@@ -944,6 +946,8 @@ void Shutdown(NodeContext& node)
 
     GetValidationSignals().DrainBackgroundCallbacks();
 
+    node.txindex = nullptr;
+    node.filter_indexes.clear();
     if (g_txindex) {
         g_txindex->JoinSyncThread();
         g_txindex.reset();

@@ -8,6 +8,7 @@
 #include <merkleblock.h>
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/tx/UTXO.h>
+#include <node/chain_lock.h>
 #include <serialize.h>
 #include <sync.h>
 #include <uint256.h>
@@ -15,9 +16,6 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-/** The main chain lock (node/blockmanager.h). */
-extern RecursiveMutex g_chain_mutex;
 
 class CBlock;
 class CBlockIndex;

@@ -212,7 +212,7 @@ void PeerManager::HandleGetBlocks(CNode& pfrom, Peer&, CDataStream& vRecv, const
             LogCategoryFormatted(RADuz::NET, "  getblocks stopping at %d %s\n", pindex->nHeight, pindex->GetBlockHash().ToText());
             break;
         }
-        if (fPruneMode && (!(pindex->nStatus & BLOCK_HAVE_DATA) || pindex->nHeight <= active.Tip()->nHeight - prune_depth)) {
+        if (m_chainman.m_blockman.IsPruneMode() && (!(pindex->nStatus & BLOCK_HAVE_DATA) || pindex->nHeight <= active.Tip()->nHeight - prune_depth)) {
             LogCategoryFormatted(RADuz::NET, " getblocks stopping, pruned or too old block at %d %s\n", pindex->nHeight,
                                  pindex->GetBlockHash().ToText());
             break;

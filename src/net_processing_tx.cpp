@@ -124,7 +124,7 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
 
     TxValidationState state_tx;
     std::list<CTransactionRef> replaced;
-    if (AcceptToMemoryPool(m_mempool, state_tx, ptx, &replaced, false)) {
+    if (AcceptToMemoryPool(m_chainman.ActiveChainstate(), m_mempool, state_tx, ptx, &replaced, false)) {
         m_mempool.check(m_chainman.ActiveChainstate().CoinsTip(), ActiveChain().Height() + 1);
         m_txrequest.DropTxHash(txid);
         m_txrequest.DropTxHash(wtxid);
@@ -193,7 +193,7 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work)
         const NodeId from = orphan->second;
         TxValidationState state;
         std::list<CTransactionRef> replaced;
-        if (AcceptToMemoryPool(m_mempool, state, tx, &replaced, false)) {
+        if (AcceptToMemoryPool(m_chainman.ActiveChainstate(), m_mempool, state, tx, &replaced, false)) {
             LogCategoryFormatted(RADuz::MEMPOOL, "   accepted orphan tx %s\n", txid.ToText());
             ::RelayTransaction(txid, tx->GetWitnessTxid(), m_connman);
             for (const uint256& child : OrphansSpendingOutputsOf(txid, tx->vout.size())) orphan_work.insert(child);

@@ -136,16 +136,16 @@ bool RestReplyJson(HTTPRequest* req, const UniValue& value)
 }
 
 /** A transaction from the mempool, else from the transaction index, which also names its block. */
-CTransactionRef FindTransaction(const CTxMemPool* mempool, const uint256& txid, uint256& block_hash)
+CTransactionRef FindTransaction(const CTxMemPool* mempool, const TxIndex* txindex, const uint256& txid, uint256& block_hash)
 {
     LOCK(g_chain_mutex);
     if (mempool) {
         if (CTransactionRef tx = mempool->FindTx(txid)) return tx;
     }
-    if (g_txindex) {
+    if (txindex) {
         CTransactionRef tx;
         uint256 found_in;
-        if (g_txindex->FindTx(txid, found_in, tx)) {
+        if (txindex->FindTx(txid, found_in, tx)) {
             block_hash = found_in;
             return tx;
         }
@@ -160,11 +160,11 @@ bool RestTx(const util::Ref& context, HTTPRequest* req, const std::string& path)
     uint256 txid;
     if (!ParseHashHex(param, txid)) return RestError(req, 400, "Invalid hash: " + param);
 
-    if (g_txindex) g_txindex->BlockUntilSyncedToCurrentChain();
     const NodeContext* node = GetNodeContext(context, req);
     if (!node) return false;
+    if (node->txindex) node->txindex->BlockUntilSyncedToCurrentChain();
     uint256 block_hash;
-    const CTransactionRef tx = FindTransaction(node->mempool.get(), txid, block_hash);
+    const CTransactionRef tx = FindTransaction(node->mempool.get(), node->txindex, txid, block_hash);
     if (!tx) return RestError(req, 404, param + " not found");
 
     switch (format) {
@@ -201,7 +201,7 @@ bool RestBlock(const util::Ref& context, HTTPRequest* req, const std::string& pa
         tip = chainman->ActiveChainstate().m_chain.Tip();
         pindex = chainman->m_blockman.Lookup(hash);
         if (!pindex) return RestError(req, 404, param + " not found");
-        if (fHavePruned && !(pindex->nStatus & BLOCK_HAVE_DATA) && pindex->nTx > 0) {
+        if (chainman->m_blockman.HavePruned() && !(pindex->nStatus & BLOCK_HAVE_DATA) && pindex->nTx > 0) {
             return RestError(req, 404, param + " not available (pruned data)");
         }
         if (!ReadBlockFromDisk(block, pindex, Params().GetConsensus())) return RestError(req, 404, param + " not found");

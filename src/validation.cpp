@@ -812,7 +812,7 @@ void CChainState::ResyncMempool(DisconnectedBlockTransactions& disconnectpool, b
     if (m_tx_pool != nullptr) {
         // MempoolMutexOf gave the pool's own mutex.
         AssertLockHeld(m_tx_pool->m_pool_mutex);
-        ResyncMempoolAfterReorg(*m_tx_pool, disconnectpool, add);
+        ResyncMempoolAfterReorg(*this, *m_tx_pool, disconnectpool, add);
     } else {
         disconnectpool.Clear();
     }

@@ -3,6 +3,7 @@
 #include <blockchecks.h>
 #include <chain.h>
 #include <chainparams.h>
+#include <consensus/rules.h>
 #include <consensus/tx_check.h>
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
@@ -38,17 +39,18 @@ int64_t MempoolExpiryAge() { return static_cast<int64_t>(ReadScaledOption("-memp
 
 } // namespace
 
-bool AcceptToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+bool AcceptToMemoryPool(CChainState& active, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                         std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only, CAmount* fee_out)
 {
     AssertLockHeld(g_chain_mutex);
-    return MemPoolAccept::AcceptOne(Params(), pool, state, tx, GetTime(), replaced_txs, bypass_limits, test_only, fee_out);
+    return MemPoolAccept::AcceptOne(active, Params(), pool, state, tx, GetTime(), replaced_txs, bypass_limits, test_only, fee_out);
 }
 
-MemPoolAccept::MemPoolAccept(CTxMemPool& pool)
-    : m_pool(pool),
+MemPoolAccept::MemPoolAccept(CChainState& active, CTxMemPool& pool)
+    : m_active(active),
+      m_pool(pool),
       m_view(&m_dummy),
-      m_viewmempool(&ChainstateActive().CoinsTip(), pool),
+      m_viewmempool(&active.CoinsTip(), pool),
       m_limit_ancestors(ReadScaledOption("-limitancestorcount", DEFAULT_ANCESTOR_LIMIT, 1)),
       m_limit_ancestor_size(ReadScaledOption("-limitancestorsize", DEFAULT_ANCESTOR_SIZE_LIMIT, 1000)),
       m_limit_descendants(ReadScaledOption("-limitdescendantcount", DEFAULT_DESCENDANT_LIMIT, 1)),
@@ -56,7 +58,7 @@ MemPoolAccept::MemPoolAccept(CTxMemPool& pool)
 {
 }
 
-bool MemPoolAccept::AcceptOne(const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+bool MemPoolAccept::AcceptOne(CChainState& active, const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                               int64_t accept_time, std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only,
                               CAmount* fee_out)
 {
@@ -64,13 +66,12 @@ bool MemPoolAccept::AcceptOne(const CChainParams& params, CTxMemPool& pool, TxVa
     std::vector<OutputIndex> uncache_list;
     bool accepted;
     {
-        MemPoolAccept worker(pool);
+        MemPoolAccept worker(active, pool);
         ATMPArgs args{params, state, accept_time, replaced_txs, bypass_limits, uncache_list, test_only, fee_out};
         Workspace ws(tx);
         accepted = worker.Run(args, ws);
     }
 
-    CChainState& active = ChainstateActive();
     if (!accepted) {
         // A refused transaction must not leave its inputs in the cache.
         CCoinsViewCache& coins_tip = active.CoinsTip();
@@ -105,10 +106,9 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     const uint256& hash = tx.GetHash();
     TxValidationState& state = args.state;
     const Consensus::Params& consensus = args.params.GetConsensus();
-    CChainState& active = ChainstateActive();
-    CIndexChain& chain = active.m_chain;
+    CIndexChain& chain = m_active.m_chain;
     CBlockIndex* const tip = chain.Tip();
-    CCoinsViewCache& coins_tip = active.CoinsTip();
+    CCoinsViewCache& coins_tip = m_active.CoinsTip();
 
     if (!CheckTxSanity(tx, state)) return false;
 
@@ -175,7 +175,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     if (args.fee_out) *args.fee_out = fee;
 
     if (g_require_standard) {
-        const bool taproot_active = DeploymentStateAtTip(args.params, Consensus::DEPLOYMENT_TAPROOT) == ThresholdState::ACTIVE;
+        const bool taproot_active = g_deployment_cache.State(tip, consensus, Consensus::DEPLOYMENT_TAPROOT) == ThresholdState::ACTIVE;
         if (!InputsMeetStandardness(tx, m_view, taproot_active)) {
             return state.MarkInvalid(TxValidationResult::TX_INPUTS_NONSTANDARD, "bad-txns-nonstandard-inputs");
         }
@@ -345,8 +345,8 @@ bool MemPoolAccept::ConsensusScriptChecks(ATMPArgs& args, Workspace& ws, Precomp
     const CTransaction& tx = *ws.ptx;
     TxValidationState& state = args.state;
     // The tip's own flags: what the block after it enforces at the least.
-    const unsigned int flags = ScriptVerifyFlagsForBlock(ChainstateActive().m_chain.Tip(), args.params.GetConsensus());
-    if (!CheckInputsFromMempoolAndCache(tx, state, m_view, m_pool, flags, txdata)) {
+    const unsigned int flags = ScriptVerifyFlagsForBlock(m_active.m_chain.Tip(), args.params.GetConsensus());
+    if (!CheckInputsFromMempoolAndCache(tx, state, m_view, m_active.CoinsTip(), m_pool, flags, txdata)) {
         return ReportError("%s: BUG! PLEASE REPORT THIS! CheckInputScripts failed against latest-block but not STANDARD flags %s, %s",
                            "ConsensusScriptChecks", tx.GetHash().ToText(), state.ToString());
     }
@@ -354,12 +354,12 @@ bool MemPoolAccept::ConsensusScriptChecks(ATMPArgs& args, Workspace& ws, Precomp
 }
 
 bool CheckInputsFromMempoolAndCache(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view,
-                                    const CTxMemPool& pool, unsigned int flags, PrecomputedTransactionData& txdata)
+                                    const CCoinsViewCache& coins_tip, const CTxMemPool& pool, unsigned int flags,
+                                    PrecomputedTransactionData& txdata)
 {
     AssertLockHeld(g_chain_mutex);
     LOCK(pool.m_pool_mutex);
     Assert(!tx.IsCoinBase());
-    const CCoinsViewCache& coins_tip = ChainstateActive().CoinsTip();
     for (const CTxIn& txin : tx.vin) {
         const Coin& coin = view.CoinAt(txin.prevout);
         if (coin.IsSpent()) return false;
@@ -385,7 +385,7 @@ bool MemPoolAccept::AddToPool(ATMPArgs& args, Workspace& ws)
     AssertLockHeld(g_chain_mutex);
     const CTransaction& tx = *ws.ptx;
     const uint256& hash = tx.GetHash();
-    CChainState& active = ChainstateActive();
+    CChainState& active = m_active;
 
     for (const CTxMemPool::txiter& it : ws.all_conflicting) {
         LogCategoryFormatted(RADuz::MEMPOOL, "replacing tx %s with %s for %s additional fees, %d delta bytes\n",
@@ -403,13 +403,13 @@ bool MemPoolAccept::AddToPool(ATMPArgs& args, Workspace& ws)
     m_pool.AddEntry(*ws.entry, ws.ancestors, valid_for_estimation);
 
     if (!args.bypass_limits) {
-        EnforceMempoolLimits(m_pool, MempoolSizeLimit(), MempoolExpiryAge());
+        EnforceMempoolLimits(m_active, m_pool, MempoolSizeLimit(), MempoolExpiryAge());
         if (!m_pool.ContainsTx(hash)) return args.state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "mempool full");
     }
     return true;
 }
 
-void EnforceMempoolLimits(CTxMemPool& pool, size_t limit, int64_t age)
+void EnforceMempoolLimits(CChainState& active, CTxMemPool& pool, size_t limit, int64_t age)
 {
     AssertLockHeld(g_chain_mutex);
     LOCK(pool.m_pool_mutex);
@@ -418,11 +418,11 @@ void EnforceMempoolLimits(CTxMemPool& pool, size_t limit, int64_t age)
 
     std::vector<COutPoint> no_spends_remaining;
     pool.TrimToLimit(limit, &no_spends_remaining);
-    CCoinsViewCache& coins_tip = ChainstateActive().CoinsTip();
+    CCoinsViewCache& coins_tip = active.CoinsTip();
     for (const COutPoint& outpoint : no_spends_remaining) coins_tip.DropUnmodifiedCoin(OutputIndex{outpoint});
 }
 
-void ResyncMempoolAfterReorg(CTxMemPool& pool, DisconnectedBlockTransactions& disconnectpool, bool add)
+void ResyncMempoolAfterReorg(CChainState& active, CTxMemPool& pool, DisconnectedBlockTransactions& disconnectpool, bool add)
 {
     AssertLockHeld(g_chain_mutex);
     AssertLockHeld(pool.m_pool_mutex);
@@ -437,7 +437,7 @@ void ResyncMempoolAfterReorg(CTxMemPool& pool, DisconnectedBlockTransactions& di
         bool readded = false;
         if (add && !ptx->IsCoinBase() && !ptx->IsHogExTransaction()) {
             TxValidationState ignored;
-            readded = MemPoolAccept::AcceptOne(params, pool, ignored, ptx, GetTime(), nullptr, true, false, nullptr);
+            readded = MemPoolAccept::AcceptOne(active, params, pool, ignored, ptx, GetTime(), nullptr, true, false, nullptr);
         }
         if (!readded) {
             pool.removeRecursive(*ptx, MemPoolRemovalReason::Reorg);
@@ -450,8 +450,7 @@ void ResyncMempoolAfterReorg(CTxMemPool& pool, DisconnectedBlockTransactions& di
     // Pool transactions may already spend the returned ones.
     pool.UpdateTransactionsFromBlock(returned);
 
-    CChainState& active = ChainstateActive();
     pool.removeForReorg(active.m_chain, active.CoinsTip(), static_cast<unsigned int>(active.m_chain.Height() + 1),
                         STANDARD_LOCKTIME_VERIFY_FLAGS);
-    EnforceMempoolLimits(pool, MempoolSizeLimit(), MempoolExpiryAge());
+    EnforceMempoolLimits(active, pool, MempoolSizeLimit(), MempoolExpiryAge());
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 class CChainParams;
+class CChainState;
 class TxValidationState;
 struct PrecomputedTransactionData;
 
@@ -63,8 +64,8 @@ static constexpr int64_t MAX_FEE_ESTIMATION_TIP_AGE = 3 * 60 * 60;
  * the trimming. replaced_txs, when given, receives the evicted transactions;
  * fee_out the fee once the inputs are checked.
  */
-// REQUIRES: the active chainstate has a tip cache.
-bool AcceptToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+// REQUIRES: the chainstate has a tip cache.
+bool AcceptToMemoryPool(CChainState& active, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                         std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only = false,
                         CAmount* fee_out = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
@@ -104,13 +105,13 @@ public:
      * refusal. After a refusal the inputs the run pulled into the coins tip
      * cache are dropped again; every run ends with a periodic flush check.
      */
-    // REQUIRES: the active chainstate has a tip cache.
-    static bool AcceptOne(const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+    // REQUIRES: the chainstate has a tip cache.
+    static bool AcceptOne(CChainState& active, const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                           int64_t accept_time, std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only,
                           CAmount* fee_out) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 private:
-    explicit MemPoolAccept(CTxMemPool& pool);
+    MemPoolAccept(CChainState& active, CTxMemPool& pool);
 
     bool Run(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     bool PreChecks(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);
@@ -121,6 +122,8 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);
     bool AddToPool(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);
 
+    //! The chainstate the pool sits on: its tip, its coins tip cache.
+    CChainState& m_active;
     CTxMemPool& m_pool;
     //! What the scratch view starts over: nothing.
     CCoinsView m_dummy;
@@ -141,7 +144,8 @@ private:
  */
 // REQUIRES: tx is not a coinbase. Takes the pool lock.
 bool CheckInputsFromMempoolAndCache(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view,
-                                    const CTxMemPool& pool, unsigned int flags, PrecomputedTransactionData& txdata)
+                                    const CCoinsViewCache& coins_tip, const CTxMemPool& pool, unsigned int flags,
+                                    PrecomputedTransactionData& txdata)
     EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /**
@@ -149,7 +153,7 @@ bool CheckInputsFromMempoolAndCache(const CTransaction& tx, TxValidationState& s
  * and drops from the coins tip cache the unmodified coins no pool transaction
  * spends any more.
  */
-void EnforceMempoolLimits(CTxMemPool& pool, size_t limit, int64_t age) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+void EnforceMempoolLimits(CChainState& active, CTxMemPool& pool, size_t limit, int64_t age) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /**
  * Returns the transactions of disconnected blocks to the pool (add) or
@@ -158,7 +162,7 @@ void EnforceMempoolLimits(CTxMemPool& pool, size_t limit, int64_t age) EXCLUSIVE
  * returned ones, removes what the new tip makes non-final or immature and
  * enforces the limits. Empties disconnectpool.
  */
-void ResyncMempoolAfterReorg(CTxMemPool& pool, DisconnectedBlockTransactions& disconnectpool, bool add)
+void ResyncMempoolAfterReorg(CChainState& active, CTxMemPool& pool, DisconnectedBlockTransactions& disconnectpool, bool add)
     EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, pool.m_pool_mutex);
 
 #endif // VORN_VALIDATION_MEMPOOL_H

@@ -275,6 +275,12 @@ void BlockManager::EraseUnlinked(CBlockIndex* child)
     }
 }
 
+bool BlockManager::IsPruneMode() const { return fPruneMode; }
+
+uint64_t BlockManager::PruneTarget() const { return g_prune_target; }
+
+bool BlockManager::HavePruned() const { return fHavePruned; }
+
 void BlockManager::ForgetBlockFile(int fileNumber)
 {
     AssertLockHeld(g_chain_mutex);

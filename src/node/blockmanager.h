@@ -102,6 +102,13 @@ public:
     void FindFilesToPruneManual(std::set<int>& setFilesToPrune, int nManualPruneHeight, int chain_tip_height);
     /** Oldest files until usage with the buffer is below the prune target. */
     void FindFilesToPruneAuto(std::set<int>& setFilesToPrune, uint64_t nPruneAfterHeight, int chain_tip_height, bool is_ibd);
+
+    /** -prune is on (fPruneMode). */
+    bool IsPruneMode() const;
+    /** The -prune target in bytes (g_prune_target); 0 when off, the largest value for manual pruning. */
+    uint64_t PruneTarget() const;
+    /** Block files were pruned at some time (fHavePruned). */
+    bool HavePruned() const EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 };
 
 //! Most-work header that is valid up to BLOCK_VALID_LINKED, or null.

@@ -10,13 +10,14 @@
 
 class ArgsManager;
 class BanMan;
+class BlockFilterIndex;
 class CConnman;
 class uint256;
 class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
 class PeerManager;
-class uint256;
+class TxIndex;
 namespace interfaces {
 class Chain;
 class ChainClient;
@@ -36,6 +37,10 @@ struct NodeContext {
     //! The process-wide chainstate manager; not owned.
     ChainstateManager* chainman{nullptr};
     std::unique_ptr<BanMan> banman;
+    //! The transaction index (g_txindex) while -txindex runs; not owned.
+    TxIndex* txindex{nullptr};
+    //! The running block filter indexes, in filter-type order; not owned.
+    std::vector<BlockFilterIndex*> filter_indexes;
     //! The process-wide option manager; not owned.
     ArgsManager* args{nullptr};
     std::unique_ptr<interfaces::Chain> chain_interface;

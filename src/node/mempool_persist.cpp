@@ -135,7 +135,7 @@ bool SaveMempoolToDisk(const CTxMemPool& pool)
     return true;
 }
 
-bool LoadMempoolFromDisk(CTxMemPool& pool)
+bool LoadMempoolFromDisk(CChainState& active, CTxMemPool& pool)
 {
     const int64_t expiry = g_option_manager.ReadIntOption("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY) * 3600;
     CAutoFile file(OpenPathFile(GetDataDirectory() / MEMPOOL_FILE_NAME, "rb"), STREAM_TYPE_DISK, MEMPOOL_DUMP_STREAM_VERSION);
@@ -168,7 +168,7 @@ bool LoadMempoolFromDisk(CTxMemPool& pool)
             if (time > now - expiry) {
                 LOCK(g_chain_mutex);
                 TxValidationState state;
-                if (MemPoolAccept::AcceptOne(Params(), pool, state, tx, time, nullptr, false, false, nullptr)) {
+                if (MemPoolAccept::AcceptOne(active, Params(), pool, state, tx, time, nullptr, false, false, nullptr)) {
                     ++succeeded;
                 } else if (pool.ContainsTx(tx->GetHash())) {
                     // Submitted meanwhile by someone else.
@@ -210,7 +210,7 @@ bool LoadMempoolFromDisk(CTxMemPool& pool)
 void CChainState::LoadMempoolIfPersisted(const ArgsManager& args)
 {
     CTxMemPool& pool = *Assert(m_tx_pool);
-    if (args.ReadIntOption("-persistmempool", DEFAULT_PERSIST_MEMPOOL) != 0) LoadMempoolFromDisk(pool);
+    if (args.ReadIntOption("-persistmempool", DEFAULT_PERSIST_MEMPOOL) != 0) LoadMempoolFromDisk(*this, pool);
     // An interrupted load keeps the old file: shutdown saves only a loaded pool.
     pool.MarkLoaded(!IsShutdownRequested());
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class CChainState;
 class CTxMemPool;
 
 //! The one version of mempool.dat; a file of any other version is ignored.
@@ -25,11 +26,11 @@ bool SaveMempoolToDisk(const CTxMemPool& pool);
 
 /**
  * Reads mempool.dat, applies every stored delta and offers each unexpired
- * transaction to mempool acceptance with its stored entry time. True when
+ * transaction to mempool acceptance on the chainstate with its stored entry time. True when
  * the whole file was read, whatever was accepted; false for a missing,
  * unreadable or foreign-version file and when a shutdown request stopped the
  * load. Takes g_chain_mutex around each acceptance.
  */
-bool LoadMempoolFromDisk(CTxMemPool& pool);
+bool LoadMempoolFromDisk(CChainState& active, CTxMemPool& pool);
 
 #endif // VORN_NODE_MEMPOOL_PERSIST_H

@@ -29,6 +29,7 @@ TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& 
                                       const CAmount& max_tx_fee, bool relay, bool wait_callback)
 {
     if (!node.mempool) throw std::logic_error("BroadcastTransaction: node.mempool");
+    if (!node.chainman) throw std::logic_error("BroadcastTransaction: node.chainman");
     CTxMemPool& mempool = *node.mempool;
 
     std::promise<void> promise;
@@ -38,7 +39,8 @@ TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& 
 
     {
         LOCK(g_chain_mutex);
-        const CCoinsViewCache& tip = ChainstateActive().CoinsTip();
+        CChainState& active = node.chainman->ActiveChainstate();
+        const CCoinsViewCache& tip = active.CoinsTip();
         for (const CTxOutput& output : tx->GetAllOutputs()) {
             if (tip.HaveCoin(output.GetIndex())) return TransactionError::ALREADY_IN_CHAIN;
         }
@@ -47,13 +49,13 @@ TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& 
             if (max_tx_fee > 0) {
                 TxValidationState state;
                 CAmount fee = 0;
-                if (!AcceptToMemoryPool(mempool, state, tx, nullptr, false, true, &fee)) {
+                if (!AcceptToMemoryPool(active, mempool, state, tx, nullptr, false, true, &fee)) {
                     return TransactionErrorFromState(state, err_string);
                 }
                 if (max_tx_fee < fee) return TransactionError::MAX_FEE_EXCEEDED;
             }
             TxValidationState state;
-            if (!AcceptToMemoryPool(mempool, state, tx, nullptr, false)) return TransactionErrorFromState(state, err_string);
+            if (!AcceptToMemoryPool(active, mempool, state, tx, nullptr, false)) return TransactionErrorFromState(state, err_string);
 
             if (wait_callback) {
                 RunInValidationQueue([&promise] { promise.set_value(); });
@@ -72,8 +74,8 @@ TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& 
     return TransactionError::OK;
 }
 
-CTransactionRef LookupTransaction(const CBlockIndex* const block_index, const CTxMemPool* const mempool, const uint256& hash,
-                                  const Consensus::Params& consensusParams, uint256& hashBlock)
+CTransactionRef LookupTransaction(const CBlockIndex* const block_index, const CTxMemPool* const mempool, const TxIndex* const txindex,
+                                  const uint256& hash, const Consensus::Params& consensusParams, uint256& hashBlock)
 {
     LOCK(g_chain_mutex);
     if (block_index != nullptr) {
@@ -91,10 +93,10 @@ CTransactionRef LookupTransaction(const CBlockIndex* const block_index, const CT
     if (mempool != nullptr) {
         if (CTransactionRef ptx = mempool->FindTx(hash)) return ptx;
     }
-    if (g_txindex) {
+    if (txindex) {
         CTransactionRef tx;
         uint256 block_hash;
-        if (g_txindex->FindTx(hash, block_hash, tx)) {
+        if (txindex->FindTx(hash, block_hash, tx)) {
             hashBlock = block_hash;
             return tx;
         }

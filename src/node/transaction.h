@@ -14,6 +14,7 @@
 
 class CBlockIndex;
 class CTxMemPool;
+class TxIndex;
 class TxValidationState;
 class uint256;
 struct NodeContext;
@@ -29,7 +30,7 @@ struct Params;
  * relay it is marked not yet announced and announced through the node's
  * relay hook. err_string is set only for acceptance failures.
  */
-// REQUIRES: node.mempool set.
+// REQUIRES: node.mempool and node.chainman set.
 TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& tx, std::string& err_string,
                                       const CAmount& max_tx_fee, bool relay, bool wait_callback) LOCKS_EXCLUDED(g_chain_mutex);
 
@@ -38,10 +39,10 @@ TransactionError TransactionErrorFromState(const TxValidationState& state, std::
 
 /**
  * A transaction by txid: with a block entry only from that block; otherwise
- * from the mempool, then the transaction index. hashBlock is set when it was
- * found in a block.
+ * from the mempool (when given), then the transaction index (when given).
+ * hashBlock is set when it was found in a block.
  */
-CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const uint256& hash,
-                                  const Consensus::Params& consensusParams, uint256& hashBlock);
+CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const TxIndex* txindex,
+                                  const uint256& hash, const Consensus::Params& consensusParams, uint256& hashBlock);
 
 #endif // VORN_NODE_TRANSACTION_H

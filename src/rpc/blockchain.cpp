@@ -276,23 +276,25 @@ RPCHelpMan getblockchaininfo()
             UniValue obj(UniValue::VOBJ);
             obj.pushKV("chain", params.NetworkIDString());
             obj.pushKV("blocks", height);
-            obj.pushKV("headers", g_best_header ? g_best_header->nHeight : -1);
+            const CBlockIndex* best_header = chainman.BestHeader();
+            obj.pushKV("headers", best_header ? best_header->nHeight : -1);
             obj.pushKV("bestblockhash", tip->GetBlockHash().ToHexText());
             obj.pushKV("difficulty", GetDifficulty(tip));
             obj.pushKV("mediantime", tip->GetMedianTimePast());
             obj.pushKV("verificationprogress", EstimateVerificationProgress(params.TxData(), tip));
             obj.pushKV("initialblockdownload", active.InInitialDownload());
             obj.pushKV("chainwork", tip->nChainWork.ToHexText());
-            obj.pushKV("size_on_disk", g_chainman.m_blockman.m_files.BlockFilesDiskUsage());
-            obj.pushKV("pruned", fPruneMode);
-            if (fPruneMode) {
+            obj.pushKV("size_on_disk", chainman.m_blockman.m_files.BlockFilesDiskUsage());
+            const bool prune_mode = chainman.m_blockman.IsPruneMode();
+            obj.pushKV("pruned", prune_mode);
+            if (prune_mode) {
                 const CBlockIndex* block = tip;
                 while (block->pprev && (block->pprev->nStatus & BLOCK_HAVE_DATA)) block = block->pprev;
                 obj.pushKV("pruneheight", block->nHeight);
                 // -prune=1 prunes on request only.
                 const bool automatic_pruning = g_option_manager.ReadIntOption("-prune", 0) != 1;
                 obj.pushKV("automatic_pruning", automatic_pruning);
-                if (automatic_pruning) obj.pushKV("prune_target_size", g_prune_target);
+                if (automatic_pruning) obj.pushKV("prune_target_size", chainman.m_blockman.PruneTarget());
             }
 
             const Consensus::Params& consensus = params.GetConsensus();
@@ -325,10 +327,10 @@ bool BoolArgOr(const UniValue& params, size_t pos, bool fallback)
     return params[pos].get_bool();
 }
 
-CBlock ReadBlockForRpc(const CBlockIndex* blockindex)
+CBlock ReadBlockForRpc(const BlockManager& blockman, const CBlockIndex* blockindex)
 {
     AssertLockHeld(g_chain_mutex);
-    if (fHavePruned && !(blockindex->nStatus & BLOCK_HAVE_DATA) && blockindex->nTx > 0) {
+    if (blockman.HavePruned() && !(blockindex->nStatus & BLOCK_HAVE_DATA) && blockindex->nTx > 0) {
         throw RpcErrorObject(RPC_MISC_ERROR, "Block not available (pruned data)");
     }
     CBlock block;
@@ -511,7 +513,7 @@ RPCHelpMan getblock()
                 pindex = chainman.m_blockman.Lookup(hash);
                 tip = chainman.ActiveChainstate().m_chain.Tip();
                 if (!pindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
-                block = ReadBlockForRpc(pindex);
+                block = ReadBlockForRpc(chainman.m_blockman, pindex);
             }
             if (verbosity <= 0) {
                 CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | RpcTxSerializeFlags());
@@ -691,10 +693,11 @@ RPCHelpMan getblockfilter()
             if (request.m_params.size() > 1 && !request.m_params[1].isNull()) name = request.m_params[1].get_str();
             BlockFilterType type;
             if (!BlockFilterTypeFromName(name, type)) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Unknown filtertype");
-            BlockFilterIndex* index = FindBlockFilterIndex(type);
+            NodeContext& node = RequireNodeContext(request.m_context);
+            BlockFilterIndex* index = FilterIndexOf(node, type);
             if (!index) throw RpcErrorObject(RPC_MISC_ERROR, "Index is not enabled for filtertype " + name);
 
-            ChainstateManager& chainman = RequireChainman(request.m_context);
+            ChainstateManager& chainman = RequireChainman(node);
             const CBlockIndex* pindex;
             bool connected;
             {

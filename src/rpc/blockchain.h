@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+class BlockManager;
 class CBlock;
 class CCoinsViewCursor;
 class COutPoint;
@@ -51,7 +52,7 @@ UniValue BuildHeaderJson(const CBlockIndex* tip, const CBlockIndex* blockindex);
 UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details);
 
 /** The stored block of the entry; -1 "Block not available (pruned data)" or "Block not found on disk". The caller holds g_chain_mutex. */
-CBlock ReadBlockForRpc(const CBlockIndex* blockindex);
+CBlock ReadBlockForRpc(const BlockManager& blockman, const CBlockIndex* blockindex);
 
 /** The "getblockchaininfo" command. */
 RPCHelpMan getblockchaininfo();

@@ -170,8 +170,8 @@ RPCHelpMan pruneblockchain()
         RPCResult{RPCResult::Type::NUMBER, "", "Height of the last block pruned"},
         RPCExampleText{CliHelpExample("pruneblockchain", "1000") + JsonRpcHelpExample("pruneblockchain", "1000")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            if (!fPruneMode) throw RpcErrorObject(RPC_MISC_ERROR, "Cannot prune blocks because node is not in prune mode.");
             ChainstateManager& chainman = RequireChainman(request.m_context);
+            if (!chainman.m_blockman.IsPruneMode()) throw RpcErrorObject(RPC_MISC_ERROR, "Cannot prune blocks because node is not in prune mode.");
             LOCK(g_chain_mutex);
             CChainState& active = chainman.ActiveChainstate();
             int height = request.m_params[0].get_int();

@@ -38,10 +38,10 @@
 
 namespace {
 
-BlockUndoData ReadUndoForRpc(const CBlockIndex* blockindex)
+BlockUndoData ReadUndoForRpc(const BlockManager& blockman, const CBlockIndex* blockindex)
 {
     AssertLockHeld(g_chain_mutex);
-    if (fHavePruned && !(blockindex->nStatus & BLOCK_HAVE_DATA) && blockindex->nTx > 0) {
+    if (blockman.HavePruned() && !(blockindex->nStatus & BLOCK_HAVE_DATA) && blockindex->nTx > 0) {
         throw RpcErrorObject(RPC_MISC_ERROR, "Undo data not available (pruned data)");
     }
     BlockUndoData undo;
@@ -314,8 +314,8 @@ RPCHelpMan getblockstats()
                 for (size_t i = 0; i < stats.size(); i++) selected.insert(stats[i].get_str());
             }
 
-            const CBlock block = ReadBlockForRpc(pindex);
-            const BlockUndoData undo = ReadUndoForRpc(pindex);
+            const CBlock block = ReadBlockForRpc(chainman.m_blockman, pindex);
+            const BlockUndoData undo = ReadUndoForRpc(chainman.m_blockman, pindex);
             const UniValue ret_all = BlockStatsJson(block, undo, pindex, selected);
             if (selected.empty()) return ret_all;
             UniValue ret(UniValue::VOBJ);

@@ -1,6 +1,7 @@
 #include <rpc/context.h>
 
 #include <banman.h>
+#include <index/blockfilterindex.h>
 #include <net.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
@@ -43,4 +44,12 @@ BanMan& RequireBanman(NodeContext& node)
 {
     if (!node.banman) throw RpcErrorObject(RPC_DATABASE_ERROR, "Error: Ban database not loaded");
     return *node.banman;
+}
+
+BlockFilterIndex* FilterIndexOf(const NodeContext& node, BlockFilterType type)
+{
+    for (BlockFilterIndex* index : node.filter_indexes) {
+        if (index->GetFilterType() == type) return index;
+    }
+    return nullptr;
 }

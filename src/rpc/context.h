@@ -4,11 +4,15 @@
 #ifndef VORN_RPC_CONTEXT_H
 #define VORN_RPC_CONTEXT_H
 
+#include <cstdint>
+
 class BanMan;
+class BlockFilterIndex;
 class CConnman;
 class CTxMemPool;
 class ChainstateManager;
 struct NodeContext;
+enum class BlockFilterType : uint8_t;
 namespace util {
 class Ref;
 } // namespace util
@@ -30,5 +34,8 @@ CConnman& RequireConnman(const util::Ref& context);
 
 /** The node's ban list; -20 "Error: Ban database not loaded" when there is none. */
 BanMan& RequireBanman(NodeContext& node);
+
+/** The node's running block filter index of the type, or null. */
+BlockFilterIndex* FilterIndexOf(const NodeContext& node, BlockFilterType type);
 
 #endif // VORN_RPC_CONTEXT_H

@@ -2,6 +2,7 @@
 #ifndef VORN_RPC_MINING_H
 #define VORN_RPC_MINING_H
 
+#include <node/chain_lock.h>
 #include <sync.h>
 #include <uint256.h>
 
@@ -12,9 +13,6 @@
 #include <set>
 #include <string>
 #include <utility>
-
-/** The main chain lock (node/blockmanager.h). */
-extern RecursiveMutex g_chain_mutex;
 
 class BlockValidationState;
 class CBlock;

@@ -11,6 +11,7 @@
 #include <node/context.h>
 #include <outputtype.h>
 #include <pubkey.h>
+#include <rpc/context.h>
 #include <rpc/protocol.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
@@ -221,10 +222,9 @@ RPCHelpMan getindexinfo()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             UniValue result(UniValue::VOBJ);
             const std::string filter = request.m_params[0].isNull() ? "" : request.m_params[0].get_str();
-            if (g_txindex) result.pushKVs(IndexStatusJson(g_txindex->Summarize(), filter));
-            VisitFilterIndexes([&](BlockFilterIndex& index) {
-                result.pushKVs(IndexStatusJson(index.Summarize(), filter));
-            });
+            const NodeContext& node = RequireNodeContext(request.m_context);
+            if (node.txindex) result.pushKVs(IndexStatusJson(node.txindex->Summarize(), filter));
+            for (BlockFilterIndex* index : node.filter_indexes) result.pushKVs(IndexStatusJson(index->Summarize(), filter));
             return result;
         },
     };

@@ -261,10 +261,10 @@ RPCHelpMan getrawtransaction()
             }
 
             bool index_ready = false;
-            if (!blockindex && g_txindex) index_ready = g_txindex->BlockUntilSyncedToCurrentChain();
+            if (!blockindex && node.txindex) index_ready = node.txindex->BlockUntilSyncedToCurrentChain();
 
             uint256 hash_block;
-            const CTransactionRef tx = LookupTransaction(blockindex, node.mempool.get(), hash, params.GetConsensus(), hash_block);
+            const CTransactionRef tx = LookupTransaction(blockindex, node.mempool.get(), node.txindex, hash, params.GetConsensus(), hash_block);
             if (!tx) {
                 std::string message;
                 if (blockindex) {
@@ -275,7 +275,7 @@ RPCHelpMan getrawtransaction()
                     }
                     if (!(status & BLOCK_HAVE_DATA)) throw RpcErrorObject(RPC_MISC_ERROR, "Block not available");
                     message = "No such transaction found in the provided block";
-                } else if (!g_txindex) {
+                } else if (!node.txindex) {
                     message = "No such mempool transaction. Use -txindex or provide a block hash to enable blockchain transaction queries";
                 } else if (!index_ready) {
                     message = "No such mempool transaction. Blockchain transactions are still in the process of being indexed";
@@ -642,6 +642,7 @@ RPCHelpMan testmempoolaccept()
             const CFeeRate ceiling = FeeRateCeiling(request.m_params[1]);
 
             CTxMemPool& pool = RequireMempool(request.m_context);
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             const int64_t vsize = VirtualTxSize(*tx, 0, 0);
             const CAmount max_fee = MaxRawTxFee(*tx, ceiling, vsize);
 
@@ -654,7 +655,7 @@ RPCHelpMan testmempoolaccept()
             bool accepted;
             {
                 LOCK(g_chain_mutex);
-                accepted = AcceptToMemoryPool(pool, state, tx, nullptr, /*bypass_limits=*/false, /*test_only=*/true, &fee);
+                accepted = AcceptToMemoryPool(chainman.ActiveChainstate(), pool, state, tx, nullptr, /*bypass_limits=*/false, /*test_only=*/true, &fee);
             }
 
             if (max_fee && accepted && fee > max_fee) {
@@ -709,7 +710,8 @@ RPCHelpMan gettxoutproof()
                 oneTxid = hash;
             }
 
-            ChainstateManager& chainman = RequireChainman(request.m_context);
+            NodeContext& node = RequireNodeContext(request.m_context);
+            ChainstateManager& chainman = RequireChainman(node);
             const CBlockIndex* pblockindex = nullptr;
             if (!request.m_params[1].isNull()) {
                 LOCK(g_chain_mutex);
@@ -731,10 +733,10 @@ RPCHelpMan gettxoutproof()
             }
 
             if (!pblockindex) {
-                if (g_txindex) g_txindex->BlockUntilSyncedToCurrentChain();
+                if (node.txindex) node.txindex->BlockUntilSyncedToCurrentChain();
                 LOCK(g_chain_mutex);
                 uint256 hashBlock;
-                const CTransactionRef tx = LookupTransaction(nullptr, nullptr, oneTxid, Params().GetConsensus(), hashBlock);
+                const CTransactionRef tx = LookupTransaction(nullptr, nullptr, node.txindex, oneTxid, Params().GetConsensus(), hashBlock);
                 if (!tx || hashBlock.IsNull()) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not yet in block");
                 pblockindex = chainman.m_blockman.Lookup(hashBlock);
                 if (!pblockindex) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Transaction index corrupt");

@@ -416,7 +416,7 @@ TEST_F(ActivationTest, LookupTransaction)
     const Consensus::Params& consensus = h.Params().GetConsensus();
     uint256 hash_block;
 
-    const CTransactionRef found = LookupTransaction(block, nullptr, spend->GetHash(), consensus, hash_block);
+    const CTransactionRef found = LookupTransaction(block, nullptr, nullptr, spend->GetHash(), consensus, hash_block);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->GetWitnessTxid(), spend->GetWitnessTxid());
     EXPECT_EQ(hash_block, block->GetBlockHash());
@@ -429,12 +429,12 @@ TEST_F(ActivationTest, LookupTransaction)
         m_pool.AddEntryWithAncestors(CTxMemPoolEntry(pooled, 1000, 0, 102, true, 0, LockPoints{}));
     }
     hash_block.SetNull();
-    EXPECT_EQ(LookupTransaction(nullptr, &m_pool, pooled->GetHash(), consensus, hash_block), pooled);
+    EXPECT_EQ(LookupTransaction(nullptr, &m_pool, nullptr, pooled->GetHash(), consensus, hash_block), pooled);
     EXPECT_TRUE(hash_block.IsNull());
-    EXPECT_EQ(LookupTransaction(block, &m_pool, pooled->GetHash(), consensus, hash_block), nullptr) << "a block is never left";
+    EXPECT_EQ(LookupTransaction(block, &m_pool, nullptr, pooled->GetHash(), consensus, hash_block), nullptr) << "a block is never left";
     // Without the index a confirmed transaction is not found without its block.
     ASSERT_EQ(g_txindex, nullptr);
-    EXPECT_EQ(LookupTransaction(nullptr, &m_pool, spend->GetHash(), consensus, hash_block), nullptr);
+    EXPECT_EQ(LookupTransaction(nullptr, &m_pool, nullptr, spend->GetHash(), consensus, hash_block), nullptr);
 }
 
 /** Records the reason of every block check, by block hash. */

@@ -54,7 +54,7 @@ public:
     {
         LOCK(g_chain_mutex);
         Outcome out;
-        out.accepted = AcceptToMemoryPool(m_pool, out.state, tx, replaced, bypass_limits, test_only, fee_out);
+        out.accepted = AcceptToMemoryPool(g_chainman.ActiveChainstate(), m_pool, out.state, tx, replaced, bypass_limits, test_only, fee_out);
         return out;
     }
     /** Submits a transaction the test needs in the pool. */
@@ -479,7 +479,7 @@ TEST_F(MempoolAccept, RefusalUncachesInputs)
     // Trimming drops the coins no pool transaction spends any more.
     {
         LOCK(g_chain_mutex);
-        EnforceMempoolLimits(m_pool, 0, DEFAULT_MEMPOOL_EXPIRY * 3600);
+        EnforceMempoolLimits(g_chainman.ActiveChainstate(), m_pool, 0, DEFAULT_MEMPOOL_EXPIRY * 3600);
     }
     EXPECT_EQ(m_pool.EntryCount(), 0u);
     EXPECT_FALSE(Cached(second.outpoint));
@@ -495,12 +495,12 @@ TEST_F(MempoolAccept, LimitsExpireOldEntries)
     const CTransactionRef young = Add(Pay({Fund()}, FEE, 2));
     {
         LOCK(g_chain_mutex);
-        EnforceMempoolLimits(m_pool, 300000000, 100); // cut-off: the first entries' time, which stays
+        EnforceMempoolLimits(g_chainman.ActiveChainstate(), m_pool, 300000000, 100); // cut-off: the first entries' time, which stays
     }
     EXPECT_EQ(m_pool.EntryCount(), 3u);
     {
         LOCK(g_chain_mutex);
-        EnforceMempoolLimits(m_pool, 300000000, 99);
+        EnforceMempoolLimits(g_chainman.ActiveChainstate(), m_pool, 300000000, 99);
     }
     EXPECT_FALSE(InPool(old_parent));
     EXPECT_FALSE(InPool(old_child));
@@ -547,7 +547,7 @@ TEST_P(MempoolAcceptResync, DisconnectedTipBlock)
         for (auto it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) disconnected.Queue(*it);
         EXPECT_EQ(disconnected.DynamicMemoryUsage(),
                   80 * 3 + TxMemoryUsage(*block.vtx[0]) + TxMemoryUsage(*first) + TxMemoryUsage(*second));
-        ResyncMempoolAfterReorg(m_pool, disconnected, add);
+        ResyncMempoolAfterReorg(g_chainman.ActiveChainstate(), m_pool, disconnected, add);
         EXPECT_TRUE(disconnected.Empty());
         EXPECT_EQ(disconnected.CachedUsage(), 0u);
     }

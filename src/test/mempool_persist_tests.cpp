@@ -86,7 +86,7 @@ protected:
     {
         LOCK(g_chain_mutex);
         TxValidationState state;
-        EXPECT_TRUE(AcceptToMemoryPool(pool, state, tx, nullptr, false)) << state.ToString();
+        EXPECT_TRUE(AcceptToMemoryPool(g_chainman.ActiveChainstate(), pool, state, tx, nullptr, false)) << state.ToString();
         return tx;
     }
     CTransactionRef Add(const CTransactionRef& tx) { return Add(tx, m_pool); }
@@ -159,7 +159,7 @@ TEST_F(MempoolPersist, RoundTripKeepsTimesDeltasAndUnbroadcast)
 
     CTxMemPool loaded;
     LogCapture log;
-    ASSERT_TRUE(LoadMempoolFromDisk(loaded));
+    ASSERT_TRUE(LoadMempoolFromDisk(g_chainman.ActiveChainstate(), loaded));
     EXPECT_TRUE(log.Contains("Imported mempool transactions from disk: 3 succeeded, 0 failed, 0 expired, 0 already there, 1 waiting "
                              "for initial broadcast\n"));
     EXPECT_EQ(Txids(loaded), Txids(m_pool));
@@ -184,7 +184,7 @@ TEST_F(MempoolPersist, ExpiryBoundary)
     SetMockTime(START_TIME + DEFAULT_MEMPOOL_EXPIRY * 3600);
     CTxMemPool loaded;
     LogCapture log;
-    ASSERT_TRUE(LoadMempoolFromDisk(loaded));
+    ASSERT_TRUE(LoadMempoolFromDisk(g_chainman.ActiveChainstate(), loaded));
     EXPECT_TRUE(log.Contains("Imported mempool transactions from disk: 1 succeeded, 0 failed, 1 expired, 0 already there, 0 waiting "
                              "for initial broadcast\n"));
     EXPECT_EQ(Txids(loaded), std::set<uint256>{younger->GetHash()});
@@ -240,7 +240,7 @@ TEST_F(MempoolPersist, LoadOutcomes)
         CTxMemPool pool;
         if (c.holds_first) Add(stored_first, pool);
         LogCapture log;
-        EXPECT_EQ(LoadMempoolFromDisk(pool), c.result);
+        EXPECT_EQ(LoadMempoolFromDisk(g_chainman.ActiveChainstate(), pool), c.result);
         if (c.log_prefix.empty()) {
             EXPECT_TRUE(log.Lines().empty());
         } else {
@@ -267,7 +267,7 @@ TEST_F(MempoolPersist, ExtremeDeltasSaturate)
         file << std::set<uint256>{};
     }
     CTxMemPool loaded;
-    ASSERT_TRUE(LoadMempoolFromDisk(loaded));
+    ASSERT_TRUE(LoadMempoolFromDisk(g_chainman.ActiveChainstate(), loaded));
     ASSERT_TRUE(loaded.ContainsTx(tx->GetHash()));
     EXPECT_EQ(loaded.EntryInfo(tx->GetHash()).feeDelta, MAX_MONEY);
     {
@@ -278,7 +278,7 @@ TEST_F(MempoolPersist, ExtremeDeltasSaturate)
         EXPECT_EQ(loaded.FeeDeltas(), (std::map<uint256, CAmount>{{absent, -MAX_MONEY}, {twice, MAX_MONEY}, {tx->GetHash(), MAX_MONEY}}));
     }
     // Loading the same file again adds the deltas once more: still saturated.
-    ASSERT_TRUE(LoadMempoolFromDisk(loaded));
+    ASSERT_TRUE(LoadMempoolFromDisk(g_chainman.ActiveChainstate(), loaded));
     EXPECT_EQ(WITH_LOCK(loaded.m_pool_mutex, return loaded.FeeDeltas()),
               (std::map<uint256, CAmount>{{absent, -MAX_MONEY}, {twice, MAX_MONEY}, {tx->GetHash(), MAX_MONEY}}));
     EXPECT_EQ(loaded.EntryInfo(tx->GetHash()).feeDelta, MAX_MONEY);

@@ -340,7 +340,7 @@ TEST_F(blockassembler_template, PoolTransactionsAndAFailedCheck)
         LOCK(g_chain_mutex);
         for (const CTransactionRef& tx : {parent, child}) {
             TxValidationState state;
-            ASSERT_TRUE(AcceptToMemoryPool(m_pool, state, tx, nullptr, false)) << state.ToString();
+            ASSERT_TRUE(AcceptToMemoryPool(g_chainman.ActiveChainstate(), m_pool, state, tx, nullptr, false)) << state.ToString();
         }
     }
     LogCapture log;
@@ -448,7 +448,7 @@ void Accept(CTxMemPool& pool, const CTransactionRef& tx)
 {
     LOCK(g_chain_mutex);
     TxValidationState state;
-    ASSERT_TRUE(AcceptToMemoryPool(pool, state, tx, nullptr, false)) << state.ToString();
+    ASSERT_TRUE(AcceptToMemoryPool(g_chainman.ActiveChainstate(), pool, state, tx, nullptr, false)) << state.ToString();
 }
 
 // Blocks from templates through MWEB activation, with a peg-in in the first

@@ -62,6 +62,7 @@ protected:
     void SetUp() override
     {
         m_node.mempool = std::make_unique<CTxMemPool>();
+        m_node.chainman = &g_chainman;
         m_h.Chainstate().m_tx_pool = m_node.mempool.get();
         m_node.relay_transaction = [this](const uint256& txid, const uint256&) { m_relayed.push_back(txid); };
         m_thread = std::thread([this] { RunNamedThread("scheduler", [this] { m_scheduler.RunTaskLoop(); }); });

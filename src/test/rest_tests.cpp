@@ -115,13 +115,14 @@ protected:
         g_txindex.reset();
     }
 
-    /** Starts the server with the options; the node context gets the chainstate manager and, unless told not to, the mempool. */
+    /** Starts the server with the options; the node context gets the chainstate manager, the transaction index and, unless told not to, the mempool. */
     HttpClient& Start(const std::vector<std::string>& options = {}, bool with_mempool = true)
     {
         std::vector<std::string> all{"-datadir=" + fs::PathToString(h.DataDir())};
         all.insert(all.end(), options.begin(), options.end());
         server.emplace(all, TestRpcServer::Handlers{}, true, RestServices());
         server->Node().chainman = &g_chainman;
+        server->Node().txindex = g_txindex.get();
         if (with_mempool) server->Node().mempool = std::move(mempool);
         client.emplace(server->Port());
         return *client;

@@ -232,16 +232,16 @@ TEST_F(RpcBlockchain, ReadBlockForRpcPrunedHeaderOnlyAndReadable)
     CBlockIndex* header_only = h.AddHeader(Sibling(h.Tip()->pprev));
     const bool saved_pruned = fHavePruned;
     LOCK(g_chain_mutex);
-    EXPECT_EQ(ReadBlockForRpc(readable).GetHash(), readable->GetBlockHash());
+    EXPECT_EQ(ReadBlockForRpc(g_chainman.m_blockman, readable).GetHash(), readable->GetBlockHash());
     for (bool pruned : {false, true}) {
         SCOPED_TRACE(pruned);
         fHavePruned = pruned;
         // Never received: not "pruned" even on a pruned node.
-        EXPECT_EQ(RpcErrorOf([&] { ReadBlockForRpc(header_only); }), Error(RPC_MISC_ERROR, "Block not found on disk"));
+        EXPECT_EQ(RpcErrorOf([&] { ReadBlockForRpc(g_chainman.m_blockman, header_only); }), Error(RPC_MISC_ERROR, "Block not found on disk"));
     }
     // Data gone on a pruned node.
     readable->nStatus &= ~BLOCK_HAVE_DATA;
-    EXPECT_EQ(RpcErrorOf([&] { ReadBlockForRpc(readable); }), Error(RPC_MISC_ERROR, "Block not available (pruned data)"));
+    EXPECT_EQ(RpcErrorOf([&] { ReadBlockForRpc(g_chainman.m_blockman, readable); }), Error(RPC_MISC_ERROR, "Block not available (pruned data)"));
     EXPECT_EQ(find_value(Call(node, getblockheader, Params({Hash(readable)})), "height").get_int(), 50);
     readable->nStatus |= BLOCK_HAVE_DATA;
     fHavePruned = saved_pruned;
@@ -363,6 +363,9 @@ TEST_F(RpcBlockchain, BlockFilters)
     BlockFilterIndex* index = FindBlockFilterIndex(BlockFilterType::BASIC);
     index->Start();
     index->JoinSyncThread();
+    EXPECT_EQ(CallError(node, getblockfilter, Params({tip})), Error(RPC_MISC_ERROR, "Index is not enabled for filtertype basic"))
+        << "an index the node's context does not hold";
+    node.filter_indexes.push_back(index);
     const UniValue filter = Call(node, getblockfilter, Params({tip, UniValue()}));
     EXPECT_EQ(filter.getKeys(), (Keys{"filter", "header"}));
     BlockFilter expected;
@@ -376,6 +379,7 @@ TEST_F(RpcBlockchain, BlockFilters)
     EXPECT_EQ(CallError(node, getblockfilter, Params({Hash(header_only)})),
               Error(RPC_INVALID_ADDRESS_OR_KEY, "Filter not found. Block was not connected to active chain."));
     EXPECT_EQ(CallError(node, getblockfilter, Params({std::string(64, '0')})), Error(RPC_INVALID_ADDRESS_OR_KEY, "Block not found"));
+    node.filter_indexes.clear();
     index->JoinSyncThread();
     SyncWithValidationInterfaceQueue();
     DestroyFilterIndexes();

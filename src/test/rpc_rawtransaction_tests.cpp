@@ -247,7 +247,7 @@ TEST_F(RpcRawTx, GetRawTransactionLookupsAndMessages)
     {
         LOCK(g_chain_mutex);
         TxValidationState state;
-        ASSERT_TRUE(AcceptToMemoryPool(*m_node.node.mempool, state, pooled, nullptr, false));
+        ASSERT_TRUE(AcceptToMemoryPool(g_chainman.ActiveChainstate(), *m_node.node.mempool, state, pooled, nullptr, false));
     }
     const Funded confirmed_coin = Fund();
     const CTransactionRef confirmed = Spend(confirmed_coin, 10000);
@@ -653,20 +653,23 @@ TEST_F(RpcRawTxSend, SubmitRelayAndRefusals)
     EXPECT_EQ(m_node.Fails(sendrawtransaction, "[" + hex + ", -1]"), std::make_pair(-3, std::string("Amount out of range")));
 }
 
-/** A transaction index over the harness chain, caught up when made, gone with the scope. */
+/** A transaction index over the harness chain in the node's context, caught up when made, gone with the scope. */
 struct TxIndexScope {
-    TxIndexScope()
+    explicit TxIndexScope(NodeContext& node) : m_node(node)
     {
         g_txindex = std::make_unique<TxIndex>(1 << 20, /*f_memory=*/true);
         g_txindex->Start();
         g_txindex->JoinSyncThread();
+        m_node.txindex = g_txindex.get();
     }
     ~TxIndexScope()
     {
+        m_node.txindex = nullptr;
         g_txindex->JoinSyncThread();
         SyncWithValidationInterfaceQueue();
         g_txindex.reset();
     }
+    NodeContext& m_node;
 };
 
 TEST_F(RpcRawTxSend, LookupsThroughTheTransactionIndex)
@@ -684,7 +687,7 @@ TEST_F(RpcRawTxSend, LookupsThroughTheTransactionIndex)
     const std::string txid = Quote(confirmed->GetHash().ToHexText());
     EXPECT_EQ(m_node.Fails(gettxoutproof, "[[" + txid + "]]"), std::make_pair(-5, std::string("Transaction not yet in block")));
 
-    TxIndexScope index;
+    TxIndexScope index{m_node.node};
     const UniValue found = m_node.Call(getrawtransaction, "[" + txid + ", true]");
     EXPECT_EQ(found["blockhash"].get_str(), block->GetBlockHash().ToHexText());
     EXPECT_EQ(found["confirmations"].get_int(), 2);

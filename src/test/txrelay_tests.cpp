@@ -12,6 +12,7 @@
 #include <test/util/pool_spends.h>
 #include <txorphanpool.h>
 #include <util/time.h>
+#include <validation.h>
 #include <validation_mempool.h>
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ protected:
     {
         LOCK(g_chain_mutex);
         TxValidationState state;
-        ASSERT_TRUE(AcceptToMemoryPool(*mempool, state, tx, nullptr, false)) << state.ToString();
+        ASSERT_TRUE(AcceptToMemoryPool(g_chainman.ActiveChainstate(), *mempool, state, tx, nullptr, false)) << state.ToString();
     }
     static uint256 Hash(uint64_t n)
     {

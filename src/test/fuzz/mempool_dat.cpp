@@ -60,7 +60,7 @@ void Accept(CTxMemPool& pool, const CTransactionRef& tx)
 {
     LOCK(g_chain_mutex);
     TxValidationState state;
-    FUZZ_ASSERT(AcceptToMemoryPool(pool, state, tx, nullptr, false));
+    FUZZ_ASSERT(AcceptToMemoryPool(g_chainman.ActiveChainstate(), pool, state, tx, nullptr, false));
 }
 
 FuzzSeeds MakeSeeds()
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     auto pool = std::make_unique<CTxMemPool>();
-    if (!LoadMempoolFromDisk(*pool)) return 0;
+    if (!LoadMempoolFromDisk(g_chainman.ActiveChainstate(), *pool)) return 0;
     {
         LOCK2(g_chain_mutex, pool->m_pool_mutex);
         pool->SetCheckRatio(1);
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const MempoolTxInfo& info : pool->AllEntryInfo()) negative_delta |= info.feeDelta < 0;
     FUZZ_ASSERT(SaveMempoolToDisk(*pool));
     auto reloaded = std::make_unique<CTxMemPool>();
-    FUZZ_ASSERT(LoadMempoolFromDisk(*reloaded));
+    FUZZ_ASSERT(LoadMempoolFromDisk(g_chainman.ActiveChainstate(), *reloaded));
     const std::vector<uint256> before = Txids(*pool), after = Txids(*reloaded);
     if (negative_delta) {
         FUZZ_ASSERT(std::includes(before.begin(), before.end(), after.begin(), after.end()));
