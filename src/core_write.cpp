@@ -14,10 +14,13 @@
 #include <streams.h>
 #include <tinyformat.h>
 #include <uint256.h>
+#include <util/json_move.h>
 #include <util/strencodings.h>
 #include <version.h>
 
 #include <univalue.h>
+
+#include <utility>
 
 const std::map<unsigned char, std::string> SIGHASH_TYPE_NAMES = {
     {static_cast<unsigned char>(SIGHASH_ALL), std::string("ALL")},
@@ -168,7 +171,7 @@ void ScriptPubKeyToJson(const CScript& scriptPubKey, UniValue& out, bool fInclud
     for (const CTxDestination& addr : addresses) {
         a.push_back(DestinationToString(addr));
     }
-    out.pushKV("addresses", a);
+    PushKVMoved(out, "addresses", std::move(a));
 }
 
 void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValue& entry, bool include_hex, int serialize_flags)
@@ -189,7 +192,7 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
         in.pushKV("ismweb", input.IsMWEB());
         if (input.IsMWEB()) {
             in.pushKV("output_id", input.ToMWEB().ToHex());
-            vin.push_back(in);
+            PushBackMoved(vin, std::move(in));
             continue;
         }
 
@@ -202,19 +205,19 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
             UniValue o(UniValue::VOBJ);
             o.pushKV("asm", ScriptToAsmText(txin.scriptSig, true));
             o.pushKV("hex", BytesToHex(MakeUCharSpan(txin.scriptSig)));
-            in.pushKV("scriptSig", o);
+            PushKVMoved(in, "scriptSig", std::move(o));
         }
         if (!txin.scriptWitness.IsEmpty()) {
             UniValue txinwitness(UniValue::VARR);
             for (const auto& item : txin.scriptWitness.stack) {
                 txinwitness.push_back(BytesToHex(item));
             }
-            in.pushKV("txinwitness", txinwitness);
+            PushKVMoved(in, "txinwitness", std::move(txinwitness));
         }
         in.pushKV("sequence", static_cast<int64_t>(txin.nSequence));
-        vin.push_back(in);
+        PushBackMoved(vin, std::move(in));
     }
-    entry.pushKV("vin", vin);
+    PushKVMoved(entry, "vin", std::move(vin));
 
     UniValue vout(UniValue::VARR);
     int64_t n = 0;
@@ -229,11 +232,11 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
             out.pushKV("n", n++);
             UniValue o(UniValue::VOBJ);
             ScriptPubKeyToJson(txout.scriptPubKey, o, true);
-            out.pushKV("scriptPubKey", o);
+            PushKVMoved(out, "scriptPubKey", std::move(o));
         }
-        vout.push_back(out);
+        PushBackMoved(vout, std::move(out));
     }
-    entry.pushKV("vout", vout);
+    PushKVMoved(entry, "vout", std::move(vout));
 
     if (tx.HasMWEBTransaction()) {
         UniValue vkern(UniValue::VARR);
@@ -248,13 +251,13 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
                 uni_pegout.pushKV("value", AmountToUniValue(pegout.GetAmount()));
                 UniValue pegout_spk(UniValue::VOBJ);
                 ScriptPubKeyToJson(pegout.GetScriptPubKey(), pegout_spk, true);
-                uni_pegout.pushKV("scriptPubKey", pegout_spk);
-                pegouts.push_back(uni_pegout);
+                PushKVMoved(uni_pegout, "scriptPubKey", std::move(pegout_spk));
+                PushBackMoved(pegouts, std::move(uni_pegout));
             }
-            kern.pushKV("pegout", pegouts);
-            vkern.push_back(kern);
+            PushKVMoved(kern, "pegout", std::move(pegouts));
+            PushBackMoved(vkern, std::move(kern));
         }
-        entry.pushKV("vkern", vkern);
+        PushKVMoved(entry, "vkern", std::move(vkern));
     }
 
     if (!hashBlock.IsNull()) {
@@ -325,19 +328,19 @@ UniValue MwebBlockToJson(const mw::Block& block, bool details)
 
     UniValue inputs(UniValue::VARR);
     for (const Input& input : block.GetInputs()) {
-        inputs.push_back(details ? MwebInputToJson(input) : UniValue(input.GetOutputID().ToHex()));
+        PushBackMoved(inputs, details ? MwebInputToJson(input) : UniValue(input.GetOutputID().ToHex()));
     }
     UniValue outputs(UniValue::VARR);
     for (const Output& output : block.GetOutputs()) {
-        outputs.push_back(details ? MwebOutputToJson(output) : UniValue(output.GetOutputID().ToHex()));
+        PushBackMoved(outputs, details ? MwebOutputToJson(output) : UniValue(output.GetOutputID().ToHex()));
     }
     UniValue kernels(UniValue::VARR);
     for (const Kernel& kernel : block.GetKernels()) {
-        kernels.push_back(details ? MwebKernelToJson(kernel) : UniValue(kernel.GetExcess().ToHex()));
+        PushBackMoved(kernels, details ? MwebKernelToJson(kernel) : UniValue(kernel.GetExcess().ToHex()));
     }
 
-    out.pushKV("inputs", inputs);
-    out.pushKV("outputs", outputs);
-    out.pushKV("kernels", kernels);
+    PushKVMoved(out, "inputs", std::move(inputs));
+    PushKVMoved(out, "outputs", std::move(outputs));
+    PushKVMoved(out, "kernels", std::move(kernels));
     return out;
 }
