@@ -38,7 +38,10 @@ UniValue AmountToUniValue(const CAmount amount)
     const uint64_t n_abs = sign ? uint64_t{0} - static_cast<uint64_t>(amount) : static_cast<uint64_t>(amount);
     const uint64_t quotient = n_abs / COIN;
     const uint64_t remainder = n_abs % COIN;
-    return UniValue(UniValue::VNUM, strprintf("%s%d.%08d", sign ? "-" : "", quotient, remainder));
+    // As "%s%d.%08d", without a formatting stream: this runs for every output of a decoded block.
+    std::string fraction = std::to_string(remainder);
+    fraction.insert(0, 8 - fraction.size(), '0');
+    return UniValue(UniValue::VNUM, (sign ? "-" : "") + std::to_string(quotient) + "." + fraction);
 }
 
 std::string SighashTypeName(int type)
@@ -164,7 +167,7 @@ void ScriptPubKeyToJson(const CScript& scriptPubKey, UniValue& out, bool fInclud
         return;
     }
 
-    out.pushKV("reqSigs", nRequired);
+    out.pushKV("reqSigs", JsonInt(nRequired));
     out.pushKV("type", GetTxnOutputType(type));
 
     UniValue a(UniValue::VARR);
@@ -179,12 +182,12 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
     entry.pushKV("txid", tx.GetHash().ToHexText());
     entry.pushKV("hash", tx.GetWitnessTxid().ToHexText());
     // A negative stored version shows as its unsigned value.
-    entry.pushKV("version", static_cast<int64_t>(static_cast<uint32_t>(tx.nVersion)));
-    entry.pushKV("size", static_cast<int64_t>(::GetSerializeSize(tx, PROTOCOL_VERSION)));
+    entry.pushKV("version", JsonInt(static_cast<uint32_t>(tx.nVersion)));
+    entry.pushKV("size", JsonInt(static_cast<int64_t>(::GetSerializeSize(tx, PROTOCOL_VERSION))));
     const int64_t weight = TransactionWeight(tx);
-    entry.pushKV("vsize", (weight + 3) / 4);
-    entry.pushKV("weight", weight);
-    entry.pushKV("locktime", static_cast<int64_t>(tx.nLockTime));
+    entry.pushKV("vsize", JsonInt((weight + 3) / 4));
+    entry.pushKV("weight", JsonInt(weight));
+    entry.pushKV("locktime", JsonInt(tx.nLockTime));
 
     UniValue vin(UniValue::VARR);
     for (const CTxInput& input : tx.GetAllInputs()) {
@@ -201,7 +204,7 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
             in.pushKV("coinbase", BytesToHex(MakeUCharSpan(txin.scriptSig)));
         } else {
             in.pushKV("txid", txin.prevout.hash.ToHexText());
-            in.pushKV("vout", static_cast<int64_t>(txin.prevout.n));
+            in.pushKV("vout", JsonInt(txin.prevout.n));
             UniValue o(UniValue::VOBJ);
             o.pushKV("asm", ScriptToAsmText(txin.scriptSig, true));
             o.pushKV("hex", BytesToHex(MakeUCharSpan(txin.scriptSig)));
@@ -214,7 +217,7 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
             }
             PushKVMoved(in, "txinwitness", std::move(txinwitness));
         }
-        in.pushKV("sequence", static_cast<int64_t>(txin.nSequence));
+        in.pushKV("sequence", JsonInt(txin.nSequence));
         PushBackMoved(vin, std::move(in));
     }
     PushKVMoved(entry, "vin", std::move(vin));
@@ -229,7 +232,7 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
         } else {
             const CTxOut& txout = output.GetTxOut();
             out.pushKV("value", AmountToUniValue(txout.nValue));
-            out.pushKV("n", n++);
+            out.pushKV("n", JsonInt(n++));
             UniValue o(UniValue::VOBJ);
             ScriptPubKeyToJson(txout.scriptPubKey, o, true);
             PushKVMoved(out, "scriptPubKey", std::move(o));

@@ -10,6 +10,7 @@
 
 #include <univalue.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,12 @@ inline void PushKVMoved(UniValue& obj, const std::string& key, UniValue&& value)
         }
     }
     const_cast<UniValue&>(obj[index]) = std::move(value);
+}
+
+/** The number value UniValue(n) makes, formatted without the string stream the library builds for it. */
+inline UniValue JsonInt(int64_t n)
+{
+    return UniValue(UniValue::VNUM, std::to_string(n));
 }
 
 /**
