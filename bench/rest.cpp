@@ -15,6 +15,8 @@
 #include <validation.h>
 #include <version.h>
 
+#include "fanout_chain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,29 +30,11 @@ namespace {
 constexpr uint32_t SPENDS = 5300;
 constexpr int REQUESTS_PER_ITERATION = 40;
 
-/** Mines a fan-out of SPENDS outputs, then a block spending each of them; the large block's entry. */
-const CBlockIndex* MineLargeBlock(regtest::RegtestHarness& h)
-{
-    h.MineTo(101);
-    const regtest::SpendableOutput coin = h.TakeMatureCoinbase();
-    const CAmount each = (coin.amount - 1'000'000) / SPENDS;
-    regtest::BlockContents fanout;
-    fanout.txs.push_back(h.Spend(coin, std::vector<CTxOut>(SPENDS, CTxOut(each, h.KeyScript()))));
-    fanout.fees = coin.amount - CAmount(SPENDS) * each;
-    const CBlockIndex* fanout_block = h.MineBlock(fanout);
-    const uint256 fanout_txid = CTransaction(fanout.txs[0]).GetHash();
-    regtest::BlockContents spends;
-    for (uint32_t o = 0; o < SPENDS; ++o) {
-        spends.txs.push_back(h.Spend({COutPoint(fanout_txid, o), each, fanout_block->nHeight}, {CTxOut(each - 1000, h.KeyScript())}));
-    }
-    spends.fees = CAmount(SPENDS) * 1000;
-    return h.MineBlock(spends);
-}
-
 void RestBlockBinaryVsDirectRead(benchmark::State& state)
 {
     regtest::RegtestHarness h;
-    const CBlockIndex* large = MineLargeBlock(h);
+    h.MineTo(101);
+    const CBlockIndex* large = MineSpendsBlock(h, SPENDS);
     TestRpcServer server({"-datadir=" + fs::PathToString(h.DataDir())}, {}, true,
                          {[](const util::Ref& context) { StartREST(context); }, [] { UnregisterRestHandlers(); }});
     server.Node().chainman = &g_chainman;

@@ -14,10 +14,13 @@
 #include <streams.h>
 #include <tinyformat.h>
 #include <uint256.h>
+#include <util/json_move.h>
 #include <util/strencodings.h>
 #include <version.h>
 
 #include <univalue.h>
+
+#include <utility>
 
 const std::map<unsigned char, std::string> SIGHASH_TYPE_NAMES = {
     {static_cast<unsigned char>(SIGHASH_ALL), std::string("ALL")},
@@ -35,7 +38,10 @@ UniValue AmountToUniValue(const CAmount amount)
     const uint64_t n_abs = sign ? uint64_t{0} - static_cast<uint64_t>(amount) : static_cast<uint64_t>(amount);
     const uint64_t quotient = n_abs / COIN;
     const uint64_t remainder = n_abs % COIN;
-    return UniValue(UniValue::VNUM, strprintf("%s%d.%08d", sign ? "-" : "", quotient, remainder));
+    // As "%s%d.%08d", without a formatting stream: this runs for every output of a decoded block.
+    std::string fraction = std::to_string(remainder);
+    fraction.insert(0, 8 - fraction.size(), '0');
+    return UniValue(UniValue::VNUM, (sign ? "-" : "") + std::to_string(quotient) + "." + fraction);
 }
 
 std::string SighashTypeName(int type)
@@ -161,14 +167,14 @@ void ScriptPubKeyToJson(const CScript& scriptPubKey, UniValue& out, bool fInclud
         return;
     }
 
-    out.pushKV("reqSigs", nRequired);
+    out.pushKV("reqSigs", JsonInt(nRequired));
     out.pushKV("type", GetTxnOutputType(type));
 
     UniValue a(UniValue::VARR);
     for (const CTxDestination& addr : addresses) {
         a.push_back(DestinationToString(addr));
     }
-    out.pushKV("addresses", a);
+    PushKVMoved(out, "addresses", std::move(a));
 }
 
 void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValue& entry, bool include_hex, int serialize_flags)
@@ -176,12 +182,12 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
     entry.pushKV("txid", tx.GetHash().ToHexText());
     entry.pushKV("hash", tx.GetWitnessTxid().ToHexText());
     // A negative stored version shows as its unsigned value.
-    entry.pushKV("version", static_cast<int64_t>(static_cast<uint32_t>(tx.nVersion)));
-    entry.pushKV("size", static_cast<int64_t>(::GetSerializeSize(tx, PROTOCOL_VERSION)));
+    entry.pushKV("version", JsonInt(static_cast<uint32_t>(tx.nVersion)));
+    entry.pushKV("size", JsonInt(static_cast<int64_t>(::GetSerializeSize(tx, PROTOCOL_VERSION))));
     const int64_t weight = TransactionWeight(tx);
-    entry.pushKV("vsize", (weight + 3) / 4);
-    entry.pushKV("weight", weight);
-    entry.pushKV("locktime", static_cast<int64_t>(tx.nLockTime));
+    entry.pushKV("vsize", JsonInt((weight + 3) / 4));
+    entry.pushKV("weight", JsonInt(weight));
+    entry.pushKV("locktime", JsonInt(tx.nLockTime));
 
     UniValue vin(UniValue::VARR);
     for (const CTxInput& input : tx.GetAllInputs()) {
@@ -189,7 +195,7 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
         in.pushKV("ismweb", input.IsMWEB());
         if (input.IsMWEB()) {
             in.pushKV("output_id", input.ToMWEB().ToHex());
-            vin.push_back(in);
+            PushBackMoved(vin, std::move(in));
             continue;
         }
 
@@ -198,23 +204,23 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
             in.pushKV("coinbase", BytesToHex(MakeUCharSpan(txin.scriptSig)));
         } else {
             in.pushKV("txid", txin.prevout.hash.ToHexText());
-            in.pushKV("vout", static_cast<int64_t>(txin.prevout.n));
+            in.pushKV("vout", JsonInt(txin.prevout.n));
             UniValue o(UniValue::VOBJ);
             o.pushKV("asm", ScriptToAsmText(txin.scriptSig, true));
             o.pushKV("hex", BytesToHex(MakeUCharSpan(txin.scriptSig)));
-            in.pushKV("scriptSig", o);
+            PushKVMoved(in, "scriptSig", std::move(o));
         }
         if (!txin.scriptWitness.IsEmpty()) {
             UniValue txinwitness(UniValue::VARR);
             for (const auto& item : txin.scriptWitness.stack) {
                 txinwitness.push_back(BytesToHex(item));
             }
-            in.pushKV("txinwitness", txinwitness);
+            PushKVMoved(in, "txinwitness", std::move(txinwitness));
         }
-        in.pushKV("sequence", static_cast<int64_t>(txin.nSequence));
-        vin.push_back(in);
+        in.pushKV("sequence", JsonInt(txin.nSequence));
+        PushBackMoved(vin, std::move(in));
     }
-    entry.pushKV("vin", vin);
+    PushKVMoved(entry, "vin", std::move(vin));
 
     UniValue vout(UniValue::VARR);
     int64_t n = 0;
@@ -226,14 +232,14 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
         } else {
             const CTxOut& txout = output.GetTxOut();
             out.pushKV("value", AmountToUniValue(txout.nValue));
-            out.pushKV("n", n++);
+            out.pushKV("n", JsonInt(n++));
             UniValue o(UniValue::VOBJ);
             ScriptPubKeyToJson(txout.scriptPubKey, o, true);
-            out.pushKV("scriptPubKey", o);
+            PushKVMoved(out, "scriptPubKey", std::move(o));
         }
-        vout.push_back(out);
+        PushBackMoved(vout, std::move(out));
     }
-    entry.pushKV("vout", vout);
+    PushKVMoved(entry, "vout", std::move(vout));
 
     if (tx.HasMWEBTransaction()) {
         UniValue vkern(UniValue::VARR);
@@ -248,13 +254,13 @@ void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValu
                 uni_pegout.pushKV("value", AmountToUniValue(pegout.GetAmount()));
                 UniValue pegout_spk(UniValue::VOBJ);
                 ScriptPubKeyToJson(pegout.GetScriptPubKey(), pegout_spk, true);
-                uni_pegout.pushKV("scriptPubKey", pegout_spk);
-                pegouts.push_back(uni_pegout);
+                PushKVMoved(uni_pegout, "scriptPubKey", std::move(pegout_spk));
+                PushBackMoved(pegouts, std::move(uni_pegout));
             }
-            kern.pushKV("pegout", pegouts);
-            vkern.push_back(kern);
+            PushKVMoved(kern, "pegout", std::move(pegouts));
+            PushBackMoved(vkern, std::move(kern));
         }
-        entry.pushKV("vkern", vkern);
+        PushKVMoved(entry, "vkern", std::move(vkern));
     }
 
     if (!hashBlock.IsNull()) {
@@ -325,19 +331,19 @@ UniValue MwebBlockToJson(const mw::Block& block, bool details)
 
     UniValue inputs(UniValue::VARR);
     for (const Input& input : block.GetInputs()) {
-        inputs.push_back(details ? MwebInputToJson(input) : UniValue(input.GetOutputID().ToHex()));
+        PushBackMoved(inputs, details ? MwebInputToJson(input) : UniValue(input.GetOutputID().ToHex()));
     }
     UniValue outputs(UniValue::VARR);
     for (const Output& output : block.GetOutputs()) {
-        outputs.push_back(details ? MwebOutputToJson(output) : UniValue(output.GetOutputID().ToHex()));
+        PushBackMoved(outputs, details ? MwebOutputToJson(output) : UniValue(output.GetOutputID().ToHex()));
     }
     UniValue kernels(UniValue::VARR);
     for (const Kernel& kernel : block.GetKernels()) {
-        kernels.push_back(details ? MwebKernelToJson(kernel) : UniValue(kernel.GetExcess().ToHex()));
+        PushBackMoved(kernels, details ? MwebKernelToJson(kernel) : UniValue(kernel.GetExcess().ToHex()));
     }
 
-    out.pushKV("inputs", inputs);
-    out.pushKV("outputs", outputs);
-    out.pushKV("kernels", kernels);
+    PushKVMoved(out, "inputs", std::move(inputs));
+    PushKVMoved(out, "outputs", std::move(outputs));
+    PushKVMoved(out, "kernels", std::move(kernels));
     return out;
 }

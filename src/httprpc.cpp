@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <event2/http.h>
 
@@ -140,6 +141,7 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
     }
 
     JSONRPCRequest jreq(context);
+    jreq.m_compact_reply = true;
     jreq.m_peer_addr = req->GetPeerAddress().AsString();
     if (!CheckAuthorization(auth_header, jreq.m_auth_user)) {
         g_wrong_password_log.Log(req->GetPeerAddress().ToStringIP(),
@@ -191,7 +193,7 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
         }
 
         req->WriteHeader("Content-Type", "application/json");
-        req->WriteReply(HTTP_OK, reply);
+        req->WriteReply(HTTP_OK, std::move(reply));
         return true;
     } catch (const UniValue& error) {
         SendJsonErrorReply(req, error, jreq.m_id);

@@ -38,6 +38,8 @@
 
 #include <sys/socket.h>
 
+//! Reply bodies from this size on are referenced by the output buffer rather than copied.
+static constexpr size_t MIN_REFERENCED_REPLY_BODY = 64 * 1024;
 /** Largest header block and body the server reads. */
 static const size_t MAX_HEADERS_SIZE = 8192;
 static const size_t MAX_SIZE = 0x02000000;
@@ -566,6 +568,8 @@ bool BeginRequest(evhttp_request* req, HTTPRequest& hreq)
     }, nullptr);
     TrackedConnection* conn = FindTracked(evhttp_request_get_connection(req));
     if (!conn) return true;
+    // The address was parsed when the connection was admitted.
+    hreq.SetPeerAddress(conn->peer);
     conn->busy = true;
     evtimer_del(conn->deadline);
     if (!conn->over_budget) return true;
@@ -608,8 +612,11 @@ void http_request_cb(struct evhttp_request* req, void*)
     }
 
     const std::string uri = hreq->GetUriString();
-    LogCategoryFormatted(RADuz::HTTP, "Received a %s request for %s from %s\n", HttpMethodName(hreq->GetMethod()),
-                         FilterSafeChars(uri, SafeCharRule::Uri).substr(0, 100), hreq->GetPeerAddress().AsString());
+    // The arguments are built only for a line that is written.
+    if (IsLogCategoryOn(RADuz::HTTP)) {
+        LogCategoryFormatted(RADuz::HTTP, "Received a %s request for %s from %s\n", HttpMethodName(hreq->GetMethod()),
+                             FilterSafeChars(uri, SafeCharRule::Uri).substr(0, 100), hreq->GetPeerAddress().AsString());
+    }
 
     std::string path;
     HttpHandlerFn handler;
@@ -953,14 +960,17 @@ std::string HTTPRequest::GetUriString() const
 
 CService HTTPRequest::GetPeerAddress() const
 {
+    // Parsed once: the event thread and the handler each ask for it.
+    if (m_peer) return *m_peer;
     CService peer;
-    evhttp_connection* con = evhttp_request_get_connection(req);
+    evhttp_connection* con = req ? evhttp_request_get_connection(req) : nullptr;
     if (con) {
         char* address = nullptr;
         uint16_t port = 0;
         evhttp_connection_get_peer(con, &address, &port);
         if (address) peer = ParseNumericService(address, port);
     }
+    m_peer = peer;
     return peer;
 }
 
@@ -995,6 +1005,26 @@ void HTTPRequest::WriteHeader(const std::string& hdr, const std::string& value)
 void HTTPRequest::WriteReply(int status, const std::string& body)
 {
     SendReply(status, body, std::chrono::milliseconds{0});
+}
+
+void HTTPRequest::WriteReply(int status, std::string&& body)
+{
+    Assert(!replySent && req);
+    // A large body is handed to the output buffer as it is instead of copied into it.
+    if (body.size() < MIN_REFERENCED_REPLY_BODY || GetMethod() == HttpMethod::HEAD) {
+        SendReply(status, body, std::chrono::milliseconds{0});
+        return;
+    }
+    auto owned = std::make_unique<std::string>(std::move(body));
+    struct evbuffer* evb = evhttp_request_get_output_buffer(req);
+    Assert(evb);
+    const auto release = [](const void*, size_t, void* arg) { delete static_cast<std::string*>(arg); };
+    if (evbuffer_add_reference(evb, owned->data(), owned->size(), release, owned.get()) == 0) {
+        owned.release(); // the buffer frees it once sent
+        SendReply(status, std::string{}, std::chrono::milliseconds{0});
+    } else {
+        SendReply(status, *owned, std::chrono::milliseconds{0});
+    }
 }
 
 void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int status, const std::string& body)

@@ -87,6 +87,8 @@ public:
     std::string GetUriString() const;
     /** The client's address and port; the empty (not well-formed) value without a connection. */
     CService GetPeerAddress() const;
+    /** Gives the client's address the server already knows for the connection, so that it is not parsed again. */
+    void SetPeerAddress(const CService& peer) { m_peer = peer; }
     /** A request header, names compared without regard to case. */
     std::pair<bool, std::string> GetHeader(const std::string& hdr) const;
     /** The body, removed from the request. */
@@ -95,6 +97,8 @@ public:
     void WriteHeader(const std::string& hdr, const std::string& value);
     /** Sends the reply; at most once per request. */
     void WriteReply(int status, const std::string& body = "");
+    /** As above, taking the body over (a large one is sent without a copy). */
+    void WriteReply(int status, std::string&& body);
     /**
      * As WriteReply, but the reply leaves only after the delay; the caller
      * returns at once and holds no thread meanwhile, while the connection
@@ -109,6 +113,8 @@ private:
 
     struct evhttp_request* req;
     bool replySent;
+    //! The client's address once asked for (the request moves between threads only through the work queue).
+    mutable std::optional<CService> m_peer;
 };
 
 /** Runs an action on the event thread, at the next loop pass or after a delay. */

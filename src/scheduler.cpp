@@ -26,6 +26,8 @@ void CScheduler::RunTaskLoop()
             // request wakes us early and the deadline is taken again.
             while (!shouldStop() && !taskQueue.empty()) {
                 const std::chrono::system_clock::time_point time_to_wait_for = taskQueue.begin()->first;
+                // A task that is due runs without a trip through the condition variable.
+                if (std::chrono::system_clock::now() >= time_to_wait_for) break;
                 if (m_queue_changed.wait_until(lock, time_to_wait_for) == std::cv_status::timeout) {
                     break;
                 }
@@ -111,8 +113,11 @@ void SingleThreadedSchedulerClient::ScheduleProcessing()
     {
         LOCK(m_pending_lock);
         // Processing is already running or queued, or there is nothing to do.
-        if (m_callback_running) return;
+        // One queued step serves all callbacks added before it runs, so that
+        // a burst of events wakes the scheduler thread once, not per event.
+        if (m_callback_running || m_step_queued) return;
         if (m_pending_callbacks.empty()) return;
+        m_step_queued = true;
     }
     m_pscheduler->ScheduleAt([this] { this->ProcessOneCallback(); }, std::chrono::system_clock::now());
 }
@@ -122,6 +127,7 @@ void SingleThreadedSchedulerClient::ProcessOneCallback()
     std::function<void()> callback;
     {
         LOCK(m_pending_lock);
+        m_step_queued = false;
         if (m_callback_running) return;
         if (m_pending_callbacks.empty()) return;
         m_callback_running = true;

@@ -120,6 +120,8 @@ private:
     Mutex m_pending_lock;
     std::list<std::function<void()>> m_pending_callbacks GUARDED_BY(m_pending_lock);
     bool m_callback_running GUARDED_BY(m_pending_lock){false};
+    //! A processing step is queued on the scheduler and has not started.
+    bool m_step_queued GUARDED_BY(m_pending_lock){false};
 
     void ScheduleProcessing();
     void ProcessOneCallback();

@@ -22,6 +22,7 @@
 #include <sync.h>
 #include <tinyformat.h>
 #include <util/check.h>
+#include <util/json_move.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <validation.h>
@@ -37,6 +38,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 double GetDifficulty(const CBlockIndex* blockindex)
@@ -103,7 +105,7 @@ UniValue BuildHeaderJson(const CBlockIndex* tip, const CBlockIndex* blockindex)
     return result;
 }
 
-UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details)
+UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details, bool write_txs)
 {
     const CBlockIndex* next;
     const int64_t stripped = GetSerializeSize(block, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB);
@@ -122,16 +124,18 @@ UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBloc
 
     UniValue txs(UniValue::VARR);
     const int tx_flags = tx_details ? RpcTxSerializeFlags() : 0;
+    txs.reserve(block.vtx.size());
     for (const CTransactionRef& tx : block.vtx) {
         if (tx_details) {
             UniValue obj(UniValue::VOBJ);
             TransactionToJson(*tx, uint256(), obj, true, tx_flags);
-            txs.push_back(obj);
+            // Written at once, the tree of one transaction is all there is at a time.
+            PushBackMoved(txs, write_txs ? WrittenJson(obj.write()) : std::move(obj));
         } else {
-            txs.push_back(tx->GetHash().ToHexText());
+            PushBackMoved(txs, UniValue(tx->GetHash().ToHexText()));
         }
     }
-    result.pushKV("tx", txs);
+    PushKVMoved(result, "tx", std::move(txs));
     result.pushKV("time", block.GetBlockTime());
     result.pushKV("mediantime", blockindex->GetMedianTimePast());
     result.pushKV("nonce", uint64_t(block.nNonce));
@@ -139,7 +143,7 @@ UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBloc
     result.pushKV("difficulty", GetDifficulty(blockindex));
     result.pushKV("chainwork", blockindex->nChainWork.ToHexText());
     result.pushKV("nTx", uint64_t(blockindex->nTx));
-    if (block.mweb_extension) result.pushKV("mweb", MwebBlockToJson(*block.mweb_extension, tx_details));
+    if (block.mweb_extension) PushKVMoved(result, "mweb", MwebBlockToJson(*block.mweb_extension, tx_details));
     if (blockindex->pprev) result.pushKV("previousblockhash", blockindex->pprev->GetBlockHash().ToHexText());
     if (next) result.pushKV("nextblockhash", next->GetBlockHash().ToHexText());
     return result;
@@ -520,7 +524,7 @@ RPCHelpMan getblock()
                 ss << block;
                 return BytesToHex(MakeUCharSpan(ss));
             }
-            return BuildBlockJson(block, tip, pindex, verbosity >= 2);
+            return BuildBlockJson(block, tip, pindex, verbosity >= 2, /*write_txs=*/request.m_compact_reply);
         }};
 }
 

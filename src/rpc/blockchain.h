@@ -48,8 +48,13 @@ double GetDifficulty(const CBlockIndex* blockindex);
  * lock is taken.
  */
 UniValue BuildHeaderJson(const CBlockIndex* tip, const CBlockIndex* blockindex);
-/** The block object of the entry's block; with tx_details every transaction is decoded. No lock is taken. */
-UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details);
+/**
+ * The block object of the entry's block; with tx_details every transaction is
+ * decoded. With write_txs each decoded transaction stands in the tree as its
+ * written text (WrittenJson): for a reply written compactly. No lock is taken.
+ */
+UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details,
+                        bool write_txs = false);
 
 /** The stored block of the entry; -1 "Block not available (pruned data)" or "Block not found on disk". The caller holds g_chain_mutex. */
 CBlock ReadBlockForRpc(const BlockManager& blockman, const CBlockIndex* blockindex);

@@ -42,7 +42,20 @@ UniValue JsonRpcReplyObject(const UniValue& result, const UniValue& error, const
 
 std::string JsonRpcReplyText(const UniValue& result, const UniValue& error, const UniValue& id)
 {
-    return JsonRpcReplyObject(result, error, id).write() + "\n";
+    // The text of JsonRpcReplyObject, written without copying the result into that object.
+    const std::string value = (error.isNull() ? result : NullUniValue).write();
+    const std::string error_text = error.write();
+    const std::string id_text = id.write();
+    std::string text;
+    text.reserve(value.size() + error_text.size() + id_text.size() + 32);
+    text += "{\"result\":";
+    text += value;
+    text += ",\"error\":";
+    text += error_text;
+    text += ",\"id\":";
+    text += id_text;
+    text += "}\n";
+    return text;
 }
 
 void JSONRPCRequest::ParseRequest(const UniValue& request)

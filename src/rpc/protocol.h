@@ -79,13 +79,16 @@ public:
     std::string m_uri;
     std::string m_auth_user;
     std::string m_peer_addr;
+    //! The reply is written compactly and not read: a handler may answer with JSON text it wrote itself (WrittenJson).
+    bool m_compact_reply{false};
     const util::Ref& m_context;
 
     explicit JSONRPCRequest(const util::Ref& context) : m_context(context) {}
     /** A copy of other bound to another context. */
     JSONRPCRequest(const JSONRPCRequest& other, const util::Ref& context)
         : m_id(other.m_id), m_method(other.m_method), m_params(other.m_params), m_help(other.m_help),
-          m_uri(other.m_uri), m_auth_user(other.m_auth_user), m_peer_addr(other.m_peer_addr), m_context(context) {}
+          m_uri(other.m_uri), m_auth_user(other.m_auth_user), m_peer_addr(other.m_peer_addr),
+          m_compact_reply(other.m_compact_reply), m_context(context) {}
     JSONRPCRequest(const JSONRPCRequest&) = default;
 
     /** Fills id, method and params from a request object; throws an error object (-32600) when malformed. */

@@ -6,6 +6,7 @@
 #include <shutdown.h>
 #include <sync.h>
 #include <util/check.h>
+#include <util/json_move.h>
 #include <util/string.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -344,11 +345,11 @@ std::string ExecuteRpcBatch(const JSONRPCRequest& request, const UniValue& batch
         try {
             entry.ParseRequest(batch[i]);
             UniValue result = g_rpc_table.dispatch(entry);
-            replies.push_back(JsonRpcReplyObject(result, NullUniValue, entry.m_id));
+            PushBackMoved(replies, JsonRpcReplyObject(result, NullUniValue, entry.m_id));
         } catch (const UniValue& error) {
-            replies.push_back(JsonRpcReplyObject(NullUniValue, error, entry.m_id));
+            PushBackMoved(replies, JsonRpcReplyObject(NullUniValue, error, entry.m_id));
         } catch (const std::exception& e) {
-            replies.push_back(JsonRpcReplyObject(NullUniValue, RpcErrorObject(RPC_PARSE_ERROR, e.what()), entry.m_id));
+            PushBackMoved(replies, JsonRpcReplyObject(NullUniValue, RpcErrorObject(RPC_PARSE_ERROR, e.what()), entry.m_id));
         }
     }
     return replies.write() + "\n";

@@ -237,6 +237,23 @@ TEST(SingleThreadedSchedulerClientTest, EmptyQueueRunsInOrderOnCaller)
     EXPECT_EQ(client.PendingCount(), 0U);
 }
 
+TEST(SingleThreadedSchedulerClientTest, OneQueuedStepServesABurst)
+{
+    CScheduler s;
+    SingleThreadedSchedulerClient client(&s);
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i) client.AddToProcessQueue([&, i] { order.push_back(i); });
+    // One task for the three callbacks: the scheduler thread is woken once.
+    Clock::time_point a, b;
+    EXPECT_EQ(s.QueueTimes(a, b), 1U);
+    // Each step queues the next while callbacks wait; the burst still runs whole and in order.
+    client.AddToProcessQueue([&] { s.StopWhenDrained(); });
+    s.RunTaskLoop();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(client.PendingCount(), 0U);
+    EXPECT_EQ(s.QueueTimes(a, b), 0U);
+}
+
 TEST(SingleThreadedSchedulerClientTest, CallbacksNeverOverlapAcrossThreads)
 {
     CScheduler s;
