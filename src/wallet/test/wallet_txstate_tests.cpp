@@ -6,6 +6,8 @@
 #include <mw/models/wallet/Coin.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
+#include <script/standard.h>
+#include <wallet/scriptpubkeyman.h>
 #include <streams.h>
 #include <test/util/wallet_db.h>
 #include <util/check.h>
@@ -314,6 +316,40 @@ TEST_P(WalletTxStateSpends, MwebOriginsAndLookups)
     EXPECT_EQ(W().FindTxByOutput(Id(0x98)), nullptr);
     EXPECT_EQ(W().FindTxByMWEBKernel(Id(0x97)), nullptr);
     EXPECT_EQ(W().FundingWalletTx(CTxInput(CTxIn(COutPoint(Uint(0x99), 0)))), nullptr);
+}
+
+TEST_P(WalletTxStateSpends, DroppingCachedAmounts)
+{
+    const auto fill = [](const CWalletTx& wtx) {
+        wtx.GetCachedAmount(CWalletTx::Credit, OWN_SPENDABLE, false, [](isminetype) { return CAmount{5}; });
+        wtx.m_change_cached = true;
+    };
+    const CTxDestination paid = PKHash(uint160(std::vector<unsigned char>(20, 0x33)));
+    const CTxDestination other = PKHash(uint160(std::vector<unsigned char>(20, 0x44)));
+    CMutableTransaction to_paid;
+    to_paid.vin.emplace_back(COutPoint(Uint(0x60), 0));
+    to_paid.vout.emplace_back(1, CScript() << OP_TRUE);
+    to_paid.vout.emplace_back(1, ScriptForDestination(paid));
+    CMutableTransaction to_other = to_paid;
+    to_other.vout[1].scriptPubKey = ScriptForDestination(other);
+    const uint256 a = Add(MakeTransactionRef(to_paid));
+    const uint256 b = Add(MakeTransactionRef(to_other));
+    fill(Tx(a));
+    fill(Tx(b));
+    {
+        LOCK(W().m_wallet_mutex);
+        W().DirtyTxsPayingTo({paid});
+    }
+    EXPECT_TRUE(Tx(a).m_cache_empty);
+    EXPECT_FALSE(Tx(a).m_change_cached);
+    EXPECT_FALSE(Tx(a).m_amount_cache[CWalletTx::Credit].IsFilled(OWN_SPENDABLE));
+    EXPECT_FALSE(Tx(b).m_cache_empty);
+
+    // Funding transactions of a changed one drop theirs.
+    SetLastHeight(5);
+    const uint256 child = Add(Spend({COutPoint(b, 0)}));
+    W().MarkConflicted(Uint(0x05), 5, child);
+    EXPECT_TRUE(Tx(b).m_cache_empty);
 }
 
 using WalletTxStateConflicts = WalletTxStateFixture;
