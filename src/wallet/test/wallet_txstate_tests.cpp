@@ -9,6 +9,7 @@
 #include <script/standard.h>
 #include <wallet/scriptpubkeyman.h>
 #include <streams.h>
+#include <test/util/mweb_fixtures.h>
 #include <test/util/wallet_db.h>
 #include <util/check.h>
 #include <wallet/transaction.h>
@@ -316,6 +317,35 @@ TEST_P(WalletTxStateSpends, MwebOriginsAndLookups)
     EXPECT_EQ(W().FindTxByOutput(Id(0x98)), nullptr);
     EXPECT_EQ(W().FindTxByMWEBKernel(Id(0x97)), nullptr);
     EXPECT_EQ(W().FundingWalletTx(CTxInput(CTxIn(COutPoint(Uint(0x99), 0)))), nullptr);
+}
+
+TEST_P(WalletTxStateSpends, MwebTransactionOrigins)
+{
+    CMutableTransaction mtx;
+    mtx.vout.emplace_back(1, CScript() << OP_TRUE);
+    mtx.mweb_transaction = mwtest::MakeSimpleTx();
+    const mw::Transaction::CPtr mweb = mtx.mweb_transaction;
+    const uint256 first = Add(MakeTransactionRef(mtx));
+    // A second holder of the same MWEB output and kernel does not replace the first.
+    mtx.nLockTime = 7;
+    const uint256 second = Add(MakeTransactionRef(mtx));
+    ASSERT_NE(first, second);
+
+    LOCK(W().m_wallet_mutex);
+    const mw::Hash output_id = mweb->GetOutputs().at(0).GetOutputID();
+    const mw::Hash kernel_id = mweb->GetKernels().at(0).GetKernelID();
+    const CWalletTx* by_output = W().FindTxByOutput(output_id);
+    const CWalletTx* by_kernel = W().FindTxByMWEBKernel(kernel_id);
+    ASSERT_NE(by_output, nullptr);
+    ASSERT_NE(by_kernel, nullptr);
+    EXPECT_EQ(by_output->GetHash(), first);
+    EXPECT_EQ(by_kernel->GetHash(), first);
+    // The MWEB input is recorded as a spend of the output id it names.
+    for (const CTxInput& input : MakeTransactionRef(mtx)->GetAllInputs()) {
+        if (input.IsMWEB()) {
+            EXPECT_EQ(W().m_spends.count(input.GetIndex()), 2u);
+        }
+    }
 }
 
 TEST_P(WalletTxStateSpends, DroppingCachedAmounts)
