@@ -6,6 +6,9 @@
 #include <util/strencodings.h>
 #include <version.h>
 
+#include <wallet/wallet.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -237,6 +240,54 @@ void CWalletTx::SetConfirmFromStored(const uint256& hash_block, int32_t block_in
         m_confirm.hashBlock = hash_block;
         m_confirm.block_index = block_index;
     }
+}
+
+bool IsCoinbaseTx(const CTransaction& tx)
+{
+    return tx.vin.size() == 1 && tx.vin[0].prevout.hash.IsNull() && tx.vin[0].prevout.n == 0xFFFFFFFF;
+}
+
+int CWalletTx::GetDepthInMainChain() const
+{
+    Assert(pwallet != nullptr);
+    if (isUnconfirmed() || isAbandoned()) return 0;
+    const int depth = pwallet->GetLastBlockHeight() - m_confirm.block_height + 1;
+    return isConflicted() ? -depth : depth;
+}
+
+int CWalletTx::BlocksToMaturity() const
+{
+    if (!tx) return 0;
+    const int depth = std::max(0, GetDepthInMainChain());
+    if (IsCoinbaseTx(*tx)) return std::max(0, 101 - depth);
+    if (tx->IsHogExTransaction()) return std::max(0, 6 - depth);
+    return 0;
+}
+
+bool CWalletTx::IsFinal() const
+{
+    Assert(pwallet != nullptr);
+    return pwallet->chain().txIsFinal(*Assert(tx));
+}
+
+std::set<uint256> CWalletTx::FindConflicts() const
+{
+    if (!pwallet) return {};
+    AssertLockHeld(pwallet->m_wallet_mutex);
+    const uint256 own = GetHash();
+    std::set<uint256> result = pwallet->FindConflicts(own);
+    result.erase(own);
+    return result;
+}
+
+bool CWalletTx::SameExceptSignatures(const CWalletTx& a, const CWalletTx& b)
+{
+    if (!a.tx || !b.tx) return a.tx == b.tx;
+    CMutableTransaction ma(*a.tx);
+    CMutableTransaction mb(*b.tx);
+    for (CTxIn& in : ma.vin) in.scriptSig.clear();
+    for (CTxIn& in : mb.vin) in.scriptSig.clear();
+    return CTransaction(std::move(ma)).GetHash() == CTransaction(std::move(mb)).GetHash();
 }
 
 } // namespace wallet

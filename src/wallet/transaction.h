@@ -18,6 +18,7 @@
 #include <ios>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,9 @@ typedef std::map<std::string, std::string> mapValue_t;
 /** The stored block hash of an abandoned transaction: byte 0x01 then 31 zero bytes. */
 extern const uint256 ABANDONED_MARK;
 
+/** Exactly one transparent input whose previous output has a zero hash and index 0xFFFFFFFF. */
+bool IsCoinbaseTx(const CTransaction& tx);
+
 /** A transaction of interest to the wallet, with what the wallet keeps about it. */
 class CWalletTx
 {
@@ -151,6 +155,20 @@ public:
 
     /** Forgets every cached amount and the cached change. */
     void MarkDirty();
+
+    /** Depth against the wallet's last processed block: negative when conflicted, 0 when unconfirmed or abandoned. REQUIRES: pwallet. */
+    int GetDepthInMainChain() const;
+    /** Blocks a coinbase (101) or HogEx (6) transaction still needs before its outputs mature; 0 for others. */
+    int BlocksToMaturity() const;
+    bool IsImmature() const { return BlocksToMaturity() > 0; }
+    /** Whether the node holds the transaction final. REQUIRES: pwallet with a chain. */
+    bool IsFinal() const;
+    /** The smart time, else the received time. */
+    uint32_t DisplayTime() const { return m_time_smart ? m_time_smart : m_time_received; }
+    /** Other wallet transactions spending an input of this one; empty without a wallet. Caller holds the wallet lock. */
+    std::set<uint256> FindConflicts() const;
+    /** True when the two transactions have one txid once every transparent input script is emptied. */
+    static bool SameExceptSignatures(const CWalletTx& a, const CWalletTx& b);
 
     bool isAbandoned() const { return m_confirm.status == TxStatus::Abandoned; }
     bool isConflicted() const { return m_confirm.status == TxStatus::Conflicted; }

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -112,6 +113,43 @@ public:
         if (!GetProcessLogger().HasAnyOutput()) return;
         LogFormatted(("%s " + fmt).c_str(), DisplayName(), params...);
     }
+
+    // Transaction state, spend index, conflicts and abandonment
+    using UpdateWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
+    /** Display time from the block time, bounded by the times of the entries ordered before. */
+    uint32_t ComputeTimeSmart(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Hands out the next order position and stores the following one (write result ignored). */
+    int64_t NextOrderPosition(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Files a stored record: fills it, restores its block height and indexes it. */
+    bool LoadToWallet(const uint256& hash, const UpdateWalletTxFn& fill) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Writes the locator as the best block (write result ignored). */
+    void chainStateSaved(const CBlockLocator& locator) override;
+    /** Drops the cached amounts of the wallet transactions wtx spends from. */
+    void DirtyFundingTxs(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Drops the cached amounts of the transactions with a transparent output paying to one of dests. */
+    void DirtyTxsPayingTo(const std::set<CTxDestination>& dests) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
+    void AddToSpends(const uint256& wtxid) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void AddSpend(const OutputIndex& output, const uint256& wtxid) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Copies the first-ordered spender's metadata to the spenders that differ from it only in signatures. */
+    void SyncSpendMetadata(std::multimap<OutputIndex, uint256>::iterator first, std::multimap<OutputIndex, uint256>::iterator last) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool IsOutputSpent(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Every wallet transaction spending an input of wtxid when some input has more than one spender; else empty. */
+    std::set<uint256> FindConflicts(const uint256& wtxid) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Records the MWEB outputs and kernels of wtx; the first recorded holder of an id stays. */
+    void RecordMWEBOrigins(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    const CWalletTx* FindTxByOutput(const OutputIndex& output) const;
+    const CWalletTx* FindTxByMWEBKernel(const mw::Hash& kernel_id) const;
+    const CWalletTx* FundingWalletTx(const CTxInput& input) const;
+    CWalletTx* FundingWalletTx(const CTxInput& input);
+
+    /** Marks wtxid and its wallet descendants conflicted by the block unless already conflicted deeper. */
+    void MarkConflicted(const uint256& block_hash, int block_height, const uint256& wtxid);
+    /** Abandons an unconfirmed transaction outside the mempool and its unconfirmed descendants. REQUIRES: wtxid in mapWallet. */
+    bool AbandonTransaction(const uint256& wtxid);
+    bool CanAbandonTransaction(const uint256& wtxid) const;
+    /** Stores "replaced_by_txid" on the replaced record; false when the write failed. REQUIRES: original in mapWallet. */
+    bool MarkReplaced(const uint256& original, const uint256& replacement);
 
     // Members, in the order in which they are built (and released in reverse).
 
