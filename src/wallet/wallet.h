@@ -21,10 +21,12 @@
 #include <wallet/records.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
+#include <wallet/walletdb.h>
 
 #include <boost/signals2/signal.hpp>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,7 +36,7 @@
 
 namespace wallet {
 
-class WalletBatch;
+class LegacyScriptPubKeyMan;
 
 /** The lowest feature level: what a wallet that never raised its version supports. */
 static constexpr int32_t FEATURE_LEVEL_BASE = 10500;
@@ -199,6 +201,39 @@ public:
     boost::signals2::signal<void()> NotifyCanGetAddressesChanged;
     /** Raised when the encryption or lock state changed. */
     boost::signals2::signal<void(CWallet* wallet)> NotifyStatusChanged;
+
+    // Flags, key managers, address book and loading
+    /** Takes the stored flag word; false (flags kept) when it holds bits this program must understand but does not. */
+    bool RestoreWalletFlags(uint64_t flags);
+    /** The active manager for the type and side, or none (logged). */
+    ScriptPubKeyMan* ActiveScriptPubKeyMan(OutputType type, bool internal) const;
+    /** None in a descriptor wallet or when the change-side legacy entry is not a legacy manager. */
+    LegacyScriptPubKeyMan* FindLegacyScriptPubKeyMan() const;
+    bool HasLegacyKeyManager() const;
+    /** Creates the legacy manager of a wallet that has no manager and is not a descriptor wallet. */
+    void CreateLegacyScriptPubKeyMan();
+    LegacyScriptPubKeyMan* MakeLegacyScriptPubKeyMan();
+    /** Makes the manager of this id active for the type and side; throws std::out_of_range for an unknown id. */
+    void ActivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    /** Registers a loaded descriptor manager under id, replacing any manager stored there. */
+    void LoadDescriptorKeyManager(const uint256& id, const WalletDescriptor& desc);
+    ScriptPubKeyMan* KeyManagerById(const uint256& id) const;
+    const AddressBookEntry* LookupAddressBook(const CTxDestination& dest, bool allow_change = false) const;
+    bool FindDestData(const CTxDestination& dest, const std::string& key, std::string* value = nullptr) const;
+    void LoadDestDataRecord(const CTxDestination& dest, const std::string& key, const std::string& value);
+    /** Marks (or unmarks) the destination of output n of txid as used; no-op for an unknown record or output. */
+    void SetAddressUsedState(WalletBatch& batch, const uint256& txid, unsigned int n, bool used,
+                             std::set<CTxDestination>& tx_destinations);
+    bool AttachDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key, const std::string& value);
+    bool DetachDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key);
+    /** Gives every record without an order position one, by receive time, and stores "orderposnext". */
+    DBErrors AssignOrderPositions();
+    /** Reads every record of the database into the wallet; first_run tells a wallet with nothing in it. */
+    DBErrors LoadWallet(bool& first_run);
+    /** Files a record read from the database; fill reads it into the new entry and may refuse it. */
+    bool LoadToWallet(const uint256& hash, const std::function<bool(CWalletTx&, bool)>& fill);
+    /** Hands a stored MWEB coin to the wallet's MWEB coin state. */
+    void LoadMWEBCoin(const mw::Coin& coin);
 };
 
 } // namespace wallet
