@@ -57,14 +57,20 @@ CTransactionRef PayingTx(uint32_t lock_time)
     return MakeTransactionRef(mtx);
 }
 
+/** Bytes written as they are. */
+struct RawBytes {
+    const std::string& bytes;
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        s.write(bytes.data(), bytes.size());
+    }
+};
+
 /** Writes a record with raw key and value bytes. */
 void WriteRaw(WalletBatch& batch, const std::string& key, const std::string& value)
 {
-    CDataStream k(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-    CDataStream v(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-    k.write(key.data(), key.size());
-    v.write(value.data(), value.size());
-    ASSERT_TRUE(batch.Batch().WriteKey(std::move(k), std::move(v)));
+    ASSERT_TRUE(batch.Batch().WriteRecord(RawBytes{key}, RawBytes{value}));
 }
 
 class WalletLoadFile : public wallet_test::WalletObjectFixture
@@ -196,7 +202,9 @@ TEST_P(WalletLoadFile, LoaderVerdicts)
         SCOPED_TRACE(c.name);
         MarkLog();
         EXPECT_EQ(WriteAndLoad(c.fill), c.expected);
-        if (*c.log_text) EXPECT_TRUE(LogHas(c.log_text)) << c.log_text;
+        if (*c.log_text) {
+            EXPECT_TRUE(LogHas(c.log_text)) << c.log_text;
+        }
     }
 }
 
@@ -225,7 +233,8 @@ TEST_P(WalletLoadFile, OldTxRecordIsRepaired)
     const auto it = records.find(Ser(DBKeys::TX, id));
     ASSERT_NE(it, records.end());
     CWalletTx stored;
-    CDataStream s(it->second.data(), it->second.data() + it->second.size(), WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+    CDataStream s(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+    s.write(it->second.data(), it->second.size());
     s >> stored;
     EXPECT_EQ(stored.m_legacy_version, 0);
     EXPECT_EQ(stored.m_time_received_is_tx_time, 0U);
