@@ -33,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace wallet {
 
@@ -224,6 +225,14 @@ public:
     /** Marks (or unmarks) the destination of output n of txid as used; no-op for an unknown record or output. */
     void SetAddressUsedState(WalletBatch& batch, const uint256& txid, unsigned int n, bool used,
                              std::set<CTxDestination>& tx_destinations);
+    /** Labels dest (and sets its purpose unless empty); false when a record write fails. */
+    bool SetAddressBookWithBatch(WalletBatch& batch, const CTxDestination& dest, const std::string& label, const std::string& purpose);
+    /** Drops a foreign destination's entry and records; an owned one is never deleted (logged, false). */
+    bool DelAddressBook(const CTxDestination& dest);
+    /** Every destination-data value whose key starts with prefix, in destination then key order. */
+    std::vector<std::string> DestDataValues(const std::string& prefix) const;
+    /** Whether some key manager of the wallet owns dest. */
+    bool IsOwnedDestination(const CTxDestination& dest) const;
     bool AttachDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key, const std::string& value);
     bool DetachDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key);
     /** Gives every record without an order position one, by receive time, and stores "orderposnext". */

@@ -144,6 +144,66 @@ bool CWallet::DetachDestData(WalletBatch& batch, const CTxDestination& dest, con
     return batch.DropDestData(DestinationToString(dest), key);
 }
 
+bool CWallet::IsOwnedDestination(const CTxDestination& dest) const
+{
+    for (const auto& [id, manager] : m_key_managers) {
+        if (manager->IsMine(DestinationAddr(dest)) != OWN_NONE) return true;
+    }
+    return false;
+}
+
+bool CWallet::SetAddressBookWithBatch(WalletBatch& batch, const CTxDestination& dest, const std::string& label, const std::string& purpose)
+{
+    bool updated;
+    bool is_mine;
+    {
+        LOCK(m_wallet_mutex);
+        const auto it = m_address_book.find(dest);
+        updated = it != m_address_book.end() && !it->second.is_change;
+        AddressBookEntry& entry = m_address_book[dest];
+        entry.is_change = false;
+        entry.label = label;
+        if (!purpose.empty()) entry.purpose = purpose;
+        is_mine = IsOwnedDestination(dest);
+    }
+    NotifyAddressBookChanged(this, dest, label, is_mine, purpose, updated ? CT_UPDATED : CT_NEW);
+    const std::string address = DestinationToString(dest);
+    if (!purpose.empty() && !batch.StorePurpose(address, purpose)) return false;
+    return batch.StoreName(address, label);
+}
+
+bool CWallet::DelAddressBook(const CTxDestination& dest)
+{
+    WalletBatch batch(*m_database);
+    const std::string address = DestinationToString(dest);
+    bool is_mine;
+    {
+        LOCK(m_wallet_mutex);
+        if (IsOwnedDestination(dest)) {
+            WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n", "DelAddressBook", PACKAGE_BUGREPORT);
+            return false;
+        }
+        for (const auto& [key, value] : m_address_book[dest].dest_data) batch.DropDestData(address, key);
+        m_address_book.erase(dest);
+        is_mine = IsOwnedDestination(dest);
+    }
+    NotifyAddressBookChanged(this, dest, "", is_mine, "", CT_DELETED);
+    batch.DropPurpose(address);
+    return batch.DropName(address);
+}
+
+std::vector<std::string> CWallet::DestDataValues(const std::string& prefix) const
+{
+    LOCK(m_wallet_mutex);
+    std::vector<std::string> values;
+    for (const auto& [dest, entry] : m_address_book) {
+        for (const auto& [key, value] : entry.dest_data) {
+            if (key.compare(0, prefix.size(), prefix) == 0) values.push_back(value);
+        }
+    }
+    return values;
+}
+
 void CWallet::SetAddressUsedState(WalletBatch& batch, const uint256& txid, unsigned int n, bool used,
                                   std::set<CTxDestination>& tx_destinations)
 {
@@ -154,14 +214,7 @@ void CWallet::SetAddressUsedState(WalletBatch& batch, const uint256& txid, unsig
     if (n >= it->second.tx->vout.size()) return;
     CTxDestination dest;
     if (!DestinationFromScript(it->second.tx->vout[n].scriptPubKey, dest)) return;
-    bool owned = false;
-    for (const auto& [id, manager] : m_key_managers) {
-        if (manager->IsMine(DestinationAddr(dest)) != OWN_NONE) {
-            owned = true;
-            break;
-        }
-    }
-    if (!owned) return;
+    if (!IsOwnedDestination(dest)) return;
     static const std::string USED{"used"};
     if (used && !FindDestData(dest, USED)) {
         if (AttachDestData(batch, dest, USED, "p")) tx_destinations.insert(dest);
