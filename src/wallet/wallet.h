@@ -206,6 +206,28 @@ public:
     // Flags, key managers, address book and loading
     /** Takes the stored flag word; false (flags kept) when it holds bits this program must understand but does not. */
     bool RestoreWalletFlags(uint64_t flags);
+    /** ORs the bits in and stores the flag word; throws std::runtime_error when the write fails. */
+    void SetWalletFlag(uint64_t flags);
+    /** Clears the bits and stores the flag word through batch; throws std::runtime_error when the write fails. */
+    void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flags);
+    void ClearWalletFlag(uint64_t flags);
+    /** Stores and then takes a new wallet's flag word (known must-understand bits only). */
+    bool AddWalletFlags(uint64_t flags);
+    /** The distinct managers active for some output type on either side. */
+    std::set<ScriptPubKeyMan*> ActiveScriptPubKeyMans() const;
+    /** Stores the activation record, then activates; throws std::runtime_error when the write fails. */
+    void AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    /** Forwards the active managers' signals to the wallet's own. */
+    void WireKeyManagerSignals();
+    /** Tops up every active manager; false when any failed. */
+    bool RefillKeyPools(unsigned int size);
+    unsigned int KeyPoolSizeTotal() const;
+    /** The oldest pool key time over all managers; the largest value when there are none. */
+    int64_t OldestPoolKeyTime() const;
+    bool CanProvideAddresses(bool internal) const;
+    void FlushDatabase() { m_database->FlushToDisk(); }
+    void CloseDatabase() { m_database->CloseStore(); }
+    bool BackupTo(const std::string& dest) { return m_database->CopyTo(dest); }
     /** The active manager for the type and side, or none (logged). */
     ScriptPubKeyMan* ActiveScriptPubKeyMan(OutputType type, bool internal) const;
     /** None in a descriptor wallet or when the change-side legacy entry is not a legacy manager. */

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace wallet {
@@ -31,6 +33,115 @@ bool CWallet::RestoreWalletFlags(uint64_t flags)
     if (!AreWalletFlagsTolerable(flags)) return false;
     m_flags = flags;
     return true;
+}
+
+namespace {
+/** The flag word stored through batch; a failed write throws with the operation's name. */
+void StoreFlagsOrThrow(WalletBatch& batch, uint64_t flags, const char* operation)
+{
+    if (!batch.StoreWalletFlags(flags)) throw std::runtime_error(std::string{operation} + ": writing wallet flags failed");
+}
+
+KeyPurpose PurposeFor(OutputType type, bool internal)
+{
+    if (type == OutputType::MWEB) return KeyPurpose::MWEB;
+    return internal ? KeyPurpose::INTERNAL : KeyPurpose::EXTERNAL;
+}
+} // namespace
+
+void CWallet::SetWalletFlag(uint64_t flags)
+{
+    LOCK(m_wallet_mutex);
+    m_flags |= flags;
+    WalletBatch batch(*m_database);
+    StoreFlagsOrThrow(batch, m_flags, "SetWalletFlag");
+}
+
+void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flags)
+{
+    LOCK(m_wallet_mutex);
+    m_flags &= ~flags;
+    StoreFlagsOrThrow(batch, m_flags, "UnsetWalletFlagWithDB");
+}
+
+void CWallet::ClearWalletFlag(uint64_t flags)
+{
+    WalletBatch batch(*m_database);
+    UnsetWalletFlagWithDB(batch, flags);
+}
+
+bool CWallet::AddWalletFlags(uint64_t flags)
+{
+    LOCK(m_wallet_mutex);
+    Assert(((flags & KNOWN_WALLET_FLAGS) >> 32) == (flags >> 32));
+    WalletBatch batch(*m_database);
+    StoreFlagsOrThrow(batch, flags, "AddWalletFlags");
+    m_flags = flags;
+    return true;
+}
+
+std::set<ScriptPubKeyMan*> CWallet::ActiveScriptPubKeyMans() const
+{
+    std::set<ScriptPubKeyMan*> managers;
+    for (const bool internal : {false, true}) {
+        for (const OutputType type : ALL_OUTPUT_TYPES) {
+            if (ScriptPubKeyMan* manager = ActiveScriptPubKeyMan(type, internal)) managers.insert(manager);
+        }
+    }
+    return managers;
+}
+
+void CWallet::AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+{
+    {
+        WalletBatch batch(*m_database);
+        if (!batch.StoreActiveScriptPubKeyMan(static_cast<uint8_t>(type), id, internal)) {
+            throw std::runtime_error(std::string{"AddActiveScriptPubKeyMan"} + ": writing active ScriptPubKeyMan id failed");
+        }
+    }
+    ActivateScriptPubKeyMan(id, type, internal);
+}
+
+void CWallet::WireKeyManagerSignals()
+{
+    for (ScriptPubKeyMan* manager : ActiveScriptPubKeyMans()) {
+        manager->NotifyWatchonlyChanged.connect(NotifyWatchonlyChanged);
+        manager->NotifyCanGetAddressesChanged.connect(NotifyCanGetAddressesChanged);
+    }
+}
+
+bool CWallet::RefillKeyPools(unsigned int size)
+{
+    LOCK(m_wallet_mutex);
+    bool ok = true;
+    for (ScriptPubKeyMan* manager : ActiveScriptPubKeyMans()) ok &= manager->TopUp(size);
+    return ok;
+}
+
+unsigned int CWallet::KeyPoolSizeTotal() const
+{
+    unsigned int total = 0;
+    for (ScriptPubKeyMan* manager : ActiveScriptPubKeyMans()) total += manager->KeyPoolEntryCount();
+    return total;
+}
+
+int64_t CWallet::OldestPoolKeyTime() const
+{
+    LOCK(m_wallet_mutex);
+    int64_t oldest = std::numeric_limits<int64_t>::max();
+    for (const auto& [id, manager] : m_key_managers) oldest = std::min(oldest, manager->OldestPoolKeyTime());
+    return oldest;
+}
+
+bool CWallet::CanProvideAddresses(bool internal) const
+{
+    LOCK(m_wallet_mutex);
+    if (m_key_managers.empty()) return false;
+    for (const OutputType type : ALL_OUTPUT_TYPES) {
+        const ScriptPubKeyMan* manager = ActiveScriptPubKeyMan(type, internal);
+        if (manager && manager->CanHandOutAddresses(PurposeFor(type, internal))) return true;
+    }
+    return false;
 }
 
 ScriptPubKeyMan* CWallet::ActiveScriptPubKeyMan(OutputType type, bool internal) const

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -462,6 +463,33 @@ TEST_P(WalletLoadFile, AddressBookEdges)
     EXPECT_EQ(records.count(Ser(DBKeys::DESTDATA, foreign_text, std::string("rr1"))), 0U);
     EXPECT_EQ(records.count(Ser(DBKeys::DESTDATA, foreign_text, std::string("rr2"))), 0U);
     EXPECT_EQ(records.count(Ser(DBKeys::NAME, own_text)), 1U);
+}
+
+// Flag writes store the whole word; the registry's walks over a legacy wallet.
+TEST_P(WalletLoadFile, FlagWritesAndRegistryWalks)
+{
+    CWallet& w = NewWallet();
+    MarkLog();
+    EXPECT_FALSE(w.CanProvideAddresses(false));
+    EXPECT_EQ(w.OldestPoolKeyTime(), std::numeric_limits<int64_t>::max());
+    EXPECT_FALSE(LogHas("does not exist"));
+    EXPECT_TRUE(w.AddWalletFlags(WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_KEY_ORIGIN_METADATA));
+    w.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    EXPECT_TRUE(w.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_DESCRIPTORS));
+    w.ClearWalletFlag(WALLET_FLAG_BLANK_WALLET);
+    const uint64_t expected = WALLET_FLAG_KEY_ORIGIN_METADATA | WALLET_FLAG_AVOID_REUSE;
+    EXPECT_EQ(w.m_flags.load(), expected);
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_NE(w.MakeLegacyScriptPubKeyMan(), nullptr);
+        EXPECT_EQ(w.ActiveScriptPubKeyMans().size(), 1U);
+    }
+    int raised = 0;
+    w.NotifyCanGetAddressesChanged.connect([&] { ++raised; });
+    w.WireKeyManagerSignals();
+    w.FindLegacyScriptPubKeyMan()->NotifyCanGetAddressesChanged();
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(FileRecords().at(Ser(DBKeys::FLAGS)), Ser(expected));
 }
 
 TEST_P(WalletLoadFile, FirstRun)
