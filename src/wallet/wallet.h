@@ -37,6 +37,7 @@
 
 namespace wallet {
 
+class DescriptorScriptPubKeyMan;
 class LegacyScriptPubKeyMan;
 
 /** The lowest feature level: what a wallet that never raised its version supports. */
@@ -217,6 +218,10 @@ public:
     std::set<ScriptPubKeyMan*> ActiveScriptPubKeyMans() const;
     /** Stores the activation record, then activates; throws std::runtime_error when the write fails. */
     void AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    /** The first manager (in id order) holding desc, or none. */
+    DescriptorScriptPubKeyMan* FindDescriptorScriptPubKeyMan(const WalletDescriptor& desc) const;
+    /** Makes and activates the receiving and change managers of every output type from a new seed. */
+    void SetupDescriptorScriptPubKeyMans();
     /** Forwards the active managers' signals to the wallet's own. */
     void WireKeyManagerSignals();
     /** Tops up every active manager; false when any failed. */

@@ -102,6 +102,43 @@ void CWallet::AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool 
     ActivateScriptPubKeyMan(id, type, internal);
 }
 
+DescriptorScriptPubKeyMan* CWallet::FindDescriptorScriptPubKeyMan(const WalletDescriptor& desc) const
+{
+    for (const auto& [id, manager] : m_key_managers) {
+        auto* descriptor_manager = dynamic_cast<DescriptorScriptPubKeyMan*>(manager.get());
+        if (descriptor_manager && descriptor_manager->HoldsWalletDescriptor(desc)) return descriptor_manager;
+    }
+    return nullptr;
+}
+
+void CWallet::SetupDescriptorScriptPubKeyMans()
+{
+    AssertLockHeld(m_wallet_mutex);
+    CKey seed_key;
+    seed_key.GenerateFresh(true);
+    const CPubKey seed = seed_key.GetPubKey();
+    Assert(seed_key.VerifyPubKey(seed));
+    CExtKey master_key;
+    master_key.FromSeed(seed_key.begin(), seed_key.size());
+    for (const bool internal : {false, true}) {
+        for (const OutputType type : ALL_OUTPUT_TYPES) {
+            auto manager = std::make_unique<DescriptorScriptPubKeyMan>(*this, internal);
+            if (HasMasterKeys()) {
+                if (IsWalletLocked()) {
+                    throw std::runtime_error(std::string{"SetupDescriptorScriptPubKeyMans"} + ": Wallet is locked, cannot setup new descriptors");
+                }
+                if (!manager->CheckDecryptionKey(m_master_key, false) && !manager->EncryptKeys(m_master_key, nullptr)) {
+                    throw std::runtime_error(std::string{"SetupDescriptorScriptPubKeyMans"} + ": Could not encrypt new descriptors");
+                }
+            }
+            manager->SetupDescriptorGeneration(master_key, type);
+            const uint256 id = manager->ManagerId();
+            m_key_managers[id] = std::move(manager);
+            AddActiveScriptPubKeyMan(id, type, internal);
+        }
+    }
+}
+
 void CWallet::WireKeyManagerSignals()
 {
     for (ScriptPubKeyMan* manager : ActiveScriptPubKeyMans()) {

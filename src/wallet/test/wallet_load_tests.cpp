@@ -492,6 +492,31 @@ TEST_P(WalletLoadFile, FlagWritesAndRegistryWalks)
     EXPECT_EQ(FileRecords().at(Ser(DBKeys::FLAGS)), Ser(expected));
 }
 
+// A new descriptor wallet: eight managers, one per output type and side, and they come back on load.
+TEST_P(WalletLoadFile, DefaultDescriptorManagers)
+{
+    CWallet& w = NewWallet();
+    w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+    std::set<uint256> ids;
+    {
+        LOCK(w.m_wallet_mutex);
+        w.SetupDescriptorScriptPubKeyMans();
+        EXPECT_EQ(w.m_key_managers.size(), 8U);
+        EXPECT_EQ(w.ActiveScriptPubKeyMans().size(), 8U);
+        ASSERT_NE(w.ActiveScriptPubKeyMan(OutputType::MWEB, false), nullptr);
+        ASSERT_NE(w.ActiveScriptPubKeyMan(OutputType::MWEB, true), nullptr);
+        EXPECT_EQ(w.FindLegacyScriptPubKeyMan(), nullptr);
+        for (const auto& [id, manager] : w.m_key_managers) ids.insert(id);
+    }
+    ASSERT_EQ(Load(), DBErrors::Loaded);
+    LOCK(m_wallet->m_wallet_mutex);
+    std::set<uint256> loaded;
+    for (const auto& [id, manager] : m_wallet->m_key_managers) loaded.insert(id);
+    EXPECT_EQ(loaded, ids);
+    EXPECT_EQ(m_wallet->ActiveScriptPubKeyMans().size(), 8U);
+    EXPECT_FALSE(m_first_run);
+}
+
 TEST_P(WalletLoadFile, FirstRun)
 {
     EXPECT_EQ(WriteAndLoad([](WalletBatch&) {}), DBErrors::Loaded);
