@@ -24,7 +24,6 @@
 #include <validation.h>
 #include <validationinterface.h>
 
-#include "detected_sha256.h"
 #include "fanout_chain.h"
 
 #include <benchmark/benchmark.h>
@@ -161,7 +160,6 @@ void RegisterNodeCommandsOnce()
 
 /** A harness chain whose context the RPC server's requests see, with a mempool. */
 struct RpcChain {
-    DetectedSha256 sha256;
     regtest::RegtestHarness h;
     std::unique_ptr<TestRpcServer> server;
     std::string auth;

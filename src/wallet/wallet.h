@@ -21,10 +21,12 @@
 #include <wallet/records.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
+#include <wallet/walletdb.h>
 
 #include <boost/signals2/signal.hpp>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,10 +34,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace wallet {
 
-class WalletBatch;
+class DescriptorScriptPubKeyMan;
+class LegacyScriptPubKeyMan;
 
 /** The lowest feature level: what a wallet that never raised its version supports. */
 static constexpr int32_t FEATURE_LEVEL_BASE = 10500;
@@ -237,6 +241,71 @@ public:
     boost::signals2::signal<void()> NotifyCanGetAddressesChanged;
     /** Raised when the encryption or lock state changed. */
     boost::signals2::signal<void(CWallet* wallet)> NotifyStatusChanged;
+
+    // Flags, key managers, address book and loading
+    /** Takes the stored flag word; false (flags kept) when it holds bits this program must understand but does not. */
+    bool RestoreWalletFlags(uint64_t flags);
+    /** ORs the bits in and stores the flag word; throws std::runtime_error when the write fails. */
+    void SetWalletFlag(uint64_t flags);
+    /** Clears the bits and stores the flag word through batch; throws std::runtime_error when the write fails. */
+    void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flags);
+    void ClearWalletFlag(uint64_t flags);
+    /** Stores and then takes a new wallet's flag word (known must-understand bits only). */
+    bool AddWalletFlags(uint64_t flags);
+    /** The distinct managers active for some output type on either side. */
+    std::set<ScriptPubKeyMan*> ActiveScriptPubKeyMans() const;
+    /** Stores the activation record, then activates; throws std::runtime_error when the write fails. */
+    void AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    /** The first manager (in id order) holding desc, or none. */
+    DescriptorScriptPubKeyMan* FindDescriptorScriptPubKeyMan(const WalletDescriptor& desc) const;
+    /** Makes and activates the receiving and change managers of every output type from a new seed. */
+    void SetupDescriptorScriptPubKeyMans();
+    /** Forwards the active managers' signals to the wallet's own. */
+    void WireKeyManagerSignals();
+    /** Tops up every active manager; false when any failed. */
+    bool RefillKeyPools(unsigned int size);
+    unsigned int KeyPoolSizeTotal() const;
+    /** The oldest pool key time over all managers; the largest value when there are none. */
+    int64_t OldestPoolKeyTime() const;
+    bool CanProvideAddresses(bool internal) const;
+    void FlushDatabase() { m_database->FlushToDisk(); }
+    void CloseDatabase() { m_database->CloseStore(); }
+    bool BackupTo(const std::string& dest) { return m_database->CopyTo(dest); }
+    /** The active manager for the type and side, or none (logged). */
+    ScriptPubKeyMan* ActiveScriptPubKeyMan(OutputType type, bool internal) const;
+    /** None in a descriptor wallet or when the change-side legacy entry is not a legacy manager. */
+    LegacyScriptPubKeyMan* FindLegacyScriptPubKeyMan() const;
+    bool HasLegacyKeyManager() const;
+    /** Creates the legacy manager of a wallet that has no manager and is not a descriptor wallet. */
+    void CreateLegacyScriptPubKeyMan();
+    LegacyScriptPubKeyMan* MakeLegacyScriptPubKeyMan();
+    /** Makes the manager of this id active for the type and side; throws std::out_of_range for an unknown id. */
+    void ActivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    /** Registers a loaded descriptor manager under id, replacing any manager stored there. */
+    void LoadDescriptorKeyManager(const uint256& id, const WalletDescriptor& desc);
+    ScriptPubKeyMan* KeyManagerById(const uint256& id) const;
+    const AddressBookEntry* LookupAddressBook(const CTxDestination& dest, bool allow_change = false) const;
+    bool FindDestData(const CTxDestination& dest, const std::string& key, std::string* value = nullptr) const;
+    void LoadDestDataRecord(const CTxDestination& dest, const std::string& key, const std::string& value);
+    /** Marks (or unmarks) the destination of output n of txid as used; no-op for an unknown record or output. */
+    void SetAddressUsedState(WalletBatch& batch, const uint256& txid, unsigned int n, bool used,
+                             std::set<CTxDestination>& tx_destinations);
+    /** Labels dest (and sets its purpose unless empty); false when a record write fails. */
+    bool SetAddressBookWithBatch(WalletBatch& batch, const CTxDestination& dest, const std::string& label, const std::string& purpose);
+    /** Drops a foreign destination's entry and records; an owned one is never deleted (logged, false). */
+    bool DelAddressBook(const CTxDestination& dest);
+    /** Every destination-data value whose key starts with prefix, in destination then key order. */
+    std::vector<std::string> DestDataValues(const std::string& prefix) const;
+    /** Whether some key manager of the wallet owns dest. */
+    bool IsOwnedDestination(const CTxDestination& dest) const;
+    bool AttachDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key, const std::string& value);
+    bool DetachDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key);
+    /** Gives every record without an order position one, by receive time, and stores "orderposnext". */
+    DBErrors AssignOrderPositions();
+    /** Reads every record of the database into the wallet; first_run tells a wallet with nothing in it. */
+    DBErrors LoadWallet(bool& first_run);
+    /** Hands a stored MWEB coin to the wallet's MWEB coin state. */
+    void LoadMWEBCoin(const mw::Coin& coin);
 };
 
 } // namespace wallet

@@ -25,6 +25,21 @@ struct Coin;
 
 namespace wallet {
 
+class CWallet;
+
+/** The result of reading a wallet's records. */
+enum class DBErrors : int {
+    Loaded = 0,
+    //! A vital record ("key", "mkey", "ckey", "defaultkey") failed, the walk failed, or an error escaped.
+    Corrupted = 1,
+    //! The vital records read, at least one other record failed.
+    PartlyReadable = 2,
+    NeedsNewerVersion = 3,
+    GeneralFailure = 4,
+    //! An encrypted wallet last written by client version 40000 or 50000: rewrite without the pool records.
+    NeedsRewrite = 5,
+};
+
 /** Record names: the first field of every key. */
 namespace DBKeys {
 extern const std::string ACENTRY;
@@ -120,6 +135,9 @@ public:
     bool StoreDerivedXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index, uint32_t der_index);
 
     bool StoreMWEBCoin(const mw::Coin& coin);
+
+    /** Reads every record into wallet, repairs what it may and reports how the load went. Takes the wallet lock. */
+    DBErrors LoadWallet(CWallet& wallet);
 
     bool BeginAtomicWrite() { return batch->BeginAtomicWrite(); }
     bool CommitAtomicWrite() { return batch->CommitAtomicWrite(); }

@@ -1,0 +1,162 @@
+// Loading a wallet: WalletBatch::LoadWallet over a file of 10^4 "tx" and
+// 3,000 "key" records (with their "keymeta"), against a cursor walk over the
+// same file that only deserializes each record. Compare WalletLoad/<kind>
+// with WalletLoadRawWalk/<kind> of the same run. Opening the file and making
+// the wallet object are outside the timed part.
+#include <chainparams.h>
+#include <key.h>
+#include <primitives/transaction.h>
+#include <streams.h>
+#include <test/util/tempdir.h>
+#include <wallet/db.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using namespace wallet;
+
+namespace {
+
+constexpr int NUM_TXS = 10000;
+constexpr int NUM_KEYS = 3000;
+
+std::unique_ptr<WalletDatabase> OpenDatabase(const fs::path& path, std::optional<DatabaseKind> kind)
+{
+    DatabaseOpenOptions options;
+    if (kind) {
+        options.required_kind = *kind;
+    } else {
+        options.must_exist = true;
+    }
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = OpenWalletDatabase(path, options, status, error);
+    if (!db) throw std::runtime_error(error.original);
+    return db;
+}
+
+/** One wallet file per kind, written once and closed. */
+const fs::path& FileOf(DatabaseKind kind)
+{
+    static std::map<DatabaseKind, std::unique_ptr<TempDir>> files;
+    auto& dir = files[kind];
+    if (!dir) {
+        static const bool setup = [] {
+            SelectChainParams("regtest");
+            ECC_Start();
+            static ECCVerifyHandle handle;
+            return true;
+        }();
+        (void)setup;
+        dir = std::make_unique<TempDir>();
+        auto db = OpenDatabase(dir->path(), kind);
+        {
+            WalletBatch batch(*db);
+            if (!batch.BeginAtomicWrite()) throw std::runtime_error("begin");
+            for (int i = 0; i < NUM_KEYS; ++i) {
+                CKey key;
+                key.GenerateFresh(true);
+                if (!batch.StoreKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1000 + i))) throw std::runtime_error("key");
+            }
+            for (int i = 0; i < NUM_TXS; ++i) {
+                CMutableTransaction mtx;
+                mtx.vin.resize(1);
+                mtx.vin[0].prevout.n = uint32_t(i);
+                mtx.vout.emplace_back(1000 + i, CScript() << OP_TRUE);
+                CWalletTx wtx(nullptr, MakeTransactionRef(mtx));
+                wtx.m_order_pos = i;
+                wtx.m_time_received = uint32_t(i);
+                if (!batch.StoreTx(wtx)) throw std::runtime_error("tx");
+            }
+            if (!batch.StoreOrderPosNext(NUM_TXS)) throw std::runtime_error("orderposnext");
+            if (!batch.CommitAtomicWrite()) throw std::runtime_error("commit");
+        }
+        db->CloseStore();
+    }
+    return dir->path();
+}
+
+void LoadThroughWallet(benchmark::State& state, DatabaseKind kind)
+{
+    const fs::path& path = FileOf(kind);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto wallet = std::make_unique<CWallet>(nullptr, "bench", OpenDatabase(path, std::nullopt));
+        state.ResumeTiming();
+        bool first_run;
+        if (wallet->LoadWallet(first_run) != DBErrors::Loaded) throw std::runtime_error("load");
+        state.PauseTiming();
+        if (wallet->mapWallet.size() != size_t(NUM_TXS)) throw std::runtime_error("short load");
+        wallet->WalletDatabaseRef().CloseStore();
+        wallet.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (NUM_TXS + NUM_KEYS));
+}
+
+/** The same records read with a cursor and deserialized into their types, nothing kept. */
+void WalkRaw(benchmark::State& state, DatabaseKind kind)
+{
+    const fs::path& path = FileOf(kind);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = OpenDatabase(path, std::nullopt);
+        state.ResumeTiming();
+        int txs = 0;
+        {
+            auto batch = db->NewBatch();
+            if (!batch->StartCursor()) throw std::runtime_error("cursor");
+            while (true) {
+                CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+                CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+                bool complete = false;
+                const bool ok = batch->ReadAtCursor(key, value, complete);
+                if (complete) break;
+                if (!ok) throw std::runtime_error("read");
+                std::string kind_name;
+                key >> kind_name;
+                if (kind_name == DBKeys::TX) {
+                    uint256 hash;
+                    key >> hash;
+                    CWalletTx wtx;
+                    value >> wtx;
+                    benchmark::DoNotOptimize(wtx.GetHash());
+                    ++txs;
+                } else if (kind_name == DBKeys::KEY) {
+                    CPubKey pubkey;
+                    key >> pubkey;
+                    CPrivKey priv;
+                    uint256 checksum;
+                    ReadPrivateKeyValue(value, priv, checksum);
+                    benchmark::DoNotOptimize(priv.data());
+                } else if (kind_name == DBKeys::KEYMETA) {
+                    CPubKey pubkey;
+                    CKeyMetadata meta;
+                    key >> pubkey;
+                    value >> meta;
+                    benchmark::DoNotOptimize(meta.nCreated);
+                }
+            }
+            batch->EndCursor();
+        }
+        state.PauseTiming();
+        if (txs != NUM_TXS) throw std::runtime_error("short walk");
+        db->CloseStore();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (NUM_TXS + NUM_KEYS));
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(LoadThroughWallet, bdb, DatabaseKind::BerkeleyDB)->Name("WalletLoad/bdb")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WalkRaw, bdb, DatabaseKind::BerkeleyDB)->Name("WalletLoadRawWalk/bdb")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadThroughWallet, sqlite, DatabaseKind::SQLite)->Name("WalletLoad/sqlite")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WalkRaw, sqlite, DatabaseKind::SQLite)->Name("WalletLoadRawWalk/sqlite")->Unit(benchmark::kMillisecond);
