@@ -373,7 +373,7 @@ TEST_F(RpcMiningTemplate, KeptReplyFollowsEveryChange)
     {
         LOCK(g_chain_mutex);
         TxValidationState state;
-        ASSERT_TRUE(AcceptToMemoryPool(*m_node.mempool, state, tx, nullptr, false)) << state.ToString();
+        ASSERT_TRUE(AcceptToMemoryPool(m_harness.Chainstate(), *m_node.mempool, state, tx, nullptr, false)) << state.ToString();
     }
     // Within the same second and before the template's refresh time nothing the reply shows has changed.
     EXPECT_EQ(Call().write(), first.write());
