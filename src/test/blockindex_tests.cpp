@@ -345,10 +345,18 @@ TEST(BlockIndexCheck, CorruptionIsCaughtWithinTheBound)
         const char* assertion;
     };
     const std::vector<Case> cases{
-        {"old entry, bounded calls", [](CChainState& cs) { cs.m_chain[5]->nChainWork = 0; }, false, 0, "nChainWork"},
-        {"old entry, full walk", [](CChainState& cs) { cs.m_chain[5]->nChainWork = 0; }, true, 1, "nChainWork"},
-        {"stale candidate, next call", [](CChainState& cs) { cs.setBlockIndexCandidates.insert(cs.m_chain[7]); }, false, 1, "worse"},
-        {"tip without its data, next call", [](CChainState& cs) { cs.m_chain.Tip()->nStatus &= ~(BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA); },
+        {"old entry, bounded calls", [](CChainState& cs) {
+             LOCK(g_chain_mutex);
+             cs.m_chain[5]->nChainWork = 0; }, false, 0, "nChainWork"},
+        {"old entry, full walk", [](CChainState& cs) {
+             LOCK(g_chain_mutex);
+             cs.m_chain[5]->nChainWork = 0; }, true, 1, "nChainWork"},
+        {"stale candidate, next call", [](CChainState& cs) {
+             LOCK(g_chain_mutex);
+             cs.setBlockIndexCandidates.insert(cs.m_chain[7]); }, false, 1, "worse"},
+        {"tip without its data, next call", [](CChainState& cs) {
+             LOCK(g_chain_mutex);
+             cs.m_chain.Tip()->nStatus &= ~(BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO_DATA); },
          false, 1, "BLOCK_HAVE_DATA"},
     };
     for (const Case& c : cases) {

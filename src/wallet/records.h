@@ -102,11 +102,11 @@ public:
 class CHDChain
 {
 public:
-    static const int VERSION_HD_BASE = 1;
-    static const int VERSION_HD_CHAIN_SPLIT = 2;
-    static const int VERSION_HD_MWEB = 3;
-    static const int VERSION_HD_MWEB_SCAN_SECRET = 4;
-    static const int CURRENT_VERSION = VERSION_HD_MWEB_SCAN_SECRET;
+    static constexpr int VERSION_HD_BASE = 1;
+    static constexpr int VERSION_HD_CHAIN_SPLIT = 2;
+    static constexpr int VERSION_HD_MWEB = 3;
+    static constexpr int VERSION_HD_MWEB_SCAN_SECRET = 4;
+    static constexpr int CURRENT_VERSION = VERSION_HD_MWEB_SCAN_SECRET;
 
     uint32_t nExternalCounter{0};
     uint32_t nInternalCounter{0};

@@ -2,7 +2,7 @@
 """Memory, logging, indexes, mock time, scheduler and echo commands."""
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, assert_raises_rpc_error
+from framework.util import assert_equal, assert_raises_rpc_error, wait_until
 
 
 class RpcControlTest(VornTestFramework):
@@ -31,6 +31,9 @@ class RpcControlTest(VornTestFramework):
 
         # getindexinfo
         node.generatetoaddress(3, OP_TRUE_ADDRESS)
+        height = node.getblockcount()
+        wait_until(lambda: all(i["synced"] and i["best_block_height"] == height for i in node.getindexinfo().values()),
+                   what="indexes synced to the tip")
         info = node.getindexinfo()
         assert_equal(list(info.keys()), ["txindex", "basic block filter index"])
         assert_equal(list(info["txindex"].keys()), ["synced", "best_block_height"])

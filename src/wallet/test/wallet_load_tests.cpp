@@ -230,7 +230,7 @@ TEST_P(WalletLoadFile, OldTxRecordIsRepaired)
               }),
               DBErrors::Loaded);
     EXPECT_TRUE(LogHas("LoadWallet() repairing tx ver=31404 " + id.ToHexText()));
-    ASSERT_EQ(m_wallet->mapWallet.count(id), 1U);
+    ASSERT_EQ(WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->mapWallet.count(id)), 1U);
     const auto records = FileRecords();
     const auto it = records.find(Ser(DBKeys::TX, id));
     ASSERT_NE(it, records.end());
@@ -255,8 +255,8 @@ TEST_P(WalletLoadFile, MwebOnlyTxIsRekeyed)
         const uint256 wrong = Id(0x77);
         ASSERT_NE(proper, wrong);
         EXPECT_EQ(WriteAndLoad([&](WalletBatch& b) { WriteRaw(b, Ser(DBKeys::TX, wrong), Ser(wtx)); }), DBErrors::Loaded);
-        ASSERT_EQ(m_wallet->mapWallet.count(proper), 1U);
-        EXPECT_EQ(m_wallet->mapWallet.count(wrong), 0U);
+        ASSERT_EQ(WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->mapWallet.count(proper)), 1U);
+        EXPECT_EQ(WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->mapWallet.count(wrong)), 0U);
         const auto records = FileRecords();
         EXPECT_EQ(records.count(Ser(DBKeys::TX, wrong)), 0U);
         EXPECT_EQ(records.count(Ser(DBKeys::TX, proper)), 1U);
@@ -374,9 +374,9 @@ TEST_P(WalletLoadFile, OrderPositionsAssignedOnLoad)
               DBErrors::Loaded);
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(m_wallet->mapWallet.at(ids[i]).m_order_pos, rows[i].expected_pos);
+        EXPECT_EQ(WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->mapWallet.at(ids[i]).m_order_pos), rows[i].expected_pos);
     }
-    EXPECT_EQ(m_wallet->m_next_order_pos, 4);
+    EXPECT_EQ(WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->m_next_order_pos), 4);
     const auto records = FileRecords();
     const auto next = records.find(Ser(DBKeys::ORDERPOSNEXT));
     ASSERT_NE(next, records.end());
