@@ -263,7 +263,7 @@ void RpcSmall(benchmark::State& state)
 }
 
 /** Counts the transactions listeners saw, as the node's own listeners would. */
-class AdditionCounter : public CValidationInterface
+class AdditionCounter final : public CValidationInterface
 {
 public:
     std::atomic<uint64_t> seen{0};

@@ -92,7 +92,7 @@ void LoadThroughWallet(benchmark::State& state, DatabaseKind kind)
         bool first_run;
         if (wallet->LoadWallet(first_run) != DBErrors::Loaded) throw std::runtime_error("load");
         state.PauseTiming();
-        if (wallet->mapWallet.size() != size_t(NUM_TXS)) throw std::runtime_error("short load");
+        if (WITH_LOCK(wallet->m_wallet_mutex, return wallet->mapWallet.size()) != size_t(NUM_TXS)) throw std::runtime_error("short load");
         wallet->WalletDatabaseRef().CloseStore();
         wallet.reset();
         state.ResumeTiming();
