@@ -13,6 +13,8 @@
 #include <validation.h>
 #include <versionbits.h>
 
+#include "bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -30,21 +32,8 @@ struct HeaderBatch {
 
     HeaderBatch()
     {
-        const CBlock& genesis = Params().GenesisBlock();
-        uint256 prev = genesis.GetHash();
-        uint32_t time_stamp = genesis.nTime;
-        for (size_t i = 0; i < BATCH; ++i) {
-            CBlockHeader header;
-            header.nVersion = VERSIONBITS_TOP_BITS;
-            header.hashPrevBlock = prev;
-            header.hashMerkleRoot = ArithToUint256(arith_uint256(i + 1));
-            header.nTime = time_stamp += 120;
-            header.nBits = genesis.nBits;
-            while (!CheckProofOfWorkBits(header.ComputeScryptHash(), header.nBits, Params().GetConsensus())) ++header.nNonce;
-            prev = header.GetHash();
-            headers.push_back(header);
-        }
-        SetMockTime(time_stamp);
+        headers = benchutil::MineHeaders(Params(), BATCH, 120);
+        SetMockTime(headers.back().nTime);
         g_chainman.CreateChainstate(nullptr);
     }
     ~HeaderBatch()

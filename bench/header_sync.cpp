@@ -13,6 +13,8 @@
 #include <validation.h>
 #include <versionbits.h>
 
+#include "bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,22 +33,7 @@ const std::vector<CBlockHeader>& Headers()
 {
     static const std::vector<CBlockHeader> headers = [] {
         std::optional<regtest::RegtestHarness> h(std::in_place); // selects regtest
-        const CBlock& genesis = h->Params().GenesisBlock();
-        std::vector<CBlockHeader> out;
-        uint256 prev = genesis.GetHash();
-        uint32_t time_stamp = genesis.nTime;
-        for (size_t i = 0; i < HEADERS; ++i) {
-            CBlockHeader header;
-            header.nVersion = VERSIONBITS_TOP_BITS;
-            header.hashPrevBlock = prev;
-            header.hashMerkleRoot = ArithToUint256(arith_uint256(i + 1));
-            header.nTime = time_stamp += 150;
-            header.nBits = genesis.nBits;
-            while (!CheckProofOfWorkBits(header.ComputeScryptHash(), header.nBits, h->Params().GetConsensus())) ++header.nNonce;
-            prev = header.GetHash();
-            out.push_back(header);
-        }
-        return out;
+        return benchutil::MineHeaders(h->Params(), HEADERS, 150);
     }();
     return headers;
 }

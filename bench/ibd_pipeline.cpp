@@ -27,6 +27,8 @@
 #include <test/util/tempdir.h>
 #include <validation.h>
 
+#include "bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -125,14 +127,7 @@ struct PipelineChain {
     /** The inputs split over threads plain threads (one: the calling thread); seconds taken. */
     double VerifyAll(benchmark::State& state, int threads) const
     {
-        const auto start = Clock::now();
-        std::vector<char> ok(threads, 1);
-        std::vector<std::thread> others;
-        for (int k = 1; k < threads; ++k) others.emplace_back([&, k] { ok[k] = VerifyShare(k, threads); });
-        ok[0] = VerifyShare(0, threads);
-        for (std::thread& t : others) t.join();
-        if (std::count(ok.begin(), ok.end(), 0)) state.SkipWithError("baseline verification failed");
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return benchutil::TimeSplitOverThreads(state, threads, [this](int k, int n) { return VerifyShare(k, n); });
     }
 
     /** The scrypt hash of every header once, on this thread; seconds taken. */
