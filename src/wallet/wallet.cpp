@@ -10,7 +10,8 @@
 namespace wallet {
 
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
-    : m_chain(chain), m_wallet_name(name), m_database(std::move(database))
+    : m_chain(chain), m_wallet_name(name), m_database(std::move(database)),
+      m_mweb_wallet(std::make_shared<MWEB::Wallet>(this))
 {
 }
 

@@ -22,6 +22,7 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/walletdb.h>
+#include <mweb/mweb_wallet.h>
 
 #include <boost/signals2/signal.hpp>
 
@@ -200,6 +201,9 @@ public:
 
     std::map<uint32_t, CMasterKey> m_master_keys;
     uint32_t m_master_key_max_id{0};
+
+    //! The wallet's MWEB coins; created with the wallet.
+    std::shared_ptr<MWEB::Wallet> m_mweb_wallet;
 
     std::map<uint256, CWalletTx> mapWallet GUARDED_BY(m_wallet_mutex);
     TxItems m_ordered_txs GUARDED_BY(m_wallet_mutex);

@@ -429,7 +429,7 @@ DBErrors CWallet::LoadWallet(bool& first_run)
 }
 
 // Holds the place of the MWEB coin state until it is joined.
-void CWallet::LoadMWEBCoin(const mw::Coin&) {}
+void CWallet::LoadMWEBCoin(const mw::Coin& coin) { m_mweb_wallet->LoadCoin(coin); }
 
 namespace {
 
