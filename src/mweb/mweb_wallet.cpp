@@ -5,7 +5,7 @@
 
 namespace MWEB {
 
-std::shared_ptr<mw::Keychain> Wallet::GetKeychain() const { return nullptr; }
+std::shared_ptr<mw::Keychain> Wallet::GetKeychain() const { return m_wallet ? nullptr : nullptr; }
 bool Wallet::AddressAtIndex(uint32_t, StealthAddress&) const { return false; }
 bool Wallet::IsChangeAddress(const StealthAddress&) const { return false; }
 bool Wallet::AddressOfCoin(const mw::Coin&, StealthAddress&) const { return false; }

@@ -9,6 +9,7 @@
 #include <wallet/walletdb.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -33,7 +34,7 @@ bool CWallet::LoadToWallet(const uint256& /*hash*/, const UpdateWalletTxFn& fill
     if (!fill(record, true)) return false;
     const uint256 id = record.GetHash();
 
-    if (mapWallet.count(id) && record.tx && record.tx->vin.empty() && record.tx->vout.empty()) {
+    if (record.tx && record.tx->vin.empty() && record.tx->vout.empty() && mapWallet.count(id)) {
         WalletLogPrintf("%s already exists\n", id.ToHexText());
         return true;
     }
@@ -138,8 +139,11 @@ void CWallet::AddToSpends(const uint256& wtxid)
 void CWallet::AddSpend(const OutputIndex& output, const uint256& wtxid)
 {
     AssertLockHeld(m_wallet_mutex);
-    m_spends.emplace(output, wtxid);
+    // A multimap places the new entry after those of the same output: a lone
+    // spender has no other record to share its metadata with.
+    const auto added = m_spends.emplace(output, wtxid);
     m_locked_coins.erase(output);
+    if (added == m_spends.begin() || !(std::prev(added)->first == output)) return;
     auto range = m_spends.equal_range(output);
     SyncSpendMetadata(range.first, range.second);
 }
