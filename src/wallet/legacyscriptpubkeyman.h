@@ -87,6 +87,9 @@ public:
     explicit LegacyScriptPubKeyMan(WalletStorage& storage);
     ~LegacyScriptPubKeyMan() override;
 
+    //! The key-store lock, taken by the wallet around imports and key listings (after m_wallet_mutex).
+    using FillableSigningProvider::m_key_store_mutex;
+
     // Key manager interface.
     bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override;
     isminetype IsMine(const DestinationAddr& address) const override;

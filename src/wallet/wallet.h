@@ -310,6 +310,21 @@ public:
     DBErrors LoadWallet(bool& first_run);
     /** Hands a stored MWEB coin to the wallet's MWEB coin state. */
     void LoadMWEBCoin(const mw::Coin& coin);
+
+    // Upgrade, key birth times and imports into the legacy key manager
+    /** Raises the feature level towards version (0: the newest) and upgrades the active managers; false with error on refusal. */
+    bool UpgradeToVersion(int version, bilingual_str& error) LOCKS_EXCLUDED(m_wallet_mutex);
+    /** The creation time of every legacy key; keys without one are dated from the chain. REQUIRES: a legacy manager. */
+    void GetKeyBirthTimes(std::map<CKeyID, int64_t>& birth_times) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Each import hands its material to the legacy manager; false (nothing changed) in a wallet without one. */
+    bool ImportPrivateKeys(const std::map<CKeyID, CKey>& privkey_map, int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool ImportPublicKeys(const std::vector<CKeyID>& ordered_pubkeys, const std::map<CKeyID, CPubKey>& pubkey_map,
+                          const std::map<CKeyID, std::pair<CPubKey, KeyOriginInfo>>& key_origins, bool add_keypool,
+                          bool internal, int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool ImportRedeemScripts(const std::set<CScript>& scripts, int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** After the import, labels each script's destination with purpose "receive" when apply_label is set. */
+    bool ImportOutputScripts(const std::string& label, const std::set<DestinationAddr>& scripts, bool have_solving_data,
+                             bool apply_label, int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 };
 
 } // namespace wallet
