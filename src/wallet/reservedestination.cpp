@@ -1,3 +1,4 @@
+// Reserving, keeping and giving back one key-pool destination.
 #include <wallet/reservedestination.h>
 
 #include <pubkey.h>
