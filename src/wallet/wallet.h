@@ -325,6 +325,23 @@ public:
     /** After the import, labels each script's destination with purpose "receive" when apply_label is set. */
     bool ImportOutputScripts(const std::string& label, const std::set<DestinationAddr>& scripts, bool have_solving_data,
                              bool apply_label, int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
+    // Signing: providers, transactions, partially signed transactions and messages through the key managers
+    /** The provider of the first manager (in id order) that can solve address; none when no manager can. */
+    std::unique_ptr<SigningProvider> SolvingProviderFor(const DestinationAddr& address) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    std::unique_ptr<SigningProvider> SolvingProviderFor(const DestinationAddr& address, SignatureData& sigdata) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Signs the transparent inputs spending the wallet's outputs; false, nothing signed, when some input spends another output. */
+    bool SignWithWalletCoins(CMutableTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** True once some manager completed every input; partial signatures stay in tx either way. */
+    bool SignWithCoins(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                       std::map<int, std::string>& input_errors) const;
+    /** Every distinct key manager of the wallet, in no defined order. */
+    std::set<ScriptPubKeyMan*> AllKeyManagers() const;
+    /** Attaches the wallet's previous transactions to the unfinished inputs, then lets every manager fill and sign. */
+    TransactionError CompletePartialTransaction(PartiallySignedTransaction& psbt, bool& complete, int sighash_type, bool sign,
+                                                bool bip32derivs, int* n_signed = nullptr) const;
+    /** Signs message with the key of pkhash through the first manager that can solve its script. */
+    SigningResult SignMessageWithAddress(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
 };
 
 } // namespace wallet

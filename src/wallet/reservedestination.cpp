@@ -1,0 +1,53 @@
+// Reserving, keeping and giving back one key-pool destination.
+#include <wallet/reservedestination.h>
+
+#include <pubkey.h>
+#include <util/time.h>
+#include <wallet/records.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
+
+ReserveDestination::~ReserveDestination()
+{
+    Release();
+}
+
+bool ReserveDestination::Obtain(CTxDestination& dest, bool internal)
+{
+    AssertLockHeld(m_owner_wallet->m_wallet_mutex);
+    m_key_manager = m_owner_wallet->ActiveScriptPubKeyMan(m_type, internal);
+    if (!m_key_manager) return false;
+    if (m_reserved_index == -1) {
+        m_key_manager->TopUp(0);
+        wallet::CKeyPool keypool(GetTime(), CPubKey(), false);
+        int64_t index;
+        if (!m_key_manager->ReserveNewDestination(m_type, internal, m_destination, index, keypool)) return false;
+        m_reserved_index = index;
+        m_change_pool = keypool.fChange;
+    }
+    dest = m_destination;
+    return true;
+}
+
+void ReserveDestination::KeepReserved()
+{
+    AssertLockHeld(m_owner_wallet->m_wallet_mutex);
+    if (m_reserved_index != -1) m_key_manager->KeepDestination(m_reserved_index, m_type);
+    m_reserved_index = -1;
+    m_destination = CNoDestination();
+}
+
+void ReserveDestination::Release()
+{
+    if (m_reserved_index != -1) {
+        wallet::KeyPurpose purpose;
+        if (m_type == OutputType::MWEB) {
+            purpose = wallet::KeyPurpose::MWEB;
+        } else {
+            purpose = m_change_pool ? wallet::KeyPurpose::INTERNAL : wallet::KeyPurpose::EXTERNAL;
+        }
+        m_key_manager->ReleaseDestination(m_reserved_index, purpose, m_destination);
+    }
+    m_reserved_index = -1;
+    m_destination = CNoDestination();
+}
