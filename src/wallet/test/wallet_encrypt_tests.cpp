@@ -541,7 +541,7 @@ TEST_P(WalletEncryptFile, KilledEncryptionIsAllOrNothing)
 {
     FastRandomContext rng;
     int64_t window_us = 0;
-    int plain = 0, encrypted = 0;
+    int encrypted = 0;
     for (int round = 0; round < 6; ++round) {
         CWallet& w = NewWallet();
         Populate(w, WalletType::LEGACY);
@@ -575,7 +575,6 @@ TEST_P(WalletEncryptFile, KilledEncryptionIsAllOrNothing)
         const auto records = FileRecords();
         ASSERT_EQ(Load(), DBErrors::Loaded);
         if (!m_wallet->HasMasterKeys()) {
-            ++plain;
             EXPECT_EQ(CountRecords(records, DBKeys::MASTER_KEY), 0U);
             EXPECT_EQ(CountRecords(records, DBKeys::CRYPTED_KEY), 0U);
             EXPECT_EQ(Secrets(*m_wallet), secrets);
@@ -590,7 +589,6 @@ TEST_P(WalletEncryptFile, KilledEncryptionIsAllOrNothing)
         Close();
     }
     EXPECT_GT(encrypted, 0);
-    EXPECT_GE(plain, 0);
 }
 
 } // namespace
