@@ -327,7 +327,7 @@ public:
     bool UnlockWithKey(const CKeyingMaterial& material, bool accept_no_keys = false);
     /** Forgets the master key and wipes the MWEB spend secret; false for an unencrypted wallet. */
     bool LockWallet();
-    /** Seals the master key under a new passphrase; ends in the lock state it started in. */
+    /** Seals the master key under a new passphrase; a change ends in the lock state it started in, a refused one locked. */
     bool ReplacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
     /** Adds origins to the legacy key metadata once the wallet is unlocked, then sets the flag. */
     void UpgradeKeyOrigins();
