@@ -1,16 +1,17 @@
 #include <txrequest.h>
 
+#include <crypto/common.h>
 #include <crypto/siphash.h>
 #include <random.h>
 #include <util/check.h>
 
+#include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/indexed_by.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -66,6 +67,12 @@ public:
         return low | uint64_t{preferred} << 63;
     }
     Priority operator()(const Announcement& ann) const { return operator()(ann.m_hash, ann.m_peer, ann.m_preferred); }
+
+    /** Bucket hash of a (peer, hash) pair: the peer word comes first, so it differs from the priority. */
+    size_t Bucket(NodeId peer, const uint256& txhash) const
+    {
+        return static_cast<size_t>(CSipHasher(m_k0, m_k1).Write(static_cast<uint64_t>(peer)).Write(txhash.begin(), txhash.size()).Finish());
+    }
 };
 
 // ByPeer: (peer, is CandidateBest, hash), unique.
@@ -77,6 +84,28 @@ struct ByPeerViewExtractor {
     {
         return ByPeerView{ann.m_peer, ann.GetState() == State::CANDIDATE_BEST, ann.m_hash};
     }
+};
+
+// ByPeerHash: (peer, hash), hashed and unique; the exact look-ups of one peer's announcement of a hash.
+struct ByPeerHash {};
+struct PeerHashKey {
+    NodeId m_peer;
+    const uint256& m_hash;
+};
+struct PeerHashExtractor {
+    using result_type = PeerHashKey;
+    result_type operator()(const Announcement& ann) const { return PeerHashKey{ann.m_peer, ann.m_hash}; }
+};
+class PeerHashHasher
+{
+    const PriorityComputer& m_computer;
+
+public:
+    explicit PeerHashHasher(const PriorityComputer& computer) : m_computer(computer) {}
+    size_t operator()(const PeerHashKey& key) const { return m_computer.Bucket(key.m_peer, key.m_hash); }
+};
+struct PeerHashEqual {
+    bool operator()(const PeerHashKey& a, const PeerHashKey& b) const { return a.m_peer == b.m_peer && a.m_hash == b.m_hash; }
 };
 
 // ByTxHash: (hash, state, priority if CandidateReady else 0). The priority is only hashed when the hash and
@@ -128,12 +157,17 @@ struct ByTimeViewExtractor {
     result_type operator()(const Announcement& ann) const { return ByTimeView{GetWaitState(ann), ann.m_time}; }
 };
 
-// Hashes compare as byte strings from the first stored byte.
-struct HashLess {
-    bool operator()(const uint256& a, const uint256& b) const
-    {
-        return std::memcmp(a.begin(), b.begin(), a.size()) < 0;
+// Hashes compare as byte strings from the first stored byte: as four big-endian words, inline.
+int CompareHashes(const uint256& a, const uint256& b)
+{
+    for (int i = 0; i < 32; i += 8) {
+        const uint64_t x = ReadBE64(a.begin() + i), y = ReadBE64(b.begin() + i);
+        if (x != y) return x < y ? -1 : 1;
     }
+    return 0;
+}
+struct HashLess {
+    bool operator()(const uint256& a, const uint256& b) const { return CompareHashes(a, b) < 0; }
 };
 struct ByPeerLess {
     bool operator()(const ByPeerView& a, const ByPeerView& b) const
@@ -146,7 +180,7 @@ struct ByPeerLess {
 struct ByTxHashLess {
     bool operator()(const ByTxHashView& a, const ByTxHashView& b) const
     {
-        const int c = std::memcmp(a.m_hash.begin(), b.m_hash.begin(), 32);
+        const int c = CompareHashes(a.m_hash, b.m_hash);
         if (c != 0) return c < 0;
         if (a.m_state != b.m_state) return a.m_state < b.m_state;
         if (a.m_state != State::CANDIDATE_READY) return false;
@@ -159,7 +193,8 @@ using Index = boost::multi_index_container<
     boost::multi_index::indexed_by<
         boost::multi_index::ordered_unique<boost::multi_index::tag<ByPeer>, ByPeerViewExtractor, ByPeerLess>,
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTxHash>, ByTxHashViewExtractor, ByTxHashLess>,
-        boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>, ByTimeViewExtractor>>>;
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>, ByTimeViewExtractor>,
+        boost::multi_index::hashed_unique<boost::multi_index::tag<ByPeerHash>, PeerHashExtractor, PeerHashHasher, PeerHashEqual>>>;
 
 template <typename Tag>
 using Iter = typename Index::index<Tag>::type::iterator;
@@ -315,7 +350,8 @@ public:
           m_index(boost::make_tuple(
               boost::make_tuple(ByPeerViewExtractor(), ByPeerLess()),
               boost::make_tuple(ByTxHashViewExtractor(m_computer), ByTxHashLess()),
-              boost::make_tuple(ByTimeViewExtractor(), std::less<ByTimeView>()))) {}
+              boost::make_tuple(ByTimeViewExtractor(), std::less<ByTimeView>()),
+              boost::make_tuple(0, PeerHashExtractor(), PeerHashHasher(m_computer), PeerHashEqual()))) {}
 
     void SanityCheck() const
     {
@@ -381,7 +417,9 @@ public:
 
     void NoteAnnouncement(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime)
     {
-        if (m_index.get<ByPeer>().count(ByPeerView{peer, true, gtxid.GetHash()})) return;
+        // A peer has at most one announcement of a hash, in whatever state.
+        auto& by_peer_hash = m_index.get<ByPeerHash>();
+        if (by_peer_hash.find(PeerHashKey{peer, gtxid.GetHash()}) != by_peer_hash.end()) return;
         auto ret = m_index.get<ByPeer>().emplace(gtxid, peer, preferred, reqtime, m_current_sequence);
         if (!ret.second) return;
         ++m_peerinfo[peer].m_total;
@@ -409,13 +447,11 @@ public:
 
     void NoteRequested(NodeId peer, const uint256& txhash, std::chrono::microseconds expiry)
     {
-        auto it = m_index.get<ByPeer>().find(ByPeerView{peer, true, txhash});
-        if (it == m_index.get<ByPeer>().end()) {
-            it = m_index.get<ByPeer>().find(ByPeerView{peer, false, txhash});
-            if (it == m_index.get<ByPeer>().end() || (it->GetState() != State::CANDIDATE_DELAYED &&
-                                                      it->GetState() != State::CANDIDATE_READY)) {
-                return;
-            }
+        auto& by_peer_hash = m_index.get<ByPeerHash>();
+        auto it = by_peer_hash.find(PeerHashKey{peer, txhash});
+        if (it == by_peer_hash.end()) return;
+        if (it->GetState() != State::CANDIDATE_BEST) {
+            if (it->GetState() != State::CANDIDATE_DELAYED && it->GetState() != State::CANDIDATE_READY) return;
             // Another announcement of the hash may be selected: demote it, or give up its request.
             auto it_old = m_index.get<ByTxHash>().lower_bound(ByTxHashView{txhash, State::CANDIDATE_BEST, 0});
             if (it_old != m_index.get<ByTxHash>().end() && it_old->m_hash == txhash) {
@@ -426,7 +462,7 @@ public:
                 }
             }
         }
-        Modify<ByPeer>(it, [expiry](Announcement& ann) {
+        Modify<ByPeerHash>(it, [expiry](Announcement& ann) {
             ann.SetState(State::REQUESTED);
             ann.m_time = expiry;
         });
@@ -434,9 +470,9 @@ public:
 
     void NoteResponse(NodeId peer, const uint256& txhash)
     {
-        auto it = m_index.get<ByPeer>().find(ByPeerView{peer, false, txhash});
-        if (it == m_index.get<ByPeer>().end()) it = m_index.get<ByPeer>().find(ByPeerView{peer, true, txhash});
-        if (it != m_index.get<ByPeer>().end()) MakeCompleted(m_index.project<ByTxHash>(it));
+        auto& by_peer_hash = m_index.get<ByPeerHash>();
+        auto it = by_peer_hash.find(PeerHashKey{peer, txhash});
+        if (it != by_peer_hash.end()) MakeCompleted(m_index.project<ByTxHash>(it));
     }
 
     size_t RequestedCount(NodeId peer) const
