@@ -267,8 +267,13 @@ class TxRequestTracker::Impl
         Assert(it->GetState() == State::CANDIDATE_DELAYED);
         // The record a new ready candidate would be followed by is the hash's selected one when there is one,
         // else (a ready one has a selected one) a completed one, another hash's or none. Looking it up first
-        // saves re-keying the candidate twice.
-        auto it_sel = m_index.get<ByTxHash>().lower_bound(ByTxHashView{it->m_hash, State::CANDIDATE_BEST, 0});
+        // saves re-keying the candidate twice. It is the next record unless more delayed or ready candidates
+        // of the hash lie in between.
+        auto it_sel = std::next(it);
+        if (it_sel != m_index.get<ByTxHash>().end() && it_sel->m_hash == it->m_hash &&
+            (it_sel->GetState() == State::CANDIDATE_DELAYED || it_sel->GetState() == State::CANDIDATE_READY)) {
+            it_sel = m_index.get<ByTxHash>().lower_bound(ByTxHashView{it->m_hash, State::CANDIDATE_BEST, 0});
+        }
         if (it_sel == m_index.get<ByTxHash>().end() || it_sel->m_hash != it->m_hash ||
             it_sel->GetState() == State::COMPLETED) {
             Modify<ByTxHash>(it, [](Announcement& ann) { ann.SetState(State::CANDIDATE_BEST); });
