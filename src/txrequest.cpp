@@ -5,7 +5,6 @@
 #include <random.h>
 #include <util/check.h>
 
-#include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/indexed_by.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index/tag.hpp>
@@ -67,12 +66,6 @@ public:
         return low | uint64_t{preferred} << 63;
     }
     Priority operator()(const Announcement& ann) const { return operator()(ann.m_hash, ann.m_peer, ann.m_preferred); }
-
-    /** Bucket hash of a (peer, hash) pair: the peer word comes first, so it differs from the priority. */
-    size_t Bucket(NodeId peer, const uint256& txhash) const
-    {
-        return static_cast<size_t>(CSipHasher(m_k0, m_k1).Write(static_cast<uint64_t>(peer)).Write(txhash.begin(), txhash.size()).Finish());
-    }
 };
 
 // ByPeer: (peer, is CandidateBest, hash), unique.
@@ -84,28 +77,6 @@ struct ByPeerViewExtractor {
     {
         return ByPeerView{ann.m_peer, ann.GetState() == State::CANDIDATE_BEST, ann.m_hash};
     }
-};
-
-// ByPeerHash: (peer, hash), hashed and unique; the exact look-ups of one peer's announcement of a hash.
-struct ByPeerHash {};
-struct PeerHashKey {
-    NodeId m_peer;
-    const uint256& m_hash;
-};
-struct PeerHashExtractor {
-    using result_type = PeerHashKey;
-    result_type operator()(const Announcement& ann) const { return PeerHashKey{ann.m_peer, ann.m_hash}; }
-};
-class PeerHashHasher
-{
-    const PriorityComputer& m_computer;
-
-public:
-    explicit PeerHashHasher(const PriorityComputer& computer) : m_computer(computer) {}
-    size_t operator()(const PeerHashKey& key) const { return m_computer.Bucket(key.m_peer, key.m_hash); }
-};
-struct PeerHashEqual {
-    bool operator()(const PeerHashKey& a, const PeerHashKey& b) const { return a.m_peer == b.m_peer && a.m_hash == b.m_hash; }
 };
 
 // ByTxHash: (hash, state, priority if CandidateReady else 0). The priority is only hashed when the hash and
@@ -193,8 +164,7 @@ using Index = boost::multi_index_container<
     boost::multi_index::indexed_by<
         boost::multi_index::ordered_unique<boost::multi_index::tag<ByPeer>, ByPeerViewExtractor, ByPeerLess>,
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTxHash>, ByTxHashViewExtractor, ByTxHashLess>,
-        boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>, ByTimeViewExtractor>,
-        boost::multi_index::hashed_unique<boost::multi_index::tag<ByPeerHash>, PeerHashExtractor, PeerHashHasher, PeerHashEqual>>>;
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>, ByTimeViewExtractor>>>;
 
 template <typename Tag>
 using Iter = typename Index::index<Tag>::type::iterator;
@@ -355,8 +325,7 @@ public:
           m_index(boost::make_tuple(
               boost::make_tuple(ByPeerViewExtractor(), ByPeerLess()),
               boost::make_tuple(ByTxHashViewExtractor(m_computer), ByTxHashLess()),
-              boost::make_tuple(ByTimeViewExtractor(), std::less<ByTimeView>()),
-              boost::make_tuple(0, PeerHashExtractor(), PeerHashHasher(m_computer), PeerHashEqual()))) {}
+              boost::make_tuple(ByTimeViewExtractor(), std::less<ByTimeView>()))) {}
 
     void SanityCheck() const
     {
@@ -422,9 +391,7 @@ public:
 
     void NoteAnnouncement(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime)
     {
-        // A peer has at most one announcement of a hash, in whatever state.
-        auto& by_peer_hash = m_index.get<ByPeerHash>();
-        if (by_peer_hash.find(PeerHashKey{peer, gtxid.GetHash()}) != by_peer_hash.end()) return;
+        if (m_index.get<ByPeer>().count(ByPeerView{peer, true, gtxid.GetHash()})) return;
         auto ret = m_index.get<ByPeer>().emplace(gtxid, peer, preferred, reqtime, m_current_sequence);
         if (!ret.second) return;
         ++m_peerinfo[peer].m_total;
@@ -452,11 +419,13 @@ public:
 
     void NoteRequested(NodeId peer, const uint256& txhash, std::chrono::microseconds expiry)
     {
-        auto& by_peer_hash = m_index.get<ByPeerHash>();
-        auto it = by_peer_hash.find(PeerHashKey{peer, txhash});
-        if (it == by_peer_hash.end()) return;
-        if (it->GetState() != State::CANDIDATE_BEST) {
-            if (it->GetState() != State::CANDIDATE_DELAYED && it->GetState() != State::CANDIDATE_READY) return;
+        auto it = m_index.get<ByPeer>().find(ByPeerView{peer, true, txhash});
+        if (it == m_index.get<ByPeer>().end()) {
+            it = m_index.get<ByPeer>().find(ByPeerView{peer, false, txhash});
+            if (it == m_index.get<ByPeer>().end() || (it->GetState() != State::CANDIDATE_DELAYED &&
+                                                      it->GetState() != State::CANDIDATE_READY)) {
+                return;
+            }
             // Another announcement of the hash may be selected: demote it, or give up its request.
             auto it_old = m_index.get<ByTxHash>().lower_bound(ByTxHashView{txhash, State::CANDIDATE_BEST, 0});
             if (it_old != m_index.get<ByTxHash>().end() && it_old->m_hash == txhash) {
@@ -467,7 +436,7 @@ public:
                 }
             }
         }
-        Modify<ByPeerHash>(it, [expiry](Announcement& ann) {
+        Modify<ByPeer>(it, [expiry](Announcement& ann) {
             ann.SetState(State::REQUESTED);
             ann.m_time = expiry;
         });
@@ -475,9 +444,9 @@ public:
 
     void NoteResponse(NodeId peer, const uint256& txhash)
     {
-        auto& by_peer_hash = m_index.get<ByPeerHash>();
-        auto it = by_peer_hash.find(PeerHashKey{peer, txhash});
-        if (it != by_peer_hash.end()) MakeCompleted(m_index.project<ByTxHash>(it));
+        auto it = m_index.get<ByPeer>().find(ByPeerView{peer, false, txhash});
+        if (it == m_index.get<ByPeer>().end()) it = m_index.get<ByPeer>().find(ByPeerView{peer, true, txhash});
+        if (it != m_index.get<ByPeer>().end()) MakeCompleted(m_index.project<ByTxHash>(it));
     }
 
     size_t RequestedCount(NodeId peer) const
