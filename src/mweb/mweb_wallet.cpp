@@ -1,23 +1,144 @@
 #include <mweb/mweb_wallet.h>
 
 #include <mw/wallet/Keychain.h>
+#include <sync.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/transaction.h>
 #include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 
 namespace MWEB {
 
-std::shared_ptr<mw::Keychain> Wallet::GetKeychain() const { return nullptr; }
-bool Wallet::AddressAtIndex(uint32_t, StealthAddress&) const { return false; }
-bool Wallet::IsChangeAddress(const StealthAddress&) const { return false; }
-bool Wallet::AddressOfCoin(const mw::Coin&, StealthAddress&) const { return false; }
-bool Wallet::FindCoin(const mw::Hash&, mw::Coin& coin) const
+mw::Coin Wallet::StoredForm(const mw::Coin& coin) const
 {
-    coin = mw::Coin{};
-    return false;
+    mw::Coin stored = coin;
+    // An encrypted wallet keeps spend keys in memory only; they are derived again after each unlock.
+    if (m_wallet->HasMasterKeys()) stored.spend_key.reset();
+    return stored;
 }
-void Wallet::LoadCoin(const mw::Coin& coin) { m_coins[coin.output_id] = coin; }
-bool Wallet::StoreCoins(const std::vector<mw::Coin>&) { return false; }
-bool Wallet::RecoverCoin(const Output&, mw::Coin&) { return false; }
-std::vector<mw::Coin> Wallet::RecoverCoinsOfTx(const CTransaction&) { return {}; }
-bool Wallet::CompleteCoinsAfterUnlock() { return false; }
+
+std::shared_ptr<mw::Keychain> Wallet::GetKeychain() const
+{
+    AssertLockHeld(m_wallet->m_wallet_mutex);
+    // The look-up logs a missing manager itself; nothing more is said here.
+    const wallet::ScriptPubKeyMan* manager = m_wallet->ActiveScriptPubKeyMan(OutputType::MWEB, false);
+    if (!manager) return nullptr;
+    return manager->MWEBKeychain();
+}
+
+bool Wallet::AddressAtIndex(uint32_t index, StealthAddress& address) const
+{
+    AssertLockHeld(m_wallet->m_wallet_mutex);
+    const auto keychain = GetKeychain();
+    if (!keychain) return false;
+    if (index >= mw::INDEX_CUSTOM_KEY) return false;
+    if (!keychain->HasSpendSecret()) return false;
+    address = keychain->GetStealthAddress(index);
+    return true;
+}
+
+bool Wallet::IsChangeAddress(const StealthAddress& address) const
+{
+    AssertLockHeld(m_wallet->m_wallet_mutex);
+    StealthAddress change;
+    return AddressAtIndex(mw::INDEX_CHANGE, change) && change == address;
+}
+
+bool Wallet::AddressOfCoin(const mw::Coin& coin, StealthAddress& address) const
+{
+    AssertLockHeld(m_wallet->m_wallet_mutex);
+    if (coin.address) {
+        address = *coin.address;
+        return true;
+    }
+    return AddressAtIndex(coin.address_index, address);
+}
+
+bool Wallet::FindCoin(const mw::Hash& output_id, mw::Coin& coin) const
+{
+    AssertLockHeld(m_wallet->m_wallet_mutex);
+    const auto it = m_coins.find(output_id);
+    if (it == m_coins.end()) {
+        coin = mw::Coin{};
+        return false;
+    }
+    coin = it->second;
+    return true;
+}
+
+void Wallet::LoadCoin(const mw::Coin& coin)
+{
+    AssertLockHeld(m_wallet->m_wallet_mutex);
+    m_coins[coin.output_id] = coin;
+}
+
+bool Wallet::StoreCoins(const std::vector<mw::Coin>& coins)
+{
+    AssertLockHeld(m_wallet->m_wallet_mutex);
+    wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
+    bool all_written = true;
+    for (const mw::Coin& coin : coins) {
+        m_coins[coin.output_id] = coin;
+        // A lost record of a coin made for someone else would read as fee after a restart.
+        if (!batch.StoreMWEBCoin(StoredForm(coin))) all_written = false;
+    }
+    return all_written;
+}
+
+bool Wallet::RecoverCoin(const Output& output, mw::Coin& coin)
+{
+    AssertLockHeld(m_wallet->m_wallet_mutex);
+    const auto keychain = GetKeychain();
+    const bool found = FindCoin(output.GetOutputID(), coin);
+    if (found && coin.IsMine()) {
+        // A known coin is answered from memory unless it can now gain its spend key.
+        if (coin.spend_key || !keychain || !keychain->HasSpendSecret()) return true;
+    } else if (!keychain) {
+        return false;
+    }
+    if (!keychain->RewindOutput(output, coin)) return false;
+    m_coins[coin.output_id] = coin;
+    wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
+    batch.StoreMWEBCoin(StoredForm(coin));
+    return true;
+}
+
+std::vector<mw::Coin> Wallet::RecoverCoinsOfTx(const CTransaction& tx)
+{
+    AssertLockHeld(m_wallet->m_wallet_mutex);
+    std::vector<mw::Coin> coins;
+    if (!tx.HasMWEBTransaction()) return coins;
+    for (const Output& output : tx.mweb_transaction->GetOutputs()) {
+        mw::Coin coin;
+        if (RecoverCoin(output, coin)) coins.push_back(std::move(coin));
+    }
+    return coins;
+}
+
+bool Wallet::CompleteCoinsAfterUnlock()
+{
+    AssertLockHeld(m_wallet->m_wallet_mutex);
+    const auto keychain = GetKeychain();
+    if (!keychain || !keychain->HasSpendSecret()) return false;
+    for (auto& [txid, wtx] : m_wallet->mapWallet) {
+        if (wtx.tx) RecoverCoinsOfTx(*wtx.tx);
+        if (!wtx.m_mweb_info || !wtx.m_mweb_info->coin || wtx.m_mweb_info->coin->spend_key) continue;
+        mw::Coin& coin = *wtx.m_mweb_info->coin;
+        const std::optional<SecretKey> spend_key = keychain->SpendKeyOfCoin(coin);
+        if (!spend_key) continue;
+        coin.spend_key = spend_key;
+        m_coins[coin.output_id] = coin;
+        wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
+        batch.StoreMWEBCoin(StoredForm(coin));
+        if (m_wallet->HasMasterKeys()) {
+            wallet::CWalletTx stored = wtx;
+            stored.m_mweb_info->coin->spend_key.reset();
+            batch.StoreTx(stored);
+        } else {
+            batch.StoreTx(wtx);
+        }
+    }
+    return true;
+}
 
 } // namespace MWEB

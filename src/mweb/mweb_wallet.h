@@ -23,7 +23,11 @@ class CWallet;
 
 namespace MWEB {
 
-/** Every operation requires the owning wallet's m_wallet_mutex to be held. */
+/**
+ * Every operation requires the owning wallet's m_wallet_mutex to be held
+ * (checked at run time: the wallet type is incomplete here, so the
+ * requirement cannot be written as a lock annotation).
+ */
 class Wallet
 {
 public:
@@ -48,6 +52,9 @@ public:
     const std::map<mw::Hash, mw::Coin>& Coins() const { return m_coins; }
 
 private:
+    /** The coin as its records hold it: without the spend key in an encrypted wallet. */
+    mw::Coin StoredForm(const mw::Coin& coin) const;
+
     wallet::CWallet* const m_wallet;
     std::map<mw::Hash, mw::Coin> m_coins;
 };

@@ -428,7 +428,7 @@ DBErrors CWallet::LoadWallet(bool& first_run)
     return result;
 }
 
-// Holds the place of the MWEB coin state until it is joined.
+// Memory only: the coin came from its own record.
 void CWallet::LoadMWEBCoin(const mw::Coin& coin) { m_mweb_wallet->LoadCoin(coin); }
 
 namespace {
