@@ -444,8 +444,13 @@ TEST_F(SpendableCoins, ChangeListedUnderFundingDestination)
     // A labelled output funded by change: its own destination.
     const CWalletTx& labelled = Add({COutPoint(spend2.GetHash(), 1)}, {Pay(other, COIN / 4)}, Confirmed(98));
 
+    // Change paid by spending a foreign output recorded in the wallet: the walk stops at the unowned output.
+    const CTxDestination change4 = NewDest("");
+    const CWalletTx& via_foreign = Add({COutPoint(spend1.GetHash(), 0)}, {Pay(change4, COIN)}, Confirmed(99));
+
     const std::map<CTxDestination, std::set<OutputIndex>> expected{
         {funded, {Out(spend2, 0)}},
+        {change4, {Out(via_foreign, 0)}},
         {orphan_change, {Out(orphan, 0)}},
         {other, {Out(labelled, 0)}},
     };
