@@ -30,11 +30,9 @@ std::unique_ptr<SigningProvider> ScriptSolvingProvider(const CWallet& wallet, co
     return nullptr;
 }
 
-//! Virtual size of an input spending txout once signed with dummy signatures; -1 when it cannot be solved.
-int MaxSignedInputSize(const CWallet& wallet, const CTxOut& txout, bool use_max_sig)
+//! Virtual size of an input spending txout once signed with dummy signatures; -1 without a provider or a solution.
+int MaxSignedInputSize(const SigningProvider* provider, const CTxOut& txout, bool use_max_sig)
 {
-    const DestinationAddr address(txout.scriptPubKey);
-    const std::unique_ptr<SigningProvider> provider = ScriptSolvingProvider(wallet, address);
     if (!provider) return -1;
     CTxIn txin(COutPoint(), CScript(), 0xFFFFFFFF);
     SignatureData sigdata;
@@ -45,11 +43,9 @@ int MaxSignedInputSize(const CWallet& wallet, const CTxOut& txout, bool use_max_
     return static_cast<int>(VirtualInputSize(txin, 0, 0));
 }
 
-bool IsSolvableScript(const CWallet& wallet, const CScript& script)
+int MaxSignedInputSize(const CWallet& wallet, const CTxOut& txout, bool use_max_sig)
 {
-    const DestinationAddr address(script);
-    const std::unique_ptr<SigningProvider> provider = ScriptSolvingProvider(wallet, address);
-    return provider && IsSolvable(*provider, address);
+    return MaxSignedInputSize(ScriptSolvingProvider(wallet, DestinationAddr(txout.scriptPubKey)).get(), txout, use_max_sig);
 }
 
 } // namespace
@@ -150,10 +146,13 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
                 coins.emplace_back(MWOutput{std::move(coin), depth, std::move(address), &wtx});
             } else {
                 const CTxOut& txout = output.GetTxOut();
-                const bool solvable = IsSolvableScript(*this, txout.scriptPubKey);
+                // One provider serves both the solvability test and the size estimate.
+                const DestinationAddr address(txout.scriptPubKey);
+                const std::unique_ptr<SigningProvider> provider = ScriptSolvingProvider(*this, address);
+                const bool solvable = provider && IsSolvable(*provider, address);
                 const bool spendable = (mine & OWN_SPENDABLE) != 0 ||
                                        (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
-                const int input_bytes = spendable ? MaxSignedInputSize(*this, txout, allow_watch_only) : -1;
+                const int input_bytes = spendable ? MaxSignedInputSize(provider.get(), txout, allow_watch_only) : -1;
                 const int n = static_cast<int>(std::get<COutPoint>(index).n);
                 coins.emplace_back(COutput{&wtx, n, depth, input_bytes, spendable, solvable, allow_watch_only, safe});
             }
