@@ -430,11 +430,11 @@ TEST_F(SpendableCoins, ChangeListedUnderFundingDestination)
     const CTxDestination funded = NewDest("salary");
     const CTxDestination change1 = NewDest("");
     const CTxDestination change2 = NewDest("");
+    const CTxDestination change3 = NewDest("");
     const CTxDestination orphan_change = NewDest("");
     const CTxDestination other = NewDest("savings");
     const CTxDestination foreign = WitnessV0KeyHash(uint160(std::vector<unsigned char>(20, 0x77)));
 
-    const CTxDestination change3 = NewDest("");
     const CWalletTx& income = Add({Foreign(1)}, {Pay(funded, 10 * COIN), Pay(funded, COIN)}, Confirmed(90));
     // Two hops of change: funded -> change1 -> change2.
     const CWalletTx& spend1 = Add({COutPoint(income.GetHash(), 0)}, {Pay(foreign, 3 * COIN), Pay(change1, 6 * COIN)}, Confirmed(95));
@@ -455,6 +455,10 @@ TEST_F(SpendableCoins, ChangeListedUnderFundingDestination)
         {other, {Out(labelled, 0)}},
     };
     EXPECT_EQ(ByAddressIndexes(), expected);
+    // A locked change coin is shown under the same destination.
+    Lock(Out(spend2, 0));
+    EXPECT_EQ(ByAddressIndexes(), expected);
+    EXPECT_FALSE(ByAddress().at(funded).at(0).GetOutput().safe);
 
     // The walk back itself, for spent change too.
     LOCK(m_wallet->m_wallet_mutex);
