@@ -20,16 +20,6 @@ namespace wallet {
 
 namespace {
 
-//! The provider of the first key manager (in id order) that can solve the address; none when no manager can.
-std::unique_ptr<SigningProvider> ScriptSolvingProvider(const CWallet& wallet, const DestinationAddr& address)
-{
-    SignatureData sigdata;
-    for (const auto& [id, manager] : wallet.m_key_managers) {
-        if (manager->CanSolveScript(address, sigdata)) return manager->MakeSolvingProvider(address);
-    }
-    return nullptr;
-}
-
 //! Virtual size of an input spending txout once signed with dummy signatures; -1 without a provider or a solution.
 int MaxSignedInputSize(const SigningProvider* provider, const CTxOut& txout, bool use_max_sig)
 {
@@ -43,9 +33,9 @@ int MaxSignedInputSize(const SigningProvider* provider, const CTxOut& txout, boo
     return static_cast<int>(VirtualInputSize(txin, 0, 0));
 }
 
-int MaxSignedInputSize(const CWallet& wallet, const CTxOut& txout, bool use_max_sig)
+int MaxSignedInputSize(const CWallet& wallet, const CTxOut& txout, bool use_max_sig) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
-    return MaxSignedInputSize(ScriptSolvingProvider(wallet, DestinationAddr(txout.scriptPubKey)).get(), txout, use_max_sig);
+    return MaxSignedInputSize(wallet.SolvingProviderFor(DestinationAddr(txout.scriptPubKey)).get(), txout, use_max_sig);
 }
 
 } // namespace
@@ -148,7 +138,7 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
                 const CTxOut& txout = output.GetTxOut();
                 // One provider serves both the solvability test and the size estimate.
                 const DestinationAddr address(txout.scriptPubKey);
-                const std::unique_ptr<SigningProvider> provider = ScriptSolvingProvider(*this, address);
+                const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
                 const bool solvable = provider && IsSolvable(*provider, address);
                 const bool spendable = (mine & OWN_SPENDABLE) != 0 ||
                                        (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
