@@ -438,6 +438,8 @@ public:
                                const CAmount& min_amount = 1, const CAmount& max_amount = MAX_MONEY,
                                const CAmount& min_sum = MAX_MONEY, uint64_t max_count = 0) const
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The sum of the safe spendable coins over the whole money range; takes the wallet lock. */
+    CAmount AvailableBalance(const CoinSelectionControl* coin_control = nullptr) const;
     /** Locks are kept in memory only: they end when the wallet is unloaded. */
     void AddCoinLock(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void ReleaseCoinLock(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

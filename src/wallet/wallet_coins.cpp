@@ -15,6 +15,8 @@
 #include <tinyformat.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace wallet {
 
@@ -154,6 +156,24 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
             if (max_count > 0 && coins.size() >= max_count) return;
         }
     }
+}
+
+CAmount CWallet::AvailableBalance(const CoinSelectionControl* coin_control) const
+{
+    LOCK(m_wallet_mutex);
+    std::vector<COutputCoin> coins;
+    CollectSpendableCoins(coins, true, coin_control, 1, MAX_MONEY, MAX_MONEY, 0);
+    CAmount balance = 0;
+    for (const COutputCoin& coin : coins) {
+        // Each listed amount is within the money range; the sum must stay there too.
+        if (coin.IsMWEB()) {
+            balance += coin.GetMWEBOutput().coin.amount;
+        } else if (coin.GetOutput().spendable) {
+            balance += coin.GetAmount();
+        }
+        if (!MoneyRange(balance)) throw std::runtime_error(std::string(__func__) + ": value out of range");
+    }
+    return balance;
 }
 
 void CWallet::AddCoinLock(const OutputIndex& output)

@@ -469,3 +469,38 @@ TEST_F(SpendableCoins, ChangeListedUnderFundingDestination)
 }
 
 } // namespace
+
+// On a wallet of confirmed coins the available balance is the trusted balance
+// at depth 1; coins that are not safe count in neither, locked ones only in
+// the trusted balance.
+TEST_F(SpendableCoins, AvailableBalanceOfConfirmedCoins)
+{
+    const CTxDestination dest = NewDest();
+    const CWalletTx& tx = Add({Foreign(1)}, {Pay(dest, 1000), Pay(dest, 2000)});
+    AddMwebCoin(0x51, 4000, true);
+    Add({Foreign(2)}, {Pay(dest, 8000)}, Unconfirmed(true)); // foreign-funded, in the mempool: pending, not safe
+    EXPECT_EQ(m_wallet->AvailableBalance(), 7000);
+    EXPECT_EQ(m_wallet->ComputeBalances(1, false).trusted, m_wallet->AvailableBalance());
+
+    Lock(Out(tx, 1));
+    EXPECT_EQ(m_wallet->AvailableBalance(), 5000);
+    EXPECT_EQ(m_wallet->ComputeBalances(1, false).trusted, 7000);
+
+    CoinSelectionControl only_mweb;
+    only_mweb.Select(AddMwebCoin(0x52, 16000, true).AllOutputs().back().GetIndex());
+    only_mweb.add_inputs = false;
+    EXPECT_EQ(m_wallet->AvailableBalance(&only_mweb), 16000);
+}
+
+// A sum of listed coins beyond the money range is refused, not wrapped.
+TEST_F(SpendableCoins, AvailableBalanceOutOfRange)
+{
+    const CTxDestination dest = NewDest();
+    Add({Foreign(1)}, {Pay(dest, MAX_MONEY), Pay(dest, 1)});
+    try {
+        m_wallet->AvailableBalance();
+        ADD_FAILURE() << "no range error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "AvailableBalance: value out of range");
+    }
+}
