@@ -49,6 +49,10 @@ enum isminetype : unsigned int {
     OWN_NONE = 0,
     OWN_WATCH_ONLY = 1 << 0,
     OWN_SPENDABLE = 1 << 1,
+    //! Filter: watch-only or spendable.
+    OWN_ALL = OWN_WATCH_ONLY | OWN_SPENDABLE,
+    //! Filter bit only: also count outputs at addresses already spent from.
+    OWN_USED = 1 << 2,
 };
 
 /** Feature levels the key managers test. */

@@ -125,9 +125,8 @@ CAmount CachedAmount::Get(isminetype filter) const
 
 void CachedAmount::Set(isminetype filter, CAmount value)
 {
-    Assert(filter < m_filled.size());
+    m_filled.set(filter); // throws std::out_of_range past the last filter
     m_value[filter] = value;
-    m_filled.set(filter);
 }
 
 CWalletTx::CWalletTx(const CWallet* wallet, CTransactionRef arg, std::optional<MWEB::WalletTxInfo> info)
@@ -180,7 +179,7 @@ std::vector<CTxOutput> CWalletTx::AllOutputs() const
 CAmount CWalletTx::GetCachedAmount(AmountKind kind, isminetype filter, bool recalculate,
                                    const std::function<CAmount(isminetype)>& compute) const
 {
-    CachedAmount& slot = m_amount_cache.at(kind);
+    CachedAmount& slot = m_amount_cache.at(size_t(kind));
     if (!recalculate && slot.IsFilled(filter)) return slot.Get(filter);
     const CAmount value = compute(filter);
     slot.Set(filter, value);

@@ -7,6 +7,7 @@
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/wallet/Coin.h>
 #include <primitives/transaction.h>
+#include <script/standard.h>
 #include <serialize.h>
 #include <uint256.h>
 #include <util/strencodings.h>
@@ -81,6 +82,13 @@ struct PegoutIndex {
     }
 };
 
+/** One sent or received output of a transaction listing: where it pays, how much, which output. */
+struct ListedOutput {
+    CTxDestination destination; //!< CNoDestination when none was found
+    CAmount amount{0};
+    OutputIndex index; //!< a peg-out's index is the all-zero MWEB output id
+};
+
 typedef std::map<std::string, std::string> mapValue_t;
 
 /** The stored block hash of an abandoned transaction: byte 0x01 then 31 zero bytes. */
@@ -103,7 +111,7 @@ public:
     };
 
     /** The amount cache slots. */
-    enum AmountKind : int { Debit = 0, Credit = 1, ImmatureCredit = 2, AvailableCredit = 3 };
+    enum class AmountKind : int { Debit = 0, Credit = 1, ImmatureCredit = 2, AvailableCredit = 3 };
     static constexpr size_t AMOUNT_KINDS = 4;
 
     const CWallet* pwallet{nullptr};
@@ -152,6 +160,26 @@ public:
      */
     CAmount GetCachedAmount(AmountKind kind, isminetype filter, bool recalculate,
                             const std::function<CAmount(isminetype)>& compute) const;
+    /** The debit (kind Debit) or credit (any other kind) of the transaction for the filter, cached under it. */
+    CAmount GetCachedAmount(AmountKind kind, isminetype filter, bool recalculate) const;
+    /** Debit for the filter, split into its spendable and watch-only halves; 0 without inputs. */
+    CAmount CachedDebit(isminetype filter) const;
+    /** Credit for the filter, split like CachedDebit; 0 while immature. */
+    CAmount CreditAmount(isminetype filter) const;
+    /** Credit of an immature transaction with a confirmation; else 0. */
+    CAmount ImmatureCredit(bool use_cache) const;
+    CAmount ImmatureWatchOnlyCredit(bool use_cache) const;
+    /** Credit of the outputs no wallet transaction spends; cached only for filters with one ownership bit. */
+    CAmount GetAvailableCredit(bool use_cache, isminetype filter) const;
+    /** The transaction's change, cached until MarkDirty(). */
+    CAmount ChangeAmount() const;
+    /** Debit minus everything paid out (peg-in outputs excepted); 0 when the wallet funded nothing. */
+    CAmount FeePaid(isminetype filter) const;
+    /** The outputs sent (when the wallet funded the transaction) and received for the filter, and the fee. */
+    void GetAmounts(std::vector<ListedOutput>& received, std::vector<ListedOutput>& sent, CAmount& fee,
+                    isminetype filter) const;
+    /** CWallet::IsTrustedTx with a fresh set of trusted parents; takes the wallet lock. */
+    bool IsTrustedTx() const;
 
     /** Forgets every cached amount and the cached change. */
     void MarkDirty();

@@ -342,6 +342,57 @@ public:
                                                 bool bip32derivs, int* n_signed = nullptr) const;
     /** Signs message with the key of pkhash through the first manager that can solve its script. */
     SigningResult SignMessageWithAddress(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
+    // Ownership, amounts, balances and address groupings
+    /** The highest ownership any key manager reports for the address. */
+    isminetype OwnershipOfAddress(const DestinationAddr& address) const;
+    isminetype OwnershipOfDestination(const CTxDestination& dest) const;
+    /** An MWEB output is owned (spendable) when its coin was received at an own address; never watch-only. */
+    isminetype OwnershipOfOutput(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    isminetype OwnershipOfInput(const CTxInput& input) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Whether every input's ownership passes the filter; true without inputs. */
+    bool AllInputsOwned(const CTransaction& tx, isminetype filter) const;
+    bool IsRelevantTransaction(const CTransaction& tx, const std::optional<MWEB::WalletTxInfo>& info) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Whether a wallet transaction spends a transparent output of txid. */
+    bool HasSpendingWalletTx(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool DestinationOfOutput(const CTxOutput& output, CTxDestination& dest) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool AddressOfOutput(const CTxOutput& output, DestinationAddr& address) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** An owned script without a labelled address-book entry, or the keychain's change address. */
+    bool IsOwnChangeAddress(const DestinationAddr& address) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool IsChangeOutput(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** A transparent output's value, or the amount of the wallet's coin for an MWEB output (0 when unknown). */
+    CAmount OutputAmount(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The following throw std::runtime_error "<operation>: value out of range" for amounts outside the money range. */
+    CAmount GetCredit(const CTxOutput& output, isminetype filter) const;
+    CAmount GetChange(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    CAmount InputDebit(const CTxInput& input, isminetype filter) const;
+    CAmount GetCredit(const CTransaction& tx, const std::optional<MWEB::WalletTxInfo>& info, isminetype filter) const;
+    CAmount GetDebit(const CTransaction& tx, const std::optional<MWEB::WalletTxInfo>& info, isminetype filter) const;
+    CAmount GetChange(const CTransaction& tx, const std::optional<MWEB::WalletTxInfo>& info) const;
+    bool IsFundedByWallet(const CTransaction& tx, const std::optional<MWEB::WalletTxInfo>& info) const;
+    /** Marks the cached amounts of every wallet transaction stale. */
+    void ClearTxAmountCaches();
+    /** Confirmed, or an own final unconfirmed transaction in the mempool spending trusted own outputs. */
+    bool IsTrustedTx(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Whether the output's address (or, in a legacy wallet, another form of its key) is marked used. */
+    bool IsSpentKey(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
+    struct BalanceTotals {
+        CAmount trusted{0};
+        CAmount pending{0};
+        CAmount immature{0};
+        CAmount watch_trusted{0};
+        CAmount watch_pending{0};
+        CAmount watch_immature{0};
+    };
+    BalanceTotals ComputeBalances(int min_depth, bool avoid_reuse) const;
+    /** Unspent amounts of the trusted, mature transactions per owned destination (spent ones listed at 0). */
+    std::map<CTxDestination, CAmount> AddressBalances() const;
+    /** Destinations linked by being spent together or with the change they produced. */
+    std::set<std::set<CTxDestination>> AddressGroupings() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Whether every active key manager has an HD seed; true when there is none. */
+    bool AllActiveManagersHD() const;
 };
 
 } // namespace wallet

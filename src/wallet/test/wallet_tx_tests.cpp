@@ -222,21 +222,21 @@ TEST(WalletTxRecord, MarkDirtyForcesRecomputation)
         return source + filter;
     };
 
-    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::Debit, OWN_SPENDABLE, false, compute), 102);
+    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::AmountKind::Debit, OWN_SPENDABLE, false, compute), 102);
     EXPECT_FALSE(wtx.m_cache_empty);
-    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::Debit, OWN_WATCH_ONLY, false, compute), 101);
+    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::AmountKind::Debit, OWN_WATCH_ONLY, false, compute), 101);
     source = 500;
     // Filled filters answer from the cache, whatever the source says now.
-    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::Debit, OWN_SPENDABLE, false, compute), 102);
-    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::Debit, OWN_WATCH_ONLY, false, compute), 101);
+    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::AmountKind::Debit, OWN_SPENDABLE, false, compute), 102);
+    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::AmountKind::Debit, OWN_WATCH_ONLY, false, compute), 101);
     EXPECT_EQ(calls[OWN_SPENDABLE], 1);
     EXPECT_EQ(calls[OWN_WATCH_ONLY], 1);
     // Each kind has its own slot.
-    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::Credit, OWN_SPENDABLE, false, compute), 502);
+    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::AmountKind::Credit, OWN_SPENDABLE, false, compute), 502);
     EXPECT_EQ(calls[OWN_SPENDABLE], 2);
     // recalculate computes and refreshes the slot.
-    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::Debit, OWN_SPENDABLE, true, compute), 502);
-    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::Debit, OWN_SPENDABLE, false, compute), 502);
+    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::AmountKind::Debit, OWN_SPENDABLE, true, compute), 502);
+    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::AmountKind::Debit, OWN_SPENDABLE, false, compute), 502);
     EXPECT_EQ(calls[OWN_SPENDABLE], 3);
 
     wtx.m_change_amount = 77;
@@ -247,8 +247,8 @@ TEST(WalletTxRecord, MarkDirtyForcesRecomputation)
     for (const CachedAmount& slot : wtx.m_amount_cache) EXPECT_TRUE(slot.m_filled.none());
 
     source = 900;
-    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::Debit, OWN_WATCH_ONLY, false, compute), 901);
-    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::Credit, OWN_SPENDABLE, false, compute), 902);
+    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::AmountKind::Debit, OWN_WATCH_ONLY, false, compute), 901);
+    EXPECT_EQ(wtx.GetCachedAmount(CWalletTx::AmountKind::Credit, OWN_SPENDABLE, false, compute), 902);
     EXPECT_EQ(calls[OWN_WATCH_ONLY], 2);
     EXPECT_EQ(calls[OWN_SPENDABLE], 4);
     EXPECT_FALSE(wtx.m_cache_empty);

@@ -351,7 +351,7 @@ TEST_P(WalletTxStateSpends, MwebTransactionOrigins)
 TEST_P(WalletTxStateSpends, DroppingCachedAmounts)
 {
     const auto fill = [](const CWalletTx& wtx) {
-        wtx.GetCachedAmount(CWalletTx::Credit, OWN_SPENDABLE, false, [](isminetype) { return CAmount{5}; });
+        wtx.GetCachedAmount(CWalletTx::AmountKind::Credit, OWN_SPENDABLE, false, [](isminetype) { return CAmount{5}; });
         wtx.m_change_cached = true;
     };
     const CTxDestination paid = PKHash(uint160(std::vector<unsigned char>(20, 0x33)));
@@ -372,7 +372,7 @@ TEST_P(WalletTxStateSpends, DroppingCachedAmounts)
     }
     EXPECT_TRUE(Tx(a).m_cache_empty);
     EXPECT_FALSE(Tx(a).m_change_cached);
-    EXPECT_FALSE(Tx(a).m_amount_cache[CWalletTx::Credit].IsFilled(OWN_SPENDABLE));
+    EXPECT_FALSE(Tx(a).m_amount_cache[size_t(CWalletTx::AmountKind::Credit)].IsFilled(OWN_SPENDABLE));
     EXPECT_FALSE(Tx(b).m_cache_empty);
 
     // Funding transactions of a changed one drop theirs.

@@ -1,0 +1,185 @@
+// Trust of wallet transactions, the "used" test of an output's address, and
+// the wallet-wide read-outs built on the per-transaction amounts: balance
+// totals, balances per address and address groupings.
+#include <wallet/wallet.h>
+
+#include <script/standard.h>
+#include <util/check.h>
+#include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/transaction.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace wallet {
+
+bool CWallet::IsTrustedTx(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const
+{
+    if (!wtx.IsFinal()) return false;
+    const int depth = wtx.GetDepthInMainChain();
+    if (depth >= 1) return true;
+    if (depth < 0) return false;
+    if (wtx.tx->IsHogExTransaction()) return false;
+    if (!m_spend_unconfirmed_change) return false;
+    if (wtx.CachedDebit(OWN_ALL) <= 0) return false;
+    if (!wtx.InMempool()) return false;
+    for (const CTxInput& input : wtx.tx->GetAllInputs()) {
+        const CWalletTx* parent = FundingWalletTx(input);
+        if (!parent) return false;
+        const OutputIndex index = input.GetIndex();
+        if (const COutPoint* outpoint = std::get_if<COutPoint>(&index); outpoint && outpoint->n >= parent->tx->vout.size()) {
+            return false;
+        }
+        if (OwnershipOfOutput(parent->tx->GetOutput(index)) != OWN_SPENDABLE) return false;
+        if (trusted_parents.count(parent->GetHash())) continue;
+        if (!IsTrustedTx(*parent, trusted_parents)) return false;
+        trusted_parents.insert(parent->GetHash());
+    }
+    return true;
+}
+
+bool CWalletTx::IsTrustedTx() const
+{
+    Assert(pwallet);
+    LOCK(pwallet->m_wallet_mutex);
+    std::set<uint256> trusted_parents;
+    return pwallet->IsTrustedTx(*this, trusted_parents);
+}
+
+bool CWallet::IsSpentKey(const CTxOutput& output) const
+{
+    CTxDestination dest;
+    if (!DestinationOfOutput(output, dest)) return false;
+    if (FindDestData(dest, "used")) return true;
+    DestinationAddr address;
+    if (!AddressOfOutput(output, address) || !HasLegacyKeyManager()) return false;
+    // A legacy key is spendable through each of its forms: any one of them marked counts.
+    const LegacyScriptPubKeyMan* spk_man = FindLegacyScriptPubKeyMan();
+    Assert(spk_man != nullptr);
+    for (const CKeyID& id : KeyIdsOfAddress(address, *spk_man)) {
+        const WitnessV0KeyHash wpkh(id);
+        if (FindDestData(wpkh, "used")) return true;
+        if (FindDestData(ScriptHashOf(ScriptForDestination(wpkh)), "used")) return true;
+        if (FindDestData(PKHash(id), "used")) return true;
+    }
+    return false;
+}
+
+CWallet::BalanceTotals CWallet::ComputeBalances(int min_depth, bool avoid_reuse) const
+{
+    const unsigned int reuse_bit = avoid_reuse ? 0u : static_cast<unsigned int>(OWN_USED);
+    const isminetype mine_filter = isminetype(OWN_SPENDABLE | reuse_bit);
+    const isminetype watch_filter = isminetype(OWN_WATCH_ONLY | reuse_bit);
+    BalanceTotals totals;
+    LOCK(m_wallet_mutex);
+    std::set<uint256> trusted_parents;
+    for (const auto& [id, wtx] : mapWallet) {
+        const bool trusted = IsTrustedTx(wtx, trusted_parents);
+        const int depth = wtx.GetDepthInMainChain();
+        const CAmount mine = wtx.GetAvailableCredit(true, mine_filter);
+        const CAmount watch = wtx.GetAvailableCredit(true, watch_filter);
+        if (trusted && depth >= min_depth) {
+            totals.trusted += mine;
+            totals.watch_trusted += watch;
+        } else if (!trusted && depth == 0 && wtx.InMempool()) {
+            totals.pending += mine;
+            totals.watch_pending += watch;
+        }
+        totals.immature += wtx.ImmatureCredit(true);
+        totals.watch_immature += wtx.ImmatureWatchOnlyCredit(true);
+    }
+    return totals;
+}
+
+std::map<CTxDestination, CAmount> CWallet::AddressBalances() const
+{
+    std::map<CTxDestination, CAmount> balances;
+    LOCK(m_wallet_mutex);
+    std::set<uint256> trusted_parents;
+    for (const auto& [id, wtx] : mapWallet) {
+        if (!IsTrustedTx(wtx, trusted_parents) || wtx.IsImmature()) continue;
+        const int required_depth = wtx.CachedDebit(OWN_ALL) > 0 ? 0 : 1;
+        if (wtx.GetDepthInMainChain() < required_depth) continue;
+        for (const CTxOutput& output : wtx.AllOutputs()) {
+            if (OwnershipOfOutput(output) == OWN_NONE) continue;
+            CTxDestination dest;
+            if (!DestinationOfOutput(output, dest)) continue;
+            const CAmount amount = IsOutputSpent(output.GetIndex()) ? 0 : OutputAmount(output);
+            balances[dest] += amount;
+        }
+    }
+    return balances;
+}
+
+std::set<std::set<CTxDestination>> CWallet::AddressGroupings() const
+{
+    std::set<std::set<CTxDestination>> groups;
+    std::set<CTxDestination> grouping;
+    for (const auto& [id, wtx] : mapWallet) {
+        const std::vector<CTxInput> inputs = wtx.tx->GetAllInputs();
+        if (!inputs.empty()) {
+            bool any_own_input = false;
+            for (const CTxInput& input : inputs) {
+                if (OwnershipOfInput(input) == OWN_NONE) continue;
+                const CWalletTx* parent = FundingWalletTx(input);
+                if (!parent) continue;
+                const OutputIndex index = input.GetIndex();
+                if (const COutPoint* outpoint = std::get_if<COutPoint>(&index); outpoint && outpoint->n >= parent->tx->vout.size()) {
+                    continue;
+                }
+                CTxDestination dest;
+                if (!DestinationOfOutput(parent->tx->GetOutput(index), dest)) continue;
+                grouping.insert(dest);
+                any_own_input = true;
+            }
+            if (any_own_input) {
+                for (const CTxOutput& output : wtx.AllOutputs()) {
+                    CTxDestination dest;
+                    if (IsChangeOutput(output) && DestinationOfOutput(output, dest)) grouping.insert(dest);
+                }
+            }
+            if (!grouping.empty()) {
+                groups.insert(grouping);
+                grouping.clear();
+            }
+        }
+        for (const CTxOutput& output : wtx.AllOutputs()) {
+            CTxDestination dest;
+            if (OwnershipOfOutput(output) != OWN_NONE && DestinationOfOutput(output, dest)) groups.insert({dest});
+        }
+    }
+
+    // Merge groups that share a destination, transitively.
+    std::set<std::shared_ptr<std::set<CTxDestination>>> merged_groups;
+    std::map<CTxDestination, std::shared_ptr<std::set<CTxDestination>>> group_of;
+    for (const std::set<CTxDestination>& group : groups) {
+        std::set<std::shared_ptr<std::set<CTxDestination>>> hits;
+        for (const CTxDestination& dest : group) {
+            auto it = group_of.find(dest);
+            if (it != group_of.end()) hits.insert(it->second);
+        }
+        auto merged = std::make_shared<std::set<CTxDestination>>(group);
+        for (const auto& hit : hits) {
+            merged->insert(hit->begin(), hit->end());
+            merged_groups.erase(hit);
+        }
+        merged_groups.insert(merged);
+        for (const CTxDestination& dest : *merged) group_of[dest] = merged;
+    }
+
+    std::set<std::set<CTxDestination>> result;
+    for (const auto& group : merged_groups) result.insert(*group);
+    return result;
+}
+
+bool CWallet::AllActiveManagersHD() const
+{
+    for (const ScriptPubKeyMan* manager : ActiveScriptPubKeyMans()) {
+        if (!manager->HasHDSeed()) return false;
+    }
+    return true;
+}
+
+} // namespace wallet
