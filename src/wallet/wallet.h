@@ -18,6 +18,7 @@
 #include <util/check.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
+#include <wallet/outputcoin.h>
 #include <wallet/records.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
@@ -39,6 +40,7 @@
 
 namespace wallet {
 
+class CoinSelectionControl;
 class DescriptorScriptPubKeyMan;
 class LegacyScriptPubKeyMan;
 
@@ -393,6 +395,29 @@ public:
     std::set<std::set<CTxDestination>> AddressGroupings() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Whether every active key manager has an HD seed; true when there is none. */
     bool AllActiveManagersHD() const;
+
+    // Spendable coins and coin locks
+    /**
+     * The outputs the wallet may spend, in record then output order, after the
+     * finality, maturity, depth, trust, amount, coin-control, lock, spent,
+     * ownership and reuse filters. Stops once the coins reach min_sum (unless it
+     * is MAX_MONEY) or max_count coins (unless 0) are listed.
+     */
+    void CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_safe, const CoinSelectionControl* coin_control,
+                               const CAmount& min_amount = 1, const CAmount& max_amount = MAX_MONEY,
+                               const CAmount& min_sum = MAX_MONEY, uint64_t max_count = 0) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Locks are kept in memory only: they end when the wallet is unloaded. */
+    void AddCoinLock(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void ReleaseCoinLock(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void ReleaseAllCoinLocks() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool IsCoinLocked(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Appends every locked output in set order. */
+    void LockedCoinList(std::vector<OutputIndex>& outputs) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The safe spendable coins and the locked coins, under the destination their funds first came to. */
+    std::map<CTxDestination, std::vector<COutputCoin>> ListCoinsByAddress() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Follows change back through first inputs to the first owned output that is not change. */
+    CTxOutput NonChangeParentOutput(const CTransaction& tx, const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 };
 
 } // namespace wallet

@@ -1,0 +1,269 @@
+// The outputs the wallet may spend, the coins the user locked against
+// automatic selection, and the listing of coins by funding destination.
+#include <wallet/wallet.h>
+
+#include <mweb/mweb_wallet.h>
+#include <policy/policy.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
+#include <util/moneystr.h>
+#include <wallet/coincontrol.h>
+#include <wallet/outputcoin.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/transaction.h>
+
+#include <tinyformat.h>
+
+#include <memory>
+
+namespace wallet {
+
+namespace {
+
+//! The provider of the first key manager (in id order) that can solve the address; none when no manager can.
+std::unique_ptr<SigningProvider> ScriptSolvingProvider(const CWallet& wallet, const DestinationAddr& address)
+{
+    SignatureData sigdata;
+    for (const auto& [id, manager] : wallet.m_key_managers) {
+        if (manager->CanSolveScript(address, sigdata)) return manager->MakeSolvingProvider(address);
+    }
+    return nullptr;
+}
+
+//! Virtual size of an input spending txout once signed with dummy signatures; -1 when it cannot be solved.
+int MaxSignedInputSize(const CWallet& wallet, const CTxOut& txout, bool use_max_sig)
+{
+    const DestinationAddr address(txout.scriptPubKey);
+    const std::unique_ptr<SigningProvider> provider = ScriptSolvingProvider(wallet, address);
+    if (!provider) return -1;
+    CTxIn txin(COutPoint(), CScript(), 0xFFFFFFFF);
+    SignatureData sigdata;
+    const BaseSignatureCreator& creator = use_max_sig ? static_cast<const BaseSignatureCreator&>(g_max_dummy_signature_creator)
+                                                      : static_cast<const BaseSignatureCreator&>(g_dummy_signature_creator);
+    if (!ProduceScriptSignature(*provider, creator, txout.scriptPubKey, sigdata)) return -1;
+    ApplySignatureToInput(txin, sigdata);
+    return static_cast<int>(VirtualInputSize(txin, 0, 0));
+}
+
+bool IsSolvableScript(const CWallet& wallet, const CScript& script)
+{
+    const DestinationAddr address(script);
+    const std::unique_ptr<SigningProvider> provider = ScriptSolvingProvider(wallet, address);
+    return provider && IsSolvable(*provider, address);
+}
+
+} // namespace
+
+std::string COutput::ToString() const
+{
+    const CTxOut& txout = wallet_tx->tx->vout.at(static_cast<size_t>(i));
+    return strprintf("COutput(%s, %d, %d) [%s]", wallet_tx->GetHash().ToHexText(), i, depth, FormatCoinAmount(txout.nValue));
+}
+
+const CWalletTx* COutputCoin::GetWalletTx() const noexcept
+{
+    return IsMWEB() ? GetMWEBOutput().wallet_tx : GetOutput().wallet_tx;
+}
+
+int COutputCoin::GetDepth() const noexcept
+{
+    return IsMWEB() ? GetMWEBOutput().depth : GetOutput().depth;
+}
+
+CAmount COutputCoin::GetAmount() const
+{
+    if (IsMWEB()) return GetMWEBOutput().coin.amount;
+    const COutput& out = GetOutput();
+    return out.wallet_tx->tx->vout.at(static_cast<size_t>(out.i)).nValue;
+}
+
+OutputIndex COutputCoin::GetIndex() const
+{
+    if (IsMWEB()) return GetMWEBOutput().coin.output_id;
+    const COutput& out = GetOutput();
+    return COutPoint(out.wallet_tx->tx->GetHash(), static_cast<uint32_t>(out.i));
+}
+
+CInputCoin COutputCoin::GetInputCoin() const
+{
+    if (IsMWEB()) return CInputCoin(GetMWEBOutput().coin);
+    const COutput& out = GetOutput();
+    CInputCoin coin(out.wallet_tx->tx, static_cast<unsigned int>(out.i));
+    coin.input_bytes = out.input_bytes;
+    return coin;
+}
+
+void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_safe, const CoinSelectionControl* coin_control,
+                                    const CAmount& min_amount, const CAmount& max_amount, const CAmount& min_sum,
+                                    uint64_t max_count) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    coins.clear();
+    CAmount total = 0;
+    const bool allow_used = !IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE) || (coin_control && !coin_control->avoid_reuse);
+    const int min_depth = coin_control ? coin_control->min_depth : 0;
+    const int max_depth = coin_control ? coin_control->max_depth : DEFAULT_MAX_DEPTH;
+    const bool allow_watch_only = coin_control && coin_control->allow_watch_only;
+    std::set<uint256> trusted_parents;
+
+    for (const auto& [hash, wtx] : mapWallet) {
+        if (!chain().txIsFinal(*wtx.tx)) continue;
+        if (wtx.BlocksToMaturity() > 0) continue;
+        const int depth = wtx.GetDepthInMainChain();
+        if (depth < 0) continue;
+        bool safe;
+        if (depth == 0) {
+            if (!wtx.InMempool()) continue;
+            // A replacement, or a transaction being replaced, may still be dropped for the other.
+            safe = IsTrustedTx(wtx, trusted_parents) && !wtx.mapValue.count("replaces_txid") &&
+                   !wtx.mapValue.count("replaced_by_txid");
+        } else {
+            safe = IsTrustedTx(wtx, trusted_parents);
+        }
+        if (only_safe && !safe) continue;
+        if (depth < min_depth || depth > max_depth) continue;
+
+        for (const CTxOutput& output : wtx.AllOutputs()) {
+            const bool is_mweb = output.IsMWEB();
+            const OutputIndex& index = output.GetIndex();
+            if (coin_control) {
+                if (is_mweb ? coin_control->exclude_mweb : coin_control->exclude_canonical) continue;
+                if (!coin_control->add_inputs && !coin_control->IsSelected(index)) continue;
+            }
+            const CAmount amount = OutputAmount(output);
+            if (amount < min_amount || amount > max_amount) continue;
+            if (coin_control && coin_control->HasSelected() && !coin_control->allow_other_inputs &&
+                !coin_control->IsSelected(index)) {
+                continue;
+            }
+            if (m_locked_coins.count(index)) continue;
+            if (IsOutputSpent(index)) continue;
+            const isminetype mine = OwnershipOfOutput(output);
+            if (mine == OWN_NONE) continue;
+            if (!allow_used && IsSpentKey(output)) continue;
+
+            if (is_mweb) {
+                mw::Coin coin;
+                if (!m_mweb_wallet->FindCoin(output.ToMWEB(), coin) || coin.address_index == mw::INDEX_UNKNOWN) continue;
+                StealthAddress address;
+                if (!m_mweb_wallet->AddressOfCoin(coin, address)) continue;
+                coins.emplace_back(MWOutput{std::move(coin), depth, std::move(address), &wtx});
+            } else {
+                const CTxOut& txout = output.GetTxOut();
+                const bool solvable = IsSolvableScript(*this, txout.scriptPubKey);
+                const bool spendable = (mine & OWN_SPENDABLE) != 0 ||
+                                       (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
+                const int input_bytes = spendable ? MaxSignedInputSize(*this, txout, allow_watch_only) : -1;
+                const int n = static_cast<int>(std::get<COutPoint>(index).n);
+                coins.emplace_back(COutput{&wtx, n, depth, input_bytes, spendable, solvable, allow_watch_only, safe});
+            }
+
+            if (min_sum != MAX_MONEY) {
+                total += amount;
+                if (total >= min_sum) return;
+            }
+            if (max_count > 0 && coins.size() >= max_count) return;
+        }
+    }
+}
+
+void CWallet::AddCoinLock(const OutputIndex& output)
+{
+    AssertLockHeld(m_wallet_mutex);
+    m_locked_coins.insert(output);
+}
+
+void CWallet::ReleaseCoinLock(const OutputIndex& output)
+{
+    AssertLockHeld(m_wallet_mutex);
+    m_locked_coins.erase(output);
+}
+
+void CWallet::ReleaseAllCoinLocks()
+{
+    AssertLockHeld(m_wallet_mutex);
+    m_locked_coins.clear();
+}
+
+bool CWallet::IsCoinLocked(const OutputIndex& output) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    return m_locked_coins.count(output) > 0;
+}
+
+void CWallet::LockedCoinList(std::vector<OutputIndex>& outputs) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    outputs.insert(outputs.end(), m_locked_coins.begin(), m_locked_coins.end());
+}
+
+CTxOutput CWallet::NonChangeParentOutput(const CTransaction& tx, const OutputIndex& output) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    const CTransaction* ptx = &tx;
+    OutputIndex index = output;
+    while (IsChangeOutput(ptx->GetOutput(index))) {
+        const std::vector<CTxInput> inputs = ptx->GetAllInputs();
+        if (inputs.empty()) break;
+        const CWalletTx* funding = FundingWalletTx(inputs.front());
+        if (!funding) break;
+        const OutputIndex prev = inputs.front().GetIndex();
+        if (const COutPoint* outpoint = std::get_if<COutPoint>(&prev); outpoint && outpoint->n >= funding->tx->vout.size()) break;
+        if (OwnershipOfOutput(funding->tx->GetOutput(prev)) == OWN_NONE) break;
+        ptx = funding->tx.get();
+        index = prev;
+    }
+    return ptx->GetOutput(index);
+}
+
+std::map<CTxDestination, std::vector<COutputCoin>> CWallet::ListCoinsByAddress() const
+{
+    AssertLockHeld(m_wallet_mutex);
+    std::map<CTxDestination, std::vector<COutputCoin>> result;
+
+    std::vector<COutputCoin> available;
+    CollectSpendableCoins(available, true, nullptr, 1, MAX_MONEY, MAX_MONEY, 0);
+    const bool watch_only_wallet = IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    for (const COutputCoin& coin : available) {
+        if (!coin.IsMWEB()) {
+            const COutput& out = coin.GetOutput();
+            if (!out.spendable && !(watch_only_wallet && out.solvable)) continue;
+        }
+        CTxDestination dest;
+        if (DestinationOfOutput(NonChangeParentOutput(*coin.GetWalletTx()->tx, coin.GetIndex()), dest)) {
+            result[dest].push_back(coin);
+        }
+    }
+
+    const isminetype wanted = FindLegacyScriptPubKeyMan() && watch_only_wallet ? OWN_WATCH_ONLY : OWN_SPENDABLE;
+    std::vector<OutputIndex> locked;
+    LockedCoinList(locked);
+    for (const OutputIndex& index : locked) {
+        const CWalletTx* wtx = FindTxByOutput(index);
+        if (!wtx) continue;
+        const int depth = wtx->GetDepthInMainChain();
+        if (depth < 0) continue;
+        const COutPoint* outpoint = std::get_if<COutPoint>(&index);
+        // A lock may name an output number the transaction does not have.
+        if (outpoint && outpoint->n >= wtx->tx->vout.size()) continue;
+        if (OwnershipOfOutput(wtx->tx->GetOutput(index)) != wanted) continue;
+        CTxDestination dest;
+        if (!DestinationOfOutput(NonChangeParentOutput(*wtx->tx, index), dest)) continue;
+        if (outpoint) {
+            const int input_bytes = MaxSignedInputSize(*this, wtx->tx->vout[outpoint->n], false);
+            result[dest].emplace_back(COutput{wtx, static_cast<int>(outpoint->n), depth, input_bytes, true, true, false, false});
+        } else {
+            mw::Coin coin;
+            if (!m_mweb_wallet->FindCoin(std::get<mw::Hash>(index), coin) || coin.address_index == mw::INDEX_UNKNOWN ||
+                !coin.spend_key) {
+                continue;
+            }
+            StealthAddress address;
+            m_mweb_wallet->AddressOfCoin(coin, address);
+            result[dest].emplace_back(MWOutput{std::move(coin), depth, std::move(address), wtx});
+        }
+    }
+    return result;
+}
+
+} // namespace wallet
