@@ -344,6 +344,7 @@ public:
                                                 bool bip32derivs, int* n_signed = nullptr) const;
     /** Signs message with the key of pkhash through the first manager that can solve its script. */
     SigningResult SignMessageWithAddress(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
+
     // Ownership, amounts, balances and address groupings
     /** The highest ownership any key manager reports for the address. */
     isminetype OwnershipOfAddress(const DestinationAddr& address) const;
