@@ -41,7 +41,7 @@ namespace {
 
 constexpr CAmount FUND_FEE = 100000;
 
-[[maybe_unused]] StealthAddress ForeignStealthAddress()
+StealthAddress ForeignStealthAddress()
 {
     const PublicKey B = PublicKeyOps::Calculate(mw::RandomSecret());
     return StealthAddress(PublicKeyOps::MultiplyKey(B, mw::RandomSecret()), B);
@@ -52,6 +52,13 @@ CScript ForeignScript()
     CKey key;
     key.GenerateFresh(true);
     return ScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
+}
+
+CTxDestination ForeignDest()
+{
+    CKey key;
+    key.GenerateFresh(true);
+    return WitnessV0KeyHash(key.GetPubKey());
 }
 
 CRecipient To(const DestinationAddr& dest, CAmount amount, bool subtract_fee = false)
@@ -247,6 +254,135 @@ TEST_F(TxAssemblerChain, CanonicalSendIsAcceptedAndMined)
     for (const CTxOut& out : tx.vout) paid |= out.scriptPubKey == payee && out.nValue == COIN / 2;
     EXPECT_TRUE(paid);
     AcceptAndMine(sent, {&w});
+}
+
+TEST_F(TxAssemblerChain, MwebToMwebSendIsAcceptedAndMined)
+{
+    CWallet& w = NewWallet();
+    FundMweb(w, 10 * COIN);
+    CWallet& payee = NewWallet();
+    const AssembledTx sent = Assemble(w, {To(ReceiveAddress(payee), 3 * COIN)});
+
+    const CTransaction& tx = *sent.tx;
+    ASSERT_TRUE(tx.HasMWEBTransaction());
+    EXPECT_TRUE(tx.vin.empty());
+    EXPECT_TRUE(tx.vout.empty());
+    EXPECT_EQ(sent.change_position, -1);
+    // Size 0: the fee is the MWEB weight alone, recipient and change outputs plus the kernel.
+    EXPECT_EQ(sent.fee, 3900);
+    ASSERT_EQ(tx.mweb_transaction->GetKernels().size(), 1u);
+    EXPECT_EQ(tx.mweb_transaction->GetKernels().front().GetFee(), std::optional<CAmount>(3900));
+    AcceptAndMine(sent, {&w});
+
+    // The payee finds its coin; the sender's change is a change coin.
+    LOCK2(payee.m_wallet_mutex, w.m_wallet_mutex);
+    const std::vector<mw::Coin> found = payee.m_mweb_wallet->RecoverCoinsOfTx(tx);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].amount, 3 * COIN);
+    EXPECT_EQ(found[0].address_index, 2u);
+    size_t change_coins = 0;
+    for (const Output& output : tx.mweb_transaction->GetOutputs()) {
+        mw::Coin coin;
+        if (w.m_mweb_wallet->FindCoin(output.GetOutputID(), coin) && coin.address_index == mw::INDEX_CHANGE) {
+            ++change_coins;
+            EXPECT_EQ(coin.amount, 10 * COIN - 3 * COIN - 3900);
+        }
+    }
+    EXPECT_EQ(change_coins, 1u);
+}
+
+TEST_F(TxAssemblerChain, PegInCarriesKernelIdAndAmount)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {2 * COIN});
+    CWallet& payee = NewWallet();
+    const AssembledTx sent = Assemble(w, {To(ReceiveAddress(payee), COIN)});
+
+    const CTransaction& tx = *sent.tx;
+    ASSERT_TRUE(tx.HasMWEBTransaction());
+    const std::vector<PegInCoin> pegins = CollectKernelPegIns(tx.mweb_transaction->GetKernels());
+    ASSERT_EQ(pegins.size(), 1u);
+    size_t pegin_outputs = 0;
+    for (const CTxOut& out : tx.vout) {
+        mw::Hash kernel_id;
+        if (!ScriptIsPegIn(out.scriptPubKey, &kernel_id)) continue;
+        ++pegin_outputs;
+        EXPECT_EQ(out.scriptPubKey, PegInScriptFor(pegins[0].GetKernelID()));
+        EXPECT_EQ(out.nValue, pegins[0].GetAmount());
+    }
+    EXPECT_EQ(pegin_outputs, 1u);
+    // Without a custom change address the change of a peg-in goes to MWEB.
+    EXPECT_EQ(sent.change_position, -1);
+    EXPECT_EQ(tx.vout.size(), 1u);
+    AcceptAndMine(sent, {&w});
+
+    LOCK(payee.m_wallet_mutex);
+    const std::vector<mw::Coin> found = payee.m_mweb_wallet->RecoverCoinsOfTx(tx);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].amount, COIN);
+}
+
+TEST_F(TxAssemblerChain, PegInWithCustomChangeKeepsChangeCanonical)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {2 * COIN});
+    CoinSelectionControl cc;
+    cc.change_dest = ForeignDest();
+    const AssembledTx sent = Assemble(w, {To(ForeignStealthAddress(), COIN)}, cc);
+    ASSERT_NE(sent.change_position, -1);
+    EXPECT_EQ(sent.tx->vout[sent.change_position].scriptPubKey, ScriptForDestination(cc.change_dest));
+    AcceptAndMine(sent, {&w});
+}
+
+TEST_F(TxAssemblerChain, PegOutPaysTheKernelPegOutScript)
+{
+    CWallet& w = NewWallet();
+    FundMweb(w, 10 * COIN);
+    const CScript payee = ForeignScript();
+    const AssembledTx sent = Assemble(w, {To(payee, 2 * COIN)});
+
+    const CTransaction& tx = *sent.tx;
+    ASSERT_TRUE(tx.HasMWEBTransaction());
+    EXPECT_TRUE(tx.vin.empty());
+    EXPECT_TRUE(tx.vout.empty());
+    const std::vector<PegOutCoin> pegouts = CollectKernelPegOuts(tx.mweb_transaction->GetKernels());
+    ASSERT_EQ(pegouts.size(), 1u);
+    EXPECT_EQ(pegouts[0], PegOutCoin(2 * COIN, payee));
+    AcceptAndMine(sent, {&w});
+}
+
+TEST_F(TxAssemblerChain, PegOutAlsoSpendingCanonicalCoins)
+{
+    CWallet& w = NewWallet();
+    FundMweb(w, COIN);
+    FundCanonical(w, {COIN});
+    const CScript payee = ForeignScript();
+    // Neither kind alone covers the payment.
+    const AssembledTx sent = Assemble(w, {To(payee, COIN + COIN / 2)});
+
+    const CTransaction& tx = *sent.tx;
+    ASSERT_TRUE(tx.HasMWEBTransaction());
+    EXPECT_FALSE(tx.vin.empty());
+    const std::vector<PegOutCoin> pegouts = CollectKernelPegOuts(tx.mweb_transaction->GetKernels());
+    ASSERT_EQ(pegouts.size(), 1u);
+    EXPECT_EQ(pegouts[0], PegOutCoin(COIN + COIN / 2, payee));
+    const std::vector<PegInCoin> pegins = CollectKernelPegIns(tx.mweb_transaction->GetKernels());
+    ASSERT_EQ(pegins.size(), 1u);
+    ASSERT_EQ(tx.vout.size(), 1u);
+    EXPECT_EQ(tx.vout[0], CTxOut(pegins[0].GetAmount(), PegInScriptFor(pegins[0].GetKernelID())));
+    AcceptAndMine(sent, {&w});
+}
+
+TEST_F(TxAssemblerChain, FailedMwebCoinStoreFailsTheAssembly)
+{
+    FailingWalletDatabase* db = nullptr;
+    CWallet& w = NewWallet(&db);
+    FundMweb(w, 10 * COIN);
+    // A custom change destination: no change key is reserved, so the only writes are the new coins.
+    CoinSelectionControl cc;
+    cc.change_dest = ForeignDest();
+    db->FailAll(FailingWalletDatabase::Op::WRITE);
+    EXPECT_EQ(AssembleError(w, {To(ForeignStealthAddress(), COIN)}, cc), "Unable to store the new MWEB coins in the wallet");
 }
 
 } // namespace
