@@ -83,7 +83,7 @@ protected:
     }
 
     /** A legacy HD wallet with its MWEB keychain, synced to the tip; failing puts its file behind the failing double. */
-    CWallet& NewWallet(FailingWalletDatabase** failing = nullptr)
+    CWallet& NewWallet(FailingWalletDatabase** failing = nullptr, bool hd = true)
     {
         const std::string name = "w" + std::to_string(m_wallets.size());
         std::unique_ptr<WalletDatabase> db = wallet_test::CreateDatabase(DatabaseKind::SQLite, m_dir.path() / name);
@@ -97,7 +97,7 @@ protected:
             LOCK(w->m_wallet_mutex);
             w->RaiseMinVersion(FEATURE_LEVEL_LATEST);
             LegacyScriptPubKeyMan* spkm = w->MakeLegacyScriptPubKeyMan();
-            EXPECT_TRUE(spkm && spkm->SetupKeyGeneration());
+            EXPECT_TRUE(spkm && (!hd || spkm->SetupKeyGeneration()));
         }
         m_wallets.push_back(std::move(w));
         Sync(*m_wallets.back());
@@ -143,6 +143,43 @@ protected:
         const CTransactionRef tx = MakeTransactionRef(m_node.h.Spend(coin, outputs));
         Mine(tx, FUND_FEE, {&w});
         return tx;
+    }
+
+    /** A P2WPKH script of an imported key: owned without a key pool. */
+    static CScript ImportedScript(CWallet& w)
+    {
+        CKey key;
+        key.GenerateFresh(true);
+        const CPubKey pub = key.GetPubKey();
+        const CScript script = ScriptForDestination(WitnessV0KeyHash(pub));
+        LOCK(w.m_wallet_mutex);
+        LegacyScriptPubKeyMan& spkm = *Assert(w.FindLegacyScriptPubKeyMan());
+        EXPECT_TRUE(spkm.AddKeyPubKey(key, pub));
+        EXPECT_TRUE(spkm.AddCScript(script));
+        return script;
+    }
+
+    /** Mines a harness spend paying the outputs and files it in w as confirmed. */
+    CTransactionRef FundOutputs(CWallet& w, std::vector<CTxOut> outputs)
+    {
+        const regtest::SpendableOutput coin = m_node.h.TakeMatureCoinbase();
+        CAmount total = 0;
+        for (const CTxOut& out : outputs) total += out.nValue;
+        outputs.emplace_back(coin.amount - total - FUND_FEE, m_node.h.KeyScript());
+        const CTransactionRef tx = MakeTransactionRef(m_node.h.Spend(coin, outputs));
+        Mine(tx, FUND_FEE, {&w});
+        return tx;
+    }
+
+    /** The change destination the wallet's key pool would hand out next (given back at once). */
+    static CScript NextChangeScript(CWallet& w)
+    {
+        LOCK(w.m_wallet_mutex);
+        ReserveDestination reserved(&w, OutputType::BECH32);
+        CTxDestination dest;
+        EXPECT_TRUE(reserved.Obtain(dest, true));
+        reserved.Release();
+        return ScriptForDestination(dest);
     }
 
     /** MWEB coins for w: a peg-in built by a funder wallet's own assembly, mined. */
@@ -383,6 +420,207 @@ TEST_F(TxAssemblerChain, FailedMwebCoinStoreFailsTheAssembly)
     cc.change_dest = ForeignDest();
     db->FailAll(FailingWalletDatabase::Op::WRITE);
     EXPECT_EQ(AssembleError(w, {To(ForeignStealthAddress(), COIN)}, cc), "Unable to store the new MWEB coins in the wallet");
+}
+
+TEST_F(TxAssemblerChain, UserErrors)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN, COIN});
+    const CScript payee = ForeignScript();
+    const StealthAddress stealth = ForeignStealthAddress();
+    // The fee of a one-input send with change, to place amounts around it.
+    const CAmount fee = Assemble(w, {To(payee, COIN / 2, true)}, {}, -1, false).fee;
+    ASSERT_GT(fee, 0);
+
+    CoinSelectionControl mweb_change;
+    mweb_change.change_dest = stealth;
+    CoinSelectionControl low_rate;
+    low_rate.fee_rate = CFeeRate(1);
+
+    struct Case {
+        const char* name;
+        std::vector<CRecipient> recipients;
+        CoinSelectionControl cc;
+        int change_position;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"empty list", {}, {}, -1, "Transaction must have at least one recipient"},
+        {"stealth second of two", {To(payee, COIN / 10), To(stealth, COIN / 10)}, {}, -1, "Only one MWEB recipient supported at this time"},
+        {"stealth first of two", {To(stealth, COIN / 10), To(payee, COIN / 10)}, {}, -1, "Only one MWEB recipient supported at this time"},
+        {"negative second", {To(payee, 5), To(payee, -1)}, {}, -1, "Transaction amounts must not be negative"},
+        {"negative first", {To(payee, -1), To(payee, 5)}, {}, -1, "Transaction amounts must not be negative"},
+        {"stealth change", {To(payee, COIN / 10)}, mweb_change, -1, "Custom MWEB change addresses not yet supported"},
+        {"rate below minimum", {To(payee, COIN / 10)}, low_rate, -1,
+         "Fee rate (" + CFeeRate(1).ToFeeString(FeeEstimateMode::TOV_VB) + ") is lower than the minimum fee rate setting (" +
+             w.m_min_fee_rate.ToFeeString(FeeEstimateMode::TOV_VB) + ")"},
+        {"amount below fee", {To(payee, fee - 1, true)}, {}, -1, "The transaction amount is too small to pay the fee"},
+        {"dust after fee", {To(payee, fee + 1000, true)}, {}, -1, "The transaction amount is too small to send after the fee has been deducted"},
+        {"dust recipient", {To(payee, 100)}, {}, -1, "Transaction amount too small"},
+        {"dust subtract-fee recipient on the first pass", {To(payee, 100, true)}, {}, -1, "Transaction amount too small"},
+        {"more than the balance", {To(payee, 3 * COIN)}, {}, -1, "Insufficient funds"},
+        {"two recipients beyond the canonical coins", {To(payee, COIN + COIN / 2), To(payee, COIN)}, {}, -1, "Insufficient funds"},
+        {"change index past the outputs", {To(payee, COIN / 10)}, {}, 2, "Change index out of range"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AssembleError(w, c.recipients, c.cc, c.change_position), c.error) << c.name;
+    }
+    // A requested change position equal to the number of outputs appends the change.
+    EXPECT_EQ(Assemble(w, {To(payee, COIN / 10)}, {}, 1).change_position, 1);
+}
+
+TEST_F(TxAssemblerChain, FallbackFeeDisabled)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN});
+    w.m_fallback_fee_rate = CFeeRate(0);
+    w.m_fallback_fee_allowed = false;
+    EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN / 2)}),
+              "Fee estimation failed. Fallbackfee is disabled. Wait a few blocks or enable -fallbackfee.");
+}
+
+TEST_F(TxAssemblerChain, NoChangeKeyFailsOnlyWithChangeOutput)
+{
+    CWallet& w = NewWallet(nullptr, false);
+    const CScript own = ImportedScript(w);
+    FundOutputs(w, {CTxOut(COIN, own)});
+    EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN / 2)}),
+              "Transaction needs a change address, but we can't generate it. Please call keypoolrefill first.");
+    // Without change the missing key does not matter.
+    EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN, true)}), "");
+}
+
+TEST_F(TxAssemblerChain, NoMwebKeychainFailsPegInChange)
+{
+    CWallet& w = NewWallet(nullptr, false);
+    const CScript own = ImportedScript(w);
+    FundOutputs(w, {CTxOut(COIN, own)});
+    EXPECT_EQ(AssembleError(w, {To(ForeignStealthAddress(), COIN / 2)}), "Failed to retrieve change stealth address");
+}
+
+TEST_F(TxAssemblerChain, TooLarge)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {20 * COIN});
+    w.m_max_tx_fee = 100 * COIN;
+    std::vector<CRecipient> recipients;
+    for (int i = 0; i < 3300; ++i) recipients.push_back(To(ForeignScript(), 10000));
+    EXPECT_EQ(AssembleError(w, recipients), "Transaction too large");
+}
+
+TEST_F(TxAssemblerChain, ChangeKeyKeptOnSuccessReturnedOnFailure)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN});
+    const CScript next = NextChangeScript(w);
+
+    const CAmount max_fee = w.m_max_tx_fee;
+    w.m_max_tx_fee = 1;
+    EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN / 2)}), "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
+    EXPECT_EQ(NextChangeScript(w), next);
+
+    w.m_max_tx_fee = max_fee;
+    const AssembledTx sent = Assemble(w, {To(ForeignScript(), COIN / 2)});
+    ASSERT_NE(sent.change_position, -1);
+    EXPECT_EQ(sent.tx->vout[sent.change_position].scriptPubKey, next);
+    EXPECT_NE(NextChangeScript(w), next);
+
+    // Kept as well when the transaction ends up without change.
+    const CScript next2 = NextChangeScript(w);
+    {
+        LOCK(w.m_wallet_mutex);
+        w.m_last_block_processed_height = m_node.h.Tip()->nHeight;
+    }
+    FundCanonical(w, {COIN});
+    const AssembledTx no_change = Assemble(w, {To(ForeignScript(), COIN, true)});
+    EXPECT_EQ(no_change.change_position, -1);
+    EXPECT_NE(NextChangeScript(w), next2);
+}
+
+TEST_F(TxAssemblerChain, SequencesFollowReplaceByFee)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN, COIN});
+    struct Case {
+        bool wallet_rbf;
+        std::optional<bool> cc_rbf;
+        uint32_t sequence;
+    };
+    for (const Case& c : {Case{true, std::nullopt, 0xFFFFFFFD}, Case{true, false, 0xFFFFFFFE},
+                          Case{false, std::nullopt, 0xFFFFFFFE}, Case{false, true, 0xFFFFFFFD}}) {
+        w.m_signal_replaceable = c.wallet_rbf;
+        CoinSelectionControl cc;
+        cc.signal_rbf = c.cc_rbf;
+        const AssembledTx sent = Assemble(w, {To(ForeignScript(), COIN + COIN / 2)}, cc, -1, false);
+        ASSERT_EQ(sent.tx->vin.size(), 2u);
+        for (const CTxIn& txin : sent.tx->vin) EXPECT_EQ(txin.nSequence, c.sequence) << c.wallet_rbf;
+    }
+}
+
+class TxAssemblerLockTime : public TxAssemblerChain
+{
+protected:
+    ~TxAssemblerLockTime() override
+    {
+        SetMockTime(0);
+        g_max_tip_age = m_max_tip_age;
+    }
+    std::vector<uint32_t> Draw(CWallet& w, int n)
+    {
+        LOCK(w.m_wallet_mutex);
+        std::vector<uint32_t> out;
+        for (int i = 0; i < n; ++i) out.push_back(TxAssembler(w).GetLocktimeForNewTransaction());
+        return out;
+    }
+    const int64_t m_max_tip_age{g_max_tip_age};
+};
+
+TEST_F(TxAssemblerLockTime, HeightOrSlightlyBelowWhenCurrent)
+{
+    CWallet& w = NewWallet();
+    const int height = m_node.h.Tip()->nHeight;
+    SetMockTime(m_node.h.Tip()->GetBlockTime() + 60);
+    int below = 0;
+    for (uint32_t locktime : Draw(w, 1000)) {
+        EXPECT_LE(locktime, uint32_t(height));
+        EXPECT_GE(locktime, uint32_t(height - 99));
+        below += locktime < uint32_t(height);
+    }
+    // About 1 in 10 lies below the height (loose bound).
+    EXPECT_GT(below, 40);
+    EXPECT_LT(below, 200);
+}
+
+TEST_F(TxAssemblerLockTime, NeverNegativeNearGenesis)
+{
+    CWallet& w = NewWallet();
+    const CBlockIndex* low = m_node.h.Tip()->GetAncestor(5);
+    {
+        LOCK(w.m_wallet_mutex);
+        w.m_last_block_processed_height = low->nHeight;
+        w.m_last_block_processed_hash = low->GetBlockHash();
+    }
+    m_node.h.Chainstate().m_initial_download_done = true;
+    SetMockTime(low->GetBlockTime());
+    for (uint32_t locktime : Draw(w, 1000)) EXPECT_LE(locktime, 5u);
+}
+
+TEST_F(TxAssemblerLockTime, ZeroForAStaleTipOrInitialDownload)
+{
+    CWallet& w = NewWallet();
+    const int64_t tip_time = m_node.h.Tip()->GetBlockTime();
+    m_node.h.Chainstate().m_initial_download_done = true;
+    SetMockTime(tip_time + 8 * 60 * 60);
+    for (uint32_t locktime : Draw(w, 20)) EXPECT_GT(locktime, 0u);
+    SetMockTime(tip_time + 8 * 60 * 60 + 1);
+    for (uint32_t locktime : Draw(w, 20)) EXPECT_EQ(locktime, 0u);
+
+    // In initial download: a recent tip does not help.
+    m_node.h.Chainstate().m_initial_download_done = false;
+    g_max_tip_age = 0;
+    SetMockTime(tip_time + 60);
+    ASSERT_TRUE(m_chain->inInitialSync());
+    for (uint32_t locktime : Draw(w, 20)) EXPECT_EQ(locktime, 0u);
 }
 
 } // namespace
