@@ -623,4 +623,213 @@ TEST_F(TxAssemblerLockTime, ZeroForAStaleTipOrInitialDownload)
     for (uint32_t locktime : Draw(w, 20)) EXPECT_EQ(locktime, 0u);
 }
 
+// The kind of transaction, its MWEB weight and the peg-out output size.
+TEST(MwebTransact, KindWeightAndPegOutSize)
+{
+    const CScript script22 = ForeignScript();
+    ASSERT_EQ(script22.size(), 22u);
+    const CScript script43 = CScript() << OP_RETURN << std::vector<unsigned char>(41, 0x42);
+    ASSERT_EQ(script43.size(), 43u);
+    const std::vector<CRecipient> to_script{To(script22, COIN)};
+    const std::vector<CRecipient> to_script43{To(script43, COIN)};
+    const std::vector<CRecipient> to_stealth{To(ForeignStealthAddress(), COIN)};
+
+    CMutableTransaction funding;
+    funding.vout.emplace_back(100000, script22);
+    const CInputCoin canonical(MakeTransactionRef(funding), 0);
+    mw::Coin mweb_coin;
+    mweb_coin.amount = 100000;
+    mweb_coin.address_index = 2;
+    mweb_coin.output_id = mw::Hash(std::vector<uint8_t>(32, 7));
+    const CInputCoin mweb(mweb_coin);
+
+    struct KindCase {
+        const std::vector<CRecipient>& recipients;
+        std::set<CInputCoin> coins;
+        MWEB::TxType type;
+        bool pegin_output;
+    };
+    const std::vector<KindCase> kinds{
+        {to_stealth, {}, MWEB::MWEB_TO_MWEB, false},
+        {to_stealth, {mweb}, MWEB::MWEB_TO_MWEB, false},
+        {to_stealth, {mweb, canonical}, MWEB::PEGIN, true},
+        {to_script, {canonical}, MWEB::CANONICAL, false},
+        {to_script, {}, MWEB::CANONICAL, false},
+        {to_script, {mweb}, MWEB::PEGOUT, false},
+        {to_script, {mweb, canonical}, MWEB::PEGOUT, true},
+    };
+    for (const KindCase& c : kinds) {
+        EXPECT_EQ(MWEB::GetTxType(c.recipients, c.coins), c.type);
+        EXPECT_EQ(MWEB::NeedsPegInOutput(c.type, c.coins), c.pegin_output) << c.type;
+    }
+
+    struct WeightCase {
+        MWEB::TxType type;
+        bool change_on_mweb;
+        const std::vector<CRecipient>& recipients;
+        uint64_t weight;
+        int64_t pegout_bytes;
+    };
+    const std::vector<WeightCase> weights{
+        {MWEB::PEGOUT, true, to_script, 22, 31},
+        {MWEB::PEGOUT, true, to_script43, 23, 52},
+        {MWEB::PEGOUT, false, to_script, 4, 31},
+        {MWEB::MWEB_TO_MWEB, true, to_stealth, 39, 0},
+        {MWEB::PEGIN, false, to_stealth, 21, 0},
+        {MWEB::CANONICAL, true, to_script, 18, 0},
+        {MWEB::CANONICAL, false, to_script, 0, 0},
+    };
+    for (const WeightCase& c : weights) {
+        EXPECT_EQ(MWEB::EstimateMWEBWeight(c.type, c.change_on_mweb, c.recipients), c.weight) << c.type;
+        EXPECT_EQ(MWEB::PegOutOutputSize(c.type, c.recipients), c.pegout_bytes) << c.type;
+    }
+}
+
+// What spending a coin and a later change costs at 10000 tovranis per 1000 bytes.
+TEST(MwebTransact, InputAndChangeCosts)
+{
+    const CFeeRate rate(10000);
+    CMutableTransaction funding;
+    funding.vout.emplace_back(100000, ForeignScript());
+    CInputCoin canonical(MakeTransactionRef(funding), 0);
+    canonical.input_bytes = 68;
+    mw::Coin mweb_coin;
+    mweb_coin.amount = 100000;
+    mweb_coin.address_index = 2;
+    const CInputCoin mweb(mweb_coin);
+    struct CoinCase {
+        CInputCoin coin;
+        CAmount fee;
+        CAmount effective_value;
+    };
+    for (const CoinCase& c : {CoinCase{canonical, 680, 99320}, CoinCase{mweb, 0, 100000}}) {
+        OutputGroup group(c.coin, 6, true, 0, 0);
+        group.ApplyFeeRates(rate, rate);
+        EXPECT_EQ(group.input_fees, c.fee);
+        EXPECT_EQ(group.effective_value, c.effective_value);
+    }
+    struct ChangeCase {
+        size_t change_input_bytes;
+        size_t change_output_bytes;
+        uint64_t change_output_mweb_weight;
+        CAmount cost_of_change;
+    };
+    for (const ChangeCase& c : {ChangeCase{68, 31, 0, 990}, ChangeCase{0, 0, 18, 1800}}) {
+        EXPECT_EQ(rate.GetCombinedFee(c.change_input_bytes, 0) + rate.GetCombinedFee(c.change_output_bytes, c.change_output_mweb_weight),
+                  c.cost_of_change);
+    }
+}
+
+class MwebTransactChain : public TxAssemblerChain
+{
+protected:
+    /** A peg-in in progress from one canonical coin to a stealth recipient. */
+    void PegIn(InProcessTx& new_tx, CAmount coin_value, CAmount recipient, CAmount fee_paid, CAmount mweb_fee, bool mweb_change)
+    {
+        CMutableTransaction funding;
+        funding.vout.emplace_back(coin_value, ForeignScript());
+        new_tx.recipients = {To(ForeignStealthAddress(), recipient)};
+        new_tx.recipients_total = recipient;
+        new_tx.chosen_coins = {CInputCoin(MakeTransactionRef(funding), 0)};
+        new_tx.chosen_value = coin_value;
+        new_tx.fee_paid = fee_paid;
+        new_tx.mweb_fee = mweb_fee;
+        new_tx.mweb_type = MWEB::PEGIN;
+        new_tx.mweb_change = mweb_change;
+        new_tx.tx.vout.emplace_back(coin_value, PegInScriptFor(mw::Hash()));
+    }
+    std::string AddMWEBTxError(CWallet& w, InProcessTx& new_tx)
+    {
+        LOCK(w.m_wallet_mutex);
+        try {
+            MWEB::Transact::AddMWEBTx(w, new_tx);
+        } catch (const CreateTxError& e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(MwebTransactChain, PegInAmountIsTheCanonicalCoinsLessTheirFeeShare)
+{
+    CWallet& w = NewWallet();
+    InProcessTx new_tx;
+    // 100000 in, fee 5000 of which the kernel carries 3900: the peg-in is 100000 - 1100.
+    PegIn(new_tx, 100000, 95000, 5000, 3900, false);
+    ASSERT_EQ(AddMWEBTxError(w, new_tx), "");
+    const std::vector<PegInCoin> pegins = CollectKernelPegIns(new_tx.tx.mweb_transaction->GetKernels());
+    ASSERT_EQ(pegins.size(), 1u);
+    EXPECT_EQ(pegins[0].GetAmount(), 98900);
+    ASSERT_EQ(new_tx.tx.vout.size(), 1u);
+    EXPECT_EQ(new_tx.tx.vout[0], CTxOut(98900, PegInScriptFor(pegins[0].GetKernelID())));
+}
+
+TEST_F(MwebTransactChain, Failures)
+{
+    CWallet& w = NewWallet();
+    struct Case {
+        const char* name;
+        CAmount coin_value, recipient, fee_paid, mweb_fee;
+        bool mweb_change;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        // The canonical coin cannot pay its share of the fee: no negative peg-in is built.
+        {"negative peg-in", 1000, 500, 5000, 3900, true, "Insufficient funds"},
+        {"MWEB side short", 100000, 200000, 5000, 3900, true, "MWEB change calculation failed"},
+        {"builder refuses the amounts", 100000, 90000, 5000, 3900, false, "Total amount mismatch"},
+    };
+    for (const Case& c : cases) {
+        InProcessTx new_tx;
+        PegIn(new_tx, c.coin_value, c.recipient, c.fee_paid, c.mweb_fee, c.mweb_change);
+        const std::string error = AddMWEBTxError(w, new_tx);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        EXPECT_FALSE(new_tx.tx.mweb_transaction) << c.name;
+    }
+    // A subtract-fee recipient below the whole fee.
+    InProcessTx new_tx;
+    PegIn(new_tx, 100000, 3000, 5000, 3900, true);
+    new_tx.recipients[0].subtract_fee = true;
+    EXPECT_EQ(AddMWEBTxError(w, new_tx), "The transaction amount is too small to pay the fee");
+}
+
+TEST_F(MwebTransactChain, MwebOnlyFeeIsTheWeightAtAnyRate)
+{
+    CWallet& w = NewWallet();
+    FundMweb(w, 10 * COIN);
+    CWallet& payee = NewWallet();
+    CoinSelectionControl high;
+    high.fee_rate = CFeeRate(500000);
+    high.override_fee_rate = true;
+    for (const CoinSelectionControl& cc : {CoinSelectionControl{}, high}) {
+        EXPECT_EQ(Assemble(w, {To(ReceiveAddress(payee), COIN)}, cc, -1, false).fee, 3900);
+    }
+    // A subtract-fee recipient of 10000 receives 10000 - 3900.
+    const AssembledTx sent = Assemble(w, {To(ReceiveAddress(payee), 10000, true)});
+    EXPECT_EQ(sent.fee, 3900);
+    AcceptAndMine(sent, {&w});
+    LOCK(payee.m_wallet_mutex);
+    const std::vector<mw::Coin> found = payee.m_mweb_wallet->RecoverCoinsOfTx(*sent.tx);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].amount, 6100);
+}
+
+TEST_F(TxAssemblerChain, FeeSharedBySubtractFeeRecipientsInListOrder)
+{
+    CWallet& w = NewWallet();
+    InProcessTx new_tx;
+    const CScript a = ForeignScript(), b = ForeignScript(), c = ForeignScript(), d = ForeignScript();
+    new_tx.recipients = {To(a, 100000), To(b, 100000, true), To(c, 100000, true), To(d, 100000, true)};
+    new_tx.subtract_fee_from_amount = 3;
+    new_tx.selection_params.fee_from_outputs = true;
+    new_tx.fee_paid = 1001;
+    LOCK(w.m_wallet_mutex);
+    TxAssembler(w).AddRecipientOutputs(new_tx);
+    ASSERT_EQ(new_tx.tx.vout.size(), 4u);
+    EXPECT_EQ(new_tx.tx.vout[0], CTxOut(100000, a));
+    EXPECT_EQ(new_tx.tx.vout[1], CTxOut(100000 - 333 - 2, b));
+    EXPECT_EQ(new_tx.tx.vout[2], CTxOut(100000 - 333, c));
+    EXPECT_EQ(new_tx.tx.vout[3], CTxOut(100000 - 333, d));
+}
+
 } // namespace
