@@ -13,7 +13,9 @@
 #include <util/fees.h>
 #include <util/system.h>
 #include <util/time.h>
+#include <wallet/fees.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_create.h>
 
 #include <algorithm>
 
@@ -365,6 +367,7 @@ void TxAssembler::AddRecipientOutputs(InProcessTx& new_tx) const
 
 bool TxAssembler::SelectInputs(InProcessTx& new_tx, CAmount value_to_select) const
 {
+    AssertLockHeld(m_wallet.m_wallet_mutex);
     new_tx.chosen_coins.clear();
     new_tx.chosen_value = 0;
 
@@ -424,9 +427,10 @@ bool TxAssembler::SelectInputs(InProcessTx& new_tx, CAmount value_to_select) con
 
 bool TxAssembler::RunCoinSelection(InProcessTx& new_tx, CAmount value_to_select, SelectionParams params) const
 {
+    AssertLockHeld(m_wallet.m_wallet_mutex);
     new_tx.chosen_coins.clear();
     new_tx.chosen_value = 0;
-    if (SelectInputCoins(m_wallet, new_tx.spendable_coins, value_to_select, new_tx.chosen_coins, new_tx.chosen_value,
+    if (m_wallet.SelectInputCoins(new_tx.spendable_coins, value_to_select, new_tx.chosen_coins, new_tx.chosen_value,
                          new_tx.coin_control, params, new_tx.bnb_chosen)) {
         return true;
     }
@@ -434,7 +438,7 @@ bool TxAssembler::RunCoinSelection(InProcessTx& new_tx, CAmount value_to_select,
     params.try_bnb = false;
     new_tx.chosen_coins.clear();
     new_tx.chosen_value = 0;
-    return SelectInputCoins(m_wallet, new_tx.spendable_coins, value_to_select, new_tx.chosen_coins, new_tx.chosen_value,
+    return m_wallet.SelectInputCoins(new_tx.spendable_coins, value_to_select, new_tx.chosen_coins, new_tx.chosen_value,
                             new_tx.coin_control, params, new_tx.bnb_chosen);
 }
 
@@ -461,6 +465,7 @@ void TxAssembler::InsertChangeOutput(InProcessTx& new_tx, CAmount change) const
 
 int64_t TxAssembler::EstimateTxSize(const InProcessTx& new_tx) const
 {
+    AssertLockHeld(m_wallet.m_wallet_mutex);
     CMutableTransaction candidate = new_tx.tx;
     for (const CInputCoin& coin : new_tx.chosen_coins) {
         if (!coin.IsMWEB()) candidate.vin.emplace_back(std::get<COutPoint>(coin.index), CScript(), uint32_t{CTxIn::SEQUENCE_FINAL});

@@ -16,7 +16,7 @@
 #include <wallet/coinselection.h>
 #include <wallet/outputcoin.h>
 #include <wallet/reservedestination.h>
-#include <wallet/txassembler_deps.h>
+#include <wallet/wallet_selection.h>
 
 #include <cstdint>
 #include <memory>
