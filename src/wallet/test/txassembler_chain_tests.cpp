@@ -17,6 +17,7 @@
 #include <test/util/chain_events.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_node.h>
+#include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <test/util/wallet_db.h>
 #include <util/system.h>
@@ -830,6 +831,56 @@ TEST_F(TxAssemblerChain, FeeSharedBySubtractFeeRecipientsInListOrder)
     EXPECT_EQ(new_tx.tx.vout[1], CTxOut(100000 - 333 - 2, b));
     EXPECT_EQ(new_tx.tx.vout[2], CTxOut(100000 - 333, c));
     EXPECT_EQ(new_tx.tx.vout[3], CTxOut(100000 - 333, d));
+}
+
+TEST_F(TxAssemblerChain, LogsFeeCalculationOrTheError)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN});
+    LogCapture log;
+    const AssembledTx sent = Assemble(w, {To(ForeignScript(), COIN / 2)});
+    const std::string head = "[w0] Fee Calculation: Fee:" + std::to_string(sent.fee) + " Bytes:";
+    // No estimates on this chain: the fallback rate with unset buckets.
+    const std::string tail = " Needed:" + std::to_string(sent.fee) +
+                             " Tgt:0 (requested 6) Reason:\"Fallback fee\" Decay 0.00000: Estimation: (-1 - -1) 0.00% 0.0/(0.0 0 mem 0.0 out) "
+                             "Fail: (-1 - -1) 0.00% 0.0/(0.0 0 mem 0.0 out)\n";
+    bool found = false;
+    for (const std::string& line : log.Lines()) {
+        if (line.rfind(head, 0) != 0) continue;
+        found = true;
+        const size_t bytes_end = line.find(' ', head.size());
+        ASSERT_NE(bytes_end, std::string::npos) << line;
+        EXPECT_GT(std::stoi(line.substr(head.size(), bytes_end - head.size())), 0) << line;
+        EXPECT_EQ(line.substr(bytes_end), tail);
+    }
+    EXPECT_TRUE(found);
+
+    EXPECT_EQ(AssembleError(w, {To(ForeignScript(), 5 * COIN)}), "Insufficient funds");
+    EXPECT_TRUE(log.Contains("[w0] Insufficient funds\n"));
+}
+
+TEST_F(TxAssemblerChain, LongMempoolChainRefusedWhenAsked)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN});
+    OptionManagerGuard options;
+    g_option_manager.OverrideOption("-limitancestorcount", "1");
+    g_option_manager.OverrideOption("-limitdescendantcount", "1");
+    // The wallet's own unconfirmed change, in the mempool, is the only coin left.
+    const AssembledTx first = Assemble(w, {To(ForeignScript(), COIN / 4)});
+    AcceptToPool(first.tx);
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_TRUE(w.LoadToWallet(first.tx->GetHash(), [&](CWalletTx& wtx, bool) {
+            wtx.tx = first.tx;
+            wtx.m_in_mempool = true;
+            wtx.m_order_pos = m_next_pos++;
+            return true;
+        }));
+    }
+    EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN / 4)}), "");
+    g_option_manager.OverrideOption("-walletrejectlongchains", "1");
+    EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN / 4)}), "Transaction has too long of a mempool chain");
 }
 
 } // namespace
