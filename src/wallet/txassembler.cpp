@@ -118,7 +118,7 @@ void TxAssembler::CheckRecipientList(const std::vector<CRecipient>& recipients)
         }
         if (recipient.amount < 0) Fail("Transaction amounts must not be negative");
         sum += recipient.amount;
-        if (sum < 0 || !MoneyRange(sum)) Fail("Transaction amounts must not be negative");
+        if (sum < 0) Fail("Transaction amounts must not be negative");
     }
 }
 

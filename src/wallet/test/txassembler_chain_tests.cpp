@@ -883,4 +883,25 @@ TEST_F(TxAssemblerChain, LongMempoolChainRefusedWhenAsked)
     EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN / 4)}), "Transaction has too long of a mempool chain");
 }
 
+TEST_F(TxAssemblerChain, WatchOnlyCoinFailsSigning)
+{
+    CWallet& w = NewWallet();
+    CKey key;
+    key.GenerateFresh(true);
+    const CPubKey pub = key.GetPubKey();
+    const CScript watched = ScriptForDestination(PKHash(pub));
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_TRUE(w.ImportPublicKeys({pub.GetID()}, {{pub.GetID(), pub}}, {}, false, false, 0));
+        ASSERT_TRUE(w.ImportOutputScripts("", {DestinationAddr(watched)}, true, false, 0));
+    }
+    FundOutputs(w, {CTxOut(COIN, watched)});
+    CoinSelectionControl cc;
+    cc.allow_watch_only = true;
+    // Solvable, so its size is estimated, but there is no key to sign with.
+    EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN / 2)}, cc), "Signing transaction failed");
+    bilingual_str error;
+    EXPECT_TRUE(TxAssembler(w).TryAssemble({To(ForeignScript(), COIN / 2)}, cc, -1, false, error)) << error.original;
+}
+
 } // namespace
