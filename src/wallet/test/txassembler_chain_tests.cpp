@@ -400,7 +400,9 @@ TEST_F(TxAssemblerChain, PegOutAlsoSpendingCanonicalCoins)
 
     const CTransaction& tx = *sent.tx;
     ASSERT_TRUE(tx.HasMWEBTransaction());
-    EXPECT_FALSE(tx.vin.empty());
+    // The MWEB coin is spent by the MWEB part, never as a canonical input.
+    EXPECT_EQ(tx.vin.size(), 1u);
+    EXPECT_EQ(tx.mweb_transaction->GetInputs().size(), 1u);
     const std::vector<PegOutCoin> pegouts = CollectKernelPegOuts(tx.mweb_transaction->GetKernels());
     ASSERT_EQ(pegouts.size(), 1u);
     EXPECT_EQ(pegouts[0], PegOutCoin(COIN + COIN / 2, payee));
@@ -902,6 +904,26 @@ TEST_F(TxAssemblerChain, WatchOnlyCoinFailsSigning)
     EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN / 2)}, cc), "Signing transaction failed");
     bilingual_str error;
     EXPECT_TRUE(TxAssembler(w).TryAssemble({To(ForeignScript(), COIN / 2)}, cc, -1, false, error)) << error.original;
+}
+
+TEST_F(TxAssemblerChain, PegInTopsUpMwebCoins)
+{
+    CWallet& w = NewWallet();
+    FundMweb(w, COIN);
+    FundCanonical(w, {COIN});
+    CWallet& payee = NewWallet();
+    // The MWEB coin alone does not cover the payment: canonical coins are pegged in beside it.
+    const AssembledTx sent = Assemble(w, {To(ReceiveAddress(payee), COIN + COIN / 2)});
+    const CTransaction& tx = *sent.tx;
+    ASSERT_TRUE(tx.HasMWEBTransaction());
+    EXPECT_EQ(tx.vin.size(), 1u);
+    EXPECT_EQ(tx.mweb_transaction->GetInputs().size(), 1u);
+    EXPECT_EQ(CollectKernelPegIns(tx.mweb_transaction->GetKernels()).size(), 1u);
+    AcceptAndMine(sent, {&w});
+    LOCK(payee.m_wallet_mutex);
+    const std::vector<mw::Coin> found = payee.m_mweb_wallet->RecoverCoinsOfTx(tx);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].amount, COIN + COIN / 2);
 }
 
 } // namespace
