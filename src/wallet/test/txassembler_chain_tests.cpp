@@ -15,6 +15,7 @@
 #include <policy/policy.h>
 #include <script/standard.h>
 #include <test/util/chain_events.h>
+#include <test/util/ecc.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_node.h>
 #include <test/util/state_guards.h>
@@ -629,6 +630,7 @@ TEST_F(TxAssemblerLockTime, ZeroForAStaleTipOrInitialDownload)
 // The kind of transaction, its MWEB weight and the peg-out output size.
 TEST(MwebTransact, KindWeightAndPegOutSize)
 {
+    EnsureEccStarted();
     const CScript script22 = ForeignScript();
     ASSERT_EQ(script22.size(), 22u);
     const CScript script43 = CScript() << OP_RETURN << std::vector<unsigned char>(41, 0x42);
@@ -691,6 +693,7 @@ TEST(MwebTransact, KindWeightAndPegOutSize)
 // What spending a coin and a later change costs at 10000 tovranis per 1000 bytes.
 TEST(MwebTransact, InputAndChangeCosts)
 {
+    EnsureEccStarted();
     const CFeeRate rate(10000);
     CMutableTransaction funding;
     funding.vout.emplace_back(100000, ForeignScript());
