@@ -929,4 +929,18 @@ TEST_F(TxAssemblerChain, PegInTopsUpMwebCoins)
     EXPECT_EQ(found[0].amount, COIN + COIN / 2);
 }
 
+TEST_F(TxAssemblerChain, DustChangeGoesToTheFee)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN});
+    const CScript payee = ForeignScript();
+    // One input, one output, no change: the whole coin less its fee.
+    const CAmount fee = Assemble(w, {To(payee, COIN, true)}, {}, -1, false).fee;
+    const AssembledTx sent = Assemble(w, {To(payee, COIN - fee - 1000)});
+    EXPECT_EQ(sent.change_position, -1);
+    ASSERT_EQ(sent.tx->vout.size(), 1u);
+    EXPECT_EQ(sent.fee, fee + 1000);
+    AcceptAndMine(sent, {&w});
+}
+
 } // namespace
