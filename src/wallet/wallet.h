@@ -24,6 +24,7 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/walletdb.h>
+#include <wallet/wallet_selection.h>
 #include <mweb/mweb_wallet.h>
 
 #include <boost/signals2/signal.hpp>
@@ -451,6 +452,28 @@ public:
     std::map<CTxDestination, std::vector<COutputCoin>> ListCoinsByAddress() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Follows change back through first inputs to the first owned output that is not change. */
     CTxOutput NonChangeParentOutput(const CTransaction& tx, const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
+    // Coin selection rounds and wallet-side transaction creation
+    /**
+     * Chooses inputs covering target: the coin control's fixed coins, then
+     * selection rounds of ever looser eligibility over the other coins. The
+     * fixed coins are added to chosen whatever the result.
+     */
+    bool SelectInputCoins(const std::vector<COutputCoin>& available, const CAmount& target, std::set<CInputCoin>& chosen,
+                          CAmount& chosen_value, const CoinSelectionControl& coin_control, const SelectionParams& params,
+                          bool& bnb_used) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** One group per coin, or per destination (at most OUTPUT_GROUP_MAX_ENTRIES coins each) unless single_coin. */
+    std::vector<OutputGroup> GroupSpendableOutputs(const std::vector<COutputCoin>& coins, bool single_coin,
+                                                   uint64_t ancestor_limit) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** One round: the groups passing filter and the input kind, handed to branch-and-bound or the knapsack search. */
+    bool SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, std::vector<OutputGroup> groups,
+                            std::set<CInputCoin>& chosen, CAmount& chosen_value, const SelectionParams& params,
+                            bool& bnb_used) const;
+    /** Signs txin with a dummy signature for spending txout; false when the wallet cannot solve its script. */
+    bool FillDummySignature(CTxIn& txin, const CTxOut& txout, bool use_max_sig) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** FillDummySignature for each spent output against the input at its position. */
+    bool FillDummySignatures(CMutableTransaction& tx, const std::vector<CTxOut>& txouts, bool use_max_sig) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 };
 
 } // namespace wallet

@@ -1,0 +1,26 @@
+// Signed-size estimates of new wallet transactions and of single inputs,
+// made by signing with dummy signatures.
+#ifndef VORN_WALLET_WALLET_CREATE_H
+#define VORN_WALLET_WALLET_CREATE_H
+
+#include <primitives/transaction.h>
+#include <wallet/wallet.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace wallet {
+
+/** Virtual size of tx once its canonical inputs are signed; -1 when a funding transaction is not in the wallet or an input cannot be solved. */
+int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+/** As above with the spent outputs given in input order. */
+int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, const std::vector<CTxOut>& txouts,
+                                     bool use_max_sig) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+/** Virtual size of a signed input spending txout; -1 when the wallet cannot solve its script. */
+int CalculateMaximumSignedInputSize(const CTxOut& txout, const CWallet& wallet, bool use_max_sig)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+
+} // namespace wallet
+
+#endif // VORN_WALLET_WALLET_CREATE_H
