@@ -1,7 +1,7 @@
 #include <wallet/fees.h>
 
 #include <interfaces/chain.h>
-#include <policy/fees.h>
+#include <util/fees.h>
 #include <wallet/coincontrol.h>
 #include <wallet/wallet.h>
 

@@ -7,7 +7,7 @@
 
 #include <amount.h>
 #include <outputtype.h>
-#include <policy/fees.h>
+#include <util/fees.h>
 #include <primitives/transaction.h>
 #include <script/standard.h>
 #include <sync.h>

@@ -1,7 +1,7 @@
 // The wallet's fee rates against a chain interface whose estimates, mempool
 // floor, relay floor and dust rate the test sets.
 #include <policy/feerate.h>
-#include <policy/fees.h>
+#include <util/fees.h>
 #include <wallet/coincontrol.h>
 #include <wallet/fees.h>
 #include <wallet/test/stub_chain.h>
