@@ -105,7 +105,8 @@ class P2PTxRelayMoreTest(PeerLogicTestFramework):
         assert_equal(node.getrawmempool(), [])
         p.send("tx", parent.serialize())
         wait_until(lambda: sorted(node.getrawmempool()) == sorted([parent_id, child_id]), 30, what="orphan accepted")
-        assert "accepted orphan tx " + child_id in node.read_debug_log()
+        # The line is written after the pool took the child: wait for it.
+        wait_until(lambda: "accepted orphan tx " + child_id in node.read_debug_log(), 30, what="orphan acceptance logged")
 
         # The mempool permission (from -whitelist) lets the peer ask for the pool's contents.
         p.send("mempool")
