@@ -51,7 +51,10 @@ bool CWallet::AddFunding(CMutableTransaction& tx, CAmount& fee, int& change_posi
     std::vector<CRecipient> recipients;
     recipients.reserve(tx.vout.size());
     for (size_t i = 0; i < tx.vout.size(); ++i) {
-        recipients.push_back(CRecipient{DestinationAddr(tx.vout[i].scriptPubKey), tx.vout[i].nValue, fee_positions.count(int(i)) > 0});
+        CRecipient& recipient = recipients.emplace_back();
+        recipient.destination = DestinationAddr(tx.vout[i].scriptPubKey);
+        recipient.amount = tx.vout[i].nValue;
+        recipient.subtract_fee = fee_positions.count(int(i)) > 0;
     }
     coin_control.allow_other_inputs = true;
     for (const CTxIn& txin : tx.vin) coin_control.Select(txin.prevout);
