@@ -43,6 +43,7 @@
 namespace wallet {
 
 class CoinSelectionControl;
+struct CRecipient;
 class DescriptorScriptPubKeyMan;
 class LegacyScriptPubKeyMan;
 
@@ -474,6 +475,16 @@ public:
     /** FillDummySignature for each spent output against the input at its position. */
     bool FillDummySignatures(CMutableTransaction& tx, const std::vector<CTxOut>& txouts, bool use_max_sig) const
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * Assembles a transaction for the recipients; when the fee is positive and
+     * partial spends are not avoided already, assembles it again with grouped
+     * coins and keeps that result when it costs at most the maximum extra fee more.
+     */
+    bool AssembleTransaction(const std::vector<CRecipient>& recipients, CTransactionRef& tx, CAmount& fee, int& change_position,
+                             bilingual_str& error, const CoinSelectionControl& coin_control, FeeEstimateCalc& fee_calc, bool sign);
+    /** Adds inputs and change to tx (outputs at fee_positions pay the fee); tx is unchanged on failure. */
+    bool AddFunding(CMutableTransaction& tx, CAmount& fee, int& change_position, bilingual_str& error, bool lock_unspents,
+                    const std::set<int>& fee_positions, CoinSelectionControl coin_control);
 };
 
 } // namespace wallet

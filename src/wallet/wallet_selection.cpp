@@ -43,13 +43,22 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
                                bool& bnb_used) const
 {
     AssertLockHeld(m_wallet_mutex);
-    std::vector<COutputCoin> coins(available);
+    // The working list: the caller's until it has to change.
+    std::vector<COutputCoin> own_copy;
+    const std::vector<COutputCoin>* coins_in = &available;
+    auto working = [&]() -> std::vector<COutputCoin>& {
+        if (coins_in != &own_copy) {
+            own_copy = available;
+            coins_in = &own_copy;
+        }
+        return own_copy;
+    };
     bnb_used = false;
     CAmount to_select = target;
 
     // Only the coins the user fixed.
     if (coin_control.HasSelected() && !coin_control.allow_other_inputs) {
-        for (const COutputCoin& coin : coins) {
+        for (const COutputCoin& coin : available) {
             if (!coin.IsMWEB() && !coin.GetOutput().spendable) continue;
             chosen_value += coin.GetAmount();
             chosen.insert(coin.GetInputCoin());
@@ -82,6 +91,7 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
         fixed.insert(*coin);
     }
     if (coin_control.HasSelected()) {
+        std::vector<COutputCoin>& coins = working();
         coins.erase(std::remove_if(coins.begin(), coins.end(),
                                    [&](const COutputCoin& coin) { return fixed.count(coin.GetInputCoin()) > 0; }),
                     coins.end());
@@ -94,11 +104,12 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     const uint64_t max_descendants = std::max<uint64_t>(1, descendant_limit);
     const bool reject_long_chains = g_option_manager.ReadBoolOption("-walletrejectlongchains", REJECT_LONG_CHAINS_DEFAULT);
 
-    if (coin_control.avoid_partial_spends && coins.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+    if (coin_control.avoid_partial_spends && coins_in->size() > OUTPUT_GROUP_MAX_ENTRIES) {
+        std::vector<COutputCoin>& coins = working();
         FastRandomContext rng;
         ShuffleRange(coins.begin(), coins.end(), rng);
     }
-    const std::vector<OutputGroup> groups = GroupSpendableOutputs(coins, !coin_control.avoid_partial_spends, max_ancestors);
+    const std::vector<OutputGroup> groups = GroupSpendableOutputs(*coins_in, !coin_control.avoid_partial_spends, max_ancestors);
 
     bool result = to_select <= 0;
     if (!result) {
@@ -130,6 +141,7 @@ std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutpu
 {
     AssertLockHeld(m_wallet_mutex);
     std::vector<OutputGroup> groups;
+    if (single_coin) groups.reserve(coins.size());
     std::map<CTxDestination, OutputGroup> open_groups;
     std::set<CTxDestination> full_groups;
 
@@ -143,10 +155,12 @@ std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutpu
         const CInputCoin input_coin = coin.GetInputCoin();
 
         CTxDestination dest;
-        if (coin.IsMWEB()) {
-            dest = coin.GetMWEBOutput().address;
-        } else if (!DestinationFromScript(coin.GetOutput().wallet_tx->tx->vout.at(size_t(coin.GetOutput().i)).scriptPubKey, dest)) {
-            dest = CNoDestination();
+        if (!single_coin) {
+            if (coin.IsMWEB()) {
+                dest = coin.GetMWEBOutput().address;
+            } else if (!DestinationFromScript(wtx.tx->vout.at(size_t(coin.GetOutput().i)).scriptPubKey, dest)) {
+                dest = CNoDestination();
+            }
         }
         if (single_coin || !IsValidDestination(dest)) {
             groups.emplace_back(input_coin, coin.GetDepth(), from_me, ancestors, descendants);
@@ -189,7 +203,10 @@ bool CWallet::SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& 
         for (OutputGroup& group : groups) {
             if (!group.IsEligible(rule, kind)) continue;
             group.ApplyFeeRates(effective_rate, params.long_term_fee_rate);
-            OutputGroup positive = group.PositiveCoinsOnly();
+            const bool all_positive = std::all_of(group.coins.begin(), group.coins.end(),
+                                                  [](const CInputCoin& coin) { return coin.effective_value > 0; });
+            // Without coins to drop, the group is its own positive-only copy.
+            OutputGroup positive = all_positive ? std::move(group) : group.PositiveCoinsOnly();
             if (positive.effective_value > 0) kept.push_back(std::move(positive));
         }
         const CAmount not_input_fees = params.fee_rate.GetCombinedFee(params.base_bytes, params.base_mweb_weight);

@@ -1,0 +1,77 @@
+// The wallet's entry into transaction assembly, with the grouped retry for
+// partial-spend avoidance, and the funding of a caller's raw transaction.
+#include <wallet/wallet.h>
+
+#include <policy/fees.h>
+#include <util/translation.h>
+#include <wallet/coincontrol.h>
+#include <wallet/txassembler.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace wallet {
+
+bool CWallet::AssembleTransaction(const std::vector<CRecipient>& recipients, CTransactionRef& tx, CAmount& fee,
+                                  int& change_position, bilingual_str& error, const CoinSelectionControl& coin_control,
+                                  FeeEstimateCalc& fee_calc, bool sign)
+{
+    const int requested_position = change_position;
+    TxAssembler assembler(*this);
+    std::optional<AssembledTx> result = assembler.TryAssemble(recipients, coin_control, requested_position, sign, error);
+    if (!result) return false;
+    tx = result->tx;
+    fee = result->fee;
+    change_position = result->change_position;
+    fee_calc = result->fee_calc;
+
+    if (fee > 0 && m_max_partial_spend_extra_fee >= 0 && !coin_control.avoid_partial_spends) {
+        CoinSelectionControl grouped_control = coin_control;
+        grouped_control.avoid_partial_spends = true;
+        bilingual_str grouped_error;
+        std::optional<AssembledTx> grouped = assembler.TryAssemble(recipients, grouped_control, requested_position, sign, grouped_error);
+        if (grouped) {
+            const bool use_grouped = grouped->fee <= result->fee + m_max_partial_spend_extra_fee;
+            WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", result->fee, grouped->fee,
+                            use_grouped ? "grouped" : "non-grouped");
+            if (use_grouped) {
+                tx = grouped->tx;
+                fee = grouped->fee;
+                change_position = grouped->change_position;
+                fee_calc = grouped->fee_calc;
+            }
+        }
+    }
+    return true;
+}
+
+bool CWallet::AddFunding(CMutableTransaction& tx, CAmount& fee, int& change_position, bilingual_str& error, bool lock_unspents,
+                         const std::set<int>& fee_positions, CoinSelectionControl coin_control)
+{
+    std::vector<CRecipient> recipients;
+    recipients.reserve(tx.vout.size());
+    for (size_t i = 0; i < tx.vout.size(); ++i) {
+        CRecipient& recipient = recipients.emplace_back();
+        recipient.destination = DestinationAddr(tx.vout[i].scriptPubKey);
+        recipient.amount = tx.vout[i].nValue;
+        recipient.subtract_fee = fee_positions.count(int(i)) > 0;
+    }
+    coin_control.allow_other_inputs = true;
+    for (const CTxIn& txin : tx.vin) coin_control.Select(txin.prevout);
+
+    LOCK(m_wallet_mutex);
+    CTransactionRef funded;
+    FeeEstimateCalc fee_calc;
+    if (!AssembleTransaction(recipients, funded, fee, change_position, error, coin_control, fee_calc, false)) return false;
+
+    if (change_position != -1) tx.vout.insert(tx.vout.begin() + change_position, funded->vout[size_t(change_position)]);
+    for (size_t i = 0; i < std::min(funded->vout.size(), tx.vout.size()); ++i) tx.vout[i].nValue = funded->vout[i].nValue;
+
+    for (const CTxIn& txin : funded->vin) {
+        if (!coin_control.IsSelected(txin.prevout)) tx.vin.push_back(txin);
+        if (lock_unspents) AddCoinLock(txin.prevout);
+    }
+    return true;
+}
+
+} // namespace wallet
