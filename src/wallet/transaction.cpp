@@ -168,6 +168,13 @@ std::vector<CTxInput> CWalletTx::AllInputs() const
     return inputs;
 }
 
+bool CWalletTx::HasInputs() const
+{
+    if (m_mweb_info && m_mweb_info->spent_id) return true;
+    if (!tx) return false;
+    return !tx->vin.empty() || (tx->mweb_transaction && !tx->mweb_transaction->GetInputs().empty());
+}
+
 std::vector<CTxOutput> CWalletTx::AllOutputs() const
 {
     std::vector<CTxOutput> outputs;

@@ -148,6 +148,8 @@ public:
 
     /** The transaction's inputs (transparent, then MWEB), then the MWEB information's spent output id. */
     std::vector<CTxInput> AllInputs() const;
+    /** Whether AllInputs() would list any input, without building the list. */
+    bool HasInputs() const;
     /** The transaction's outputs (transparent, then MWEB), then the output id of the received MWEB coin. */
     std::vector<CTxOutput> AllOutputs() const;
 

@@ -279,7 +279,7 @@ CAmount CWalletTx::GetCachedAmount(AmountKind kind, isminetype filter, bool reca
 
 CAmount CWalletTx::CachedDebit(isminetype filter) const
 {
-    if (AllInputs().empty()) return 0;
+    if (!HasInputs()) return 0;
     Assert(pwallet);
     LOCK(pwallet->m_wallet_mutex);
     CAmount debit = 0;

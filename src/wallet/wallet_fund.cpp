@@ -2,7 +2,7 @@
 // partial-spend avoidance, and the funding of a caller's raw transaction.
 #include <wallet/wallet.h>
 
-#include <policy/fees.h>
+#include <util/fees.h>
 #include <util/translation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/txassembler.h>

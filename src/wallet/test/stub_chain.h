@@ -7,7 +7,7 @@
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <policy/feerate.h>
-#include <policy/fees.h>
+#include <util/fees.h>
 #include <uint256.h>
 #include <util/translation.h>
 

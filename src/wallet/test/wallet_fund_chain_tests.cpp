@@ -6,7 +6,7 @@
 #include <consensus/validation.h>
 #include <interfaces/chain.h>
 #include <key.h>
-#include <policy/fees.h>
+#include <util/fees.h>
 #include <script/standard.h>
 #include <test/util/chain_events.h>
 #include <test/util/regtest_harness.h>

@@ -183,6 +183,7 @@ TEST(WalletTxRecord, AllInputsAndOutputsAppendTheMwebInfo)
     for (const Case& c : cases) {
         const CWalletTx wtx(nullptr, c.tx, c.info);
         EXPECT_EQ(Indexes(wtx.AllInputs()), c.inputs) << c.name;
+        EXPECT_EQ(wtx.HasInputs(), !c.inputs.empty()) << c.name;
         EXPECT_EQ(Indexes(wtx.AllOutputs()), c.outputs) << c.name;
     }
     // An MWEB-only output carries no transparent part.
