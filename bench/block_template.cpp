@@ -80,6 +80,8 @@ void BlockTemplate(benchmark::State& state)
     util::Ref context{node};
     JSONRPCRequest request(context);
     request.m_method = "getblocktemplate";
+    // Written, not read, as the HTTP server marks its requests.
+    request.m_compact_reply = true;
     request.m_params = UniValue(UniValue::VARR);
     UniValue rules(UniValue::VOBJ);
     UniValue names(UniValue::VARR);

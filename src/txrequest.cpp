@@ -1,5 +1,6 @@
 #include <txrequest.h>
 
+#include <crypto/common.h>
 #include <crypto/siphash.h>
 #include <random.h>
 #include <util/check.h>
@@ -10,7 +11,6 @@
 #include <boost/multi_index_container.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -128,12 +128,17 @@ struct ByTimeViewExtractor {
     result_type operator()(const Announcement& ann) const { return ByTimeView{GetWaitState(ann), ann.m_time}; }
 };
 
-// Hashes compare as byte strings from the first stored byte.
-struct HashLess {
-    bool operator()(const uint256& a, const uint256& b) const
-    {
-        return std::memcmp(a.begin(), b.begin(), a.size()) < 0;
+// Hashes compare as byte strings from the first stored byte: as four big-endian words, inline.
+int CompareHashes(const uint256& a, const uint256& b)
+{
+    for (int i = 0; i < 32; i += 8) {
+        const uint64_t x = ReadBE64(a.begin() + i), y = ReadBE64(b.begin() + i);
+        if (x != y) return x < y ? -1 : 1;
     }
+    return 0;
+}
+struct HashLess {
+    bool operator()(const uint256& a, const uint256& b) const { return CompareHashes(a, b) < 0; }
 };
 struct ByPeerLess {
     bool operator()(const ByPeerView& a, const ByPeerView& b) const
@@ -146,7 +151,7 @@ struct ByPeerLess {
 struct ByTxHashLess {
     bool operator()(const ByTxHashView& a, const ByTxHashView& b) const
     {
-        const int c = std::memcmp(a.m_hash.begin(), b.m_hash.begin(), 32);
+        const int c = CompareHashes(a.m_hash, b.m_hash);
         if (c != 0) return c < 0;
         if (a.m_state != b.m_state) return a.m_state < b.m_state;
         if (a.m_state != State::CANDIDATE_READY) return false;
@@ -232,8 +237,13 @@ class TxRequestTracker::Impl
         Assert(it->GetState() == State::CANDIDATE_DELAYED);
         // The record a new ready candidate would be followed by is the hash's selected one when there is one,
         // else (a ready one has a selected one) a completed one, another hash's or none. Looking it up first
-        // saves re-keying the candidate twice.
-        auto it_sel = m_index.get<ByTxHash>().lower_bound(ByTxHashView{it->m_hash, State::CANDIDATE_BEST, 0});
+        // saves re-keying the candidate twice. It is the next record unless more delayed or ready candidates
+        // of the hash lie in between.
+        auto it_sel = std::next(it);
+        if (it_sel != m_index.get<ByTxHash>().end() && it_sel->m_hash == it->m_hash &&
+            (it_sel->GetState() == State::CANDIDATE_DELAYED || it_sel->GetState() == State::CANDIDATE_READY)) {
+            it_sel = m_index.get<ByTxHash>().lower_bound(ByTxHashView{it->m_hash, State::CANDIDATE_BEST, 0});
+        }
         if (it_sel == m_index.get<ByTxHash>().end() || it_sel->m_hash != it->m_hash ||
             it_sel->GetState() == State::COMPLETED) {
             Modify<ByTxHash>(it, [](Announcement& ann) { ann.SetState(State::CANDIDATE_BEST); });

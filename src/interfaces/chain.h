@@ -101,6 +101,8 @@ public:
     virtual void postInitWarning(const bilingual_str& warning) = 0;
     virtual void postInitError(const bilingual_str& error) = 0;
     virtual void postProgress(const std::string& title, int progress, bool resume_possible) = 0;
+    /** A failure the node cannot go on after: logged, shown to the user, and shutdown requested. */
+    virtual void fatalError(const std::string& message) = 0;
 
     /** Receives the chain and mempool events of a wallet, one at a time, in order. */
     class Notifications

@@ -17,6 +17,7 @@
 #include <node/blockstorage.h>
 #include <node/coin.h>
 #include <node/context.h>
+#include <node/fatal_error.h>
 #include <node/transaction.h>
 #include <node/ui_interface.h>
 #include <policy/fees.h>
@@ -347,6 +348,7 @@ public:
     void postInitMessage(const std::string& message) override { g_node_ui.EmitInitMessage(message); }
     void postInitWarning(const bilingual_str& warning) override { ReportInitWarning(warning); }
     void postInitError(const bilingual_str& error) override { ReportInitError(error); }
+    void fatalError(const std::string& message) override { FatalNodeError(message); }
     void postProgress(const std::string& title, int progress, bool resume_possible) override
     {
         EmitProgress(title, progress, resume_possible);

@@ -36,6 +36,7 @@
 #include <tinyformat.h>
 #include <txmempool.h>
 #include <util/check.h>
+#include <util/json_move.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <util/ref.h>
@@ -585,6 +586,8 @@ struct BlockTemplateCache {
     //! The last reply over this template, and what else it depends on: the block time and bits the clock
     //! gave, and the client's rules. Null when there is none.
     UniValue reply;
+    //! The reply written compactly, for callers that only write it; empty until one asks.
+    std::string reply_text;
     uint32_t reply_time{0};
     uint32_t reply_bits{0};
     std::set<std::string> reply_rules;
@@ -791,6 +794,7 @@ RPCHelpMan getblocktemplate()
                 // Any failure below leaves no usable template.
                 cache.prev = nullptr;
                 cache.reply.setNull();
+                cache.reply_text.clear();
                 cache.mempool_counter = mempool.TransactionsUpdated();
                 cache.build_time = GetTime();
                 cache.block_template = BlockAssembler(mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
@@ -809,7 +813,10 @@ RPCHelpMan getblocktemplate()
             block.nNonce = 0;
             if (!cache.reply.isNull() && cache.reply_time == block.nTime && cache.reply_bits == block.nBits &&
                 cache.reply_rules == client_rules) {
-                return cache.reply;
+                // A reply that is only written is handed out as its text, not as a copy of the whole tree.
+                if (!request.m_compact_reply) return cache.reply;
+                if (cache.reply_text.empty()) cache.reply_text = cache.reply.write();
+                return WrittenJson(cache.reply_text);
             }
 
             const bool pre_segwit = IsPreSegwit(pindexPrev);
@@ -856,6 +863,7 @@ RPCHelpMan getblocktemplate()
             if (!tmpl.coinbaseCommitment.empty()) result.pushKV("default_witness_commitment", BytesToHex(tmpl.coinbaseCommitment));
             if (block.mweb_extension) result.pushKV("mweb", MwebBlockHex(*block.mweb_extension));
             cache.reply = result;
+            cache.reply_text = request.m_compact_reply ? result.write() : std::string{};
             cache.reply_time = block.nTime;
             cache.reply_bits = block.nBits;
             cache.reply_rules = std::move(client_rules);

@@ -12,6 +12,7 @@
 #include <net.h>
 #include <node/context.h>
 #include <policy/policy.h>
+#include <rpc/protocol.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <streams.h>
@@ -232,11 +233,13 @@ protected:
         ResetBlockTemplateCache();
     }
 
-    UniValue Call(const std::string& params = RULES)
+    /** compact marks the reply as only written, as the HTTP server does. */
+    UniValue Call(const std::string& params = RULES, bool compact = false)
     {
         JSONRPCRequest request(m_context);
         request.m_method = "getblocktemplate";
         request.m_params = JsonValue(params);
+        request.m_compact_reply = compact;
         return m_table.dispatch(request);
     }
 
@@ -405,6 +408,52 @@ TEST_F(RpcMiningTemplate, KeptReplyFollowsEveryChange)
     EXPECT_EQ(next["previousblockhash"].get_str(), TipHex());
     EXPECT_EQ(next["height"].get_int(), 5);
     EXPECT_EQ(next["curtime"].get_int64(), t0 + 6);
+}
+
+// A caller that only writes the reply gets the kept reply as text: the same bytes as the tree, in a
+// JSON-RPC reply too, and never a text left over from an earlier reply.
+TEST_F(RpcMiningTemplate, WrittenReplyMatchesTheTree)
+{
+    PolicySettingsGuard policy;
+    m_harness.Mine(3);
+    LeaveInitialDownload();
+    MockTimeGuard mock(m_harness.Tip()->GetBlockTime() + 100);
+    const int64_t t0 = GetTime();
+    const pool_spends::Funded coin = pool_spends::Fund(m_harness, 1000000);
+    const CTransactionRef tx = pool_spends::PayKey(m_harness, {coin}, 5000);
+    {
+        LOCK(g_chain_mutex);
+        TxValidationState state;
+        ASSERT_TRUE(AcceptToMemoryPool(m_harness.Chainstate(), *m_node.mempool, state, tx, nullptr, false)) << state.ToString();
+    }
+    const auto reply_text = [](const UniValue& result) { return JsonRpcReplyObject(result, NullUniValue, 1).write(); };
+
+    // Kept from a reading caller, written on the first compact call.
+    const UniValue tree = Call();
+    ASSERT_EQ(tree["transactions"].size(), 1u);
+    for (int i = 0; i < 2; ++i) {
+        const UniValue written = Call(RULES, /*compact=*/true);
+        EXPECT_EQ(written.write(), tree.write());
+        EXPECT_EQ(reply_text(written), reply_text(tree));
+    }
+
+    // Kept from a compact caller: later readers still get the tree.
+    SetMockTime(t0 + 1);
+    const UniValue later = Call(RULES, /*compact=*/true);
+    EXPECT_EQ(later["curtime"].get_int64(), t0 + 1);
+    EXPECT_EQ(Call(RULES, /*compact=*/true).write(), later.write());
+    const UniValue read_again = Call();
+    ASSERT_TRUE(read_again.isObject());
+    EXPECT_EQ(read_again.write(), later.write());
+
+    // Other rules, then a new tip: the text follows each new reply.
+    const UniValue taproot = Call(R"([{"rules": ["mweb", "segwit", "taproot"]}])", /*compact=*/true);
+    EXPECT_EQ(Call(R"([{"rules": ["mweb", "segwit", "taproot"]}])", /*compact=*/true).write(), taproot.write());
+    m_harness.Mine(1);
+    const UniValue next = Call(RULES, /*compact=*/true);
+    EXPECT_EQ(next["previousblockhash"].get_str(), TipHex());
+    EXPECT_EQ(Call(RULES, /*compact=*/true).write(), next.write());
+    EXPECT_NE(next.write(), later.write());
 }
 
 TEST_F(RpcMiningTemplate, MwebBlockAndHogExLastAfterActivation)

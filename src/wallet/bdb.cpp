@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +34,20 @@ const char* const LOCK_FILE_NAME = ".walletlock";
 
 //! The serialized key of the "version" record: CompactSize 7, then "version".
 const std::string VERSION_KEY_BYTES{"\x07version", 8};
+
+/**
+ * Berkeley DB clears only the header of a page it creates, so the rest of the
+ * page would carry into the file whatever its heap buffer held before, such as
+ * a page cached earlier with keys since deleted or encrypted. Every allocation
+ * of the library starts zeroed instead.
+ */
+void* ZeroedAllocation(size_t size) { return std::calloc(1, size); }
+
+void ZeroLibraryAllocations()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { db_env_set_func_malloc(ZeroedAllocation); });
+}
 
 std::string EnvironmentKey(const fs::path& directory)
 {
@@ -87,6 +102,7 @@ BerkeleyEnvironment::~BerkeleyEnvironment()
 
 void BerkeleyEnvironment::ResetHandle()
 {
+    ZeroLibraryAllocations();
     m_env_handle = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
     m_open = false;
     m_mock = false;

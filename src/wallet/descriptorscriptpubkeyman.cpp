@@ -138,6 +138,7 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const CExtKey& master_
         Assert(desc != nullptr);
     }
     m_wallet_descriptor = WalletDescriptor(std::move(desc), created_at, 0, 0, 0);
+    m_expanded_indexes.clear();
     m_wallet_descriptor.mweb_scan_secret = std::move(scan_secret);
 
     WalletBatch batch(m_storage.WalletDatabaseRef());
@@ -497,8 +498,14 @@ std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::ProviderForIndex
 {
     LOCK(m_desc_mutex);
     auto out_keys = std::make_unique<FlatSigningProvider>();
-    std::vector<DestinationAddr> scripts;
-    if (!m_wallet_descriptor.descriptor->ExpandOutputsFromCache(index, m_wallet_descriptor.xpub_cache, scripts, *out_keys)) return nullptr;
+    const auto expanded = m_expanded_indexes.find(index);
+    if (expanded != m_expanded_indexes.end()) {
+        *out_keys = expanded->second;
+    } else {
+        std::vector<DestinationAddr> scripts;
+        if (!m_wallet_descriptor.descriptor->ExpandOutputsFromCache(index, m_wallet_descriptor.xpub_cache, scripts, *out_keys)) return nullptr;
+        m_expanded_indexes.emplace(index, *out_keys);
+    }
 
     if (include_private && HoldsPrivateKeys()) {
         FlatSigningProvider master_provider;

@@ -102,6 +102,8 @@ private:
     std::map<DestinationAddr, int32_t> m_script_index GUARDED_BY(m_desc_mutex);
     std::map<CPubKey, int32_t> m_pubkey_index GUARDED_BY(m_desc_mutex);
     int32_t m_max_cached_index GUARDED_BY(m_desc_mutex){-1};
+    //! Public keys and scripts of the indexes expanded so far: expanding derives child keys anew each time.
+    mutable std::map<int32_t, FlatSigningProvider> m_expanded_indexes GUARDED_BY(m_desc_mutex);
     bool m_change_side GUARDED_BY(m_desc_mutex){false};
     PlainKeyMap m_plain_keys GUARDED_BY(m_desc_mutex);
     SealedKeyMap m_sealed_keys GUARDED_BY(m_desc_mutex);

@@ -16,6 +16,7 @@
 #include <sync.h>
 #include <uint256.h>
 #include <util/check.h>
+#include <util/time.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
 #include <wallet/outputcoin.h>
@@ -346,6 +347,35 @@ public:
     /** Signs message with the key of pkhash through the first manager that can solve its script. */
     SigningResult SignMessageWithAddress(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
 
+    // Encryption and unlocking
+    /** Lowest and first-run count of passphrase derivation rounds. */
+    static constexpr unsigned int MIN_DERIVE_ITERATIONS = 25000;
+    /**
+     * Encrypts every manager's keys under a new random master key sealed by the
+     * passphrase, in one atomic write; the wallet ends locked. False when
+     * already encrypted or when nothing could be stored; a failure after keys
+     * changed in memory stops the node (see the definition).
+     */
+    bool EncryptWallet(const SecureString& passphrase);
+    bool UnlockWithPassphrase(const SecureString& passphrase, bool accept_no_keys = false);
+    /** Takes the master key when every manager accepts it; a refusal changes nothing. */
+    bool UnlockWithKey(const CKeyingMaterial& material, bool accept_no_keys = false);
+    /** Forgets the master key and wipes the MWEB spend secret; false for an unencrypted wallet. */
+    bool LockWallet();
+    /** Seals the master key under a new passphrase; a change ends in the lock state it started in, a refused one locked. */
+    bool ReplacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
+    /** Adds origins to the legacy key metadata once the wallet is unlocked, then sets the flag. */
+    void UpgradeKeyOrigins();
+    /**
+     * Derivation rounds that take about 100 ms, by two timed runs on m_crypt_clock_ms,
+     * starting from current_rounds (a passphrase change) or from the first-run count.
+     * Never below MIN_DERIVE_ITERATIONS.
+     */
+    unsigned int CalibrateDeriveIterations(const SecureString& passphrase, const std::vector<unsigned char>& salt,
+                                           unsigned int method, std::optional<unsigned int> current_rounds) const;
+    //! Millisecond clock of the calibration.
+    std::function<int64_t()> m_crypt_clock_ms{GetTimeMillis};
+
     // Ownership, amounts, balances and address groupings
     /** The highest ownership any key manager reports for the address. */
     isminetype OwnershipOfAddress(const DestinationAddr& address) const;
@@ -409,6 +439,8 @@ public:
                                const CAmount& min_amount = 1, const CAmount& max_amount = MAX_MONEY,
                                const CAmount& min_sum = MAX_MONEY, uint64_t max_count = 0) const
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The sum of the safe spendable coins over the whole money range; takes the wallet lock. */
+    CAmount AvailableBalance(const CoinSelectionControl* coin_control = nullptr) const;
     /** Locks are kept in memory only: they end when the wallet is unloaded. */
     void AddCoinLock(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void ReleaseCoinLock(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

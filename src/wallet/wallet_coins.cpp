@@ -15,26 +15,16 @@
 #include <tinyformat.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace wallet {
 
 namespace {
 
-//! The provider of the first key manager (in id order) that can solve the address; none when no manager can.
-std::unique_ptr<SigningProvider> ScriptSolvingProvider(const CWallet& wallet, const DestinationAddr& address)
+//! Virtual size of an input spending txout once signed with dummy signatures; -1 without a provider or a solution.
+int MaxSignedInputSize(const SigningProvider* provider, const CTxOut& txout, bool use_max_sig)
 {
-    SignatureData sigdata;
-    for (const auto& [id, manager] : wallet.m_key_managers) {
-        if (manager->CanSolveScript(address, sigdata)) return manager->MakeSolvingProvider(address);
-    }
-    return nullptr;
-}
-
-//! Virtual size of an input spending txout once signed with dummy signatures; -1 when it cannot be solved.
-int MaxSignedInputSize(const CWallet& wallet, const CTxOut& txout, bool use_max_sig)
-{
-    const DestinationAddr address(txout.scriptPubKey);
-    const std::unique_ptr<SigningProvider> provider = ScriptSolvingProvider(wallet, address);
     if (!provider) return -1;
     CTxIn txin(COutPoint(), CScript(), 0xFFFFFFFF);
     SignatureData sigdata;
@@ -45,11 +35,9 @@ int MaxSignedInputSize(const CWallet& wallet, const CTxOut& txout, bool use_max_
     return static_cast<int>(VirtualInputSize(txin, 0, 0));
 }
 
-bool IsSolvableScript(const CWallet& wallet, const CScript& script)
+int MaxSignedInputSize(const CWallet& wallet, const CTxOut& txout, bool use_max_sig) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
-    const DestinationAddr address(script);
-    const std::unique_ptr<SigningProvider> provider = ScriptSolvingProvider(wallet, address);
-    return provider && IsSolvable(*provider, address);
+    return MaxSignedInputSize(wallet.SolvingProviderFor(DestinationAddr(txout.scriptPubKey)).get(), txout, use_max_sig);
 }
 
 } // namespace
@@ -150,10 +138,13 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
                 coins.emplace_back(MWOutput{std::move(coin), depth, std::move(address), &wtx});
             } else {
                 const CTxOut& txout = output.GetTxOut();
-                const bool solvable = IsSolvableScript(*this, txout.scriptPubKey);
+                // One provider serves both the solvability test and the size estimate.
+                const DestinationAddr address(txout.scriptPubKey);
+                const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
+                const bool solvable = provider && IsSolvable(*provider, address);
                 const bool spendable = (mine & OWN_SPENDABLE) != 0 ||
                                        (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
-                const int input_bytes = spendable ? MaxSignedInputSize(*this, txout, allow_watch_only) : -1;
+                const int input_bytes = spendable ? MaxSignedInputSize(provider.get(), txout, allow_watch_only) : -1;
                 const int n = static_cast<int>(std::get<COutPoint>(index).n);
                 coins.emplace_back(COutput{&wtx, n, depth, input_bytes, spendable, solvable, allow_watch_only, safe});
             }
@@ -165,6 +156,24 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
             if (max_count > 0 && coins.size() >= max_count) return;
         }
     }
+}
+
+CAmount CWallet::AvailableBalance(const CoinSelectionControl* coin_control) const
+{
+    LOCK(m_wallet_mutex);
+    std::vector<COutputCoin> coins;
+    CollectSpendableCoins(coins, true, coin_control, 1, MAX_MONEY, MAX_MONEY, 0);
+    CAmount balance = 0;
+    for (const COutputCoin& coin : coins) {
+        // Each listed amount is within the money range; the sum must stay there too.
+        if (coin.IsMWEB()) {
+            balance += coin.GetMWEBOutput().coin.amount;
+        } else if (coin.GetOutput().spendable) {
+            balance += coin.GetAmount();
+        }
+        if (!MoneyRange(balance)) throw std::runtime_error(std::string(__func__) + ": value out of range");
+    }
+    return balance;
 }
 
 void CWallet::AddCoinLock(const OutputIndex& output)

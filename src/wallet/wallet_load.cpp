@@ -911,7 +911,7 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
     if (state.has_unordered_tx) result = wallet.AssignOrderPositions();
 
     try {
-        if (LegacyScriptPubKeyMan* legacy = wallet.FindLegacyScriptPubKeyMan()) legacy->UpgradeKeyOrigins();
+        wallet.UpgradeKeyOrigins();
     } catch (...) {
         result = DBErrors::Corrupted;
     }

@@ -19,23 +19,6 @@ constexpr int BIRTH_TIME_MARGIN_BLOCKS = 144;
 //! Taken off every block time a key's birth is inferred from.
 constexpr int64_t BIRTH_TIME_SLACK_SECONDS = 7200;
 
-/** The address an output pays: its script, or the stealth address of its recorded MWEB coin. */
-bool OutputAddress(const CWallet& wallet, const CTxOutput& output, DestinationAddr& address)
-    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
-{
-    if (!output.IsMWEB()) {
-        address = output.GetScriptPubKey();
-        return true;
-    }
-    mw::Coin coin;
-    StealthAddress stealth;
-    if (!wallet.m_mweb_wallet->FindCoin(output.ToMWEB(), coin) || !wallet.m_mweb_wallet->AddressOfCoin(coin, stealth)) {
-        return false;
-    }
-    address = stealth;
-    return true;
-}
-
 } // namespace
 
 bool CWallet::UpgradeToVersion(int version, bilingual_str& error)
@@ -95,7 +78,7 @@ void CWallet::GetKeyBirthTimes(std::map<CKeyID, int64_t>& birth_times) const
         if (!wtx.isConfirmed()) continue;
         for (const CTxOutput& output : wtx.AllOutputs()) {
             DestinationAddr address;
-            if (!OutputAddress(*this, output, address)) continue;
+            if (!AddressOfOutput(output, address)) continue;
             for (const CKeyID& keyid : KeyIdsOfAddress(address, *spk_man)) {
                 const auto it = first_block.find(keyid);
                 if (it != first_block.end() && it->second.block_height > wtx.m_confirm.block_height) {

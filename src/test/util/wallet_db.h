@@ -1,8 +1,9 @@
 // A wallet::WalletDatabase double for failure tests: it forwards everything to
-// a real database and makes chosen record writes, erasures and commits of its
-// batches fail (without reaching the real database). It also counts the syncs
-// its batches were asked for. File-level faults (a failing rename or sync)
-// come from FaultInjectingFileOps (fault_fileops.h).
+// a real database and makes chosen record writes, erasures, commits and
+// starts of atomic writes of its batches fail (without reaching the real
+// database). It also counts the syncs its batches were asked for. File-level
+// faults (a failing rename or sync) come from FaultInjectingFileOps
+// (fault_fileops.h).
 #ifndef VORN_TEST_UTIL_WALLET_DB_H
 #define VORN_TEST_UTIL_WALLET_DB_H
 
@@ -17,7 +18,7 @@
 class FailingWalletDatabase final : public wallet::WalletDatabase
 {
 public:
-    enum class Op { WRITE, ERASE, COMMIT };
+    enum class Op { WRITE, ERASE, COMMIT, BEGIN };
 
     explicit FailingWalletDatabase(std::unique_ptr<wallet::WalletDatabase> inner) : m_inner(std::move(inner)) {}
 
@@ -96,7 +97,11 @@ private:
         bool StartCursor() override { return m_inner->StartCursor(); }
         bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override { return m_inner->ReadAtCursor(key, value, complete); }
         void EndCursor() override { m_inner->EndCursor(); }
-        bool BeginAtomicWrite() override { return m_inner->BeginAtomicWrite(); }
+        bool BeginAtomicWrite() override
+        {
+            if (m_db.Fails(Op::BEGIN)) return false;
+            return m_inner->BeginAtomicWrite();
+        }
         bool CommitAtomicWrite() override
         {
             if (m_db.Fails(Op::COMMIT)) return false;
@@ -126,7 +131,7 @@ private:
     mutable std::mutex m_mutex;
     std::set<std::pair<Op, int>> m_failures;
     std::set<Op> m_fail_all;
-    int m_calls[3]{0, 0, 0};
+    int m_calls[4]{0, 0, 0, 0};
     int m_syncs{0};
 };
 

@@ -7,6 +7,7 @@
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/PegOutCoin.h>
 #include <test/util/mweb_fixtures.h>
+#include <test/util/state_guards.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -390,6 +392,19 @@ TEST_F(WalletAmounts, GetAmountsListsSentAndReceived)
     EXPECT_EQ(received[0].destination, Dest(labelled));
     EXPECT_EQ(received[0].amount, 30000);
     EXPECT_EQ(wtx.ChangeAmount(), 24000);
+
+    // A script without a destination is logged and listed without one; an OP_RETURN output is not logged.
+    const CTransactionRef odd = Tx({{funding->GetHash(), 0}}, {{1000, CScript() << OP_TRUE}, {0, CScript() << OP_RETURN << 7}});
+    const CWalletTx& odd_wtx = Load(odd);
+    LogCapture log;
+    odd_wtx.GetAmounts(received, sent, fee, OWN_SPENDABLE);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].destination, CTxDestination{CNoDestination{}});
+    EXPECT_EQ(sent[0].amount, 1000);
+    EXPECT_EQ(sent[1].destination, CTxDestination{CNoDestination{}});
+    const std::string line = "[w] CWalletTx::GetAmounts: Unknown transaction type found, txid " + odd->GetHash().ToHexText() + "\n";
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << "lines: " << lines.size();
 
     // Received from outside: only owned outputs, no fee, the peg-out to the wallet listed.
     const CTransactionRef incoming = Tx({{uint256::ONE, 7}}, {{1000, foreign}, {2000, own}}, PegOuts({PegOutCoin(3000, own)}));

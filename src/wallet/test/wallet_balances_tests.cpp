@@ -185,6 +185,28 @@ TEST_F(WalletBalances, AddressGroupings)
     EXPECT_EQ(WITH_LOCK(W().m_wallet_mutex, return W().AddressGroupings()), expected);
 }
 
+// A record naming an output its parent does not have is untrusted and adds no grouping, without a crash.
+TEST_F(WalletBalances, InputPastParentOutputs)
+{
+    const CScript own = OwnScript();
+    const CScript change = OwnScript();
+    const CTransactionRef funding = Fund({{100000, own}});
+    Load(funding, Mine({funding}));
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(COutPoint(funding->GetHash(), 0));
+    mtx.vin.emplace_back(COutPoint(funding->GetHash(), 5));
+    mtx.vout.emplace_back(90000, change);
+    const CTransactionRef odd = MakeTransactionRef(std::move(mtx));
+    const CWalletTx& odd_wtx = Load(odd);
+    WITH_LOCK(W().m_wallet_mutex, W().mapWallet.at(odd->GetHash()).m_in_mempool = true);
+    EXPECT_FALSE(odd_wtx.IsTrustedTx());
+    const CWallet::BalanceTotals totals = W().ComputeBalances(0, false);
+    EXPECT_EQ(totals.trusted, 0);
+    EXPECT_EQ(totals.pending, 90000);
+    const std::set<std::set<CTxDestination>> expected{{Dest(own), Dest(change)}};
+    EXPECT_EQ(WITH_LOCK(W().m_wallet_mutex, return W().AddressGroupings()), expected);
+}
+
 TEST_F(WalletBalances, AllActiveManagersHD)
 {
     CWallet empty(m_chain.get(), "empty", wallet_test::CreateDatabase(DatabaseKind::SQLite, m_dir.path() / "empty"));
