@@ -268,6 +268,11 @@ FeeBumpResult CommitFeeBump(CWallet& wallet, const uint256& txid, CMutableTransa
     if (checked != FeeBumpResult::Ok) return checked;
 
     const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
+    // A record cannot be filed twice: a "replacement" the wallet already holds is refused.
+    if (wallet.mapWallet.count(tx->GetHash())) {
+        errors.push_back(Untranslated("The replacement transaction is already in the wallet"));
+        return FeeBumpResult::MiscError;
+    }
     mapValue_t map_value = old_wtx.mapValue;
     map_value["replaces_txid"] = old_wtx.GetHash().ToHexText();
     const std::vector<std::pair<std::string, std::string>> order_form = old_wtx.vOrderForm;

@@ -294,7 +294,7 @@ TEST_F(FeeBumpChain, CallerRateBelowTheMempoolFloor)
     const AssembledTx sent = Send(w, {To(ForeignScript(), COIN / 2)});
     // Trimming the pool to nothing lifts its floor above the evicted fee rates.
     {
-        LOCK(g_chain_mutex);
+        LOCK2(g_chain_mutex, m_node.node.mempool->m_pool_mutex);
         m_node.node.mempool->TrimToLimit(0);
     }
     const CFeeRate floor = m_chain->mempoolFloorFee();
@@ -306,6 +306,36 @@ TEST_F(FeeBumpChain, CallerRateBelowTheMempoolFloor)
     EXPECT_EQ(b.result, FeeBumpResult::WalletError);
     EXPECT_EQ(b.Error(), strprintf("New fee rate (%s) is lower than the minimum fee rate (%s) to get into the mempool -- ",
                                    FormatCoinAmount(floor.GetFeePerK() - 1), FormatCoinAmount(floor.GetFeePerK())));
+}
+
+// A watch-only wallet without private keys: its inputs pass the watch-only
+// filter, but a watched script it cannot solve gives no size to price.
+TEST_F(FeeBumpChain, WatchOnlyInputWithoutSizeEstimate)
+{
+    CWallet& w = NewWallet(nullptr, /*hd=*/false);
+    const CScript watched = ForeignScript();
+    {
+        LOCK(w.m_wallet_mutex);
+        w.SetWalletFlag(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+        ASSERT_TRUE(Assert(w.FindLegacyScriptPubKeyMan())->AddWatchScript(watched));
+    }
+    const CTransactionRef funding = FundOutputs(w, {CTxOut(COIN, watched)});
+    const CTransactionRef tx = Unsigned({COutPoint(funding->GetHash(), 0)}, {CTxOut(COIN - 20000, ForeignScript())});
+    File(w, tx);
+    ASSERT_TRUE(CanBumpTransactionFee(w, tx->GetHash()));
+
+    CoinSelectionControl cc;
+    cc.fee_rate = CFeeRate(100000);
+    const Bumped priced = Create(w, tx->GetHash(), cc);
+    EXPECT_EQ(priced.result, FeeBumpResult::WalletError);
+    EXPECT_EQ(priced.Error(), "Unable to estimate the size of the original transaction");
+    EXPECT_EQ(priced.old_fee, 20000);
+
+    // Without a rate the assembler is asked and its failure is passed on.
+    const Bumped estimated = Create(w, tx->GetHash());
+    EXPECT_EQ(estimated.result, FeeBumpResult::WalletError);
+    EXPECT_EQ(estimated.Error().rfind("Unable to create transaction. ", 0), 0u) << estimated.Error();
+    EXPECT_GT(estimated.Error().size(), std::string("Unable to create transaction. ").size());
 }
 
 TEST_F(FeeBumpChain, EstimatedRateRisesByTheIncrementAndKeepsRecipientsAndChange)
@@ -399,6 +429,25 @@ TEST_F(FeeBumpChain, CommitLinksBothAndTheMempoolTakesTheReplacement)
     EXPECT_FALSE(m_node.node.mempool->ContainsTx(first));
 }
 
+TEST_F(FeeBumpChain, FailedMarkingStillCommitsWithAWarning)
+{
+    FailingWalletDatabase* db = nullptr;
+    CWallet& w = NewWallet(&db);
+    FundCanonical(w, {COIN});
+    const AssembledTx sent = Send(w, {To(ForeignScript(), COIN / 2)});
+    Bumped b = Create(w, sent.tx->GetHash());
+    ASSERT_EQ(b.result, FeeBumpResult::Ok) << b.Error();
+    ASSERT_TRUE(SignFeeBumpTransaction(w, b.mtx));
+
+    db->FailAll(FailingWalletDatabase::Op::WRITE);
+    uint256 bumped;
+    EXPECT_EQ(CommitFeeBump(w, sent.tx->GetHash(), std::move(b.mtx), b.errors, bumped), FeeBumpResult::Ok);
+    ASSERT_EQ(b.errors.size(), 1u);
+    EXPECT_EQ(b.Error(), "Created new bumpfee transaction but could not mark the original transaction as replaced");
+    EXPECT_TRUE(m_node.node.mempool->ContainsTx(bumped));
+    EXPECT_EQ(MapValue(w, bumped, "replaces_txid"), sent.tx->GetHash().ToHexText());
+}
+
 TEST_F(FeeBumpChain, CommitRefusalsCommitNothing)
 {
     CWallet& w = NewWallet();
@@ -407,29 +456,33 @@ TEST_F(FeeBumpChain, CommitRefusalsCommitNothing)
     const uint256 old_id = sent.tx->GetHash();
     const size_t records = WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.size());
 
+    enum class Meanwhile { Nothing, ChildFiled, OldAsReplacement };
     struct Case {
         const char* name;
         uint256 txid;
         std::vector<bilingual_str> errors;
-        bool add_child; // a wallet child appears between create and commit
+        Meanwhile meanwhile; // what happens between create and commit
         FeeBumpResult result;
         std::string message;
     };
     const std::vector<Case> cases{
-        {"earlier error", old_id, {bilingual_str{"x", "x"}}, false, FeeBumpResult::MiscError, "x"},
-        {"null id", uint256(), {}, false, FeeBumpResult::MiscError, "Invalid or non-wallet transaction id"},
-        {"unknown id", uint256S(std::string(64, '5')), {}, false, FeeBumpResult::MiscError, "Invalid or non-wallet transaction id"},
-        {"child since create", old_id, {}, true, FeeBumpResult::InvalidParameter, "Transaction has descendants in the wallet"},
+        {"earlier error", old_id, {bilingual_str{"x", "x"}}, Meanwhile::Nothing, FeeBumpResult::MiscError, "x"},
+        {"null id", uint256(), {}, Meanwhile::Nothing, FeeBumpResult::MiscError, "Invalid or non-wallet transaction id"},
+        {"unknown id", uint256S(std::string(64, '5')), {}, Meanwhile::Nothing, FeeBumpResult::MiscError, "Invalid or non-wallet transaction id"},
+        {"replacement already filed", old_id, {}, Meanwhile::OldAsReplacement, FeeBumpResult::MiscError, "The replacement transaction is already in the wallet"},
+        // Last: the child stays.
+        {"child since create", old_id, {}, Meanwhile::ChildFiled, FeeBumpResult::InvalidParameter, "Transaction has descendants in the wallet"},
     };
     size_t children = 0;
     for (const Case& c : cases) {
         Bumped b = Create(w, old_id);
         ASSERT_EQ(b.result, FeeBumpResult::Ok) << b.Error();
         ASSERT_TRUE(SignFeeBumpTransaction(w, b.mtx));
-        if (c.add_child) {
+        if (c.meanwhile == Meanwhile::ChildFiled) {
             File(w, Unsigned({COutPoint(old_id, 0)}, {CTxOut(1000, ForeignScript())}));
             ++children;
         }
+        if (c.meanwhile == Meanwhile::OldAsReplacement) b.mtx = CMutableTransaction(*sent.tx);
         std::vector<bilingual_str> errors = c.errors;
         uint256 bumped;
         EXPECT_EQ(CommitFeeBump(w, c.txid, std::move(b.mtx), errors, bumped), c.result) << c.name;
