@@ -97,6 +97,7 @@ public:
     void postInitWarning(const bilingual_str&) override {}
     void postInitError(const bilingual_str&) override {}
     void postProgress(const std::string&, int, bool) override {}
+    void fatalError(const std::string&) override {}
     std::unique_ptr<interfaces::Handler> subscribeNotifications(std::shared_ptr<Notifications>) override { return nullptr; }
     void awaitNotificationsIfTipMoved(const uint256&) override {}
     std::unique_ptr<interfaces::Handler> registerRpc(const CRPCCommand&) override { return nullptr; }
