@@ -15,6 +15,7 @@
 #include <node/chain_lock.h>
 #include <sync.h>
 #include <txmempool.h>
+#include <util/rbf.h>
 
 #include <cstdint>
 #include <list>
@@ -50,8 +51,6 @@ static constexpr int64_t MAX_STANDARD_TX_SIGOPS_COST = 16000;
 static constexpr uint64_t EXTRA_DESCENDANT_TX_SIZE_LIMIT = 10000;
 //! Most transactions (direct conflicts with their descendants) one replacement may evict.
 static constexpr uint64_t MAX_REPLACEMENT_CANDIDATES = 100;
-//! Highest input sequence number that signals replaceability.
-static constexpr uint32_t MAX_BIP125_RBF_SEQUENCE = 0xfffffffd;
 //! Lock-time flags of finality and sequence locks for the next block.
 static constexpr int STANDARD_LOCKTIME_VERIFY_FLAGS = LOCKTIME_VERIFY_SEQUENCE | LOCKTIME_MEDIAN_TIME_PAST;
 //! A tip older than this (seconds) keeps new entries out of fee estimation.

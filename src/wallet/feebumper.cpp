@@ -230,14 +230,14 @@ FeeBumpResult CreateFeeBumpTransaction(CWallet& wallet, const uint256& txid, con
     new_coin_control.min_depth = 1;
 
     bilingual_str error;
-    std::optional<AssembledTx> assembled = TxAssembler(wallet).TryAssemble(recipients, new_coin_control, -1, false, error);
-    if (!assembled) {
+    CTransactionRef new_tx;
+    int change_position = -1;
+    FeeEstimateCalc fee_calc;
+    if (!wallet.AssembleTransaction(recipients, new_tx, new_fee, change_position, error, new_coin_control, fee_calc, false)) {
         errors.push_back(Untranslated("Unable to create transaction.") + Untranslated(" ") + error);
         return FeeBumpResult::WalletError;
     }
-
-    new_fee = assembled->fee;
-    mtx = CMutableTransaction(*assembled->tx);
+    mtx = CMutableTransaction(*new_tx);
 
     if (!coin_control.signal_rbf.value_or(wallet.m_signal_replaceable)) {
         for (CTxIn& txin : mtx.vin) {

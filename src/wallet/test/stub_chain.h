@@ -107,7 +107,6 @@ public:
     UniValue readSetting(const std::string&) override { return UniValue(); }
     bool writeSetting(const std::string&, const UniValue&) override { return false; }
     void replayMempoolTxs(Notifications&) override {}
-    void fatalError(const std::string&) override {}
 };
 
 } // namespace wallet_test
