@@ -10,6 +10,7 @@
 #include <key.h>
 #include <pubkey.h>
 #include <streams.h>
+#include <test/util/ecc.h>
 #include <test/util/tempdir.h>
 #include <wallet/bdb.h>
 #include <wallet/db.h>
@@ -36,8 +37,7 @@ void Setup()
 {
     static const bool done = [] {
         SelectChainParams("regtest");
-        ECC_Start();
-        static ECCVerifyHandle handle;
+        EnsureEccStarted();
         return true;
     }();
     (void)done;

@@ -12,6 +12,8 @@
 #include <wallet/crypter.h>
 #include <wallet/descriptorscriptpubkeyman.h>
 
+#include <test/util/ecc.h>
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -30,8 +32,7 @@ void Setup()
 {
     static const bool done = [] {
         SelectChainParams("regtest");
-        ECC_Start();
-        static ECCVerifyHandle handle;
+        EnsureEccStarted();
         return true;
     }();
     (void)done;

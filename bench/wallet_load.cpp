@@ -7,6 +7,7 @@
 #include <key.h>
 #include <primitives/transaction.h>
 #include <streams.h>
+#include <test/util/ecc.h>
 #include <test/util/tempdir.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
@@ -49,8 +50,7 @@ const fs::path& FileOf(DatabaseKind kind)
     if (!dir) {
         static const bool setup = [] {
             SelectChainParams("regtest");
-            ECC_Start();
-            static ECCVerifyHandle handle;
+            EnsureEccStarted();
             return true;
         }();
         (void)setup;

@@ -18,6 +18,8 @@
 #include <wallet/wallet_create.h>
 #include <wallet/wallet_selection.h>
 
+#include <test/util/ecc.h>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -44,8 +46,7 @@ struct Setup {
     Setup()
     {
         SelectChainParams("regtest");
-        ECC_Start();
-        static ECCVerifyHandle handle;
+        EnsureEccStarted();
         wallet = std::make_unique<CWallet>(&chain, "bench", MakeDummyWalletDatabase());
         LOCK(wallet->m_wallet_mutex);
         wallet->CreateLegacyScriptPubKeyMan();

@@ -11,6 +11,7 @@
 #include <key.h>
 #include <pubkey.h>
 #include <random.h>
+#include <test/util/ecc.h>
 #include <test/util/tempdir.h>
 #include <util/time.h>
 #include <wallet/db.h>
@@ -35,8 +36,7 @@ void Setup()
 {
     static const bool done = [] {
         SelectChainParams("regtest");
-        ECC_Start();
-        static ECCVerifyHandle handle;
+        EnsureEccStarted();
         return true;
     }();
     (void)done;
