@@ -159,7 +159,7 @@ TEST_F(WalletAmounts, MwebOutputsAndInputsTable)
     const mw::Coin for_other = Coin(0x01, mw::INDEX_UNKNOWN, 7000);
     const mw::Coin change = Coin(0x02, mw::INDEX_CHANGE, 8000);
     const mw::Coin received = Coin(0x03, 2, 9000);
-    if (!AddCoin(for_other)) GTEST_SKIP() << "the MWEB coin state keeps no coins in this build";
+    ASSERT_TRUE(AddCoin(for_other));
     ASSERT_TRUE(AddCoin(change));
     ASSERT_TRUE(AddCoin(received));
     struct Case {
