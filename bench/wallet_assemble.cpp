@@ -16,6 +16,8 @@
 #include <wallet/wallet_create.h>
 #include <wallet/walletdb.h>
 
+#include "wallet_bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -34,24 +36,13 @@ constexpr CAmount COIN_VALUE = 1000000;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::unique_ptr<WalletDatabase> NewDatabase(const fs::path& path)
-{
-    DatabaseOpenOptions options;
-    options.required_kind = DatabaseKind::SQLite;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    auto db = OpenWalletDatabase(path, options, status, error);
-    if (!db) throw std::runtime_error(error.original);
-    return db;
-}
-
 void WalletAssemble100Inputs(benchmark::State& state)
 {
     g_option_manager.OverrideOption("-keypool", "10");
     RpcNode node(110);
     TempDir dir;
     const std::unique_ptr<interfaces::Chain> chain = interfaces::MakeChainInterface(node.node);
-    auto w = std::make_unique<CWallet>(chain.get(), "bench", NewDatabase(dir.path() / "bench"));
+    auto w = std::make_unique<CWallet>(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "bench"));
 
     CScript own;
     {

@@ -18,6 +18,8 @@
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/wallet.h>
 
+#include "wallet_bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -48,13 +50,7 @@ void ComputeBalancesWarmVsCold(benchmark::State& state)
     node.chainman = &g_chainman;
     const std::unique_ptr<interfaces::Chain> chain = interfaces::MakeChainInterface(node);
     TempDir dir;
-    DatabaseOpenOptions options;
-    options.required_kind = DatabaseKind::SQLite;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    auto db = OpenWalletDatabase(dir.path() / "w", options, status, error);
-    if (!db) throw std::runtime_error(error.original);
-    CWallet wallet(chain.get(), "bench", std::move(db));
+    CWallet wallet(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "w"));
 
     {
         LOCK(wallet.m_wallet_mutex);

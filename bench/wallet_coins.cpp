@@ -19,6 +19,8 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
+#include "wallet_bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -49,13 +51,7 @@ struct CoinsFixture {
         h.MineTo(CHAIN_HEIGHT);
         node.chainman = &g_chainman;
         chain = interfaces::MakeChainInterface(node);
-        DatabaseOpenOptions options;
-        options.required_kind = DatabaseKind::SQLite;
-        DatabaseOpenStatus status;
-        bilingual_str error;
-        auto db = OpenWalletDatabase(dir.path() / "w", options, status, error);
-        if (!db) throw std::runtime_error(error.original);
-        wallet = std::make_unique<CWallet>(chain.get(), "bench", std::move(db));
+        wallet = std::make_unique<CWallet>(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "w"));
         wallet->AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
 
         LOCK(wallet->m_wallet_mutex);

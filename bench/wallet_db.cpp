@@ -17,6 +17,8 @@
 #include <wallet/sqlite.h>
 #include <wallet/walletdb.h>
 
+#include "wallet_bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -90,12 +92,7 @@ const std::vector<std::pair<std::string, std::string>>& KeyRecords()
 std::unique_ptr<WalletDatabase> NewDatabase(DatabaseKind kind, const fs::path& path)
 {
     Setup();
-    DatabaseOpenOptions options;
-    options.required_kind = kind;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    auto db = OpenWalletDatabase(path, options, status, error);
-    if (!db) throw std::runtime_error(error.original);
+    auto db = NewWalletDatabase(kind, path);
     { db->NewBatch(); } // opens the store (Berkeley DB opens it lazily)
     return db;
 }

@@ -11,6 +11,8 @@
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
+#include "wallet_bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -34,12 +36,7 @@ void WriteFile(const fs::path& path, size_t size)
 
 void MakeWallet(DatabaseKind kind, const fs::path& dir)
 {
-    DatabaseOpenOptions options;
-    options.required_kind = kind;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    auto db = OpenWalletDatabase(dir, options, status, error);
-    if (!db) throw std::runtime_error("cannot create a wallet: " + error.original);
+    auto db = NewWalletDatabase(kind, dir);
     {
         WalletBatch batch(*db);
         batch.StoreName("addr", "label");

@@ -19,6 +19,8 @@
 #include <wallet/test/legacy_wallet_fixture.h>
 #include <wallet/walletdb.h>
 
+#include "wallet_bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -51,21 +53,10 @@ CKey SeedKey()
     return key;
 }
 
-std::unique_ptr<WalletDatabase> NewSqliteWallet(const fs::path& path)
-{
-    DatabaseOpenOptions options;
-    options.required_kind = DatabaseKind::SQLite;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    auto db = OpenWalletDatabase(path, options, status, error);
-    if (!db) throw std::runtime_error(error.original);
-    return db;
-}
-
 /** A new wallet with the fixed seed installed (and so its MWEB keychain). */
 std::unique_ptr<wallet_test::LegacyWallet> NewSeededWallet(const fs::path& path)
 {
-    auto w = std::make_unique<wallet_test::LegacyWallet>(NewSqliteWallet(path));
+    auto w = std::make_unique<wallet_test::LegacyWallet>(NewWalletDatabase(DatabaseKind::SQLite, path));
     w->storage->Initialise(0, FEATURE_LEVEL_LATEST);
     w->spkm->InstallHDSeed(w->spkm->DeriveNewSeed(SeedKey()));
     return w;
