@@ -8,6 +8,7 @@
 #include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/reservedestination.h>
+#include <wallet/test/wallet_kinds.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 
@@ -23,12 +24,8 @@ using namespace wallet;
 
 namespace {
 
-enum class ManagerKind { Legacy, Descriptor };
-
-std::string ManagerKindName(const ::testing::TestParamInfo<ManagerKind>& info)
-{
-    return info.param == ManagerKind::Legacy ? "legacy" : "descriptor";
-}
+using wallet_test::ManagerKind;
+using wallet_test::ManagerKindName;
 
 struct Side {
     OutputType type;
@@ -42,18 +39,7 @@ protected:
     ReserveDestFixture()
     {
         g_option_manager.OverrideOption("-keypool", "3");
-        const bool legacy = GetParam() == ManagerKind::Legacy;
-        m_wallet = std::make_unique<CWallet>(nullptr, "w",
-                                             wallet_test::CreateDatabase(legacy ? DatabaseKind::BerkeleyDB : DatabaseKind::SQLite, Dir() / "w"));
-        LOCK(m_wallet->m_wallet_mutex);
-        if (legacy) {
-            m_wallet->RaiseMinVersion(FEATURE_LEVEL_LATEST);
-            LegacyScriptPubKeyMan* spkm = m_wallet->MakeLegacyScriptPubKeyMan();
-            EXPECT_TRUE(spkm && spkm->SetupKeyGeneration());
-        } else {
-            m_wallet->AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
-            m_wallet->SetupDescriptorScriptPubKeyMans();
-        }
+        m_wallet = wallet_test::NewWalletOfKind(GetParam(), nullptr, "w", Dir() / "w");
     }
     ~ReserveDestFixture() override
     {

@@ -19,6 +19,7 @@
 #include <validation.h>
 #include <validation_mempool.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/test/wallet_kinds.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 
@@ -33,12 +34,8 @@ using namespace wallet;
 
 namespace {
 
-enum class ManagerKind { Legacy, Descriptor };
-
-std::string ManagerKindName(const ::testing::TestParamInfo<ManagerKind>& info)
-{
-    return info.param == ManagerKind::Legacy ? "legacy" : "descriptor";
-}
+using wallet_test::ManagerKind;
+using wallet_test::ManagerKindName;
 
 const OutputType SPENT_TYPES[] = {OutputType::LEGACY, OutputType::BECH32, OutputType::P2SH_SEGWIT};
 constexpr CAmount OUTPUT_VALUE = COIN;
@@ -64,23 +61,12 @@ protected:
     /** A legacy HD wallet on Berkeley DB or a descriptor wallet on SQLite; watch_only: no private keys. */
     CWallet& NewWallet(ManagerKind kind, bool watch_only = false)
     {
-        const bool legacy = kind == ManagerKind::Legacy;
         const std::string name = "w" + std::to_string(m_wallets.size());
-        auto w = std::make_unique<CWallet>(m_chain.get(), name,
-                                           wallet_test::CreateDatabase(legacy ? DatabaseKind::BerkeleyDB : DatabaseKind::SQLite, m_dir.path() / name));
+        auto w = wallet_test::NewWalletOfKind(kind, m_chain.get(), name, m_dir.path() / name, watch_only);
         {
             LOCK(w->m_wallet_mutex);
             w->m_last_block_processed_height = m_rpc.h.Tip()->nHeight;
             w->m_last_block_processed_hash = m_rpc.h.Tip()->GetBlockHash();
-            if (legacy) {
-                w->RaiseMinVersion(FEATURE_LEVEL_LATEST);
-                if (watch_only) w->AddWalletFlags(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
-                LegacyScriptPubKeyMan* spkm = w->MakeLegacyScriptPubKeyMan();
-                EXPECT_TRUE(spkm && (watch_only || spkm->SetupKeyGeneration()));
-            } else {
-                w->AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
-                w->SetupDescriptorScriptPubKeyMans();
-            }
         }
         m_wallets.push_back(std::move(w));
         return *m_wallets.back();

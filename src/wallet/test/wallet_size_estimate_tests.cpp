@@ -15,6 +15,7 @@
 #include <validation.h>
 #include <validation_mempool.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/test/wallet_kinds.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_create.h>
@@ -29,12 +30,8 @@ using namespace wallet;
 
 namespace {
 
-enum class ManagerKind { Legacy, Descriptor };
-
-std::string ManagerKindName(const ::testing::TestParamInfo<ManagerKind>& info)
-{
-    return info.param == ManagerKind::Legacy ? "legacy" : "descriptor";
-}
+using wallet_test::ManagerKind;
+using wallet_test::ManagerKindName;
 
 const OutputType SPENT_TYPES[] = {OutputType::LEGACY, OutputType::BECH32, OutputType::P2SH_SEGWIT};
 constexpr CAmount OUTPUT_VALUE = COIN;
@@ -46,18 +43,8 @@ protected:
     {
         g_option_manager.OverrideOption("-keypool", "3");
         m_chain = interfaces::MakeChainInterface(m_rpc.node);
-        const bool legacy = GetParam() == ManagerKind::Legacy;
-        m_wallet = std::make_unique<CWallet>(m_chain.get(), "w",
-                                             wallet_test::CreateDatabase(legacy ? DatabaseKind::BerkeleyDB : DatabaseKind::SQLite, m_dir.path() / "w"));
+        m_wallet = wallet_test::NewWalletOfKind(GetParam(), m_chain.get(), "w", m_dir.path() / "w");
         LOCK(m_wallet->m_wallet_mutex);
-        if (legacy) {
-            m_wallet->RaiseMinVersion(FEATURE_LEVEL_LATEST);
-            LegacyScriptPubKeyMan* spkm = m_wallet->MakeLegacyScriptPubKeyMan();
-            EXPECT_TRUE(spkm && spkm->SetupKeyGeneration());
-        } else {
-            m_wallet->AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
-            m_wallet->SetupDescriptorScriptPubKeyMans();
-        }
         std::vector<CTxOut> outputs;
         for (OutputType type : SPENT_TYPES) {
             CTxDestination dest;

@@ -1,0 +1,46 @@
+// Wallets of either key-manager kind for tests that run on both.
+#ifndef VORN_WALLET_TEST_WALLET_KINDS_H
+#define VORN_WALLET_TEST_WALLET_KINDS_H
+
+#include <fs.h>
+#include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/test/wallet_test_util.h>
+#include <wallet/wallet.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace wallet_test {
+
+enum class ManagerKind { Legacy, Descriptor };
+
+inline std::string ManagerKindName(const ::testing::TestParamInfo<ManagerKind>& info)
+{
+    return info.param == ManagerKind::Legacy ? "legacy" : "descriptor";
+}
+
+/** A legacy HD wallet on Berkeley DB or a descriptor wallet on SQLite at path; watch_only: no private keys (legacy). */
+inline std::unique_ptr<wallet::CWallet> NewWalletOfKind(ManagerKind kind, interfaces::Chain* chain, const std::string& name,
+                                                        const fs::path& path, bool watch_only = false)
+{
+    using namespace wallet;
+    const bool legacy = kind == ManagerKind::Legacy;
+    auto w = std::make_unique<CWallet>(chain, name, CreateDatabase(legacy ? DatabaseKind::BerkeleyDB : DatabaseKind::SQLite, path));
+    LOCK(w->m_wallet_mutex);
+    if (legacy) {
+        w->RaiseMinVersion(FEATURE_LEVEL_LATEST);
+        if (watch_only) w->AddWalletFlags(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+        LegacyScriptPubKeyMan* spkm = w->MakeLegacyScriptPubKeyMan();
+        EXPECT_TRUE(spkm && (watch_only || spkm->SetupKeyGeneration()));
+    } else {
+        w->AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+        w->SetupDescriptorScriptPubKeyMans();
+    }
+    return w;
+}
+
+} // namespace wallet_test
+
+#endif // VORN_WALLET_TEST_WALLET_KINDS_H
