@@ -11,6 +11,7 @@
 #include <wallet/outputcoin.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
+#include <wallet/wallet_create.h>
 
 #include <tinyformat.h>
 
@@ -19,28 +20,6 @@
 #include <string>
 
 namespace wallet {
-
-namespace {
-
-//! Virtual size of an input spending txout once signed with dummy signatures; -1 without a provider or a solution.
-int MaxSignedInputSize(const SigningProvider* provider, const CTxOut& txout, bool use_max_sig)
-{
-    if (!provider) return -1;
-    CTxIn txin(COutPoint(), CScript(), 0xFFFFFFFF);
-    SignatureData sigdata;
-    const BaseSignatureCreator& creator = use_max_sig ? static_cast<const BaseSignatureCreator&>(g_max_dummy_signature_creator)
-                                                      : static_cast<const BaseSignatureCreator&>(g_dummy_signature_creator);
-    if (!ProduceScriptSignature(*provider, creator, txout.scriptPubKey, sigdata)) return -1;
-    ApplySignatureToInput(txin, sigdata);
-    return static_cast<int>(VirtualInputSize(txin, 0, 0));
-}
-
-int MaxSignedInputSize(const CWallet& wallet, const CTxOut& txout, bool use_max_sig) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
-{
-    return MaxSignedInputSize(wallet.SolvingProviderFor(DestinationAddr(txout.scriptPubKey)).get(), txout, use_max_sig);
-}
-
-} // namespace
 
 std::string COutput::ToString() const
 {
@@ -144,7 +123,7 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
                 const bool solvable = provider && IsSolvable(*provider, address);
                 const bool spendable = (mine & OWN_SPENDABLE) != 0 ||
                                        (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
-                const int input_bytes = spendable ? MaxSignedInputSize(provider.get(), txout, allow_watch_only) : -1;
+                const int input_bytes = spendable && provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
                 const int n = static_cast<int>(std::get<COutPoint>(index).n);
                 coins.emplace_back(COutput{&wtx, n, depth, input_bytes, spendable, solvable, allow_watch_only, safe});
             }
@@ -259,7 +238,7 @@ std::map<CTxDestination, std::vector<COutputCoin>> CWallet::ListCoinsByAddress()
         CTxDestination dest;
         if (!DestinationOfOutput(NonChangeParentOutput(*wtx->tx, index), dest)) continue;
         if (outpoint) {
-            const int input_bytes = MaxSignedInputSize(*this, wtx->tx->vout[outpoint->n], false);
+            const int input_bytes = CalculateMaximumSignedInputSize(wtx->tx->vout[outpoint->n], *this, false);
             result[dest].emplace_back(COutput{wtx, static_cast<int>(outpoint->n), depth, input_bytes, true, true, false, false});
         } else {
             mw::Coin coin;

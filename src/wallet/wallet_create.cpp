@@ -52,12 +52,24 @@ bool CWallet::FillDummySignature(CTxIn& txin, const CTxOut& txout, bool use_max_
     const DestinationAddr address(txout.scriptPubKey);
     SignatureData sigdata;
     const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address, sigdata);
-    if (!provider) return false;
+    return provider && FillDummySignatureWith(*provider, txin, txout, use_max_sig);
+}
+
+bool FillDummySignatureWith(const SigningProvider& provider, CTxIn& txin, const CTxOut& txout, bool use_max_sig)
+{
+    SignatureData sigdata;
     const BaseSignatureCreator& creator = use_max_sig ? static_cast<const BaseSignatureCreator&>(g_max_dummy_signature_creator)
                                                       : static_cast<const BaseSignatureCreator&>(g_dummy_signature_creator);
-    if (!ProduceScriptSignature(*provider, creator, txout.scriptPubKey, sigdata)) return false;
+    if (!ProduceScriptSignature(provider, creator, txout.scriptPubKey, sigdata)) return false;
     ApplySignatureToInput(txin, sigdata);
     return true;
+}
+
+int CalculateMaximumSignedInputSize(const CTxOut& txout, const SigningProvider& provider, bool use_max_sig)
+{
+    CTxIn txin(COutPoint(), CScript(), 0xFFFFFFFF);
+    if (!FillDummySignatureWith(provider, txin, txout, use_max_sig)) return -1;
+    return static_cast<int>(VirtualInputSize(txin, 0, 0));
 }
 
 bool CWallet::FillDummySignatures(CMutableTransaction& tx, const std::vector<CTxOut>& txouts, bool use_max_sig) const

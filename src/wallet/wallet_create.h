@@ -4,6 +4,7 @@
 #define VORN_WALLET_WALLET_CREATE_H
 
 #include <primitives/transaction.h>
+#include <script/signingprovider.h>
 #include <wallet/wallet.h>
 
 #include <cstdint>
@@ -20,6 +21,10 @@ int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wall
 /** Virtual size of a signed input spending txout; -1 when the wallet cannot solve its script. */
 int CalculateMaximumSignedInputSize(const CTxOut& txout, const CWallet& wallet, bool use_max_sig)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+/** As above with the solving provider of txout's script already at hand; -1 when it cannot solve the script. */
+int CalculateMaximumSignedInputSize(const CTxOut& txout, const SigningProvider& provider, bool use_max_sig);
+/** Puts dummy signatures of provider's keys for txout into txin; false when the script cannot be solved. */
+bool FillDummySignatureWith(const SigningProvider& provider, CTxIn& txin, const CTxOut& txout, bool use_max_sig);
 
 } // namespace wallet
 
