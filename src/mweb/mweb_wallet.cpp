@@ -17,6 +17,19 @@ mw::Coin Wallet::StoredForm(const mw::Coin& coin) const
     return stored;
 }
 
+bool Wallet::StoreTxRecord(wallet::WalletBatch& batch, wallet::CWalletTx& wtx) const
+{
+    if (!wtx.m_mweb_info || !wtx.m_mweb_info->coin || !wtx.m_mweb_info->coin->spend_key || !m_wallet->HasMasterKeys()) {
+        return batch.StoreTx(wtx);
+    }
+    // The key is held aside for the write, so the record is written without copying the transaction.
+    std::optional<SecretKey> spend_key;
+    spend_key.swap(wtx.m_mweb_info->coin->spend_key);
+    const bool stored = batch.StoreTx(wtx);
+    spend_key.swap(wtx.m_mweb_info->coin->spend_key);
+    return stored;
+}
+
 std::shared_ptr<mw::Keychain> Wallet::GetKeychain() const
 {
     AssertLockHeld(m_wallet->m_wallet_mutex);
@@ -130,13 +143,7 @@ bool Wallet::CompleteCoinsAfterUnlock()
         m_coins[coin.output_id] = coin;
         wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
         batch.StoreMWEBCoin(StoredForm(coin));
-        if (m_wallet->HasMasterKeys()) {
-            wallet::CWalletTx stored = wtx;
-            stored.m_mweb_info->coin->spend_key.reset();
-            batch.StoreTx(stored);
-        } else {
-            batch.StoreTx(wtx);
-        }
+        StoreTxRecord(batch, wtx);
     }
     return true;
 }

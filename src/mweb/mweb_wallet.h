@@ -19,6 +19,8 @@ class Keychain;
 }
 namespace wallet {
 class CWallet;
+class CWalletTx;
+class WalletBatch;
 }
 
 namespace MWEB {
@@ -51,9 +53,12 @@ public:
 
     const std::map<mw::Hash, mw::Coin>& Coins() const { return m_coins; }
 
-private:
     /** The coin as its records hold it: without the spend key in an encrypted wallet. */
     mw::Coin StoredForm(const mw::Coin& coin) const;
+    /** Writes wtx's "tx" record with its coin in the stored form; wtx itself keeps its coin. */
+    bool StoreTxRecord(wallet::WalletBatch& batch, wallet::CWalletTx& wtx) const;
+
+private:
 
     wallet::CWallet* const m_wallet;
     std::map<mw::Hash, mw::Coin> m_coins;

@@ -53,19 +53,13 @@ bool AbandonEncryption(CWallet& wallet, uint32_t id, const std::string& reason) 
  */
 bool StoreCoinsWithoutSpendKeys(CWallet& wallet, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
+    // The new master key is registered already, so the stored forms leave the spend keys out.
     for (const auto& [output_id, coin] : wallet.m_mweb_wallet->Coins()) {
-        if (!coin.spend_key) continue;
-        mw::Coin stored = coin;
-        stored.spend_key.reset();
-        if (!batch.StoreMWEBCoin(stored)) return false;
+        if (coin.spend_key && !batch.StoreMWEBCoin(wallet.m_mweb_wallet->StoredForm(coin))) return false;
     }
     for (auto& [hash, wtx] : wallet.mapWallet) {
         if (!wtx.m_mweb_info || !wtx.m_mweb_info->coin || !wtx.m_mweb_info->coin->spend_key) continue;
-        std::optional<SecretKey> spend_key;
-        spend_key.swap(wtx.m_mweb_info->coin->spend_key);
-        const bool stored = batch.StoreTx(wtx);
-        spend_key.swap(wtx.m_mweb_info->coin->spend_key);
-        if (!stored) return false;
+        if (!wallet.m_mweb_wallet->StoreTxRecord(batch, wtx)) return false;
     }
     return true;
 }
