@@ -57,6 +57,9 @@ class RpcSetbanTest(VornTestFramework):
         wait_until(lambda: a.getconnectioncount() == 1, what="node1 connected")
         a.setban("127.0.0.1", "add")
         wait_until(lambda: a.getconnectioncount() == 0, what="banned peer dropped")
+        # node1 ignores a second "onetry" to a peer it still holds, so wait until it has seen the close.
+        b = self.nodes[1]
+        wait_until(lambda: b.getconnectioncount() == 0, what="node1 saw the close")
         refused = refused_count(a)
         self.connect_nodes(1, 0)
         wait_until(lambda: refused_count(a) > refused, what="banned peer refused")
