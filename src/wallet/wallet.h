@@ -17,6 +17,7 @@
 #include <uint256.h>
 #include <util/check.h>
 #include <util/time.h>
+#include <util/translation.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
 #include <wallet/outputcoin.h>
@@ -39,6 +40,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+struct FlatSigningProvider;
 
 namespace wallet {
 
@@ -111,9 +114,9 @@ public:
     /** REQUIRES: the wallet was given a chain interface. */
     interfaces::Chain& chain() const { return *Assert(m_chain); }
 
-    /** REQUIRES: a block was processed (m_last_block_processed_height >= 0). */
+    /** Throws NonFatalCheckError before the first processed block (a node without a tip loads wallets too). */
     uint256 GetLastBlockHash() const;
-    /** REQUIRES: a block was processed (m_last_block_processed_height >= 0). */
+    /** Throws NonFatalCheckError before the first processed block. */
     int GetLastBlockHeight() const;
 
     /** Logs a line that starts with the display name and one blank. */
@@ -485,6 +488,36 @@ public:
     /** Adds inputs and change to tx (outputs at fee_positions pay the fee); tx is unchanged on failure. */
     bool AddFunding(CMutableTransaction& tx, CAmount& fee, int& change_position, bilingual_str& error, bool lock_unspents,
                     const std::set<int>& fee_positions, CoinSelectionControl coin_control);
+
+    // Creation, loading, receive destinations and installed descriptor managers
+    /**
+     * Builds a wallet over database: reads it, sets up keys on a first run
+     * with creation_flags, applies the wallet options and attaches it to the
+     * chain (AttachChain). None, with error set, when any step fails; the
+     * wallet is then released and nothing of it stays subscribed.
+     */
+    static std::shared_ptr<CWallet> Create(interfaces::Chain& chain, const std::string& name,
+                                           std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
+                                           bilingual_str& error, std::vector<bilingual_str>& warnings);
+    /**
+     * Subscribes the wallet to chain notifications and rescans from its best
+     * block to the tip, holding the wallet lock throughout so that block
+     * notifications arriving meanwhile apply after the rescan. False with
+     * error set (subscription dropped) when the rescan cannot run.
+     */
+    static bool AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bilingual_str& error,
+                            std::vector<bilingual_str>& warnings);
+    /** A new receiving address of the type from the active manager, labelled with purpose "receive". */
+    bool NewReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest, std::string& error);
+    /** SetAddressBookWithBatch through a batch of its own. */
+    bool SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose);
+    /**
+     * Adds a manager for desc with the provider's private keys, replacing the
+     * manager of the same descriptor only once the new one topped up; the new
+     * manager is not made active. None (logged) when refused.
+     */
+    DescriptorScriptPubKeyMan* InstallDescriptorManager(const WalletDescriptor& desc, const FlatSigningProvider& signing_provider,
+                                                        const std::string& label, bool internal);
 };
 
 } // namespace wallet
