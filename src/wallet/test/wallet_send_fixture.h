@@ -99,6 +99,8 @@ protected:
             db = std::move(double_db);
         }
         auto w = std::make_unique<CWallet>(m_chain.get(), name, std::move(db));
+        // As a wallet loaded with the default -walletbroadcast: commits reach the mempool.
+        w->m_broadcast_transactions = true;
         {
             LOCK(w->m_wallet_mutex);
             w->RaiseMinVersion(FEATURE_LEVEL_LATEST);
