@@ -518,6 +518,30 @@ public:
      */
     DescriptorScriptPubKeyMan* InstallDescriptorManager(const WalletDescriptor& desc, const FlatSigningProvider& signing_provider,
                                                         const std::string& label, bool internal);
+    // Resubmission of unconfirmed transactions and the wait for the chain
+    /** Submits every unconfirmed, unabandoned record without relay, in order-position order. */
+    void ReacceptWalletTransactions() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The periodic pass: schedules the next one 12 to 36 hours ahead and, unless it is the first, relays old records. */
+    void ResendWalletTransactions();
+    /** Relays one unconfirmed record; in_mempool is left as it was. REQUIRES: txid in mapWallet. */
+    bool RebroadcastTransaction(const uint256& txid);
+    bool CanRebroadcastTransaction(const uint256& txid) const;
+    /** Returns once every block the node connected before the call reached the wallet. */
+    void WaitForChainSync() LOCKS_EXCLUDED(m_wallet_mutex);
+
+    // Lookups and upkeep
+    /** The first manager (in id order) that can solve address, or none. */
+    ScriptPubKeyMan* ScriptPubKeyManForAddress(const DestinationAddr& address) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    std::set<ScriptPubKeyMan*> ScriptPubKeyMansForAddress(const DestinationAddr& address, SignatureData& sigdata) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** External pool keys over the active managers, each manager counted once. */
+    size_t CountExternalPoolKeys() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The labelled (non-change) destinations whose label is exactly label. */
+    std::set<CTxDestination> AddressesWithLabel(const std::string& label) const;
+    /** Reserves and keeps a change destination of the type; false with the keypool error when none is left. */
+    bool NewChangeDestination(OutputType type, CTxDestination& dest, bilingual_str& error);
+    /** Erases the stored records of the chosen ids, then drops those removed from memory with their spend entries. */
+    DBErrors RemoveSelectedTxs(std::vector<uint256>& to_remove, std::vector<uint256>& removed) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 };
 
 } // namespace wallet
