@@ -154,6 +154,12 @@ public:
     std::vector<CTxOutput> AllOutputs() const;
 
     bool InMempool() const { return m_in_mempool; }
+    /**
+     * Hands the transaction to the node (relayed when relay is set) unless
+     * broadcasting is off or it is abandoned, a coinbase, confirmed or
+     * conflicted; success sets in_mempool. The caller holds the wallet lock.
+     */
+    bool SubmitToMempoolAndRelay(std::string& err_string, bool relay);
 
     /**
      * The amount of the kind for the filter: the cached value unless recalculate

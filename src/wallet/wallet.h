@@ -17,6 +17,7 @@
 #include <uint256.h>
 #include <util/check.h>
 #include <util/time.h>
+#include <util/translation.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
 #include <wallet/outputcoin.h>
@@ -39,6 +40,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+struct FlatSigningProvider;
 
 namespace wallet {
 
@@ -111,9 +114,9 @@ public:
     /** REQUIRES: the wallet was given a chain interface. */
     interfaces::Chain& chain() const { return *Assert(m_chain); }
 
-    /** REQUIRES: a block was processed (m_last_block_processed_height >= 0). */
+    /** Throws NonFatalCheckError before the first processed block (a node without a tip loads wallets too). */
     uint256 GetLastBlockHash() const;
-    /** REQUIRES: a block was processed (m_last_block_processed_height >= 0). */
+    /** Throws NonFatalCheckError before the first processed block. */
     int GetLastBlockHeight() const;
 
     /** Logs a line that starts with the display name and one blank. */
@@ -486,6 +489,60 @@ public:
     bool AddFunding(CMutableTransaction& tx, CAmount& fee, int& change_position, bilingual_str& error, bool lock_unspents,
                     const std::set<int>& fee_positions, CoinSelectionControl coin_control);
 
+    // Creation, loading, receive destinations and installed descriptor managers
+    /**
+     * Builds a wallet over database: reads it, sets up keys on a first run
+     * with creation_flags, applies the wallet options and attaches it to the
+     * chain (AttachChain). None, with error set, when any step fails; the
+     * wallet is then released and nothing of it stays subscribed.
+     */
+    static std::shared_ptr<CWallet> Create(interfaces::Chain& chain, const std::string& name,
+                                           std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
+                                           bilingual_str& error, std::vector<bilingual_str>& warnings);
+    /**
+     * Subscribes the wallet to chain notifications and rescans from its best
+     * block to the tip, holding the wallet lock throughout so that block
+     * notifications arriving meanwhile apply after the rescan. False with
+     * error set (subscription dropped) when the rescan cannot run.
+     */
+    static bool AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bilingual_str& error,
+                            std::vector<bilingual_str>& warnings);
+    /** A new receiving address of the type from the active manager, labelled with purpose "receive". */
+    bool NewReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest, std::string& error);
+    /** SetAddressBookWithBatch through a batch of its own. */
+    bool SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose);
+    /**
+     * Adds a manager for desc with the provider's private keys, replacing the
+     * manager of the same descriptor only once the new one topped up; the new
+     * manager is not made active. None (logged) when refused.
+     */
+    DescriptorScriptPubKeyMan* InstallDescriptorManager(const WalletDescriptor& desc, const FlatSigningProvider& signing_provider,
+                                                        const std::string& label, bool internal);
+    // Resubmission of unconfirmed transactions and the wait for the chain
+    /** Submits every unconfirmed, unabandoned record without relay, in order-position order. */
+    void ReacceptWalletTransactions() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The periodic pass: schedules the next one 12 to 36 hours ahead and, unless it is the first, relays old records. */
+    void ResendWalletTransactions();
+    /** Relays one unconfirmed record; in_mempool is left as it was. REQUIRES: txid in mapWallet. */
+    bool RebroadcastTransaction(const uint256& txid);
+    bool CanRebroadcastTransaction(const uint256& txid) const;
+    /** Returns once every block the node connected before the call reached the wallet. */
+    void WaitForChainSync() LOCKS_EXCLUDED(m_wallet_mutex);
+
+    // Lookups and upkeep
+    /** The first manager (in id order) that can solve address, or none. */
+    ScriptPubKeyMan* ScriptPubKeyManForAddress(const DestinationAddr& address) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    std::set<ScriptPubKeyMan*> ScriptPubKeyMansForAddress(const DestinationAddr& address, SignatureData& sigdata) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** External pool keys over the active managers, each manager counted once. */
+    size_t CountExternalPoolKeys() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The labelled (non-change) destinations whose label is exactly label. */
+    std::set<CTxDestination> AddressesWithLabel(const std::string& label) const;
+    /** Reserves and keeps a change destination of the type; false with the keypool error when none is left. */
+    bool NewChangeDestination(OutputType type, CTxDestination& dest, bilingual_str& error);
+    /** Erases the stored records of the chosen ids, then drops those removed from memory with their spend entries. */
+    DBErrors RemoveSelectedTxs(std::vector<uint256>& to_remove, std::vector<uint256>& removed) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
     // Transaction intake and committing created transactions
     /**
      * Inserts the record or merges tx, confirm and update into the stored one,
@@ -515,8 +572,6 @@ public:
                            std::vector<std::pair<std::string, std::string>> order_form);
     /** Removes a record with its spends, order entry and MWEB origins. */
     void DropRecord(const uint256& key) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
-    /** Hands a committed record to the node for its mempool and relay; sets m_in_mempool on acceptance. */
-    bool SubmitCommitted(CWalletTx& wtx, std::string& error) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 };
 
 } // namespace wallet

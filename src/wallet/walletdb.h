@@ -138,6 +138,10 @@ public:
 
     /** Reads every record into wallet, repairs what it may and reports how the load went. Takes the wallet lock. */
     DBErrors LoadWallet(CWallet& wallet);
+    /** Every stored "tx" record: its id and an unattached copy. */
+    DBErrors ListStoredTxs(std::vector<uint256>& ids, std::vector<CWalletTx>& txs);
+    /** Erases the stored "tx" records of the selected ids (sorted in place); deleted lists the ids found. */
+    DBErrors DeleteSelectedTxs(std::vector<uint256>& selected, std::vector<uint256>& deleted);
 
     bool BeginAtomicWrite() { return batch->BeginAtomicWrite(); }
     bool CommitAtomicWrite() { return batch->CommitAtomicWrite(); }

@@ -1,0 +1,111 @@
+// Handing the wallet's unconfirmed transactions to the node: at commit, at
+// start (reaccept, not relayed), periodically (resend, relayed) and on the
+// user's request; and the wait for the wallet to catch up with the node.
+#include <wallet/wallet.h>
+
+#include <random.h>
+#include <util/check.h>
+#include <util/time.h>
+
+#include <map>
+#include <string>
+
+namespace wallet {
+
+namespace {
+
+//! The next resend pass comes this many seconds after the current one, plus a random part below RESEND_SPREAD.
+constexpr int64_t RESEND_INTERVAL = 12 * 60 * 60;
+constexpr int64_t RESEND_SPREAD = 24 * 60 * 60;
+//! Only transactions received at least this long before the last tip change are resent.
+constexpr int64_t RESEND_MIN_AGE = 5 * 60;
+
+} // namespace
+
+bool CWalletTx::SubmitToMempoolAndRelay(std::string& err_string, bool relay)
+{
+    const CWallet& wallet = *Assert(pwallet);
+    AssertLockHeld(wallet.m_wallet_mutex);
+    if (!wallet.m_broadcast_transactions) return false;
+    if (isAbandoned()) return false;
+    if (IsCoinbaseTx(*tx)) return false;
+    if (GetDepthInMainChain() != 0) return false;
+
+    wallet.WalletLogPrintf("Submitting wtx %s to mempool for relay\n", GetHash().ToHexText());
+    const bool accepted = wallet.chain().relayTransaction(tx, wallet.m_max_tx_fee, relay, err_string);
+    if (accepted) m_in_mempool = true;
+    return accepted;
+}
+
+void CWallet::ReacceptWalletTransactions()
+{
+    AssertLockHeld(m_wallet_mutex);
+    if (!m_broadcast_transactions) return;
+
+    std::map<int64_t, CWalletTx*> pending;
+    for (auto& [wtxid, wtx] : mapWallet) {
+        Assert(wtx.GetHash() == wtxid);
+        if (IsCoinbaseTx(*wtx.tx) || wtx.tx->IsHogExTransaction()) continue;
+        if (wtx.GetDepthInMainChain() == 0 && !wtx.isAbandoned()) pending.emplace(wtx.m_order_pos, &wtx);
+    }
+    for (auto& [pos, wtx] : pending) {
+        std::string unused_error;
+        wtx->SubmitToMempoolAndRelay(unused_error, false);
+    }
+}
+
+void CWallet::ResendWalletTransactions()
+{
+    if (!chain().canBroadcast()) return;
+    const int64_t now = GetTime();
+    if (now < m_next_resend_time || !m_broadcast_transactions) return;
+    const bool first = m_next_resend_time == 0;
+    m_next_resend_time = now + RESEND_INTERVAL + static_cast<int64_t>(RandomBelow(RESEND_SPREAD));
+    if (first) return;
+
+    unsigned int submitted = 0;
+    {
+        LOCK(m_wallet_mutex);
+        const int64_t cutoff = m_last_tip_time - RESEND_MIN_AGE;
+        for (auto& [wtxid, wtx] : mapWallet) {
+            if (wtx.m_time_received > cutoff) continue;
+            std::string unused_error;
+            if (wtx.SubmitToMempoolAndRelay(unused_error, true)) ++submitted;
+        }
+    }
+    if (submitted > 0) WalletLogPrintf("%s: resubmit %u unconfirmed transactions\n", "ResendWalletTransactions", submitted);
+}
+
+bool CWallet::RebroadcastTransaction(const uint256& txid)
+{
+    LOCK(m_wallet_mutex);
+    if (!m_broadcast_transactions) return false;
+    const auto it = mapWallet.find(txid);
+    Assert(it != mapWallet.end());
+    const CWalletTx& wtx = it->second;
+    if (wtx.isAbandoned() || IsCoinbaseTx(*wtx.tx) || wtx.tx->IsHogExTransaction() || wtx.GetDepthInMainChain() != 0) {
+        return false;
+    }
+    WalletLogPrintf("Submitting wtx %s to mempool for relay\n", txid.ToHexText());
+    std::string error;
+    const bool accepted = chain().relayTransaction(wtx.tx, m_max_tx_fee, true, error);
+    if (!accepted) WalletLogPrintf("RebroadcastTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
+    return accepted;
+}
+
+bool CWallet::CanRebroadcastTransaction(const uint256& txid) const
+{
+    LOCK(m_wallet_mutex);
+    if (!m_broadcast_transactions) return false;
+    const auto it = mapWallet.find(txid);
+    if (it == mapWallet.end()) return false;
+    return !it->second.isAbandoned() && it->second.GetDepthInMainChain() == 0;
+}
+
+void CWallet::WaitForChainSync()
+{
+    const uint256 last_block = WITH_LOCK(m_wallet_mutex, return m_last_block_processed_hash);
+    chain().awaitNotificationsIfTipMoved(last_block);
+}
+
+} // namespace wallet
