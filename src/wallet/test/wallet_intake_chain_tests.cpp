@@ -8,6 +8,7 @@
 #include <wallet/feebumper.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -188,9 +189,18 @@ TEST_F(WalletIntake, KnownRecordsMergeByTheirRules)
         }
         SignalLog signals(w);
         const int writes_before = db->Calls(FailingWalletDatabase::Op::WRITE);
-
-        CWalletTx* merged = Add(w, c.incoming, c.confirm, c.update);
+        std::vector<std::string> lines;
+        CWalletTx* merged;
+        {
+            LogCapture log;
+            merged = Add(w, c.incoming, c.confirm, c.update);
+            lines = log.Lines();
+        }
         ASSERT_NE(merged, nullptr) << c.name;
+        const std::string logged = "AddToWallet " + key.ToHexText() + "  " + (c.written ? "update" : "") + "\n";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.size() >= logged.size() && l.compare(l.size() - logged.size(), logged.size(), logged) == 0;
+        })) << c.name;
         LOCK(w.m_wallet_mutex);
         EXPECT_EQ(&w.mapWallet.at(key), merged) << c.name;
         EXPECT_EQ(db->Calls(FailingWalletDatabase::Op::WRITE) - writes_before, c.written ? 1 : 0) << c.name;
@@ -210,6 +220,27 @@ TEST_F(WalletIntake, KnownRecordsMergeByTheirRules)
             EXPECT_EQ(stored->tx->HasWitnessData(), expected_tx->HasWitnessData()) << c.name;
         }
     }
+}
+
+// In an encrypted wallet a record's MWEB coin is written without its spend key, which stays in memory.
+TEST_F(WalletIntake, EncryptedWalletStoresCoinsWithoutSpendKeys)
+{
+    CWallet& w = NewWallet();
+    FundMweb(w, COIN);
+    const SecureString passphrase{"intake"};
+    ASSERT_TRUE(w.EncryptWallet(passphrase));
+    ASSERT_TRUE(w.UnlockWithPassphrase(passphrase));
+    const mw::Coin coin = WITH_LOCK(w.m_wallet_mutex, return w.m_mweb_wallet->Coins().begin()->second);
+    ASSERT_TRUE(coin.spend_key);
+
+    const MWEB::WalletTxInfo info(coin);
+    const CWalletTx* wtx = Add(w, MakeTransactionRef(CMutableTransaction()), {}, nullptr, info);
+    ASSERT_NE(wtx, nullptr);
+    EXPECT_TRUE(wtx->m_mweb_info->coin->spend_key);
+    const std::optional<CWalletTx> stored = StoredRecord(w, info.record_hash);
+    ASSERT_TRUE(stored && stored->m_mweb_info && stored->m_mweb_info->coin);
+    EXPECT_EQ(stored->m_mweb_info->coin->output_id, coin.output_id);
+    EXPECT_FALSE(stored->m_mweb_info->coin->spend_key);
 }
 
 // A failed write returns none and raises no signal; the gate then reports the transaction as not recorded.
