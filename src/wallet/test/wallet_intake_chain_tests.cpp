@@ -4,6 +4,7 @@
 // submission, refusals and a failed write).
 #include <wallet/test/wallet_send_fixture.h>
 
+#include <key_io.h>
 #include <test/util/wait.h>
 #include <wallet/feebumper.h>
 #include <wallet/walletdb.h>
@@ -506,6 +507,50 @@ TEST_P(WalletIntakeStorage, CommitWithFailedWriteLeavesNothing)
     w.CommitTransaction(sent.tx, {{"comment", "second try"}}, {});
     EXPECT_TRUE(m_node.node.mempool->ContainsTx(sent.tx->GetHash()));
     EXPECT_EQ(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(sent.tx->GetHash()).mapValue.at("comment")), "second try");
+}
+
+// In a wallet avoiding address reuse, a recorded spend marks the spent output's destination used.
+TEST_F(WalletIntake, AvoidReuseMarksSpentDestinationsUsed)
+{
+    CWallet& w = NewWallet();
+    w.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    const CTransactionRef funding = FundCanonical(w, {COIN, COIN});
+    CTxDestination spent_dest, kept_dest;
+    ASSERT_TRUE(DestinationFromScript(funding->vout[0].scriptPubKey, spent_dest));
+    ASSERT_TRUE(DestinationFromScript(funding->vout[1].scriptPubKey, kept_dest));
+    {
+        LOCK(w.m_wallet_mutex);
+        // Filled caches must be dropped by the marking.
+        EXPECT_EQ(w.mapWallet.at(funding->GetHash()).GetAvailableCredit(true, OWN_SPENDABLE), 2 * COIN);
+    }
+
+    CMutableTransaction spend;
+    spend.vin.emplace_back(COutPoint(funding->GetHash(), 0));
+    spend.vout.emplace_back(COIN - FUND_FEE, ForeignScript());
+    ASSERT_NE(Add(w, MakeTransactionRef(spend)), nullptr);
+
+    LOCK(w.m_wallet_mutex);
+    EXPECT_TRUE(w.FindDestData(spent_dest, "used"));
+    EXPECT_FALSE(w.FindDestData(kept_dest, "used"));
+    EXPECT_TRUE(w.mapWallet.at(funding->GetHash()).m_cache_empty);
+    const Records records = ReadAllRecords(w.WalletDatabaseRef());
+    EXPECT_EQ(records.count(Ser(DBKeys::DESTDATA, std::make_pair(DestinationToString(spent_dest), std::string("used")))), 1u);
+}
+
+// Committing a transaction the wallet already holds with comments is an internal check failure that changes nothing.
+TEST_F(WalletIntake, CommitOfAKnownCommentedRecordFailsTheCheck)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN});
+    const AssembledTx sent = Assemble(w, {To(ForeignScript(), COIN / 2)});
+    w.CommitTransaction(sent.tx, {{"comment", "first"}}, {});
+    try {
+        w.CommitTransaction(sent.tx, {{"comment", "second"}}, {});
+        ADD_FAILURE() << "the second commit did not throw";
+    } catch (const NonFatalCheckError& e) {
+        EXPECT_NE(std::string(e.what()).find("'wtx.mapValue.empty()'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(sent.tx->GetHash()).mapValue.at("comment")), "first");
 }
 
 // A fee bump commits through the same path: an unwritable replacement is neither kept nor submitted.
