@@ -542,6 +542,7 @@ public:
     bool NewChangeDestination(OutputType type, CTxDestination& dest, bilingual_str& error);
     /** Erases the stored records of the chosen ids, then drops those removed from memory with their spend entries. */
     DBErrors RemoveSelectedTxs(std::vector<uint256>& to_remove, std::vector<uint256>& removed) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
     // Transaction intake and committing created transactions
     /**
      * Inserts the record or merges tx, confirm and update into the stored one,
