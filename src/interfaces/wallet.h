@@ -146,6 +146,7 @@ public:
     virtual std::string walletName() = 0;
 
     // Addresses and the address book
+    virtual bool requestNewDestination(OutputType type, const std::string& label, CTxDestination& dest) = 0;
     //! A receiving bech32 destination held until the reservation is kept or released; empty on failure.
     virtual std::shared_ptr<ReserveDestination> reserveBech32Destination(CTxDestination& dest) = 0;
     virtual bool lookupPublicKey(const CScript& script, const CKeyID& key_id, CPubKey& pub_key) = 0;
@@ -181,6 +182,8 @@ public:
     virtual bool signFeeBump(CMutableTransaction& mtx) = 0;
     virtual bool commitFeeBumpTransaction(const uint256& txid, CMutableTransaction&& mtx, std::vector<bilingual_str>& errors,
                                           uint256& bumped_txid) = 0;
+    virtual bool canRebroadcast(const uint256& txid) = 0;
+    virtual bool rebroadcastTransaction(const uint256& txid) = 0;
     virtual CTransactionRef transactionById(const uint256& txid) = 0;
     //! An empty row, outputs untouched, for a txid the wallet does not hold or before any block was processed.
     virtual WalletTx transactionDetails(const uint256& txid, WalletTxStatus& status, WalletOrderForm& order_form,

@@ -179,6 +179,12 @@ public:
     bool backupToFile(const std::string& path) override { return m_wallet->BackupTo(path); }
     std::string walletName() override { return m_wallet->m_wallet_name; }
 
+    bool requestNewDestination(OutputType type, const std::string& label, CTxDestination& dest) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        std::string error;
+        return m_wallet->NewReceiveDestination(type, label, dest, error);
+    }
     std::shared_ptr<ReserveDestination> reserveBech32Destination(CTxDestination& dest) override
     {
         LOCK(m_wallet->m_wallet_mutex);
@@ -209,8 +215,7 @@ public:
     }
     bool storeAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose) override
     {
-        wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
-        return m_wallet->SetAddressBookWithBatch(batch, dest, label, purpose);
+        return m_wallet->SetAddressBookEntry(dest, label, purpose);
     }
     bool eraseAddressBookEntry(const CTxDestination& dest) override { return m_wallet->DelAddressBook(dest); }
     bool findAddressBookEntry(const CTxDestination& dest, std::string* label, isminetype* ownership, std::string* purpose) override
@@ -309,6 +314,12 @@ public:
                                   uint256& bumped_txid) override
     {
         return wallet::CommitFeeBump(*m_wallet, txid, std::move(mtx), errors, bumped_txid) == wallet::FeeBumpResult::Ok;
+    }
+    bool canRebroadcast(const uint256& txid) override { return m_wallet->CanRebroadcastTransaction(txid); }
+    bool rebroadcastTransaction(const uint256& txid) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return m_wallet->RebroadcastTransaction(txid);
     }
     CTransactionRef transactionById(const uint256& txid) override
     {

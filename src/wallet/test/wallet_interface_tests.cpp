@@ -9,6 +9,7 @@
 #include <mw/crypto/Random.h>
 #include <test/util/mweb_fixtures.h>
 #include <wallet/coincontrol.h>
+#include <wallet/reservedestination.h>
 #include <wallet/fees.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/test/stub_chain.h>
@@ -125,6 +126,49 @@ TEST_F(WalletInterface, AddressBook)
     EXPECT_TRUE(I().eraseAddressBookEntry(foreign));
     EXPECT_FALSE(I().findAddressBookEntry(foreign, nullptr, nullptr, nullptr));
     EXPECT_EQ(I().listAddressBook().size(), 1u);
+}
+
+TEST_F(WalletInterface, ReceiveDestinations)
+{
+    CTxDestination dest;
+    {
+        // A wallet without a key manager: no address, no reservation.
+        auto bare = std::make_shared<CWallet>(m_chain.get(), "bare", MakeDummyWalletDatabase());
+        auto handle = interfaces::MakeWalletHandle(bare);
+        EXPECT_FALSE(handle->requestNewDestination(OutputType::BECH32, "early", dest));
+        EXPECT_EQ(handle->reserveBech32Destination(dest), nullptr);
+        EXPECT_FALSE(handle->canProvideAddresses());
+        EXPECT_TRUE(handle->allManagersHD());
+        EXPECT_FALSE(handle->usesLegacyKeys());
+        EXPECT_FALSE(handle->hasWatchOnlyScripts());
+        EXPECT_FALSE(handle->balanceSummary().has_watch_only);
+        StealthAddress address;
+        EXPECT_FALSE(handle->mwebAddressIndexOne(address));
+    }
+    EXPECT_TRUE(I().canProvideAddresses());
+
+    ASSERT_TRUE(I().requestNewDestination(OutputType::BECH32, "pay me", dest));
+    std::string label, purpose;
+    isminetype ownership = OWN_NONE;
+    ASSERT_TRUE(I().findAddressBookEntry(dest, &label, &ownership, &purpose));
+    EXPECT_EQ(label, "pay me");
+    EXPECT_EQ(purpose, "receive");
+    EXPECT_EQ(ownership, OWN_SPENDABLE);
+
+    CTxDestination reserved;
+    std::shared_ptr<ReserveDestination> reservation = I().reserveBech32Destination(reserved);
+    ASSERT_NE(reservation, nullptr);
+    EXPECT_NE(reserved, dest);
+    EXPECT_TRUE(I().isSpendableDestination(reserved));
+    // The held reservation keeps its key from the next one; a dropped one gives it back.
+    CTxDestination second;
+    std::shared_ptr<ReserveDestination> other = I().reserveBech32Destination(second);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(second, reserved);
+    reservation.reset();
+    CTxDestination again;
+    ASSERT_NE(I().reserveBech32Destination(again), nullptr);
+    EXPECT_EQ(again, reserved);
 }
 
 TEST_F(WalletInterface, DestinationValues)
@@ -503,6 +547,34 @@ TEST_F(WalletInterface, ForwardingTable)
 
     I().requestRescanAbort();
     EXPECT_TRUE(W().m_abort_rescan);
+}
+
+TEST_F(WalletInterface, Rebroadcast)
+{
+    const CScript own = OwnScript();
+    const CTransactionRef confirmed = Fund({{600000, own}});
+    Load(confirmed, Mine({confirmed}));
+    const CTransactionRef pooled = Fund({{300000, own}});
+    AcceptToPool(pooled);
+    Load(pooled);
+    struct Case {
+        bool broadcast;
+        uint256 txid;
+        bool can;
+    };
+    const Case cases[] = {
+        {false, pooled->GetHash(), false},
+        {true, pooled->GetHash(), true},
+        {true, confirmed->GetHash(), false},
+        {true, uint256::ONE, false},
+    };
+    for (const Case& c : cases) {
+        W().m_broadcast_transactions = c.broadcast;
+        EXPECT_EQ(I().canRebroadcast(c.txid), c.can) << c.txid.ToHexText();
+    }
+    W().m_broadcast_transactions = true;
+    EXPECT_TRUE(I().rebroadcastTransaction(pooled->GetHash()));
+    EXPECT_FALSE(I().rebroadcastTransaction(confirmed->GetHash()));
 }
 
 TEST_F(WalletInterface, SignalHandlers)
