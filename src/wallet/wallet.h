@@ -542,6 +542,37 @@ public:
     bool NewChangeDestination(OutputType type, CTxDestination& dest, bilingual_str& error);
     /** Erases the stored records of the chosen ids, then drops those removed from memory with their spend entries. */
     DBErrors RemoveSelectedTxs(std::vector<uint256>& to_remove, std::vector<uint256>& removed) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    // Transaction intake and committing created transactions
+    /**
+     * Inserts the record or merges tx, confirm and update into the stored one,
+     * writes it when it changed, signals it and runs -walletnotify. None when
+     * the write failed (the record stays in memory as changed). Takes the wallet lock.
+     */
+    CWalletTx* AddToWallet(CTransactionRef tx, const std::optional<MWEB::WalletTxInfo>& mweb_info,
+                           const CWalletTx::ConfirmState& confirm, const UpdateWalletTxFn& update = nullptr,
+                           bool flush_on_close = true);
+    /** Marks what a block transaction conflicts with, recovers its MWEB coins and records it when it concerns the wallet. */
+    bool AddToWalletIfRelevant(const CTransactionRef& tx, const std::optional<MWEB::WalletTxInfo>& mweb_info,
+                               const CWalletTx::ConfirmState& confirm, bool update_existing)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** AddToWalletIfRelevant, then drops the cached amounts of the records it spends from. */
+    void IngestTransaction(const CTransactionRef& tx, const std::optional<MWEB::WalletTxInfo>& mweb_info,
+                           bool update_existing, const CWalletTx::ConfirmState& confirm)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Runs the -walletnotify command for the record key on a detached thread. */
+    void RunWalletNotify(const uint256& key) const;
+    /**
+     * Stores a created transaction with the comments, signals the records it
+     * spends from and submits it when broadcasting is on (a refusal is only
+     * logged). Throws std::runtime_error, leaving no record and submitting
+     * nothing, when the record could not be written.
+     */
+    void CommitTransaction(CTransactionRef tx, mapValue_t map_value,
+                           std::vector<std::pair<std::string, std::string>> order_form);
+    /** Removes a record with its spends, order entry and MWEB origins. */
+    void DropRecord(const uint256& key) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Hands a committed record to the node for its mempool and relay; sets m_in_mempool on acceptance. */
+    bool SubmitCommitted(CWalletTx& wtx, std::string& error) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 };
 
 } // namespace wallet
