@@ -13,9 +13,11 @@
 #include <wallet/feebumper.h>
 #include <wallet/fees.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/loadedwallets.h>
 #include <wallet/outputcoin.h>
 #include <wallet/reservedestination.h>
 #include <wallet/txassembler.h>
+#include <wallet/txrecord.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
@@ -296,6 +298,13 @@ public:
         if (!m_wallet->AssembleTransaction(recipients, tx, fee, change_position, error, coin_control, fee_calc, sign)) return nullptr;
         return tx;
     }
+    void commitAssembledTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                                    const std::vector<ReserveDestination*>& reservations) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        for (ReserveDestination* reservation : reservations) reservation->KeepReserved();
+        m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form));
+    }
     bool canAbandonTransaction(const uint256& txid) override { return m_wallet->CanAbandonTransaction(txid); }
     bool abandonWalletTransaction(const uint256& txid) override
     {
@@ -326,6 +335,18 @@ public:
         LOCK(m_wallet->m_wallet_mutex);
         const auto it = m_wallet->mapWallet.find(txid);
         return it == m_wallet->mapWallet.end() ? nullptr : it->second.tx;
+    }
+    std::vector<wallet::WalletTxRecord> recordsOfTransaction(const uint256& txid) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        const auto it = m_wallet->mapWallet.find(txid);
+        if (it == m_wallet->mapWallet.end()) return {};
+        return wallet::WalletTxRecordBuilder(*m_wallet).BuildForTx(it->second, wallet::OWN_ALL, std::nullopt, std::nullopt);
+    }
+    std::vector<wallet::WalletTxRecord> allTransactionRecords() override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL);
     }
     WalletTx transactionDetails(const uint256& txid, WalletTxStatus& status, WalletOrderForm& order_form, bool& in_mempool,
                                 int& block_count) override
@@ -439,6 +460,11 @@ public:
     bool hasPrivateKeysDisabled() override { return m_wallet->IsWalletFlagSet(wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS); }
     OutputType defaultOutputType() override { return m_wallet->m_address_type; }
     CAmount maximumTxFee() override { return m_wallet->m_max_tx_fee; }
+    bool unloadFromList() override
+    {
+        std::vector<bilingual_str> warnings;
+        return wallet::RemoveWallet(m_wallet, /*load_on_start=*/false, warnings);
+    }
     bool usesLegacyKeys() override { return m_wallet->HasLegacyKeyManager(); }
     bool mwebAddressIndexOne(StealthAddress& address) override
     {
