@@ -301,6 +301,34 @@ TEST_P(WalletOpenChain, LoadWithoutTipKeepsNoProcessedBlock)
     }
 }
 
+/** A pruned chain of 20 blocks whose data is kept from block 15 on; it holds what subscribes, as the node does. */
+class PrunedChain : public wallet_test::StubChain
+{
+public:
+    int fork_height{5};
+    std::optional<int> tipHeight() override { return 20; }
+    bool blocksPruned() override { return true; }
+    bool blockDataOnDisk(int height) override { return height >= 15; }
+    std::optional<int> locatorForkHeight(const CBlockLocator&) override { return fork_height; }
+    std::unique_ptr<interfaces::Handler> subscribeNotifications(std::shared_ptr<Notifications> notifications) override
+    {
+        return interfaces::MakeCleanupHandler([notifications] {});
+    }
+};
+
+TEST_P(WalletOpenChain, PrunedBeyondTheWalletRefusesAndReleases)
+{
+    PrunedChain pruned;
+    LogCapture log;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    EXPECT_FALSE(Open(pruned, "w", GetParam(), 0, error, warnings));
+    EXPECT_EQ(error.original, "Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex (download the "
+                              "whole blockchain again in case of pruned node)");
+    // The subscription let go of the wallet.
+    EXPECT_TRUE(log.Contains("[w] Releasing wallet\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, WalletOpenChain, ::testing::Values(DatabaseKind::BerkeleyDB, DatabaseKind::SQLite),
                          [](const ::testing::TestParamInfo<DatabaseKind>& info) { return wallet_test::KindText(info.param); });
 
