@@ -100,35 +100,6 @@ FeeBumpResult CheckCallerFeeRate(CWallet& wallet, const CWalletTx& wtx, const CF
     return FeeBumpResult::Ok;
 }
 
-/** Files the replacement with its text maps, writes it and hands it to the node. */
-void CommitReplacement(CWallet& wallet, const CTransactionRef& tx, const mapValue_t& map_value,
-                       const std::vector<std::pair<std::string, std::string>>& order_form)
-    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
-{
-    WalletBatch batch(wallet.WalletDatabaseRef());
-    const int64_t order_pos = wallet.NextOrderPosition(&batch);
-    Assert(wallet.LoadToWallet(tx->GetHash(), [&](CWalletTx& wtx, bool) {
-        wtx.tx = tx;
-        wtx.mapValue = map_value;
-        wtx.vOrderForm = order_form;
-        wtx.m_time_received = static_cast<uint32_t>(GetTime());
-        wtx.m_order_pos = order_pos;
-        return true;
-    }));
-    CWalletTx& wtx = wallet.mapWallet.at(tx->GetHash());
-    wtx.m_time_smart = wallet.ComputeTimeSmart(wtx);
-    wallet.DirtyFundingTxs(wtx);
-    if (!batch.StoreTx(wtx)) {
-        wallet.WalletLogPrintf("%s: Storing tx %s failed\n", "CommitFeeBump", tx->GetHash().ToHexText());
-    }
-    wallet.NotifyTransactionChanged(&wallet, tx->GetHash(), CT_NEW);
-
-    std::string err;
-    if (!wallet.chain().relayTransaction(tx, wallet.m_max_tx_fee, true, err)) {
-        wallet.WalletLogPrintf("%s: Transaction cannot be broadcast immediately, %s\n", "CommitFeeBump", err);
-    }
-}
-
 } // namespace
 
 FeeBumpResult CheckFeeBumpPreconditions(const CWallet& wallet, const CWalletTx& wtx, std::vector<bilingual_str>& errors)
@@ -278,7 +249,7 @@ FeeBumpResult CommitFeeBump(CWallet& wallet, const uint256& txid, CMutableTransa
     const std::vector<std::pair<std::string, std::string>> order_form = old_wtx.vOrderForm;
     const uint256 old_id = old_wtx.GetHash();
 
-    CommitReplacement(wallet, tx, map_value, order_form);
+    wallet.CommitTransaction(tx, std::move(map_value), order_form);
     bumped_txid = tx->GetHash();
     if (!wallet.MarkReplaced(old_id, bumped_txid)) {
         errors.push_back(Untranslated("Created new bumpfee transaction but could not mark the original transaction as replaced"));

@@ -69,14 +69,14 @@ void CWallet::chainTipChanged()
 uint256 CWallet::GetLastBlockHash() const
 {
     LOCK(m_wallet_mutex);
-    Assert(m_last_block_processed_height >= 0);
+    CHECK_NONFATAL(m_last_block_processed_height >= 0);
     return m_last_block_processed_hash;
 }
 
 int CWallet::GetLastBlockHeight() const
 {
     LOCK(m_wallet_mutex);
-    Assert(m_last_block_processed_height >= 0);
+    CHECK_NONFATAL(m_last_block_processed_height >= 0);
     return m_last_block_processed_height;
 }
 

@@ -17,6 +17,7 @@
 #include <uint256.h>
 #include <util/check.h>
 #include <util/time.h>
+#include <util/translation.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
 #include <wallet/outputcoin.h>
@@ -39,6 +40,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+struct FlatSigningProvider;
 
 namespace wallet {
 
@@ -64,7 +67,7 @@ static constexpr OutputType DEFAULT_ADDRESS_TYPE = OutputType::BECH32;
 static constexpr CAmount DEFAULT_TRANSACTION_MAXFEE = 10000000;
 
 /** How a record or address-book entry changed, as the change signals report it. */
-enum ChangeType {
+enum ChangeType : int {
     CT_NEW = 0,
     CT_UPDATED = 1,
     CT_DELETED = 2,
@@ -111,9 +114,9 @@ public:
     /** REQUIRES: the wallet was given a chain interface. */
     interfaces::Chain& chain() const { return *Assert(m_chain); }
 
-    /** REQUIRES: a block was processed (m_last_block_processed_height >= 0). */
+    /** Throws NonFatalCheckError before the first processed block (a node without a tip loads wallets too). */
     uint256 GetLastBlockHash() const;
-    /** REQUIRES: a block was processed (m_last_block_processed_height >= 0). */
+    /** Throws NonFatalCheckError before the first processed block. */
     int GetLastBlockHeight() const;
 
     /** Logs a line that starts with the display name and one blank. */
@@ -486,6 +489,35 @@ public:
     bool AddFunding(CMutableTransaction& tx, CAmount& fee, int& change_position, bilingual_str& error, bool lock_unspents,
                     const std::set<int>& fee_positions, CoinSelectionControl coin_control);
 
+    // Creation, loading, receive destinations and installed descriptor managers
+    /**
+     * Builds a wallet over database: reads it, sets up keys on a first run
+     * with creation_flags, applies the wallet options and attaches it to the
+     * chain (AttachChain). None, with error set, when any step fails; the
+     * wallet is then released and nothing of it stays subscribed.
+     */
+    static std::shared_ptr<CWallet> Create(interfaces::Chain& chain, const std::string& name,
+                                           std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
+                                           bilingual_str& error, std::vector<bilingual_str>& warnings);
+    /**
+     * Subscribes the wallet to chain notifications and rescans from its best
+     * block to the tip, holding the wallet lock throughout so that block
+     * notifications arriving meanwhile apply after the rescan. False with
+     * error set (subscription dropped) when the rescan cannot run.
+     */
+    static bool AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bilingual_str& error,
+                            std::vector<bilingual_str>& warnings);
+    /** A new receiving address of the type from the active manager, labelled with purpose "receive". */
+    bool NewReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest, std::string& error);
+    /** SetAddressBookWithBatch through a batch of its own. */
+    bool SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose);
+    /**
+     * Adds a manager for desc with the provider's private keys, replacing the
+     * manager of the same descriptor only once the new one topped up; the new
+     * manager is not made active. None (logged) when refused.
+     */
+    DescriptorScriptPubKeyMan* InstallDescriptorManager(const WalletDescriptor& desc, const FlatSigningProvider& signing_provider,
+                                                        const std::string& label, bool internal);
     // Resubmission of unconfirmed transactions and the wait for the chain
     /** Submits every unconfirmed, unabandoned record without relay, in order-position order. */
     void ReacceptWalletTransactions() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
@@ -510,6 +542,37 @@ public:
     bool NewChangeDestination(OutputType type, CTxDestination& dest, bilingual_str& error);
     /** Erases the stored records of the chosen ids, then drops those removed from memory with their spend entries. */
     DBErrors RemoveSelectedTxs(std::vector<uint256>& to_remove, std::vector<uint256>& removed) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    // Transaction intake and committing created transactions
+    /**
+     * Inserts the record or merges tx, confirm and update into the stored one,
+     * writes it when it changed, signals it and runs -walletnotify. None when
+     * the write failed (the record stays in memory as changed). Takes the wallet lock.
+     */
+    CWalletTx* AddToWallet(CTransactionRef tx, const std::optional<MWEB::WalletTxInfo>& mweb_info,
+                           const CWalletTx::ConfirmState& confirm, const UpdateWalletTxFn& update = nullptr,
+                           bool flush_on_close = true);
+    /** Marks what a block transaction conflicts with, recovers its MWEB coins and records it when it concerns the wallet. */
+    bool AddToWalletIfRelevant(const CTransactionRef& tx, const std::optional<MWEB::WalletTxInfo>& mweb_info,
+                               const CWalletTx::ConfirmState& confirm, bool update_existing)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** AddToWalletIfRelevant, then drops the cached amounts of the records it spends from. */
+    void IngestTransaction(const CTransactionRef& tx, const std::optional<MWEB::WalletTxInfo>& mweb_info,
+                           bool update_existing, const CWalletTx::ConfirmState& confirm)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Runs the -walletnotify command for the record key on a detached thread. */
+    void RunWalletNotify(const uint256& key) const;
+    /**
+     * Stores a created transaction with the comments, signals the records it
+     * spends from and submits it when broadcasting is on (a refusal is only
+     * logged). Throws std::runtime_error, leaving no record and submitting
+     * nothing, when the record could not be written.
+     */
+    void CommitTransaction(CTransactionRef tx, mapValue_t map_value,
+                           std::vector<std::pair<std::string, std::string>> order_form);
+    /** Removes a record with its spends, order entry and MWEB origins. */
+    void DropRecord(const uint256& key) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Hands a committed record to the node for its mempool and relay; sets m_in_mempool on acceptance. */
+    bool SubmitCommitted(CWalletTx& wtx, std::string& error) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 };
 
 } // namespace wallet

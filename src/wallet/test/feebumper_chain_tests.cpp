@@ -439,7 +439,8 @@ TEST_F(FeeBumpChain, FailedMarkingStillCommitsWithAWarning)
     ASSERT_EQ(b.result, FeeBumpResult::Ok) << b.Error();
     ASSERT_TRUE(SignFeeBumpTransaction(w, b.mtx));
 
-    db->FailAll(FailingWalletDatabase::Op::WRITE);
+    // The commit writes "orderposnext" and the replacement's record; the third write marks the original.
+    db->FailCall(FailingWalletDatabase::Op::WRITE, 3);
     uint256 bumped;
     EXPECT_EQ(CommitFeeBump(w, sent.tx->GetHash(), std::move(b.mtx), b.errors, bumped), FeeBumpResult::Ok);
     ASSERT_EQ(b.errors.size(), 1u);

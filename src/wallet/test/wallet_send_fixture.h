@@ -89,16 +89,18 @@ protected:
     }
 
     /** A legacy HD wallet with its MWEB keychain, synced to the tip; failing puts its file behind the failing double. */
-    CWallet& NewWallet(FailingWalletDatabase** failing = nullptr, bool hd = true)
+    CWallet& NewWallet(FailingWalletDatabase** failing = nullptr, bool hd = true, DatabaseKind kind = DatabaseKind::SQLite)
     {
         const std::string name = "w" + std::to_string(m_wallets.size());
-        std::unique_ptr<WalletDatabase> db = wallet_test::CreateDatabase(DatabaseKind::SQLite, m_dir.path() / name);
+        std::unique_ptr<WalletDatabase> db = wallet_test::CreateDatabase(kind, m_dir.path() / name);
         if (failing) {
             auto double_db = std::make_unique<FailingWalletDatabase>(std::move(db));
             *failing = double_db.get();
             db = std::move(double_db);
         }
         auto w = std::make_unique<CWallet>(m_chain.get(), name, std::move(db));
+        // As a wallet loaded with the default -walletbroadcast: commits reach the mempool.
+        w->m_broadcast_transactions = true;
         {
             LOCK(w->m_wallet_mutex);
             w->RaiseMinVersion(FEATURE_LEVEL_LATEST);

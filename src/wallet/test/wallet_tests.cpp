@@ -6,6 +6,7 @@
 #include <interfaces/handler.h>
 #include <test/util/state_guards.h>
 #include <test/util/wallet_db.h>
+#include <util/check.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/records.h>
 #include <wallet/scriptpubkeyman.h>
@@ -364,6 +365,14 @@ TEST_F(WalletObject, LastBlockNeedsAProcessedBlock)
     EXPECT_EQ(w->GetLastBlockHash(), FirstByte(0x42, 0x42));
 }
 
+TEST_F(WalletObject, LastBlockBeforeAnyBlockIsAFailedCheckNotACrash)
+{
+    // A wallet loaded before genesis (fresh or reindexing node) has processed no block.
+    auto w = MakeWallet("w1");
+    EXPECT_THROW(w->GetLastBlockHeight(), NonFatalCheckError);
+    EXPECT_THROW(w->GetLastBlockHash(), NonFatalCheckError);
+}
+
 using WalletObjectDeathTest = WalletObject;
 
 TEST_F(WalletObjectDeathTest, BrokenContractsStopTheProcess)
@@ -383,18 +392,6 @@ TEST_F(WalletObjectDeathTest, BrokenContractsStopTheProcess)
             w->chain();
         },
         "m_chain");
-    EXPECT_DEATH(
-        {
-            auto w = MakeWallet("w1");
-            w->GetLastBlockHeight();
-        },
-        "m_last_block_processed_height >= 0");
-    EXPECT_DEATH(
-        {
-            auto w = MakeWallet("w1");
-            w->GetLastBlockHash();
-        },
-        "m_last_block_processed_height >= 0");
     // Once the handler is gone, the wallet goes quietly.
     auto w = MakeWallet("w1");
     boost::signals2::connection c = w->NotifyUnload.connect([] {});

@@ -1,0 +1,99 @@
+// Handing out receiving addresses, labelling destinations, and installing
+// descriptor key managers built from imported descriptors.
+#include <wallet/wallet.h>
+
+#include <script/descriptor.h>
+#include <script/signingprovider.h>
+#include <wallet/descriptorscriptpubkeyman.h>
+#include <wallet/walletdb.h>
+
+#include <memory>
+
+namespace wallet {
+
+namespace {
+//! The output types in the order the active maps are walked.
+constexpr OutputType OUTPUT_TYPES_IN_ORDER[]{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::MWEB};
+} // namespace
+
+bool CWallet::NewReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest, std::string& error)
+{
+    LOCK(m_wallet_mutex);
+    error.clear();
+    ScriptPubKeyMan* manager = ActiveScriptPubKeyMan(type, false);
+    if (!manager) {
+        error = strprintf(TranslateText("Error: No %s addresses available.").translated, FormatOutputType(type));
+        return false;
+    }
+    manager->TopUp(0);
+    const bool ok = manager->GetNewDestination(type, dest, error);
+    if (ok) SetAddressBookEntry(dest, label, "receive");
+    return ok;
+}
+
+bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose)
+{
+    WalletBatch batch(*m_database);
+    return SetAddressBookWithBatch(batch, dest, label, purpose);
+}
+
+DescriptorScriptPubKeyMan* CWallet::InstallDescriptorManager(const WalletDescriptor& desc, const FlatSigningProvider& signing_provider,
+                                                             const std::string& label, bool internal)
+{
+    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        WalletLogPrintf("Cannot add WalletDescriptor to a non-descriptor wallet\n");
+        return nullptr;
+    }
+
+    LOCK(m_wallet_mutex);
+    auto manager = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc);
+
+    DescriptorScriptPubKeyMan* old_manager = FindDescriptorScriptPubKeyMan(desc);
+    if (old_manager) {
+        WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToDescriptorString());
+        WalletDescriptor old_desc;
+        {
+            LOCK(old_manager->m_desc_mutex);
+            old_desc = old_manager->GetWalletDescriptor();
+        }
+        manager->LoadCache(old_desc.xpub_cache);
+    }
+
+    for (const auto& [key_id, key] : signing_provider.keys) manager->AddDescriptorKey(key, key.GetPubKey());
+
+    // The old manager stays in place until the new one has proved itself.
+    if (!manager->TopUp()) {
+        WalletLogPrintf("Could not top up scriptPubKeys\n");
+        return nullptr;
+    }
+    if (!desc.descriptor->IsRanged()) {
+        const std::vector<DestinationAddr> scripts = manager->ListScripts();
+        if (scripts.empty()) {
+            WalletLogPrintf("Could not generate scriptPubKeys (cache is empty)\n");
+            return nullptr;
+        }
+        CTxDestination dest;
+        if (!internal && scripts.front().ToDestination(dest)) SetAddressBookEntry(dest, label, "receive");
+    }
+
+    if (old_manager) {
+        const uint256 old_id = old_manager->ManagerId();
+        for (auto* active : {&m_external_spk_managers, &m_internal_spk_managers}) {
+            for (const OutputType type : OUTPUT_TYPES_IN_ORDER) {
+                const auto it = active->find(type);
+                if (it != active->end() && it->second->ManagerId() == old_id) {
+                    active->erase(it);
+                    break;
+                }
+            }
+        }
+        m_key_managers.erase(old_id);
+    }
+
+    DescriptorScriptPubKeyMan* installed = manager.get();
+    m_key_managers[installed->ManagerId()] = std::move(manager);
+    installed->WriteDescriptor();
+    return installed;
+}
+
+} // namespace wallet

@@ -1,0 +1,322 @@
+// Bringing a wallet to life: reading its database, first-run key set-up,
+// the wallet options, the subscription to chain notifications and the
+// start-up rescan.
+#include <wallet/wallet.h>
+
+#include <chain.h>
+#include <interfaces/chain.h>
+#include <interfaces/handler.h>
+#include <policy/feerate.h>
+#include <util/error.h>
+#include <util/moneystr.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <util/translation.h>
+#include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/walletdb.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace wallet {
+
+namespace {
+
+constexpr const char* PRODUCT = "Vorn Core";
+
+//! The deleter of a loaded wallet: flushes its database, then destroys it.
+void ReleaseWallet(CWallet* wallet)
+{
+    wallet->WalletLogPrintf("Releasing wallet\n");
+    wallet->FlushDatabase();
+    delete wallet;
+}
+
+bilingual_str HighValueWarning(const std::string& option, const char* sentence)
+{
+    return OptionTooHighWarning(option) + PlainBilingual(" ") + TranslateText(sentence);
+}
+
+/** Sets up the keys of a new wallet: descriptor managers, or key generation in every active manager. */
+bool SetupNewWalletKeys(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    AssertLockHeld(wallet.m_wallet_mutex);
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        wallet.SetupDescriptorScriptPubKeyMans();
+        return true;
+    }
+    for (ScriptPubKeyMan* manager : wallet.ActiveScriptPubKeyMans()) {
+        if (!manager->SetupKeyGeneration(false)) return false;
+    }
+    return true;
+}
+
+/** Applies the wallet options in their fixed order; false with error set at the first refused one. */
+bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, bilingual_str& error, std::vector<bilingual_str>& warnings)
+{
+    const ArgsManager& args = g_option_manager;
+
+    const std::string address_type = args.ReadStringOption("-addresstype", "");
+    if (!address_type.empty()) {
+        OutputType type;
+        if (!OutputTypeFromName(address_type, type)) {
+            error = strprintf(TranslateText("Unknown address type '%s'"), address_type);
+            return false;
+        }
+        wallet.m_address_type = type;
+    }
+
+    const std::string change_type = args.ReadStringOption("-changetype", "");
+    if (!change_type.empty()) {
+        OutputType type;
+        if (!OutputTypeFromName(change_type, type)) {
+            error = strprintf(TranslateText("Unknown change type '%s'"), change_type);
+            return false;
+        }
+        wallet.m_change_type = type;
+    }
+
+    if (args.HasOption("-mintxfee")) {
+        const std::string text = args.ReadStringOption("-mintxfee", "");
+        CAmount amount = 0;
+        if (!ParseCoinAmount(text, amount) || amount == 0) {
+            error = InvalidAmountMessage("mintxfee", text);
+            return false;
+        }
+        if (amount > 1000000) {
+            warnings.push_back(HighValueWarning("-mintxfee", "This is the minimum transaction fee you pay on every transaction."));
+        }
+        wallet.m_min_fee_rate = CFeeRate(amount);
+    }
+
+    if (args.HasOption("-maxapsfee")) {
+        const std::string text = args.ReadStringOption("-maxapsfee", "");
+        CAmount amount = 0;
+        if (text == "-1") {
+            amount = -1;
+        } else if (!ParseCoinAmount(text, amount)) {
+            error = InvalidAmountMessage("maxapsfee", text);
+            return false;
+        } else if (amount > 10000) {
+            warnings.push_back(HighValueWarning("-maxapsfee",
+                                                "This is the maximum transaction fee you pay (in addition to the normal fee) to "
+                                                "prioritize partial spend avoidance over regular coin selection."));
+        }
+        wallet.m_max_partial_spend_extra_fee = amount;
+    }
+
+    if (args.HasOption("-fallbackfee")) {
+        const std::string text = args.ReadStringOption("-fallbackfee", "");
+        CAmount amount = 0;
+        if (!ParseCoinAmount(text, amount)) {
+            error = strprintf(TranslateText("Invalid amount for -fallbackfee=<amount>: '%s'"), text);
+            return false;
+        }
+        if (amount > 1000000) {
+            warnings.push_back(HighValueWarning("-fallbackfee", "This is the transaction fee you may pay when fee estimates are not available."));
+        }
+        wallet.m_fallback_fee_rate = CFeeRate(amount);
+    }
+    wallet.m_fallback_fee_allowed = wallet.m_fallback_fee_rate.GetFeePerK() != 0;
+
+    if (args.HasOption("-discardfee")) {
+        const std::string text = args.ReadStringOption("-discardfee", "");
+        CAmount amount = 0;
+        if (!ParseCoinAmount(text, amount)) {
+            error = strprintf(TranslateText("Invalid amount for -discardfee=<amount>: '%s'"), text);
+            return false;
+        }
+        if (amount > 1000000) {
+            warnings.push_back(HighValueWarning("-discardfee",
+                                                "This is the transaction fee you may discard if change is smaller than dust at this level"));
+        }
+        wallet.m_discard_fee_rate = CFeeRate(amount);
+    }
+
+    const CFeeRate relay_floor = chain.relayFloorFee();
+    if (args.HasOption("-paytxfee")) {
+        const std::string text = args.ReadStringOption("-paytxfee", "");
+        CAmount amount = 0;
+        if (!ParseCoinAmount(text, amount)) {
+            error = InvalidAmountMessage("paytxfee", text);
+            return false;
+        }
+        if (amount > 1000000) {
+            warnings.push_back(HighValueWarning("-paytxfee", "This is the transaction fee you will pay if you send a transaction."));
+        }
+        wallet.m_pay_fee_rate = CFeeRate(amount);
+        if (wallet.m_pay_fee_rate < relay_floor) {
+            error = strprintf(TranslateText("Invalid amount for -paytxfee=<amount>: '%s' (must be at least %s)"), text,
+                              relay_floor.ToFeeString());
+            return false;
+        }
+    }
+
+    if (args.HasOption("-maxtxfee")) {
+        const std::string text = args.ReadStringOption("-maxtxfee", "");
+        CAmount amount = 0;
+        if (!ParseCoinAmount(text, amount)) {
+            error = InvalidAmountMessage("maxtxfee", text);
+            return false;
+        }
+        if (amount > 100000000) {
+            warnings.push_back(TranslateText("-maxtxfee is set very high! Fees this large could be paid on a single transaction."));
+        }
+        if (CFeeRate(amount) < relay_floor) {
+            error = strprintf(TranslateText("Invalid amount for -maxtxfee=<amount>: '%s' (must be at least the minrelay fee of %s "
+                                            "to prevent stuck transactions)"),
+                              text, relay_floor.ToFeeString());
+            return false;
+        }
+        wallet.m_max_tx_fee = amount;
+    }
+
+    if (relay_floor.GetFee(1000) > 1000000) {
+        warnings.push_back(HighValueWarning("-minrelaytxfee", "The wallet will avoid paying less than the minimum relay fee."));
+    }
+
+    const int64_t target = args.ReadIntOption("-txconfirmtarget", DEFAULT_TX_CONFIRM_TARGET);
+    wallet.m_target_blocks = static_cast<unsigned int>(std::clamp<int64_t>(target, 0, std::numeric_limits<unsigned int>::max()));
+    wallet.m_spend_unconfirmed_change = args.ReadBoolOption("-spendzeroconfchange", DEFAULT_SPEND_ZEROCONF_CHANGE);
+    wallet.m_signal_replaceable = args.ReadBoolOption("-walletrbf", DEFAULT_WALLET_RBF);
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<CWallet> CWallet::Create(interfaces::Chain& chain, const std::string& name,
+                                         std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
+                                         bilingual_str& error, std::vector<bilingual_str>& warnings)
+{
+    const std::string wallet_file = database->StorePath();
+    chain.postInitMessage(TranslateText("Loading wallet...").translated);
+    const int64_t start_ms = GetTimeMillis();
+
+    std::shared_ptr<CWallet> wallet(new CWallet(&chain, name, std::move(database)), ReleaseWallet);
+
+    bool first_run = true;
+    const DBErrors result = wallet->LoadWallet(first_run);
+    switch (result) {
+    case DBErrors::Loaded:
+        break;
+    case DBErrors::Corrupted:
+        error = strprintf(TranslateText("Error loading %s: Wallet corrupted"), wallet_file);
+        return nullptr;
+    case DBErrors::PartlyReadable:
+        warnings.push_back(strprintf(TranslateText("Error reading %s! All keys read correctly, but transaction data or address "
+                                                   "book entries might be missing or incorrect."),
+                                     wallet_file));
+        break;
+    case DBErrors::NeedsNewerVersion:
+        error = strprintf(TranslateText("Error loading %s: Wallet requires newer version of %s"), wallet_file, PRODUCT);
+        return nullptr;
+    case DBErrors::NeedsRewrite:
+        error = strprintf(TranslateText("Wallet needed to be rewritten: restart %s to complete"), PRODUCT);
+        return nullptr;
+    default:
+        error = strprintf(TranslateText("Error loading %s"), wallet_file);
+        return nullptr;
+    }
+
+    if (first_run) {
+        wallet->RaiseMinVersion(FEATURE_LEVEL_LATEST);
+        wallet->AddWalletFlags(creation_flags);
+        if (!wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) wallet->CreateLegacyScriptPubKeyMan();
+        if (!(creation_flags & (WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET))) {
+            LOCK(wallet->m_wallet_mutex);
+            if (!SetupNewWalletKeys(*wallet)) {
+                error = TranslateText("Unable to generate initial keys");
+                return nullptr;
+            }
+        }
+        wallet->chainStateSaved(chain.tipLocator());
+    } else if (creation_flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS) {
+        error = strprintf(TranslateText("Error loading %s: Private keys can only be disabled during creation"), wallet_file);
+        return nullptr;
+    } else if (wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        for (ScriptPubKeyMan* manager : wallet->ActiveScriptPubKeyMans()) {
+            if (manager->HoldsPrivateKeys()) {
+                warnings.push_back(strprintf(TranslateText("Warning: Private keys detected in wallet {%s} with disabled private keys"),
+                                             wallet_file));
+                break;
+            }
+        }
+    }
+
+    if (!ApplyWalletOptions(*wallet, chain, error, warnings)) return nullptr;
+
+    wallet->WalletLogPrintf("Wallet completed loading in %15dms\n", GetTimeMillis() - start_ms);
+    wallet->RefillKeyPools(0);
+
+    if (!AttachChain(wallet, chain, error, warnings)) return nullptr;
+
+    wallet->m_broadcast_transactions = g_option_manager.ReadBoolOption("-walletbroadcast", true);
+
+    {
+        LOCK(wallet->m_wallet_mutex);
+        wallet->WalletLogPrintf("setKeyPool.size() = %u\n", wallet->KeyPoolSizeTotal());
+        wallet->WalletLogPrintf("mapWallet.size() = %u\n", wallet->mapWallet.size());
+        wallet->WalletLogPrintf("m_address_book.size() = %u\n", wallet->m_address_book.size());
+    }
+    return wallet;
+}
+
+bool CWallet::AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bilingual_str& error,
+                          std::vector<bilingual_str>& /*warnings*/)
+{
+    LOCK(wallet->m_wallet_mutex);
+    wallet->m_notifications_handler = chain.subscribeNotifications(wallet);
+    // The subscription keeps a reference to the wallet: a refused wallet must drop it to be released.
+    auto fail = [&](const bilingual_str& message) {
+        wallet->m_notifications_handler.reset();
+        error = message;
+        return false;
+    };
+
+    int rescan_height = 0;
+    if (!g_option_manager.ReadBoolOption("-rescan", false)) {
+        WalletBatch batch(wallet->WalletDatabaseRef());
+        CBlockLocator locator;
+        if (batch.LoadBestBlock(locator)) {
+            if (const std::optional<int> fork_height = chain.locatorForkHeight(locator)) rescan_height = *fork_height;
+        }
+    }
+
+    const std::optional<int> tip_height = chain.tipHeight();
+    if (!tip_height) {
+        wallet->m_last_block_processed_height = -1;
+        wallet->m_last_block_processed_hash.SetNull();
+        return true;
+    }
+    wallet->m_last_block_processed_hash = chain.getBlockHash(*tip_height);
+    wallet->m_last_block_processed_height = *tip_height;
+    if (*tip_height == rescan_height) return true;
+
+    if (chain.blocksPruned()) {
+        int block_height = *tip_height;
+        while (block_height > 0 && chain.blockDataOnDisk(block_height - 1) && block_height != rescan_height) --block_height;
+        if (block_height != rescan_height) {
+            return fail(TranslateText("Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex "
+                                      "(download the whole blockchain again in case of pruned node)"));
+        }
+    }
+
+    chain.postInitMessage(TranslateText("Rescanning...").translated);
+    wallet->WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", *tip_height - rescan_height, rescan_height);
+
+    const std::set<ScriptPubKeyMan*> managers = wallet->AllKeyManagers();
+    if (!managers.empty()) {
+        int64_t earliest = std::numeric_limits<int64_t>::max();
+        for (const ScriptPubKeyMan* manager : managers) earliest = std::min(earliest, manager->EarliestKeyTime());
+        if (const std::optional<int> first = chain.firstBlockAtOrAfter(earliest - 7200, rescan_height, nullptr)) {
+            rescan_height = *first;
+        }
+    }
+
+    // The scan itself joins here once the rescan operations are in the tree.
+    wallet->chainStateSaved(chain.tipLocator());
+    wallet->WalletDatabaseRef().BumpUpdateCounter();
+    return true;
+}
+
+} // namespace wallet
