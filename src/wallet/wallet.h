@@ -575,6 +575,9 @@ public:
     bool SubmitCommitted(CWalletTx& wtx, std::string& error) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 };
 
+/** The periodic resend job: one resend pass of every loaded wallet, in list order. */
+void ResendAllWalletTransactions();
+
 } // namespace wallet
 
 #endif // VORN_WALLET_WALLET_H

@@ -15,6 +15,7 @@
 #include <util/system.h>
 #include <util/translation.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/loadedwallets.h>
 #include <wallet/test/wallet_kinds.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -292,6 +293,25 @@ TEST_F(ResendChain, WaitForChainSyncAtTipReturns)
     m_wallet->WaitForChainSync();
     WITH_LOCK(m_wallet->m_wallet_mutex, m_wallet->m_last_block_processed_hash.SetNull());
     m_wallet->WaitForChainSync();
+}
+
+TEST_F(ResendChain, ResendAllPassesEveryLoadedWallet)
+{
+    std::vector<std::shared_ptr<CWallet>> wallets;
+    for (const char* name : {"a", "b"}) {
+        wallets.push_back(std::make_shared<CWallet>(m_chain.get(), name, CreateDatabase(DatabaseKind::SQLite, m_dir.path() / name)));
+        wallets.back()->m_broadcast_transactions = true;
+        ASSERT_TRUE(AddWallet(wallets.back()));
+    }
+    ResendAllWalletTransactions();
+    {
+        LOCK(g_loaded_wallets_mutex);
+        g_loaded_wallets.clear();
+    }
+    for (const auto& w : wallets) {
+        EXPECT_NE(w->m_next_resend_time, 0) << w->m_wallet_name << " had its first pass";
+        w->WalletDatabaseRef().CloseStore();
+    }
 }
 
 // Lookups over the key managers and the address book.
