@@ -7,6 +7,7 @@
 #include <script/sign.h>
 #include <script/standard.h>
 #include <test/util/chain_events.h>
+#include <test/util/chain_guards.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_node.h>
 #include <test/util/state_guards.h>
@@ -331,6 +332,7 @@ protected:
     }
 
     TempDir m_dir;
+    ChainParamsGuard m_params{"regtest"};
     OptionManagerGuard m_options;
     std::unique_ptr<CWallet> m_wallet;
 };
@@ -421,6 +423,7 @@ protected:
     }
 
     TempDir m_dir;
+    ChainParamsGuard m_params{"regtest"};
     std::unique_ptr<CWallet> m_wallet;
 };
 
