@@ -620,6 +620,9 @@ private:
     bool m_reserved{false};
 };
 
+/** The periodic resend job: one resend pass of every loaded wallet, in list order. */
+void ResendAllWalletTransactions();
+
 } // namespace wallet
 
 #endif // VORN_WALLET_WALLET_H
