@@ -60,6 +60,7 @@ HEADER_OWNERS = {
     'src/net_serving_message.h': 'vorn_node',
     'src/interfaces/chain.h': 'vorn_node',
     'src/interfaces/node.h': 'vorn_node',
+    'src/interfaces/wallet.h': 'vorn_common',
     'src/support/allocators/secure.h': 'vorn_util',
     'src/support/allocators/zeroafterfree.h': 'vorn_util',
     'src/amount.h': 'vorn_util',

@@ -67,7 +67,7 @@ static constexpr OutputType DEFAULT_ADDRESS_TYPE = OutputType::BECH32;
 static constexpr CAmount DEFAULT_TRANSACTION_MAXFEE = 10000000;
 
 /** How a record or address-book entry changed, as the change signals report it. */
-enum ChangeType {
+enum ChangeType : int {
     CT_NEW = 0,
     CT_UPDATED = 1,
     CT_DELETED = 2,

@@ -1,0 +1,133 @@
+// History rows of a wallet of 10^4 transactions on a regtest chain:
+// WalletTxRecordBuilder::BuildAll over every wallet transaction against
+// CWalletTx::GetAmounts over the same transactions, in one run, both with the
+// amount caches warm. Reports records_ms, amounts_ms (per pass) and
+// records_per_amounts = records / amounts. The wallet mixes receipts,
+// payments with change and transfers to itself.
+#include <chain.h>
+#include <chainparams.h>
+#include <interfaces/chain.h>
+#include <key.h>
+#include <node/context.h>
+#include <primitives/transaction.h>
+#include <script/standard.h>
+#include <test/util/ecc.h>
+#include <test/util/regtest_harness.h>
+#include <test/util/tempdir.h>
+#include <validation.h>
+#include <wallet/db.h>
+#include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/txrecord.h>
+#include <wallet/wallet.h>
+
+#include "wallet_bench_util.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+using namespace wallet;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int NUM_TXS = 10000;
+constexpr int NUM_KEYS = 200;
+constexpr int CHAIN_HEIGHT = 20;
+//! Transactions from this index on spend an own output of an earlier one.
+constexpr int FIRST_SPEND = 4000;
+
+void TxRecordsBuildAllVsGetAmounts(benchmark::State& state)
+{
+    EnsureEccStarted();
+    regtest::RegtestHarness h;
+    h.MineTo(CHAIN_HEIGHT);
+    NodeContext node;
+    node.chainman = &g_chainman;
+    const std::unique_ptr<interfaces::Chain> chain = interfaces::MakeChainInterface(node);
+    TempDir dir;
+    CWallet wallet(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "w"));
+
+    LOCK(wallet.m_wallet_mutex);
+    wallet.CreateLegacyScriptPubKeyMan();
+    LegacyScriptPubKeyMan& keys = *wallet.FindLegacyScriptPubKeyMan();
+    std::vector<CScript> own;
+    for (int i = 0; i < NUM_KEYS; ++i) {
+        CKey key;
+        key.GenerateFresh(true);
+        const CScript script = ScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
+        if (!keys.AddKeyPubKey(key, key.GetPubKey()) || !keys.AddCScript(script)) throw std::runtime_error("key");
+        own.push_back(script);
+    }
+    const CScript foreign = CScript() << OP_0 << std::vector<unsigned char>(20, 0x42);
+    wallet.m_last_block_processed_height = CHAIN_HEIGHT;
+    wallet.m_last_block_processed_hash = h.Tip()->GetBlockHash();
+
+    // Receipts first; then each spends output 1 of an earlier one: every third
+    // to the wallet alone (a transfer to itself), the others to a foreign
+    // script with change.
+    std::vector<uint256> txids;
+    for (int i = 0; i < NUM_TXS; ++i) {
+        CMutableTransaction mtx;
+        if (i < FIRST_SPEND) {
+            mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
+            mtx.vout.emplace_back(1000, foreign);
+        } else {
+            mtx.vin.emplace_back(COutPoint(txids[i - FIRST_SPEND], 1));
+            mtx.vout.emplace_back(1000, i % 3 == 0 ? own[(i + 1) % NUM_KEYS] : foreign);
+        }
+        mtx.vout.emplace_back(100000 - i, own[i % NUM_KEYS]);
+        const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
+        txids.push_back(tx->GetHash());
+        const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (CHAIN_HEIGHT - 1)]->GetBlockHash());
+        const bool ok = wallet.LoadToWallet(tx->GetHash(), [&](CWalletTx& wtx, bool) {
+            wtx.tx = tx;
+            wtx.m_order_pos = i;
+            wtx.m_confirm.status = CWalletTx::TxStatus::Confirmed;
+            wtx.m_confirm.hashBlock = block;
+            wtx.m_confirm.block_index = 1;
+            return true;
+        });
+        if (!ok) throw std::runtime_error("load");
+    }
+
+    const WalletTxRecordBuilder builder(wallet);
+    // Warm the amount caches through both routines.
+    const size_t expected_rows = builder.BuildAll(OWN_ALL).size();
+    if (expected_rows < size_t(NUM_TXS)) throw std::runtime_error("too few rows");
+    std::vector<ListedOutput> received, sent;
+    CAmount fee;
+    for (const auto& [id, wtx] : wallet.mapWallet) wtx.GetAmounts(received, sent, fee, OWN_ALL);
+
+    double records_seconds = 0, amounts_seconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const std::vector<WalletTxRecord> records = builder.BuildAll(OWN_ALL);
+        records_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (records.size() != expected_rows) throw std::runtime_error("rows differ");
+        benchmark::DoNotOptimize(records.data());
+
+        size_t listed = 0;
+        start = Clock::now();
+        for (const auto& [id, wtx] : wallet.mapWallet) {
+            wtx.GetAmounts(received, sent, fee, OWN_ALL);
+            listed += received.size() + sent.size();
+        }
+        amounts_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(listed);
+    }
+    const double n = double(state.iterations());
+    state.counters["records_ms"] = 1000 * records_seconds / n;
+    state.counters["amounts_ms"] = 1000 * amounts_seconds / n;
+    state.counters["records_per_amounts"] = amounts_seconds > 0 ? records_seconds / amounts_seconds : 0;
+    state.SetItemsProcessed(state.iterations() * NUM_TXS);
+    wallet.WalletDatabaseRef().CloseStore();
+}
+
+} // namespace
+
+BENCHMARK(TxRecordsBuildAllVsGetAmounts)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,158 @@
+#include <wallet/loadedwallets.h>
+
+#include <interfaces/chain.h>
+#include <interfaces/handler.h>
+#include <util/check.h>
+#include <util/translation.h>
+#include <wallet/wallet.h>
+
+#include <univalue.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+
+namespace wallet {
+
+Mutex g_loaded_wallets_mutex;
+std::vector<std::shared_ptr<CWallet>> g_loaded_wallets;
+std::list<LoadWalletFn> g_wallet_load_callbacks;
+
+namespace {
+Mutex g_wallet_release_lock;
+std::condition_variable_any g_wallet_released;
+//! Names whose unload waits for the wallet's release.
+std::set<std::string> g_unloading_wallet_names GUARDED_BY(g_wallet_release_lock);
+} // namespace
+
+bool AddWallet(const std::shared_ptr<CWallet>& wallet)
+{
+    LOCK(g_loaded_wallets_mutex);
+    Assert(wallet);
+    if (std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet) != g_loaded_wallets.end()) return false;
+    g_loaded_wallets.push_back(wallet);
+    wallet->WireKeyManagerSignals();
+    wallet->NotifyCanGetAddressesChanged();
+    return true;
+}
+
+bool RemoveWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
+                  std::vector<bilingual_str>& warnings)
+{
+    Assert(wallet);
+    interfaces::Chain& chain = wallet->chain();
+    const std::string name = wallet->m_wallet_name;
+
+    // No further block, mempool or tip events, whether or not it is listed.
+    wallet->m_notifications_handler.reset();
+
+    LOCK(g_loaded_wallets_mutex);
+    const auto it = std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet);
+    if (it == g_loaded_wallets.end()) return false;
+    g_loaded_wallets.erase(it);
+    ApplyLoadOnStartSetting(chain, name, load_on_start, warnings);
+    return true;
+}
+
+bool RemoveWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start)
+{
+    std::vector<bilingual_str> warnings;
+    return RemoveWallet(wallet, load_on_start, warnings);
+}
+
+std::vector<std::shared_ptr<CWallet>> ListLoadedWallets()
+{
+    LOCK(g_loaded_wallets_mutex);
+    return g_loaded_wallets;
+}
+
+std::shared_ptr<CWallet> FindLoadedWallet(const std::string& name)
+{
+    LOCK(g_loaded_wallets_mutex);
+    for (const std::shared_ptr<CWallet>& wallet : g_loaded_wallets) {
+        if (wallet->m_wallet_name == name) return wallet;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<interfaces::Handler> HandleLoadWallet(LoadWalletFn load_wallet)
+{
+    LOCK(g_loaded_wallets_mutex);
+    auto it = g_wallet_load_callbacks.emplace(g_wallet_load_callbacks.end(), std::move(load_wallet));
+    return interfaces::MakeCleanupHandler([it] {
+        LOCK(g_loaded_wallets_mutex);
+        g_wallet_load_callbacks.erase(it);
+    });
+}
+
+void UnloadWallet(std::shared_ptr<CWallet>&& wallet)
+{
+    const std::string name = wallet->m_wallet_name;
+    {
+        LOCK(g_wallet_release_lock);
+        Assert(g_unloading_wallet_names.insert(name).second);
+    }
+    // Holders (GUI models, wallet handles) drop their pointers on this.
+    wallet->NotifyUnload();
+    wallet.reset();
+
+    WAIT_LOCK(g_wallet_release_lock, lock);
+    while (g_unloading_wallet_names.count(name)) g_wallet_released.wait(lock);
+}
+
+void DisposeWallet(CWallet* wallet)
+{
+    const std::string name = wallet->m_wallet_name;
+    wallet->WalletLogPrintf("Releasing wallet\n");
+    wallet->FlushDatabase();
+    delete wallet;
+    {
+        LOCK(g_wallet_release_lock);
+        // A wallet nobody unloads (one whose loading failed) ends here.
+        if (g_unloading_wallet_names.erase(name) == 0) return;
+    }
+    g_wallet_released.notify_all();
+}
+
+void ApplyLoadOnStartSetting(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+                             std::vector<bilingual_str>& warnings)
+{
+    if (!load_on_start) return;
+    if (*load_on_start) {
+        if (!AddWalletToStartupSetting(chain, name)) {
+            warnings.push_back(PlainBilingual("Wallet load on startup setting could not be updated, so wallet may not be loaded next node startup."));
+        }
+    } else if (!DropWalletFromStartupSetting(chain, name)) {
+        warnings.push_back(PlainBilingual("Wallet load on startup setting could not be updated, so wallet may still be loaded next node startup."));
+    }
+}
+
+bool AddWalletToStartupSetting(interfaces::Chain& chain, const std::string& name)
+{
+    UniValue setting = chain.readSetting("wallet");
+    if (!setting.isArray()) setting = UniValue(UniValue::VARR);
+    for (const UniValue& entry : setting.getValues()) {
+        if (entry.isStr() && entry.get_str() == name) return true;
+    }
+    setting.push_back(name);
+    return chain.writeSetting("wallet", setting);
+}
+
+bool DropWalletFromStartupSetting(interfaces::Chain& chain, const std::string& name)
+{
+    const UniValue setting = chain.readSetting("wallet");
+    if (!setting.isArray()) return true;
+    UniValue kept(UniValue::VARR);
+    bool dropped = false;
+    for (const UniValue& entry : setting.getValues()) {
+        if (entry.isStr() && entry.get_str() == name) {
+            dropped = true;
+        } else {
+            kept.push_back(entry);
+        }
+    }
+    if (!dropped) return true;
+    return chain.writeSetting("wallet", kept);
+}
+
+} // namespace wallet

@@ -1,0 +1,118 @@
+// Pays a legacy wallet one transaction per block until it is killed, telling
+// its parent on standard output what the wallet has committed:
+//   wallet_pay_crash_helper <bdb|sqlite> <wallet path>
+// A new file gets a fresh seed; an existing one is loaded and paid on from
+// where it stopped. Each round takes a new receiving address, files a
+// transaction paying it, stores its record and the new best block, then says
+// "paid N <txid hex> <output script hex>".
+#include <chain.h>
+#include <chainparams.h>
+#include <key.h>
+#include <hash.h>
+#include <primitives/block.h>
+#include <pubkey.h>
+#include <script/standard.h>
+#include <sync.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/translation.h>
+#include <wallet/db.h>
+#include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+using namespace wallet;
+
+namespace {
+
+void Say(const std::string& line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    lockorder::SetEnabled(true);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <bdb|sqlite> <wallet path>\n", argv[0]);
+        return 2;
+    }
+    // Never outlive the test that started it.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) return 1;
+
+    const DatabaseKind kind = std::string(argv[1]) == "sqlite" ? DatabaseKind::SQLite : DatabaseKind::BerkeleyDB;
+    const fs::path path = fs::PathFromString(argv[2]);
+    SelectChainParams("regtest");
+    ECC_Start();
+    ECCVerifyHandle verify;
+    // Small pools: the top-ups while paying are part of what a kill may cut.
+    g_option_manager.OverrideOption("-keypool", "5");
+
+    const bool exists = fs::exists(path);
+    DatabaseOpenOptions options;
+    options.required_kind = kind;
+    options.must_exist = exists;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = OpenWalletDatabase(path, options, status, error);
+    if (!db) {
+        std::fprintf(stderr, "%s\n", error.original.c_str());
+        return 1;
+    }
+    CWallet w(nullptr, "w", std::move(db));
+    if (exists) {
+        bool first_run = false;
+        const DBErrors loaded = w.LoadWallet(first_run);
+        if (loaded != DBErrors::Loaded) {
+            std::fprintf(stderr, "load failed: %d\n", int(loaded));
+            return 1;
+        }
+    } else {
+        LOCK(w.m_wallet_mutex);
+        w.RaiseMinVersion(FEATURE_LEVEL_LATEST);
+        LegacyScriptPubKeyMan* spkm = w.MakeLegacyScriptPubKeyMan();
+        if (!spkm || !spkm->SetupKeyGeneration()) return 1;
+    }
+
+    LOCK(w.m_wallet_mutex);
+    for (int round = int(w.mapWallet.size());; ++round) {
+        CTxDestination dest;
+        std::string err;
+        if (!w.ActiveScriptPubKeyMan(OutputType::BECH32, false)->GetNewDestination(OutputType::BECH32, dest, err)) return 1;
+        const CScript script = ScriptForDestination(dest);
+
+        CMutableTransaction mtx;
+        mtx.vin.emplace_back(COutPoint(Hash(std::to_string(round)), 0));
+        mtx.vout.emplace_back(COIN + round, script);
+        const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
+        WalletBatch batch(w.WalletDatabaseRef());
+        const int64_t order_pos = w.NextOrderPosition(&batch);
+        if (!w.LoadToWallet(tx->GetHash(), [&](CWalletTx& wtx, bool) {
+                wtx.tx = tx;
+                wtx.m_order_pos = order_pos;
+                wtx.m_time_received = uint32_t(round);
+                return true;
+            })) {
+            return 1;
+        }
+        if (!batch.StoreTx(w.mapWallet.at(tx->GetHash()))) return 1;
+        CBlockLocator best;
+        best.vHave.push_back(Hash(std::string("block ") + std::to_string(round)));
+        if (!batch.StoreBestBlock(best)) return 1;
+        Say("paid " + std::to_string(round) + " " + tx->GetHash().ToHexText() + " " + BytesToHex(MakeUCharSpan(script)));
+    }
+}

@@ -1,0 +1,101 @@
+// A helper process pays a wallet one transaction per block and is killed with
+// SIGKILL at 20 points, each run going on from the file the last kill left.
+// After every kill the wallet must load with every transaction the helper
+// reported as committed, each paying an address the wallet still owns.
+#include <wallet/test/wallet_test_util.h>
+
+#include <random.h>
+#include <test/util/child_process.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+using namespace wallet;
+using namespace wallet_test;
+
+namespace {
+
+//! txid hex -> output script hex, as the helper reported them.
+using Paid = std::map<std::string, std::string>;
+
+/** Runs the helper until it reported `lines` payments, kills it after `delay_us` more, and collects every report. */
+bool RunAndKill(DatabaseKind kind, const fs::path& wallet, int lines, int delay_us, Paid& paid)
+{
+    ChildProcess child = StartChildProcess({VORN_WALLET_PAY_CRASH_HELPER, KindText(kind), fs::PathToString(wallet)});
+    char buf[256];
+    char txid[65], script[129];
+    int seen = 0, round;
+    const auto take = [&](const char* line) {
+        if (std::sscanf(line, "paid %d %64s %128s", &round, txid, script) == 3 && std::string(line).back() == '\n') {
+            paid[txid] = script;
+            return true;
+        }
+        return false;
+    };
+    while (seen < lines && std::fgets(buf, sizeof(buf), child.out)) seen += take(buf);
+    const bool killed_running = seen == lines;
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    ::kill(child.pid, SIGKILL);
+    // What the helper said before it died is still in the pipe.
+    while (std::fgets(buf, sizeof(buf), child.out)) take(buf);
+    WaitChildProcess(child);
+    return killed_running;
+}
+
+class WalletPayCrash : public WalletDbKindTest
+{
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WalletPayCrash, ::testing::Values(DatabaseKind::SQLite, DatabaseKind::BerkeleyDB), KindName);
+
+TEST_P(WalletPayCrash, KilledPayerKeepsEveryCommittedRecord)
+{
+    FastRandomContext rng;
+    const fs::path path = Dir() / "paid";
+    Paid paid;
+    for (int point = 0; point < 20; ++point) {
+        const int lines = 1 + int(rng.randrange(8));
+        const int delay_us = int(rng.randrange(20000));
+        SCOPED_TRACE("point " + std::to_string(point) + ": " + std::to_string(lines) + " payments, " + std::to_string(delay_us) + " us");
+        ASSERT_TRUE(RunAndKill(GetParam(), path, lines, delay_us, paid)) << "the helper stopped early";
+
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        auto db = LoadDatabase(path, status, error);
+        ASSERT_TRUE(db) << error.original;
+        auto w = std::make_unique<CWallet>(nullptr, "w", std::move(db));
+        bool first_run = true;
+        ASSERT_EQ(w->LoadWallet(first_run), DBErrors::Loaded);
+        EXPECT_FALSE(first_run);
+        {
+            LOCK(w->m_wallet_mutex);
+            EXPECT_GE(w->mapWallet.size(), paid.size());
+            for (const auto& [txid, script_hex] : paid) {
+                uint256 id;
+                id.FromHexText(txid);
+                const auto it = w->mapWallet.find(id);
+                ASSERT_NE(it, w->mapWallet.end()) << "committed payment lost: " << txid;
+                const std::string script = FromHex(script_hex);
+                ASSERT_EQ(it->second.tx->vout.size(), 1u);
+                EXPECT_EQ(BytesToHex(MakeUCharSpan(it->second.tx->vout[0].scriptPubKey)), script_hex);
+                EXPECT_EQ(w->OwnershipOfAddress(DestinationAddr(CScript(MakeUCharSpan(script).begin(), MakeUCharSpan(script).end()))), OWN_SPENDABLE)
+                    << "the paid key is gone: " << txid;
+            }
+            // Order positions stay distinct across the kills.
+            std::set<int64_t> positions;
+            for (const auto& [id, wtx] : w->mapWallet) EXPECT_TRUE(positions.insert(wtx.m_order_pos).second) << id.ToHexText();
+        }
+        w->WalletDatabaseRef().CloseStore();
+    }
+    EXPECT_GE(paid.size(), 20u);
+}

@@ -1,0 +1,457 @@
+// History rows of wallet transactions: their status, texts and JSON form, and
+// the split of a wallet transaction into receive, send, self-transfer and
+// mixed rows.
+#include <wallet/txrecord.h>
+
+#include <core_io.h>
+#include <interfaces/chain.h>
+#include <key_io.h>
+#include <mw/models/tx/Kernel.h>
+#include <mw/models/tx/PegOutCoin.h>
+#include <mw/models/tx/Transaction.h>
+#include <sync.h>
+#include <tinyformat.h>
+#include <util/check.h>
+#include <util/time.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
+
+#include <set>
+
+namespace wallet {
+
+namespace {
+
+//! A lock time below this is a block height, else a Unix time.
+constexpr uint32_t LOCKTIME_THRESHOLD = 500000000;
+//! A chain view whose last block is older than this (seconds) ignores lock times.
+constexpr int64_t RECENT_CHAIN_SECONDS = 90 * 60;
+
+bool Passes(isminetype mine, isminetype filter) { return (mine & filter) != 0; }
+
+const std::string* CommentValue(const CWalletTx& wtx, const std::string& key)
+{
+    const auto it = wtx.mapValue.find(key);
+    return it == wtx.mapValue.end() ? nullptr : &it->second;
+}
+
+//! Calls fn(kernel_id, position, peg-out) for every peg-out of the transaction's MWEB body, kernel by kernel.
+template <typename Fn>
+void ForEachPegOut(const CTransaction& tx, Fn&& fn)
+{
+    if (!tx.mweb_transaction) return;
+    for (const Kernel& kernel : tx.mweb_transaction->GetKernels()) {
+        const std::vector<PegOutCoin>& pegouts = kernel.GetPegOuts();
+        for (size_t j = 0; j < pegouts.size(); ++j) fn(kernel.GetKernelID(), uint64_t(j), pegouts[j]);
+    }
+}
+
+//! Whether the output pegs into a kernel of the same transaction.
+bool IsOwnKernelPegIn(const CTransaction& tx, const CTxOutput& output)
+{
+    if (output.IsMWEB() || !tx.mweb_transaction) return false;
+    mw::Hash kernel_id;
+    if (!ScriptIsPegIn(output.GetScriptPubKey(), &kernel_id)) return false;
+    for (const Kernel& kernel : tx.mweb_transaction->GetKernels()) {
+        if (kernel.GetKernelID() == kernel_id) return true;
+    }
+    return false;
+}
+
+//! The label of the address-book entry (change entries not counted) of an address text; empty without one.
+std::string LabelOfAddress(const CWallet& wallet, const std::string& address)
+{
+    const CTxDestination dest = StringToDestination(address);
+    if (!IsValidDestination(dest)) return {};
+    const AddressBookEntry* entry = wallet.LookupAddressBook(dest);
+    return entry ? entry->label : std::string{};
+}
+
+} // namespace
+
+// Records.
+
+WalletTxRecord::WalletTxRecord(const CWallet* wallet, const CWalletTx* wtx) : m_pWallet(wallet), m_wtx(wtx) {}
+
+WalletTxRecord::WalletTxRecord(const CWallet* wallet, const CWalletTx* wtx, const OutputIndex& output_index)
+    : m_pWallet(wallet), m_wtx(wtx)
+{
+    if (const COutPoint* outpoint = std::get_if<COutPoint>(&output_index)) {
+        m_index = WalletTxRecordIndex{int32_t(outpoint->n)};
+    } else {
+        m_index = WalletTxRecordIndex{std::get<mw::Hash>(output_index)};
+    }
+}
+
+const uint256& WalletTxRecord::GetTxHash() const
+{
+    Assert(m_wtx != nullptr);
+    const CTransaction& tx = *m_wtx->tx;
+    if (tx.vin.empty() && tx.vout.empty() && m_wtx->m_mweb_info) return m_wtx->m_mweb_info->record_hash;
+    return tx.GetHash();
+}
+
+int64_t WalletTxRecord::GetTxTime() const
+{
+    Assert(m_wtx != nullptr);
+    return m_wtx->DisplayTime();
+}
+
+std::string WalletTxRecord::GetType() const
+{
+    Assert(type >= Other && type <= SendToSelf);
+    switch (type) {
+    case Other: return "Other";
+    case Generated: return "Generated";
+    case SendToAddress: return "SendToAddress";
+    case SendToOther: return "SendToOther";
+    case RecvWithAddress: return "RecvWithAddress";
+    case RecvFromOther: return "RecvFromOther";
+    case SendToSelf: return "SendToSelf";
+    }
+    return {};
+}
+
+std::string WalletTxRecord::GetTxString() const
+{
+    Assert(m_wtx != nullptr);
+    const CTransaction& tx = *m_wtx->tx;
+    if (tx.vin.empty() && tx.vout.empty() && m_wtx->m_mweb_info) {
+        const MWEB::WalletTxInfo& info = *m_wtx->m_mweb_info;
+        if (info.coin) return strprintf("MWEB Output(ID=%s, amount=%d)", info.coin->output_id.ToHex(), info.coin->amount);
+        if (info.spent_id) return strprintf("MWEB Input(ID=%s)\n", info.spent_id->ToHex());
+    }
+    return tx.ToDebugString();
+}
+
+std::string WalletTxRecord::IndexText() const
+{
+    if (!m_index) return {};
+    if (const int32_t* n = std::get_if<int32_t>(&*m_index)) return strprintf("%d", *n);
+    if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) return "MWEB Output (" + id->ToHex() + ")";
+    const PegoutIndex& pegout = std::get<PegoutIndex>(*m_index);
+    return strprintf("Pegout (%s:%d)", pegout.kernel_id.ToHex(), pegout.pegout_index);
+}
+
+std::string WalletTxRecord::IndexKey() const
+{
+    if (!m_index) return "0000";
+    if (const int32_t* n = std::get_if<int32_t>(&*m_index)) return strprintf("0%03d", *n);
+    if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) return "1" + id->ToHex();
+    const PegoutIndex& pegout = std::get<PegoutIndex>(*m_index);
+    return strprintf("2%s%03d", pegout.kernel_id.ToHex(), pegout.pegout_index);
+}
+
+bool WalletTxRecord::UpdateStatusIfNeeded(const uint256& block_hash)
+{
+    Assert(!block_hash.IsNull());
+    if (status.evaluated_at == block_hash && !status.refresh_requested) return false;
+
+    // A busy wallet must never block the caller (the GUI thread): keep the old status.
+    TRY_LOCK(m_pWallet->m_wallet_mutex, locked);
+    if (!locked) return false;
+    // Wallets load before genesis on a fresh or reindexing node: nothing to compute until a block is processed.
+    if (m_pWallet->m_last_block_processed_height < 0) return false;
+
+    const int height = m_pWallet->GetLastBlockHeight();
+    int64_t block_time = -1;
+    CHECK_NONFATAL(m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(), interfaces::FoundBlock().time(block_time)));
+
+    const CWalletTx& wtx = *Assert(m_wtx);
+    const CTransaction& tx = *wtx.tx;
+    const int32_t confirmed_height = wtx.m_confirm.block_height > 0 ? wtx.m_confirm.block_height : 2147483647;
+    status.order_key = strprintf("%010d-%01d-%010u-%s", confirmed_height, IsCoinbaseTx(tx) ? 1 : 0, wtx.m_time_received, IndexKey());
+
+    const int blocks_to_maturity = wtx.BlocksToMaturity();
+    status.counts_toward_balance = blocks_to_maturity <= 0 && wtx.IsTrustedTx();
+    status.depth = wtx.GetDepthInMainChain();
+    status.evaluated_at = block_hash;
+    if (status.depth > 0) status.maturity_blocks = blocks_to_maturity;
+
+    const bool recent_chain = GetWallClockSeconds() - block_time < RECENT_CHAIN_SECONDS;
+    if (recent_chain && !m_pWallet->chain().txIsFinal(tx)) {
+        if (tx.nLockTime < LOCKTIME_THRESHOLD) {
+            status.state = WalletTxRecordState::OpenForBlocks;
+            status.open_until = int64_t(tx.nLockTime) - height;
+        } else {
+            status.state = WalletTxRecordState::OpenUntilTime;
+            status.open_until = tx.nLockTime;
+        }
+    } else if (type == Generated || tx.IsHogExTransaction()) {
+        if (blocks_to_maturity > 0) {
+            status.state = status.depth <= 0 ? WalletTxRecordState::GeneratedNotAccepted : WalletTxRecordState::Immature;
+        } else {
+            status.state = WalletTxRecordState::Confirmed;
+        }
+    } else if (status.depth < 0) {
+        status.state = WalletTxRecordState::Conflicted;
+    } else if (status.depth == 0) {
+        status.state = wtx.isAbandoned() ? WalletTxRecordState::Abandoned : WalletTxRecordState::Unconfirmed;
+    } else if (status.depth < 6) {
+        status.state = WalletTxRecordState::Confirming;
+    } else {
+        status.state = WalletTxRecordState::Confirmed;
+    }
+
+    status.refresh_requested = false;
+    return true;
+}
+
+UniValue WalletTxRecord::ToJson() const
+{
+    const CWalletTx& wtx = *Assert(m_wtx);
+    UniValue entry(UniValue::VOBJ);
+    entry.pushKV("type", GetType());
+    entry.pushKV("amount", AmountToUniValue(credit >= 1 ? credit : debit));
+    entry.pushKV("net", AmountToUniValue(credit + debit + fee));
+
+    const CTxDestination dest = address.empty() ? CTxDestination{CNoDestination{}} : StringToDestination(address);
+    const bool dest_set = IsValidDestination(dest);
+    if (wtx.CachedDebit(OWN_WATCH_ONLY) > 0 ||
+        (dest_set && (m_pWallet->OwnershipOfDestination(dest) & OWN_WATCH_ONLY) != 0)) {
+        entry.pushKV("involvesWatchonly", true);
+    }
+    if (dest_set) {
+        if (const AddressBookEntry* book = m_pWallet->LookupAddressBook(dest)) entry.pushKV("label", book->label);
+    }
+    if (!address.empty()) entry.pushKV("address", address);
+    if (m_index) {
+        if (const int32_t* n = std::get_if<int32_t>(&*m_index)) {
+            entry.pushKV("vout", *n);
+        } else if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) {
+            entry.pushKV("mweb_out", id->ToHex());
+        } else {
+            const PegoutIndex& pegout = std::get<PegoutIndex>(*m_index);
+            entry.pushKV("pegout", strprintf("%s:%d", pegout.kernel_id.ToHex(), pegout.pegout_index));
+        }
+    }
+    if (debit < 0) {
+        entry.pushKV("fee", AmountToUniValue(-fee));
+        entry.pushKV("abandoned", wtx.isAbandoned());
+    }
+    return entry;
+}
+
+// Building the records.
+
+std::vector<WalletTxRecord> WalletTxRecordBuilder::BuildAll(isminetype filter) const
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
+    std::vector<WalletTxRecord> records;
+    records.reserve(m_wallet.mapWallet.size());
+    for (const auto& [id, wtx] : m_wallet.mapWallet) AppendTxRecords(records, wtx, filter);
+    return records;
+}
+
+std::vector<WalletTxRecord> WalletTxRecordBuilder::BuildForTx(const CWalletTx& wtx, isminetype filter,
+                                                              const std::optional<int32_t>& min_depth,
+                                                              const std::optional<std::string>& label) const
+{
+    std::vector<WalletTxRecord> records;
+    AppendTxRecords(records, wtx, filter);
+    if (!min_depth && !label) return records;
+
+    std::vector<WalletTxRecord> kept;
+    for (WalletTxRecord& record : records) {
+        if (record.credit > 0) {
+            if (min_depth && wtx.GetDepthInMainChain() < *min_depth) continue;
+            if (label && *label != LabelOfAddress(m_wallet, record.address)) continue;
+        } else if (label) {
+            continue;
+        }
+        kept.push_back(std::move(record));
+    }
+    return kept;
+}
+
+void WalletTxRecordBuilder::AppendTxRecords(std::vector<WalletTxRecord>& records, const CWalletTx& wtx, isminetype filter) const
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
+    const CAmount credit = wtx.CreditAmount(filter);
+    const CAmount debit = wtx.CachedDebit(filter);
+    if (!TouchesWallet(wtx)) return;
+
+    const CAmount net = credit - debit;
+    const CTransaction& tx = *wtx.tx;
+    if (net > 0 || IsCoinbaseTx(tx) || tx.IsHogExTransaction()) {
+        AppendReceived(records, wtx, filter);
+    } else if (AllInputsOwned(wtx)) {
+        if (AllOutputsOwned(wtx)) {
+            AppendSelfTransfer(records, wtx, filter);
+        } else {
+            AppendSent(records, wtx, filter);
+        }
+    } else {
+        WalletTxRecord& record = records.emplace_back(&m_wallet, &wtx);
+        record.type = WalletTxRecord::Other;
+        record.debit = net;
+    }
+}
+
+bool WalletTxRecordBuilder::TouchesWallet(const CWalletTx& wtx) const
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
+    for (const CTxInput& input : wtx.AllInputs()) {
+        if (m_wallet.OwnershipOfInput(input) != OWN_NONE) return true;
+    }
+    for (const CTxOutput& output : wtx.AllOutputs()) {
+        if (m_wallet.OwnershipOfOutput(output) != OWN_NONE) return true;
+    }
+    bool pegout_owned = false;
+    ForEachPegOut(*wtx.tx, [&](const mw::Hash&, uint64_t, const PegOutCoin& pegout) {
+        if (!pegout_owned) pegout_owned = m_wallet.OwnershipOfAddress(DestinationAddr(pegout.GetScriptPubKey())) != OWN_NONE;
+    });
+    return pegout_owned;
+}
+
+bool WalletTxRecordBuilder::AllInputsOwned(const CWalletTx& wtx) const
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
+    for (const CTxInput& input : wtx.AllInputs()) {
+        if (m_wallet.OwnershipOfInput(input) == OWN_NONE) return false;
+    }
+    return true;
+}
+
+bool WalletTxRecordBuilder::AllOutputsOwned(const CWalletTx& wtx) const
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
+    const CTransaction& tx = *wtx.tx;
+    for (const CTxOutput& output : wtx.AllOutputs()) {
+        if (IsOwnKernelPegIn(tx, output)) continue;
+        if (m_wallet.OwnershipOfOutput(output) == OWN_NONE) return false;
+    }
+    bool all_owned = true;
+    ForEachPegOut(tx, [&](const mw::Hash&, uint64_t, const PegOutCoin& pegout) {
+        if (all_owned) all_owned = m_wallet.OwnershipOfAddress(DestinationAddr(pegout.GetScriptPubKey())) != OWN_NONE;
+    });
+    return all_owned;
+}
+
+void WalletTxRecordBuilder::AppendReceived(std::vector<WalletTxRecord>& records, const CWalletTx& wtx, isminetype filter) const
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
+    const CTransaction& tx = *wtx.tx;
+    const bool coinbase = IsCoinbaseTx(tx);
+    const bool hogex = tx.IsHogExTransaction();
+    const std::vector<CTxOutput> outputs = wtx.AllOutputs();
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const CTxOutput& output = outputs[i];
+        if (OutputIsPegIn(output)) continue;
+        const isminetype mine = m_wallet.OwnershipOfOutput(output);
+        if (!Passes(mine, filter)) continue;
+        // The MWEB transaction carrying the peg-out's kernel shows it instead.
+        if (hogex && i < wtx.pegout_indices.size() && m_wallet.FindTxByMWEBKernel(wtx.pegout_indices[i].kernel_id)) continue;
+
+        WalletTxRecord record(&m_wallet, &wtx, output.GetIndex());
+        record.credit = m_wallet.OutputAmount(output);
+        record.involves_watch_only = (mine & OWN_WATCH_ONLY) != 0;
+        if (OutputAddressOwned(output) != OWN_NONE) {
+            record.type = WalletTxRecord::RecvWithAddress;
+            record.address = DestinationAddrToString(OutputAddress(output));
+        } else {
+            record.type = WalletTxRecord::RecvFromOther;
+            if (const std::string* from = CommentValue(wtx, "from")) record.address = *from;
+        }
+        if (coinbase) record.type = WalletTxRecord::Generated;
+        records.push_back(std::move(record));
+    }
+
+    ForEachPegOut(tx, [&](const mw::Hash& kernel_id, uint64_t j, const PegOutCoin& pegout) {
+        const DestinationAddr dest(pegout.GetScriptPubKey());
+        if (!Passes(m_wallet.OwnershipOfAddress(dest), filter)) return;
+        WalletTxRecord& record = records.emplace_back(&m_wallet, &wtx);
+        record.m_index = WalletTxRecordIndex{PegoutIndex{kernel_id, j}};
+        record.type = WalletTxRecord::RecvWithAddress;
+        record.credit = pegout.GetAmount();
+        record.address = DestinationAddrToString(dest);
+    });
+}
+
+void WalletTxRecordBuilder::AppendSent(std::vector<WalletTxRecord>& records, const CWalletTx& wtx, isminetype filter) const
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
+    const CTransaction& tx = *wtx.tx;
+    CAmount pending_fee = wtx.FeePaid(filter);
+    auto take_fee = [&](WalletTxRecord& record) {
+        if (pending_fee > 0) {
+            record.fee = -pending_fee;
+            pending_fee = 0;
+        }
+    };
+
+    for (const CTxOutput& output : wtx.AllOutputs()) {
+        if (IsOwnKernelPegIn(tx, output)) continue;
+        // Change and every other output of the wallet, whatever the filter.
+        if (m_wallet.OwnershipOfOutput(output) != OWN_NONE) continue;
+        WalletTxRecord record(&m_wallet, &wtx, output.GetIndex());
+        record.debit = -m_wallet.OutputAmount(output);
+        const DestinationAddr dest = OutputAddress(output);
+        if (!dest.IsMWEB() && dest.GetScript().empty()) {
+            record.type = WalletTxRecord::SendToOther;
+            if (const std::string* to = CommentValue(wtx, "to")) record.address = *to;
+        } else {
+            record.type = WalletTxRecord::SendToAddress;
+            record.address = DestinationAddrToString(dest);
+        }
+        take_fee(record);
+        records.push_back(std::move(record));
+    }
+
+    ForEachPegOut(tx, [&](const mw::Hash& kernel_id, uint64_t j, const PegOutCoin& pegout) {
+        const DestinationAddr dest(pegout.GetScriptPubKey());
+        if (m_wallet.OwnershipOfAddress(dest) != OWN_NONE) return;
+        WalletTxRecord& record = records.emplace_back(&m_wallet, &wtx);
+        record.m_index = WalletTxRecordIndex{PegoutIndex{kernel_id, j}};
+        record.type = WalletTxRecord::SendToAddress;
+        record.debit = -pegout.GetAmount();
+        record.address = DestinationAddrToString(dest);
+        take_fee(record);
+    });
+}
+
+void WalletTxRecordBuilder::AppendSelfTransfer(std::vector<WalletTxRecord>& records, const CWalletTx& wtx, isminetype filter) const
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
+    std::string addresses;
+    auto add_address = [&](const DestinationAddr& dest) {
+        if (!addresses.empty()) addresses += ", ";
+        addresses += DestinationAddrToString(dest);
+    };
+    for (const CTxOutput& output : wtx.AllOutputs()) {
+        if (OutputIsPegIn(output)) continue;
+        add_address(OutputAddress(output));
+    }
+    ForEachPegOut(*wtx.tx, [&](const mw::Hash&, uint64_t, const PegOutCoin& pegout) {
+        add_address(DestinationAddr(pegout.GetScriptPubKey()));
+    });
+
+    const CAmount change = wtx.ChangeAmount();
+    WalletTxRecord& record = records.emplace_back(&m_wallet, &wtx);
+    record.type = WalletTxRecord::SendToSelf;
+    record.address = std::move(addresses);
+    record.debit = change - wtx.CachedDebit(filter);
+    record.credit = wtx.CreditAmount(filter) - change;
+}
+
+DestinationAddr WalletTxRecordBuilder::OutputAddress(const CTxOutput& output) const
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
+    if (!output.IsMWEB()) return DestinationAddr(output.GetScriptPubKey());
+    mw::Coin coin;
+    StealthAddress stealth;
+    if (m_wallet.FindMWEBCoin(output.ToMWEB(), coin) && m_wallet.m_mweb_wallet->AddressOfCoin(coin, stealth)) {
+        return DestinationAddr(stealth);
+    }
+    return DestinationAddr(CScript());
+}
+
+isminetype WalletTxRecordBuilder::OutputAddressOwned(const CTxOutput& output) const
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
+    CTxDestination dest;
+    if (!m_wallet.DestinationOfOutput(output, dest)) return OWN_NONE;
+    return m_wallet.OwnershipOfDestination(dest);
+}
+
+} // namespace wallet
