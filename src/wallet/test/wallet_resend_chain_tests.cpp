@@ -7,6 +7,7 @@
 #include <script/sign.h>
 #include <script/standard.h>
 #include <test/util/chain_events.h>
+#include <test/util/chain_guards.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_node.h>
 #include <test/util/state_guards.h>
@@ -15,6 +16,7 @@
 #include <util/system.h>
 #include <util/translation.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/loadedwallets.h>
 #include <wallet/test/wallet_kinds.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -294,6 +296,25 @@ TEST_F(ResendChain, WaitForChainSyncAtTipReturns)
     m_wallet->WaitForChainSync();
 }
 
+TEST_F(ResendChain, ResendAllPassesEveryLoadedWallet)
+{
+    std::vector<std::shared_ptr<CWallet>> wallets;
+    for (const char* name : {"a", "b"}) {
+        wallets.push_back(std::make_shared<CWallet>(m_chain.get(), name, CreateDatabase(DatabaseKind::SQLite, m_dir.path() / name)));
+        wallets.back()->m_broadcast_transactions = true;
+        ASSERT_TRUE(AddWallet(wallets.back()));
+    }
+    ResendAllWalletTransactions();
+    {
+        LOCK(g_loaded_wallets_mutex);
+        g_loaded_wallets.clear();
+    }
+    for (const auto& w : wallets) {
+        EXPECT_NE(w->m_next_resend_time, 0) << w->m_wallet_name << " had its first pass";
+        w->WalletDatabaseRef().CloseStore();
+    }
+}
+
 // Lookups over the key managers and the address book.
 class WalletLookupKinds : public ::testing::TestWithParam<ManagerKind>
 {
@@ -311,6 +332,7 @@ protected:
     }
 
     TempDir m_dir;
+    ChainParamsGuard m_params{"regtest"};
     OptionManagerGuard m_options;
     std::unique_ptr<CWallet> m_wallet;
 };
@@ -401,6 +423,7 @@ protected:
     }
 
     TempDir m_dir;
+    ChainParamsGuard m_params{"regtest"};
     std::unique_ptr<CWallet> m_wallet;
 };
 
