@@ -49,6 +49,7 @@ class CoinSelectionControl;
 struct CRecipient;
 class DescriptorScriptPubKeyMan;
 class LegacyScriptPubKeyMan;
+class WalletRescanReserver;
 
 /** The lowest feature level: what a wallet that never raised its version supports. */
 static constexpr int32_t FEATURE_LEVEL_BASE = 10500;
@@ -542,6 +543,7 @@ public:
     bool NewChangeDestination(OutputType type, CTxDestination& dest, bilingual_str& error);
     /** Erases the stored records of the chosen ids, then drops those removed from memory with their spend entries. */
     DBErrors RemoveSelectedTxs(std::vector<uint256>& to_remove, std::vector<uint256>& removed) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
     // Transaction intake and committing created transactions
     /**
      * Inserts the record or merges tx, confirm and update into the stored one,
@@ -573,6 +575,49 @@ public:
     void DropRecord(const uint256& key) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Hands a committed record to the node for its mempool and relay; sets m_in_mempool on acceptance. */
     bool SubmitCommitted(CWalletTx& wtx, std::string& error) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
+    // Following the chain: mempool and block notifications, rescans
+    void mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t mempool_sequence) override;
+    void mempoolTransactionDropped(const CTransactionRef& tx, MemPoolRemovalReason reason, uint64_t mempool_sequence) override;
+    void blockConnected(const CBlock& block, int height) override;
+    void blockRolledBack(const CBlock& block, int height) override;
+
+    enum class ScanStatus { Success = 0, Failure = 1, UserAbort = 2 };
+    struct ScanResult {
+        ScanStatus status{ScanStatus::Success};
+        //! The last block scanned completely; unset when none was.
+        uint256 last_ok_block;
+        std::optional<int> last_ok_height;
+        //! The last block that could not be read or that stopped the scan; null when none.
+        uint256 last_failed_block;
+    };
+    /**
+     * Feeds the blocks from start_block (at start_height) up to max_height, or
+     * up to the wallet's tip, into the records. Takes the wallet lock per block.
+     * REQUIRES: reserver holds the wallet's rescan slot.
+     */
+    ScanResult ScanForWalletTransactions(const uint256& start_block, int start_height, std::optional<int> max_height,
+                                         const WalletRescanReserver& reserver, bool update);
+    /** Scans from the first block at most two hours older than start_time; returns start_time, or the time from which a failed scan must be redone. */
+    int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
+};
+
+/** Holds a wallet's rescan slot: at most one rescan per wallet at a time. */
+class WalletRescanReserver
+{
+public:
+    explicit WalletRescanReserver(CWallet& wallet) : m_wallet(wallet) {}
+    ~WalletRescanReserver();
+    WalletRescanReserver(const WalletRescanReserver&) = delete;
+    WalletRescanReserver& operator=(const WalletRescanReserver&) = delete;
+
+    /** Takes the slot and starts the scan clock; false when a rescan already holds it. */
+    bool reserve();
+    bool isReserved() const { return m_reserved; }
+
+private:
+    CWallet& m_wallet;
+    bool m_reserved{false};
 };
 
 /** The periodic resend job: one resend pass of every loaded wallet, in list order. */

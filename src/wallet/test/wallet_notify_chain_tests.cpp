@@ -1,0 +1,496 @@
+// The wallet following a regtest chain past MWEB activation through the real
+// chain interface: mempool and block notifications with their extension
+// blocks and HogEx peg-out maps, disconnection, and rescans over missing
+// blocks, stale blocks, aborts and the rescan slot.
+#include <chain.h>
+#include <fs.h>
+#include <interfaces/chain.h>
+#include <mw/models/tx/Kernel.h>
+#include <mw/models/tx/KernelList.h>
+#include <mweb/mweb_transact.h>
+#include <primitives/block.h>
+#include <span.h>
+#include <test/util/chain_events.h>
+#include <test/util/regtest_harness.h>
+#include <validation.h>
+#include <wallet/test/wallet_send_fixture.h>
+#include <wallet/wallet.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace wallet;
+using namespace wallet_test;
+
+namespace {
+
+using Status = CWalletTx::TxStatus;
+
+class WalletNotifyChain : public TxAssemblerChain
+{
+protected:
+    const CBlockIndex* Active(int height) { return WITH_LOCK(g_chain_mutex, return ChainActive()[height]); }
+
+    static void Connect(CWallet& w, const CBlockIndex* index) { w.blockConnected(chain_events::StoredBlock(index), index->nHeight); }
+    static void Disconnect(CWallet& w, const CBlockIndex* index) { w.blockRolledBack(chain_events::StoredBlock(index), index->nHeight); }
+
+    /** Mines tx (canonical part in the block, MWEB part in the extension block) without telling any wallet. */
+    const CBlockIndex* MineQuietly(const std::vector<CTransactionRef>& txs, CAmount fees = 0)
+    {
+        regtest::BlockContents contents;
+        for (const CTransactionRef& tx : txs) {
+            if (!tx->vin.empty() || !tx->vout.empty()) {
+                CMutableTransaction canonical(*tx);
+                canonical.mweb_transaction.reset();
+                contents.txs.push_back(canonical);
+            }
+            if (tx->HasMWEBTransaction()) {
+                contents.mweb_txs.emplace_back(tx->mweb_transaction, CollectKernelPegIns(tx->mweb_transaction->GetKernels()));
+            }
+        }
+        contents.fees = fees;
+        return m_node.h.MineBlock(contents);
+    }
+
+    /** A harness spend paying amount to a new script of w, not yet mined. */
+    CTransactionRef PayTo(CWallet& w, CAmount amount)
+    {
+        const regtest::SpendableOutput coin = m_node.h.TakeMatureCoinbase();
+        return MakeTransactionRef(m_node.h.Spend(coin, {CTxOut(amount, NewScript(w)),
+                                                        CTxOut(coin.amount - amount - FUND_FEE, m_node.h.KeyScript())}));
+    }
+
+    static const CWalletTx* Find(CWallet& w, const uint256& key)
+    {
+        LOCK(w.m_wallet_mutex);
+        auto it = w.mapWallet.find(key);
+        return it == w.mapWallet.end() ? nullptr : &it->second;
+    }
+
+    static void ExpectConfirmed(const CWalletTx* wtx, const CBlockIndex* block, int index)
+    {
+        ASSERT_NE(wtx, nullptr);
+        EXPECT_EQ(wtx->m_confirm.status, Status::Confirmed);
+        EXPECT_EQ(wtx->m_confirm.hashBlock, block->GetBlockHash());
+        EXPECT_EQ(wtx->m_confirm.block_height, block->nHeight);
+        EXPECT_EQ(wtx->m_confirm.block_index, index);
+    }
+    static void ExpectUnconfirmed(const CWalletTx* wtx)
+    {
+        ASSERT_NE(wtx, nullptr);
+        EXPECT_EQ(wtx->m_confirm.status, Status::Unconfirmed);
+        EXPECT_TRUE(wtx->m_confirm.hashBlock.IsNull());
+        EXPECT_EQ(wtx->m_confirm.block_height, 0);
+        EXPECT_EQ(wtx->m_confirm.block_index, 0);
+    }
+
+    /** Counts the change signals of w while alive. */
+    struct ChangeCounter {
+        explicit ChangeCounter(CWallet& w)
+            : conn(w.NotifyTransactionChanged.connect([this](CWallet*, const uint256&, ChangeType) { ++count; })) {}
+        ~ChangeCounter() { conn.disconnect(); }
+        int count{0};
+        boost::signals2::connection conn;
+    };
+};
+
+// A mempool transaction paying the wallet is recorded unconfirmed and in the
+// mempool; its block confirms it at its position and takes it out of the
+// mempool; disconnecting the block makes it unconfirmed again whatever state
+// it had meanwhile.
+TEST_F(WalletNotifyChain, BlockConfirmsAndDisconnectUnconfirms)
+{
+    struct Case {
+        const char* name;
+        std::optional<Status> before_disconnect; //!< forced onto the record before the block goes
+    };
+    const Case cases[] = {{"confirmed", std::nullopt}, {"conflicted", Status::Conflicted}, {"abandoned", Status::Abandoned}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWallet& w = NewWallet();
+        const CTransactionRef tx = PayTo(w, COIN);
+        w.mempoolTransactionAccepted(tx, 0);
+        const CWalletTx* wtx = Find(w, tx->GetHash());
+        ExpectUnconfirmed(wtx);
+        EXPECT_TRUE(wtx->InMempool());
+
+        const CBlockIndex* block = MineQuietly({tx}, FUND_FEE);
+        Connect(w, block);
+        ExpectConfirmed(wtx, block, 1);
+        EXPECT_FALSE(wtx->InMempool());
+        EXPECT_EQ(w.GetLastBlockHash(), block->GetBlockHash());
+        EXPECT_EQ(w.GetLastBlockHeight(), block->nHeight);
+
+        if (c.before_disconnect) {
+            LOCK(w.m_wallet_mutex);
+            CWalletTx& record = w.mapWallet.at(tx->GetHash());
+            record.m_confirm.status = *c.before_disconnect;
+            if (*c.before_disconnect == Status::Abandoned) record.m_confirm.hashBlock = ABANDONED_MARK;
+        }
+        Disconnect(w, block);
+        ExpectUnconfirmed(wtx);
+        EXPECT_EQ(w.GetLastBlockHash(), block->pprev->GetBlockHash());
+        EXPECT_EQ(w.GetLastBlockHeight(), block->nHeight - 1);
+    }
+}
+
+// A transaction leaving the mempool only loses its mempool flag, unless it
+// conflicts with a block: then its record is written again, still unconfirmed.
+TEST_F(WalletNotifyChain, MempoolDropReasons)
+{
+    struct Case {
+        MemPoolRemovalReason reason;
+        int changes;
+    };
+    const Case cases[] = {
+        {MemPoolRemovalReason::Expiry, 0}, {MemPoolRemovalReason::SizeLimit, 0}, {MemPoolRemovalReason::Reorg, 0},
+        {MemPoolRemovalReason::Block, 0},  {MemPoolRemovalReason::Replaced, 0},  {MemPoolRemovalReason::Conflict, 1},
+    };
+    CWallet& w = NewWallet();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.reason));
+        const CTransactionRef tx = PayTo(w, COIN);
+        w.mempoolTransactionAccepted(tx, 0);
+        const CWalletTx* wtx = Find(w, tx->GetHash());
+        ASSERT_NE(wtx, nullptr);
+        ASSERT_TRUE(wtx->InMempool());
+        ChangeCounter counter(w);
+        w.mempoolTransactionDropped(tx, c.reason, 0);
+        EXPECT_FALSE(wtx->InMempool());
+        EXPECT_EQ(counter.count, c.changes);
+        ExpectUnconfirmed(wtx);
+    }
+    // A transaction the wallet does not hold leaves no trace.
+    const CTransactionRef foreign = MakeTransactionRef(m_node.h.Spend(m_node.h.TakeMatureCoinbase(), {CTxOut(COIN, ForeignScript())}));
+    w.mempoolTransactionAccepted(foreign, 0);
+    w.mempoolTransactionDropped(foreign, MemPoolRemovalReason::Conflict, 0);
+    EXPECT_EQ(Find(w, foreign->GetHash()), nullptr);
+}
+
+// The HogEx record's peg-out map: entry 0 is the zero entry; every further
+// output is paired with the kernel peg-out of equal amount and script, equal
+// peg-outs in block order of their kernels.
+TEST_F(WalletNotifyChain, HogExPegoutMap)
+{
+    CWallet& payee = NewWallet();
+    const CScript script = NewScript(payee);
+
+    // No peg-outs: a HogEx the wallet already holds gets only the zero entry.
+    const CBlockIndex* plain = MineQuietly({});
+    const CTransactionRef plain_hogex = chain_events::StoredBlock(plain).vtx.back();
+    ASSERT_TRUE(plain_hogex->IsHogExTransaction());
+    ASSERT_EQ(plain_hogex->vout.size(), 1u);
+    {
+        LOCK(payee.m_wallet_mutex);
+        ASSERT_TRUE(payee.LoadToWallet(plain_hogex->GetHash(), [&](CWalletTx& wtx, bool) {
+            wtx.tx = plain_hogex;
+            wtx.pegout_indices = {PegoutIndex{mw::Hash(std::vector<uint8_t>(32, 7)), 3}, PegoutIndex{}};
+            wtx.m_order_pos = m_next_pos++;
+            return true;
+        }));
+    }
+    Connect(payee, plain);
+    const CWalletTx* plain_record = Find(payee, plain_hogex->GetHash());
+    ExpectConfirmed(plain_record, plain, 1);
+    EXPECT_EQ(plain_record->pegout_indices, std::vector<PegoutIndex>{PegoutIndex{}});
+
+    // Two senders peg out equal amounts to the same script in one block.
+    CWallet& a = NewWallet();
+    CWallet& b = NewWallet();
+    FundMweb(a, 10 * COIN);
+    FundMweb(b, 10 * COIN);
+    const AssembledTx out_a = Assemble(a, {To(script, COIN)});
+    const AssembledTx out_b = Assemble(b, {To(script, COIN)});
+    const CBlockIndex* pegouts = MineQuietly({out_a.tx, out_b.tx}, out_a.fee + out_b.fee);
+    const CBlock block = chain_events::StoredBlock(pegouts);
+    const CTransactionRef hogex = block.vtx.back();
+    ASSERT_EQ(hogex->vout.size(), 3u);
+    std::vector<PegoutIndex> expected{PegoutIndex{}};
+    for (const Kernel& kernel : block.mweb_extension->GetKernels()) {
+        for (size_t i = 0; i < kernel.GetPegOuts().size(); ++i) expected.push_back(PegoutIndex{kernel.GetKernelID(), i});
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_FALSE(expected[1].kernel_id == expected[2].kernel_id);
+
+    Connect(payee, pegouts);
+    const CWalletTx* record = Find(payee, hogex->GetHash());
+    ASSERT_NE(record, nullptr);
+    ExpectConfirmed(record, pegouts, static_cast<int>(block.vtx.size()) - 1);
+    EXPECT_EQ(record->pegout_indices, expected);
+}
+
+// MWEB-only records: a coin received in a block with no wallet transaction
+// for it gets a record keyed by its output id; the spend of an own coin that
+// no wallet transaction spends gets a record of the spent id; both go back to
+// unconfirmed when their blocks are disconnected.
+TEST_F(WalletNotifyChain, MwebRecordsFollowTheBlocks)
+{
+    CWallet& w = NewWallet();
+    CWallet& funder = NewWallet();
+    FundCanonical(funder, {3 * COIN});
+    const AssembledTx pegin = Assemble(funder, {To(ReceiveAddress(w), 2 * COIN)});
+    const CBlockIndex* received = MineQuietly({pegin.tx}, pegin.fee);
+    Connect(w, received);
+
+    mw::Coin coin;
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_EQ(w.m_mweb_wallet->Coins().size(), 1u);
+        coin = w.m_mweb_wallet->Coins().begin()->second;
+    }
+    const uint256 coin_key(Span<const unsigned char>(coin.output_id.data(), 32));
+    const CWalletTx* coin_record = Find(w, coin_key);
+    ASSERT_NE(coin_record, nullptr);
+    EXPECT_TRUE(coin_record->tx->vin.empty() && coin_record->tx->vout.empty());
+    ASSERT_TRUE(coin_record->m_mweb_info && coin_record->m_mweb_info->coin);
+    EXPECT_EQ(coin_record->m_mweb_info->coin->output_id, coin.output_id);
+    ExpectConfirmed(coin_record, received, 0);
+    Disconnect(w, received);
+    ExpectUnconfirmed(coin_record);
+
+    // A coin that came through a wallet transaction, spent by a transaction the wallet never saw.
+    CWallet& spender = NewWallet();
+    FundMweb(spender, 5 * COIN);
+    mw::Coin funded;
+    {
+        LOCK(spender.m_wallet_mutex);
+        ASSERT_EQ(spender.m_mweb_wallet->Coins().size(), 1u);
+        funded = spender.m_mweb_wallet->Coins().begin()->second;
+    }
+    const AssembledTx spend = Assemble(spender, {To(ForeignStealthAddress(), COIN)});
+    const CBlockIndex* spent = MineQuietly({spend.tx}, spend.fee);
+    EXPECT_FALSE(WITH_LOCK(spender.m_wallet_mutex, return spender.IsOutputSpent(OutputIndex{funded.output_id})));
+    Connect(spender, spent);
+    LOCK(spender.m_wallet_mutex);
+    EXPECT_TRUE(spender.IsOutputSpent(OutputIndex{funded.output_id}));
+    auto by = spender.m_spends.find(OutputIndex{funded.output_id});
+    ASSERT_NE(by, spender.m_spends.end());
+    const CWalletTx& record = spender.mapWallet.at(by->second);
+    EXPECT_EQ(record.GetHash(), uint256(Span<const unsigned char>(funded.output_id.data(), 32)));
+    ASSERT_TRUE(record.m_mweb_info && record.m_mweb_info->spent_id);
+    EXPECT_EQ(*record.m_mweb_info->spent_id, funded.output_id);
+    ExpectConfirmed(&record, spent, 0);
+    Disconnect(spender, spent);
+    ExpectUnconfirmed(&record);
+    EXPECT_TRUE(spender.IsOutputSpent(OutputIndex{funded.output_id}));
+}
+
+TEST_F(WalletNotifyChain, MwebTransactionConfirmedThroughItsKernel)
+{
+    CWallet& w = NewWallet();
+    FundMweb(w, 5 * COIN);
+    const AssembledTx send = Assemble(w, {To(ForeignStealthAddress(), COIN)});
+    ASSERT_TRUE(send.tx->vin.empty() && send.tx->vout.empty());
+    AcceptToPool(send.tx);
+    w.mempoolTransactionAccepted(send.tx, 0);
+    const CWalletTx* wtx = Find(w, send.tx->GetHash());
+    ASSERT_NE(wtx, nullptr);
+    EXPECT_TRUE(wtx->InMempool());
+
+    const CBlockIndex* block = MineQuietly({send.tx}, send.fee);
+    Connect(w, block);
+    ExpectConfirmed(wtx, block, 0);
+    EXPECT_FALSE(wtx->InMempool());
+    Disconnect(w, block);
+    ExpectUnconfirmed(wtx);
+}
+
+class RescanChain : public WalletNotifyChain
+{
+protected:
+    CWallet::ScanResult Scan(CWallet& w, const CBlockIndex* from, std::optional<int> max_height = std::nullopt)
+    {
+        WalletRescanReserver reserver(w);
+        EXPECT_TRUE(reserver.reserve());
+        return w.ScanForWalletTransactions(from->GetBlockHash(), from->nHeight, max_height, reserver, /*update=*/true);
+    }
+};
+
+// A rescan finds the wallet's canonical and MWEB receipts in the blocks, stops
+// at max_height when one is given, and reports the last block scanned.
+TEST_F(RescanChain, FindsTransactionsAndHonoursMaxHeight)
+{
+    CWallet& w = NewWallet();
+    CWallet& funder = NewWallet();
+    const int start = m_node.h.Tip()->nHeight;
+    const CTransactionRef paid = PayTo(w, COIN);
+    const CBlockIndex* first = MineQuietly({paid}, FUND_FEE);
+    FundCanonical(funder, {3 * COIN});
+    const AssembledTx pegin = Assemble(funder, {To(ReceiveAddress(w), 2 * COIN)});
+    const CBlockIndex* second = MineQuietly({pegin.tx}, pegin.fee);
+    Sync(w);
+
+    const CWallet::ScanResult upto = Scan(w, Active(start), first->nHeight);
+    EXPECT_EQ(upto.status, CWallet::ScanStatus::Success);
+    EXPECT_EQ(upto.last_ok_block, first->GetBlockHash());
+    EXPECT_EQ(upto.last_ok_height, std::optional<int>(first->nHeight));
+    EXPECT_TRUE(upto.last_failed_block.IsNull());
+    ExpectConfirmed(Find(w, paid->GetHash()), first, 1);
+    EXPECT_EQ(WITH_LOCK(w.m_wallet_mutex, return w.m_mweb_wallet->Coins().size()), 0u);
+
+    const CWallet::ScanResult all = Scan(w, Active(start));
+    EXPECT_EQ(all.status, CWallet::ScanStatus::Success);
+    EXPECT_EQ(all.last_ok_block, second->GetBlockHash());
+    EXPECT_EQ(all.last_ok_height, std::optional<int>(second->nHeight));
+    mw::Coin coin;
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_EQ(w.m_mweb_wallet->Coins().size(), 1u);
+        coin = w.m_mweb_wallet->Coins().begin()->second;
+    }
+    const CWalletTx* coin_record = w.FindTxByOutput(OutputIndex{coin.output_id});
+    ExpectConfirmed(coin_record, second, 0);
+
+    // The tip alone: one block.
+    const CWallet::ScanResult tip = Scan(w, second);
+    EXPECT_EQ(tip.status, CWallet::ScanStatus::Success);
+    EXPECT_EQ(tip.last_ok_height, std::optional<int>(second->nHeight));
+}
+
+// A block that left the active chain stops the scan with a failure naming
+// it; a scan of the new chain picks the transaction up in its new block.
+TEST_F(RescanChain, StopsAtStaleBlock)
+{
+    CWallet& w = NewWallet();
+    const CTransactionRef paid = PayTo(w, COIN);
+    const CBlockIndex* stale = MineQuietly({paid}, FUND_FEE);
+    const int fork_height = stale->nHeight - 1;
+    chain_events::DisconnectTip(m_node.h);
+    regtest::BlockContents replacement;
+    replacement.txs.emplace_back(*paid);
+    replacement.fees = FUND_FEE;
+    replacement.time = stale->nTime + 77;
+    const CBlockIndex* replaced = m_node.h.MineBlock(replacement);
+    ASSERT_NE(replaced->GetBlockHash(), stale->GetBlockHash());
+    Sync(w);
+
+    const CWallet::ScanResult result = Scan(w, stale);
+    EXPECT_EQ(result.status, CWallet::ScanStatus::Failure);
+    EXPECT_EQ(result.last_failed_block, stale->GetBlockHash());
+    EXPECT_FALSE(result.last_ok_height);
+    EXPECT_TRUE(result.last_ok_block.IsNull());
+    EXPECT_EQ(Find(w, paid->GetHash()), nullptr);
+
+    const CWallet::ScanResult after = Scan(w, Active(fork_height));
+    EXPECT_EQ(after.status, CWallet::ScanStatus::Success);
+    EXPECT_EQ(after.last_ok_block, replaced->GetBlockHash());
+    ExpectConfirmed(Find(w, paid->GetHash()), replaced, 1);
+}
+
+// Without block data every block fails: the scan goes on to the end, reports
+// the last unreadable block, and a scan from a time asks to be redone from
+// that block's time.
+TEST_F(RescanChain, OverRemovedBlockFile)
+{
+    CWallet& w = NewWallet();
+    const int start = m_node.h.Tip()->nHeight - 5;
+    m_node.h.Flush();
+    fs::path blk;
+    for (const auto& entry : fs::recursive_directory_iterator(m_node.h.DataDir())) {
+        if (entry.path().filename() == "blk00000.dat") blk = entry.path();
+    }
+    ASSERT_FALSE(blk.empty());
+    fs::remove(blk);
+
+    const CWallet::ScanResult result = Scan(w, Active(start));
+    EXPECT_EQ(result.status, CWallet::ScanStatus::Failure);
+    EXPECT_EQ(result.last_failed_block, m_node.h.Tip()->GetBlockHash());
+    EXPECT_FALSE(result.last_ok_height);
+
+    WalletRescanReserver reserver(w);
+    ASSERT_TRUE(reserver.reserve());
+    const int64_t tip_max_time = m_node.h.Tip()->GetBlockTimeMax();
+    EXPECT_EQ(w.RescanFromTime(m_node.h.Tip()->GetBlockTime(), reserver, true), tip_max_time + 7201);
+}
+
+// The rescan slot is held by one reserver at a time and freed with it.
+TEST_F(RescanChain, ReserverHeldOnce)
+{
+    CWallet& w = NewWallet();
+    {
+        WalletRescanReserver first(w);
+        EXPECT_FALSE(first.isReserved());
+        ASSERT_TRUE(first.reserve());
+        EXPECT_TRUE(first.isReserved());
+        EXPECT_TRUE(w.m_scanning);
+        EXPECT_GT(w.m_scan_start_ms.load(), 0);
+        WalletRescanReserver second(w);
+        EXPECT_FALSE(second.reserve());
+        EXPECT_FALSE(second.isReserved());
+    }
+    EXPECT_FALSE(w.m_scanning);
+    WalletRescanReserver again(w);
+    EXPECT_TRUE(again.reserve());
+}
+
+// An abort stops the scan between blocks: one that arrives while a block is
+// applied lets that block finish; one asked for before the first block counts
+// only when the scan did not start at height 0. (Regtest blocks all report a
+// verification progress of 1, so only the opening and closing progress show.)
+TEST_F(RescanChain, Abort)
+{
+    CWallet& w = NewWallet();
+    const CTransactionRef paid = PayTo(w, COIN);
+    const CBlockIndex* paid_block = MineQuietly({paid}, FUND_FEE);
+    m_node.h.Mine(3);
+    Sync(w);
+    struct Case {
+        int start;
+        bool abort_on_record; //!< else abort at the opening progress call
+        CWallet::ScanStatus status;
+        std::optional<int> last_ok_height;
+    };
+    const Case cases[] = {
+        {0, false, CWallet::ScanStatus::Success, std::nullopt},
+        {5, false, CWallet::ScanStatus::UserAbort, std::nullopt},
+        {paid_block->nHeight - 2, true, CWallet::ScanStatus::UserAbort, paid_block->nHeight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::vector<int> shown;
+        boost::signals2::scoped_connection progress = w.ShowProgress.connect([&](const std::string& title, int percent) {
+            EXPECT_EQ(title, w.DisplayName() + " Rescanning...");
+            if (!c.abort_on_record && shown.empty()) w.m_abort_rescan = true;
+            shown.push_back(percent);
+        });
+        boost::signals2::scoped_connection changed = w.NotifyTransactionChanged.connect([&](CWallet*, const uint256&, ChangeType) {
+            if (c.abort_on_record) w.m_abort_rescan = true;
+        });
+        const CWallet::ScanResult result = Scan(w, Active(c.start));
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.last_ok_height, c.last_ok_height);
+        EXPECT_EQ(shown, (std::vector<int>{0, 100}));
+    }
+    // The next scan clears an abort left over from the last one.
+    ASSERT_TRUE(w.m_abort_rescan);
+    EXPECT_EQ(Scan(w, Active(paid_block->nHeight)).status, CWallet::ScanStatus::Success);
+}
+
+// Start times: far after the newest block nothing is scanned; near genesis the scan starts at height 0.
+TEST_F(RescanChain, FromTimeWindow)
+{
+    CWallet& w = NewWallet();
+    const CTransactionRef paid = PayTo(w, COIN);
+    const CBlockIndex* block = MineQuietly({paid}, FUND_FEE);
+    Sync(w);
+    int progress_calls = 0;
+    boost::signals2::scoped_connection conn = w.ShowProgress.connect([&](const std::string&, int) { ++progress_calls; });
+    WalletRescanReserver reserver(w);
+    ASSERT_TRUE(reserver.reserve());
+
+    const int64_t late = block->GetBlockTimeMax() + 7201;
+    EXPECT_EQ(w.RescanFromTime(late, reserver, true), late);
+    EXPECT_EQ(progress_calls, 0);
+    EXPECT_EQ(Find(w, paid->GetHash()), nullptr);
+
+    // Within the two-hour window of the newest block: that block is scanned.
+    const int64_t near = block->GetBlockTime() + 7000;
+    EXPECT_EQ(w.RescanFromTime(near, reserver, true), near);
+    EXPECT_GT(progress_calls, 0);
+    ExpectConfirmed(Find(w, paid->GetHash()), block, 1);
+}
+
+} // namespace
