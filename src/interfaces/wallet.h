@@ -37,7 +37,7 @@ namespace wallet {
 class CWallet;
 class CoinSelectionControl;
 struct CRecipient;
-struct WalletTxRecord;
+class WalletTxRecord;
 enum isminetype : unsigned int;
 enum ChangeType : int;
 } // namespace wallet
@@ -146,6 +146,7 @@ public:
     virtual std::string walletName() = 0;
 
     // Addresses and the address book
+    virtual bool requestNewDestination(OutputType type, const std::string& label, CTxDestination& dest) = 0;
     //! A receiving bech32 destination held until the reservation is kept or released; empty on failure.
     virtual std::shared_ptr<ReserveDestination> reserveBech32Destination(CTxDestination& dest) = 0;
     virtual bool lookupPublicKey(const CScript& script, const CKeyID& key_id, CPubKey& pub_key) = 0;
@@ -172,6 +173,9 @@ public:
     virtual CTransactionRef assembleTransaction(const std::vector<wallet::CRecipient>& recipients,
                                                 const wallet::CoinSelectionControl& coin_control, bool sign,
                                                 int& change_position, CAmount& fee, bilingual_str& error) = 0;
+    //! Keeps every reservation, then commits the transaction.
+    virtual void commitAssembledTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                                            const std::vector<ReserveDestination*>& reservations) = 0;
     virtual bool canAbandonTransaction(const uint256& txid) = 0;
     virtual bool abandonWalletTransaction(const uint256& txid) = 0;
     virtual bool canBumpFee(const uint256& txid) = 0;
@@ -181,7 +185,11 @@ public:
     virtual bool signFeeBump(CMutableTransaction& mtx) = 0;
     virtual bool commitFeeBumpTransaction(const uint256& txid, CMutableTransaction&& mtx, std::vector<bilingual_str>& errors,
                                           uint256& bumped_txid) = 0;
+    virtual bool canRebroadcast(const uint256& txid) = 0;
+    virtual bool rebroadcastTransaction(const uint256& txid) = 0;
     virtual CTransactionRef transactionById(const uint256& txid) = 0;
+    virtual std::vector<wallet::WalletTxRecord> recordsOfTransaction(const uint256& txid) = 0;
+    virtual std::vector<wallet::WalletTxRecord> allTransactionRecords() = 0;
     //! An empty row, outputs untouched, for a txid the wallet does not hold or before any block was processed.
     virtual WalletTx transactionDetails(const uint256& txid, WalletTxStatus& status, WalletOrderForm& order_form,
                                         bool& in_mempool, int& block_count) = 0;
@@ -215,6 +223,8 @@ public:
     virtual bool hasPrivateKeysDisabled() = 0;
     virtual OutputType defaultOutputType() = 0;
     virtual CAmount maximumTxFee() = 0;
+    //! Takes the wallet out of the loaded set; this handle still holds it.
+    virtual bool unloadFromList() = 0;
     virtual bool usesLegacyKeys() = 0;
     virtual bool mwebAddressIndexOne(StealthAddress& address) = 0;
 

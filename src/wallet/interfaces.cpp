@@ -13,9 +13,11 @@
 #include <wallet/feebumper.h>
 #include <wallet/fees.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/loadedwallets.h>
 #include <wallet/outputcoin.h>
 #include <wallet/reservedestination.h>
 #include <wallet/txassembler.h>
+#include <wallet/txrecord.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
@@ -179,6 +181,12 @@ public:
     bool backupToFile(const std::string& path) override { return m_wallet->BackupTo(path); }
     std::string walletName() override { return m_wallet->m_wallet_name; }
 
+    bool requestNewDestination(OutputType type, const std::string& label, CTxDestination& dest) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        std::string error;
+        return m_wallet->NewReceiveDestination(type, label, dest, error);
+    }
     std::shared_ptr<ReserveDestination> reserveBech32Destination(CTxDestination& dest) override
     {
         LOCK(m_wallet->m_wallet_mutex);
@@ -209,8 +217,7 @@ public:
     }
     bool storeAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose) override
     {
-        wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
-        return m_wallet->SetAddressBookWithBatch(batch, dest, label, purpose);
+        return m_wallet->SetAddressBookEntry(dest, label, purpose);
     }
     bool eraseAddressBookEntry(const CTxDestination& dest) override { return m_wallet->DelAddressBook(dest); }
     bool findAddressBookEntry(const CTxDestination& dest, std::string* label, isminetype* ownership, std::string* purpose) override
@@ -291,6 +298,13 @@ public:
         if (!m_wallet->AssembleTransaction(recipients, tx, fee, change_position, error, coin_control, fee_calc, sign)) return nullptr;
         return tx;
     }
+    void commitAssembledTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                                    const std::vector<ReserveDestination*>& reservations) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        for (ReserveDestination* reservation : reservations) reservation->KeepReserved();
+        m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form));
+    }
     bool canAbandonTransaction(const uint256& txid) override { return m_wallet->CanAbandonTransaction(txid); }
     bool abandonWalletTransaction(const uint256& txid) override
     {
@@ -310,11 +324,29 @@ public:
     {
         return wallet::CommitFeeBump(*m_wallet, txid, std::move(mtx), errors, bumped_txid) == wallet::FeeBumpResult::Ok;
     }
+    bool canRebroadcast(const uint256& txid) override { return m_wallet->CanRebroadcastTransaction(txid); }
+    bool rebroadcastTransaction(const uint256& txid) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return m_wallet->RebroadcastTransaction(txid);
+    }
     CTransactionRef transactionById(const uint256& txid) override
     {
         LOCK(m_wallet->m_wallet_mutex);
         const auto it = m_wallet->mapWallet.find(txid);
         return it == m_wallet->mapWallet.end() ? nullptr : it->second.tx;
+    }
+    std::vector<wallet::WalletTxRecord> recordsOfTransaction(const uint256& txid) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        const auto it = m_wallet->mapWallet.find(txid);
+        if (it == m_wallet->mapWallet.end()) return {};
+        return wallet::WalletTxRecordBuilder(*m_wallet).BuildForTx(it->second, wallet::OWN_ALL, std::nullopt, std::nullopt);
+    }
+    std::vector<wallet::WalletTxRecord> allTransactionRecords() override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL);
     }
     WalletTx transactionDetails(const uint256& txid, WalletTxStatus& status, WalletOrderForm& order_form, bool& in_mempool,
                                 int& block_count) override
@@ -428,6 +460,11 @@ public:
     bool hasPrivateKeysDisabled() override { return m_wallet->IsWalletFlagSet(wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS); }
     OutputType defaultOutputType() override { return m_wallet->m_address_type; }
     CAmount maximumTxFee() override { return m_wallet->m_max_tx_fee; }
+    bool unloadFromList() override
+    {
+        std::vector<bilingual_str> warnings;
+        return wallet::RemoveWallet(m_wallet, /*load_on_start=*/false, warnings);
+    }
     bool usesLegacyKeys() override { return m_wallet->HasLegacyKeyManager(); }
     bool mwebAddressIndexOne(StealthAddress& address) override
     {

@@ -150,6 +150,8 @@ bool WalletTxRecord::UpdateStatusIfNeeded(const uint256& block_hash)
     // A busy wallet must never block the caller (the GUI thread): keep the old status.
     TRY_LOCK(m_pWallet->m_wallet_mutex, locked);
     if (!locked) return false;
+    // Wallets load before genesis on a fresh or reindexing node: nothing to compute until a block is processed.
+    if (m_pWallet->m_last_block_processed_height < 0) return false;
 
     const int height = m_pWallet->GetLastBlockHeight();
     int64_t block_time = -1;

@@ -543,6 +543,7 @@ public:
     bool NewChangeDestination(OutputType type, CTxDestination& dest, bilingual_str& error);
     /** Erases the stored records of the chosen ids, then drops those removed from memory with their spend entries. */
     DBErrors RemoveSelectedTxs(std::vector<uint256>& to_remove, std::vector<uint256>& removed) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
     // Transaction intake and committing created transactions
     /**
      * Inserts the record or merges tx, confirm and update into the stored one,
@@ -572,8 +573,6 @@ public:
                            std::vector<std::pair<std::string, std::string>> order_form);
     /** Removes a record with its spends, order entry and MWEB origins. */
     void DropRecord(const uint256& key) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
-    /** Hands a committed record to the node for its mempool and relay; sets m_in_mempool on acceptance. */
-    bool SubmitCommitted(CWalletTx& wtx, std::string& error) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     // Following the chain: mempool and block notifications, rescans
     void mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t mempool_sequence) override;
@@ -618,6 +617,9 @@ private:
     CWallet& m_wallet;
     bool m_reserved{false};
 };
+
+/** The periodic resend job: one resend pass of every loaded wallet, in list order. */
+void ResendAllWalletTransactions();
 
 } // namespace wallet
 

@@ -32,18 +32,6 @@ void CWallet::DropRecord(const uint256& key)
     mapWallet.erase(it);
 }
 
-bool CWallet::SubmitCommitted(CWalletTx& wtx, std::string& error)
-{
-    AssertLockHeld(m_wallet_mutex);
-    if (!m_broadcast_transactions || wtx.isAbandoned() || IsCoinbaseTx(*wtx.tx) || wtx.GetDepthInMainChain() != 0) {
-        return false;
-    }
-    WalletLogPrintf("Submitting wtx %s to mempool for relay\n", wtx.GetHash().ToHexText());
-    const bool accepted = chain().relayTransaction(wtx.tx, m_max_tx_fee, true, error);
-    wtx.m_in_mempool |= accepted;
-    return accepted;
-}
-
 void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
                                 std::vector<std::pair<std::string, std::string>> order_form)
 {
@@ -83,7 +71,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
     if (!m_broadcast_transactions) return;
 
     std::string error;
-    if (!SubmitCommitted(wtx, error)) {
+    if (!wtx.SubmitToMempoolAndRelay(error, true)) {
         WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
     }
 }

@@ -8,6 +8,7 @@
 #include <streams.h>
 #include <util/check.h>
 #include <util/translation.h>
+#include <wallet/loadedwallets.h>
 #include <wallet/reservedestination.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace wallet {
@@ -174,6 +176,11 @@ DBErrors CWallet::RemoveSelectedTxs(std::vector<uint256>& to_remove, std::vector
     }
     if (result == DBErrors::Loaded) ClearTxAmountCaches();
     return result;
+}
+
+void ResendAllWalletTransactions()
+{
+    for (const std::shared_ptr<CWallet>& wallet : ListLoadedWallets()) wallet->ResendWalletTransactions();
 }
 
 } // namespace wallet

@@ -6,6 +6,7 @@
 #include <chain.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
+#include <interfaces/wallet.h>
 #include <policy/feerate.h>
 #include <util/error.h>
 #include <util/moneystr.h>
@@ -13,24 +14,22 @@
 #include <util/time.h>
 #include <util/translation.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/load.h>
+#include <wallet/loadedwallets.h>
+#include <wallet/open.h>
 #include <wallet/walletdb.h>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <set>
+#include <stdexcept>
 
 namespace wallet {
 
 namespace {
 
 constexpr const char* PRODUCT = "Vorn Core";
-
-//! The deleter of a loaded wallet: flushes its database, then destroys it.
-void ReleaseWallet(CWallet* wallet)
-{
-    wallet->WalletLogPrintf("Releasing wallet\n");
-    wallet->FlushDatabase();
-    delete wallet;
-}
 
 bilingual_str HighValueWarning(const std::string& option, const char* sentence)
 {
@@ -192,7 +191,7 @@ std::shared_ptr<CWallet> CWallet::Create(interfaces::Chain& chain, const std::st
     chain.postInitMessage(TranslateText("Loading wallet...").translated);
     const int64_t start_ms = GetTimeMillis();
 
-    std::shared_ptr<CWallet> wallet(new CWallet(&chain, name, std::move(database)), ReleaseWallet);
+    std::shared_ptr<CWallet> wallet(new CWallet(&chain, name, std::move(database)), DisposeWallet);
 
     bool first_run = true;
     const DBErrors result = wallet->LoadWallet(first_run);
@@ -248,16 +247,20 @@ std::shared_ptr<CWallet> CWallet::Create(interfaces::Chain& chain, const std::st
     wallet->WalletLogPrintf("Wallet completed loading in %15dms\n", GetTimeMillis() - start_ms);
     wallet->RefillKeyPools(0);
 
+    // Held to the end: block notifications queue behind the rescan and the load callbacks.
+    LOCK(wallet->m_wallet_mutex);
     if (!AttachChain(wallet, chain, error, warnings)) return nullptr;
+
+    {
+        LOCK(g_loaded_wallets_mutex);
+        for (const LoadWalletFn& load_wallet : g_wallet_load_callbacks) load_wallet(interfaces::MakeWalletHandle(wallet));
+    }
 
     wallet->m_broadcast_transactions = g_option_manager.ReadBoolOption("-walletbroadcast", true);
 
-    {
-        LOCK(wallet->m_wallet_mutex);
-        wallet->WalletLogPrintf("setKeyPool.size() = %u\n", wallet->KeyPoolSizeTotal());
-        wallet->WalletLogPrintf("mapWallet.size() = %u\n", wallet->mapWallet.size());
-        wallet->WalletLogPrintf("m_address_book.size() = %u\n", wallet->m_address_book.size());
-    }
+    wallet->WalletLogPrintf("setKeyPool.size() = %u\n", wallet->KeyPoolSizeTotal());
+    wallet->WalletLogPrintf("mapWallet.size() = %u\n", wallet->mapWallet.size());
+    wallet->WalletLogPrintf("m_address_book.size() = %u\n", wallet->m_address_book.size());
     return wallet;
 }
 
@@ -317,6 +320,127 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Ch
     wallet->chainStateSaved(chain.tipLocator());
     wallet->WalletDatabaseRef().BumpUpdateCounter();
     return true;
+}
+
+Mutex g_wallets_being_loaded_mutex;
+std::set<std::string> g_wallets_being_loaded;
+
+namespace {
+
+bilingual_str Joined(const char* head, const bilingual_str& tail)
+{
+    return PlainBilingual(std::string(head) + " ") + tail;
+}
+
+/** Adds the opened wallet to the loaded list, starts it and applies the load-on-start choice. */
+void StartOpenedWallet(interfaces::Chain& chain, const std::string& name, const std::shared_ptr<CWallet>& wallet,
+                       std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
+{
+    AddWallet(wallet);
+    {
+        // Resubmit the unconfirmed records, then hear of what the mempool holds now.
+        LOCK(wallet->m_wallet_mutex);
+        wallet->ReacceptWalletTransactions();
+        chain.replayMempoolTxs(*wallet);
+    }
+    ApplyLoadOnStartSetting(chain, name, load_on_start, warnings);
+}
+
+} // namespace
+
+std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+                                          const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
+                                          std::vector<bilingual_str>& warnings)
+{
+    if (!WITH_LOCK(g_wallets_being_loaded_mutex, return g_wallets_being_loaded.insert(name).second)) {
+        error = PlainBilingual("Wallet already being loading.");
+        status = DatabaseOpenStatus::LoadFailed;
+        return nullptr;
+    }
+    std::shared_ptr<CWallet> result;
+    try {
+        std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, options, status, error);
+        if (!database) {
+            error = Joined("Wallet file verification failed.", error);
+        } else if (std::shared_ptr<CWallet> wallet =
+                       CWallet::Create(chain, name, std::move(database), options.new_wallet_flags, error, warnings)) {
+            StartOpenedWallet(chain, name, wallet, load_on_start, warnings);
+            result = std::move(wallet);
+        } else {
+            error = Joined("Wallet loading failed.", error);
+            status = DatabaseOpenStatus::LoadFailed;
+        }
+    } catch (const std::runtime_error& e) {
+        error = PlainBilingual(e.what());
+        status = DatabaseOpenStatus::LoadFailed;
+        result.reset();
+    }
+    WITH_LOCK(g_wallets_being_loaded_mutex, g_wallets_being_loaded.erase(name));
+    return result;
+}
+
+std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+                                         const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
+                                         std::vector<bilingual_str>& warnings)
+{
+    uint64_t flags = options.new_wallet_flags;
+    if (flags & WALLET_FLAG_DESCRIPTORS) {
+        error = Joined("Descriptor wallets not supported.", error);
+        status = DatabaseOpenStatus::CreateFailed;
+        return nullptr;
+    }
+    const SecureString& passphrase = options.new_wallet_passphrase;
+    const bool create_blank = flags & WALLET_FLAG_BLANK_WALLET;
+    // A wallet born encrypted gets its keys only once it is encrypted.
+    if (!passphrase.empty()) flags |= WALLET_FLAG_BLANK_WALLET;
+
+    std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, options, status, error);
+    if (!database) {
+        error = Joined("Wallet file verification failed.", error);
+        status = DatabaseOpenStatus::VerifyFailed;
+        return nullptr;
+    }
+    if (!passphrase.empty() && (flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        error = PlainBilingual("Passphrase provided but private keys are disabled. A passphrase is only used to encrypt "
+                               "private keys, so cannot be used for wallets with private keys disabled.");
+        status = DatabaseOpenStatus::CreateFailed;
+        return nullptr;
+    }
+    std::shared_ptr<CWallet> wallet = CWallet::Create(chain, name, std::move(database), flags, error, warnings);
+    if (!wallet) {
+        error = Joined("Wallet creation failed.", error);
+        status = DatabaseOpenStatus::CreateFailed;
+        return nullptr;
+    }
+
+    if (!passphrase.empty() && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        // Refusals below drop the wallet: its chain subscription must go with it.
+        auto refuse = [&](const char* message, DatabaseOpenStatus refused_status) {
+            wallet->m_notifications_handler.reset();
+            error = PlainBilingual(message);
+            status = refused_status;
+            return nullptr;
+        };
+        if (!wallet->EncryptWallet(passphrase)) {
+            return refuse("Error: Wallet created but failed to encrypt.", DatabaseOpenStatus::EncryptFailed);
+        }
+        if (!create_blank) {
+            if (!wallet->UnlockWithPassphrase(passphrase)) {
+                return refuse("Error: Wallet was encrypted but could not be unlocked", DatabaseOpenStatus::EncryptFailed);
+            }
+            {
+                LOCK(wallet->m_wallet_mutex);
+                if (!SetupNewWalletKeys(*wallet)) {
+                    return refuse("Unable to generate initial keys", DatabaseOpenStatus::CreateFailed);
+                }
+            }
+            wallet->LockWallet();
+        }
+    }
+
+    StartOpenedWallet(chain, name, wallet, load_on_start, warnings);
+    status = DatabaseOpenStatus::Success;
+    return wallet;
 }
 
 } // namespace wallet

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <functional>
 #include <future>
 #include <string>
@@ -494,6 +496,16 @@ TEST_F(TxRecordChain, UnknownLastBlockIsAnInternalError)
     EXPECT_TRUE(r.status.evaluated_at.IsNull());
     // The lock was released on the way out.
     std::thread([&] { TRY_LOCK(W().m_wallet_mutex, free); EXPECT_TRUE(bool(free)); }).join();
+}
+
+TEST_F(TxRecordChain, NoProcessedBlockGivesNoStatus)
+{
+    WalletTxRecord r = RecordsOf(Load(Tx({ForeignOutpoint()}, {{1, OwnScript()}}))).at(0);
+    const uint256 tip = W().GetLastBlockHash();
+    const int height = WITH_LOCK(W().m_wallet_mutex, return std::exchange(W().m_last_block_processed_height, -1));
+    EXPECT_FALSE(r.UpdateStatusIfNeeded(tip));
+    EXPECT_TRUE(r.status.evaluated_at.IsNull());
+    WITH_LOCK(W().m_wallet_mutex, W().m_last_block_processed_height = height);
 }
 
 TEST_F(TxRecordChain, JsonOfRows)

@@ -4,10 +4,12 @@
 // submission, refusals and a failed write).
 #include <wallet/test/wallet_send_fixture.h>
 
+#include <key_io.h>
 #include <test/util/wait.h>
 #include <wallet/feebumper.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -188,9 +190,18 @@ TEST_F(WalletIntake, KnownRecordsMergeByTheirRules)
         }
         SignalLog signals(w);
         const int writes_before = db->Calls(FailingWalletDatabase::Op::WRITE);
-
-        CWalletTx* merged = Add(w, c.incoming, c.confirm, c.update);
+        std::vector<std::string> lines;
+        CWalletTx* merged;
+        {
+            LogCapture log;
+            merged = Add(w, c.incoming, c.confirm, c.update);
+            lines = log.Lines();
+        }
         ASSERT_NE(merged, nullptr) << c.name;
+        const std::string logged = "AddToWallet " + key.ToHexText() + "  " + (c.written ? "update" : "") + "\n";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.size() >= logged.size() && l.compare(l.size() - logged.size(), logged.size(), logged) == 0;
+        })) << c.name;
         LOCK(w.m_wallet_mutex);
         EXPECT_EQ(&w.mapWallet.at(key), merged) << c.name;
         EXPECT_EQ(db->Calls(FailingWalletDatabase::Op::WRITE) - writes_before, c.written ? 1 : 0) << c.name;
@@ -210,6 +221,40 @@ TEST_F(WalletIntake, KnownRecordsMergeByTheirRules)
             EXPECT_EQ(stored->tx->HasWitnessData(), expected_tx->HasWitnessData()) << c.name;
         }
     }
+}
+
+// In an encrypted wallet a record's MWEB coin is written without its spend key, which stays in memory.
+TEST_F(WalletIntake, EncryptedWalletStoresCoinsWithoutSpendKeys)
+{
+    CWallet& w = NewWallet();
+    FundMweb(w, COIN);
+    const SecureString passphrase{"intake"};
+    ASSERT_TRUE(w.EncryptWallet(passphrase));
+    ASSERT_TRUE(w.UnlockWithPassphrase(passphrase));
+    const mw::Coin coin = WITH_LOCK(w.m_wallet_mutex, return w.m_mweb_wallet->Coins().begin()->second);
+    ASSERT_TRUE(coin.spend_key);
+
+    const MWEB::WalletTxInfo info(coin);
+    const CWalletTx* wtx = Add(w, MakeTransactionRef(CMutableTransaction()), {}, nullptr, info);
+    ASSERT_NE(wtx, nullptr);
+    EXPECT_TRUE(wtx->m_mweb_info->coin->spend_key);
+    const std::optional<CWalletTx> stored = StoredRecord(w, info.record_hash);
+    ASSERT_TRUE(stored && stored->m_mweb_info && stored->m_mweb_info->coin);
+    EXPECT_EQ(stored->m_mweb_info->coin->output_id, coin.output_id);
+    EXPECT_FALSE(stored->m_mweb_info->coin->spend_key);
+
+    // State changes rewrite the record through the same writer.
+    const auto rewritten_without_key = [&] {
+        const std::optional<CWalletTx> again = StoredRecord(w, info.record_hash);
+        return again && again->m_mweb_info && again->m_mweb_info->coin && !again->m_mweb_info->coin->spend_key;
+    };
+    ASSERT_TRUE(w.AbandonTransaction(info.record_hash));
+    EXPECT_TRUE(StoredRecord(w, info.record_hash)->isAbandoned());
+    EXPECT_TRUE(rewritten_without_key());
+    ASSERT_TRUE(w.MarkReplaced(info.record_hash, uint256::ONE));
+    EXPECT_EQ(StoredRecord(w, info.record_hash)->mapValue.count("replaced_by_txid"), 1u);
+    EXPECT_TRUE(rewritten_without_key());
+    EXPECT_TRUE(WITH_LOCK(w.m_wallet_mutex, return bool(w.mapWallet.at(info.record_hash).m_mweb_info->coin->spend_key)));
 }
 
 // A failed write returns none and raises no signal; the gate then reports the transaction as not recorded.
@@ -475,6 +520,50 @@ TEST_P(WalletIntakeStorage, CommitWithFailedWriteLeavesNothing)
     w.CommitTransaction(sent.tx, {{"comment", "second try"}}, {});
     EXPECT_TRUE(m_node.node.mempool->ContainsTx(sent.tx->GetHash()));
     EXPECT_EQ(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(sent.tx->GetHash()).mapValue.at("comment")), "second try");
+}
+
+// In a wallet avoiding address reuse, a recorded spend marks the spent output's destination used.
+TEST_F(WalletIntake, AvoidReuseMarksSpentDestinationsUsed)
+{
+    CWallet& w = NewWallet();
+    w.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    const CTransactionRef funding = FundCanonical(w, {COIN, COIN});
+    CTxDestination spent_dest, kept_dest;
+    ASSERT_TRUE(DestinationFromScript(funding->vout[0].scriptPubKey, spent_dest));
+    ASSERT_TRUE(DestinationFromScript(funding->vout[1].scriptPubKey, kept_dest));
+    {
+        LOCK(w.m_wallet_mutex);
+        // Filled caches must be dropped by the marking.
+        EXPECT_EQ(w.mapWallet.at(funding->GetHash()).GetAvailableCredit(true, OWN_SPENDABLE), 2 * COIN);
+    }
+
+    CMutableTransaction spend;
+    spend.vin.emplace_back(COutPoint(funding->GetHash(), 0));
+    spend.vout.emplace_back(COIN - FUND_FEE, ForeignScript());
+    ASSERT_NE(Add(w, MakeTransactionRef(spend)), nullptr);
+
+    LOCK(w.m_wallet_mutex);
+    EXPECT_TRUE(w.FindDestData(spent_dest, "used"));
+    EXPECT_FALSE(w.FindDestData(kept_dest, "used"));
+    EXPECT_TRUE(w.mapWallet.at(funding->GetHash()).m_cache_empty);
+    const Records records = ReadAllRecords(w.WalletDatabaseRef());
+    EXPECT_EQ(records.count(Ser(DBKeys::DESTDATA, std::make_pair(DestinationToString(spent_dest), std::string("used")))), 1u);
+}
+
+// Committing a transaction the wallet already holds with comments is an internal check failure that changes nothing.
+TEST_F(WalletIntake, CommitOfAKnownCommentedRecordFailsTheCheck)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN});
+    const AssembledTx sent = Assemble(w, {To(ForeignScript(), COIN / 2)});
+    w.CommitTransaction(sent.tx, {{"comment", "first"}}, {});
+    try {
+        w.CommitTransaction(sent.tx, {{"comment", "second"}}, {});
+        ADD_FAILURE() << "the second commit did not throw";
+    } catch (const NonFatalCheckError& e) {
+        EXPECT_NE(std::string(e.what()).find("'wtx.mapValue.empty()'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(sent.tx->GetHash()).mapValue.at("comment")), "first");
 }
 
 // A fee bump commits through the same path: an unwritable replacement is neither kept nor submitted.

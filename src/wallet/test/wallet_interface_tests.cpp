@@ -9,9 +9,12 @@
 #include <mw/crypto/Random.h>
 #include <test/util/mweb_fixtures.h>
 #include <wallet/coincontrol.h>
+#include <wallet/loadedwallets.h>
+#include <wallet/reservedestination.h>
 #include <wallet/fees.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/test/stub_chain.h>
+#include <wallet/txrecord.h>
 #include <wallet/wallet.h>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,49 @@ TEST_F(WalletInterface, AddressBook)
     EXPECT_TRUE(I().eraseAddressBookEntry(foreign));
     EXPECT_FALSE(I().findAddressBookEntry(foreign, nullptr, nullptr, nullptr));
     EXPECT_EQ(I().listAddressBook().size(), 1u);
+}
+
+TEST_F(WalletInterface, ReceiveDestinations)
+{
+    CTxDestination dest;
+    {
+        // A wallet without a key manager: no address, no reservation.
+        auto bare = std::make_shared<CWallet>(m_chain.get(), "bare", MakeDummyWalletDatabase());
+        auto handle = interfaces::MakeWalletHandle(bare);
+        EXPECT_FALSE(handle->requestNewDestination(OutputType::BECH32, "early", dest));
+        EXPECT_EQ(handle->reserveBech32Destination(dest), nullptr);
+        EXPECT_FALSE(handle->canProvideAddresses());
+        EXPECT_TRUE(handle->allManagersHD());
+        EXPECT_FALSE(handle->usesLegacyKeys());
+        EXPECT_FALSE(handle->hasWatchOnlyScripts());
+        EXPECT_FALSE(handle->balanceSummary().has_watch_only);
+        StealthAddress address;
+        EXPECT_FALSE(handle->mwebAddressIndexOne(address));
+    }
+    EXPECT_TRUE(I().canProvideAddresses());
+
+    ASSERT_TRUE(I().requestNewDestination(OutputType::BECH32, "pay me", dest));
+    std::string label, purpose;
+    isminetype ownership = OWN_NONE;
+    ASSERT_TRUE(I().findAddressBookEntry(dest, &label, &ownership, &purpose));
+    EXPECT_EQ(label, "pay me");
+    EXPECT_EQ(purpose, "receive");
+    EXPECT_EQ(ownership, OWN_SPENDABLE);
+
+    CTxDestination reserved;
+    std::shared_ptr<ReserveDestination> reservation = I().reserveBech32Destination(reserved);
+    ASSERT_NE(reservation, nullptr);
+    EXPECT_NE(reserved, dest);
+    EXPECT_TRUE(I().isSpendableDestination(reserved));
+    // The held reservation keeps its key from the next one; a dropped one gives it back.
+    CTxDestination second;
+    std::shared_ptr<ReserveDestination> other = I().reserveBech32Destination(second);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(second, reserved);
+    reservation.reset();
+    CTxDestination again;
+    ASSERT_NE(I().reserveBech32Destination(again), nullptr);
+    EXPECT_EQ(again, reserved);
 }
 
 TEST_F(WalletInterface, DestinationValues)
@@ -304,6 +350,69 @@ TEST_F(WalletInterface, TransparentRows)
     EXPECT_EQ(kept_count, -3);
     EXPECT_EQ(I().transactionById(uint256::ONE), nullptr);
     EXPECT_EQ(I().transactionById(spend->GetHash()), spend);
+}
+
+// Coinbase and HogEx rows count their maturity down from 101 and 6; an abandoned record says so.
+TEST_F(WalletInterface, StatusFlagsAndMaturity)
+{
+    const CScript own = OwnScript();
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint(uint256{}, 0xFFFFFFFF), CScript() << 7 << OP_0);
+    coinbase.vout.emplace_back(5000, own);
+    CMutableTransaction hogex;
+    hogex.vin.emplace_back(COutPoint(uint256::ONE, 0));
+    hogex.vout.emplace_back(6000, own);
+    hogex.is_hogex = true;
+    const CTransactionRef cb = MakeTransactionRef(std::move(coinbase));
+    const CTransactionRef hx = MakeTransactionRef(std::move(hogex));
+    const CBlockIndex* tip = m_node.h.Tip();
+    Load(cb, tip);
+    Load(hx, tip);
+    const CTransactionRef orphan = Tx({COutPoint(uint256::ONE, 8)}, {{700, own}});
+    Load(orphan);
+
+    struct Case {
+        const char* name;
+        uint256 txid;
+        int blocks_after;
+        bool coinbase;
+        bool hogex;
+        int maturity_left;
+        CAmount credit;
+    };
+    const Case cases[] = {
+        {"coinbase at depth 1", cb->GetHash(), 0, true, false, 100, 0},
+        {"hogex at depth 1", hx->GetHash(), 0, false, true, 5, 0},
+        {"hogex at depth 6", hx->GetHash(), 5, false, true, 0, 6000},
+        {"coinbase at depth 6", cb->GetHash(), 0, true, false, 95, 0},
+    };
+    for (const Case& c : cases) {
+        MineEmpty(c.blocks_after);
+        interfaces::WalletTxStatus status;
+        interfaces::WalletOrderForm form;
+        bool in_mempool;
+        int block_count;
+        const interfaces::WalletTx row = I().transactionDetails(c.txid, status, form, in_mempool, block_count);
+        EXPECT_EQ(row.coinbase, c.coinbase) << c.name;
+        EXPECT_EQ(status.coinbase, c.coinbase) << c.name;
+        EXPECT_EQ(row.hogex, c.hogex) << c.name;
+        EXPECT_EQ(status.hogex, c.hogex) << c.name;
+        EXPECT_EQ(status.maturity_blocks_left, c.maturity_left) << c.name;
+        EXPECT_EQ(status.confirmed_height, tip->nHeight) << c.name;
+        EXPECT_EQ(row.credit, c.credit) << c.name;
+    }
+
+    EXPECT_TRUE(I().canAbandonTransaction(orphan->GetHash()));
+    EXPECT_TRUE(I().abandonWalletTransaction(orphan->GetHash()));
+    EXPECT_FALSE(I().canAbandonTransaction(orphan->GetHash()));
+    interfaces::WalletTxStatus status;
+    interfaces::WalletOrderForm form;
+    bool in_mempool;
+    int block_count;
+    I().transactionDetails(orphan->GetHash(), status, form, in_mempool, block_count);
+    EXPECT_TRUE(status.abandoned);
+    EXPECT_EQ(status.depth, 0);
+    EXPECT_EQ(status.confirmed_height, NO_BLOCK);
 }
 
 // An MWEB-only record: known by its record hash, with the spent id as its one input and the received coin as its one output.
@@ -503,6 +612,102 @@ TEST_F(WalletInterface, ForwardingTable)
 
     I().requestRescanAbort();
     EXPECT_TRUE(W().m_abort_rescan);
+}
+
+TEST_F(WalletInterface, Rebroadcast)
+{
+    const CScript own = OwnScript();
+    const CTransactionRef confirmed = Fund({{600000, own}});
+    Load(confirmed, Mine({confirmed}));
+    const CTransactionRef pooled = Fund({{300000, own}});
+    AcceptToPool(pooled);
+    Load(pooled);
+    struct Case {
+        bool broadcast;
+        uint256 txid;
+        bool can;
+    };
+    const Case cases[] = {
+        {false, pooled->GetHash(), false},
+        {true, pooled->GetHash(), true},
+        {true, confirmed->GetHash(), false},
+        {true, uint256::ONE, false},
+    };
+    for (const Case& c : cases) {
+        W().m_broadcast_transactions = c.broadcast;
+        EXPECT_EQ(I().canRebroadcast(c.txid), c.can) << c.txid.ToHexText();
+    }
+    W().m_broadcast_transactions = true;
+    EXPECT_TRUE(I().rebroadcastTransaction(pooled->GetHash()));
+    EXPECT_FALSE(I().rebroadcastTransaction(confirmed->GetHash()));
+}
+
+// Reservations are kept before the commit; the commit stores the record with its comments and submits it.
+TEST_F(WalletInterface, CommitKeepsReservations)
+{
+    const CScript own = OwnScript();
+    const CTransactionRef funding = Fund({{600000, own}});
+    Load(funding, Mine({funding}));
+    W().m_broadcast_transactions = true;
+
+    CTxDestination reserved;
+    std::shared_ptr<ReserveDestination> reservation = I().reserveBech32Destination(reserved);
+    ASSERT_NE(reservation, nullptr);
+    const CTransactionRef spend = SpendOwn({{funding, 0}}, {{590000, ForeignScript()}});
+    I().commitAssembledTransaction(spend, {{"comment", "rent"}}, {{"Message", "paid"}}, {reservation.get()});
+    // The kept key does not return to the pool when its holder lets go.
+    reservation.reset();
+    CTxDestination next;
+    ASSERT_NE(I().reserveBech32Destination(next), nullptr);
+    EXPECT_NE(next, reserved);
+
+    const CTransactionRef committed = I().transactionById(spend->GetHash());
+    EXPECT_EQ(committed, spend);
+    interfaces::WalletTxStatus status;
+    interfaces::WalletOrderForm form;
+    bool in_mempool = false;
+    int block_count = 0;
+    const interfaces::WalletTx row = I().transactionDetails(spend->GetHash(), status, form, in_mempool, block_count);
+    EXPECT_EQ(row.value_map.at("comment"), "rent");
+    EXPECT_EQ(form, (interfaces::WalletOrderForm{{"Message", "paid"}}));
+    EXPECT_TRUE(in_mempool);
+    EXPECT_TRUE(InPool(spend));
+
+    // With no reservations it only commits.
+    const CTransactionRef second = Fund({{400000, own}});
+    I().commitAssembledTransaction(second, {}, {}, {});
+    EXPECT_EQ(I().transactionById(second->GetHash()), second);
+}
+
+TEST_F(WalletInterface, HistoryRecords)
+{
+    const CScript own = OwnScript();
+    const CTransactionRef a = Fund({{600000, own}});
+    Load(a, Mine({a}));
+    const CTransactionRef b = SpendOwn({{a, 0}}, {{200000, ForeignScript()}, {390000, own}});
+    Load(b);
+    LOCK(W().m_wallet_mutex);
+    const WalletTxRecordBuilder builder(W());
+    EXPECT_TRUE(I().recordsOfTransaction(uint256::ONE).empty());
+    const std::vector<WalletTxRecord> of_b = I().recordsOfTransaction(b->GetHash());
+    ASSERT_FALSE(of_b.empty());
+    EXPECT_EQ(of_b.size(), builder.BuildForTx(W().mapWallet.at(b->GetHash()), OWN_ALL, std::nullopt, std::nullopt).size());
+    for (const WalletTxRecord& record : of_b) EXPECT_EQ(record.m_wtx, &W().mapWallet.at(b->GetHash()));
+    const std::vector<WalletTxRecord> all = I().allTransactionRecords();
+    EXPECT_EQ(all.size(), builder.BuildAll(OWN_ALL).size());
+    EXPECT_GT(all.size(), of_b.size());
+}
+
+TEST_F(WalletInterface, UnloadFromList)
+{
+    EXPECT_FALSE(I().unloadFromList());
+    ASSERT_TRUE(AddWallet(m_shared));
+    ASSERT_EQ(FindLoadedWallet("w"), m_shared);
+    EXPECT_TRUE(I().unloadFromList());
+    EXPECT_EQ(FindLoadedWallet("w"), nullptr);
+    // The handle still holds the wallet.
+    EXPECT_EQ(I().walletName(), "w");
+    EXPECT_FALSE(I().unloadFromList());
 }
 
 TEST_F(WalletInterface, SignalHandlers)

@@ -5,6 +5,7 @@
 #include <chain.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
+#include <interfaces/wallet.h>
 #include <key.h>
 #include <key_io.h>
 #include <node/context.h>
@@ -22,6 +23,8 @@
 #include <validation.h>
 #include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/loadedwallets.h>
+#include <wallet/open.h>
 #include <wallet/test/stub_chain.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -30,8 +33,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -296,6 +301,34 @@ TEST_P(WalletOpenChain, LoadWithoutTipKeepsNoProcessedBlock)
     }
 }
 
+/** A pruned chain of 20 blocks whose data is kept from block 15 on; it holds what subscribes, as the node does. */
+class PrunedChain : public wallet_test::StubChain
+{
+public:
+    int fork_height{5};
+    std::optional<int> tipHeight() override { return 20; }
+    bool blocksPruned() override { return true; }
+    bool blockDataOnDisk(int height) override { return height >= 15; }
+    std::optional<int> locatorForkHeight(const CBlockLocator&) override { return fork_height; }
+    std::unique_ptr<interfaces::Handler> subscribeNotifications(std::shared_ptr<Notifications> notifications) override
+    {
+        return interfaces::MakeCleanupHandler([notifications] {});
+    }
+};
+
+TEST_P(WalletOpenChain, PrunedBeyondTheWalletRefusesAndReleases)
+{
+    PrunedChain pruned;
+    LogCapture log;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    EXPECT_FALSE(Open(pruned, "w", GetParam(), 0, error, warnings));
+    EXPECT_EQ(error.original, "Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex (download the "
+                              "whole blockchain again in case of pruned node)");
+    // The subscription let go of the wallet.
+    EXPECT_TRUE(log.Contains("[w] Releasing wallet\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, WalletOpenChain, ::testing::Values(DatabaseKind::BerkeleyDB, DatabaseKind::SQLite),
                          [](const ::testing::TestParamInfo<DatabaseKind>& info) { return wallet_test::KindText(info.param); });
 
@@ -426,6 +459,154 @@ TEST_F(WalletOpenDescriptors, NewReceiveDestination)
     }
     wallet_test::CloseOpenedWallet(full);
     wallet_test::CloseOpenedWallet(blank);
+}
+
+class WalletOpenByName : public WalletOpenFixture, public ::testing::Test
+{
+protected:
+    WalletOpenByName() { g_option_manager.OverrideOption("-walletdir", fs::PathToString(m_dir.path())); }
+
+    struct Outcome {
+        std::shared_ptr<CWallet> wallet;
+        DatabaseOpenStatus status{DatabaseOpenStatus::Success};
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+    };
+    Outcome Load(const std::string& name, const DatabaseOpenOptions& options = {})
+    {
+        Outcome out;
+        out.wallet = OpenWalletByName(*m_chain, name, std::nullopt, options, out.status, out.error, out.warnings);
+        return out;
+    }
+    Outcome Create(const std::string& name, uint64_t flags, const std::string& passphrase = "")
+    {
+        DatabaseOpenOptions options;
+        options.must_be_new = true;
+        options.new_wallet_flags = flags;
+        options.new_wallet_passphrase = SecureString(passphrase.begin(), passphrase.end());
+        Outcome out;
+        out.wallet = CreateNewWallet(*m_chain, name, std::nullopt, options, out.status, out.error, out.warnings);
+        return out;
+    }
+    static void Unload(std::shared_ptr<CWallet>& wallet)
+    {
+        ASSERT_TRUE(RemoveWallet(wallet, std::nullopt));
+        UnloadWallet(std::move(wallet));
+    }
+};
+
+TEST_F(WalletOpenByName, RefusalsWithTheirTexts)
+{
+    Outcome made = Create("made", 0);
+    ASSERT_TRUE(made.wallet) << made.error.original;
+    const std::string made_path = made.wallet->WalletDatabaseRef().StorePath();
+    Unload(made.wallet);
+    {
+        // A vital record that cannot be read.
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        std::unique_ptr<WalletDatabase> db = wallet_test::LoadDatabase(Path("made"), status, error);
+        ASSERT_TRUE(db) << error.original;
+        {
+            WalletBatch batch(*db);
+            const CKey key = NewKey();
+            const std::string k = wallet_test::Ser(DBKeys::KEY, key.GetPubKey());
+            const std::string v = wallet_test::Ser(std::vector<unsigned char>{1, 2, 3}, uint256());
+            ASSERT_TRUE(batch.Batch().WriteRecord(RawBytes{k}, RawBytes{v}));
+        }
+        db->CloseStore();
+    }
+    fs::create_directories(Path("sub"));
+    { std::ofstream(fs::PathToString(Path("sub") / "file")) << "x"; }
+    DatabaseOpenOptions must_exist;
+    must_exist.must_exist = true;
+
+    struct Case {
+        const char* what;
+        std::function<Outcome()> run;
+        DatabaseOpenStatus status;
+        std::string error_start; //!< the whole error unless it ends in "..."
+    };
+    const std::vector<Case> cases{
+        {"load while loading", [&] {
+             WITH_LOCK(g_wallets_being_loaded_mutex, g_wallets_being_loaded.insert("busy"));
+             Outcome out = Load("busy");
+             WITH_LOCK(g_wallets_being_loaded_mutex, g_wallets_being_loaded.erase("busy"));
+             return out;
+         }, DatabaseOpenStatus::LoadFailed, "Wallet already being loading."},
+        {"load missing", [&] { return Load("missing", must_exist); }, DatabaseOpenStatus::NotFound,
+         "Wallet file verification failed. ..."},
+        {"load bad path", [&] { return Load("sub/file"); }, DatabaseOpenStatus::BadPath,
+         "Wallet file verification failed. Invalid -wallet path 'sub/file'..."},
+        {"load corrupt", [&] { return Load("made"); }, DatabaseOpenStatus::LoadFailed,
+         "Wallet loading failed. Error loading " + made_path + ": Wallet corrupted"},
+        {"create descriptor wallet", [&] { return Create("d", WALLET_FLAG_DESCRIPTORS); }, DatabaseOpenStatus::CreateFailed,
+         "Descriptor wallets not supported. "},
+        {"create existing", [&] { return Create("made", 0); }, DatabaseOpenStatus::VerifyFailed,
+         "Wallet file verification failed. ..."},
+        {"create passphrase without private keys", [&] { return Create("nokeys", WALLET_FLAG_DISABLE_PRIVATE_KEYS, "pw"); },
+         DatabaseOpenStatus::CreateFailed,
+         "Passphrase provided but private keys are disabled. A passphrase is only used to encrypt private keys, so cannot "
+         "be used for wallets with private keys disabled."},
+    };
+    for (const Case& c : cases) {
+        Outcome out = c.run();
+        EXPECT_FALSE(out.wallet) << c.what;
+        EXPECT_EQ(out.status, c.status) << c.what;
+        const std::string& start = c.error_start;
+        if (start.size() > 3 && start.compare(start.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(out.error.original.substr(0, start.size() - 3), start.substr(0, start.size() - 3)) << c.what;
+            EXPECT_GT(out.error.original.size(), start.size() - 3) << c.what;
+        } else {
+            EXPECT_EQ(out.error.original, start) << c.what;
+        }
+    }
+    EXPECT_TRUE(ListLoadedWallets().empty());
+    EXPECT_TRUE(WITH_LOCK(g_wallets_being_loaded_mutex, return g_wallets_being_loaded.empty()));
+}
+
+TEST_F(WalletOpenByName, CreatedWithPassphraseAndLoadedAgain)
+{
+    struct Case {
+        const char* name;
+        uint64_t flags;
+        bool keys;
+    };
+    const Case cases[] = {{"keys", 0, true}, {"blank", WALLET_FLAG_BLANK_WALLET, false}};
+    for (const Case& c : cases) {
+        Outcome made = Create(c.name, c.flags, "secret");
+        ASSERT_TRUE(made.wallet) << made.error.original;
+        EXPECT_EQ(made.status, DatabaseOpenStatus::Success);
+        EXPECT_TRUE(made.wallet->HasMasterKeys()) << c.name;
+        EXPECT_TRUE(made.wallet->IsWalletLocked()) << c.name;
+        ASSERT_TRUE(made.wallet->HasLegacyKeyManager());
+        EXPECT_EQ(made.wallet->FindLegacyScriptPubKeyMan()->HasHDSeed(), c.keys) << c.name;
+        EXPECT_EQ(FindLoadedWallet(c.name), made.wallet);
+        Unload(made.wallet);
+
+        DatabaseOpenOptions must_exist;
+        must_exist.must_exist = true;
+        Outcome loaded = Load(c.name, must_exist);
+        ASSERT_TRUE(loaded.wallet) << loaded.error.original;
+        EXPECT_EQ(loaded.status, DatabaseOpenStatus::Success);
+        EXPECT_TRUE(loaded.wallet->IsWalletLocked());
+        EXPECT_EQ(FindLoadedWallet(c.name), loaded.wallet);
+        Unload(loaded.wallet);
+    }
+}
+
+TEST_F(WalletOpenByName, LoadCallbacksHearOfEveryLoadedWallet)
+{
+    std::vector<std::string> heard;
+    std::unique_ptr<interfaces::Handler> handler =
+        HandleLoadWallet([&](std::unique_ptr<interfaces::Wallet> wallet) { heard.push_back(wallet->walletName()); });
+    Outcome made = Create("one", 0);
+    ASSERT_TRUE(made.wallet) << made.error.original;
+    EXPECT_FALSE(Create("two", WALLET_FLAG_DESCRIPTORS).wallet);
+    g_option_manager.OverrideOption("-addresstype", "p2pk");
+    EXPECT_FALSE(Create("three", 0).wallet);
+    EXPECT_EQ(heard, std::vector<std::string>{"one"});
+    Unload(made.wallet);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <script/sign.h>
 #include <script/standard.h>
 #include <test/util/chain_events.h>
+#include <test/util/chain_guards.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_node.h>
 #include <test/util/state_guards.h>
@@ -15,6 +16,7 @@
 #include <util/system.h>
 #include <util/translation.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/loadedwallets.h>
 #include <wallet/test/wallet_kinds.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -260,9 +262,13 @@ TEST_F(ResendChain, RebroadcastRefusals)
     const CTransactionRef coinbase = MakeTransactionRef(std::move(coinbase_mtx));
     const CTransactionRef abandoned = NewSpend();
     const CTransactionRef confirmed = NewSpend();
+    CMutableTransaction hogex_mtx(*NewSpend());
+    hogex_mtx.is_hogex = true;
+    const CTransactionRef hogex = MakeTransactionRef(std::move(hogex_mtx));
     File(coinbase, Status::Unconfirmed, 0);
     File(abandoned, Status::Abandoned, 1);
     File(confirmed, Status::Confirmed, 2);
+    File(hogex, Status::Unconfirmed, 3);
     struct Case {
         const char* what;
         uint256 id;
@@ -271,14 +277,19 @@ TEST_F(ResendChain, RebroadcastRefusals)
     const Case cases[] = {
         // Availability does not look at coinbases; the rebroadcast itself refuses them.
         {"coinbase", coinbase->GetHash(), true},
+        {"hogex", hogex->GetHash(), true},
         {"abandoned", abandoned->GetHash(), false},
         {"confirmed", confirmed->GetHash(), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(m_wallet->CanRebroadcastTransaction(c.id), c.can) << c.what;
         EXPECT_FALSE(m_wallet->RebroadcastTransaction(c.id)) << c.what;
+        EXPECT_FALSE(m_log.Contains("[w] Submitting wtx " + c.id.ToHexText() + " to mempool for relay\n")) << c.what << " reached the node";
     }
     EXPECT_FALSE(m_wallet->CanRebroadcastTransaction(uint256::ONE));
+    // Reaccept leaves coinbase and HogEx transactions alone too.
+    WITH_LOCK(m_wallet->m_wallet_mutex, m_wallet->ReacceptWalletTransactions());
+    EXPECT_FALSE(m_log.Contains("[w] Submitting wtx " + hogex->GetHash().ToHexText() + " to mempool for relay\n"));
     EXPECT_TRUE(m_relayed.empty());
     // The submission step refuses a coinbase too.
     LOCK(m_wallet->m_wallet_mutex);
@@ -292,6 +303,25 @@ TEST_F(ResendChain, WaitForChainSyncAtTipReturns)
     m_wallet->WaitForChainSync();
     WITH_LOCK(m_wallet->m_wallet_mutex, m_wallet->m_last_block_processed_hash.SetNull());
     m_wallet->WaitForChainSync();
+}
+
+TEST_F(ResendChain, ResendAllPassesEveryLoadedWallet)
+{
+    std::vector<std::shared_ptr<CWallet>> wallets;
+    for (const char* name : {"a", "b"}) {
+        wallets.push_back(std::make_shared<CWallet>(m_chain.get(), name, CreateDatabase(DatabaseKind::SQLite, m_dir.path() / name)));
+        wallets.back()->m_broadcast_transactions = true;
+        ASSERT_TRUE(AddWallet(wallets.back()));
+    }
+    ResendAllWalletTransactions();
+    {
+        LOCK(g_loaded_wallets_mutex);
+        g_loaded_wallets.clear();
+    }
+    for (const auto& w : wallets) {
+        EXPECT_NE(w->m_next_resend_time, 0) << w->m_wallet_name << " had its first pass";
+        w->WalletDatabaseRef().CloseStore();
+    }
 }
 
 // Lookups over the key managers and the address book.
@@ -311,6 +341,7 @@ protected:
     }
 
     TempDir m_dir;
+    ChainParamsGuard m_params{"regtest"};
     OptionManagerGuard m_options;
     std::unique_ptr<CWallet> m_wallet;
 };
@@ -401,6 +432,7 @@ protected:
     }
 
     TempDir m_dir;
+    ChainParamsGuard m_params{"regtest"};
     std::unique_ptr<CWallet> m_wallet;
 };
 
