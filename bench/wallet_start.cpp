@@ -1,9 +1,12 @@
-// A node's wallet start on a file of 10^4 "tx" and 3,000 "key" records: the
-// wallet directory and file checks, the load (the wallet object, its options
-// and the chain attachment) and the start (mempool resubmission, the periodic
-// jobs scheduled), against CWallet::LoadWallet alone on the same file. Compare
+// A node's wallet start on a file of 10^4 confirmed "tx" and 3,000 "key"
+// records, synced to the tip of a chain interface without a node: the wallet
+// directory and file checks, the load (the wallet object, its options and the
+// chain attachment) and the start (mempool resubmission, the periodic jobs
+// scheduled), against CWallet::LoadWallet alone on the same file. Compare
 // WalletStart/<kind> with WalletStartLoadOnly/<kind> of the same run. Unloading
 // and closing are outside the timed part.
+#include <arith_uint256.h>
+#include <chain.h>
 #include <chainparams.h>
 #include <key.h>
 #include <primitives/transaction.h>
@@ -32,6 +35,28 @@ namespace {
 constexpr int NUM_TXS = 10000;
 constexpr int NUM_KEYS = 3000;
 const std::string WALLET_NAME = "bench";
+constexpr int TIP_HEIGHT = 100;
+constexpr int TX_BLOCK_HEIGHT = 50;
+
+uint256 BlockHashAt(int height) { return ArithToUint256(arith_uint256(uint64_t(height) + 1)); }
+
+/** A chain at TIP_HEIGHT that the wallet file is synced to. */
+class SyncedChain : public wallet_test::StubChain
+{
+public:
+    std::optional<int> tipHeight() override { return TIP_HEIGHT; }
+    uint256 getBlockHash(int height) override { return BlockHashAt(height); }
+    std::optional<int> heightOfBlock(const uint256& hash) override
+    {
+        if (hash == BlockHashAt(TX_BLOCK_HEIGHT)) return TX_BLOCK_HEIGHT;
+        if (hash == BlockHashAt(TIP_HEIGHT)) return TIP_HEIGHT;
+        return std::nullopt;
+    }
+    std::optional<int> locatorForkHeight(const CBlockLocator& locator) override
+    {
+        return !locator.vHave.empty() && locator.vHave[0] == BlockHashAt(TIP_HEIGHT) ? std::optional<int>{TIP_HEIGHT} : std::nullopt;
+    }
+};
 
 /** A wallet directory per kind holding the wallet WALLET_NAME, written once and closed. */
 const fs::path& WalletDirOf(DatabaseKind kind)
@@ -68,9 +93,11 @@ const fs::path& WalletDirOf(DatabaseKind kind)
                 CWalletTx wtx(nullptr, MakeTransactionRef(mtx));
                 wtx.m_order_pos = i;
                 wtx.m_time_received = uint32_t(i);
+                wtx.m_confirm = CWalletTx::ConfirmState{CWalletTx::TxStatus::Confirmed, TX_BLOCK_HEIGHT, BlockHashAt(TX_BLOCK_HEIGHT), i};
                 if (!batch.StoreTx(wtx)) throw std::runtime_error("tx");
             }
             if (!batch.StoreOrderPosNext(NUM_TXS)) throw std::runtime_error("orderposnext");
+            if (!batch.StoreBestBlock(CBlockLocator({BlockHashAt(TIP_HEIGHT)}))) throw std::runtime_error("bestblock");
             if (!batch.CommitAtomicWrite()) throw std::runtime_error("commit");
         }
         db->CloseStore();
@@ -83,6 +110,8 @@ void SetStartOptions(const fs::path& wallet_dir)
     g_option_manager.ClearArgs();
     g_option_manager.OverrideOption("-walletdir", fs::PathToString(wallet_dir));
     g_option_manager.OverrideOption("-wallet", WALLET_NAME);
+    // The file has no key pool: the first start tops up one key, later starts write nothing.
+    g_option_manager.OverrideOption("-keypool", "1");
 }
 
 size_t LoadedTxCount()
@@ -95,7 +124,7 @@ size_t LoadedTxCount()
 void StartAsNode(benchmark::State& state, DatabaseKind kind)
 {
     const fs::path& dir = WalletDirOf(kind);
-    wallet_test::StubChain chain;
+    SyncedChain chain;
     for (auto _ : state) {
         state.PauseTiming();
         SetStartOptions(dir);
