@@ -6,6 +6,7 @@ import json
 import os
 import sqlite3
 import struct
+import subprocess
 
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal
@@ -56,11 +57,25 @@ class WalletStartupTest(VornTestFramework):
         wallets = os.path.join(node.chaindir, "wallets")
         os.makedirs(wallets, exist_ok=True)
 
+        self.help_text(node)
         self.log_options(node)
         self.walletdir_checks(node)
         self.wallet_path_checks(node, wallets)
         self.loading(node, wallets)
         self.locked_by_other(node, wallets)
+
+    def help_text(self, node):
+        def help_of(flag):
+            return subprocess.run([node.vornd, flag], capture_output=True, text=True, timeout=60).stdout
+        plain, debug = help_of("-help"), help_of("-help-debug")
+        wallet_part = plain[plain.index("Wallet options:"):]
+        assert "  -paytxfee=<amt>\n       Fee (in VN/kB) to add to transactions you send (default: 0.00)\n" in wallet_part
+        # -maxtxfee is listed among the debugging options even without -help-debug; the debug-only four are not.
+        assert "-maxtxfee=<amt>" in plain[plain.index("Debugging/Testing options:"):]
+        for option in ("-dblogsize=<n>", "-flushwallet", "-privdb", "-walletrejectlongchains"):
+            assert option not in plain, option
+            assert option in debug[debug.index("Wallet debugging/testing options:"):], option
+        assert "zapwallettxes" not in debug
 
     def log_options(self, node):
         zap = "-zapwallettxes has been removed. If you are attempting to remove a stuck transaction from your wallet, please use abandontransaction instead."
@@ -97,7 +112,15 @@ class WalletStartupTest(VornTestFramework):
         write_empty_wallet(os.path.join(real, "w"))
         log, _ = self.start_and_stop(node, ["-walletdir=" + link, "-wallet=w"])
         assert "Using wallet directory %s\n" % os.path.realpath(real) in log, log
+        assert "init message: Verifying wallet(s)...\n" in log, log
         assert "[w] Wallet completed loading in" in log, log
+
+        # On regtest the top section of the configuration file does not name wallets or their directory.
+        conf = os.path.join(node.datadir, "vorn.conf")
+        with open(conf, "w") as f:
+            f.write("walletdir=%s\nwallet=w\n" % link)
+        self.expect_error(node, [], "Config setting for -wallet only applied on regtest network when in [regtest] section.")
+        os.remove(conf)
 
     def wallet_path_checks(self, node, wallets):
         os.makedirs(os.path.join(wallets, "sub"), exist_ok=True)
