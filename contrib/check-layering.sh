@@ -59,6 +59,7 @@ HEADER_OWNERS = {
     'src/rpc/register.h': 'vorn_node',
     'src/net_serving_message.h': 'vorn_node',
     'src/interfaces/chain.h': 'vorn_node',
+    'src/interfaces/walletclient.h': 'vorn_node',
     'src/interfaces/node.h': 'vorn_node',
     'src/interfaces/wallet.h': 'vorn_common',
     'src/support/allocators/secure.h': 'vorn_util',
@@ -98,7 +99,9 @@ NODE_MODULES = {
     # the chain lock, network time, the wire vocabulary and addresses
     'base': ('src/node/context.h', 'src/node/ui_interface', 'src/shutdown', 'src/validationinterface', 'src/noui',
              'src/mempool_removal_reason.h', 'src/walletinitinterface.h', 'src/node/chain_lock.h', 'src/timedata',
-             'src/protocol', 'src/netaddress', 'src/util/asmap'),
+             'src/protocol', 'src/netaddress', 'src/util/asmap',
+             # the chain-client interface that start-up and "setmocktime" drive (declarations only)
+             'src/interfaces/chain.h'),
     # consensus predicates, header and block checks, MWEB block rules, input checks
     'consensus': ('src/consensus/rules', 'src/blockchecks', 'src/signet', 'src/mweb/mweb_node', 'src/validation_inputs',
                   'src/checkqueue'),

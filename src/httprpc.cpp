@@ -11,6 +11,7 @@
 #include <util/strencodings.h>
 #include <util/string.h>
 #include <util/system.h>
+#include <walletinitinterface.h>
 
 #include <map>
 #include <memory>
@@ -250,7 +251,7 @@ bool StartHTTPRPC(const util::Ref& context)
         return HttpJsonRpcHandler(context, req);
     };
     AddHttpHandler("/", true, handler);
-    AddHttpHandler(WALLET_URI_PREFIX, false, handler);
+    if (g_wallet_init_interface.WalletAvailable()) AddHttpHandler(WALLET_URI_PREFIX, false, handler);
 
     struct event_base* base = GetHttpEventBase();
     Assert(base);
@@ -268,7 +269,7 @@ void StopHttpRpcFrontEnd()
 {
     LogCategoryFormatted(RADuz::RPC, "Stopping HTTP RPC server\n");
     RemoveHttpHandler("/", true);
-    RemoveHttpHandler(WALLET_URI_PREFIX, false);
+    if (g_wallet_init_interface.WalletAvailable()) RemoveHttpHandler(WALLET_URI_PREFIX, false);
     if (g_http_rpc_timer_interface) {
         RemoveRpcTimerFactory(g_http_rpc_timer_interface.get());
         g_http_rpc_timer_interface.reset();

@@ -10,6 +10,8 @@ class WalletInitInterface
 {
 public:
     virtual ~WalletInitInterface() = default;
+    /** Whether wallet support is built in; decides whether "/wallet/" requests are served. */
+    virtual bool WalletAvailable() const = 0;
     /** Declares the wallet component's options. */
     virtual void RegisterWalletOptions(ArgsManager& args) const = 0;
     /** Checks the wallet options; false after the error has been reported. */
@@ -22,12 +24,13 @@ public:
 class NoWalletInit : public WalletInitInterface
 {
 public:
+    bool WalletAvailable() const override { return false; }
     void RegisterWalletOptions(ArgsManager&) const override {}
     bool ParameterInteraction() const override { return true; }
     void Construct(NodeContext&) const override {}
 };
 
-/** The wallet component's hook; the stand-in until a wallet component provides its own. */
+/** The wallet component's hook (wallet/init.cpp), or the stand-in of a program built without it (dummywallet.cpp). */
 extern const WalletInitInterface& g_wallet_init_interface;
 
 #endif // VORN_WALLETINITINTERFACE_H

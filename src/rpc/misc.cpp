@@ -4,6 +4,7 @@
 #include <httpserver.h>
 #include <index/blockfilterindex.h>
 #include <index/txindex.h>
+#include <interfaces/chain.h>
 #include <key.h>
 #include <key_io.h>
 #include <logging.h>
@@ -253,8 +254,10 @@ RPCHelpMan setmocktime()
             if (time < 0) {
                 throw RpcErrorObject(RPC_INVALID_PARAMETER, strprintf("Mocktime can not be negative: %s.", time));
             }
-            // The chain clients (the wallet client) read the same process-wide mock time.
             SetMockTime(time);
+            if (request.m_context.Has<NodeContext>()) {
+                for (const auto& client : request.m_context.Get<NodeContext>().chain_client_list) client->setMockClock(time);
+            }
             return NullUniValue;
         },
     };

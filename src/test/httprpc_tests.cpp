@@ -6,6 +6,7 @@
 #include <test/util/rpc_warmup.h>
 #include <test/util/state_guards.h>
 #include <util/strencodings.h>
+#include <walletinitinterface.h>
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,10 @@ TEST(HttpRpc, StatusTable)
     const std::string alice = HttpClient::BasicAuth("alice:alicepw");
     const RpcCase cases[] = {
         {"call", "POST", "/", good, R"({"method":"counttest","id":1})", 200, "{\"result\":\"/\",\"error\":null,\"id\":1}\n", true, false},
-        {"wallet uri", "POST", "/wallet/w1", good, R"({"method":"counttest","id":1})", 200, "{\"result\":\"/wallet/w1\",\"error\":null,\"id\":1}\n", true, false},
+        // Without the wallet component (this program) "/wallet/" has no handler.
+        g_wallet_init_interface.WalletAvailable()
+            ? RpcCase{"wallet uri", "POST", "/wallet/w1", good, R"({"method":"counttest","id":1})", 200, "{\"result\":\"/wallet/w1\",\"error\":null,\"id\":1}\n", true, false}
+            : RpcCase{"wallet uri without wallet", "POST", "/wallet/w1", good, R"({"method":"counttest","id":1})", 404, "*", false, false},
         {"named", "POST", "/", good, R"({"method":"help","params":{"command":"uptime"},"id":2})", 200, "*", true, false},
         {"batch", "POST", "/", good, R"([{"method":"counttest","id":0},{"id":1}])", 200,
          "[{\"result\":\"/\",\"error\":null,\"id\":0},{\"result\":null,\"error\":{\"code\":-32600,\"message\":\"Missing method\"},\"id\":1}]\n", true, false},

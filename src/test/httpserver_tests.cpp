@@ -1,4 +1,5 @@
 #include <httpserver.h>
+#include <walletinitinterface.h>
 
 #include <node/ui_interface.h>
 #include <shutdown.h>
@@ -350,7 +351,8 @@ TEST(HttpServer, HandlerTableOrder)
     HttpClient client(server.Port());
     ASSERT_EQ(client.Request("GET", "/p/x")->status, 200);
     EXPECT_EQ(client.Request("GET", "/wallet")->status, 404); // "/wallet/" is a prefix, "/" exact
-    EXPECT_EQ(client.Request("POST", "/wallet/w1")->status, 401);
+    // "/wallet/" is served only by a program with the wallet component (this one has none).
+    EXPECT_EQ(client.Request("POST", "/wallet/w1")->status, g_wallet_init_interface.WalletAvailable() ? 401 : 404);
     // No request is in flight while the table changes.
     RemoveHttpHandler("/", false); // the flag must match: the exact row stays
     EXPECT_EQ(client.Request("GET", "/")->status, 405);

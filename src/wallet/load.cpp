@@ -124,6 +124,63 @@ bool VerifyStartupWallets(interfaces::Chain& chain)
     return true;
 }
 
+bool LoadStartupWallets(interfaces::Chain& chain)
+{
+    try {
+        std::set<fs::path> seen;
+        for (const std::string& name : g_option_manager.ReadOptionList("-wallet")) {
+            // Compared as given: a value repeated literally loads once (it was warned about when verified).
+            if (!seen.insert(fs::PathFromString(name)).second) continue;
+            DatabaseOpenOptions options;
+            options.must_exist = true;
+            options.verify_on_open = false;
+            DatabaseOpenStatus status;
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, options, status, error);
+            if (!database && status == DatabaseOpenStatus::NotFound) continue;
+            std::shared_ptr<CWallet> wallet =
+                database ? CWallet::Create(chain, name, std::move(database), options.new_wallet_flags, error, warnings) : nullptr;
+            if (!warnings.empty()) {
+                bilingual_str joined;
+                for (size_t i = 0; i < warnings.size(); ++i) {
+                    if (i > 0) joined += PlainBilingual("\n");
+                    joined += warnings[i];
+                }
+                chain.postInitWarning(joined);
+            }
+            if (!wallet) {
+                chain.postInitError(error);
+                return false;
+            }
+            AddWallet(wallet);
+        }
+        return true;
+    } catch (const std::runtime_error& e) {
+        chain.postInitError(PlainBilingual(e.what()));
+        return false;
+    }
+}
+
+void StartLoadedWallets(CScheduler& scheduler, const ArgsManager& args)
+{
+    for (const std::shared_ptr<CWallet>& wallet : ListLoadedWallets()) wallet->StartAfterLoad();
+
+    if (args.ReadBoolOption("-flushwallet", DEFAULT_FLUSHWALLET)) {
+        scheduler.scheduleEvery(
+            [] {
+                // The snapshot keeps the wallets, and so their databases, alive for the pass.
+                const std::vector<std::shared_ptr<CWallet>> wallets = ListLoadedWallets();
+                std::vector<WalletDatabase*> databases;
+                databases.reserve(wallets.size());
+                for (const std::shared_ptr<CWallet>& wallet : wallets) databases.push_back(&wallet->WalletDatabaseRef());
+                FlushIdleWalletDatabases(databases);
+            },
+            std::chrono::milliseconds{500});
+    }
+    scheduler.scheduleEvery(ResendAllWalletTransactions, std::chrono::milliseconds{1000});
+}
+
 void FlushLoadedWallets()
 {
     for (const std::shared_ptr<CWallet>& wallet : ListLoadedWallets()) wallet->FlushDatabase();
@@ -143,6 +200,13 @@ void UnloadAllWallets()
         RemoveWallet(wallet, std::nullopt);
         UnloadWallet(std::move(wallet));
     }
+}
+
+void CWallet::StartAfterLoad()
+{
+    LOCK(m_wallet_mutex);
+    ReacceptWalletTransactions();
+    chain().replayMempoolTxs(*this);
 }
 
 } // namespace wallet

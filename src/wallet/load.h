@@ -18,6 +18,8 @@ class Chain;
 
 namespace wallet {
 
+static constexpr bool DEFAULT_FLUSHWALLET = true;
+
 /**
  * Opens the database a wallet name or path stands for, relative to the wallet
  * directory. Refused with the bad-path status: an existing path that is not a

@@ -598,6 +598,10 @@ public:
                                          const WalletRescanReserver& reserver, bool update);
     /** Scans from the first block at most two hours older than start_time; returns start_time, or the time from which a failed scan must be redone. */
     int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
+
+    // Start of a loaded wallet
+    /** Offers the unconfirmed records to the mempool again, then learns of every mempool transaction. */
+    void StartAfterLoad() LOCKS_EXCLUDED(m_wallet_mutex);
 };
 
 /** Holds a wallet's rescan slot: at most one rescan per wallet at a time. */

@@ -19,6 +19,7 @@ from framework.util import DEFAULT_PORT_BASE, PORTS_PER_SLOT, TIMEOUT_FACTOR
 TESTS = [
     "feature_startstop.py",
     "feature_init_errors.py",
+    "wallet_startup.py",
     "rpc_auth.py",
     "mining_basic.py",
     "rpc_getblocktemplate.py",

@@ -1,6 +1,7 @@
 // The loaded-wallet list: adding and removing, lookups, load callbacks, the
 // unload hand-shake across threads, and the "wallet" load-on-start setting.
 #include <interfaces/handler.h>
+#include <interfaces/wallet.h>
 #include <util/translation.h>
 #include <wallet/db.h>
 #include <wallet/loadedwallets.h>
@@ -161,6 +162,23 @@ TEST_F(LoadedWalletsTest, FailedSettingWriteOnlyWarns)
                                 : "Wallet load on startup setting could not be updated, so wallet may still be loaded next node startup.");
         EXPECT_EQ(FindLoadedWallet(wallet->m_wallet_name), nullptr);
     }
+}
+
+TEST_F(LoadedWalletsTest, ReleasedCallbackIsNoLongerCalled)
+{
+    std::vector<int> calls;
+    auto first = HandleLoadWallet([&](std::unique_ptr<interfaces::Wallet>) { calls.push_back(1); });
+    auto second = HandleLoadWallet([&](std::unique_ptr<interfaces::Wallet>) { calls.push_back(2); });
+    auto run_callbacks = [] {
+        LOCK(g_loaded_wallets_mutex);
+        for (const LoadWalletFn& fn : g_wallet_load_callbacks) fn(nullptr);
+    };
+    run_callbacks();
+    first.reset();
+    run_callbacks();
+    second->disconnect();
+    run_callbacks();
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 2}));
 }
 
 TEST_F(LoadedWalletsTest, UnloadWaitsForTheLastUser)
