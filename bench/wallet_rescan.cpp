@@ -1,11 +1,15 @@
 // Rescanning 2,000 MWEB blocks of a regtest harness chain
 // (CWallet::ScanForWalletTransactions with a legacy HD wallet and its MWEB
 // keychain, so every extension-block output is tried for recovery) against
-// reading the same blocks through interfaces::Chain::findBlock, both timed in
-// one run. About 1% of the blocks' transactions pay the wallet; every other
-// block carries a peg-in with an MWEB output to another wallet.
-// Reports rescan_ms, read_ms (per pass) and throughput_pct = 100 * read / rescan
-// (rescan throughput relative to the bare read); target >= 50.
+// reading the same blocks through interfaces::Chain::findBlock, timed in one
+// run. Every block past activation has an extension block and a HogEx; one
+// block in N (the argument) also carries a peg-in with an MWEB output to
+// another wallet, the others a fan-out spend. About 1% of all transactions
+// (canonical and MWEB) pay the wallet.
+// first_pass_ms: the first scan, which files the wallet's records (one
+// database write each); rescan_ms: the later scans over the same blocks;
+// read_ms: one read of every block. throughput_pct = 100 * read / rescan;
+// target >= 50. first_pass_pct = 100 * read / first pass.
 #include <chain.h>
 #include <interfaces/chain.h>
 #include <node/context.h>
@@ -37,12 +41,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int NUM_BLOCKS = 2000;
-//! Every this many blocks the fan-out spend pays the wallet one of its outputs.
-constexpr int PAY_WALLET_EVERY = 28;
 constexpr int FANOUT = 4;
 
 void RescanMwebBlocksVsRead(benchmark::State& state)
 {
+    const int pegin_every = static_cast<int>(state.range(0));
     EnsureEccStarted();
     OptionManagerGuard options;
     g_option_manager.OverrideOption("-keypool", "10");
@@ -70,10 +73,10 @@ void RescanMwebBlocksVsRead(benchmark::State& state)
 
     const int first_height = h.Tip()->nHeight + 1;
     int relevant = 0;
-    size_t txs = 0;
+    int txs = 0;
     for (int i = 0; i < NUM_BLOCKS; ++i) {
         regtest::BlockContents contents;
-        if (i % 2 == 0) {
+        if (i % pegin_every == 0) {
             h.AddPegIn(contents);
         } else {
             const regtest::SpendableOutput coin = h.TakeMatureCoinbase();
@@ -81,7 +84,8 @@ void RescanMwebBlocksVsRead(benchmark::State& state)
             std::vector<CTxOut> outputs;
             const CAmount each = (coin.amount - fee) / FANOUT;
             for (int k = 0; k < FANOUT; ++k) outputs.emplace_back(each, h.KeyScript());
-            if (i % PAY_WALLET_EVERY == 1) {
+            // Pay the wallet whenever that keeps its share at or below 1%.
+            if ((relevant + 1) * 100 <= txs + 3) {
                 outputs[0].scriptPubKey = own;
                 ++relevant;
             }
@@ -89,7 +93,7 @@ void RescanMwebBlocksVsRead(benchmark::State& state)
             contents.fees += coin.amount - each * FANOUT;
         }
         h.MineBlock(contents);
-        txs += contents.txs.size() + contents.mweb_txs.size() + 2; // with the coinbase and the HogEx
+        txs += static_cast<int>(contents.txs.size() + contents.mweb_txs.size()) + 2; // with the coinbase and the HogEx
     }
     std::vector<uint256> hashes;
     {
@@ -102,21 +106,23 @@ void RescanMwebBlocksVsRead(benchmark::State& state)
         wallet.m_last_block_processed_hash = h.Tip()->GetBlockHash();
     }
 
+    const auto scan = [&] {
+        const auto start = Clock::now();
+        WalletRescanReserver reserver(wallet);
+        if (!reserver.reserve()) throw std::runtime_error("reserve");
+        const CWallet::ScanResult result =
+            wallet.ScanForWalletTransactions(hashes.front(), first_height, std::nullopt, reserver, /*update=*/true);
+        if (result.status != CWallet::ScanStatus::Success || result.last_ok_block != hashes.back()) {
+            throw std::runtime_error("rescan failed");
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const double first_pass_seconds = scan();
+
     double rescan_seconds = 0, read_seconds = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
-        {
-            WalletRescanReserver reserver(wallet);
-            if (!reserver.reserve()) throw std::runtime_error("reserve");
-            const CWallet::ScanResult result =
-                wallet.ScanForWalletTransactions(hashes.front(), first_height, std::nullopt, reserver, /*update=*/true);
-            if (result.status != CWallet::ScanStatus::Success || result.last_ok_block != hashes.back()) {
-                throw std::runtime_error("rescan failed");
-            }
-        }
-        rescan_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-
-        start = Clock::now();
+        rescan_seconds += scan();
+        const auto start = Clock::now();
         for (const uint256& hash : hashes) {
             CBlock block;
             if (!chain->findBlock(hash, interfaces::FoundBlock().blockData(block))) throw std::runtime_error("read failed");
@@ -133,6 +139,8 @@ void RescanMwebBlocksVsRead(benchmark::State& state)
     state.counters["rescan_ms"] = 1000 * rescan_seconds / n;
     state.counters["read_ms"] = 1000 * read_seconds / n;
     state.counters["throughput_pct"] = rescan_seconds > 0 ? 100 * read_seconds / rescan_seconds : 0;
+    state.counters["first_pass_ms"] = 1000 * first_pass_seconds;
+    state.counters["first_pass_pct"] = 100 * (read_seconds / n) / first_pass_seconds;
     state.counters["relevant_pct"] = 100.0 * relevant / double(txs);
     state.SetItemsProcessed(state.iterations() * NUM_BLOCKS);
     wallet.WalletDatabaseRef().CloseStore();
@@ -140,4 +148,4 @@ void RescanMwebBlocksVsRead(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(RescanMwebBlocksVsRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(RescanMwebBlocksVsRead)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -573,8 +573,6 @@ public:
                            std::vector<std::pair<std::string, std::string>> order_form);
     /** Removes a record with its spends, order entry and MWEB origins. */
     void DropRecord(const uint256& key) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
-    /** Hands a committed record to the node for its mempool and relay; sets m_in_mempool on acceptance. */
-    bool SubmitCommitted(CWalletTx& wtx, std::string& error) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     // Following the chain: mempool and block notifications, rescans
     void mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t mempool_sequence) override;

@@ -294,7 +294,7 @@ void CWallet::MarkConflicted(const uint256& block_hash, int block_height, const 
             wtx.m_confirm.block_height = block_height;
             wtx.m_confirm.block_index = 0;
             wtx.MarkDirty();
-            batch.StoreTx(wtx);
+            m_mweb_wallet->StoreTxRecord(batch, wtx);
             QueueFirstSpenders(m_spends, wtx, done, todo);
             DirtyFundingTxs(wtx);
         }
@@ -339,7 +339,7 @@ bool CWallet::AbandonTransaction(const uint256& wtxid)
         wtx.m_confirm = CWalletTx::ConfirmState{};
         wtx.m_confirm.status = CWalletTx::TxStatus::Abandoned;
         wtx.MarkDirty();
-        batch.StoreTx(wtx);
+        m_mweb_wallet->StoreTxRecord(batch, wtx);
         NotifyTransactionChanged(this, now, CT_UPDATED);
         QueueFirstSpenders(m_spends, wtx, done, todo);
         DirtyFundingTxs(wtx);
@@ -367,7 +367,7 @@ bool CWallet::MarkReplaced(const uint256& original, const uint256& replacement)
 
     bool ok = true;
     WalletBatch batch(*m_database);
-    if (!batch.StoreTx(wtx)) {
+    if (!m_mweb_wallet->StoreTxRecord(batch, wtx)) {
         WalletLogPrintf("%s: Updating batch tx %s failed\n", "MarkReplaced", original.ToHexText());
         ok = false;
     }

@@ -242,6 +242,19 @@ TEST_F(WalletIntake, EncryptedWalletStoresCoinsWithoutSpendKeys)
     ASSERT_TRUE(stored && stored->m_mweb_info && stored->m_mweb_info->coin);
     EXPECT_EQ(stored->m_mweb_info->coin->output_id, coin.output_id);
     EXPECT_FALSE(stored->m_mweb_info->coin->spend_key);
+
+    // State changes rewrite the record through the same writer.
+    const auto rewritten_without_key = [&] {
+        const std::optional<CWalletTx> again = StoredRecord(w, info.record_hash);
+        return again && again->m_mweb_info && again->m_mweb_info->coin && !again->m_mweb_info->coin->spend_key;
+    };
+    ASSERT_TRUE(w.AbandonTransaction(info.record_hash));
+    EXPECT_TRUE(StoredRecord(w, info.record_hash)->isAbandoned());
+    EXPECT_TRUE(rewritten_without_key());
+    ASSERT_TRUE(w.MarkReplaced(info.record_hash, uint256::ONE));
+    EXPECT_EQ(StoredRecord(w, info.record_hash)->mapValue.count("replaced_by_txid"), 1u);
+    EXPECT_TRUE(rewritten_without_key());
+    EXPECT_TRUE(WITH_LOCK(w.m_wallet_mutex, return bool(w.mapWallet.at(info.record_hash).m_mweb_info->coin->spend_key)));
 }
 
 // A failed write returns none and raises no signal; the gate then reports the transaction as not recorded.

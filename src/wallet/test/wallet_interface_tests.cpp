@@ -352,6 +352,69 @@ TEST_F(WalletInterface, TransparentRows)
     EXPECT_EQ(I().transactionById(spend->GetHash()), spend);
 }
 
+// Coinbase and HogEx rows count their maturity down from 101 and 6; an abandoned record says so.
+TEST_F(WalletInterface, StatusFlagsAndMaturity)
+{
+    const CScript own = OwnScript();
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint(uint256{}, 0xFFFFFFFF), CScript() << 7 << OP_0);
+    coinbase.vout.emplace_back(5000, own);
+    CMutableTransaction hogex;
+    hogex.vin.emplace_back(COutPoint(uint256::ONE, 0));
+    hogex.vout.emplace_back(6000, own);
+    hogex.is_hogex = true;
+    const CTransactionRef cb = MakeTransactionRef(std::move(coinbase));
+    const CTransactionRef hx = MakeTransactionRef(std::move(hogex));
+    const CBlockIndex* tip = m_node.h.Tip();
+    Load(cb, tip);
+    Load(hx, tip);
+    const CTransactionRef orphan = Tx({COutPoint(uint256::ONE, 8)}, {{700, own}});
+    Load(orphan);
+
+    struct Case {
+        const char* name;
+        uint256 txid;
+        int blocks_after;
+        bool coinbase;
+        bool hogex;
+        int maturity_left;
+        CAmount credit;
+    };
+    const Case cases[] = {
+        {"coinbase at depth 1", cb->GetHash(), 0, true, false, 100, 0},
+        {"hogex at depth 1", hx->GetHash(), 0, false, true, 5, 0},
+        {"hogex at depth 6", hx->GetHash(), 5, false, true, 0, 6000},
+        {"coinbase at depth 6", cb->GetHash(), 0, true, false, 95, 0},
+    };
+    for (const Case& c : cases) {
+        MineEmpty(c.blocks_after);
+        interfaces::WalletTxStatus status;
+        interfaces::WalletOrderForm form;
+        bool in_mempool;
+        int block_count;
+        const interfaces::WalletTx row = I().transactionDetails(c.txid, status, form, in_mempool, block_count);
+        EXPECT_EQ(row.coinbase, c.coinbase) << c.name;
+        EXPECT_EQ(status.coinbase, c.coinbase) << c.name;
+        EXPECT_EQ(row.hogex, c.hogex) << c.name;
+        EXPECT_EQ(status.hogex, c.hogex) << c.name;
+        EXPECT_EQ(status.maturity_blocks_left, c.maturity_left) << c.name;
+        EXPECT_EQ(status.confirmed_height, tip->nHeight) << c.name;
+        EXPECT_EQ(row.credit, c.credit) << c.name;
+    }
+
+    EXPECT_TRUE(I().canAbandonTransaction(orphan->GetHash()));
+    EXPECT_TRUE(I().abandonWalletTransaction(orphan->GetHash()));
+    EXPECT_FALSE(I().canAbandonTransaction(orphan->GetHash()));
+    interfaces::WalletTxStatus status;
+    interfaces::WalletOrderForm form;
+    bool in_mempool;
+    int block_count;
+    I().transactionDetails(orphan->GetHash(), status, form, in_mempool, block_count);
+    EXPECT_TRUE(status.abandoned);
+    EXPECT_EQ(status.depth, 0);
+    EXPECT_EQ(status.confirmed_height, NO_BLOCK);
+}
+
 // An MWEB-only record: known by its record hash, with the spent id as its one input and the received coin as its one output.
 TEST_F(WalletInterface, MwebRecordRows)
 {

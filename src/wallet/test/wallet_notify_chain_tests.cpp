@@ -137,6 +137,41 @@ TEST_F(WalletNotifyChain, BlockConfirmsAndDisconnectUnconfirms)
     }
 }
 
+// A reorganisation that replaces the block of a wallet spend by one holding
+// a double spend: the spend goes back to unconfirmed when its block leaves,
+// then becomes conflicted by the replacing block; the double spend is confirmed.
+TEST_F(WalletNotifyChain, ReorgConflictsTheReplacedSpend)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN});
+    const AssembledTx first = Assemble(w, {To(ForeignScript(), COIN / 2)});
+    const AssembledTx second = Assemble(w, {To(ForeignScript(), COIN / 3)});
+    ASSERT_EQ(first.tx->vin.size(), 1u);
+    ASSERT_EQ(second.tx->vin.size(), 1u);
+    ASSERT_EQ(first.tx->vin[0].prevout, second.tx->vin[0].prevout);
+
+    const CBlockIndex* old_block = MineQuietly({first.tx}, first.fee);
+    Connect(w, old_block);
+    const CWalletTx* spend = Find(w, first.tx->GetHash());
+    ExpectConfirmed(spend, old_block, 1);
+
+    const CBlock old_data = chain_events::StoredBlock(old_block);
+    chain_events::DisconnectTip(m_node.h);
+    w.blockRolledBack(old_data, old_block->nHeight);
+    ExpectUnconfirmed(spend);
+
+    regtest::BlockContents contents;
+    contents.txs.emplace_back(*second.tx);
+    contents.fees = second.fee;
+    contents.time = old_block->nTime + 50;
+    const CBlockIndex* new_block = m_node.h.MineBlock(contents);
+    Connect(w, new_block);
+    ExpectConfirmed(Find(w, second.tx->GetHash()), new_block, 1);
+    EXPECT_EQ(spend->m_confirm.status, Status::Conflicted);
+    EXPECT_EQ(spend->m_confirm.hashBlock, new_block->GetBlockHash());
+    EXPECT_EQ(spend->GetDepthInMainChain(), -1);
+}
+
 // A transaction leaving the mempool only loses its mempool flag, unless it
 // conflicts with a block: then its record is written again, still unconfirmed.
 TEST_F(WalletNotifyChain, MempoolDropReasons)

@@ -262,9 +262,13 @@ TEST_F(ResendChain, RebroadcastRefusals)
     const CTransactionRef coinbase = MakeTransactionRef(std::move(coinbase_mtx));
     const CTransactionRef abandoned = NewSpend();
     const CTransactionRef confirmed = NewSpend();
+    CMutableTransaction hogex_mtx(*NewSpend());
+    hogex_mtx.is_hogex = true;
+    const CTransactionRef hogex = MakeTransactionRef(std::move(hogex_mtx));
     File(coinbase, Status::Unconfirmed, 0);
     File(abandoned, Status::Abandoned, 1);
     File(confirmed, Status::Confirmed, 2);
+    File(hogex, Status::Unconfirmed, 3);
     struct Case {
         const char* what;
         uint256 id;
@@ -273,14 +277,19 @@ TEST_F(ResendChain, RebroadcastRefusals)
     const Case cases[] = {
         // Availability does not look at coinbases; the rebroadcast itself refuses them.
         {"coinbase", coinbase->GetHash(), true},
+        {"hogex", hogex->GetHash(), true},
         {"abandoned", abandoned->GetHash(), false},
         {"confirmed", confirmed->GetHash(), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(m_wallet->CanRebroadcastTransaction(c.id), c.can) << c.what;
         EXPECT_FALSE(m_wallet->RebroadcastTransaction(c.id)) << c.what;
+        EXPECT_FALSE(m_log.Contains("[w] Submitting wtx " + c.id.ToHexText() + " to mempool for relay\n")) << c.what << " reached the node";
     }
     EXPECT_FALSE(m_wallet->CanRebroadcastTransaction(uint256::ONE));
+    // Reaccept leaves coinbase and HogEx transactions alone too.
+    WITH_LOCK(m_wallet->m_wallet_mutex, m_wallet->ReacceptWalletTransactions());
+    EXPECT_FALSE(m_log.Contains("[w] Submitting wtx " + hogex->GetHash().ToHexText() + " to mempool for relay\n"));
     EXPECT_TRUE(m_relayed.empty());
     // The submission step refuses a coinbase too.
     LOCK(m_wallet->m_wallet_mutex);
