@@ -344,12 +344,7 @@ void StartOpenedWallet(interfaces::Chain& chain, const std::string& name, const 
                        std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
 {
     AddWallet(wallet);
-    {
-        // Resubmit the unconfirmed records, then hear of what the mempool holds now.
-        LOCK(wallet->m_wallet_mutex);
-        wallet->ReacceptWalletTransactions();
-        chain.replayMempoolTxs(*wallet);
-    }
+    wallet->StartAfterLoad();
     ApplyLoadOnStartSetting(chain, name, load_on_start, warnings);
 }
 
