@@ -596,6 +596,8 @@ TEST_F(WalletOpenByName, RefusalsWithTheirTexts)
         {"load while loading", [&] {
              WITH_LOCK(g_wallets_being_loaded_mutex, g_wallets_being_loaded.insert("busy"));
              Outcome out = Load("busy");
+             // The loading under way keeps its entry.
+             EXPECT_EQ(WITH_LOCK(g_wallets_being_loaded_mutex, return g_wallets_being_loaded.count("busy")), 1u);
              WITH_LOCK(g_wallets_being_loaded_mutex, g_wallets_being_loaded.erase("busy"));
              return out;
          }, DatabaseOpenStatus::LoadFailed, "Wallet already being loading."},
