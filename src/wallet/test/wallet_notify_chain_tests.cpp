@@ -5,6 +5,7 @@
 #include <chain.h>
 #include <fs.h>
 #include <interfaces/chain.h>
+#include <interfaces/handler.h>
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/KernelList.h>
 #include <mweb/mweb_transact.h>
@@ -13,6 +14,7 @@
 #include <test/util/chain_events.h>
 #include <test/util/regtest_harness.h>
 #include <validation.h>
+#include <validationinterface.h>
 #include <wallet/test/wallet_send_fixture.h>
 #include <wallet/wallet.h>
 
@@ -135,6 +137,27 @@ TEST_F(WalletNotifyChain, BlockConfirmsAndDisconnectUnconfirms)
         EXPECT_EQ(w.GetLastBlockHash(), block->pprev->GetBlockHash());
         EXPECT_EQ(w.GetLastBlockHeight(), block->nHeight - 1);
     }
+}
+
+// Through the node's subscription: a block connected by the node confirms
+// the wallet's transaction, and invalidating it makes the record unconfirmed
+// with the wallet's tip back at the parent.
+TEST_F(WalletNotifyChain, SubscribedWalletFollowsTheNode)
+{
+    CWallet& w = NewWallet();
+    std::unique_ptr<interfaces::Handler> handler = m_chain->subscribeNotifications(std::shared_ptr<CWallet>(&w, [](CWallet*) {}));
+    const CTransactionRef tx = PayTo(w, COIN);
+    const CBlockIndex* block = MineQuietly({tx}, FUND_FEE);
+    SyncWithValidationInterfaceQueue();
+    ExpectConfirmed(Find(w, tx->GetHash()), block, 1);
+    EXPECT_EQ(w.GetLastBlockHash(), block->GetBlockHash());
+
+    chain_events::DisconnectTip(m_node.h);
+    SyncWithValidationInterfaceQueue();
+    ExpectUnconfirmed(Find(w, tx->GetHash()));
+    EXPECT_EQ(w.GetLastBlockHeight(), block->nHeight - 1);
+    handler->disconnect();
+    SyncWithValidationInterfaceQueue();
 }
 
 // A reorganisation that replaces the block of a wallet spend by one holding
