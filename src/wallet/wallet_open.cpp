@@ -316,7 +316,14 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Ch
         }
     }
 
-    // The scan itself joins here once the rescan operations are in the tree.
+    {
+        WalletRescanReserver reserver(*wallet);
+        if (!reserver.reserve() ||
+            wallet->ScanForWalletTransactions(chain.getBlockHash(rescan_height), rescan_height, std::nullopt, reserver, true).status !=
+                ScanStatus::Success) {
+            return fail(TranslateText("Failed to rescan the wallet during initialization"));
+        }
+    }
     wallet->chainStateSaved(chain.tipLocator());
     wallet->WalletDatabaseRef().BumpUpdateCounter();
     return true;

@@ -504,28 +504,38 @@ TEST_F(RescanChain, Abort)
     EXPECT_EQ(Scan(w, Active(paid_block->nHeight)).status, CWallet::ScanStatus::Success);
 }
 
-// Start times: far after the newest block nothing is scanned; near genesis the scan starts at height 0.
+// Start times: a scan from time T begins at the first block whose time is at
+// least T - 7200; one more than 7200 s after the newest block scans nothing.
 TEST_F(RescanChain, FromTimeWindow)
 {
     CWallet& w = NewWallet();
-    const CTransactionRef paid = PayTo(w, COIN);
-    const CBlockIndex* block = MineQuietly({paid}, FUND_FEE);
+    const CTransactionRef paid_old = PayTo(w, COIN);
+    const CBlockIndex* old_block = MineQuietly({paid_old}, FUND_FEE);
+    const CTransactionRef paid_new = PayTo(w, COIN);
+    regtest::BlockContents contents;
+    contents.txs.emplace_back(*paid_new);
+    contents.fees = FUND_FEE;
+    contents.time = old_block->nTime + 20000;
+    const CBlockIndex* new_block = m_node.h.MineBlock(contents);
     Sync(w);
     int progress_calls = 0;
     boost::signals2::scoped_connection conn = w.ShowProgress.connect([&](const std::string&, int) { ++progress_calls; });
     WalletRescanReserver reserver(w);
     ASSERT_TRUE(reserver.reserve());
 
-    const int64_t late = block->GetBlockTimeMax() + 7201;
+    const int64_t late = new_block->GetBlockTimeMax() + 7201;
     EXPECT_EQ(w.RescanFromTime(late, reserver, true), late);
     EXPECT_EQ(progress_calls, 0);
-    EXPECT_EQ(Find(w, paid->GetHash()), nullptr);
 
-    // Within the two-hour window of the newest block: that block is scanned.
-    const int64_t near = block->GetBlockTime() + 7000;
-    EXPECT_EQ(w.RescanFromTime(near, reserver, true), near);
+    // Two hours before the new block's time: only the new block is scanned.
+    EXPECT_EQ(w.RescanFromTime(new_block->GetBlockTime(), reserver, true), new_block->GetBlockTime());
     EXPECT_GT(progress_calls, 0);
-    ExpectConfirmed(Find(w, paid->GetHash()), block, 1);
+    ExpectConfirmed(Find(w, paid_new->GetHash()), new_block, 1);
+    EXPECT_EQ(Find(w, paid_old->GetHash()), nullptr);
+
+    const int64_t from_old = old_block->GetBlockTime() + 7200;
+    EXPECT_EQ(w.RescanFromTime(from_old, reserver, true), from_old);
+    ExpectConfirmed(Find(w, paid_old->GetHash()), old_block, 1);
 }
 
 } // namespace

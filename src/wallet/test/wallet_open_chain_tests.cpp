@@ -301,6 +301,51 @@ TEST_P(WalletOpenChain, LoadWithoutTipKeepsNoProcessedBlock)
     }
 }
 
+TEST_P(WalletOpenChain, LoadBehindTheTipRescans)
+{
+    std::shared_ptr<CWallet> w = MustOpen("w", GetParam());
+    ASSERT_TRUE(w);
+    CTxDestination dest;
+    std::string error;
+    ASSERT_TRUE(w->NewReceiveDestination(OutputType::BECH32, "", dest, error)) << error;
+    wallet_test::CloseOpenedWallet(w);
+
+    // While the wallet is closed the chain grows by a payment to it.
+    h.MineTo(110);
+    const regtest::SpendableOutput coin = h.TakeMatureCoinbase();
+    regtest::BlockContents contents;
+    contents.txs.push_back(h.Spend(coin, {CTxOut(COIN, ScriptForDestination(dest))}));
+    const uint256 paid_txid = CTransaction(contents.txs[0]).GetHash();
+    h.MineBlock(contents);
+    h.MineTo(113);
+
+    {
+        LogCapture log;
+        w = MustOpen("w", GetParam());
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(log.Contains("[w] Rescanning last 103 blocks (from block 10)...\n"));
+    }
+    EXPECT_EQ(w->GetLastBlockHeight(), 113);
+    {
+        LOCK(w->m_wallet_mutex);
+        ASSERT_EQ(w->mapWallet.count(paid_txid), 1u);
+        EXPECT_EQ(w->mapWallet.at(paid_txid).GetDepthInMainChain(), 3);
+    }
+    CBlockLocator locator;
+    ASSERT_TRUE(WalletBatch(w->WalletDatabaseRef()).LoadBestBlock(locator));
+    EXPECT_EQ(m_chain->locatorForkHeight(locator), 113);
+    wallet_test::CloseOpenedWallet(w);
+
+    // Up to date: no rescan.
+    {
+        LogCapture quiet;
+        w = MustOpen("w", GetParam());
+        ASSERT_TRUE(w);
+        for (const std::string& line : quiet.Lines()) EXPECT_EQ(line.find("Rescanning"), std::string::npos) << line;
+        wallet_test::CloseOpenedWallet(w);
+    }
+}
+
 /** A pruned chain of 20 blocks whose data is kept from block 15 on; it holds what subscribes, as the node does. */
 class PrunedChain : public wallet_test::StubChain
 {
@@ -316,17 +361,37 @@ public:
     }
 };
 
-TEST_P(WalletOpenChain, PrunedBeyondTheWalletRefusesAndReleases)
+TEST_P(WalletOpenChain, PrunedOrFailedRescanRefusesAndReleases)
 {
     PrunedChain pruned;
-    LogCapture log;
     bilingual_str error;
     std::vector<bilingual_str> warnings;
+    {
+        LogCapture log;
+        EXPECT_FALSE(Open(pruned, "w", GetParam(), 0, error, warnings));
+        EXPECT_EQ(error.original, "Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex (download "
+                                  "the whole blockchain again in case of pruned node)");
+        // The subscription let go of the wallet.
+        EXPECT_TRUE(log.Contains("[w] Releasing wallet\n"));
+    }
+
+    // Up to date, the wallet loads; -rescan passes over its best block and meets the pruned data.
+    pruned.fork_height = 20;
+    std::shared_ptr<CWallet> w = Open(pruned, "w", GetParam(), 0, error, warnings);
+    EXPECT_TRUE(w) << error.original;
+    wallet_test::CloseOpenedWallet(w);
+    g_option_manager.OverrideOption("-rescan", "1");
     EXPECT_FALSE(Open(pruned, "w", GetParam(), 0, error, warnings));
-    EXPECT_EQ(error.original, "Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex (download the "
-                              "whole blockchain again in case of pruned node)");
-    // The subscription let go of the wallet.
-    EXPECT_TRUE(log.Contains("[w] Releasing wallet\n"));
+    EXPECT_EQ(error.original.substr(0, 7), "Prune: ");
+    ResetOptions();
+
+    // Data from the wallet's block on: the scan runs, and fails on blocks the chain cannot give.
+    pruned.fork_height = 15;
+    LogCapture scan_log;
+    EXPECT_FALSE(Open(pruned, "w", GetParam(), 0, error, warnings));
+    EXPECT_EQ(error.original, "Failed to rescan the wallet during initialization");
+    EXPECT_TRUE(scan_log.Contains("[w] Rescanning last 5 blocks (from block 15)...\n"));
+    EXPECT_TRUE(scan_log.Contains("[w] Releasing wallet\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WalletOpenChain, ::testing::Values(DatabaseKind::BerkeleyDB, DatabaseKind::SQLite),
