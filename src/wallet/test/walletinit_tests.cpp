@@ -5,6 +5,7 @@
 #include <interfaces/walletclient.h>
 #include <node/context.h>
 #include <node/ui_interface.h>
+#include <scheduler.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <util/system.h>
@@ -121,6 +122,20 @@ TEST_F(WalletInitTest, ConstructAddsTheClientUnlessDisabled)
             EXPECT_EQ(static_cast<interfaces::ChainClient*>(node.wallet_client), node.chain_client_list[0].get());
             EXPECT_TRUE(node.wallet_client->loadedWallets().empty());
         }
+    }
+}
+
+TEST_F(WalletInitTest, StartSchedulesFlushUnlessDisabled)
+{
+    for (const bool flush : {true, false}) {
+        SCOPED_TRACE(flush ? "-flushwallet" : "-noflushwallet");
+        g_option_manager.ClearArgs();
+        Parse(flush ? std::vector<const char*>{} : std::vector<const char*>{"-noflushwallet"});
+        CScheduler scheduler;
+        wallet::StartLoadedWallets(scheduler, g_option_manager);
+        // The resend job always; the idle-flush job only with -flushwallet.
+        std::chrono::system_clock::time_point first, last;
+        EXPECT_EQ(scheduler.QueueTimes(first, last), flush ? 2u : 1u);
     }
 }
 
