@@ -5,6 +5,7 @@ its key, mined payments reach -walletnotify, a damaged file refuses to load,
 import os
 import signal
 import struct
+import time
 
 from framework.keys import Key
 from framework.messages import ser_string
@@ -51,18 +52,18 @@ class WalletNodeTest(VornTestFramework):
         wait_until(lambda: set(txids) <= self.notified_txids(name), 60, what="-walletnotify of %d transactions" % len(txids))
 
     def run_test(self):
-        self.node = self.add_node()
+        self.node = self.nodes[0]
         self.notified = os.path.join(self.tmpdir, "notified.txt")
         os.makedirs(os.path.join(self.node.chaindir, "wallets"))
         key = Key(0x5EED)
         other = Key(0x0DD)
 
         # A damaged key record: the wallet refuses to load and the node to start.
-        self.write_wallet("bad", "sqlite", key, damage=True)
+        bad = self.write_wallet("bad", "sqlite", key, damage=True)
         self.node.launch(["-wallet=bad"])
         assert_equal(self.node.wait_for_exit(None, timeout=60), 1)
         err = self.node.read_stderr()
-        assert "Error loading bad: Wallet corrupted" in err, err
+        assert "Error: Error loading %s: Wallet corrupted" % bad in err, err
         assert "Assertion" not in err and "terminate called" not in err, err
         open(self.node.stderr_path, "w").close()
 
@@ -75,7 +76,8 @@ class WalletNodeTest(VornTestFramework):
         assert not set(foreign) & self.notified_txids("w")
 
         # setmocktime reaches the wallet: a transaction received at the mock time keeps it.
-        mock = self.node.getblockheader(self.node.getbestblockhash())["time"] + 10 * 24 * 3600
+        # Ahead of the clock, but within what a restarted node accepts as its tip's time.
+        mock = max(self.node.getblockheader(self.node.getbestblockhash())["time"], int(time.time())) + 1200
         self.node.setmocktime(mock)
         mocked = self.mine_to(key, 1)
         self.wait_notified("w", mocked)
