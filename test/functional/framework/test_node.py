@@ -3,6 +3,7 @@ import os
 import re
 import subprocess
 import time
+import urllib.parse
 
 from .authproxy import AuthServiceProxy, HTTPError, JSONRPCException
 from .util import TIMEOUT_FACTOR, non_loopback_listeners, wait_until
@@ -94,6 +95,10 @@ class TestNode:
 
     def proxy(self, user, password, path="/", timeout=120):
         return AuthServiceProxy("127.0.0.1", self.rpc_port, user, password, timeout=timeout * TIMEOUT_FACTOR, path=path)
+
+    def get_wallet_rpc(self, wallet_name):
+        """A client of the wallet wallet_name: requests go to "/wallet/<percent-encoded name>" with the node's credentials."""
+        return self.proxy(self.rpc._user, self.rpc._password, path="/wallet/" + urllib.parse.quote(wallet_name, safe=""))
 
     def __getattr__(self, name):
         if name.startswith("_") or self.rpc is None:
