@@ -71,14 +71,7 @@ void WalkRaw(benchmark::State& state, DatabaseKind kind)
         int txs = 0;
         {
             auto batch = db->NewBatch();
-            if (!batch->StartCursor()) throw std::runtime_error("cursor");
-            while (true) {
-                CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-                CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-                bool complete = false;
-                const bool ok = batch->ReadAtCursor(key, value, complete);
-                if (complete) break;
-                if (!ok) throw std::runtime_error("read");
+            WalkRecords(*batch, [&](CDataStream& key, CDataStream& value) {
                 std::string kind_name;
                 key >> kind_name;
                 if (kind_name == DBKeys::TX) {
@@ -102,8 +95,7 @@ void WalkRaw(benchmark::State& state, DatabaseKind kind)
                     value >> meta;
                     benchmark::DoNotOptimize(meta.nCreated);
                 }
-            }
-            batch->EndCursor();
+            }, [](const std::string& error) { throw std::runtime_error(error); });
         }
         state.PauseTiming();
         if (txs != NUM_TXS) throw std::runtime_error("short walk");
