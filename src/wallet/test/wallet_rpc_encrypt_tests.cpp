@@ -2,6 +2,8 @@
 // node's chain interface: the relock timer, its replacement, stale and orphaned
 // relocks, and a node without a timer handler.
 #include <interfaces/chain.h>
+#include <key.h>
+#include <key_io.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
@@ -17,6 +19,7 @@
 #include <util/time.h>
 #include <validation.h>
 #include <wallet/context.h>
+#include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/rpc_encrypt.h>
 #include <wallet/scriptpubkeyman.h>
@@ -91,13 +94,13 @@ protected:
         wallet_test::CloseOpenedWallet(m_wallet);
     }
 
-    UniValue Call(const std::string& method, const std::string& params)
+    UniValue Call(const std::string& method, const std::string& params, const std::string& wallet_name = "w")
     {
         for (const CRPCCommand& row : EncryptionRPCCommands()) {
             if (row.name != method) continue;
             JSONRPCRequest request(m_context_ref);
             request.m_method = method;
-            request.m_uri = "/wallet/w";
+            request.m_uri = "/wallet/" + wallet_name;
             request.m_params = ParseTestJson(params);
             UniValue result;
             row.executor(request, result, true);
@@ -202,6 +205,64 @@ TEST_F(WalletRpcEncrypt, RelockTimers)
     ASSERT_TRUE(gone.expired());
     orphan();
     RemoveRpcTimerFactory(&timers);
+}
+
+TEST_F(WalletRpcEncrypt, NewSeedsAndTheKeyPool)
+{
+    RecordingTimers timers;
+    InstallRpcTimerFactory(&timers);
+    Call("walletpassphrase", R"(["secret words", 600])");
+    LegacyScriptPubKeyMan& legacy = *m_wallet->FindLegacyScriptPubKeyMan();
+    // The seed id behind the next receiving address the pool hands out.
+    const auto next_address_seed = [&] {
+        LOCK(m_wallet->m_wallet_mutex);
+        CTxDestination dest;
+        std::string error;
+        EXPECT_TRUE(legacy.GetNewDestination(OutputType::BECH32, dest, error)) << error;
+        const std::unique_ptr<CKeyMetadata> meta = legacy.FindKeyMetadata(dest);
+        return meta ? meta->seed_id : CKeyID{};
+    };
+    const CKeyID first_seed = legacy.GetHDChain().seed_id;
+    ASSERT_FALSE(first_seed.IsNull());
+
+    CKey given;
+    given.GenerateFresh(true);
+    const std::string wif = EncodeSecret(given);
+    // Kept pool: the next addresses still come from the old seed.
+    EXPECT_TRUE(Call("sethdseed", "[false, \"" + wif + "\"]").isNull());
+    EXPECT_EQ(legacy.GetHDChain().seed_id, given.GetPubKey().GetID());
+    EXPECT_EQ(next_address_seed(), first_seed);
+    // The same secret, given in either compression, is a key the wallet has.
+    CKey uncompressed;
+    uncompressed.Set(given.begin(), given.end(), false);
+    for (const CKey& again : {given, uncompressed}) {
+        EXPECT_EQ(RpcErrorOf([&] { Call("sethdseed", "[true, \"" + EncodeSecret(again) + "\"]"); }),
+                  std::make_pair(-5, std::string("Already have this key (either as an HD seed or as a loose private key)")));
+    }
+    // A random seed with a new pool: the next address comes from it.
+    EXPECT_TRUE(Call("sethdseed", "[]").isNull());
+    const CKeyID random_seed = legacy.GetHDChain().seed_id;
+    EXPECT_NE(random_seed, first_seed);
+    EXPECT_NE(random_seed, given.GetPubKey().GetID());
+    EXPECT_EQ(next_address_seed(), random_seed);
+    EXPECT_FALSE(m_wallet->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+
+    // Locked: refused before the key is read, and nothing changes.
+    Call("walletlock", "[]");
+    EXPECT_EQ(RpcErrorOf([&] { Call("sethdseed", R"([true, "not a key"])"); }).first, -13);
+    EXPECT_EQ(legacy.GetHDChain().seed_id, random_seed);
+    RemoveRpcTimerFactory(&timers);
+}
+
+TEST_F(WalletRpcEncrypt, SeedRefusedByDescriptorWallet)
+{
+    std::shared_ptr<CWallet> descriptors = wallet_test::OpenDescriptorWallet(*m_chain, "d", m_dir.path() / "d");
+    ASSERT_TRUE(AddWallet(descriptors));
+    EXPECT_EQ(RpcErrorOf([&] { Call("sethdseed", "[]", "d"); }),
+              std::make_pair(-4, std::string("This type of wallet does not support this command")));
+    EXPECT_EQ(descriptors->FindLegacyScriptPubKeyMan(), nullptr);
+    RemoveWallet(descriptors, std::nullopt);
+    wallet_test::CloseOpenedWallet(descriptors);
 }
 
 } // namespace
