@@ -27,8 +27,6 @@ namespace {
 //! Longest timed unlock, in seconds (~3 years).
 constexpr int64_t MAX_UNLOCK_SECONDS = 100000000;
 
-const std::string UNLOCK_NOTE = "\nRequires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n";
-
 /** The passphrase text in locked memory, cut at its first NUL like a C string. */
 SecureString PassphraseFromParam(const UniValue& value)
 {
@@ -105,7 +103,7 @@ RPCHelpMan sethdseed()
         "\nSet or generate a new HD wallet seed. Non-HD wallets will not be upgraded to being a HD wallet. Wallets that are already\n"
         "HD will have a new HD seed set so that new keys added to the keypool will be derived from this new seed.\n"
         "\nNote that you will need to MAKE A NEW BACKUP of your wallet after setting the HD wallet seed.\n" +
-            UNLOCK_NOTE,
+            HELP_REQUIRING_PASSPHRASE,
         {
             {"newkeypool", RPCArg::Type::BOOLEAN, "true",
              "Whether to flush old unused addresses, including change addresses, from the keypool and regenerate it.\n"
