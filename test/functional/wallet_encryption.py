@@ -63,7 +63,9 @@ class WalletEncryptionTest(VornTestFramework):
         self.transcript = []
         self.seed_keys = [Key(0x5EED01), Key(0x5EED02)]
         self.loose_key = Key(0x1005E)
-        self.secrets = [PASS, NEW_PASS, WRONG, "pass\u0000tail"] + [k.wif for k in self.seed_keys + [self.loose_key]]
+        # A key is caught by most of its text, so that a damaged copy of it is caught too.
+        self.secrets = [PASS, NEW_PASS, WRONG, "pass\u0000tail", "pass\\u0000tail", "pass\u0000other"] + \
+            [k.wif[:-6] for k in self.seed_keys + [self.loose_key]]
         for name in ("enc", "plain", "nul"):
             self.write_new_wallet(name)
         self.write_wallet("nonhd", key=self.loose_key)
@@ -192,7 +194,7 @@ class WalletEncryptionTest(VornTestFramework):
         for wif in (seed_a.wif, uncompressed_wif):
             assert_raises_rpc_error(-5, "Already have this key (either as an HD seed or as a loose private key)",
                                     self.call, "plain", "sethdseed", True, wif)
-        self.secrets.append(uncompressed_wif)
+        self.secrets.append(uncompressed_wif[:-6])
         assert_equal(self.call("plain", "sethdseed", True, seed_b.wif), None)
 
         # An encrypted wallet takes a new seed while unlocked.
