@@ -197,6 +197,14 @@ TEST_F(WalletRpcEncrypt, RelockTimers)
     EXPECT_EQ(RelockTime(), NOW + 5 + 100000000);
     EXPECT_EQ(timers.scheduled.size(), before);
 
+    // Timeout 0: unlocked (pools topped up) until the relock, due at once, runs.
+    Call("walletpassphrase", R"(["secret words", 0])");
+    EXPECT_EQ(timers.scheduled.back().millis, 0);
+    EXPECT_FALSE(Locked());
+    timers.scheduled.back().fn();
+    EXPECT_TRUE(Locked());
+    Call("walletpassphrase", R"(["secret words", 600])");
+
     // A relock pending when the wallet goes does nothing when it fires.
     const std::function<void()> orphan = timers.scheduled.back().fn;
     std::weak_ptr<CWallet> gone = m_wallet;
