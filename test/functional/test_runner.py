@@ -61,6 +61,7 @@ TESTS = [
     "feature_full_disk.py",
     "wallet_node.py",
     "wallet_received.py",
+    "wallet_encryption.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
