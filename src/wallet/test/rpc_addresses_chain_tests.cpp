@@ -9,6 +9,8 @@
 #include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <script/script.h>
+#include <support/allocators/secure.h>
+#include <sync.h>
 #include <script/signingprovider.h>
 #include <script/standard.h>
 #include <test/util/chain_events.h>
@@ -307,6 +309,26 @@ TEST_F(WalletRpcAddressesWallet, MwebChangeIsTheKeychainIndexZero)
     EXPECT_EQ(own["hdkeypath"].get_str(), "x/0");
     EXPECT_EQ(receive["hdkeypath"].get_str().rfind("x/", 0), 0u);
     EXPECT_NE(receive["hdkeypath"].get_str(), "x/0");
+}
+
+TEST_F(WalletRpcAddressesWallet, LockedWalletRefusesMwebAddressesAndRefills)
+{
+    std::shared_ptr<CWallet> w = Open("locked", 0);
+    const SecureString passphrase{"correct horse"};
+    ASSERT_TRUE(w->EncryptWallet(passphrase));
+    ASSERT_TRUE(w->IsWalletLocked());
+    const std::pair<int, std::string> locked{-13, "Error: Please enter the wallet passphrase with walletpassphrase first."};
+    const size_t book = WITH_LOCK(w->m_wallet_mutex, return w->m_address_book.size());
+    EXPECT_EQ(Error(Call("locked", "getnewaddress", "[\"\", \"mweb\"]")), locked);
+    EXPECT_EQ(WITH_LOCK(w->m_wallet_mutex, return w->m_address_book.size()), book);
+    // Pool keys still serve the other types; the size check comes before the unlock check.
+    EXPECT_EQ(Error(Call("locked", "getnewaddress", "[\"\", \"bech32\"]")).first, 0);
+    EXPECT_EQ(Error(Call("locked", "keypoolrefill")), locked);
+    EXPECT_EQ(Error(Call("locked", "keypoolrefill", "[-1]")).first, -8);
+    ASSERT_TRUE(w->UnlockWithPassphrase(passphrase));
+    EXPECT_EQ(Error(Call("locked", "getnewaddress", "[\"\", \"mweb\"]")).first, 0);
+    EXPECT_TRUE(Call("locked", "keypoolrefill", "[10]").isNull());
+    EXPECT_GE(w->KeyPoolSizeTotal(), 10u);
 }
 
 } // namespace
