@@ -15,6 +15,7 @@
 #include <univalue.h>
 #include <util/bip32.h>
 #include <util/check.h>
+#include <util/constants.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
 #include <wallet/legacyscriptpubkeyman.h>
@@ -32,8 +33,6 @@
 
 namespace wallet {
 namespace {
-
-const std::string UNLOCK_NOTE{"\nRequires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n"};
 
 bool HasParam(const JSONRPCRequest& request, size_t pos)
 {
@@ -251,7 +250,7 @@ RPCHelpMan listaddressgroupings()
                     {{RPCResult::Type::ARR_FIXED_LENGTH, "", "",
                       {
                           {RPCResult::Type::TEXT, "address", "The vorn address"},
-                          {RPCResult::Type::AMOUNT_NUMBER, "amount", "The amount in VN"},
+                          {RPCResult::Type::AMOUNT_NUMBER, "amount", "The amount in " + CURRENCY_TICKER},
                           {RPCResult::Type::TEXT, "label", /*optional=*/true, "The label"},
                       }}}}}},
         RPCExampleText{CliHelpExample("listaddressgroupings", "") + JsonRpcHelpExample("listaddressgroupings", "")},
@@ -339,7 +338,7 @@ RPCHelpMan keypoolrefill()
 {
     return RPCHelpMan{
         "keypoolrefill",
-        "\nFills the keypool." + UNLOCK_NOTE,
+        "\nFills the keypool." + HELP_REQUIRING_PASSPHRASE,
         {
             {"newsize", RPCArg::Type::NUMBER, "100", "The new keypool size"},
         },
