@@ -325,6 +325,10 @@ TEST_F(WalletRpcAddressesWallet, LockedWalletRefusesMwebAddressesAndRefills)
     EXPECT_EQ(Error(Call("locked", "getnewaddress", "[\"\", \"bech32\"]")).first, 0);
     EXPECT_EQ(Error(Call("locked", "keypoolrefill")), locked);
     EXPECT_EQ(Error(Call("locked", "keypoolrefill", "[-1]")).first, -8);
+    // A locked wallet cannot top its pool up: it runs dry within the pool size (3).
+    std::pair<int, std::string> dry;
+    for (int i = 0; i < 8 && dry.first == 0; ++i) dry = Error(Call("locked", "getnewaddress", "[\"\", \"bech32\"]"));
+    EXPECT_EQ(dry, std::make_pair(-12, std::string("Error: Keypool ran out, please call keypoolrefill first")));
     ASSERT_TRUE(w->UnlockWithPassphrase(passphrase));
     EXPECT_EQ(Error(Call("locked", "getnewaddress", "[\"\", \"mweb\"]")).first, 0);
     EXPECT_TRUE(Call("locked", "keypoolrefill", "[10]").isNull());
