@@ -1,6 +1,8 @@
-// "rescanblockchain" in-process over a regtest chain: a wallet whose rescan
-// slot is held refuses a second rescan at once and keeps the slot's holder,
-// and the command's own reservation is given back whether it fails or not.
+// Wallet lifecycle commands in-process over a regtest chain: "rescanblockchain"
+// on a wallet whose rescan slot is held refuses at once and keeps the slot's
+// holder, its own reservation is given back whether it fails or not; the
+// passphrase "createwallet" encrypts with ends at its first NUL.
+#include <fs.h>
 #include <interfaces/chain.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
@@ -29,27 +31,31 @@ using namespace wallet;
 
 namespace {
 
-class WalletRpcLifecycleRescan : public ::testing::Test
+class WalletRpcLifecycleChain : public ::testing::Test
 {
 protected:
-    WalletRpcLifecycleRescan()
+    WalletRpcLifecycleChain()
     {
         m_node.chainman = &g_chainman;
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(10);
         g_option_manager.OverrideOption("-keypool", "1");
+        g_option_manager.OverrideOption("-walletdir", fs::PathToString(m_dir.path()));
         m_context.chain = m_chain.get();
         m_wallet = wallet_test::OpenNewWallet(*m_chain, "r", m_dir.path() / "r", 0);
         EXPECT_TRUE(AddWallet(m_wallet));
     }
-    ~WalletRpcLifecycleRescan() override
+    ~WalletRpcLifecycleChain() override
     {
-        RemoveWallet(m_wallet, std::nullopt);
+        for (std::shared_ptr<CWallet>& wallet : ListLoadedWallets()) {
+            RemoveWallet(wallet, std::nullopt);
+            if (wallet != m_wallet) UnloadWallet(std::move(wallet));
+        }
         wallet_test::CloseOpenedWallet(m_wallet);
     }
 
-    /** Runs the command on the only loaded wallet; the reply, or the error object it threw. */
-    UniValue Call(const std::string& method, const UniValue& params, bool& failed)
+    /** Runs the command at the endpoint; the reply, or the error object it threw. */
+    UniValue Call(const std::string& method, const UniValue& params, bool& failed, const std::string& uri = "/wallet/r")
     {
         for (const CRPCCommand& row : LifecycleRPCCommands()) {
             if (row.name != method) continue;
@@ -57,7 +63,7 @@ protected:
             JSONRPCRequest request(context);
             request.m_method = method;
             request.m_params = params;
-            request.m_uri = "/";
+            request.m_uri = uri;
             UniValue result;
             try {
                 EXPECT_TRUE(row.executor(request, result, true));
@@ -83,7 +89,7 @@ protected:
     std::shared_ptr<CWallet> m_wallet;
 };
 
-TEST_F(WalletRpcLifecycleRescan, HeldSlotRefusesAndIsKeptThenTheScanRuns)
+TEST_F(WalletRpcLifecycleChain, HeldSlotRefusesAndIsKeptThenTheScanRuns)
 {
     bool failed = false;
     {
@@ -115,6 +121,27 @@ TEST_F(WalletRpcLifecycleRescan, HeldSlotRefusesAndIsKeptThenTheScanRuns)
     EXPECT_EQ(result["start_height"].get_int(), 0);
     EXPECT_EQ(result["stop_height"].get_int(), 10);
     EXPECT_FALSE(m_wallet->m_scanning);
+}
+
+TEST_F(WalletRpcLifecycleChain, CreatePassphraseEndsAtItsFirstNul)
+{
+    UniValue params(UniValue::VARR);
+    params.push_back("nul");
+    params.push_back(false);
+    params.push_back(false);
+    params.push_back(std::string("ab\0cd", 5));
+    bool failed = false;
+    const UniValue result = Call("createwallet", params, failed, "/");
+    ASSERT_FALSE(failed) << result.write();
+    EXPECT_EQ(result["name"].get_str(), "nul");
+    EXPECT_EQ(result["warning"].get_str(), "");
+
+    const std::shared_ptr<CWallet> created = FindLoadedWallet("nul");
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->IsWalletLocked());
+    EXPECT_FALSE(created->UnlockWithPassphrase(SecureString("ab\0cd", 5)));
+    EXPECT_FALSE(created->UnlockWithPassphrase(SecureString("abcd")));
+    EXPECT_TRUE(created->UnlockWithPassphrase(SecureString("ab")));
 }
 
 } // namespace
