@@ -8,6 +8,7 @@
 #include <support/allocators/secure.h>
 #include <sync.h>
 #include <util/check.h>
+#include <util/constants.h>
 #include <tinyformat.h>
 #include <util/translation.h>
 #include <wallet/context.h>
@@ -33,13 +34,6 @@ namespace {
 
 //! The flags "setwalletflag" may switch; every other flag is fixed at creation.
 constexpr uint64_t CHANGEABLE_WALLET_FLAGS = WALLET_FLAG_AVOID_REUSE;
-
-//! What switching a flag on asks the user to do next.
-const std::map<uint64_t, std::string> WALLET_FLAG_SET_WARNINGS{
-    {WALLET_FLAG_AVOID_REUSE,
-     "You need to rescan the blockchain in order to correctly mark used destinations in the past. Until this is done, "
-     "some destinations may be considered unused, even if the opposite is the case."},
-};
 
 const std::string LOAD_ON_STARTUP_HELP =
     "Save wallet name to persistent settings and load on startup. True to add wallet to startup list, false to remove, "
@@ -480,8 +474,8 @@ RPCHelpMan setwalletflag()
             } else {
                 wallet->ClearWalletFlag(flag);
             }
-            const auto warning = WALLET_FLAG_SET_WARNINGS.find(flag);
-            if (value && warning != WALLET_FLAG_SET_WARNINGS.end()) result.pushKV("warnings", warning->second);
+            const auto warning = ::WALLET_FLAG_WARNINGS.find(flag);
+            if (value && warning != ::WALLET_FLAG_WARNINGS.end()) result.pushKV("warnings", warning->second);
             return result;
         }};
 }
