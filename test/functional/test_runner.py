@@ -64,6 +64,7 @@ TESTS = [
     "wallet_encryption.py",
     "wallet_addresses.py",
     "wallet_basic.py",
+    "wallet_lifecycle.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
