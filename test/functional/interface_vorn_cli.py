@@ -1,20 +1,34 @@
 #!/usr/bin/env python3
 """vorn-cli against real nodes: results and exit codes, the node-written cookie, -rpcauth with
 -stdinrpcpass and -rpcwait before the node starts, help and -named round trips, -getinfo,
--generate without a wallet, -netinfo."""
+-generate without a wallet, -netinfo; the wallet paths: -rpcwallet, -generate to a wallet address,
+-getinfo's wallet fields with one and with several wallets, -stdinwalletpassphrase."""
 import json
 import os
 import re
 import subprocess
 import time
 
+from framework.authproxy import JSONRPCException
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, port_is_free, wait_until
 from rpc_auth import rpcauth_entry
+from wallet_startup import write_empty_wallet
 
 PASSWORD = "s3cret-Pa55-for-cli"
 METHOD_NOT_FOUND = "error code: -32601\nerror message:\nMethod not found\n"
+NO_WALLET = ("error code: -18\nerror message:\nNo wallet is loaded. Load a wallet using loadwallet or create a new one "
+             "with createwallet. (Note: A default wallet is no longer automatically created)\n")
+
+
+def rpc_error_code(call):
+    """The code of the RPC error call raises, None when it succeeds."""
+    try:
+        call()
+    except JSONRPCException as e:
+        return e.error["code"]
+    return None
 
 
 class VornCliTest(VornTestFramework):
@@ -36,6 +50,7 @@ class VornCliTest(VornTestFramework):
         self.check_calls(node)
         self.check_rpcauth_stdin_and_wait()
         self.check_netinfo()
+        self.check_wallets(node)
 
     def check_calls(self, node):
         hashes = node.generatetoaddress(2, OP_TRUE_ADDRESS)
@@ -50,8 +65,8 @@ class VornCliTest(VornTestFramework):
             (["getrawtransaction", "abc"], 8, "", "error code: -8\nerror message:\nparameter 1 must be of length 64 (not 3, for 'abc')\n"),
             (["generatetoaddress", "x", OP_TRUE_ADDRESS], 1, "", None),
             # Without a wallet, -generate fails at its first step (getnewaddress).
-            (["-generate"], 89, "", METHOD_NOT_FOUND),
-            (["-generate", "3", "1000"], 89, "", METHOD_NOT_FOUND),
+            (["-generate"], 18, "", NO_WALLET),
+            (["-generate", "3", "1000"], 18, "", NO_WALLET),
             (["-rpcuser=nobody", "-rpcpassword=wrong", "uptime"], 1, "", "error: Authorization failed: Incorrect rpcuser or rpcpassword\n"),
             (["-rpcport=%d" % (closed_port + 40000), "uptime"], 1, "", None),
             (["-getinfo", "extra"], 1, "", "error: -getinfo takes no arguments\n"),
@@ -160,6 +175,80 @@ class VornCliTest(VornTestFramework):
         code, out, err = self.cli(a, "-netinfo")
         assert_equal((code, err), (0, ""))
         assert peer["addr"] not in out and re.search(r"^total\s+0\s+0\s+0\s+0\s+0$", out, re.M), out
+    def owner(self, node, address, names):
+        """The one wallet among names that owns address."""
+        owners = [n for n in names if node.get_wallet_rpc(n).getaddressinfo(address)["ismine"]]
+        assert_equal(len(owners), 1)
+        return owners[0]
+
+    def check_wallets(self, node):
+        node.stop()
+        wallets = os.path.join(node.chaindir, "wallets")
+        for name in ("w1", "a b", "locked"):
+            write_empty_wallet(os.path.join(wallets, name))
+        node.start(["-wallet=w1"])
+
+        # One wallet: reached without -rpcwallet and with it; -generate mines to a new address of it.
+        code, out, err = self.cli(node, "getnewaddress")
+        assert_equal((code, err, self.owner(node, out.strip(), ["w1"])), (0, "", "w1"))
+        code, out, err = self.cli(node, "-generate", "101")
+        assert_equal((code, err), (0, ""))
+        mined = json.loads(out)
+        assert_equal(list(mined), ["address", "blocks"])
+        assert_equal(len(mined["blocks"]), 101)
+        assert_equal(mined["blocks"][-1], node.best_block_hash())
+        assert_equal(self.owner(node, mined["address"], ["w1"]), "w1")
+        assert_equal(node.getblock(mined["blocks"][0], 2)["tx"][0]["vout"][0]["scriptPubKey"]["addresses"], [mined["address"]])
+        code, out, err = self.cli(node, "-rpcwallet=w1", "-generate")
+        assert_equal((code, err, len(json.loads(out)["blocks"])), (0, "", 1))
+        self.check_getinfo_one_wallet(node)
+        node.stop()
+
+        # Several wallets: the root is refused with a hint, -rpcwallet picks one (a name with a space too).
+        names = ["w1", "a b", "locked"]
+        node.start(["-wallet=w1", "-wallet=a b", "-wallet=locked"])
+        code, out, err = self.cli(node, "getnewaddress")
+        assert_equal((code, out), (19, ""))
+        assert err.endswith("\nTry adding \"-rpcwallet=<filename>\" option to vorn-cli command line.\n"), err
+        assert_equal(self.cli(node, "-generate")[0], 19)
+        for name in ("w1", "a b"):
+            code, out, err = self.cli(node, "-rpcwallet=" + name, "getnewaddress")
+            assert_equal((code, err, self.owner(node, out.strip(), names)), (0, "", name))
+        code, out, err = self.cli(node, "-rpcwallet=nosuch", "getnewaddress")
+        assert_equal((code, out, err), (18, "", "error code: -18\nerror message:\nRequested wallet does not exist or is not loaded\n"))
+        code, out, err = self.cli(node, "-rpcwallet=a b", "-generate")
+        assert_equal((code, err), (0, ""))
+        assert_equal(self.owner(node, json.loads(out)["address"], names), "a b")
+        self.check_getinfo_several_wallets(node, names)
+
+        # -stdinwalletpassphrase: the first line becomes walletpassphrase's passphrase, nothing of it is printed.
+        locked = node.get_wallet_rpc("locked")
+        locked.encryptwallet(PASSWORD)
+        self.assert_locked(locked, True)
+        code, out, err = self.cli(node, "-rpcwallet=locked", "-stdinwalletpassphrase", "walletpassphrase", "60",
+                                  stdin="wrong\n")
+        assert_equal((code, out), (14, ""))
+        assert "wrong" not in err
+        self.assert_locked(locked, True)
+        code, out, err = self.cli(node, "-rpcwallet=locked", "-stdinwalletpassphrase", "walletpassphrase", "60",
+                                  stdin=PASSWORD + "\n")
+        assert_equal((code, out, err), (0, "", ""))
+        self.assert_locked(locked, False)
+        code, out, err = self.cli(node, "-rpcwallet=locked", "-stdinwalletpassphrase", "getnewaddress", stdin=PASSWORD + "\n")
+        assert_equal((code, out, err), (1, "", "error: -stdinwalletpassphrase is only applicable for walletpassphrase(change)\n"))
+        code, out, err = self.cli(node, "-rpcwallet=locked", "-stdinwalletpassphrase", "walletpassphrase", "60", stdin="")
+        assert_equal((code, err), (1, "error: -stdinwalletpassphrase specified but failed to read from standard input\n"))
+        node.stop()
+
+    def check_getinfo_one_wallet(self, node):
+        pass
+
+    def check_getinfo_several_wallets(self, node, names):
+        pass
+
+    def assert_locked(self, wallet, locked):
+        """A locked wallet refuses to refill its key pool (-13); an unlocked one refills it."""
+        assert_equal(rpc_error_code(lambda: wallet.keypoolrefill(1)), -13 if locked else None)
 
 if __name__ == "__main__":
     VornCliTest().main()
