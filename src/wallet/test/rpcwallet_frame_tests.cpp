@@ -10,6 +10,7 @@
 #include <pubkey.h>
 #include <rpc/protocol.h>
 #include <script/standard.h>
+#include <support/allocators/secure.h>
 #include <test/util/chain_events.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
@@ -226,10 +227,18 @@ TEST_F(WalletRpcFrameChain, NoLegacyManager)
     wallet_test::CloseOpenedWallet(w);
 }
 
-TEST_F(WalletRpcFrame, UnlockedCheck)
+TEST_F(WalletRpcFrameChain, UnlockedCheck)
 {
-    std::shared_ptr<CWallet> w = Load("plain");
+    std::shared_ptr<CWallet> w = wallet_test::OpenDescriptorWallet(*m_chain, "e", m_dir.path() / "e");
     EXPECT_EQ(RpcErrorOf([&] { RequireUnlockedWallet(*w); }).first, 0); // never encrypted
+    const SecureString passphrase{"frame passphrase"};
+    ASSERT_TRUE(w->EncryptWallet(passphrase));
+    EXPECT_EQ(RpcErrorOf([&] { RequireUnlockedWallet(*w); }),
+              std::make_pair(int{RPC_WALLET_UNLOCK_NEEDED},
+                             std::string{"Error: Please enter the wallet passphrase with walletpassphrase first."}));
+    ASSERT_TRUE(w->UnlockWithPassphrase(passphrase));
+    EXPECT_EQ(RpcErrorOf([&] { RequireUnlockedWallet(*w); }).first, 0);
+    wallet_test::CloseOpenedWallet(w);
 }
 
 TEST_F(WalletRpcFrameChain, AddressFields)
