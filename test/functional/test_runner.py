@@ -60,6 +60,7 @@ TESTS = [
     "rpc_auth_flood.py",
     "feature_full_disk.py",
     "wallet_node.py",
+    "wallet_balances.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
