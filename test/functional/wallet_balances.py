@@ -82,11 +82,20 @@ class WalletBalancesTest(VornTestFramework):
         w = self.wallet("w")
         reuse = self.wallet("reuse")
 
+        self.check_help()
         self.check_empty(w)
         self.check_getbalance_errors(w)
         self.check_mining_and_sending(w)
         self.check_avoid_reuse(reuse)
         self.check_created_wallets()
+
+    def check_help(self):
+        for name, text in (("getwalletinfo", "Returns an object containing various wallet state info."),
+                           ("getbalances", "Returns an object with all balances in VN."),
+                           ("getunconfirmedbalance", "DEPRECATED\nIdentical to getbalances().mine.untrusted_pending"),
+                           ("getbalance", "Returns the total available balance.")):
+            help_text = self.node.help(name)
+            assert help_text.startswith(name) and text in help_text, help_text
 
     def check_empty(self, w):
         info = w.getwalletinfo()
