@@ -3,11 +3,30 @@
 #define VORN_BENCH_WALLET_BENCH_UTIL_H
 
 #include <fs.h>
+#include <interfaces/chain.h>
+#include <key.h>
+#include <node/context.h>
+#include <primitives/transaction.h>
+#include <script/standard.h>
+#include <sync.h>
+#include <test/util/ecc.h>
+#include <test/util/regtest_harness.h>
+#include <test/util/tempdir.h>
 #include <util/translation.h>
+#include <validation.h>
 #include <wallet/db.h>
+#include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/transaction.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 /** A new wallet database of the kind at path; throws when it cannot be created. */
 inline std::unique_ptr<wallet::WalletDatabase> NewWalletDatabase(wallet::DatabaseKind kind, const fs::path& path)
@@ -19,6 +38,151 @@ inline std::unique_ptr<wallet::WalletDatabase> NewWalletDatabase(wallet::Databas
     auto db = wallet::OpenWalletDatabase(path, options, status, error);
     if (!db) throw std::runtime_error("cannot create a wallet database: " + error.original);
     return db;
+}
+
+/** The wallet database at path: a new one of kind, or the existing one when no kind is given; throws on failure. */
+inline std::unique_ptr<wallet::WalletDatabase> OpenBenchDatabase(const fs::path& path, std::optional<wallet::DatabaseKind> kind)
+{
+    wallet::DatabaseOpenOptions options;
+    if (kind) {
+        options.required_kind = *kind;
+    } else {
+        options.must_exist = true;
+    }
+    wallet::DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = wallet::OpenWalletDatabase(path, options, status, error);
+    if (!db) throw std::runtime_error(error.original);
+    return db;
+}
+
+/**
+ * Writes num_keys "key" records (with their "keymeta") and num_txs "tx"
+ * records spending output i of a null transaction and paying 1000 + i, then
+ * "orderposnext". With confirm, transaction i is stored in that state at
+ * block index i.
+ */
+inline void StoreKeysAndTxs(wallet::WalletBatch& batch, int num_keys, int num_txs,
+                            const std::optional<wallet::CWalletTx::ConfirmState>& confirm = std::nullopt)
+{
+    for (int i = 0; i < num_keys; ++i) {
+        CKey key;
+        key.GenerateFresh(true);
+        if (!batch.StoreKey(key.GetPubKey(), key.GetPrivKey(), wallet::CKeyMetadata(1000 + i))) throw std::runtime_error("key");
+    }
+    for (int i = 0; i < num_txs; ++i) {
+        CMutableTransaction mtx;
+        mtx.vin.resize(1);
+        mtx.vin[0].prevout.n = uint32_t(i);
+        mtx.vout.emplace_back(1000 + i, CScript() << OP_TRUE);
+        wallet::CWalletTx wtx(nullptr, MakeTransactionRef(mtx));
+        wtx.m_order_pos = i;
+        wtx.m_time_received = uint32_t(i);
+        if (confirm) {
+            wtx.m_confirm = *confirm;
+            wtx.m_confirm.block_index = i;
+        }
+        if (!batch.StoreTx(wtx)) throw std::runtime_error("tx");
+    }
+    if (!batch.StoreOrderPosNext(num_txs)) throw std::runtime_error("orderposnext");
+}
+
+/** Times CWallet::LoadWallet over the existing file at path; opening, the count check and closing are untimed. */
+inline void TimeWalletLoads(benchmark::State& state, const fs::path& path, const std::string& name, size_t expected_txs)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto wallet = std::make_unique<wallet::CWallet>(nullptr, name, OpenBenchDatabase(path, std::nullopt));
+        state.ResumeTiming();
+        bool first_run;
+        if (wallet->LoadWallet(first_run) != wallet::DBErrors::Loaded) throw std::runtime_error("load");
+        state.PauseTiming();
+        if (WITH_LOCK(wallet->m_wallet_mutex, return wallet->mapWallet.size()) != expected_txs) throw std::runtime_error("short load");
+        wallet->WalletDatabaseRef().CloseStore();
+        wallet.reset();
+        state.ResumeTiming();
+    }
+}
+
+/**
+ * A regtest chain of the given height with a chain interface over it and a
+ * legacy wallet on a new SQLite file, synced to the tip, holding num_keys
+ * P2WPKH keys whose scripts are own.
+ */
+class BenchChainWallet
+{
+    static bool StartEcc()
+    {
+        EnsureEccStarted();
+        return true;
+    }
+    static bool Mine(regtest::RegtestHarness& harness, int height)
+    {
+        harness.MineTo(height);
+        return true;
+    }
+    static std::unique_ptr<interfaces::Chain> ChainOver(NodeContext& context)
+    {
+        context.chainman = &g_chainman;
+        return interfaces::MakeChainInterface(context);
+    }
+
+    [[maybe_unused]] const bool m_ecc_started{StartEcc()};
+
+public:
+    regtest::RegtestHarness h;
+
+private:
+    [[maybe_unused]] const bool m_mined;
+
+public:
+    NodeContext node;
+    const std::unique_ptr<interfaces::Chain> chain;
+    TempDir dir;
+    wallet::CWallet wallet;
+    std::vector<CScript> own;
+    //! A script of nobody in the wallet.
+    const CScript foreign = CScript() << OP_0 << std::vector<unsigned char>(20, 0x42);
+
+    BenchChainWallet(int height, int num_keys)
+        : m_mined{Mine(h, height)}, chain{ChainOver(node)},
+          wallet{chain.get(), "bench", NewWalletDatabase(wallet::DatabaseKind::SQLite, dir.path() / "w")}
+    {
+        LOCK(wallet.m_wallet_mutex);
+        wallet.CreateLegacyScriptPubKeyMan();
+        wallet::LegacyScriptPubKeyMan& keys = *wallet.FindLegacyScriptPubKeyMan();
+        for (int i = 0; i < num_keys; ++i) {
+            CKey key;
+            key.GenerateFresh(true);
+            const CScript script = ScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
+            if (!keys.AddKeyPubKey(key, key.GetPubKey()) || !keys.AddCScript(script)) throw std::runtime_error("key");
+            own.push_back(script);
+        }
+        wallet.m_last_block_processed_height = height;
+        wallet.m_last_block_processed_hash = h.Tip()->GetBlockHash();
+    }
+};
+
+/**
+ * Files tx in the wallet at order position order_pos: confirmed in block (at
+ * index 1) when one is given, else as in the mempool.
+ */
+inline void LoadBenchTx(wallet::CWallet& wallet, const CTransactionRef& tx, int order_pos, const std::optional<uint256>& block)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    const bool ok = wallet.LoadToWallet(tx->GetHash(), [&](wallet::CWalletTx& wtx, bool) {
+        wtx.tx = tx;
+        wtx.m_order_pos = order_pos;
+        if (block) {
+            wtx.m_confirm.status = wallet::CWalletTx::TxStatus::Confirmed;
+            wtx.m_confirm.hashBlock = *block;
+            wtx.m_confirm.block_index = 1;
+        } else {
+            wtx.m_in_mempool = true;
+        }
+        return true;
+    });
+    if (!ok) throw std::runtime_error("load");
 }
 
 #endif // VORN_BENCH_WALLET_BENCH_UTIL_H

@@ -13,6 +13,8 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
+#include "wallet_bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -27,21 +29,6 @@ namespace {
 constexpr int NUM_TXS = 10000;
 constexpr int NUM_KEYS = 3000;
 
-std::unique_ptr<WalletDatabase> OpenDatabase(const fs::path& path, std::optional<DatabaseKind> kind)
-{
-    DatabaseOpenOptions options;
-    if (kind) {
-        options.required_kind = *kind;
-    } else {
-        options.must_exist = true;
-    }
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    auto db = OpenWalletDatabase(path, options, status, error);
-    if (!db) throw std::runtime_error(error.original);
-    return db;
-}
-
 /** One wallet file per kind, written once and closed. */
 const fs::path& FileOf(DatabaseKind kind)
 {
@@ -55,26 +42,11 @@ const fs::path& FileOf(DatabaseKind kind)
         }();
         (void)setup;
         dir = std::make_unique<TempDir>();
-        auto db = OpenDatabase(dir->path(), kind);
+        auto db = OpenBenchDatabase(dir->path(), kind);
         {
             WalletBatch batch(*db);
             if (!batch.BeginAtomicWrite()) throw std::runtime_error("begin");
-            for (int i = 0; i < NUM_KEYS; ++i) {
-                CKey key;
-                key.GenerateFresh(true);
-                if (!batch.StoreKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1000 + i))) throw std::runtime_error("key");
-            }
-            for (int i = 0; i < NUM_TXS; ++i) {
-                CMutableTransaction mtx;
-                mtx.vin.resize(1);
-                mtx.vin[0].prevout.n = uint32_t(i);
-                mtx.vout.emplace_back(1000 + i, CScript() << OP_TRUE);
-                CWalletTx wtx(nullptr, MakeTransactionRef(mtx));
-                wtx.m_order_pos = i;
-                wtx.m_time_received = uint32_t(i);
-                if (!batch.StoreTx(wtx)) throw std::runtime_error("tx");
-            }
-            if (!batch.StoreOrderPosNext(NUM_TXS)) throw std::runtime_error("orderposnext");
+            StoreKeysAndTxs(batch, NUM_KEYS, NUM_TXS);
             if (!batch.CommitAtomicWrite()) throw std::runtime_error("commit");
         }
         db->CloseStore();
@@ -84,19 +56,7 @@ const fs::path& FileOf(DatabaseKind kind)
 
 void LoadThroughWallet(benchmark::State& state, DatabaseKind kind)
 {
-    const fs::path& path = FileOf(kind);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto wallet = std::make_unique<CWallet>(nullptr, "bench", OpenDatabase(path, std::nullopt));
-        state.ResumeTiming();
-        bool first_run;
-        if (wallet->LoadWallet(first_run) != DBErrors::Loaded) throw std::runtime_error("load");
-        state.PauseTiming();
-        if (WITH_LOCK(wallet->m_wallet_mutex, return wallet->mapWallet.size()) != size_t(NUM_TXS)) throw std::runtime_error("short load");
-        wallet->WalletDatabaseRef().CloseStore();
-        wallet.reset();
-        state.ResumeTiming();
-    }
+    TimeWalletLoads(state, FileOf(kind), "bench", size_t(NUM_TXS));
     state.SetItemsProcessed(state.iterations() * (NUM_TXS + NUM_KEYS));
 }
 
@@ -106,19 +66,12 @@ void WalkRaw(benchmark::State& state, DatabaseKind kind)
     const fs::path& path = FileOf(kind);
     for (auto _ : state) {
         state.PauseTiming();
-        auto db = OpenDatabase(path, std::nullopt);
+        auto db = OpenBenchDatabase(path, std::nullopt);
         state.ResumeTiming();
         int txs = 0;
         {
             auto batch = db->NewBatch();
-            if (!batch->StartCursor()) throw std::runtime_error("cursor");
-            while (true) {
-                CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-                CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-                bool complete = false;
-                const bool ok = batch->ReadAtCursor(key, value, complete);
-                if (complete) break;
-                if (!ok) throw std::runtime_error("read");
+            WalkRecords(*batch, [&](CDataStream& key, CDataStream& value) {
                 std::string kind_name;
                 key >> kind_name;
                 if (kind_name == DBKeys::TX) {
@@ -142,8 +95,7 @@ void WalkRaw(benchmark::State& state, DatabaseKind kind)
                     value >> meta;
                     benchmark::DoNotOptimize(meta.nCreated);
                 }
-            }
-            batch->EndCursor();
+            }, [](const std::string& error) { throw std::runtime_error(error); });
         }
         state.PauseTiming();
         if (txs != NUM_TXS) throw std::runtime_error("short walk");

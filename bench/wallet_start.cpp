@@ -21,6 +21,8 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
+#include "wallet_bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -71,32 +73,12 @@ const fs::path& WalletDirOf(DatabaseKind kind)
         }();
         (void)setup;
         dir = std::make_unique<TempDir>();
-        DatabaseOpenOptions options;
-        options.required_kind = kind;
-        DatabaseOpenStatus status;
-        bilingual_str error;
-        auto db = OpenWalletDatabase(dir->path() / WALLET_NAME, options, status, error);
-        if (!db) throw std::runtime_error(error.original);
+        auto db = OpenBenchDatabase(dir->path() / WALLET_NAME, kind);
         {
             WalletBatch batch(*db);
             if (!batch.BeginAtomicWrite()) throw std::runtime_error("begin");
-            for (int i = 0; i < NUM_KEYS; ++i) {
-                CKey key;
-                key.GenerateFresh(true);
-                if (!batch.StoreKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1000 + i))) throw std::runtime_error("key");
-            }
-            for (int i = 0; i < NUM_TXS; ++i) {
-                CMutableTransaction mtx;
-                mtx.vin.resize(1);
-                mtx.vin[0].prevout.n = uint32_t(i);
-                mtx.vout.emplace_back(1000 + i, CScript() << OP_TRUE);
-                CWalletTx wtx(nullptr, MakeTransactionRef(mtx));
-                wtx.m_order_pos = i;
-                wtx.m_time_received = uint32_t(i);
-                wtx.m_confirm = CWalletTx::ConfirmState{CWalletTx::TxStatus::Confirmed, TX_BLOCK_HEIGHT, BlockHashAt(TX_BLOCK_HEIGHT), i};
-                if (!batch.StoreTx(wtx)) throw std::runtime_error("tx");
-            }
-            if (!batch.StoreOrderPosNext(NUM_TXS)) throw std::runtime_error("orderposnext");
+            StoreKeysAndTxs(batch, NUM_KEYS, NUM_TXS,
+                            CWalletTx::ConfirmState{CWalletTx::TxStatus::Confirmed, TX_BLOCK_HEIGHT, BlockHashAt(TX_BLOCK_HEIGHT), 0});
             if (!batch.StoreBestBlock(CBlockLocator({BlockHashAt(TIP_HEIGHT)}))) throw std::runtime_error("bestblock");
             if (!batch.CommitAtomicWrite()) throw std::runtime_error("commit");
         }
@@ -145,25 +127,7 @@ void StartAsNode(benchmark::State& state, DatabaseKind kind)
 
 void LoadOnly(benchmark::State& state, DatabaseKind kind)
 {
-    const fs::path path = WalletDirOf(kind) / WALLET_NAME;
-    for (auto _ : state) {
-        state.PauseTiming();
-        DatabaseOpenOptions options;
-        options.must_exist = true;
-        DatabaseOpenStatus status;
-        bilingual_str error;
-        auto db = OpenWalletDatabase(path, options, status, error);
-        if (!db) throw std::runtime_error(error.original);
-        auto wallet = std::make_unique<CWallet>(nullptr, WALLET_NAME, std::move(db));
-        state.ResumeTiming();
-        bool first_run;
-        if (wallet->LoadWallet(first_run) != DBErrors::Loaded) throw std::runtime_error("load");
-        state.PauseTiming();
-        if (WITH_LOCK(wallet->m_wallet_mutex, return wallet->mapWallet.size()) != size_t(NUM_TXS)) throw std::runtime_error("short load");
-        wallet->WalletDatabaseRef().CloseStore();
-        wallet.reset();
-        state.ResumeTiming();
-    }
+    TimeWalletLoads(state, WalletDirOf(kind) / WALLET_NAME, WALLET_NAME, size_t(NUM_TXS));
     state.SetItemsProcessed(state.iterations() * (NUM_TXS + NUM_KEYS));
 }
 

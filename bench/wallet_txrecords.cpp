@@ -43,30 +43,12 @@ constexpr int FIRST_SPEND = 4000;
 
 void TxRecordsBuildAllVsGetAmounts(benchmark::State& state)
 {
-    EnsureEccStarted();
-    regtest::RegtestHarness h;
-    h.MineTo(CHAIN_HEIGHT);
-    NodeContext node;
-    node.chainman = &g_chainman;
-    const std::unique_ptr<interfaces::Chain> chain = interfaces::MakeChainInterface(node);
-    TempDir dir;
-    CWallet wallet(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "w"));
+    BenchChainWallet setup(CHAIN_HEIGHT, NUM_KEYS);
+    CWallet& wallet = setup.wallet;
+    const std::vector<CScript>& own = setup.own;
+    const CScript& foreign = setup.foreign;
 
     LOCK(wallet.m_wallet_mutex);
-    wallet.CreateLegacyScriptPubKeyMan();
-    LegacyScriptPubKeyMan& keys = *wallet.FindLegacyScriptPubKeyMan();
-    std::vector<CScript> own;
-    for (int i = 0; i < NUM_KEYS; ++i) {
-        CKey key;
-        key.GenerateFresh(true);
-        const CScript script = ScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
-        if (!keys.AddKeyPubKey(key, key.GetPubKey()) || !keys.AddCScript(script)) throw std::runtime_error("key");
-        own.push_back(script);
-    }
-    const CScript foreign = CScript() << OP_0 << std::vector<unsigned char>(20, 0x42);
-    wallet.m_last_block_processed_height = CHAIN_HEIGHT;
-    wallet.m_last_block_processed_hash = h.Tip()->GetBlockHash();
-
     // Receipts first; then each spends output 1 of an earlier one: every third
     // to the wallet alone (a transfer to itself), the others to a foreign
     // script with change.
@@ -84,15 +66,7 @@ void TxRecordsBuildAllVsGetAmounts(benchmark::State& state)
         const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
         txids.push_back(tx->GetHash());
         const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (CHAIN_HEIGHT - 1)]->GetBlockHash());
-        const bool ok = wallet.LoadToWallet(tx->GetHash(), [&](CWalletTx& wtx, bool) {
-            wtx.tx = tx;
-            wtx.m_order_pos = i;
-            wtx.m_confirm.status = CWalletTx::TxStatus::Confirmed;
-            wtx.m_confirm.hashBlock = block;
-            wtx.m_confirm.block_index = 1;
-            return true;
-        });
-        if (!ok) throw std::runtime_error("load");
+        LoadBenchTx(wallet, tx, i, block);
     }
 
     const WalletTxRecordBuilder builder(wallet);

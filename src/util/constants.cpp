@@ -11,6 +11,11 @@ const std::map<std::string, uint64_t> WALLET_FLAG_NAMES{
     {"key_origin_metadata", uint64_t{1} << 1},
 };
 
+const std::map<uint64_t, std::string> WALLET_FLAG_WARNINGS{
+    {uint64_t{1} << 0, "You need to rescan the blockchain in order to correctly mark used destinations in the past. "
+                       "Until this is done, some destinations may be considered unused, even if the opposite is the case."},
+};
+
 #ifdef WIN32
 const std::string UI_PLATFORM_DEFAULT = "windows";
 #else

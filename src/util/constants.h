@@ -13,6 +13,9 @@ extern const std::string CURRENCY_SMALLEST_UNIT;
 /** Public names of the wallet flag bits, in byte-wise name order. */
 extern const std::map<std::string, uint64_t> WALLET_FLAG_NAMES;
 
+/** Warnings shown when a wallet flag of this table is set by command. */
+extern const std::map<uint64_t, std::string> WALLET_FLAG_WARNINGS;
+
 /** Default of -uiplatform. */
 extern const std::string UI_PLATFORM_DEFAULT;
 

@@ -439,3 +439,18 @@ bool SeparateHostPort(const std::string& in, int& portOut, std::string& hostOut)
     }
     return valid;
 }
+
+std::string DecodeURIText(const std::string& text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+            decoded.push_back(static_cast<char>((HexDigitValue(text[i + 1]) << 4) | HexDigitValue(text[i + 2])));
+            i += 2;
+        } else {
+            decoded.push_back(text[i]);
+        }
+    }
+    return decoded;
+}

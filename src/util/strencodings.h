@@ -26,6 +26,8 @@ signed char HexDigitValue(char c);
 std::string BytesToHex(Span<const uint8_t> s);
 /** Non-empty, even length, hex digits only. */
 bool IsHexString(const std::string& str);
+/** URL decoding of a URI part: "%" and two hex digits become that byte; everything else, "+" included, is kept. */
+std::string DecodeURIText(const std::string& text);
 /** Hex digits only after an optional "0x" (which is stripped only from texts longer than two characters). */
 bool LooksLikeHexNumber(const std::string& str);
 /** Pairs of hex digits, white space allowed between pairs; stops at the first incomplete or non-hex pair. */

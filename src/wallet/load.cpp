@@ -140,7 +140,7 @@ bool LoadStartupWallets(interfaces::Chain& chain)
             std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, options, status, error);
             if (!database && status == DatabaseOpenStatus::NotFound) continue;
             std::shared_ptr<CWallet> wallet =
-                database ? CWallet::Create(chain, name, std::move(database), options.new_wallet_flags, error, warnings) : nullptr;
+                database ? CWallet::OpenFromDatabase(chain, name, std::move(database), options.new_wallet_flags, error, warnings) : nullptr;
             if (!warnings.empty()) {
                 bilingual_str joined;
                 for (size_t i = 0; i < warnings.size(); ++i) {

@@ -23,6 +23,13 @@ class CWallet;
 class LegacyScriptPubKeyMan;
 struct WalletContext;
 
+// Help fragments the command descriptions share. The time text is EPOCH_TIME_TEXT
+// (rpc/util.h); the unit names are CURRENCY_TICKER and CURRENCY_SMALLEST_UNIT (util/constants.h).
+/** Appended to the description of a command that needs an unlocked wallet. */
+extern const std::string HELP_REQUIRING_PASSPHRASE;
+/** The unit of a fee rate per 1000 virtual bytes ("VN/kvB"). */
+extern const std::string HELP_FEE_RATE_UNIT;
+
 /** The wallet commands in registration order; built on the first call, kept until exit. */
 Span<const CRPCCommand> WalletRPCCommandTable();
 

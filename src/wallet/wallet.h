@@ -497,9 +497,9 @@ public:
      * chain (AttachChain). None, with error set, when any step fails; the
      * wallet is then released and nothing of it stays subscribed.
      */
-    static std::shared_ptr<CWallet> Create(interfaces::Chain& chain, const std::string& name,
-                                           std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
-                                           bilingual_str& error, std::vector<bilingual_str>& warnings);
+    static std::shared_ptr<CWallet> OpenFromDatabase(interfaces::Chain& chain, const std::string& name,
+                                                     std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
+                                                     bilingual_str& error, std::vector<bilingual_str>& warnings);
     /**
      * Subscribes the wallet to chain notifications and rescans from its best
      * block to the tip, holding the wallet lock throughout so that block

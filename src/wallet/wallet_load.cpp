@@ -816,22 +816,10 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
         wallet.m_wallet_version = min_version;
     }
 
+    const auto log = [&wallet](const std::string& error) { wallet.WalletLogPrintf("%s\n", error); };
     try {
-        if (!batch->StartCursor()) {
-            wallet.WalletLogPrintf("Error getting wallet database cursor\n");
-            return DBErrors::Corrupted;
-        }
-        while (true) {
-            CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-            CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-            bool complete = false;
-            const bool ok = batch->ReadAtCursor(key, value, complete);
-            if (complete) break;
-            if (!ok) {
-                batch->EndCursor();
-                wallet.WalletLogPrintf("Error reading next record from wallet database\n");
-                return DBErrors::Corrupted;
-            }
+        const bool walked = WalkRecords(*batch, [&](CDataStream& key, CDataStream& value) {
+            AssertLockHeld(wallet.m_wallet_mutex);
             std::string kind, err;
             if (!ReadKeyValue(wallet, key, value, state, kind, err)) {
                 if (kind == DBKeys::KEY || kind == DBKeys::MASTER_KEY || kind == DBKeys::CRYPTED_KEY || kind == DBKeys::DEFAULTKEY) {
@@ -844,11 +832,11 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
                 }
             }
             if (!err.empty()) wallet.WalletLogPrintf("%s\n", err);
-        }
+        }, log);
+        if (!walked) return DBErrors::Corrupted;
     } catch (...) {
         result = DBErrors::Corrupted;
     }
-    batch->EndCursor();
 
     // Records that name a manager no "walletdescriptor" record created fail here, as records.
     const auto descriptor_manager = [&](const uint256& id) -> DescriptorScriptPubKeyMan* {

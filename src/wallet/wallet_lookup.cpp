@@ -27,37 +27,23 @@ DBErrors WalletBatch::ListStoredTxs(std::vector<uint256>& ids, std::vector<CWall
     if (batch->ReadRecord(DBKeys::MINVERSION, min_version) && min_version > KnownFeatureLevels.front()) {
         return DBErrors::NeedsNewerVersion;
     }
-    if (!batch->StartCursor()) {
-        LogFormatted("Error getting wallet database cursor\n");
-        return DBErrors::Corrupted;
-    }
-    DBErrors result = DBErrors::Loaded;
+    const auto log = [](const std::string& error) { LogFormatted("%s\n", error); };
     try {
-        while (true) {
-            CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-            CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-            bool complete = false;
-            const bool ok = batch->ReadAtCursor(key, value, complete);
-            if (complete) break;
-            if (!ok) {
-                batch->EndCursor();
-                LogFormatted("Error reading next record from wallet database\n");
-                return DBErrors::Corrupted;
-            }
+        const bool walked = WalkRecords(*batch, [&](CDataStream& key, CDataStream& value) {
             std::string kind;
             key >> kind;
-            if (kind != DBKeys::TX) continue;
+            if (kind != DBKeys::TX) return;
             uint256 id;
             key >> id;
             ids.push_back(id);
             txs.emplace_back();
             value >> txs.back();
-        }
+        }, log);
+        if (!walked) return DBErrors::Corrupted;
     } catch (const std::exception&) {
-        result = DBErrors::Corrupted;
+        return DBErrors::Corrupted;
     }
-    batch->EndCursor();
-    return result;
+    return DBErrors::Loaded;
 }
 
 DBErrors WalletBatch::DeleteSelectedTxs(std::vector<uint256>& selected, std::vector<uint256>& deleted)

@@ -183,9 +183,9 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, bilingual_str
 
 } // namespace
 
-std::shared_ptr<CWallet> CWallet::Create(interfaces::Chain& chain, const std::string& name,
-                                         std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
-                                         bilingual_str& error, std::vector<bilingual_str>& warnings)
+std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, const std::string& name,
+                                                   std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
+                                                   bilingual_str& error, std::vector<bilingual_str>& warnings)
 {
     const std::string wallet_file = database->StorePath();
     chain.postInitMessage(TranslateText("Loading wallet...").translated);
@@ -365,7 +365,7 @@ std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const std::s
         if (!database) {
             error = Joined("Wallet file verification failed.", error);
         } else if (std::shared_ptr<CWallet> wallet =
-                       CWallet::Create(chain, name, std::move(database), options.new_wallet_flags, error, warnings)) {
+                       CWallet::OpenFromDatabase(chain, name, std::move(database), options.new_wallet_flags, error, warnings)) {
             StartOpenedWallet(chain, name, wallet, load_on_start, warnings);
             result = std::move(wallet);
         } else {
@@ -408,7 +408,7 @@ std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const std::st
         status = DatabaseOpenStatus::CreateFailed;
         return nullptr;
     }
-    std::shared_ptr<CWallet> wallet = CWallet::Create(chain, name, std::move(database), flags, error, warnings);
+    std::shared_ptr<CWallet> wallet = CWallet::OpenFromDatabase(chain, name, std::move(database), flags, error, warnings);
     if (!wallet) {
         error = Joined("Wallet creation failed.", error);
         status = DatabaseOpenStatus::CreateFailed;

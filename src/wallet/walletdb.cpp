@@ -290,4 +290,37 @@ bool WalletBatch::StoreMWEBCoin(const mw::Coin& coin)
     return WriteIC(std::make_pair(DBKeys::MWEB_COIN, OutputIdKey(coin.output_id)), coin);
 }
 
+bool WalkRecords(DatabaseBatch& batch, const std::function<void(CDataStream& key, CDataStream& value)>& visit,
+                 const std::function<void(const std::string& error)>& fail)
+{
+    if (!batch.StartCursor()) {
+        fail("Error getting wallet database cursor");
+        return false;
+    }
+    bool read_failed = false;
+    try {
+        while (true) {
+            CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+            CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+            bool complete = false;
+            const bool ok = batch.ReadAtCursor(key, value, complete);
+            if (complete) break;
+            if (!ok) {
+                read_failed = true;
+                break;
+            }
+            visit(key, value);
+        }
+    } catch (...) {
+        batch.EndCursor();
+        throw;
+    }
+    batch.EndCursor();
+    if (read_failed) {
+        fail("Error reading next record from wallet database");
+        return false;
+    }
+    return true;
+}
+
 } // namespace wallet

@@ -12,6 +12,7 @@
 #include <wallet/transaction.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,6 +174,14 @@ private:
     std::unique_ptr<DatabaseBatch> batch;
     WalletDatabase& database;
 };
+
+/**
+ * Hands every record of batch, in cursor order, to visit and closes the cursor
+ * on every way out, a throwing visit included. When the cursor cannot be opened
+ * or a record cannot be read, fail gets the error text and the walk returns false.
+ */
+bool WalkRecords(DatabaseBatch& batch, const std::function<void(CDataStream& key, CDataStream& value)>& visit,
+                 const std::function<void(const std::string& error)>& fail);
 
 } // namespace wallet
 

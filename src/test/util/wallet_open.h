@@ -1,4 +1,4 @@
-// Opening wallets in tests the way the node does, through CWallet::Create.
+// Opening wallets in tests the way the node does, through CWallet::OpenFromDatabase.
 #ifndef VORN_TEST_UTIL_WALLET_OPEN_H
 #define VORN_TEST_UTIL_WALLET_OPEN_H
 
@@ -18,7 +18,7 @@
 namespace wallet_test {
 
 /**
- * A new wallet at path (a wallet directory) made by CWallet::Create with the
+ * A new wallet at path (a wallet directory) made by CWallet::OpenFromDatabase with the
  * creation flags; throws std::runtime_error with the refusal when there is none.
  * The wallet name commands refuse to create (a descriptor wallet) opens here.
  */
@@ -36,7 +36,7 @@ inline std::shared_ptr<wallet::CWallet> OpenNewWallet(interfaces::Chain& chain, 
     if (!database) throw std::runtime_error("cannot create a wallet database: " + error.original);
     std::vector<bilingual_str> warnings;
     std::shared_ptr<wallet::CWallet> wallet =
-        wallet::CWallet::Create(chain, name, std::move(database), creation_flags, error, warnings);
+        wallet::CWallet::OpenFromDatabase(chain, name, std::move(database), creation_flags, error, warnings);
     if (!wallet) throw std::runtime_error("cannot create a wallet: " + error.original);
     return wallet;
 }

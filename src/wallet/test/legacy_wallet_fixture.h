@@ -164,14 +164,7 @@ inline LoadSummary LoadLegacyRecords(TestWalletStorage& storage, wallet::LegacyS
         if (summary.error.empty()) summary.error = what;
     };
     auto batch = storage.WalletDatabaseRef().NewBatch();
-    if (!batch->StartCursor()) throw std::runtime_error("cannot walk the wallet records");
-    while (true) {
-        CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-        CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-        bool complete = false;
-        const bool ok = batch->ReadAtCursor(key, value, complete);
-        if (complete) break;
-        if (!ok) throw std::runtime_error("cannot read a wallet record");
+    WalkRecords(*batch, [&](CDataStream& key, CDataStream& value) {
         std::string kind;
         key >> kind;
         try {
@@ -247,8 +240,7 @@ inline LoadSummary LoadLegacyRecords(TestWalletStorage& storage, wallet::LegacyS
         } catch (const std::exception& e) {
             fail(kind + ": " + e.what());
         }
-    }
-    batch->EndCursor();
+    }, [](const std::string& error) { throw std::runtime_error(error); });
     batch.reset();
     if (summary.keys + summary.crypted_keys + summary.watch_scripts != summary.key_metas) spkm.UpdateEarliestKeyTime(1);
     spkm.LoadMWEBKeychain();

@@ -4,6 +4,8 @@
 // A new file gets a fresh seed first ("seeded"). Each round says "start N",
 // refills every pool to 1000 keys, says "done N", then hands out keys of all
 // three purposes ("out <public key hex>" after each one is kept).
+#include <wallet/test/crash_helper_util.h>
+
 #include <chainparams.h>
 #include <key.h>
 #include <pubkey.h>
@@ -18,20 +20,10 @@
 #include <string>
 #include <variant>
 
-#include <csignal>
-
-#include <sys/prctl.h>
-#include <unistd.h>
-
 using namespace wallet;
+using namespace crash_helper;
 
 namespace {
-
-void Say(const std::string& line)
-{
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 std::string Hex(const CPubKey& key) { return BytesToHex(Span<const unsigned char>(key.begin(), key.size())); }
 
@@ -39,32 +31,19 @@ std::string Hex(const CPubKey& key) { return BytesToHex(Span<const unsigned char
 
 int main(int argc, char** argv)
 {
-    lockorder::SetEnabled(true);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <bdb|sqlite> <wallet path>\n", argv[0]);
-        return 2;
-    }
-    // Never outlive the test that started it.
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) return 1;
+    if (const int code = StartHelper(argc, argv, 3, "<bdb|sqlite> <wallet path>")) return code;
+    if (!TieToParent()) return 1;
 
-    const DatabaseKind kind = std::string(argv[1]) == "sqlite" ? DatabaseKind::SQLite : DatabaseKind::BerkeleyDB;
+    const DatabaseKind kind = KindOf(argv[1]);
     const fs::path path = fs::PathFromString(argv[2]);
-    SelectChainParams("regtest");
-    ECC_Start();
+    StartRegtestEcc();
     ECCVerifyHandle verify;
 
     const bool exists = fs::exists(path);
     DatabaseOpenOptions options;
     options.required_kind = kind;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    auto db = OpenWalletDatabase(path, options, status, error);
-    if (!db) {
-        std::fprintf(stderr, "%s\n", error.original.c_str());
-        return 1;
-    }
+    auto db = OpenOrReport(path, options);
+    if (!db) return 1;
     wallet_test::LegacyWallet w(std::move(db));
     if (exists) {
         const auto summary = wallet_test::LoadLegacyRecords(*w.storage, *w.spkm);

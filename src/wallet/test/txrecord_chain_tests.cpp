@@ -31,29 +31,11 @@
 #include <vector>
 
 using namespace wallet;
+using wallet_test::Coinbase;
+using wallet_test::Tx;
 using wallet_test::WalletChainFixture;
 
 namespace {
-
-CTransactionRef Tx(const std::vector<COutPoint>& inputs, const std::vector<CTxOut>& outputs,
-                   mw::Transaction::CPtr mweb = nullptr, bool hogex = false, uint32_t lock_time = 0)
-{
-    CMutableTransaction mtx;
-    for (const COutPoint& in : inputs) mtx.vin.emplace_back(in, CScript(), lock_time ? 0xFFFFFFFE : 0xFFFFFFFF);
-    mtx.vout = outputs;
-    mtx.mweb_transaction = std::move(mweb);
-    mtx.is_hogex = hogex;
-    mtx.nLockTime = lock_time;
-    return MakeTransactionRef(std::move(mtx));
-}
-
-CTransactionRef Coinbase(const CScript& script, CAmount value, uint32_t tag)
-{
-    CMutableTransaction mtx;
-    mtx.vin.emplace_back(COutPoint(uint256{}, 0xFFFFFFFF), CScript() << tag << OP_0);
-    mtx.vout.emplace_back(value, script);
-    return MakeTransactionRef(std::move(mtx));
-}
 
 Kernel PegOutKernel(const std::vector<PegOutCoin>& pegouts, uint8_t seed)
 {

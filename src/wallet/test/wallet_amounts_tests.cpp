@@ -21,6 +21,8 @@
 #include <vector>
 
 using namespace wallet;
+using wallet_test::Coinbase;
+using wallet_test::Tx;
 using wallet_test::WalletChainFixture;
 
 namespace {
@@ -31,26 +33,6 @@ mw::Transaction::CPtr PegOuts(const std::vector<PegOutCoin>& pegouts)
     const Kernel kernel(0x01 | 0x04, CAmount{1000}, std::nullopt, pegouts, std::nullopt, std::nullopt, {},
                         Commitment(mwtest::Fill(33, 0x40)), Signature(mwtest::Fill(64, 0x41)));
     return mwtest::MakeTx({}, {}, {kernel});
-}
-
-//! A transaction with the inputs and outputs given, not meant for the node.
-CTransactionRef Tx(const std::vector<COutPoint>& inputs, const std::vector<CTxOut>& outputs,
-                   mw::Transaction::CPtr mweb = nullptr, bool hogex = false)
-{
-    CMutableTransaction mtx;
-    for (const COutPoint& in : inputs) mtx.vin.emplace_back(in);
-    mtx.vout = outputs;
-    mtx.mweb_transaction = std::move(mweb);
-    mtx.is_hogex = hogex;
-    return MakeTransactionRef(std::move(mtx));
-}
-
-CTransactionRef Coinbase(const CScript& script, CAmount value, uint32_t tag)
-{
-    CMutableTransaction mtx;
-    mtx.vin.emplace_back(COutPoint(uint256{}, 0xFFFFFFFF), CScript() << tag << OP_0);
-    mtx.vout.emplace_back(value, script);
-    return MakeTransactionRef(std::move(mtx));
 }
 
 std::string RangeErrorOf(const std::function<void()>& call)

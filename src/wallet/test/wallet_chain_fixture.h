@@ -30,9 +30,32 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wallet_test {
+
+/** A transaction with the inputs and outputs given, not meant for the node; a lock time makes its inputs non-final. */
+inline CTransactionRef Tx(const std::vector<COutPoint>& inputs, const std::vector<CTxOut>& outputs,
+                          mw::Transaction::CPtr mweb = nullptr, bool hogex = false, uint32_t lock_time = 0)
+{
+    CMutableTransaction mtx;
+    for (const COutPoint& in : inputs) mtx.vin.emplace_back(in, CScript(), lock_time ? 0xFFFFFFFE : 0xFFFFFFFF);
+    mtx.vout = outputs;
+    mtx.mweb_transaction = std::move(mweb);
+    mtx.is_hogex = hogex;
+    mtx.nLockTime = lock_time;
+    return MakeTransactionRef(std::move(mtx));
+}
+
+/** A coinbase paying value to script; tag keeps the ids of otherwise equal coinbases apart. */
+inline CTransactionRef Coinbase(const CScript& script, CAmount value, uint32_t tag)
+{
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(COutPoint(uint256{}, 0xFFFFFFFF), CScript() << tag << OP_0);
+    mtx.vout.emplace_back(value, script);
+    return MakeTransactionRef(std::move(mtx));
+}
 
 class WalletChainFixture : public ::testing::Test
 {

@@ -3,6 +3,8 @@
 //   wallet_encrypt_crash_helper <bdb|sqlite> <wallet path> <passphrase>
 // Prints "ready" once the wallet is loaded, then encrypts it and prints
 // "encrypted" (or "failed") before ending.
+#include <wallet/test/crash_helper_util.h>
+
 #include <chainparams.h>
 #include <key.h>
 #include <support/allocators/secure.h>
@@ -16,50 +18,23 @@
 #include <memory>
 #include <string>
 
-#include <csignal>
-
-#include <sys/prctl.h>
-#include <unistd.h>
-
 using namespace wallet;
-
-namespace {
-
-void Say(const std::string& line)
-{
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
+using namespace crash_helper;
 
 int main(int argc, char** argv)
 {
-    lockorder::SetEnabled(true);
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <bdb|sqlite> <wallet path> <passphrase>\n", argv[0]);
-        return 2;
-    }
-    // Never outlive the test that started it.
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) return 1;
+    if (const int code = StartHelper(argc, argv, 4, "<bdb|sqlite> <wallet path> <passphrase>")) return code;
+    if (!TieToParent()) return 1;
 
-    const DatabaseKind kind = std::string(argv[1]) == "sqlite" ? DatabaseKind::SQLite : DatabaseKind::BerkeleyDB;
-    SelectChainParams("regtest");
-    ECC_Start();
+    const DatabaseKind kind = KindOf(argv[1]);
+    StartRegtestEcc();
     ECCVerifyHandle verify;
 
     DatabaseOpenOptions options;
     options.required_kind = kind;
     options.must_exist = true;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    auto db = OpenWalletDatabase(fs::PathFromString(argv[2]), options, status, error);
-    if (!db) {
-        std::fprintf(stderr, "%s\n", error.original.c_str());
-        return 1;
-    }
+    auto db = OpenOrReport(fs::PathFromString(argv[2]), options);
+    if (!db) return 1;
     CWallet w(nullptr, "crash", std::move(db));
     // The fixed clock keeps the derivation at its floor, so the run is mostly writes.
     w.m_crypt_clock_ms = [] { return int64_t{0}; };

@@ -74,20 +74,6 @@ protected:
         return next;
     }
 
-    /** A signed harness spend of a mature coinbase paying each amount to a new script of w (not mined). */
-    CTransactionRef PayTo(CWallet& w, const std::vector<CAmount>& amounts)
-    {
-        const regtest::SpendableOutput coin = m_node.h.TakeMatureCoinbase();
-        std::vector<CTxOut> outputs;
-        CAmount total = 0;
-        for (CAmount amount : amounts) {
-            outputs.emplace_back(amount, NewScript(w));
-            total += amount;
-        }
-        outputs.emplace_back(coin.amount - total - FUND_FEE, m_node.h.KeyScript());
-        return MakeTransactionRef(m_node.h.Spend(coin, outputs));
-    }
-
     CWalletTx* Add(CWallet& w, const CTransactionRef& tx, const Confirm& confirm = {},
                    const CWallet::UpdateWalletTxFn& update = nullptr, const std::optional<MWEB::WalletTxInfo>& info = std::nullopt)
     {

@@ -39,31 +39,9 @@ protected:
     static void Connect(CWallet& w, const CBlockIndex* index) { w.blockConnected(chain_events::StoredBlock(index), index->nHeight); }
     static void Disconnect(CWallet& w, const CBlockIndex* index) { w.blockRolledBack(chain_events::StoredBlock(index), index->nHeight); }
 
-    /** Mines tx (canonical part in the block, MWEB part in the extension block) without telling any wallet. */
-    const CBlockIndex* MineQuietly(const std::vector<CTransactionRef>& txs, CAmount fees = 0)
-    {
-        regtest::BlockContents contents;
-        for (const CTransactionRef& tx : txs) {
-            if (!tx->vin.empty() || !tx->vout.empty()) {
-                CMutableTransaction canonical(*tx);
-                canonical.mweb_transaction.reset();
-                contents.txs.push_back(canonical);
-            }
-            if (tx->HasMWEBTransaction()) {
-                contents.mweb_txs.emplace_back(tx->mweb_transaction, CollectKernelPegIns(tx->mweb_transaction->GetKernels()));
-            }
-        }
-        contents.fees = fees;
-        return m_node.h.MineBlock(contents);
-    }
-
+    using TxAssemblerChain::PayTo;
     /** A harness spend paying amount to a new script of w, not yet mined. */
-    CTransactionRef PayTo(CWallet& w, CAmount amount)
-    {
-        const regtest::SpendableOutput coin = m_node.h.TakeMatureCoinbase();
-        return MakeTransactionRef(m_node.h.Spend(coin, {CTxOut(amount, NewScript(w)),
-                                                        CTxOut(coin.amount - amount - FUND_FEE, m_node.h.KeyScript())}));
-    }
+    CTransactionRef PayTo(CWallet& w, CAmount amount) { return PayTo(w, std::vector<CAmount>{amount}); }
 
     static const CWalletTx* Find(CWallet& w, const uint256& key)
     {

@@ -83,7 +83,7 @@ protected:
     CBlockIndex* Active(int height) { return WITH_LOCK(g_chain_mutex, return ChainActive()[height]); }
     fs::path Path(const std::string& name) const { return m_dir.path() / name; }
 
-    /** Opens (or creates) the database at name and hands it to CWallet::Create on chain. */
+    /** Opens (or creates) the database at name and hands it to CWallet::OpenFromDatabase on chain. */
     std::shared_ptr<CWallet> Open(interfaces::Chain& chain, const std::string& name, DatabaseKind kind, uint64_t flags,
                                   bilingual_str& error, std::vector<bilingual_str>& warnings, std::string* store_path = nullptr)
     {
@@ -94,7 +94,7 @@ protected:
         EXPECT_TRUE(database) << error.original;
         if (!database) return nullptr;
         if (store_path) *store_path = database->StorePath();
-        return CWallet::Create(chain, name, std::move(database), flags, error, warnings);
+        return CWallet::OpenFromDatabase(chain, name, std::move(database), flags, error, warnings);
     }
     std::shared_ptr<CWallet> Open(const std::string& name, DatabaseKind kind, uint64_t flags, bilingual_str& error,
                                   std::vector<bilingual_str>& warnings, std::string* store_path = nullptr)

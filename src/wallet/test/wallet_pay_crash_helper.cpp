@@ -5,6 +5,8 @@
 // where it stopped. Each round takes a new receiving address, files a
 // transaction paying it, stores its record and the new best block, then says
 // "paid N <txid hex> <output script hex>".
+#include <wallet/test/crash_helper_util.h>
+
 #include <chain.h>
 #include <chainparams.h>
 #include <key.h>
@@ -25,39 +27,17 @@
 #include <memory>
 #include <string>
 
-#include <csignal>
-
-#include <sys/prctl.h>
-#include <unistd.h>
-
 using namespace wallet;
-
-namespace {
-
-void Say(const std::string& line)
-{
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
+using namespace crash_helper;
 
 int main(int argc, char** argv)
 {
-    lockorder::SetEnabled(true);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <bdb|sqlite> <wallet path>\n", argv[0]);
-        return 2;
-    }
-    // Never outlive the test that started it.
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) return 1;
+    if (const int code = StartHelper(argc, argv, 3, "<bdb|sqlite> <wallet path>")) return code;
+    if (!TieToParent()) return 1;
 
-    const DatabaseKind kind = std::string(argv[1]) == "sqlite" ? DatabaseKind::SQLite : DatabaseKind::BerkeleyDB;
+    const DatabaseKind kind = KindOf(argv[1]);
     const fs::path path = fs::PathFromString(argv[2]);
-    SelectChainParams("regtest");
-    ECC_Start();
+    StartRegtestEcc();
     ECCVerifyHandle verify;
     // Small pools: the top-ups while paying are part of what a kill may cut.
     g_option_manager.OverrideOption("-keypool", "5");
@@ -66,13 +46,8 @@ int main(int argc, char** argv)
     DatabaseOpenOptions options;
     options.required_kind = kind;
     options.must_exist = exists;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    auto db = OpenWalletDatabase(path, options, status, error);
-    if (!db) {
-        std::fprintf(stderr, "%s\n", error.original.c_str());
-        return 1;
-    }
+    auto db = OpenOrReport(path, options);
+    if (!db) return 1;
     CWallet w(nullptr, "w", std::move(db));
     if (exists) {
         bool first_run = false;

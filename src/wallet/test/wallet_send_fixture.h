@@ -137,8 +137,8 @@ protected:
         return address;
     }
 
-    /** Mines a harness spend paying each amount to a new script of w and files it in w as confirmed. */
-    CTransactionRef FundCanonical(CWallet& w, const std::vector<CAmount>& amounts)
+    /** A signed harness spend of a mature coinbase paying each amount to a new script of w (not mined). */
+    CTransactionRef PayTo(CWallet& w, const std::vector<CAmount>& amounts)
     {
         const regtest::SpendableOutput coin = m_node.h.TakeMatureCoinbase();
         std::vector<CTxOut> outputs;
@@ -148,7 +148,13 @@ protected:
             total += amount;
         }
         outputs.emplace_back(coin.amount - total - FUND_FEE, m_node.h.KeyScript());
-        const CTransactionRef tx = MakeTransactionRef(m_node.h.Spend(coin, outputs));
+        return MakeTransactionRef(m_node.h.Spend(coin, outputs));
+    }
+
+    /** Mines a harness spend paying each amount to a new script of w and files it in w as confirmed. */
+    CTransactionRef FundCanonical(CWallet& w, const std::vector<CAmount>& amounts)
+    {
+        const CTransactionRef tx = PayTo(w, amounts);
         Mine(tx, FUND_FEE, {&w});
         return tx;
     }
@@ -225,6 +231,24 @@ protected:
         ASSERT_TRUE(AcceptToMemoryPool(m_node.h.Chainstate(), *m_node.node.mempool, state, tx, nullptr, false)) << state.ToString();
     }
 
+    /** Mines txs (canonical parts in the block, MWEB parts in the extension block) without telling any wallet. */
+    const CBlockIndex* MineQuietly(const std::vector<CTransactionRef>& txs, CAmount fees = 0)
+    {
+        regtest::BlockContents contents;
+        for (const CTransactionRef& tx : txs) {
+            if (!tx->vin.empty() || !tx->vout.empty()) {
+                CMutableTransaction canonical(*tx);
+                canonical.mweb_transaction.reset();
+                contents.txs.push_back(canonical);
+            }
+            if (tx->HasMWEBTransaction()) {
+                contents.mweb_txs.emplace_back(tx->mweb_transaction, CollectKernelPegIns(tx->mweb_transaction->GetKernels()));
+            }
+        }
+        contents.fees = fees;
+        return m_node.h.MineBlock(contents);
+    }
+
     /**
      * Mines tx (canonical part in the block, MWEB part in the extension
      * block) with fee to the coinbase, then files it in each wallet as
@@ -232,17 +256,7 @@ protected:
      */
     const CBlockIndex* Mine(const CTransactionRef& tx, CAmount fee, const std::vector<CWallet*>& wallets)
     {
-        regtest::BlockContents contents;
-        if (!tx->vin.empty() || !tx->vout.empty()) {
-            CMutableTransaction canonical(*tx);
-            canonical.mweb_transaction.reset();
-            contents.txs.push_back(canonical);
-        }
-        if (tx->HasMWEBTransaction()) {
-            contents.mweb_txs.emplace_back(tx->mweb_transaction, CollectKernelPegIns(tx->mweb_transaction->GetKernels()));
-        }
-        contents.fees = fee;
-        const CBlockIndex* block = m_node.h.MineBlock(contents);
+        const CBlockIndex* block = MineQuietly({tx}, fee);
         for (CWallet* w : wallets) {
             Sync(*w);
             LOCK(w->m_wallet_mutex);

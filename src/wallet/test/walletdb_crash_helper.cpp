@@ -6,6 +6,8 @@
 //     writes records in a loop; "ack N" follows each acknowledged write (or
 //     atomic write of round N), "rewritten N" / "backed-up N" each finished
 //     rewrite or backup.
+#include <wallet/test/crash_helper_util.h>
+
 #include <chainparams.h>
 #include <key.h>
 #include <pubkey.h>
@@ -18,20 +20,10 @@
 #include <memory>
 #include <string>
 
-#include <csignal>
-
-#include <sys/prctl.h>
-#include <unistd.h>
-
 using namespace wallet;
+using namespace crash_helper;
 
 namespace {
-
-void Say(const std::string& line)
-{
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 /** The record name written at step n of the helper and read back by the tests. */
 std::string NameOf(int round, int item) { return "r" + std::to_string(round) + "." + std::to_string(item); }
@@ -40,32 +32,19 @@ std::string NameOf(int round, int item) { return "r" + std::to_string(round) + "
 
 int main(int argc, char** argv)
 {
-    lockorder::SetEnabled(true);
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <mode> <bdb|sqlite> <wallet path> [backup path]\n", argv[0]);
-        return 2;
-    }
-    // Never outlive the test that started it: an orphaned writer would fill the disk.
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) return 1;
+    if (const int code = StartHelper(argc, argv, 4, "<mode> <bdb|sqlite> <wallet path> [backup path]")) return code;
+    if (!TieToParent()) return 1;
 
     const std::string mode = argv[1];
-    const DatabaseKind kind = std::string(argv[2]) == "sqlite" ? DatabaseKind::SQLite : DatabaseKind::BerkeleyDB;
+    const DatabaseKind kind = KindOf(argv[2]);
     const fs::path path = fs::PathFromString(argv[3]);
-    SelectChainParams("regtest");
-    ECC_Start();
+    StartRegtestEcc();
     ECCVerifyHandle verify;
 
     DatabaseOpenOptions options;
     options.required_kind = kind;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    std::unique_ptr<WalletDatabase> db = OpenWalletDatabase(path, options, status, error);
-    if (!db) {
-        std::fprintf(stderr, "open failed: %s\n", error.original.c_str());
-        return 1;
-    }
+    std::unique_ptr<WalletDatabase> db = OpenOrReport(path, options, "open failed: ");
+    if (!db) return 1;
 
     if (mode == "hold") {
         WalletBatch batch(*db);
