@@ -60,6 +60,9 @@ TESTS = [
     "rpc_auth_flood.py",
     "feature_full_disk.py",
     "wallet_node.py",
+    "wallet_received.py",
+    "wallet_encryption.py",
+    "wallet_addresses.py",
     "wallet_balances.py",
 ]
 EXIT_SKIPPED = 77
