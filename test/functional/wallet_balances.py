@@ -4,10 +4,11 @@ order, getbalances/getbalance/getunconfirmedbalance through mining, an own
 spend and a payment from outside, getbalance's argument errors, and the
 "used" balance of an avoid-reuse wallet once it spent from an address.
 Wallets whose keys the test knows are written with framework/walletfile.py;
-descriptor and encrypted wallets are made with createwallet/encryptwallet."""
+descriptor wallets are made with createwallet."""
 import decimal
 import os
 import struct
+import time
 
 from framework.authproxy import JSONRPCException
 from framework.keys import COINBASE_MATURITY, Key, coinbase_of, tovrani, vn
@@ -20,6 +21,7 @@ from urllib.parse import quote
 KEY = Key(0xBA1A7CE)
 REUSE_KEY = Key(0xD1127)
 OTHER = Key(0x07E4)
+ENC_KEY = Key(0xE2C)
 FEE = 20000  # tovrani
 WALLET_FLAG_AVOID_REUSE = 1 << 0
 
@@ -35,6 +37,14 @@ ZERO = decimal.Decimal("0")
 
 def info_keys(*optional):
     return [k for k in INFO_ORDER if k not in OPTIONAL_INFO or k in optional]
+
+
+def assert_info_order(info):
+    """Every key that is always given is there, and all keys stand in the object's order."""
+    keys = list(info)
+    assert_equal(keys, [k for k in INFO_ORDER if k in info])
+    missing = [k for k in INFO_ORDER if k not in OPTIONAL_INFO and k not in info]
+    assert not missing, missing
 
 
 class WalletBalancesTest(VornTestFramework):
@@ -78,7 +88,8 @@ class WalletBalancesTest(VornTestFramework):
         os.makedirs(os.path.join(self.node.chaindir, "wallets"))
         self.write_wallet("w", KEY)
         self.write_wallet("reuse", REUSE_KEY, flags=WALLET_FLAG_AVOID_REUSE)
-        self.node.start(["-wallet=w", "-wallet=reuse"])
+        self.write_wallet("enc", ENC_KEY)
+        self.node.start(["-wallet=w", "-wallet=reuse", "-wallet=enc"])
         w = self.wallet("w")
         reuse = self.wallet("reuse")
 
@@ -87,6 +98,7 @@ class WalletBalancesTest(VornTestFramework):
         self.check_getbalance_errors(w)
         self.check_mining_and_sending(w)
         self.check_avoid_reuse(reuse)
+        self.check_encrypted(self.wallet("enc"))
         self.check_created_wallets()
 
     def check_help(self):
@@ -207,8 +219,24 @@ class WalletBalancesTest(VornTestFramework):
         assert_equal(reuse.getwalletinfo()["balance"], ZERO)
         assert_equal(reuse.getunconfirmedbalance(), mine["untrusted_pending"])
 
+    def check_encrypted(self, enc):
+        assert "unlocked_until" not in enc.getwalletinfo()
+        enc.encryptwallet("a passphrase")
+        info = enc.getwalletinfo()
+        assert_info_order(info)
+        assert_equal(info["unlocked_until"], 0)
+        before = int(time.time())
+        enc.walletpassphrase("a passphrase", 60)
+        until = enc.getwalletinfo()["unlocked_until"]
+        assert before + 60 <= until <= int(time.time()) + 60, (before, until)
+        enc.walletlock()
+        assert_equal(enc.getwalletinfo()["unlocked_until"], 0)
+        # Balances need no unlocked wallet.
+        assert_equal(self.balances(enc), (ZERO, ZERO, ZERO))
+        assert_equal(enc.getbalance(), ZERO)
+
     def check_created_wallets(self):
-        """Descriptor, avoid-reuse and encrypted wallets made by the node's own commands."""
+        """Descriptor and avoid-reuse wallets made by the node's own commands."""
         node = self.node
         if not self.has_command("createwallet"):
             print("createwallet is not in this build: created-wallet checks not run")
@@ -234,15 +262,6 @@ class WalletBalancesTest(VornTestFramework):
             assert "warnings" in result and result["warnings"], result
             assert_equal(self.wallet("flagged").getwalletinfo()["avoid_reuse"], True)
             assert_equal(self.wallet("flagged").getbalances()["mine"]["used"], ZERO)
-
-        if self.has_command("encryptwallet"):
-            node.createwallet("enc", False, False, "", False, True)
-            enc = self.wallet("enc")
-            assert "unlocked_until" not in enc.getwalletinfo()
-            enc.encryptwallet("a passphrase")
-            info = enc.getwalletinfo()
-            assert_equal(info["unlocked_until"], 0)
-            assert_equal(list(info), info_keys("keypoolsize_hd_internal", "unlocked_until"))
 
 
 if __name__ == "__main__":
