@@ -10,6 +10,7 @@
 #include <tinyformat.h>
 #include <util/time.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/rpc_addresses.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
@@ -42,15 +43,6 @@ void RequireMasterKeys(const CWallet& wallet, const std::string& command)
         throw RpcErrorObject(RPC_WALLET_WRONG_ENC_STATE,
                              strprintf("Error: running with an unencrypted wallet, but %s was called.", command));
     }
-}
-
-/** Whether the provider holds the key's id, in its own or in the other compression. */
-bool HoldsKeyEitherForm(const SigningProvider& provider, const CKey& key)
-{
-    if (provider.HasKey(key.GetPubKey().GetID())) return true;
-    CKey other;
-    other.Set(key.begin(), key.end(), !key.IsCompressed());
-    return other.IsValid() && provider.HasKey(other.GetPubKey().GetID());
 }
 
 RPCHelpMan encryptwallet()
@@ -136,7 +128,7 @@ RPCHelpMan sethdseed()
             } else {
                 const CKey key = ParseSecretString(request.m_params[1].get_str());
                 if (!key.IsValid()) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Invalid private key");
-                if (HoldsKeyEitherForm(spk_man, key)) {
+                if (HaveKey(spk_man, key)) {
                     throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY,
                                          "Already have this key (either as an HD seed or as a loose private key)");
                 }

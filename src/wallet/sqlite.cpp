@@ -292,6 +292,12 @@ bool SQLiteDatabase::Rewrite(const char*)
 
 bool SQLiteDatabase::CopyTo(const std::string& dest)
 {
+    // Replacing the open file would leave this connection writing to an unlinked one.
+    std::error_code same_error;
+    if (fs::equivalent(fs::PathFromString(m_file_path), fs::PathFromString(dest), same_error)) {
+        LogFormatted("%s: Unable to backup: %s\n", "Backup", "the destination is the wallet file itself");
+        return false;
+    }
     // The pages go into an in-memory copy first, so that the file written is
     // complete and in place in one rename: an interrupted backup leaves an
     // older file of the same name whole.

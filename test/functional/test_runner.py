@@ -63,6 +63,7 @@ TESTS = [
     "wallet_received.py",
     "wallet_encryption.py",
     "wallet_addresses.py",
+    "wallet_lifecycle.py",
     "wallet_balances.py",
 ]
 EXIT_SKIPPED = 77
