@@ -4,13 +4,12 @@ order, getbalances/getbalance/getunconfirmedbalance through mining, an own
 spend and a payment from outside, getbalance's argument errors, and the
 "used" balance of an avoid-reuse wallet once it spent from an address.
 Wallets whose keys the test knows are written with framework/walletfile.py;
-descriptor wallets are made with createwallet."""
+HD wallets are made with createwallet."""
 import decimal
 import os
 import struct
 import time
 
-from framework.authproxy import JSONRPCException
 from framework.keys import COINBASE_MATURITY, Key, coinbase_of, tovrani, vn
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
@@ -62,13 +61,6 @@ class WalletBalancesTest(VornTestFramework):
         with open(self.node.cookie_path) as f:
             user, password = f.read().strip().split(":", 1)
         return self.node.proxy(user, password, path="/wallet/" + quote(name, safe=""))
-
-    def has_command(self, name):
-        try:
-            text = self.node.help(name)
-        except JSONRPCException:
-            return False
-        return "unknown command" not in text.lower()
 
     def balances(self, w):
         b = w.getbalances()
@@ -236,16 +228,10 @@ class WalletBalancesTest(VornTestFramework):
         assert_equal(enc.getbalance(), ZERO)
 
     def check_created_wallets(self):
-        """Descriptor and avoid-reuse wallets made by the node's own commands."""
+        """HD legacy wallets made by createwallet: with avoid-reuse, and flagged afterwards."""
         node = self.node
-        if not self.has_command("createwallet"):
-            print("createwallet is not in this build: created-wallet checks not run")
-            return
-        node.createwallet("desc", False, False, "", False, True)
-        info = self.wallet("desc").getwalletinfo()
-        assert_equal(list(info), info_keys("keypoolsize_hd_internal"))
-        assert_equal(info["descriptors"], True)
-        assert_equal(list(self.wallet("desc").getbalances()), ["mine"])
+        # createwallet refuses descriptor wallets; their report is checked in process.
+        assert_raises_rpc_error(-4, "Descriptor wallets not supported", node.createwallet, "desc", False, False, "", False, True)
 
         node.createwallet("legacy_reuse", False, False, "", True, False)
         lr = self.wallet("legacy_reuse")
@@ -254,14 +240,21 @@ class WalletBalancesTest(VornTestFramework):
         assert "hdseedid" in info and len(info["hdseedid"]) == 40, info
         assert_equal(list(info), info_keys("keypoololdest", "hdseedid", "keypoolsize_hd_internal"))
         assert "used" in lr.getbalances()["mine"]
+        # Mined to one of its own new addresses: immature, then trusted.
+        [block] = node.generatetoaddress(1, lr.getnewaddress())
+        _, value = coinbase_of(node, block)
+        assert_equal(self.balances(lr), (ZERO, ZERO, value))
+        assert_equal(lr.getwalletinfo()["immature_balance"], value)
+        node.generatetoaddress(COINBASE_MATURITY, OP_TRUE_ADDRESS)
+        assert_equal(self.balances(lr), (value, ZERO, ZERO))
+        assert_equal(lr.getbalance(), value)
 
-        if self.has_command("setwalletflag"):
-            node.createwallet("flagged", False, False, "", False, True)
-            result = self.wallet("flagged").setwalletflag("avoid_reuse")
-            assert_equal((result["flag_name"], result["flag_state"]), ("avoid_reuse", True))
-            assert "warnings" in result and result["warnings"], result
-            assert_equal(self.wallet("flagged").getwalletinfo()["avoid_reuse"], True)
-            assert_equal(self.wallet("flagged").getbalances()["mine"]["used"], ZERO)
+        node.createwallet("flagged", False, False, "", False, False)
+        result = self.wallet("flagged").setwalletflag("avoid_reuse")
+        assert_equal((result["flag_name"], result["flag_state"]), ("avoid_reuse", True))
+        assert "warnings" in result and result["warnings"], result
+        assert_equal(self.wallet("flagged").getwalletinfo()["avoid_reuse"], True)
+        assert_equal(self.wallet("flagged").getbalances()["mine"]["used"], ZERO)
 
 
 if __name__ == "__main__":
