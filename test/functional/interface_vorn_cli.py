@@ -234,6 +234,8 @@ class VornCliTest(VornTestFramework):
                                   stdin=PASSWORD + "\n")
         assert_equal((code, out, err), (0, "", ""))
         self.assert_locked(locked, False)
+        code, out, err = self.cli(node, "-rpcwallet=locked", "-getinfo")
+        assert json.loads(out)["unlocked_until"] > time.time(), out
         code, out, err = self.cli(node, "-rpcwallet=locked", "-stdinwalletpassphrase", "getnewaddress", stdin=PASSWORD + "\n")
         assert_equal((code, out, err), (1, "", "error: -stdinwalletpassphrase is only applicable for walletpassphrase(change)\n"))
         code, out, err = self.cli(node, "-rpcwallet=locked", "-stdinwalletpassphrase", "walletpassphrase", "60", stdin="")
@@ -241,10 +243,34 @@ class VornCliTest(VornTestFramework):
         node.stop()
 
     def check_getinfo_one_wallet(self, node):
-        pass
+        """-getinfo with the only wallet: its key pool, fee setting and trusted balance, between chain and relay fields."""
+        w1 = node.get_wallet_rpc("w1")
+        trusted = w1.getbalances()["mine"]["trusted"]
+        assert trusted > 0, trusted  # two coinbases have matured
+        for args in ([], ["-rpcwallet=w1"]):
+            code, out, err = self.cli(node, *args, "-getinfo")
+            assert_equal((code, err), (0, ""))
+            info = json.loads(out)
+            assert_equal(list(info), ["version", "blocks", "headers", "verificationprogress", "timeoffset", "connections",
+                                      "proxy", "difficulty", "chain", "keypoolsize", "paytxfee", "balance", "relayfee",
+                                      "warnings"])
+            assert_equal(info["keypoolsize"], w1.getwalletinfo()["keypoolsize"])
+            assert_equal(info["balance"], float(trusted))
 
     def check_getinfo_several_wallets(self, node, names):
-        pass
+        """-getinfo with several wallets: each wallet's trusted balance by name; with -rpcwallet, that wallet's fields."""
+        trusted = {name: float(node.get_wallet_rpc(name).getbalances()["mine"]["trusted"]) for name in names}
+        assert trusted["w1"] > 0 and trusted["a b"] == 0, trusted
+        code, out, err = self.cli(node, "-getinfo")
+        assert_equal((code, err), (0, ""))
+        info = json.loads(out)
+        assert_equal(list(info["balances"].items()), [(name, trusted[name]) for name in node.listwallets()])
+        for field in ("balance", "keypoolsize", "paytxfee"):
+            assert field not in info, info
+        code, out, err = self.cli(node, "-rpcwallet=a b", "-getinfo")
+        info = json.loads(out)
+        assert_equal((code, info["balance"]), (0, trusted["a b"]))
+        assert "balances" not in info
 
     def assert_locked(self, wallet, locked):
         """A locked wallet refuses to refill its key pool (-13); an unlocked one refills it."""
