@@ -415,7 +415,7 @@ RPCHelpMan submitblock()
     return RPCHelpMan{
         "submitblock",
         "\nAttempts to submit new block to network.\n"
-        "See https://en.bitcoin.it/wiki/BIP_0022 for full specification.\n",
+        "The answer follows BIP22.\n",
         {
             {"hexdata", RPCArg::Type::HEX_TEXT, RPCArg::Optional::REQUIRED, "the hex-encoded block data to submit"},
             {"dummy", RPCArg::Type::TEXT, "ignored", "dummy value, for compatibility with BIP22. This value is ignored."},
