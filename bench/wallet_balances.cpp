@@ -62,8 +62,7 @@ void ComputeBalancesWarmVsCold(benchmark::State& state)
             mtx.vout.emplace_back(2000 + i, own[i % NUM_KEYS]);
             const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
             txids.push_back(tx->GetHash());
-            const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (CHAIN_HEIGHT - 1)]->GetBlockHash());
-            LoadBenchTx(wallet, tx, i, i < FIRST_UNCONFIRMED ? std::optional<uint256>{block} : std::nullopt);
+            LoadBenchTx(wallet, tx, i, i < FIRST_UNCONFIRMED ? std::optional<uint256>{setup.BlockFor(i)} : std::nullopt);
         }
     }
 
@@ -88,10 +87,8 @@ void ComputeBalancesWarmVsCold(benchmark::State& state)
         benchmark::DoNotOptimize(warm);
         benchmark::DoNotOptimize(cold);
     }
-    const double n = double(state.iterations());
-    state.counters["warm_ms"] = 1000 * warm_seconds / n;
-    state.counters["cold_ms"] = 1000 * cold_seconds / n;
-    state.counters["warm_pct"] = cold_seconds > 0 ? 100 * warm_seconds / cold_seconds : 0;
+    ReportTimings(state, "warm_ms", warm_seconds, "cold_ms", cold_seconds, "warm_pct",
+                  TimeRatio(warm_seconds, cold_seconds, 100));
     state.SetItemsProcessed(state.iterations() * 2 * NUM_TXS);
     wallet.WalletDatabaseRef().CloseStore();
 }

@@ -50,24 +50,10 @@ constexpr int FIRST_UNCONFIRMED = NUM_TXS - 500;
 //! Every this many keys is marked as spent from, so "used" is not 0.
 constexpr int USED_EVERY = 10;
 
-void FillWallet(CWallet& wallet, const regtest::RegtestHarness& h)
+void FillWallet(BenchChainWallet& setup)
 {
+    CWallet& wallet = setup.wallet;
     LOCK(wallet.m_wallet_mutex);
-    wallet.CreateLegacyScriptPubKeyMan();
-    LegacyScriptPubKeyMan& keys = *wallet.FindLegacyScriptPubKeyMan();
-    std::vector<CScript> own;
-    for (int i = 0; i < NUM_KEYS; ++i) {
-        CKey key;
-        key.GenerateFresh(true);
-        const CScript script = ScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
-        if (!keys.AddKeyPubKey(key, key.GetPubKey()) || !keys.AddCScript(script)) throw std::runtime_error("key");
-        if (i % USED_EVERY == 0) wallet.LoadDestDataRecord(WitnessV0KeyHash(key.GetPubKey()), "used", "p");
-        own.push_back(script);
-    }
-    const CScript foreign = CScript() << OP_0 << std::vector<unsigned char>(20, 0x42);
-    wallet.m_last_block_processed_height = CHAIN_HEIGHT;
-    wallet.m_last_block_processed_hash = h.Tip()->GetBlockHash();
-
     std::vector<uint256> txids;
     for (int i = 0; i < NUM_TXS; ++i) {
         CMutableTransaction mtx;
@@ -76,39 +62,21 @@ void FillWallet(CWallet& wallet, const regtest::RegtestHarness& h)
         } else {
             mtx.vin.emplace_back(COutPoint(txids[i - FIRST_SPEND], 1));
         }
-        mtx.vout.emplace_back(1000, foreign);
-        mtx.vout.emplace_back(2000 + i, own[i % NUM_KEYS]);
+        mtx.vout.emplace_back(1000, setup.foreign);
+        mtx.vout.emplace_back(2000 + i, setup.own[i % NUM_KEYS]);
         const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
         txids.push_back(tx->GetHash());
-        const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (CHAIN_HEIGHT - 1)]->GetBlockHash());
-        const bool ok = wallet.LoadToWallet(tx->GetHash(), [&](CWalletTx& wtx, bool) {
-            wtx.tx = tx;
-            wtx.m_order_pos = i;
-            if (i < FIRST_UNCONFIRMED) {
-                wtx.m_confirm.status = CWalletTx::TxStatus::Confirmed;
-                wtx.m_confirm.hashBlock = block;
-                wtx.m_confirm.block_index = 1;
-            } else {
-                wtx.m_in_mempool = true;
-            }
-            return true;
-        });
-        if (!ok) throw std::runtime_error("load");
+        LoadBenchTx(wallet, tx, i, i < FIRST_UNCONFIRMED ? std::optional<uint256>{setup.BlockFor(i)} : std::nullopt);
     }
 }
 
 void WalletRpcBalanceVsComputeBalances(benchmark::State& state)
 {
-    EnsureEccStarted();
-    regtest::RegtestHarness h;
-    h.MineTo(CHAIN_HEIGHT);
-    NodeContext node;
-    node.chainman = &g_chainman;
-    const std::unique_ptr<interfaces::Chain> chain = interfaces::MakeChainInterface(node);
-    TempDir dir;
-    const std::shared_ptr<CWallet> wallet =
-        std::make_shared<CWallet>(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "w"));
-    FillWallet(*wallet, h);
+    BenchChainWallet setup(CHAIN_HEIGHT, NUM_KEYS, [](CWallet& wallet, int i, const CKey& key, const CScript&) {
+        if (i % USED_EVERY == 0) wallet.LoadDestDataRecord(WitnessV0KeyHash(key.GetPubKey()), "used", "p");
+    });
+    const std::shared_ptr<CWallet>& wallet = setup.shared;
+    FillWallet(setup);
     wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
     if (!AddWallet(wallet)) throw std::runtime_error("add");
 
@@ -148,10 +116,8 @@ void WalletRpcBalanceVsComputeBalances(benchmark::State& state)
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
     }
-    const double n = double(state.iterations());
-    state.counters["rpc_ms"] = 1000 * rpc_seconds / n;
-    state.counters["direct_ms"] = 1000 * direct_seconds / n;
-    state.counters["rpc_pct"] = rpc_seconds > 0 ? 100 * direct_seconds / rpc_seconds : 0;
+    ReportTimings(state, "rpc_ms", rpc_seconds, "direct_ms", direct_seconds, "rpc_pct",
+                  TimeRatio(direct_seconds, rpc_seconds, 100));
     state.SetItemsProcessed(state.iterations() * 2 * NUM_TXS);
     RemoveWallet(wallet, std::nullopt);
     wallet->WalletDatabaseRef().CloseStore();

@@ -43,50 +43,23 @@ constexpr int CHAIN_HEIGHT = 20;
 
 void ReceivedByAddressVsOwnershipWalk(benchmark::State& state)
 {
-    EnsureEccStarted();
-    regtest::RegtestHarness h;
-    h.MineTo(CHAIN_HEIGHT);
-    NodeContext node;
-    node.chainman = &g_chainman;
-    const std::unique_ptr<interfaces::Chain> chain = interfaces::MakeChainInterface(node);
-    TempDir dir;
-    CWallet wallet(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "w"));
-
-    LOCK(wallet.m_wallet_mutex);
-    wallet.CreateLegacyScriptPubKeyMan();
-    LegacyScriptPubKeyMan& keys = *wallet.FindLegacyScriptPubKeyMan();
-    std::vector<CScript> own;
-    for (int i = 0; i < NUM_KEYS; ++i) {
-        CKey key;
-        key.GenerateFresh(true);
-        const CScript script = ScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
-        if (!keys.AddKeyPubKey(key, key.GetPubKey()) || !keys.AddCScript(script)) throw std::runtime_error("key");
+    BenchChainWallet setup(CHAIN_HEIGHT, NUM_KEYS, [](CWallet& wallet, int i, const CKey&, const CScript& script) {
         CTxDestination dest;
         if (!DestinationFromScript(script, dest) || !wallet.SetAddressBookEntry(dest, "l" + std::to_string(i % 20), "receive")) {
             throw std::runtime_error("label");
         }
-        own.push_back(script);
-    }
-    const CScript foreign = CScript() << OP_0 << std::vector<unsigned char>(20, 0x42);
-    wallet.m_last_block_processed_height = CHAIN_HEIGHT;
-    wallet.m_last_block_processed_hash = h.Tip()->GetBlockHash();
+    });
+    CWallet& wallet = setup.wallet;
+    const std::vector<CScript>& own = setup.own;
+    const CScript& foreign = setup.foreign;
 
+    LOCK(wallet.m_wallet_mutex);
     for (int i = 0; i < NUM_TXS; ++i) {
         CMutableTransaction mtx;
         mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
         mtx.vout.emplace_back(1000, foreign);
         mtx.vout.emplace_back(100000 - i, own[i % NUM_KEYS]);
-        const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
-        const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (CHAIN_HEIGHT - 1)]->GetBlockHash());
-        const bool ok = wallet.LoadToWallet(tx->GetHash(), [&](CWalletTx& wtx, bool) {
-            wtx.tx = tx;
-            wtx.m_order_pos = i;
-            wtx.m_confirm.status = CWalletTx::TxStatus::Confirmed;
-            wtx.m_confirm.hashBlock = block;
-            wtx.m_confirm.block_index = 1;
-            return true;
-        });
-        if (!ok) throw std::runtime_error("load");
+        LoadBenchTx(wallet, MakeTransactionRef(std::move(mtx)), i, setup.BlockFor(i));
     }
 
     UniValue params(UniValue::VARR);
@@ -112,10 +85,8 @@ void ReceivedByAddressVsOwnershipWalk(benchmark::State& state)
         walk_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         if (owned != size_t(NUM_TXS)) throw std::runtime_error("walk");
     }
-    const double n = double(state.iterations());
-    state.counters["received_ms"] = 1000 * received_seconds / n;
-    state.counters["walk_ms"] = 1000 * walk_seconds / n;
-    state.counters["received_per_walk"] = walk_seconds > 0 ? received_seconds / walk_seconds : 0;
+    ReportTimings(state, "received_ms", received_seconds, "walk_ms", walk_seconds, "received_per_walk",
+                  TimeRatio(received_seconds, walk_seconds));
     state.SetItemsProcessed(state.iterations() * NUM_TXS);
     wallet.WalletDatabaseRef().CloseStore();
 }

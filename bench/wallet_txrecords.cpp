@@ -65,8 +65,7 @@ void TxRecordsBuildAllVsGetAmounts(benchmark::State& state)
         mtx.vout.emplace_back(100000 - i, own[i % NUM_KEYS]);
         const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
         txids.push_back(tx->GetHash());
-        const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (CHAIN_HEIGHT - 1)]->GetBlockHash());
-        LoadBenchTx(wallet, tx, i, block);
+        LoadBenchTx(wallet, tx, i, setup.BlockFor(i));
     }
 
     const WalletTxRecordBuilder builder(wallet);
@@ -94,10 +93,8 @@ void TxRecordsBuildAllVsGetAmounts(benchmark::State& state)
         amounts_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         benchmark::DoNotOptimize(listed);
     }
-    const double n = double(state.iterations());
-    state.counters["records_ms"] = 1000 * records_seconds / n;
-    state.counters["amounts_ms"] = 1000 * amounts_seconds / n;
-    state.counters["records_per_amounts"] = amounts_seconds > 0 ? records_seconds / amounts_seconds : 0;
+    ReportTimings(state, "records_ms", records_seconds, "amounts_ms", amounts_seconds, "records_per_amounts",
+                  TimeRatio(records_seconds, amounts_seconds));
     state.SetItemsProcessed(state.iterations() * NUM_TXS);
     wallet.WalletDatabaseRef().CloseStore();
 }
