@@ -24,12 +24,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+//! Size of the chain-backed wallet benchmarks: transactions, keys and chain height.
+constexpr int WALLET_BENCH_TXS = 10000;
+constexpr int WALLET_BENCH_KEYS = 200;
+constexpr int WALLET_BENCH_HEIGHT = 20;
+
+using BenchClock = std::chrono::steady_clock;
 
 /** A new wallet database of the kind at path; throws when it cannot be created. */
 inline std::unique_ptr<wallet::WalletDatabase> NewWalletDatabase(wallet::DatabaseKind kind, const fs::path& path)
@@ -203,6 +211,32 @@ inline void LoadBenchTx(wallet::CWallet& wallet, const CTransactionRef& tx, int 
         return true;
     });
     if (!ok) throw std::runtime_error("load");
+}
+
+/**
+ * Files num_txs transactions, each paying 1000 to the foreign script and
+ * 2000 + i to own script i: the first first_spend spend outputs of a null
+ * transaction, each later one output 1 of the one first_spend before it.
+ * Those from first_unconfirmed on are in the mempool, the others confirmed.
+ */
+inline void LoadSpendChain(BenchChainWallet& setup, int num_txs, int first_spend, int first_unconfirmed)
+{
+    wallet::CWallet& wallet = setup.wallet;
+    LOCK(wallet.m_wallet_mutex);
+    std::vector<uint256> txids;
+    for (int i = 0; i < num_txs; ++i) {
+        CMutableTransaction mtx;
+        if (i < first_spend) {
+            mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
+        } else {
+            mtx.vin.emplace_back(COutPoint(txids[i - first_spend], 1));
+        }
+        mtx.vout.emplace_back(1000, setup.foreign);
+        mtx.vout.emplace_back(2000 + i, setup.own[i % setup.own.size()]);
+        const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
+        txids.push_back(tx->GetHash());
+        LoadBenchTx(wallet, tx, i, i < first_unconfirmed ? std::optional<uint256>{setup.BlockFor(i)} : std::nullopt);
+    }
 }
 
 /**

@@ -38,45 +38,23 @@ using namespace wallet;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int NUM_TXS = 10000;
-constexpr int NUM_KEYS = 200;
-constexpr int CHAIN_HEIGHT = 20;
 //! Transactions from this index on spend an own output of an earlier one.
 constexpr int FIRST_SPEND = 2000;
 //! The last ones stay unconfirmed, in the mempool as far as the wallet knows.
-constexpr int FIRST_UNCONFIRMED = NUM_TXS - 500;
+constexpr int FIRST_UNCONFIRMED = WALLET_BENCH_TXS - 500;
 //! Every this many keys is marked as spent from, so "used" is not 0.
 constexpr int USED_EVERY = 10;
 
-void FillWallet(BenchChainWallet& setup)
-{
-    CWallet& wallet = setup.wallet;
-    LOCK(wallet.m_wallet_mutex);
-    std::vector<uint256> txids;
-    for (int i = 0; i < NUM_TXS; ++i) {
-        CMutableTransaction mtx;
-        if (i < FIRST_SPEND) {
-            mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
-        } else {
-            mtx.vin.emplace_back(COutPoint(txids[i - FIRST_SPEND], 1));
-        }
-        mtx.vout.emplace_back(1000, setup.foreign);
-        mtx.vout.emplace_back(2000 + i, setup.own[i % NUM_KEYS]);
-        const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
-        txids.push_back(tx->GetHash());
-        LoadBenchTx(wallet, tx, i, i < FIRST_UNCONFIRMED ? std::optional<uint256>{setup.BlockFor(i)} : std::nullopt);
-    }
-}
-
 void WalletRpcBalanceVsComputeBalances(benchmark::State& state)
 {
-    BenchChainWallet setup(CHAIN_HEIGHT, NUM_KEYS, [](CWallet& wallet, int i, const CKey& key, const CScript&) {
-        if (i % USED_EVERY == 0) wallet.LoadDestDataRecord(WitnessV0KeyHash(key.GetPubKey()), "used", "p");
-    });
+    BenchChainWallet setup(WALLET_BENCH_HEIGHT, WALLET_BENCH_KEYS,
+                           [](CWallet& wallet, int i, const CKey& key, const CScript&) {
+                               if (i % USED_EVERY == 0) {
+                                   wallet.LoadDestDataRecord(WitnessV0KeyHash(key.GetPubKey()), "used", "p");
+                               }
+                           });
     const std::shared_ptr<CWallet>& wallet = setup.shared;
-    FillWallet(setup);
+    LoadSpendChain(setup, WALLET_BENCH_TXS, FIRST_SPEND, FIRST_UNCONFIRMED);
     wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
     if (!AddWallet(wallet)) throw std::runtime_error("add");
 
@@ -101,15 +79,15 @@ void WalletRpcBalanceVsComputeBalances(benchmark::State& state)
 
     double rpc_seconds = 0, direct_seconds = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
+        auto start = BenchClock::now();
         UniValue result;
         row->executor(request, result, true);
-        rpc_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        rpc_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
 
-        start = Clock::now();
+        start = BenchClock::now();
         const CWallet::BalanceTotals a = wallet->ComputeBalances(0, true);
         const CWallet::BalanceTotals b = wallet->ComputeBalances(0, false);
-        direct_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        direct_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
 
         if (a.trusted != avoiding.trusted || b.trusted != full.trusted) throw std::runtime_error("totals differ");
         benchmark::DoNotOptimize(result);
@@ -118,7 +96,7 @@ void WalletRpcBalanceVsComputeBalances(benchmark::State& state)
     }
     ReportTimings(state, "rpc_ms", rpc_seconds, "direct_ms", direct_seconds, "rpc_pct",
                   TimeRatio(direct_seconds, rpc_seconds, 100));
-    state.SetItemsProcessed(state.iterations() * 2 * NUM_TXS);
+    state.SetItemsProcessed(state.iterations() * 2 * WALLET_BENCH_TXS);
     RemoveWallet(wallet, std::nullopt);
     wallet->WalletDatabaseRef().CloseStore();
 }

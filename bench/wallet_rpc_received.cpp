@@ -35,15 +35,10 @@ using namespace wallet;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int NUM_TXS = 10000;
-constexpr int NUM_KEYS = 200;
-constexpr int CHAIN_HEIGHT = 20;
 
 void ReceivedByAddressVsOwnershipWalk(benchmark::State& state)
 {
-    BenchChainWallet setup(CHAIN_HEIGHT, NUM_KEYS, [](CWallet& wallet, int i, const CKey&, const CScript& script) {
+    BenchChainWallet setup(WALLET_BENCH_HEIGHT, WALLET_BENCH_KEYS, [](CWallet& wallet, int i, const CKey&, const CScript& script) {
         CTxDestination dest;
         if (!DestinationFromScript(script, dest) || !wallet.SetAddressBookEntry(dest, "l" + std::to_string(i % 20), "receive")) {
             throw std::runtime_error("label");
@@ -54,40 +49,40 @@ void ReceivedByAddressVsOwnershipWalk(benchmark::State& state)
     const CScript& foreign = setup.foreign;
 
     LOCK(wallet.m_wallet_mutex);
-    for (int i = 0; i < NUM_TXS; ++i) {
+    for (int i = 0; i < WALLET_BENCH_TXS; ++i) {
         CMutableTransaction mtx;
         mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
         mtx.vout.emplace_back(1000, foreign);
-        mtx.vout.emplace_back(100000 - i, own[i % NUM_KEYS]);
+        mtx.vout.emplace_back(100000 - i, own[i % WALLET_BENCH_KEYS]);
         LoadBenchTx(wallet, MakeTransactionRef(std::move(mtx)), i, setup.BlockFor(i));
     }
 
     UniValue params(UniValue::VARR);
     params.push_back(1);
     params.push_back(true);
-    if (TallyReceivedAmounts(wallet, params, /*by_label=*/false).size() != size_t(NUM_KEYS)) throw std::runtime_error("rows");
+    if (TallyReceivedAmounts(wallet, params, /*by_label=*/false).size() != size_t(WALLET_BENCH_KEYS)) throw std::runtime_error("rows");
 
     double received_seconds = 0, walk_seconds = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
+        auto start = BenchClock::now();
         const UniValue rows = TallyReceivedAmounts(wallet, params, /*by_label=*/false);
-        received_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        received_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
         benchmark::DoNotOptimize(rows.size());
 
         size_t owned = 0;
-        start = Clock::now();
+        start = BenchClock::now();
         for (const auto& [id, wtx] : wallet.mapWallet) {
             for (const CTxOutput& output : wtx.tx->GetAllOutputs()) {
                 CTxDestination dest;
                 if (wallet.DestinationOfOutput(output, dest) && wallet.OwnershipOfDestination(dest) != OWN_NONE) ++owned;
             }
         }
-        walk_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        if (owned != size_t(NUM_TXS)) throw std::runtime_error("walk");
+        walk_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
+        if (owned != size_t(WALLET_BENCH_TXS)) throw std::runtime_error("walk");
     }
     ReportTimings(state, "received_ms", received_seconds, "walk_ms", walk_seconds, "received_per_walk",
                   TimeRatio(received_seconds, walk_seconds));
-    state.SetItemsProcessed(state.iterations() * NUM_TXS);
+    state.SetItemsProcessed(state.iterations() * WALLET_BENCH_TXS);
     wallet.WalletDatabaseRef().CloseStore();
 }
 
