@@ -31,41 +31,16 @@ using namespace wallet;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int NUM_TXS = 10000;
-constexpr int NUM_KEYS = 200;
-constexpr int CHAIN_HEIGHT = 20;
 //! Transactions from this index on spend an own output of an earlier one.
 constexpr int FIRST_SPEND = 2000;
 //! The last ones stay unconfirmed, in the mempool as far as the wallet knows.
-constexpr int FIRST_UNCONFIRMED = NUM_TXS - 500;
+constexpr int FIRST_UNCONFIRMED = WALLET_BENCH_TXS - 500;
 
 void ComputeBalancesWarmVsCold(benchmark::State& state)
 {
-    BenchChainWallet setup(CHAIN_HEIGHT, NUM_KEYS);
+    BenchChainWallet setup(WALLET_BENCH_HEIGHT, WALLET_BENCH_KEYS);
     CWallet& wallet = setup.wallet;
-    const std::vector<CScript>& own = setup.own;
-    const CScript& foreign = setup.foreign;
-
-    {
-        LOCK(wallet.m_wallet_mutex);
-        std::vector<uint256> txids;
-        for (int i = 0; i < NUM_TXS; ++i) {
-            CMutableTransaction mtx;
-            if (i < FIRST_SPEND) {
-                mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
-            } else {
-                mtx.vin.emplace_back(COutPoint(txids[i - FIRST_SPEND], 1));
-            }
-            mtx.vout.emplace_back(1000, foreign);
-            mtx.vout.emplace_back(2000 + i, own[i % NUM_KEYS]);
-            const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
-            txids.push_back(tx->GetHash());
-            const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (CHAIN_HEIGHT - 1)]->GetBlockHash());
-            LoadBenchTx(wallet, tx, i, i < FIRST_UNCONFIRMED ? std::optional<uint256>{block} : std::nullopt);
-        }
-    }
+    LoadSpendChain(setup, WALLET_BENCH_TXS, FIRST_SPEND, FIRST_UNCONFIRMED);
 
     // Prime the caches; the totals must not change between warm and cold calls.
     const CWallet::BalanceTotals expected = wallet.ComputeBalances(1, false);
@@ -73,14 +48,14 @@ void ComputeBalancesWarmVsCold(benchmark::State& state)
 
     double warm_seconds = 0, cold_seconds = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
+        auto start = BenchClock::now();
         const CWallet::BalanceTotals warm = wallet.ComputeBalances(1, false);
-        warm_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        warm_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
 
         wallet.ClearTxAmountCaches();
-        start = Clock::now();
+        start = BenchClock::now();
         const CWallet::BalanceTotals cold = wallet.ComputeBalances(1, false);
-        cold_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        cold_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
 
         if (warm.trusted != expected.trusted || cold.trusted != expected.trusted || cold.pending != warm.pending) {
             throw std::runtime_error("totals differ");
@@ -88,11 +63,9 @@ void ComputeBalancesWarmVsCold(benchmark::State& state)
         benchmark::DoNotOptimize(warm);
         benchmark::DoNotOptimize(cold);
     }
-    const double n = double(state.iterations());
-    state.counters["warm_ms"] = 1000 * warm_seconds / n;
-    state.counters["cold_ms"] = 1000 * cold_seconds / n;
-    state.counters["warm_pct"] = cold_seconds > 0 ? 100 * warm_seconds / cold_seconds : 0;
-    state.SetItemsProcessed(state.iterations() * 2 * NUM_TXS);
+    ReportTimings(state, "warm_ms", warm_seconds, "cold_ms", cold_seconds, "warm_pct",
+                  TimeRatio(warm_seconds, cold_seconds, 100));
+    state.SetItemsProcessed(state.iterations() * 2 * WALLET_BENCH_TXS);
     wallet.WalletDatabaseRef().CloseStore();
 }
 

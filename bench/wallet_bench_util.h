@@ -2,6 +2,7 @@
 #ifndef VORN_BENCH_WALLET_BENCH_UTIL_H
 #define VORN_BENCH_WALLET_BENCH_UTIL_H
 
+#include <chain.h>
 #include <fs.h>
 #include <interfaces/chain.h>
 #include <key.h>
@@ -9,6 +10,7 @@
 #include <primitives/transaction.h>
 #include <script/standard.h>
 #include <sync.h>
+#include <uint256.h>
 #include <test/util/ecc.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/tempdir.h>
@@ -22,11 +24,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+//! Size of the chain-backed wallet benchmarks: transactions, keys and chain height.
+constexpr int WALLET_BENCH_TXS = 10000;
+constexpr int WALLET_BENCH_KEYS = 200;
+constexpr int WALLET_BENCH_HEIGHT = 20;
+
+using BenchClock = std::chrono::steady_clock;
 
 /** A new wallet database of the kind at path; throws when it cannot be created. */
 inline std::unique_ptr<wallet::WalletDatabase> NewWalletDatabase(wallet::DatabaseKind kind, const fs::path& path)
@@ -107,7 +118,8 @@ inline void TimeWalletLoads(benchmark::State& state, const fs::path& path, const
 /**
  * A regtest chain of the given height with a chain interface over it and a
  * legacy wallet on a new SQLite file, synced to the tip, holding num_keys
- * P2WPKH keys whose scripts are own.
+ * P2WPKH keys whose scripts are own. on_key, when given, is called for each
+ * key (with its index and script) under the wallet lock as it is added.
  */
 class BenchChainWallet
 {
@@ -139,14 +151,20 @@ public:
     NodeContext node;
     const std::unique_ptr<interfaces::Chain> chain;
     TempDir dir;
-    wallet::CWallet wallet;
+    //! The wallet, shareable for the loaded-wallets list.
+    const std::shared_ptr<wallet::CWallet> shared;
+    wallet::CWallet& wallet;
     std::vector<CScript> own;
     //! A script of nobody in the wallet.
     const CScript foreign = CScript() << OP_0 << std::vector<unsigned char>(20, 0x42);
 
-    BenchChainWallet(int height, int num_keys)
+    using KeyHook = std::function<void(wallet::CWallet&, int, const CKey&, const CScript&)>;
+
+    BenchChainWallet(int height, int num_keys, const KeyHook& on_key = {})
         : m_mined{Mine(h, height)}, chain{ChainOver(node)},
-          wallet{chain.get(), "bench", NewWalletDatabase(wallet::DatabaseKind::SQLite, dir.path() / "w")}
+          shared{std::make_shared<wallet::CWallet>(chain.get(), "bench",
+                                                   NewWalletDatabase(wallet::DatabaseKind::SQLite, dir.path() / "w"))},
+          wallet{*shared}, m_height{height}
     {
         LOCK(wallet.m_wallet_mutex);
         wallet.CreateLegacyScriptPubKeyMan();
@@ -156,11 +174,21 @@ public:
             key.GenerateFresh(true);
             const CScript script = ScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
             if (!keys.AddKeyPubKey(key, key.GetPubKey()) || !keys.AddCScript(script)) throw std::runtime_error("key");
+            if (on_key) on_key(wallet, i, key, script);
             own.push_back(script);
         }
         wallet.m_last_block_processed_height = height;
         wallet.m_last_block_processed_hash = h.Tip()->GetBlockHash();
     }
+
+    /** The hash of block 1 + i % (height - 1) of the active chain: transaction i's block. */
+    uint256 BlockFor(int i) const
+    {
+        return WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (m_height - 1)]->GetBlockHash());
+    }
+
+private:
+    const int m_height;
 };
 
 /**
@@ -183,6 +211,52 @@ inline void LoadBenchTx(wallet::CWallet& wallet, const CTransactionRef& tx, int 
         return true;
     });
     if (!ok) throw std::runtime_error("load");
+}
+
+/**
+ * Files num_txs transactions, each paying 1000 to the foreign script and
+ * 2000 + i to own script i: the first first_spend spend outputs of a null
+ * transaction, each later one output 1 of the one first_spend before it.
+ * Those from first_unconfirmed on are in the mempool, the others confirmed.
+ */
+inline void LoadSpendChain(BenchChainWallet& setup, int num_txs, int first_spend, int first_unconfirmed)
+{
+    wallet::CWallet& wallet = setup.wallet;
+    LOCK(wallet.m_wallet_mutex);
+    std::vector<uint256> txids;
+    for (int i = 0; i < num_txs; ++i) {
+        CMutableTransaction mtx;
+        if (i < first_spend) {
+            mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
+        } else {
+            mtx.vin.emplace_back(COutPoint(txids[i - first_spend], 1));
+        }
+        mtx.vout.emplace_back(1000, setup.foreign);
+        mtx.vout.emplace_back(2000 + i, setup.own[i % setup.own.size()]);
+        const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
+        txids.push_back(tx->GetHash());
+        LoadBenchTx(wallet, tx, i, i < first_unconfirmed ? std::optional<uint256>{setup.BlockFor(i)} : std::nullopt);
+    }
+}
+
+/**
+ * Reports the milliseconds per iteration of two timed parts under their names
+ * and ratio under ratio_name.
+ */
+inline void ReportTimings(benchmark::State& state, const std::string& first_name, double first_seconds,
+                          const std::string& second_name, double second_seconds, const std::string& ratio_name,
+                          double ratio)
+{
+    const double n = double(state.iterations());
+    state.counters[first_name] = 1000 * first_seconds / n;
+    state.counters[second_name] = 1000 * second_seconds / n;
+    state.counters[ratio_name] = ratio;
+}
+
+/** scale * numerator / denominator, or 0 when the denominator is not positive. */
+inline double TimeRatio(double numerator, double denominator, double scale = 1)
+{
+    return denominator > 0 ? scale * numerator / denominator : 0;
 }
 
 #endif // VORN_BENCH_WALLET_BENCH_UTIL_H

@@ -38,77 +38,23 @@ using namespace wallet;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int NUM_TXS = 10000;
-constexpr int NUM_KEYS = 200;
-constexpr int CHAIN_HEIGHT = 20;
 //! Transactions from this index on spend an own output of an earlier one.
 constexpr int FIRST_SPEND = 2000;
 //! The last ones stay unconfirmed, in the mempool as far as the wallet knows.
-constexpr int FIRST_UNCONFIRMED = NUM_TXS - 500;
+constexpr int FIRST_UNCONFIRMED = WALLET_BENCH_TXS - 500;
 //! Every this many keys is marked as spent from, so "used" is not 0.
 constexpr int USED_EVERY = 10;
 
-void FillWallet(CWallet& wallet, const regtest::RegtestHarness& h)
-{
-    LOCK(wallet.m_wallet_mutex);
-    wallet.CreateLegacyScriptPubKeyMan();
-    LegacyScriptPubKeyMan& keys = *wallet.FindLegacyScriptPubKeyMan();
-    std::vector<CScript> own;
-    for (int i = 0; i < NUM_KEYS; ++i) {
-        CKey key;
-        key.GenerateFresh(true);
-        const CScript script = ScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
-        if (!keys.AddKeyPubKey(key, key.GetPubKey()) || !keys.AddCScript(script)) throw std::runtime_error("key");
-        if (i % USED_EVERY == 0) wallet.LoadDestDataRecord(WitnessV0KeyHash(key.GetPubKey()), "used", "p");
-        own.push_back(script);
-    }
-    const CScript foreign = CScript() << OP_0 << std::vector<unsigned char>(20, 0x42);
-    wallet.m_last_block_processed_height = CHAIN_HEIGHT;
-    wallet.m_last_block_processed_hash = h.Tip()->GetBlockHash();
-
-    std::vector<uint256> txids;
-    for (int i = 0; i < NUM_TXS; ++i) {
-        CMutableTransaction mtx;
-        if (i < FIRST_SPEND) {
-            mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
-        } else {
-            mtx.vin.emplace_back(COutPoint(txids[i - FIRST_SPEND], 1));
-        }
-        mtx.vout.emplace_back(1000, foreign);
-        mtx.vout.emplace_back(2000 + i, own[i % NUM_KEYS]);
-        const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
-        txids.push_back(tx->GetHash());
-        const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (CHAIN_HEIGHT - 1)]->GetBlockHash());
-        const bool ok = wallet.LoadToWallet(tx->GetHash(), [&](CWalletTx& wtx, bool) {
-            wtx.tx = tx;
-            wtx.m_order_pos = i;
-            if (i < FIRST_UNCONFIRMED) {
-                wtx.m_confirm.status = CWalletTx::TxStatus::Confirmed;
-                wtx.m_confirm.hashBlock = block;
-                wtx.m_confirm.block_index = 1;
-            } else {
-                wtx.m_in_mempool = true;
-            }
-            return true;
-        });
-        if (!ok) throw std::runtime_error("load");
-    }
-}
-
 void WalletRpcBalanceVsComputeBalances(benchmark::State& state)
 {
-    EnsureEccStarted();
-    regtest::RegtestHarness h;
-    h.MineTo(CHAIN_HEIGHT);
-    NodeContext node;
-    node.chainman = &g_chainman;
-    const std::unique_ptr<interfaces::Chain> chain = interfaces::MakeChainInterface(node);
-    TempDir dir;
-    const std::shared_ptr<CWallet> wallet =
-        std::make_shared<CWallet>(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "w"));
-    FillWallet(*wallet, h);
+    BenchChainWallet setup(WALLET_BENCH_HEIGHT, WALLET_BENCH_KEYS,
+                           [](CWallet& wallet, int i, const CKey& key, const CScript&) {
+                               if (i % USED_EVERY == 0) {
+                                   wallet.LoadDestDataRecord(WitnessV0KeyHash(key.GetPubKey()), "used", "p");
+                               }
+                           });
+    const std::shared_ptr<CWallet>& wallet = setup.shared;
+    LoadSpendChain(setup, WALLET_BENCH_TXS, FIRST_SPEND, FIRST_UNCONFIRMED);
     wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
     if (!AddWallet(wallet)) throw std::runtime_error("add");
 
@@ -133,26 +79,24 @@ void WalletRpcBalanceVsComputeBalances(benchmark::State& state)
 
     double rpc_seconds = 0, direct_seconds = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
+        auto start = BenchClock::now();
         UniValue result;
         row->executor(request, result, true);
-        rpc_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        rpc_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
 
-        start = Clock::now();
+        start = BenchClock::now();
         const CWallet::BalanceTotals a = wallet->ComputeBalances(0, true);
         const CWallet::BalanceTotals b = wallet->ComputeBalances(0, false);
-        direct_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        direct_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
 
         if (a.trusted != avoiding.trusted || b.trusted != full.trusted) throw std::runtime_error("totals differ");
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
     }
-    const double n = double(state.iterations());
-    state.counters["rpc_ms"] = 1000 * rpc_seconds / n;
-    state.counters["direct_ms"] = 1000 * direct_seconds / n;
-    state.counters["rpc_pct"] = rpc_seconds > 0 ? 100 * direct_seconds / rpc_seconds : 0;
-    state.SetItemsProcessed(state.iterations() * 2 * NUM_TXS);
+    ReportTimings(state, "rpc_ms", rpc_seconds, "direct_ms", direct_seconds, "rpc_pct",
+                  TimeRatio(direct_seconds, rpc_seconds, 100));
+    state.SetItemsProcessed(state.iterations() * 2 * WALLET_BENCH_TXS);
     RemoveWallet(wallet, std::nullopt);
     wallet->WalletDatabaseRef().CloseStore();
 }

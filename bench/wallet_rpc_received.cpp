@@ -35,88 +35,54 @@ using namespace wallet;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int NUM_TXS = 10000;
-constexpr int NUM_KEYS = 200;
-constexpr int CHAIN_HEIGHT = 20;
 
 void ReceivedByAddressVsOwnershipWalk(benchmark::State& state)
 {
-    EnsureEccStarted();
-    regtest::RegtestHarness h;
-    h.MineTo(CHAIN_HEIGHT);
-    NodeContext node;
-    node.chainman = &g_chainman;
-    const std::unique_ptr<interfaces::Chain> chain = interfaces::MakeChainInterface(node);
-    TempDir dir;
-    CWallet wallet(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "w"));
-
-    LOCK(wallet.m_wallet_mutex);
-    wallet.CreateLegacyScriptPubKeyMan();
-    LegacyScriptPubKeyMan& keys = *wallet.FindLegacyScriptPubKeyMan();
-    std::vector<CScript> own;
-    for (int i = 0; i < NUM_KEYS; ++i) {
-        CKey key;
-        key.GenerateFresh(true);
-        const CScript script = ScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
-        if (!keys.AddKeyPubKey(key, key.GetPubKey()) || !keys.AddCScript(script)) throw std::runtime_error("key");
+    BenchChainWallet setup(WALLET_BENCH_HEIGHT, WALLET_BENCH_KEYS, [](CWallet& wallet, int i, const CKey&, const CScript& script) {
         CTxDestination dest;
         if (!DestinationFromScript(script, dest) || !wallet.SetAddressBookEntry(dest, "l" + std::to_string(i % 20), "receive")) {
             throw std::runtime_error("label");
         }
-        own.push_back(script);
-    }
-    const CScript foreign = CScript() << OP_0 << std::vector<unsigned char>(20, 0x42);
-    wallet.m_last_block_processed_height = CHAIN_HEIGHT;
-    wallet.m_last_block_processed_hash = h.Tip()->GetBlockHash();
+    });
+    CWallet& wallet = setup.wallet;
+    const std::vector<CScript>& own = setup.own;
+    const CScript& foreign = setup.foreign;
 
-    for (int i = 0; i < NUM_TXS; ++i) {
+    LOCK(wallet.m_wallet_mutex);
+    for (int i = 0; i < WALLET_BENCH_TXS; ++i) {
         CMutableTransaction mtx;
         mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
         mtx.vout.emplace_back(1000, foreign);
-        mtx.vout.emplace_back(100000 - i, own[i % NUM_KEYS]);
-        const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
-        const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (CHAIN_HEIGHT - 1)]->GetBlockHash());
-        const bool ok = wallet.LoadToWallet(tx->GetHash(), [&](CWalletTx& wtx, bool) {
-            wtx.tx = tx;
-            wtx.m_order_pos = i;
-            wtx.m_confirm.status = CWalletTx::TxStatus::Confirmed;
-            wtx.m_confirm.hashBlock = block;
-            wtx.m_confirm.block_index = 1;
-            return true;
-        });
-        if (!ok) throw std::runtime_error("load");
+        mtx.vout.emplace_back(100000 - i, own[i % WALLET_BENCH_KEYS]);
+        LoadBenchTx(wallet, MakeTransactionRef(std::move(mtx)), i, setup.BlockFor(i));
     }
 
     UniValue params(UniValue::VARR);
     params.push_back(1);
     params.push_back(true);
-    if (TallyReceivedAmounts(wallet, params, /*by_label=*/false).size() != size_t(NUM_KEYS)) throw std::runtime_error("rows");
+    if (TallyReceivedAmounts(wallet, params, /*by_label=*/false).size() != size_t(WALLET_BENCH_KEYS)) throw std::runtime_error("rows");
 
     double received_seconds = 0, walk_seconds = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
+        auto start = BenchClock::now();
         const UniValue rows = TallyReceivedAmounts(wallet, params, /*by_label=*/false);
-        received_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        received_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
         benchmark::DoNotOptimize(rows.size());
 
         size_t owned = 0;
-        start = Clock::now();
+        start = BenchClock::now();
         for (const auto& [id, wtx] : wallet.mapWallet) {
             for (const CTxOutput& output : wtx.tx->GetAllOutputs()) {
                 CTxDestination dest;
                 if (wallet.DestinationOfOutput(output, dest) && wallet.OwnershipOfDestination(dest) != OWN_NONE) ++owned;
             }
         }
-        walk_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        if (owned != size_t(NUM_TXS)) throw std::runtime_error("walk");
+        walk_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
+        if (owned != size_t(WALLET_BENCH_TXS)) throw std::runtime_error("walk");
     }
-    const double n = double(state.iterations());
-    state.counters["received_ms"] = 1000 * received_seconds / n;
-    state.counters["walk_ms"] = 1000 * walk_seconds / n;
-    state.counters["received_per_walk"] = walk_seconds > 0 ? received_seconds / walk_seconds : 0;
-    state.SetItemsProcessed(state.iterations() * NUM_TXS);
+    ReportTimings(state, "received_ms", received_seconds, "walk_ms", walk_seconds, "received_per_walk",
+                  TimeRatio(received_seconds, walk_seconds));
+    state.SetItemsProcessed(state.iterations() * WALLET_BENCH_TXS);
     wallet.WalletDatabaseRef().CloseStore();
 }
 

@@ -33,17 +33,12 @@ using namespace wallet;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int NUM_TXS = 10000;
-constexpr int NUM_KEYS = 200;
-constexpr int CHAIN_HEIGHT = 20;
 //! Transactions from this index on spend an own output of an earlier one.
 constexpr int FIRST_SPEND = 4000;
 
 void TxRecordsBuildAllVsGetAmounts(benchmark::State& state)
 {
-    BenchChainWallet setup(CHAIN_HEIGHT, NUM_KEYS);
+    BenchChainWallet setup(WALLET_BENCH_HEIGHT, WALLET_BENCH_KEYS);
     CWallet& wallet = setup.wallet;
     const std::vector<CScript>& own = setup.own;
     const CScript& foreign = setup.foreign;
@@ -53,52 +48,49 @@ void TxRecordsBuildAllVsGetAmounts(benchmark::State& state)
     // to the wallet alone (a transfer to itself), the others to a foreign
     // script with change.
     std::vector<uint256> txids;
-    for (int i = 0; i < NUM_TXS; ++i) {
+    for (int i = 0; i < WALLET_BENCH_TXS; ++i) {
         CMutableTransaction mtx;
         if (i < FIRST_SPEND) {
             mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
             mtx.vout.emplace_back(1000, foreign);
         } else {
             mtx.vin.emplace_back(COutPoint(txids[i - FIRST_SPEND], 1));
-            mtx.vout.emplace_back(1000, i % 3 == 0 ? own[(i + 1) % NUM_KEYS] : foreign);
+            mtx.vout.emplace_back(1000, i % 3 == 0 ? own[(i + 1) % WALLET_BENCH_KEYS] : foreign);
         }
-        mtx.vout.emplace_back(100000 - i, own[i % NUM_KEYS]);
+        mtx.vout.emplace_back(100000 - i, own[i % WALLET_BENCH_KEYS]);
         const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
         txids.push_back(tx->GetHash());
-        const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (CHAIN_HEIGHT - 1)]->GetBlockHash());
-        LoadBenchTx(wallet, tx, i, block);
+        LoadBenchTx(wallet, tx, i, setup.BlockFor(i));
     }
 
     const WalletTxRecordBuilder builder(wallet);
     // Warm the amount caches through both routines.
     const size_t expected_rows = builder.BuildAll(OWN_ALL).size();
-    if (expected_rows < size_t(NUM_TXS)) throw std::runtime_error("too few rows");
+    if (expected_rows < size_t(WALLET_BENCH_TXS)) throw std::runtime_error("too few rows");
     std::vector<ListedOutput> received, sent;
     CAmount fee;
     for (const auto& [id, wtx] : wallet.mapWallet) wtx.GetAmounts(received, sent, fee, OWN_ALL);
 
     double records_seconds = 0, amounts_seconds = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
+        auto start = BenchClock::now();
         const std::vector<WalletTxRecord> records = builder.BuildAll(OWN_ALL);
-        records_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        records_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
         if (records.size() != expected_rows) throw std::runtime_error("rows differ");
         benchmark::DoNotOptimize(records.data());
 
         size_t listed = 0;
-        start = Clock::now();
+        start = BenchClock::now();
         for (const auto& [id, wtx] : wallet.mapWallet) {
             wtx.GetAmounts(received, sent, fee, OWN_ALL);
             listed += received.size() + sent.size();
         }
-        amounts_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        amounts_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();
         benchmark::DoNotOptimize(listed);
     }
-    const double n = double(state.iterations());
-    state.counters["records_ms"] = 1000 * records_seconds / n;
-    state.counters["amounts_ms"] = 1000 * amounts_seconds / n;
-    state.counters["records_per_amounts"] = amounts_seconds > 0 ? records_seconds / amounts_seconds : 0;
-    state.SetItemsProcessed(state.iterations() * NUM_TXS);
+    ReportTimings(state, "records_ms", records_seconds, "amounts_ms", amounts_seconds, "records_per_amounts",
+                  TimeRatio(records_seconds, amounts_seconds));
+    state.SetItemsProcessed(state.iterations() * WALLET_BENCH_TXS);
     wallet.WalletDatabaseRef().CloseStore();
 }
 

@@ -57,6 +57,15 @@ std::string JoinWarnings(const std::vector<bilingual_str>& warnings)
     return joined;
 }
 
+//! The answer of createwallet and loadwallet: the wallet's name and the joined warnings.
+UniValue OpenedWalletAnswer(const CWallet& wallet, const std::vector<bilingual_str>& warnings)
+{
+    UniValue result(UniValue::VOBJ);
+    result.pushKV("name", wallet.m_wallet_name);
+    result.pushKV("warning", JoinWarnings(warnings));
+    return result;
+}
+
 //! The parameter at pos, or null when the request has fewer.
 const UniValue& Param(const JSONRPCRequest& request, size_t pos)
 {
@@ -133,10 +142,7 @@ RPCHelpMan createwallet()
                 throw RpcErrorObject(code, error.original);
             }
 
-            UniValue result(UniValue::VOBJ);
-            result.pushKV("name", wallet->m_wallet_name);
-            result.pushKV("warning", JoinWarnings(warnings));
-            return result;
+            return OpenedWalletAnswer(*wallet, warnings);
         }};
 }
 
@@ -176,10 +182,7 @@ RPCHelpMan loadwallet()
                 throw RpcErrorObject(not_found ? RPC_WALLET_NOT_FOUND : RPC_WALLET_ERROR, error.original);
             }
 
-            UniValue result(UniValue::VOBJ);
-            result.pushKV("name", wallet->m_wallet_name);
-            result.pushKV("warning", JoinWarnings(warnings));
-            return result;
+            return OpenedWalletAnswer(*wallet, warnings);
         }};
 }
 
