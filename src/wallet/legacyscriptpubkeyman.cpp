@@ -955,7 +955,8 @@ void LegacyScriptPubKeyMan::RestorePoolEntry(int64_t nIndex, const CKeyPool& key
 
 bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
 {
-    if (!CanMakeKeys()) return false;
+    // A file may carry the no-private-keys flag below the HD level, where CanMakeKeys alone says yes.
+    if (!CanMakeKeys() || m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
     {
         LOCK(m_key_store_mutex);
         if (m_storage.IsWalletLocked()) return false;

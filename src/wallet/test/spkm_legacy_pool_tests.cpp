@@ -62,6 +62,7 @@ TEST_P(SpkmLegacyPool, TopUpSizes)
         unsigned int size;
         bool result;
         std::vector<size_t> sizes; //!< external, change, pre-split, MWEB
+        uint64_t flags{0};
     };
     const std::vector<Case> cases{
         {"HD with MWEB", FEATURE_LEVEL_LATEST, true, nullptr, 5, true, {5, 5, 0, 5}},
@@ -72,12 +73,15 @@ TEST_P(SpkmLegacyPool, TopUpSizes)
         {"HD before the split", FEATURE_LEVEL_HD, true, nullptr, 3, true, {3, 0, 0, 0}},
         {"random keys before HD", FEATURE_LEVEL_COMPRESSED_KEYS, false, nullptr, 3, true, {3, 0, 0, 0}},
         {"no seed at HD level", FEATURE_LEVEL_HD, false, nullptr, 3, false, {0, 0, 0, 0}},
+        // A file without private keys below the HD level makes no keys (it used to stop at a failed check).
+        {"keys disabled before HD", FEATURE_LEVEL_COMPRESSED_KEYS, false, nullptr, 3, false, {0, 0, 0, 0},
+         WALLET_FLAG_DISABLE_PRIVATE_KEYS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OptionManagerGuard options;
         if (c.keypool) g_option_manager.OverrideOption("-keypool", c.keypool);
-        LegacyWallet& w = NewWallet(0, c.version, GetParam());
+        LegacyWallet& w = NewWallet(c.flags, c.version, GetParam());
         if (c.seed) InstallFixedSeed(w);
         EXPECT_EQ(w.spkm->TopUp(c.size), c.result);
         EXPECT_EQ(PoolSizes(*w.spkm), c.sizes);
