@@ -57,7 +57,7 @@ void ApplyFeeEstimateArguments(CWallet& wallet, CoinSelectionControl& cc, const 
         const CAmount value = ParseAmountValue(fee_rate);
         // value * 1000 / COIN would leave the 64-bit range for the largest amounts.
         if (value > MAX_FEE_RATE_VALUE) throw RpcErrorObject(RPC_TYPE_ERROR, "Amount out of range");
-        cc.fee_rate = CFeeRate(value, COIN / 1000);
+        cc.fee_rate = CFeeRate(value, COIN);
         if (override_min_fee) cc.override_fee_rate = true;
         if (!cc.signal_rbf) cc.signal_rbf = true;
         return;
@@ -86,7 +86,7 @@ std::string PsbtToBase64(const PartiallySignedTransaction& psbt)
 std::vector<RPCArg> OutputsArgInner()
 {
     return {
-        {"", ArgType::OBJ_FREE_KEYS, ArgOpt::OPTIONAL_UNMARKED, "",
+        {"", ArgType::OBJ, ArgOpt::OPTIONAL_UNMARKED, "",
          {{"address", ArgType::AMOUNT_VALUE, ArgOpt::REQUIRED,
            "A key-value pair. The key (string) is the vorn address, the value (float or string) is the amount in " + CURRENCY_TICKER}}},
         {"", ArgType::OBJ, ArgOpt::OPTIONAL_UNMARKED, "",
@@ -411,11 +411,12 @@ RPCHelpMan send()
                   "Also select inputs which are watch only.\nOnly solvable inputs can be used. Watch-only destinations are solvable if the public key and/or output script was imported,\n"
                   "e.g. with 'importpubkey' or 'importmulti' with the 'pubkeys' or 'desc' field."},
                  {"inputs", ArgType::ARR, "empty array", "Specify inputs instead of adding them automatically. A JSON array of JSON objects",
-                  {
-                      {"txid", ArgType::HEX_TEXT, ArgOpt::REQUIRED, "The transaction id"},
-                      {"vout", ArgType::NUMBER, ArgOpt::REQUIRED, "The output number"},
-                      {"sequence", ArgType::NUMBER, ArgOpt::REQUIRED, "The sequence number"},
-                  }},
+                  {{"", ArgType::OBJ, ArgOpt::OPTIONAL_UNMARKED, "",
+                    {
+                        {"txid", ArgType::HEX_TEXT, ArgOpt::REQUIRED, "The transaction id"},
+                        {"vout", ArgType::NUMBER, ArgOpt::REQUIRED, "The output number"},
+                        {"sequence", ArgType::NUMBER, ArgOpt::REQUIRED, "The sequence number"},
+                    }}}},
                  {"locktime", ArgType::NUMBER, "0", "Raw locktime. Non-0 value also locktime-activates inputs"},
                  {"lock_unspents", ArgType::BOOLEAN, "false", "Lock selected unspent outputs"},
                  {"psbt", ArgType::BOOLEAN, "automatic", "Always return a PSBT, implies add_to_wallet=false."},
