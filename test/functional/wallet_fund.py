@@ -54,6 +54,8 @@ class WalletFundTest(VornTestFramework):
         node.generatetoaddress(1, self.enc.getnewaddress())
         node.generatetoaddress(COINBASE_MATURITY, OP_TRUE_ADDRESS)
 
+        for command in ("fundrawtransaction", "walletcreatefundedpsbt", "send"):
+            assert command in node.help(command)
         self.check_fund_errors()
         self.check_fund_options()
         self.check_fund_sign_send()
@@ -132,9 +134,11 @@ class WalletFundTest(VornTestFramework):
         paid = [o for o in tx["vout"] if o["scriptPubKey"]["hex"] == OUTSIDE.script.hex()][0]
         assert_equal(tovrani(paid["value"]) + tovrani(funded["fee"]), 100000000)
         # fee_rate in tov/vB versus feeRate in VN/kvB: same rate, same fee.
-        a = w.fundrawtransaction(one, {"changeAddress": KEY_B.address, "fee_rate": 5})
-        b = w.fundrawtransaction(one, {"changeAddress": KEY_B.address, "feeRate": "0.00005"})
-        assert_equal(a["fee"], b["fee"])
+        # Digits finer than 0.001 tov/vB are dropped.
+        for fee_rate, fee_rate_kvb in [(5, "0.00005"), ("1.2345", "0.00001234")]:
+            a = w.fundrawtransaction(one, {"changeAddress": KEY_B.address, "fee_rate": fee_rate})
+            b = w.fundrawtransaction(one, {"changeAddress": KEY_B.address, "feeRate": fee_rate_kvb})
+            assert_equal(a["fee"], b["fee"])
 
     def check_fund_sign_send(self):
         w, node = self.w, self.node
