@@ -67,6 +67,7 @@ TESTS = [
     "wallet_lifecycle.py",
     "wallet_balances.py",
     "wallet_fund.py",
+    "wallet_send.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
