@@ -68,6 +68,7 @@ TESTS = [
     "wallet_balances.py",
     "wallet_fund.py",
     "wallet_send.py",
+    "wallet_sign.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
