@@ -16,13 +16,13 @@
 #include <util/strencodings.h>
 #include <version.h>
 #include <wallet/coincontrol.h>
+#include <wallet/rpc_send.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
 #include <univalue.h>
 
-#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,43 +36,6 @@ using ArgType = RPCArg::Type;
 using ArgOpt = RPCArg::Optional;
 using ResType = RPCResult::Type;
 
-const std::string FEE_RATE_VB_HELP{"Specify a fee rate in " + CURRENCY_SMALLEST_UNIT + "/vB."};
-const std::string ESTIMATE_MODE_HELP{"The fee estimate mode, must be one of (case insensitive):\n"
-                                     "       \"unset\"\n\"economical\"\n\"conservative\""};
-
-/** Largest fee_rate (tovranis per vbyte, in base units) whose rate per 1000 bytes stays in range. */
-constexpr CAmount MAX_FEE_RATE_VALUE{std::numeric_limits<CAmount>::max() / 1000};
-
-// Fee arguments (conf_target, estimate_mode, fee_rate) into the coin control.
-void ApplyFeeEstimateArguments(CWallet& wallet, CoinSelectionControl& cc, const UniValue& conf_target,
-                               const UniValue& estimate_mode, const UniValue& fee_rate, bool override_min_fee)
-{
-    if (!fee_rate.isNull()) {
-        if (!conf_target.isNull()) {
-            throw RpcErrorObject(RPC_INVALID_PARAMETER, "Cannot specify both conf_target and fee_rate. Please provide either a confirmation target in blocks for automatic fee estimation, or an explicit fee rate.");
-        }
-        if (!estimate_mode.isNull() && estimate_mode.get_str() != "unset") {
-            throw RpcErrorObject(RPC_INVALID_PARAMETER, "Cannot specify both estimate_mode and fee_rate");
-        }
-        const CAmount value = ParseAmountValue(fee_rate);
-        // value * 1000 / COIN would leave the 64-bit range for the largest amounts.
-        if (value > MAX_FEE_RATE_VALUE) throw RpcErrorObject(RPC_TYPE_ERROR, "Amount out of range");
-        cc.fee_rate = CFeeRate(value, COIN);
-        if (override_min_fee) cc.override_fee_rate = true;
-        if (!cc.signal_rbf) cc.signal_rbf = true;
-        return;
-    }
-    if (!estimate_mode.isNull()) {
-        FeeEstimateMode mode;
-        if (!ParseFeeEstimateMode(estimate_mode.get_str(), mode)) {
-            throw RpcErrorObject(RPC_INVALID_PARAMETER, "Invalid estimate_mode parameter, must be one of: \"unset\", \"economical\", \"conservative\"");
-        }
-        cc.estimate_mode = int32_t(mode);
-    }
-    if (!conf_target.isNull()) {
-        cc.confirm_target = ConfTargetFromValue(conf_target, wallet.chain().feeEstimateMaxTarget());
-    }
-}
 
 bool IsStealth(const CTxDestination& dest) { return std::holds_alternative<StealthAddress>(dest); }
 
@@ -109,7 +72,7 @@ std::vector<RPCArg> FundOptionsHelp(bool add_inputs_default_true)
         {"change_type", ArgType::TEXT, "set by -changetype", "The output type to use. Only valid if changeAddress is not specified. Options are \"legacy\", \"p2sh-segwit\", and \"bech32\"."},
         {"includeWatching", ArgType::BOOLEAN, "true for watch-only wallets, otherwise false", "Also select inputs which are watch only.\nOnly solvable inputs can be used."},
         {"lockUnspents", ArgType::BOOLEAN, "false", "Lock selected unspent outputs"},
-        {"fee_rate", ArgType::AMOUNT_VALUE, "not set, fall back to wallet fee estimation", FEE_RATE_VB_HELP},
+        {"fee_rate", ArgType::AMOUNT_VALUE, "not set, fall back to wallet fee estimation", FeeRateHelpText()},
         {"feeRate", ArgType::AMOUNT_VALUE, "not set, fall back to wallet fee estimation", "Specify a fee rate in " + CURRENCY_TICKER + "/kvB."},
         {"subtractFeeFromOutputs", ArgType::ARR, "empty array",
          "The outputs to subtract the fee from.\nThe fee will be equally deducted from the amount of each specified output.\n"
@@ -118,7 +81,7 @@ std::vector<RPCArg> FundOptionsHelp(bool add_inputs_default_true)
          {{"vout_index", ArgType::NUMBER, ArgOpt::OPTIONAL_MARKED, "The zero-based output index, before a change output is added."}}},
         {"replaceable", ArgType::BOOLEAN, "wallet default", "Marks this transaction as BIP125 replaceable.\nAllows this transaction to be replaced by a transaction with higher fees"},
         {"conf_target", ArgType::NUMBER, "wallet -txconfirmtarget", "Confirmation target in blocks"},
-        {"estimate_mode", ArgType::TEXT, "unset", ESTIMATE_MODE_HELP},
+        {"estimate_mode", ArgType::TEXT, "unset", EstimateModeHelpText()},
     };
 }
 
@@ -395,8 +358,8 @@ RPCHelpMan send()
         {
             {"outputs", ArgType::ARR, ArgOpt::REQUIRED, OUTPUTS_HELP, OutputsArgInner()},
             {"conf_target", ArgType::NUMBER, "wallet -txconfirmtarget", "Confirmation target in blocks"},
-            {"estimate_mode", ArgType::TEXT, "unset", ESTIMATE_MODE_HELP},
-            {"fee_rate", ArgType::AMOUNT_VALUE, "not set, fall back to wallet fee estimation", FEE_RATE_VB_HELP},
+            {"estimate_mode", ArgType::TEXT, "unset", EstimateModeHelpText()},
+            {"fee_rate", ArgType::AMOUNT_VALUE, "not set, fall back to wallet fee estimation", FeeRateHelpText()},
             {"options", ArgType::OBJ, ArgOpt::OPTIONAL_MARKED, "",
              {
                  {"add_inputs", ArgType::BOOLEAN, "false", "If inputs are specified, automatically include more if they are not enough."},
@@ -405,8 +368,8 @@ RPCHelpMan send()
                  {"change_position", ArgType::NUMBER, "random", "The index of the change output"},
                  {"change_type", ArgType::TEXT, "set by -changetype", "The output type to use. Only valid if change_address is not specified. Options are \"legacy\", \"p2sh-segwit\", and \"bech32\"."},
                  {"conf_target", ArgType::NUMBER, "wallet -txconfirmtarget", "Confirmation target in blocks"},
-                 {"estimate_mode", ArgType::TEXT, "unset", ESTIMATE_MODE_HELP},
-                 {"fee_rate", ArgType::AMOUNT_VALUE, "not set, fall back to wallet fee estimation", FEE_RATE_VB_HELP},
+                 {"estimate_mode", ArgType::TEXT, "unset", EstimateModeHelpText()},
+                 {"fee_rate", ArgType::AMOUNT_VALUE, "not set, fall back to wallet fee estimation", FeeRateHelpText()},
                  {"include_watching", ArgType::BOOLEAN, "true for watch-only wallets, otherwise false",
                   "Also select inputs which are watch only.\nOnly solvable inputs can be used. Watch-only destinations are solvable if the public key and/or output script was imported,\n"
                   "e.g. with 'importpubkey' or 'importmulti' with the 'pubkeys' or 'desc' field."},

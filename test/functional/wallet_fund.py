@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Funding from a running vornd wallet: fundrawtransaction's options and their
-errors, locked coins, fund -> sign -> sendrawtransaction, walletcreatefundedpsbt,
+errors, locked coins, fund -> sign -> sendrawtransaction, walletcreatefundedpsbt
+-> walletprocesspsbt -> finalizepsbt,
 and send's answers by flags (committed or not) and its argument errors.
 Every refused call leaves balances, txcount, key pool and mempool unchanged."""
 import os
@@ -96,7 +97,7 @@ class WalletFundTest(VornTestFramework):
             (one, {"fee_rate": 1, "conf_target": 2}, -8, "Cannot specify both conf_target and fee_rate"),
             (one, {"fee_rate": 1, "estimate_mode": "economical"}, -8, "Cannot specify both estimate_mode and fee_rate"),
             (one, {"fee_rate": 1, "estimate_mode": "UNSET"}, -8, "Cannot specify both estimate_mode and fee_rate"),
-            (one, {"fee_rate": 100000000}, -3, "Amount out of range"),
+            (one, {"fee_rate": 100000000}, -4, "Fee exceeds maximum configured by user"),  # no overflow of the rate
             (one, {"estimate_mode": "fast"}, -8, 'Invalid estimate_mode parameter, must be one of: "unset", "economical", "conservative"'),
             (one, {"conf_target": 0}, -8, "Invalid conf_target, must be between 1 and"),
             (empty, {}, -8, "TX must have at least one output"),
@@ -172,7 +173,13 @@ class WalletFundTest(VornTestFramework):
         assert all("partial_signatures" not in i and "final_scriptwitness" not in i for i in decoded["inputs"])
         assert all(i["sequence"] <= 0xfffffffd for i in decoded["tx"]["vin"])
         assert_equal(node.finalizepsbt(res["psbt"])["complete"], False)
-        # walletprocesspsbt is not in this tree yet: the signing step of PSBT funding is left out here.
+        processed = hd.walletprocesspsbt(res["psbt"])
+        assert_equal(processed["complete"], True)
+        final = node.finalizepsbt(processed["psbt"])
+        assert_equal(final["complete"], True)
+        txid = node.sendrawtransaction(final["hex"])
+        assert txid in node.getrawmempool()
+        node.generatetoaddress(1, OP_TRUE_ADDRESS)
         before = self.state(hd)
         assert_raises_rpc_error(-3, "Expected type bool, got string", hd.walletcreatefundedpsbt, [], out, 0, {"replaceable": "yes"})
         assert_raises_rpc_error(-3, "Expected type object, got bool", hd.walletcreatefundedpsbt, [], out, 0, True)
