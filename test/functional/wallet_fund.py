@@ -51,7 +51,7 @@ class WalletFundTest(VornTestFramework):
             [block] = node.generatetoaddress(1, KEY_A.address)
             txid, value = coinbase_of(node, block)
             self.coins[txid] = value
-        node.generatetoaddress(2, self.hd.getnewaddress())
+        self.hd_coins = [coinbase_of(node, b) for b in node.generatetoaddress(2, self.hd.getnewaddress())]
         node.generatetoaddress(1, self.enc.getnewaddress())
         node.generatetoaddress(COINBASE_MATURITY, OP_TRUE_ADDRESS)
 
@@ -60,6 +60,7 @@ class WalletFundTest(VornTestFramework):
         self.check_fund_errors()
         self.check_fund_options()
         self.check_fund_sign_send()
+        self.check_send_inputs()
         self.check_lock_unspents()
         self.check_psbt()
         self.check_send_errors()
@@ -134,6 +135,11 @@ class WalletFundTest(VornTestFramework):
         tx = self.node.decoderawtransaction(funded["hex"])
         paid = [o for o in tx["vout"] if o["scriptPubKey"]["hex"] == OUTSIDE.script.hex()][0]
         assert_equal(tovrani(paid["value"]) + tovrani(funded["fee"]), 100000000)
+        # An explicit fee_rate signals replaceability unless replaceable says otherwise; the wallet default does not.
+        for options, signals in [({}, False), ({"fee_rate": 5}, True), ({"fee_rate": 5, "replaceable": False}, False)]:
+            options = dict(options, changeAddress=KEY_B.address)
+            tx = self.node.decoderawtransaction(w.fundrawtransaction(one, options)["hex"])
+            assert_equal([i["sequence"] <= 0xfffffffd for i in tx["vin"]], [signals] * len(tx["vin"]))
         # fee_rate in tov/vB versus feeRate in VN/kvB: same rate, same fee.
         # Digits finer than 0.001 tov/vB are dropped.
         for fee_rate, fee_rate_kvb in [(5, "0.00005"), ("1.2345", "0.00001234")]:
@@ -154,6 +160,25 @@ class WalletFundTest(VornTestFramework):
         node.generatetoaddress(1, OP_TRUE_ADDRESS)
         for i in tx["vin"]:
             del self.coins[i["txid"]]
+
+    def check_send_inputs(self):
+        hd, node = self.hd, self.node
+        (txid, value), _ = self.hd_coins
+        given = {"txid": txid, "vout": 0}
+        # Given inputs alone fund the send; add_inputs lets the wallet add more.
+        res = hd.send([{OUTSIDE.address: 1}], None, None, None, {"inputs": [given], "add_to_wallet": False})
+        assert_equal([(i["txid"], i["vout"]) for i in node.decoderawtransaction(res["hex"])["vin"]], [(txid, 0)])
+        big = [{OUTSIDE.address: vn(tovrani(value) + 1)}]
+        before = self.state(hd)
+        assert_raises_rpc_error(-4, None, hd.send, big, None, None, None, {"inputs": [given]})
+        assert_equal(self.state(hd), before)
+        res = hd.send(big, None, None, None, {"inputs": [given], "add_inputs": True, "add_to_wallet": False})
+        vin = [(i["txid"], i["vout"]) for i in node.decoderawtransaction(res["hex"])["vin"]]
+        assert len(vin) > 1 and vin[0] == (txid, 0), vin
+        # "UNSET" passes the estimate_mode check and is read as unset.
+        res = hd.send([{OUTSIDE.address: 1}], 6, "UNSET", None, {"add_to_wallet": False})
+        assert_equal(res["complete"], True)
+        assert_equal(self.state(hd), before)
 
     def check_lock_unspents(self):
         w = self.w
