@@ -12,9 +12,13 @@
 #include <wallet/loadedwallets.h>
 #include <wallet/wallet.h>
 #include <wallet/rpc_addresses.h>
+#include <wallet/rpc_bump.h>
 #include <wallet/rpc_encrypt.h>
+#include <wallet/rpc_fund.h>
 #include <wallet/rpc_lifecycle.h>
 #include <wallet/rpc_received.h>
+#include <wallet/rpc_send.h>
+#include <wallet/rpc_sign.h>
 #include <wallet/rpc_state.h>
 
 #include <algorithm>
@@ -107,7 +111,8 @@ Span<const CRPCCommand> WalletRPCCommandTable()
     static const std::vector<CRPCCommand> commands = [] {
         std::vector<CRPCCommand> rows;
         for (Span<const CRPCCommand> group : {LifecycleRPCCommands(), StateRPCCommands(), ReceivedRPCCommands(),
-                                              EncryptionRPCCommands(), AddressRPCCommands()}) {
+                                              EncryptionRPCCommands(), AddressRPCCommands(), SendRPCCommands(),
+                                              SigningRPCCommands(), FundingRPCCommands(), BumpRPCCommands()}) {
             rows.insert(rows.end(), group.begin(), group.end());
         }
         std::stable_sort(rows.begin(), rows.end(), [](const CRPCCommand& a, const CRPCCommand& b) {

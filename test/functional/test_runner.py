@@ -66,6 +66,9 @@ TESTS = [
     "wallet_basic.py",
     "wallet_lifecycle.py",
     "wallet_balances.py",
+    "wallet_fund.py",
+    "wallet_send.py",
+    "wallet_sign.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
