@@ -20,6 +20,7 @@
 #include <version.h>
 #include <wallet/coincontrol.h>
 #include <wallet/feebumper.h>
+#include <wallet/rpc_send.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
@@ -32,37 +33,6 @@
 
 namespace wallet {
 namespace {
-
-/** The fee choice of a request (target, mode, explicit rate) written into the coin control. */
-void ApplyFeeEstimateArguments(CWallet& wallet, CoinSelectionControl& cc, const UniValue& conf_target,
-                               const UniValue& estimate_mode, const UniValue& fee_rate, bool override_min_fee)
-{
-    if (!fee_rate.isNull()) {
-        if (!conf_target.isNull()) {
-            throw RpcErrorObject(RPC_INVALID_PARAMETER,
-                                 "Cannot specify both conf_target and fee_rate. Please provide either a confirmation "
-                                 "target in blocks for automatic fee estimation, or an explicit fee rate.");
-        }
-        if (!estimate_mode.isNull() && estimate_mode.get_str() != "unset") {
-            throw RpcErrorObject(RPC_INVALID_PARAMETER, "Cannot specify both estimate_mode and fee_rate");
-        }
-        // An explicit rate is in tovranis per virtual byte.
-        cc.fee_rate = CFeeRate(ParseAmountValue(fee_rate), static_cast<uint64_t>(COIN), 0);
-        if (override_min_fee) cc.override_fee_rate = true;
-        if (!cc.signal_rbf) cc.signal_rbf = true;
-        return;
-    }
-    if (!estimate_mode.isNull()) {
-        FeeEstimateMode mode;
-        if (!ParseFeeEstimateMode(estimate_mode.get_str(), mode)) {
-            throw RpcErrorObject(RPC_INVALID_PARAMETER, FeeModeChoicesMessage());
-        }
-        cc.estimate_mode = static_cast<int32_t>(mode);
-    }
-    if (!conf_target.isNull()) {
-        cc.confirm_target = ConfTargetFromValue(conf_target, wallet.chain().feeEstimateMaxTarget());
-    }
-}
 
 std::string PsbtToBase64(const PartiallySignedTransaction& psbt)
 {

@@ -66,6 +66,7 @@ TESTS = [
     "wallet_basic.py",
     "wallet_lifecycle.py",
     "wallet_balances.py",
+    "wallet_bumpfee.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
