@@ -8,12 +8,13 @@ a wallet without private keys refused by bumpfee unless the node runs with
 written with framework/walletfile.py), so the payment is signed with the key."""
 import decimal
 import os
+import sqlite3
 
 from framework.keys import COINBASE_MATURITY, Key, coinbase_of, tovrani, vn
-from framework.messages import OP_TRUE_ADDRESS
+from framework.messages import OP_TRUE_ADDRESS, ser_string
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, assert_raises_rpc_error, wait_until
-from framework.walletfile import WalletFile
+from framework.walletfile import WALLET_FILE, WalletFile, record_key
 
 KEY = Key(0xB0A1F)
 OTHER = Key(0x0B0A)
@@ -67,7 +68,7 @@ class WalletBumpFeeTest(VornTestFramework):
         f = WalletFile()
         f.add_key(KEY, created=1)
         f.write_sqlite(os.path.join(self.node.chaindir, "wallets", "w"))
-        self.node.start(["-wallet=w"])
+        self.node.start(["-wallet=w", "-mempoolreplacement=1"])
         w = self.node.get_wallet_rpc("w")
 
         [block] = self.node.generatetoaddress(1, KEY.address)
@@ -145,13 +146,28 @@ class WalletBumpFeeTest(VornTestFramework):
         assert_equal(self.state(nokeys), before)
 
         self.node.stop()
-        self.node.start(["-wallet=w", "-wallet=nokeys", "-deprecatedrpc=bumpfee"])
+        self.check_links_in_file(txid, new_txid)
+        self.node.start(["-wallet=w", "-wallet=nokeys", "-deprecatedrpc=bumpfee", "-mempoolreplacement=1"])
         nokeys = self.node.get_wallet_rpc("nokeys")
         # With the deprecated form allowed, bumpfee goes on like psbtbumpfee.
         assert_raises_rpc_error(-5, "Invalid or non-wallet transaction id", nokeys.bumpfee, new_txid)
         # A wallet with keys is unaffected.
         w = self.node.get_wallet_rpc("w")
         assert_raises_rpc_error(-4, "Transaction is not BIP 125 replaceable", w.bumpfee, new_txid)
+
+    def check_links_in_file(self, txid, new_txid):
+        """The stored records link the two transactions both ways by their text values."""
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(self.node.chaindir, "wallets", "w", WALLET_FILE), uri=True)
+        try:
+            def tx_record(hex_id):
+                [(value,)] = db.execute("SELECT value FROM main WHERE key = ?",
+                                        (record_key("tx", bytes.fromhex(hex_id)[::-1]),)).fetchall()
+                return value
+            assert ser_string(b"replaced_by_txid") + ser_string(new_txid.encode()) in tx_record(txid)
+            assert ser_string(b"replaces_txid") + ser_string(txid.encode()) in tx_record(new_txid)
+            assert b"replaced_by_txid" not in tx_record(new_txid)
+        finally:
+            db.close()
 
 
 if __name__ == "__main__":
