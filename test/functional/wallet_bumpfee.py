@@ -9,6 +9,7 @@ written with framework/walletfile.py), so the payment is signed with the key."""
 import decimal
 import os
 import sqlite3
+import struct
 
 from framework.keys import COINBASE_MATURITY, Key, coinbase_of, tovrani, vn
 from framework.messages import OP_TRUE_ADDRESS, ser_string
@@ -20,6 +21,11 @@ KEY = Key(0xB0A1F)
 OTHER = Key(0x0B0A)
 FEE = 20000  # tovrani
 RBF_SEQUENCE = 0xFFFFFFFD
+WALLET_FLAG_DISABLE_PRIVATE_KEYS = 1 << 32
+OP_CHECKSIG = 0xAC
+FEATURE_LEVEL_HD = 130000
+# Blocks to mine for coins in MWEB: beyond the regtest activation height.
+MWEB_HEIGHT = 450
 
 CONF_BOTH = "confTarget and conf_target options should not both be set. Use conf_target (confTarget is deprecated)."
 CONF_AND_RATE = ("Cannot specify both conf_target and fee_rate. Please provide either a confirmation target in blocks "
@@ -68,7 +74,14 @@ class WalletBumpFeeTest(VornTestFramework):
         f = WalletFile()
         f.add_key(KEY, created=1)
         f.write_sqlite(os.path.join(self.node.chaindir, "wallets", "w"))
-        self.node.start(["-wallet=w", "-mempoolreplacement=1"])
+        # The same coins watched by a wallet without private keys (its pay-to-key script gives the public key),
+        # at the HD feature level: below it the key pool would be filled with new keys at loading.
+        watch = WalletFile(min_version=FEATURE_LEVEL_HD)
+        watch.records[record_key("flags")] = struct.pack("<Q", WALLET_FLAG_DISABLE_PRIVATE_KEYS)
+        for script in (KEY.script, ser_string(KEY.pubkey) + bytes([OP_CHECKSIG])):
+            watch.records[record_key("watchs", ser_string(script))] = b"1"
+        watch.write_sqlite(os.path.join(self.node.chaindir, "wallets", "watch"))
+        self.node.start(["-wallet=w", "-wallet=watch", "-mempoolreplacement=1"])
         w = self.node.get_wallet_rpc("w")
 
         [block] = self.node.generatetoaddress(1, KEY.address)
@@ -82,7 +95,8 @@ class WalletBumpFeeTest(VornTestFramework):
         self.check_refusals(w, txid)
         self.check_psbt(w, txid)
         new_txid = self.check_bump(w, txid)
-        self.check_keyless(txid, new_txid)
+        self.check_keyless(w, txid, new_txid)
+        self.check_mweb()
 
     def check_refusals(self, w, txid):
         before = self.state(w)
@@ -136,24 +150,58 @@ class WalletBumpFeeTest(VornTestFramework):
         assert_equal(self.state(w), before)
         return new_txid
 
-    def check_keyless(self, txid, new_txid):
-        self.node.createwallet("nokeys", True)
-        nokeys = self.node.get_wallet_rpc("nokeys")
-        before = self.state(nokeys)
-        assert_raises_rpc_error(-32, KEYLESS, nokeys.bumpfee, new_txid)
-        # psbtbumpfee is not deprecated: the request reaches the fee bumper.
-        assert_raises_rpc_error(-5, "Invalid or non-wallet transaction id", nokeys.psbtbumpfee, new_txid)
-        assert_equal(self.state(nokeys), before)
+    def check_keyless(self, w, txid, new_txid):
+        watch = self.node.get_wallet_rpc("watch")
+        wait_until(lambda: new_txid in self.node.getrawmempool() and watch.getwalletinfo()["txcount"] == 3,
+                   60, what="payments in the watching wallet")
+        # A payment the watching wallet can bump once the deprecated form is allowed.
+        replacement = self.node.getrawtransaction(new_txid, True)
+        self.node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        [change] = [o for o in replacement["vout"] if o["scriptPubKey"]["hex"] == KEY.script.hex()]
+        txid3 = self.pay({"txid": new_txid, "vout": change["n"], "amount": change["value"]},
+                         {OTHER.address: 100000000, KEY.address: tovrani(change["value"]) - 100000000 - FEE})
+        wait_until(lambda: watch.getwalletinfo()["txcount"] == 4, 60, what="third payment in the watching wallet")
+
+        before = (self.state(w), self.state(watch))
+        assert_raises_rpc_error(-32, KEYLESS, watch.bumpfee, txid3)
+        res = watch.psbtbumpfee(txid3)
+        assert_equal(list(res), ["psbt", "origfee", "fee", "errors"])
+        assert_equal((self.state(w), self.state(watch)), before)
 
         self.node.stop()
         self.check_links_in_file(txid, new_txid)
-        self.node.start(["-wallet=w", "-wallet=nokeys", "-deprecatedrpc=bumpfee", "-mempoolreplacement=1"])
-        nokeys = self.node.get_wallet_rpc("nokeys")
-        # With the deprecated form allowed, bumpfee goes on like psbtbumpfee.
-        assert_raises_rpc_error(-5, "Invalid or non-wallet transaction id", nokeys.bumpfee, new_txid)
-        # A wallet with keys is unaffected.
+        self.node.start(["-wallet=w", "-wallet=watch", "-deprecatedrpc=bumpfee", "-mempoolreplacement=1"])
         w = self.node.get_wallet_rpc("w")
-        assert_raises_rpc_error(-4, "Transaction is not BIP 125 replaceable", w.bumpfee, new_txid)
+        watch = self.node.get_wallet_rpc("watch")
+        wait_until(lambda: txid3 in self.node.getrawmempool(), 60, what="third payment back in the mempool")
+        before = (self.state(w), self.state(watch))
+        # With the deprecated form allowed, bumpfee answers like psbtbumpfee and stores nothing.
+        deprecated = watch.bumpfee(txid3)
+        assert_equal(list(deprecated), ["psbt", "origfee", "fee", "errors"])
+        assert_equal((deprecated["origfee"], deprecated["fee"]), (res["origfee"], res["fee"]))
+        decoded = self.node.decodepsbt(deprecated["psbt"])
+        assert_equal(decoded["tx"]["vin"][0]["txid"], new_txid)
+        assert_equal((self.state(w), self.state(watch)), before)
+        # A wallet with keys still bumps and signs.
+        assert "txid" in w.bumpfee(txid3)
+
+    def check_mweb(self):
+        """A payment between MWEB coins has no input that could signal replaceability."""
+        node = self.node
+        node.createwallet("hd")
+        hd = node.get_wallet_rpc("hd")
+        node.generatetoaddress(1, hd.getnewaddress())
+        # Past maturity and the MWEB activation height.
+        node.generatetoaddress(MWEB_HEIGHT, OP_TRUE_ADDRESS)
+        hd.sendtoaddress(hd.getnewaddress("", "mweb"), 20)
+        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mweb_txid = hd.sendtoaddress(hd.getnewaddress("", "mweb"), 1)
+        tx = node.getrawtransaction(mweb_txid, True)
+        assert all(i["ismweb"] for i in tx["vin"]) and all(o["ismweb"] for o in tx["vout"]), tx
+        before = self.state(hd)
+        for method in (hd.bumpfee, hd.psbtbumpfee):
+            assert_raises_rpc_error(-4, "Transaction is not BIP 125 replaceable", method, mweb_txid)
+        assert_equal(self.state(hd), before)
 
     def check_links_in_file(self, txid, new_txid):
         """The stored records link the two transactions both ways by their text values."""
