@@ -92,11 +92,18 @@ class WalletBumpFeeTest(VornTestFramework):
         txid = self.pay({"txid": txid0, "vout": 0, "amount": value0}, {OTHER.address: sent, KEY.address: change})
         wait_until(lambda: w.getwalletinfo()["txcount"] == 2, 60, what="payment in the wallet")
 
+        self.check_help()
         self.check_refusals(w, txid)
         self.check_psbt(w, txid)
         new_txid = self.check_bump(w, txid)
         self.check_keyless(w, txid, new_txid)
         self.check_mweb()
+
+    def check_help(self):
+        bump, psbt = self.node.help("bumpfee"), self.node.help("psbtbumpfee")
+        assert bump.startswith('bumpfee "txid" ( options )') and "Returns a PSBT" not in bump, bump
+        assert psbt.startswith('psbtbumpfee "txid" ( options )') and "Returns a PSBT instead of creating" in psbt, psbt
+        assert '"txid"' in bump and '"txid"' not in psbt.split("Result:")[1], psbt
 
     def check_refusals(self, w, txid):
         before = self.state(w)
