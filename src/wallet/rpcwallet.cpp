@@ -13,13 +13,19 @@
 #include <wallet/wallet.h>
 #include <wallet/rpc_addresses.h>
 #include <wallet/rpc_bump.h>
+#include <wallet/rpc_coins.h>
+#include <wallet/rpc_descimport.h>
+#include <wallet/rpc_dump.h>
 #include <wallet/rpc_encrypt.h>
 #include <wallet/rpc_fund.h>
+#include <wallet/rpc_history.h>
+#include <wallet/rpc_import.h>
 #include <wallet/rpc_lifecycle.h>
 #include <wallet/rpc_received.h>
 #include <wallet/rpc_send.h>
 #include <wallet/rpc_sign.h>
 #include <wallet/rpc_state.h>
+#include <wallet/rpc_txinfo.h>
 
 #include <algorithm>
 #include <array>
@@ -112,7 +118,9 @@ Span<const CRPCCommand> WalletRPCCommandTable()
         std::vector<CRPCCommand> rows;
         for (Span<const CRPCCommand> group : {LifecycleRPCCommands(), StateRPCCommands(), ReceivedRPCCommands(),
                                               EncryptionRPCCommands(), AddressRPCCommands(), SendRPCCommands(),
-                                              SigningRPCCommands(), FundingRPCCommands(), BumpRPCCommands()}) {
+                                              SigningRPCCommands(), FundingRPCCommands(), BumpRPCCommands(),
+                                              HistoryRPCCommands(), TxInfoRPCCommands(), CoinsRPCCommands(),
+                                              DumpRPCCommands(), ImportRPCCommands(), DescriptorImportRPCCommands()}) {
             rows.insert(rows.end(), group.begin(), group.end());
         }
         std::stable_sort(rows.begin(), rows.end(), [](const CRPCCommand& a, const CRPCCommand& b) {

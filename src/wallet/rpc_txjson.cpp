@@ -1,0 +1,1 @@
+#include <wallet/rpc_txjson.h>
