@@ -3,8 +3,12 @@
 // and the estimate mode and confirmation target checks against the chain's estimator.
 #include <wallet/test/wallet_chain_fixture.h>
 
+#include <key_io.h>
 #include <policy/feerate.h>
+#include <rpc/server.h>
 #include <test/util/rpc_error.h>
+#include <test/util/rpc_table.h>
+#include <wallet/loadedwallets.h>
 #include <wallet/coincontrol.h>
 #include <wallet/rpc_send.h>
 #include <wallet/wallet.h>
@@ -13,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace wallet;
 using wallet_test::WalletChainFixture;
@@ -111,6 +117,76 @@ TEST_F(WalletRpcSendFeeArgs, ModesAreCaseInsensitiveWithoutARate)
         EXPECT_EQ(cc.confirm_target, std::optional<unsigned int>{max_target});
         EXPECT_FALSE(cc.fee_rate);
         EXPECT_FALSE(cc.signal_rbf);
+    }
+}
+
+// The comment texts travel with the committed record; empty ones store nothing.
+class WalletRpcSendComments : public WalletChainFixture
+{
+protected:
+    void TearDown() override
+    {
+        if (m_served) RemoveWallet(m_served, std::nullopt);
+    }
+    void Serve()
+    {
+        m_served = std::shared_ptr<CWallet>(&W(), [](CWallet*) {});
+        ASSERT_TRUE(AddWallet(m_served));
+    }
+    std::string Send(const std::string& method, const std::string& params)
+    {
+        try {
+            return m_rpc.Call(method, params, false).get_str();
+        } catch (const UniValue& error) {
+            ADD_FAILURE() << method << " " << params << ": " << error.write();
+            return {};
+        }
+    }
+    mapValue_t ValuesOf(const std::string& txid)
+    {
+        LOCK(W().m_wallet_mutex);
+        const auto it = W().mapWallet.find(uint256S(txid));
+        if (it == W().mapWallet.end()) {
+            ADD_FAILURE() << "no record " << txid;
+            return {};
+        }
+        return it->second.mapValue;
+    }
+
+    TestRpcTable m_rpc{[](CRPCCommandTable& table) {
+        for (const CRPCCommand& row : SendRPCCommands()) table.appendCommand(row.name, &row);
+    }};
+    std::shared_ptr<CWallet> m_served;
+};
+
+TEST_F(WalletRpcSendComments, StoredOnlyWhenNotEmpty)
+{
+    // One confirmed coin per send: each send's change stays unconfirmed.
+    std::vector<CTxOut> coins;
+    for (int i = 0; i < 5; ++i) coins.emplace_back(10 * COIN, OwnScript());
+    const CTransactionRef funding = Fund(coins);
+    Load(funding, Mine({funding}));
+    Serve();
+    const std::string to = DestinationToString(Dest(ForeignScript()));
+
+    struct Case {
+        std::string method, params;
+        mapValue_t values;
+    };
+    const Case cases[] = {
+        {"sendtoaddress", "[\"" + to + "\", 1, \"\", \"bob\"]", {{"to", "bob"}}},
+        {"sendtoaddress", "[\"" + to + "\", 1, \"rent\", \"\"]", {{"comment", "rent"}}},
+        {"sendtoaddress", "[\"" + to + "\", 1, null, null]", {}},
+        {"sendmany", "[\"\", {\"" + to + "\": 1}, 6, \"rent\"]", {{"comment", "rent"}}},
+        {"sendmany", "[null, {\"" + to + "\": 1}, 6, \"\"]", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string txid = Send(c.method, c.params);
+        mapValue_t values = ValuesOf(txid); // only the comment texts are the commands' own
+        for (auto it = values.begin(); it != values.end();) {
+            it = (it->first == "comment" || it->first == "to") ? std::next(it) : values.erase(it);
+        }
+        EXPECT_EQ(values, c.values) << c.params;
     }
 }
 
