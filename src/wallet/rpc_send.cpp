@@ -236,7 +236,7 @@ RPCHelpMan sendmany()
             {"conf_target", RPCArg::Type::NUMBER, std::string{"wallet -txconfirmtarget"}, "Confirmation target in blocks"},
             {"estimate_mode", RPCArg::Type::TEXT, std::string{"unset"}, EstimateModeHelpText()},
             {"fee_rate", RPCArg::Type::AMOUNT_VALUE, std::string{"not set, fall back to wallet fee estimation"}, FeeRateHelpText()},
-            {"verbose", RPCArg::Type::BOOLEAN, std::string{"false"}, "If true, return extra infomration about the transaction."},
+            {"verbose", RPCArg::Type::BOOLEAN, std::string{"false"}, "If true, return extra information about the transaction."},
         },
         SendResults("The transaction id for the send. Only 1 transaction is created regardless of\n"
                     "the number of addresses."),
