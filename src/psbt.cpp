@@ -287,6 +287,13 @@ bool ParsePSBTBase64(PartiallySignedTransaction& psbt, const std::string& base64
     return ParsePSBTBytes(psbt, tx_data, error);
 }
 
+std::string PsbtToBase64(const PartiallySignedTransaction& psbt)
+{
+    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
+    ss << psbt;
+    return Base64FromBytes(MakeUCharSpan(ss));
+}
+
 bool ParsePSBTBytes(PartiallySignedTransaction& psbt, const std::string& tx_data, std::string& error)
 {
     CDataStream ss_data(Span<const char>(tx_data.data(), tx_data.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION);

@@ -512,6 +512,8 @@ bool FinalizeAndExtractTx(PartiallySignedTransaction& psbtx, CMutableTransaction
 
 /** Reads the base64 text form. */
 [[nodiscard]] bool ParsePSBTBase64(PartiallySignedTransaction& decoded_psbt, const std::string& base64_psbt, std::string& error);
+/** Writes the base64 text form. */
+std::string PsbtToBase64(const PartiallySignedTransaction& psbt);
 /** Reads the byte form. */
 [[nodiscard]] bool ParsePSBTBytes(PartiallySignedTransaction& decoded_psbt, const std::string& raw_psbt, std::string& error);
 

@@ -45,13 +45,6 @@ using ArgType = RPCArg::Type;
 using ArgOpt = RPCArg::Optional;
 using ResType = RPCResult::Type;
 
-std::string PsbtToBase64(const PartiallySignedTransaction& psbtx)
-{
-    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
-    ss << psbtx;
-    return Base64FromBytes(MakeUCharSpan(ss));
-}
-
 PartiallySignedTransaction PsbtFromValue(const UniValue& value)
 {
     PartiallySignedTransaction psbtx;

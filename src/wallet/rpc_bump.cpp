@@ -34,13 +34,6 @@
 namespace wallet {
 namespace {
 
-std::string PsbtToBase64(const PartiallySignedTransaction& psbt)
-{
-    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
-    ss << psbt;
-    return Base64FromString(ss.str());
-}
-
 int RpcCodeOfFeeBumpResult(FeeBumpResult result)
 {
     switch (result) {

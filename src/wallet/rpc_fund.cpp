@@ -39,13 +39,6 @@ using ResType = RPCResult::Type;
 
 bool IsStealth(const CTxDestination& dest) { return std::holds_alternative<StealthAddress>(dest); }
 
-std::string PsbtToBase64(const PartiallySignedTransaction& psbt)
-{
-    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
-    ss << psbt;
-    return Base64FromString(ss.str());
-}
-
 std::vector<RPCArg> OutputsArgInner()
 {
     return {

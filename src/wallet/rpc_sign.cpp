@@ -42,13 +42,6 @@ const std::string HELP_SIGHASH_NAMES =
     "       \"NONE|ANYONECANPAY\"\n"
     "       \"SINGLE|ANYONECANPAY\"";
 
-std::string PsbtToBase64(const PartiallySignedTransaction& psbtx)
-{
-    CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
-    ss << psbtx;
-    return Base64FromBytes(MakeUCharSpan(ss));
-}
-
 RPCHelpMan signmessage()
 {
     return RPCHelpMan{
