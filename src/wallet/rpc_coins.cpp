@@ -274,7 +274,7 @@ RPCHelpMan lockunspent()
             "\nLock an unspent transaction\n" + CliHelpExample("lockunspent", "false \"[{\\\"txid\\\":\\\"" + EXAMPLE_TXID + "\\\",\\\"vout\\\":1}]\"") +
             "\nList the locked transactions\n" + CliHelpExample("listlockunspent", "") +
             "\nUnlock the transaction again\n" + CliHelpExample("lockunspent", "true \"[{\\\"txid\\\":\\\"" + EXAMPLE_TXID + "\\\",\\\"vout\\\":1}]\"") +
-            "\nAs a JSON-RPC call\n" + JsonRpcHelpExample("lockunspent", "false, \"[{\\\"txid\\\":\\\"" + EXAMPLE_TXID + "\\\",\\\"vout\\\":1}]\"")},
+            "\nAs a JSON-RPC call\n" + JsonRpcHelpExample("lockunspent", "false, [{\"txid\":\"" + EXAMPLE_TXID + "\",\"vout\":1}]")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             wallet->WaitForChainSync();

@@ -5,6 +5,7 @@ spellings refused), query options and the keys of an MWEB entry; lockunspent's
 all-or-nothing checks, locks keeping every coin from a payment, locks ending
 with the node; abandontransaction of a transaction that was never broadcast
 together with its in-wallet child, and of transactions it must refuse."""
+import hashlib
 from decimal import Decimal
 
 from framework.keys import Key
@@ -48,6 +49,7 @@ class WalletUnspentTest(VornTestFramework):
         node.generatetoaddress(1, OP_TRUE_ADDRESS)
         self.pending = a.sendtoaddress(a.getnewaddress(), 2)
         assert self.pending in node.getrawmempool()
+        self.spent = node.getrawtransaction(self.pending, True)["vin"][0]
 
         self.check_depths()
         self.check_address_filter()
@@ -57,6 +59,7 @@ class WalletUnspentTest(VornTestFramework):
         self.check_lock_checks()
         self.check_all_locked()
         self.check_abandon_refused()
+        self.check_script_outputs()
         self.check_locks_end_with_node()
         self.check_abandon_unbroadcast()
 
@@ -133,6 +136,10 @@ class WalletUnspentTest(VornTestFramework):
         assert_equal([e["amount"] for e in a.listunspent(0, 9999999, [], True, {"minimumAmount": largest})],
                      [e["amount"] for e in every if Decimal(str(e["amount"])) >= largest])
         assert_equal(a.listunspent(0, 9999999, [], True, {"minimumAmount": 1, "maximumAmount": 0.5}), [])
+        # The count cuts the collection before the address filter: the first coin is not the one asked for.
+        last = every[-1]["address"]
+        assert every[0]["address"] != last
+        assert_equal(a.listunspent(0, 9999999, [last], True, {"maximumCount": 1}), [])
 
     def check_mweb_entry(self):
         a = self.a
@@ -148,6 +155,30 @@ class WalletUnspentTest(VornTestFramework):
         mweb = [e for e in a.listunspent(0) if e["address"].startswith("tmweb")]
         assert_equal(sorted(list(e) for e in mweb), [MWEB_KEYS[:-1], MWEB_KEYS])
         assert_equal({e["txid"] for e in mweb}, {self.pegin})
+
+    def check_script_outputs(self):
+        node, a = self.node, self.a
+        node.createwallet("ms")
+        ms = node.get_wallet_rpc("ms")
+        pubkey = ms.getaddressinfo(ms.getnewaddress("", "bech32"))["pubkey"]
+        rows = []
+        for address_type in ("legacy", "p2sh-segwit", "bech32"):
+            made = ms.addmultisigaddress(1, [pubkey], "", address_type)
+            rows.append((address_type, made["address"], made["redeemScript"]))
+        funding = a.sendmany("", {address: 1 for _, address, _ in rows})
+        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        for address_type, address, script in rows:
+            [entry] = ms.listunspent(1, 9999999, [address])
+            assert_equal(entry["txid"], funding)
+            extra = {k: entry[k] for k in ("redeemScript", "witnessScript") if k in entry}
+            if address_type == "legacy":
+                assert_equal(extra, {"redeemScript": script})
+            elif address_type == "bech32":
+                assert_equal(extra, {"witnessScript": script})
+            else:
+                program = hashlib.sha256(bytes.fromhex(script)).hexdigest()
+                assert_equal(extra, {"redeemScript": "0020" + program, "witnessScript": script})
+            assert_equal(list(entry)[-len(extra):], list(extra))
 
     def check_reused(self):
         plain, reuse = self.a.listunspent(0), self.reuse.listunspent(0)
@@ -168,7 +199,7 @@ class WalletUnspentTest(VornTestFramework):
         assert_raises_rpc_error(-8, "Invalid parameter, output already locked", a.lockunspent, False, [first, second, third])
         assert_equal(a.listlockunspent(), [third])
 
-        spent = node.getrawtransaction(self.pending, True)["vin"][0]  # spent by a transaction in the mempool
+        spent = self.spent
         errors = [
             # (unlock, transactions, code, message): each leaves the locked set as it was
             ("x", None, -3, "Expected type bool, got string"),
