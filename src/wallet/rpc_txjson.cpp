@@ -19,6 +19,8 @@
 namespace wallet {
 namespace {
 
+using interfaces::FoundBlock;
+
 std::string MwebIdHex(const mw::Hash& id)
 {
     return BytesToHex(Span<const uint8_t>{id.data(), id.size()});
@@ -63,7 +65,7 @@ void WalletTxToJSON(interfaces::Chain& chain, const CWalletTx& wtx, UniValue& en
     if (IsCoinbaseTx(*wtx.tx)) entry.pushKV("generated", true);
     if (depth > 0) {
         int64_t block_time;
-        CHECK_NONFATAL(chain.findBlock(wtx.m_confirm.hashBlock, interfaces::FoundBlock().time(block_time)));
+        CHECK_NONFATAL(chain.findBlock(wtx.m_confirm.hashBlock, FoundBlock().time(block_time)));
         entry.pushKV("blockhash", wtx.m_confirm.hashBlock.ToHexText());
         entry.pushKV("blockheight", wtx.m_confirm.block_height);
         entry.pushKV("blockindex", wtx.m_confirm.block_index);
