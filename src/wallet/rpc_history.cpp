@@ -70,7 +70,7 @@ std::vector<RPCResult> EntryHeadResults(bool with_label)
 
 RPCResult AbandonedResult()
 {
-    return {RPCResult::Type::BOOLEAN, "abandoned", true, "'true' if the transaction has been abandoned (inputs are respendable). Only available for the \n"
+    return {RPCResult::Type::BOOLEAN, "abandoned", true, "'true' if the transaction has been abandoned (inputs are respendable). Only available for the\n"
                                                          "'send' category of transactions."};
 }
 

@@ -11,6 +11,8 @@
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 
+#include <util/check.h>
+
 #include <univalue.h>
 
 #include <gtest/gtest.h>
@@ -177,6 +179,83 @@ TEST_F(WalletRpcListEntries, PegOutPositions)
     EXPECT_EQ(Rows(rows), (std::vector<std::string>{"send -0.00001000 - vout=0", "send -0.00006000 'peg'",
                                                     "send -0.00009000 -", "receive 0.00006000 'peg' mweb=0000"}));
     EXPECT_EQ(rows[3]["mweb_out"].get_str(), std::string(64, '0'));
+}
+
+//! The keys of an object in order, joined by blanks.
+std::string KeyList(const UniValue& obj)
+{
+    std::string keys;
+    for (const std::string& key : obj.getKeys()) keys += (keys.empty() ? "" : " ") + key;
+    return keys;
+}
+
+// The common fields: block fields only when confirmed, replaceability asked of the
+// node only below one confirmation, stored text values last in key order, the MWEB
+// part of a transaction without transparent inputs or outputs, and an unknown block
+// of a confirmed record as an internal check failure.
+TEST_F(WalletRpcListEntries, CommonFields)
+{
+    const CScript own = OwnScript();
+    const CTransactionRef funding = Fund({{1 * COIN_UNIT, own}});
+    const CBlockIndex* block = Mine({funding});
+    const CWalletTx& confirmed = LoadAt(funding, Status::Confirmed, 1);
+    const CTransactionRef spend = SpendOwn({{funding, 0}}, {{40000000, ForeignScript()}});
+    const CWalletTx& unconfirmed = LoadAt(spend, Status::Unconfirmed, 0);
+    const CWalletTx& coinbase = LoadAt(wallet_test::Coinbase(own, 50 * COIN_UNIT, 77), Status::Conflicted, 1);
+    {
+        LOCK(W().m_wallet_mutex);
+        W().mapWallet.at(confirmed.GetHash()).mapValue = {{"to", "bob"}, {"comment", "rent"}};
+    }
+    auto json = [&](const CWalletTx& wtx) {
+        UniValue entry(UniValue::VOBJ);
+        LOCK(W().m_wallet_mutex);
+        WalletTxToJSON(W().chain(), wtx, entry);
+        return entry;
+    };
+
+    const UniValue c = json(confirmed);
+    EXPECT_EQ(KeyList(c), "confirmations blockhash blockheight blockindex blocktime txid walletconflicts time timereceived "
+                       "bip125-replaceable comment to");
+    EXPECT_EQ(c["blockhash"].get_str(), block->GetBlockHash().ToHexText());
+    EXPECT_EQ(c["blockheight"].get_int(), block->nHeight);
+    EXPECT_EQ(c["blocktime"].get_int64(), block->GetBlockTime());
+    EXPECT_EQ(c["bip125-replaceable"].get_str(), "no");
+    EXPECT_EQ(c["comment"].get_str(), "rent");
+
+    // Not in the node's mempool and not signalling: its replaceability is unknown.
+    const UniValue u = json(unconfirmed);
+    EXPECT_EQ(KeyList(u), "confirmations trusted txid walletconflicts time timereceived bip125-replaceable");
+    EXPECT_EQ(u["bip125-replaceable"].get_str(), "unknown");
+    EXPECT_EQ(u["txid"].get_str(), spend->GetHash().ToHexText());
+
+    const UniValue cb = json(coinbase);
+    EXPECT_LT(cb["confirmations"].get_int(), 0);
+    EXPECT_TRUE(cb["generated"].get_bool());
+    EXPECT_TRUE(cb.exists("trusted"));
+
+    // A received MWEB coin alone: the record's id and the coin's amount as an integer.
+    const mw::Coin coin = Coin(0xC4, 1, 123456789);
+    const MWEB::WalletTxInfo info(coin);
+    {
+        LOCK(W().m_wallet_mutex);
+        ASSERT_TRUE(W().LoadToWallet(info.record_hash, [&](CWalletTx& wtx, bool) {
+            wtx.tx = MakeTransactionRef(CMutableTransaction());
+            wtx.m_mweb_info = info;
+            wtx.m_order_pos = m_next_pos++;
+            return true;
+        }));
+    }
+    const UniValue m = json(WITH_LOCK(W().m_wallet_mutex, return std::cref(W().mapWallet.at(info.record_hash))).get());
+    EXPECT_EQ(m["txid"].get_str(), info.record_hash.ToHexText());
+    std::string id_hex;
+    for (int i = 0; i < 32; ++i) id_hex += "c4";
+    EXPECT_EQ(m["partial_mweb"].write(), "{\"received\":{\"output_id\":\"" + id_hex + "\",\"amount\":123456789}}");
+
+    {
+        LOCK(W().m_wallet_mutex);
+        W().mapWallet.at(confirmed.GetHash()).m_confirm.hashBlock = uint256::ONE;
+    }
+    EXPECT_THROW(json(confirmed), NonFatalCheckError);
 }
 
 } // namespace
