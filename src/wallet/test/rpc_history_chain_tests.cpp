@@ -227,6 +227,12 @@ TEST_F(WalletRpcListEntries, CommonFields)
     EXPECT_EQ(KeyList(u), "confirmations trusted txid walletconflicts time timereceived bip125-replaceable");
     EXPECT_EQ(u["bip125-replaceable"].get_str(), "unknown");
     EXPECT_EQ(u["txid"].get_str(), spend->GetHash().ToHexText());
+    // Signalling: replaceable; in the mempool without signalling: final.
+    CMutableTransaction signalling(*spend);
+    signalling.vin[0].nSequence = 0xFFFFFFFD;
+    EXPECT_EQ(json(LoadAt(MakeTransactionRef(std::move(signalling)), Status::Unconfirmed, 0))["bip125-replaceable"].get_str(), "yes");
+    AcceptToPool(spend);
+    EXPECT_EQ(json(unconfirmed)["bip125-replaceable"].get_str(), "no");
 
     const UniValue cb = json(coinbase);
     EXPECT_LT(cb["confirmations"].get_int(), 0);
