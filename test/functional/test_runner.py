@@ -72,6 +72,8 @@ TESTS = [
     "wallet_bumpfee.py",
     "wallet_mweb_e2e.py",
     "wallet_unspent.py",
+    "wallet_history.py",
+    "wallet_listsinceblock.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
