@@ -157,7 +157,8 @@ RPCHelpMan listwallettransactions()
                 {Type::HEX_TEXT, "mweb_out", /*optional=*/true, "The id of the MWEB output"},
                 {Type::TEXT, "pegout", /*optional=*/true, "The peg-out: kernel id, \":\" and its position in the kernel"},
                 {Type::AMOUNT_NUMBER, "fee", /*optional=*/true,
-                 "The amount of the fee in " + CURRENCY_TICKER + ". Negative, only on records that debit the wallet."},
+                 "The fee the record carries in " + CURRENCY_TICKER + ", as a positive amount: the transaction's fee on its\n"
+                 "first sent record, 0 on the others. Only on records that debit the wallet."},
                 {Type::BOOLEAN, "abandoned", /*optional=*/true,
                  "'true' if the transaction has been abandoned. Only on records that debit the wallet."},
             }, WalletTxDescriptionResults())},
