@@ -4,13 +4,21 @@
 coinbase, the decoded form, an MWEB coin the wallet found in a block without its
 transaction, errors) and listwallettransactions (order, record kinds, a received
 peg-out, fee and abandoned on debit rows, the txid filter, errors)."""
+import os
+import struct
+
 from framework.keys import Key, tovrani, vn
-from framework.messages import OP_TRUE_ADDRESS
+from framework.messages import OP_TRUE_ADDRESS, ser_string
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, assert_raises_rpc_error, wait_until
+from framework.walletfile import WalletFile, record_key
 
 COIN = 100000000
 STRANGER = Key(0x57A9)  # known to no wallet
+WATCHED = Key(0x3A7C4)  # watched by the wallet "watch" without its private key
+WALLET_FLAG_DISABLE_PRIVATE_KEYS = 1 << 32
+FEATURE_LEVEL_HD = 130000
+OP_CHECKSIG = 0xAC
 # Beyond the regtest MWEB activation height.
 MWEB_HEIGHT = 450
 UNKNOWN = "11" * 32
@@ -41,8 +49,15 @@ class WalletTxInfoTest(VornTestFramework):
 
     def run_test(self):
         self.node = self.nodes[0]
-        self.node.start([])
+        # A wallet without private keys watching WATCHED, at the HD feature level (no key pool filled at loading).
+        watch = WalletFile(min_version=FEATURE_LEVEL_HD)
+        watch.records[record_key("flags")] = struct.pack("<Q", WALLET_FLAG_DISABLE_PRIVATE_KEYS)
+        for script in (WATCHED.script, ser_string(WATCHED.pubkey) + bytes([OP_CHECKSIG])):
+            watch.records[record_key("watchs", ser_string(script))] = b"1"
+        watch.write_sqlite(os.path.join(self.node.chaindir, "wallets", "watch"))
+        self.node.start(["-wallet=watch"])
         node = self.node
+        self.check_help()
         for name in ("w", "other", "m", "recv"):
             node.createwallet(name)
         self.w, self.other = node.get_wallet_rpc("w"), node.get_wallet_rpc("other")
@@ -50,9 +65,16 @@ class WalletTxInfoTest(VornTestFramework):
         self.check_coinbase()
         self.check_payments()
         self.check_other()
+        self.check_watchonly()
         self.check_mweb()
         self.check_order()
         node.stop()
+
+    def check_help(self):
+        for name, usage in (("gettransaction", 'gettransaction "txid" ( include_watchonly verbose )'),
+                            ("listwallettransactions", 'listwallettransactions ( "txid" )')):
+            text = self.node.help(name)
+            assert text.startswith(usage) and "Result:" in text and "Examples:" in text, text
 
     def check_errors_and_empty(self):
         w = self.w
@@ -167,6 +189,29 @@ class WalletTxInfoTest(VornTestFramework):
             assert_equal((record["type"], tovrani(record["amount"]), tovrani(record["net"])), ("Other", -spent, -spent))
             for key in ("address", "vout", "mweb_out", "pegout", "label"):
                 assert key not in record, record
+        self.mine()
+
+    def check_watchonly(self):
+        """The ownership filter: watch-only coins count by default only in a wallet without private keys."""
+        w, watch = self.w, self.node.get_wallet_rpc("watch")
+        txid = w.sendtoaddress(WATCHED.address, 2)
+        self.in_mempool(txid, "the payment to the watched key")
+        wait_until(lambda: watch.listwallettransactions() != [], 60, what="the payment in the watching wallet")
+        for args, amount, details in [
+            ([txid], 2 * COIN, [("receive", 2 * COIN, True)]),
+            ([txid, True], 2 * COIN, [("receive", 2 * COIN, True)]),
+            ([txid, False], 0, []),
+        ]:
+            tx = watch.gettransaction(*args)
+            assert_equal(tovrani(tx["amount"]), amount)
+            assert "fee" not in tx
+            assert_equal([(d["category"], tovrani(d["amount"]), d.get("involvesWatchonly")) for d in tx["details"]], details)
+        # The records always take watch-only coins.
+        [record] = watch.listwallettransactions(txid)
+        assert_equal((record["type"], record["address"], record["involvesWatchonly"]), ("RecvWithAddress", WATCHED.address, True))
+        # The paying wallet with keys: no watch-only coin involved, nothing changes with the flag.
+        assert_equal(w.gettransaction(txid, True)["details"], w.gettransaction(txid, False)["details"])
+        assert "involvesWatchonly" not in w.listwallettransactions(txid)[0]
         self.mine()
 
     def check_mweb(self):
