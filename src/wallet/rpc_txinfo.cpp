@@ -81,8 +81,8 @@ RPCHelpMan gettransaction()
                          "The amount of the fee in " + CURRENCY_TICKER + ". This is negative and only available for the\n"
                          "'send' category of transactions."},
                         {Type::BOOLEAN, "abandoned", /*optional=*/true,
-                         "'true' if the transaction has been abandoned (inputs are respendable). Only available for the\n"
-                         "'send' category of transactions."},
+                         "'true' if the transaction has been abandoned (inputs are respendable). Only available\n"
+                         "for the 'send' category of transactions."},
                     }},
                 }},
                 {Type::HEX_TEXT, "hex", "Raw data for transaction"},
