@@ -2,7 +2,6 @@
 
 #include <core_io.h>
 #include <interfaces/chain.h>
-#include <policy/rbf.h>
 #include <primitives/transaction.h>
 #include <rpc/util.h>
 #include <script/standard.h>
@@ -18,6 +17,13 @@
 
 namespace wallet {
 namespace {
+
+using interfaces::FoundBlock;
+
+// The chain interface's RbfState is opaque to the wallet (its definition lives with
+// the mempool); these are its values.
+constexpr int RBF_STATE_UNKNOWN = 0;
+constexpr int RBF_STATE_REPLACEABLE = 1;
 
 std::string MwebIdHex(const mw::Hash& id)
 {
@@ -63,7 +69,7 @@ void WalletTxToJSON(interfaces::Chain& chain, const CWalletTx& wtx, UniValue& en
     if (IsCoinbaseTx(*wtx.tx)) entry.pushKV("generated", true);
     if (depth > 0) {
         int64_t block_time;
-        CHECK_NONFATAL(chain.findBlock(wtx.m_confirm.hashBlock, interfaces::FoundBlock().time(block_time)));
+        CHECK_NONFATAL(chain.findBlock(wtx.m_confirm.hashBlock, FoundBlock().time(block_time)));
         entry.pushKV("blockhash", wtx.m_confirm.hashBlock.ToHexText());
         entry.pushKV("blockheight", wtx.m_confirm.block_height);
         entry.pushKV("blockindex", wtx.m_confirm.block_index);
@@ -97,10 +103,10 @@ void WalletTxToJSON(interfaces::Chain& chain, const CWalletTx& wtx, UniValue& en
 
     std::string replaceable = "no";
     if (depth < 1) {
-        switch (chain.replaceabilityOf(*wtx.tx)) {
-        case RbfState::UNKNOWN: replaceable = "unknown"; break;
-        case RbfState::REPLACEABLE: replaceable = "yes"; break;
-        case RbfState::FINAL: break;
+        switch (static_cast<int>(chain.replaceabilityOf(*wtx.tx))) {
+        case RBF_STATE_UNKNOWN: replaceable = "unknown"; break;
+        case RBF_STATE_REPLACEABLE: replaceable = "yes"; break;
+        default: break; // final
         }
     }
     entry.pushKV("bip125-replaceable", replaceable);

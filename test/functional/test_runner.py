@@ -70,6 +70,8 @@ TESTS = [
     "wallet_send.py",
     "wallet_sign.py",
     "wallet_bumpfee.py",
+    "wallet_history.py",
+    "wallet_listsinceblock.py",
     "wallet_txinfo.py",
 ]
 EXIT_SKIPPED = 77
