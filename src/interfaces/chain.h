@@ -24,9 +24,16 @@ class CFeeRate;
 class CRPCCommand;
 class CScheduler;
 class Coin;
-enum class RbfState;
 struct CBlockLocator;
 struct FeeEstimateCalc;
+
+/** Replaceability of a transaction under the opt-in replace-by-fee rule. */
+enum class RbfState {
+    UNKNOWN = 0,     //!< does not signal and is not in the pool, so its ancestors are unknown
+    REPLACEABLE = 1, //!< it or an in-pool ancestor signals
+    FINAL = 2,       //!< in the pool, and neither it nor an in-pool ancestor signals
+};
+
 struct NodeContext;
 struct bilingual_str;
 

@@ -20,11 +20,6 @@ namespace {
 
 using interfaces::FoundBlock;
 
-// The chain interface's RbfState is opaque to the wallet (its definition lives with
-// the mempool); these are its values.
-constexpr int RBF_STATE_UNKNOWN = 0;
-constexpr int RBF_STATE_REPLACEABLE = 1;
-
 std::string MwebIdHex(const mw::Hash& id)
 {
     return BytesToHex(Span<const uint8_t>{id.data(), id.size()});
@@ -103,10 +98,10 @@ void WalletTxToJSON(interfaces::Chain& chain, const CWalletTx& wtx, UniValue& en
 
     std::string replaceable = "no";
     if (depth < 1) {
-        switch (static_cast<int>(chain.replaceabilityOf(*wtx.tx))) {
-        case RBF_STATE_UNKNOWN: replaceable = "unknown"; break;
-        case RBF_STATE_REPLACEABLE: replaceable = "yes"; break;
-        default: break; // final
+        switch (chain.replaceabilityOf(*wtx.tx)) {
+        case RbfState::UNKNOWN: replaceable = "unknown"; break;
+        case RbfState::REPLACEABLE: replaceable = "yes"; break;
+        case RbfState::FINAL: break;
         }
     }
     entry.pushKV("bip125-replaceable", replaceable);
