@@ -375,6 +375,38 @@ TEST_F(QtOptionsModel, CachedRowsSignalWithoutRestart)
     EXPECT_EQ(changed.count(), 3);
 }
 
+TEST_F(QtOptionsModel, CachedFlagsFollowDebugAndTheTrayIcon)
+{
+    const struct {
+        const char* what;
+        bool debug_given;
+        util::SettingsValue debug;
+        bool mweb;
+    } cases[] = {
+        {"no -debug", false, {}, false},
+        {"-debug=0", true, "0", true},
+        {"-debug=net", true, "net", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSettings().clear();
+        options_test::OptionsGuard clean;
+        {
+            QSettings settings;
+            settings.setValue("fMWEBFeatures", true);
+            settings.setValue("fHideTrayIcon", true);
+            settings.setValue("fMinimizeToTray", true);
+        }
+        if (c.debug_given) GiveOnCommandLine("debug", c.debug);
+        OptionsModel model;
+        EXPECT_EQ(model.mwebFeatures(), c.mweb);
+        // A hidden tray icon turns minimising to the tray off, while the stored choice stays.
+        EXPECT_TRUE(model.hideTrayIcon());
+        EXPECT_FALSE(model.minimizeToTray());
+        EXPECT_EQ(StoredText("fMinimizeToTray"), QString("true"));
+    }
+}
+
 TEST_F(QtOptionsModel, FailedStoreWritesAreReported)
 {
     OptionsModel model;
