@@ -19,6 +19,7 @@
 #include <util/check.h>
 #include <util/strencodings.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/rpc_descimport.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
@@ -447,19 +448,6 @@ UniValue ImportOneRequest(CWallet& wallet, const UniValue& request, int64_t time
     }
     if (!warnings.empty()) result.pushKV("warnings", warnings);
     return result;
-}
-
-/** The request's "timestamp": a number, or "now" for now; RPC error -3 otherwise. */
-int64_t ImportTimestampFromRequest(const UniValue& request, int64_t now)
-{
-    if (request.exists("timestamp")) {
-        const UniValue& value = request["timestamp"];
-        if (value.isNum()) return value.get_int64();
-        if (value.isStr() && value.get_str() == "now") return now;
-        throw RpcErrorObject(RPC_TYPE_ERROR, strprintf("Expected number or \"now\" timestamp value for key. got type %s",
-                                                       uvTypeName(value.type())));
-    }
-    throw RpcErrorObject(RPC_TYPE_ERROR, "Missing required timestamp field for key");
 }
 
 const std::string RESCAN_NOTE_TAIL =
