@@ -698,7 +698,6 @@ RPCHelpMan importprivkey()
                 if (pubkey.IsCompressed()) {
                     wallet.ImportRedeemScripts({ScriptForDestination(WitnessV0KeyHash(id))}, 0);
                 }
-                wallet.WalletLogPrintf("Imported the private key of %s\n", DestinationToString(PKHash(id)));
             }
             if (args.rescan) RunImportRescan(wallet, reserver, 0, /*update=*/true);
             return NullUniValue;
