@@ -282,4 +282,40 @@ TEST_F(WalletRpcImport, AbortDuringTheRescanFailsTheCallAndKeepsTheImport)
     EXPECT_TRUE(Call("w", "importpubkey", Params({Hex(other)})).isNull());
 }
 
+// While another rescan holds the wallet's slot, only imports that would rescan are refused.
+TEST_F(WalletRpcImport, HeldRescanSlotRefusesOnlyRescanningImports)
+{
+    CWallet& w = AddLegacyWallet("w");
+    WalletRescanReserver other(w);
+    ASSERT_TRUE(other.reserve());
+    const auto address_request = [](const CPubKey& key) {
+        UniValue r(UniValue::VOBJ);
+        r.pushKV("scriptPubKey", ParseTestJson("{\"address\":\"" + DestinationToString(PKHash(key)) + "\"}"));
+        r.pushKV("timestamp", "now");
+        return r;
+    };
+    const CKey key = NewKey();
+    const CPubKey pub = NewKey().GetPubKey();
+    struct Case {
+        std::string method;
+        UniValue rescanning;
+        UniValue quiet;
+    };
+    const Case cases[] = {
+        {"importmulti", Params({Params({address_request(pub)})}),
+         Params({Params({address_request(pub)}), ParseTestJson(R"({"rescan": false})")})},
+        {"importprivkey", Params({EncodeSecret(key)}), Params({EncodeSecret(key), "", false})},
+        {"importaddress", Params({DestinationToString(PKHash(pub))}), Params({DestinationToString(PKHash(pub)), "", false})},
+        {"importpubkey", Params({Hex(pub), UniValue(), true}), Params({Hex(pub), UniValue(), false})},
+    };
+    for (const Case& c : cases) {
+        const UniValue error = CallError("w", c.method, c.rescanning);
+        EXPECT_EQ(error["code"].get_int(), RPC_WALLET_ERROR) << c.method;
+        EXPECT_EQ(error["message"].get_str(), "Wallet is currently rescanning. Abort existing rescan or wait.") << c.method;
+        EXPECT_NO_THROW(Call("w", c.method, c.quiet)) << c.method;
+    }
+    EXPECT_EQ(w.OwnershipOfAddress(DestinationAddr(PKHash(key.GetPubKey()))), OWN_SPENDABLE);
+    EXPECT_TRUE(other.isReserved());
+}
+
 } // namespace
