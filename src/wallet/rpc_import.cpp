@@ -484,7 +484,7 @@ RPCHelpMan importmulti()
                        "Descriptor to import. If using descriptor, do not also provide address/scriptPubKey, scripts, or pubkeys"},
                       {"scriptPubKey", RPCArg::Type::TEXT, RPCArg::Optional::REQUIRED,
                        "Type of scriptPubKey (string for script, json for address). Should not be provided if using a descriptor",
-                       "\"<script>\" | { \"address\":\"<address>\" }", {"", "string / json"}},
+                       "", {"\"<script>\" | { \"address\":\"<address>\" }", "string / json"}},
                       {"timestamp", RPCArg::Type::NUMBER, RPCArg::Optional::REQUIRED,
                        "Creation time of the key expressed in " + EPOCH_TIME_TEXT + ",\n"
                        "                                                              or the string \"now\" to substitute the current synced blockchain time. The timestamp of the oldest\n"
@@ -492,7 +492,7 @@ RPCHelpMan importmulti()
                        "                                                              \"now\" can be specified to bypass scanning, for keys which are known to never have been used, and\n"
                        "                                                              0 can be specified to scan the entire blockchain. Blocks up to 2 hours before the earliest key\n"
                        "                                                              creation time of all keys being imported by the importmulti call will be scanned.",
-                       "timestamp | \"now\"", {"", "integer / string"}},
+                       "", {"timestamp | \"now\"", "integer / string"}},
                       {"redeemscript", RPCArg::Type::TEXT, RPCArg::Optional::OPTIONAL_UNMARKED,
                        "Allowed only if the scriptPubKey is a P2SH or P2SH-P2WSH address/scriptPubKey"},
                       {"witnessscript", RPCArg::Type::TEXT, RPCArg::Optional::OPTIONAL_UNMARKED,
