@@ -39,6 +39,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace wallet {
@@ -300,7 +301,8 @@ RPCHelpMan dumpprivkey()
             const std::string address = request.m_params[0].get_str();
             const CTxDestination dest = StringToDestination(address);
             if (!IsValidDestination(dest)) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Invalid Vorn address");
-            const CKeyID key_id = KeyIdForDestination(spk_man, dest);
+            // The shared lookup also maps a stealth address to its spend key; that is no key address here.
+            const CKeyID key_id = std::holds_alternative<StealthAddress>(dest) ? CKeyID() : KeyIdForDestination(spk_man, dest);
             if (key_id.IsNull()) throw RpcErrorObject(RPC_TYPE_ERROR, "Address does not refer to a key");
             CKey key;
             if (!spk_man.LookupKey(key_id, key)) {
