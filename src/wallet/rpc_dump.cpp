@@ -218,6 +218,8 @@ void WriteDumpFile(const CWallet& wallet, const LegacyScriptPubKeyMan& spk_man, 
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex, spk_man.m_key_store_mutex)
 {
     const FileContentProducer produce = [&](const FileByteSink& sink) {
+        AssertLockHeld(wallet.m_wallet_mutex);
+        AssertLockHeld(spk_man.m_key_store_mutex);
         return ProduceDump(wallet, spk_man, [&](const DumpLine& line) {
             return sink(MakeUCharSpan(line));
         });
