@@ -239,3 +239,37 @@ TEST_F(WalletDumpChain, KeyThatFailsToStoreIsReportedAfterTheOthers)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WalletDumpLabels, EscapingIsBlankFreeAndUndone)
+{
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+    const std::string escaped = EscapeDumpLabel(every_byte);
+    EXPECT_EQ(escaped.find(' '), std::string::npos);
+    EXPECT_EQ(escaped.substr(0, 9), "%00%01%02");
+    EXPECT_EQ(UnescapeDumpLabel(escaped), every_byte);
+
+    struct Case {
+        const char* text;
+        const char* label;
+    };
+    // Texts no dump writer produces: short tails stay, other digits follow the formula.
+    const Case cases[] = {
+        {"50%", "50%"},
+        {"%4", "%4"},
+        {"a%2", "a%2"},
+        {"%", "%"},
+        {"%41%42", "AB"},
+        {"%7e%7E", "~~"},
+        {"%zz", "3"},
+        {"%%41", "T1"},
+        {"x%20y%", "x y%"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UnescapeDumpLabel(c.text), c.label) << c.text;
+    }
+}
+
+} // namespace
