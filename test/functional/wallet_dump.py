@@ -217,6 +217,8 @@ class WalletDumpTest(VornTestFramework):
                                 self.path("missing/d.txt"))
         # Relative to the node's working directory, answered with the absolute path.
         assert_equal(self.src.dumpwallet("rel.txt"), {"filename": self.path("rel.txt")})
+        # importwallet takes the name as given, so also relative to that directory.
+        assert_equal(self.src.importwallet("rel.txt"), None)
         # No temporary file is left beside the targets.
         assert_equal(sorted(f for f in os.listdir(self.tmpdir) if f.endswith(".tmp")), [])
         assert_equal(sorted(os.listdir(self.path("adir"))), [])
@@ -269,6 +271,7 @@ class WalletDumpTest(VornTestFramework):
         n = self.node
         height = n.getblockcount()
         keys = [Key(0x7AB0 + i) for i in range(9)]
+        self.secrets += [k.wif for k in keys]
         other_net = b58check_encode(bytes([MAINNET_SECRET_PREFIX]) + keys[8].secret.to_bytes(32, "big") + b"\x01")
         script = bytes.fromhex("51") + bytes([33]) + keys[0].pubkey + bytes.fromhex("51ae")
         t = MOCKTIME_TEXT
@@ -336,7 +339,8 @@ class WalletDumpTest(VornTestFramework):
         # Locked: refused before the file is read.
         n.createwallet("locked", False, True, "pass phrase")
         locked = n.get_wallet_rpc("locked")
-        for method, arg in (("importwallet", self.path("src.txt")), ("dumpwallet", self.path("locked.txt"))):
+        for method, arg in (("importwallet", self.path("src.txt")), ("dumpwallet", self.path("locked.txt")),
+                            ("dumpprivkey", self.labelled["my label"])):
             assert_raises_rpc_error(-13, "Error: Please enter the wallet passphrase with walletpassphrase first.",
                                     self.call, locked, method, arg)
         assert not os.path.exists(self.path("locked.txt"))
