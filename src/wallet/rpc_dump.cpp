@@ -24,6 +24,7 @@
 #include <util/translation.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/records.h>
+#include <wallet/rpc_import.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
@@ -473,11 +474,7 @@ RPCHelpMan importwallet()
             }
             chain.postProgress("", 100, false);
 
-            const int64_t scanned_from = wallet->RescanFromTime(earliest, reserver, /*update=*/false);
-            if (wallet->m_abort_rescan) throw RpcErrorObject(RPC_MISC_ERROR, "Rescan aborted by user.");
-            if (scanned_from > earliest) {
-                throw RpcErrorObject(RPC_WALLET_ERROR, "Rescan was unable to fully rescan the blockchain. Some transactions may be missing.");
-            }
+            RunImportRescan(*wallet, reserver, earliest, /*update=*/false);
             wallet->ClearTxAmountCaches();
             if (failed) throw RpcErrorObject(RPC_WALLET_ERROR, "Error adding some keys/scripts to wallet");
             return NullUniValue;

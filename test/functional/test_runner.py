@@ -71,6 +71,7 @@ TESTS = [
     "wallet_sign.py",
     "wallet_bumpfee.py",
     "wallet_dump.py",
+    "wallet_import.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
