@@ -181,7 +181,7 @@ AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentP
                 temp += strprintf(".%08x.tmp", static_cast<uint32_t>(rd()));
                 return temp;
             },
-            exact_mode);
+            exact_mode, options);
     }
     util::FileOps& ops = util::CurrentFileOps();
     // A leftover of an interrupted write; anything that can't be removed
@@ -193,7 +193,8 @@ AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentP
 }
 
 AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
-                                      const TempNameSource& next_temp_name, std::optional<mode_t> exact_mode)
+                                      const TempNameSource& next_temp_name, std::optional<mode_t> exact_mode,
+                                      const AtomicWriteOptions& options)
 {
     util::FileOps& ops = util::CurrentFileOps();
     fs::path temp;
@@ -204,7 +205,7 @@ AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentP
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) return AtomicWriteFailure(AtomicWriteStep::CREATE, "Unable to create", temp, errno);
-    return WriteThroughTemp(target, produce, temp, fd, exact_mode, AtomicWriteOptions{});
+    return WriteThroughTemp(target, produce, temp, fd, exact_mode, options);
 }
 
 namespace {

@@ -99,7 +99,8 @@ using TempNameSource = std::function<fs::path()>;
  * of that name is left alone and the next name is tried (up to 16 names).
  */
 AtomicWriteResult WriteFileAtomically(const fs::path& target, const FileContentProducer& produce,
-                                      const TempNameSource& next_temp_name, std::optional<mode_t> exact_mode = {});
+                                      const TempNameSource& next_temp_name, std::optional<mode_t> exact_mode = {},
+                                      const AtomicWriteOptions& options = {});
 AtomicWriteResult WriteFileAtomically(const fs::path& target, Span<const unsigned char> data,
                                       const fs::path& temp_path = {}, std::optional<mode_t> exact_mode = {});
 

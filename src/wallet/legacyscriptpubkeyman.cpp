@@ -1326,6 +1326,30 @@ std::vector<std::set<int64_t>> LegacyScriptPubKeyMan::PoolSets() const
     return {setExternalKeyPool, setChangeKeyPool, set_pre_split_keypool, set_mweb_keypool};
 }
 
+bool LegacyScriptPubKeyMan::IsPoolKey(const CKeyID& key_id) const
+{
+    LOCK(m_key_store_mutex);
+    return m_pool_index_of_key.count(key_id) > 0;
+}
+
+bool LegacyScriptPubKeyMan::GetKeyMetadata(const CKeyID& key_id, CKeyMetadata& metadata) const
+{
+    LOCK(m_key_store_mutex);
+    const auto it = mapKeyMeta.find(key_id);
+    if (it == mapKeyMeta.end()) return false;
+    metadata = it->second;
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::GetScriptMetadata(const ScriptId& script_id, CKeyMetadata& metadata) const
+{
+    LOCK(m_key_store_mutex);
+    const auto it = m_script_meta.find(script_id);
+    if (it == m_script_meta.end()) return false;
+    metadata = it->second;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Ownership and signing
 

@@ -206,6 +206,12 @@ public:
     }
     /** Copies of the pool index sets, in the order external, change, pre-split, MWEB. */
     std::vector<std::set<int64_t>> PoolSets() const;
+    /** True when the key waits in one of the key pools (external, change, pre-split or MWEB). */
+    bool IsPoolKey(const CKeyID& key_id) const;
+    /** The metadata kept for a key; false when there is none. */
+    bool GetKeyMetadata(const CKeyID& key_id, CKeyMetadata& metadata) const;
+    /** The metadata kept for a script; false when there is none. */
+    bool GetScriptMetadata(const ScriptId& script_id, CKeyMetadata& metadata) const;
 
 private:
     struct DerivationCache;

@@ -4,12 +4,19 @@
 
 #include <span.h>
 
+#include <string>
+
 class CRPCCommand;
 
 namespace wallet {
 
 /** This group's rows of the wallet command table. */
 Span<const CRPCCommand> DumpRPCCommands();
+
+/** A label as one blank-free field of a dump line: bytes outside 0x21..0x7F and "%" become "%" and two lower-case hex digits. */
+std::string EscapeDumpLabel(const std::string& label);
+/** The inverse of EscapeDumpLabel; a "%" among the last two characters stays as it is. */
+std::string UnescapeDumpLabel(const std::string& text);
 
 } // namespace wallet
 

@@ -75,6 +75,7 @@ TESTS = [
     "wallet_history.py",
     "wallet_listsinceblock.py",
     "wallet_txinfo.py",
+    "wallet_dump.py",
     "wallet_import.py",
 ]
 EXIT_SKIPPED = 77

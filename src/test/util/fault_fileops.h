@@ -50,7 +50,7 @@
 class FaultInjectingFileOps final : public util::FileOps
 {
 public:
-    enum class Op { OPEN, WRITE, SYNC, DATA_SYNC, TRUNCATE, ALLOCATE, RENAME, UNLINK, SYNC_DIRECTORY, AVAILABLE_SPACE };
+    enum class Op { OPEN, WRITE, SYNC, DATA_SYNC, TRUNCATE, ALLOCATE, RENAME, UNLINK, SYNC_DIRECTORY, AVAILABLE_SPACE, CLOSE };
 
     /** The n-th call of op from now on (1: the next one) fails with err and changes nothing. */
     void FailCall(Op op, int n, int err = EIO)
@@ -175,7 +175,10 @@ public:
         for (auto it = m_streams.begin(); it != m_streams.end();) {
             it = it->second == fd ? m_streams.erase(it) : std::next(it);
         }
-        return ::close(fd);
+        // The descriptor is released either way, as close(2) does when it reports an error.
+        const int rc = ::close(fd);
+        if (FailsNoCount(Op::CLOSE)) return -1;
+        return rc;
     }
 
     ssize_t Write(int fd, const void* data, size_t size) override
