@@ -574,6 +574,8 @@ TEST_F(ActivationTest, FailureInTheNextBlockOfAPipelinedBatchStopsAtTheLastGoodB
             }
             prev = batch.back();
         }
+        // Announcements of the blocks mined before are still queued: let them pass first.
+        SyncWithValidationInterfaceQueue();
         auto log = std::make_shared<EventLog>();
         RegisterValidationInterfaceShared(log);
         const uint64_t used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_used);
