@@ -138,6 +138,7 @@ TEST(QtBanTable, HeldIndexReadsTheCurrentRowAfterRefreshes)
         EXPECT_EQ(held.data().toString().toStdString(), Shown(model)[held.row()]);
         EXPECT_EQ(held.data().toString().toStdString(), subnet);
     }
+    view.resizeColumnsToContents();
     qt_test::SaveScreenshot(&view, "bantable_six_bans");
     ClearBans();
 }

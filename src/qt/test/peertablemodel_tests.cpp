@@ -134,6 +134,7 @@ TEST_F(QtPeerTable, SortsEveryColumnKeepingTiesInNodeOrder)
     view.horizontalHeader()->setStretchLastSection(true);
     view.resize(900, 200);
     view.show();
+    view.resizeColumnsToContents();
     qt_test::SaveScreenshot(&view, "peertable_four_peers");
 }
 
@@ -259,6 +260,7 @@ TEST_F(QtPeerTable, SelectionHeldOverRefreshesShowsTheSelectedPeers)
         const QModelIndex current = view.currentIndex();
         EXPECT_EQ(current.data().toLongLong(), model.rowRecord(current.row())->nodeStats.nodeid);
     }
+    view.resizeColumnsToContents();
     qt_test::SaveScreenshot(&view, "peertable_held_selection");
 }
 
