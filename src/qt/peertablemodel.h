@@ -1,5 +1,5 @@
 // The table of connected peers behind the debug window's peers view: one row
-// per peer, re-read from the node in one piece on every refresh, optionally
+// per peer, re-read from the node as a whole on every refresh, optionally
 // sorted by a column, with the row of each peer id at hand.
 #ifndef VORN_QT_PEERTABLEMODEL_H
 #define VORN_QT_PEERTABLEMODEL_H
