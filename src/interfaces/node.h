@@ -92,6 +92,8 @@ public:
     virtual bool isImportRunning() = 0;
     virtual void setP2PActive(bool active) = 0;
     virtual bool isP2PActive() = 0;
+    //! The user agent this node announces to its peers.
+    virtual std::string announcedUserAgent() = 0;
     virtual CFeeRate smartFeeEstimate(int num_blocks, bool conservative, int* returned_target = nullptr) = 0;
     virtual CFeeRate dustRelayFeeRate() = 0;
     //! Throws what the command table's dispatch throws.

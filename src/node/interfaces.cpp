@@ -531,6 +531,7 @@ public:
         if (m_context->connman) m_context->connman->SetNetworkActive(active);
     }
     bool isP2PActive() override { return m_context->connman && m_context->connman->IsNetworkActive(); }
+    std::string announcedUserAgent() override { return g_sub_version; }
     CFeeRate smartFeeEstimate(int num_blocks, bool conservative, int* returned_target) override
     {
         FeeEstimateCalc calc;

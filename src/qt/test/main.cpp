@@ -7,6 +7,7 @@
 // desktop tests: it writes the autostart entry of CHAIN for the running
 // executable (exit 0) or fails (exit 1), without starting any test.
 #include <chainparams.h>
+#include <qt/clientmodel.h>
 #include <qt/guiresources.h>
 #include <qt/guiutil.h>
 #include <qt/test/util.h>
@@ -93,6 +94,9 @@ int main(int argc, char** argv)
         QApplication app(qt_argc, qt_argv);
         QApplication::setOrganizationName("Vorn");
         QApplication::setApplicationName("Vorn-Qt-regtest");
+        // What the application object registers for queued calls.
+        qRegisterMetaType<SynchronizationState>("SynchronizationState");
+        qRegisterMetaType<size_t>("size_t");
 
         ::testing::UnitTest::GetInstance()->listeners().Append(new HomePerCase);
         rc = RUN_ALL_TESTS();

@@ -70,11 +70,17 @@ struct RegtestNode::Impl {
     std::mutex messages_mutex;
     std::string messages;
     bool started{false};
+    int p2p_port{0};
 };
 
 RegtestNode::RegtestNode() : m_impl(std::make_unique<Impl>())
 {
     std::vector<std::string> args = node_child::RegtestArgs(fs::PathToString(m_impl->dir.path()));
+    m_impl->p2p_port = node_child::FreePort();
+    for (std::string& arg : args) {
+        if (arg == "-listen=0") arg = "-listen=1";
+    }
+    args.push_back("-bind=127.0.0.1:" + std::to_string(m_impl->p2p_port));
     args.push_back("-printtoconsole=0");
     args.push_back("-dustrelayfee=0.0001");
     std::vector<const char*> argv{"vorn-qt"};
@@ -146,6 +152,11 @@ interfaces::Node& RegtestNode::node()
 const fs::path& RegtestNode::dataDir() const
 {
     return m_impl->dir.path();
+}
+
+int RegtestNode::p2pPort() const
+{
+    return m_impl->p2p_port;
 }
 
 UniValue RegtestNode::Rpc(const std::string& method, const UniValue& params)

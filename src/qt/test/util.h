@@ -35,8 +35,10 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 /**
  * The node of this process: a regtest node started in process through
  * interfaces::MakeNodeInterface, in its own temporary data directory, without
- * peer-to-peer traffic or RPC server, with a dust relay fee rate of 10000
+ * RPC server, with a dust relay fee rate of 10000
  * tovranis per kvB (not the default, so that tests see the node's own rate).
+ * It accepts peers on 127.0.0.1 at p2pPort() but opens no connection of its
+ * own, so it has peers only when a test connects them.
  * Start-up runs once per process, on a thread of its own while the GUI
  * thread processes events; the node stops when the test program ends.
  */
@@ -50,6 +52,8 @@ public:
 
     interfaces::Node& node();
     const fs::path& dataDir() const;
+    /** The port on 127.0.0.1 where the node takes peer connections. */
+    int p2pPort() const;
     /** Runs a command through the node interface's RPC dispatch. */
     UniValue Rpc(const std::string& method, const UniValue& params);
     /** Mines blocks to a fixed address with "generatetoaddress". */
