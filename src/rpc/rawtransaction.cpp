@@ -552,19 +552,7 @@ RPCHelpMan signrawtransactionwithkey()
              "       \"NONE|ANYONECANPAY\"\n"
              "       \"SINGLE|ANYONECANPAY\"\n"},
         },
-        RPCResult{ResType::OBJ, "", "", {
-            {ResType::HEX_TEXT, "hex", "The hex-encoded raw transaction with signature(s)"},
-            {ResType::BOOLEAN, "complete", "If the transaction has a complete set of signatures"},
-            {ResType::ARR, "errors", true, "Script verification errors (if there are any)", {
-                {ResType::OBJ, "", "", {
-                    {ResType::HEX_TEXT, "txid", "The hash of the referenced, previous transaction"},
-                    {ResType::NUMBER, "vout", "The index of the output to spent and used as input"},
-                    {ResType::HEX_TEXT, "scriptSig", "The hex-encoded signature script"},
-                    {ResType::NUMBER, "sequence", "Script sequence number"},
-                    {ResType::TEXT, "error", "Verification or signing error related to the input"},
-                }},
-            }},
-        }},
+        SigningResultDescription(),
         RPCExampleText{
             CliHelpExample("signrawtransactionwithkey", "\"myhex\" \"[\\\"key1\\\",\\\"key2\\\"]\"") +
             JsonRpcHelpExample("signrawtransactionwithkey", "\"myhex\", \"[\\\"key1\\\",\\\"key2\\\"]\"")},

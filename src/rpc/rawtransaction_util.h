@@ -2,6 +2,8 @@
 #ifndef VORN_RPC_RAWTRANSACTION_UTIL_H
 #define VORN_RPC_RAWTRANSACTION_UTIL_H
 
+#include <rpc/util.h>
+
 #include <map>
 #include <string>
 
@@ -29,5 +31,8 @@ void SignRawTxAndReport(CMutableTransaction& mtx, const SigningProvider* keystor
 
 /** Writes "hex", "complete" and (when there are any) "errors" into result. */
 void SigningResultToJson(const CMutableTransaction& mtx, bool complete, const std::map<COutPoint, Coin>& coins, const std::map<int, std::string>& input_errors, UniValue& result);
+
+/** The help description of the object SigningResultToJson writes. */
+RPCResult SigningResultDescription();
 
 #endif // VORN_RPC_RAWTRANSACTION_UTIL_H

@@ -42,14 +42,6 @@ isminetype OwnershipFilterFromParam(const CWallet& wallet, const UniValue& param
     return include_watchonly ? OWN_ALL : OWN_SPENDABLE;
 }
 
-const std::string CATEGORY_HELP =
-    "The transaction category.\n"
-    "\"send\"                  Transactions sent.\n"
-    "\"receive\"               Non-coinbase transactions received.\n"
-    "\"generate\"              Coinbase transactions received with more than 100 confirmations.\n"
-    "\"immature\"              Coinbase transactions received with 100 or fewer confirmations.\n"
-    "\"orphan\"                Orphaned coinbase transactions received.";
-
 /** The row fields before the common ones, as listtransactions documents them. */
 std::vector<RPCResult> EntryHeadResults(bool with_label)
 {
@@ -57,7 +49,7 @@ std::vector<RPCResult> EntryHeadResults(bool with_label)
     std::vector<RPCResult> results{
         {Type::BOOLEAN, "involvesWatchonly", true, "Only returns true if imported addresses were involved in transaction."},
         {Type::TEXT, "address", true, "The vorn address of the transaction."},
-        {Type::TEXT, "category", CATEGORY_HELP},
+        {Type::TEXT, "category", WALLET_TX_CATEGORY_HELP},
         {Type::AMOUNT_NUMBER, "amount", "The amount in " + CURRENCY_TICKER + ". This is negative for the 'send' category, and is positive\n"
                                         "for all other categories"},
     };

@@ -103,19 +103,7 @@ RPCHelpMan signrawtransactionwithwallet()
             }},
             {"sighashtype", ArgType::TEXT, "ALL", HELP_SIGHASH_NAMES},
         },
-        RPCResult{ResType::OBJ, "", "", {
-            {ResType::HEX_TEXT, "hex", "The hex-encoded raw transaction with signature(s)"},
-            {ResType::BOOLEAN, "complete", "If the transaction has a complete set of signatures"},
-            {ResType::ARR, "errors", true, "Script verification errors (if there are any)", {
-                {ResType::OBJ, "", "", {
-                    {ResType::HEX_TEXT, "txid", "The hash of the referenced, previous transaction"},
-                    {ResType::NUMBER, "vout", "The index of the output to spent and used as input"},
-                    {ResType::HEX_TEXT, "scriptSig", "The hex-encoded signature script"},
-                    {ResType::NUMBER, "sequence", "Script sequence number"},
-                    {ResType::TEXT, "error", "Verification or signing error related to the input"},
-                }},
-            }},
-        }},
+        SigningResultDescription(),
         RPCExampleText{CliHelpExample("signrawtransactionwithwallet", "\"myhex\"") +
                        JsonRpcHelpExample("signrawtransactionwithwallet", "\"myhex\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {

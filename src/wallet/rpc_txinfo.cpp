@@ -31,14 +31,6 @@ bool HasParam(const UniValue& params, size_t index)
     return params.size() > index && !params[index].isNull();
 }
 
-const std::string CATEGORY_HELP =
-    "The transaction category.\n"
-    "\"send\"                  Transactions sent.\n"
-    "\"receive\"               Non-coinbase transactions received.\n"
-    "\"generate\"              Coinbase transactions received with more than 100 confirmations.\n"
-    "\"immature\"              Coinbase transactions received with 100 or fewer confirmations.\n"
-    "\"orphan\"                Orphaned coinbase transactions received.";
-
 //! RPCResult cannot be assigned, so the joined list is built by copies.
 std::vector<RPCResult> Concat(const std::vector<RPCResult>& head, const std::vector<RPCResult>& tail)
 {
@@ -73,7 +65,7 @@ RPCHelpMan gettransaction()
                     {Type::OBJ, "", "", {
                         {Type::BOOLEAN, "involvesWatchonly", /*optional=*/true, "Only returns true if imported addresses were involved in transaction."},
                         {Type::TEXT, "address", /*optional=*/true, "The vorn address involved in the transaction."},
-                        {Type::TEXT, "category", CATEGORY_HELP},
+                        {Type::TEXT, "category", WALLET_TX_CATEGORY_HELP},
                         {Type::AMOUNT_NUMBER, "amount", "The amount in " + CURRENCY_TICKER},
                         {Type::TEXT, "label", /*optional=*/true, "A comment for the address/transaction, if any"},
                         {Type::NUMBER, "vout", /*optional=*/true, "the vout value"},

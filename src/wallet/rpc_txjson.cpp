@@ -16,6 +16,15 @@
 #include <variant>
 
 namespace wallet {
+
+const std::string WALLET_TX_CATEGORY_HELP =
+    "The transaction category.\n"
+    "\"send\"                  Transactions sent.\n"
+    "\"receive\"               Non-coinbase transactions received.\n"
+    "\"generate\"              Coinbase transactions received with more than 100 confirmations.\n"
+    "\"immature\"              Coinbase transactions received with 100 or fewer confirmations.\n"
+    "\"orphan\"                Orphaned coinbase transactions received.";
+
 namespace {
 
 using interfaces::FoundBlock;

@@ -20,6 +20,9 @@ namespace wallet {
 class CWallet;
 class CWalletTx;
 
+/** Help text of a listing row's "category". */
+extern const std::string WALLET_TX_CATEGORY_HELP;
+
 /** Appends the common fields of a wallet transaction to `entry`. */
 void WalletTxToJSON(interfaces::Chain& chain, const CWalletTx& wtx, UniValue& entry);
 
