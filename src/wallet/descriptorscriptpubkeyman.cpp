@@ -463,14 +463,16 @@ void DescriptorScriptPubKeyMan::AddDescriptorKey(const CKey& key, const CPubKey&
     }
 }
 
-void DescriptorScriptPubKeyMan::AdoptStoredKeys(const DescriptorScriptPubKeyMan& same_descriptor)
+void DescriptorScriptPubKeyMan::AdoptStoredKeys(const DescriptorScriptPubKeyMan& same_descriptor, const std::map<CKeyID, CKey>& keys)
 {
     PlainKeyMap plain;
     SealedKeyMap sealed;
     {
         LOCK(same_descriptor.m_desc_mutex);
-        plain = same_descriptor.m_plain_keys;
-        sealed = same_descriptor.m_sealed_keys;
+        for (const auto& [key_id, key] : keys) {
+            if (const auto it = same_descriptor.m_plain_keys.find(key_id); it != same_descriptor.m_plain_keys.end()) plain.insert(*it);
+            if (const auto it = same_descriptor.m_sealed_keys.find(key_id); it != same_descriptor.m_sealed_keys.end()) sealed.insert(*it);
+        }
     }
     LOCK(m_desc_mutex);
     m_plain_keys.insert(plain.begin(), plain.end());

@@ -10,6 +10,7 @@
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
 #include <script/standard.h>
+#include <support/allocators/secure.h>
 #include <sync.h>
 #include <tinyformat.h>
 #include <test/util/chain_events.h>
@@ -356,6 +357,24 @@ TEST_F(WalletRpcImportDescriptors, ReimportWithPrivateKey)
     ASSERT_TRUE(w->NewReceiveDestination(OutputType::BECH32, "", dest, error)) << error;
     EXPECT_TRUE(w->IsOwnedDestination(dest));
     EXPECT_EQ(w->ActiveScriptPubKeyMan(OutputType::BECH32, false), Find(*w, ranged));
+}
+
+// The sealed form of a key given again is kept as stored; a locked wallet refuses the import.
+TEST_F(WalletRpcImportDescriptors, ReimportIntoEncryptedWallet)
+{
+    std::shared_ptr<CWallet> w = Open("enc");
+    const SecureString passphrase{"pass"};
+    ASSERT_TRUE(w->EncryptWallet(passphrase));
+    const std::string single = WithChecksum("wpkh(" + m_xprv + "/4)");
+    EXPECT_EQ(ErrorOf(Import("enc", "[" + Request(single).write() + "]")).first, -13);
+    ASSERT_TRUE(w->UnlockWithPassphrase(passphrase));
+    for (int i = 0; i < 2; ++i) {
+        const UniValue result = ImportOne("enc", Request(single));
+        EXPECT_TRUE(result["success"].get_bool()) << i << " " << result.write();
+    }
+    DescriptorScriptPubKeyMan* manager = Find(*w, single);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->HoldsPrivateKeys());
 }
 
 /** A chain on which a descriptor's first address was paid before its import. */
