@@ -70,6 +70,7 @@ TESTS = [
     "wallet_send.py",
     "wallet_sign.py",
     "wallet_bumpfee.py",
+    "wallet_prunedfunds.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
