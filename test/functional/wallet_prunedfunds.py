@@ -52,6 +52,8 @@ class WalletPrunedFundsTest(VornTestFramework):
         foreign_proof = node.gettxoutproof([foreign_txid])
         self.pruned_funds(own_txid, own_hex, own_proof, foreign_txid, foreign_hex, foreign_proof, block)
         self.abort_rescan()
+        # The node makes no descriptor wallets; a legacy wallet refuses descriptor imports.
+        assert_raises_rpc_error(-4, "importdescriptors is not available for non-descriptor wallets", node.importdescriptors, [])
         node.stop()
 
     def pruned_funds(self, own_txid, own_hex, own_proof, foreign_txid, foreign_hex, foreign_proof, block):
