@@ -111,7 +111,7 @@ class WalletPrunedFundsTest(VornTestFramework):
 
             worker = threading.Thread(target=rescan)
             worker.start()
-            wait_until(lambda: node.getwalletinfo()["scanning"] is not False or not worker.is_alive())
+            wait_until(lambda: node.getwalletinfo()["scanning"] is not False or not worker.is_alive(), interval=0.001)
             first = node.abortrescan()
             second = node.abortrescan()
             worker.join()
