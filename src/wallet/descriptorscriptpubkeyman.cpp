@@ -440,6 +440,8 @@ bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const
 {
     AssertLockHeld(m_desc_mutex);
     Assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    // A key held already is stored already; its record is never rewritten.
+    if (m_plain_keys.count(pubkey.GetID()) || m_sealed_keys.count(pubkey.GetID())) return true;
 
     if (m_storage.HasMasterKeys()) {
         if (m_storage.IsWalletLocked()) return false;
@@ -459,6 +461,22 @@ void DescriptorScriptPubKeyMan::AddDescriptorKey(const CKey& key, const CPubKey&
     if (!AddDescriptorKeyWithDB(batch, key, pubkey)) {
         throw std::runtime_error(std::string(__func__) + ": writing descriptor private key failed");
     }
+}
+
+void DescriptorScriptPubKeyMan::AdoptStoredKeys(const DescriptorScriptPubKeyMan& same_descriptor, const std::map<CKeyID, CKey>& keys)
+{
+    PlainKeyMap plain;
+    SealedKeyMap sealed;
+    {
+        LOCK(same_descriptor.m_desc_mutex);
+        for (const auto& [key_id, key] : keys) {
+            if (const auto it = same_descriptor.m_plain_keys.find(key_id); it != same_descriptor.m_plain_keys.end()) plain.insert(*it);
+            if (const auto it = same_descriptor.m_sealed_keys.find(key_id); it != same_descriptor.m_sealed_keys.end()) sealed.insert(*it);
+        }
+    }
+    LOCK(m_desc_mutex);
+    m_plain_keys.insert(plain.begin(), plain.end());
+    m_sealed_keys.insert(sealed.begin(), sealed.end());
 }
 
 bool DescriptorScriptPubKeyMan::LoadPlainKey(const CKeyID& key_id, const CKey& key)

@@ -73,6 +73,8 @@ public:
     /** Stores a private key of the descriptor; throws when the record cannot be written. */
     void AddDescriptorKey(const CKey& key, const CPubKey& pubkey);
     bool AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(m_desc_mutex);
+    /** Takes over those of keys that a manager of the same descriptor holds: they are stored under the same id, so no write. */
+    void AdoptStoredKeys(const DescriptorScriptPubKeyMan& same_descriptor, const std::map<CKeyID, CKey>& keys);
     /** Record loading: no write. */
     bool LoadPlainKey(const CKeyID& key_id, const CKey& key);
     bool LoadSealedKey(const CKeyID& key_id, const CPubKey& pubkey, const std::vector<unsigned char>& crypted_key);

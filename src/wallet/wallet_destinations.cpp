@@ -57,6 +57,8 @@ DescriptorScriptPubKeyMan* CWallet::InstallDescriptorManager(const WalletDescrip
             old_desc = old_manager->GetWalletDescriptor();
         }
         manager->LoadCache(old_desc.xpub_cache);
+        // Keys given again are stored already, under the same id.
+        manager->AdoptStoredKeys(*old_manager, signing_provider.keys);
     }
 
     for (const auto& [key_id, key] : signing_provider.keys) manager->AddDescriptorKey(key, key.GetPubKey());

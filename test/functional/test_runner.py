@@ -77,6 +77,7 @@ TESTS = [
     "wallet_txinfo.py",
     "wallet_dump.py",
     "wallet_import.py",
+    "wallet_prunedfunds.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
