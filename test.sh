@@ -78,10 +78,13 @@ gcc_build() {
 }
 
 gcc_tests() {
-  local ctest_log func_log summary total nfail p=0 f=0 line
+  local ctest_log func_log summary total nfail p=0 f=0 line home
   ctest_log=$(mktemp)
   func_log=$(mktemp)
-  (cd "$BUILD_DIR" && ctest -j"$JOBS" --output-on-failure) 2>&1 | tee "$ctest_log"
+  # Unit tests write only below their own temporary directories: an empty
+  # home shows one that falls back to the default data directory.
+  home=$(mktemp -d)
+  (cd "$BUILD_DIR" && HOME="$home" ctest -j"$JOBS" --output-on-failure) 2>&1 | tee "$ctest_log"
   summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n1)
   if [ -n "$summary" ]; then
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
@@ -92,6 +95,12 @@ gcc_tests() {
     echo "gcc: ctest produced no summary"
     f=1
   fi
+  if [ -e "$home/.vorn" ]; then
+    echo "gcc: a unit test wrote to the default data directory:"
+    find "$home/.vorn" -type f | head -n 5
+    f=$((f + 1))
+  fi
+  rm -rf "$home"
   python3 test/functional/test_runner.py --build-dir "$BUILD_DIR" -j "$JOBS" 2>&1 | tee "$func_log"
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$func_log" | tail -n1)
   if [ -n "$line" ]; then

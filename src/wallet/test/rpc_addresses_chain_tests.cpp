@@ -189,7 +189,6 @@ protected:
         m_node.chainman = &g_chainman;
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(5);
-        g_option_manager.ClearArgs();
         g_option_manager.OverrideOption("-keypool", "3");
     }
     ~WalletRpcAddressesWallet() override
@@ -235,12 +234,13 @@ protected:
         return {reply["code"].get_int(), reply["message"].get_str()};
     }
 
+    // Cleared options first: the harness sets the data directory its blocks go to.
+    OptionManagerGuard m_options;
     TempDir m_dir;
     regtest::RegtestHarness h;
     ValidationEventsThread m_events;
     NodeContext m_node;
     std::unique_ptr<interfaces::Chain> m_chain;
-    OptionManagerGuard m_options;
     std::vector<std::shared_ptr<CWallet>> m_wallets;
 };
 

@@ -73,10 +73,11 @@ protected:
         ResetOptions();
     }
 
-    //! No wallet option set; small key pools keep the key set-up quick.
-    static void ResetOptions()
+    //! No wallet option set; small key pools keep the key set-up quick. The harness's data directory stays.
+    void ResetOptions()
     {
         g_option_manager.ClearArgs();
+        g_option_manager.OverrideOption("-datadir", fs::PathToString(h.DataDir()));
         g_option_manager.OverrideOption("-keypool", "3");
     }
 
@@ -111,12 +112,13 @@ protected:
         return wallet;
     }
 
+    // Cleared options first: the harness sets the data directory its blocks go to.
+    OptionManagerGuard m_options;
     TempDir m_dir;
     regtest::RegtestHarness h;
     ValidationEventsThread m_events;
     NodeContext m_node;
     std::unique_ptr<interfaces::Chain> m_chain;
-    OptionManagerGuard m_options;
 };
 
 class WalletOpenChain : public WalletOpenFixture, public ::testing::TestWithParam<DatabaseKind>
