@@ -1116,6 +1116,8 @@ bool LegacyScriptPubKeyMan::TakePoolKey(CPubKey& result, OutputType type, bool i
     if (m_storage.IsWalletLocked()) return false;
     WalletBatch batch(m_storage.WalletDatabaseRef());
     result = GenerateNewKey(batch, m_active_hd_chain, purpose);
+    // A pool key's scripts were learned when it was kept.
+    LearnRelatedScripts(result, type);
     return true;
 }
 
@@ -1128,7 +1130,6 @@ bool LegacyScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& d
         error = TranslateText("Error: Keypool ran out, please call keypoolrefill first").translated;
         return false;
     }
-    LearnRelatedScripts(new_key, type);
     dest = GetDestinationForKey(new_key, type, CurrentScanSecret());
     return true;
 }

@@ -49,6 +49,9 @@ class WalletAddressesTest(VornTestFramework):
         self.check_mweb_and_foreign_info()
         self.check_labels()
         self.check_groupings()
+        # Every write of the address commands found its record new (a refused write is logged).
+        refused = [line for line in self.node.read_debug_log().splitlines() if "Unable to execute statement" in line]
+        assert_equal(refused, [])
 
     def write_hd_wallet(self, wallet_dir):
         """A wallet file without records: vornd sets it up as a new HD wallet when it loads."""
