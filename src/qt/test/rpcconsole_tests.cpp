@@ -2,6 +2,7 @@
 // node checks which calls ran, in which order), the worker thread's replies,
 // and RPC timers on Qt's event loop.
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
 #include <logging.h>
 #include <node/chain_lock.h>
 #include <qt/qtrpctimer.h>
@@ -9,6 +10,7 @@
 #include <qt/rpcexecutor.h>
 #include <qt/test/util.h>
 #include <rpc/server.h>
+#include <support/allocators/secure.h>
 #include <sync.h>
 #include <test/util/forwarding_node.h>
 #include <util/threadnames.h>
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,8 +69,13 @@ public:
             throw error;
         }
         if (command == "throw-std") throw std::logic_error("plain failure");
-        return ForwardingNode::runRpc(command, params, uri);
+        UniValue result = ForwardingNode::runRpc(command, params, uri);
+        if (after_call) after_call();
+        return result;
     }
+
+    //! Runs on the calling thread after each forwarded call.
+    std::function<void()> after_call;
 
     std::vector<std::string> calls()
     {
@@ -490,4 +498,52 @@ TEST(QtConsole, RescheduledNameRunsOnlyTheNewTimer)
         }
         EXPECT_EQ(named, 2);
     }
+}
+
+TEST(QtConsole, WalletPassphraseRelocksThroughQtTimers)
+{
+    // The harness's node runs without the HTTP server: only the GUI's factory can run the relock.
+    qt_test::RegtestNode& regtest = qt_test::RegtestNode::Get();
+    const std::string name = "console wallet";
+    std::unique_ptr<interfaces::Wallet> wallet = regtest.CreateWallet(name, SecureString{"console secret"});
+    ASSERT_TRUE(wallet->isCurrentlyLocked());
+
+    QtRPCTimerInterface factory;
+    regtest.node().rpcTimerFactoryIfNone(&factory);
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    RADuz::Logger& logger = GetProcessLogger();
+    const bool rpc_was_on = logger.IsCategoryEnabled(RADuz::RPC);
+    logger.SetCategoryBits(RADuz::RPC);
+    const auto callback = logger.PushBackCallback([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(lines_mutex);
+        lines.push_back(line);
+    });
+
+    {
+        RecordingNode node(regtest.node());
+        // Seen on the executor's thread before its event loop can run the relock.
+        std::atomic<bool> unlocked_after_call{false};
+        node.after_call = [&] { unlocked_after_call = !wallet->isCurrentlyLocked(); };
+        ExecutorFixture fixture(node);
+        fixture.send("walletpassphrase \"console secret\" 1", QString::fromStdString(RPCConsoleLine::walletUri(name)));
+        ASSERT_TRUE(qt_test::WaitFor([&] { return !fixture.replies.empty(); }));
+        EXPECT_EQ(fixture.replies.front(), std::make_pair(3, QString("null")));
+        EXPECT_EQ(node.uris(), std::vector<std::string>{"/wallet/console%20wallet"});
+        EXPECT_TRUE(unlocked_after_call);
+        // The relock fires on the executor's thread, whose event loop runs while this one waits.
+        EXPECT_TRUE(qt_test::WaitFor([&] { return wallet->isCurrentlyLocked(); }));
+    }
+
+    logger.DeleteCallback(callback);
+    if (!rpc_was_on) logger.ClearCategoryBits(RADuz::RPC);
+    regtest.node().rpcTimerFactoryRemove(&factory);
+    std::lock_guard<std::mutex> lock(lines_mutex);
+    bool queued_on_qt = false;
+    for (const std::string& line : lines) {
+        if (line.find("queue run of timer") != std::string::npos && line.find("in 1 seconds (using Qt)") != std::string::npos) {
+            queued_on_qt = true;
+        }
+    }
+    EXPECT_TRUE(queued_on_qt);
 }
