@@ -49,8 +49,9 @@ CROSS_BUILDS = {'win': 'vorn_win'}
 EXTRA_HEADERS = {
     'vorn_wallet': ('src/interfaces/', 'src/rpc/server.h'),
     # The GUI reaches the node through interfaces/; the peer views name
-    # service bits with the node's own names.
-    'vorn_qt': ('src/interfaces/', 'src/protocol.h'),
+    # service bits with the node's own names; the console's timers implement
+    # the RPC layer's timer factory.
+    'vorn_qt': ('src/interfaces/', 'src/protocol.h', 'src/rpc/server.h'),
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.

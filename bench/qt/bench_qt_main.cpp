@@ -4,6 +4,7 @@
 #include <chainparams.h>
 #include <crypto/sha256.h>
 #include <qt/clientmodel.h>
+#include <qt/test/util.h>
 
 #include <QApplication>
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     qRegisterMetaType<size_t>("size_t");
 
     benchmark::RunSpecifiedBenchmarks();
+    qt_test::RegtestNode::StopIfStarted();
     benchmark::Shutdown();
     return 0;
 }

@@ -24,4 +24,6 @@ const std::vector<std::string> SENSITIVE_CONSOLE_COMMANDS{
     "walletpassphrase",
     "walletpassphrasechange",
     "encryptwallet",
+    "createwallet",
+    "importdescriptors",
 };

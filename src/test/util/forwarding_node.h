@@ -28,6 +28,8 @@ public:
     std::function<bool(Network, proxyType&)> proxy_for;
     std::function<bool()> reindex_running;
     std::function<bool()> import_running;
+    std::function<int64_t()> received_bytes_total;
+    std::function<int64_t()> sent_bytes_total;
 
     std::atomic<int> header_tip_info_calls{0};
     std::atomic<int> tip_block_hash_calls{0};
@@ -58,8 +60,11 @@ public:
     bool unbanSubnet(const CSubNet& ip) override { return m_real.unbanSubnet(ip); }
     bool dropPeerByAddr(const CNetAddr& net_addr) override { return m_real.dropPeerByAddr(net_addr); }
     bool dropPeerById(int64_t id) override { return m_real.dropPeerById(id); }
-    int64_t receivedBytesTotal() override { return m_real.receivedBytesTotal(); }
-    int64_t sentBytesTotal() override { return m_real.sentBytesTotal(); }
+    int64_t receivedBytesTotal() override
+    {
+        return received_bytes_total ? received_bytes_total() : m_real.receivedBytesTotal();
+    }
+    int64_t sentBytesTotal() override { return sent_bytes_total ? sent_bytes_total() : m_real.sentBytesTotal(); }
     size_t mempoolTxCount() override { return m_real.mempoolTxCount(); }
     size_t mempoolMemoryUsage() override { return m_real.mempoolMemoryUsage(); }
     bool headerTipInfo(int& height, int64_t& block_time) override
