@@ -262,6 +262,11 @@ TEST_F(QtPaymentServer, SecondStartHandsItsUrisToTheRunningInstance)
     Emitted got;
     got.Watch(server);
 
+    // This start's own command line, and the second start's.
+    std::string own = "vorn:" + reg + "?label=own";
+    char program[] = "vorn-qt";
+    char* argv[] = {program, own.data()};
+    PaymentServer::collectCommandLineURIs(2, argv);
     EXPECT_EQ(SecondStart({uri1, uri1, "-min", uri2}), EXIT_SUCCESS);
     ASSERT_TRUE(qt_test::WaitFor([&] { return ended_connections == 2; }));
     // Held until the window is ready.
@@ -269,11 +274,11 @@ TEST_F(QtPaymentServer, SecondStartHandsItsUrisToTheRunningInstance)
     EXPECT_TRUE(got.messages.empty());
 
     server.uiReady();
-    EXPECT_EQ(Keys(got), (std::vector<std::string>{reg + "#", reg + "#second"}));
+    EXPECT_EQ(Keys(got), (std::vector<std::string>{reg + "#", reg + "#own", reg + "#second"}));
 
     // Once ready, a hand-over is handled when it arrives.
     EXPECT_EQ(SecondStart({Q("vorn:" + reg + "?label=third")}), EXIT_SUCCESS);
-    ASSERT_TRUE(qt_test::WaitFor([&] { return got.recipients.size() == 3; }));
+    ASSERT_TRUE(qt_test::WaitFor([&] { return got.recipients.size() == 4; }));
     EXPECT_EQ(got.recipients.back().label, "third");
 }
 
