@@ -11,7 +11,7 @@ PKGS=(
   libminiupnpc-dev
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev libqrencode-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-zmq python3-cryptography b3sum xvfb xauth
+  python3 python3-zmq python3-cryptography b3sum xvfb xauth dbus-daemon trayer
   imagemagick fonts-dejavu-core
   clang-14 libclang-rt-14-dev valgrind
   python3-ecdsa db5.3-util sqlite3

@@ -5,6 +5,7 @@
 
 #include <amount.h>
 
+#include <QMetaType>
 #include <QString>
 
 #include <cstdint>
@@ -40,5 +41,6 @@ public:
     std::shared_ptr<ReserveDestination> reservedDestination;
     int32_t version{CURRENT_VERSION};
 };
+Q_DECLARE_METATYPE(SendCoinsRecipient)
 
 #endif // VORN_QT_SENDCOINSRECIPIENT_H

@@ -6,10 +6,16 @@
 // "test_vorn_qt --write-autostart-entry CHAIN" is a helper mode for the
 // desktop tests: it writes the autostart entry of CHAIN for the running
 // executable (exit 0) or fails (exit 1), without starting any test.
+//
+// "test_vorn_qt --hand-over-uris DATADIR ARG..." is the second start of the
+// payment-server tests: on the regtest chain with DATADIR as data directory
+// it collects the command-line URIs among ARG... and hands them to the
+// running instance (exit 0), or finds none to take them (exit 1).
 #include <chainparams.h>
 #include <qt/clientmodel.h>
 #include <qt/guiresources.h>
 #include <qt/guiutil.h>
+#include <qt/paymentserver.h>
 #include <qt/test/util.h>
 #include <sync.h>
 #include <test/util/tempdir.h>
@@ -17,6 +23,7 @@
 #include <util/translation.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +81,16 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--write-autostart-entry") == 0) {
         g_option_manager.OverrideOption("-chain", argv[2]);
         return GUIUtil::writeAutostartEntry(true) ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+
+    if (argc >= 3 && std::strcmp(argv[1], "--hand-over-uris") == 0) {
+        SelectChainParams("regtest");
+        g_option_manager.OverrideOption("-datadir", argv[2]);
+        ClearDataDirectoryCache();
+        QCoreApplication app(argc, argv);
+        // The data directory stands where the program's name would.
+        PaymentServer::collectCommandLineURIs(argc - 2, argv + 2);
+        return PaymentServer::handOverCommandLineURIs() ? EXIT_SUCCESS : EXIT_FAILURE;
     }
 
     ::setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
