@@ -3,6 +3,7 @@
 // scopes, send preparation statuses and the commit of a send.
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
+#include <interfaces/walletclient.h>
 #include <key_io.h>
 #include <qt/clientmodel.h>
 #include <qt/test/addresses.h>
@@ -19,6 +20,7 @@
 #include <mw/models/tx/KernelList.h>
 
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -109,6 +111,94 @@ TEST_F(QtWalletModel, BalancesFollowMiningAndSends)
 
     regtest.Mine(1);
     ASSERT_TRUE(WaitFor([&] { return !receiver_spy.empty() && LastBalances(receiver_spy).trusted == COIN; }));
+}
+
+TEST_F(QtWalletModel, OnlyAmountChangesArePublished)
+{
+    std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet("publish"));
+    QSignalSpy spy(model.get(), &WalletModel::balanceChanged);
+    interfaces::WalletBalances balances;
+    struct Row {
+        const char* name;
+        CAmount interfaces::WalletBalances::*field;
+    };
+    const std::vector<Row> rows{
+        {"trusted", &interfaces::WalletBalances::trusted},
+        {"pending", &interfaces::WalletBalances::pending},
+        {"immature", &interfaces::WalletBalances::immature},
+        {"watch trusted", &interfaces::WalletBalances::watch_trusted},
+        {"watch pending", &interfaces::WalletBalances::watch_pending},
+        {"watch immature", &interfaces::WalletBalances::watch_immature},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        balances.*r.field += 1;
+        const int before = spy.size();
+        model->publishBalancesIfChanged(balances);
+        ASSERT_EQ(spy.size(), before + 1);
+        EXPECT_EQ(LastBalances(spy).*r.field, balances.*r.field);
+        model->publishBalancesIfChanged(balances);
+        EXPECT_EQ(spy.size(), before + 1);
+    }
+
+    // The watch-only flag alone neither publishes nor replaces the cache.
+    interfaces::WalletBalances flagged = balances;
+    flagged.has_watch_only = true;
+    model->publishBalancesIfChanged(flagged);
+    EXPECT_EQ(spy.size(), static_cast<int>(rows.size()));
+    flagged.trusted += 1;
+    model->publishBalancesIfChanged(flagged);
+    ASSERT_EQ(spy.size(), static_cast<int>(rows.size()) + 1);
+    EXPECT_TRUE(LastBalances(spy).has_watch_only);
+}
+
+TEST_F(QtWalletModel, TransactionNotificationsForceOneReadWithoutANewTip)
+{
+    std::unique_ptr<interfaces::Wallet> wallet = Funded("forced");
+    const std::string address = regtest.NewAddress(*wallet);
+    std::unique_ptr<WalletModel> model = Model(std::move(wallet));
+    QSignalSpy spy(model.get(), &WalletModel::balanceChanged);
+    model->pollBalanceChanged();
+    ASSERT_EQ(spy.size(), 1);
+    // The tip has not moved: a tick reads nothing.
+    model->pollBalanceChanged();
+    EXPECT_EQ(spy.size(), 1);
+
+    // A send to itself changes the amounts (the fee) without a block: only
+    // the transaction notifications make the next tick read them.
+    PreparedSend send({Recipient(address, COIN)});
+    ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    model->walletInterface().commitAssembledTransaction(send.transactionRef(), {}, {}, {});
+    model->pollBalanceChanged();
+    EXPECT_EQ(spy.size(), 1);
+    ASSERT_TRUE(WaitFor([&] {
+        model->pollBalanceChanged();
+        return spy.size() == 2;
+    }));
+    const interfaces::WalletBalances after = LastBalances(spy);
+    EXPECT_EQ(after.trusted + after.pending,
+              model->walletInterface().balanceSummary().trusted + model->walletInterface().balanceSummary().pending);
+}
+
+TEST_F(QtWalletModel, WalletSignalsFromOtherThreadsArriveOnTheGuiThread)
+{
+    std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet("threads"));
+    QThread* gui = QThread::currentThread();
+    std::vector<QThread*> seen;
+    QObject::connect(model.get(), &WalletModel::unload, [&] { seen.push_back(QThread::currentThread()); });
+
+    // Unloading waits until every holder has let the wallet go, as the
+    // controller does when the model announces the unload.
+    std::thread worker([&] {
+        UniValue params(UniValue::VARR);
+        params.push_back("threads");
+        regtest.Rpc("unloadwallet", params);
+    });
+    ASSERT_TRUE(WaitFor([&] { return !seen.empty(); }));
+    model.reset();
+    worker.join();
+    EXPECT_EQ(seen, std::vector<QThread*>{gui});
+    EXPECT_TRUE(regtest.walletClient().loadedWallets().empty());
 }
 
 TEST_F(QtWalletModel, BusyWalletLockLeavesThePollAndTheEventLoopAlone)
