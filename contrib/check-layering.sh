@@ -53,8 +53,10 @@ EXTRA_HEADERS = {
     # the RPC layer's timer factory.
     # The send page hands the wallet its recipients and coin choices in the
     # wallet's own plain types, which the wallet interface takes.
+    # The peers tab names permissions with the node's own names and reads
+    # addresses and subnets with the node's parsers.
     'vorn_qt': ('src/interfaces/', 'src/protocol.h', 'src/rpc/server.h', 'src/wallet/coincontrol.h',
-                'src/wallet/recipient.h'),
+                'src/wallet/recipient.h', 'src/net_permissions.h', 'src/netbase.h'),
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.
