@@ -5,7 +5,9 @@
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/test/util.h>
+#include <qt/trafficgraphwidget.h>
 #include <qt/walletmodel.h>
+#include <ui_debugwindow.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -123,11 +125,13 @@ TEST_F(QtRpcConsole, FormStartsWithPlaceholdersAndDisabledInput)
     EXPECT_TRUE(output().contains("Welcome to the Vorn Core RPC console."));
     EXPECT_TRUE(Child<QLabel>(console.get(), "dataDir")->toolTip().contains(QString(QChar(0x2011)) + "datadir"));
 
-    // A window that has a name keeps it.
+    // The form keeps the name of a window that has one.
     QWidget named;
     named.setObjectName("kept");
-    RPCConsole preset(node(), style.get(), &named);
-    EXPECT_EQ(preset.objectName(), "RPCConsole");
+    Ui::RPCConsole form;
+    form.setupUi(&named);
+    EXPECT_EQ(named.objectName(), "kept");
+    EXPECT_EQ(form.tabWidget->count(), 4);
 }
 
 TEST_F(QtRpcConsole, AttachingFillsTheInformationTabAndEnablesTheCommandLine)
