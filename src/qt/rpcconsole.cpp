@@ -128,6 +128,9 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_sty
 
 RPCConsole::~RPCConsole()
 {
+    // A window destroyed while still attached ends its worker first: a
+    // running thread may not be destroyed.
+    if (thread.isRunning()) StopRPCExecutor(thread);
     QSettings settings;
     settings.setValue(GEOMETRY_SETTING, saveGeometry());
     m_node.rpcTimerFactoryRemove(rpcTimerInterface);

@@ -156,6 +156,14 @@ TEST_F(QtRpcConsole, AttachingFillsTheInformationTabAndEnablesTheCommandLine)
     qt_test::SaveScreenshot(console.get(), "rpcconsole_traffic");
 }
 
+TEST_F(QtRpcConsole, WindowDestroyedWhileAttachedEndsItsWorker)
+{
+    Attach();
+    // A request still queued when the window goes.
+    Send("getblockcount");
+    console.reset();
+}
+
 TEST_F(QtRpcConsole, MempoolLabelSwitchesToMegabytesAtOneMillionBytes)
 {
     console = std::make_unique<RPCConsole>(node(), style.get());
