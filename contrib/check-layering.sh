@@ -51,7 +51,12 @@ EXTRA_HEADERS = {
     # The GUI reaches the node through interfaces/; the peer views name
     # service bits with the node's own names; the console's timers implement
     # the RPC layer's timer factory.
-    'vorn_qt': ('src/interfaces/', 'src/protocol.h', 'src/rpc/server.h'),
+    # The send page hands the wallet its recipients and coin choices in the
+    # wallet's own plain types, which the wallet interface takes.
+    # The peers tab names permissions with the node's own names and reads
+    # addresses and subnets with the node's parsers.
+    'vorn_qt': ('src/interfaces/', 'src/protocol.h', 'src/rpc/server.h', 'src/wallet/coincontrol.h',
+                'src/wallet/recipient.h', 'src/net_permissions.h', 'src/netbase.h'),
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.

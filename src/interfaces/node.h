@@ -103,6 +103,8 @@ public:
     virtual void rpcTimerFactoryRemove(RPCTimerInterface* iface) = 0;
     virtual bool unspentOutputFor(const OutputIndex& index, CTxOutput& output) = 0;
     virtual WalletClient& walletClient() = 0;
+    //! The wallet client's Berkeley DB version text; empty while there is no wallet client.
+    virtual std::string berkeleyVersionText() = 0;
 
     using InitMessageFn = std::function<void(const std::string& message)>;
     virtual std::unique_ptr<Handler> onInitMessage(InitMessageFn fn) = 0;

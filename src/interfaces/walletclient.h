@@ -33,6 +33,8 @@ public:
     virtual std::unique_ptr<Wallet> openWallet(const std::string& name, bilingual_str& error,
                                                std::vector<bilingual_str>& warnings) = 0;
     virtual std::string walletDirectoryPath() = 0;
+    //! The version text of the linked Berkeley DB library.
+    virtual std::string berkeleyVersionText() = 0;
     virtual std::vector<std::string> walletDirectoryEntries() = 0;
     virtual std::vector<std::unique_ptr<Wallet>> loadedWallets() = 0;
     /** fn receives a handle of every wallet loaded from now on, until the handler is released. */

@@ -2,6 +2,7 @@
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
+#include <interfaces/walletclient.h>
 
 #include <banman.h>
 #include <chain.h>
@@ -567,6 +568,10 @@ public:
         return true;
     }
     WalletClient& walletClient() override { return *Assert(m_context->wallet_client); }
+    std::string berkeleyVersionText() override
+    {
+        return m_context->wallet_client ? m_context->wallet_client->berkeleyVersionText() : std::string();
+    }
 
     std::unique_ptr<Handler> onInitMessage(InitMessageFn fn) override { return MakeSignalHandler(g_node_ui.ConnectInitMessage(fn)); }
     std::unique_ptr<Handler> onMessageBox(MessageBoxFn fn) override { return MakeSignalHandler(g_node_ui.ConnectMessageBox(fn)); }

@@ -11,6 +11,7 @@
 #include <util/ref.h>
 #include <util/time.h>
 #include <util/translation.h>
+#include <wallet/bdb.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/load.h>
@@ -80,6 +81,7 @@ public:
         return interfaces::MakeWalletHandle(
             OpenWalletByName(*m_context.chain, name, true, options, status, error, warnings));
     }
+    std::string berkeleyVersionText() override { return BerkeleyLibraryVersion(); }
     std::string walletDirectoryPath() override { return fs::PathToString(WalletDirectory()); }
     std::vector<std::string> walletDirectoryEntries() override
     {

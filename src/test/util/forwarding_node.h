@@ -104,6 +104,7 @@ public:
         return m_real.unspentOutputFor(index, output);
     }
     interfaces::WalletClient& walletClient() override { return m_real.walletClient(); }
+    std::string berkeleyVersionText() override { return m_real.berkeleyVersionText(); }
 
     std::unique_ptr<interfaces::Handler> onInitMessage(InitMessageFn fn) override { return m_real.onInitMessage(std::move(fn)); }
     std::unique_ptr<interfaces::Handler> onMessageBox(MessageBoxFn fn) override { return m_real.onMessageBox(std::move(fn)); }
