@@ -219,6 +219,5 @@ private:
 };
 
 Q_DECLARE_METATYPE(interfaces::WalletBalances)
-Q_DECLARE_METATYPE(SendCoinsRecipient)
 
 #endif // VORN_QT_WALLETMODEL_H
