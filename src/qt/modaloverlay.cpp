@@ -79,13 +79,12 @@ bool ModalOverlay::event(QEvent* ev)
 int ModalOverlay::headersLeft() const
 {
     const qint64 spacing = Params().GetConsensus().nTargetSpacing;
-    return static_cast<int>(knownHeaderTime.secsTo(QDateTime::currentDateTime()) / spacing);
+    return static_cast<int>(knownHeaderTime.secsTo(now()) / spacing);
 }
 
 void ModalOverlay::updateProgress(int count, const QDateTime& blockTime, double progress)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const qint64 now_ms = now.toMSecsSinceEpoch();
+    const qint64 now_ms = now().toMSecsSinceEpoch();
     progressSamples.emplace_front(now_ms, progress);
 
     if (progressSamples.size() >= 2) {

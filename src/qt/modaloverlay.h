@@ -40,6 +40,8 @@ public Q_SLOTS:
 
 protected:
     bool event(QEvent* ev) override;
+    /** The time of a new sample and of the header estimate. */
+    virtual QDateTime now() const { return QDateTime::currentDateTime(); }
     bool eventFilter(QObject* obj, QEvent* ev) override;
 
 private:
