@@ -80,8 +80,9 @@ SplashScreen::SplashScreen(Qt::WindowFlags flags, const NetworkStyle* networkSty
     painter.drawText(static_cast<int>(title_x + 2), version_y, version);
 
     painter.setFont(QFont(font_description, static_cast<int>(13 * factor)));
+    // The box ends at the picture's logical edges, so the lines wrap inside it at every pixel ratio.
     const QRect copyright_rect(QPoint(static_cast<int>(title_x), 150),
-                               QPoint(m_background.width() - 1, m_background.height() - 1));
+                               QPoint(static_cast<int>(width) - 1, static_cast<int>(m_background.height() / ratio) - 1));
     painter.drawText(copyright_rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, copyright);
 
     if (!suffix.isEmpty()) {
