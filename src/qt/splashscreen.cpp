@@ -2,6 +2,7 @@
 
 #include <qt/guiutil.h>
 #include <qt/networkstyle.h>
+#include <qt/walletmodel.h>
 
 #include <clientversion.h>
 #include <interfaces/handler.h>
@@ -133,7 +134,7 @@ void SplashScreen::connectNodeHandlers()
 
 void SplashScreen::handleLoadWallet()
 {
-    if (g_option_manager.ReadBoolOption("-disablewallet", false)) return;
+    if (!WalletModel::walletsAllowed()) return;
     m_wallet_loaded_handler = m_node->walletClient().handleWalletLoaded(
         [this](std::unique_ptr<interfaces::Wallet> wallet) { addWallet(std::move(wallet)); });
 }

@@ -5,8 +5,11 @@
 #include <qt/splashscreen.h>
 #include <qt/test/util.h>
 
+#include <interfaces/wallet.h>
 #include <node/ui_interface.h>
 #include <test/util/forwarding_node.h>
+
+#include <univalue.h>
 
 #include <QApplication>
 #include <QImage>
@@ -76,6 +79,30 @@ TEST_F(QtSplash, InitMessagesAndProgressArriveQueued)
     // A gone splash hears nothing more.
     delete splash.data();
     OnNodeThread([] { g_node_ui.EmitInitMessage("after"); });
+    QApplication::processEvents();
+}
+
+TEST_F(QtSplash, WalletProgressArrivesQueued)
+{
+    qt_test::RegtestNode& regtest = qt_test::RegtestNode::Get();
+    splash->setNode(node);
+    splash->handleLoadWallet();
+    std::unique_ptr<interfaces::Wallet> wallet = regtest.CreateWallet("splash");
+    const auto rescan = [&] {
+        OnNodeThread([&] { node.real().runRpc("rescanblockchain", UniValue(UniValue::VARR), "/wallet/splash"); });
+    };
+    // The rescan runs on a thread of its own; its progress waits for the GUI thread.
+    rescan();
+    EXPECT_EQ(splash->message(), QString());
+    // The wallet's title names the wallet; its progress never offers to continue later.
+    EXPECT_TRUE(qt_test::WaitFor([&] {
+        return splash->message().endsWith(" Rescanning...\npress q to shutdown\n100%") &&
+               splash->message().contains("splash");
+    })) << splash->message().toStdString();
+
+    // A gone splash keeps no connection to the wallet.
+    delete splash.data();
+    rescan();
     QApplication::processEvents();
 }
 
