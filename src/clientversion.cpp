@@ -1,6 +1,7 @@
 #include <clientversion.h>
 
 #include <tinyformat.h>
+#include <util/system.h>
 
 #include <cstdint>
 #include <cstring>
@@ -88,4 +89,15 @@ bool CheckStandardLibrarySanity()
         return false;
     }
     return true;
+}
+
+std::string AboutNoticeText()
+{
+    return FormatCopyrightLines("") + "\n" +
+           "Please contribute if you find Vorn Core useful.\n"
+           "\n"
+           "The source code is available from the Vorn Core project.\n"
+           "\n"
+           "This is experimental software.\n"
+           "Distributed under the MIT software license, see the accompanying file COPYING or <https://opensource.org/licenses/MIT>\n";
 }

@@ -26,6 +26,8 @@ extern const std::string g_client_name;
 extern const std::string g_client_build;
 
 std::string FullVersionText();
+/** The licence and credits notice of "-version" and the about box; web addresses stand in angle brackets. */
+std::string AboutNoticeText();
 std::string FormatUserAgent(const std::string& name, int version, const std::vector<std::string>& comments);
 
 [[nodiscard]] bool CheckMemoryCopySanity();

@@ -341,17 +341,6 @@ void SetupServerArgs(NodeContext& node)
     argsman.RegisterHiddenOptions(HIDDEN_OPTIONS);
 }
 
-std::string AboutNoticeText()
-{
-    return FormatCopyrightLines("") + "\n" +
-           "Please contribute if you find Vorn Core useful.\n"
-           "\n"
-           "The source code is available from the Vorn Core project.\n"
-           "\n"
-           "This is experimental software.\n"
-           "Distributed under the MIT software license, see the accompanying file COPYING or <https://opensource.org/licenses/MIT>\n";
-}
-
 void InitParameterInteraction(ArgsManager& args)
 {
     static const char* const SELF = "InitParameterInteraction";

@@ -63,9 +63,6 @@ extern int64_t g_peer_connect_timeout;
 /** Declares every option of the node programs; the context must not point at an option manager yet. */
 void SetupServerArgs(NodeContext& node);
 
-/** The licence and credits notice of "-version" and the about box. */
-std::string AboutNoticeText();
-
 /** Soft-sets the network options the user left unset so that they agree with the ones given. */
 void InitParameterInteraction(ArgsManager& args);
 

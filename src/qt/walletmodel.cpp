@@ -118,7 +118,9 @@ void PreparedSend::takeAmountsFromTransaction(interfaces::Wallet& wallet)
     if (!m_transaction) return;
     const std::vector<CTxOutput> outputs = m_transaction->GetAllOutputs();
     std::vector<PegOutCoin> pegouts;
-    if (m_transaction->HasMWEBTransaction()) pegouts = CollectKernelPegOuts(m_transaction->mweb_transaction->GetKernels());
+    if (m_transaction->HasMWEBTransaction()) {
+        pegouts = CollectKernelPegOuts(m_transaction->mweb_transaction->GetKernels());
+    }
 
     size_t index = 0;
     for (SendCoinsRecipient& recipient : m_recipients) {
@@ -168,7 +170,9 @@ void WalletModel::attachWalletSignals()
     m_handler_status = m_wallet->handleStatusChanged([this] { NotifyKeyStoreStatusChanged(this); });
     m_handler_address_book = m_wallet->handleAddressBookChanged(
         [this](const CTxDestination& address, const std::string& label, bool is_mine, const std::string& purpose,
-               wallet::ChangeType status) { NotifyAddressBookChanged(this, address, label, is_mine, purpose, status); });
+               wallet::ChangeType status) {
+            NotifyAddressBookChanged(this, address, label, is_mine, purpose, status);
+        });
     m_handler_transaction = m_wallet->handleTransactionChanged(
         [this](const uint256& txid, wallet::ChangeType status) { NotifyTransactionChanged(this, txid, status); });
     m_handler_progress = m_wallet->handleProgress(

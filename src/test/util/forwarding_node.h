@@ -30,9 +30,11 @@ public:
     std::function<bool()> import_running;
     std::function<int64_t()> received_bytes_total;
     std::function<int64_t()> sent_bytes_total;
+    std::function<void()> request_stop;
 
     std::atomic<int> header_tip_info_calls{0};
     std::atomic<int> tip_block_hash_calls{0};
+    std::atomic<int> request_stop_calls{0};
 
     interfaces::Node& real() { return m_real; }
 
@@ -43,7 +45,11 @@ public:
     bool runBaseInit() override { return m_real.runBaseInit(); }
     bool runMainInit(interfaces::BlockAndHeaderTipInfo* tip_info) override { return m_real.runMainInit(tip_info); }
     void runShutdown() override { m_real.runShutdown(); }
-    void requestStop() override { m_real.requestStop(); }
+    void requestStop() override
+    {
+        ++request_stop_calls;
+        request_stop ? request_stop() : m_real.requestStop();
+    }
     bool isStopRequested() override { return m_real.isStopRequested(); }
     void setPortMapping(bool use_upnp) override { m_real.setPortMapping(use_upnp); }
     bool proxyFor(Network net, proxyType& proxy_info) override

@@ -1,0 +1,164 @@
+#include <qt/modaloverlay.h>
+
+#include <qt/guiutil.h>
+
+#include <chainparams.h>
+
+#include <ui_modaloverlay.h>
+
+#include <QEasingCurve>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t MAX_SAMPLES{5000};
+/** Progress per hour compares against the newest sample at least this old. */
+constexpr qint64 SAMPLE_WINDOW_MS{500 * 1000};
+/** Fewer headers than this left: the header chain counts as caught up. */
+constexpr int HEADER_HEIGHT_DELTA_SYNC{24};
+
+} // namespace
+
+ModalOverlay::ModalOverlay(bool enableWallet, QWidget* parent) : QWidget(parent), ui(new Ui::ModalOverlay)
+{
+    ui->setupUi(this);
+    connect(ui->closeButton, &QPushButton::clicked, this, &ModalOverlay::closeClicked);
+    if (parent) {
+        parent->installEventFilter(this);
+        raise();
+    }
+    progressSamples.clear();
+    setVisible(false);
+    if (!enableWallet) {
+        ui->infoText->setVisible(false);
+        ui->infoTextStrong->setText(tr("%1 is currently syncing.  It will download headers and blocks from peers and "
+                                       "validate them until reaching the tip of the block chain.")
+                                        .arg("Vorn Core"));
+    }
+    slideAnimation.setTargetObject(this);
+    slideAnimation.setPropertyName("pos");
+    slideAnimation.setDuration(300);
+    slideAnimation.setEasingCurve(QEasingCurve::OutQuad);
+}
+
+ModalOverlay::~ModalOverlay()
+{
+    delete ui;
+}
+
+bool ModalOverlay::eventFilter(QObject* obj, QEvent* ev)
+{
+    if (obj == parent()) {
+        if (ev->type() == QEvent::Resize) {
+            const QSize size = static_cast<QResizeEvent*>(ev)->size();
+            resize(size);
+            if (!m_layer_shown) setGeometry(0, height(), width(), height());
+            if (slideAnimation.endValue().toPoint().y() > 0) slideAnimation.setEndValue(QPoint(0, height()));
+        } else if (ev->type() == QEvent::ChildAdded) {
+            raise();
+        }
+    }
+    return QWidget::eventFilter(obj, ev);
+}
+
+bool ModalOverlay::event(QEvent* ev)
+{
+    if (ev->type() == QEvent::ParentAboutToChange) {
+        if (parent()) parent()->removeEventFilter(this);
+    } else if (ev->type() == QEvent::ParentChange) {
+        if (parent()) {
+            parent()->installEventFilter(this);
+            raise();
+        }
+    }
+    return QWidget::event(ev);
+}
+
+int ModalOverlay::headersLeft() const
+{
+    const qint64 spacing = Params().GetConsensus().nTargetSpacing;
+    return static_cast<int>(knownHeaderTime.secsTo(now()) / spacing);
+}
+
+void ModalOverlay::updateProgress(int count, const QDateTime& blockTime, double progress)
+{
+    const qint64 now_ms = now().toMSecsSinceEpoch();
+    progressSamples.emplace_front(now_ms, progress);
+
+    if (progressSamples.size() >= 2) {
+        const double remaining = 1.0 - progress;
+        // The samples are newest first, so the first one older than the window is found by bisection;
+        // without one the oldest sample is used.
+        auto older = std::partition_point(progressSamples.begin() + 1, progressSamples.end(), [&](const auto& s) {
+            return s.first >= now_ms - SAMPLE_WINDOW_MS;
+        });
+        if (older == progressSamples.end()) --older;
+        const std::pair<qint64, double>& sample = *older;
+        const double progress_delta = progressSamples[0].second - sample.second;
+        const double time_delta = static_cast<double>(progressSamples[0].first - sample.first);
+        const double per_hour = progress_delta / time_delta * 1000 * 3600;
+        const qint64 remaining_ms = progress_delta > 0 ? static_cast<qint64>(remaining / progress_delta * time_delta) : -1;
+
+        ui->progressIncreasePerH->setText(QString::number(per_hour * 100, 'f', 2) + "%");
+        if (remaining_ms >= 0) {
+            ui->expectedTimeLeft->setText(GUIUtil::roughDurationText(remaining_ms / 1000));
+        } else {
+            ui->expectedTimeLeft->setText(QObject::tr("unknown"));
+        }
+        if (progressSamples.size() > MAX_SAMPLES) progressSamples.resize(MAX_SAMPLES);
+    }
+
+    ui->newestBlockDate->setText(blockTime.toString(Qt::TextDate));
+    ui->percentageProgress->setText(QString::number(progress * 100, 'f', 2) + "%");
+    ui->progressBar->setValue(static_cast<int>(progress * 100));
+
+    if (!knownHeaderTime.isValid()) return;
+    if (headersLeft() < HEADER_HEIGHT_DELTA_SYNC && knownHeaderHeight >= count) {
+        ui->numberOfBlocksLeft->setText(QString::number(knownHeaderHeight - count));
+    } else {
+        showHeaderSyncEstimate();
+        ui->expectedTimeLeft->setText(tr("Unknown..."));
+    }
+}
+
+void ModalOverlay::noteBestHeader(int count, const QDateTime& headerTime)
+{
+    if (count <= knownHeaderHeight) return;
+    knownHeaderHeight = count;
+    knownHeaderTime = headerTime;
+    showHeaderSyncEstimate();
+}
+
+void ModalOverlay::showHeaderSyncEstimate()
+{
+    const int left = headersLeft();
+    const double percent = 100.0 / (knownHeaderHeight + left) * knownHeaderHeight;
+    ui->numberOfBlocksLeft->setText(tr("Unknown. Syncing Headers (%1, %2%)...")
+                                        .arg(knownHeaderHeight)
+                                        .arg(QString::number(percent, 'f', 1)));
+}
+
+void ModalOverlay::toggleVisibility()
+{
+    slideLayer(m_layer_shown, true);
+    if (!m_layer_shown) closedByUser = true;
+}
+
+void ModalOverlay::closeClicked()
+{
+    slideLayer(true);
+    closedByUser = true;
+}
+
+void ModalOverlay::slideLayer(bool hide, bool userRequested)
+{
+    if ((m_layer_shown && !hide) || (!m_layer_shown && hide) || (!hide && closedByUser && !userRequested)) return;
+    Q_EMIT triggered(hide);
+    if (!hide && !isVisible()) setVisible(true);
+    slideAnimation.setStartValue(QPoint(0, hide ? 0 : height()));
+    slideAnimation.setEndValue(QPoint(0, hide ? height() : 0));
+    slideAnimation.start(QAbstractAnimation::KeepWhenStopped);
+    m_layer_shown = !hide;
+}

@@ -1,0 +1,61 @@
+// The darkened layer that slides over the main window while the node catches
+// up: blocks left, newest block time, progress, progress per hour and the
+// estimated time left from a history of progress samples.
+#ifndef VORN_QT_MODALOVERLAY_H
+#define VORN_QT_MODALOVERLAY_H
+
+#include <QDateTime>
+#include <QPropertyAnimation>
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+namespace Ui {
+class ModalOverlay;
+}
+
+class ModalOverlay : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ModalOverlay(bool enableWallet, QWidget* parent);
+    ~ModalOverlay() override;
+
+    void updateProgress(int count, const QDateTime& blockTime, double progress);
+    void noteBestHeader(int count, const QDateTime& headerTime);
+    void slideLayer(bool hide, bool userRequested = false);
+    bool layerShown() const { return m_layer_shown; }
+    /** The number of progress samples kept. */
+    size_t sampleCount() const { return progressSamples.size(); }
+
+Q_SIGNALS:
+    void triggered(bool hidden);
+
+public Q_SLOTS:
+    void toggleVisibility();
+    void closeClicked();
+
+protected:
+    bool event(QEvent* ev) override;
+    /** The time of a new sample and of the header estimate. */
+    virtual QDateTime now() const { return QDateTime::currentDateTime(); }
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+private:
+    void showHeaderSyncEstimate();
+    int headersLeft() const;
+
+    Ui::ModalOverlay* ui;
+    int knownHeaderHeight{0};
+    QDateTime knownHeaderTime;
+    /** (milliseconds since the epoch, verification progress), newest first. */
+    std::deque<std::pair<qint64, double>> progressSamples;
+    bool m_layer_shown{false};
+    bool closedByUser{false};
+    QPropertyAnimation slideAnimation;
+};
+
+#endif // VORN_QT_MODALOVERLAY_H

@@ -1,0 +1,237 @@
+// The synchronisation overlay: its estimates from the progress samples and
+// the known header, its bound on the samples, and when it slides in and out.
+#include <qt/guiutil.h>
+#include <qt/modaloverlay.h>
+#include <qt/test/util.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QDateTime START = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+
+/** An overlay whose clock the test moves. */
+class ClockedOverlay : public ModalOverlay
+{
+public:
+    using ModalOverlay::ModalOverlay;
+    QDateTime clock{START};
+
+protected:
+    QDateTime now() const override { return clock; }
+};
+
+class QtOverlay : public ::testing::Test
+{
+protected:
+    QtOverlay()
+    {
+        parent.resize(800, 500);
+        overlay = new ClockedOverlay(/*enableWallet=*/true, &parent);
+    }
+
+    QString Text(const char* name) const { return overlay->findChild<QLabel*>(name)->text(); }
+    /** An update at the given offset from the start. */
+    void Update(qint64 ms, double progress, int count = 0)
+    {
+        overlay->clock = START.addMSecs(ms);
+        overlay->updateProgress(count, START, progress);
+    }
+
+    QWidget parent;
+    ClockedOverlay* overlay;
+};
+
+TEST_F(QtOverlay, EstimatesFromTwoSamples)
+{
+    struct Case {
+        const char* name;
+        qint64 gap_ms;
+        double first;
+        double second;
+        QString per_hour;
+        QString time_left;
+    };
+    const std::vector<Case> cases{
+        {"one second, 0.10 to 0.11", 1000, 0.10, 0.11, "3600.00%", GUIUtil::roughDurationText(89)},
+        {"no progress", 1000, 0.5, 0.5, "0.00%", "unknown"},
+        {"progress going back", 60'000, 0.5, 0.4, "-600.00%", "unknown"},
+        {"an hour for half of it", 3'600'000, 0.0, 0.5, "50.00%", GUIUtil::roughDurationText(3600)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget host;
+        ClockedOverlay fresh(true, &host);
+        fresh.clock = START;
+        fresh.updateProgress(10, START, c.first);
+        // A single sample leaves the estimates alone.
+        EXPECT_EQ(fresh.findChild<QLabel*>("progressIncreasePerH")->text(), QString("calculating..."));
+        EXPECT_EQ(fresh.findChild<QLabel*>("expectedTimeLeft")->text(), QString("calculating..."));
+        fresh.clock = START.addMSecs(c.gap_ms);
+        fresh.updateProgress(11, START.addSecs(120), c.second);
+        EXPECT_EQ(fresh.findChild<QLabel*>("progressIncreasePerH")->text(), c.per_hour);
+        EXPECT_EQ(fresh.findChild<QLabel*>("expectedTimeLeft")->text(), c.time_left);
+        EXPECT_EQ(fresh.findChild<QLabel*>("percentageProgress")->text(),
+                  QString::number(c.second * 100, 'f', 2) + "%");
+        EXPECT_EQ(fresh.findChild<QProgressBar*>("progressBar")->value(), static_cast<int>(c.second * 100));
+        EXPECT_EQ(fresh.findChild<QLabel*>("newestBlockDate")->text(), START.addSecs(120).toString(Qt::TextDate));
+    }
+}
+
+TEST_F(QtOverlay, ComparesWithTheNewestSampleOlderThan500Seconds)
+{
+    // One sample a minute for 20 minutes, progress growing with the square of the minute.
+    for (int minute = 0; minute <= 20; ++minute) Update(minute * 60'000, minute * minute * 0.001);
+    // Against minute 11 (540 s back): (0.400 - 0.121) / 540 s * 3600 s = 1.86; the oldest would give 1.20.
+    EXPECT_EQ(Text("progressIncreasePerH"), QString("186.00%"));
+    EXPECT_EQ(Text("expectedTimeLeft"), GUIUtil::roughDurationText(static_cast<int64_t>(0.6 / 0.279 * 540)));
+}
+
+TEST_F(QtOverlay, KeepsTheNewest5000Samples)
+{
+    // All within the 500-second window, so each update compares with the oldest sample kept.
+    Update(0, 0.0);
+    for (int i = 1; i <= 5000; ++i) Update(i * 10, 0.1);
+    EXPECT_EQ(overlay->sampleCount(), 5000u);
+    EXPECT_EQ(Text("progressIncreasePerH"), QString::number(0.1 / 50'000 * 3'600'000 * 100, 'f', 2) + "%");
+    // The first sample is gone: the next update compares with the second one (0.1), not with 0.0.
+    Update(5001 * 10, 0.1001);
+    EXPECT_EQ(overlay->sampleCount(), 5000u);
+    EXPECT_EQ(Text("progressIncreasePerH"), QString("0.72%"));
+}
+
+TEST_F(QtOverlay, HeaderEstimateAndBlocksLeft)
+{
+    struct Case {
+        const char* name;
+        int header;
+        qint64 header_age_s;
+        int tip;
+        QString blocks_left;
+        bool time_unknown;
+    };
+    const std::vector<Case> cases{
+        {"headers 2 hours behind", 1000, 7200, 990, "Unknown. Syncing Headers (1000, 94.3%)...", true},
+        {"headers 10 minutes behind", 1000, 600, 990, "10", false},
+        {"tip above the header", 1000, 600, 1005, "Unknown. Syncing Headers (1000, 99.5%)...", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget host;
+        ClockedOverlay fresh(true, &host);
+        fresh.clock = START;
+        fresh.noteBestHeader(c.header, START.addSecs(-c.header_age_s));
+        fresh.updateProgress(c.tip, START, 0.5);
+        fresh.clock = START.addSecs(1);
+        fresh.updateProgress(c.tip, START, 0.6);
+        EXPECT_EQ(fresh.findChild<QLabel*>("numberOfBlocksLeft")->text(), c.blocks_left);
+        EXPECT_EQ(fresh.findChild<QLabel*>("expectedTimeLeft")->text() == QString("Unknown..."), c.time_unknown);
+    }
+}
+
+TEST_F(QtOverlay, HeaderNotAboveTheKnownOneChangesNothing)
+{
+    // Before any header the figure stays as the form has it.
+    Update(0, 0.5, 10);
+    EXPECT_EQ(Text("numberOfBlocksLeft"), QString("Unknown..."));
+    overlay->noteBestHeader(1000, START.addSecs(-7200));
+    const QString shown = Text("numberOfBlocksLeft");
+    overlay->noteBestHeader(1000, START);
+    overlay->noteBestHeader(999, START);
+    EXPECT_EQ(Text("numberOfBlocksLeft"), shown);
+    // The stored header time is still the old one: 60 headers left.
+    Update(1000, 0.5, 990);
+    EXPECT_EQ(Text("numberOfBlocksLeft"), shown);
+}
+
+TEST_F(QtOverlay, ClosedByTheUserStaysAwayUntilAsked)
+{
+    QSignalSpy triggered(overlay, &ModalOverlay::triggered);
+    overlay->slideLayer(false);
+    EXPECT_TRUE(overlay->layerShown());
+    EXPECT_TRUE(overlay->isVisibleTo(&parent));
+    overlay->slideLayer(false); // already shown
+    ASSERT_EQ(triggered.count(), 1);
+    EXPECT_FALSE(triggered.at(0).at(0).toBool());
+
+    overlay->findChild<QPushButton*>("closeButton")->click();
+    EXPECT_FALSE(overlay->layerShown());
+    ASSERT_EQ(triggered.count(), 2);
+    EXPECT_TRUE(triggered.at(1).at(0).toBool());
+
+    overlay->slideLayer(false);
+    EXPECT_FALSE(overlay->layerShown());
+    EXPECT_EQ(triggered.count(), 2);
+
+    overlay->toggleVisibility();
+    EXPECT_TRUE(overlay->layerShown());
+    overlay->toggleVisibility();
+    EXPECT_FALSE(overlay->layerShown());
+    overlay->slideLayer(false);
+    EXPECT_FALSE(overlay->layerShown());
+    EXPECT_EQ(triggered.count(), 4);
+}
+
+TEST_F(QtOverlay, ToggledAwayCountsAsClosedByTheUser)
+{
+    overlay->slideLayer(false);
+    overlay->toggleVisibility();
+    EXPECT_FALSE(overlay->layerShown());
+    overlay->slideLayer(false);
+    EXPECT_FALSE(overlay->layerShown());
+}
+
+TEST_F(QtOverlay, FollowsTheParentsSize)
+{
+    parent.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    overlay->slideLayer(false);
+    overlay->slideLayer(true);
+    parent.resize(700, 420);
+    EXPECT_TRUE(qt_test::WaitFor([&] { return overlay->size() == QSize(700, 420); }));
+    // Parked just below the visible area once the slide out ends.
+    EXPECT_TRUE(qt_test::WaitFor([&] { return overlay->pos() == QPoint(0, 420); }));
+    parent.resize(640, 400);
+    EXPECT_TRUE(qt_test::WaitFor([&] { return overlay->geometry() == QRect(0, 400, 640, 400); }));
+    // A new sibling goes below the overlay.
+    auto* sibling = new QWidget(&parent);
+    sibling->show();
+    EXPECT_TRUE(qt_test::WaitFor([&] { return parent.children().last() == overlay; }));
+}
+
+TEST_F(QtOverlay, WithoutWalletSupport)
+{
+    QWidget host;
+    ModalOverlay plain(/*enableWallet=*/false, &host);
+    EXPECT_FALSE(plain.findChild<QLabel*>("infoText")->isVisibleTo(&plain));
+    EXPECT_EQ(plain.findChild<QLabel*>("infoTextStrong")->text(),
+              QString("Vorn Core is currently syncing.  It will download headers and blocks from peers and validate them "
+                      "until reaching the tip of the block chain."));
+}
+
+TEST_F(QtOverlay, Screenshot)
+{
+    parent.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    overlay->resize(parent.size());
+    overlay->noteBestHeader(1000, START.addSecs(-600));
+    Update(0, 0.10, 990);
+    Update(1000, 0.11, 990);
+    overlay->slideLayer(false);
+    EXPECT_TRUE(qt_test::WaitFor([&] { return overlay->pos() == QPoint(0, 0); }));
+    EXPECT_EQ(Text("numberOfBlocksLeft"), QString("10"));
+    EXPECT_FALSE(qt_test::SaveScreenshot(&parent, "modal_overlay").isEmpty());
+}
+
+} // namespace
