@@ -11,6 +11,7 @@
 #include <qt/test/walletcase.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
+#include <util/threadnames.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -320,6 +321,20 @@ TEST(QtWalletController, UnloadWaitsForTheModalDialog)
     dialog.hide();
     ASSERT_TRUE(qt_test::WaitFor([&] { return model.isNull(); }));
     EXPECT_TRUE(ModelsNamed(controller, name).empty());
+}
+
+TEST(QtWalletController, ActivityWorkerRunsOnItsOwnThread)
+{
+    ControllerCase cc;
+    WalletController controller(cc.client, nullptr, nullptr);
+    QObject* worker = controller.activityWorker();
+    ASSERT_NE(worker->thread(), controller.thread());
+    // Posted after the naming call, so it sees the name.
+    std::string name;
+    bool ran = false;
+    QMetaObject::invokeMethod(worker, [&] { name = GetThreadLogName(); ran = true; }, Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(name, "qt-walletctrl");
 }
 
 TEST(QtWalletController, DestructionDeletesModelsWithoutSignals)
