@@ -5,7 +5,9 @@
 #include <interfaces/walletclient.h>
 #include <key_io.h>
 #include <policy/policy.h>
+#include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
+#include <qt/recentrequeststablemodel.h>
 #include <script/standard.h>
 #include <streams.h>
 #include <util/system.h>
@@ -156,6 +158,8 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     qRegisterMetaType<interfaces::WalletBalances>();
     qRegisterMetaType<SendCoinsRecipient>();
     m_have_watch_only = m_wallet->hasWatchOnlyScripts();
+    m_address_book_model = new AddressTableModel(this);
+    m_requests_model = new RecentRequestsTableModel(this);
     attachWalletSignals();
 }
 
@@ -252,12 +256,7 @@ void WalletModel::updateTransaction()
 void WalletModel::updateAddressBook(const QString& address, const QString& label, bool isMine,
                                     const QString& purpose, int status)
 {
-    Q_UNUSED(address);
-    Q_UNUSED(label);
-    Q_UNUSED(isMine);
-    Q_UNUSED(purpose);
-    Q_UNUSED(status);
-    // Forwarded to the address-book model once this model holds one.
+    if (m_address_book_model) m_address_book_model->updateEntry(address, label, isMine, purpose, status);
 }
 
 void WalletModel::updateWatchOnlyFlag(bool fHaveWatchonly)
