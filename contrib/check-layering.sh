@@ -50,7 +50,9 @@ EXTRA_HEADERS = {
     'vorn_wallet': ('src/interfaces/', 'src/rpc/server.h'),
     # The GUI reaches the node through interfaces/; the peer views name
     # service bits with the node's own names.
-    'vorn_qt': ('src/interfaces/', 'src/protocol.h'),
+    # The send page hands the wallet its recipients and coin choices in the
+    # wallet's own plain types, which the wallet interface takes.
+    'vorn_qt': ('src/interfaces/', 'src/protocol.h', 'src/wallet/coincontrol.h', 'src/wallet/recipient.h'),
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.

@@ -3,13 +3,13 @@
 #include <core_io.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
-#include <key_io.h>
 #include <logging.h>
-#include <qt/clientmodel.h>
+#include <qt/addresstablemodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/transactiondesc.h>
+#include <qt/walletmodel.h>
 #include <util/check.h>
 
 #include <QColor>
@@ -168,21 +168,19 @@ interfaces::WalletTxRow* TransactionTablePriv::recordAt(interfaces::Wallet& wall
 
 // --- The model -----------------------------------------------------------------
 
-TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle, interfaces::Node& node,
-                                             interfaces::Wallet& wallet, OptionsModel* optionsModel,
-                                             ClientModel* clientModel, QObject* parent)
+TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle, WalletModel* parent)
     : QAbstractTableModel(parent),
-      m_node(node),
-      m_wallet(wallet),
-      m_options(optionsModel),
-      m_client(clientModel),
+      m_wallet_model(parent),
+      m_wallet(parent->walletInterface()),
       m_priv(std::make_unique<TransactionTablePriv>(this)),
       m_platform_style(platformStyle)
 {
     m_columns << QString() << QString() << tr("Date") << tr("Type") << tr("Label")
               << MarluneUnits::amountColumnHeader(displayUnit());
     m_priv->refreshWallet(m_wallet);
-    if (m_options) connect(m_options, &OptionsModel::displayUnitChanged, this, &TransactionTableModel::updateDisplayUnit);
+    if (OptionsModel* options = m_wallet_model->sharedOptionsModel()) {
+        connect(options, &OptionsModel::displayUnitChanged, this, &TransactionTableModel::updateDisplayUnit);
+    }
     connectWalletSignals();
 }
 
@@ -208,17 +206,13 @@ void TransactionTableModel::disconnectWalletSignals()
 
 int TransactionTableModel::displayUnit() const
 {
-    return m_options ? m_options->displayUnit() : int(MarluneUnits::WholeCoin);
-}
-
-uint256 TransactionTableModel::lastProcessedBlock() const
-{
-    return m_client ? m_client->cachedTipHash() : uint256();
+    const OptionsModel* options = m_wallet_model->sharedOptionsModel();
+    return options ? options->displayUnit() : int(MarluneUnits::WholeCoin);
 }
 
 QModelIndex TransactionTableModel::index(int row, int column, const QModelIndex& /* parent */) const
 {
-    interfaces::WalletTxRow* rec = m_priv->recordAt(m_wallet, row, lastProcessedBlock());
+    interfaces::WalletTxRow* rec = m_priv->recordAt(m_wallet, row, m_wallet_model->lastProcessedBlock());
     if (!rec) return QModelIndex();
     return createIndex(row, column, rec);
 }
@@ -271,11 +265,8 @@ QString TransactionTableModel::typeText(const interfaces::WalletTxRow& rec)
 QString TransactionTableModel::labelOf(const std::string& address) const
 {
     if (address.empty()) return QString();
-    const CTxDestination dest = StringToDestination(address);
-    if (!IsValidDestination(dest)) return QString();
-    std::string label;
-    if (!m_wallet.findAddressBookEntry(dest, &label, nullptr, nullptr)) return QString();
-    return QString::fromStdString(label);
+    const AddressTableModel* book = m_wallet_model->addressBookModel();
+    return book ? book->labelOf(QString::fromStdString(address)) : QString();
 }
 
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const
@@ -433,7 +424,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
     case WatchOnlyIconRole:
         if (rec.involves_watch_only) return QIcon(QStringLiteral(":/icons/eye"));
         return QVariant();
-    case DetailsHtmlRole: return TransactionDesc::describeHtml(m_node, m_wallet, rec, displayUnit());
+    case DetailsHtmlRole: return TransactionDesc::describeHtml(m_wallet_model->nodeInterface(), m_wallet, rec, displayUnit());
     case AddressTextRole: return QString::fromStdString(rec.address);
     case AddressLabelRole: return labelOf(rec.address);
     case NetAmountRole: return qint64(net);

@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
-class ClientModel;
-class OptionsModel;
 class PlatformStyle;
 class TransactionTableModel;
+class WalletModel;
 
 namespace interfaces {
 class Handler;
@@ -77,13 +76,8 @@ class TransactionTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    /**
-     * The history of the wallet. The client model (may be null) gives the tip
-     * for which row statuses are refreshed; the options model gives the
-     * display unit.
-     */
-    TransactionTableModel(const PlatformStyle* platformStyle, interfaces::Node& node, interfaces::Wallet& wallet,
-                          OptionsModel* optionsModel, ClientModel* clientModel, QObject* parent = nullptr);
+    /** The history of the wallet model's wallet; the wallet model is the parent and owner. */
+    TransactionTableModel(const PlatformStyle* platformStyle, WalletModel* parent);
     ~TransactionTableModel() override;
 
     enum ColumnIndex {
@@ -120,10 +114,6 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     bool processingQueuedTransactions() const { return m_processing_queued; }
-    interfaces::Wallet& wallet() const { return m_wallet; }
-
-    /** The cached best block of the client model; null without one. */
-    uint256 lastProcessedBlock() const;
 
     // Texts of one record.
     static QString statusText(const interfaces::WalletTxRow& rec);
@@ -157,10 +147,8 @@ private:
     QString plainSummary(const interfaces::WalletTxRow& rec) const;
     QVariant untintedIcon(const interfaces::WalletTxRow& rec, int column) const;
 
-    interfaces::Node& m_node;
+    WalletModel* m_wallet_model;
     interfaces::Wallet& m_wallet;
-    OptionsModel* m_options;
-    ClientModel* m_client;
     std::unique_ptr<interfaces::Handler> m_handler_transaction_changed;
     std::unique_ptr<interfaces::Handler> m_handler_show_progress;
     QStringList m_columns;

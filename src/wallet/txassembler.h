@@ -15,6 +15,7 @@
 #include <wallet/coincontrol.h>
 #include <wallet/coinselection.h>
 #include <wallet/outputcoin.h>
+#include <wallet/recipient.h>
 #include <wallet/reservedestination.h>
 #include <wallet/wallet_selection.h>
 
@@ -42,13 +43,6 @@ enum TxType : int {
 namespace wallet {
 
 class CWallet;
-
-/** One payment of a new transaction: to an output script or to a stealth address. */
-struct CRecipient {
-    DestinationAddr destination;
-    CAmount amount{0};
-    bool subtract_fee{false};
-};
 
 /** A failure of the assembly, with the user-facing message. */
 class CreateTxError : public std::runtime_error

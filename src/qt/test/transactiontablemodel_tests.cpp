@@ -5,6 +5,7 @@
 #include <core_io.h>
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
+#include <interfaces/walletclient.h>
 #include <key_io.h>
 #include <policy/feerate.h>
 #include <qt/clientmodel.h>
@@ -12,6 +13,7 @@
 #include <qt/test/txwallets.h>
 #include <qt/test/util.h>
 #include <qt/transactiontablemodel.h>
+#include <qt/walletmodel.h>
 #include <util/strencodings.h>
 #include <wallet/coincontrol.h>
 
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,15 @@ struct WarningLog {
     QtMessageHandler m_previous;
 };
 
+//! A second handle of a loaded wallet, for a wallet model of its own.
+std::unique_ptr<interfaces::Wallet> HandleOf(const std::string& name)
+{
+    for (std::unique_ptr<interfaces::Wallet>& wallet : RegtestNode::Get().node().walletClient().loadedWallets()) {
+        if (wallet->walletName() == name) return std::move(wallet);
+    }
+    throw std::runtime_error("no wallet " + name);
+}
+
 class QtTransactionTable : public ::testing::Test
 {
 protected:
@@ -84,8 +96,9 @@ protected:
         m_client = std::make_unique<ClientModel>(RegtestNode::Get().node(), nullptr);
         ASSERT_TRUE(tx_test::WaitForTip(*m_client));
         ASSERT_TRUE(tx_test::WaitForWallet(*s_wallet));
-        m_model = std::make_unique<TransactionTableModel>(nullptr, RegtestNode::Get().node(), *s_wallet, nullptr,
-                                                          m_client.get());
+        m_wallet_model = std::make_unique<WalletModel>(HandleOf(s_wallet->walletName()), *m_client, nullptr);
+        m_model = m_wallet_model->historyTableModel();
+        ASSERT_NE(m_model, nullptr);
     }
 
     QVariant Data(int row, int column, int role) const { return m_model->index(row, column).data(role); }
@@ -127,7 +140,8 @@ protected:
     static inline CTxDestination* s_mined_to{nullptr};
     static inline CTxDestination* s_savings{nullptr};
     std::unique_ptr<ClientModel> m_client;
-    std::unique_ptr<TransactionTableModel> m_model;
+    std::unique_ptr<WalletModel> m_wallet_model;
+    TransactionTableModel* m_model{nullptr};
 };
 
 TEST_F(QtTransactionTable, LoadsTheWalletRowsInIdOrderWithTheirRoles)
@@ -249,7 +263,7 @@ TEST_F(QtTransactionTable, PaymentsArriveAsRowsAndConfirm)
     EXPECT_EQ(Data(self_row, 3, Qt::DisplayRole).toString(), "Payment to yourself");
 
     // A new tip: the status columns are announced; the rows confirm once the wallet has the block.
-    QSignalSpy changed(m_model.get(), &QAbstractItemModel::dataChanged);
+    QSignalSpy changed(m_model, &QAbstractItemModel::dataChanged);
     tx_test::MineTo(elsewhere, 1);
     ASSERT_TRUE(tx_test::WaitForTip(*m_client));
     changed.clear();
@@ -343,9 +357,9 @@ TEST_F(QtTransactionTable, ChangesByIdRemoveAndInsertTheTransactionRows)
     ASSERT_GE(first, 0);
     const QString hex = QString::fromStdString(txid.ToHexText());
     const int count = m_model->rowCount();
-    QSignalSpy removed(m_model.get(), &QAbstractItemModel::rowsRemoved);
-    QSignalSpy inserted(m_model.get(), &QAbstractItemModel::rowsInserted);
-    QSignalSpy changed(m_model.get(), &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(m_model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(m_model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(m_model, &QAbstractItemModel::dataChanged);
     WarningLog log;
 
     // An update of a listed transaction only marks its rows.
@@ -399,10 +413,10 @@ TEST_F(QtTransactionTable, HeldChangesReplayWithTheProcessingFlagAroundAllButThe
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.held);
-        TransactionTablePriv priv(m_model.get());
+        TransactionTablePriv priv(m_model);
         // The flag starts raised, so that a missing "false" shows.
         m_model->setProcessingQueuedTransactions(true);
-        WarningLog log(m_model.get());
+        WarningLog log(m_model);
         // The wallet's handlers run on its own threads.
         std::thread wallet_thread([&] {
             priv.ShowProgress("Rescanning", 0);
@@ -419,8 +433,8 @@ TEST_F(QtTransactionTable, HeldChangesReplayWithTheProcessingFlagAroundAllButThe
     }
 
     // Outside a rescan a change is posted at once.
-    TransactionTablePriv priv(m_model.get());
-    WarningLog log(m_model.get());
+    TransactionTablePriv priv(m_model);
+    WarningLog log(m_model);
     priv.onTransactionChanged(uint256S(strprintf("%064x", 0xf00d)), 1);
     EXPECT_TRUE(priv.heldNotifications.empty());
     EXPECT_TRUE(log.texts.empty()); // queued, not run inside the handler

@@ -4,6 +4,8 @@
 #include <init_options.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <interfaces/walletclient.h>
 #include <key_io.h>
 #include <node/context.h>
 #include <script/standard.h>
@@ -175,6 +177,79 @@ void RegtestNode::Mine(int blocks)
 int RegtestNode::Height()
 {
     return m_impl->node->blockCount();
+}
+
+} // namespace qt_test
+
+namespace qt_test {
+
+void RegtestNode::MineTo(int blocks, const std::string& address)
+{
+    UniValue params(UniValue::VARR);
+    params.push_back(blocks);
+    params.push_back(address);
+    Rpc("generatetoaddress", params);
+}
+
+interfaces::WalletClient& RegtestNode::walletClient()
+{
+    return m_impl->node->walletClient();
+}
+
+std::unique_ptr<interfaces::Wallet> RegtestNode::CreateWallet(const std::string& name, const SecureString& passphrase,
+                                                              uint64_t flags)
+{
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    std::unique_ptr<interfaces::Wallet> wallet = walletClient().createWalletFile(name, passphrase, flags, error, warnings);
+    if (!wallet) throw std::runtime_error("wallet " + name + " not created: " + error.original);
+    return wallet;
+}
+
+std::unique_ptr<interfaces::Wallet> RegtestNode::LoadWallet(const std::string& name)
+{
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    std::unique_ptr<interfaces::Wallet> wallet = walletClient().openWallet(name, error, warnings);
+    if (!wallet) throw std::runtime_error("wallet " + name + " not loaded: " + error.original);
+    return wallet;
+}
+
+std::string RegtestNode::NewAddress(interfaces::Wallet& wallet, OutputType type, const std::string& label)
+{
+    CTxDestination dest;
+    if (!wallet.requestNewDestination(type, label, dest)) {
+        throw std::runtime_error("wallet " + wallet.walletName() + " gave no address");
+    }
+    return DestinationToString(dest);
+}
+
+void RegtestNode::Fund(interfaces::Wallet& wallet, int blocks)
+{
+    MineTo(blocks, NewAddress(wallet));
+    Mine(100);
+    if (!WaitForWalletSync(wallet)) throw std::runtime_error("wallet " + wallet.walletName() + " did not catch up");
+}
+
+void RegtestNode::ActivateMweb()
+{
+    // Mined blocks signal the deployment: it locks in after the second
+    // window of 144 blocks and is active from the third on.
+    const int activation_height = 432;
+    if (Height() < activation_height) Mine(activation_height - Height());
+    while (!m_impl->node->mwebActiveAtTip()) {
+        if (Height() > 2 * activation_height) throw std::runtime_error("MWEB did not activate");
+        Mine(1);
+    }
+}
+
+bool RegtestNode::WaitForWalletSync(interfaces::Wallet& wallet)
+{
+    return WaitFor([&] {
+        interfaces::WalletBalances balances;
+        uint256 block_hash;
+        return wallet.tryBalanceSummary(balances, block_hash) && block_hash == m_impl->node->tipBlockHash();
+    });
 }
 
 } // namespace qt_test

@@ -4,12 +4,15 @@
 #define VORN_QT_TEST_UTIL_H
 
 #include <fs.h>
+#include <outputtype.h>
+#include <support/allocators/secure.h>
 
 #include <univalue.h>
 
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -20,7 +23,9 @@ class QWidget;
 
 namespace interfaces {
 class Node;
-}
+class Wallet;
+class WalletClient;
+} // namespace interfaces
 
 namespace qt_test {
 
@@ -59,6 +64,33 @@ public:
     /** Mines blocks to a fixed address with "generatetoaddress". */
     void Mine(int blocks);
     int Height();
+    /** Mines blocks to the given address text with "generatetoaddress". */
+    void MineTo(int blocks, const std::string& address);
+
+    /** The node's wallet client. */
+    interfaces::WalletClient& walletClient();
+    /**
+     * Creates and loads a wallet through the wallet client, with the given
+     * wallet flags (encrypted and locked when a passphrase is given); throws
+     * std::runtime_error with the wallet's error when it cannot.
+     */
+    std::unique_ptr<interfaces::Wallet> CreateWallet(const std::string& name, const SecureString& passphrase = {},
+                                                     uint64_t flags = 0);
+    /** Loads an existing wallet through the wallet client; throws std::runtime_error on failure. */
+    std::unique_ptr<interfaces::Wallet> LoadWallet(const std::string& name);
+    /** A new receiving address of the wallet, as text; throws when the wallet gives none. */
+    std::string NewAddress(interfaces::Wallet& wallet, OutputType type = OutputType::BECH32,
+                           const std::string& label = "");
+    /**
+     * Mines blocks to a new address of the wallet, then 100 blocks elsewhere
+     * so that their rewards mature, and waits until the wallet has processed
+     * the tip. Throws when the wallet does not catch up.
+     */
+    void Fund(interfaces::Wallet& wallet, int blocks = 1);
+    /** Mines until MWEB is active at the tip (height 432 on regtest); does nothing when it is. */
+    void ActivateMweb();
+    /** Processes events until the wallet has processed the node's tip; false when the time runs out. */
+    bool WaitForWalletSync(interfaces::Wallet& wallet);
 
     ~RegtestNode();
 

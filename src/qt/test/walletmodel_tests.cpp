@@ -1,0 +1,556 @@
+// The wallet model over wallets of the in-process regtest node: balances by
+// poll and after sends, a busy wallet lock, encryption state and unlock
+// scopes, send preparation statuses and the commit of a send.
+#include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <interfaces/walletclient.h>
+#include <key_io.h>
+#include <qt/clientmodel.h>
+#include <qt/test/addresses.h>
+#include <qt/test/forwardingwallet.h>
+#include <qt/test/util.h>
+#include <qt/walletmodel.h>
+#include <script/standard.h>
+#include <streams.h>
+#include <sync.h>
+#include <version.h>
+#include <wallet/coincontrol.h>
+#include <wallet/wallet.h>
+
+#include <mw/models/tx/KernelList.h>
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using qt_test::RegtestNode;
+using qt_test::WaitFor;
+
+SendCoinsRecipient Recipient(const std::string& address, CAmount amount, bool subtract_fee = false,
+                             RecipientPegKind peg = RecipientPegKind::Ordinary)
+{
+    SendCoinsRecipient recipient;
+    recipient.address = QString::fromStdString(address);
+    recipient.amount = amount;
+    recipient.subtractFee = subtract_fee;
+    recipient.pegKind = peg;
+    return recipient;
+}
+
+interfaces::WalletBalances LastBalances(const QSignalSpy& spy)
+{
+    return spy.back().at(0).value<interfaces::WalletBalances>();
+}
+
+/** The regtest node with a client model over it, for the wallet models of a case. */
+class QtWalletModel : public ::testing::Test
+{
+protected:
+    std::unique_ptr<WalletModel> Model(std::unique_ptr<interfaces::Wallet> wallet)
+    {
+        return std::make_unique<WalletModel>(std::move(wallet), client, nullptr);
+    }
+    /** A wallet with the rewards of the given number of matured blocks. */
+    std::unique_ptr<interfaces::Wallet> Funded(const std::string& name, int blocks = 1)
+    {
+        std::unique_ptr<interfaces::Wallet> wallet = regtest.CreateWallet(name);
+        regtest.Fund(*wallet, blocks);
+        return wallet;
+    }
+    CAmount OutputValueTo(const CTransaction& tx, const std::string& address)
+    {
+        const CScript script = ScriptForDestination(StringToDestination(address));
+        for (const CTxOut& out : tx.vout) {
+            if (out.scriptPubKey == script) return out.nValue;
+        }
+        return -1;
+    }
+
+    RegtestNode& regtest{RegtestNode::Get()};
+    ClientModel client{regtest.node(), nullptr};
+};
+
+TEST_F(QtWalletModel, BalancesFollowMiningAndSends)
+{
+    std::unique_ptr<WalletModel> sender = Model(Funded("sender"));
+    std::unique_ptr<WalletModel> receiver = Model(regtest.CreateWallet("receiver"));
+    QSignalSpy sender_spy(sender.get(), &WalletModel::balanceChanged);
+    QSignalSpy receiver_spy(receiver.get(), &WalletModel::balanceChanged);
+    sender->startPollBalance();
+    receiver->startPollBalance();
+
+    ASSERT_TRUE(WaitFor([&] { return !sender_spy.empty(); }));
+    const interfaces::WalletBalances funded = LastBalances(sender_spy);
+    EXPECT_GT(funded.trusted, 0);
+    EXPECT_EQ(funded.trusted, sender->walletInterface().balanceSummary().trusted);
+    EXPECT_EQ(funded.immature, 0);
+    // Nothing mined to it yet: all zero, like the cache, so nothing is published.
+    EXPECT_TRUE(receiver_spy.empty());
+
+    const std::string address = regtest.NewAddress(receiver->walletInterface());
+    PreparedSend send({Recipient(address, COIN)});
+    ASSERT_EQ(sender->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    const int published = sender_spy.size();
+    ASSERT_EQ(sender->commitSend(send).status, WalletModel::Ok);
+    // The commit publishes at once, without waiting for the next poll.
+    ASSERT_EQ(sender_spy.size(), published + 1);
+    const interfaces::WalletBalances sent = LastBalances(sender_spy);
+    EXPECT_EQ(sent.trusted + sent.pending, funded.trusted - COIN - send.feeAmount());
+
+    regtest.Mine(1);
+    ASSERT_TRUE(WaitFor([&] { return !receiver_spy.empty() && LastBalances(receiver_spy).trusted == COIN; }));
+}
+
+TEST_F(QtWalletModel, OnlyAmountChangesArePublished)
+{
+    std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet("publish"));
+    QSignalSpy spy(model.get(), &WalletModel::balanceChanged);
+    interfaces::WalletBalances balances;
+    struct Row {
+        const char* name;
+        CAmount interfaces::WalletBalances::*field;
+    };
+    const std::vector<Row> rows{
+        {"trusted", &interfaces::WalletBalances::trusted},
+        {"pending", &interfaces::WalletBalances::pending},
+        {"immature", &interfaces::WalletBalances::immature},
+        {"watch trusted", &interfaces::WalletBalances::watch_trusted},
+        {"watch pending", &interfaces::WalletBalances::watch_pending},
+        {"watch immature", &interfaces::WalletBalances::watch_immature},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        balances.*r.field += 1;
+        const int before = spy.size();
+        model->publishBalancesIfChanged(balances);
+        ASSERT_EQ(spy.size(), before + 1);
+        EXPECT_EQ(LastBalances(spy).*r.field, balances.*r.field);
+        model->publishBalancesIfChanged(balances);
+        EXPECT_EQ(spy.size(), before + 1);
+    }
+
+    // The watch-only flag alone neither publishes nor replaces the cache.
+    interfaces::WalletBalances flagged = balances;
+    flagged.has_watch_only = true;
+    model->publishBalancesIfChanged(flagged);
+    EXPECT_EQ(spy.size(), static_cast<int>(rows.size()));
+    flagged.trusted += 1;
+    model->publishBalancesIfChanged(flagged);
+    ASSERT_EQ(spy.size(), static_cast<int>(rows.size()) + 1);
+    EXPECT_TRUE(LastBalances(spy).has_watch_only);
+}
+
+TEST_F(QtWalletModel, TransactionNotificationsForceOneReadWithoutANewTip)
+{
+    std::unique_ptr<interfaces::Wallet> wallet = Funded("forced");
+    const std::string address = regtest.NewAddress(*wallet);
+    std::unique_ptr<WalletModel> model = Model(std::move(wallet));
+    QSignalSpy spy(model.get(), &WalletModel::balanceChanged);
+    model->pollBalanceChanged();
+    ASSERT_EQ(spy.size(), 1);
+    // The tip has not moved: a tick reads nothing.
+    model->pollBalanceChanged();
+    EXPECT_EQ(spy.size(), 1);
+
+    // A send to itself changes the amounts (the fee) without a block: only
+    // the transaction notifications make the next tick read them.
+    PreparedSend send({Recipient(address, COIN)});
+    ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    model->walletInterface().commitAssembledTransaction(send.transactionRef(), {}, {}, {});
+    model->pollBalanceChanged();
+    EXPECT_EQ(spy.size(), 1);
+    ASSERT_TRUE(WaitFor([&] {
+        model->pollBalanceChanged();
+        return spy.size() == 2;
+    }));
+    const interfaces::WalletBalances after = LastBalances(spy);
+    EXPECT_EQ(after.trusted + after.pending,
+              model->walletInterface().balanceSummary().trusted + model->walletInterface().balanceSummary().pending);
+}
+
+TEST_F(QtWalletModel, WalletSignalsFromOtherThreadsArriveOnTheGuiThread)
+{
+    std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet("threads"));
+    QThread* gui = QThread::currentThread();
+    std::vector<QThread*> seen;
+    QObject::connect(model.get(), &WalletModel::unload, [&] { seen.push_back(QThread::currentThread()); });
+
+    // Unloading waits until every holder has let the wallet go, as the
+    // controller does when the model announces the unload.
+    std::thread worker([&] {
+        UniValue params(UniValue::VARR);
+        params.push_back("threads");
+        regtest.Rpc("unloadwallet", params);
+    });
+    ASSERT_TRUE(WaitFor([&] { return !seen.empty(); }));
+    model.reset();
+    worker.join();
+    EXPECT_EQ(seen, std::vector<QThread*>{gui});
+    EXPECT_TRUE(regtest.walletClient().loadedWallets().empty());
+}
+
+TEST_F(QtWalletModel, BusyWalletLockLeavesThePollAndTheEventLoopAlone)
+{
+    std::unique_ptr<interfaces::Wallet> wallet = Funded("busy");
+    wallet::CWallet& held = *wallet->walletObject();
+    std::unique_ptr<WalletModel> model = Model(std::move(wallet));
+    QSignalSpy spy(model.get(), &WalletModel::balanceChanged);
+
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        LOCK(held.m_wallet_mutex);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+
+    model->startPollBalance();
+    model->updateTransaction();
+    model->pollBalanceChanged();
+    // Ticks keep coming and other events are delivered while the lock is held.
+    bool delivered = false;
+    QTimer::singleShot(600, [&] { delivered = true; });
+    EXPECT_TRUE(WaitFor([&] { return delivered; }));
+    EXPECT_TRUE(spy.empty());
+
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(WaitFor([&] { return !spy.empty(); }));
+    EXPECT_GT(LastBalances(spy).trusted, 0);
+}
+
+TEST_F(QtWalletModel, OnlyEncryptedWalletsSignalStatusChanges)
+{
+    std::unique_ptr<WalletModel> plain = Model(regtest.CreateWallet("plain"));
+    QSignalSpy plain_spy(plain.get(), &WalletModel::encryptionStatusChanged);
+    plain->updateStatus();
+    EXPECT_EQ(plain->encryptionState(), WalletModel::Unencrypted);
+    EXPECT_TRUE(plain_spy.empty());
+
+    const SecureString passphrase("pass");
+    std::unique_ptr<WalletModel> encrypted = Model(regtest.CreateWallet("encrypted", passphrase));
+    QSignalSpy spy(encrypted.get(), &WalletModel::encryptionStatusChanged);
+    EXPECT_EQ(encrypted->encryptionState(), WalletModel::Locked);
+    ASSERT_TRUE(encrypted->setLockState(false, passphrase));
+    ASSERT_TRUE(WaitFor([&] { return spy.size() >= 1; }));
+    EXPECT_EQ(encrypted->encryptionState(), WalletModel::Unlocked);
+    // Every status notification of an encrypted wallet counts, also one that changes nothing.
+    const int before = spy.size();
+    encrypted->updateStatus();
+    EXPECT_EQ(spy.size(), before + 1);
+    ASSERT_TRUE(encrypted->setLockState(true));
+    EXPECT_EQ(encrypted->encryptionState(), WalletModel::Locked);
+}
+
+TEST_F(QtWalletModel, UnlockScopeRelocksOnlyWhatItUnlocked)
+{
+    const SecureString passphrase("pass");
+    struct Row {
+        const char* name;
+        bool encrypted;
+        bool unlocked_before;
+        bool user_unlocks;
+        bool valid;
+        WalletModel::EncryptionState inside;
+        WalletModel::EncryptionState after;
+    };
+    const std::vector<Row> rows{
+        {"unencrypted", false, false, false, true, WalletModel::Unencrypted, WalletModel::Unencrypted},
+        {"locked, user unlocks", true, false, true, true, WalletModel::Unlocked, WalletModel::Locked},
+        {"locked, user cancels", true, false, false, false, WalletModel::Locked, WalletModel::Locked},
+        {"already unlocked", true, true, false, true, WalletModel::Unlocked, WalletModel::Unlocked},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::unique_ptr<WalletModel> model =
+            Model(regtest.CreateWallet(std::string("scope ") + r.name, r.encrypted ? passphrase : SecureString()));
+        if (r.unlocked_before) {
+            ASSERT_TRUE(model->setLockState(false, passphrase));
+        }
+        int asked = 0;
+        QObject::connect(model.get(), &WalletModel::requireUnlock, [&] {
+            ++asked;
+            if (r.user_unlocks) model->setLockState(false, passphrase);
+        });
+        {
+            WalletModel::UnlockScope scope = model->beginUnlockScope();
+            EXPECT_EQ(scope.isValid(), r.valid);
+            EXPECT_EQ(model->encryptionState(), r.inside);
+        }
+        EXPECT_EQ(asked, r.encrypted && !r.unlocked_before ? 1 : 0);
+        EXPECT_EQ(model->encryptionState(), r.after);
+    }
+}
+
+TEST_F(QtWalletModel, CopiedUnlockScopeRelocksOnceWhenTheLastHolderEnds)
+{
+    const SecureString passphrase("pass");
+    std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet("copied", passphrase));
+    QObject::connect(model.get(), &WalletModel::requireUnlock, [&] { model->setLockState(false, passphrase); });
+    {
+        std::unique_ptr<WalletModel::UnlockScope> outer;
+        {
+            WalletModel::UnlockScope first = model->beginUnlockScope();
+            ASSERT_TRUE(first.isValid());
+            outer = std::make_unique<WalletModel::UnlockScope>(first);
+        }
+        // The first holder gave its duty to the copy.
+        EXPECT_EQ(model->encryptionState(), WalletModel::Unlocked);
+        WalletModel::UnlockScope moved = std::move(*outer);
+        outer.reset();
+        EXPECT_EQ(model->encryptionState(), WalletModel::Unlocked);
+        EXPECT_TRUE(moved.isValid());
+    }
+    EXPECT_EQ(model->encryptionState(), WalletModel::Locked);
+}
+
+TEST_F(QtWalletModel, PrepareSendStatuses)
+{
+    std::unique_ptr<interfaces::Wallet> real = Funded("prepare");
+    auto forwarding = std::make_unique<interfaces::ForwardingWallet>(*real);
+    interfaces::ForwardingWallet& wallet = *forwarding;
+    std::unique_ptr<WalletModel> model = Model(std::move(forwarding));
+    QSignalSpy messages(model.get(), &WalletModel::message);
+    // A failed creation reports a fee, as a wallet that estimated one before it failed does.
+    wallet.fee_on_failure = 1000;
+
+    const CAmount balance = wallet.spendableBalance(wallet::CoinSelectionControl());
+    ASSERT_GT(balance, 2 * COIN);
+    const std::string a = qt_test::RegtestBech32();
+    const std::string b = qt_test::RegtestBase58();
+    struct Row {
+        const char* name;
+        std::vector<SendCoinsRecipient> recipients;
+        WalletModel::SendStatus status;
+        bool created;
+        bool message;
+    };
+    const std::vector<Row> rows{
+        {"no recipients", {}, WalletModel::Ok, false, false},
+        {"one recipient", {Recipient(a, COIN)}, WalletModel::Ok, true, false},
+        {"bad address", {Recipient("not an address", COIN)}, WalletModel::BadAddress, false, false},
+        {"address checked before amount", {Recipient("not an address", 0)}, WalletModel::BadAddress, false, false},
+        {"zero amount", {Recipient(a, 0)}, WalletModel::BadAmount, false, false},
+        {"negative amount", {Recipient(a, -COIN)}, WalletModel::BadAmount, false, false},
+        {"earlier recipient decides", {Recipient(a, 0), Recipient("not an address", COIN)}, WalletModel::BadAmount,
+         false, false},
+        {"repeated address before balance", {Recipient(a, balance), Recipient(a, balance)},
+         WalletModel::RepeatedAddress, false, false},
+        {"exceeds balance", {Recipient(a, balance + 1)}, WalletModel::ExceedsBalance, false, false},
+        {"whole balance leaves no fee", {Recipient(a, balance)}, WalletModel::ExceedsBalanceWithFee, false, false},
+        {"whole balance less the fee", {Recipient(a, balance, true)}, WalletModel::Ok, true, false},
+        {"dust output", {Recipient(a, 1)}, WalletModel::CreationFailed, false, true},
+        {"subtracting, a failure is never for the fee", {Recipient(a, 1, true), Recipient(b, balance - 1)},
+         WalletModel::CreationFailed, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        messages.clear();
+        PreparedSend send(QList<SendCoinsRecipient>(r.recipients.begin(), r.recipients.end()));
+        const WalletModel::SendOutcome outcome = model->prepareSend(send, wallet::CoinSelectionControl());
+        EXPECT_EQ(outcome.status, r.status);
+        EXPECT_TRUE(outcome.detail.isEmpty());
+        EXPECT_EQ(send.transactionRef() != nullptr, r.created);
+        ASSERT_EQ(messages.size(), r.message ? 1 : 0);
+        if (r.message) {
+            EXPECT_EQ(messages[0].at(0).toString(), QString("Send Coins"));
+            EXPECT_FALSE(messages[0].at(1).toString().isEmpty());
+            EXPECT_EQ(messages[0].at(2).toUInt(), 0x10000402u);
+        }
+        if (r.status == WalletModel::ExceedsBalanceWithFee) {
+            EXPECT_EQ(send.feeAmount(), 1000);
+        }
+    }
+
+    // The wallet's maximum total fee: equal passes, one tovrani less refuses.
+    messages.clear();
+    PreparedSend send({Recipient(a, COIN)});
+    ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    const CAmount fee = send.feeAmount();
+    ASSERT_GT(fee, 0);
+    EXPECT_GT(send.virtualSize(), 0);
+    wallet.max_tx_fee = fee;
+    EXPECT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    wallet.max_tx_fee = fee - 1;
+    EXPECT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::FeeTooHigh);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(QtWalletModel, SubtractFeeRewritesEachRecipientsAmount)
+{
+    std::unique_ptr<WalletModel> model = Model(Funded("subtract"));
+    const std::string a = qt_test::RegtestBech32();
+    const std::string b = qt_test::RegtestBase58();
+    PreparedSend send({Recipient(a, COIN, true), Recipient(b, 2 * COIN, true)});
+    ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    const CTransaction& tx = *send.transactionRef();
+    ASSERT_EQ(tx.vout.size(), 3u) << "two payments and the change";
+    const QList<SendCoinsRecipient> rewritten = send.recipientList();
+    EXPECT_EQ(rewritten[0].amount, OutputValueTo(tx, a));
+    EXPECT_EQ(rewritten[1].amount, OutputValueTo(tx, b));
+    EXPECT_LT(rewritten[0].amount, COIN);
+    EXPECT_EQ(send.recipientsTotal(), 3 * COIN - send.feeAmount());
+}
+
+TEST_F(QtWalletModel, PegsChooseTheirCoins)
+{
+    regtest.ActivateMweb();
+    std::unique_ptr<WalletModel> model = Model(Funded("pegs"));
+    interfaces::Wallet& wallet = model->walletInterface();
+    const std::string transparent = qt_test::RegtestBech32();
+
+    // Only transparent coins: a peg-out finds nothing to spend.
+    {
+        PreparedSend send({Recipient(transparent, COIN, false, RecipientPegKind::PegOut)});
+        EXPECT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::ExceedsBalance);
+    }
+
+    // A peg-in pays the wallet's own peg-in address, whatever the address text says.
+    PreparedSend peg_in({Recipient(transparent, 10 * COIN, false, RecipientPegKind::PegIn)});
+    ASSERT_EQ(model->prepareSend(peg_in, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    const CTransaction& peg_in_tx = *peg_in.transactionRef();
+    EXPECT_EQ(OutputValueTo(peg_in_tx, transparent), -1);
+    bool pegs_in = false;
+    for (const CTxOut& out : peg_in_tx.vout) pegs_in |= ScriptIsPegIn(out.scriptPubKey);
+    EXPECT_TRUE(pegs_in);
+    ASSERT_TRUE(peg_in_tx.HasMWEBTransaction());
+    EXPECT_TRUE(peg_in_tx.mweb_transaction->GetInputs().empty()) << "a peg-in spends no MWEB coins";
+    ASSERT_EQ(model->commitSend(peg_in).status, WalletModel::Ok);
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(wallet));
+
+    wallet::CoinSelectionControl mweb_only;
+    mweb_only.exclude_canonical = true;
+    ASSERT_GE(wallet.spendableBalance(mweb_only), 10 * COIN);
+
+    // The MWEB coins do not count for a peg-in.
+    wallet::CoinSelectionControl transparent_only;
+    transparent_only.exclude_mweb = true;
+    const CAmount transparent_balance = wallet.spendableBalance(transparent_only);
+    {
+        PreparedSend send({Recipient(transparent, transparent_balance + COIN, false, RecipientPegKind::PegIn)});
+        EXPECT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::ExceedsBalance);
+    }
+
+    // A peg-out spends MWEB coins only and pays the transparent address through its kernel.
+    PreparedSend peg_out({Recipient(transparent, COIN, false, RecipientPegKind::PegOut)});
+    ASSERT_EQ(model->prepareSend(peg_out, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    const CTransaction& peg_out_tx = *peg_out.transactionRef();
+    EXPECT_TRUE(peg_out_tx.vin.empty());
+    ASSERT_TRUE(peg_out_tx.HasMWEBTransaction());
+    const std::vector<PegOutCoin> pegouts = CollectKernelPegOuts(peg_out_tx.mweb_transaction->GetKernels());
+    ASSERT_EQ(pegouts.size(), 1u);
+    EXPECT_EQ(pegouts[0].GetAmount(), COIN);
+    EXPECT_EQ(pegouts[0].GetScriptPubKey(), ScriptForDestination(StringToDestination(transparent)));
+}
+
+TEST_F(QtWalletModel, CommitWritesTheAddressBookAndAnnouncesEachRecipient)
+{
+    std::unique_ptr<WalletModel> model = Model(Funded("commit"));
+    interfaces::Wallet& wallet = model->walletInterface();
+    const std::string fresh = regtest.NewAddress(*regtest.CreateWallet("payee"));
+    const std::string same = qt_test::RegtestBech32();
+    const std::string renamed = qt_test::RegtestBase58();
+    ASSERT_TRUE(wallet.storeAddressBookEntry(StringToDestination(same), "same", "send"));
+    ASSERT_TRUE(wallet.storeAddressBookEntry(StringToDestination(renamed), "old", "send"));
+
+    std::vector<std::string> written;
+    std::unique_ptr<interfaces::Handler> book = wallet.handleAddressBookChanged(
+        [&](const CTxDestination& dest, const std::string&, bool, const std::string&, wallet::ChangeType) {
+            written.push_back(DestinationToString(dest));
+        });
+
+    SendCoinsRecipient first = Recipient(fresh, COIN);
+    first.label = "new";
+    first.message = "first";
+    SendCoinsRecipient second = Recipient(same, 2 * COIN);
+    second.label = "same";
+    SendCoinsRecipient third = Recipient(renamed, 3 * COIN);
+    third.label = "renamed";
+    third.message = "third";
+    PreparedSend send({first, second, third});
+    ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    const uint256 txid = send.transactionRef()->GetHash();
+
+    QSignalSpy sent(model.get(), &WalletModel::coinsSent);
+    const WalletModel::SendOutcome outcome = model->commitSend(send);
+    EXPECT_EQ(outcome.status, WalletModel::Ok);
+    EXPECT_TRUE(outcome.detail.isEmpty());
+
+    ASSERT_EQ(sent.size(), 3);
+    const std::vector<std::string> addresses{fresh, same, renamed};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].at(0).value<WalletModel*>(), model.get());
+        EXPECT_EQ(sent[i].at(1).value<SendCoinsRecipient>().address.toStdString(), addresses[i]);
+        const QByteArray bytes = sent[i].at(2).toByteArray();
+        CDataStream stream(Span<const char>(bytes.constData(), static_cast<size_t>(bytes.size())),
+                           STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
+        CMutableTransaction decoded;
+        stream >> decoded;
+        EXPECT_EQ(CTransaction(decoded).GetHash(), txid);
+    }
+
+    // The unchanged label writes nothing; the new address is a sending entry.
+    EXPECT_EQ(written, (std::vector<std::string>{fresh, renamed}));
+    std::string label;
+    std::string purpose;
+    ASSERT_TRUE(wallet.findAddressBookEntry(StringToDestination(fresh), &label, nullptr, &purpose));
+    EXPECT_EQ(label, "new");
+    EXPECT_EQ(purpose, "send");
+    ASSERT_TRUE(wallet.findAddressBookEntry(StringToDestination(renamed), &label, nullptr, nullptr));
+    EXPECT_EQ(label, "renamed");
+
+    // The messages become the transaction's order form, in recipient order.
+    interfaces::WalletTxStatus status;
+    interfaces::WalletOrderForm order_form;
+    bool in_mempool = false;
+    int block_count = 0;
+    wallet.transactionDetails(txid, status, order_form, in_mempool, block_count);
+    EXPECT_EQ(order_form, (interfaces::WalletOrderForm{{"Message", "first"}, {"Message", "third"}}));
+    EXPECT_TRUE(in_mempool);
+}
+
+TEST_F(QtWalletModel, CommitWithoutATransactionCommitsNothing)
+{
+    std::unique_ptr<WalletModel> model = Model(Funded("nothing"));
+    QSignalSpy sent(model.get(), &WalletModel::coinsSent);
+    PreparedSend send({Recipient(qt_test::RegtestBech32(), 0)});
+    ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::BadAmount);
+    EXPECT_EQ(model->commitSend(send).status, WalletModel::CreationFailed);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(QtWalletModel, ReceiveRequestsAndNames)
+{
+    std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet(""));
+    EXPECT_EQ(model->titleText(), QString("[default wallet]"));
+    EXPECT_TRUE(model->walletNameText().isEmpty());
+
+    const std::string address = regtest.NewAddress(model->walletInterface());
+    ASSERT_TRUE(model->writeReceiveRequest(address, 7, "record seven"));
+    ASSERT_TRUE(model->writeReceiveRequest(address, 10, "record ten"));
+    EXPECT_EQ(model->walletInterface().destinationValuesWithPrefix("rr7"), std::vector<std::string>{"record seven"});
+    EXPECT_EQ(model->storedReceiveRequests().size(), 2u);
+    ASSERT_TRUE(model->writeReceiveRequest(address, 7, ""));
+    EXPECT_EQ(model->storedReceiveRequests(), std::vector<std::string>{"record ten"});
+
+    EXPECT_FALSE(model->severalWalletsLoaded());
+    std::unique_ptr<interfaces::Wallet> other = regtest.CreateWallet("other");
+    EXPECT_TRUE(model->severalWalletsLoaded());
+}
+
+} // namespace

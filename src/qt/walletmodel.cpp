@@ -1,0 +1,485 @@
+#include <qt/walletmodel.h>
+
+#include <qt/transactiontablemodel.h>
+
+#include <interfaces/handler.h>
+#include <interfaces/node.h>
+#include <interfaces/walletclient.h>
+#include <key_io.h>
+#include <policy/policy.h>
+#include <qt/addresstablemodel.h>
+#include <qt/clientmodel.h>
+#include <qt/recentrequeststablemodel.h>
+#include <qt/transactiontablemodel.h>
+#include <script/standard.h>
+#include <streams.h>
+#include <util/system.h>
+#include <version.h>
+#include <wallet/coincontrol.h>
+#include <wallet/recipient.h>
+
+#include <mw/models/tx/KernelList.h>
+
+#include <QDebug>
+#include <QTimer>
+
+#include <cassert>
+#include <set>
+#include <utility>
+
+namespace {
+
+//! How often the balance poll looks at the tip.
+constexpr int BALANCE_POLL_MS = 250;
+
+QString TextFromUtf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// The wallet callbacks run on the thread that changed the wallet: each only
+// posts a call into the model, which Qt delivers on the GUI thread.
+
+void NotifyUnload(WalletModel* model)
+{
+    qDebug() << "NotifyUnload";
+    bool invoked = QMetaObject::invokeMethod(model, "unload");
+    assert(invoked);
+}
+
+void NotifyKeyStoreStatusChanged(WalletModel* model)
+{
+    qDebug() << "NotifyKeyStoreStatusChanged";
+    bool invoked = QMetaObject::invokeMethod(model, "updateStatus", Qt::QueuedConnection);
+    assert(invoked);
+}
+
+void NotifyAddressBookChanged(WalletModel* model, const CTxDestination& address, const std::string& label,
+                              bool is_mine, const std::string& purpose, wallet::ChangeType status)
+{
+    const QString address_text = TextFromUtf8(DestinationToString(address));
+    const QString label_text = TextFromUtf8(label);
+    const QString purpose_text = TextFromUtf8(purpose);
+    const int status_number = static_cast<int>(status);
+    qDebug().noquote() << "NotifyAddressBookChanged: " + address_text + " " + label_text +
+                              " isMine=" + QString::number(is_mine ? 1 : 0) + " purpose=" + purpose_text +
+                              " status=" + QString::number(status_number);
+    bool invoked = QMetaObject::invokeMethod(model, "updateAddressBook", Qt::QueuedConnection,
+                                             Q_ARG(QString, address_text), Q_ARG(QString, label_text),
+                                             Q_ARG(bool, is_mine), Q_ARG(QString, purpose_text),
+                                             Q_ARG(int, status_number));
+    assert(invoked);
+}
+
+void NotifyTransactionChanged(WalletModel* model, const uint256&, wallet::ChangeType)
+{
+    bool invoked = QMetaObject::invokeMethod(model, "updateTransaction", Qt::QueuedConnection);
+    assert(invoked);
+}
+
+void ShowProgress(WalletModel* model, const std::string& title, int progress)
+{
+    bool invoked = QMetaObject::invokeMethod(model, "showProgress", Qt::QueuedConnection,
+                                             Q_ARG(QString, TextFromUtf8(title)), Q_ARG(int, progress));
+    assert(invoked);
+}
+
+void NotifyWatchonlyChanged(WalletModel* model, bool have_watch_only)
+{
+    bool invoked = QMetaObject::invokeMethod(model, "updateWatchOnlyFlag", Qt::QueuedConnection,
+                                             Q_ARG(bool, have_watch_only));
+    assert(invoked);
+}
+
+void NotifyCanGetAddressesChanged(WalletModel* model)
+{
+    bool invoked = QMetaObject::invokeMethod(model, "canGetAddressesChanged");
+    assert(invoked);
+}
+
+// The message style of a failed creation (error icon, OK button, modal).
+constexpr unsigned int STYLE_ERROR = CNodeUISignals::MSG_ERROR;
+
+} // namespace
+
+// PreparedSend
+
+PreparedSend::PreparedSend(const QList<SendCoinsRecipient>& recipients) : m_recipients(recipients) {}
+
+int64_t PreparedSend::virtualSize() const
+{
+    return m_transaction ? VirtualTxSize(*m_transaction) : 0;
+}
+
+CAmount PreparedSend::recipientsTotal() const
+{
+    CAmount total = 0;
+    for (const SendCoinsRecipient& recipient : m_recipients) total += recipient.amount;
+    return total;
+}
+
+void PreparedSend::takeAmountsFromTransaction(interfaces::Wallet& wallet)
+{
+    if (!m_transaction) return;
+    const std::vector<CTxOutput> outputs = m_transaction->GetAllOutputs();
+    std::vector<PegOutCoin> pegouts;
+    if (m_transaction->HasMWEBTransaction()) {
+        pegouts = CollectKernelPegOuts(m_transaction->mweb_transaction->GetKernels());
+    }
+
+    size_t index = 0;
+    for (SendCoinsRecipient& recipient : m_recipients) {
+        while (index < outputs.size()) {
+            const CTxOutput& output = outputs[index];
+            const bool peg_in = !output.IsMWEB() && ScriptIsPegIn(output.GetScriptPubKey());
+            if (!wallet.isChangeOutput(output) && !peg_in) break;
+            ++index;
+        }
+        if (index < outputs.size()) {
+            recipient.amount = wallet.outputAmount(outputs[index]);
+        } else {
+            const size_t pegout = index - outputs.size();
+            if (pegout >= pegouts.size()) continue;
+            recipient.amount = pegouts[pegout].GetAmount();
+        }
+        ++index;
+    }
+}
+
+// WalletModel
+
+WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel& client_model,
+                         const PlatformStyle* platform_style, QObject* parent)
+    : QObject(parent),
+      m_wallet(std::move(wallet)),
+      m_client_model(&client_model),
+      m_node(client_model.nodeInterface()),
+      m_options_model(client_model.settingsModel()),
+      m_poll_timer(new QTimer(this))
+{
+    qRegisterMetaType<interfaces::WalletBalances>();
+    qRegisterMetaType<SendCoinsRecipient>();
+    m_have_watch_only = m_wallet->hasWatchOnlyScripts();
+    m_address_book_model = new AddressTableModel(this);
+    m_history_model = new TransactionTableModel(platform_style, this);
+    m_requests_model = new RecentRequestsTableModel(this);
+    attachWalletSignals();
+}
+
+WalletModel::~WalletModel()
+{
+    detachWalletSignals();
+}
+
+void WalletModel::attachWalletSignals()
+{
+    m_handler_unload = m_wallet->handleUnloading([this] { NotifyUnload(this); });
+    m_handler_status = m_wallet->handleStatusChanged([this] { NotifyKeyStoreStatusChanged(this); });
+    m_handler_address_book = m_wallet->handleAddressBookChanged(
+        [this](const CTxDestination& address, const std::string& label, bool is_mine, const std::string& purpose,
+               wallet::ChangeType status) {
+            NotifyAddressBookChanged(this, address, label, is_mine, purpose, status);
+        });
+    m_handler_transaction = m_wallet->handleTransactionChanged(
+        [this](const uint256& txid, wallet::ChangeType status) { NotifyTransactionChanged(this, txid, status); });
+    m_handler_progress = m_wallet->handleProgress(
+        [this](const std::string& title, int progress) { ShowProgress(this, title, progress); });
+    m_handler_watch_only = m_wallet->handleWatchOnlyStateChanged(
+        [this](bool have_watch_only) { NotifyWatchonlyChanged(this, have_watch_only); });
+    m_handler_address_supply = m_wallet->handleAddressSupplyChanged([this] { NotifyCanGetAddressesChanged(this); });
+}
+
+void WalletModel::detachWalletSignals()
+{
+    for (std::unique_ptr<interfaces::Handler>* handler :
+         {&m_handler_unload, &m_handler_status, &m_handler_address_book, &m_handler_transaction, &m_handler_progress,
+          &m_handler_watch_only, &m_handler_address_supply}) {
+        if (*handler) (*handler)->disconnect();
+    }
+}
+
+void WalletModel::attachClientModel(ClientModel* client_model)
+{
+    m_client_model = client_model;
+    if (!m_client_model) m_poll_timer->stop();
+}
+
+uint256 WalletModel::lastProcessedBlock() const
+{
+    return m_client_model ? m_client_model->cachedTipHash() : uint256{};
+}
+
+void WalletModel::startPollBalance()
+{
+    connect(m_poll_timer, &QTimer::timeout, this, &WalletModel::pollBalanceChanged, Qt::UniqueConnection);
+    m_poll_timer->start(BALANCE_POLL_MS);
+}
+
+void WalletModel::pollBalanceChanged()
+{
+    if (!m_force_balance_check && lastProcessedBlock() == m_cached_tip) return;
+
+    interfaces::WalletBalances balances;
+    uint256 block_hash;
+    if (!m_wallet->tryBalanceSummary(balances, block_hash)) return;
+    if (!m_force_balance_check && block_hash == m_cached_tip) return;
+
+    m_force_balance_check = false;
+    m_cached_tip = block_hash;
+    publishBalancesIfChanged(balances);
+    if (m_history_model) m_history_model->updateConfirmations();
+}
+
+void WalletModel::publishBalancesIfChanged(const interfaces::WalletBalances& balances)
+{
+    const interfaces::WalletBalances& cached = m_cached_balances;
+    if (balances.trusted == cached.trusted && balances.pending == cached.pending &&
+        balances.immature == cached.immature && balances.watch_trusted == cached.watch_trusted &&
+        balances.watch_pending == cached.watch_pending && balances.watch_immature == cached.watch_immature) {
+        return;
+    }
+    m_cached_balances = balances;
+    Q_EMIT balanceChanged(balances);
+}
+
+void WalletModel::updateStatus()
+{
+    // Only the encrypted states differ from the reference state; the master
+    // keys are read without the wallet lock, so this never waits for it.
+    if (m_wallet->hasEncryptionKeys() != (m_reference_encryption_state != Unencrypted)) {
+        Q_EMIT encryptionStatusChanged();
+    }
+}
+
+void WalletModel::updateTransaction()
+{
+    m_force_balance_check = true;
+}
+
+void WalletModel::updateAddressBook(const QString& address, const QString& label, bool isMine,
+                                    const QString& purpose, int status)
+{
+    if (m_address_book_model) m_address_book_model->updateEntry(address, label, isMine, purpose, status);
+}
+
+void WalletModel::updateWatchOnlyFlag(bool fHaveWatchonly)
+{
+    m_have_watch_only = fHaveWatchonly;
+    Q_EMIT notifyWatchonlyChanged(fHaveWatchonly);
+}
+
+WalletModel::EncryptionState WalletModel::encryptionState() const
+{
+    if (!m_wallet->hasEncryptionKeys()) return Unencrypted;
+    return m_wallet->isCurrentlyLocked() ? Locked : Unlocked;
+}
+
+bool WalletModel::encryptWithPassphrase(bool encrypt, const SecureString& passphrase)
+{
+    return encrypt && m_wallet->encryptWithPassphrase(passphrase);
+}
+
+bool WalletModel::setLockState(bool locked, const SecureString& passphrase)
+{
+    return locked ? m_wallet->relock() : m_wallet->unlockWithPassphrase(passphrase);
+}
+
+bool WalletModel::replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase)
+{
+    m_wallet->relock();
+    return m_wallet->replacePassphrase(old_passphrase, new_passphrase);
+}
+
+WalletModel::UnlockScope WalletModel::beginUnlockScope()
+{
+    const bool was_locked = encryptionState() == Locked;
+    if (was_locked) Q_EMIT requireUnlock();
+    const bool valid = encryptionState() != Locked;
+    return UnlockScope(this, valid, was_locked);
+}
+
+WalletModel::UnlockScope::UnlockScope(WalletModel* wallet, bool valid, bool relock)
+    : m_wallet(wallet), m_valid(valid), m_relock(relock)
+{
+}
+
+WalletModel::UnlockScope::~UnlockScope()
+{
+    release();
+}
+
+WalletModel::UnlockScope::UnlockScope(const UnlockScope& other) : m_wallet(nullptr), m_valid(false), m_relock(false)
+{
+    takeFrom(other);
+}
+
+WalletModel::UnlockScope::UnlockScope(UnlockScope&& other) noexcept
+    : m_wallet(nullptr), m_valid(false), m_relock(false)
+{
+    takeFrom(other);
+}
+
+WalletModel::UnlockScope& WalletModel::UnlockScope::operator=(const UnlockScope& other)
+{
+    if (this != &other) {
+        release();
+        takeFrom(other);
+    }
+    return *this;
+}
+
+WalletModel::UnlockScope& WalletModel::UnlockScope::operator=(UnlockScope&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        takeFrom(other);
+    }
+    return *this;
+}
+
+void WalletModel::UnlockScope::takeFrom(const UnlockScope& other)
+{
+    m_wallet = other.m_wallet;
+    m_valid = other.m_valid;
+    m_relock = other.m_relock;
+    other.m_relock = false;
+}
+
+void WalletModel::UnlockScope::release()
+{
+    if (m_valid && m_relock && m_wallet) {
+        m_wallet->setLockState(true);
+        m_relock = false;
+    }
+}
+
+bool WalletModel::addressTextIsValid(const QString& address) const
+{
+    return AddressStringIsValid(address.toStdString());
+}
+
+std::vector<std::string> WalletModel::storedReceiveRequests() const
+{
+    return m_wallet->destinationValuesWithPrefix("rr");
+}
+
+bool WalletModel::writeReceiveRequest(const std::string& address, int64_t id, const std::string& record)
+{
+    const CTxDestination dest = StringToDestination(address);
+    const std::string key = "rr" + std::to_string(id);
+    if (record.empty()) return m_wallet->eraseDestinationValue(dest, key);
+    return m_wallet->storeDestinationValue(dest, key, record);
+}
+
+QString WalletModel::walletNameText() const
+{
+    return TextFromUtf8(m_wallet->walletName());
+}
+
+QString WalletModel::titleText() const
+{
+    const QString name = walletNameText();
+    return name.isEmpty() ? QString("[") + tr("default wallet") + QString("]") : name;
+}
+
+bool WalletModel::severalWalletsLoaded() const
+{
+    return m_node.walletClient().loadedWallets().size() > 1;
+}
+
+bool WalletModel::walletsAllowed()
+{
+    return !g_option_manager.ReadBoolOption("-disablewallet", false);
+}
+
+WalletModel::SendOutcome WalletModel::prepareSend(PreparedSend& send, const wallet::CoinSelectionControl& coin_control)
+{
+    const QList<SendCoinsRecipient> recipients = send.recipientList();
+    wallet::CoinSelectionControl control = coin_control;
+    if (recipients.empty()) return SendOutcome(Ok);
+
+    std::vector<wallet::CRecipient> wallet_recipients;
+    std::set<QString> addresses;
+    int counted = 0;
+    CAmount total = 0;
+    bool subtract_fee = false;
+    for (const SendCoinsRecipient& recipient : recipients) {
+        if (recipient.subtractFee) subtract_fee = true;
+        if (!addressTextIsValid(recipient.address)) return SendOutcome(BadAddress);
+        if (recipient.amount < 1) return SendOutcome(BadAmount);
+        addresses.insert(recipient.address);
+        ++counted;
+
+        DestinationAddr destination;
+        if (recipient.pegKind == RecipientPegKind::PegIn) {
+            // A peg-in spends transparent coins into MWEB.
+            control.exclude_mweb = true;
+            StealthAddress peg_in_address;
+            if (!m_wallet->mwebAddressIndexOne(peg_in_address)) return SendOutcome(CreationFailed);
+            destination = DestinationAddr(peg_in_address);
+        } else {
+            // A peg-out spends MWEB coins out to the transparent chain.
+            if (recipient.pegKind == RecipientPegKind::PegOut) control.exclude_canonical = true;
+            destination = DestinationAddr(StringToDestination(recipient.address.toStdString()));
+        }
+        wallet_recipients.push_back(wallet::CRecipient{destination, recipient.amount, recipient.subtractFee});
+        total += recipient.amount;
+    }
+    if (static_cast<int>(addresses.size()) < counted) return SendOutcome(RepeatedAddress);
+
+    const CAmount balance = m_wallet->spendableBalance(control);
+    if (balance < total) return SendOutcome(ExceedsBalance);
+
+    int change_position = -1;
+    CAmount fee = 0;
+    bilingual_str error;
+    send.transactionRef() = m_wallet->assembleTransaction(wallet_recipients, control,
+                                                          /*sign=*/!m_wallet->hasPrivateKeysDisabled(),
+                                                          change_position, fee, error);
+    send.setFeeAmount(fee);
+    const bool created = send.transactionRef() != nullptr;
+
+    if (created && subtract_fee) send.takeAmountsFromTransaction(*m_wallet);
+    if (!created) {
+        if (!subtract_fee && total + fee > balance) return SendOutcome(ExceedsBalanceWithFee);
+        Q_EMIT message(tr("Send Coins"), QString::fromStdString(error.translated), STYLE_ERROR);
+        return SendOutcome(CreationFailed);
+    }
+    if (fee > m_wallet->maximumTxFee()) return SendOutcome(FeeTooHigh);
+    return SendOutcome(Ok);
+}
+
+WalletModel::SendOutcome WalletModel::commitSend(PreparedSend& send)
+{
+    const QList<SendCoinsRecipient> recipients = send.recipientList();
+    interfaces::WalletOrderForm order_form;
+    std::vector<ReserveDestination*> reservations;
+    for (const SendCoinsRecipient& recipient : recipients) {
+        if (!recipient.message.isEmpty()) order_form.emplace_back("Message", recipient.message.toStdString());
+        if (recipient.reservedDestination) reservations.push_back(recipient.reservedDestination.get());
+    }
+
+    const CTransactionRef tx = send.transactionRef();
+    // Nothing was created for this send (its preparation failed or never ran).
+    if (!tx) return SendOutcome(CreationFailed);
+    m_wallet->commitAssembledTransaction(tx, {}, std::move(order_form), reservations);
+
+    CDataStream stream(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
+    stream << *tx;
+    const QByteArray transaction(reinterpret_cast<const char*>(stream.data()), static_cast<int>(stream.size()));
+
+    for (const SendCoinsRecipient& recipient : recipients) {
+        const CTxDestination dest = StringToDestination(recipient.address.toStdString());
+        const std::string label = recipient.label.toStdString();
+        std::string name;
+        if (m_wallet->findAddressBookEntry(dest, &name, nullptr, nullptr)) {
+            if (name != label) m_wallet->storeAddressBookEntry(dest, label, "");
+        } else {
+            m_wallet->storeAddressBookEntry(dest, label, "send");
+        }
+        Q_EMIT coinsSent(this, recipient, transaction);
+    }
+
+    publishBalancesIfChanged(m_wallet->balanceSummary());
+    return SendOutcome(Ok);
+}

@@ -1,0 +1,225 @@
+// One loaded wallet in the GUI: the wallet's signals turned into calls on the
+// GUI thread, balances kept fresh by a poll that never waits for the wallet
+// lock, the encryption state and unlock scopes, and the two steps of a send.
+#ifndef VORN_QT_WALLETMODEL_H
+#define VORN_QT_WALLETMODEL_H
+
+#include <amount.h>
+#include <interfaces/wallet.h>
+#include <primitives/transaction.h>
+#include <qt/sendcoinsrecipient.h>
+#include <support/allocators/secure.h>
+#include <uint256.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AddressTableModel;
+class ClientModel;
+class OptionsModel;
+class PlatformStyle;
+class RecentRequestsTableModel;
+class TransactionTableModel;
+
+QT_BEGIN_NAMESPACE
+class QTimer;
+QT_END_NAMESPACE
+
+namespace interfaces {
+class Handler;
+class Node;
+} // namespace interfaces
+
+namespace wallet {
+class CoinSelectionControl;
+} // namespace wallet
+
+/** The recipients of one send, with the transaction made for them and its fee. */
+class PreparedSend
+{
+public:
+    explicit PreparedSend(const QList<SendCoinsRecipient>& recipients);
+
+    QList<SendCoinsRecipient> recipientList() const { return m_recipients; }
+    CTransactionRef& transactionRef() { return m_transaction; }
+    /** Virtual size of the transaction; 0 without one. */
+    int64_t virtualSize() const;
+    CAmount feeAmount() const { return m_fee; }
+    void setFeeAmount(CAmount fee) { m_fee = fee; }
+    CAmount recipientsTotal() const;
+    /**
+     * Rewrites each recipient's amount with what the transaction pays it:
+     * outputs in order, skipping change and peg-in outputs, then the peg-outs.
+     */
+    void takeAmountsFromTransaction(interfaces::Wallet& wallet);
+
+private:
+    QList<SendCoinsRecipient> m_recipients;
+    CTransactionRef m_transaction;
+    CAmount m_fee{0};
+};
+
+class WalletModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel& client_model,
+                const PlatformStyle* platform_style, QObject* parent = nullptr);
+    ~WalletModel() override;
+
+    enum SendStatus {
+        Ok = 0,
+        BadAmount = 1,
+        BadAddress = 2,
+        ExceedsBalance = 3,
+        ExceedsBalanceWithFee = 4,
+        RepeatedAddress = 5,
+        CreationFailed = 6,
+        FeeTooHigh = 7,
+        RequestExpired = 8,
+    };
+
+    enum EncryptionState {
+        Unencrypted = 0,
+        Locked = 1,
+        Unlocked = 2,
+    };
+
+    /** The result of preparing or committing a send; the detail text stays empty. */
+    struct SendOutcome {
+        SendOutcome(SendStatus status_in = Ok, const QString& detail_in = QString())
+            : status(status_in), detail(detail_in)
+        {
+        }
+        SendStatus status;
+        QString detail;
+    };
+
+    /**
+     * Keeps the wallet unlocked for one operation: a wallet that the scope had
+     * to unlock is locked again when the last holder of the scope ends.
+     */
+    class UnlockScope
+    {
+    public:
+        UnlockScope(WalletModel* wallet, bool valid, bool relock);
+        ~UnlockScope();
+        UnlockScope(const UnlockScope& other);
+        UnlockScope(UnlockScope&& other) noexcept;
+        UnlockScope& operator=(const UnlockScope& other);
+        UnlockScope& operator=(UnlockScope&& other) noexcept;
+
+        bool isValid() const { return m_valid; }
+
+    private:
+        /** Locks the wallet again when this holder has the duty to. */
+        void release();
+        /** Takes the other's state and its duty to relock. */
+        void takeFrom(const UnlockScope& other);
+
+        WalletModel* m_wallet;
+        bool m_valid;
+        mutable bool m_relock;
+    };
+
+    interfaces::Wallet& walletInterface() const { return *m_wallet; }
+    interfaces::Node& nodeInterface() const { return m_node; }
+    OptionsModel* sharedOptionsModel() const { return m_options_model; }
+    AddressTableModel* addressBookModel() const { return m_address_book_model; }
+    TransactionTableModel* historyTableModel() const { return m_history_model; }
+    RecentRequestsTableModel* requestsTableModel() const { return m_requests_model; }
+
+    /** Replaces the client model; without one the balance poll stops. */
+    void attachClientModel(ClientModel* client_model);
+    /** The client model's cached tip, all zero without a client model. */
+    uint256 lastProcessedBlock() const;
+
+    EncryptionState encryptionState() const;
+    bool encryptWithPassphrase(bool encrypt, const SecureString& passphrase);
+    bool setLockState(bool locked, const SecureString& passphrase = SecureString());
+    bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
+    /** Asks for the passphrase (requireUnlock) when the wallet is locked. */
+    UnlockScope beginUnlockScope();
+
+    bool addressTextIsValid(const QString& address) const;
+    std::vector<std::string> storedReceiveRequests() const;
+    /** Stores the record under "rr<id>" for the address; an empty record erases it. */
+    bool writeReceiveRequest(const std::string& address, int64_t id, const std::string& record);
+
+    QString walletNameText() const;
+    QString titleText() const;
+    bool severalWalletsLoaded() const;
+    static bool walletsAllowed();
+
+    /**
+     * Checks the recipients and has the wallet create the transaction into
+     * send; the coin control is copied and adapted to peg-ins and peg-outs.
+     */
+    SendOutcome prepareSend(PreparedSend& send, const wallet::CoinSelectionControl& coin_control);
+    /** Stores and relays the prepared transaction, records the recipients, emits coinsSent per recipient. */
+    SendOutcome commitSend(PreparedSend& send);
+
+    /** Publishes the balances when one of the six amounts differs from the cached ones. */
+    void publishBalancesIfChanged(const interfaces::WalletBalances& balances);
+
+Q_SIGNALS:
+    void balanceChanged(const interfaces::WalletBalances& balances);
+    void encryptionStatusChanged();
+    void requireUnlock();
+    void message(const QString& title, const QString& message, unsigned int style);
+    void coinsSent(WalletModel* wallet, SendCoinsRecipient recipient, QByteArray transaction);
+    void showProgress(const QString& title, int nProgress);
+    void notifyWatchonlyChanged(bool fHaveWatchonly);
+    void unload();
+    void canGetAddressesChanged();
+
+public Q_SLOTS:
+    /** Starts the 250 ms balance poll. */
+    void startPollBalance();
+    void updateStatus();
+    void updateTransaction();
+    void updateAddressBook(const QString& address, const QString& label, bool isMine, const QString& purpose,
+                           int status);
+    void updateWatchOnlyFlag(bool fHaveWatchonly);
+    /** One poll tick: reads the balances, without waiting for the wallet lock, when the tip moved or was forced. */
+    void pollBalanceChanged();
+
+private:
+    void attachWalletSignals();
+    void detachWalletSignals();
+
+    std::unique_ptr<interfaces::Wallet> m_wallet;
+    std::unique_ptr<interfaces::Handler> m_handler_unload;
+    std::unique_ptr<interfaces::Handler> m_handler_status;
+    std::unique_ptr<interfaces::Handler> m_handler_address_book;
+    std::unique_ptr<interfaces::Handler> m_handler_transaction;
+    std::unique_ptr<interfaces::Handler> m_handler_progress;
+    std::unique_ptr<interfaces::Handler> m_handler_watch_only;
+    std::unique_ptr<interfaces::Handler> m_handler_address_supply;
+    ClientModel* m_client_model;
+    interfaces::Node& m_node;
+    bool m_have_watch_only{false};
+    bool m_force_balance_check{false};
+    OptionsModel* m_options_model;
+    AddressTableModel* m_address_book_model{nullptr};
+    TransactionTableModel* m_history_model{nullptr};
+    RecentRequestsTableModel* m_requests_model{nullptr};
+    interfaces::WalletBalances m_cached_balances;
+    EncryptionState m_reference_encryption_state{Unencrypted};
+    QTimer* m_poll_timer;
+    uint256 m_cached_tip;
+};
+
+Q_DECLARE_METATYPE(interfaces::WalletBalances)
+Q_DECLARE_METATYPE(SendCoinsRecipient)
+
+#endif // VORN_QT_WALLETMODEL_H
