@@ -4,6 +4,7 @@
 #include <chainparams.h>
 #include <crypto/sha256.h>
 #include <qt/clientmodel.h>
+#include <qt/test/util.h>
 
 #include <QApplication>
 
@@ -28,5 +29,7 @@ int main(int argc, char** argv)
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The regtest node of the wallet benchmarks, when one ran.
+    qt_test::RegtestNode::StopIfStarted();
     return 0;
 }
