@@ -10,6 +10,8 @@
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
 
+#include "walletfixtures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -27,9 +29,10 @@ struct HistoryFixture {
 
     static HistoryFixture& Get()
     {
-        static HistoryFixture fixture;
-        return fixture;
+        if (!s_fixture) s_fixture.reset(new HistoryFixture());
+        return *s_fixture;
     }
+    static inline std::unique_ptr<HistoryFixture> s_fixture;
 
 private:
     HistoryFixture()
@@ -105,6 +108,11 @@ void TransactionTableProxySearch(benchmark::State& state)
 }
 
 } // namespace
+
+void ReleaseWalletFixtures()
+{
+    HistoryFixture::s_fixture.reset();
+}
 
 BENCHMARK(TransactionTableWalletRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(TransactionTableModelLoad)->Unit(benchmark::kMillisecond);
