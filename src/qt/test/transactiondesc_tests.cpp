@@ -3,14 +3,17 @@
 // to oneself, a receipt, immature coins and peg-outs, the debug section,
 // escaping, and the merchant name of a stored payment request.
 #include <amount.h>
+#include <outputtype.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <mw/models/tx/TransactionChecks.h>
 #include <policy/policy.h>
 #include <psbt.h>
 #include <qt/guiutil.h>
 #include <qt/marluneunits.h>
+#include <qt/test/txwallets.h>
 #include <qt/test/util.h>
 #include <qt/transactiondesc.h>
 #include <test/util/forwarding_node.h>
@@ -462,6 +465,40 @@ TEST_F(QtTxDesc, MerchantOfAStoredPaymentRequest)
     m_wallet.details.input_ownership.push_back(Own(0));
     m_wallet.order_form = {{"PaymentRequest", sha256 + cn + "\x13\x01I" + cn + "\x13\x05<&>!!"}, {"PaymentRequest", "junk"}};
     EXPECT_TRUE(Describe().endsWith(Tail() + L("Merchant", "&lt;&amp;&gt;!! (Certificate was not verified)") + "</font></html>"));
+}
+
+// A peg-in of a wallet of the node: the document carries the MWEB weight
+// besides the sizes, and the snapshot lists no row for the peg-in output.
+TEST(QtTxDescOverTheNode, PegInShowsItsMwebWeight)
+{
+    qt_test::RegtestNode& regtest = qt_test::RegtestNode::Get();
+    std::unique_ptr<interfaces::Wallet> wallet = regtest.CreateWallet("txdesc_pegin");
+    regtest.Fund(*wallet, 1);
+    regtest.ActivateMweb();
+    ASSERT_TRUE(regtest.WaitForWalletSync(*wallet));
+    const uint256 peg_in = tx_test::Pay(*wallet, StringToDestination(regtest.NewAddress(*wallet, OutputType::MWEB)), 5 * COIN);
+
+    const std::vector<WalletTxRow> rows = wallet->transactionRows(peg_in);
+    ASSERT_FALSE(rows.empty());
+    WalletTxStatus status;
+    WalletOrderForm order_form;
+    bool in_mempool = false;
+    int blocks = 0;
+    const WalletTx details = wallet->transactionDetails(peg_in, status, order_form, in_mempool, blocks);
+    ASSERT_TRUE(details.transaction);
+    ASSERT_TRUE(details.transaction->HasMWEBTransaction());
+    bool pegs_in = false;
+    for (const CTxOut& out : details.transaction->vout) pegs_in |= ScriptIsPegIn(out.scriptPubKey);
+    EXPECT_TRUE(pegs_in);
+    for (const WalletTxOut& out : details.outputs) EXPECT_FALSE(OutputIsPegIn(out.output));
+
+    LogNode node(regtest.node());
+    const QString html = TransactionDesc::describeHtml(node, *wallet, rows.front(), MarluneUnits::WholeCoin);
+    EXPECT_TRUE(html.contains(L("Status", "0/unconfirmed, in memory pool")));
+    EXPECT_TRUE(html.contains("<b>Transaction total size:</b> "));
+    EXPECT_TRUE(html.contains("<b>Transaction virtual size:</b> "));
+    EXPECT_TRUE(html.contains(L("Transaction MWEB weight", QString::number(MwebWeight(details.transaction->mweb_transaction->GetBody())))));
+    EXPECT_FALSE(html.contains("<hr>"));
 }
 
 } // namespace
