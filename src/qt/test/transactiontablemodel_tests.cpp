@@ -442,4 +442,56 @@ TEST_F(QtTransactionTable, HeldChangesReplayWithTheProcessingFlagAroundAllButThe
     EXPECT_EQ(log.texts.size(), 1u);
 }
 
+// Status icons and texts of one row, by kind, depth and blocks to maturity.
+TEST(QtTransactionTableTexts, StatusIconsAndTextsByKind)
+{
+    struct Case {
+        StatusKind kind;
+        int64_t depth;
+        int32_t to_maturity;
+        const char* icon;
+        QString text;
+    };
+    const Case cases[] = {
+        {StatusKind::Confirmed, 7, 0, ":/icons/transaction_confirmed", "Confirmed (7 confirmations)"},
+        {StatusKind::Unconfirmed, 0, 0, ":/icons/transaction_0", "Unconfirmed"},
+        {StatusKind::Confirming, 1, 0, ":/icons/transaction_1", "Confirming (1 of 6 recommended confirmations)"},
+        {StatusKind::Confirming, 4, 0, ":/icons/transaction_4", "Confirming (4 of 6 recommended confirmations)"},
+        {StatusKind::Confirming, 5, 0, ":/icons/transaction_5", "Confirming (5 of 6 recommended confirmations)"},
+        {StatusKind::Immature, 1, 99, ":/icons/transaction_1", "Immature (1 confirmations, will be available after 100)"},
+        {StatusKind::Immature, 99, 1, ":/icons/transaction_4", "Immature (99 confirmations, will be available after 100)"},
+        {StatusKind::Immature, 50, 50, ":/icons/transaction_3", "Immature (50 confirmations, will be available after 100)"},
+        {StatusKind::MinedNotAccepted, 0, 100, ":/icons/transaction_0", "Generated but not accepted"},
+        {StatusKind::Conflicted, -1, 0, ":/icons/transaction_conflicted", "Conflicted"},
+        {StatusKind::Abandoned, 0, 0, ":/icons/transaction_abandoned", "Abandoned"},
+        // Open transactions show a colour swatch, unknown kinds black and no text.
+        {StatusKind::OpenForBlocks, 0, 0, "", "Open for 3 more block(s)"},
+        {static_cast<StatusKind>(42), 0, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        interfaces::WalletTxRow rec;
+        rec.status_kind = int(c.kind);
+        rec.depth = c.depth;
+        rec.blocks_to_maturity = c.to_maturity;
+        rec.open_for = 3;
+        EXPECT_EQ(TransactionTableModel::statusIconPath(rec), c.icon);
+        EXPECT_EQ(TransactionTableModel::statusText(rec), c.text);
+    }
+
+    // Types outside the table read as nothing, with the in-and-out icon.
+    interfaces::WalletTxRow rec;
+    for (int type : {0, 7, -1}) {
+        rec.type = type;
+        EXPECT_EQ(TransactionTableModel::typeText(rec), "");
+        EXPECT_EQ(TransactionTableModel::typeIconPath(rec), ":/icons/tx_inout");
+    }
+    rec.type = 1;
+    EXPECT_EQ(TransactionTableModel::typeIconPath(rec), ":/icons/tx_mined");
+    rec.type = 3;
+    EXPECT_EQ(TransactionTableModel::typeIconPath(rec), ":/icons/tx_output");
+    rec.type = 5;
+    EXPECT_EQ(TransactionTableModel::typeIconPath(rec), ":/icons/tx_input");
+}
+
 } // namespace
