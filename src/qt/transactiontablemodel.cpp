@@ -65,7 +65,17 @@ void TransactionNotification::invoke(QObject* model) const
 void TransactionTablePriv::onTransactionChanged(const uint256& hash, int change)
 {
     const TransactionNotification notification{hash, change, true};
-    std::lock_guard<std::mutex> lock(hold_mutex);
+    CHECK_NONFATAL(QMetaObject::invokeMethod(
+        parent, [this, notification] { holdOrInvoke(notification); }, Qt::QueuedConnection));
+}
+
+void TransactionTablePriv::ShowProgress(const std::string& /* title */, int progress)
+{
+    CHECK_NONFATAL(QMetaObject::invokeMethod(parent, [this, progress] { applyProgress(progress); }, Qt::QueuedConnection));
+}
+
+void TransactionTablePriv::holdOrInvoke(const TransactionNotification& notification)
+{
     if (holdNotifications) {
         heldNotifications.push_back(notification);
     } else {
@@ -73,9 +83,8 @@ void TransactionTablePriv::onTransactionChanged(const uint256& hash, int change)
     }
 }
 
-void TransactionTablePriv::ShowProgress(const std::string& /* title */, int progress)
+void TransactionTablePriv::applyProgress(int progress)
 {
-    std::lock_guard<std::mutex> lock(hold_mutex);
     if (progress == 0) {
         holdNotifications = true;
     } else if (progress == 100) {

@@ -13,7 +13,6 @@
 #include <QStringList>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,16 +58,19 @@ public:
     //! The record at the row with its status refreshed for the tip (when not null); null outside the list.
     interfaces::WalletTxRow* recordAt(interfaces::Wallet& wallet, int row, const uint256& tip);
 
-    // The wallet's handlers; they may run on any thread.
+    // The wallet's handlers; they may run on any thread and only post to the GUI thread.
     void onTransactionChanged(const uint256& hash, int change);
     void ShowProgress(const std::string& title, int progress);
 
     TransactionTableModel* parent;
     QList<interfaces::WalletTxRow> records;
-    //! The handlers run on the wallet's threads; this keeps them from interleaving on the hold state.
-    std::mutex hold_mutex;
+    // The hold state is read and written on the GUI thread only, in the order the handlers posted.
     bool holdNotifications{false};
     std::vector<TransactionNotification> heldNotifications;
+
+private:
+    void holdOrInvoke(const TransactionNotification& notification);
+    void applyProgress(int progress);
 };
 
 class TransactionTableModel : public QAbstractTableModel

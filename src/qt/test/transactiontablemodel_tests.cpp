@@ -426,19 +426,21 @@ TEST_F(QtTransactionTable, HeldChangesReplayWithTheProcessingFlagAroundAllButThe
             priv.ShowProgress("Rescanning", 100);
         });
         wallet_thread.join();
+        // The handlers post to the GUI thread; the replay posts again.
+        for (int hop = 0; hop < 3; ++hop) QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(priv.heldNotifications.empty());
-        QCoreApplication::processEvents();
+        EXPECT_FALSE(priv.holdNotifications);
         EXPECT_EQ(log.processing, c.flags);
         EXPECT_EQ(m_model->processingQueuedTransactions(), c.held == 0);
     }
 
-    // Outside a rescan a change is posted at once.
+    // Outside a rescan a change goes through at once; the handler itself only posts.
     TransactionTablePriv priv(m_model);
     WarningLog log(m_model);
     priv.onTransactionChanged(uint256S(strprintf("%064x", 0xf00d)), 1);
+    EXPECT_TRUE(log.texts.empty());
+    for (int hop = 0; hop < 2; ++hop) QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(priv.heldNotifications.empty());
-    EXPECT_TRUE(log.texts.empty()); // queued, not run inside the handler
-    QCoreApplication::processEvents();
     EXPECT_EQ(log.texts.size(), 1u);
 }
 
