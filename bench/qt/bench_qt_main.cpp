@@ -1,6 +1,7 @@
 // Main of bench_vorn_qt: Google Benchmark inside a QApplication, offscreen
 // unless QT_QPA_PLATFORM says otherwise, with the meta types the GUI
 // program registers for queued calls.
+#include "walletfixtures.h"
 #include <chainparams.h>
 #include <crypto/sha256.h>
 #include <qt/clientmodel.h>
@@ -30,5 +31,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     qt_test::RegtestNode::StopIfStarted();
     benchmark::Shutdown();
+    // The regtest node of the wallet benchmarks, when one ran, after the wallets they hold.
+    ReleaseWalletFixtures();
+    qt_test::RegtestNode::StopIfStarted();
     return 0;
 }

@@ -132,6 +132,7 @@ public:
     };
 
     interfaces::Wallet& walletInterface() const { return *m_wallet; }
+    interfaces::Node& nodeInterface() const { return m_node; }
     OptionsModel* sharedOptionsModel() const { return m_options_model; }
     AddressTableModel* addressBookModel() const { return m_address_book_model; }
     TransactionTableModel* historyTableModel() const { return m_history_model; }

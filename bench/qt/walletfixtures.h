@@ -1,0 +1,9 @@
+// Wallet fixtures of the GUI benchmarks hold wallets of the process's regtest
+// node; they are released before the node stops, or its shutdown waits for them.
+#ifndef VORN_BENCH_QT_WALLETFIXTURES_H
+#define VORN_BENCH_QT_WALLETFIXTURES_H
+
+/** Destroys the wallet models and wallet handles that the benchmarks made. */
+void ReleaseWalletFixtures();
+
+#endif // VORN_BENCH_QT_WALLETFIXTURES_H
