@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QFont>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -117,7 +118,9 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_sty
 
     applyTrafficGraphRange(INITIAL_TRAFFIC_GRAPH_MINS);
 
-    ui->detailWidget->hide();
+    // The detail panel is hidden with its scroll area: a scroll area's own widget that is
+    // hidden and shown again keeps the layout of its hidden state.
+    ui->scrollArea->hide();
     ui->peerHeading->setText(tr("Select a peer to view detailed information."));
 
     m_console_font_size = settings.value(FONT_SIZE_SETTING, QFont().pointSize()).toInt();
@@ -398,7 +401,8 @@ void RPCConsole::message(int category, const QString& message, bool html)
     const QString time_string = QTime::currentTime().toString();
     const QString class_name = categoryClass(category);
     QString out;
-    out += "<table><tr><td class=\"time\" width=\"65\">" + time_string + "</td>";
+    out += QString("<table><tr><td class=\"time\" width=\"%1\">").arg(timeColumnWidth(m_console_font_size)) +
+           time_string + "</td>";
     out += "<td class=\"icon\" width=\"32\"><img src=\"" + class_name + "\"></td>";
     out += "<td class=\"message " + class_name + "\" valign=\"middle\">";
     out += html ? message : GUIUtil::escapeForHtml(message, false);
@@ -422,12 +426,22 @@ void RPCConsole::fontSmaller()
     setFontSize(m_console_font_size - 1);
 }
 
+int RPCConsole::timeColumnWidth(int point_size)
+{
+    // 65 pixels hold the time at small sizes; beyond that the column follows the font.
+    QFont font;
+    font.setPointSize(point_size);
+    return std::max(65, QFontMetrics(font).horizontalAdvance("00:00:00") + 8);
+}
+
 void RPCConsole::setFontSize(int newSize)
 {
     if (newSize < FONT_RANGE.width() || newSize > FONT_RANGE.height()) return;
 
     QString html = ui->messagesWidget->toHtml();
     html.replace(QString("font-size:%1pt").arg(m_console_font_size), QString("font-size:%1pt").arg(newSize));
+    html.replace(QString("width=\"%1\"").arg(timeColumnWidth(m_console_font_size)),
+                 QString("width=\"%1\"").arg(timeColumnWidth(newSize)));
 
     m_console_font_size = newSize;
     QSettings settings;
@@ -637,7 +651,7 @@ void RPCConsole::clearSelectedNode()
 {
     ui->peerWidget->selectionModel()->clearSelection();
     m_remembered_peer_ids.clear();
-    ui->detailWidget->hide();
+    ui->scrollArea->hide();
     ui->peerHeading->setText(tr("Select a peer to view detailed information."));
 }
 
@@ -729,7 +743,23 @@ void RPCConsole::showPeerDetails(const PeerStatsRecord* stats)
                                                                 : tr("Unknown"));
     }
 
-    ui->detailWidget->show();
+    const bool opening = ui->scrollArea->isHidden();
+    ui->scrollArea->show();
+    if (opening) widenDetailPane();
+}
+
+void RPCConsole::widenDetailPane()
+{
+    const QList<int> sizes = ui->splitter->sizes();
+    if (sizes.size() != 2) return;
+    ui->detailWidget->layout()->activate();
+    const QMargins margins = ui->verticalLayout_8->contentsMargins();
+    const int wanted = ui->detailWidget->minimumSizeHint().width() + 2 * ui->scrollArea->frameWidth() +
+                       ui->scrollArea->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
+    const int table_min = std::max(ui->widget_1->minimumWidth(), ui->widget_1->minimumSizeHint().width());
+    const int grow = std::min(wanted - sizes[1], sizes[0] - table_min);
+    if (grow <= 0) return;
+    ui->splitter->setSizes({sizes[0] - grow, sizes[1] + grow});
 }
 
 void RPCConsole::disconnectSelectedNode()

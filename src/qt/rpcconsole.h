@@ -111,6 +111,10 @@ private:
     void applyTrafficGraphRange(int mins);
     void refreshConnectionLabel();
     void showPeerDetails(const PeerStatsRecord* stats);
+    /** Gives the peer detail pane the width of its rows, as far as the peer table can spare it. */
+    void widenDetailPane();
+    /** Width in pixels of the console's time column at a font size in points. */
+    static int timeColumnWidth(int point_size);
     void launchExecutor();
 
     interfaces::Node& m_node;

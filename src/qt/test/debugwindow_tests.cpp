@@ -9,17 +9,22 @@
 #include <qt/walletmodel.h>
 #include <ui_debugwindow.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -255,6 +260,33 @@ TEST_F(QtRpcConsole, NestedCallsRunOnTheWorkerAndSensitiveArgumentsAreMasked)
     console->setTabFocus(RPCConsole::TabTypes::ConsoleTab);
     console->resize(740, 430);
     qt_test::SaveScreenshot(console.get(), "rpcconsole_console");
+}
+
+TEST_F(QtRpcConsole, TimeColumnKeepsTheTimeOnOneLine)
+{
+    console = std::make_unique<RPCConsole>(node(), style.get());
+    console->setTabFocus(RPCConsole::TabTypes::ConsoleTab);
+    console->resize(740, 430);
+    console->show();
+    QTextEdit* view = Child<QTextEdit>(console.get(), "messagesWidget");
+    const int kept = console->consoleFontSize();
+    const QRegularExpression time("^\\d{1,2}:\\d{2}:\\d{2}");
+    // The default size, and sizes where the time is far wider than the column's nominal width.
+    for (const int size : {kept, 4, 14, 24, 40}) {
+        console->setFontSize(size);
+        console->message(RPCConsole::CMD_REPLY, "reply");
+        QTextDocument* document = view->document();
+        int times = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (!time.match(block.text()).hasMatch()) continue;
+            ++times;
+            document->documentLayout()->blockBoundingRect(block);
+            ASSERT_NE(block.layout(), nullptr);
+            EXPECT_EQ(block.layout()->lineCount(), 1) << block.text().toStdString() << " at " << size << "pt";
+        }
+        EXPECT_GE(times, 2) << size << "pt";
+    }
+    console->setFontSize(kept);
 }
 
 TEST_F(QtRpcConsole, UnparsableLineStaysForCorrection)

@@ -12,6 +12,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,25 @@ void SelectRow(QTableView* view, int row)
 {
     view->selectionModel()->select(view->model()->index(row, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+/** Labels of the detail panel that the user cannot read in full: squeezed below their text
+ *  width, or lying beyond what the scroll bars reach. */
+QStringList UnreadableDetails(QScrollArea* area)
+{
+    QWidget* content = area->widget();
+    const QScrollBar* across = area->horizontalScrollBar();
+    const QScrollBar* down = area->verticalScrollBar();
+    const int reach_x = area->viewport()->width() + (across->isVisible() ? across->maximum() : 0);
+    const int reach_y = area->viewport()->height() + (down->isVisible() ? down->maximum() : 0);
+    QStringList unreadable;
+    for (const QLabel* label : content->findChildren<QLabel*>()) {
+        const QRect place(label->mapTo(content, QPoint(0, 0)), label->size());
+        if (label->width() < label->sizeHint().width() || place.right() >= reach_x || place.bottom() >= reach_y) {
+            unreadable << label->objectName();
+        }
+    }
+    return unreadable;
 }
 
 class QtPeersTab : public ::testing::Test
@@ -132,7 +153,23 @@ TEST_F(QtPeersTab, SelectedPeerIsDetailedAndFollowedAcrossRefreshes)
     client->peerModel()->refresh();
     EXPECT_EQ(SelectedId(), id);
     EXPECT_TRUE(PanelShown());
+    // Every caption and value can be read in full, first in a roomy window, then in the
+    // default one where the rows outgrow the pane.
+    QScrollArea* area = console->findChild<QScrollArea*>("scrollArea");
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(qt_test::WaitFor([&] { return UnreadableDetails(area).isEmpty(); }))
+        << UnreadableDetails(area).join(", ").toStdString();
+    // With room to spare, the captions and the user agent need no scrolling.
+    for (const char* name : {"label_22", "peerSubversion"}) {
+        const QLabel* label = console->findChild<QLabel*>(name);
+        EXPECT_LE(label->mapTo(area->viewport(), QPoint(label->sizeHint().width(), 0)).x(), area->viewport()->width()) << name;
+    }
     qt_test::SaveScreenshot(console.get(), "rpcconsole_peers");
+    console->resize(740, 430);
+    EXPECT_TRUE(qt_test::WaitFor([&] {
+        return area->verticalScrollBar()->isVisible() && UnreadableDetails(area).isEmpty();
+    })) << UnreadableDetails(area).join(", ").toStdString();
+    qt_test::SaveScreenshot(console.get(), "rpcconsole_peers_small");
 
     // A click into the ban table forgets the selection.
     QMetaObject::invokeMethod(console.get(), "clearSelectedNode");
