@@ -368,6 +368,11 @@ bool WalletModel::writeReceiveRequest(const std::string& address, int64_t id, co
     return m_wallet->storeDestinationValue(dest, key, record);
 }
 
+void WalletModel::rebuildAddressBookModel(bool key_hash_only)
+{
+    m_address_book_model = new AddressTableModel(this, key_hash_only);
+}
+
 QString WalletModel::walletNameText() const
 {
     return TextFromUtf8(m_wallet->walletName());

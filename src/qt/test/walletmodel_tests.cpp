@@ -5,6 +5,7 @@
 #include <interfaces/wallet.h>
 #include <interfaces/walletclient.h>
 #include <key_io.h>
+#include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/test/addresses.h>
 #include <qt/test/forwardingwallet.h>
@@ -551,6 +552,28 @@ TEST_F(QtWalletModel, ReceiveRequestsAndNames)
     EXPECT_FALSE(model->severalWalletsLoaded());
     std::unique_ptr<interfaces::Wallet> other = regtest.CreateWallet("other");
     EXPECT_TRUE(model->severalWalletsLoaded());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QtWalletModel, RebuiltAddressBookModelTakesTheUpdates)
+{
+    std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet("book"));
+    AddressTableModel* first = model->addressBookModel();
+    ASSERT_NE(first, nullptr);
+    model->rebuildAddressBookModel(true);
+    AddressTableModel* second = model->addressBookModel();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(first->parent(), model.get()) << "the old model stays until the wallet model goes";
+    const int first_rows = first->rowCount();
+    const int second_rows = second->rowCount();
+
+    ASSERT_TRUE(model->walletInterface().storeAddressBookEntry(StringToDestination(qt_test::RegtestBase58()),
+                                                               "key hash", "send"));
+    ASSERT_TRUE(WaitFor([&] { return second->rowCount() == second_rows + 1; }));
+    EXPECT_EQ(first->rowCount(), first_rows);
 }
 
 } // namespace
