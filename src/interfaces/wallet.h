@@ -111,6 +111,35 @@ struct WalletBalances {
     CAmount watch_immature{0};
 };
 
+/**
+ * One row of the transaction history as a front end keeps it: the row's
+ * values copied out of the wallet's record, with the transaction id and time
+ * held by value so that the row stays readable after the wallet drops the
+ * transaction. The wallet's record itself is shared but opaque here; only
+ * the wallet touches it (refreshRowStatus, rowText).
+ */
+struct WalletTxRow {
+    int type{0};
+    std::string address;
+    CAmount debit{0};
+    CAmount credit{0};
+    CAmount fee{0};
+    bool involves_watch_only{false};
+    // Status, as of the last refresh.
+    bool counts_for_balance{false};
+    std::string sort_key;
+    int32_t blocks_to_maturity{0};
+    int32_t status_kind{3};
+    int64_t depth{0};
+    int64_t open_for{0};
+    //! Set by the holder to force the next refresh.
+    bool needs_update{false};
+    uint256 hash;
+    int64_t time{0};
+    std::string index_text;
+    std::shared_ptr<wallet::WalletTxRecord> record;
+};
+
 /** One non-change address-book entry. */
 struct WalletAddress {
     CTxDestination dest;
@@ -190,6 +219,16 @@ public:
     virtual CTransactionRef transactionById(const uint256& txid) = 0;
     virtual std::vector<wallet::WalletTxRecord> recordsOfTransaction(const uint256& txid) = 0;
     virtual std::vector<wallet::WalletTxRecord> allTransactionRecords() = 0;
+    //! The history rows of every wallet transaction, in ascending byte order of their ids.
+    virtual std::vector<WalletTxRow> allTransactionRows() = 0;
+    //! The history rows of one wallet transaction; empty when the wallet does not hold it.
+    virtual std::vector<WalletTxRow> transactionRows(const uint256& txid) = 0;
+    //! Recomputes the row's status for the last block the wallet processed unless it is current; a null
+    //! block (no tip known) asks for nothing. Never waits for the wallet lock: false, the row unchanged,
+    //! while the lock is busy or when the wallet no longer holds the transaction.
+    virtual bool refreshRowStatus(WalletTxRow& row, const uint256& block_hash) = 0;
+    //! The multi-line text form of the row's transaction; empty when the wallet no longer holds it.
+    virtual std::string rowText(const WalletTxRow& row) = 0;
     //! An empty row, outputs untouched, for a txid the wallet does not hold or before any block was processed.
     virtual WalletTx transactionDetails(const uint256& txid, WalletTxStatus& status, WalletOrderForm& order_form,
                                         bool& in_mempool, int& block_count) = 0;

@@ -8,6 +8,7 @@
 #include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/recentrequeststablemodel.h>
+#include <qt/transactiontablemodel.h>
 #include <script/standard.h>
 #include <streams.h>
 #include <util/system.h>
@@ -154,11 +155,11 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
       m_options_model(client_model.settingsModel()),
       m_poll_timer(new QTimer(this))
 {
-    Q_UNUSED(platform_style);
     qRegisterMetaType<interfaces::WalletBalances>();
     qRegisterMetaType<SendCoinsRecipient>();
     m_have_watch_only = m_wallet->hasWatchOnlyScripts();
     m_address_book_model = new AddressTableModel(this);
+    m_history_model = new TransactionTableModel(platform_style, m_node, *m_wallet, m_options_model, m_client_model, this);
     m_requests_model = new RecentRequestsTableModel(this);
     attachWalletSignals();
 }
@@ -224,7 +225,7 @@ void WalletModel::pollBalanceChanged()
     m_force_balance_check = false;
     m_cached_tip = block_hash;
     publishBalancesIfChanged(balances);
-    // The history model follows the tip here once it belongs to this model.
+    if (m_history_model) m_history_model->updateConfirmations();
 }
 
 void WalletModel::publishBalancesIfChanged(const interfaces::WalletBalances& balances)

@@ -64,6 +64,48 @@ WalletTxOut BuildWalletTxOut(const CWallet& wallet, const CWalletTx& wtx, const 
     return row;
 }
 
+void CopyRowStatus(const wallet::WalletTxRecord& record, WalletTxRow& row)
+{
+    row.counts_for_balance = record.status.counts_toward_balance;
+    row.sort_key = record.status.order_key;
+    row.blocks_to_maturity = record.status.maturity_blocks;
+    row.status_kind = static_cast<int32_t>(record.status.state);
+    row.depth = record.status.depth;
+    row.open_for = record.status.open_until;
+    row.needs_update = record.status.refresh_requested;
+}
+
+std::vector<WalletTxRow> MakeRows(std::vector<wallet::WalletTxRecord>&& records)
+{
+    std::vector<WalletTxRow> rows;
+    rows.reserve(records.size());
+    for (wallet::WalletTxRecord& record : records) {
+        WalletTxRow& row = rows.emplace_back();
+        row.type = record.type;
+        row.address = record.address;
+        row.debit = record.debit;
+        row.credit = record.credit;
+        row.fee = record.fee;
+        row.involves_watch_only = record.involves_watch_only;
+        row.hash = record.GetTxHash();
+        row.time = record.GetTxTime();
+        row.index_text = record.IndexText();
+        CopyRowStatus(record, row);
+        row.record = std::make_shared<wallet::WalletTxRecord>(std::move(record));
+    }
+    return rows;
+}
+
+//! The wallet transaction behind a row, or null once the wallet has dropped it.
+const wallet::CWalletTx* RowTransaction(const wallet::CWallet& wallet, const WalletTxRow& row)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    if (!row.record) return nullptr;
+    const auto it = wallet.mapWallet.find(row.hash);
+    if (it == wallet.mapWallet.end() || &it->second != row.record->m_wtx) return nullptr;
+    return &it->second;
+}
+
 WalletTx BuildWalletTx(const CWallet& wallet, const CWalletTx& wtx)
 {
     LOCK(wallet.m_wallet_mutex);
@@ -347,6 +389,37 @@ public:
     {
         LOCK(m_wallet->m_wallet_mutex);
         return wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL);
+    }
+    std::vector<WalletTxRow> allTransactionRows() override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        // mapWallet's order is the byte order of the ids.
+        return MakeRows(wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL));
+    }
+    std::vector<WalletTxRow> transactionRows(const uint256& txid) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        const auto it = m_wallet->mapWallet.find(txid);
+        if (it == m_wallet->mapWallet.end()) return {};
+        return MakeRows(wallet::WalletTxRecordBuilder(*m_wallet).BuildForTx(it->second, wallet::OWN_ALL, std::nullopt, std::nullopt));
+    }
+    bool refreshRowStatus(WalletTxRow& row, const uint256& block_hash) override
+    {
+        if (!row.record || block_hash.IsNull()) return false;
+        TRY_LOCK(m_wallet->m_wallet_mutex, locked);
+        if (!locked || m_wallet->m_last_block_processed_height < 0 || !RowTransaction(*m_wallet, row)) return false;
+        // The status is that of the block the wallet has processed: the caller's tip may be ahead of it, and a
+        // status computed for a tip the wallet has not caught up with would stay stale until the next block.
+        row.record->status.refresh_requested = row.needs_update;
+        if (!row.record->UpdateStatusIfNeeded(m_wallet->GetLastBlockHash())) return false;
+        CopyRowStatus(*row.record, row);
+        return true;
+    }
+    std::string rowText(const WalletTxRow& row) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        if (!RowTransaction(*m_wallet, row)) return {};
+        return row.record->GetTxString();
     }
     WalletTx transactionDetails(const uint256& txid, WalletTxStatus& status, WalletOrderForm& order_form, bool& in_mempool,
                                 int& block_count) override

@@ -1,0 +1,431 @@
+// The transaction table model over a wallet of the in-process regtest node:
+// the loaded rows and their roles, payments arriving as rows, confirmations,
+// abandoned, bumped and conflicted transactions, changes by id, and the
+// notifications held during a rescan.
+#include <core_io.h>
+#include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <key_io.h>
+#include <policy/feerate.h>
+#include <qt/clientmodel.h>
+#include <qt/marluneunits.h>
+#include <qt/test/txwallets.h>
+#include <qt/test/util.h>
+#include <qt/transactiontablemodel.h>
+#include <util/strencodings.h>
+#include <wallet/coincontrol.h>
+
+#include <QColor>
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qt_test::RegtestNode;
+using qt_test::WaitFor;
+
+// Warnings of the toolkit's log, with the model's processing flag at each.
+struct WarningLog {
+    static inline std::vector<std::string> texts;
+    static inline std::vector<bool> processing;
+    static inline const TransactionTableModel* model{nullptr};
+    static void Handler(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type != QtWarningMsg) return;
+        texts.push_back(message.toStdString());
+        processing.push_back(model && model->processingQueuedTransactions());
+    }
+    explicit WarningLog(const TransactionTableModel* m = nullptr)
+    {
+        texts.clear();
+        processing.clear();
+        model = m;
+        m_previous = qInstallMessageHandler(&Handler);
+    }
+    ~WarningLog()
+    {
+        qInstallMessageHandler(m_previous);
+        model = nullptr;
+    }
+    QtMessageHandler m_previous;
+};
+
+class QtTransactionTable : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_wallet = tx_test::CreateWallet("txtable").release();
+        s_other = tx_test::CreateWallet("txtable_other").release();
+        s_mined_to = new CTxDestination(tx_test::NewAddress(*s_wallet));
+        s_savings = new CTxDestination(tx_test::NewAddress(*s_wallet, "Savings <&>"));
+        // The other wallet's coin matures with the wallet's first.
+        tx_test::MineTo(tx_test::NewAddress(*s_other), 1);
+        tx_test::MineTo(*s_mined_to, 101);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_wallet;
+        delete s_other;
+        delete s_mined_to;
+        delete s_savings;
+    }
+
+    void SetUp() override
+    {
+        m_client = std::make_unique<ClientModel>(RegtestNode::Get().node(), nullptr);
+        ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+        ASSERT_TRUE(tx_test::WaitForWallet(*s_wallet));
+        m_model = std::make_unique<TransactionTableModel>(nullptr, RegtestNode::Get().node(), *s_wallet, nullptr,
+                                                          m_client.get());
+    }
+
+    QVariant Data(int row, int column, int role) const { return m_model->index(row, column).data(role); }
+
+    //! The model's rows of the transaction, as [first, last + 1).
+    std::pair<int, int> RowsOf(const uint256& txid) const
+    {
+        const QString id = QString::fromStdString(txid.ToText());
+        int first = -1, end = -1;
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            if (Data(row, 0, TransactionTableModel::TxIdRole).toString() != id) continue;
+            if (first < 0) first = row;
+            end = row + 1;
+        }
+        return {first, end};
+    }
+
+    bool WaitForRows(const uint256& txid)
+    {
+        return WaitFor([&] { return RowsOf(txid).first >= 0; });
+    }
+
+    int KindOf(const uint256& txid) const
+    {
+        return Data(RowsOf(txid).first, 0, TransactionTableModel::StatusKindRole).toInt();
+    }
+
+    void ExpectSortedById() const
+    {
+        for (int row = 1; row < m_model->rowCount(); ++row) {
+            const uint256 prev = uint256S(Data(row - 1, 0, TransactionTableModel::TxIdRole).toString().toStdString());
+            const uint256 cur = uint256S(Data(row, 0, TransactionTableModel::TxIdRole).toString().toStdString());
+            EXPECT_FALSE(cur < prev) << "row " << row;
+        }
+    }
+
+    static inline interfaces::Wallet* s_wallet{nullptr};
+    static inline interfaces::Wallet* s_other{nullptr};
+    static inline CTxDestination* s_mined_to{nullptr};
+    static inline CTxDestination* s_savings{nullptr};
+    std::unique_ptr<ClientModel> m_client;
+    std::unique_ptr<TransactionTableModel> m_model;
+};
+
+TEST_F(QtTransactionTable, LoadsTheWalletRowsInIdOrderWithTheirRoles)
+{
+    const std::vector<interfaces::WalletTxRow> rows = s_wallet->allTransactionRows();
+    ASSERT_EQ(m_model->rowCount(), int(rows.size()));
+    ASSERT_GE(rows.size(), 101u);
+    EXPECT_EQ(m_model->columnCount(), 6);
+    ExpectSortedById();
+
+    int immature = 0, confirmed = 0;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        SCOPED_TRACE(row);
+        const interfaces::WalletTxRow& rec = rows[row];
+        EXPECT_EQ(Data(row, 3, TransactionTableModel::TxIdRole).toString().toStdString(), rec.hash.ToText());
+        EXPECT_EQ(Data(row, 0, TransactionTableModel::RecordTypeRole).toInt(), 1);
+        EXPECT_EQ(Data(row, 0, TransactionTableModel::DateTimeRole).toDateTime(),
+                  QDateTime::fromSecsSinceEpoch(uint32_t(rec.time)));
+        EXPECT_EQ(Data(row, 2, Qt::EditRole).toLongLong(), rec.time);
+        EXPECT_EQ(Data(row, 0, TransactionTableModel::NetAmountRole).toLongLong(), rec.credit + rec.debit + rec.fee);
+        EXPECT_EQ(Data(row, 0, TransactionTableModel::AddressTextRole).toString().toStdString(), DestinationToString(*s_mined_to));
+        // The raw form decodes to the row's transaction.
+        CMutableTransaction mtx;
+        const std::string hex = Data(row, 0, TransactionTableModel::RawTxHexRole).toString().toStdString();
+        ASSERT_TRUE(DecodeTransactionBytes(mtx, DecodeHexString(hex), false, true));
+        EXPECT_EQ(CTransaction(mtx).GetHash(), rec.hash);
+
+        // A mined row: unlabelled address in the address colour, never grey while immature.
+        EXPECT_EQ(Data(row, 3, Qt::DisplayRole).toString(), "Mined");
+        EXPECT_EQ(Data(row, 4, Qt::DisplayRole).toString().toStdString(), " (" + DestinationToString(*s_mined_to) + ")");
+        EXPECT_EQ(Data(row, 4, Qt::ForegroundRole).value<QColor>(), QColor(140, 140, 140));
+        const int kind = Data(row, 0, TransactionTableModel::StatusKindRole).toInt();
+        if (kind == int(StatusKind::Immature)) {
+            ++immature;
+            EXPECT_FALSE(Data(row, 0, TransactionTableModel::IsConfirmedRole).toBool());
+            EXPECT_FALSE(Data(row, 5, Qt::ForegroundRole).isValid());
+            EXPECT_TRUE(Data(row, 5, Qt::DisplayRole).toString().startsWith('['));
+        } else {
+            ++confirmed;
+            EXPECT_EQ(kind, int(StatusKind::Confirmed));
+            EXPECT_TRUE(Data(row, 0, TransactionTableModel::IsConfirmedRole).toBool());
+            EXPECT_FALSE(Data(row, 5, Qt::DisplayRole).toString().startsWith('['));
+        }
+        // Role 270 by column; the decoration is always an icon.
+        EXPECT_TRUE(Data(row, 0, TransactionTableModel::UntintedIconRole).isValid());
+        EXPECT_FALSE(Data(row, 1, TransactionTableModel::UntintedIconRole).isValid());
+        EXPECT_TRUE(Data(row, 4, TransactionTableModel::UntintedIconRole).isValid());
+        EXPECT_FALSE(Data(row, 5, TransactionTableModel::UntintedIconRole).isValid());
+        EXPECT_EQ(Data(row, 5, Qt::DecorationRole).type(), QVariant::Icon);
+    }
+    EXPECT_GE(confirmed, 1);
+    EXPECT_GE(immature, 100);
+
+    // Headers and what lies outside the table.
+    const QStringList titles{"", "", "Date", "Type", "Label", MarluneUnits::amountColumnHeader(MarluneUnits::WholeCoin)};
+    for (int section = 0; section < 6; ++section) {
+        EXPECT_EQ(m_model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString(), titles[section]);
+        EXPECT_FALSE(m_model->headerData(section, Qt::Horizontal, Qt::ToolTipRole).toString().isEmpty());
+    }
+    EXPECT_EQ(m_model->headerData(5, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_FALSE(m_model->headerData(6, Qt::Horizontal, Qt::DisplayRole).isValid());
+    EXPECT_FALSE(m_model->headerData(0, Qt::Vertical, Qt::DisplayRole).isValid());
+    EXPECT_FALSE(m_model->index(m_model->rowCount(), 0).isValid());
+    EXPECT_FALSE(m_model->index(-1, 0).isValid());
+    EXPECT_FALSE(m_model->data(QModelIndex(), TransactionTableModel::TxIdRole).isValid());
+}
+
+TEST_F(QtTransactionTable, PaymentsArriveAsRowsAndConfirm)
+{
+    const CTxDestination elsewhere = tx_test::NewAddress(*s_other);
+    const int before = m_model->rowCount();
+    const uint256 paid = tx_test::Pay(*s_wallet, elsewhere, 1 * COIN);
+    const uint256 to_self = tx_test::Pay(*s_wallet, tx_test::NewAddress(*s_wallet), 2 * COIN);
+    const uint256 received = tx_test::Pay(*s_other, *s_savings, 4 * COIN);
+    ASSERT_TRUE(WaitForRows(paid));
+    ASSERT_TRUE(WaitForRows(to_self));
+    ASSERT_TRUE(WaitForRows(received));
+    EXPECT_EQ(m_model->rowCount(), int(before + s_wallet->transactionRows(paid).size() + s_wallet->transactionRows(to_self).size() +
+                                       s_wallet->transactionRows(received).size()));
+    ExpectSortedById();
+
+    // An unconfirmed receipt does not count yet: grey everywhere, the amount bracketed only in the display column.
+    const int received_row = RowsOf(received).first;
+    const CAmount received_net = Data(received_row, 0, TransactionTableModel::NetAmountRole).toLongLong();
+    EXPECT_EQ(received_net, 4 * COIN);
+    EXPECT_EQ(Data(received_row, 0, TransactionTableModel::StatusKindRole).toInt(), int(StatusKind::Unconfirmed));
+    EXPECT_EQ(Data(received_row, 5, Qt::DisplayRole).toString(), "[4.00000000]");
+    EXPECT_EQ(Data(received_row, 0, TransactionTableModel::AmountTextRole).toString(), "4.00000000");
+    EXPECT_EQ(Data(received_row, 5, Qt::EditRole).toLongLong(), received_net);
+    for (int column : {2, 4, 5}) {
+        EXPECT_EQ(Data(received_row, column, Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
+    }
+    EXPECT_EQ(TransactionTableModel::statusIconPath(
+                  *static_cast<interfaces::WalletTxRow*>(m_model->index(received_row, 0).internalPointer())),
+              ":/icons/transaction_0");
+
+    // One's own unconfirmed payment counts: red amount, unlabelled address in the address colour.
+    const int row = RowsOf(paid).first;
+    const CAmount net = Data(row, 0, TransactionTableModel::NetAmountRole).toLongLong();
+    EXPECT_LT(net, -1 * COIN);
+    EXPECT_EQ(Data(row, 3, Qt::DisplayRole).toString(), "Sent to");
+    EXPECT_EQ(Data(row, 5, Qt::DisplayRole).toString(),
+              MarluneUnits::formatAmount(MarluneUnits::WholeCoin, net, false, SeparatorStyle::Force));
+    EXPECT_EQ(Data(row, 5, Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    EXPECT_EQ(Data(row, 4, Qt::ForegroundRole).value<QColor>(), QColor(140, 140, 140));
+    EXPECT_EQ(Data(row, 0, Qt::ToolTipRole).toString().toStdString(),
+              "Unconfirmed\nSent to  (" + DestinationToString(elsewhere) + ")");
+
+    // A labelled address of one's own: the bare label in the column, label and address in the tool-tip form.
+    const QString savings = QString::fromStdString(DestinationToString(*s_savings));
+    EXPECT_EQ(Data(received_row, 0, TransactionTableModel::RecordTypeRole).toInt(), 4);
+    EXPECT_EQ(Data(received_row, 4, Qt::DisplayRole).toString(), "Savings <&>");
+    EXPECT_EQ(Data(received_row, 4, Qt::EditRole).toString(), "Savings <&> (" + savings + ")");
+    EXPECT_EQ(Data(received_row, 0, Qt::ToolTipRole).toString(), "Unconfirmed\nReceived with Savings <&> (" + savings + ")");
+    EXPECT_EQ(Data(received_row, 0, TransactionTableModel::AddressLabelRole).toString(), "Savings <&>");
+    EXPECT_TRUE(Data(received_row, 0, TransactionTableModel::PlainSummaryRole).toString().contains("Received with (Savings <&>) " + savings + " "));
+    const int self_row = RowsOf(to_self).first;
+    EXPECT_EQ(Data(self_row, 0, TransactionTableModel::RecordTypeRole).toInt(), 6);
+    EXPECT_EQ(Data(self_row, 3, Qt::DisplayRole).toString(), "Payment to yourself");
+
+    // A new tip: the status columns are announced; the rows confirm once the wallet has the block.
+    QSignalSpy changed(m_model.get(), &QAbstractItemModel::dataChanged);
+    tx_test::MineTo(elsewhere, 1);
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    changed.clear();
+    m_model->updateConfirmations();
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[0][0].toModelIndex().column(), 0);
+    EXPECT_EQ(changed[1][1].toModelIndex().column(), 4);
+    EXPECT_EQ(changed[1][1].toModelIndex().row(), m_model->rowCount() - 1);
+    ASSERT_TRUE(WaitFor([&] {
+        return KindOf(paid) == int(StatusKind::Confirming) && KindOf(received) == int(StatusKind::Confirming);
+    }));
+
+    EXPECT_EQ(Data(row, 0, TransactionTableModel::StatusKindRole).toInt(), int(StatusKind::Confirming));
+    EXPECT_TRUE(Data(row, 0, TransactionTableModel::IsConfirmedRole).toBool());
+    EXPECT_EQ(Data(row, 0, Qt::ToolTipRole).toString().section('\n', 0, 0), "Confirming (1 of 6 recommended confirmations)");
+    EXPECT_EQ(TransactionTableModel::statusIconPath(*static_cast<interfaces::WalletTxRow*>(m_model->index(row, 0).internalPointer())),
+              ":/icons/transaction_1");
+    // The receipt counts now, and its labelled address takes the view's colour.
+    EXPECT_EQ(Data(received_row, 5, Qt::DisplayRole).toString(), "4.00000000");
+    EXPECT_FALSE(Data(received_row, 4, Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(Data(received_row, 5, Qt::ForegroundRole).isValid());
+    // A payment to oneself keeps the address colour.
+    EXPECT_EQ(Data(self_row, 4, Qt::ForegroundRole).value<QColor>(), QColor(140, 140, 140));
+    // The plain summary: date, status, type, label part, address, amount.
+    const QString summary = Data(row, 0, TransactionTableModel::PlainSummaryRole).toString();
+    EXPECT_TRUE(summary.endsWith("Confirming (1 of 6 recommended confirmations). Sent to (no label) " +
+                                 QString::fromStdString(DestinationToString(elsewhere)) + " " +
+                                 MarluneUnits::formatAmount(MarluneUnits::WholeCoin, net, false, SeparatorStyle::Omit)))
+        << summary.toStdString();
+}
+
+// The node takes no replacements: a fee bump of a payment is stored by the
+// wallet but refused by the mempool, a double spend that waits outside it.
+TEST_F(QtTransactionTable, AbandonedAndConflictedDoubleSpend)
+{
+    const CTxDestination elsewhere = tx_test::NewAddress(*s_other);
+    const uint256 payment = tx_test::Pay(*s_wallet, elsewhere, 3 * COIN);
+    ASSERT_TRUE(WaitForRows(payment));
+
+    wallet::CoinSelectionControl control;
+    control.fee_rate = CFeeRate(50000);
+    control.override_fee_rate = true;
+    std::vector<bilingual_str> errors;
+    CAmount old_fee = 0, new_fee = 0;
+    CMutableTransaction bump;
+    ASSERT_TRUE(s_wallet->buildFeeBump(payment, control, errors, old_fee, new_fee, bump));
+    ASSERT_TRUE(s_wallet->signFeeBump(bump));
+    uint256 rival;
+    s_wallet->commitFeeBumpTransaction(payment, std::move(bump), errors, rival);
+    ASSERT_FALSE(rival.IsNull());
+    ASSERT_TRUE(WaitForRows(rival));
+    const UniValue mempool = RegtestNode::Get().Rpc("getrawmempool", UniValue(UniValue::VARR));
+    ASSERT_EQ(mempool.write().find(rival.ToText()), std::string::npos);
+
+    // Abandoning the double spend changes its rows in place.
+    const int rows = m_model->rowCount();
+    ASSERT_TRUE(s_wallet->canAbandonTransaction(rival));
+    ASSERT_TRUE(s_wallet->abandonWalletTransaction(rival));
+    ASSERT_TRUE(WaitFor([&] { return KindOf(rival) == int(StatusKind::Abandoned); }));
+    EXPECT_EQ(m_model->rowCount(), rows);
+    const int row = RowsOf(rival).first;
+    for (int column : {0, 4, 5}) EXPECT_EQ(Data(row, column, Qt::ForegroundRole).value<QColor>(), QColor(200, 100, 100));
+    EXPECT_EQ(Data(row, 0, Qt::ToolTipRole).toString().section('\n', 0, 0), "Abandoned");
+    EXPECT_EQ(TransactionTableModel::statusIconPath(*static_cast<interfaces::WalletTxRow*>(m_model->index(row, 0).internalPointer())),
+              ":/icons/transaction_abandoned");
+
+    // Mining the payment conflicts the double spend; taking the block back ends the conflict.
+    const uint256 block = tx_test::MineTo(elsewhere, 1);
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    ASSERT_TRUE(WaitFor([&] { return KindOf(rival) == int(StatusKind::Conflicted); }));
+    EXPECT_EQ(Data(RowsOf(rival).first, 0, Qt::ToolTipRole).toString().section('\n', 0, 0), "Conflicted");
+    EXPECT_EQ(KindOf(payment), int(StatusKind::Confirming));
+    EXPECT_FALSE(Data(RowsOf(rival).first, 0, TransactionTableModel::IsConfirmedRole).toBool());
+
+    UniValue params(UniValue::VARR);
+    params.push_back(block.ToText());
+    RegtestNode::Get().Rpc("invalidateblock", params);
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    EXPECT_TRUE(WaitFor([&] { return KindOf(rival) != int(StatusKind::Conflicted); }));
+    EXPECT_TRUE(WaitFor([&] { return KindOf(payment) == int(StatusKind::Unconfirmed); }));
+    RegtestNode::Get().Rpc("reconsiderblock", params);
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    EXPECT_TRUE(WaitFor([&] { return KindOf(rival) == int(StatusKind::Conflicted); }));
+}
+
+TEST_F(QtTransactionTable, ChangesByIdRemoveAndInsertTheTransactionRows)
+{
+    const std::vector<interfaces::WalletTxRow> rows = s_wallet->allTransactionRows();
+    const uint256 txid = rows[rows.size() / 2].hash;
+    const auto [first, end] = RowsOf(txid);
+    ASSERT_GE(first, 0);
+    const QString hex = QString::fromStdString(txid.ToHexText());
+    const int count = m_model->rowCount();
+    QSignalSpy removed(m_model.get(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(m_model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(m_model.get(), &QAbstractItemModel::dataChanged);
+    WarningLog log;
+
+    // An update of a listed transaction only marks its rows.
+    m_model->updateTransaction(hex, 1, true);
+    EXPECT_EQ(removed.count() + inserted.count() + changed.count(), 0);
+
+    m_model->updateTransaction(hex, 2, true);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), first);
+    EXPECT_EQ(removed[0][2].toInt(), end - 1);
+    EXPECT_EQ(m_model->rowCount(), count - (end - first));
+    EXPECT_EQ(RowsOf(txid).first, -1);
+
+    // An update of a transaction missing from the list brings its rows back in place.
+    m_model->updateTransaction(hex, 1, true);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), first);
+    EXPECT_EQ(inserted[0][2].toInt(), end - 1);
+    EXPECT_EQ(RowsOf(txid), std::make_pair(first, end));
+    ExpectSortedById();
+
+    // Changes that do not fit the list are logged and change nothing.
+    m_model->updateTransaction(hex, 0, true);
+    m_model->updateTransaction(QString(64, 'e'), 2, true);
+    m_model->updateTransaction(QString(64, 'e'), 1, true);
+    EXPECT_EQ(m_model->rowCount(), count);
+    EXPECT_EQ(removed.count() + inserted.count(), 2);
+    EXPECT_EQ(log.texts, (std::vector<std::string>{
+                             "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is already in model",
+                             "TransactionTablePriv::updateWallet: Warning: Got CT_DELETED, but transaction is not in model",
+                             "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is not in wallet",
+                         }));
+}
+
+// Changes reported during a rescan are held and replayed at its end; the
+// processing flag is raised for all but the last ten. Each replayed change
+// names a transaction the wallet lacks, so that the model logs one warning
+// per change, with the flag as it stood then.
+TEST_F(QtTransactionTable, HeldChangesReplayWithTheProcessingFlagAroundAllButTheLastTen)
+{
+    struct Case {
+        int held;
+        std::vector<bool> flags;
+    };
+    const std::vector<bool> ten_false(10, false);
+    std::vector<bool> eleven{true};
+    eleven.insert(eleven.end(), ten_false.begin(), ten_false.end());
+    std::vector<bool> twelve{true, true};
+    twelve.insert(twelve.end(), ten_false.begin(), ten_false.end());
+    const Case cases[] = {{0, {}}, {1, {false}}, {10, ten_false}, {11, eleven}, {12, twelve}};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        TransactionTablePriv priv(m_model.get());
+        // The flag starts raised, so that a missing "false" shows.
+        m_model->setProcessingQueuedTransactions(true);
+        WarningLog log(m_model.get());
+        // The wallet's handlers run on its own threads.
+        std::thread wallet_thread([&] {
+            priv.ShowProgress("Rescanning", 0);
+            priv.ShowProgress("Rescanning", 0);
+            for (int i = 0; i < c.held; ++i) priv.onTransactionChanged(uint256S(strprintf("%064x", 0xe000 + i)), 1);
+            priv.ShowProgress("Rescanning", 50);
+            priv.ShowProgress("Rescanning", 100);
+        });
+        wallet_thread.join();
+        EXPECT_TRUE(priv.heldNotifications.empty());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log.processing, c.flags);
+        EXPECT_EQ(m_model->processingQueuedTransactions(), c.held == 0);
+    }
+
+    // Outside a rescan a change is posted at once.
+    TransactionTablePriv priv(m_model.get());
+    WarningLog log(m_model.get());
+    priv.onTransactionChanged(uint256S(strprintf("%064x", 0xf00d)), 1);
+    EXPECT_TRUE(priv.heldNotifications.empty());
+    EXPECT_TRUE(log.texts.empty()); // queued, not run inside the handler
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.texts.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+// Filters and sorts the rows of a transaction table model for a view.
+#ifndef VORN_QT_TRANSACTIONFILTERPROXY_H
+#define VORN_QT_TRANSACTIONFILTERPROXY_H
+
+#include <amount.h>
+
+#include <QDateTime>
+#include <QSortFilterProxyModel>
+
+#include <cstdint>
+
+class TransactionFilterProxy : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    explicit TransactionFilterProxy(QObject* parent = nullptr);
+
+    //! The widest date window: UNIX times 0 and 2^32 - 1.
+    static const QDateTime EARLIEST_DATE;
+    static const QDateTime LATEST_DATE;
+    static constexpr uint32_t ALL_TYPES_MASK = 0xFFFFFFFF;
+
+    static uint32_t typeBit(int type) { return type >= 0 && type < 32 ? 1u << type : 0; }
+
+    enum WatchOnlyMode {
+        Any = 0,
+        OnlyWatchOnly = 1,
+        NoWatchOnly = 2,
+    };
+
+    /** Both ends are inclusive; always re-filters. */
+    void setDateWindow(const QDateTime& from, const QDateTime& to);
+    /** Re-filters only when the text changes. */
+    void setSearchText(const QString& text);
+    void setTypeMask(uint32_t mask);
+    /** Rows whose absolute net amount is below this are hidden. */
+    void setMinimumAmount(const CAmount& minimum);
+    void setWatchOnlyMode(WatchOnlyMode mode);
+    void setShowConflicted(bool show);
+    /** -1 for none. Takes effect at the next row count; views are not told. */
+    void setRowLimit(int limit);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+
+protected:
+    bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+
+private:
+    QDateTime m_from_date;
+    QDateTime m_to_date;
+    QString m_search_text;
+    uint32_t m_type_mask;
+    WatchOnlyMode m_watch_only_mode;
+    CAmount m_min_amount;
+    int m_row_limit;
+    bool m_show_conflicted;
+};
+
+#endif // VORN_QT_TRANSACTIONFILTERPROXY_H

@@ -1,0 +1,537 @@
+#include <qt/transactiontablemodel.h>
+
+#include <core_io.h>
+#include <interfaces/handler.h>
+#include <interfaces/node.h>
+#include <key_io.h>
+#include <logging.h>
+#include <qt/clientmodel.h>
+#include <qt/guiutil.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/transactiondesc.h>
+#include <util/check.h>
+
+#include <QColor>
+#include <QDateTime>
+#include <QIcon>
+#include <QtDebug>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+const Qt::Alignment COLUMN_ALIGNMENTS[] = {
+    Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignLeft | Qt::AlignVCenter,
+    Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
+};
+
+// The wallet's change types.
+constexpr int CHANGE_NEW = 0;
+constexpr int CHANGE_UPDATED = 1;
+constexpr int CHANGE_DELETED = 2;
+
+// Record types.
+constexpr int TYPE_GENERATED = 1;
+constexpr int TYPE_SEND_TO_ADDRESS = 2;
+constexpr int TYPE_SEND_TO_OTHER = 3;
+constexpr int TYPE_RECV_WITH_ADDRESS = 4;
+constexpr int TYPE_RECV_FROM_OTHER = 5;
+constexpr int TYPE_SEND_TO_SELF = 6;
+
+constexpr int RECOMMENDED_CONFIRMATIONS = 6;
+//! Changes replayed after a rescan for which the views still announce incoming transactions.
+constexpr size_t SINGLE_NOTIFICATIONS = 10;
+
+bool HashBefore(const interfaces::WalletTxRow& rec, const uint256& hash) { return rec.hash < hash; }
+bool HashAfter(const uint256& hash, const interfaces::WalletTxRow& rec) { return hash < rec.hash; }
+
+StatusKind KindOf(const interfaces::WalletTxRow& rec) { return static_cast<StatusKind>(rec.status_kind); }
+
+} // namespace
+
+// --- Held notifications ------------------------------------------------------
+
+void TransactionNotification::invoke(QObject* model) const
+{
+    const QString id = QString::fromStdString(hash.ToHexText());
+    LogCategoryFormatted(RADuz::QT, "NotifyTransactionChanged: %s status= %d\n", id.toStdString(), status);
+    const bool posted = QMetaObject::invokeMethod(model, "updateTransaction", Qt::QueuedConnection, Q_ARG(QString, id),
+                                                  Q_ARG(int, status), Q_ARG(bool, showTransaction));
+    CHECK_NONFATAL(posted);
+}
+
+void TransactionTablePriv::onTransactionChanged(const uint256& hash, int change)
+{
+    const TransactionNotification notification{hash, change, true};
+    std::lock_guard<std::mutex> lock(hold_mutex);
+    if (holdNotifications) {
+        heldNotifications.push_back(notification);
+    } else {
+        notification.invoke(parent);
+    }
+}
+
+void TransactionTablePriv::ShowProgress(const std::string& /* title */, int progress)
+{
+    std::lock_guard<std::mutex> lock(hold_mutex);
+    if (progress == 0) {
+        holdNotifications = true;
+    } else if (progress == 100) {
+        holdNotifications = false;
+        if (heldNotifications.size() > SINGLE_NOTIFICATIONS) {
+            CHECK_NONFATAL(QMetaObject::invokeMethod(parent, "setProcessingQueuedTransactions", Qt::QueuedConnection,
+                                                     Q_ARG(bool, true)));
+        }
+        for (size_t i = 0; i < heldNotifications.size(); ++i) {
+            if (heldNotifications.size() - i <= SINGLE_NOTIFICATIONS) {
+                CHECK_NONFATAL(QMetaObject::invokeMethod(parent, "setProcessingQueuedTransactions", Qt::QueuedConnection,
+                                                         Q_ARG(bool, false)));
+            }
+            heldNotifications[i].invoke(parent);
+        }
+        heldNotifications.clear();
+    }
+}
+
+// --- The record list -----------------------------------------------------------
+
+void TransactionTablePriv::refreshWallet(interfaces::Wallet& wallet)
+{
+    LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::refreshWallet\n");
+    records.clear();
+    std::vector<interfaces::WalletTxRow> rows = wallet.allTransactionRows();
+    records.reserve(int(rows.size()));
+    for (interfaces::WalletTxRow& row : rows) records.append(std::move(row));
+}
+
+void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction)
+{
+    LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::updateWallet: %s %d\n", hash.ToText(), status);
+
+    const auto lower = std::lower_bound(records.begin(), records.end(), hash, HashBefore);
+    const auto upper = std::upper_bound(records.begin(), records.end(), hash, HashAfter);
+    const int lowerIndex = int(lower - records.begin());
+    const int upperIndex = int(upper - records.begin());
+    const bool inModel = lower != upper;
+
+    if (status == CHANGE_UPDATED) {
+        if (showTransaction && !inModel) status = CHANGE_NEW;
+        if (!showTransaction && inModel) status = CHANGE_DELETED;
+    }
+    LogCategoryFormatted(RADuz::QT, "    inModel=%i Index=%i-%i showTransaction=%i derivedStatus=%i\n", inModel, lowerIndex,
+                         upperIndex, showTransaction, status);
+
+    switch (status) {
+    case CHANGE_NEW: {
+        if (inModel) {
+            qWarning() << "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is already in model";
+            break;
+        }
+        if (!showTransaction) break;
+        std::vector<interfaces::WalletTxRow> rows = wallet.transactionRows(hash);
+        if (rows.empty()) {
+            qWarning() << "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is not in wallet";
+            break;
+        }
+        parent->beginInsertRows(QModelIndex(), lowerIndex, lowerIndex + int(rows.size()) - 1);
+        int insert_at = lowerIndex;
+        for (interfaces::WalletTxRow& row : rows) records.insert(insert_at++, std::move(row));
+        parent->endInsertRows();
+        break;
+    }
+    case CHANGE_DELETED:
+        if (!inModel) {
+            qWarning() << "TransactionTablePriv::updateWallet: Warning: Got CT_DELETED, but transaction is not in model";
+            break;
+        }
+        parent->beginRemoveRows(QModelIndex(), lowerIndex, upperIndex - 1);
+        records.erase(records.begin() + lowerIndex, records.begin() + upperIndex);
+        parent->endRemoveRows();
+        break;
+    case CHANGE_UPDATED:
+        for (int i = lowerIndex; i < upperIndex; ++i) records[i].needs_update = true;
+        break;
+    default:
+        break;
+    }
+}
+
+interfaces::WalletTxRow* TransactionTablePriv::recordAt(interfaces::Wallet& wallet, int row, const uint256& tip)
+{
+    if (row < 0 || row >= records.size()) return nullptr;
+    interfaces::WalletTxRow* rec = &records[row];
+    if (!tip.IsNull()) wallet.refreshRowStatus(*rec, tip);
+    return rec;
+}
+
+// --- The model -----------------------------------------------------------------
+
+TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle, interfaces::Node& node,
+                                             interfaces::Wallet& wallet, OptionsModel* optionsModel,
+                                             ClientModel* clientModel, QObject* parent)
+    : QAbstractTableModel(parent),
+      m_node(node),
+      m_wallet(wallet),
+      m_options(optionsModel),
+      m_client(clientModel),
+      m_priv(std::make_unique<TransactionTablePriv>(this)),
+      m_platform_style(platformStyle)
+{
+    m_columns << QString() << QString() << tr("Date") << tr("Type") << tr("Label")
+              << MarluneUnits::amountColumnHeader(displayUnit());
+    m_priv->refreshWallet(m_wallet);
+    if (m_options) connect(m_options, &OptionsModel::displayUnitChanged, this, &TransactionTableModel::updateDisplayUnit);
+    connectWalletSignals();
+}
+
+TransactionTableModel::~TransactionTableModel()
+{
+    disconnectWalletSignals();
+}
+
+void TransactionTableModel::connectWalletSignals()
+{
+    TransactionTablePriv* priv = m_priv.get();
+    m_handler_transaction_changed = m_wallet.handleTransactionChanged(
+        [priv](const uint256& hash, wallet::ChangeType status) { priv->onTransactionChanged(hash, int(status)); });
+    m_handler_show_progress = m_wallet.handleProgress(
+        [priv](const std::string& title, int progress) { priv->ShowProgress(title, progress); });
+}
+
+void TransactionTableModel::disconnectWalletSignals()
+{
+    if (m_handler_transaction_changed) m_handler_transaction_changed->disconnect();
+    if (m_handler_show_progress) m_handler_show_progress->disconnect();
+}
+
+int TransactionTableModel::displayUnit() const
+{
+    return m_options ? m_options->displayUnit() : int(MarluneUnits::WholeCoin);
+}
+
+uint256 TransactionTableModel::lastProcessedBlock() const
+{
+    return m_client ? m_client->cachedTipHash() : uint256();
+}
+
+QModelIndex TransactionTableModel::index(int row, int column, const QModelIndex& /* parent */) const
+{
+    interfaces::WalletTxRow* rec = m_priv->recordAt(m_wallet, row, lastProcessedBlock());
+    if (!rec) return QModelIndex();
+    return createIndex(row, column, rec);
+}
+
+int TransactionTableModel::rowCount(const QModelIndex& /* parent */) const
+{
+    return m_priv->records.size();
+}
+
+int TransactionTableModel::columnCount(const QModelIndex& /* parent */) const
+{
+    return m_columns.size();
+}
+
+// --- Texts ---------------------------------------------------------------------
+
+QString TransactionTableModel::statusText(const interfaces::WalletTxRow& rec)
+{
+    switch (KindOf(rec)) {
+    case StatusKind::Confirmed: return tr("Confirmed (%1 confirmations)").arg(rec.depth);
+    case StatusKind::OpenUntilTime: return tr("Open until %1").arg(GUIUtil::timestampText(rec.open_for));
+    case StatusKind::OpenForBlocks: return tr("Open for %n more block(s)", "", int(rec.open_for));
+    case StatusKind::Unconfirmed: return tr("Unconfirmed");
+    case StatusKind::Confirming:
+        return tr("Confirming (%1 of %2 recommended confirmations)").arg(rec.depth).arg(RECOMMENDED_CONFIRMATIONS);
+    case StatusKind::Conflicted: return tr("Conflicted");
+    case StatusKind::Abandoned: return tr("Abandoned");
+    case StatusKind::Immature:
+        return tr("Immature (%1 confirmations, will be available after %2)")
+            .arg(rec.depth)
+            .arg(rec.depth + rec.blocks_to_maturity);
+    case StatusKind::MinedNotAccepted: return tr("Generated but not accepted");
+    }
+    return QString();
+}
+
+QString TransactionTableModel::typeText(const interfaces::WalletTxRow& rec)
+{
+    switch (rec.type) {
+    case TYPE_GENERATED: return tr("Mined");
+    case TYPE_SEND_TO_ADDRESS:
+    case TYPE_SEND_TO_OTHER: return tr("Sent to");
+    case TYPE_RECV_WITH_ADDRESS: return tr("Received with");
+    case TYPE_RECV_FROM_OTHER: return tr("Received from");
+    case TYPE_SEND_TO_SELF: return tr("Payment to yourself");
+    default: return QString();
+    }
+}
+
+QString TransactionTableModel::labelOf(const std::string& address) const
+{
+    if (address.empty()) return QString();
+    const CTxDestination dest = StringToDestination(address);
+    if (!IsValidDestination(dest)) return QString();
+    std::string label;
+    if (!m_wallet.findAddressBookEntry(dest, &label, nullptr, nullptr)) return QString();
+    return QString::fromStdString(label);
+}
+
+QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const
+{
+    const QString label = labelOf(address);
+    QString text = label;
+    if (label.isEmpty() || tooltip) text += QLatin1String(" (") + QString::fromStdString(address) + QLatin1String(")");
+    return text;
+}
+
+QString TransactionTableModel::addressText(const interfaces::WalletTxRow& rec, bool tooltip) const
+{
+    const QString watch_mark =
+        tooltip && rec.involves_watch_only ? QLatin1String(" (") + tr("watch-only") + QLatin1String(")") : QString();
+    switch (rec.type) {
+    case TYPE_RECV_FROM_OTHER:
+    case TYPE_SEND_TO_OTHER: return QString::fromStdString(rec.address) + watch_mark;
+    case TYPE_GENERATED:
+    case TYPE_SEND_TO_ADDRESS:
+    case TYPE_RECV_WITH_ADDRESS:
+    case TYPE_SEND_TO_SELF: return labelledAddress(rec.address, tooltip) + watch_mark;
+    default: return tr("(n/a)") + watch_mark;
+    }
+}
+
+QVariant TransactionTableModel::addressColour(const interfaces::WalletTxRow& rec) const
+{
+    switch (rec.type) {
+    case TYPE_GENERATED:
+    case TYPE_SEND_TO_ADDRESS:
+    case TYPE_RECV_WITH_ADDRESS:
+        if (labelOf(rec.address).isEmpty()) return QColor(140, 140, 140);
+        return QVariant();
+    case TYPE_SEND_TO_SELF: return QColor(140, 140, 140);
+    default: return QVariant();
+    }
+}
+
+QString TransactionTableModel::amountText(const interfaces::WalletTxRow& rec, bool bracket, SeparatorStyle separators) const
+{
+    QString text = MarluneUnits::formatAmount(displayUnit(), rec.credit + rec.debit + rec.fee, false, separators);
+    if (bracket && !rec.counts_for_balance) text = QLatin1Char('[') + text + QLatin1Char(']');
+    return text;
+}
+
+QString TransactionTableModel::dateText(const interfaces::WalletTxRow& rec) const
+{
+    if (rec.time == 0) return QString();
+    return GUIUtil::timestampText(rec.time);
+}
+
+QString TransactionTableModel::statusIconPath(const interfaces::WalletTxRow& rec)
+{
+    switch (KindOf(rec)) {
+    case StatusKind::Confirmed: return QStringLiteral(":/icons/transaction_confirmed");
+    case StatusKind::OpenUntilTime:
+    case StatusKind::OpenForBlocks: return QString();
+    case StatusKind::Unconfirmed:
+    case StatusKind::MinedNotAccepted: return QStringLiteral(":/icons/transaction_0");
+    case StatusKind::Confirming:
+        return QStringLiteral(":/icons/transaction_%1").arg(rec.depth >= 1 && rec.depth <= 4 ? rec.depth : 5);
+    case StatusKind::Conflicted: return QStringLiteral(":/icons/transaction_conflicted");
+    case StatusKind::Abandoned: return QStringLiteral(":/icons/transaction_abandoned");
+    case StatusKind::Immature: {
+        const int64_t total = rec.depth + rec.blocks_to_maturity;
+        const int64_t part = total > 0 ? rec.depth * 4 / total + 1 : 1;
+        return QStringLiteral(":/icons/transaction_%1").arg(part);
+    }
+    }
+    return QString();
+}
+
+QVariant TransactionTableModel::statusDecoration(const interfaces::WalletTxRow& rec) const
+{
+    switch (KindOf(rec)) {
+    case StatusKind::OpenUntilTime:
+    case StatusKind::OpenForBlocks: return QColor(64, 64, 255);
+    case StatusKind::Confirmed:
+    case StatusKind::Unconfirmed:
+    case StatusKind::Confirming:
+    case StatusKind::Conflicted:
+    case StatusKind::Abandoned:
+    case StatusKind::Immature:
+    case StatusKind::MinedNotAccepted: return QIcon(statusIconPath(rec));
+    }
+    return QColor(0, 0, 0);
+}
+
+QString TransactionTableModel::typeIconPath(const interfaces::WalletTxRow& rec)
+{
+    switch (rec.type) {
+    case TYPE_GENERATED: return QStringLiteral(":/icons/tx_mined");
+    case TYPE_SEND_TO_ADDRESS:
+    case TYPE_SEND_TO_OTHER: return QStringLiteral(":/icons/tx_output");
+    case TYPE_RECV_WITH_ADDRESS:
+    case TYPE_RECV_FROM_OTHER: return QStringLiteral(":/icons/tx_input");
+    default: return QStringLiteral(":/icons/tx_inout");
+    }
+}
+
+QString TransactionTableModel::toolTipText(const interfaces::WalletTxRow& rec) const
+{
+    QString tooltip = statusText(rec) + QLatin1Char('\n') + typeText(rec);
+    switch (rec.type) {
+    case TYPE_SEND_TO_ADDRESS:
+    case TYPE_SEND_TO_OTHER:
+    case TYPE_RECV_WITH_ADDRESS:
+    case TYPE_RECV_FROM_OTHER: tooltip += QLatin1Char(' ') + addressText(rec, true); break;
+    default: break;
+    }
+    return tooltip;
+}
+
+QString TransactionTableModel::plainSummary(const interfaces::WalletTxRow& rec) const
+{
+    QString text = QDateTime::fromSecsSinceEpoch(uint32_t(rec.time)).toString(QStringLiteral("M/d/yy HH:mm"));
+    text += QLatin1Char(' ') + statusText(rec) + QLatin1String(". ");
+    const QString type = typeText(rec);
+    if (!type.isEmpty()) text += type + QLatin1Char(' ');
+    if (!rec.address.empty()) {
+        const QString label = labelOf(rec.address);
+        if (label.isEmpty()) {
+            text += tr("(no label)") + QLatin1Char(' ');
+        } else {
+            text += QLatin1Char('(') + label + QLatin1String(") ");
+        }
+        text += QString::fromStdString(rec.address) + QLatin1Char(' ');
+    }
+    return text + amountText(rec, false, SeparatorStyle::Omit);
+}
+
+QVariant TransactionTableModel::untintedIcon(const interfaces::WalletTxRow& rec, int column) const
+{
+    switch (column) {
+    case StatusColumn: return statusDecoration(rec);
+    case WatchOnlyColumn:
+        if (rec.involves_watch_only) return QIcon(QStringLiteral(":/icons/eye"));
+        return QVariant();
+    case LabelColumn: return QIcon(typeIconPath(rec));
+    default: return QVariant();
+    }
+}
+
+QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid()) return QVariant();
+    const interfaces::WalletTxRow& rec = *static_cast<const interfaces::WalletTxRow*>(index.internalPointer());
+    const int column = index.column();
+    const CAmount net = rec.credit + rec.debit + rec.fee;
+
+    switch (role) {
+    case RecordTypeRole: return rec.type;
+    case DateTimeRole: return QDateTime::fromSecsSinceEpoch(uint32_t(rec.time));
+    case InvolvesWatchOnlyRole: return rec.involves_watch_only;
+    case WatchOnlyIconRole:
+        if (rec.involves_watch_only) return QIcon(QStringLiteral(":/icons/eye"));
+        return QVariant();
+    case DetailsHtmlRole: return TransactionDesc::describeHtml(m_node, m_wallet, rec, displayUnit());
+    case AddressTextRole: return QString::fromStdString(rec.address);
+    case AddressLabelRole: return labelOf(rec.address);
+    case NetAmountRole: return qint64(net);
+    case TxIdRole: return QString::fromStdString(rec.hash.ToText());
+    case RawTxHexRole: {
+        const CTransactionRef tx = m_wallet.transactionById(rec.hash);
+        if (!tx) return QString();
+        return QString::fromStdString(TransactionToHex(*tx, 0));
+    }
+    case PlainSummaryRole: return plainSummary(rec);
+    case IsConfirmedRole: return KindOf(rec) == StatusKind::Confirmed || KindOf(rec) == StatusKind::Confirming;
+    case AmountTextRole: return amountText(rec, false, SeparatorStyle::Omit);
+    case StatusKindRole: return rec.status_kind;
+    case UntintedIconRole: return untintedIcon(rec, column);
+    case Qt::DisplayRole:
+        switch (column) {
+        case DateColumn: return dateText(rec);
+        case TypeColumn: return typeText(rec);
+        case LabelColumn: return addressText(rec, false);
+        case AmountColumn: return amountText(rec, true, SeparatorStyle::Force);
+        default: return QVariant();
+        }
+    case Qt::DecorationRole: {
+        const QVariant icon = untintedIcon(rec, column);
+        if (icon.type() != QVariant::Icon) return QIcon();
+        const QIcon plain = qvariant_cast<QIcon>(icon);
+        return m_platform_style ? m_platform_style->textTintedIcon(plain) : plain;
+    }
+    case Qt::EditRole:
+        switch (column) {
+        case StatusColumn: return QString::fromStdString(rec.sort_key);
+        case WatchOnlyColumn: return rec.involves_watch_only ? 1 : 0;
+        case DateColumn: return qint64(rec.time);
+        case TypeColumn: return typeText(rec);
+        case LabelColumn: return addressText(rec, true);
+        case AmountColumn: return qint64(net);
+        default: return QVariant();
+        }
+    case Qt::ToolTipRole: return toolTipText(rec);
+    case Qt::TextAlignmentRole:
+        if (column >= 0 && column < int(std::size(COLUMN_ALIGNMENTS))) return int(COLUMN_ALIGNMENTS[column]);
+        return QVariant();
+    case Qt::ForegroundRole:
+        if (KindOf(rec) == StatusKind::Abandoned) return QColor(200, 100, 100);
+        if (!rec.counts_for_balance && KindOf(rec) != StatusKind::Immature) return QColor(128, 128, 128);
+        if (column == AmountColumn && net < 0) return QColor(255, 0, 0);
+        if (column == LabelColumn) return addressColour(rec);
+        return QVariant();
+    default: return QVariant();
+    }
+}
+
+QVariant TransactionTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= m_columns.size()) return QVariant();
+    switch (role) {
+    case Qt::DisplayRole: return m_columns[section];
+    case Qt::TextAlignmentRole: return int(COLUMN_ALIGNMENTS[section]);
+    case Qt::ToolTipRole:
+        switch (section) {
+        case StatusColumn: return tr("Transaction status. Hover over this field to show number of confirmations.");
+        case WatchOnlyColumn: return tr("Whether or not a watch-only address is involved in this transaction.");
+        case DateColumn: return tr("Date and time that the transaction was received.");
+        case TypeColumn: return tr("Type of transaction.");
+        case LabelColumn: return tr("User-defined intent/purpose of the transaction.");
+        case AmountColumn: return tr("Amount removed from or added to balance.");
+        }
+        return QVariant();
+    default: return QVariant();
+    }
+}
+
+// --- Slots ---------------------------------------------------------------------
+
+void TransactionTableModel::updateTransaction(const QString& hash, int status, bool showTransaction)
+{
+    uint256 id;
+    id.FromHexText(hash.toStdString());
+    m_priv->updateWallet(m_wallet, id, status, showTransaction);
+}
+
+void TransactionTableModel::updateConfirmations()
+{
+    const int last = m_priv->records.size() - 1;
+    if (last < 0) return;
+    Q_EMIT dataChanged(index(0, StatusColumn), index(last, StatusColumn));
+    Q_EMIT dataChanged(index(0, LabelColumn), index(last, LabelColumn));
+}
+
+void TransactionTableModel::updateDisplayUnit()
+{
+    updateAmountColumnTitle();
+    if (m_priv->records.isEmpty()) return;
+    Q_EMIT dataChanged(index(0, AmountColumn), index(m_priv->records.size() - 1, AmountColumn));
+}
+
+void TransactionTableModel::updateAmountColumnTitle()
+{
+    m_columns[AmountColumn] = MarluneUnits::amountColumnHeader(displayUnit());
+    Q_EMIT headerDataChanged(Qt::Horizontal, AmountColumn, AmountColumn);
+}

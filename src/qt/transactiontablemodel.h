@@ -1,0 +1,172 @@
+// The Qt table model of one wallet's transaction history: one row per
+// history row of the wallet, kept sorted by transaction id and in step with
+// the wallet's transaction notifications.
+#ifndef VORN_QT_TRANSACTIONTABLEMODEL_H
+#define VORN_QT_TRANSACTIONTABLEMODEL_H
+
+#include <interfaces/wallet.h>
+#include <qt/marluneunits.h>
+#include <uint256.h>
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ClientModel;
+class OptionsModel;
+class PlatformStyle;
+class TransactionTableModel;
+
+namespace interfaces {
+class Handler;
+class Node;
+} // namespace interfaces
+
+/** Status kinds of a history row, as the wallet computes them. */
+enum class StatusKind : int {
+    Confirmed = 0,
+    OpenUntilTime = 1,
+    OpenForBlocks = 2,
+    Unconfirmed = 3,
+    Confirming = 4,
+    Conflicted = 5,
+    Abandoned = 6,
+    Immature = 7,
+    MinedNotAccepted = 8,
+};
+
+/** A transaction change as the wallet reported it, posted to the model later. */
+struct TransactionNotification {
+    uint256 hash;
+    int status{0};
+    bool showTransaction{true};
+
+    void invoke(QObject* model) const;
+};
+
+/** The record list and the held notifications of a TransactionTableModel. */
+class TransactionTablePriv
+{
+public:
+    explicit TransactionTablePriv(TransactionTableModel* parent) : parent(parent) {}
+
+    void refreshWallet(interfaces::Wallet& wallet);
+    void updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction);
+    //! The record at the row with its status refreshed for the tip (when not null); null outside the list.
+    interfaces::WalletTxRow* recordAt(interfaces::Wallet& wallet, int row, const uint256& tip);
+
+    // The wallet's handlers; they may run on any thread.
+    void onTransactionChanged(const uint256& hash, int change);
+    void ShowProgress(const std::string& title, int progress);
+
+    TransactionTableModel* parent;
+    QList<interfaces::WalletTxRow> records;
+    //! The handlers run on the wallet's threads; this keeps them from interleaving on the hold state.
+    std::mutex hold_mutex;
+    bool holdNotifications{false};
+    std::vector<TransactionNotification> heldNotifications;
+};
+
+class TransactionTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    /**
+     * The history of the wallet. The client model (may be null) gives the tip
+     * for which row statuses are refreshed; the options model gives the
+     * display unit.
+     */
+    TransactionTableModel(const PlatformStyle* platformStyle, interfaces::Node& node, interfaces::Wallet& wallet,
+                          OptionsModel* optionsModel, ClientModel* clientModel, QObject* parent = nullptr);
+    ~TransactionTableModel() override;
+
+    enum ColumnIndex {
+        StatusColumn = 0,
+        WatchOnlyColumn = 1,
+        DateColumn = 2,
+        TypeColumn = 3,
+        LabelColumn = 4,
+        AmountColumn = 5,
+    };
+
+    enum RoleIndex {
+        RecordTypeRole = Qt::UserRole,
+        DateTimeRole,
+        InvolvesWatchOnlyRole,
+        WatchOnlyIconRole,
+        DetailsHtmlRole,
+        AddressTextRole,
+        AddressLabelRole,
+        NetAmountRole,
+        TxIdRole,
+        RawTxHexRole,
+        PlainSummaryRole,
+        IsConfirmedRole,
+        AmountTextRole,
+        StatusKindRole,
+        UntintedIconRole,
+    };
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    bool processingQueuedTransactions() const { return m_processing_queued; }
+    interfaces::Wallet& wallet() const { return m_wallet; }
+
+    /** The cached best block of the client model; null without one. */
+    uint256 lastProcessedBlock() const;
+
+    // Texts of one record.
+    static QString statusText(const interfaces::WalletTxRow& rec);
+    static QString typeText(const interfaces::WalletTxRow& rec);
+    QString addressText(const interfaces::WalletTxRow& rec, bool tooltip) const;
+    QString amountText(const interfaces::WalletTxRow& rec, bool bracket, SeparatorStyle separators) const;
+    QString labelOf(const std::string& address) const;
+    /** The resource path of the status icon, or empty when the decoration is a colour. */
+    static QString statusIconPath(const interfaces::WalletTxRow& rec);
+    static QString typeIconPath(const interfaces::WalletTxRow& rec);
+
+    void connectWalletSignals();
+    void disconnectWalletSignals();
+
+public Q_SLOTS:
+    void updateTransaction(const QString& hash, int status, bool showTransaction);
+    void updateConfirmations();
+    void updateDisplayUnit();
+    void updateAmountColumnTitle();
+    void setProcessingQueuedTransactions(bool value) { m_processing_queued = value; }
+
+private:
+    friend class TransactionTablePriv;
+
+    int displayUnit() const;
+    QString dateText(const interfaces::WalletTxRow& rec) const;
+    QString labelledAddress(const std::string& address, bool tooltip) const;
+    QVariant addressColour(const interfaces::WalletTxRow& rec) const;
+    QVariant statusDecoration(const interfaces::WalletTxRow& rec) const;
+    QString toolTipText(const interfaces::WalletTxRow& rec) const;
+    QString plainSummary(const interfaces::WalletTxRow& rec) const;
+    QVariant untintedIcon(const interfaces::WalletTxRow& rec, int column) const;
+
+    interfaces::Node& m_node;
+    interfaces::Wallet& m_wallet;
+    OptionsModel* m_options;
+    ClientModel* m_client;
+    std::unique_ptr<interfaces::Handler> m_handler_transaction_changed;
+    std::unique_ptr<interfaces::Handler> m_handler_show_progress;
+    QStringList m_columns;
+    std::unique_ptr<TransactionTablePriv> m_priv;
+    bool m_processing_queued{false};
+    const PlatformStyle* m_platform_style;
+};
+
+#endif // VORN_QT_TRANSACTIONTABLEMODEL_H
