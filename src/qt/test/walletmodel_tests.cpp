@@ -10,6 +10,7 @@
 #include <qt/test/addresses.h>
 #include <qt/test/forwardingwallet.h>
 #include <qt/test/util.h>
+#include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
 #include <streams.h>
@@ -574,6 +575,34 @@ TEST_F(QtWalletModel, RebuiltAddressBookModelTakesTheUpdates)
                                                                "key hash", "send"));
     ASSERT_TRUE(WaitFor([&] { return second->rowCount() == second_rows + 1; }));
     EXPECT_EQ(first->rowCount(), first_rows);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QtWalletModel, NewTipWithEqualAmountsStillRefreshesTheHistory)
+{
+    std::unique_ptr<WalletModel> model = Model(Funded("history"));
+    TransactionTableModel* history = model->historyTableModel();
+    ASSERT_NE(history, nullptr);
+    EXPECT_GT(history->rowCount(), 0);
+    QSignalSpy balances(model.get(), &WalletModel::balanceChanged);
+    QSignalSpy refreshed(history, &QAbstractItemModel::dataChanged);
+    model->pollBalanceChanged();
+    ASSERT_EQ(balances.size(), 1);
+    const int after_first = refreshed.size();
+    EXPECT_GT(after_first, 0);
+
+    // A block paying someone else moves the tip but no amount of this wallet.
+    regtest.Mine(1);
+    const uint256 tip = regtest.node().tipBlockHash();
+    ASSERT_TRUE(WaitFor([&] {
+        model->pollBalanceChanged();
+        return refreshed.size() > after_first;
+    }));
+    EXPECT_EQ(balances.size(), 1);
+    EXPECT_EQ(model->lastProcessedBlock(), tip);
 }
 
 } // namespace
