@@ -1,7 +1,5 @@
 #include <qt/walletmodel.h>
 
-#include <qt/transactiontablemodel.h>
-
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <interfaces/walletclient.h>
@@ -161,7 +159,7 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     qRegisterMetaType<SendCoinsRecipient>();
     m_have_watch_only = m_wallet->hasWatchOnlyScripts();
     m_address_book_model = new AddressTableModel(this);
-    m_history_model = new TransactionTableModel(platform_style, this);
+    m_history_model = new TransactionTableModel(platform_style, m_node, *m_wallet, m_options_model, m_client_model, this);
     m_requests_model = new RecentRequestsTableModel(this);
     attachWalletSignals();
 }
@@ -369,6 +367,11 @@ bool WalletModel::writeReceiveRequest(const std::string& address, int64_t id, co
     const std::string key = "rr" + std::to_string(id);
     if (record.empty()) return m_wallet->eraseDestinationValue(dest, key);
     return m_wallet->storeDestinationValue(dest, key, record);
+}
+
+void WalletModel::rebuildAddressBookModel(bool key_hash_only)
+{
+    m_address_book_model = new AddressTableModel(this, key_hash_only);
 }
 
 QString WalletModel::walletNameText() const

@@ -155,6 +155,12 @@ public:
     /** Stores the record under "rr<id>" for the address; an empty record erases it. */
     bool writeReceiveRequest(const std::string& address, int64_t id, const std::string& record);
 
+    /**
+     * A new address-book model (key-hash addresses only when asked) takes the
+     * place of the current one; the old one stays a child and gets no more updates.
+     */
+    void rebuildAddressBookModel(bool key_hash_only);
+
     QString walletNameText() const;
     QString titleText() const;
     bool severalWalletsLoaded() const;

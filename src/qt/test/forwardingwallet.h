@@ -136,16 +136,13 @@ public:
         return m_wallet->recordsOfTransaction(txid);
     }
     std::vector<wallet::WalletTxRecord> allTransactionRecords() override { return m_wallet->allTransactionRecords(); }
-    std::vector<interfaces::WalletTxRow> allTransactionRows() override { return m_wallet->allTransactionRows(); }
-    std::vector<interfaces::WalletTxRow> transactionRows(const uint256& txid) override
-    {
-        return m_wallet->transactionRows(txid);
-    }
-    bool refreshRowStatus(interfaces::WalletTxRow& row, const uint256& block_hash) override
+    std::vector<WalletTxRow> allTransactionRows() override { return m_wallet->allTransactionRows(); }
+    std::vector<WalletTxRow> transactionRows(const uint256& txid) override { return m_wallet->transactionRows(txid); }
+    bool refreshRowStatus(WalletTxRow& row, const uint256& block_hash) override
     {
         return m_wallet->refreshRowStatus(row, block_hash);
     }
-    std::string rowText(const interfaces::WalletTxRow& row) override { return m_wallet->rowText(row); }
+    std::string rowText(const WalletTxRow& row) override { return m_wallet->rowText(row); }
     WalletTx transactionDetails(const uint256& txid, WalletTxStatus& status, WalletOrderForm& order_form,
                                 bool& in_mempool, int& block_count) override
     {

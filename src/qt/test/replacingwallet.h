@@ -106,10 +106,7 @@ public:
     std::vector<wallet::WalletTxRecord> allTransactionRecords() override { return m_real->allTransactionRecords(); }
     std::vector<interfaces::WalletTxRow> allTransactionRows() override { return m_real->allTransactionRows(); }
     std::vector<interfaces::WalletTxRow> transactionRows(const uint256& txid) override { return m_real->transactionRows(txid); }
-    bool refreshRowStatus(interfaces::WalletTxRow& row, const uint256& block_hash) override
-    {
-        return m_real->refreshRowStatus(row, block_hash);
-    }
+    bool refreshRowStatus(interfaces::WalletTxRow& row, const uint256& block_hash) override { return m_real->refreshRowStatus(row, block_hash); }
     std::string rowText(const interfaces::WalletTxRow& row) override { return m_real->rowText(row); }
     WalletTx transactionDetails(const uint256& txid, WalletTxStatus& status, WalletOrderForm& order_form, bool& in_mempool, int& block_count) override { return m_real->transactionDetails(txid, status, order_form, in_mempool, block_count); }
     TransactionError completePartialTransaction(int sighash_type, bool sign, bool bip32derivs, PartiallySignedTransaction& psbt, bool& complete, int* n_signed) override { return m_real->completePartialTransaction(sighash_type, sign, bip32derivs, psbt, complete, n_signed); }

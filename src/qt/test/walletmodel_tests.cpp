@@ -5,10 +5,12 @@
 #include <interfaces/wallet.h>
 #include <interfaces/walletclient.h>
 #include <key_io.h>
+#include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/test/addresses.h>
 #include <qt/test/forwardingwallet.h>
 #include <qt/test/util.h>
+#include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
 #include <streams.h>
@@ -551,6 +553,56 @@ TEST_F(QtWalletModel, ReceiveRequestsAndNames)
     EXPECT_FALSE(model->severalWalletsLoaded());
     std::unique_ptr<interfaces::Wallet> other = regtest.CreateWallet("other");
     EXPECT_TRUE(model->severalWalletsLoaded());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QtWalletModel, RebuiltAddressBookModelTakesTheUpdates)
+{
+    std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet("book"));
+    AddressTableModel* first = model->addressBookModel();
+    ASSERT_NE(first, nullptr);
+    model->rebuildAddressBookModel(true);
+    AddressTableModel* second = model->addressBookModel();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(first->parent(), model.get()) << "the old model stays until the wallet model goes";
+    const int first_rows = first->rowCount();
+    const int second_rows = second->rowCount();
+
+    ASSERT_TRUE(model->walletInterface().storeAddressBookEntry(StringToDestination(qt_test::RegtestBase58()),
+                                                               "key hash", "send"));
+    ASSERT_TRUE(WaitFor([&] { return second->rowCount() == second_rows + 1; }));
+    EXPECT_EQ(first->rowCount(), first_rows);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QtWalletModel, NewTipWithEqualAmountsStillRefreshesTheHistory)
+{
+    std::unique_ptr<WalletModel> model = Model(Funded("history"));
+    TransactionTableModel* history = model->historyTableModel();
+    ASSERT_NE(history, nullptr);
+    EXPECT_GT(history->rowCount(), 0);
+    QSignalSpy balances(model.get(), &WalletModel::balanceChanged);
+    QSignalSpy refreshed(history, &QAbstractItemModel::dataChanged);
+    model->pollBalanceChanged();
+    ASSERT_EQ(balances.size(), 1);
+    const int after_first = refreshed.size();
+    EXPECT_GT(after_first, 0);
+
+    // A block paying someone else moves the tip but no amount of this wallet.
+    regtest.Mine(1);
+    const uint256 tip = regtest.node().tipBlockHash();
+    ASSERT_TRUE(WaitFor([&] {
+        model->pollBalanceChanged();
+        return refreshed.size() > after_first;
+    }));
+    EXPECT_EQ(balances.size(), 1);
+    EXPECT_EQ(model->lastProcessedBlock(), tip);
 }
 
 } // namespace
