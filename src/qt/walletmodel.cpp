@@ -1,5 +1,7 @@
 #include <qt/walletmodel.h>
 
+#include <qt/transactiontablemodel.h>
+
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <interfaces/walletclient.h>
@@ -159,7 +161,7 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     qRegisterMetaType<SendCoinsRecipient>();
     m_have_watch_only = m_wallet->hasWatchOnlyScripts();
     m_address_book_model = new AddressTableModel(this);
-    m_history_model = new TransactionTableModel(platform_style, m_node, *m_wallet, m_options_model, m_client_model, this);
+    m_history_model = new TransactionTableModel(platform_style, this);
     m_requests_model = new RecentRequestsTableModel(this);
     attachWalletSignals();
 }
