@@ -60,6 +60,8 @@ SplashScreen::SplashScreen(Qt::WindowFlags flags, const NetworkStyle* networkSty
     painter.fillRect(QRect(QPoint(0, 0), m_background.size()), gradient);
 
     const QPixmap icon = networkStyle->applicationIcon().pixmap(QSize(1024, 1024));
+    // The icon is smaller than its place: scaled smoothly, its edges stay clean.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(QRect(QPoint(-70, -30), QSize(300, 300)), icon);
 
     // Shrink the fonts together when the title does not fit its room.
