@@ -62,7 +62,9 @@ QtRPCTimerBase::~QtRPCTimerBase()
         std::lock_guard<std::mutex> lock(m_pending->mutex);
         m_pending->armed = false;
     }
-    if (m_timer->thread() == QThread::currentThread()) {
+    QThread* owner = m_timer->thread();
+    if (owner == QThread::currentThread() || !owner || owner->isFinished()) {
+        // A finished thread runs no more events: a later deletion there would never come.
         delete m_timer;
     } else {
         // Qt timers are stopped by their own thread.
