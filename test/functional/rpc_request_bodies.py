@@ -7,6 +7,7 @@ handler. The bytes all connections hold share one budget (-rpcmaxreceivebuffer,
 closed, so the node's memory stays bounded whatever the number of clients,
 and authenticated requests, large ones included, are served afterwards.
 """
+import os
 import socket
 import threading
 
@@ -40,6 +41,12 @@ def post_large(port, outcomes, index):
 
 
 class RequestBodiesTest(VornTestFramework):
+    def set_test_params(self):
+        # Under AddressSanitizer freed blocks wait in a quarantine (256 MiB by
+        # default) and count as resident: keep it small, so that the bound
+        # measures live memory there too. Other builds ignore the setting.
+        os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
+
     def run_test(self):
         node = self.nodes[0]
         pid = node.process.pid
