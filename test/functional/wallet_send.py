@@ -242,7 +242,8 @@ class WalletSendTest(VornTestFramework):
         reply, entry = self.paid(w, "sendtoaddress", to, 1, None, None, None, None, None, None, None, None, True,
                                  amounts=[1])
         assert_equal(reply["fee_reason"], "PayTxFee set")
-        assert_equal(tov(entry["fee"]), entry["vsize"] * 20000 // 1000)
+        # The fee pays for the size estimated before signing: a signature may come out a byte shorter.
+        assert entry["vsize"] * 20 <= tov(entry["fee"]) <= (entry["vsize"] + 1) * 20, entry
         # A confirmation target does not use the wallet's rate.
         reply, _ = self.paid(w, "sendtoaddress", to, 1, None, None, None, None, 2, None, None, None, True,
                              amounts=[1])
