@@ -300,7 +300,8 @@ QWidget* Balloon()
 
 TEST(QtNotificatorTray, BalloonsWhenOnlyATrayExists)
 {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    // Its CTest entry runs it under xvfb-run with the xcb platform.
+    ASSERT_EQ(QGuiApplication::platformName(), QString("xcb")) << "run through ctest -R QtNotificatorTray";
     QProcess trayer;
     trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
     ASSERT_TRUE(trayer.waitForStarted()) << "trayer is missing (contrib/install-deps.sh installs it)";
