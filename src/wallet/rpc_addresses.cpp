@@ -34,11 +34,6 @@
 namespace wallet {
 namespace {
 
-bool HasParam(const JSONRPCRequest& request, size_t pos)
-{
-    return request.m_params.size() > pos && !request.m_params[pos].isNull();
-}
-
 /** The output type named by a parameter; -5 for a name that is not one. */
 OutputType OutputTypeFromParam(const UniValue& value)
 {
@@ -106,8 +101,8 @@ RPCHelpMan getnewaddress()
             if (!wallet->CanProvideAddresses(/*internal=*/false)) {
                 throw RpcErrorObject(RPC_WALLET_ERROR, "Error: This wallet has no available keys");
             }
-            const std::string label = HasParam(request, 0) ? LabelFromParam(request.m_params[0]) : std::string{};
-            const OutputType type = HasParam(request, 1) ? OutputTypeFromParam(request.m_params[1]) : wallet->m_address_type;
+            const std::string label = HasParam(request.m_params, 0) ? LabelFromParam(request.m_params[0]) : std::string{};
+            const OutputType type = HasParam(request.m_params, 1) ? OutputTypeFromParam(request.m_params[1]) : wallet->m_address_type;
             if (type == OutputType::MWEB) RequireUnlockedWallet(*wallet);
             CTxDestination dest;
             std::string error;
@@ -138,7 +133,7 @@ RPCHelpMan getrawchangeaddress()
                 throw RpcErrorObject(RPC_WALLET_ERROR, "Error: This wallet has no available keys");
             }
             OutputType type = wallet->m_change_type.value_or(wallet->m_address_type);
-            if (HasParam(request, 0)) type = OutputTypeFromParam(request.m_params[0]);
+            if (HasParam(request.m_params, 0)) type = OutputTypeFromParam(request.m_params[0]);
             if (type == OutputType::MWEB) {
                 throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "MWEB address type not yet supported for raw transactions");
             }
@@ -191,7 +186,7 @@ RPCHelpMan listlabels()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             std::shared_ptr<CWallet> const wallet = GetWalletForJSONRPCRequest(request);
             LOCK(wallet->m_wallet_mutex);
-            const std::string purpose = HasParam(request, 0) ? request.m_params[0].get_str() : std::string{};
+            const std::string purpose = HasParam(request.m_params, 0) ? request.m_params[0].get_str() : std::string{};
             std::set<std::string> labels;
             for (const auto& [dest, entry] : wallet->m_address_book) {
                 if (entry.is_change) continue;
@@ -308,7 +303,7 @@ RPCHelpMan addmultisigaddress()
             std::shared_ptr<CWallet> const wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& manager = RequireLegacyScriptPubKeyMan(*wallet);
             LOCK2(wallet->m_wallet_mutex, manager.m_key_store_mutex);
-            const std::string label = HasParam(request, 2) ? LabelFromParam(request.m_params[2]) : std::string{};
+            const std::string label = HasParam(request.m_params, 2) ? LabelFromParam(request.m_params[2]) : std::string{};
             const int required = request.m_params[0].get_int();
             const UniValue& keys = request.m_params[1].get_array();
             std::vector<CPubKey> pubkeys;
@@ -320,7 +315,7 @@ RPCHelpMan addmultisigaddress()
                     pubkeys.push_back(PubKeyForAddress(manager, text));
                 }
             }
-            const OutputType type = HasParam(request, 3) ? OutputTypeFromParam(request.m_params[3]) : wallet->m_address_type;
+            const OutputType type = HasParam(request.m_params, 3) ? OutputTypeFromParam(request.m_params[3]) : wallet->m_address_type;
             CScript redeem_script;
             const CTxDestination dest = BuildMultisigDestination(required, pubkeys, type, manager, redeem_script);
             wallet->SetAddressBookEntry(dest, label, "send");
@@ -351,7 +346,7 @@ RPCHelpMan keypoolrefill()
             }
             LOCK(wallet->m_wallet_mutex);
             unsigned int size = 0;
-            if (HasParam(request, 0)) {
+            if (HasParam(request.m_params, 0)) {
                 const int requested = request.m_params[0].get_int();
                 if (requested < 0) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Invalid parameter, expected valid size.");
                 size = static_cast<unsigned int>(requested);

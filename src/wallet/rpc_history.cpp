@@ -29,11 +29,6 @@ using interfaces::FoundBlock;
 //! Minimum depth that lets every transaction of a detached block show its received entries.
 constexpr int ANY_DEPTH = -100000000;
 
-bool HasParam(const UniValue& params, size_t index)
-{
-    return params.size() > index && !params[index].isNull();
-}
-
 /** Spendable outputs always; watch-only ones when asked, by default in a wallet without private keys. */
 isminetype OwnershipFilterFromParam(const CWallet& wallet, const UniValue& params, size_t index)
 {

@@ -35,11 +35,6 @@ struct ReceivedTally {
     bool involves_watchonly{false};
 };
 
-bool HasParam(const UniValue& params, size_t index)
-{
-    return params.size() > index && !params[index].isNull();
-}
-
 void AddToTally(ReceivedTally& tally, CAmount amount, int depth, const uint256& txid, isminetype ownership)
 {
     tally.amount += amount;

@@ -26,11 +26,6 @@ namespace {
 
 const std::string EXAMPLE_TXID = "1075db55d416d3ca199f55b6084e2115b9345e16c5cf302fc80e9d5fbf5d48d4";
 
-bool HasParam(const UniValue& params, size_t index)
-{
-    return params.size() > index && !params[index].isNull();
-}
-
 //! RPCResult cannot be assigned, so the joined list is built by copies.
 std::vector<RPCResult> Concat(const std::vector<RPCResult>& head, const std::vector<RPCResult>& tail)
 {

@@ -184,6 +184,11 @@ void RequireUnlockedWallet(const CWallet& wallet)
     }
 }
 
+bool HasParam(const UniValue& params, size_t index)
+{
+    return params.size() > index && !params[index].isNull();
+}
+
 std::string LabelFromParam(const UniValue& value)
 {
     const std::string& label = value.get_str();

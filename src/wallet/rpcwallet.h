@@ -43,6 +43,8 @@ WalletContext& RequireWalletContext(const util::Ref& context);
 LegacyScriptPubKeyMan& RequireLegacyScriptPubKeyMan(CWallet& wallet, bool also_create = false);
 /** RPC error -13 when the wallet is locked. */
 void RequireUnlockedWallet(const CWallet& wallet);
+/** True when the positional parameter at index is given and not null. */
+bool HasParam(const UniValue& params, size_t index);
 /** The label of a parameter; "*" is refused with RPC error -11. */
 std::string LabelFromParam(const UniValue& value);
 /** Adds "address" when the destination is set. */
