@@ -8,7 +8,9 @@
 #include <key.h>
 #include <node/context.h>
 #include <primitives/transaction.h>
+#include <rpc/server.h>
 #include <script/standard.h>
+#include <span.h>
 #include <sync.h>
 #include <uint256.h>
 #include <test/util/ecc.h>
@@ -38,6 +40,15 @@ constexpr int WALLET_BENCH_KEYS = 200;
 constexpr int WALLET_BENCH_HEIGHT = 20;
 
 using BenchClock = std::chrono::steady_clock;
+
+/** The row of the named command in a group of the wallet command table; throws when it is missing. */
+inline const CRPCCommand& CommandRow(Span<const CRPCCommand> group, const std::string& name)
+{
+    for (const CRPCCommand& row : group) {
+        if (row.name == name) return row;
+    }
+    throw std::runtime_error("no " + name + " row");
+}
 
 /** A new wallet database of the kind at path; throws when it cannot be created. */
 inline std::unique_ptr<wallet::WalletDatabase> NewWalletDatabase(wallet::DatabaseKind kind, const fs::path& path)

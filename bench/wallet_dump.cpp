@@ -68,11 +68,7 @@ void ImportWalletVsImportPrivateKeys(benchmark::State& state)
         if (!out) throw std::runtime_error("dump");
     }
 
-    const CRPCCommand* row = nullptr;
-    for (const CRPCCommand& command : DumpRPCCommands()) {
-        if (command.name == "importwallet") row = &command;
-    }
-    if (!row) throw std::runtime_error("no importwallet row");
+    const CRPCCommand* row = &CommandRow(DumpRPCCommands(), "importwallet");
     const util::Ref context;
 
     double import_seconds = 0, direct_seconds = 0;

@@ -90,11 +90,7 @@ void ListTransactionsPageLargeVsSmallWallet(benchmark::State& state)
     LoadPayments(*small, small_own, setup.foreign, SMALL_WALLET_TXS, setup);
     if (!AddWallet(large) || !AddWallet(small)) throw std::runtime_error("add");
 
-    const CRPCCommand* row = nullptr;
-    for (const CRPCCommand& command : HistoryRPCCommands()) {
-        if (command.name == "listtransactions") row = &command;
-    }
-    if (!row) throw std::runtime_error("no listtransactions row");
+    const CRPCCommand* row = &CommandRow(HistoryRPCCommands(), "listtransactions");
     const util::Ref context;
     auto make_request = [&](const std::string& name) {
         JSONRPCRequest request(context);

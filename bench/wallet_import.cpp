@@ -77,10 +77,7 @@ void ImportMultiRangedDescriptor(benchmark::State& state)
     UniValue params(UniValue::VARR);
     params.push_back(requests);
     params.push_back(options);
-    const CRPCCommand* importmulti = nullptr;
-    for (const CRPCCommand& row : ImportRPCCommands()) {
-        if (row.name == "importmulti") importmulti = &row;
-    }
+    const CRPCCommand* importmulti = &CommandRow(ImportRPCCommands(), "importmulti");
 
     double ours{0};
     double floor{0};

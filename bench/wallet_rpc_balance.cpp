@@ -58,11 +58,7 @@ void WalletRpcBalanceVsComputeBalances(benchmark::State& state)
     wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
     if (!AddWallet(wallet)) throw std::runtime_error("add");
 
-    const CRPCCommand* row = nullptr;
-    for (const CRPCCommand& command : StateRPCCommands()) {
-        if (command.name == "getbalances") row = &command;
-    }
-    if (!row) throw std::runtime_error("no getbalances row");
+    const CRPCCommand* row = &CommandRow(StateRPCCommands(), "getbalances");
     const util::Ref context;
     JSONRPCRequest request(context);
     request.m_method = "getbalances";

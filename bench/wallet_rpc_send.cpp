@@ -112,14 +112,6 @@ public:
     CTransactionRef funding_tx;
 };
 
-const CRPCCommand& CommandRow(Span<const CRPCCommand> group, const std::string& name)
-{
-    for (const CRPCCommand& row : group) {
-        if (row.name == name) return row;
-    }
-    throw std::runtime_error("no row " + name);
-}
-
 UniValue Run(const CRPCCommand& row, const UniValue& params)
 {
     const util::Ref context;

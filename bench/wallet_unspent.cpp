@@ -34,11 +34,7 @@ void ListUnspentVsCollectSpendableCoins(benchmark::State& state)
     LoadSpendChain(setup, WALLET_BENCH_TXS, WALLET_BENCH_TXS, WALLET_BENCH_TXS);
     if (!AddWallet(wallet)) throw std::runtime_error("add");
 
-    const CRPCCommand* row = nullptr;
-    for (const CRPCCommand& command : CoinsRPCCommands()) {
-        if (command.name == "listunspent") row = &command;
-    }
-    if (!row) throw std::runtime_error("no listunspent row");
+    const CRPCCommand* row = &CommandRow(CoinsRPCCommands(), "listunspent");
     const util::Ref context;
     JSONRPCRequest request(context);
     request.m_method = "listunspent";
