@@ -226,7 +226,7 @@ TEST(QtAddressTable, EditOutcomes)
 TEST(QtAddressTable, RefusedWritesAreFailures)
 {
     bool refuse = false;
-    WalletCase wc("ab_refused", {}, [&](qt_test::ReplacingWallet& wallet) {
+    WalletCase wc("ab_refused", {}, [&](interfaces::ForwardingWallet& wallet) {
         wallet.store_address_book_entry = [&wallet, &refuse](const CTxDestination& dest, const std::string& label,
                                                              const std::string& purpose) {
             return !refuse && wallet.real().storeAddressBookEntry(dest, label, purpose);
@@ -290,7 +290,7 @@ TEST(QtAddressTable, NewReceivingAddressNeedsUnlockOrKeys)
     const SecureString passphrase{"correct horse"};
     int requests = 0;
     int fail_first = 0; // how many requests the key pool refuses
-    WalletCase wc("ab_locked", passphrase, [&](qt_test::ReplacingWallet& wallet) {
+    WalletCase wc("ab_locked", passphrase, [&](interfaces::ForwardingWallet& wallet) {
         wallet.request_new_destination = [&wallet, &requests, &fail_first](OutputType type, const std::string& label,
                                                                            CTxDestination& dest) {
             if (requests++ < fail_first) return false;

@@ -1,5 +1,5 @@
-// A wallet interface for tests that forwards every call to a real wallet,
-// with a few answers that a case may replace.
+// A wallet interface for tests that forwards every call to a real wallet
+// (borrowed or owned), with a few answers and writes that a case may replace.
 #ifndef VORN_QT_TEST_FORWARDINGWALLET_H
 #define VORN_QT_TEST_FORWARDINGWALLET_H
 
@@ -8,6 +8,7 @@
 #include <psbt.h>
 #include <wallet/txrecord.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +22,23 @@ class ForwardingWallet : public Wallet
 {
 public:
     explicit ForwardingWallet(Wallet& wallet) : m_wallet(&wallet) {}
+    explicit ForwardingWallet(std::unique_ptr<Wallet> owned) : m_owned(std::move(owned)), m_wallet(m_owned.get()) {}
 
     //! When set, the maximum total fee the wallet reports instead of its own.
     std::optional<CAmount> max_tx_fee;
     //! When set, the fee reported when the wallet creates no transaction.
     std::optional<CAmount> fee_on_failure;
+    // Replacements of the address-book and destination-value writes and the new-address request;
+    // an empty function passes the call on. They run on the calling thread.
+    std::function<std::vector<std::string>(const std::string&)> destination_values_with_prefix;
+    std::function<bool(OutputType, const std::string&, CTxDestination&)> request_new_destination;
+    std::function<bool(const CTxDestination&, const std::string&, const std::string&)> store_address_book_entry;
+    std::function<bool(const CTxDestination&)> erase_address_book_entry;
+    std::function<bool(const CTxDestination&, const std::string&, const std::string&)> store_destination_value;
+    std::function<bool(const CTxDestination&, const std::string&)> erase_destination_value;
+
+    //! The wallet the calls go to.
+    Wallet& real() { return *m_wallet; }
 
     bool encryptWithPassphrase(const SecureString& passphrase) override
     {
@@ -47,6 +60,7 @@ public:
     std::string walletName() override { return m_wallet->walletName(); }
     bool requestNewDestination(OutputType type, const std::string& label, CTxDestination& dest) override
     {
+        if (request_new_destination) return request_new_destination(type, label, dest);
         return m_wallet->requestNewDestination(type, label, dest);
     }
     std::shared_ptr<ReserveDestination> reserveBech32Destination(CTxDestination& dest) override
@@ -66,9 +80,14 @@ public:
     bool storeAddressBookEntry(const CTxDestination& dest, const std::string& label,
                                const std::string& purpose) override
     {
+        if (store_address_book_entry) return store_address_book_entry(dest, label, purpose);
         return m_wallet->storeAddressBookEntry(dest, label, purpose);
     }
-    bool eraseAddressBookEntry(const CTxDestination& dest) override { return m_wallet->eraseAddressBookEntry(dest); }
+    bool eraseAddressBookEntry(const CTxDestination& dest) override
+    {
+        if (erase_address_book_entry) return erase_address_book_entry(dest);
+        return m_wallet->eraseAddressBookEntry(dest);
+    }
     bool findAddressBookEntry(const CTxDestination& dest, std::string* label, wallet::isminetype* ownership,
                               std::string* purpose) override
     {
@@ -81,14 +100,17 @@ public:
     }
     bool storeDestinationValue(const CTxDestination& dest, const std::string& key, const std::string& value) override
     {
+        if (store_destination_value) return store_destination_value(dest, key, value);
         return m_wallet->storeDestinationValue(dest, key, value);
     }
     bool eraseDestinationValue(const CTxDestination& dest, const std::string& key) override
     {
+        if (erase_destination_value) return erase_destination_value(dest, key);
         return m_wallet->eraseDestinationValue(dest, key);
     }
     std::vector<std::string> destinationValuesWithPrefix(const std::string& prefix) override
     {
+        if (destination_values_with_prefix) return destination_values_with_prefix(prefix);
         return m_wallet->destinationValuesWithPrefix(prefix);
     }
     bool findMwebCoin(const mw::Hash& output_id, mw::Coin& coin) override
@@ -224,6 +246,7 @@ public:
     wallet::CWallet* walletObject() override { return m_wallet->walletObject(); }
 
 private:
+    std::unique_ptr<Wallet> m_owned;
     Wallet* m_wallet;
 };
 

@@ -88,7 +88,7 @@ TEST(QtRequests, LoadsInWalletOrderAndSkipsBadRecords)
         MakeRecord(0, 1600000000, "none", 0).serialize(), // no id: dropped
     };
     std::vector<std::string> keys;
-    WalletCase wc("rr_load", {}, [&](qt_test::ReplacingWallet& wallet) {
+    WalletCase wc("rr_load", {}, [&](interfaces::ForwardingWallet& wallet) {
         wallet.destination_values_with_prefix = [&](const std::string& prefix) {
             EXPECT_EQ(prefix, "rr");
             return stored;
@@ -134,7 +134,7 @@ TEST(QtRequests, RoundTripThroughTheWallet)
     // A second model over the same wallet reads the records back.
     std::vector<std::string> values = wc.wallet->destinationValuesWithPrefix("rr");
     ASSERT_EQ(values.size(), 2u);
-    WalletModel again(std::make_unique<qt_test::ReplacingWallet>(qt_test::HandleOf(wc.name)),
+    WalletModel again(std::make_unique<interfaces::ForwardingWallet>(qt_test::HandleOf(wc.name)),
                       wc.client, nullptr);
     RecentRequestsTableModel* reread = again.requestsTableModel();
     ASSERT_EQ(reread->rowCount(), 2);
@@ -159,7 +159,7 @@ TEST(QtRequests, RoundTripThroughTheWallet)
 TEST(QtRequests, RefusedStoreIsReportedAndUsesUpItsId)
 {
     bool refuse = true;
-    WalletCase wc("rr_refused", {}, [&](qt_test::ReplacingWallet& wallet) {
+    WalletCase wc("rr_refused", {}, [&](interfaces::ForwardingWallet& wallet) {
         wallet.store_destination_value = [&wallet, &refuse](const CTxDestination& dest, const std::string& key,
                                                             const std::string& value) {
             return !refuse && wallet.real().storeDestinationValue(dest, key, value);
@@ -189,7 +189,7 @@ TEST(QtRequests, RemoveRowsTakesExactlyTheErasedRows)
 {
     int erase_calls = 0;
     int refuse_call = -1; // the erase call (0-based) that the wallet refuses
-    WalletCase wc("rr_remove", {}, [&](qt_test::ReplacingWallet& wallet) {
+    WalletCase wc("rr_remove", {}, [&](interfaces::ForwardingWallet& wallet) {
         wallet.erase_destination_value = [&wallet, &erase_calls, &refuse_call](const CTxDestination& dest,
                                                                                const std::string& key) {
             if (erase_calls++ == refuse_call) return false;
@@ -240,7 +240,7 @@ TEST(QtRequests, CellsAndUnitHeader)
         MakeRecord(1, 1600000000, "", 0).serialize(),
         MakeRecord(2, 1600000000, "rent", 12345678901234, "March").serialize(),
     };
-    WalletCase wc("rr_cells", {}, [&](qt_test::ReplacingWallet& wallet) {
+    WalletCase wc("rr_cells", {}, [&](interfaces::ForwardingWallet& wallet) {
         wallet.destination_values_with_prefix = [&](const std::string&) { return stored; };
     });
     wc.options.changeDisplayUnit(MarluneUnits::WholeCoin);
@@ -282,7 +282,7 @@ TEST(QtRequests, SortsByColumn)
         MakeRecord(2, 1600000100, "B", -5, "a").serialize(),
         MakeRecord(3, 1600000200, "ba", 10, "m").serialize(),
     };
-    WalletCase wc("rr_sort", {}, [&](qt_test::ReplacingWallet& wallet) {
+    WalletCase wc("rr_sort", {}, [&](interfaces::ForwardingWallet& wallet) {
         wallet.destination_values_with_prefix = [&](const std::string&) { return stored; };
     });
     RecentRequestsTableModel* model = wc.model->requestsTableModel();

@@ -8,7 +8,7 @@
 #include <interfaces/walletclient.h>
 #include <qt/clientmodel.h>
 #include <qt/optionsmodel.h>
-#include <qt/test/replacingwallet.h>
+#include <qt/test/forwardingwallet.h>
 #include <qt/test/optionsfixture.h>
 #include <qt/test/util.h>
 #include <qt/walletmodel.h>
@@ -45,14 +45,14 @@ struct WalletCase {
     ClientModel client{RegtestNode::Get().node(), &options};
     std::string name;
     //! The forwarding handle inside the wallet model; set before the model exists to shape what it loads.
-    ReplacingWallet* wallet{nullptr};
+    interfaces::ForwardingWallet* wallet{nullptr};
     std::unique_ptr<WalletModel> model;
 
     explicit WalletCase(const std::string& stem, const SecureString& passphrase = {},
-                        const std::function<void(ReplacingWallet&)>& before_model = {})
+                        const std::function<void(interfaces::ForwardingWallet&)>& before_model = {})
         : name(UniqueWalletName(stem))
     {
-        auto handle = std::make_unique<ReplacingWallet>(RegtestNode::Get().CreateWallet(name, passphrase));
+        auto handle = std::make_unique<interfaces::ForwardingWallet>(RegtestNode::Get().CreateWallet(name, passphrase));
         wallet = handle.get();
         if (before_model) before_model(*wallet);
         model = std::make_unique<WalletModel>(std::move(handle), client, nullptr);
