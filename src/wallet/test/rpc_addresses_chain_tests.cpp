@@ -1,5 +1,7 @@
 // Address commands run in-process against descriptor wallets on a regtest
 // chain, and the wallet's address details over a signing provider fixture.
+#include <wallet/test/loaded_wallets_fixture.h>
+
 #include <interfaces/chain.h>
 #include <key.h>
 #include <key_io.h>
@@ -181,67 +183,23 @@ TEST(WalletRpcAddressesHaveKey, FindsEitherCompressionOfTheSecret)
 }
 
 /** Descriptor wallets in the loaded-wallet list, their commands called through the table's rows. */
-class WalletRpcAddressesWallet : public ::testing::Test
+class WalletRpcAddressesWallet : public wallet_test::LoadedWalletsFixture
 {
 protected:
-    WalletRpcAddressesWallet()
-    {
-        m_node.chainman = &g_chainman;
-        m_chain = interfaces::MakeChainInterface(m_node);
-        h.MineTo(5);
-        g_option_manager.OverrideOption("-keypool", "3");
-    }
-    ~WalletRpcAddressesWallet() override
-    {
-        for (std::shared_ptr<CWallet>& w : m_wallets) {
-            RemoveWallet(w, std::nullopt);
-            wallet_test::CloseOpenedWallet(w);
-        }
-    }
-
-    std::shared_ptr<CWallet> Open(const std::string& name, uint64_t flags = WALLET_FLAG_DESCRIPTORS)
-    {
-        std::shared_ptr<CWallet> w = wallet_test::OpenNewWallet(*m_chain, name, m_dir.path() / name, flags);
-        AddWallet(w);
-        m_wallets.push_back(w);
-        return w;
-    }
+    WalletRpcAddressesWallet() : LoadedWalletsFixture("3") {}
 
     /** The command's reply; a thrown error object is returned as it is, marked by "code". */
     UniValue Call(const std::string& wallet, const std::string& method, const std::string& params = "[]")
     {
-        for (const CRPCCommand& row : AddressRPCCommands()) {
-            if (row.name != method) continue;
-            util::Ref context;
-            JSONRPCRequest request(context);
-            request.m_method = method;
-            request.m_uri = "/wallet/" + wallet;
-            request.m_params.read(params);
-            UniValue result;
-            try {
-                row.executor(request, result, true);
-            } catch (const UniValue& error) {
-                return error;
-            }
-            return result;
-        }
-        ADD_FAILURE() << "no row " << method;
-        return NullUniValue;
+        UniValue values;
+        values.read(params);
+        return CallRow(AddressRPCCommands(), wallet, method, values);
     }
     static std::pair<int, std::string> Error(const UniValue& reply)
     {
         if (!reply.isObject() || find_value(reply, "code").isNull()) return {0, reply.write()};
         return {reply["code"].get_int(), reply["message"].get_str()};
     }
-
-    // Cleared options first: the harness sets the data directory its blocks go to.
-    OptionManagerGuard m_options;
-    TempDir m_dir;
-    regtest::RegtestHarness h;
-    ValidationEventsThread m_events;
-    NodeContext m_node;
-    std::unique_ptr<interfaces::Chain> m_chain;
-    std::vector<std::shared_ptr<CWallet>> m_wallets;
 };
 
 TEST_F(WalletRpcAddressesWallet, KeysDisabledWalletRefusesAddressesButRefills)

@@ -1,6 +1,8 @@
 // Descriptor imports run in-process against descriptor wallets on a regtest
 // chain: per-request refusals, range ends, re-imports, the rescan that follows
 // an import and how its failure or abort is reported.
+#include <wallet/test/loaded_wallets_fixture.h>
+
 #include <interfaces/chain.h>
 #include <key.h>
 #include <key_io.h>
@@ -60,52 +62,15 @@ std::pair<int, std::string> ErrorOf(const UniValue& obj)
     return {obj["code"].get_int(), obj["message"].get_str()};
 }
 
-class WalletRpcImportDescriptors : public ::testing::Test
+class WalletRpcImportDescriptors : public wallet_test::LoadedWalletsFixture
 {
 protected:
-    WalletRpcImportDescriptors()
-    {
-        m_node.chainman = &g_chainman;
-        m_chain = interfaces::MakeChainInterface(m_node);
-        h.MineTo(5);
-        g_option_manager.OverrideOption("-keypool", "4");
-    }
-    ~WalletRpcImportDescriptors() override
-    {
-        for (std::shared_ptr<CWallet>& w : m_wallets) {
-            RemoveWallet(w, std::nullopt);
-            wallet_test::CloseOpenedWallet(w);
-        }
-    }
-
-    std::shared_ptr<CWallet> Open(const std::string& name, uint64_t flags = WALLET_FLAG_DESCRIPTORS)
-    {
-        std::shared_ptr<CWallet> w = wallet_test::OpenNewWallet(*m_chain, name, m_dir.path() / name, flags);
-        AddWallet(w);
-        m_wallets.push_back(w);
-        return w;
-    }
+    WalletRpcImportDescriptors() : LoadedWalletsFixture("4") {}
 
     /** The command's reply; a thrown error object is returned as it is, marked by "code". */
     UniValue Call(const std::string& wallet, const std::string& method, const UniValue& params)
     {
-        for (const CRPCCommand& row : DescriptorImportRPCCommands()) {
-            if (row.name != method) continue;
-            util::Ref context;
-            JSONRPCRequest request(context);
-            request.m_method = method;
-            request.m_uri = "/wallet/" + wallet;
-            request.m_params = params;
-            UniValue result;
-            try {
-                row.executor(request, result, true);
-            } catch (const UniValue& error) {
-                return error;
-            }
-            return result;
-        }
-        ADD_FAILURE() << "no row " << method;
-        return NullUniValue;
+        return CallRow(DescriptorImportRPCCommands(), wallet, method, params);
     }
     UniValue Import(const std::string& wallet, const std::string& requests_json)
     {
@@ -144,15 +109,6 @@ protected:
     }
 
     void SyncWallet(CWallet& w) { w.WaitForChainSync(); }
-
-    // Before the harness, which keeps its data directory in the options.
-    OptionManagerGuard m_options;
-    TempDir m_dir;
-    regtest::RegtestHarness h;
-    ValidationEventsThread m_events;
-    NodeContext m_node;
-    std::unique_ptr<interfaces::Chain> m_chain;
-    std::vector<std::shared_ptr<CWallet>> m_wallets;
 
     const CExtKey m_master{NewMaster()};
     const CExtKey m_other{NewMaster()};
