@@ -33,7 +33,7 @@ unit_log=$(mktemp)
 func_log=$(mktemp)
 trap 'rm -f "$unit_log" "$func_log"' EXIT
 
-(cd "$BUILD_DIR" && ctest -j"$JOBS" --output-on-failure ${UNIT_REGEX:+-R "$UNIT_REGEX"}) 2>&1 | tee "$unit_log"
+(cd "$BUILD_DIR" && VORN_TIMEOUT_FACTOR=${VORN_TIMEOUT_FACTOR:-3} ctest -j"$JOBS" --output-on-failure ${UNIT_REGEX:+-R "$UNIT_REGEX"}) 2>&1 | tee "$unit_log"
 summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$unit_log" | tail -n1)
 if [ -n "$summary" ]; then
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")

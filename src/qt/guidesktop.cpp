@@ -16,6 +16,7 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -199,6 +200,15 @@ bool openConfigFileExternally()
 fs::path textToPath(const QString& text)
 {
     return fs::PathFromString(text.toStdString());
+}
+
+bool writeFileBytes(const QString& path, const std::string& bytes)
+{
+    std::FILE* file = std::fopen(textToPath(path).c_str(), "wb");
+    if (!file) return false;
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
 }
 
 QString pathToText(const fs::path& path)

@@ -212,6 +212,12 @@ std::string desktopExecArgument(const std::string& path);
 void openLogFileExternally();
 bool openConfigFileExternally();
 fs::path textToPath(const QString& text);
+/**
+ * Writes the bytes to the file named by the text (replacing it), opened by its
+ * UTF-8 path whatever the locale's encoding; false when opening, writing or
+ * closing fails.
+ */
+bool writeFileBytes(const QString& path, const std::string& bytes);
 QString pathToText(const fs::path& path);
 QString defaultDataDirText();
 void logDisplayEnvironment();

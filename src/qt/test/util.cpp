@@ -21,6 +21,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -43,10 +44,18 @@ QString SaveScreenshot(QWidget* widget, const QString& name)
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
+    // Sanitized builds run several times slower: VORN_TIMEOUT_FACTOR stretches every wait.
+    double factor = 1.0;
+    if (const char* text = std::getenv("VORN_TIMEOUT_FACTOR")) {
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        if (end != text && value >= 1.0) factor = value;
+    }
+    const auto limit = static_cast<qint64>(static_cast<double>(timeout.count()) * factor);
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > timeout.count()) return false;
+        if (timer.elapsed() > limit) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
