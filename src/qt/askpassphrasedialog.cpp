@@ -6,11 +6,13 @@
 
 #include <ui_askpassphrasedialog.h>
 
+#include <QFormLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -88,6 +90,16 @@ AskPassphraseDialog::AskPassphraseDialog(Mode mode, QWidget* parent, SecureStrin
         setWindowTitle(tr("Decrypt wallet"));
         break;
     }
+    // Hidden rows of a form layout still take their spacing: take them out of it.
+    for (QLineEdit* edit : {ui->passEdit1, ui->passEdit2, ui->passEdit3}) {
+        if (edit->isHidden()) {
+            const QFormLayout::TakeRowResult row = ui->formLayout->takeRow(edit);
+            delete row.labelItem;
+            delete row.fieldItem;
+        }
+    }
+    // Room for the wrapped warning at the form's width.
+    resize(width(), std::max(height(), layout()->heightForWidth(width())));
     textChanged();
 
     connect(ui->toggleShowPasswordButton, &QCheckBox::toggled, this, &AskPassphraseDialog::toggleShowPassword);
