@@ -17,6 +17,7 @@
 #include <streams.h>
 #include <uint256.h>
 #include <util/strencodings.h>
+#include <util/time.h>
 #include <version.h>
 #include <wallet/coincontrol.h>
 
@@ -25,6 +26,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
 #include <QIcon>
@@ -165,6 +167,7 @@ CoinControlDialog::CoinControlDialog(wallet::CoinSelectionControl& coin_control,
     ui->treeWidget->setColumnWidth(COLUMN_ADDRESS, 320);
     ui->treeWidget->setColumnWidth(COLUMN_DATE, 130);
     ui->treeWidget->setColumnWidth(COLUMN_CONFIRMATIONS, 110);
+    ui->treeWidget->setTextElideMode(Qt::ElideMiddle);
     applySort(COLUMN_AMOUNT, Qt::DescendingOrder);
 
     QSettings settings;
@@ -548,6 +551,17 @@ void CoinControlDialog::rebuildView()
         }
     }
     applySort(m_sort_column, m_sort_order);
+    // The date and depth columns grow to show their texts and captions whole;
+    // The address column, elided in the middle, gives up what they need beyond their set widths.
+    const QFontMetrics metrics = tree->fontMetrics();
+    const int date_width = std::max({130, GUIUtil::measureTextWidth(metrics, GUIUtil::timestampText(GetTime())) + 16,
+                                     tree->header()->sectionSizeHint(COLUMN_DATE)});
+    const int depth_width = std::max(110, tree->header()->sectionSizeHint(COLUMN_CONFIRMATIONS));
+    if (date_width != tree->columnWidth(COLUMN_DATE) || depth_width != tree->columnWidth(COLUMN_CONFIRMATIONS)) {
+        tree->setColumnWidth(COLUMN_ADDRESS, std::max(200, 320 - (date_width - 130) - (depth_width - 110)));
+        tree->setColumnWidth(COLUMN_DATE, date_width);
+        tree->setColumnWidth(COLUMN_CONFIRMATIONS, depth_width);
+    }
     tree->setEnabled(true);
 }
 

@@ -274,6 +274,7 @@ TEST_F(QtCoinControl, ListAndTreeModesShowOutputsAndChange)
         EXPECT_EQ(change->text(CoinControlDialog::COLUMN_CONFIRMATIONS), "1");
         dialog.resize(1000, 500);
         dialog.show();
+        QApplication::processEvents();
         qt_test::SaveScreenshot(&dialog, "coincontrol_list");
 
         dialog.findChild<QRadioButton*>("radioTreeMode")->click();
@@ -303,6 +304,7 @@ TEST_F(QtCoinControl, ListAndTreeModesShowOutputsAndChange)
         EXPECT_TRUE(group->isExpanded());
         EXPECT_EQ(group->checkState(0), Qt::PartiallyChecked);
         EXPECT_EQ(LabelText(dialog, "labelCoinControlQuantity"), "1");
+        QApplication::processEvents();
         qt_test::SaveScreenshot(&dialog, "coincontrol_tree");
     }
     // The mode and the sort were stored, and the next dialog opens in tree mode.
@@ -442,6 +444,8 @@ TEST_F(QtCoinControl, LockedRowsSelectAllAndLocking)
     TriggerRowAction(tree, tree->topLevelItem(0), "Lock unspent", &enabled);
     EXPECT_FALSE(enabled);
 
+    QApplication::processEvents();
+    qt_test::SaveScreenshot(&dialog, "coincontrol_locked");
     TriggerRowAction(tree, locked_item = ItemOf(tree, locked), "Unlock unspent");
     EXPECT_FALSE(wallet.isOutputLocked(locked));
     EXPECT_FALSE(locked_item->isDisabled());
