@@ -447,6 +447,7 @@ void CoinControlDialog::rebuildView()
     if (!m_model || !m_model->sharedOptionsModel() || !m_model->addressBookModel()) return;
     QTreeWidget* tree = ui->treeWidget;
     const bool tree_mode = ui->radioTreeMode->isChecked();
+    m_context_item = nullptr;
     tree->clear();
     tree->setEnabled(false);
     tree->setAlternatingRowColors(!tree_mode);

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QSettings>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -43,6 +44,14 @@ using qt_test::RegtestNode;
 class CoinControlCase : public ::testing::Test
 {
 protected:
+    CoinControlCase()
+    {
+        // Each case starts from the form's own mode and sort.
+        QSettings settings;
+        for (const char* key : {"nCoinControlMode", "nCoinControlSortColumn", "nCoinControlSortOrder"}) {
+            settings.remove(key);
+        }
+    }
     ~CoinControlCase() override
     {
         for (auto& model : m_models) model->walletInterface().unloadFromList();
