@@ -41,6 +41,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextCodec>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -487,6 +489,72 @@ TEST_F(QtSendCoins, CoinControlPanelCopiesAndChangeAddress)
     p.Entries()[1]->findChild<QAbstractButton*>("deleteButton")->click();
     EXPECT_EQ(CoinControlDialog::recipientAmounts, (QList<CAmount>{COIN}));
     EXPECT_FALSE(CoinControlDialog::subtractFeeFromRecipients);
+}
+
+/** Ticks every output row of the coin control dialog, then closes it with OK. */
+bool ChooseAllCoins(QWidget* modal, int& chosen)
+{
+    if (!qobject_cast<CoinControlDialog*>(modal)) return false;
+    auto* tree = modal->findChild<QTreeWidget*>("treeWidget");
+    if (!tree || tree->topLevelItemCount() == 0) return false;
+    chosen = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        if ((*it)->childCount() == 0) {
+            (*it)->setCheckState(0, Qt::Checked);
+            ++chosen;
+        }
+    }
+    QMetaObject::invokeMethod(modal, "accept", Qt::DirectConnection);
+    return true;
+}
+
+TEST_F(QtSendCoins, CoinControlPanelShowsTheChosenCoinsUntilTheFeatureGoesOff)
+{
+    SendPage p("send_chosen");
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet, 2);
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), true);
+    PlainWallet receiver("chosen_receiver");
+    Fill(p.Entries()[0], receiver.NewAddress(), COIN);
+
+    int chosen = 0;
+    {
+        ModalAnswerer answer([&](QWidget* modal) { return ChooseAllCoins(modal, chosen); });
+        p.Child<QPushButton>("pushButtonCoinControl")->click();
+        EXPECT_EQ(answer.answered, 1);
+    }
+    ASSERT_EQ(chosen, 2);
+    EXPECT_TRUE(p.Child<QLabel>("labelCoinControlAutomaticallySelected")->isHidden());
+    EXPECT_FALSE(p.Child<QWidget>("widgetCoinControl")->isHidden());
+    EXPECT_EQ(p.Child<QLabel>("labelCoinControlQuantity")->text(), "2");
+    EXPECT_TRUE(p.Child<QLabel>("labelCoinControlInsuffFunds")->isHidden());
+
+    // A send spends the chosen coins and forgets them.
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+    }
+    ASSERT_EQ(p.sent.size(), 1u);
+    const CTransactionRef tx = wallet.transactionById(p.sent[0]);
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->vin.size(), 2u) << "both chosen coins are spent, though one would do";
+    EXPECT_FALSE(p.Child<QLabel>("labelCoinControlAutomaticallySelected")->isHidden());
+    EXPECT_TRUE(p.Child<QWidget>("widgetCoinControl")->isHidden());
+
+    // Turning the feature off drops the choice.
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(wallet));
+    {
+        ModalAnswerer answer([&](QWidget* modal) { return ChooseAllCoins(modal, chosen); });
+        p.Child<QPushButton>("pushButtonCoinControl")->click();
+    }
+    EXPECT_FALSE(p.Child<QWidget>("widgetCoinControl")->isHidden());
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), false);
+    EXPECT_TRUE(p.Child<QWidget>("frameCoinControl")->isHidden());
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), true);
+    EXPECT_FALSE(p.Child<QLabel>("labelCoinControlAutomaticallySelected")->isHidden());
+    EXPECT_TRUE(p.Child<QWidget>("widgetCoinControl")->isHidden());
 }
 
 TEST_F(QtSendCoins, PegInSpendsTransparentCoinsAndPegOutMwebCoins)
