@@ -121,6 +121,7 @@ struct ViewCase {
         auto handle = std::make_unique<RecordingWallet>(RegtestNode::Get().CreateWallet(name));
         wallet = handle.get();
         model = std::make_unique<WalletModel>(std::move(handle), client, style.get());
+        model->startPollBalance();
         view = std::make_unique<WalletView>(style.get(), nullptr);
         view->attachClientModel(&client);
         view->attachWalletModel(model.get());
@@ -273,10 +274,6 @@ TEST(QtWalletView, PagesAndNavigation)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(bare.ownModel(), nullptr);
 
-    view.resize(900, 640);
-    view.show();
-    QCoreApplication::processEvents();
-    qt_test::SaveScreenshot(&view, "walletview_overview");
 }
 
 TEST(QtWalletView, BackupToAPathOutsideTheLocaleEncoding)
@@ -414,6 +411,9 @@ TEST(QtWalletView, IncomingTransactionNotices)
     RegtestNode::Get().Fund(*payer);
     TransactionTableModel* table = vc.model->historyTableModel();
     ASSERT_NE(table, nullptr);
+    CAmount pending = 0;
+    QObject::connect(vc.model.get(), &WalletModel::balanceChanged,
+                     [&](const interfaces::WalletBalances& balances) { pending = balances.pending; });
 
     const std::string label = "<b>Bob & co</b>";
     const CTxDestination dest = tx_test::NewAddress(vc.model->walletInterface(), label);
@@ -452,6 +452,19 @@ TEST(QtWalletView, IncomingTransactionNotices)
     vc.view->processNewTransaction(QModelIndex(), 0, 1);
     ASSERT_EQ(vc.incoming.size(), 2u);
     EXPECT_EQ(vc.incoming[1].amount, table->index(0, TransactionTableModel::AmountColumn).data(Qt::EditRole).toLongLong());
+
+    // The view as the main window shows it once the node is in sync.
+    vc.view->setSyncWarningVisible(false);
+    vc.view->resize(900, 600);
+    vc.view->show();
+    ASSERT_TRUE(WaitFor([&] { return vc.view->isVisible(); }));
+    // The balance poll has caught up with the payments.
+    EXPECT_TRUE(WaitFor([&] { return pending == 3 * COIN; }));
+    QCoreApplication::processEvents();
+    qt_test::SaveScreenshot(vc.view.get(), "walletview_overview");
+    vc.view->gotoHistoryPage();
+    QCoreApplication::processEvents();
+    qt_test::SaveScreenshot(vc.view.get(), "walletview_history");
 
     payer->unloadFromList();
 }
