@@ -155,6 +155,16 @@ TEST(QtReceive, CheckBoxesChooseTheKindOfAddress)
     EXPECT_TRUE(std::holds_alternative<ScriptHash>(Destination(Row(*wc.model, 0).address)));
     p.CloseWindows();
 
+    // Escape clears the form and leaves the check boxes.
+    p.label->setText("typed");
+    p.message->setText("typed");
+    p.amount->setAmountValue(5);
+    QTest::keyClick(p.label, Qt::Key_Escape);
+    EXPECT_TRUE(p.FormEmpty());
+    EXPECT_TRUE(p.amount->findChild<QLineEdit*>()->text().isEmpty());
+    EXPECT_TRUE(p.page.isVisible());
+    EXPECT_FALSE(p.bech32->isChecked());
+
     // The boxes exclude each other; both may be off.
     Page::Click(p.bech32);
     Page::Click(p.mweb);
