@@ -274,7 +274,6 @@ TEST(QtAddressBook, ANewSendingEntryIsSelectedOnceItArrives)
     const QString later = Foreign(0x15);
     ASSERT_TRUE(bc.wc.wallet->storeAddressBookEntry(Dest(later), "later-one", "send"));
     ASSERT_TRUE(qt_test::WaitFor([&] { return ShownRowOf(w.table, later) >= 0; }));
-    QTest::qWait(0);
     EXPECT_EQ(SelectedAddress(w.table), added);
 }
 
