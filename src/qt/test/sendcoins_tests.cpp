@@ -838,6 +838,7 @@ TEST_F(QtSendCoins, ScreenshotsOfThePageAndTheConfirmation)
     Fill(p.Entries()[0], receiver.NewAddress(), 12 * COIN, "Rent");
     Fill(p.page->addEntry(), receiver.NewAddress(), COIN / 2, "Coffee", true);
     p.Child<QPushButton>("buttonChooseFee")->click();
+    p.page->setBalance(p.wallet.model->walletInterface().balanceSummary());
     p.page->resize(850, 700);
     p.page->show();
     ASSERT_TRUE(WaitFor([&] { return p.page->isVisible(); }));
