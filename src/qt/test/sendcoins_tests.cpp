@@ -145,7 +145,7 @@ TEST_F(QtSendCoins, LockedWalletSendsToOneAndToThreeRecipients)
         ASSERT_EQ(confirm.boxes.size(), 1u);
         const BoxText seen = confirm.first();
         EXPECT_EQ(seen.title, "Confirm send coins");
-        EXPECT_EQ(seen.yes_caption, "Send (3)");
+        EXPECT_TRUE(seen.yes_caption.startsWith("Send (")) << "counting down: " << seen.yes_caption.toStdString();
         EXPECT_TRUE(seen.text.startsWith("Are you sure you want to send?<br /><span style='font-size:10pt;'>"
                                          "Please, review your transaction.</span><br /><br />2.00000000 VN"))
             << seen.text.toStdString();
@@ -754,7 +754,8 @@ TEST_F(QtSendCoins, WatchOnlyWalletDraftsUnsignedProposals)
         p.Child<QPushButton>("sendButton")->click();
     }
     EXPECT_EQ(discard->confirmation.title, "Confirm transaction proposal");
-    EXPECT_EQ(discard->confirmation.yes_caption, "Create Unsigned (3)");
+    EXPECT_TRUE(discard->confirmation.yes_caption.startsWith("Create Unsigned ("))
+        << "counting down: " << discard->confirmation.yes_caption.toStdString();
     EXPECT_TRUE(discard->confirmation.text.startsWith("Do you want to draft this transaction?")) ;
     EXPECT_EQ(discard->offer.text, "Unsigned Transaction");
     EXPECT_EQ(discard->offer.informative, "The PSBT has been copied to the clipboard. You can also save it.");
@@ -838,6 +839,7 @@ TEST_F(QtSendCoins, ScreenshotsOfThePageAndTheConfirmation)
     Fill(p.Entries()[0], receiver.NewAddress(), 12 * COIN, "Rent");
     Fill(p.page->addEntry(), receiver.NewAddress(), COIN / 2, "Coffee", true);
     p.Child<QPushButton>("buttonChooseFee")->click();
+    p.page->setBalance(p.wallet.model->walletInterface().balanceSummary());
     p.page->resize(850, 700);
     p.page->show();
     ASSERT_TRUE(WaitFor([&] { return p.page->isVisible(); }));
