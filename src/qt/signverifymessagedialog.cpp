@@ -2,6 +2,7 @@
 
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <qt/addressbookpage.h>
 #include <qt/guiutil.h>
 #include <qt/platformstyle.h>
 #include <qt/walletmodel.h>
@@ -86,6 +87,24 @@ void SignVerifyMessageDialog::showStatus(QLabel* label, bool success, const QStr
 {
     label->setStyleSheet(success ? "QLabel { color: green; }" : "QLabel { color: red; }");
     label->setText(text);
+}
+
+void SignVerifyMessageDialog::on_addressBookButton_SM_clicked()
+{
+    if (!m_model || !m_model->addressBookModel()) return;
+    // Only key-hash addresses can sign.
+    m_model->rebuildAddressBookModel(true);
+    AddressBookPage page(m_platform_style, AddressBookPage::Pick, AddressBookPage::ReceiveSide, this);
+    page.attachTableModel(m_model->addressBookModel());
+    if (page.exec()) presetSignAddress(page.chosenAddress());
+}
+
+void SignVerifyMessageDialog::on_addressBookButton_VM_clicked()
+{
+    if (!m_model || !m_model->addressBookModel()) return;
+    AddressBookPage page(m_platform_style, AddressBookPage::Pick, AddressBookPage::SendSide, this);
+    page.attachTableModel(m_model->addressBookModel());
+    if (page.exec()) presetVerifyAddress(page.chosenAddress());
 }
 
 void SignVerifyMessageDialog::on_pasteButton_SM_clicked()

@@ -31,10 +31,12 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private Q_SLOTS:
+    void on_addressBookButton_SM_clicked();
     void on_pasteButton_SM_clicked();
     void on_signMessageButton_SM_clicked();
     void on_copySignatureButton_SM_clicked();
     void on_clearButton_SM_clicked();
+    void on_addressBookButton_VM_clicked();
     void on_verifyMessageButton_VM_clicked();
     void on_clearButton_VM_clicked();
 

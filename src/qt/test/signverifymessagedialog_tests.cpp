@@ -3,6 +3,8 @@
 // for signing, the status and field marks, the clear and copy buttons.
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <qt/addressbookpage.h>
+#include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/qvalidatedlineedit.h>
@@ -19,7 +21,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +272,57 @@ TEST_F(QtSignVerify, LockedWalletUnlocksOnceForSigning)
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(signature_sm->text().isEmpty());
     EXPECT_EQ(wallet->encryptionState(), WalletModel::Locked);
+}
+
+/** Reads the addresses the next address book page lists, then picks the one given (none: cancels). */
+void AnswerAddressBook(QStringList* listed, const QString& pick)
+{
+    QTimer::singleShot(0, [=] {
+        AddressBookPage* page = nullptr;
+        EXPECT_TRUE(qt_test::WaitFor([&] {
+            page = qobject_cast<AddressBookPage*>(QApplication::activeModalWidget());
+            return page != nullptr;
+        }));
+        if (!page) return;
+        QTableView* table = page->findChild<QTableView*>("tableView");
+        ASSERT_NE(table, nullptr);
+        QAbstractItemModel* rows = table->model();
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QString address = rows->index(row, AddressTableModel::AddressColumn).data(Qt::EditRole).toString();
+            listed->append(address);
+            if (address == pick) table->selectRow(row);
+        }
+        if (pick.isEmpty()) {
+            page->reject();
+        } else {
+            page->accept();
+        }
+    });
+}
+
+TEST_F(QtSignVerify, AddressBookOffersKeyHashAddresses)
+{
+    WalletModel* wallet = NewModel("book");
+    const QString key_hash = QString::fromStdString(regtest.NewAddress(wallet->walletInterface(), OutputType::LEGACY, "a"));
+    const QString witness = QString::fromStdString(regtest.NewAddress(wallet->walletInterface(), OutputType::BECH32, "b"));
+    const QString script_hash =
+        QString::fromStdString(regtest.NewAddress(wallet->walletInterface(), OutputType::P2SH_SEGWIT, "c"));
+    dialog.attachWalletModel(wallet);
+    dialog.openSignTab(true);
+
+    QStringList listed;
+    AnswerAddressBook(&listed, key_hash);
+    QTest::mouseClick(dialog.findChild<QPushButton*>("addressBookButton_SM"), Qt::LeftButton);
+    EXPECT_TRUE(listed.contains(key_hash)) << listed.join(",").toStdString();
+    EXPECT_FALSE(listed.contains(witness)) << listed.join(",").toStdString();
+    EXPECT_FALSE(listed.contains(script_hash)) << listed.join(",").toStdString();
+    EXPECT_EQ(address_sm->text(), key_hash);
+
+    // Cancelled: the field keeps its text.
+    listed.clear();
+    AnswerAddressBook(&listed, QString());
+    QTest::mouseClick(dialog.findChild<QPushButton*>("addressBookButton_SM"), Qt::LeftButton);
+    EXPECT_EQ(address_sm->text(), key_hash);
 }
 
 TEST_F(QtSignVerify, FormAndPresets)
