@@ -25,6 +25,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -390,6 +391,46 @@ TEST_F(QtPSBT, BroadcastRefusesFeeAboveCeiling)
     incomplete->broadcastTransaction();
     EXPECT_EQ(DialogView(*incomplete).status->text(), QString("Unknown error processing transaction."));
     EXPECT_EQ(DialogView(*incomplete).status->styleSheet(), RED);
+}
+
+TEST_F(QtPSBT, DisplayUnitOnlyForTheTotal)
+{
+    options.changeDisplayUnit(MarluneUnits::MilliCoin);
+    const PartiallySignedTransaction psbt = FundedPsbt(123456789);
+    std::unique_ptr<PSBTOperationsDialog> dialog = Dialog(*signer, psbt);
+    const QString summary = DialogView(*dialog).summary->toPlainText();
+    CAmount total = 0;
+    for (const CTxOut& out : psbt.unsigned_tx->vout) total += out.nValue;
+
+    // Outputs and fee in whole coins; the total in the display unit, then the others in list order.
+    EXPECT_TRUE(summary.contains("* Sends 1.23456789 VN to ")) << summary.toStdString();
+    const QString milli = MarluneUnits::formatAmountWithName(MarluneUnits::MilliCoin, total);
+    const QString coin = MarluneUnits::formatAmountWithName(MarluneUnits::WholeCoin, total);
+    const QString micro = MarluneUnits::formatAmountWithName(MarluneUnits::MicroCoin, total);
+    // The rich text puts its own spaces into the digit groups: compare without any blank.
+    const auto squeezed = [](const QString& text) {
+        QString out;
+        for (const QChar c : text) {
+            if (!c.isSpace()) out.append(c);
+        }
+        return out;
+    };
+    EXPECT_TRUE(squeezed(summary).contains(squeezed("Total Amount: " + milli))) << summary.toStdString();
+    EXPECT_TRUE(squeezed(summary).contains(squeezed("(=" + coin + " or " + micro + " or "))) << summary.toStdString();
+
+    // The suggested file name writes the amounts in the display unit.
+    QString suggested;
+    QTimer::singleShot(0, [&] {
+        QFileDialog* files = nullptr;
+        EXPECT_TRUE(WaitFor([&] { return (files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())); }));
+        if (!files) return;
+        suggested = QFileInfo(files->selectedFiles().value(0)).fileName();
+        files->reject();
+    });
+    dialog->saveTransaction();
+    EXPECT_TRUE(suggested.contains("-" + MarluneUnits::formatAmount(MarluneUnits::MilliCoin, 123456789) + "-") ||
+                suggested.endsWith("-" + MarluneUnits::formatAmount(MarluneUnits::MilliCoin, 123456789) + ".psbt"))
+        << suggested.toStdString();
 }
 
 /** Answers the next file dialog with the path (empty: cancel); records the name it suggested. */
