@@ -17,6 +17,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 SignVerifyMessageDialog::SignVerifyMessageDialog(const PlatformStyle* platform_style, QWidget* parent)
     : QDialog(parent), m_ui(new Ui::SignVerifyMessageDialog), m_platform_style(platform_style)
@@ -37,11 +38,7 @@ SignVerifyMessageDialog::SignVerifyMessageDialog(const PlatformStyle* platform_s
     GUIUtil::prepareAddressInput(m_ui->addressIn_SM, m_ui->tabSignMessage);
     GUIUtil::prepareAddressInput(m_ui->addressIn_VM, m_ui->tabVerifyMessage);
 
-    for (QWidget* widget : {static_cast<QWidget*>(m_ui->addressIn_SM), static_cast<QWidget*>(m_ui->messageIn_SM),
-                            static_cast<QWidget*>(m_ui->signatureOut_SM), static_cast<QWidget*>(m_ui->addressIn_VM),
-                            static_cast<QWidget*>(m_ui->messageIn_VM), static_cast<QWidget*>(m_ui->signatureIn_VM)}) {
-        widget->installEventFilter(this);
-    }
+    for (QWidget* widget : filteredWidgets()) widget->installEventFilter(this);
 
     m_ui->signatureOut_SM->setFont(GUIUtil::monospaceFont());
     m_ui->signatureIn_VM->setFont(GUIUtil::monospaceFont());
@@ -51,7 +48,15 @@ SignVerifyMessageDialog::SignVerifyMessageDialog(const PlatformStyle* platform_s
 
 SignVerifyMessageDialog::~SignVerifyMessageDialog()
 {
+    // The children outlive the form object; focus moving between them while they go must not reach the filter.
+    for (QWidget* widget : filteredWidgets()) widget->removeEventFilter(this);
     delete m_ui;
+}
+
+std::vector<QWidget*> SignVerifyMessageDialog::filteredWidgets() const
+{
+    return {m_ui->addressIn_SM, m_ui->messageIn_SM, m_ui->signatureOut_SM,
+            m_ui->addressIn_VM, m_ui->messageIn_VM, m_ui->signatureIn_VM};
 }
 
 void SignVerifyMessageDialog::attachWalletModel(WalletModel* model)

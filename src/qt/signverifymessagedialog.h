@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <vector>
+
 class PlatformStyle;
 class WalletModel;
 
@@ -42,6 +44,8 @@ private Q_SLOTS:
 
 private:
     void showStatus(class QLabel* label, bool success, const QString& text);
+    /** The fields whose clicks and focus clear the status of their tab. */
+    std::vector<QWidget*> filteredWidgets() const;
 
     Ui::SignVerifyMessageDialog* const m_ui;
     WalletModel* m_model{nullptr};
