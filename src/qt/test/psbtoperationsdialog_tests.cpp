@@ -516,6 +516,8 @@ TEST_F(QtPSBT, SummaryShowsPegOutsAndMwebOutputs)
         BlindingFactor(), BlindingFactor(), TxBody({}, {Output(), Output()}, {kernel}));
 
     std::unique_ptr<PSBTOperationsDialog> dialog = Dialog(*signer, psbt);
+    dialog->show();
+    qt_test::SaveScreenshot(dialog.get(), "psbt_dialog_pegout");
     const QString summary = DialogView(*dialog).summary->toPlainText();
     EXPECT_TRUE(summary.contains(QString("* Pegs out 2.50000000 VN to %1").arg(QString::fromStdString(change_address))))
         << summary.toStdString();
