@@ -37,6 +37,8 @@ public:
     using ForwardingWallet::ForwardingWallet;
 
     std::optional<bool> private_keys_disabled;
+    //! When set, whether the wallet reports legacy key managers (false: a wallet of descriptors).
+    std::optional<bool> legacy_keys;
     //! When set, the draft fails with these errors.
     std::optional<std::vector<bilingual_str>> draft_errors;
     //! When set, a filled PSBT is reported complete or not.
@@ -47,6 +49,7 @@ public:
     {
         return private_keys_disabled ? *private_keys_disabled : ForwardingWallet::hasPrivateKeysDisabled();
     }
+    bool usesLegacyKeys() override { return legacy_keys ? *legacy_keys : ForwardingWallet::usesLegacyKeys(); }
     bool buildFeeBump(const uint256& txid, const wallet::CoinSelectionControl& coin_control,
                       std::vector<bilingual_str>& errors, CAmount& old_fee, CAmount& new_fee,
                       CMutableTransaction& mtx) override
