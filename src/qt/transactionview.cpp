@@ -374,6 +374,11 @@ void TransactionView::bumpFee()
     m_table->selectionModel()->clearSelection();
     m_model->historyTableModel()->updateTransaction(id_text, 1, true);
     qApp->processEvents();
+    // The wallet's notification of the replacement reaches the table model in two
+    // posted steps; make sure its rows are there before they are selected.
+    if (!new_txid.IsNull()) {
+        m_model->historyTableModel()->updateTransaction(QString::fromStdString(new_txid.ToHexText()), 1, true);
+    }
     Q_EMIT bumpedFee(new_txid);
 }
 

@@ -107,8 +107,10 @@ inline void AnswerNextModal(std::function<bool(QWidget*)> answer)
     auto* timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, [timer, answer] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
+        // A window that an earlier watcher answered may still be closing.
+        if (!modal || !modal->isVisible() || modal->property("pages_test_answered").toBool()) return;
         if (answer(modal)) {
+            modal->setProperty("pages_test_answered", true);
             timer->stop();
             timer->deleteLater();
         }
