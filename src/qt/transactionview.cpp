@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFontMetrics>
 #include <QDesktopServices>
 #include <QDoubleValidator>
 #include <QHBoxLayout>
@@ -29,6 +30,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr int TYPING_DELAY_MS = 200;
@@ -208,9 +211,14 @@ void TransactionView::attachWalletModel(WalletModel* model)
 
     m_table->setColumnWidth(TransactionTableModel::StatusColumn, STATUS_COLUMN_WIDTH);
     m_table->setColumnWidth(TransactionTableModel::WatchOnlyColumn, WATCHONLY_COLUMN_WIDTH);
-    m_table->setColumnWidth(TransactionTableModel::DateColumn, DATE_COLUMN_WIDTH);
+    // At least the fixed widths; wider where the font or the locale's date needs it.
+    const QFontMetrics metrics(m_table->font());
+    const int padding = 12;
+    const int date_width = metrics.horizontalAdvance(GUIUtil::dateTimeText(QDateTime(QDate(2026, 12, 28), QTime(23, 58)))) + padding;
+    const int amount_width = metrics.horizontalAdvance("[+8888.88888888]") + padding;
+    m_table->setColumnWidth(TransactionTableModel::DateColumn, std::max<int>(DATE_COLUMN_WIDTH, date_width));
     m_table->setColumnWidth(TransactionTableModel::TypeColumn, TYPE_COLUMN_WIDTH);
-    m_table->setColumnWidth(TransactionTableModel::AmountColumn, AMOUNT_MINIMUM_COLUMN_WIDTH);
+    m_table->setColumnWidth(TransactionTableModel::AmountColumn, std::max<int>(AMOUNT_MINIMUM_COLUMN_WIDTH, amount_width));
 
     m_column_fixer = new GUIUtil::TableViewLastColumnResizingFixer(m_table, AMOUNT_MINIMUM_COLUMN_WIDTH,
                                                                    MINIMUM_COLUMN_WIDTH, this);

@@ -737,7 +737,9 @@ TEST_F(QtTransactionView, Screenshot)
     page.view.show();
     ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
     EXPECT_FALSE(qt_test::SaveScreenshot(&page.view, "history").isEmpty());
+    page.TypeChoice()->setCurrentIndex(2);
     Q_EMIT page.TypeChoice()->activated(2);
+    page.DateChoice()->setCurrentIndex(6);
     Q_EMIT page.DateChoice()->activated(6);
     QTest::keyClicks(page.MinAmount(), "0.5");
     ASSERT_TRUE(WaitFor([&] { return page.Ids() == std::multiset<QString>{Id(h.big_payment)}; }));
