@@ -3,6 +3,11 @@
 #ifndef VORN_BENCH_QT_WALLETFIXTURES_H
 #define VORN_BENCH_QT_WALLETFIXTURES_H
 
+class WalletModel;
+
+/** The wallet model of the shared wallet with 10,000 mined transactions, made on first use. */
+WalletModel& HistoryWalletModel();
+
 /** Destroys the wallet models and wallet handles that the benchmarks made. */
 void ReleaseWalletFixtures();
 
