@@ -3,6 +3,7 @@
 #include <interfaces/wallet.h>
 #include <qt/addresstablemodel.h>
 #include <qt/csvmodelwriter.h>
+#include <qt/editaddressdialog.h>
 #include <qt/guiutil.h>
 #include <qt/marluneunits.h>
 #include <qt/optionsmodel.h>
@@ -437,7 +438,21 @@ void TransactionView::editLabel()
     const QString address = selection.at(0).data(TransactionTableModel::AddressTextRole).toString();
     if (address.isEmpty()) return;
     const int row = address_book->rowOfAddress(address);
-    (void)row;
+    if (row >= 0) {
+        const QString type = address_book->index(row, 0).data(AddressTableModel::EntryKindRole).toString();
+        EditAddressDialog dialog(type == AddressTableModel::ReceiveTypeText ? EditAddressDialog::ChangeReceiveEntry
+                                                                            : EditAddressDialog::ChangeSendEntry,
+                                 this);
+        dialog.attachTableModel(address_book);
+        dialog.loadRow(row);
+        dialog.exec();
+    } else {
+        // An address of the wallet that the address book lacks becomes a new sending entry.
+        EditAddressDialog dialog(EditAddressDialog::AddSendEntry, this);
+        dialog.attachTableModel(address_book);
+        dialog.presetAddress(address);
+        dialog.exec();
+    }
 }
 
 void TransactionView::showDetails()

@@ -551,6 +551,53 @@ TEST_F(QtTransactionView, WatchOnlyFeeBumpLeavesAPsbtAndNoSelection)
     EXPECT_EQ(psbt.unsigned_tx->vin[0].prevout, h.w->real().transactionById(h.to_self)->vin[0].prevout);
 }
 
+TEST_F(QtTransactionView, EditLabelOpensTheEditAddressDialog)
+{
+    HistoryWallet h("history_label");
+    Page page(h.model());
+    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+
+    // A receiving address of the book: edited in place.
+    page.Select(h.received);
+    QString title;
+    pages_test::AnswerNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog || !dialog->inherits("EditAddressDialog")) return false;
+        title = dialog->windowTitle();
+        QLineEdit* label = dialog->findChild<QLineEdit*>("labelEdit");
+        EXPECT_EQ(label->text(), "Savings");
+        EXPECT_TRUE(dialog->findChild<QLineEdit*>("addressEdit")->isReadOnly() ||
+                    !dialog->findChild<QLineEdit*>("addressEdit")->isEnabled());
+        label->setText("Savings for later");
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        return true;
+    });
+    page.Action("Edit label")->trigger();
+    EXPECT_EQ(title, "Edit receiving address");
+    EXPECT_TRUE(WaitFor([&] {
+        const int row = page.RowOf(h.received);
+        return row >= 0 &&
+               page.proxy->index(row, 0).data(TransactionTableModel::AddressLabelRole).toString() == "Savings for later";
+    }));
+
+    // A paid address the book lacks: offered as a new sending entry with the address filled in.
+    page.Select(h.big_payment);
+    const QString paid = page.table->selectionModel()->selectedRows(0).at(0).data(TransactionTableModel::AddressTextRole).toString();
+    ASSERT_FALSE(paid.isEmpty());
+    QString address;
+    pages_test::AnswerNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog || !dialog->inherits("EditAddressDialog")) return false;
+        title = dialog->windowTitle();
+        address = dialog->findChild<QLineEdit*>("addressEdit")->text();
+        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        return true;
+    });
+    page.Action("Edit label")->trigger();
+    EXPECT_EQ(title, "New sending address");
+    EXPECT_EQ(address, paid);
+}
+
 /** Records the URLs handed to the desktop instead of opening them. */
 class UrlRecorder : public QObject
 {
