@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <vector>
+
 class WalletModel;
 
 /** The wallet model of the shared wallet with 10,000 mined transactions, made on first use. */
