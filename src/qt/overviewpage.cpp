@@ -55,7 +55,8 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     if (foreground.canConvert<QBrush>()) address_colour = qvariant_cast<QBrush>(foreground).color();
     painter->setPen(address_colour);
     QRect bounding;
-    painter->drawText(address_rect, Qt::AlignLeft | Qt::AlignVCenter, address, &bounding);
+    const QString shown_address = painter->fontMetrics().elidedText(address, Qt::ElideRight, address_rect.width());
+    painter->drawText(address_rect, Qt::AlignLeft | Qt::AlignVCenter, shown_address, &bounding);
     int address_width = bounding.width();
 
     if (index.data(TransactionTableModel::InvolvesWatchOnlyRole).toBool()) {

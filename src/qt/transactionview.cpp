@@ -218,7 +218,12 @@ void TransactionView::attachWalletModel(WalletModel* model)
     const int date_width = metrics.horizontalAdvance(GUIUtil::dateTimeText(QDateTime(QDate(2026, 12, 28), QTime(23, 58)))) + padding;
     const int amount_width = metrics.horizontalAdvance("[+8888.88888888]") + padding;
     m_table->setColumnWidth(TransactionTableModel::DateColumn, std::max<int>(DATE_COLUMN_WIDTH, date_width));
-    m_table->setColumnWidth(TransactionTableModel::TypeColumn, TYPE_COLUMN_WIDTH);
+    int type_width = TYPE_COLUMN_WIDTH;
+    for (const QString& type : {TransactionTableModel::tr("Received with"), TransactionTableModel::tr("Received from"),
+                                 TransactionTableModel::tr("Payment to yourself")}) {
+        type_width = std::max(type_width, metrics.horizontalAdvance(type) + padding);
+    }
+    m_table->setColumnWidth(TransactionTableModel::TypeColumn, type_width);
     m_table->setColumnWidth(TransactionTableModel::AmountColumn, std::max<int>(AMOUNT_MINIMUM_COLUMN_WIDTH, amount_width));
 
     m_column_fixer = new GUIUtil::TableViewLastColumnResizingFixer(m_table, AMOUNT_MINIMUM_COLUMN_WIDTH,

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,11 @@ TEST_F(QtRequestWindow, EmptyRequestShowsOnlyUriAddressAndWallet)
     Present(info);
     const QString uri = GUIUtil::makePaymentUri(info);
     EXPECT_EQ(window.windowTitle(), "Request payment to " + address);
-    EXPECT_EQ(Label("uri_content")->text(), "<a href=\"" + uri + "\">" + GUIUtil::escapeForHtml(uri) + "</a>");
+    const QString shown = Label("uri_content")->text();
+    EXPECT_TRUE(shown.startsWith("<a href=\"" + GUIUtil::escapeForHtml(uri) + "\">")) << shown.toStdString();
+    QTextDocument document;
+    document.setHtml(shown);
+    EXPECT_EQ(document.toPlainText().remove(QChar(0x200B)), uri);
     EXPECT_EQ(Label("address_content")->text(), address);
     for (const char* name : {"uri_tag", "uri_content", "address_tag", "address_content", "wallet_tag", "wallet_content"}) {
         EXPECT_TRUE(Shown(name)) << name;
@@ -111,6 +116,10 @@ TEST_F(QtRequestWindow, UriTooLongForACodeDisablesSaving)
     EXPECT_FALSE(window.findChild<QPushButton*>("btnSaveAs")->isEnabled());
     EXPECT_TRUE(window.findChild<QPushButton*>("btnCopyURI")->isEnabled());
     EXPECT_EQ(Label("message_content")->text(), info.message);
+    // The long URI wraps: the window stays narrower than a small screen.
+    window.show();
+    QApplication::processEvents();
+    EXPECT_LT(window.width(), 1024);
     qt_test::SaveScreenshot(&window, "requestwindow_too_long");
 }
 
