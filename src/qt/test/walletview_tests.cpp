@@ -28,6 +28,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QIcon>
+#include <QImage>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -246,6 +248,16 @@ void SparseFile(const fs::path& path, uintmax_t size)
     fs::resize_file(path, size);
 }
 
+bool HasOpaquePixel(const QImage& image)
+{
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qAlpha(image.pixel(x, y)) == 255) return true;
+        }
+    }
+    return false;
+}
+
 TEST(QtWalletView, PagesAndNavigation)
 {
     ViewCase vc("view_pages");
@@ -452,6 +464,13 @@ TEST(QtWalletView, IncomingTransactionNotices)
     vc.view->processNewTransaction(QModelIndex(), 0, 1);
     ASSERT_EQ(vc.incoming.size(), 2u);
     EXPECT_EQ(vc.incoming[1].amount, table->index(0, TransactionTableModel::AmountColumn).data(Qt::EditRole).toLongLong());
+
+    // The rows' marks are drawn in the platform style's colour (scalable drawings included).
+    for (const int column : {int(TransactionTableModel::StatusColumn), int(TransactionTableModel::LabelColumn)}) {
+        SCOPED_TRACE(column);
+        const QIcon mark = qvariant_cast<QIcon>(table->index(0, column).data(Qt::DecorationRole));
+        EXPECT_TRUE(HasOpaquePixel(mark.pixmap(16, 16).toImage()));
+    }
 
     // The view as the main window shows it once the node is in sync.
     vc.view->setSyncWarningVisible(false);
