@@ -7,6 +7,7 @@
 #include <key_io.h>
 #include <primitives/transaction.h>
 #include <psbt.h>
+#include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -286,6 +287,35 @@ TEST(QtWalletView, PagesAndNavigation)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(bare.ownModel(), nullptr);
 
+}
+
+TEST(QtWalletView, PassphraseDialogModes)
+{
+    ViewCase vc("view_passphrase");
+    int status_changes = 0;
+    QObject::connect(vc.view.get(), &WalletView::encryptionStatusChanged, [&] { ++status_changes; });
+
+    // Answers the next passphrase dialog with Cancel, keeping its mode.
+    std::vector<int> modes;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<AskPassphraseDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        modes.push_back(dialog->mode());
+        dialog->reject();
+    });
+    watcher.start();
+
+    vc.view->encryptWallet(true);
+    vc.view->encryptWallet(false);
+    vc.view->changePassphrase();
+    // An unencrypted wallet needs no unlocking.
+    vc.view->unlockWallet();
+    EXPECT_EQ(modes, (std::vector<int>{AskPassphraseDialog::Encrypt, AskPassphraseDialog::Decrypt,
+                                        AskPassphraseDialog::ChangePass}));
+    EXPECT_EQ(status_changes, 2);
+    EXPECT_EQ(vc.model->encryptionState(), WalletModel::Unencrypted);
 }
 
 TEST(QtWalletView, BackupToAPathOutsideTheLocaleEncoding)
