@@ -7,13 +7,20 @@
 #include <interfaces/walletclient.h>
 #include <key_io.h>
 #include <policy/policy.h>
+#include <psbt.h>
+#include <qt/guiutil.h>
+#include <qt/marluneunits.h>
+#include <qt/optionsmodel.h>
 #include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/recentrequeststablemodel.h>
+#include <qt/sendconfirmationdialog.h>
 #include <qt/transactiontablemodel.h>
 #include <script/standard.h>
 #include <streams.h>
+#include <util/strencodings.h>
 #include <util/system.h>
+#include <util/translation.h>
 #include <version.h>
 #include <wallet/coincontrol.h>
 #include <wallet/recipient.h>
@@ -21,6 +28,7 @@
 #include <mw/models/tx/KernelList.h>
 
 #include <QDebug>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cassert>
@@ -487,4 +495,77 @@ WalletModel::SendOutcome WalletModel::commitSend(PreparedSend& send)
 
     publishBalancesIfChanged(m_wallet->balanceSummary());
     return SendOutcome(Ok);
+}
+
+namespace {
+
+/** The first error of a list, as the user reads it; empty for an empty list. */
+QString FirstErrorText(const std::vector<bilingual_str>& errors)
+{
+    return errors.empty() ? QString() : QString::fromStdString(errors[0].translated);
+}
+
+void ShowFeeBumpError(const QString& text)
+{
+    QMessageBox::critical(nullptr, WalletModel::tr("Fee bump error"), text);
+}
+
+} // namespace
+
+bool WalletModel::increaseTransactionFee(const uint256& txid, uint256& new_txid)
+{
+    wallet::CoinSelectionControl coin_control;
+    coin_control.signal_rbf = true;
+    std::vector<bilingual_str> errors;
+    CAmount old_fee = 0;
+    CAmount new_fee = 0;
+    CMutableTransaction mtx;
+    if (!m_wallet->buildFeeBump(txid, coin_control, errors, old_fee, new_fee, mtx)) {
+        ShowFeeBumpError(tr("Increasing transaction fee failed") + "<br />(" + FirstErrorText(errors) + ")");
+        return false;
+    }
+
+    const bool create_psbt = m_wallet->hasPrivateKeysDisabled();
+    const int unit = m_options_model ? m_options_model->displayUnit() : MarluneUnits::WholeCoin;
+    const auto amount = [unit](CAmount value) {
+        return MarluneUnits::formatAmountHtml(unit, value, false, SeparatorStyle::Auto);
+    };
+    QString question = create_psbt ? tr("Do you want to draft a transaction with fee increase?")
+                                   : tr("Do you want to increase the fee?");
+    question.append("<br />");
+    question.append("<table style=\"text-align: left;\">");
+    question.append("<tr><td>" + tr("Current fee:") + "</td><td>" + amount(old_fee) + "</td></tr>");
+    question.append("<tr><td>" + tr("Increase:") + "</td><td>" + amount(new_fee - old_fee) + "</td></tr>");
+    question.append("<tr><td>" + tr("New fee:") + "</td><td>" + amount(new_fee) + "</td></tr></table>");
+
+    SendConfirmationDialog confirmation(tr("Confirm fee bump"), question, QString(), QString(), 3, QString(), nullptr);
+    if (confirmation.exec() != QMessageBox::Yes) return false;
+
+    const UnlockScope scope = beginUnlockScope();
+    if (!scope.isValid()) return false;
+
+    if (create_psbt) {
+        PartiallySignedTransaction psbt(mtx);
+        bool complete = false;
+        const TransactionError result = m_wallet->completePartialTransaction(1, false, true, psbt, complete, nullptr);
+        if (result != TransactionError::OK || complete) {
+            ShowFeeBumpError(tr("Can't draft transaction."));
+            return false;
+        }
+        CDataStream stream(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
+        stream << psbt;
+        GUIUtil::putOnClipboard(QString::fromStdString(Base64FromString(stream.str())));
+        Q_EMIT message(tr("PSBT copied"), "Copied to clipboard", 0);
+        return true;
+    }
+
+    if (!m_wallet->signFeeBump(mtx)) {
+        ShowFeeBumpError(tr("Can't sign transaction."));
+        return false;
+    }
+    if (!m_wallet->commitFeeBumpTransaction(txid, std::move(mtx), errors, new_txid)) {
+        ShowFeeBumpError(tr("Could not commit transaction") + "<br />(" + FirstErrorText(errors) + ")");
+        return false;
+    }
+    return true;
 }
