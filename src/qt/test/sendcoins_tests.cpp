@@ -26,6 +26,7 @@
 #include <streams.h>
 #include <util/strencodings.h>
 #include <version.h>
+#include <wallet/coincontrol.h>
 #include <wallet/records.h>
 
 #include <QAction>
@@ -362,6 +363,41 @@ TEST_F(QtSendCoins, AvailableBalanceLeavesRoomForTheOtherRecipients)
         EXPECT_EQ(first->recipientValue().amount, c.expected);
         EXPECT_EQ(first->recipientValue().subtractFee, c.subtract_fee);
     }
+}
+
+TEST_F(QtSendCoins, AnEndedPegOutNoLongerRestrictsTheCoins)
+{
+    SendPage p("send_pegmark");
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet);
+    auto* peg_out = p.Child<QPushButton>("pushButtonMWEBPegOut");
+
+    const auto use_available = [&] {
+        p.Entries()[0]->findChild<QPushButton*>("useAvailableBalanceButton")->click();
+        return p.Entries()[0]->recipientValue().amount;
+    };
+
+    // Under a peg-out only MWEB coins count, and this wallet has none.
+    peg_out->click();
+    EXPECT_EQ(use_available(), 0);
+    peg_out->click();
+
+    // An ordinary send afterwards spends the transparent coins.
+    Fill(p.Entries()[0], qt_test::RegtestBech32(), COIN);
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        EXPECT_EQ(confirm.boxes.size(), 1u);
+    }
+    EXPECT_EQ(p.sent.size(), 1u);
+    EXPECT_TRUE(p.messages.empty()) << (p.messages.empty() ? "" : p.messages[0].text.toStdString());
+
+    // Asking again after the peg-out counts every coin.
+    peg_out->click();
+    EXPECT_EQ(use_available(), 0);
+    peg_out->click();
+    wallet::CoinSelectionControl any;
+    EXPECT_EQ(use_available(), wallet.spendableBalance(any));
 }
 
 TEST_F(QtSendCoins, PaymentRequestLabelIsEscapedAndLateRequestsAreDropped)
