@@ -407,11 +407,12 @@ void SendCoinsDialog::mwebFeatureChanged(bool on)
 
 void SendCoinsDialog::mwebPegInButtonClicked(bool checked)
 {
+    if (!m_wallet_model) return;
     ui->pushButtonMWEBPegOut->setChecked(false);
     SendCoinsEntry* first = firstEntry();
     if (!first) return;
     StealthAddress address;
-    if (checked && m_wallet_model && m_wallet_model->walletInterface().mwebAddressIndexOne(address)) {
+    if (checked && m_wallet_model->walletInterface().mwebAddressIndexOne(address)) {
         first->showPegInAddress(QString::fromStdString(DestinationToString(address)));
     } else {
         first->showPegInAddress(QString());
