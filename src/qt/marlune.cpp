@@ -86,6 +86,12 @@ void MarluneCore::shutdown()
 
 MarluneApplication::MarluneApplication() : QApplication(g_qt_argc, g_qt_argv)
 {
+    registerMetaTypes();
+    setQuitOnLastWindowClosed(false);
+}
+
+void MarluneApplication::registerMetaTypes()
+{
     qRegisterMetaType<bool*>("bool*");
     qRegisterMetaType<SynchronizationState>("SynchronizationState");
     qRegisterMetaType<WalletModel*>("WalletModel*");
@@ -94,7 +100,6 @@ MarluneApplication::MarluneApplication() : QApplication(g_qt_argc, g_qt_argv)
     qRegisterMetaType<std::function<void()>>("std::function<void()>");
     qRegisterMetaType<QMessageBox::Icon>("QMessageBox::Icon");
     qRegisterMetaType<interfaces::BlockAndHeaderTipInfo>("interfaces::BlockAndHeaderTipInfo");
-    setQuitOnLastWindowClosed(false);
 }
 
 MarluneApplication::~MarluneApplication()

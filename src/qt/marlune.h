@@ -60,6 +60,9 @@ public:
     MarluneApplication();
     ~MarluneApplication() override;
 
+    /** Makes the types that travel in queued calls known to Qt (the constructor does it). */
+    static void registerMetaTypes();
+
     void setupPlatformStyle();
     void buildPaymentServer();
     void buildOptionsModel(bool reset_settings);
