@@ -435,6 +435,11 @@ void MarluneGUI::buildStatusBar()
     m_proxy_icon = new GUIUtil::ClickableLabel();
     m_connections_icon = new GUIUtil::ClickableLabel();
     m_sync_icon = new GUIUtil::ClickableLabel();
+    // The icons take their 16x16 place from the start, so the frame never clips a late picture.
+    for (QLabel* icon : {m_encryption_icon, m_hd_icon, static_cast<QLabel*>(m_proxy_icon), static_cast<QLabel*>(m_connections_icon),
+                         static_cast<QLabel*>(m_sync_icon)}) {
+        icon->setMinimumSize(16, 16);
+    }
     if (m_wallets_enabled) {
         layout->addStretch();
         layout->addWidget(m_unit_control);

@@ -103,11 +103,25 @@ class GuiNode(TestNode):
             raise AssertionError("%s failed with %d: %s" % (args[0], r.returncode, r.stderr))
         return r
 
-    def screenshot(self, name):
-        """Saves the whole screen as <artifacts>/<name>.png; returns the path."""
+    def screenshot(self, name, settle=True):
+        """Saves the whole screen as <artifacts>/<name>.png; returns the path.
+
+        With settle, grabs until two grabs in a row are equal, so that a
+        running animation (the overlay sliding) has ended in the picture."""
         os.makedirs(self.artifact_dir, exist_ok=True)
         path = os.path.join(self.artifact_dir, name + ".png")
         self.x_run("import", "-window", "root", path)
+        if settle:
+            previous = read_bytes(path)
+
+            def settled():
+                nonlocal previous
+                self.x_run("import", "-window", "root", path)
+                current = read_bytes(path)
+                same = current == previous
+                previous = current
+                return same
+            wait_until(settled, 30, interval=0.3, what="a still screen for %s" % name)
         return path
 
     def window_titles(self):
@@ -157,6 +171,11 @@ class GuiNode(TestNode):
                 pass
             self.process.wait()
         self.close_files()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 class GuiTestFramework(VornTestFramework):
