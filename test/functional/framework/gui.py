@@ -14,12 +14,18 @@ from .test_framework import VornTestFramework
 from .test_node import TestNode, read_text
 from .util import TIMEOUT_FACTOR, wait_until
 
-X_TOOLS = ("xvfb-run", "import", "xdotool", "xwininfo")
+X_TOOLS = ("xvfb-run", "import", "xdotool", "xwininfo", "trayer")
 SCREEN = "-screen 0 1280x800x24 -nolisten tcp"
 
 # The wrapper inside xvfb-run: writes the display, its authority file and its
 # own pid (which exec keeps for vorn-qt), then becomes vorn-qt.
 WRAPPER = 'printf "%s\\n%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" "$$" > "$VORN_GUI_INFO"; exec "$@"'
+
+
+# The same with a system tray (trayer) on the display first: vorn-qt looks
+# for a tray once, when its main window is built.
+TRAY_WRAPPER = ("trayer --edge top --align right --widthtype pixel --width 120 --height 24 & "
+                "until xwininfo -name panel >/dev/null 2>&1; do sleep 0.1; done; " + WRAPPER)
 
 
 def require_x_tools():
@@ -29,8 +35,9 @@ def require_x_tools():
 
 
 class GuiNode(TestNode):
-    def __init__(self, index, datadir, program, ports, artifact_dir, extra_args=None):
+    def __init__(self, index, datadir, program, ports, artifact_dir, extra_args=None, tray=False):
         super().__init__(index, datadir, program, ports, extra_args)
+        self.tray = tray
         self.home = os.path.join(datadir, "home")
         os.makedirs(os.path.join(self.home, ".config"), exist_ok=True)
         self.artifact_dir = artifact_dir
@@ -67,7 +74,7 @@ class GuiNode(TestNode):
         if os.path.exists(self.info_path):
             os.remove(self.info_path)
         self.display = self.xauthority = self.gui_pid = None
-        args = ["xvfb-run", "-a", "-s", SCREEN, "sh", "-c", WRAPPER, "sh"]
+        args = ["xvfb-run", "-a", "-s", SCREEN, "sh", "-c", TRAY_WRAPPER if self.tray else WRAPPER, "sh"]
         if program_args is None:
             args += self.base_args() + self.extra_args + list(extra_args or [])
         else:
@@ -134,6 +141,11 @@ class GuiNode(TestNode):
                 titles.append(name)
         return titles
 
+    def visible_windows(self):
+        """The ids of the mapped windows of vorn-qt (by its window class), named or not."""
+        r = self.x_run("xdotool", "search", "--onlyvisible", "--class", "vorn-qt", check=False)
+        return r.stdout.split()
+
     def wait_for_window(self, part, timeout=60):
         found = []
 
@@ -194,9 +206,9 @@ class GuiTestFramework(VornTestFramework):
         self.artifact_dir = os.path.join(self.build_dir, "test-artifacts", "functional", type(self).__name__)
         super().setup_nodes()
 
-    def add_gui_node(self, extra_args=None):
+    def add_gui_node(self, extra_args=None, tray=False):
         node = GuiNode(len(self.nodes), os.path.join(self.tmpdir, "node%d" % len(self.nodes)), self.vorn_qt, self.ports,
-                       self.artifact_dir, extra_args)
+                       self.artifact_dir, extra_args, tray)
         self.nodes.append(node)
         return node
 
