@@ -40,6 +40,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -660,6 +661,69 @@ TEST(QtMessages, NoTrayOnABareDisplay)
     EXPECT_FALSE(w.gui->hasTrayIcon());
     w.gui->setTrayIconVisible(false);
     EXPECT_TRUE(w.gui->trayMenu()->actions().isEmpty());
+}
+
+// --- QtTray (an X display with trayer as the tray host) --------------------------------
+
+TEST(QtTray, IconMenuAndVisibility)
+{
+    ASSERT_TRUE(qt_test::WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+        << "no system tray on this display (run beside trayer)";
+    Window w(/*attach=*/false);
+    ASSERT_TRUE(w.gui->hasTrayIcon());
+    EXPECT_EQ(w.gui->trayIcon()->toolTip(), "Vorn Core client [regtest]");
+    EXPECT_TRUE(w.gui->trayMenu()->actions().isEmpty()); // filled only with the client model
+    w.Attach(0);
+    QStringList texts;
+    for (QAction* a : w.gui->trayMenu()->actions()) texts << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(texts, (QStringList{"&Show / Hide", "-", "&Send", "&Receive", "-", "Sign &message...", "&Verify message...", "-",
+                                  "&Options...", "Node window", "-", "E&xit"}));
+    // The options' hide flag applies at once: the icon shows while it is off.
+    EXPECT_TRUE(w.gui->trayIcon()->isVisible());
+    w.gui->setTrayIconVisible(true);
+    EXPECT_FALSE(w.gui->trayIcon()->isVisible());
+    w.gui->setTrayIconVisible(false);
+    EXPECT_TRUE(w.gui->trayIcon()->isVisible());
+    // A single click toggles the window; other activations do nothing.
+    w.gui->show();
+    ASSERT_TRUE(qt_test::WaitFor([&] { return w.gui->isVisible(); }));
+    w.gui->trayIconActivated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(w.gui->isVisible());
+    w.gui->trayIconActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(qt_test::WaitFor([&] { return !w.gui->isVisible(); }));
+    w.gui->trayIconActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(qt_test::WaitFor([&] { return w.gui->isVisible(); }));
+    // Detaching the client model empties the menu.
+    w.gui->attachClientModel(nullptr, nullptr);
+    EXPECT_TRUE(w.gui->trayMenu()->actions().isEmpty());
+    w.client.reset();
+}
+
+// --- QtWalletFrame -------------------------------------------------------------------
+
+TEST(QtWalletFrame, NoWalletPageAndRefusals)
+{
+    Window w(/*attach=*/false);
+    WalletFrame* frame = w.gui->walletFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->walletStack()->currentWidget(), frame->noWalletPage());
+    EXPECT_EQ(frame->activeWalletView(), nullptr);
+    EXPECT_EQ(frame->activeWalletModel(), nullptr);
+    EXPECT_FALSE(frame->forwardPaymentRequest(SendCoinsRecipient()));
+    // Without a current view the forwarding slots do nothing.
+    frame->backupWallet();
+    frame->gotoSignMessageTab("x");
+    frame->usedSendingAddresses();
+    QSignalSpy spy(frame, &WalletFrame::requestedSyncWarningInfo);
+    frame->outOfSyncWarningClicked();
+    EXPECT_EQ(spy.count(), 1);
+    // No client model yet, or no model: refused.
+    EXPECT_FALSE(frame->insertWallet(nullptr));
+    w.Attach(0);
+    EXPECT_FALSE(frame->insertWallet(nullptr));
+    EXPECT_EQ(frame->viewCount(), 0);
+    w.gui->resize(900, 560);
+    qt_test::SaveScreenshot(w.gui.get(), "wallet_frame_no_wallet");
 }
 
 // --- QtApplication -----------------------------------------------------------------
