@@ -56,7 +56,10 @@ EXTRA_HEADERS = {
     # The peers tab names permissions with the node's own names and reads
     # addresses and subnets with the node's parsers.
     'vorn_qt': ('src/interfaces/', 'src/protocol.h', 'src/rpc/server.h', 'src/wallet/coincontrol.h',
-                'src/wallet/recipient.h', 'src/net_permissions.h', 'src/netbase.h'),
+                'src/wallet/recipient.h', 'src/net_permissions.h', 'src/netbase.h',
+                # The PSBT dialog broadcasts through the node's own submission
+                # step and reads the node's analysis of a PSBT.
+                'src/node/transaction.h', 'src/node/psbt.h'),
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.

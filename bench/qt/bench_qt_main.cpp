@@ -29,7 +29,6 @@ int main(int argc, char** argv)
     qRegisterMetaType<size_t>("size_t");
 
     benchmark::RunSpecifiedBenchmarks();
-    qt_test::RegtestNode::StopIfStarted();
     benchmark::Shutdown();
     // The regtest node of the wallet benchmarks, when one ran, after the wallets they hold.
     ReleaseWalletFixtures();

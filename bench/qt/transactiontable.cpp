@@ -112,6 +112,7 @@ void TransactionTableProxySearch(benchmark::State& state)
 void ReleaseWalletFixtures()
 {
     HistoryFixture::s_fixture.reset();
+    for (const auto& release : WalletFixtureReleases()) release();
 }
 
 BENCHMARK(TransactionTableWalletRows)->Unit(benchmark::kMillisecond);

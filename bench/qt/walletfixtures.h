@@ -3,7 +3,17 @@
 #ifndef VORN_BENCH_QT_WALLETFIXTURES_H
 #define VORN_BENCH_QT_WALLETFIXTURES_H
 
+#include <functional>
+#include <vector>
+
 /** Destroys the wallet models and wallet handles that the benchmarks made. */
 void ReleaseWalletFixtures();
+
+/** Release steps of further benchmark files' wallet fixtures; ReleaseWalletFixtures runs them. */
+inline std::vector<std::function<void()>>& WalletFixtureReleases()
+{
+    static std::vector<std::function<void()>> releases;
+    return releases;
+}
 
 #endif // VORN_BENCH_QT_WALLETFIXTURES_H

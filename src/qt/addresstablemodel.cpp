@@ -186,6 +186,8 @@ bool AddressTableModel::setData(const QModelIndex& index, const QVariant& value,
             m_edit_outcome = EditStoreFailed;
             return false;
         }
+        // At once, not with the queued notification: an address edit right after takes the label along.
+        rec->label = value.toString();
         return true;
     }
     if (index.column() == AddressColumn) {

@@ -4,9 +4,12 @@
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <interfaces/walletclient.h>
+#include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
+#include <qt/createwalletdialog.h>
 #include <qt/guiutil.h>
 #include <qt/walletmodel.h>
+#include <support/cleanse.h>
 #include <util/check.h>
 #include <util/threadnames.h>
 
@@ -15,6 +18,8 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
+#include <QProgressDialog>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -159,4 +164,155 @@ void WalletController::closeEveryWallet(QWidget* parent)
         Q_EMIT walletRemoved(model);
         delete model;
     }
+}
+
+namespace {
+
+// Creation flags of the wallet core (encryption is asked for by a passphrase).
+constexpr uint64_t CREATE_NO_PRIVATE_KEYS = uint64_t{1} << 32;
+constexpr uint64_t CREATE_BLANK = uint64_t{1} << 33;
+constexpr uint64_t CREATE_DESCRIPTORS = uint64_t{1} << 34;
+
+//! The passphrase dialog's fields take at most this many characters.
+constexpr size_t MAX_PASSPHRASE_SIZE = 1024;
+
+} // namespace
+
+WalletControllerActivity::WalletControllerActivity(WalletController* wallet_controller, QWidget* parent_widget)
+    : QObject(wallet_controller), m_wallet_controller(wallet_controller), m_parent_widget(parent_widget)
+{
+}
+
+WalletControllerActivity::~WalletControllerActivity()
+{
+    delete m_progress_dialog;
+}
+
+void WalletControllerActivity::showProgressDialog(const QString& label_text)
+{
+    Assert(!m_progress_dialog);
+    m_progress_dialog = new QProgressDialog(m_parent_widget);
+    m_progress_dialog->setLabelText(label_text);
+    m_progress_dialog->setRange(0, 0);
+    m_progress_dialog->setCancelButton(nullptr);
+    m_progress_dialog->setWindowModality(Qt::ApplicationModal);
+    GUIUtil::adjustProgressDialog(m_progress_dialog);
+}
+
+void WalletControllerActivity::destroyProgressDialog()
+{
+    // Gone already when its window closed while the work ran.
+    delete m_progress_dialog;
+    m_progress_dialog = nullptr;
+}
+
+void WalletControllerActivity::reportOutcome(const QString& error_title, const QString& warning_title)
+{
+    if (!m_error_message.empty()) {
+        QMessageBox::critical(m_parent_widget, error_title, QString::fromStdString(m_error_message.translated));
+    } else if (!m_warning_message.empty()) {
+        QStringList lines;
+        for (const bilingual_str& warning : m_warning_message) lines << QString::fromStdString(warning.translated);
+        QMessageBox::warning(m_parent_widget, warning_title, lines.join("\n"));
+    }
+}
+
+CreateWalletActivity::CreateWalletActivity(WalletController* wallet_controller, QWidget* parent_widget)
+    : WalletControllerActivity(wallet_controller, parent_widget)
+{
+    m_passphrase.reserve(MAX_PASSPHRASE_SIZE);
+}
+
+CreateWalletActivity::~CreateWalletActivity()
+{
+    delete m_create_wallet_dialog;
+    delete m_passphrase_dialog;
+    if (!m_passphrase.empty()) memory_cleanse(&m_passphrase[0], m_passphrase.size());
+    m_passphrase.clear();
+    m_passphrase.shrink_to_fit();
+}
+
+void CreateWalletActivity::start()
+{
+    m_create_wallet_dialog = new CreateWalletDialog(m_parent_widget);
+    m_create_wallet_dialog->setWindowModality(Qt::ApplicationModal);
+    m_create_wallet_dialog->show();
+
+    connect(m_create_wallet_dialog, &QDialog::rejected, this, &WalletControllerActivity::finished);
+    connect(m_create_wallet_dialog, &QDialog::accepted, this, [this] {
+        if (m_create_wallet_dialog->encryptChecked()) {
+            requestPassphrase();
+        } else {
+            runCreation();
+        }
+    });
+}
+
+void CreateWalletActivity::requestPassphrase()
+{
+    m_passphrase_dialog = new AskPassphraseDialog(AskPassphraseDialog::Encrypt, m_parent_widget, &m_passphrase);
+    m_passphrase_dialog->setWindowModality(Qt::ApplicationModal);
+    m_passphrase_dialog->show();
+
+    connect(m_passphrase_dialog, &QDialog::accepted, this, [this] { runCreation(); });
+    connect(m_passphrase_dialog, &QDialog::rejected, this, &WalletControllerActivity::finished);
+}
+
+void CreateWalletActivity::runCreation()
+{
+    // The form went with a window that closed in the meantime.
+    if (!m_create_wallet_dialog) {
+        Q_EMIT finished();
+        return;
+    }
+    const QString name_text = m_create_wallet_dialog->chosenWalletName();
+    showProgressDialog(tr("Creating Wallet <b>%1</b>...").arg(name_text.toHtmlEscaped()));
+
+    const std::string name = name_text.toStdString();
+    uint64_t flags = 0;
+    if (m_create_wallet_dialog->noPrivateKeysChecked()) flags |= CREATE_NO_PRIVATE_KEYS;
+    if (m_create_wallet_dialog->blankChecked()) flags |= CREATE_BLANK;
+    if (m_create_wallet_dialog->descriptorChecked()) flags |= CREATE_DESCRIPTORS;
+
+    QTimer::singleShot(500, worker(), [this, name, flags] {
+        std::unique_ptr<interfaces::Wallet> wallet =
+            node().walletClient().createWalletFile(name, m_passphrase, flags, m_error_message, m_warning_message);
+        if (wallet) m_wallet_model = m_wallet_controller->getOrCreateWallet(std::move(wallet));
+        QTimer::singleShot(500, this, &CreateWalletActivity::conclude);
+    });
+}
+
+void CreateWalletActivity::conclude()
+{
+    destroyProgressDialog();
+    reportOutcome(tr("Create wallet failed"), tr("Create wallet warning"));
+    if (m_wallet_model) Q_EMIT created(m_wallet_model);
+    Q_EMIT finished();
+}
+
+OpenWalletActivity::OpenWalletActivity(WalletController* wallet_controller, QWidget* parent_widget)
+    : WalletControllerActivity(wallet_controller, parent_widget)
+{
+}
+
+void OpenWalletActivity::start(const std::string& name)
+{
+    QString display_name = QString::fromStdString(name);
+    if (name.empty()) display_name = "[" + tr("default wallet") + "]";
+    showProgressDialog(tr("Opening Wallet <b>%1</b>...").arg(display_name.toHtmlEscaped()));
+
+    QTimer::singleShot(0, worker(), [this, name] {
+        std::unique_ptr<interfaces::Wallet> wallet =
+            node().walletClient().openWallet(name, m_error_message, m_warning_message);
+        if (wallet) m_wallet_model = m_wallet_controller->getOrCreateWallet(std::move(wallet));
+        QTimer::singleShot(0, this, &OpenWalletActivity::conclude);
+    });
+}
+
+void OpenWalletActivity::conclude()
+{
+    destroyProgressDialog();
+    reportOutcome(tr("Open wallet failed"), tr("Open wallet warning"));
+    if (m_wallet_model) Q_EMIT opened(m_wallet_model);
+    Q_EMIT finished();
 }

@@ -4,18 +4,24 @@
 #define VORN_QT_WALLETCONTROLLER_H
 
 #include <qt/sendcoinsrecipient.h>
+#include <support/allocators/secure.h>
 #include <sync.h>
+#include <util/translation.h>
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class AskPassphraseDialog;
 class ClientModel;
+class CreateWalletDialog;
 class PlatformStyle;
+class QProgressDialog;
 class QThread;
 class QWidget;
 class WalletModel;
@@ -67,6 +73,83 @@ private:
     mutable Mutex m_mutex;
     std::vector<WalletModel*> m_wallets GUARDED_BY(m_mutex);
     std::unique_ptr<interfaces::Handler> m_handler_load_wallet;
+};
+
+/**
+ * One user request to create or open a wallet: dialogs on the GUI thread, the
+ * blocking wallet-client call on the controller's "qt-walletctrl" thread
+ * behind an application-modal busy box. Emits finished exactly once.
+ */
+class WalletControllerActivity : public QObject
+{
+    Q_OBJECT
+
+public:
+    WalletControllerActivity(WalletController* wallet_controller, QWidget* parent_widget);
+    ~WalletControllerActivity() override;
+
+Q_SIGNALS:
+    void finished();
+
+protected:
+    interfaces::Node& node() const { return m_wallet_controller->node(); }
+    QObject* worker() const { return m_wallet_controller->activityWorker(); }
+
+    void showProgressDialog(const QString& label_text);
+    void destroyProgressDialog();
+    /** The error box, or else the warnings box, of a finished background step. */
+    void reportOutcome(const QString& error_title, const QString& warning_title);
+
+    WalletController* const m_wallet_controller;
+    //! Dialogs and boxes go under it; it may close (and go) while the activity runs.
+    const QPointer<QWidget> m_parent_widget;
+    //! A child of the parent widget: deleted with it when that window closes first.
+    QPointer<QProgressDialog> m_progress_dialog;
+    //! Written by the background step, read on the GUI thread once it has ended.
+    WalletModel* m_wallet_model{nullptr};
+    bilingual_str m_error_message;
+    std::vector<bilingual_str> m_warning_message;
+};
+
+class CreateWalletActivity : public WalletControllerActivity
+{
+    Q_OBJECT
+
+public:
+    CreateWalletActivity(WalletController* wallet_controller, QWidget* parent_widget);
+    ~CreateWalletActivity() override;
+
+    void start();
+
+Q_SIGNALS:
+    void created(WalletModel* wallet_model);
+
+private:
+    void requestPassphrase();
+    void runCreation();
+    void conclude();
+
+    //! Locked memory, wiped when the activity ends.
+    SecureString m_passphrase;
+    QPointer<CreateWalletDialog> m_create_wallet_dialog;
+    QPointer<AskPassphraseDialog> m_passphrase_dialog;
+};
+
+class OpenWalletActivity : public WalletControllerActivity
+{
+    Q_OBJECT
+
+public:
+    OpenWalletActivity(WalletController* wallet_controller, QWidget* parent_widget);
+
+    /** An empty name opens the default wallet. */
+    void start(const std::string& name);
+
+Q_SIGNALS:
+    void opened(WalletModel* wallet_model);
+
+private:
+    void conclude();
 };
 
 #endif // VORN_QT_WALLETCONTROLLER_H

@@ -7,20 +7,28 @@
 #include <interfaces/walletclient.h>
 #include <key_io.h>
 #include <policy/policy.h>
+#include <psbt.h>
+#include <qt/guiutil.h>
+#include <qt/marluneunits.h>
+#include <qt/optionsmodel.h>
 #include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/recentrequeststablemodel.h>
 #include <qt/transactiontablemodel.h>
 #include <script/standard.h>
 #include <streams.h>
+#include <util/strencodings.h>
 #include <util/system.h>
+#include <util/translation.h>
 #include <version.h>
 #include <wallet/coincontrol.h>
 #include <wallet/recipient.h>
 
 #include <mw/models/tx/KernelList.h>
 
+#include <QAbstractButton>
 #include <QDebug>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cassert>
@@ -487,4 +495,112 @@ WalletModel::SendOutcome WalletModel::commitSend(PreparedSend& send)
 
     publishBalancesIfChanged(m_wallet->balanceSummary());
     return SendOutcome(Ok);
+}
+
+namespace {
+
+/** The first error of a list, as the user reads it; empty for an empty list. */
+QString FirstErrorText(const std::vector<bilingual_str>& errors)
+{
+    return errors.empty() ? QString() : QString::fromStdString(errors[0].translated);
+}
+
+void ShowFeeBumpError(const QString& text)
+{
+    QMessageBox::critical(nullptr, WalletModel::tr("Fee bump error"), text);
+}
+
+/** A Yes/Cancel question whose Yes button is enabled only after a countdown. */
+class CountdownQuestion : public QMessageBox
+{
+public:
+    CountdownQuestion(const QString& title, const QString& text, int seconds)
+        : QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel), m_left(seconds)
+    {
+        setDefaultButton(QMessageBox::Cancel);
+        m_yes = button(QMessageBox::Yes);
+        m_yes_text = m_yes->text();
+        tick();
+        connect(&m_timer, &QTimer::timeout, this, &CountdownQuestion::tick);
+        m_timer.start(1000);
+    }
+
+private:
+    void tick()
+    {
+        if (m_left <= 0) {
+            m_timer.stop();
+            m_yes->setEnabled(true);
+            m_yes->setText(m_yes_text);
+            return;
+        }
+        m_yes->setEnabled(false);
+        m_yes->setText(m_yes_text + " (" + QString::number(m_left) + ")");
+        --m_left;
+    }
+
+    QAbstractButton* m_yes;
+    QString m_yes_text;
+    QTimer m_timer;
+    int m_left;
+};
+
+} // namespace
+
+bool WalletModel::increaseTransactionFee(const uint256& txid, uint256& new_txid)
+{
+    wallet::CoinSelectionControl coin_control;
+    coin_control.signal_rbf = true;
+    std::vector<bilingual_str> errors;
+    CAmount old_fee = 0;
+    CAmount new_fee = 0;
+    CMutableTransaction mtx;
+    if (!m_wallet->buildFeeBump(txid, coin_control, errors, old_fee, new_fee, mtx)) {
+        ShowFeeBumpError(tr("Increasing transaction fee failed") + "<br />(" + FirstErrorText(errors) + ")");
+        return false;
+    }
+
+    const bool create_psbt = m_wallet->hasPrivateKeysDisabled();
+    const int unit = m_options_model ? m_options_model->displayUnit() : MarluneUnits::WholeCoin;
+    const auto amount = [unit](CAmount value) {
+        return MarluneUnits::formatAmountHtml(unit, value, false, SeparatorStyle::Auto);
+    };
+    QString question = create_psbt ? tr("Do you want to draft a transaction with fee increase?")
+                                   : tr("Do you want to increase the fee?");
+    question.append("<br />");
+    question.append("<table style=\"text-align: left;\">");
+    question.append("<tr><td>" + tr("Current fee:") + "</td><td>" + amount(old_fee) + "</td></tr>");
+    question.append("<tr><td>" + tr("Increase:") + "</td><td>" + amount(new_fee - old_fee) + "</td></tr>");
+    question.append("<tr><td>" + tr("New fee:") + "</td><td>" + amount(new_fee) + "</td></tr></table>");
+
+    CountdownQuestion confirmation(tr("Confirm fee bump"), question, 3);
+    if (confirmation.exec() != QMessageBox::Yes) return false;
+
+    const UnlockScope scope = beginUnlockScope();
+    if (!scope.isValid()) return false;
+
+    if (create_psbt) {
+        PartiallySignedTransaction psbt(mtx);
+        bool complete = false;
+        const TransactionError result = m_wallet->completePartialTransaction(1, false, true, psbt, complete, nullptr);
+        if (result != TransactionError::OK || complete) {
+            ShowFeeBumpError(tr("Can't draft transaction."));
+            return false;
+        }
+        CDataStream stream(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
+        stream << psbt;
+        GUIUtil::putOnClipboard(QString::fromStdString(Base64FromString(stream.str())));
+        Q_EMIT message(tr("PSBT copied"), "Copied to clipboard", 0);
+        return true;
+    }
+
+    if (!m_wallet->signFeeBump(mtx)) {
+        ShowFeeBumpError(tr("Can't sign transaction."));
+        return false;
+    }
+    if (!m_wallet->commitFeeBumpTransaction(txid, std::move(mtx), errors, new_txid)) {
+        ShowFeeBumpError(tr("Could not commit transaction") + "<br />(" + FirstErrorText(errors) + ")");
+        return false;
+    }
+    return true;
 }

@@ -174,6 +174,14 @@ public:
     /** Stores and relays the prepared transaction, records the recipients, emits coinsSent per recipient. */
     SendOutcome commitSend(PreparedSend& send);
 
+    /**
+     * Replaces the unconfirmed transaction by one paying a higher fee, after
+     * the user confirmed the fees and the wallet was unlocked; a wallet
+     * without private keys puts the unsigned replacement on the clipboard as
+     * a PSBT instead. new_txid is written only when a replacement was committed.
+     */
+    bool increaseTransactionFee(const uint256& txid, uint256& new_txid);
+
     /** Publishes the balances when one of the six amounts differs from the cached ones. */
     void publishBalancesIfChanged(const interfaces::WalletBalances& balances);
 

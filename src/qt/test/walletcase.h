@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,10 +50,12 @@ struct WalletCase {
     std::unique_ptr<WalletModel> model;
 
     explicit WalletCase(const std::string& stem, const SecureString& passphrase = {},
-                        const std::function<void(interfaces::ForwardingWallet&)>& before_model = {})
+                        const std::function<void(interfaces::ForwardingWallet&)>& before_model = {},
+                        uint64_t wallet_flags = 0)
         : name(UniqueWalletName(stem))
     {
-        auto handle = std::make_unique<interfaces::ForwardingWallet>(RegtestNode::Get().CreateWallet(name, passphrase));
+        auto handle = std::make_unique<interfaces::ForwardingWallet>(
+            RegtestNode::Get().CreateWallet(name, passphrase, wallet_flags));
         wallet = handle.get();
         if (before_model) before_model(*wallet);
         model = std::make_unique<WalletModel>(std::move(handle), client, nullptr);

@@ -1,0 +1,127 @@
+// The coin control dialog over a wallet of 5,000 outputs (1,000 addresses
+// with five each), on a regtest node of this process: rebuilding its tree in
+// list and in tree mode against the wallet's listing of the coins alone.
+#include <interfaces/wallet.h>
+#include <key_io.h>
+#include <qt/clientmodel.h>
+#include <qt/coincontroldialog.h>
+#include <qt/optionsmodel.h>
+#include <qt/test/util.h>
+#include <qt/walletmodel.h>
+#include <wallet/coincontrol.h>
+#include <wallet/recipient.h>
+
+#include "walletfixtures.h"
+
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int ADDRESSES = 1'000;
+constexpr int OUTPUTS_PER_ADDRESS = 5;
+constexpr int COINS = ADDRESSES * OUTPUTS_PER_ADDRESS;
+
+/** A wallet of the process's node holding COINS confirmed outputs, made on first use. */
+struct CoinsFixture {
+    OptionsModel options;
+    std::unique_ptr<ClientModel> client;
+    std::unique_ptr<WalletModel> wallet_model;
+    wallet::CoinSelectionControl control;
+
+    static CoinsFixture& Get()
+    {
+        if (!s_fixture) {
+            s_fixture.reset(new CoinsFixture());
+            WalletFixtureReleases().push_back([] { s_fixture.reset(); });
+        }
+        return *s_fixture;
+    }
+    static inline std::unique_ptr<CoinsFixture> s_fixture;
+
+private:
+    CoinsFixture()
+    {
+        qt_test::RegtestNode& node = qt_test::RegtestNode::Get();
+        std::unique_ptr<interfaces::Wallet> payer = node.CreateWallet("bench_coincontrol_payer");
+        node.Fund(*payer, 10);
+        std::unique_ptr<interfaces::Wallet> wallet = node.CreateWallet("bench_coincontrol");
+        std::vector<CTxDestination> addresses;
+        for (int i = 0; i < ADDRESSES; ++i) {
+            CTxDestination dest;
+            if (!wallet->requestNewDestination(OutputType::BECH32, "", dest)) throw std::runtime_error("no address");
+            addresses.push_back(dest);
+        }
+        // One payment per round reaches every address once.
+        for (int round = 0; round < OUTPUTS_PER_ADDRESS; ++round) {
+            std::vector<wallet::CRecipient> recipients;
+            for (const CTxDestination& dest : addresses) {
+                recipients.push_back({DestinationAddr(dest), 100'000 + round * 1'000, false});
+            }
+            wallet::CoinSelectionControl payment;
+            payment.fee_rate = CFeeRate(10000);
+            payment.override_fee_rate = true;
+            int change_position = -1;
+            CAmount fee = 0;
+            bilingual_str error;
+            CTransactionRef tx = payer->assembleTransaction(recipients, payment, true, change_position, fee, error);
+            if (!tx) throw std::runtime_error("payment: " + error.original);
+            payer->commitAssembledTransaction(tx, {}, {}, {});
+        }
+        node.Mine(1);
+        if (!node.WaitForWalletSync(*wallet)) throw std::runtime_error("the wallet did not catch up");
+        payer->unloadFromList();
+        client = std::make_unique<ClientModel>(node.node(), &options);
+        wallet_model = std::make_unique<WalletModel>(std::move(wallet), *client, nullptr);
+        size_t listed = 0;
+        for (const auto& entry : wallet_model->walletInterface().coinsByDestination()) listed += entry.second.size();
+        if (listed != COINS) throw std::runtime_error("the wallet lists " + std::to_string(listed) + " coins");
+    }
+};
+
+void CoinControlCoinsByDestination(benchmark::State& state)
+{
+    interfaces::Wallet& wallet = CoinsFixture::Get().wallet_model->walletInterface();
+    for (auto _ : state) {
+        interfaces::Wallet::CoinsList coins = wallet.coinsByDestination();
+        benchmark::DoNotOptimize(coins.size());
+    }
+    state.SetItemsProcessed(state.iterations() * COINS);
+}
+
+void RebuildIn(benchmark::State& state, bool tree_mode)
+{
+    CoinsFixture& fixture = CoinsFixture::Get();
+    CoinControlDialog dialog(fixture.control, fixture.wallet_model.get(), nullptr);
+    dialog.findChild<QRadioButton*>(tree_mode ? "radioTreeMode" : "radioListMode")->click();
+    QTreeWidget* tree = dialog.findChild<QTreeWidget*>("treeWidget");
+    if (tree->topLevelItemCount() != (tree_mode ? ADDRESSES : COINS)) state.SkipWithError("unexpected rows");
+    for (auto _ : state) {
+        dialog.rebuildView();
+        benchmark::DoNotOptimize(tree->topLevelItemCount());
+    }
+    state.SetItemsProcessed(state.iterations() * COINS);
+}
+
+void CoinControlRebuildListMode(benchmark::State& state)
+{
+    RebuildIn(state, /*tree_mode=*/false);
+}
+
+void CoinControlRebuildTreeMode(benchmark::State& state)
+{
+    RebuildIn(state, /*tree_mode=*/true);
+}
+
+} // namespace
+
+BENCHMARK(CoinControlCoinsByDestination)->Unit(benchmark::kMillisecond);
+BENCHMARK(CoinControlRebuildListMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(CoinControlRebuildTreeMode)->Unit(benchmark::kMillisecond);

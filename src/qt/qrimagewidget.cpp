@@ -1,0 +1,124 @@
+#include <qt/qrimagewidget.h>
+
+#include <qt/guiutil.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QFont>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+
+#include <qrencode.h>
+
+namespace {
+constexpr int QUIET_ZONE = 4;
+} // namespace
+
+QRImageWidget::QRImageWidget(QWidget* parent) : QLabel(parent), m_context_menu(new QMenu(this))
+{
+    QAction* save = m_context_menu->addAction(tr("&Save Image..."));
+    connect(save, &QAction::triggered, this, &QRImageWidget::saveImage);
+    QAction* copy = m_context_menu->addAction(tr("&Copy Image"));
+    connect(copy, &QAction::triggered, this, &QRImageWidget::copyImage);
+}
+
+bool QRImageWidget::renderCode(const QString& text, const QString& caption)
+{
+    setText(QString());
+    if (text.isEmpty()) return false;
+    if (text.size() > MAX_URI_LENGTH) {
+        setText(tr("Resulting URI too long, try to reduce the text for label / message."));
+        return false;
+    }
+
+    QRcode* code = QRcode_encodeString(text.toUtf8().constData(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
+    if (!code) {
+        setText(tr("Error encoding URI into QR Code."));
+        return false;
+    }
+    const int width = code->width;
+    QImage modules(width + 2 * QUIET_ZONE, width + 2 * QUIET_ZONE, QImage::Format_RGB32);
+    modules.fill(0xffffff);
+    const unsigned char* p = code->data;
+    for (int y = 0; y < width; ++y) {
+        for (int x = 0; x < width; ++x) {
+            modules.setPixel(x + QUIET_ZONE, y + QUIET_ZONE, (*p & 1) ? 0x000000 : 0xffffff);
+            ++p;
+        }
+    }
+    QRcode_free(code);
+
+    const int side = caption.isEmpty() ? QR_IMAGE_SIZE : QR_IMAGE_SIZE + 2 * QR_IMAGE_MARGIN;
+    QImage picture(side, side, QImage::Format_RGB32);
+    picture.fill(0xffffff);
+    QPainter painter(&picture);
+    painter.drawImage(QRect(QR_IMAGE_MARGIN, 0, QR_IMAGE_SIZE, QR_IMAGE_SIZE), modules);
+
+    if (!caption.isEmpty()) {
+        const QRect caption_box(0, 0, QR_IMAGE_SIZE + 2 * QR_IMAGE_MARGIN, QR_IMAGE_SIZE + QR_IMAGE_TEXT_MARGIN);
+        QFont font = GUIUtil::monospaceFont();
+        font.setStretch(QFont::SemiCondensed);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+        const qreal font_size = GUIUtil::shrinkFontToFit(caption_box.width() - QR_IMAGE_MARGIN, caption, font, 4, 14);
+        font.setPointSizeF(font_size);
+        painter.setFont(font);
+        painter.drawText(caption_box, Qt::AlignBottom | Qt::AlignCenter, caption);
+    }
+    painter.end();
+
+    setPixmap(QPixmap::fromImage(picture));
+    return true;
+}
+
+bool QRImageWidget::hasPicture() const
+{
+    return !pixmap(Qt::ReturnByValue).isNull();
+}
+
+QImage QRImageWidget::currentImage() const
+{
+    if (!hasPicture()) return QImage();
+    return pixmap(Qt::ReturnByValue).toImage();
+}
+
+void QRImageWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && hasPicture()) {
+        event->accept();
+        auto* mime = new QMimeData;
+        mime->setImageData(currentImage());
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mime);
+        drag->exec();
+    } else {
+        QLabel::mousePressEvent(event);
+    }
+}
+
+void QRImageWidget::saveImage()
+{
+    if (!hasPicture()) return;
+    const QString path = GUIUtil::askSaveFilePath(this, tr("Save QR Code"), QString(), tr("PNG Image (*.png)"), nullptr);
+    if (path.isEmpty()) return;
+    if (!currentImage().save(path)) {
+        QMessageBox::critical(this, tr("Save QR Code"), tr("The QR code image could not be saved to %1.").arg(path));
+    }
+}
+
+void QRImageWidget::copyImage()
+{
+    if (!hasPicture()) return;
+    QApplication::clipboard()->setImage(currentImage(), QClipboard::Clipboard);
+}
+
+void QRImageWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!hasPicture()) return;
+    m_context_menu->exec(event->globalPos());
+}

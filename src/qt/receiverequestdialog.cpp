@@ -1,0 +1,95 @@
+#include <qt/receiverequestdialog.h>
+
+#include <qt/guiutil.h>
+#include <qt/marluneunits.h>
+#include <qt/optionsmodel.h>
+#include <qt/qrimagewidget.h>
+#include <qt/walletmodel.h>
+
+#include <ui_receiverequestdialog.h>
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+
+ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ReceiveRequestDialog)
+{
+    ui->setupUi(this);
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    GUIUtil::addCloseKeyShortcut(this);
+}
+
+ReceiveRequestDialog::~ReceiveRequestDialog()
+{
+    delete ui;
+}
+
+void ReceiveRequestDialog::attachWalletModel(WalletModel* model)
+{
+    m_model = model;
+    if (model && model->sharedOptionsModel()) {
+        connect(model->sharedOptionsModel(), &OptionsModel::displayUnitChanged, this,
+                &ReceiveRequestDialog::updateDisplayUnit);
+    }
+    update();
+}
+
+void ReceiveRequestDialog::presentRequest(const SendCoinsRecipient& info)
+{
+    m_info = info;
+    setWindowTitle(tr("Request payment to %1").arg(info.label.isEmpty() ? info.address : info.label));
+    const QString uri = GUIUtil::makePaymentUri(info);
+
+    if (ui->qr_code->renderCode(uri, info.address)) {
+        connect(ui->btnSaveAs, &QPushButton::clicked, ui->qr_code, &QRImageWidget::saveImage);
+    } else {
+        ui->btnSaveAs->setEnabled(false);
+    }
+
+    ui->uri_content->setText("<a href=\"" + uri + "\">" + GUIUtil::escapeForHtml(uri) + "</a>");
+    ui->address_content->setText(info.address);
+
+    if (!info.amount) {
+        ui->amount_tag->hide();
+        ui->amount_content->hide();
+    }
+    updateDisplayUnit();
+
+    if (!info.label.isEmpty()) {
+        ui->label_content->setText(info.label);
+    } else {
+        ui->label_tag->hide();
+        ui->label_content->hide();
+    }
+
+    if (!info.message.isEmpty()) {
+        ui->message_content->setText(info.message);
+    } else {
+        ui->message_tag->hide();
+        ui->message_content->hide();
+    }
+
+    const QString wallet_name = m_model ? m_model->walletNameText() : QString();
+    if (!wallet_name.isEmpty()) {
+        ui->wallet_content->setText(wallet_name);
+    } else {
+        ui->wallet_tag->hide();
+        ui->wallet_content->hide();
+    }
+}
+
+void ReceiveRequestDialog::updateDisplayUnit()
+{
+    if (!m_model || !m_model->sharedOptionsModel()) return;
+    ui->amount_content->setText(
+        MarluneUnits::formatAmountWithName(m_model->sharedOptionsModel()->displayUnit(), m_info.amount));
+}
+
+void ReceiveRequestDialog::on_btnCopyURI_clicked()
+{
+    GUIUtil::putOnClipboard(GUIUtil::makePaymentUri(m_info));
+}
+
+void ReceiveRequestDialog::on_btnCopyAddress_clicked()
+{
+    GUIUtil::putOnClipboard(m_info.address);
+}

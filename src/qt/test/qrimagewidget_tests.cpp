@@ -1,0 +1,205 @@
+// The QR image widget: the length limit, the picture's layout, the saved PNG
+// read back by a decoder, and a failed save reported to the user.
+#include <qt/qrimagewidget.h>
+#include <qt/test/modalanswer.h>
+#include <qt/test/util.h>
+#include <test/util/tempdir.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+QString UriOfLength(int length)
+{
+    QString uri("vorn:vnrt1qexampleaddress?message=");
+    while (uri.size() < length) uri.append('x');
+    return uri;
+}
+
+bool IsDark(const QImage& image, int x, int y)
+{
+    return qGray(image.pixel(x, y)) < 128;
+}
+
+/** Left and right ends of the dark pixels in rows [top, bottom), or (-1, -1). */
+std::pair<int, int> InkColumns(const QImage& image, int top, int bottom)
+{
+    int left{-1}, right{-1};
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!IsDark(image, x, y)) continue;
+            if (left < 0 || x < left) left = x;
+            if (x > right) right = x;
+        }
+    }
+    return {left, right};
+}
+
+/** The first row below the code's last dark module. */
+int BelowCode(const QImage& image)
+{
+    int last{0};
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 20; x < 320; ++x) {
+            if (IsDark(image, x, y)) {
+                last = y;
+                break;
+            }
+        }
+    }
+    return last + 1;
+}
+
+/** Answers the save dialog with the name, then any message box with OK; the box texts go to boxes. */
+void SaveAnswering(QRImageWidget& widget, const QString& name, std::vector<QString>& boxes)
+{
+    qt_test::ModalAnswerer answerer([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            const QFileInfo target(name);
+            dialog->setDirectory(target.absolutePath());
+            dialog->selectFile(target.fileName());
+            if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) edit->setText(target.fileName());
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text());
+            box->accept();
+        }
+    });
+    widget.saveImage();
+    EXPECT_GE(answerer.answered(), 1);
+}
+
+TEST(QtQRImage, LengthLimit)
+{
+    QRImageWidget widget;
+    EXPECT_FALSE(widget.renderCode("", "caption"));
+    EXPECT_TRUE(widget.text().isEmpty());
+    EXPECT_TRUE(widget.currentImage().isNull());
+
+    EXPECT_TRUE(widget.renderCode(UriOfLength(255), "vnrt1qexampleaddress"));
+    EXPECT_EQ(widget.currentImage().size(), QSize(340, 340));
+    EXPECT_TRUE(widget.text().isEmpty());
+
+    EXPECT_FALSE(widget.renderCode(UriOfLength(256), "vnrt1qexampleaddress"));
+    EXPECT_EQ(widget.text(), QString("Resulting URI too long, try to reduce the text for label / message."));
+    EXPECT_TRUE(widget.currentImage().isNull());
+
+    // Nothing to save or copy while the message shows: no dialog opens.
+    QApplication::clipboard()->setText("before");
+    widget.copyImage();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString("before"));
+    std::vector<QString> boxes;
+    qt_test::ModalAnswerer answerer([&](QWidget* modal) { modal->close(); });
+    widget.saveImage();
+    EXPECT_EQ(answerer.answered(), 0);
+}
+
+TEST(QtQRImage, PictureLayout)
+{
+    QRImageWidget widget;
+    ASSERT_TRUE(widget.renderCode("vorn:VNRT1QEXAMPLE", ""));
+    QImage plain = widget.currentImage();
+    EXPECT_EQ(plain.size(), QSize(300, 300));
+    // The code keeps its place at (20, 0): the first 20 columns stay white and
+    // the first dark module lies after the 4-module quiet zone.
+    EXPECT_EQ(InkColumns(plain, 0, 300).first > 20, true);
+    for (int y = 0; y < 300; ++y) EXPECT_FALSE(IsDark(plain, 10, y));
+
+    ASSERT_TRUE(widget.renderCode("vorn:VNRT1QEXAMPLE", "vnrt1qexample"));
+    const QImage captioned = widget.currentImage();
+    EXPECT_EQ(captioned.size(), QSize(340, 340));
+    EXPECT_EQ(captioned.format(), QImage::Format_RGB32);
+    // The code area is the same in both pictures.
+    EXPECT_EQ(InkColumns(captioned, 0, 250).first, InkColumns(plain, 0, 250).first);
+    // The caption sits below the code, centred, ending 10 pixels below the code area.
+    const int below = BelowCode(captioned);
+    const auto ink = InkColumns(captioned, below, 340);
+    ASSERT_GE(ink.first, 0);
+    EXPECT_NEAR((ink.first + ink.second) / 2.0, 170.0, 3.0);
+    int last_ink_row{0};
+    for (int y = below; y < 340; ++y) {
+        for (int x = 0; x < 340; ++x) {
+            if (IsDark(captioned, x, y)) last_ink_row = y;
+        }
+    }
+    EXPECT_LT(last_ink_row, 310);
+    qt_test::SaveScreenshot(&widget, "qrimage_captioned");
+}
+
+TEST(QtQRImage, CaptionShrinksToFitIn320Pixels)
+{
+    QRImageWidget widget;
+    auto caption_width = [&](const QString& caption) {
+        EXPECT_TRUE(widget.renderCode("vorn:x", caption));
+        const QImage image = widget.currentImage();
+        const auto ink = InkColumns(image, BelowCode(image), 340);
+        return ink.second - ink.first + 1;
+    };
+    // Short captions share the start size: the width grows with the length.
+    const int three = caption_width("vnw");
+    const int six = caption_width("vnwvnw");
+    EXPECT_NEAR(six, 2 * three, 4);
+    // A long one is drawn smaller, narrower than 320 pixels but not much.
+    const QString longer(80, 'w');
+    const int long_width = caption_width(longer);
+    EXPECT_LT(long_width, 320);
+    EXPECT_LT(long_width, 80 * three / 3);
+    EXPECT_GT(long_width, 250);
+}
+
+TEST(QtQRImage, SavedPngDecodesToTheUri)
+{
+    const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
+    if (zbarimg.isEmpty()) GTEST_SKIP() << "zbarimg is not installed";
+    TempDir dir;
+    const QString folder = QString::fromStdString(fs::PathToString(dir.path()));
+    const QString uri("vorn:VNRT1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KYGT080?amount=1.50000000&label=Caf%C3%A9");
+
+    QRImageWidget widget;
+    ASSERT_TRUE(widget.renderCode(uri, "vnrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kygt080"));
+    std::vector<QString> boxes;
+    SaveAnswering(widget, folder + "/request", boxes);
+    EXPECT_TRUE(boxes.empty());
+    const QString saved = folder + "/request.png";
+    ASSERT_TRUE(QFileInfo::exists(saved));
+    QImage read(saved, "PNG");
+    EXPECT_EQ(read.size(), QSize(340, 340));
+
+    QProcess decoder;
+    decoder.start(zbarimg, {"--raw", "-q", saved});
+    ASSERT_TRUE(decoder.waitForFinished(60000));
+    EXPECT_EQ(decoder.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(decoder.readAllStandardOutput()).trimmed(), uri);
+
+    widget.copyImage();
+    EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(340, 340));
+}
+
+TEST(QtQRImage, FailedSaveIsReported)
+{
+    TempDir dir;
+    const QString folder = QString::fromStdString(fs::PathToString(dir.path()));
+    QRImageWidget widget;
+    ASSERT_TRUE(widget.renderCode("vorn:VNRT1QEXAMPLE", "vnrt1qexample"));
+    std::vector<QString> boxes;
+    // No image writer knows the suffix, so nothing can be written.
+    SaveAnswering(widget, folder + "/request.unknownformat", boxes);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].contains("request.unknownformat"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/request.unknownformat"));
+}
+
+} // namespace

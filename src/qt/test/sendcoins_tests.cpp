@@ -1,0 +1,861 @@
+// The send page over wallets of the regtest node: sends to one and several
+// recipients from an encrypted wallet, the status messages, the recipient
+// list and the peg buttons, the available balance, payment requests, the
+// coin control panel, MWEB pegs and unsigned proposals of a watch-only wallet.
+#include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <key_io.h>
+#include <mw/models/tx/KernelList.h>
+#include <psbt.h>
+#include <qt/addresstablemodel.h>
+#include <qt/amountfield.h>
+#include <qt/coincontroldialog.h>
+#include <qt/guiutil.h>
+#include <qt/marluneunits.h>
+#include <qt/optionsmodel.h>
+#include <qt/qvalidatedlineedit.h>
+#include <qt/sendcoinsdialog.h>
+#include <qt/sendcoinsentry.h>
+#include <qt/test/addresses.h>
+#include <qt/test/sendpage.h>
+#include <qt/test/txwallets.h>
+#include <qt/test/util.h>
+#include <qt/test/walletcase.h>
+#include <qt/walletmodel.h>
+#include <script/standard.h>
+#include <streams.h>
+#include <util/strencodings.h>
+#include <version.h>
+#include <wallet/records.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qt_test::RegtestNode;
+using qt_test::WaitFor;
+using send_test::BoxText;
+using send_test::ModalAnswerer;
+using send_test::SendPage;
+
+constexpr unsigned int WARNING_STYLE = 0x10000401;
+constexpr unsigned int ERROR_STYLE = 0x10000402;
+
+void Fill(SendCoinsEntry* entry, const std::string& address, CAmount amount, const QString& label = {},
+          bool subtract_fee = false)
+{
+    entry->findChild<QValidatedLineEdit*>("payTo")->setText(QString::fromStdString(address));
+    entry->findChild<QLineEdit*>("addAsLabel")->setText(label);
+    entry->findChild<MarluneAmountField*>("payAmount")->setAmountValue(amount);
+    entry->findChild<QCheckBox*>("checkboxSubtractFeeFromAmount")->setChecked(subtract_fee);
+}
+
+/** Answers the confirmation box (Yes once the countdown allows it, or Cancel) and records what it showed. */
+struct Confirmer {
+    explicit Confirmer(bool yes, std::function<void()> while_open = {})
+        : answerer([this, yes, while_open](QWidget* modal) {
+              auto* box = qobject_cast<QMessageBox*>(modal);
+              if (!box) return false;
+              if (boxes.empty() || boxes.back().first != box) {
+                  boxes.emplace_back(box, send_test::ReadBox(box));
+                  if (while_open) while_open();
+              }
+              if (!yes) {
+                  box->button(QMessageBox::Cancel)->click();
+                  return true;
+              }
+              return send_test::PressWhenEnabled(box, QMessageBox::Yes);
+          })
+    {
+    }
+    BoxText first() const { return boxes.empty() ? BoxText{} : boxes.front().second; }
+    std::vector<std::pair<QMessageBox*, BoxText>> boxes;
+    ModalAnswerer answerer;
+};
+
+/** A wallet of the node that is not shown by a page, unloaded at the end. */
+struct PlainWallet {
+    explicit PlainWallet(const std::string& stem)
+        : wallet(RegtestNode::Get().CreateWallet(qt_test::UniqueWalletName(stem)))
+    {
+    }
+    ~PlainWallet() { wallet->unloadFromList(); }
+    std::string NewAddress(const std::string& label = "") { return RegtestNode::Get().NewAddress(*wallet, OutputType::BECH32, label); }
+    std::unique_ptr<interfaces::Wallet> wallet;
+};
+
+CAmount PaidTo(const CTransaction& tx, const std::string& address)
+{
+    const CScript script = ScriptForDestination(StringToDestination(address));
+    for (const CTxOut& out : tx.vout) {
+        if (out.scriptPubKey == script) return out.nValue;
+    }
+    return -1;
+}
+
+class QtSendCoins : public ::testing::Test
+{
+protected:
+    RegtestNode& regtest{RegtestNode::Get()};
+};
+
+TEST_F(QtSendCoins, LockedWalletSendsToOneAndToThreeRecipients)
+{
+    const SecureString passphrase("send passphrase");
+    SendPage p("send_locked", passphrase);
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet, 2);
+    ASSERT_TRUE(wallet.isCurrentlyLocked());
+    int unlock_requests = 0;
+    QObject::connect(p.wallet.model.get(), &WalletModel::requireUnlock, [&] {
+        ++unlock_requests;
+        p.wallet.model->setLockState(false, passphrase);
+    });
+    PlainWallet receiver("send_receiver");
+    const std::string alice = receiver.NewAddress();
+
+    // One labelled recipient.
+    Fill(p.Entries().at(0), alice, 2 * COIN, "Alice");
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+        const BoxText seen = confirm.first();
+        EXPECT_EQ(seen.title, "Confirm send coins");
+        EXPECT_EQ(seen.yes_caption, "Send (3)");
+        EXPECT_TRUE(seen.text.startsWith("Are you sure you want to send?<br /><span style='font-size:10pt;'>"
+                                         "Please, review your transaction.</span><br /><br />2.00000000 VN"))
+            << seen.text.toStdString();
+        EXPECT_TRUE(seen.text.contains(" to 'Alice' (" + QString::fromStdString(alice) + ")"));
+        EXPECT_TRUE(seen.text.contains("<hr /><b>Transaction fee</b> ("));
+        EXPECT_TRUE(seen.text.contains(" kB): <span style='color:#aa0000; font-weight:bold;'>"));
+        EXPECT_TRUE(seen.text.contains("<b>Total Amount</b>: <b>"));
+        EXPECT_TRUE(seen.text.contains(" or ")) << "the total in the other units";
+        EXPECT_TRUE(seen.informative.isEmpty());
+        EXPECT_TRUE(seen.detailed.isEmpty());
+    }
+    ASSERT_EQ(p.sent.size(), 1u);
+    EXPECT_EQ(unlock_requests, 1);
+    EXPECT_TRUE(wallet.isCurrentlyLocked()) << "locked again after the send";
+    ASSERT_EQ(p.Entries().size(), 1u);
+    EXPECT_TRUE(p.Entries()[0]->isUnused()) << "the page is cleared";
+    EXPECT_TRUE(p.messages.empty());
+
+    // Three recipients, the first one paying the fee.
+    const std::string bob = receiver.NewAddress();
+    const std::string carol = receiver.NewAddress();
+    p.page->addEntry();
+    p.page->addEntry();
+    ASSERT_EQ(p.Entries().size(), 3u);
+    Fill(p.Entries()[0], alice, 1 * COIN, "", true);
+    Fill(p.Entries()[1], bob, 2 * COIN);
+    Fill(p.Entries()[2], carol, 3 * COIN);
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+        const BoxText seen = confirm.first();
+        EXPECT_TRUE(seen.text.contains("review your transaction.</span><hr />")) << "no recipient in the question";
+        EXPECT_EQ(seen.informative, "To review recipient list click \"Show Details...\"");
+        const QStringList listed = seen.detailed.split("\n\n");
+        ASSERT_EQ(listed.size(), 3);
+        EXPECT_TRUE(listed[1].startsWith("2.00000000 VN"));
+        EXPECT_TRUE(listed[1].endsWith(" to " + QString::fromStdString(bob)));
+        EXPECT_TRUE(listed[2].endsWith(" to " + QString::fromStdString(carol)));
+    }
+    ASSERT_EQ(p.sent.size(), 2u);
+    EXPECT_EQ(unlock_requests, 2);
+
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(*receiver.wallet));
+    const CTransactionRef tx = wallet.transactionById(p.sent[1]);
+    ASSERT_TRUE(tx);
+    interfaces::WalletTxStatus status;
+    interfaces::WalletOrderForm order_form;
+    bool in_mempool = false;
+    int block_count = 0;
+    const CAmount fee = wallet.transactionDetails(p.sent[1], status, order_form, in_mempool, block_count).fee;
+    EXPECT_GT(fee, 0);
+    EXPECT_EQ(PaidTo(*tx, alice), COIN - fee);
+    EXPECT_EQ(PaidTo(*tx, bob), 2 * COIN);
+    EXPECT_EQ(PaidTo(*tx, carol), 3 * COIN);
+    EXPECT_EQ(receiver.wallet->balanceSummary().trusted, 8 * COIN - fee);
+}
+
+TEST_F(QtSendCoins, RefusedSendsSayWhy)
+{
+    interfaces::ForwardingWallet* forwarding = nullptr;
+    SendPage p("send_status", {}, [&](interfaces::ForwardingWallet& w) { forwarding = &w; });
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet);
+    const CAmount balance = wallet.balanceSummary().trusted;
+    const std::string to = qt_test::RegtestBech32();
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        QString text;
+        unsigned int style;
+    };
+    const Case cases[] = {
+        {"same address twice",
+         [&] {
+             Fill(p.Entries()[0], to, COIN);
+             Fill(p.page->addEntry(), to, 2 * COIN);
+         },
+         "Duplicate address found: addresses should only be used once each.", WARNING_STYLE},
+        {"more than the balance", [&] { Fill(p.Entries()[0], to, balance + 1); }, "The amount exceeds your balance.",
+         WARNING_STYLE},
+        {"the balance without room for the fee",
+         [&] {
+             forwarding->fee_on_failure = 12345;
+             Fill(p.Entries()[0], to, balance);
+         },
+         "The total exceeds your balance when the 0.00012345 VN transaction fee is included.", WARNING_STYLE},
+        {"an amount the fee eats up", [&] { Fill(p.Entries()[0], to, 1000, "", true); }, "Transaction creation failed!",
+         ERROR_STYLE},
+        {"a fee over the limit",
+         [&] {
+             forwarding->max_tx_fee = 1;
+             Fill(p.Entries()[0], to, COIN);
+         },
+         "A fee higher than 0.00000001 VN is considered an absurdly high fee.", WARNING_STYLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.page->clear();
+        forwarding->fee_on_failure.reset();
+        forwarding->max_tx_fee.reset();
+        p.messages.clear();
+        c.setup();
+        const size_t entries = p.Entries().size();
+        ModalAnswerer unexpected([](QWidget* modal) {
+            ADD_FAILURE() << "unexpected box " << modal->metaObject()->className();
+            modal->close();
+            return true;
+        });
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_FALSE(p.messages.empty());
+        EXPECT_EQ(p.messages.back().title, "Send Coins");
+        EXPECT_EQ(p.messages.back().text, c.text);
+        EXPECT_EQ(p.messages.back().style, c.style);
+        EXPECT_TRUE(p.sent.empty());
+        EXPECT_EQ(p.Entries().size(), entries) << "a refused send leaves the entries";
+    }
+}
+
+TEST_F(QtSendCoins, InvalidEntriesStopTheSendQuietly)
+{
+    SendPage p("send_invalid");
+    Fill(p.Entries()[0], "not-an-address", COIN);
+    Fill(p.page->addEntry(), qt_test::RegtestBech32(), 0);
+    ModalAnswerer unexpected([](QWidget* modal) {
+        ADD_FAILURE() << "unexpected box " << modal->metaObject()->className();
+        modal->close();
+        return true;
+    });
+    p.Child<QPushButton>("sendButton")->click();
+    EXPECT_TRUE(p.messages.empty());
+    EXPECT_EQ(p.Entries().size(), 2u);
+    EXPECT_FALSE(p.Entries()[1]->findChild<MarluneAmountField*>("payAmount")->checkAmount() &&
+                 p.Entries()[1]->findChild<MarluneAmountField*>("payAmount")->amountValue() > 0);
+}
+
+TEST_F(QtSendCoins, RecipientListAndPegOut)
+{
+    SendPage p("send_list");
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::MWEBFeatures), true);
+    EXPECT_FALSE(p.Child<QWidget>("frameMWEBFeatures")->isHidden());
+    if (!regtest.node().mwebActiveAtTip()) {
+        EXPECT_FALSE(p.Child<QPushButton>("pushButtonMWEBPegIn")->isEnabled());
+        EXPECT_EQ(p.Child<QPushButton>("pushButtonMWEBPegIn")->toolTip(), "Pegin is not available until MWEB activation");
+    }
+
+    // Removing the only entry leaves a fresh one.
+    SendCoinsEntry* only = p.Entries()[0];
+    Fill(only, qt_test::RegtestBech32(), COIN);
+    only->findChild<QAbstractButton*>("deleteButton")->click();
+    ASSERT_EQ(p.Entries().size(), 1u);
+    EXPECT_NE(p.Entries()[0], only);
+    EXPECT_TRUE(p.Entries()[0]->isUnused());
+
+    // Peg-out keeps one entry and refuses new ones until it is unchecked.
+    p.Child<QPushButton>("addButton")->click();
+    p.Child<QPushButton>("addButton")->click();
+    ASSERT_EQ(p.Entries().size(), 3u);
+    auto* peg_out = p.Child<QPushButton>("pushButtonMWEBPegOut");
+    peg_out->click();
+    ASSERT_TRUE(peg_out->isChecked());
+    ASSERT_EQ(p.Entries().size(), 1u);
+    auto* pay_to = p.Entries()[0]->findChild<QValidatedLineEdit*>("payTo");
+    EXPECT_EQ(pay_to->text(), "Peg-Out Address");
+    EXPECT_TRUE(pay_to->isReadOnly());
+    p.Child<QPushButton>("addButton")->click();
+    EXPECT_EQ(p.Entries().size(), 1u);
+    EXPECT_EQ(p.page->addEntry(), nullptr);
+    peg_out->click();
+    EXPECT_FALSE(peg_out->isChecked());
+    EXPECT_TRUE(pay_to->text().isEmpty());
+    EXPECT_FALSE(pay_to->isReadOnly());
+    EXPECT_EQ(p.Entries()[0]->recipientValue().pegKind, RecipientPegKind::Ordinary);
+    p.Child<QPushButton>("addButton")->click();
+    EXPECT_EQ(p.Entries().size(), 2u);
+
+    // An address handed to the page during a peg-out ends it and fills the entry.
+    p.page->clear();
+    peg_out->click();
+    const QString address = QString::fromStdString(qt_test::RegtestBech32());
+    p.page->prefillAddress(address);
+    EXPECT_FALSE(peg_out->isChecked());
+    ASSERT_EQ(p.Entries().size(), 1u);
+    EXPECT_EQ(p.Entries()[0]->recipientValue().address, address);
+
+    // Escape clears the page.
+    p.page->show();
+    QTest::keyClick(p.page.get(), Qt::Key_Escape);
+    ASSERT_EQ(p.Entries().size(), 1u);
+    EXPECT_TRUE(p.Entries()[0]->isUnused());
+}
+
+TEST_F(QtSendCoins, AvailableBalanceLeavesRoomForTheOtherRecipients)
+{
+    PlainWallet funder("available_funder");
+    regtest.Fund(*funder.wallet);
+    struct Case {
+        CAmount available;
+        CAmount expected;
+        bool subtract_fee;
+    };
+    for (const Case c : {Case{10 * COIN, 7 * COIN, true}, Case{2 * COIN, 0, false}}) {
+        SCOPED_TRACE(c.available);
+        SendPage p("available");
+        interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+        tx_test::Pay(*funder.wallet, StringToDestination(regtest.NewAddress(wallet)), c.available);
+        regtest.Mine(1);
+        ASSERT_TRUE(regtest.WaitForWalletSync(wallet));
+        Fill(p.page->addEntry(), qt_test::RegtestBech32(), 1 * COIN);
+        Fill(p.page->addEntry(), qt_test::RegtestBase58(), 2 * COIN);
+        SendCoinsEntry* first = p.Entries()[0];
+        first->findChild<QPushButton*>("useAvailableBalanceButton")->click();
+        EXPECT_EQ(first->recipientValue().amount, c.expected);
+        EXPECT_EQ(first->recipientValue().subtractFee, c.subtract_fee);
+    }
+}
+
+TEST_F(QtSendCoins, PaymentRequestLabelIsEscapedAndLateRequestsAreDropped)
+{
+    SendPage p("send_request");
+    regtest.Fund(p.wallet.model->walletInterface());
+    const std::string address = qt_test::RegtestBech32();
+    SendCoinsRecipient request;
+    ASSERT_TRUE(GUIUtil::parsePaymentUri(QString::fromStdString("vorn:" + address + "?amount=1&label=%3Cb%3E%26"), &request));
+    ASSERT_EQ(request.label, "<b>&");
+    EXPECT_TRUE(p.page->acceptPaymentRequest(request));
+    ASSERT_EQ(p.Entries().size(), 1u);
+
+    SendCoinsRecipient late;
+    late.address = QString::fromStdString(qt_test::RegtestBase58());
+    late.amount = COIN;
+    {
+        Confirmer confirm(false, [&] { EXPECT_TRUE(p.page->acceptPaymentRequest(late)); });
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+        EXPECT_TRUE(confirm.first().text.contains("1.00000000 VN"));
+        EXPECT_TRUE(confirm.first().text.contains(" to '&lt;b&gt;&amp;' (" + QString::fromStdString(address) + ")"))
+            << confirm.first().text.toStdString();
+        EXPECT_FALSE(confirm.first().text.contains("<b>&")) << "the label never reaches the rich text as it is";
+    }
+    EXPECT_EQ(p.Entries().size(), 1u) << "the request that came during the confirmation is dropped";
+    EXPECT_TRUE(p.sent.empty());
+
+    p.page->clear();
+    EXPECT_TRUE(p.page->acceptPaymentRequest(late));
+    ASSERT_EQ(p.Entries().size(), 1u);
+    EXPECT_EQ(p.Entries()[0]->recipientValue().address, late.address);
+}
+
+TEST_F(QtSendCoins, CoinControlPanelCopiesAndChangeAddress)
+{
+    SendPage p("send_panel");
+    EXPECT_TRUE(p.Child<QWidget>("frameCoinControl")->isHidden());
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), true);
+    EXPECT_FALSE(p.Child<QWidget>("frameCoinControl")->isHidden());
+    EXPECT_FALSE(p.Child<QLabel>("labelCoinControlAutomaticallySelected")->isHidden());
+    EXPECT_TRUE(p.Child<QWidget>("widgetCoinControl")->isHidden());
+    EXPECT_TRUE(p.Child<QLabel>("labelCoinControlInsuffFunds")->isHidden());
+
+    // Copies drop the unit, the estimate sign and the thin spaces.
+    struct Copy {
+        const char* label;
+        QString shown;
+        QString copied;
+    };
+    const QString thin(QChar(0x2009));
+    const QString approx(QChar(0x2248));
+    const Copy copies[] = {
+        {"labelCoinControlQuantity", "3", "3"},
+        {"labelCoinControlAmount", "1.50000000 VN", "1.50000000"},
+        {"labelCoinControlAmount", "12" + thin + "345.00000000 VN", "12345.00000000"},
+        {"labelCoinControlFee", approx + "0.00012345 VN", "0.00012345"},
+        {"labelCoinControlAfterFee", approx + "1.49987655 VN", "1.49987655"},
+        {"labelCoinControlBytes", approx + "226", "226"},
+        {"labelCoinControlLowOutput", "no", "no"},
+        {"labelCoinControlChange", approx + "0.49987655 VN", "0.49987655"},
+        {"labelCoinControlChange", "0.00000000", "0.00000000"},
+    };
+    for (const Copy& c : copies) {
+        SCOPED_TRACE(c.label);
+        auto* label = p.Child<QLabel>(c.label);
+        ASSERT_EQ(label->actions().size(), 1);
+        label->setText(c.shown);
+        label->actions()[0]->trigger();
+        EXPECT_EQ(QApplication::clipboard()->text(), c.copied);
+    }
+
+    // The custom change address.
+    auto* check = p.Child<QCheckBox>("checkBoxCoinControlChange");
+    auto* field = p.Child<QValidatedLineEdit>("lineEditCoinControlChange");
+    auto* note = p.Child<QLabel>("labelCoinControlChangeLabel");
+    EXPECT_FALSE(field->isEnabled());
+    const std::string own = regtest.NewAddress(p.wallet.model->walletInterface(), OutputType::BECH32, "Savings");
+    ASSERT_TRUE(WaitFor([&] { return p.wallet.model->addressBookModel()->labelOf(QString::fromStdString(own)) == "Savings"; }));
+    field->setText(QString::fromStdString(own)); // typed before the box is checked
+    check->setChecked(true);
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_EQ(note->text(), "Savings");
+    EXPECT_EQ(note->styleSheet(), "QLabel{color:black;}");
+
+    QTest::keyClicks(field, "x");
+    EXPECT_EQ(note->text(), "Warning: Invalid Vorn address");
+    EXPECT_EQ(note->styleSheet(), "QLabel{color:red;}");
+
+    struct Foreign {
+        QMessageBox::StandardButton answer;
+        QString field_after;
+        QString note_after;
+    };
+    const QString foreign = QString::fromStdString(qt_test::RegtestBech32());
+    for (const Foreign& f : {Foreign{QMessageBox::Cancel, "", ""},
+                             Foreign{QMessageBox::Yes, foreign, "Warning: Unknown change address"}}) {
+        QString question;
+        ModalAnswerer answer([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) return false;
+            question = box->windowTitle() + "|" + box->text();
+            EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Cancel));
+            box->button(f.answer)->click();
+            return true;
+        });
+        field->clear();
+        QTest::keyClicks(field, foreign.left(foreign.size() - 1));
+        question.clear();
+        QTest::keyClicks(field, foreign.right(1));
+        EXPECT_TRUE(question.startsWith("Confirm custom change address|The address you selected for change is not part of this wallet."));
+        EXPECT_EQ(field->text(), f.field_after);
+        EXPECT_EQ(note->text(), f.note_after);
+    }
+
+    check->setChecked(false);
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_TRUE(note->text().isEmpty());
+
+    // Entries being removed do not count in the figures.
+    Fill(p.Entries()[0], qt_test::RegtestBech32(), COIN);
+    Fill(p.page->addEntry(), qt_test::RegtestBase58(), 2 * COIN, "", true);
+    EXPECT_EQ(CoinControlDialog::recipientAmounts, (QList<CAmount>{COIN, 2 * COIN}));
+    EXPECT_TRUE(CoinControlDialog::subtractFeeFromRecipients);
+    p.Entries()[1]->findChild<QAbstractButton*>("deleteButton")->click();
+    EXPECT_EQ(CoinControlDialog::recipientAmounts, (QList<CAmount>{COIN}));
+    EXPECT_FALSE(CoinControlDialog::subtractFeeFromRecipients);
+}
+
+/** Ticks every output row of the coin control dialog, then closes it with OK. */
+bool ChooseAllCoins(QWidget* modal, int& chosen)
+{
+    if (!qobject_cast<CoinControlDialog*>(modal)) return false;
+    auto* tree = modal->findChild<QTreeWidget*>("treeWidget");
+    if (!tree || tree->topLevelItemCount() == 0) return false;
+    chosen = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        if ((*it)->childCount() == 0) {
+            (*it)->setCheckState(0, Qt::Checked);
+            ++chosen;
+        }
+    }
+    QMetaObject::invokeMethod(modal, "accept", Qt::DirectConnection);
+    return true;
+}
+
+TEST_F(QtSendCoins, CoinControlPanelShowsTheChosenCoinsUntilTheFeatureGoesOff)
+{
+    SendPage p("send_chosen");
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet, 2);
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), true);
+    PlainWallet receiver("chosen_receiver");
+    Fill(p.Entries()[0], receiver.NewAddress(), COIN);
+
+    int chosen = 0;
+    {
+        ModalAnswerer answer([&](QWidget* modal) { return ChooseAllCoins(modal, chosen); });
+        p.Child<QPushButton>("pushButtonCoinControl")->click();
+        EXPECT_EQ(answer.answered, 1);
+    }
+    ASSERT_EQ(chosen, 2);
+    EXPECT_TRUE(p.Child<QLabel>("labelCoinControlAutomaticallySelected")->isHidden());
+    EXPECT_FALSE(p.Child<QWidget>("widgetCoinControl")->isHidden());
+    EXPECT_EQ(p.Child<QLabel>("labelCoinControlQuantity")->text(), "2");
+    EXPECT_TRUE(p.Child<QLabel>("labelCoinControlInsuffFunds")->isHidden());
+
+    // A send spends the chosen coins and forgets them.
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+    }
+    ASSERT_EQ(p.sent.size(), 1u);
+    const CTransactionRef tx = wallet.transactionById(p.sent[0]);
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->vin.size(), 2u) << "both chosen coins are spent, though one would do";
+    EXPECT_FALSE(p.Child<QLabel>("labelCoinControlAutomaticallySelected")->isHidden());
+    EXPECT_TRUE(p.Child<QWidget>("widgetCoinControl")->isHidden());
+
+    // Turning the feature off drops the choice.
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(wallet));
+    {
+        ModalAnswerer answer([&](QWidget* modal) { return ChooseAllCoins(modal, chosen); });
+        p.Child<QPushButton>("pushButtonCoinControl")->click();
+    }
+    EXPECT_FALSE(p.Child<QWidget>("widgetCoinControl")->isHidden());
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), false);
+    EXPECT_TRUE(p.Child<QWidget>("frameCoinControl")->isHidden());
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), true);
+    EXPECT_FALSE(p.Child<QLabel>("labelCoinControlAutomaticallySelected")->isHidden());
+    EXPECT_TRUE(p.Child<QWidget>("widgetCoinControl")->isHidden());
+}
+
+TEST_F(QtSendCoins, PegInSpendsTransparentCoinsAndPegOutMwebCoins)
+{
+    regtest.ActivateMweb();
+    SendPage p("send_pegs");
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet);
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::MWEBFeatures), true);
+    auto* peg_in = p.Child<QPushButton>("pushButtonMWEBPegIn");
+    auto* peg_out = p.Child<QPushButton>("pushButtonMWEBPegOut");
+    ASSERT_TRUE(peg_in->isEnabled());
+    EXPECT_TRUE(peg_in->toolTip().isEmpty());
+    StealthAddress own_mweb;
+    ASSERT_TRUE(wallet.mwebAddressIndexOne(own_mweb));
+    const QString mweb_text = QString::fromStdString(DestinationToString(own_mweb));
+
+    // Removing the first of several entries unchecks the peg buttons.
+    peg_in->click();
+    p.page->addEntry();
+    p.Entries()[0]->findChild<QAbstractButton*>("deleteButton")->click();
+    EXPECT_FALSE(peg_in->isChecked());
+    p.page->clear();
+
+    // Peg-in, then peg-out: the entry ends as a peg-out.
+    peg_in->click();
+    auto* pay_to = p.Entries()[0]->findChild<QValidatedLineEdit*>("payTo");
+    EXPECT_EQ(pay_to->text(), "Peg-In: " + mweb_text);
+    peg_out->click();
+    EXPECT_FALSE(peg_in->isChecked());
+    EXPECT_EQ(pay_to->text(), "Peg-Out Address");
+    peg_out->click();
+    EXPECT_TRUE(pay_to->text().isEmpty());
+
+    peg_in->click();
+    p.Entries()[0]->findChild<MarluneAmountField*>("payAmount")->setAmountValue(10 * COIN);
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+        EXPECT_TRUE(confirm.first().text.contains(" to " + mweb_text)) << confirm.first().text.toStdString();
+    }
+    ASSERT_EQ(p.sent.size(), 1u);
+    EXPECT_FALSE(peg_in->isChecked()) << "the page is cleared";
+    const CTransactionRef peg_in_tx = wallet.transactionById(p.sent[0]);
+    ASSERT_TRUE(peg_in_tx);
+    ASSERT_FALSE(peg_in_tx->vin.empty());
+    for (const CTxInput& input : peg_in_tx->GetAllInputs()) EXPECT_FALSE(input.IsMWEB());
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(wallet));
+
+    peg_out->click();
+    p.Entries()[0]->findChild<MarluneAmountField*>("payAmount")->setAmountValue(COIN);
+    QString question;
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+        question = confirm.first().text;
+    }
+    ASSERT_EQ(p.sent.size(), 2u);
+    const CTransactionRef peg_out_tx = wallet.transactionById(p.sent[1]);
+    ASSERT_TRUE(peg_out_tx);
+    EXPECT_TRUE(peg_out_tx->vin.empty()) << "a peg-out spends MWEB coins only";
+    ASSERT_TRUE(peg_out_tx->HasMWEBTransaction());
+    const std::vector<PegOutCoin> pegouts = CollectKernelPegOuts(peg_out_tx->mweb_transaction->GetKernels());
+    ASSERT_EQ(pegouts.size(), 1u);
+    EXPECT_EQ(pegouts[0].GetAmount(), COIN);
+    CTxDestination paid;
+    ASSERT_TRUE(DestinationFromScript(pegouts[0].GetScriptPubKey(), paid));
+    EXPECT_TRUE(wallet.isSpendableDestination(paid)) << "the peg-out pays a fresh address of the wallet";
+    EXPECT_TRUE(question.contains(" to " + QString::fromStdString(DestinationToString(paid)))) << question.toStdString();
+}
+
+/** A watch-only wallet that watches coins of another wallet. */
+struct WatchOnly {
+    WatchOnly()
+        : page("watch", {}, {}, [this] { WatchCoinsOfTheOwner(); }, wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS)
+    {
+    }
+    /** Runs before the page reads the balance: the owner's coin, seen by the watch-only wallet. */
+    void WatchCoinsOfTheOwner()
+    {
+        RegtestNode& regtest = RegtestNode::Get();
+        regtest.Fund(*funder.wallet);
+        watched = regtest.NewAddress(*owner.wallet);
+        tx_test::Pay(*funder.wallet, StringToDestination(watched), 10 * COIN);
+        regtest.Mine(1);
+        // The watched coin, and keys of the owner as the change keypool (private keys are disabled here).
+        std::vector<std::string> addresses{watched};
+        for (int i = 0; i < 12; ++i) addresses.push_back(regtest.NewAddress(*owner.wallet));
+        UniValue requests(UniValue::VARR);
+        for (const std::string& address : addresses) {
+            UniValue request(UniValue::VOBJ);
+            UniValue script(UniValue::VOBJ);
+            script.pushKV("address", address);
+            request.pushKV("scriptPubKey", script);
+            UniValue pubkeys(UniValue::VARR);
+            pubkeys.push_back(RpcOn(owner.wallet->walletName(), "getaddressinfo", {address})["pubkey"].get_str());
+            request.pushKV("pubkeys", pubkeys);
+            request.pushKV("timestamp", 0);
+            request.pushKV("watchonly", true);
+            if (address != watched) {
+                request.pushKV("keypool", true);
+                request.pushKV("internal", true);
+            }
+            requests.push_back(request);
+        }
+        UniValue params(UniValue::VARR);
+        params.push_back(requests);
+        const UniValue results = regtest.node().runRpc("importmulti", params, "/wallet/" + page.wallet.name);
+        for (size_t i = 0; i < results.size(); ++i) EXPECT_TRUE(results[i]["success"].get_bool()) << results[i].write();
+        EXPECT_TRUE(regtest.WaitForWalletSync(page.wallet.model->walletInterface()));
+    }
+    static UniValue RpcOn(const std::string& wallet_name, const std::string& method, const std::vector<std::string>& args)
+    {
+        UniValue params(UniValue::VARR);
+        for (const std::string& arg : args) {
+            if (arg == "true") {
+                params.push_back(true);
+            } else {
+                params.push_back(arg);
+            }
+        }
+        return RegtestNode::Get().node().runRpc(method, params, "/wallet/" + wallet_name);
+    }
+    PlainWallet funder{"watch_funder"};
+    PlainWallet owner{"watch_owner"};
+    std::string watched;
+    SendPage page;
+};
+
+/** Confirms the proposal, then answers the offer to save with Discard, or with Save and the file dialog. */
+struct ProposalAnswers {
+    explicit ProposalAnswers(QString path_in) : path(std::move(path_in)) {}
+    bool operator()(QWidget* modal)
+    {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (!dialog->isVisible() || !name) return false;
+            file_dialog_seen = true;
+            suggested_name = name->text();
+            // Typed and accepted at once, so that no directory loading in between can change the name.
+            name->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            return true;
+        }
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return false;
+        if (box->button(QMessageBox::Yes)) {
+            if (confirmation.title.isEmpty()) confirmation = send_test::ReadBox(box);
+            return send_test::PressWhenEnabled(box, QMessageBox::Yes);
+        }
+        if (box->button(QMessageBox::Save)) {
+            offer = send_test::ReadBox(box);
+            EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Discard));
+            box->button(path.isEmpty() ? QMessageBox::Discard : QMessageBox::Save)->click();
+            return true;
+        }
+        errors.push_back(send_test::ReadBox(box));
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    }
+    QString path;
+    bool file_dialog_seen{false};
+    QString suggested_name;
+    BoxText confirmation;
+    BoxText offer;
+    std::vector<BoxText> errors;
+};
+
+PartiallySignedTransaction DecodeProposal(const std::string& bytes)
+{
+    PartiallySignedTransaction psbt;
+    CDataStream stream(Span<const char>(bytes.data(), bytes.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
+    stream >> psbt;
+    return psbt;
+}
+
+TEST_F(QtSendCoins, WatchOnlyWalletDraftsUnsignedProposals)
+{
+    WatchOnly w;
+    SendPage& p = w.page;
+    EXPECT_EQ(p.Child<QPushButton>("sendButton")->text(), "Cr&eate Unsigned");
+    EXPECT_EQ(p.Child<QLabel>("labelBalanceName")->text(), "Watch-only balance:");
+    EXPECT_EQ(p.Child<QLabel>("labelBalance")->text(), "10.00000000 VN");
+    const std::string to = qt_test::RegtestBech32();
+    QObject::connect(p.wallet.model.get(), &WalletModel::message, [](const QString&, const QString& text, unsigned int) {
+        ADD_FAILURE() << "wallet model: " << text.toStdString();
+    });
+
+    // Discard: the proposal stays on the clipboard only.
+    Fill(p.Entries()[0], to, 3 * COIN, "Dave");
+    auto discard = std::make_shared<ProposalAnswers>(QString());
+    {
+        ModalAnswerer answer([discard](QWidget* modal) { return (*discard)(modal); });
+        p.Child<QPushButton>("sendButton")->click();
+    }
+    EXPECT_EQ(discard->confirmation.title, "Confirm transaction proposal");
+    EXPECT_EQ(discard->confirmation.yes_caption, "Create Unsigned (3)");
+    EXPECT_TRUE(discard->confirmation.text.startsWith("Do you want to draft this transaction?")) ;
+    EXPECT_EQ(discard->offer.text, "Unsigned Transaction");
+    EXPECT_EQ(discard->offer.informative, "The PSBT has been copied to the clipboard. You can also save it.");
+    bool invalid = true;
+    const std::string bytes = Base64ToString(QApplication::clipboard()->text().toStdString(), &invalid);
+    ASSERT_FALSE(invalid);
+    const PartiallySignedTransaction psbt = DecodeProposal(bytes);
+    ASSERT_TRUE(psbt.unsigned_tx);
+    EXPECT_EQ(PaidTo(CTransaction(*psbt.unsigned_tx), to), 3 * COIN);
+    ASSERT_EQ(psbt.unsigned_tx->vin.size(), 1u);
+    const CTransactionRef funding = w.owner.wallet->transactionById(psbt.unsigned_tx->vin[0].prevout.hash);
+    ASSERT_TRUE(funding) << "the proposal spends the watched coin";
+    EXPECT_EQ(PaidTo(*funding, w.watched), 10 * COIN);
+    for (const CTxIn& in : psbt.unsigned_tx->vin) EXPECT_TRUE(in.scriptWitness.IsEmpty() && in.scriptSig.empty());
+    EXPECT_TRUE(p.sent.empty()) << "nothing is committed";
+    EXPECT_TRUE(p.Entries()[0]->isUnused()) << "the page is cleared after Discard";
+
+    // Save: the file holds the binary serialization; a failed write says so and keeps the page.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile blocker(dir.filePath("plain-file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    struct Save {
+        const char* name;
+        QString path;
+        bool latin1_locale;
+        bool written;
+    };
+    const Save saves[] = {
+        {"plain name", dir.filePath("proposal.psbt"), false, true},
+        {"under a regular file", dir.filePath("plain-file/proposal.psbt"), false, false},
+        {"non-ASCII name under a Latin-1 locale", dir.filePath(QString::fromUtf8("Zahlung-\xc3\xbc\xc3\x9f-\xe2\x82\xac.psbt")), true, true},
+    };
+    for (const Save& s : saves) {
+        SCOPED_TRACE(s.name);
+        p.messages.clear();
+        if (p.Entries()[0]->isUnused()) Fill(p.Entries()[0], to, 2 * COIN, "Erin");
+        QTextCodec* locale_codec = QTextCodec::codecForLocale();
+        if (s.latin1_locale) QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        auto save = std::make_shared<ProposalAnswers>(s.path);
+        {
+            ModalAnswerer answer([save](QWidget* modal) { return (*save)(modal); });
+            p.Child<QPushButton>("sendButton")->click();
+        }
+        QTextCodec::setCodecForLocale(locale_codec);
+        const std::string clipboard = Base64ToString(QApplication::clipboard()->text().toStdString());
+        // Named by the UTF-8 bytes of the text, whatever the locale says.
+        const fs::path file(s.path.toUtf8().toStdString());
+        if (s.written) {
+            EXPECT_TRUE(save->errors.empty());
+            EXPECT_TRUE(save->file_dialog_seen);
+            EXPECT_EQ(save->suggested_name, "Erin-2.00000000 VN.psbt");
+            ASSERT_TRUE(fs::exists(file)) << "the file carries the name as typed; the folder holds "
+                                          << QDir(dir.path()).entryList().join(",").toStdString();
+            std::ifstream in(file, std::ios::binary);
+            const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(saved, clipboard);
+            EXPECT_EQ(CTransaction(*DecodeProposal(saved).unsigned_tx).GetHash(), CTransaction(*DecodeProposal(clipboard).unsigned_tx).GetHash());
+            ASSERT_EQ(p.messages.size(), 1u);
+            EXPECT_EQ(p.messages[0].title, "PSBT saved");
+            EXPECT_EQ(p.messages[0].text, "PSBT saved to disk");
+            EXPECT_EQ(p.messages[0].style, 0u);
+            EXPECT_TRUE(p.Entries()[0]->isUnused());
+        } else {
+            ASSERT_EQ(save->errors.size(), 1u);
+            EXPECT_TRUE(save->errors[0].text.contains(s.path)) << save->errors[0].text.toStdString();
+            EXPECT_TRUE(p.messages.empty()) << "no success message";
+            EXPECT_FALSE(p.Entries()[0]->isUnused()) << "the entries stay for another try";
+        }
+    }
+}
+
+TEST_F(QtSendCoins, ScreenshotsOfThePageAndTheConfirmation)
+{
+    SendPage p("send_shots");
+    regtest.Fund(p.wallet.model->walletInterface());
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), true);
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::MWEBFeatures), true);
+    PlainWallet receiver("shots_receiver");
+    Fill(p.Entries()[0], receiver.NewAddress(), 12 * COIN, "Rent");
+    Fill(p.page->addEntry(), receiver.NewAddress(), COIN / 2, "Coffee", true);
+    p.Child<QPushButton>("buttonChooseFee")->click();
+    p.page->resize(850, 700);
+    p.page->show();
+    ASSERT_TRUE(WaitFor([&] { return p.page->isVisible(); }));
+    EXPECT_FALSE(qt_test::SaveScreenshot(p.page.get(), "sendcoins_page").isEmpty());
+
+    p.page->clear();
+    Fill(p.Entries()[0], receiver.NewAddress(), 12 * COIN, "Rent");
+    bool grabbed = false;
+    ModalAnswerer shoot([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !box->isVisible()) return false;
+        grabbed = !qt_test::SaveScreenshot(box, "sendcoins_confirmation").isEmpty();
+        box->button(QMessageBox::Cancel)->click();
+        return true;
+    });
+    p.Child<QPushButton>("sendButton")->click();
+    EXPECT_TRUE(grabbed);
+    EXPECT_TRUE(p.sent.empty());
+}
+
+} // namespace

@@ -1,0 +1,541 @@
+#include <qt/transactionview.h>
+
+#include <interfaces/wallet.h>
+#include <qt/addresstablemodel.h>
+#include <qt/csvmodelwriter.h>
+#include <qt/guiutil.h>
+#include <qt/marluneunits.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/transactiondescdialog.h>
+#include <qt/transactionfilterproxy.h>
+#include <qt/transactiontablemodel.h>
+#include <qt/walletmodel.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDesktopServices>
+#include <QDoubleValidator>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int TYPING_DELAY_MS = 200;
+
+QDateTime StartOfDay(const QDate& date)
+{
+    return QDateTime(date, QTime(0, 0));
+}
+} // namespace
+
+TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* parent)
+    : QWidget(parent), m_platform_style(platform_style), m_today([] { return QDate::currentDate(); })
+{
+    setContentsMargins(0, 0, 0, 0);
+    const bool images_on_buttons = platform_style && platform_style->showsButtonImages();
+
+    QHBoxLayout* filter_row = new QHBoxLayout();
+    filter_row->setContentsMargins(0, 0, 0, 0);
+    if (images_on_buttons) {
+        filter_row->setSpacing(5);
+        filter_row->addSpacing(26);
+    } else {
+        filter_row->setSpacing(0);
+        filter_row->addSpacing(23);
+    }
+
+    const auto tinted = [platform_style](const QString& path) {
+        return platform_style ? platform_style->tintedIconFromFile(path) : QIcon(path);
+    };
+    m_watch_only_choice = new QComboBox(this);
+    m_watch_only_choice->setFixedWidth(24);
+    m_watch_only_choice->addItem("", TransactionFilterProxy::Any);
+    m_watch_only_choice->addItem(tinted(":/icons/eye_plus"), "", TransactionFilterProxy::OnlyWatchOnly);
+    m_watch_only_choice->addItem(tinted(":/icons/eye_minus"), "", TransactionFilterProxy::NoWatchOnly);
+    filter_row->addWidget(m_watch_only_choice);
+
+    m_date_choice = new QComboBox(this);
+    m_date_choice->setFixedWidth(images_on_buttons ? 121 : 120);
+    m_date_choice->addItem(tr("All"), All);
+    m_date_choice->addItem(tr("Today"), Today);
+    m_date_choice->addItem(tr("This week"), ThisWeek);
+    m_date_choice->addItem(tr("This month"), ThisMonth);
+    m_date_choice->addItem(tr("Last month"), LastMonth);
+    m_date_choice->addItem(tr("This year"), ThisYear);
+    m_date_choice->addItem(tr("Range..."), Range);
+    filter_row->addWidget(m_date_choice);
+
+    m_type_choice = new QComboBox(this);
+    m_type_choice->setFixedWidth(images_on_buttons ? 121 : 120);
+    m_type_choice->addItem(tr("All"), int(TransactionFilterProxy::ALL_TYPES_MASK));
+    m_type_choice->addItem(tr("Received with"), int(TransactionFilterProxy::typeBit(4) | TransactionFilterProxy::typeBit(5)));
+    m_type_choice->addItem(tr("Sent to"), int(TransactionFilterProxy::typeBit(2) | TransactionFilterProxy::typeBit(3)));
+    m_type_choice->addItem(tr("To yourself"), int(TransactionFilterProxy::typeBit(6)));
+    m_type_choice->addItem(tr("Mined"), int(TransactionFilterProxy::typeBit(1)));
+    m_type_choice->addItem(tr("Other"), int(TransactionFilterProxy::typeBit(0)));
+    filter_row->addWidget(m_type_choice);
+
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(tr("Enter address, transaction id, or label to search"));
+    filter_row->addWidget(m_search);
+
+    m_min_amount = new QLineEdit(this);
+    m_min_amount->setPlaceholderText(tr("Min amount"));
+    m_min_amount->setFixedWidth(images_on_buttons ? 97 : 100);
+    QDoubleValidator* amount_validator = new QDoubleValidator(0, 1e20, 8, this);
+    QLocale amount_locale(QLocale::C);
+    amount_locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    amount_validator->setLocale(amount_locale);
+    m_min_amount->setValidator(amount_validator);
+    filter_row->addWidget(m_min_amount);
+
+    QTimer* amount_delay = new QTimer(this);
+    amount_delay->setSingleShot(true);
+    amount_delay->setInterval(TYPING_DELAY_MS);
+    QTimer* search_delay = new QTimer(this);
+    search_delay->setSingleShot(true);
+    search_delay->setInterval(TYPING_DELAY_MS);
+
+    QVBoxLayout* main_layout = new QVBoxLayout(this);
+    main_layout->setContentsMargins(0, 0, 0, 0);
+    main_layout->setSpacing(0);
+    main_layout->addLayout(filter_row);
+    main_layout->addWidget(buildDateRangeBar());
+    m_table = new QTableView(this);
+    main_layout->addWidget(m_table);
+
+    int scroll_width = m_table->verticalScrollBar()->sizeHint().width();
+    if (images_on_buttons) scroll_width += 2;
+    filter_row->addSpacing(scroll_width);
+
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_table->setTabKeyNavigation(false);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_table->installEventFilter(this);
+    m_table->setObjectName("transactionView");
+
+    m_copy_address_action = new QAction(tr("Copy address"), this);
+    m_copy_label_action = new QAction(tr("Copy label"), this);
+    QAction* copy_amount_action = new QAction(tr("Copy amount"), this);
+    QAction* copy_txid_action = new QAction(tr("Copy transaction ID"), this);
+    QAction* copy_tx_hex_action = new QAction(tr("Copy raw transaction"), this);
+    QAction* copy_tx_plain_action = new QAction(tr("Copy full transaction details"), this);
+    QAction* show_details_action = new QAction(tr("Show transaction details"), this);
+    m_bump_fee_action = new QAction(tr("Increase transaction fee"), this);
+    m_bump_fee_action->setObjectName("bumpFeeAction");
+    m_abandon_action = new QAction(tr("Abandon transaction"), this);
+    m_rebroadcast_action = new QAction(tr("Rebroadcast transaction"), this);
+    QAction* edit_label_action = new QAction(tr("Edit label"), this);
+
+    m_context_menu = new QMenu(this);
+    m_context_menu->setObjectName("contextMenu");
+    m_context_menu->addAction(m_copy_address_action);
+    m_context_menu->addAction(m_copy_label_action);
+    m_context_menu->addAction(copy_amount_action);
+    m_context_menu->addAction(copy_txid_action);
+    m_context_menu->addAction(copy_tx_hex_action);
+    m_context_menu->addAction(copy_tx_plain_action);
+    m_context_menu->addAction(show_details_action);
+    m_context_menu->addSeparator();
+    m_context_menu->addAction(m_bump_fee_action);
+    m_context_menu->addAction(m_abandon_action);
+    m_context_menu->addAction(m_rebroadcast_action);
+    m_context_menu->addAction(edit_label_action);
+
+    connect(m_date_choice, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseDate);
+    connect(m_type_choice, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseType);
+    connect(m_watch_only_choice, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseWatchonly);
+    connect(m_min_amount, &QLineEdit::textChanged, amount_delay, qOverload<>(&QTimer::start));
+    connect(amount_delay, &QTimer::timeout, this, &TransactionView::changedAmount);
+    connect(m_search, &QLineEdit::textChanged, search_delay, qOverload<>(&QTimer::start));
+    connect(search_delay, &QTimer::timeout, this, &TransactionView::changedSearch);
+
+    connect(m_table, &QTableView::doubleClicked, this, &TransactionView::doubleClicked);
+    connect(this, &TransactionView::doubleClicked, this, &TransactionView::showDetails);
+    connect(m_table, &QTableView::customContextMenuRequested, this, &TransactionView::contextualMenu);
+
+    connect(m_bump_fee_action, &QAction::triggered, this, &TransactionView::bumpFee);
+    connect(m_abandon_action, &QAction::triggered, this, &TransactionView::abandonTx);
+    connect(m_rebroadcast_action, &QAction::triggered, this, &TransactionView::rebroadcastTx);
+    connect(m_copy_address_action, &QAction::triggered, this, &TransactionView::copyAddress);
+    connect(m_copy_label_action, &QAction::triggered, this, &TransactionView::copyLabel);
+    connect(copy_amount_action, &QAction::triggered, this, &TransactionView::copyAmount);
+    connect(copy_txid_action, &QAction::triggered, this, &TransactionView::copyTxID);
+    connect(copy_tx_hex_action, &QAction::triggered, this, &TransactionView::copyTxHex);
+    connect(copy_tx_plain_action, &QAction::triggered, this, &TransactionView::copyTxPlainText);
+    connect(edit_label_action, &QAction::triggered, this, &TransactionView::editLabel);
+    connect(show_details_action, &QAction::triggered, this, &TransactionView::showDetails);
+
+    connect(this, &TransactionView::bumpedFee, this, qOverload<const uint256&>(&TransactionView::focusTransaction));
+}
+
+void TransactionView::setTodaySource(std::function<QDate()> today)
+{
+    m_today = std::move(today);
+}
+
+void TransactionView::attachWalletModel(WalletModel* model)
+{
+    m_model = model;
+    if (!model) return;
+
+    m_proxy = new TransactionFilterProxy(this);
+    m_proxy->setSourceModel(model->historyTableModel());
+    m_proxy->setDynamicSortFilter(true);
+    m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
+    m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_proxy->setSortRole(Qt::EditRole);
+
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->setModel(m_proxy);
+    m_table->setAlternatingRowColors(true);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->horizontalHeader()->setSortIndicator(TransactionTableModel::DateColumn, Qt::DescendingOrder);
+    m_table->setSortingEnabled(true);
+    m_table->verticalHeader()->hide();
+
+    m_table->setColumnWidth(TransactionTableModel::StatusColumn, STATUS_COLUMN_WIDTH);
+    m_table->setColumnWidth(TransactionTableModel::WatchOnlyColumn, WATCHONLY_COLUMN_WIDTH);
+    m_table->setColumnWidth(TransactionTableModel::DateColumn, DATE_COLUMN_WIDTH);
+    m_table->setColumnWidth(TransactionTableModel::TypeColumn, TYPE_COLUMN_WIDTH);
+    m_table->setColumnWidth(TransactionTableModel::AmountColumn, AMOUNT_MINIMUM_COLUMN_WIDTH);
+
+    m_column_fixer = new GUIUtil::TableViewLastColumnResizingFixer(m_table, AMOUNT_MINIMUM_COLUMN_WIDTH,
+                                                                   MINIMUM_COLUMN_WIDTH, this);
+
+    if (OptionsModel* options = model->sharedOptionsModel()) {
+        const QStringList parts = options->thirdPartyTxUrls().split("|", Qt::SkipEmptyParts);
+        for (int i = 0; i < parts.size(); ++i) {
+            const QString url = parts[i].trimmed();
+            const QString host = QUrl(url, QUrl::StrictMode).host();
+            if (host.isEmpty()) continue;
+            QAction* action = new QAction(host, this);
+            if (i == 0) m_context_menu->addSeparator();
+            m_context_menu->addAction(action);
+            connect(action, &QAction::triggered, [this, url] { openThirdPartyTxUrl(url); });
+        }
+    }
+
+    updateWatchOnlyColumn(model->walletInterface().hasWatchOnlyScripts());
+    connect(model, &WalletModel::notifyWatchonlyChanged, this, &TransactionView::updateWatchOnlyColumn);
+}
+
+void TransactionView::chooseDate(int idx)
+{
+    if (!m_proxy) return;
+    m_date_range_bar->setVisible(false);
+    const QDate today = m_today();
+    switch (m_date_choice->itemData(idx).toInt()) {
+    case All:
+        m_proxy->setDateWindow(TransactionFilterProxy::EARLIEST_DATE, TransactionFilterProxy::LATEST_DATE);
+        break;
+    case Today:
+        m_proxy->setDateWindow(StartOfDay(today), TransactionFilterProxy::LATEST_DATE);
+        break;
+    case ThisWeek: {
+        const QDate monday = today.addDays(-(today.dayOfWeek() - 1));
+        m_proxy->setDateWindow(StartOfDay(monday), TransactionFilterProxy::LATEST_DATE);
+        break;
+    }
+    case ThisMonth:
+        m_proxy->setDateWindow(StartOfDay(QDate(today.year(), today.month(), 1)), TransactionFilterProxy::LATEST_DATE);
+        break;
+    case LastMonth:
+        m_proxy->setDateWindow(StartOfDay(QDate(today.year(), today.month(), 1).addMonths(-1)),
+                               StartOfDay(QDate(today.year(), today.month(), 1)));
+        break;
+    case ThisYear:
+        m_proxy->setDateWindow(StartOfDay(QDate(today.year(), 1, 1)), TransactionFilterProxy::LATEST_DATE);
+        break;
+    case Range:
+        m_date_range_bar->setVisible(true);
+        dateRangeChanged();
+        break;
+    }
+}
+
+void TransactionView::chooseType(int idx)
+{
+    if (!m_proxy) return;
+    m_proxy->setTypeMask(uint32_t(m_type_choice->itemData(idx).toInt()));
+}
+
+void TransactionView::chooseWatchonly(int idx)
+{
+    if (!m_proxy) return;
+    m_proxy->setWatchOnlyMode(TransactionFilterProxy::WatchOnlyMode(m_watch_only_choice->itemData(idx).toInt()));
+}
+
+void TransactionView::changedSearch()
+{
+    if (!m_proxy) return;
+    m_proxy->setSearchText(m_search->text());
+}
+
+void TransactionView::changedAmount()
+{
+    if (!m_proxy) return;
+    const int unit = m_model && m_model->sharedOptionsModel() ? m_model->sharedOptionsModel()->displayUnit()
+                                                              : MarluneUnits::WholeCoin;
+    CAmount amount = 0;
+    if (MarluneUnits::parseAmount(unit, m_min_amount->text(), &amount)) {
+        m_proxy->setMinimumAmount(amount);
+    } else {
+        m_proxy->setMinimumAmount(0);
+    }
+}
+
+void TransactionView::exportClicked()
+{
+    if (!m_model || !m_model->sharedOptionsModel()) return;
+    const QString filename = GUIUtil::askSaveFilePath(this, tr("Export Transaction History"), QString(),
+                                                      tr("Comma separated file") + QLatin1String(" (*.csv)"), nullptr);
+    if (filename.isNull()) return;
+
+    CSVModelWriter writer(filename);
+    writer.attachModel(m_proxy);
+    writer.appendColumn(tr("Confirmed"), 0, TransactionTableModel::IsConfirmedRole);
+    if (m_model->walletInterface().hasWatchOnlyScripts()) {
+        writer.appendColumn(tr("Watch-only"), TransactionTableModel::WatchOnlyColumn, Qt::EditRole);
+    }
+    writer.appendColumn(tr("Date"), 0, TransactionTableModel::DateTimeRole);
+    writer.appendColumn(tr("Type"), TransactionTableModel::TypeColumn, Qt::EditRole);
+    writer.appendColumn(tr("Label"), 0, TransactionTableModel::AddressLabelRole);
+    writer.appendColumn(tr("Address"), 0, TransactionTableModel::AddressTextRole);
+    writer.appendColumn(MarluneUnits::amountColumnHeader(m_model->sharedOptionsModel()->displayUnit()), 0,
+                        TransactionTableModel::AmountTextRole);
+    writer.appendColumn(tr("ID"), 0, TransactionTableModel::TxIdRole);
+
+    if (!writer.writeFile()) {
+        Q_EMIT message(tr("Exporting Failed"),
+                       tr("There was an error trying to save the transaction history to %1.").arg(filename),
+                       0x10000402);
+    } else {
+        Q_EMIT message(tr("Exporting Successful"),
+                       tr("The transaction history was successfully saved to %1.").arg(filename), 0);
+    }
+}
+
+void TransactionView::contextualMenu(const QPoint& point)
+{
+    const QModelIndex index = m_table->indexAt(point);
+    const QModelIndexList selection = GUIUtil::selectedRowIndexes(m_table, 0);
+    if (selection.empty() || !m_model) return;
+
+    const uint256 txid = uint256S(selection.at(0).data(TransactionTableModel::TxIdRole).toString().toStdString());
+    interfaces::Wallet& wallet = m_model->walletInterface();
+    m_abandon_action->setEnabled(wallet.canAbandonTransaction(txid));
+    m_bump_fee_action->setEnabled(wallet.canBumpFee(txid));
+    m_rebroadcast_action->setEnabled(wallet.canRebroadcast(txid));
+    m_copy_address_action->setEnabled(GUIUtil::selectionHasData(m_table, 0, TransactionTableModel::AddressTextRole));
+    m_copy_label_action->setEnabled(GUIUtil::selectionHasData(m_table, 0, TransactionTableModel::AddressLabelRole));
+
+    if (index.isValid()) GUIUtil::showPopupMenu(m_context_menu, m_table->viewport()->mapToGlobal(point));
+}
+
+bool TransactionView::selectedTxid(uint256& txid, QString& id_text) const
+{
+    if (!m_table->selectionModel()) return false;
+    const QModelIndexList selection = m_table->selectionModel()->selectedRows(0);
+    if (selection.empty()) return false;
+    id_text = selection.at(0).data(TransactionTableModel::TxIdRole).toString();
+    txid = uint256S(id_text.toStdString());
+    return true;
+}
+
+void TransactionView::abandonTx()
+{
+    uint256 txid;
+    QString id_text;
+    if (!m_model || !selectedTxid(txid, id_text)) return;
+    m_model->walletInterface().abandonWalletTransaction(txid);
+    m_model->historyTableModel()->updateTransaction(id_text, 1, false);
+}
+
+void TransactionView::bumpFee()
+{
+    uint256 txid;
+    QString id_text;
+    if (!m_model || !selectedTxid(txid, id_text)) return;
+    uint256 new_txid;
+    if (!m_model->increaseTransactionFee(txid, new_txid)) return;
+    m_table->selectionModel()->clearSelection();
+    m_model->historyTableModel()->updateTransaction(id_text, 1, true);
+    qApp->processEvents();
+    Q_EMIT bumpedFee(new_txid);
+}
+
+void TransactionView::rebroadcastTx()
+{
+    uint256 txid;
+    QString id_text;
+    if (!m_model || !selectedTxid(txid, id_text)) return;
+    m_model->walletInterface().rebroadcastTransaction(txid);
+}
+
+void TransactionView::copyAddress()
+{
+    GUIUtil::copySelectedCell(m_table, 0, TransactionTableModel::AddressTextRole);
+}
+
+void TransactionView::copyLabel()
+{
+    GUIUtil::copySelectedCell(m_table, 0, TransactionTableModel::AddressLabelRole);
+}
+
+void TransactionView::copyAmount()
+{
+    GUIUtil::copySelectedCell(m_table, 0, TransactionTableModel::AmountTextRole);
+}
+
+void TransactionView::copyTxID()
+{
+    GUIUtil::copySelectedCell(m_table, 0, TransactionTableModel::TxIdRole);
+}
+
+void TransactionView::copyTxHex()
+{
+    GUIUtil::copySelectedCell(m_table, 0, TransactionTableModel::RawTxHexRole);
+}
+
+void TransactionView::copyTxPlainText()
+{
+    GUIUtil::copySelectedCell(m_table, 0, TransactionTableModel::PlainSummaryRole);
+}
+
+void TransactionView::editLabel()
+{
+    if (!m_table->selectionModel() || !m_model) return;
+    const QModelIndexList selection = m_table->selectionModel()->selectedRows();
+    AddressTableModel* address_book = m_model->addressBookModel();
+    if (selection.empty() || !address_book) return;
+    const QString address = selection.at(0).data(TransactionTableModel::AddressTextRole).toString();
+    if (address.isEmpty()) return;
+    const int row = address_book->rowOfAddress(address);
+    (void)row;
+}
+
+void TransactionView::showDetails()
+{
+    if (!m_table->selectionModel()) return;
+    const QModelIndexList selection = m_table->selectionModel()->selectedRows();
+    if (selection.empty()) return;
+    TransactionDescDialog* dialog = new TransactionDescDialog(selection.at(0));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}
+
+void TransactionView::openThirdPartyTxUrl(const QString& url)
+{
+    if (!m_table->selectionModel()) return;
+    const QModelIndexList selection = m_table->selectionModel()->selectedRows(0);
+    if (selection.empty()) return;
+    QString target = url;
+    target.replace("%s", selection.at(0).data(TransactionTableModel::TxIdRole).toString(), Qt::CaseSensitive);
+    QDesktopServices::openUrl(QUrl::fromUserInput(target));
+}
+
+QWidget* TransactionView::buildDateRangeBar()
+{
+    m_date_range_bar = new QFrame(this);
+    m_date_range_bar->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_date_range_bar->setContentsMargins(1, 1, 1, 1);
+    QHBoxLayout* layout = new QHBoxLayout(m_date_range_bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addSpacing(23);
+    layout->addWidget(new QLabel(tr("Range:"), m_date_range_bar));
+
+    const QDate today = QDate::currentDate();
+    m_date_from = new QDateTimeEdit(m_date_range_bar);
+    m_date_from->setDisplayFormat("dd/MM/yy");
+    m_date_from->setCalendarPopup(true);
+    m_date_from->setMinimumWidth(100);
+    m_date_from->setDate(today.addDays(-7));
+    layout->addWidget(m_date_from);
+    layout->addWidget(new QLabel(tr("to"), m_date_range_bar));
+
+    m_date_to = new QDateTimeEdit(m_date_range_bar);
+    m_date_to->setDisplayFormat("dd/MM/yy");
+    m_date_to->setCalendarPopup(true);
+    m_date_to->setMinimumWidth(100);
+    m_date_to->setDate(today);
+    layout->addWidget(m_date_to);
+    layout->addStretch();
+
+    m_date_range_bar->hide();
+    connect(m_date_from, &QDateTimeEdit::dateChanged, this, &TransactionView::dateRangeChanged);
+    connect(m_date_to, &QDateTimeEdit::dateChanged, this, &TransactionView::dateRangeChanged);
+    return m_date_range_bar;
+}
+
+void TransactionView::dateRangeChanged()
+{
+    if (!m_proxy) return;
+    m_proxy->setDateWindow(StartOfDay(m_date_from->date()), StartOfDay(m_date_to->date()).addDays(1));
+}
+
+void TransactionView::focusTransaction(const QModelIndex& idx)
+{
+    if (!m_proxy) return;
+    const QModelIndex target = m_proxy->mapFromSource(idx);
+    m_table->scrollTo(target);
+    m_table->setCurrentIndex(target);
+    m_table->setFocus();
+}
+
+void TransactionView::focusTransaction(const uint256& txid)
+{
+    if (!m_proxy) return;
+    QAbstractItemModel* source = m_proxy->sourceModel();
+    const QModelIndexList hits =
+        source->match(source->index(0, 0), TransactionTableModel::TxIdRole, QString::fromStdString(txid.ToText()), -1,
+                      Qt::MatchStartsWith | Qt::MatchWrap);
+    m_table->setFocus();
+    m_table->selectionModel()->clearSelection();
+    bool first = true;
+    for (const QModelIndex& hit : hits) {
+        const QModelIndex index = m_proxy->mapFromSource(hit);
+        m_table->selectionModel()->select(index, QItemSelectionModel::Rows | QItemSelectionModel::Select);
+        m_table->scrollTo(index);
+        if (first) {
+            m_table->scrollTo(index);
+            first = false;
+        }
+    }
+}
+
+void TransactionView::updateWatchOnlyColumn(bool fHaveWatchOnly)
+{
+    m_watch_only_choice->setVisible(fHaveWatchOnly);
+    m_table->setColumnHidden(TransactionTableModel::WatchOnlyColumn, !fHaveWatchOnly);
+}
+
+bool TransactionView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        QKeyEvent* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_C && (key->modifiers() & Qt::ControlModifier)) {
+            GUIUtil::copySelectedCell(m_table, 0, TransactionTableModel::PlainSummaryRole);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TransactionView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_column_fixer) m_column_fixer->fitColumnWidth(TransactionTableModel::LabelColumn);
+}

@@ -1,0 +1,127 @@
+// The transaction history page of one wallet: a filter bar over a sortable
+// table of the wallet's transaction rows, a context menu of actions on the
+// selected transaction and the CSV export of what the filters let through.
+#ifndef VORN_QT_TRANSACTIONVIEW_H
+#define VORN_QT_TRANSACTIONVIEW_H
+
+#include <uint256.h>
+
+#include <QDate>
+#include <QWidget>
+
+#include <functional>
+
+class PlatformStyle;
+class TransactionFilterProxy;
+class WalletModel;
+
+namespace GUIUtil {
+class TableViewLastColumnResizingFixer;
+}
+
+QT_BEGIN_NAMESPACE
+class QAction;
+class QComboBox;
+class QDateTimeEdit;
+class QFrame;
+class QLineEdit;
+class QMenu;
+class QModelIndex;
+class QTableView;
+QT_END_NAMESPACE
+
+class TransactionView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TransactionView(const PlatformStyle* platform_style, QWidget* parent = nullptr);
+
+    void attachWalletModel(WalletModel* model);
+
+    //! Where the date choices read the current local date; the system clock unless replaced.
+    void setTodaySource(std::function<QDate()> today);
+
+    enum DateEnum {
+        All = 0,
+        Today = 1,
+        ThisWeek = 2,
+        ThisMonth = 3,
+        LastMonth = 4,
+        ThisYear = 5,
+        Range = 6,
+    };
+
+    enum ColumnWidths {
+        STATUS_COLUMN_WIDTH = 30,
+        WATCHONLY_COLUMN_WIDTH = 23,
+        DATE_COLUMN_WIDTH = 120,
+        TYPE_COLUMN_WIDTH = 113,
+        AMOUNT_MINIMUM_COLUMN_WIDTH = 120,
+        MINIMUM_COLUMN_WIDTH = 23,
+    };
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+Q_SIGNALS:
+    void doubleClicked(const QModelIndex& index);
+    void message(const QString& title, const QString& message, unsigned int style);
+    void bumpedFee(const uint256& txid);
+
+private Q_SLOTS:
+    void contextualMenu(const QPoint& point);
+    void dateRangeChanged();
+    void showDetails();
+    void copyAddress();
+    void editLabel();
+    void copyLabel();
+    void copyAmount();
+    void copyTxID();
+    void copyTxHex();
+    void copyTxPlainText();
+    void openThirdPartyTxUrl(const QString& url);
+    void updateWatchOnlyColumn(bool fHaveWatchOnly);
+    void abandonTx();
+    void bumpFee();
+    void rebroadcastTx();
+
+public Q_SLOTS:
+    void chooseDate(int idx);
+    void chooseType(int idx);
+    void chooseWatchonly(int idx);
+    void changedAmount();
+    void changedSearch();
+    void exportClicked();
+    void focusTransaction(const QModelIndex& idx);
+    void focusTransaction(const uint256& txid);
+
+private:
+    QWidget* buildDateRangeBar();
+    //! The id of the first selected row; false without a selected row.
+    bool selectedTxid(uint256& txid, QString& id_text) const;
+
+    WalletModel* m_model{nullptr};
+    TransactionFilterProxy* m_proxy{nullptr};
+    QTableView* m_table;
+    QComboBox* m_date_choice;
+    QComboBox* m_type_choice;
+    QComboBox* m_watch_only_choice;
+    QLineEdit* m_search;
+    QLineEdit* m_min_amount;
+    QMenu* m_context_menu;
+    QFrame* m_date_range_bar;
+    QDateTimeEdit* m_date_from;
+    QDateTimeEdit* m_date_to;
+    QAction* m_abandon_action;
+    QAction* m_bump_fee_action;
+    QAction* m_rebroadcast_action;
+    QAction* m_copy_address_action;
+    QAction* m_copy_label_action;
+    GUIUtil::TableViewLastColumnResizingFixer* m_column_fixer{nullptr};
+    const PlatformStyle* m_platform_style;
+    std::function<QDate()> m_today;
+};
+
+#endif // VORN_QT_TRANSACTIONVIEW_H
