@@ -19,6 +19,7 @@
 #include <qt/walletcontroller.h>
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
+#include <qt/walletview.h>
 #include <util/time.h>
 #include <util/translation.h>
 
@@ -1173,10 +1174,17 @@ bool MarluneGUI::isPrivacyModeActivated() const
 
 void MarluneGUI::createWallet()
 {
-    // The create-wallet activity runs with the wallet views.
+    auto* activity = new CreateWalletActivity(m_wallet_controller, this);
+    // Queued: the controller's walletAdded for the new model may still wait in the queue.
+    connect(activity, &CreateWalletActivity::created, this, &MarluneGUI::setCurrentWallet, Qt::QueuedConnection);
+    connect(activity, &CreateWalletActivity::finished, activity, &QObject::deleteLater);
+    activity->start();
 }
 
-void MarluneGUI::openWallet(const std::string&)
+void MarluneGUI::openWallet(const std::string& name)
 {
-    // The open-wallet activity runs with the wallet views.
+    auto* activity = new OpenWalletActivity(m_wallet_controller, this);
+    connect(activity, &OpenWalletActivity::opened, this, &MarluneGUI::setCurrentWallet, Qt::QueuedConnection);
+    connect(activity, &OpenWalletActivity::finished, activity, &QObject::deleteLater);
+    activity->start(name);
 }
