@@ -14,6 +14,8 @@ class GuiUriTest(GuiTestFramework):
         first.wait_for_window("Vorn Core - [regtest]")
         first.createwallet("payer")
         address = first.get_wallet_rpc("payer").getnewaddress()
+        # A fresh block: the overlay slides away, so the screenshot shows the send page.
+        first.generatetoaddress(1, address)
 
         self.second_start(first, "vorn:%s?amount=1.5&label=Rent" % address, "valid")
         first.screenshot("send_page_from_uri")

@@ -168,7 +168,9 @@ class GuiNode(TestNode):
         # Without a window manager the focus is set directly; the key then
         # goes through the XTEST extension, as a real key press would.
         self.x_run("xdotool", "windowraise", wid, "windowfocus", "--sync", wid, check=False)
-        self.x_run("xdotool", "key", key)
+        # A key that ends the program ends its display too, maybe before
+        # xdotool is done with it: the caller checks what the key did.
+        self.x_run("xdotool", "key", key, check=False)
 
     def terminate(self):
         """SIGTERM to vorn-qt itself (not to xvfb-run)."""
