@@ -14,6 +14,7 @@
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
+#include <qt/utilitydialog.h>
 #include <qt/test/optionsfixture.h>
 #include <qt/test/util.h>
 #include <qt/walletframe.h>
@@ -255,6 +256,18 @@ TEST(QtMainWindow, CloseMinimisesOrQuitsByTheOption)
             EXPECT_TRUE(qt_test::WaitFor([&] { return w.gui->isMinimized(); }));
         }
     }
+}
+
+TEST(QtMainWindow, ShutdownNoticeTakesTheWindowTitle)
+{
+    Window w;
+    w.gui->resize(900, 560);
+    w.gui->show();
+    ASSERT_TRUE(qt_test::WaitFor([&] { return w.gui->isVisible(); }));
+    std::unique_ptr<QWidget> notice(ShutdownWindow::showShutdownWindow(w.gui.get()));
+    ASSERT_TRUE(qt_test::WaitFor([&] { return notice->isVisible(); }));
+    EXPECT_EQ(notice->windowTitle(), w.gui->windowTitle());
+    qt_test::SaveScreenshot(notice.get(), "shutdown_window");
 }
 
 TEST(QtMainWindow, StopRequestEndsTheEventLoopOnThePoll)

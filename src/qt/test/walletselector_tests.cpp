@@ -146,12 +146,14 @@ TEST(QtWalletSelector, ZeroOneTwoWallets)
     s.selector().setCurrentIndex(1);
     EXPECT_EQ(s.gui->walletFrame()->activeWalletModel()->walletNameText().toStdString(), second);
     EXPECT_TRUE(s.gui->windowTitle().contains(QString::fromStdString(second)));
+    // Coins and history for the pictures of the four tabs.
+    RegtestNode::Get().Fund(*second_wallet, 2);
     s.gui->resize(1000, 620);
     s.gui->show();
     qt_test::WaitFor([&] { return s.gui->isVisible(); });
     for (const char* tab : {"overviewAction", "sendCoinsAction", "receiveCoinsAction", "historyAction"}) {
         s.gui->action(tab)->trigger();
-        QApplication::processEvents();
+        qt_test::WaitFor([] { return false; }, std::chrono::milliseconds{300}); // let the balance poll paint
         qt_test::SaveScreenshot(s.gui.get(), QString("main_window_tab_%1").arg(tab));
     }
 
