@@ -32,11 +32,6 @@
 
 namespace {
 
-// The core's texts are translated by the installed catalogues from the start.
-const struct TranslationHook {
-    TranslationHook() { G_TRANSLATION_FUN = translateForCore; }
-} g_translation_hook;
-
 bool InitError(const std::string& text)
 {
     return ReportInitError(bilingual_str{text, text});
@@ -51,6 +46,10 @@ void ErrorBox(const QString& text)
 
 int GuiMain(int argc, char* argv[])
 {
+    // The core's texts go through the installed catalogues. Bound here, first
+    // thing, not by a static initialiser: the hook object lives in another
+    // file, whose static initialisation may not have run yet.
+    G_TRANSLATION_FUN = translateForCore;
     PrepareProcessEnvironment();
     StoreThreadLogName("main");
 
