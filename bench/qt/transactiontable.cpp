@@ -109,6 +109,11 @@ void TransactionTableProxySearch(benchmark::State& state)
 
 } // namespace
 
+WalletModel& HistoryWalletModel()
+{
+    return *HistoryFixture::Get().wallet_model;
+}
+
 void ReleaseWalletFixtures()
 {
     HistoryFixture::s_fixture.reset();

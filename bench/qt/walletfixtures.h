@@ -6,6 +6,11 @@
 #include <functional>
 #include <vector>
 
+class WalletModel;
+
+/** The wallet model of the shared wallet with 10,000 mined transactions, made on first use. */
+WalletModel& HistoryWalletModel();
+
 /** Destroys the wallet models and wallet handles that the benchmarks made. */
 void ReleaseWalletFixtures();
 

@@ -44,9 +44,12 @@ public:
 
     std::vector<RowPtr> rows;
     AddressTableModel* const m_parent;
+    //! Only key-hash addresses are listed, also when they are added later.
+    bool m_key_hash_only{false};
 
     void reloadFromWallet(interfaces::Wallet& wallet, bool key_hash_only)
     {
+        m_key_hash_only = key_hash_only;
         rows.clear();
         for (const interfaces::WalletAddress& entry : wallet.listAddressBook()) {
             if (key_hash_only && !std::holds_alternative<PKHash>(entry.dest)) continue;
@@ -70,6 +73,7 @@ public:
 
         switch (status) {
         case CHANGE_NEW:
+            if (m_key_hash_only && !std::holds_alternative<PKHash>(StringToDestination(address.toStdString()))) break;
             if (in_model) {
                 qWarning() << "AddressTablePriv::updateEntry: Warning: Got CT_NEW, but entry is already in model";
                 break;

@@ -5,6 +5,7 @@
 #include <ui_editaddressdialog.h>
 
 #include <QDataWidgetMapper>
+#include <QFontMetrics>
 #include <QMessageBox>
 
 namespace {
@@ -44,6 +45,9 @@ EditAddressDialog::EditAddressDialog(AddressEditKind kind, QWidget* parent)
 {
     ui->setupUi(this);
     GUIUtil::prepareAddressInput(ui->addressEdit, this);
+    // Room for a whole key-hash bech32 address in the fixed-pitch font.
+    ui->addressEdit->setMinimumWidth(
+        GUIUtil::measureTextWidth(QFontMetrics(ui->addressEdit->font()), QString(46, 'm')));
 
     switch (m_kind) {
     case AddSendEntry:
@@ -84,12 +88,14 @@ void EditAddressDialog::attachTableModel(AddressTableModel* model)
 void EditAddressDialog::loadRow(int row)
 {
     m_mapper->setCurrentIndex(row);
+    ui->addressEdit->setCursorPosition(0);
 }
 
 void EditAddressDialog::presetAddress(const QString& address)
 {
     m_address = address;
     ui->addressEdit->setText(address);
+    ui->addressEdit->setCursorPosition(0);
 }
 
 bool EditAddressDialog::commitEntry()

@@ -55,7 +55,8 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     if (foreground.canConvert<QBrush>()) address_colour = qvariant_cast<QBrush>(foreground).color();
     painter->setPen(address_colour);
     QRect bounding;
-    painter->drawText(address_rect, Qt::AlignLeft | Qt::AlignVCenter, address, &bounding);
+    const QString shown_address = painter->fontMetrics().elidedText(address, Qt::ElideRight, address_rect.width());
+    painter->drawText(address_rect, Qt::AlignLeft | Qt::AlignVCenter, shown_address, &bounding);
     int address_width = bounding.width();
 
     if (index.data(TransactionTableModel::InvolvesWatchOnlyRole).toBool()) {
@@ -84,9 +85,9 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     const int date_width = date_bounding.width();
 
     const int minimum_width = std::max(address_width, date_width + amount_width);
-    const auto found = m_minimum_widths.constFind(index.row());
-    if (found == m_minimum_widths.constEnd() || found.value() != minimum_width) {
-        m_minimum_widths[index.row()] = minimum_width;
+    const auto found = minimumWidths.constFind(index.row());
+    if (found == minimumWidths.constEnd() || found.value() != minimum_width) {
+        minimumWidths[index.row()] = minimum_width;
         Q_EMIT width_changed(index);
     }
 
@@ -95,7 +96,7 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
 
 QSize TxViewDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
-    return QSize(TEXT_LEFT + m_minimum_widths.value(index.row(), 0), DECORATION_SIZE);
+    return QSize(TEXT_LEFT + minimumWidths.value(index.row(), 0), DECORATION_SIZE);
 }
 
 QSize TransactionOverviewWidget::sizeHint() const

@@ -42,7 +42,7 @@ Q_SIGNALS:
 
 private:
     const PlatformStyle* m_platform_style;
-    mutable QMap<int, int> m_minimum_widths;
+    mutable QMap<int, int> minimumWidths;
 };
 
 /** The list of recent transactions, as wide as its widest painted row. */

@@ -36,7 +36,12 @@ void FillImageWithColor(QImage& image, const QColor& color)
 QIcon TintIconSizes(const QIcon& icon, const QColor& color)
 {
     QIcon tinted;
-    for (const QSize& size : icon.availableSizes(QIcon::Normal, QIcon::Off)) {
+    QList<QSize> sizes = icon.availableSizes(QIcon::Normal, QIcon::Off);
+    // A scalable icon (a drawing from the resources) lists no sizes: tint it at those views ask for.
+    if (sizes.isEmpty() && !icon.isNull()) {
+        for (const int side : {16, 24, 32, 48, 64, 128}) sizes.append(QSize(side, side));
+    }
+    for (const QSize& size : sizes) {
         QImage image = icon.pixmap(size).toImage();
         FillImageWithColor(image, color);
         tinted.addPixmap(QPixmap::fromImage(image), QIcon::Normal, QIcon::Off);

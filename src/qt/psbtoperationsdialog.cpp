@@ -56,6 +56,8 @@ PSBTOperationsDialog::PSBTOperationsDialog(QWidget* parent, WalletModel* wallet_
 
     m_ui->signTransactionButton->setEnabled(false);
     m_ui->broadcastTransactionButton->setEnabled(false);
+
+    GUIUtil::addCloseKeyShortcut(this);
 }
 
 PSBTOperationsDialog::~PSBTOperationsDialog()

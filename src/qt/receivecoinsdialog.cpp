@@ -1,5 +1,6 @@
 #include <qt/receivecoinsdialog.h>
 
+#include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <outputtype.h>
 #include <qt/addresstablemodel.h>
@@ -16,6 +17,9 @@
 #include <QAction>
 #include <algorithm>
 #include <QCursor>
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
 #include <QHeaderView>
 #include <QIcon>
 #include <QMenu>
@@ -77,7 +81,10 @@ void ReceiveCoinsDialog::attachWalletModel(WalletModel* model)
     view->setAlternatingRowColors(true);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    view->setColumnWidth(RecentRequestsTableModel::Date, DATE_COLUMN_WIDTH);
+    // At least the usual width, and room for a whole date in the view's font.
+    const QString widest_date = GUIUtil::dateTimeText(QDateTime(QDate(2000, 12, 28), QTime(23, 58)));
+    view->setColumnWidth(RecentRequestsTableModel::Date,
+                         std::max<int>(DATE_COLUMN_WIDTH, GUIUtil::measureTextWidth(view->fontMetrics(), widest_date) + 16));
     view->setColumnWidth(RecentRequestsTableModel::Label, LABEL_COLUMN_WIDTH);
     view->setColumnWidth(RecentRequestsTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH);
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -150,9 +157,15 @@ void ReceiveCoinsDialog::on_receiveButton_clicked()
     }
 
     AddressTableModel* book = m_model->addressBookModel();
-    const QString address = book->insertAddressRow(AddressTableModel::ReceiveTypeText, label, "", address_type);
+    AddressTableModel::EditOutcome outcome = AddressTableModel::EditKeyGenerationFailed;
+    QString address;
+    // No one can pay an MWEB address before MWEB is active: hand none out.
+    if (address_type != OutputType::MWEB || m_model->nodeInterface().mwebActiveAtTip()) {
+        address = book->insertAddressRow(AddressTableModel::ReceiveTypeText, label, "", address_type);
+        outcome = book->lastEditOutcome();
+    }
 
-    switch (book->lastEditOutcome()) {
+    switch (outcome) {
     case AddressTableModel::EditOk: {
         SendCoinsRecipient info;
         info.address = address;

@@ -10,6 +10,7 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QStringList>
 
 ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ReceiveRequestDialog)
 {
@@ -45,7 +46,12 @@ void ReceiveRequestDialog::presentRequest(const SendCoinsRecipient& info)
         ui->btnSaveAs->setEnabled(false);
     }
 
-    ui->uri_content->setText("<a href=\"" + uri + "\">" + GUIUtil::escapeForHtml(uri) + "</a>");
+    // A URI has almost no break points: zero-width spaces between short runs
+    // let the label wrap, so a long label or message cannot widen the window
+    // past the screen. The link and "Copy URI" keep the URI itself.
+    QStringList runs;
+    for (int i = 0; i < uri.size(); i += 16) runs << GUIUtil::escapeForHtml(uri.mid(i, 16));
+    ui->uri_content->setText("<a href=\"" + GUIUtil::escapeForHtml(uri) + "\">" + runs.join(QStringLiteral("&#8203;")) + "</a>");
     ui->address_content->setText(info.address);
 
     if (!info.amount) {

@@ -4,7 +4,6 @@
 #include <chainparams.h>
 #include <interfaces/node.h>
 #include <key_io.h>
-#include <node/ui_interface.h>
 #include <psbt.h>
 #include <qt/addresstablemodel.h>
 #include <qt/amountfield.h>

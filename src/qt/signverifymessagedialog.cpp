@@ -2,6 +2,7 @@
 
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <qt/addressbookpage.h>
 #include <qt/guiutil.h>
 #include <qt/platformstyle.h>
 #include <qt/walletmodel.h>
@@ -16,6 +17,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 SignVerifyMessageDialog::SignVerifyMessageDialog(const PlatformStyle* platform_style, QWidget* parent)
     : QDialog(parent), m_ui(new Ui::SignVerifyMessageDialog), m_platform_style(platform_style)
@@ -36,11 +38,7 @@ SignVerifyMessageDialog::SignVerifyMessageDialog(const PlatformStyle* platform_s
     GUIUtil::prepareAddressInput(m_ui->addressIn_SM, m_ui->tabSignMessage);
     GUIUtil::prepareAddressInput(m_ui->addressIn_VM, m_ui->tabVerifyMessage);
 
-    for (QWidget* widget : {static_cast<QWidget*>(m_ui->addressIn_SM), static_cast<QWidget*>(m_ui->messageIn_SM),
-                            static_cast<QWidget*>(m_ui->signatureOut_SM), static_cast<QWidget*>(m_ui->addressIn_VM),
-                            static_cast<QWidget*>(m_ui->messageIn_VM), static_cast<QWidget*>(m_ui->signatureIn_VM)}) {
-        widget->installEventFilter(this);
-    }
+    for (QWidget* widget : filteredWidgets()) widget->installEventFilter(this);
 
     m_ui->signatureOut_SM->setFont(GUIUtil::monospaceFont());
     m_ui->signatureIn_VM->setFont(GUIUtil::monospaceFont());
@@ -50,7 +48,15 @@ SignVerifyMessageDialog::SignVerifyMessageDialog(const PlatformStyle* platform_s
 
 SignVerifyMessageDialog::~SignVerifyMessageDialog()
 {
+    // The children outlive the form object; focus moving between them while they go must not reach the filter.
+    for (QWidget* widget : filteredWidgets()) widget->removeEventFilter(this);
     delete m_ui;
+}
+
+std::vector<QWidget*> SignVerifyMessageDialog::filteredWidgets() const
+{
+    return {m_ui->addressIn_SM, m_ui->messageIn_SM, m_ui->signatureOut_SM,
+            m_ui->addressIn_VM, m_ui->messageIn_VM, m_ui->signatureIn_VM};
 }
 
 void SignVerifyMessageDialog::attachWalletModel(WalletModel* model)
@@ -86,6 +92,24 @@ void SignVerifyMessageDialog::showStatus(QLabel* label, bool success, const QStr
 {
     label->setStyleSheet(success ? "QLabel { color: green; }" : "QLabel { color: red; }");
     label->setText(text);
+}
+
+void SignVerifyMessageDialog::on_addressBookButton_SM_clicked()
+{
+    if (!m_model || !m_model->addressBookModel()) return;
+    // Only key-hash addresses can sign.
+    m_model->rebuildAddressBookModel(true);
+    AddressBookPage page(m_platform_style, AddressBookPage::Pick, AddressBookPage::ReceiveSide, this);
+    page.attachTableModel(m_model->addressBookModel());
+    if (page.exec()) presetSignAddress(page.chosenAddress());
+}
+
+void SignVerifyMessageDialog::on_addressBookButton_VM_clicked()
+{
+    if (!m_model || !m_model->addressBookModel()) return;
+    AddressBookPage page(m_platform_style, AddressBookPage::Pick, AddressBookPage::SendSide, this);
+    page.attachTableModel(m_model->addressBookModel());
+    if (page.exec()) presetVerifyAddress(page.chosenAddress());
 }
 
 void SignVerifyMessageDialog::on_pasteButton_SM_clicked()

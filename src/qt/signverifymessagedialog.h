@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <vector>
+
 class PlatformStyle;
 class WalletModel;
 
@@ -31,15 +33,19 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private Q_SLOTS:
+    void on_addressBookButton_SM_clicked();
     void on_pasteButton_SM_clicked();
     void on_signMessageButton_SM_clicked();
     void on_copySignatureButton_SM_clicked();
     void on_clearButton_SM_clicked();
+    void on_addressBookButton_VM_clicked();
     void on_verifyMessageButton_VM_clicked();
     void on_clearButton_VM_clicked();
 
 private:
     void showStatus(class QLabel* label, bool success, const QString& text);
+    /** The fields whose clicks and focus clear the status of their tab. */
+    std::vector<QWidget*> filteredWidgets() const;
 
     Ui::SignVerifyMessageDialog* const m_ui;
     WalletModel* m_model{nullptr};

@@ -3,6 +3,7 @@
 #include <interfaces/wallet.h>
 #include <qt/addresstablemodel.h>
 #include <qt/csvmodelwriter.h>
+#include <qt/editaddressdialog.h>
 #include <qt/guiutil.h>
 #include <qt/marluneunits.h>
 #include <qt/optionsmodel.h>
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFontMetrics>
 #include <QDesktopServices>
 #include <QDoubleValidator>
 #include <QHBoxLayout>
@@ -29,6 +31,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr int TYPING_DELAY_MS = 200;
@@ -208,9 +212,19 @@ void TransactionView::attachWalletModel(WalletModel* model)
 
     m_table->setColumnWidth(TransactionTableModel::StatusColumn, STATUS_COLUMN_WIDTH);
     m_table->setColumnWidth(TransactionTableModel::WatchOnlyColumn, WATCHONLY_COLUMN_WIDTH);
-    m_table->setColumnWidth(TransactionTableModel::DateColumn, DATE_COLUMN_WIDTH);
-    m_table->setColumnWidth(TransactionTableModel::TypeColumn, TYPE_COLUMN_WIDTH);
-    m_table->setColumnWidth(TransactionTableModel::AmountColumn, AMOUNT_MINIMUM_COLUMN_WIDTH);
+    // At least the fixed widths; wider where the font or the locale's date needs it.
+    const QFontMetrics metrics(m_table->font());
+    const int padding = 12;
+    const int date_width = metrics.horizontalAdvance(GUIUtil::dateTimeText(QDateTime(QDate(2026, 12, 28), QTime(23, 58)))) + padding;
+    const int amount_width = metrics.horizontalAdvance("[+8888.88888888]") + padding;
+    m_table->setColumnWidth(TransactionTableModel::DateColumn, std::max<int>(DATE_COLUMN_WIDTH, date_width));
+    int type_width = TYPE_COLUMN_WIDTH;
+    for (const QString& type : {TransactionTableModel::tr("Received with"), TransactionTableModel::tr("Received from"),
+                                 TransactionTableModel::tr("Payment to yourself")}) {
+        type_width = std::max(type_width, metrics.horizontalAdvance(type) + padding);
+    }
+    m_table->setColumnWidth(TransactionTableModel::TypeColumn, type_width);
+    m_table->setColumnWidth(TransactionTableModel::AmountColumn, std::max<int>(AMOUNT_MINIMUM_COLUMN_WIDTH, amount_width));
 
     m_column_fixer = new GUIUtil::TableViewLastColumnResizingFixer(m_table, AMOUNT_MINIMUM_COLUMN_WIDTH,
                                                                    MINIMUM_COLUMN_WIDTH, this);
@@ -374,6 +388,11 @@ void TransactionView::bumpFee()
     m_table->selectionModel()->clearSelection();
     m_model->historyTableModel()->updateTransaction(id_text, 1, true);
     qApp->processEvents();
+    // The wallet's notification of the replacement reaches the table model in two
+    // posted steps; make sure its rows are there before they are selected.
+    if (!new_txid.IsNull()) {
+        m_model->historyTableModel()->updateTransaction(QString::fromStdString(new_txid.ToHexText()), 1, true);
+    }
     Q_EMIT bumpedFee(new_txid);
 }
 
@@ -424,7 +443,21 @@ void TransactionView::editLabel()
     const QString address = selection.at(0).data(TransactionTableModel::AddressTextRole).toString();
     if (address.isEmpty()) return;
     const int row = address_book->rowOfAddress(address);
-    (void)row;
+    if (row >= 0) {
+        const QString type = address_book->index(row, 0).data(AddressTableModel::EntryKindRole).toString();
+        EditAddressDialog dialog(type == AddressTableModel::ReceiveTypeText ? EditAddressDialog::ChangeReceiveEntry
+                                                                            : EditAddressDialog::ChangeSendEntry,
+                                 this);
+        dialog.attachTableModel(address_book);
+        dialog.loadRow(row);
+        dialog.exec();
+    } else {
+        // An address of the wallet that the address book lacks becomes a new sending entry.
+        EditAddressDialog dialog(EditAddressDialog::AddSendEntry, this);
+        dialog.attachTableModel(address_book);
+        dialog.presetAddress(address);
+        dialog.exec();
+    }
 }
 
 void TransactionView::showDetails()

@@ -14,6 +14,7 @@
 #include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/recentrequeststablemodel.h>
+#include <qt/sendconfirmationdialog.h>
 #include <qt/transactiontablemodel.h>
 #include <script/standard.h>
 #include <streams.h>
@@ -26,7 +27,6 @@
 
 #include <mw/models/tx/KernelList.h>
 
-#include <QAbstractButton>
 #include <QDebug>
 #include <QMessageBox>
 #include <QTimer>
@@ -510,41 +510,6 @@ void ShowFeeBumpError(const QString& text)
     QMessageBox::critical(nullptr, WalletModel::tr("Fee bump error"), text);
 }
 
-/** A Yes/Cancel question whose Yes button is enabled only after a countdown. */
-class CountdownQuestion : public QMessageBox
-{
-public:
-    CountdownQuestion(const QString& title, const QString& text, int seconds)
-        : QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel), m_left(seconds)
-    {
-        setDefaultButton(QMessageBox::Cancel);
-        m_yes = button(QMessageBox::Yes);
-        m_yes_text = m_yes->text();
-        tick();
-        connect(&m_timer, &QTimer::timeout, this, &CountdownQuestion::tick);
-        m_timer.start(1000);
-    }
-
-private:
-    void tick()
-    {
-        if (m_left <= 0) {
-            m_timer.stop();
-            m_yes->setEnabled(true);
-            m_yes->setText(m_yes_text);
-            return;
-        }
-        m_yes->setEnabled(false);
-        m_yes->setText(m_yes_text + " (" + QString::number(m_left) + ")");
-        --m_left;
-    }
-
-    QAbstractButton* m_yes;
-    QString m_yes_text;
-    QTimer m_timer;
-    int m_left;
-};
-
 } // namespace
 
 bool WalletModel::increaseTransactionFee(const uint256& txid, uint256& new_txid)
@@ -573,7 +538,7 @@ bool WalletModel::increaseTransactionFee(const uint256& txid, uint256& new_txid)
     question.append("<tr><td>" + tr("Increase:") + "</td><td>" + amount(new_fee - old_fee) + "</td></tr>");
     question.append("<tr><td>" + tr("New fee:") + "</td><td>" + amount(new_fee) + "</td></tr></table>");
 
-    CountdownQuestion confirmation(tr("Confirm fee bump"), question, 3);
+    SendConfirmationDialog confirmation(tr("Confirm fee bump"), question, QString(), QString(), 3, QString(), nullptr);
     if (confirmation.exec() != QMessageBox::Yes) return false;
 
     const UnlockScope scope = beginUnlockScope();

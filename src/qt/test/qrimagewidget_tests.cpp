@@ -9,7 +9,11 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -101,10 +105,38 @@ TEST(QtQRImage, LengthLimit)
     QApplication::clipboard()->setText("before");
     widget.copyImage();
     EXPECT_EQ(QApplication::clipboard()->text(), QString("before"));
-    std::vector<QString> boxes;
     qt_test::ModalAnswerer answerer([&](QWidget* modal) { modal->close(); });
     widget.saveImage();
     EXPECT_EQ(answerer.answered(), 0);
+}
+
+/** Sends a right-click to the widget; the texts of the menu it opened (closed again), or none. */
+QStringList ContextMenu(QRImageWidget& widget)
+{
+    QStringList texts;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions()) texts << action->text();
+            menu->close();
+        }
+    });
+    closer.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), widget.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&widget, &event);
+    QCoreApplication::processEvents();
+    return texts;
+}
+
+TEST(QtQRImage, ContextMenuOnlyOverAPicture)
+{
+    QRImageWidget widget;
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    EXPECT_FALSE(widget.renderCode(UriOfLength(300), "caption"));
+    EXPECT_TRUE(ContextMenu(widget).isEmpty());
+    ASSERT_TRUE(widget.renderCode(UriOfLength(40), "caption"));
+    EXPECT_EQ(ContextMenu(widget), (QStringList{"&Save Image...", "&Copy Image"}));
 }
 
 TEST(QtQRImage, PictureLayout)

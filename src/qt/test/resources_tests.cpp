@@ -62,6 +62,21 @@ TEST(QtResources, IconsAreSingleColourOnTransparency)
     EXPECT_TRUE(QImage(":/icons/vorn.svg").isNull());
 }
 
+// The history's status, type and watch-only marks (the table model names them
+// by path only, so a missing one would show an empty cell).
+TEST(QtResources, TransactionMarksAreSingleColourDrawings)
+{
+    for (const char* name : {"transaction_0", "transaction_1", "transaction_2", "transaction_3", "transaction_4",
+                             "transaction_5", "transaction_confirmed", "transaction_conflicted",
+                             "transaction_abandoned", "tx_mined", "tx_input", "tx_output", "tx_inout", "eye"}) {
+        SCOPED_TRACE(name);
+        const QImage image = Load(QString(":/icons/") + name);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+        EXPECT_TRUE(SingleColour(image, nullptr));
+    }
+}
+
 TEST(QtResources, SpinnerFramesTurnOneDrawing)
 {
     std::vector<QImage> frames;

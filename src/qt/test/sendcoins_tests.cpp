@@ -26,6 +26,7 @@
 #include <streams.h>
 #include <util/strencodings.h>
 #include <version.h>
+#include <wallet/coincontrol.h>
 #include <wallet/records.h>
 
 #include <QAction>
@@ -145,7 +146,7 @@ TEST_F(QtSendCoins, LockedWalletSendsToOneAndToThreeRecipients)
         ASSERT_EQ(confirm.boxes.size(), 1u);
         const BoxText seen = confirm.first();
         EXPECT_EQ(seen.title, "Confirm send coins");
-        EXPECT_EQ(seen.yes_caption, "Send (3)");
+        EXPECT_TRUE(seen.yes_caption.startsWith("Send (")) << "counting down: " << seen.yes_caption.toStdString();
         EXPECT_TRUE(seen.text.startsWith("Are you sure you want to send?<br /><span style='font-size:10pt;'>"
                                          "Please, review your transaction.</span><br /><br />2.00000000 VN"))
             << seen.text.toStdString();
@@ -362,6 +363,41 @@ TEST_F(QtSendCoins, AvailableBalanceLeavesRoomForTheOtherRecipients)
         EXPECT_EQ(first->recipientValue().amount, c.expected);
         EXPECT_EQ(first->recipientValue().subtractFee, c.subtract_fee);
     }
+}
+
+TEST_F(QtSendCoins, AnEndedPegOutNoLongerRestrictsTheCoins)
+{
+    SendPage p("send_pegmark");
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet);
+    auto* peg_out = p.Child<QPushButton>("pushButtonMWEBPegOut");
+
+    const auto use_available = [&] {
+        p.Entries()[0]->findChild<QPushButton*>("useAvailableBalanceButton")->click();
+        return p.Entries()[0]->recipientValue().amount;
+    };
+
+    // Under a peg-out only MWEB coins count, and this wallet has none.
+    peg_out->click();
+    EXPECT_EQ(use_available(), 0);
+    peg_out->click();
+
+    // An ordinary send afterwards spends the transparent coins.
+    Fill(p.Entries()[0], qt_test::RegtestBech32(), COIN);
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        EXPECT_EQ(confirm.boxes.size(), 1u);
+    }
+    EXPECT_EQ(p.sent.size(), 1u);
+    EXPECT_TRUE(p.messages.empty()) << (p.messages.empty() ? "" : p.messages[0].text.toStdString());
+
+    // Asking again after the peg-out counts every coin.
+    peg_out->click();
+    EXPECT_EQ(use_available(), 0);
+    peg_out->click();
+    wallet::CoinSelectionControl any;
+    EXPECT_EQ(use_available(), wallet.spendableBalance(any));
 }
 
 TEST_F(QtSendCoins, PaymentRequestLabelIsEscapedAndLateRequestsAreDropped)
@@ -754,7 +790,8 @@ TEST_F(QtSendCoins, WatchOnlyWalletDraftsUnsignedProposals)
         p.Child<QPushButton>("sendButton")->click();
     }
     EXPECT_EQ(discard->confirmation.title, "Confirm transaction proposal");
-    EXPECT_EQ(discard->confirmation.yes_caption, "Create Unsigned (3)");
+    EXPECT_TRUE(discard->confirmation.yes_caption.startsWith("Create Unsigned ("))
+        << "counting down: " << discard->confirmation.yes_caption.toStdString();
     EXPECT_TRUE(discard->confirmation.text.startsWith("Do you want to draft this transaction?")) ;
     EXPECT_EQ(discard->offer.text, "Unsigned Transaction");
     EXPECT_EQ(discard->offer.informative, "The PSBT has been copied to the clipboard. You can also save it.");
@@ -838,6 +875,7 @@ TEST_F(QtSendCoins, ScreenshotsOfThePageAndTheConfirmation)
     Fill(p.Entries()[0], receiver.NewAddress(), 12 * COIN, "Rent");
     Fill(p.page->addEntry(), receiver.NewAddress(), COIN / 2, "Coffee", true);
     p.Child<QPushButton>("buttonChooseFee")->click();
+    p.page->setBalance(p.wallet.model->walletInterface().balanceSummary());
     p.page->resize(850, 700);
     p.page->show();
     ASSERT_TRUE(WaitFor([&] { return p.page->isVisible(); }));

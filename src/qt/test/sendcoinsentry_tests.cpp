@@ -4,6 +4,7 @@
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <qt/addressbookpage.h>
 #include <qt/addresstablemodel.h>
 #include <qt/amountfield.h>
 #include <qt/optionsmodel.h>
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTableView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -210,6 +212,28 @@ TEST_F(QtSendEntry, RecordLabelWinsOverTheAddressBookOne)
     entry->loadRecipient(record);
     EXPECT_EQ(label->text(), "Book");
     EXPECT_TRUE(entry->findChild<QLabel*>("messageTextLabel")->isHidden());
+}
+
+TEST_F(QtSendEntry, AddressBookButtonPicksASendingAddress)
+{
+    const std::string address = qt_test::RegtestBase58();
+    ASSERT_TRUE(wallet.wallet->storeAddressBookEntry(StringToDestination(address), "Shop", "send"));
+    const QString text = QString::fromStdString(address);
+    ASSERT_TRUE(qt_test::WaitFor([&] { return wallet.model->addressBookModel()->labelOf(text) == "Shop"; }));
+    QString caption;
+    ModalAnswerer pick([&](QWidget* modal) {
+        auto* book = qobject_cast<AddressBookPage*>(modal);
+        auto* table = book ? book->findChild<QTableView*>("tableView") : nullptr;
+        if (!table || !table->model() || table->model()->rowCount() == 0) return false;
+        caption = book->windowTitle();
+        table->selectRow(0);
+        book->done(QDialog::Accepted);
+        return true;
+    });
+    entry->findChild<QToolButton*>("addressBookButton")->click();
+    EXPECT_EQ(pick.answered, 1);
+    EXPECT_EQ(pay_to->text(), text);
+    EXPECT_EQ(label->text(), "Shop");
 }
 
 TEST_F(QtSendEntry, OneCharacterMakesTheEntryUsed)

@@ -522,29 +522,35 @@ TEST(QtActivities, OutcomeBoxes)
     }
 
     // A real failure of the wallet client: a name with no wallet behind it.
-    ActivityCase ac;
-    BoxAnswerer answerer;
-    ac.StartOpening(qt_test::UniqueWalletName("act_missing"));
-    ASSERT_TRUE(ac.WaitFinished());
-    ASSERT_EQ(answerer.boxes.size(), 1u);
-    EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(answerer.boxes[0].title, "Open wallet failed");
-    EXPECT_FALSE(answerer.boxes[0].text.isEmpty());
-    EXPECT_TRUE(ac.outcome.models.empty());
+    {
+        ActivityCase ac;
+        BoxAnswerer answerer;
+        ac.StartOpening(qt_test::UniqueWalletName("act_missing"));
+        ASSERT_TRUE(ac.WaitFinished());
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(answerer.boxes[0].title, "Open wallet failed");
+        EXPECT_FALSE(answerer.boxes[0].text.isEmpty());
+        EXPECT_TRUE(ac.outcome.models.empty());
+    }
 
     // A creation that fails names the creation in its box.
-    ActivityCase creating;
-    BoxAnswerer creation_answerer;
-    creating.client.scripted_error = failure;
-    creating.StartCreation();
-    CreateWalletDialog* form = CreateForm(creating.window.get());
-    ASSERT_NE(form, nullptr);
-    FillForm(form, {qt_test::UniqueWalletName("act_fails"), false, false, false});
-    ButtonOf(form, QDialogButtonBox::Ok)->click();
-    ASSERT_TRUE(creating.WaitFinished());
-    ASSERT_EQ(creation_answerer.boxes.size(), 1u);
-    EXPECT_EQ(creation_answerer.boxes[0].title, "Create wallet failed");
-    EXPECT_TRUE(creating.outcome.models.empty());
+    {
+        ActivityCase ac;
+        BoxAnswerer answerer;
+        ac.client.scripted_error = failure;
+        ac.StartCreation();
+        CreateWalletDialog* form = CreateForm(ac.window.get());
+        ASSERT_NE(form, nullptr);
+        FillForm(form, {qt_test::UniqueWalletName("act_fails"), false, false, false});
+        ButtonOf(form, QDialogButtonBox::Ok)->click();
+        ASSERT_TRUE(ac.WaitFinished());
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(answerer.boxes[0].title, "Create wallet failed");
+        EXPECT_EQ(answerer.boxes[0].text, "Wallet-Datei kaputt");
+        EXPECT_TRUE(ac.outcome.models.empty());
+    }
 }
 
 TEST(QtActivities, SlowCreationKeepsTheEventLoopRunning)

@@ -7,6 +7,7 @@
 #include <key_io.h>
 #include <primitives/transaction.h>
 #include <psbt.h>
+#include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -28,6 +29,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QIcon>
+#include <QImage>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -121,6 +124,7 @@ struct ViewCase {
         auto handle = std::make_unique<RecordingWallet>(RegtestNode::Get().CreateWallet(name));
         wallet = handle.get();
         model = std::make_unique<WalletModel>(std::move(handle), client, style.get());
+        model->startPollBalance();
         view = std::make_unique<WalletView>(style.get(), nullptr);
         view->attachClientModel(&client);
         view->attachWalletModel(model.get());
@@ -245,6 +249,16 @@ void SparseFile(const fs::path& path, uintmax_t size)
     fs::resize_file(path, size);
 }
 
+bool HasOpaquePixel(const QImage& image)
+{
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qAlpha(image.pixel(x, y)) == 255) return true;
+        }
+    }
+    return false;
+}
+
 TEST(QtWalletView, PagesAndNavigation)
 {
     ViewCase vc("view_pages");
@@ -273,10 +287,35 @@ TEST(QtWalletView, PagesAndNavigation)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(bare.ownModel(), nullptr);
 
-    view.resize(900, 640);
-    view.show();
-    QCoreApplication::processEvents();
-    qt_test::SaveScreenshot(&view, "walletview_overview");
+}
+
+TEST(QtWalletView, PassphraseDialogModes)
+{
+    ViewCase vc("view_passphrase");
+    int status_changes = 0;
+    QObject::connect(vc.view.get(), &WalletView::encryptionStatusChanged, [&] { ++status_changes; });
+
+    // Answers the next passphrase dialog with Cancel, keeping its mode.
+    std::vector<int> modes;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<AskPassphraseDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        modes.push_back(dialog->mode());
+        dialog->reject();
+    });
+    watcher.start();
+
+    vc.view->encryptWallet(true);
+    vc.view->encryptWallet(false);
+    vc.view->changePassphrase();
+    // An unencrypted wallet needs no unlocking.
+    vc.view->unlockWallet();
+    EXPECT_EQ(modes, (std::vector<int>{AskPassphraseDialog::Encrypt, AskPassphraseDialog::Decrypt,
+                                        AskPassphraseDialog::ChangePass}));
+    EXPECT_EQ(status_changes, 2);
+    EXPECT_EQ(vc.model->encryptionState(), WalletModel::Unencrypted);
 }
 
 TEST(QtWalletView, BackupToAPathOutsideTheLocaleEncoding)
@@ -414,6 +453,9 @@ TEST(QtWalletView, IncomingTransactionNotices)
     RegtestNode::Get().Fund(*payer);
     TransactionTableModel* table = vc.model->historyTableModel();
     ASSERT_NE(table, nullptr);
+    CAmount pending = 0;
+    QObject::connect(vc.model.get(), &WalletModel::balanceChanged,
+                     [&](const interfaces::WalletBalances& balances) { pending = balances.pending; });
 
     const std::string label = "<b>Bob & co</b>";
     const CTxDestination dest = tx_test::NewAddress(vc.model->walletInterface(), label);
@@ -452,6 +494,26 @@ TEST(QtWalletView, IncomingTransactionNotices)
     vc.view->processNewTransaction(QModelIndex(), 0, 1);
     ASSERT_EQ(vc.incoming.size(), 2u);
     EXPECT_EQ(vc.incoming[1].amount, table->index(0, TransactionTableModel::AmountColumn).data(Qt::EditRole).toLongLong());
+
+    // The rows' marks are drawn in the platform style's colour (scalable drawings included).
+    for (const int column : {int(TransactionTableModel::StatusColumn), int(TransactionTableModel::LabelColumn)}) {
+        SCOPED_TRACE(column);
+        const QIcon mark = qvariant_cast<QIcon>(table->index(0, column).data(Qt::DecorationRole));
+        EXPECT_TRUE(HasOpaquePixel(mark.pixmap(16, 16).toImage()));
+    }
+
+    // The view as the main window shows it once the node is in sync.
+    vc.view->setSyncWarningVisible(false);
+    vc.view->resize(900, 600);
+    vc.view->show();
+    ASSERT_TRUE(WaitFor([&] { return vc.view->isVisible(); }));
+    // The balance poll has caught up with the payments.
+    EXPECT_TRUE(WaitFor([&] { return pending == 3 * COIN; }));
+    QCoreApplication::processEvents();
+    qt_test::SaveScreenshot(vc.view.get(), "walletview_overview");
+    vc.view->gotoHistoryPage();
+    QCoreApplication::processEvents();
+    qt_test::SaveScreenshot(vc.view.get(), "walletview_history");
 
     payer->unloadFromList();
 }

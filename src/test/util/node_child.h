@@ -23,15 +23,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,19 +186,39 @@ private:
     std::string m_output;
 };
 
-/** A free TCP port on 127.0.0.1 (bound to port 0, then released). */
+/**
+ * A free TCP port on 127.0.0.1, above the kernel's ephemeral range (so no
+ * outgoing connection can take it before the node binds it) and the
+ * functional tests' ports. It stays reserved for the life of the process by
+ * a lock file under $TMPDIR, so concurrent test processes never pick one port.
+ */
 inline int FreePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    constexpr int first = 61000;
+    constexpr int count = 4500;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = (tmp && *tmp) ? tmp : "/tmp";
+    const int start = static_cast<int>((static_cast<unsigned>(::getpid()) * 7919u) % count);
+    for (int i = 0; i < count; ++i) {
+        const int port = first + (start + i) % count;
+        const std::string lock_path = dir + "/vorn-test-port-" + std::to_string(port) + ".lock";
+        const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_fd < 0) continue;
+        if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock_fd);
+            continue;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        if (fd >= 0) ::close(fd);
+        if (bound) return port; // the lock descriptor stays open until the process ends
+        ::close(lock_fd);
+    }
+    throw std::runtime_error("no free test port in 61000-65499");
 }
 
 /** The options of a quiet regtest node in datadir: logs to the pipe, no peer-to-peer traffic, RPC on rpc_port (0: no server). */

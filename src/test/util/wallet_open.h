@@ -9,10 +9,12 @@
 #include <wallet/db.h>
 #include <wallet/wallet.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wallet_test {
@@ -48,12 +50,21 @@ inline std::shared_ptr<wallet::CWallet> OpenDescriptorWallet(interfaces::Chain& 
     return OpenNewWallet(chain, name, path, wallet::WALLET_FLAG_DESCRIPTORS | extra_flags, wallet::DatabaseKind::SQLite);
 }
 
-/** Ends the wallet's chain subscription, which keeps it alive, and lets the pointer go. */
+/**
+ * Ends the wallet's chain subscription, which keeps it alive, lets the pointer
+ * go and waits until the last other holder (a chain notification being
+ * delivered) has let it go too, so that its database can be reopened at once.
+ */
 inline void CloseOpenedWallet(std::shared_ptr<wallet::CWallet>& wallet)
 {
     if (!wallet) return;
     wallet->m_notifications_handler.reset();
+    std::weak_ptr<wallet::CWallet> gone = wallet;
     wallet.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (!gone.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
 }
 
 } // namespace wallet_test
