@@ -59,7 +59,10 @@ EXTRA_HEADERS = {
                 'src/wallet/recipient.h', 'src/net_permissions.h', 'src/netbase.h',
                 # The PSBT dialog broadcasts through the node's own submission
                 # step and reads the node's analysis of a PSBT.
-                'src/node/transaction.h', 'src/node/psbt.h'),
+                'src/node/transaction.h', 'src/node/psbt.h',
+                # The message style word and the synchronisation state of the
+                # node's user-interface signals (which interfaces/node.h carries).
+                'src/node/ui_interface.h'),
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the clang tree of contrib/build-san.sh (ASan, UBSan, LeakSanitizer;
 # build-san/, or SAN_BUILD_DIR) and runs the whole CTest suite and the whole
-# functional suite (its vornd, vorn-cli and vorn-tx) under it. Any sanitizer
+# functional suite (its vornd, vorn-cli, vorn-tx and vorn-qt, the GUI tests
+# gui_*.py on their own displays) under it. Any sanitizer
 # report ends the reporting process with a failure: a unit test fails, and
 # the functional framework fails a test whose node wrote a report to its
 # stderr. The last line is "san: N passed, N failed".

@@ -27,11 +27,15 @@ std::set<std::string> g_unloading_wallet_names GUARDED_BY(g_wallet_release_lock)
 
 bool AddWallet(const std::shared_ptr<CWallet>& wallet)
 {
-    LOCK(g_loaded_wallets_mutex);
     Assert(wallet);
-    if (std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet) != g_loaded_wallets.end()) return false;
-    g_loaded_wallets.push_back(wallet);
-    wallet->WireKeyManagerSignals();
+    {
+        LOCK(g_loaded_wallets_mutex);
+        if (std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet) != g_loaded_wallets.end()) return false;
+        g_loaded_wallets.push_back(wallet);
+        wallet->WireKeyManagerSignals();
+    }
+    // Announced without the list's lock: the listeners take the wallet's own
+    // lock, which wallet creation takes before the list's.
     wallet->NotifyCanGetAddressesChanged();
     return true;
 }

@@ -78,6 +78,9 @@ TESTS = [
     "wallet_dump.py",
     "wallet_import.py",
     "wallet_prunedfunds.py",
+    "gui_startstop.py",
+    "gui_sync.py",
+    "gui_uri.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
@@ -90,6 +92,27 @@ TEST_F(LoadedWalletsTest, AddListFindRemove)
     EXPECT_EQ(ListLoadedWallets(), (std::vector<std::shared_ptr<CWallet>>{unnamed, lower}));
     EXPECT_EQ(FindLoadedWallet("W"), nullptr);
     EXPECT_EQ(chain.writes, 0);
+}
+
+TEST_F(LoadedWalletsTest, AddAnnouncesAddressSupplyAfterReleasingTheList)
+{
+    // A listener of the announcement may use the list (and take the wallet's
+    // own lock, as wallet creation does before the list's): the list is free
+    // and already holds the wallet.
+    const auto wallet = MakeWallet("announced");
+    std::optional<bool> listed;
+    wallet->NotifyCanGetAddressesChanged.connect([&] {
+        auto reading = std::async(std::launch::async, [&] { return ListLoadedWallets(); });
+        if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            listed = false;
+            return;
+        }
+        const auto wallets = reading.get();
+        listed = std::find(wallets.begin(), wallets.end(), wallet) != wallets.end();
+    });
+    ASSERT_TRUE(AddWallet(wallet));
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_TRUE(*listed);
 }
 
 TEST_F(LoadedWalletsTest, RemoveUnlistedStillCutsNotificationsAndLeavesSetting)

@@ -1,0 +1,179 @@
+// vorn-qt: the node with its graphical interface.
+#include <chainparams.h>
+#include <clientversion.h>
+#include <init_options.h>
+#include <interfaces/node.h>
+#include <node/context.h>
+#include <node/ui_interface.h>
+#include <noui.h>
+#include <qt/guiresources.h>
+#include <qt/guiutil.h>
+#include <qt/intro.h>
+#include <qt/marlune.h>
+#include <qt/networkstyle.h>
+#include <qt/paymentserver.h>
+#include <qt/utilitydialog.h>
+#include <qt/walletmodel.h>
+#include <tinyformat.h>
+#include <util/system.h>
+#include <util/threadnames.h>
+#include <util/translation.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTranslator>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace {
+
+bool InitError(const std::string& text)
+{
+    return ReportInitError(bilingual_str{text, text});
+}
+
+void ErrorBox(const QString& text)
+{
+    QMessageBox::critical(nullptr, "Vorn Core", text);
+}
+
+} // namespace
+
+int GuiMain(int argc, char* argv[])
+{
+    // The core's texts go through the installed catalogues. Bound here, first
+    // thing, not by a static initialiser: the hook object lives in another
+    // file, whose static initialisation may not have run yet.
+    G_TRANSLATION_FUN = translateForCore;
+    PrepareProcessEnvironment();
+    StoreThreadLogName("main");
+
+    NodeContext node_context;
+    std::unique_ptr<interfaces::Node> node = interfaces::MakeNodeInterface(&node_context);
+
+    // The console handlers stay connected for the whole run: every core
+    // message also reaches standard error and the log.
+    boost::signals2::scoped_connection console_message_box = g_node_ui.ConnectMessageBox(ConsoleMessageBox);
+    boost::signals2::scoped_connection console_question = g_node_ui.ConnectQuestion(ConsoleQuestion);
+    boost::signals2::scoped_connection console_init_message = g_node_ui.ConnectInitMessage(ConsoleInitMessage);
+
+    registerGuiResources();
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+
+    MarluneApplication app;
+
+    SetupServerArgs(node_context);
+    registerGuiOptions();
+    std::string error;
+    if (!g_option_manager.ParseCommandLine(argc, argv, error)) {
+        InitError(strprintf("Error parsing command line arguments: %s\n", error));
+        ErrorBox(QString("Error parsing command line arguments: %1.").arg(QString::fromStdString(error)));
+        return EXIT_FAILURE;
+    }
+
+    app.setupPlatformStyle();
+
+    QApplication::setOrganizationName("Vorn");
+    QApplication::setOrganizationDomain("vorn.invalid");
+    QApplication::setApplicationName("Vorn-Qt");
+
+    QTranslator qt_base;
+    QTranslator qt_full;
+    QTranslator program_base;
+    QTranslator program_full;
+    installTranslators(qt_base, qt_full, program_base, program_full);
+
+    if (IsHelpRequested(g_option_manager) || g_option_manager.HasOption("-version")) {
+        HelpMessageDialog help(nullptr, g_option_manager.HasOption("-version"));
+        help.presentOrPrint();
+        return EXIT_SUCCESS;
+    }
+
+    app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
+
+    bool chooser_shown = false;
+    bool prune_chosen = false;
+    int intro_exit = 0;
+    if (!Intro::pickDataDirectory(chooser_shown, prune_chosen, intro_exit)) return intro_exit;
+
+    if (!DataDirOptionIsValid()) {
+        const std::string dir = g_option_manager.ReadStringOption("-datadir", "");
+        InitError(strprintf("Specified data directory \"%s\" does not exist.\n", dir));
+        ErrorBox(QObject::tr("Error: Specified data directory \"%1\" does not exist.").arg(QString::fromStdString(dir)));
+        return EXIT_FAILURE;
+    }
+    if (!g_option_manager.ReadConfigFiles(error, true)) {
+        InitError(strprintf("Error reading configuration file: %s\n", error));
+        ErrorBox(QObject::tr("Error: Cannot parse configuration file: %1.").arg(QString::fromStdString(error)));
+        return EXIT_FAILURE;
+    }
+    try {
+        SelectChainParams(g_option_manager.SelectedChainName());
+    } catch (const std::exception& e) {
+        InitError(strprintf("%s\n", e.what()));
+        ErrorBox(QObject::tr("Error: %1").arg(e.what()));
+        return EXIT_FAILURE;
+    }
+
+    PaymentServer::collectCommandLineURIs(argc, argv);
+
+    if (!g_option_manager.PrepareSettings(error)) {
+        InitError(error);
+        ErrorBox(QObject::tr("Error initializing settings: %1").arg(QString::fromStdString(error)));
+        return EXIT_FAILURE;
+    }
+
+    std::unique_ptr<const NetworkStyle> network_style(NetworkStyle::forNetwork(Params().NetworkIDString()));
+    assert(network_style);
+    QApplication::setApplicationName(network_style->applicationName());
+    installTranslators(qt_base, qt_full, program_base, program_full);
+
+    if (PaymentServer::handOverCommandLineURIs()) std::_Exit(EXIT_SUCCESS);
+
+    if (WalletModel::walletsAllowed()) app.buildPaymentServer();
+
+    app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
+    qInstallMessageHandler(routeQtMessageToLog);
+
+    app.prepareNodeOptions(*node);
+    GUIUtil::logDisplayEnvironment();
+
+    app.buildOptionsModel(g_option_manager.ReadBoolOption("-resetguisettings", false));
+    if (chooser_shown) app.applyIntroPruneChoice(prune_chosen);
+    if (g_option_manager.ReadBoolOption("-splash", true) && !g_option_manager.ReadBoolOption("-min", false)) {
+        app.createSplashScreen(network_style.get());
+    }
+    app.setNode(*node);
+
+    int rv = EXIT_SUCCESS;
+    try {
+        app.buildMainWindow(network_style.get());
+        if (app.runBaseInitialization()) {
+            app.requestInitialize();
+            app.exec();
+            app.requestShutdown();
+            app.exec();
+            rv = app.exitCode();
+        } else {
+            rv = EXIT_FAILURE;
+        }
+    } catch (const std::exception& e) {
+        ReportExceptionAndContinue(&e, "Runaway exception");
+        app.handleRunawayException(QString::fromStdString(node->currentWarnings().translated));
+    } catch (...) {
+        ReportExceptionAndContinue(nullptr, "Runaway exception");
+        app.handleRunawayException(QString::fromStdString(node->currentWarnings().translated));
+    }
+    return rv;
+}
+
+int main(int argc, char* argv[])
+{
+    return GuiMain(argc, argv);
+}

@@ -1,0 +1,1190 @@
+#include <qt/marlunegui.h>
+
+#include <chainparams.h>
+#include <interfaces/handler.h>
+#include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <interfaces/walletclient.h>
+#include <qt/clientmodel.h>
+#include <qt/marluneunits.h>
+#include <qt/modaloverlay.h>
+#include <qt/networkstyle.h>
+#include <qt/notificator.h>
+#include <qt/openuridialog.h>
+#include <qt/optionsdialog.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/rpcconsole.h>
+#include <qt/utilitydialog.h>
+#include <qt/walletcontroller.h>
+#include <qt/walletframe.h>
+#include <qt/walletmodel.h>
+#include <qt/walletview.h>
+#include <util/time.h>
+#include <util/translation.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QSizePolicy>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QWindow>
+
+#include <cassert>
+
+namespace {
+
+const char* const PACKAGE_NAME = "Vorn Core";
+using Style = CNodeUISignals::MessageStyle;
+
+} // namespace
+
+// --- Unit control ----------------------------------------------------------------
+
+UnitDisplayStatusBarControl::UnitDisplayStatusBarControl(const PlatformStyle* platform_style)
+{
+    buildUnitMenu();
+    setToolTip(tr("Unit to show amounts in. Click to select another unit."));
+    int max_width = 0;
+    const QFontMetrics metrics(font());
+    for (const MarluneUnits::Unit unit : MarluneUnits::unitList()) {
+        max_width = qMax(max_width, GUIUtil::measureTextWidth(metrics, MarluneUnits::unitLongLabel(unit)));
+    }
+    setMinimumSize(max_width, 0);
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setStyleSheet(QString("QLabel { color : %1 }").arg(platform_style->tintColor().name()));
+}
+
+void UnitDisplayStatusBarControl::buildUnitMenu()
+{
+    m_unit_menu = new QMenu(this);
+    for (const MarluneUnits::Unit unit : MarluneUnits::unitList()) {
+        auto* item = new QAction(MarluneUnits::unitLongLabel(unit), this);
+        item->setData(QVariant(static_cast<int>(unit)));
+        m_unit_menu->addAction(item);
+    }
+    connect(m_unit_menu, &QMenu::triggered, this, &UnitDisplayStatusBarControl::onMenuSelection);
+}
+
+void UnitDisplayStatusBarControl::attachOptionsModel(OptionsModel* options_model)
+{
+    if (!options_model) return;
+    m_options_model = options_model;
+    connect(m_options_model, &OptionsModel::displayUnitChanged, this, &UnitDisplayStatusBarControl::updateDisplayUnit);
+    updateDisplayUnit(m_options_model->displayUnit());
+}
+
+void UnitDisplayStatusBarControl::updateDisplayUnit(int newUnits)
+{
+    setText(MarluneUnits::unitLongLabel(newUnits));
+}
+
+void UnitDisplayStatusBarControl::mousePressEvent(QMouseEvent* event)
+{
+    popUpUnitMenu(event->pos());
+}
+
+void UnitDisplayStatusBarControl::popUpUnitMenu(const QPoint& point)
+{
+    m_unit_menu->exec(mapToGlobal(point));
+}
+
+void UnitDisplayStatusBarControl::onMenuSelection(QAction* action)
+{
+    if (action && m_options_model) m_options_model->changeDisplayUnit(action->data());
+}
+
+// --- Construction ----------------------------------------------------------------
+
+MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      m_wallets_enabled(WalletModel::walletsAllowed()),
+      m_node(node),
+      m_tray_menu(new QMenu()),
+      m_platform_style(platform_style),
+      m_net_style(network_style)
+{
+    QSettings settings;
+    if (!restoreGeometry(settings.value("MainWindowGeometry").toByteArray())) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            move(screen->availableGeometry().center() - frameGeometry().center());
+        }
+    }
+
+    QApplication::setWindowIcon(m_net_style->windowIcon());
+    setWindowIcon(m_net_style->windowIcon());
+    refreshWindowTitle();
+
+    m_node_window = new RPCConsole(m_node, m_platform_style, nullptr);
+    m_cmdline_help = new HelpMessageDialog(this, /*about=*/false);
+
+    QWidget* central;
+    if (m_wallets_enabled) {
+        m_wallet_frame = new WalletFrame(m_platform_style, this);
+        central = m_wallet_frame;
+    } else {
+        central = m_node_window;
+    }
+    setCentralWidget(central);
+    if (!m_wallets_enabled) Q_EMIT consoleShown(m_node_window);
+
+    m_overlay = new ModalOverlay(m_wallets_enabled, centralWidget());
+    setAcceptDrops(true);
+
+    buildActions();
+    buildMenuBar();
+    buildToolBar();
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) createTrayIcon();
+    m_notificator = new Notificator(QApplication::applicationName(), m_tray_icon, this);
+
+    buildStatusBar();
+    installEventFilter(this);
+    enableWalletActions(false);
+    connectCoreMessageHandlers();
+
+    connect(m_connections_icon, &GUIUtil::ClickableLabel::clicked, [this] { m_node.setP2PActive(!m_node.isP2PActive()); });
+    connect(m_proxy_icon, &GUIUtil::ClickableLabel::clicked, [this] { openOptionsAtTab(OptionsDialog::NetworkTab); });
+    connect(m_sync_icon, &GUIUtil::ClickableLabel::clicked, this, &MarluneGUI::showModalOverlay);
+    connect(m_progress_bar, &GUIUtil::ClickableProgressBar::clicked, this, &MarluneGUI::showModalOverlay);
+    if (m_wallet_frame) {
+        connect(m_wallet_frame, &WalletFrame::requestedSyncWarningInfo, this, &MarluneGUI::showModalOverlay);
+    }
+
+    GUIUtil::addCloseKeyShortcut(this);
+}
+
+MarluneGUI::~MarluneGUI()
+{
+    if (m_message_box_handler) m_message_box_handler->disconnect();
+    if (m_question_handler) m_question_handler->disconnect();
+    QSettings settings;
+    settings.setValue("MainWindowGeometry", saveGeometry());
+    if (m_tray_icon) m_tray_icon->hide();
+    // The node window is the central widget without wallets: take it back before deleting it.
+    if (!m_wallets_enabled && centralWidget() == m_node_window) takeCentralWidget();
+    delete m_node_window;
+}
+
+QAction* MarluneGUI::action(const QString& object_name) const
+{
+    return findChild<QAction*>(object_name);
+}
+
+void MarluneGUI::buildActions()
+{
+    m_tab_group = new QActionGroup(this);
+    connect(m_overlay, &ModalOverlay::triggered, m_tab_group, &QActionGroup::setEnabled);
+
+    auto tab_action = [this](const QString& icon, const QString& text, const QString& tip, const QKeySequence& key,
+                             const char* name) {
+        auto* a = new QAction(m_platform_style->tintedIconFromFile(icon), text, this);
+        a->setStatusTip(tip);
+        a->setToolTip(tip);
+        a->setShortcut(key);
+        a->setCheckable(true);
+        a->setObjectName(name);
+        m_tab_group->addAction(a);
+        return a;
+    };
+    auto plain = [this](const QString& text, const QString& tip, const char* name) {
+        auto* a = new QAction(text, this);
+        a->setStatusTip(tip);
+        a->setObjectName(name);
+        return a;
+    };
+
+    m_overview_action = tab_action(":/icons/overview", tr("&Overview"), tr("Show general overview of wallet"),
+                                   QKeySequence(Qt::ALT + Qt::Key_1), "overviewAction");
+    m_send_action = tab_action(":/icons/send", tr("&Send"), tr("Send coins to a Vorn address"),
+                               QKeySequence(Qt::ALT + Qt::Key_2), "sendCoinsAction");
+    m_send_tray_action = new QAction(m_send_action->text(), this);
+    m_send_tray_action->setStatusTip(m_send_action->statusTip());
+    m_send_tray_action->setToolTip(m_send_action->statusTip());
+    m_send_tray_action->setObjectName("sendCoinsMenuAction");
+    m_receive_action = tab_action(":/icons/receiving_addresses", tr("&Receive"),
+                                  tr("Request payments (generates QR codes and vorn: URIs)"),
+                                  QKeySequence(Qt::ALT + Qt::Key_3), "receiveCoinsAction");
+    m_receive_tray_action = new QAction(m_receive_action->text(), this);
+    m_receive_tray_action->setStatusTip(m_receive_action->statusTip());
+    m_receive_tray_action->setToolTip(m_receive_action->statusTip());
+    m_receive_tray_action->setObjectName("receiveCoinsMenuAction");
+    m_history_action = tab_action(":/icons/history", tr("&Transactions"), tr("Browse transaction history"),
+                                  QKeySequence(Qt::ALT + Qt::Key_4), "historyAction");
+
+    connect(m_overview_action, &QAction::triggered, [this] { showNormalIfMinimized(); });
+    connect(m_overview_action, &QAction::triggered, this, &MarluneGUI::gotoOverviewPage);
+    for (QAction* a : {m_send_action, m_send_tray_action}) {
+        connect(a, &QAction::triggered, [this] { showNormalIfMinimized(); });
+        connect(a, &QAction::triggered, [this] { gotoSendCoinsPage(); });
+    }
+    for (QAction* a : {m_receive_action, m_receive_tray_action}) {
+        connect(a, &QAction::triggered, [this] { showNormalIfMinimized(); });
+        connect(a, &QAction::triggered, this, &MarluneGUI::gotoReceiveCoinsPage);
+    }
+    connect(m_history_action, &QAction::triggered, [this] { showNormalIfMinimized(); });
+    connect(m_history_action, &QAction::triggered, this, &MarluneGUI::gotoHistoryPage);
+
+    m_quit_action = plain(tr("E&xit"), tr("Quit application"), "quitAction");
+    m_quit_action->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
+    m_quit_action->setMenuRole(QAction::QuitRole);
+    m_about_action = plain(tr("&About %1").arg(PACKAGE_NAME), tr("Show information about %1").arg(PACKAGE_NAME), "aboutAction");
+    m_about_action->setMenuRole(QAction::AboutRole);
+    m_about_action->setEnabled(false);
+    m_about_qt_action = plain(tr("About &Qt"), tr("Show information about Qt"), "aboutQtAction");
+    m_about_qt_action->setMenuRole(QAction::AboutQtRole);
+    m_options_action = plain(tr("&Options..."), tr("Modify configuration options for %1").arg(PACKAGE_NAME), "optionsAction");
+    m_options_action->setMenuRole(QAction::PreferencesRole);
+    m_options_action->setEnabled(false);
+    m_show_hide_action = plain(tr("&Show / Hide"), tr("Show or hide the main Window"), "toggleHideAction");
+    m_encrypt_action = plain(tr("&Encrypt Wallet..."), tr("Encrypt the private keys that belong to your wallet"), "encryptWalletAction");
+    m_encrypt_action->setCheckable(true);
+    m_backup_action = plain(tr("&Backup Wallet..."), tr("Backup wallet to another location"), "backupWalletAction");
+    m_passphrase_action = plain(tr("&Change Passphrase..."), tr("Change the passphrase used for wallet encryption"), "changePassphraseAction");
+    m_sign_action = plain(tr("Sign &message..."), tr("Sign messages with your Vorn addresses to prove you own them"), "signMessageAction");
+    m_verify_action = plain(tr("&Verify message..."),
+                            tr("Verify messages to ensure they were signed with specified Vorn addresses"), "verifyMessageAction");
+    m_psbt_file_action = plain(tr("&Load PSBT from file..."), tr("Load Partially Signed Vorn Transaction"), "loadPsbtFileAction");
+    m_psbt_clipboard_action = plain(tr("Load PSBT from clipboard..."),
+                                    tr("Load Partially Signed Vorn Transaction from clipboard"), "loadPsbtClipboardAction");
+    m_node_window_action = plain(tr("Node window"), tr("Open node debugging and diagnostic console"), "openRPCConsoleAction");
+    m_node_window_action->setEnabled(false);
+    m_sending_list_action = plain(tr("&Sending addresses"), tr("Show the list of used sending addresses and labels"),
+                                  "usedSendingAddressesAction");
+    m_receiving_list_action = plain(tr("&Receiving addresses"), tr("Show the list of used receiving addresses and labels"),
+                                    "usedReceivingAddressesAction");
+    m_open_uri_action = plain(tr("Open &URI..."), tr("Open a vorn: URI"), "openAction");
+    m_wallet_open_action = plain(tr("Open Wallet"), tr("Open a wallet"), "openWalletAction");
+    m_wallet_open_action->setEnabled(false);
+    m_wallet_open_menu = new QMenu(this);
+    m_wallet_close_action = plain(tr("Close Wallet..."), tr("Close wallet"), "closeWalletAction");
+    m_wallet_create_action = plain(tr("Create Wallet..."), tr("Create a new wallet"), "createWalletAction");
+    m_wallet_create_action->setEnabled(false);
+    m_wallet_close_all_action = plain(tr("Close All Wallets..."), tr("Close all wallets"), "closeAllWalletsAction");
+    m_cmdline_help_action = plain(tr("&Command-line options"),
+                                  tr("Show the %1 help message to get a list with possible Vorn command-line options").arg(PACKAGE_NAME),
+                                  "showHelpMessageAction");
+    m_cmdline_help_action->setMenuRole(QAction::NoRole);
+    m_mask_values_action = plain(tr("&Mask values"), tr("Mask the values in the Overview tab"), "maskValuesAction");
+    m_mask_values_action->setShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_M));
+    m_mask_values_action->setCheckable(true);
+
+    connect(m_quit_action, &QAction::triggered, [this] {
+        m_node_window->hide();
+        QApplication::quit();
+    });
+    connect(m_about_action, &QAction::triggered, this, &MarluneGUI::aboutClicked);
+    connect(m_about_qt_action, &QAction::triggered, qApp, QApplication::aboutQt);
+    connect(m_options_action, &QAction::triggered, this, &MarluneGUI::optionsClicked);
+    connect(m_show_hide_action, &QAction::triggered, this, &MarluneGUI::toggleHidden);
+    connect(m_node_window_action, &QAction::triggered, this, &MarluneGUI::showDebugWindow);
+    connect(m_cmdline_help_action, &QAction::triggered, this, &MarluneGUI::showHelpMessageClicked);
+
+    if (m_wallet_frame) {
+        connect(m_encrypt_action, &QAction::triggered, m_wallet_frame, &WalletFrame::encryptWallet);
+        connect(m_backup_action, &QAction::triggered, m_wallet_frame, &WalletFrame::backupWallet);
+        connect(m_passphrase_action, &QAction::triggered, m_wallet_frame, &WalletFrame::changePassphrase);
+        connect(m_sign_action, &QAction::triggered, [this] { showNormalIfMinimized(); });
+        connect(m_sign_action, &QAction::triggered, [this] { gotoSignMessageTab(); });
+        connect(m_verify_action, &QAction::triggered, [this] { showNormalIfMinimized(); });
+        connect(m_verify_action, &QAction::triggered, [this] { gotoVerifyMessageTab(); });
+        connect(m_psbt_file_action, &QAction::triggered, [this] { m_wallet_frame->gotoLoadPSBT(false); });
+        connect(m_psbt_clipboard_action, &QAction::triggered, [this] { m_wallet_frame->gotoLoadPSBT(true); });
+        connect(m_sending_list_action, &QAction::triggered, m_wallet_frame, &WalletFrame::usedSendingAddresses);
+        connect(m_receiving_list_action, &QAction::triggered, m_wallet_frame, &WalletFrame::usedReceivingAddresses);
+        connect(m_open_uri_action, &QAction::triggered, this, &MarluneGUI::openClicked);
+        connect(m_wallet_open_menu, &QMenu::aboutToShow, this, &MarluneGUI::rebuildOpenWalletMenu);
+        connect(m_wallet_create_action, &QAction::triggered, this, &MarluneGUI::createWallet);
+        connect(m_wallet_close_action, &QAction::triggered, [this] {
+            m_wallet_controller->closeOneWallet(m_wallet_frame->activeWalletModel(), this);
+        });
+        connect(m_wallet_close_all_action, &QAction::triggered, [this] { m_wallet_controller->closeEveryWallet(this); });
+        connect(m_mask_values_action, &QAction::toggled, this, &MarluneGUI::setPrivacy);
+    }
+
+    auto* console_shortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_C), this);
+    connect(console_shortcut, &QShortcut::activated, this, &MarluneGUI::showDebugWindowActivateConsole);
+    auto* debug_shortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_D), this);
+    connect(debug_shortcut, &QShortcut::activated, this, &MarluneGUI::showDebugWindow);
+}
+
+void MarluneGUI::buildMenuBar()
+{
+    m_menu_bar = menuBar();
+
+    QMenu* file = m_menu_bar->addMenu(tr("&File"));
+    if (m_wallet_frame) {
+        file->addAction(m_wallet_create_action);
+        file->addAction(m_wallet_open_action);
+        file->addAction(m_wallet_close_action);
+        file->addAction(m_wallet_close_all_action);
+        file->addSeparator();
+        file->addAction(m_open_uri_action);
+        file->addAction(m_backup_action);
+        file->addAction(m_sign_action);
+        file->addAction(m_verify_action);
+        file->addAction(m_psbt_file_action);
+        file->addAction(m_psbt_clipboard_action);
+        file->addSeparator();
+    }
+    file->addAction(m_quit_action);
+
+    QMenu* settings = m_menu_bar->addMenu(tr("&Settings"));
+    if (m_wallet_frame) {
+        settings->addAction(m_encrypt_action);
+        settings->addAction(m_passphrase_action);
+        settings->addSeparator();
+        settings->addAction(m_mask_values_action);
+        settings->addSeparator();
+    }
+    settings->addAction(m_options_action);
+
+    QMenu* window = m_menu_bar->addMenu(tr("&Window"));
+    QAction* minimize = window->addAction(tr("Minimize"));
+    minimize->setObjectName("minimizeAction");
+    minimize->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_M));
+    connect(minimize, &QAction::triggered, [] {
+        if (QWindow* focus = QGuiApplication::focusWindow()) focus->showMinimized();
+    });
+    auto update_minimize = [minimize](QWindow* focus) {
+        minimize->setEnabled(focus && (focus->type() & Qt::Dialog) != Qt::Dialog && focus->windowState() != Qt::WindowMinimized);
+    };
+    connect(qApp, &QGuiApplication::focusWindowChanged, minimize, update_minimize);
+    update_minimize(QGuiApplication::focusWindow());
+    if (m_wallet_frame) {
+        window->addSeparator();
+        window->addAction(m_sending_list_action);
+        window->addAction(m_receiving_list_action);
+    }
+    window->addSeparator();
+    for (RPCConsole::TabTypes tab : {RPCConsole::TabTypes::InfoTab, RPCConsole::TabTypes::ConsoleTab,
+                                     RPCConsole::TabTypes::TrafficTab, RPCConsole::TabTypes::PeersTab}) {
+        QAction* entry = window->addAction(m_node_window->tabCaption(tab));
+        entry->setShortcut(m_node_window->tabShortcut(tab));
+        connect(entry, &QAction::triggered, [this, tab] {
+            m_node_window->setTabFocus(tab);
+            showDebugWindow();
+        });
+    }
+
+    QMenu* help = m_menu_bar->addMenu(tr("&Help"));
+    help->addAction(m_cmdline_help_action);
+    help->addSeparator();
+    help->addAction(m_about_action);
+    help->addAction(m_about_qt_action);
+}
+
+void MarluneGUI::buildToolBar()
+{
+    if (!m_wallet_frame) return;
+    m_tool_bar = addToolBar(tr("Tabs toolbar"));
+    m_tool_bar->setContextMenuPolicy(Qt::PreventContextMenu);
+    m_tool_bar->setMovable(false);
+    m_tool_bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_tool_bar->addAction(m_overview_action);
+    m_tool_bar->addAction(m_send_action);
+    m_tool_bar->addAction(m_receive_action);
+    m_tool_bar->addAction(m_history_action);
+    m_overview_action->setChecked(true);
+
+    auto* spacer = new QWidget(this);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_tool_bar->addWidget(spacer);
+
+    m_selector = new QComboBox(this);
+    m_selector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(m_selector, qOverload<int>(&QComboBox::currentIndexChanged), this, &MarluneGUI::setCurrentWalletBySelectorIndex);
+    m_selector_label = new QLabel(tr("Wallet:") + " ", this);
+    m_selector_label->setBuddy(m_selector);
+    m_selector_label_action = m_tool_bar->addWidget(m_selector_label);
+    m_selector_action = m_tool_bar->addWidget(m_selector);
+    m_selector_label_action->setVisible(false);
+    m_selector_action->setVisible(false);
+}
+
+void MarluneGUI::buildStatusBar()
+{
+    statusBar()->setSizeGripEnabled(false);
+    auto* frame = new QFrame(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(3, 0, 3, 0);
+    layout->setSpacing(3);
+    m_unit_control = new UnitDisplayStatusBarControl(m_platform_style);
+    m_encryption_icon = new QLabel();
+    m_hd_icon = new QLabel();
+    m_proxy_icon = new GUIUtil::ClickableLabel();
+    m_connections_icon = new GUIUtil::ClickableLabel();
+    m_sync_icon = new GUIUtil::ClickableLabel();
+    // The icons take their 16x16 place from the start, so the frame never clips a late picture.
+    for (QLabel* icon : {m_encryption_icon, m_hd_icon, static_cast<QLabel*>(m_proxy_icon), static_cast<QLabel*>(m_connections_icon),
+                         static_cast<QLabel*>(m_sync_icon)}) {
+        icon->setMinimumSize(16, 16);
+    }
+    if (m_wallets_enabled) {
+        layout->addStretch();
+        layout->addWidget(m_unit_control);
+        layout->addStretch();
+        layout->addWidget(m_encryption_icon);
+        layout->addWidget(m_hd_icon);
+    } else {
+        // Without wallets these widgets stay out of the bar; the frame owns them.
+        for (QWidget* w : {static_cast<QWidget*>(m_unit_control), static_cast<QWidget*>(m_encryption_icon),
+                           static_cast<QWidget*>(m_hd_icon)}) {
+            w->setParent(frame);
+            w->hide();
+        }
+    }
+    layout->addWidget(m_proxy_icon);
+    layout->addStretch();
+    layout->addWidget(m_connections_icon);
+    layout->addStretch();
+    layout->addWidget(m_sync_icon);
+    layout->addStretch();
+    m_encryption_icon->hide();
+    m_hd_icon->hide();
+    m_proxy_icon->hide();
+
+    m_progress_label = new QLabel();
+    m_progress_label->setVisible(false);
+    m_progress_bar = new GUIUtil::ClickableProgressBar();
+    m_progress_bar->setAlignment(Qt::AlignCenter);
+    m_progress_bar->setVisible(false);
+    const QString style_name = QApplication::style()->metaObject()->className();
+    if (style_name == "QWindowsStyle" || style_name == "QWindowsXPStyle") {
+        m_progress_bar->setStyleSheet(
+            "QProgressBar { background-color: #e8e8e8; border: 1px solid grey; border-radius: 7px; padding: 1px; "
+            "text-align: center; } QProgressBar::chunk { background: QLinearGradient(x1: 0, y1: 0, x2: 1, y2: 0, "
+            "stop: 0 #FF8000, stop: 1 orange); border-radius: 7px; margin: 0px; }");
+    }
+    statusBar()->addWidget(m_progress_label);
+    statusBar()->addWidget(m_progress_bar);
+    statusBar()->addPermanentWidget(frame);
+}
+
+void MarluneGUI::setIcon(QLabel* label, const QString& resource, QString& name_out)
+{
+    name_out = resource;
+    label->setPixmap(m_platform_style->tintedIconFromFile(resource).pixmap(16, 16));
+}
+
+// --- Client model ----------------------------------------------------------------
+
+void MarluneGUI::attachClientModel(ClientModel* client_model, interfaces::BlockAndHeaderTipInfo* tip_info)
+{
+    m_client_model = client_model;
+    if (client_model) {
+        buildTrayMenu();
+        refreshConnectionIcon();
+        connect(client_model, &ClientModel::numConnectionsChanged, this, &MarluneGUI::setNumConnections);
+        connect(client_model, &ClientModel::networkActiveChanged, this, &MarluneGUI::setNetworkActive);
+
+        m_overlay->noteBestHeader(tip_info->header_height, QDateTime::fromTime_t(tip_info->header_time));
+        setNumBlocks(tip_info->block_height, QDateTime::fromTime_t(tip_info->block_time), tip_info->verification_progress,
+                     false, SynchronizationState::SYNC_INITIAL_DOWNLOAD);
+        connect(client_model, &ClientModel::numBlocksChanged, this, &MarluneGUI::setNumBlocks);
+
+        connect(client_model, &ClientModel::message, [this](const QString& title, const QString& message, unsigned int style) {
+            this->message(title, message, style, nullptr, QString());
+        });
+        connect(client_model, &ClientModel::showProgress, this, &MarluneGUI::showProgress);
+
+        m_node_window->attachClientModel(client_model, tip_info->block_height, tip_info->block_time,
+                                         tip_info->verification_progress);
+        refreshProxyIcon();
+        if (m_wallet_frame) m_wallet_frame->attachClientModel(client_model);
+
+        OptionsModel* options = client_model->settingsModel();
+        if (options) m_unit_control->attachOptionsModel(options);
+        if (options && m_tray_icon) {
+            connect(options, &OptionsModel::hideTrayIconChanged, this, &MarluneGUI::setTrayIconVisible);
+            setTrayIconVisible(options->hideTrayIcon());
+        }
+    } else {
+        m_show_hide_action->setEnabled(false);
+        m_tray_menu->clear();
+        m_node_window->attachClientModel(nullptr, 0, 0, 0);
+        if (m_wallet_frame) m_wallet_frame->attachClientModel(nullptr);
+    }
+}
+
+// --- Navigation and dialogs ------------------------------------------------------
+
+void MarluneGUI::gotoOverviewPage()
+{
+    m_overview_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoOverviewPage();
+}
+
+void MarluneGUI::gotoHistoryPage()
+{
+    m_history_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoHistoryPage();
+}
+
+void MarluneGUI::gotoReceiveCoinsPage()
+{
+    m_receive_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoReceiveCoinsPage();
+}
+
+void MarluneGUI::gotoSendCoinsPage(QString addr)
+{
+    m_send_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoSendCoinsPage(addr);
+}
+
+void MarluneGUI::gotoSignMessageTab(QString addr)
+{
+    if (m_wallet_frame) m_wallet_frame->gotoSignMessageTab(addr);
+}
+
+void MarluneGUI::gotoVerifyMessageTab(QString addr)
+{
+    if (m_wallet_frame) m_wallet_frame->gotoVerifyMessageTab(addr);
+}
+
+void MarluneGUI::gotoLoadPSBT(bool from_clipboard)
+{
+    if (m_wallet_frame) m_wallet_frame->gotoLoadPSBT(from_clipboard);
+}
+
+void MarluneGUI::openClicked()
+{
+    OpenURIDialog dialog(this);
+    if (dialog.exec()) Q_EMIT receivedURI(dialog.enteredUri());
+}
+
+void MarluneGUI::optionsClicked()
+{
+    openOptionsAtTab(OptionsDialog::MainTab);
+}
+
+void MarluneGUI::openOptionsAtTab(int tab)
+{
+    if (!m_client_model || !m_client_model->settingsModel()) return;
+    OptionsDialog dialog(this, m_wallets_enabled);
+    dialog.openTab(static_cast<OptionsDialog::Tab>(tab));
+    dialog.attachOptionsModel(m_client_model->settingsModel());
+    dialog.exec();
+}
+
+void MarluneGUI::aboutClicked()
+{
+    if (!m_client_model) return;
+    HelpMessageDialog dialog(this, /*about=*/true);
+    dialog.exec();
+}
+
+void MarluneGUI::showDebugWindow()
+{
+    GUIUtil::showAndActivate(m_node_window);
+    Q_EMIT consoleShown(m_node_window);
+}
+
+void MarluneGUI::showDebugWindowActivateConsole()
+{
+    m_node_window->setTabFocus(RPCConsole::TabTypes::ConsoleTab);
+    showDebugWindow();
+}
+
+void MarluneGUI::showHelpMessageClicked()
+{
+    GUIUtil::showAndActivate(m_cmdline_help);
+}
+
+void MarluneGUI::refreshWindowTitle()
+{
+    QString title = PACKAGE_NAME;
+    if (m_wallet_frame) {
+        WalletModel* model = m_wallet_frame->activeWalletModel();
+        if (model && !model->walletNameText().isEmpty()) title += " - " + model->titleText();
+    }
+    if (!m_net_style->titleSuffix().isEmpty()) title += " - " + m_net_style->titleSuffix();
+    setWindowTitle(title);
+}
+
+void MarluneGUI::showNormalIfMinimized(bool fToggleHidden)
+{
+    if (!m_client_model) return;
+    if (!isHidden() && !isMinimized() && !GUIUtil::isPartlyCovered(this) && fToggleHidden) {
+        hide();
+    } else {
+        GUIUtil::showAndActivate(this);
+    }
+}
+
+void MarluneGUI::toggleHidden()
+{
+    showNormalIfMinimized(true);
+}
+
+void MarluneGUI::detectShutdown()
+{
+    if (m_node.isStopRequested()) {
+        m_node_window->hide();
+        QApplication::quit();
+    }
+}
+
+// --- Window events ---------------------------------------------------------------
+
+void MarluneGUI::changeEvent(QEvent* e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange) return;
+    if (!m_client_model || !m_client_model->settingsModel() || !m_client_model->settingsModel()->minimizeToTray()) return;
+    auto* state_event = static_cast<QWindowStateChangeEvent*>(e);
+    if (!(state_event->oldState() & Qt::WindowMinimized) && isMinimized()) {
+        QTimer::singleShot(0, this, &QWidget::hide);
+        e->ignore();
+    } else if ((state_event->oldState() & Qt::WindowMinimized) && !isMinimized()) {
+        QTimer::singleShot(0, this, &QWidget::show);
+        e->ignore();
+    }
+}
+
+void MarluneGUI::closeEvent(QCloseEvent* event)
+{
+    if (m_client_model && m_client_model->settingsModel()) {
+        if (!m_client_model->settingsModel()->minimizeOnClose()) {
+            m_node_window->close();
+            QApplication::quit();
+        } else {
+            QMainWindow::showMinimized();
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MarluneGUI::showEvent(QShowEvent* event)
+{
+    m_node_window_action->setEnabled(true);
+    m_about_action->setEnabled(true);
+    m_options_action->setEnabled(true);
+    QMainWindow::showEvent(event);
+}
+
+void MarluneGUI::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MarluneGUI::dropEvent(QDropEvent* event)
+{
+    if (event->mimeData()->hasUrls()) {
+        for (const QUrl& uri : event->mimeData()->urls()) Q_EMIT receivedURI(uri.toString());
+    }
+    event->acceptProposedAction();
+}
+
+bool MarluneGUI::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip && (m_progress_label->isVisible() || m_progress_bar->isVisible())) return true;
+    return QMainWindow::eventFilter(object, event);
+}
+
+// --- Status bar ------------------------------------------------------------------
+
+void MarluneGUI::setNumConnections(int)
+{
+    refreshConnectionIcon();
+}
+
+void MarluneGUI::setNetworkActive(bool)
+{
+    refreshConnectionIcon();
+}
+
+void MarluneGUI::refreshConnectionIcon()
+{
+    const int count = m_client_model->connectionCount(3);
+    QString icon;
+    if (count <= 0) {
+        icon = ":/icons/connect_0";
+    } else if (count < 4) {
+        icon = ":/icons/connect_1";
+    } else if (count < 7) {
+        icon = ":/icons/connect_2";
+    } else if (count < 10) {
+        icon = ":/icons/connect_3";
+    } else {
+        icon = ":/icons/connect_4";
+    }
+    QString tip;
+    if (m_node.isP2PActive()) {
+        tip = tr("%n active connection(s) to Vorn network", "", count) + QString(".<br>") +
+              tr("Click to disable network activity.");
+    } else {
+        tip = tr("Network activity disabled.") + QString("<br>") + tr("Click to enable network activity again.");
+        icon = ":/icons/network_disabled";
+    }
+    m_connections_icon->setToolTip(QString("<nobr>") + tip + QString("</nobr>"));
+    setIcon(m_connections_icon, icon, m_connections_icon_name);
+}
+
+void MarluneGUI::refreshProxyIcon()
+{
+    QString address;
+    if (!m_client_model->activeProxyAddress(address)) {
+        m_proxy_icon->hide();
+        return;
+    }
+    if (m_proxy_icon->pixmap(Qt::ReturnByValue).isNull()) {
+        m_proxy_icon->setPixmap(m_platform_style->tintedIconFromFile(":/icons/proxy").pixmap(16, 16));
+        m_proxy_icon->setToolTip(tr("Proxy is <b>enabled</b>: %1").arg(address));
+    }
+    m_proxy_icon->show();
+}
+
+void MarluneGUI::showHeaderSyncPercent()
+{
+    const int64_t spacing = Params().GetConsensus().nTargetSpacing;
+    const int missing = static_cast<int>((GetTime() - m_client_model->cachedHeaderTime()) / spacing);
+    if (missing > 24) {
+        const int height = m_client_model->cachedHeaderHeight();
+        m_progress_label->setText(tr("Syncing Headers (%1%)...").arg(QString::number(100.0 / (height + missing) * height, 'f', 1)));
+    }
+}
+
+void MarluneGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVerificationProgress, bool headers,
+                              SynchronizationState)
+{
+    if (m_overlay) {
+        if (headers) {
+            m_overlay->noteBestHeader(count, blockDate);
+        } else {
+            m_overlay->updateProgress(count, blockDate, nVerificationProgress);
+        }
+    }
+    if (!m_client_model) return;
+    statusBar()->clearMessage();
+
+    switch (m_client_model->blockSourceKind()) {
+    case 3:
+        if (headers) {
+            showHeaderSyncPercent();
+            return;
+        }
+        m_progress_label->setText(tr("Synchronizing with network..."));
+        showHeaderSyncPercent();
+        break;
+    case 2:
+        m_progress_label->setText(headers ? tr("Indexing blocks on disk...") : tr("Processing blocks on disk..."));
+        break;
+    case 1:
+        m_progress_label->setText(tr("Reindexing blocks on disk..."));
+        break;
+    default:
+        if (headers) return;
+        m_progress_label->setText(tr("Connecting to peers..."));
+        break;
+    }
+
+    const qint64 secs = blockDate.secsTo(QDateTime::currentDateTime());
+    QString tip = tr("Processed %n block(s) of transaction history.", "", count);
+    if (secs < 90 * 60) {
+        tip = tr("Up to date") + QString(".<br>") + tip;
+        setIcon(m_sync_icon, ":/icons/synced", m_sync_icon_name);
+        if (m_wallet_frame) {
+            m_wallet_frame->setOutOfSyncNotice(false);
+            m_overlay->slideLayer(/*hide=*/true, /*userRequested=*/true);
+        }
+        m_progress_label->setVisible(false);
+        m_progress_bar->setVisible(false);
+    } else {
+        const QString behind = GUIUtil::roughDurationText(secs);
+        m_progress_label->setVisible(true);
+        m_progress_bar->setFormat(tr("%1 behind").arg(behind));
+        m_progress_bar->setMaximum(1000000000);
+        m_progress_bar->setValue(static_cast<int>(nVerificationProgress * 1000000000.0 + 0.5));
+        m_progress_bar->setVisible(true);
+        tip = tr("Catching up...") + QString("<br>") + tip;
+        if (count != m_last_block_count) {
+            setIcon(m_sync_icon, QString(":/animation/spinner-%1").arg(m_spinner_frame, 3, 10, QChar('0')), m_sync_icon_name);
+            m_spinner_frame = (m_spinner_frame + 1) % 36;
+        }
+        m_last_block_count = count;
+        if (m_wallet_frame) {
+            m_wallet_frame->setOutOfSyncNotice(true);
+            m_overlay->slideLayer(/*hide=*/false, /*userRequested=*/false);
+        }
+        tip += QString("<br>");
+        tip += tr("Last received block was generated %1 ago.").arg(behind);
+        tip += QString("<br>");
+        tip += tr("Transactions after this will not yet be visible.");
+    }
+    tip = QString("<nobr>") + tip + QString("</nobr>");
+    m_sync_icon->setToolTip(tip);
+    m_progress_label->setToolTip(tip);
+    m_progress_bar->setToolTip(tip);
+}
+
+void MarluneGUI::showModalOverlay()
+{
+    if (m_overlay && (m_progress_bar->isVisible() || m_overlay->layerShown())) m_overlay->toggleVisibility();
+}
+
+// --- Messages --------------------------------------------------------------------
+
+void MarluneGUI::connectCoreMessageHandlers()
+{
+    m_message_box_handler = m_node.onMessageBox([this](const bilingual_str& message, const std::string& caption, unsigned int style) {
+        return ThreadSafeMessageBox(this, message, caption, style);
+    });
+    m_question_handler = m_node.onQuestion([this](const bilingual_str& message, const std::string&, const std::string& caption,
+                                                  unsigned int style) { return ThreadSafeMessageBox(this, message, caption, style); });
+}
+
+void MarluneGUI::disconnectCoreMessageHandlers()
+{
+    m_message_box_handler->disconnect();
+    m_question_handler->disconnect();
+}
+
+bool ThreadSafeMessageBox(MarluneGUI* gui, const bilingual_str& message, const std::string& caption, unsigned int style)
+{
+    const bool modal = style & Style::MODAL;
+    style &= ~static_cast<unsigned int>(Style::SECURE);
+    bool ret = false;
+    QString detailed;
+    if (message.original != message.translated) {
+        detailed = MarluneGUI::tr("Original message:") + "\n" + QString::fromStdString(message.original);
+    }
+    const bool invoked = QMetaObject::invokeMethod(
+        gui, "message", modal ? GUIUtil::guiThreadConnectionType() : Qt::QueuedConnection,
+        Q_ARG(QString, QString::fromStdString(caption)), Q_ARG(QString, QString::fromStdString(message.translated)),
+        Q_ARG(unsigned int, style), Q_ARG(bool*, &ret), Q_ARG(QString, detailed));
+    assert(invoked);
+    return ret;
+}
+
+void MarluneGUI::message(const QString& title, QString message, unsigned int style, bool* ret, const QString& detailed_message)
+{
+    QString box_title = PACKAGE_NAME;
+    QString msg_type;
+    if (!title.isEmpty()) {
+        msg_type = title;
+    } else if (style == Style::MSG_ERROR) {
+        msg_type = tr("Error");
+        message = tr("Error: %1").arg(message);
+    } else if (style == Style::MSG_WARNING) {
+        msg_type = tr("Warning");
+        message = tr("Warning: %1").arg(message);
+    } else if (style == Style::MSG_INFORMATION) {
+        msg_type = tr("Information");
+    }
+    if (!msg_type.isEmpty()) box_title += " - " + msg_type;
+
+    QMessageBox::Icon icon = QMessageBox::Information;
+    Notificator::Class cls = Notificator::ClassInformation;
+    if (style & Style::ICON_ERROR) {
+        icon = QMessageBox::Critical;
+        cls = Notificator::ClassCritical;
+    } else if (style & Style::ICON_WARNING) {
+        icon = QMessageBox::Warning;
+        cls = Notificator::ClassWarning;
+    }
+
+    if (style & Style::MODAL) {
+        QMessageBox::StandardButtons buttons = QMessageBox::StandardButtons(style & Style::BTN_MASK);
+        if (!buttons) buttons = QMessageBox::Ok;
+        showNormalIfMinimized();
+        QMessageBox box(icon, box_title, message, buttons, this);
+        box.setTextFormat(Qt::PlainText);
+        box.setDetailedText(detailed_message);
+        const int answer = box.exec();
+        if (ret) *ret = answer == QMessageBox::Ok;
+    } else {
+        m_notificator->notify(cls, box_title, message);
+    }
+}
+
+void MarluneGUI::incomingTransaction(const QString& date, int unit, const CAmount& amount, const QString& type,
+                                     const QString& address, const QString& label, const QString& walletName)
+{
+    QString text = tr("Date: %1\n").arg(date);
+    text += tr("Amount: %1\n").arg(MarluneUnits::formatAmountWithName(unit, amount, /*plus_sign=*/true));
+    if (!walletName.isEmpty() && m_node.walletClient().loadedWallets().size() > 1) {
+        text += tr("Wallet: %1\n").arg(walletName);
+    }
+    text += tr("Type: %1\n").arg(type);
+    if (!label.isEmpty()) {
+        text += tr("Label: %1\n").arg(label);
+    } else if (!address.isEmpty()) {
+        text += tr("Address: %1\n").arg(address);
+    }
+    message(amount < 0 ? tr("Sent transaction") : tr("Incoming transaction"), text, Style::MSG_INFORMATION, nullptr, QString());
+}
+
+void MarluneGUI::showProgress(const QString& title, int nProgress)
+{
+    if (nProgress == 0) {
+        // A new start replaces a dialog still open.
+        if (m_progress_dialog) {
+            m_progress_dialog->close();
+            m_progress_dialog->deleteLater();
+        }
+        m_progress_dialog = new QProgressDialog(title, QString(), 0, 100);
+        GUIUtil::adjustProgressDialog(m_progress_dialog);
+        m_progress_dialog->setWindowModality(Qt::ApplicationModal);
+        m_progress_dialog->setMinimumDuration(0);
+        m_progress_dialog->setAutoClose(false);
+        m_progress_dialog->setValue(0);
+    } else if (nProgress == 100) {
+        if (m_progress_dialog) {
+            m_progress_dialog->close();
+            m_progress_dialog->deleteLater();
+            m_progress_dialog = nullptr;
+        }
+    } else if (m_progress_dialog) {
+        m_progress_dialog->setValue(nProgress);
+    }
+}
+
+// --- Tray ------------------------------------------------------------------------
+
+void MarluneGUI::createTrayIcon()
+{
+    assert(QSystemTrayIcon::isSystemTrayAvailable());
+    m_tray_icon = new QSystemTrayIcon(m_net_style->windowIcon(), this);
+    m_tray_icon->setToolTip(tr("%1 client").arg(PACKAGE_NAME) + " " + m_net_style->titleSuffix());
+}
+
+void MarluneGUI::buildTrayMenu()
+{
+    if (!m_tray_icon) return;
+    m_tray_icon->setContextMenu(m_tray_menu.get());
+    connect(m_tray_icon, &QSystemTrayIcon::activated, this, &MarluneGUI::trayIconActivated, Qt::UniqueConnection);
+    m_tray_menu->addAction(m_show_hide_action);
+    m_tray_menu->addSeparator();
+    if (m_wallets_enabled) {
+        m_tray_menu->addAction(m_send_tray_action);
+        m_tray_menu->addAction(m_receive_tray_action);
+        m_tray_menu->addSeparator();
+        m_tray_menu->addAction(m_sign_action);
+        m_tray_menu->addAction(m_verify_action);
+        m_tray_menu->addSeparator();
+    }
+    m_tray_menu->addAction(m_options_action);
+    m_tray_menu->addAction(m_node_window_action);
+    m_tray_menu->addSeparator();
+    m_tray_menu->addAction(m_quit_action);
+}
+
+void MarluneGUI::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger) toggleHidden();
+}
+
+void MarluneGUI::setTrayIconVisible(bool hide)
+{
+    if (m_tray_icon) m_tray_icon->setVisible(!hide);
+}
+
+// --- Wallets ---------------------------------------------------------------------
+
+void MarluneGUI::setWalletController(WalletController* wallet_controller)
+{
+    assert(!m_wallet_controller);
+    assert(wallet_controller);
+    m_wallet_controller = wallet_controller;
+    m_wallet_create_action->setEnabled(true);
+    m_wallet_open_action->setEnabled(true);
+    m_wallet_open_action->setMenu(m_wallet_open_menu);
+    connect(wallet_controller, &WalletController::walletAdded, this, &MarluneGUI::insertWallet);
+    connect(wallet_controller, &WalletController::walletRemoved, this, &MarluneGUI::dropWallet);
+    for (WalletModel* model : wallet_controller->openWalletModels()) insertWallet(model);
+}
+
+void MarluneGUI::insertWallet(WalletModel* wallet_model)
+{
+    if (!m_wallet_frame || !m_wallet_frame->insertWallet(wallet_model)) return;
+    m_node_window->registerWalletChoice(wallet_model);
+    const int count = m_selector->count();
+    if (count == 0) {
+        enableWalletActions(true);
+    } else if (count == 1) {
+        m_selector_label_action->setVisible(true);
+        m_selector_action->setVisible(true);
+    }
+    m_selector->addItem(wallet_model->titleText(), QVariant::fromValue(wallet_model));
+}
+
+void MarluneGUI::dropWallet(WalletModel* wallet_model)
+{
+    if (!m_wallet_frame) return;
+    m_hd_icon->hide();
+    m_encryption_icon->hide();
+    const int index = m_selector->findData(QVariant::fromValue(wallet_model), Qt::UserRole, Qt::MatchExactly);
+    if (index >= 0) m_selector->removeItem(index);
+    const int count = m_selector->count();
+    if (count == 0) {
+        enableWalletActions(false);
+        m_overview_action->setChecked(true);
+    } else if (count == 1) {
+        m_selector_label_action->setVisible(false);
+        m_selector_action->setVisible(false);
+    }
+    m_node_window->unregisterWalletChoice(wallet_model);
+    m_wallet_frame->dropWallet(wallet_model);
+    refreshWindowTitle();
+}
+
+void MarluneGUI::setCurrentWallet(WalletModel* wallet_model)
+{
+    if (!m_wallet_frame) return;
+    m_wallet_frame->setCurrentWallet(wallet_model);
+    for (int i = 0; i < m_selector->count(); ++i) {
+        if (m_selector->itemData(i).value<WalletModel*>() == wallet_model) {
+            m_selector->setCurrentIndex(i);
+            break;
+        }
+    }
+    refreshWindowTitle();
+}
+
+void MarluneGUI::setCurrentWalletBySelectorIndex(int index)
+{
+    WalletModel* model = m_selector->itemData(index).value<WalletModel*>();
+    if (model) setCurrentWallet(model);
+}
+
+void MarluneGUI::updateWalletStatus()
+{
+    if (!m_wallet_frame) return;
+    WalletModel* model = m_wallet_frame->activeWalletModel();
+    if (!model) return;
+    showEncryptionState(model->encryptionState());
+    showHdState(model->walletInterface().hasPrivateKeysDisabled(), model->walletInterface().allManagersHD());
+}
+
+void MarluneGUI::showEncryptionState(int status)
+{
+    switch (status) {
+    case 0:
+        m_encryption_icon->hide();
+        m_encrypt_action->setChecked(false);
+        m_passphrase_action->setEnabled(false);
+        m_encrypt_action->setEnabled(true);
+        break;
+    case 1:
+    case 2:
+        m_encryption_icon->show();
+        setIcon(m_encryption_icon, status == 1 ? ":/icons/lock_closed" : ":/icons/lock_open", m_encryption_icon_name);
+        m_encryption_icon->setToolTip(status == 1 ? tr("Wallet is <b>encrypted</b> and currently <b>locked</b>")
+                                                  : tr("Wallet is <b>encrypted</b> and currently <b>unlocked</b>"));
+        m_encrypt_action->setChecked(true);
+        m_passphrase_action->setEnabled(true);
+        m_encrypt_action->setEnabled(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void MarluneGUI::showHdState(bool privkeys_off, int hd)
+{
+    QString icon;
+    QString tip;
+    if (privkeys_off) {
+        icon = ":/icons/eye";
+        tip = tr("Private key <b>disabled</b>");
+    } else if (hd) {
+        icon = ":/icons/hd_enabled";
+        tip = tr("HD key generation is <b>enabled</b>");
+    } else {
+        icon = ":/icons/hd_disabled";
+        tip = tr("HD key generation is <b>disabled</b>");
+    }
+    setIcon(m_hd_icon, icon, m_hd_icon_name);
+    m_hd_icon->setToolTip(tip);
+    m_hd_icon->show();
+    m_hd_icon->setEnabled(hd != 0);
+}
+
+void MarluneGUI::enableWalletActions(bool enabled)
+{
+    for (QAction* a : {m_overview_action, m_send_action, m_send_tray_action, m_receive_action, m_receive_tray_action,
+                       m_history_action, m_encrypt_action, m_backup_action, m_passphrase_action, m_sign_action,
+                       m_verify_action, m_sending_list_action, m_receiving_list_action, m_open_uri_action,
+                       m_wallet_close_action, m_wallet_close_all_action}) {
+        a->setEnabled(enabled);
+    }
+}
+
+void MarluneGUI::rebuildOpenWalletMenu()
+{
+    m_wallet_open_menu->clear();
+    for (const auto& [name, loaded] : m_wallet_controller->listOpenableWallets()) {
+        QString text = name.empty() ? "[" + tr("default wallet") + "]" : QString::fromStdString(name);
+        const int amp = text.indexOf('&');
+        if (amp >= 0) text.insert(amp, '&');
+        QAction* entry = m_wallet_open_menu->addAction(text);
+        if (loaded) {
+            entry->setEnabled(false);
+            continue;
+        }
+        const std::string wallet_name = name;
+        connect(entry, &QAction::triggered, [this, wallet_name] { openWallet(wallet_name); });
+    }
+    if (m_wallet_open_menu->isEmpty()) {
+        QAction* none = m_wallet_open_menu->addAction(tr("No wallets available"));
+        none->setEnabled(false);
+    }
+}
+
+bool MarluneGUI::handlePaymentRequest(const SendCoinsRecipient& recipient)
+{
+    if (m_wallet_frame && m_wallet_frame->forwardPaymentRequest(recipient)) {
+        showNormalIfMinimized();
+        gotoSendCoinsPage();
+        return true;
+    }
+    return false;
+}
+
+bool MarluneGUI::isPrivacyModeActivated() const
+{
+    assert(m_mask_values_action);
+    return m_mask_values_action->isChecked();
+}
+
+void MarluneGUI::createWallet()
+{
+    auto* activity = new CreateWalletActivity(m_wallet_controller, this);
+    // Queued: the controller's walletAdded for the new model may still wait in the queue.
+    connect(activity, &CreateWalletActivity::created, this, &MarluneGUI::setCurrentWallet, Qt::QueuedConnection);
+    connect(activity, &CreateWalletActivity::finished, activity, &QObject::deleteLater);
+    activity->start();
+}
+
+void MarluneGUI::openWallet(const std::string& name)
+{
+    auto* activity = new OpenWalletActivity(m_wallet_controller, this);
+    connect(activity, &OpenWalletActivity::opened, this, &MarluneGUI::setCurrentWallet, Qt::QueuedConnection);
+    connect(activity, &OpenWalletActivity::finished, activity, &QObject::deleteLater);
+    activity->start(name);
+}

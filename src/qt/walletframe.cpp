@@ -1,0 +1,203 @@
+#include <qt/walletframe.h>
+
+#include <qt/marlunegui.h>
+#include <qt/overviewpage.h>
+#include <qt/walletcontroller.h>
+#include <qt/walletview.h>
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+WalletFrame::WalletFrame(const PlatformStyle* platform_style, MarluneGUI* parent)
+    : QFrame(parent), m_wallet_stack(nullptr), m_gui(parent), m_platform_style(platform_style)
+{
+    // The frame asks for the room of an overview page even while no wallet shows.
+    m_size_hint = OverviewPage(platform_style, nullptr).sizeHint();
+
+    auto* layout = new QHBoxLayout(this);
+    setContentsMargins(0, 0, 0, 0);
+    m_wallet_stack = new QStackedWidget(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_wallet_stack);
+
+    m_no_wallet_page = new QGroupBox(m_wallet_stack);
+    auto* page_layout = new QVBoxLayout(m_no_wallet_page);
+    auto* label = new QLabel(tr("No wallet has been loaded.\nGo to File > Open Wallet to load a wallet.\n- OR -"));
+    label->setAlignment(Qt::AlignCenter);
+    page_layout->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignBottom);
+    m_create_button = new QPushButton(tr("Create a new wallet"));
+    connect(m_create_button, &QPushButton::clicked, this, &WalletFrame::createWallet);
+    page_layout->addWidget(m_create_button, 0, Qt::AlignHCenter | Qt::AlignTop);
+    m_wallet_stack->addWidget(m_no_wallet_page);
+}
+
+WalletFrame::~WalletFrame() = default;
+
+void WalletFrame::createWallet()
+{
+    auto* activity = new CreateWalletActivity(m_gui->walletController(), this);
+    connect(activity, &CreateWalletActivity::finished, activity, &QObject::deleteLater);
+    activity->start();
+}
+
+void WalletFrame::attachClientModel(ClientModel* client_model)
+{
+    m_client_model = client_model;
+    for (WalletView* view : m_views) view->attachClientModel(client_model);
+}
+
+bool WalletFrame::insertWallet(WalletModel* wallet_model)
+{
+    if (!m_gui || !m_client_model || !wallet_model || m_views.contains(wallet_model)) return false;
+
+    auto* view = new WalletView(m_platform_style, this);
+    view->attachClientModel(m_client_model);
+    view->attachWalletModel(wallet_model);
+    view->setSyncWarningVisible(m_out_of_sync);
+    Q_EMIT view->setPrivacy(m_gui->isPrivacyModeActivated());
+
+    WalletView* current = activeWalletView();
+    if (current) {
+        view->setCurrentIndex(current->currentIndex());
+    } else {
+        view->gotoOverviewPage();
+    }
+    m_wallet_stack->addWidget(view);
+    m_views.insert(wallet_model, view);
+
+    connect(view, &WalletView::outOfSyncWarningClicked, this, &WalletFrame::outOfSyncWarningClicked);
+    connect(view, &WalletView::transactionClicked, m_gui, &MarluneGUI::gotoHistoryPage);
+    connect(view, &WalletView::coinsSent, m_gui, &MarluneGUI::gotoHistoryPage);
+    connect(view, &WalletView::message, [this](const QString& title, const QString& message, unsigned int style) {
+        m_gui->message(title, message, style);
+    });
+    connect(view, &WalletView::encryptionStatusChanged, m_gui, &MarluneGUI::updateWalletStatus);
+    connect(view, &WalletView::hdEnabledStatusChanged, m_gui, &MarluneGUI::updateWalletStatus);
+    connect(view, &WalletView::incomingTransaction, m_gui, &MarluneGUI::incomingTransaction);
+    connect(m_gui, &MarluneGUI::setPrivacy, view, &WalletView::setPrivacy);
+    return true;
+}
+
+void WalletFrame::setCurrentWallet(WalletModel* wallet_model)
+{
+    WalletView* view = m_views.value(wallet_model, nullptr);
+    if (!view) return;
+    if (WalletView* current = activeWalletView()) {
+        current->setSizePolicy(QSizePolicy::Ignored, current->sizePolicy().verticalPolicy());
+    }
+    view->setSizePolicy(QSizePolicy::Preferred, view->sizePolicy().verticalPolicy());
+    view->updateGeometry();
+    m_wallet_stack->setCurrentWidget(view);
+    view->updateEncryptionStatus();
+}
+
+void WalletFrame::dropWallet(WalletModel* wallet_model)
+{
+    WalletView* view = m_views.take(wallet_model);
+    if (!view) return;
+    m_wallet_stack->removeWidget(view);
+    delete view;
+}
+
+void WalletFrame::dropAllWallets()
+{
+    for (WalletView* view : m_views) m_wallet_stack->removeWidget(view);
+    m_views.clear();
+}
+
+bool WalletFrame::forwardPaymentRequest(const SendCoinsRecipient& recipient)
+{
+    WalletView* view = activeWalletView();
+    return view && view->acceptPaymentRequest(recipient);
+}
+
+void WalletFrame::setOutOfSyncNotice(bool visible)
+{
+    m_out_of_sync = visible;
+    for (WalletView* view : m_views) view->setSyncWarningVisible(visible);
+}
+
+WalletView* WalletFrame::activeWalletView() const
+{
+    return qobject_cast<WalletView*>(m_wallet_stack->currentWidget());
+}
+
+WalletModel* WalletFrame::activeWalletModel() const
+{
+    WalletView* view = activeWalletView();
+    return view ? view->ownModel() : nullptr;
+}
+
+void WalletFrame::gotoOverviewPage()
+{
+    for (WalletView* view : m_views) view->gotoOverviewPage();
+}
+
+void WalletFrame::gotoHistoryPage()
+{
+    for (WalletView* view : m_views) view->gotoHistoryPage();
+}
+
+void WalletFrame::gotoReceiveCoinsPage()
+{
+    for (WalletView* view : m_views) view->gotoReceiveCoinsPage();
+}
+
+void WalletFrame::gotoSendCoinsPage(QString addr)
+{
+    for (WalletView* view : m_views) view->gotoSendCoinsPage(addr);
+}
+
+void WalletFrame::gotoSignMessageTab(QString addr)
+{
+    if (WalletView* view = activeWalletView()) view->gotoSignMessageTab(addr);
+}
+
+void WalletFrame::gotoVerifyMessageTab(QString addr)
+{
+    if (WalletView* view = activeWalletView()) view->gotoVerifyMessageTab(addr);
+}
+
+void WalletFrame::gotoLoadPSBT(bool from_clipboard)
+{
+    if (WalletView* view = activeWalletView()) view->gotoLoadPSBT(from_clipboard);
+}
+
+void WalletFrame::encryptWallet(bool status)
+{
+    if (WalletView* view = activeWalletView()) view->encryptWallet(status);
+}
+
+void WalletFrame::backupWallet()
+{
+    if (WalletView* view = activeWalletView()) view->backupWallet();
+}
+
+void WalletFrame::changePassphrase()
+{
+    if (WalletView* view = activeWalletView()) view->changePassphrase();
+}
+
+void WalletFrame::unlockWallet()
+{
+    if (WalletView* view = activeWalletView()) view->unlockWallet();
+}
+
+void WalletFrame::usedSendingAddresses()
+{
+    if (WalletView* view = activeWalletView()) view->usedSendingAddresses();
+}
+
+void WalletFrame::usedReceivingAddresses()
+{
+    if (WalletView* view = activeWalletView()) view->usedReceivingAddresses();
+}
+
+void WalletFrame::outOfSyncWarningClicked()
+{
+    Q_EMIT requestedSyncWarningInfo();
+}

@@ -1,0 +1,80 @@
+// The wallet side of the main window's centre: one wallet view per loaded
+// wallet in a stack, one of them shown, and a page for "no wallet loaded".
+#ifndef VORN_QT_WALLETFRAME_H
+#define VORN_QT_WALLETFRAME_H
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QMap>
+#include <QSize>
+
+class ClientModel;
+class MarluneGUI;
+class PlatformStyle;
+class SendCoinsRecipient;
+class WalletModel;
+class WalletView;
+
+class QGroupBox;
+class QPushButton;
+class QStackedWidget;
+
+class WalletFrame : public QFrame
+{
+    Q_OBJECT
+public:
+    WalletFrame(const PlatformStyle* platform_style, MarluneGUI* parent);
+    ~WalletFrame() override;
+
+    void attachClientModel(ClientModel* client_model);
+    bool insertWallet(WalletModel* wallet_model);
+    void setCurrentWallet(WalletModel* wallet_model);
+    void dropWallet(WalletModel* wallet_model);
+    void dropAllWallets();
+    bool forwardPaymentRequest(const SendCoinsRecipient& recipient);
+    void setOutOfSyncNotice(bool visible);
+    WalletView* activeWalletView() const;
+    WalletModel* activeWalletModel() const;
+    QSize sizeHint() const override { return m_size_hint; }
+
+    // What the tests read.
+    QStackedWidget* walletStack() const { return m_wallet_stack; }
+    QWidget* noWalletPage() const { return m_no_wallet_page; }
+    QPushButton* createWalletButton() const { return m_create_button; }
+    int viewCount() const { return m_views.size(); }
+    WalletView* viewOf(WalletModel* wallet_model) const { return m_views.value(wallet_model, nullptr); }
+
+Q_SIGNALS:
+    void requestedSyncWarningInfo();
+
+public Q_SLOTS:
+    void gotoOverviewPage();
+    void gotoHistoryPage();
+    void gotoReceiveCoinsPage();
+    void gotoSendCoinsPage(QString addr = QString());
+    void gotoSignMessageTab(QString addr = QString());
+    void gotoVerifyMessageTab(QString addr = QString());
+    void gotoLoadPSBT(bool from_clipboard = false);
+    void encryptWallet(bool status);
+    void backupWallet();
+    void changePassphrase();
+    void unlockWallet();
+    void usedSendingAddresses();
+    void usedReceivingAddresses();
+    void outOfSyncWarningClicked();
+
+private:
+    void createWallet();
+
+    QStackedWidget* m_wallet_stack;
+    MarluneGUI* const m_gui;
+    ClientModel* m_client_model{nullptr};
+    QMap<WalletModel*, WalletView*> m_views;
+    bool m_out_of_sync{false};
+    const PlatformStyle* const m_platform_style;
+    QSize m_size_hint;
+    QGroupBox* m_no_wallet_page{nullptr};
+    QPushButton* m_create_button{nullptr};
+};
+
+#endif // VORN_QT_WALLETFRAME_H

@@ -1,0 +1,219 @@
+"""vorn-qt under a display of its own: start, screenshots, key presses.
+
+GuiNode is a TestNode whose program is vorn-qt, started as
+"vorn-qt -regtest -server" inside xvfb-run (a 1280x800x24 screen of its own),
+with its own HOME. The X tools are required: a machine without them fails
+the test, as does a missing vorn-qt.
+"""
+import os
+import shutil
+import signal
+import subprocess
+
+from .test_framework import VornTestFramework
+from .test_node import TestNode, read_text
+from .util import TIMEOUT_FACTOR, wait_until
+
+X_TOOLS = ("xvfb-run", "import", "xdotool", "xwininfo", "trayer")
+SCREEN = "-screen 0 1280x800x24 -nolisten tcp"
+
+# The wrapper inside xvfb-run: writes the display, its authority file and its
+# own pid (which exec keeps for vorn-qt), then becomes vorn-qt.
+WRAPPER = 'printf "%s\\n%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" "$$" > "$VORN_GUI_INFO"; exec "$@"'
+
+
+# The same with a system tray (trayer) on the display first: vorn-qt looks
+# for a tray once, when its main window is built.
+TRAY_WRAPPER = ("trayer --edge top --align right --widthtype pixel --width 120 --height 24 & "
+                "until xwininfo -name panel >/dev/null 2>&1; do sleep 0.1; done; " + WRAPPER)
+
+
+def require_x_tools():
+    missing = [tool for tool in X_TOOLS if shutil.which(tool) is None]
+    if missing:
+        raise AssertionError("GUI tests need %s (contrib/install-deps.sh installs them)" % ", ".join(missing))
+
+
+class GuiNode(TestNode):
+    def __init__(self, index, datadir, program, ports, artifact_dir, extra_args=None, tray=False):
+        super().__init__(index, datadir, program, ports, extra_args)
+        self.tray = tray
+        self.home = os.path.join(datadir, "home")
+        os.makedirs(os.path.join(self.home, ".config"), exist_ok=True)
+        self.artifact_dir = artifact_dir
+        self.info_path = os.path.join(datadir, "display.txt")
+        self.display = None
+        self.xauthority = None
+        self.gui_pid = None
+
+    def base_args(self):
+        return super().base_args() + ["-server"]
+
+    def environment(self):
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "QT_QPA_PLATFORM": "xcb",
+            # Widgets need no OpenGL; without it the plug-in loads no Mesa.
+            "QT_XCB_GL_INTEGRATION": "none",
+            "VORN_GUI_INFO": self.info_path,
+        })
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # Under AddressSanitizer the leak reports of Debian's libraries are
+        # matched by whole stacks (contrib/lsan-suppressions.txt).
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+        return env
+
+    def launch(self, extra_args=None, stdin=None, program_args=None):
+        """Starts vorn-qt on its display; program_args replaces the usual arguments (after the program)."""
+        require_x_tools()
+        if not os.access(self.vornd, os.X_OK):
+            raise AssertionError("no vorn-qt at " + self.vornd)
+        if os.path.exists(self.info_path):
+            os.remove(self.info_path)
+        self.display = self.xauthority = self.gui_pid = None
+        args = ["xvfb-run", "-a", "-s", SCREEN, "sh", "-c", TRAY_WRAPPER if self.tray else WRAPPER, "sh"]
+        if program_args is None:
+            args += self.base_args() + self.extra_args + list(extra_args or [])
+        else:
+            args += [self.vornd] + list(program_args)
+        self.stdout = open(self.stdout_path, "ab")
+        self.stderr = open(self.stderr_path, "ab")
+        self.process = subprocess.Popen(args, stdout=self.stdout, stderr=self.stderr, stdin=stdin or subprocess.DEVNULL,
+                                        env=self.environment(), start_new_session=True)
+        return self.process
+
+    def wait_for_display(self, timeout=60):
+        def ready():
+            lines = read_text(self.info_path).splitlines()
+            if len(lines) < 3:
+                if self.process.poll() is not None:
+                    raise AssertionError("vorn-qt exited with %d before it started: %s"
+                                         % (self.process.returncode, self.read_stderr()))
+                return False
+            self.display, self.xauthority, self.gui_pid = lines[0], lines[1], int(lines[2])
+            return True
+        wait_until(ready, timeout, what="the display of vorn-qt")
+
+    def x_env(self):
+        self.wait_for_display()
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env["XAUTHORITY"] = self.xauthority
+        return env
+
+    def x_run(self, *args, check=True):
+        r = subprocess.run(list(args), env=self.x_env(), capture_output=True, text=True, timeout=60 * TIMEOUT_FACTOR)
+        if check and r.returncode != 0:
+            raise AssertionError("%s failed with %d: %s" % (args[0], r.returncode, r.stderr))
+        return r
+
+    def screenshot(self, name, settle=True):
+        """Saves the whole screen as <artifacts>/<name>.png; returns the path.
+
+        With settle, grabs until two grabs in a row are equal, so that a
+        running animation (the overlay sliding) has ended in the picture."""
+        os.makedirs(self.artifact_dir, exist_ok=True)
+        path = os.path.join(self.artifact_dir, name + ".png")
+        self.x_run("import", "-window", "root", path)
+        if settle:
+            previous = read_bytes(path)
+
+            def settled():
+                nonlocal previous
+                self.x_run("import", "-window", "root", path)
+                current = read_bytes(path)
+                same = current == previous
+                previous = current
+                return same
+            wait_until(settled, 30, interval=0.3, what="a still screen for %s" % name)
+        return path
+
+    def window_titles(self):
+        """The names of the mapped top-level windows."""
+        r = self.x_run("xdotool", "search", "--onlyvisible", "--name", ".", check=False)
+        titles = []
+        for wid in r.stdout.split():
+            name = self.x_run("xdotool", "getwindowname", wid, check=False).stdout.strip()
+            if name:
+                titles.append(name)
+        return titles
+
+    def visible_windows(self):
+        """The ids of the mapped windows of vorn-qt (by its window class), named or not."""
+        r = self.x_run("xdotool", "search", "--onlyvisible", "--class", "vorn-qt", check=False)
+        return r.stdout.split()
+
+    def wait_for_window(self, part, timeout=60):
+        found = []
+
+        def seen():
+            if self.process.poll() is not None:
+                raise AssertionError("vorn-qt exited with %d while waiting for window %r: %s"
+                                     % (self.process.returncode, part, self.read_stderr()))
+            found[:] = [t for t in self.window_titles() if part in t]
+            return bool(found)
+        wait_until(seen, timeout, interval=0.2, what="a window named like %r" % part)
+        return found[0]
+
+    def press_key(self, key, window_part=None):
+        """Types a key into the window whose name holds window_part (the focused window without one)."""
+        if window_part is None:
+            self.x_run("xdotool", "key", key)
+            return
+        r = self.x_run("xdotool", "search", "--onlyvisible", "--name", window_part)
+        wid = r.stdout.split()[-1]
+        # Without a window manager the focus is set directly; the key then
+        # goes through the XTEST extension, as a real key press would.
+        self.x_run("xdotool", "windowraise", wid, "windowfocus", "--sync", wid, check=False)
+        # A key that ends the program ends its display too, maybe before
+        # xdotool is done with it: the caller checks what the key did.
+        self.x_run("xdotool", "key", key, check=False)
+
+    def terminate(self):
+        """SIGTERM to vorn-qt itself (not to xvfb-run)."""
+        self.wait_for_display()
+        os.kill(self.gui_pid, signal.SIGTERM)
+
+    def kill(self):
+        if self.process is not None and self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            self.process.wait()
+        self.close_files()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class GuiTestFramework(VornTestFramework):
+    """A test of vorn-qt; self.vorn_qt is the program, GUI nodes come from add_gui_node."""
+
+    def __init__(self):
+        super().__init__()
+        self.num_nodes = 0
+        self.start_nodes_at_setup = False
+
+    def setup_nodes(self):
+        self.vorn_qt = os.path.join(self.build_dir, "src", "qt", "vorn-qt")
+        if not os.access(self.vorn_qt, os.X_OK):
+            raise AssertionError("no vorn-qt at " + self.vorn_qt)
+        require_x_tools()
+        self.artifact_dir = os.path.join(self.build_dir, "test-artifacts", "functional", type(self).__name__)
+        super().setup_nodes()
+
+    def add_gui_node(self, extra_args=None, tray=False):
+        node = GuiNode(len(self.nodes), os.path.join(self.tmpdir, "node%d" % len(self.nodes)), self.vorn_qt, self.ports,
+                       self.artifact_dir, extra_args, tray)
+        self.nodes.append(node)
+        return node
+
+    def wait_for_log(self, node, text, timeout=60):
+        wait_until(lambda: text in node.read_debug_log(), timeout, interval=0.1, what="%r in the log of node %d" % (text, node.index))
+
