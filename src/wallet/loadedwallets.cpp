@@ -2,6 +2,7 @@
 
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
+#include <interfaces/wallet.h>
 #include <util/check.h>
 #include <util/translation.h>
 #include <wallet/wallet.h>
@@ -10,15 +11,22 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <list>
 #include <set>
+#include <vector>
 
 namespace wallet {
 
 Mutex g_loaded_wallets_mutex;
 std::vector<std::shared_ptr<CWallet>> g_loaded_wallets;
-std::list<LoadWalletFn> g_wallet_load_callbacks;
 
 namespace {
+Mutex g_load_callbacks_mutex;
+std::condition_variable_any g_load_callbacks_idle;
+//! Called with a handle of each newly made wallet.
+std::list<LoadWalletFn> g_wallet_load_callbacks GUARDED_BY(g_load_callbacks_mutex);
+//! Calls of NotifyWalletLoaded in progress: a release waits until none is.
+int g_load_callbacks_running GUARDED_BY(g_load_callbacks_mutex){0};
 Mutex g_wallet_release_lock;
 std::condition_variable_any g_wallet_released;
 //! Names whose unload waits for the wallet's release.
@@ -81,12 +89,30 @@ std::shared_ptr<CWallet> FindLoadedWallet(const std::string& name)
 
 std::unique_ptr<interfaces::Handler> HandleLoadWallet(LoadWalletFn load_wallet)
 {
-    LOCK(g_loaded_wallets_mutex);
+    LOCK(g_load_callbacks_mutex);
     auto it = g_wallet_load_callbacks.emplace(g_wallet_load_callbacks.end(), std::move(load_wallet));
     return interfaces::MakeCleanupHandler([it] {
-        LOCK(g_loaded_wallets_mutex);
+        WAIT_LOCK(g_load_callbacks_mutex, lock);
         g_wallet_load_callbacks.erase(it);
+        // The caller may free what the callback uses once this returns.
+        while (g_load_callbacks_running > 0) g_load_callbacks_idle.wait(lock);
     });
+}
+
+void NotifyWalletLoaded(const std::shared_ptr<CWallet>& wallet)
+{
+    std::vector<LoadWalletFn> callbacks;
+    {
+        LOCK(g_load_callbacks_mutex);
+        callbacks.assign(g_wallet_load_callbacks.begin(), g_wallet_load_callbacks.end());
+        ++g_load_callbacks_running;
+    }
+    for (const LoadWalletFn& load_wallet : callbacks) load_wallet(interfaces::MakeWalletHandle(wallet));
+    {
+        LOCK(g_load_callbacks_mutex);
+        --g_load_callbacks_running;
+    }
+    g_load_callbacks_idle.notify_all();
 }
 
 void UnloadWallet(std::shared_ptr<CWallet>&& wallet)

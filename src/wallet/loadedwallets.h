@@ -26,12 +26,18 @@ class CWallet;
 
 using LoadWalletFn = std::function<void(std::unique_ptr<interfaces::Wallet> wallet)>;
 
-//! Guards the wallet list and the load callbacks; taken before the option manager's lock.
+//! Guards the wallet list; taken before the option manager's lock.
 extern Mutex g_loaded_wallets_mutex;
 //! The loaded wallets in the order they were added; each at most once.
 extern std::vector<std::shared_ptr<CWallet>> g_loaded_wallets GUARDED_BY(g_loaded_wallets_mutex);
-//! Called, in this order and under the lock, with a handle of each newly made wallet.
-extern std::list<LoadWalletFn> g_wallet_load_callbacks GUARDED_BY(g_loaded_wallets_mutex);
+
+/**
+ * Calls the load callbacks, in the order they were registered, with a handle
+ * of the newly made wallet. No lock of this file is held during the calls
+ * (a callback may ask any loaded wallet, whose lock is taken before the list's);
+ * a callback released meanwhile is released only once the calls have ended.
+ */
+void NotifyWalletLoaded(const std::shared_ptr<CWallet>& wallet);
 
 /** Appends the wallet; false when it is in the list already. */
 bool AddWallet(const std::shared_ptr<CWallet>& wallet);

@@ -251,10 +251,7 @@ std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, con
     LOCK(wallet->m_wallet_mutex);
     if (!AttachChain(wallet, chain, error, warnings)) return nullptr;
 
-    {
-        LOCK(g_loaded_wallets_mutex);
-        for (const LoadWalletFn& load_wallet : g_wallet_load_callbacks) load_wallet(interfaces::MakeWalletHandle(wallet));
-    }
+    NotifyWalletLoaded(wallet);
 
     wallet->m_broadcast_transactions = g_option_manager.ReadBoolOption("-walletbroadcast", true);
 

@@ -175,7 +175,8 @@ class WalletSendTest(VornTestFramework):
             reply, entry = self.paid(w, method, *args, amounts=[1])
             assert_equal(list(reply), ["txid", "fee_reason"])
             assert_equal(reply["fee_reason"], "PayTxFee set")
-            assert_equal(tov(entry["fee"]), entry["vsize"] * 1234 // 1000)
+            # The fee pays for the size estimated before signing: a signature may come out a byte shorter.
+            assert entry["vsize"] * 1234 // 1000 <= tov(entry["fee"]) <= (entry["vsize"] + 1) * 1234 // 1000, entry
             # An explicit rate signals BIP125 although the wallet default does not.
             assert_equal(entry["bip125-replaceable"], True)
 

@@ -192,10 +192,7 @@ TEST_F(LoadedWalletsTest, ReleasedCallbackIsNoLongerCalled)
     std::vector<int> calls;
     auto first = HandleLoadWallet([&](std::unique_ptr<interfaces::Wallet>) { calls.push_back(1); });
     auto second = HandleLoadWallet([&](std::unique_ptr<interfaces::Wallet>) { calls.push_back(2); });
-    auto run_callbacks = [] {
-        LOCK(g_loaded_wallets_mutex);
-        for (const LoadWalletFn& fn : g_wallet_load_callbacks) fn(nullptr);
-    };
+    auto run_callbacks = [] { NotifyWalletLoaded(nullptr); };
     run_callbacks();
     first.reset();
     run_callbacks();

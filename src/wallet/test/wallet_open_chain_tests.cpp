@@ -33,11 +33,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -676,6 +680,56 @@ TEST_F(WalletOpenByName, LoadCallbacksHearOfEveryLoadedWallet)
     EXPECT_FALSE(Create("three", 0).wallet);
     EXPECT_EQ(heard, std::vector<std::string>{"one"});
     Unload(made.wallet);
+}
+
+// A listener (the GUI's wallet models) asks the loaded wallets about their lock
+// state while a further wallet loads: the callbacks run without the wallet
+// list's lock, which each wallet's load takes after the wallet's own lock, so
+// the lock-order check does not abort.
+TEST_F(WalletOpenByName, LoadCallbacksMayAskEveryLoadedWallet)
+{
+    Outcome first = Create("first-encrypted", 0, "secret");
+    ASSERT_TRUE(first.wallet) << first.error.original;
+    ASSERT_TRUE(first.wallet->IsWalletLocked());
+    std::vector<std::string> heard;
+    std::unique_ptr<interfaces::Handler> handler = HandleLoadWallet([&](std::unique_ptr<interfaces::Wallet> wallet) {
+        for (const std::shared_ptr<CWallet>& loaded : ListLoadedWallets()) EXPECT_TRUE(loaded->IsWalletLocked());
+        heard.push_back(wallet->walletName());
+    });
+    Outcome second = Create("second-encrypted", 0, "secret");
+    ASSERT_TRUE(second.wallet) << second.error.original;
+    EXPECT_EQ(heard, std::vector<std::string>{"second-encrypted"});
+    handler.reset();
+    Unload(second.wallet);
+    Unload(first.wallet);
+}
+
+// A callback released while a load is calling it is released only once the call has ended.
+TEST(LoadCallbacks, ReleaseWaitsForACallInProgress)
+{
+    std::promise<void> entered;
+    std::promise<void> go_on;
+    std::shared_future<void> go_on_future = go_on.get_future().share();
+    std::atomic<bool> returned{false};
+    std::atomic<bool> released{false};
+    std::unique_ptr<interfaces::Handler> handler = HandleLoadWallet([&](std::unique_ptr<interfaces::Wallet>) {
+        entered.set_value();
+        go_on_future.wait();
+        returned = true;
+    });
+    std::thread loader([] { NotifyWalletLoaded(nullptr); });
+    entered.get_future().wait();
+    std::thread releaser([&] {
+        handler.reset();
+        released = true;
+    });
+    // Time for a release that does not wait to show itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    EXPECT_FALSE(released);
+    go_on.set_value();
+    releaser.join();
+    EXPECT_TRUE(returned);
+    loader.join();
 }
 
 } // namespace
