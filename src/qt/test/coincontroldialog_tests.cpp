@@ -231,8 +231,9 @@ TEST_F(QtCoinControl, BytesMatchTheCreatedTransaction)
     ASSERT_EQ(model.prepareSend(send, control).status, WalletModel::Ok);
     ASSERT_EQ(send.transactionRef()->vin.size(), 3u);
     ASSERT_EQ(send.transactionRef()->vout.size(), 2u);
-    // A signature is one byte shorter or longer than the estimate allows for.
-    EXPECT_LE(std::abs(send.virtualSize() - estimated), 3 * 1);
+    // The estimate allows for 72-byte signatures: a low-R signature is a byte
+    // shorter, and about one in 128 a byte shorter again (a short integer).
+    EXPECT_LE(std::abs(send.virtualSize() - estimated), 3 * 2);
 }
 
 // A wallet whose address "savings" received two payments, one of which it
