@@ -25,6 +25,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QShortcut>
 #include <QTableView>
 #include <QTextDocument>
@@ -242,6 +243,30 @@ void showPopupMenu(QMenu* menu, const QPoint& point, QAction* at_action)
 }
 
 void adjustProgressDialog(QProgressDialog*) {}
+
+void showProgressInDialog(QProgressDialog*& dialog, const QString& title, int progress, const QString& cancel_text)
+{
+    if (progress == 0) {
+        if (dialog) {
+            dialog->close();
+            dialog->deleteLater();
+        }
+        dialog = new QProgressDialog(title, cancel_text, 0, 100);
+        adjustProgressDialog(dialog);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->setMinimumDuration(0);
+        dialog->setAutoClose(false);
+        dialog->setValue(0);
+    } else if (progress == 100) {
+        if (dialog) {
+            dialog->close();
+            dialog->deleteLater();
+            dialog = nullptr;
+        }
+    } else if (dialog) {
+        dialog->setValue(progress);
+    }
+}
 
 // --- Item views and the clipboard ----------------------------------------------
 

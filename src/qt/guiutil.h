@@ -164,6 +164,13 @@ Qt::ConnectionType guiThreadConnectionType();
 void showPopupMenu(QMenu* menu, const QPoint& point, QAction* at_action = nullptr);
 /** Platform hook for progress dialogs; nothing to adjust on this platform. */
 void adjustProgressDialog(QProgressDialog* dialog);
+/**
+ * Shows a progress report in the window-modal dialog held in dialog: 0 opens
+ * a new one (closing one still open), 100 closes it, a value between sets it.
+ * A cancel text gives the dialog its Cancel button.
+ */
+void showProgressInDialog(QProgressDialog*& dialog, const QString& title, int progress,
+                          const QString& cancel_text = QString());
 
 /** The text on the clipboard and on the X11 primary selection. */
 void putOnClipboard(const QString& text);

@@ -941,27 +941,7 @@ void MarluneGUI::incomingTransaction(const QString& date, int unit, const CAmoun
 
 void MarluneGUI::showProgress(const QString& title, int nProgress)
 {
-    if (nProgress == 0) {
-        // A new start replaces a dialog still open.
-        if (m_progress_dialog) {
-            m_progress_dialog->close();
-            m_progress_dialog->deleteLater();
-        }
-        m_progress_dialog = new QProgressDialog(title, QString(), 0, 100);
-        GUIUtil::adjustProgressDialog(m_progress_dialog);
-        m_progress_dialog->setWindowModality(Qt::ApplicationModal);
-        m_progress_dialog->setMinimumDuration(0);
-        m_progress_dialog->setAutoClose(false);
-        m_progress_dialog->setValue(0);
-    } else if (nProgress == 100) {
-        if (m_progress_dialog) {
-            m_progress_dialog->close();
-            m_progress_dialog->deleteLater();
-            m_progress_dialog = nullptr;
-        }
-    } else if (m_progress_dialog) {
-        m_progress_dialog->setValue(nProgress);
-    }
+    GUIUtil::showProgressInDialog(m_progress_dialog, title, nProgress);
 }
 
 // --- Tray ------------------------------------------------------------------------

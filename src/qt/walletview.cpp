@@ -295,27 +295,12 @@ void WalletView::updateEncryptionStatus()
 
 void WalletView::showProgress(const QString& title, int nProgress)
 {
-    if (nProgress == 0) {
-        delete m_progress_dialog;
-        m_progress_dialog = new QProgressDialog(title, tr("Cancel"), 0, 100);
-        GUIUtil::adjustProgressDialog(m_progress_dialog);
-        m_progress_dialog->setWindowModality(Qt::ApplicationModal);
-        m_progress_dialog->setMinimumDuration(0);
-        m_progress_dialog->setAutoClose(false);
-        m_progress_dialog->setValue(0);
-    } else if (nProgress == 100) {
-        if (m_progress_dialog) {
-            m_progress_dialog->close();
-            m_progress_dialog->deleteLater();
-            m_progress_dialog = nullptr;
-        }
-    } else if (m_progress_dialog) {
-        if (m_progress_dialog->wasCanceled()) {
-            m_wallet_model->walletInterface().requestRescanAbort();
-        } else {
-            m_progress_dialog->setValue(nProgress);
-        }
+    // A cancelled rescan keeps its dialog until 100: each report asks the wallet to stop again.
+    if (nProgress != 0 && nProgress != 100 && m_progress_dialog && m_progress_dialog->wasCanceled()) {
+        m_wallet_model->walletInterface().requestRescanAbort();
+        return;
     }
+    GUIUtil::showProgressInDialog(m_progress_dialog, title, nProgress, tr("Cancel"));
 }
 
 void WalletView::requestedSyncWarningInfo()

@@ -3,13 +3,13 @@
 #ifndef VORN_QT_TEST_MESSAGEBOXWATCHER_H
 #define VORN_QT_TEST_MESSAGEBOXWATCHER_H
 
+#include <qt/test/modalanswer.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <deque>
 #include <vector>
@@ -33,12 +33,7 @@ struct SeenBox {
 class MessageBoxWatcher
 {
 public:
-    MessageBoxWatcher()
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer(); });
-        m_timer.start();
-    }
+    MessageBoxWatcher() : m_answerer([this](QWidget* modal) { return answer(modal); }) {}
 
     void queueAnswer(QMessageBox::StandardButton button) { m_answers.push_back(button); }
 
@@ -46,11 +41,10 @@ public:
     void forget() { m_seen.clear(); }
 
 private:
-    void answer()
+    bool answer(QWidget* modal)
     {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || box == m_last) return;
-        m_last = box;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return false;
         QMessageBox::StandardButton default_button = QMessageBox::NoButton;
         if (box->defaultButton()) default_button = box->standardButton(box->defaultButton());
         m_seen.push_back({box->icon(), box->windowTitle(), box->text(), box->standardButtons(), default_button});
@@ -62,12 +56,13 @@ private:
         if (!button) button = box->button(QMessageBox::Ok);
         if (!button) button = box->escapeButton();
         if (button) button->click();
+        return true;
     }
 
-    QTimer m_timer;
-    QPointer<QMessageBox> m_last;
     std::deque<QMessageBox::StandardButton> m_answers;
     std::vector<SeenBox> m_seen;
+    // Last: it starts answering once the queue and the records exist.
+    ModalAnswerer m_answerer;
 };
 
 } // namespace qt_test

@@ -1,5 +1,6 @@
-// Answers the modal windows that a call opens while it runs: each new modal
-// widget is handed to the answer, which closes it.
+// Answers the modal windows that a call opens while it runs: each shown modal
+// widget is handed to the handler until the handler answers true for it (it
+// may answer false while it waits, for a countdown for instance).
 #ifndef VORN_QT_TEST_MODALANSWER_H
 #define VORN_QT_TEST_MODALANSWER_H
 
@@ -16,24 +17,26 @@ namespace qt_test {
 class ModalAnswerer
 {
 public:
-    explicit ModalAnswerer(std::function<void(QWidget*)> answer) : m_answer(std::move(answer))
+    using Handler = std::function<bool(QWidget* modal)>;
+    explicit ModalAnswerer(Handler handler) : m_handler(std::move(handler))
     {
         m_timer.setInterval(20);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal == m_last) return;
-            m_last = modal;
-            ++m_answered;
-            m_answer(modal);
+            if (!modal || !modal->isVisible() || modal == m_done) return;
+            if (m_handler(modal)) {
+                m_done = modal;
+                ++m_answered;
+            }
         });
         m_timer.start();
     }
     int answered() const { return m_answered; }
 
 private:
-    std::function<void(QWidget*)> m_answer;
+    Handler m_handler;
     QTimer m_timer;
-    QPointer<QWidget> m_last;
+    QPointer<QWidget> m_done;
     int m_answered{0};
 };
 

@@ -81,6 +81,7 @@ void SaveAnswering(QRImageWidget& widget, const QString& name, std::vector<QStri
             boxes.push_back(box->text());
             box->accept();
         }
+        return true;
     });
     widget.saveImage();
     EXPECT_GE(answerer.answered(), 1);
@@ -105,7 +106,10 @@ TEST(QtQRImage, LengthLimit)
     QApplication::clipboard()->setText("before");
     widget.copyImage();
     EXPECT_EQ(QApplication::clipboard()->text(), QString("before"));
-    qt_test::ModalAnswerer answerer([&](QWidget* modal) { modal->close(); });
+    qt_test::ModalAnswerer answerer([&](QWidget* modal) {
+        modal->close();
+        return true;
+    });
     widget.saveImage();
     EXPECT_EQ(answerer.answered(), 0);
 }

@@ -76,6 +76,7 @@ struct Page {
                 EXPECT_EQ(box->icon(), QMessageBox::Critical);
                 box->accept();
             }
+            return true;
         });
         QTest::mouseClick(receive, Qt::LeftButton);
         return boxes;

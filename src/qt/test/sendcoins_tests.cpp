@@ -557,7 +557,7 @@ TEST_F(QtSendCoins, CoinControlPanelShowsTheChosenCoinsUntilTheFeatureGoesOff)
     {
         ModalAnswerer answer([&](QWidget* modal) { return ChooseAllCoins(modal, chosen); });
         p.Child<QPushButton>("pushButtonCoinControl")->click();
-        EXPECT_EQ(answer.answered, 1);
+        EXPECT_EQ(answer.answered(), 1);
     }
     ASSERT_EQ(chosen, 2);
     EXPECT_TRUE(p.Child<QLabel>("labelCoinControlAutomaticallySelected")->isHidden());

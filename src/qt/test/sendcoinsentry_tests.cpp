@@ -118,9 +118,8 @@ TEST_F(QtSendEntry, WithoutAWalletModelNothingPassesAndNothingIsMarked)
 
 TEST_F(QtSendEntry, MwebAddressBeforeActivationIsRefusedWithOneBox)
 {
-    if (RegtestNode::Get().node().mwebActiveAtTip()) {
-        GTEST_SKIP() << "MWEB was activated by an earlier case of this process; ctest runs this case alone";
-    }
+    // The node's chain is the process's: ctest runs each case in a process of its own.
+    ASSERT_FALSE(RegtestNode::Get().node().mwebActiveAtTip()) << "needs a chain below MWEB activation";
     pay_to->setText(QString::fromStdString(qt_test::RegtestMweb()));
     amount->setAmountValue(COIN);
     QString informative;
@@ -134,7 +133,7 @@ TEST_F(QtSendEntry, MwebAddressBeforeActivationIsRefusedWithOneBox)
         return true;
     });
     EXPECT_FALSE(entry->checkFields(RegtestNode::Get().node()));
-    EXPECT_EQ(answer.answered, 1);
+    EXPECT_EQ(answer.answered(), 1);
     EXPECT_EQ(informative, "You cannot send to an MWEB address until after the feature has been activated.");
     EXPECT_TRUE(Marked(pay_to));
     EXPECT_FALSE(Marked(amount));
@@ -231,7 +230,7 @@ TEST_F(QtSendEntry, AddressBookButtonPicksASendingAddress)
         return true;
     });
     entry->findChild<QToolButton*>("addressBookButton")->click();
-    EXPECT_EQ(pick.answered, 1);
+    EXPECT_EQ(pick.answered(), 1);
     EXPECT_EQ(pay_to->text(), text);
     EXPECT_EQ(label->text(), "Shop");
 }

@@ -6,6 +6,7 @@
 #include <qt/platformstyle.h>
 #include <qt/sendcoinsdialog.h>
 #include <qt/sendcoinsentry.h>
+#include <qt/test/modalanswer.h>
 #include <qt/test/util.h>
 #include <qt/test/walletcase.h>
 #include <uint256.h>
@@ -14,8 +15,6 @@
 #include <QApplication>
 #include <QLayout>
 #include <QMessageBox>
-#include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -25,35 +24,7 @@
 
 namespace send_test {
 
-/**
- * Polls for the active modal widget and hands each one to the handler until
- * the handler answers true for it (it may answer false while it waits, for
- * a countdown for instance).
- */
-class ModalAnswerer
-{
-public:
-    using Handler = std::function<bool(QWidget* modal)>;
-    explicit ModalAnswerer(Handler handler) : m_handler(std::move(handler))
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal == m_done) return;
-            if (m_handler(modal)) {
-                m_done = modal;
-                ++answered;
-            }
-        });
-        m_timer.start();
-    }
-    int answered{0};
-
-private:
-    Handler m_handler;
-    QTimer m_timer;
-    QPointer<QWidget> m_done;
-};
+using qt_test::ModalAnswerer;
 
 /** What a message box showed. */
 struct BoxText {
