@@ -670,7 +670,7 @@ TEST(QtMessages, ProgressDialogLifecycle)
 TEST(QtMessages, NoTrayOnABareDisplay)
 {
     Window w;
-    if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this display has a tray";
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this case runs on a display without a tray (offscreen)";
     EXPECT_FALSE(w.gui->hasTrayIcon());
     w.gui->setTrayIconVisible(false);
     EXPECT_TRUE(w.gui->trayMenu()->actions().isEmpty());

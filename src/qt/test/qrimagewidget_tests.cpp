@@ -199,7 +199,7 @@ TEST(QtQRImage, CaptionShrinksToFitIn320Pixels)
 TEST(QtQRImage, SavedPngDecodesToTheUri)
 {
     const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
-    if (zbarimg.isEmpty()) GTEST_SKIP() << "zbarimg is not installed";
+    ASSERT_FALSE(zbarimg.isEmpty()) << "zbarimg (zbar-tools, contrib/install-deps.sh) decodes the saved code";
     TempDir dir;
     const QString folder = QString::fromStdString(fs::PathToString(dir.path()));
     const QString uri("vorn:VNRT1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KYGT080?amount=1.50000000&label=Caf%C3%A9");
