@@ -16,19 +16,6 @@
 
 namespace {
 
-void HistoryTableModelLoad(benchmark::State& state)
-{
-    WalletModel& wallet_model = HistoryWalletModel();
-    for (auto _ : state) {
-        auto model = std::make_unique<TransactionTableModel>(nullptr, &wallet_model);
-        benchmark::DoNotOptimize(model->rowCount());
-        state.PauseTiming();
-        model.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * wallet_model.historyTableModel()->rowCount());
-}
-
 void HistoryPageShow(benchmark::State& state)
 {
     WalletModel& wallet_model = HistoryWalletModel();
@@ -50,5 +37,4 @@ void HistoryPageShow(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(HistoryTableModelLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(HistoryPageShow)->Unit(benchmark::kMillisecond);

@@ -122,5 +122,7 @@ void ReleaseWalletFixtures()
 
 BENCHMARK(TransactionTableWalletRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(TransactionTableModelLoad)->Unit(benchmark::kMillisecond);
+// The baseline of the history page benchmark, under a name its filter finds.
+BENCHMARK(TransactionTableModelLoad)->Name("HistoryTableModelLoad")->Unit(benchmark::kMillisecond);
 BENCHMARK(TransactionTableReadFilterRoles)->Unit(benchmark::kMillisecond);
 BENCHMARK(TransactionTableProxySearch)->Unit(benchmark::kMillisecond);
