@@ -312,7 +312,11 @@ TEST(QtStatusBar, BlockAgeDecidesUpToDateOrBehind)
     EXPECT_TRUE(w.gui->syncIcon()->toolTip().contains("Transactions after this will not yet be visible."));
     w.Blocks(7, 7200, 1.0);
     EXPECT_EQ(w.gui->progressBar()->value(), 1000000000);
-    w.gui->resize(900, 500);
+    w.gui->resize(900, 600);
+    // The overlay slides in: the picture shows it once it has arrived.
+    if (auto* overlay = w.gui->findChild<ModalOverlay*>()) {
+        qt_test::WaitFor([overlay] { return overlay->isVisible() && overlay->pos().y() == 0; }, std::chrono::seconds{5});
+    }
     qt_test::SaveScreenshot(w.gui.get(), "main_window_behind");
 
     // A status tip does not replace the synchronisation text while it shows.
