@@ -1,6 +1,7 @@
 // The address book page over a wallet of the regtest node: both sides in the
-// manage role, searching, deleting, adding with the new row selected, the
-// pick role and the CSV export of what the search shows.
+// manage role, searching, deleting, adding with the new row selected, editing
+// an entry of either side, the pick role and the CSV export of what the
+// search shows.
 #include <interfaces/wallet.h>
 #include <key_io.h>
 #include <qt/addressbookpage.h>
@@ -358,24 +359,61 @@ TEST(QtAddressBook, ExportWritesTheRowsTheSearchShows)
 TEST(QtAddressBook, EditFromTheMenuChangesTheSelectedEntry)
 {
     BookCase bc("book_edit");
-    AddressBookPage page(bc.style.get(), AddressBookPage::Manage, AddressBookPage::ReceiveSide, nullptr);
-    page.attachTableModel(bc.model());
-    ShowPage(page);
-    const PageWidgets w = WidgetsOf(page);
-    w.table->selectRow(ShownRowOf(w.table, bc.savings));
-    WhenModal<EditAddressDialog>([](EditAddressDialog* dialog) {
-        EXPECT_EQ(dialog->windowTitle(), "Edit receiving address");
-        auto* label = dialog->findChild<QLineEdit*>("labelEdit");
-        label->selectAll();
-        QTest::keyClicks(label, "rainy-day");
-        dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
-    });
-    QAction* edit = page.findChild<QMenu*>()->actions().at(2);
-    ASSERT_EQ(edit->text(), "&Edit");
-    edit->trigger();
-    std::string label;
-    ASSERT_TRUE(bc.wc.wallet->findAddressBookEntry(Dest(bc.savings), &label, nullptr, nullptr));
-    EXPECT_EQ(label, "rainy-day");
+    struct EditCase {
+        AddressBookPage::AddressBookSide side;
+        const char* title;
+        QString selected;
+        QString new_label;
+        QString new_address; // empty: the address cannot be edited on this side
+    };
+    const std::vector<EditCase> cases{
+        {AddressBookPage::ReceiveSide, "Edit receiving address", bc.savings, "rainy-day", {}},
+        {AddressBookPage::SendSide, "Edit sending address", bc.alice, "Alice-Moved", Foreign(0x17)},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        AddressBookPage page(bc.style.get(), AddressBookPage::Manage, c.side, nullptr);
+        page.attachTableModel(bc.model());
+        ShowPage(page);
+        const PageWidgets w = WidgetsOf(page);
+        const size_t rows = Shown(w.table).size();
+        w.table->selectRow(ShownRowOf(w.table, c.selected));
+        bool edited = false;
+        WhenModal<EditAddressDialog>([&c, &edited](EditAddressDialog* dialog) {
+            EXPECT_EQ(dialog->windowTitle(), c.title);
+            auto* address = dialog->findChild<QLineEdit*>("addressEdit");
+            EXPECT_EQ(address->text(), c.selected) << "the dialog shows the selected row";
+            EXPECT_EQ(address->isEnabled(), !c.new_address.isEmpty());
+            auto* label = dialog->findChild<QLineEdit*>("labelEdit");
+            label->selectAll();
+            QTest::keyClicks(label, c.new_label);
+            if (!c.new_address.isEmpty()) {
+                address->selectAll();
+                QTest::keyClicks(address, c.new_address);
+            }
+            dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+            edited = true;
+        });
+        QAction* edit = page.findChild<QMenu*>()->actions().at(2);
+        ASSERT_EQ(edit->text(), "&Edit");
+        edit->trigger();
+        ASSERT_TRUE(edited);
+
+        const QString now = c.new_address.isEmpty() ? c.selected : c.new_address;
+        std::string label;
+        ASSERT_TRUE(bc.wc.wallet->findAddressBookEntry(Dest(now), &label, nullptr, nullptr));
+        EXPECT_EQ(label, c.new_label.toStdString());
+        if (now != c.selected) {
+            EXPECT_FALSE(bc.wc.wallet->findAddressBookEntry(Dest(c.selected), nullptr, nullptr, nullptr));
+        }
+        // The table shows the entry as edited, in place of the old one.
+        ASSERT_TRUE(qt_test::WaitFor([&] {
+            const int row = ShownRowOf(w.table, now);
+            return row >= 0 && ShownRowOf(w.table, c.selected) == (now == c.selected ? row : -1) &&
+                   w.table->model()->index(row, AddressTableModel::LabelColumn).data().toString() == c.new_label;
+        }));
+        EXPECT_EQ(Shown(w.table).size(), rows) << "the edit replaces the row";
+    }
 }
 
 } // namespace

@@ -36,6 +36,11 @@ public:
     std::function<bool(const CTxDestination&)> erase_address_book_entry;
     std::function<bool(const CTxDestination&, const std::string&, const std::string&)> store_destination_value;
     std::function<bool(const CTxDestination&, const std::string&)> erase_destination_value;
+    // Replacements of the peg-out reservation and of the fill of a partially signed transaction;
+    // an empty function passes the call on (real() reaches the wallet from inside one).
+    std::function<std::shared_ptr<ReserveDestination>(CTxDestination&)> reserve_bech32_destination;
+    std::function<TransactionError(int, bool, bool, PartiallySignedTransaction&, bool&, int*)>
+        complete_partial_transaction;
 
     //! The wallet the calls go to.
     Wallet& real() { return *m_wallet; }
@@ -65,6 +70,7 @@ public:
     }
     std::shared_ptr<ReserveDestination> reserveBech32Destination(CTxDestination& dest) override
     {
+        if (reserve_bech32_destination) return reserve_bech32_destination(dest);
         return m_wallet->reserveBech32Destination(dest);
     }
     bool lookupPublicKey(const CScript& script, const CKeyID& key_id, CPubKey& pub_key) override
@@ -174,6 +180,9 @@ public:
                                                 PartiallySignedTransaction& psbt, bool& complete,
                                                 int* n_signed) override
     {
+        if (complete_partial_transaction) {
+            return complete_partial_transaction(sighash_type, sign, bip32derivs, psbt, complete, n_signed);
+        }
         return m_wallet->completePartialTransaction(sighash_type, sign, bip32derivs, psbt, complete, n_signed);
     }
     WalletBalances balanceSummary() override { return m_wallet->balanceSummary(); }

@@ -1,7 +1,8 @@
 // The send page over wallets of the regtest node: sends to one and several
-// recipients from an encrypted wallet, the status messages, the recipient
-// list and the peg buttons, the available balance, payment requests, the
-// coin control panel, MWEB pegs and unsigned proposals of a watch-only wallet.
+// recipients from an encrypted wallet, the status messages, a page without a
+// wallet, the recipient list and the peg buttons, the available balance,
+// payment requests, the coin control panel, MWEB pegs and unsigned proposals
+// of a watch-only wallet.
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
@@ -13,10 +14,12 @@
 #include <qt/guiutil.h>
 #include <qt/marluneunits.h>
 #include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/sendcoinsdialog.h>
 #include <qt/sendcoinsentry.h>
 #include <qt/test/addresses.h>
+#include <qt/test/optionsfixture.h>
 #include <qt/test/sendpage.h>
 #include <qt/test/txwallets.h>
 #include <qt/test/util.h>
@@ -24,6 +27,7 @@
 #include <qt/walletmodel.h>
 #include <script/standard.h>
 #include <streams.h>
+#include <util/error.h>
 #include <util/strencodings.h>
 #include <version.h>
 #include <wallet/coincontrol.h>
@@ -64,6 +68,21 @@ using send_test::SendPage;
 
 constexpr unsigned int WARNING_STYLE = 0x10000401;
 constexpr unsigned int ERROR_STYLE = 0x10000402;
+
+/**
+ * Runs the page's own status report. Some statuses come out of no send that the page can start (its entries
+ * refuse a non-positive amount before the wallet model sees it, and no payment request here expires), so the
+ * report is reached through the member itself: an explicit instantiation may name a private member.
+ */
+void ReportSendStatus(SendCoinsDialog& page, WalletModel::SendStatus status, const QString& fee_text);
+template <void (SendCoinsDialog::*Report)(WalletModel::SendStatus, const QString&)>
+struct StatusReport {
+    friend void ReportSendStatus(SendCoinsDialog& page, WalletModel::SendStatus status, const QString& fee_text)
+    {
+        (page.*Report)(status, fee_text);
+    }
+};
+template struct StatusReport<&SendCoinsDialog::reportSendStatus>;
 
 void Fill(SendCoinsEntry* entry, const std::string& address, CAmount amount, const QString& label = {},
           bool subtract_fee = false)
@@ -243,12 +262,24 @@ TEST_F(QtSendCoins, RefusedSendsSayWhy)
              Fill(p.Entries()[0], to, COIN);
          },
          "A fee higher than 0.00000001 VN is considered an absurdly high fee.", WARNING_STYLE},
+        {"a peg-out to an address the wallet cannot name",
+         [&] {
+             forwarding->reserve_bech32_destination = [&](CTxDestination& dest) {
+                 std::shared_ptr<ReserveDestination> reserved = forwarding->real().reserveBech32Destination(dest);
+                 dest = CNoDestination();
+                 return reserved;
+             };
+             p.Child<QPushButton>("pushButtonMWEBPegOut")->click();
+             p.Entries()[0]->findChild<MarluneAmountField*>("payAmount")->setAmountValue(COIN);
+         },
+         "The recipient address is not valid. Please recheck.", WARNING_STYLE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         p.page->clear();
         forwarding->fee_on_failure.reset();
         forwarding->max_tx_fee.reset();
+        forwarding->reserve_bech32_destination = nullptr;
         p.messages.clear();
         c.setup();
         const size_t entries = p.Entries().size();
@@ -265,6 +296,77 @@ TEST_F(QtSendCoins, RefusedSendsSayWhy)
         EXPECT_TRUE(p.sent.empty());
         EXPECT_EQ(p.Entries().size(), entries) << "a refused send leaves the entries";
     }
+
+    // The statuses no send of this page returns, and a value that is no status at all (no message).
+    struct Direct {
+        const char* name;
+        WalletModel::SendStatus status;
+        QString text;
+        unsigned int style;
+    };
+    const Direct direct[] = {
+        {"an amount not above zero", WalletModel::BadAmount, "The amount to pay must be larger than 0.", WARNING_STYLE},
+        {"an expired payment request", WalletModel::RequestExpired, "Payment request expired.", ERROR_STYLE},
+        {"no status", static_cast<WalletModel::SendStatus>(99), {}, 0},
+    };
+    for (const Direct& d : direct) {
+        SCOPED_TRACE(d.name);
+        p.messages.clear();
+        ReportSendStatus(*p.page, d.status, "0.00012345 VN");
+        if (d.text.isEmpty()) {
+            EXPECT_TRUE(p.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(p.messages.size(), 1u);
+        EXPECT_EQ(p.messages[0].title, "Send Coins");
+        EXPECT_EQ(p.messages[0].text, d.text);
+        EXPECT_EQ(p.messages[0].style, d.style);
+    }
+}
+
+TEST_F(QtSendCoins, WithoutAWalletModelThePegAndBalanceButtonsDoNothing)
+{
+    options_test::OptionsGuard guard;
+    std::unique_ptr<const PlatformStyle> style{PlatformStyle::forPlatform("other")};
+    SendCoinsDialog page(style.get());
+    std::vector<send_test::Message> messages;
+    QObject::connect(&page, &SendCoinsDialog::message, [&](const QString& title, const QString& text, unsigned int s) {
+        messages.push_back({title, text, s});
+    });
+    const QList<SendCoinsEntry*> entries = page.findChildren<SendCoinsEntry*>();
+    ASSERT_EQ(entries.size(), 1);
+    SendCoinsEntry* entry = entries[0];
+    const QString address = QString::fromStdString(qt_test::RegtestBech32());
+    Fill(entry, address.toStdString(), 5 * COIN, "Frank");
+    auto* pay_to = entry->findChild<QValidatedLineEdit*>("payTo");
+    const auto unchanged = [&] {
+        const SendCoinsRecipient r = entry->recipientValue();
+        EXPECT_EQ(r.address, address);
+        EXPECT_EQ(r.label, "Frank");
+        EXPECT_EQ(r.amount, 5 * COIN);
+        EXPECT_FALSE(r.subtractFee);
+        EXPECT_EQ(r.pegKind, RecipientPegKind::Ordinary);
+        EXPECT_EQ(pay_to->text(), address);
+        EXPECT_FALSE(pay_to->isReadOnly());
+        EXPECT_EQ(page.findChildren<SendCoinsEntry*>(), QList<SendCoinsEntry*>{entry});
+    };
+
+    ModalAnswerer unexpected([](QWidget* modal) {
+        ADD_FAILURE() << "unexpected box " << modal->metaObject()->className();
+        modal->close();
+        return true;
+    });
+    auto* peg_in = page.findChild<QPushButton*>("pushButtonMWEBPegIn");
+    ASSERT_TRUE(peg_in->isEnabled()) << "the press reaches the page";
+    peg_in->click();
+    unchanged();
+    peg_in->click();
+    unchanged();
+    entry->findChild<QPushButton*>("useAvailableBalanceButton")->click();
+    unchanged();
+    page.findChild<QPushButton*>("sendButton")->click();
+    unchanged();
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(QtSendCoins, InvalidEntriesStopTheSendQuietly)
@@ -861,6 +963,72 @@ TEST_F(QtSendCoins, WatchOnlyWalletDraftsUnsignedProposals)
             EXPECT_TRUE(save->errors[0].text.contains(s.path)) << save->errors[0].text.toStdString();
             EXPECT_TRUE(p.messages.empty()) << "no success message";
             EXPECT_FALSE(p.Entries()[0]->isUnused()) << "the entries stay for another try";
+        }
+    }
+}
+
+TEST_F(QtSendCoins, UnsignedProposalIsHandedOutOnlyWhenTheFillSucceeds)
+{
+    WatchOnly w;
+    SendPage& p = w.page;
+    interfaces::ForwardingWallet& forwarding = *p.wallet.wallet;
+    const std::string to = qt_test::RegtestBech32();
+    struct FillCase {
+        const char* name;
+        TransactionError error;
+        bool complete;
+    };
+    const FillCase cases[] = {
+        {"a fill error", TransactionError::SIGHASH_MISMATCH, false},
+        {"a complete transaction", TransactionError::OK, true},
+    };
+    for (const FillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.messages.clear();
+        int fills = 0;
+        forwarding.complete_partial_transaction = [&](int sighash_type, bool sign, bool bip32derivs,
+                                                      PartiallySignedTransaction& psbt, bool& complete, int* n_signed) {
+            ++fills;
+            EXPECT_EQ(sighash_type, SIGHASH_ALL);
+            EXPECT_FALSE(sign);
+            EXPECT_TRUE(bip32derivs);
+            EXPECT_EQ(n_signed, nullptr);
+            const TransactionError filled =
+                forwarding.real().completePartialTransaction(sighash_type, sign, bip32derivs, psbt, complete, n_signed);
+            EXPECT_EQ(filled, TransactionError::OK);
+            if (c.complete) complete = true;
+            return c.error;
+        };
+        if (p.Entries()[0]->isUnused()) Fill(p.Entries()[0], to, 3 * COIN, "Grace");
+        QApplication::clipboard()->setText("left by the user");
+        auto answers = std::make_shared<ProposalAnswers>(QString());
+        {
+            ModalAnswerer answer([answers](QWidget* modal) { return (*answers)(modal); });
+            p.Child<QPushButton>("sendButton")->click();
+        }
+        EXPECT_EQ(fills, 1);
+        EXPECT_EQ(answers->confirmation.title, "Confirm transaction proposal");
+        EXPECT_FALSE(answers->file_dialog_seen);
+        EXPECT_TRUE(answers->errors.empty());
+        EXPECT_TRUE(p.sent.empty()) << "nothing is committed";
+        if (c.error != TransactionError::OK) {
+            EXPECT_EQ(QApplication::clipboard()->text(), "left by the user");
+            EXPECT_TRUE(answers->offer.text.isEmpty()) << "no offer to save";
+            ASSERT_EQ(p.messages.size(), 1u);
+            EXPECT_EQ(p.messages[0].title, "Send Coins");
+            EXPECT_EQ(p.messages[0].text, "Transaction creation failed!");
+            EXPECT_EQ(p.messages[0].style, ERROR_STYLE);
+            EXPECT_FALSE(p.Entries()[0]->isUnused()) << "the entries stay for another try";
+        } else {
+            EXPECT_EQ(answers->offer.text, "Unsigned Transaction");
+            bool invalid = true;
+            const std::string bytes = Base64ToString(QApplication::clipboard()->text().toStdString(), &invalid);
+            ASSERT_FALSE(invalid);
+            const PartiallySignedTransaction psbt = DecodeProposal(bytes);
+            ASSERT_TRUE(psbt.unsigned_tx);
+            EXPECT_EQ(PaidTo(CTransaction(*psbt.unsigned_tx), to), 3 * COIN);
+            EXPECT_TRUE(p.messages.empty());
+            EXPECT_TRUE(p.Entries()[0]->isUnused()) << "the page is cleared after Discard";
         }
     }
 }
