@@ -31,6 +31,7 @@ QRImageWidget::QRImageWidget(QWidget* parent) : QLabel(parent), m_context_menu(n
 bool QRImageWidget::renderCode(const QString& text, const QString& caption)
 {
     setText(QString());
+    m_caption_point_size = 0;
     if (text.isEmpty()) return false;
     if (text.size() > MAX_URI_LENGTH) {
         setText(tr("Resulting URI too long, try to reduce the text for label / message."));
@@ -67,6 +68,7 @@ bool QRImageWidget::renderCode(const QString& text, const QString& caption)
         font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
         const qreal font_size = GUIUtil::shrinkFontToFit(caption_box.width() - QR_IMAGE_MARGIN, caption, font, 4, 14);
         font.setPointSizeF(font_size);
+        m_caption_point_size = font_size;
         painter.setFont(font);
         painter.drawText(caption_box, Qt::AlignBottom | Qt::AlignCenter, caption);
     }

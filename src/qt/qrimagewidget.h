@@ -27,6 +27,8 @@ public:
     bool renderCode(const QString& text, const QString& caption);
     /** The picture shown, or a null image. */
     QImage currentImage() const;
+    /** The point size the shown picture's caption was drawn at; 0 when no caption was drawn. */
+    qreal captionPointSize() const { return m_caption_point_size; }
 
 public Q_SLOTS:
     void saveImage();
@@ -40,6 +42,7 @@ private:
     bool hasPicture() const;
 
     QMenu* m_context_menu;
+    qreal m_caption_point_size{0};
 };
 
 #endif // VORN_QT_QRIMAGEWIDGET_H

@@ -187,6 +187,15 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
 void TransactionView::setTodaySource(std::function<QDate()> today)
 {
     m_today = std::move(today);
+    // The range editors start from the new today; a shown range follows them.
+    const QDate now = m_today();
+    {
+        const QSignalBlocker block_from(m_date_from);
+        const QSignalBlocker block_to(m_date_to);
+        m_date_from->setDate(now.addDays(-7));
+        m_date_to->setDate(now);
+    }
+    if (!m_date_range_bar->isHidden()) dateRangeChanged();
 }
 
 void TransactionView::attachWalletModel(WalletModel* model)
@@ -490,7 +499,7 @@ QWidget* TransactionView::buildDateRangeBar()
     layout->addSpacing(23);
     layout->addWidget(new QLabel(tr("Range:"), m_date_range_bar));
 
-    const QDate today = QDate::currentDate();
+    const QDate today = m_today();
     m_date_from = new QDateTimeEdit(m_date_range_bar);
     m_date_from->setDisplayFormat("dd/MM/yy");
     m_date_from->setCalendarPopup(true);

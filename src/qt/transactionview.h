@@ -40,6 +40,7 @@ public:
     void attachWalletModel(WalletModel* model);
 
     //! Where the date choices read the current local date; the system clock unless replaced.
+    //! The range editors are reset to the week up to the new source's today.
     void setTodaySource(std::function<QDate()> today);
 
     enum DateEnum {

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -30,14 +31,18 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCodec>
 #include <QTextEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -433,8 +438,9 @@ TEST_F(QtPSBT, DisplayUnitOnlyForTheTotal)
         << suggested.toStdString();
 }
 
-/** Answers the next file dialog with the path (empty: cancel); records the name it suggested. */
-void AnswerSaveDialog(const QString& path, QString* suggested)
+/** Answers the next file dialog with the path (empty: cancel); records the name it suggested; after runs once it
+ *  accepted, before the dialog's caller goes on. */
+void AnswerSaveDialog(const QString& path, QString* suggested, const std::function<void()>& after = {})
 {
     QTimer::singleShot(0, [=] {
         QFileDialog* dialog = nullptr;
@@ -450,8 +456,23 @@ void AnswerSaveDialog(const QString& path, QString* suggested)
         }
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept");
+        if (after) after();
     });
 }
+
+/** Sets the locale's 8-bit encoding for its scope. */
+class LocaleCodec
+{
+public:
+    explicit LocaleCodec(const char* name) : m_saved(QTextCodec::codecForLocale())
+    {
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName(name));
+    }
+    ~LocaleCodec() { QTextCodec::setCodecForLocale(m_saved); }
+
+private:
+    QTextCodec* m_saved;
+};
 
 TEST_F(QtPSBT, CopyAndSave)
 {
@@ -495,6 +516,25 @@ TEST_F(QtPSBT, CopyAndSave)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     EXPECT_EQ(file.readAll().toStdString(), Serialized(held));
+
+    // Again while the locale's 8-bit encoding is Latin-1, which has no form of
+    // the euro sign: the file still gets its UTF-8 name.
+    const QString latin1_name = QString::fromUtf8("\xc3\xbc" "berweisung-\xe2\x82\xac.psbt");
+    {
+        std::optional<LocaleCodec> latin1;
+        AnswerSaveDialog(dir.path() + "/" + latin1_name, nullptr, [&] { latin1.emplace("ISO-8859-1"); });
+        QTest::mouseClick(view.save, Qt::LeftButton);
+        ASSERT_TRUE(latin1.has_value());
+        EXPECT_EQ(QTextCodec::codecForLocale()->name(), QByteArray("ISO-8859-1"));
+        EXPECT_EQ(view.status->text(), QString("PSBT saved to disk."));
+        EXPECT_EQ(view.status->styleSheet(), GREEN);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{QFileInfo(path).fileName(), latin1_name}));
+    const std::string utf8_path = (dir.path() + "/" + latin1_name).toStdString();
+    std::ifstream saved(utf8_path, std::ios::binary);
+    ASSERT_TRUE(saved.good()) << utf8_path;
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), Serialized(held));
 
     // A folder that does not exist: an error, never the success text.
     AnswerSaveDialog(dir.path() + "/missing/tx.psbt", nullptr);

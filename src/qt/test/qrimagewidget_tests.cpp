@@ -1,5 +1,6 @@
 // The QR image widget: the length limit, the picture's layout, the saved PNG
 // read back by a decoder, and a failed save reported to the user.
+#include <qt/guiutil.h>
 #include <qt/qrimagewidget.h>
 #include <qt/test/modalanswer.h>
 #include <qt/test/util.h>
@@ -10,17 +11,21 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QContextMenuEvent>
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -65,6 +70,40 @@ int BelowCode(const QImage& image)
         }
     }
     return last + 1;
+}
+
+/** The caption's font: the fixed-pitch font, semi-condensed, 1 pixel between characters, at size points. */
+QFont CaptionFont(qreal size)
+{
+    QFont font = GUIUtil::monospaceFont();
+    font.setStretch(QFont::SemiCondensed);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    font.setPointSizeF(size);
+    return font;
+}
+
+/** A captioned picture's size with only the caption, drawn at size points in the caption box. */
+QImage CaptionAlone(const QString& caption, qreal size)
+{
+    QImage image(340, 340, QImage::Format_RGB32);
+    image.fill(0xffffff);
+    QPainter painter(&image);
+    painter.setFont(CaptionFont(size));
+    painter.drawText(QRect(0, 0, 340, 310), Qt::AlignBottom | Qt::AlignCenter, caption);
+    painter.end();
+    return image;
+}
+
+/** Whether the rows below the code area hold the same pixels. */
+bool SameBelowCode(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size()) return false;
+    for (int y = 300; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) return false;
+        }
+    }
+    return true;
 }
 
 /** Answers the save dialog with the name, then any message box with OK; the box texts go to boxes. */
@@ -194,6 +233,47 @@ TEST(QtQRImage, CaptionShrinksToFitIn320Pixels)
     EXPECT_LT(long_width, 320);
     EXPECT_LT(long_width, 80 * three / 3);
     EXPECT_GT(long_width, 250);
+
+    // The size drawn: 14 points when the caption is narrower than 320 pixels
+    // there, else the largest size below in half-point steps at which it is;
+    // when none down to 4 points is, the first size below 4.
+    struct Row {
+        const char* what;
+        QString caption;
+        bool at_start;
+    };
+    const std::vector<Row> rows{
+        {"short", "vnrt1qexample", true},
+        {"a little too long", "vnrt1qexampleaddress0123456789", false},
+        {"an address", "vnrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kygt080", false},
+        {"too long for 4 points", longer, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto width_at = [&](qreal size) {
+            return QFontMetrics(CaptionFont(size)).horizontalAdvance(row.caption);
+        };
+        qreal size = 14;
+        while (size >= 4 && width_at(size) >= 320) size -= 0.5;
+        ASSERT_TRUE(widget.renderCode("vorn:x", row.caption));
+        EXPECT_EQ(widget.captionPointSize(), size);
+        if (row.at_start) {
+            EXPECT_EQ(size, 14.0);
+        } else {
+            EXPECT_LT(size, 14.0);
+            EXPECT_EQ(size * 2, std::floor(size * 2)) << size;
+            EXPECT_GE(width_at(size + 0.5), 320) << "a larger step fits";
+        }
+        if (size >= 4) {
+            EXPECT_LT(width_at(size), 320);
+        } else {
+            EXPECT_EQ(size, 3.5);
+        }
+        // What is drawn is the caption in its font at that size.
+        EXPECT_TRUE(SameBelowCode(widget.currentImage(), CaptionAlone(row.caption, size))) << size;
+    }
+    EXPECT_TRUE(widget.renderCode("vorn:x", ""));
+    EXPECT_EQ(widget.captionPointSize(), 0.0);
 }
 
 TEST(QtQRImage, SavedPngDecodesToTheUri)

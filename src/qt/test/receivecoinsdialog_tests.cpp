@@ -293,8 +293,24 @@ TEST(QtReceive, ContextMenuCopiesTheSelectedRequest)
 {
     WalletCase wc("receive_copy");
     Page p(wc.model.get());
-    EXPECT_TRUE(p.Request("", 150000000, "").empty());
-    p.CloseWindows();
+    // Two requests whose label, message and amount all differ, so that a wrong
+    // row or a swapped column copies something else.
+    struct Request {
+        QString label;
+        CAmount amount;
+        QString message;
+        QString amount_text;
+        QString uri_query;
+    };
+    const std::vector<Request> requests{
+        {"Rent", 123456789, "March instalment", "1.23456789", "?amount=1.23456789&label=Rent&message=March%20instalment"},
+        {"Groceries", 250000000, "weekly shop", "2.50000000", "?amount=2.50000000&label=Groceries&message=weekly%20shop"},
+    };
+    for (const Request& r : requests) {
+        EXPECT_TRUE(p.Request(r.label, r.amount, r.message).empty());
+        p.CloseWindows();
+    }
+    ASSERT_EQ(wc.model->requestsTableModel()->rowCount(), 2);
 
     // Without a selected row, no menu.
     std::vector<QStringList> menus;
@@ -331,26 +347,39 @@ TEST(QtReceive, ContextMenuCopiesTheSelectedRequest)
         }
         return nullptr;
     };
-    const SendCoinsRecipient& info = Row(*wc.model, 0);
-    struct Case {
-        QString action;
-        QString copied;
-    };
-    const std::vector<Case> cases{
-        {"Copy URI", GUIUtil::makePaymentUri(info)},
-        {"Copy label", ""},
-        {"Copy message", ""},
-        {"Copy amount", "1.50000000"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.action.toStdString());
-        QApplication::clipboard()->setText("before");
-        QAction* a = action(c.action);
-        ASSERT_NE(a, nullptr);
-        a->trigger();
-        EXPECT_EQ(QApplication::clipboard()->text(), c.copied);
+    for (const Request& r : requests) {
+        SCOPED_TRACE(r.label.toStdString());
+        // Select the row of the request as the view shows it.
+        int row = -1;
+        for (int i = 0; i < p.view->model()->rowCount(); ++i) {
+            if (Row(*wc.model, i).label == r.label) row = i;
+        }
+        ASSERT_GE(row, 0);
+        p.view->selectRow(row);
+        const SendCoinsRecipient& info = Row(*wc.model, row);
+        ASSERT_EQ(info.message, r.message);
+        const QString uri = GUIUtil::makePaymentUri(info);
+        EXPECT_TRUE(uri.startsWith("vorn:") && uri.endsWith(r.uri_query)) << uri.toStdString();
+
+        struct Case {
+            QString action;
+            QString copied;
+        };
+        const std::vector<Case> cases{
+            {"Copy URI", uri},
+            {"Copy label", r.label},
+            {"Copy message", r.message},
+            {"Copy amount", r.amount_text},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.action.toStdString());
+            QApplication::clipboard()->setText("before");
+            QAction* a = action(c.action);
+            ASSERT_NE(a, nullptr);
+            a->trigger();
+            EXPECT_EQ(QApplication::clipboard()->text(), c.copied);
+        }
     }
-    EXPECT_TRUE(GUIUtil::makePaymentUri(info).contains("amount=1.50000000"));
 }
 
 TEST(QtReceive, ReceiveButtonFollowsTheAddressSupply)

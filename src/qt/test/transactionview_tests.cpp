@@ -301,14 +301,22 @@ TEST_F(QtTransactionView, DateChoicesCountFromTheSeamsToday)
         EXPECT_TRUE(bar->isHidden());
     }
 
-    // The range bar: shown by "Range...", its default the week up to today, both dates inclusive.
+    // The range bar: shown by "Range...", its default the week up to the seam's
+    // today, both dates inclusive.
     QList<QDateTimeEdit*> editors = bar->findChildren<QDateTimeEdit*>();
     ASSERT_EQ(editors.size(), 2);
-    EXPECT_EQ(editors[0]->date(), QDate::currentDate().addDays(-7));
-    EXPECT_EQ(editors[1]->date(), QDate::currentDate());
     EXPECT_EQ(editors[0]->displayFormat(), "dd/MM/yy");
+    page.view.setTodaySource([] { return QDate(2027, 3, 15); });
+    EXPECT_EQ(editors[0]->date(), QDate(2027, 3, 8));
+    EXPECT_EQ(editors[1]->date(), QDate(2027, 3, 15));
     Q_EMIT page.DateChoice()->activated(6);
     EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(names(), (std::set<QString>{"mar08-monday", "mar14-sunday", "mar15-monday"}));
+    // Another today while the range shows: the editors and the rows follow it.
+    page.view.setTodaySource([] { return QDate(2027, 3, 14); });
+    EXPECT_EQ(editors[0]->date(), QDate(2027, 3, 7));
+    EXPECT_EQ(editors[1]->date(), QDate(2027, 3, 14));
+    EXPECT_EQ(names(), (std::set<QString>{"mar07-late", "mar08-monday", "mar14-sunday"}));
     editors[0]->setDate(QDate(2027, 3, 7));
     editors[1]->setDate(QDate(2027, 3, 7));
     EXPECT_EQ(names(), (std::set<QString>{"mar07-late", "mar08-monday"}));

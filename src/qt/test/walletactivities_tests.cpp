@@ -553,38 +553,64 @@ TEST(QtActivities, OutcomeBoxes)
     }
 }
 
-TEST(QtActivities, SlowCreationKeepsTheEventLoopRunning)
+TEST(QtActivities, SlowCallKeepsTheEventLoopRunning)
 {
-    ActivityCase ac;
-    Gate gate;
-    ac.client.before_call = [&] { gate.Wait(); };
-    const std::string name = qt_test::UniqueWalletName("act_slow");
-    ac.StartCreation();
-    CreateWalletDialog* form = CreateForm(ac.window.get());
-    ASSERT_NE(form, nullptr);
-    FillForm(form, {name, false, false, false});
-    ButtonOf(form, QDialogButtonBox::Ok)->click();
+    struct Row {
+        const char* what;
+        bool create;
+        const char* screenshot;
+    };
+    const std::vector<Row> rows{
+        {"creation", true, "activity_busy_creating"},
+        {"opening", false, "activity_busy_opening"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string name = qt_test::UniqueWalletName(row.create ? "act_slow" : "act_slow_open");
+        if (!row.create) RegtestNode::Get().CreateWallet(name)->unloadFromList();
+        ActivityCase ac;
+        Gate gate;
+        ac.client.before_call = [&] { gate.Wait(); };
+        if (row.create) {
+            ac.StartCreation();
+            CreateWalletDialog* form = CreateForm(ac.window.get());
+            ASSERT_NE(form, nullptr);
+            FillForm(form, {name, false, false, false});
+            ButtonOf(form, QDialogButtonBox::Ok)->click();
+        } else {
+            ac.StartOpening(name);
+        }
 
-    // While the wallet client is held, the GUI thread keeps serving timers and
-    // the busy box comes up on its own once its minimum duration has passed.
-    ASSERT_TRUE(WaitFor([&] { return gate.Entered(); }));
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
-    QProgressDialog* busy = ac.window->findChild<QProgressDialog*>();
-    ASSERT_NE(busy, nullptr);
-    EXPECT_TRUE(WaitFor([&] { return busy->isVisible(); }, std::chrono::seconds{60}));
-    EXPECT_TRUE(WaitFor([&] { return ticks >= 10; }));
-    EXPECT_EQ(ac.outcome.finished, 0);
-    EXPECT_EQ(busy->findChild<QPushButton*>(), nullptr) << "the busy box has no cancel button";
-    QCoreApplication::processEvents();
-    qt_test::SaveScreenshot(busy, "activity_busy_creating");
+        // While the wallet client is held, the GUI thread keeps serving timers and
+        // the busy box comes up on its own once its minimum duration has passed.
+        ASSERT_TRUE(WaitFor([&] { return gate.Entered(); }));
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        QProgressDialog* busy = ac.window->findChild<QProgressDialog*>();
+        ASSERT_NE(busy, nullptr);
+        EXPECT_EQ(busy->labelText(), QString::fromStdString((row.create ? "Creating Wallet <b>" : "Opening Wallet <b>") +
+                                                            name + "</b>..."));
+        EXPECT_TRUE(WaitFor([&] { return busy->isVisible(); }, std::chrono::seconds{60}));
+        EXPECT_TRUE(WaitFor([&] { return ticks >= 10; }));
+        EXPECT_EQ(ac.outcome.finished, 0);
+        EXPECT_TRUE(ac.outcome.models.empty());
+        EXPECT_EQ(busy->findChild<QPushButton*>(), nullptr) << "the busy box has no cancel button";
+        QCoreApplication::processEvents();
+        qt_test::SaveScreenshot(busy, row.screenshot);
 
-    gate.Open();
-    ASSERT_TRUE(ac.WaitFinished());
-    ASSERT_EQ(ac.outcome.models.size(), 1u);
-    ac.outcome.models[0]->walletInterface().unloadFromList();
+        gate.Open();
+        ASSERT_TRUE(ac.WaitFinished());
+        ASSERT_EQ(ac.outcome.models.size(), 1u);
+        EXPECT_EQ(ac.outcome.models[0]->walletInterface().walletName(), name);
+        const std::vector<ScriptedWalletClient::Call> calls = ac.client.Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].kind, row.create ? "create" : "open");
+        EXPECT_EQ(calls[0].name, name);
+        EXPECT_EQ(calls[0].thread, "qt-walletctrl");
+        ac.outcome.models[0]->walletInterface().unloadFromList();
+    }
 }
 
 TEST(QtActivities, WindowClosedWhileOpening)
