@@ -47,6 +47,8 @@ class GuiStartStopTest(GuiTestFramework):
         # with an error box; answering it ends the process with 1.
         second = self.add_gui_node()
         second.datadir = node.datadir
+        with open(second.debug_log, "rb") as f:
+            log_before = f.read()
         second.launch()
         # The first instance holds the payment server's socket: the second
         # reports that it cannot take URIs, then goes on to its base start-up.
@@ -56,7 +58,15 @@ class GuiStartStopTest(GuiTestFramework):
         second.screenshot("error_box_locked_datadir")
         second.press_key("Return", "Vorn Core - Error")
         second.wait_for_exit(1)
-        assert "Cannot obtain a lock on data directory" in second.read_stderr(), second.read_stderr()
+        error = "Error: Cannot obtain a lock on data directory %s. Vorn Core is probably already running." % node.chaindir
+        assert error in second.read_stderr(), second.read_stderr()
+        # The log file belongs to the first instance: the second is refused
+        # before it would open (or shrink) it, so its lines stay unwritten.
+        with open(second.debug_log, "rb") as f:
+            log_after = f.read()
+        assert log_after.startswith(log_before), "the log of the running instance was rewritten"
+        appended = log_after[len(log_before):].decode(errors="replace")
+        assert "Cannot obtain a lock" not in appended, appended
         # The first one is not disturbed.
         assert_equal(node.getblockchaininfo()["chain"], "regtest")
         node.stop()

@@ -4,6 +4,7 @@
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <interfaces/walletclient.h>
+#include <node/context.h>
 #include <node/ui_interface.h>
 #include <qt/clientmodel.h>
 #include <qt/marlune.h>
@@ -15,8 +16,10 @@
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/utilitydialog.h>
+#include <qt/test/modalanswer.h>
 #include <qt/test/optionsfixture.h>
 #include <qt/test/util.h>
+#include <qt/test/walletcase.h>
 #include <qt/walletframe.h>
 #include <test/util/forwarding_node.h>
 #include <util/system.h>
@@ -51,6 +54,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -635,6 +640,25 @@ TEST(QtMessagesBus, IncomingTransactionTexts)
         EXPECT_EQ(service.Calls().back().first, c.title);
         EXPECT_EQ(service.Calls().back().second, c.body);
     }
+
+    // Two loaded wallets: the wallet line stands between amount and type, unless no name is given.
+    const std::string name = qt_test::UniqueWalletName("first");
+    auto first = RegtestNode::Get().CreateWallet(name);
+    auto second = RegtestNode::Get().CreateWallet(qt_test::UniqueWalletName("second"));
+    ASSERT_GE(RegtestNode::Get().walletClient().loadedWallets().size(), 2u);
+    const QString amount = MarluneUnits::formatAmountWithName(unit, 150000000, true);
+    for (const auto& [wallet, body] :
+         {std::pair{QString::fromStdString(name),
+                    "Date: d\nAmount: " + amount + "\nWallet: " + QString::fromStdString(name) + "\nType: t\nLabel: Rent\n"},
+          std::pair{QString(), "Date: d\nAmount: " + amount + "\nType: t\nLabel: Rent\n"}}) {
+        const size_t before = service.Calls().size();
+        w.gui->incomingTransaction("d", unit, 150000000, "t", "addr1", "Rent", wallet);
+        ASSERT_TRUE(qt_test::WaitFor([&] { return service.Calls().size() == before + 1; })) << wallet.toStdString();
+        EXPECT_EQ(service.Calls().back().first, "Vorn Core - Incoming transaction");
+        EXPECT_EQ(service.Calls().back().second, body);
+    }
+    first->unloadFromList();
+    second->unloadFromList();
 }
 
 /** Whether the deferred deletion of the dialog ran. */
@@ -734,13 +758,21 @@ TEST(QtWalletFrame, NoWalletPageAndRefusals)
     QSignalSpy spy(frame, &WalletFrame::requestedSyncWarningInfo);
     frame->outOfSyncWarningClicked();
     EXPECT_EQ(spy.count(), 1);
-    // No client model yet, or no model: refused.
+    // No client model yet (even with a real wallet model), or no model: refused.
+    qt_test::WalletCase wallet("frame");
+    EXPECT_FALSE(frame->insertWallet(wallet.model.get()));
+    EXPECT_EQ(frame->viewCount(), 0);
     EXPECT_FALSE(frame->insertWallet(nullptr));
     w.Attach(0);
     EXPECT_FALSE(frame->insertWallet(nullptr));
     EXPECT_EQ(frame->viewCount(), 0);
     w.gui->resize(900, 560);
     qt_test::SaveScreenshot(w.gui.get(), "wallet_frame_no_wallet");
+    // With the client model the same wallet model is taken.
+    EXPECT_TRUE(frame->insertWallet(wallet.model.get()));
+    EXPECT_EQ(frame->viewCount(), 1);
+    frame->dropWallet(wallet.model.get());
+    EXPECT_EQ(frame->viewCount(), 0);
 }
 
 // --- QtApplication -----------------------------------------------------------------
@@ -805,20 +837,43 @@ TEST(QtApplication, CoreRunsOnItsThreadAndReportsResults)
 
 TEST(QtApplication, RunawayExceptionShowsTheBoxAndExitsWithOne)
 {
-    // In a child process: the box is answered, then the process ends with 1.
+    // In a child process, the program's own path: the node's main start-up
+    // throws on the worker, the application's runaway slot shows the box
+    // (answered here; its title and text go to standard error) and then ends
+    // the process with 1 itself.
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(
         {
-            BoxAnswer answer;
-            showRunawayExceptionBox("the warnings");
-            if (answer.title && *answer.title == "Runaway exception" &&
-                answer.text->contains("A fatal error occurred. Vorn Core can no longer continue safely and will quit.") &&
-                answer.text->endsWith("<br><br>the warnings")) {
-                std::_Exit(1);
-            }
-            std::_Exit(2);
+            // The test program's application makes way for the program's own
+            // (the child never returns to where the old one would end).
+            qApp->~QApplication();
+            auto* app = new MarluneApplication();
+            NodeContext context;
+            const std::unique_ptr<interfaces::Node> real = interfaces::MakeNodeInterface(&context);
+            StartNode node{*real};
+            node.mode = 2;
+            app->setNode(node);
+            bool answered = false;
+            qt_test::ModalAnswerer answerer([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!box) return false;
+                std::fprintf(stderr, "box %d: %s: %s\n", static_cast<int>(box->icon()), qPrintable(box->windowTitle()),
+                             qPrintable(box->text()));
+                std::fflush(stderr);
+                box->button(QMessageBox::Ok)->click();
+                answered = true;
+                return true;
+            });
+            app->requestInitialize();
+            // The box closes inside the runaway slot: still here with 2 when
+            // no box came, with 3 when the process outlived it.
+            qt_test::WaitFor([&] { return answered; }, std::chrono::seconds{60});
+            std::_Exit(answered ? 3 : 2);
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1),
+        "EXCEPTION: [^\n]*runtime_error[^\n]*\n *boom[^\n]*\n *vorn in Runaway exception.*"
+        "box 3: Runaway exception: A fatal error occurred\\. Vorn Core can no longer continue safely and will quit\\."
+        "<br><br>warn\n");
 }
 
 TEST(QtApplication, GuiOptionsAreRegisteredUnderUiOptions)

@@ -11,6 +11,9 @@
 #include <qt/networkstyle.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
+#include <qt/qvalidatedlineedit.h>
+#include <qt/sendcoinsentry.h>
+#include <qt/signverifymessagedialog.h>
 #include <qt/test/optionsfixture.h>
 #include <qt/test/util.h>
 #include <qt/test/walletcase.h>
@@ -18,8 +21,10 @@
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
+#include <test/util/tempdir.h>
+#include <util/settings.h>
+#include <util/system.h>
 #include <util/time.h>
-#include <wallet/records.h>
 
 #include <QAction>
 #include <QApplication>
@@ -38,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -176,14 +182,9 @@ TEST(QtWalletSelector, ZeroOneTwoWallets)
 TEST(QtWalletSelector, EncryptionAndHdIcons)
 {
     Shell s;
-    // Every wallet is loaded before one is encrypted (a wallet loaded while an
-    // encrypted one is listed trips the lock-order check in the wallet's load).
     const std::string locked = qt_test::UniqueWalletName("locked");
     auto locked_wallet = RegtestNode::Get().CreateWallet(locked);
-    const std::string watch = qt_test::UniqueWalletName("watch");
-    auto watch_wallet = RegtestNode::Get().CreateWallet(watch, {}, wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS | wallet::WALLET_FLAG_BLANK_WALLET);
-    ASSERT_TRUE(s.Has(2));
-    s.selector().setCurrentIndex(0);
+    ASSERT_TRUE(s.Has(1));
     s.gui->updateWalletStatus();
     EXPECT_TRUE(s.gui->encryptionIcon()->isHidden());
     EXPECT_FALSE(s.gui->action("encryptWalletAction")->isChecked());
@@ -204,6 +205,22 @@ TEST(QtWalletSelector, EncryptionAndHdIcons)
     EXPECT_TRUE(s.gui->action("encryptWalletAction")->isChecked());
     EXPECT_FALSE(s.gui->action("encryptWalletAction")->isEnabled());
     EXPECT_TRUE(s.gui->action("changePassphraseAction")->isEnabled());
+
+    // Another wallet (watch-only, blank) loaded while the encrypted one is
+    // listed, off the GUI thread as the program loads wallets; the encrypted
+    // one stays current.
+    const std::string watch = qt_test::UniqueWalletName("watch");
+    UniValue create(UniValue::VARR);
+    create.push_back(watch);
+    create.push_back(true);
+    create.push_back(true);
+    ASSERT_EQ(RpcWhileProcessing("createwallet", create), "");
+    ASSERT_TRUE(s.Has(2));
+    auto watch_wallet = qt_test::HandleOf(watch);
+    ASSERT_NE(watch_wallet, nullptr);
+    EXPECT_EQ(s.gui->walletFrame()->activeWalletModel()->walletNameText().toStdString(), locked);
+    s.gui->updateWalletStatus();
+    EXPECT_EQ(s.gui->encryptionIconName(), ":/icons/lock_closed");
 
     ASSERT_TRUE(locked_wallet->unlockWithPassphrase("secret words"));
     ASSERT_TRUE(qt_test::WaitFor([&] {
@@ -229,6 +246,36 @@ TEST(QtWalletSelector, EncryptionAndHdIcons)
     EXPECT_EQ(s.gui->hdIconName(), ":/icons/hd_enabled");
 }
 
+/** For its scope, -walletdir names an empty directory of its own (read anew by every listing, load and creation). */
+class OwnWalletDirectory
+{
+public:
+    OwnWalletDirectory()
+    {
+        g_option_manager.WithSettingsLocked([&](util::Settings& settings) {
+            const auto it = settings.forced_values.find("walletdir");
+            if (it != settings.forced_values.end()) m_saved = it->second;
+        });
+        g_option_manager.OverrideOption("-walletdir", fs::PathToString(m_dir.path()));
+    }
+    ~OwnWalletDirectory()
+    {
+        g_option_manager.WithSettingsLocked([&](util::Settings& settings) {
+            if (m_saved) {
+                settings.forced_values["walletdir"] = *m_saved;
+            } else {
+                settings.forced_values.erase("walletdir");
+            }
+        });
+    }
+    OwnWalletDirectory(const OwnWalletDirectory&) = delete;
+    OwnWalletDirectory& operator=(const OwnWalletDirectory&) = delete;
+
+private:
+    TempDir m_dir;
+    std::optional<util::SettingsValue> m_saved;
+};
+
 QStringList OpenMenuEntries(Shell& s, QList<bool>* enabled = nullptr)
 {
     Q_EMIT s.gui->openWalletMenu()->aboutToShow();
@@ -243,12 +290,12 @@ QStringList OpenMenuEntries(Shell& s, QList<bool>* enabled = nullptr)
 TEST(QtWalletSelector, OpenWalletSubmenu)
 {
     Shell s;
-    // A fresh node of this process has no wallet files yet.
-    if (s.controller->listOpenableWallets().empty()) {
-        QList<bool> enabled;
-        EXPECT_EQ(OpenMenuEntries(s, &enabled), QStringList{"No wallets available"});
-        EXPECT_EQ(enabled, QList<bool>{false});
-    }
+    OwnWalletDirectory dir;
+    // Nothing in the wallet directory: a single disabled entry.
+    QList<bool> enabled;
+    EXPECT_EQ(OpenMenuEntries(s, &enabled), QStringList{"No wallets available"});
+    EXPECT_EQ(enabled, QList<bool>{false});
+
     const std::string amp = "a&b&c" + qt_test::UniqueWalletName("");
     RegtestNode::Get().CreateWallet(amp);
     ASSERT_TRUE(s.Has(1));
@@ -257,16 +304,12 @@ TEST(QtWalletSelector, OpenWalletSubmenu)
     const std::string loaded = qt_test::UniqueWalletName("loaded");
     auto loaded_wallet = RegtestNode::Get().CreateWallet(loaded);
     ASSERT_TRUE(s.Has(1));
-    QList<bool> enabled;
+    // In ascending byte order of the names; the first ampersand doubled (no
+    // mnemonic), the loaded wallet disabled.
+    enabled.clear();
     const QStringList entries = OpenMenuEntries(s, &enabled);
-    const int amp_index = entries.indexOf(QString::fromStdString("a&&b&c" + amp.substr(5)));
-    ASSERT_GE(amp_index, 0) << entries.join("|").toStdString();
-    EXPECT_TRUE(enabled[amp_index]);
-    const int loaded_index = entries.indexOf(QString::fromStdString(loaded));
-    ASSERT_GE(loaded_index, 0);
-    EXPECT_FALSE(enabled[loaded_index]);
-    // The entries stand in ascending byte order of the names.
-    EXPECT_LT(amp_index, loaded_index);
+    EXPECT_EQ(entries, (QStringList{QString::fromStdString("a&&b&c" + amp.substr(5)), QString::fromStdString(loaded)}));
+    EXPECT_EQ(enabled, (QList<bool>{true, false}));
 
     // Triggering an entry opens that wallet, and it becomes current (an
     // outcome box of the activity, if any, is answered).
@@ -279,12 +322,23 @@ TEST(QtWalletSelector, OpenWalletSubmenu)
         }
     });
     answer.start(20);
-    s.gui->openWalletMenu()->actions().at(amp_index)->trigger();
+    s.gui->openWalletMenu()->actions().at(0)->trigger();
     ASSERT_TRUE(s.Has(2));
     ASSERT_TRUE(qt_test::WaitFor([&] {
         WalletModel* m = s.gui->walletFrame()->activeWalletModel();
         return m && m->walletNameText().toStdString() == amp;
     })) << box_text.toStdString();
+    answer.stop();
+    // Both loaded now: listed, and neither can be opened again.
+    enabled.clear();
+    EXPECT_EQ(OpenMenuEntries(s, &enabled).size(), 2);
+    EXPECT_EQ(enabled, (QList<bool>{false, false}));
+
+    // The wallets go before their directory does.
+    loaded_wallet.reset();
+    Unload(amp);
+    Unload(loaded);
+    ASSERT_TRUE(s.Has(0));
 }
 
 TEST(QtWalletSelector, DefaultWalletEntryAndRefusedModels)
@@ -336,8 +390,20 @@ TEST(QtWalletFrame, PagesFollowTheCurrentViewAndSizePolicies)
 
     // Page switches reach every view; the send page with an address too.
     s.gui->gotoSendCoinsPage("rvn1qexample");
-    EXPECT_EQ(frame->viewOf(model_a)->currentIndex(), 3);
-    EXPECT_EQ(view_b->currentIndex(), 3);
+    for (WalletView* view : {frame->viewOf(model_a), view_b}) {
+        EXPECT_EQ(view->currentIndex(), 3);
+        const QList<SendCoinsEntry*> entries = view->widget(WalletView::SendPageIndex)->findChildren<SendCoinsEntry*>();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries.at(0)->recipientValue().address, "rvn1qexample");
+    }
+    // The sign-message tab opens for the current view only, with the address.
+    s.gui->gotoSignMessageTab("rvn1qsigner");
+    const QList<SignVerifyMessageDialog*> signers = view_b->findChildren<SignVerifyMessageDialog*>();
+    ASSERT_EQ(signers.size(), 1);
+    EXPECT_TRUE(signers.at(0)->isVisible());
+    EXPECT_EQ(signers.at(0)->findChild<QValidatedLineEdit*>("addressIn_SM")->text(), "rvn1qsigner");
+    EXPECT_TRUE(frame->viewOf(model_a)->findChildren<SignVerifyMessageDialog*>().isEmpty());
+    delete signers.at(0);
     s.gui->gotoReceiveCoinsPage();
     EXPECT_EQ(frame->viewOf(model_a)->currentIndex(), 2);
 
