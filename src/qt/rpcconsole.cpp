@@ -111,7 +111,7 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_sty
 
     ui->WalletSelector->setVisible(false);
     ui->WalletSelectorLabel->setVisible(false);
-    ui->berkeleyDBVersion->setText(QString::fromStdString(m_node.berkeleyVersionText()));
+    showBerkeleyVersion();
 
     rpcTimerInterface = new QtRPCTimerInterface();
     m_node.rpcTimerFactoryIfNone(rpcTimerInterface);
@@ -194,6 +194,12 @@ bool RPCConsole::eventFilter(QObject* obj, QEvent* event)
 void RPCConsole::keyPressEvent(QKeyEvent* event)
 {
     if (windowType() != Qt::Widget && event->key() == Qt::Key_Escape) close();
+}
+
+void RPCConsole::showBerkeleyVersion()
+{
+    const std::string version = m_node.berkeleyVersionText();
+    if (!version.empty()) ui->berkeleyDBVersion->setText(QString::fromStdString(version));
 }
 
 // --- Client model -----------------------------------------------------------------
@@ -287,7 +293,7 @@ void RPCConsole::attachClientModel(ClientModel* model, int bestblock_height, int
     showOrHideBanTableIfRequired();
 
     // Information; the wallet client exists once the node is up.
-    ui->berkeleyDBVersion->setText(QString::fromStdString(m_node.berkeleyVersionText()));
+    showBerkeleyVersion();
     ui->clientVersion->setText(model->fullVersionText());
     ui->clientUserAgent->setText(model->userAgentText());
     ui->dataDir->setText(model->dataDirectoryText());

@@ -116,6 +116,8 @@ private:
     /** Width in pixels of the console's time column at a font size in points. */
     static int timeColumnWidth(int point_size);
     void launchExecutor();
+    /** The linked Berkeley DB's version text; the form's "N/A" stays while no wallet client reports one. */
+    void showBerkeleyVersion();
 
     interfaces::Node& m_node;
     Ui::RPCConsole* const ui;

@@ -7,6 +7,7 @@
 #include <qt/test/util.h>
 #include <qt/trafficgraphwidget.h>
 #include <qt/walletmodel.h>
+#include <test/util/forwarding_node.h>
 #include <ui_debugwindow.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -159,6 +160,30 @@ TEST_F(QtRpcConsole, AttachingFillsTheInformationTabAndEnablesTheCommandLine)
     qt_test::SaveScreenshot(console.get(), "rpcconsole_information");
     console->setTabFocus(RPCConsole::TabTypes::TrafficTab);
     qt_test::SaveScreenshot(console.get(), "rpcconsole_traffic");
+}
+
+TEST_F(QtRpcConsole, BerkeleyVersionRowShowsTheLinkedLibraryOrStaysNA)
+{
+    // Without a wallet client (-disablewallet) the node reports no version text.
+    const std::string real = node().berkeleyVersionText();
+    ASSERT_EQ(real.rfind("Berkeley DB ", 0), 0u) << real;
+    struct Case {
+        const char* name;
+        bool wallet_client;
+        QString shown;
+    };
+    for (const Case& c : {Case{"with a wallet client", true, QString::fromStdString(real)},
+                          Case{"without one", false, "N/A"}}) {
+        SCOPED_TRACE(c.name);
+        ForwardingNode forwarding(node());
+        if (!c.wallet_client) forwarding.berkeley_version_text = [] { return std::string(); };
+        RPCConsole window(forwarding, style.get());
+        EXPECT_EQ(Child<QLabel>(&window, "berkeleyDBVersion")->text(), c.shown);
+        ClientModel model(forwarding, nullptr);
+        window.attachClientModel(&model, 0, 0, 1.0);
+        EXPECT_EQ(Child<QLabel>(&window, "berkeleyDBVersion")->text(), c.shown);
+        window.attachClientModel(nullptr);
+    }
 }
 
 TEST_F(QtRpcConsole, WindowDestroyedWhileAttachedEndsItsWorker)

@@ -31,6 +31,7 @@ public:
     std::function<int64_t()> received_bytes_total;
     std::function<int64_t()> sent_bytes_total;
     std::function<void()> request_stop;
+    std::function<std::string()> berkeley_version_text;
 
     std::atomic<int> header_tip_info_calls{0};
     std::atomic<int> tip_block_hash_calls{0};
@@ -110,7 +111,10 @@ public:
         return m_real.unspentOutputFor(index, output);
     }
     interfaces::WalletClient& walletClient() override { return m_real.walletClient(); }
-    std::string berkeleyVersionText() override { return m_real.berkeleyVersionText(); }
+    std::string berkeleyVersionText() override
+    {
+        return berkeley_version_text ? berkeley_version_text() : m_real.berkeleyVersionText();
+    }
 
     std::unique_ptr<interfaces::Handler> onInitMessage(InitMessageFn fn) override { return m_real.onInitMessage(std::move(fn)); }
     std::unique_ptr<interfaces::Handler> onMessageBox(MessageBoxFn fn) override { return m_real.onMessageBox(std::move(fn)); }
