@@ -460,20 +460,6 @@ void AnswerSaveDialog(const QString& path, QString* suggested, const std::functi
     });
 }
 
-/** Sets the locale's 8-bit encoding for its scope. */
-class LocaleCodec
-{
-public:
-    explicit LocaleCodec(const char* name) : m_saved(QTextCodec::codecForLocale())
-    {
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName(name));
-    }
-    ~LocaleCodec() { QTextCodec::setCodecForLocale(m_saved); }
-
-private:
-    QTextCodec* m_saved;
-};
-
 TEST_F(QtPSBT, CopyAndSave)
 {
     const PartiallySignedTransaction psbt = FundedPsbt(123456789);
@@ -521,7 +507,7 @@ TEST_F(QtPSBT, CopyAndSave)
     // the euro sign: the file still gets its UTF-8 name.
     const QString latin1_name = QString::fromUtf8("\xc3\xbc" "berweisung-\xe2\x82\xac.psbt");
     {
-        std::optional<LocaleCodec> latin1;
+        std::optional<qt_test::LocaleCodec> latin1;
         AnswerSaveDialog(dir.path() + "/" + latin1_name, nullptr, [&] { latin1.emplace("ISO-8859-1"); });
         QTest::mouseClick(view.save, Qt::LeftButton);
         ASSERT_TRUE(latin1.has_value());

@@ -45,7 +45,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextCodec>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QTest>
@@ -55,6 +54,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -872,6 +872,15 @@ PartiallySignedTransaction DecodeProposal(const std::string& bytes)
     return psbt;
 }
 
+/** The PSBT the clipboard holds in Base64; one without a transaction when it holds none. */
+PartiallySignedTransaction ClipboardProposal()
+{
+    bool invalid = true;
+    const std::string bytes = Base64ToString(QApplication::clipboard()->text().toStdString(), &invalid);
+    if (invalid) return {};
+    return DecodeProposal(bytes);
+}
+
 TEST_F(QtSendCoins, WatchOnlyWalletDraftsUnsignedProposals)
 {
     WatchOnly w;
@@ -897,10 +906,7 @@ TEST_F(QtSendCoins, WatchOnlyWalletDraftsUnsignedProposals)
     EXPECT_TRUE(discard->confirmation.text.startsWith("Do you want to draft this transaction?")) ;
     EXPECT_EQ(discard->offer.text, "Unsigned Transaction");
     EXPECT_EQ(discard->offer.informative, "The PSBT has been copied to the clipboard. You can also save it.");
-    bool invalid = true;
-    const std::string bytes = Base64ToString(QApplication::clipboard()->text().toStdString(), &invalid);
-    ASSERT_FALSE(invalid);
-    const PartiallySignedTransaction psbt = DecodeProposal(bytes);
+    const PartiallySignedTransaction psbt = ClipboardProposal();
     ASSERT_TRUE(psbt.unsigned_tx);
     EXPECT_EQ(PaidTo(CTransaction(*psbt.unsigned_tx), to), 3 * COIN);
     ASSERT_EQ(psbt.unsigned_tx->vin.size(), 1u);
@@ -932,14 +938,13 @@ TEST_F(QtSendCoins, WatchOnlyWalletDraftsUnsignedProposals)
         SCOPED_TRACE(s.name);
         p.messages.clear();
         if (p.Entries()[0]->isUnused()) Fill(p.Entries()[0], to, 2 * COIN, "Erin");
-        QTextCodec* locale_codec = QTextCodec::codecForLocale();
-        if (s.latin1_locale) QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
         auto save = std::make_shared<ProposalAnswers>(s.path);
         {
+            std::optional<qt_test::LocaleCodec> latin1;
+            if (s.latin1_locale) latin1.emplace("ISO-8859-1");
             ModalAnswerer answer([save](QWidget* modal) { return (*save)(modal); });
             p.Child<QPushButton>("sendButton")->click();
         }
-        QTextCodec::setCodecForLocale(locale_codec);
         const std::string clipboard = Base64ToString(QApplication::clipboard()->text().toStdString());
         // Named by the UTF-8 bytes of the text, whatever the locale says.
         const fs::path file(s.path.toUtf8().toStdString());
@@ -1021,10 +1026,7 @@ TEST_F(QtSendCoins, UnsignedProposalIsHandedOutOnlyWhenTheFillSucceeds)
             EXPECT_FALSE(p.Entries()[0]->isUnused()) << "the entries stay for another try";
         } else {
             EXPECT_EQ(answers->offer.text, "Unsigned Transaction");
-            bool invalid = true;
-            const std::string bytes = Base64ToString(QApplication::clipboard()->text().toStdString(), &invalid);
-            ASSERT_FALSE(invalid);
-            const PartiallySignedTransaction psbt = DecodeProposal(bytes);
+            const PartiallySignedTransaction psbt = ClipboardProposal();
             ASSERT_TRUE(psbt.unsigned_tx);
             EXPECT_EQ(PaidTo(CTransaction(*psbt.unsigned_tx), to), 3 * COIN);
             EXPECT_TRUE(p.messages.empty());

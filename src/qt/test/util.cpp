@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QTextCodec>
 #include <QWidget>
 
 #include <cstdlib>
@@ -28,6 +29,16 @@
 #include <vector>
 
 namespace qt_test {
+
+LocaleCodec::LocaleCodec(const char* name) : m_saved(QTextCodec::codecForLocale())
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName(name));
+}
+
+LocaleCodec::~LocaleCodec()
+{
+    QTextCodec::setCodecForLocale(m_saved);
+}
 
 QString SaveScreenshot(const QPixmap& picture, const QString& name)
 {

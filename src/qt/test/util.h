@@ -19,6 +19,7 @@
 #include <string>
 
 class QPixmap;
+class QTextCodec;
 class QWidget;
 
 namespace interfaces {
@@ -36,6 +37,19 @@ QString SaveScreenshot(const QPixmap& picture, const QString& name);
 
 /** Processes Qt events until the condition holds; false when the time runs out first. */
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds{20});
+
+/** Sets the locale's 8-bit encoding (a codec name such as "ISO-8859-1") for its scope. */
+class LocaleCodec
+{
+public:
+    explicit LocaleCodec(const char* name);
+    ~LocaleCodec();
+    LocaleCodec(const LocaleCodec&) = delete;
+    LocaleCodec& operator=(const LocaleCodec&) = delete;
+
+private:
+    QTextCodec* m_saved;
+};
 
 /**
  * The node of this process: a regtest node started in process through

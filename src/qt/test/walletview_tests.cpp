@@ -34,7 +34,6 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QTextCodec>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -144,20 +143,6 @@ struct ViewCase {
         view.reset();
         model->walletInterface().unloadFromList();
     }
-};
-
-/** Sets the locale's 8-bit encoding for its scope. */
-class LocaleCodec
-{
-public:
-    explicit LocaleCodec(const char* name) : m_saved(QTextCodec::codecForLocale())
-    {
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName(name));
-    }
-    ~LocaleCodec() { QTextCodec::setCodecForLocale(m_saved); }
-
-private:
-    QTextCodec* m_saved;
 };
 
 /** A temporary folder of the case, removed at its end. */
@@ -325,7 +310,7 @@ TEST(QtWalletView, BackupToAPathOutsideTheLocaleEncoding)
 
     // The name is written as chosen (UTF-8), with the filter's suffix, though
     // the locale's 8-bit encoding (Latin-1) has no form of it.
-    std::optional<LocaleCodec> latin1;
+    std::optional<qt_test::LocaleCodec> latin1;
     AnswerFileDialog(dir.text(), QString::fromUtf8("wälléț"), true, [&] { latin1.emplace("ISO-8859-1"); });
     vc.view->backupWallet();
     ASSERT_TRUE(latin1.has_value());
@@ -420,7 +405,7 @@ TEST(QtWalletView, PsbtFromAFile)
         SCOPED_TRACE(row.file);
         vc.messages.clear();
         // The view opens the name it was given (UTF-8) under a Latin-1 locale.
-        std::optional<LocaleCodec> latin1;
+        std::optional<qt_test::LocaleCodec> latin1;
         AnswerFileDialog(dir.text(), QString::fromUtf8(row.file), true, [&] { latin1.emplace("ISO-8859-1"); });
         PsbtDialogCloser closer;
         vc.view->gotoLoadPSBT(false);
