@@ -297,7 +297,7 @@ TEST_F(QtSendCoins, RefusedSendsSayWhy)
         EXPECT_EQ(p.Entries().size(), entries) << "a refused send leaves the entries";
     }
 
-    // The statuses no send of this page returns, and a value that is no status at all (no message).
+    // The statuses no send of this page returns, and success (no message).
     struct Direct {
         const char* name;
         WalletModel::SendStatus status;
@@ -307,7 +307,7 @@ TEST_F(QtSendCoins, RefusedSendsSayWhy)
     const Direct direct[] = {
         {"an amount not above zero", WalletModel::BadAmount, "The amount to pay must be larger than 0.", WARNING_STYLE},
         {"an expired payment request", WalletModel::RequestExpired, "Payment request expired.", ERROR_STYLE},
-        {"no status", static_cast<WalletModel::SendStatus>(99), {}, 0},
+        {"success", WalletModel::Ok, {}, 0},
     };
     for (const Direct& d : direct) {
         SCOPED_TRACE(d.name);

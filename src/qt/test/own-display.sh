@@ -1,0 +1,58 @@
+#!/bin/sh
+# Runs a command on an X server of its own: Xvfb picks a free display number
+# itself (-displayfd), so tests started side by side never share or race for
+# one. With --tray, trayer is started first as the display's system tray.
+# Usage: own-display.sh [--tray] command [args...]
+set -u
+tray=0
+if [ "${1:-}" = "--tray" ]; then
+    tray=1
+    shift
+fi
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/own-display.XXXXXX") || exit 1
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+xvfb=$!
+helper=
+cleanup() {
+    [ -n "$helper" ] && kill "$helper" 2>/dev/null
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The server writes its display number and a newline once it takes clients.
+tries=0
+until grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; do
+    if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 600 ]; then
+        echo "own-display.sh: Xvfb did not start" >&2
+        cat "$dir/xvfb.log" >&2
+        exit 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.1
+done
+DISPLAY=:$(head -n 1 "$dir/display")
+export DISPLAY
+unset XAUTHORITY
+
+if [ "$tray" = 1 ]; then
+    trayer --edge top --align right >"$dir/trayer.log" 2>&1 &
+    helper=$!
+    tries=0
+    until xwininfo -name panel >/dev/null 2>&1; do
+        if ! kill -0 "$helper" 2>/dev/null || [ "$tries" -ge 600 ]; then
+            echo "own-display.sh: trayer did not show its panel" >&2
+            cat "$dir/trayer.log" >&2
+            exit 1
+        fi
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+fi
+
+"$@"
