@@ -25,17 +25,25 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Waits up to a minute until the command succeeds; ends the script when the
+# process (pid $1, log $2, name $3) exits first or the time runs out.
+wait_for() {
+    pid=$1 log=$2 what=$3
+    shift 3
+    tries=0
+    until "$@" >/dev/null 2>&1; do
+        if ! kill -0 "$pid" 2>/dev/null || [ "$tries" -ge 600 ]; then
+            echo "own-display.sh: $what did not start" >&2
+            cat "$log" >&2
+            exit 1
+        fi
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+}
+
 # The server writes its display number and a newline once it takes clients.
-tries=0
-until grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; do
-    if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 600 ]; then
-        echo "own-display.sh: Xvfb did not start" >&2
-        cat "$dir/xvfb.log" >&2
-        exit 1
-    fi
-    tries=$((tries + 1))
-    sleep 0.1
-done
+wait_for "$xvfb" "$dir/xvfb.log" Xvfb grep -q '^[0-9][0-9]*$' "$dir/display"
 DISPLAY=:$(head -n 1 "$dir/display")
 export DISPLAY
 unset XAUTHORITY
@@ -43,16 +51,7 @@ unset XAUTHORITY
 if [ "$tray" = 1 ]; then
     trayer --edge top --align right >"$dir/trayer.log" 2>&1 &
     helper=$!
-    tries=0
-    until xwininfo -name panel >/dev/null 2>&1; do
-        if ! kill -0 "$helper" 2>/dev/null || [ "$tries" -ge 600 ]; then
-            echo "own-display.sh: trayer did not show its panel" >&2
-            cat "$dir/trayer.log" >&2
-            exit 1
-        fi
-        tries=$((tries + 1))
-        sleep 0.1
-    done
+    wait_for "$helper" "$dir/trayer.log" trayer xwininfo -name panel
 fi
 
 "$@"
