@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include layering, then runs the
 # stages, each printing its wall time and adding its "N passed, N failed":
-#   gcc       g++ build (warnings as errors), every unit and functional test
+#   gcc       g++ build (warnings as errors), every unit and functional test,
+#             the README's commands (test/readme_test.py)
 #   san       clang build with ASan+UBSan and libFuzzer (build-san/,
 #             warnings as errors), every unit and functional test under it
 #             (contrib/run-sanitized.sh)
@@ -19,7 +20,7 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 
-./contrib/install-deps.sh || { echo "dependency installation failed"; echo "0 passed, 1 failed"; exit 1; }
+./contrib/install-deps.sh test || { echo "dependency installation failed"; echo "0 passed, 1 failed"; exit 1; }
 
 JOBS=$(nproc)
 BUILD_DIR=${BUILD_DIR:-build}
@@ -73,7 +74,7 @@ fi
 
 # The g++ tree: the gcc stage's tests and the valgrind stage run from it.
 gcc_build() {
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON >/dev/null || { echo "gcc: configure failed"; return 1; }
+  ./contrib/configure.sh "$BUILD_DIR" >/dev/null || { echo "gcc: configure failed"; return 1; }
   cmake --build "$BUILD_DIR" -j"$JOBS" || { echo "gcc: build failed"; return 1; }
 }
 
@@ -108,6 +109,17 @@ gcc_tests() {
     f=$((f + $(awk '{print $3}' <<<"$line")))
   else
     echo "gcc: functional tests produced no summary"
+    f=$((f + 1))
+  fi
+  # The README's commands against ./run.sh's node, after the functional
+  # suite: they use the fixed regtest ports.
+  python3 test/readme_test.py --build-dir "$BUILD_DIR" 2>&1 | tee "$func_log"
+  line=$(grep -E '^readme: [0-9]+ passed, [0-9]+ failed' "$func_log" | tail -n1)
+  if [ -n "$line" ]; then
+    p=$((p + $(awk '{print $2}' <<<"$line")))
+    f=$((f + $(awk '{print $4}' <<<"$line")))
+  else
+    echo "gcc: the README test produced no summary"
     f=$((f + 1))
   fi
   rm -f "$ctest_log" "$func_log"

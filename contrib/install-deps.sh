@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Vorn Core needs to build and test.
-# Idempotent: only packages that are missing are installed.
+# Installs the Debian packages Vorn Core needs. Idempotent: only packages that
+# are missing are installed.
+#   contrib/install-deps.sh        what building and running the programs needs
+#                                  (./run.sh)
+#   contrib/install-deps.sh test   that and what the tests, benchmarks, fuzzing,
+#                                  sanitizers and the Windows layer need (./test.sh)
 set -euo pipefail
 
 PKGS=(
@@ -10,13 +14,23 @@ PKGS=(
   libsecp256k1-dev libunivalue-dev libssl-dev librust-blake3-dev libfmt-dev
   libminiupnpc-dev
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev libqrencode-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-dejavu-core curl openssl
+)
+
+TEST_PKGS=(
+  libgtest-dev libgmock-dev libbenchmark-dev googletest
   python3 python3-zmq python3-cryptography b3sum xvfb xauth dbus-daemon trayer
-  imagemagick fonts-dejavu-core zbar-tools x11-utils xdotool
+  imagemagick zbar-tools x11-utils xdotool
   clang-14 libclang-rt-14-dev valgrind
   python3-ecdsa db5.3-util sqlite3
-  g++-mingw-w64-x86-64-posix wine wine64 googletest
+  g++-mingw-w64-x86-64-posix wine wine64
 )
+
+case "${1:-}" in
+  "") ;;
+  test) PKGS+=("${TEST_PKGS[@]}") ;;
+  *) echo "usage: $0 [test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PKGS[@]}"; do

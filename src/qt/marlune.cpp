@@ -176,6 +176,10 @@ void MarluneApplication::buildMainWindow(const NetworkStyle* network_style)
     m_main_window = new MarluneGUI(node(), m_platform_style, network_style, nullptr);
     m_shutdown_poll_timer = new QTimer(m_main_window);
     connect(m_shutdown_poll_timer, &QTimer::timeout, m_main_window, &MarluneGUI::detectShutdown);
+    // From here on a stop asked for while the node starts (a signal, or `stop`
+    // once RPC is up) ends the event loops, and with them any message box the
+    // start-up shows.
+    m_shutdown_poll_timer->start(200);
 }
 
 bool MarluneApplication::runBaseInitialization()
@@ -207,6 +211,7 @@ void MarluneApplication::requestInitialize()
 
 void MarluneApplication::requestShutdown()
 {
+    m_stopping = true;
     m_shutdown_notice.reset(ShutdownWindow::showShutdownWindow(m_main_window));
 
     qDebug() << "requestShutdown" << ": Requesting shutdown";
@@ -225,6 +230,11 @@ void MarluneApplication::requestShutdown()
 void MarluneApplication::initializeResult(bool success, interfaces::BlockAndHeaderTipInfo tip_info)
 {
     qDebug() << "initializeResult" << ": Initialization result: " << success;
+    if (m_stopping) {
+        // The stop came first: nothing is shown, the shutdown ends the run.
+        m_exit_code = success ? 0 : 1;
+        return;
+    }
     if (!success) {
         m_exit_code = 1;
         Q_EMIT splashFinished();

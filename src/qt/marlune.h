@@ -107,6 +107,8 @@ private:
     PaymentServer* m_payment_server{nullptr};
     WalletController* m_wallet_ctrl{nullptr};
     int m_exit_code{0};
+    //! Set once the shutdown is requested; a late start-up result is then ignored.
+    bool m_stopping{false};
     const PlatformStyle* m_platform_style{nullptr};
     std::unique_ptr<QWidget> m_shutdown_notice;
     SplashScreen* m_splash{nullptr};

@@ -817,9 +817,10 @@ void MarluneGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
     } else {
         const QString behind = GUIUtil::roughDurationText(secs);
         m_progress_label->setVisible(true);
-        m_progress_bar->setFormat(tr("%1 behind").arg(behind));
+        // A chain of the genesis block alone is not behind anything yet.
+        m_progress_bar->setFormat(count > 0 ? tr("%1 behind").arg(behind) : tr("No blocks yet"));
         m_progress_bar->setMaximum(1000000000);
-        m_progress_bar->setValue(static_cast<int>(nVerificationProgress * 1000000000.0 + 0.5));
+        m_progress_bar->setValue(count > 0 ? static_cast<int>(nVerificationProgress * 1000000000.0 + 0.5) : 0);
         m_progress_bar->setVisible(true);
         tip = tr("Catching up...") + QString("<br>") + tip;
         if (count != m_last_block_count) {

@@ -111,8 +111,15 @@ void ModalOverlay::updateProgress(int count, const QDateTime& blockTime, double 
     }
 
     ui->newestBlockDate->setText(blockTime.toString(Qt::TextDate));
-    ui->percentageProgress->setText(QString::number(progress * 100, 'f', 2) + "%");
-    ui->progressBar->setValue(static_cast<int>(progress * 100));
+    if (count == 0) {
+        // Only the genesis block: the estimate says "all of nothing", which
+        // is no progress to show.
+        ui->percentageProgress->setText(tr("No blocks yet"));
+        ui->progressBar->setValue(0);
+    } else {
+        ui->percentageProgress->setText(QString::number(progress * 100, 'f', 2) + "%");
+        ui->progressBar->setValue(static_cast<int>(progress * 100));
+    }
 
     if (!knownHeaderTime.isValid()) return;
     if (headersLeft() < HEADER_HEIGHT_DELTA_SYNC && knownHeaderHeight >= count) {

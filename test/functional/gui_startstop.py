@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """vorn-qt starts and stops: RPC stop and SIGTERM exit 0, a locked data
-directory exits 1 after its error box, -disablewallet puts the node window in
+directory exits 1 after its error box, SIGTERM ends a start-up that waits at
+an error box, -disablewallet puts the node window in
 the centre, -version and -help print and exit 0, -choosedatadir shows the
 chooser."""
 import os
+import socket
 import subprocess
 
 from framework.gui import SCREEN, GuiTestFramework
@@ -17,6 +19,7 @@ class GuiStartStopTest(GuiTestFramework):
         node = self.add_gui_node()
         self.check_stop_by_rpc(node)
         self.check_sigterm(node)
+        self.check_sigterm_at_start_error_box()
         self.check_locked_datadir(node)
         self.check_disablewallet()
         self.check_help_and_version()
@@ -39,6 +42,31 @@ class GuiStartStopTest(GuiTestFramework):
         node.terminate()
         node.wait_for_exit(0)
         assert "Shutdown: done" in node.read_debug_log()
+
+    def check_sigterm_at_start_error_box(self):
+        # Another program holds the RPC port: the start-up stops at its error
+        # box, and SIGTERM still ends the process (closing the box).
+        node = self.add_gui_node()
+        holders = []
+        for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            try:
+                s = socket.socket(family, socket.SOCK_STREAM)
+                s.bind((host, node.rpc_port))
+                s.listen(1)
+                holders.append(s)
+            except OSError:
+                pass
+        assert holders, "could not hold port %d" % node.rpc_port
+        try:
+            node.launch()
+            node.wait_for_window("Vorn Core - Error")
+            node.screenshot("error_box_rpc_port_taken")
+            node.terminate()
+            node.wait_for_exit(1)
+            assert "Unable to start HTTP server" in node.read_stderr(), node.read_stderr()
+        finally:
+            for s in holders:
+                s.close()
 
     def check_locked_datadir(self, node):
         node.start()

@@ -317,6 +317,12 @@ TEST(QtStatusBar, BlockAgeDecidesUpToDateOrBehind)
     EXPECT_TRUE(w.gui->syncIcon()->toolTip().contains("Transactions after this will not yet be visible."));
     w.Blocks(7, 7200, 1.0);
     EXPECT_EQ(w.gui->progressBar()->value(), 1000000000);
+    // The genesis block alone, weeks old, with the node's estimate of 1.0:
+    // neither "behind" nor full.
+    w.Blocks(0, 11 * 7 * 86400, 1.0);
+    EXPECT_EQ(w.gui->progressBar()->format(), "No blocks yet");
+    EXPECT_EQ(w.gui->progressBar()->value(), 0);
+    w.Blocks(7, 7200, 1.0);
     w.gui->resize(900, 600);
     // The overlay slides in: the picture shows it once it has arrived.
     if (auto* overlay = w.gui->findChild<ModalOverlay*>()) {

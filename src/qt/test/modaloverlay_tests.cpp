@@ -140,6 +140,20 @@ TEST_F(QtOverlay, HeaderEstimateAndBlocksLeft)
     }
 }
 
+TEST_F(QtOverlay, AChainOfTheGenesisBlockAloneShowsNoProgress)
+{
+    // The node's estimate for a chain without blocks is 1.0 (nothing known
+    // to verify); the overlay says what is true instead.
+    const QDateTime genesis = START.addSecs(-11 * 7 * 86400);
+    overlay->updateProgress(0, genesis, 1.0);
+    EXPECT_EQ(Text("percentageProgress"), QString("No blocks yet"));
+    EXPECT_EQ(overlay->findChild<QProgressBar*>("progressBar")->value(), 0);
+    EXPECT_EQ(Text("newestBlockDate"), genesis.toString(Qt::TextDate));
+    overlay->updateProgress(1, START, 1.0);
+    EXPECT_EQ(Text("percentageProgress"), QString("100.00%"));
+    EXPECT_EQ(overlay->findChild<QProgressBar*>("progressBar")->value(), 100);
+}
+
 TEST_F(QtOverlay, HeaderNotAboveTheKnownOneChangesNothing)
 {
     // Before any header the figure stays as the form has it.
