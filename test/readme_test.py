@@ -35,6 +35,10 @@ START_TIMEOUT = 180
 STOP_TIMEOUT = 120
 
 
+class StopReadme(Exception):
+    """A node the README's next lines need did not start."""
+
+
 class Result:
     def __init__(self):
         self.passed = 0
@@ -383,8 +387,10 @@ def main():
                     print("skip %s (this test runs inside it)" % what, flush=True)
                     continue
                 if tokens[:1] == ["./run.sh"]:
-                    if start_runsh(session, tokens[1:], result, what):
-                        result.ok(what)
+                    if not start_runsh(session, tokens[1:], result, what):
+                        # What follows talks to that node.
+                        raise StopReadme()
+                    result.ok(what)
                     continue
                 if runs_in_foreground(tokens):
                     key = node_key(tokens)
@@ -411,6 +417,8 @@ def main():
                 result.ok(what)
         if not any(kind == "sh" for kind, _, _ in blocks):
             result.fail("README.md has shell blocks")
+    except StopReadme:
+        print("the lines after it were not run", flush=True)
     finally:
         session.close()
         kill_daemons(copy)
