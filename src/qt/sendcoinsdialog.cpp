@@ -240,6 +240,11 @@ SendCoinsEntry* SendCoinsDialog::addEntry()
     entry->clear();
     entry->focusAddress();
 
+    // The list always shows one whole entry; more of them scroll.
+    if (SendCoinsEntry* first = firstEntry()) {
+        ui->scrollArea->setMinimumHeight(first->sizeHint().height() + 2 * ui->scrollArea->frameWidth());
+    }
+
     // Bring the new entry into view.
     ui->scrollAreaWidgetContents->resize(ui->scrollAreaWidgetContents->sizeHint());
     qApp->processEvents();
