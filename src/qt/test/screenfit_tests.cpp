@@ -196,6 +196,16 @@ QString TextFault(const QWidget* w)
     return {};
 }
 
+/** Within an overlay parked out of its parent's view (the synchronisation overlay slid away). */
+bool IsParkedAway(const QWidget* w, const QWidget* window)
+{
+    for (const QWidget* p = w; p && p != window; p = p->parentWidget()) {
+        const QWidget* parent = p->parentWidget();
+        if (IsOverlay(p) && parent && !QRect(QPoint(0, 0), parent->size()).intersects(p->geometry())) return true;
+    }
+    return false;
+}
+
 /** The faults of a shown window: text that does not fit, widgets cut or on top of each other. */
 QStringList LayoutFaults(QWidget* window)
 {
@@ -218,7 +228,7 @@ QStringList LayoutFaults(QWidget* window)
 
     const QList<QWidget*> all = window->findChildren<QWidget*>();
     for (QWidget* w : all) {
-        if (w->isWindow() || !w->isVisible() || IsPartOfCompositeWidget(w, window)) continue;
+        if (w->isWindow() || !w->isVisible() || IsPartOfCompositeWidget(w, window) || IsParkedAway(w, window)) continue;
         const bool scrolled = IsScrolled(w, window);
         const QRect in_window(w->mapTo(window, QPoint(0, 0)), w->size());
         QWidget* parent = w->parentWidget();
@@ -434,6 +444,57 @@ TEST_F(QtScreenFit, MainWindowPages)
     ASSERT_TRUE(WaitFor([&] { return overlay->pos() == QPoint(0, 0); }));
     Check(gui.get(), "sync_overlay");
     Check(overlay, "sync_overlay_alone");
+
+    // At the least size the window may be made, the same holds.
+    gui->resize(gui->minimumSize());
+    ASSERT_TRUE(WaitFor([&] { return overlay->pos() == QPoint(0, 0) && gui->size() == gui->minimumSize(); }));
+    Check(gui.get(), "sync_overlay_minimum_size");
+    gui->setNumBlocks(regtest.Height(), QDateTime::currentDateTime(), 1.0, false, SynchronizationState::SYNC_DONE);
+    ASSERT_TRUE(WaitFor([&] { return !overlay->layerShown() && overlay->pos().y() >= overlay->height(); }));
+    Check(gui.get(), "send_minimum_size");
+}
+
+TEST_F(QtScreenFit, SavedGeometryStaysOnTheScreen)
+{
+    // The default size, saved at the end, comes back on the next start.
+    const QRect first = gui->geometry();
+    const QRect screen = Screen();
+    EXPECT_TRUE(screen.contains(gui->frameGeometry()));
+    EXPECT_GE(first.width(), gui->minimumSize().width());
+    gui.reset();
+    gui = std::make_unique<MarluneGUI>(regtest.node(), platform.get(), network.get(), nullptr);
+    gui->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gui.get()));
+    EXPECT_EQ(gui->geometry(), first);
+
+    struct Saved {
+        const char* what;
+        QRect geometry;
+        bool kept;
+    };
+    const std::vector<Saved> cases{
+        {"smaller than the screen", QRect(screen.topLeft() + QPoint(20, 30), QSize(860, 600)), true},
+        {"larger than the screen", QRect(screen.topLeft() + QPoint(100, 80), QSize(2600, 1800)), false},
+        {"partly beyond the screen's corner", QRect(screen.bottomRight() - QPoint(300, 200), QSize(860, 600)), false},
+    };
+    for (const Saved& c : cases) {
+        SCOPED_TRACE(c.what);
+        gui.reset();
+        {
+            QMainWindow earlier;
+            earlier.setGeometry(c.geometry);
+            QSettings().setValue("MainWindowGeometry", earlier.saveGeometry());
+        }
+        gui = std::make_unique<MarluneGUI>(regtest.node(), platform.get(), network.get(), nullptr);
+        gui->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(gui.get()));
+        if (c.kept) {
+            EXPECT_EQ(gui->geometry(), c.geometry);
+        }
+        EXPECT_TRUE(screen.contains(gui->frameGeometry())) << gui->frameGeometry().x() << "," << gui->frameGeometry().y()
+                                                           << " " << gui->frameGeometry().width() << "x"
+                                                           << gui->frameGeometry().height();
+    }
 }
 
 TEST_F(QtScreenFitSend, SendPageSectionsAndDialogs)
