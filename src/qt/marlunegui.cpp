@@ -58,8 +58,9 @@ using Style = CNodeUISignals::MessageStyle;
 //! The window's size on a first start: every page shows all its rows (the send
 //! page with coin control, MWEB and fee sections open) without scrolling.
 const QSize DEFAULT_WINDOW_SIZE{980, 680};
-//! The least the window may be made, where the screen has room for it.
-const QSize MINIMUM_WINDOW_SIZE{800, 560};
+//! The least width of the window, where the screen has room for it; its least
+//! height is the layout's (every row of the current page).
+const int MINIMUM_WINDOW_WIDTH = 800;
 //! Room kept for a window manager's title bar and frame when sizing the window.
 const QSize FRAME_ALLOWANCE{16, 40};
 
@@ -191,18 +192,16 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
 
     GUIUtil::addCloseKeyShortcut(this);
 
+    // A geometry saved on a larger screen (or another arrangement) is brought
+    // onto this one: no larger than it, and wholly on it.
     const QRect area = AvailableArea(geometry());
-    if (!area.isEmpty()) {
-        setMinimumSize(MINIMUM_WINDOW_SIZE.boundedTo(area.size() - FRAME_ALLOWANCE));
-        // A geometry saved on a larger screen (or another arrangement) is
-        // brought onto this one: no larger than it, and wholly on it.
-        if (restored && !isMaximized() && !isFullScreen()) {
-            QRect fitted = geometry();
-            fitted.setSize(fitted.size().boundedTo(area.size() - FRAME_ALLOWANCE).expandedTo(minimumSize()));
-            fitted.moveLeft(qBound(area.left(), fitted.left(), area.right() + 1 - fitted.width()));
-            fitted.moveTop(qBound(area.top(), fitted.top(), area.bottom() + 1 - fitted.height()));
-            setGeometry(fitted);
-        }
+    if (!area.isEmpty()) setMinimumWidth(qMin(MINIMUM_WINDOW_WIDTH, area.width() - FRAME_ALLOWANCE.width()));
+    if (restored && !area.isEmpty() && !isMaximized() && !isFullScreen()) {
+        QRect fitted = geometry();
+        fitted.setSize(fitted.size().boundedTo(area.size() - FRAME_ALLOWANCE));
+        fitted.moveLeft(qBound(area.left(), fitted.left(), area.right() + 1 - fitted.width()));
+        fitted.moveTop(qBound(area.top(), fitted.top(), area.bottom() + 1 - fitted.height()));
+        setGeometry(fitted);
     }
 }
 

@@ -240,9 +240,12 @@ SendCoinsEntry* SendCoinsDialog::addEntry()
     entry->clear();
     entry->focusAddress();
 
-    // The list always shows one whole entry; more of them scroll.
+    // The list always shows one whole entry; more of them scroll, up and down only.
     if (SendCoinsEntry* first = firstEntry()) {
-        ui->scrollArea->setMinimumHeight(first->sizeHint().height() + 2 * ui->scrollArea->frameWidth());
+        const int frame = 2 * ui->scrollArea->frameWidth();
+        ui->scrollArea->setMinimumSize(first->minimumSizeHint().width() + frame +
+                                           ui->scrollArea->verticalScrollBar()->sizeHint().width(),
+                                       first->sizeHint().height() + frame);
     }
 
     // Bring the new entry into view.

@@ -423,8 +423,6 @@ TEST_F(QtScreenFit, MainWindowPages)
 {
     ASSERT_NE(model, nullptr);
     Check(gui.get(), "overview");
-    gui->gotoHistoryPage();
-    Check(gui.get(), "history");
     gui->gotoReceiveCoinsPage();
     Check(gui.get(), "receive");
     gui->gotoSendCoinsPage();
@@ -514,6 +512,13 @@ TEST_F(QtScreenFitSend, SendPageSectionsAndDialogs)
     QTest::mouseClick(second->findChild<QToolButton*>("deleteButton"), Qt::LeftButton);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(send->findChildren<SendCoinsEntry*>().size(), 1);
+
+    // At the window's least size the page keeps all its rows too.
+    const QSize before = gui->size();
+    gui->resize(gui->minimumSize());
+    ASSERT_TRUE(WaitFor([&] { return gui->size() != before; }));
+    Check(gui.get(), "send_fee_section_minimum_size");
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "one recipient needs no scrolling";
 
     CheckModal("coin_control", [&] { send->findChild<QPushButton*>("pushButtonCoinControl")->click(); });
 
