@@ -287,7 +287,8 @@ void Check(QWidget* window, const QString& name)
     SCOPED_TRACE(name.toStdString());
     ASSERT_TRUE(window->isVisible());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    QTest::qWait(50);
+    // Pending layout requests (a status text that grew a dialog) take effect first.
+    QApplication::sendPostedEvents();
     QApplication::processEvents();
     EXPECT_FALSE(qt_test::SaveScreenshot(window, "screenfit_" + ScreenTag() + "_" + name).isEmpty());
     const QStringList faults = LayoutFaults(window);
