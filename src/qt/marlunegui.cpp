@@ -192,10 +192,10 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
 
     GUIUtil::addCloseKeyShortcut(this);
 
-    // A geometry saved on a larger screen (or another arrangement) is brought
-    // onto this one: no larger than it, and wholly on it.
     const QRect area = AvailableArea(geometry());
     if (!area.isEmpty()) setMinimumWidth(qMin(MINIMUM_WINDOW_WIDTH, area.width() - FRAME_ALLOWANCE.width()));
+    // A geometry saved on a larger screen (or another arrangement) is brought
+    // onto this one: no larger than it, and wholly on it.
     if (restored && !area.isEmpty() && !isMaximized() && !isFullScreen()) {
         QRect fitted = geometry();
         fitted.setSize(fitted.size().boundedTo(area.size() - FRAME_ALLOWANCE));

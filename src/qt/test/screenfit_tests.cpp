@@ -11,10 +11,8 @@
 #include <psbt.h>
 #include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
-#include <qt/coincontroldialog.h>
 #include <qt/marlune.h>
 #include <qt/marlunegui.h>
-#include <qt/marluneunits.h>
 #include <qt/amountfield.h>
 #include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
@@ -35,13 +33,11 @@
 #include <qt/test/util.h>
 #include <qt/transactiondescdialog.h>
 #include <qt/transactiontablemodel.h>
-#include <qt/transactionview.h>
 #include <qt/utilitydialog.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
-#include <util/system.h>
 #include <util/time.h>
 
 #include <QAbstractButton>
@@ -49,7 +45,6 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCalendarWidget>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFocusFrame>
@@ -60,7 +55,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QRubberBand>
 #include <QScreen>
 #include <QScrollArea>
@@ -68,13 +62,12 @@
 #include <QSettings>
 #include <QSizeGrip>
 #include <QSplitterHandle>
-#include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTextEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +321,63 @@ void CheckModal(const QString& name, const std::function<void()>& open,
     });
     open();
     EXPECT_TRUE(seen) << name.toStdString() << " opened no modal window";
+}
+
+/** Each kind of fault the check reports, on a small window made to show it. */
+TEST(QtScreenFitCheck, FindsEachKindOfFault)
+{
+    struct Case {
+        const char* what;
+        std::function<void(QWidget&)> build;
+        QString fault;
+    };
+    const QString long_text("A text far too long for the few pixels its label is given here");
+    const std::vector<Case> cases{
+        {"a fitting layout", [](QWidget& w) {
+             auto* layout = new QVBoxLayout(&w);
+             layout->addWidget(new QLabel("Fits"));
+             layout->addWidget(new QPushButton("&Fits too"));
+         }, {}},
+        {"a clipped label", [&](QWidget& w) { (new QLabel(long_text, &w))->setGeometry(5, 5, 60, 20); }, "text needs"},
+        {"a word-wrapped label too low for its lines", [&](QWidget& w) {
+             auto* label = new QLabel(long_text, &w);
+             label->setWordWrap(true);
+             label->setGeometry(5, 5, 120, 20);
+         }, "text needs"},
+        {"an elided label", [](QWidget& w) { (new QLabel(QString("Addr") + QChar(0x2026), &w))->setGeometry(5, 5, 100, 20); },
+         "elided"},
+        {"a narrow button", [](QWidget& w) { (new QPushButton("Copy to Clipboard", &w))->setGeometry(5, 5, 50, 30); },
+         "text needs"},
+        {"a narrow line edit", [&](QWidget& w) { (new QLineEdit(long_text, &w))->setGeometry(5, 5, 80, 25); }, "text needs"},
+        {"a widget beyond the window", [](QWidget& w) { (new QLabel("x", &w))->setGeometry(190, 5, 40, 20); },
+         "lies outside its window"},
+        {"a widget cut by its parent", [](QWidget& w) {
+             auto* box = new QWidget(&w);
+             box->setGeometry(0, 0, 100, 100);
+             (new QLabel("x", box))->setGeometry(80, 5, 40, 20);
+         }, "is cut by its parent"},
+        {"siblings on top of each other", [](QWidget& w) {
+             (new QLabel("a", &w))->setGeometry(5, 5, 40, 20);
+             (new QLabel("b", &w))->setGeometry(30, 10, 40, 20);
+         }, "overlap"},
+        {"a window larger than the screen", [](QWidget& w) { w.setFixedSize(Screen().size() + QSize(10, 10)); },
+         "larger than the screen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        window.setFixedSize(200, 120);
+        c.build(window);
+        window.move(Screen().topLeft());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QStringList faults = LayoutFaults(&window);
+        if (c.fault.isEmpty()) {
+            EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+        } else {
+            EXPECT_TRUE(faults.join("\n").contains(c.fault)) << faults.join("\n").toStdString();
+        }
+    }
 }
 
 /**
