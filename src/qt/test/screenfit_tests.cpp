@@ -71,6 +71,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -632,9 +633,19 @@ TEST_F(QtScreenFit, HistoryAndDetails)
     Check(gui.get(), "history");
     TransactionTableModel* history = model->historyTableModel();
     ASSERT_GT(history->rowCount({}), 0);
-    for (int row = 0; row < history->rowCount({}) && row < 3; ++row) {
+    // The details of a mined coin, of a payment and of the payment to an MWEB address.
+    std::vector<std::pair<int, QString>> rows;
+    for (int row = 0; row < history->rowCount({}); ++row) {
+        const QModelIndex index = history->index(row, 0);
+        const QString address = index.data(TransactionTableModel::AddressTextRole).toString();
+        const int type = index.data(TransactionTableModel::RecordTypeRole).toInt();
+        const QString tag = address.contains("mweb") ? "mweb" : QString("type_%1").arg(type);
+        if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.second == tag; })) rows.emplace_back(row, tag);
+    }
+    ASSERT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.second == "mweb"; }));
+    for (const auto& [row, tag] : rows) {
         TransactionDescDialog dialog(history->index(row, 0));
-        ShowAndCheck(&dialog, QString("transaction_details_%1").arg(row));
+        ShowAndCheck(&dialog, "transaction_details_" + tag);
     }
 }
 
