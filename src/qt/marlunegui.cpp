@@ -55,6 +55,23 @@ namespace {
 const char* const PACKAGE_NAME = "Vorn Core";
 using Style = CNodeUISignals::MessageStyle;
 
+//! The window's size on a first start: every page shows all its rows (the send
+//! page with coin control, MWEB and fee sections open) without scrolling.
+const QSize DEFAULT_WINDOW_SIZE{980, 680};
+//! The least width of the window, where the screen has room for it; its least
+//! height is the layout's (every row of the current page).
+const int MINIMUM_WINDOW_WIDTH = 800;
+//! Room kept for a window manager's title bar and frame when sizing the window.
+const QSize FRAME_ALLOWANCE{16, 40};
+
+/** The available area of the screen that shows the rectangle's centre, or of the primary screen. */
+QRect AvailableArea(const QRect& rect)
+{
+    QScreen* screen = QGuiApplication::screenAt(rect.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 } // namespace
 
 // --- Unit control ----------------------------------------------------------------
@@ -124,9 +141,12 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
       m_net_style(network_style)
 {
     QSettings settings;
-    if (!restoreGeometry(settings.value("MainWindowGeometry").toByteArray())) {
+    const bool restored = restoreGeometry(settings.value("MainWindowGeometry").toByteArray());
+    if (!restored) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            move(screen->availableGeometry().center() - frameGeometry().center());
+            const QRect area = screen->availableGeometry();
+            resize(DEFAULT_WINDOW_SIZE.boundedTo(area.size() - FRAME_ALLOWANCE));
+            move(area.center() - frameGeometry().center());
         }
     }
 
@@ -171,6 +191,18 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     }
 
     GUIUtil::addCloseKeyShortcut(this);
+
+    const QRect area = AvailableArea(geometry());
+    if (!area.isEmpty()) setMinimumWidth(qMin(MINIMUM_WINDOW_WIDTH, area.width() - FRAME_ALLOWANCE.width()));
+    // A geometry saved on a larger screen (or another arrangement) is brought
+    // onto this one: no larger than it, and wholly on it.
+    if (restored && !area.isEmpty() && !isMaximized() && !isFullScreen()) {
+        QRect fitted = geometry();
+        fitted.setSize(fitted.size().boundedTo(area.size() - FRAME_ALLOWANCE));
+        fitted.moveLeft(qBound(area.left(), fitted.left(), area.right() + 1 - fitted.width()));
+        fitted.moveTop(qBound(area.top(), fitted.top(), area.bottom() + 1 - fitted.height()));
+        setGeometry(fitted);
+    }
 }
 
 MarluneGUI::~MarluneGUI()

@@ -53,6 +53,7 @@ bool ModalOverlay::eventFilter(QObject* obj, QEvent* ev)
     if (obj == parent()) {
         if (ev->type() == QEvent::Resize) {
             const QSize size = static_cast<QResizeEvent*>(ev)->size();
+            fitMargins(size);
             resize(size);
             if (!m_layer_shown) setGeometry(0, height(), width(), height());
             if (slideAnimation.endValue().toPoint().y() > 0) slideAnimation.setEndValue(QPoint(0, height()));
@@ -74,6 +75,20 @@ bool ModalOverlay::event(QEvent* ev)
         }
     }
     return QWidget::event(ev);
+}
+
+void ModalOverlay::fitMargins(const QSize& size)
+{
+    // The box keeps wide margins where there is room and gives them up on a
+    // small window, so that its last line and the Hide button stay inside.
+    constexpr int WIDE = 60;
+    constexpr int NARROW = 8;
+    const int side = std::clamp((size.width() - 560) / 2, NARROW, WIDE);
+    QLayout* content = ui->contentWidget->layout();
+    const int width = size.width() - 2 * side;
+    const int need = content->hasHeightForWidth() ? content->totalHeightForWidth(width) : content->totalSizeHint().height();
+    const int top = std::clamp((size.height() - need) / 2, NARROW, WIDE);
+    ui->verticalLayoutMain->setContentsMargins(side, top, side, top);
 }
 
 int ModalOverlay::headersLeft() const

@@ -47,6 +47,8 @@ protected:
 private:
     void showHeaderSyncEstimate();
     int headersLeft() const;
+    /** Narrows the margins around the box to what the overlay of that size has room for. */
+    void fitMargins(const QSize& size);
 
     Ui::ModalOverlay* ui;
     int knownHeaderHeight{0};

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QTextOption>
 
 #include <qrencode.h>
 
@@ -55,22 +56,47 @@ bool QRImageWidget::renderCode(const QString& text, const QString& caption)
     }
     QRcode_free(code);
 
+    // The caption shrinks to fit one line, but never below a size people can
+    // read: a longer one (an MWEB address) wraps at that size, anywhere, and
+    // the picture grows by the extra lines.
+    QFont font = GUIUtil::monospaceFont();
+    font.setStretch(QFont::SemiCondensed);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    const int caption_width = QR_IMAGE_SIZE + 2 * QR_IMAGE_MARGIN - QR_IMAGE_MARGIN;
+    qreal font_size = 0;
+    int extra_lines = 0;
+    QTextOption wrapping(Qt::AlignBottom | Qt::AlignHCenter);
+    wrapping.setWrapMode(QTextOption::NoWrap);
+    if (!caption.isEmpty()) {
+        font_size = GUIUtil::shrinkFontToFit(caption_width, caption, font, QR_CAPTION_MIN_POINT_SIZE, 14);
+        if (font_size < QR_CAPTION_MIN_POINT_SIZE) {
+            font_size = QR_CAPTION_MIN_POINT_SIZE;
+            font.setPointSizeF(font_size);
+            const QFontMetrics metrics(font);
+            const QRect lines = metrics.boundingRect(QRect(0, 0, caption_width, 10000),
+                                                     Qt::TextWrapAnywhere | Qt::AlignHCenter, caption);
+            extra_lines = qMax(0, lines.height() / metrics.lineSpacing() - 1);
+            wrapping.setWrapMode(QTextOption::WrapAnywhere);
+        }
+        font.setPointSizeF(font_size);
+    }
+    const int extra_height = extra_lines * QFontMetrics(font).lineSpacing();
+
     const int side = caption.isEmpty() ? QR_IMAGE_SIZE : QR_IMAGE_SIZE + 2 * QR_IMAGE_MARGIN;
-    QImage picture(side, side, QImage::Format_RGB32);
+    QImage picture(side, side + extra_height, QImage::Format_RGB32);
     picture.fill(0xffffff);
     QPainter painter(&picture);
     painter.drawImage(QRect(QR_IMAGE_MARGIN, 0, QR_IMAGE_SIZE, QR_IMAGE_SIZE), modules);
 
     if (!caption.isEmpty()) {
-        const QRect caption_box(0, 0, QR_IMAGE_SIZE + 2 * QR_IMAGE_MARGIN, QR_IMAGE_SIZE + QR_IMAGE_TEXT_MARGIN);
-        QFont font = GUIUtil::monospaceFont();
-        font.setStretch(QFont::SemiCondensed);
-        font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-        const qreal font_size = GUIUtil::shrinkFontToFit(caption_box.width() - QR_IMAGE_MARGIN, caption, font, 4, 14);
-        font.setPointSizeF(font_size);
+        const QRect caption_box(0, 0, QR_IMAGE_SIZE + 2 * QR_IMAGE_MARGIN, QR_IMAGE_SIZE + QR_IMAGE_TEXT_MARGIN + extra_height);
         m_caption_point_size = font_size;
         painter.setFont(font);
-        painter.drawText(caption_box, Qt::AlignBottom | Qt::AlignCenter, caption);
+        if (extra_lines == 0) {
+            painter.drawText(caption_box, Qt::AlignBottom | Qt::AlignCenter, caption);
+        } else {
+            painter.drawText(QRectF(caption_box.adjusted(QR_IMAGE_TEXT_MARGIN, 0, -QR_IMAGE_TEXT_MARGIN, 0)), caption, wrapping);
+        }
     }
     painter.end();
 

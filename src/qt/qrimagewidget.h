@@ -15,6 +15,8 @@ static constexpr int QR_IMAGE_SIZE = 300;
 /** Extra room beside and below the code area for the caption. */
 static constexpr int QR_IMAGE_TEXT_MARGIN = 10;
 static constexpr int QR_IMAGE_MARGIN = 2 * QR_IMAGE_TEXT_MARGIN;
+/** The caption is never drawn smaller; a longer one wraps onto more lines. */
+static constexpr qreal QR_CAPTION_MIN_POINT_SIZE = 8;
 
 class QRImageWidget : public QLabel
 {

@@ -46,13 +46,16 @@ void ReceiveRequestDialog::presentRequest(const SendCoinsRecipient& info)
         ui->btnSaveAs->setEnabled(false);
     }
 
-    // A URI has almost no break points: zero-width spaces between short runs
-    // let the label wrap, so a long label or message cannot widen the window
-    // past the screen. The link and "Copy URI" keep the URI itself.
+    // A URI and an address have almost no break points: zero-width spaces
+    // between short runs let the labels wrap, so a long address, label or
+    // message cannot widen the window past the screen. The link and the copy
+    // buttons keep the texts themselves (address fields drop such spaces).
     QStringList runs;
     for (int i = 0; i < uri.size(); i += 16) runs << GUIUtil::escapeForHtml(uri.mid(i, 16));
     ui->uri_content->setText("<a href=\"" + GUIUtil::escapeForHtml(uri) + "\">" + runs.join(QStringLiteral("&#8203;")) + "</a>");
-    ui->address_content->setText(info.address);
+    QStringList address_runs;
+    for (int i = 0; i < info.address.size(); i += 16) address_runs << info.address.mid(i, 16);
+    ui->address_content->setText(address_runs.join(QChar(0x200B)));
 
     if (!info.amount) {
         ui->amount_tag->hide();

@@ -240,6 +240,14 @@ SendCoinsEntry* SendCoinsDialog::addEntry()
     entry->clear();
     entry->focusAddress();
 
+    // The list always shows one whole entry; more of them scroll, up and down only.
+    if (SendCoinsEntry* first = firstEntry()) {
+        const int frame = 2 * ui->scrollArea->frameWidth();
+        ui->scrollArea->setMinimumSize(first->minimumSizeHint().width() + frame +
+                                           ui->scrollArea->verticalScrollBar()->sizeHint().width(),
+                                       first->sizeHint().height() + frame);
+    }
+
     // Bring the new entry into view.
     ui->scrollAreaWidgetContents->resize(ui->scrollAreaWidgetContents->sizeHint());
     qApp->processEvents();

@@ -1,17 +1,22 @@
 #!/bin/sh
 # Runs a command on an X server of its own: Xvfb picks a free display number
 # itself (-displayfd), so tests started side by side never share or race for
-# one. With --tray, trayer is started first as the display's system tray.
-# Usage: own-display.sh [--tray] command [args...]
+# one. With --tray, trayer is started first as the display's system tray;
+# --screen WIDTHxHEIGHT sets the screen's size (1280x1024 otherwise).
+# Usage: own-display.sh [--tray] [--screen WIDTHxHEIGHT] command [args...]
 set -u
 tray=0
-if [ "${1:-}" = "--tray" ]; then
-    tray=1
-    shift
-fi
+screen=1280x1024
+while :; do
+    case "${1:-}" in
+    --tray) tray=1; shift ;;
+    --screen) screen=$2; shift 2 ;;
+    *) break ;;
+    esac
+done
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/own-display.XXXXXX") || exit 1
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 helper=
 cleanup() {

@@ -235,8 +235,9 @@ TEST(QtQRImage, CaptionShrinksToFitIn320Pixels)
     EXPECT_GT(long_width, 250);
 
     // The size drawn: 14 points when the caption is narrower than 320 pixels
-    // there, else the largest size below in half-point steps at which it is;
-    // when none down to 4 points is, the first size below 4.
+    // there, else the largest size below in half-point steps at which it is,
+    // down to a legible 8 points; a caption too long for that wraps at 8
+    // points onto more lines, and the picture grows by them.
     struct Row {
         const char* what;
         QString caption;
@@ -246,7 +247,7 @@ TEST(QtQRImage, CaptionShrinksToFitIn320Pixels)
         {"short", "vnrt1qexample", true},
         {"a little too long", "vnrt1qexampleaddress0123456789", false},
         {"an address", "vnrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kygt080", false},
-        {"too long for 4 points", longer, false},
+        {"too long for 8 points", longer, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -254,8 +255,21 @@ TEST(QtQRImage, CaptionShrinksToFitIn320Pixels)
             return QFontMetrics(CaptionFont(size)).horizontalAdvance(row.caption);
         };
         qreal size = 14;
-        while (size >= 4 && width_at(size) >= 320) size -= 0.5;
+        while (size >= QR_CAPTION_MIN_POINT_SIZE && width_at(size) >= 320) size -= 0.5;
         ASSERT_TRUE(widget.renderCode("vorn:x", row.caption));
+        if (size < QR_CAPTION_MIN_POINT_SIZE) {
+            EXPECT_EQ(widget.captionPointSize(), QR_CAPTION_MIN_POINT_SIZE);
+            const QImage image = widget.currentImage();
+            EXPECT_EQ(image.width(), 340);
+            const int line = QFontMetrics(CaptionFont(QR_CAPTION_MIN_POINT_SIZE)).lineSpacing();
+            const int lines = (width_at(QR_CAPTION_MIN_POINT_SIZE) + 319) / 320;
+            EXPECT_GE(image.height(), 340 + (lines - 1) * line);
+            // Every line lies within the caption's 320 pixels.
+            const auto ink = InkColumns(image, BelowCode(image), image.height());
+            EXPECT_GE(ink.first, 10);
+            EXPECT_LE(ink.second, 330);
+            continue;
+        }
         EXPECT_EQ(widget.captionPointSize(), size);
         if (row.at_start) {
             EXPECT_EQ(size, 14.0);
@@ -264,11 +278,7 @@ TEST(QtQRImage, CaptionShrinksToFitIn320Pixels)
             EXPECT_EQ(size * 2, std::floor(size * 2)) << size;
             EXPECT_GE(width_at(size + 0.5), 320) << "a larger step fits";
         }
-        if (size >= 4) {
-            EXPECT_LT(width_at(size), 320);
-        } else {
-            EXPECT_EQ(size, 3.5);
-        }
+        EXPECT_LT(width_at(size), 320);
         // What is drawn is the caption in its font at that size.
         EXPECT_TRUE(SameBelowCode(widget.currentImage(), CaptionAlone(row.caption, size))) << size;
     }

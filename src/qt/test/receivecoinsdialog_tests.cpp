@@ -145,7 +145,7 @@ TEST(QtReceive, CheckBoxesChooseTheKindOfAddress)
     // The window of the new request shows it.
     ASSERT_EQ(p.Windows().size(), 1u);
     EXPECT_EQ(p.Windows()[0]->windowTitle(), QString("Request payment to Rent"));
-    EXPECT_EQ(p.Windows()[0]->findChild<QLabel*>("address_content")->text(), first.address);
+    EXPECT_EQ(p.Windows()[0]->findChild<QLabel*>("address_content")->text().remove(QChar(0x200B)), first.address);
     qt_test::SaveScreenshot(p.Windows()[0], "receive_request_window");
     p.CloseWindows();
 

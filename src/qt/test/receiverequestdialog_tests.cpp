@@ -62,7 +62,7 @@ TEST_F(QtRequestWindow, EmptyRequestShowsOnlyUriAddressAndWallet)
     QTextDocument document;
     document.setHtml(shown);
     EXPECT_EQ(document.toPlainText().remove(QChar(0x200B)), uri);
-    EXPECT_EQ(Label("address_content")->text(), address);
+    EXPECT_EQ(Label("address_content")->text().remove(QChar(0x200B)), address);
     for (const char* name : {"uri_tag", "uri_content", "address_tag", "address_content", "wallet_tag", "wallet_content"}) {
         EXPECT_TRUE(Shown(name)) << name;
     }

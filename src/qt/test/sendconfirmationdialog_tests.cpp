@@ -1,11 +1,12 @@
 // The send confirmation box: the Yes button counts down its seconds while
-// disabled, Enter cancels at once, and the box's own Yes text is kept when no
-// caption is given.
+// disabled, Enter cancels at once, the box's own Yes text is kept when no
+// caption is given, and a long address wraps instead of widening the box.
 #include <qt/sendconfirmationdialog.h>
 #include <qt/test/util.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -114,6 +115,37 @@ TEST(QtSendConfirm, EmptyCaptionKeepsTheBoxYesText)
 
     SendConfirmationDialog box("Confirm", "Send?", "", "", 2, "");
     EXPECT_EQ(box.button(QMessageBox::Yes)->text(), yes_text + " (2)");
+}
+
+TEST(QtSendConfirm, LongAddressesWrapAndKeepEveryCharacter)
+{
+    // An MWEB address: one run of 117 characters without a blank.
+    const QString mweb = "tmweb1qq" + QString("x7sd9fk2l0w3ma8zq5rtnv6pgh4ycje").repeated(3) + "qwe0u2vlkz9";
+    const QString bech32("rvn1qw508d6qejxtdg4y5r3zarvary0c5xw7kygt080");
+    const QString question = "Are you sure you want to send?<br /><span style='font-size:10pt;'>Please, review.</span>"
+                             "<br />1.00000000 VN to 'R&amp;D' (" + mweb + ")<br />2.00000000 VN to " + bech32;
+    const QString informative = "From " + mweb;
+    SendConfirmationDialog box("Confirm send coins", question, informative, "", 0, "Send");
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+
+    // Only zero-width spaces were added, none inside tags, entities or the shorter address.
+    const QChar break_point(0x200B);
+    EXPECT_EQ(box.text().remove(break_point), question);
+    EXPECT_EQ(box.informativeText().remove(break_point), informative);
+    EXPECT_TRUE(box.text().contains("<span style='font-size:10pt;'>"));
+    EXPECT_TRUE(box.text().contains("'R&amp;D'"));
+    EXPECT_TRUE(box.text().contains(" to " + bech32));
+    EXPECT_GT(box.text().count(break_point), 3) << "the MWEB address is broken into pieces";
+
+    // The box stays narrow enough for a 1024 pixel screen and its labels show all their text.
+    EXPECT_LE(box.frameGeometry().width(), 1024);
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        EXPECT_LE(label->minimumSizeHint().width(), label->width()) << label->text().toStdString();
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+    }
+    qt_test::SaveScreenshot(&box, "sendconfirm_long_address");
 }
 
 } // namespace

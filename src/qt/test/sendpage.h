@@ -37,7 +37,10 @@ struct BoxText {
 
 inline BoxText ReadBox(QMessageBox* box)
 {
-    BoxText seen{box->windowTitle(), box->text(), box->informativeText(), box->detailedText(), {}};
+    // The texts as read: without the zero-width spaces at which long addresses wrap.
+    const QChar break_point(0x200B);
+    BoxText seen{box->windowTitle(), box->text().remove(break_point), box->informativeText().remove(break_point),
+                 box->detailedText(), {}};
     if (QAbstractButton* yes = box->button(QMessageBox::Yes)) seen.yes_caption = yes->text();
     return seen;
 }

@@ -1,0 +1,731 @@
+// Every window of the GUI on the screen it runs on (1024x768 and 1280x800
+// under the CTest registrations): the main window at its default size with
+// each page, and each dialog a user opens. A window larger than the screen, a
+// label, button or line edit whose text does not fit, a widget cut by its
+// window or parent and two sibling widgets on top of each other are faults.
+// Each window is saved as a screenshot named after the screen size.
+#include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <key_io.h>
+#include <node/ui_interface.h>
+#include <psbt.h>
+#include <qt/askpassphrasedialog.h>
+#include <qt/clientmodel.h>
+#include <qt/marlune.h>
+#include <qt/marlunegui.h>
+#include <qt/amountfield.h>
+#include <qt/modaloverlay.h>
+#include <qt/networkstyle.h>
+#include <qt/optionsdialog.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/psbtoperationsdialog.h>
+#include <qt/qvalidatedlineedit.h>
+#include <qt/qrimagewidget.h>
+#include <qt/receivecoinsdialog.h>
+#include <qt/receiverequestdialog.h>
+#include <qt/rpcconsole.h>
+#include <qt/sendcoinsdialog.h>
+#include <qt/sendcoinsentry.h>
+#include <qt/sendcoinsrecipient.h>
+#include <qt/test/modalanswer.h>
+#include <qt/test/optionsfixture.h>
+#include <qt/test/util.h>
+#include <qt/transactiondescdialog.h>
+#include <qt/transactiontablemodel.h>
+#include <qt/utilitydialog.h>
+#include <qt/walletcontroller.h>
+#include <qt/walletframe.h>
+#include <qt/walletmodel.h>
+#include <qt/walletview.h>
+#include <util/time.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDialog>
+#include <QFocusFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRubberBand>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSizeGrip>
+#include <QSplitterHandle>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qt_test::RegtestNode;
+using qt_test::WaitFor;
+
+QRect Screen()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+QString ScreenTag()
+{
+    const QSize size = QGuiApplication::primaryScreen()->geometry().size();
+    return QString("%1x%2").arg(size.width()).arg(size.height());
+}
+
+QString Describe(const QWidget* w)
+{
+    QString text = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty()) text += " '" + w->objectName() + "'";
+    return text;
+}
+
+/** Widgets that a composite widget draws for itself (a combo box's line edit, a spin box's buttons ...). */
+bool IsPartOfCompositeWidget(const QWidget* w, const QWidget* window)
+{
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
+        if (qobject_cast<const QAbstractSpinBox*>(p) || qobject_cast<const QComboBox*>(p) ||
+            qobject_cast<const QTabBar*>(p) || qobject_cast<const QScrollBar*>(p) ||
+            qobject_cast<const QCalendarWidget*>(p) || qobject_cast<const QHeaderView*>(p) ||
+            qobject_cast<const QMenuBar*>(p) || qobject_cast<const QAbstractItemView*>(p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/** Inside the viewport of a scroll area: it may lie beyond what the viewport shows. */
+bool IsScrolled(const QWidget* w, const QWidget* window)
+{
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
+        const QWidget* owner = p->parentWidget();
+        const auto* area = owner ? qobject_cast<const QAbstractScrollArea*>(owner) : nullptr;
+        if (area && area->viewport() == p) return true;
+    }
+    return false;
+}
+
+/** Widgets laid over others on purpose. */
+bool IsOverlay(const QWidget* w)
+{
+    return qobject_cast<const ModalOverlay*>(w) || qobject_cast<const QRubberBand*>(w) ||
+           qobject_cast<const QFocusFrame*>(w) || qobject_cast<const QSizeGrip*>(w) || w->isWindow();
+}
+
+QString WithoutMnemonic(QString text)
+{
+    text.replace("&&", QString(QChar(0x1)));
+    text.remove('&');
+    text.replace(QChar(0x1), '&');
+    return text;
+}
+
+/** Why the widget's text does not fit in it, or nothing. */
+QString TextFault(const QWidget* w)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        if (label->text().isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull() || label->movie()) return {};
+        if (label->text().contains(QChar(0x2026))) return "elided text \"" + label->text() + "\"";
+        QSize need = label->minimumSizeHint();
+        if (label->wordWrap()) need.setHeight(label->heightForWidth(label->width()));
+        if (need.width() > label->width() || need.height() > label->height()) {
+            return QString("text needs %1x%2 in %3x%4: \"%5\"")
+                .arg(need.width())
+                .arg(need.height())
+                .arg(label->width())
+                .arg(label->height())
+                .arg(label->text().left(120));
+        }
+        return {};
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+        const QString text = WithoutMnemonic(button->text());
+        if (text.isEmpty()) return {};
+        int need;
+        if (qobject_cast<const QPushButton*>(w)) {
+            const QStyle* style = button->style();
+            need = button->fontMetrics().horizontalAdvance(text) +
+                   style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                   2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            if (!button->icon().isNull()) need += button->iconSize().width() + 4;
+        } else {
+            need = button->sizeHint().width();
+        }
+        if (need > button->width() || button->sizeHint().height() > button->height() + 2) {
+            return QString("text needs %1 px in %2x%3: \"%4\"").arg(need).arg(button->width()).arg(button->height()).arg(text);
+        }
+        return {};
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+        const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->displayText();
+        if (text.isEmpty() || edit->echoMode() != QLineEdit::Normal) return {};
+        const QMargins margins = edit->textMargins();
+        const int frame = edit->hasFrame() ? 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) : 0;
+        const int need = edit->fontMetrics().horizontalAdvance(text) + 4 + frame + margins.left() + margins.right();
+        if (need > edit->width()) {
+            return QString("text needs %1 px in %2: \"%3\"").arg(need).arg(edit->width()).arg(text);
+        }
+    }
+    return {};
+}
+
+/** Within an overlay parked out of its parent's view (the synchronisation overlay slid away). */
+bool IsParkedAway(const QWidget* w, const QWidget* window)
+{
+    for (const QWidget* p = w; p && p != window; p = p->parentWidget()) {
+        const QWidget* parent = p->parentWidget();
+        if (IsOverlay(p) && parent && !QRect(QPoint(0, 0), parent->size()).intersects(p->geometry())) return true;
+    }
+    return false;
+}
+
+/** The faults of a shown window: text that does not fit, widgets cut or on top of each other. */
+QStringList LayoutFaults(QWidget* window)
+{
+    QStringList faults;
+    const QRect screen = Screen();
+    const QRect frame = window->frameGeometry();
+    if (frame.width() > screen.width() || frame.height() > screen.height()) {
+        faults << QString("window %1x%2 larger than the screen %3x%4")
+                      .arg(frame.width())
+                      .arg(frame.height())
+                      .arg(screen.width())
+                      .arg(screen.height());
+    } else if (!screen.contains(frame)) {
+        faults << QString("window at (%1,%2) %3x%4 not on the screen")
+                      .arg(frame.x())
+                      .arg(frame.y())
+                      .arg(frame.width())
+                      .arg(frame.height());
+    }
+
+    const QList<QWidget*> all = window->findChildren<QWidget*>();
+    for (QWidget* w : all) {
+        if (w->isWindow() || !w->isVisible() || IsPartOfCompositeWidget(w, window) || IsParkedAway(w, window)) continue;
+        const bool scrolled = IsScrolled(w, window);
+        const QRect in_window(w->mapTo(window, QPoint(0, 0)), w->size());
+        QWidget* parent = w->parentWidget();
+        if (!scrolled && !IsOverlay(w)) {
+            if (!window->rect().contains(in_window)) {
+                faults << Describe(w) + " lies outside its window";
+            } else if (parent != window && !QRect(QPoint(0, 0), parent->size()).contains(w->geometry())) {
+                faults << Describe(w) + " is cut by its parent " + Describe(parent);
+            }
+        }
+        if (scrolled) {
+            // Only what the scroll area shows counts.
+            QWidget* viewport = parent;
+            while (viewport && !(viewport->parentWidget() &&
+                                 qobject_cast<QAbstractScrollArea*>(viewport->parentWidget()) &&
+                                 qobject_cast<QAbstractScrollArea*>(viewport->parentWidget())->viewport() == viewport)) {
+                viewport = viewport->parentWidget();
+            }
+            if (viewport && !QRect(QPoint(0, 0), viewport->size()).contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()))) {
+                continue;
+            }
+        }
+        const QString text_fault = TextFault(w);
+        if (!text_fault.isEmpty()) faults << Describe(w) + ": " + text_fault;
+    }
+
+    // Siblings on top of each other.
+    QList<QWidget*> parents = all;
+    parents.prepend(window);
+    for (QWidget* parent : parents) {
+        if (!parent->isVisible() || (parent != window && IsPartOfCompositeWidget(parent, window))) continue;
+        if (qobject_cast<QAbstractSpinBox*>(parent) || qobject_cast<QComboBox*>(parent) ||
+            qobject_cast<QTabBar*>(parent) || qobject_cast<QAbstractScrollArea*>(parent)) {
+            continue;
+        }
+        std::vector<QWidget*> children;
+        for (QObject* child : parent->children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (w && w->isVisible() && !IsOverlay(w) && !qobject_cast<QSplitterHandle*>(w)) children.push_back(w);
+        }
+        for (size_t i = 0; i < children.size(); ++i) {
+            for (size_t j = i + 1; j < children.size(); ++j) {
+                const QRect overlap = children[i]->geometry().intersected(children[j]->geometry());
+                if (!overlap.isEmpty()) {
+                    faults << Describe(children[i]) + " and " + Describe(children[j]) + " overlap in " + Describe(parent);
+                }
+            }
+        }
+    }
+    return faults;
+}
+
+/** Lets the window settle, saves its picture and checks it. */
+void Check(QWidget* window, const QString& name)
+{
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(window->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // Pending layout requests (a status text that grew a dialog) take effect first.
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+    EXPECT_FALSE(qt_test::SaveScreenshot(window, "screenfit_" + ScreenTag() + "_" + name).isEmpty());
+    const QStringList faults = LayoutFaults(window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+}
+
+/** Shows a window on its own and checks it. */
+void ShowAndCheck(QWidget* window, const QString& name)
+{
+    window->show();
+    Check(window, name);
+}
+
+/** Runs open, which shows a modal window, checks that window and closes it. */
+void CheckModal(const QString& name, const std::function<void()>& open,
+                const std::function<void(QWidget*)>& inside = {})
+{
+    bool busy = false;
+    bool seen = false;
+    qt_test::ModalAnswerer answer([&](QWidget* modal) {
+        if (busy) return false;
+        busy = true;
+        if (inside) {
+            inside(modal);
+        } else {
+            Check(modal, name);
+        }
+        seen = true;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            box->button(QMessageBox::Cancel) ? box->button(QMessageBox::Cancel)->click() : box->reject();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+        return true;
+    });
+    open();
+    EXPECT_TRUE(seen) << name.toStdString() << " opened no modal window";
+}
+
+/** Each kind of fault the check reports, on a small window made to show it. */
+TEST(QtScreenFitCheck, FindsEachKindOfFault)
+{
+    struct Case {
+        const char* what;
+        std::function<void(QWidget&)> build;
+        QString fault;
+    };
+    const QString long_text("A text far too long for the few pixels its label is given here");
+    const std::vector<Case> cases{
+        {"a fitting layout", [](QWidget& w) {
+             auto* layout = new QVBoxLayout(&w);
+             layout->addWidget(new QLabel("Fits"));
+             layout->addWidget(new QPushButton("&Fits too"));
+         }, {}},
+        {"a clipped label", [&](QWidget& w) { (new QLabel(long_text, &w))->setGeometry(5, 5, 60, 20); }, "text needs"},
+        {"a word-wrapped label too low for its lines", [&](QWidget& w) {
+             auto* label = new QLabel(long_text, &w);
+             label->setWordWrap(true);
+             label->setGeometry(5, 5, 120, 20);
+         }, "text needs"},
+        {"an elided label", [](QWidget& w) { (new QLabel(QString("Addr") + QChar(0x2026), &w))->setGeometry(5, 5, 100, 20); },
+         "elided"},
+        {"a narrow button", [](QWidget& w) { (new QPushButton("Copy to Clipboard", &w))->setGeometry(5, 5, 50, 30); },
+         "text needs"},
+        {"a narrow line edit", [&](QWidget& w) { (new QLineEdit(long_text, &w))->setGeometry(5, 5, 80, 25); }, "text needs"},
+        {"a widget beyond the window", [](QWidget& w) { (new QLabel("x", &w))->setGeometry(190, 5, 40, 20); },
+         "lies outside its window"},
+        {"a widget cut by its parent", [](QWidget& w) {
+             auto* box = new QWidget(&w);
+             box->setGeometry(0, 0, 100, 100);
+             (new QLabel("x", box))->setGeometry(80, 5, 40, 20);
+         }, "is cut by its parent"},
+        {"siblings on top of each other", [](QWidget& w) {
+             (new QLabel("a", &w))->setGeometry(5, 5, 40, 20);
+             (new QLabel("b", &w))->setGeometry(30, 10, 40, 20);
+         }, "overlap"},
+        {"a window larger than the screen", [](QWidget& w) { w.setFixedSize(Screen().size() + QSize(10, 10)); },
+         "larger than the screen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        window.setFixedSize(200, 120);
+        c.build(window);
+        window.move(Screen().topLeft());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QStringList faults = LayoutFaults(&window);
+        if (c.fault.isEmpty()) {
+            EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+        } else {
+            EXPECT_TRUE(faults.join("\n").contains(c.fault)) << faults.join("\n").toStdString();
+        }
+    }
+}
+
+/**
+ * The main window over the node with one funded wallet that has a short
+ * history and an MWEB coin, through the wallet controller as in the program.
+ */
+class QtScreenFit : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!s_wallet_name.empty()) return;
+        RegtestNode& regtest = RegtestNode::Get();
+        regtest.ActivateMweb();
+        s_wallet_name = "screenfit_" + ScreenTag().toStdString();
+        std::unique_ptr<interfaces::Wallet> wallet = regtest.CreateWallet(s_wallet_name);
+        regtest.Fund(*wallet, 3);
+        UniValue params(UniValue::VARR);
+        for (OutputType type : {OutputType::LEGACY, OutputType::BECH32, OutputType::MWEB}) {
+            UniValue pay(UniValue::VARR);
+            pay.push_back(regtest.NewAddress(*wallet, type, "Savings"));
+            pay.push_back("3.5");
+            regtest.node().runRpc("sendtoaddress", pay, "/wallet/" + s_wallet_name);
+        }
+        regtest.Mine(1);
+        ASSERT_TRUE(regtest.WaitForWalletSync(*wallet));
+        wallet->unloadFromList();
+    }
+
+    explicit QtScreenFit(bool all_send_sections = false)
+    {
+        if (all_send_sections) {
+            options.setData(options.index(OptionsModel::CoinControlFeatures), true);
+            options.setData(options.index(OptionsModel::MWEBFeatures), true);
+        }
+        MarluneApplication::registerMetaTypes();
+        options.setNode(&regtest.node());
+        interfaces::BlockAndHeaderTipInfo tip{};
+        tip.block_height = regtest.Height();
+        tip.block_time = GetTime();
+        tip.header_height = tip.block_height;
+        tip.header_time = tip.block_time;
+        tip.verification_progress = 1.0;
+        std::unique_ptr<interfaces::Wallet> wallet = regtest.LoadWallet(s_wallet_name);
+        wallet.reset();
+        gui = std::make_unique<MarluneGUI>(regtest.node(), platform.get(), network.get(), nullptr);
+        gui->attachClientModel(&client, &tip);
+        controller = std::make_unique<WalletController>(client, platform.get(), nullptr);
+        gui->setWalletController(controller.get());
+        for (WalletModel* m : controller->openWalletModels()) {
+            if (m->walletInterface().walletName() == s_wallet_name) model = m;
+        }
+        EXPECT_NE(model, nullptr);
+        gui->show();
+    }
+
+    ~QtScreenFit() override
+    {
+        gui.reset();
+        if (model) model->walletInterface().unloadFromList();
+        controller.reset();
+    }
+
+    WalletView* View() const { return gui->walletFrame()->activeWalletView(); }
+    template <typename T>
+    T* Page() const
+    {
+        return View()->findChild<T*>();
+    }
+
+    static std::string s_wallet_name;
+    RegtestNode& regtest{RegtestNode::Get()};
+    options_test::OptionsGuard guard;
+    std::unique_ptr<const PlatformStyle> platform{PlatformStyle::forPlatform("other")};
+    std::unique_ptr<const NetworkStyle> network{NetworkStyle::forNetwork("regtest")};
+    OptionsModel options;
+    ClientModel client{regtest.node(), &options};
+    std::unique_ptr<MarluneGUI> gui;
+    std::unique_ptr<WalletController> controller;
+    WalletModel* model{nullptr};
+};
+
+std::string QtScreenFit::s_wallet_name;
+
+/** The same with the send page's coin control and MWEB sections shown. */
+class QtScreenFitSend : public QtScreenFit
+{
+protected:
+    QtScreenFitSend() : QtScreenFit(/*all_send_sections=*/true) {}
+    static void SetUpTestSuite() { QtScreenFit::SetUpTestSuite(); }
+};
+
+TEST_F(QtScreenFit, MainWindowPages)
+{
+    ASSERT_NE(model, nullptr);
+    Check(gui.get(), "overview");
+    gui->gotoReceiveCoinsPage();
+    Check(gui.get(), "receive");
+    gui->gotoSendCoinsPage();
+    Check(gui.get(), "send");
+    auto* send = Page<SendCoinsDialog>();
+    ASSERT_NE(send, nullptr);
+    auto* area = send->findChild<QScrollArea*>("scrollArea");
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "one recipient needs no scrolling";
+    send->addEntry();
+    Check(gui.get(), "send_two_recipients");
+
+    // The synchronisation overlay over a chain far behind.
+    gui->setNumBlocks(regtest.Height(), QDateTime::currentDateTime().addDays(-30), 0.4, false,
+                      SynchronizationState::SYNC_INITIAL_DOWNLOAD);
+    auto* overlay = gui->findChild<ModalOverlay*>();
+    ASSERT_TRUE(overlay && overlay->layerShown());
+    ASSERT_TRUE(WaitFor([&] { return overlay->pos() == QPoint(0, 0); }));
+    Check(gui.get(), "sync_overlay");
+    Check(overlay, "sync_overlay_alone");
+
+    // At the least size the window may be made, the same holds.
+    gui->resize(gui->minimumSize());
+    ASSERT_TRUE(WaitFor([&] { return overlay->pos() == QPoint(0, 0) && gui->size() == gui->minimumSize(); }));
+    Check(gui.get(), "sync_overlay_minimum_size");
+    gui->setNumBlocks(regtest.Height(), QDateTime::currentDateTime(), 1.0, false, SynchronizationState::SYNC_DONE);
+    ASSERT_TRUE(WaitFor([&] { return !overlay->layerShown() && overlay->pos().y() >= overlay->height(); }));
+    Check(gui.get(), "send_minimum_size");
+}
+
+TEST_F(QtScreenFit, SavedGeometryStaysOnTheScreen)
+{
+    // The default size, saved at the end, comes back on the next start.
+    const QRect first = gui->geometry();
+    const QRect screen = Screen();
+    EXPECT_TRUE(screen.contains(gui->frameGeometry()));
+    EXPECT_GE(first.width(), gui->minimumSize().width());
+    gui.reset();
+    gui = std::make_unique<MarluneGUI>(regtest.node(), platform.get(), network.get(), nullptr);
+    gui->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gui.get()));
+    EXPECT_EQ(gui->geometry(), first);
+
+    struct Saved {
+        const char* what;
+        QRect geometry;
+        bool kept;
+    };
+    const std::vector<Saved> cases{
+        {"smaller than the screen", QRect(screen.topLeft() + QPoint(20, 30), QSize(860, 600)), true},
+        {"larger than the screen", QRect(screen.topLeft() + QPoint(100, 80), QSize(2600, 1800)), false},
+        {"partly beyond the screen's corner", QRect(screen.bottomRight() - QPoint(300, 200), QSize(860, 600)), false},
+    };
+    for (const Saved& c : cases) {
+        SCOPED_TRACE(c.what);
+        gui.reset();
+        {
+            QMainWindow earlier;
+            earlier.setGeometry(c.geometry);
+            QSettings().setValue("MainWindowGeometry", earlier.saveGeometry());
+        }
+        gui = std::make_unique<MarluneGUI>(regtest.node(), platform.get(), network.get(), nullptr);
+        gui->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(gui.get()));
+        if (c.kept) {
+            EXPECT_EQ(gui->geometry(), c.geometry);
+        }
+        EXPECT_TRUE(screen.contains(gui->frameGeometry())) << gui->frameGeometry().x() << "," << gui->frameGeometry().y()
+                                                           << " " << gui->frameGeometry().width() << "x"
+                                                           << gui->frameGeometry().height();
+    }
+}
+
+TEST_F(QtScreenFitSend, SendPageSectionsAndDialogs)
+{
+    ASSERT_NE(model, nullptr);
+    gui->gotoSendCoinsPage();
+    auto* send = Page<SendCoinsDialog>();
+    ASSERT_NE(send, nullptr);
+    Check(gui.get(), "send_all_sections");
+    send->findChild<QPushButton*>("buttonChooseFee")->click();
+    Check(gui.get(), "send_fee_section");
+    auto* area = send->findChild<QScrollArea*>("scrollArea");
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "one recipient needs no scrolling";
+    SendCoinsEntry* second = send->addEntry();
+    ASSERT_NE(second, nullptr);
+    Check(gui.get(), "send_fee_section_two_recipients");
+    QTest::mouseClick(second->findChild<QToolButton*>("deleteButton"), Qt::LeftButton);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(send->findChildren<SendCoinsEntry*>().size(), 1);
+
+    // At the window's least size the page keeps all its rows too.
+    const QSize before = gui->size();
+    gui->resize(gui->minimumSize());
+    ASSERT_TRUE(WaitFor([&] { return gui->size() != before; }));
+    Check(gui.get(), "send_fee_section_minimum_size");
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "one recipient needs no scrolling";
+
+    CheckModal("coin_control", [&] { send->findChild<QPushButton*>("pushButtonCoinControl")->click(); });
+
+    // A peg-in: the confirmation names the wallet's own MWEB address.
+    auto* entry = send->findChild<SendCoinsEntry*>();
+    send->findChild<QPushButton*>("pushButtonMWEBPegIn")->click();
+    entry->findChild<MarluneAmountField*>("payAmount")->setAmountValue(2 * COIN);
+    CheckModal("confirm_peg_in", [&] { send->findChild<QPushButton*>("sendButton")->click(); },
+               [&](QWidget* box) {
+                   Check(box, "confirm_peg_in");
+                   const QString mweb = QString::fromStdString(
+                       DestinationToString([&] {
+                           StealthAddress address;
+                           model->walletInterface().mwebAddressIndexOne(address);
+                           return CTxDestination(address);
+                       }()));
+                   // The whole address, wrapped at zero-width spaces.
+                   auto* message = static_cast<QMessageBox*>(box);
+                   const QString shown = message->text() + message->informativeText();
+                   EXPECT_TRUE(QString(shown).remove(QChar(0x200B)).contains(mweb)) << shown.toStdString();
+               });
+    send->findChild<QPushButton*>("pushButtonMWEBPegIn")->click();
+
+    // A payment to an MWEB address of another wallet.
+    std::unique_ptr<interfaces::Wallet> other = regtest.CreateWallet(s_wallet_name + "_payee");
+    entry->findChild<QValidatedLineEdit*>("payTo")->setText(
+        QString::fromStdString(regtest.NewAddress(*other, OutputType::MWEB)));
+    entry->findChild<MarluneAmountField*>("payAmount")->setAmountValue(COIN);
+    CheckModal("confirm_mweb", [&] { send->findChild<QPushButton*>("sendButton")->click(); });
+    other->unloadFromList();
+}
+
+TEST_F(QtScreenFit, ReceiveRequestWindows)
+{
+    ASSERT_NE(model, nullptr);
+    gui->gotoReceiveCoinsPage();
+    for (const auto& [type, tag] : std::vector<std::pair<OutputType, QString>>{
+             {OutputType::LEGACY, "legacy"}, {OutputType::BECH32, "bech32"}, {OutputType::MWEB, "mweb"}}) {
+        SendCoinsRecipient request;
+        request.address = QString::fromStdString(regtest.NewAddress(model->walletInterface(), type, "Invoice"));
+        request.label = "Invoice";
+        request.amount = 150000000;
+        request.message = "Invoice 42 for the garden work";
+        auto* dialog = new ReceiveRequestDialog(Page<ReceiveCoinsDialog>());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->attachWalletModel(model);
+        dialog->presentRequest(request);
+        ShowAndCheck(dialog, "request_" + tag);
+        auto* code = dialog->findChild<QRImageWidget*>("qr_code");
+        ASSERT_NE(code, nullptr);
+        EXPECT_GE(code->captionPointSize(), 8.0) << "caption readable";
+        dialog->close();
+    }
+}
+
+TEST_F(QtScreenFit, HistoryAndDetails)
+{
+    ASSERT_NE(model, nullptr);
+    gui->gotoHistoryPage();
+    Check(gui.get(), "history");
+    TransactionTableModel* history = model->historyTableModel();
+    ASSERT_GT(history->rowCount({}), 0);
+    // The details of a mined coin, of a payment and of the payment to an MWEB address.
+    std::vector<std::pair<int, QString>> rows;
+    for (int row = 0; row < history->rowCount({}); ++row) {
+        const QModelIndex index = history->index(row, 0);
+        const QString address = index.data(TransactionTableModel::AddressTextRole).toString();
+        const int type = index.data(TransactionTableModel::RecordTypeRole).toInt();
+        const QString tag = address.contains("mweb") ? "mweb" : QString("type_%1").arg(type);
+        if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.second == tag; })) rows.emplace_back(row, tag);
+    }
+    ASSERT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.second == "mweb"; }));
+    for (const auto& [row, tag] : rows) {
+        TransactionDescDialog dialog(history->index(row, 0));
+        ShowAndCheck(&dialog, "transaction_details_" + tag);
+    }
+}
+
+TEST_F(QtScreenFit, PsbtAfterSignAndBroadcast)
+{
+    ASSERT_NE(model, nullptr);
+    UniValue outputs(UniValue::VARR);
+    UniValue out(UniValue::VOBJ);
+    UniValue amount;
+    amount.setNumStr("1.25");
+    out.pushKV(regtest.NewAddress(model->walletInterface(), OutputType::BECH32), amount);
+    outputs.push_back(out);
+    UniValue params(UniValue::VARR);
+    params.push_back(UniValue(UniValue::VARR));
+    params.push_back(outputs);
+    const UniValue funded = regtest.node().runRpc("walletcreatefundedpsbt", params, "/wallet/" + s_wallet_name);
+    PartiallySignedTransaction psbt;
+    std::string error;
+    ASSERT_TRUE(ParsePSBTBase64(psbt, funded["psbt"].get_str(), error)) << error;
+
+    auto* dialog = new PSBTOperationsDialog(View(), model, &client);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->loadPartialTransaction(psbt);
+    ShowAndCheck(dialog, "psbt_loaded");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("signTransactionButton"), Qt::LeftButton);
+    Check(dialog, "psbt_signed");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("broadcastTransactionButton"), Qt::LeftButton);
+    ASSERT_TRUE(dialog->findChild<QLabel*>("statusBar")->text().contains("Transaction ID"));
+    Check(dialog, "psbt_broadcast");
+    dialog->close();
+}
+
+TEST_F(QtScreenFit, OptionsNodeWindowPassphrasesAboutAndHelp)
+{
+    ASSERT_NE(model, nullptr);
+    {
+        OptionsDialog dialog(gui.get(), /*enable_wallet=*/true);
+        dialog.attachOptionsModel(&options);
+        auto* tabs = dialog.findChild<QTabWidget*>("tabWidget");
+        ASSERT_NE(tabs, nullptr);
+        dialog.show();
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            Check(&dialog, QString("options_tab_%1").arg(i));
+        }
+    }
+
+    gui->showDebugWindow();
+    RPCConsole* console = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* c = qobject_cast<RPCConsole*>(w)) console = c;
+    }
+    ASSERT_NE(console, nullptr);
+    for (const auto& [tab, tag] : std::vector<std::pair<RPCConsole::TabTypes, QString>>{
+             {RPCConsole::TabTypes::InfoTab, "information"},
+             {RPCConsole::TabTypes::ConsoleTab, "console"},
+             {RPCConsole::TabTypes::TrafficTab, "traffic"},
+             {RPCConsole::TabTypes::PeersTab, "peers"}}) {
+        console->setTabFocus(tab);
+        Check(console, "node_window_" + tag);
+    }
+    console->hide();
+
+    for (const auto& [mode, tag] : std::vector<std::pair<AskPassphraseDialog::Mode, QString>>{
+             {AskPassphraseDialog::Encrypt, "encrypt"},
+             {AskPassphraseDialog::Unlock, "unlock"},
+             {AskPassphraseDialog::ChangePass, "change"},
+             {AskPassphraseDialog::Decrypt, "decrypt"}}) {
+        AskPassphraseDialog dialog(mode, gui.get());
+        ShowAndCheck(&dialog, "passphrase_" + tag);
+    }
+
+    {
+        HelpMessageDialog about(gui.get(), /*about=*/true);
+        ShowAndCheck(&about, "about");
+    }
+    {
+        HelpMessageDialog help(gui.get(), /*about=*/false);
+        ShowAndCheck(&help, "command_line_help");
+    }
+}
+
+} // namespace
