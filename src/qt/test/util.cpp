@@ -103,6 +103,8 @@ RegtestNode::RegtestNode() : m_impl(std::make_unique<Impl>())
         if (arg == "-listen=0") arg = "-listen=1";
     }
     args.push_back("-bind=127.0.0.1:" + std::to_string(m_impl->p2p_port));
+    // The onion-service target too: by default it is the network's fixed port.
+    args.push_back("-bind=127.0.0.1:" + std::to_string(node_child::FreePort()) + "=onion");
     args.push_back("-printtoconsole=0");
     args.push_back("-dustrelayfee=0.0001");
     std::vector<const char*> argv{"vorn-qt"};
