@@ -148,7 +148,9 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
     // a hard link, a linked directory) is refused as the same path would be.
     WalletFileClaim claim;
     auto refuse_loaded = [&] {
-        error = PlainBilingual(strprintf("Refusing to load database. Data file '%s' is already loaded.", fs::PathToString(data_file)));
+        fs::path shown = fs::absolute(env_directory, ec).lexically_normal();
+        if (shown.has_relative_path() && shown.filename().empty()) shown = shown.parent_path();
+        error = PlainBilingual(strprintf("Refusing to load database. Data file '%s' is already loaded.", fs::PathToString(shown / file_name)));
         status = DatabaseOpenStatus::AlreadyLoaded;
         return nullptr;
     };
