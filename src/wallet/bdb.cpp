@@ -81,16 +81,23 @@ std::string ResolvedDirectoryKey(const std::string& key)
  * node: the verdict is the child's exit status, and a child that did not
  * exit normally failed the verification.
  */
-bool VerifyDataFile(const fs::path& file_path, std::FILE* error_file)
+bool VerifyDataFile(const fs::path& file_path, const fs::path& error_log)
 {
     const std::string path_text = fs::PathToString(file_path);
     auto verify = [&] {
-        Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
-        if (error_file) db.set_errfile(error_file);
-        return db.verify(path_text.c_str(), nullptr, nullptr, 0) == 0;
+        // A stream of its own: one the environment shares with other threads
+        // may be locked by one of them at the moment of the fork.
+        std::FILE* log = fsbridge::OpenPathFile(error_log, "a");
+        bool ok;
+        {
+            Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+            if (log) db.set_errfile(log);
+            ok = db.verify(path_text.c_str(), nullptr, nullptr, 0) == 0;
+        }
+        if (log) std::fclose(log);
+        return ok;
     };
 #ifndef WIN32
-    if (error_file) std::fflush(error_file);
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only this thread goes on in the child, and it leaves by _exit: no
@@ -575,9 +582,7 @@ bool BerkeleyDatabase::Verify(bilingual_str& error)
     std::error_code ec;
     if (!m_env->IsMock() && fs::exists(file_path, ec)) {
         assert(m_refcount == 0);
-        std::FILE* error_file = nullptr;
-        m_env->m_env_handle->get_errfile(&error_file);
-        if (!VerifyDataFile(file_path, error_file)) {
+        if (!VerifyDataFile(file_path, m_env->Directory() / "db.log")) {
             error = strprintf(TranslateText("%s corrupt. Try restoring a backup."), fs::QuotedPathText(file_path));
             return false;
         }
