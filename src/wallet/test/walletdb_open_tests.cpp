@@ -314,3 +314,28 @@ TEST_P(WalletDbOpenKind, OnlyRegularFilesAreWalletFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WalletDbOpenKind, ::testing::Values(DatabaseKind::BerkeleyDB, DatabaseKind::SQLite), wallet_test::KindName);
+
+TEST_F(WalletDbOpen, OneDirectoryIsOneEnvironment)
+{
+    // A loose data file and the unnamed wallet share the directory's environment;
+    // a link to the directory must lead to that same environment, not a second
+    // one writing the same log.
+    fs::create_directories(Dir() / "wallets");
+    WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "wallets", 2);
+    fs::rename(Dir() / "wallets" / "wallet.dat", Dir() / "wallets" / "loose.dat");
+    WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "wallets", 3);
+    fs::create_directory_symlink(Dir() / "wallets", Dir() / "link");
+
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto loose = wallet_test::LoadDatabase(Dir() / "wallets" / "loose.dat", status, error);
+    ASSERT_TRUE(loose) << error.original;
+    auto unnamed = wallet_test::LoadDatabase(Dir() / "link", status, error);
+    ASSERT_TRUE(unnamed) << error.original;
+    EXPECT_EQ(static_cast<BerkeleyDatabase&>(*loose).m_env, static_cast<BerkeleyDatabase&>(*unnamed).m_env);
+    EXPECT_EQ(wallet_test::ReadAllRecords(*loose).size(), WrittenRecords(DatabaseKind::BerkeleyDB, 2));
+    EXPECT_EQ(wallet_test::ReadAllRecords(*unnamed).size(), WrittenRecords(DatabaseKind::BerkeleyDB, 3));
+    // The unnamed wallet is open now: through its real path it is refused.
+    EXPECT_FALSE(wallet_test::LoadDatabase(Dir() / "wallets", status, error));
+    EXPECT_EQ(status, DatabaseOpenStatus::AlreadyLoaded);
+}
