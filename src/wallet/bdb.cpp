@@ -18,8 +18,16 @@
 #include <system_error>
 #include <vector>
 
+#include <csignal>
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace wallet {
 
@@ -54,6 +62,67 @@ std::string EnvironmentKey(const fs::path& directory)
     fs::path p = fs::absolute(directory).lexically_normal();
     if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
     return fs::PathToString(p);
+}
+
+/** The directory with its links resolved: one directory is one environment, whatever path names it. */
+std::string ResolvedDirectoryKey(const std::string& key)
+{
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::PathFromString(key), ec);
+    if (ec || resolved.empty()) return key;
+    if (resolved.has_relative_path() && resolved.filename().empty()) resolved = resolved.parent_path();
+    return fs::PathToString(resolved);
+}
+
+/**
+ * Runs the library's verifier on a data file. The verifier walks damaged
+ * pages unguarded (on some files it divides by a zero page size or frees a
+ * buffer twice), so it runs in a child process whose crash cannot end the
+ * node: the verdict is the child's exit status, and a child that did not
+ * exit normally failed the verification.
+ */
+bool VerifyDataFile(const fs::path& file_path, const fs::path& error_log)
+{
+    const std::string path_text = fs::PathToString(file_path);
+    auto verify = [&] {
+        // A stream of its own: one the environment shares with other threads
+        // may be locked by one of them at the moment of the fork.
+        std::FILE* log = fsbridge::OpenPathFile(error_log, "a");
+        bool ok;
+        {
+            Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+            if (log) db.set_errfile(log);
+            ok = db.verify(path_text.c_str(), nullptr, nullptr, 0) == 0;
+        }
+        if (log) std::fclose(log);
+        return ok;
+    };
+#ifndef WIN32
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only this thread goes on in the child, and it leaves by _exit: no
+        // lock another thread held is waited for, no exit handler runs. A
+        // crash leaves no core file with the node's memory in it.
+        const struct rlimit no_core {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
+        const bool ok = verify();
+        ::_exit(ok ? 0 : 1);
+    }
+    if (pid > 0) {
+        int child_status = 0;
+        while (::waitpid(pid, &child_status, 0) < 0) {
+            if (errno != EINTR) return false;
+        }
+        if (WIFSIGNALED(child_status)) {
+            LogFormatted("Verifying %s: the verifier ended with signal %d\n", path_text, WTERMSIG(child_status));
+        }
+        return WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0;
+    }
+    LogFormatted("Verifying %s: cannot start a verifier process (%s); verifying in process\n", path_text,
+                 std::error_code(errno, std::generic_category()).message());
+#endif
+    return verify();
 }
 
 CDataStream VersionKey()
@@ -94,8 +163,9 @@ BerkeleyEnvironment::~BerkeleyEnvironment()
 {
     LOCK(g_db_mutex);
     if (!m_mock) {
-        auto it = g_environments.find(m_directory);
-        if (it != g_environments.end() && it->second.expired()) g_environments.erase(it);
+        for (auto it = g_environments.begin(); it != g_environments.end();) {
+            it = it->second.expired() ? g_environments.erase(it) : std::next(it);
+        }
     }
     Close();
 }
@@ -303,13 +373,35 @@ std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& wallet_p
 {
     fs::path env_directory;
     SplitWalletPath(wallet_path, env_directory, file_name);
-    const std::string key = EnvironmentKey(env_directory);
+    const std::string directory = EnvironmentKey(env_directory);
     LOCK(g_db_mutex);
-    std::weak_ptr<BerkeleyEnvironment>& entry = g_environments[key];
+    // Keyed by the resolved directory: two environments on one directory
+    // would write one log from two caches.
+    std::weak_ptr<BerkeleyEnvironment>& entry = g_environments[ResolvedDirectoryKey(directory)];
     if (std::shared_ptr<BerkeleyEnvironment> env = entry.lock()) return env;
-    auto env = std::make_shared<BerkeleyEnvironment>(fs::PathFromString(key));
+    auto env = std::make_shared<BerkeleyEnvironment>(fs::PathFromString(directory));
     entry = env;
     return env;
+}
+
+bool IsBerkeleyEnvironmentFile(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) return false;
+    const fs::path parent = resolved.parent_path();
+    const fs::path name = resolved.filename();
+    LOCK(g_db_mutex);
+    for (const auto& [key, weak_env] : g_environments) {
+        const std::shared_ptr<BerkeleyEnvironment> env = weak_env.lock();
+        if (!env || !env->IsOpen() || env->IsMock()) continue;
+        const fs::path env_dir = fs::PathFromString(key);
+        if (parent == env_dir / "database") return true;
+        if (parent == env_dir && (name == LOCK_FILE_NAME || name == "db.log" || fs::PathToString(name).rfind("__db.", 0) == 0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string BerkeleyLibraryVersion()
@@ -320,7 +412,8 @@ std::string BerkeleyLibraryVersion()
 bool IsBDBFile(const fs::path& path)
 {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return false;
+    // Only a regular file is probed: opening a FIFO or a device blocks or never ends.
+    if (fs::status(path, ec).type() != fs::file_type::regular) return false;
 
     uintmax_t size = fs::file_size(path, ec);
     if (ec) {
@@ -392,6 +485,10 @@ void BerkeleyDatabase::OpenStore()
     const int ret = db->open(nullptr, mock ? nullptr : m_file_name.c_str(), mock ? m_file_name.c_str() : "main",
                              DB_BTREE, DB_THREAD | DB_CREATE, 0);
     if (ret != 0) fail(strprintf("BerkeleyDatabase: Error %d, can't open database %s", ret, m_file_name));
+    // A file made by this open is held from now on, as an existing one was when the database was opened.
+    if (!mock && !m_file_claim.Held() && !m_file_claim.Take(m_env->Directory() / m_file_name)) {
+        fail(strprintf("BerkeleyDatabase: Can't open database %s (the file is open as another wallet)", m_file_name));
+    }
 
     // Two files of one environment that are copies of each other share a
     // library file identity; the library would mix their pages.
@@ -485,9 +582,7 @@ bool BerkeleyDatabase::Verify(bilingual_str& error)
     std::error_code ec;
     if (!m_env->IsMock() && fs::exists(file_path, ec)) {
         assert(m_refcount == 0);
-        Db db(m_env->m_env_handle.get(), 0);
-        const int result = db.verify(m_file_name.c_str(), nullptr, nullptr, 0);
-        if (result != 0) {
+        if (!VerifyDataFile(file_path, m_env->Directory() / "db.log")) {
             error = strprintf(TranslateText("%s corrupt. Try restoring a backup."), fs::QuotedPathText(file_path));
             return false;
         }
@@ -637,6 +732,9 @@ bool BerkeleyDatabase::RewriteInto(const char* skip_prefix, const std::string& c
         return false;
     }
     m_env->m_file_ids.erase(m_file_name); // the file has the copy's identity now
+    if (m_file_claim.Held() && !m_file_claim.Take(file_path)) {
+        LogFormatted("BerkeleyBatch::Rewrite: %s is open as another wallet\n", m_file_name);
+    }
     if (ops.SyncDirectory(directory) != 0) {
         LogFormatted("BerkeleyBatch::Rewrite: Can't sync directory %s: %s\n", fs::PathToString(directory), std::error_code(errno, std::generic_category()).message());
         return false;
@@ -660,6 +758,10 @@ bool BerkeleyDatabase::CopyTo(const std::string& dest)
                     if (fs::is_directory(target)) target = target / m_file_name;
                     if (fs::exists(target) && fs::equivalent(source, target)) {
                         LogFormatted("cannot backup to wallet source file %s\n", fs::PathToString(target));
+                        return false;
+                    }
+                    if (IsOpenWalletFile(target)) {
+                        LogFormatted("cannot backup to %s: a file of a loaded wallet\n", fs::PathToString(target));
                         return false;
                     }
                     std::ifstream in(source, std::ios::binary);

@@ -74,6 +74,9 @@ private:
 /** Finds or creates the environment of a wallet path's directory; file_name receives the data file name. */
 std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& wallet_path, std::string& file_name);
 
+/** True for a file of an open environment: its lock file, error log, region files or a file of its log directory. */
+bool IsBerkeleyEnvironmentFile(const fs::path& path);
+
 /** The library's version text. */
 std::string BerkeleyLibraryVersion();
 

@@ -1,14 +1,67 @@
 #include <wallet/db.h>
 
 #include <logging.h>
+#include <sync.h>
 #include <tinyformat.h>
 #include <util/time.h>
 #include <wallet/bdb.h>
 #include <wallet/sqlite.h>
 
+#include <map>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace wallet {
+
+namespace {
+
+Mutex g_claims_mutex;
+//! The data files held by open databases.
+std::map<FileIdentity, int> g_claimed_files GUARDED_BY(g_claims_mutex);
+
+} // namespace
+
+std::optional<FileIdentity> IdentifyFile(const fs::path& path)
+{
+#ifdef WIN32
+    // The C library reports no inode numbers there.
+    (void)path;
+    return std::nullopt;
+#else
+    struct stat st {};
+    if (::stat(fs::PathToString(path).c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+#endif
+}
+
+bool WalletFileClaim::Take(const fs::path& path)
+{
+    Release();
+    const std::optional<FileIdentity> identity = IdentifyFile(path);
+    if (!identity) return true;
+    LOCK(g_claims_mutex);
+    if (!g_claimed_files.emplace(*identity, 1).second) return false;
+    m_identity = identity;
+    return true;
+}
+
+void WalletFileClaim::Release()
+{
+    if (!m_identity) return;
+    LOCK(g_claims_mutex);
+    g_claimed_files.erase(*m_identity);
+    m_identity.reset();
+}
+
+bool IsOpenWalletFile(const fs::path& path)
+{
+    if (const std::optional<FileIdentity> identity = IdentifyFile(path)) {
+        LOCK(g_claims_mutex);
+        if (g_claimed_files.count(*identity)) return true;
+    }
+    return IsBerkeleyEnvironmentFile(path);
+}
 
 void SplitWalletPath(const fs::path& wallet_path, fs::path& env_directory, std::string& database_filename)
 {
@@ -36,6 +89,20 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
     if (ec && path_type != fs::file_type::not_found) {
         error = PlainBilingual(strprintf("Failed to access database path '%s': %s", fs::PathToString(path), ec.message()));
         status = DatabaseOpenStatus::BadPath;
+        return nullptr;
+    }
+
+    fs::path env_directory;
+    std::string file_name;
+    SplitWalletPath(path, env_directory, file_name);
+    const fs::path data_file = env_directory / file_name;
+    // Only a regular file is a wallet file: opening a FIFO or a device would
+    // block or read without end.
+    const fs::file_type data_type = fs::status(data_file, ec).type();
+    if (data_type != fs::file_type::regular && data_type != fs::file_type::not_found && data_type != fs::file_type::none) {
+        error = PlainBilingual(strprintf("Failed to load database path '%s'. Data file '%s' is not a wallet file.",
+                                         fs::PathToString(path), fs::PathToString(data_file)));
+        status = DatabaseOpenStatus::BadFormat;
         return nullptr;
     }
 
@@ -77,8 +144,33 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
     // A new database is of the required kind, else Berkeley DB.
     if (!format) format = options.required_kind.value_or(DatabaseKind::BerkeleyDB);
 
-    if (*format == DatabaseKind::SQLite) return MakeSQLiteWalletDatabase(path, options, status, error);
-    return MakeBerkeleyWalletDatabase(path, options, status, error);
+    // One file, one database: another path to a file already open (a link,
+    // a hard link, a linked directory) is refused as the same path would be.
+    WalletFileClaim claim;
+    auto refuse_loaded = [&] {
+        fs::path shown = fs::absolute(env_directory, ec).lexically_normal();
+        if (shown.has_relative_path() && shown.filename().empty()) shown = shown.parent_path();
+        error = PlainBilingual(strprintf("Refusing to load database. Data file '%s' is already loaded.", fs::PathToString(shown / file_name)));
+        status = DatabaseOpenStatus::AlreadyLoaded;
+        return nullptr;
+    };
+    if (!claim.Take(data_file)) return refuse_loaded();
+
+    std::unique_ptr<WalletDatabase> database;
+    if (*format == DatabaseKind::SQLite) {
+        database = MakeSQLiteWalletDatabase(path, options, status, error);
+    } else {
+        database = MakeBerkeleyWalletDatabase(path, options, status, error);
+    }
+    if (!database) return nullptr;
+    // A file made by the opening is held from now on; a Berkeley DB file is
+    // made by the first batch, which takes it then.
+    if (claim.Held()) {
+        database->m_file_claim.Adopt(claim);
+    } else if (!database->m_file_claim.Take(data_file)) {
+        return refuse_loaded();
+    }
+    return database;
 }
 
 void FlushIdleWalletDatabases(Span<WalletDatabase* const> databases)

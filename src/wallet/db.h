@@ -29,6 +29,58 @@ static constexpr int WALLET_STREAM_VERSION = STORED_FORMAT_VERSION;
 /** Splits a wallet path into its environment directory and data file name. */
 void SplitWalletPath(const fs::path& wallet_path, fs::path& env_directory, std::string& database_filename);
 
+/** Device and inode of a file: the same for every path that names it. */
+struct FileIdentity {
+    uint64_t device{0};
+    uint64_t inode{0};
+    bool operator<(const FileIdentity& other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+
+/** The identity of the file a path names, links followed; none when there is no such file. */
+std::optional<FileIdentity> IdentifyFile(const fs::path& path);
+
+/**
+ * A database's hold on its data file. While one claim holds a file no other
+ * claim takes it, whatever path (a link, a hard link, an aliased directory)
+ * names it: one file is opened by one database at a time.
+ */
+class WalletFileClaim
+{
+public:
+    WalletFileClaim() = default;
+    ~WalletFileClaim() { Release(); }
+    WalletFileClaim(const WalletFileClaim&) = delete;
+    WalletFileClaim& operator=(const WalletFileClaim&) = delete;
+
+    /**
+     * Holds the file at path instead of the one held so far. True when it is
+     * held now or there is no such file (nothing held then); false, holding
+     * nothing, when another claim holds it.
+     */
+    bool Take(const fs::path& path);
+    void Release();
+    bool Held() const { return m_identity.has_value(); }
+    /** Takes over what other holds, releasing what this one held. */
+    void Adopt(WalletFileClaim& other)
+    {
+        Release();
+        m_identity = other.m_identity;
+        other.m_identity.reset();
+    }
+
+private:
+    std::optional<FileIdentity> m_identity;
+};
+
+/**
+ * True when writing a file at path would replace a file of an open wallet
+ * database: a claimed data file, or a file of an open Berkeley DB environment.
+ */
+bool IsOpenWalletFile(const fs::path& path);
+
 class DatabaseBatch
 {
 private:
@@ -156,6 +208,8 @@ public:
 
     std::atomic<int32_t> m_refcount{0};
     std::atomic<uint32_t> update_counter{0};
+    //! The data file this database has open; released after the database closed it.
+    WalletFileClaim m_file_claim;
     uint32_t last_seen_counter{0};
     uint32_t last_flushed_counter{0};
     int64_t last_change_time{0};

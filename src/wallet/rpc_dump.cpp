@@ -348,6 +348,34 @@ std::vector<std::string> SplitDumpLine(const std::string& line)
     }
 }
 
+//! The longest line importwallet reads: a dump line is a key or a script with a few short fields.
+constexpr size_t MAX_DUMP_LINE_BYTES = 1 << 20;
+
+enum class DumpLineRead { Line, End, TooLong };
+
+/**
+ * Reads one line (without its line break) of at most max_bytes into line,
+ * whose capacity the caller reserved, so that no copy of a key is left in a
+ * freed buffer.
+ */
+DumpLineRead ReadDumpLine(std::istream& in, std::string& line, size_t max_bytes)
+{
+    line.clear();
+    std::streambuf* const buffer = in.rdbuf();
+    bool any = false;
+    while (true) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return any ? DumpLineRead::Line : DumpLineRead::End;
+        }
+        any = true;
+        if (c == '\n') return DumpLineRead::Line;
+        if (line.size() >= max_bytes) return DumpLineRead::TooLong;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
 /** Wipes the fields of a line, which may hold a private key. */
 void WipeFields(std::vector<std::string>& fields)
 {
@@ -384,6 +412,12 @@ RPCHelpMan importwallet()
                 LOCK(wallet->m_wallet_mutex);
                 RequireUnlockedWallet(*wallet);
 
+                // A FIFO, a device or a directory is refused before it is opened: reading one blocks or never ends.
+                std::error_code type_error;
+                const fs::file_type dump_type = fs::status(fs::PathFromString(request.m_params[0].get_str()), type_error).type();
+                if (dump_type != fs::file_type::regular && dump_type != fs::file_type::not_found) {
+                    throw RpcErrorObject(RPC_INVALID_PARAMETER, "Wallet dump file is not a regular file");
+                }
                 std::ifstream file(fs::PathFromString(request.m_params[0].get_str()), std::ios::in | std::ios::ate);
                 if (!file.is_open()) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
                 earliest = LastProcessedBlockTime(*wallet);
@@ -396,11 +430,21 @@ RPCHelpMan importwallet()
                 std::vector<DumpKeyRecord> keys;
                 std::vector<DumpScriptRecord> scripts;
                 std::string line;
+                line.reserve(MAX_DUMP_LINE_BYTES);
+                size_t line_number = 0;
                 while (file.good()) {
                     const std::streamoff pos = file.tellg();
                     const int percent = static_cast<int>((pos < 0 ? 0.0 : double(pos)) / double(size) * 100);
                     chain.postProgress("", std::clamp(percent, 1, 50), false);
-                    std::getline(file, line);
+                    ++line_number;
+                    const DumpLineRead read = ReadDumpLine(file, line, MAX_DUMP_LINE_BYTES);
+                    if (read == DumpLineRead::TooLong) {
+                        memory_cleanse(line.data(), line.size());
+                        chain.postProgress("", 100, false);
+                        throw RpcErrorObject(RPC_INVALID_PARAMETER, strprintf("Line %u of the wallet dump file is longer than %u bytes",
+                                                                              line_number, MAX_DUMP_LINE_BYTES));
+                    }
+                    if (read == DumpLineRead::End) break;
                     if (line.empty() || line[0] == '#') continue;
                     std::vector<std::string> fields = SplitDumpLine(line);
                     memory_cleanse(line.data(), line.size());

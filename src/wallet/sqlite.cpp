@@ -298,6 +298,10 @@ bool SQLiteDatabase::CopyTo(const std::string& dest)
         LogFormatted("%s: Unable to backup: %s\n", "Backup", "the destination is the wallet file itself");
         return false;
     }
+    if (IsOpenWalletFile(fs::PathFromString(dest))) {
+        LogFormatted("%s: Unable to backup: %s\n", "Backup", "the destination is a file of a loaded wallet");
+        return false;
+    }
     // The pages go into an in-memory copy first, so that the file written is
     // complete and in place in one rename: an interrupted backup leaves an
     // older file of the same name whole.
@@ -573,7 +577,8 @@ std::unique_ptr<SQLiteDatabase> MakeSQLiteWalletDatabase(const fs::path& path, c
 bool IsSQLiteFile(const fs::path& path)
 {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return false;
+    // Only a regular file is probed: opening a FIFO or a device blocks or never ends.
+    if (fs::status(path, ec).type() != fs::file_type::regular) return false;
 
     uintmax_t size = fs::file_size(path, ec);
     if (ec) {

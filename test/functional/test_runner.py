@@ -77,6 +77,7 @@ TESTS = [
     "wallet_txinfo.py",
     "wallet_dump.py",
     "wallet_import.py",
+    "wallet_files.py",
     "wallet_prunedfunds.py",
     "gui_startstop.py",
     "gui_sync.py",

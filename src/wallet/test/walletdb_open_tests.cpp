@@ -3,6 +3,7 @@
 #include <wallet/test/wallet_test_util.h>
 
 #include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace wallet;
 
@@ -122,4 +125,217 @@ TEST_F(WalletDbOpen, DummyDatabaseStoresNothing)
     EXPECT_TRUE(raw->ReadAtCursor(k, v, complete));
     EXPECT_FALSE(complete) << "a dummy walk never completes";
     EXPECT_TRUE(db->Rewrite() && db->CopyTo("x") && db->FlushIfIdle());
+}
+
+namespace {
+
+/** A wallet at dir of the kind holding some records, closed again; its data file. */
+fs::path WriteWallet(DatabaseKind kind, const fs::path& dir, int records = 40)
+{
+    auto db = wallet_test::CreateDatabase(kind, dir);
+    {
+        WalletBatch batch(*db);
+        for (int i = 0; i < records; ++i) {
+            EXPECT_TRUE(batch.StoreName("addr" + std::to_string(i), std::string(40, char('a' + i % 26))));
+            EXPECT_TRUE(batch.StorePoolEntry(i, CKeyPool(i, KeyFromFill(uint8_t(i + 1)).GetPubKey(), false)));
+        }
+    }
+    db->CloseStore();
+    return dir / "wallet.dat";
+}
+
+/** The records WriteWallet leaves: two per step, and the version record a Berkeley DB batch adds. */
+size_t WrittenRecords(DatabaseKind kind, int records = 40)
+{
+    return 2 * size_t(records) + (kind == DatabaseKind::BerkeleyDB ? 1 : 0);
+}
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+} // namespace
+
+TEST_F(WalletDbOpen, DamagedBerkeleyFileIsCorruptAndTheVerifierCrashHarmless)
+{
+    const std::string good = ReadBytes(WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "original"));
+    ASSERT_GE(good.size(), 5u * 4096);
+    struct Case {
+        std::string name;
+        std::function<void(std::string&)> damage;
+        int attempts; //!< opened this often: the library's verifier crashes on some of them
+    };
+    const std::vector<Case> cases{
+        // A leaf page typed as a page no btree holds: the verifier frees a
+        // buffer twice on about every third walk of it.
+        {"leaf page of a foreign type", [](std::string& b) { b[5 * 4096 + 25] = 16; }, 16},
+        // The library's own verifier tool divides by this page size.
+        {"page size zero", [](std::string& b) { b[20] = b[21] = b[22] = b[23] = 0; }, 1},
+        {"cut inside a page", [](std::string& b) { b.resize(b.size() - 4098); }, 1},
+        {"pages of zeros", [](std::string& b) { std::fill(b.begin() + 2 * 4096, b.begin() + 4 * 4096, '\0'); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = Dir() / ("damaged_" + std::to_string(&c - cases.data()));
+        fs::create_directories(dir);
+        std::string bytes = good;
+        c.damage(bytes);
+        WriteBytes(dir / "wallet.dat", bytes);
+        for (int attempt = 0; attempt < c.attempts; ++attempt) {
+            DatabaseOpenOptions options;
+            options.must_exist = true;
+            options.verify_on_open = true;
+            DatabaseOpenStatus status;
+            bilingual_str error;
+            EXPECT_FALSE(OpenWalletDatabase(dir, options, status, error));
+            EXPECT_EQ(status, DatabaseOpenStatus::VerifyFailed);
+            EXPECT_EQ(error.original, fs::QuotedPathText(dir / "wallet.dat") + " corrupt. Try restoring a backup.");
+        }
+    }
+    // The process lives on, and a sound file still verifies and loads.
+    fs::create_directories(Dir() / "sound");
+    WriteBytes(Dir() / "sound" / "wallet.dat", good);
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = wallet_test::LoadDatabase(Dir() / "sound", status, error);
+    ASSERT_TRUE(db) << error.original;
+    EXPECT_EQ(wallet_test::ReadAllRecords(*db).size(), WrittenRecords(DatabaseKind::BerkeleyDB));
+}
+
+namespace {
+
+class WalletDbOpenKind : public wallet_test::WalletDbKindTest
+{
+};
+
+} // namespace
+
+TEST_P(WalletDbOpenKind, OneFileIsOpenedOnceWhateverPathNamesIt)
+{
+    const fs::path file = WriteWallet(GetParam(), Dir() / "probe");
+    struct Alias {
+        std::string name;
+        std::function<void(const fs::path&)> make; //!< makes the alias at the given wallet path
+    };
+    const std::vector<Alias> aliases{
+        {"linked directory", [this](const fs::path& at) { fs::create_directory_symlink(Dir() / "probe", at); }},
+        {"relative link", [](const fs::path& at) { fs::create_directory_symlink("probe", at); }},
+        {"hard link of the data file", [&](const fs::path& at) { fs::create_directories(at); fs::create_hard_link(file, at / "wallet.dat"); }},
+    };
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto loaded = wallet_test::LoadDatabase(Dir() / "probe", status, error);
+    ASSERT_TRUE(loaded) << error.original;
+    for (const Alias& alias : aliases) {
+        SCOPED_TRACE(alias.name);
+        const fs::path at = Dir() / ("alias_" + std::to_string(&alias - aliases.data()));
+        alias.make(at);
+        EXPECT_FALSE(wallet_test::LoadDatabase(at, status, error));
+        EXPECT_EQ(status, DatabaseOpenStatus::AlreadyLoaded);
+        EXPECT_EQ(error.original, "Refusing to load database. Data file '" + fs::PathToString(at / "wallet.dat") + "' is already loaded.");
+    }
+    // The wallet is whole, and once it is closed an alias opens it.
+    EXPECT_EQ(wallet_test::ReadAllRecords(*loaded).size(), WrittenRecords(GetParam()));
+    loaded.reset();
+    auto through_alias = wallet_test::LoadDatabase(Dir() / "alias_0", status, error);
+    ASSERT_TRUE(through_alias) << error.original;
+    EXPECT_EQ(wallet_test::ReadAllRecords(*through_alias).size(), WrittenRecords(GetParam()));
+}
+
+TEST_P(WalletDbOpenKind, BackupNeverReplacesAFileOfALoadedWallet)
+{
+    WriteWallet(GetParam(), Dir() / "w1", 2);
+    const fs::path other_file = WriteWallet(GetParam(), Dir() / "we", 5);
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto w1 = wallet_test::LoadDatabase(Dir() / "w1", status, error);
+    auto we = wallet_test::LoadDatabase(Dir() / "we", status, error);
+    ASSERT_TRUE(w1 && we) << error.original;
+    // A wallet made in this run is held from its first batch on.
+    auto fresh = wallet_test::CreateDatabase(DatabaseKind::BerkeleyDB, Dir() / "fresh");
+    { auto batch = fresh->NewBatch(); }
+    fs::create_directory_symlink(Dir() / "we", Dir() / "we_link");
+
+    std::vector<fs::path> refused{other_file, Dir() / "we_link" / "wallet.dat", Dir() / "fresh" / "wallet.dat",
+                                  Dir() / "fresh" / "database" / "log.0000000001", Dir() / "fresh" / "db.log"};
+    if (GetParam() == DatabaseKind::BerkeleyDB) refused.push_back(Dir() / "we"); // the directory stands for its wallet.dat
+    const std::string other_before = ReadBytes(other_file);
+    for (const fs::path& target : refused) {
+        SCOPED_TRACE(fs::PathToString(target));
+        EXPECT_FALSE(w1->CopyTo(fs::PathToString(target)));
+    }
+    EXPECT_EQ(ReadBytes(other_file), other_before);
+    EXPECT_EQ(wallet_test::ReadAllRecords(*we).size(), WrittenRecords(GetParam(), 5));
+    // Anywhere else the backup is written.
+    EXPECT_TRUE(w1->CopyTo(fs::PathToString(Dir() / "backup.dat")));
+    EXPECT_TRUE(fs::exists(Dir() / "backup.dat"));
+    // A wallet closed is a file like any other.
+    we.reset();
+    EXPECT_TRUE(w1->CopyTo(fs::PathToString(other_file)));
+}
+
+TEST_P(WalletDbOpenKind, OnlyRegularFilesAreWalletFiles)
+{
+    fs::create_directories(Dir() / "fifo");
+    ASSERT_EQ(::mkfifo(fs::PathToString(Dir() / "fifo" / "wallet.dat").c_str(), 0600), 0);
+    fs::create_directories(Dir() / "dir");
+    fs::create_directories(Dir() / "dir" / "wallet.dat");
+    fs::create_directories(Dir() / "device");
+    fs::create_symlink("/dev/zero", Dir() / "device" / "wallet.dat");
+    WriteWallet(GetParam(), Dir() / "real");
+
+    for (const char* name : {"fifo", "dir", "device"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = Dir() / name;
+        EXPECT_FALSE(HasBerkeleyWalletFile(path));
+        EXPECT_FALSE(HasSQLiteWalletFile(path));
+        for (const bool must_exist : {true, false}) {
+            DatabaseOpenOptions options;
+            options.must_exist = must_exist;
+            options.required_kind = GetParam();
+            DatabaseOpenStatus status;
+            bilingual_str error;
+            EXPECT_FALSE(OpenWalletDatabase(path, options, status, error));
+            EXPECT_EQ(status, DatabaseOpenStatus::BadFormat);
+            EXPECT_EQ(error.original, "Failed to load database path '" + fs::PathToString(path) + "'. Data file '" +
+                                          fs::PathToString(path / "wallet.dat") + "' is not a wallet file.");
+        }
+    }
+    g_option_manager.OverrideOption("-walletdir", fs::PathToString(Dir()));
+    EXPECT_EQ(ListWalletDir(), std::vector<fs::path>{fs::PathFromString("real")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WalletDbOpenKind, ::testing::Values(DatabaseKind::BerkeleyDB, DatabaseKind::SQLite), wallet_test::KindName);
+
+TEST_F(WalletDbOpen, OneDirectoryIsOneEnvironment)
+{
+    // A loose data file and the unnamed wallet share the directory's environment;
+    // a link to the directory must lead to that same environment, not a second
+    // one writing the same log.
+    fs::create_directories(Dir() / "wallets");
+    WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "wallets", 2);
+    fs::rename(Dir() / "wallets" / "wallet.dat", Dir() / "wallets" / "loose.dat");
+    WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "wallets", 3);
+    fs::create_directory_symlink(Dir() / "wallets", Dir() / "link");
+
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto loose = wallet_test::LoadDatabase(Dir() / "wallets" / "loose.dat", status, error);
+    ASSERT_TRUE(loose) << error.original;
+    auto unnamed = wallet_test::LoadDatabase(Dir() / "link", status, error);
+    ASSERT_TRUE(unnamed) << error.original;
+    EXPECT_EQ(static_cast<BerkeleyDatabase&>(*loose).m_env, static_cast<BerkeleyDatabase&>(*unnamed).m_env);
+    EXPECT_EQ(wallet_test::ReadAllRecords(*loose).size(), WrittenRecords(DatabaseKind::BerkeleyDB, 2));
+    EXPECT_EQ(wallet_test::ReadAllRecords(*unnamed).size(), WrittenRecords(DatabaseKind::BerkeleyDB, 3));
+    // The unnamed wallet is open now: through its real path it is refused.
+    EXPECT_FALSE(wallet_test::LoadDatabase(Dir() / "wallets", status, error));
+    EXPECT_EQ(status, DatabaseOpenStatus::AlreadyLoaded);
 }
