@@ -10,12 +10,14 @@
 #include <util/time.h>
 
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -110,9 +112,25 @@ bool VerifyDataFile(const fs::path& file_path, const fs::path& error_log)
         ::_exit(ok ? 0 : 1);
     }
     if (pid > 0) {
+        // A verifier that loops on a damaged file, or a child stuck on a lock
+        // it inherited, must not hold the caller for ever: past the limit it
+        // is killed and the file fails the verification.
+        constexpr auto VERIFY_LIMIT = std::chrono::minutes{2};
+        const auto deadline = std::chrono::steady_clock::now() + VERIFY_LIMIT;
         int child_status = 0;
-        while (::waitpid(pid, &child_status, 0) < 0) {
-            if (errno != EINTR) return false;
+        for (;;) {
+            const pid_t done = ::waitpid(pid, &child_status, WNOHANG);
+            if (done == pid) break;
+            if (done < 0 && errno != EINTR) return false;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, &child_status, 0) < 0 && errno == EINTR) {
+                }
+                LogFormatted("Verifying %s: the verifier did not finish within %d s\n", path_text,
+                             static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(VERIFY_LIMIT).count()));
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{5});
         }
         if (WIFSIGNALED(child_status)) {
             LogFormatted("Verifying %s: the verifier ended with signal %d\n", path_text, WTERMSIG(child_status));
