@@ -12,7 +12,7 @@ PKGS=(
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev libqrencode-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-zmq python3-cryptography b3sum xvfb xauth dbus-daemon trayer
-  imagemagick fonts-dejavu-core zbar-tools x11-utils xdotool
+  imagemagick fonts-dejavu-core fonts-noto-mono zbar-tools x11-utils xdotool
   clang-14 libclang-rt-14-dev valgrind
   python3-ecdsa db5.3-util sqlite3
   g++-mingw-w64-x86-64-posix wine wine64 googletest
