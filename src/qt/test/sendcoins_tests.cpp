@@ -74,12 +74,12 @@ constexpr unsigned int ERROR_STYLE = 0x10000402;
  * refuse a non-positive amount before the wallet model sees it, and no payment request here expires), so the
  * report is reached through the member itself: an explicit instantiation may name a private member.
  */
-void ReportSendStatus(SendCoinsDialog& page, WalletModel::SendStatus status, const QString& fee_text);
-template <void (SendCoinsDialog::*Report)(WalletModel::SendStatus, const QString&)>
+void ReportSendStatus(SendCoinsDialog& page, const WalletModel::SendOutcome& outcome, const QString& fee_text);
+template <void (SendCoinsDialog::*Report)(const WalletModel::SendOutcome&, const QString&)>
 struct StatusReport {
-    friend void ReportSendStatus(SendCoinsDialog& page, WalletModel::SendStatus status, const QString& fee_text)
+    friend void ReportSendStatus(SendCoinsDialog& page, const WalletModel::SendOutcome& outcome, const QString& fee_text)
     {
-        (page.*Report)(status, fee_text);
+        (page.*Report)(outcome, fee_text);
     }
 };
 template struct StatusReport<&SendCoinsDialog::reportSendStatus>;
@@ -322,6 +322,68 @@ TEST_F(QtSendCoins, RefusedSendsSayWhy)
         EXPECT_EQ(p.messages[0].text, d.text);
         EXPECT_EQ(p.messages[0].style, d.style);
     }
+}
+
+// The wallet cannot store the confirmed transaction: the page shows the wallet's message and keeps the entries.
+TEST_F(QtSendCoins, AFailedCommitShowsTheWalletsMessageAndKeepsThePage)
+{
+    interfaces::ForwardingWallet* forwarding = nullptr;
+    SendPage p("send_commit_fails", {}, [&](interfaces::ForwardingWallet& w) { forwarding = &w; });
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet);
+    const CAmount balance = wallet.balanceSummary().trusted;
+    int commits = 0;
+    forwarding->commit_assembled_transaction = [&](const CTransactionRef&, std::string& error) {
+        ++commits;
+        error = "the disk is full";
+        return false;
+    };
+    const std::string to = qt_test::RegtestBech32();
+    Fill(p.Entries()[0], to, COIN, "Kept");
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+    }
+    EXPECT_EQ(commits, 1);
+    ASSERT_FALSE(p.messages.empty());
+    EXPECT_EQ(p.messages.back().title, "Send Coins");
+    EXPECT_EQ(p.messages.back().text, "The wallet could not store the transaction, so it was not sent: the disk is full");
+    EXPECT_EQ(p.messages.back().style, ERROR_STYLE);
+    EXPECT_TRUE(p.sent.empty());
+    ASSERT_EQ(p.Entries().size(), 1u);
+    EXPECT_EQ(p.Entries()[0]->recipientValue().address.toStdString(), to);
+    EXPECT_EQ(p.Entries()[0]->recipientValue().label, "Kept");
+    EXPECT_EQ(wallet.balanceSummary().trusted, balance);
+
+    // The page goes on: the next confirmed send reaches the wallet.
+    forwarding->commit_assembled_transaction = nullptr;
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+    }
+    EXPECT_EQ(p.sent.size(), 1u);
+}
+
+// Runs without activating MWEB, so that the node is below the activation height.
+TEST_F(QtSendCoins, PegOutBeforeMwebActivationSaysSo)
+{
+    ASSERT_FALSE(regtest.node().mwebActiveAtTip());
+    SendPage p("send_pegout_early");
+    regtest.Fund(p.wallet.model->walletInterface());
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::MWEBFeatures), true);
+    p.Child<QPushButton>("pushButtonMWEBPegOut")->click();
+    p.Entries()[0]->findChild<MarluneAmountField*>("payAmount")->setAmountValue(COIN);
+    ModalAnswerer unexpected([](QWidget* modal) {
+        ADD_FAILURE() << "unexpected box " << modal->metaObject()->className();
+        modal->close();
+        return true;
+    });
+    p.Child<QPushButton>("sendButton")->click();
+    ASSERT_FALSE(p.messages.empty());
+    EXPECT_EQ(p.messages.back().text, "MWEB is not active yet: peg-ins and peg-outs are possible once it is.");
+    EXPECT_EQ(p.messages.back().style, WARNING_STYLE);
+    EXPECT_TRUE(p.sent.empty());
 }
 
 TEST_F(QtSendCoins, WithoutAWalletModelThePegAndBalanceButtonsDoNothing)

@@ -15,6 +15,7 @@
 #include <script/standard.h>
 #include <streams.h>
 #include <sync.h>
+#include <test/util/forwarding_node.h>
 #include <version.h>
 #include <wallet/coincontrol.h>
 #include <wallet/wallet.h>
@@ -170,7 +171,8 @@ TEST_F(QtWalletModel, TransactionNotificationsForceOneReadWithoutANewTip)
     // the transaction notifications make the next tick read them.
     PreparedSend send({Recipient(address, COIN)});
     ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
-    model->walletInterface().commitAssembledTransaction(send.transactionRef(), {}, {}, {});
+    std::string error;
+    ASSERT_TRUE(model->walletInterface().commitAssembledTransaction(send.transactionRef(), {}, {}, {}, error)) << error;
     model->pollBalanceChanged();
     EXPECT_EQ(spy.size(), 1);
     ASSERT_TRUE(WaitFor([&] {
@@ -524,6 +526,47 @@ TEST_F(QtWalletModel, CommitWritesTheAddressBookAndAnnouncesEachRecipient)
     wallet.transactionDetails(txid, status, order_form, in_mempool, block_count);
     EXPECT_EQ(order_form, (interfaces::WalletOrderForm{{"Message", "first"}, {"Message", "third"}}));
     EXPECT_TRUE(in_mempool);
+}
+
+TEST_F(QtWalletModel, AFailedCommitReportsTheWalletsMessageAndRecordsNothing)
+{
+    std::unique_ptr<interfaces::Wallet> real = Funded("commit_fails");
+    auto forwarding = std::make_unique<interfaces::ForwardingWallet>(*real);
+    forwarding->commit_assembled_transaction = [](const CTransactionRef&, std::string& error) {
+        error = "writing the record failed";
+        return false;
+    };
+    std::unique_ptr<WalletModel> model = Model(std::move(forwarding));
+    const std::string to = qt_test::RegtestBech32();
+    SendCoinsRecipient recipient = Recipient(to, COIN);
+    recipient.label = "not stored";
+    PreparedSend send({recipient});
+    ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+
+    QSignalSpy sent(model.get(), &WalletModel::coinsSent);
+    const WalletModel::SendOutcome outcome = model->commitSend(send);
+    EXPECT_EQ(outcome.status, WalletModel::CommitFailed);
+    EXPECT_EQ(outcome.detail, QString("writing the record failed"));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(model->walletInterface().findAddressBookEntry(StringToDestination(to), nullptr, nullptr, nullptr));
+    EXPECT_EQ(model->walletInterface().transactionById(send.transactionRef()->GetHash()), nullptr);
+}
+
+TEST_F(QtWalletModel, PegsWaitForMweb)
+{
+    ForwardingNode node(regtest.node());
+    node.mweb_active_at_tip = [] { return false; };
+    ClientModel inactive(node, nullptr);
+    WalletModel model(Funded("pegs_wait"), inactive, nullptr);
+    for (const RecipientPegKind peg : {RecipientPegKind::PegIn, RecipientPegKind::PegOut}) {
+        SCOPED_TRACE(static_cast<int>(peg));
+        PreparedSend send({Recipient(qt_test::RegtestBech32(), COIN, false, peg)});
+        EXPECT_EQ(model.prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::MwebInactive);
+        EXPECT_EQ(send.transactionRef(), nullptr);
+    }
+    // An ordinary payment does not need MWEB.
+    PreparedSend ordinary({Recipient(qt_test::RegtestBech32(), COIN)});
+    EXPECT_EQ(model.prepareSend(ordinary, wallet::CoinSelectionControl()).status, WalletModel::Ok);
 }
 
 TEST_F(QtWalletModel, CommitWithoutATransactionCommitsNothing)
