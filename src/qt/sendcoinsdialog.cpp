@@ -412,10 +412,17 @@ void SendCoinsDialog::mwebPegInButtonClicked(bool checked)
     SendCoinsEntry* first = firstEntry();
     if (!first) return;
     StealthAddress address;
-    if (checked && m_wallet_model->walletInterface().mwebAddressIndexOne(address)) {
+    bool found = checked && m_wallet_model->walletInterface().mwebAddressIndexOne(address);
+    if (checked && !found && m_wallet_model->encryptionState() == WalletModel::Locked) {
+        // A locked wallet derives no MWEB address: ask for the passphrase, as a send does.
+        const WalletModel::UnlockScope scope(m_wallet_model->beginUnlockScope());
+        found = scope.isValid() && m_wallet_model->walletInterface().mwebAddressIndexOne(address);
+    }
+    if (found) {
         first->showPegInAddress(QString::fromStdString(DestinationToString(address)));
     } else {
         first->showPegInAddress(QString());
+        if (checked) ui->pushButtonMWEBPegIn->setChecked(false);
     }
     coinControlUpdateLabels();
 }

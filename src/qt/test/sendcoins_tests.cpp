@@ -757,6 +757,54 @@ TEST_F(QtSendCoins, CoinControlPanelShowsTheChosenCoinsUntilTheFeatureGoesOff)
     EXPECT_TRUE(p.Child<QWidget>("widgetCoinControl")->isHidden());
 }
 
+// A locked wallet derives no MWEB address: Peg-In asks for the passphrase, then shows the address and goes on.
+TEST_F(QtSendCoins, PegInFromALockedWalletAsksForThePassphrase)
+{
+    regtest.ActivateMweb();
+    const SecureString passphrase("peg-in passphrase");
+    SendPage p("send_pegin_locked", passphrase);
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet, 2);
+    ASSERT_TRUE(wallet.isCurrentlyLocked());
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::MWEBFeatures), true);
+    int asked = 0;
+    bool answer = false;
+    QObject::connect(p.wallet.model.get(), &WalletModel::requireUnlock, [&] {
+        ++asked;
+        if (answer) p.wallet.model->setLockState(false, passphrase);
+    });
+    auto* peg_in = p.Child<QPushButton>("pushButtonMWEBPegIn");
+    ASSERT_TRUE(peg_in->isEnabled());
+    auto* pay_to = p.Entries()[0]->findChild<QValidatedLineEdit*>("payTo");
+
+    // The user cancels the passphrase dialog: no peg-in starts.
+    peg_in->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(peg_in->isChecked());
+    EXPECT_TRUE(pay_to->text().isEmpty());
+
+    answer = true;
+    peg_in->click();
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(peg_in->isChecked());
+    EXPECT_TRUE(pay_to->text().startsWith("Peg-In: ")) << pay_to->text().toStdString();
+    EXPECT_TRUE(wallet.isCurrentlyLocked());
+
+    // The send asks once more and pegs in.
+    p.Entries()[0]->findChild<MarluneAmountField*>("payAmount")->setAmountValue(COIN);
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+    }
+    EXPECT_EQ(asked, 3);
+    ASSERT_EQ(p.sent.size(), 1u);
+    const CTransactionRef tx = wallet.transactionById(p.sent[0]);
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(tx->HasMWEBTransaction());
+    EXPECT_TRUE(wallet.isCurrentlyLocked());
+}
+
 TEST_F(QtSendCoins, PegInSpendsTransparentCoinsAndPegOutMwebCoins)
 {
     regtest.ActivateMweb();
