@@ -253,7 +253,8 @@ public:
     }
     bool isCurrentlyLocked() override
     {
-        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->IsWalletLocked(); });
+        // A wallet that cannot say is taken as locked.
+        return Guarded(*m_wallet, __func__, true, [&] { return m_wallet->IsWalletLocked(); });
     }
     bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) override
     {

@@ -10,6 +10,7 @@
 #include <qt/test/addresses.h>
 #include <qt/test/forwardingwallet.h>
 #include <qt/test/util.h>
+#include <qt/transactionfilterproxy.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
@@ -18,6 +19,7 @@
 #include <test/util/forwarding_node.h>
 #include <version.h>
 #include <wallet/coincontrol.h>
+#include <wallet/txrecord.h>
 #include <wallet/wallet.h>
 
 #include <mw/models/tx/KernelList.h>
@@ -459,6 +461,62 @@ TEST_F(QtWalletModel, PegsChooseTheirCoins)
     ASSERT_EQ(pegouts.size(), 1u);
     EXPECT_EQ(pegouts[0].GetAmount(), COIN);
     EXPECT_EQ(pegouts[0].GetScriptPubKey(), ScriptForDestination(StringToDestination(transparent)));
+}
+
+// The history adds up to the balance, and a peg-out to one of the wallet's own addresses is a receive row too.
+TEST_F(QtWalletModel, PegOutToItselfShowsInTheHistoryWhatTheBalanceShows)
+{
+    regtest.ActivateMweb();
+    std::unique_ptr<WalletModel> model = Model(Funded("pegself", 2));
+    interfaces::Wallet& wallet = model->walletInterface();
+    TransactionTableModel& history = *model->historyTableModel();
+    const auto total_balance = [&] {
+        const interfaces::WalletBalances b = wallet.balanceSummary();
+        return b.trusted + b.pending + b.immature;
+    };
+    const auto history_sum = [&] {
+        CAmount sum = 0;
+        for (int row = 0; row < history.rowCount(); ++row) {
+            sum += history.index(row, 0).data(TransactionTableModel::NetAmountRole).toLongLong();
+        }
+        return sum;
+    };
+    const auto settled = [&] {
+        return WaitFor([&] {
+            model->pollBalanceChanged();
+            return history_sum() == total_balance();
+        });
+    };
+
+    PreparedSend peg_in({Recipient(qt_test::RegtestBech32(), 10 * COIN, false, RecipientPegKind::PegIn)});
+    ASSERT_EQ(model->prepareSend(peg_in, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    ASSERT_EQ(model->commitSend(peg_in).status, WalletModel::Ok);
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(wallet));
+    ASSERT_TRUE(settled()) << history_sum() << " shown, " << total_balance() << " held";
+
+    const std::string own = regtest.NewAddress(wallet);
+    PreparedSend peg_out({Recipient(own, 4 * COIN, false, RecipientPegKind::PegOut)});
+    ASSERT_EQ(model->prepareSend(peg_out, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    ASSERT_EQ(model->commitSend(peg_out).status, WalletModel::Ok);
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(wallet));
+    EXPECT_TRUE(settled()) << history_sum() << " shown, " << total_balance() << " held";
+
+    // "Received with" finds the peg-out's 4 coins at the address they went to.
+    TransactionFilterProxy received;
+    received.setSourceModel(&history);
+    received.setDateWindow(TransactionFilterProxy::EARLIEST_DATE, TransactionFilterProxy::LATEST_DATE);
+    received.setTypeMask(TransactionFilterProxy::typeBit(wallet::WalletTxRecord::RecvWithAddress));
+    bool found = false;
+    for (int row = 0; row < received.rowCount(); ++row) {
+        const QModelIndex index = received.index(row, 0);
+        if (index.data(TransactionTableModel::NetAmountRole).toLongLong() == 4 * COIN &&
+            index.data(TransactionTableModel::AddressTextRole).toString().toStdString() == own) {
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(QtWalletModel, CommitWritesTheAddressBookAndAnnouncesEachRecipient)
