@@ -87,7 +87,7 @@ namespace {
 
 //! Client name and version of the user agent.
 constexpr const char* CLIENT_NAME = "VornCore";
-constexpr int USER_AGENT_VERSION = STORED_FORMAT_VERSION;
+constexpr int USER_AGENT_VERSION = CLIENT_VERSION;
 constexpr size_t MAX_SUBVERSION_LENGTH = 256;
 constexpr const char* PRODUCT_NAME = "Vorn Core";
 //! A tip this far (seconds) ahead of the network-adjusted time makes the block database suspect.

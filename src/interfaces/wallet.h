@@ -154,8 +154,9 @@ struct WalletAddress {
 };
 
 /**
- * One loaded wallet. Operations report ordinary failures through their
- * result (false, an empty value or a code) and never throw for them.
+ * One loaded wallet. Operations report failures through their result (false,
+ * an empty value or a code, with the wallet's message where the call has a
+ * place for one); no exception of the wallet crosses this interface.
  */
 class Wallet
 {
@@ -202,9 +203,12 @@ public:
     virtual CTransactionRef assembleTransaction(const std::vector<wallet::CRecipient>& recipients,
                                                 const wallet::CoinSelectionControl& coin_control, bool sign,
                                                 int& change_position, CAmount& fee, bilingual_str& error) = 0;
-    //! Keeps every reservation, then commits the transaction.
-    virtual void commitAssembledTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
-                                            const std::vector<ReserveDestination*>& reservations) = 0;
+    //! Keeps every reservation, then commits the transaction. False, with the wallet's message in error, when the
+    //! wallet could not store it; the transaction then is neither kept nor handed to the node.
+    [[nodiscard]] virtual bool commitAssembledTransaction(CTransactionRef tx, WalletValueMap value_map,
+                                                          WalletOrderForm order_form,
+                                                          const std::vector<ReserveDestination*>& reservations,
+                                                          std::string& error) = 0;
     virtual bool canAbandonTransaction(const uint256& txid) = 0;
     virtual bool abandonWalletTransaction(const uint256& txid) = 0;
     virtual bool canBumpFee(const uint256& txid) = 0;

@@ -158,9 +158,11 @@ PaymentServer::PaymentServer(QObject* parent, bool startLocalServer) : QObject(p
         }
         if (listening) {
             connect(m_local_server, &QLocalServer::newConnection, this, &PaymentServer::handleURIConnection);
-        } else {
+        } else if (!answered) {
             QMessageBox::critical(nullptr, tr("Payment request error"), tr("Cannot start vorn: click-to-pay handler"), QMessageBox::Ok);
         }
+        // A name a running instance answers on is no error: that instance takes the URIs, and this start goes on
+        // to its own checks (a second start on the same data directory ends at the directory lock).
     }
 }
 

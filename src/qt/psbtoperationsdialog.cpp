@@ -85,6 +85,12 @@ void PSBTOperationsDialog::loadPartialTransaction(PartiallySignedTransaction psb
 
 void PSBTOperationsDialog::signTransaction()
 {
+    // The keys of a locked wallet sign nothing: ask for the passphrase first, as the send page does.
+    const WalletModel::UnlockScope scope(m_wallet_model->beginUnlockScope());
+    if (!scope.isValid()) {
+        setStatus(tr("Cannot sign inputs while wallet is locked."), WARN);
+        return;
+    }
     bool complete = false;
     int n_signed = 0;
     const TransactionError error = m_wallet_model->walletInterface().completePartialTransaction(

@@ -420,10 +420,17 @@ void SendCoinsDialog::mwebPegInButtonClicked(bool checked)
     SendCoinsEntry* first = firstEntry();
     if (!first) return;
     StealthAddress address;
-    if (checked && m_wallet_model->walletInterface().mwebAddressIndexOne(address)) {
+    bool found = checked && m_wallet_model->walletInterface().mwebAddressIndexOne(address);
+    if (checked && !found && m_wallet_model->encryptionState() == WalletModel::Locked) {
+        // A locked wallet derives no MWEB address: ask for the passphrase, as a send does.
+        const WalletModel::UnlockScope scope(m_wallet_model->beginUnlockScope());
+        found = scope.isValid() && m_wallet_model->walletInterface().mwebAddressIndexOne(address);
+    }
+    if (found) {
         first->showPegInAddress(QString::fromStdString(DestinationToString(address)));
     } else {
         first->showPegInAddress(QString());
+        if (checked) ui->pushButtonMWEBPegIn->setChecked(false);
     }
     coinControlUpdateLabels();
 }
@@ -705,9 +712,9 @@ void SendCoinsDialog::on_sendButton_clicked()
     if (unsigned_proposal) {
         done = produceUnsignedProposal();
     } else {
-        const WalletModel::SendStatus status = m_wallet_model->commitSend(*m_current_transaction).status;
-        reportSendStatus(status, QString());
-        done = status == WalletModel::Ok;
+        const WalletModel::SendOutcome outcome = m_wallet_model->commitSend(*m_current_transaction);
+        reportSendStatus(outcome, QString());
+        done = outcome.status == WalletModel::Ok;
         if (done) Q_EMIT coinsSent(m_current_transaction->transactionRef()->GetHash());
     }
     if (!done) {
@@ -810,10 +817,10 @@ bool SendCoinsDialog::composeConfirmation(QString& question, QString& informativ
 
     m_current_transaction = std::make_unique<PreparedSend>(recipients);
     fillCoinSelection(*m_coin_selection);
-    const WalletModel::SendStatus status = m_wallet_model->prepareSend(*m_current_transaction, *m_coin_selection).status;
+    const WalletModel::SendOutcome outcome = m_wallet_model->prepareSend(*m_current_transaction, *m_coin_selection);
     const int unit = displayUnit();
-    reportSendStatus(status, MarluneUnits::formatAmountWithName(unit, m_current_transaction->feeAmount()));
-    if (status != WalletModel::Ok) {
+    reportSendStatus(outcome, MarluneUnits::formatAmountWithName(unit, m_current_transaction->feeAmount()));
+    if (outcome.status != WalletModel::Ok) {
         m_accepting_recipients = true;
         return false;
     }
@@ -872,11 +879,11 @@ bool SendCoinsDialog::composeConfirmation(QString& question, QString& informativ
     return true;
 }
 
-void SendCoinsDialog::reportSendStatus(WalletModel::SendStatus status, const QString& fee_text)
+void SendCoinsDialog::reportSendStatus(const WalletModel::SendOutcome& outcome, const QString& fee_text)
 {
     QString text;
     unsigned int style = STYLE_WARNING;
-    switch (status) {
+    switch (outcome.status) {
     case WalletModel::BadAmount:
         text = tr("The amount to pay must be larger than 0.");
         break;
@@ -902,6 +909,13 @@ void SendCoinsDialog::reportSendStatus(WalletModel::SendStatus status, const QSt
         break;
     case WalletModel::RequestExpired:
         text = tr("Payment request expired.");
+        style = STYLE_ERROR;
+        break;
+    case WalletModel::MwebInactive:
+        text = tr("MWEB is not active yet: peg-ins and peg-outs are possible once it is.");
+        break;
+    case WalletModel::CommitFailed:
+        text = tr("The wallet could not store the transaction, so it was not sent: %1").arg(outcome.detail);
         style = STYLE_ERROR;
         break;
     case WalletModel::Ok:

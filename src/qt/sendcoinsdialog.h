@@ -107,7 +107,7 @@ private:
     SendCoinsEntry* entryToFill();
     /** Checks the entries and prepares the send; false ends the flow (any message already shown). */
     bool composeConfirmation(QString& question, QString& informative, QString& detailed);
-    void reportSendStatus(WalletModel::SendStatus status, const QString& fee_text);
+    void reportSendStatus(const WalletModel::SendOutcome& outcome, const QString& fee_text);
     /** Puts the unsigned transaction on the clipboard and offers to save it; false when the flow failed. */
     bool produceUnsignedProposal();
     void collapseFeeSection(bool collapse);

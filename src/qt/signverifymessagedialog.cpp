@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QFocusEvent>
 
 #include <string>
 #include <variant>
@@ -222,7 +223,12 @@ void SignVerifyMessageDialog::on_clearButton_VM_clicked()
 
 bool SignVerifyMessageDialog::eventFilter(QObject* object, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) {
+    // Focus that only comes back with the window (after the passphrase window, say) is no new entry by the
+    // user: the status of what was just done stays.
+    const bool user_focus = event->type() == QEvent::FocusIn &&
+                            static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason &&
+                            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason;
+    if (event->type() == QEvent::MouseButtonPress || user_focus) {
         if (m_ui->tabWidget->currentIndex() == 0) {
             m_ui->statusLabel_SM->clear();
             if (object == m_ui->signatureOut_SM) {

@@ -151,9 +151,9 @@ void WalletController::closeEveryWallet(QWidget* parent)
                               QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
 
-    // Unloading takes the wallet list lock of the wallet component, which a
-    // wallet loading elsewhere holds while it waits for ours: take the models
-    // out under our lock, unload them after releasing it.
+    // A wallet loading elsewhere hands its model to us from its load callback,
+    // under our lock: take the models out under it, then unload and announce
+    // them without it, so that the load goes on meanwhile.
     std::vector<WalletModel*> closing;
     {
         LOCK(m_mutex);

@@ -423,6 +423,9 @@ WalletModel::SendOutcome WalletModel::prepareSend(PreparedSend& send, const wall
         addresses.insert(recipient.address);
         ++counted;
 
+        // Before MWEB activates there are no MWEB coins to peg out and no MWEB output to peg in to.
+        if (recipient.pegKind != RecipientPegKind::Ordinary && !m_node.mwebActiveAtTip()) return SendOutcome(MwebInactive);
+
         DestinationAddr destination;
         if (recipient.pegKind == RecipientPegKind::PegIn) {
             // A peg-in spends transparent coins into MWEB.
@@ -475,7 +478,10 @@ WalletModel::SendOutcome WalletModel::commitSend(PreparedSend& send)
     const CTransactionRef tx = send.transactionRef();
     // Nothing was created for this send (its preparation failed or never ran).
     if (!tx) return SendOutcome(CreationFailed);
-    m_wallet->commitAssembledTransaction(tx, {}, std::move(order_form), reservations);
+    std::string error;
+    if (!m_wallet->commitAssembledTransaction(tx, {}, std::move(order_form), reservations, error)) {
+        return SendOutcome(CommitFailed, QString::fromStdString(error));
+    }
 
     CDataStream stream(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
     stream << *tx;

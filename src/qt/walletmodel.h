@@ -86,6 +86,10 @@ public:
         CreationFailed = 6,
         FeeTooHigh = 7,
         RequestExpired = 8,
+        //! A peg-in or peg-out while MWEB is not active at the tip.
+        MwebInactive = 9,
+        //! The wallet could not store the transaction; the outcome's detail holds its message.
+        CommitFailed = 10,
     };
 
     enum EncryptionState {
@@ -94,7 +98,7 @@ public:
         Unlocked = 2,
     };
 
-    /** The result of preparing or committing a send; the detail text stays empty. */
+    /** The result of preparing or committing a send; the detail text is the wallet's message of a failed commit. */
     struct SendOutcome {
         SendOutcome(SendStatus status_in = Ok, const QString& detail_in = QString())
             : status(status_in), detail(detail_in)

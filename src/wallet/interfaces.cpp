@@ -23,6 +23,8 @@
 
 #include <limits>
 #include <memory>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 using wallet::CWallet;
@@ -202,347 +204,518 @@ WalletBalances BalanceSummary(const CWallet& wallet)
     return balances;
 }
 
+//! Runs one interface call: an exception from the wallet ends the call with the failure result and a log line,
+//! and never reaches the caller. The message goes to error when one is given.
+template <typename Fn>
+std::invoke_result_t<Fn> Guarded(const CWallet& wallet, const char* call, std::invoke_result_t<Fn> failure, Fn&& fn,
+                                 std::string* error = nullptr)
+{
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        wallet.WalletLogPrintf("%s failed: %s\n", call, e.what());
+        if (error) *error = e.what();
+    } catch (...) {
+        wallet.WalletLogPrintf("%s failed: unknown exception\n", call);
+        if (error) *error = "unknown exception";
+    }
+    return failure;
+}
+
+//! The same for a call without a result.
+template <typename Fn>
+void Guarded(const CWallet& wallet, const char* call, Fn&& fn)
+{
+    Guarded(wallet, call, false, [&] {
+        fn();
+        return true;
+    });
+}
+
 class WalletImpl : public Wallet
 {
 public:
     explicit WalletImpl(std::shared_ptr<CWallet> wallet) : m_wallet(std::move(wallet)) {}
 
-    bool encryptWithPassphrase(const SecureString& passphrase) override { return m_wallet->EncryptWallet(passphrase); }
-    bool hasEncryptionKeys() override { return m_wallet->HasMasterKeys(); }
-    bool relock() override { return m_wallet->LockWallet(); }
+    bool encryptWithPassphrase(const SecureString& passphrase) override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->EncryptWallet(passphrase); });
+    }
+    bool hasEncryptionKeys() override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->HasMasterKeys(); });
+    }
+    bool relock() override { return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->LockWallet(); }); }
     bool unlockWithPassphrase(const SecureString& passphrase) override
     {
-        return m_wallet->UnlockWithPassphrase(passphrase, /*accept_no_keys=*/false);
+        return Guarded(*m_wallet, __func__, false,
+                       [&] { return m_wallet->UnlockWithPassphrase(passphrase, /*accept_no_keys=*/false); });
     }
-    bool isCurrentlyLocked() override { return m_wallet->IsWalletLocked(); }
+    bool isCurrentlyLocked() override
+    {
+        // A wallet that cannot say is taken as locked.
+        return Guarded(*m_wallet, __func__, true, [&] { return m_wallet->IsWalletLocked(); });
+    }
     bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) override
     {
-        return m_wallet->ReplacePassphrase(old_passphrase, new_passphrase);
+        return Guarded(*m_wallet, __func__, false,
+                       [&] { return m_wallet->ReplacePassphrase(old_passphrase, new_passphrase); });
     }
     void requestRescanAbort() override { m_wallet->m_abort_rescan.exchange(true); }
-    bool backupToFile(const std::string& path) override { return m_wallet->BackupTo(path); }
+    bool backupToFile(const std::string& path) override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->BackupTo(path); });
+    }
     std::string walletName() override { return m_wallet->m_wallet_name; }
 
     bool requestNewDestination(OutputType type, const std::string& label, CTxDestination& dest) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        std::string error;
-        return m_wallet->NewReceiveDestination(type, label, dest, error);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            std::string error;
+            return m_wallet->NewReceiveDestination(type, label, dest, error);
+        });
     }
     std::shared_ptr<ReserveDestination> reserveBech32Destination(CTxDestination& dest) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        auto reservation = std::make_shared<ReserveDestination>(m_wallet.get(), OutputType::BECH32);
-        if (!reservation->Obtain(dest, /*internal=*/false)) return nullptr;
-        return reservation;
+        return Guarded(*m_wallet, __func__, std::shared_ptr<ReserveDestination>{}, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            auto reservation = std::make_shared<ReserveDestination>(m_wallet.get(), OutputType::BECH32);
+            if (!reservation->Obtain(dest, /*internal=*/false)) return std::shared_ptr<ReserveDestination>{};
+            return reservation;
+        });
     }
     bool lookupPublicKey(const CScript& script, const CKeyID& key_id, CPubKey& pub_key) override
     {
-        std::unique_ptr<SigningProvider> provider =
-            WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->SolvingProviderFor(DestinationAddr(script)));
-        if (!provider) return false;
-        return provider->LookupPubKey(key_id, pub_key);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            std::unique_ptr<SigningProvider> provider =
+                WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->SolvingProviderFor(DestinationAddr(script)));
+            if (!provider) return false;
+            return provider->LookupPubKey(key_id, pub_key);
+        });
     }
     SigningResult signTextMessage(const std::string& message, const PKHash& pkhash, std::string& signature) override
     {
-        return m_wallet->SignMessageWithAddress(message, pkhash, signature);
+        return Guarded(*m_wallet, __func__, SigningResult::SIGN_FAILED,
+                       [&] { return m_wallet->SignMessageWithAddress(message, pkhash, signature); });
     }
     bool isSpendableDestination(const CTxDestination& dest) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return (m_wallet->OwnershipOfDestination(dest) & wallet::OWN_SPENDABLE) != 0;
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return (m_wallet->OwnershipOfDestination(dest) & wallet::OWN_SPENDABLE) != 0;
+        });
     }
     bool hasWatchOnlyScripts() override
     {
-        const wallet::LegacyScriptPubKeyMan* legacy = m_wallet->FindLegacyScriptPubKeyMan();
-        return legacy && legacy->HasWatchOnlyScripts();
+        return Guarded(*m_wallet, __func__, false, [&] {
+            const wallet::LegacyScriptPubKeyMan* legacy = m_wallet->FindLegacyScriptPubKeyMan();
+            return legacy && legacy->HasWatchOnlyScripts();
+        });
     }
     bool storeAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose) override
     {
-        return m_wallet->SetAddressBookEntry(dest, label, purpose);
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->SetAddressBookEntry(dest, label, purpose); });
     }
-    bool eraseAddressBookEntry(const CTxDestination& dest) override { return m_wallet->DelAddressBook(dest); }
+    bool eraseAddressBookEntry(const CTxDestination& dest) override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->DelAddressBook(dest); });
+    }
     bool findAddressBookEntry(const CTxDestination& dest, std::string* label, isminetype* ownership, std::string* purpose) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        const auto it = m_wallet->m_address_book.find(dest);
-        if (it == m_wallet->m_address_book.end() || it->second.is_change) return false;
-        if (label) *label = it->second.label;
-        if (ownership) *ownership = m_wallet->OwnershipOfDestination(dest);
-        if (purpose) *purpose = it->second.purpose;
-        return true;
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            const auto it = m_wallet->m_address_book.find(dest);
+            if (it == m_wallet->m_address_book.end() || it->second.is_change) return false;
+            if (label) *label = it->second.label;
+            if (ownership) *ownership = m_wallet->OwnershipOfDestination(dest);
+            if (purpose) *purpose = it->second.purpose;
+            return true;
+        });
     }
     std::vector<WalletAddress> listAddressBook() override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        std::vector<WalletAddress> rows;
-        for (const auto& [dest, entry] : m_wallet->m_address_book) {
-            if (entry.is_change) continue;
-            rows.emplace_back(dest, m_wallet->OwnershipOfDestination(dest), entry.label, entry.purpose);
-        }
-        return rows;
+        return Guarded(*m_wallet, __func__, std::vector<WalletAddress>{}, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            std::vector<WalletAddress> rows;
+            for (const auto& [dest, entry] : m_wallet->m_address_book) {
+                if (entry.is_change) continue;
+                rows.emplace_back(dest, m_wallet->OwnershipOfDestination(dest), entry.label, entry.purpose);
+            }
+            return rows;
+        });
     }
     bool outputDestination(const CTxOutput& output, CTxDestination& dest) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->DestinationOfOutput(output, dest);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->DestinationOfOutput(output, dest);
+        });
     }
     bool storeDestinationValue(const CTxDestination& dest, const std::string& key, const std::string& value) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        wallet::WalletBatch batch(m_wallet->WalletDatabaseRef(), /*flush_on_close=*/true);
-        return m_wallet->AttachDestData(batch, dest, key, value);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            wallet::WalletBatch batch(m_wallet->WalletDatabaseRef(), /*flush_on_close=*/true);
+            return m_wallet->AttachDestData(batch, dest, key, value);
+        });
     }
     bool eraseDestinationValue(const CTxDestination& dest, const std::string& key) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        wallet::WalletBatch batch(m_wallet->WalletDatabaseRef(), /*flush_on_close=*/true);
-        return m_wallet->DetachDestData(batch, dest, key);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            wallet::WalletBatch batch(m_wallet->WalletDatabaseRef(), /*flush_on_close=*/true);
+            return m_wallet->DetachDestData(batch, dest, key);
+        });
     }
     std::vector<std::string> destinationValuesWithPrefix(const std::string& prefix) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->DestDataValues(prefix);
+        return Guarded(*m_wallet, __func__, std::vector<std::string>{}, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->DestDataValues(prefix);
+        });
     }
     bool findMwebCoin(const mw::Hash& output_id, mw::Coin& coin) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->FindMWEBCoin(output_id, coin);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->FindMWEBCoin(output_id, coin);
+        });
     }
 
     void lockOutput(const OutputIndex& output) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        m_wallet->AddCoinLock(output);
+        Guarded(*m_wallet, __func__, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            m_wallet->AddCoinLock(output);
+        });
     }
     void unlockOutput(const OutputIndex& output) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        m_wallet->ReleaseCoinLock(output);
+        Guarded(*m_wallet, __func__, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            m_wallet->ReleaseCoinLock(output);
+        });
     }
     bool isOutputLocked(const OutputIndex& output) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->IsCoinLocked(output);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->IsCoinLocked(output);
+        });
     }
     void listLockedOutputs(std::vector<OutputIndex>& outputs) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        m_wallet->LockedCoinList(outputs);
+        Guarded(*m_wallet, __func__, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            m_wallet->LockedCoinList(outputs);
+        });
     }
     CTransactionRef assembleTransaction(const std::vector<wallet::CRecipient>& recipients,
                                         const wallet::CoinSelectionControl& coin_control, bool sign, int& change_position,
                                         CAmount& fee, bilingual_str& error) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        CTransactionRef tx;
-        FeeEstimateCalc fee_calc;
-        if (!m_wallet->AssembleTransaction(recipients, tx, fee, change_position, error, coin_control, fee_calc, sign)) return nullptr;
-        return tx;
+        return Guarded(*m_wallet, __func__, CTransactionRef{}, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            CTransactionRef tx;
+            FeeEstimateCalc fee_calc;
+            if (!m_wallet->AssembleTransaction(recipients, tx, fee, change_position, error, coin_control, fee_calc, sign)) {
+                return CTransactionRef{};
+            }
+            return tx;
+        });
     }
-    void commitAssembledTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
-                                    const std::vector<ReserveDestination*>& reservations) override
+    bool commitAssembledTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                                    const std::vector<ReserveDestination*>& reservations, std::string& error) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        for (ReserveDestination* reservation : reservations) reservation->KeepReserved();
-        m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form));
+        return Guarded(
+            *m_wallet, __func__, false,
+            [&] {
+                LOCK(m_wallet->m_wallet_mutex);
+                for (ReserveDestination* reservation : reservations) reservation->KeepReserved();
+                m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form));
+                return true;
+            },
+            &error);
     }
-    bool canAbandonTransaction(const uint256& txid) override { return m_wallet->CanAbandonTransaction(txid); }
+    bool canAbandonTransaction(const uint256& txid) override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->CanAbandonTransaction(txid); });
+    }
     bool abandonWalletTransaction(const uint256& txid) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->AbandonTransaction(txid);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->AbandonTransaction(txid);
+        });
     }
-    bool canBumpFee(const uint256& txid) override { return wallet::CanBumpTransactionFee(*m_wallet, txid); }
+    bool canBumpFee(const uint256& txid) override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return wallet::CanBumpTransactionFee(*m_wallet, txid); });
+    }
     bool buildFeeBump(const uint256& txid, const wallet::CoinSelectionControl& coin_control, std::vector<bilingual_str>& errors,
                       CAmount& old_fee, CAmount& new_fee, CMutableTransaction& mtx) override
     {
-        return wallet::CreateFeeBumpTransaction(*m_wallet, txid, coin_control, errors, old_fee, new_fee, mtx) ==
-               wallet::FeeBumpResult::Ok;
+        return Guarded(*m_wallet, __func__, false, [&] {
+            return wallet::CreateFeeBumpTransaction(*m_wallet, txid, coin_control, errors, old_fee, new_fee, mtx) ==
+                   wallet::FeeBumpResult::Ok;
+        });
     }
-    bool signFeeBump(CMutableTransaction& mtx) override { return wallet::SignFeeBumpTransaction(*m_wallet, mtx); }
+    bool signFeeBump(CMutableTransaction& mtx) override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return wallet::SignFeeBumpTransaction(*m_wallet, mtx); });
+    }
     bool commitFeeBumpTransaction(const uint256& txid, CMutableTransaction&& mtx, std::vector<bilingual_str>& errors,
                                   uint256& bumped_txid) override
     {
-        return wallet::CommitFeeBump(*m_wallet, txid, std::move(mtx), errors, bumped_txid) == wallet::FeeBumpResult::Ok;
+        return Guarded(*m_wallet, __func__, false, [&] {
+            return wallet::CommitFeeBump(*m_wallet, txid, std::move(mtx), errors, bumped_txid) == wallet::FeeBumpResult::Ok;
+        });
     }
-    bool canRebroadcast(const uint256& txid) override { return m_wallet->CanRebroadcastTransaction(txid); }
+    bool canRebroadcast(const uint256& txid) override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->CanRebroadcastTransaction(txid); });
+    }
     bool rebroadcastTransaction(const uint256& txid) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->RebroadcastTransaction(txid);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->RebroadcastTransaction(txid);
+        });
     }
     CTransactionRef transactionById(const uint256& txid) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        const auto it = m_wallet->mapWallet.find(txid);
-        return it == m_wallet->mapWallet.end() ? nullptr : it->second.tx;
+        return Guarded(*m_wallet, __func__, CTransactionRef{}, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            const auto it = m_wallet->mapWallet.find(txid);
+            return it == m_wallet->mapWallet.end() ? nullptr : it->second.tx;
+        });
     }
     std::vector<wallet::WalletTxRecord> recordsOfTransaction(const uint256& txid) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        const auto it = m_wallet->mapWallet.find(txid);
-        if (it == m_wallet->mapWallet.end()) return {};
-        return wallet::WalletTxRecordBuilder(*m_wallet).BuildForTx(it->second, wallet::OWN_ALL, std::nullopt, std::nullopt);
+        return Guarded(*m_wallet, __func__, std::vector<wallet::WalletTxRecord>{}, [&]() -> std::vector<wallet::WalletTxRecord> {
+            LOCK(m_wallet->m_wallet_mutex);
+            const auto it = m_wallet->mapWallet.find(txid);
+            if (it == m_wallet->mapWallet.end()) return {};
+            return wallet::WalletTxRecordBuilder(*m_wallet).BuildForTx(it->second, wallet::OWN_ALL, std::nullopt,
+                                                                       std::nullopt);
+        });
     }
     std::vector<wallet::WalletTxRecord> allTransactionRecords() override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL);
+        return Guarded(*m_wallet, __func__, std::vector<wallet::WalletTxRecord>{}, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL);
+        });
     }
     std::vector<WalletTxRow> allTransactionRows() override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        // mapWallet's order is the byte order of the ids.
-        return MakeRows(wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL));
+        return Guarded(*m_wallet, __func__, std::vector<WalletTxRow>{}, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            // mapWallet's order is the byte order of the ids.
+            return MakeRows(wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL));
+        });
     }
     std::vector<WalletTxRow> transactionRows(const uint256& txid) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        const auto it = m_wallet->mapWallet.find(txid);
-        if (it == m_wallet->mapWallet.end()) return {};
-        return MakeRows(wallet::WalletTxRecordBuilder(*m_wallet).BuildForTx(it->second, wallet::OWN_ALL, std::nullopt, std::nullopt));
+        return Guarded(*m_wallet, __func__, std::vector<WalletTxRow>{}, [&]() -> std::vector<WalletTxRow> {
+            LOCK(m_wallet->m_wallet_mutex);
+            const auto it = m_wallet->mapWallet.find(txid);
+            if (it == m_wallet->mapWallet.end()) return {};
+            return MakeRows(
+                wallet::WalletTxRecordBuilder(*m_wallet).BuildForTx(it->second, wallet::OWN_ALL, std::nullopt, std::nullopt));
+        });
     }
     bool refreshRowStatus(WalletTxRow& row, const uint256& block_hash) override
     {
-        if (!row.record || block_hash.IsNull()) return false;
-        TRY_LOCK(m_wallet->m_wallet_mutex, locked);
-        if (!locked || m_wallet->m_last_block_processed_height < 0 || !RowTransaction(*m_wallet, row)) return false;
-        // The status is that of the block the wallet has processed: the caller's tip may be ahead of it, and a
-        // status computed for a tip the wallet has not caught up with would stay stale until the next block.
-        row.record->status.refresh_requested = row.needs_update;
-        if (!row.record->UpdateStatusIfNeeded(m_wallet->GetLastBlockHash())) return false;
-        CopyRowStatus(*row.record, row);
-        return true;
+        return Guarded(*m_wallet, __func__, false, [&] {
+            if (!row.record || block_hash.IsNull()) return false;
+            TRY_LOCK(m_wallet->m_wallet_mutex, locked);
+            if (!locked || m_wallet->m_last_block_processed_height < 0 || !RowTransaction(*m_wallet, row)) return false;
+            // The status is that of the block the wallet has processed: the caller's tip may be ahead of it, and a
+            // status computed for a tip the wallet has not caught up with would stay stale until the next block.
+            row.record->status.refresh_requested = row.needs_update;
+            if (!row.record->UpdateStatusIfNeeded(m_wallet->GetLastBlockHash())) return false;
+            CopyRowStatus(*row.record, row);
+            return true;
+        });
     }
     std::string rowText(const WalletTxRow& row) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        if (!RowTransaction(*m_wallet, row)) return {};
-        return row.record->GetTxString();
+        return Guarded(*m_wallet, __func__, std::string{}, [&]() -> std::string {
+            LOCK(m_wallet->m_wallet_mutex);
+            if (!RowTransaction(*m_wallet, row)) return {};
+            return row.record->GetTxString();
+        });
     }
     WalletTx transactionDetails(const uint256& txid, WalletTxStatus& status, WalletOrderForm& order_form, bool& in_mempool,
                                 int& block_count) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        const auto it = m_wallet->mapWallet.find(txid);
-        if (it == m_wallet->mapWallet.end()) return {};
-        // Before the first block is processed (a fresh or reindexing node) there is no height to report against.
-        if (m_wallet->m_last_block_processed_height < 0) return {};
-        const CWalletTx& wtx = it->second;
-        block_count = m_wallet->GetLastBlockHeight();
-        in_mempool = wtx.InMempool();
-        order_form = wtx.vOrderForm;
-        status = BuildWalletTxStatus(*m_wallet, wtx);
-        return BuildWalletTx(*m_wallet, wtx);
+        return Guarded(*m_wallet, __func__, WalletTx{}, [&]() -> WalletTx {
+            LOCK(m_wallet->m_wallet_mutex);
+            const auto it = m_wallet->mapWallet.find(txid);
+            if (it == m_wallet->mapWallet.end()) return {};
+            // Before the first block is processed (a fresh or reindexing node) there is no height to report against.
+            if (m_wallet->m_last_block_processed_height < 0) return {};
+            const CWalletTx& wtx = it->second;
+            block_count = m_wallet->GetLastBlockHeight();
+            in_mempool = wtx.InMempool();
+            order_form = wtx.vOrderForm;
+            status = BuildWalletTxStatus(*m_wallet, wtx);
+            return BuildWalletTx(*m_wallet, wtx);
+        });
     }
     TransactionError completePartialTransaction(int sighash_type, bool sign, bool bip32derivs, PartiallySignedTransaction& psbt,
                                                 bool& complete, int* n_signed) override
     {
-        return m_wallet->CompletePartialTransaction(psbt, complete, sighash_type, sign, bip32derivs, n_signed);
+        return Guarded(*m_wallet, __func__, TransactionError::INVALID_PSBT, [&] {
+            return m_wallet->CompletePartialTransaction(psbt, complete, sighash_type, sign, bip32derivs, n_signed);
+        });
     }
 
-    WalletBalances balanceSummary() override { return BalanceSummary(*m_wallet); }
+    WalletBalances balanceSummary() override
+    {
+        return Guarded(*m_wallet, __func__, WalletBalances{}, [&] { return BalanceSummary(*m_wallet); });
+    }
     bool tryBalanceSummary(WalletBalances& balances, uint256& block_hash) override
     {
-        TRY_LOCK(m_wallet->m_wallet_mutex, locked);
-        if (!locked) return false;
-        if (m_wallet->m_last_block_processed_height < 0) return false;
-        block_hash = m_wallet->GetLastBlockHash();
-        balances = BalanceSummary(*m_wallet);
-        return true;
+        return Guarded(*m_wallet, __func__, false, [&] {
+            TRY_LOCK(m_wallet->m_wallet_mutex, locked);
+            if (!locked) return false;
+            if (m_wallet->m_last_block_processed_height < 0) return false;
+            block_hash = m_wallet->GetLastBlockHash();
+            balances = BalanceSummary(*m_wallet);
+            return true;
+        });
     }
-    CAmount trustedBalance() override { return m_wallet->ComputeBalances(/*min_depth=*/0, /*avoid_reuse=*/true).trusted; }
+    CAmount trustedBalance() override
+    {
+        return Guarded(*m_wallet, __func__, 0,
+                       [&] { return m_wallet->ComputeBalances(/*min_depth=*/0, /*avoid_reuse=*/true).trusted; });
+    }
     CAmount spendableBalance(const wallet::CoinSelectionControl& coin_control) override
     {
-        return m_wallet->AvailableBalance(&coin_control);
+        return Guarded(*m_wallet, __func__, 0, [&] { return m_wallet->AvailableBalance(&coin_control); });
     }
     isminetype inputOwnership(const CTxInput& input) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->OwnershipOfInput(input);
+        return Guarded(*m_wallet, __func__, wallet::OWN_NONE, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->OwnershipOfInput(input);
+        });
     }
     isminetype outputOwnership(const CTxOutput& output) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->OwnershipOfOutput(output);
+        return Guarded(*m_wallet, __func__, wallet::OWN_NONE, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->OwnershipOfOutput(output);
+        });
     }
     CAmount outputAmount(const CTxOutput& output) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->OutputAmount(output);
+        return Guarded(*m_wallet, __func__, 0, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->OutputAmount(output);
+        });
     }
     CAmount inputDebit(const CTxInput& input, isminetype filter) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->InputDebit(input, filter);
+        return Guarded(*m_wallet, __func__, 0, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->InputDebit(input, filter);
+        });
     }
     CAmount outputCredit(const CTxOutput& output, isminetype filter) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->GetCredit(output, filter);
+        return Guarded(*m_wallet, __func__, 0, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->GetCredit(output, filter);
+        });
     }
     bool isChangeOutput(const CTxOutput& output) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->IsChangeOutput(output);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->IsChangeOutput(output);
+        });
     }
     CoinsList coinsByDestination() override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        CoinsList result;
-        for (const auto& [dest, coins] : m_wallet->ListCoinsByAddress()) {
-            auto& rows = result[dest];
-            for (const wallet::COutputCoin& coin : coins) {
-                OutputIndex key = coin.GetIndex();
-                if (!coin.IsMWEB()) key = COutPoint(RowTxid(*coin.GetWalletTx()), coin.GetOutput().i);
-                rows.emplace_back(std::move(key), MakeWalletTxOut(*m_wallet, coin));
+        return Guarded(*m_wallet, __func__, CoinsList{}, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            CoinsList result;
+            for (const auto& [dest, coins] : m_wallet->ListCoinsByAddress()) {
+                auto& rows = result[dest];
+                for (const wallet::COutputCoin& coin : coins) {
+                    OutputIndex key = coin.GetIndex();
+                    if (!coin.IsMWEB()) key = COutPoint(RowTxid(*coin.GetWalletTx()), coin.GetOutput().i);
+                    rows.emplace_back(std::move(key), MakeWalletTxOut(*m_wallet, coin));
+                }
             }
-        }
-        return result;
+            return result;
+        });
     }
     std::vector<WalletTxOut> outputRows(const std::vector<OutputIndex>& outputs) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        std::vector<WalletTxOut> rows;
-        rows.reserve(outputs.size());
-        for (const OutputIndex& index : outputs) {
-            rows.emplace_back();
-            const CWalletTx* wtx = m_wallet->FindTxByOutput(index);
-            if (wtx && wtx->GetDepthInMainChain() >= 0) rows.back() = BuildWalletTxOut(*m_wallet, *wtx, wtx->tx->GetOutput(index));
-        }
-        return rows;
+        return Guarded(*m_wallet, __func__, std::vector<WalletTxOut>{}, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            std::vector<WalletTxOut> rows;
+            rows.reserve(outputs.size());
+            for (const OutputIndex& index : outputs) {
+                rows.emplace_back();
+                const CWalletTx* wtx = m_wallet->FindTxByOutput(index);
+                if (wtx && wtx->GetDepthInMainChain() >= 0) {
+                    rows.back() = BuildWalletTxOut(*m_wallet, *wtx, wtx->tx->GetOutput(index));
+                }
+            }
+            return rows;
+        });
     }
 
     CAmount requiredFee(unsigned int tx_bytes, uint64_t mweb_weight) override
     {
-        return wallet::WalletRequiredFee(*m_wallet, tx_bytes, mweb_weight);
+        return Guarded(*m_wallet, __func__, 0, [&] { return wallet::WalletRequiredFee(*m_wallet, tx_bytes, mweb_weight); });
     }
     CAmount minimumFee(unsigned int tx_bytes, uint64_t mweb_weight, const wallet::CoinSelectionControl& coin_control,
                        int* returned_target, FeeReason* reason) override
     {
-        FeeEstimateCalc fee_calc;
-        const CAmount fee = wallet::WalletMinimumFee(*m_wallet, tx_bytes, mweb_weight, coin_control, &fee_calc);
-        if (returned_target) *returned_target = fee_calc.returnedTarget;
-        if (reason) *reason = fee_calc.reason;
-        return fee;
+        return Guarded(*m_wallet, __func__, 0, [&] {
+            FeeEstimateCalc fee_calc;
+            const CAmount fee = wallet::WalletMinimumFee(*m_wallet, tx_bytes, mweb_weight, coin_control, &fee_calc);
+            if (returned_target) *returned_target = fee_calc.returnedTarget;
+            if (reason) *reason = fee_calc.reason;
+            return fee;
+        });
     }
     unsigned int confirmationTarget() override { return m_wallet->m_target_blocks; }
-    bool allManagersHD() override { return m_wallet->AllActiveManagersHD(); }
-    bool canProvideAddresses() override { return m_wallet->CanProvideAddresses(/*internal=*/false); }
+    bool allManagersHD() override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->AllActiveManagersHD(); });
+    }
+    bool canProvideAddresses() override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->CanProvideAddresses(/*internal=*/false); });
+    }
     bool hasPrivateKeysDisabled() override { return m_wallet->IsWalletFlagSet(wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS); }
     OutputType defaultOutputType() override { return m_wallet->m_address_type; }
     CAmount maximumTxFee() override { return m_wallet->m_max_tx_fee; }
     bool unloadFromList() override
     {
-        std::vector<bilingual_str> warnings;
-        return wallet::RemoveWallet(m_wallet, /*load_on_start=*/false, warnings);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            std::vector<bilingual_str> warnings;
+            return wallet::RemoveWallet(m_wallet, /*load_on_start=*/false, warnings);
+        });
     }
-    bool usesLegacyKeys() override { return m_wallet->HasLegacyKeyManager(); }
+    bool usesLegacyKeys() override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->HasLegacyKeyManager(); });
+    }
     bool mwebAddressIndexOne(StealthAddress& address) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
-        return m_wallet->m_mweb_wallet->AddressAtIndex(1, address);
+        return Guarded(*m_wallet, __func__, false, [&] {
+            LOCK(m_wallet->m_wallet_mutex);
+            return m_wallet->m_mweb_wallet->AddressAtIndex(1, address);
+        });
     }
 
     std::unique_ptr<Handler> handleUnloading(UnloadFn fn) override

@@ -426,12 +426,30 @@ void WalletTxRecordBuilder::AppendSelfTransfer(std::vector<WalletTxRecord>& reco
         add_address(DestinationAddr(pegout.GetScriptPubKey()));
     });
 
-    const CAmount change = wtx.ChangeAmount();
+    // A peg-out to the wallet leaves with this transaction's debit and comes back in the HogEx, whose output
+    // the history leaves to this transaction: it gets a receive row of its own, so that the rows add up to
+    // what the balance gains and loses and the receive filters find it. The transfer row counts it neither as
+    // change nor as credit.
+    std::vector<WalletTxRecord> pegged;
+    CAmount pegged_change = 0;
+    ForEachPegOut(*wtx.tx, [&](const mw::Hash& kernel_id, uint64_t j, const PegOutCoin& pegout) {
+        const DestinationAddr dest(pegout.GetScriptPubKey());
+        if (!Passes(m_wallet.OwnershipOfAddress(dest), filter)) return;
+        if (m_wallet.IsOwnChangeAddress(dest)) pegged_change += pegout.GetAmount();
+        WalletTxRecord& received = pegged.emplace_back(&m_wallet, &wtx);
+        received.m_index = WalletTxRecordIndex{PegoutIndex{kernel_id, j}};
+        received.type = WalletTxRecord::RecvWithAddress;
+        received.credit = pegout.GetAmount();
+        received.address = DestinationAddrToString(dest);
+    });
+
+    const CAmount change = wtx.ChangeAmount() - pegged_change;
     WalletTxRecord& record = records.emplace_back(&m_wallet, &wtx);
     record.type = WalletTxRecord::SendToSelf;
     record.address = std::move(addresses);
     record.debit = change - wtx.CachedDebit(filter);
     record.credit = wtx.CreditAmount(filter) - change;
+    for (WalletTxRecord& received : pegged) records.push_back(std::move(received));
 }
 
 DestinationAddr WalletTxRecordBuilder::OutputAddress(const CTxOutput& output) const

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """vorn-qt starts and stops: RPC stop and SIGTERM exit 0, a locked data
-directory exits 1 after its error box, SIGTERM ends a start-up that waits at
-an error box, -disablewallet puts the node window in
+directory exits 1 after its error box (the only box it shows), SIGTERM ends a
+start-up that waits at an error box, -disablewallet puts the node window in
 the centre, -version and -help print and exit 0, -choosedatadir shows the
 chooser."""
 import os
@@ -78,11 +78,12 @@ class GuiStartStopTest(GuiTestFramework):
         with open(second.debug_log, "rb") as f:
             log_before = f.read()
         second.launch()
-        # The first instance holds the payment server's socket: the second
-        # reports that it cannot take URIs, then goes on to its base start-up.
-        second.wait_for_window("Payment request error")
-        second.press_key("Return", "Payment request error")
+        # The first instance holds the payment server's socket: that is no
+        # error of the second, whose only box is the lock refusal (a box
+        # about the socket would stand, modal, before it).
         second.wait_for_window("Vorn Core - Error")
+        titles = second.window_titles()
+        assert not any("Payment request error" in t for t in titles), titles
         second.screenshot("error_box_locked_datadir")
         second.press_key("Return", "Vorn Core - Error")
         second.wait_for_exit(1)

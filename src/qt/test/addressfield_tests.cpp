@@ -152,7 +152,7 @@ TEST_F(QtAddressField, PreparedFieldHasPlaceholderFontAndProxy)
 {
     EXPECT_EQ(holder->focusProxy(), field);
     EXPECT_FALSE(qt_test::SaveScreenshot(&window, "address_field_placeholder").isEmpty());
-    EXPECT_TRUE(QFontInfo(field->font()).fixedPitch());
+    EXPECT_TRUE(qt_test::DrawsFixedPitch(field->font())) << QFontInfo(field->font()).family().toStdString();
 
     const QRegularExpression pattern(QRegularExpression::anchoredPattern("Enter a Vorn address \\(e\\.g\\. (\\w+)\\)"));
     const QRegularExpressionMatch match = pattern.match(field->placeholderText());

@@ -13,7 +13,9 @@
 #include <util/system.h>
 #include <util/threadnames.h>
 
+#include <QDateTime>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -480,7 +482,12 @@ TEST(QtClientModel, DirectoryAndVersionTexts)
     EXPECT_EQ(fs::path(fs::PathFromString(model.dataDirectoryText().toStdString())), datadir);
     EXPECT_EQ(fs::path(fs::PathFromString(model.blocksDirectoryText().toStdString())), datadir / "blocks");
     EXPECT_FALSE(model.fullVersionText().isEmpty());
-    EXPECT_TRUE(model.userAgentText().startsWith("/")) << model.userAgentText().toStdString();
+    // The node window shows both texts side by side: they name one version.
+    const QRegularExpressionMatch shown =
+        QRegularExpression("^v(\\d+\\.\\d+\\.\\d+)\\.(\\d+)-").match(model.fullVersionText());
+    ASSERT_TRUE(shown.hasMatch()) << model.fullVersionText().toStdString();
+    const QString build = shown.captured(2) == "0" ? QString() : "." + shown.captured(2);
+    EXPECT_EQ(model.userAgentText(), "/VornCore:" + shown.captured(1) + build + "/");
     EXPECT_EQ(QDateTime::fromString(model.startupTimeText()).toSecsSinceEpoch(), GetProcessStartTime());
     EXPECT_EQ(model.settingsModel(), nullptr);
     EXPECT_EQ(&model.nodeInterface(), &regtest.node());

@@ -182,7 +182,8 @@ TEST_F(QtCoinControl, FiguresDropSpentOutputsAndSkipUnknownOnes)
         bilingual_str error;
         CTransactionRef tx = wallet.assembleTransaction(recipients, control, true, change_position, fee, error);
         ASSERT_TRUE(tx) << error.original;
-        wallet.commitAssembledTransaction(tx, {}, {}, {});
+        std::string commit_error;
+        ASSERT_TRUE(wallet.commitAssembledTransaction(tx, {}, {}, {}, commit_error)) << commit_error;
     }
     const OutputIndex unknown = COutPoint(uint256(), 0); // sorts before every real outpoint
 

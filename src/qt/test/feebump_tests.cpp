@@ -90,7 +90,8 @@ protected:
                                                             change_position, fee, error);
             EXPECT_TRUE(tx) << error.original;
             if (!tx) return {};
-            wallet.commitAssembledTransaction(tx, {}, {}, {});
+            std::string commit_error;
+            EXPECT_TRUE(wallet.commitAssembledTransaction(tx, {}, {}, {}, commit_error)) << commit_error;
             txid = tx->GetHash();
         }
         if (locked) {

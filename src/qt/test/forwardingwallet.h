@@ -41,6 +41,8 @@ public:
     std::function<std::shared_ptr<ReserveDestination>(CTxDestination&)> reserve_bech32_destination;
     std::function<TransactionError(int, bool, bool, PartiallySignedTransaction&, bool&, int*)>
         complete_partial_transaction;
+    //! Replacement of the commit of an assembled transaction; an empty function passes the call on.
+    std::function<bool(const CTransactionRef&, std::string&)> commit_assembled_transaction;
 
     //! The wallet the calls go to.
     Wallet& real() { return *m_wallet; }
@@ -136,10 +138,11 @@ public:
             fee = *fee_on_failure;
         return tx;
     }
-    void commitAssembledTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
-                                    const std::vector<ReserveDestination*>& reservations) override
+    bool commitAssembledTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                                    const std::vector<ReserveDestination*>& reservations, std::string& error) override
     {
-        m_wallet->commitAssembledTransaction(tx, value_map, order_form, reservations);
+        if (commit_assembled_transaction) return commit_assembled_transaction(tx, error);
+        return m_wallet->commitAssembledTransaction(tx, value_map, order_form, reservations, error);
     }
     bool canAbandonTransaction(const uint256& txid) override { return m_wallet->canAbandonTransaction(txid); }
     bool abandonWalletTransaction(const uint256& txid) override { return m_wallet->abandonWalletTransaction(txid); }

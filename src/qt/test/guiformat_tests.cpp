@@ -146,7 +146,9 @@ TEST(QtFormatters, TimestampsUseTheLow32Bits)
 
 TEST(QtFormatters, FontsAndShrinking)
 {
-    EXPECT_TRUE(QFontInfo(GUIUtil::monospaceFont()).fixedPitch());
+    EXPECT_TRUE(qt_test::DrawsFixedPitch(GUIUtil::monospaceFont())) << QFontInfo(GUIUtil::monospaceFont()).family().toStdString();
+    // The proportional default fails the same check, so it tells the two apart.
+    EXPECT_FALSE(qt_test::DrawsFixedPitch(QFont()));
 
     QFont font;
     const QString text("A text that needs some room");

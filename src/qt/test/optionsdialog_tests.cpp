@@ -158,6 +158,47 @@ TEST_F(QtOptionsDialog, FormAsBuilt)
     EXPECT_TRUE(qt_test::WaitFor([&] { return Find<QSpinBox>("threadsScriptVerif")->hasFocus(); }));
 }
 
+/** The Alt letter of a text with a mnemonic ("&Cancel": 'c'); a null character without one. */
+QChar MnemonicLetter(const QString& text)
+{
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != '&') continue;
+        if (text.at(i + 1) == '&') {
+            ++i;
+            continue;
+        }
+        return text.at(i + 1).toLower();
+    }
+    return QChar();
+}
+
+TEST_F(QtOptionsDialog, EveryPageHasDistinctAltLetters)
+{
+    Open();
+    auto* tabs = Find<QTabWidget>("tabWidget");
+    for (int page = 0; page < tabs->count(); ++page) {
+        tabs->setCurrentIndex(page);
+        QApplication::processEvents();
+        SCOPED_TRACE(tabs->tabText(page).toStdString());
+        // The tab titles and the buttons under the pages answer on every page.
+        std::map<QChar, QString> claimed;
+        auto claim = [&](const QString& text) {
+            const QChar letter = MnemonicLetter(text);
+            if (letter.isNull()) return;
+            const auto [it, fresh] = claimed.emplace(letter, text);
+            EXPECT_TRUE(fresh) << "Alt+" << QString(letter).toStdString() << ": \"" << it->second.toStdString()
+                               << "\" and \"" << text.toStdString() << "\"";
+        };
+        for (int i = 0; i < tabs->count(); ++i) claim(tabs->tabText(i));
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            if (button->isVisible()) claim(button->text());
+        }
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->buddy()) claim(label->text());
+        }
+    }
+}
+
 TEST_F(QtOptionsDialog, BadProxyAddressesKeepOkDisabled)
 {
     const QString invalid("The supplied proxy address is invalid.");

@@ -440,13 +440,14 @@ TEST_F(QtPaymentServer, StaleSocketIsReplacedAndALiveOneKept)
     got.Watch(first);
     first.uiReady();
 
-    // A second instance finds the first one answering: it neither deletes nor takes the name.
+    // A second instance finds the first one answering: it neither deletes nor takes the name, and that is no
+    // error to show (the running instance takes the URIs).
     {
         PaymentServer second(nullptr, /*startLocalServer=*/true);
         Emitted second_got;
         second_got.Watch(second);
         second.uiReady();
-        EXPECT_EQ(boxes.texts, std::vector<QString>{"Cannot start vorn: click-to-pay handler"});
+        EXPECT_TRUE(boxes.texts.empty());
         PaymentServer third(nullptr, /*startLocalServer=*/false);
         EXPECT_EQ(SecondStart({Q("vorn:" + qt_test::RegtestBech32())}), EXIT_SUCCESS);
         ASSERT_TRUE(qt_test::WaitFor([&] { return got.addresses.size() == 1; }));

@@ -366,6 +366,40 @@ TEST_F(QtPSBT, SignAndBroadcast)
     EXPECT_EQ(view.status->text(), prefix + QString::fromStdString(txid));
 }
 
+// A locked signer: Sign asks for the passphrase first, signs, and locks the wallet again.
+TEST_F(QtPSBT, SigningWithALockedWalletAsksForThePassphrase)
+{
+    const SecureString passphrase("psbt passphrase");
+    ASSERT_TRUE(signer->encryptWithPassphrase(true, passphrase));
+    ASSERT_EQ(signer->encryptionState(), WalletModel::Locked);
+    int asked = 0;
+    bool answer = false;
+    QObject::connect(signer, &WalletModel::requireUnlock, [&] {
+        ++asked;
+        if (answer) signer->setLockState(false, passphrase);
+    });
+
+    const PartiallySignedTransaction psbt = FundedPsbt(150000000);
+    std::unique_ptr<PSBTOperationsDialog> dialog = Dialog(*signer, psbt);
+    DialogView view(*dialog);
+    dialog->show();
+    ASSERT_TRUE(view.sign->isEnabled());
+
+    // The user cancels the passphrase dialog: nothing is signed, and the status says why.
+    QTest::mouseClick(view.sign, Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(view.status->text(), QString("Cannot sign inputs while wallet is locked."));
+    EXPECT_EQ(view.status->styleSheet(), ORANGE);
+    EXPECT_FALSE(view.broadcast->isEnabled());
+
+    answer = true;
+    QTest::mouseClick(view.sign, Qt::LeftButton);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(view.status->text(), QString("Signed transaction successfully. Transaction is ready to broadcast."));
+    EXPECT_TRUE(view.broadcast->isEnabled());
+    EXPECT_EQ(signer->encryptionState(), WalletModel::Locked);
+}
+
 TEST_F(QtPSBT, BroadcastRefusesFeeAboveCeiling)
 {
     // Spend the signer's coin with 10000001 tovranis left as fee.

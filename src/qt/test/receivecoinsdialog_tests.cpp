@@ -3,6 +3,7 @@
 // actions and the receive button following the wallet's address supply.
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
+#include <key.h>
 #include <key_io.h>
 #include <qt/amountfield.h>
 #include <qt/guiutil.h>
@@ -15,7 +16,12 @@
 #include <qt/test/walletcase.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
+#include <sync.h>
+#include <util/time.h>
+#include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/records.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +40,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -207,6 +214,41 @@ TEST(QtReceive, MwebAddressAfterActivation)
     EXPECT_TRUE(std::holds_alternative<StealthAddress>(Destination(Row(*wc.model, 0).address)));
     // The MWEB address keeps its case in the URI.
     EXPECT_TRUE(GUIUtil::makePaymentUri(Row(*wc.model, 0)).contains(Row(*wc.model, 0).address));
+}
+
+// The wallet's key pool holds an entry whose key is gone: the page says it got no address and the GUI stays.
+TEST(QtReceive, AKeyPoolEntryWithoutItsKeyGivesTheErrorAndTheGuiStays)
+{
+    WalletCase wc("receive_orphan");
+    wallet::CWallet& held = *wc.model->walletInterface().walletObject();
+    wallet::LegacyScriptPubKeyMan* keys = held.FindLegacyScriptPubKeyMan();
+    ASSERT_NE(keys, nullptr);
+    int64_t index = 0;
+    for (const std::set<int64_t>& pool : keys->PoolSets()) {
+        if (!pool.empty()) index = std::min(index, *pool.begin());
+    }
+    // Two such entries first in line: the page asks twice (the second time inside an unlock scope).
+    for (int i = 0; i < 2; ++i) {
+        CKey key;
+        key.GenerateFresh(true);
+        const wallet::CKeyPool entry(GetTime(), key.GetPubKey(), /*change=*/false);
+        --index;
+        LOCK(held.m_wallet_mutex);
+        wallet::WalletBatch batch(held.WalletDatabaseRef());
+        ASSERT_TRUE(batch.StorePoolEntry(index, entry));
+        keys->RestorePoolEntry(index, entry);
+    }
+
+    Page p(wc.model.get());
+    ASSERT_TRUE(p.bech32->isChecked());
+    const std::vector<QString> boxes = p.Request("orphan", 1000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], QString("Could not generate new bech32 address."));
+    EXPECT_EQ(wc.model->requestsTableModel()->rowCount(), 0);
+    EXPECT_TRUE(p.page.isVisible());
+    // The bad entries went with the failed request; the next one gets its address.
+    EXPECT_TRUE(p.Request("next").empty());
+    EXPECT_EQ(wc.model->requestsTableModel()->rowCount(), 1);
 }
 
 TEST(QtReceive, RefusedUnlockStoresNoRequest)

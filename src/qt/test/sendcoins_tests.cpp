@@ -74,12 +74,12 @@ constexpr unsigned int ERROR_STYLE = 0x10000402;
  * refuse a non-positive amount before the wallet model sees it, and no payment request here expires), so the
  * report is reached through the member itself: an explicit instantiation may name a private member.
  */
-void ReportSendStatus(SendCoinsDialog& page, WalletModel::SendStatus status, const QString& fee_text);
-template <void (SendCoinsDialog::*Report)(WalletModel::SendStatus, const QString&)>
+void ReportSendStatus(SendCoinsDialog& page, const WalletModel::SendOutcome& outcome, const QString& fee_text);
+template <void (SendCoinsDialog::*Report)(const WalletModel::SendOutcome&, const QString&)>
 struct StatusReport {
-    friend void ReportSendStatus(SendCoinsDialog& page, WalletModel::SendStatus status, const QString& fee_text)
+    friend void ReportSendStatus(SendCoinsDialog& page, const WalletModel::SendOutcome& outcome, const QString& fee_text)
     {
-        (page.*Report)(status, fee_text);
+        (page.*Report)(outcome, fee_text);
     }
 };
 template struct StatusReport<&SendCoinsDialog::reportSendStatus>;
@@ -322,6 +322,68 @@ TEST_F(QtSendCoins, RefusedSendsSayWhy)
         EXPECT_EQ(p.messages[0].text, d.text);
         EXPECT_EQ(p.messages[0].style, d.style);
     }
+}
+
+// The wallet cannot store the confirmed transaction: the page shows the wallet's message and keeps the entries.
+TEST_F(QtSendCoins, AFailedCommitShowsTheWalletsMessageAndKeepsThePage)
+{
+    interfaces::ForwardingWallet* forwarding = nullptr;
+    SendPage p("send_commit_fails", {}, [&](interfaces::ForwardingWallet& w) { forwarding = &w; });
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet);
+    const CAmount balance = wallet.balanceSummary().trusted;
+    int commits = 0;
+    forwarding->commit_assembled_transaction = [&](const CTransactionRef&, std::string& error) {
+        ++commits;
+        error = "the disk is full";
+        return false;
+    };
+    const std::string to = qt_test::RegtestBech32();
+    Fill(p.Entries()[0], to, COIN, "Kept");
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+    }
+    EXPECT_EQ(commits, 1);
+    ASSERT_FALSE(p.messages.empty());
+    EXPECT_EQ(p.messages.back().title, "Send Coins");
+    EXPECT_EQ(p.messages.back().text, "The wallet could not store the transaction, so it was not sent: the disk is full");
+    EXPECT_EQ(p.messages.back().style, ERROR_STYLE);
+    EXPECT_TRUE(p.sent.empty());
+    ASSERT_EQ(p.Entries().size(), 1u);
+    EXPECT_EQ(p.Entries()[0]->recipientValue().address.toStdString(), to);
+    EXPECT_EQ(p.Entries()[0]->recipientValue().label, "Kept");
+    EXPECT_EQ(wallet.balanceSummary().trusted, balance);
+
+    // The page goes on: the next confirmed send reaches the wallet.
+    forwarding->commit_assembled_transaction = nullptr;
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+    }
+    EXPECT_EQ(p.sent.size(), 1u);
+}
+
+// Runs without activating MWEB, so that the node is below the activation height.
+TEST_F(QtSendCoins, PegOutBeforeMwebActivationSaysSo)
+{
+    ASSERT_FALSE(regtest.node().mwebActiveAtTip());
+    SendPage p("send_pegout_early");
+    regtest.Fund(p.wallet.model->walletInterface());
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::MWEBFeatures), true);
+    p.Child<QPushButton>("pushButtonMWEBPegOut")->click();
+    p.Entries()[0]->findChild<MarluneAmountField*>("payAmount")->setAmountValue(COIN);
+    ModalAnswerer unexpected([](QWidget* modal) {
+        ADD_FAILURE() << "unexpected box " << modal->metaObject()->className();
+        modal->close();
+        return true;
+    });
+    p.Child<QPushButton>("sendButton")->click();
+    ASSERT_FALSE(p.messages.empty());
+    EXPECT_EQ(p.messages.back().text, "MWEB is not active yet: peg-ins and peg-outs are possible once it is.");
+    EXPECT_EQ(p.messages.back().style, WARNING_STYLE);
+    EXPECT_TRUE(p.sent.empty());
 }
 
 TEST_F(QtSendCoins, WithoutAWalletModelThePegAndBalanceButtonsDoNothing)
@@ -693,6 +755,54 @@ TEST_F(QtSendCoins, CoinControlPanelShowsTheChosenCoinsUntilTheFeatureGoesOff)
     p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), true);
     EXPECT_FALSE(p.Child<QLabel>("labelCoinControlAutomaticallySelected")->isHidden());
     EXPECT_TRUE(p.Child<QWidget>("widgetCoinControl")->isHidden());
+}
+
+// A locked wallet derives no MWEB address: Peg-In asks for the passphrase, then shows the address and goes on.
+TEST_F(QtSendCoins, PegInFromALockedWalletAsksForThePassphrase)
+{
+    regtest.ActivateMweb();
+    const SecureString passphrase("peg-in passphrase");
+    SendPage p("send_pegin_locked", passphrase);
+    interfaces::Wallet& wallet = p.wallet.model->walletInterface();
+    regtest.Fund(wallet, 2);
+    ASSERT_TRUE(wallet.isCurrentlyLocked());
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::MWEBFeatures), true);
+    int asked = 0;
+    bool answer = false;
+    QObject::connect(p.wallet.model.get(), &WalletModel::requireUnlock, [&] {
+        ++asked;
+        if (answer) p.wallet.model->setLockState(false, passphrase);
+    });
+    auto* peg_in = p.Child<QPushButton>("pushButtonMWEBPegIn");
+    ASSERT_TRUE(peg_in->isEnabled());
+    auto* pay_to = p.Entries()[0]->findChild<QValidatedLineEdit*>("payTo");
+
+    // The user cancels the passphrase dialog: no peg-in starts.
+    peg_in->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(peg_in->isChecked());
+    EXPECT_TRUE(pay_to->text().isEmpty());
+
+    answer = true;
+    peg_in->click();
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(peg_in->isChecked());
+    EXPECT_TRUE(pay_to->text().startsWith("Peg-In: ")) << pay_to->text().toStdString();
+    EXPECT_TRUE(wallet.isCurrentlyLocked());
+
+    // The send asks once more and pegs in.
+    p.Entries()[0]->findChild<MarluneAmountField*>("payAmount")->setAmountValue(COIN);
+    {
+        Confirmer confirm(true);
+        p.Child<QPushButton>("sendButton")->click();
+        ASSERT_EQ(confirm.boxes.size(), 1u);
+    }
+    EXPECT_EQ(asked, 3);
+    ASSERT_EQ(p.sent.size(), 1u);
+    const CTransactionRef tx = wallet.transactionById(p.sent[0]);
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(tx->HasMWEBTransaction());
+    EXPECT_TRUE(wallet.isCurrentlyLocked());
 }
 
 TEST_F(QtSendCoins, PegInSpendsTransparentCoinsAndPegOutMwebCoins)

@@ -9,6 +9,7 @@
 #include <qt/platformstyle.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/signverifymessagedialog.h>
+#include <qt/test/modalanswer.h>
 #include <qt/test/optionsfixture.h>
 #include <qt/test/util.h>
 #include <qt/walletmodel.h>
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -272,6 +274,55 @@ TEST_F(QtSignVerify, LockedWalletUnlocksOnceForSigning)
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(signature_sm->text().isEmpty());
     EXPECT_EQ(wallet->encryptionState(), WalletModel::Locked);
+}
+
+TEST_F(QtSignVerify, SigningByKeyboardKeepsTheStatusLine)
+{
+    const SecureString passphrase("correct horse");
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "locked wallet" : "plain wallet");
+        WalletModel* wallet = NewModel(encrypted ? "keys_locked" : "keys_plain", encrypted ? passphrase : SecureString());
+        dialog.attachWalletModel(wallet);
+        if (encrypted) {
+            ASSERT_TRUE(wallet->setLockState(false, passphrase));
+        }
+        const std::string address = regtest.NewAddress(wallet->walletInterface(), OutputType::LEGACY);
+        if (encrypted) {
+            ASSERT_TRUE(wallet->setLockState(true));
+        }
+        // The passphrase is asked in a modal window, as the wallet view does; the focus comes back to the message.
+        QObject::connect(wallet, &WalletModel::requireUnlock, &dialog, [&] {
+            QDialog ask(&dialog);
+            qt_test::ModalAnswerer answer([](QWidget* modal) {
+                modal->close();
+                return true;
+            });
+            ask.exec();
+            wallet->setLockState(false, passphrase);
+        });
+
+        dialog.openSignTab(true);
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        address_sm->setText(QString::fromStdString(address));
+        message_sm->setPlainText("typed, then Alt+M");
+        message_sm->setFocus();
+        ASSERT_TRUE(qt_test::WaitFor([&] { return message_sm->hasFocus(); }));
+
+        QTest::keyClick(&dialog, Qt::Key_M, Qt::AltModifier);
+        ASSERT_TRUE(qt_test::WaitFor([&] { return !signature_sm->text().isEmpty(); }));
+        // The window manager hands the dialog back its focus once the passphrase window is gone.
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(qt_test::WaitFor([&] { return dialog.isActiveWindow() && message_sm->hasFocus(); }));
+        QApplication::processEvents();
+        EXPECT_EQ(status_sm->text(), QString("<nobr>Message signed.</nobr>"));
+        EXPECT_EQ(wallet->encryptionState(), encrypted ? WalletModel::Locked : WalletModel::Unencrypted);
+
+        // Going back into a field by the user's own hand still clears it.
+        QTest::mouseClick(address_sm, Qt::LeftButton);
+        EXPECT_TRUE(status_sm->text().isEmpty());
+        QTest::mouseClick(clear_sm, Qt::LeftButton);
+    }
 }
 
 /** Reads the addresses the next address book page lists, then picks the one given (none: cancels). */

@@ -73,7 +73,7 @@ public:
     bool isOutputLocked(const OutputIndex& /* output */) override { return {}; }
     void listLockedOutputs(std::vector<OutputIndex>& /* outputs */) override {}
     CTransactionRef assembleTransaction(const std::vector<wallet::CRecipient>& /* recipients */, const wallet::CoinSelectionControl& /* coin_control */, bool /* sign */, int& /* change_position */, CAmount& /* fee */, bilingual_str& /* error */) override { return {}; }
-    void commitAssembledTransaction(CTransactionRef /* tx */, WalletValueMap /* value_map */, WalletOrderForm /* order_form */, const std::vector<ReserveDestination*>& /* reservations */) override {}
+    bool commitAssembledTransaction(CTransactionRef /* tx */, WalletValueMap /* value_map */, WalletOrderForm /* order_form */, const std::vector<ReserveDestination*>& /* reservations */, std::string& /* error */) override { return {}; }
     bool canAbandonTransaction(const uint256& /* txid */) override { return {}; }
     bool abandonWalletTransaction(const uint256& /* txid */) override { return {}; }
     bool canBumpFee(const uint256& /* txid */) override { return {}; }

@@ -45,7 +45,8 @@ uint256 Pay(interfaces::Wallet& wallet, const CTxDestination& dest, CAmount amou
     bilingual_str error;
     CTransactionRef tx = wallet.assembleTransaction(recipients, control, true, change_position, fee, error);
     if (!tx) throw std::runtime_error("payment: " + error.original);
-    wallet.commitAssembledTransaction(tx, {}, {}, {});
+    std::string commit_error;
+    if (!wallet.commitAssembledTransaction(tx, {}, {}, {}, commit_error)) throw std::runtime_error("payment: " + commit_error);
     return tx->GetHash();
 }
 

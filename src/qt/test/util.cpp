@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QPixmap>
 #include <QTextCodec>
 #include <QWidget>
@@ -46,6 +48,18 @@ QString SaveScreenshot(const QPixmap& picture, const QString& name)
     if (picture.isNull() || !QDir().mkpath(dir)) return QString();
     const QString path = dir + QString("/") + name + QString(".png");
     return picture.save(path, "PNG") ? path : QString();
+}
+
+bool DrawsFixedPitch(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const QString sample("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ .:-");
+    const qreal advance = metrics.horizontalAdvance(sample.at(0));
+    if (advance <= 0) return false;
+    for (const QChar c : sample) {
+        if (metrics.horizontalAdvance(c) != advance) return false;
+    }
+    return true;
 }
 
 QString SaveScreenshot(QWidget* widget, const QString& name)

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 
+class QFont;
 class QPixmap;
 class QTextCodec;
 class QWidget;
@@ -34,6 +35,13 @@ namespace qt_test {
 QString SaveScreenshot(QWidget* widget, const QString& name);
 /** Saves a picture (a grab of the screen, for instance) the same way. */
 QString SaveScreenshot(const QPixmap& picture, const QString& name);
+
+/**
+ * Whether the font, as it is drawn, gives every character an address or an
+ * amount can hold the same advance. Font files differ in what they declare
+ * about their pitch; this is what a reader sees.
+ */
+bool DrawsFixedPitch(const QFont& font);
 
 /** Processes Qt events until the condition holds; false when the time runs out first. */
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds{20});

@@ -209,12 +209,13 @@ TEST(QtWalletController, CloseAllWhileAWalletLoads)
     RegtestNode::Get().CreateWallet(second);
     const std::string late = UnloadedWalletFile("ctl_all_late");
 
-    // Runs before the controller's own callback, inside the wallet component's
-    // loaded-wallets lock: from here on the loader holds that lock while it
-    // waits for the controller.
+    // Runs before the controller's own callback, with the loading wallet's
+    // lock held (the load callbacks run under it, not under the loaded-wallets
+    // lock): from here on the loader goes to the controller.
     std::mutex mutex;
     std::condition_variable cv;
     bool loader_in_callbacks = false;
+    bool controller_took_it = false;
     std::unique_ptr<interfaces::Handler> hook =
         RegtestNode::Get().walletClient().handleWalletLoaded([&](std::unique_ptr<interfaces::Wallet> wallet) {
             if (wallet->walletName() != late) return;
@@ -226,8 +227,18 @@ TEST(QtWalletController, CloseAllWhileAWalletLoads)
     WalletController controller(cc.client, nullptr, nullptr);
     ASSERT_EQ(ModelsNamed(controller, first).size(), 1u);
     ASSERT_EQ(ModelsNamed(controller, second).size(), 1u);
+    // Registered after the controller's callback, so it runs once the controller has taken the wallet.
+    std::unique_ptr<interfaces::Handler> after =
+        RegtestNode::Get().walletClient().handleWalletLoaded([&](std::unique_ptr<interfaces::Wallet> wallet) {
+            if (wallet->walletName() != late) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            controller_took_it = true;
+            cv.notify_all();
+        });
 
-    // The first removal starts the load and lets it reach the callbacks before the next wallet is unloaded.
+    // The first removal starts the load and waits until the controller has taken the loaded wallet: closing
+    // the others must not keep the controller's lock while it unloads and announces them, or the loader
+    // would wait for the end of the whole close.
     std::unique_ptr<RpcThread> load;
     int removed = 0;
     QObject::connect(&controller, &WalletController::walletRemoved, [&] {
@@ -235,6 +246,8 @@ TEST(QtWalletController, CloseAllWhileAWalletLoads)
         load = std::make_unique<RpcThread>("loadwallet", late);
         std::unique_lock<std::mutex> lock(mutex);
         EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds{30}, [&] { return loader_in_callbacks; }));
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds{10}, [&] { return controller_took_it; }))
+            << "the load waited for the close";
     });
 
     AnswerNextBox(QMessageBox::Yes);
@@ -251,6 +264,7 @@ TEST(QtWalletController, CloseAllWhileAWalletLoads)
     // The wallet that loaded meanwhile has its model.
     EXPECT_EQ(ModelsNamed(controller, late).size(), 1u);
     EXPECT_TRUE(ModelsNamed(controller, first).empty());
+    after.reset();
     hook.reset();
 }
 

@@ -10,13 +10,16 @@
 #include <qt/test/addresses.h>
 #include <qt/test/forwardingwallet.h>
 #include <qt/test/util.h>
+#include <qt/transactionfilterproxy.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
 #include <streams.h>
 #include <sync.h>
+#include <test/util/forwarding_node.h>
 #include <version.h>
 #include <wallet/coincontrol.h>
+#include <wallet/txrecord.h>
 #include <wallet/wallet.h>
 
 #include <mw/models/tx/KernelList.h>
@@ -170,7 +173,8 @@ TEST_F(QtWalletModel, TransactionNotificationsForceOneReadWithoutANewTip)
     // the transaction notifications make the next tick read them.
     PreparedSend send({Recipient(address, COIN)});
     ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
-    model->walletInterface().commitAssembledTransaction(send.transactionRef(), {}, {}, {});
+    std::string error;
+    ASSERT_TRUE(model->walletInterface().commitAssembledTransaction(send.transactionRef(), {}, {}, {}, error)) << error;
     model->pollBalanceChanged();
     EXPECT_EQ(spy.size(), 1);
     ASSERT_TRUE(WaitFor([&] {
@@ -459,6 +463,62 @@ TEST_F(QtWalletModel, PegsChooseTheirCoins)
     EXPECT_EQ(pegouts[0].GetScriptPubKey(), ScriptForDestination(StringToDestination(transparent)));
 }
 
+// The history adds up to the balance, and a peg-out to one of the wallet's own addresses is a receive row too.
+TEST_F(QtWalletModel, PegOutToItselfShowsInTheHistoryWhatTheBalanceShows)
+{
+    regtest.ActivateMweb();
+    std::unique_ptr<WalletModel> model = Model(Funded("pegself", 2));
+    interfaces::Wallet& wallet = model->walletInterface();
+    TransactionTableModel& history = *model->historyTableModel();
+    const auto total_balance = [&] {
+        const interfaces::WalletBalances b = wallet.balanceSummary();
+        return b.trusted + b.pending + b.immature;
+    };
+    const auto history_sum = [&] {
+        CAmount sum = 0;
+        for (int row = 0; row < history.rowCount(); ++row) {
+            sum += history.index(row, 0).data(TransactionTableModel::NetAmountRole).toLongLong();
+        }
+        return sum;
+    };
+    const auto settled = [&] {
+        return WaitFor([&] {
+            model->pollBalanceChanged();
+            return history_sum() == total_balance();
+        });
+    };
+
+    PreparedSend peg_in({Recipient(qt_test::RegtestBech32(), 10 * COIN, false, RecipientPegKind::PegIn)});
+    ASSERT_EQ(model->prepareSend(peg_in, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    ASSERT_EQ(model->commitSend(peg_in).status, WalletModel::Ok);
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(wallet));
+    ASSERT_TRUE(settled()) << history_sum() << " shown, " << total_balance() << " held";
+
+    const std::string own = regtest.NewAddress(wallet);
+    PreparedSend peg_out({Recipient(own, 4 * COIN, false, RecipientPegKind::PegOut)});
+    ASSERT_EQ(model->prepareSend(peg_out, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    ASSERT_EQ(model->commitSend(peg_out).status, WalletModel::Ok);
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(wallet));
+    EXPECT_TRUE(settled()) << history_sum() << " shown, " << total_balance() << " held";
+
+    // "Received with" finds the peg-out's 4 coins at the address they went to.
+    TransactionFilterProxy received;
+    received.setSourceModel(&history);
+    received.setDateWindow(TransactionFilterProxy::EARLIEST_DATE, TransactionFilterProxy::LATEST_DATE);
+    received.setTypeMask(TransactionFilterProxy::typeBit(wallet::WalletTxRecord::RecvWithAddress));
+    bool found = false;
+    for (int row = 0; row < received.rowCount(); ++row) {
+        const QModelIndex index = received.index(row, 0);
+        if (index.data(TransactionTableModel::NetAmountRole).toLongLong() == 4 * COIN &&
+            index.data(TransactionTableModel::AddressTextRole).toString().toStdString() == own) {
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(QtWalletModel, CommitWritesTheAddressBookAndAnnouncesEachRecipient)
 {
     std::unique_ptr<WalletModel> model = Model(Funded("commit"));
@@ -524,6 +584,47 @@ TEST_F(QtWalletModel, CommitWritesTheAddressBookAndAnnouncesEachRecipient)
     wallet.transactionDetails(txid, status, order_form, in_mempool, block_count);
     EXPECT_EQ(order_form, (interfaces::WalletOrderForm{{"Message", "first"}, {"Message", "third"}}));
     EXPECT_TRUE(in_mempool);
+}
+
+TEST_F(QtWalletModel, AFailedCommitReportsTheWalletsMessageAndRecordsNothing)
+{
+    std::unique_ptr<interfaces::Wallet> real = Funded("commit_fails");
+    auto forwarding = std::make_unique<interfaces::ForwardingWallet>(*real);
+    forwarding->commit_assembled_transaction = [](const CTransactionRef&, std::string& error) {
+        error = "writing the record failed";
+        return false;
+    };
+    std::unique_ptr<WalletModel> model = Model(std::move(forwarding));
+    const std::string to = qt_test::RegtestBech32();
+    SendCoinsRecipient recipient = Recipient(to, COIN);
+    recipient.label = "not stored";
+    PreparedSend send({recipient});
+    ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+
+    QSignalSpy sent(model.get(), &WalletModel::coinsSent);
+    const WalletModel::SendOutcome outcome = model->commitSend(send);
+    EXPECT_EQ(outcome.status, WalletModel::CommitFailed);
+    EXPECT_EQ(outcome.detail, QString("writing the record failed"));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(model->walletInterface().findAddressBookEntry(StringToDestination(to), nullptr, nullptr, nullptr));
+    EXPECT_EQ(model->walletInterface().transactionById(send.transactionRef()->GetHash()), nullptr);
+}
+
+TEST_F(QtWalletModel, PegsWaitForMweb)
+{
+    ForwardingNode node(regtest.node());
+    node.mweb_active_at_tip = [] { return false; };
+    ClientModel inactive(node, nullptr);
+    WalletModel model(Funded("pegs_wait"), inactive, nullptr);
+    for (const RecipientPegKind peg : {RecipientPegKind::PegIn, RecipientPegKind::PegOut}) {
+        SCOPED_TRACE(static_cast<int>(peg));
+        PreparedSend send({Recipient(qt_test::RegtestBech32(), COIN, false, peg)});
+        EXPECT_EQ(model.prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::MwebInactive);
+        EXPECT_EQ(send.transactionRef(), nullptr);
+    }
+    // An ordinary payment does not need MWEB.
+    PreparedSend ordinary({Recipient(qt_test::RegtestBech32(), COIN)});
+    EXPECT_EQ(model.prepareSend(ordinary, wallet::CoinSelectionControl()).status, WalletModel::Ok);
 }
 
 TEST_F(QtWalletModel, CommitWithoutATransactionCommitsNothing)

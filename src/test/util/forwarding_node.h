@@ -32,6 +32,7 @@ public:
     std::function<int64_t()> sent_bytes_total;
     std::function<void()> request_stop;
     std::function<std::string()> berkeley_version_text;
+    std::function<bool()> mweb_active_at_tip;
 
     std::atomic<int> header_tip_info_calls{0};
     std::atomic<int> tip_block_hash_calls{0};
@@ -88,7 +89,7 @@ public:
     int64_t tipBlockTime() override { return m_real.tipBlockTime(); }
     double syncProgressEstimate() override { return m_real.syncProgressEstimate(); }
     bool inInitialSync() override { return m_real.inInitialSync(); }
-    bool mwebActiveAtTip() override { return m_real.mwebActiveAtTip(); }
+    bool mwebActiveAtTip() override { return mweb_active_at_tip ? mweb_active_at_tip() : m_real.mwebActiveAtTip(); }
     bool isReindexRunning() override { return reindex_running ? reindex_running() : m_real.isReindexRunning(); }
     bool isImportRunning() override { return import_running ? import_running() : m_real.isImportRunning(); }
     void setP2PActive(bool active) override { m_real.setP2PActive(active); }

@@ -219,6 +219,17 @@ TEST_F(TxRecordChain, ClassificationTable)
              return std::make_pair(&wtx, std::vector<std::string>{"SendToAddress [Pegout (" + kernel.GetKernelID().ToHex() +
                                                                   ":0)] c=0 d=-5000 f=-1000 " + Text(to)});
          }},
+        {"peg-out to the wallet itself: the transfer row and the peg-out's receive row, together the fee",
+         [&] {
+             const COutPoint coin = OwnCoin(100000, OwnScript());
+             const CScript change = OwnScript(), own = OwnScript();
+             const Kernel kernel = PegOutKernel({PegOutCoin(5000, own)}, 0x56);
+             const CWalletTx& wtx = Load(Tx({coin}, {{94000, change}}, mwtest::MakeTx({}, {}, {kernel})));
+             return std::make_pair(&wtx, std::vector<std::string>{
+                                             "SendToSelf [] c=0 d=-6000 f=0 " + Text(change) + ", " + Text(own),
+                                             "RecvWithAddress [Pegout (" + kernel.GetKernelID().ToHex() + ":0)] c=5000 d=0 f=0 " +
+                                                 Text(own)});
+         }},
         {"received peg-out: by peg-out index, never watch-only",
          [&] {
              const CScript own = OwnScript(), watched = WatchScript();

@@ -8,6 +8,7 @@
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Random.h>
 #include <test/util/mweb_fixtures.h>
+#include <test/util/wallet_db.h>
 #include <wallet/coincontrol.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/reservedestination.h>
@@ -16,11 +17,14 @@
 #include <wallet/test/stub_chain.h>
 #include <wallet/txrecord.h>
 #include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <limits>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -654,7 +658,9 @@ TEST_F(WalletInterface, CommitKeepsReservations)
     std::shared_ptr<ReserveDestination> reservation = I().reserveBech32Destination(reserved);
     ASSERT_NE(reservation, nullptr);
     const CTransactionRef spend = SpendOwn({{funding, 0}}, {{590000, ForeignScript()}});
-    I().commitAssembledTransaction(spend, {{"comment", "rent"}}, {{"Message", "paid"}}, {reservation.get()});
+    std::string error;
+    ASSERT_TRUE(I().commitAssembledTransaction(spend, {{"comment", "rent"}}, {{"Message", "paid"}}, {reservation.get()}, error));
+    EXPECT_EQ(error, "");
     // The kept key does not return to the pool when its holder lets go.
     reservation.reset();
     CTxDestination next;
@@ -675,8 +681,73 @@ TEST_F(WalletInterface, CommitKeepsReservations)
 
     // With no reservations it only commits.
     const CTransactionRef second = Fund({{400000, own}});
-    I().commitAssembledTransaction(second, {}, {}, {});
+    ASSERT_TRUE(I().commitAssembledTransaction(second, {}, {}, {}, error));
     EXPECT_EQ(I().transactionById(second->GetHash()), second);
+}
+
+// A wallet error ends the call with the call's failure result: no exception reaches the caller.
+TEST_F(WalletInterface, WalletErrorsComeBackAsResults)
+{
+    // Key-pool entries whose keys the wallet does not hold, each taken before every other entry.
+    const auto orphan_pool_entry = [&] {
+        CKey key;
+        key.GenerateFresh(true);
+        const CKeyPool entry(GetTime(), key.GetPubKey(), /*change=*/false);
+        int64_t index = 0;
+        for (const std::set<int64_t>& pool : Keys().PoolSets()) {
+            if (!pool.empty()) index = std::min(index, *pool.begin());
+        }
+        --index;
+        WalletBatch batch(W().WalletDatabaseRef());
+        ASSERT_TRUE(batch.StorePoolEntry(index, entry));
+        Keys().RestorePoolEntry(index, entry);
+    };
+    CTxDestination dest;
+    orphan_pool_entry();
+    bool answer = true;
+    EXPECT_NO_THROW(answer = I().requestNewDestination(OutputType::BECH32, "orphan", dest));
+    EXPECT_FALSE(answer);
+    orphan_pool_entry();
+    std::shared_ptr<ReserveDestination> reservation;
+    EXPECT_NO_THROW(reservation = I().reserveBech32Destination(dest));
+    EXPECT_EQ(reservation, nullptr);
+    // The bad entries left the pool with the failed calls; the wallet goes on giving addresses.
+    EXPECT_TRUE(I().requestNewDestination(OutputType::BECH32, "after", dest));
+
+    // A wallet whose record writes fail: the commit says so with the wallet's message, and the
+    // transaction is neither kept nor handed to the node.
+    auto failing_db = std::make_unique<FailingWalletDatabase>(
+        wallet_test::CreateDatabase(DatabaseKind::SQLite, m_dir.path() / "failing"));
+    FailingWalletDatabase& failing = *failing_db;
+    auto store = std::make_shared<CWallet>(m_chain.get(), "failing", std::move(failing_db));
+    {
+        LOCK(store->m_wallet_mutex);
+        store->CreateLegacyScriptPubKeyMan();
+        store->m_last_block_processed_height = m_node.h.Tip()->nHeight;
+        store->m_last_block_processed_hash = m_node.h.Tip()->GetBlockHash();
+    }
+    store->m_broadcast_transactions = true;
+    // The harness payment leaves the rest of a block reward as its fee.
+    store->m_max_tx_fee = MAX_MONEY;
+    std::unique_ptr<interfaces::Wallet> handle = interfaces::MakeWalletHandle(store);
+    const CTransactionRef payment = Fund({{500000, ForeignScript()}});
+    failing.FailAll(FailingWalletDatabase::Op::WRITE);
+    std::string error;
+    bool committed = true;
+    EXPECT_NO_THROW(committed = handle->commitAssembledTransaction(payment, {}, {}, {}, error));
+    EXPECT_FALSE(committed);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(handle->transactionById(payment->GetHash()), nullptr);
+    EXPECT_FALSE(InPool(payment));
+
+    // Once the writes succeed again the same transaction commits.
+    failing.Heal();
+    error.clear();
+    EXPECT_TRUE(handle->commitAssembledTransaction(payment, {}, {}, {}, error)) << error;
+    EXPECT_EQ(handle->transactionById(payment->GetHash()), payment);
+    EXPECT_TRUE(InPool(payment));
+    handle.reset();
+    store->WalletDatabaseRef().CloseStore();
 }
 
 TEST_F(WalletInterface, HistoryRecords)
