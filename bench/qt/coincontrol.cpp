@@ -73,7 +73,8 @@ private:
             bilingual_str error;
             CTransactionRef tx = payer->assembleTransaction(recipients, payment, true, change_position, fee, error);
             if (!tx) throw std::runtime_error("payment: " + error.original);
-            payer->commitAssembledTransaction(tx, {}, {}, {});
+            std::string commit_error;
+            if (!payer->commitAssembledTransaction(tx, {}, {}, {}, commit_error)) throw std::runtime_error("payment: " + commit_error);
         }
         node.Mine(1);
         if (!node.WaitForWalletSync(*wallet)) throw std::runtime_error("the wallet did not catch up");
