@@ -65,7 +65,8 @@ TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& 
         }
     }
 
-    if (wait) done.wait();
+    // The listeners see the transaction before the caller hears of it.
+    if (wait) ServeValidationQueueUntil(done);
 
     if (relay) {
         mempool.AddUnbroadcastTx(txid);
