@@ -13,7 +13,10 @@
 // "ceiling" = the one-thread VerifyScript time / (N x the same inputs split
 // statically over N plain threads): what the machine gives N threads then;
 // "prepared" = blocks connected from a copy prepared during the previous
-// block's script checks, per connected block. The consistency walk of the
+// block's script checks, per connected block; "ratio_to_ceiling" = the
+// connection's share of N x one-thread verification over the ceiling's
+// (goal >= 0.9); "cpu_per_wall" = process CPU time over the connection's
+// wall time (goal >= 4 with 6 threads). The consistency walk of the
 // block index is off (it is measured elsewhere). Pin with taskset.
 #include <chain.h>
 #include <chainparams.h>
@@ -33,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,6 +46,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+/** CPU time of every thread of the process so far. */
+double ProcessCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 //! The rules a block enforces once every soft fork is active (as the chain's blocks do).
 constexpr uint32_t BLOCK_FLAGS = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_DER_SIGNATURES | SCRIPT_VERIFY_EMPTY_DUMMY |
@@ -162,6 +174,7 @@ void IbdPipeline(benchmark::State& state)
     double baseline_seconds = 0;
     double connect_seconds = 0;
     double prepared = 0;
+    double cpu_seconds = 0;
     for (auto _ : state) {
         const double verify_one = chain.VerifyAll(state, 1);
         baseline_seconds += verify_one;
@@ -180,9 +193,11 @@ void IbdPipeline(benchmark::State& state)
         options.coins_tip_cache = size_t{256} << 20;
         options.coins_db_cache = size_t{16} << 20;
         if (threads > 1) StartScriptCheckWorkers(threads - 1);
+        const double cpu_start = ProcessCpuSeconds();
         const auto start = Clock::now();
         if (!node->Start(options).empty()) state.SkipWithError("reindex failed");
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        cpu_seconds += ProcessCpuSeconds() - cpu_start;
         if (threads > 1) StopScriptCheckWorkers();
         connect_seconds += seconds;
         state.SetIterationTime(seconds);
@@ -198,7 +213,13 @@ void IbdPipeline(benchmark::State& state)
     state.counters["ratio"] = limit_seconds / connect_seconds;
     state.counters["limit_ms"] = 1000 * limit_seconds / iterations;
     state.counters["prepared"] = prepared / iterations;
-    if (threads > 1) state.counters["ceiling"] = baseline_seconds / (threads * ceiling_seconds);
+    state.counters["cpu_per_wall"] = cpu_seconds / connect_seconds;
+    if (threads > 1) {
+        const double ceiling = baseline_seconds / (threads * ceiling_seconds);
+        state.counters["ceiling"] = ceiling;
+        // The goal: the connection at 0.9 of what N plain threads reach.
+        state.counters["ratio_to_ceiling"] = (baseline_seconds / (threads * connect_seconds)) / ceiling;
+    }
 }
 
 } // namespace

@@ -240,7 +240,7 @@ BENCHMARK(BM_SchnorrVerify)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SchnorrVerifyBatch)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResidueJacobi);
 BENCHMARK(BM_ResidueEulerModExp);
-BENCHMARK(BM_SchnorrBatchVsSingle)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_SchnorrBatchVsSingle)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RangeProofProve)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeProofVerify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeProofVerifyMulti)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);

@@ -56,6 +56,18 @@ void ScriptToJson(const CScript& script, UniValue& out, bool include_address);
 std::string TransactionToHex(const CTransaction& tx, const int serializeFlags = 0);
 void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValue& entry, bool include_hex = true, int serialize_flags = 0);
 
+/**
+ * The fields of a decoded transaction (as TransactionToJson adds them), of an
+ * extension block header, and an extension block as one object (as
+ * MwebBlockToJson), written to a JsonTextWriter or a JsonTreeWriter.
+ */
+template <typename Writer>
+void WriteTransactionFields(Writer& w, const CTransaction& tx, const uint256& hashBlock, bool include_hex, int serialize_flags);
+template <typename Writer>
+void WriteMwebHeaderFields(Writer& w, const mw::Header& header);
+template <typename Writer>
+void WriteMwebBlock(Writer& w, const mw::Block& block, bool details);
+
 /** Adds the fields of an extension block header to out. */
 void MwebHeaderToJson(const mw::Header& header, UniValue& out);
 /** Every field of an extension block input, output or kernel. */

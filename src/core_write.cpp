@@ -15,6 +15,7 @@
 #include <tinyformat.h>
 #include <uint256.h>
 #include <util/json_move.h>
+#include <util/json_writer.h>
 #include <util/strencodings.h>
 #include <version.h>
 
@@ -30,19 +31,6 @@ const std::map<unsigned char, std::string> SIGHASH_TYPE_NAMES = {
     {static_cast<unsigned char>(SIGHASH_NONE | SIGHASH_ANYONECANPAY), std::string("NONE|ANYONECANPAY")},
     {static_cast<unsigned char>(SIGHASH_SINGLE | SIGHASH_ANYONECANPAY), std::string("SINGLE|ANYONECANPAY")},
 };
-
-UniValue AmountToUniValue(const CAmount amount)
-{
-    const bool sign = amount < 0;
-    // Unsigned, so the most negative amount has a magnitude too.
-    const uint64_t n_abs = sign ? uint64_t{0} - static_cast<uint64_t>(amount) : static_cast<uint64_t>(amount);
-    const uint64_t quotient = n_abs / COIN;
-    const uint64_t remainder = n_abs % COIN;
-    // As "%s%d.%08d", without a formatting stream: this runs for every output of a decoded block.
-    std::string fraction = std::to_string(remainder);
-    fraction.insert(0, 8 - fraction.size(), '0');
-    return UniValue(UniValue::VNUM, (sign ? "-" : "") + std::to_string(quotient) + "." + fraction);
-}
 
 std::string SighashTypeName(int type)
 {
@@ -153,197 +141,274 @@ void ScriptToJson(const CScript& script, UniValue& out, bool include_address)
     }
 }
 
-void ScriptPubKeyToJson(const CScript& scriptPubKey, UniValue& out, bool fIncludeHex)
+namespace {
+
+/** AmountToUniValue's text. */
+std::string AmountText(const CAmount amount)
+{
+    const bool sign = amount < 0;
+    // Unsigned, so the most negative amount has a magnitude too.
+    const uint64_t n_abs = sign ? uint64_t{0} - static_cast<uint64_t>(amount) : static_cast<uint64_t>(amount);
+    const uint64_t quotient = n_abs / COIN;
+    const uint64_t remainder = n_abs % COIN;
+    // As "%s%d.%08d", without a formatting stream: this runs for every output of a decoded block.
+    std::string fraction = std::to_string(remainder);
+    fraction.insert(0, 8 - fraction.size(), '0');
+    return (sign ? "-" : "") + std::to_string(quotient) + "." + fraction;
+}
+
+} // namespace
+
+template <typename Writer>
+void WriteScriptPubKeyFields(Writer& w, const CScript& scriptPubKey, bool include_hex)
 {
     TxoutType type;
     std::vector<CTxDestination> addresses;
     int nRequired;
 
-    out.pushKV("asm", ScriptToAsmText(scriptPubKey));
-    if (fIncludeHex) out.pushKV("hex", BytesToHex(MakeUCharSpan(scriptPubKey)));
+    w.Key("asm").String(ScriptToAsmText(scriptPubKey));
+    if (include_hex) w.Key("hex").Hex(MakeUCharSpan(scriptPubKey));
 
     if (!DestinationsFromScript(scriptPubKey, type, addresses, nRequired) || type == TxoutType::PUBKEY) {
-        out.pushKV("type", GetTxnOutputType(type));
+        w.Key("type").String(GetTxnOutputType(type));
         return;
     }
 
-    out.pushKV("reqSigs", JsonInt(nRequired));
-    out.pushKV("type", GetTxnOutputType(type));
-
-    UniValue a(UniValue::VARR);
-    for (const CTxDestination& addr : addresses) {
-        a.push_back(DestinationToString(addr));
-    }
-    PushKVMoved(out, "addresses", std::move(a));
+    w.Key("reqSigs").Int(nRequired);
+    w.Key("type").String(GetTxnOutputType(type));
+    w.Key("addresses").BeginArray();
+    for (const CTxDestination& addr : addresses) w.String(DestinationToString(addr));
+    w.EndArray();
 }
 
-void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValue& entry, bool include_hex, int serialize_flags)
+void ScriptPubKeyToJson(const CScript& scriptPubKey, UniValue& out, bool fIncludeHex)
 {
-    entry.pushKV("txid", tx.GetHash().ToHexText());
-    entry.pushKV("hash", tx.GetWitnessTxid().ToHexText());
-    // A negative stored version shows as its unsigned value.
-    entry.pushKV("version", JsonInt(static_cast<uint32_t>(tx.nVersion)));
-    entry.pushKV("size", JsonInt(static_cast<int64_t>(::GetSerializeSize(tx, PROTOCOL_VERSION))));
-    const int64_t weight = TransactionWeight(tx);
-    entry.pushKV("vsize", JsonInt((weight + 3) / 4));
-    entry.pushKV("weight", JsonInt(weight));
-    entry.pushKV("locktime", JsonInt(tx.nLockTime));
+    JsonTreeWriter w(out);
+    WriteScriptPubKeyFields(w, scriptPubKey, fIncludeHex);
+}
 
-    UniValue vin(UniValue::VARR);
+template <typename Writer>
+void WriteTransactionFields(Writer& w, const CTransaction& tx, const uint256& hashBlock, bool include_hex, int serialize_flags)
+{
+    w.Key("txid").ReversedHex(MakeUCharSpan(tx.GetHash()));
+    w.Key("hash").ReversedHex(MakeUCharSpan(tx.GetWitnessTxid()));
+    // A negative stored version shows as its unsigned value.
+    w.Key("version").Int(static_cast<uint32_t>(tx.nVersion));
+    w.Key("size").Int(static_cast<int64_t>(::GetSerializeSize(tx, PROTOCOL_VERSION)));
+    const int64_t weight = TransactionWeight(tx);
+    w.Key("vsize").Int((weight + 3) / 4);
+    w.Key("weight").Int(weight);
+    w.Key("locktime").Int(tx.nLockTime);
+
+    w.Key("vin").BeginArray();
     for (const CTxInput& input : tx.GetAllInputs()) {
-        UniValue in(UniValue::VOBJ);
-        in.pushKV("ismweb", input.IsMWEB());
+        w.BeginObject();
+        w.Key("ismweb").Bool(input.IsMWEB());
         if (input.IsMWEB()) {
-            in.pushKV("output_id", input.ToMWEB().ToHex());
-            PushBackMoved(vin, std::move(in));
+            w.Key("output_id").String(input.ToMWEB().ToHex());
+            w.EndObject();
             continue;
         }
 
         const CTxIn& txin = input.GetTxIn();
         if (tx.IsCoinBase()) {
-            in.pushKV("coinbase", BytesToHex(MakeUCharSpan(txin.scriptSig)));
+            w.Key("coinbase").Hex(MakeUCharSpan(txin.scriptSig));
         } else {
-            in.pushKV("txid", txin.prevout.hash.ToHexText());
-            in.pushKV("vout", JsonInt(txin.prevout.n));
-            UniValue o(UniValue::VOBJ);
-            o.pushKV("asm", ScriptToAsmText(txin.scriptSig, true));
-            o.pushKV("hex", BytesToHex(MakeUCharSpan(txin.scriptSig)));
-            PushKVMoved(in, "scriptSig", std::move(o));
+            w.Key("txid").ReversedHex(MakeUCharSpan(txin.prevout.hash));
+            w.Key("vout").Int(txin.prevout.n);
+            w.Key("scriptSig").BeginObject();
+            w.Key("asm").String(ScriptToAsmText(txin.scriptSig, true));
+            w.Key("hex").Hex(MakeUCharSpan(txin.scriptSig));
+            w.EndObject();
         }
         if (!txin.scriptWitness.IsEmpty()) {
-            UniValue txinwitness(UniValue::VARR);
-            for (const auto& item : txin.scriptWitness.stack) {
-                txinwitness.push_back(BytesToHex(item));
-            }
-            PushKVMoved(in, "txinwitness", std::move(txinwitness));
+            w.Key("txinwitness").BeginArray();
+            for (const auto& item : txin.scriptWitness.stack) w.Hex(MakeUCharSpan(item));
+            w.EndArray();
         }
-        in.pushKV("sequence", JsonInt(txin.nSequence));
-        PushBackMoved(vin, std::move(in));
+        w.Key("sequence").Int(txin.nSequence);
+        w.EndObject();
     }
-    PushKVMoved(entry, "vin", std::move(vin));
+    w.EndArray();
 
-    UniValue vout(UniValue::VARR);
+    w.Key("vout").BeginArray();
     int64_t n = 0;
     for (const CTxOutput& output : tx.GetAllOutputs()) {
-        UniValue out(UniValue::VOBJ);
-        out.pushKV("ismweb", output.IsMWEB());
+        w.BeginObject();
+        w.Key("ismweb").Bool(output.IsMWEB());
         if (output.IsMWEB()) {
-            out.pushKV("output_id", output.ToMWEB().ToHex());
+            w.Key("output_id").String(output.ToMWEB().ToHex());
         } else {
             const CTxOut& txout = output.GetTxOut();
-            out.pushKV("value", AmountToUniValue(txout.nValue));
-            out.pushKV("n", JsonInt(n++));
-            UniValue o(UniValue::VOBJ);
-            ScriptPubKeyToJson(txout.scriptPubKey, o, true);
-            PushKVMoved(out, "scriptPubKey", std::move(o));
+            w.Key("value").Number(AmountText(txout.nValue));
+            w.Key("n").Int(n++);
+            w.Key("scriptPubKey").BeginObject();
+            WriteScriptPubKeyFields(w, txout.scriptPubKey, true);
+            w.EndObject();
         }
-        PushBackMoved(vout, std::move(out));
+        w.EndObject();
     }
-    PushKVMoved(entry, "vout", std::move(vout));
+    w.EndArray();
 
     if (tx.HasMWEBTransaction()) {
-        UniValue vkern(UniValue::VARR);
+        w.Key("vkern").BeginArray();
         for (const Kernel& kernel : tx.mweb_transaction->GetKernels()) {
-            UniValue kern(UniValue::VOBJ);
-            kern.pushKV("kernel_id", kernel.GetKernelID().ToHex());
-            kern.pushKV("fee", AmountToUniValue(kernel.GetFee().value_or(0)));
-            kern.pushKV("pegin", AmountToUniValue(kernel.GetPegIn().value_or(0)));
-            UniValue pegouts(UniValue::VARR);
+            w.BeginObject();
+            w.Key("kernel_id").String(kernel.GetKernelID().ToHex());
+            w.Key("fee").Number(AmountText(kernel.GetFee().value_or(0)));
+            w.Key("pegin").Number(AmountText(kernel.GetPegIn().value_or(0)));
+            w.Key("pegout").BeginArray();
             for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
-                UniValue uni_pegout(UniValue::VOBJ);
-                uni_pegout.pushKV("value", AmountToUniValue(pegout.GetAmount()));
-                UniValue pegout_spk(UniValue::VOBJ);
-                ScriptPubKeyToJson(pegout.GetScriptPubKey(), pegout_spk, true);
-                PushKVMoved(uni_pegout, "scriptPubKey", std::move(pegout_spk));
-                PushBackMoved(pegouts, std::move(uni_pegout));
+                w.BeginObject();
+                w.Key("value").Number(AmountText(pegout.GetAmount()));
+                w.Key("scriptPubKey").BeginObject();
+                WriteScriptPubKeyFields(w, pegout.GetScriptPubKey(), true);
+                w.EndObject();
+                w.EndObject();
             }
-            PushKVMoved(kern, "pegout", std::move(pegouts));
-            PushBackMoved(vkern, std::move(kern));
+            w.EndArray();
+            w.EndObject();
         }
-        PushKVMoved(entry, "vkern", std::move(vkern));
+        w.EndArray();
     }
 
-    if (!hashBlock.IsNull()) {
-        entry.pushKV("blockhash", hashBlock.ToHexText());
-    }
+    if (!hashBlock.IsNull()) w.Key("blockhash").ReversedHex(MakeUCharSpan(hashBlock));
 
     if (include_hex) {
-        entry.pushKV("hex", TransactionToHex(tx, serialize_flags));
+        // One buffer per thread: a block's transactions are written one after another.
+        thread_local std::vector<unsigned char> bytes;
+        bytes.clear();
+        CVectorWriter(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | serialize_flags, bytes, 0, tx);
+        w.Key("hex").Hex(MakeUCharSpan(bytes));
+        // A rare huge transaction does not keep its buffer.
+        if (bytes.capacity() > (1u << 20)) std::vector<unsigned char>().swap(bytes);
     }
+}
+
+void TransactionToJson(const CTransaction& tx, const uint256& hashBlock, UniValue& entry, bool include_hex, int serialize_flags)
+{
+    JsonTreeWriter w(entry);
+    WriteTransactionFields(w, tx, hashBlock, include_hex, serialize_flags);
+}
+
+template <typename Writer>
+void WriteMwebHeaderFields(Writer& w, const mw::Header& header)
+{
+    w.Key("hash").String(header.GetHash().ToHex());
+    w.Key("height").Int(header.GetHeight());
+    w.Key("kernel_offset").String(header.GetKernelOffset().ToHex());
+    w.Key("stealth_offset").String(header.GetStealthOffset().ToHex());
+    w.Key("num_kernels").UInt(header.GetNumKernels());
+    w.Key("num_txos").UInt(header.GetNumTXOs());
+    w.Key("kernel_root").String(header.GetKernelRoot().ToHex());
+    w.Key("output_root").String(header.GetOutputRoot().ToHex());
+    w.Key("leaf_root").String(header.GetLeafsetRoot().ToHex());
 }
 
 void MwebHeaderToJson(const mw::Header& header, UniValue& out)
 {
-    out.pushKV("hash", header.GetHash().ToHex());
-    out.pushKV("height", header.GetHeight());
-    out.pushKV("kernel_offset", header.GetKernelOffset().ToHex());
-    out.pushKV("stealth_offset", header.GetStealthOffset().ToHex());
-    out.pushKV("num_kernels", header.GetNumKernels());
-    out.pushKV("num_txos", header.GetNumTXOs());
-    out.pushKV("kernel_root", header.GetKernelRoot().ToHex());
-    out.pushKV("output_root", header.GetOutputRoot().ToHex());
-    out.pushKV("leaf_root", header.GetLeafsetRoot().ToHex());
+    JsonTreeWriter w(out);
+    WriteMwebHeaderFields(w, header);
 }
 
-UniValue MwebInputToJson(const Input& input)
+namespace {
+
+template <typename Writer>
+void WriteMwebInput(Writer& w, const Input& input)
 {
-    UniValue obj(UniValue::VOBJ);
-    obj.pushKV("output_id", input.GetOutputID().ToHex());
-    obj.pushKV("commit", input.GetCommitment().ToHex());
-    obj.pushKV("output_pubkey", input.GetOutputPubKey().ToHex());
-    if (input.GetInputPubKey()) obj.pushKV("input_pubkey", input.GetInputPubKey()->ToHex());
-    if (!input.GetExtraData().empty()) obj.pushKV("extra_data", BytesToHex(input.GetExtraData()));
-    obj.pushKV("sig", input.GetSignature().ToHex());
-    return obj;
+    w.BeginObject();
+    w.Key("output_id").String(input.GetOutputID().ToHex());
+    w.Key("commit").String(input.GetCommitment().ToHex());
+    w.Key("output_pubkey").String(input.GetOutputPubKey().ToHex());
+    if (input.GetInputPubKey()) w.Key("input_pubkey").String(input.GetInputPubKey()->ToHex());
+    if (!input.GetExtraData().empty()) w.Key("extra_data").Hex(MakeUCharSpan(input.GetExtraData()));
+    w.Key("sig").String(input.GetSignature().ToHex());
+    w.EndObject();
 }
 
-UniValue MwebOutputToJson(const Output& output)
+template <typename Writer>
+void WriteMwebOutput(Writer& w, const Output& output)
 {
-    UniValue obj(UniValue::VOBJ);
-    obj.pushKV("output_id", output.GetOutputID().ToHex());
-    obj.pushKV("commit", output.GetCommitment().ToHex());
-    obj.pushKV("sender_pubkey", output.GetSenderPubKey().ToHex());
-    obj.pushKV("receiver_pubkey", output.GetReceiverPubKey().ToHex());
-    obj.pushKV("range_proof", BytesToHex(output.GetRangeProof()->vec()));
+    w.BeginObject();
+    w.Key("output_id").String(output.GetOutputID().ToHex());
+    w.Key("commit").String(output.GetCommitment().ToHex());
+    w.Key("sender_pubkey").String(output.GetSenderPubKey().ToHex());
+    w.Key("receiver_pubkey").String(output.GetReceiverPubKey().ToHex());
+    w.Key("range_proof").Hex(MakeUCharSpan(output.GetRangeProof()->vec()));
     const std::vector<uint8_t> message = output.GetOutputMessage().Serialized();
-    obj.pushKV("message", BytesToHex(message));
-    return obj;
+    w.Key("message").Hex(MakeUCharSpan(message));
+    w.EndObject();
 }
 
-UniValue MwebKernelToJson(const Kernel& kernel)
+template <typename Writer>
+void WriteMwebKernel(Writer& w, const Kernel& kernel)
 {
-    UniValue obj(UniValue::VOBJ);
-    obj.pushKV("kernel_id", kernel.GetKernelID().ToHex());
-    obj.pushKV("features", kernel.GetFeatures());
-    obj.pushKV("commit", kernel.GetCommitment().ToHex());
-    obj.pushKV("fee", kernel.GetFee().value_or(0));
-    obj.pushKV("lock_height", kernel.GetLockHeight().value_or(0));
-    obj.pushKV("excess", kernel.GetExcess().ToHex());
-    obj.pushKV("signature", kernel.GetSignature().ToHex());
-    if (!kernel.GetExtraData().empty()) obj.pushKV("extra_data", BytesToHex(kernel.GetExtraData()));
-    return obj;
+    w.BeginObject();
+    w.Key("kernel_id").String(kernel.GetKernelID().ToHex());
+    w.Key("features").Int(kernel.GetFeatures());
+    w.Key("commit").String(kernel.GetCommitment().ToHex());
+    w.Key("fee").Int(kernel.GetFee().value_or(0));
+    w.Key("lock_height").Int(kernel.GetLockHeight().value_or(0));
+    w.Key("excess").String(kernel.GetExcess().ToHex());
+    w.Key("signature").String(kernel.GetSignature().ToHex());
+    if (!kernel.GetExtraData().empty()) w.Key("extra_data").Hex(MakeUCharSpan(kernel.GetExtraData()));
+    w.EndObject();
+}
+
+template <typename Writer, typename Item>
+UniValue ItemJson(const Item& item, void (*write)(Writer&, const Item&))
+{
+    UniValue out;
+    Writer w(out);
+    write(w, item);
+    return out;
+}
+
+} // namespace
+
+UniValue MwebInputToJson(const Input& input) { return ItemJson<JsonTreeWriter, Input>(input, WriteMwebInput); }
+UniValue MwebOutputToJson(const Output& output) { return ItemJson<JsonTreeWriter, Output>(output, WriteMwebOutput); }
+UniValue MwebKernelToJson(const Kernel& kernel) { return ItemJson<JsonTreeWriter, Kernel>(kernel, WriteMwebKernel); }
+
+template <typename Writer>
+void WriteMwebBlock(Writer& w, const mw::Block& block, bool details)
+{
+    w.BeginObject();
+    WriteMwebHeaderFields(w, *block.GetHeader());
+    w.Key("inputs").BeginArray();
+    for (const Input& input : block.GetInputs()) {
+        if (details) WriteMwebInput(w, input);
+        else w.String(input.GetOutputID().ToHex());
+    }
+    w.EndArray();
+    w.Key("outputs").BeginArray();
+    for (const Output& output : block.GetOutputs()) {
+        if (details) WriteMwebOutput(w, output);
+        else w.String(output.GetOutputID().ToHex());
+    }
+    w.EndArray();
+    w.Key("kernels").BeginArray();
+    for (const Kernel& kernel : block.GetKernels()) {
+        if (details) WriteMwebKernel(w, kernel);
+        else w.String(kernel.GetExcess().ToHex());
+    }
+    w.EndArray();
+    w.EndObject();
 }
 
 UniValue MwebBlockToJson(const mw::Block& block, bool details)
 {
-    UniValue out(UniValue::VOBJ);
-    MwebHeaderToJson(*block.GetHeader(), out);
-
-    UniValue inputs(UniValue::VARR);
-    for (const Input& input : block.GetInputs()) {
-        PushBackMoved(inputs, details ? MwebInputToJson(input) : UniValue(input.GetOutputID().ToHex()));
-    }
-    UniValue outputs(UniValue::VARR);
-    for (const Output& output : block.GetOutputs()) {
-        PushBackMoved(outputs, details ? MwebOutputToJson(output) : UniValue(output.GetOutputID().ToHex()));
-    }
-    UniValue kernels(UniValue::VARR);
-    for (const Kernel& kernel : block.GetKernels()) {
-        PushBackMoved(kernels, details ? MwebKernelToJson(kernel) : UniValue(kernel.GetExcess().ToHex()));
-    }
-
-    PushKVMoved(out, "inputs", std::move(inputs));
-    PushKVMoved(out, "outputs", std::move(outputs));
-    PushKVMoved(out, "kernels", std::move(kernels));
+    UniValue out;
+    JsonTreeWriter w(out);
+    WriteMwebBlock(w, block, details);
     return out;
 }
+
+UniValue AmountToUniValue(const CAmount amount) { return UniValue(UniValue::VNUM, AmountText(amount)); }
+
+template void WriteTransactionFields(JsonTextWriter&, const CTransaction&, const uint256&, bool, int);
+template void WriteTransactionFields(JsonTreeWriter&, const CTransaction&, const uint256&, bool, int);
+template void WriteMwebHeaderFields(JsonTextWriter&, const mw::Header&);
+template void WriteMwebHeaderFields(JsonTreeWriter&, const mw::Header&);
+template void WriteMwebBlock(JsonTextWriter&, const mw::Block&, bool);
+template void WriteMwebBlock(JsonTreeWriter&, const mw::Block&, bool);

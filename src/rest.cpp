@@ -214,8 +214,11 @@ bool RestBlock(const util::Ref& context, HTTPRequest* req, const std::string& pa
         ss << block;
         return RestReplyBytes(req, format, ss);
     }
-    case RestFormat::Json:
-        return RestReplyJson(req, BuildBlockJson(block, tip, pindex, tx_details));
+    case RestFormat::Json: {
+        req->WriteHeader("Content-Type", "application/json");
+        req->WriteReply(200, BlockJsonText(block, tip, pindex, tx_details) + "\n");
+        return true;
+    }
     case RestFormat::Undefined: break;
     }
     return RestFormatError(req);

@@ -124,19 +124,27 @@ void SingleThreadedSchedulerClient::ScheduleProcessing()
 
 void SingleThreadedSchedulerClient::ProcessOneCallback()
 {
-    std::function<void()> callback;
     {
         LOCK(m_pending_lock);
         m_step_queued = false;
-        if (m_callback_running) return;
-        if (m_pending_callbacks.empty()) return;
+    }
+    RunOneIfIdle();
+}
+
+bool SingleThreadedSchedulerClient::RunOneIfIdle()
+{
+    std::function<void()> callback;
+    {
+        LOCK(m_pending_lock);
+        if (m_callback_running) return false;
+        if (m_pending_callbacks.empty()) return false;
         m_callback_running = true;
         callback = std::move(m_pending_callbacks.front());
         m_pending_callbacks.pop_front();
     }
 
     // Clear the running flag and queue the next step even when the callback
-    // throws; the exception then travels on to the scheduler's loop.
+    // throws; the exception then travels on to the caller.
     struct RAIICallbacksRunning {
         SingleThreadedSchedulerClient* instance;
         explicit RAIICallbacksRunning(SingleThreadedSchedulerClient* inst) : instance(inst) {}
@@ -151,6 +159,7 @@ void SingleThreadedSchedulerClient::ProcessOneCallback()
     } raiicallbacksrunning(this);
 
     callback();
+    return true;
 }
 
 void SingleThreadedSchedulerClient::AddToProcessQueue(std::function<void()> func)

@@ -114,6 +114,13 @@ public:
 
     size_t PendingCount();
 
+    /**
+     * Runs the oldest pending callback on the calling thread, unless another
+     * thread is running one or none is pending (false). Order and one-at-a-time
+     * hold as on the scheduler thread. The caller holds no lock a callback takes.
+     */
+    bool RunOneIfIdle();
+
 private:
     CScheduler* m_pscheduler;
 

@@ -493,6 +493,8 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
                          PerBlock(g_time_forks));
 
     const bool defer_scripts = g_script_threads_enabled.load();
+    //! Script checks gathered before they go to the queue.
+    constexpr size_t SCRIPT_CHECK_HANDOFF = 16;
     // The jobs point into txsdata: it must outlive the control.
     std::vector<PrecomputedTransactionData> txsdata(block.vtx.size());
     ScriptCheckControl control(check_scripts && defer_scripts ? &GetScriptCheckQueue() : nullptr);
@@ -541,13 +543,19 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
                 state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
                 return ReportError("ConnectBlock(): CheckInputScripts on %s failed with %s", tx.GetHash().ToText(), state.ToString());
             }
-            control.Add(std::move(jobs));
-            jobs.clear();
+            // Handed over a few at a time: one lock and one wake-up per batch, not per transaction.
+            if (jobs.size() >= SCRIPT_CHECK_HANDOFF) {
+                control.Add(std::move(jobs));
+                jobs.clear();
+            }
         }
 
         CTxUndo coinbase_undo;
         UpdateCoins(tx, view, i == 0 ? coinbase_undo : blockundo.tx_undos.emplace_back(), pindex->nHeight);
     }
+
+    control.Add(std::move(jobs));
+    jobs.clear();
 
     const int64_t nTime3 = GetTimeMicros();
     g_time_connect += nTime3 - nTime2;

@@ -46,6 +46,14 @@ bool AcceptToMemoryPool(CChainState& active, CTxMemPool& pool, TxValidationState
     return MemPoolAccept::AcceptOne(active, Params(), pool, state, tx, GetTime(), replaced_txs, bypass_limits, test_only, fee_out);
 }
 
+bool AcceptToMemoryPoolWithFeeLimit(CChainState& active, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+                                    CAmount max_fee, bool& fee_exceeded)
+{
+    AssertLockHeld(g_chain_mutex);
+    fee_exceeded = false;
+    return MemPoolAccept::AcceptOne(active, Params(), pool, state, tx, GetTime(), nullptr, false, false, nullptr, max_fee, &fee_exceeded);
+}
+
 MemPoolAccept::MemPoolAccept(CChainState& active, CTxMemPool& pool)
     : m_active(active),
       m_pool(pool),
@@ -60,14 +68,14 @@ MemPoolAccept::MemPoolAccept(CChainState& active, CTxMemPool& pool)
 
 bool MemPoolAccept::AcceptOne(CChainState& active, const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                               int64_t accept_time, std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only,
-                              CAmount* fee_out)
+                              CAmount* fee_out, CAmount max_fee, bool* fee_exceeded)
 {
     AssertLockHeld(g_chain_mutex);
     std::vector<OutputIndex> uncache_list;
     bool accepted;
     {
         MemPoolAccept worker(active, pool);
-        ATMPArgs args{params, state, accept_time, replaced_txs, bypass_limits, uncache_list, test_only, fee_out};
+        ATMPArgs args{params, state, accept_time, replaced_txs, bypass_limits, uncache_list, test_only, fee_out, max_fee, fee_exceeded};
         Workspace ws(tx);
         accepted = worker.Run(args, ws);
     }
@@ -93,6 +101,10 @@ bool MemPoolAccept::Run(ATMPArgs& args, Workspace& ws)
     if (!StandardScriptChecks(args, ws, txdata)) return false;
     if (!ConsensusScriptChecks(args, ws, txdata)) return false;
     if (args.test_only) return true;
+    if (args.max_fee >= 0 && ws.base_fee > args.max_fee) {
+        if (args.fee_exceeded) *args.fee_exceeded = true;
+        return false;
+    }
     if (!AddToPool(args, ws)) return false;
 
     GetValidationSignals().TransactionAddedToMempool(ws.ptx, m_pool.GetAndIncrementSequence());
@@ -173,6 +185,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     CAmount fee = 0;
     if (!Consensus::CheckTxInputs(tx, state, m_view, SpendHeightOfView(m_view), fee)) return false;
     if (args.fee_out) *args.fee_out = fee;
+    ws.base_fee = fee;
 
     if (g_require_standard) {
         const bool taproot_active = g_deployment_cache.State(tip, consensus, Consensus::DEPLOYMENT_TAPROOT) == ThresholdState::ACTIVE;

@@ -67,6 +67,15 @@ static constexpr int64_t MAX_FEE_ESTIMATION_TIP_AGE = 3 * 60 * 60;
 bool AcceptToMemoryPool(CChainState& active, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                         std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only = false,
                         CAmount* fee_out = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+/**
+ * One acceptance run that inserts the transaction only when its fee is at
+ * most max_fee: a higher fee, found once every other check passed, refuses
+ * it with fee_exceeded set (state stays valid). What two runs, one with
+ * test_only for the fee and then the real one, would answer.
+ */
+// REQUIRES: the chainstate has a tip cache.
+bool AcceptToMemoryPoolWithFeeLimit(CChainState& active, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+                                    CAmount max_fee, bool& fee_exceeded) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 /** The worker of one acceptance run: built for one pool and transaction, then discarded. */
 class MemPoolAccept
@@ -82,6 +91,10 @@ public:
         std::vector<OutputIndex>& uncache_list;
         const bool test_only;
         CAmount* const fee_out;
+        //! A fee above this refuses the transaction once every check passed (negative: no limit).
+        const CAmount max_fee{-1};
+        //! Set when that refusal happened.
+        bool* const fee_exceeded{nullptr};
     };
 
     struct Workspace {
@@ -94,6 +107,8 @@ public:
         CTxMemPool::setEntries ancestors;
         std::unique_ptr<CTxMemPoolEntry> entry;
         bool is_replacement{false};
+        //! The fee the inputs pay (before any priority delta).
+        CAmount base_fee{0};
         CAmount modified_fee{0};
         CAmount conflicting_fees{0};
         uint64_t conflicting_size{0};
@@ -107,7 +122,7 @@ public:
     // REQUIRES: the chainstate has a tip cache.
     static bool AcceptOne(CChainState& active, const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                           int64_t accept_time, std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only,
-                          CAmount* fee_out) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+                          CAmount* fee_out, CAmount max_fee = -1, bool* fee_exceeded = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
 private:
     MemPoolAccept(CChainState& active, CTxMemPool& pool);

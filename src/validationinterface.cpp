@@ -8,6 +8,7 @@
 #include <tinyformat.h>
 #include <util/check.h>
 
+#include <chrono>
 #include <future>
 #include <list>
 #include <stdexcept>
@@ -176,6 +177,17 @@ void RunInValidationQueue(std::function<void()> func)
 {
     if (!g_signals.m_internals) throw std::logic_error("validation events: no scheduler attached, cannot queue a function");
     g_signals.m_internals->m_schedulerClient.AddToProcessQueue(std::move(func));
+}
+
+void ServeValidationQueueUntil(const std::future<void>& done)
+{
+    while (done.wait_for(std::chrono::seconds{0}) != std::future_status::ready) {
+        // Another thread is running the events (or the queue is detached): it runs ours too.
+        if (!g_signals.m_internals || !g_signals.m_internals->m_schedulerClient.RunOneIfIdle()) {
+            done.wait();
+            return;
+        }
+    }
 }
 
 void SyncWithValidationInterfaceQueue()

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 
 class CBlock;
@@ -78,6 +79,7 @@ private:
     friend void DeregisterValidationInterface(CValidationInterface* callbacks);
     friend void DeregisterAllValidationInterfaces();
     friend void RunInValidationQueue(std::function<void()> func);
+    friend void ServeValidationQueueUntil(const std::future<void>& done);
 
     std::unique_ptr<MainSignalsRegistry> m_internals;
 };
@@ -108,5 +110,13 @@ void RunInValidationQueue(std::function<void()> func);
  * lock that a listener takes.
  */
 void SyncWithValidationInterfaceQueue();
+
+/**
+ * Returns once done is ready (its promise set by a function queued with
+ * RunInValidationQueue), running queued events on the calling thread, in
+ * order, while no other thread runs one: no hand-off to the scheduler thread
+ * and back. Not holding a lock that a listener takes.
+ */
+void ServeValidationQueueUntil(const std::future<void>& done);
 
 #endif // VORN_VALIDATIONINTERFACE_H

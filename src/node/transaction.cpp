@@ -46,16 +46,17 @@ TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& 
         }
 
         if (!mempool.ContainsTx(GenTxid(false, txid))) {
+            TxValidationState state;
             if (max_tx_fee > 0) {
-                TxValidationState state;
-                CAmount fee = 0;
-                if (!AcceptToMemoryPool(active, mempool, state, tx, nullptr, false, true, &fee)) {
+                // One run: the fee limit applies once every other check passed, nothing is inserted above it.
+                bool fee_exceeded = false;
+                if (!AcceptToMemoryPoolWithFeeLimit(active, mempool, state, tx, max_tx_fee, fee_exceeded)) {
+                    if (fee_exceeded) return TransactionError::MAX_FEE_EXCEEDED;
                     return TransactionErrorFromState(state, err_string);
                 }
-                if (max_tx_fee < fee) return TransactionError::MAX_FEE_EXCEEDED;
+            } else if (!AcceptToMemoryPool(active, mempool, state, tx, nullptr, false)) {
+                return TransactionErrorFromState(state, err_string);
             }
-            TxValidationState state;
-            if (!AcceptToMemoryPool(active, mempool, state, tx, nullptr, false)) return TransactionErrorFromState(state, err_string);
 
             if (wait_callback) {
                 RunInValidationQueue([&promise] { promise.set_value(); });
@@ -64,7 +65,8 @@ TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& 
         }
     }
 
-    if (wait) done.wait();
+    // The listeners see the transaction before the caller hears of it.
+    if (wait) ServeValidationQueueUntil(done);
 
     if (relay) {
         mempool.AddUnbroadcastTx(txid);

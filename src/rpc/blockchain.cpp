@@ -23,6 +23,7 @@
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/json_move.h>
+#include <util/json_writer.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <validation.h>
@@ -105,48 +106,72 @@ UniValue BuildHeaderJson(const CBlockIndex* tip, const CBlockIndex* blockindex)
     return result;
 }
 
-UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details, bool write_txs)
+namespace {
+
+template <typename Writer>
+void WriteBlockJson(Writer& w, const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details)
 {
     const CBlockIndex* next;
     const int64_t stripped = GetSerializeSize(block, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB);
     const int64_t with_witness = GetSerializeSize(block, PROTOCOL_VERSION | SERIALIZE_WITHOUT_MWEB);
 
-    UniValue result(UniValue::VOBJ);
-    result.pushKV("hash", blockindex->GetBlockHash().ToHexText());
-    result.pushKV("confirmations", ConfirmationsAgainst(tip, blockindex, next));
-    result.pushKV("strippedsize", int(stripped));
-    result.pushKV("size", int(GetSerializeSize(block, PROTOCOL_VERSION)));
-    result.pushKV("weight", int(3 * stripped + with_witness));
-    result.pushKV("height", blockindex->nHeight);
-    result.pushKV("version", block.nVersion);
-    result.pushKV("versionHex", strprintf("%08x", block.nVersion));
-    result.pushKV("merkleroot", block.hashMerkleRoot.ToHexText());
+    w.BeginObject();
+    w.Key("hash").ReversedHex(MakeUCharSpan(blockindex->GetBlockHash()));
+    w.Key("confirmations").Int(ConfirmationsAgainst(tip, blockindex, next));
+    w.Key("strippedsize").Int(int(stripped));
+    w.Key("size").Int(int(GetSerializeSize(block, PROTOCOL_VERSION)));
+    w.Key("weight").Int(int(3 * stripped + with_witness));
+    w.Key("height").Int(blockindex->nHeight);
+    w.Key("version").Int(block.nVersion);
+    w.Key("versionHex").String(strprintf("%08x", block.nVersion));
+    w.Key("merkleroot").ReversedHex(MakeUCharSpan(block.hashMerkleRoot));
 
-    UniValue txs(UniValue::VARR);
+    w.Key("tx").BeginArray();
     const int tx_flags = tx_details ? RpcTxSerializeFlags() : 0;
-    txs.reserve(block.vtx.size());
     for (const CTransactionRef& tx : block.vtx) {
         if (tx_details) {
-            UniValue obj(UniValue::VOBJ);
-            TransactionToJson(*tx, uint256(), obj, true, tx_flags);
-            // Written at once, the tree of one transaction is all there is at a time.
-            PushBackMoved(txs, write_txs ? WrittenJson(obj.write()) : std::move(obj));
+            w.BeginObject();
+            WriteTransactionFields(w, *tx, uint256(), true, tx_flags);
+            w.EndObject();
         } else {
-            PushBackMoved(txs, UniValue(tx->GetHash().ToHexText()));
+            w.ReversedHex(MakeUCharSpan(tx->GetHash()));
         }
     }
-    PushKVMoved(result, "tx", std::move(txs));
-    result.pushKV("time", block.GetBlockTime());
-    result.pushKV("mediantime", blockindex->GetMedianTimePast());
-    result.pushKV("nonce", uint64_t(block.nNonce));
-    result.pushKV("bits", strprintf("%08x", block.nBits));
-    result.pushKV("difficulty", GetDifficulty(blockindex));
-    result.pushKV("chainwork", blockindex->nChainWork.ToHexText());
-    result.pushKV("nTx", uint64_t(blockindex->nTx));
-    if (block.mweb_extension) PushKVMoved(result, "mweb", MwebBlockToJson(*block.mweb_extension, tx_details));
-    if (blockindex->pprev) result.pushKV("previousblockhash", blockindex->pprev->GetBlockHash().ToHexText());
-    if (next) result.pushKV("nextblockhash", next->GetBlockHash().ToHexText());
+    w.EndArray();
+    w.Key("time").Int(block.GetBlockTime());
+    w.Key("mediantime").Int(blockindex->GetMedianTimePast());
+    w.Key("nonce").UInt(block.nNonce);
+    w.Key("bits").String(strprintf("%08x", block.nBits));
+    w.Key("difficulty").Real(GetDifficulty(blockindex));
+    w.Key("chainwork").String(blockindex->nChainWork.ToHexText());
+    w.Key("nTx").UInt(blockindex->nTx);
+    if (block.mweb_extension) {
+        w.Key("mweb");
+        WriteMwebBlock(w, *block.mweb_extension, tx_details);
+    }
+    if (blockindex->pprev) w.Key("previousblockhash").ReversedHex(MakeUCharSpan(blockindex->pprev->GetBlockHash()));
+    if (next) w.Key("nextblockhash").ReversedHex(MakeUCharSpan(next->GetBlockHash()));
+    w.EndObject();
+}
+
+} // namespace
+
+UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details)
+{
+    UniValue result;
+    JsonTreeWriter w(result);
+    WriteBlockJson(w, block, tip, blockindex, tx_details);
     return result;
+}
+
+std::string BlockJsonText(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details)
+{
+    std::string text;
+    // Decoded, a transaction's text is a few times its size (hex twice, scripts, names).
+    text.reserve(tx_details ? 4 * GetSerializeSize(block, PROTOCOL_VERSION) + 4096 : 70 * block.vtx.size() + 1024);
+    JsonTextWriter w(text);
+    WriteBlockJson(w, block, tip, blockindex, tx_details);
+    return text;
 }
 
 // --- Chain report -------------------------------------------------------------
@@ -524,7 +549,9 @@ RPCHelpMan getblock()
                 ss << block;
                 return BytesToHex(MakeUCharSpan(ss));
             }
-            return BuildBlockJson(block, tip, pindex, verbosity >= 2, /*write_txs=*/request.m_compact_reply);
+            // A reply that is only written is written straight from the block.
+            if (request.m_compact_reply) return WrittenJson(BlockJsonText(block, tip, pindex, verbosity >= 2));
+            return BuildBlockJson(block, tip, pindex, verbosity >= 2);
         }};
 }
 

@@ -50,11 +50,11 @@ double GetDifficulty(const CBlockIndex* blockindex);
 UniValue BuildHeaderJson(const CBlockIndex* tip, const CBlockIndex* blockindex);
 /**
  * The block object of the entry's block; with tx_details every transaction is
- * decoded. With write_txs each decoded transaction stands in the tree as its
- * written text (WrittenJson): for a reply written compactly. No lock is taken.
+ * decoded. No lock is taken.
  */
-UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details,
-                        bool write_txs = false);
+UniValue BuildBlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details);
+/** BuildBlockJson(...).write(), written straight from the block without the tree. */
+std::string BlockJsonText(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* blockindex, bool tx_details);
 
 /** The stored block of the entry; -1 "Block not available (pruned data)" or "Block not found on disk". The caller holds g_chain_mutex. */
 CBlock ReadBlockForRpc(const BlockManager& blockman, const CBlockIndex* blockindex);

@@ -43,13 +43,16 @@ UniValue JsonRpcReplyObject(const UniValue& result, const UniValue& error, const
 std::string JsonRpcReplyText(const UniValue& result, const UniValue& error, const UniValue& id)
 {
     // The text of JsonRpcReplyObject, written without copying the result into that object.
-    const std::string value = (error.isNull() ? result : NullUniValue).write();
+    // A number (also text written ahead, WrittenJson) is written as its text: no copy of a large result.
+    const bool number = error.isNull() && result.isNum();
+    const std::string value = number ? std::string{} : (error.isNull() ? result : NullUniValue).write();
+    const std::string& value_text = number ? result.getValStr() : value;
     const std::string error_text = error.write();
     const std::string id_text = id.write();
     std::string text;
-    text.reserve(value.size() + error_text.size() + id_text.size() + 32);
+    text.reserve(value_text.size() + error_text.size() + id_text.size() + 32);
     text += "{\"result\":";
-    text += value;
+    text += value_text;
     text += ",\"error\":";
     text += error_text;
     text += ",\"id\":";

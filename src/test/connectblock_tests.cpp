@@ -262,20 +262,25 @@ TEST_F(ConnectBlockTest, DeferredScriptFailureReportedAfterTheCoinbaseCheck)
         int workers;
         bool overclaim;
         const char* reason_prefix;
+        int spends{3};
+        int broken{1};
     };
     const std::vector<Case> cases{
         {"inline: the script error at once", 0, false, "non-mandatory-script-verify-flag"},
         {"inline: the script error before the coinbase check", 0, true, "non-mandatory-script-verify-flag"},
         {"deferred: one reason for the block", 3, false, "block-validation-failed"},
         {"deferred: the coinbase check comes first", 3, true, "bad-cb-amount"},
+        // The checks go to the queue in batches: a failure in the first full one, and in the last partial one.
+        {"deferred: in the first batch of many", 3, false, "block-validation-failed", 40, 0},
+        {"deferred: in the last batch of many", 3, false, "block-validation-failed", 40, 39},
     };
-    h.MineTo(120);
+    h.MineTo(220);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<ScriptWorkers> workers;
         if (c.workers) workers.emplace(c.workers);
-        regtest::BlockContents contents = Spends(3);
-        contents.txs[1] = BrokenSignature(contents.txs[1]);
+        regtest::BlockContents contents = Spends(c.spends);
+        contents.txs[c.broken] = BrokenSignature(contents.txs[c.broken]);
         contents.fees += 1 + (c.overclaim ? 1 : 0);
         const std::string reason = ConnectResult(h.MakeBlock(contents));
         EXPECT_EQ(reason.rfind(c.reason_prefix, 0), 0u) << reason;

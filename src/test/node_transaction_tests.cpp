@@ -134,6 +134,10 @@ TEST_F(broadcast, AcceptanceFailures)
 {
     const CTransactionRef missing = pool_spends::PayKey(m_h, {{COutPoint(uint256::ONE, 2), 100000}}, 1000);
     const CTransactionRef below = Pay(-1);
+    // A bad signature on a transaction whose fee is also above the ceiling: the signature is what is reported.
+    CMutableTransaction forged(*Pay(5000));
+    forged.vin[0].scriptWitness.stack[0][10] ^= 1;
+    const CTransactionRef bad_sig = MakeTransactionRef(std::move(forged));
     const struct {
         CTransactionRef tx;
         CAmount ceiling;
@@ -143,6 +147,8 @@ TEST_F(broadcast, AcceptanceFailures)
         {missing, 0, TransactionError::MISSING_INPUTS, "bad-txns-inputs-missingorspent"},
         {missing, 100000, TransactionError::MISSING_INPUTS, "bad-txns-inputs-missingorspent"},
         {below, 0, TransactionError::MEMPOOL_REJECTED, "bad-txns-in-belowout"},
+        {bad_sig, 4999, TransactionError::MEMPOOL_REJECTED, "non-mandatory-script-verify-flag"},
+        {bad_sig, 0, TransactionError::MEMPOOL_REJECTED, "non-mandatory-script-verify-flag"},
     };
     for (const auto& c : cases) {
         std::string err;

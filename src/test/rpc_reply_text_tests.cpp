@@ -8,6 +8,7 @@
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <script/script.h>
+#include <amount.h>
 #include <sync.h>
 #include <test/util/chain_events.h>
 #include <test/util/http_client.h>
@@ -110,6 +111,8 @@ protected:
         h.MineTo(regtest::MWEB_ACTIVATION_HEIGHT);
         regtest::BlockContents contents;
         h.AddPegIn(contents);
+        ASSERT_FALSE(contents.mweb_txs.empty());
+        mweb_tx = contents.mweb_txs.front().first;
         // Output scripts of every kind the script writer tells apart.
         const CScript kinds[] = {
             h.KeyScript(),
@@ -150,6 +153,7 @@ protected:
     std::string Hash() const { return entry->GetBlockHash().ToHexText(); }
 
     regtest::RegtestHarness h;
+    mw::Transaction::CPtr mweb_tx;
     const CBlockIndex* entry{nullptr};
     CBlock block;
     std::unique_ptr<TestRpcServer> server;
@@ -168,7 +172,7 @@ TEST_F(RpcReplyChain, GetBlockRepliesEqualTheTreeWrittenWhole)
         EXPECT_EQ(reply.status, 200);
         const UniValue tree = BuildBlockJson(block, tip, entry, details);
         EXPECT_EQ(reply.body, WholeTreeReply(tree, NullUniValue, id));
-        EXPECT_EQ(BuildBlockJson(block, tip, entry, details, /*write_txs=*/true).write(), tree.write());
+        EXPECT_EQ(BlockJsonText(block, tip, entry, details), tree.write());
         // The MWEB part and many transactions are really in it.
         EXPECT_TRUE(find_value(tree, "mweb").isObject());
         EXPECT_EQ(find_value(tree, "tx").size(), block.vtx.size());
@@ -182,6 +186,68 @@ TEST_F(RpcReplyChain, GetBlockRepliesEqualTheTreeWrittenWhole)
     replies.push_back(JsonRpcReplyObject(NullUniValue,
                                          RpcErrorObject(RPC_INVALID_PARAMETER, "blockhash must be of length 64 (not 2, for '00')"), 1));
     EXPECT_EQ(Post(batch).body, replies.write() + "\n");
+}
+
+/** A transaction without witness data: P2PKH-looking input scripts (one signature push decodes its hash type), unusual fields. */
+CTransactionRef CanonicalTx(int variant)
+{
+    CMutableTransaction tx;
+    tx.nVersion = variant == 0 ? 1 : -7;
+    tx.nLockTime = variant == 0 ? 0 : 0xffffffff;
+    for (int i = 0; i < 3; ++i) {
+        CTxIn in;
+        in.prevout = COutPoint(uint256S(std::string(63, char('1' + i)) + "f"), uint32_t(i * 1000 + variant));
+        std::vector<unsigned char> sig = DecodeHexString("3044022011111111111111111111111111111111111111111111111111111111111111110220"
+                                                  "2222222222222222222222222222222222222222222222222222222222222222");
+        sig.push_back(i == 0 ? 0x01 : i == 1 ? 0x81 : 0x55);
+        in.scriptSig = CScript() << sig << std::vector<unsigned char>(33, 0x02) << OP_4 << std::vector<unsigned char>{'"', 0x0a};
+        in.nSequence = 0xfffffffe - uint32_t(i);
+        tx.vin.push_back(in);
+    }
+    tx.vout.emplace_back(0, CScript() << OP_RETURN << std::vector<unsigned char>{'\\', 0x00, 0x7f, 0xff});
+    tx.vout.emplace_back(MAX_MONEY, CScript() << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, 0x44) << OP_EQUALVERIFY << OP_CHECKSIG);
+    tx.vout.emplace_back(1, CScript() << std::vector<unsigned char>(33, 0x03) << OP_CHECKSIG);
+    tx.vout.emplace_back(123456789, CScript() << OP_2 << std::vector<unsigned char>(33, 0x02) << std::vector<unsigned char>(33, 0x03)
+                                              << OP_2 << OP_CHECKMULTISIG);
+    tx.vout.emplace_back(-1, CScript() << OP_NOP10 << OP_PUSHDATA1); // cut short
+    return MakeTransactionRef(std::move(tx));
+}
+
+TEST_F(RpcReplyChain, StreamedBlockTextEqualsTheTreeWritten)
+{
+    const CBlockIndex* tip = h.Tip();
+    CBlock canonical = block;
+    canonical.vtx = {block.vtx.front(), CanonicalTx(0), CanonicalTx(1)};
+    canonical.mweb_extension.reset();
+    CBlock with_mweb_tx = block;
+    CMutableTransaction carrier(*block.vtx[1]);
+    carrier.mweb_transaction = mweb_tx;
+    with_mweb_tx.vtx.insert(with_mweb_tx.vtx.begin() + 1, MakeTransactionRef(std::move(carrier)));
+    ASSERT_TRUE(with_mweb_tx.vtx[1]->HasMWEBTransaction());
+
+    const struct {
+        const char* name;
+        const CBlock& block;
+        const CBlockIndex* entry;
+    } cases[] = {
+        {"segwit spends and an extension block", block, entry},
+        {"canonical transactions, no extension block", canonical, entry},
+        {"a transaction carrying an MWEB part", with_mweb_tx, entry},
+        {"the tip (no successor)", block, tip},
+        {"genesis (no predecessor)", chain_events::StoredBlock(tip->GetAncestor(0)), tip->GetAncestor(0)},
+    };
+    for (const auto& c : cases) {
+        for (const bool details : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (details ? " / details" : " / ids"));
+            const UniValue tree = BuildBlockJson(c.block, tip, c.entry, details);
+            EXPECT_EQ(BlockJsonText(c.block, tip, c.entry, details), tree.write());
+        }
+    }
+    // The decoded transactions are really in it: hash types by name, the MWEB kernel, the cut-short script.
+    const std::string text = BlockJsonText(with_mweb_tx, tip, entry, true) + BlockJsonText(canonical, tip, entry, true);
+    for (const char* part : {"\"vkern\":[", "[ALL]", "[ALL|ANYONECANPAY]", "\"txinwitness\":[", "\"mweb\":{", "\"version\":4294967289"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
 }
 
 TEST_F(RpcReplyChain, InProcessCallersStillReadTheTree)

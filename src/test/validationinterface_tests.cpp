@@ -383,6 +383,62 @@ TEST_F(ValidationInterfaceTest, SyncWaitsForEverythingQueuedBefore)
     DeregisterValidationInterface(&a);
 }
 
+// A caller waiting for its marker runs the queued events itself while the
+// scheduler thread is busy elsewhere, and leaves them to that thread while it
+// runs one: in order, one at a time, either way.
+TEST_F(ValidationInterfaceTest, ServingTheQueueRunsEventsInOrderOnOneThreadAtATime)
+{
+    Recorder a("a", m_journal);
+    RegisterValidationInterface(&a);
+    const std::vector<std::string> expected{
+        "a TransactionAddedToMempool 77 1",
+        "a TransactionAddedToMempool 77 2",
+        "a TransactionAddedToMempool 77 3",
+    };
+    const auto queue_events_and_marker = [&](std::promise<void>& marker) {
+        for (uint64_t seq : {1, 2, 3}) m_signals.TransactionAddedToMempool(m_objects.tx, seq);
+        RunInValidationQueue([&marker] { marker.set_value(); });
+    };
+
+    {
+        // The scheduler thread sits in another task: the caller runs the events.
+        std::promise<void> release, entered;
+        m_scheduler.ScheduleAt([&] { entered.set_value(); release.get_future().wait(); }, std::chrono::system_clock::now());
+        entered.get_future().wait();
+        std::promise<void> marker;
+        queue_events_and_marker(marker);
+        ServeValidationQueueUntil(marker.get_future());
+        EXPECT_EQ(m_journal.Entries(), expected);
+        EXPECT_EQ(m_journal.ThreadOf(expected[0]), std::this_thread::get_id());
+        EXPECT_EQ(m_journal.ThreadOf(expected[2]), std::this_thread::get_id());
+        release.set_value();
+    }
+    SyncWithValidationInterfaceQueue();
+    Journal second;
+    Recorder b("b", second);
+    DeregisterValidationInterface(&a);
+    RegisterValidationInterface(&b);
+    {
+        // An event runs on the scheduler thread: the caller only waits.
+        std::promise<void> gate = BlockQueue();
+        EXPECT_TRUE(WaitUntil([&] { return m_signals.PendingCallbackCount() == 0; })); // the blocker was taken
+        std::promise<void> marker;
+        queue_events_and_marker(marker);
+        std::thread opener([&] {
+            EXPECT_TRUE(WaitUntil([&] { return m_signals.PendingCallbackCount() == 4; }));
+            gate.set_value();
+        });
+        ServeValidationQueueUntil(marker.get_future());
+        opener.join();
+        const std::vector<std::string> entries = second.Entries();
+        ASSERT_EQ(entries.size(), 3U);
+        EXPECT_EQ(entries[0], "b TransactionAddedToMempool 77 1");
+        EXPECT_EQ(entries[2], "b TransactionAddedToMempool 77 3");
+        EXPECT_NE(second.ThreadOf(entries[0]), std::this_thread::get_id());
+    }
+    DeregisterValidationInterface(&b);
+}
+
 TEST(ValidationInterfaceDetachedTest, DetachedDrainedAndDropped)
 {
     CMainSignals& signals = GetValidationSignals();

@@ -70,6 +70,87 @@ TEST(ZkpMsmTest, MatchesSingleMultiplications)
     EXPECT_TRUE(Msm({}, {}).inf);
 }
 
+std::vector<std::array<unsigned char, 64>> Coordinates(const std::vector<Point>& pts)
+{
+    std::vector<std::array<unsigned char, 64>> xy(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) ToXY(pts[i], xy[i].data());
+    return xy;
+}
+
+TEST(ZkpMsmTest, AffineSumsHandleEqualAndOppositeAddends)
+{
+    const Point g = GeneratorG(), h = GeneratorH();
+    const Point minus_h = Negate(h);
+    const Scalar one = Scalar::FromU64(1), nm1 = Neg(one);
+    Scalar big = Scalar::Zero();
+    big.b[6] = 1; // 2^200: its only digit lies far above the others
+    struct Case {
+        const char* name;
+        std::vector<Point> pts;
+        std::vector<Scalar> sc;
+    };
+    const Case cases[] = {
+        {"the same point twice in one step (doubling inside an addition)", {h, h}, {one, one}},
+        {"a point and its negation in one step (infinity on the way)", {h, minus_h, g}, {one, one, one}},
+        {"opposite terms cancelling in full", {h, minus_h}, {Scalar::FromU64(77), Scalar::FromU64(77)}},
+        {"n - 1 times a point plus the point", {h, h, g}, {nm1, one, big}},
+        {"zero scalars only", {h, g}, {Scalar::Zero(), Scalar::Zero()}},
+        {"128-bit and full scalars on the same point", {g, g, h}, {TestScalar(1), TestScalar(3), TestScalar(5)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Point got;
+        ASSERT_TRUE(MsmAffine(c.sc, Coordinates(c.pts), got));
+        EXPECT_TRUE(Same(got, Naive(c.sc, c.pts)));
+    }
+    // A point not on the curve is refused, not summed.
+    std::vector<std::array<unsigned char, 64>> off = Coordinates({h, g});
+    off[1][63] ^= 1;
+    Point unused;
+    EXPECT_FALSE(MsmAffine({one, one}, off, unused));
+}
+
+TEST(ZkpMsmTest, LiftedPointsMatchTheLibrary)
+{
+    // x of points with both parities, x with no point, x at and above p, zero.
+    std::vector<std::array<unsigned char, 32>> xs;
+    Point p = GeneratorH();
+    for (int i = 0; i < 40; ++i) {
+        unsigned char xy[64];
+        ToXY(p, xy);
+        std::array<unsigned char, 32> x;
+        std::memcpy(x.data(), xy, 32);
+        xs.push_back(x);
+        x[31] ^= 1; // about half of these lie on no point
+        xs.push_back(x);
+        p = Add(p, GeneratorG());
+    }
+    std::array<unsigned char, 32> at_p{}, above{}, zero{};
+    const std::vector<unsigned char> field_p =
+        zkp_test::DecodeHexString("fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f");
+    std::copy(field_p.begin(), field_p.end(), at_p.begin());
+    above = at_p;
+    above[31] += 7; // p + 7: 7 = 0^3 + 7 would have a root
+    xs.insert(xs.end(), {at_p, above, zero});
+    int lifted = 0;
+    for (const auto& x : xs) {
+        SCOPED_TRACE(zkp_test::Hex(x.data(), 32));
+        Point want;
+        const bool exists = std::memcmp(x.data(), at_p.data(), 32) < 0 && FromXQuad(want, x.data());
+        unsigned char xy[64], neg[64];
+        ASSERT_EQ(LiftXQuad(x.data(), xy), exists);
+        ASSERT_EQ(LiftXQuad(x.data(), neg, /*negate_y=*/true), exists);
+        if (!exists) continue;
+        ++lifted;
+        unsigned char want_xy[64], want_neg[64];
+        ToXY(want, want_xy);
+        ToXY(Negate(want), want_neg);
+        EXPECT_EQ(zkp_test::Hex(xy, 64), zkp_test::Hex(want_xy, 64));
+        EXPECT_EQ(zkp_test::Hex(neg, 64), zkp_test::Hex(want_neg, 64));
+    }
+    EXPECT_GT(lifted, 40);
+}
+
 TEST(ZkpMsmTest, FixedBaseTableMatches)
 {
     std::vector<Point> bases = TestPoints(5);

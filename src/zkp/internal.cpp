@@ -454,23 +454,14 @@ const Point& GeneratorH()
 
 // ---- Multi-scalar multiplication ----------------------------------------
 //
-// Points are summed with secp256k1_ec_pubkey_combine, which adds any number
-// of affine points in Jacobian coordinates and normalises once. Each Horner
-// step therefore passes the running result several times (to double it)
-// together with every table entry selected for that step.
+// Msm runs interleaved wNAF over our own field (ecmult.cpp). The comb below
+// sums with secp256k1_ec_pubkey_combine, which adds any number of affine
+// points in Jacobian coordinates and normalises once; each Horner step passes
+// the running result twice (to double it) with every entry selected for it.
 
 namespace {
 
 inline unsigned Bit(const Scalar& s, unsigned i) { return (s.b[31 - (i >> 3)] >> (i & 7)) & 1; }
-
-inline unsigned Bits(const Scalar& s, unsigned off, unsigned c)
-{
-    if (off >= 256) return 0;
-    // Gather the (up to) three bytes holding bits off .. off+c-1 (c <= 16).
-    unsigned byte = off >> 3, v = 0;
-    for (unsigned k = 0; k < 3 && byte + k < 32; ++k) v |= unsigned(s.b[31 - byte - k]) << (8 * k);
-    return (v >> (off & 7)) & ((1u << c) - 1);
-}
 
 /** r = 2^dbl * r + sum(list); list holds the other addends. */
 void HornerStep(Point& r, unsigned dbl, std::vector<const secp256k1_pubkey*>& list)
@@ -485,82 +476,6 @@ void HornerStep(Point& r, unsigned dbl, std::vector<const secp256k1_pubkey*>& li
     secp256k1_pubkey out;
     r.inf = !secp256k1_ec_pubkey_combine(Static(), &out, list.data(), list.size());
     if (!r.inf) r.pk = out;
-}
-
-/** Straus with 2-bit windows and a table {P, 2P, 3P} per point. */
-Point Straus(const std::vector<Scalar>& sc, const std::vector<Point>& pts)
-{
-    const size_t n = pts.size();
-    std::vector<Point> table(3 * n);
-    for (size_t i = 0; i < n; ++i) {
-        table[3 * i] = pts[i];
-        table[3 * i + 1] = Add(pts[i], pts[i]);
-        table[3 * i + 2] = Add(table[3 * i + 1], pts[i]);
-    }
-    Point r;
-    std::vector<const secp256k1_pubkey*> list;
-    list.reserve(n + 4);
-    for (int w = 127; w >= 0; --w) {
-        list.clear();
-        for (size_t i = 0; i < n; ++i) {
-            unsigned d = Bits(sc[i], 2 * w, 2);
-            if (d && !table[3 * i + d - 1].inf) list.push_back(&table[3 * i + d - 1].pk);
-        }
-        HornerStep(r, 2, list);
-    }
-    return r;
-}
-
-/** Signed c-bit window digits of a scalar, least significant first, each in
- *  [-2^(c-1), 2^(c-1)]. */
-void SignedDigits(const Scalar& s, unsigned c, unsigned windows, int* out)
-{
-    int carry = 0;
-    for (unsigned w = 0; w < windows; ++w) {
-        int d = (int)Bits(s, w * c, c) + carry;
-        carry = d > (1 << (c - 1)) ? 1 : 0;
-        out[w] = d - (carry << c);
-    }
-}
-
-/** Bucket method with signed c-bit digits; each window's sum(j * B_j) is
- *  folded into the running result bit by bit, so only the buckets and one
- *  running point per bit are ever normalised. */
-Point Pippenger(const std::vector<Scalar>& sc, const std::vector<Point>& pts, unsigned c)
-{
-    const size_t n = pts.size();
-    const unsigned nb = (1u << (c - 1)) + 1; // buckets 1 .. 2^(c-1)
-    const unsigned windows = 256 / c + 1;     // room for the final carry
-    std::vector<int> digits(n * windows);
-    std::vector<Point> neg(n);
-    for (size_t i = 0; i < n; ++i) {
-        SignedDigits(sc[i], c, windows, &digits[i * windows]);
-        neg[i] = Negate(pts[i]);
-    }
-    std::vector<std::vector<const secp256k1_pubkey*>> buckets(nb);
-    std::vector<Point> bsum(nb);
-    std::vector<const secp256k1_pubkey*> list;
-    Point r;
-    for (int w = windows - 1; w >= 0; --w) {
-        for (auto& b : buckets) b.clear();
-        for (size_t i = 0; i < n; ++i) {
-            int d = digits[i * windows + w];
-            if (d > 0) buckets[d].push_back(&pts[i].pk);
-            else if (d < 0) buckets[-d].push_back(&neg[i].pk);
-        }
-        for (unsigned j = 1; j < nb; ++j) {
-            bsum[j].inf = buckets[j].empty() ||
-                          !secp256k1_ec_pubkey_combine(Static(), &bsum[j].pk, buckets[j].data(),
-                                                       buckets[j].size());
-        }
-        for (int bit = c - 1; bit >= 0; --bit) {
-            list.clear();
-            for (unsigned j = 1; j < nb; ++j)
-                if (((j >> bit) & 1) && !bsum[j].inf) list.push_back(&bsum[j].pk);
-            HornerStep(r, 1, list);
-        }
-    }
-    return r;
 }
 
 } // namespace
@@ -578,10 +493,16 @@ Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points)
     }
     if (pts.empty()) return Point();
     if (pts.size() == 1) return MulP(pts[0], sc[0]);
-    const size_t n = pts.size();
-    if (n < 100) return Straus(sc, pts);
-    unsigned c = n < 600 ? 4 : n < 1500 ? 6 : n < 6000 ? 7 : 8;
-    return Pippenger(sc, pts, c);
+    std::vector<std::array<unsigned char, 64>> xy(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) ToXY(pts[i], xy[i].data());
+    Point r;
+    if (MsmAffine(sc, xy, r)) return r;
+    // Not reached for points libsecp256k1 accepted; the plain sum stays correct.
+    std::vector<Point> terms;
+    for (size_t i = 0; i < pts.size(); ++i) terms.push_back(MulP(pts[i], sc[i]));
+    std::vector<const Point*> refs;
+    for (const Point& t : terms) refs.push_back(&t);
+    return Sum(refs);
 }
 
 // ---- Fixed-base comb -------------------------------------------------------

@@ -124,6 +124,15 @@ private:
 
 /** Variable-time multi-scalar multiplication sum(scalars[i] * points[i]). */
 Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
+/**
+ * The same over affine points given as x||y (32 bytes big-endian each), which
+ * must be on the curve. False when it cannot be computed this way (a point not
+ * on the curve); out is then unset.
+ */
+[[nodiscard]] bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<unsigned char, 64>>& points, Point& out);
+/** x||y of the point with the given x (32 bytes, below p) whose y is a quadratic residue, or of its
+ *  negation; false when there is none. */
+[[nodiscard]] bool LiftXQuad(const unsigned char x[32], unsigned char xy[64], bool negate_y = false);
 
 /** r*blind_gen + v*value_gen. */
 Point Commit(const zkp_context* ctx, const Scalar& r, uint64_t v, const Point& value_gen,

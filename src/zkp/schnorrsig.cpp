@@ -132,7 +132,7 @@ int zkp_schnorrsig_verify_batch(const zkp_context* ctx, zkp_scratch_space* scrat
 
     // sum(w_i s_i) G - sum(w_i e_i) P_i - sum(w_i) R_i must be infinity.
     std::vector<Scalar> sc;
-    std::vector<Point> pts;
+    std::vector<std::array<unsigned char, 64>> pts;
     sc.reserve(2 * n + 1);
     pts.reserve(2 * n + 1);
     Scalar gsum = Scalar::Zero();
@@ -140,8 +140,9 @@ int zkp_schnorrsig_verify_batch(const zkp_context* ctx, zkp_scratch_space* scrat
     for (size_t i = 0; i < n && ok; ++i) {
         const unsigned char* sig = sigs[i]->data;
         Scalar s;
-        Point r;
-        if (!SplitSig(sig, s) || !FromXQuad(r, sig)) {
+        std::array<unsigned char, 64> r;
+        // -R_i: the lifted point with y negated (its weight stays 128 bits).
+        if (!SplitSig(sig, s) || !LiftXQuad(sig, r.data(), /*negate_y=*/true)) {
             ok = false;
             break;
         }
@@ -155,18 +156,27 @@ int zkp_schnorrsig_verify_batch(const zkp_context* ctx, zkp_scratch_space* scrat
             std::memset(h, 0, 16);
             if (Scalar::Parse(w, h) && w.IsZero()) w = Scalar::FromU64(1);
         }
-        Point pub = PubkeyPoint(pubkeys[i]);
-        Scalar e = Challenge(sig, pub, msgs32[i]);
+        // The key's coordinates, and its compressed form for the challenge.
+        unsigned char full[65];
+        size_t len = sizeof(full);
+        secp256k1_ec_pubkey_serialize(secp256k1_context_static, full, &len, pubkeys[i], SECP256K1_EC_UNCOMPRESSED);
+        unsigned char compressed[33];
+        compressed[0] = (full[64] & 1) ? 0x03 : 0x02;
+        std::memcpy(compressed + 1, full + 1, 32);
+        const Scalar e = Sha256().Write(sig, 32).Write(compressed, 33).Write(msgs32[i], 32).FinalizeScalar();
         gsum = Add(gsum, Mul(w, s));
         sc.push_back(Neg(Mul(w, e)));
-        pts.push_back(pub);
+        pts.emplace_back();
+        std::memcpy(pts.back().data(), full + 1, 64);
         sc.push_back(w);
-        pts.push_back(Negate(r));
+        pts.push_back(r);
     }
     if (ok) {
         sc.push_back(gsum);
-        pts.push_back(GeneratorG());
-        if (Msm(sc, pts).inf) return 1;
+        pts.emplace_back();
+        ToXY(GeneratorG(), pts.back().data());
+        Point sum;
+        if (MsmAffine(sc, pts, sum) && sum.inf) return 1;
     }
     // The batch equation failed: answer exactly as the single checks do.
     for (size_t i = 0; i < n; ++i)

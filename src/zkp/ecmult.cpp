@@ -1,0 +1,493 @@
+// Variable-time multi-scalar multiplication over secp256k1 with a field of
+// our own: elements mod p = 2^256 - 0x1000003D1 as four 64-bit limbs, loosely
+// reduced (below 2^256) between operations. Interleaved wNAF: one shared
+// doubling per bit, one mixed addition per non-zero digit; the tables of odd
+// multiples are built in affine coordinates with one inversion per step
+// shared by every point. Public values only.
+#include <zkp/internal.h>
+
+#include <algorithm>
+
+namespace zkp_detail {
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr uint64_t C = 0x1000003D1ULL; // 2^256 mod p
+
+struct Fe {
+    uint64_t n[4];
+};
+
+constexpr Fe FE_ZERO{{0, 0, 0, 0}};
+constexpr Fe FE_ONE{{1, 0, 0, 0}};
+constexpr Fe FE_P{{0xFFFFFFFEFFFFFC2FULL, 0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL}};
+
+/** r + k * C for k * C < 2^64 * 2^34; returns what carries out of 2^256 (0 or 1). */
+inline uint64_t AddSmall(uint64_t r[4], uint64_t k)
+{
+    u128 t = (u128)k * C + r[0];
+    r[0] = (uint64_t)t;
+    t = (t >> 64) + r[1];
+    r[1] = (uint64_t)t;
+    t = (t >> 64) + r[2];
+    r[2] = (uint64_t)t;
+    t = (t >> 64) + r[3];
+    r[3] = (uint64_t)t;
+    return (uint64_t)(t >> 64);
+}
+
+inline Fe FeAdd(const Fe& a, const Fe& b)
+{
+    Fe r;
+    u128 t = (u128)a.n[0] + b.n[0];
+    r.n[0] = (uint64_t)t;
+    t = (t >> 64) + a.n[1] + b.n[1];
+    r.n[1] = (uint64_t)t;
+    t = (t >> 64) + a.n[2] + b.n[2];
+    r.n[2] = (uint64_t)t;
+    t = (t >> 64) + a.n[3] + b.n[3];
+    r.n[3] = (uint64_t)t;
+    // 2^256 = C (mod p); a second carry leaves a small value that cannot carry again.
+    if (__builtin_expect(AddSmall(r.n, (uint64_t)(t >> 64)), 0)) AddSmall(r.n, 1);
+    return r;
+}
+
+/** r - k * C for k in {0, 1}; returns the borrow. */
+inline uint64_t SubSmall(uint64_t r[4], uint64_t k)
+{
+    unsigned long long d;
+    uint64_t borrow = __builtin_usubll_overflow(r[0], k * C, &d);
+    r[0] = d;
+    for (int i = 1; i < 4; ++i) {
+        const uint64_t bi = __builtin_usubll_overflow(r[i], borrow, &d);
+        r[i] = d;
+        borrow = bi;
+    }
+    return borrow;
+}
+
+inline Fe FeSub(const Fe& a, const Fe& b)
+{
+    Fe r;
+    unsigned long long borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        unsigned long long d;
+        const bool b1 = __builtin_usubll_overflow(a.n[i], b.n[i], &d);
+        const bool b2 = __builtin_usubll_overflow(d, borrow, &d);
+        r.n[i] = d;
+        borrow = b1 | b2;
+    }
+    // A borrow stands for -2^256, which is -C mod p; a second one leaves a value near 2^256.
+    if (__builtin_expect(SubSmall(r.n, borrow), 0)) SubSmall(r.n, 1);
+    return r;
+}
+
+/** w (512 bits) mod p, below 2^256. */
+inline Fe Reduce512(const uint64_t w[8])
+{
+    Fe r;
+    u128 t = (u128)w[4] * C + w[0];
+    r.n[0] = (uint64_t)t;
+    t = (t >> 64) + (u128)w[5] * C + w[1];
+    r.n[1] = (uint64_t)t;
+    t = (t >> 64) + (u128)w[6] * C + w[2];
+    r.n[2] = (uint64_t)t;
+    t = (t >> 64) + (u128)w[7] * C + w[3];
+    r.n[3] = (uint64_t)t;
+    if (__builtin_expect(AddSmall(r.n, (uint64_t)(t >> 64)), 0)) AddSmall(r.n, 1);
+    return r;
+}
+
+/** acc (192 bits: lo, hi, top) += a * b. */
+#define ZKP_MULACC(a, b)                              \
+    do {                                              \
+        const u128 p_ = (u128)(a) * (b);              \
+        acc += p_;                                    \
+        top += acc < p_;                              \
+    } while (0)
+/** Emits the low word of acc and shifts it down by 64 bits. */
+#define ZKP_EMIT(out)                                 \
+    do {                                              \
+        (out) = (uint64_t)acc;                        \
+        acc = (acc >> 64) | ((u128)top << 64);        \
+        top = 0;                                      \
+    } while (0)
+
+__attribute__((always_inline)) inline Fe FeMul(const Fe& x, const Fe& y)
+{
+    const uint64_t* a = x.n;
+    const uint64_t* b = y.n;
+    uint64_t w[8];
+    u128 acc = 0;
+    uint64_t top = 0;
+    ZKP_MULACC(a[0], b[0]);
+    ZKP_EMIT(w[0]);
+    ZKP_MULACC(a[0], b[1]);
+    ZKP_MULACC(a[1], b[0]);
+    ZKP_EMIT(w[1]);
+    ZKP_MULACC(a[0], b[2]);
+    ZKP_MULACC(a[1], b[1]);
+    ZKP_MULACC(a[2], b[0]);
+    ZKP_EMIT(w[2]);
+    ZKP_MULACC(a[0], b[3]);
+    ZKP_MULACC(a[1], b[2]);
+    ZKP_MULACC(a[2], b[1]);
+    ZKP_MULACC(a[3], b[0]);
+    ZKP_EMIT(w[3]);
+    ZKP_MULACC(a[1], b[3]);
+    ZKP_MULACC(a[2], b[2]);
+    ZKP_MULACC(a[3], b[1]);
+    ZKP_EMIT(w[4]);
+    ZKP_MULACC(a[2], b[3]);
+    ZKP_MULACC(a[3], b[2]);
+    ZKP_EMIT(w[5]);
+    ZKP_MULACC(a[3], b[3]);
+    ZKP_EMIT(w[6]);
+    w[7] = (uint64_t)acc;
+    return Reduce512(w);
+}
+
+__attribute__((always_inline)) inline Fe FeSqr(const Fe& x)
+{
+    const uint64_t* a = x.n;
+    uint64_t w[8];
+    u128 acc = 0;
+    uint64_t top = 0;
+    ZKP_MULACC(a[0], a[0]);
+    ZKP_EMIT(w[0]);
+    ZKP_MULACC(a[0], a[1]);
+    ZKP_MULACC(a[0], a[1]);
+    ZKP_EMIT(w[1]);
+    ZKP_MULACC(a[0], a[2]);
+    ZKP_MULACC(a[0], a[2]);
+    ZKP_MULACC(a[1], a[1]);
+    ZKP_EMIT(w[2]);
+    ZKP_MULACC(a[0], a[3]);
+    ZKP_MULACC(a[0], a[3]);
+    ZKP_MULACC(a[1], a[2]);
+    ZKP_MULACC(a[1], a[2]);
+    ZKP_EMIT(w[3]);
+    ZKP_MULACC(a[1], a[3]);
+    ZKP_MULACC(a[1], a[3]);
+    ZKP_MULACC(a[2], a[2]);
+    ZKP_EMIT(w[4]);
+    ZKP_MULACC(a[2], a[3]);
+    ZKP_MULACC(a[2], a[3]);
+    ZKP_EMIT(w[5]);
+    ZKP_MULACC(a[3], a[3]);
+    ZKP_EMIT(w[6]);
+    w[7] = (uint64_t)acc;
+    return Reduce512(w);
+}
+
+#undef ZKP_MULACC
+#undef ZKP_EMIT
+
+inline Fe FeSqrN(Fe a, int n)
+{
+    while (n-- > 0) a = FeSqr(a);
+    return a;
+}
+
+/** The value below p. */
+inline Fe FeNormalize(const Fe& a)
+{
+    // a >= p exactly when a + C carries out of 2^256.
+    Fe t;
+    uint64_t c = 0;
+    u128 s = (u128)a.n[0] + C;
+    t.n[0] = (uint64_t)s;
+    c = (uint64_t)(s >> 64);
+    for (int i = 1; i < 4; ++i) {
+        s = (u128)a.n[i] + c;
+        t.n[i] = (uint64_t)s;
+        c = (uint64_t)(s >> 64);
+    }
+    return c ? t : a;
+}
+
+inline bool FeIsZero(const Fe& a)
+{
+    const Fe r = FeNormalize(a);
+    return (r.n[0] | r.n[1] | r.n[2] | r.n[3]) == 0;
+}
+
+inline bool FeEqual(const Fe& a, const Fe& b) { return FeIsZero(FeSub(a, b)); }
+
+Fe FeFromBytes(const unsigned char* b)
+{
+    Fe r;
+    for (int i = 0; i < 4; ++i) {
+        uint64_t v = 0;
+        for (int j = 0; j < 8; ++j) v = (v << 8) | b[24 - 8 * i + j];
+        r.n[i] = v;
+    }
+    return r;
+}
+
+void FeToBytes(const Fe& a, unsigned char* b)
+{
+    const Fe r = FeNormalize(a);
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 8; ++j) b[24 - 8 * i + j] = (unsigned char)(r.n[i] >> (56 - 8 * j));
+    }
+}
+
+/** a^(2^k - 1) for the k of the chain below, from a. */
+struct PowerChain {
+    Fe x2, x22, x223;
+    explicit PowerChain(const Fe& a)
+    {
+        x2 = FeMul(FeSqr(a), a);
+        const Fe x3 = FeMul(FeSqr(x2), a);
+        const Fe x6 = FeMul(FeSqrN(x3, 3), x3);
+        const Fe x9 = FeMul(FeSqrN(x6, 3), x3);
+        const Fe x11 = FeMul(FeSqrN(x9, 2), x2);
+        x22 = FeMul(FeSqrN(x11, 11), x11);
+        const Fe x44 = FeMul(FeSqrN(x22, 22), x22);
+        const Fe x88 = FeMul(FeSqrN(x44, 44), x44);
+        const Fe x176 = FeMul(FeSqrN(x88, 88), x88);
+        const Fe x220 = FeMul(FeSqrN(x176, 44), x44);
+        x223 = FeMul(FeSqrN(x220, 3), x3);
+    }
+};
+
+/** a^(p-2) = 1/a (zero for zero). p - 2 = 2^256 - 2^32 - 979. */
+Fe FeInv(const Fe& a)
+{
+    const PowerChain k(a);
+    Fe t = FeMul(FeSqrN(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
+    t = FeMul(FeSqrN(t, 5), a);              // 2^251 - 2^27 - 31
+    t = FeMul(FeSqrN(t, 3), k.x2);           // 2^254 - 2^30 - 245
+    return FeMul(FeSqrN(t, 2), a);           // 2^256 - 2^32 - 979
+}
+
+/** a^((p+1)/4), a square root of a when a is a square; itself always a square. (p+1)/4 = 2^254 - 2^30 - 244. */
+Fe FeSqrtCandidate(const Fe& a)
+{
+    const PowerChain k(a);
+    Fe t = FeMul(FeSqrN(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
+    t = FeMul(FeSqrN(t, 6), k.x2);           // 2^252 - 2^28 - 61
+    return FeSqrN(t, 2);
+}
+
+/** Inverts every entry in place (all must be non-zero) with one inversion. */
+void FeBatchInv(std::vector<Fe>& v, std::vector<Fe>& scratch)
+{
+    if (v.empty()) return;
+    scratch.resize(v.size());
+    Fe acc = FE_ONE;
+    for (size_t i = 0; i < v.size(); ++i) {
+        scratch[i] = acc;
+        acc = FeMul(acc, v[i]);
+    }
+    Fe inv = FeInv(acc);
+    for (size_t i = v.size(); i-- > 0;) {
+        const Fe vi = v[i];
+        v[i] = FeMul(inv, scratch[i]);
+        inv = FeMul(inv, vi);
+    }
+}
+
+struct Affine {
+    Fe x, y;
+};
+
+struct Jacobian {
+    Fe x, y, z;
+    bool inf = true;
+};
+
+constexpr Fe FE_SEVEN{{7, 0, 0, 0}};
+
+inline Fe Twice(const Fe& a) { return FeAdd(a, a); }
+
+void Double(Jacobian& r)
+{
+    if (r.inf) return;
+    // a = 0: dbl-2009-l.
+    const Fe a = FeSqr(r.x);
+    const Fe b = FeSqr(r.y);
+    const Fe c = FeSqr(b);
+    const Fe d = Twice(FeSub(FeSub(FeSqr(FeAdd(r.x, b)), a), c));
+    const Fe e = FeAdd(Twice(a), a);
+    const Fe f = FeSqr(e);
+    const Fe x3 = FeSub(f, Twice(d));
+    const Fe c8 = Twice(Twice(Twice(c)));
+    const Fe y3 = FeSub(FeMul(e, FeSub(d, x3)), c8);
+    r.z = Twice(FeMul(r.y, r.z));
+    r.x = x3;
+    r.y = y3;
+}
+
+/** r += (q.x, negate ? -q.y : q.y). */
+void AddAffine(Jacobian& r, const Affine& q, bool negate)
+{
+    const Fe qy = negate ? FeSub(FE_ZERO, q.y) : q.y;
+    if (r.inf) {
+        r.x = q.x;
+        r.y = qy;
+        r.z = FE_ONE;
+        r.inf = false;
+        return;
+    }
+    const Fe z2 = FeSqr(r.z);
+    const Fe u2 = FeMul(q.x, z2);
+    const Fe s2 = FeMul(qy, FeMul(z2, r.z));
+    const Fe h = FeSub(u2, r.x);
+    const Fe rr = FeSub(s2, r.y);
+    if (FeIsZero(h)) {
+        if (FeIsZero(rr)) {
+            Double(r);
+        } else {
+            r.inf = true;
+        }
+        return;
+    }
+    const Fe h2 = FeSqr(h);
+    const Fe h3 = FeMul(h, h2);
+    const Fe v = FeMul(r.x, h2);
+    const Fe x3 = FeSub(FeSub(FeSqr(rr), h3), Twice(v));
+    r.y = FeSub(FeMul(rr, FeSub(v, x3)), FeMul(r.y, h3));
+    r.x = x3;
+    r.z = FeMul(r.z, h);
+}
+
+constexpr int WINDOW = 5;                        // digits odd, |d| < 2^WINDOW
+constexpr int TABLE = 1 << (WINDOW - 1);         // P, 3P, ..., (2^WINDOW - 1)P
+constexpr int DIGITS = 257;
+
+inline unsigned ScalarBit(const Scalar& s, int i) { return (s.b[31 - (i >> 3)] >> (i & 7)) & 1; }
+
+inline unsigned ScalarBits(const Scalar& s, int off, int count)
+{
+    unsigned v = 0;
+    for (int k = count - 1; k >= 0; --k) v = (v << 1) | (off + k < 256 ? ScalarBit(s, off + k) : 0);
+    return v;
+}
+
+/** wNAF digits of s (sum d[i] 2^i = s); returns one past the highest non-zero digit. */
+int Wnaf(const Scalar& s, int8_t* d)
+{
+    std::fill(d, d + DIGITS, 0);
+    int bit = 0, carry = 0, top = 0;
+    while (bit < DIGITS) {
+        if ((int)(bit < 256 ? ScalarBit(s, bit) : 0) == carry) {
+            ++bit;
+            continue;
+        }
+        int word = (int)ScalarBits(s, bit, WINDOW + 1) + carry;
+        carry = (word >> WINDOW) & 1;
+        word -= carry << (WINDOW + 1);
+        d[bit] = (int8_t)word;
+        top = bit + 1;
+        bit += WINDOW + 1;
+    }
+    return top;
+}
+
+/**
+ * Odd multiples of every point in affine form: tables[j * TABLE + k] = (2k+1) P_j.
+ * False when a denominator vanishes (a point of small order or not on the curve).
+ */
+bool BuildTables(const std::vector<Affine>& pts, std::vector<Affine>& tables)
+{
+    const size_t n = pts.size();
+    tables.resize(n * TABLE);
+    std::vector<Affine> twice(n);
+    std::vector<Fe> den(n), scratch;
+    // 2P: lambda = 3x^2 / 2y.
+    for (size_t j = 0; j < n; ++j) {
+        if (FeIsZero(pts[j].y)) return false;
+        den[j] = Twice(pts[j].y);
+        tables[j * TABLE] = pts[j];
+    }
+    FeBatchInv(den, scratch);
+    for (size_t j = 0; j < n; ++j) {
+        const Fe x2 = FeSqr(pts[j].x);
+        const Fe lambda = FeMul(FeAdd(Twice(x2), x2), den[j]);
+        const Fe x = FeSub(FeSub(FeSqr(lambda), pts[j].x), pts[j].x);
+        twice[j].y = FeSub(FeMul(lambda, FeSub(pts[j].x, x)), pts[j].y);
+        twice[j].x = x;
+    }
+    // (2k+1)P = (2k-1)P + 2P: lambda = (y2 - y1) / (x2 - x1).
+    for (int k = 1; k < TABLE; ++k) {
+        for (size_t j = 0; j < n; ++j) {
+            den[j] = FeSub(twice[j].x, tables[j * TABLE + k - 1].x);
+            if (FeIsZero(den[j])) return false;
+        }
+        FeBatchInv(den, scratch);
+        for (size_t j = 0; j < n; ++j) {
+            const Affine& a = tables[j * TABLE + k - 1];
+            const Fe lambda = FeMul(FeSub(twice[j].y, a.y), den[j]);
+            Affine& out = tables[j * TABLE + k];
+            out.x = FeSub(FeSub(FeSqr(lambda), a.x), twice[j].x);
+            out.y = FeSub(FeMul(lambda, FeSub(a.x, out.x)), a.y);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool LiftXQuad(const unsigned char x32[32], unsigned char xy[64], bool negate_y)
+{
+    const Fe x = FeFromBytes(x32);
+    // x must be below p.
+    const Fe xn = FeNormalize(x);
+    if (std::memcmp(xn.n, x.n, sizeof(x.n)) != 0) return false;
+    const Fe c = FeAdd(FeMul(FeSqr(x), x), FE_SEVEN);
+    const Fe y = FeSqrtCandidate(c);
+    if (!FeEqual(FeSqr(y), c)) return false;
+    std::memcpy(xy, x32, 32);
+    FeToBytes(negate_y ? FeSub(FE_ZERO, y) : y, xy + 32);
+    return true;
+}
+
+bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<unsigned char, 64>>& points, Point& out)
+{
+    std::vector<Affine> pts;
+    std::vector<size_t> used;
+    pts.reserve(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (scalars[i].IsZero()) continue;
+        pts.push_back({FeFromBytes(points[i].data()), FeFromBytes(points[i].data() + 32)});
+        used.push_back(i);
+    }
+    out = Point();
+    if (pts.empty()) return true;
+    const size_t n = pts.size();
+    // Digits bit by bit, so that each step reads them in order.
+    std::vector<int8_t> digits(DIGITS * n);
+    int top = 0;
+    {
+        int8_t d[DIGITS];
+        for (size_t j = 0; j < n; ++j) {
+            top = std::max(top, Wnaf(scalars[used[j]], d));
+            for (int bit = 0; bit < DIGITS; ++bit) digits[bit * n + j] = d[bit];
+        }
+    }
+    std::vector<Affine> tables;
+    if (!BuildTables(pts, tables)) return false;
+
+    Jacobian r;
+    for (int bit = top - 1; bit >= 0; --bit) {
+        Double(r);
+        const int8_t* row = &digits[bit * n];
+        for (size_t j = 0; j < n; ++j) {
+            const int d = row[j];
+            if (d > 0) AddAffine(r, tables[j * TABLE + (d >> 1)], false);
+            else if (d < 0) AddAffine(r, tables[j * TABLE + ((-d) >> 1)], true);
+        }
+    }
+    if (r.inf || FeIsZero(r.z)) return true;
+    const Fe zi = FeInv(r.z);
+    const Fe zi2 = FeSqr(zi);
+    unsigned char xy[64];
+    FeToBytes(FeMul(r.x, zi2), xy);
+    FeToBytes(FeMul(r.y, FeMul(zi2, zi)), xy + 32);
+    return FromXY(out, xy);
+}
+
+} // namespace zkp_detail
