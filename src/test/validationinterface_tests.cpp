@@ -400,11 +400,15 @@ TEST_F(ValidationInterfaceTest, ServingTheQueueRunsEventsInOrderOnOneThreadAtATi
         RunInValidationQueue([&marker] { marker.set_value(); });
     };
 
+    // The blocking task's promises outlive the block: the scheduler thread may
+    // still be inside them when the test thread has gone on.
+    std::promise<void> release, entered;
     {
         // The scheduler thread sits in another task: the caller runs the events.
-        std::promise<void> release, entered;
-        m_scheduler.ScheduleAt([&] { entered.set_value(); release.get_future().wait(); }, std::chrono::system_clock::now());
-        entered.get_future().wait();
+        std::shared_future<void> released = release.get_future().share();
+        std::future<void> has_entered = entered.get_future();
+        m_scheduler.ScheduleAt([&entered, released] { entered.set_value(); released.wait(); }, std::chrono::system_clock::now());
+        has_entered.wait();
         std::promise<void> marker;
         queue_events_and_marker(marker);
         ServeValidationQueueUntil(marker.get_future());
