@@ -384,7 +384,7 @@ RPCHelpMan importwallet()
                 LOCK(wallet->m_wallet_mutex);
                 RequireUnlockedWallet(*wallet);
 
-                std::ifstream file(fs::PathFromString(request.m_params[0].get_str()), std::ios::in | std::ios::ate);
+                fsbridge::ifstream file(fs::PathFromString(request.m_params[0].get_str()), std::ios::in | std::ios::ate);
                 if (!file.is_open()) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
                 earliest = LastProcessedBlockTime(*wallet);
 
