@@ -2,14 +2,18 @@
 """Compiles our sources of vornd, vorn-cli, vorn-tx and the libraries they
 link for Windows, syntax only, with mingw-w64.
 
-The sources, their include paths and definitions come from a host build tree
-configured with CMake's file API (codemodel-v2): the programs' targets and
-every library target they link, transitively. Each source is compiled with
--fsyntax-only -DWIN32 -D_WIN32_WINNT=0x0601; our include paths come first, then
-the mingw-w64 system headers, and only after those the Linux headers of the
-third-party libraries (through a directory holding just those headers, so no
-Linux system header is reachable). An error reported in one of our files fails
-the check; errors inside third-party headers are listed and do not.
+The sources, their include paths, definitions and warning options come from a
+host build tree configured (never built) with CMake's file API
+(codemodel-v2): the programs' targets and every library target they link,
+transitively. Each source is compiled with -fsyntax-only -DWIN32
+-D_WIN32_WINNT=0x0601 and the build's warnings (-Werror); our include paths
+come first, then the mingw-w64 system headers, and only after those the Linux
+headers of the third-party libraries (through a directory holding just those
+headers, so no Linux system header is reachable; the few that third-party
+headers include have empty stand-ins, and one of our files including one is
+an error). An error reported in one of our files, or in the compiler's and
+mingw-w64's headers through our code, fails the check; errors inside
+third-party headers are listed and do not.
 
 Sources whose Windows bodies are in src/compat/win32/ (built and tested in
 win/) are taken out, as a Windows build of the programs takes them out.
@@ -29,6 +33,11 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 PROGRAMS = ["vornd", "vorn-cli", "vorn-tx"]
+# With --gui: the GUI program's own sources that have Windows branches, and
+# the GUI's Windows-only sources, compiled with the GUI main's flags (Qt's
+# Linux headers; the GUI's generated forms are not made here).
+GUI_PROGRAM = "vorn-qt"
+GUI_WINDOWS_SOURCES = ["compat/win32/winshutdownmonitor.cpp"]
 CXX = "x86_64-w64-mingw32-g++-posix"
 # Replaced in a Windows build by their bodies in src/compat/win32/.
 WINDOWS_BODIES = {"fs.cpp", "randomenv.cpp", "util/threadnames.cpp"}
@@ -200,12 +209,24 @@ def main():
     parser.add_argument("--build-dir", required=True, help="host build tree (configured here, never built)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--programs", default=",".join(PROGRAMS), help="comma-separated program targets")
+    parser.add_argument("--gui", action="store_true", help="also the GUI's sources with Windows branches")
     parser.add_argument("files", nargs="*", help="check only these sources (default: all)")
     args = parser.parse_args()
 
     build = Path(args.build_dir).resolve()
     configure_host_tree(build)
-    units = collect_sources(read_codemodel(build), args.programs.split(","))
+    targets = read_codemodel(build)
+    units = collect_sources(targets, args.programs.split(","))
+    if args.gui:
+        gui = {src: unit for src, unit in collect_sources(targets, [GUI_PROGRAM]).items()
+               if Path(src).is_relative_to(SRC / "qt") and "WIN32" in Path(src).read_text()}
+        main_unit = gui.get(str(SRC / "qt" / "main.cpp"))
+        if main_unit is None:
+            print("win-syntax: the GUI main is not among the GUI's sources")
+            return 1
+        for rel in GUI_WINDOWS_SOURCES:
+            gui[str(SRC / rel)] = main_unit
+        units.update(gui)
     if args.files:
         wanted = {str(Path(f).resolve()) for f in args.files}
         units = {k: v for k, v in units.items() if k in wanted}
