@@ -1,6 +1,7 @@
 // The Windows forms of the shared code's platform operations: the socket
-// waits of the connect and SOCKS5 loops, the socket errors, the file streams
-// in the ways the shared code opens files, and the UTC calendar time.
+// errors and the failed waits (the waits themselves are tested through
+// netbase.cpp), the file streams in the ways the shared code opens files, and
+// the UTC calendar time.
 #include <compat/sockets.h>
 #include <compat/time.h>
 #include <compat/win32/net.h>
@@ -14,13 +15,12 @@
 #include <ctime>
 #include <iterator>
 #include <string>
-#include <thread>
 
 namespace {
 
 const std::string NON_ASCII_UTF8 = "\xce\xa9mega \xe2\x82\xac \xf0\x9d\x84\x9e";
 
-class SocketWaitTest : public ::testing::Test
+class SocketErrorTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(StartNetworkStack()); }
@@ -63,67 +63,7 @@ protected:
     std::vector<SOCKET> m_sockets;
 };
 
-TEST_F(SocketWaitTest, ConnectWaitToAListenerAndToAClosedPort)
-{
-    sockaddr_in addr;
-    Listen(addr);
-    int err;
-    const SOCKET sock = StartConnect(addr, err);
-    if (err != 0) {
-        EXPECT_TRUE(IsSocketWaitError(err)) << SocketErrorText(err);
-        EXPECT_EQ(WaitSocket(sock, SOCKET_WAIT_RECV | SOCKET_WAIT_SEND, 10000), 1);
-    }
-    int pending = -1;
-    ASSERT_TRUE(ReadPendingSocketError(sock, pending));
-    EXPECT_EQ(pending, 0);
-
-    // A port nobody listens on any more: the refusal shows through the
-    // wait's exception set and the pending error.
-    sockaddr_in closed_addr;
-    SOCKET closed = Listen(closed_addr);
-    closesocket(closed);
-    m_sockets.erase(std::find(m_sockets.begin(), m_sockets.end(), closed));
-    const SOCKET refused = StartConnect(closed_addr, err);
-    if (err != WSAECONNREFUSED) {
-        ASSERT_TRUE(IsSocketWaitError(err)) << SocketErrorText(err);
-        ASSERT_EQ(WaitSocket(refused, SOCKET_WAIT_RECV | SOCKET_WAIT_SEND, 10000), 1);
-        ASSERT_TRUE(ReadPendingSocketError(refused, pending));
-        EXPECT_EQ(pending, WSAECONNREFUSED) << SocketErrorText(pending);
-    }
-}
-
-TEST_F(SocketWaitTest, ReceiveWaitOnASilentPeerAndALateAnswer)
-{
-    sockaddr_in addr;
-    const SOCKET listener = Listen(addr);
-    int err;
-    const SOCKET sock = StartConnect(addr, err);
-    ASSERT_TRUE(err == 0 || IsSocketWaitError(err)) << SocketErrorText(err);
-    ASSERT_EQ(WaitSocket(sock, SOCKET_WAIT_SEND, 10000), 1);
-    const SOCKET peer = Track(accept(listener, nullptr, nullptr));
-    ASSERT_NE(peer, INVALID_SOCKET);
-
-    // The peer says nothing: the receive fails as "wait", the wait times out.
-    char buf[8];
-    EXPECT_EQ(recv(sock, buf, sizeof(buf), 0), SOCKET_ERROR);
-    EXPECT_TRUE(IsSocketWaitError(LastSocketError())) << SocketErrorText(LastSocketError());
-    EXPECT_EQ(WaitSocket(sock, SOCKET_WAIT_RECV, 100), 0);
-
-    // It answers later, while the receiver waits.
-    std::thread answer([&] { send(peer, "\x05\x00", 2, MSG_NOSIGNAL); });
-    EXPECT_EQ(WaitSocket(sock, SOCKET_WAIT_RECV, 10000), 1);
-    answer.join();
-    ASSERT_EQ(recv(sock, buf, sizeof(buf), 0), 2);
-    EXPECT_EQ(std::string(buf, 2), std::string("\x05\x00", 2));
-
-    // The peer closes: readable, and recv reports the end.
-    closesocket(peer);
-    m_sockets.erase(std::find(m_sockets.begin(), m_sockets.end(), peer));
-    EXPECT_EQ(WaitSocket(sock, SOCKET_WAIT_RECV, 10000), 1);
-    EXPECT_EQ(recv(sock, buf, sizeof(buf), 0), 0);
-}
-
-TEST_F(SocketWaitTest, ErrorPaths)
+TEST_F(SocketErrorTest, ErrorPaths)
 {
     // A receive on a socket that is not connected is no transient error; its text names the code.
     sockaddr_in addr;
