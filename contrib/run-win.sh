@@ -2,7 +2,12 @@
 # Cross-builds the Windows platform layer (win/ into build-win/) with
 # mingw-w64 and runs test_vorn_win.exe under wine64, in a wine prefix of its
 # own inside the build directory (created once; no network: WINEDLLOVERRIDES
-# keeps wine from fetching Mono and Gecko). Ends with "win: N passed, N failed".
+# keeps wine from fetching Mono and Gecko); then compiles every one of our
+# sources of vornd, vorn-cli, vorn-tx and their libraries, and the GUI's
+# sources with Windows branches, for Windows, syntax only
+# (contrib/win-syntax-check.py; a host tree for the list of sources is
+# configured in $BUILD/host, never built). A failed check counts as one failed test.
+# Ends with "win: N passed, N failed".
 #   WIN_BUILD_DIR  build directory (default build-win)
 #   WIN_JOBS       build jobs (default: all cores)
 set -uo pipefail
@@ -41,5 +46,10 @@ failed=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below.*/\1/p' "$log"
 failed=${failed:-0}
 if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
   failed=1
+fi
+
+if ! python3 contrib/win-syntax-check.py --build-dir "$BUILD/host" --jobs "$JOBS" --gui; then
+  echo "win: the Windows syntax check of our sources failed"
+  failed=$((failed + 1))
 fi
 echo "win: $passed passed, $failed failed"

@@ -36,7 +36,8 @@
 #include <event2/thread.h>
 #include <event2/util.h>
 
-#include <sys/socket.h>
+#include <compat/sockets.h>
+#include <compat/time.h>
 
 //! Reply bodies from this size on are referenced by the output buffer rather than copied.
 static constexpr size_t MIN_REFERENCED_REPLY_BODY = 64 * 1024;
@@ -305,7 +306,7 @@ void SendBareReply(evutil_socket_t fd, int status)
     char date[64];
     const std::time_t now = std::time(nullptr);
     struct tm utc;
-    gmtime_r(&now, &utc);
+    UtcCalendarTime(now, utc);
     std::strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &utc);
     const std::string reply = strprintf("HTTP/1.1 %d %s\r\nContent-Type: text/html; charset=ISO-8859-1\r\nDate: %s\r\n"
                                         "Content-Length: 0\r\nConnection: close\r\n\r\n",

@@ -503,7 +503,7 @@ void CConnman::ShutdownNodes()
     for (CNode* pnode : peers) pnode->CloseSocketAndFlag();
     for (ListeningSocket& listener : m_listen_sockets) {
         if (listener.socket != INVALID_SOCKET && !CloseSocket(listener.socket)) {
-            LogFormatted("CloseSocket(hListenSocket) failed with error %s\n", SocketErrorText(errno));
+            LogFormatted("CloseSocket(hListenSocket) failed with error %s\n", SocketErrorText(LastSocketError()));
         }
     }
     for (CNode* pnode : peers) DeleteNode(pnode);
@@ -596,18 +596,18 @@ bool CConnman::BindListenSocket(const CService& addr, bilingual_str& error, NetP
     SOCKET sock = CreateSocket(addr);
     if (sock == INVALID_SOCKET) {
         error = PlainBilingual(strprintf("Error: Couldn't open socket for incoming connections (socket returned error %s)",
-                                         SocketErrorText(errno)));
+                                         SocketErrorText(LastSocketError())));
         LogFormatted("%s\n", error.original);
         return false;
     }
 
     const int on = 1;
-    (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    if (addr.IsIPv6()) (void)setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+    (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
+    if (addr.IsIPv6()) (void)setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof(on));
 
     if (bind(sock, reinterpret_cast<struct sockaddr*>(&sockaddr), len) != 0) {
-        const int err = errno;
-        if (err == EADDRINUSE) {
+        const int err = LastSocketError();
+        if (err == SOCKET_ERROR_ADDRESS_IN_USE) {
             error = strprintf(TranslateText("Unable to bind to %s on this computer. %s is probably already running."),
                               addr.AsString(), "Vorn Core");
         } else {
@@ -622,7 +622,7 @@ bool CConnman::BindListenSocket(const CService& addr, bilingual_str& error, NetP
 
     if (listen(sock, 4096) != 0) {
         error = strprintf(TranslateText("Error: Listening for incoming connections failed (listen returned error %s)"),
-                          SocketErrorText(errno));
+                          SocketErrorText(LastSocketError()));
         LogFormatted("%s\n", error.original);
         CloseSocket(sock);
         return false;

@@ -118,13 +118,6 @@ void CConnman::WaitSocketsPoll(std::set<SOCKET>& recv_out, std::set<SOCKET>& sen
 }
 #endif
 
-namespace {
-bool IsTransientSocketError(int err)
-{
-    return err == EAGAIN || err == EWOULDBLOCK || err == EMSGSIZE || err == EINTR || err == EINPROGRESS;
-}
-} // namespace
-
 void CConnman::ServiceSockets()
 {
     std::set<SOCKET> recv_set, send_set, error_set;
@@ -165,7 +158,7 @@ void CConnman::ServiceSockets()
                 LOCK(pnode->cs_sock);
                 if (pnode->hSock == INVALID_SOCKET) continue;
                 received = recv(pnode->hSock, buf, sizeof(buf), MSG_DONTWAIT);
-                if (received < 0) recv_err = errno;
+                if (received < 0) recv_err = LastSocketError();
             }
             if (received > 0) {
                 bool complete = false;
@@ -248,9 +241,9 @@ size_t CConnman::SocketSendData(CNode* pnode)
         {
             LOCK(pnode->cs_sock);
             if (pnode->hSock == INVALID_SOCKET) break;
-            sent = send(pnode->hSock, data.data() + pnode->nSendOffset, data.size() - pnode->nSendOffset,
-                        MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent < 0) send_err = errno;
+            sent = send(pnode->hSock, reinterpret_cast<const char*>(data.data()) + pnode->nSendOffset,
+                        data.size() - pnode->nSendOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0) send_err = LastSocketError();
         }
         if (sent > 0) {
             pnode->nLastSendTime = GetWallClockSeconds();
@@ -340,7 +333,7 @@ void CConnman::AcceptInbound(const ListeningSocket& listener)
     struct sockaddr_storage sockaddr;
     socklen_t len = sizeof(sockaddr);
     SOCKET sock = accept(listener.socket, reinterpret_cast<struct sockaddr*>(&sockaddr), &len);
-    const int accept_err = errno;
+    const int accept_err = LastSocketError();
     CAddress addr;
     if (sock != INVALID_SOCKET && !addr.FromSockAddr(reinterpret_cast<const struct sockaddr*>(&sockaddr))) {
         LogFormatted("Warning: Unknown socket family\n");

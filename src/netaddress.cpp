@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cassert>
 
+#ifndef WIN32
 #include <netdb.h>
+#endif
 
 namespace {
 

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <compat/sockets.h>
 
 /** Stream version bit that selects the BIP155 (addrv2) address encoding. */
 static constexpr int ADDR_V2_STREAM_FLAG = STREAM_FLAG_ADDRV2;

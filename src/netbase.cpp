@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -99,10 +98,10 @@ bool LookupIntern(const std::string& name, std::vector<CNetAddr>& out, unsigned 
         if (max_results != 0 && out.size() >= max_results) break;
         CNetAddr resolved;
         if (entry.family == AF_INET) {
-            assert(entry.addrlen >= sizeof(sockaddr_in));
+            assert(size_t(entry.addrlen) >= sizeof(sockaddr_in));
             resolved = CNetAddr(reinterpret_cast<const struct sockaddr_in*>(&entry.addr)->sin_addr);
         } else if (entry.family == AF_INET6) {
-            assert(entry.addrlen >= sizeof(sockaddr_in6));
+            assert(size_t(entry.addrlen) >= sizeof(sockaddr_in6));
             const auto* s6 = reinterpret_cast<const struct sockaddr_in6*>(&entry.addr);
             resolved = CNetAddr(s6->sin6_addr, s6->sin6_scope_id);
         }
@@ -292,7 +291,7 @@ bool SetNonBlocking(const SOCKET& sock, bool on)
 bool EnableNoDelay(const SOCKET& sock)
 {
     const int set = 1;
-    return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &set, sizeof(set)) == 0;
+    return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&set), sizeof(set)) == 0;
 }
 
 namespace {
@@ -344,7 +343,7 @@ SOCKET CreateSocket(const CService& service)
     if (sock == INVALID_SOCKET) return INVALID_SOCKET;
     EnableNoDelay(sock);
     if (!SetNonBlocking(sock, true)) {
-        const int err = errno;
+        const int err = LastSocketError();
         CloseSocket(sock);
         LogFormatted("CreateSocket: Setting socket to non-blocking failed, error %s\n", SocketErrorText(err));
         return INVALID_SOCKET;
@@ -366,24 +365,20 @@ bool ConnectDirect(const CService& service, const SOCKET& sock, int timeout_ms, 
     }
     if (connect(sock, reinterpret_cast<struct sockaddr*>(&sockaddr), len) == 0) return true;
 
-    const int err = errno;
-    if (err == EINPROGRESS || err == EAGAIN || err == EWOULDBLOCK || err == EINVAL) {
-        struct pollfd pfd {};
-        pfd.fd = sock;
-        pfd.events = POLLIN | POLLOUT;
-        const int rc = poll(&pfd, 1, timeout_ms);
+    const int err = LastSocketError();
+    if (IsSocketWaitError(err)) {
+        const int rc = WaitSocket(sock, SOCKET_WAIT_RECV | SOCKET_WAIT_SEND, timeout_ms);
         if (rc == 0) {
             LogCategoryFormatted(RADuz::NET, "connection to %s timeout\n", service.AsString());
             return false;
         }
         if (rc == -1) {
-            LogFormatted("select() for %s failed: %s\n", service.AsString(), SocketErrorText(errno));
+            LogFormatted("select() for %s failed: %s\n", service.AsString(), SocketErrorText(LastSocketError()));
             return false;
         }
         int pending = 0;
-        socklen_t pending_len = sizeof(pending);
-        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &pending, &pending_len) == -1) {
-            LogFormatted("getsockopt() for %s failed: %s\n", service.AsString(), SocketErrorText(errno));
+        if (!ReadPendingSocketError(sock, pending)) {
+            LogFormatted("getsockopt() for %s failed: %s\n", service.AsString(), SocketErrorText(LastSocketError()));
             return false;
         }
         if (pending != 0) {
@@ -403,22 +398,16 @@ RecvOutcome InterruptibleRecv(uint8_t* data, size_t len, SOCKET sock, int64_t ti
     int64_t now = GetTimeMillis();
     const int64_t deadline = now + timeout_ms;
     while (len > 0 && now < deadline) {
-        const ssize_t ret = recv(sock, data, len, 0);
+        const ssize_t ret = recv(sock, reinterpret_cast<char*>(data), len, 0);
         if (ret > 0) {
             len -= size_t(ret);
             data += ret;
         } else if (ret == 0) {
             return RecvOutcome::Disconnected;
         } else {
-            const int err = errno;
-            if (err != EINPROGRESS && err != EAGAIN && err != EWOULDBLOCK && err != EINVAL) {
-                return RecvOutcome::NetworkError;
-            }
-            struct pollfd pfd {};
-            pfd.fd = sock;
-            pfd.events = POLLIN;
+            if (!IsSocketWaitError(LastSocketError())) return RecvOutcome::NetworkError;
             const int64_t wait = std::min(deadline - now, MAX_RECV_WAIT_MS);
-            if (poll(&pfd, 1, int(wait)) == -1) return RecvOutcome::NetworkError;
+            if (WaitSocket(sock, SOCKET_WAIT_RECV, int(wait)) == -1) return RecvOutcome::NetworkError;
         }
         if (g_socks5_interrupt) return RecvOutcome::Interrupted;
         now = GetTimeMillis();
@@ -452,7 +441,7 @@ constexpr uint8_t SOCKS5_ATYP_IPV6 = 0x04;
 /** One send that must take the whole buffer. */
 bool SendAll(const SOCKET& sock, const std::vector<uint8_t>& bytes)
 {
-    const ssize_t ret = send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t ret = send(sock, reinterpret_cast<const char*>(bytes.data()), bytes.size(), MSG_NOSIGNAL);
     return ret == ssize_t(bytes.size());
 }
 

@@ -3,6 +3,7 @@
 #ifndef VORN_NETBASE_H
 #define VORN_NETBASE_H
 
+#include <compat/sockets.h>
 #include <netaddress.h>
 
 #include <cstdint>
@@ -10,17 +11,6 @@
 #include <string>
 #include <vector>
 
-#ifdef WIN32
-// Winsock's SOCKET and INVALID_SOCKET.
-#include <compat/win32/winapi.h>
-#else
-#include <sys/socket.h>
-#include <sys/time.h>
-
-/** Socket handles are the operating system's descriptors. */
-using SOCKET = int;
-static constexpr SOCKET INVALID_SOCKET = -1;
-#endif
 
 static constexpr int DEFAULT_CONNECT_TIMEOUT = 5000;
 static constexpr bool DEFAULT_NAME_LOOKUP = true;

@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <exception>
 
-#include <event2/event.h>
-
 #ifdef WIN32
+// Before libevent's headers, which include winsock2.h themselves.
 #include <compat/win32/system.h>
 #endif
+
+#include <event2/event.h>
 
 int main(int argc, char* argv[])
 {

@@ -1,4 +1,10 @@
 // vorn-qt: the node with its graphical interface.
+#ifdef WIN32
+// Before any header that includes winsock2.h or windows.h itself.
+#include <compat/win32/system.h>
+#include <compat/win32/winshutdownmonitor.h>
+#endif
+
 #include <chainparams.h>
 #include <clientversion.h>
 #include <init_options.h>
@@ -10,6 +16,7 @@
 #include <qt/guiutil.h>
 #include <qt/intro.h>
 #include <qt/marlune.h>
+#include <qt/marlunegui.h>
 #include <qt/networkstyle.h>
 #include <qt/paymentserver.h>
 #include <qt/utilitydialog.h>
@@ -25,6 +32,7 @@
 #include <QMessageBox>
 #include <QTranslator>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -139,6 +147,9 @@ int GuiMain(int argc, char* argv[])
     if (WalletModel::walletsAllowed()) app.buildPaymentServer();
 
     app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
+#ifdef WIN32
+    app.installNativeEventFilter(new WinShutdownMonitor());
+#endif
     qInstallMessageHandler(routeQtMessageToLog);
 
     app.prepareNodeOptions(*node);
@@ -156,6 +167,10 @@ int GuiMain(int argc, char* argv[])
         app.buildMainWindow(network_style.get());
         if (app.runBaseInitialization()) {
             app.requestInitialize();
+#ifdef WIN32
+            WinShutdownMonitor::registerShutdownBlockReason(QObject::tr("%1 didn't yet exit safely...").arg("Vorn Core"),
+                                                            reinterpret_cast<HWND>(app.mainWindow()->winId()));
+#endif
             app.exec();
             app.requestShutdown();
             app.exec();
@@ -175,5 +190,17 @@ int GuiMain(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+#ifdef WIN32
+    // The run time's arguments are in the ANSI code page; these are UTF-8.
+    Utf8CommandLine command_line;
+    if (!command_line.Error().empty()) {
+        std::fprintf(stderr, "Error: %s\n", command_line.Error().c_str());
+        return EXIT_FAILURE;
+    }
+    (void)argc;
+    (void)argv;
+    return GuiMain(command_line.Count(), command_line.Args());
+#else
     return GuiMain(argc, argv);
+#endif
 }

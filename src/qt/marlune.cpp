@@ -14,6 +14,7 @@
 #include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
 #include <util/check.h>
+#include <util/constants.h>
 #include <util/system.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
@@ -119,7 +120,7 @@ MarluneApplication::~MarluneApplication()
 
 void MarluneApplication::setupPlatformStyle()
 {
-    const std::string name = g_option_manager.ReadStringOption("-uiplatform", "other");
+    const std::string name = g_option_manager.ReadStringOption("-uiplatform", UI_PLATFORM_DEFAULT);
     m_platform_style = PlatformStyle::forPlatform(QString::fromStdString(name));
     if (!m_platform_style) m_platform_style = PlatformStyle::forPlatform("other");
     assert(m_platform_style);
@@ -303,7 +304,7 @@ void registerGuiOptions()
     g_option_manager.AddArg("-resetguisettings", "Reset all settings changed in the GUI", ANY, gui);
     g_option_manager.AddArg("-splash", strprintf("Show splash screen on startup (default: %u)", true), ANY, gui);
     g_option_manager.AddArg("-uiplatform",
-                            strprintf("Select platform to customize UI for (one of windows, macosx, other; default: %s)", "other"),
+                            strprintf("Select platform to customize UI for (one of windows, macosx, other; default: %s)", UI_PLATFORM_DEFAULT),
                             ANY | ArgsManager::OPTION_DEBUG_HELP, gui);
 }
 

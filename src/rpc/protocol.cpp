@@ -151,7 +151,7 @@ bool CreateAuthCookie(std::string* out)
 
 bool ReadAuthCookie(std::string* out)
 {
-    std::ifstream file(AuthCookieFilePath());
+    fsbridge::ifstream file(AuthCookieFilePath());
     if (!file.is_open()) return false;
     std::string cookie;
     std::getline(file, cookie);

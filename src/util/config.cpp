@@ -116,7 +116,7 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
         "Invalid includeconf value: a double-negative noincludeconf names no configuration file";
 
     const std::string confPath = ReadStringOption("-conf", VORN_CONF_FILENAME);
-    std::ifstream stream(ConfigFilePath(confPath));
+    fsbridge::ifstream stream(ConfigFilePath(confPath));
 
     if (stream.good()) {
         if (!ReadConfigText(stream, confPath, error, ignore_invalid_keys)) return false;
@@ -144,7 +144,7 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
             }
 
             for (const std::string& conf_file_name : conf_file_names) {
-                std::ifstream conf_file_stream(ConfigFilePath(conf_file_name));
+                fsbridge::ifstream conf_file_stream(ConfigFilePath(conf_file_name));
                 if (!conf_file_stream.good()) {
                     error = "Failed to include configuration file " + conf_file_name;
                     return false;

@@ -140,7 +140,7 @@ bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingsValue>
     values.clear();
     errors.clear();
 
-    std::ifstream file(path);
+    fsbridge::ifstream file(path);
     if (!file.is_open()) return true; // a missing file holds no settings
 
     SettingsValue in;

@@ -1,5 +1,6 @@
 #include <util/time.h>
 
+#include <compat/time.h>
 #include <tinyformat.h>
 #include <util/check.h>
 
@@ -81,7 +82,7 @@ std::string FormatIsoDateTime(int64_t seconds)
 {
     const time_t t = static_cast<time_t>(seconds);
     struct tm ts;
-    if (gmtime_r(&t, &ts) == nullptr) return {};
+    if (!UtcCalendarTime(t, ts)) return {};
     return strprintf("%04i-%02i-%02iT%02i:%02i:%02iZ", ts.tm_year + 1900, ts.tm_mon + 1, ts.tm_mday,
                      ts.tm_hour, ts.tm_min, ts.tm_sec);
 }
@@ -90,7 +91,7 @@ std::string FormatIsoDate(int64_t seconds)
 {
     const time_t t = static_cast<time_t>(seconds);
     struct tm ts;
-    if (gmtime_r(&t, &ts) == nullptr) return {};
+    if (!UtcCalendarTime(t, ts)) return {};
     return strprintf("%04i-%02i-%02i", ts.tm_year + 1900, ts.tm_mon + 1, ts.tm_mday);
 }
 

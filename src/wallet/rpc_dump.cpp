@@ -418,7 +418,7 @@ RPCHelpMan importwallet()
                 if (dump_type != fs::file_type::regular && dump_type != fs::file_type::not_found) {
                     throw RpcErrorObject(RPC_INVALID_PARAMETER, "Wallet dump file is not a regular file");
                 }
-                std::ifstream file(fs::PathFromString(request.m_params[0].get_str()), std::ios::in | std::ios::ate);
+                fsbridge::ifstream file(fs::PathFromString(request.m_params[0].get_str()), std::ios::in | std::ios::ate);
                 if (!file.is_open()) throw RpcErrorObject(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
                 earliest = LastProcessedBlockTime(*wallet);
 

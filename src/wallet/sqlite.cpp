@@ -587,7 +587,7 @@ bool IsSQLiteFile(const fs::path& path)
     }
     if (size < 512) return false;
 
-    std::ifstream file(path, std::ios::binary);
+    fsbridge::ifstream file(path, std::ios::binary);
     if (!file.is_open()) return false;
 
     char magic[16];

@@ -1,5 +1,6 @@
 // The Windows headers, in the order the tree needs them: Winsock 2 with room
-// for 1024 sockets in a set, before windows.h.
+// for 1024 sockets in a set, before windows.h; without the GDI, whose macros
+// (ERROR among them) clash with names of the tree, and without min and max.
 #ifndef VORN_COMPAT_WIN32_WINAPI_H
 #define VORN_COMPAT_WIN32_WINAPI_H
 
@@ -8,6 +9,9 @@
 #endif
 #ifndef NOMINMAX
 #define NOMINMAX
+#endif
+#ifndef NOGDI
+#define NOGDI
 #endif
 #undef FD_SETSIZE
 #define FD_SETSIZE 1024
@@ -19,6 +23,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #undef CancelShutdown
+// winerror.h's NO_ERROR (0) would replace an enumerator of the tree; the
+// Windows code here says ERROR_SUCCESS.
+#undef NO_ERROR
 
 // Fails when winsock2.h was included earlier with its default of 64.
 static_assert(sizeof(fd_set::fd_array) / sizeof(SOCKET) == 1024, "winsock2.h included before compat/win32/winapi.h");

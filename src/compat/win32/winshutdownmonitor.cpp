@@ -12,17 +12,15 @@ bool WinShutdownMonitor::nativeEventFilter(const QByteArray& eventType, void* pM
 
 void WinShutdownMonitor::registerShutdownBlockReason(const QString& strReason, const HWND& mainWinId)
 {
-    typedef BOOL(WINAPI * PSHUTDOWNBRCREATE)(HWND, LPCWSTR);
-    PSHUTDOWNBRCREATE shutdownBRCreate =
-        reinterpret_cast<PSHUTDOWNBRCREATE>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("User32.dll"), "ShutdownBlockReasonCreate")));
-    if (shutdownBRCreate == nullptr) {
+    switch (RegisterShutdownBlockReason(mainWinId, strReason.toStdWString())) {
+    case BlockReasonResult::Unavailable:
         qWarning() << "registerShutdownBlockReason: GetProcAddress for ShutdownBlockReasonCreate failed";
-        return;
-    }
-
-    if (shutdownBRCreate(mainWinId, strReason.toStdWString().c_str())) {
+        break;
+    case BlockReasonResult::Registered:
         qInfo() << QString("registerShutdownBlockReason: Successfully registered: ") + strReason;
-    } else {
+        break;
+    case BlockReasonResult::Failed:
         qWarning() << QString("registerShutdownBlockReason: Failed to register: ") + strReason;
+        break;
     }
 }

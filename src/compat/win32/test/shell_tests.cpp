@@ -157,6 +157,13 @@ TEST(SessionMessageTest, QueryEndSessionRequestsShutdown)
     CancelShutdown();
 }
 
+TEST(SessionMessageTest, ShutdownBlockReasonTextAndRegistration)
+{
+    EXPECT_EQ(ShutdownBlockReason(L"Vorn Core"), L"Vorn Core didn't yet exit safely...");
+    // user32 has the call (looked up at run time); without a window the system refuses it.
+    EXPECT_EQ(RegisterShutdownBlockReason(nullptr, ShutdownBlockReason(L"Vorn Core")), BlockReasonResult::Failed);
+}
+
 // Child, started with a console of its own: echo is on, goes off and comes
 // back, also through EchoOffScope; the console code pages become UTF-8.
 int ConsoleChild()

@@ -6,6 +6,7 @@
 #include <util/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <iterator>
 
@@ -53,4 +54,9 @@ int64_t CurrentMockTime() { return g_mock_time.load(); }
 void SetMockTime(int64_t mock_time_seconds)
 {
     if (mock_time_seconds >= 0) g_mock_time.store(mock_time_seconds);
+}
+
+int64_t GetTimeMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }

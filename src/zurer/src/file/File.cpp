@@ -4,23 +4,88 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#ifdef WIN32
+#include <compat/win32/winapi.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef WIN32
+bool OwnStatReadable(const FilePath& path)
+{
+    return GetFileAttributesW(path.GetFSPath().wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+/** The file opened for writing (created when create is set), shared with readers, maps, renames and removals. */
+HANDLE OpenForWrite(const FilePath& path, bool create)
+{
+    return CreateFileW(path.GetFSPath().wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+/** The size of the file at path in size; false when it cannot be opened or read. */
+bool ReadFileSize(const FilePath& path, uint64_t& size)
+{
+    const HANDLE handle = CreateFileW(path.GetFSPath().wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER value;
+    const bool ok = GetFileSizeEx(handle, &value) != 0;
+    CloseHandle(handle);
+    if (ok) size = static_cast<uint64_t>(value.QuadPart);
+    return ok;
+}
+
+bool WriteAllAt(HANDLE handle, const uint8_t* data, size_t len, uint64_t offset)
+{
+    while (len > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(len, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle, data, chunk, &written, &at) || written == 0) return false;
+        data += written;
+        len -= written;
+        offset += written;
+    }
+    return true;
+}
+
+bool CloseFile(HANDLE handle) { return CloseHandle(handle) != 0; }
+#else
 bool OwnStatReadable(const FilePath& path)
 {
     struct stat st;
     return ::lstat(path.GetFSPath().c_str(), &st) == 0;
 }
+
+int OpenForWrite(const FilePath& path, bool create)
+{
+    return ::open(path.GetFSPath().c_str(), create ? O_WRONLY | O_CREAT : O_WRONLY, 0666);
+}
+
+bool ReadFileSize(const FilePath& path, uint64_t& size)
+{
+    struct stat st;
+    if (::stat(path.GetFSPath().c_str(), &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool CloseFile(int fd) { return ::close(fd) == 0; }
 
 bool WriteAllAt(int fd, const uint8_t* data, size_t len, uint64_t offset)
 {
@@ -36,6 +101,13 @@ bool WriteAllAt(int fd, const uint8_t* data, size_t len, uint64_t offset)
     }
     return true;
 }
+#endif
+
+#ifdef WIN32
+const HANDLE NO_FILE = INVALID_HANDLE_VALUE;
+#else
+const int NO_FILE = -1;
+#endif
 
 } // namespace
 
@@ -63,11 +135,11 @@ void File::Create()
 uint64_t File::GetSize() const
 {
     if (!m_path.Exists()) return 0;
-    struct stat st;
-    if (::stat(m_path.GetFSPath().c_str(), &st) != 0) {
+    uint64_t size;
+    if (!ReadFileSize(m_path, size)) {
         throw FileException(fmt::format("Failed to determine size of {}", Format()), "GetSize");
     }
-    return static_cast<uint64_t>(st.st_size);
+    return size;
 }
 
 std::vector<uint8_t> File::ReadBytes() const
@@ -89,8 +161,8 @@ std::vector<uint8_t> File::ReadBytes(uint64_t start, uint64_t count) const
         throw FileException(fmt::format("Failed to open {} for reading", Format()), "ReadBytes");
     }
 
-    struct stat st;
-    if (::stat(m_path.GetFSPath().c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) < start + count) {
+    uint64_t size;
+    if (ReadFileSize(m_path, size) && size < start + count) {
         throw FileException(fmt::format("Failed to read {} bytes from {}.", count, Format()), "ReadBytes");
     }
 
@@ -123,12 +195,12 @@ void File::Write(const std::vector<uint8_t>& bytes)
 void File::Write(uint64_t start, const std::vector<uint8_t>& bytes, bool truncate)
 {
     if (!bytes.empty()) {
-        const int fd = ::open(m_path.GetFSPath().c_str(), O_WRONLY | O_CREAT, 0666);
-        if (fd < 0) {
+        const auto fd = OpenForWrite(m_path, true);
+        if (fd == NO_FILE) {
             throw FileException(fmt::format("Failed to write to file: {}", Format()), "Write");
         }
         const bool ok = WriteAllAt(fd, bytes.data(), bytes.size(), start);
-        const bool closed = ::close(fd) == 0;
+        const bool closed = CloseFile(fd);
         if (!ok || !closed) {
             throw FileException(fmt::format("Failed to write to file: {}", Format()), "Write");
         }
@@ -141,8 +213,8 @@ void File::Write(uint64_t start, const std::vector<uint8_t>& bytes, bool truncat
 
 void File::WriteBytes(const std::unordered_map<uint64_t, uint8_t>& bytes)
 {
-    const int fd = ::open(m_path.GetFSPath().c_str(), O_WRONLY);
-    if (fd < 0) {
+    const auto fd = OpenForWrite(m_path, false);
+    if (fd == NO_FILE) {
         throw FileException(fmt::format("Failed to write to file: {}", Format()), "WriteBytes");
     }
     bool ok = true;
@@ -152,7 +224,7 @@ void File::WriteBytes(const std::unordered_map<uint64_t, uint8_t>& bytes)
             break;
         }
     }
-    const bool closed = ::close(fd) == 0;
+    const bool closed = CloseFile(fd);
     if (!ok || !closed) {
         throw FileException(fmt::format("Failed to write to file: {}", Format()), "WriteBytes");
     }
@@ -160,7 +232,19 @@ void File::WriteBytes(const std::unordered_map<uint64_t, uint8_t>& bytes)
 
 void File::Truncate(uint64_t size)
 {
+#ifdef WIN32
+    const HANDLE handle = OpenForWrite(m_path, false);
+    bool ok = handle != INVALID_HANDLE_VALUE;
+    if (ok) {
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(size);
+        ok = SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+        ok = CloseFile(handle) && ok;
+    }
+    if (!ok) {
+#else
     if (::truncate(m_path.GetFSPath().c_str(), static_cast<off_t>(size)) != 0) {
+#endif
         throw FileException(fmt::format("Failed to truncate {}", Format()), "Truncate");
     }
 }

@@ -8,11 +8,27 @@
 #include <cstring>
 #include <system_error>
 
+#ifdef WIN32
+#include <compat/win32/winapi.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+#ifdef WIN32
+/** The path's attributes; INVALID_FILE_ATTRIBUTES with the error in err when there are none. */
+DWORD PathAttributes(const std::filesystem::path& path, DWORD& err)
+{
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    err = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+    return attributes;
+}
+
+std::string SystemErrorText(DWORD err) { return std::system_category().message(static_cast<int>(err)); }
+#endif
 
 std::string CollapseSlashes(const std::string& in)
 {
@@ -33,6 +49,25 @@ std::string CollapseSlashes(const std::string& in)
 
 } // namespace
 
+#ifdef WIN32
+bool FilePath::Exists() const
+{
+    DWORD err;
+    if (PathAttributes(m_path, err) != INVALID_FILE_ATTRIBUTES) return true;
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME) return false;
+    throw FileException(fmt::format("Error ({}) while checking if {} exists", SystemErrorText(err), Format()), "Exists");
+}
+
+bool FilePath::IsDirectory() const
+{
+    DWORD err;
+    const DWORD attributes = PathAttributes(m_path, err);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        throw FileException(fmt::format("Error ({}) while checking if {} is a directory", SystemErrorText(err), Format()), "IsDirectory");
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+#else
 bool FilePath::Exists() const
 {
     struct stat st;
@@ -52,14 +87,15 @@ bool FilePath::IsDirectory() const
     if (::stat(m_path.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode);
 }
+#endif
 
 const FilePath& FilePath::CreateDir() const
 {
     std::error_code ec;
     std::filesystem::create_directories(m_path, ec);
     if (ec) {
-        struct stat st;
-        if (::stat(m_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::error_code dir_ec;
+        if (!std::filesystem::is_directory(m_path, dir_ec)) {
             throw FileException(fmt::format("Error ({}) while trying to create directory {}", ec.message(), Format()), "CreateDir");
         }
     }
@@ -69,8 +105,14 @@ const FilePath& FilePath::CreateDir() const
 void FilePath::Remove() const
 {
     // A file goes through the file-operations seam, so that tests see the removal.
+#ifdef WIN32
+    DWORD attr_err;
+    const DWORD attributes = PathAttributes(m_path, attr_err);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+#else
     struct stat st;
     if (::lstat(m_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+#endif
         if (util::CurrentFileOps().Unlink(m_path) == 0 || errno == ENOENT) return;
         const int err = errno;
         throw FileException(fmt::format("Error ({}) while trying to remove {}", std::strerror(err), Format()), "Remove");
@@ -93,5 +135,5 @@ FilePath FilePath::GetParent() const
 
 FilePath FilePath::GetChild(const std::string& name) const
 {
-    return FilePath(std::filesystem::path(CollapseSlashes(m_path.u8string() + "/" + name)));
+    return FilePath(CollapseSlashes(m_path.u8string() + "/" + name));
 }

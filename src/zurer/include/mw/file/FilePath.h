@@ -11,8 +11,8 @@ class FilePath : public Traits::IPrintable
 {
 public:
     FilePath() = default;
-    FilePath(const char* path) : m_path(path) {}
-    FilePath(const std::string& path) : m_path(path) {}
+    FilePath(const char* path) : m_path(FromUtf8(path)) {}
+    FilePath(const std::string& path) : m_path(FromUtf8(path)) {}
     FilePath(const std::filesystem::path& path) : m_path(path) {}
     virtual ~FilePath() = default;
 
@@ -38,6 +38,16 @@ public:
 
     bool operator==(const FilePath& o) const { return m_path == o.m_path; }
     bool operator!=(const FilePath& o) const { return m_path != o.m_path; }
+
+    // Narrow path text is UTF-8 on every platform (Windows would read it in the ANSI code page).
+    static std::filesystem::path FromUtf8(const std::string& text)
+    {
+#ifdef WIN32
+        return std::filesystem::u8path(text);
+#else
+        return std::filesystem::path(text);
+#endif
+    }
 
 private:
     std::filesystem::path m_path;
