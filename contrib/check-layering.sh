@@ -38,11 +38,16 @@ GRAPH = {
     # The Windows bodies of operations of all the programs' libraries,
     # cross-built alone from win/ (only headers that build for Windows).
     'vorn_win': ['vorn_node', 'vorn_cli'],
+    # Shared sources built again for Windows beside it: the node's connect and
+    # SOCKS5 code, the MWEB file layer.
+    'vorn_win_net': ['vorn_win'],
+    'vorn_win_mw': ['vorn_win'],
 }
 
 # Built by win/CMakeLists.txt, which compiles shared sources again for
 # Windows: a file another library owns stays that library's.
 CROSS_BUILDS = {'win': 'vorn_win'}
+CROSS_BUILD_LIBRARIES = {'vorn_win', 'vorn_win_net', 'vorn_win_mw'}
 
 # Headers of a library outside a library's GRAPH arrows that it may still
 # include (path prefixes): the wallet reaches the node only through these.
@@ -103,6 +108,13 @@ HEADER_OWNERS = {
     'src/compat/win32/winapi.h': 'vorn_util',
     'src/compat/win32/system.h': 'vorn_util',
     'src/compat/win32/net.h': 'vorn_util',
+    'src/compat/win32/session.h': 'vorn_util',
+    # One name for the socket types and the UTC calendar on both platforms.
+    'src/compat/sockets.h': 'vorn_util',
+    'src/compat/time.h': 'vorn_util',
+    # The GUI's session-end monitor (Windows only, over Qt).
+    'src/compat/win32/winshutdownmonitor.h': 'vorn_qt',
+    'src/compat/win32/winshutdownmonitor.cpp': 'vorn_qt',
 }
 
 # The node's modules, lowest first. A file belongs to the module of the
@@ -322,11 +334,11 @@ for name, files in libraries.items():
 owner = {}         # file -> library name
 allowed_for = {}   # test file -> set of libraries it may include
 binary_of = {}     # test file -> name of its program
-for name, files in sorted(libraries.items(), key=lambda item: item[0] in CROSS_BUILDS.values()):
+for name, files in sorted(libraries.items(), key=lambda item: item[0] in CROSS_BUILD_LIBRARIES):
     if name not in GRAPH:
         continue
     for f in files:
-        if name in CROSS_BUILDS.values() and f in owner:
+        if name in CROSS_BUILD_LIBRARIES and f in owner:
             continue
         if f in owner and owner[f] != name:
             errors.append(f'{f}: built into both {owner[f]} and {name}')
