@@ -168,6 +168,8 @@ bool LegacyScriptPubKeyMan::AddKeyPubKeyToStore(const CKey& key, const CPubKey& 
 {
     AssertLockHeld(m_key_store_mutex);
     if (!m_storage.HasMasterKeys()) {
+        // Never a plain key beside encrypted ones.
+        if (!mapEncryptedKeys.empty()) return false;
         return FillableSigningProvider::AddKeyPubKey(key, pubkey);
     }
     if (m_storage.IsWalletLocked()) return false;

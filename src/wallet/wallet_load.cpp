@@ -858,7 +858,15 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
         }
     }
     for (const auto& [id, cache] : state.descriptor_caches) {
-        if (auto* manager = descriptor_manager(id)) manager->LoadCache(cache);
+        auto* manager = descriptor_manager(id);
+        if (!manager) continue;
+        try {
+            manager->LoadCache(cache);
+        } catch (const std::exception& e) {
+            // A cache that cannot expand its descriptor leaves the manager without its scripts.
+            wallet.WalletLogPrintf("%s\n", e.what());
+            result = DBErrors::Corrupted;
+        }
     }
     for (const auto& [ids, plain] : state.descriptor_keys) {
         auto* manager = descriptor_manager(ids.first);
@@ -867,6 +875,13 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
     for (const auto& [ids, sealed] : state.descriptor_crypted_keys) {
         auto* manager = descriptor_manager(ids.first);
         if (manager && !manager->LoadSealedKey(ids.second, sealed.first, sealed.second)) partly_readable = true;
+    }
+
+    // Encrypted keys are of no use without a master key, and a wallet that
+    // looks unencrypted would write plain keys beside them.
+    if (state.crypted_key_count > 0 && wallet.m_master_keys.empty() && result == DBErrors::Loaded) {
+        wallet.WalletLogPrintf("%s\n", ERR_PREFIX + "encrypted keys but no master key");
+        result = DBErrors::Corrupted;
     }
 
     if (result != DBErrors::Loaded) return result;

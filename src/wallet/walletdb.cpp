@@ -93,7 +93,8 @@ bool ReadDescriptorCacheValue(CDataStream& value, CExtPubKey& xpub)
         value >> bytes;
         if (bytes.size() != DESCRIPTOR_CACHE_VALUE_SIZE) return false;
         xpub.Deserialize74(bytes.data());
-        return true;
+        // Decoding leaves the key empty when its bytes are no point on the curve.
+        return xpub.pubkey.IsValid();
     } catch (const std::exception&) {
         return false;
     }

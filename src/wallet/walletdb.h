@@ -81,7 +81,7 @@ static constexpr int32_t WALLET_CLIENT_VERSION = STORED_FORMAT_VERSION;
 /** A "walletdescriptorcache" value must hold exactly this many bytes (a BIP32 extended public key). */
 static constexpr size_t DESCRIPTOR_CACHE_VALUE_SIZE = BIP32_EXTKEY_SIZE;
 
-/** Reads a "walletdescriptorcache" value; false unless it is a byte vector of exactly 74 bytes. */
+/** Reads a "walletdescriptorcache" value; false unless it is a byte vector of exactly 74 bytes holding a valid public key. */
 bool ReadDescriptorCacheValue(CDataStream& value, CExtPubKey& xpub);
 
 /** Reads a "key" or "walletdescriptorkey" value: the private key, then the checksum when bytes remain. */
