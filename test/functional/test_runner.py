@@ -78,6 +78,7 @@ TESTS = [
     "wallet_dump.py",
     "wallet_import.py",
     "wallet_prunedfunds.py",
+    "wallet_full_disk.py",
     "gui_startstop.py",
     "gui_sync.py",
     "gui_uri.py",
