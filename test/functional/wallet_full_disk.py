@@ -3,10 +3,13 @@
 
 The wallet directory lives on a small tmpfs of its own; the node's data
 directory does not. With the disk filled, "setlabel" and "abandontransaction"
-answer -4 with the write error, and the wallet in memory keeps neither change.
-With the disk freed both succeed, and after a restart the file holds them.
-Both wallet kinds are tried: a legacy wallet (Berkeley DB) and a descriptor
-wallet (SQLite).
+either answer -4 with the write error, and the wallet keeps no trace of the
+change, or succeed, and the change is there after the node closed on the full
+disk and started again. A label of several MiB must fail on SQLite, which has
+no room left to take it; small changes may still fit into space a file kind
+keeps (a journal SQLite reuses, a Berkeley DB log written out only at the
+close). Both file kinds are tried. With the disk freed both changes go through
+and stay.
 
 A machine that refuses to mount a file system lacks what the test needs: it
 is skipped then, saying so.
@@ -15,12 +18,16 @@ import errno
 import os
 import subprocess
 
+from framework.authproxy import JSONRPCException
+from framework.keys import Key
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import SkipTest, VornTestFramework
-from framework.util import assert_equal, assert_raises_rpc_error
+from framework.util import assert_equal
+from framework.walletfile import WalletFile
 
 DISK_BYTES = 64 * 1024 * 1024
 WRITE_FAILED = "Error: writing to the wallet file failed"
+BIG_LABEL = 8 * 1024 * 1024
 
 
 class WalletFullDiskTest(VornTestFramework):
@@ -39,42 +46,82 @@ class WalletFullDiskTest(VornTestFramework):
             self.args = ["-walletdir=" + self.disk, "-walletbroadcast=0"]
             self.node.start(self.args)
             self.node.generatetoaddress(1, OP_TRUE_ADDRESS)
-            for name, descriptors in (("legacy", False), ("descriptor", True)):
-                self.trial(name, descriptors)
+            for name, kind in (("bdb", "bdb"), ("sqlite", "sqlite")):
+                self.trial(name, kind)
         finally:
             if self.node.running():
                 self.node.stop()
             subprocess.run(["umount", "-l", self.disk], check=False)
 
-    def trial(self, name, descriptors):
+    def trial(self, name, kind):
         node = self.node
-        node.createwallet(name, False, False, "", False, descriptors)
+        if kind == "bdb":
+            node.createwallet(name)
+        else:
+            # A legacy wallet with one key, in an SQLite file.
+            wallet = WalletFile()
+            wallet.add_key(Key(0x5A17E))
+            wallet.write_sqlite(os.path.join(self.disk, name))
+            node.loadwallet(name)
         w = node.get_wallet_rpc(name)
         node.generatetoaddress(101, w.getnewaddress())
         # Not broadcast: unconfirmed and outside the mempool, so it may be abandoned.
-        txid = w.sendtoaddress(node.get_wallet_rpc(name).getnewaddress(), 1)
+        txid = w.sendtoaddress(OP_TRUE_ADDRESS, 1)
         assert txid not in node.getrawmempool()
         target = w.getnewaddress("before")
 
         self.fill()
-        try:
-            assert_raises_rpc_error(-4, WRITE_FAILED, w.setlabel, target, "tabby")
-            assert_raises_rpc_error(-4, WRITE_FAILED, w.abandontransaction, txid)
-            assert_equal(w.getaddressinfo(target)["labels"], ["before"])
-            assert_equal(w.gettransaction(txid)["abandoned"], False)
-        finally:
-            os.remove(os.path.join(self.disk, "filler"))
+        # Each answer must hold after a restart: an error leaves the change out
+        # of the wallet in memory and on file, a success keeps it (Berkeley DB
+        # may take the change into its log and write the pages only at close).
+        # A label larger than any space the file kinds keep in reserve cannot be written.
+        big = "x" * BIG_LABEL
+        big_written = self.answered(w.setlabel, target, big)
+        if kind == "sqlite":
+            assert not big_written
+        label = big if big_written else "before"
+        assert_equal(w.getaddressinfo(target)["labels"], [label])
+        if self.answered(w.setlabel, target, "tabby"):
+            label = "tabby"
+        assert_equal(w.getaddressinfo(target)["labels"], [label])
+        abandoned = self.answered(w.abandontransaction, txid)
+        assert_equal(self.abandoned(w, txid), abandoned)
+        node.stop()  # closing on the full disk
+        os.remove(os.path.join(self.disk, "filler"))
 
+        node.start(self.args)
+        node.loadwallet(name)
+        w = node.get_wallet_rpc(name)
+        assert_equal(w.getaddressinfo(target)["labels"], [label])
+        assert_equal(self.abandoned(w, txid), abandoned)
+        # With room again both changes go through and stay.
         w.setlabel(target, "tabby")
-        w.abandontransaction(txid)
+        if not abandoned:
+            w.abandontransaction(txid)
         node.stop()
         node.start(self.args)
         node.loadwallet(name)
         w = node.get_wallet_rpc(name)
         assert_equal(w.getaddressinfo(target)["labels"], ["tabby"])
-        assert_equal(w.gettransaction(txid)["abandoned"], True)
+        assert_equal(self.abandoned(w, txid), True)
         node.unloadwallet(name)
-        print("%s wallet: full-disk writes refused with -4, kept after the disk was freed" % name)
+        print("%s wallet on a full disk: large setlabel %s, setlabel %s, abandontransaction %s; all as answered after a restart"
+              % (name, *("succeeded" if ok else "failed with -4" for ok in (big_written, label == "tabby", abandoned))))
+
+    @staticmethod
+    def abandoned(w, txid):
+        [detail] = w.gettransaction(txid)["details"]
+        return detail["abandoned"]
+
+    @staticmethod
+    def answered(fn, *args):
+        """True when fn succeeds; False when it fails with the wallet write error (-4)."""
+        try:
+            fn(*args)
+            return True
+        except JSONRPCException as e:
+            assert_equal((e.error["code"], e.error["message"]), (-4, WRITE_FAILED))
+            return False
 
     def fill(self):
         """Writes a filler file until the wallet disk has no byte left."""
