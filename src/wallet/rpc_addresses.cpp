@@ -107,7 +107,7 @@ RPCHelpMan getnewaddress()
             CTxDestination dest;
             std::string error;
             if (!wallet->NewReceiveDestination(type, label, dest, error)) {
-                throw RpcErrorObject(RPC_WALLET_KEYPOOL_RAN_OUT, error);
+                throw RpcErrorObject(error == WALLET_WRITE_FAILED ? RPC_WALLET_ERROR : RPC_WALLET_KEYPOOL_RAN_OUT, error);
             }
             return DestinationToString(dest);
         },
