@@ -663,6 +663,10 @@ bool ReadKeyValueInner(CWallet& wallet, CDataStream& key, CDataStream& value, CW
         CPubKey pubkey;
         CKeyMetadata meta;
         key >> pubkey;
+        if (!PubKeyLooksValid(pubkey)) {
+            err = ERR_PREFIX + "CPubKey corrupt";
+            return false;
+        }
         value >> meta;
         ++state.key_meta_count;
         LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
@@ -690,6 +694,10 @@ bool ReadKeyValueInner(CWallet& wallet, CDataStream& key, CDataStream& value, CW
         CKeyPool pool;
         key >> index;
         value >> pool;
+        if (!PubKeyLooksValid(pool.vchPubKey)) {
+            err = ERR_PREFIX + "keypool entry corrupt";
+            return false;
+        }
         LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
         if (!legacy) return false;
         legacy->RestorePoolEntry(index, pool);

@@ -202,6 +202,15 @@ const std::vector<LoadCase>& LoadCases()
              ASSERT_TRUE(b.StoreWalletFlags(WALLET_FLAG_DESCRIPTORS));
              ASSERT_TRUE(b.StoreDescriptorKeyRecord(Id(3), NewKey().GetPubKey(), std::vector<unsigned char>(48, 5)));
          }, DBErrors::Corrupted, "encrypted keys but no master key"},
+        // Public keys are checked where they are read: the record fails, not a later use.
+        {"key metadata under an invalid public key", [](WalletBatch& b) {
+             PlainKey(b);
+             WriteRaw(b, Ser(DBKeys::KEYMETA, std::vector<unsigned char>{0x05, 1, 2}), Ser(CKeyMetadata(1)));
+         }, DBErrors::PartlyReadable, "CPubKey corrupt"},
+        {"pool entry with an invalid public key", [](WalletBatch& b) {
+             PlainKey(b);
+             WriteRaw(b, Ser(DBKeys::POOL, int64_t{1}), Ser(int32_t{WALLET_CLIENT_VERSION}, int64_t{1}, std::vector<unsigned char>{0x05, 1}));
+         }, DBErrors::PartlyReadable, "keypool entry corrupt"},
         {"unknown kinds are counted", [](WalletBatch& b) {
              WriteRaw(b, Ser(std::string("zzz")), Ser(uint8_t{1}));
          }, DBErrors::Loaded, "Unknown wallet records: 1"},
