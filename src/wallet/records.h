@@ -248,6 +248,10 @@ public:
             throw std::ios_base::failure("Invalid descriptor: range out of bounds");
         }
         DeserializeDescriptor(text);
+        // Addresses are handed out inside the window only: an index past it would make the next top-up derive up to it.
+        if (descriptor->IsRanged() && next_index > range_end) {
+            throw std::ios_base::failure("Invalid descriptor: next index past the range");
+        }
     }
 
 private:

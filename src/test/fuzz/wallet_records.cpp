@@ -93,6 +93,26 @@ void Replace(RecordList& records, const std::string& kind, const Bytes& value)
     }
 }
 
+/** True for a "walletdescriptor" record whose window or next index reaches past MAX_WINDOW. */
+bool WindowTooWide(const Bytes& key, const Bytes& value)
+{
+    constexpr int32_t MAX_WINDOW = 4096;
+    try {
+        CDataStream k = WalletStream(key);
+        std::string kind;
+        k >> kind;
+        if (kind != DBKeys::WALLETDESCRIPTOR) return false;
+        CDataStream v = WalletStream(value);
+        std::string text;
+        uint64_t created;
+        int32_t next_index, range_begin, range_end;
+        v >> text >> created >> next_index >> range_begin >> range_end;
+        return range_end > MAX_WINDOW || next_index > MAX_WINDOW;
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+}
+
 FuzzSeeds MakeSeeds()
 {
     g_option_manager.OverrideOption("-keypool", "2");
@@ -140,6 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     WriteSeedsIfAsked(MakeSeeds);
     const RecordList records = ParseRecords(data, size);
+    // A descriptor window is derived key by key when loaded and topped up, as
+    // large as it is stored: wide ones cost time in proportion, and are left out.
+    for (const auto& [key, value] : records) {
+        if (WindowTooWide(key, value)) return 0;
+    }
 
     std::unique_ptr<WalletDatabase> db = MakeMockBerkeleyWalletDatabase();
     {

@@ -593,6 +593,8 @@ TEST_P(WalletLoadFile, DamagedDescriptorRecords)
          [](const std::string& v) { return WithRange(v, 0, 10, 2); }, DBErrors::PartlyReadable, "range out of bounds"},
         {"descriptor with a negative next index", DBKeys::WALLETDESCRIPTOR,
          [](const std::string& v) { return WithRange(v, -1, 0, 10); }, DBErrors::PartlyReadable, "range out of bounds"},
+        {"ranged descriptor with its next index past the range", DBKeys::WALLETDESCRIPTOR,
+         [](const std::string& v) { return WithRange(v, 1441792, 0, 10); }, DBErrors::PartlyReadable, "next index past the range"},
         {"descriptor key with a truncated private key", DBKeys::WALLETDESCRIPTORKEY,
          [](const std::string&) { return Ser(std::vector<unsigned char>{1, 2, 3}); }, DBErrors::PartlyReadable, ""},
     };
