@@ -112,7 +112,7 @@ bool Wallet::RecoverCoin(const Output& output, mw::Coin& coin)
     if (!keychain->RewindOutput(output, coin)) return false;
     m_coins[coin.output_id] = coin;
     wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
-    batch.StoreMWEBCoin(StoredForm(coin));
+    if (!batch.StoreMWEBCoin(StoredForm(coin))) m_wallet->WalletLogPrintf("RecoverCoin: writing the MWEB coin failed\n");
     return true;
 }
 
@@ -142,8 +142,9 @@ bool Wallet::CompleteCoinsAfterUnlock()
         coin.spend_key = spend_key;
         m_coins[coin.output_id] = coin;
         wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
-        batch.StoreMWEBCoin(StoredForm(coin));
-        StoreTxRecord(batch, wtx);
+        if (!batch.StoreMWEBCoin(StoredForm(coin)) || !StoreTxRecord(batch, wtx)) {
+            m_wallet->WalletLogPrintf("CompleteCoinsAfterUnlock: writing the MWEB coin failed\n");
+        }
     }
     return true;
 }

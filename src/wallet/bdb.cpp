@@ -339,16 +339,38 @@ void BerkeleyEnvironment::Flush(bool shutdown)
 
     LOCK(g_db_mutex);
     bool all_idle = true;
+    // The log files are the only copy of a change whose pages did not reach
+    // the data file: they go only once every checkpoint succeeded.
+    bool checkpointed = true;
     for (auto& [name, ref] : m_databases) {
         const int count = ref.get().m_refcount;
         if (count < 0) continue;
         LogCategoryFormatted(RADuz::WALLETDB, "BerkeleyEnvironment::Flush: Flushing %s (refcount = %d)...\n", name, count);
         if (count == 0) {
-            CloseDb(name);
+            BerkeleyDatabase& database = ref.get();
+            if (database.m_db) {
+                const int closed = database.m_db->close(0);
+                database.m_db.reset();
+                if (closed != 0) {
+                    LogFormatted("BerkeleyEnvironment::Flush: Error %d closing %s: %s\n", closed, name, DbEnv::strerror(closed));
+                    checkpointed = false;
+                }
+            }
             LogCategoryFormatted(RADuz::WALLETDB, "BerkeleyEnvironment::Flush: %s checkpoint\n", name);
-            m_env_handle->txn_checkpoint(0, 0, 0);
+            const int ret = m_env_handle->txn_checkpoint(0, 0, 0);
+            if (ret != 0) {
+                LogFormatted("BerkeleyEnvironment::Flush: Error %d checkpointing %s: %s\n", ret, name, DbEnv::strerror(ret));
+                checkpointed = false;
+                continue;
+            }
             LogCategoryFormatted(RADuz::WALLETDB, "BerkeleyEnvironment::Flush: %s detach\n", name);
-            if (!m_mock) m_env_handle->lsn_reset(name.c_str(), 0);
+            if (!m_mock) {
+                const int reset = m_env_handle->lsn_reset(name.c_str(), 0);
+                if (reset != 0) {
+                    LogFormatted("BerkeleyEnvironment::Flush: Error %d detaching %s: %s\n", reset, name, DbEnv::strerror(reset));
+                    checkpointed = false;
+                }
+            }
             LogCategoryFormatted(RADuz::WALLETDB, "BerkeleyEnvironment::Flush: %s closed\n", name);
         } else {
             all_idle = false;
@@ -357,12 +379,16 @@ void BerkeleyEnvironment::Flush(bool shutdown)
     LogCategoryFormatted(RADuz::WALLETDB, "BerkeleyEnvironment::Flush: Flush(%s)%s took %15dms\n",
                          shutdown ? "true" : "false", open_text, GetTimeMillis() - start);
     if (shutdown && all_idle) {
-        char** list = nullptr;
-        m_env_handle->log_archive(&list, DB_ARCH_REMOVE);
-        if (list) std::free(list);
+        if (checkpointed) {
+            char** list = nullptr;
+            m_env_handle->log_archive(&list, DB_ARCH_REMOVE);
+            if (list) std::free(list);
+        } else {
+            LogFormatted("BerkeleyEnvironment::Flush: a checkpoint failed; keeping the log files in %s\n", m_directory);
+        }
         const bool mock = m_mock;
         Close();
-        if (!mock) {
+        if (!mock && checkpointed) {
             std::error_code ec;
             fs::remove_all(Directory() / "database", ec);
         }

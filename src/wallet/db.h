@@ -116,7 +116,7 @@ public:
     }
 
     template <typename K, typename T>
-    bool WriteRecord(const K& key, const T& value, bool overwrite = true)
+    [[nodiscard]] bool WriteRecord(const K& key, const T& value, bool overwrite = true)
     {
         CDataStream ssKey(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
         ssKey.reserve(1000);
@@ -130,7 +130,7 @@ public:
     }
 
     template <typename K>
-    bool EraseRecord(const K& key)
+    [[nodiscard]] bool EraseRecord(const K& key)
     {
         CDataStream ssKey(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
         ssKey.reserve(1000);
@@ -151,15 +151,15 @@ public:
 
     /** Raw record access for callers that hold serialized keys (the loader, tools, tests). */
     bool ReadRaw(CDataStream&& key, CDataStream& value) { return ReadKey(std::move(key), value); }
-    bool WriteRaw(CDataStream&& key, CDataStream&& value, bool overwrite = true) { return WriteKey(std::move(key), std::move(value), overwrite); }
-    bool EraseRaw(CDataStream&& key) { return EraseKey(std::move(key)); }
+    [[nodiscard]] bool WriteRaw(CDataStream&& key, CDataStream&& value, bool overwrite = true) { return WriteKey(std::move(key), std::move(value), overwrite); }
+    [[nodiscard]] bool EraseRaw(CDataStream&& key) { return EraseKey(std::move(key)); }
     bool HasRaw(CDataStream&& key) { return HasKey(std::move(key)); }
 
     virtual bool StartCursor() = 0;
     virtual bool ReadAtCursor(CDataStream& ssKey, CDataStream& ssValue, bool& complete) = 0;
     virtual void EndCursor() = 0;
     virtual bool BeginAtomicWrite() = 0;
-    virtual bool CommitAtomicWrite() = 0;
+    [[nodiscard]] virtual bool CommitAtomicWrite() = 0;
     virtual bool AbortAtomicWrite() = 0;
 
 };

@@ -450,6 +450,8 @@ bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const
         m_sealed_keys[pubkey.GetID()] = {pubkey, crypted_secret};
         return batch.StoreDescriptorKeyRecord(IdOf(), pubkey, crypted_secret);
     }
+    // Never a plain key beside encrypted ones.
+    if (!m_sealed_keys.empty()) return false;
     m_plain_keys[pubkey.GetID()] = key;
     return batch.StoreDescriptorKey(IdOf(), pubkey, key.GetPrivKey());
 }

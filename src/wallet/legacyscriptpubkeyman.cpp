@@ -168,6 +168,8 @@ bool LegacyScriptPubKeyMan::AddKeyPubKeyToStore(const CKey& key, const CPubKey& 
 {
     AssertLockHeld(m_key_store_mutex);
     if (!m_storage.HasMasterKeys()) {
+        // Never a plain key beside encrypted ones.
+        if (!mapEncryptedKeys.empty()) return false;
         return FillableSigningProvider::AddKeyPubKey(key, pubkey);
     }
     if (m_storage.IsWalletLocked()) return false;
@@ -308,7 +310,7 @@ bool LegacyScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master_key
         key_pass = true;
         if (fAllKeysVerified) break;
         // Rewriting the record stores the checksum that marks it verified.
-        batch.StoreCryptedKey(pubkey, crypted, mapKeyMeta[id]);
+        if (!batch.StoreCryptedKey(pubkey, crypted, mapKeyMeta[id])) LogWithName("writing the checksum of an encrypted key failed\n");
     }
     if (key_pass && key_fail) {
         LogWithName("The wallet is probably corrupted: Some keys decrypt but not all.\n");
@@ -912,7 +914,9 @@ void LegacyScriptPubKeyMan::UpgradeKeyOrigins()
         meta.nVersion = std::max(meta.nVersion, int32_t{CKeyMetadata::VERSION_WITH_KEY_ORIGIN});
 
         CPubKey pubkey;
-        if (LookupPubKey(id, pubkey)) batch.StoreKeyMetadata(meta, pubkey, true);
+        if (LookupPubKey(id, pubkey) && !batch.StoreKeyMetadata(meta, pubkey, true)) {
+            throw std::runtime_error(std::string(__func__) + ": writing key metadata failed");
+        }
     }
 }
 
@@ -988,7 +992,7 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
                 }
             } catch (...) {
                 m_derivation_cache = nullptr;
-                if (atomic) batch.CommitAtomicWrite();
+                if (atomic && !batch.CommitAtomicWrite()) LogWithName("TopUp: committing the keys written so far failed\n");
                 throw;
             }
             m_derivation_cache = nullptr;
@@ -1066,7 +1070,7 @@ void LegacyScriptPubKeyMan::KeepDestination(int64_t nIndex, const OutputType& ty
         key_id = m_index_to_reserved_key.at(nIndex);
     }
     WalletBatch batch(m_storage.WalletDatabaseRef());
-    batch.ErasePoolEntry(nIndex);
+    if (!batch.ErasePoolEntry(nIndex)) LogWithName("KeepDestination: erasing keypool entry %d failed\n", nIndex);
     CPubKey pubkey;
     CHECK_NONFATAL(LookupPubKey(key_id, pubkey));
     LearnRelatedScripts(pubkey, type);
@@ -1206,7 +1210,7 @@ void LegacyScriptPubKeyMan::MarkReserveKeysAsUsed(int64_t keypool_id)
             m_pool_index_of_key.erase(keypool.vchPubKey.GetID());
             if (!mweb) LearnRelatedScripts(keypool.vchPubKey, OutputType::P2SH_SEGWIT);
         }
-        batch.ErasePoolEntry(index);
+        if (!batch.ErasePoolEntry(index)) LogWithName("erasing keypool entry %d failed\n", index);
         LogWithName("keypool index %d removed\n", index);
         it = pool->erase(it);
     }
@@ -1236,11 +1240,16 @@ bool LegacyScriptPubKeyMan::NewKeyPool()
     {
         LOCK(m_key_store_mutex);
         WalletBatch batch(m_storage.WalletDatabaseRef());
+        bool erased = true;
         for (std::set<int64_t>* pool : {&setChangeKeyPool, &setExternalKeyPool, &set_pre_split_keypool, &set_mweb_keypool}) {
-            for (const int64_t index : *pool) batch.ErasePoolEntry(index);
+            for (const int64_t index : *pool) erased = batch.ErasePoolEntry(index) && erased;
             pool->clear();
         }
         m_pool_index_of_key.clear();
+        if (!erased) {
+            LogWithName("NewKeyPool: erasing the old keypool entries failed\n");
+            return false;
+        }
         if (!TopUp()) return false;
         LogWithName("LegacyScriptPubKeyMan::NewKeyPool rewrote keypool\n");
     }

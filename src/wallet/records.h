@@ -243,7 +243,15 @@ public:
         ::Unserialize(s, range_end);
         mweb_scan_secret.reset();
         if (s.size() != 0) ReadOptionalField(s, mweb_scan_secret);
+        // Derivation indexes are unhardened: a negative one or an inverted window is damage.
+        if (range_begin < 0 || range_end < range_begin || next_index < 0) {
+            throw std::ios_base::failure("Invalid descriptor: range out of bounds");
+        }
         DeserializeDescriptor(text);
+        // Addresses are handed out inside the window only: an index past it would make the next top-up derive up to it.
+        if (descriptor->IsRanged() && next_index > range_end) {
+            throw std::ios_base::failure("Invalid descriptor: next index past the range");
+        }
     }
 
 private:

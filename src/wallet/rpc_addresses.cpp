@@ -76,7 +76,7 @@ void LabelDestination(CWallet& wallet, const CTxDestination& dest, const std::st
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
     const char* purpose = wallet.OwnershipOfDestination(dest) != OWN_NONE ? "receive" : "send";
-    wallet.SetAddressBookEntry(dest, label, purpose);
+    if (!wallet.SetAddressBookEntry(dest, label, purpose)) throw RpcErrorObject(RPC_WALLET_ERROR, WALLET_WRITE_FAILED);
 }
 
 RPCHelpMan getnewaddress()
@@ -107,7 +107,7 @@ RPCHelpMan getnewaddress()
             CTxDestination dest;
             std::string error;
             if (!wallet->NewReceiveDestination(type, label, dest, error)) {
-                throw RpcErrorObject(RPC_WALLET_KEYPOOL_RAN_OUT, error);
+                throw RpcErrorObject(error == WALLET_WRITE_FAILED ? RPC_WALLET_ERROR : RPC_WALLET_KEYPOOL_RAN_OUT, error);
             }
             return DestinationToString(dest);
         },
@@ -318,7 +318,7 @@ RPCHelpMan addmultisigaddress()
             const OutputType type = HasParam(request.m_params, 3) ? OutputTypeFromParam(request.m_params[3]) : wallet->m_address_type;
             CScript redeem_script;
             const CTxDestination dest = BuildMultisigDestination(required, pubkeys, type, manager, redeem_script);
-            wallet->SetAddressBookEntry(dest, label, "send");
+            if (!wallet->SetAddressBookEntry(dest, label, "send")) throw RpcErrorObject(RPC_WALLET_ERROR, WALLET_WRITE_FAILED);
             UniValue result(UniValue::VOBJ);
             result.pushKV("address", DestinationToString(dest));
             result.pushKV("redeemScript", BytesToHex(redeem_script));

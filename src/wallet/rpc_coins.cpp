@@ -392,7 +392,9 @@ RPCHelpMan abandontransaction()
             if (wallet->mapWallet.count(txid) == 0) {
                 throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id");
             }
-            if (!wallet->AbandonTransaction(txid)) {
+            std::string write_error;
+            if (!wallet->AbandonTransaction(txid, &write_error)) {
+                if (!write_error.empty()) throw RpcErrorObject(RPC_WALLET_ERROR, write_error);
                 throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not eligible for abandonment");
             }
             return NullUniValue;

@@ -46,12 +46,14 @@ void CWallet::RaiseMinVersion(int version, WalletBatch* batch)
     if (m_wallet_version >= version) return;
     m_wallet_version = version;
     if (version <= FEATURE_LEVEL_UNSTORED_MAX) return;
+    bool written;
     if (batch) {
-        batch->StoreMinVersion(version);
+        written = batch->StoreMinVersion(version);
     } else {
         WalletBatch own(*m_database);
-        own.StoreMinVersion(version);
+        written = own.StoreMinVersion(version);
     }
+    if (!written) WalletLogPrintf("RaiseMinVersion: writing minversion %d failed\n", version);
 }
 
 bool CWallet::IsWalletLocked() const

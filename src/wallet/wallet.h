@@ -159,8 +159,11 @@ public:
 
     /** Marks wtxid and its wallet descendants conflicted by the block unless already conflicted deeper. */
     void MarkConflicted(const uint256& block_hash, int block_height, const uint256& wtxid);
-    /** Abandons an unconfirmed transaction outside the mempool and its unconfirmed descendants. REQUIRES: wtxid in mapWallet. */
-    bool AbandonTransaction(const uint256& wtxid);
+    /**
+     * Abandons an unconfirmed transaction outside the mempool and its unconfirmed descendants. REQUIRES: wtxid in mapWallet.
+     * False when not eligible, or when the records could not be written: then write_error gets the message and nothing changed.
+     */
+    bool AbandonTransaction(const uint256& wtxid, std::string* write_error = nullptr);
     bool CanAbandonTransaction(const uint256& wtxid) const;
     /** Stores "replaced_by_txid" on the replaced record; false when the write failed. REQUIRES: original in mapWallet. */
     bool MarkReplaced(const uint256& original, const uint256& replacement);

@@ -2,12 +2,14 @@
 // descriptor key managers built from imported descriptors.
 #include <wallet/wallet.h>
 
+#include <key_io.h>
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
 #include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/walletdb.h>
 
 #include <memory>
+#include <optional>
 
 namespace wallet {
 
@@ -26,15 +28,41 @@ bool CWallet::NewReceiveDestination(OutputType type, const std::string& label, C
         return false;
     }
     manager->TopUp(0);
-    const bool ok = manager->GetNewDestination(type, dest, error);
-    if (ok) SetAddressBookEntry(dest, label, "receive");
-    return ok;
+    if (!manager->GetNewDestination(type, dest, error)) return false;
+    if (!SetAddressBookEntry(dest, label, "receive")) {
+        error = WALLET_WRITE_FAILED;
+        return false;
+    }
+    return true;
 }
 
 bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose)
 {
+    std::optional<AddressBookEntry> before;
+    {
+        LOCK(m_wallet_mutex);
+        const auto it = m_address_book.find(dest);
+        if (it != m_address_book.end()) before = it->second;
+    }
     WalletBatch batch(*m_database);
-    return SetAddressBookWithBatch(batch, dest, label, purpose);
+    // Purpose and name together or neither.
+    const bool atomic = batch.BeginAtomicWrite();
+    if (!SetAddressBookWithBatch(batch, dest, label, purpose)) {
+        if (atomic) batch.AbortAtomicWrite();
+        WalletLogPrintf("SetAddressBookEntry: writing the address book entry of %s failed\n", DestinationToString(dest));
+        return false;
+    }
+    if (atomic && !batch.CommitAtomicWrite()) {
+        WalletLogPrintf("SetAddressBookEntry: committing the address book entry of %s failed\n", DestinationToString(dest));
+        LOCK(m_wallet_mutex);
+        if (before) {
+            m_address_book[dest] = *before;
+        } else {
+            m_address_book.erase(dest);
+        }
+        return false;
+    }
+    return true;
 }
 
 DescriptorScriptPubKeyMan* CWallet::InstallDescriptorManager(const WalletDescriptor& desc, const FlatSigningProvider& signing_provider,
@@ -75,7 +103,7 @@ DescriptorScriptPubKeyMan* CWallet::InstallDescriptorManager(const WalletDescrip
             return nullptr;
         }
         CTxDestination dest;
-        if (!internal && scripts.front().ToDestination(dest)) SetAddressBookEntry(dest, label, "receive");
+        if (!internal && scripts.front().ToDestination(dest) && !SetAddressBookEntry(dest, label, "receive")) return nullptr;
     }
 
     if (old_manager) {

@@ -72,7 +72,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MWEB::Wa
         wtx.m_confirm = confirm;
         wtx.m_time_received = static_cast<uint32_t>(chain().networkTime());
         wtx.m_order_pos = m_next_order_pos++;
-        batch.StoreOrderPosNext(m_next_order_pos);
+        if (!batch.StoreOrderPosNext(m_next_order_pos)) WalletLogPrintf("AddToWallet: writing orderposnext failed\n");
         wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
         wtx.m_time_smart = ComputeTimeSmart(wtx);
         AddToSpends(key);

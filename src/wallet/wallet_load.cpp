@@ -276,20 +276,21 @@ void CWallet::LoadDestDataRecord(const CTxDestination& dest, const std::string& 
 bool CWallet::AttachDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key, const std::string& value)
 {
     if (!IsValidDestination(dest)) return false;
-    {
-        LOCK(m_wallet_mutex);
-        m_address_book[dest].dest_data.emplace(key, value);
-    }
-    return batch.StoreDestData(DestinationToString(dest), key, value);
+    // The record first: a failed write leaves memory as the file is.
+    if (!batch.StoreDestData(DestinationToString(dest), key, value)) return false;
+    LOCK(m_wallet_mutex);
+    m_address_book[dest].dest_data.emplace(key, value);
+    return true;
 }
 
 bool CWallet::DetachDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key)
 {
-    {
-        LOCK(m_wallet_mutex);
-        if (m_address_book[dest].dest_data.erase(key) == 0) return false;
-    }
-    return batch.DropDestData(DestinationToString(dest), key);
+    LOCK(m_wallet_mutex);
+    auto& data = m_address_book[dest].dest_data;
+    if (data.count(key) == 0) return false;
+    if (!batch.DropDestData(DestinationToString(dest), key)) return false;
+    data.erase(key);
+    return true;
 }
 
 bool CWallet::IsOwnedDestination(const CTxDestination& dest) const
@@ -304,8 +305,12 @@ bool CWallet::SetAddressBookWithBatch(WalletBatch& batch, const CTxDestination& 
 {
     bool updated;
     bool is_mine;
+    const std::string address = DestinationToString(dest);
     {
         LOCK(m_wallet_mutex);
+        // The records first: a failed write leaves the entry in memory as it was.
+        if (!purpose.empty() && !batch.StorePurpose(address, purpose)) return false;
+        if (!batch.StoreName(address, label)) return false;
         const auto it = m_address_book.find(dest);
         updated = it != m_address_book.end() && !it->second.is_change;
         AddressBookEntry& entry = m_address_book[dest];
@@ -315,9 +320,7 @@ bool CWallet::SetAddressBookWithBatch(WalletBatch& batch, const CTxDestination& 
         is_mine = IsOwnedDestination(dest);
     }
     NotifyAddressBookChanged(this, dest, label, is_mine, purpose, updated ? CT_UPDATED : CT_NEW);
-    const std::string address = DestinationToString(dest);
-    if (!purpose.empty() && !batch.StorePurpose(address, purpose)) return false;
-    return batch.StoreName(address, label);
+    return true;
 }
 
 bool CWallet::DelAddressBook(const CTxDestination& dest)
@@ -331,13 +334,21 @@ bool CWallet::DelAddressBook(const CTxDestination& dest)
             WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n", "DelAddressBook", PACKAGE_BUGREPORT);
             return false;
         }
-        for (const auto& [key, value] : m_address_book[dest].dest_data) batch.DropDestData(address, key);
+        // All records in one transaction, before memory changes: a failed write changes neither.
+        const bool atomic = batch.BeginAtomicWrite();
+        bool written = true;
+        for (const auto& [key, value] : m_address_book[dest].dest_data) written = written && batch.DropDestData(address, key);
+        written = written && batch.DropPurpose(address) && batch.DropName(address);
+        if (atomic) written = written ? batch.CommitAtomicWrite() : (batch.AbortAtomicWrite(), false);
+        if (!written) {
+            WalletLogPrintf("DelAddressBook: erasing the address book records of %s failed\n", address);
+            return false;
+        }
         m_address_book.erase(dest);
         is_mine = IsOwnedDestination(dest);
     }
     NotifyAddressBookChanged(this, dest, "", is_mine, "", CT_DELETED);
-    batch.DropPurpose(address);
-    return batch.DropName(address);
+    return true;
 }
 
 std::vector<std::string> CWallet::DestDataValues(const std::string& prefix) const
@@ -401,7 +412,7 @@ DBErrors CWallet::AssignOrderPositions()
     // Refile the order index under the new positions.
     m_ordered_txs.clear();
     for (auto& [hash, wtx] : mapWallet) wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
-    batch.StoreOrderPosNext(m_next_order_pos);
+    if (!batch.StoreOrderPosNext(m_next_order_pos)) return DBErrors::GeneralFailure;
     return DBErrors::Loaded;
 }
 
@@ -652,6 +663,10 @@ bool ReadKeyValueInner(CWallet& wallet, CDataStream& key, CDataStream& value, CW
         CPubKey pubkey;
         CKeyMetadata meta;
         key >> pubkey;
+        if (!PubKeyLooksValid(pubkey)) {
+            err = ERR_PREFIX + "CPubKey corrupt";
+            return false;
+        }
         value >> meta;
         ++state.key_meta_count;
         LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
@@ -679,6 +694,10 @@ bool ReadKeyValueInner(CWallet& wallet, CDataStream& key, CDataStream& value, CW
         CKeyPool pool;
         key >> index;
         value >> pool;
+        if (!PubKeyLooksValid(pool.vchPubKey)) {
+            err = ERR_PREFIX + "keypool entry corrupt";
+            return false;
+        }
         LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
         if (!legacy) return false;
         legacy->RestorePoolEntry(index, pool);
@@ -858,7 +877,15 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
         }
     }
     for (const auto& [id, cache] : state.descriptor_caches) {
-        if (auto* manager = descriptor_manager(id)) manager->LoadCache(cache);
+        auto* manager = descriptor_manager(id);
+        if (!manager) continue;
+        try {
+            manager->LoadCache(cache);
+        } catch (const std::exception& e) {
+            // A cache that cannot expand its descriptor leaves the manager without its scripts.
+            wallet.WalletLogPrintf("%s\n", e.what());
+            result = DBErrors::Corrupted;
+        }
     }
     for (const auto& [ids, plain] : state.descriptor_keys) {
         auto* manager = descriptor_manager(ids.first);
@@ -867,6 +894,13 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
     for (const auto& [ids, sealed] : state.descriptor_crypted_keys) {
         auto* manager = descriptor_manager(ids.first);
         if (manager && !manager->LoadSealedKey(ids.second, sealed.first, sealed.second)) partly_readable = true;
+    }
+
+    // Encrypted keys are of no use without a master key, and a wallet that
+    // looks unencrypted would write plain keys beside them.
+    if (state.crypted_key_count > 0 && wallet.m_master_keys.empty() && result == DBErrors::Loaded) {
+        wallet.WalletLogPrintf("%s\n", ERR_PREFIX + "encrypted keys but no master key");
+        result = DBErrors::Corrupted;
     }
 
     if (result != DBErrors::Loaded) return result;
@@ -889,12 +923,14 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
     for (const uint256& id : state.txs_to_rewrite) {
         // An id both re-keyed and repaired is no longer filed under the old key: nothing to write.
         const auto it = wallet.mapWallet.find(id);
-        if (it != wallet.mapWallet.end()) StoreTx(it->second);
+        if (it != wallet.mapWallet.end() && !StoreTx(it->second)) return DBErrors::GeneralFailure;
     }
-    for (const uint256& id : state.tx_keys_to_erase) EraseTx(id);
+    for (const uint256& id : state.tx_keys_to_erase) {
+        if (!EraseTx(id)) return DBErrors::GeneralFailure;
+    }
 
     if (state.is_encrypted && (last_client == 40000 || last_client == 50000)) return DBErrors::NeedsRewrite;
-    if (last_client < STORED_FORMAT_VERSION) WriteIC(DBKeys::VERSION, STORED_FORMAT_VERSION);
+    if (last_client < STORED_FORMAT_VERSION && !WriteIC(DBKeys::VERSION, STORED_FORMAT_VERSION)) return DBErrors::GeneralFailure;
 
     if (state.has_unordered_tx) result = wallet.AssignOrderPositions();
 

@@ -19,11 +19,8 @@ int64_t CWallet::NextOrderPosition(WalletBatch* batch)
 {
     AssertLockHeld(m_wallet_mutex);
     const int64_t pos = m_next_order_pos++;
-    if (batch) {
-        batch->StoreOrderPosNext(m_next_order_pos);
-    } else {
-        WalletBatch(*m_database).StoreOrderPosNext(m_next_order_pos);
-    }
+    const bool written = batch ? batch->StoreOrderPosNext(m_next_order_pos) : WalletBatch(*m_database).StoreOrderPosNext(m_next_order_pos);
+    if (!written) WalletLogPrintf("NextOrderPosition: writing orderposnext failed\n");
     return pos;
 }
 
@@ -95,7 +92,7 @@ uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx) const
 
 void CWallet::chainStateSaved(const CBlockLocator& locator)
 {
-    WalletBatch(*m_database).StoreBestBlock(locator);
+    if (!WalletBatch(*m_database).StoreBestBlock(locator)) WalletLogPrintf("chainStateSaved: writing the best block failed\n");
 }
 
 void CWallet::DirtyFundingTxs(const CWalletTx& wtx)
@@ -294,14 +291,14 @@ void CWallet::MarkConflicted(const uint256& block_hash, int block_height, const 
             wtx.m_confirm.block_height = block_height;
             wtx.m_confirm.block_index = 0;
             wtx.MarkDirty();
-            m_mweb_wallet->StoreTxRecord(batch, wtx);
+            if (!m_mweb_wallet->StoreTxRecord(batch, wtx)) WalletLogPrintf("MarkConflicted: writing %s failed\n", now.ToHexText());
             QueueFirstSpenders(m_spends, wtx, done, todo);
             DirtyFundingTxs(wtx);
         }
     }
 }
 
-bool CWallet::AbandonTransaction(const uint256& wtxid)
+bool CWallet::AbandonTransaction(const uint256& wtxid, std::string* write_error)
 {
     LOCK(m_wallet_mutex);
     auto start = mapWallet.find(wtxid);
@@ -327,22 +324,40 @@ bool CWallet::AbandonTransaction(const uint256& wtxid)
         }
     }
 
+    // Every record in one transaction; a failed write puts the records and
+    // the transactions in memory back as they were.
     WalletBatch batch(*m_database);
+    const bool atomic = batch.BeginAtomicWrite();
+    std::vector<std::pair<CWalletTx*, CWalletTx::ConfirmState>> changed;
+    bool written = true;
     std::set<uint256> todo{wtxid};
     std::set<uint256> done;
-    while (!todo.empty()) {
+    while (written && !todo.empty()) {
         const uint256 now = *todo.begin();
         todo.erase(todo.begin());
         done.insert(now);
         CWalletTx& wtx = mapWallet.at(now);
         if (wtx.GetDepthInMainChain() != 0 || wtx.isAbandoned()) continue;
+        changed.emplace_back(&wtx, wtx.m_confirm);
         wtx.m_confirm = CWalletTx::ConfirmState{};
         wtx.m_confirm.status = CWalletTx::TxStatus::Abandoned;
         wtx.MarkDirty();
-        m_mweb_wallet->StoreTxRecord(batch, wtx);
-        NotifyTransactionChanged(this, now, CT_UPDATED);
+        written = m_mweb_wallet->StoreTxRecord(batch, wtx);
         QueueFirstSpenders(m_spends, wtx, done, todo);
-        DirtyFundingTxs(wtx);
+    }
+    if (atomic) written = written ? batch.CommitAtomicWrite() : (batch.AbortAtomicWrite(), false);
+    if (!written) {
+        for (auto& [wtx, confirm] : changed) {
+            wtx->m_confirm = confirm;
+            wtx->MarkDirty();
+        }
+        WalletLogPrintf("AbandonTransaction: writing the records of %s failed\n", wtxid.ToHexText());
+        if (write_error) *write_error = WALLET_WRITE_FAILED;
+        return false;
+    }
+    for (auto& [wtx, confirm] : changed) {
+        NotifyTransactionChanged(this, wtx->GetHash(), CT_UPDATED);
+        DirtyFundingTxs(*wtx);
     }
     return true;
 }

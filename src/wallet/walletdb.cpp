@@ -93,7 +93,8 @@ bool ReadDescriptorCacheValue(CDataStream& value, CExtPubKey& xpub)
         value >> bytes;
         if (bytes.size() != DESCRIPTOR_CACHE_VALUE_SIZE) return false;
         xpub.Deserialize74(bytes.data());
-        return true;
+        // Decoding leaves the key empty when its bytes are no point on the curve.
+        return xpub.pubkey.IsValid();
     } catch (const std::exception&) {
         return false;
     }
@@ -175,7 +176,8 @@ bool WalletBatch::StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsig
         if (!batch->ReadRecord(key, stored)) return false;
         if (!WriteIC(key, std::make_pair(stored.secret, checksum), true)) return false;
     }
-    EraseIC(std::make_pair(DBKeys::KEY, pubkey));
+    // The encrypted record holds; the erasure of the plain one does not decide the result.
+    static_cast<void>(EraseIC(std::make_pair(DBKeys::KEY, pubkey)));
     return true;
 }
 
@@ -203,7 +205,8 @@ bool WalletBatch::DropWatchOnly(const CScript& script)
 
 bool WalletBatch::StoreBestBlock(const CBlockLocator& locator)
 {
-    WriteIC(DBKeys::BESTBLOCK, CBlockLocator()); // empty: older readers that rely on it find no position
+    // Empty, so that older readers relying on it find no position; only the second record decides.
+    static_cast<void>(WriteIC(DBKeys::BESTBLOCK, CBlockLocator()));
     return WriteIC(DBKeys::BESTBLOCK_NOMERKLE, locator);
 }
 
@@ -270,7 +273,8 @@ bool WalletBatch::StoreDescriptorKeyRecord(const uint256& desc_id, const CPubKey
     if (!WriteIC(std::make_pair(DBKeys::WALLETDESCRIPTORCKEY, std::make_pair(desc_id, pubkey)), secret, false)) {
         return false;
     }
-    EraseIC(std::make_pair(DBKeys::WALLETDESCRIPTORKEY, std::make_pair(desc_id, pubkey)));
+    // The encrypted record holds; the erasure of the plain one does not decide the result.
+    static_cast<void>(EraseIC(std::make_pair(DBKeys::WALLETDESCRIPTORKEY, std::make_pair(desc_id, pubkey))));
     return true;
 }
 

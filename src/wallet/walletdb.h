@@ -75,13 +75,16 @@ extern const std::string WATCHMETA;
 extern const std::string WATCHS;
 } // namespace DBKeys
 
+/** The message a caller reports when the records of a wallet change could not be written. */
+inline constexpr const char* WALLET_WRITE_FAILED = "Error: writing to the wallet file failed";
+
 /** The int32 written under "version" (and by the loader when the stored one is older). */
 static constexpr int32_t WALLET_CLIENT_VERSION = STORED_FORMAT_VERSION;
 
 /** A "walletdescriptorcache" value must hold exactly this many bytes (a BIP32 extended public key). */
 static constexpr size_t DESCRIPTOR_CACHE_VALUE_SIZE = BIP32_EXTKEY_SIZE;
 
-/** Reads a "walletdescriptorcache" value; false unless it is a byte vector of exactly 74 bytes. */
+/** Reads a "walletdescriptorcache" value; false unless it is a byte vector of exactly 74 bytes holding a valid public key. */
 bool ReadDescriptorCacheValue(CDataStream& value, CExtPubKey& xpub);
 
 /** Reads a "key" or "walletdescriptorkey" value: the private key, then the checksum when bytes remain. */
@@ -95,47 +98,47 @@ public:
     WalletBatch(const WalletBatch&) = delete;
     WalletBatch& operator=(const WalletBatch&) = delete;
 
-    bool StoreName(const std::string& address, const std::string& label);
-    bool DropName(const std::string& address);
-    bool StorePurpose(const std::string& address, const std::string& purpose);
-    bool DropPurpose(const std::string& address);
-    bool StoreDestData(const std::string& address, const std::string& key, const std::string& value);
-    bool DropDestData(const std::string& address, const std::string& key);
+    [[nodiscard]] bool StoreName(const std::string& address, const std::string& label);
+    [[nodiscard]] bool DropName(const std::string& address);
+    [[nodiscard]] bool StorePurpose(const std::string& address, const std::string& purpose);
+    [[nodiscard]] bool DropPurpose(const std::string& address);
+    [[nodiscard]] bool StoreDestData(const std::string& address, const std::string& key, const std::string& value);
+    [[nodiscard]] bool DropDestData(const std::string& address, const std::string& key);
 
-    bool StoreTx(const CWalletTx& wtx);
-    bool EraseTx(const uint256& hash);
+    [[nodiscard]] bool StoreTx(const CWalletTx& wtx);
+    [[nodiscard]] bool EraseTx(const uint256& hash);
 
-    bool StoreKeyMetadata(const CKeyMetadata& meta, const CPubKey& pubkey, bool overwrite);
-    bool StoreKey(const CPubKey& pubkey, const CPrivKey& privkey, const CKeyMetadata& meta);
-    bool StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret, const CKeyMetadata& meta);
-    bool StoreMasterKey(uint32_t id, const CMasterKey& master_key);
+    [[nodiscard]] bool StoreKeyMetadata(const CKeyMetadata& meta, const CPubKey& pubkey, bool overwrite);
+    [[nodiscard]] bool StoreKey(const CPubKey& pubkey, const CPrivKey& privkey, const CKeyMetadata& meta);
+    [[nodiscard]] bool StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret, const CKeyMetadata& meta);
+    [[nodiscard]] bool StoreMasterKey(uint32_t id, const CMasterKey& master_key);
 
-    bool StoreScript(const uint160& script_id, const CScript& script);
+    [[nodiscard]] bool StoreScript(const uint160& script_id, const CScript& script);
 
-    bool StoreWatchOnly(const CScript& script, const CKeyMetadata& meta);
-    bool DropWatchOnly(const CScript& script);
+    [[nodiscard]] bool StoreWatchOnly(const CScript& script, const CKeyMetadata& meta);
+    [[nodiscard]] bool DropWatchOnly(const CScript& script);
 
-    bool StoreBestBlock(const CBlockLocator& locator);
+    [[nodiscard]] bool StoreBestBlock(const CBlockLocator& locator);
     bool LoadBestBlock(CBlockLocator& locator);
 
-    bool StoreOrderPosNext(int64_t order_pos_next);
+    [[nodiscard]] bool StoreOrderPosNext(int64_t order_pos_next);
 
-    bool StorePoolEntry(int64_t index, const CKeyPool& keypool);
+    [[nodiscard]] bool StorePoolEntry(int64_t index, const CKeyPool& keypool);
     bool LoadPoolEntry(int64_t index, CKeyPool& keypool);
-    bool ErasePoolEntry(int64_t index);
+    [[nodiscard]] bool ErasePoolEntry(int64_t index);
 
-    bool StoreMinVersion(int32_t version);
-    bool StoreWalletFlags(uint64_t flags);
-    bool StoreHDChain(const CHDChain& chain);
+    [[nodiscard]] bool StoreMinVersion(int32_t version);
+    [[nodiscard]] bool StoreWalletFlags(uint64_t flags);
+    [[nodiscard]] bool StoreHDChain(const CHDChain& chain);
 
-    bool StoreActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal);
-    bool StoreDescriptor(const uint256& id, const WalletDescriptor& descriptor);
-    bool StoreDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey);
-    bool StoreDescriptorKeyRecord(const uint256& desc_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret);
-    bool StoreParentXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);
-    bool StoreDerivedXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index, uint32_t der_index);
+    [[nodiscard]] bool StoreActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal);
+    [[nodiscard]] bool StoreDescriptor(const uint256& id, const WalletDescriptor& descriptor);
+    [[nodiscard]] bool StoreDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey);
+    [[nodiscard]] bool StoreDescriptorKeyRecord(const uint256& desc_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+    [[nodiscard]] bool StoreParentXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);
+    [[nodiscard]] bool StoreDerivedXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index, uint32_t der_index);
 
-    bool StoreMWEBCoin(const mw::Coin& coin);
+    [[nodiscard]] bool StoreMWEBCoin(const mw::Coin& coin);
 
     /** Reads every record into wallet, repairs what it may and reports how the load went. Takes the wallet lock. */
     DBErrors LoadWallet(CWallet& wallet);
@@ -145,7 +148,7 @@ public:
     DBErrors DeleteSelectedTxs(std::vector<uint256>& selected, std::vector<uint256>& deleted);
 
     bool BeginAtomicWrite() { return batch->BeginAtomicWrite(); }
-    bool CommitAtomicWrite() { return batch->CommitAtomicWrite(); }
+    [[nodiscard]] bool CommitAtomicWrite() { return batch->CommitAtomicWrite(); }
     bool AbortAtomicWrite() { return batch->AbortAtomicWrite(); }
 
     /** The batch underneath, for typed reads and the loader's own records. */
@@ -154,7 +157,7 @@ public:
 private:
     /** A counted write: on success bumps the update counter and syncs on every 1000th. */
     template <typename K, typename T>
-    bool WriteIC(const K& key, const T& value, bool overwrite = true)
+    [[nodiscard]] bool WriteIC(const K& key, const T& value, bool overwrite = true)
     {
         if (!batch->WriteRecord(key, value, overwrite)) return false;
         CountWrite();
@@ -162,7 +165,7 @@ private:
     }
 
     template <typename K>
-    bool EraseIC(const K& key)
+    [[nodiscard]] bool EraseIC(const K& key)
     {
         if (!batch->EraseRecord(key)) return false;
         CountWrite();

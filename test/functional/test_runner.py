@@ -79,6 +79,7 @@ TESTS = [
     "wallet_import.py",
     "wallet_files.py",
     "wallet_prunedfunds.py",
+    "wallet_full_disk.py",
     "gui_startstop.py",
     "gui_sync.py",
     "gui_uri.py",

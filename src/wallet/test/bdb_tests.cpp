@@ -197,7 +197,7 @@ TEST_F(Bdb, FirstBatchWritesTheVersionOnce)
 TEST_F(Bdb, RewriteDropsPrefixAndResetsVersion)
 {
     auto db = MakeWallet();
-    { db->NewBatch()->WriteRecord(DBKeys::VERSION, int32_t{100}); }
+    { ASSERT_TRUE(db->NewBatch()->WriteRecord(DBKeys::VERSION, int32_t{100})); }
     const Records before = ReadAllRecords(*db);
     ASSERT_TRUE(db->Rewrite("\x04pool"));
     EXPECT_EQ(db->m_refcount, 0);
@@ -212,7 +212,7 @@ TEST_F(Bdb, RewriteDropsPrefixAndResetsVersion)
     expected[FromHex("0776657273696f6e")] = FromHex("e0350300");
     EXPECT_EQ(ReadAllRecords(*db), expected);
     // Writes after the rewrite reach the new file.
-    { WalletBatch(*db).StoreName("after", "rewrite"); }
+    { EXPECT_TRUE(WalletBatch(*db).StoreName("after", "rewrite")); }
     expected[Ser(DBKeys::NAME, std::string("after"))] = Ser(std::string("rewrite"));
     // And from the file itself, through the independent reader.
     db->CloseStore();
@@ -293,7 +293,7 @@ TEST_F(Bdb, CopyToWritesAWholeFileAtomically)
 
     // An interrupted backup leaves the older one as it was, and no stray file.
     const Records old_backup = wallet_test::DumpBerkeleyFile(backup);
-    { WalletBatch(*db).StoreName("after the backup", "x"); }
+    { EXPECT_TRUE(WalletBatch(*db).StoreName("after the backup", "x")); }
     for (auto op : {FaultInjectingFileOps::Op::WRITE, FaultInjectingFileOps::Op::SYNC, FaultInjectingFileOps::Op::RENAME}) {
         FaultInjectingFileOps faults;
         util::ScopedFileOps scope(faults);

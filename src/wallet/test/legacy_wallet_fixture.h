@@ -36,7 +36,8 @@ public:
     void ClearBlankFlag(wallet::WalletBatch& batch) override
     {
         m_flags &= ~uint64_t{wallet::WALLET_FLAG_BLANK_WALLET};
-        batch.StoreWalletFlags(m_flags);
+        // As the wallet does: a failed flag write is an error.
+        if (!batch.StoreWalletFlags(m_flags)) throw std::runtime_error("ClearBlankFlag: writing wallet flags failed");
     }
     bool CanSupportFeature(int feature) const override
     {
@@ -49,11 +50,12 @@ public:
         if (version <= m_version) return;
         m_version = version;
         if (version > 40000) {
+            // As the wallet does: a failed write is logged, the version in memory stands.
             if (batch) {
-                batch->StoreMinVersion(version);
+                static_cast<void>(batch->StoreMinVersion(version));
             } else {
                 wallet::WalletBatch own(*m_db);
-                own.StoreMinVersion(version);
+                static_cast<void>(own.StoreMinVersion(version));
             }
         }
     }
@@ -72,8 +74,7 @@ public:
         m_flags = flags;
         m_version = version;
         wallet::WalletBatch batch(*m_db);
-        batch.StoreWalletFlags(flags);
-        batch.StoreMinVersion(version);
+        if (!batch.StoreWalletFlags(flags) || !batch.StoreMinVersion(version)) throw std::runtime_error("Initialise: writing the wallet failed");
     }
 
     /** Encrypts every key of the manager under a new master key inside one database transaction; the wallet stays unlocked. */

@@ -74,7 +74,8 @@ public:
     void ClearBlankFlag(WalletBatch& batch) override
     {
         m_flags &= ~uint64_t{WALLET_FLAG_BLANK_WALLET};
-        batch.StoreWalletFlags(m_flags);
+        // As the wallet does: a failed flag write is an error.
+        if (!batch.StoreWalletFlags(m_flags)) throw std::runtime_error("ClearBlankFlag: writing wallet flags failed");
     }
     bool CanSupportFeature(int feature) const override { return m_version >= feature; }
     void RaiseMinVersion(int version, WalletBatch* /*batch*/) override { m_version = std::max(m_version, version); }

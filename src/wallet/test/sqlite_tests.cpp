@@ -229,7 +229,7 @@ TEST_F(Sqlite, CopyToWritesAWholeFileAtomically)
     EXPECT_TRUE(IsSQLiteFile(backup));
 
     const Records old_rows = RowsOf(backup);
-    { WalletBatch(*db).StoreName("later", "x"); }
+    { EXPECT_TRUE(WalletBatch(*db).StoreName("later", "x")); }
     for (auto op : {FaultInjectingFileOps::Op::WRITE, FaultInjectingFileOps::Op::SYNC, FaultInjectingFileOps::Op::RENAME}) {
         FaultInjectingFileOps faults;
         util::ScopedFileOps scope(faults);

@@ -9,6 +9,7 @@
 #include <primitives/transaction.h>
 #include <util/check.h>
 #include <util/system.h>
+#include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/records.h>
 #include <wallet/wallet.h>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <set>
@@ -176,6 +178,7 @@ const std::vector<LoadCase>& LoadCases()
          }, DBErrors::PartlyReadable, "no descriptor ScriptPubKeyMan with id"},
         {"sealed descriptor key without its manager", [](WalletBatch& b) {
              ASSERT_TRUE(b.StoreWalletFlags(WALLET_FLAG_DESCRIPTORS));
+             ASSERT_TRUE(b.StoreMasterKey(1, CMasterKey{}));
              ASSERT_TRUE(b.StoreDescriptorKeyRecord(Id(3), NewKey().GetPubKey(), std::vector<unsigned char>(48, 5)));
          }, DBErrors::PartlyReadable, "no descriptor ScriptPubKeyMan with id"},
         {"activation without its manager", [](WalletBatch& b) {
@@ -191,6 +194,23 @@ const std::vector<LoadCase>& LoadCases()
              ASSERT_TRUE(b.StoreWalletFlags(WALLET_FLAG_DESCRIPTORS));
              ASSERT_TRUE(b.StoreWatchOnly(CScript() << OP_TRUE, CKeyMetadata(1)));
          }, DBErrors::PartlyReadable, "'watchs' record in a descriptor wallet"},
+        // Encrypted keys whose master key is gone: refused, not read as a plain wallet.
+        {"encrypted key without a master key", [](WalletBatch& b) {
+             ASSERT_TRUE(b.StoreCryptedKey(NewKey().GetPubKey(), std::vector<unsigned char>(48, 3), CKeyMetadata(1)));
+         }, DBErrors::Corrupted, "encrypted keys but no master key"},
+        {"sealed descriptor key without a master key", [](WalletBatch& b) {
+             ASSERT_TRUE(b.StoreWalletFlags(WALLET_FLAG_DESCRIPTORS));
+             ASSERT_TRUE(b.StoreDescriptorKeyRecord(Id(3), NewKey().GetPubKey(), std::vector<unsigned char>(48, 5)));
+         }, DBErrors::Corrupted, "encrypted keys but no master key"},
+        // Public keys are checked where they are read: the record fails, not a later use.
+        {"key metadata under an invalid public key", [](WalletBatch& b) {
+             PlainKey(b);
+             WriteRaw(b, Ser(DBKeys::KEYMETA, std::vector<unsigned char>{0x05, 1, 2}), Ser(CKeyMetadata(1)));
+         }, DBErrors::PartlyReadable, "CPubKey corrupt"},
+        {"pool entry with an invalid public key", [](WalletBatch& b) {
+             PlainKey(b);
+             WriteRaw(b, Ser(DBKeys::POOL, int64_t{1}), Ser(int32_t{WALLET_CLIENT_VERSION}, int64_t{1}, std::vector<unsigned char>{0x05, 1}));
+         }, DBErrors::PartlyReadable, "keypool entry corrupt"},
         {"unknown kinds are counted", [](WalletBatch& b) {
              WriteRaw(b, Ser(std::string("zzz")), Ser(uint8_t{1}));
          }, DBErrors::Loaded, "Unknown wallet records: 1"},
@@ -527,6 +547,115 @@ TEST_P(WalletLoadFile, FirstRun)
     EXPECT_FALSE(m_first_run);
     EXPECT_TRUE(m_wallet->HasLegacyKeyManager());
     EXPECT_NE(m_wallet->FindLegacyScriptPubKeyMan(), nullptr);
+}
+
+/** A 74-byte extended public key value whose key bytes are no point on the curve. */
+std::string BadXpubValue()
+{
+    std::vector<unsigned char> bytes(BIP32_EXTKEY_SIZE, 0);
+    bytes[41] = 0x02;
+    std::fill(bytes.begin() + 42, bytes.end(), 0xff);
+    return Ser(bytes);
+}
+
+/** The stored "walletdescriptor" value with its range fields replaced. */
+std::string WithRange(const std::string& value, int32_t next, int32_t begin, int32_t end)
+{
+    CDataStream s(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+    s.write(value.data(), value.size());
+    std::string text;
+    uint64_t created;
+    int32_t old_next, old_begin, old_end;
+    s >> text >> created >> old_next >> old_begin >> old_end;
+    return Ser(text, created, next, begin, end) + s.str();
+}
+
+// Damaged records of a real descriptor wallet: each fails its record and the
+// load with the usual verdict, never an assertion on the decoded value.
+TEST_P(WalletLoadFile, DamagedDescriptorRecords)
+{
+    struct Damage {
+        const char* name;
+        const std::string& kind; //!< the record kind to damage (the first one in key order)
+        std::function<std::string(const std::string& value)> replace;
+        DBErrors expected;
+        const char* log_text;
+    };
+    const std::vector<Damage> damages{
+        {"cache entry with an invalid public key", DBKeys::WALLETDESCRIPTORCACHE, [](const std::string&) { return BadXpubValue(); },
+         DBErrors::Corrupted, "descriptor cache entry corrupt"},
+        {"cache entry of 73 bytes", DBKeys::WALLETDESCRIPTORCACHE,
+         [](const std::string&) { return Ser(std::vector<unsigned char>(BIP32_EXTKEY_SIZE - 1, 2)); },
+         DBErrors::Corrupted, "descriptor cache entry corrupt"},
+        {"descriptor with a negative range start", DBKeys::WALLETDESCRIPTOR,
+         [](const std::string& v) { return WithRange(v, 0, -5, 10); }, DBErrors::PartlyReadable, "range out of bounds"},
+        {"descriptor with an inverted range", DBKeys::WALLETDESCRIPTOR,
+         [](const std::string& v) { return WithRange(v, 0, 10, 2); }, DBErrors::PartlyReadable, "range out of bounds"},
+        {"descriptor with a negative next index", DBKeys::WALLETDESCRIPTOR,
+         [](const std::string& v) { return WithRange(v, -1, 0, 10); }, DBErrors::PartlyReadable, "range out of bounds"},
+        {"ranged descriptor with its next index past the range", DBKeys::WALLETDESCRIPTOR,
+         [](const std::string& v) { return WithRange(v, 1441792, 0, 10); }, DBErrors::PartlyReadable, "next index past the range"},
+        {"descriptor key with a truncated private key", DBKeys::WALLETDESCRIPTORKEY,
+         [](const std::string&) { return Ser(std::vector<unsigned char>{1, 2, 3}); }, DBErrors::PartlyReadable, ""},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        CWallet& w = NewWallet();
+        w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+        WITH_LOCK(w.m_wallet_mutex, w.SetupDescriptorScriptPubKeyMans());
+        const wallet_test::Records records = FileRecords();
+        const std::string prefix = Ser(d.kind);
+        const auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first.compare(0, prefix.size(), prefix) == 0; });
+        ASSERT_NE(it, records.end());
+        {
+            auto db = Reopen();
+            {
+                WalletBatch batch(*db);
+                WriteRaw(batch, it->first, d.replace(it->second));
+            }
+            db->CloseStore();
+        }
+        MarkLog();
+        EXPECT_EQ(Load(), d.expected);
+        if (*d.log_text) {
+            EXPECT_TRUE(LogHas(d.log_text)) << d.log_text;
+        }
+    }
+}
+
+// Plain keys are never added, in memory or on file, beside encrypted keys.
+TEST_P(WalletLoadFile, NoPlainKeyBesideEncryptedKeys)
+{
+    CWallet& w = NewWallet();
+    const CKey sealed = NewKey();
+    const CKey plain = NewKey();
+    {
+        LOCK(w.m_wallet_mutex);
+        LegacyScriptPubKeyMan* legacy = w.MakeLegacyScriptPubKeyMan();
+        ASSERT_NE(legacy, nullptr);
+        ASSERT_TRUE(legacy->LoadCryptedKey(sealed.GetPubKey(), std::vector<unsigned char>(48, 3), true));
+        EXPECT_FALSE(legacy->AddKeyPubKey(plain, plain.GetPubKey()));
+        EXPECT_FALSE(legacy->HasKey(plain.GetPubKey().GetID()));
+    }
+    EXPECT_EQ(FileRecords().count(Ser(DBKeys::KEY, plain.GetPubKey())), 0U);
+
+    CWallet& d = NewWallet();
+    d.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+    WalletDescriptor desc;
+    {
+        LOCK(d.m_wallet_mutex);
+        d.SetupDescriptorScriptPubKeyMans();
+        auto* active = dynamic_cast<DescriptorScriptPubKeyMan*>(d.ActiveScriptPubKeyMan(OutputType::BECH32, false));
+        ASSERT_NE(active, nullptr);
+        LOCK(active->m_desc_mutex);
+        desc = active->GetWalletDescriptor();
+    }
+    // A manager holding only an encrypted key, in a wallet without a master key.
+    DescriptorScriptPubKeyMan manager(d, desc);
+    ASSERT_TRUE(manager.LoadSealedKey(sealed.GetPubKey().GetID(), sealed.GetPubKey(), std::vector<unsigned char>(48, 3)));
+    const uint256 id = manager.ManagerId();
+    EXPECT_THROW(manager.AddDescriptorKey(plain, plain.GetPubKey()), std::runtime_error);
+    EXPECT_EQ(FileRecords().count(Ser(DBKeys::WALLETDESCRIPTORKEY, id, plain.GetPubKey())), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WalletLoadFile, ::testing::Values(DatabaseKind::BerkeleyDB, DatabaseKind::SQLite), wallet_test::KindName);

@@ -452,7 +452,7 @@ TEST_F(WalletDbFlush, IdleDatabaseFlushesAfterTwoQuietSeconds)
         SetMockTime(t);
         FlushIdleWalletDatabases(list);
     };
-    { WalletBatch(db).StoreName("a", "b"); }
+    { EXPECT_TRUE(WalletBatch(db).StoreName("a", "b")); }
     ASSERT_EQ(db.m_refcount, 0);
 
     pass_at(1700000000); // sees the new counter
@@ -470,7 +470,7 @@ TEST_F(WalletDbFlush, IdleDatabaseFlushesAfterTwoQuietSeconds)
     EXPECT_EQ(db.m_refcount, 0);
 
     // A new write is flushed two seconds after the pass that saw it.
-    { WalletBatch(db).StoreName("c", "d"); }
+    { EXPECT_TRUE(WalletBatch(db).StoreName("c", "d")); }
     pass_at(1700000011);
     pass_at(1700000012);
     EXPECT_EQ(db.m_refcount, 0);
@@ -483,7 +483,7 @@ TEST_F(WalletDbFlush, FlushIfIdleWaitsForEveryDatabaseOfTheEnvironment)
     // Two data files in one directory share one environment.
     for (const char* name : {"a", "b"}) {
         auto db = wallet_test::CreateDatabase(DatabaseKind::BerkeleyDB, Dir() / name);
-        WalletBatch(*db).StoreName(name, name);
+        EXPECT_TRUE(WalletBatch(*db).StoreName(name, name));
         db->CloseStore();
     }
     fs::create_directories(Dir() / "shared");

@@ -28,7 +28,7 @@ TEST_F(WalletDbOpen, StatusTable)
 {
     auto make = [this](const std::string& name, DatabaseKind kind) {
         auto db = wallet_test::CreateDatabase(kind, Dir() / name);
-        WalletBatch(*db).StoreName("a", "b");
+        EXPECT_TRUE(WalletBatch(*db).StoreName("a", "b"));
         db->CloseStore();
     };
     make("bdb", DatabaseKind::BerkeleyDB);
