@@ -25,9 +25,15 @@ bool CWallet::NewReceiveDestination(OutputType type, const std::string& label, C
         error = strprintf(TranslateText("Error: No %s addresses available.").translated, FormatOutputType(type));
         return false;
     }
+    // The top-up, the key taken from the pool and the label are made durable together.
+    DurableRun run(*m_database);
     manager->TopUp(0);
-    const bool ok = manager->GetNewDestination(type, dest, error);
+    bool ok = manager->GetNewDestination(type, dest, error);
     if (ok) SetAddressBookEntry(dest, label, "receive");
+    if (!run.End() && ok) {
+        error = TranslateText("Error: Unable to make the new address durable in the wallet file").translated;
+        ok = false;
+    }
     return ok;
 }
 
@@ -90,6 +96,7 @@ DescriptorScriptPubKeyMan* CWallet::InstallDescriptorManager(const WalletDescrip
             }
         }
         m_key_managers.erase(old_id);
+        ++m_replaced_managers;
     }
 
     DescriptorScriptPubKeyMan* installed = manager.get();
