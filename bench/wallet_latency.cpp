@@ -6,12 +6,16 @@
 //   of the same transaction; "ratio" = relay time / send time, the send's
 //   throughput as a share of the relay's (targets >= 0.1 at 1,000 coins,
 //   >= 0.05 at 5,000).
-// - WalletListUnspentPerCoin/<coins>: listunspent; "us_per_coin" (target
-//   <= 10, the same at both sizes).
-// - WalletGetBalancesVsBlockCount/<coins>: getbalances against getblockcount;
-//   "ratio" = getbalances / getblockcount (target <= 5 at both sizes).
+// - WalletListUnspentPerCoin/<coins>: listunspent of a wallet whose coins
+//   came one per transaction; "us_per_coin" (target <= 10, the same at both
+//   sizes).
+// - WalletGetBalancesVsBlockCount/<coins>: getbalances of the same kind of
+//   wallet against getblockcount; "ratio" = getbalances / getblockcount
+//   (target <= 5 at both sizes).
 // - WalletGetNewAddressVsBlockCount/<kind>: getnewaddress against
-//   getblockcount; "ratio" (target <= 10).
+//   getblockcount; "ratio" (target <= 10). Also "syncs_per_call" and
+//   "ratio_to_one_sync", against appending 100 bytes to a file and syncing
+//   it: the floor of any command that must make a new key durable.
 // - WalletImportMultiSyncs/<kind>: importmulti of 1,000 watch-only
 //   addresses; "syncs_per_call" counts the fsync and fdatasync calls the
 //   process makes during the command (target: one durable sync, which is
@@ -49,6 +53,8 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace wallet;
 
@@ -107,15 +113,23 @@ UniValue RunRow(const CRPCCommand& row, const UniValue& params, const util::Ref&
     return result;
 }
 
+/** How the coins of a funded wallet came in. */
+enum class Funding {
+    //! One mined transaction of num_coins outputs: coins a send can spend.
+    ONE_MINED_TX,
+    //! num_coins wallet records, each paying one coin and one foreign output, confirmed in the tip.
+    RECORD_PER_COIN,
+};
+
 /**
  * A legacy HD wallet of the given kind over the node's chain, loaded for the
- * wallet commands, holding num_coins confirmed outputs of one mined
- * transaction. It spends no unconfirmed change and broadcasts nothing itself.
+ * wallet commands, holding num_coins confirmed coins funded as given. It
+ * spends no unconfirmed change and broadcasts nothing itself.
  */
 class LoadedFundedWallet
 {
 public:
-    LoadedFundedWallet(RpcNode& node, DatabaseKind kind, int num_coins)
+    LoadedFundedWallet(RpcNode& node, DatabaseKind kind, int num_coins, Funding funding = Funding::ONE_MINED_TX)
         : m_chain{interfaces::MakeChainInterface(node.node)},
           wallet{std::make_shared<CWallet>(m_chain.get(), "bench", NewWalletDatabase(kind, m_dir.path() / "w"))}
     {
@@ -134,7 +148,19 @@ public:
             wallet->m_spend_unconfirmed_change = false;
             wallet->m_broadcast_transactions = false;
         }
-        if (num_coins > 0) {
+        if (num_coins > 0 && funding == Funding::RECORD_PER_COIN) {
+            LOCK(wallet->m_wallet_mutex);
+            wallet->m_last_block_processed_height = node.h.Tip()->nHeight;
+            wallet->m_last_block_processed_hash = node.h.Tip()->GetBlockHash();
+            const CScript foreign = CScript() << OP_0 << std::vector<unsigned char>(20, 0x42);
+            for (int i = 0; i < num_coins; ++i) {
+                CMutableTransaction mtx;
+                mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
+                mtx.vout.emplace_back(1000, foreign);
+                mtx.vout.emplace_back(COIN_BASE + 7 * i, own);
+                LoadBenchTx(*wallet, MakeTransactionRef(std::move(mtx)), i, node.h.Tip()->GetBlockHash());
+            }
+        } else if (num_coins > 0) {
             const regtest::SpendableOutput coinbase = node.h.TakeMatureCoinbase();
             std::vector<CTxOut> outputs;
             CAmount total = 0;
@@ -232,7 +258,7 @@ void WalletListUnspentPerCoin(benchmark::State& state)
 {
     const int coins = int(state.range(0));
     RpcNode node(110);
-    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins);
+    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins, Funding::RECORD_PER_COIN);
     const CRPCCommand& row = CommandRow(CoinsRPCCommands(), "listunspent");
     const UniValue params(UniValue::VARR);
     double seconds = 0;
@@ -250,7 +276,7 @@ void WalletGetBalancesVsBlockCount(benchmark::State& state)
 {
     const int coins = int(state.range(0));
     RpcNode node(110);
-    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins);
+    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins, Funding::RECORD_PER_COIN);
     const CRPCCommand& row = CommandRow(StateRPCCommands(), "getbalances");
     const UniValue params(UniValue::VARR);
     const UniValue first = RunRow(row, params);
@@ -278,11 +304,22 @@ void WalletGetNewAddressVsBlockCount(benchmark::State& state)
     LoadedFundedWallet funded(node, KindArg(state), 0);
     const CRPCCommand& row = CommandRow(AddressRPCCommands(), "getnewaddress");
     const UniValue params(UniValue::VARR);
-    double address_seconds = 0, count_seconds = 0;
+    // The floor of a durable write: 100 bytes appended to a file of its own and synced.
+    TempDir dir;
+    const int fd = ::open(fs::PathToString(dir.path() / "floor").c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+    if (fd < 0) throw std::runtime_error("open");
+    const std::vector<unsigned char> bytes(100, 0x5a);
+    double address_seconds = 0, count_seconds = 0, floor_seconds = 0;
+    uint64_t syncs = 0;
     for (auto _ : state) {
+        const uint64_t syncs_before = g_syncs.load();
         auto start = BenchClock::now();
         const UniValue address = RunRow(row, params);
         address_seconds += Seconds(start);
+        syncs += g_syncs.load() - syncs_before;
+        start = BenchClock::now();
+        if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fdatasync(fd) != 0) throw std::runtime_error("write");
+        floor_seconds += Seconds(start);
         start = BenchClock::now();
         const UniValue height = RunRow(BlockCountRow(), params, node.context);
         count_seconds += Seconds(start);
@@ -290,9 +327,13 @@ void WalletGetNewAddressVsBlockCount(benchmark::State& state)
         benchmark::DoNotOptimize(height);
     }
     const double n = double(state.iterations());
+    ::close(fd);
     state.counters["getnewaddress_us"] = 1e6 * address_seconds / n;
     state.counters["getblockcount_us"] = 1e6 * count_seconds / n;
     state.counters["ratio"] = TimeRatio(address_seconds, count_seconds);
+    state.counters["syncs_per_call"] = double(syncs) / n;
+    state.counters["one_sync_us"] = 1e6 * floor_seconds / n;
+    state.counters["ratio_to_one_sync"] = TimeRatio(address_seconds, floor_seconds);
 }
 
 void WalletImportMultiSyncs(benchmark::State& state)
