@@ -587,6 +587,22 @@ void BerkeleyDatabase::FlushToDisk()
     m_env->Flush(false);
 }
 
+bool BerkeleyDatabase::BeginDurableRun()
+{
+    ++m_durable_run_depth;
+    return true;
+}
+
+bool BerkeleyDatabase::EndDurableRun()
+{
+    if (--m_durable_run_depth > 0) return true;
+    if (!m_env || !m_env->m_env_handle || !m_env->m_open) return true;
+    // Every write of the run was logged without a sync; one checkpoint makes them all durable.
+    const int ret = m_env->m_env_handle->txn_checkpoint(0, 0, 0);
+    if (ret != 0) LogFormatted("BerkeleyDatabase: checkpoint at the end of a write run failed: %s\n", DbEnv::strerror(ret));
+    return ret == 0;
+}
+
 void BerkeleyDatabase::CloseStore()
 {
     m_env->Flush(true);
@@ -984,7 +1000,7 @@ bool BerkeleyBatch::AbortAtomicWrite()
 
 void BerkeleyBatch::SyncToDisk()
 {
-    if (m_txn) return;
+    if (m_txn || m_database.m_durable_run_depth.load() > 0) return;
     if (m_read_only) {
         const uint32_t kbyte = uint32_t(g_option_manager.ReadIntOption("-dblogsize", 100) * 1024);
         m_env->m_env_handle->txn_checkpoint(kbyte, 1, 0);

@@ -102,6 +102,8 @@ public:
     std::string StorePath() override;
     std::string KindName() override { return "bdb"; }
     std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) override;
+    bool BeginDurableRun() override;
+    bool EndDurableRun() override;
 
     /** Checks the data file at load time, before the database is shared. */
     bool Verify(bilingual_str& error);
@@ -109,6 +111,8 @@ public:
     std::shared_ptr<BerkeleyEnvironment> m_env;
     std::unique_ptr<Db> m_db;
     std::string m_file_name;
+    //! Depth of the open durable runs; batches closed inside one leave the checkpoint to its end.
+    std::atomic<int> m_durable_run_depth{0};
 
     /**
      * Test seam of Rewrite: sees the result of opening the copy ("open") and

@@ -199,6 +199,9 @@ void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmoun
     best_flags.assign(groups.size(), true);
     best_total = total_lower;
     std::vector<char> included(groups.size());
+    // The trials walk the values many times over: keep them side by side.
+    std::vector<CAmount> values(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) values[i] = groups[i].value;
     FastRandomContext rng;
 
     for (int trial = 0; trial < KNAPSACK_TRIALS && best_total != target; ++trial) {
@@ -206,10 +209,10 @@ void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmoun
         CAmount total = 0;
         bool reached_target = false;
         for (int pass = 0; pass < 2 && !reached_target; ++pass) {
-            for (size_t i = 0; i < groups.size(); ++i) {
+            for (size_t i = 0; i < values.size(); ++i) {
                 // First pass: a random half; second pass: everything the first left out.
                 if (pass == 0 ? !rng.randbit() : included[i]) continue;
-                total += groups[i].value;
+                total += values[i];
                 included[i] = true;
                 if (total >= target) {
                     reached_target = true;
@@ -217,7 +220,7 @@ void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmoun
                         best_total = total;
                         best_flags = included;
                     }
-                    total -= groups[i].value;
+                    total -= values[i];
                     included[i] = false;
                 }
             }

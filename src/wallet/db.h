@@ -206,6 +206,15 @@ public:
 
     virtual std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) = 0;
 
+    /**
+     * Starts a run of writes that become durable together, at the matching
+     * EndDurableRun, instead of each at the close of its batch. Runs nest;
+     * the outermost end syncs. The caller holds the wallet lock throughout.
+     */
+    virtual bool BeginDurableRun() { return true; }
+    /** Ends a run; false when the outermost end could not make the run's writes durable. */
+    virtual bool EndDurableRun() { return true; }
+
     std::atomic<int32_t> m_refcount{0};
     std::atomic<uint32_t> update_counter{0};
     //! The data file this database has open; released after the database closed it.
@@ -213,6 +222,30 @@ public:
     uint32_t last_seen_counter{0};
     uint32_t last_flushed_counter{0};
     int64_t last_change_time{0};
+};
+
+/** One durable run over a database for the life of the object; End reports whether its writes were made durable. */
+class DurableRun
+{
+public:
+    explicit DurableRun(WalletDatabase& database) : m_database(database), m_open(m_database.BeginDurableRun()) {}
+    ~DurableRun()
+    {
+        if (m_open) m_database.EndDurableRun();
+    }
+    DurableRun(const DurableRun&) = delete;
+    DurableRun& operator=(const DurableRun&) = delete;
+
+    bool End()
+    {
+        if (!m_open) return false;
+        m_open = false;
+        return m_database.EndDurableRun();
+    }
+
+private:
+    WalletDatabase& m_database;
+    bool m_open;
 };
 
 /** A batch that stores nothing and reports success. */

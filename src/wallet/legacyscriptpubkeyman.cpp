@@ -170,7 +170,10 @@ bool LegacyScriptPubKeyMan::AddKeyPubKeyToStore(const CKey& key, const CPubKey& 
     if (!m_storage.HasMasterKeys()) {
         // Never a plain key beside encrypted ones.
         if (!mapEncryptedKeys.empty()) return false;
-        return FillableSigningProvider::AddKeyPubKey(key, pubkey);
+        if (!FillableSigningProvider::AddKeyPubKey(key, pubkey)) return false;
+        m_plain_pubkeys[pubkey.GetID()] = pubkey;
+        OwnershipMayChange(false);
+        return true;
     }
     if (m_storage.IsWalletLocked()) return false;
 
@@ -185,6 +188,7 @@ bool LegacyScriptPubKeyMan::AddCryptedKeyInner(const CPubKey& vchPubKey, const s
     CHECK_NONFATAL(key_map.empty());
     mapEncryptedKeys[vchPubKey.GetID()] = std::make_pair(vchPubKey, vchCryptedSecret);
     ImplicitWitnessScripts(vchPubKey);
+    OwnershipMayChange(false);
     return true;
 }
 
@@ -235,9 +239,9 @@ bool LegacyScriptPubKeyMan::LookupPubKey(const CKeyID& address, CPubKey& vchPubK
 {
     LOCK(m_key_store_mutex);
     if (!m_storage.HasMasterKeys()) {
-        const auto it = key_map.find(address);
-        if (it != key_map.end()) {
-            vchPubKeyOut = it->second.GetPubKey();
+        const auto it = m_plain_pubkeys.find(address);
+        if (it != m_plain_pubkeys.end()) {
+            vchPubKeyOut = it->second;
             return true;
         }
         return LookupWatchPubKey(address, vchPubKeyOut);
@@ -277,10 +281,14 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const CKeyingMaterial& master_key, Walle
         return false;
     }
 
+    OwnershipMayChange(true);
     KeyMap keys_to_encrypt;
     keys_to_encrypt.swap(key_map);
+    std::map<CKeyID, CPubKey> pubkeys;
+    pubkeys.swap(m_plain_pubkeys);
     for (const auto& [id, key] : keys_to_encrypt) {
-        const CPubKey pubkey = key.GetPubKey();
+        const auto known = pubkeys.find(id);
+        const CPubKey pubkey = known != pubkeys.end() ? known->second : key.GetPubKey();
         std::vector<unsigned char> crypted;
         if (!EncryptPrivateKey(master_key, key, pubkey, crypted) || !AddCryptedKeyWithDB(pubkey, crypted)) {
             m_pending_batch = nullptr;
@@ -426,7 +434,11 @@ bool LegacyScriptPubKeyMan::AddCScript(const CScript& redeemScript)
 
 bool LegacyScriptPubKeyMan::AddRedeemScriptWithDB(WalletBatch& batch, const CScript& redeemScript)
 {
-    if (!FillableSigningProvider::AddCScript(redeemScript)) return false;
+    {
+        LOCK(m_key_store_mutex);
+        if (!FillableSigningProvider::AddCScript(redeemScript)) return false;
+        OwnershipMayChange(false);
+    }
     if (batch.StoreScript(ScriptId(redeemScript), redeemScript)) {
         m_storage.ClearBlankFlag(batch);
         return true;
@@ -442,6 +454,8 @@ bool LegacyScriptPubKeyMan::LoadCScript(const CScript& redeemScript)
                 "LoadCScript", redeemScript.size(), MAX_SCRIPT_ELEMENT, address);
         return true;
     }
+    LOCK(m_key_store_mutex);
+    OwnershipMayChange(false);
     return FillableSigningProvider::AddCScript(redeemScript);
 }
 
@@ -471,6 +485,7 @@ bool ExtractBarePubKey(const CScript& script, CPubKey& pubkey)
 bool LegacyScriptPubKeyMan::AddWatchOnlyToMemory(const CScript& dest)
 {
     LOCK(m_key_store_mutex);
+    OwnershipMayChange(false);
     setWatchScripts.insert(dest);
     CPubKey pubkey;
     if (ExtractBarePubKey(dest, pubkey)) {
@@ -534,6 +549,7 @@ bool LegacyScriptPubKeyMan::DropWatchOnlyScriptWithDB(WalletBatch& batch, const 
     bool none_left;
     {
         LOCK(m_key_store_mutex);
+        OwnershipMayChange(true);
         setWatchScripts.erase(dest);
         CPubKey pubkey;
         if (ExtractBarePubKey(dest, pubkey)) mapWatchPubKeys.erase(pubkey.GetID());
@@ -1441,6 +1457,16 @@ OwnershipResult ClassifyOwnership(const LegacyScriptPubKeyMan& keystore, const C
     return ret;
 }
 
+void LegacyScriptPubKeyMan::OwnershipMayChange(bool removed)
+{
+    AssertLockHeld(m_key_store_mutex);
+    ++m_ownership_generation;
+    if (removed) {
+        ++m_removals;
+        m_found_ownership.clear();
+    }
+}
+
 isminetype LegacyScriptPubKeyMan::IsMine(const DestinationAddr& address) const
 {
     if (address.IsMWEB()) {
@@ -1455,14 +1481,23 @@ isminetype LegacyScriptPubKeyMan::IsMine(const DestinationAddr& address) const
         }
         return HasKey(CKeyID(Hash160(stealth.B().vec()))) ? OWN_SPENDABLE : OWN_NONE;
     }
-    switch (ClassifyOwnership(*this, address.GetScript(), NestingLevel::TOP_LEVEL, true)) {
-    case OwnershipResult::INVALID:
-    case OwnershipResult::NOT_OWNED: return OWN_NONE;
-    case OwnershipResult::WATCHED: return OWN_WATCH_ONLY;
-    case OwnershipResult::SPENDABLE: return OWN_SPENDABLE;
+    const CScript& script = address.GetScript();
+    LOCK(m_key_store_mutex);
+    const auto found = m_found_ownership.find(script);
+    if (found != m_found_ownership.end() &&
+        (found->second.mine == OWN_SPENDABLE || found->second.generation == m_ownership_generation)) {
+        return found->second.mine;
     }
-    CHECK_NONFATAL(false);
-    return OWN_NONE;
+    isminetype mine = OWN_NONE;
+    switch (ClassifyOwnership(*this, script, NestingLevel::TOP_LEVEL, true)) {
+    case OwnershipResult::INVALID:
+    case OwnershipResult::NOT_OWNED: mine = OWN_NONE; break;
+    case OwnershipResult::WATCHED: mine = OWN_WATCH_ONLY; break;
+    case OwnershipResult::SPENDABLE: mine = OWN_SPENDABLE; break;
+    }
+    // Scripts of others are not kept: there is no end to them.
+    if (mine != OWN_NONE) m_found_ownership.insert_or_assign(script, FoundOwnership{mine, m_ownership_generation});
+    return mine;
 }
 
 bool LegacyScriptPubKeyMan::CanSolveScript(const DestinationAddr& address, SignatureData& sigdata) const

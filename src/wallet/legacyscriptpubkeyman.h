@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,12 @@ public:
     bool FindMwebAddressIndex(const StealthAddress& address, std::optional<uint32_t>& mweb_index) const override;
     bool GetMwebPrivateKey(const mw::KeyId& key_id, mw::LockedSecret& key) const override;
 
+    uint64_t RemovalCount() const override
+    {
+        LOCK(m_key_store_mutex);
+        return m_removals;
+    }
+
     /** The scripts watched without a key; for listings and tests. */
     WatchOnlySet GetWatchOnly() const
     {
@@ -222,11 +229,27 @@ private:
     bool DropWatchOnlyScriptWithDB(WalletBatch& batch, const CScript& dest);
     void DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& metadata, CKey& secret, CPubKey& pubkey, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
     int64_t NowTime() const;
+    /** Forgets found ownership that new keys or scripts may change; with removed, all of it. */
+    void OwnershipMayChange(bool removed) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
+
+    struct FoundOwnership {
+        isminetype mine;
+        uint64_t generation;
+    };
 
     bool fAllKeysVerified GUARDED_BY(m_key_store_mutex){true};
     WalletBatch* m_pending_batch GUARDED_BY(m_key_store_mutex){nullptr};
 
     CryptedKeyMap mapEncryptedKeys GUARDED_BY(m_key_store_mutex);
+    //! The public key of each entry of key_map, derived once when the key was added.
+    std::map<CKeyID, CPubKey> m_plain_pubkeys GUARDED_BY(m_key_store_mutex);
+    //! Ownership found per own or watched output script. Holding keys only
+    //! grows until a watched script is dropped, so a spendable finding stays
+    //! true; a watched one holds for the generation it was made in.
+    mutable std::unordered_map<CScript, FoundOwnership, SaltedScriptHasher> m_found_ownership GUARDED_BY(m_key_store_mutex);
+    uint64_t m_ownership_generation GUARDED_BY(m_key_store_mutex){0};
+    //! Counts the changes that took keys, scripts or watched scripts away.
+    uint64_t m_removals GUARDED_BY(m_key_store_mutex){0};
     WatchOnlySet setWatchScripts GUARDED_BY(m_key_store_mutex);
     WatchKeyMap mapWatchPubKeys GUARDED_BY(m_key_store_mutex);
 

@@ -576,6 +576,8 @@ RPCHelpMan importmulti()
                                                         interfaces::FoundBlock().time(lowest).mtpTime(now)));
                 // A bad timestamp anywhere refuses the whole call before anything is imported.
                 for (const UniValue& request : requests.getValues()) ImportTimestampFromRequest(request, now);
+                // Every entry's records become durable together, with one sync for the call.
+                DurableRun run(wallet.WalletDatabaseRef());
                 for (const UniValue& request : requests.getValues()) {
                     const int64_t timestamp = std::max<int64_t>(ImportTimestampFromRequest(request, now), 1);
                     const UniValue result = ImportOneRequest(wallet, request, timestamp);
@@ -585,6 +587,7 @@ RPCHelpMan importmulti()
                         if (timestamp < lowest) lowest = timestamp;
                     }
                 }
+                if (!run.End()) throw RpcErrorObject(RPC_WALLET_ERROR, "Error writing the imports to the wallet file");
             }
 
             if (rescan && run_scan && !requests.empty()) {

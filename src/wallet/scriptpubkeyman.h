@@ -37,6 +37,13 @@ namespace wallet {
 class WalletBatch;
 class WalletDatabase;
 
+/** Salted SipHash of output scripts, for the wallet's per-script caches. */
+struct SaltedScriptHasher {
+    uint64_t k0, k1;
+    SaltedScriptHasher();
+    size_t operator()(const CScript& script) const;
+};
+
 /** Which chain of keys a destination comes from. */
 enum class KeyPurpose : int {
     EXTERNAL = 0,
@@ -101,6 +108,8 @@ public:
 
     /** Hands out a fresh destination and marks it used; on failure may set error. */
     virtual bool GetNewDestination(OutputType /*type*/, CTxDestination& /*dest*/, std::string& /*error*/) { return false; }
+    /** Counts the changes so far that took keys or scripts away; what was solvable before stays solvable until it moves. */
+    virtual uint64_t RemovalCount() const { return 0; }
     virtual isminetype IsMine(const DestinationAddr& /*script*/) const { return OWN_NONE; }
 
     /** Whether master_key opens the manager's encrypted keys; accept_no_keys admits a manager without any. */

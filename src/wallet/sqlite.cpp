@@ -398,7 +398,8 @@ void SQLiteBatch::SetupSQLStatements()
 
 void SQLiteBatch::Finish()
 {
-    if (m_database.m_db && sqlite3_get_autocommit(m_database.m_db) == 0) {
+    // A transaction of a durable run, or of another batch, is not this batch's to end.
+    if (m_owns_transaction && m_database.m_db && sqlite3_get_autocommit(m_database.m_db) == 0) {
         if (AbortAtomicWrite()) {
             LogFormatted("SQLiteBatch: Batch closed unexpectedly without the transaction being explicitly committed or aborted\n");
         } else {
@@ -534,6 +535,7 @@ bool SQLiteBatch::BeginAtomicWrite()
     if (!m_database.m_db || sqlite3_get_autocommit(m_database.m_db) == 0) return false;
     const int res = sqlite3_exec(m_database.m_db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
     if (res != SQLITE_OK) LogFormatted("SQLiteBatch: Failed to begin the transaction\n");
+    m_owns_transaction = res == SQLITE_OK;
     return res == SQLITE_OK;
 }
 
@@ -542,6 +544,7 @@ bool SQLiteBatch::CommitAtomicWrite()
     if (!m_database.m_db || sqlite3_get_autocommit(m_database.m_db) != 0) return false;
     const int res = sqlite3_exec(m_database.m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
     if (res != SQLITE_OK) LogFormatted("SQLiteBatch: Failed to commit the transaction\n");
+    m_owns_transaction = false;
     return res == SQLITE_OK;
 }
 
@@ -550,7 +553,32 @@ bool SQLiteBatch::AbortAtomicWrite()
     if (!m_database.m_db || sqlite3_get_autocommit(m_database.m_db) != 0) return false;
     const int res = sqlite3_exec(m_database.m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
     if (res != SQLITE_OK) LogFormatted("SQLiteBatch: Failed to abort the transaction\n");
+    m_owns_transaction = false;
     return res == SQLITE_OK;
+}
+
+bool SQLiteDatabase::BeginDurableRun()
+{
+    if (m_durable_run_depth++ > 0) return true;
+    m_run_transaction = false;
+    if (!m_db || sqlite3_get_autocommit(m_db) == 0) return true;
+    // The run's writes join one transaction: one synced commit at its end.
+    m_run_transaction = sqlite3_exec(m_db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!m_run_transaction) LogFormatted("SQLiteDatabase: Failed to begin the transaction of a write run\n");
+    return true;
+}
+
+bool SQLiteDatabase::EndDurableRun()
+{
+    if (--m_durable_run_depth > 0) return true;
+    if (!m_run_transaction) return true;
+    m_run_transaction = false;
+    if (!m_db || sqlite3_get_autocommit(m_db) != 0) return true;
+    const int res = sqlite3_exec(m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+    if (res == SQLITE_OK) return true;
+    LogFormatted("SQLiteDatabase: Failed to commit the transaction of a write run: %s\n", sqlite3_errstr(res));
+    sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    return false;
 }
 
 // --- factory and file test ------------------------------------------------

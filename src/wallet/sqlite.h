@@ -23,6 +23,8 @@ class SQLiteBatch : public DatabaseBatch
 private:
     SQLiteDatabase& m_database;
     bool m_cursor_init{false};
+    //! This batch began the open transaction (and so ends it if it closes first).
+    bool m_owns_transaction{false};
 
     sqlite3_stmt* m_read_stmt{nullptr};
     sqlite3_stmt* m_insert_stmt{nullptr};
@@ -81,8 +83,15 @@ public:
     std::string StorePath() override { return m_file_path; }
     std::string KindName() override { return "sqlite"; }
     std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) override;
+    bool BeginDurableRun() override;
+    bool EndDurableRun() override;
 
     sqlite3* m_db{nullptr};
+
+private:
+    //! Depth of the open durable runs, and whether the outermost one opened the transaction they write in.
+    int m_durable_run_depth{0};
+    bool m_run_transaction{false};
 };
 
 std::unique_ptr<SQLiteDatabase> MakeSQLiteWalletDatabase(const fs::path& path, const DatabaseOpenOptions& options,

@@ -39,6 +39,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct FlatSigningProvider;
@@ -223,6 +225,19 @@ public:
     std::map<CTxDestination, AddressBookEntry> m_address_book GUARDED_BY(m_wallet_mutex);
     //! Outputs locked against spending; never written to the database.
     std::set<OutputIndex> m_locked_coins GUARDED_BY(m_wallet_mutex);
+
+    /** What collecting coins learned of an own script that is solvable. */
+    struct SolvingFacts {
+        //! The largest signed input size, with the usual and with the largest signature; -2 until worked out.
+        int input_bytes[2]{-2, -2};
+    };
+    //! Solvable scripts met while collecting coins. Key managers only learn
+    //! more until one takes something away or is replaced, which the key
+    //! (the managers and their removal counts) notices.
+    mutable std::unordered_map<CScript, SolvingFacts, SaltedScriptHasher> m_solving_facts GUARDED_BY(m_wallet_mutex);
+    mutable std::vector<std::pair<const ScriptPubKeyMan*, uint64_t>> m_solving_facts_key GUARDED_BY(m_wallet_mutex);
+    //! Counts the key managers installed in place of others.
+    uint64_t m_replaced_managers GUARDED_BY(m_wallet_mutex){0};
 
     //! The subscription to chain notifications; destroying it ends the subscription.
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
@@ -447,6 +462,8 @@ public:
                                const CAmount& min_amount = 1, const CAmount& max_amount = MAX_MONEY,
                                const CAmount& min_sum = MAX_MONEY, uint64_t max_count = 0) const
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Forgets the solving facts when a key manager took something away or was replaced since they were learned. */
+    void CheckSolvingFacts() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The sum of the safe spendable coins over the whole money range; takes the wallet lock. */
     CAmount AvailableBalance(const CoinSelectionControl* coin_control = nullptr) const;
     /** Locks are kept in memory only: they end when the wallet is unloaded. */

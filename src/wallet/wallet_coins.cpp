@@ -72,6 +72,7 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
     const int max_depth = coin_control ? coin_control->max_depth : DEFAULT_MAX_DEPTH;
     const bool allow_watch_only = coin_control && coin_control->allow_watch_only;
     std::set<uint256> trusted_parents;
+    CheckSolvingFacts();
 
     for (const auto& [hash, wtx] : mapWallet) {
         if (!chain().txIsFinal(*wtx.tx)) continue;
@@ -117,13 +118,35 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
                 coins.emplace_back(MWOutput{std::move(coin), depth, std::move(address), &wtx});
             } else {
                 const CTxOut& txout = output.GetTxOut();
-                // One provider serves both the solvability test and the size estimate.
                 const DestinationAddr address(txout.scriptPubKey);
-                const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
-                const bool solvable = provider && IsSolvable(*provider, address);
-                const bool spendable = (mine & OWN_SPENDABLE) != 0 ||
-                                       (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
-                const int input_bytes = spendable && provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
+                const auto known = m_solving_facts.find(txout.scriptPubKey);
+                bool solvable;
+                bool spendable;
+                int input_bytes = -1;
+                if (known != m_solving_facts.end()) {
+                    solvable = true;
+                    spendable = (mine & OWN_SPENDABLE) != 0 || (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only);
+                    if (spendable) {
+                        int& size = known->second.input_bytes[allow_watch_only ? 1 : 0];
+                        if (size == -2) {
+                            const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
+                            size = provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
+                        }
+                        input_bytes = size;
+                    }
+                } else {
+                    // One provider serves both the solvability test and the size estimate.
+                    const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
+                    solvable = provider && IsSolvable(*provider, address);
+                    spendable = (mine & OWN_SPENDABLE) != 0 ||
+                                (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
+                    input_bytes = spendable && provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
+                    if (solvable) {
+                        SolvingFacts facts;
+                        if (spendable) facts.input_bytes[allow_watch_only ? 1 : 0] = input_bytes;
+                        m_solving_facts.emplace(txout.scriptPubKey, facts);
+                    }
+                }
                 const int n = static_cast<int>(std::get<COutPoint>(index).n);
                 coins.emplace_back(COutput{&wtx, n, depth, input_bytes, spendable, solvable, allow_watch_only, safe});
             }
@@ -135,6 +158,20 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
             if (max_count > 0 && coins.size() >= max_count) return;
         }
     }
+}
+
+void CWallet::CheckSolvingFacts() const
+{
+    AssertLockHeld(m_wallet_mutex);
+    // A solved script keeps its solution while the managers only learn more:
+    // scripts and public keys are found by their hashes.
+    std::vector<std::pair<const ScriptPubKeyMan*, uint64_t>> key;
+    key.reserve(m_key_managers.size() + 1);
+    key.emplace_back(nullptr, m_replaced_managers);
+    for (const auto& [id, manager] : m_key_managers) key.emplace_back(manager.get(), manager->RemovalCount());
+    if (key == m_solving_facts_key) return;
+    m_solving_facts.clear();
+    m_solving_facts_key = std::move(key);
 }
 
 CAmount CWallet::AvailableBalance(const CoinSelectionControl* coin_control) const

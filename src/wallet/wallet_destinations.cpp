@@ -27,13 +27,19 @@ bool CWallet::NewReceiveDestination(OutputType type, const std::string& label, C
         error = strprintf(TranslateText("Error: No %s addresses available.").translated, FormatOutputType(type));
         return false;
     }
+    // The top-up, the key taken from the pool and the label are made durable together.
+    DurableRun run(*m_database);
     manager->TopUp(0);
-    if (!manager->GetNewDestination(type, dest, error)) return false;
-    if (!SetAddressBookEntry(dest, label, "receive")) {
+    bool ok = manager->GetNewDestination(type, dest, error);
+    if (ok && !SetAddressBookEntry(dest, label, "receive")) {
         error = WALLET_WRITE_FAILED;
-        return false;
+        ok = false;
     }
-    return true;
+    if (!run.End() && ok) {
+        error = TranslateText("Error: Unable to make the new address durable in the wallet file").translated;
+        ok = false;
+    }
+    return ok;
 }
 
 bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose)
@@ -118,6 +124,7 @@ DescriptorScriptPubKeyMan* CWallet::InstallDescriptorManager(const WalletDescrip
             }
         }
         m_key_managers.erase(old_id);
+        ++m_replaced_managers;
     }
 
     DescriptorScriptPubKeyMan* installed = manager.get();

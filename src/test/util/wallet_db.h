@@ -64,6 +64,8 @@ public:
     void ReloadEnvironment() override { m_inner->ReloadEnvironment(); }
     std::string StorePath() override { return m_inner->StorePath(); }
     std::string KindName() override { return m_inner->KindName(); }
+    bool BeginDurableRun() override { return m_inner->BeginDurableRun(); }
+    bool EndDurableRun() override { return m_inner->EndDurableRun(); }
     std::unique_ptr<wallet::DatabaseBatch> NewBatch(bool flush_on_close = true) override
     {
         return std::make_unique<Batch>(*this, m_inner->NewBatch(flush_on_close));

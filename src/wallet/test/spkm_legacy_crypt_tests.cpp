@@ -219,3 +219,60 @@ TEST_P(SpkmLegacyCrypt, KeychainFollowsTheLockState)
     EXPECT_TRUE(r.spkm->TopUp(3));
     EXPECT_EQ(r.spkm->PoolSets()[3].size(), 3u);
 }
+
+// The public key kept beside each key, and the ownership found for its
+// scripts, are the same before encryption, after it, locked, and for a key
+// added to the encrypted store.
+TEST_P(SpkmLegacyCrypt, PublicKeysAndOwnershipThroughEncryptionAndLocking)
+{
+    LegacyWallet& w = NewWallet(0, FEATURE_LEVEL_LATEST, GetParam());
+    InstallFixedSeed(w);
+    ASSERT_TRUE(w.spkm->TopUp(2));
+    CKey imported;
+    imported.GenerateFresh(false);
+    ASSERT_TRUE(w.spkm->AddKey(imported));
+    std::vector<CPubKey> pubkeys;
+    for (const CKeyID& id : w.spkm->ListKeyIds()) {
+        CPubKey pubkey;
+        ASSERT_TRUE(w.spkm->LookupPubKey(id, pubkey));
+        EXPECT_EQ(pubkey.GetID(), id);
+        pubkeys.push_back(pubkey);
+    }
+    ASSERT_GT(pubkeys.size(), 2u);
+    LegacyWallet* cur = &w;
+    const auto expect_all_owned = [&](const std::vector<CPubKey>& keys) {
+        for (const CPubKey& pubkey : keys) {
+            CPubKey found;
+            EXPECT_TRUE(cur->spkm->LookupPubKey(pubkey.GetID(), found));
+            EXPECT_EQ(found, pubkey);
+            EXPECT_EQ(cur->spkm->IsMine(DestinationAddr{ScriptForDestination(PKHash(pubkey))}), OWN_SPENDABLE);
+            // A witness program of an uncompressed key is never owned.
+            EXPECT_EQ(cur->spkm->IsMine(DestinationAddr{ScriptForDestination(WitnessV0KeyHash(pubkey.GetID()))}),
+                      pubkey.IsCompressed() ? OWN_SPENDABLE : OWN_NONE);
+        }
+    };
+    {
+        SCOPED_TRACE("plain");
+        expect_all_owned(pubkeys);
+    }
+    CKeyingMaterial master_key;
+    ASSERT_TRUE(w.storage->Encrypt(*w.spkm, master_key));
+    {
+        SCOPED_TRACE("encrypted, unlocked");
+        expect_all_owned(pubkeys);
+    }
+    CKey later;
+    later.GenerateFresh(true);
+    ASSERT_TRUE(w.spkm->AddKey(later));
+    pubkeys.push_back(later.GetPubKey());
+    w.storage->Lock();
+    {
+        SCOPED_TRACE("locked");
+        expect_all_owned(pubkeys);
+    }
+    cur = &Reopen();
+    {
+        SCOPED_TRACE("reopened");
+        expect_all_owned(pubkeys);
+    }
+}

@@ -260,6 +260,50 @@ TEST_F(SpkmLegacyKeys, AddingAPrivateKeyDropsItsWatchOnlyScripts)
     EXPECT_EQ(r.spkm->IsMine(DestinationAddr{p2pk}), OWN_SPENDABLE);
 }
 
+// Ownership asked before and after each change of the store follows the
+// change: learned scripts and keys make scripts owned, a dropped watched
+// script stops being watched, a key replaces the watch.
+TEST_F(SpkmLegacyKeys, OwnershipFollowsEachChange)
+{
+    LegacyWallet& w = NewWallet(0, FEATURE_LEVEL_LATEST);
+    CKey a, b, foreign;
+    a.GenerateFresh(true);
+    b.GenerateFresh(true);
+    foreign.GenerateFresh(true);
+    const CScript multisig = MultisigScriptFor(1, {a.GetPubKey(), b.GetPubKey()});
+    const CScript p2sh_multisig = ScriptForDestination(ScriptHashOf(multisig));
+    const CScript p2wpkh_a = ScriptForDestination(WitnessV0KeyHash(a.GetPubKey().GetID()));
+    const CScript p2sh_p2wpkh_a = ScriptForDestination(ScriptHashOf(p2wpkh_a));
+    const CScript watched = ScriptForDestination(PKHash(foreign.GetPubKey()));
+    const std::vector<CScript> scripts{p2sh_multisig, p2wpkh_a, p2sh_p2wpkh_a, watched};
+
+    struct Step {
+        const char* name;
+        std::function<bool()> change;
+        std::vector<isminetype> expected; //!< per script, in the order above
+    };
+    const std::vector<Step> steps{
+        {"empty", [] { return true; }, {OWN_NONE, OWN_NONE, OWN_NONE, OWN_NONE}},
+        {"watch", [&] { return w.spkm->AddWatchScript(watched, 10); }, {OWN_NONE, OWN_NONE, OWN_NONE, OWN_WATCH_ONLY}},
+        {"multisig script", [&] { return w.spkm->AddCScript(multisig); }, {OWN_NONE, OWN_NONE, OWN_NONE, OWN_WATCH_ONLY}},
+        // A compressed key brings its witness program, bare and wrapped.
+        {"key a", [&] { return w.spkm->AddKey(a); }, {OWN_NONE, OWN_SPENDABLE, OWN_SPENDABLE, OWN_WATCH_ONLY}},
+        {"key b", [&] { return w.spkm->AddKey(b); }, {OWN_SPENDABLE, OWN_SPENDABLE, OWN_SPENDABLE, OWN_WATCH_ONLY}},
+        {"drop watch", [&] { return w.spkm->DropWatchOnlyScript(watched); }, {OWN_SPENDABLE, OWN_SPENDABLE, OWN_SPENDABLE, OWN_NONE}},
+        {"watch again", [&] { return w.spkm->AddWatchScript(watched, 10); }, {OWN_SPENDABLE, OWN_SPENDABLE, OWN_SPENDABLE, OWN_WATCH_ONLY}},
+        {"foreign key", [&] { return w.spkm->AddKey(foreign); }, {OWN_SPENDABLE, OWN_SPENDABLE, OWN_SPENDABLE, OWN_SPENDABLE}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.change());
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            // Asked twice: the second answer may come from what the first found.
+            EXPECT_EQ(w.spkm->IsMine(DestinationAddr{scripts[i]}), step.expected[i]) << i;
+            EXPECT_EQ(w.spkm->IsMine(DestinationAddr{scripts[i]}), step.expected[i]) << i;
+        }
+    }
+}
+
 TEST_F(SpkmLegacyKeys, RedeemScriptSizeLimitOnLoad)
 {
     LegacyWallet& w = NewWallet();

@@ -1,4 +1,5 @@
-// The spendable-coin listing of a descriptor wallet over a wallet file, with
+// The spendable-coin listing of a descriptor wallet (and, for what it learns of
+// solvable scripts, a legacy one) over a wallet file, with
 // its records in the states each case needs against a regtest chain and
 // mempool: transaction filters and the safe flag, coin-control choices,
 // amount and count bounds, coin locks of both kinds, address reuse and the
@@ -15,13 +16,16 @@
 #include <test/util/rpc_node.h>
 #include <validation.h>
 #include <wallet/coincontrol.h>
+#include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/outputcoin.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_create.h>
 #include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -503,4 +507,71 @@ TEST_F(SpendableCoins, AvailableBalanceOutOfRange)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "AvailableBalance: value out of range");
     }
+}
+
+// A legacy wallet's watched coin is solvable exactly while the wallet knows
+// its public key, and its size estimate follows the kind of signature the
+// listing asks for, however often it is listed in between.
+TEST_F(SpendableCoins, LegacyCoinSolvabilityFollowsTheKnownKeys)
+{
+    std::unique_ptr<CWallet> descriptor_wallet = std::move(m_wallet);
+    m_wallet = std::make_unique<CWallet>(m_chain.get(), "legacy", wallet_test::CreateDatabase(DatabaseKind::SQLite, m_dir.path() / "legacy"));
+    LegacyScriptPubKeyMan* spkm;
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        m_wallet->CreateLegacyScriptPubKeyMan();
+        spkm = m_wallet->FindLegacyScriptPubKeyMan();
+        m_wallet->m_last_block_processed_height = CHAIN_HEIGHT;
+        m_wallet->m_last_block_processed_hash = Active(CHAIN_HEIGHT)->GetBlockHash();
+    }
+    ASSERT_NE(spkm, nullptr);
+    CKey key;
+    key.GenerateFresh(true);
+    const CPubKey pubkey = key.GetPubKey();
+    const CScript p2pkh = ScriptForDestination(PKHash(pubkey));
+    ASSERT_TRUE(spkm->AddWatchScript(p2pkh, 1));
+    const CWalletTx& wtx = Add({Foreign(1)}, {CTxOut(5000, p2pkh)});
+    const CTxOut& txout = wtx.tx->vout[0];
+
+    CoinSelectionControl cc;
+    cc.allow_watch_only = true;
+    const auto listed = [&]() -> COutput {
+        const std::vector<COutputCoin> coins = Collect(false, &cc);
+        if (coins.size() != 1) {
+            ADD_FAILURE() << coins.size() << " coins";
+            return COutput{};
+        }
+        return coins.front().GetOutput();
+    };
+    const auto size_of = [&](bool max_sig) { return WITH_LOCK(m_wallet->m_wallet_mutex, return CalculateMaximumSignedInputSize(txout, *m_wallet, max_sig)); };
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool solvable;
+        bool spendable;
+        bool max_sig;
+    };
+    const std::vector<Step> steps{
+        {"watched, no public key", [] {}, false, false, true},
+        {"public key imported", [&] { ASSERT_TRUE(WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->ImportPublicKeys({pubkey.GetID()}, {{pubkey.GetID(), pubkey}}, {}, false, false, 1))); }, true, true, true},
+        {"listed again", [] {}, true, true, true},
+        {"public key dropped", [&] { ASSERT_TRUE(spkm->DropWatchOnlyScript(RawPubKeyScript(pubkey))); }, false, false, true},
+        {"private key added", [&] { ASSERT_TRUE(spkm->AddKey(key)); }, true, true, true},
+        {"listed without watch-only", [&] { cc.allow_watch_only = false; }, true, true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const COutput out = listed();
+        EXPECT_EQ(out.solvable, step.solvable);
+        EXPECT_EQ(out.spendable, step.spendable);
+        EXPECT_EQ(out.input_bytes, step.spendable ? size_of(step.max_sig) : -1);
+        if (step.spendable) {
+            EXPECT_GT(out.input_bytes, 0);
+        }
+    }
+
+    m_wallet->WalletDatabaseRef().CloseStore();
+    m_wallet = std::move(descriptor_wallet);
 }

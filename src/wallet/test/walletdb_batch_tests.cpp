@@ -378,6 +378,51 @@ TEST_P(WalletDbBatch, AtomicWriteCommitsAllOrNothing)
     EXPECT_EQ(all.count(Ser(DBKeys::NAME, std::string("also committed"))), 1u);
 }
 
+// The writes of a durable run, made through batches that close inside it
+// (one of them with an atomic write of its own, one with a write it never
+// committed), are all kept and still there after the file is opened again.
+TEST_P(WalletDbBatch, DurableRunKeepsTheWritesOfItsBatches)
+{
+    {
+        auto db = wallet_test::CreateDatabase(GetParam(), Dir() / "w");
+        DurableRun outer(*db);
+        {
+            WalletBatch batch(*db);
+            ASSERT_TRUE(batch.StoreName("first", "1"));
+        }
+        {
+            // Runs nest: only the outermost end makes the writes durable.
+            DurableRun inner(*db);
+            WalletBatch batch(*db);
+            const bool atomic = batch.BeginAtomicWrite();
+            ASSERT_TRUE(batch.StoreName("atomic", "2"));
+            if (atomic) {
+                ASSERT_TRUE(batch.CommitAtomicWrite());
+            }
+            EXPECT_TRUE(inner.End());
+        }
+        {
+            WalletBatch batch(*db);
+            ASSERT_TRUE(batch.StoreName("last", "3"));
+            ASSERT_TRUE(batch.DropName("first"));
+        }
+        WalletBatch reader(*db);
+        EXPECT_TRUE(reader.Batch().RecordExists(std::make_pair(DBKeys::NAME, std::string("atomic"))));
+        EXPECT_TRUE(outer.End());
+        // A run ends once.
+        EXPECT_FALSE(outer.End());
+    }
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = wallet_test::LoadDatabase(Dir() / "w", status, error);
+    ASSERT_TRUE(db) << error.original;
+    const Records all = ReadAllRecords(*db);
+    EXPECT_EQ(all.count(Ser(DBKeys::NAME, std::string("first"))), 0u);
+    EXPECT_EQ(all.count(Ser(DBKeys::NAME, std::string("atomic"))), 1u);
+    EXPECT_EQ(all.count(Ser(DBKeys::NAME, std::string("last"))), 1u);
+    EXPECT_FALSE(m_log.Contains("SQLiteBatch: Batch closed unexpectedly"));
+}
+
 TEST_P(WalletDbBatch, EveryThousandthCountedWriteSyncsItsBatch)
 {
     FailingWalletDatabase db(wallet_test::CreateDatabase(GetParam(), Dir() / "w"));

@@ -1,0 +1,390 @@
+// What a user of a legacy HD wallet feels, each against a baseline measured
+// in the same run, all commands in process through their command-table rows
+// on a regtest harness chain with a mempool:
+// - WalletSendVsRelay/<coins>: sendtoaddress from a Berkeley DB wallet of
+//   1,000 or 5,000 confirmed coins (broadcast off) against sendrawtransaction
+//   of the same transaction; "ratio" = relay time / send time, the send's
+//   throughput as a share of the relay's (targets >= 0.1 at 1,000 coins,
+//   >= 0.05 at 5,000).
+// - WalletListUnspentPerCoin/<coins>: listunspent of a wallet whose coins
+//   came one per transaction; "us_per_coin" (target <= 10, the same at both
+//   sizes).
+// - WalletGetBalancesVsBlockCount/<coins>: getbalances of the same kind of
+//   wallet against getblockcount; "ratio" = getbalances / getblockcount
+//   (target <= 5 at both sizes).
+// - WalletGetNewAddressVsBlockCount/<kind>: getnewaddress against
+//   getblockcount; "ratio" (target <= 10). Also "syncs_per_call" and
+//   "ratio_to_one_sync", against appending 100 bytes to a file and syncing
+//   it: the floor of any command that must make a new key durable.
+// - WalletImportMultiSyncs/<kind>: importmulti of 1,000 watch-only
+//   addresses; "syncs_per_call" counts the fsync and fdatasync calls the
+//   process makes during the command (target: one durable sync, which is
+//   one checkpoint of the log and the data file for Berkeley DB, one commit
+//   for SQLite), "syncs_per_entry" the same per imported address.
+#include <core_io.h>
+#include <key.h>
+#include <key_io.h>
+#include <rpc/blockchain.h>
+#include <rpc/rawtransaction.h>
+#include <rpc/server.h>
+#include <script/standard.h>
+#include <test/util/chain_events.h>
+#include <test/util/rpc_node.h>
+#include <util/ref.h>
+#include <util/system.h>
+#include <wallet/loadedwallets.h>
+#include <wallet/rpc_addresses.h>
+#include <wallet/rpc_coins.h>
+#include <wallet/rpc_import.h>
+#include <wallet/rpc_send.h>
+#include <wallet/rpc_state.h>
+#include <wallet/wallet.h>
+
+#include "wallet_bench_util.h"
+
+#include <benchmark/benchmark.h>
+#include <univalue.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace wallet;
+
+namespace {
+
+std::atomic<uint64_t> g_syncs{0};
+
+template <typename Fn>
+Fn RealCall(const char* name)
+{
+    void* fn = dlsym(RTLD_NEXT, name);
+    if (!fn) std::abort();
+    return reinterpret_cast<Fn>(fn);
+}
+
+} // namespace
+
+// Every file sync of the process passes here (the database libraries call
+// these through the dynamic linker), so a benchmark can count them.
+extern "C" int fdatasync(int fd)
+{
+    static const auto real = RealCall<int (*)(int)>("fdatasync");
+    ++g_syncs;
+    return real(fd);
+}
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = RealCall<int (*)(int)>("fsync");
+    ++g_syncs;
+    return real(fd);
+}
+
+namespace {
+
+//! Coin i of a funded wallet is worth COIN_BASE + 7 * i.
+constexpr CAmount COIN_BASE = 100000;
+//! Each send pays about three coins.
+constexpr CAmount PAYMENT = 300000;
+constexpr int IMPORT_ENTRIES = 1000;
+
+double Seconds(BenchClock::time_point start) { return std::chrono::duration<double>(BenchClock::now() - start).count(); }
+
+/** Runs a command row with positional parameters (node commands need the node's context); throws when it fails. */
+UniValue RunRow(const CRPCCommand& row, const UniValue& params, const util::Ref& context = util::Ref{})
+{
+    JSONRPCRequest request(context);
+    request.m_method = row.name;
+    request.m_params = params;
+    UniValue result;
+    try {
+        if (!row.executor(request, result, true)) throw std::runtime_error(row.name + " did not run");
+    } catch (const UniValue& error) {
+        throw std::runtime_error(row.name + ": " + error.write());
+    }
+    return result;
+}
+
+/** How the coins of a funded wallet came in. */
+enum class Funding {
+    //! One mined transaction of num_coins outputs: coins a send can spend.
+    ONE_MINED_TX,
+    //! num_coins wallet records, each paying one coin and one foreign output, confirmed in the tip.
+    RECORD_PER_COIN,
+};
+
+/**
+ * A legacy HD wallet of the given kind over the node's chain, loaded for the
+ * wallet commands, holding num_coins confirmed coins funded as given. It
+ * spends no unconfirmed change and broadcasts nothing itself.
+ */
+class LoadedFundedWallet
+{
+public:
+    LoadedFundedWallet(RpcNode& node, DatabaseKind kind, int num_coins, Funding funding = Funding::ONE_MINED_TX)
+        : m_chain{interfaces::MakeChainInterface(node.node)},
+          wallet{std::make_shared<CWallet>(m_chain.get(), "bench", NewWalletDatabase(kind, m_dir.path() / "w"))}
+    {
+        CScript own;
+        {
+            LOCK(wallet->m_wallet_mutex);
+            wallet->RaiseMinVersion(FEATURE_LEVEL_LATEST);
+            LegacyScriptPubKeyMan* spkm = wallet->MakeLegacyScriptPubKeyMan();
+            if (!spkm || !spkm->SetupKeyGeneration()) throw std::runtime_error("no key generation");
+            CTxDestination dest;
+            std::string error;
+            if (!wallet->ActiveScriptPubKeyMan(OutputType::BECH32, false)->GetNewDestination(OutputType::BECH32, dest, error)) {
+                throw std::runtime_error(error);
+            }
+            own = ScriptForDestination(dest);
+            wallet->m_spend_unconfirmed_change = false;
+            wallet->m_broadcast_transactions = false;
+        }
+        if (num_coins > 0 && funding == Funding::RECORD_PER_COIN) {
+            LOCK(wallet->m_wallet_mutex);
+            wallet->m_last_block_processed_height = node.h.Tip()->nHeight;
+            wallet->m_last_block_processed_hash = node.h.Tip()->GetBlockHash();
+            const CScript foreign = CScript() << OP_0 << std::vector<unsigned char>(20, 0x42);
+            for (int i = 0; i < num_coins; ++i) {
+                CMutableTransaction mtx;
+                mtx.vin.emplace_back(COutPoint(uint256::ONE, uint32_t(i)));
+                mtx.vout.emplace_back(1000, foreign);
+                mtx.vout.emplace_back(COIN_BASE + 7 * i, own);
+                LoadBenchTx(*wallet, MakeTransactionRef(std::move(mtx)), i, node.h.Tip()->GetBlockHash());
+            }
+        } else if (num_coins > 0) {
+            const regtest::SpendableOutput coinbase = node.h.TakeMatureCoinbase();
+            std::vector<CTxOut> outputs;
+            CAmount total = 0;
+            for (int i = 0; i < num_coins; ++i) {
+                outputs.emplace_back(COIN_BASE + 7 * i, own);
+                total += outputs.back().nValue;
+            }
+            const CAmount funding_fee = 1000000;
+            outputs.emplace_back(coinbase.amount - total - funding_fee, node.h.KeyScript());
+            const CTransactionRef funding = MakeTransactionRef(node.h.Spend(coinbase, outputs));
+            regtest::BlockContents contents;
+            contents.txs.emplace_back(*funding);
+            contents.fees = funding_fee;
+            const CBlockIndex* block = node.h.MineBlock(contents);
+            LOCK(wallet->m_wallet_mutex);
+            wallet->m_last_block_processed_height = block->nHeight;
+            wallet->m_last_block_processed_hash = block->GetBlockHash();
+            LoadBenchTx(*wallet, funding, 0, block->GetBlockHash());
+        } else {
+            LOCK(wallet->m_wallet_mutex);
+            wallet->m_last_block_processed_height = node.h.Tip()->nHeight;
+            wallet->m_last_block_processed_hash = node.h.Tip()->GetBlockHash();
+        }
+        if (!AddWallet(wallet)) throw std::runtime_error("add");
+    }
+    ~LoadedFundedWallet()
+    {
+        RemoveWallet(wallet, std::nullopt);
+        wallet->WalletDatabaseRef().CloseStore();
+    }
+    LoadedFundedWallet(const LoadedFundedWallet&) = delete;
+    LoadedFundedWallet& operator=(const LoadedFundedWallet&) = delete;
+
+private:
+    const std::unique_ptr<interfaces::Chain> m_chain;
+    TempDir m_dir;
+
+public:
+    const std::shared_ptr<CWallet> wallet;
+};
+
+CTxDestination ForeignDestination()
+{
+    CKey key;
+    key.GenerateFresh(true);
+    return WitnessV0KeyHash(key.GetPubKey());
+}
+
+const CRPCCommand& BlockCountRow()
+{
+    static const CRPCCommand row("blockchain", "getblockcount", &getblockcount, {});
+    return row;
+}
+
+DatabaseKind KindArg(const benchmark::State& state) { return state.range(0) == 0 ? DatabaseKind::BerkeleyDB : DatabaseKind::SQLite; }
+
+void WalletSendVsRelay(benchmark::State& state)
+{
+    const int coins = int(state.range(0));
+    RpcNode node(110);
+    ValidationEventsThread events;
+    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins);
+    CWallet& w = *funded.wallet;
+    const CRPCCommand& send_row = CommandRow(SendRPCCommands(), "sendtoaddress");
+    const CRPCCommand relay_row("rawtransactions", "sendrawtransaction", &sendrawtransaction, {"hexstring", "maxfeerate"});
+    UniValue send_params(UniValue::VARR);
+    send_params.push_back(DestinationToString(ForeignDestination()));
+    send_params.push_back(AmountToUniValue(PAYMENT));
+
+    double send_seconds = 0, relay_seconds = 0;
+    for (auto _ : state) {
+        auto start = BenchClock::now();
+        const UniValue txid = RunRow(send_row, send_params);
+        send_seconds += Seconds(start);
+
+        std::string hex;
+        {
+            LOCK(w.m_wallet_mutex);
+            const auto it = w.mapWallet.find(uint256S(txid.get_str()));
+            if (it == w.mapWallet.end()) throw std::runtime_error("the payment is not in the wallet");
+            hex = TransactionToHex(*it->second.tx);
+        }
+        UniValue relay_params(UniValue::VARR);
+        relay_params.push_back(hex);
+        start = BenchClock::now();
+        const UniValue relayed = RunRow(relay_row, relay_params, node.context);
+        relay_seconds += Seconds(start);
+        if (relayed.get_str() != txid.get_str()) throw std::runtime_error("relayed another transaction");
+    }
+    if (node.node.mempool->EntryCount() != uint64_t(state.iterations())) throw std::runtime_error("a payment missed the mempool");
+    ReportTimings(state, "send_ms", send_seconds, "relay_ms", relay_seconds, "ratio", TimeRatio(relay_seconds, send_seconds));
+}
+
+void WalletListUnspentPerCoin(benchmark::State& state)
+{
+    const int coins = int(state.range(0));
+    RpcNode node(110);
+    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins, Funding::RECORD_PER_COIN);
+    const CRPCCommand& row = CommandRow(CoinsRPCCommands(), "listunspent");
+    const UniValue params(UniValue::VARR);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = BenchClock::now();
+        const UniValue reply = RunRow(row, params);
+        seconds += Seconds(start);
+        if (reply.size() != size_t(coins)) throw std::runtime_error("not every coin listed");
+    }
+    state.counters["ms_per_call"] = 1000 * seconds / double(state.iterations());
+    state.counters["us_per_coin"] = 1e6 * seconds / double(state.iterations()) / coins;
+}
+
+void WalletGetBalancesVsBlockCount(benchmark::State& state)
+{
+    const int coins = int(state.range(0));
+    RpcNode node(110);
+    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins, Funding::RECORD_PER_COIN);
+    const CRPCCommand& row = CommandRow(StateRPCCommands(), "getbalances");
+    const UniValue params(UniValue::VARR);
+    const UniValue first = RunRow(row, params);
+    if (first["mine"]["trusted"].getValStr() == "0.00000000") throw std::runtime_error("empty balance");
+    double balance_seconds = 0, count_seconds = 0;
+    for (auto _ : state) {
+        auto start = BenchClock::now();
+        const UniValue reply = RunRow(row, params);
+        balance_seconds += Seconds(start);
+        start = BenchClock::now();
+        const UniValue height = RunRow(BlockCountRow(), params, node.context);
+        count_seconds += Seconds(start);
+        benchmark::DoNotOptimize(reply);
+        benchmark::DoNotOptimize(height);
+    }
+    const double n = double(state.iterations());
+    state.counters["getbalances_us"] = 1e6 * balance_seconds / n;
+    state.counters["getblockcount_us"] = 1e6 * count_seconds / n;
+    state.counters["ratio"] = TimeRatio(balance_seconds, count_seconds);
+}
+
+void WalletGetNewAddressVsBlockCount(benchmark::State& state)
+{
+    RpcNode node(110);
+    LoadedFundedWallet funded(node, KindArg(state), 0);
+    const CRPCCommand& row = CommandRow(AddressRPCCommands(), "getnewaddress");
+    const UniValue params(UniValue::VARR);
+    // The floor of a durable write: 100 bytes appended to a file of its own and synced.
+    TempDir dir;
+    const int fd = ::open(fs::PathToString(dir.path() / "floor").c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+    if (fd < 0) throw std::runtime_error("open");
+    const std::vector<unsigned char> bytes(100, 0x5a);
+    double address_seconds = 0, count_seconds = 0, floor_seconds = 0;
+    uint64_t syncs = 0;
+    for (auto _ : state) {
+        const uint64_t syncs_before = g_syncs.load();
+        auto start = BenchClock::now();
+        const UniValue address = RunRow(row, params);
+        address_seconds += Seconds(start);
+        syncs += g_syncs.load() - syncs_before;
+        start = BenchClock::now();
+        if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fdatasync(fd) != 0) throw std::runtime_error("write");
+        floor_seconds += Seconds(start);
+        start = BenchClock::now();
+        const UniValue height = RunRow(BlockCountRow(), params, node.context);
+        count_seconds += Seconds(start);
+        if (!address.isStr()) throw std::runtime_error("no address");
+        benchmark::DoNotOptimize(height);
+    }
+    const double n = double(state.iterations());
+    ::close(fd);
+    state.counters["getnewaddress_us"] = 1e6 * address_seconds / n;
+    state.counters["getblockcount_us"] = 1e6 * count_seconds / n;
+    state.counters["ratio"] = TimeRatio(address_seconds, count_seconds);
+    state.counters["syncs_per_call"] = double(syncs) / n;
+    state.counters["one_sync_us"] = 1e6 * floor_seconds / n;
+    state.counters["ratio_to_one_sync"] = TimeRatio(address_seconds, floor_seconds);
+}
+
+void WalletImportMultiSyncs(benchmark::State& state)
+{
+    RpcNode node(110);
+    LoadedFundedWallet funded(node, KindArg(state), 0);
+    const CRPCCommand& row = CommandRow(ImportRPCCommands(), "importmulti");
+    UniValue options(UniValue::VOBJ);
+    options.pushKV("rescan", false);
+    double seconds = 0;
+    uint64_t syncs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        UniValue requests(UniValue::VARR);
+        for (int i = 0; i < IMPORT_ENTRIES; ++i) {
+            UniValue address(UniValue::VOBJ);
+            address.pushKV("address", DestinationToString(ForeignDestination()));
+            UniValue entry(UniValue::VOBJ);
+            entry.pushKV("scriptPubKey", address);
+            entry.pushKV("timestamp", "now");
+            entry.pushKV("watchonly", true);
+            requests.push_back(entry);
+        }
+        UniValue params(UniValue::VARR);
+        params.push_back(requests);
+        params.push_back(options);
+        state.ResumeTiming();
+
+        const uint64_t syncs_before = g_syncs.load();
+        const auto start = BenchClock::now();
+        const UniValue reply = RunRow(row, params);
+        seconds += Seconds(start);
+        syncs += g_syncs.load() - syncs_before;
+
+        state.PauseTiming();
+        for (const UniValue& result : reply.getValues()) {
+            if (!result["success"].isTrue()) throw std::runtime_error("an entry failed: " + result.write());
+        }
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["ms_per_call"] = 1000 * seconds / n;
+    state.counters["syncs_per_call"] = double(syncs) / n;
+    state.counters["syncs_per_entry"] = double(syncs) / n / IMPORT_ENTRIES;
+}
+
+} // namespace
+
+BENCHMARK(WalletSendVsRelay)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(WalletListUnspentPerCoin)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WalletGetBalancesVsBlockCount)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// 0: Berkeley DB, 1: SQLite.
+BENCHMARK(WalletGetNewAddressVsBlockCount)->ArgName("sqlite")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+BENCHMARK(WalletImportMultiSyncs)->ArgName("sqlite")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
