@@ -383,6 +383,44 @@ protected:
     }
 };
 
+// A rescan records the spend of an own MWEB coin by a transaction the wallet
+// does not hold, also when the wallet holds another spend of that coin which
+// the block does not carry: that one conflicts, and only what the chain holds
+// (the change of the block's spend) counts.
+TEST_F(RescanChain, MwebSpendOfTheBlockWinsOverAHeldOne)
+{
+    CWallet& w = NewWallet();
+    CWallet& funder = NewWallet();
+    const int start = m_node.h.Tip()->nHeight;
+    FundCanonical(funder, {3 * COIN});
+    const AssembledTx pegin = Assemble(funder, {To(ReceiveAddress(w), 2 * COIN)});
+    MineQuietly({pegin.tx}, pegin.fee);
+    Sync(w);
+    ASSERT_EQ(Scan(w, Active(start)).status, CWallet::ScanStatus::Success);
+    mw::Coin coin;
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_EQ(w.m_mweb_wallet->Coins().size(), 1u);
+        coin = w.m_mweb_wallet->Coins().begin()->second;
+    }
+
+    const AssembledTx held = Assemble(w, {To(ForeignStealthAddress(), COIN / 2)});
+    const AssembledTx mined = Assemble(w, {To(ForeignStealthAddress(), COIN)});
+    w.mempoolTransactionAccepted(held.tx, 0);
+    ASSERT_NE(Find(w, held.tx->GetHash()), nullptr);
+    const CBlockIndex* spent = MineQuietly({mined.tx}, mined.fee);
+    Sync(w);
+    ASSERT_EQ(Scan(w, Active(start)).status, CWallet::ScanStatus::Success);
+
+    LOCK(w.m_wallet_mutex);
+    EXPECT_EQ(Find(w, held.tx->GetHash())->m_confirm.status, Status::Conflicted);
+    ExpectConfirmed(Find(w, MWEB::WalletTxInfo(coin.output_id).record_hash), spent, 0);
+    EXPECT_TRUE(w.IsOutputSpent(OutputIndex{coin.output_id}));
+    const CAmount trusted = w.ComputeBalances(0, false).trusted;
+    EXPECT_GT(trusted, 0);
+    EXPECT_LT(trusted, COIN);
+}
+
 // A rescan finds the wallet's canonical and MWEB receipts in the blocks, stops
 // at max_height when one is given, and reports the last block scanned.
 TEST_F(RescanChain, FindsTransactionsAndHonoursMaxHeight)
