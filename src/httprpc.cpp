@@ -5,6 +5,7 @@
 #include <logging.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
+#include <support/cleanse.h>
 #include <util/ref.h>
 #include <util/rpctexts.h>
 #include <util/logthrottle.h>
@@ -88,7 +89,35 @@ bool CheckAuthorization(const std::string& header, std::string& user_out)
     return RpcCredentialCheck(presented);
 }
 
+struct BodyWipe {
+    std::string& body;
+    ~BodyWipe() { memory_cleanse(body.data(), body.size()); }
+};
+
+struct PassphraseWipe {
+    const UniValue& value;
+    const JSONRPCRequest& request;
+    ~PassphraseWipe() { WipeCallsWithPassphrase(value, request); }
+};
+
 } // namespace
+
+void WipeCallsWithPassphrase(const UniValue& value, const JSONRPCRequest& request)
+{
+    bool carries = false;
+    const auto check = [&](const UniValue& call) {
+        if (!call.isObject()) return;
+        const UniValue& method = find_value(call, "method");
+        if (method.isStr() && CarriesPassphrase(method.get_str())) carries = true;
+    };
+    check(value);
+    if (value.isArray()) {
+        for (const UniValue& call : value.getValues()) check(call);
+    }
+    if (!carries) return;
+    WipeJsonStrings(value);
+    WipeJsonStrings(request.m_params);
+}
 
 bool RpcCredentialCheck(const std::string& presented)
 {
@@ -154,8 +183,12 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
     }
 
     try {
+        // The body and, for the calls that carry a passphrase, every parsed string are wiped after the call.
+        std::string body = req->TakeBody();
+        const BodyWipe body_wipe{body};
         UniValue value;
-        if (!value.read(req->TakeBody())) throw RpcErrorObject(RPC_PARSE_ERROR, "Parse error");
+        if (!value.read(body)) throw RpcErrorObject(RPC_PARSE_ERROR, "Parse error");
+        const PassphraseWipe passphrase_wipe{value, jreq};
         jreq.m_uri = req->GetUriString();
 
         const auto listed = g_rpc_method_whitelist.find(jreq.m_auth_user);

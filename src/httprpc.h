@@ -9,6 +9,7 @@
 #include <string>
 
 class HTTPRequest;
+class JSONRPCRequest;
 namespace util {
 class Ref;
 } // namespace util
@@ -25,6 +26,11 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req);
 bool SetupRpcCredentials();
 /** Whether an -rpcauth entry accepts "user:password". */
 bool RpcCredentialCheck(const std::string& presented);
+/**
+ * After a call: when the parsed request (one call or a batch) holds a call that
+ * carries a passphrase, wipes every string of it and of the call's parameters.
+ */
+void WipeCallsWithPassphrase(const UniValue& value, const JSONRPCRequest& request);
 /** Writes the error reply: 400 for -32600, 404 for -32601, 500 otherwise. */
 void SendJsonErrorReply(HTTPRequest* req, const UniValue& error, const UniValue& id);
 

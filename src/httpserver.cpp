@@ -5,6 +5,7 @@
 #include <netbase.h>
 #include <node/ui_interface.h>
 #include <shutdown.h>
+#include <support/cleanse.h>
 #include <sync.h>
 #include <tinyformat.h>
 #include <util/check.h>
@@ -988,10 +989,17 @@ std::string HTTPRequest::TakeBody()
 {
     struct evbuffer* buf = evhttp_request_get_input_buffer(req);
     if (!buf) return "";
+    // Read in place, then wiped before release: a body may hold a passphrase.
     const size_t size = evbuffer_get_length(buf);
-    const char* data = reinterpret_cast<const char*>(evbuffer_pullup(buf, size));
-    if (!data) return "";
-    std::string body(data, size);
+    std::string body;
+    body.reserve(size);
+    const int count = evbuffer_peek(buf, -1, nullptr, nullptr, 0);
+    std::vector<evbuffer_iovec> parts(count > 0 ? count : 0);
+    evbuffer_peek(buf, -1, nullptr, parts.data(), parts.size());
+    for (const evbuffer_iovec& part : parts) {
+        body.append(static_cast<const char*>(part.iov_base), part.iov_len);
+        memory_cleanse(part.iov_base, part.iov_len);
+    }
     evbuffer_drain(buf, size);
     return body;
 }

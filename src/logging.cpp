@@ -79,19 +79,33 @@ bool LookupLogCategory(const std::string& name, RADuz::CategoryBits& mask)
     return false;
 }
 
-std::string MaskControlBytes(const std::string& str)
+namespace {
+
+std::string MaskBytes(const std::string& str, bool keep_newline)
 {
     std::string escaped;
     escaped.reserve(str.size());
     for (const char c : str) {
         const unsigned char ch = static_cast<unsigned char>(c);
-        if ((ch < 32 && ch != '\n') || ch == 127) {
+        if ((ch < 32 && !(keep_newline && ch == '\n')) || ch == 127) {
             escaped += strprintf("\\x%02x", static_cast<int>(ch));
         } else {
             escaped += c;
         }
     }
     return escaped;
+}
+
+} // namespace
+
+std::string MaskControlBytes(const std::string& str)
+{
+    return MaskBytes(str, /*keep_newline=*/true);
+}
+
+std::string MaskLogField(const std::string& str)
+{
+    return MaskBytes(str, /*keep_newline=*/false);
 }
 
 std::string FormatLogTimestamp(const RADuz::Logger& logger, const std::string& str)

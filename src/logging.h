@@ -131,6 +131,9 @@ bool LookupLogCategory(const std::string& name, RADuz::CategoryBits& mask);
 /** Bytes below 32 other than the newline, and 127, written as "\x%02x". */
 std::string MaskControlBytes(const std::string& str);
 
+/** A name or path placed inside a log line: every byte below 32, the newline too, and 127 as "\x%02x". */
+std::string MaskLogField(const std::string& str);
+
 /** The line with the time (and the mock time, when set) in front when it starts a new line. */
 std::string FormatLogTimestamp(const RADuz::Logger& logger, const std::string& str);
 

@@ -23,7 +23,7 @@ bool Wallet::StoreTxRecord(wallet::WalletBatch& batch, wallet::CWalletTx& wtx) c
         return batch.StoreTx(wtx);
     }
     // The key is held aside for the write, so the record is written without copying the transaction.
-    std::optional<SecretKey> spend_key;
+    decltype(mw::Coin::spend_key) spend_key;
     spend_key.swap(wtx.m_mweb_info->coin->spend_key);
     const bool stored = batch.StoreTx(wtx);
     spend_key.swap(wtx.m_mweb_info->coin->spend_key);

@@ -3,6 +3,7 @@
 #include <logging.h>
 #include <random.h>
 #include <span.h>
+#include <support/cleanse.h>
 #include <sync.h>
 #include <tinyformat.h>
 #include <util/fs_helpers.h>
@@ -88,6 +89,24 @@ void JSONRPCRequest::ParseRequest(const UniValue& request)
     } else {
         throw RpcErrorObject(RPC_INVALID_REQUEST, "Params must be an array or object");
     }
+}
+
+bool CarriesPassphrase(const std::string& method)
+{
+    return method == "walletpassphrase" || method == "walletpassphrasechange" || method == "encryptwallet" ||
+           method == "createwallet";
+}
+
+void WipeJsonStrings(const UniValue& value)
+{
+    if (value.isStr()) {
+        // The values wiped are never defined const: requests and their copies.
+        std::string& text = const_cast<std::string&>(value.get_str());
+        memory_cleanse(text.data(), text.size());
+        return;
+    }
+    if (!value.isArray() && !value.isObject()) return;
+    for (const UniValue& item : value.getValues()) WipeJsonStrings(item);
 }
 
 std::vector<UniValue> SortBatchRepliesById(const UniValue& answer)

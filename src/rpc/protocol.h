@@ -95,6 +95,24 @@ public:
     void ParseRequest(const UniValue& request);
 };
 
+/** Whether calls of the method carry a wallet passphrase in their parameters. */
+bool CarriesPassphrase(const std::string& method);
+/** Overwrites every string of the value (at any depth) with zero bytes in place; the lengths stay. */
+void WipeJsonStrings(const UniValue& value);
+
+/** Wipes the strings of a value when it goes out of scope, on a return and on a throw alike. */
+class JsonStringsWipe
+{
+public:
+    explicit JsonStringsWipe(const UniValue& value) : m_value(value) {}
+    ~JsonStringsWipe() { WipeJsonStrings(m_value); }
+    JsonStringsWipe(const JsonStringsWipe&) = delete;
+    JsonStringsWipe& operator=(const JsonStringsWipe&) = delete;
+
+private:
+    const UniValue& m_value;
+};
+
 /** The replies of a batch placed by their integer ids 0..n-1; throws std::runtime_error when malformed. */
 std::vector<UniValue> SortBatchRepliesById(const UniValue& answer);
 

@@ -351,6 +351,8 @@ std::string ExecuteRpcBatch(const JSONRPCRequest& request, const UniValue& batch
         } catch (const std::exception& e) {
             PushBackMoved(replies, JsonRpcReplyObject(NullUniValue, RpcErrorObject(RPC_PARSE_ERROR, e.what()), entry.m_id));
         }
+        // The call's own copy of its parameters goes wiped when they carry a passphrase.
+        if (CarriesPassphrase(entry.m_method)) WipeJsonStrings(entry.m_params);
     }
     return replies.write() + "\n";
 }

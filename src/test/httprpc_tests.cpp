@@ -1,10 +1,12 @@
 #include <httprpc.h>
 
+#include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <test/util/http_client.h>
 #include <test/util/rpc_server.h>
 #include <test/util/rpc_warmup.h>
 #include <test/util/state_guards.h>
+#include <util/ref.h>
 #include <util/strencodings.h>
 #include <walletinitinterface.h>
 
@@ -212,6 +214,48 @@ TEST(HttpRpc, NoSecretsInTheLog)
         for (const std::string& secret : {cookie.substr(11), std::string("s3cretpw"), std::string("alicepw"), std::string("wrongpw1"),
                                           Base64FromString(cookie), Base64FromString("u:s3cretpw"), Base64FromString("u:wrongpw1")}) {
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
+}
+
+// After a call that carries a passphrase, alone or in a batch, every string of
+// the parsed request and of the call's parameters is zeroed; other calls keep theirs.
+TEST(HttpRpc, CallsWithAPassphraseAreWipedAfterwards)
+{
+    const auto all_zero = [](const UniValue& v, const auto& self) -> bool {
+        if (v.isStr()) return v.get_str().find_first_not_of('\0') == std::string::npos;
+        if (!v.isArray() && !v.isObject()) return true;
+        for (const UniValue& item : v.getValues()) {
+            if (!self(item, self)) return false;
+        }
+        return true;
+    };
+    struct Case {
+        const char* body;
+        bool wiped;
+    };
+    const Case cases[] = {
+        {R"({"method":"walletpassphrase","params":["correct horse",60],"id":1})", true},
+        {R"({"method":"walletpassphrasechange","params":{"oldpassphrase":"a b","newpassphrase":"c d"}})", true},
+        {R"({"method":"encryptwallet","params":["correct horse"]})", true},
+        {R"({"method":"createwallet","params":["w",false,false,"correct horse"]})", true},
+        {R"([{"method":"getbalance"},{"method":"walletpassphrase","params":["correct horse",60]}])", true},
+        {R"({"method":"signmessage","params":["addr","text"]})", false},
+        {R"([{"method":"getbalance","params":["*"]}])", false},
+    };
+    const util::Ref context;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        UniValue value;
+        ASSERT_TRUE(value.read(c.body));
+        JSONRPCRequest request(context);
+        request.m_params = value.isObject() ? find_value(value, "params") : find_value(value[value.size() - 1], "params");
+        const std::string before = value.write();
+        WipeCallsWithPassphrase(value, request);
+        EXPECT_EQ(all_zero(value, all_zero), c.wiped);
+        EXPECT_EQ(all_zero(request.m_params, all_zero), c.wiped);
+        if (!c.wiped) {
+            EXPECT_EQ(value.write(), before);
         }
     }
 }

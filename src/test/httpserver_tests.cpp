@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <event2/buffer.h>
 #include <event2/event.h>
+#include <event2/http.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -141,6 +143,31 @@ TEST(HttpServer, RequestAccessors)
     EXPECT_FALSE(reply->HasHeader("Bad"));
     EXPECT_FALSE(reply->HasHeader("Connection"));
     EXPECT_EQ(HttpMethodName(HttpMethod::UNKNOWN), "unknown");
+}
+
+// The body is handed out once and the buffer that held it is wiped before it
+// is released: here the buffer's bytes are the test's own memory.
+TEST(HttpServer, TakeBodyWipesTheBufferItReadsFrom)
+{
+    struct evhttp_request* raw = evhttp_request_new(nullptr, nullptr);
+    ASSERT_NE(raw, nullptr);
+    std::string first = R"({"method":"walletpassphrase","params":[")";
+    std::string second = R"(correct horse", 60]})";
+    bool released = false;
+    struct evbuffer* input = evhttp_request_get_input_buffer(raw);
+    const auto release = [](const void*, size_t, void* flag) { *static_cast<bool*>(flag) = true; };
+    ASSERT_EQ(evbuffer_add_reference(input, first.data(), first.size(), nullptr, nullptr), 0);
+    ASSERT_EQ(evbuffer_add_reference(input, second.data(), second.size(), release, &released), 0);
+    const std::string expected = first + second;
+    {
+        HTTPRequest req(raw, /*replySent=*/true);
+        EXPECT_EQ(req.TakeBody(), expected);
+        EXPECT_EQ(req.TakeBody(), "");
+    }
+    EXPECT_TRUE(released);
+    EXPECT_EQ(first, std::string(first.size(), '\0'));
+    EXPECT_EQ(second, std::string(second.size(), '\0'));
+    evhttp_request_free(raw);
 }
 
 TEST(HttpServer, ShutdownRequestClosesConnections)

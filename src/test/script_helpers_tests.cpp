@@ -164,7 +164,7 @@ TEST(ScriptHelpers, CoinRecordVersions)
         const mw::Coin coin = Read(c.record);
         EXPECT_EQ(coin.address_index, 300u) << int(c.version);
         ASSERT_TRUE(coin.spend_key) << int(c.version);
-        EXPECT_EQ(coin.spend_key->vec(), Fill(32, 0x11));
+        EXPECT_EQ(coin.spend_key->Get().vec(), Fill(32, 0x11));
         EXPECT_FALSE(coin.blind);
         EXPECT_EQ(coin.amount, 5000);
         EXPECT_EQ(coin.output_id.vec(), Fill(32, 0x33));

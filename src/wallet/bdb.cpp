@@ -235,7 +235,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     const fs::path log_dir = directory / "database";
     CreateDirectoriesIfMissing(log_dir);
     const fs::path error_file = directory / "db.log";
-    LogFormatted("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", fs::PathToString(log_dir), fs::PathToString(error_file));
+    LogFormatted("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", MaskLogField(fs::PathToString(log_dir)), MaskLogField(fs::PathToString(error_file)));
 
     unsigned int env_flags = 0;
     if (g_option_manager.ReadBoolOption("-privdb", true)) env_flags |= DB_PRIVATE;
@@ -635,7 +635,7 @@ bool BerkeleyDatabase::Verify(bilingual_str& error)
 {
     const fs::path file_path = m_env->Directory() / m_file_name;
     LogFormatted("Using BerkeleyDB version %s\n", BerkeleyLibraryVersion());
-    LogFormatted("Using wallet %s\n", fs::PathToString(file_path));
+    LogFormatted("Using wallet %s\n", MaskLogField(fs::PathToString(file_path)));
 
     if (!m_env->Open(error)) return false;
 

@@ -67,6 +67,7 @@ RPCHelpMan encryptwallet()
                        "\nNow lock the wallet again by removing the passphrase\n" + CliHelpExample("walletlock", "") +
                        "\nAs a JSON-RPC call\n" + JsonRpcHelpExample("encryptwallet", "\"my pass phrase\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const JsonStringsWipe wipe(request.m_params);
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LOCK(wallet->m_wallet_mutex);
             if (wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
@@ -187,6 +188,7 @@ RPCHelpMan walletpassphrase()
                        "\nLock the wallet again (before 60 seconds)\n" + CliHelpExample("walletlock", "") +
                        "\nAs a JSON-RPC call\n" + JsonRpcHelpExample("walletpassphrase", "\"my pass phrase\", 60")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const JsonStringsWipe wipe(request.m_params);
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LOCK(wallet->m_passphrase_mutex);
             int64_t relock_time;
@@ -245,6 +247,7 @@ RPCHelpMan walletpassphrasechange()
         RPCExampleText{CliHelpExample("walletpassphrasechange", "\"old one\" \"new one\"") +
                        JsonRpcHelpExample("walletpassphrasechange", "\"old one\", \"new one\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const JsonStringsWipe wipe(request.m_params);
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LOCK(wallet->m_wallet_mutex);
             RequireMasterKeys(*wallet, "walletpassphrasechange");

@@ -103,6 +103,7 @@ RPCHelpMan createwallet()
         }},
         RPCExampleText{CliHelpExample("createwallet", "\"testwallet\"") + JsonRpcHelpExample("createwallet", "\"testwallet\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const JsonStringsWipe wipe(request.m_params);
             WalletContext& context = RequireWalletContext(request.m_context);
 
             uint64_t flags = 0;

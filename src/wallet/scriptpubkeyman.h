@@ -166,7 +166,7 @@ protected:
     template <typename... Params>
     void LogWithName(const char* fmt, const Params&... params) const
     {
-        LogFormatted(("%s " + std::string(fmt)).c_str(), m_storage.DisplayName(), params...);
+        LogFormatted(("%s " + std::string(fmt)).c_str(), MaskLogField(m_storage.DisplayName()), params...);
     }
 };
 

@@ -91,7 +91,7 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
     {
         LOCK(g_sqlite_mutex);
         LogFormatted("Using SQLite Version %s\n", sqlite3_libversion());
-        LogFormatted("Using wallet %s\n", m_dir_path);
+        LogFormatted("Using wallet %s\n", MaskLogField(m_dir_path));
 
         if (++g_sqlite_count == 1) {
             // Only the first database of the process configures the library.

@@ -1,5 +1,6 @@
 #include <wallet/transaction.h>
 
+#include <hash.h>
 #include <streams.h>
 #include <util/check.h>
 #include <tinyformat.h>
@@ -23,6 +24,16 @@ uint256 HashFromMweb(const mw::Hash& id)
     const std::vector<uint8_t> bytes = id.Serialized();
     std::memcpy(out.begin(), bytes.data(), std::min<size_t>(bytes.size(), 32));
     return out;
+}
+
+//! Key of the record of a spend of an own coin; distinct from the coin's own record key (its output id).
+uint256 SpendRecordKey(const mw::Hash& spent)
+{
+    CHashWriter hasher(STREAM_TYPE_HASH, 0);
+    hasher << std::string("MWEB spend");
+    const std::vector<uint8_t> bytes = spent.Serialized();
+    hasher.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return hasher.GetHash();
 }
 
 CDataStream BlobFromHex(const std::string& hex)
@@ -49,7 +60,7 @@ WalletTxInfo::WalletTxInfo(mw::Coin received) : coin(std::move(received))
 
 WalletTxInfo::WalletTxInfo(const mw::Hash& spent) : spent_id(spent)
 {
-    record_hash = HashFromMweb(spent);
+    record_hash = SpendRecordKey(spent);
 }
 
 std::string WalletTxInfo::ToHex() const

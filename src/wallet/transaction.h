@@ -30,7 +30,11 @@ namespace MWEB {
 struct WalletTxInfo {
     std::optional<mw::Coin> coin;
     std::optional<mw::Hash> spent_id;
-    uint256 record_hash; //!< the coin's output id or spent_id; the record's key for an empty transaction
+    /**
+     * The record's key for an empty transaction: the coin's output id, or for a spend a hash of
+     * spent_id, so that the record of a coin and the record of its spend never share a key.
+     */
+    uint256 record_hash;
 
     WalletTxInfo() = default;
     explicit WalletTxInfo(mw::Coin received);

@@ -127,7 +127,7 @@ public:
     void WalletLogPrintf(const std::string& fmt, const Params&... params) const
     {
         if (!GetProcessLogger().HasAnyOutput()) return;
-        LogFormatted(("%s " + fmt).c_str(), DisplayName(), params...);
+        LogFormatted(("%s " + fmt).c_str(), MaskLogField(DisplayName()), params...);
     }
 
     // Transaction state, spend index, conflicts and abandonment

@@ -117,6 +117,8 @@ void CWallet::blockConnected(const CBlock& block, int height)
         if (!m_mweb_wallet->FindCoin(spent_id, coin) || !coin.IsMine()) continue;
         if (IsOutputSpent(OutputIndex{spent_id})) continue;
         AddToWallet(EmptyTx(), MWEB::WalletTxInfo(spent_id), Confirmed(height, block_hash, 0), nullptr, /*flush_on_close=*/true);
+        // The record holding the coin computes its amounts again, now without the coin.
+        if (CWalletTx* funding = FundingWalletTx(CTxInput{spent_id})) funding->MarkDirty();
     }
 
     if (!block.vtx.empty()) {

@@ -11,6 +11,7 @@
 #include <util/translation.h>
 
 #include <algorithm>
+#include <set>
 
 namespace wallet {
 
@@ -97,14 +98,18 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 result.status = ScanStatus::Failure;
                 break;
             }
+            // The wallet's records this block confirms: a spend by one of them is recorded already.
+            std::set<uint256> in_block;
             for (size_t i = 0; i < block.vtx.size(); ++i) {
                 IngestTransaction(block.vtx[i], std::nullopt, update, Confirmed(block_height, block_hash, static_cast<int>(i)));
+                if (mapWallet.count(block.vtx[i]->GetHash())) in_block.insert(block.vtx[i]->GetHash());
             }
             if (block.mweb_extension) {
                 const mw::Block& mweb_block = *block.mweb_extension;
                 const auto ingest_again = [&](const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
                     const CTransactionRef tx = wtx.tx;
                     const std::optional<MWEB::WalletTxInfo> info = wtx.m_mweb_info;
+                    in_block.insert(wtx.GetHash());
                     IngestTransaction(tx, info, update, Confirmed(block_height, block_hash, wtx.m_confirm.block_index));
                 };
                 for (const Kernel& kernel : mweb_block.GetKernels()) {
@@ -124,14 +129,15 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     const mw::Hash& spent_id = input.GetOutputID();
                     const CTxInput spent{spent_id};
                     if (OwnershipOfInput(spent) == OWN_NONE) continue;
-                    const OutputIndex index{spent_id};
-                    auto spender = m_spends.lower_bound(index);
-                    if (spender == m_spends.end() || !(spender->first == index)) {
-                        AddToWallet(MakeTransactionRef(CMutableTransaction()), MWEB::WalletTxInfo(spent_id),
-                                    Confirmed(block_height, block_hash, 0), nullptr, /*flush_on_close=*/false);
-                    } else {
-                        auto it = mapWallet.find(spender->second);
-                        if (it != mapWallet.end()) ingest_again(it->second);
+                    bool spent_by_record = false;
+                    auto [first, last] = m_spends.equal_range(OutputIndex{spent_id});
+                    for (auto s = first; s != last && !spent_by_record; ++s) spent_by_record = in_block.count(s->second) > 0;
+                    if (!spent_by_record) {
+                        // Spent by a transaction the wallet does not hold (another copy of it, or
+                        // one made after this backup): recorded on its own, and any other
+                        // spender the wallet holds conflicts with the block.
+                        IngestTransaction(MakeTransactionRef(CMutableTransaction()), MWEB::WalletTxInfo(spent_id), update,
+                                          Confirmed(block_height, block_hash, 0));
                     }
                     if (CWalletTx* funding = FundingWalletTx(spent)) funding->MarkDirty();
                 }

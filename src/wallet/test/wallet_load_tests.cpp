@@ -263,16 +263,22 @@ TEST_P(WalletLoadFile, OldTxRecordIsRepaired)
 }
 
 // An MWEB-only record under a key that is not its id moves to its id; a record both old
-// and mis-keyed leaves an id behind that the wallet does not hold, which is skipped.
+// and mis-keyed leaves an id behind that the wallet does not hold, which is skipped. A
+// spend record filed under the id of the coin it spends (where earlier versions filed
+// it) moves to its own key the same way.
 TEST_P(WalletLoadFile, MwebOnlyTxIsRekeyed)
 {
-    for (const bool old_format : {false, true}) {
+    struct Case {
+        bool old_format;
+        uint256 wrong;
+    };
+    for (const auto& [old_format, wrong] : {Case{false, Id(0x77)}, Case{true, Id(0x77)}, Case{false, Id(4)}, Case{true, Id(4)}}) {
         SCOPED_TRACE(old_format);
+        SCOPED_TRACE(wrong.ToHexText());
         CWalletTx wtx(nullptr, MakeTransactionRef(CMutableTransaction{}), MWEB::WalletTxInfo(MwebId(4)));
         wtx.m_order_pos = 0;
         if (old_format) wtx.m_time_received_is_tx_time = 31500;
         const uint256 proper = wtx.GetHash();
-        const uint256 wrong = Id(0x77);
         ASSERT_NE(proper, wrong);
         EXPECT_EQ(WriteAndLoad([&](WalletBatch& b) { WriteRaw(b, Ser(DBKeys::TX, wrong), Ser(wtx)); }), DBErrors::Loaded);
         ASSERT_EQ(WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->mapWallet.count(proper)), 1U);

@@ -305,13 +305,51 @@ TEST_F(WalletNotifyChain, MwebRecordsFollowTheBlocks)
     auto by = spender.m_spends.find(OutputIndex{funded.output_id});
     ASSERT_NE(by, spender.m_spends.end());
     const CWalletTx& record = spender.mapWallet.at(by->second);
-    EXPECT_EQ(record.GetHash(), uint256(Span<const unsigned char>(funded.output_id.data(), 32)));
+    EXPECT_EQ(record.GetHash(), MWEB::WalletTxInfo(funded.output_id).record_hash);
+    EXPECT_NE(record.GetHash(), uint256(Span<const unsigned char>(funded.output_id.data(), 32)));
     ASSERT_TRUE(record.m_mweb_info && record.m_mweb_info->spent_id);
     EXPECT_EQ(*record.m_mweb_info->spent_id, funded.output_id);
     ExpectConfirmed(&record, spent, 0);
     Disconnect(spender, spent);
     ExpectUnconfirmed(&record);
     EXPECT_TRUE(spender.IsOutputSpent(OutputIndex{funded.output_id}));
+}
+
+// A coin the wallet knows only from its block (a record keyed by its output id),
+// spent by a transaction the wallet never saw: the spend gets a record of its
+// own beside the coin's, and the coin counts as spent.
+TEST_F(WalletNotifyChain, SpendOfACoinKnownOnlyFromItsBlockIsRecorded)
+{
+    CWallet& w = NewWallet();
+    CWallet& funder = NewWallet();
+    FundCanonical(funder, {3 * COIN});
+    const AssembledTx pegin = Assemble(funder, {To(ReceiveAddress(w), 2 * COIN)});
+    Connect(w, MineQuietly({pegin.tx}, pegin.fee));
+    mw::Coin coin;
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_EQ(w.m_mweb_wallet->Coins().size(), 1u);
+        coin = w.m_mweb_wallet->Coins().begin()->second;
+    }
+    const uint256 coin_key(Span<const unsigned char>(coin.output_id.data(), 32));
+    ASSERT_NE(Find(w, coin_key), nullptr);
+    EXPECT_EQ(w.ComputeBalances(0, false).trusted, 2 * COIN);
+
+    const AssembledTx spend = Assemble(w, {To(ForeignStealthAddress(), COIN)});
+    const CBlockIndex* spent = MineQuietly({spend.tx}, spend.fee);
+    Connect(w, spent);
+    LOCK(w.m_wallet_mutex);
+    EXPECT_TRUE(w.IsOutputSpent(OutputIndex{coin.output_id}));
+    const CWalletTx* coin_record = Find(w, coin_key);
+    ASSERT_NE(coin_record, nullptr);
+    ASSERT_TRUE(coin_record->m_mweb_info && coin_record->m_mweb_info->coin);
+    const CWalletTx* spend_record = Find(w, MWEB::WalletTxInfo(coin.output_id).record_hash);
+    ASSERT_NE(spend_record, nullptr);
+    ExpectConfirmed(spend_record, spent, 0);
+    // Only the change of the spend is left.
+    const CAmount trusted = w.ComputeBalances(0, false).trusted;
+    EXPECT_GT(trusted, 0);
+    EXPECT_LT(trusted, COIN);
 }
 
 TEST_F(WalletNotifyChain, MwebTransactionConfirmedThroughItsKernel)
@@ -344,6 +382,44 @@ protected:
         return w.ScanForWalletTransactions(from->GetBlockHash(), from->nHeight, max_height, reserver, /*update=*/true);
     }
 };
+
+// A rescan records the spend of an own MWEB coin by a transaction the wallet
+// does not hold, also when the wallet holds another spend of that coin which
+// the block does not carry: that one conflicts, and only what the chain holds
+// (the change of the block's spend) counts.
+TEST_F(RescanChain, MwebSpendOfTheBlockWinsOverAHeldOne)
+{
+    CWallet& w = NewWallet();
+    CWallet& funder = NewWallet();
+    const int start = m_node.h.Tip()->nHeight;
+    FundCanonical(funder, {3 * COIN});
+    const AssembledTx pegin = Assemble(funder, {To(ReceiveAddress(w), 2 * COIN)});
+    MineQuietly({pegin.tx}, pegin.fee);
+    Sync(w);
+    ASSERT_EQ(Scan(w, Active(start)).status, CWallet::ScanStatus::Success);
+    mw::Coin coin;
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_EQ(w.m_mweb_wallet->Coins().size(), 1u);
+        coin = w.m_mweb_wallet->Coins().begin()->second;
+    }
+
+    const AssembledTx held = Assemble(w, {To(ForeignStealthAddress(), COIN / 2)});
+    const AssembledTx mined = Assemble(w, {To(ForeignStealthAddress(), COIN)});
+    w.mempoolTransactionAccepted(held.tx, 0);
+    ASSERT_NE(Find(w, held.tx->GetHash()), nullptr);
+    const CBlockIndex* spent = MineQuietly({mined.tx}, mined.fee);
+    Sync(w);
+    ASSERT_EQ(Scan(w, Active(start)).status, CWallet::ScanStatus::Success);
+
+    LOCK(w.m_wallet_mutex);
+    EXPECT_EQ(Find(w, held.tx->GetHash())->m_confirm.status, Status::Conflicted);
+    ExpectConfirmed(Find(w, MWEB::WalletTxInfo(coin.output_id).record_hash), spent, 0);
+    EXPECT_TRUE(w.IsOutputSpent(OutputIndex{coin.output_id}));
+    const CAmount trusted = w.ComputeBalances(0, false).trusted;
+    EXPECT_GT(trusted, 0);
+    EXPECT_LT(trusted, COIN);
+}
 
 // A rescan finds the wallet's canonical and MWEB receipts in the blocks, stops
 // at max_height when one is given, and reports the last block scanned.

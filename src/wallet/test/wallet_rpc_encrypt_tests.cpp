@@ -22,6 +22,7 @@
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/rpc_encrypt.h>
+#include <wallet/rpc_lifecycle.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 
@@ -96,15 +97,23 @@ protected:
 
     UniValue Call(const std::string& method, const std::string& params, const std::string& wallet_name = "w")
     {
-        for (const CRPCCommand& row : EncryptionRPCCommands()) {
-            if (row.name != method) continue;
-            JSONRPCRequest request(m_context_ref);
-            request.m_method = method;
-            request.m_uri = "/wallet/" + wallet_name;
-            request.m_params = ParseTestJson(params);
-            UniValue result;
-            row.executor(request, result, true);
-            return result;
+        JSONRPCRequest request(m_context_ref);
+        return Call(method, params, request, wallet_name);
+    }
+    /** As above, through a request the caller keeps. */
+    UniValue Call(const std::string& method, const std::string& params, JSONRPCRequest& request,
+                  const std::string& wallet_name = "w")
+    {
+        for (Span<const CRPCCommand> table : {EncryptionRPCCommands(), LifecycleRPCCommands()}) {
+            for (const CRPCCommand& row : table) {
+                if (row.name != method) continue;
+                request.m_method = method;
+                request.m_uri = "/wallet/" + wallet_name;
+                request.m_params = ParseTestJson(params);
+                UniValue result;
+                row.executor(request, result, true);
+                return result;
+            }
         }
         throw std::runtime_error("no such command: " + method);
     }
@@ -151,6 +160,46 @@ TEST_F(WalletRpcEncrypt, WithoutTimerHandlerTheUnlockIsUndone)
     InstallRpcTimerFactory(&timers);
     EXPECT_TRUE(Call("walletpassphrase", R"(["secret words", 60])").isNull());
     EXPECT_FALSE(Locked());
+    RemoveRpcTimerFactory(&timers);
+}
+
+// The calls that carry a passphrase zero every string of their parameters once
+// they are done, whether they succeed or fail.
+TEST_F(WalletRpcEncrypt, PassphraseParametersAreWipedAfterTheCall)
+{
+    RecordingTimers timers;
+    InstallRpcTimerFactory(&timers);
+    struct Case {
+        const char* method;
+        const char* params;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"walletpassphrase", R"(["secret words", 60])", false},
+        {"walletpassphrase", R"(["wrong words", 60])", true},
+        {"walletpassphrasechange", R"(["secret words", "other words"])", false},
+        {"walletpassphrasechange", R"(["other words", "secret words"])", false},
+        {"encryptwallet", R"(["secret words"])", true},
+        // Refused (descriptor wallets cannot be created), after the passphrase was read.
+        {"createwallet", R"(["made", false, false, "secret words", false, true])", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.params);
+        JSONRPCRequest request(m_context_ref);
+        bool failed = false;
+        try {
+            Call(c.method, c.params, request);
+        } catch (const UniValue&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+        const UniValue original = ParseTestJson(c.params);
+        ASSERT_EQ(request.m_params.size(), original.size());
+        for (size_t i = 0; i < original.size(); ++i) {
+            if (!original[i].isStr()) continue;
+            EXPECT_EQ(request.m_params[i].get_str(), std::string(original[i].get_str().size(), '\0')) << i;
+        }
+    }
     RemoveRpcTimerFactory(&timers);
 }
 

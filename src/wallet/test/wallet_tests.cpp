@@ -304,6 +304,40 @@ TEST_F(WalletObject, LogLinesCarryTheDisplayName)
     EXPECT_TRUE(found);
 }
 
+// A name's control characters, the newline first, are escaped in every line the
+// wallet logs under its name: a name cannot start a line of its own.
+TEST_F(WalletObject, LogLinesEscapeControlCharactersOfTheName)
+{
+    struct Case {
+        std::string name;
+        std::string display;
+    };
+    const std::vector<Case> cases{
+        {"evil\n2026-01-01T00:00:00Z [w1] forged", "[evil\\x0a2026-01-01T00:00:00Z [w1] forged]"},
+        {"cr\rlf\n", "[cr\\x0dlf\\x0a]"},
+        {std::string("tab\tnul\0esc\x1b[0mdel\x7f", 19), "[tab\\x09nul\\x00esc\\x1b[0mdel\\x7f]"},
+        {"caf\xc3\xa9 ok", "[caf\xc3\xa9 ok]"},
+    };
+    for (const Case& c : cases) {
+        auto w = MakeWallet(c.name);
+        w->WalletLogPrintf("Releasing wallet\n");
+        EXPECT_TRUE(m_log.Contains(c.display + " Releasing wallet\n")) << c.display;
+    }
+    for (const std::string& line : m_log.Lines()) {
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    }
+    // The line naming the file of a database opened under such a name.
+    (void)wallet_test::CreateDatabase(DatabaseKind::SQLite, Dir() / "bad\nname");
+    bool found = false;
+    for (const std::string& line : m_log.Lines()) {
+        if (line.rfind("Using wallet ", 0) == 0 && line.find("bad") != std::string::npos) {
+            EXPECT_EQ(line, "Using wallet " + fs::PathToString(Dir()) + "/bad\\x0aname\n");
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 // Outpoints sort before every MWEB output id; both by their stored bytes from
 // the first, outpoints then by position. Equal keys of the spend index keep
 // their insertion order.

@@ -98,8 +98,9 @@ TEST_P(WalletTxFile, KeyRuleSurvivesWriteAndReopen)
     };
     const std::vector<Case> cases{
         {"received coin, empty transaction", EmptyTx(), MWEB::WalletTxInfo(ReceivedCoin(0x31)), false, Uint(0x31)},
-        {"spent coin, empty transaction", EmptyTx(), MWEB::WalletTxInfo(Id(0x32)), false, Uint(0x32)},
-        {"MWEB body only, with info", PureMweb(), MWEB::WalletTxInfo(Id(0x33)), false, Uint(0x33)},
+        // A spend is keyed by its own record key, never by the id of the coin it spends.
+        {"spent coin, empty transaction", EmptyTx(), MWEB::WalletTxInfo(Id(0x32)), false, MWEB::WalletTxInfo(Id(0x32)).record_hash},
+        {"MWEB body only, with info", PureMweb(), MWEB::WalletTxInfo(Id(0x33)), false, MWEB::WalletTxInfo(Id(0x33)).record_hash},
         {"MWEB body only, no info", PureMweb(), std::nullopt, true, {}},
         {"transparent input and info", Transparent(true, false), MWEB::WalletTxInfo(ReceivedCoin(0x34)), true, {}},
         {"transparent output and info", OutputAndMweb(), MWEB::WalletTxInfo(Id(0x35)), true, {}},
@@ -114,6 +115,9 @@ TEST_P(WalletTxFile, KeyRuleSurvivesWriteAndReopen)
         for (const Case& c : cases) {
             CWalletTx wtx(&w, c.tx, c.info);
             const uint256 key = c.keyed_by_txid ? c.tx->GetHash() : c.mweb_key;
+            if (c.info && c.info->spent_id) {
+                EXPECT_NE(key.ToHexText(), c.info->spent_id->ToHex()) << c.name;
+            }
             EXPECT_EQ(wtx.GetHash(), key) << c.name;
             ASSERT_TRUE(batch.StoreTx(wtx)) << c.name;
             expected[RecordKey(DBKeys::TX, key)] = {key, &c};
@@ -208,7 +212,8 @@ TEST(WalletTxRecord, NewRecordStartsClean)
     EXPECT_TRUE(wtx.isUnconfirmed());
     for (const CachedAmount& slot : wtx.m_amount_cache) EXPECT_TRUE(slot.m_filled.none());
     ASSERT_TRUE(wtx.m_mweb_info);
-    EXPECT_EQ(wtx.GetHash(), Uint(0x51));
+    EXPECT_EQ(wtx.GetHash(), wtx.m_mweb_info->record_hash);
+    EXPECT_NE(wtx.GetHash(), Uint(0x51));
 }
 
 // Cached amounts are served per kind and filter until MarkDirty, which makes

@@ -7,6 +7,7 @@
 #include <key.h>
 #include <mw/models/wallet/Coin.h>
 #include <primitives/transaction.h>
+#include <support/lockedpool.h>
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
 #include <util/system.h>
@@ -20,7 +21,9 @@
 
 #include <functional>
 #include <ios>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace wallet;
@@ -386,6 +389,40 @@ TEST_F(WalletRecordCodec, MwebCoinVersions)
     EXPECT_EQ(read.output_id, Id(8));
 }
 
+// The coin's secrets live in the locked pool (every copy too, and each is given
+// back when the copy goes), while the stored record keeps its byte layout.
+TEST_F(WalletRecordCodec, MwebCoinSecretsAreLockedAndTheRecordKeepsItsBytes)
+{
+    static_assert(std::is_same_v<decltype(mw::Coin::spend_key), std::optional<mw::LockedValue<SecretKey>>>);
+    static_assert(std::is_same_v<decltype(mw::Coin::blind), std::optional<mw::LockedValue<BlindingFactor>>>);
+    static_assert(std::is_same_v<decltype(mw::Coin::shared_secret), std::optional<mw::LockedValue<SecretKey>>>);
+
+    const auto chunks = [] { return ProcessLockedPool::Instance().Statistics().chunks_used; };
+    const size_t before = chunks();
+    {
+        const mw::Coin coin = FullCoin();
+        EXPECT_EQ(chunks(), before + 3);
+        {
+            const mw::Coin copy = coin;
+            EXPECT_EQ(chunks(), before + 6);
+        }
+        EXPECT_EQ(chunks(), before + 3);
+
+        // version, address index 300, spend key, blind, amount 5000, output id, sender key, address, shared secret
+        const std::string expected = FromHex("02812c") + "\x01" + Fill(32, 1) + "\x01" + Fill(32, 2) + FromHex("a608") +
+                                     Fill(32, 3) + "\x01" + Fill(32, 4) + "\x01" + Fill(33, 5) + Fill(33, 6) + "\x01" +
+                                     Fill(32, 7);
+        EXPECT_EQ(HexOf(Ser(coin)), HexOf(expected));
+        const mw::Coin back = ReadBack<mw::Coin>(expected);
+        EXPECT_EQ(HexOf(Ser(back)), HexOf(expected));
+        ASSERT_TRUE(back.spend_key && back.blind && back.shared_secret);
+        EXPECT_TRUE(*back.spend_key == Secret(1));
+        EXPECT_TRUE(*back.blind == BlindingFactor(std::vector<uint8_t>(32, 2)));
+        EXPECT_TRUE(*back.shared_secret == Secret(7));
+    }
+    EXPECT_EQ(chunks(), before);
+}
+
 TEST_F(WalletRecordCodec, WalletTxConfirmationStates)
 {
     const uint256 block = uint256S("b10c");
@@ -520,8 +557,12 @@ TEST_F(WalletRecordCodec, MwebOnlyRecordIsKeyedByOutputId)
     const CTransactionRef empty = MakeTransactionRef(CMutableTransaction());
     CWalletTx received(nullptr, empty, MWEB::WalletTxInfo(FullCoin()));
     EXPECT_EQ(HexOf(Ser(received.GetHash())), HexOf(Fill(32, 3)));
+    // The record of a spend has a key of its own: the record of the coin it spends keeps the coin's id.
     CWalletTx spent(nullptr, empty, MWEB::WalletTxInfo(Id(0x44)));
-    EXPECT_EQ(HexOf(Ser(spent.GetHash())), HexOf(Fill(32, 0x44)));
+    EXPECT_EQ(HexOf(Ser(spent.GetHash())), "c8d652fbb51d562f282d033ab137e965bda489312accbaa5b57b873ae8cd4fee");
+    mw::Coin spent_coin = FullCoin();
+    spent_coin.output_id = Id(0x44);
+    EXPECT_NE(spent.GetHash(), CWalletTx(nullptr, empty, MWEB::WalletTxInfo(spent_coin)).GetHash());
     CWalletTx with_output(nullptr, OneInOneOut(), MWEB::WalletTxInfo(Id(0x44)));
     EXPECT_EQ(with_output.GetHash(), with_output.tx->GetHash());
 

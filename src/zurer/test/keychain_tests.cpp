@@ -131,8 +131,8 @@ protected:
         EXPECT_EQ(TaggedHash(EHashTag::NONCE, row.sender_key.vec()).ToHex().substr(0, 32), row.nonce);
         EXPECT_EQ(coin.amount, static_cast<CAmount>(row.value));
         ASSERT_TRUE(coin.shared_secret && coin.blind);
-        EXPECT_EQ(coin.shared_secret->GetBigInt().ToHex(), row.t);
-        EXPECT_EQ(coin.blind->ToHex(), row.blind);
+        EXPECT_EQ(coin.shared_secret->Get().GetBigInt().ToHex(), row.t);
+        EXPECT_EQ(coin.blind->Get().ToHex(), row.blind);
         EXPECT_EQ(coin.output_id, output.GetOutputID());
     }
 };
@@ -171,7 +171,7 @@ TEST_F(KeychainTest, OutputsToOwnIndexesRewindExactly)
         EXPECT_EQ(coin.amount, static_cast<CAmount>(c.value));
         ASSERT_TRUE(coin.blind && coin.shared_secret && coin.address && coin.spend_key && coin.sender_key);
         EXPECT_EQ(*coin.blind, raw_blind);
-        EXPECT_EQ(*coin.blind, BlindingFactor(TaggedHash(EHashTag::BLIND, coin.shared_secret->vec())));
+        EXPECT_EQ(*coin.blind, BlindingFactor(TaggedHash(EHashTag::BLIND, coin.shared_secret->Get().vec())));
         EXPECT_EQ(*coin.address, address);
         EXPECT_EQ(*coin.sender_key, sender_key);
         EXPECT_EQ(coin.output_id, output.GetOutputID());
@@ -179,7 +179,7 @@ TEST_F(KeychainTest, OutputsToOwnIndexesRewindExactly)
         EXPECT_EQ(CommitSwitched(*coin.blind, c.value), output.GetCommitment());
         if (c.index == 7) {
             ExpectRow(output, coin, INDEX7_OUTPUT);
-            EXPECT_EQ(coin.spend_key->GetBigInt().ToHex(), INDEX7_OUTPUT.coin_spend_key);
+            EXPECT_EQ(coin.spend_key->Get().GetBigInt().ToHex(), INDEX7_OUTPUT.coin_spend_key);
         }
     }
 }
@@ -351,7 +351,7 @@ TEST_F(KeychainTest, CustomKeySpendsThroughTheOwnersKeyStore)
     mw::Coin with_key;
     ASSERT_TRUE(keychain.RewindOutput(output, with_key));
     ASSERT_TRUE(with_key.spend_key);
-    EXPECT_EQ(with_key.spend_key->GetBigInt().ToHex(), CUSTOM_OUTPUT.coin_spend_key);
+    EXPECT_EQ(with_key.spend_key->Get().GetBigInt().ToHex(), CUSTOM_OUTPUT.coin_spend_key);
     EXPECT_EQ(PublicKeyOps::Calculate(*with_key.spend_key), output.GetReceiverPubKey());
 
     // A locked keychain asks the key store for nothing.

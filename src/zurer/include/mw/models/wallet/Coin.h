@@ -6,6 +6,7 @@
 #include <mw/models/crypto/BlindingFactor.h>
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/crypto/SecretKey.h>
+#include <mw/models/wallet/LockedValue.h>
 #include <mw/models/wallet/StealthAddress.h>
 #include <mw/traits/Serializable.h>
 
@@ -23,19 +24,20 @@ constexpr uint32_t INDEX_CUSTOM_KEY = 0xFFFFFFFE;
 // The output is not recognised as the wallet's.
 constexpr uint32_t INDEX_UNKNOWN = 0xFFFFFFFF;
 
-// The wallet's record of an MWEB output it owns or created.
+// The wallet's record of an MWEB output it owns or created. Its secrets (the
+// spend key, the blinding factor and the shared secret) are held in locked memory.
 struct Coin : public Traits::ISerializable {
     static constexpr uint8_t VERSION = 2;
     static constexpr uint32_t UNKNOWN_INDEX = INDEX_UNKNOWN;
 
     uint32_t address_index{UNKNOWN_INDEX};
-    std::optional<SecretKey> spend_key;
-    std::optional<BlindingFactor> blind;
+    std::optional<LockedValue<SecretKey>> spend_key;
+    std::optional<LockedValue<BlindingFactor>> blind;
     CAmount amount{0};
     mw::Hash output_id;
     std::optional<SecretKey> sender_key;
     std::optional<StealthAddress> address;
-    std::optional<SecretKey> shared_secret;
+    std::optional<LockedValue<SecretKey>> shared_secret;
 
     bool IsMine() const noexcept { return address_index != INDEX_UNKNOWN; }
     bool IsChange() const noexcept { return address_index == INDEX_CHANGE; }
