@@ -199,9 +199,11 @@ struct WalkFile {
         auto batch = db->NewBatch();
         batch->BeginAtomicWrite();
         for (int i = 0; i < NUM_WALK_RECORDS; ++i) {
-            batch->WriteRecord(std::make_pair(std::string("bench"), i), std::string(100, char(i)));
+            if (!batch->WriteRecord(std::make_pair(std::string("bench"), i), std::string(100, char(i)))) {
+                throw std::runtime_error("wallet bench: writing a record failed");
+            }
         }
-        batch->CommitAtomicWrite();
+        if (!batch->CommitAtomicWrite()) throw std::runtime_error("wallet bench: committing the records failed");
     }
 };
 

@@ -39,7 +39,7 @@ void MakeWallet(DatabaseKind kind, const fs::path& dir)
     auto db = NewWalletDatabase(kind, dir);
     {
         WalletBatch batch(*db);
-        batch.StoreName("addr", "label");
+        if (!batch.StoreName("addr", "label")) throw std::runtime_error("wallet bench: writing a record failed");
     }
     db->CloseStore();
 }
