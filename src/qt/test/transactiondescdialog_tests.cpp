@@ -50,7 +50,7 @@ TEST_F(QtTxDetails, ShowsTheRowsDescriptionUnderItsId)
 
     TransactionDescDialog dialog(index);
     EXPECT_EQ(dialog.windowTitle(), "Details for " + QString::fromStdString(payment.ToText()));
-    EXPECT_EQ(dialog.size(), QSize(620, 250));
+    EXPECT_EQ(dialog.size(), QSize(620, 480));
     QTextEdit* text = dialog.findChild<QTextEdit*>("detailText");
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->isReadOnly());
