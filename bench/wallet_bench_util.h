@@ -265,6 +265,26 @@ inline void ReportTimings(benchmark::State& state, const std::string& first_name
 }
 
 /** scale * numerator / denominator, or 0 when the denominator is not positive. */
+/**
+ * Makes a fresh wallet a legacy HD wallet at the latest version that spends
+ * no unconfirmed change, and returns the script of its first bech32 address.
+ */
+inline CScript SetUpLegacyBenchKeys(wallet::CWallet& wallet, bool broadcast)
+{
+    LOCK(wallet.m_wallet_mutex);
+    wallet.RaiseMinVersion(wallet::FEATURE_LEVEL_LATEST);
+    wallet::LegacyScriptPubKeyMan* spkm = wallet.MakeLegacyScriptPubKeyMan();
+    if (!spkm || !spkm->SetupKeyGeneration()) throw std::runtime_error("no key generation");
+    CTxDestination dest;
+    std::string error;
+    if (!wallet.ActiveScriptPubKeyMan(OutputType::BECH32, false)->GetNewDestination(OutputType::BECH32, dest, error)) {
+        throw std::runtime_error(error);
+    }
+    wallet.m_spend_unconfirmed_change = false;
+    wallet.m_broadcast_transactions = broadcast;
+    return ScriptForDestination(dest);
+}
+
 inline double TimeRatio(double numerator, double denominator, double scale = 1)
 {
     return denominator > 0 ? scale * numerator / denominator : 0;

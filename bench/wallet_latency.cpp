@@ -133,21 +133,7 @@ public:
         : m_chain{interfaces::MakeChainInterface(node.node)},
           wallet{std::make_shared<CWallet>(m_chain.get(), "bench", NewWalletDatabase(kind, m_dir.path() / "w"))}
     {
-        CScript own;
-        {
-            LOCK(wallet->m_wallet_mutex);
-            wallet->RaiseMinVersion(FEATURE_LEVEL_LATEST);
-            LegacyScriptPubKeyMan* spkm = wallet->MakeLegacyScriptPubKeyMan();
-            if (!spkm || !spkm->SetupKeyGeneration()) throw std::runtime_error("no key generation");
-            CTxDestination dest;
-            std::string error;
-            if (!wallet->ActiveScriptPubKeyMan(OutputType::BECH32, false)->GetNewDestination(OutputType::BECH32, dest, error)) {
-                throw std::runtime_error(error);
-            }
-            own = ScriptForDestination(dest);
-            wallet->m_spend_unconfirmed_change = false;
-            wallet->m_broadcast_transactions = false;
-        }
+        const CScript own = SetUpLegacyBenchKeys(*wallet, /*broadcast=*/false);
         if (num_coins > 0 && funding == Funding::RECORD_PER_COIN) {
             LOCK(wallet->m_wallet_mutex);
             wallet->m_last_block_processed_height = node.h.Tip()->nHeight;

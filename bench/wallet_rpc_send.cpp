@@ -61,21 +61,7 @@ public:
         : m_chain{interfaces::MakeChainInterface(node.node)},
           wallet{std::make_shared<CWallet>(m_chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, m_dir.path() / "w"))}
     {
-        CScript own;
-        {
-            LOCK(wallet->m_wallet_mutex);
-            wallet->RaiseMinVersion(FEATURE_LEVEL_LATEST);
-            LegacyScriptPubKeyMan* spkm = wallet->MakeLegacyScriptPubKeyMan();
-            if (!spkm || !spkm->SetupKeyGeneration()) throw std::runtime_error("no key generation");
-            CTxDestination dest;
-            std::string error;
-            if (!wallet->ActiveScriptPubKeyMan(OutputType::BECH32, false)->GetNewDestination(OutputType::BECH32, dest, error)) {
-                throw std::runtime_error(error);
-            }
-            own = ScriptForDestination(dest);
-            wallet->m_spend_unconfirmed_change = false;
-            wallet->m_broadcast_transactions = true;
-        }
+        const CScript own = SetUpLegacyBenchKeys(*wallet, /*broadcast=*/true);
         const regtest::SpendableOutput coinbase = node.h.TakeMatureCoinbase();
         std::vector<CTxOut> outputs;
         CAmount total = 0;
