@@ -3,7 +3,6 @@
 #include <consensus/tx_check.h>
 #include <consensus/validation.h>
 #include <interfaces/chain.h>
-#include <mweb/mweb_transact.h>
 #include <policy/policy.h>
 #include <random.h>
 #include <script/script.h>
@@ -14,6 +13,7 @@
 #include <util/system.h>
 #include <util/time.h>
 #include <wallet/fees.h>
+#include <wallet/mweb_transact.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_create.h>
 

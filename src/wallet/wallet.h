@@ -20,13 +20,13 @@
 #include <util/translation.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/outputcoin.h>
 #include <wallet/records.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/walletdb.h>
 #include <wallet/wallet_selection.h>
-#include <mweb/mweb_wallet.h>
 
 #include <boost/signals2/signal.hpp>
 

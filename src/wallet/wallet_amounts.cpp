@@ -6,10 +6,10 @@
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/PegOutCoin.h>
 #include <mw/models/tx/Transaction.h>
-#include <mweb/mweb_wallet.h>
 #include <script/script.h>
 #include <script/standard.h>
 #include <util/check.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 

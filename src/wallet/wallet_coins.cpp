@@ -2,12 +2,12 @@
 // automatic selection, and the listing of coins by funding destination.
 #include <wallet/wallet.h>
 
-#include <mweb/mweb_wallet.h>
 #include <policy/policy.h>
 #include <script/sign.h>
 #include <script/signingprovider.h>
 #include <util/moneystr.h>
 #include <wallet/coincontrol.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/outputcoin.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>

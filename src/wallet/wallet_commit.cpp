@@ -4,8 +4,8 @@
 #include <wallet/wallet.h>
 
 #include <interfaces/chain.h>
-#include <mweb/mweb_wallet.h>
 #include <util/check.h>
+#include <wallet/mweb_wallet.h>
 
 #include <iterator>
 #include <stdexcept>

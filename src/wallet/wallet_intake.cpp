@@ -7,8 +7,8 @@
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/PegOutCoin.h>
 #include <mw/models/tx/Transaction.h>
-#include <mweb/mweb_wallet.h>
 #include <util/system.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/walletdb.h>
 
 #include <set>

@@ -9,11 +9,11 @@
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/wallet/Keychain.h>
 #include <mw/wallet/TxBuilder.h>
-#include <mweb/mweb_wallet.h>
 #include <primitives/transaction.h>
 #include <sync.h>
 #include <test/util/wallet_db.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/records.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>

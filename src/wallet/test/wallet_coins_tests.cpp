@@ -7,7 +7,6 @@
 #include <chain.h>
 #include <interfaces/chain.h>
 #include <mw/crypto/Random.h>
-#include <mweb/mweb_wallet.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <script/standard.h>
@@ -17,6 +16,7 @@
 #include <validation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/outputcoin.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>

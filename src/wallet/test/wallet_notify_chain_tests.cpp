@@ -8,13 +8,13 @@
 #include <interfaces/handler.h>
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/KernelList.h>
-#include <mweb/mweb_transact.h>
 #include <primitives/block.h>
 #include <span.h>
 #include <test/util/chain_events.h>
 #include <test/util/regtest_harness.h>
 #include <validation.h>
 #include <validationinterface.h>
+#include <wallet/mweb_transact.h>
 #include <wallet/test/wallet_send_fixture.h>
 #include <wallet/wallet.h>
 

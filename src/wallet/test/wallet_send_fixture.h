@@ -13,8 +13,6 @@
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Random.h>
 #include <mw/models/tx/KernelList.h>
-#include <mweb/mweb_transact.h>
-#include <mweb/mweb_wallet.h>
 #include <policy/policy.h>
 #include <script/standard.h>
 #include <test/util/chain_events.h>
@@ -29,6 +27,8 @@
 #include <validation.h>
 #include <validation_mempool.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/mweb_transact.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/txassembler.h>
 #include <wallet/wallet.h>

@@ -1,7 +1,7 @@
 // The wallet's memory of its MWEB coins: one coin per known output id, loaded
 // from the wallet file, recognised through the keychain, written back on change.
-#ifndef VORN_MWEB_MWEB_WALLET_H
-#define VORN_MWEB_MWEB_WALLET_H
+#ifndef VORN_WALLET_MWEB_WALLET_H
+#define VORN_WALLET_MWEB_WALLET_H
 
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/tx/Output.h>
@@ -66,4 +66,4 @@ private:
 
 } // namespace MWEB
 
-#endif // VORN_MWEB_MWEB_WALLET_H
+#endif // VORN_WALLET_MWEB_WALLET_H

@@ -1,11 +1,11 @@
-#include <mweb/mweb_transact.h>
+#include <wallet/mweb_transact.h>
 
 #include <mw/models/tx/KernelList.h>
 #include <mw/models/tx/PegOutCoin.h>
-#include <mweb/mweb_wallet.h>
 #include <script/standard.h>
 #include <serialize.h>
 #include <util/check.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/wallet.h>
 
 #include <algorithm>

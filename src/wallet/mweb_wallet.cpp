@@ -1,4 +1,4 @@
-#include <mweb/mweb_wallet.h>
+#include <wallet/mweb_wallet.h>
 
 #include <mw/wallet/Keychain.h>
 #include <sync.h>

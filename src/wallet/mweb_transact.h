@@ -1,8 +1,8 @@
 // The MWEB side of a new wallet transaction: its kind, what it costs in MWEB
 // weight and canonical bytes, where its change goes, and the building of its
 // MWEB part once inputs, outputs and fee are settled.
-#ifndef VORN_MWEB_MWEB_TRANSACT_H
-#define VORN_MWEB_MWEB_TRANSACT_H
+#ifndef VORN_WALLET_MWEB_TRANSACT_H
+#define VORN_WALLET_MWEB_TRANSACT_H
 
 #include <amount.h>
 #include <mw/wallet/TxBuilder.h>
@@ -40,4 +40,4 @@ public:
 
 } // namespace MWEB
 
-#endif // VORN_MWEB_MWEB_TRANSACT_H
+#endif // VORN_WALLET_MWEB_TRANSACT_H
