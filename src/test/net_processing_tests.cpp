@@ -237,6 +237,36 @@ TEST_F(net_processing_tests, PingPong)
     EXPECT_GE(node->nLastPingUsec.load(), 0);
 }
 
+// ----- ownership -----
+
+// Each peer manager keeps its peers' state: a second one over the same chain
+// neither sees the first one's peers nor disturbs them, even for the same id.
+TEST_F(net_processing_tests, SecondPeerManagerHasStateOfItsOwn)
+{
+    CNode* node = Connect(ConnectionType::OUTBOUND_FULL_RELAY);
+    peerman->Misbehaving(node->nNodeId, 20, "test");
+
+    CConnman other_connman(0x3333, 0x4444);
+    CTxMemPool other_pool;
+    std::unique_ptr<PeerManager> other = PeerManager::Create(other_connman, nullptr, nullptr, g_chainman, other_pool);
+    EXPECT_FALSE(other->GetNodeStateView(node->nNodeId).found);
+    EXPECT_EQ(other->MisbehaviourScore(node->nNodeId), std::nullopt);
+
+    CNode twin(node->nNodeId, TEST_OUR_SERVICES, 0, INVALID_SOCKET, Ipv4("9.9.9.9"), 0, 0xdef000, CAddress(), "",
+               ConnectionType::INBOUND, false);
+    other->InitializeNode(&twin);
+    EXPECT_EQ(other->MisbehaviourScore(twin.nNodeId), 0);
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 20);
+    EXPECT_FALSE(other->GetNodeStateView(twin.nNodeId).preferred_download);
+    EXPECT_TRUE(peerman->GetNodeStateView(node->nNodeId).preferred_download);
+
+    bool update_connection_time = false;
+    other->FinalizeNode(twin, update_connection_time);
+    EXPECT_FALSE(other->GetNodeStateView(twin.nNodeId).found);
+    EXPECT_TRUE(peerman->GetNodeStateView(node->nNodeId).found);
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 20);
+}
+
 // ----- misbehaviour -----
 
 TEST_F(net_processing_tests, ScoresCrossTheThresholdOnce)
