@@ -135,8 +135,8 @@ NetEventsInterface* StartPeerLogic(NodeContext& node)
     Assert(node.connman && node.mempool && node.chainman);
     node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool);
     RegisterValidationInterface(node.peer_manager.get());
-    SetPeerSyncStatsSource(GetPeerSyncStats);
     PeerManager* peer_manager = node.peer_manager.get();
+    SetPeerSyncStatsSource([peer_manager](NodeId id, CPeerSyncStats& stats) { return peer_manager->GetPeerSyncStats(id, stats); });
     node.relay_transaction = [peer_manager](const uint256& txid, const uint256& wtxid) {
         peer_manager->RelayTransaction(txid, wtxid);
     };

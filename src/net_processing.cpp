@@ -28,7 +28,7 @@ bool TipAllowsDirectFetch(ChainstateManager& chainman, const Consensus::Params& 
     return tip && tip->GetBlockTime() > NetworkAdjustedTime() - consensus.nTargetSpacing * 20;
 }
 
-uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+uint32_t PeerTables::InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     AssertLockHeld(g_chain_mutex);
     const NodeState* state = GetNodeState(id);
@@ -40,32 +40,10 @@ uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLUSIVE_LOCKS_R
 
 PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, BanMan* banman, CScheduler* scheduler,
                          ChainstateManager& chainman, CTxMemPool& pool)
-    : m_chainparams(chainparams), m_connman(connman), m_banman(banman), m_chainman(chainman), m_mempool(pool)
+    : m_chainparams(chainparams), m_connman(connman), m_state(std::make_unique<PeerTables>()), m_banman(banman),
+      m_chainman(chainman), m_mempool(pool)
 {
-    {
-        // The module-wide tables start empty with their peer manager.
-        LOCK(g_chain_mutex);
-        recentRejects = std::make_unique<CGenerationalBloomFilter>(120000, 0.000001);
-        g_block_source.clear();
-        g_hb_cmpct_peers.clear();
-        g_highest_fast_announce = 0;
-        g_relay_tx_cache.clear();
-        g_relay_tx_expiry.clear();
-        g_recent_rejects_tip.SetNull();
-    }
     ClearOrphanPool();
-    {
-        LOCK(g_recent_block_mutex);
-        g_recent_block_hash.SetNull();
-        g_recent_block.reset();
-        g_recent_cmpct_block.reset();
-        g_recent_block_witness = false;
-        g_recent_block_mweb = false;
-    }
-    {
-        LOCK(g_recently_confirmed_mutex);
-        g_recently_confirmed = std::make_unique<CGenerationalBloomFilter>(48000, 0.000001);
-    }
     g_drop_messages_test = int(g_option_manager.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
     if (scheduler) {
         scheduler->scheduleEvery([this] { StaleTipAndEvictionCheck(); }, std::chrono::milliseconds(EXTRA_PEER_CHECK_INTERVAL_MS));
@@ -84,13 +62,17 @@ std::unique_ptr<PeerManager> PeerManager::Create(CConnman& connman, BanMan* banm
 
 std::optional<int> PeerManager::MisbehaviourScore(NodeId id) const
 {
-    PeerRef peer = FindPeer(id);
+    PeerRef peer = m_state->FindPeer(id);
     if (!peer) return std::nullopt;
     LOCK(peer->m_misbehaviour_mutex);
     return peer->m_misbehaviour_score;
 }
 
 bool PeerManager::InIbd() const { return m_chainman.ActiveChainstate().InInitialDownload(); }
+
+CIndexChain& PeerManager::ActiveChain() const { return m_chainman.ActiveChainstate().m_chain; }
+
+CBlockIndex* PeerManager::LookupBlockIndex(const uint256& hash) const { return m_chainman.m_blockman.Lookup(hash); }
 
 // ----- node lifecycle -----
 
@@ -99,14 +81,14 @@ void PeerManager::InitializeNode(CNode* pnode)
     const NodeId id = pnode->nNodeId;
     {
         LOCK(g_chain_mutex);
-        g_node_states.emplace(std::piecewise_construct, std::forward_as_tuple(id),
+        m_state->m_node_states.emplace(std::piecewise_construct, std::forward_as_tuple(id),
                               std::forward_as_tuple(CService(pnode->addrRemote), pnode->IsInbound(), pnode->IsManual()));
         Assert(m_txrequest.Count(id) == 0);
     }
     {
         PeerRef peer = std::make_shared<Peer>(id);
-        LOCK(g_peers_mutex);
-        g_peers.emplace(id, std::move(peer));
+        LOCK(m_state->m_peers_mutex);
+        m_state->m_peers.emplace(id, std::move(peer));
     }
     if (!pnode->IsInbound()) SendVersionMessage(*pnode, GetTime());
 }
@@ -116,34 +98,34 @@ void PeerManager::FinalizeNode(const CNode& node, bool& update_connection_time)
     const NodeId id = node.nNodeId;
     update_connection_time = false;
     LOCK(g_chain_mutex);
-    PeerRef peer = FindPeer(id);
+    PeerRef peer = m_state->FindPeer(id);
     Assert(peer != nullptr);
     const int score = WITH_LOCK(peer->m_misbehaviour_mutex, return peer->m_misbehaviour_score);
     {
-        LOCK(g_peers_mutex);
-        g_peers.erase(id);
+        LOCK(m_state->m_peers_mutex);
+        m_state->m_peers.erase(id);
     }
-    NodeState* state = GetNodeState(id);
+    NodeState* state = m_state->GetNodeState(id);
     Assert(state != nullptr);
-    if (state->m_sync_started) nHeaderSyncPeers--;
+    if (state->m_sync_started) m_state->m_header_sync_peers--;
     if (score == 0 && state->m_currently_connected && !node.IsBlockRelayOnly()) update_connection_time = true;
-    for (const QueuedBlock& entry : state->m_blocks_in_flight) mapBlocksInFlight.erase(entry.hash);
+    for (const QueuedBlock& entry : state->m_blocks_in_flight) m_state->m_in_flight_by_hash.erase(entry.hash);
     EraseOrphansOfPeer(id);
     m_txrequest.DropPeer(id);
-    nPreferredDownload -= state->m_preferred_download;
-    nPeersWithValidatedDownloads -= (state->m_in_flight_validated != 0);
-    Assert(nPeersWithValidatedDownloads >= 0);
-    g_outbound_peers_with_protect_from_disconnect -= state->m_chain_sync.m_protected;
-    Assert(g_outbound_peers_with_protect_from_disconnect >= 0);
-    g_wtxid_relay_peers -= state->m_relays_wtxid;
-    Assert(g_wtxid_relay_peers >= 0);
-    g_node_states.erase(id);
-    if (g_node_states.empty()) {
-        Assert(mapBlocksInFlight.empty());
-        Assert(nPreferredDownload == 0);
-        Assert(nPeersWithValidatedDownloads == 0);
-        Assert(g_outbound_peers_with_protect_from_disconnect == 0);
-        Assert(g_wtxid_relay_peers == 0);
+    m_state->m_preferred_download_peers -= state->m_preferred_download;
+    m_state->m_peers_with_validated_downloads -= (state->m_in_flight_validated != 0);
+    Assert(m_state->m_peers_with_validated_downloads >= 0);
+    m_state->m_outbound_peers_with_protect_from_disconnect -= state->m_chain_sync.m_protected;
+    Assert(m_state->m_outbound_peers_with_protect_from_disconnect >= 0);
+    m_state->m_wtxid_relay_peers -= state->m_relays_wtxid;
+    Assert(m_state->m_wtxid_relay_peers >= 0);
+    m_state->m_node_states.erase(id);
+    if (m_state->m_node_states.empty()) {
+        Assert(m_state->m_in_flight_by_hash.empty());
+        Assert(m_state->m_preferred_download_peers == 0);
+        Assert(m_state->m_peers_with_validated_downloads == 0);
+        Assert(m_state->m_outbound_peers_with_protect_from_disconnect == 0);
+        Assert(m_state->m_wtxid_relay_peers == 0);
         Assert(m_txrequest.Size() == 0);
     }
     LogCategoryFormatted(RADuz::NET, "Cleared nodestate for peer=%d\n", id);
@@ -153,7 +135,7 @@ void PeerManager::FinalizeNode(const CNode& node, bool& update_connection_time)
 
 bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt)
 {
-    PeerRef peer = FindPeer(pfrom->nNodeId);
+    PeerRef peer = m_state->FindPeer(pfrom->nNodeId);
     if (!peer) return false;
     {
         LOCK(peer->m_getdata_mutex);
@@ -257,7 +239,7 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
         LogFormatted("dropmessagestest DROPPING RECV MESSAGE\n");
         return;
     }
-    PeerRef peer = FindPeer(pfrom.nNodeId);
+    PeerRef peer = m_state->FindPeer(pfrom.nNodeId);
     if (!peer) return;
 
     const auto found = handlers.find(msg_type);
@@ -284,7 +266,7 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
 void PeerManager::Misbehaving(NodeId id, int howmuch, const std::string& message)
 {
     assert(howmuch > 0);
-    PeerRef peer = FindPeer(id);
+    PeerRef peer = m_state->FindPeer(id);
     if (!peer) return;
     LOCK(peer->m_misbehaviour_mutex);
     const int old_score = peer->m_misbehaviour_score;
@@ -302,7 +284,7 @@ void PeerManager::Misbehaving(NodeId id, int howmuch, const std::string& message
 
 bool PeerManager::ApplyPendingDiscouragement(CNode& pnode)
 {
-    PeerRef peer = FindPeer(pnode.nNodeId);
+    PeerRef peer = m_state->FindPeer(pnode.nNodeId);
     if (!peer) return false;
     {
         LOCK(peer->m_misbehaviour_mutex);
@@ -339,7 +321,7 @@ bool PeerManager::PunishForInvalidBlock(NodeId id, const BlockValidationState& s
         break;
     case BlockValidationResult::BLOCK_KNOWN_INVALID: {
         LOCK(g_chain_mutex);
-        const NodeState* node_state = GetNodeState(id);
+        const NodeState* node_state = m_state->GetNodeState(id);
         if (!via_compact_block && node_state && !node_state->m_is_inbound && !node_state->m_is_manual) score = 100;
         break;
     }
@@ -401,13 +383,13 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, con
     {
         LOCK(g_orphan_mutex);
         EraseOrphansForBlock(*block);
-        g_last_tip_update_time = GetTime();
+        m_state->m_last_tip_update_time = GetTime();
     }
     {
-        LOCK(g_recently_confirmed_mutex);
+        LOCK(m_state->m_recently_confirmed_mutex);
         for (const CTransactionRef& tx : block->vtx) {
-            g_recently_confirmed->InsertBytes(tx->GetHash());
-            if (tx->GetWitnessTxid() != tx->GetHash()) g_recently_confirmed->InsertBytes(tx->GetWitnessTxid());
+            m_state->m_recently_confirmed->InsertBytes(tx->GetHash());
+            if (tx->GetWitnessTxid() != tx->GetHash()) m_state->m_recently_confirmed->InsertBytes(tx->GetWitnessTxid());
         }
     }
     LOCK(g_chain_mutex);
@@ -419,47 +401,47 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, con
 
 void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex*)
 {
-    LOCK(g_recently_confirmed_mutex);
-    g_recently_confirmed->Reset();
+    LOCK(m_state->m_recently_confirmed_mutex);
+    m_state->m_recently_confirmed->Reset();
 }
 
 void PeerManager::BlockChecked(const CBlock& block, const BlockValidationState& state)
 {
     LOCK(g_chain_mutex);
     const uint256 hash = block.GetHash();
-    auto it = g_block_source.find(hash);
+    auto it = m_state->m_block_source.find(hash);
     if (state.IsInvalid()) {
-        if (it != g_block_source.end() && GetNodeState(it->second.first)) {
+        if (it != m_state->m_block_source.end() && m_state->GetNodeState(it->second.first)) {
             PunishForInvalidBlock(it->second.first, state, !it->second.second);
         }
-    } else if (state.IsValid() && !InIbd() && mapBlocksInFlight.count(hash) == mapBlocksInFlight.size()) {
-        if (it != g_block_source.end()) MaybeSetPeerAsAnnouncingHeaderAndIDs(it->second.first, m_connman);
+    } else if (state.IsValid() && !InIbd() && m_state->m_in_flight_by_hash.count(hash) == m_state->m_in_flight_by_hash.size()) {
+        if (it != m_state->m_block_source.end()) m_state->MaybeSetPeerAsAnnouncingHeaderAndIDs(it->second.first, m_connman);
     }
-    if (it != g_block_source.end()) g_block_source.erase(it);
+    if (it != m_state->m_block_source.end()) m_state->m_block_source.erase(it);
 }
 
 void PeerManager::NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_ptr<const CBlock>& pblock)
 {
     auto cmpct = std::make_shared<const CBlockHeaderAndShortTxIDs>(*pblock, true);
     LOCK(g_chain_mutex);
-    if (pindex->nHeight <= g_highest_fast_announce) return;
-    g_highest_fast_announce = pindex->nHeight;
+    if (pindex->nHeight <= m_state->m_highest_fast_announce) return;
+    m_state->m_highest_fast_announce = pindex->nHeight;
     const Consensus::Params& consensus = m_chainparams.GetConsensus();
     const bool witness_active = IsWitnessActiveAfter(pindex->pprev, consensus);
     const bool mweb_active = IsMwebActiveAfter(pindex->pprev, consensus);
     const uint256 hash = pblock->GetHash();
     {
-        LOCK(g_recent_block_mutex);
-        g_recent_block_hash = hash;
-        g_recent_block = pblock;
-        g_recent_cmpct_block = cmpct;
-        g_recent_block_witness = witness_active;
-        g_recent_block_mweb = mweb_active;
+        LOCK(m_state->m_recent_block_mutex);
+        m_state->m_recent_block_hash = hash;
+        m_state->m_recent_block = pblock;
+        m_state->m_recent_cmpct_block = cmpct;
+        m_state->m_recent_block_witness = witness_active;
+        m_state->m_recent_block_mweb = mweb_active;
     }
     m_connman.ForEachPeer([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
         if (pnode->nCommonVersion < 70015 || pnode->fMarkedForDisconnect) return;
-        ProcessBlockAvailability(m_chainman, pnode->nNodeId);
-        NodeState& state = *GetNodeState(pnode->nNodeId);
+        m_state->ProcessBlockAvailability(m_chainman, pnode->nNodeId);
+        NodeState& state = *m_state->GetNodeState(pnode->nNodeId);
         if (state.m_prefers_header_and_ids && (!witness_active || state.m_cmpct_witness) &&
             (!mweb_active || state.m_cmpct_mweb) && !PeerKnowsHeader(state, pindex) &&
             PeerKnowsHeader(state, pindex->pprev)) {
@@ -473,11 +455,11 @@ void PeerManager::NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_
 
 // ----- views -----
 
-bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats)
+bool PeerManager::GetPeerSyncStats(NodeId id, CPeerSyncStats& stats) const
 {
     {
         LOCK(g_chain_mutex);
-        const NodeState* state = GetNodeState(id);
+        const NodeState* state = m_state->GetNodeState(id);
         if (!state) return false;
         stats.m_sync_height = state->m_best_known_block ? state->m_best_known_block->nHeight : -1;
         stats.m_common_height = state->m_last_common_block ? state->m_last_common_block->nHeight : -1;
@@ -485,7 +467,7 @@ bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats)
             if (queued.pindex) stats.m_heights_in_flight.push_back(queued.pindex->nHeight);
         }
     }
-    PeerRef peer = FindPeer(id);
+    PeerRef peer = m_state->FindPeer(id);
     if (!peer) return false;
     stats.m_misbehaviour_score = WITH_LOCK(peer->m_misbehaviour_mutex, return peer->m_misbehaviour_score);
     stats.m_addr_processed = peer->m_addr_processed.load();
@@ -493,11 +475,11 @@ bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats)
     return true;
 }
 
-NodeStateView GetNodeStateView(NodeId id)
+NodeStateView PeerManager::GetNodeStateView(NodeId id) const
 {
     LOCK(g_chain_mutex);
     NodeStateView view;
-    const NodeState* s = GetNodeState(id);
+    const NodeState* s = m_state->GetNodeState(id);
     if (!s) return view;
     view.found = true;
     view.unconnecting_headers = s->nUnconnectingHeaders;
@@ -523,22 +505,22 @@ NodeStateView GetNodeStateView(NodeId id)
     return view;
 }
 
-std::vector<NodeId> HighBandwidthCompactPeers()
+std::vector<NodeId> PeerManager::HighBandwidthCompactPeers() const
 {
     LOCK(g_chain_mutex);
-    return {g_hb_cmpct_peers.begin(), g_hb_cmpct_peers.end()};
+    return {m_state->m_hb_cmpct_peers.begin(), m_state->m_hb_cmpct_peers.end()};
 }
 
-size_t BlocksInFlightCount()
+size_t PeerManager::BlocksInFlightCount() const
 {
     LOCK(g_chain_mutex);
-    return mapBlocksInFlight.size();
+    return m_state->m_in_flight_by_hash.size();
 }
 
-void SetDownloadTimesForTest(NodeId id, std::optional<int64_t> stalling_since, std::optional<int64_t> downloading_since)
+void PeerManager::SetDownloadTimesForTest(NodeId id, std::optional<int64_t> stalling_since, std::optional<int64_t> downloading_since)
 {
     LOCK(g_chain_mutex);
-    NodeState* s = GetNodeState(id);
+    NodeState* s = m_state->GetNodeState(id);
     if (!s) return;
     if (stalling_since) s->m_stalling_since = *stalling_since;
     if (downloading_since) s->m_downloading_since = *downloading_since;

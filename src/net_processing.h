@@ -31,6 +31,17 @@ struct BlockTxnRequest;
 namespace peerlogic {
 struct NodeState;
 struct Peer;
+struct PeerTables;
+
+/** A message of the type with the payload serialized at the version. */
+template <typename... Args>
+CSerializedMessage MakeMessage(int version, const char* type, Args&&... args)
+{
+    CSerializedMessage msg;
+    msg.m_message_type = type;
+    CVectorWriter(STREAM_TYPE_NETWORK, version, msg.m_payload, 0, std::forward<Args>(args)...);
+    return msg;
+}
 } // namespace peerlogic
 
 /** Score at which a peer is disconnected and discouraged. */
@@ -74,6 +85,40 @@ extern std::atomic<int> g_drop_messages_test;
 
 /** The serialized "alert" message payload sent to peers of version 70012 or less. */
 std::vector<unsigned char> FinalAlertPayload();
+
+/** The protocol statistics of one peer, a value copy for "getpeerinfo" and the GUI. */
+struct CPeerSyncStats {
+    int m_misbehaviour_score{0};
+    int m_sync_height{-1};
+    int m_common_height{-1};
+    std::vector<int> m_heights_in_flight;
+    uint64_t m_addr_processed{0};
+    uint64_t m_addr_rate_limited{0};
+};
+/** Read-only views of the per-peer state for tests and statistics. */
+struct NodeStateView {
+    bool found{false};
+    int unconnecting_headers{0};
+    bool sync_started{false};
+    int64_t headers_sync_timeout{0};
+    int in_flight{0};
+    int64_t stalling_since{0};
+    int64_t downloading_since{0};
+    const CBlockIndex* best_known_block{nullptr};
+    const CBlockIndex* best_header_sent{nullptr};
+    bool prefers_headers{false};
+    bool prefers_header_and_ids{false};
+    bool provides_header_and_ids{false};
+    bool cmpct_witness{false};
+    bool cmpct_mweb{false};
+    bool cmpct_version_ok{false};
+    bool preferred_download{false};
+    bool has_witness{false};
+    bool has_mweb{false};
+    bool relays_wtxid{false};
+    bool is_protected{false};
+    int64_t last_block_time{0};
+};
 
 class PeerManager final : public CValidationInterface, public NetEventsInterface
 {
@@ -142,6 +187,22 @@ public:
     /** Announcements tracked for a peer, and those requested (takes g_chain_mutex). */
     size_t TrackedAnnouncements(NodeId id) const;
     size_t RequestedTransactions(NodeId id) const;
+    /** Whether the transaction is known already: orphan, recently confirmed, recently rejected or in the mempool. */
+    bool AlreadyHaveTx(const GenTxid& gtxid) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** The relay cache entry under a txid or witness id (takes g_chain_mutex). */
+    CTransactionRef RelayCacheLookup(const uint256& hash) const;
+
+    // Read-only views of the per-peer state for tests and statistics.
+    /** Fills stats for the peer; false when its node state or peer record is gone (takes g_chain_mutex). */
+    bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats) const;
+    /** A snapshot of the peer's state (takes g_chain_mutex). */
+    NodeStateView GetNodeStateView(NodeId id) const;
+    /** The high-bandwidth compact-block peers, oldest first (takes g_chain_mutex). */
+    std::vector<NodeId> HighBandwidthCompactPeers() const;
+    /** Blocks in flight anywhere (takes g_chain_mutex). */
+    size_t BlocksInFlightCount() const;
+    /** Sets the state of a peer's stalling mark or download start (tests of the timeouts; takes g_chain_mutex). */
+    void SetDownloadTimesForTest(NodeId id, std::optional<int64_t> stalling_since, std::optional<int64_t> downloading_since);
 
 private:
     /** What a message handler gets besides the node, its peer record and the payload. */
@@ -221,6 +282,8 @@ private:
 
     const CChainParams& m_chainparams;
     CConnman& m_connman;
+    /** The per-peer state and the tables the peers share. */
+    const std::unique_ptr<peerlogic::PeerTables> m_state;
     TxRequestTracker m_txrequest GUARDED_BY(g_chain_mutex);
     int64_t m_next_stale_check GUARDED_BY(g_chain_mutex){0};
     BanMan* const m_banman;
@@ -228,66 +291,18 @@ private:
     CTxMemPool& m_mempool;
 };
 
-/** Whether the transaction is known already: orphan, recently confirmed, recently rejected or in the mempool. */
-bool AlreadyHaveTx(ChainstateManager& chainman, const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-/** Queues the transaction for announcement to every ready peer of the connection manager. */
-void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Queues a gossiped address for the one or two peers chosen for it today. */
 void RelayAddressToPeers(const CAddress& addr, bool reachable, CConnman& connman);
-/** The relay cache entry under a txid or witness id (takes g_chain_mutex). */
-CTransactionRef RelayCacheLookup(const uint256& hash);
 
 /** The rule for which blocks may be given to peers. */
 bool MayServeBlock(ChainstateManager& chainman, const CBlockIndex* pindex, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-/** Inventory flags of a block request to this peer (witness, MWEB). */
-// REQUIRES: the peer's state exists.
-uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** The active tip is recent enough for direct fetch and compact-block serving. */
 bool TipAllowsDirectFetch(ChainstateManager& chainman, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
-/** The protocol statistics of one peer, a value copy for "getpeerinfo" and the GUI. */
-struct CPeerSyncStats {
-    int m_misbehaviour_score{0};
-    int m_sync_height{-1};
-    int m_common_height{-1};
-    std::vector<int> m_heights_in_flight;
-    uint64_t m_addr_processed{0};
-    uint64_t m_addr_rate_limited{0};
-};
-/** Fills stats for the peer; false when its node state or peer record is gone (takes g_chain_mutex). */
-bool GetPeerSyncStats(NodeId id, CPeerSyncStats& stats);
-
-/** Read-only views of the per-peer state for tests and statistics. */
-struct NodeStateView {
-    bool found{false};
-    int unconnecting_headers{0};
-    bool sync_started{false};
-    int64_t headers_sync_timeout{0};
-    int in_flight{0};
-    int64_t stalling_since{0};
-    int64_t downloading_since{0};
-    const CBlockIndex* best_known_block{nullptr};
-    const CBlockIndex* best_header_sent{nullptr};
-    bool prefers_headers{false};
-    bool prefers_header_and_ids{false};
-    bool provides_header_and_ids{false};
-    bool cmpct_witness{false};
-    bool cmpct_mweb{false};
-    bool cmpct_version_ok{false};
-    bool preferred_download{false};
-    bool has_witness{false};
-    bool has_mweb{false};
-    bool relays_wtxid{false};
-    bool is_protected{false};
-    int64_t last_block_time{0};
-};
-/** A snapshot of the peer's state (takes g_chain_mutex). */
-NodeStateView GetNodeStateView(NodeId id);
-/** The high-bandwidth compact-block peers, oldest first (takes g_chain_mutex). */
-std::vector<NodeId> HighBandwidthCompactPeers();
-/** Blocks in flight anywhere (takes g_chain_mutex). */
-size_t BlocksInFlightCount();
-/** Sets the state of a peer's stalling mark or download start (tests of the timeouts; takes g_chain_mutex). */
-void SetDownloadTimesForTest(NodeId id, std::optional<int64_t> stalling_since, std::optional<int64_t> downloading_since);
+template <typename... Args>
+void PeerManager::Push(CNode& node, int flags, const char* type, Args&&... args)
+{
+    m_connman.QueueMessage(&node, peerlogic::MakeMessage(node.nCommonVersion | flags, type, std::forward<Args>(args)...));
+}
 
 #endif // VORN_NET_PROCESSING_H

@@ -30,7 +30,7 @@ void RelayAddressToPeers(const CAddress& addr, bool reachable, CConnman& connman
 
 void PeerManager::HandleAddr(CNode& pfrom, Peer&, CDataStream& vRecv, const MessageContext& ctx)
 {
-    PeerRef peer = FindPeer(pfrom.nNodeId);
+    PeerRef peer = m_state->FindPeer(pfrom.nNodeId);
     if (!peer) return;
     std::vector<CAddress> addrs;
     if (ctx.type == NetMsgType::ADDRV2) {

@@ -9,7 +9,7 @@ using namespace peerlogic;
 
 namespace peerlogic {
 
-void ProcessBlockAvailability(ChainstateManager& chainman, NodeId id)
+void PeerTables::ProcessBlockAvailability(ChainstateManager& chainman, NodeId id)
 {
     NodeState* state = GetNodeState(id);
     Assert(state != nullptr);
@@ -24,7 +24,7 @@ void ProcessBlockAvailability(ChainstateManager& chainman, NodeId id)
     }
 }
 
-void UpdateBlockAvailability(ChainstateManager& chainman, NodeId id, const uint256& hash)
+void PeerTables::UpdateBlockAvailability(ChainstateManager& chainman, NodeId id, const uint256& hash)
 {
     NodeState* state = GetNodeState(id);
     Assert(state != nullptr);
@@ -39,33 +39,33 @@ void UpdateBlockAvailability(ChainstateManager& chainman, NodeId id, const uint2
     }
 }
 
-bool MarkBlockAsReceived(const uint256& hash, std::optional<NodeId> from) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+bool PeerTables::MarkBlockAsReceived(const uint256& hash, std::optional<NodeId> from) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
-    auto it = mapBlocksInFlight.find(hash);
-    if (it == mapBlocksInFlight.end()) return false;
+    auto it = m_in_flight_by_hash.find(hash);
+    if (it == m_in_flight_by_hash.end()) return false;
     if (from && it->second.first != *from) return true;
     NodeState* state = GetNodeState(it->second.first);
     Assert(state != nullptr);
     auto list_it = it->second.second;
     state->m_in_flight_validated -= list_it->validated_headers ? 1 : 0;
-    if (state->m_in_flight_validated == 0 && list_it->validated_headers) nPeersWithValidatedDownloads--;
+    if (state->m_in_flight_validated == 0 && list_it->validated_headers) m_peers_with_validated_downloads--;
     if (state->m_blocks_in_flight.begin() == list_it) {
         state->m_downloading_since = std::max(state->m_downloading_since, GetMockableMicros());
     }
     state->m_blocks_in_flight.erase(list_it);
     state->m_in_flight_count--;
     state->m_stalling_since = 0;
-    mapBlocksInFlight.erase(it);
+    m_in_flight_by_hash.erase(it);
     return true;
 }
 
-bool MarkBlockAsInFlight(CTxMemPool& pool, NodeId id, const uint256& hash, const CBlockIndex* pindex,
+bool PeerTables::MarkBlockAsInFlight(CTxMemPool& pool, NodeId id, const uint256& hash, const CBlockIndex* pindex,
                          std::list<QueuedBlock>::iterator** slot) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     NodeState* state = GetNodeState(id);
     Assert(state != nullptr);
-    auto it = mapBlocksInFlight.find(hash);
-    if (it != mapBlocksInFlight.end() && it->second.first == id) {
+    auto it = m_in_flight_by_hash.find(hash);
+    if (it != m_in_flight_by_hash.end() && it->second.first == id) {
         if (slot) *slot = &it->second.second;
         return false;
     }
@@ -77,13 +77,13 @@ bool MarkBlockAsInFlight(CTxMemPool& pool, NodeId id, const uint256& hash, const
     state->m_in_flight_count++;
     state->m_in_flight_validated += list_it->validated_headers ? 1 : 0;
     if (state->m_in_flight_count == 1) state->m_downloading_since = GetMockableMicros();
-    if (state->m_in_flight_validated == 1 && list_it->validated_headers) nPeersWithValidatedDownloads++;
-    auto inserted = mapBlocksInFlight.emplace(hash, std::make_pair(id, list_it)).first;
+    if (state->m_in_flight_validated == 1 && list_it->validated_headers) m_peers_with_validated_downloads++;
+    auto inserted = m_in_flight_by_hash.emplace(hash, std::make_pair(id, list_it)).first;
     if (slot) *slot = &inserted->second.second;
     return true;
 }
 
-void FindNextBlocksToDownload(ChainstateManager& chainman, NodeId id, unsigned int count, std::vector<const CBlockIndex*>& blocks,
+void PeerTables::FindNextBlocksToDownload(ChainstateManager& chainman, NodeId id, unsigned int count, std::vector<const CBlockIndex*>& blocks,
                               NodeId& staller, const Consensus::Params& consensus)
 {
     if (count == 0) return;
@@ -122,7 +122,7 @@ void FindNextBlocksToDownload(ChainstateManager& chainman, NodeId id, unsigned i
             if (!state->m_has_mweb && IsMwebActiveAfter(pindex->pprev, consensus)) return;
             if ((pindex->nStatus & BLOCK_HAVE_DATA) || active.Contains(pindex)) {
                 if (pindex->HaveTxsDownloaded()) state->m_last_common_block = pindex;
-            } else if (mapBlocksInFlight.count(pindex->GetBlockHash()) == 0) {
+            } else if (m_in_flight_by_hash.count(pindex->GetBlockHash()) == 0) {
                 if (pindex->nHeight > window_end) {
                     if (blocks.empty() && waiting_for != id) staller = waiting_for;
                     return;
@@ -130,13 +130,28 @@ void FindNextBlocksToDownload(ChainstateManager& chainman, NodeId id, unsigned i
                 blocks.push_back(pindex);
                 if (blocks.size() == count) return;
             } else if (waiting_for == -1) {
-                waiting_for = mapBlocksInFlight[pindex->GetBlockHash()].first;
+                waiting_for = m_in_flight_by_hash[pindex->GetBlockHash()].first;
             }
         }
     }
 }
 
 } // namespace peerlogic
+
+namespace {
+
+/** Reads the locator and stop hash of "getblocks"/"getheaders"; false (peer marked) when the locator is too long. */
+bool ReadLocatorRequest(CNode& pfrom, CDataStream& vRecv, const char* type, CBlockLocator& locator, uint256& stop)
+{
+    vRecv >> locator >> stop;
+    if (locator.vHave.size() <= MAX_LOCATOR_SZ) return true;
+    LogCategoryFormatted(RADuz::NET, "%s locator size %lld > %d, disconnect peer=%d\n", type, locator.vHave.size(),
+                         MAX_LOCATOR_SZ, pfrom.nNodeId);
+    pfrom.fMarkedForDisconnect = true;
+    return false;
+}
+
+} // namespace
 
 void PeerManager::SendGetHeaders(CNode& pfrom, const CBlockIndex* pindex, const uint256& stop)
 {
@@ -155,7 +170,7 @@ void PeerManager::HandleInv(CNode& pfrom, Peer&, CDataStream& vRecv, const Messa
     const bool reject_tx = (!g_relay_transactions || !pfrom.m_txrelay) &&
                            !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay);
     LOCK(g_chain_mutex);
-    const bool relays_wtxid = GetNodeState(pfrom.nNodeId)->m_relays_wtxid;
+    const bool relays_wtxid = m_state->GetNodeState(pfrom.nNodeId)->m_relays_wtxid;
     const int64_t now = GetMockableMicros();
     const uint256* best_block = nullptr;
     for (const CInv& entry : inv) {
@@ -165,11 +180,11 @@ void PeerManager::HandleInv(CNode& pfrom, Peer&, CDataStream& vRecv, const Messa
             const bool have = LookupBlockIndex(entry.hash) != nullptr;
             LogCategoryFormatted(RADuz::NET, "got inv: %s  %s peer=%d\n", entry.AsString(), have ? "have" : "new",
                                  pfrom.nNodeId);
-            UpdateBlockAvailability(m_chainman, pfrom.nNodeId, entry.hash);
-            if (!have && !IsImporting() && !mapBlocksInFlight.count(entry.hash)) best_block = &entry.hash;
+            m_state->UpdateBlockAvailability(m_chainman, pfrom.nNodeId, entry.hash);
+            if (!have && !IsImporting() && !m_state->m_in_flight_by_hash.count(entry.hash)) best_block = &entry.hash;
         } else if (entry.IsGenTxMsg()) {
             const GenTxid gtxid = ToGenTxid(entry);
-            const bool have = AlreadyHaveTx(m_chainman, gtxid, m_mempool);
+            const bool have = m_state->AlreadyHaveTx(m_chainman, gtxid, m_mempool);
             LogCategoryFormatted(RADuz::NET, "got inv: %s  %s peer=%d\n", entry.AsString(), have ? "have" : "new",
                                  pfrom.nNodeId);
             pfrom.MarkInventoryKnown(entry.hash);
@@ -198,7 +213,7 @@ void PeerManager::HandleGetBlocks(CNode& pfrom, Peer&, CDataStream& vRecv, const
     CBlockLocator locator;
     uint256 stop;
     if (!ReadLocatorRequest(pfrom, vRecv, "getblocks", locator, stop)) return;
-    ActivateWithRecentBlock(m_chainman, m_chainparams);
+    m_state->ActivateWithRecentBlock(m_chainman, m_chainparams);
     LOCK(g_chain_mutex);
     const CIndexChain& active = ActiveChain();
     const CBlockIndex* pindex = FindForkByLocator(active, locator);
@@ -263,7 +278,7 @@ void PeerManager::HandleGetHeaders(CNode& pfrom, Peer&, CDataStream& vRecv, cons
         last = pindex;
         if (headers.size() >= MAX_HEADERS_RESULTS || pindex->GetBlockHash() == stop) break;
     }
-    NodeState* state = GetNodeState(pfrom.nNodeId);
+    NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
     state->m_best_header_sent = (last && pindex) ? last : active.Tip();
     Push(pfrom, 0, NetMsgType::HEADERS, headers);
 }
@@ -300,8 +315,8 @@ void PeerManager::HandleBlock(CNode& pfrom, Peer&, CDataStream& vRecv, const Mes
     bool force = false;
     {
         LOCK(g_chain_mutex);
-        force = MarkBlockAsReceived(hash, pfrom.nNodeId);
-        g_block_source.emplace(hash, std::make_pair(pfrom.nNodeId, true));
+        force = m_state->MarkBlockAsReceived(hash, pfrom.nNodeId);
+        m_state->m_block_source.emplace(hash, std::make_pair(pfrom.nNodeId, true));
     }
     ProcessBlockFromPeer(pfrom, block, force);
 }
@@ -314,7 +329,7 @@ void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const
         pfrom.nLastNewBlockTime = GetTime();
     } else {
         LOCK(g_chain_mutex);
-        g_block_source.erase(block->GetHash());
+        m_state->m_block_source.erase(block->GetHash());
     }
 }
 
@@ -325,7 +340,7 @@ bool PeerManager::MaybeDirectFetch(CNode& pfrom, const CBlockIndex* pindexLast)
     AssertLockHeld(g_chain_mutex);
     const Consensus::Params& consensus = m_chainparams.GetConsensus();
     const CIndexChain& active = ActiveChain();
-    NodeState* state = GetNodeState(pfrom.nNodeId);
+    NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
     if (!TipAllowsDirectFetch(m_chainman, consensus) || !pindexLast->IsValid(BLOCK_VALID_LINKED) ||
         active.Tip()->nChainWork > pindexLast->nChainWork) {
         return false;
@@ -333,7 +348,7 @@ bool PeerManager::MaybeDirectFetch(CNode& pfrom, const CBlockIndex* pindexLast)
     std::vector<const CBlockIndex*> to_fetch;
     const CBlockIndex* walk = pindexLast;
     while (walk && !active.Contains(walk) && to_fetch.size() <= size_t(MAX_BLOCKS_IN_TRANSIT_PER_PEER)) {
-        if (!(walk->nStatus & BLOCK_HAVE_DATA) && !mapBlocksInFlight.count(walk->GetBlockHash()) &&
+        if (!(walk->nStatus & BLOCK_HAVE_DATA) && !m_state->m_in_flight_by_hash.count(walk->GetBlockHash()) &&
             (!IsWitnessActiveAfter(walk->pprev, consensus) || state->m_has_witness) &&
             (!IsMwebActiveAfter(walk->pprev, consensus) || state->m_has_mweb)) {
             to_fetch.push_back(walk);
@@ -349,8 +364,8 @@ bool PeerManager::MaybeDirectFetch(CNode& pfrom, const CBlockIndex* pindexLast)
     for (auto it = to_fetch.rbegin(); it != to_fetch.rend(); ++it) {
         if (state->m_in_flight_count >= MAX_BLOCKS_IN_TRANSIT_PER_PEER) break;
         const CBlockIndex* pindex = *it;
-        get_data.emplace_back(MSG_BLOCK | InvFlagsForPeer(pfrom.nNodeId, pfrom.nServicesOffered), pindex->GetBlockHash());
-        MarkBlockAsInFlight(m_mempool, pfrom.nNodeId, pindex->GetBlockHash(), pindex);
+        get_data.emplace_back(MSG_BLOCK | m_state->InvFlagsForPeer(pfrom.nNodeId, pfrom.nServicesOffered), pindex->GetBlockHash());
+        m_state->MarkBlockAsInFlight(m_mempool, pfrom.nNodeId, pindex->GetBlockHash(), pindex);
         LogCategoryFormatted(RADuz::NET, "Requesting block %s from  peer=%d\n", pindex->GetBlockHash().ToText(),
                              pfrom.nNodeId);
     }
@@ -358,7 +373,7 @@ bool PeerManager::MaybeDirectFetch(CNode& pfrom, const CBlockIndex* pindexLast)
         LogCategoryFormatted(RADuz::NET, "Downloading blocks toward %s (%d) via headers direct fetch\n",
                              pindexLast->GetBlockHash().ToText(), pindexLast->nHeight);
     }
-    if (get_data.size() == 1 && state->m_cmpct_version_ok && mapBlocksInFlight.size() == 1 &&
+    if (get_data.size() == 1 && state->m_cmpct_version_ok && m_state->m_in_flight_by_hash.size() == 1 &&
         pindexLast->pprev->IsValid(BLOCK_VALID_CHAIN_RULES)) {
         get_data[0] = CInv(MSG_CMPCT_BLOCK, get_data[0].hash);
     }
@@ -372,7 +387,7 @@ void PeerManager::ProcessHeadersMessage(CNode& pfrom, const std::vector<CBlockHe
     bool received_new_header = false;
     {
         LOCK(g_chain_mutex);
-        NodeState* state = GetNodeState(pfrom.nNodeId);
+        NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
         if (!state) return;
         if (!LookupBlockIndex(headers[0].hashPrevBlock) && headers.size() < MAX_BLOCKS_TO_ANNOUNCE) {
             state->nUnconnectingHeaders++;
@@ -382,7 +397,7 @@ void PeerManager::ProcessHeadersMessage(CNode& pfrom, const std::vector<CBlockHe
                                  "nUnconnectingHeaders=%d)\n",
                                  headers[0].GetHash().ToText(), headers[0].hashPrevBlock.ToText(),
                                  m_chainman.BestHeader() ? m_chainman.BestHeader()->nHeight : -1, pfrom.nNodeId, state->nUnconnectingHeaders);
-            UpdateBlockAvailability(m_chainman, pfrom.nNodeId, headers.back().GetHash());
+            m_state->UpdateBlockAvailability(m_chainman, pfrom.nNodeId, headers.back().GetHash());
             if (state->nUnconnectingHeaders % MAX_UNCONNECTING_HEADERS == 0) {
                 Misbehaving(pfrom.nNodeId, 20, strprintf("%d non-connecting headers", state->nUnconnectingHeaders));
             }
@@ -410,14 +425,14 @@ void PeerManager::ProcessHeadersMessage(CNode& pfrom, const std::vector<CBlockHe
     if (!pindexLast) return;
 
     LOCK(g_chain_mutex);
-    NodeState* node_state = GetNodeState(pfrom.nNodeId);
+    NodeState* node_state = m_state->GetNodeState(pfrom.nNodeId);
     if (!node_state) return;
     if (node_state->nUnconnectingHeaders > 0) {
         LogCategoryFormatted(RADuz::NET, "peer=%d: resetting nUnconnectingHeaders (%d -> 0)\n", pfrom.nNodeId,
                              node_state->nUnconnectingHeaders);
     }
     node_state->nUnconnectingHeaders = 0;
-    UpdateBlockAvailability(m_chainman, pfrom.nNodeId, pindexLast->GetBlockHash());
+    m_state->UpdateBlockAvailability(m_chainman, pfrom.nNodeId, pindexLast->GetBlockHash());
     const CIndexChain& active = ActiveChain();
     if (received_new_header && pindexLast->nChainWork > active.Tip()->nChainWork) node_state->m_last_block_time = GetTime();
 
@@ -436,10 +451,10 @@ void PeerManager::ProcessHeadersMessage(CNode& pfrom, const std::vector<CBlockHe
         pfrom.fMarkedForDisconnect = true;
     }
     if (!pfrom.fMarkedForDisconnect && pfrom.IsFullRelayOutbound() && node_state->m_best_known_block &&
-        g_outbound_peers_with_protect_from_disconnect < MAX_OUTBOUND_PEERS_TO_PROTECT_FROM_DISCONNECT &&
+        m_state->m_outbound_peers_with_protect_from_disconnect < MAX_OUTBOUND_PEERS_TO_PROTECT_FROM_DISCONNECT &&
         node_state->m_best_known_block->nChainWork >= active.Tip()->nChainWork && !node_state->m_chain_sync.m_protected) {
         LogCategoryFormatted(RADuz::NET, "Protecting outbound peer=%d from eviction\n", pfrom.nNodeId);
-        g_outbound_peers_with_protect_from_disconnect++;
+        m_state->m_outbound_peers_with_protect_from_disconnect++;
         node_state->m_chain_sync.m_protected = true;
     }
 }

@@ -7,33 +7,33 @@ using namespace peerlogic;
 
 namespace peerlogic {
 
-void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+void PeerTables::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     NodeState* state = GetNodeState(nodeid);
     if (!state || !state->m_cmpct_version_ok || !state->m_provides_header_and_ids) return;
-    for (auto it = g_hb_cmpct_peers.begin(); it != g_hb_cmpct_peers.end(); ++it) {
+    for (auto it = m_hb_cmpct_peers.begin(); it != m_hb_cmpct_peers.end(); ++it) {
         if (*it == nodeid) {
-            g_hb_cmpct_peers.erase(it);
-            g_hb_cmpct_peers.push_back(nodeid);
+            m_hb_cmpct_peers.erase(it);
+            m_hb_cmpct_peers.push_back(nodeid);
             return;
         }
     }
-    connman.ForPeer(nodeid, [&connman](CNode* pfrom) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
+    connman.ForPeer(nodeid, [this, &connman](CNode* pfrom) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
         const NodeState* new_state = GetNodeState(pfrom->nNodeId);
         const uint64_t version = new_state ? CmpctVersionOf(*new_state) : 1;
-        if (g_hb_cmpct_peers.size() >= 3) {
+        if (m_hb_cmpct_peers.size() >= 3) {
             // The demoted peer gets "sendcmpct" 0 with its own version: a message of another
             // version would be ignored and leave it in high-bandwidth mode.
-            connman.ForPeer(g_hb_cmpct_peers.front(), [&connman](CNode* pnode_stop) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
+            connman.ForPeer(m_hb_cmpct_peers.front(), [this, &connman](CNode* pnode_stop) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
                 const NodeState* stop_state = GetNodeState(pnode_stop->nNodeId);
                 const uint64_t stop_version = stop_state ? CmpctVersionOf(*stop_state) : 1;
                 connman.QueueMessage(pnode_stop, MakeMessage(pnode_stop->nCommonVersion, NetMsgType::SENDCMPCT, false, stop_version));
                 return true;
             });
-            g_hb_cmpct_peers.pop_front();
+            m_hb_cmpct_peers.pop_front();
         }
         connman.QueueMessage(pfrom, MakeMessage(pfrom->nCommonVersion, NetMsgType::SENDCMPCT, true, version));
-        g_hb_cmpct_peers.push_back(pfrom->nNodeId);
+        m_hb_cmpct_peers.push_back(pfrom->nNodeId);
         return true;
     });
 }
@@ -46,8 +46,8 @@ void PeerManager::HandleGetBlockTxn(CNode& pfrom, Peer&, CDataStream& vRecv, con
     vRecv >> req;
     std::shared_ptr<const CBlock> recent;
     {
-        LOCK(g_recent_block_mutex);
-        if (g_recent_block_hash == req.blockhash) recent = g_recent_block;
+        LOCK(m_state->m_recent_block_mutex);
+        if (m_state->m_recent_block_hash == req.blockhash) recent = m_state->m_recent_block;
     }
     if (recent) {
         ServeBlockTransactions(pfrom, *recent, req);
@@ -72,12 +72,12 @@ void PeerManager::HandleGetBlockTxn(CNode& pfrom, Peer&, CDataStream& vRecv, con
             ServeBlockTransactions(pfrom, block, req);
             return;
         }
-        const NodeState* state = GetNodeState(pfrom.nNodeId);
+        const NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
         if (state->m_cmpct_witness) type = MSG_WITNESS_BLOCK;
         if (state->m_cmpct_mweb) type = MSG_MWEB_BLOCK;
     }
     LogCategoryFormatted(RADuz::NET, "Peer %d sent us a getblocktxn for a block > %i deep\n", pfrom.nNodeId, MAX_BLOCKTXN_DEPTH);
-    PeerRef peer = FindPeer(pfrom.nNodeId);
+    PeerRef peer = m_state->FindPeer(pfrom.nNodeId);
     if (!peer) return;
     LOCK(peer->m_getdata_mutex);
     peer->m_getdata_queue.emplace_back(type, req.blockhash);
@@ -91,7 +91,7 @@ void PeerManager::HandleCompactBlock(CNode& pfrom, Peer&, CDataStream& vRecv, co
     }
     {
         LOCK(g_chain_mutex);
-        if (!GetNodeState(pfrom.nNodeId)->m_cmpct_mweb) vRecv.SetVersion(vRecv.GetVersion() | SERIALIZE_WITHOUT_MWEB);
+        if (!m_state->GetNodeState(pfrom.nNodeId)->m_cmpct_mweb) vRecv.SetVersion(vRecv.GetVersion() | SERIALIZE_WITHOUT_MWEB);
     }
     CBlockHeaderAndShortTxIDs cmpctblock;
     vRecv >> cmpctblock;
@@ -123,14 +123,14 @@ void PeerManager::HandleCompactBlock(CNode& pfrom, Peer&, CDataStream& vRecv, co
     auto pblock = std::make_shared<CBlock>();
     {
         LOCK2(g_chain_mutex, g_orphan_mutex);
-        NodeState* node_state = GetNodeState(pfrom.nNodeId);
+        NodeState* node_state = m_state->GetNodeState(pfrom.nNodeId);
         const CIndexChain& active = ActiveChain();
-        UpdateBlockAvailability(m_chainman, pfrom.nNodeId, hash);
+        m_state->UpdateBlockAvailability(m_chainman, pfrom.nNodeId, hash);
         if (received_new_header && pindex->nChainWork > active.Tip()->nChainWork) node_state->m_last_block_time = GetTime();
 
-        auto in_flight = mapBlocksInFlight.find(hash);
-        const bool is_in_flight = in_flight != mapBlocksInFlight.end();
-        const uint32_t fetch_type = MSG_BLOCK | InvFlagsForPeer(pfrom.nNodeId, pfrom.nServicesOffered);
+        auto in_flight = m_state->m_in_flight_by_hash.find(hash);
+        const bool is_in_flight = in_flight != m_state->m_in_flight_by_hash.end();
+        const uint32_t fetch_type = MSG_BLOCK | m_state->InvFlagsForPeer(pfrom.nNodeId, pfrom.nServicesOffered);
         if (pindex->nStatus & BLOCK_HAVE_DATA) return;
         if (pindex->nChainWork <= active.Tip()->nChainWork || pindex->nTx != 0) {
             if (is_in_flight) Push(pfrom, 0, NetMsgType::GETDATA, std::vector<CInv>{CInv(fetch_type, hash)});
@@ -144,7 +144,7 @@ void PeerManager::HandleCompactBlock(CNode& pfrom, Peer&, CDataStream& vRecv, co
             if ((!is_in_flight && node_state->m_in_flight_count < MAX_BLOCKS_IN_TRANSIT_PER_PEER) ||
                 (is_in_flight && in_flight->second.first == pfrom.nNodeId)) {
                 std::list<QueuedBlock>::iterator* queued = nullptr;
-                if (!MarkBlockAsInFlight(m_mempool, pfrom.nNodeId, hash, pindex, &queued)) {
+                if (!m_state->MarkBlockAsInFlight(m_mempool, pfrom.nNodeId, hash, pindex, &queued)) {
                     if (!(*queued)->partial_block) {
                         (*queued)->partial_block = std::make_unique<PartiallyDownloadedBlock>(&m_mempool);
                     } else {
@@ -155,7 +155,7 @@ void PeerManager::HandleCompactBlock(CNode& pfrom, Peer&, CDataStream& vRecv, co
                 PartiallyDownloadedBlock& partial = *(*queued)->partial_block;
                 const ReconstructionResult status = partial.Prepare(cmpctblock, g_extra_txns);
                 if (status == ReconstructionResult::INVALID) {
-                    MarkBlockAsReceived(hash, pfrom.nNodeId);
+                    m_state->MarkBlockAsReceived(hash, pfrom.nNodeId);
                     Misbehaving(pfrom.nNodeId, 100, "invalid compact block");
                     return;
                 } else if (status == ReconstructionResult::FAILED) {
@@ -200,11 +200,11 @@ void PeerManager::HandleCompactBlock(CNode& pfrom, Peer&, CDataStream& vRecv, co
     if (reconstructed) {
         {
             LOCK(g_chain_mutex);
-            g_block_source.emplace(hash, std::make_pair(pfrom.nNodeId, false));
+            m_state->m_block_source.emplace(hash, std::make_pair(pfrom.nNodeId, false));
         }
         ProcessBlockFromPeer(pfrom, pblock, true);
         LOCK(g_chain_mutex);
-        if (pindex->IsValid(BLOCK_VALID_TRANSACTIONS)) MarkBlockAsReceived(hash);
+        if (pindex->IsValid(BLOCK_VALID_TRANSACTIONS)) m_state->MarkBlockAsReceived(hash);
     }
 }
 
@@ -219,8 +219,8 @@ void PeerManager::HandleBlockTxn(CNode& pfrom, Peer&, CDataStream& vRecv, const 
     auto pblock = std::make_shared<CBlock>();
     {
         LOCK(g_chain_mutex);
-        auto it = mapBlocksInFlight.find(resp.blockhash);
-        if (it == mapBlocksInFlight.end() || !it->second.second->partial_block || it->second.first != pfrom.nNodeId) {
+        auto it = m_state->m_in_flight_by_hash.find(resp.blockhash);
+        if (it == m_state->m_in_flight_by_hash.end() || !it->second.second->partial_block || it->second.first != pfrom.nNodeId) {
             LogCategoryFormatted(RADuz::NET, "Peer %d sent us block transactions for block we weren't expecting\n",
                                  pfrom.nNodeId);
             return;
@@ -228,16 +228,16 @@ void PeerManager::HandleBlockTxn(CNode& pfrom, Peer&, CDataStream& vRecv, const 
         PartiallyDownloadedBlock& partial = *it->second.second->partial_block;
         const ReconstructionResult status = partial.Assemble(*pblock, resp.txn);
         if (status == ReconstructionResult::INVALID) {
-            MarkBlockAsReceived(resp.blockhash, pfrom.nNodeId);
+            m_state->MarkBlockAsReceived(resp.blockhash, pfrom.nNodeId);
             Misbehaving(pfrom.nNodeId, 100, "invalid compact block/non-matching block transactions");
             return;
         } else if (status == ReconstructionResult::FAILED) {
-            const uint32_t type = MSG_BLOCK | InvFlagsForPeer(pfrom.nNodeId, pfrom.nServicesOffered);
+            const uint32_t type = MSG_BLOCK | m_state->InvFlagsForPeer(pfrom.nNodeId, pfrom.nServicesOffered);
             Push(pfrom, 0, NetMsgType::GETDATA, std::vector<CInv>{CInv(type, resp.blockhash)});
             return;
         }
-        MarkBlockAsReceived(resp.blockhash, pfrom.nNodeId);
-        g_block_source.emplace(resp.blockhash, std::make_pair(pfrom.nNodeId, false));
+        m_state->MarkBlockAsReceived(resp.blockhash, pfrom.nNodeId);
+        m_state->m_block_source.emplace(resp.blockhash, std::make_pair(pfrom.nNodeId, false));
     }
     ProcessBlockFromPeer(pfrom, pblock, true);
 }
@@ -255,7 +255,7 @@ void PeerManager::ServeBlockTransactions(CNode& pfrom, const CBlock& block, cons
         resp.txn[i] = block.vtx[req.indexes[i]];
     }
     LOCK(g_chain_mutex);
-    const NodeState* state = GetNodeState(pfrom.nNodeId);
+    const NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
     const int flags = state ? CmpctFlags(*state) : (SERIALIZE_WITHOUT_MWEB | SERIALIZE_WITHOUT_WITNESS);
     Push(pfrom, flags, NetMsgType::BLOCKTXN, resp);
 }

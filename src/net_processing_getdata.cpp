@@ -2,6 +2,8 @@
 // their several forms, MWEB leaf sets), the rule for which blocks may be
 // served, and the filter and MWEB UTXO requests.
 #include <net_processing.h>
+#include <net_filter_serving.h>
+#include <net_mweb_serving.h>
 #include <net_processing_state.h>
 
 using namespace peerlogic;
@@ -39,13 +41,13 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
     bool recent_witness = false;
     bool recent_mweb = false;
     {
-        LOCK(g_recent_block_mutex);
-        recent_block = g_recent_block;
-        recent_cmpct = g_recent_cmpct_block;
-        recent_witness = g_recent_block_witness;
-        recent_mweb = g_recent_block_mweb;
+        LOCK(m_state->m_recent_block_mutex);
+        recent_block = m_state->m_recent_block;
+        recent_cmpct = m_state->m_recent_cmpct_block;
+        recent_witness = m_state->m_recent_block_witness;
+        recent_mweb = m_state->m_recent_block_mweb;
     }
-    ActivateChainForRequest(m_chainman, m_chainparams, inv);
+    m_state->ActivateChainForRequest(m_chainman, m_chainparams, inv);
 
     const Consensus::Params& consensus = m_chainparams.GetConsensus();
     LOCK(g_chain_mutex);
@@ -101,7 +103,7 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
     }
 
     if (pblock) {
-        const NodeState* state = GetNodeState(pfrom.nNodeId);
+        const NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
         switch (inv.type) {
         case MSG_BLOCK:
             Push(pfrom, SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB, NetMsgType::BLOCK, *pblock);
@@ -157,7 +159,7 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
 
 void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& interrupt)
 {
-    PeerRef peer = FindPeer(pfrom.nNodeId);
+    PeerRef peer = m_state->FindPeer(pfrom.nNodeId);
     if (!peer) return;
     // The caller holds the peer's getdata lock (it found the peer by the same id).
     AssertLockHeld(peer->m_getdata_mutex);
@@ -179,18 +181,18 @@ void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& int
             tx = info.tx;
         } else {
             LOCK(g_chain_mutex);
-            const NodeState* state = GetNodeState(pfrom.nNodeId);
+            const NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
             if (state && state->m_recently_announced.ContainsBytes(inv.hash)) {
                 if (info.tx) {
                     tx = info.tx;
                 } else {
-                    auto cached = g_relay_tx_cache.find(inv.hash);
-                    if (cached != g_relay_tx_cache.end()) tx = cached->second;
+                    auto cached = m_state->m_relay_tx_cache.find(inv.hash);
+                    if (cached != m_state->m_relay_tx_cache.end()) tx = cached->second;
                 }
             }
         }
         if (tx) {
-            const bool peer_mweb = WITH_LOCK(g_chain_mutex, const NodeState* s = GetNodeState(pfrom.nNodeId); return s && s->m_has_mweb);
+            const bool peer_mweb = WITH_LOCK(g_chain_mutex, const NodeState* s = m_state->GetNodeState(pfrom.nNodeId); return s && s->m_has_mweb);
             const int flags = inv.type == MSG_TX ? (SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB)
                                                  : (peer_mweb ? 0 : SERIALIZE_WITHOUT_MWEB);
             Push(pfrom, flags, NetMsgType::TX, *tx);
@@ -209,7 +211,7 @@ void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& int
                 const bool known = WITH_LOCK(pfrom.m_txrelay->cs_txAnnounce, return pfrom.m_txrelay->filterKnownTx.ContainsBytes(parent));
                 if (known) continue;
                 LOCK(g_chain_mutex);
-                if (NodeState* state = GetNodeState(pfrom.nNodeId)) state->m_recently_announced.InsertBytes(parent);
+                if (NodeState* state = m_state->GetNodeState(pfrom.nNodeId)) state->m_recently_announced.InsertBytes(parent);
             }
         } else {
             not_found.push_back(inv);
@@ -223,7 +225,7 @@ void PeerManager::ProcessGetDataQueue(CNode& pfrom, const std::atomic<bool>& int
             t == MSG_MWEB_BLOCK || t == MSG_MWEB_HEADER) {
             ProcessGetBlockData(pfrom, inv);
         } else if (t == MSG_MWEB_LEAFSET) {
-            ActivateChainForRequest(m_chainman, m_chainparams, inv);
+            m_state->ActivateChainForRequest(m_chainman, m_chainparams, inv);
             ServeMwebLeafSet(pfrom, m_chainman, m_chainparams, m_connman, inv);
         }
         // Other types are dropped.

@@ -112,18 +112,18 @@ void PeerManager::HandleVersion(CNode& pfrom, Peer& peer, CDataStream& vRecv, co
     }
     if (services & NODE_WITNESS) {
         LOCK(g_chain_mutex);
-        NodeState* state = GetNodeState(pfrom.nNodeId);
+        NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
         state->m_has_witness = true;
         if (services & NODE_MWEB) state->m_has_mweb = true;
     }
     {
         LOCK(g_chain_mutex);
-        NodeState* state = GetNodeState(pfrom.nNodeId);
-        nPreferredDownload -= state->m_preferred_download;
+        NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
+        m_state->m_preferred_download_peers -= state->m_preferred_download;
         state->m_preferred_download =
             (!pfrom.IsInbound() || NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::NoBan)) &&
             !pfrom.IsAddrFetch() && !pfrom.fLightClient;
-        nPreferredDownload += state->m_preferred_download;
+        m_state->m_preferred_download_peers += state->m_preferred_download;
     }
     if (!pfrom.IsInbound() && !pfrom.IsBlockRelayOnly()) {
         if (g_listen && !InIbd()) {
@@ -166,7 +166,7 @@ void PeerManager::HandleVerack(CNode& pfrom, Peer&, CDataStream&, const MessageC
     if (!pfrom.IsInbound()) {
         {
             LOCK(g_chain_mutex);
-            GetNodeState(pfrom.nNodeId)->m_currently_connected = true;
+            m_state->GetNodeState(pfrom.nNodeId)->m_currently_connected = true;
         }
         const bool logips = g_option_manager.ReadBoolOption("-logips", false);
         LogFormatted("New outbound peer connected: version: %d, blocks=%d, peer=%d%s (%s)\n", pfrom.nPeerVersion.load(),
@@ -191,10 +191,10 @@ void PeerManager::HandleWtxidRelay(CNode& pfrom, Peer&, CDataStream&, const Mess
     }
     if (pfrom.nCommonVersion >= WTXID_RELAY_VERSION) {
         LOCK(g_chain_mutex);
-        NodeState* state = GetNodeState(pfrom.nNodeId);
+        NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
         if (!state->m_relays_wtxid) {
             state->m_relays_wtxid = true;
-            g_wtxid_relay_peers++;
+            m_state->m_wtxid_relay_peers++;
         }
     }
 }
@@ -211,7 +211,7 @@ void PeerManager::HandleSendAddrV2(CNode& pfrom, Peer&, CDataStream&, const Mess
 void PeerManager::HandleSendHeaders(CNode& pfrom, Peer&, CDataStream&, const MessageContext&)
 {
     LOCK(g_chain_mutex);
-    GetNodeState(pfrom.nNodeId)->m_prefers_headers = true;
+    m_state->GetNodeState(pfrom.nNodeId)->m_prefers_headers = true;
 }
 
 void PeerManager::HandleSendCmpct(CNode& pfrom, Peer&, CDataStream& vRecv, const MessageContext&)
@@ -223,7 +223,7 @@ void PeerManager::HandleSendCmpct(CNode& pfrom, Peer&, CDataStream& vRecv, const
     const bool usable = version == 1 || (version == 2 && (ours & NODE_WITNESS)) || (version == 3 && (ours & NODE_MWEB));
     if (!usable) return;
     LOCK(g_chain_mutex);
-    NodeState* state = GetNodeState(pfrom.nNodeId);
+    NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
     if (!state->m_provides_header_and_ids) {
         state->m_provides_header_and_ids = true;
         state->m_cmpct_witness = version > 1;

@@ -14,7 +14,7 @@ bool PeerManager::SendMessages(CNode* pto)
     MaybeSendPing(*pto);
 
     LOCK(g_chain_mutex);
-    NodeState* state = GetNodeState(pto->nNodeId);
+    NodeState* state = m_state->GetNodeState(pto->nNodeId);
     if (!state) return true;
     const int64_t now = GetMockableMicros();
     if (!pto->IsBlockRelayOnly()) SendAddresses(*pto, now);
@@ -94,11 +94,11 @@ void PeerManager::MaybeStartHeadersSync(CNode& pto, NodeState& state, int64_t no
     const Consensus::Params& consensus = m_chainparams.GetConsensus();
     CBlockIndex*& best_header = m_chainman.BestHeader();
     if (!best_header) best_header = ActiveChain().Tip();
-    const bool fetch = IsFetchCandidate(pto, state);
+    const bool fetch = m_state->IsFetchCandidate(pto, state);
     if (!state.m_sync_started && !pto.fLightClient && !IsImporting() &&
-        ((nHeaderSyncPeers == 0 && fetch) || best_header->GetBlockTime() > NetworkAdjustedTime() - 24 * 60 * 60)) {
+        ((m_state->m_header_sync_peers == 0 && fetch) || best_header->GetBlockTime() > NetworkAdjustedTime() - 24 * 60 * 60)) {
         state.m_sync_started = true;
-        nHeaderSyncPeers++;
+        m_state->m_header_sync_peers++;
         state.m_headers_sync_timeout = now + HEADERS_DOWNLOAD_TIMEOUT_BASE +
                                        HEADERS_DOWNLOAD_TIMEOUT_PER_HEADER *
                                            (NetworkAdjustedTime() - best_header->GetBlockTime()) / consensus.nTargetSpacing;
@@ -118,7 +118,7 @@ void PeerManager::AnnounceBlocks(CNode& pto, NodeState& state)
                    (!state.m_prefers_header_and_ids || pto.vBlockHeaderAnnounce.size() > 1)) ||
                   pto.vBlockHeaderAnnounce.size() > size_t(MAX_BLOCKS_TO_ANNOUNCE_BY_HEADERS);
     const CBlockIndex* best_index = nullptr;
-    ProcessBlockAvailability(m_chainman, pto.nNodeId);
+    m_state->ProcessBlockAvailability(m_chainman, pto.nNodeId);
     if (!revert) {
         bool found_start = false;
         for (const uint256& hash : pto.vBlockHeaderAnnounce) {
@@ -153,12 +153,12 @@ void PeerManager::AnnounceBlocks(CNode& pto, NodeState& state)
             const int flags = CmpctFlags(state);
             bool sent = false;
             {
-                LOCK(g_recent_block_mutex);
-                if (g_recent_block_hash == best_index->GetBlockHash()) {
-                    if (state.m_cmpct_witness || !g_recent_block_witness) {
-                        Push(pto, flags, NetMsgType::CMPCTBLOCK, *g_recent_cmpct_block);
+                LOCK(m_state->m_recent_block_mutex);
+                if (m_state->m_recent_block_hash == best_index->GetBlockHash()) {
+                    if (state.m_cmpct_witness || !m_state->m_recent_block_witness) {
+                        Push(pto, flags, NetMsgType::CMPCTBLOCK, *m_state->m_recent_cmpct_block);
                     } else {
-                        Push(pto, flags, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(*g_recent_block, false));
+                        Push(pto, flags, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(*m_state->m_recent_block, false));
                     }
                     sent = true;
                 }
@@ -217,7 +217,7 @@ bool PeerManager::CheckDownloadTimeouts(CNode& pto, NodeState& state, int64_t no
         return true;
     }
     if (state.m_in_flight_count > 0) {
-        const int others = nPeersWithValidatedDownloads - (state.m_in_flight_validated > 0);
+        const int others = m_state->m_peers_with_validated_downloads - (state.m_in_flight_validated > 0);
         if (now > state.m_downloading_since + consensus.nTargetSpacing *
                                                     (BLOCK_DOWNLOAD_TIMEOUT_BASE + BLOCK_DOWNLOAD_TIMEOUT_PER_PEER * others)) {
             LogFormatted("Timeout downloading block %s from peer=%d, disconnecting\n",
@@ -229,15 +229,15 @@ bool PeerManager::CheckDownloadTimeouts(CNode& pto, NodeState& state, int64_t no
     if (state.m_sync_started && state.m_headers_sync_timeout != std::numeric_limits<int64_t>::max()) {
         if (m_chainman.BestHeader()->GetBlockTime() > NetworkAdjustedTime() - 24 * 60 * 60) {
             state.m_headers_sync_timeout = std::numeric_limits<int64_t>::max();
-        } else if (now > state.m_headers_sync_timeout && nHeaderSyncPeers == 1 &&
-                   nPreferredDownload - state.m_preferred_download >= 1) {
+        } else if (now > state.m_headers_sync_timeout && m_state->m_header_sync_peers == 1 &&
+                   m_state->m_preferred_download_peers - state.m_preferred_download >= 1) {
             if (!NetPermissionSet::HasFlag(pto.m_permissions, NetPermissionFlag::NoBan)) {
                 LogFormatted("Timeout downloading headers from peer=%d, disconnecting\n", pto.nNodeId);
                 pto.fMarkedForDisconnect = true;
                 return true;
             }
             LogFormatted("Timeout downloading headers from noban peer=%d, not disconnecting\n", pto.nNodeId);
-            nHeaderSyncPeers--;
+            m_state->m_header_sync_peers--;
             state.m_sync_started = false;
             state.m_headers_sync_timeout = 0;
         }
@@ -248,20 +248,20 @@ bool PeerManager::CheckDownloadTimeouts(CNode& pto, NodeState& state, int64_t no
 void PeerManager::AddBlockRequests(CNode& pto, NodeState& state, int64_t now, std::vector<CInv>& get_data)
 {
     const Consensus::Params& consensus = m_chainparams.GetConsensus();
-    if (!pto.fLightClient && !(InIbd() && (!IsFetchCandidate(pto, state) || pto.fLimitedServing)) &&
+    if (!pto.fLightClient && !(InIbd() && (!m_state->IsFetchCandidate(pto, state) || pto.fLimitedServing)) &&
         state.m_in_flight_count < MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
         std::vector<const CBlockIndex*> to_download;
         NodeId staller = -1;
-        FindNextBlocksToDownload(m_chainman, pto.nNodeId, MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.m_in_flight_count, to_download,
+        m_state->FindNextBlocksToDownload(m_chainman, pto.nNodeId, MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.m_in_flight_count, to_download,
                                  staller, consensus);
         for (const CBlockIndex* pindex : to_download) {
-            get_data.emplace_back(MSG_BLOCK | InvFlagsForPeer(pto.nNodeId, pto.nServicesOffered), pindex->GetBlockHash());
-            MarkBlockAsInFlight(m_mempool, pto.nNodeId, pindex->GetBlockHash(), pindex);
+            get_data.emplace_back(MSG_BLOCK | m_state->InvFlagsForPeer(pto.nNodeId, pto.nServicesOffered), pindex->GetBlockHash());
+            m_state->MarkBlockAsInFlight(m_mempool, pto.nNodeId, pindex->GetBlockHash(), pindex);
             LogCategoryFormatted(RADuz::NET, "Requesting block %s (%d) peer=%d\n", pindex->GetBlockHash().ToText(),
                                  pindex->nHeight, pto.nNodeId);
         }
         if (state.m_in_flight_count == 0 && staller != -1) {
-            NodeState* staller_state = GetNodeState(staller);
+            NodeState* staller_state = m_state->GetNodeState(staller);
             if (staller_state && staller_state->m_stalling_since == 0) {
                 staller_state->m_stalling_since = now;
                 LogCategoryFormatted(RADuz::NET, "Stall started peer=%d\n", staller);
@@ -276,7 +276,7 @@ void PeerManager::AddBlockRequests(CNode& pto, NodeState& state, int64_t now, st
 void PeerManager::ConsiderEviction(CNode& pto, int64_t now)
 {
     AssertLockHeld(g_chain_mutex);
-    NodeState* state = GetNodeState(pto.nNodeId);
+    NodeState* state = m_state->GetNodeState(pto.nNodeId);
     if (!state) return;
     ChainSyncTimeoutState& sync = state->m_chain_sync;
     if (sync.m_protected) return;
@@ -330,7 +330,7 @@ void PeerManager::EvictExtraOutboundPeers(int64_t now)
             return;
         }
         if (pnode->fMarkedForDisconnect || !pnode->m_txrelay) return;
-        const NodeState* state = GetNodeState(pnode->nNodeId);
+        const NodeState* state = m_state->GetNodeState(pnode->nNodeId);
         if (!state || state->m_chain_sync.m_protected) return;
         if (state->m_last_block_time < oldest || (state->m_last_block_time == oldest && pnode->nNodeId > worst)) {
             worst = pnode->nNodeId;
@@ -339,7 +339,7 @@ void PeerManager::EvictExtraOutboundPeers(int64_t now)
     });
     if (worst == -1) return;
     const bool evicted = m_connman.ForPeer(worst, [&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
-        const NodeState* state = GetNodeState(pnode->nNodeId);
+        const NodeState* state = m_state->GetNodeState(pnode->nNodeId);
         const int in_flight = state ? state->m_in_flight_count : 0;
         if (now - pnode->nConnectedAt > MINIMUM_CONNECT_TIME && in_flight == 0) {
             LogCategoryFormatted(RADuz::NET, "disconnecting extra outbound peer=%d (last block announcement received at time %d)\n",
@@ -360,13 +360,13 @@ void PeerManager::StaleTipAndEvictionCheck()
     const int64_t now = GetTime();
     EvictExtraOutboundPeers(now);
     if (now > m_next_stale_check) {
-        int64_t last = g_last_tip_update_time;
+        int64_t last = m_state->m_last_tip_update_time;
         if (last == 0) {
             last = now;
-            g_last_tip_update_time = now;
+            m_state->m_last_tip_update_time = now;
         }
         const bool maybe_stale =
-            last < now - 3 * m_chainparams.GetConsensus().nTargetSpacing && mapBlocksInFlight.empty();
+            last < now - 3 * m_chainparams.GetConsensus().nTargetSpacing && m_state->m_in_flight_by_hash.empty();
         if (!IsImporting() && m_connman.IsNetworkActive() && m_connman.AutoOutbound() && maybe_stale) {
             LogFormatted("Potential stale tip detected, will try using extra outbound peer (last tip update: %d seconds ago)\n",
                          now - last);

@@ -1,10 +1,8 @@
 // Shared by the peer manager's source files: its protocol constants, the
-// per-peer state, the module-wide tables and the helpers over them. Not for
-// use outside the peer logic.
+// per-peer state, the tables the peer manager owns and the helpers over them.
+// Not for use outside the peer logic.
 #ifndef VORN_NET_PROCESSING_STATE_H
 #define VORN_NET_PROCESSING_STATE_H
-
-#include <net_processing.h>
 
 #include <arith_uint256.h>
 #include <banman.h>
@@ -14,8 +12,7 @@
 #include <hash.h>
 #include <logging.h>
 #include <merkleblock.h>
-#include <net_filter_serving.h>
-#include <net_mweb_serving.h>
+#include <net.h>
 #include <netbase.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
@@ -27,9 +24,11 @@
 #include <random.h>
 #include <scheduler.h>
 #include <streams.h>
+#include <sync.h>
 #include <timedata.h>
 #include <txmempool.h>
 #include <txorphanpool.h>
+#include <txrequest.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -38,9 +37,11 @@
 #include <version.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <typeinfo>
 
@@ -172,84 +173,86 @@ struct Peer {
 };
 using PeerRef = std::shared_ptr<Peer>;
 
-extern std::map<NodeId, NodeState> g_node_states GUARDED_BY(g_chain_mutex);
-extern Mutex g_peers_mutex;
-extern std::map<NodeId, PeerRef> g_peers GUARDED_BY(g_peers_mutex);
-extern std::map<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> mapBlocksInFlight GUARDED_BY(g_chain_mutex);
-extern int nHeaderSyncPeers GUARDED_BY(g_chain_mutex);
-extern int nPreferredDownload GUARDED_BY(g_chain_mutex);
-extern int nPeersWithValidatedDownloads GUARDED_BY(g_chain_mutex);
-extern int g_outbound_peers_with_protect_from_disconnect GUARDED_BY(g_chain_mutex);
-extern int g_wtxid_relay_peers GUARDED_BY(g_chain_mutex);
-extern std::atomic<int64_t> g_last_tip_update_time;
-extern std::map<uint256, std::pair<NodeId, bool>> g_block_source GUARDED_BY(g_chain_mutex);
-extern std::list<NodeId> g_hb_cmpct_peers GUARDED_BY(g_chain_mutex);
-extern int g_highest_fast_announce GUARDED_BY(g_chain_mutex);
-
-extern Mutex g_recent_block_mutex;
-extern uint256 g_recent_block_hash GUARDED_BY(g_recent_block_mutex);
-extern std::shared_ptr<const CBlock> g_recent_block GUARDED_BY(g_recent_block_mutex);
-extern std::shared_ptr<const CBlockHeaderAndShortTxIDs> g_recent_cmpct_block GUARDED_BY(g_recent_block_mutex);
-extern bool g_recent_block_witness GUARDED_BY(g_recent_block_mutex);
-extern bool g_recent_block_mweb GUARDED_BY(g_recent_block_mutex);
-
-extern std::unique_ptr<CGenerationalBloomFilter> recentRejects GUARDED_BY(g_chain_mutex);
-extern Mutex g_recently_confirmed_mutex;
-extern std::unique_ptr<CGenerationalBloomFilter> g_recently_confirmed GUARDED_BY(g_recently_confirmed_mutex);
-
-/** Transactions announced recently, by txid and witness id (filled by the transaction relay). */
-extern std::map<uint256, CTransactionRef> g_relay_tx_cache GUARDED_BY(g_chain_mutex);
-/** Expiry (microseconds) of the relay cache entries, oldest first. */
-extern std::deque<std::pair<int64_t, std::map<uint256, CTransactionRef>::iterator>> g_relay_tx_expiry GUARDED_BY(g_chain_mutex);
-/** The tip for which recentRejects holds. */
-extern uint256 g_recent_rejects_tip GUARDED_BY(g_chain_mutex);
-
-NodeState* GetNodeState(NodeId id) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-PeerRef FindPeer(NodeId id);
 bool PeerKnowsHeader(const NodeState& state, const CBlockIndex* pindex);
 bool IsImporting();
 int CmpctVersionOf(const NodeState& state);
-bool IsFetchCandidate(const CNode& node, const NodeState& state) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Serialization flags of a block or compact block for a peer's compact settings. */
 int CmpctFlags(const NodeState& state);
 
-template <typename... Args>
-CSerializedMessage MakeMessage(int version, const char* type, Args&&... args)
-{
-    CSerializedMessage msg;
-    msg.m_message_type = type;
-    CVectorWriter(STREAM_TYPE_NETWORK, version, msg.m_payload, 0, std::forward<Args>(args)...);
-    return msg;
-}
+/**
+ * The tables of one peer manager: the state of each peer and what its peers
+ * share (blocks in flight, the high-bandwidth compact-block peers, the recent
+ * block, the rejection and confirmation filters, the relay cache), each under
+ * the lock named beside it. The peer manager owns one; its source files reach
+ * it through the manager.
+ */
+struct PeerTables {
+    std::map<NodeId, NodeState> m_node_states GUARDED_BY(g_chain_mutex);
+    Mutex m_peers_mutex;
+    std::map<NodeId, PeerRef> m_peers GUARDED_BY(m_peers_mutex);
+    std::map<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> m_in_flight_by_hash GUARDED_BY(g_chain_mutex);
+    int m_header_sync_peers GUARDED_BY(g_chain_mutex){0};
+    int m_preferred_download_peers GUARDED_BY(g_chain_mutex){0};
+    int m_peers_with_validated_downloads GUARDED_BY(g_chain_mutex){0};
+    int m_outbound_peers_with_protect_from_disconnect GUARDED_BY(g_chain_mutex){0};
+    int m_wtxid_relay_peers GUARDED_BY(g_chain_mutex){0};
+    std::atomic<int64_t> m_last_tip_update_time{0};
+    std::map<uint256, std::pair<NodeId, bool>> m_block_source GUARDED_BY(g_chain_mutex);
+    std::list<NodeId> m_hb_cmpct_peers GUARDED_BY(g_chain_mutex);
+    int m_highest_fast_announce GUARDED_BY(g_chain_mutex){0};
 
-/** Best-chain activation with the most recent block; a failure is only logged. */
-void ActivateWithRecentBlock(ChainstateManager& chainman, const CChainParams& chainparams);
-/** Activation first when the requested block is stored, valid and not yet connected. */
-void ActivateChainForRequest(ChainstateManager& chainman, const CChainParams& chainparams, const CInv& inv);
-/** Reads the locator and stop hash of "getblocks"/"getheaders"; false (peer marked) when the locator is too long. */
-bool ReadLocatorRequest(CNode& pfrom, CDataStream& vRecv, const char* type, CBlockLocator& locator, uint256& stop);
+    Mutex m_recent_block_mutex;
+    uint256 m_recent_block_hash GUARDED_BY(m_recent_block_mutex);
+    std::shared_ptr<const CBlock> m_recent_block GUARDED_BY(m_recent_block_mutex);
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> m_recent_cmpct_block GUARDED_BY(m_recent_block_mutex);
+    bool m_recent_block_witness GUARDED_BY(m_recent_block_mutex){false};
+    bool m_recent_block_mweb GUARDED_BY(m_recent_block_mutex){false};
 
-// Block download bookkeeping (net_processing_blocks.cpp).
-void ProcessBlockAvailability(ChainstateManager& chainman, NodeId id) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-void UpdateBlockAvailability(ChainstateManager& chainman, NodeId id, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-bool MarkBlockAsReceived(const uint256& hash, std::optional<NodeId> from = std::nullopt) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-bool MarkBlockAsInFlight(CTxMemPool& pool, NodeId id, const uint256& hash, const CBlockIndex* pindex,
-                         std::list<QueuedBlock>::iterator** slot = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-void FindNextBlocksToDownload(ChainstateManager& chainman, NodeId id, unsigned int count, std::vector<const CBlockIndex*>& blocks,
-                              NodeId& staller, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-// The high-bandwidth compact-block peers (net_processing_cmpct.cpp).
-void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    std::unique_ptr<CGenerationalBloomFilter> m_recent_rejects GUARDED_BY(g_chain_mutex){
+        std::make_unique<CGenerationalBloomFilter>(120000, 0.000001)};
+    Mutex m_recently_confirmed_mutex;
+    std::unique_ptr<CGenerationalBloomFilter> m_recently_confirmed GUARDED_BY(m_recently_confirmed_mutex){
+        std::make_unique<CGenerationalBloomFilter>(48000, 0.000001)};
+
+    /** Transactions announced recently, by txid and witness id (filled by the transaction relay). */
+    std::map<uint256, CTransactionRef> m_relay_tx_cache GUARDED_BY(g_chain_mutex);
+    /** Expiry (microseconds) of the relay cache entries, oldest first. */
+    std::deque<std::pair<int64_t, std::map<uint256, CTransactionRef>::iterator>> m_relay_tx_expiry GUARDED_BY(g_chain_mutex);
+    /** The tip for which m_recent_rejects holds. */
+    uint256 m_recent_rejects_tip GUARDED_BY(g_chain_mutex);
+
+    NodeState* GetNodeState(NodeId id) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    PeerRef FindPeer(NodeId id);
+    bool IsFetchCandidate(const CNode& node, const NodeState& state) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** Inventory flags of a block request to this peer (witness, MWEB). */
+    // REQUIRES: the peer's state exists.
+    uint32_t InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
+    /** Best-chain activation with the most recent block; a failure is only logged. */
+    void ActivateWithRecentBlock(ChainstateManager& chainman, const CChainParams& chainparams);
+    /** Activation first when the requested block is stored, valid and not yet connected. */
+    void ActivateChainForRequest(ChainstateManager& chainman, const CChainParams& chainparams, const CInv& inv);
+
+    // Block download bookkeeping (net_processing_blocks.cpp).
+    void ProcessBlockAvailability(ChainstateManager& chainman, NodeId id) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    void UpdateBlockAvailability(ChainstateManager& chainman, NodeId id, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    bool MarkBlockAsReceived(const uint256& hash, std::optional<NodeId> from = std::nullopt) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    bool MarkBlockAsInFlight(CTxMemPool& pool, NodeId id, const uint256& hash, const CBlockIndex* pindex,
+                             std::list<QueuedBlock>::iterator** slot = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    void FindNextBlocksToDownload(ChainstateManager& chainman, NodeId id, unsigned int count, std::vector<const CBlockIndex*>& blocks,
+                                  NodeId& staller, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    // The high-bandwidth compact-block peers (net_processing_cmpct.cpp).
+    void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
+    // Transaction relay (net_processing_tx.cpp).
+    /** Whether the transaction is known already: orphan, recently confirmed, recently rejected or in the mempool. */
+    bool AlreadyHaveTx(ChainstateManager& chainman, const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** Queues the transaction for announcement to every ready peer of the connection manager. */
+    void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** The relay cache entry under a txid or witness id (takes g_chain_mutex). */
+    CTransactionRef RelayCacheLookup(const uint256& hash);
+};
 
 } // namespace peerlogic
-
-template <typename... Args>
-void PeerManager::Push(CNode& node, int flags, const char* type, Args&&... args)
-{
-    m_connman.QueueMessage(&node, peerlogic::MakeMessage(node.nCommonVersion | flags, type, std::forward<Args>(args)...));
-}
-
-inline CIndexChain& PeerManager::ActiveChain() const { return m_chainman.ActiveChainstate().m_chain; }
-
-inline CBlockIndex* PeerManager::LookupBlockIndex(const uint256& hash) const { return m_chainman.m_blockman.Lookup(hash); }
 
 #endif // VORN_NET_PROCESSING_STATE_H

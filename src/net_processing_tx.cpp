@@ -12,15 +12,15 @@ unsigned int InventoryBroadcastLimit(size_t pending)
         std::min<size_t>(INVENTORY_BROADCAST_BASE + 5 * (pending / 1000), INVENTORY_BROADCAST_MAX));
 }
 
-bool AlreadyHaveTx(ChainstateManager& chainman, const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+bool PeerTables::AlreadyHaveTx(ChainstateManager& chainman, const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     AssertLockHeld(g_chain_mutex);
-    Assert(recentRejects != nullptr);
+    Assert(m_recent_rejects != nullptr);
     const CBlockIndex* tip_index = chainman.ActiveChainstate().m_chain.Tip();
     const uint256 tip = tip_index ? tip_index->GetBlockHash() : uint256();
-    if (tip != g_recent_rejects_tip) {
-        g_recent_rejects_tip = tip;
-        recentRejects->Reset();
+    if (tip != m_recent_rejects_tip) {
+        m_recent_rejects_tip = tip;
+        m_recent_rejects->Reset();
     }
     const uint256& hash = gtxid.GetHash();
     {
@@ -28,13 +28,13 @@ bool AlreadyHaveTx(ChainstateManager& chainman, const GenTxid& gtxid, const CTxM
         if (HaveOrphanTx(hash, gtxid.IsWtxid())) return true;
     }
     {
-        LOCK(g_recently_confirmed_mutex);
-        if (g_recently_confirmed->ContainsBytes(hash)) return true;
+        LOCK(m_recently_confirmed_mutex);
+        if (m_recently_confirmed->ContainsBytes(hash)) return true;
     }
-    return recentRejects->ContainsBytes(hash) || mempool.ContainsTx(gtxid);
+    return m_recent_rejects->ContainsBytes(hash) || mempool.ContainsTx(gtxid);
 }
 
-void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman)
+void PeerTables::RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman)
 {
     AssertLockHeld(g_chain_mutex);
     connman.ForEachPeer([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
@@ -46,17 +46,21 @@ void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connm
     });
 }
 
-CTransactionRef RelayCacheLookup(const uint256& hash)
+CTransactionRef PeerTables::RelayCacheLookup(const uint256& hash)
 {
     LOCK(g_chain_mutex);
-    auto it = g_relay_tx_cache.find(hash);
-    return it == g_relay_tx_cache.end() ? nullptr : it->second;
+    auto it = m_relay_tx_cache.find(hash);
+    return it == m_relay_tx_cache.end() ? nullptr : it->second;
 }
+
+bool PeerManager::AlreadyHaveTx(const GenTxid& gtxid) { return m_state->AlreadyHaveTx(m_chainman, gtxid, m_mempool); }
+
+CTransactionRef PeerManager::RelayCacheLookup(const uint256& hash) const { return m_state->RelayCacheLookup(hash); }
 
 void PeerManager::RelayTransaction(const uint256& txid, const uint256& wtxid)
 {
     LOCK(g_chain_mutex);
-    ::RelayTransaction(txid, wtxid, m_connman);
+    m_state->RelayTransaction(txid, wtxid, m_connman);
 }
 
 size_t PeerManager::TrackedAnnouncements(NodeId id) const
@@ -77,11 +81,11 @@ void PeerManager::TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, i
     const NodeId id = node.nNodeId;
     const bool relay_perm = NetPermissionSet::HasFlag(node.m_permissions, NetPermissionFlag::Relay);
     if (!relay_perm && m_txrequest.Count(id) >= TX_ANNOUNCEMENTS_PER_PEER_MAX) return;
-    const NodeState* state = GetNodeState(id);
+    const NodeState* state = m_state->GetNodeState(id);
     const bool preferred = state && state->m_preferred_download;
     int64_t delay = 0;
     if (!preferred) delay += NON_PREFERRED_TX_DELAY;
-    if (!gtxid.IsWtxid() && g_wtxid_relay_peers > 0) delay += TXID_ANNOUNCE_DELAY;
+    if (!gtxid.IsWtxid() && m_state->m_wtxid_relay_peers > 0) delay += TXID_ANNOUNCE_DELAY;
     if (!relay_perm && m_txrequest.RequestedCount(id) >= TX_REQUESTS_IN_FLIGHT_MAX) delay += OVERLOADED_TX_DELAY;
     m_txrequest.NoteAnnouncement(id, gtxid, preferred, std::chrono::microseconds(now_micros + delay));
 }
@@ -100,9 +104,9 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
     const uint256& wtxid = ptx->GetWitnessTxid();
 
     LOCK2(g_chain_mutex, g_orphan_mutex);
-    PeerRef peer = FindPeer(pfrom.nNodeId);
+    PeerRef peer = m_state->FindPeer(pfrom.nNodeId);
     if (!peer) return;
-    const NodeState* state = GetNodeState(pfrom.nNodeId);
+    const NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
     const bool relays_wtxid = state && state->m_relays_wtxid;
     pfrom.MarkInventoryKnown(relays_wtxid ? wtxid : txid);
     if (relays_wtxid && txid != wtxid) pfrom.MarkInventoryKnown(txid);
@@ -110,13 +114,13 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
     m_txrequest.NoteResponse(pfrom.nNodeId, txid);
     if (tx.HasWitnessData()) m_txrequest.NoteResponse(pfrom.nNodeId, wtxid);
 
-    if (AlreadyHaveTx(m_chainman, GenTxid(true, wtxid), m_mempool)) {
+    if (m_state->AlreadyHaveTx(m_chainman, GenTxid(true, wtxid), m_mempool)) {
         if (NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::ForceRelay)) {
             if (!m_mempool.ContainsTx(txid)) {
                 LogFormatted("Not relaying non-mempool transaction %s from forcerelay peer=%d\n", txid.ToText(), pfrom.nNodeId);
             } else {
                 LogFormatted("Force relaying tx %s from peer=%d\n", txid.ToText(), pfrom.nNodeId);
-                ::RelayTransaction(txid, wtxid, m_connman);
+                m_state->RelayTransaction(txid, wtxid, m_connman);
             }
         }
         return;
@@ -128,7 +132,7 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
         m_mempool.check(m_chainman.ActiveChainstate().CoinsTip(), ActiveChain().Height() + 1);
         m_txrequest.DropTxHash(txid);
         m_txrequest.DropTxHash(wtxid);
-        ::RelayTransaction(txid, wtxid, m_connman);
+        m_state->RelayTransaction(txid, wtxid, m_connman);
         for (const uint256& child : OrphansSpendingOutputsOf(txid, tx.vout.size())) peer->m_orphan_work.insert(child);
         pfrom.nLastNewTxTime = GetTime();
         LogCategoryFormatted(RADuz::MEMPOOL, "AcceptToMemoryPool: peer=%d: accepted %s (poolsz %u txn, %u kB)\n",
@@ -142,11 +146,11 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
         std::sort(parents.begin(), parents.end());
         parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
         const bool rejected_parent = std::any_of(parents.begin(), parents.end(),
-                                                 [](const uint256& p) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) { return recentRejects->ContainsBytes(p); });
+                                                 [this](const uint256& p) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) { return m_state->m_recent_rejects->ContainsBytes(p); });
         if (rejected_parent) {
             LogCategoryFormatted(RADuz::MEMPOOL, "not keeping orphan with rejected parents %s\n", txid.ToText());
-            recentRejects->InsertBytes(txid);
-            recentRejects->InsertBytes(wtxid);
+            m_state->m_recent_rejects->InsertBytes(txid);
+            m_state->m_recent_rejects->InsertBytes(wtxid);
             m_txrequest.DropTxHash(txid);
             m_txrequest.DropTxHash(wtxid);
         } else {
@@ -154,7 +158,7 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
             for (const uint256& parent : parents) {
                 pfrom.MarkInventoryKnown(parent);
                 const GenTxid gtxid(false, parent);
-                if (!AlreadyHaveTx(m_chainman, gtxid, m_mempool)) TrackTxAnnouncement(pfrom, gtxid, now);
+                if (!m_state->AlreadyHaveTx(m_chainman, gtxid, m_mempool)) TrackTxAnnouncement(pfrom, gtxid, now);
             }
             AddOrphanTx(ptx, pfrom.nNodeId);
             m_txrequest.DropTxHash(txid);
@@ -165,10 +169,10 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
             if (evicted > 0) LogCategoryFormatted(RADuz::MEMPOOL, "mapOrphan overflow, removed %u tx\n", evicted);
         }
     } else if (state_tx.GetResult() != TxValidationResult::TX_WITNESS_MISSING) {
-        recentRejects->InsertBytes(wtxid);
+        m_state->m_recent_rejects->InsertBytes(wtxid);
         m_txrequest.DropTxHash(wtxid);
         if (state_tx.GetResult() == TxValidationResult::TX_INPUTS_NONSTANDARD && wtxid != txid) {
-            recentRejects->InsertBytes(txid);
+            m_state->m_recent_rejects->InsertBytes(txid);
             m_txrequest.DropTxHash(txid);
         }
         if (TxMemoryUsage(tx) < MAX_EXTRA_TX_MEMORY) RememberExtraTransaction(ptx);
@@ -195,7 +199,7 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work)
         std::list<CTransactionRef> replaced;
         if (AcceptToMemoryPool(m_chainman.ActiveChainstate(), m_mempool, state, tx, &replaced, false)) {
             LogCategoryFormatted(RADuz::MEMPOOL, "   accepted orphan tx %s\n", txid.ToText());
-            ::RelayTransaction(txid, tx->GetWitnessTxid(), m_connman);
+            m_state->RelayTransaction(txid, tx->GetWitnessTxid(), m_connman);
             for (const uint256& child : OrphansSpendingOutputsOf(txid, tx->vout.size())) orphan_work.insert(child);
             EraseOrphanTx(txid);
             for (const CTransactionRef& removed : replaced) RememberExtraTransaction(removed);
@@ -209,10 +213,10 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work)
         }
         LogCategoryFormatted(RADuz::MEMPOOL, "   removed orphan tx %s\n", txid.ToText());
         if (state.GetResult() != TxValidationResult::TX_WITNESS_MISSING) {
-            Assert(recentRejects != nullptr);
-            recentRejects->InsertBytes(tx->GetWitnessTxid());
+            Assert(m_state->m_recent_rejects != nullptr);
+            m_state->m_recent_rejects->InsertBytes(tx->GetWitnessTxid());
             if (state.GetResult() == TxValidationResult::TX_INPUTS_NONSTANDARD && tx->GetWitnessTxid() != txid) {
-                recentRejects->InsertBytes(txid);
+                m_state->m_recent_rejects->InsertBytes(txid);
             }
         }
         EraseOrphanTx(txid);
@@ -264,7 +268,7 @@ void PeerManager::SendInventory(CNode& pto, int64_t now)
 
     if (pto.m_txrelay) {
         TxRelayState& relay = *pto.m_txrelay;
-        NodeState* state = GetNodeState(pto.nNodeId);
+        NodeState* state = m_state->GetNodeState(pto.nNodeId);
         const bool relays_wtxid = state && state->m_relays_wtxid;
         const uint32_t tx_type = relays_wtxid ? MSG_WTX : MSG_TX;
         LOCK(relay.cs_txAnnounce);
@@ -320,13 +324,13 @@ void PeerManager::SendInventory(CNode& pto, int64_t now)
                 if (relay.pBloomFilter && !relay.pBloomFilter->MatchAndUpdate(*info.tx)) continue;
                 if (state) state->m_recently_announced.InsertBytes(hash);
                 announced++;
-                while (!g_relay_tx_expiry.empty() && g_relay_tx_expiry.front().first < now) {
-                    g_relay_tx_cache.erase(g_relay_tx_expiry.front().second);
-                    g_relay_tx_expiry.pop_front();
+                while (!m_state->m_relay_tx_expiry.empty() && m_state->m_relay_tx_expiry.front().first < now) {
+                    m_state->m_relay_tx_cache.erase(m_state->m_relay_tx_expiry.front().second);
+                    m_state->m_relay_tx_expiry.pop_front();
                 }
                 for (const uint256& key : {info.tx->GetHash(), info.tx->GetWitnessTxid()}) {
-                    auto ret = g_relay_tx_cache.emplace(key, info.tx);
-                    if (ret.second) g_relay_tx_expiry.emplace_back(now + RELAY_TX_CACHE_TIME, ret.first);
+                    auto ret = m_state->m_relay_tx_cache.emplace(key, info.tx);
+                    if (ret.second) m_state->m_relay_tx_expiry.emplace_back(now + RELAY_TX_CACHE_TIME, ret.first);
                 }
                 append(CInv(tx_type, hash));
                 relay.filterKnownTx.InsertBytes(hash);
@@ -347,13 +351,13 @@ void PeerManager::AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_
                              gtxid.GetHash().ToText(), peer);
     }
     for (const GenTxid& gtxid : due) {
-        if (AlreadyHaveTx(m_chainman, gtxid, m_mempool)) {
+        if (m_state->AlreadyHaveTx(m_chainman, gtxid, m_mempool)) {
             m_txrequest.DropTxHash(gtxid.GetHash());
             continue;
         }
         LogCategoryFormatted(RADuz::NET, "Requesting %s %s peer=%d\n", gtxid.IsWtxid() ? "wtx" : "tx",
                              gtxid.GetHash().ToText(), pto.nNodeId);
-        get_data.emplace_back(gtxid.IsWtxid() ? MSG_WTX : (MSG_TX | InvFlagsForPeer(pto.nNodeId, pto.nServicesOffered)),
+        get_data.emplace_back(gtxid.IsWtxid() ? MSG_WTX : (MSG_TX | m_state->InvFlagsForPeer(pto.nNodeId, pto.nServicesOffered)),
                               gtxid.GetHash());
         m_txrequest.NoteRequested(pto.nNodeId, gtxid.GetHash(), std::chrono::microseconds(now + TX_REQUEST_TIMEOUT));
     }

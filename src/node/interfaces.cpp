@@ -459,9 +459,9 @@ public:
             stats.emplace_back(std::move(snapshot), false, CPeerSyncStats());
         }
         TRY_LOCK(g_chain_mutex, locked);
-        if (locked) {
+        if (locked && m_context->peer_manager) {
             for (auto& row : stats) {
-                std::get<1>(row) = GetPeerSyncStats(std::get<0>(row).nodeid, std::get<2>(row));
+                std::get<1>(row) = m_context->peer_manager->GetPeerSyncStats(std::get<0>(row).nodeid, std::get<2>(row));
             }
         }
         return true;

@@ -23,7 +23,7 @@ class Ref;
 
 /** Fills the figures of a peer; false when the peer logic holds no state for it. */
 using PeerSyncStatsSource = std::function<bool(NodeId, CPeerSyncStats&)>;
-/** Start-up sets GetPeerSyncStats once the peer logic exists and clears it (empty function) before it goes. */
+/** Start-up sets the peer manager's GetPeerSyncStats once the peer logic exists and clears it (empty function) before it goes. */
 void SetPeerSyncStatsSource(PeerSyncStatsSource source);
 
 /** The -deprecatedrpc switches that add keys to a peer's object. */

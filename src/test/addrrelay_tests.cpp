@@ -28,10 +28,10 @@ protected:
         }
         return out;
     }
-    static CPeerSyncStats Stats(CNode* node)
+    CPeerSyncStats Stats(CNode* node)
     {
         CPeerSyncStats stats;
-        EXPECT_TRUE(GetPeerSyncStats(node->nNodeId, stats));
+        EXPECT_TRUE(peerman->GetPeerSyncStats(node->nNodeId, stats));
         return stats;
     }
     static bool Queued(CNode* node, const CAddress& addr)

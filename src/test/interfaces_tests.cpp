@@ -331,6 +331,8 @@ TEST_F(NodeInterfacePeers, PeerStatsListNeverWaitsForTheMainLock)
     peerman->Misbehaving(b->nNodeId, 20, "test");
     NodeContext node;
     node.connman = std::move(connman);
+    // The node sees the fixture's peer manager without owning it (the fixture stops it).
+    node.peer_manager = std::shared_ptr<PeerManager>(std::shared_ptr<PeerManager>(), peerman.get());
     std::unique_ptr<interfaces::Node> iface = interfaces::MakeNodeInterface(&node);
 
     interfaces::Node::PeerStatsList rows;

@@ -186,7 +186,7 @@ TEST_F(net_processing_tests, GatesAndLateFeatureMessages)
     EXPECT_TRUE(Sent(node).empty());
     EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 1);
     Deliver(node, NetMsgType::WTXIDRELAY, {});
-    EXPECT_TRUE(GetNodeStateView(node->nNodeId).relays_wtxid);
+    EXPECT_TRUE(peerman->GetNodeStateView(node->nNodeId).relays_wtxid);
     Deliver(node, NetMsgType::VERACK, {});
     Sent(node);
     Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
@@ -235,6 +235,36 @@ TEST_F(net_processing_tests, PingPong)
     Send(node, NetMsgType::PONG, nonce);
     EXPECT_EQ(node->nPingNonce.load(), 0u);
     EXPECT_GE(node->nLastPingUsec.load(), 0);
+}
+
+// ----- ownership -----
+
+// Each peer manager keeps its peers' state: a second one over the same chain
+// neither sees the first one's peers nor disturbs them, even for the same id.
+TEST_F(net_processing_tests, SecondPeerManagerHasStateOfItsOwn)
+{
+    CNode* node = Connect(ConnectionType::OUTBOUND_FULL_RELAY);
+    peerman->Misbehaving(node->nNodeId, 20, "test");
+
+    CConnman other_connman(0x3333, 0x4444);
+    CTxMemPool other_pool;
+    std::unique_ptr<PeerManager> other = PeerManager::Create(other_connman, nullptr, nullptr, g_chainman, other_pool);
+    EXPECT_FALSE(other->GetNodeStateView(node->nNodeId).found);
+    EXPECT_EQ(other->MisbehaviourScore(node->nNodeId), std::nullopt);
+
+    CNode twin(node->nNodeId, TEST_OUR_SERVICES, 0, INVALID_SOCKET, Ipv4("9.9.9.9"), 0, 0xdef000, CAddress(), "",
+               ConnectionType::INBOUND, false);
+    other->InitializeNode(&twin);
+    EXPECT_EQ(other->MisbehaviourScore(twin.nNodeId), 0);
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 20);
+    EXPECT_FALSE(other->GetNodeStateView(twin.nNodeId).preferred_download);
+    EXPECT_TRUE(peerman->GetNodeStateView(node->nNodeId).preferred_download);
+
+    bool update_connection_time = false;
+    other->FinalizeNode(twin, update_connection_time);
+    EXPECT_FALSE(other->GetNodeStateView(twin.nNodeId).found);
+    EXPECT_TRUE(peerman->GetNodeStateView(node->nNodeId).found);
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 20);
 }
 
 // ----- misbehaviour -----
@@ -441,7 +471,7 @@ TEST_F(net_processing_tests, AnswersFromTheChainstateItIsGiven)
         for (int height : c.answer_heights) want.push_back(own.hashes[height]);
         EXPECT_EQ(got, want);
         LOCK(g_chain_mutex);
-        EXPECT_EQ(GetNodeStateView(node->nNodeId).best_header_sent, own.chainman.m_blockman.Lookup(want.back()));
+        EXPECT_EQ(peerman->GetNodeStateView(node->nNodeId).best_header_sent, own.chainman.m_blockman.Lookup(want.back()));
     }
     // The peers go before the chainstate they point into.
     StopPeerManager();
@@ -459,7 +489,7 @@ TEST_F(net_processing_tests, GetHeadersAnswers)
     auto headers = HeadersOf(Sent(node));
     ASSERT_EQ(headers.size(), 15u);
     EXPECT_EQ(headers.front().GetHash(), active[6]->GetBlockHash());
-    EXPECT_EQ(GetNodeStateView(node->nNodeId).best_header_sent, active.Tip());
+    EXPECT_EQ(peerman->GetNodeStateView(node->nNodeId).best_header_sent, active.Tip());
 
     // An empty locator with a known stop hash gives that one header; an unknown one nothing at all.
     Send(node, NetMsgType::GETHEADERS, CBlockLocator(), active[7]->GetBlockHash());
@@ -496,13 +526,13 @@ TEST_F(net_processing_tests, HeadersMessageLimitsAndUnconnectingAnnouncements)
     for (int i = 1; i <= 10; i++) {
         Deliver(node, NetMsgType::HEADERS, HeadersPayload({orphan}));
         EXPECT_EQ(Types(Sent(node)), std::vector<std::string>{"getheaders"});
-        EXPECT_EQ(GetNodeStateView(node->nNodeId).unconnecting_headers, i);
+        EXPECT_EQ(peerman->GetNodeStateView(node->nNodeId).unconnecting_headers, i);
         EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), i < 10 ? 20 : 40);
     }
     // A connecting list resets the count.
     const CBlock next = chain->MakeBlock();
     Deliver(node, NetMsgType::HEADERS, HeadersPayload({next.GetBlockHeader()}));
-    EXPECT_EQ(GetNodeStateView(node->nNodeId).unconnecting_headers, 0);
+    EXPECT_EQ(peerman->GetNodeStateView(node->nNodeId).unconnecting_headers, 0);
     // A non-continuous list scores 20.
     Deliver(node, NetMsgType::HEADERS, HeadersPayload({next.GetBlockHeader(), orphan}));
     EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 60);
@@ -528,8 +558,8 @@ TEST_F(net_processing_tests, FullHeadersMessageAsksForMore)
     ASSERT_TRUE(getheaders);
     CBlockLocator locator = Decode<CBlockLocator>(*getheaders);
     EXPECT_EQ(locator.vHave.at(0), headers.back().GetHash());
-    EXPECT_EQ(GetNodeStateView(node->nNodeId).best_known_block->GetBlockHash(), headers.back().GetHash());
-    EXPECT_TRUE(GetNodeStateView(node->nNodeId).is_protected);
+    EXPECT_EQ(peerman->GetNodeStateView(node->nNodeId).best_known_block->GetBlockHash(), headers.back().GetHash());
+    EXPECT_TRUE(peerman->GetNodeStateView(node->nNodeId).is_protected);
     EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 0);
 }
 
@@ -678,7 +708,7 @@ TEST_F(net_processing_tests, DirectFetchIsCappedAtSixteen)
             ASSERT_EQ(inv.size(), 16u);
             EXPECT_EQ(inv[0].hash, headers[0].GetHash());
             EXPECT_EQ(inv[0].type, MSG_MWEB_BLOCK);
-            EXPECT_EQ(GetNodeStateView(node->nNodeId).in_flight, 16);
+            EXPECT_EQ(peerman->GetNodeStateView(node->nNodeId).in_flight, 16);
         } else {
             EXPECT_FALSE(getdata);
             EXPECT_TRUE(log.Contains(strprintf("Large reorg, won't direct fetch to %s (%d)\n", headers.back().GetHash().ToText(), count)));
@@ -711,8 +741,8 @@ TEST_F(net_processing_tests, StallingAndDownloadTimeouts)
             Sent(p);
         }
         CNode* node = peers[0];
-        ASSERT_EQ(GetNodeStateView(node->nNodeId).in_flight, 1);
-        const int64_t since = GetNodeStateView(node->nNodeId).downloading_since;
+        ASSERT_EQ(peerman->GetNodeStateView(node->nNodeId).in_flight, 1);
+        const int64_t since = peerman->GetNodeStateView(node->nNodeId).downloading_since;
         SetMockTime((since + c.limit_micros) / 1000000);
         SendMessagesTo(node);
         EXPECT_FALSE(node->fMarkedForDisconnect) << c.other_downloaders;
@@ -724,10 +754,10 @@ TEST_F(net_processing_tests, StallingAndDownloadTimeouts)
     // Stalling: more than 2 seconds disconnects.
     CNode* staller = Connect();
     const int64_t now = GetMockableMicros();
-    SetDownloadTimesForTest(staller->nNodeId, now - 2000000, std::nullopt);
+    peerman->SetDownloadTimesForTest(staller->nNodeId, now - 2000000, std::nullopt);
     SendMessagesTo(staller);
     EXPECT_FALSE(staller->fMarkedForDisconnect);
-    SetDownloadTimesForTest(staller->nNodeId, now - 2000001, std::nullopt);
+    peerman->SetDownloadTimesForTest(staller->nNodeId, now - 2000001, std::nullopt);
     SendMessagesTo(staller);
     EXPECT_TRUE(staller->fMarkedForDisconnect);
 }
@@ -748,7 +778,7 @@ TEST_F(net_processing_tests, HeaderSyncTimeoutSparesNobanPeers)
         SendMessagesTo(other);
         EXPECT_TRUE(Find(Sent(sync), "getheaders"));
         EXPECT_FALSE(Find(Sent(other), "getheaders"));
-        const int64_t deadline = GetNodeStateView(sync->nNodeId).headers_sync_timeout;
+        const int64_t deadline = peerman->GetNodeStateView(sync->nNodeId).headers_sync_timeout;
         SetMockTime(deadline / 1000000 + 1);
         SendMessagesTo(sync);
         if (perms == NetPermissionFlag::None) {
@@ -756,7 +786,7 @@ TEST_F(net_processing_tests, HeaderSyncTimeoutSparesNobanPeers)
             EXPECT_TRUE(log.Contains(strprintf("Timeout downloading headers from peer=%d, disconnecting\n", sync->nNodeId)));
         } else {
             EXPECT_FALSE(sync->fMarkedForDisconnect);
-            EXPECT_FALSE(GetNodeStateView(sync->nNodeId).sync_started);
+            EXPECT_FALSE(peerman->GetNodeStateView(sync->nNodeId).sync_started);
             // The next pass starts the sync with the other peer.
             SendMessagesTo(other);
             EXPECT_TRUE(Find(Sent(other), "getheaders"));
@@ -1087,7 +1117,7 @@ TEST_F(net_processing_tests, FourthHighBandwidthPeerDemotesTheOldestWithItsOwnVe
     Deliver(v2, NetMsgType::VERACK, {});
     Sent(v2);
     Send(v2, NetMsgType::SENDCMPCT, false, uint64_t(2));
-    ASSERT_TRUE(GetNodeStateView(v2->nNodeId).cmpct_version_ok);
+    ASSERT_TRUE(peerman->GetNodeStateView(v2->nNodeId).cmpct_version_ok);
     peers.push_back(v2);
 
     // Each delivers a valid new block with nothing else in flight (the check event is raised by hand:
@@ -1110,7 +1140,7 @@ TEST_F(net_processing_tests, FourthHighBandwidthPeerDemotesTheOldestWithItsOwnVe
         ASSERT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash(), block.GetHash());
         peerman->BlockChecked(block, BlockValidationState());
     }
-    EXPECT_EQ(HighBandwidthCompactPeers(), (std::vector<NodeId>{peers[1]->nNodeId, peers[2]->nNodeId, v2->nNodeId}));
+    EXPECT_EQ(peerman->HighBandwidthCompactPeers(), (std::vector<NodeId>{peers[1]->nNodeId, peers[2]->nNodeId, v2->nNodeId}));
     using Flags = std::vector<std::pair<bool, uint64_t>>;
     EXPECT_EQ(sendcmpct_of(Sent(peers[0])), (Flags{{true, 3}, {false, 3}}));
     EXPECT_EQ(sendcmpct_of(Sent(peers[1])), (Flags{{true, 3}}));
@@ -1120,7 +1150,7 @@ TEST_F(net_processing_tests, FourthHighBandwidthPeerDemotesTheOldestWithItsOwnVe
     const CBlock block = chain->MakeBlock();
     Send(peers[1], NetMsgType::BLOCK, block);
     peerman->BlockChecked(block, BlockValidationState());
-    EXPECT_EQ(HighBandwidthCompactPeers(), (std::vector<NodeId>{peers[2]->nNodeId, v2->nNodeId, peers[1]->nNodeId}));
+    EXPECT_EQ(peerman->HighBandwidthCompactPeers(), (std::vector<NodeId>{peers[2]->nNodeId, v2->nNodeId, peers[1]->nNodeId}));
     EXPECT_TRUE(sendcmpct_of(Sent(peers[1])).empty());
 
     // An invalid block from a recorded source is punished (full block: 100).
@@ -1156,7 +1186,7 @@ TEST_F(net_processing_tests, SendCmpctLocksInTheFirstUsableVersion)
         Deliver(node, NetMsgType::VERSION, VersionPayload(70017, TEST_OUR_SERVICES));
         Deliver(node, NetMsgType::VERACK, {});
         for (const auto& [announce, version] : c.messages) Send(node, NetMsgType::SENDCMPCT, announce, version);
-        const NodeStateView view = GetNodeStateView(node->nNodeId);
+        const NodeStateView view = peerman->GetNodeStateView(node->nNodeId);
         EXPECT_EQ(view.provides_header_and_ids, c.provides);
         EXPECT_EQ(view.prefers_header_and_ids, c.prefers);
         EXPECT_EQ(view.cmpct_witness, c.witness);
@@ -1192,16 +1222,16 @@ TEST_F(net_processing_tests, CompactBlockReconstructionPaths)
     const auto request = Find(Sent(node), "getblocktxn");
     ASSERT_TRUE(request);
     EXPECT_EQ(Decode<BlockTxnRequest>(*request).indexes, std::vector<uint16_t>{1});
-    EXPECT_EQ(BlocksInFlightCount(), 1u);
+    EXPECT_EQ(peerman->BlocksInFlightCount(), 1u);
     // The same compact block again while waiting: already syncing, nothing sent.
     Send(node, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs(block, true));
     EXPECT_TRUE(Sent(node).empty());
     // Transactions of it from another peer are unexpected and change nothing.
     Send(other, NetMsgType::BLOCKTXN, BlockTxnResponse{block.GetHash(), {block.vtx[1]}});
-    EXPECT_EQ(BlocksInFlightCount(), 1u);
+    EXPECT_EQ(peerman->BlocksInFlightCount(), 1u);
     Send(node, NetMsgType::BLOCKTXN, BlockTxnResponse{block.GetHash(), {block.vtx[1]}});
     EXPECT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash(), block.GetHash());
-    EXPECT_EQ(BlocksInFlightCount(), 0u);
+    EXPECT_EQ(peerman->BlocksInFlightCount(), 0u);
 
     // A compact block whose parent is unknown: only "getheaders".
     CBlock orphan = chain->MakeBlock();
@@ -1215,7 +1245,7 @@ TEST_F(net_processing_tests, CompactBlockReconstructionPaths)
     bad.m_prefilled[0].index = 5;
     Send(other, NetMsgType::CMPCTBLOCK, bad);
     EXPECT_EQ(peerman->MisbehaviourScore(other->nNodeId), 100);
-    EXPECT_EQ(BlocksInFlightCount(), 0u);
+    EXPECT_EQ(peerman->BlocksInFlightCount(), 0u);
 }
 
 TEST_F(net_processing_tests, NewBlocksArePushedToHighBandwidthPeersOnce)
@@ -1239,7 +1269,7 @@ TEST_F(net_processing_tests, NewBlocksArePushedToHighBandwidthPeersOnce)
     const auto pushed = Find(Sent(hb), "cmpctblock");
     ASSERT_TRUE(pushed);
     EXPECT_EQ(Decode<CBlockHeaderAndShortTxIDs>(*pushed).m_header.GetHash(), block.GetHash());
-    EXPECT_EQ(GetNodeStateView(hb->nNodeId).best_header_sent, pindex);
+    EXPECT_EQ(peerman->GetNodeStateView(hb->nNodeId).best_header_sent, pindex);
     EXPECT_TRUE(Sent(old).empty()); // common version 70014
     // A competing block at the same height is not pushed.
     CBlock rival = chain->MakeBlock({}, pindex->pprev);
@@ -1354,10 +1384,10 @@ TEST_F(net_processing_edge_tests, OnlyFourOutboundPeersAreProtected)
     for (CNode* node : peers) Deliver(node, NetMsgType::HEADERS, HeadersPayload({chain->Tip()->GetBlockHeader()}));
     Deliver(inbound, NetMsgType::HEADERS, HeadersPayload({chain->Tip()->GetBlockHeader()}));
     for (int i = 0; i < 5; i++) {
-        ASSERT_EQ(GetNodeStateView(peers[i]->nNodeId).best_known_block, chain->Tip());
-        EXPECT_EQ(GetNodeStateView(peers[i]->nNodeId).is_protected, i < 4) << "peer " << i;
+        ASSERT_EQ(peerman->GetNodeStateView(peers[i]->nNodeId).best_known_block, chain->Tip());
+        EXPECT_EQ(peerman->GetNodeStateView(peers[i]->nNodeId).is_protected, i < 4) << "peer " << i;
     }
-    EXPECT_FALSE(GetNodeStateView(inbound->nNodeId).is_protected);
+    EXPECT_FALSE(peerman->GetNodeStateView(inbound->nNodeId).is_protected);
 }
 
 TEST_F(net_processing_edge_tests, GetBlocksStopsAtThePruneDepth)

@@ -51,7 +51,7 @@ protected:
 TEST_F(outbound_evict_tests, PeerBehindGetsTwentyMinutesThenGetheadersThenTwoMinutes)
 {
     CNode* behind = Syncing(ConnectionType::OUTBOUND_FULL_RELAY);
-    ASSERT_TRUE(GetNodeStateView(behind->nNodeId).sync_started);
+    ASSERT_TRUE(peerman->GetNodeStateView(behind->nNodeId).sync_started);
     EXPECT_FALSE(Consider(behind, now));
     EXPECT_FALSE(Consider(behind, now + 1200));
     EXPECT_TRUE(Consider(behind, now + 1201));
@@ -67,7 +67,7 @@ TEST_F(outbound_evict_tests, PeersAtOurWorkInboundAndUnsyncedAreLeftAlone)
     Announce(level, chain->Tip());
     CNode* inbound = Syncing(ConnectionType::INBOUND);
     CNode* unsynced = Connect(ConnectionType::OUTBOUND_FULL_RELAY);
-    ASSERT_FALSE(GetNodeStateView(unsynced->nNodeId).sync_started);
+    ASSERT_FALSE(peerman->GetNodeStateView(unsynced->nNodeId).sync_started);
     for (CNode* node : {level, inbound, unsynced}) {
         for (int64_t t : {now, now + 1201, now + 1400, now + 5000}) EXPECT_FALSE(Consider(node, t));
         EXPECT_FALSE(node->fMarkedForDisconnect);

@@ -18,7 +18,7 @@ TEST_F(peerstats_tests, RowsOfAFreshAnAnnouncingAndAGonePeer)
     chain->Mine(5);
     CNode* fresh = Connect(ConnectionType::INBOUND);
     CPeerSyncStats stats;
-    ASSERT_TRUE(GetPeerSyncStats(fresh->nNodeId, stats));
+    ASSERT_TRUE(peerman->GetPeerSyncStats(fresh->nNodeId, stats));
     EXPECT_EQ(stats.m_sync_height, -1);
     EXPECT_EQ(stats.m_common_height, -1);
     EXPECT_TRUE(stats.m_heights_in_flight.empty());
@@ -33,14 +33,14 @@ TEST_F(peerstats_tests, RowsOfAFreshAnAnnouncingAndAGonePeer)
     CAddress servicesless = Ipv4("11.0.0.2", 9333, NODE_NONE);
     Send(busy, NetMsgType::ADDR, std::vector<CAddress>{addr, servicesless});
     CPeerSyncStats row;
-    ASSERT_TRUE(GetPeerSyncStats(busy->nNodeId, row));
+    ASSERT_TRUE(peerman->GetPeerSyncStats(busy->nNodeId, row));
     EXPECT_EQ(row.m_sync_height, chain->Tip()->nHeight - 1);
     EXPECT_EQ(row.m_misbehaviour_score, 7);
     EXPECT_EQ(row.m_addr_processed, 1u);
     EXPECT_EQ(row.m_addr_rate_limited, 0u);
 
     CPeerSyncStats none;
-    EXPECT_FALSE(GetPeerSyncStats(9999, none));
+    EXPECT_FALSE(peerman->GetPeerSyncStats(9999, none));
 }
 
 } // namespace

@@ -251,9 +251,7 @@ TEST_F(RpcNetHandlers, PeersFromTheNodeListWithTheirSyncFigures)
         return true;
     });
 
-    // Without a source, or for a peer the peer logic does not know, there are no sync figures.
-    CPeerSyncStats none;
-    EXPECT_FALSE(GetPeerSyncStats(1, none));
+    // For a peer the source does not know, there are no sync figures.
     const UniValue peers = rpc.Call("getpeerinfo");
     ASSERT_EQ(peers.size(), 2u);
     EXPECT_EQ(peers[0]["addr"].get_str(), "1.2.3.4:5");

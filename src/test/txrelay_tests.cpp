@@ -99,7 +99,7 @@ protected:
     bool Known(const GenTxid& gtxid)
     {
         LOCK(g_chain_mutex);
-        return AlreadyHaveTx(g_chainman, gtxid, *mempool);
+        return peerman->AlreadyHaveTx(gtxid);
     }
     bool Orphan(const CTransactionRef& tx)
     {
@@ -398,8 +398,8 @@ TEST_F(txrelay_tests, RelayCacheServesByBothIdsForFifteenMinutes)
     ASSERT_NE(tx->GetHash(), tx->GetWitnessTxid());
     peerman->RelayTransaction(tx->GetHash(), tx->GetWitnessTxid());
     ASSERT_EQ(Announced(listener), std::vector<uint256>{tx->GetWitnessTxid()});
-    EXPECT_EQ(RelayCacheLookup(tx->GetHash()), tx);
-    EXPECT_EQ(RelayCacheLookup(tx->GetWitnessTxid()), tx);
+    EXPECT_EQ(peerman->RelayCacheLookup(tx->GetHash()), tx);
+    EXPECT_EQ(peerman->RelayCacheLookup(tx->GetWitnessTxid()), tx);
 
     // Gone from the pool, the announced transaction is still served to the peer from the cache.
     mempool->Clear();
@@ -412,9 +412,9 @@ TEST_F(txrelay_tests, RelayCacheServesByBothIdsForFifteenMinutes)
     AddToPool(later);
     peerman->RelayTransaction(later->GetHash(), later->GetWitnessTxid());
     ASSERT_EQ(Announced(listener).size(), 1u);
-    EXPECT_EQ(RelayCacheLookup(tx->GetHash()), nullptr);
-    EXPECT_EQ(RelayCacheLookup(tx->GetWitnessTxid()), nullptr);
-    EXPECT_EQ(RelayCacheLookup(later->GetHash()), later);
+    EXPECT_EQ(peerman->RelayCacheLookup(tx->GetHash()), nullptr);
+    EXPECT_EQ(peerman->RelayCacheLookup(tx->GetWitnessTxid()), nullptr);
+    EXPECT_EQ(peerman->RelayCacheLookup(later->GetHash()), later);
 }
 
 TEST_F(txrelay_tests, BlockRelayOnlyPeersGetNoTransactionsOrFeeFilter)

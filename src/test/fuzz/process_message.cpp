@@ -178,7 +178,7 @@ public:
             m_connman->ShutdownNodes();
         }
         // The blocks requested from the peers went with them (the high-bandwidth list forgets gone peers lazily).
-        FUZZ_ASSERT(BlocksInFlightCount() == 0);
+        FUZZ_ASSERT(m_peerman->BlocksInFlightCount() == 0);
         m_peerman.reset();
         m_connman.reset();
         m_mempool.reset();
@@ -260,7 +260,7 @@ private:
      * A peer reads the message whole with the rules the node reads it by, and
      * it keeps to the protocol's limits (headers, inventory, addresses, locators).
      */
-    static void CheckReadable(const CNode& node, const std::string& type, const std::vector<unsigned char>& payload)
+    void CheckReadable(const CNode& node, const std::string& type, const std::vector<unsigned char>& payload)
     {
         CDataStream s(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, node.nCommonVersion);
         try {
@@ -293,7 +293,7 @@ private:
                 CMutableTransaction tx;
                 s >> tx;
             } else if (type == NetMsgType::CMPCTBLOCK) {
-                if (!GetNodeStateView(node.nNodeId).cmpct_mweb) s.SetVersion(s.GetVersion() | SERIALIZE_WITHOUT_MWEB);
+                if (!m_peerman->GetNodeStateView(node.nNodeId).cmpct_mweb) s.SetVersion(s.GetVersion() | SERIALIZE_WITHOUT_MWEB);
                 CBlockHeaderAndShortTxIDs cmpct;
                 s >> cmpct;
             } else if (type == NetMsgType::BLOCKTXN) {
@@ -323,7 +323,7 @@ private:
     }
 
     /** Everything queued for the node is a well-framed message; the queue is then emptied as if sent. */
-    static void CheckSent(CNode& node)
+    void CheckSent(CNode& node)
     {
         std::deque<std::vector<unsigned char>> queue;
         {
