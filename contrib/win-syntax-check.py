@@ -10,7 +10,7 @@ transitively. Each source is compiled with -fsyntax-only -DWIN32
 come first, then the mingw-w64 system headers, and only after those the Linux
 headers of the third-party libraries (through a directory holding just those
 headers, so no Linux system header is reachable; the few that third-party
-headers include have empty stand-ins, and one of our files including one is
+headers include have stand-ins, and one of our files including one is
 an error). An error reported in one of our files, or in the compiler's and
 mingw-w64's headers through our code, fails the check; errors inside
 third-party headers are listed and do not.
@@ -52,6 +52,9 @@ THIRD_PARTY = [
 # stand-ins let the rest of a source be checked. One of our files including
 # one of them directly is an error of ours.
 LINUX_ONLY_STAND_INS = ["netdb.h", "sys/uio.h", "sys/select.h", "arpa/inet.h", "netinet/in.h", "sys/socket.h"]
+# What the Linux configuration of a third-party header takes from one: libevent's
+# evbuffer_iovec is the system's struct iovec there.
+STAND_IN_BODIES = {"sys/uio.h": "#include <stddef.h>\nstruct iovec { void* iov_base; size_t iov_len; };\n"}
 LINUX_INCLUDE = Path("/usr/include")
 LINUX_ARCH_INCLUDE = Path("/usr/include/x86_64-linux-gnu")
 DIAG = re.compile(r"^(?P<file>[^:\s][^:]*):(?P<line>\d+):(?P<col>\d+): (?P<kind>fatal error|error): (?P<text>.*)$")
@@ -136,7 +139,8 @@ def make_third_party_dir(out: Path):
     for name in LINUX_ONLY_STAND_INS:
         header = stand_ins / name
         header.parent.mkdir(parents=True, exist_ok=True)
-        header.write_text("// Empty stand-in for a Linux system header named by a third-party header.\n")
+        header.write_text("// Stand-in for a Linux system header named by a third-party header.\n"
+                          + STAND_IN_BODIES.get(name, ""))
     return tp, stand_ins
 
 

@@ -433,6 +433,7 @@ void WalletTxRecordBuilder::AppendSelfTransfer(std::vector<WalletTxRecord>& reco
     std::vector<WalletTxRecord> pegged;
     CAmount pegged_change = 0;
     ForEachPegOut(*wtx.tx, [&](const mw::Hash& kernel_id, uint64_t j, const PegOutCoin& pegout) {
+        AssertLockHeld(m_wallet.m_wallet_mutex);
         const DestinationAddr dest(pegout.GetScriptPubKey());
         if (!Passes(m_wallet.OwnershipOfAddress(dest), filter)) return;
         if (m_wallet.IsOwnChangeAddress(dest)) pegged_change += pegout.GetAmount();

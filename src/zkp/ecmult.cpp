@@ -21,7 +21,6 @@ struct Fe {
 
 constexpr Fe FE_ZERO{{0, 0, 0, 0}};
 constexpr Fe FE_ONE{{1, 0, 0, 0}};
-constexpr Fe FE_P{{0xFFFFFFFEFFFFFC2FULL, 0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL}};
 
 /** r + k * C for k * C < 2^64 * 2^34; returns what carries out of 2^256 (0 or 1). */
 inline uint64_t AddSmall(uint64_t r[4], uint64_t k)

@@ -272,7 +272,9 @@ TEST_P(WalletLoadFile, MwebOnlyTxIsRekeyed)
         bool old_format;
         uint256 wrong;
     };
-    for (const auto& [old_format, wrong] : {Case{false, Id(0x77)}, Case{true, Id(0x77)}, Case{false, Id(4)}, Case{true, Id(4)}}) {
+    for (const Case& c : {Case{false, Id(0x77)}, Case{true, Id(0x77)}, Case{false, Id(4)}, Case{true, Id(4)}}) {
+        const bool old_format = c.old_format;
+        const uint256 wrong = c.wrong;
         SCOPED_TRACE(old_format);
         SCOPED_TRACE(wrong.ToHexText());
         CWalletTx wtx(nullptr, MakeTransactionRef(CMutableTransaction{}), MWEB::WalletTxInfo(MwebId(4)));
