@@ -6,4 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 shift || true
-exec cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON "$@"
+configure() {
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON "$@"
+}
+# The first configure of a tree places libzmq's "-isystem" flag (from
+# pkg-config) among the include directories, every later one among the
+# options: a new tree is configured twice, so that the next configure changes
+# no compile line and rebuilds nothing.
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  configure "$@" >/dev/null
+fi
+configure "$@"
