@@ -285,6 +285,35 @@ inline CScript SetUpLegacyBenchKeys(wallet::CWallet& wallet, bool broadcast)
     return ScriptForDestination(dest);
 }
 
+/**
+ * Pays num_coins outputs of first_value, first_value + 7, ... to own from a
+ * mature coinbase in one mined block, and records that transaction in the
+ * wallet as of that block; returns it.
+ */
+inline CTransactionRef FundBenchWalletInOneBlock(regtest::RegtestHarness& h, wallet::CWallet& wallet, const CScript& own,
+                                                 int num_coins, CAmount first_value)
+{
+    const regtest::SpendableOutput coinbase = h.TakeMatureCoinbase();
+    std::vector<CTxOut> outputs;
+    CAmount total = 0;
+    for (int i = 0; i < num_coins; ++i) {
+        outputs.emplace_back(first_value + 7 * i, own);
+        total += outputs.back().nValue;
+    }
+    const CAmount funding_fee = 1000000;
+    outputs.emplace_back(coinbase.amount - total - funding_fee, h.KeyScript());
+    const CTransactionRef funding = MakeTransactionRef(h.Spend(coinbase, outputs));
+    regtest::BlockContents contents;
+    contents.txs.emplace_back(*funding);
+    contents.fees = funding_fee;
+    const CBlockIndex* block = h.MineBlock(contents);
+    LOCK(wallet.m_wallet_mutex);
+    wallet.m_last_block_processed_height = block->nHeight;
+    wallet.m_last_block_processed_hash = block->GetBlockHash();
+    LoadBenchTx(wallet, funding, 0, block->GetBlockHash());
+    return funding;
+}
+
 inline double TimeRatio(double numerator, double denominator, double scale = 1)
 {
     return denominator > 0 ? scale * numerator / denominator : 0;

@@ -147,24 +147,7 @@ public:
                 LoadBenchTx(*wallet, MakeTransactionRef(std::move(mtx)), i, node.h.Tip()->GetBlockHash());
             }
         } else if (num_coins > 0) {
-            const regtest::SpendableOutput coinbase = node.h.TakeMatureCoinbase();
-            std::vector<CTxOut> outputs;
-            CAmount total = 0;
-            for (int i = 0; i < num_coins; ++i) {
-                outputs.emplace_back(COIN_BASE + 7 * i, own);
-                total += outputs.back().nValue;
-            }
-            const CAmount funding_fee = 1000000;
-            outputs.emplace_back(coinbase.amount - total - funding_fee, node.h.KeyScript());
-            const CTransactionRef funding = MakeTransactionRef(node.h.Spend(coinbase, outputs));
-            regtest::BlockContents contents;
-            contents.txs.emplace_back(*funding);
-            contents.fees = funding_fee;
-            const CBlockIndex* block = node.h.MineBlock(contents);
-            LOCK(wallet->m_wallet_mutex);
-            wallet->m_last_block_processed_height = block->nHeight;
-            wallet->m_last_block_processed_hash = block->GetBlockHash();
-            LoadBenchTx(*wallet, funding, 0, block->GetBlockHash());
+            FundBenchWalletInOneBlock(node.h, *wallet, own, num_coins, COIN_BASE);
         } else {
             LOCK(wallet->m_wallet_mutex);
             wallet->m_last_block_processed_height = node.h.Tip()->nHeight;

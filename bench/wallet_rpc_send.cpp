@@ -62,25 +62,7 @@ public:
           wallet{std::make_shared<CWallet>(m_chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, m_dir.path() / "w"))}
     {
         const CScript own = SetUpLegacyBenchKeys(*wallet, /*broadcast=*/true);
-        const regtest::SpendableOutput coinbase = node.h.TakeMatureCoinbase();
-        std::vector<CTxOut> outputs;
-        CAmount total = 0;
-        for (int i = 0; i < num_coins; ++i) {
-            outputs.emplace_back(100000 + 7 * i, own);
-            total += outputs.back().nValue;
-        }
-        const CAmount funding_fee = 1000000;
-        outputs.emplace_back(coinbase.amount - total - funding_fee, node.h.KeyScript());
-        const CTransactionRef funding = MakeTransactionRef(node.h.Spend(coinbase, outputs));
-        regtest::BlockContents contents;
-        contents.txs.emplace_back(*funding);
-        contents.fees = funding_fee;
-        const CBlockIndex* block = node.h.MineBlock(contents);
-        LOCK(wallet->m_wallet_mutex);
-        wallet->m_last_block_processed_height = block->nHeight;
-        wallet->m_last_block_processed_hash = block->GetBlockHash();
-        LoadBenchTx(*wallet, funding, 0, block->GetBlockHash());
-        funding_tx = funding;
+        funding_tx = FundBenchWalletInOneBlock(node.h, *wallet, own, num_coins, 100000);
         if (!AddWallet(wallet)) throw std::runtime_error("add");
     }
     ~FundedWallet()
