@@ -220,7 +220,9 @@ TEST_F(QtPeersTab, BanForAnHourAddsARowAndUnbanRemovesIt)
     ASSERT_GE(row, 0);
     const NodeId id = client->peerModel()->rowRecord(row)->nodeStats.nodeid;
     SelectRow(view, row);
-    const int64_t before = GetWallClockSeconds();
+    // The ban list's clock (std::time, the coarse clock, which can trail the
+    // fine one across a second boundary), not the wall clock's microseconds.
+    const int64_t before = GetTime();
     menu->actions().at(1)->trigger();
 
     EXPECT_FALSE(PanelShown());
@@ -232,7 +234,7 @@ TEST_F(QtPeersTab, BanForAnHourAddsARowAndUnbanRemovesIt)
     ASSERT_EQ(listed.size(), 1u);
     const int64_t until = listed[0]["banned_until"].get_int64();
     EXPECT_GE(until, before + 3600);
-    EXPECT_LE(until, GetWallClockSeconds() + 3600);
+    EXPECT_LE(until, GetTime() + 3600);
     EXPECT_TRUE(qt_test::WaitFor([&] { return !NodeHasPeer(id); }));
 
     SelectRow(bans, 0);
