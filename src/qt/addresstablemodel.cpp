@@ -3,7 +3,7 @@
 #include <interfaces/wallet.h>
 #include <key_io.h>
 #include <qt/guiutil.h>
-#include <qt/walletmodel.h>
+#include <qt/wallettablesource.h>
 
 #include <QFont>
 #include <QtDebug>
@@ -110,8 +110,8 @@ public:
     }
 };
 
-AddressTableModel::AddressTableModel(WalletModel* parent, bool key_hash_only)
-    : QAbstractTableModel(parent), m_wallet_model(parent)
+AddressTableModel::AddressTableModel(WalletTableSource& source, QObject* parent, bool key_hash_only)
+    : QAbstractTableModel(parent), m_source(source)
 {
     m_columns << tr("Label") << tr("Address");
     m_priv = new AddressTablePriv(this);
@@ -125,7 +125,7 @@ AddressTableModel::~AddressTableModel()
 
 interfaces::Wallet& AddressTableModel::wallet() const
 {
-    return m_wallet_model->walletInterface();
+    return m_source.walletInterface();
 }
 
 int AddressTableModel::rowCount(const QModelIndex& parent) const
@@ -261,7 +261,7 @@ QString AddressTableModel::insertAddressRow(const QString& type, const QString& 
     m_edit_outcome = EditOk;
 
     if (type == SendTypeText) {
-        if (!m_wallet_model->addressTextIsValid(address)) {
+        if (!m_source.addressTextIsValid(address)) {
             m_edit_outcome = EditInvalidAddress;
             return QString();
         }
@@ -279,12 +279,14 @@ QString AddressTableModel::insertAddressRow(const QString& type, const QString& 
     if (type == ReceiveTypeText) {
         CTxDestination dest;
         if (!wallet().requestNewDestination(address_type, label.toStdString(), dest)) {
-            WalletModel::UnlockScope scope(m_wallet_model->beginUnlockScope());
-            if (!scope.isValid()) {
+            bool generated = false;
+            const bool unlocked = m_source.runUnlocked(
+                [&] { generated = wallet().requestNewDestination(address_type, label.toStdString(), dest); });
+            if (!unlocked) {
                 m_edit_outcome = EditUnlockFailed;
                 return QString();
             }
-            if (!wallet().requestNewDestination(address_type, label.toStdString(), dest)) {
+            if (!generated) {
                 m_edit_outcome = EditKeyGenerationFailed;
                 return QString();
             }

@@ -11,7 +11,7 @@
 #include <string>
 
 class AddressTablePriv;
-class WalletModel;
+class WalletTableSource;
 
 namespace interfaces {
 class Wallet;
@@ -44,7 +44,8 @@ class AddressTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    explicit AddressTableModel(WalletModel* parent, bool key_hash_only = false);
+    /** The address book of the source's wallet; the parent (the wallet model) owns it. */
+    AddressTableModel(WalletTableSource& source, QObject* parent, bool key_hash_only = false);
     ~AddressTableModel() override;
 
     enum ColumnIndex {
@@ -103,7 +104,7 @@ private:
     bool addressBookData(const QString& address, QString* label, QString* purpose) const;
     interfaces::Wallet& wallet() const;
 
-    WalletModel* const m_wallet_model;
+    WalletTableSource& m_source;
     AddressTablePriv* m_priv;
     QStringList m_columns;
     EditOutcome m_edit_outcome{EditOk};

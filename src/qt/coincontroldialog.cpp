@@ -221,7 +221,7 @@ std::optional<CoinControlInput> CoinControlDialog::BuildInputCoin(const QTreeWid
     const OutputIndex index = BuildOutputIndex(item);
     if (IsMWEB(item)) {
         mw::Coin coin;
-        if (!m_model || !m_model->walletInterface().findMwebCoin(std::get<mw::Hash>(index), coin)) return std::nullopt;
+        if (!m_model || !m_model->findMwebCoin(std::get<mw::Hash>(index), coin)) return std::nullopt;
         return CoinControlInput{index, coin};
     }
     const CAmount value = item->data(COLUMN_AMOUNT, Qt::UserRole).toLongLong();
@@ -262,7 +262,7 @@ void CoinControlDialog::showMenu(const QPoint& point)
     m_context_item = item;
     if (IsOutpoint(item) || IsMWEB(item)) {
         m_copy_transaction_hash_action->setEnabled(true);
-        const bool locked = m_model && m_model->walletInterface().isOutputLocked(BuildOutputIndex(item));
+        const bool locked = m_model && m_model->isOutputLocked(BuildOutputIndex(item));
         m_lock_action->setEnabled(!locked);
         m_unlock_action->setEnabled(locked);
     } else {
@@ -324,7 +324,7 @@ void CoinControlDialog::lockCoin()
     if (m_context_item->checkState(COLUMN_CHECKBOX) == Qt::Checked) {
         m_context_item->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
     }
-    m_model->walletInterface().lockOutput(BuildOutputIndex(m_context_item));
+    m_model->lockOutput(BuildOutputIndex(m_context_item));
     m_context_item->setDisabled(true);
     showLockIcon(m_context_item);
     updateLabelLocked();
@@ -333,7 +333,7 @@ void CoinControlDialog::lockCoin()
 void CoinControlDialog::unlockCoin()
 {
     if (!m_model || !(IsOutpoint(m_context_item) || IsMWEB(m_context_item))) return;
-    m_model->walletInterface().unlockOutput(BuildOutputIndex(m_context_item));
+    m_model->unlockOutput(BuildOutputIndex(m_context_item));
     m_context_item->setDisabled(false);
     m_context_item->setIcon(COLUMN_CHECKBOX, QIcon());
     updateLabelLocked();
@@ -412,8 +412,7 @@ void CoinControlDialog::buttonSelectAllClicked()
 void CoinControlDialog::updateLabelLocked()
 {
     if (!m_model) return;
-    std::vector<OutputIndex> locked;
-    m_model->walletInterface().listLockedOutputs(locked);
+    const std::vector<OutputIndex> locked = m_model->lockedOutputs();
     if (!locked.empty()) {
         ui->labelLocked->setText(tr("(%1 locked)").arg(locked.size()));
         ui->labelLocked->setVisible(true);
@@ -453,7 +452,6 @@ void CoinControlDialog::rebuildView()
     tree->setAlternatingRowColors(!tree_mode);
     const int unit = m_model->sharedOptionsModel()->displayUnit();
     AddressTableModel& book = *m_model->addressBookModel();
-    interfaces::Wallet& wallet = m_model->walletInterface();
 
     // Many outputs share an address: each label is asked for once.
     QHash<QString, QString> labels;
@@ -468,7 +466,7 @@ void CoinControlDialog::rebuildView()
     const Qt::ItemFlags output_flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
 
     QList<QTreeWidgetItem*> top_level;
-    for (const auto& [dest, coins] : wallet.coinsByDestination()) {
+    for (const auto& [dest, coins] : m_model->coinsByDestination()) {
         const QString group_address = QString::fromStdString(DestinationToString(dest));
         QString group_label = label_of(group_address);
         if (group_label.isEmpty()) group_label = tr("(no label)");
@@ -529,7 +527,7 @@ void CoinControlDialog::rebuildView()
                 item->setData(COLUMN_ADDRESS, MwebOutputIdRole, QString::fromStdString(std::get<mw::Hash>(index).ToHex()));
             }
 
-            if (wallet.isOutputLocked(index)) {
+            if (m_model->isOutputLocked(index)) {
                 m_coin_control.UnSelect(index);
                 item->setDisabled(true);
                 showLockIcon(item);
@@ -570,7 +568,6 @@ void CoinControlDialog::refreshFigures(wallet::CoinSelectionControl& coin_contro
 {
     if (!model || !dialog) return;
     interfaces::Node& node = model->nodeInterface();
-    interfaces::Wallet& wallet = model->walletInterface();
 
     CAmount recipients_total = 0;
     bool dust = false;
@@ -580,7 +577,7 @@ void CoinControlDialog::refreshFigures(wallet::CoinSelectionControl& coin_contro
     }
 
     const std::vector<OutputIndex> chosen(coin_control.selected.begin(), coin_control.selected.end());
-    const std::vector<interfaces::WalletTxOut> rows = wallet.outputRows(chosen);
+    const std::vector<interfaces::WalletTxOut> rows = model->outputRows(chosen);
 
     unsigned int quantity = 0;
     CAmount amount = 0;
@@ -608,7 +605,7 @@ void CoinControlDialog::refreshFigures(wallet::CoinSelectionControl& coin_contro
         if (DestinationFromScript(script, dest)) {
             if (const PKHash* key_hash = std::get_if<PKHash>(&dest)) {
                 CPubKey pub_key;
-                if (wallet.lookupPublicKey(script, KeyIdFromKeyHash(*key_hash), pub_key) && pub_key.size() > 0 &&
+                if (model->lookupPublicKey(script, KeyIdFromKeyHash(*key_hash), pub_key) && pub_key.size() > 0 &&
                     pub_key[0] != 2 && pub_key[0] != 3) {
                     input_bytes += 180;
                 } else {
@@ -632,7 +629,7 @@ void CoinControlDialog::refreshFigures(wallet::CoinSelectionControl& coin_contro
         if (witness) bytes += 2 + quantity;
         if (subtract_fee && amount == recipients_total) bytes -= 34;
 
-        fee = wallet.minimumFee(bytes, 0, coin_control, nullptr, nullptr);
+        fee = model->minimumFee(bytes, coin_control, nullptr, nullptr);
 
         if (recipients_total > 0) {
             change = amount - recipients_total;

@@ -173,8 +173,8 @@ void OverviewPage::setBalance(const interfaces::WalletBalances& balances)
     const auto text = [&](CAmount amount) {
         return MarluneUnits::formatWithPrivacy(unit, amount, SeparatorStyle::Force, m_privacy);
     };
-    const bool legacy = m_wallet_model && m_wallet_model->walletInterface().usesLegacyKeys();
-    const bool keys_disabled = m_wallet_model && m_wallet_model->walletInterface().hasPrivateKeysDisabled();
+    const bool legacy = m_wallet_model && m_wallet_model->usesLegacyKeys();
+    const bool keys_disabled = m_wallet_model && m_wallet_model->privateKeysDisabled();
     if (legacy && keys_disabled) {
         ui->labelBalance->setText(text(balances.watch_trusted));
         ui->labelUnconfirmed->setText(text(balances.watch_pending));
@@ -234,15 +234,14 @@ void OverviewPage::attachWalletModel(WalletModel* wallet_model)
         ui->listTransactions->setModel(m_proxy.get());
         ui->listTransactions->setModelColumn(TransactionTableModel::LabelColumn);
 
-        interfaces::Wallet& wallet = wallet_model->walletInterface();
-        setBalance(wallet.balanceSummary());
+        setBalance(wallet_model->currentBalances());
         connect(wallet_model, &WalletModel::balanceChanged, this, &OverviewPage::setBalance);
         connect(wallet_model->sharedOptionsModel(), &OptionsModel::displayUnitChanged, this,
                 &OverviewPage::updateDisplayUnit);
 
-        updateWatchOnlyLabels(wallet.hasWatchOnlyScripts() && !wallet.hasPrivateKeysDisabled());
+        updateWatchOnlyLabels(wallet_model->hasWatchOnlyScripts() && !wallet_model->privateKeysDisabled());
         connect(wallet_model, &WalletModel::notifyWatchonlyChanged, this, [this](bool have_watch_only) {
-            updateWatchOnlyLabels(have_watch_only && !m_wallet_model->walletInterface().hasPrivateKeysDisabled());
+            updateWatchOnlyLabels(have_watch_only && !m_wallet_model->privateKeysDisabled());
         });
     }
     updateDisplayUnit();

@@ -70,7 +70,7 @@ void PSBTOperationsDialog::loadPartialTransaction(PartiallySignedTransaction psb
     m_transaction = std::move(psbt);
 
     bool complete = false;
-    const TransactionError error = m_wallet_model->walletInterface().completePartialTransaction(
+    const TransactionError error = m_wallet_model->fillPsbt(
         SIGHASH_TYPE_ALL, /*sign=*/false, /*bip32derivs=*/true, m_transaction, complete);
     if (error != TransactionError::OK) {
         setStatus(tr("Failed to load transaction: %1").arg(ErrorText(error)), ERR);
@@ -78,7 +78,7 @@ void PSBTOperationsDialog::loadPartialTransaction(PartiallySignedTransaction psb
     }
 
     m_ui->broadcastTransactionButton->setEnabled(complete);
-    m_ui->signTransactionButton->setEnabled(!complete && !m_wallet_model->walletInterface().hasPrivateKeysDisabled() &&
+    m_ui->signTransactionButton->setEnabled(!complete && !m_wallet_model->privateKeysDisabled() &&
                                             signableInputCount() > 0);
     refreshView();
 }
@@ -93,7 +93,7 @@ void PSBTOperationsDialog::signTransaction()
     }
     bool complete = false;
     int n_signed = 0;
-    const TransactionError error = m_wallet_model->walletInterface().completePartialTransaction(
+    const TransactionError error = m_wallet_model->fillPsbt(
         SIGHASH_TYPE_ALL, /*sign=*/true, /*bip32derivs=*/true, m_transaction, complete, &n_signed);
     if (error != TransactionError::OK) {
         setStatus(tr("Failed to sign transaction: %1").arg(ErrorText(error)), ERR);
@@ -269,7 +269,7 @@ size_t PSBTOperationsDialog::signableInputCount()
 {
     bool complete = false;
     int n_signed = 0;
-    const TransactionError error = m_wallet_model->walletInterface().completePartialTransaction(
+    const TransactionError error = m_wallet_model->fillPsbt(
         SIGHASH_TYPE_ALL, /*sign=*/false, /*bip32derivs=*/false, m_transaction, complete, &n_signed);
     if (error != TransactionError::OK) return 0;
     return n_signed > 0 ? static_cast<size_t>(n_signed) : 0;
@@ -287,7 +287,7 @@ void PSBTOperationsDialog::reportSignatureState(const PartiallySignedTransaction
     case PSBTRole::SIGNER: {
         QString text = tr("Transaction still needs signature(s).");
         int level = INFO;
-        if (m_wallet_model->walletInterface().hasPrivateKeysDisabled()) {
+        if (m_wallet_model->privateKeysDisabled()) {
             text += " " + tr("(But this wallet cannot sign transactions.)");
             level = WARN;
         } else if (signable == 0) {

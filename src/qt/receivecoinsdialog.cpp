@@ -93,7 +93,7 @@ void ReceiveCoinsDialog::attachWalletModel(WalletModel* model)
     m_column_fixer =
         new GUIUtil::TableViewLastColumnResizingFixer(view, AMOUNT_MINIMUM_COLUMN_WIDTH, MINIMUM_COLUMN_WIDTH, this);
 
-    ui->useBech32->setChecked(model->walletInterface().defaultOutputType() == OutputType::BECH32);
+    ui->useBech32->setChecked(model->defaultAddressType() == OutputType::BECH32);
 
     updateReceiveButton();
     connect(model, &WalletModel::canGetAddressesChanged, this, &ReceiveCoinsDialog::updateReceiveButton);
@@ -101,7 +101,7 @@ void ReceiveCoinsDialog::attachWalletModel(WalletModel* model)
 
 void ReceiveCoinsDialog::updateReceiveButton()
 {
-    if (m_model) ui->receiveButton->setEnabled(m_model->walletInterface().canProvideAddresses());
+    if (m_model) ui->receiveButton->setEnabled(m_model->canProvideAddresses());
 }
 
 void ReceiveCoinsDialog::clear()
@@ -152,7 +152,7 @@ void ReceiveCoinsDialog::on_receiveButton_clicked()
     } else if (ui->useMWEB->isChecked()) {
         address_type = OutputType::MWEB;
     } else {
-        address_type = m_model->walletInterface().defaultOutputType();
+        address_type = m_model->defaultAddressType();
         if (address_type == OutputType::BECH32) address_type = OutputType::P2SH_SEGWIT;
     }
 

@@ -3,7 +3,7 @@
 #include <qt/guiutil.h>
 #include <qt/marluneunits.h>
 #include <qt/optionsmodel.h>
-#include <qt/walletmodel.h>
+#include <qt/wallettablesource.h>
 #include <serialize.h>
 #include <streams.h>
 
@@ -79,14 +79,14 @@ bool RequestRowOrder::operator()(const ReceiveRequestRecord& left_in, const Rece
     }
 }
 
-RecentRequestsTableModel::RecentRequestsTableModel(WalletModel* parent)
-    : QAbstractTableModel(parent), m_wallet_model(parent)
+RecentRequestsTableModel::RecentRequestsTableModel(WalletTableSource& source, QObject* parent)
+    : QAbstractTableModel(parent), m_source(source)
 {
-    for (const std::string& bytes : m_wallet_model->storedReceiveRequests()) {
+    for (const std::string& bytes : m_source.storedReceiveRequests()) {
         restoreRequest(bytes);
     }
     m_columns << tr("Date") << tr("Label") << tr("Message") << amountHeaderText();
-    if (OptionsModel* options = m_wallet_model->sharedOptionsModel()) {
+    if (OptionsModel* options = m_source.sharedOptionsModel()) {
         connect(options, &OptionsModel::displayUnitChanged, this, &RecentRequestsTableModel::updateDisplayUnit);
     }
 }
@@ -117,7 +117,7 @@ bool RecentRequestsTableModel::storeNewRequest(const SendCoinsRecipient& recipie
     record.date = QDateTime::currentDateTime();
     record.recipient = recipient;
 
-    if (!m_wallet_model->writeReceiveRequest(Utf8(recipient.address), record.id, record.serialize())) {
+    if (!m_source.writeReceiveRequest(Utf8(recipient.address), record.id, record.serialize())) {
         return false;
     }
     prependEntry(record);
@@ -150,7 +150,7 @@ QVariant RecentRequestsTableModel::data(const QModelIndex& index, int role) cons
             if (rec.recipient.message.isEmpty() && role == Qt::DisplayRole) return tr("(no message)");
             return rec.recipient.message;
         case Amount: {
-            OptionsModel* options = m_wallet_model->sharedOptionsModel();
+            OptionsModel* options = m_source.sharedOptionsModel();
             const int unit = options ? options->displayUnit() : MarluneUnits::WholeCoin;
             if (role == Qt::DisplayRole) {
                 if (rec.recipient.amount == 0) return tr("(no amount requested)");
@@ -195,7 +195,7 @@ bool RecentRequestsTableModel::removeRows(int row, int count, const QModelIndex&
     int erased = 0;
     while (erased < count) {
         const ReceiveRequestRecord& rec = m_rows[row + erased];
-        if (!m_wallet_model->writeReceiveRequest(Utf8(rec.recipient.address), rec.id, std::string())) break;
+        if (!m_source.writeReceiveRequest(Utf8(rec.recipient.address), rec.id, std::string())) break;
         ++erased;
     }
     // The rows whose records are gone from the wallet leave the table, even when a later one failed.
@@ -215,7 +215,7 @@ void RecentRequestsTableModel::sort(int column, Qt::SortOrder order)
 
 QString RecentRequestsTableModel::amountHeaderText() const
 {
-    OptionsModel* options = m_wallet_model->sharedOptionsModel();
+    OptionsModel* options = m_source.sharedOptionsModel();
     if (!options) return QString();
     return tr("Requested") + " (" + MarluneUnits::unitShortLabel(options->displayUnit()) + ")";
 }

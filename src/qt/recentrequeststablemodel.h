@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-class WalletModel;
+class WalletTableSource;
 
 /** One stored payment request. */
 class ReceiveRequestRecord
@@ -49,7 +49,8 @@ class RecentRequestsTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    explicit RecentRequestsTableModel(WalletModel* parent);
+    /** The requests stored in the source's wallet; the parent (the wallet model) owns it. */
+    RecentRequestsTableModel(WalletTableSource& source, QObject* parent);
 
     enum ColumnIndex {
         Date = 0,
@@ -83,7 +84,7 @@ private:
     void prependEntry(const ReceiveRequestRecord& record);
     void refreshAmountHeader();
 
-    WalletModel* const m_wallet_model;
+    WalletTableSource& m_source;
     QStringList m_columns;
     std::vector<ReceiveRequestRecord> m_rows;
     int64_t m_next_id{0};

@@ -155,7 +155,6 @@ void SendCoinsDialog::attachWalletModel(WalletModel* model)
     m_wallet_model = model;
     if (!hasOptions()) return;
     OptionsModel* options = m_wallet_model->sharedOptionsModel();
-    interfaces::Wallet& wallet = m_wallet_model->walletInterface();
 
     for (int i = 0; i < ui->entries->count(); ++i) {
         if (auto* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget())) {
@@ -163,7 +162,7 @@ void SendCoinsDialog::attachWalletModel(WalletModel* model)
         }
     }
 
-    setBalance(wallet.balanceSummary());
+    setBalance(m_wallet_model->currentBalances());
     connect(m_wallet_model, &WalletModel::balanceChanged, this, &SendCoinsDialog::setBalance);
     connect(options, &OptionsModel::displayUnitChanged, this, &SendCoinsDialog::updateDisplayUnit);
     updateDisplayUnit();
@@ -196,14 +195,14 @@ void SendCoinsDialog::attachWalletModel(WalletModel* model)
     connect(ui->groupFee, qOverload<QAbstractButton*>(&QButtonGroup::buttonClicked), this,
             &SendCoinsDialog::coinControlUpdateLabels);
     connect(ui->customFee, &MarluneAmountField::valueChanged, this, &SendCoinsDialog::coinControlUpdateLabels);
-    const CAmount required = wallet.requiredFee(1000, 0);
+    const CAmount required = m_wallet_model->requiredFee(1000);
     ui->customFee->setMinimumAmount(required);
     if (ui->customFee->amountValue() < required) ui->customFee->setAmountValue(required);
     ui->customFee->setStepAmount(required);
     updateFeeSectionControls();
     updateSmartFeeLabel();
 
-    if (wallet.hasPrivateKeysDisabled()) {
+    if (m_wallet_model->privateKeysDisabled()) {
         ui->sendButton->setText(tr("Cr&eate Unsigned"));
         ui->sendButton->setToolTip(tr("Creates a Partially Signed Vorn Transaction (PSBT) for use with e.g. an "
                                       "offline %1 wallet, or a PSBT-compatible hardware wallet.")
@@ -218,7 +217,8 @@ void SendCoinsDialog::attachWalletModel(WalletModel* model)
         settings.remove("nSmartFeeSliderPosition");
     }
     const int stored_target = settings.value("nConfTarget").toInt();
-    const int target = stored_target == 0 ? static_cast<int>(wallet.confirmationTarget()) : stored_target;
+    const int target =
+        stored_target == 0 ? static_cast<int>(m_wallet_model->defaultConfirmationTarget()) : stored_target;
     ui->confTargetSelector->setCurrentIndex(indexForTarget(target));
 }
 
@@ -371,7 +371,7 @@ void SendCoinsDialog::setBalance(const interfaces::WalletBalances& balances)
 {
     if (!hasOptions()) return;
     CAmount amount = balances.trusted;
-    if (m_wallet_model->walletInterface().hasPrivateKeysDisabled()) {
+    if (m_wallet_model->privateKeysDisabled()) {
         amount = balances.watch_trusted;
         ui->labelBalanceName->setText(tr("Watch-only balance:"));
     }
@@ -381,7 +381,7 @@ void SendCoinsDialog::setBalance(const interfaces::WalletBalances& balances)
 void SendCoinsDialog::updateDisplayUnit()
 {
     if (!hasOptions()) return;
-    setBalance(m_wallet_model->walletInterface().balanceSummary());
+    setBalance(m_wallet_model->currentBalances());
     ui->customFee->selectDisplayUnit(displayUnit());
     updateSmartFeeLabel();
 }
@@ -389,11 +389,10 @@ void SendCoinsDialog::updateDisplayUnit()
 void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
 {
     if (!hasOptions() || !entry) return;
-    interfaces::Wallet& wallet = m_wallet_model->walletInterface();
-    m_coin_selection->allow_watch_only = wallet.hasPrivateKeysDisabled();
+    m_coin_selection->allow_watch_only = m_wallet_model->privateKeysDisabled();
     // A peg-out spends MWEB coins only.
     m_coin_selection->exclude_canonical = ui->pushButtonMWEBPegOut->isChecked();
-    CAmount amount = wallet.spendableBalance(*m_coin_selection);
+    CAmount amount = m_wallet_model->spendableAmount(*m_coin_selection);
     for (int i = 0; i < ui->entries->count(); ++i) {
         auto* other = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget());
         if (other && other != entry && !other->isHidden()) amount -= other->recipientValue().amount;
@@ -420,11 +419,11 @@ void SendCoinsDialog::mwebPegInButtonClicked(bool checked)
     SendCoinsEntry* first = firstEntry();
     if (!first) return;
     StealthAddress address;
-    bool found = checked && m_wallet_model->walletInterface().mwebAddressIndexOne(address);
+    bool found = checked && m_wallet_model->pegInAddress(address);
     if (checked && !found && m_wallet_model->encryptionState() == WalletModel::Locked) {
         // A locked wallet derives no MWEB address: ask for the passphrase, as a send does.
         const WalletModel::UnlockScope scope(m_wallet_model->beginUnlockScope());
-        found = scope.isValid() && m_wallet_model->walletInterface().mwebAddressIndexOne(address);
+        found = scope.isValid() && m_wallet_model->pegInAddress(address);
     }
     if (found) {
         first->showPegInAddress(QString::fromStdString(DestinationToString(address)));
@@ -530,7 +529,7 @@ void SendCoinsDialog::fillCoinSelection(wallet::CoinSelectionControl& control)
     // The peg marks follow the buttons, so a mark left by an earlier peg cannot restrict a later send.
     control.exclude_mweb = ui->pushButtonMWEBPegIn->isChecked();
     control.exclude_canonical = ui->pushButtonMWEBPegOut->isChecked();
-    if (m_wallet_model) control.allow_watch_only = m_wallet_model->walletInterface().hasPrivateKeysDisabled();
+    if (m_wallet_model) control.allow_watch_only = m_wallet_model->privateKeysDisabled();
 }
 
 void SendCoinsDialog::updateSmartFeeLabel()
@@ -541,8 +540,7 @@ void SendCoinsDialog::updateSmartFeeLabel()
     m_coin_selection->fee_rate.reset();
     int returned_target = 0;
     FeeReason reason = FeeReason::NONE;
-    const CAmount fee =
-        m_wallet_model->walletInterface().minimumFee(1000, 0, *m_coin_selection, &returned_target, &reason);
+    const CAmount fee = m_wallet_model->minimumFee(1000, *m_coin_selection, &returned_target, &reason);
     ui->labelSmartFee->setText(MarluneUnits::formatAmountWithName(displayUnit(), CFeeRate(fee, 1000).GetFee(1000)) +
                                "/kB");
     if (reason == FeeReason::FALLBACK) {
@@ -605,7 +603,7 @@ void SendCoinsDialog::coinControlChangeEdited(const QString& text)
         ui->labelCoinControlChangeLabel->setText(QString());
     } else if (!IsValidDestination(dest)) {
         ui->labelCoinControlChangeLabel->setText(tr("Warning: Invalid Vorn address"));
-    } else if (m_wallet_model->walletInterface().isSpendableDestination(dest)) {
+    } else if (m_wallet_model->isSpendableDestination(dest)) {
         ui->labelCoinControlChangeLabel->setStyleSheet("QLabel{color:black;}");
         const QString label = m_wallet_model->addressBookModel()->labelOf(text);
         ui->labelCoinControlChangeLabel->setText(label.isEmpty() ? tr("(no label)") : label);
@@ -699,7 +697,7 @@ void SendCoinsDialog::on_sendButton_clicked()
     QString detailed;
     if (!composeConfirmation(question, informative, detailed)) return;
 
-    const bool unsigned_proposal = m_wallet_model->walletInterface().hasPrivateKeysDisabled();
+    const bool unsigned_proposal = m_wallet_model->privateKeysDisabled();
     SendConfirmationDialog box(unsigned_proposal ? tr("Confirm transaction proposal") : tr("Confirm send coins"),
                                question, informative, detailed, CONFIRM_COUNTDOWN_SECONDS,
                                unsigned_proposal ? tr("Create Unsigned") : tr("Send"), this);
@@ -734,8 +732,8 @@ bool SendCoinsDialog::produceUnsignedProposal()
     const CMutableTransaction mtx(*m_current_transaction->transactionRef());
     PartiallySignedTransaction psbt(mtx);
     bool complete = false;
-    const TransactionError error = m_wallet_model->walletInterface().completePartialTransaction(
-        SIGHASH_ALL, /*sign=*/false, /*bip32derivs=*/true, psbt, complete, nullptr);
+    const TransactionError error =
+        m_wallet_model->fillPsbt(SIGHASH_ALL, /*sign=*/false, /*bip32derivs=*/true, psbt, complete, nullptr);
     if (error != TransactionError::OK) {
         Q_EMIT message(tr("Send Coins"), tr("Transaction creation failed!"), STYLE_ERROR);
         return false;
@@ -773,7 +771,6 @@ bool SendCoinsDialog::produceUnsignedProposal()
 
 bool SendCoinsDialog::composeConfirmation(QString& question, QString& informative, QString& detailed)
 {
-    interfaces::Wallet& wallet = m_wallet_model->walletInterface();
     QList<SendCoinsRecipient> recipients;
     bool valid = true;
     for (int i = 0; i < ui->entries->count(); ++i) {
@@ -788,95 +785,78 @@ bool SendCoinsDialog::composeConfirmation(QString& question, QString& informativ
     }
     if (!valid || recipients.isEmpty()) return false;
 
+    // No request fills an entry while the send is being readied and confirmed.
     m_accepting_recipients = false;
-    const WalletModel::UnlockScope scope(m_wallet_model->beginUnlockScope());
-    if (!scope.isValid()) {
+    fillCoinSelection(*m_coin_selection);
+    WalletModel::SendOutcome outcome;
+    std::unique_ptr<PreparedSend> send = m_wallet_model->readySend(recipients, *m_coin_selection, outcome);
+    if (!send) {
         m_accepting_recipients = true;
         return false;
     }
-
-    for (SendCoinsRecipient& recipient : recipients) {
-        if (recipient.pegKind == RecipientPegKind::PegIn) {
-            StealthAddress address;
-            if (!wallet.mwebAddressIndexOne(address)) {
-                m_accepting_recipients = true;
-                return false;
-            }
-            recipient.address = QString::fromStdString(DestinationToString(address));
-        } else if (recipient.pegKind == RecipientPegKind::PegOut) {
-            CTxDestination dest;
-            std::shared_ptr<ReserveDestination> reserved = wallet.reserveBech32Destination(dest);
-            if (!reserved) {
-                m_accepting_recipients = true;
-                return false;
-            }
-            recipient.address = QString::fromStdString(DestinationToString(dest));
-            recipient.reservedDestination = reserved;
-        }
-    }
-
-    m_current_transaction = std::make_unique<PreparedSend>(recipients);
-    fillCoinSelection(*m_coin_selection);
-    const WalletModel::SendOutcome outcome = m_wallet_model->prepareSend(*m_current_transaction, *m_coin_selection);
-    const int unit = displayUnit();
-    reportSendStatus(outcome, MarluneUnits::formatAmountWithName(unit, m_current_transaction->feeAmount()));
+    m_current_transaction = std::move(send);
+    reportSendStatus(outcome, MarluneUnits::formatAmountWithName(displayUnit(), m_current_transaction->feeAmount()));
     if (outcome.status != WalletModel::Ok) {
         m_accepting_recipients = true;
         return false;
     }
+    wordConfirmation(m_wallet_model->confirmationOf(*m_current_transaction), question, informative, detailed);
+    return true;
+}
 
-    QStringList formatted;
-    for (const SendCoinsRecipient& recipient : m_current_transaction->recipientList()) {
+void SendCoinsDialog::wordConfirmation(const SendConfirmation& confirmation, QString& question, QString& informative,
+                                       QString& detailed) const
+{
+    const int unit = displayUnit();
+
+    QStringList lines;
+    for (const SendCoinsRecipient& recipient : confirmation.recipients) {
         QString amount = MarluneUnits::formatAmountWithName(unit, recipient.amount);
-        if (m_wallet_model->severalWalletsLoaded()) {
-            amount.append(tr(" from wallet '%1'").arg(GUIUtil::escapeForHtml(m_wallet_model->walletNameText())));
+        if (confirmation.several_wallets) {
+            amount.append(tr(" from wallet '%1'").arg(GUIUtil::escapeForHtml(confirmation.wallet_name)));
         }
-        if (!recipient.label.isEmpty()) {
-            formatted.append(tr("%1 to '%2'").arg(amount, GUIUtil::escapeForHtml(recipient.label)) +
-                             QStringLiteral(" (%1)").arg(recipient.address));
+        if (recipient.label.isEmpty()) {
+            lines.append(tr("%1 to %2").arg(amount, recipient.address));
         } else {
-            formatted.append(tr("%1 to %2").arg(amount, recipient.address));
+            lines.append(tr("%1 to '%2'").arg(amount, GUIUtil::escapeForHtml(recipient.label)) +
+                         QStringLiteral(" (%1)").arg(recipient.address));
         }
     }
 
-    const bool unsigned_proposal = wallet.hasPrivateKeysDisabled();
-    const CAmount fee = m_current_transaction->feeAmount();
-    question = unsigned_proposal ? tr("Do you want to draft this transaction?") : tr("Are you sure you want to send?");
-    question.append("<br /><span style='font-size:10pt;'>");
-    question.append(unsigned_proposal
-                        ? tr("Please, review your transaction proposal. This will produce a Partially Signed Vorn "
-                             "Transaction (PSBT) which you can save or copy and then sign with e.g. an offline %1 "
-                             "wallet, or a PSBT-compatible hardware wallet.")
-                              .arg("Vorn Core")
-                        : tr("Please, review your transaction."));
-    question.append("</span>%1");
-    if (fee > 0) {
-        question.append("<hr /><b>");
-        question.append(tr("Transaction fee"));
-        question.append("</b>");
-        question.append(" (" + QString::number(m_current_transaction->virtualSize() / 1000.0, 'g', 6) + " kB): ");
-        question.append("<span style='color:#aa0000; font-weight:bold;'>");
-        question.append(MarluneUnits::formatAmountHtml(unit, fee));
-        question.append("</span><br />");
+    const QString heading = confirmation.unsigned_proposal ? tr("Do you want to draft this transaction?")
+                                                           : tr("Are you sure you want to send?");
+    const QString review =
+        confirmation.unsigned_proposal
+            ? tr("Please, review your transaction proposal. This will produce a Partially Signed Vorn Transaction "
+                 "(PSBT) which you can save or copy and then sign with e.g. an offline %1 wallet, or a "
+                 "PSBT-compatible hardware wallet.")
+                  .arg("Vorn Core")
+            : tr("Please, review your transaction.");
+    // One recipient is named in the question; several are listed in the details.
+    const QString recipient_line = lines.size() > 1 ? QString() : "<br /><br />" + lines.at(0);
+    QString fee_line;
+    if (confirmation.fee > 0) {
+        fee_line = QStringLiteral("<hr /><b>%1</b> (%2 kB): "
+                                  "<span style='color:#aa0000; font-weight:bold;'>%3</span><br />")
+                       .arg(tr("Transaction fee"), QString::number(confirmation.virtual_size / 1000.0, 'g', 6),
+                            MarluneUnits::formatAmountHtml(unit, confirmation.fee));
     }
-    question.append("<hr />");
-    const CAmount total = m_current_transaction->recipientsTotal() + fee;
     QStringList alternatives;
     for (const MarluneUnits::Unit other : MarluneUnits::unitList()) {
-        if (other != unit) alternatives.append(MarluneUnits::formatAmountHtml(other, total));
+        if (other != unit) alternatives.append(MarluneUnits::formatAmountHtml(other, confirmation.total));
     }
-    question.append(QStringLiteral("<b>%1</b>: <b>%2</b>").arg(tr("Total Amount"), MarluneUnits::formatAmountHtml(unit, total)));
-    question.append(QStringLiteral("<br /><span style='font-size:10pt; font-weight:normal;'>(=%1)</span>")
-                        .arg(alternatives.join(" " + tr("or") + " ")));
+    const QString total_line =
+        QStringLiteral("<b>%1</b>: <b>%2</b>")
+            .arg(tr("Total Amount"), MarluneUnits::formatAmountHtml(unit, confirmation.total)) +
+        QStringLiteral("<br /><span style='font-size:10pt; font-weight:normal;'>(=%1)</span>")
+            .arg(alternatives.join(" " + tr("or") + " "));
 
-    if (formatted.size() > 1) {
-        question = question.arg(QString());
+    question = heading + "<br /><span style='font-size:10pt;'>" + review + "</span>" + recipient_line + fee_line +
+               "<hr />" + total_line;
+    if (lines.size() > 1) {
         informative = tr("To review recipient list click \"Show Details...\"");
-        detailed = formatted.join("\n\n");
-    } else {
-        question = question.arg("<br /><br />" + formatted.at(0));
+        detailed = lines.join("\n\n");
     }
-    return true;
 }
 
 void SendCoinsDialog::reportSendStatus(const WalletModel::SendOutcome& outcome, const QString& fee_text)
@@ -905,7 +885,7 @@ void SendCoinsDialog::reportSendStatus(const WalletModel::SendOutcome& outcome, 
         break;
     case WalletModel::FeeTooHigh:
         text = tr("A fee higher than %1 is considered an absurdly high fee.")
-                   .arg(MarluneUnits::formatAmountWithName(displayUnit(), m_wallet_model->walletInterface().maximumTxFee()));
+                   .arg(MarluneUnits::formatAmountWithName(displayUnit(), m_wallet_model->maximumFee()));
         break;
     case WalletModel::RequestExpired:
         text = tr("Payment request expired.");

@@ -107,6 +107,9 @@ private:
     SendCoinsEntry* entryToFill();
     /** Checks the entries and prepares the send; false ends the flow (any message already shown). */
     bool composeConfirmation(QString& question, QString& informative, QString& detailed);
+    /** The confirmation's question and, for several recipients, their list in the details. */
+    void wordConfirmation(const SendConfirmation& confirmation, QString& question, QString& informative,
+                          QString& detailed) const;
     void reportSendStatus(const WalletModel::SendOutcome& outcome, const QString& fee_text);
     /** Puts the unsigned transaction on the clipboard and offers to save it; false when the flow failed. */
     bool produceUnsignedProposal();

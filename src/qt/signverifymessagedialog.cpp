@@ -146,7 +146,7 @@ void SignVerifyMessageDialog::on_signMessageButton_SM_clicked()
 
     const std::string message = m_ui->messageIn_SM->document()->toPlainText().toStdString();
     std::string signature;
-    const SigningResult result = m_model->walletInterface().signTextMessage(message, *pkhash, signature);
+    const SigningResult result = m_model->signMessage(message, *pkhash, signature);
     switch (result) {
     case SigningResult::NO_ERROR:
         showStatus(m_ui->statusLabel_SM, true, "<nobr>" + tr("Message signed.") + "</nobr>");

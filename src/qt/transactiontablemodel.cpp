@@ -9,7 +9,7 @@
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/transactiondesc.h>
-#include <qt/walletmodel.h>
+#include <qt/wallettablesource.h>
 #include <util/check.h>
 
 #include <QColor>
@@ -177,17 +177,18 @@ interfaces::WalletTxRow* TransactionTablePriv::recordAt(interfaces::Wallet& wall
 
 // --- The model -----------------------------------------------------------------
 
-TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle, WalletModel* parent)
+TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
+                                             QObject* parent)
     : QAbstractTableModel(parent),
-      m_wallet_model(parent),
-      m_wallet(parent->walletInterface()),
+      m_source(source),
+      m_wallet(source.walletInterface()),
       m_priv(std::make_unique<TransactionTablePriv>(this)),
       m_platform_style(platformStyle)
 {
     m_columns << QString() << QString() << tr("Date") << tr("Type") << tr("Label")
               << MarluneUnits::amountColumnHeader(displayUnit());
     m_priv->refreshWallet(m_wallet);
-    if (OptionsModel* options = m_wallet_model->sharedOptionsModel()) {
+    if (OptionsModel* options = m_source.sharedOptionsModel()) {
         connect(options, &OptionsModel::displayUnitChanged, this, &TransactionTableModel::updateDisplayUnit);
     }
     connectWalletSignals();
@@ -215,13 +216,13 @@ void TransactionTableModel::disconnectWalletSignals()
 
 int TransactionTableModel::displayUnit() const
 {
-    const OptionsModel* options = m_wallet_model->sharedOptionsModel();
+    const OptionsModel* options = m_source.sharedOptionsModel();
     return options ? options->displayUnit() : int(MarluneUnits::WholeCoin);
 }
 
 QModelIndex TransactionTableModel::index(int row, int column, const QModelIndex& /* parent */) const
 {
-    interfaces::WalletTxRow* rec = m_priv->recordAt(m_wallet, row, m_wallet_model->lastProcessedBlock());
+    interfaces::WalletTxRow* rec = m_priv->recordAt(m_wallet, row, m_source.lastProcessedBlock());
     if (!rec) return QModelIndex();
     return createIndex(row, column, rec);
 }
@@ -274,7 +275,7 @@ QString TransactionTableModel::typeText(const interfaces::WalletTxRow& rec)
 QString TransactionTableModel::labelOf(const std::string& address) const
 {
     if (address.empty()) return QString();
-    const AddressTableModel* book = m_wallet_model->addressBookModel();
+    const AddressTableModel* book = m_source.addressBookModel();
     return book ? book->labelOf(QString::fromStdString(address)) : QString();
 }
 
@@ -433,7 +434,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
     case WatchOnlyIconRole:
         if (rec.involves_watch_only) return QIcon(QStringLiteral(":/icons/eye"));
         return QVariant();
-    case DetailsHtmlRole: return TransactionDesc::describeHtml(m_wallet_model->nodeInterface(), m_wallet, rec, displayUnit());
+    case DetailsHtmlRole: return TransactionDesc::describeHtml(m_source.nodeInterface(), m_wallet, rec, displayUnit());
     case AddressTextRole: return QString::fromStdString(rec.address);
     case AddressLabelRole: return labelOf(rec.address);
     case NetAmountRole: return qint64(net);

@@ -18,7 +18,7 @@
 
 class PlatformStyle;
 class TransactionTableModel;
-class WalletModel;
+class WalletTableSource;
 
 namespace interfaces {
 class Handler;
@@ -78,8 +78,8 @@ class TransactionTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    /** The history of the wallet model's wallet; the wallet model is the parent and owner. */
-    TransactionTableModel(const PlatformStyle* platformStyle, WalletModel* parent);
+    /** The history of the source's wallet; the parent (the wallet model) owns it. */
+    TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source, QObject* parent);
     ~TransactionTableModel() override;
 
     enum ColumnIndex {
@@ -149,7 +149,7 @@ private:
     QString plainSummary(const interfaces::WalletTxRow& rec) const;
     QVariant untintedIcon(const interfaces::WalletTxRow& rec, int column) const;
 
-    WalletModel* m_wallet_model;
+    WalletTableSource& m_source;
     interfaces::Wallet& m_wallet;
     std::unique_ptr<interfaces::Handler> m_handler_transaction_changed;
     std::unique_ptr<interfaces::Handler> m_handler_show_progress;

@@ -251,7 +251,7 @@ void TransactionView::attachWalletModel(WalletModel* model)
         }
     }
 
-    updateWatchOnlyColumn(model->walletInterface().hasWatchOnlyScripts());
+    updateWatchOnlyColumn(model->hasWatchOnlyScripts());
     connect(model, &WalletModel::notifyWatchonlyChanged, this, &TransactionView::updateWatchOnlyColumn);
 }
 
@@ -330,7 +330,7 @@ void TransactionView::exportClicked()
     CSVModelWriter writer(filename);
     writer.attachModel(m_proxy);
     writer.appendColumn(tr("Confirmed"), 0, TransactionTableModel::IsConfirmedRole);
-    if (m_model->walletInterface().hasWatchOnlyScripts()) {
+    if (m_model->hasWatchOnlyScripts()) {
         writer.appendColumn(tr("Watch-only"), TransactionTableModel::WatchOnlyColumn, Qt::EditRole);
     }
     writer.appendColumn(tr("Date"), 0, TransactionTableModel::DateTimeRole);
@@ -358,10 +358,9 @@ void TransactionView::contextualMenu(const QPoint& point)
     if (selection.empty() || !m_model) return;
 
     const uint256 txid = uint256S(selection.at(0).data(TransactionTableModel::TxIdRole).toString().toStdString());
-    interfaces::Wallet& wallet = m_model->walletInterface();
-    m_abandon_action->setEnabled(wallet.canAbandonTransaction(txid));
-    m_bump_fee_action->setEnabled(wallet.canBumpFee(txid));
-    m_rebroadcast_action->setEnabled(wallet.canRebroadcast(txid));
+    m_abandon_action->setEnabled(m_model->canAbandonTransaction(txid));
+    m_bump_fee_action->setEnabled(m_model->canBumpFee(txid));
+    m_rebroadcast_action->setEnabled(m_model->canRebroadcast(txid));
     m_copy_address_action->setEnabled(GUIUtil::selectionHasData(m_table, 0, TransactionTableModel::AddressTextRole));
     m_copy_label_action->setEnabled(GUIUtil::selectionHasData(m_table, 0, TransactionTableModel::AddressLabelRole));
 
@@ -383,7 +382,7 @@ void TransactionView::abandonTx()
     uint256 txid;
     QString id_text;
     if (!m_model || !selectedTxid(txid, id_text)) return;
-    m_model->walletInterface().abandonWalletTransaction(txid);
+    m_model->abandonTransaction(txid);
     m_model->historyTableModel()->updateTransaction(id_text, 1, false);
 }
 
@@ -410,7 +409,7 @@ void TransactionView::rebroadcastTx()
     uint256 txid;
     QString id_text;
     if (!m_model || !selectedTxid(txid, id_text)) return;
-    m_model->walletInterface().rebroadcastTransaction(txid);
+    m_model->rebroadcastTransaction(txid);
 }
 
 void TransactionView::copyAddress()

@@ -70,7 +70,7 @@ std::map<std::string, bool> WalletController::listOpenableWallets() const
         wallets[name] = false;
     }
     for (WalletModel* model : m_wallets) {
-        const auto it = wallets.find(model->walletInterface().walletName());
+        const auto it = wallets.find(model->walletName());
         if (it != wallets.end()) it->second = true;
     }
     return wallets;
@@ -83,7 +83,7 @@ WalletModel* WalletController::getOrCreateWallet(std::unique_ptr<interfaces::Wal
     if (!m_wallets.empty()) {
         const std::string name = wallet->walletName();
         for (WalletModel* model : m_wallets) {
-            if (model->walletInterface().walletName() == name) return model;
+            if (model->walletName() == name) return model;
         }
     }
 
@@ -140,7 +140,7 @@ void WalletController::closeOneWallet(WalletModel* model, QWidget* parent)
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() != QMessageBox::Yes) return;
 
-    model->walletInterface().unloadFromList();
+    model->unloadWallet();
     dropWalletModel(model);
 }
 
@@ -160,7 +160,7 @@ void WalletController::closeEveryWallet(QWidget* parent)
         closing.swap(m_wallets);
     }
     for (WalletModel* model : closing) {
-        model->walletInterface().unloadFromList();
+        model->unloadWallet();
         Q_EMIT walletRemoved(model);
         delete model;
     }

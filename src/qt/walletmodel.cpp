@@ -168,9 +168,9 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     qRegisterMetaType<interfaces::WalletBalances>();
     qRegisterMetaType<SendCoinsRecipient>();
     m_have_watch_only = m_wallet->hasWatchOnlyScripts();
-    m_address_book_model = new AddressTableModel(this);
-    m_history_model = new TransactionTableModel(platform_style, this);
-    m_requests_model = new RecentRequestsTableModel(this);
+    m_address_book_model = new AddressTableModel(*this, this);
+    m_history_model = new TransactionTableModel(platform_style, *this, this);
+    m_requests_model = new RecentRequestsTableModel(*this, this);
     attachWalletSignals();
 }
 
@@ -361,6 +361,14 @@ void WalletModel::UnlockScope::release()
     }
 }
 
+bool WalletModel::runUnlocked(const std::function<void()>& step)
+{
+    const UnlockScope scope = beginUnlockScope();
+    if (!scope.isValid()) return false;
+    step();
+    return true;
+}
+
 bool WalletModel::addressTextIsValid(const QString& address) const
 {
     return AddressStringIsValid(address.toStdString());
@@ -381,8 +389,87 @@ bool WalletModel::writeReceiveRequest(const std::string& address, int64_t id, co
 
 void WalletModel::rebuildAddressBookModel(bool key_hash_only)
 {
-    m_address_book_model = new AddressTableModel(this, key_hash_only);
+    m_address_book_model = new AddressTableModel(*this, this, key_hash_only);
 }
+
+interfaces::WalletBalances WalletModel::currentBalances() const { return m_wallet->balanceSummary(); }
+bool WalletModel::privateKeysDisabled() const { return m_wallet->hasPrivateKeysDisabled(); }
+bool WalletModel::usesLegacyKeys() const { return m_wallet->usesLegacyKeys(); }
+bool WalletModel::hasWatchOnlyScripts() const { return m_wallet->hasWatchOnlyScripts(); }
+bool WalletModel::canProvideAddresses() const { return m_wallet->canProvideAddresses(); }
+OutputType WalletModel::defaultAddressType() const { return m_wallet->defaultOutputType(); }
+bool WalletModel::pegInAddress(StealthAddress& address) const { return m_wallet->mwebAddressIndexOne(address); }
+
+bool WalletModel::isSpendableDestination(const CTxDestination& dest) const
+{
+    return m_wallet->isSpendableDestination(dest);
+}
+
+SigningResult WalletModel::signMessage(const std::string& message, const PKHash& pkhash, std::string& signature) const
+{
+    return m_wallet->signTextMessage(message, pkhash, signature);
+}
+
+TransactionError WalletModel::fillPsbt(int sighash_type, bool sign, bool bip32derivs, PartiallySignedTransaction& psbt,
+                                       bool& complete, int* n_signed) const
+{
+    return m_wallet->completePartialTransaction(sighash_type, sign, bip32derivs, psbt, complete, n_signed);
+}
+
+CAmount WalletModel::spendableAmount(const wallet::CoinSelectionControl& coin_control) const
+{
+    return m_wallet->spendableBalance(coin_control);
+}
+
+CAmount WalletModel::requiredFee(unsigned int tx_bytes) const { return m_wallet->requiredFee(tx_bytes, 0); }
+
+CAmount WalletModel::minimumFee(unsigned int tx_bytes, const wallet::CoinSelectionControl& coin_control,
+                                int* returned_target, FeeReason* reason) const
+{
+    return m_wallet->minimumFee(tx_bytes, 0, coin_control, returned_target, reason);
+}
+
+unsigned int WalletModel::defaultConfirmationTarget() const { return m_wallet->confirmationTarget(); }
+CAmount WalletModel::maximumFee() const { return m_wallet->maximumTxFee(); }
+
+interfaces::Wallet::CoinsList WalletModel::coinsByDestination() const { return m_wallet->coinsByDestination(); }
+
+std::vector<interfaces::WalletTxOut> WalletModel::outputRows(const std::vector<OutputIndex>& outputs) const
+{
+    return m_wallet->outputRows(outputs);
+}
+
+bool WalletModel::findMwebCoin(const mw::Hash& output_id, mw::Coin& coin) const
+{
+    return m_wallet->findMwebCoin(output_id, coin);
+}
+
+bool WalletModel::lookupPublicKey(const CScript& script, const CKeyID& key_id, CPubKey& pub_key) const
+{
+    return m_wallet->lookupPublicKey(script, key_id, pub_key);
+}
+
+bool WalletModel::isOutputLocked(const OutputIndex& output) const { return m_wallet->isOutputLocked(output); }
+void WalletModel::lockOutput(const OutputIndex& output) { m_wallet->lockOutput(output); }
+void WalletModel::unlockOutput(const OutputIndex& output) { m_wallet->unlockOutput(output); }
+
+std::vector<OutputIndex> WalletModel::lockedOutputs() const
+{
+    std::vector<OutputIndex> locked;
+    m_wallet->listLockedOutputs(locked);
+    return locked;
+}
+
+bool WalletModel::canAbandonTransaction(const uint256& txid) const { return m_wallet->canAbandonTransaction(txid); }
+bool WalletModel::abandonTransaction(const uint256& txid) { return m_wallet->abandonWalletTransaction(txid); }
+bool WalletModel::canBumpFee(const uint256& txid) const { return m_wallet->canBumpFee(txid); }
+bool WalletModel::canRebroadcast(const uint256& txid) const { return m_wallet->canRebroadcast(txid); }
+bool WalletModel::rebroadcastTransaction(const uint256& txid) { return m_wallet->rebroadcastTransaction(txid); }
+
+std::string WalletModel::walletName() const { return m_wallet->walletName(); }
+bool WalletModel::backupToFile(const std::string& path) { return m_wallet->backupToFile(path); }
+void WalletModel::abortRescan() { m_wallet->requestRescanAbort(); }
+bool WalletModel::unloadWallet() { return m_wallet->unloadFromList(); }
 
 QString WalletModel::walletNameText() const
 {
@@ -463,6 +550,45 @@ WalletModel::SendOutcome WalletModel::prepareSend(PreparedSend& send, const wall
     }
     if (fee > m_wallet->maximumTxFee()) return SendOutcome(FeeTooHigh);
     return SendOutcome(Ok);
+}
+
+std::unique_ptr<PreparedSend> WalletModel::readySend(QList<SendCoinsRecipient> recipients,
+                                                     const wallet::CoinSelectionControl& coin_control,
+                                                     SendOutcome& outcome)
+{
+    const UnlockScope scope = beginUnlockScope();
+    if (!scope.isValid()) return nullptr;
+
+    for (SendCoinsRecipient& recipient : recipients) {
+        if (recipient.pegKind == RecipientPegKind::PegIn) {
+            StealthAddress address;
+            if (!m_wallet->mwebAddressIndexOne(address)) return nullptr;
+            recipient.address = TextFromUtf8(DestinationToString(address));
+        } else if (recipient.pegKind == RecipientPegKind::PegOut) {
+            CTxDestination dest;
+            std::shared_ptr<ReserveDestination> reserved = m_wallet->reserveBech32Destination(dest);
+            if (!reserved) return nullptr;
+            recipient.address = TextFromUtf8(DestinationToString(dest));
+            recipient.reservedDestination = reserved;
+        }
+    }
+
+    auto send = std::make_unique<PreparedSend>(recipients);
+    outcome = prepareSend(*send, coin_control);
+    return send;
+}
+
+SendConfirmation WalletModel::confirmationOf(const PreparedSend& send) const
+{
+    SendConfirmation confirmation;
+    confirmation.recipients = send.recipientList();
+    confirmation.several_wallets = severalWalletsLoaded();
+    confirmation.wallet_name = walletNameText();
+    confirmation.unsigned_proposal = m_wallet->hasPrivateKeysDisabled();
+    confirmation.fee = send.feeAmount();
+    confirmation.virtual_size = send.virtualSize();
+    confirmation.total = send.recipientsTotal() + send.feeAmount();
+    return confirmation;
 }
 
 WalletModel::SendOutcome WalletModel::commitSend(PreparedSend& send)

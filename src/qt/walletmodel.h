@@ -1,6 +1,8 @@
 // One loaded wallet in the GUI: the wallet's signals turned into calls on the
 // GUI thread, balances kept fresh by a poll that never waits for the wallet
-// lock, the encryption state and unlock scopes, and the two steps of a send.
+// lock, the encryption state and unlock scopes, the steps of a send, and all
+// that the pages and dialogs read of the wallet or ask it to do (they reach
+// the wallet through this model only).
 #ifndef VORN_QT_WALLETMODEL_H
 #define VORN_QT_WALLETMODEL_H
 
@@ -8,6 +10,7 @@
 #include <interfaces/wallet.h>
 #include <primitives/transaction.h>
 #include <qt/sendcoinsrecipient.h>
+#include <qt/wallettablesource.h>
 #include <support/allocators/secure.h>
 #include <uint256.h>
 
@@ -18,6 +21,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +71,22 @@ private:
     CAmount m_fee{0};
 };
 
-class WalletModel : public QObject
+/** What the confirmation of a prepared send shows, for the send page to word and lay out. */
+struct SendConfirmation {
+    //! As the transaction pays them, peg recipients with the destinations they were given.
+    QList<SendCoinsRecipient> recipients;
+    //! Other wallets are loaded: the lines name the wallet the coins come from.
+    bool several_wallets{false};
+    QString wallet_name;
+    //! The wallet has no private keys: the send becomes an unsigned proposal.
+    bool unsigned_proposal{false};
+    CAmount fee{0};
+    int64_t virtual_size{0};
+    //! What the recipients receive plus the fee.
+    CAmount total{0};
+};
+
+class WalletModel : public QObject, public WalletTableSource
 {
     Q_OBJECT
 
@@ -135,17 +154,17 @@ public:
         mutable bool m_relock;
     };
 
-    interfaces::Wallet& walletInterface() const { return *m_wallet; }
-    interfaces::Node& nodeInterface() const { return m_node; }
-    OptionsModel* sharedOptionsModel() const { return m_options_model; }
-    AddressTableModel* addressBookModel() const { return m_address_book_model; }
+    interfaces::Wallet& walletInterface() const override { return *m_wallet; }
+    interfaces::Node& nodeInterface() const override { return m_node; }
+    OptionsModel* sharedOptionsModel() const override { return m_options_model; }
+    AddressTableModel* addressBookModel() const override { return m_address_book_model; }
     TransactionTableModel* historyTableModel() const { return m_history_model; }
     RecentRequestsTableModel* requestsTableModel() const { return m_requests_model; }
 
     /** Replaces the client model; without one the balance poll stops. */
     void attachClientModel(ClientModel* client_model);
     /** The client model's cached tip, all zero without a client model. */
-    uint256 lastProcessedBlock() const;
+    uint256 lastProcessedBlock() const override;
 
     EncryptionState encryptionState() const;
     bool encryptWithPassphrase(bool encrypt, const SecureString& passphrase);
@@ -153,11 +172,59 @@ public:
     bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
     /** Asks for the passphrase (requireUnlock) when the wallet is locked. */
     UnlockScope beginUnlockScope();
+    bool runUnlocked(const std::function<void()>& step) override;
 
-    bool addressTextIsValid(const QString& address) const;
-    std::vector<std::string> storedReceiveRequests() const;
+    bool addressTextIsValid(const QString& address) const override;
+    std::vector<std::string> storedReceiveRequests() const override;
     /** Stores the record under "rr<id>" for the address; an empty record erases it. */
-    bool writeReceiveRequest(const std::string& address, int64_t id, const std::string& record);
+    bool writeReceiveRequest(const std::string& address, int64_t id, const std::string& record) override;
+
+    // What the pages and dialogs read of the wallet and ask it to do.
+
+    interfaces::WalletBalances currentBalances() const;
+    bool privateKeysDisabled() const;
+    bool usesLegacyKeys() const;
+    bool hasWatchOnlyScripts() const;
+    bool canProvideAddresses() const;
+    OutputType defaultAddressType() const;
+    /** The wallet's MWEB address that peg-ins pay; false when it cannot derive it (a locked wallet). */
+    bool pegInAddress(StealthAddress& address) const;
+    bool isSpendableDestination(const CTxDestination& dest) const;
+    SigningResult signMessage(const std::string& message, const PKHash& pkhash, std::string& signature) const;
+    TransactionError fillPsbt(int sighash_type, bool sign, bool bip32derivs, PartiallySignedTransaction& psbt,
+                              bool& complete, int* n_signed = nullptr) const;
+
+    CAmount spendableAmount(const wallet::CoinSelectionControl& coin_control) const;
+    /** The fee the wallet requires at least for a transaction of the size. */
+    CAmount requiredFee(unsigned int tx_bytes) const;
+    /** The fee the wallet would pay for a transaction of the size under the control. */
+    CAmount minimumFee(unsigned int tx_bytes, const wallet::CoinSelectionControl& coin_control, int* returned_target,
+                       FeeReason* reason) const;
+    unsigned int defaultConfirmationTarget() const;
+    /** The highest fee a send may pay. */
+    CAmount maximumFee() const;
+
+    interfaces::Wallet::CoinsList coinsByDestination() const;
+    std::vector<interfaces::WalletTxOut> outputRows(const std::vector<OutputIndex>& outputs) const;
+    bool findMwebCoin(const mw::Hash& output_id, mw::Coin& coin) const;
+    bool lookupPublicKey(const CScript& script, const CKeyID& key_id, CPubKey& pub_key) const;
+    bool isOutputLocked(const OutputIndex& output) const;
+    void lockOutput(const OutputIndex& output);
+    void unlockOutput(const OutputIndex& output);
+    std::vector<OutputIndex> lockedOutputs() const;
+
+    bool canAbandonTransaction(const uint256& txid) const;
+    bool abandonTransaction(const uint256& txid);
+    bool canBumpFee(const uint256& txid) const;
+    bool canRebroadcast(const uint256& txid) const;
+    bool rebroadcastTransaction(const uint256& txid);
+
+    /** The wallet's name as the node knows it (empty for the default wallet). */
+    std::string walletName() const;
+    bool backupToFile(const std::string& path);
+    void abortRescan();
+    /** Unloads the wallet from the node, which then no longer loads it on start. */
+    bool unloadWallet();
 
     /**
      * A new address-book model (key-hash addresses only when asked) takes the
@@ -175,6 +242,18 @@ public:
      * send; the coin control is copied and adapted to peg-ins and peg-outs.
      */
     SendOutcome prepareSend(PreparedSend& send, const wallet::CoinSelectionControl& coin_control);
+    /**
+     * Readies a send of the recipients for its confirmation, with the wallet
+     * unlocked for it (asking for the passphrase): a peg-in recipient gets the
+     * wallet's peg-in address, a peg-out recipient a bech32 destination reserved
+     * for it, then the transaction is prepared (prepareSend). Null, with nothing
+     * prepared, when the wallet stayed locked or a peg destination could not be
+     * had; else the send, with the outcome of its preparation.
+     */
+    std::unique_ptr<PreparedSend> readySend(QList<SendCoinsRecipient> recipients,
+                                            const wallet::CoinSelectionControl& coin_control, SendOutcome& outcome);
+    /** What the confirmation of the prepared send shows. */
+    SendConfirmation confirmationOf(const PreparedSend& send) const;
     /** Stores and relays the prepared transaction, records the recipients, emits coinsSent per recipient. */
     SendOutcome commitSend(PreparedSend& send);
 

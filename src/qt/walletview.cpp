@@ -252,7 +252,7 @@ void WalletView::backupWallet()
     if (filename.isEmpty()) return;
 
     // The name as the user chose it (UTF-8), whatever the locale's 8-bit encoding.
-    if (!m_wallet_model->walletInterface().backupToFile(fs::PathToString(GUIUtil::textToPath(filename)))) {
+    if (!m_wallet_model->backupToFile(fs::PathToString(GUIUtil::textToPath(filename)))) {
         Q_EMIT message(tr("Backup Failed"), tr("There was an error trying to save the wallet data to %1.").arg(filename),
                        STYLE_ERROR);
     } else {
@@ -297,7 +297,7 @@ void WalletView::showProgress(const QString& title, int nProgress)
 {
     // A cancelled rescan keeps its dialog until 100: each report asks the wallet to stop again.
     if (nProgress != 0 && nProgress != 100 && m_progress_dialog && m_progress_dialog->wasCanceled()) {
-        m_wallet_model->walletInterface().requestRescanAbort();
+        m_wallet_model->abortRescan();
         return;
     }
     GUIUtil::showProgressInDialog(m_progress_dialog, title, nProgress, tr("Cancel"));

@@ -82,7 +82,7 @@ TEST(QtAddressTable, LoadsKindsLabelsAndOrder)
     ASSERT_TRUE(wallet.storeAddressBookEntry(Dest(friend_wpkh), "bob", ""));    // not owned: sending
     ASSERT_TRUE(wallet.storeAddressBookEntry(Dest(refund), "shop", "refund"));  // other purpose: no type
 
-    AddressTableModel model(wc.model.get());
+    AddressTableModel model(*wc.model, wc.model.get());
     ASSERT_EQ(model.rowCount(), 6);
     EXPECT_TRUE(SortedByAddress(model));
     auto row_of = [&](const QString& address) { return Rows(model)[model.rowOfAddress(address)]; };
@@ -116,7 +116,7 @@ TEST(QtAddressTable, LoadsKindsLabelsAndOrder)
     EXPECT_TRUE(model.labelOf(Foreign<PKHash>(9)).isNull());
 
     // Key hashes only: the script-hash, witness and bech32 entries stay out.
-    AddressTableModel key_hashes(wc.model.get(), true);
+    AddressTableModel key_hashes(*wc.model, wc.model.get(), true);
     std::vector<QString> addresses;
     for (const Row& row : Rows(key_hashes)) addresses.push_back(row.address);
     std::vector<QString> expected{mine_legacy, friend_pkh, refund};

@@ -463,6 +463,123 @@ TEST_F(QtWalletModel, PegsChooseTheirCoins)
     EXPECT_EQ(pegouts[0].GetScriptPubKey(), ScriptForDestination(StringToDestination(transparent)));
 }
 
+// Readying a send for its confirmation: the wallet is unlocked for it and locked again, a peg recipient is
+// given its destination, and nothing is prepared when the unlock or a peg-out reservation fails.
+TEST_F(QtWalletModel, ReadySendGivesPegsTheirDestinationsWhileUnlocked)
+{
+    regtest.ActivateMweb();
+    const SecureString passphrase("ready");
+    std::unique_ptr<interfaces::Wallet> real = regtest.CreateWallet("ready", passphrase);
+    regtest.Fund(*real, 2);
+    auto forwarding = std::make_unique<interfaces::ForwardingWallet>(*real);
+    interfaces::ForwardingWallet& wallet = *forwarding;
+    std::unique_ptr<WalletModel> model = Model(std::move(forwarding));
+    bool user_unlocks = true;
+    int asked = 0;
+    QObject::connect(model.get(), &WalletModel::requireUnlock, [&] {
+        ++asked;
+        if (user_unlocks) model->setLockState(false, passphrase);
+    });
+    int reservations = 0;
+    bool refuse_reservation = false;
+    wallet.reserve_bech32_destination = [&](CTxDestination& dest) -> std::shared_ptr<ReserveDestination> {
+        ++reservations;
+        if (refuse_reservation) return nullptr;
+        return wallet.real().reserveBech32Destination(dest);
+    };
+    const std::string paid = qt_test::RegtestBech32();
+    const wallet::CoinSelectionControl control;
+
+    struct Row {
+        const char* name;
+        bool user_unlocks;
+        bool refuse_reservation;
+        RecipientPegKind peg;
+        bool readied;
+        int reservations;
+    };
+    const std::vector<Row> rows{
+        {"the user cancels the unlock", false, false, RecipientPegKind::PegOut, false, 0},
+        {"the peg-out reservation fails", true, true, RecipientPegKind::PegOut, false, 1},
+        {"a peg-out", true, false, RecipientPegKind::PegOut, true, 1},
+        {"a peg-in", true, false, RecipientPegKind::PegIn, true, 0},
+        {"an ordinary recipient", true, false, RecipientPegKind::Ordinary, true, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        user_unlocks = r.user_unlocks;
+        refuse_reservation = r.refuse_reservation;
+        asked = 0;
+        reservations = 0;
+        WalletModel::SendOutcome outcome(WalletModel::CreationFailed);
+        const std::unique_ptr<PreparedSend> send =
+            model->readySend({Recipient(paid, COIN, false, r.peg)}, control, outcome);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(reservations, r.reservations);
+        EXPECT_EQ(model->encryptionState(), WalletModel::Locked) << "locked again";
+        ASSERT_EQ(send != nullptr, r.readied);
+        if (!send) continue;
+        const SendCoinsRecipient recipient = send->recipientList().at(0);
+        const CTxDestination dest = StringToDestination(recipient.address.toStdString());
+        switch (r.peg) {
+        case RecipientPegKind::PegOut:
+            // The wallet's own transparent address; the funded wallet has no MWEB coins to peg out.
+            EXPECT_TRUE(model->isSpendableDestination(dest)) << recipient.address.toStdString();
+            EXPECT_TRUE(recipient.reservedDestination);
+            EXPECT_EQ(outcome.status, WalletModel::ExceedsBalance);
+            break;
+        case RecipientPegKind::PegIn: {
+            ASSERT_TRUE(model->setLockState(false, passphrase));
+            StealthAddress peg_in;
+            ASSERT_TRUE(model->pegInAddress(peg_in));
+            ASSERT_TRUE(model->setLockState(true));
+            EXPECT_EQ(recipient.address.toStdString(), DestinationToString(peg_in));
+            EXPECT_EQ(outcome.status, WalletModel::Ok);
+            break;
+        }
+        case RecipientPegKind::Ordinary:
+            EXPECT_EQ(recipient.address.toStdString(), paid);
+            EXPECT_FALSE(recipient.reservedDestination);
+            EXPECT_EQ(outcome.status, WalletModel::Ok);
+            break;
+        }
+        EXPECT_EQ(send->transactionRef() != nullptr, outcome.status == WalletModel::Ok);
+    }
+}
+
+TEST_F(QtWalletModel, ConfirmationOfAPreparedSend)
+{
+    std::unique_ptr<WalletModel> model = Model(Funded("confirmed"));
+    SendCoinsRecipient labelled = Recipient(qt_test::RegtestBech32(), COIN);
+    labelled.label = "Rent";
+    const SendCoinsRecipient plain = Recipient(qt_test::RegtestBase58(), 2 * COIN);
+    PreparedSend send({labelled, plain});
+    ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+
+    const SendConfirmation confirmation = model->confirmationOf(send);
+    ASSERT_EQ(confirmation.recipients.size(), 2);
+    EXPECT_EQ(confirmation.recipients[0].label, "Rent");
+    EXPECT_EQ(confirmation.recipients[0].address, labelled.address);
+    EXPECT_EQ(confirmation.recipients[1].amount, 2 * COIN);
+    EXPECT_GT(confirmation.fee, 0);
+    EXPECT_EQ(confirmation.fee, send.feeAmount());
+    EXPECT_EQ(confirmation.virtual_size, send.virtualSize());
+    EXPECT_EQ(confirmation.total, 3 * COIN + confirmation.fee);
+    EXPECT_FALSE(confirmation.unsigned_proposal);
+    EXPECT_EQ(confirmation.several_wallets, model->severalWalletsLoaded());
+    EXPECT_EQ(confirmation.wallet_name, "confirmed");
+
+    // A wallet without private keys drafts a proposal; with no transaction there is no fee or size.
+    std::unique_ptr<WalletModel> watch_only =
+        Model(regtest.CreateWallet("confirmed watch", {}, wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    const SendConfirmation proposal = watch_only->confirmationOf(PreparedSend({plain}));
+    EXPECT_TRUE(proposal.unsigned_proposal);
+    EXPECT_TRUE(proposal.several_wallets) << "two wallets of this case are loaded";
+    EXPECT_EQ(proposal.fee, 0);
+    EXPECT_EQ(proposal.virtual_size, 0);
+    EXPECT_EQ(proposal.total, 2 * COIN);
+}
+
 // The history adds up to the balance, and a peg-out to one of the wallet's own addresses is a receive row too.
 TEST_F(QtWalletModel, PegOutToItselfShowsInTheHistoryWhatTheBalanceShows)
 {
