@@ -8,6 +8,7 @@
 #include <chain.h>
 #include <dbwrapper.h>
 #include <fs.h>
+#include <node/chain_lock.h>
 #include <sync.h>
 #include <util/threadinterrupt.h>
 #include <validationinterface.h>
