@@ -51,7 +51,7 @@ void TxIndexSync2000(benchmark::State& state)
     for (auto _ : state) {
         // A fresh database each time: the walk from genesis.
         TxIndex index(8 << 20, false, true);
-        index.Start();
+        index.Start(g_chainman);
         index.JoinSyncThread();
         if (index.Summarize().best_block_height != CHAIN_HEIGHT) state.SkipWithError("the index did not catch up");
     }

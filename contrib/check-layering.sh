@@ -12,16 +12,77 @@
 #
 # Inside the node library every file belongs to one module (NODE_MODULES); a
 # module may include its own files and those of the modules below it
-# (NODE_GRAPH), and no two units of the node (a header with its .cpp, or the
-# files NODE_UNITS joins) may include each other in a circle.
+# (NODE_GRAPH).
+#
+# No two units of the tree outside the tests and benchmarks (a header with
+# the .cpp beside it) may include each other in a circle, except the pairs of
+# ALLOWED_CIRCLES. An #include is resolved as the compiler of the file's
+# target does: a quoted name first beside the including file, then (quoted or
+# angle) in the include directories of the target and of the targets it links.
 #
 # Usage: contrib/check-layering.sh [source-root]   (exit 1 on any violation)
+#        contrib/check-layering.sh --self-test     (the circle check on small trees)
+# A check of this tree runs the self-test first.
 set -euo pipefail
+SCRIPT="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+if [ "${1:-}" = "--self-test" ] || { [ $# -eq 0 ] && [ -z "${VORN_LAYERING_CIRCLES_ONLY:-}" ]; }; then
+  python3 - "$SCRIPT" <<'SELFTEST' || exit 1
+import os, subprocess, sys, tempfile
+
+script = sys.argv[1]
+CMAKE = ('add_library(vorn_util src/validation.cpp src/validation_mempool.cpp src/a.cpp src/b.cpp\n'
+         '  src/net.cpp src/rpc/net.cpp src/rpc/context.cpp)\n'
+         'target_include_directories(vorn_util PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)\n')
+BASE = {
+    'src/validation.h': '', 'src/validation.cpp': '#include <validation.h>\n#include "validation_mempool.h"\n',
+    'src/validation_mempool.h': '', 'src/validation_mempool.cpp': '#include <validation_mempool.h>\n#include <validation.h>\n',
+    'src/a.h': '', 'src/a.cpp': '#include <a.h>\n#include <b.h>\n', 'src/b.h': '', 'src/b.cpp': '#include <b.h>\n',
+    'src/net.h': '', 'src/net.cpp': '#include <net.h>\n',
+    # An angle name is looked up in the include directories only: <net.h> below is src/net.h.
+    'src/rpc/net.h': '', 'src/rpc/net.cpp': '#include <rpc/net.h>\n#include <rpc/context.h>\n',
+    'src/rpc/context.h': '', 'src/rpc/context.cpp': '#include <rpc/context.h>\n#include <net.h>\n',
+    'src/test/t.h': '',
+}
+CASES = [
+    # (name, changed files, expected exit code, texts the report must hold)
+    ('only the allowed pair', {}, 0, []),
+    ('a cpp whose header is included back', {'src/b.cpp': '#include <b.h>\n#include "a.h"\n'}, 1,
+     ['include circle among src/a, src/b', 'src/a.cpp:2: #include <b.h> (src/a -> src/b)',
+      'src/b.cpp:2: #include "a.h" (src/b -> src/a)']),
+    ('a quoted name is found beside the file first', {'src/rpc/context.cpp': '#include <rpc/context.h>\n#include "net.h"\n'}, 1,
+     ['include circle among src/rpc/context, src/rpc/net', 'src/rpc/context.cpp:2: #include "net.h" (src/rpc/context -> src/rpc/net)']),
+    ("a third unit on the allowed pair's circle",
+     {'src/a.h': '#include <validation.h>\n', 'src/validation_mempool.cpp': '#include <validation_mempool.h>\n#include <a.h>\n'}, 1,
+     ['include circle among src/a, src/validation, src/validation_mempool']),
+    ('test code closing a circle is not counted', {'src/b.cpp': '#include <b.h>\n#include <test/t.h>\n', 'src/test/t.h': '#include <a.h>\n'}, 0, []),
+]
+failed = 0
+for name, changes, code, texts in CASES:
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in dict(BASE, **changes).items():
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), 'w') as f:
+                f.write(text)
+        with open(os.path.join(root, 'CMakeLists.txt'), 'w') as f:
+            f.write(CMAKE)
+        run = subprocess.run(['bash', script, root], env=dict(os.environ, VORN_LAYERING_CIRCLES_ONLY='1'),
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+        missing = [t for t in texts if t not in run.stdout]
+        if run.returncode != code or missing:
+            failed += 1
+            print(f'layering self-test "{name}": exit {run.returncode} (want {code}), missing {missing}\n{run.stdout}')
+print(f'layering self-test: {len(CASES)} cases, {failed} failed')
+sys.exit(1 if failed else 0)
+SELFTEST
+  if [ "${1:-}" = "--self-test" ]; then exit 0; fi
+fi
 ROOT=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
-exec python3 - "$ROOT" <<'PY'
+exec python3 - "$ROOT" "${VORN_LAYERING_CIRCLES_ONLY:-}" <<'PY'
 import os, re, sys
 
 ROOT = os.path.abspath(sys.argv[1])
+# Set by the self-test: its small trees have none of this tree's tables.
+CIRCLES_ONLY = bool(sys.argv[2])
 
 # An arrow "a: [b, ...]" means a may include and link b (and what b may).
 GRAPH = {
@@ -95,6 +156,7 @@ HEADER_OWNERS = {
     'src/util/ref.h': 'vorn_util',
     'src/util/json_move.h': 'vorn_util',
     'src/util/json_writer.h': 'vorn_util',
+    'src/util/chainnames.h': 'vorn_util',
     'src/core_io.h': 'vorn_common',
     'src/undo.h': 'vorn_common',
     'src/util/rbf.h': 'vorn_common',
@@ -137,8 +199,8 @@ NODE_MODULES = {
     'mempool': ('src/txmempool', 'src/policy/'),
     # chainstates, activation, mempool acceptance, import, indexes, mining
     'chain': ('src/validation', 'src/node/blockimport', 'src/node/coin', 'src/node/mempool_persist', 'src/index/',
-              'src/blockfilter', 'src/node/coinstats', 'src/miner', 'src/mweb/mweb_miner', 'src/node/transaction',
-              'src/node/psbt'),
+              'src/blockfilter', 'src/node/coinstats', 'src/miner', 'src/mweb/mweb_miner', 'src/node/blocktemplate.h',
+              'src/node/transaction', 'src/node/psbt'),
     # connections, sockets, proxies, the address and ban managers, Tor, UPnP
     'net': ('src/net.', 'src/net_local', 'src/net_transport', 'src/net_sockets', 'src/net_outbound', 'src/net_peers',
             'src/netbase', 'src/net_permissions', 'src/addrdb', 'src/addrman', 'src/banman',
@@ -162,23 +224,10 @@ NODE_GRAPH = {
     'rpc': ['p2p'],
     'startup': ['rpc'],
 }
-# Files that make one unit although split: the chainstate (activation hands
+# Circles of units that may stay: the chainstate's activation hands
 # disconnected transactions back through mempool acceptance, which reads the
-# chainstate), the peer logic with the serving helpers it calls, and the block
-# assembler with its MWEB part.
-NODE_UNITS = {
-    'src/validation': 'chainstate',
-    'src/validation_load': 'chainstate',
-    'src/validation_blockindex': 'chainstate',
-    'src/validation_mempool': 'chainstate',
-    'src/validation_flush': 'chainstate',
-    'src/validation_tip': 'chainstate',
-    'src/net_processing*': 'peer logic',
-    'src/net_filter_serving': 'peer logic',
-    'src/net_mweb_serving': 'peer logic',
-    'src/miner': 'block assembler',
-    'src/mweb/mweb_miner': 'block assembler',
-}
+# chainstate.
+ALLOWED_CIRCLES = [{'src/validation', 'src/validation_mempool'}]
 NODE_LIBRARY = 'vorn_node'
 
 TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'src/wallet/test/', 'src/qt/test/', 'src/compat/win32/test/', 'bench/')
@@ -207,7 +256,8 @@ def closure(libs, graph=GRAPH):
 libraries = {}     # name -> set of files
 executables = {}   # name -> set of files
 links = {}         # target -> list of linked targets
-include_dirs = [os.path.join(ROOT, 'src')]
+include_dirs = [os.path.join(ROOT, 'src')]   # every include directory of the tree, for files of no target
+target_dirs = {}   # target -> its own include directories, in order
 
 COMMAND = re.compile(r'([A-Za-z_][A-Za-z0-9_]*)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)', re.S)
 
@@ -303,14 +353,22 @@ def run_commands(commands, cur, env):
                     libs.append(a)
             executables.setdefault(args[0], set()).update(files_of(srcs, cur))
             links.setdefault(args[0], []).extend(libs)
+            # vorn_add_test gives each test program the source root.
+            target_dirs.setdefault(args[0], []).append(os.path.join(ROOT, 'src'))
         elif cmd == 'target_link_libraries':
             links.setdefault(args[0], []).extend(
                 a for a in args[1:] if a not in ('PUBLIC', 'PRIVATE', 'INTERFACE'))
         elif cmd == 'target_include_directories':
             for a in args[1:]:
+                if a in ('SYSTEM', 'BEFORE', 'AFTER', 'PUBLIC', 'PRIVATE', 'INTERFACE'):
+                    continue
                 d = os.path.normpath(os.path.join(cur, a))
-                if os.path.isdir(d) and d.startswith(ROOT) and d not in include_dirs:
+                if not (os.path.isdir(d) and d.startswith(ROOT)):
+                    continue
+                if d not in include_dirs:
                     include_dirs.append(d)
+                if d not in target_dirs.setdefault(args[0], []):
+                    target_dirs[args[0]].append(d)
         elif cmd == 'add_subdirectory':
             read_cmake(os.path.normpath(os.path.join(cur, args[0])), env)
 
@@ -397,8 +455,35 @@ for top in scan_roots:
                 tree.append(rel(os.path.join(dirpath, fn)))
 tree.sort()
 
+def search_path(target):
+    """The include directories a target compiles with: its own, then those of the targets it links."""
+    out, seen, todo = [], set(), [target]
+    while todo:
+        t = todo.pop(0)
+        if t in seen:
+            continue
+        seen.add(t)
+        out.extend(d for d in target_dirs.get(t, []) if d not in out)
+        todo.extend(links.get(t, []))
+    return out
+
+
+def target_of(f):
+    if f in owner:
+        return owner[f]
+    if f in binary_of:
+        return binary_of[f]
+    return owner_of(f)
+
+
+search_paths = {}  # target -> include directories
 includes = {}      # file -> [(line, spelled, resolved)]
+spelling = {}      # (file, line) -> the name as written, with its quotes or brackets
 for f in tree:
+    target = target_of(f)
+    if target is not None and target not in search_paths:
+        search_paths[target] = search_path(target)
+    dirs = search_paths.get(target) or include_dirs
     out = []
     with open(os.path.join(ROOT, f), encoding='utf-8', errors='replace') as fh:
         for n, line in enumerate(fh, 1):
@@ -406,11 +491,12 @@ for f in tree:
             if not m:
                 continue
             quote, name = m.groups()
-            cands = ([os.path.dirname(os.path.join(ROOT, f))] if quote == '"' else []) + include_dirs
+            cands = ([os.path.dirname(os.path.join(ROOT, f))] if quote == '"' else []) + dirs
             for base in cands:
                 p = os.path.normpath(os.path.join(base, name))
                 if os.path.isfile(p) and p.startswith(ROOT + os.sep):
                     out.append((n, name, rel(p)))
+                    spelling[(f, n)] = f'"{name}"' if quote == '"' else f'<{name}>'
                     break
     includes[f] = out
 
@@ -493,30 +579,37 @@ for f in node_files:
         module_of[f] = m
 
 
-def unit_of(f):
-    """A file's unit: its stem, or the NODE_UNITS group of the stem ('*' ends a prefix)."""
-    stem = os.path.splitext(f)[0]
-    for key, unit in NODE_UNITS.items():
-        if stem == key or (key.endswith('*') and stem.startswith(key[:-1])):
-            return unit
-    return stem
-
-
-unit_edges = {}    # unit -> {unit: first include that makes the edge}
 for f in node_files:
     if f not in module_of:
         continue
     may = node_closure(module_of[f])
     for n, name, target in includes[f]:
-        if target not in module_of:
-            continue
-        if module_of[target] not in may:
+        if target in module_of and module_of[target] not in may:
             errors.append(f'{f}:{n}: module {module_of[f]} -> {module_of[target]} (#include {name})')
+
+# --- Circles among the units of the tree ------------------------------------
+if CIRCLES_ONLY:
+    errors = []
+
+
+def unit_of(f):
+    """A file's unit: its path without the extension (a header with its .cpp)."""
+    return os.path.splitext(f)[0]
+
+
+unit_edges = {}    # unit -> {unit: first include that makes the edge}
+
+for f in tree:
+    if is_test(f):
+        continue
+    for n, name, target in includes[f]:
+        if is_test(target):
+            continue
         a, b = unit_of(f), unit_of(target)
         if a != b:
-            unit_edges.setdefault(a, {}).setdefault(b, f'{f}:{n}')
+            unit_edges.setdefault(a, {}).setdefault(b, f'{f}:{n}: #include {spelling[(f, n)]}')
 
-# Circles among units: every strongly connected set of two or more.
+# Every strongly connected set of two or more units.
 index, low, stack, on_stack, circles = {}, {}, [], set(), []
 
 
@@ -546,16 +639,24 @@ sys.setrecursionlimit(10000)
 for v in sorted(unit_edges):
     if v not in index:
         visit(v)
-for part in circles:
+allowed = [c for c in circles if set(c) in ALLOWED_CIRCLES]
+for part in sorted(circles):
+    if part in allowed:
+        continue
     inside = set(part)
-    via = [f'{unit_edges[a][b]} ({a} -> {b})' for a in part for b in sorted(unit_edges.get(a, {})) if b in inside]
-    errors.append('include circle among ' + ', '.join(part) + ': ' + '; '.join(via))
+    files = sorted(f for f in tree if unit_of(f) in inside)
+    via = [f'  {unit_edges[a][b]} ({a} -> {b})' for a in part for b in sorted(unit_edges.get(a, {})) if b in inside]
+    errors.append('include circle among ' + ', '.join(part) + ' (files ' + ' '.join(files) + '), closed by:\n' + '\n'.join(via))
+for pair in ALLOWED_CIRCLES:
+    if not CIRCLES_ONLY and sorted(pair) not in allowed:
+        errors.append('ALLOWED_CIRCLES: ' + ' <-> '.join(sorted(pair)) + ' is no longer a circle of its own: drop it')
 
 if not owner or checked == 0:
     errors.append('found no library sources or no includes: is the source root right?')
 
 for e in errors:
     print(e)
-print(f'layering: {len(tree)} files, {checked} includes, {len(module_of)} node files in {len(NODE_MODULES)} modules, {len(errors)} violations')
+print(f'layering: {len(tree)} files, {checked} includes, {len(module_of)} node files in {len(NODE_MODULES)} modules, '
+      f'{len(circles)} include circles ({len(allowed)} allowed), {len(errors)} violations')
 sys.exit(1 if errors else 0)
 PY

@@ -6,11 +6,6 @@
 
 #include <stdexcept>
 
-const std::string CBaseChainParams::MAIN = "main";
-const std::string CBaseChainParams::TESTNET = "test";
-const std::string CBaseChainParams::SIGNET = "signet";
-const std::string CBaseChainParams::REGTEST = "regtest";
-
 void RegisterChainSelectionOptions(ArgsManager& argsman)
 {
     argsman.AddArg("-chain=<chain>", "Use the chain <chain> (default: main). Allowed values: main, test, signet, regtest",
@@ -63,5 +58,6 @@ std::unique_ptr<CBaseChainParams> CreateBaseChainParams(const std::string& chain
 void ChooseBaseChainParams(const std::string& chain)
 {
     globalChainBaseParams = CreateBaseChainParams(chain);
+    SelectNetDataSubdir(globalChainBaseParams->DataSubdir());
     g_option_manager.SetActiveNetwork(chain);
 }

@@ -2,6 +2,8 @@
 #ifndef VORN_CHAINPARAMSBASE_H
 #define VORN_CHAINPARAMSBASE_H
 
+#include <util/chainnames.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,10 +14,10 @@ class CBaseChainParams
 {
 public:
     /** Names of the built-in chains; compared by exact, case-sensitive equality. */
-    static const std::string MAIN;
-    static const std::string TESTNET;
-    static const std::string SIGNET;
-    static const std::string REGTEST;
+    static constexpr const std::string& MAIN = chainnames::MAIN;
+    static constexpr const std::string& TESTNET = chainnames::TESTNET;
+    static constexpr const std::string& SIGNET = chainnames::SIGNET;
+    static constexpr const std::string& REGTEST = chainnames::REGTEST;
 
     CBaseChainParams(uint16_t rpc_port, uint16_t onion_service_port, const std::string& data_subdir)
         : m_rpc_port(rpc_port), m_onion_service_port(onion_service_port), m_data_subdir(data_subdir) {}

@@ -266,16 +266,19 @@ bool AttachNodeInterfaces(NodeContext& node)
     return true;
 }
 
-void RpcStartedHook()
+void RpcStartedHook(NodeContext& node)
 {
     g_rpc_tip_connection.disconnect();
-    g_rpc_tip_connection = g_node_ui.ConnectBlockTip([](SynchronizationState, const CBlockIndex*) { NotifyRpcTipWaiters(g_chainman); });
+    // No request waits on a tip before the node has its chainstate manager.
+    g_rpc_tip_connection = g_node_ui.ConnectBlockTip([&node](SynchronizationState, const CBlockIndex*) {
+        if (node.chainman) NotifyRpcTipWaiters(*node.chainman);
+    });
 }
 
-void RpcStoppedHook()
+void RpcStoppedHook(NodeContext& node)
 {
     g_rpc_tip_connection.disconnect();
-    NotifyRpcTipWaiters(g_chainman);
+    if (node.chainman) NotifyRpcTipWaiters(*node.chainman);
     {
         LOCK(g_best_block_mutex);
         g_best_block_cv.notify_all();
@@ -286,8 +289,8 @@ void RpcStoppedHook()
 bool AppInitServers(const util::Ref& context, NodeContext& node)
 {
     Assert(node.args);
-    ConnectRpcStartedSlot(RpcStartedHook);
-    ConnectRpcStoppedSlot(RpcStoppedHook);
+    ConnectRpcStartedSlot([&node] { RpcStartedHook(node); });
+    ConnectRpcStoppedSlot([&node] { RpcStoppedHook(node); });
     if (!SetupHttpServer()) return false;
     EnableRpcServer();
     node.rpc_interruption_point = RpcInterruptionCheck;
@@ -376,7 +379,7 @@ ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, 
             error = TranslateText("Error loading block database");
             return ChainLoadResult::FAILED;
         }
-        if (!chainman.m_blockman.m_block_index.empty() && FindBlockIndex(chainparams.GetConsensus().hashGenesisBlock) == nullptr) {
+        if (!chainman.m_blockman.m_block_index.empty() && chainman.m_blockman.Lookup(chainparams.GetConsensus().hashGenesisBlock) == nullptr) {
             error = TranslateText("Incorrect or no genesis block found. Wrong datadir for network?");
             return ChainLoadResult::WRONG_NETWORK;
         }
@@ -778,12 +781,12 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
 
     if (args.ReadBoolOption("-txindex", DEFAULT_TXINDEX)) {
         g_txindex = std::make_unique<TxIndex>(cache_sizes.tx_index, false, fReindexRunning);
-        g_txindex->Start();
+        g_txindex->Start(*node.chainman);
         node.txindex = g_txindex.get();
     }
     for (const BlockFilterType type : g_enabled_block_filter_types) {
         StartFilterIndex(type, cache_sizes.filter_index, false, fReindexRunning);
-        FindBlockFilterIndex(type)->Start();
+        FindBlockFilterIndex(type)->Start(*node.chainman);
     }
     VisitFilterIndexes([&](BlockFilterIndex& index) { node.filter_indexes.push_back(&index); });
 
@@ -850,9 +853,9 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
             tip_info->block_height = chain_height;
             tip_info->block_time = chain.Tip() ? chain.Tip()->GetBlockTime() : chainparams.GenesisBlock().GetBlockTime();
             tip_info->verification_progress = EstimateVerificationProgress(chainparams.TxData(), chain.Tip());
-            if (g_best_header) {
-                tip_info->header_height = g_best_header->nHeight;
-                tip_info->header_time = g_best_header->GetBlockTime();
+            if (const CBlockIndex* best_header = node.chainman->BestHeader()) {
+                tip_info->header_height = best_header->nHeight;
+                tip_info->header_time = best_header->GetBlockTime();
             }
         }
     }

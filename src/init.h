@@ -50,8 +50,8 @@ void RunStartupNotify(const ArgsManager& args);
 void OnTerminateSignal(int);
 void OnHangupSignal(int);
 [[noreturn]] void OnOutOfMemory();
-void RpcStartedHook();
-void RpcStoppedHook();
+void RpcStartedHook(NodeContext& node);
+void RpcStoppedHook(NodeContext& node);
 
 // --- Main step --------------------------------------------------------------
 

@@ -76,8 +76,8 @@ bool AncestorScoreOrder::operator()(const ModifiedTxEntry& a, const ModifiedTxEn
     return lhs > rhs;
 }
 
-BlockAssembler::BlockAssembler(const CTxMemPool& mempool, const CChainParams& params)
-    : m_chainparams(params), m_mempool(mempool)
+BlockAssembler::BlockAssembler(CChainState& chainstate, const CTxMemPool& mempool, const CChainParams& params)
+    : m_chainstate(chainstate), m_chainparams(params), m_mempool(mempool)
 {
     const uint64_t max_weight = uint64_t(g_option_manager.ReadIntOption("-blockmaxweight", DEFAULT_BLOCK_MAX_WEIGHT));
     m_max_weight = unsigned(std::clamp<uint64_t>(max_weight, RESERVED_WEIGHT, DEFAULT_BLOCK_MAX_WEIGHT));
@@ -118,7 +118,7 @@ void BlockAssembler::StartBlock(const CBlockIndex* tip)
 
     m_include_witness = IsWitnessActiveAfter(tip, consensus);
     m_include_mweb = IsMwebActiveAfter(tip, consensus);
-    if (m_include_mweb) m_mweb_miner.PrepareBuilder(m_height);
+    if (m_include_mweb) m_mweb_miner.PrepareBuilder(m_chainstate, m_height);
 }
 
 std::unique_ptr<CBlockTemplate> BlockAssembler::CreateNewBlock(const CScript& scriptPubKeyIn)
@@ -126,7 +126,7 @@ std::unique_ptr<CBlockTemplate> BlockAssembler::CreateNewBlock(const CScript& sc
     const int64_t time_start = GetTimeMicros();
 
     LOCK2(g_chain_mutex, m_mempool.m_pool_mutex);
-    CBlockIndex* tip = ChainActive().Tip();
+    CBlockIndex* tip = m_chainstate.m_chain.Tip();
     StartBlock(tip);
     CBlock& block = m_template->block;
     const Consensus::Params& consensus = m_chainparams.GetConsensus();
@@ -414,7 +414,7 @@ void IncrementExtraNonce(CBlock& block, const CBlockIndex* pindexPrev, unsigned 
     block.hashMerkleRoot = TxMerkleRootOfBlock(block);
 }
 
-void RebuildCoinbaseCommitment(CBlock& block, const CChainParams& params)
+void RebuildCoinbaseCommitment(CBlock& block, const CChainParams& params, BlockManager& blockman)
 {
     CMutableTransaction coinbase(*block.vtx.at(0));
     for (size_t i = coinbase.vout.size(); i-- > 0;) {
@@ -428,7 +428,7 @@ void RebuildCoinbaseCommitment(CBlock& block, const CChainParams& params)
     const CBlockIndex* prev;
     {
         LOCK(g_chain_mutex);
-        prev = FindBlockIndex(block.hashPrevBlock);
+        prev = blockman.Lookup(block.hashPrevBlock);
     }
     MakeCoinbaseWitnessCommitment(block, prev, params.GetConsensus());
     block.hashMerkleRoot = TxMerkleRootOfBlock(block);

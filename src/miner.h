@@ -5,6 +5,7 @@
 
 #include <amount.h>
 #include <mweb/mweb_miner.h>
+#include <node/blocktemplate.h>
 #include <policy/feerate.h>
 #include <primitives/block.h>
 #include <node/chain_lock.h>
@@ -22,8 +23,10 @@
 #include <optional>
 #include <vector>
 
+class BlockManager;
 class CBlockIndex;
 class CChainParams;
+class CChainState;
 class CScript;
 namespace Consensus {
 struct Params;
@@ -35,17 +38,6 @@ static constexpr unsigned int DEFAULT_BLOCK_MAX_WEIGHT = 3996000;
 static constexpr CAmount DEFAULT_BLOCK_MIN_TX_FEE = 1000;
 //! -printpriority default.
 static constexpr bool DEFAULT_PRINTPRIORITY = false;
-
-/** A candidate block with the fee and signature-operation cost of each of its transactions. */
-struct CBlockTemplate {
-    CBlock block;
-    //! Per transaction; entry 0 is minus the total fees of the selected transactions.
-    std::vector<CAmount> txFees;
-    //! Per transaction; entry 0 is the coinbase's legacy count times 4.
-    std::vector<int64_t> txSigOpCosts;
-    //! The witness commitment script added to the coinbase, or empty.
-    std::vector<unsigned char> coinbaseCommitment;
-};
 
 //! Statistics of the last template built; guarded by g_chain_mutex.
 extern std::optional<uint64_t> g_last_template_txs;
@@ -91,12 +83,12 @@ using indexed_modified_transaction_set = boost::multi_index_container<
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<modified_by_score>,
                                                boost::multi_index::identity<ModifiedTxEntry>, AncestorScoreOrder>>>;
 
-/** Builds block templates on the active chain tip from the mempool. */
+/** Builds block templates on a chainstate's tip from the mempool. */
 class BlockAssembler
 {
 public:
-    /** Reads -blockmaxweight and -blockmintxfee. */
-    BlockAssembler(const CTxMemPool& mempool, const CChainParams& params);
+    /** Builds on the tip of chainstate; reads -blockmaxweight and -blockmintxfee. */
+    BlockAssembler(CChainState& chainstate, const CTxMemPool& mempool, const CChainParams& params);
     virtual ~BlockAssembler() = default;
 
     /**
@@ -140,6 +132,7 @@ protected:
 
     int m_height{0};
     int64_t m_lock_time_cutoff{0};
+    CChainState& m_chainstate;
     const CChainParams& m_chainparams;
     const CTxMemPool& m_mempool;
 };
@@ -151,8 +144,11 @@ int64_t RefreshBlockTime(CBlockHeader& header, const Consensus::Params& params, 
 //! Under g_chain_mutex: the last-seen previous hash is process-wide.
 void IncrementExtraNonce(CBlock& block, const CBlockIndex* pindexPrev, unsigned int& nExtraNonce) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
-/** Replaces the coinbase's witness commitment by a fresh one over the current transactions; recomputes the merkle root. */
-void RebuildCoinbaseCommitment(CBlock& block, const CChainParams& params);
+/**
+ * Replaces the coinbase's witness commitment by a fresh one over the current
+ * transactions (the previous block looked up in blockman); recomputes the merkle root.
+ */
+void RebuildCoinbaseCommitment(CBlock& block, const CChainParams& params, BlockManager& blockman);
 
 /**
  * Tries nonces from the header's current one upwards until the scrypt hash

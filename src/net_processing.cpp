@@ -6,7 +6,6 @@
 
 using namespace peerlogic;
 
-std::atomic<int> g_drop_messages_test{DEFAULT_DROP_MESSAGES_TEST};
 
 namespace {
 
@@ -43,8 +42,7 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
     : m_chainparams(chainparams), m_connman(connman), m_state(std::make_unique<PeerTables>()), m_banman(banman),
       m_chainman(chainman), m_mempool(pool)
 {
-    ClearOrphanPool();
-    g_drop_messages_test = int(g_option_manager.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
+    m_drop_messages_test = int(g_option_manager.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
     if (scheduler) {
         scheduler->scheduleEvery([this] { StaleTipAndEvictionCheck(); }, std::chrono::milliseconds(EXTRA_PEER_CHECK_INTERVAL_MS));
         const auto delta = std::chrono::milliseconds(10 * 60 * 1000 + FastRandomContext().randrange(300000));
@@ -52,12 +50,18 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
     }
 }
 
-PeerManager::~PeerManager() { ClearOrphanPool(); }
+PeerManager::~PeerManager() = default;
 
 std::unique_ptr<PeerManager> PeerManager::Create(CConnman& connman, BanMan* banman, CScheduler* scheduler,
                                                  ChainstateManager& chainman, CTxMemPool& pool)
 {
     return std::make_unique<PeerManager>(Params(), connman, banman, scheduler, chainman, pool);
+}
+
+bool PeerManager::HaveOrphanTx(const uint256& txid) const
+{
+    LOCK(g_orphan_mutex);
+    return m_state->m_orphans.HaveOrphanTx(txid, /*by_wtxid=*/false);
 }
 
 std::optional<int> PeerManager::MisbehaviourScore(NodeId id) const
@@ -110,7 +114,7 @@ void PeerManager::FinalizeNode(const CNode& node, bool& update_connection_time)
     if (state->m_sync_started) m_state->m_header_sync_peers--;
     if (score == 0 && state->m_currently_connected && !node.IsBlockRelayOnly()) update_connection_time = true;
     for (const QueuedBlock& entry : state->m_blocks_in_flight) m_state->m_in_flight_by_hash.erase(entry.hash);
-    EraseOrphansOfPeer(id);
+    m_state->m_orphans.EraseOrphansOfPeer(id);
     m_txrequest.DropPeer(id);
     m_state->m_preferred_download_peers -= state->m_preferred_download;
     m_state->m_peers_with_validated_downloads -= (state->m_in_flight_validated != 0);
@@ -234,7 +238,7 @@ void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDat
 
     LogCategoryFormatted(RADuz::NET, "received: %s (%u bytes) peer=%d\n", FilterSafeChars(msg_type), vRecv.size(),
                          pfrom.nNodeId);
-    const int drop = g_drop_messages_test;
+    const int drop = m_drop_messages_test;
     if (drop >= 1 && FastRandomContext().randrange(drop) == 0) {
         LogFormatted("dropmessagestest DROPPING RECV MESSAGE\n");
         return;
@@ -382,7 +386,7 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, con
 {
     {
         LOCK(g_orphan_mutex);
-        EraseOrphansForBlock(*block);
+        m_state->m_orphans.EraseOrphansForBlock(*block);
         m_state->m_last_tip_update_time = GetTime();
     }
     {

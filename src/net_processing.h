@@ -80,8 +80,6 @@ static constexpr bool DEFAULT_FEEFILTER = true;
 /** Default of -dropmessagestest: drop nothing. */
 static constexpr int DEFAULT_DROP_MESSAGES_TEST = 0;
 
-/** -dropmessagestest (read when the peer manager is built): drop one of every n received messages at random; below 1 nothing is dropped. */
-extern std::atomic<int> g_drop_messages_test;
 
 /** The serialized "alert" message payload sent to peers of version 70012 or less. */
 std::vector<unsigned char> FinalAlertPayload();
@@ -168,6 +166,10 @@ public:
 
     /** Misbehaviour score of a connected peer (none when unknown). */
     std::optional<int> MisbehaviourScore(NodeId id) const;
+    /** Whether this manager's orphan pool holds the transaction with this txid (takes g_orphan_mutex). */
+    bool HaveOrphanTx(const uint256& txid) const;
+    /** Replaces the -dropmessagestest value read at construction (one of every n received messages dropped). */
+    void SetDropMessagesTest(int every) { m_drop_messages_test = every; }
 
     /** The chain-sync timeout of an outbound peer behind our tip. */
     void ConsiderEviction(CNode& pto, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
@@ -289,6 +291,8 @@ private:
     BanMan* const m_banman;
     ChainstateManager& m_chainman;
     CTxMemPool& m_mempool;
+    //! -dropmessagestest: drop one of every n received messages at random; below 1 nothing is dropped.
+    std::atomic<int> m_drop_messages_test{DEFAULT_DROP_MESSAGES_TEST};
 };
 
 /** Queues a gossiped address for the one or two peers chosen for it today. */

@@ -153,7 +153,7 @@ void PeerManager::HandleCompactBlock(CNode& pfrom, Peer&, CDataStream& vRecv, co
                     }
                 }
                 PartiallyDownloadedBlock& partial = *(*queued)->partial_block;
-                const ReconstructionResult status = partial.Prepare(cmpctblock, g_extra_txns);
+                const ReconstructionResult status = partial.Prepare(cmpctblock, m_state->m_orphans.m_extra_txns);
                 if (status == ReconstructionResult::INVALID) {
                     m_state->MarkBlockAsReceived(hash, pfrom.nNodeId);
                     Misbehaving(pfrom.nNodeId, 100, "invalid compact block");
@@ -175,7 +175,7 @@ void PeerManager::HandleCompactBlock(CNode& pfrom, Peer&, CDataStream& vRecv, co
                 }
             } else {
                 PartiallyDownloadedBlock temp(&m_mempool);
-                if (temp.Prepare(cmpctblock, g_extra_txns) != ReconstructionResult::OK) return;
+                if (temp.Prepare(cmpctblock, m_state->m_orphans.m_extra_txns) != ReconstructionResult::OK) return;
                 if (temp.Assemble(*pblock, {}) == ReconstructionResult::OK) reconstructed = true;
             }
         } else {

@@ -187,6 +187,8 @@ int CmpctFlags(const NodeState& state);
  * it through the manager.
  */
 struct PeerTables {
+    /** The transactions peers sent whose inputs are missing, and the ring of recent transactions. */
+    TxOrphanPool m_orphans;
     std::map<NodeId, NodeState> m_node_states GUARDED_BY(g_chain_mutex);
     Mutex m_peers_mutex;
     std::map<NodeId, PeerRef> m_peers GUARDED_BY(m_peers_mutex);

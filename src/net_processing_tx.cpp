@@ -25,7 +25,7 @@ bool PeerTables::AlreadyHaveTx(ChainstateManager& chainman, const GenTxid& gtxid
     const uint256& hash = gtxid.GetHash();
     {
         LOCK(g_orphan_mutex);
-        if (HaveOrphanTx(hash, gtxid.IsWtxid())) return true;
+        if (m_orphans.HaveOrphanTx(hash, gtxid.IsWtxid())) return true;
     }
     {
         LOCK(m_recently_confirmed_mutex);
@@ -133,11 +133,11 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
         m_txrequest.DropTxHash(txid);
         m_txrequest.DropTxHash(wtxid);
         m_state->RelayTransaction(txid, wtxid, m_connman);
-        for (const uint256& child : OrphansSpendingOutputsOf(txid, tx.vout.size())) peer->m_orphan_work.insert(child);
+        for (const uint256& child : m_state->m_orphans.OrphansSpendingOutputsOf(txid, tx.vout.size())) peer->m_orphan_work.insert(child);
         pfrom.nLastNewTxTime = GetTime();
         LogCategoryFormatted(RADuz::MEMPOOL, "AcceptToMemoryPool: peer=%d: accepted %s (poolsz %u txn, %u kB)\n",
                              pfrom.nNodeId, txid.ToText(), m_mempool.EntryCount(), m_mempool.MemoryUsage() / 1000);
-        for (const CTransactionRef& removed : replaced) RememberExtraTransaction(removed);
+        for (const CTransactionRef& removed : replaced) m_state->m_orphans.RememberExtraTransaction(removed);
         ProcessOrphanTx(peer->m_orphan_work);
     } else if (state_tx.GetResult() == TxValidationResult::TX_INPUTS_MISSING) {
         std::vector<uint256> parents;
@@ -160,12 +160,12 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
                 const GenTxid gtxid(false, parent);
                 if (!m_state->AlreadyHaveTx(m_chainman, gtxid, m_mempool)) TrackTxAnnouncement(pfrom, gtxid, now);
             }
-            AddOrphanTx(ptx, pfrom.nNodeId);
+            m_state->m_orphans.AddOrphanTx(ptx, pfrom.nNodeId);
             m_txrequest.DropTxHash(txid);
             m_txrequest.DropTxHash(wtxid);
             const int64_t max_orphans =
                 std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS));
-            const unsigned int evicted = TrimOrphanPool(static_cast<unsigned int>(max_orphans));
+            const unsigned int evicted = m_state->m_orphans.TrimOrphanPool(static_cast<unsigned int>(max_orphans));
             if (evicted > 0) LogCategoryFormatted(RADuz::MEMPOOL, "mapOrphan overflow, removed %u tx\n", evicted);
         }
     } else if (state_tx.GetResult() != TxValidationResult::TX_WITNESS_MISSING) {
@@ -175,7 +175,7 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
             m_state->m_recent_rejects->InsertBytes(txid);
             m_txrequest.DropTxHash(txid);
         }
-        if (TxMemoryUsage(tx) < MAX_EXTRA_TX_MEMORY) RememberExtraTransaction(ptx);
+        if (TxMemoryUsage(tx) < MAX_EXTRA_TX_MEMORY) m_state->m_orphans.RememberExtraTransaction(ptx);
     }
     if (state_tx.IsInvalid()) {
         LogCategoryFormatted(RADuz::MEMPOOLREJ, "%s from peer=%d was not accepted: %s\n", txid.ToText(), pfrom.nNodeId,
@@ -191,7 +191,7 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work)
     while (!orphan_work.empty()) {
         const uint256 txid = *orphan_work.begin();
         orphan_work.erase(orphan_work.begin());
-        const auto orphan = GetOrphanTx(txid);
+        const auto orphan = m_state->m_orphans.GetOrphanTx(txid);
         if (!orphan) continue;
         const CTransactionRef& tx = orphan->first;
         const NodeId from = orphan->second;
@@ -200,9 +200,9 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work)
         if (AcceptToMemoryPool(m_chainman.ActiveChainstate(), m_mempool, state, tx, &replaced, false)) {
             LogCategoryFormatted(RADuz::MEMPOOL, "   accepted orphan tx %s\n", txid.ToText());
             m_state->RelayTransaction(txid, tx->GetWitnessTxid(), m_connman);
-            for (const uint256& child : OrphansSpendingOutputsOf(txid, tx->vout.size())) orphan_work.insert(child);
-            EraseOrphanTx(txid);
-            for (const CTransactionRef& removed : replaced) RememberExtraTransaction(removed);
+            for (const uint256& child : m_state->m_orphans.OrphansSpendingOutputsOf(txid, tx->vout.size())) orphan_work.insert(child);
+            m_state->m_orphans.EraseOrphanTx(txid);
+            for (const CTransactionRef& removed : replaced) m_state->m_orphans.RememberExtraTransaction(removed);
             break;
         }
         if (state.GetResult() == TxValidationResult::TX_INPUTS_MISSING) continue;
@@ -219,7 +219,7 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work)
                 m_state->m_recent_rejects->InsertBytes(txid);
             }
         }
-        EraseOrphanTx(txid);
+        m_state->m_orphans.EraseOrphanTx(txid);
         break;
     }
     m_mempool.check(m_chainman.ActiveChainstate().CoinsTip(), ActiveChain().Height() + 1);

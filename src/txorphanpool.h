@@ -9,6 +9,7 @@
 #include <uint256.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -29,36 +30,60 @@ static constexpr int64_t ORPHAN_WEIGHT_MAX = 400000;
 /** Rejected transactions using less dynamic memory than this are remembered in the extra ring. */
 static constexpr size_t EXTRA_TXN_MEMORY_MAX = 100000;
 
-/** Guards the orphan pool, the extra-transaction ring and the peers' orphan work sets. */
+/** Guards every orphan pool, its extra-transaction ring and the peers' orphan work sets. */
 extern RecursiveMutex g_orphan_mutex;
 
-/** The extra-transaction ring: (witness id, transaction), empty slots hold no transaction. */
-extern std::vector<std::pair<uint256, CTransactionRef>> g_extra_txns GUARDED_BY(g_orphan_mutex);
+/** The orphans of one peer manager and its ring of recent transactions. */
+class TxOrphanPool
+{
+public:
+    /** The extra-transaction ring: (witness id, transaction), empty slots hold no transaction. */
+    std::vector<std::pair<uint256, CTransactionRef>> m_extra_txns GUARDED_BY(g_orphan_mutex);
 
-/** Stores tx from peer; false for a txid already stored or a weight over ORPHAN_WEIGHT_MAX. */
-bool AddOrphanTx(const CTransactionRef& tx, NodeId peer) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
-/** Removes the orphan with this txid; the number removed (0 or 1). */
-int EraseOrphanTx(const uint256& txid) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
-/** Takes g_orphan_mutex. Sweeps expired orphans when a sweep is due, then evicts random ones down to max_orphans; the number evicted. */
-unsigned int TrimOrphanPool(unsigned int max_orphans);
-/** Takes g_orphan_mutex. Removes every orphan the peer sent. */
-void EraseOrphansOfPeer(NodeId peer);
-/** Removes every orphan spending an outpoint that a transaction of the block spends. */
-void EraseOrphansForBlock(const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
-/** Puts tx into the next slot of the extra ring; nothing when -blockreconstructionextratxn is 0 or less. */
-void RememberExtraTransaction(const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Stores tx from peer; false for a txid already stored or a weight over ORPHAN_WEIGHT_MAX. */
+    bool AddOrphanTx(const CTransactionRef& tx, NodeId peer) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Removes the orphan with this txid; the number removed (0 or 1). */
+    int EraseOrphanTx(const uint256& txid) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Takes g_orphan_mutex. Sweeps expired orphans when a sweep is due, then evicts random ones down to max_orphans; the number evicted. */
+    unsigned int TrimOrphanPool(unsigned int max_orphans);
+    /** Takes g_orphan_mutex. Removes every orphan the peer sent. */
+    void EraseOrphansOfPeer(NodeId peer);
+    /** Removes every orphan spending an outpoint that a transaction of the block spends. */
+    void EraseOrphansForBlock(const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Puts tx into the next slot of the extra ring; nothing when -blockreconstructionextratxn is 0 or less. */
+    void RememberExtraTransaction(const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
 
-/** Whether an orphan has this txid (by_wtxid false) or witness id (by_wtxid true). */
-bool HaveOrphanTx(const uint256& hash, bool by_wtxid) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
-/** The stored orphan with this txid and the peer it came from. */
-std::optional<std::pair<CTransactionRef, NodeId>> GetOrphanTx(const uint256& txid) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
-/** Txids of the orphans spending outputs of the transaction with this txid (n outputs). */
-std::set<uint256> OrphansSpendingOutputsOf(const uint256& txid, size_t n_outputs) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
-/** Number of stored orphans. */
-size_t OrphanCount() EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
-/** Number of outpoints spent by stored orphans. */
-size_t OrphanOutpointCount() EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
-/** Empties the pool and the ring and resets the sweep time (peer manager teardown). */
-void ClearOrphanPool();
+    /** Whether an orphan has this txid (by_wtxid false) or witness id (by_wtxid true). */
+    bool HaveOrphanTx(const uint256& hash, bool by_wtxid) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** The stored orphan with this txid and the peer it came from. */
+    std::optional<std::pair<CTransactionRef, NodeId>> GetOrphanTx(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Txids of the orphans spending outputs of the transaction with this txid (n outputs). */
+    std::set<uint256> OrphansSpendingOutputsOf(const uint256& txid, size_t n_outputs) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Number of stored orphans. */
+    size_t OrphanCount() const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Number of outpoints spent by stored orphans. */
+    size_t OrphanOutpointCount() const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Empties the pool and the ring and resets the sweep time. */
+    void ClearOrphanPool();
+
+private:
+    struct OrphanEntry {
+        CTransactionRef m_tx;
+        NodeId m_from_peer;
+        int64_t m_expires_at;
+        size_t m_list_pos;
+    };
+    using OrphanMap = std::map<uint256, OrphanEntry>;
+    struct IterLess {
+        bool operator()(const OrphanMap::iterator& a, const OrphanMap::iterator& b) const { return &(*a) < &(*b); }
+    };
+
+    OrphanMap m_orphan_map GUARDED_BY(g_orphan_mutex);
+    std::map<uint256, OrphanMap::iterator> m_orphans_by_witness_id GUARDED_BY(g_orphan_mutex);
+    std::map<COutPoint, std::set<OrphanMap::iterator, IterLess>> m_orphans_by_spent_outpoint GUARDED_BY(g_orphan_mutex);
+    std::vector<OrphanMap::iterator> m_orphan_list GUARDED_BY(g_orphan_mutex);
+    int64_t m_next_orphan_sweep GUARDED_BY(g_orphan_mutex){0};
+    size_t m_extra_txns_next GUARDED_BY(g_orphan_mutex){0};
+};
 
 #endif // VORN_TXORPHANPOOL_H

@@ -68,10 +68,9 @@ bool GuardedIndexWrite(const std::string& failure, Write write)
 }
 
 /** The block after pindex_prev that the walk indexes next (null when caught up). */
-const CBlockIndex* NextBlockToSync(const CBlockIndex* pindex_prev)
+const CBlockIndex* NextBlockToSync(const CIndexChain& chain, const CBlockIndex* pindex_prev)
 {
     AssertLockHeld(g_chain_mutex);
-    const CIndexChain& chain = ChainActive();
     if (pindex_prev == nullptr) return chain.Genesis();
     if (const CBlockIndex* next = chain.Next(pindex_prev)) return next;
     // pindex_prev left the active chain: continue after the branch point.
@@ -109,7 +108,7 @@ bool BaseIndex::Init()
     Database().ReadBestLocator(locator);
 
     LOCK(g_chain_mutex);
-    const CIndexChain& chain = ChainActive();
+    const CIndexChain& chain = ActiveChain();
     if (locator.IsNull()) {
         m_best_block_index = nullptr;
     } else {
@@ -135,7 +134,7 @@ void BaseIndex::ThreadSync()
             const CBlockIndex* pindex_next;
             {
                 LOCK2(m_handoff_mutex, g_chain_mutex);
-                pindex_next = NextBlockToSync(pindex);
+                pindex_next = NextBlockToSync(ActiveChain(), pindex);
                 if (pindex_next == nullptr) {
                     m_best_block_index = pindex;
                     m_synced = true;
@@ -203,7 +202,7 @@ bool BaseIndex::Commit()
 bool BaseIndex::CommitInternal(CDBBatch& batch)
 {
     LOCK(g_chain_mutex);
-    Database().WriteBestLocator(batch, ChainActive().BuildLocator(m_best_block_index.load()));
+    Database().WriteBestLocator(batch, ActiveChain().BuildLocator(m_best_block_index.load()));
     return true;
 }
 
@@ -267,7 +266,7 @@ void BaseIndex::ChainStateFlushed(const CBlockLocator& locator)
     LOCK(m_handoff_mutex);
 
     const uint256& locator_tip_hash = locator.vHave.front();
-    const CBlockIndex* locator_tip_index = WITH_LOCK(g_chain_mutex, return FindBlockIndex(locator_tip_hash));
+    const CBlockIndex* locator_tip_index = WITH_LOCK(g_chain_mutex, return Assert(m_chainman)->m_blockman.Lookup(locator_tip_hash));
     if (locator_tip_index == nullptr) {
         IndexFatalError(strprintf("%s: First block (hash=%s) in locator was not found", "ChainStateFlushed", locator_tip_hash.ToHexText()));
         return;
@@ -294,7 +293,7 @@ bool BaseIndex::BlockUntilSyncedToCurrentChain() const
     {
         // Skip the queue wait when the index already is at the tip or beyond it.
         LOCK(g_chain_mutex);
-        const CBlockIndex* chain_tip = ChainActive().Tip();
+        const CBlockIndex* chain_tip = ActiveChain().Tip();
         const CBlockIndex* best_block_index = m_best_block_index.load();
         if (best_block_index != nullptr && chain_tip != nullptr && best_block_index->GetAncestor(chain_tip->nHeight) == chain_tip) {
             return true;
@@ -311,8 +310,15 @@ void BaseIndex::RequestInterrupt()
     m_interrupt.Interrupt();
 }
 
-void BaseIndex::Start()
+const CIndexChain& BaseIndex::ActiveChain() const
 {
+    AssertLockHeld(g_chain_mutex);
+    return Assert(m_chainman)->ActiveChainstate().m_chain;
+}
+
+void BaseIndex::Start(ChainstateManager& chainman)
+{
+    m_chainman = &chainman;
     // Registered before Init sets the synced flag, so that no later event is missed.
     RegisterValidationInterface(this);
 

@@ -8,6 +8,7 @@
 #include <chain.h>
 #include <dbwrapper.h>
 #include <fs.h>
+#include <node/chain_lock.h>
 #include <sync.h>
 #include <util/threadinterrupt.h>
 #include <validationinterface.h>
@@ -19,6 +20,7 @@
 
 class CBlock;
 class CBlockIndex;
+class ChainstateManager;
 
 /** What the index-information command shows of an index. */
 struct IndexStatus {
@@ -54,8 +56,12 @@ public:
     /** Interrupts and joins the sync thread. */
     virtual ~BaseIndex();
 
-    /** Registers as a validation listener, initialises and starts the sync thread. Once per object. */
-    void Start();
+    /**
+     * Registers as a validation listener, initialises and starts the sync
+     * thread, following the active chain of chainman (which outlives the
+     * index). Once per object.
+     */
+    void Start(ChainstateManager& chainman);
     /** Makes a syncing thread commit its progress and end; does not wait. */
     void RequestInterrupt();
     /** Deregisters the listener and waits for the sync thread. */
@@ -92,10 +98,15 @@ protected:
 
     const CBlockIndex* BestBlock() const { return m_best_block_index.load(); }
 
+    /** The active chain of the manager the index was started with. */
+    const CIndexChain& ActiveChain() const EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
 private:
     /** The sync thread's body. */
     void ThreadSync();
 
+    //! Set by Start.
+    ChainstateManager* m_chainman{nullptr};
     //! Set once the index has caught up with the active chain; never cleared.
     std::atomic<bool> m_synced{false};
     //! The last block whose entries the index holds; null for none.

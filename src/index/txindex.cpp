@@ -150,7 +150,7 @@ bool TxIndex::Init()
 {
     LOCK(g_chain_mutex);
     // Legacy records are taken to match the active tip.
-    if (!m_db->MigrateData(*g_block_tree_db, ChainActive().BuildLocator())) return false;
+    if (!m_db->MigrateData(*g_block_tree_db, ActiveChain().BuildLocator())) return false;
     return BaseIndex::Init();
 }
 

@@ -4,10 +4,10 @@
 #include <chainparams.h>
 #include <coins.h>
 #include <logging.h>
-#include <miner.h>
 #include <mw/models/tx/KernelList.h>
 #include <mw/node/CoinsView.h>
 #include <node/blockstorage.h>
+#include <node/blocktemplate.h>
 #include <primitives/block.h>
 #include <script/standard.h>
 #include <tinyformat.h>
@@ -29,10 +29,10 @@ CScript HogAddressScript(const mw::Hash& mweb_hash)
 
 } // namespace
 
-void Miner::PrepareBuilder(int height)
+void Miner::PrepareBuilder(CChainState& chainstate, int height)
 {
     AssertLockHeld(g_chain_mutex);
-    const std::shared_ptr<mw::CoinsViewCache> tip_view = ChainstateActive().CoinsTip().GetMWEBCacheView();
+    const std::shared_ptr<mw::CoinsViewCache> tip_view = chainstate.CoinsTip().GetMWEBCacheView();
     auto cache = std::make_shared<mw::CoinsViewCache>(tip_view);
     m_builder = std::make_shared<mw::BlockBuilder>(height, cache);
     m_mweb_amount_change = 0;

@@ -15,6 +15,7 @@
 
 class CBlock;
 class CBlockIndex;
+class CChainState;
 struct CBlockTemplate;
 
 namespace MWEB {
@@ -22,8 +23,8 @@ namespace MWEB {
 class Miner
 {
 public:
-    /** Starts a fresh MWEB block for the height over the active coins tip's MWEB view; clears the totals and lists. */
-    void PrepareBuilder(int height) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** Starts a fresh MWEB block for the height over the chainstate's coins tip's MWEB view; clears the totals and lists. */
+    void PrepareBuilder(CChainState& chainstate, int height) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
      * Adds the entry's MWEB part to the block being built. Refusals (peg-in

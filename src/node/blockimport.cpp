@@ -36,7 +36,7 @@ struct FileCloser {
 };
 
 /** Accepts the stored children that waited for the block, and theirs in turn. */
-void AcceptWaitingChildren(const CChainParams& chainparams, const uint256& parent_hash, int& nLoaded)
+void AcceptWaitingChildren(ChainstateManager& chainman, const CChainParams& chainparams, const uint256& parent_hash, int& nLoaded)
 {
     std::deque<uint256> queue;
     queue.push_back(parent_hash);
@@ -52,7 +52,7 @@ void AcceptWaitingChildren(const CChainParams& chainparams, const uint256& paren
                                      pblockrecursive->GetHash().ToText(), head.ToText());
                 LOCK(g_chain_mutex);
                 BlockValidationState dummy;
-                if (ChainstateActive().AcceptBlock(pblockrecursive, dummy, chainparams, nullptr, true, &it->second, nullptr)) {
+                if (chainman.ActiveChainstate().AcceptBlock(pblockrecursive, dummy, chainparams, nullptr, true, &it->second, nullptr)) {
                     nLoaded++;
                     queue.push_back(pblockrecursive->GetHash());
                 }
@@ -66,7 +66,7 @@ void AcceptWaitingChildren(const CChainParams& chainparams, const uint256& paren
 
 } // namespace
 
-void LoadExternalBlockFile(const CChainParams& chainparams, std::FILE* fileIn, FlatFilePos* dbp)
+void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chainparams, std::FILE* fileIn, FlatFilePos* dbp)
 {
     const std::unique_ptr<std::FILE, FileCloser> file(fileIn);
     const int64_t nStart = GetTimeMillis();
@@ -107,16 +107,16 @@ void LoadExternalBlockFile(const CChainParams& chainparams, std::FILE* fileIn, F
                 const uint256 hash = pblock->GetHash();
                 {
                     LOCK(g_chain_mutex);
-                    if (hash != genesis_hash && FindBlockIndex(pblock->hashPrevBlock) == nullptr) {
+                    if (hash != genesis_hash && chainman.m_blockman.Lookup(pblock->hashPrevBlock) == nullptr) {
                         LogCategoryFormatted(RADuz::REINDEX, "%s: Out of order block %s, parent %s not known\n", "LoadExternalBlockFile",
                                              hash.ToText(), pblock->hashPrevBlock.ToText());
                         if (dbp != nullptr) g_blocks_unknown_parent.emplace(pblock->hashPrevBlock, *dbp);
                         continue;
                     }
-                    const CBlockIndex* pindex = FindBlockIndex(hash);
+                    const CBlockIndex* pindex = chainman.m_blockman.Lookup(hash);
                     if (pindex == nullptr || !(pindex->nStatus & BLOCK_HAVE_DATA)) {
                         BlockValidationState state;
-                        if (ChainstateActive().AcceptBlock(pblock, state, chainparams, nullptr, true, dbp, nullptr)) nLoaded++;
+                        if (chainman.ActiveChainstate().AcceptBlock(pblock, state, chainparams, nullptr, true, dbp, nullptr)) nLoaded++;
                         if (state.IsError()) break;
                     } else if (hash != genesis_hash && pindex->nHeight % 1000 == 0) {
                         LogCategoryFormatted(RADuz::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToText(),
@@ -127,11 +127,11 @@ void LoadExternalBlockFile(const CChainParams& chainparams, std::FILE* fileIn, F
                 // With the genesis block in place the node's ordinary progress can go on.
                 if (hash == genesis_hash) {
                     BlockValidationState state;
-                    if (!ActivateBestChainOnActive(state, chainparams)) break;
+                    if (!chainman.ActiveChainstate().ActivateBestChain(state, chainparams)) break;
                 }
 
                 PublishHeaderTip();
-                AcceptWaitingChildren(chainparams, hash, nLoaded);
+                AcceptWaitingChildren(chainman, chainparams, hash, nLoaded);
             } catch (const std::exception& e) {
                 LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
             }
@@ -171,7 +171,7 @@ bool ImportBlockFiles(ChainstateManager& chainman, const std::vector<fs::path>& 
                 return false;
             }
             LogFormatted("Reindexing block file blk%05u.dat...\n", static_cast<unsigned int>(nFile));
-            LoadExternalBlockFile(chainparams, file, &pos);
+            LoadExternalBlockFile(chainman, chainparams, file, &pos);
             if (IsShutdownRequested()) {
                 LogFormatted("Shutdown requested. Exit %s\n", "ThreadImport");
                 return false;
@@ -203,7 +203,7 @@ bool ImportBlockFiles(ChainstateManager& chainman, const std::vector<fs::path>& 
         std::FILE* file = fsbridge::OpenPathFile(path, "rb");
         if (file != nullptr) {
             LogFormatted("Importing blocks file %s...\n", fs::PathToString(path));
-            LoadExternalBlockFile(chainparams, file);
+            LoadExternalBlockFile(chainman, chainparams, file);
             if (IsShutdownRequested()) {
                 LogFormatted("Shutdown requested. Exit %s\n", "ThreadImport");
                 return false;

@@ -34,11 +34,12 @@ extern std::multimap<uint256, FlatFilePos> g_blocks_unknown_parent;
 /**
  * Scans the file for block records (message start, size, block), skipping
  * anything else, and hands each block to block acceptance; runs activation
- * after the genesis block. dbp: the blk file being read (reindex), so that
+ * after the genesis block, on chainman's active chainstate. dbp: the blk file being read (reindex), so that
  * blocks are booked where they lie and children met early can wait for their
  * parents. Closes the file.
  */
-void LoadExternalBlockFile(const CChainParams& chainparams, std::FILE* fileIn, FlatFilePos* dbp = nullptr) LOCKS_EXCLUDED(g_chain_mutex);
+void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chainparams, std::FILE* fileIn, FlatFilePos* dbp = nullptr)
+    LOCKS_EXCLUDED(g_chain_mutex);
 
 /** Holds fImporting set for its lifetime; one at a time. */
 class CImportingNow

@@ -9,8 +9,9 @@
 void FindCoins(const NodeContext& node, std::map<COutPoint, Coin>& coins)
 {
     Assert(node.mempool);
+    Assert(node.chainman);
     LOCK2(g_chain_mutex, node.mempool->m_pool_mutex);
-    const CCoinsViewMemPool view(&ChainstateActive().CoinsTip(), *node.mempool);
+    const CCoinsViewMemPool view(&node.chainman->ActiveChainstate().CoinsTip(), *node.mempool);
     for (auto& [outpoint, coin] : coins) {
         if (!view.ReadCoin(outpoint, coin)) coin.Clear();
     }

@@ -158,6 +158,10 @@ public:
 
     CChainState& active() { return Assert(m_node.chainman)->ActiveChainstate(); }
     CIndexChain& chain() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) { return active().m_chain; }
+    CBlockIndex* lookup(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+    {
+        return Assert(m_node.chainman)->m_blockman.Lookup(hash);
+    }
 
     std::optional<int> tipHeight() override
     {
@@ -169,7 +173,7 @@ public:
     std::optional<int> heightOfBlock(const uint256& hash) override
     {
         LOCK(g_chain_mutex);
-        const CBlockIndex* index = FindBlockIndex(hash);
+        const CBlockIndex* index = lookup(hash);
         if (index && chain().Contains(index)) return index->nHeight;
         return std::nullopt;
     }
@@ -213,7 +217,7 @@ public:
     bool findBlock(const uint256& hash, const FoundBlock& block) override
     {
         WAIT_LOCK(g_chain_mutex, lock);
-        return FillFoundBlock(FindBlockIndex(hash), block, lock);
+        return FillFoundBlock(lookup(hash), block, lock);
     }
     bool lookupFirstBlockAfter(int64_t min_time, int min_height, const FoundBlock& block) override
     {
@@ -231,14 +235,14 @@ public:
     bool findAncestorByHeight(const uint256& block_hash, int ancestor_height, const FoundBlock& ancestor) override
     {
         WAIT_LOCK(g_chain_mutex, lock);
-        const CBlockIndex* block = FindBlockIndex(block_hash);
+        const CBlockIndex* block = lookup(block_hash);
         return FillFoundBlock(block ? block->GetAncestor(ancestor_height) : nullptr, ancestor, lock);
     }
     bool ancestorOfBlock(const uint256& block_hash, const uint256& ancestor_hash, const FoundBlock& ancestor) override
     {
         WAIT_LOCK(g_chain_mutex, lock);
-        const CBlockIndex* block = FindBlockIndex(block_hash);
-        const CBlockIndex* found = FindBlockIndex(ancestor_hash);
+        const CBlockIndex* block = lookup(block_hash);
+        const CBlockIndex* found = lookup(ancestor_hash);
         if (block && found && block->GetAncestor(found->nHeight) != found) found = nullptr;
         return FillFoundBlock(found, ancestor, lock);
     }
@@ -246,8 +250,8 @@ public:
                         const FoundBlock& block2) override
     {
         WAIT_LOCK(g_chain_mutex, lock);
-        const CBlockIndex* index1 = FindBlockIndex(block_hash1);
-        const CBlockIndex* index2 = FindBlockIndex(block_hash2);
+        const CBlockIndex* index1 = lookup(block_hash1);
+        const CBlockIndex* index2 = lookup(block_hash2);
         const CBlockIndex* common = index1 && index2 ? LastCommonAncestor(index1, index2) : nullptr;
         // Each request is filled on its own, so a caller learns what is known.
         const bool found_ancestor = FillFoundBlock(common, ancestor, lock);
@@ -259,13 +263,13 @@ public:
     double progressAtBlock(const uint256& block_hash) override
     {
         LOCK(g_chain_mutex);
-        const CBlockIndex* index = FindBlockIndex(block_hash);
+        const CBlockIndex* index = lookup(block_hash);
         return index ? EstimateVerificationProgress(Params().TxData(), index) : 0;
     }
     bool blocksAvailable(const uint256& block_hash, int min_height, std::optional<int> max_height) override
     {
         LOCK(g_chain_mutex);
-        const CBlockIndex* block = FindBlockIndex(block_hash);
+        const CBlockIndex* block = lookup(block_hash);
         if (!block) return false;
         if (max_height && block->nHeight >= *max_height) block = block->GetAncestor(*max_height);
         for (; block && (block->nStatus & BLOCK_HAVE_DATA); block = block->pprev) {
@@ -495,10 +499,12 @@ public:
     size_t mempoolMemoryUsage() override { return m_context->mempool ? m_context->mempool->MemoryUsage() : 0; }
     bool headerTipInfo(int& height, int64_t& block_time) override
     {
+        if (!m_context->chainman) return false;
         LOCK(g_chain_mutex);
-        if (!g_best_header) return false;
-        height = g_best_header->nHeight;
-        block_time = g_best_header->GetBlockTime();
+        const CBlockIndex* best_header = m_context->chainman->BestHeader();
+        if (!best_header) return false;
+        height = best_header->nHeight;
+        block_time = best_header->GetBlockTime();
         return true;
     }
     int blockCount() override

@@ -133,7 +133,7 @@ UniValue MineBlocks(ChainstateManager& chainman, const CTxMemPool& mempool, cons
     UniValue block_hashes(UniValue::VARR);
     if (height >= height_end) return block_hashes;
     while (!IsShutdownRequested()) {
-        std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(mempool, Params()).CreateNewBlock(coinbase_script);
+        std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(chainman.ActiveChainstate(), mempool, Params()).CreateNewBlock(coinbase_script);
         if (!tmpl) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Couldn't create new block");
         uint256 block_hash;
         if (!GrindAndSubmitBlock(chainman, tmpl->block, max_tries, extra_nonce, block_hash)) break;
@@ -283,20 +283,21 @@ RPCHelpMan generateblock()
                 }
             }
 
+            ChainstateManager& chainman = RequireChainman(request.m_context);
             CBlock block;
             {
                 LOCK(g_chain_mutex);
                 CTxMemPool empty_mempool;
-                std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(empty_mempool, Params()).CreateNewBlock(coinbase_script);
+                std::unique_ptr<CBlockTemplate> tmpl =
+                    BlockAssembler(chainman.ActiveChainstate(), empty_mempool, Params()).CreateNewBlock(coinbase_script);
                 if (!tmpl) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Couldn't create new block");
                 block = tmpl->block;
             }
             CHECK_NONFATAL(block.vtx.size() == 1);
 
             block.vtx.insert(block.vtx.end(), txs.begin(), txs.end());
-            RebuildCoinbaseCommitment(block, Params());
+            RebuildCoinbaseCommitment(block, Params(), chainman.m_blockman);
 
-            ChainstateManager& chainman = RequireChainman(request.m_context);
             {
                 LOCK(g_chain_mutex);
                 CBlockIndex* prev = chainman.m_blockman.Lookup(block.hashPrevBlock);
@@ -797,7 +798,7 @@ RPCHelpMan getblocktemplate()
                 cache.reply_text.clear();
                 cache.mempool_counter = mempool.TransactionsUpdated();
                 cache.build_time = GetTime();
-                cache.block_template = BlockAssembler(mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
+                cache.block_template = BlockAssembler(active, mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
                 if (!cache.block_template) throw RpcErrorObject(RPC_OUT_OF_MEMORY, "Out of memory");
                 // The entries depend on the transactions and the height only; later calls reuse them.
                 cache.transactions = BlockTemplateTransactions(*cache.block_template, IsPreSegwit(tip));

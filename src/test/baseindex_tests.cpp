@@ -175,7 +175,7 @@ TEST_F(BaseIndexTest, SyncsFromGenesisThenFollowsEvents)
 
     {
         LogCapture log;
-        index->Start();
+        index->Start(g_chainman);
         ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
         EXPECT_TRUE(index->BlockUntilSyncedToCurrentChain());
         // At the tip already: no wait, nothing logged.
@@ -203,7 +203,7 @@ TEST_F(BaseIndexTest, InterruptedWalkResumesAfterTheLastCommit)
         if (pindex->nHeight == 10) index->RequestInterrupt();
         return true;
     };
-    index->Start();
+    index->Start(g_chainman);
     index->JoinSyncThread();
     EXPECT_EQ(index->Written(), Heights(0, 10));
     EXPECT_EQ(index->StoredLocator().vHave.front(), ActiveAt(10)->GetBlockHash());
@@ -213,7 +213,7 @@ TEST_F(BaseIndexTest, InterruptedWalkResumesAfterTheLastCommit)
 
     index = NewIndex();
     LogCapture log;
-    index->Start();
+    index->Start(g_chainman);
     index->JoinSyncThread();
     EXPECT_EQ(index->Written(), Heights(11, CHAIN_HEIGHT));
     EXPECT_TRUE(log.Contains("Syncing testindex with block chain from height 11\n"));
@@ -226,7 +226,7 @@ TEST_F(BaseIndexTest, WalkInterruptedBeforeGenesisStoresNoLocator)
 {
     auto index = NewIndex();
     index->RequestInterrupt();
-    index->Start();
+    index->Start(g_chainman);
     index->JoinSyncThread();
     EXPECT_TRUE(index->Written().empty());
     EXPECT_TRUE(index->StoredLocator().IsNull());
@@ -235,7 +235,7 @@ TEST_F(BaseIndexTest, WalkInterruptedBeforeGenesisStoresNoLocator)
 
     // Nothing claims a block: the next start indexes everything.
     index = NewIndex();
-    index->Start();
+    index->Start(g_chainman);
     index->JoinSyncThread();
     EXPECT_EQ(index->Written(), Heights(0, CHAIN_HEIGHT));
     EXPECT_EQ(index->RecordAt(1), ActiveAt(1)->GetBlockHash());
@@ -245,13 +245,13 @@ TEST_F(BaseIndexTest, WalkInterruptedBeforeGenesisStoresNoLocator)
 TEST_F(BaseIndexTest, LocatorOffTheActiveChainRestartsAtTheFork)
 {
     auto index = NewIndex();
-    index->Start();
+    index->Start(g_chainman);
     index->JoinSyncThread();
     Stop(index);
 
     const CBlockIndex* tip = Reorganise(15, 7);
     index = NewIndex();
-    index->Start();
+    index->Start(g_chainman);
     index->JoinSyncThread();
     EXPECT_EQ(index->Written(), Heights(16, 22));
     EXPECT_EQ(index->RecordAt(16), ActiveAt(16)->GetBlockHash());
@@ -271,7 +271,7 @@ TEST_F(BaseIndexTest, ReorganisationDuringTheWalkRewindsToTheBranchPoint)
         }
         return true;
     };
-    index->Start();
+    index->Start(g_chainman);
     reached.get_future().wait();
 
     // Still walking: no waiting, and the status shows no catch-up.
@@ -298,7 +298,7 @@ TEST_F(BaseIndexTest, ReorganisationDuringTheWalkRewindsToTheBranchPoint)
 TEST_F(BaseIndexTest, ReorganisationAfterTheWalkRewindsOnTheFirstNewBlock)
 {
     auto index = NewIndex();
-    index->Start();
+    index->Start(g_chainman);
     ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
 
     const CBlockIndex* stale = ActiveAt(19);
@@ -323,7 +323,7 @@ TEST_F(BaseIndexTest, ReorganisationAfterTheWalkRewindsOnTheFirstNewBlock)
 TEST_F(BaseIndexTest, ChainStateFlushCommitsTheBestBlock)
 {
     auto index = NewIndex();
-    index->Start();
+    index->Start(g_chainman);
     ASSERT_TRUE(chain_events::WaitUntilSynced(*index));
     index->JoinSyncThread(); // the walk's own commit is done
     RegisterValidationInterface(index.get());
@@ -372,7 +372,7 @@ TEST_F(BaseIndexTest, FailedWritesAreFatal)
     index->before_write = [](const CBlockIndex* pindex) { return pindex->nHeight != 5; };
     {
         LogCapture log;
-        index->Start();
+        index->Start(g_chainman);
         index->JoinSyncThread();
         EXPECT_TRUE(log.Contains("*** ThreadSync: Failed to write block " + ActiveAt(5)->GetBlockHash().ToHexText() + " to index database\n"));
     }
@@ -387,7 +387,7 @@ TEST_F(BaseIndexTest, FailedWritesAreFatal)
 
     // On an event: the best block stays.
     index = NewIndex();
-    index->Start();
+    index->Start(g_chainman);
     ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
     index->before_write = [](const CBlockIndex*) { return false; };
     LogCapture log;
@@ -413,14 +413,14 @@ TEST_F(BaseIndexTest, DatabaseExceptionsEndInTheStorageFailure)
         const CBlockIndex* failing;
         LogCapture log;
         if (on_event) {
-            index->Start();
+            index->Start(g_chainman);
             ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
             index->before_write = full_disk;
             failing = MineThenDeliver();
         } else {
             index->before_write = full_disk;
             failing = ActiveAt(7);
-            index->Start();
+            index->Start(g_chainman);
             index->JoinSyncThread();
         }
         const std::string expected = on_event ? "*** BlockConnected: Failed to write block " + failing->GetBlockHash().ToHexText() + " to index"
@@ -445,7 +445,7 @@ TEST_F(BaseIndexTest, DatabaseExceptionsEndInTheStorageFailure)
 TEST_F(BaseIndexTest, LowDiskSpaceStopsTheIndexBeforeItWrites)
 {
     auto index = NewIndex();
-    index->Start();
+    index->Start(g_chainman);
     ASSERT_NO_FATAL_FAILURE(FinishWalk(*index));
     const size_t written = index->Written().size();
 
@@ -485,7 +485,7 @@ TEST_F(BaseIndexTest, EventsWaitForTheWalksLastCommit)
         if (in_last_commit) overlapped = true;
         return true;
     };
-    index->Start();
+    index->Start(g_chainman);
     ASSERT_TRUE(chain_events::WaitUntilSynced(*index));
     SyncWithValidationInterfaceQueue();
 

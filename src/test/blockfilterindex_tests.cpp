@@ -102,7 +102,7 @@ TEST_F(BlockFilterIndexTest, IndexesFiltersAndChainsTheirHeaders)
     ASSERT_NE(index, nullptr);
     {
         LogCapture log;
-        index->Start();
+        index->Start(g_chainman);
         index->JoinSyncThread();
         EXPECT_TRUE(log.Contains("Syncing basic block filter index with block chain from height 0\n"));
         EXPECT_TRUE(log.Contains("basic block filter index is enabled at height 105\n"));
@@ -150,7 +150,7 @@ TEST_F(BlockFilterIndexTest, IndexesFiltersAndChainsTheirHeaders)
     const CBlockIndex* tip = h.Mine(2);
     ASSERT_TRUE(StartFilterIndex(BlockFilterType::BASIC, CACHE_BYTES));
     index = FindBlockFilterIndex(BlockFilterType::BASIC);
-    index->Start();
+    index->Start(g_chainman);
     index->JoinSyncThread();
     for (const CBlockIndex* pindex : std::vector<const CBlockIndex*>{ActiveAt(0), ActiveAt(105), tip->pprev, tip}) {
         BlockFilter found;
@@ -189,7 +189,7 @@ TEST_F(BlockFilterIndexTest, RewindKeepsTheFiltersOfDisconnectedBlocks)
 {
     MineChain(110);
     ProbedFilterIndex index;
-    index.Start();
+    index.Start(g_chainman);
     ASSERT_TRUE(chain_events::WaitUntilSynced(index));
 
     std::vector<const CBlockIndex*> old_chain;
@@ -298,7 +298,7 @@ TEST_F(BlockFilterIndexTest, RangeLookupsAndWriteFailures)
 {
     MineChain(10);
     ProbedFilterIndex index;
-    index.Start();
+    index.Start(g_chainman);
     index.JoinSyncThread();
     const CBlockIndex* unindexed = h.Mine(1);
 
@@ -351,7 +351,7 @@ TEST_F(BlockFilterIndexTest, UnreadablePositionStopsTheStart)
     }
     ProbedFilterIndex index;
     LogCapture log;
-    index.Start();
+    index.Start(g_chainman);
     EXPECT_TRUE(log.Contains("ERROR: Init: Cannot read current basic block filter index state; index may be corrupted\n"));
     EXPECT_TRUE(log.Contains("*** Start: basic block filter index failed to initialize\n"));
     EXPECT_TRUE(IsShutdownRequested());

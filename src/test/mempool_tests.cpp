@@ -571,6 +571,7 @@ TEST(mempool_find_coins, FromThePoolAndTheChainTip)
 
     NodeContext node;
     node.mempool = std::make_unique<CTxMemPool>();
+    node.chainman = &g_chainman;
     const CTransactionRef tx = MakeTx({ChainOutpoint(1)}, {1234});
     {
         LOCK(node.mempool->m_pool_mutex);

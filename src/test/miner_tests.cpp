@@ -107,7 +107,7 @@ protected:
     void SetOption(const std::string& name, const std::string& value) { g_option_manager.OverrideOption(name, value); }
     std::vector<uint256> Select()
     {
-        TestAssembler assembler(m_pool, Params());
+        TestAssembler assembler(::ChainstateActive(), m_pool, Params());
         return assembler.Select();
     }
 };
@@ -133,7 +133,7 @@ TEST_F(blockassembler_selection, ChildPaysForParentAndRecordsRescoreSiblings)
             << "with its parent the sibling ranks below the other transaction";
     }
 
-    TestAssembler assembler(m_pool, Params());
+    TestAssembler assembler(::ChainstateActive(), m_pool, Params());
     EXPECT_EQ(assembler.Select(), (std::vector<uint256>{parent->GetHash(), child->GetHash(), sibling->GetHash(), other->GetHash()}));
     EXPECT_EQ(assembler.packages, 3);
     EXPECT_GE(assembler.descendants, 1);
@@ -187,7 +187,7 @@ TEST_F(blockassembler_selection, BoundariesOfFloorWeightAndSigops)
 TEST_F(blockassembler_selection, LimitsOfPackageFits)
 {
     SetOption("-blockmaxweight", "100000");
-    TestAssembler assembler(m_pool, Params());
+    TestAssembler assembler(::ChainstateActive(), m_pool, Params());
     assembler.Start();
     const struct {
         uint64_t size;
@@ -270,7 +270,7 @@ TEST_F(blockassembler_selection, OptionsAreClampedOrKeepTheirDefaults)
     for (const auto& w : weights) {
         g_option_manager.ClearArgs();
         SetOption("-blockmaxweight", w.value);
-        EXPECT_EQ(TestAssembler(m_pool, Params()).MaxWeight(), w.weight) << w.value;
+        EXPECT_EQ(TestAssembler(::ChainstateActive(), m_pool, Params()).MaxWeight(), w.weight) << w.value;
     }
     const struct {
         const char* value;
@@ -279,14 +279,14 @@ TEST_F(blockassembler_selection, OptionsAreClampedOrKeepTheirDefaults)
     for (const auto& f : fees) {
         g_option_manager.ClearArgs();
         SetOption("-blockmintxfee", f.value);
-        EXPECT_EQ(TestAssembler(m_pool, Params()).MinFeeRate().GetFeePerK(), f.rate) << f.value;
+        EXPECT_EQ(TestAssembler(::ChainstateActive(), m_pool, Params()).MinFeeRate().GetFeePerK(), f.rate) << f.value;
     }
 
     g_option_manager.ClearArgs();
-    const int32_t computed = BlockAssembler(m_pool, Params()).CreateNewBlock(m_chain.h.KeyScript())->block.nVersion;
+    const int32_t computed = BlockAssembler(::ChainstateActive(), m_pool, Params()).CreateNewBlock(m_chain.h.KeyScript())->block.nVersion;
     ASSERT_NE(computed, 0x20000100);
     SetOption("-blockversion", std::to_string(0x20000100));
-    EXPECT_EQ(BlockAssembler(m_pool, Params()).CreateNewBlock(m_chain.h.KeyScript())->block.nVersion, 0x20000100);
+    EXPECT_EQ(BlockAssembler(::ChainstateActive(), m_pool, Params()).CreateNewBlock(m_chain.h.KeyScript())->block.nVersion, 0x20000100);
 }
 
 // --- Templates on the chain -----------------------------------------------------
@@ -298,7 +298,7 @@ protected:
     CTxMemPool& m_pool{m_chain.pool};
     regtest::RegtestHarness& m_h{m_chain.h};
 
-    std::unique_ptr<CBlockTemplate> Create() { return BlockAssembler(m_pool, Params()).CreateNewBlock(m_h.KeyScript()); }
+    std::unique_ptr<CBlockTemplate> Create() { return BlockAssembler(::ChainstateActive(), m_pool, Params()).CreateNewBlock(m_h.KeyScript()); }
 };
 
 // The coinbase script pushes the height (a single OP_1..OP_16 up to 16, data
@@ -412,14 +412,14 @@ TEST_F(blockassembler_template, ExtraNonceAndHeaderHelpers)
     extra.vin.emplace_back(COutPoint(uint256::ONE, 0));
     extra.vout.emplace_back(1, CScript() << OP_TRUE);
     block.vtx.push_back(MakeTransactionRef(extra));
-    RebuildCoinbaseCommitment(block, Params());
+    RebuildCoinbaseCommitment(block, Params(), g_chainman.m_blockman);
     EXPECT_EQ(block.vtx[0]->vout.size(), 2u);
     EXPECT_NE(block.vtx[0]->vout.back().scriptPubKey, commitment);
     EXPECT_EQ(block.hashMerkleRoot, TxMerkleRootOfBlock(block));
     CMutableTransaction bare(*block.vtx[0]);
     bare.vout.pop_back();
     block.vtx[0] = MakeTransactionRef(bare);
-    RebuildCoinbaseCommitment(block, Params());
+    RebuildCoinbaseCommitment(block, Params(), g_chainman.m_blockman);
     EXPECT_EQ(block.vtx[0]->vout.size(), 2u);
 }
 
@@ -553,7 +553,7 @@ TEST(blockassembler_mining, TemplatesMineAChainPastMwebActivationWithPegInsAndPe
     const fs::path moved = file.string() + ".away";
     fs::rename(file, moved);
     try {
-        BlockAssembler(pool, Params()).CreateNewBlock(h.KeyScript());
+        BlockAssembler(::ChainstateActive(), pool, Params()).CreateNewBlock(h.KeyScript());
         ADD_FAILURE() << "no error raised";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("failed to read block"), std::string::npos) << e.what();
@@ -604,7 +604,7 @@ TEST_F(mweb_miner, PegInOutputsMustMatchTheKernels)
     MWEB::Miner miner;
     {
         LOCK(g_chain_mutex);
-        miner.PrepareBuilder(m_chain.h.Tip()->nHeight + 1);
+        miner.PrepareBuilder(::ChainstateActive(), m_chain.h.Tip()->nHeight + 1);
     }
     uint32_t n = 0;
     for (const Case& c : cases) {
@@ -650,7 +650,7 @@ TEST(blockassembler_mweb, RefusedMiddleMemberFailsTheRestOfThePackage)
         pool.AddEntryWithAncestors(EntryMaker().Fee(500000)(c));
     }
     LogCapture log;
-    TestAssembler assembler(pool, Params());
+    TestAssembler assembler(::ChainstateActive(), pool, Params());
     EXPECT_EQ(assembler.Select(), std::vector<uint256>{a->GetHash()});
     EXPECT_EQ(assembler.packages, 1);
     EXPECT_EQ(assembler.Fees(), 1000);

@@ -41,7 +41,7 @@ protected:
         LeaveIbd();
         EXPECT_TRUE(StartFilterIndex(BlockFilterType::BASIC, CACHE_BYTES));
         BlockFilterIndex* index = FindBlockFilterIndex(BlockFilterType::BASIC);
-        index->Start();
+        index->Start(g_chainman);
         index->JoinSyncThread();
         return *index;
     }

@@ -207,11 +207,10 @@ TEST_F(net_processing_tests, DropMessagesTest)
     CNode* node = Connect();
     LogCapture log;
     for (int n : {0, -5, 1}) {
-        g_drop_messages_test = n;
+        peerman->SetDropMessagesTest(n);
         Send(node, NetMsgType::PING, uint64_t(3));
         EXPECT_EQ(Sent(node).size(), n >= 1 ? 0u : 1u) << n;
     }
-    g_drop_messages_test = DEFAULT_DROP_MESSAGES_TEST;
     EXPECT_TRUE(log.Contains("dropmessagestest DROPPING RECV MESSAGE\n"));
 }
 

@@ -104,7 +104,7 @@ protected:
     static void StartTxIndex()
     {
         g_txindex = std::make_unique<TxIndex>(1 << 20);
-        g_txindex->Start();
+        g_txindex->Start(g_chainman);
         g_txindex->JoinSyncThread();
     }
     static void StopTxIndex()

@@ -361,7 +361,7 @@ TEST_F(RpcBlockchain, BlockFilters)
 
     ASSERT_TRUE(StartFilterIndex(BlockFilterType::BASIC, 1 << 20));
     BlockFilterIndex* index = FindBlockFilterIndex(BlockFilterType::BASIC);
-    index->Start();
+    index->Start(g_chainman);
     index->JoinSyncThread();
     EXPECT_EQ(CallError(node, getblockfilter, Params({tip})), Error(RPC_MISC_ERROR, "Index is not enabled for filtertype basic"))
         << "an index the node's context does not hold";

@@ -163,7 +163,7 @@ TEST_F(RpcMining, GenerateAndBudgets)
 TEST_F(RpcMining, BudgetOfOneTriesOnlyTheFirstNonce)
 {
     for (int i = 0; i < 8; ++i) {
-        std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(*m_node.mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
+        std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(::ChainstateActive(), *m_node.mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
         CBlock block = tmpl->block;
         unsigned int extra_nonce = 0;
         uint64_t budget = 1;

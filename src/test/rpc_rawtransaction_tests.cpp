@@ -658,7 +658,7 @@ struct TxIndexScope {
     explicit TxIndexScope(NodeContext& node) : m_node(node)
     {
         g_txindex = std::make_unique<TxIndex>(1 << 20, /*f_memory=*/true);
-        g_txindex->Start();
+        g_txindex->Start(g_chainman);
         g_txindex->JoinSyncThread();
         m_node.txindex = g_txindex.get();
     }

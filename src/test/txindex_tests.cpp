@@ -41,7 +41,7 @@ protected:
     std::unique_ptr<TxIndex> SyncedIndex()
     {
         auto index = std::make_unique<TxIndex>(CACHE_BYTES);
-        index->Start();
+        index->Start(g_chainman);
         index->JoinSyncThread();
         return index;
     }
@@ -94,7 +94,7 @@ TEST_F(TxIndexTest, WalksFromGenesisAndFindsTransactions)
 
     LogCapture log;
     g_txindex = std::make_unique<TxIndex>(CACHE_BYTES);
-    g_txindex->Start();
+    g_txindex->Start(g_chainman);
     g_txindex->JoinSyncThread();
     EXPECT_TRUE(log.Contains("Syncing txindex with block chain from height 0\n"));
     EXPECT_TRUE(log.Contains("txindex is enabled at height 102\n"));
@@ -319,7 +319,7 @@ TEST_F(TxIndexTest, StartMigratesAndNeedsNoWalk)
     {
         LogCapture log;
         index = std::make_unique<TxIndex>(CACHE_BYTES);
-        index->Start();
+        index->Start(g_chainman);
         index->JoinSyncThread();
         EXPECT_TRUE(log.Contains("[DONE].\n"));
         EXPECT_TRUE(log.Contains("txindex is enabled at height 5\n"));
@@ -334,7 +334,7 @@ TEST_F(TxIndexTest, StartMigratesAndNeedsNoWalk)
     ASSERT_TRUE(g_block_tree_db->WriteFlag("txindex", true));
     LogCapture log;
     index = std::make_unique<TxIndex>(CACHE_BYTES);
-    index->Start();
+    index->Start(g_chainman);
     EXPECT_TRUE(log.Contains("*** Start: txindex failed to initialize\n"));
     EXPECT_TRUE(IsShutdownRequested());
     EXPECT_FALSE(index->Summarize().synced);

@@ -50,25 +50,23 @@ protected:
     OptionManagerGuard options;
     MockTimeGuard mock{T0};
     LogCategoriesGuard categories{RADuz::MEMPOOL};
+    TxOrphanPool pool;
 
-    txorphanpool_tests() { ClearOrphanPool(); }
-    ~txorphanpool_tests() override { ClearOrphanPool(); }
-
-    static bool Add(const CTransactionRef& tx, NodeId peer)
+    bool Add(const CTransactionRef& tx, NodeId peer)
     {
         LOCK(g_orphan_mutex);
-        return AddOrphanTx(tx, peer);
+        return pool.AddOrphanTx(tx, peer);
     }
-    static size_t Count()
+    size_t Count()
     {
         LOCK(g_orphan_mutex);
-        return OrphanCount();
+        return pool.OrphanCount();
     }
-    static bool Have(const CTransactionRef& tx)
+    bool Have(const CTransactionRef& tx)
     {
         LOCK(g_orphan_mutex);
-        const bool by_txid = HaveOrphanTx(tx->GetHash(), false);
-        EXPECT_EQ(by_txid, HaveOrphanTx(tx->GetWitnessTxid(), true));
+        const bool by_txid = pool.HaveOrphanTx(tx->GetHash(), false);
+        EXPECT_EQ(by_txid, pool.HaveOrphanTx(tx->GetWitnessTxid(), true));
         return by_txid;
     }
 };
@@ -90,16 +88,16 @@ TEST_F(txorphanpool_tests, OrphanThenParent)
 
     LOCK(g_orphan_mutex);
     // The parent arrived: its spenders are the ones to retry.
-    EXPECT_EQ(OrphansSpendingOutputsOf(parent->GetHash(), 2),
+    EXPECT_EQ(pool.OrphansSpendingOutputsOf(parent->GetHash(), 2),
               (std::set<uint256>{child_a->GetHash(), child_b->GetHash()}));
-    auto entry = GetOrphanTx(child_b->GetHash());
+    auto entry = pool.GetOrphanTx(child_b->GetHash());
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->second, 2);
-    EXPECT_EQ(EraseOrphanTx(child_b->GetHash()), 1);
-    EXPECT_EQ(EraseOrphanTx(child_b->GetHash()), 0);
-    EXPECT_FALSE(HaveOrphanTx(child_b->GetWitnessTxid(), true));
-    EXPECT_EQ(OrphanOutpointCount(), 2u); // Out(2) and (parent, 1) went with it
-    EXPECT_EQ(OrphansSpendingOutputsOf(parent->GetHash(), 2), std::set<uint256>{child_a->GetHash()});
+    EXPECT_EQ(pool.EraseOrphanTx(child_b->GetHash()), 1);
+    EXPECT_EQ(pool.EraseOrphanTx(child_b->GetHash()), 0);
+    EXPECT_FALSE(pool.HaveOrphanTx(child_b->GetWitnessTxid(), true));
+    EXPECT_EQ(pool.OrphanOutpointCount(), 2u); // Out(2) and (parent, 1) went with it
+    EXPECT_EQ(pool.OrphansSpendingOutputsOf(parent->GetHash(), 2), std::set<uint256>{child_a->GetHash()});
 }
 
 TEST_F(txorphanpool_tests, WeightLimit)
@@ -121,32 +119,32 @@ TEST_F(txorphanpool_tests, ExpiryWindow)
         {T0 + 1199, true}, {T0 + 1200, false}, {T0 + 1500, false}};
     for (const auto& [when, kept] : cases) {
         SCOPED_TRACE(when - T0);
-        ClearOrphanPool();
+        pool.ClearOrphanPool();
         SetMockTime(T0);
         const auto tx = MakeTx({Out(1)}, 1);
         ASSERT_TRUE(Add(tx, 1));
-        EXPECT_EQ(TrimOrphanPool(100), 0u); // the first trim schedules the sweep
+        EXPECT_EQ(pool.TrimOrphanPool(100), 0u); // the first trim schedules the sweep
         SetMockTime(when);
         LogCapture log;
-        EXPECT_EQ(TrimOrphanPool(100), 0u); // expiry is not counted as eviction
+        EXPECT_EQ(pool.TrimOrphanPool(100), 0u); // expiry is not counted as eviction
         EXPECT_EQ(Have(tx), kept);
         EXPECT_EQ(log.Contains("Erased 1 orphan tx due to expiration\n"), !kept);
     }
     // A younger orphan keeps a sweep from being due: the older one survives past its expiry until then.
-    ClearOrphanPool();
+    pool.ClearOrphanPool();
     SetMockTime(T0);
     const auto old_tx = MakeTx({Out(1)}, 1);
     ASSERT_TRUE(Add(old_tx, 1));
-    TrimOrphanPool(100); // next sweep at T0 + 1200
+    pool.TrimOrphanPool(100); // next sweep at T0 + 1200
     SetMockTime(T0 + 1100);
     const auto young = MakeTx({Out(2)}, 2);
     ASSERT_TRUE(Add(young, 1));
     SetMockTime(T0 + 1250);
-    TrimOrphanPool(100); // due: old one goes; next sweep at T0 + 1100 + 1200 + 300 - 300
+    pool.TrimOrphanPool(100); // due: old one goes; next sweep at T0 + 1100 + 1200 + 300 - 300
     EXPECT_FALSE(Have(old_tx));
     EXPECT_TRUE(Have(young));
     SetMockTime(T0 + 1100 + 1500);
-    TrimOrphanPool(100);
+    pool.TrimOrphanPool(100);
     EXPECT_FALSE(Have(young));
 }
 
@@ -157,19 +155,19 @@ TEST_F(txorphanpool_tests, RandomEvictionKeepsIndexesConsistent)
         txs.push_back(MakeTx({Out(i), Out(i + 100)}, i));
         ASSERT_TRUE(Add(txs.back(), i % 3));
     }
-    EXPECT_EQ(TrimOrphanPool(10), 30u);
+    EXPECT_EQ(pool.TrimOrphanPool(10), 30u);
     EXPECT_EQ(Count(), 10u);
     size_t have = 0;
     for (const auto& tx : txs) have += Have(tx);
     EXPECT_EQ(have, 10u);
     {
         LOCK(g_orphan_mutex);
-        EXPECT_EQ(OrphanOutpointCount(), 20u);
+        EXPECT_EQ(pool.OrphanOutpointCount(), 20u);
     }
     // Every survivor can still be erased through the list swap without tripping its check.
-    EXPECT_EQ(TrimOrphanPool(0), 10u);
+    EXPECT_EQ(pool.TrimOrphanPool(0), 10u);
     LOCK(g_orphan_mutex);
-    EXPECT_EQ(OrphanOutpointCount(), 0u);
+    EXPECT_EQ(pool.OrphanOutpointCount(), 0u);
 }
 
 TEST_F(txorphanpool_tests, ErasedByPeerAndByBlock)
@@ -181,9 +179,9 @@ TEST_F(txorphanpool_tests, ErasedByPeerAndByBlock)
     ASSERT_TRUE(Add(a, 7) && Add(b, 7) && Add(c, 8) && Add(d, 8));
     {
         LogCapture log;
-        EraseOrphansOfPeer(9);
+        pool.EraseOrphansOfPeer(9);
         EXPECT_TRUE(log.Lines().empty());
-        EraseOrphansOfPeer(7);
+        pool.EraseOrphansOfPeer(7);
         EXPECT_TRUE(log.Contains("Erased 2 orphan tx from peer=7\n"));
     }
     CBlock block;
@@ -191,7 +189,7 @@ TEST_F(txorphanpool_tests, ErasedByPeerAndByBlock)
     LogCapture log;
     {
         LOCK(g_orphan_mutex);
-        EraseOrphansForBlock(block);
+        pool.EraseOrphansForBlock(block);
     }
     EXPECT_TRUE(log.Contains("Erased 1 orphan tx included or conflicted by block\n"));
     EXPECT_FALSE(Have(c));
@@ -203,21 +201,21 @@ TEST_F(txorphanpool_tests, ExtraRing)
     const std::vector<std::pair<std::string, size_t>> cases{{"0", 0}, {"-5", 0}, {"3", 3}};
     for (const auto& [value, size] : cases) {
         SCOPED_TRACE(value);
-        ClearOrphanPool();
+        pool.ClearOrphanPool();
         g_option_manager.OverrideOption("-blockreconstructionextratxn", value);
         std::vector<CTransactionRef> txs;
         LOCK(g_orphan_mutex);
         for (int i = 0; i < 5; ++i) {
             txs.push_back(MakeTx({Out(i)}, i, 10, 1));
-            RememberExtraTransaction(txs.back());
+            pool.RememberExtraTransaction(txs.back());
         }
-        ASSERT_EQ(g_extra_txns.size(), size);
+        ASSERT_EQ(pool.m_extra_txns.size(), size);
         if (size == 3) {
             // Oldest overwritten first: slots hold tx 3, 4, 2; keyed by witness id.
-            EXPECT_EQ(g_extra_txns[0].second, txs[3]);
-            EXPECT_EQ(g_extra_txns[1].second, txs[4]);
-            EXPECT_EQ(g_extra_txns[2].second, txs[2]);
-            EXPECT_EQ(g_extra_txns[0].first, txs[3]->GetWitnessTxid());
+            EXPECT_EQ(pool.m_extra_txns[0].second, txs[3]);
+            EXPECT_EQ(pool.m_extra_txns[1].second, txs[4]);
+            EXPECT_EQ(pool.m_extra_txns[2].second, txs[2]);
+            EXPECT_EQ(pool.m_extra_txns[0].first, txs[3]->GetWitnessTxid());
         }
     }
 }

@@ -101,11 +101,7 @@ protected:
         LOCK(g_chain_mutex);
         return peerman->AlreadyHaveTx(gtxid);
     }
-    bool Orphan(const CTransactionRef& tx)
-    {
-        LOCK(g_orphan_mutex);
-        return HaveOrphanTx(tx->GetHash(), false);
-    }
+    bool Orphan(const CTransactionRef& tx) { return peerman->HaveOrphanTx(tx->GetHash()); }
     void AddToPool(const CTransactionRef& tx)
     {
         LOCK(g_chain_mutex);
@@ -318,6 +314,26 @@ TEST_F(txrelay_tests, OrphansOfAPeerGoWithIt)
     sender->fMarkedForDisconnect = true;
     ConnmanInspector(*connman).DropDisconnectedNodes();
     EXPECT_FALSE(Orphan(child));
+}
+
+TEST_F(txrelay_tests, OrphansBelongToTheirPeerManager)
+{
+    LeaveIbdAt();
+    CNode* sender = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+    const CTransactionRef parent = Spend();
+    const CTransactionRef child = pool_spends::PayKey(*chain, {OutputOf(parent, 0)}, FEE);
+    SendTx(sender, child);
+    ASSERT_TRUE(Orphan(child));
+    {
+        CConnman other_connman(0x3333, 0x4444);
+        CTxMemPool other_pool;
+        std::unique_ptr<PeerManager> other = PeerManager::Create(other_connman, nullptr, nullptr, g_chainman, other_pool);
+        EXPECT_FALSE(other->HaveOrphanTx(child->GetHash()));
+        // Building a second manager leaves the first one's orphans alone ...
+        EXPECT_TRUE(Orphan(child));
+    }
+    // ... and so does its teardown.
+    EXPECT_TRUE(Orphan(child));
 }
 
 TEST_F(txrelay_tests, KnownTransactionIsRelayedAgainOnlyFromAForceRelayPeer)

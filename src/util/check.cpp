@@ -4,8 +4,6 @@
 
 #include <util/check.h>
 
-#include <tinyformat.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,8 +11,9 @@ const char* const PACKAGE_BUGREPORT = "https://vorncore.org/issues";
 
 std::string InternalBugText(const char* file, int line, const char* func, const char* condition)
 {
-    return strprintf("%s:%d (%s)\nInternal bug detected: '%s'\nYou may report this issue here: %s\n",
-                     file, line, func, condition, PACKAGE_BUGREPORT);
+    // Built without tinyformat, whose own checks use this file.
+    return std::string(file) + ":" + std::to_string(line) + " (" + func + ")\nInternal bug detected: '" + condition +
+           "'\nYou may report this issue here: " + PACKAGE_BUGREPORT + "\n";
 }
 
 void AssertionFail(const char* file, int line, const char* func, const char* condition)

@@ -1,8 +1,8 @@
 #include <util/system.h>
 
-#include <chainparamsbase.h>
 #include <logging.h>
 #include <tinyformat.h>
+#include <util/chainnames.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/strencodings.h>
@@ -39,6 +39,20 @@ static RecursiveMutex g_datadir_cache_lock;
 static fs::path g_cached_datadir_base GUARDED_BY(g_datadir_cache_lock);
 static fs::path g_cached_datadir_net GUARDED_BY(g_datadir_cache_lock);
 static fs::path g_cached_blocks_path GUARDED_BY(g_datadir_cache_lock);
+// Unset until a chain is chosen: the chain-specific paths need one.
+static std::optional<std::string> g_net_data_subdir GUARDED_BY(g_datadir_cache_lock);
+
+static const std::string& NetDataSubdir() EXCLUSIVE_LOCKS_REQUIRED(g_datadir_cache_lock)
+{
+    AssertLockHeld(g_datadir_cache_lock);
+    return *Assert(g_net_data_subdir);
+}
+
+void SelectNetDataSubdir(const std::string& subdir)
+{
+    LOCK(g_datadir_cache_lock);
+    g_net_data_subdir = subdir;
+}
 
 //! Drops trailing "." elements and separators; the result names the same directory.
 static fs::path StripTrailingDots(const fs::path& path)
@@ -87,8 +101,8 @@ const fs::path& GetDataDirectory(bool net_specific)
     } else {
         path = DefaultDataDirectory();
     }
-    if (net_specific && !BaseParams().DataSubdir().empty()) {
-        path /= BaseParams().DataSubdir();
+    if (net_specific && !NetDataSubdir().empty()) {
+        path /= NetDataSubdir();
     }
     if (fs::create_directories(path)) {
         // First run: give the new data directory its wallet directory.
@@ -113,7 +127,7 @@ const fs::path& GetBlocksDirectory()
     } else {
         path = GetDataDirectory(false);
     }
-    if (!BaseParams().DataSubdir().empty()) path /= BaseParams().DataSubdir();
+    if (!NetDataSubdir().empty()) path /= NetDataSubdir();
     path /= "blocks";
     fs::create_directories(path);
     FinishDirectory(path);
@@ -291,7 +305,7 @@ void ArgsManager::SetActiveNetwork(const std::string& network)
 bool ArgsManager::UsesTopSection(const std::string& arg) const
 {
     LOCK(cs_args);
-    if (m_network == CBaseChainParams::MAIN) return true;
+    if (m_network == chainnames::MAIN) return true;
     return m_network_only_args.count(arg) == 0;
 }
 
@@ -376,17 +390,17 @@ std::string ArgsManager::SelectedChainName() const
     if ((int)is_chain_arg_set + (int)fRegTest + (int)fSigNet + (int)fTestNet > 1) {
         throw std::runtime_error("Invalid combination of -regtest, -signet, -testnet and -chain. Can use at most one.");
     }
-    if (fRegTest) return CBaseChainParams::REGTEST;
-    if (fSigNet) return CBaseChainParams::SIGNET;
-    if (fTestNet) return CBaseChainParams::TESTNET;
-    return ReadStringOption("-chain", CBaseChainParams::MAIN);
+    if (fRegTest) return chainnames::REGTEST;
+    if (fSigNet) return chainnames::SIGNET;
+    if (fTestNet) return chainnames::TESTNET;
+    return ReadStringOption("-chain", chainnames::MAIN);
 }
 
 std::set<std::string> ArgsManager::ListMisplacedSectionOptions() const
 {
     LOCK(cs_args);
     std::set<std::string> unsuitables;
-    if (m_network.empty() || m_network == CBaseChainParams::MAIN) return unsuitables;
+    if (m_network.empty() || m_network == chainnames::MAIN) return unsuitables;
     for (const std::string& arg : m_network_only_args) {
         if (util::SetOnlyInDefaultSection(m_settings, m_network, OptionSettingName(arg))) {
             unsuitables.insert(arg);
@@ -398,7 +412,7 @@ std::set<std::string> ArgsManager::ListMisplacedSectionOptions() const
 std::list<ConfigSectionRecord> ArgsManager::ListUnknownSections() const
 {
     static const std::set<std::string> available_sections{
-        CBaseChainParams::REGTEST, CBaseChainParams::SIGNET, CBaseChainParams::TESTNET, CBaseChainParams::MAIN};
+        chainnames::REGTEST, chainnames::SIGNET, chainnames::TESTNET, chainnames::MAIN};
     LOCK(cs_args);
     std::list<ConfigSectionRecord> unrecognized = m_config_sections;
     unrecognized.remove_if([](const ConfigSectionRecord& record) { return available_sections.count(record.m_name); });

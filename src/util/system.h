@@ -29,6 +29,8 @@ const fs::path& GetDataDirectory(bool net_specific = true);
 /** The directory of the block files, created when needed; empty when -blocksdir names no directory. */
 const fs::path& GetBlocksDirectory();
 void ClearDataDirectoryCache();
+/** The selected chain's folder below the data directory ("" for none); set when a chain is chosen. */
+void SelectNetDataSubdir(const std::string& subdir);
 /** True when -datadir is unset or empty, or names an existing directory. */
 bool DataDirOptionIsValid();
 /** The path itself when absolute, else joined to the data directory. */
