@@ -618,6 +618,18 @@ TEST_F(QtTxDesc, DocumentsOfEveryKindMatchTheirGoldenCopies)
              t.m_wallet.status.lock_time = 120;
              t.m_wallet.block_count = 100;
          }},
+        {"watch-only inputs paying an own address and a watch-only peg-out", [own_inputs](QtTxDesc& t) {
+             t.MakeTransaction({{1, 8 * COIN}}, {{2, 3 * COIN, 2}, {3, 1 * COIN, 0}});
+             own_inputs(t, 1);
+             WalletTx& d = t.m_wallet.details;
+             d.pegouts.emplace_back(2 * COIN, ScriptForDestination(Key(8)));
+             d.pegout_ownership = {Own(1)};
+             t.m_wallet.book[Key(8)] = {"Cold", 1};
+             d.debit = 8 * COIN;
+             d.credit = 5 * COIN;
+             d.change = 1 * COIN;
+             d.fee = 2 * COIN;
+         }},
         {"mixed inputs with a peg-out to the wallet", [](QtTxDesc& t) {
              t.MakeTransaction({{1, 4 * COIN}, {2, 1 * COIN}}, {{3, 2 * COIN, 2}, {4, 2 * COIN, 0}});
              WalletTx& d = t.m_wallet.details;
