@@ -159,7 +159,7 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
 
     QWidget* central;
     if (m_wallets_enabled) {
-        m_wallet_frame = new WalletFrame(m_platform_style, this);
+        m_wallet_frame = new WalletFrame(m_platform_style, this, this);
         central = m_wallet_frame;
     } else {
         central = m_node_window;
@@ -188,6 +188,14 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     connect(m_progress_bar, &GUIUtil::ClickableProgressBar::clicked, this, &MarluneGUI::showModalOverlay);
     if (m_wallet_frame) {
         connect(m_wallet_frame, &WalletFrame::requestedSyncWarningInfo, this, &MarluneGUI::showModalOverlay);
+        connect(m_wallet_frame, &WalletFrame::transactionClicked, this, &MarluneGUI::gotoHistoryPage);
+        connect(m_wallet_frame, &WalletFrame::coinsSent, this, &MarluneGUI::gotoHistoryPage);
+        connect(m_wallet_frame, &WalletFrame::message, [this](const QString& title, const QString& message, unsigned int style) {
+            this->message(title, message, style);
+        });
+        connect(m_wallet_frame, &WalletFrame::walletStatusChanged, this, &MarluneGUI::updateWalletStatus);
+        connect(m_wallet_frame, &WalletFrame::incomingTransaction, this, &MarluneGUI::incomingTransaction);
+        connect(this, &MarluneGUI::setPrivacy, m_wallet_frame, &WalletFrame::setPrivacy);
     }
 
     GUIUtil::addCloseKeyShortcut(this);

@@ -8,6 +8,7 @@
 #include <node/ui_interface.h>
 #include <qt/guiutil.h>
 #include <qt/sendcoinsrecipient.h>
+#include <qt/walletframehost.h>
 
 #include <QDateTime>
 #include <QLabel>
@@ -68,7 +69,7 @@ private:
     QMenu* m_unit_menu{nullptr};
 };
 
-class MarluneGUI : public QMainWindow
+class MarluneGUI : public QMainWindow, public WalletFrameHost
 {
     Q_OBJECT
 public:
@@ -78,9 +79,9 @@ public:
 
     void attachClientModel(ClientModel* client_model, interfaces::BlockAndHeaderTipInfo* tip_info);
     void setWalletController(WalletController* wallet_controller);
-    WalletController* walletController() const { return m_wallet_controller; }
+    WalletController* walletController() const override { return m_wallet_controller; }
     void disconnectCoreMessageHandlers();
-    bool isPrivacyModeActivated() const;
+    bool isPrivacyModeActivated() const override;
     bool hasTrayIcon() const { return m_tray_icon != nullptr; }
 
     // What the views and their tests read.
