@@ -1,6 +1,7 @@
 // The main window of vorn-qt: actions, menus, tab tool bar, the status bar
 // with its synchronisation indicators, messages and notifications, the tray
-// icon and the wallet selector.
+// icon and the wallet selector. The actions, menus and tool bar are built in
+// marlunegui_actions.cpp, the status bar in marlunegui_statusbar.cpp.
 #ifndef VORN_QT_MARLUNEGUI_H
 #define VORN_QT_MARLUNEGUI_H
 
@@ -168,6 +169,8 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    static constexpr const char* PACKAGE_NAME = "Vorn Core";
+
     void buildActions();
     void buildMenuBar();
     void buildToolBar();
