@@ -259,7 +259,7 @@ void MarluneGUI::optionsClicked()
 void MarluneGUI::openOptionsAtTab(int tab)
 {
     if (!m_client_model || !m_client_model->settingsModel()) return;
-    OptionsDialog dialog(this, m_wallets_enabled);
+    OptionsDialog dialog(this, m_wallets_enabled, m_client_model->settingsModel()->mwebFeaturesOffered());
     dialog.openTab(static_cast<OptionsDialog::Tab>(tab));
     dialog.attachOptionsModel(m_client_model->settingsModel());
     dialog.exec();

@@ -115,25 +115,31 @@ bool backupSettings(const fs::path& filename, const QSettings& src)
 
 } // namespace
 
-OptionsModel::OptionsModel(QObject* parent, bool reset_settings) : QAbstractListModel(parent)
+OptionsModel::OptionsModel(ArgsManager& options, QObject* parent, bool reset_settings)
+    : QAbstractListModel(parent), m_options(options)
 {
     loadAndApply(reset_settings);
 }
 
+bool OptionsModel::mwebFeaturesOffered() const
+{
+    return m_options.HasOption("-debug");
+}
+
 void OptionsModel::offerOption(const std::string& option, const std::string& value)
 {
-    if (!g_option_manager.SetOptionIfUnset(option, value)) noteOverriddenOption(option);
+    if (!m_options.SetOptionIfUnset(option, value)) noteOverriddenOption(option);
 }
 
 void OptionsModel::offerBoolOption(const std::string& option, bool value)
 {
-    if (!g_option_manager.SetBoolOptionIfUnset(option, value)) noteOverriddenOption(option);
+    if (!m_options.SetBoolOptionIfUnset(option, value)) noteOverriddenOption(option);
 }
 
 void OptionsModel::noteOverriddenOption(const std::string& option)
 {
     m_overridden_by_command_line +=
-        QString::fromStdString(option + "=" + g_option_manager.ReadStringOption(option, "") + " ");
+        QString::fromStdString(option + "=" + m_options.ReadStringOption(option, "") + " ");
 }
 
 void OptionsModel::checkStore(QSettings& settings)
@@ -179,7 +185,7 @@ void OptionsModel::loadAndApply(bool reset_settings)
     m_coin_control_features = settings.value("fCoinControlFeatures").toBool();
 
     setDefault(settings, "fMWEBFeatures", false);
-    m_mweb_features = settings.value("fMWEBFeatures").toBool() && g_option_manager.HasOption("-debug");
+    m_mweb_features = settings.value("fMWEBFeatures").toBool() && mwebFeaturesOffered();
 
     setDefault(settings, "bPrune", false);
     setDefault(settings, "nPruneSize", 2);
@@ -214,7 +220,7 @@ void OptionsModel::loadAndApply(bool reset_settings)
         setDefault(settings, proxy.addr_key, defaultProxyAddressText());
         if (settings.value(proxy.use_key).toBool()) {
             offerOption(proxy.option, settings.value(proxy.addr_key).toString().toStdString());
-        } else if (!g_option_manager.ReadStringOption(proxy.option, "").empty()) {
+        } else if (!m_options.ReadStringOption(proxy.option, "").empty()) {
             noteOverriddenOption(proxy.option);
         }
     }
@@ -476,7 +482,7 @@ void OptionsModel::applyPruneChoice(bool prune, bool force)
     }
     checkStore(settings);
     if (force) {
-        g_option_manager.OverrideOption("-prune", value);
+        m_options.OverrideOption("-prune", value);
     } else {
         offerOption("-prune", value);
     }

@@ -89,7 +89,7 @@ int main(int argc, char** argv)
         ClearDataDirectoryCache();
         QCoreApplication app(argc, argv);
         // The data directory stands where the program's name would.
-        PaymentServer::collectCommandLineURIs(argc - 2, argv + 2);
+        PaymentServer::collectCommandLineURIs(g_option_manager, argc - 2, argv + 2);
         return PaymentServer::handOverCommandLineURIs() ? EXIT_SUCCESS : EXIT_FAILURE;
     }
 
