@@ -99,7 +99,7 @@ int GuiMain(int argc, char* argv[])
     installTranslators(g_option_manager, qt_base, qt_full, program_base, program_full);
 
     if (IsHelpRequested(g_option_manager) || g_option_manager.HasOption("-version")) {
-        HelpMessageDialog help(nullptr, g_option_manager.HasOption("-version"));
+        HelpMessageDialog help(nullptr, g_option_manager.HasOption("-version"), g_option_manager.BuildHelpText());
         help.presentOrPrint();
         return EXIT_SUCCESS;
     }
@@ -166,7 +166,7 @@ int GuiMain(int argc, char* argv[])
 
     int rv = EXIT_SUCCESS;
     try {
-        app.buildMainWindow(network_style.get());
+        app.buildMainWindow(network_style.get(), g_option_manager.BuildHelpText());
         if (app.runBaseInitialization()) {
             app.requestInitialize();
 #ifdef WIN32

@@ -171,9 +171,9 @@ void MarluneApplication::prepareNodeOptions(ArgsManager& options, interfaces::No
     node.initParameterInteraction();
 }
 
-void MarluneApplication::buildMainWindow(const NetworkStyle* network_style)
+void MarluneApplication::buildMainWindow(const NetworkStyle* network_style, const std::string& options_help)
 {
-    m_main_window = new MarluneGUI(node(), m_platform_style, network_style, nullptr);
+    m_main_window = new MarluneGUI(node(), m_platform_style, network_style, nullptr, options_help);
     m_shutdown_poll_timer = new QTimer(m_main_window);
     connect(m_shutdown_poll_timer, &QTimer::timeout, m_main_window, &MarluneGUI::detectShutdown);
     // From here on a stop asked for while the node starts (a signal, or `stop`

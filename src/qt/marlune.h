@@ -75,7 +75,7 @@ public:
     void createSplashScreen(const NetworkStyle* network_style);
     void setNode(interfaces::Node& node);
     interfaces::Node& node() const;
-    void buildMainWindow(const NetworkStyle* network_style);
+    void buildMainWindow(const NetworkStyle* network_style, const std::string& options_help);
     bool runBaseInitialization();
     void requestInitialize();
     void requestShutdown();

@@ -66,7 +66,7 @@ QRect AvailableArea(const QRect& rect)
 // --- Construction ----------------------------------------------------------------
 
 MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style,
-                       QWidget* parent)
+                       QWidget* parent, const std::string& options_help)
     : QMainWindow(parent),
       m_wallets_enabled(WalletModel::walletsAllowed()),
       m_node(node),
@@ -89,7 +89,7 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     refreshWindowTitle();
 
     m_node_window = new RPCConsole(m_node, m_platform_style, nullptr);
-    m_cmdline_help = new HelpMessageDialog(this, /*about=*/false);
+    m_cmdline_help = new HelpMessageDialog(this, /*about=*/false, options_help);
 
     QWidget* central;
     if (m_wallets_enabled) {

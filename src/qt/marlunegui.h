@@ -74,8 +74,9 @@ class MarluneGUI : public QMainWindow, public WalletFrameHost
 {
     Q_OBJECT
 public:
+    /** options_help is the text of the command-line options window. */
     MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, const std::string& options_help = std::string());
     ~MarluneGUI() override;
 
     void attachClientModel(ClientModel* client_model, interfaces::BlockAndHeaderTipInfo* tip_info);

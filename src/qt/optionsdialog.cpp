@@ -224,7 +224,7 @@ void OptionsDialog::on_openMarluneConfButton_clicked()
                              tr("The configuration file is used to specify advanced user options which override GUI "
                                 "settings. Additionally, any command-line options will override this configuration "
                                 "file."));
-    if (!GUIUtil::openConfigFileExternally()) {
+    if (!GUIUtil::openConfigFileExternally(m_model ? m_model->configFileOption() : "vorn.conf")) {
         QMessageBox::critical(this, tr("Error"), tr("The configuration file could not be opened."));
     }
 }

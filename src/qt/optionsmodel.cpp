@@ -121,6 +121,11 @@ OptionsModel::OptionsModel(ArgsManager& options, QObject* parent, bool reset_set
     loadAndApply(reset_settings);
 }
 
+std::string OptionsModel::configFileOption() const
+{
+    return m_options.ReadStringOption("-conf", "vorn.conf");
+}
+
 bool OptionsModel::mwebFeaturesOffered() const
 {
     return m_options.HasOption("-debug");
@@ -268,7 +273,7 @@ bool OptionsModel::resetAll()
         settings.setValue("fReset", true);
         settings.sync();
         if (settings.status() != QSettings::NoError) return false;
-        if (GUIUtil::readAutostartEntry()) return GUIUtil::writeAutostartEntry(false);
+        if (GUIUtil::readAutostartEntry(m_options.SelectedChainName())) return GUIUtil::writeAutostartEntry(false, m_options.SelectedChainName());
         return true;
     } catch (const std::exception& e) {
         qWarning() << "Resetting the GUI settings failed:" << e.what();
@@ -288,7 +293,7 @@ QVariant OptionsModel::data(const QModelIndex& index, int role) const
     switch (index.row()) {
     case Autostart:
         try {
-            return GUIUtil::readAutostartEntry();
+            return GUIUtil::readAutostartEntry(m_options.SelectedChainName());
         } catch (const std::exception&) {
             return false;
         }
@@ -348,7 +353,7 @@ bool OptionsModel::setData(const QModelIndex& index, const QVariant& value, int 
         switch (index.row()) {
         case Autostart:
             try {
-                successful = GUIUtil::writeAutostartEntry(value.toBool());
+                successful = GUIUtil::writeAutostartEntry(value.toBool(), m_options.SelectedChainName());
             } catch (const std::exception& e) {
                 qWarning() << "The autostart entry could not be changed:" << e.what();
                 successful = false;

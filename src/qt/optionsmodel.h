@@ -79,6 +79,8 @@ public:
     bool mwebFeatures() const { return m_mweb_features; }
     /** Whether the MWEB features may be turned on at all: only with -debug. */
     bool mwebFeaturesOffered() const;
+    /** The -conf value: the configuration file the "open" button of the dialog opens. */
+    std::string configFileOption() const;
     const QString& overriddenByCommandLine() const { return m_overridden_by_command_line; }
 
     void setNode(interfaces::Node* node);

@@ -723,7 +723,7 @@ TEST_F(QtScreenFit, OptionsNodeWindowPassphrasesAboutAndHelp)
         ShowAndCheck(&about, "about");
     }
     {
-        HelpMessageDialog help(gui.get(), /*about=*/false);
+        HelpMessageDialog help(gui.get(), /*about=*/false, g_option_manager.BuildHelpText());
         ShowAndCheck(&help, "command_line_help");
     }
 }
