@@ -158,10 +158,11 @@ int GuiMain(int argc, char* argv[])
 
     app.buildOptionsModel(g_option_manager, g_option_manager.ReadBoolOption("-resetguisettings", false));
     if (chooser_shown) app.applyIntroPruneChoice(prune_chosen);
-    if (g_option_manager.ReadBoolOption("-splash", true) && !g_option_manager.ReadBoolOption("-min", false)) {
+    const bool start_minimized = g_option_manager.ReadBoolOption("-min", false);
+    if (g_option_manager.ReadBoolOption("-splash", true) && !start_minimized) {
         app.createSplashScreen(network_style.get());
     }
-    app.setStartMinimized(g_option_manager.ReadBoolOption("-min", false));
+    app.setStartMinimized(start_minimized);
     app.setNode(*node);
 
     int rv = EXIT_SUCCESS;
