@@ -10,6 +10,8 @@
 #include <script/script.h>
 #include <script/standard.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace {
@@ -98,6 +100,9 @@ namespace {
 /** Writes the description of one row, section by section, in the order the document shows them. */
 class DescriptionWriter
 {
+    // The texts keep the translation context of the description.
+    Q_DECLARE_TR_FUNCTIONS(TransactionDesc)
+
 public:
     DescriptionWriter(interfaces::Node& node, interfaces::Wallet& wallet, const interfaces::WalletTxRow& rec, int unit,
                       const interfaces::WalletTx& wtx, const interfaces::WalletTxStatus& status)
@@ -121,10 +126,6 @@ public:
     QString& html() { return m_html; }
 
 private:
-    static QString tr(const char* text, const char* disambiguation = nullptr, int n = -1)
-    {
-        return TransactionDesc::tr(text, disambiguation, n);
-    }
     QString amount(CAmount value) const { return MarluneUnits::formatAmountHtml(m_unit, value); }
 
     void immatureCreditLine();
