@@ -58,11 +58,6 @@ bool ReadExecutablePath(std::string& path)
     return true;
 }
 
-std::string SelectedChain()
-{
-    return g_option_manager.SelectedChainName();
-}
-
 } // namespace
 
 QString askSaveFilePath(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
@@ -97,16 +92,15 @@ fs::path autostartDirectory()
     return fs::path();
 }
 
-fs::path autostartFilePath()
+fs::path autostartFilePath(const std::string& chain)
 {
-    const std::string chain = SelectedChain();
     const std::string name = chain == "main" ? std::string("vorn.desktop") : strprintf("vorn-%s.desktop", chain);
     return autostartDirectory() / name;
 }
 
-bool readAutostartEntry()
+bool readAutostartEntry(const std::string& chain)
 {
-    std::ifstream file(autostartFilePath());
+    std::ifstream file(autostartFilePath(chain));
     if (!file.good()) return false;
     std::string line;
     while (std::getline(file, line)) {
@@ -153,10 +147,10 @@ std::string desktopExecArgument(const std::string& path)
     return value;
 }
 
-bool writeAutostartEntry(bool on)
+bool writeAutostartEntry(bool on, const std::string& chain)
 {
     std::error_code ec;
-    const fs::path entry = autostartFilePath();
+    const fs::path entry = autostartFilePath(chain);
     if (!on) {
         // No entry (or no folder that could hold one) is not an error.
         fs::remove(entry, ec);
@@ -170,7 +164,6 @@ bool writeAutostartEntry(bool on)
 
     std::ofstream file(entry, std::ios_base::out | std::ios_base::trunc);
     if (!file.good()) return false;
-    const std::string chain = SelectedChain();
     file << "[Desktop Entry]\n";
     file << "Type=Application\n";
     file << (chain == "main" ? std::string("Name=Vorn\n") : strprintf("Name=Vorn (%s)\n", chain));
@@ -188,9 +181,9 @@ void openLogFileExternally()
     if (fs::exists(log, ec)) QDesktopServices::openUrl(QUrl::fromLocalFile(pathToText(log)));
 }
 
-bool openConfigFileExternally()
+bool openConfigFileExternally(const std::string& conf_option)
 {
-    const fs::path config = ConfigFilePath(g_option_manager.ReadStringOption("-conf", "vorn.conf"));
+    const fs::path config = ConfigFilePath(conf_option);
     std::ofstream file(config, std::ios_base::out | std::ios_base::app);
     if (!file.good()) return false;
     file.close();

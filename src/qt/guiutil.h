@@ -210,14 +210,16 @@ QString askSaveFilePath(QWidget* parent, const QString& caption, const QString& 
 QString askOpenFilePath(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                         QString* selected_suffix_out);
 fs::path autostartDirectory();
-fs::path autostartFilePath();
-bool readAutostartEntry();
-/** Writes or removes the start-on-login entry; false on any failure. */
-bool writeAutostartEntry(bool on);
+/** The start-on-login entry of the chain (the name SelectedChainName gives). */
+fs::path autostartFilePath(const std::string& chain);
+bool readAutostartEntry(const std::string& chain);
+/** Writes or removes the chain's start-on-login entry; false on any failure. */
+bool writeAutostartEntry(bool on, const std::string& chain);
 /** The Exec value of a desktop entry that runs the program at path (quoted when it needs to be). */
 std::string desktopExecArgument(const std::string& path);
 void openLogFileExternally();
-bool openConfigFileExternally();
+/** Creates the configuration file named by the -conf value (relative: in the data directory) if missing, then opens it. */
+bool openConfigFileExternally(const std::string& conf_option);
 fs::path textToPath(const QString& text);
 /**
  * Writes the bytes to the file named by the text (replacing it), opened by its

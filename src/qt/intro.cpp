@@ -76,10 +76,9 @@ void FreespaceChecker::check()
     Q_EMIT reply(status, message, available);
 }
 
-Intro::Intro(QWidget* parent, int64_t blockchain_size_gb, int64_t chain_state_size_gb)
+Intro::Intro(QWidget* parent, int64_t blockchain_size_gb, int64_t chain_state_size_gb, int64_t prune_mib)
     : QDialog(parent), ui(new Ui::Intro), assumedChainGb(blockchain_size_gb), assumedStateGb(chain_state_size_gb)
 {
-    const int64_t prune_mib = g_option_manager.ReadIntOption("-prune", 0);
     pruneGb = PruneTargetGb(prune_mib);
 
     ui->setupUi(this);
@@ -134,12 +133,12 @@ void Intro::presetDirectory(const QString& dir)
     ui->ellipsisButton->setEnabled(!is_default);
 }
 
-bool Intro::pickDataDirectory(bool& shown, bool& prune, int& exit_code)
+bool Intro::pickDataDirectory(ArgsManager& options, bool& shown, bool& prune, int& exit_code)
 {
     shown = false;
     exit_code = 0;
     QSettings settings;
-    if (!g_option_manager.ReadStringOption("-datadir", "").empty()) return true;
+    if (!options.ReadStringOption("-datadir", "").empty()) return true;
 
     QString dir = GUIUtil::defaultDataDirText();
     dir = settings.value("strDataDir", dir).toString();
@@ -147,10 +146,10 @@ bool Intro::pickDataDirectory(bool& shown, bool& prune, int& exit_code)
     // A directory whose existence cannot be read counts as missing.
     std::error_code ec;
     const bool exists = fs::exists(GUIUtil::textToPath(dir), ec) && !ec;
-    if (!exists || g_option_manager.ReadBoolOption("-choosedatadir", false) || settings.value("fReset", false).toBool() ||
-        g_option_manager.ReadBoolOption("-resetguisettings", false)) {
+    if (!exists || options.ReadBoolOption("-choosedatadir", false) || settings.value("fReset", false).toBool() ||
+        options.ReadBoolOption("-resetguisettings", false)) {
         try {
-            SelectChainParams(g_option_manager.SelectedChainName());
+            SelectChainParams(options.SelectedChainName());
         } catch (const std::exception& e) {
             // The same report as a failed chain selection later in start-up.
             LogFormatted("Error: %s\n", e.what());
@@ -161,7 +160,7 @@ bool Intro::pickDataDirectory(bool& shown, bool& prune, int& exit_code)
         }
 
         Intro intro(nullptr, static_cast<int64_t>(Params().AssumedBlockchainSize()),
-                    static_cast<int64_t>(Params().AssumedChainStateSize()));
+                    static_cast<int64_t>(Params().AssumedChainStateSize()), options.ReadIntOption("-prune", 0));
         intro.presetDirectory(dir);
         intro.setWindowIcon(QIcon(":icons/vorn"));
         shown = true;
@@ -184,7 +183,7 @@ bool Intro::pickDataDirectory(bool& shown, bool& prune, int& exit_code)
 
     // The default directory stays out of -datadir so that the configuration file may still set one.
     if (dir != GUIUtil::defaultDataDirText()) {
-        g_option_manager.SetOptionIfUnset("-datadir", fs::PathToString(GUIUtil::textToPath(dir)));
+        options.SetOptionIfUnset("-datadir", fs::PathToString(GUIUtil::textToPath(dir)));
     }
     return true;
 }

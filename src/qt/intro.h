@@ -19,12 +19,16 @@ namespace Ui {
 class Intro;
 }
 
+class ArgsManager;
+
 class Intro : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit Intro(QWidget* parent = nullptr, int64_t blockchain_size_gb = 0, int64_t chain_state_size_gb = 0);
+    /** prune_mib is the -prune value given at start-up (0: none); above 1 it fixes the prune choice. */
+    explicit Intro(QWidget* parent = nullptr, int64_t blockchain_size_gb = 0, int64_t chain_state_size_gb = 0,
+                   int64_t prune_mib = 0);
     ~Intro() override;
 
     QString chosenDirectory() const;
@@ -35,8 +39,9 @@ public:
      * start-up may go on; false when it must end with exit_code: 0 after a
      * cancel, 1 after a failed chain selection (already reported to the user).
      * shown tells whether the dialog was shown, prune is set only after OK.
+     * The chosen directory is soft-set as -datadir in the options.
      */
-    static bool pickDataDirectory(bool& shown, bool& prune, int& exit_code);
+    static bool pickDataDirectory(ArgsManager& options, bool& shown, bool& prune, int& exit_code);
 
     /** The path handed to the checker; the checker thread takes it, clearing the queued flag. */
     QString takePendingPath() LOCKS_EXCLUDED(pendingMutex);

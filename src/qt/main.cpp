@@ -22,6 +22,7 @@
 #include <qt/utilitydialog.h>
 #include <qt/walletmodel.h>
 #include <tinyformat.h>
+#include <util/constants.h>
 #include <util/system.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
@@ -77,7 +78,7 @@ int GuiMain(int argc, char* argv[])
     MarluneApplication app;
 
     SetupServerArgs(node_context);
-    registerGuiOptions();
+    registerGuiOptions(g_option_manager);
     std::string error;
     if (!g_option_manager.ParseCommandLine(argc, argv, error)) {
         InitError(strprintf("Error parsing command line arguments: %s\n", error));
@@ -85,7 +86,7 @@ int GuiMain(int argc, char* argv[])
         return EXIT_FAILURE;
     }
 
-    app.setupPlatformStyle();
+    app.setupPlatformStyle(g_option_manager.ReadStringOption("-uiplatform", UI_PLATFORM_DEFAULT));
 
     QApplication::setOrganizationName("Vorn");
     QApplication::setOrganizationDomain("vorn.invalid");
@@ -95,10 +96,10 @@ int GuiMain(int argc, char* argv[])
     QTranslator qt_full;
     QTranslator program_base;
     QTranslator program_full;
-    installTranslators(qt_base, qt_full, program_base, program_full);
+    installTranslators(g_option_manager, qt_base, qt_full, program_base, program_full);
 
     if (IsHelpRequested(g_option_manager) || g_option_manager.HasOption("-version")) {
-        HelpMessageDialog help(nullptr, g_option_manager.HasOption("-version"));
+        HelpMessageDialog help(nullptr, g_option_manager.HasOption("-version"), g_option_manager.BuildHelpText());
         help.presentOrPrint();
         return EXIT_SUCCESS;
     }
@@ -108,7 +109,7 @@ int GuiMain(int argc, char* argv[])
     bool chooser_shown = false;
     bool prune_chosen = false;
     int intro_exit = 0;
-    if (!Intro::pickDataDirectory(chooser_shown, prune_chosen, intro_exit)) return intro_exit;
+    if (!Intro::pickDataDirectory(g_option_manager, chooser_shown, prune_chosen, intro_exit)) return intro_exit;
 
     if (!DataDirOptionIsValid()) {
         const std::string dir = g_option_manager.ReadStringOption("-datadir", "");
@@ -129,7 +130,7 @@ int GuiMain(int argc, char* argv[])
         return EXIT_FAILURE;
     }
 
-    PaymentServer::collectCommandLineURIs(argc, argv);
+    PaymentServer::collectCommandLineURIs(g_option_manager, argc, argv);
 
     if (!g_option_manager.PrepareSettings(error)) {
         InitError(error);
@@ -140,7 +141,7 @@ int GuiMain(int argc, char* argv[])
     std::unique_ptr<const NetworkStyle> network_style(NetworkStyle::forNetwork(Params().NetworkIDString()));
     assert(network_style);
     QApplication::setApplicationName(network_style->applicationName());
-    installTranslators(qt_base, qt_full, program_base, program_full);
+    installTranslators(g_option_manager, qt_base, qt_full, program_base, program_full);
 
     if (PaymentServer::handOverCommandLineURIs()) std::_Exit(EXIT_SUCCESS);
 
@@ -152,19 +153,21 @@ int GuiMain(int argc, char* argv[])
 #endif
     qInstallMessageHandler(routeQtMessageToLog);
 
-    app.prepareNodeOptions(*node);
+    app.prepareNodeOptions(g_option_manager, *node);
     GUIUtil::logDisplayEnvironment();
 
-    app.buildOptionsModel(g_option_manager.ReadBoolOption("-resetguisettings", false));
+    app.buildOptionsModel(g_option_manager, g_option_manager.ReadBoolOption("-resetguisettings", false));
     if (chooser_shown) app.applyIntroPruneChoice(prune_chosen);
-    if (g_option_manager.ReadBoolOption("-splash", true) && !g_option_manager.ReadBoolOption("-min", false)) {
+    const bool start_minimized = g_option_manager.ReadBoolOption("-min", false);
+    if (g_option_manager.ReadBoolOption("-splash", true) && !start_minimized) {
         app.createSplashScreen(network_style.get());
     }
+    app.setStartMinimized(start_minimized);
     app.setNode(*node);
 
     int rv = EXIT_SUCCESS;
     try {
-        app.buildMainWindow(network_style.get());
+        app.buildMainWindow(network_style.get(), g_option_manager.BuildHelpText());
         if (app.runBaseInitialization()) {
             app.requestInitialize();
 #ifdef WIN32

@@ -118,9 +118,8 @@ MarluneApplication::~MarluneApplication()
     m_shutdown_notice.reset();
 }
 
-void MarluneApplication::setupPlatformStyle()
+void MarluneApplication::setupPlatformStyle(const std::string& name)
 {
-    const std::string name = g_option_manager.ReadStringOption("-uiplatform", UI_PLATFORM_DEFAULT);
     m_platform_style = PlatformStyle::forPlatform(QString::fromStdString(name));
     if (!m_platform_style) m_platform_style = PlatformStyle::forPlatform("other");
     assert(m_platform_style);
@@ -131,9 +130,9 @@ void MarluneApplication::buildPaymentServer()
     m_payment_server = new PaymentServer(this, /*startLocalServer=*/true);
 }
 
-void MarluneApplication::buildOptionsModel(bool reset_settings)
+void MarluneApplication::buildOptionsModel(ArgsManager& options, bool reset_settings)
 {
-    m_options_model = new OptionsModel(this, reset_settings);
+    m_options_model = new OptionsModel(options, this, reset_settings);
 }
 
 void MarluneApplication::applyIntroPruneChoice(bool prune)
@@ -165,16 +164,16 @@ interfaces::Node& MarluneApplication::node() const
     return *m_node;
 }
 
-void MarluneApplication::prepareNodeOptions(interfaces::Node& node)
+void MarluneApplication::prepareNodeOptions(ArgsManager& options, interfaces::Node& node)
 {
-    g_option_manager.SetBoolOptionIfUnset("-printtoconsole", false);
+    options.SetBoolOptionIfUnset("-printtoconsole", false);
     node.initLogging();
     node.initParameterInteraction();
 }
 
-void MarluneApplication::buildMainWindow(const NetworkStyle* network_style)
+void MarluneApplication::buildMainWindow(const NetworkStyle* network_style, const std::string& options_help)
 {
-    m_main_window = new MarluneGUI(node(), m_platform_style, network_style, nullptr);
+    m_main_window = new MarluneGUI(node(), m_platform_style, network_style, nullptr, options_help);
     m_shutdown_poll_timer = new QTimer(m_main_window);
     connect(m_shutdown_poll_timer, &QTimer::timeout, m_main_window, &MarluneGUI::detectShutdown);
     // From here on a stop asked for while the node starts (a signal, or `stop`
@@ -252,7 +251,7 @@ void MarluneApplication::initializeResult(bool success, interfaces::BlockAndHead
         if (m_payment_server) m_payment_server->attachOptionsModel(m_options_model);
     }
 
-    if (!g_option_manager.ReadBoolOption("-min", false)) {
+    if (!m_start_minimized) {
         m_main_window->show();
     } else if (m_options_model->minimizeToTray() && m_main_window->hasTrayIcon()) {
         // The tray icon manages the hidden window.
@@ -294,36 +293,37 @@ void MarluneApplication::handleRunawayException(const QString& message)
 
 // --- Options, translators, Qt messages -------------------------------------------
 
-void registerGuiOptions()
+void registerGuiOptions(ArgsManager& options)
 {
     constexpr unsigned int ANY = ArgsManager::OPTION_ANY;
     const OptionsCategory gui = OptionsCategory::Gui;
-    g_option_manager.AddArg("-choosedatadir", strprintf("Choose data directory on startup (default: %u)", false), ANY, gui);
-    g_option_manager.AddArg("-lang=<lang>", "Set language, for example \"de_DE\" (default: system locale)", ANY, gui);
-    g_option_manager.AddArg("-min", "Start minimized", ANY, gui);
-    g_option_manager.AddArg("-resetguisettings", "Reset all settings changed in the GUI", ANY, gui);
-    g_option_manager.AddArg("-splash", strprintf("Show splash screen on startup (default: %u)", true), ANY, gui);
-    g_option_manager.AddArg("-uiplatform",
-                            strprintf("Select platform to customize UI for (one of windows, macosx, other; default: %s)", UI_PLATFORM_DEFAULT),
-                            ANY | ArgsManager::OPTION_DEBUG_HELP, gui);
+    options.AddArg("-choosedatadir", strprintf("Choose data directory on startup (default: %u)", false), ANY, gui);
+    options.AddArg("-lang=<lang>", "Set language, for example \"de_DE\" (default: system locale)", ANY, gui);
+    options.AddArg("-min", "Start minimized", ANY, gui);
+    options.AddArg("-resetguisettings", "Reset all settings changed in the GUI", ANY, gui);
+    options.AddArg("-splash", strprintf("Show splash screen on startup (default: %u)", true), ANY, gui);
+    options.AddArg("-uiplatform",
+                   strprintf("Select platform to customize UI for (one of windows, macosx, other; default: %s)", UI_PLATFORM_DEFAULT),
+                   ANY | ArgsManager::OPTION_DEBUG_HELP, gui);
 }
 
-QString selectedLanguageCode()
+QString selectedLanguageCode(const ArgsManager& options)
 {
     QString code = QLocale::system().name();
     const QString stored = QSettings().value("language", "").toString();
     if (!stored.isEmpty()) code = stored;
-    return QString::fromStdString(g_option_manager.ReadStringOption("-lang", code.toStdString()));
+    return QString::fromStdString(options.ReadStringOption("-lang", code.toStdString()));
 }
 
-void installTranslators(QTranslator& qt_base, QTranslator& qt_full, QTranslator& program_base, QTranslator& program_full)
+void installTranslators(const ArgsManager& options, QTranslator& qt_base, QTranslator& qt_full, QTranslator& program_base,
+                        QTranslator& program_full)
 {
     QApplication::removeTranslator(&qt_base);
     QApplication::removeTranslator(&qt_full);
     QApplication::removeTranslator(&program_base);
     QApplication::removeTranslator(&program_full);
 
-    const QString full = selectedLanguageCode();
+    const QString full = selectedLanguageCode(options);
     const int cut = full.lastIndexOf('_');
     const QString base = cut < 0 ? QString() : full.left(cut);
 

@@ -11,7 +11,9 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 
+class ArgsManager;
 class ClientModel;
 class MarluneGUI;
 class NetworkStyle;
@@ -63,20 +65,23 @@ public:
     /** Makes the types that travel in queued calls known to Qt (the constructor does it). */
     static void registerMetaTypes();
 
-    void setupPlatformStyle();
+    /** The style of the named platform (-uiplatform), or of "other" for an unknown name. */
+    void setupPlatformStyle(const std::string& name);
     void buildPaymentServer();
-    void buildOptionsModel(bool reset_settings);
+    void buildOptionsModel(ArgsManager& options, bool reset_settings);
+    /** Whether the window starts minimized (-min) once the node is up. */
+    void setStartMinimized(bool minimized) { m_start_minimized = minimized; }
     void applyIntroPruneChoice(bool prune);
     void createSplashScreen(const NetworkStyle* network_style);
     void setNode(interfaces::Node& node);
     interfaces::Node& node() const;
-    void buildMainWindow(const NetworkStyle* network_style);
+    void buildMainWindow(const NetworkStyle* network_style, const std::string& options_help);
     bool runBaseInitialization();
     void requestInitialize();
     void requestShutdown();
     int exitCode() const { return m_exit_code; }
-    /** Soft-sets -printtoconsole off, then sets up logging and the option interaction. */
-    void prepareNodeOptions(interfaces::Node& node);
+    /** Soft-sets -printtoconsole off in the options, then sets up logging and the option interaction. */
+    void prepareNodeOptions(ArgsManager& options, interfaces::Node& node);
 
     MarluneGUI* mainWindow() const { return m_main_window; }
     OptionsModel* optionsModel() const { return m_options_model; }
@@ -109,18 +114,20 @@ private:
     int m_exit_code{0};
     //! Set once the shutdown is requested; a late start-up result is then ignored.
     bool m_stopping{false};
+    bool m_start_minimized{false};
     const PlatformStyle* m_platform_style{nullptr};
     std::unique_ptr<QWidget> m_shutdown_notice;
     SplashScreen* m_splash{nullptr};
     interfaces::Node* m_node{nullptr};
 };
 
-/** Declares the GUI's own options (category "UI Options:") on g_option_manager. */
-void registerGuiOptions();
+/** Declares the GUI's own options (category "UI Options:"). */
+void registerGuiOptions(ArgsManager& options);
 /** Removes the four translators, then loads and installs those that load (Qt base, Qt full, program base, program full). */
-void installTranslators(QTranslator& qt_base, QTranslator& qt_full, QTranslator& program_base, QTranslator& program_full);
+void installTranslators(const ArgsManager& options, QTranslator& qt_base, QTranslator& qt_full, QTranslator& program_base,
+                        QTranslator& program_full);
 /** The language-and-territory code by rising priority: system locale, the "language" setting, -lang. */
-QString selectedLanguageCode();
+QString selectedLanguageCode(const ArgsManager& options);
 /** Qt's message handler: "GUI: <text>" to the log, debug messages only with the qt category. */
 void routeQtMessageToLog(QtMsgType type, const QMessageLogContext& context, const QString& msg);
 /** The fatal-error box of a runaway exception; returns after the user closed it. */

@@ -24,35 +24,24 @@
 #include <util/translation.h>
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
-#include <QFrame>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QSettings>
-#include <QShortcut>
-#include <QSizePolicy>
-#include <QStatusBar>
-#include <QStyle>
 #include <QTimer>
-#include <QToolBar>
 #include <QUrl>
-#include <QWindow>
 
 #include <cassert>
 
 namespace {
 
-const char* const PACKAGE_NAME = "Vorn Core";
 using Style = CNodeUISignals::MessageStyle;
 
 //! The window's size on a first start: every page shows all its rows (the send
@@ -74,65 +63,10 @@ QRect AvailableArea(const QRect& rect)
 
 } // namespace
 
-// --- Unit control ----------------------------------------------------------------
-
-UnitDisplayStatusBarControl::UnitDisplayStatusBarControl(const PlatformStyle* platform_style)
-{
-    buildUnitMenu();
-    setToolTip(tr("Unit to show amounts in. Click to select another unit."));
-    int max_width = 0;
-    const QFontMetrics metrics(font());
-    for (const MarluneUnits::Unit unit : MarluneUnits::unitList()) {
-        max_width = qMax(max_width, GUIUtil::measureTextWidth(metrics, MarluneUnits::unitLongLabel(unit)));
-    }
-    setMinimumSize(max_width, 0);
-    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setStyleSheet(QString("QLabel { color : %1 }").arg(platform_style->tintColor().name()));
-}
-
-void UnitDisplayStatusBarControl::buildUnitMenu()
-{
-    m_unit_menu = new QMenu(this);
-    for (const MarluneUnits::Unit unit : MarluneUnits::unitList()) {
-        auto* item = new QAction(MarluneUnits::unitLongLabel(unit), this);
-        item->setData(QVariant(static_cast<int>(unit)));
-        m_unit_menu->addAction(item);
-    }
-    connect(m_unit_menu, &QMenu::triggered, this, &UnitDisplayStatusBarControl::onMenuSelection);
-}
-
-void UnitDisplayStatusBarControl::attachOptionsModel(OptionsModel* options_model)
-{
-    if (!options_model) return;
-    m_options_model = options_model;
-    connect(m_options_model, &OptionsModel::displayUnitChanged, this, &UnitDisplayStatusBarControl::updateDisplayUnit);
-    updateDisplayUnit(m_options_model->displayUnit());
-}
-
-void UnitDisplayStatusBarControl::updateDisplayUnit(int newUnits)
-{
-    setText(MarluneUnits::unitLongLabel(newUnits));
-}
-
-void UnitDisplayStatusBarControl::mousePressEvent(QMouseEvent* event)
-{
-    popUpUnitMenu(event->pos());
-}
-
-void UnitDisplayStatusBarControl::popUpUnitMenu(const QPoint& point)
-{
-    m_unit_menu->exec(mapToGlobal(point));
-}
-
-void UnitDisplayStatusBarControl::onMenuSelection(QAction* action)
-{
-    if (action && m_options_model) m_options_model->changeDisplayUnit(action->data());
-}
-
 // --- Construction ----------------------------------------------------------------
 
 MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style,
-                       QWidget* parent)
+                       QWidget* parent, const std::string& options_help)
     : QMainWindow(parent),
       m_wallets_enabled(WalletModel::walletsAllowed()),
       m_node(node),
@@ -155,11 +89,11 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     refreshWindowTitle();
 
     m_node_window = new RPCConsole(m_node, m_platform_style, nullptr);
-    m_cmdline_help = new HelpMessageDialog(this, /*about=*/false);
+    m_cmdline_help = new HelpMessageDialog(this, /*about=*/false, options_help);
 
     QWidget* central;
     if (m_wallets_enabled) {
-        m_wallet_frame = new WalletFrame(m_platform_style, this);
+        m_wallet_frame = new WalletFrame(m_platform_style, this, this);
         central = m_wallet_frame;
     } else {
         central = m_node_window;
@@ -188,6 +122,14 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     connect(m_progress_bar, &GUIUtil::ClickableProgressBar::clicked, this, &MarluneGUI::showModalOverlay);
     if (m_wallet_frame) {
         connect(m_wallet_frame, &WalletFrame::requestedSyncWarningInfo, this, &MarluneGUI::showModalOverlay);
+        connect(m_wallet_frame, &WalletFrame::transactionClicked, this, &MarluneGUI::gotoHistoryPage);
+        connect(m_wallet_frame, &WalletFrame::coinsSent, this, &MarluneGUI::gotoHistoryPage);
+        connect(m_wallet_frame, &WalletFrame::message, [this](const QString& title, const QString& message, unsigned int style) {
+            this->message(title, message, style);
+        });
+        connect(m_wallet_frame, &WalletFrame::walletStatusChanged, this, &MarluneGUI::updateWalletStatus);
+        connect(m_wallet_frame, &WalletFrame::incomingTransaction, this, &MarluneGUI::incomingTransaction);
+        connect(this, &MarluneGUI::setPrivacy, m_wallet_frame, &WalletFrame::setPrivacy);
     }
 
     GUIUtil::addCloseKeyShortcut(this);
@@ -220,304 +162,6 @@ MarluneGUI::~MarluneGUI()
 QAction* MarluneGUI::action(const QString& object_name) const
 {
     return findChild<QAction*>(object_name);
-}
-
-void MarluneGUI::buildActions()
-{
-    m_tab_group = new QActionGroup(this);
-    connect(m_overlay, &ModalOverlay::triggered, m_tab_group, &QActionGroup::setEnabled);
-
-    auto tab_action = [this](const QString& icon, const QString& text, const QString& tip, const QKeySequence& key,
-                             const char* name) {
-        auto* a = new QAction(m_platform_style->tintedIconFromFile(icon), text, this);
-        a->setStatusTip(tip);
-        a->setToolTip(tip);
-        a->setShortcut(key);
-        a->setCheckable(true);
-        a->setObjectName(name);
-        m_tab_group->addAction(a);
-        return a;
-    };
-    auto plain = [this](const QString& text, const QString& tip, const char* name) {
-        auto* a = new QAction(text, this);
-        a->setStatusTip(tip);
-        a->setObjectName(name);
-        return a;
-    };
-
-    m_overview_action = tab_action(":/icons/overview", tr("&Overview"), tr("Show general overview of wallet"),
-                                   QKeySequence(Qt::ALT + Qt::Key_1), "overviewAction");
-    m_send_action = tab_action(":/icons/send", tr("&Send"), tr("Send coins to a Vorn address"),
-                               QKeySequence(Qt::ALT + Qt::Key_2), "sendCoinsAction");
-    m_send_tray_action = new QAction(m_send_action->text(), this);
-    m_send_tray_action->setStatusTip(m_send_action->statusTip());
-    m_send_tray_action->setToolTip(m_send_action->statusTip());
-    m_send_tray_action->setObjectName("sendCoinsMenuAction");
-    m_receive_action = tab_action(":/icons/receiving_addresses", tr("&Receive"),
-                                  tr("Request payments (generates QR codes and vorn: URIs)"),
-                                  QKeySequence(Qt::ALT + Qt::Key_3), "receiveCoinsAction");
-    m_receive_tray_action = new QAction(m_receive_action->text(), this);
-    m_receive_tray_action->setStatusTip(m_receive_action->statusTip());
-    m_receive_tray_action->setToolTip(m_receive_action->statusTip());
-    m_receive_tray_action->setObjectName("receiveCoinsMenuAction");
-    m_history_action = tab_action(":/icons/history", tr("&Transactions"), tr("Browse transaction history"),
-                                  QKeySequence(Qt::ALT + Qt::Key_4), "historyAction");
-
-    connect(m_overview_action, &QAction::triggered, [this] { showNormalIfMinimized(); });
-    connect(m_overview_action, &QAction::triggered, this, &MarluneGUI::gotoOverviewPage);
-    for (QAction* a : {m_send_action, m_send_tray_action}) {
-        connect(a, &QAction::triggered, [this] { showNormalIfMinimized(); });
-        connect(a, &QAction::triggered, [this] { gotoSendCoinsPage(); });
-    }
-    for (QAction* a : {m_receive_action, m_receive_tray_action}) {
-        connect(a, &QAction::triggered, [this] { showNormalIfMinimized(); });
-        connect(a, &QAction::triggered, this, &MarluneGUI::gotoReceiveCoinsPage);
-    }
-    connect(m_history_action, &QAction::triggered, [this] { showNormalIfMinimized(); });
-    connect(m_history_action, &QAction::triggered, this, &MarluneGUI::gotoHistoryPage);
-
-    m_quit_action = plain(tr("E&xit"), tr("Quit application"), "quitAction");
-    m_quit_action->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
-    m_quit_action->setMenuRole(QAction::QuitRole);
-    m_about_action = plain(tr("&About %1").arg(PACKAGE_NAME), tr("Show information about %1").arg(PACKAGE_NAME), "aboutAction");
-    m_about_action->setMenuRole(QAction::AboutRole);
-    m_about_action->setEnabled(false);
-    m_about_qt_action = plain(tr("About &Qt"), tr("Show information about Qt"), "aboutQtAction");
-    m_about_qt_action->setMenuRole(QAction::AboutQtRole);
-    m_options_action = plain(tr("&Options..."), tr("Modify configuration options for %1").arg(PACKAGE_NAME), "optionsAction");
-    m_options_action->setMenuRole(QAction::PreferencesRole);
-    m_options_action->setEnabled(false);
-    m_show_hide_action = plain(tr("&Show / Hide"), tr("Show or hide the main Window"), "toggleHideAction");
-    m_encrypt_action = plain(tr("&Encrypt Wallet..."), tr("Encrypt the private keys that belong to your wallet"), "encryptWalletAction");
-    m_encrypt_action->setCheckable(true);
-    m_backup_action = plain(tr("&Backup Wallet..."), tr("Backup wallet to another location"), "backupWalletAction");
-    m_passphrase_action = plain(tr("&Change Passphrase..."), tr("Change the passphrase used for wallet encryption"), "changePassphraseAction");
-    m_sign_action = plain(tr("Sign &message..."), tr("Sign messages with your Vorn addresses to prove you own them"), "signMessageAction");
-    m_verify_action = plain(tr("&Verify message..."),
-                            tr("Verify messages to ensure they were signed with specified Vorn addresses"), "verifyMessageAction");
-    m_psbt_file_action = plain(tr("&Load PSBT from file..."), tr("Load Partially Signed Vorn Transaction"), "loadPsbtFileAction");
-    m_psbt_clipboard_action = plain(tr("Load PSBT from clipboard..."),
-                                    tr("Load Partially Signed Vorn Transaction from clipboard"), "loadPsbtClipboardAction");
-    m_node_window_action = plain(tr("Node window"), tr("Open node debugging and diagnostic console"), "openRPCConsoleAction");
-    m_node_window_action->setEnabled(false);
-    m_sending_list_action = plain(tr("&Sending addresses"), tr("Show the list of used sending addresses and labels"),
-                                  "usedSendingAddressesAction");
-    m_receiving_list_action = plain(tr("&Receiving addresses"), tr("Show the list of used receiving addresses and labels"),
-                                    "usedReceivingAddressesAction");
-    m_open_uri_action = plain(tr("Open &URI..."), tr("Open a vorn: URI"), "openAction");
-    m_wallet_open_action = plain(tr("Open Wallet"), tr("Open a wallet"), "openWalletAction");
-    m_wallet_open_action->setEnabled(false);
-    m_wallet_open_menu = new QMenu(this);
-    m_wallet_close_action = plain(tr("Close Wallet..."), tr("Close wallet"), "closeWalletAction");
-    m_wallet_create_action = plain(tr("Create Wallet..."), tr("Create a new wallet"), "createWalletAction");
-    m_wallet_create_action->setEnabled(false);
-    m_wallet_close_all_action = plain(tr("Close All Wallets..."), tr("Close all wallets"), "closeAllWalletsAction");
-    m_cmdline_help_action = plain(tr("&Command-line options"),
-                                  tr("Show the %1 help message to get a list with possible Vorn command-line options").arg(PACKAGE_NAME),
-                                  "showHelpMessageAction");
-    m_cmdline_help_action->setMenuRole(QAction::NoRole);
-    m_mask_values_action = plain(tr("&Mask values"), tr("Mask the values in the Overview tab"), "maskValuesAction");
-    m_mask_values_action->setShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_M));
-    m_mask_values_action->setCheckable(true);
-
-    connect(m_quit_action, &QAction::triggered, [this] {
-        m_node_window->hide();
-        QApplication::quit();
-    });
-    connect(m_about_action, &QAction::triggered, this, &MarluneGUI::aboutClicked);
-    connect(m_about_qt_action, &QAction::triggered, qApp, QApplication::aboutQt);
-    connect(m_options_action, &QAction::triggered, this, &MarluneGUI::optionsClicked);
-    connect(m_show_hide_action, &QAction::triggered, this, &MarluneGUI::toggleHidden);
-    connect(m_node_window_action, &QAction::triggered, this, &MarluneGUI::showDebugWindow);
-    connect(m_cmdline_help_action, &QAction::triggered, this, &MarluneGUI::showHelpMessageClicked);
-
-    if (m_wallet_frame) {
-        connect(m_encrypt_action, &QAction::triggered, m_wallet_frame, &WalletFrame::encryptWallet);
-        connect(m_backup_action, &QAction::triggered, m_wallet_frame, &WalletFrame::backupWallet);
-        connect(m_passphrase_action, &QAction::triggered, m_wallet_frame, &WalletFrame::changePassphrase);
-        connect(m_sign_action, &QAction::triggered, [this] { showNormalIfMinimized(); });
-        connect(m_sign_action, &QAction::triggered, [this] { gotoSignMessageTab(); });
-        connect(m_verify_action, &QAction::triggered, [this] { showNormalIfMinimized(); });
-        connect(m_verify_action, &QAction::triggered, [this] { gotoVerifyMessageTab(); });
-        connect(m_psbt_file_action, &QAction::triggered, [this] { m_wallet_frame->gotoLoadPSBT(false); });
-        connect(m_psbt_clipboard_action, &QAction::triggered, [this] { m_wallet_frame->gotoLoadPSBT(true); });
-        connect(m_sending_list_action, &QAction::triggered, m_wallet_frame, &WalletFrame::usedSendingAddresses);
-        connect(m_receiving_list_action, &QAction::triggered, m_wallet_frame, &WalletFrame::usedReceivingAddresses);
-        connect(m_open_uri_action, &QAction::triggered, this, &MarluneGUI::openClicked);
-        connect(m_wallet_open_menu, &QMenu::aboutToShow, this, &MarluneGUI::rebuildOpenWalletMenu);
-        connect(m_wallet_create_action, &QAction::triggered, this, &MarluneGUI::createWallet);
-        connect(m_wallet_close_action, &QAction::triggered, [this] {
-            m_wallet_controller->closeOneWallet(m_wallet_frame->activeWalletModel(), this);
-        });
-        connect(m_wallet_close_all_action, &QAction::triggered, [this] { m_wallet_controller->closeEveryWallet(this); });
-        connect(m_mask_values_action, &QAction::toggled, this, &MarluneGUI::setPrivacy);
-    }
-
-    auto* console_shortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_C), this);
-    connect(console_shortcut, &QShortcut::activated, this, &MarluneGUI::showDebugWindowActivateConsole);
-    auto* debug_shortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_D), this);
-    connect(debug_shortcut, &QShortcut::activated, this, &MarluneGUI::showDebugWindow);
-}
-
-void MarluneGUI::buildMenuBar()
-{
-    m_menu_bar = menuBar();
-
-    QMenu* file = m_menu_bar->addMenu(tr("&File"));
-    if (m_wallet_frame) {
-        file->addAction(m_wallet_create_action);
-        file->addAction(m_wallet_open_action);
-        file->addAction(m_wallet_close_action);
-        file->addAction(m_wallet_close_all_action);
-        file->addSeparator();
-        file->addAction(m_open_uri_action);
-        file->addAction(m_backup_action);
-        file->addAction(m_sign_action);
-        file->addAction(m_verify_action);
-        file->addAction(m_psbt_file_action);
-        file->addAction(m_psbt_clipboard_action);
-        file->addSeparator();
-    }
-    file->addAction(m_quit_action);
-
-    QMenu* settings = m_menu_bar->addMenu(tr("&Settings"));
-    if (m_wallet_frame) {
-        settings->addAction(m_encrypt_action);
-        settings->addAction(m_passphrase_action);
-        settings->addSeparator();
-        settings->addAction(m_mask_values_action);
-        settings->addSeparator();
-    }
-    settings->addAction(m_options_action);
-
-    QMenu* window = m_menu_bar->addMenu(tr("&Window"));
-    QAction* minimize = window->addAction(tr("Minimize"));
-    minimize->setObjectName("minimizeAction");
-    minimize->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_M));
-    connect(minimize, &QAction::triggered, [] {
-        if (QWindow* focus = QGuiApplication::focusWindow()) focus->showMinimized();
-    });
-    auto update_minimize = [minimize](QWindow* focus) {
-        minimize->setEnabled(focus && (focus->type() & Qt::Dialog) != Qt::Dialog && focus->windowState() != Qt::WindowMinimized);
-    };
-    connect(qApp, &QGuiApplication::focusWindowChanged, minimize, update_minimize);
-    update_minimize(QGuiApplication::focusWindow());
-    if (m_wallet_frame) {
-        window->addSeparator();
-        window->addAction(m_sending_list_action);
-        window->addAction(m_receiving_list_action);
-    }
-    window->addSeparator();
-    for (RPCConsole::TabTypes tab : {RPCConsole::TabTypes::InfoTab, RPCConsole::TabTypes::ConsoleTab,
-                                     RPCConsole::TabTypes::TrafficTab, RPCConsole::TabTypes::PeersTab}) {
-        QAction* entry = window->addAction(m_node_window->tabCaption(tab));
-        entry->setShortcut(m_node_window->tabShortcut(tab));
-        connect(entry, &QAction::triggered, [this, tab] {
-            m_node_window->setTabFocus(tab);
-            showDebugWindow();
-        });
-    }
-
-    QMenu* help = m_menu_bar->addMenu(tr("&Help"));
-    help->addAction(m_cmdline_help_action);
-    help->addSeparator();
-    help->addAction(m_about_action);
-    help->addAction(m_about_qt_action);
-}
-
-void MarluneGUI::buildToolBar()
-{
-    if (!m_wallet_frame) return;
-    m_tool_bar = addToolBar(tr("Tabs toolbar"));
-    m_tool_bar->setContextMenuPolicy(Qt::PreventContextMenu);
-    m_tool_bar->setMovable(false);
-    m_tool_bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_tool_bar->addAction(m_overview_action);
-    m_tool_bar->addAction(m_send_action);
-    m_tool_bar->addAction(m_receive_action);
-    m_tool_bar->addAction(m_history_action);
-    m_overview_action->setChecked(true);
-
-    auto* spacer = new QWidget(this);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    m_tool_bar->addWidget(spacer);
-
-    m_selector = new QComboBox(this);
-    m_selector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    connect(m_selector, qOverload<int>(&QComboBox::currentIndexChanged), this, &MarluneGUI::setCurrentWalletBySelectorIndex);
-    m_selector_label = new QLabel(tr("Wallet:") + " ", this);
-    m_selector_label->setBuddy(m_selector);
-    m_selector_label_action = m_tool_bar->addWidget(m_selector_label);
-    m_selector_action = m_tool_bar->addWidget(m_selector);
-    m_selector_label_action->setVisible(false);
-    m_selector_action->setVisible(false);
-}
-
-void MarluneGUI::buildStatusBar()
-{
-    statusBar()->setSizeGripEnabled(false);
-    auto* frame = new QFrame(this);
-    frame->setContentsMargins(0, 0, 0, 0);
-    frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    auto* layout = new QHBoxLayout(frame);
-    layout->setContentsMargins(3, 0, 3, 0);
-    layout->setSpacing(3);
-    m_unit_control = new UnitDisplayStatusBarControl(m_platform_style);
-    m_encryption_icon = new QLabel();
-    m_hd_icon = new QLabel();
-    m_proxy_icon = new GUIUtil::ClickableLabel();
-    m_connections_icon = new GUIUtil::ClickableLabel();
-    m_sync_icon = new GUIUtil::ClickableLabel();
-    // The icons take their 16x16 place from the start, so the frame never clips a late picture.
-    for (QLabel* icon : {m_encryption_icon, m_hd_icon, static_cast<QLabel*>(m_proxy_icon), static_cast<QLabel*>(m_connections_icon),
-                         static_cast<QLabel*>(m_sync_icon)}) {
-        icon->setMinimumSize(16, 16);
-    }
-    if (m_wallets_enabled) {
-        layout->addStretch();
-        layout->addWidget(m_unit_control);
-        layout->addStretch();
-        layout->addWidget(m_encryption_icon);
-        layout->addWidget(m_hd_icon);
-    } else {
-        // Without wallets these widgets stay out of the bar; the frame owns them.
-        for (QWidget* w : {static_cast<QWidget*>(m_unit_control), static_cast<QWidget*>(m_encryption_icon),
-                           static_cast<QWidget*>(m_hd_icon)}) {
-            w->setParent(frame);
-            w->hide();
-        }
-    }
-    layout->addWidget(m_proxy_icon);
-    layout->addStretch();
-    layout->addWidget(m_connections_icon);
-    layout->addStretch();
-    layout->addWidget(m_sync_icon);
-    layout->addStretch();
-    m_encryption_icon->hide();
-    m_hd_icon->hide();
-    m_proxy_icon->hide();
-
-    m_progress_label = new QLabel();
-    m_progress_label->setVisible(false);
-    m_progress_bar = new GUIUtil::ClickableProgressBar();
-    m_progress_bar->setAlignment(Qt::AlignCenter);
-    m_progress_bar->setVisible(false);
-    const QString style_name = QApplication::style()->metaObject()->className();
-    if (style_name == "QWindowsStyle" || style_name == "QWindowsXPStyle") {
-        m_progress_bar->setStyleSheet(
-            "QProgressBar { background-color: #e8e8e8; border: 1px solid grey; border-radius: 7px; padding: 1px; "
-            "text-align: center; } QProgressBar::chunk { background: QLinearGradient(x1: 0, y1: 0, x2: 1, y2: 0, "
-            "stop: 0 #FF8000, stop: 1 orange); border-radius: 7px; margin: 0px; }");
-    }
-    statusBar()->addWidget(m_progress_label);
-    statusBar()->addWidget(m_progress_bar);
-    statusBar()->addPermanentWidget(frame);
-}
-
-void MarluneGUI::setIcon(QLabel* label, const QString& resource, QString& name_out)
-{
-    name_out = resource;
-    label->setPixmap(m_platform_style->tintedIconFromFile(resource).pixmap(16, 16));
 }
 
 // --- Client model ----------------------------------------------------------------
@@ -615,7 +259,7 @@ void MarluneGUI::optionsClicked()
 void MarluneGUI::openOptionsAtTab(int tab)
 {
     if (!m_client_model || !m_client_model->settingsModel()) return;
-    OptionsDialog dialog(this, m_wallets_enabled);
+    OptionsDialog dialog(this, m_wallets_enabled, m_client_model->settingsModel()->mwebFeaturesOffered());
     dialog.openTab(static_cast<OptionsDialog::Tab>(tab));
     dialog.attachOptionsModel(m_client_model->settingsModel());
     dialog.exec();
@@ -736,148 +380,6 @@ bool MarluneGUI::eventFilter(QObject* object, QEvent* event)
 {
     if (event->type() == QEvent::StatusTip && (m_progress_label->isVisible() || m_progress_bar->isVisible())) return true;
     return QMainWindow::eventFilter(object, event);
-}
-
-// --- Status bar ------------------------------------------------------------------
-
-void MarluneGUI::setNumConnections(int)
-{
-    refreshConnectionIcon();
-}
-
-void MarluneGUI::setNetworkActive(bool)
-{
-    refreshConnectionIcon();
-}
-
-void MarluneGUI::refreshConnectionIcon()
-{
-    const int count = m_client_model->connectionCount(3);
-    QString icon;
-    if (count <= 0) {
-        icon = ":/icons/connect_0";
-    } else if (count < 4) {
-        icon = ":/icons/connect_1";
-    } else if (count < 7) {
-        icon = ":/icons/connect_2";
-    } else if (count < 10) {
-        icon = ":/icons/connect_3";
-    } else {
-        icon = ":/icons/connect_4";
-    }
-    QString tip;
-    if (m_node.isP2PActive()) {
-        tip = tr("%n active connection(s) to Vorn network", "", count) + QString(".<br>") +
-              tr("Click to disable network activity.");
-    } else {
-        tip = tr("Network activity disabled.") + QString("<br>") + tr("Click to enable network activity again.");
-        icon = ":/icons/network_disabled";
-    }
-    m_connections_icon->setToolTip(QString("<nobr>") + tip + QString("</nobr>"));
-    setIcon(m_connections_icon, icon, m_connections_icon_name);
-}
-
-void MarluneGUI::refreshProxyIcon()
-{
-    QString address;
-    if (!m_client_model->activeProxyAddress(address)) {
-        m_proxy_icon->hide();
-        return;
-    }
-    if (m_proxy_icon->pixmap(Qt::ReturnByValue).isNull()) {
-        m_proxy_icon->setPixmap(m_platform_style->tintedIconFromFile(":/icons/proxy").pixmap(16, 16));
-        m_proxy_icon->setToolTip(tr("Proxy is <b>enabled</b>: %1").arg(address));
-    }
-    m_proxy_icon->show();
-}
-
-void MarluneGUI::showHeaderSyncPercent()
-{
-    const int64_t spacing = Params().GetConsensus().nTargetSpacing;
-    const int missing = static_cast<int>((GetTime() - m_client_model->cachedHeaderTime()) / spacing);
-    if (missing > 24) {
-        const int height = m_client_model->cachedHeaderHeight();
-        m_progress_label->setText(tr("Syncing Headers (%1%)...").arg(QString::number(100.0 / (height + missing) * height, 'f', 1)));
-    }
-}
-
-void MarluneGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVerificationProgress, bool headers,
-                              SynchronizationState)
-{
-    if (m_overlay) {
-        if (headers) {
-            m_overlay->noteBestHeader(count, blockDate);
-        } else {
-            m_overlay->updateProgress(count, blockDate, nVerificationProgress);
-        }
-    }
-    if (!m_client_model) return;
-    statusBar()->clearMessage();
-
-    switch (m_client_model->blockSourceKind()) {
-    case 3:
-        if (headers) {
-            showHeaderSyncPercent();
-            return;
-        }
-        m_progress_label->setText(tr("Synchronizing with network..."));
-        showHeaderSyncPercent();
-        break;
-    case 2:
-        m_progress_label->setText(headers ? tr("Indexing blocks on disk...") : tr("Processing blocks on disk..."));
-        break;
-    case 1:
-        m_progress_label->setText(tr("Reindexing blocks on disk..."));
-        break;
-    default:
-        if (headers) return;
-        m_progress_label->setText(tr("Connecting to peers..."));
-        break;
-    }
-
-    const qint64 secs = blockDate.secsTo(QDateTime::currentDateTime());
-    QString tip = tr("Processed %n block(s) of transaction history.", "", count);
-    if (secs < 90 * 60) {
-        tip = tr("Up to date") + QString(".<br>") + tip;
-        setIcon(m_sync_icon, ":/icons/synced", m_sync_icon_name);
-        if (m_wallet_frame) {
-            m_wallet_frame->setOutOfSyncNotice(false);
-            m_overlay->slideLayer(/*hide=*/true, /*userRequested=*/true);
-        }
-        m_progress_label->setVisible(false);
-        m_progress_bar->setVisible(false);
-    } else {
-        const QString behind = GUIUtil::roughDurationText(secs);
-        m_progress_label->setVisible(true);
-        // A chain of the genesis block alone is not behind anything yet.
-        m_progress_bar->setFormat(count > 0 ? tr("%1 behind").arg(behind) : tr("No blocks yet"));
-        m_progress_bar->setMaximum(1000000000);
-        m_progress_bar->setValue(count > 0 ? static_cast<int>(nVerificationProgress * 1000000000.0 + 0.5) : 0);
-        m_progress_bar->setVisible(true);
-        tip = tr("Catching up...") + QString("<br>") + tip;
-        if (count != m_last_block_count) {
-            setIcon(m_sync_icon, QString(":/animation/spinner-%1").arg(m_spinner_frame, 3, 10, QChar('0')), m_sync_icon_name);
-            m_spinner_frame = (m_spinner_frame + 1) % 36;
-        }
-        m_last_block_count = count;
-        if (m_wallet_frame) {
-            m_wallet_frame->setOutOfSyncNotice(true);
-            m_overlay->slideLayer(/*hide=*/false, /*userRequested=*/false);
-        }
-        tip += QString("<br>");
-        tip += tr("Last received block was generated %1 ago.").arg(behind);
-        tip += QString("<br>");
-        tip += tr("Transactions after this will not yet be visible.");
-    }
-    tip = QString("<nobr>") + tip + QString("</nobr>");
-    m_sync_icon->setToolTip(tip);
-    m_progress_label->setToolTip(tip);
-    m_progress_bar->setToolTip(tip);
-}
-
-void MarluneGUI::showModalOverlay()
-{
-    if (m_overlay && (m_progress_bar->isVisible() || m_overlay->layerShown())) m_overlay->toggleVisibility();
 }
 
 // --- Messages --------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The main window of vorn-qt: actions, menus, tab tool bar, the status bar
 // with its synchronisation indicators, messages and notifications, the tray
-// icon and the wallet selector.
+// icon and the wallet selector. The actions, menus and tool bar are built in
+// marlunegui_actions.cpp, the status bar in marlunegui_statusbar.cpp.
 #ifndef VORN_QT_MARLUNEGUI_H
 #define VORN_QT_MARLUNEGUI_H
 
@@ -8,6 +9,7 @@
 #include <node/ui_interface.h>
 #include <qt/guiutil.h>
 #include <qt/sendcoinsrecipient.h>
+#include <qt/walletframehost.h>
 
 #include <QDateTime>
 #include <QLabel>
@@ -68,19 +70,20 @@ private:
     QMenu* m_unit_menu{nullptr};
 };
 
-class MarluneGUI : public QMainWindow
+class MarluneGUI : public QMainWindow, public WalletFrameHost
 {
     Q_OBJECT
 public:
+    /** options_help is the text of the command-line options window. */
     MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, const std::string& options_help = std::string());
     ~MarluneGUI() override;
 
     void attachClientModel(ClientModel* client_model, interfaces::BlockAndHeaderTipInfo* tip_info);
     void setWalletController(WalletController* wallet_controller);
-    WalletController* walletController() const { return m_wallet_controller; }
+    WalletController* walletController() const override { return m_wallet_controller; }
     void disconnectCoreMessageHandlers();
-    bool isPrivacyModeActivated() const;
+    bool isPrivacyModeActivated() const override;
     bool hasTrayIcon() const { return m_tray_icon != nullptr; }
 
     // What the views and their tests read.
@@ -167,6 +170,8 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    static constexpr const char* PACKAGE_NAME = "Vorn Core";
+
     void buildActions();
     void buildMenuBar();
     void buildToolBar();

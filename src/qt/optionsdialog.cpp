@@ -35,7 +35,7 @@ QValidator::State ProxyAddressValidator::validate(QString& input, int&) const
     return static_cast<const CNetAddr&>(service).IsWellFormed() ? Acceptable : Invalid;
 }
 
-OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet) : QDialog(parent), ui(new Ui::OptionsDialog)
+OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet, bool offer_mweb_features) : QDialog(parent), ui(new Ui::OptionsDialog)
 {
     ui->setupUi(this);
 
@@ -101,7 +101,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet) : QDialog(pare
         ui->minimizeToTray->setEnabled(false);
     }
 
-    if (!g_option_manager.HasOption("-debug")) ui->mwebFeatures->setVisible(false);
+    if (!offer_mweb_features) ui->mwebFeatures->setVisible(false);
 
     GUIUtil::addCloseKeyShortcut(this);
 }
@@ -224,7 +224,7 @@ void OptionsDialog::on_openMarluneConfButton_clicked()
                              tr("The configuration file is used to specify advanced user options which override GUI "
                                 "settings. Additionally, any command-line options will override this configuration "
                                 "file."));
-    if (!GUIUtil::openConfigFileExternally()) {
+    if (!GUIUtil::openConfigFileExternally(m_model ? m_model->configFileOption() : "vorn.conf")) {
         QMessageBox::critical(this, tr("Error"), tr("The configuration file could not be opened."));
     }
 }

@@ -30,7 +30,8 @@ class OptionsDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit OptionsDialog(QWidget* parent, bool enable_wallet);
+    /** The MWEB features setting shows only where offer_mweb_features (the node runs with -debug). */
+    OptionsDialog(QWidget* parent, bool enable_wallet, bool offer_mweb_features);
     ~OptionsDialog() override;
 
     enum Tab {

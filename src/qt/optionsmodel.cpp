@@ -115,25 +115,36 @@ bool backupSettings(const fs::path& filename, const QSettings& src)
 
 } // namespace
 
-OptionsModel::OptionsModel(QObject* parent, bool reset_settings) : QAbstractListModel(parent)
+OptionsModel::OptionsModel(ArgsManager& options, QObject* parent, bool reset_settings)
+    : QAbstractListModel(parent), m_options(options)
 {
     loadAndApply(reset_settings);
 }
 
+std::string OptionsModel::configFileOption() const
+{
+    return m_options.ReadStringOption("-conf", "vorn.conf");
+}
+
+bool OptionsModel::mwebFeaturesOffered() const
+{
+    return m_options.HasOption("-debug");
+}
+
 void OptionsModel::offerOption(const std::string& option, const std::string& value)
 {
-    if (!g_option_manager.SetOptionIfUnset(option, value)) noteOverriddenOption(option);
+    if (!m_options.SetOptionIfUnset(option, value)) noteOverriddenOption(option);
 }
 
 void OptionsModel::offerBoolOption(const std::string& option, bool value)
 {
-    if (!g_option_manager.SetBoolOptionIfUnset(option, value)) noteOverriddenOption(option);
+    if (!m_options.SetBoolOptionIfUnset(option, value)) noteOverriddenOption(option);
 }
 
 void OptionsModel::noteOverriddenOption(const std::string& option)
 {
     m_overridden_by_command_line +=
-        QString::fromStdString(option + "=" + g_option_manager.ReadStringOption(option, "") + " ");
+        QString::fromStdString(option + "=" + m_options.ReadStringOption(option, "") + " ");
 }
 
 void OptionsModel::checkStore(QSettings& settings)
@@ -179,7 +190,7 @@ void OptionsModel::loadAndApply(bool reset_settings)
     m_coin_control_features = settings.value("fCoinControlFeatures").toBool();
 
     setDefault(settings, "fMWEBFeatures", false);
-    m_mweb_features = settings.value("fMWEBFeatures").toBool() && g_option_manager.HasOption("-debug");
+    m_mweb_features = settings.value("fMWEBFeatures").toBool() && mwebFeaturesOffered();
 
     setDefault(settings, "bPrune", false);
     setDefault(settings, "nPruneSize", 2);
@@ -214,7 +225,7 @@ void OptionsModel::loadAndApply(bool reset_settings)
         setDefault(settings, proxy.addr_key, defaultProxyAddressText());
         if (settings.value(proxy.use_key).toBool()) {
             offerOption(proxy.option, settings.value(proxy.addr_key).toString().toStdString());
-        } else if (!g_option_manager.ReadStringOption(proxy.option, "").empty()) {
+        } else if (!m_options.ReadStringOption(proxy.option, "").empty()) {
             noteOverriddenOption(proxy.option);
         }
     }
@@ -262,7 +273,7 @@ bool OptionsModel::resetAll()
         settings.setValue("fReset", true);
         settings.sync();
         if (settings.status() != QSettings::NoError) return false;
-        if (GUIUtil::readAutostartEntry()) return GUIUtil::writeAutostartEntry(false);
+        if (GUIUtil::readAutostartEntry(m_options.SelectedChainName())) return GUIUtil::writeAutostartEntry(false, m_options.SelectedChainName());
         return true;
     } catch (const std::exception& e) {
         qWarning() << "Resetting the GUI settings failed:" << e.what();
@@ -282,7 +293,7 @@ QVariant OptionsModel::data(const QModelIndex& index, int role) const
     switch (index.row()) {
     case Autostart:
         try {
-            return GUIUtil::readAutostartEntry();
+            return GUIUtil::readAutostartEntry(m_options.SelectedChainName());
         } catch (const std::exception&) {
             return false;
         }
@@ -342,7 +353,7 @@ bool OptionsModel::setData(const QModelIndex& index, const QVariant& value, int 
         switch (index.row()) {
         case Autostart:
             try {
-                successful = GUIUtil::writeAutostartEntry(value.toBool());
+                successful = GUIUtil::writeAutostartEntry(value.toBool(), m_options.SelectedChainName());
             } catch (const std::exception& e) {
                 qWarning() << "The autostart entry could not be changed:" << e.what();
                 successful = false;
@@ -476,7 +487,7 @@ void OptionsModel::applyPruneChoice(bool prune, bool force)
     }
     checkStore(settings);
     if (force) {
-        g_option_manager.OverrideOption("-prune", value);
+        m_options.OverrideOption("-prune", value);
     } else {
         offerOption("-prune", value);
     }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+class ArgsManager;
 class QSettings;
 
 namespace interfaces {
@@ -21,7 +22,8 @@ class OptionsModel : public QAbstractListModel
     Q_OBJECT
 
 public:
-    explicit OptionsModel(QObject* parent = nullptr, bool reset_settings = false);
+    /** The node options among the preferences are offered to (and read back from) the given option store. */
+    explicit OptionsModel(ArgsManager& options, QObject* parent = nullptr, bool reset_settings = false);
 
     enum OptionRow {
         Autostart,           // bool
@@ -75,6 +77,10 @@ public:
     bool hideTrayIcon() const { return m_hide_tray_icon; }
     bool coinControlFeatures() const { return m_coin_control_features; }
     bool mwebFeatures() const { return m_mweb_features; }
+    /** Whether the MWEB features may be turned on at all: only with -debug. */
+    bool mwebFeaturesOffered() const;
+    /** The -conf value: the configuration file the "open" button of the dialog opens. */
+    std::string configFileOption() const;
     const QString& overriddenByCommandLine() const { return m_overridden_by_command_line; }
 
     void setNode(interfaces::Node* node);
@@ -94,6 +100,7 @@ private:
     /** Flushes the store and notes a failed write. */
     void checkStore(QSettings& settings);
 
+    ArgsManager& m_options;
     interfaces::Node* m_node{nullptr};
     bool m_hide_tray_icon{false};
     bool m_minimize_to_tray{false};

@@ -87,7 +87,7 @@ QString PaymentServer::localServerDirectory()
     return dir;
 }
 
-void PaymentServer::collectCommandLineURIs(int argc, char** argv)
+void PaymentServer::collectCommandLineURIs(const ArgsManager& options, int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromUtf8(argv[i]);
@@ -99,12 +99,12 @@ void PaymentServer::collectCommandLineURIs(int argc, char** argv)
         SendCoinsRecipient r;
         if (!GUIUtil::parsePaymentUri(arg, &r) || r.address.isEmpty()) continue;
         const std::string address = r.address.toStdString();
-        const std::unique_ptr<const CChainParams> main = CreateChainParams(g_option_manager, "main");
+        const std::unique_ptr<const CChainParams> main = CreateChainParams(options, "main");
         if (AddressStringIsValid(address, *main)) {
             SelectChainParams("main");
             continue;
         }
-        const std::unique_ptr<const CChainParams> test = CreateChainParams(g_option_manager, "test");
+        const std::unique_ptr<const CChainParams> test = CreateChainParams(options, "test");
         if (AddressStringIsValid(address, *test)) {
             SelectChainParams("test");
         }

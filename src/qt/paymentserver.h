@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+class ArgsManager;
 class OptionsModel;
 class QEvent;
 class QLocalServer;
@@ -19,8 +20,11 @@ class PaymentServer : public QObject
     Q_OBJECT
 
 public:
-    /** Saves the "vorn:" URIs of the command line; an address of the main or test network selects that chain. */
-    static void collectCommandLineURIs(int argc, char** argv);
+    /**
+     * Saves the "vorn:" URIs of the command line; an address of the main or test network selects that
+     * chain (the networks' parameters are made from the options).
+     */
+    static void collectCommandLineURIs(const ArgsManager& options, int argc, char** argv);
     /** True when every saved URI went to a running instance, and there was at least one. */
     static bool handOverCommandLineURIs();
     /** "VornQt" and the hash of the chain data directory's path. */

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <string>
 
-HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about) : QDialog(parent), m_ui(new Ui::HelpMessageDialog)
+HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about, const std::string& options_help) : QDialog(parent), m_ui(new Ui::HelpMessageDialog)
 {
     m_ui->setupUi(this);
     const QString version = QString("Vorn Core") + " " + tr("version") + " " + QString::fromStdString(FullVersionText());
@@ -44,7 +44,7 @@ HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about) : QDialog(pare
         cursor.insertText(header);
         cursor.insertBlock();
 
-        const QString options = QString::fromStdString(g_option_manager.BuildHelpText());
+        const QString options = QString::fromStdString(options_help);
         m_plain_text = version + "\n\n" + header + "\n" + options;
 
         QTextTableFormat table_format;

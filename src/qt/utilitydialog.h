@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+
 class QMainWindow;
 
 namespace Ui {
@@ -18,7 +20,8 @@ class HelpMessageDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit HelpMessageDialog(QWidget* parent, bool about);
+    /** The about box, or the command-line reference over options_help (the option manager's help text). */
+    HelpMessageDialog(QWidget* parent, bool about, const std::string& options_help = std::string());
     ~HelpMessageDialog() override;
 
     /** Writes the content as plain text, and a line feed, to standard output. */

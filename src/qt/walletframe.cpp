@@ -1,8 +1,8 @@
 #include <qt/walletframe.h>
 
-#include <qt/marlunegui.h>
 #include <qt/overviewpage.h>
 #include <qt/walletcontroller.h>
+#include <qt/walletframehost.h>
 #include <qt/walletview.h>
 
 #include <QGroupBox>
@@ -12,8 +12,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-WalletFrame::WalletFrame(const PlatformStyle* platform_style, MarluneGUI* parent)
-    : QFrame(parent), m_wallet_stack(nullptr), m_gui(parent), m_platform_style(platform_style)
+WalletFrame::WalletFrame(const PlatformStyle* platform_style, WalletFrameHost* host, QWidget* parent)
+    : QFrame(parent), m_wallet_stack(nullptr), m_host(host), m_platform_style(platform_style)
 {
     // The frame asks for the room of an overview page even while no wallet shows.
     m_size_hint = OverviewPage(platform_style, nullptr).sizeHint();
@@ -39,7 +39,7 @@ WalletFrame::~WalletFrame() = default;
 
 void WalletFrame::createWallet()
 {
-    auto* activity = new CreateWalletActivity(m_gui->walletController(), this);
+    auto* activity = new CreateWalletActivity(m_host->walletController(), this);
     connect(activity, &CreateWalletActivity::finished, activity, &QObject::deleteLater);
     activity->start();
 }
@@ -52,13 +52,13 @@ void WalletFrame::attachClientModel(ClientModel* client_model)
 
 bool WalletFrame::insertWallet(WalletModel* wallet_model)
 {
-    if (!m_gui || !m_client_model || !wallet_model || m_views.contains(wallet_model)) return false;
+    if (!m_host || !m_client_model || !wallet_model || m_views.contains(wallet_model)) return false;
 
     auto* view = new WalletView(m_platform_style, this);
     view->attachClientModel(m_client_model);
     view->attachWalletModel(wallet_model);
     view->setSyncWarningVisible(m_out_of_sync);
-    Q_EMIT view->setPrivacy(m_gui->isPrivacyModeActivated());
+    Q_EMIT view->setPrivacy(m_host->isPrivacyModeActivated());
 
     WalletView* current = activeWalletView();
     if (current) {
@@ -70,15 +70,13 @@ bool WalletFrame::insertWallet(WalletModel* wallet_model)
     m_views.insert(wallet_model, view);
 
     connect(view, &WalletView::outOfSyncWarningClicked, this, &WalletFrame::outOfSyncWarningClicked);
-    connect(view, &WalletView::transactionClicked, m_gui, &MarluneGUI::gotoHistoryPage);
-    connect(view, &WalletView::coinsSent, m_gui, &MarluneGUI::gotoHistoryPage);
-    connect(view, &WalletView::message, [this](const QString& title, const QString& message, unsigned int style) {
-        m_gui->message(title, message, style);
-    });
-    connect(view, &WalletView::encryptionStatusChanged, m_gui, &MarluneGUI::updateWalletStatus);
-    connect(view, &WalletView::hdEnabledStatusChanged, m_gui, &MarluneGUI::updateWalletStatus);
-    connect(view, &WalletView::incomingTransaction, m_gui, &MarluneGUI::incomingTransaction);
-    connect(m_gui, &MarluneGUI::setPrivacy, view, &WalletView::setPrivacy);
+    connect(view, &WalletView::transactionClicked, this, &WalletFrame::transactionClicked);
+    connect(view, &WalletView::coinsSent, this, &WalletFrame::coinsSent);
+    connect(view, &WalletView::message, this, &WalletFrame::message);
+    connect(view, &WalletView::encryptionStatusChanged, this, &WalletFrame::walletStatusChanged);
+    connect(view, &WalletView::hdEnabledStatusChanged, this, &WalletFrame::walletStatusChanged);
+    connect(view, &WalletView::incomingTransaction, this, &WalletFrame::incomingTransaction);
+    connect(this, &WalletFrame::setPrivacy, view, &WalletView::setPrivacy);
     return true;
 }
 

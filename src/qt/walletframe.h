@@ -3,16 +3,18 @@
 #ifndef VORN_QT_WALLETFRAME_H
 #define VORN_QT_WALLETFRAME_H
 
+#include <amount.h>
+
 #include <QFrame>
 #include <QGroupBox>
 #include <QMap>
 #include <QSize>
 
 class ClientModel;
-class MarluneGUI;
 class PlatformStyle;
 class SendCoinsRecipient;
 class WalletModel;
+class WalletFrameHost;
 class WalletView;
 
 class QGroupBox;
@@ -23,7 +25,8 @@ class WalletFrame : public QFrame
 {
     Q_OBJECT
 public:
-    WalletFrame(const PlatformStyle* platform_style, MarluneGUI* parent);
+    /** The host answers the frame's questions; the frame's signals carry what its views report. */
+    WalletFrame(const PlatformStyle* platform_style, WalletFrameHost* host, QWidget* parent);
     ~WalletFrame() override;
 
     void attachClientModel(ClientModel* client_model);
@@ -46,6 +49,15 @@ public:
 
 Q_SIGNALS:
     void requestedSyncWarningInfo();
+    // Passed on from the wallet views.
+    void transactionClicked();
+    void coinsSent();
+    void message(const QString& title, const QString& message, unsigned int style);
+    void walletStatusChanged();
+    void incomingTransaction(const QString& date, int unit, const CAmount& amount, const QString& type,
+                             const QString& address, const QString& label, const QString& walletName);
+    /** Passed on to every wallet view. */
+    void setPrivacy(bool privacy);
 
 public Q_SLOTS:
     void gotoOverviewPage();
@@ -67,7 +79,7 @@ private:
     void createWallet();
 
     QStackedWidget* m_wallet_stack;
-    MarluneGUI* const m_gui;
+    WalletFrameHost* const m_host;
     ClientModel* m_client_model{nullptr};
     QMap<WalletModel*, WalletView*> m_views;
     bool m_out_of_sync{false};

@@ -77,7 +77,7 @@ public:
 /** A fresh wallet of the node (encrypted and locked when a passphrase is given) behind a recorder. */
 struct PassphraseCase {
     options_test::OptionsGuard guard;
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     ClientModel client{RegtestNode::Get().node(), &options};
     PassphraseRecorder* wallet{nullptr};
     std::unique_ptr<WalletModel> model;

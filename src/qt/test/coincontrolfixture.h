@@ -123,7 +123,7 @@ protected:
 
     RegtestNode& regtest{RegtestNode::Get()};
     options_test::OptionsGuard guard;
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     ClientModel client{regtest.node(), &options};
 
 private:

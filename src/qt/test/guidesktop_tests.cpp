@@ -166,15 +166,15 @@ TEST(QtDesktop, AutostartPathPerChainAndEnvironment)
         ChainOptionGuard chain(r.chain);
         EnvGuard xdg("XDG_CONFIG_HOME", r.xdg);
         EnvGuard home("HOME", r.home);
-        EXPECT_EQ(fs::PathToString(GUIUtil::autostartFilePath()), r.expected);
+        EXPECT_EQ(fs::PathToString(GUIUtil::autostartFilePath(g_option_manager.SelectedChainName())), r.expected);
     }
 }
 
 TEST(QtDesktop, AutostartEntryReadsHiddenLines)
 {
     ChainOptionGuard chain("main");
-    const fs::path entry = GUIUtil::autostartFilePath();
-    EXPECT_FALSE(GUIUtil::readAutostartEntry()); // no file
+    const fs::path entry = GUIUtil::autostartFilePath(g_option_manager.SelectedChainName());
+    EXPECT_FALSE(GUIUtil::readAutostartEntry(g_option_manager.SelectedChainName())); // no file
     fs::create_directories(entry.parent_path());
     struct Row {
         const char* line;
@@ -188,16 +188,16 @@ TEST(QtDesktop, AutostartEntryReadsHiddenLines)
                                          {"Hidden=TRUE", true}}) {
         SCOPED_TRACE(r.line);
         std::ofstream(entry) << "[Desktop Entry]\nType=Application\n" << r.line << "\nTerminal=false\n";
-        EXPECT_EQ(GUIUtil::readAutostartEntry(), r.enabled);
+        EXPECT_EQ(GUIUtil::readAutostartEntry(g_option_manager.SelectedChainName()), r.enabled);
     }
 }
 
 TEST(QtDesktop, AutostartEntryWrittenAndRemoved)
 {
     ChainOptionGuard chain("regtest");
-    const fs::path entry = GUIUtil::autostartFilePath();
+    const fs::path entry = GUIUtil::autostartFilePath(g_option_manager.SelectedChainName());
     ASSERT_FALSE(fs::exists(entry.parent_path())); // created on demand
-    ASSERT_TRUE(GUIUtil::writeAutostartEntry(true));
+    ASSERT_TRUE(GUIUtil::writeAutostartEntry(true, g_option_manager.SelectedChainName()));
     const std::vector<std::string> lines = ReadLines(entry);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "[Desktop Entry]");
@@ -207,21 +207,21 @@ TEST(QtDesktop, AutostartEntryWrittenAndRemoved)
     EXPECT_EQ(ExecArguments(lines[3].substr(5)), (std::vector<std::string>{ThisExecutable(), "-min", "-chain=regtest"}));
     EXPECT_EQ(lines[4], "Terminal=false");
     EXPECT_EQ(lines[5], "Hidden=false");
-    EXPECT_TRUE(GUIUtil::readAutostartEntry());
+    EXPECT_TRUE(GUIUtil::readAutostartEntry(g_option_manager.SelectedChainName()));
 
     // Writing again replaces the old content.
     std::ofstream(entry, std::ios_base::app) << "Hidden=true\n";
-    ASSERT_TRUE(GUIUtil::writeAutostartEntry(true));
+    ASSERT_TRUE(GUIUtil::writeAutostartEntry(true, g_option_manager.SelectedChainName()));
     EXPECT_EQ(ReadLines(entry).size(), 6u);
 
-    EXPECT_TRUE(GUIUtil::writeAutostartEntry(false));
+    EXPECT_TRUE(GUIUtil::writeAutostartEntry(false, g_option_manager.SelectedChainName()));
     EXPECT_FALSE(fs::exists(entry));
-    EXPECT_TRUE(GUIUtil::writeAutostartEntry(false)); // no file: no error
+    EXPECT_TRUE(GUIUtil::writeAutostartEntry(false, g_option_manager.SelectedChainName())); // no file: no error
 
     {
         ChainOptionGuard main_chain("main");
-        ASSERT_TRUE(GUIUtil::writeAutostartEntry(true));
-        const std::vector<std::string> main_lines = ReadLines(GUIUtil::autostartFilePath());
+        ASSERT_TRUE(GUIUtil::writeAutostartEntry(true, g_option_manager.SelectedChainName()));
+        const std::vector<std::string> main_lines = ReadLines(GUIUtil::autostartFilePath(g_option_manager.SelectedChainName()));
         ASSERT_EQ(main_lines.size(), 6u);
         EXPECT_EQ(main_lines[2], "Name=Vorn");
         EXPECT_EQ(ExecArguments(main_lines[3].substr(5)).back(), "-chain=main");
@@ -231,8 +231,8 @@ TEST(QtDesktop, AutostartEntryWrittenAndRemoved)
     const fs::path blocker = fs::PathFromString(std::getenv("HOME")) / "blocker";
     std::ofstream(blocker) << "a file";
     EnvGuard xdg("XDG_CONFIG_HOME", fs::PathToString(blocker));
-    EXPECT_FALSE(GUIUtil::writeAutostartEntry(true));
-    EXPECT_TRUE(GUIUtil::writeAutostartEntry(false));
+    EXPECT_FALSE(GUIUtil::writeAutostartEntry(true, g_option_manager.SelectedChainName()));
+    EXPECT_TRUE(GUIUtil::writeAutostartEntry(false, g_option_manager.SelectedChainName()));
 }
 
 TEST(QtDesktop, ExecArgumentQuoting)
@@ -386,7 +386,7 @@ TEST(QtDesktop, ConfigFileIsCreatedThenOpened)
     {
         ChainOptionGuard chain("regtest");
         g_option_manager.OverrideOption("-conf", fs::PathToString(config));
-        EXPECT_TRUE(GUIUtil::openConfigFileExternally());
+        EXPECT_TRUE(GUIUtil::openConfigFileExternally(g_option_manager.ReadStringOption("-conf", "vorn.conf")));
         ASSERT_EQ(catcher.urls.size(), 1u);
         EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(fs::PathToString(config))));
         ASSERT_TRUE(fs::exists(config));
@@ -394,12 +394,12 @@ TEST(QtDesktop, ConfigFileIsCreatedThenOpened)
 
         // An existing file keeps its content.
         std::ofstream(config) << "server=1\n";
-        EXPECT_TRUE(GUIUtil::openConfigFileExternally());
+        EXPECT_TRUE(GUIUtil::openConfigFileExternally(g_option_manager.ReadStringOption("-conf", "vorn.conf")));
         EXPECT_EQ(ReadLines(config), std::vector<std::string>{"server=1"});
 
         // A file that cannot be created is not handed to the desktop.
         g_option_manager.OverrideOption("-conf", fs::PathToString(dir.path() / "missing" / "vorn.conf"));
-        EXPECT_FALSE(GUIUtil::openConfigFileExternally());
+        EXPECT_FALSE(GUIUtil::openConfigFileExternally(g_option_manager.ReadStringOption("-conf", "vorn.conf")));
         EXPECT_EQ(catcher.urls.size(), 2u);
     }
 }

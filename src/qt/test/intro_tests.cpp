@@ -106,7 +106,7 @@ protected:
     static Outcome Pick()
     {
         Outcome outcome{false, false, false, -1};
-        outcome.result = Intro::pickDataDirectory(outcome.shown, outcome.prune, outcome.exit_code);
+        outcome.result = Intro::pickDataDirectory(g_option_manager, outcome.shown, outcome.prune, outcome.exit_code);
         return outcome;
     }
 
@@ -283,7 +283,10 @@ protected:
     QCheckBox* Prune() { return intro->findChild<QCheckBox*>("prune"); }
     QPushButton* Ok() { return intro->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok); }
 
-    void Make(int64_t chain_gb, int64_t state_gb) { intro = std::make_unique<Intro>(nullptr, chain_gb, state_gb); }
+    void Make(int64_t chain_gb, int64_t state_gb, int64_t prune_mib = 0)
+    {
+        intro = std::make_unique<Intro>(nullptr, chain_gb, state_gb, prune_mib);
+    }
     /** Presets the path and waits for the checker's answer to it. */
     QString Check(const QString& path)
     {
@@ -389,6 +392,7 @@ TEST_F(QtIntroDialog, FreeSpaceColoursAndAutomaticPrune)
     EXPECT_TRUE(Prune()->isChecked());
 }
 
+// The -prune value is handed to the dialog: the option manager holds none.
 TEST_F(QtIntroDialog, PruneTargetFromTheCommandLine)
 {
     struct Case {
@@ -406,8 +410,7 @@ TEST_F(QtIntroDialog, PruneTargetFromTheCommandLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prune);
         g_option_manager.WithSettingsLocked([](util::Settings& settings) { settings = util::Settings{}; });
-        CommandLine("prune", c.prune);
-        Make(5, 5);
+        Make(5, 5, std::stoll(c.prune));
         EXPECT_TRUE(Prune()->text().endsWith(c.text));
         EXPECT_EQ(Prune()->isChecked(), c.locked);
         EXPECT_EQ(Prune()->isEnabled(), !c.locked);

@@ -80,7 +80,7 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--write-autostart-entry") == 0) {
         g_option_manager.OverrideOption("-chain", argv[2]);
-        return GUIUtil::writeAutostartEntry(true) ? EXIT_SUCCESS : EXIT_FAILURE;
+        return GUIUtil::writeAutostartEntry(true, g_option_manager.SelectedChainName()) ? EXIT_SUCCESS : EXIT_FAILURE;
     }
 
     if (argc >= 3 && std::strcmp(argv[1], "--hand-over-uris") == 0) {
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
         ClearDataDirectoryCache();
         QCoreApplication app(argc, argv);
         // The data directory stands where the program's name would.
-        PaymentServer::collectCommandLineURIs(argc - 2, argv + 2);
+        PaymentServer::collectCommandLineURIs(g_option_manager, argc - 2, argv + 2);
         return PaymentServer::handOverCommandLineURIs() ? EXIT_SUCCESS : EXIT_FAILURE;
     }
 

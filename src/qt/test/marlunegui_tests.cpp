@@ -93,7 +93,7 @@ struct Window {
     CountingNode node{RegtestNode::Get().node()};
     std::unique_ptr<const PlatformStyle> platform{PlatformStyle::forPlatform("other")};
     std::unique_ptr<const NetworkStyle> network{NetworkStyle::forNetwork("regtest")};
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     std::unique_ptr<ClientModel> client;
     std::unique_ptr<MarluneGUI> gui;
 
@@ -884,7 +884,7 @@ TEST(QtApplication, RunawayExceptionShowsTheBoxAndExitsWithOne)
 
 TEST(QtApplication, GuiOptionsAreRegisteredUnderUiOptions)
 {
-    registerGuiOptions();
+    registerGuiOptions(g_option_manager);
     const std::string help = g_option_manager.BuildHelpText();
     EXPECT_NE(help.find("UI Options:"), std::string::npos);
     for (const char* option : {"-choosedatadir", "-lang=<lang>", "-min", "-resetguisettings", "-splash"}) {

@@ -77,9 +77,9 @@ protected:
     void Open(bool wallet = true)
     {
         dialog.reset();
-        model = std::make_unique<OptionsModel>();
+        model = std::make_unique<OptionsModel>(g_option_manager);
         model->setNode(node.get());
-        dialog = std::make_unique<OptionsDialog>(nullptr, wallet);
+        dialog = std::make_unique<OptionsDialog>(nullptr, wallet, model->mwebFeaturesOffered());
         dialog->attachOptionsModel(model.get());
         dialog->show();
         QApplication::setActiveWindow(dialog.get());
@@ -283,15 +283,15 @@ TEST_F(QtOptionsDialog, TransientAndPersistentRestartWarnings)
 TEST_F(QtOptionsDialog, OpeningWithARequiredRestartWarnsAtOnce)
 {
     {
-        OptionsModel earlier;
+        OptionsModel earlier{g_option_manager};
         earlier.setNode(node.get());
         ASSERT_TRUE(earlier.setData(earlier.index(OptionsModel::DatabaseCache, 0), 600));
     }
-    model = std::make_unique<OptionsModel>(); // loading clears the flag
+    model = std::make_unique<OptionsModel>(g_option_manager); // loading clears the flag
     model->setNode(node.get());
     ASSERT_FALSE(model->restartRequired());
     model->markRestartRequired(true);
-    dialog = std::make_unique<OptionsDialog>(nullptr, true);
+    dialog = std::make_unique<OptionsDialog>(nullptr, true, g_option_manager.HasOption("-debug"));
     dialog->attachOptionsModel(model.get());
     EXPECT_EQ(Status(), QString("Client restart required to activate changes."));
 }

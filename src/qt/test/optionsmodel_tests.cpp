@@ -43,7 +43,7 @@ class QtOptionsModel : public OptionsStoreTest
 TEST_F(QtOptionsModel, FirstStartStoresDefaultsAndOffersNodeOptions)
 {
     ASSERT_TRUE(StoreContent().empty());
-    OptionsModel model;
+    OptionsModel model{g_option_manager};
 
     const std::map<QString, QString> expected_store{
         {"fHideTrayIcon", "false"},
@@ -106,10 +106,43 @@ TEST_F(QtOptionsModel, OptionsSetElsewhereStayAndAreNoted)
         QSettings().clear();
         options_test::OptionsGuard clean; // the option manager of this case alone
         GiveOnCommandLine(c.name, c.value);
-        OptionsModel model;
+        OptionsModel model{g_option_manager};
         EXPECT_EQ(g_option_manager.ReadStringOption(c.option, "unset"), c.effective);
         EXPECT_EQ(model.overriddenByCommandLine(), c.noted);
     }
+}
+
+// A model handed an option store of its own offers to it and reads from it
+// alone: the option manager of the process gains nothing.
+TEST_F(QtOptionsModel, AStoreOfItsOwnLeavesTheOptionManagerAlone)
+{
+    QSettings().clear();
+    options_test::OptionsGuard clean;
+    ArgsManager own;
+    own.WithSettingsLocked([](util::Settings& settings) {
+        settings.command_line_values["dbcache"].push_back("300");
+        settings.command_line_values["debug"].push_back("");
+    });
+    QSettings().setValue("fMWEBFeatures", true);
+
+    OptionsModel model{own};
+    EXPECT_EQ(own.ReadStringOption("-dbcache", "unset"), "300");
+    EXPECT_EQ(own.ReadStringOption("-listen", "unset"), "1");
+    EXPECT_EQ(own.ReadStringOption("-prune", "unset"), "0");
+    EXPECT_EQ(model.overriddenByCommandLine(), "-dbcache=300 ");
+    EXPECT_TRUE(model.mwebFeaturesOffered());
+    EXPECT_TRUE(model.mwebFeatures());
+    for (const char* option : {"-dbcache", "-listen", "-prune", "-par", "-upnp", "-lang", "-debug"}) {
+        SCOPED_TRACE(option);
+        EXPECT_FALSE(g_option_manager.HasOption(option));
+    }
+
+    // The same store without -debug: the MWEB features are neither offered nor on.
+    ArgsManager plain;
+    OptionsModel without_debug{plain};
+    EXPECT_FALSE(without_debug.mwebFeaturesOffered());
+    EXPECT_FALSE(without_debug.mwebFeatures());
+    EXPECT_EQ(without_debug.overriddenByCommandLine(), QString());
 }
 
 TEST_F(QtOptionsModel, OlderStoresAreUpgraded)
@@ -133,7 +166,7 @@ TEST_F(QtOptionsModel, OlderStoresAreUpgraded)
             settings.setValue("nSettingsVersion", c.version);
             settings.setValue("nDatabaseCache", c.cache);
         }
-        OptionsModel model;
+        OptionsModel model{g_option_manager};
         EXPECT_EQ(StoredText("nDatabaseCache"), c.expected_cache);
         EXPECT_EQ(StoredText("nSettingsVersion"), QString("210400"));
         EXPECT_EQ(QString::fromStdString(g_option_manager.ReadStringOption("-dbcache", "")), c.expected_cache);
@@ -148,14 +181,14 @@ TEST_F(QtOptionsModel, ProxyLeftWithPlaceholderBecomesTheDefault)
         settings.setValue("addrSeparateProxyTor", "10.0.0.1:%2");
         settings.setValue("nSettingsVersion", 210400);
     }
-    OptionsModel model;
+    OptionsModel model{g_option_manager};
     EXPECT_EQ(StoredText("addrProxy"), QString("127.0.0.1:9050"));
     EXPECT_EQ(StoredText("addrSeparateProxyTor"), QString("127.0.0.1:9050"));
 }
 
 TEST_F(QtOptionsModel, PruneSizeReachesTheNodeInMiB)
 {
-    OptionsModel model;
+    OptionsModel model{g_option_manager};
     {
         QSettings().setValue("nPruneSize", 5);
     }
@@ -181,7 +214,7 @@ TEST_F(QtOptionsModel, StoredPruneChoiceIsOfferedAtLoad)
         settings.setValue("bPrune", true);
         settings.setValue("nPruneSize", 2);
     }
-    OptionsModel model;
+    OptionsModel model{g_option_manager};
     EXPECT_EQ(g_option_manager.ReadStringOption("-prune", ""), "1907");
 }
 
@@ -198,7 +231,7 @@ TEST_F(QtOptionsModel, ResetBacksUpAndKeepsTheDataDirectory)
         settings.setValue("nDatabaseCache", static_cast<qint64>(1000));
         settings.setValue("window/geometry", "abc");
     }
-    OptionsModel model;
+    OptionsModel model{g_option_manager};
     ASSERT_TRUE(model.resetAll());
 
     const std::map<QString, QString> expected_store{{"strDataDir", "/data/vorn"}, {"fReset", "true"}};
@@ -212,7 +245,7 @@ TEST_F(QtOptionsModel, ResetBacksUpAndKeepsTheDataDirectory)
     EXPECT_EQ(saved.value("fListen").toString(), QString("true"));
 
     // A reset at construction goes on with the load.
-    OptionsModel reloaded(nullptr, true);
+    OptionsModel reloaded(g_option_manager, nullptr, true);
     EXPECT_EQ(StoredText("strDataDir"), QString("/data/vorn"));
     EXPECT_EQ(StoredText("fReset"), QString("true"));
     EXPECT_EQ(StoredText("nDatabaseCache"), QString("450"));
@@ -224,7 +257,7 @@ TEST_F(QtOptionsModel, ResetWithoutBackupKeepsTheStore)
     const fs::path backup = GetDataDirectory(true) / "guisettings.ini.bak";
     fs::remove(backup);
     fs::create_directories(backup); // the backup cannot be written
-    OptionsModel model;
+    OptionsModel model{g_option_manager};
     {
         QSettings().setValue("nDatabaseCache", static_cast<qint64>(1000));
     }
@@ -253,7 +286,7 @@ TEST_F(QtOptionsModel, StoredProxyTextsReadAsHostAndPort)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.toStdString());
         QSettings().setValue("addrProxy", c.stored);
-        OptionsModel model;
+        OptionsModel model{g_option_manager};
         EXPECT_EQ(model.data(Row(model, OptionsModel::ProxyIp), Qt::EditRole).toString(), c.host);
         EXPECT_EQ(model.data(Row(model, OptionsModel::ProxyPort), Qt::EditRole).toString(), c.port);
         EXPECT_FALSE(model.data(Row(model, OptionsModel::ProxyIp), Qt::DisplayRole).isValid());
@@ -276,7 +309,7 @@ TEST_F(QtOptionsModel, ProxyRoundTripReachesTheNodeAsShown)
         QSettings().clear();
         options_test::OptionsGuard clean;
         {
-            OptionsModel model;
+            OptionsModel model{g_option_manager};
             EXPECT_TRUE(model.setData(Row(model, OptionsModel::UseProxy), true));
             EXPECT_TRUE(model.setData(Row(model, OptionsModel::ProxyIp), c.host));
             EXPECT_TRUE(model.setData(Row(model, OptionsModel::ProxyPort), c.port));
@@ -286,7 +319,7 @@ TEST_F(QtOptionsModel, ProxyRoundTripReachesTheNodeAsShown)
             EXPECT_TRUE(model.restartRequired());
         }
         // The next start offers the stored text; the node reads the proxy the dialog shows.
-        OptionsModel next;
+        OptionsModel next{g_option_manager};
         const std::string offered = g_option_manager.ReadStringOption("-proxy", "");
         EXPECT_EQ(QString::fromStdString(offered), c.stored);
         const CService proxy = ParseNumericService(offered, 9050);
@@ -301,7 +334,7 @@ TEST_F(QtOptionsModel, PortOfAnUnparsableProxyWritesAFullPair)
     {
         QSettings().setValue("addrProxy", "nocolon");
     }
-    OptionsModel model;
+    OptionsModel model{g_option_manager};
     EXPECT_TRUE(model.setData(Row(model, OptionsModel::ProxyPort), QString("1080")));
     EXPECT_EQ(StoredText("addrProxy"), QString("127.0.0.1:1080"));
     EXPECT_TRUE(model.restartRequired());
@@ -337,7 +370,7 @@ TEST_F(QtOptionsModel, OnlyARealChangeRequiresARestart)
         {OptionsModel::ProxyPortTor, QString("9050"), QString("9051")},
         {OptionsModel::ThirdPartyTxUrls, QString("https://a.example/tx/%s"), QString("https://b.example/tx/%s")},
     };
-    OptionsModel model;
+    OptionsModel model{g_option_manager};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
         model.markRestartRequired(false);
@@ -353,7 +386,7 @@ TEST_F(QtOptionsModel, OnlyARealChangeRequiresARestart)
 
 TEST_F(QtOptionsModel, CachedRowsSignalWithoutRestart)
 {
-    OptionsModel model;
+    OptionsModel model{g_option_manager};
     QSignalSpy units(&model, &OptionsModel::displayUnitChanged);
     QSignalSpy coin_control(&model, &OptionsModel::coinControlFeaturesChanged);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -398,7 +431,7 @@ TEST_F(QtOptionsModel, CachedFlagsFollowDebugAndTheTrayIcon)
             settings.setValue("fMinimizeToTray", true);
         }
         if (c.debug_given) GiveOnCommandLine("debug", c.debug);
-        OptionsModel model;
+        OptionsModel model{g_option_manager};
         EXPECT_EQ(model.mwebFeatures(), c.mweb);
         // A hidden tray icon turns minimising to the tray off, while the stored choice stays.
         EXPECT_TRUE(model.hideTrayIcon());
@@ -409,7 +442,7 @@ TEST_F(QtOptionsModel, CachedFlagsFollowDebugAndTheTrayIcon)
 
 TEST_F(QtOptionsModel, FailedStoreWritesAreReported)
 {
-    OptionsModel model;
+    OptionsModel model{g_option_manager};
     EXPECT_FALSE(model.takeStoreWriteError());
     EXPECT_TRUE(model.setData(Row(model, OptionsModel::MinimizeOnClose), true));
     EXPECT_FALSE(model.takeStoreWriteError());

@@ -233,7 +233,7 @@ TEST_F(QtPaymentServer, CollectsCommandLineUrisAndFollowsTheirNetwork)
         argv_text.insert(argv_text.end(), c.args.begin(), c.args.end());
         std::vector<char*> argv;
         for (std::string& a : argv_text) argv.push_back(a.data());
-        PaymentServer::collectCommandLineURIs(static_cast<int>(argv.size()), argv.data());
+        PaymentServer::collectCommandLineURIs(g_option_manager, static_cast<int>(argv.size()), argv.data());
         EXPECT_EQ(Params().NetworkIDString(), c.chain);
 
         PaymentServer server(nullptr, /*startLocalServer=*/false);
@@ -266,7 +266,7 @@ TEST_F(QtPaymentServer, SecondStartHandsItsUrisToTheRunningInstance)
     std::string own = "vorn:" + reg + "?label=own";
     char program[] = "vorn-qt";
     char* argv[] = {program, own.data()};
-    PaymentServer::collectCommandLineURIs(2, argv);
+    PaymentServer::collectCommandLineURIs(g_option_manager, 2, argv);
     EXPECT_EQ(SecondStart({uri1, uri1, "-min", uri2}), EXIT_SUCCESS);
     ASSERT_TRUE(qt_test::WaitFor([&] { return ended_connections == 2; }));
     // Held until the window is ready.

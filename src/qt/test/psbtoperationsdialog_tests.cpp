@@ -205,7 +205,7 @@ protected:
 
     RegtestNode& regtest{RegtestNode::Get()};
     options_test::OptionsGuard guard;
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     ClientModel client{regtest.node(), &options};
     std::vector<std::unique_ptr<WalletModel>> models;
     std::string signer_name, watch_name, other_name;

@@ -428,7 +428,7 @@ TEST(QtReceive, ReceiveButtonFollowsTheAddressSupply)
 {
     const std::string name = qt_test::UniqueWalletName("receive_blank");
     options_test::OptionsGuard guard;
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     ClientModel client{RegtestNode::Get().node(), &options};
     auto wallet = std::make_unique<interfaces::ForwardingWallet>(
         RegtestNode::Get().CreateWallet(name, {}, wallet::WALLET_FLAG_BLANK_WALLET));

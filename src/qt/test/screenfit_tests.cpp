@@ -454,7 +454,7 @@ protected:
     options_test::OptionsGuard guard;
     std::unique_ptr<const PlatformStyle> platform{PlatformStyle::forPlatform("other")};
     std::unique_ptr<const NetworkStyle> network{NetworkStyle::forNetwork("regtest")};
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     ClientModel client{regtest.node(), &options};
     std::unique_ptr<MarluneGUI> gui;
     std::unique_ptr<WalletController> controller;
@@ -682,7 +682,7 @@ TEST_F(QtScreenFit, OptionsNodeWindowPassphrasesAboutAndHelp)
 {
     ASSERT_NE(model, nullptr);
     {
-        OptionsDialog dialog(gui.get(), /*enable_wallet=*/true);
+        OptionsDialog dialog(gui.get(), /*enable_wallet=*/true, options.mwebFeaturesOffered());
         dialog.attachOptionsModel(&options);
         auto* tabs = dialog.findChild<QTabWidget*>("tabWidget");
         ASSERT_NE(tabs, nullptr);
@@ -723,7 +723,7 @@ TEST_F(QtScreenFit, OptionsNodeWindowPassphrasesAboutAndHelp)
         ShowAndCheck(&about, "about");
     }
     {
-        HelpMessageDialog help(gui.get(), /*about=*/false);
+        HelpMessageDialog help(gui.get(), /*about=*/false, g_option_manager.BuildHelpText());
         ShowAndCheck(&help, "command_line_help");
     }
 }

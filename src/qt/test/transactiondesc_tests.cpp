@@ -13,6 +13,7 @@
 #include <psbt.h>
 #include <qt/guiutil.h>
 #include <qt/marluneunits.h>
+#include <qt/test/transactiondesc_golden.h>
 #include <qt/test/txwallets.h>
 #include <qt/test/util.h>
 #include <qt/transactiondesc.h>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -195,7 +197,7 @@ QString L(const QString& label, const QString& value) { return "<b>" + label + "
 
 class QtTxDesc : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         m_node = std::make_unique<LogNode>(qt_test::RegtestNode::Get().node());
@@ -465,6 +467,210 @@ TEST_F(QtTxDesc, MerchantOfAStoredPaymentRequest)
     m_wallet.details.input_ownership.push_back(Own(0));
     m_wallet.order_form = {{"PaymentRequest", sha256 + cn + "\x13\x01I" + cn + "\x13\x05<&>!!"}, {"PaymentRequest", "junk"}};
     EXPECT_TRUE(Describe().endsWith(Tail() + L("Merchant", "&lt;&amp;&gt;!! (Certificate was not verified)") + "</font></html>"));
+}
+
+// Every kind of history row, each with and without the debug section, against
+// the documents captured from the description as it stood before it was cut
+// into steps: the output must stay the same byte for byte.
+TEST_F(QtTxDesc, DocumentsOfEveryKindMatchTheirGoldenCopies)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QtTxDesc&)> setup;
+    };
+    const auto own_inputs = [](QtTxDesc& t, unsigned int own) { t.OwnInputs(own); };
+    const Case cases[] = {
+        {"received from an unknown sender", [](QtTxDesc& t) {
+             t.MakeTransaction({{1, 5 * COIN}}, {{4, 2 * COIN, 2}});
+             t.m_rec.address = Addr(4);
+             t.m_wallet.book[Key(4)] = {"Pay <&> me", 2};
+             t.m_wallet.details.input_ownership.push_back(Own(0));
+             t.m_wallet.details.credit = 2 * COIN;
+             t.m_wallet.details.value_map = {{"message", "Thanks <b>\nsee you"}, {"comment", "a&b"}};
+             t.m_wallet.order_form = {{"Message", "first"}, {"Message", "second <i>"}};
+             t.m_wallet.status.depth = 0;
+             t.m_wallet.in_mempool = true;
+         }},
+        {"received to a watch-only address without a label", [](QtTxDesc& t) {
+             t.MakeTransaction({{1, 5 * COIN}}, {{4, 2 * COIN, 1}});
+             t.m_rec.address = Addr(4);
+             t.m_wallet.book[Key(4)] = {"", 1};
+             t.m_wallet.details.input_ownership.push_back(Own(0));
+             t.m_wallet.details.credit = 2 * COIN;
+             t.m_wallet.status.depth = 3;
+         }},
+        {"received from a named sender", [](QtTxDesc& t) {
+             t.MakeTransaction({{1, 5 * COIN}}, {{4, 2 * COIN, 2}});
+             t.m_wallet.details.input_ownership.push_back(Own(0));
+             t.m_wallet.details.credit = 2 * COIN;
+             t.m_wallet.details.value_map = {{"from", "Alice <a@b>"}};
+         }},
+        {"sent to a labelled address with change", [own_inputs](QtTxDesc& t) {
+             t.MakeTransaction({{1, 10 * COIN}}, {{2, 6 * COIN, 0}, {3, 3 * COIN + 99000000, 2}});
+             own_inputs(t, 2);
+             t.m_wallet.book[Key(2)] = {"Shop & Co", 0};
+             t.m_wallet.details.debit = 10 * COIN;
+             t.m_wallet.details.credit = 3 * COIN + 99000000;
+             t.m_wallet.details.change = 3 * COIN + 99000000;
+             t.m_wallet.details.fee = 1000000;
+         }},
+        {"sent with a stored recipient", [own_inputs](QtTxDesc& t) {
+             t.MakeTransaction({{1, 10 * COIN}}, {{2, 9 * COIN, 0}});
+             own_inputs(t, 2);
+             t.m_wallet.book[Key(9)] = {"Bob", 0};
+             t.m_wallet.details.value_map = {{"to", Addr(9)}};
+             t.m_wallet.details.debit = 10 * COIN;
+             t.m_wallet.details.fee = 1 * COIN;
+         }},
+        {"sent with a recipient that is no address", [own_inputs](QtTxDesc& t) {
+             t.MakeTransaction({{1, 10 * COIN}}, {{2, 9 * COIN, 0}});
+             own_inputs(t, 2);
+             t.m_wallet.details.value_map = {{"to", "<someone>"}};
+             t.m_wallet.details.debit = 10 * COIN;
+             t.m_wallet.details.fee = 1 * COIN;
+         }},
+        {"payment to oneself", [own_inputs](QtTxDesc& t) {
+             t.MakeTransaction({{1, 10 * COIN}}, {{2, 6 * COIN, 2}, {3, 3 * COIN + 99000000, 2}});
+             own_inputs(t, 2);
+             t.m_wallet.book[Key(2)] = {"Savings", 2};
+             t.m_wallet.details.credit = 9 * COIN + 99000000;
+             t.m_wallet.details.debit = 10 * COIN;
+             t.m_wallet.details.change = 3 * COIN + 99000000;
+             t.m_wallet.details.fee = 1000000;
+         }},
+        {"immature coinbase in the chain", [](QtTxDesc& t) {
+             t.MakeTransaction({{0, 0}}, {{5, 50 * COIN, 2}});
+             t.m_wallet.details.coinbase = true;
+             t.m_wallet.details.input_ownership.push_back(Own(0));
+             t.m_wallet.status.maturity_blocks_left = 99;
+             t.m_wallet.status.in_active_chain = true;
+             t.m_wallet.status.depth = 2;
+         }},
+        {"immature coinbase outside the chain", [](QtTxDesc& t) {
+             t.MakeTransaction({{0, 0}}, {{5, 50 * COIN, 2}});
+             t.m_wallet.details.coinbase = true;
+             t.m_wallet.details.input_ownership.push_back(Own(0));
+             t.m_wallet.status.maturity_blocks_left = 99;
+             t.m_wallet.status.depth = 0;
+         }},
+        {"mature coinbase", [](QtTxDesc& t) {
+             t.MakeTransaction({{0, 0}}, {{5, 50 * COIN, 2}});
+             t.m_wallet.details.coinbase = true;
+             t.m_wallet.details.input_ownership.push_back(Own(0));
+             t.m_wallet.details.credit = 50 * COIN;
+             t.m_wallet.status.depth = 150;
+             t.m_wallet.status.in_active_chain = true;
+         }},
+        {"peg-outs, one back to the wallet", [own_inputs](QtTxDesc& t) {
+             t.MakeTransaction({{1, 10 * COIN}}, {{2, 5 * COIN, 2}});
+             own_inputs(t, 2);
+             WalletTx& d = t.m_wallet.details;
+             d.pegouts.emplace_back(3 * COIN, ScriptForDestination(Key(7)));
+             d.pegouts.emplace_back(1 * COIN, ScriptForDestination(Key(8)));
+             d.pegout_ownership = {Own(0), Own(2)};
+             t.m_wallet.book[Key(7)] = {"Exchange", 0};
+             d.debit = 10 * COIN;
+             d.credit = 6 * COIN;
+             d.fee = 1 * COIN;
+         }},
+        {"peg-in with an MWEB input", [own_inputs](QtTxDesc& t) {
+             CMutableTransaction mtx;
+             mtx.vin.emplace_back(COutPoint(uint256S(std::string(64, 'c')), 0));
+             mtx.vout.emplace_back(4 * COIN, ScriptForDestination(Key(6)));
+             mtx.mweb_transaction = std::make_shared<mw::Transaction>();
+             const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
+             WalletTx& d = t.m_wallet.details;
+             d.transaction = tx;
+             d.inputs.emplace_back(tx->vin[0]);
+             t.m_wallet.values[tx->vin[0].prevout] = 5 * COIN;
+             const mw::Hash mweb_in = mw::Hash::FromHex(std::string(64, 'd'));
+             d.inputs.emplace_back(mweb_in);
+             t.m_wallet.values[OutputIndex(mweb_in)] = 1 * COIN;
+             own_inputs(t, 2);
+             d.debit = 6 * COIN;
+             d.credit = 0;
+             d.fee = 2 * COIN;
+             t.m_wallet.status.final = true;
+             t.m_wallet.status.depth = 1;
+         }},
+        {"abandoned payment", [own_inputs](QtTxDesc& t) {
+             t.MakeTransaction({{1, 10 * COIN}}, {{2, 9 * COIN, 0}});
+             own_inputs(t, 2);
+             t.m_wallet.details.debit = 10 * COIN;
+             t.m_wallet.details.fee = 1 * COIN;
+             t.m_wallet.status.depth = 0;
+             t.m_wallet.status.abandoned = true;
+         }},
+        {"conflicted payment", [own_inputs](QtTxDesc& t) {
+             t.MakeTransaction({{1, 10 * COIN}}, {{2, 9 * COIN, 0}});
+             own_inputs(t, 2);
+             t.m_wallet.details.debit = 10 * COIN;
+             t.m_wallet.details.fee = 1 * COIN;
+             t.m_wallet.status.depth = -3;
+         }},
+        {"payment from watch-only inputs, still open", [own_inputs](QtTxDesc& t) {
+             t.MakeTransaction({{1, 4 * COIN}}, {{2, 3 * COIN, 0}, {3, 1 * COIN - 1000, 1}});
+             own_inputs(t, 1);
+             t.m_wallet.details.debit = 4 * COIN;
+             t.m_wallet.details.credit = 1 * COIN - 1000;
+             t.m_wallet.details.fee = 1000;
+             t.m_wallet.status.final = false;
+             t.m_wallet.status.lock_time = 120;
+             t.m_wallet.block_count = 100;
+         }},
+        {"watch-only inputs paying an own address and a watch-only peg-out", [own_inputs](QtTxDesc& t) {
+             t.MakeTransaction({{1, 8 * COIN}}, {{2, 3 * COIN, 2}, {3, 1 * COIN, 0}});
+             own_inputs(t, 1);
+             WalletTx& d = t.m_wallet.details;
+             d.pegouts.emplace_back(2 * COIN, ScriptForDestination(Key(8)));
+             d.pegout_ownership = {Own(1)};
+             t.m_wallet.book[Key(8)] = {"Cold", 1};
+             d.debit = 8 * COIN;
+             d.credit = 5 * COIN;
+             d.change = 1 * COIN;
+             d.fee = 2 * COIN;
+         }},
+        {"mixed inputs with a peg-out to the wallet", [](QtTxDesc& t) {
+             t.MakeTransaction({{1, 4 * COIN}, {2, 1 * COIN}}, {{3, 2 * COIN, 2}, {4, 2 * COIN, 0}});
+             WalletTx& d = t.m_wallet.details;
+             d.input_ownership = {Own(2), Own(0)};
+             t.m_wallet.ownership[d.inputs[0].GetIndex()] = 2;
+             d.pegouts.emplace_back(1 * COIN, ScriptForDestination(Key(8)));
+             d.pegout_ownership = {Own(1)};
+             d.debit = 4 * COIN;
+             d.credit = 3 * COIN;
+         }},
+        {"stored payment requests", [](QtTxDesc& t) {
+             const std::string cn("\x06\x03\x55\x04\x03", 5);
+             const std::string sha256("\x12\x0bx509+sha256", 13);
+             t.MakeTransaction({{1, 1 * COIN}}, {{2, 1 * COIN, 2}});
+             t.m_wallet.details.input_ownership.push_back(Own(0));
+             t.m_wallet.details.credit = 1 * COIN;
+             t.m_wallet.order_form = {{"PaymentRequest", sha256 + cn + "\x13\x01I" + cn + "\x13\x05<&>!!"},
+                                      {"Message", "paid"}, {"PaymentRequest", "junk"}};
+         }},
+    };
+    const std::map<std::string, std::string> golden = txdesc_golden::Documents();
+    for (const Case& c : cases) {
+        for (const uint32_t categories : {0u, 1u}) {
+            const std::string name = std::string(c.name) + (categories ? " (debug)" : "");
+            SCOPED_TRACE(name);
+            m_wallet = SnapshotWallet{};
+            m_wallet.text = "CTransaction(<x>)\n  in";
+            m_rec = WalletTxRow{};
+            m_rec.hash = uint256S(std::string(63, '0') + "1");
+            m_rec.index_text = "1";
+            m_node->categories = categories;
+            c.setup(*this);
+            const std::string html = Describe().toStdString();
+            const auto it = golden.find(name);
+            if (it == golden.end()) {
+                ADD_FAILURE() << "no golden copy; the document is:\n" << html;
+                continue;
+            }
+            EXPECT_EQ(html, it->second);
+        }
+    }
 }
 
 // A peg-in of a wallet of the node: the document carries the MWEB weight

@@ -82,7 +82,7 @@ QString CellText(QTextTable* table, int row, int column)
 TEST(QtHelp, OptionReference)
 {
     RegisterOptions();
-    HelpMessageDialog dialog(nullptr, /*about=*/false);
+    HelpMessageDialog dialog(nullptr, /*about=*/false, g_option_manager.BuildHelpText());
     const QString options = QString::fromStdString(g_option_manager.BuildHelpText());
     const QString header = "Usage:  vorn-qt [command-line options]                     \n";
     EXPECT_EQ(header.size(), 60);

@@ -218,7 +218,7 @@ struct Outcome {
 /** A window, a controller over a scripted wallet client of the node, and the recording of outcomes. */
 struct ActivityCase {
     options_test::OptionsGuard guard;
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     ScriptedWalletClient client{RegtestNode::Get().walletClient()};
     ScriptedNode node{RegtestNode::Get().node(), client};
     ClientModel client_model{node, &options};

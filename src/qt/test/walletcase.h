@@ -42,7 +42,7 @@ inline std::unique_ptr<interfaces::Wallet> HandleOf(const std::string& name)
 
 struct WalletCase {
     options_test::OptionsGuard guard;
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     ClientModel client{RegtestNode::Get().node(), &options};
     std::string name;
     //! The forwarding handle inside the wallet model; set before the model exists to shape what it loads.

@@ -152,7 +152,7 @@ bool IsLoaded(const std::string& name)
 
 struct ControllerCase {
     options_test::OptionsGuard guard;
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     ClientModel client{RegtestNode::Get().node(), &options};
 };
 

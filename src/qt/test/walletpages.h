@@ -75,7 +75,7 @@ public:
 /** A fresh wallet of the node (flags, passphrase) behind a scripted handle, with its wallet model. */
 struct PageWallet {
     options_test::OptionsGuard guard;
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     ClientModel client{qt_test::RegtestNode::Get().node(), &options};
     std::string name;
     ScriptedWallet* wallet{nullptr};

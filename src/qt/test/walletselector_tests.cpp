@@ -56,7 +56,7 @@ struct Shell {
     options_test::OptionsGuard guard;
     std::unique_ptr<const PlatformStyle> platform{PlatformStyle::forPlatform("other")};
     std::unique_ptr<const NetworkStyle> network{NetworkStyle::forNetwork("regtest")};
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     ClientModel client{RegtestNode::Get().node(), &options};
     std::unique_ptr<MarluneGUI> gui;
     std::unique_ptr<WalletController> controller;

@@ -107,7 +107,7 @@ struct Incoming {
 /** A fresh wallet shown in a wallet view, with what the view told the main window. */
 struct ViewCase {
     options_test::OptionsGuard guard;
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     SyncNode node{RegtestNode::Get().node()};
     ClientModel client{node, &options};
     std::unique_ptr<const PlatformStyle> style{PlatformStyle::forPlatform("other")};
