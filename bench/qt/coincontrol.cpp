@@ -8,6 +8,7 @@
 #include <qt/optionsmodel.h>
 #include <qt/test/util.h>
 #include <qt/walletmodel.h>
+#include <util/system.h>
 #include <wallet/coincontrol.h>
 #include <wallet/recipient.h>
 
@@ -31,7 +32,7 @@ constexpr int COINS = ADDRESSES * OUTPUTS_PER_ADDRESS;
 
 /** A wallet of the process's node holding COINS confirmed outputs, made on first use. */
 struct CoinsFixture {
-    OptionsModel options;
+    OptionsModel options{g_option_manager};
     std::unique_ptr<ClientModel> client;
     std::unique_ptr<WalletModel> wallet_model;
     wallet::CoinSelectionControl control;

@@ -65,7 +65,7 @@ void TransactionTableModelLoad(benchmark::State& state)
 {
     WalletModel& wallet_model = *HistoryFixture::Get().wallet_model;
     for (auto _ : state) {
-        auto model = std::make_unique<TransactionTableModel>(nullptr, &wallet_model);
+        auto model = std::make_unique<TransactionTableModel>(nullptr, wallet_model, nullptr);
         benchmark::DoNotOptimize(model->rowCount());
         state.PauseTiming();
         model.reset();
