@@ -19,6 +19,7 @@
 #include <util/translation.h>
 #include <validation.h>
 #include <wallet/db.h>
+#include <wallet/dbfactory.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>

@@ -2,6 +2,7 @@
 
 #include <tinyformat.h>
 #include <util/time.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 

@@ -23,7 +23,7 @@
 #include <wallet/db.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/test/stub_chain.h>
 #include <wallet/wallet.h>
 

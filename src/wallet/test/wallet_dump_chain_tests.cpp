@@ -21,6 +21,7 @@
 #include <util/system.h>
 #include <validation.h>
 #include <wallet/context.h>
+#include <wallet/dbfactory.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/rpc_dump.h>

@@ -15,6 +15,7 @@
 #include <validation.h>
 #include <validationinterface.h>
 #include <wallet/mweb_transact.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/test/wallet_send_fixture.h>
 #include <wallet/wallet.h>
 

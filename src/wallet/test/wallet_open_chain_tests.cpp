@@ -21,6 +21,7 @@
 #include <util/system.h>
 #include <util/translation.h>
 #include <validation.h>
+#include <wallet/dbfactory.h>
 #include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>

@@ -9,6 +9,7 @@
 #include <mw/models/tx/PegOutCoin.h>
 #include <rpc/protocol.h>
 #include <test/util/mweb_fixtures.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/records.h>
 #include <wallet/rpc_received.h>
 #include <wallet/transaction.h>
