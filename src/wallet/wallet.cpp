@@ -2,25 +2,12 @@
 
 #include <tinyformat.h>
 #include <util/time.h>
-#include <wallet/mweb_wallet.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
 #include <stdexcept>
 
 namespace wallet {
-
-CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
-    : m_chain(chain), m_wallet_name(name), m_database(std::move(database)),
-      m_mweb_wallet(std::make_shared<MWEB::Wallet>(this))
-{
-}
-
-CWallet::~CWallet()
-{
-    // The unload procedure disconnects its handler before the last reference goes.
-    Assert(NotifyUnload.empty());
-}
 
 std::string CWallet::DisplayName() const
 {
