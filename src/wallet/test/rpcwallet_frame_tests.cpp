@@ -204,7 +204,7 @@ class WalletRpcFrameChain : public ::testing::Test
 protected:
     WalletRpcFrameChain()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(2);
         g_option_manager.OverrideOption("-keypool", "1");

@@ -50,7 +50,7 @@ class WalletDumpChain : public ::testing::Test
 protected:
     WalletDumpChain()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(10);
         g_option_manager.OverrideOption("-keypool", "1");
