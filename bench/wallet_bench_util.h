@@ -19,6 +19,7 @@
 #include <util/translation.h>
 #include <validation.h>
 #include <wallet/db.h>
+#include <wallet/dbfactory.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
@@ -144,9 +145,9 @@ class BenchChainWallet
         harness.MineTo(height);
         return true;
     }
-    static std::unique_ptr<interfaces::Chain> ChainOver(NodeContext& context)
+    static std::unique_ptr<interfaces::Chain> ChainOver(NodeContext& context, regtest::RegtestHarness& harness)
     {
-        context.chainman = &g_chainman;
+        context.chainman = &harness.Chainman();
         return interfaces::MakeChainInterface(context);
     }
 
@@ -172,7 +173,7 @@ public:
     using KeyHook = std::function<void(wallet::CWallet&, int, const CKey&, const CScript&)>;
 
     BenchChainWallet(int height, int num_keys, const KeyHook& on_key = {})
-        : m_mined{Mine(h, height)}, chain{ChainOver(node)},
+        : m_mined{Mine(h, height)}, chain{ChainOver(node, h)},
           shared{std::make_shared<wallet::CWallet>(chain.get(), "bench",
                                                    NewWalletDatabase(wallet::DatabaseKind::SQLite, dir.path() / "w"))},
           wallet{*shared}, m_height{height}
@@ -195,7 +196,7 @@ public:
     /** The hash of block 1 + i % (height - 1) of the active chain: transaction i's block. */
     uint256 BlockFor(int i) const
     {
-        return WITH_LOCK(g_chain_mutex, return ChainActive()[1 + i % (m_height - 1)]->GetBlockHash());
+        return h.BlockAt(1 + i % (m_height - 1))->GetBlockHash();
     }
 
 private:

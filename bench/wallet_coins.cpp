@@ -49,7 +49,7 @@ struct CoinsFixture {
     CoinsFixture()
     {
         h.MineTo(CHAIN_HEIGHT);
-        node.chainman = &g_chainman;
+        node.chainman = &h.Chainman();
         chain = interfaces::MakeChainInterface(node);
         wallet = std::make_unique<CWallet>(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "w"));
         wallet->AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
@@ -57,8 +57,8 @@ struct CoinsFixture {
         LOCK(wallet->m_wallet_mutex);
         wallet->SetupDescriptorScriptPubKeyMans();
         wallet->m_last_block_processed_height = CHAIN_HEIGHT;
-        const uint256 block = WITH_LOCK(g_chain_mutex, return ChainActive()[10]->GetBlockHash());
-        wallet->m_last_block_processed_hash = WITH_LOCK(g_chain_mutex, return ChainActive().Tip()->GetBlockHash());
+        const uint256 block = h.BlockAt(10)->GetBlockHash();
+        wallet->m_last_block_processed_hash = h.Tip()->GetBlockHash();
         std::vector<CScript> scripts;
         for (int i = 0; i < NUM_ADDRESSES; ++i) {
             CTxDestination dest;

@@ -52,7 +52,7 @@ void RescanMwebBlocksVsRead(benchmark::State& state)
     regtest::RegtestHarness h;
     h.MineTo(regtest::MWEB_ACTIVATION_HEIGHT);
     NodeContext node;
-    node.chainman = &g_chainman;
+    node.chainman = &h.Chainman();
     const std::unique_ptr<interfaces::Chain> chain = interfaces::MakeChainInterface(node);
     TempDir dir;
     CWallet wallet(chain.get(), "bench", NewWalletDatabase(DatabaseKind::SQLite, dir.path() / "w"));
@@ -96,10 +96,7 @@ void RescanMwebBlocksVsRead(benchmark::State& state)
         txs += static_cast<int>(contents.txs.size() + contents.mweb_txs.size()) + 2; // with the coinbase and the HogEx
     }
     std::vector<uint256> hashes;
-    {
-        LOCK(g_chain_mutex);
-        for (int height = first_height; height < first_height + NUM_BLOCKS; ++height) hashes.push_back(ChainActive()[height]->GetBlockHash());
-    }
+    for (int height = first_height; height < first_height + NUM_BLOCKS; ++height) hashes.push_back(h.BlockAt(height)->GetBlockHash());
     {
         LOCK(wallet.m_wallet_mutex);
         wallet.m_last_block_processed_height = h.Tip()->nHeight;

@@ -13,10 +13,10 @@
 #include <wallet/db.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/outputcoin.h>
+#include <wallet/selection_params.h>
 #include <wallet/test/stub_chain.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_create.h>
-#include <wallet/wallet_selection.h>
 
 #include <test/util/ecc.h>
 

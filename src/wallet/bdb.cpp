@@ -425,6 +425,8 @@ std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& wallet_p
     if (std::shared_ptr<BerkeleyEnvironment> env = entry.lock()) return env;
     auto env = std::make_shared<BerkeleyEnvironment>(fs::PathFromString(directory));
     entry = env;
+    // From now on a backup must not replace a file the environment keeps.
+    SetBackendFileCheck(IsBerkeleyEnvironmentFile);
     return env;
 }
 

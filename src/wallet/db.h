@@ -1,6 +1,7 @@
 // The storage-neutral layer of wallet files: a wallet database holds opaque
 // key/value records and hands out batches that read, write, erase and walk
-// them. Berkeley DB (wallet/bdb.h) and SQLite (wallet/sqlite.h) implement it.
+// them. Berkeley DB (wallet/bdb.h) and SQLite (wallet/sqlite.h) implement it;
+// wallet/dbfactory.h opens a wallet path with the one its file is of.
 #ifndef VORN_WALLET_DB_H
 #define VORN_WALLET_DB_H
 
@@ -77,9 +78,15 @@ private:
 
 /**
  * True when writing a file at path would replace a file of an open wallet
- * database: a claimed data file, or a file of an open Berkeley DB environment.
+ * database: a claimed data file, or a file of an open Berkeley DB environment
+ * (which the check the Berkeley DB layer installs tells).
  */
 bool IsOpenWalletFile(const fs::path& path);
+
+/** Whether a path is one of the files a backend keeps beside its open data files. */
+using BackendFileCheck = bool (*)(const fs::path& path);
+/** Installs that check; the Berkeley DB layer does when it makes its first environment. */
+void SetBackendFileCheck(BackendFileCheck check);
 
 class DatabaseBatch
 {
@@ -312,10 +319,6 @@ enum class DatabaseOpenStatus {
     VerifyFailed = 8,
     EncryptFailed = 9,
 };
-
-/** Opens or creates the database at a wallet path, of the kind found there. */
-std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DatabaseOpenOptions& options,
-                                                   DatabaseOpenStatus& status, bilingual_str& error);
 
 std::unique_ptr<WalletDatabase> MakeDummyWalletDatabase();
 

@@ -14,6 +14,7 @@
 #include <wallet/fees.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/outputcoin.h>
 #include <wallet/reservedestination.h>
 #include <wallet/txassembler.h>

@@ -6,6 +6,7 @@
 #include <scheduler.h>
 #include <util/system.h>
 #include <util/translation.h>
+#include <wallet/dbfactory.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>

@@ -6,7 +6,9 @@
 
 #include <amount.h>
 #include <mw/wallet/TxBuilder.h>
-#include <wallet/txassembler.h>
+#include <wallet/coinselection.h>
+#include <wallet/inprocesstx.h>
+#include <wallet/recipient.h>
 
 #include <cstdint>
 #include <optional>

@@ -20,7 +20,7 @@
 #include <util/translation.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/records.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 

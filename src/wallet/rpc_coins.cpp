@@ -15,7 +15,7 @@
 #include <util/strencodings.h>
 #include <wallet/coincontrol.h>
 #include <wallet/outputcoin.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>

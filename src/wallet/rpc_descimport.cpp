@@ -20,7 +20,7 @@
 #include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/records.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>

@@ -25,7 +25,7 @@
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/records.h>
 #include <wallet/rpc_import.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 

@@ -11,7 +11,7 @@
 #include <util/time.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/rpc_addresses.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/wallet.h>
 
 #include <univalue.h>

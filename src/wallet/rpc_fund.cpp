@@ -17,7 +17,7 @@
 #include <version.h>
 #include <wallet/coincontrol.h>
 #include <wallet/rpc_send.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 

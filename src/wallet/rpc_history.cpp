@@ -9,7 +9,7 @@
 #include <util/constants.h>
 #include <wallet/records.h>
 #include <wallet/rpc_txjson.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/wallet.h>
 
 #include <univalue.h>

@@ -20,7 +20,7 @@
 #include <util/strencodings.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/rpc_descimport.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/wallet.h>
 
 #include <univalue.h>

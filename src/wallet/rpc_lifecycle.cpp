@@ -17,7 +17,7 @@
 #include <wallet/loadedwallets.h>
 #include <wallet/open.h>
 #include <wallet/records.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 

@@ -9,7 +9,7 @@
 #include <rpc/util.h>
 #include <script/standard.h>
 #include <util/constants.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/transaction.h>
 
 #include <univalue.h>

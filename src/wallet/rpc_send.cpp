@@ -12,7 +12,7 @@
 #include <util/fees.h>
 #include <util/translation.h>
 #include <wallet/coincontrol.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/txassembler.h>
 #include <wallet/wallet.h>
 

@@ -18,7 +18,7 @@
 #include <util/strencodings.h>
 #include <util/translation.h>
 #include <version.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/wallet.h>
 
 #include <map>

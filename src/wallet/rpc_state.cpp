@@ -10,7 +10,7 @@
 #include <util/time.h>
 #include <wallet/db.h>
 #include <wallet/legacyscriptpubkeyman.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 

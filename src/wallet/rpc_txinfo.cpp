@@ -9,7 +9,7 @@
 #include <uint256.h>
 #include <util/constants.h>
 #include <wallet/rpc_txjson.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/transaction.h>
 #include <wallet/txrecord.h>
 #include <wallet/wallet.h>

@@ -7,7 +7,7 @@
 #include <script/standard.h>
 #include <util/check.h>
 #include <util/strencodings.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 

@@ -7,8 +7,6 @@
 #include <util/strencodings.h>
 #include <version.h>
 
-#include <wallet/wallet.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -264,14 +262,6 @@ bool IsCoinbaseTx(const CTransaction& tx)
     return tx.vin.size() == 1 && tx.vin[0].prevout.hash.IsNull() && tx.vin[0].prevout.n == 0xFFFFFFFF;
 }
 
-int CWalletTx::GetDepthInMainChain() const
-{
-    Assert(pwallet != nullptr);
-    if (isUnconfirmed() || isAbandoned()) return 0;
-    const int depth = pwallet->GetLastBlockHeight() - m_confirm.block_height + 1;
-    return isConflicted() ? -depth : depth;
-}
-
 int CWalletTx::BlocksToMaturity() const
 {
     if (!tx) return 0;
@@ -279,22 +269,6 @@ int CWalletTx::BlocksToMaturity() const
     if (IsCoinbaseTx(*tx)) return std::max(0, 101 - depth);
     if (tx->IsHogExTransaction()) return std::max(0, 6 - depth);
     return 0;
-}
-
-bool CWalletTx::IsFinal() const
-{
-    Assert(pwallet != nullptr);
-    return pwallet->chain().txIsFinal(*Assert(tx));
-}
-
-std::set<uint256> CWalletTx::FindConflicts() const
-{
-    if (!pwallet) return {};
-    AssertLockHeld(pwallet->m_wallet_mutex);
-    const uint256 own = GetHash();
-    std::set<uint256> result = pwallet->FindConflicts(own);
-    result.erase(own);
-    return result;
 }
 
 bool CWalletTx::SameExceptSignatures(const CWalletTx& a, const CWalletTx& b)

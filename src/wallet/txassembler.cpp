@@ -64,13 +64,6 @@ const CScript& ChangeScript(const InProcessTx& new_tx)
 
 } // namespace
 
-InProcessTx::InProcessTx() = default;
-
-InProcessTx::~InProcessTx()
-{
-    if (change_reservation) change_reservation->Release();
-}
-
 bool IsCurrentForAntiFeeSniping(interfaces::Chain& chain, const uint256& block_hash)
 {
     if (chain.inInitialSync()) return false;

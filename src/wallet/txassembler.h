@@ -14,10 +14,11 @@
 #include <util/translation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/coinselection.h>
+#include <wallet/inprocesstx.h>
 #include <wallet/outputcoin.h>
 #include <wallet/recipient.h>
 #include <wallet/reservedestination.h>
-#include <wallet/wallet_selection.h>
+#include <wallet/selection_params.h>
 
 #include <cstdint>
 #include <memory>
@@ -30,60 +31,9 @@ namespace interfaces {
 class Chain;
 }
 
-namespace MWEB {
-/** What a transaction in progress does with the MWEB extension. */
-enum TxType : int {
-    CANONICAL = 0,
-    MWEB_TO_MWEB = 1,
-    PEGIN = 2,
-    PEGOUT = 3,
-};
-} // namespace MWEB
-
 namespace wallet {
 
 class CWallet;
-
-/** A failure of the assembly, with the user-facing message. */
-class CreateTxError : public std::runtime_error
-{
-public:
-    explicit CreateTxError(const bilingual_str& error) : std::runtime_error(error.original), m_error(error) {}
-    const bilingual_str& GetError() const noexcept { return m_error; }
-
-private:
-    bilingual_str m_error;
-};
-
-/** The state of one assembly. A reservation still held on destruction goes back to its pool. */
-struct InProcessTx {
-    CMutableTransaction tx;
-    std::vector<CRecipient> recipients;
-    CAmount recipients_total{0};
-    std::unique_ptr<ReserveDestination> change_reservation;
-    DestinationAddr change_addr;
-    int change_position{-1};
-    int tx_bytes{0};
-    CoinSelectionControl coin_control;
-    SelectionParams selection_params;
-    std::vector<COutputCoin> spendable_coins;
-    std::set<CInputCoin> chosen_coins;
-    CAmount chosen_value{0};
-    bool bnb_chosen{false};
-    FeeEstimateCalc fee_calc;
-    CAmount fee_needed{0};
-    CAmount fee_paid{0};
-    unsigned int subtract_fee_from_amount{0};
-    uint64_t mweb_weight{0};
-    MWEB::TxType mweb_type{MWEB::CANONICAL};
-    bool mweb_change{false};
-    CAmount mweb_fee{0};
-
-    InProcessTx();
-    ~InProcessTx();
-    InProcessTx(const InProcessTx&) = delete;
-    InProcessTx& operator=(const InProcessTx&) = delete;
-};
 
 /** A finished transaction with its fee. */
 struct AssembledTx {

@@ -13,6 +13,7 @@
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/time.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 

@@ -9,18 +9,6 @@
 
 namespace wallet {
 
-CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
-    : m_chain(chain), m_wallet_name(name), m_database(std::move(database)),
-      m_mweb_wallet(std::make_shared<MWEB::Wallet>(this))
-{
-}
-
-CWallet::~CWallet()
-{
-    // The unload procedure disconnects its handler before the last reference goes.
-    Assert(NotifyUnload.empty());
-}
-
 std::string CWallet::DisplayName() const
 {
     return tfm::format("[%s]", m_wallet_name.empty() ? std::string{"default wallet"} : m_wallet_name);

@@ -20,13 +20,12 @@
 #include <util/translation.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
-#include <wallet/mweb_wallet.h>
 #include <wallet/outputcoin.h>
 #include <wallet/records.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/selection_params.h>
 #include <wallet/transaction.h>
 #include <wallet/walletdb.h>
-#include <wallet/wallet_selection.h>
 
 #include <boost/signals2/signal.hpp>
 
@@ -44,6 +43,10 @@
 #include <vector>
 
 struct FlatSigningProvider;
+
+namespace MWEB {
+class Wallet;
+} // namespace MWEB
 
 namespace wallet {
 

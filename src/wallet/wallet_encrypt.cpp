@@ -6,6 +6,7 @@
 #include <random.h>
 #include <wallet/crypter.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/walletdb.h>
 
 #include <algorithm>

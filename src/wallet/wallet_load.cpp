@@ -12,6 +12,7 @@
 #include <util/system.h>
 #include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 

@@ -8,6 +8,7 @@
 #include <mw/models/tx/PegOutCoin.h>
 #include <primitives/block.h>
 #include <util/check.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/walletdb.h>
 
 #include <map>

@@ -1,6 +1,6 @@
-// Bringing a wallet to life: reading its database, first-run key set-up,
-// the wallet options, the subscription to chain notifications and the
-// start-up rescan.
+// Bringing a wallet to life: the wallet object with its MWEB coin state,
+// reading its database, first-run key set-up, the wallet options, the
+// subscription to chain notifications and the start-up rescan.
 #include <wallet/wallet.h>
 
 #include <chain.h>
@@ -16,6 +16,7 @@
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/load.h>
 #include <wallet/loadedwallets.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/open.h>
 #include <wallet/walletdb.h>
 
@@ -26,6 +27,18 @@
 #include <stdexcept>
 
 namespace wallet {
+
+CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
+    : m_chain(chain), m_wallet_name(name), m_database(std::move(database)),
+      m_mweb_wallet(std::make_shared<MWEB::Wallet>(this))
+{
+}
+
+CWallet::~CWallet()
+{
+    // The unload procedure disconnects its handler before the last reference goes.
+    Assert(NotifyUnload.empty());
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <util/check.h>
 #include <util/time.h>
 #include <util/translation.h>
+#include <wallet/mweb_wallet.h>
 
 #include <algorithm>
 #include <set>

@@ -10,11 +10,12 @@
 #include <util/system.h>
 #include <wallet/coincontrol.h>
 #include <wallet/coinselection.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/outputcoin.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/selection_params.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet_create.h>
-#include <wallet/wallet_selection.h>
 
 #include <algorithm>
 #include <limits>

@@ -1,11 +1,13 @@
 // Wallet transaction state: order positions, loading of stored records, smart
 // time, the spend index and MWEB origin maps, conflicts, abandonment and
-// replacement.
+// replacement; a wallet transaction's depth, finality and conflicts, which
+// its wallet tells.
 #include <wallet/wallet.h>
 
 #include <interfaces/chain.h>
 #include <primitives/block.h>
 #include <util/check.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/walletdb.h>
 
 #include <algorithm>
@@ -190,6 +192,30 @@ std::set<uint256> CWallet::FindConflicts(const uint256& wtxid) const
         auto range = m_spends.equal_range(index);
         for (auto s = range.first; s != range.second; ++s) result.insert(s->second);
     }
+    return result;
+}
+
+int CWalletTx::GetDepthInMainChain() const
+{
+    Assert(pwallet != nullptr);
+    if (isUnconfirmed() || isAbandoned()) return 0;
+    const int depth = pwallet->GetLastBlockHeight() - m_confirm.block_height + 1;
+    return isConflicted() ? -depth : depth;
+}
+
+bool CWalletTx::IsFinal() const
+{
+    Assert(pwallet != nullptr);
+    return pwallet->chain().txIsFinal(*Assert(tx));
+}
+
+std::set<uint256> CWalletTx::FindConflicts() const
+{
+    if (!pwallet) return {};
+    AssertLockHeld(pwallet->m_wallet_mutex);
+    const uint256 own = GetHash();
+    std::set<uint256> result = pwallet->FindConflicts(own);
+    result.erase(own);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <fs.h>
 #include <util/translation.h>
 #include <wallet/db.h>
+#include <wallet/dbfactory.h>
 #include <wallet/wallet.h>
 
 #include <cstdlib>

@@ -134,8 +134,10 @@ RegtestHarness::~RegtestHarness()
 }
 
 const CChainParams& RegtestHarness::Params() const { return ::Params(); }
-CChainState& RegtestHarness::Chainstate() const { return g_chainman.ActiveChainstate(); }
+ChainstateManager& RegtestHarness::Chainman() const { return g_chainman; }
+CChainState& RegtestHarness::Chainstate() const { return Chainman().ActiveChainstate(); }
 CBlockIndex* RegtestHarness::Tip() const { return WITH_LOCK(g_chain_mutex, return Chainstate().m_chain.Tip()); }
+CBlockIndex* RegtestHarness::BlockAt(int height) const { return WITH_LOCK(g_chain_mutex, return Chainstate().m_chain[height]); }
 
 CIndexChain ActiveChainCopy()
 {

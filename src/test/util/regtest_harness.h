@@ -64,6 +64,7 @@
 class CBlockIndex;
 class CChainParams;
 class CChainState;
+class ChainstateManager;
 
 namespace regtest {
 
@@ -111,8 +112,12 @@ public:
     RegtestHarness& operator=(const RegtestHarness&) = delete;
 
     const CChainParams& Params() const;
+    /** The chain manager the chain is kept in; a node context under test is given this one. */
+    ChainstateManager& Chainman() const;
     CChainState& Chainstate() const;
     CBlockIndex* Tip() const;
+    /** The active chain's block at height, or null. */
+    CBlockIndex* BlockAt(int height) const;
     const fs::path& DataDir() const { return m_datadir; }
 
     /** The harness key and its P2WPKH output script. */

@@ -51,7 +51,7 @@ struct RpcNode {
     explicit RpcNode(int blocks)
     {
         node.mempool = std::make_unique<CTxMemPool>();
-        node.chainman = &g_chainman;
+        node.chainman = &h.Chainman();
         h.Chainstate().m_tx_pool = node.mempool.get();
         h.Mine(blocks);
     }

@@ -7,6 +7,7 @@
 #include <interfaces/handler.h>
 #include <util/translation.h>
 #include <wallet/db.h>
+#include <wallet/dbfactory.h>
 #include <wallet/wallet.h>
 
 #include <chrono>

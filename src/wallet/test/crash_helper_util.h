@@ -10,6 +10,7 @@
 #include <sync.h>
 #include <util/translation.h>
 #include <wallet/db.h>
+#include <wallet/dbfactory.h>
 
 #include <cstdio>
 #include <memory>

@@ -35,7 +35,7 @@ protected:
     /** A chain of five blocks; new wallets fill key pools of keypool keys. */
     explicit LoadedWalletsFixture(const std::string& keypool)
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(5);
         g_option_manager.OverrideOption("-keypool", keypool);

@@ -27,6 +27,7 @@
 #include <util/system.h>
 #include <validation.h>
 #include <wallet/loadedwallets.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/rpc_addresses.h>
 #include <wallet/wallet.h>
 

@@ -51,11 +51,7 @@ protected:
         EXPECT_TRUE(W().SetAddressBookEntry(Dest(script), label, "receive"));
     }
 
-    const CBlockIndex* AtDepth(int depth)
-    {
-        LOCK(g_chain_mutex);
-        return ChainActive()[m_node.h.Tip()->nHeight - depth + 1];
-    }
+    const CBlockIndex* AtDepth(int depth) { return m_node.h.BlockAt(m_node.h.Tip()->nHeight - depth + 1); }
 
     /** Files tx with the status at the depth given (its block height is that of the block at that depth). */
     const CWalletTx& LoadAt(const CTransactionRef& tx, Status status, int depth)

@@ -23,7 +23,7 @@
 #include <wallet/db.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
-#include <wallet/rpcwallet.h>
+#include <wallet/rpc_util.h>
 #include <wallet/test/stub_chain.h>
 #include <wallet/wallet.h>
 
@@ -204,7 +204,7 @@ class WalletRpcFrameChain : public ::testing::Test
 protected:
     WalletRpcFrameChain()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(2);
         g_option_manager.OverrideOption("-keypool", "1");

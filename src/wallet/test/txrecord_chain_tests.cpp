@@ -120,11 +120,7 @@ protected:
         return W().mapWallet.at(wtx.GetHash());
     }
 
-    const CBlockIndex* AtDepth(int depth)
-    {
-        LOCK(g_chain_mutex);
-        return ChainActive()[m_node.h.Tip()->nHeight - depth + 1];
-    }
+    const CBlockIndex* AtDepth(int depth) { return m_node.h.BlockAt(m_node.h.Tip()->nHeight - depth + 1); }
 
     static std::string Text(const CScript& script) { return DestinationToString(Dest(script)); }
 };

@@ -286,7 +286,7 @@ TEST_F(WalletAmounts, ImmatureCreditTable)
     for (const Case& c : cases) {
         const CTransactionRef tx = c.hogex ? Tx({{uint256::ONE, tag}}, {{6000, own}}, nullptr, true) : Coinbase(own, 6000, tag);
         ++tag;
-        const CBlockIndex* block = c.depth ? WITH_LOCK(g_chain_mutex, return ChainActive()[tip - c.depth + 1]) : nullptr;
+        const CBlockIndex* block = c.depth ? m_node.h.BlockAt(tip - c.depth + 1) : nullptr;
         const CWalletTx& wtx = Load(tx, block);
         EXPECT_EQ(wtx.GetDepthInMainChain(), c.depth) << c.name;
         EXPECT_EQ(wtx.CreditAmount(OWN_SPENDABLE), c.credit) << c.name;

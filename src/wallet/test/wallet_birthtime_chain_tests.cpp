@@ -35,7 +35,7 @@ class WalletBirthTimes : public ::testing::TestWithParam<DatabaseKind>
 protected:
     WalletBirthTimes()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(TIP);
         m_wallet = std::make_unique<CWallet>(m_chain.get(), "w", wallet_test::CreateDatabase(GetParam(), m_dir.path() / "w"));
@@ -50,7 +50,7 @@ protected:
         m_wallet.reset();
     }
 
-    CBlockIndex* Active(int height) { return WITH_LOCK(g_chain_mutex, return ChainActive()[height]); }
+    CBlockIndex* Active(int height) { return h.BlockAt(height); }
     int64_t TimeAt(int height) { return Active(height)->GetBlockTime(); }
 
     void SetLastBlock(int height)

@@ -85,7 +85,7 @@ protected:
         return wallet;
     }
 
-    CBlockIndex* Active(int height) { return WITH_LOCK(g_chain_mutex, return ChainActive()[height]); }
+    CBlockIndex* Active(int height) { return m_node.h.BlockAt(height); }
 
     //! A new receiving address of the wallet; labelled ones are not change.
     CTxDestination NewDest(const std::string& label = "pay")

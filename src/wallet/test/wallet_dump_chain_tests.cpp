@@ -21,6 +21,7 @@
 #include <util/system.h>
 #include <validation.h>
 #include <wallet/context.h>
+#include <wallet/dbfactory.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/rpc_dump.h>
@@ -49,7 +50,7 @@ class WalletDumpChain : public ::testing::Test
 protected:
     WalletDumpChain()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(10);
         g_option_manager.OverrideOption("-keypool", "1");

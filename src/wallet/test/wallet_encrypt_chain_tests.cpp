@@ -32,7 +32,7 @@ TEST(WalletEncryptChain, FailedCommitStopsTheNode)
     LogCapture log;
     FatalErrorGuard guard;
     NodeContext node;
-    node.chainman = &g_chainman;
+    node.chainman = &h.Chainman();
     const std::unique_ptr<interfaces::Chain> chain = interfaces::MakeChainInterface(node);
     TempDir dir;
     auto failing = std::make_unique<FailingWalletDatabase>(wallet_test::CreateDatabase(DatabaseKind::SQLite, dir.path() / "w"));

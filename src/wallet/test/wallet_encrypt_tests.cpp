@@ -13,6 +13,7 @@
 #include <test/util/wallet_db.h>
 #include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/records.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>

@@ -7,6 +7,7 @@
 #include <key_io.h>
 #include <test/util/wait.h>
 #include <wallet/feebumper.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/walletdb.h>
 
 #include <algorithm>

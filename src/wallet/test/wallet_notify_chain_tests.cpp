@@ -15,6 +15,7 @@
 #include <validation.h>
 #include <validationinterface.h>
 #include <wallet/mweb_transact.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/test/wallet_send_fixture.h>
 #include <wallet/wallet.h>
 
@@ -34,7 +35,7 @@ using Status = CWalletTx::TxStatus;
 class WalletNotifyChain : public TxAssemblerChain
 {
 protected:
-    const CBlockIndex* Active(int height) { return WITH_LOCK(g_chain_mutex, return ChainActive()[height]); }
+    const CBlockIndex* Active(int height) { return m_node.h.BlockAt(height); }
 
     static void Connect(CWallet& w, const CBlockIndex* index) { w.blockConnected(chain_events::StoredBlock(index), index->nHeight); }
     static void Disconnect(CWallet& w, const CBlockIndex* index) { w.blockRolledBack(chain_events::StoredBlock(index), index->nHeight); }

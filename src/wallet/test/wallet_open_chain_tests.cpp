@@ -21,6 +21,7 @@
 #include <util/system.h>
 #include <util/translation.h>
 #include <validation.h>
+#include <wallet/dbfactory.h>
 #include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
@@ -71,7 +72,7 @@ class WalletOpenFixture
 protected:
     WalletOpenFixture()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(10);
         ResetOptions();
@@ -85,7 +86,7 @@ protected:
         g_option_manager.OverrideOption("-keypool", "3");
     }
 
-    CBlockIndex* Active(int height) { return WITH_LOCK(g_chain_mutex, return ChainActive()[height]); }
+    CBlockIndex* Active(int height) { return h.BlockAt(height); }
     fs::path Path(const std::string& name) const { return m_dir.path() / name; }
 
     /** Opens (or creates) the database at name and hands it to CWallet::OpenFromDatabase on chain. */

@@ -75,7 +75,7 @@ class WalletRpcEncrypt : public ::testing::Test
 protected:
     WalletRpcEncrypt()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_node.args = &g_option_manager;
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(2);

@@ -59,7 +59,7 @@ class WalletRpcImport : public ::testing::Test
 protected:
     WalletRpcImport()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_node.args = &g_option_manager;
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(20);

@@ -36,7 +36,7 @@ class WalletRpcLifecycleChain : public ::testing::Test
 protected:
     WalletRpcLifecycleChain()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(10);
         g_option_manager.OverrideOption("-keypool", "1");

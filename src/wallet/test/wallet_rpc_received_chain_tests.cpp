@@ -9,6 +9,7 @@
 #include <mw/models/tx/PegOutCoin.h>
 #include <rpc/protocol.h>
 #include <test/util/mweb_fixtures.h>
+#include <wallet/mweb_wallet.h>
 #include <wallet/records.h>
 #include <wallet/rpc_received.h>
 #include <wallet/transaction.h>
@@ -92,11 +93,7 @@ protected:
         return stored;
     }
 
-    const CBlockIndex* AtDepth(int depth)
-    {
-        LOCK(g_chain_mutex);
-        return ChainActive()[m_node.h.Tip()->nHeight - depth + 1];
-    }
+    const CBlockIndex* AtDepth(int depth) { return m_node.h.BlockAt(m_node.h.Tip()->nHeight - depth + 1); }
 
     void Label(const CTxDestination& dest, const std::string& label, const std::string& purpose = "receive")
     {

@@ -10,11 +10,11 @@
 #include <wallet/coinselection.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/outputcoin.h>
+#include <wallet/selection_params.h>
 #include <wallet/test/stub_chain.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_create.h>
-#include <wallet/wallet_selection.h>
 
 #include <gtest/gtest.h>
 

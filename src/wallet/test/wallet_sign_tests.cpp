@@ -129,7 +129,7 @@ protected:
     {
         LOCK(g_chain_mutex);
         TxValidationState state;
-        if (AcceptToMemoryPool(g_chainman.ActiveChainstate(), *m_rpc.node.mempool, state, MakeTransactionRef(mtx), nullptr, false)) return "";
+        if (AcceptToMemoryPool(m_rpc.h.Chainstate(), *m_rpc.node.mempool, state, MakeTransactionRef(mtx), nullptr, false)) return "";
         return state.ToString().empty() ? "rejected" : state.ToString();
     }
 

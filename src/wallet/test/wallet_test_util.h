@@ -13,6 +13,7 @@
 #include <util/strencodings.h>
 #include <wallet/bdb.h>
 #include <wallet/db.h>
+#include <wallet/dbfactory.h>
 #include <wallet/sqlite.h>
 
 #include <gtest/gtest.h>

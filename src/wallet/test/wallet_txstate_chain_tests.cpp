@@ -30,7 +30,7 @@ class WalletTxStateChain : public ::testing::Test
 protected:
     WalletTxStateChain()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(10);
         // A stale block off height 7.
@@ -50,7 +50,7 @@ protected:
         m_wallet.reset();
     }
 
-    CBlockIndex* Active(int height) { return WITH_LOCK(g_chain_mutex, return ChainActive()[height]); }
+    CBlockIndex* Active(int height) { return h.BlockAt(height); }
 
     //! Loads a record with the given stored state; returns the filed record.
     const CWalletTx& Load(uint32_t tag, Status status, const uint256& block, int64_t order_pos = -1,

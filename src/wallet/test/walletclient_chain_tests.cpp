@@ -32,7 +32,7 @@ class WalletInitClient : public ::testing::Test
 protected:
     WalletInitClient()
     {
-        m_node.chainman = &g_chainman;
+        m_node.chainman = &h.Chainman();
         m_node.args = &g_option_manager;
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(5);

@@ -2,6 +2,7 @@
 // and each set of options, and the storage kind chosen or found.
 #include <wallet/test/wallet_test_util.h>
 
+#include <wallet/dbfactory.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 

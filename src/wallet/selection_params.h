@@ -1,7 +1,7 @@
 // The parameters of one coin selection and the eligibility rule of one
 // selection round.
-#ifndef VORN_WALLET_WALLET_SELECTION_H
-#define VORN_WALLET_WALLET_SELECTION_H
+#ifndef VORN_WALLET_SELECTION_PARAMS_H
+#define VORN_WALLET_SELECTION_PARAMS_H
 
 #include <amount.h>
 #include <policy/feerate.h>
@@ -53,4 +53,4 @@ struct EligibilityFilter {
 
 } // namespace wallet
 
-#endif // VORN_WALLET_WALLET_SELECTION_H
+#endif // VORN_WALLET_SELECTION_PARAMS_H
