@@ -53,9 +53,8 @@ std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name,
     return OpenWalletDatabase(wallet_path, options, status, error);
 }
 
-bool VerifyStartupWallets(interfaces::Chain& chain)
+bool VerifyStartupWallets(interfaces::Chain& chain, ArgsManager& args)
 {
-    ArgsManager& args = g_option_manager;
     if (args.HasOption("-walletdir")) {
         const std::string value = args.ReadStringOption("-walletdir", "");
         const fs::path wallet_dir = fs::PathFromString(value);
@@ -124,11 +123,11 @@ bool VerifyStartupWallets(interfaces::Chain& chain)
     return true;
 }
 
-bool LoadStartupWallets(interfaces::Chain& chain)
+bool LoadStartupWallets(interfaces::Chain& chain, const ArgsManager& args)
 {
     try {
         std::set<fs::path> seen;
-        for (const std::string& name : g_option_manager.ReadOptionList("-wallet")) {
+        for (const std::string& name : args.ReadOptionList("-wallet")) {
             // Compared as given: a value repeated literally loads once (it was warned about when verified).
             if (!seen.insert(fs::PathFromString(name)).second) continue;
             DatabaseOpenOptions options;
@@ -140,7 +139,7 @@ bool LoadStartupWallets(interfaces::Chain& chain)
             std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, options, status, error);
             if (!database && status == DatabaseOpenStatus::NotFound) continue;
             std::shared_ptr<CWallet> wallet =
-                database ? CWallet::OpenFromDatabase(chain, name, std::move(database), options.new_wallet_flags, error, warnings) : nullptr;
+                database ? CWallet::OpenFromDatabase(chain, args, name, std::move(database), options.new_wallet_flags, error, warnings) : nullptr;
             if (!warnings.empty()) {
                 bilingual_str joined;
                 for (size_t i = 0; i < warnings.size(); ++i) {

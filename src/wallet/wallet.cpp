@@ -9,8 +9,9 @@
 
 namespace wallet {
 
-CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
-    : m_chain(chain), m_wallet_name(name), m_database(std::move(database)),
+CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database,
+                 WalletOptions options)
+    : m_options(std::move(options)), m_chain(chain), m_wallet_name(name), m_database(std::move(database)),
       m_mweb_wallet(std::make_shared<MWEB::Wallet>(this))
 {
 }

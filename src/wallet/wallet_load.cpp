@@ -847,7 +847,11 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
                     result = DBErrors::NeedsNewerVersion;
                 } else {
                     partly_readable = true;
-                    if (kind == DBKeys::TX) g_option_manager.SetBoolOptionIfUnset("-rescan", true);
+                    if (kind == DBKeys::TX) {
+                        // Unless -rescan was given, this wallet and those loaded after it rescan from the start.
+                        if (!wallet.m_options.rescan) wallet.m_options.rescan = true;
+                        g_option_manager.SetBoolOptionIfUnset("-rescan", true);
+                    }
                 }
             }
             if (!err.empty()) wallet.WalletLogPrintf("%s\n", err);

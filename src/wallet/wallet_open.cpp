@@ -51,9 +51,9 @@ bool SetupNewWalletKeys(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_walle
 }
 
 /** Applies the wallet options in their fixed order; false with error set at the first refused one. */
-bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, bilingual_str& error, std::vector<bilingual_str>& warnings)
+bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsManager& args, bilingual_str& error,
+                        std::vector<bilingual_str>& warnings)
 {
-    const ArgsManager& args = g_option_manager;
 
     const std::string address_type = args.ReadStringOption("-addresstype", "");
     if (!address_type.empty()) {
@@ -183,7 +183,7 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, bilingual_str
 
 } // namespace
 
-std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, const std::string& name,
+std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, const ArgsManager& args, const std::string& name,
                                                    std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
                                                    bilingual_str& error, std::vector<bilingual_str>& warnings)
 {
@@ -191,7 +191,7 @@ std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, con
     chain.postInitMessage(TranslateText("Loading wallet...").translated);
     const int64_t start_ms = GetTimeMillis();
 
-    std::shared_ptr<CWallet> wallet(new CWallet(&chain, name, std::move(database)), DisposeWallet);
+    std::shared_ptr<CWallet> wallet(new CWallet(&chain, name, std::move(database), ReadWalletOptions(args)), DisposeWallet);
 
     bool first_run = true;
     const DBErrors result = wallet->LoadWallet(first_run);
@@ -242,7 +242,7 @@ std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, con
         }
     }
 
-    if (!ApplyWalletOptions(*wallet, chain, error, warnings)) return nullptr;
+    if (!ApplyWalletOptions(*wallet, chain, args, error, warnings)) return nullptr;
 
     wallet->WalletLogPrintf("Wallet completed loading in %15dms\n", GetTimeMillis() - start_ms);
     wallet->RefillKeyPools(0);
@@ -253,7 +253,7 @@ std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, con
 
     NotifyWalletLoaded(wallet);
 
-    wallet->m_broadcast_transactions = g_option_manager.ReadBoolOption("-walletbroadcast", true);
+    wallet->m_broadcast_transactions = wallet->m_options.broadcast;
 
     wallet->WalletLogPrintf("setKeyPool.size() = %u\n", wallet->KeyPoolSizeTotal());
     wallet->WalletLogPrintf("mapWallet.size() = %u\n", wallet->mapWallet.size());
@@ -274,7 +274,7 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Ch
     };
 
     int rescan_height = 0;
-    if (!g_option_manager.ReadBoolOption("-rescan", false)) {
+    if (!wallet->m_options.rescan.value_or(false)) {
         WalletBatch batch(wallet->WalletDatabaseRef());
         CBlockLocator locator;
         if (batch.LoadBestBlock(locator)) {
@@ -347,7 +347,7 @@ void StartOpenedWallet(interfaces::Chain& chain, const std::string& name, const 
 
 } // namespace
 
-std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const ArgsManager& args, const std::string& name, std::optional<bool> load_on_start,
                                           const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
                                           std::vector<bilingual_str>& warnings)
 {
@@ -362,7 +362,7 @@ std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const std::s
         if (!database) {
             error = Joined("Wallet file verification failed.", error);
         } else if (std::shared_ptr<CWallet> wallet =
-                       CWallet::OpenFromDatabase(chain, name, std::move(database), options.new_wallet_flags, error, warnings)) {
+                       CWallet::OpenFromDatabase(chain, args, name, std::move(database), options.new_wallet_flags, error, warnings)) {
             StartOpenedWallet(chain, name, wallet, load_on_start, warnings);
             result = std::move(wallet);
         } else {
@@ -378,7 +378,7 @@ std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const std::s
     return result;
 }
 
-std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const ArgsManager& args, const std::string& name, std::optional<bool> load_on_start,
                                          const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
                                          std::vector<bilingual_str>& warnings)
 {
@@ -405,7 +405,7 @@ std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const std::st
         status = DatabaseOpenStatus::CreateFailed;
         return nullptr;
     }
-    std::shared_ptr<CWallet> wallet = CWallet::OpenFromDatabase(chain, name, std::move(database), flags, error, warnings);
+    std::shared_ptr<CWallet> wallet = CWallet::OpenFromDatabase(chain, args, name, std::move(database), flags, error, warnings);
     if (!wallet) {
         error = Joined("Wallet creation failed.", error);
         status = DatabaseOpenStatus::CreateFailed;
