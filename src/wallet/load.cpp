@@ -8,6 +8,7 @@
 #include <util/translation.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/wallet.h>
+#include <wallet/walletoptions.h>
 #include <wallet/walletutil.h>
 
 #include <univalue.h>
@@ -82,6 +83,7 @@ bool VerifyStartupWallets(interfaces::Chain& chain, ArgsManager& args)
         // The unnamed wallet loads when present; recorded in memory only, so
         // the settings file is left alone and the probe repeats next start.
         DatabaseOpenOptions options;
+        ReadDatabaseOptions(args, options);
         options.must_exist = true;
         options.verify_on_open = false;
         DatabaseOpenStatus status;
@@ -104,6 +106,7 @@ bool VerifyStartupWallets(interfaces::Chain& chain, ArgsManager& args)
             continue;
         }
         DatabaseOpenOptions options;
+        ReadDatabaseOptions(args, options);
         options.must_exist = true;
         options.verify_on_open = true;
         DatabaseOpenStatus status;
@@ -131,6 +134,7 @@ bool LoadStartupWallets(interfaces::Chain& chain, const ArgsManager& args)
             // Compared as given: a value repeated literally loads once (it was warned about when verified).
             if (!seen.insert(fs::PathFromString(name)).second) continue;
             DatabaseOpenOptions options;
+            ReadDatabaseOptions(args, options);
             options.must_exist = true;
             options.verify_on_open = false;
             DatabaseOpenStatus status;

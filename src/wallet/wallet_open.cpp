@@ -18,6 +18,7 @@
 #include <wallet/loadedwallets.h>
 #include <wallet/open.h>
 #include <wallet/walletdb.h>
+#include <wallet/walletoptions.h>
 
 #include <algorithm>
 #include <limits>
@@ -337,6 +338,13 @@ bilingual_str Joined(const char* head, const bilingual_str& tail)
 }
 
 /** Adds the opened wallet to the loaded list, starts it and applies the load-on-start choice. */
+/** options with the storage options args holds. */
+DatabaseOpenOptions WithDatabaseOptions(const ArgsManager& args, DatabaseOpenOptions options)
+{
+    ReadDatabaseOptions(args, options);
+    return options;
+}
+
 void StartOpenedWallet(interfaces::Chain& chain, const std::string& name, const std::shared_ptr<CWallet>& wallet,
                        std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
 {
@@ -358,7 +366,7 @@ std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const ArgsMa
     }
     std::shared_ptr<CWallet> result;
     try {
-        std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, options, status, error);
+        std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, WithDatabaseOptions(args, options), status, error);
         if (!database) {
             error = Joined("Wallet file verification failed.", error);
         } else if (std::shared_ptr<CWallet> wallet =
@@ -393,7 +401,7 @@ std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const ArgsMan
     // A wallet born encrypted gets its keys only once it is encrypted.
     if (!passphrase.empty()) flags |= WALLET_FLAG_BLANK_WALLET;
 
-    std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, options, status, error);
+    std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, WithDatabaseOptions(args, options), status, error);
     if (!database) {
         error = Joined("Wallet file verification failed.", error);
         status = DatabaseOpenStatus::VerifyFailed;

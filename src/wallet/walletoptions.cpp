@@ -1,6 +1,7 @@
 #include <wallet/walletoptions.h>
 
 #include <util/system.h>
+#include <wallet/db.h>
 
 namespace wallet {
 
@@ -14,6 +15,12 @@ WalletOptions ReadWalletOptions(const ArgsManager& args)
     if (args.HasOption("-rescan")) options.rescan = args.ReadBoolOption("-rescan", false);
     options.notify_command = args.ReadStringOption("-walletnotify", "");
     return options;
+}
+
+void ReadDatabaseOptions(const ArgsManager& args, DatabaseOpenOptions& options)
+{
+    options.bdb_private_environment = args.ReadBoolOption("-privdb", options.bdb_private_environment);
+    options.bdb_log_size_mb = args.ReadIntOption("-dblogsize", options.bdb_log_size_mb);
 }
 
 } // namespace wallet

@@ -12,6 +12,8 @@ class ArgsManager;
 
 namespace wallet {
 
+struct DatabaseOpenOptions;
+
 /** Default of -keypool: the number of keys each key pool and descriptor window is kept at. */
 static constexpr int64_t DEFAULT_KEYPOOL_SIZE = 1000;
 
@@ -32,6 +34,9 @@ struct WalletOptions {
 
 /** The wallet options as args holds them, with the defaults above for those not given. */
 WalletOptions ReadWalletOptions(const ArgsManager& args);
+
+/** Sets the storage options of options (-privdb, -dblogsize) as args holds them. */
+void ReadDatabaseOptions(const ArgsManager& args, DatabaseOpenOptions& options);
 
 } // namespace wallet
 
