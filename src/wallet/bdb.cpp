@@ -238,7 +238,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     LogFormatted("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", MaskLogField(fs::PathToString(log_dir)), MaskLogField(fs::PathToString(error_file)));
 
     unsigned int env_flags = 0;
-    if (g_option_manager.ReadBoolOption("-privdb", true)) env_flags |= DB_PRIVATE;
+    if (m_private) env_flags |= DB_PRIVATE;
 
     DbEnv& handle = *m_env_handle;
     handle.set_lg_dir(fs::PathToString(log_dir).c_str());
@@ -1004,7 +1004,7 @@ void BerkeleyBatch::SyncToDisk()
 {
     if (m_txn || m_database.m_durable_run_depth.load() > 0) return;
     if (m_read_only) {
-        const uint32_t kbyte = uint32_t(g_option_manager.ReadIntOption("-dblogsize", 100) * 1024);
+        const uint32_t kbyte = uint32_t(m_database.m_log_size_mb * 1024);
         m_env->m_env_handle->txn_checkpoint(kbyte, 1, 0);
     } else {
         m_env->m_env_handle->txn_checkpoint(0, 0, 0);
@@ -1038,7 +1038,9 @@ std::unique_ptr<BerkeleyDatabase> MakeBerkeleyWalletDatabase(const fs::path& pat
                 status = DatabaseOpenStatus::AlreadyLoaded;
                 return nullptr;
             }
+            if (!env->IsOpen()) env->m_private = options.bdb_private_environment;
             db = std::make_unique<BerkeleyDatabase>(std::move(env), std::move(file_name));
+            db->m_log_size_mb = options.bdb_log_size_mb;
         }
         if (options.verify_on_open && !db->Verify(error)) {
             status = DatabaseOpenStatus::VerifyFailed;

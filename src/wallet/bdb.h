@@ -40,6 +40,8 @@ class BerkeleyEnvironment
 public:
     bool m_open{false};
     bool m_mock{false};
+    //! Opened with DB_PRIVATE; set by the opener of a closed environment.
+    bool m_private{true};
     std::string m_directory;
     std::unique_ptr<DbEnv> m_env_handle;
     std::map<std::string, std::reference_wrapper<BerkeleyDatabase>> m_databases;
@@ -113,6 +115,8 @@ public:
     std::string m_file_name;
     //! Depth of the open durable runs; batches closed inside one leave the checkpoint to its end.
     std::atomic<int> m_durable_run_depth{0};
+    //! The log (megabytes) a read-only batch leaves before a checkpoint.
+    int64_t m_log_size_mb{100};
 
     /**
      * Test seam of Rewrite: sees the result of opening the copy ("open") and

@@ -1,7 +1,5 @@
 #include <wallet/coincontrol.h>
 
-#include <util/system.h>
-
 #include <variant>
 
 namespace wallet {
@@ -22,7 +20,7 @@ void CoinSelectionControl::Reset()
     fee_rate.reset();
     confirm_target.reset();
     signal_rbf.reset();
-    avoid_partial_spends = g_option_manager.ReadBoolOption("-avoidpartialspends", false);
+    avoid_partial_spends.reset();
     avoid_reuse = false;
     estimate_mode = 0;
     min_depth = 0;

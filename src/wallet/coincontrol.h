@@ -29,7 +29,8 @@ public:
     std::optional<CFeeRate> fee_rate;
     std::optional<unsigned int> confirm_target;
     std::optional<bool> signal_rbf;
-    bool avoid_partial_spends{false};
+    //! Unset: the wallet's -avoidpartialspends choice.
+    std::optional<bool> avoid_partial_spends;
     bool avoid_reuse{false};
     int32_t estimate_mode{0}; //!< 0 unset, 1 economical, 2 conservative
     int min_depth{0};
@@ -40,7 +41,7 @@ public:
 
     CoinSelectionControl();
 
-    /** Every field back to its default; avoid_partial_spends from -avoidpartialspends. */
+    /** Every field back to its default. */
     void Reset();
 
     bool HasSelected() const { return !selected.empty(); }

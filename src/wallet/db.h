@@ -305,6 +305,10 @@ struct DatabaseOpenOptions {
     uint64_t new_wallet_flags = 0;
     SecureString new_wallet_passphrase;
     bool verify_on_open = true;
+    //! Berkeley DB, -privdb: a new environment is opened private to this process.
+    bool bdb_private_environment = true;
+    //! Berkeley DB, -dblogsize: the log (in megabytes) a read-only batch leaves before a checkpoint.
+    int64_t bdb_log_size_mb = 100;
 };
 
 enum class DatabaseOpenStatus {

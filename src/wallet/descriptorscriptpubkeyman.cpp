@@ -21,7 +21,6 @@
 namespace wallet {
 
 namespace {
-constexpr int64_t DEFAULT_KEYPOOL_SIZE = 1000;
 constexpr uint32_t HARDENED = 0x80000000;
 
 /** The coin-type step of the default descriptors: 1 on the test chains, 2 on main. */
@@ -161,7 +160,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
     // A new default manager has nothing to derive until its set-up.
     if (!m_wallet_descriptor.descriptor) return false;
     int64_t target = size;
-    if (target == 0) target = g_option_manager.ReadIntOption("-keypool", DEFAULT_KEYPOOL_SIZE);
+    if (target == 0) target = m_storage.Options().keypool_size;
     target = std::max<int64_t>(target, 1);
 
     int32_t new_range_end;

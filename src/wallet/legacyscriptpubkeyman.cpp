@@ -31,10 +31,10 @@ constexpr uint32_t HARDENED = 0x80000000;
 constexpr unsigned int MAX_SCRIPT_ELEMENT = 520;
 
 /** The -keypool target: negative values and values whose low 32 bits are 0 give 1. */
-unsigned int KeypoolTarget(unsigned int size)
+unsigned int KeypoolTarget(unsigned int size, const WalletOptions& options)
 {
     if (size > 0) return size;
-    const int64_t configured = g_option_manager.ReadIntOption("-keypool", DEFAULT_KEYPOOL_SIZE);
+    const int64_t configured = options.keypool_size;
     const uint32_t low = static_cast<uint32_t>(configured);
     if (configured < 0 || low == 0) return 1;
     return low;
@@ -981,7 +981,7 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
         LOCK(m_key_store_mutex);
         if (m_storage.IsWalletLocked()) return false;
 
-        const unsigned int target = KeypoolTarget(size);
+        const unsigned int target = KeypoolTarget(size, m_storage.Options());
         const bool split = HasHDSeed() && m_storage.CanSupportFeature(FEATURE_HD_SPLIT);
         const auto missing_of = [&](const std::set<int64_t>& pool) -> int64_t {
             return std::max<int64_t>(int64_t{target} - int64_t(pool.size()), 0);
@@ -1240,7 +1240,7 @@ bool LegacyScriptPubKeyMan::TopUpInactiveChain(const CKeyID& seed_id, int64_t in
     if (it == m_inactive_chains.end()) return false;
     CHDChain& chain = it->second;
 
-    const int64_t target = std::max<int64_t>(g_option_manager.ReadIntOption("-keypool", DEFAULT_KEYPOOL_SIZE), 1);
+    const int64_t target = std::max<int64_t>(m_storage.Options().keypool_size, 1);
     const int64_t missing = target - (int64_t{GetChainCounter(chain, purpose)} - (index + 1));
     if (missing > 0) {
         WalletBatch batch(m_storage.WalletDatabaseRef());

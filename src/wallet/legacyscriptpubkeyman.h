@@ -36,9 +36,6 @@
 
 namespace wallet {
 
-/** Keys kept in each pool unless -keypool says otherwise. */
-static constexpr int64_t DEFAULT_KEYPOOL_SIZE = 1000;
-
 /** Wallet versions the legacy manager tests besides FEATURE_HD_SPLIT. */
 static constexpr int FEATURE_LEVEL_COMPRESSED_KEYS = 60000;
 static constexpr int FEATURE_LEVEL_HD = 130000;

@@ -9,6 +9,7 @@
 #include <wallet/dbfactory.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/wallet.h>
+#include <wallet/walletoptions.h>
 #include <wallet/walletutil.h>
 
 #include <univalue.h>
@@ -54,9 +55,8 @@ std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name,
     return OpenWalletDatabase(wallet_path, options, status, error);
 }
 
-bool VerifyStartupWallets(interfaces::Chain& chain)
+bool VerifyStartupWallets(interfaces::Chain& chain, ArgsManager& args)
 {
-    ArgsManager& args = g_option_manager;
     if (args.HasOption("-walletdir")) {
         const std::string value = args.ReadStringOption("-walletdir", "");
         const fs::path wallet_dir = fs::PathFromString(value);
@@ -84,6 +84,7 @@ bool VerifyStartupWallets(interfaces::Chain& chain)
         // The unnamed wallet loads when present; recorded in memory only, so
         // the settings file is left alone and the probe repeats next start.
         DatabaseOpenOptions options;
+        ReadDatabaseOptions(args, options);
         options.must_exist = true;
         options.verify_on_open = false;
         DatabaseOpenStatus status;
@@ -106,6 +107,7 @@ bool VerifyStartupWallets(interfaces::Chain& chain)
             continue;
         }
         DatabaseOpenOptions options;
+        ReadDatabaseOptions(args, options);
         options.must_exist = true;
         options.verify_on_open = true;
         DatabaseOpenStatus status;
@@ -125,14 +127,15 @@ bool VerifyStartupWallets(interfaces::Chain& chain)
     return true;
 }
 
-bool LoadStartupWallets(interfaces::Chain& chain)
+bool LoadStartupWallets(interfaces::Chain& chain, const ArgsManager& args)
 {
     try {
         std::set<fs::path> seen;
-        for (const std::string& name : g_option_manager.ReadOptionList("-wallet")) {
+        for (const std::string& name : args.ReadOptionList("-wallet")) {
             // Compared as given: a value repeated literally loads once (it was warned about when verified).
             if (!seen.insert(fs::PathFromString(name)).second) continue;
             DatabaseOpenOptions options;
+            ReadDatabaseOptions(args, options);
             options.must_exist = true;
             options.verify_on_open = false;
             DatabaseOpenStatus status;
@@ -141,7 +144,7 @@ bool LoadStartupWallets(interfaces::Chain& chain)
             std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, options, status, error);
             if (!database && status == DatabaseOpenStatus::NotFound) continue;
             std::shared_ptr<CWallet> wallet =
-                database ? CWallet::OpenFromDatabase(chain, name, std::move(database), options.new_wallet_flags, error, warnings) : nullptr;
+                database ? CWallet::OpenFromDatabase(chain, args, name, std::move(database), options.new_wallet_flags, error, warnings) : nullptr;
             if (!warnings.empty()) {
                 bilingual_str joined;
                 for (size_t i = 0; i < warnings.size(); ++i) {

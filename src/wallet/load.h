@@ -28,10 +28,10 @@ static constexpr bool DEFAULT_FLUSHWALLET = true;
 std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name, const DatabaseOpenOptions& options,
                                                         DatabaseOpenStatus& status, bilingual_str& error);
 
-/** Checks -walletdir and every -wallet entry before anything is loaded; false after an init error. */
-bool VerifyStartupWallets(interfaces::Chain& chain);
-/** Loads every -wallet entry that exists into the loaded list; false after an init error. */
-bool LoadStartupWallets(interfaces::Chain& chain);
+/** Checks args' -walletdir (made canonical there) and every -wallet entry before anything is loaded; false after an init error. */
+bool VerifyStartupWallets(interfaces::Chain& chain, ArgsManager& args);
+/** Loads every -wallet entry of args that exists, with args' wallet options, into the loaded list; false after an init error. */
+bool LoadStartupWallets(interfaces::Chain& chain, const ArgsManager& args);
 /** Brings the loaded wallets up to the mempool and schedules the flush and resend jobs. */
 void StartLoadedWallets(CScheduler& scheduler, const ArgsManager& args);
 void FlushLoadedWallets();

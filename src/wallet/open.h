@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class ArgsManager;
 struct bilingual_str;
 namespace interfaces {
 class Chain;
@@ -26,11 +27,11 @@ extern Mutex g_wallets_being_loaded_mutex;
 extern std::set<std::string> g_wallets_being_loaded GUARDED_BY(g_wallets_being_loaded_mutex);
 
 /**
- * Opens the existing wallet name, adds it to the loaded list, starts it and
+ * Opens the existing wallet name with the options args holds, adds it to the loaded list, starts it and
  * applies the load-on-start choice. None with error and status set; a second
  * opening of a name still being opened is refused at once.
  */
-std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const ArgsManager& args, const std::string& name, std::optional<bool> load_on_start,
                                           const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
                                           std::vector<bilingual_str>& warnings);
 /**
@@ -38,7 +39,7 @@ std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const std::s
  * (encrypted before any key is made), then loads it as OpenWalletByName does.
  * Descriptor wallets are refused.
  */
-std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const ArgsManager& args, const std::string& name, std::optional<bool> load_on_start,
                                          const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
                                          std::vector<bilingual_str>& warnings);
 

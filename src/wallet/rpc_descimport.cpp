@@ -48,7 +48,7 @@ int64_t ImportTimestampFromRequest(const UniValue& request, int64_t now)
                          strprintf("Expected number or \"now\" timestamp value for key. got type %s", uvTypeName(timestamp.type())));
 }
 
-DescriptorImportRange RangeOfRangedImport(const UniValue& request)
+DescriptorImportRange RangeOfRangedImport(const UniValue& request, int64_t keypool_size)
 {
     DescriptorImportRange range;
     if (request.exists("range")) {
@@ -59,7 +59,7 @@ DescriptorImportRange RangeOfRangedImport(const UniValue& request)
     } else {
         range.from_keypool = true;
         range.range_start = 0;
-        range.range_end = g_option_manager.ReadIntOption("-keypool", DEFAULT_KEYPOOL_SIZE);
+        range.range_end = keypool_size;
     }
     // A descriptor's window is held in 32 bits.
     if (range.range_end > std::numeric_limits<int32_t>::max()) {
@@ -96,7 +96,7 @@ UniValue ImportOneDescriptor(CWallet& wallet, const UniValue& request, int64_t t
         if (!parsed->IsRanged() && request.exists("range")) {
             throw RpcErrorObject(RPC_INVALID_PARAMETER, "Range should not be specified for an un-ranged descriptor");
         } else if (parsed->IsRanged()) {
-            const DescriptorImportRange range = RangeOfRangedImport(request);
+            const DescriptorImportRange range = RangeOfRangedImport(request, wallet.Options().keypool_size);
             if (range.from_keypool) warnings.push_back("Range not given, using default keypool range");
             range_start = range.range_start;
             range_end = range.range_end;

@@ -30,10 +30,11 @@ struct DescriptorImportRange {
 
 /**
  * The positions of a ranged descriptor import: the request's "range" (its end
- * inclusive), else [0, -keypool). RPC error -8 "End of range is too high" when
- * the exclusive end does not fit a descriptor's 32-bit range.
+ * inclusive), else [0, keypool_size) (the wallet's -keypool). RPC error -8 "End
+ * of range is too high" when the exclusive end does not fit a descriptor's
+ * 32-bit range.
  */
-DescriptorImportRange RangeOfRangedImport(const UniValue& request);
+DescriptorImportRange RangeOfRangedImport(const UniValue& request, int64_t keypool_size);
 
 } // namespace wallet
 

@@ -462,6 +462,95 @@ std::string LongRescanNote(const std::string& what)
 
 const std::string PROGRESS_NOTE = "Note: Use \"getwalletinfo\" to query the scanning progress.\n";
 
+/** The "rescan" choice of an importmulti call: its options' "rescan", true when absent. */
+bool ImportMultiRescanChoice(const JSONRPCRequest& main_request)
+{
+    if (main_request.m_params.size() > 1 && main_request.m_params[1].exists("rescan")) {
+        return main_request.m_params[1]["rescan"].get_bool();
+    }
+    return true;
+}
+
+/** What the imports of one importmulti call leave for its rescan: a result per entry and where the scan starts. */
+struct ImportMultiPass {
+    UniValue response{UniValue::VARR};
+    int64_t lowest{0}; //!< the earliest timestamp to rescan from
+    int64_t now{0};    //!< the tip's median time past, which "now" stands for
+    bool run_scan{false};
+};
+
+/**
+ * Imports every entry under the wallet lock, its records made durable
+ * together. A bad timestamp anywhere refuses the whole call before anything
+ * is imported; a failed entry is reported in its result and the others go on.
+ */
+ImportMultiPass ImportMultiEntries(CWallet& wallet, const UniValue& requests, bool rescan)
+{
+    ImportMultiPass pass;
+    LOCK(wallet.m_wallet_mutex);
+    RequireUnlockedWallet(wallet);
+    CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(pass.lowest).mtpTime(pass.now)));
+    for (const UniValue& request : requests.getValues()) ImportTimestampFromRequest(request, pass.now);
+    // Every entry's records become durable together, with one sync for the call.
+    DurableRun run(wallet.WalletDatabaseRef());
+    for (const UniValue& request : requests.getValues()) {
+        const int64_t timestamp = std::max<int64_t>(ImportTimestampFromRequest(request, pass.now), 1);
+        const UniValue result = ImportOneRequest(wallet, request, timestamp);
+        pass.response.push_back(result);
+        if (rescan) {
+            if (result["success"].get_bool()) pass.run_scan = true;
+            if (timestamp < pass.lowest) pass.lowest = timestamp;
+        }
+    }
+    if (!run.End()) throw RpcErrorObject(RPC_WALLET_ERROR, "Error writing the imports to the wallet file");
+    return pass;
+}
+
+/** The result that replaces a successful entry whose keys are older than the blocks the rescan could read. */
+UniValue RescanFailedForKey(int64_t timestamp, int64_t scanned)
+{
+    UniValue failed(UniValue::VOBJ);
+    failed.pushKV("success", UniValue(false));
+    failed.pushKV("error",
+                  RpcErrorObject(RPC_MISC_ERROR,
+                                 strprintf("Rescan failed for key with creation timestamp %d. There was an error reading a "
+                                           "block from time %d, which is after or within %d seconds of key creation, and "
+                                           "could contain transactions pertaining to the key. As a result, transactions "
+                                           "and coins using this key may not appear in the wallet. This error could be "
+                                           "caused by pruning or data corruption (see vornd log for details) and could "
+                                           "be dealt with by downloading and rescanning the relevant blocks (see -reindex "
+                                           "and -rescan options).",
+                                           timestamp, scanned - TIMESTAMP_WINDOW - 1, TIMESTAMP_WINDOW)));
+    return failed;
+}
+
+/**
+ * Rescans from the pass's earliest timestamp and returns the reply: the
+ * pass's results, with each successful entry older than where the scan
+ * stopped reading turned into a rescan failure. Throws when the rescan was aborted.
+ */
+UniValue ImportMultiRescan(CWallet& wallet, const UniValue& requests, const ImportMultiPass& pass, WalletRescanReserver& reserver)
+{
+    const int64_t scanned = wallet.RescanFromTime(pass.lowest, reserver, /*update=*/true);
+    {
+        LOCK(wallet.m_wallet_mutex);
+        wallet.ReacceptWalletTransactions();
+    }
+    if (wallet.m_abort_rescan) throw RpcErrorObject(RPC_MISC_ERROR, "Rescan aborted by user.");
+    if (scanned <= pass.lowest) return pass.response;
+    const std::vector<UniValue>& results = pass.response.getValues();
+    UniValue rewritten(UniValue::VARR);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const int64_t timestamp = ImportTimestampFromRequest(requests[i], pass.now);
+        if (timestamp < scanned && !results.at(i).exists("error")) {
+            rewritten.push_back(RescanFailedForKey(timestamp, scanned));
+        } else {
+            rewritten.push_back(results.at(i));
+        }
+    }
+    return rewritten;
+}
+
 RPCHelpMan importmulti()
 {
     return RPCHelpMan{
@@ -555,77 +644,16 @@ RPCHelpMan importmulti()
             RequireLegacyScriptPubKeyMan(wallet, /*also_create=*/true);
 
             const UniValue& requests = main_request.m_params[0];
-            bool rescan = true;
-            if (main_request.m_params.size() > 1 && main_request.m_params[1].exists("rescan")) {
-                rescan = main_request.m_params[1]["rescan"].get_bool();
-            }
+            const bool rescan = ImportMultiRescanChoice(main_request);
 
             WalletRescanReserver reserver(wallet);
             if (rescan && !reserver.reserve()) {
                 throw RpcErrorObject(RPC_WALLET_ERROR, "Wallet is currently rescanning. Abort existing rescan or wait.");
             }
 
-            UniValue response(UniValue::VARR);
-            int64_t lowest{0};
-            int64_t now{0};
-            bool run_scan{false};
-            {
-                LOCK(wallet.m_wallet_mutex);
-                RequireUnlockedWallet(wallet);
-                CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(),
-                                                        interfaces::FoundBlock().time(lowest).mtpTime(now)));
-                // A bad timestamp anywhere refuses the whole call before anything is imported.
-                for (const UniValue& request : requests.getValues()) ImportTimestampFromRequest(request, now);
-                // Every entry's records become durable together, with one sync for the call.
-                DurableRun run(wallet.WalletDatabaseRef());
-                for (const UniValue& request : requests.getValues()) {
-                    const int64_t timestamp = std::max<int64_t>(ImportTimestampFromRequest(request, now), 1);
-                    const UniValue result = ImportOneRequest(wallet, request, timestamp);
-                    response.push_back(result);
-                    if (rescan) {
-                        if (result["success"].get_bool()) run_scan = true;
-                        if (timestamp < lowest) lowest = timestamp;
-                    }
-                }
-                if (!run.End()) throw RpcErrorObject(RPC_WALLET_ERROR, "Error writing the imports to the wallet file");
-            }
-
-            if (rescan && run_scan && !requests.empty()) {
-                const int64_t scanned = wallet.RescanFromTime(lowest, reserver, /*update=*/true);
-                {
-                    LOCK(wallet.m_wallet_mutex);
-                    wallet.ReacceptWalletTransactions();
-                }
-                if (wallet.m_abort_rescan) throw RpcErrorObject(RPC_MISC_ERROR, "Rescan aborted by user.");
-                if (scanned > lowest) {
-                    const std::vector<UniValue>& results = response.getValues();
-                    UniValue rewritten(UniValue::VARR);
-                    for (size_t i = 0; i < requests.size(); ++i) {
-                        const int64_t timestamp = ImportTimestampFromRequest(requests[i], now);
-                        if (timestamp < scanned && !results.at(i).exists("error")) {
-                            UniValue failed(UniValue::VOBJ);
-                            failed.pushKV("success", UniValue(false));
-                            failed.pushKV(
-                                "error",
-                                RpcErrorObject(
-                                    RPC_MISC_ERROR,
-                                    strprintf("Rescan failed for key with creation timestamp %d. There was an error reading a "
-                                              "block from time %d, which is after or within %d seconds of key creation, and "
-                                              "could contain transactions pertaining to the key. As a result, transactions "
-                                              "and coins using this key may not appear in the wallet. This error could be "
-                                              "caused by pruning or data corruption (see vornd log for details) and could "
-                                              "be dealt with by downloading and rescanning the relevant blocks (see -reindex "
-                                              "and -rescan options).",
-                                              timestamp, scanned - TIMESTAMP_WINDOW - 1, TIMESTAMP_WINDOW)));
-                            rewritten.push_back(failed);
-                        } else {
-                            rewritten.push_back(results.at(i));
-                        }
-                    }
-                    response = rewritten;
-                }
-            }
-            return response;
+            const ImportMultiPass pass = ImportMultiEntries(wallet, requests, rescan);
+            if (rescan && pass.run_scan && !requests.empty()) return ImportMultiRescan(wallet, requests, pass, reserver);
+            return pass.response;
         },
     };
 }

@@ -137,7 +137,7 @@ RPCHelpMan createwallet()
             DatabaseOpenStatus status;
             bilingual_str error;
             const std::shared_ptr<CWallet> wallet =
-                CreateNewWallet(*context.chain, name, load_on_start, options, status, error, warnings);
+                CreateNewWallet(*context.chain, *Assert(context.args), name, load_on_start, options, status, error, warnings);
             if (!wallet) {
                 const int code = status == DatabaseOpenStatus::EncryptFailed ? RPC_WALLET_ENCRYPTION_FAILED : RPC_WALLET_ERROR;
                 throw RpcErrorObject(code, error.original);
@@ -177,7 +177,7 @@ RPCHelpMan loadwallet()
             bilingual_str error;
             std::vector<bilingual_str> warnings;
             const std::shared_ptr<CWallet> wallet =
-                OpenWalletByName(*context.chain, name, load_on_start, options, status, error, warnings);
+                OpenWalletByName(*context.chain, *Assert(context.args), name, load_on_start, options, status, error, warnings);
             if (!wallet) {
                 const bool not_found = status == DatabaseOpenStatus::NotFound || status == DatabaseOpenStatus::BadFormat;
                 throw RpcErrorObject(not_found ? RPC_WALLET_NOT_FOUND : RPC_WALLET_ERROR, error.original);

@@ -193,7 +193,7 @@ RPCHelpMan sendtoaddress()
                 }
             }
             cc.avoid_reuse = avoid;
-            cc.avoid_partial_spends = cc.avoid_partial_spends || avoid;
+            if (avoid) cc.avoid_partial_spends = true;
 
             ApplyFeeEstimateArguments(*wallet, cc, params[6], params[7], params[9], /*override_min_fee=*/false);
             RequireUnlockedWallet(*wallet);

@@ -12,6 +12,7 @@
 #include <util/message.h>
 #include <wallet/crypter.h>
 #include <wallet/records.h>
+#include <wallet/walletoptions.h>
 
 #include <boost/signals2/signal.hpp>
 
@@ -88,6 +89,8 @@ public:
     virtual bool HasMasterKeys() const = 0;
     /** False without master keys; else true while the master key is not loaded. */
     virtual bool IsWalletLocked() const = 0;
+    /** The options of the wallet the manager belongs to (its key pool size). */
+    virtual const WalletOptions& Options() const = 0;
 };
 
 /**

@@ -158,7 +158,7 @@ AssembledTx TxAssembler::AssembleTx(const std::vector<CRecipient>& recipients, c
         throw CreateTxError(PlainBilingual(TransactionErrorString(TransactionError::MAX_FEE_EXCEEDED).original));
     }
 
-    if (g_option_manager.ReadBoolOption("-walletrejectlongchains", false) && !m_wallet.chain().fitsChainLimits(tx)) {
+    if (m_wallet.Options().reject_long_chains && !m_wallet.chain().fitsChainLimits(tx)) {
         Fail("Transaction has too long of a mempool chain");
     }
 

@@ -93,7 +93,8 @@ class CWallet : public WalletStorage, public interfaces::Chain::Notifications
 {
 public:
     /** Keeps the arguments; reads nothing from the database and takes no lock. */
-    CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database);
+    CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database,
+            WalletOptions options = {});
     /** REQUIRES: no handler connected to NotifyUnload. */
     ~CWallet() override;
 
@@ -112,6 +113,7 @@ public:
     const CKeyingMaterial& MasterKeyMaterial() const override { return m_master_key; }
     bool HasMasterKeys() const override { return !m_master_keys.empty(); }
     bool IsWalletLocked() const override;
+    const WalletOptions& Options() const override { return m_options; }
 
     // Chain notifications.
     /** Stores the current time in m_last_tip_time. */
@@ -188,6 +190,8 @@ public:
     //! Time (seconds) of the next resend pass; 0 until the first is scheduled.
     int64_t m_next_resend_time{0};
     bool m_broadcast_transactions{false};
+    //! What this wallet was made with; the loader may turn on the start-up rescan.
+    WalletOptions m_options;
     //! Local time (seconds) of the last chain-tip notification.
     std::atomic<int64_t> m_last_tip_time{0};
 
@@ -515,12 +519,12 @@ public:
 
     // Creation, loading, receive destinations and installed descriptor managers
     /**
-     * Builds a wallet over database: reads it, sets up keys on a first run
-     * with creation_flags, applies the wallet options and attaches it to the
-     * chain (AttachChain). None, with error set, when any step fails; the
+     * Builds a wallet over database with the options args holds: reads it,
+     * sets up keys on a first run with creation_flags, applies the fee and
+     * address options and attaches it to the chain (AttachChain). None, with error set, when any step fails; the
      * wallet is then released and nothing of it stays subscribed.
      */
-    static std::shared_ptr<CWallet> OpenFromDatabase(interfaces::Chain& chain, const std::string& name,
+    static std::shared_ptr<CWallet> OpenFromDatabase(interfaces::Chain& chain, const ArgsManager& args, const std::string& name,
                                                      std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
                                                      bilingual_str& error, std::vector<bilingual_str>& warnings);
     /**

@@ -25,7 +25,7 @@ bool CWallet::AssembleTransaction(const std::vector<CRecipient>& recipients, CTr
     change_position = result->change_position;
     fee_calc = result->fee_calc;
 
-    if (fee > 0 && m_max_partial_spend_extra_fee >= 0 && !coin_control.avoid_partial_spends) {
+    if (fee > 0 && m_max_partial_spend_extra_fee >= 0 && !coin_control.avoid_partial_spends.value_or(m_options.avoid_partial_spends)) {
         CoinSelectionControl grouped_control = coin_control;
         grouped_control.avoid_partial_spends = true;
         bilingual_str grouped_error;

@@ -41,7 +41,7 @@ bool HasTransparentParts(const CTransaction& tx) { return !tx.vin.empty() || !tx
 
 void CWallet::RunWalletNotify(const uint256& key) const
 {
-    std::string command = g_option_manager.ReadStringOption("-walletnotify", "");
+    std::string command = m_options.notify_command;
     if (command.empty()) return;
     ReplaceEvery(command, "%s", key.ToHexText());
     ReplaceEvery(command, "%w", QuoteForShell(m_wallet_name));

@@ -19,7 +19,10 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -558,254 +561,355 @@ bool NoteHDChain(const CKeyMetadata& meta, CWalletScanState& state, std::string&
     return true;
 }
 
+/** One record being read: its kind, key and value streams, the wallet it loads into and the walk's state. */
+struct RecordRead {
+    CWallet& wallet;
+    const std::string& kind;
+    CDataStream& key;
+    CDataStream& value;
+    CWalletScanState& state;
+    std::string& err;
+
+    /** Fails the record with message. */
+    bool Fail(std::string message)
+    {
+        err = std::move(message);
+        return false;
+    }
+};
+
+/** Reads a public key and checks that it looks valid. */
+bool ReadCheckedPubKey(CDataStream& stream, CPubKey& pubkey, std::string& err)
+{
+    stream >> pubkey;
+    if (PubKeyLooksValid(pubkey)) return true;
+    err = ERR_PREFIX + "CPubKey corrupt";
+    return false;
+}
+
+bool ReadAddressBookRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    std::string address, text;
+    r.key >> address;
+    r.value >> text;
+    AddressBookEntry& entry = r.wallet.m_address_book[StringToDestination(address)];
+    if (r.kind == DBKeys::NAME) {
+        entry.is_change = false;
+        entry.label = text;
+    } else {
+        entry.purpose = text;
+    }
+    return true;
+}
+
+bool ReadTxRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    uint256 hash;
+    r.key >> hash;
+    return r.wallet.LoadToWallet(hash, [&](CWalletTx& wtx, bool new_tx) {
+        Assert(new_tx);
+        r.value >> wtx;
+        const uint256 proper = wtx.GetHash();
+        if (proper != hash) {
+            if (!wtx.m_mweb_info) return false;
+            // Filed under another id: store again under the proper one.
+            r.state.tx_keys_to_erase.push_back(hash);
+            r.state.txs_to_rewrite.push_back(proper);
+        }
+        if (wtx.m_legacy_version != 0) {
+            r.err = wtx.m_time_received_is_tx_time == 0 && r.value.empty()
+                        ? strprintf("LoadWallet() repairing tx ver=%d %s", wtx.m_legacy_version, hash.ToHexText())
+                        : strprintf("LoadWallet() upgrading tx ver=%d %d %s", wtx.m_legacy_version, wtx.m_time_received_is_tx_time, hash.ToHexText());
+            r.state.txs_to_rewrite.push_back(hash);
+        }
+        if (wtx.m_order_pos == -1) r.state.has_unordered_tx = true;
+        return true;
+    });
+}
+
+bool ReadMwebCoinRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    mw::Coin coin;
+    r.value >> coin;
+    r.wallet.LoadMWEBCoin(coin);
+    return true;
+}
+
+bool ReadWatchScriptRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    CScript script;
+    uint8_t flag;
+    r.key >> script;
+    r.value >> flag;
+    ++r.state.watch_key_count;
+    LegacyScriptPubKeyMan* legacy = LegacyFor(r.wallet, r.kind, r.err);
+    if (!legacy) return false;
+    if (flag == '1') legacy->LoadWatchScript(script);
+    return true;
+}
+
+bool ReadKeyRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    CPubKey pubkey;
+    if (!ReadCheckedPubKey(r.key, pubkey, r.err)) return false;
+    ++r.state.plain_key_count;
+    CKey plain;
+    if (!ReadPlainKey(r.value, pubkey, plain, r.err, false)) return false;
+    LegacyScriptPubKeyMan* legacy = LegacyFor(r.wallet, r.kind, r.err);
+    if (!legacy) return false;
+    if (!legacy->LoadKey(plain, pubkey)) return r.Fail(ERR_PREFIX + "LegacyScriptPubKeyMan::LoadKey failed");
+    return true;
+}
+
+bool ReadMasterKeyRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    uint32_t id;
+    r.key >> id;
+    CMasterKey master;
+    r.value >> master;
+    if (r.wallet.m_master_keys.count(id) != 0) return r.Fail(strprintf(ERR_PREFIX + "duplicate CMasterKey id %u", id));
+    r.wallet.m_master_keys[id] = master;
+    r.wallet.m_master_key_max_id = std::max(r.wallet.m_master_key_max_id, id);
+    return true;
+}
+
+bool ReadCryptedKeyRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    CPubKey pubkey;
+    if (!ReadCheckedPubKey(r.key, pubkey, r.err)) return false;
+    std::vector<unsigned char> secret;
+    r.value >> secret;
+    if (!r.value.empty()) {
+        uint256 checksum;
+        r.value >> checksum;
+        if (Hash(secret) != checksum) return r.Fail(ERR_PREFIX + "Crypted key corrupt");
+    }
+    ++r.state.crypted_key_count;
+    LegacyScriptPubKeyMan* legacy = LegacyFor(r.wallet, r.kind, r.err);
+    if (!legacy) return false;
+    if (!legacy->LoadCryptedKey(pubkey, secret, false)) return r.Fail(ERR_PREFIX + "LegacyScriptPubKeyMan::LoadCryptedKey failed");
+    r.state.is_encrypted = true;
+    return true;
+}
+
+bool ReadKeyMetaRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    CPubKey pubkey;
+    if (!ReadCheckedPubKey(r.key, pubkey, r.err)) return false;
+    CKeyMetadata meta;
+    r.value >> meta;
+    ++r.state.key_meta_count;
+    LegacyScriptPubKeyMan* legacy = LegacyFor(r.wallet, r.kind, r.err);
+    if (!legacy) return false;
+    legacy->LoadKeyMeta(pubkey.GetID(), meta);
+    return NoteHDChain(meta, r.state, r.err);
+}
+
+bool ReadWatchMetaRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    CScript script;
+    CKeyMetadata meta;
+    r.key >> script;
+    r.value >> meta;
+    ++r.state.key_meta_count;
+    LegacyScriptPubKeyMan* legacy = LegacyFor(r.wallet, r.kind, r.err);
+    if (!legacy) return false;
+    legacy->LoadScriptMeta(ScriptId(script), meta);
+    return true;
+}
+
+bool ReadDefaultKeyRecord(RecordRead& r)
+{
+    CPubKey pubkey;
+    r.value >> pubkey;
+    if (!pubkey.IsValid()) return r.Fail(ERR_PREFIX + "Default Key corrupt");
+    return true;
+}
+
+bool ReadPoolRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    int64_t index;
+    CKeyPool pool;
+    r.key >> index;
+    r.value >> pool;
+    if (!PubKeyLooksValid(pool.vchPubKey)) return r.Fail(ERR_PREFIX + "keypool entry corrupt");
+    LegacyScriptPubKeyMan* legacy = LegacyFor(r.wallet, r.kind, r.err);
+    if (!legacy) return false;
+    legacy->RestorePoolEntry(index, pool);
+    return true;
+}
+
+bool ReadScriptRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    uint160 unused;
+    CScript script;
+    r.key >> unused;
+    r.value >> script;
+    LegacyScriptPubKeyMan* legacy = LegacyFor(r.wallet, r.kind, r.err);
+    if (!legacy) return false;
+    if (!legacy->LoadCScript(script)) return r.Fail(ERR_PREFIX + "LegacyScriptPubKeyMan::LoadCScript failed");
+    return true;
+}
+
+bool ReadOrderPosNextRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    r.value >> r.wallet.m_next_order_pos;
+    return true;
+}
+
+bool ReadDestDataRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    std::string address, data_key, data_value;
+    r.key >> address >> data_key;
+    r.value >> data_value;
+    r.wallet.LoadDestDataRecord(StringToDestination(address), data_key, data_value);
+    return true;
+}
+
+bool ReadHDChainRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    CHDChain chain;
+    r.value >> chain;
+    LegacyScriptPubKeyMan* legacy = LegacyFor(r.wallet, r.kind, r.err);
+    if (!legacy) return false;
+    legacy->RestoreHDChain(chain);
+    return true;
+}
+
+bool ReadFlagsRecord(RecordRead& r)
+{
+    uint64_t flags;
+    r.value >> flags;
+    if (!r.wallet.RestoreWalletFlags(flags)) return r.Fail(ERR_PREFIX + "Unknown non-tolerable wallet flags found");
+    return true;
+}
+
+bool RefuseOldKeyRecord(RecordRead& r) { return r.Fail("Found unsupported 'wkey' record, try loading with version 0.18"); }
+
+bool ReadActiveManagerRecord(RecordRead& r)
+{
+    uint8_t type;
+    uint256 id;
+    r.key >> type;
+    r.value >> id;
+    auto& active = r.kind == DBKeys::ACTIVEINTERNALSPK ? r.state.active_internal_managers : r.state.active_external_managers;
+    if (type > static_cast<uint8_t>(OutputType::MWEB)) return r.Fail(strprintf(ERR_PREFIX + "unknown output type %d", type));
+    if (!active.emplace(static_cast<OutputType>(type), id).second) return r.Fail("Multiple ScriptPubKeyMans specified for a single type");
+    return true;
+}
+
+bool ReadDescriptorRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mutex)
+{
+    uint256 id;
+    WalletDescriptor desc;
+    r.key >> id;
+    r.value >> desc;
+    r.state.descriptor_caches.try_emplace(id);
+    r.wallet.LoadDescriptorKeyManager(id, desc);
+    return true;
+}
+
+bool ReadDescriptorCacheRecord(RecordRead& r)
+{
+    uint256 id;
+    uint32_t key_exp_index;
+    r.key >> id >> key_exp_index;
+    CExtPubKey xpub;
+    if (!ReadDescriptorCacheValue(r.value, xpub)) return r.Fail(ERR_PREFIX + "descriptor cache entry corrupt");
+    DescriptorCache& cache = r.state.descriptor_caches[id];
+    if (!r.key.empty()) {
+        uint32_t der_index;
+        r.key >> der_index;
+        cache.StoreDerivedXpub(key_exp_index, der_index, xpub);
+    } else {
+        cache.StoreParentXpub(key_exp_index, xpub);
+    }
+    return true;
+}
+
+bool ReadDescriptorKeyRecord(RecordRead& r)
+{
+    uint256 id;
+    CPubKey pubkey;
+    r.key >> id;
+    if (!ReadCheckedPubKey(r.key, pubkey, r.err)) return false;
+    ++r.state.plain_key_count;
+    CKey plain;
+    if (!ReadPlainKey(r.value, pubkey, plain, r.err, true)) return false;
+    r.state.descriptor_keys.emplace(std::make_pair(id, pubkey.GetID()), plain);
+    return true;
+}
+
+bool ReadDescriptorCryptedKeyRecord(RecordRead& r)
+{
+    uint256 id;
+    CPubKey pubkey;
+    r.key >> id;
+    if (!ReadCheckedPubKey(r.key, pubkey, r.err)) return false;
+    std::vector<unsigned char> secret;
+    r.value >> secret;
+    ++r.state.crypted_key_count;
+    r.state.descriptor_crypted_keys.emplace(std::make_pair(id, pubkey.GetID()), std::make_pair(pubkey, secret));
+    r.state.is_encrypted = true;
+    return true;
+}
+
+/** Known records read elsewhere or no longer used. */
+bool SkipRecord(RecordRead&) { return true; }
+
+using RecordReader = bool (*)(RecordRead&);
+
+/** The reader of each known record kind. */
+const std::map<std::string, RecordReader>& RecordReaders()
+{
+    static const std::map<std::string, RecordReader> readers{
+        {DBKeys::NAME, ReadAddressBookRecord},
+        {DBKeys::PURPOSE, ReadAddressBookRecord},
+        {DBKeys::TX, ReadTxRecord},
+        {DBKeys::MWEB_COIN, ReadMwebCoinRecord},
+        {DBKeys::WATCHS, ReadWatchScriptRecord},
+        {DBKeys::KEY, ReadKeyRecord},
+        {DBKeys::MASTER_KEY, ReadMasterKeyRecord},
+        {DBKeys::CRYPTED_KEY, ReadCryptedKeyRecord},
+        {DBKeys::KEYMETA, ReadKeyMetaRecord},
+        {DBKeys::WATCHMETA, ReadWatchMetaRecord},
+        {DBKeys::DEFAULTKEY, ReadDefaultKeyRecord},
+        {DBKeys::POOL, ReadPoolRecord},
+        {DBKeys::CSCRIPT, ReadScriptRecord},
+        {DBKeys::ORDERPOSNEXT, ReadOrderPosNextRecord},
+        {DBKeys::DESTDATA, ReadDestDataRecord},
+        {DBKeys::HDCHAIN, ReadHDChainRecord},
+        {DBKeys::FLAGS, ReadFlagsRecord},
+        {DBKeys::OLD_KEY, RefuseOldKeyRecord},
+        {DBKeys::ACTIVEEXTERNALSPK, ReadActiveManagerRecord},
+        {DBKeys::ACTIVEINTERNALSPK, ReadActiveManagerRecord},
+        {DBKeys::WALLETDESCRIPTOR, ReadDescriptorRecord},
+        {DBKeys::WALLETDESCRIPTORCACHE, ReadDescriptorCacheRecord},
+        {DBKeys::WALLETDESCRIPTORKEY, ReadDescriptorKeyRecord},
+        {DBKeys::WALLETDESCRIPTORCKEY, ReadDescriptorCryptedKeyRecord},
+        {DBKeys::BESTBLOCK, SkipRecord},
+        {DBKeys::BESTBLOCK_NOMERKLE, SkipRecord},
+        {DBKeys::MINVERSION, SkipRecord},
+        {DBKeys::ACENTRY, SkipRecord},
+        {DBKeys::VERSION, SkipRecord},
+        {DBKeys::SETTINGS, SkipRecord},
+    };
+    return readers;
+}
+
+/** Reads one record through the reader of its kind; a record of unknown kind is only counted. */
 bool ReadKeyValueInner(CWallet& wallet, CDataStream& key, CDataStream& value, CWalletScanState& state,
                        std::string& kind, std::string& err) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
     key >> kind;
-    if (kind == DBKeys::NAME || kind == DBKeys::PURPOSE) {
-        std::string address, text;
-        key >> address;
-        value >> text;
-        AddressBookEntry& entry = wallet.m_address_book[StringToDestination(address)];
-        if (kind == DBKeys::NAME) {
-            entry.is_change = false;
-            entry.label = text;
-        } else {
-            entry.purpose = text;
-        }
-    } else if (kind == DBKeys::TX) {
-        uint256 hash;
-        key >> hash;
-        return wallet.LoadToWallet(hash, [&](CWalletTx& wtx, bool new_tx) {
-            Assert(new_tx);
-            value >> wtx;
-            const uint256 proper = wtx.GetHash();
-            if (proper != hash) {
-                if (!wtx.m_mweb_info) return false;
-                // Filed under another id: store again under the proper one.
-                state.tx_keys_to_erase.push_back(hash);
-                state.txs_to_rewrite.push_back(proper);
-            }
-            if (wtx.m_legacy_version != 0) {
-                err = wtx.m_time_received_is_tx_time == 0 && value.empty()
-                          ? strprintf("LoadWallet() repairing tx ver=%d %s", wtx.m_legacy_version, hash.ToHexText())
-                          : strprintf("LoadWallet() upgrading tx ver=%d %d %s", wtx.m_legacy_version, wtx.m_time_received_is_tx_time, hash.ToHexText());
-                state.txs_to_rewrite.push_back(hash);
-            }
-            if (wtx.m_order_pos == -1) state.has_unordered_tx = true;
-            return true;
-        });
-    } else if (kind == DBKeys::MWEB_COIN) {
-        mw::Coin coin;
-        value >> coin;
-        wallet.LoadMWEBCoin(coin);
-    } else if (kind == DBKeys::WATCHS) {
-        CScript script;
-        uint8_t flag;
-        key >> script;
-        value >> flag;
-        ++state.watch_key_count;
-        LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
-        if (!legacy) return false;
-        if (flag == '1') legacy->LoadWatchScript(script);
-    } else if (kind == DBKeys::KEY) {
-        CPubKey pubkey;
-        key >> pubkey;
-        if (!PubKeyLooksValid(pubkey)) {
-            err = ERR_PREFIX + "CPubKey corrupt";
-            return false;
-        }
-        ++state.plain_key_count;
-        CKey plain;
-        if (!ReadPlainKey(value, pubkey, plain, err, false)) return false;
-        LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
-        if (!legacy) return false;
-        if (!legacy->LoadKey(plain, pubkey)) {
-            err = ERR_PREFIX + "LegacyScriptPubKeyMan::LoadKey failed";
-            return false;
-        }
-    } else if (kind == DBKeys::MASTER_KEY) {
-        uint32_t id;
-        key >> id;
-        CMasterKey master;
-        value >> master;
-        if (wallet.m_master_keys.count(id) != 0) {
-            err = strprintf(ERR_PREFIX + "duplicate CMasterKey id %u", id);
-            return false;
-        }
-        wallet.m_master_keys[id] = master;
-        wallet.m_master_key_max_id = std::max(wallet.m_master_key_max_id, id);
-    } else if (kind == DBKeys::CRYPTED_KEY) {
-        CPubKey pubkey;
-        key >> pubkey;
-        if (!PubKeyLooksValid(pubkey)) {
-            err = ERR_PREFIX + "CPubKey corrupt";
-            return false;
-        }
-        std::vector<unsigned char> secret;
-        value >> secret;
-        if (!value.empty()) {
-            uint256 checksum;
-            value >> checksum;
-            if (Hash(secret) != checksum) {
-                err = ERR_PREFIX + "Crypted key corrupt";
-                return false;
-            }
-        }
-        ++state.crypted_key_count;
-        LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
-        if (!legacy) return false;
-        if (!legacy->LoadCryptedKey(pubkey, secret, false)) {
-            err = ERR_PREFIX + "LegacyScriptPubKeyMan::LoadCryptedKey failed";
-            return false;
-        }
-        state.is_encrypted = true;
-    } else if (kind == DBKeys::KEYMETA) {
-        CPubKey pubkey;
-        CKeyMetadata meta;
-        key >> pubkey;
-        if (!PubKeyLooksValid(pubkey)) {
-            err = ERR_PREFIX + "CPubKey corrupt";
-            return false;
-        }
-        value >> meta;
-        ++state.key_meta_count;
-        LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
-        if (!legacy) return false;
-        legacy->LoadKeyMeta(pubkey.GetID(), meta);
-        return NoteHDChain(meta, state, err);
-    } else if (kind == DBKeys::WATCHMETA) {
-        CScript script;
-        CKeyMetadata meta;
-        key >> script;
-        value >> meta;
-        ++state.key_meta_count;
-        LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
-        if (!legacy) return false;
-        legacy->LoadScriptMeta(ScriptId(script), meta);
-    } else if (kind == DBKeys::DEFAULTKEY) {
-        CPubKey pubkey;
-        value >> pubkey;
-        if (!pubkey.IsValid()) {
-            err = ERR_PREFIX + "Default Key corrupt";
-            return false;
-        }
-    } else if (kind == DBKeys::POOL) {
-        int64_t index;
-        CKeyPool pool;
-        key >> index;
-        value >> pool;
-        if (!PubKeyLooksValid(pool.vchPubKey)) {
-            err = ERR_PREFIX + "keypool entry corrupt";
-            return false;
-        }
-        LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
-        if (!legacy) return false;
-        legacy->RestorePoolEntry(index, pool);
-    } else if (kind == DBKeys::CSCRIPT) {
-        uint160 unused;
-        CScript script;
-        key >> unused;
-        value >> script;
-        LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
-        if (!legacy) return false;
-        if (!legacy->LoadCScript(script)) {
-            err = ERR_PREFIX + "LegacyScriptPubKeyMan::LoadCScript failed";
-            return false;
-        }
-    } else if (kind == DBKeys::ORDERPOSNEXT) {
-        value >> wallet.m_next_order_pos;
-    } else if (kind == DBKeys::DESTDATA) {
-        std::string address, data_key, data_value;
-        key >> address >> data_key;
-        value >> data_value;
-        wallet.LoadDestDataRecord(StringToDestination(address), data_key, data_value);
-    } else if (kind == DBKeys::HDCHAIN) {
-        CHDChain chain;
-        value >> chain;
-        LegacyScriptPubKeyMan* legacy = LegacyFor(wallet, kind, err);
-        if (!legacy) return false;
-        legacy->RestoreHDChain(chain);
-    } else if (kind == DBKeys::FLAGS) {
-        uint64_t flags;
-        value >> flags;
-        if (!wallet.RestoreWalletFlags(flags)) {
-            err = ERR_PREFIX + "Unknown non-tolerable wallet flags found";
-            return false;
-        }
-    } else if (kind == DBKeys::OLD_KEY) {
-        err = "Found unsupported 'wkey' record, try loading with version 0.18";
-        return false;
-    } else if (kind == DBKeys::ACTIVEEXTERNALSPK || kind == DBKeys::ACTIVEINTERNALSPK) {
-        uint8_t type;
-        uint256 id;
-        key >> type;
-        value >> id;
-        auto& active = kind == DBKeys::ACTIVEINTERNALSPK ? state.active_internal_managers : state.active_external_managers;
-        if (type > static_cast<uint8_t>(OutputType::MWEB)) {
-            err = strprintf(ERR_PREFIX + "unknown output type %d", type);
-            return false;
-        }
-        if (!active.emplace(static_cast<OutputType>(type), id).second) {
-            err = "Multiple ScriptPubKeyMans specified for a single type";
-            return false;
-        }
-    } else if (kind == DBKeys::WALLETDESCRIPTOR) {
-        uint256 id;
-        WalletDescriptor desc;
-        key >> id;
-        value >> desc;
-        state.descriptor_caches.try_emplace(id);
-        wallet.LoadDescriptorKeyManager(id, desc);
-    } else if (kind == DBKeys::WALLETDESCRIPTORCACHE) {
-        uint256 id;
-        uint32_t key_exp_index;
-        key >> id >> key_exp_index;
-        CExtPubKey xpub;
-        if (!ReadDescriptorCacheValue(value, xpub)) {
-            err = ERR_PREFIX + "descriptor cache entry corrupt";
-            return false;
-        }
-        DescriptorCache& cache = state.descriptor_caches[id];
-        if (!key.empty()) {
-            uint32_t der_index;
-            key >> der_index;
-            cache.StoreDerivedXpub(key_exp_index, der_index, xpub);
-        } else {
-            cache.StoreParentXpub(key_exp_index, xpub);
-        }
-    } else if (kind == DBKeys::WALLETDESCRIPTORKEY) {
-        uint256 id;
-        CPubKey pubkey;
-        key >> id >> pubkey;
-        if (!PubKeyLooksValid(pubkey)) {
-            err = ERR_PREFIX + "CPubKey corrupt";
-            return false;
-        }
-        ++state.plain_key_count;
-        CKey plain;
-        if (!ReadPlainKey(value, pubkey, plain, err, true)) return false;
-        state.descriptor_keys.emplace(std::make_pair(id, pubkey.GetID()), plain);
-    } else if (kind == DBKeys::WALLETDESCRIPTORCKEY) {
-        uint256 id;
-        CPubKey pubkey;
-        key >> id >> pubkey;
-        if (!PubKeyLooksValid(pubkey)) {
-            err = ERR_PREFIX + "CPubKey corrupt";
-            return false;
-        }
-        std::vector<unsigned char> secret;
-        value >> secret;
-        ++state.crypted_key_count;
-        state.descriptor_crypted_keys.emplace(std::make_pair(id, pubkey.GetID()), std::make_pair(pubkey, secret));
-        state.is_encrypted = true;
-    } else if (kind == DBKeys::BESTBLOCK || kind == DBKeys::BESTBLOCK_NOMERKLE || kind == DBKeys::MINVERSION ||
-               kind == DBKeys::ACENTRY || kind == DBKeys::VERSION || kind == DBKeys::SETTINGS) {
-        // Known, read elsewhere or no longer used.
-    } else {
+    const auto& readers = RecordReaders();
+    const auto it = readers.find(kind);
+    if (it == readers.end()) {
         ++state.unknown_record_count;
+        return true;
     }
-    return true;
+    RecordRead record{wallet, kind, key, value, state, err};
+    return it->second(record);
 }
 
 bool ReadKeyValue(CWallet& wallet, CDataStream& key, CDataStream& value, CWalletScanState& state,
@@ -848,7 +952,11 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
                     result = DBErrors::NeedsNewerVersion;
                 } else {
                     partly_readable = true;
-                    if (kind == DBKeys::TX) g_option_manager.SetBoolOptionIfUnset("-rescan", true);
+                    if (kind == DBKeys::TX) {
+                        // Unless -rescan was given, this wallet and those loaded after it rescan from the start.
+                        if (!wallet.m_options.rescan) wallet.m_options.rescan = true;
+                        g_option_manager.SetBoolOptionIfUnset("-rescan", true);
+                    }
                 }
             }
             if (!err.empty()) wallet.WalletLogPrintf("%s\n", err);

@@ -19,6 +19,7 @@
 #include <wallet/mweb_wallet.h>
 #include <wallet/open.h>
 #include <wallet/walletdb.h>
+#include <wallet/walletoptions.h>
 
 #include <algorithm>
 #include <limits>
@@ -28,8 +29,9 @@
 
 namespace wallet {
 
-CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
-    : m_chain(chain), m_wallet_name(name), m_database(std::move(database)),
+CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database,
+                 WalletOptions options)
+    : m_options(std::move(options)), m_chain(chain), m_wallet_name(name), m_database(std::move(database)),
       m_mweb_wallet(std::make_shared<MWEB::Wallet>(this))
 {
 }
@@ -64,9 +66,9 @@ bool SetupNewWalletKeys(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_walle
 }
 
 /** Applies the wallet options in their fixed order; false with error set at the first refused one. */
-bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, bilingual_str& error, std::vector<bilingual_str>& warnings)
+bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsManager& args, bilingual_str& error,
+                        std::vector<bilingual_str>& warnings)
 {
-    const ArgsManager& args = g_option_manager;
 
     const std::string address_type = args.ReadStringOption("-addresstype", "");
     if (!address_type.empty()) {
@@ -196,7 +198,7 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, bilingual_str
 
 } // namespace
 
-std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, const std::string& name,
+std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, const ArgsManager& args, const std::string& name,
                                                    std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
                                                    bilingual_str& error, std::vector<bilingual_str>& warnings)
 {
@@ -204,7 +206,7 @@ std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, con
     chain.postInitMessage(TranslateText("Loading wallet...").translated);
     const int64_t start_ms = GetTimeMillis();
 
-    std::shared_ptr<CWallet> wallet(new CWallet(&chain, name, std::move(database)), DisposeWallet);
+    std::shared_ptr<CWallet> wallet(new CWallet(&chain, name, std::move(database), ReadWalletOptions(args)), DisposeWallet);
 
     bool first_run = true;
     const DBErrors result = wallet->LoadWallet(first_run);
@@ -255,7 +257,7 @@ std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, con
         }
     }
 
-    if (!ApplyWalletOptions(*wallet, chain, error, warnings)) return nullptr;
+    if (!ApplyWalletOptions(*wallet, chain, args, error, warnings)) return nullptr;
 
     wallet->WalletLogPrintf("Wallet completed loading in %15dms\n", GetTimeMillis() - start_ms);
     wallet->RefillKeyPools(0);
@@ -266,7 +268,7 @@ std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, con
 
     NotifyWalletLoaded(wallet);
 
-    wallet->m_broadcast_transactions = g_option_manager.ReadBoolOption("-walletbroadcast", true);
+    wallet->m_broadcast_transactions = wallet->m_options.broadcast;
 
     wallet->WalletLogPrintf("setKeyPool.size() = %u\n", wallet->KeyPoolSizeTotal());
     wallet->WalletLogPrintf("mapWallet.size() = %u\n", wallet->mapWallet.size());
@@ -287,7 +289,7 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Ch
     };
 
     int rescan_height = 0;
-    if (!g_option_manager.ReadBoolOption("-rescan", false)) {
+    if (!wallet->m_options.rescan.value_or(false)) {
         WalletBatch batch(wallet->WalletDatabaseRef());
         CBlockLocator locator;
         if (batch.LoadBestBlock(locator)) {
@@ -350,6 +352,13 @@ bilingual_str Joined(const char* head, const bilingual_str& tail)
 }
 
 /** Adds the opened wallet to the loaded list, starts it and applies the load-on-start choice. */
+/** options with the storage options args holds. */
+DatabaseOpenOptions WithDatabaseOptions(const ArgsManager& args, DatabaseOpenOptions options)
+{
+    ReadDatabaseOptions(args, options);
+    return options;
+}
+
 void StartOpenedWallet(interfaces::Chain& chain, const std::string& name, const std::shared_ptr<CWallet>& wallet,
                        std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
 {
@@ -360,7 +369,7 @@ void StartOpenedWallet(interfaces::Chain& chain, const std::string& name, const 
 
 } // namespace
 
-std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const ArgsManager& args, const std::string& name, std::optional<bool> load_on_start,
                                           const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
                                           std::vector<bilingual_str>& warnings)
 {
@@ -371,11 +380,11 @@ std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const std::s
     }
     std::shared_ptr<CWallet> result;
     try {
-        std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, options, status, error);
+        std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, WithDatabaseOptions(args, options), status, error);
         if (!database) {
             error = Joined("Wallet file verification failed.", error);
         } else if (std::shared_ptr<CWallet> wallet =
-                       CWallet::OpenFromDatabase(chain, name, std::move(database), options.new_wallet_flags, error, warnings)) {
+                       CWallet::OpenFromDatabase(chain, args, name, std::move(database), options.new_wallet_flags, error, warnings)) {
             StartOpenedWallet(chain, name, wallet, load_on_start, warnings);
             result = std::move(wallet);
         } else {
@@ -391,7 +400,7 @@ std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const std::s
     return result;
 }
 
-std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const ArgsManager& args, const std::string& name, std::optional<bool> load_on_start,
                                          const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
                                          std::vector<bilingual_str>& warnings)
 {
@@ -406,7 +415,7 @@ std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const std::st
     // A wallet born encrypted gets its keys only once it is encrypted.
     if (!passphrase.empty()) flags |= WALLET_FLAG_BLANK_WALLET;
 
-    std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, options, status, error);
+    std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, WithDatabaseOptions(args, options), status, error);
     if (!database) {
         error = Joined("Wallet file verification failed.", error);
         status = DatabaseOpenStatus::VerifyFailed;
@@ -418,7 +427,7 @@ std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const std::st
         status = DatabaseOpenStatus::CreateFailed;
         return nullptr;
     }
-    std::shared_ptr<CWallet> wallet = CWallet::OpenFromDatabase(chain, name, std::move(database), flags, error, warnings);
+    std::shared_ptr<CWallet> wallet = CWallet::OpenFromDatabase(chain, args, name, std::move(database), flags, error, warnings);
     if (!wallet) {
         error = Joined("Wallet creation failed.", error);
         status = DatabaseOpenStatus::CreateFailed;

@@ -25,8 +25,6 @@ namespace wallet {
 
 namespace {
 
-constexpr bool REJECT_LONG_CHAINS_DEFAULT = false;
-
 CoinKindFilter KindFilter(InputKind kind)
 {
     switch (kind) {
@@ -103,14 +101,15 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     chain().packageLimitsFromArgs(ancestor_limit, descendant_limit);
     const uint64_t max_ancestors = std::max<uint64_t>(1, ancestor_limit);
     const uint64_t max_descendants = std::max<uint64_t>(1, descendant_limit);
-    const bool reject_long_chains = g_option_manager.ReadBoolOption("-walletrejectlongchains", REJECT_LONG_CHAINS_DEFAULT);
+    const bool reject_long_chains = m_options.reject_long_chains;
+    const bool avoid_partial_spends = coin_control.avoid_partial_spends.value_or(m_options.avoid_partial_spends);
 
-    if (coin_control.avoid_partial_spends && coins_in->size() > OUTPUT_GROUP_MAX_ENTRIES) {
+    if (avoid_partial_spends && coins_in->size() > OUTPUT_GROUP_MAX_ENTRIES) {
         std::vector<COutputCoin>& coins = working();
         FastRandomContext rng;
         ShuffleRange(coins.begin(), coins.end(), rng);
     }
-    const std::vector<OutputGroup> groups = GroupSpendableOutputs(*coins_in, !coin_control.avoid_partial_spends, max_ancestors);
+    const std::vector<OutputGroup> groups = GroupSpendableOutputs(*coins_in, !avoid_partial_spends, max_ancestors);
 
     bool result = to_select <= 0;
     if (!result) {

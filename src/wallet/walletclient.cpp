@@ -51,8 +51,8 @@ public:
             m_rpc_handlers.emplace_back(m_context.chain->registerRpc(m_rpc_commands.back()));
         }
     }
-    bool verifyWalletFiles() override { return VerifyStartupWallets(*m_context.chain); }
-    bool loadWalletFiles() override { return LoadStartupWallets(*m_context.chain); }
+    bool verifyWalletFiles() override { return VerifyStartupWallets(*m_context.chain, *m_context.args); }
+    bool loadWalletFiles() override { return LoadStartupWallets(*m_context.chain, *m_context.args); }
     void start(CScheduler& scheduler) override { StartLoadedWallets(scheduler, *Assert(m_context.args)); }
     void flushWallets() override { FlushLoadedWallets(); }
     void stopWallets() override { CloseLoadedWallets(); }
@@ -69,7 +69,7 @@ public:
         options.new_wallet_passphrase = passphrase;
         DatabaseOpenStatus status;
         return interfaces::MakeWalletHandle(
-            CreateNewWallet(*m_context.chain, name, true, options, status, error, warnings));
+            CreateNewWallet(*m_context.chain, *m_context.args, name, true, options, status, error, warnings));
     }
     std::unique_ptr<interfaces::Wallet> openWallet(const std::string& name, bilingual_str& error,
                                                    std::vector<bilingual_str>& warnings) override
@@ -79,7 +79,7 @@ public:
         options.verify_on_open = true;
         DatabaseOpenStatus status;
         return interfaces::MakeWalletHandle(
-            OpenWalletByName(*m_context.chain, name, true, options, status, error, warnings));
+            OpenWalletByName(*m_context.chain, *m_context.args, name, true, options, status, error, warnings));
     }
     std::string berkeleyVersionText() override { return BerkeleyLibraryVersion(); }
     std::string walletDirectoryPath() override { return fs::PathToString(WalletDirectory()); }

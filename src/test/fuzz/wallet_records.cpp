@@ -73,10 +73,12 @@ RecordList ReadRecords(WalletDatabase& db)
     return records;
 }
 
-/** The records of a new wallet that set made, on a mock database. */
+/** The records of a new wallet with key pools of two keys that set made, on a mock database. */
 RecordList WalletOf(const std::function<void(CWallet&)>& set)
 {
-    CWallet w(nullptr, "seed", MakeMockBerkeleyWalletDatabase());
+    WalletOptions options;
+    options.keypool_size = 2;
+    CWallet w(nullptr, "seed", MakeMockBerkeleyWalletDatabase(), options);
     set(w);
     return ReadRecords(w.WalletDatabaseRef());
 }
@@ -115,7 +117,6 @@ bool WindowTooWide(const Bytes& key, const Bytes& value)
 
 FuzzSeeds MakeSeeds()
 {
-    g_option_manager.OverrideOption("-keypool", "2");
     const RecordList descriptor = WalletOf([](CWallet& w) {
         w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
         LOCK(w.m_wallet_mutex);

@@ -39,7 +39,7 @@ inline std::shared_ptr<wallet::CWallet> OpenNewWallet(interfaces::Chain& chain, 
     if (!database) throw std::runtime_error("cannot create a wallet database: " + error.original);
     std::vector<bilingual_str> warnings;
     std::shared_ptr<wallet::CWallet> wallet =
-        wallet::CWallet::OpenFromDatabase(chain, name, std::move(database), creation_flags, error, warnings);
+        wallet::CWallet::OpenFromDatabase(chain, g_option_manager, name, std::move(database), creation_flags, error, warnings);
     if (!wallet) throw std::runtime_error("cannot create a wallet: " + error.original);
     return wallet;
 }

@@ -140,6 +140,25 @@ TEST_F(Bdb, EnvironmentLockKeepsOtherProcessesOut)
     EXPECT_TRUE(db) << error.original;
 }
 
+// The opening's options decide DB_PRIVATE: a shared environment keeps its region files in the directory.
+TEST_F(Bdb, PrivateEnvironmentFromTheOpenOptions)
+{
+    for (const bool private_environment : {true, false}) {
+        SCOPED_TRACE(private_environment);
+        const fs::path path = Dir() / (private_environment ? "private" : "shared");
+        DatabaseOpenOptions options;
+        options.required_kind = DatabaseKind::BerkeleyDB;
+        options.bdb_private_environment = private_environment;
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        auto db = OpenWalletDatabase(path, options, status, error);
+        ASSERT_TRUE(db) << error.original;
+        EXPECT_TRUE(WalletBatch(*db).StoreWalletFlags(0));
+        EXPECT_EQ(fs::exists(path / "__db.001"), !private_environment);
+        db->CloseStore();
+    }
+}
+
 TEST_F(Bdb, LoadedTwiceAndCopiesBesideTheOriginal)
 {
     auto first = MakeWallet();

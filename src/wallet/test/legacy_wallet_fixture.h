@@ -67,6 +67,10 @@ public:
         LOCK(m_wallet_mutex);
         return m_master_key.empty();
     }
+    const wallet::WalletOptions& Options() const override { return m_options; }
+
+    //! The wallet's options (its key pool size); a test may change them at any time.
+    wallet::WalletOptions m_options;
 
     /** A new wallet: sets flags and version and writes both. */
     void Initialise(uint64_t flags, int version)

@@ -38,8 +38,7 @@ class ReserveDestFixture : public wallet_test::WalletDbFixture, public ::testing
 protected:
     ReserveDestFixture()
     {
-        g_option_manager.OverrideOption("-keypool", "3");
-        m_wallet = wallet_test::NewWalletOfKind(GetParam(), nullptr, "w", Dir() / "w");
+        m_wallet = wallet_test::NewWalletOfKind(GetParam(), nullptr, "w", Dir() / "w", 3);
     }
     ~ReserveDestFixture() override
     {

@@ -66,7 +66,7 @@ namespace {
 class TestStorage final : public WalletStorage
 {
 public:
-    explicit TestStorage(WalletDatabase& db) : m_db(db) {}
+    TestStorage(WalletDatabase& db, const WalletOptions& options) : m_db(db), m_options(options) {}
 
     std::string DisplayName() const override { return "[test wallet]"; }
     WalletDatabase& WalletDatabaseRef() const override { return m_db; }
@@ -82,6 +82,7 @@ public:
     const CKeyingMaterial& MasterKeyMaterial() const override { return m_master_key; }
     bool HasMasterKeys() const override { return m_encrypted; }
     bool IsWalletLocked() const override { return m_encrypted && m_master_key.empty(); }
+    const WalletOptions& Options() const override { return m_options; }
 
     uint64_t m_flags{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET};
     int m_version{169900};
@@ -90,6 +91,7 @@ public:
 
 private:
     WalletDatabase& m_db;
+    const WalletOptions& m_options;
 };
 
 CExtKey MasterExtKey(unsigned char fill = 0x42)
@@ -116,11 +118,11 @@ protected:
     SpkmDescriptor()
     {
         m_db = CreateDatabase(DatabaseKind::SQLite, Dir() / "wallet");
-        m_storage = std::make_unique<TestStorage>(*m_db);
+        m_storage = std::make_unique<TestStorage>(*m_db, m_options);
     }
 
-    /** -keypool for this test; the default window of 1000 is only needed where it is the subject. */
-    void SetKeypool(int size) { g_option_manager.OverrideOption("-keypool", std::to_string(size)); }
+    /** The key pool size of this test's wallet; the default window of 1000 is only needed where it is the subject. */
+    void SetKeypool(int size) { m_options.keypool_size = size; }
 
     std::unique_ptr<DescriptorScriptPubKeyMan> NewManager(OutputType type, bool internal = false, unsigned char seed = 0x42)
     {
@@ -139,7 +141,7 @@ protected:
         bilingual_str error;
         m_db = LoadDatabase(Dir() / "wallet", status, error);
         ASSERT_TRUE(m_db) << error.original;
-        m_storage = std::make_unique<TestStorage>(*m_db);
+        m_storage = std::make_unique<TestStorage>(*m_db, m_options);
     }
 
     /** Reads the stored descriptor of manager id and its cache back as the wallet loader does. */
@@ -177,6 +179,7 @@ protected:
         return stored;
     }
 
+    WalletOptions m_options;
     std::unique_ptr<WalletDatabase> m_db;
     std::unique_ptr<TestStorage> m_storage;
 };
@@ -243,7 +246,9 @@ TEST(SpkmInterface, DefaultsOfAManagerThatOverridesNothing)
         const CKeyingMaterial& MasterKeyMaterial() const override { return m_key; }
         bool HasMasterKeys() const override { return false; }
         bool IsWalletLocked() const override { return false; }
+        const WalletOptions& Options() const override { return m_options; }
         CKeyingMaterial m_key;
+        WalletOptions m_options;
     } storage;
     MockTimeGuard mock(1700000000);
 
@@ -593,7 +598,7 @@ TEST_F(SpkmDescriptor, FailedSealedKeyWriteFailsEncryption)
     auto failing = std::make_unique<FailingWalletDatabase>(std::move(m_db));
     FailingWalletDatabase& db = *failing;
     m_db = std::move(failing);
-    m_storage = std::make_unique<TestStorage>(*m_db);
+    m_storage = std::make_unique<TestStorage>(*m_db, m_options);
     SetKeypool(3);
     auto spkm = NewManager(OutputType::BECH32);
     CKey imported;
@@ -625,7 +630,7 @@ TEST_F(SpkmDescriptor, FailedDescriptorWriteIsReported)
     auto failing = std::make_unique<FailingWalletDatabase>(std::move(m_db));
     FailingWalletDatabase& db = *failing;
     m_db = std::move(failing);
-    m_storage = std::make_unique<TestStorage>(*m_db);
+    m_storage = std::make_unique<TestStorage>(*m_db, m_options);
     SetKeypool(4);
     auto spkm = NewManager(OutputType::BECH32);
     DescriptorSpkmTestAccess access(*spkm);

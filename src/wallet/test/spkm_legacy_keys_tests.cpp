@@ -223,7 +223,7 @@ TEST_F(SpkmLegacyKeys, NewSeedMovesOldChainToInactiveAndRebuildsKeychain)
     EXPECT_EQ(w.spkm->CurrentScanSecret(), *w.spkm->GetHDChain().mweb_scan_secret);
 
     // A key of the old chain seen in use extends the old chain.
-    g_option_manager.OverrideOption("-keypool", "4");
+    w.storage->m_options.keypool_size = 4;
     const CPubKey old_key = PubFromHex(KNOWN_KEYS[2].pubkey); // external index 2 of the first seed
     w.spkm->MarkUnusedAddresses(DestinationAddr{ScriptForDestination(PKHash(old_key))});
     EXPECT_TRUE(m_log.Contains("[test wallet] inactive seed with id " + IdHex(first.GetID()) + " added 4 external keys\n"));
@@ -579,8 +579,8 @@ TEST_F(SpkmLegacyKeys, FillPartialTransaction)
 
 TEST_F(SpkmLegacyKeys, SetupKeyGeneration)
 {
-    g_option_manager.OverrideOption("-keypool", "3");
     LegacyWallet& w = NewWallet(WALLET_FLAG_BLANK_WALLET, FEATURE_LEVEL_LATEST);
+    w.storage->m_options.keypool_size = 3;
     EXPECT_FALSE(w.spkm->CanMakeKeys());
     ASSERT_TRUE(w.spkm->SetupKeyGeneration(false));
     EXPECT_FALSE(w.storage->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));

@@ -79,9 +79,8 @@ TEST_P(SpkmLegacyPool, TopUpSizes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OptionManagerGuard options;
-        if (c.keypool) g_option_manager.OverrideOption("-keypool", c.keypool);
         LegacyWallet& w = NewWallet(c.flags, c.version, GetParam());
+        if (c.keypool) w.storage->m_options.keypool_size = std::stoll(c.keypool);
         if (c.seed) InstallFixedSeed(w);
         EXPECT_EQ(w.spkm->TopUp(c.size), c.result);
         EXPECT_EQ(PoolSizes(*w.spkm), c.sizes);
@@ -171,9 +170,8 @@ TEST_P(SpkmLegacyPool, ReserveKeepAndReturn)
 
 TEST_P(SpkmLegacyPool, SeenPoolKeyRetiresLowerIndexesAndTopsUp)
 {
-    OptionManagerGuard options;
-    g_option_manager.OverrideOption("-keypool", "60");
     LegacyWallet& w = NewWallet(0, FEATURE_LEVEL_LATEST, GetParam());
+    w.storage->m_options.keypool_size = 60;
     InstallFixedSeed(w);
     ASSERT_TRUE(w.spkm->TopUp(0));
     const std::set<int64_t> external = w.spkm->PoolSets()[EXTERNAL_POOL];

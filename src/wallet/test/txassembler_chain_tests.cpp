@@ -657,7 +657,7 @@ TEST_F(TxAssemblerChain, LongMempoolChainRefusedWhenAsked)
         }));
     }
     EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN / 4)}), "");
-    g_option_manager.OverrideOption("-walletrejectlongchains", "1");
+    w.m_options.reject_long_chains = true;
     EXPECT_EQ(AssembleError(w, {To(ForeignScript(), COIN / 4)}), "Transaction has too long of a mempool chain");
 }
 

@@ -80,7 +80,7 @@ protected:
             database = std::move(wrapped);
         }
         std::vector<bilingual_str> warnings;
-        m_wallet = CWallet::OpenFromDatabase(*m_chain, "d", std::move(database), 0, error, warnings);
+        m_wallet = CWallet::OpenFromDatabase(*m_chain, g_option_manager, "d", std::move(database), 0, error, warnings);
         ASSERT_TRUE(m_wallet) << error.original;
         ASSERT_TRUE(AddWallet(m_wallet));
     }

@@ -35,7 +35,7 @@ CKey NewKey()
 class WalletImport : public wallet_test::WalletObjectFixture
 {
 protected:
-    WalletImport() { g_option_manager.OverrideOption("-keypool", "2"); }
+    WalletImport() { m_options.keypool_size = 2; }
 
     CWallet& NewLegacy()
     {
@@ -50,7 +50,7 @@ protected:
     CWallet& Reload()
     {
         auto db = Reopen();
-        m_wallet = std::make_unique<CWallet>(nullptr, "w1", std::move(db));
+        m_wallet = std::make_unique<CWallet>(nullptr, "w1", std::move(db), m_options);
         bool first_run = false;
         EXPECT_EQ(m_wallet->LoadWallet(first_run), DBErrors::Loaded);
         return *m_wallet;

@@ -367,12 +367,10 @@ TEST_F(WalletIntake, IngestDropsTheFundingRecordsCaches)
 TEST_F(WalletIntake, WalletNotifyFillsKeyAndQuotedName)
 {
     const fs::path out = m_dir.path() / "notified.txt";
-    g_option_manager.OverrideOption("-walletnotify", "echo %s %s %w >> " + QuoteForShell(fs::PathToString(out)));
-    struct Reset {
-        ~Reset() { g_option_manager.OverrideOption("-walletnotify", ""); }
-    } reset;
-
-    auto w = std::make_unique<CWallet>(m_chain.get(), "it's", wallet_test::CreateDatabase(DatabaseKind::SQLite, m_dir.path() / "quoted"));
+    WalletOptions options = m_options;
+    options.notify_command = "echo %s %s %w >> " + QuoteForShell(fs::PathToString(out));
+    auto w = std::make_unique<CWallet>(m_chain.get(), "it's", wallet_test::CreateDatabase(DatabaseKind::SQLite, m_dir.path() / "quoted"),
+                                       options);
     {
         LOCK(w->m_wallet_mutex);
         w->RaiseMinVersion(FEATURE_LEVEL_LATEST);

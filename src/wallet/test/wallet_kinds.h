@@ -21,13 +21,19 @@ inline std::string ManagerKindName(const ::testing::TestParamInfo<ManagerKind>& 
     return info.param == ManagerKind::Legacy ? "legacy" : "descriptor";
 }
 
-/** A legacy HD wallet on Berkeley DB or a descriptor wallet on SQLite at path; watch_only: no private keys (legacy). */
+/**
+ * A legacy HD wallet on Berkeley DB or a descriptor wallet on SQLite at path, its key pools of keypool_size keys;
+ * watch_only: no private keys (legacy).
+ */
 inline std::unique_ptr<wallet::CWallet> NewWalletOfKind(ManagerKind kind, interfaces::Chain* chain, const std::string& name,
-                                                        const fs::path& path, bool watch_only = false)
+                                                        const fs::path& path, int64_t keypool_size, bool watch_only = false)
 {
     using namespace wallet;
     const bool legacy = kind == ManagerKind::Legacy;
-    auto w = std::make_unique<CWallet>(chain, name, CreateDatabase(legacy ? DatabaseKind::BerkeleyDB : DatabaseKind::SQLite, path));
+    WalletOptions options;
+    options.keypool_size = keypool_size;
+    auto w = std::make_unique<CWallet>(chain, name, CreateDatabase(legacy ? DatabaseKind::BerkeleyDB : DatabaseKind::SQLite, path),
+                                       options);
     LOCK(w->m_wallet_mutex);
     if (legacy) {
         w->RaiseMinVersion(FEATURE_LEVEL_LATEST);

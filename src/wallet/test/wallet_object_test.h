@@ -20,12 +20,12 @@ class WalletObjectFixture : public WalletDbKindTest
 protected:
     ~WalletObjectFixture() override { Close(); }
 
-    /** A new wallet named name over a new file of the test's kind. */
+    /** A new wallet named name with m_options over a new file of the test's kind. */
     wallet::CWallet& NewWallet(const std::string& name = "w1")
     {
         Close();
         m_path = Dir() / ("wallet" + std::to_string(m_count++));
-        m_wallet = std::make_unique<wallet::CWallet>(nullptr, name, CreateDatabase(GetParam(), m_path));
+        m_wallet = std::make_unique<wallet::CWallet>(nullptr, name, CreateDatabase(GetParam(), m_path), m_options);
         return *m_wallet;
     }
 
@@ -71,6 +71,8 @@ protected:
         return db;
     }
 
+    //! The options NewWallet makes its wallets with.
+    wallet::WalletOptions m_options;
     std::unique_ptr<wallet::CWallet> m_wallet;
     fs::path m_path;
     int m_count{0};

@@ -100,7 +100,7 @@ protected:
         EXPECT_TRUE(database) << error.original;
         if (!database) return nullptr;
         if (store_path) *store_path = database->StorePath();
-        return CWallet::OpenFromDatabase(chain, name, std::move(database), flags, error, warnings);
+        return CWallet::OpenFromDatabase(chain, g_option_manager, name, std::move(database), flags, error, warnings);
     }
     std::shared_ptr<CWallet> Open(const std::string& name, DatabaseKind kind, uint64_t flags, bilingual_str& error,
                                   std::vector<bilingual_str>& warnings, std::string* store_path = nullptr)
@@ -547,7 +547,7 @@ protected:
     Outcome Load(const std::string& name, const DatabaseOpenOptions& options = {})
     {
         Outcome out;
-        out.wallet = OpenWalletByName(*m_chain, name, std::nullopt, options, out.status, out.error, out.warnings);
+        out.wallet = OpenWalletByName(*m_chain, g_option_manager, name, std::nullopt, options, out.status, out.error, out.warnings);
         return out;
     }
     Outcome Create(const std::string& name, uint64_t flags, const std::string& passphrase = "")
@@ -557,7 +557,7 @@ protected:
         options.new_wallet_flags = flags;
         options.new_wallet_passphrase = SecureString(passphrase.begin(), passphrase.end());
         Outcome out;
-        out.wallet = CreateNewWallet(*m_chain, name, std::nullopt, options, out.status, out.error, out.warnings);
+        out.wallet = CreateNewWallet(*m_chain, g_option_manager, name, std::nullopt, options, out.status, out.error, out.warnings);
         return out;
     }
     static void Unload(std::shared_ptr<CWallet>& wallet)

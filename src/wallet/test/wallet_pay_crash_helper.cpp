@@ -40,7 +40,8 @@ int main(int argc, char** argv)
     StartRegtestEcc();
     ECCVerifyHandle verify;
     // Small pools: the top-ups while paying are part of what a kill may cut.
-    g_option_manager.OverrideOption("-keypool", "5");
+    WalletOptions wallet_options;
+    wallet_options.keypool_size = 5;
 
     const bool exists = fs::exists(path);
     DatabaseOpenOptions options;
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
     options.must_exist = exists;
     auto db = OpenOrReport(path, options);
     if (!db) return 1;
-    CWallet w(nullptr, "w", std::move(db));
+    CWallet w(nullptr, "w", std::move(db), wallet_options);
     if (exists) {
         bool first_run = false;
         const DBErrors loaded = w.LoadWallet(first_run);

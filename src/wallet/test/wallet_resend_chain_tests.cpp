@@ -331,8 +331,7 @@ protected:
     WalletLookupKinds()
     {
         EnsureEccStarted();
-        g_option_manager.OverrideOption("-keypool", "4");
-        m_wallet = NewWalletOfKind(GetParam(), nullptr, "w", m_dir.path() / "w");
+        m_wallet = NewWalletOfKind(GetParam(), nullptr, "w", m_dir.path() / "w", 4);
     }
     ~WalletLookupKinds() override
     {

@@ -236,48 +236,47 @@ TEST_F(WalletRpcImportDescriptors, RangeEndFitsThirtyTwoBits)
     std::shared_ptr<CWallet> w = Open("d");
     struct Case {
         std::string request;
-        std::string keypool;
+        int64_t keypool;
         int64_t start;
         int64_t end;
         bool from_keypool;
         bool refused;
     };
     const Case cases[] = {
-        {"{\"range\": 5}", "", 0, 6, false, false},
-        {"{\"range\": [3, 9]}", "", 3, 10, false, false},
-        {"{\"range\": [2147483000, 2147483646]}", "", 2147483000, 2147483647, false, false},
-        {"{\"range\": [2147483000, 2147483647]}", "", 0, 0, false, true},
-        {"{}", "17", 0, 17, true, false},
-        {"{}", "2147483647", 0, 2147483647, true, false},
-        {"{}", "2147483648", 0, 0, true, true},
-        {"{}", "4294967297", 0, 0, true, true},
+        {"{\"range\": 5}", 2147483648, 0, 6, false, false},
+        {"{\"range\": [3, 9]}", 2147483648, 3, 10, false, false},
+        {"{\"range\": [2147483000, 2147483646]}", 2147483648, 2147483000, 2147483647, false, false},
+        {"{\"range\": [2147483000, 2147483647]}", 4, 0, 0, false, true},
+        {"{}", 17, 0, 17, true, false},
+        {"{}", 2147483647, 0, 2147483647, true, false},
+        {"{}", 2147483648, 0, 0, true, true},
+        {"{}", 4294967297, 0, 0, true, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.request + " keypool=" + c.keypool);
-        if (!c.keypool.empty()) g_option_manager.OverrideOption("-keypool", c.keypool);
+        SCOPED_TRACE(c.request + " keypool=" + std::to_string(c.keypool));
         UniValue request;
         ASSERT_TRUE(request.read(c.request));
         if (c.refused) {
             try {
-                RangeOfRangedImport(request);
+                RangeOfRangedImport(request, c.keypool);
                 ADD_FAILURE() << "not refused";
             } catch (const UniValue& error) {
                 EXPECT_EQ(ErrorOf(error), std::make_pair(-8, std::string("End of range is too high")));
             }
             continue;
         }
-        const DescriptorImportRange range = RangeOfRangedImport(request);
+        const DescriptorImportRange range = RangeOfRangedImport(request, c.keypool);
         EXPECT_EQ(range.range_start, c.start);
         EXPECT_EQ(range.range_end, c.end);
         EXPECT_EQ(range.from_keypool, c.from_keypool);
     }
 
     // Through the command: the request fails and nothing is added.
-    g_option_manager.OverrideOption("-keypool", "4");
+    w->m_options.keypool_size = 4;
     const std::string ranged = WithChecksum("wpkh(" + m_xprv + "/0/*)");
     EXPECT_EQ(ErrorOf(ImportOne("d", Request(ranged, "\"range\": [2147483000, 2147483647]"))["error"]),
               std::make_pair(-8, std::string("End of range is too high")));
-    g_option_manager.OverrideOption("-keypool", "2147483648");
+    w->m_options.keypool_size = 2147483648;
     EXPECT_EQ(ErrorOf(ImportOne("d", Request(ranged))["error"]), std::make_pair(-8, std::string("End of range is too high")));
     EXPECT_EQ(Find(*w, ranged), nullptr);
 }

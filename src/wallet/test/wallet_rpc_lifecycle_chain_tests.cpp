@@ -42,6 +42,7 @@ protected:
         g_option_manager.OverrideOption("-keypool", "1");
         g_option_manager.OverrideOption("-walletdir", fs::PathToString(m_dir.path()));
         m_context.chain = m_chain.get();
+        m_context.args = &g_option_manager;
         m_wallet = wallet_test::OpenNewWallet(*m_chain, "r", m_dir.path() / "r", 0);
         EXPECT_TRUE(AddWallet(m_wallet));
     }

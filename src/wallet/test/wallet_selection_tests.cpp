@@ -169,7 +169,7 @@ TEST_F(SelectionRoundsTest, RoundBoundsFollowThePackageLimits)
             SCOPED_TRACE(testing::Message() << "limit " << row.limit << " reject " << row.reject_long_chains << " bound "
                                             << row.at_bound << " descendants " << by_descendants);
             m_stub.ancestor_limit = m_stub.descendant_limit = row.limit;
-            g_option_manager.OverrideOption("-walletrejectlongchains", row.reject_long_chains ? "1" : "0");
+            m_wallet->m_options.reject_long_chains = row.reject_long_chains;
             auto counts = [&](size_t n) { return by_descendants ? std::make_pair(size_t{0}, n) : std::make_pair(n, size_t{0}); };
             std::vector<COutputCoin> coins;
             const auto [a, d] = counts(row.at_bound);
@@ -311,6 +311,51 @@ TEST_F(SelectionRoundsTest, AvoidingPartialSpendsSelectsWholeDestinations)
     EXPECT_FALSE(Select(coins, 10 * COIN + COIN / 2, cc).ok);
     cc.avoid_partial_spends = false;
     EXPECT_TRUE(Select(coins, 10 * COIN + COIN / 2, cc).ok);
+}
+
+// Two wallets of one process made with different options, none of them taken
+// from the option manager: each fills its key pools to its own size and
+// applies its own partial-spend choice where a selection leaves it open.
+TEST_F(SelectionRoundsTest, EachWalletRunsWithItsOwnOptions)
+{
+    WalletOptions grouping;
+    grouping.keypool_size = 2;
+    grouping.avoid_partial_spends = true;
+    WalletOptions plain;
+    plain.keypool_size = 5;
+    auto make = [&](const std::string& name, const WalletOptions& options) {
+        auto w = std::make_unique<CWallet>(&m_stub, name, wallet_test::CreateDatabase(DatabaseKind::SQLite, Dir() / name), options);
+        LOCK(w->m_wallet_mutex);
+        w->RaiseMinVersion(FEATURE_LEVEL_LATEST);
+        EXPECT_TRUE(w->MakeLegacyScriptPubKeyMan()->SetupKeyGeneration());
+        return w;
+    };
+    const std::unique_ptr<CWallet> a = make("a", grouping);
+    const std::unique_ptr<CWallet> b = make("b", plain);
+    // The external and the change pool.
+    EXPECT_EQ(WITH_LOCK(a->m_wallet_mutex, return a->KeyPoolSizeTotal()), 2u * 2);
+    EXPECT_EQ(WITH_LOCK(b->m_wallet_mutex, return b->KeyPoolSizeTotal()), 2u * 5);
+
+    // Eleven coins to one destination, half a coin wanted, partial spends left open.
+    const CWalletTx& wtx = Pay(std::vector<CTxOut>(11, CTxOut(COIN, m_own)), false);
+    std::vector<COutputCoin> coins;
+    for (int i = 0; i < 11; ++i) coins.push_back(Output(wtx, i, 10));
+    auto chosen_count = [&](CWallet& w, const CoinSelectionControl& cc) {
+        std::set<CInputCoin> chosen;
+        CAmount value = 0;
+        bool bnb = false;
+        LOCK(w.m_wallet_mutex);
+        EXPECT_TRUE(w.SelectInputCoins(coins, COIN / 2, chosen, value, cc, Knapsack(), bnb));
+        return chosen.size();
+    };
+    EXPECT_EQ(chosen_count(*a, {}), 10u); // the whole group of ten
+    EXPECT_EQ(chosen_count(*b, {}), 1u);
+    // A choice made in the coin control wins over the wallet's.
+    CoinSelectionControl split;
+    split.avoid_partial_spends = false;
+    EXPECT_EQ(chosen_count(*a, split), 1u);
+    a->WalletDatabaseRef().CloseStore();
+    b->WalletDatabaseRef().CloseStore();
 }
 
 TEST_F(SelectionRoundsTest, OnlyTheFixedCoins)

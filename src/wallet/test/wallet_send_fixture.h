@@ -77,7 +77,7 @@ class TxAssemblerChain : public ::testing::Test
 protected:
     TxAssemblerChain() : m_node(regtest::MWEB_ACTIVATION_HEIGHT + 10)
     {
-        g_option_manager.OverrideOption("-keypool", "3");
+        m_options.keypool_size = 3;
         m_chain = interfaces::MakeChainInterface(m_node.node);
     }
     ~TxAssemblerChain() override
@@ -88,7 +88,7 @@ protected:
         }
     }
 
-    /** A legacy HD wallet with its MWEB keychain, synced to the tip; failing puts its file behind the failing double. */
+    /** A legacy HD wallet with its MWEB keychain and m_options, synced to the tip; failing puts its file behind the failing double. */
     CWallet& NewWallet(FailingWalletDatabase** failing = nullptr, bool hd = true, DatabaseKind kind = DatabaseKind::SQLite)
     {
         const std::string name = "w" + std::to_string(m_wallets.size());
@@ -98,7 +98,7 @@ protected:
             *failing = double_db.get();
             db = std::move(double_db);
         }
-        auto w = std::make_unique<CWallet>(m_chain.get(), name, std::move(db));
+        auto w = std::make_unique<CWallet>(m_chain.get(), name, std::move(db), m_options);
         // As a wallet loaded with the default -walletbroadcast: commits reach the mempool.
         w->m_broadcast_transactions = true;
         {
@@ -286,6 +286,8 @@ protected:
     RpcNode m_node;
     ValidationEventsThread m_events;
     std::unique_ptr<interfaces::Chain> m_chain;
+    //! The options NewWallet makes its wallets with.
+    WalletOptions m_options;
     std::vector<std::unique_ptr<CWallet>> m_wallets;
     int64_t m_next_pos{0};
 };

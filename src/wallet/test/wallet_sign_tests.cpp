@@ -47,7 +47,6 @@ class WalletSignBase : public ::testing::Test
 protected:
     WalletSignBase()
     {
-        g_option_manager.OverrideOption("-keypool", "3");
         m_chain = interfaces::MakeChainInterface(m_rpc.node);
     }
     ~WalletSignBase() override
@@ -62,7 +61,7 @@ protected:
     CWallet& NewWallet(ManagerKind kind, bool watch_only = false)
     {
         const std::string name = "w" + std::to_string(m_wallets.size());
-        auto w = wallet_test::NewWalletOfKind(kind, m_chain.get(), name, m_dir.path() / name, watch_only);
+        auto w = wallet_test::NewWalletOfKind(kind, m_chain.get(), name, m_dir.path() / name, 3, watch_only);
         {
             LOCK(w->m_wallet_mutex);
             w->m_last_block_processed_height = m_rpc.h.Tip()->nHeight;

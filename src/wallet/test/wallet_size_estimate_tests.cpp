@@ -41,9 +41,8 @@ class SizeEstimates : public ::testing::TestWithParam<ManagerKind>
 protected:
     SizeEstimates()
     {
-        g_option_manager.OverrideOption("-keypool", "3");
         m_chain = interfaces::MakeChainInterface(m_rpc.node);
-        m_wallet = wallet_test::NewWalletOfKind(GetParam(), m_chain.get(), "w", m_dir.path() / "w");
+        m_wallet = wallet_test::NewWalletOfKind(GetParam(), m_chain.get(), "w", m_dir.path() / "w", 3);
         LOCK(m_wallet->m_wallet_mutex);
         std::vector<CTxOut> outputs;
         for (OutputType type : SPENT_TYPES) {

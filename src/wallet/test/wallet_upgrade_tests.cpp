@@ -30,7 +30,7 @@ enum class Kind { LegacyNoSeed, LegacyHD, Descriptor };
 class WalletUpgrade : public wallet_test::WalletObjectFixture
 {
 protected:
-    WalletUpgrade() { g_option_manager.OverrideOption("-keypool", "3"); }
+    WalletUpgrade() { m_options.keypool_size = 3; }
 
     /** A new wallet of the kind at the feature level, stored. */
     CWallet& Make(Kind kind, int level)
@@ -148,7 +148,7 @@ TEST_P(WalletUpgrade, LegacyManagerSteps)
     const CKeyID seed = legacy->GetHDChain().seed_id;
 
     auto db = Reopen();
-    m_wallet = std::make_unique<CWallet>(nullptr, "w1", std::move(db));
+    m_wallet = std::make_unique<CWallet>(nullptr, "w1", std::move(db), m_options);
     bool first_run = false;
     ASSERT_EQ(m_wallet->LoadWallet(first_run), DBErrors::Loaded);
     EXPECT_EQ(m_wallet->m_wallet_version, 210000);

@@ -612,11 +612,8 @@ TEST_F(WalletRecordCodec, CoinSelectionControlDefaults)
     control.Reset();
     same_as_new(control);
 
-    const char* argv[] = {"vornd", "-avoidpartialspends"};
-    std::string error;
-    g_option_manager.AddArg("-avoidpartialspends", "", ArgsManager::OPTION_ANY, OptionsCategory::Wallet);
-    ASSERT_TRUE(g_option_manager.ParseCommandLine(2, argv, error)) << error;
-    EXPECT_TRUE(CoinSelectionControl().avoid_partial_spends);
+    // Left open: the wallet's -avoidpartialspends decides.
+    EXPECT_FALSE(CoinSelectionControl().avoid_partial_spends.has_value());
 
     CoinSelectionControl both;
     both.exclude_mweb = both.exclude_canonical = true;
