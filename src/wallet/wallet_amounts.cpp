@@ -265,6 +265,7 @@ void CWallet::ClearTxAmountCaches()
 {
     LOCK(m_wallet_mutex);
     for (auto& [id, wtx] : mapWallet) wtx.MarkDirty();
+    BalanceStateChanged();
 }
 
 // Cached amounts of a wallet transaction.
