@@ -80,7 +80,9 @@ UniValue UnspentEntry(const CWallet& wallet, const COutputCoin& coin, const std:
     entry.pushKV("scriptPubKey", BytesToHex(*script));
     entry.pushKV("solvable", out.solvable);
     const DestinationAddr addr{*script};
-    std::unique_ptr<SigningProvider> provider = wallet.SolvingProviderFor(addr);
+    // The provider serves the descriptor of a solvable coin and the scripts behind a script hash.
+    std::unique_ptr<SigningProvider> provider;
+    if (out.solvable || script->IsP2SHScript() || script->IsP2WSHScript()) provider = wallet.SolvingProviderForCoin(addr);
     if (out.solvable && provider) {
         entry.pushKV("desc", DeduceDescriptor(addr, *provider)->ToDescriptorString());
     }
@@ -227,13 +229,10 @@ RPCHelpMan listunspent()
             cc.min_depth = min_depth;
             cc.max_depth = max_depth;
 
-            std::vector<COutputCoin> coins;
-            {
-                LOCK(wallet->m_wallet_mutex);
-                wallet->CollectSpendableCoins(coins, /*only_safe=*/!include_unsafe, &cc, min_amount, max_amount, min_sum, max_count);
-            }
-
+            // The collected coins point into the wallet's records: one lock keeps them there until listed.
             LOCK(wallet->m_wallet_mutex);
+            std::vector<COutputCoin> coins;
+            wallet->CollectSpendableCoins(coins, /*only_safe=*/!include_unsafe, &cc, min_amount, max_amount, min_sum, max_count);
             const bool avoid_reuse = wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
             UniValue results(UniValue::VARR);
             for (const COutputCoin& coin : coins) {

@@ -495,6 +495,12 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the solving facts when a key manager took something away or was replaced since they were learned. */
     void CheckSolvingFacts() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * SolvingProviderFor(address) for the script of a collected coin: a wallet
+     * with one key manager hands out that manager's provider at once when
+     * collecting found the script solvable.
+     */
+    std::unique_ptr<SigningProvider> SolvingProviderForCoin(const DestinationAddr& address) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The sum of the safe spendable coins over the whole money range; takes the wallet lock. */
     CAmount AvailableBalance(const CoinSelectionControl* coin_control = nullptr) const;
     /** Locks are kept in memory only: they end when the wallet is unloaded. */
