@@ -1,6 +1,7 @@
 // Balance totals of a wallet of 10^4 transactions on a regtest chain:
-// CWallet::ComputeBalances with the amount caches warm, against the same call
-// right after ClearTxAmountCaches, in one run. Reports warm_ms, cold_ms (per
+// CWallet::ComputeBalances summed afresh with the per-transaction amount caches
+// warm (the cached totals made stale first), against the same call right after
+// ClearTxAmountCaches, in one run. Reports warm_ms, cold_ms (per
 // call) and warm_pct = 100 * warm / cold. The wallet mixes confirmed receipts,
 // confirmed and unconfirmed own spends (debits, change, trusted parents).
 #include <chain.h>
@@ -48,6 +49,8 @@ void ComputeBalancesWarmVsCold(benchmark::State& state)
 
     double warm_seconds = 0, cold_seconds = 0;
     for (auto _ : state) {
+        // The totals are summed again from the records' cached amounts.
+        wallet.BalanceStateChanged();
         auto start = BenchClock::now();
         const CWallet::BalanceTotals warm = wallet.ComputeBalances(1, false);
         warm_seconds += std::chrono::duration<double>(BenchClock::now() - start).count();

@@ -11,6 +11,7 @@
 #include <util/string.h>
 #include <util/check.h>
 
+#include <array>
 #include <string>
 
 // Descriptor cache
@@ -70,6 +71,22 @@ const std::string& InputCharset()
 
 const char* const CHECKSUM_CHARSET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 
+//! Each byte's position in InputCharset(), or -1 for a byte outside it.
+const std::array<int8_t, 256>& InputCharsetPositions()
+{
+    static const std::array<int8_t, 256> positions = [] {
+        std::array<int8_t, 256> table;
+        table.fill(-1);
+        const std::string& charset = InputCharset();
+        for (size_t i = 0; i < charset.size(); ++i) {
+            int8_t& entry = table[static_cast<unsigned char>(charset[i])];
+            if (entry < 0) entry = static_cast<int8_t>(i);
+        }
+        return table;
+    }();
+    return positions;
+}
+
 } // namespace
 
 uint64_t DescriptorPolyMod(uint64_t c, int val)
@@ -86,13 +103,13 @@ uint64_t DescriptorPolyMod(uint64_t c, int val)
 
 std::string ComputeDescriptorChecksum(Span<const char> span)
 {
-    const std::string& charset = InputCharset();
+    const std::array<int8_t, 256>& positions = InputCharsetPositions();
     uint64_t c = 1;
     int cls = 0;
     int clscount = 0;
     for (const char ch : span) {
-        const auto pos = charset.find(ch);
-        if (pos == std::string::npos) return "";
+        const int pos = positions[static_cast<unsigned char>(ch)];
+        if (pos < 0) return "";
         c = DescriptorPolyMod(c, pos & 31);
         cls = cls * 3 + static_cast<int>(pos >> 5);
         if (++clscount == 3) {

@@ -1,9 +1,9 @@
 #include <util/bip32.h>
 
-#include <tinyformat.h>
 #include <util/strencodings.h>
 
 #include <sstream>
+#include <string>
 
 bool ParseDerivationPath(const std::string& keypath_str, std::vector<uint32_t>& keypath)
 {
@@ -45,7 +45,8 @@ std::string FormatKeyPathSteps(const std::vector<uint32_t>& path)
 {
     std::string ret;
     for (auto i : path) {
-        ret += strprintf("/%i", (i << 1) >> 1);
+        ret += '/';
+        ret += std::to_string(i & 0x7fffffffU);
         if (i >> 31) ret += '\'';
     }
     return ret;

@@ -45,7 +45,11 @@ CAmount CInputCoin::GetCoinValue() const noexcept
 
 void OutputGroup::AddCoin(const CInputCoin& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants)
 {
-    coins.push_back(coin);
+    AddCoin(CInputCoin(coin), depth, from_me, ancestors, descendants);
+}
+
+void OutputGroup::AddCoin(CInputCoin&& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants)
+{
     all_from_me &= from_me;
     value += coin.GetCoinValue();
     min_depth = std::min(min_depth, depth);
@@ -54,6 +58,7 @@ void OutputGroup::AddCoin(const CInputCoin& coin, int32_t depth, bool from_me, u
     effective_value += coin.effective_value;
     input_fees += coin.input_fee;
     long_term_input_fees += coin.long_term_input_fee;
+    coins.push_back(std::move(coin));
 }
 
 std::vector<CInputCoin>::iterator OutputGroup::RemoveCoin(const CInputCoin& coin)
@@ -193,39 +198,99 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
 // Knapsack: random trials per subset search.
 static constexpr int KNAPSACK_TRIALS = 1000;
 
+namespace {
+
+/** The bits FastRandomContext::randbit() would return one by one, taken many at a time (the first in the lowest bit). */
+class RandomBitStream
+{
+public:
+    explicit RandomBitStream(FastRandomContext& rng) : m_rng(rng) {}
+
+    //! The next count (1 to 64) bits.
+    uint64_t Take(int count)
+    {
+        uint64_t bits;
+        if (m_left >= count) {
+            bits = m_word;
+            m_word = count == 64 ? 0 : m_word >> count;
+            m_left -= count;
+        } else {
+            // randbit() draws a new word only once the last one is used up.
+            const uint64_t next = m_rng.Draw64();
+            const int from_next = count - m_left;
+            bits = m_left == 0 ? next : m_word | (next << m_left);
+            m_word = from_next == 64 ? 0 : next >> from_next;
+            m_left = 64 - from_next;
+        }
+        return count == 64 ? bits : bits & ((uint64_t{1} << count) - 1);
+    }
+
+private:
+    FastRandomContext& m_rng;
+    uint64_t m_word{0};
+    int m_left{0};
+};
+
+int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
+
+} // namespace
+
 void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
                             const CAmount& target, std::vector<char>& best_flags, CAmount& best_total)
 {
-    best_flags.assign(groups.size(), true);
-    best_total = total_lower;
-    std::vector<char> included(groups.size());
-    // The trials walk the values many times over: keep them side by side.
-    std::vector<CAmount> values(groups.size());
-    for (size_t i = 0; i < groups.size(); ++i) values[i] = groups[i].value;
     FastRandomContext rng;
+    StochasticSubsetSearch(groups, total_lower, target, best_flags, best_total, rng);
+}
+
+void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
+                            const CAmount& target, std::vector<char>& best_flags, CAmount& best_total,
+                            FastRandomContext& rng)
+{
+    const size_t count = groups.size();
+    const size_t words = (count + 63) / 64;
+    const auto word_size = [&](size_t w) { return static_cast<int>(std::min<size_t>(64, count - 64 * w)); };
+    const auto word_mask = [&](size_t w) { return word_size(w) == 64 ? ~uint64_t{0} : (uint64_t{1} << word_size(w)) - 1; };
+    // Membership as bit sets, so that a trial visits only the groups it adds.
+    std::vector<uint64_t> best(words);
+    for (size_t w = 0; w < words; ++w) best[w] = word_mask(w);
+    best_total = total_lower;
+    std::vector<uint64_t> included(words);
+    // The trials walk the values many times over: keep them side by side.
+    std::vector<CAmount> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = groups[i].value;
+    RandomBitStream random_bits(rng);
 
     for (int trial = 0; trial < KNAPSACK_TRIALS && best_total != target; ++trial) {
-        std::fill(included.begin(), included.end(), false);
+        std::fill(included.begin(), included.end(), 0);
         CAmount total = 0;
         bool reached_target = false;
         for (int pass = 0; pass < 2 && !reached_target; ++pass) {
-            for (size_t i = 0; i < values.size(); ++i) {
+            for (size_t w = 0; w < words; ++w) {
                 // First pass: a random half; second pass: everything the first left out.
-                if (pass == 0 ? !rng.randbit() : included[i]) continue;
-                total += values[i];
-                included[i] = true;
-                if (total >= target) {
-                    reached_target = true;
-                    if (total < best_total) {
-                        best_total = total;
-                        best_flags = included;
+                uint64_t candidates = pass == 0 ? random_bits.Take(word_size(w)) : ~included[w] & word_mask(w);
+                while (candidates != 0) {
+                    const int bit = LowestBit(candidates);
+                    candidates &= candidates - 1;
+                    const uint64_t flag = uint64_t{1} << bit;
+                    const CAmount value = values[64 * w + size_t(bit)];
+                    total += value;
+                    included[w] |= flag;
+                    if (total >= target) {
+                        reached_target = true;
+                        if (total < best_total) {
+                            best_total = total;
+                            best = included;
+                        }
+                        total -= value;
+                        included[w] &= ~flag;
                     }
-                    total -= values[i];
-                    included[i] = false;
                 }
             }
         }
     }
+
+    best_flags.assign(count, false);
+    for (size_t i = 0; i < count; ++i) best_flags[i] = (best[i / 64] >> (i % 64)) & 1;
 }
 
 bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& groups,

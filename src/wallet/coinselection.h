@@ -7,9 +7,11 @@
 #include <mw/models/wallet/Coin.h>
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
+#include <random.h>
 
 #include <cstdint>
 #include <set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,8 +82,13 @@ struct OutputGroup {
     {
         AddCoin(coin, depth, from_me, ancestors, descendants);
     }
+    OutputGroup(CInputCoin&& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants)
+    {
+        AddCoin(std::move(coin), depth, from_me, ancestors, descendants);
+    }
 
     void AddCoin(const CInputCoin& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants);
+    void AddCoin(CInputCoin&& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants);
     /** Removes the first coin with coin's index; returns the position after it, or end() when none matched.
      *  The depth, origin and counts are left as they were. */
     std::vector<CInputCoin>::iterator RemoveCoin(const CInputCoin& coin);
@@ -126,6 +133,10 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& 
  */
 void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
                             const CAmount& target, std::vector<char>& best_flags, CAmount& best_total);
+/** The same with the draws taken from rng (one bit per group in each trial's first pass). */
+void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
+                            const CAmount& target, std::vector<char>& best_flags, CAmount& best_total,
+                            FastRandomContext& rng);
 
 } // namespace wallet
 

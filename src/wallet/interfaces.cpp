@@ -358,6 +358,7 @@ public:
         return Guarded(*m_wallet, __func__, false, [&] {
             LOCK(m_wallet->m_wallet_mutex);
             wallet::WalletBatch batch(m_wallet->WalletDatabaseRef(), /*flush_on_close=*/true);
+            m_wallet->BalanceStateChanged();
             return m_wallet->AttachDestData(batch, dest, key, value);
         });
     }
@@ -366,6 +367,7 @@ public:
         return Guarded(*m_wallet, __func__, false, [&] {
             LOCK(m_wallet->m_wallet_mutex);
             wallet::WalletBatch batch(m_wallet->WalletDatabaseRef(), /*flush_on_close=*/true);
+            m_wallet->BalanceStateChanged();
             return m_wallet->DetachDestData(batch, dest, key);
         });
     }

@@ -83,6 +83,7 @@ void Wallet::LoadCoin(const mw::Coin& coin)
 {
     AssertLockHeld(m_wallet->m_wallet_mutex);
     m_coins[coin.output_id] = coin;
+    m_wallet->BalanceStateChanged();
 }
 
 bool Wallet::StoreCoins(const std::vector<mw::Coin>& coins)
@@ -90,6 +91,7 @@ bool Wallet::StoreCoins(const std::vector<mw::Coin>& coins)
     AssertLockHeld(m_wallet->m_wallet_mutex);
     wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
     bool all_written = true;
+    if (!coins.empty()) m_wallet->BalanceStateChanged();
     for (const mw::Coin& coin : coins) {
         m_coins[coin.output_id] = coin;
         // A lost record of a coin made for someone else would read as fee after a restart.
@@ -111,6 +113,7 @@ bool Wallet::RecoverCoin(const Output& output, mw::Coin& coin)
     }
     if (!keychain->RewindOutput(output, coin)) return false;
     m_coins[coin.output_id] = coin;
+    m_wallet->BalanceStateChanged();
     wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
     if (!batch.StoreMWEBCoin(StoredForm(coin))) m_wallet->WalletLogPrintf("RecoverCoin: writing the MWEB coin failed\n");
     return true;
@@ -141,6 +144,7 @@ bool Wallet::CompleteCoinsAfterUnlock()
         if (!spend_key) continue;
         coin.spend_key = spend_key;
         m_coins[coin.output_id] = coin;
+        m_wallet->BalanceStateChanged();
         wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
         if (!batch.StoreMWEBCoin(StoredForm(coin)) || !StoreTxRecord(batch, wtx)) {
             m_wallet->WalletLogPrintf("CompleteCoinsAfterUnlock: writing the MWEB coin failed\n");

@@ -62,51 +62,54 @@ UniValue UnspentEntry(const CWallet& wallet, const COutputCoin& coin, const std:
     }
     if (!filter.empty() && (!dest_valid || filter.count(dest) == 0)) return UniValue{};
 
+    // Each key is written once: no search for an earlier one.
     UniValue entry(UniValue::VOBJ);
-    entry.pushKV("txid", coin.GetWalletTx()->GetHash().ToHexText());
-    entry.pushKV("amount", AmountToUniValue(coin.GetAmount()));
-    entry.pushKV("confirmations", coin.GetDepth());
-    entry.pushKV("spendable", coin.IsMWEB() ? true : coin.GetOutput().spendable);
+    entry.__pushKV("txid", coin.GetWalletTx()->GetHash().ToHexText());
+    entry.__pushKV("amount", AmountToUniValue(coin.GetAmount()));
+    entry.__pushKV("confirmations", coin.GetDepth());
+    entry.__pushKV("spendable", coin.IsMWEB() ? true : coin.GetOutput().spendable);
     if (dest_valid) {
-        entry.pushKV("address", DestinationToString(dest));
+        entry.__pushKV("address", DestinationToString(dest));
         if (const AddressBookEntry* book = wallet.LookupAddressBook(dest, /*allow_change=*/false)) {
-            entry.pushKV("label", book->label);
+            entry.__pushKV("label", book->label);
         }
     }
     if (coin.IsMWEB()) return entry;
 
     const COutput& out = coin.GetOutput();
-    entry.pushKV("vout", out.i);
-    entry.pushKV("scriptPubKey", BytesToHex(*script));
-    entry.pushKV("solvable", out.solvable);
+    entry.__pushKV("vout", out.i);
+    entry.__pushKV("scriptPubKey", BytesToHex(*script));
+    entry.__pushKV("solvable", out.solvable);
     const DestinationAddr addr{*script};
-    std::unique_ptr<SigningProvider> provider = wallet.SolvingProviderFor(addr);
+    // The provider serves the descriptor of a solvable coin and the scripts behind a script hash.
+    std::unique_ptr<SigningProvider> provider;
+    if (out.solvable || script->IsP2SHScript() || script->IsP2WSHScript()) provider = wallet.SolvingProviderForCoin(addr);
     if (out.solvable && provider) {
-        entry.pushKV("desc", DeduceDescriptor(addr, *provider)->ToDescriptorString());
+        entry.__pushKV("desc", DeduceDescriptor(addr, *provider)->ToDescriptorString());
     }
     if (avoid_reuse) {
-        entry.pushKV("reused", wallet.IsSpentKey(out.wallet_tx->tx->GetOutput(static_cast<size_t>(out.i))));
+        entry.__pushKV("reused", wallet.IsSpentKey(out.wallet_tx->tx->GetOutput(static_cast<size_t>(out.i))));
     }
-    entry.pushKV("safe", out.safe);
+    entry.__pushKV("safe", out.safe);
 
     if (dest_valid && provider) {
         if (script->IsP2SHScript()) {
             CScript redeem;
             if (const auto* sh = std::get_if<ScriptHash>(&dest); sh && provider->LookupScript(ScriptId(sh->GetHash()), redeem)) {
-                entry.pushKV("redeemScript", BytesToHex(redeem));
+                entry.__pushKV("redeemScript", BytesToHex(redeem));
                 if (redeem.IsP2WSHScript()) {
                     CTxDestination inner;
                     CHECK_NONFATAL(DestinationFromScript(redeem, inner));
                     const auto* wsh = std::get_if<WitnessV0ScriptHash>(&inner);
                     CHECK_NONFATAL(wsh != nullptr);
                     CScript witness;
-                    if (LookupWitnessScript(*provider, *wsh, witness)) entry.pushKV("witnessScript", BytesToHex(witness));
+                    if (LookupWitnessScript(*provider, *wsh, witness)) entry.__pushKV("witnessScript", BytesToHex(witness));
                 }
             }
         } else if (script->IsP2WSHScript()) {
             if (const auto* wsh = std::get_if<WitnessV0ScriptHash>(&dest)) {
                 CScript witness;
-                if (LookupWitnessScript(*provider, *wsh, witness)) entry.pushKV("witnessScript", BytesToHex(witness));
+                if (LookupWitnessScript(*provider, *wsh, witness)) entry.__pushKV("witnessScript", BytesToHex(witness));
             }
         }
     }
@@ -227,15 +230,13 @@ RPCHelpMan listunspent()
             cc.min_depth = min_depth;
             cc.max_depth = max_depth;
 
-            std::vector<COutputCoin> coins;
-            {
-                LOCK(wallet->m_wallet_mutex);
-                wallet->CollectSpendableCoins(coins, /*only_safe=*/!include_unsafe, &cc, min_amount, max_amount, min_sum, max_count);
-            }
-
+            // The collected coins point into the wallet's records: one lock keeps them there until listed.
             LOCK(wallet->m_wallet_mutex);
+            std::vector<COutputCoin> coins;
+            wallet->CollectSpendableCoins(coins, /*only_safe=*/!include_unsafe, &cc, min_amount, max_amount, min_sum, max_count);
             const bool avoid_reuse = wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
             UniValue results(UniValue::VARR);
+            results.reserve(coins.size());
             for (const COutputCoin& coin : coins) {
                 UniValue entry = UnspentEntry(*wallet, coin, destinations, avoid_reuse);
                 if (!entry.isNull()) results.push_back(std::move(entry));

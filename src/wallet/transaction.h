@@ -158,6 +158,8 @@ public:
     std::vector<CTxOutput> AllOutputs() const;
 
     bool InMempool() const { return m_in_mempool; }
+    /** Records whether the node's mempool holds the transaction; a change makes the wallet's balances stale. */
+    void SetInMempool(bool in_mempool);
     /**
      * Hands the transaction to the node (relayed when relay is set) unless
      * broadcasting is off or it is abandoned, a coinbase, confirmed or

@@ -246,6 +246,40 @@ public:
     //! Counts the key managers installed in place of others.
     uint64_t m_replaced_managers GUARDED_BY(m_wallet_mutex){0};
 
+    struct BalanceTotals {
+        CAmount trusted{0};
+        CAmount pending{0};
+        CAmount immature{0};
+        CAmount watch_trusted{0};
+        CAmount watch_pending{0};
+        CAmount watch_immature{0};
+    };
+
+    //! Bumped by every change that can move a balance (see BalanceStateChanged()).
+    mutable std::atomic<uint64_t> m_balance_epoch{0};
+    /** What a cached balance was computed from; any difference computes it again. */
+    struct BalanceCacheKey {
+        uint64_t epoch{0};
+        uint256 tip;
+        int32_t tip_height{-1};
+        uint64_t flags{0};
+        bool spend_unconfirmed_change{false};
+        size_t records{0};
+        size_t spends{0};
+        std::vector<std::pair<const ScriptPubKeyMan*, uint64_t>> managers;
+        bool operator==(const BalanceCacheKey& other) const;
+    };
+    struct CachedBalance {
+        int min_depth;
+        bool avoid_reuse;
+        BalanceTotals totals;
+    };
+    BalanceCacheKey CurrentBalanceKey() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The totals; non_final is set when a transaction not yet final was met (its trust can change with time). */
+    BalanceTotals SumBalances(int min_depth, bool avoid_reuse, bool use_cache, bool& non_final) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    mutable BalanceCacheKey m_balance_cache_key GUARDED_BY(m_wallet_mutex);
+    mutable std::vector<CachedBalance> m_cached_balances GUARDED_BY(m_wallet_mutex);
+
     //! The subscription to chain notifications; destroying it ends the subscription.
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
 
@@ -442,15 +476,12 @@ public:
     /** Whether the output's address (or, in a legacy wallet, another form of its key) is marked used. */
     bool IsSpentKey(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
-    struct BalanceTotals {
-        CAmount trusted{0};
-        CAmount pending{0};
-        CAmount immature{0};
-        CAmount watch_trusted{0};
-        CAmount watch_pending{0};
-        CAmount watch_immature{0};
-    };
+    /** The balances, from the cache while nothing they depend on changed since they were computed. */
     BalanceTotals ComputeBalances(int min_depth, bool avoid_reuse) const;
+    /** The balances computed afresh from every transaction, bypassing the balance and per-transaction amount caches. */
+    BalanceTotals ComputeBalancesUncached(int min_depth, bool avoid_reuse) const;
+    /** Makes every cached balance stale; called on each change that can move a balance. */
+    void BalanceStateChanged() const { m_balance_epoch.fetch_add(1, std::memory_order_relaxed); }
     /** Unspent amounts of the trusted, mature transactions per owned destination (spent ones listed at 0). */
     std::map<CTxDestination, CAmount> AddressBalances() const;
     /** Destinations linked by being spent together or with the change they produced. */
@@ -471,6 +502,12 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the solving facts when a key manager took something away or was replaced since they were learned. */
     void CheckSolvingFacts() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * SolvingProviderFor(address) for the script of a collected coin: a wallet
+     * with one key manager hands out that manager's provider at once when
+     * collecting found the script solvable.
+     */
+    std::unique_ptr<SigningProvider> SolvingProviderForCoin(const DestinationAddr& address) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The sum of the safe spendable coins over the whole money range; takes the wallet lock. */
     CAmount AvailableBalance(const CoinSelectionControl* coin_control = nullptr) const;
     /** Locks are kept in memory only: they end when the wallet is unloaded. */

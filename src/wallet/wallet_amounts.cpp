@@ -265,12 +265,16 @@ void CWallet::ClearTxAmountCaches()
 {
     LOCK(m_wallet_mutex);
     for (auto& [id, wtx] : mapWallet) wtx.MarkDirty();
+    BalanceStateChanged();
 }
 
 // Cached amounts of a wallet transaction.
 
 CAmount CWalletTx::GetCachedAmount(AmountKind kind, isminetype filter, bool recalculate) const
 {
+    // A cached amount is read without building the computation.
+    const CachedAmount& slot = m_amount_cache.at(size_t(kind));
+    if (!recalculate && slot.IsFilled(filter)) return slot.Get(filter);
     const CWallet& wallet = *Assert(pwallet);
     return GetCachedAmount(kind, filter, recalculate, [&](isminetype f) {
         return kind == AmountKind::Debit ? wallet.GetDebit(*tx, m_mweb_info, f) : wallet.GetCredit(*tx, m_mweb_info, f);

@@ -67,19 +67,46 @@ bool CWallet::IsSpentKey(const CTxOutput& output) const
     return false;
 }
 
-CWallet::BalanceTotals CWallet::ComputeBalances(int min_depth, bool avoid_reuse) const
+bool CWallet::BalanceCacheKey::operator==(const BalanceCacheKey& other) const
 {
+    return epoch == other.epoch && tip == other.tip && tip_height == other.tip_height && flags == other.flags &&
+           spend_unconfirmed_change == other.spend_unconfirmed_change && records == other.records &&
+           spends == other.spends && managers == other.managers;
+}
+
+CWallet::BalanceCacheKey CWallet::CurrentBalanceKey() const
+{
+    AssertLockHeld(m_wallet_mutex);
+    BalanceCacheKey key;
+    key.epoch = m_balance_epoch.load(std::memory_order_relaxed);
+    key.tip = m_last_block_processed_hash;
+    key.tip_height = m_last_block_processed_height;
+    key.flags = m_flags;
+    key.spend_unconfirmed_change = m_spend_unconfirmed_change;
+    key.records = mapWallet.size();
+    key.spends = m_spends.size();
+    key.managers.reserve(m_key_managers.size() + 1);
+    key.managers.emplace_back(nullptr, m_replaced_managers);
+    for (const auto& [id, manager] : m_key_managers) key.managers.emplace_back(manager.get(), manager->RemovalCount());
+    return key;
+}
+
+CWallet::BalanceTotals CWallet::SumBalances(int min_depth, bool avoid_reuse, bool use_cache, bool& non_final) const
+{
+    AssertLockHeld(m_wallet_mutex);
     const unsigned int reuse_bit = avoid_reuse ? 0u : static_cast<unsigned int>(OWN_USED);
     const isminetype mine_filter = isminetype(OWN_SPENDABLE | reuse_bit);
     const isminetype watch_filter = isminetype(OWN_WATCH_ONLY | reuse_bit);
     BalanceTotals totals;
-    LOCK(m_wallet_mutex);
+    non_final = false;
     std::set<uint256> trusted_parents;
     for (const auto& [id, wtx] : mapWallet) {
+        // Finality can change with the clock alone, which no notification reports.
+        if (!wtx.IsFinal()) non_final = true;
         const bool trusted = IsTrustedTx(wtx, trusted_parents);
         const int depth = wtx.GetDepthInMainChain();
-        const CAmount mine = wtx.GetAvailableCredit(true, mine_filter);
-        const CAmount watch = wtx.GetAvailableCredit(true, watch_filter);
+        const CAmount mine = wtx.GetAvailableCredit(use_cache, mine_filter);
+        const CAmount watch = wtx.GetAvailableCredit(use_cache, watch_filter);
         if (trusted && depth >= min_depth) {
             totals.trusted += mine;
             totals.watch_trusted += watch;
@@ -87,10 +114,36 @@ CWallet::BalanceTotals CWallet::ComputeBalances(int min_depth, bool avoid_reuse)
             totals.pending += mine;
             totals.watch_pending += watch;
         }
-        totals.immature += wtx.ImmatureCredit(true);
-        totals.watch_immature += wtx.ImmatureWatchOnlyCredit(true);
+        totals.immature += wtx.ImmatureCredit(use_cache);
+        totals.watch_immature += wtx.ImmatureWatchOnlyCredit(use_cache);
     }
     return totals;
+}
+
+CWallet::BalanceTotals CWallet::ComputeBalances(int min_depth, bool avoid_reuse) const
+{
+    LOCK(m_wallet_mutex);
+    BalanceCacheKey key = CurrentBalanceKey();
+    if (key == m_balance_cache_key) {
+        for (const CachedBalance& cached : m_cached_balances) {
+            if (cached.min_depth == min_depth && cached.avoid_reuse == avoid_reuse) return cached.totals;
+        }
+    } else {
+        m_cached_balances.clear();
+        m_balance_cache_key = std::move(key);
+    }
+    bool non_final = false;
+    const BalanceTotals totals = SumBalances(min_depth, avoid_reuse, /*use_cache=*/true, non_final);
+    // Few variants are asked for (the RPCs and the GUI); an unusual depth does not evict them.
+    if (!non_final && m_cached_balances.size() < 8) m_cached_balances.push_back({min_depth, avoid_reuse, totals});
+    return totals;
+}
+
+CWallet::BalanceTotals CWallet::ComputeBalancesUncached(int min_depth, bool avoid_reuse) const
+{
+    LOCK(m_wallet_mutex);
+    bool non_final = false;
+    return SumBalances(min_depth, avoid_reuse, /*use_cache=*/false, non_final);
 }
 
 std::map<CTxDestination, CAmount> CWallet::AddressBalances() const

@@ -174,6 +174,17 @@ void CWallet::CheckSolvingFacts() const
     m_solving_facts_key = std::move(key);
 }
 
+std::unique_ptr<SigningProvider> CWallet::SolvingProviderForCoin(const DestinationAddr& address) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    CheckSolvingFacts();
+    // The only manager solved the script and, holding no fewer keys and scripts since, still does.
+    if (m_key_managers.size() == 1 && m_solving_facts.count(address.GetScript())) {
+        return m_key_managers.begin()->second->MakeSolvingProvider(address);
+    }
+    return SolvingProviderFor(address);
+}
+
 CAmount CWallet::AvailableBalance(const CoinSelectionControl* coin_control) const
 {
     LOCK(m_wallet_mutex);

@@ -30,6 +30,7 @@ void CWallet::DropRecord(const uint256& key)
     }
     if (it->second.m_ordered_entry) m_ordered_txs.erase(*it->second.m_ordered_entry);
     mapWallet.erase(it);
+    BalanceStateChanged();
 }
 
 void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,

@@ -129,6 +129,7 @@ DescriptorScriptPubKeyMan* CWallet::InstallDescriptorManager(const WalletDescrip
 
     DescriptorScriptPubKeyMan* installed = manager.get();
     m_key_managers[installed->ManagerId()] = std::move(manager);
+    BalanceStateChanged();
     installed->WriteDescriptor();
     return installed;
 }

@@ -188,6 +188,7 @@ bool CWallet::UnlockWithKey(const CKeyingMaterial& material, bool accept_no_keys
             if (!manager->CheckDecryptionKey(material, accept_no_keys)) return false;
         }
         m_master_key = material;
+        BalanceStateChanged();
     }
     NotifyStatusChanged(this);
     return true;
@@ -199,6 +200,7 @@ bool CWallet::LockWallet()
     {
         LOCK(m_wallet_mutex);
         CKeyingMaterial().swap(m_master_key);
+        BalanceStateChanged();
         if (ScriptPubKeyMan* mweb = ActiveScriptPubKeyMan(OutputType::MWEB, false)) {
             if (const auto& keychain = mweb->MWEBKeychain()) keychain->WipeSpendSecret();
         }

@@ -10,6 +10,8 @@ namespace wallet {
 bool CWallet::ImportPrivateKeys(const std::map<CKeyID, CKey>& privkey_map, int64_t timestamp)
 {
     AssertLockHeld(m_wallet_mutex);
+    // What the wallet owns may grow: the balances are computed again.
+    BalanceStateChanged();
     LegacyScriptPubKeyMan* spk_man = FindLegacyScriptPubKeyMan();
     if (!spk_man) return false;
     LOCK(spk_man->m_key_store_mutex);
@@ -21,6 +23,8 @@ bool CWallet::ImportPublicKeys(const std::vector<CKeyID>& ordered_pubkeys, const
                                bool internal, int64_t timestamp)
 {
     AssertLockHeld(m_wallet_mutex);
+    // What the wallet owns may grow: the balances are computed again.
+    BalanceStateChanged();
     LegacyScriptPubKeyMan* spk_man = FindLegacyScriptPubKeyMan();
     if (!spk_man) return false;
     LOCK(spk_man->m_key_store_mutex);
@@ -30,6 +34,8 @@ bool CWallet::ImportPublicKeys(const std::vector<CKeyID>& ordered_pubkeys, const
 bool CWallet::ImportRedeemScripts(const std::set<CScript>& scripts, int64_t timestamp)
 {
     AssertLockHeld(m_wallet_mutex);
+    // What the wallet owns may grow: the balances are computed again.
+    BalanceStateChanged();
     LegacyScriptPubKeyMan* spk_man = FindLegacyScriptPubKeyMan();
     if (!spk_man) return false;
     LOCK(spk_man->m_key_store_mutex);
@@ -40,6 +46,8 @@ bool CWallet::ImportOutputScripts(const std::string& label, const std::set<Desti
                                   bool apply_label, int64_t timestamp)
 {
     AssertLockHeld(m_wallet_mutex);
+    // What the wallet owns may grow: the balances are computed again.
+    BalanceStateChanged();
     LegacyScriptPubKeyMan* spk_man = FindLegacyScriptPubKeyMan();
     if (!spk_man) return false;
     LOCK(spk_man->m_key_store_mutex);

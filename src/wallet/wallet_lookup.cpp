@@ -153,6 +153,7 @@ DBErrors CWallet::RemoveSelectedTxs(std::vector<uint256>& to_remove, std::vector
             }
         }
         mapWallet.erase(it);
+        BalanceStateChanged();
         NotifyTransactionChanged(this, id, CT_DELETED);
     }
     if (result == DBErrors::NeedsRewrite) {

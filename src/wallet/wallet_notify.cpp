@@ -70,14 +70,14 @@ void CWallet::mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t /*m
     LOCK(m_wallet_mutex);
     IngestTransaction(tx, std::nullopt, /*update_existing=*/true, ConfirmState{});
     auto it = mapWallet.find(tx->GetHash());
-    if (it != mapWallet.end()) it->second.m_in_mempool = true;
+    if (it != mapWallet.end()) it->second.SetInMempool(true);
 }
 
 void CWallet::mempoolTransactionDropped(const CTransactionRef& tx, MemPoolRemovalReason reason, uint64_t /*mempool_sequence*/)
 {
     LOCK(m_wallet_mutex);
     auto it = mapWallet.find(tx->GetHash());
-    if (it != mapWallet.end()) it->second.m_in_mempool = false;
+    if (it != mapWallet.end()) it->second.SetInMempool(false);
 
     if (tx->HasMWEBTransaction()) {
         std::set<mw::Hash> output_ids;
@@ -86,7 +86,7 @@ void CWallet::mempoolTransactionDropped(const CTransactionRef& tx, MemPoolRemova
             auto origin = m_mweb_output_txs.find(output_id);
             if (origin == m_mweb_output_txs.end()) continue;
             auto holder = mapWallet.find(origin->second);
-            if (holder != mapWallet.end()) holder->second.m_in_mempool = false;
+            if (holder != mapWallet.end()) holder->second.SetInMempool(false);
         }
     }
 
@@ -103,6 +103,7 @@ void CWallet::blockConnected(const CBlock& block, int height)
     const uint256 block_hash = block.GetHash();
     m_last_block_processed_hash = block_hash;
     m_last_block_processed_height = height;
+    BalanceStateChanged();
 
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         IngestTransaction(block.vtx[i], std::nullopt, /*update_existing=*/true, Confirmed(height, block_hash, static_cast<int>(i)));
@@ -155,6 +156,7 @@ void CWallet::blockRolledBack(const CBlock& block, int height)
     LOCK(m_wallet_mutex);
     m_last_block_processed_height = height - 1;
     m_last_block_processed_hash = block.hashPrevBlock;
+    BalanceStateChanged();
 
     for (const CTransactionRef& tx : block.vtx) {
         IngestTransaction(tx, std::nullopt, /*update_existing=*/true, ConfirmState{});

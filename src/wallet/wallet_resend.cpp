@@ -33,7 +33,7 @@ bool CWalletTx::SubmitToMempoolAndRelay(std::string& err_string, bool relay)
 
     wallet.WalletLogPrintf("Submitting wtx %s to mempool for relay\n", GetHash().ToHexText());
     const bool accepted = wallet.chain().relayTransaction(tx, wallet.m_max_tx_fee, relay, err_string);
-    if (accepted) m_in_mempool = true;
+    if (accepted) SetInMempool(true);
     return accepted;
 }
 

@@ -152,7 +152,7 @@ std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutpu
         size_t descendants = 0;
         chain().mempoolAncestry(wtx.GetHash(), ancestors, descendants);
         const bool from_me = wtx.CachedDebit(OWN_ALL) > 0;
-        const CInputCoin input_coin = coin.GetInputCoin();
+        CInputCoin input_coin = coin.GetInputCoin();
 
         CTxDestination dest;
         if (!single_coin) {
@@ -163,7 +163,7 @@ std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutpu
             }
         }
         if (single_coin || !IsValidDestination(dest)) {
-            groups.emplace_back(input_coin, coin.GetDepth(), from_me, ancestors, descendants);
+            groups.emplace_back(std::move(input_coin), coin.GetDepth(), from_me, ancestors, descendants);
             continue;
         }
 
@@ -173,7 +173,7 @@ std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutpu
             group = OutputGroup();
             full_groups.insert(dest);
         }
-        group.AddCoin(input_coin, coin.GetDepth(), from_me, ancestors, descendants);
+        group.AddCoin(std::move(input_coin), coin.GetDepth(), from_me, ancestors, descendants);
     }
 
     if (!single_coin) {

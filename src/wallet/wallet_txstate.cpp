@@ -128,6 +128,7 @@ void CWallet::AddToSpends(const uint256& wtxid)
     auto it = mapWallet.find(wtxid);
     Assert(it != mapWallet.end());
     const CWalletTx& wtx = it->second;
+    BalanceStateChanged();
     if (wtx.tx) {
         if (IsCoinbaseTx(*wtx.tx)) return;
         for (const CTxInput& input : wtx.tx->GetAllInputs()) AddSpend(input.GetIndex(), wtxid);

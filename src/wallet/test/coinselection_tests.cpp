@@ -748,4 +748,69 @@ TEST(CoinSelectionKnapsack, SubsetSearchFindsTheSmallestCoveringTotal)
     EXPECT_EQ(flags, std::vector<char>(6, true));
 }
 
+// The search as written one group and one random bit at a time; the solver must choose as it does.
+void ReferenceSubsetSearch(const std::vector<OutputGroup>& groups, CAmount total_lower, CAmount target,
+                           std::vector<char>& best_flags, CAmount& best_total, FastRandomContext& rng)
+{
+    best_flags.assign(groups.size(), true);
+    best_total = total_lower;
+    std::vector<char> included(groups.size());
+    for (int trial = 0; trial < 1000 && best_total != target; ++trial) {
+        std::fill(included.begin(), included.end(), false);
+        CAmount total = 0;
+        bool reached_target = false;
+        for (int pass = 0; pass < 2 && !reached_target; ++pass) {
+            for (size_t i = 0; i < groups.size(); ++i) {
+                if (pass == 0 ? !rng.randbit() : included[i]) continue;
+                total += groups[i].value;
+                included[i] = true;
+                if (total >= target) {
+                    reached_target = true;
+                    if (total < best_total) {
+                        best_total = total;
+                        best_flags = included;
+                    }
+                    total -= groups[i].value;
+                    included[i] = false;
+                }
+            }
+        }
+    }
+}
+
+TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
+{
+    // Pool sizes around the 64-group words; targets met exactly, nearly, and out of reach.
+    struct Case {
+        size_t groups;
+        int target_percent;
+    };
+    const Case cases[] = {{1, 50}, {5, 40}, {63, 30}, {64, 50}, {65, 50}, {100, 99}, {130, 10}, {500, 33}, {777, 60}};
+    for (const Case& c : cases) {
+        FastRandomContext values_rng(uint256::ONE);
+        std::vector<CAmount> values;
+        CAmount total = 0;
+        for (size_t i = 0; i < c.groups; ++i) {
+            values.push_back(1000 + CAmount(values_rng.randrange(100000)));
+            total += values.back();
+        }
+        const std::vector<OutputGroup> groups = PlainGroups(values);
+        const CAmount target = total * c.target_percent / 100 + 1;
+        for (uint8_t seed = 1; seed <= 3; ++seed) {
+            uint256 key;
+            *key.begin() = seed;
+            FastRandomContext expected_rng(key);
+            FastRandomContext rng(key);
+            std::vector<char> expected_flags, flags;
+            CAmount expected_best = 0, best = 0;
+            ReferenceSubsetSearch(groups, total, target, expected_flags, expected_best, expected_rng);
+            StochasticSubsetSearch(groups, total, target, flags, best, rng);
+            EXPECT_EQ(best, expected_best) << c.groups << " groups, seed " << int(seed);
+            EXPECT_EQ(flags, expected_flags) << c.groups << " groups, seed " << int(seed);
+            // Both used up the same random words.
+            EXPECT_EQ(rng.Draw64(), expected_rng.Draw64()) << c.groups << " groups, seed " << int(seed);
+        }
+    }
+}
+
 } // namespace

@@ -198,7 +198,7 @@ TEST_F(WalletBalances, InputPastParentOutputs)
     mtx.vout.emplace_back(90000, change);
     const CTransactionRef odd = MakeTransactionRef(std::move(mtx));
     const CWalletTx& odd_wtx = Load(odd);
-    WITH_LOCK(W().m_wallet_mutex, W().mapWallet.at(odd->GetHash()).m_in_mempool = true);
+    WITH_LOCK(W().m_wallet_mutex, W().mapWallet.at(odd->GetHash()).SetInMempool(true));
     EXPECT_FALSE(odd_wtx.IsTrustedTx());
     const CWallet::BalanceTotals totals = W().ComputeBalances(0, false);
     EXPECT_EQ(totals.trusted, 0);
