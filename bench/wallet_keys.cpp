@@ -11,6 +11,7 @@
 #include <script/descriptor.h>
 #include <wallet/crypter.h>
 #include <wallet/descriptorscriptpubkeyman.h>
+#include <wallet/walletoptions.h>
 
 #include <test/util/ecc.h>
 
@@ -75,9 +76,11 @@ public:
     const CKeyingMaterial& MasterKeyMaterial() const override { return m_key; }
     bool HasMasterKeys() const override { return false; }
     bool IsWalletLocked() const override { return false; }
+    const WalletOptions& Options() const override { return m_options; }
 
 private:
     CKeyingMaterial m_key;
+    WalletOptions m_options;
 };
 
 struct Window {

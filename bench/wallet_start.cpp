@@ -112,8 +112,8 @@ void StartAsNode(benchmark::State& state, DatabaseKind kind)
         SetStartOptions(dir);
         CScheduler scheduler; // never run: the scheduled jobs only queue
         state.ResumeTiming();
-        if (!VerifyStartupWallets(chain)) throw std::runtime_error("verify");
-        if (!LoadStartupWallets(chain)) throw std::runtime_error("load");
+        if (!VerifyStartupWallets(chain, g_option_manager)) throw std::runtime_error("verify");
+        if (!LoadStartupWallets(chain, g_option_manager)) throw std::runtime_error("load");
         StartLoadedWallets(scheduler, g_option_manager);
         state.PauseTiming();
         if (LoadedTxCount() != size_t(NUM_TXS)) throw std::runtime_error("short load");

@@ -203,21 +203,6 @@ CAmount CWalletTx::GetCachedAmount(AmountKind kind, isminetype filter, bool reca
     return value;
 }
 
-void CWalletTx::MarkDirty()
-{
-    for (CachedAmount& slot : m_amount_cache) slot.Reset();
-    m_cache_empty = true;
-    m_change_cached = false;
-    if (pwallet) pwallet->BalanceStateChanged();
-}
-
-void CWalletTx::SetInMempool(bool in_mempool)
-{
-    if (m_in_mempool == in_mempool) return;
-    m_in_mempool = in_mempool;
-    if (pwallet) pwallet->BalanceStateChanged();
-}
-
 void CWalletTx::FillStoredKeys(mapValue_t& map) const
 {
     map["fromaccount"] = "";

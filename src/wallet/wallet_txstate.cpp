@@ -1,7 +1,7 @@
 // Wallet transaction state: order positions, loading of stored records, smart
 // time, the spend index and MWEB origin maps, conflicts, abandonment and
 // replacement; a wallet transaction's depth, finality and conflicts, which
-// its wallet tells.
+// its wallet tells, and the marks that tell its wallet the balances moved.
 #include <wallet/wallet.h>
 
 #include <interfaces/chain.h>
@@ -218,6 +218,21 @@ std::set<uint256> CWalletTx::FindConflicts() const
     std::set<uint256> result = pwallet->FindConflicts(own);
     result.erase(own);
     return result;
+}
+
+void CWalletTx::MarkDirty()
+{
+    for (CachedAmount& slot : m_amount_cache) slot.Reset();
+    m_cache_empty = true;
+    m_change_cached = false;
+    if (pwallet) pwallet->BalanceStateChanged();
+}
+
+void CWalletTx::SetInMempool(bool in_mempool)
+{
+    if (m_in_mempool == in_mempool) return;
+    m_in_mempool = in_mempool;
+    if (pwallet) pwallet->BalanceStateChanged();
 }
 
 void CWallet::RecordMWEBOrigins(const CWalletTx& wtx)
