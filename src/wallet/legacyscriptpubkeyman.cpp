@@ -7,6 +7,7 @@
 #include <mw/crypto/PublicKeys.h>
 #include <psbt.h>
 #include <random.h>
+#include <crypto/common.h>
 #include <script/descriptor.h>
 #include <script/sign.h>
 #include <support/cleanse.h>
@@ -20,6 +21,7 @@
 #include <util/translation.h>
 
 #include <algorithm>
+#include <secp256k1.h>
 #include <limits>
 #include <stdexcept>
 
@@ -29,6 +31,8 @@ namespace {
 
 constexpr uint32_t HARDENED = 0x80000000;
 constexpr unsigned int MAX_SCRIPT_ELEMENT = 520;
+//! A top-up makes, checks and stores its keys in runs of this many.
+constexpr size_t KEYS_PER_CHECKED_RUN = 1000;
 
 /** The -keypool target: negative values and values whose low 32 bits are 0 give 1. */
 unsigned int KeypoolTarget(unsigned int size)
@@ -87,7 +91,89 @@ bool SignatureCheckPasses(const CKey& key, const CPubKey& pubkey)
     return key.Sign(hash, sig, /*grind=*/false) && pubkey.Verify(hash, sig);
 }
 
+/** Bits of the random weights of the combined key check. */
+constexpr int KEY_CHECK_WEIGHT_BITS = 32;
+
 } // namespace
+
+/**
+ * Whether every public key of a run of new keys is its secret's. The first
+ * pair passes the sign-and-verify check, which also covers a curve library
+ * that is wrong for every key alike. All pairs together then pass one random
+ * linear combination, sum(r_i * P_i) == (sum(r_i * s_i)) * G with random
+ * 32-bit weights r_i: one wrong key always breaks the equation, several wrong
+ * keys cancel out with a chance of 2^-32 at most. The left side takes point
+ * additions only (one sum per weight bit), the right side one multiplication.
+ */
+bool KeysMatchSecrets(const std::vector<std::pair<const CKey*, const CPubKey*>>& pairs)
+{
+    if (pairs.empty()) return true;
+    if (!SignatureCheckPasses(*pairs[0].first, *pairs[0].second)) return false;
+    if (pairs.size() == 1) return true;
+
+    const secp256k1_context* ctx = secp256k1_context_static;
+    FastRandomContext rng;
+    std::vector<uint32_t> weights(pairs.size());
+    for (uint32_t& weight : weights) weight = rng.Draw32();
+    std::vector<secp256k1_pubkey> points(pairs.size());
+    unsigned char sum[32];
+    unsigned char term[32];
+    bool ok = true;
+    for (size_t i = 0; ok && i < pairs.size(); ++i) {
+        const CKey& key = *pairs[i].first;
+        const CPubKey& pubkey = *pairs[i].second;
+        if (!key.IsValid() || pubkey.IsCompressed() != key.IsCompressed() ||
+            !secp256k1_ec_pubkey_parse(ctx, &points[i], pubkey.data(), pubkey.size())) {
+            ok = false;
+            break;
+        }
+        if (weights[i] == 0) weights[i] = 1;
+        unsigned char weight[32] = {0};
+        WriteBE32(weight + 28, weights[i]);
+        std::copy(key.begin(), key.end(), term);
+        ok = secp256k1_ec_seckey_tweak_mul(ctx, term, weight) == 1;
+        if (ok && i == 0) {
+            std::copy(term, term + 32, sum);
+        } else if (ok) {
+            ok = secp256k1_ec_seckey_tweak_add(ctx, sum, term) == 1;
+        }
+    }
+    memory_cleanse(term, sizeof(term));
+    CPubKey expected;
+    if (ok) {
+        CKey combined;
+        combined.Set(sum, sum + 32, true);
+        expected = combined.GetPubKey();
+    }
+    memory_cleanse(sum, sizeof(sum));
+    if (!ok || !expected.IsValid()) return false;
+
+    // Horner over the weight bits, highest first: total = 2 * total + (sum of the points whose weight has the bit).
+    unsigned char two[32] = {0};
+    two[31] = 2;
+    secp256k1_pubkey total;
+    bool have_total = false;
+    std::vector<const secp256k1_pubkey*> chosen;
+    chosen.reserve(pairs.size() + 1);
+    for (int bit = KEY_CHECK_WEIGHT_BITS - 1; bit >= 0; --bit) {
+        if (have_total && !secp256k1_ec_pubkey_tweak_mul(ctx, &total, two)) return false;
+        chosen.clear();
+        if (have_total) chosen.push_back(&total);
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            if ((weights[i] >> bit) & 1) chosen.push_back(&points[i]);
+        }
+        if (chosen.empty()) continue;
+        secp256k1_pubkey next;
+        if (!secp256k1_ec_pubkey_combine(ctx, &next, chosen.data(), chosen.size())) return false;
+        total = next;
+        have_total = true;
+    }
+    if (!have_total) return false;
+    unsigned char found[CPubKey::COMPRESSED_SIZE];
+    size_t found_size = sizeof(found);
+    if (!secp256k1_ec_pubkey_serialize(ctx, found, &found_size, &total, SECP256K1_EC_COMPRESSED)) return false;
+    return found_size == expected.size() && std::equal(found, found + found_size, expected.begin());
+}
 
 uint32_t GetChainCounter(const CHDChain& chain, KeyPurpose purpose)
 {
@@ -703,7 +789,7 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewSeed(const CKey& key)
     return seed;
 }
 
-void LegacyScriptPubKeyMan::DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& metadata, CKey& secret, CPubKey& pubkey, CHDChain& hd_chain, KeyPurpose purpose)
+void LegacyScriptPubKeyMan::DeriveNewChildKey(CKeyMetadata& metadata, CKey& secret, CPubKey& pubkey, CHDChain& hd_chain, KeyPurpose purpose)
 {
     AssertLockHeld(m_key_store_mutex);
     const bool mweb = IsMwebPurpose(purpose);
@@ -716,15 +802,30 @@ void LegacyScriptPubKeyMan::DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& 
         CKey seed;
         if (!LookupKey(hd_chain.seed_id, seed)) throw std::runtime_error(std::string(__func__) + ": seed not found");
         cache.seed_id = hd_chain.seed_id;
-        MasterOfSeed master(seed);
-        std::copy(master.fingerprint, master.fingerprint + 4, cache.fingerprint);
+        CExtKey master;
+        master.FromSeed(seed.begin(), seed.size());
+        // The master key's fingerprint is public; it is computed once per seed.
+        auto fingerprint = m_seed_fingerprints.find(hd_chain.seed_id);
+        if (fingerprint == m_seed_fingerprints.end()) {
+            const CKeyID master_id = master.key.GetPubKey().GetID();
+            std::array<unsigned char, 4> bytes;
+            std::copy(master_id.begin(), master_id.begin() + 4, bytes.begin());
+            fingerprint = m_seed_fingerprints.emplace(hd_chain.seed_id, bytes).first;
+        }
+        std::copy(fingerprint->second.begin(), fingerprint->second.end(), cache.fingerprint);
+        // Hardened steps only: the fingerprints of the account and chain keys are not needed.
         CExtKey account;
-        master.master.DeriveChild(account, HARDENED);
+        bool derived = master.key.Derive(account.key, account.chaincode, HARDENED, master.chaincode);
         for (int side = 0; side < 2; ++side) {
-            cache.chains[side].emplace();
-            account.DeriveChild(*cache.chains[side], HARDENED | side);
+            CExtKey& chain = cache.chains[side].emplace();
+            derived = derived && account.key.Derive(chain.key, chain.chaincode, HARDENED | side, account.chaincode);
         }
         WipeExtKey(account);
+        WipeExtKey(master);
+        if (!derived) {
+            cache.seed_id.SetNull();
+            throw std::runtime_error(std::string(__func__) + ": deriving the chain keys failed");
+        }
     }
     if (mweb && !m_mweb_keychain) throw std::runtime_error(std::string(__func__) + ": MWEB keychain not found");
     if (purpose == KeyPurpose::INTERNAL || mweb) CHECK_NONFATAL(m_storage.CanSupportFeature(FEATURE_HD_SPLIT));
@@ -754,35 +855,76 @@ void LegacyScriptPubKeyMan::DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& 
     metadata.seed_id = hd_chain.seed_id;
     std::copy(cache.fingerprint, cache.fingerprint + 4, metadata.origin.fingerprint);
     metadata.fHasOrigin = true;
-
-    if (hd_chain.seed_id == m_active_hd_chain.seed_id) {
-        if (!batch.StoreHDChain(hd_chain)) throw std::runtime_error(std::string(__func__) + ": writing HD chain model failed");
-    }
 }
 
-CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, CHDChain& hd_chain, KeyPurpose purpose)
+void LegacyScriptPubKeyMan::MakeNewKey(NewKey& key, CHDChain& hd_chain, KeyPurpose purpose)
 {
     AssertLockHeld(m_key_store_mutex);
     CHECK_NONFATAL(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
     CHECK_NONFATAL(!m_storage.IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
 
-    const bool compressed = m_storage.CanSupportFeature(FEATURE_LEVEL_COMPRESSED_KEYS);
-    CKey secret;
-    CPubKey pubkey;
-    CKeyMetadata metadata(NowTime());
+    key.metadata = CKeyMetadata(NowTime());
     if (HasHDSeed()) {
-        DeriveNewChildKey(batch, metadata, secret, pubkey, hd_chain, m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? purpose : KeyPurpose::EXTERNAL);
+        DeriveNewChildKey(key.metadata, key.secret, key.pubkey, hd_chain, m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? purpose : KeyPurpose::EXTERNAL);
     } else {
-        secret.GenerateFresh(compressed);
-        pubkey = secret.GetPubKey();
+        key.secret.GenerateFresh(m_storage.CanSupportFeature(FEATURE_LEVEL_COMPRESSED_KEYS));
+        key.pubkey = key.secret.GetPubKey();
     }
-    if (compressed) m_storage.RaiseMinVersion(FEATURE_LEVEL_COMPRESSED_KEYS, nullptr);
+}
 
-    CHECK_NONFATAL(SignatureCheckPasses(secret, pubkey));
-    mapKeyMeta[pubkey.GetID()] = metadata;
-    UpdateEarliestKeyTime(metadata.nCreated);
-    if (!AddKeyPubKeyWithDB(batch, secret, pubkey)) throw std::runtime_error(std::string(__func__) + ": AddKey failed");
-    return pubkey;
+void LegacyScriptPubKeyMan::StoreNewKey(WalletBatch& batch, const NewKey& key)
+{
+    AssertLockHeld(m_key_store_mutex);
+    mapKeyMeta[key.pubkey.GetID()] = key.metadata;
+    UpdateEarliestKeyTime(key.metadata.nCreated);
+    if (!AddKeyPubKeyWithDB(batch, key.secret, key.pubkey)) throw std::runtime_error(std::string("GenerateNewKey") + ": AddKey failed");
+}
+
+void LegacyScriptPubKeyMan::StoreChainOfNewKeys(WalletBatch& batch, const CHDChain& hd_chain)
+{
+    AssertLockHeld(m_key_store_mutex);
+    if (HasHDSeed() && hd_chain.seed_id == m_active_hd_chain.seed_id) {
+        if (!batch.StoreHDChain(hd_chain)) throw std::runtime_error(std::string("DeriveNewChildKey") + ": writing HD chain model failed");
+    }
+    if (m_storage.CanSupportFeature(FEATURE_LEVEL_COMPRESSED_KEYS)) m_storage.RaiseMinVersion(FEATURE_LEVEL_COMPRESSED_KEYS, nullptr);
+}
+
+CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, CHDChain& hd_chain, KeyPurpose purpose)
+{
+    AssertLockHeld(m_key_store_mutex);
+    NewKey key;
+    MakeNewKey(key, hd_chain, purpose);
+    StoreChainOfNewKeys(batch, hd_chain);
+    CHECK_NONFATAL(SignatureCheckPasses(key.secret, key.pubkey));
+    StoreNewKey(batch, key);
+    return key.pubkey;
+}
+
+std::vector<CPubKey> LegacyScriptPubKeyMan::GenerateNewKeys(WalletBatch& batch, CHDChain& hd_chain, const std::vector<KeyPurpose>& purposes)
+{
+    AssertLockHeld(m_key_store_mutex);
+    // All keys are derived and checked before anything is stored: a key
+    // that fails the check leaves the chain, the key store and the file as
+    // they were.
+    CHDChain chain = hd_chain;
+    std::vector<NewKey> keys(purposes.size());
+    std::vector<std::pair<const CKey*, const CPubKey*>> pairs;
+    pairs.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        MakeNewKey(keys[i], chain, purposes[i]);
+        pairs.emplace_back(&keys[i].secret, &keys[i].pubkey);
+    }
+    CHECK_NONFATAL(KeysMatchSecrets(pairs));
+    hd_chain = chain;
+    std::vector<CPubKey> pubkeys;
+    if (keys.empty()) return pubkeys;
+    StoreChainOfNewKeys(batch, hd_chain);
+    pubkeys.reserve(keys.size());
+    for (const NewKey& key : keys) {
+        StoreNewKey(batch, key);
+        pubkeys.push_back(key.pubkey);
+    }
+    return pubkeys;
 }
 
 void LegacyScriptPubKeyMan::RestoreHDChain(const CHDChain& chain)
@@ -999,12 +1141,16 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
             DerivationCache cache;
             m_derivation_cache = &cache;
             try {
+                // Keys are made and checked in runs of a bounded size.
+                std::vector<KeyPurpose> purposes;
                 for (int64_t i = total - 1; i >= 0; --i) {
-                    const KeyPurpose purpose = i < missing_internal                  ? KeyPurpose::INTERNAL
-                                               : i < missing_internal + missing_mweb ? KeyPurpose::MWEB
-                                                                                     : KeyPurpose::EXTERNAL;
-                    const CPubKey pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
-                    AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
+                    purposes.push_back(i < missing_internal                  ? KeyPurpose::INTERNAL
+                                       : i < missing_internal + missing_mweb ? KeyPurpose::MWEB
+                                                                             : KeyPurpose::EXTERNAL);
+                    if (purposes.size() < KEYS_PER_CHECKED_RUN && i > 0) continue;
+                    const std::vector<CPubKey> pubkeys = GenerateNewKeys(batch, m_active_hd_chain, purposes);
+                    for (size_t k = 0; k < pubkeys.size(); ++k) AddKeypoolPubkeyWithDB(pubkeys[k], purposes[k], batch);
+                    purposes.clear();
                 }
             } catch (...) {
                 m_derivation_cache = nullptr;
