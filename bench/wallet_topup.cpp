@@ -3,10 +3,10 @@
 // against its Raw twin that derives the same keys (one child derivation per
 // key from the chain keys, the MWEB keys from the keychain) and writes the
 // same records (key with metadata, HD chain, pool entry) in one atomic write.
-// Compare TopUpLegacy with TopUpRawWrites of the same run; TopUpRawWritesKeyCheck
-// adds the sign-and-verify check every generated key passes, which is most of
-// the difference. Creating the file and installing the seed are outside the
-// timed part.
+// Compare TopUpLegacy with TopUpRawWrites of the same run (target: at most
+// 1.5 times as long). TopUpRawWritesKeyCheck adds a sign-and-verify check per
+// key, which a top-up replaced by one combined check of each run of keys.
+// Creating the file and installing the seed are outside the timed part.
 #include <chainparams.h>
 #include <key.h>
 #include <pubkey.h>

@@ -599,9 +599,12 @@ bool BerkeleyDatabase::EndDurableRun()
 {
     if (--m_durable_run_depth > 0) return true;
     if (!m_env || !m_env->m_env_handle || !m_env->m_open) return true;
-    // Every write of the run was logged without a sync; one checkpoint makes them all durable.
-    const int ret = m_env->m_env_handle->txn_checkpoint(0, 0, 0);
-    if (ret != 0) LogFormatted("BerkeleyDatabase: checkpoint at the end of a write run failed: %s\n", DbEnv::strerror(ret));
+    // Every write of the run is a committed transaction in the log, written
+    // without a sync: syncing the log makes them all durable (recovery at the
+    // next open replays them). The data file is brought up to date later, by
+    // the checkpoints of idle flushes and of the close.
+    const int ret = m_env->m_env_handle->log_flush(nullptr);
+    if (ret != 0) LogFormatted("BerkeleyDatabase: flushing the log at the end of a write run failed: %s\n", DbEnv::strerror(ret));
     return ret == 0;
 }
 

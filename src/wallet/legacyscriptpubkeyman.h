@@ -24,6 +24,7 @@
 #include <script/sign.h>
 #include <util/translation.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,12 @@ bool ExtractBarePubKey(const CScript& script, CPubKey& pubkey);
 
 /** The creation time of the oldest entry of a pool, or now for an empty pool. */
 int64_t GetOldestKeyTimeInPool(const std::set<int64_t>& pool, WalletBatch& batch);
+
+/**
+ * Whether every public key is its private key's: one pair signs and verifies,
+ * all pairs together pass a random linear combination. Empty is true.
+ */
+bool KeysMatchSecrets(const std::vector<std::pair<const CKey*, const CPubKey*>>& pairs);
 
 /** The ids of every key an address involves, as far as the provider can tell. */
 std::vector<CKeyID> KeyIdsOfAddress(const DestinationAddr& address, const SigningProvider& provider);
@@ -178,6 +185,8 @@ public:
     }
     bool CanMakeKeys() const;
     CPubKey GenerateNewKey(WalletBatch& batch, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
+    /** GenerateNewKey for each purpose in turn, with one check of all keys before any is stored and one write of the chain. */
+    std::vector<CPubKey> GenerateNewKeys(WalletBatch& batch, CHDChain& hd_chain, const std::vector<KeyPurpose>& purposes) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
     void UpgradeKeyOrigins();
 
     /** The scan secret of the wallet's stealth addresses; all zero when there is none. */
@@ -224,7 +233,18 @@ private:
     bool AddCryptedKeyInner(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret);
     bool AddWatchOnlyToMemory(const CScript& dest);
     bool DropWatchOnlyScriptWithDB(WalletBatch& batch, const CScript& dest);
-    void DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& metadata, CKey& secret, CPubKey& pubkey, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
+    /** A new key made, not yet checked or stored. */
+    struct NewKey {
+        CKey secret;
+        CPubKey pubkey;
+        CKeyMetadata metadata;
+    };
+    /** Derives the next key of the chain for the purpose (a random key without a seed); advances the chain in memory only. */
+    void DeriveNewChildKey(CKeyMetadata& metadata, CKey& secret, CPubKey& pubkey, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
+    void MakeNewKey(NewKey& key, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
+    /** Writes the chain when it is the active one and raises the version for compressed keys. */
+    void StoreChainOfNewKeys(WalletBatch& batch, const CHDChain& hd_chain) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
+    void StoreNewKey(WalletBatch& batch, const NewKey& key) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
     int64_t NowTime() const;
     /** Forgets found ownership that new keys or scripts may change; with removed, all of it. */
     void OwnershipMayChange(bool removed) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
@@ -253,6 +273,8 @@ private:
     int64_t nEarliestKeyTime GUARDED_BY(m_key_store_mutex){0};
     //! Set for the length of one top-up: the seed's chain keys, derived once.
     DerivationCache* m_derivation_cache GUARDED_BY(m_key_store_mutex){nullptr};
+    //! The master key fingerprint of each seed used, for key origins.
+    std::map<CKeyID, std::array<unsigned char, 4>> m_seed_fingerprints GUARDED_BY(m_key_store_mutex);
 
     CHDChain m_active_hd_chain GUARDED_BY(m_key_store_mutex);
     std::map<CKeyID, CHDChain> m_inactive_chains GUARDED_BY(m_key_store_mutex);

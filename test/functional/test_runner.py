@@ -60,6 +60,7 @@ TESTS = [
     "rpc_auth_flood.py",
     "feature_full_disk.py",
     "wallet_node.py",
+    "wallet_address_durability.py",
     "wallet_received.py",
     "wallet_encryption.py",
     "wallet_addresses.py",

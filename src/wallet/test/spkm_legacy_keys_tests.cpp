@@ -632,3 +632,49 @@ TEST_F(SpkmLegacyKeys, UpgradeKeyOriginsFromStoredPaths)
     r.spkm->LoadKeyMeta(key.GetID(), old_meta);
     EXPECT_THROW(r.spkm->UpgradeKeyOrigins(), std::runtime_error);
 }
+
+TEST_F(SpkmLegacyKeys, CombinedKeyCheckFindsAnyWrongPublicKey)
+{
+    constexpr size_t N = 40;
+    std::vector<CKey> secrets(N);
+    std::vector<CPubKey> right(N);
+    for (size_t i = 0; i < N; ++i) {
+        secrets[i].GenerateFresh(true);
+        right[i] = secrets[i].GetPubKey();
+    }
+    CKey other;
+    other.GenerateFresh(true);
+    CKey uncompressed;
+    uncompressed.Set(secrets[5].begin(), secrets[5].end(), false);
+
+    struct Case {
+        const char* name;
+        size_t size;
+        std::function<void(std::vector<CPubKey>&)> change;
+        bool match;
+    };
+    const std::vector<Case> cases{
+        {"empty", 0, [](std::vector<CPubKey>&) {}, true},
+        {"one right key", 1, [](std::vector<CPubKey>&) {}, true},
+        {"one wrong key", 1, [&](std::vector<CPubKey>& p) { p[0] = other.GetPubKey(); }, false},
+        {"all right", N, [](std::vector<CPubKey>&) {}, true},
+        {"the first key wrong", N, [&](std::vector<CPubKey>& p) { p[0] = other.GetPubKey(); }, false},
+        {"a later key wrong", N, [&](std::vector<CPubKey>& p) { p[17] = other.GetPubKey(); }, false},
+        {"two later keys swapped", N, [](std::vector<CPubKey>& p) { std::swap(p[3], p[30]); }, false},
+        {"a key negated", N, [](std::vector<CPubKey>& p) {
+             std::vector<unsigned char> bytes(p[9].begin(), p[9].end());
+             bytes[0] ^= 1; // 02 <-> 03: the same x, the other y
+             p[9] = CPubKey(bytes.begin(), bytes.end());
+         }, false},
+        {"a key in the other compression", N, [&](std::vector<CPubKey>& p) { p[5] = uncompressed.GetPubKey(); }, false},
+        {"an invalid key", N, [](std::vector<CPubKey>& p) { p[11] = CPubKey(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CPubKey> pubkeys(right.begin(), right.begin() + c.size);
+        c.change(pubkeys);
+        std::vector<std::pair<const CKey*, const CPubKey*>> pairs;
+        for (size_t i = 0; i < c.size; ++i) pairs.emplace_back(&secrets[i], &pubkeys[i]);
+        EXPECT_EQ(KeysMatchSecrets(pairs), c.match);
+    }
+}
