@@ -10,6 +10,8 @@
 // = connected blocks / wall time; "cpu_per_wall" = the syncing process's CPU
 // time / wall time (goal >= 4 with 6 threads); "ceiling" and
 // "ratio_to_ceiling" as in IbdPipeline (goal >= 0.9). Pin with taskset.
+// P2PSYNC_DUMP=1 in the environment writes the measured node's log, with
+// microsecond times and the bench and net categories, to standard error.
 #include <key.h>
 #include <logging.h>
 #include <node/ui_interface.h>
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,7 +106,8 @@ void P2PSync(benchmark::State& state)
     ibdchain::Ceiling ceiling{threads};
     double wall_seconds = 0;
     double cpu_seconds = 0;
-    const std::vector<std::string> measured{"-par=" + std::to_string(threads), "-dbcache=300"};
+    std::vector<std::string> measured{"-par=" + std::to_string(threads), "-dbcache=300"};
+    if (std::getenv("P2PSYNC_DUMP")) measured.insert(measured.end(), {"-logtimemicros=1", "-debug=bench", "-debug=net"});
     for (auto _ : state) {
         ceiling.Measure(state, chain);
 
@@ -134,6 +138,7 @@ void P2PSync(benchmark::State& state)
         if (server) server->Signal(SIGTERM);
         node.Wait();
         if (server) server->Wait();
+        if (std::getenv("P2PSYNC_DUMP")) std::fputs(node.Output().c_str(), stderr);
         if (!synced) {
             FailWithTail(state, node, "the node did not reach the tip");
             break;

@@ -352,14 +352,59 @@ int SpendHeightOfView(const CCoinsViewCache& inputs)
 
 // Header acceptance
 
+namespace {
+
+//! Headers hashed ahead per thread before they are accepted in order: what a
+//! message whose early header fails costs in vain, per thread, at most.
+constexpr size_t HEADERS_HASHED_AHEAD_PER_THREAD = 16;
+
+/** For each of headers[first, last) not yet in the index, whether its hash meets its own target,
+ *  computed over `threads` threads (the calling one among them); 0 for the others. */
+std::vector<char> PowMetAhead(BlockManager& blockman, const std::vector<CBlockHeader>& headers, size_t first, size_t last,
+                              int threads, const Consensus::Params& consensus)
+{
+    std::vector<char> met(last - first, 0);
+    std::vector<size_t> unknown;
+    {
+        LOCK(g_chain_mutex);
+        for (size_t i = first; i < last; ++i) {
+            const uint256 hash = headers[i].GetHash();
+            if (hash != consensus.hashGenesisBlock && blockman.Lookup(hash) == nullptr) unknown.push_back(i);
+        }
+    }
+    const auto share = [&](size_t k, size_t step) {
+        for (size_t u = k; u < unknown.size(); u += step) {
+            const CBlockHeader& header = headers[unknown[u]];
+            met[unknown[u] - first] = CheckProofOfWorkBits(header.ComputeScryptHash(), header.nBits, consensus);
+        }
+    };
+    const size_t count = std::min<size_t>(static_cast<size_t>(threads), unknown.size());
+    std::vector<std::thread> others;
+    for (size_t k = 1; k < count; ++k) others.emplace_back(share, k, count);
+    share(0, std::max<size_t>(count, 1));
+    for (std::thread& t : others) t.join();
+    return met;
+}
+
+} // namespace
+
 bool ChainstateManager::AcceptHeaders(const std::vector<CBlockHeader>& headers, BlockValidationState& state, const CChainParams& chainparams,
                                       const CBlockIndex** ppindex)
 {
-    {
+    // With script-check workers the proofs of work of the next headers are
+    // hashed side by side first; a header found short of its target, like any
+    // other, is checked in full in its turn, so the outcome and its reason are
+    // those of the checks in order.
+    const int threads = 1 + ScriptCheckWorkerCount();
+    const size_t ahead = threads > 1 ? HEADERS_HASHED_AHEAD_PER_THREAD * threads : headers.size();
+    for (size_t first = 0; first < headers.size(); first += ahead) {
+        const size_t last = std::min(headers.size(), first + ahead);
+        const std::vector<char> pow_met =
+            threads > 1 ? PowMetAhead(m_blockman, headers, first, last, threads, chainparams.GetConsensus()) : std::vector<char>(last - first, 0);
         LOCK(g_chain_mutex);
-        for (const CBlockHeader& header : headers) {
+        for (size_t i = first; i < last; ++i) {
             CBlockIndex* pindex = nullptr;
-            const bool accepted = m_blockman.AcceptBlockHeader(header, state, chainparams, &pindex);
+            const bool accepted = m_blockman.AcceptBlockHeader(headers[i], state, chainparams, &pindex, pow_met[i - first] != 0);
             ActiveChainstate().CheckBlockIndex(chainparams.GetConsensus());
             if (!accepted) return false;
             if (ppindex) *ppindex = pindex;
