@@ -19,171 +19,43 @@
 // wall time (goal >= 4 with 6 threads). The consistency walk of the
 // block index is off (it is measured elsewhere). Pin with taskset.
 #include <chain.h>
-#include <chainparams.h>
 #include <checkqueue.h>
 #include <node/blockmanager.h>
-#include <primitives/block.h>
-#include <pubkey.h>
-#include <script/interpreter.h>
 #include <test/util/chain_load.h>
-#include <test/util/regtest_harness.h>
 #include <test/util/tempdir.h>
 #include <validation.h>
 
-#include "bench_util.h"
+#include "ibd_chain.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <memory>
 #include <optional>
-#include <stdexcept>
-#include <thread>
-#include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-/** CPU time of every thread of the process so far. */
-double ProcessCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-//! The rules a block enforces once every soft fork is active (as the chain's blocks do).
-constexpr uint32_t BLOCK_FLAGS = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_DER_SIGNATURES | SCRIPT_VERIFY_EMPTY_DUMMY |
-                                 SCRIPT_VERIFY_ABSOLUTE_LOCKTIME | SCRIPT_VERIFY_RELATIVE_LOCKTIME | SCRIPT_VERIFY_WITNESS |
-                                 SCRIPT_VERIFY_TAPROOT;
-
-struct ChainShape {
-    int fanout_blocks;
-    int outputs_per_fanout;
-    int spend_blocks;
-    int inputs;
-};
-
-constexpr ChainShape SHAPES[] = {
-    {4, 7600, 196, 30020}, // 300 blocks of about 153 inputs
-    {6, 10000, 30, 60000}, // 30 blocks of 2,000 inputs
-};
-
-struct PipelineChain {
-    TempDir dir;
-    int height{0};
-    uint256 tip;
-    std::vector<CBlockHeader> headers;
-    std::vector<CTransactionRef> spends;
-    std::vector<PrecomputedTransactionData> txdata;
-
-    explicit PipelineChain(const ChainShape& shape)
-    {
-        {
-            regtest::RegtestHarness h(dir.path());
-            g_check_block_index = false; // restored by the harness
-            h.MineTo(regtest::COINBASE_MATURITY);
-            std::vector<regtest::SpendableOutput> outputs;
-            for (int f = 0; f < shape.fanout_blocks; f++) {
-                const regtest::SpendableOutput out = h.TakeMatureCoinbase();
-                const CAmount each = (out.amount - 100000) / shape.outputs_per_fanout;
-                regtest::BlockContents contents;
-                contents.txs.push_back(h.Spend(out, std::vector<CTxOut>(shape.outputs_per_fanout, CTxOut(each, h.KeyScript()))));
-                contents.fees = out.amount - each * shape.outputs_per_fanout;
-                const uint256 txid = CTransaction(contents.txs[0]).GetHash();
-                const int block_height = h.MineBlock(contents)->nHeight;
-                for (int o = 0; o < shape.outputs_per_fanout; o++) outputs.push_back({COutPoint(txid, static_cast<uint32_t>(o)), each, block_height});
-            }
-            if (static_cast<int>(outputs.size()) < shape.inputs) throw std::logic_error("too few fan-out outputs");
-            size_t next = 0;
-            for (int b = 0; b < shape.spend_blocks; b++) {
-                const int count = shape.inputs / shape.spend_blocks + (b < shape.inputs % shape.spend_blocks ? 1 : 0);
-                regtest::BlockContents contents;
-                for (int i = 0; i < count; i++) {
-                    const regtest::SpendableOutput& out = outputs[next++];
-                    contents.txs.push_back(h.Spend(out, {CTxOut(out.amount - 1000, h.KeyScript())}));
-                    contents.fees += 1000;
-                    std::vector<CTxOut> spent{CTxOut(out.amount, h.KeyScript())};
-                    spends.push_back(MakeTransactionRef(contents.txs.back()));
-                    txdata.emplace_back();
-                    txdata.back().Init(*spends.back(), std::move(spent));
-                }
-                h.MineBlock(contents);
-            }
-            h.Flush();
-            height = h.Tip()->nHeight;
-            tip = h.Tip()->GetBlockHash();
-            LOCK(g_chain_mutex);
-            for (int i = 0; i <= height; i++) headers.push_back(h.Chainstate().m_chain[i]->GetBlockHeader());
-        }
-        // Only the blocks are kept: every run rebuilds the rest.
-        fs::remove_all(dir.path() / "regtest" / "chainstate");
-    }
-
-    /** VerifyScript with a plain checker on every step-th input from first. */
-    bool VerifyShare(size_t first, size_t step) const
-    {
-        bool ok = true;
-        for (size_t t = first; t < spends.size(); t += step) {
-            const CTransaction& tx = *spends[t];
-            const CTxOut& spent = txdata[t].m_spent_outputs[0];
-            const TransactionSignatureChecker checker(&tx, 0, spent.nValue, txdata[t]);
-            ok &= VerifyScript(tx.vin[0].scriptSig, spent.scriptPubKey, &tx.vin[0].scriptWitness, BLOCK_FLAGS, checker);
-        }
-        return ok;
-    }
-
-    /** The inputs split over threads plain threads (one: the calling thread); seconds taken. */
-    double VerifyAll(benchmark::State& state, int threads) const
-    {
-        return benchutil::TimeSplitOverThreads(state, threads, [this](int k, int n) { return VerifyShare(k, n); });
-    }
-
-    /** The scrypt hash of every header once, on this thread; seconds taken. */
-    double ScryptAll() const
-    {
-        const auto start = Clock::now();
-        uint256 acc;
-        for (const CBlockHeader& header : headers) {
-            const uint256 hash = header.ComputeScryptHash();
-            acc.begin()[0] ^= hash.begin()[0];
-        }
-        benchmark::DoNotOptimize(acc);
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
-};
-
-PipelineChain& Chain(int shape)
-{
-    static std::unique_ptr<PipelineChain> chains[2];
-    if (!chains[shape]) chains[shape] = std::make_unique<PipelineChain>(SHAPES[shape]);
-    return *chains[shape];
-}
+using ibdchain::Clock;
 
 void IbdPipeline(benchmark::State& state)
 {
     const int shape = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
     const bool full_reindex = state.range(2) != 0;
-    PipelineChain& chain = Chain(shape);
+    ibdchain::PipelineChain& chain = ibdchain::Chain(shape);
+    ibdchain::Ceiling ceiling{threads};
     double limit_seconds = 0;
-    double ceiling_seconds = 0;
-    double baseline_seconds = 0;
     double connect_seconds = 0;
     double prepared = 0;
     double cpu_seconds = 0;
     for (auto _ : state) {
-        const double verify_one = chain.VerifyAll(state, 1);
-        baseline_seconds += verify_one;
-        if (threads > 1) ceiling_seconds += chain.VerifyAll(state, threads);
-        limit_seconds += verify_one / threads + chain.ScryptAll();
+        const double one_before = ceiling.one_thread_seconds;
+        ceiling.Measure(state, chain);
+        limit_seconds += (ceiling.one_thread_seconds - one_before) / threads + chain.ScryptAll();
 
         std::optional<TempDir> dir(std::in_place);
         fs::create_directories(dir->path() / "regtest");
         fs::copy(chain.dir.path() / "regtest", dir->path() / "regtest", fs::copy_options::recursive);
+        fs::remove_all(dir->path() / "regtest" / "chainstate"); // rebuilt by either reindex
         std::optional<chain_load::StartupChain> node(std::in_place, dir->path());
         const bool saved_check = g_check_block_index;
         g_check_block_index = false;
@@ -193,11 +65,11 @@ void IbdPipeline(benchmark::State& state)
         options.coins_tip_cache = size_t{256} << 20;
         options.coins_db_cache = size_t{16} << 20;
         if (threads > 1) StartScriptCheckWorkers(threads - 1);
-        const double cpu_start = ProcessCpuSeconds();
+        const double cpu_start = ibdchain::ProcessCpuSeconds();
         const auto start = Clock::now();
         if (!node->Start(options).empty()) state.SkipWithError("reindex failed");
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        cpu_seconds += ProcessCpuSeconds() - cpu_start;
+        cpu_seconds += ibdchain::ProcessCpuSeconds() - cpu_start;
         if (threads > 1) StopScriptCheckWorkers();
         connect_seconds += seconds;
         state.SetIterationTime(seconds);
@@ -214,12 +86,8 @@ void IbdPipeline(benchmark::State& state)
     state.counters["limit_ms"] = 1000 * limit_seconds / iterations;
     state.counters["prepared"] = prepared / iterations;
     state.counters["cpu_per_wall"] = cpu_seconds / connect_seconds;
-    if (threads > 1) {
-        const double ceiling = baseline_seconds / (threads * ceiling_seconds);
-        state.counters["ceiling"] = ceiling;
-        // The goal: the connection at 0.9 of what N plain threads reach.
-        state.counters["ratio_to_ceiling"] = (baseline_seconds / (threads * connect_seconds)) / ceiling;
-    }
+    // The goal: the connection at 0.9 of what N plain threads reach.
+    if (threads > 1) ceiling.Report(state, connect_seconds);
 }
 
 } // namespace

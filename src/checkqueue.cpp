@@ -49,6 +49,12 @@ int StartScriptCheckWorkersFromOptions()
     return count;
 }
 
+int ScriptCheckWorkerCount()
+{
+    LOCK(g_workers_mutex);
+    return static_cast<int>(g_workers.size());
+}
+
 void StopScriptCheckWorkers()
 {
     LOCK(g_workers_mutex);

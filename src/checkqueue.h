@@ -213,6 +213,9 @@ void StartScriptCheckWorkers(int count);
 /** Start-up: starts the workers -par asks for on this machine and logs their number; returns it. */
 int StartScriptCheckWorkersFromOptions();
 
+/** The number of worker threads running now (the connecting thread not counted). */
+int ScriptCheckWorkerCount();
+
 /** Stops and joins the workers and clears g_script_threads_enabled. */
 void StopScriptCheckWorkers();
 

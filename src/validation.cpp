@@ -352,14 +352,106 @@ int SpendHeightOfView(const CCoinsViewCache& inputs)
 
 // Header acceptance
 
+namespace {
+
+//! Headers hashed ahead per thread before they are accepted in order: what a
+//! message whose early header fails costs in vain, per thread, at most.
+constexpr size_t HEADERS_HASHED_AHEAD_PER_THREAD = 16;
+
+/** Whether each header's hash meets its own target, computed over `threads` threads (the calling one among them). */
+std::vector<char> PowMetSideBySide(const std::vector<const CBlockHeader*>& headers, int threads, const Consensus::Params& consensus)
+{
+    std::vector<char> met(headers.size(), 0);
+    const auto share = [&](size_t k, size_t step) {
+        for (size_t i = k; i < headers.size(); i += step) {
+            met[i] = CheckProofOfWorkBits(headers[i]->ComputeScryptHash(), headers[i]->nBits, consensus);
+        }
+    };
+    const size_t count = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(threads), headers.size()));
+    std::vector<std::thread> others;
+    for (size_t k = 1; k < count; ++k) others.emplace_back(share, k, count);
+    share(0, count);
+    for (std::thread& t : others) t.join();
+    return met;
+}
+
+/** For each of headers[first, last) not yet in the index, whether its hash meets its own target,
+ *  computed over `threads` threads; 0 for the others. */
+std::vector<char> PowMetAhead(BlockManager& blockman, const std::vector<CBlockHeader>& headers, size_t first, size_t last,
+                              int threads, const Consensus::Params& consensus)
+{
+    std::vector<size_t> unknown;
+    std::vector<const CBlockHeader*> to_hash;
+    {
+        LOCK(g_chain_mutex);
+        for (size_t i = first; i < last; ++i) {
+            const uint256 hash = headers[i].GetHash();
+            if (hash != consensus.hashGenesisBlock && blockman.Lookup(hash) == nullptr) {
+                unknown.push_back(i);
+                to_hash.push_back(&headers[i]);
+            }
+        }
+    }
+    const std::vector<char> hashed = PowMetSideBySide(to_hash, threads, consensus);
+    std::vector<char> met(last - first, 0);
+    for (size_t u = 0; u < unknown.size(); ++u) met[unknown[u] - first] = hashed[u];
+    return met;
+}
+
+//! Unchecked entries ahead that make a batch hashed side by side.
+constexpr size_t ENTRIES_HASHED_AHEAD = 16;
+
+/**
+ * Entries loaded from disk have their proof of work checked on their block's
+ * first read. With script-check workers, the unchecked entries with data among
+ * those to connect (highest first) are hashed side by side once they are
+ * ENTRIES_HASHED_AHEAD or the first to connect is one of them (the block
+ * after the one connecting is read, and so checked, while its scripts run);
+ * an entry whose own header (of the entry's hash) meets its target is marked
+ * checked, as that first read would mark it.
+ */
+void CheckPowOfEntriesAhead(const std::vector<CBlockIndex*>& entries, const Consensus::Params& consensus)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+{
+    AssertLockHeld(g_chain_mutex);
+    if (entries.empty()) return;
+    const int threads = 1 + ScriptCheckWorkerCount();
+    if (threads < 2) return;
+    std::vector<CBlockIndex*> todo;
+    std::vector<CBlockHeader> headers;
+    for (CBlockIndex* entry : entries) {
+        if (entry->m_pow_checked || !(entry->nStatus & BLOCK_HAVE_DATA) || entry->GetBlockHash() == consensus.hashGenesisBlock) continue;
+        todo.push_back(entry);
+        headers.push_back(entry->GetBlockHeader());
+    }
+    if (todo.empty() || (todo.size() < ENTRIES_HASHED_AHEAD && todo.back() != entries.back())) return;
+    std::vector<const CBlockHeader*> pointers;
+    for (const CBlockHeader& header : headers) pointers.push_back(&header);
+    const std::vector<char> met = PowMetSideBySide(pointers, threads, consensus);
+    for (size_t i = 0; i < todo.size(); ++i) {
+        if (met[i] && headers[i].GetHash() == todo[i]->GetBlockHash()) todo[i]->m_pow_checked = true;
+    }
+}
+
+} // namespace
+
 bool ChainstateManager::AcceptHeaders(const std::vector<CBlockHeader>& headers, BlockValidationState& state, const CChainParams& chainparams,
                                       const CBlockIndex** ppindex)
 {
-    {
+    // With script-check workers the proofs of work of the next headers are
+    // hashed side by side first; a header found short of its target, like any
+    // other, is checked in full in its turn, so the outcome and its reason are
+    // those of the checks in order.
+    const int threads = 1 + ScriptCheckWorkerCount();
+    const size_t ahead = threads > 1 ? HEADERS_HASHED_AHEAD_PER_THREAD * threads : headers.size();
+    for (size_t first = 0; first < headers.size(); first += ahead) {
+        const size_t last = std::min(headers.size(), first + ahead);
+        const std::vector<char> pow_met =
+            threads > 1 ? PowMetAhead(m_blockman, headers, first, last, threads, chainparams.GetConsensus()) : std::vector<char>(last - first, 0);
         LOCK(g_chain_mutex);
-        for (const CBlockHeader& header : headers) {
+        for (size_t i = first; i < last; ++i) {
             CBlockIndex* pindex = nullptr;
-            const bool accepted = m_blockman.AcceptBlockHeader(header, state, chainparams, &pindex);
+            const bool accepted = m_blockman.AcceptBlockHeader(headers[i], state, chainparams, &pindex, pow_met[i - first] != 0);
             ActiveChainstate().CheckBlockIndex(chainparams.GetConsensus());
             if (!accepted) return false;
             if (ppindex) *ppindex = pindex;
@@ -1035,6 +1127,7 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
             vpindexToConnect.push_back(pindexIter);
         }
         nHeight = nTargetHeight;
+        CheckPowOfEntriesAhead(vpindexToConnect, chainparams.GetConsensus());
 
         for (auto it = vpindexToConnect.rbegin(); it != vpindexToConnect.rend(); ++it) {
             CBlockIndex* pindexConnect = *it;

@@ -64,7 +64,7 @@ CBlockIndex* BlockManager::Lookup(const uint256& hash)
 }
 
 bool BlockManager::AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& chainparams,
-                                     CBlockIndex** ppindex)
+                                     CBlockIndex** ppindex, bool pow_met)
 {
     AssertLockHeld(g_chain_mutex);
     const uint256 hash = block.GetHash();
@@ -78,7 +78,7 @@ bool BlockManager::AcceptBlockHeader(const CBlockHeader& block, BlockValidationS
             return true;
         }
 
-        if (!CheckBlockHeader(block, state, chainparams.GetConsensus())) {
+        if (!CheckBlockHeader(block, state, chainparams.GetConsensus(), /*fCheckPOW=*/!pow_met)) {
             LogCategoryFormatted(RADuz::VALIDATION, "%s: Consensus::CheckBlockHeader: %s, %s\n", "AcceptBlockHeader", hash.ToText(),
                                  state.ToString());
             return false;

@@ -82,10 +82,11 @@ public:
      * Makes the header an entry of the index after the header checks, unless
      * it is known or its parent is unknown or failed (then the parent's path
      * down to the failed block is marked). A known header's entry is handed
-     * out even when refused as "duplicate".
+     * out even when refused as "duplicate". pow_met: the caller found that the
+     * header's hash meets its own target (the proof-of-work check is then not repeated).
      */
     bool AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& chainparams,
-                           CBlockIndex** ppindex = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+                           CBlockIndex** ppindex = nullptr, bool pow_met = false) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** The header's entry, created linked to its parent (when known) when new. */
     CBlockIndex* AddHeaderToIndex(const CBlockHeader& block) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 

@@ -1,6 +1,7 @@
 // Header acceptance: known, orphan and failed-ancestry headers, the best
 // header, and what is announced to the user interface.
 #include <chainparams.h>
+#include <checkqueue.h>
 #include <consensus/validation.h>
 #include <node/blockmanager.h>
 #include <node/ui_interface.h>
@@ -187,6 +188,60 @@ TEST_F(HeadersTest, BatchStopsAtTheFirstRefusal)
     EXPECT_FALSE(g_chainman.AcceptHeaders(batch, state, h.Params(), &last));
     EXPECT_EQ(state.GetRejectReason(), "prev-blk-not-found");
     EXPECT_EQ(last, Entry(batch[0]));
+}
+
+TEST_F(HeadersTest, LongBatchSameOutcomeWithWorkers)
+{
+    // 150 new headers: with workers their proofs of work are hashed ahead in
+    // chunks; a header short of its target (in the second chunk with 3 workers)
+    // ends the batch as it does on one thread, the ones before it accepted.
+    constexpr int COUNT = 150;
+    struct Case {
+        const char* name;
+        int workers;
+        int bad; // index of the header short of its target, or -1
+    };
+    const Case cases[] = {{"one thread, all valid", 0, -1}, {"3 workers, all valid", 3, -1},
+                          {"one thread, short header", 0, 100}, {"3 workers, short header", 3, 100},
+                          {"3 workers, short first header", 3, 0}};
+    uint32_t time_step = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CBlockHeader> batch{Header(h.Tip(), time_step++)};
+        for (int i = 1; i < COUNT; i++) {
+            CBlockHeader next = batch.back();
+            next.hashPrevBlock = batch.back().GetHash();
+            next.nTime += 1;
+            batch.push_back(next);
+        }
+        for (int i = 0; i < COUNT; i++) {
+            if (i > 0) batch[i].hashPrevBlock = batch[i - 1].GetHash();
+            if (i != c.bad) {
+                Mine(batch[i]);
+                continue;
+            }
+            while (CheckProofOfWorkBits(batch[i].ComputeScryptHash(), batch[i].nBits, h.Params().GetConsensus())) ++batch[i].nNonce;
+        }
+        if (c.workers > 0) StartScriptCheckWorkers(c.workers);
+        BlockValidationState state;
+        const CBlockIndex* last = nullptr;
+        const bool accepted = g_chainman.AcceptHeaders(batch, state, h.Params(), &last);
+        if (c.workers > 0) StopScriptCheckWorkers();
+        if (c.bad < 0) {
+            EXPECT_TRUE(accepted) << state.ToString();
+            EXPECT_EQ(last, Entry(batch.back()));
+            continue;
+        }
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_HEADER_INVALID);
+        EXPECT_EQ(state.GetRejectReason(), "high-hash");
+        EXPECT_EQ(last, c.bad > 0 ? Entry(batch[c.bad - 1]) : nullptr);
+        if (c.bad > 0) {
+            EXPECT_NE(last, nullptr);
+        }
+        EXPECT_EQ(Entry(batch[c.bad]), nullptr);
+        EXPECT_EQ(Entry(batch[c.bad + 1]), nullptr);
+    }
 }
 
 TEST_F(HeadersTest, NewBestHeaderAnnouncedOnceWithProgress)

@@ -4,12 +4,15 @@
 // headers that failed, are still refused.
 #include <blockchecks.h>
 #include <chainparams.h>
+#include <checkqueue.h>
 #include <consensus/validation.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <pow.h>
 #include <primitives/block.h>
+#include <test/util/chain_load.h>
 #include <test/util/regtest_harness.h>
+#include <test/util/tempdir.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -180,4 +183,39 @@ TEST(PowReuse, EntriesLoadedFromDiskAreCheckedOnTheFirstRead)
     EXPECT_EQ(read_hashes(second, false), 1u);
     EXPECT_FALSE(second->m_pow_checked);
     std::swap(second->nBlockDataPos, first->nBlockDataPos);
+}
+
+TEST(PowReuse, ReindexedChainstateHashesEachBlockOnce)
+{
+    // -reindex-chainstate connects entries loaded from disk: each block's proof
+    // of work is hashed once, on the connecting thread alone or, with workers,
+    // in batches ahead of the connection.
+    constexpr int HEIGHT = 70;
+    TempDir source;
+    uint256 tip;
+    {
+        RegtestHarness h(source.path());
+        h.MineTo(HEIGHT);
+        h.Flush();
+        tip = h.Tip()->GetBlockHash();
+    }
+    for (const int workers : {0, 3}) {
+        SCOPED_TRACE(workers);
+        TempDir dir;
+        fs::copy(source.path(), dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        chain_load::StartupChain node(dir.path());
+        chain_load::LoadOptions options;
+        options.reindex_chainstate = true;
+        options.check_blocks = 0;
+        if (workers > 0) StartScriptCheckWorkers(workers);
+        std::string error;
+        ForgetLastHash();
+        const uint64_t hashes = HashesDuring([&] { error = node.Start(options); });
+        if (workers > 0) StopScriptCheckWorkers();
+        ASSERT_EQ(error, "");
+        ASSERT_NE(node.Tip(), nullptr);
+        EXPECT_EQ(node.Tip()->GetBlockHash(), tip);
+        // One a block, and the genesis block's read (its entry has no proof of work to remember).
+        EXPECT_EQ(hashes, static_cast<uint64_t>(HEIGHT) + 1);
+    }
 }
