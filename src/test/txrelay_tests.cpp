@@ -102,6 +102,16 @@ protected:
         return peerman->AlreadyHaveTx(gtxid);
     }
     bool Orphan(const CTransactionRef& tx) { return peerman->HaveOrphanTx(tx->GetHash()); }
+    /** A sender that relays a child of a parent nobody has seen; returns the child. */
+    CTransactionRef SendOrphanFrom(CNode*& sender)
+    {
+        LeaveIbdAt();
+        sender = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+        const CTransactionRef parent = Spend();
+        const CTransactionRef child = pool_spends::PayKey(*chain, {OutputOf(parent, 0)}, FEE);
+        SendTx(sender, child);
+        return child;
+    }
     void AddToPool(const CTransactionRef& tx)
     {
         LOCK(g_chain_mutex);
@@ -305,11 +315,8 @@ TEST_F(txrelay_tests, ConsensusInvalidTransactionScoresAndTransactionsFromBlockR
 
 TEST_F(txrelay_tests, OrphansOfAPeerGoWithIt)
 {
-    LeaveIbdAt();
-    CNode* sender = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
-    const CTransactionRef parent = Spend();
-    const CTransactionRef child = pool_spends::PayKey(*chain, {OutputOf(parent, 0)}, FEE);
-    SendTx(sender, child);
+    CNode* sender = nullptr;
+    const CTransactionRef child = SendOrphanFrom(sender);
     ASSERT_TRUE(Orphan(child));
     sender->fMarkedForDisconnect = true;
     ConnmanInspector(*connman).DropDisconnectedNodes();
@@ -318,11 +325,8 @@ TEST_F(txrelay_tests, OrphansOfAPeerGoWithIt)
 
 TEST_F(txrelay_tests, OrphansBelongToTheirPeerManager)
 {
-    LeaveIbdAt();
-    CNode* sender = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
-    const CTransactionRef parent = Spend();
-    const CTransactionRef child = pool_spends::PayKey(*chain, {OutputOf(parent, 0)}, FEE);
-    SendTx(sender, child);
+    CNode* sender = nullptr;
+    const CTransactionRef child = SendOrphanFrom(sender);
     ASSERT_TRUE(Orphan(child));
     {
         CConnman other_connman(0x3333, 0x4444);
