@@ -593,7 +593,7 @@ void MarluneGUI::updateWalletStatus()
     WalletModel* model = m_wallet_frame->activeWalletModel();
     if (!model) return;
     showEncryptionState(model->encryptionState());
-    showHdState(model->walletInterface().hasPrivateKeysDisabled(), model->walletInterface().allManagersHD());
+    showHdState(model->privateKeysDisabled(), model->allManagersHD());
 }
 
 void MarluneGUI::showEncryptionState(int status)

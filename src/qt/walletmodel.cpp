@@ -395,6 +395,7 @@ void WalletModel::rebuildAddressBookModel(bool key_hash_only)
 interfaces::WalletBalances WalletModel::currentBalances() const { return m_wallet->balanceSummary(); }
 bool WalletModel::privateKeysDisabled() const { return m_wallet->hasPrivateKeysDisabled(); }
 bool WalletModel::usesLegacyKeys() const { return m_wallet->usesLegacyKeys(); }
+bool WalletModel::allManagersHD() const { return m_wallet->allManagersHD(); }
 bool WalletModel::hasWatchOnlyScripts() const { return m_wallet->hasWatchOnlyScripts(); }
 bool WalletModel::canProvideAddresses() const { return m_wallet->canProvideAddresses(); }
 OutputType WalletModel::defaultAddressType() const { return m_wallet->defaultOutputType(); }

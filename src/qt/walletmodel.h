@@ -184,6 +184,7 @@ public:
     interfaces::WalletBalances currentBalances() const;
     bool privateKeysDisabled() const;
     bool usesLegacyKeys() const;
+    bool allManagersHD() const;
     bool hasWatchOnlyScripts() const;
     bool canProvideAddresses() const;
     OutputType defaultAddressType() const;
