@@ -15,7 +15,10 @@
 #include <key.h>
 #include <logging.h>
 #include <node/ui_interface.h>
+#include <rpc/server.h>
+#include <shutdown.h>
 #include <test/util/node_child.h>
+#include <util/system.h>
 #include <test/util/tempdir.h>
 
 #include "ibd_chain.h"
@@ -38,10 +41,22 @@ namespace {
 
 enum class SyncMode { P2P = 0, REINDEX_CHAINSTATE = 1, REINDEX = 2 };
 
+/** In a child: forget what earlier benches of this process left in the
+ *  process-wide state a node starts from (options, data directory, RPC
+ *  warm-up, a shutdown request). */
+void StartFromCleanProcessState()
+{
+    g_option_manager.ClearArgs();
+    ClearDataDirectoryCache();
+    if (!RpcWarmupStatus()) RestartRPCWarmup();
+    CancelShutdown();
+}
+
 /** In the measured child: "synced <wall us> <cpu us>" on the pipe once the tip is connected. */
 node_child::ChildSetup TimeUntilTip(const std::string& tip)
 {
     return [tip] {
+        StartFromCleanProcessState();
         struct Marks {
             std::chrono::steady_clock::time_point start;
             double cpu_start{0};
@@ -120,7 +135,8 @@ void P2PSync(benchmark::State& state)
             const int port = node_child::FreePort();
             server = std::make_unique<node_child::NodeChild>(
                 NodeArgs(server_dir.path(), {"-listen=", "-dbcache="},
-                         {"-listen=1", "-bind=127.0.0.1:" + std::to_string(port), "-whitelist=download@127.0.0.1", "-dbcache=300"}));
+                         {"-listen=1", "-bind=127.0.0.1:" + std::to_string(port), "-whitelist=download@127.0.0.1", "-dbcache=300"}),
+                StartFromCleanProcessState);
             if (!server->WaitFor("node running\n")) {
                 FailWithTail(state, *server, "the serving node did not start");
                 break;
