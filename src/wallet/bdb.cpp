@@ -76,30 +76,44 @@ std::string ResolvedDirectoryKey(const std::string& key)
     return fs::PathToString(resolved);
 }
 
-/**
- * Runs the library's verifier on a data file. The verifier walks damaged
- * pages unguarded (on some files it divides by a zero page size or frees a
- * buffer twice), so it runs in a child process whose crash cannot end the
- * node: the verdict is the child's exit status, and a child that did not
- * exit normally failed the verification.
- */
-bool VerifyDataFile(const fs::path& file_path, const fs::path& error_log)
+//! What the child runs over the file: the library's verifier, unless a test put another in its place.
+DataFileVerifier g_data_file_verifier = nullptr;
+
+int LibraryVerify(const std::string& path, std::FILE* log)
+{
+    Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+    if (log) db.set_errfile(log);
+    return db.verify(path.c_str(), nullptr, nullptr, 0);
+}
+
+//! Verifier results that say nothing of the file: the machine lacked what the walk needed.
+bool IsResourceError(int code)
+{
+    return code == ENOMEM || code == EAGAIN || code == EMFILE || code == ENFILE || code == ENOSPC || code == EINTR;
+}
+
+DataFileCheck CheckOnce(const fs::path& file_path, const fs::path& error_log)
 {
     const std::string path_text = fs::PathToString(file_path);
+    // Returns the verifier's result: 0, a library code, or an error number.
     auto verify = [&] {
         // A stream of its own: one the environment shares with other threads
         // may be locked by one of them at the moment of the fork.
         std::FILE* log = fsbridge::OpenPathFile(error_log, "a");
-        bool ok;
-        {
-            Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
-            if (log) db.set_errfile(log);
-            ok = db.verify(path_text.c_str(), nullptr, nullptr, 0) == 0;
-        }
+        const int ret = (g_data_file_verifier ? g_data_file_verifier : LibraryVerify)(path_text, log);
         if (log) std::fclose(log);
-        return ok;
+        return ret;
+    };
+    auto verdict_of = [](int ret) -> DataFileCheck {
+        if (ret == 0) return {DataFileVerdict::Sound, ""};
+        if (ret > 0 && IsResourceError(ret)) {
+            return {DataFileVerdict::Unchecked, strprintf("the verifier failed: %s", std::error_code(ret, std::generic_category()).message())};
+        }
+        return {DataFileVerdict::Damaged, strprintf("the verifier found damage (%d)", ret)};
     };
 #ifndef WIN32
+    // The child's exit status for a resource error: this base plus the error number.
+    constexpr int EXIT_RESOURCE_BASE = 64;
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only this thread goes on in the child, and it leaves by _exit: no
@@ -108,8 +122,10 @@ bool VerifyDataFile(const fs::path& file_path, const fs::path& error_log)
         const struct rlimit no_core {0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
         for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
-        const bool ok = verify();
-        ::_exit(ok ? 0 : 1);
+        const int ret = verify();
+        if (ret == 0) ::_exit(0);
+        if (ret > 0 && ret < 128 && IsResourceError(ret)) ::_exit(EXIT_RESOURCE_BASE + ret);
+        ::_exit(1);
     }
     if (pid > 0) {
         // A verifier that loops on a damaged file, or a child stuck on a lock
@@ -121,27 +137,62 @@ bool VerifyDataFile(const fs::path& file_path, const fs::path& error_log)
         for (;;) {
             const pid_t done = ::waitpid(pid, &child_status, WNOHANG);
             if (done == pid) break;
-            if (done < 0 && errno != EINTR) return false;
+            if (done < 0 && errno != EINTR) {
+                return {DataFileVerdict::Unchecked, strprintf("waiting for the verifier failed: %s", std::error_code(errno, std::generic_category()).message())};
+            }
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid, SIGKILL);
                 while (::waitpid(pid, &child_status, 0) < 0 && errno == EINTR) {
                 }
-                LogFormatted("Verifying %s: the verifier did not finish within %d s\n", path_text,
-                             static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(VERIFY_LIMIT).count()));
-                return false;
+                return {DataFileVerdict::Damaged, strprintf("the verifier did not finish within %d s",
+                                                            static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(VERIFY_LIMIT).count()))};
             }
             std::this_thread::sleep_for(std::chrono::milliseconds{5});
         }
-        if (WIFSIGNALED(child_status)) {
-            LogFormatted("Verifying %s: the verifier ended with signal %d\n", path_text, WTERMSIG(child_status));
+        if (WIFEXITED(child_status)) {
+            const int code = WEXITSTATUS(child_status);
+            if (code == 0) return {DataFileVerdict::Sound, ""};
+            if (code > EXIT_RESOURCE_BASE) return verdict_of(code - EXIT_RESOURCE_BASE);
+            return {DataFileVerdict::Damaged, "the verifier found damage"};
         }
-        return WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0;
+        const int sig = WIFSIGNALED(child_status) ? WTERMSIG(child_status) : 0;
+        // The verifier crashed walking the file: that is the file's doing.
+        // Any other end (the system's out-of-memory killer, say) came from
+        // outside and says nothing of the file.
+        if (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT) {
+            return {DataFileVerdict::Damaged, strprintf("the verifier ended with signal %d", sig)};
+        }
+        return {DataFileVerdict::Unchecked, strprintf("the verifier was ended from outside (signal %d)", sig)};
     }
     LogFormatted("Verifying %s: cannot start a verifier process (%s); verifying in process\n", path_text,
                  std::error_code(errno, std::generic_category()).message());
 #endif
-    return verify();
+    return verdict_of(verify());
 }
+
+} // namespace
+
+void SetDataFileVerifierForTesting(DataFileVerifier verifier) { g_data_file_verifier = verifier; }
+
+DataFileCheck CheckDataFile(const fs::path& file_path, const fs::path& error_log)
+{
+    // A check that could not run says nothing of the file: it is tried again
+    // after a pause, in case what it lacked (memory, file handles) was passing.
+    constexpr std::chrono::milliseconds PAUSES[]{std::chrono::milliseconds{200}, std::chrono::milliseconds{1000}};
+    DataFileCheck check = CheckOnce(file_path, error_log);
+    for (const auto pause : PAUSES) {
+        if (check.verdict != DataFileVerdict::Unchecked) break;
+        LogFormatted("Verifying %s: %s; trying again\n", MaskLogField(fs::PathToString(file_path)), check.reason);
+        std::this_thread::sleep_for(pause);
+        check = CheckOnce(file_path, error_log);
+    }
+    if (check.verdict != DataFileVerdict::Sound) {
+        LogFormatted("Verifying %s: %s\n", MaskLogField(fs::PathToString(file_path)), check.reason);
+    }
+    return check;
+}
+
+namespace {
 
 CDataStream VersionKey()
 {
@@ -647,8 +698,14 @@ bool BerkeleyDatabase::Verify(bilingual_str& error)
     std::error_code ec;
     if (!m_env->IsMock() && fs::exists(file_path, ec)) {
         assert(m_refcount == 0);
-        if (!VerifyDataFile(file_path, m_env->Directory() / "db.log")) {
+        const DataFileCheck check = CheckDataFile(file_path, m_env->Directory() / "db.log");
+        if (check.verdict == DataFileVerdict::Damaged) {
             error = strprintf(TranslateText("%s corrupt. Try restoring a backup."), fs::QuotedPathText(file_path));
+            return false;
+        }
+        if (check.verdict == DataFileVerdict::Unchecked) {
+            error = strprintf(TranslateText("%s could not be checked for damage (%s). It was left as it is: try loading it again."),
+                              fs::QuotedPathText(file_path), check.reason);
             return false;
         }
     }

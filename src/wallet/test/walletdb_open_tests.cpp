@@ -2,12 +2,15 @@
 // and each set of options, and the storage kind chosen or found.
 #include <wallet/test/wallet_test_util.h>
 
+#include <wallet/bdb.h>
 #include <wallet/dbfactory.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -209,6 +212,94 @@ TEST_F(WalletDbOpen, DamagedBerkeleyFileIsCorruptAndTheVerifierCrashHarmless)
     auto db = wallet_test::LoadDatabase(Dir() / "sound", status, error);
     ASSERT_TRUE(db) << error.original;
     EXPECT_EQ(wallet_test::ReadAllRecords(*db).size(), WrittenRecords(DatabaseKind::BerkeleyDB));
+}
+
+namespace {
+
+// The stand-in verifiers run in the check's child process: what they did is
+// counted in a file that each run grows by one byte.
+std::string g_attempts_file;
+
+int CountAttempt()
+{
+    std::ofstream(g_attempts_file, std::ios::app) << 'x';
+    return int(ReadBytes(fs::PathFromString(g_attempts_file)).size());
+}
+
+int KilledTwiceThenSound(const std::string&, std::FILE*)
+{
+    if (CountAttempt() <= 2) std::raise(SIGKILL);
+    return 0;
+}
+int AlwaysKilled(const std::string&, std::FILE*)
+{
+    CountAttempt();
+    std::raise(SIGKILL);
+    return 0;
+}
+int OutOfMemory(const std::string&, std::FILE*)
+{
+    CountAttempt();
+    return ENOMEM;
+}
+int Crashes(const std::string&, std::FILE*)
+{
+    CountAttempt();
+    std::raise(SIGSEGV);
+    return 0;
+}
+int FindsDamage(const std::string&, std::FILE*)
+{
+    CountAttempt();
+    return DB_VERIFY_BAD;
+}
+
+} // namespace
+
+TEST_F(WalletDbOpen, AVerifierThatCouldNotRunLeavesTheFileUncheckedNotCorrupt)
+{
+    const fs::path file = WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "w");
+    const std::string bytes = ReadBytes(file);
+    struct Case {
+        std::string name;
+        DataFileVerifier verifier;
+        int attempts;      //!< runs of the verifier
+        std::string error; //!< "" when the wallet opens
+    };
+    const std::string quoted = fs::QuotedPathText(file);
+    const std::vector<Case> cases{
+        {"killed from outside twice, then sound", KilledTwiceThenSound, 3, ""},
+        {"killed from outside every time", AlwaysKilled, 3,
+         quoted + " could not be checked for damage (the verifier was ended from outside (signal 9)). It was left as it is: try loading it again."},
+        {"out of memory every time", OutOfMemory, 3,
+         quoted + " could not be checked for damage (the verifier failed: Cannot allocate memory). It was left as it is: try loading it again."},
+        {"crashed on the file", Crashes, 1, quoted + " corrupt. Try restoring a backup."},
+        {"found damage", FindsDamage, 1, quoted + " corrupt. Try restoring a backup."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_attempts_file = fs::PathToString(Dir() / ("attempts_" + std::to_string(&c - cases.data())));
+        SetDataFileVerifierForTesting(c.verifier);
+        DatabaseOpenOptions options;
+        options.must_exist = true;
+        options.verify_on_open = true;
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        auto db = OpenWalletDatabase(Dir() / "w", options, status, error);
+        SetDataFileVerifierForTesting(nullptr);
+        EXPECT_EQ(ReadBytes(fs::PathFromString(g_attempts_file)).size(), size_t(c.attempts));
+        if (c.error.empty()) {
+            ASSERT_TRUE(db) << error.original;
+            EXPECT_EQ(wallet_test::ReadAllRecords(*db).size(), WrittenRecords(DatabaseKind::BerkeleyDB));
+            db->CloseStore();
+            db.reset();
+        } else {
+            EXPECT_FALSE(db);
+            EXPECT_EQ(status, DatabaseOpenStatus::VerifyFailed);
+            EXPECT_EQ(error.original, c.error);
+        }
+        EXPECT_EQ(ReadBytes(file), bytes);
+    }
 }
 
 namespace {

@@ -1,12 +1,13 @@
 """Base class of a functional test: temporary data directories, nodes, result."""
 import argparse
+import glob
 import os
 import shutil
 import sys
 import tempfile
 import traceback
 
-from .test_node import TestNode
+from .test_node import TestNode, read_text
 from .util import PortAllocator
 
 EXIT_PASSED = 0
@@ -99,7 +100,11 @@ class VornTestFramework:
 
     def print_logs(self, tail=40):
         for node in self.nodes:
-            for label, text in (("stderr", node.read_stderr()), ("debug.log", node.read_debug_log())):
+            logs = [("stderr", node.read_stderr()), ("debug.log", node.read_debug_log())]
+            # The Berkeley DB environments' own error files: why a wallet file failed its check.
+            for path in sorted(glob.glob(os.path.join(node.chaindir, "**", "db.log"), recursive=True)):
+                logs.append((os.path.relpath(path, node.chaindir), read_text(path)))
+            for label, text in logs:
                 lines = text.splitlines()[-tail:]
                 if lines:
                     print("--- node%d %s (last %d lines) ---" % (node.index, label, len(lines)))
