@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifndef WIN32
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,7 +77,7 @@ std::string ResolvedDirectoryKey(const std::string& key)
     return fs::PathToString(resolved);
 }
 
-//! What the child runs over the file: the library's verifier, unless a test put another in its place.
+//! What a forked child runs over the file instead of a verifier process: a test's stand-in, or nothing.
 DataFileVerifier g_data_file_verifier = nullptr;
 
 int LibraryVerify(const std::string& path, std::FILE* log)
@@ -92,45 +93,114 @@ bool IsResourceError(int code)
     return code == ENOMEM || code == EAGAIN || code == EMFILE || code == ENFILE || code == ENOSPC || code == EINTR;
 }
 
+DataFileCheck VerdictOf(int ret)
+{
+    if (ret == 0) return {DataFileVerdict::Sound, ""};
+    if (ret > 0 && IsResourceError(ret)) {
+        return {DataFileVerdict::Unchecked, strprintf("the verifier failed: %s", std::error_code(ret, std::generic_category()).message())};
+    }
+    return {DataFileVerdict::Damaged, strprintf("the verifier found damage (%d)", ret)};
+}
+
+//! Runs a verifier over path with its findings appended to log_path: 0, a library code, or an error number.
+int VerifyWith(DataFileVerifier verifier, const std::string& path, const std::string& log_path)
+{
+    std::FILE* log = fsbridge::OpenPathFile(fs::PathFromString(log_path), "a");
+    const int ret = verifier(path, log);
+    if (log) std::fclose(log);
+    return ret;
+}
+
+#ifndef WIN32
+//! The environment variables that make a started copy of the program a verifier process.
+const char* const VERIFY_FILE_VARIABLE = "VORN_VERIFY_WALLET_FILE";
+const char* const VERIFY_LOG_VARIABLE = "VORN_VERIFY_WALLET_LOG";
+
+//! A verifier process's exit status for a resource error: this base plus the error number.
+constexpr int EXIT_RESOURCE_BASE = 64;
+
+[[noreturn]] void ExitWithVerdict(int ret)
+{
+    if (ret == 0) ::_exit(0);
+    if (ret > 0 && ret < 128 && IsResourceError(ret)) ::_exit(EXIT_RESOURCE_BASE + ret);
+    ::_exit(1);
+}
+
+/**
+ * A copy of the program started by CheckDataFile to verify one file does that
+ * before main and ends: no thread, lock or handle of the program exists yet.
+ * A crash leaves no core file with the wallet's keys in it.
+ */
+__attribute__((constructor)) void RunAsVerifierProcess()
+{
+    const char* path = std::getenv(VERIFY_FILE_VARIABLE);
+    if (!path) return;
+    const char* log_path = std::getenv(VERIFY_LOG_VARIABLE);
+    const struct rlimit no_core {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ExitWithVerdict(VerifyWith(LibraryVerify, path, log_path ? log_path : "/dev/null"));
+}
+
+/**
+ * Starts the verifier for file_path. A fresh copy of the program, not a fork
+ * of this one: a forked child of a process with many threads inherits the
+ * locks those threads held at the fork (a sanitizer's allocator, say), and
+ * can wait on one for ever. Without the program's path, or with a test's
+ * stand-in verifier, a fork runs the walk. Returns the child, or -1 with
+ * errno set.
+ */
+pid_t StartVerifier(const std::string& path, const std::string& log_path)
+{
+    std::string program(4096, '\0');
+    const ssize_t length = g_data_file_verifier ? -1 : ::readlink("/proc/self/exe", program.data(), program.size() - 1);
+    if (length <= 0) {
+        // No program to start (or a stand-in to run): a fork does the walk.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const struct rlimit no_core {0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
+            ExitWithVerdict(VerifyWith(g_data_file_verifier ? g_data_file_verifier : LibraryVerify, path, log_path));
+        }
+        return pid;
+    }
+    program.resize(size_t(length));
+
+    std::vector<std::string> variables;
+    const std::string file_prefix = std::string(VERIFY_FILE_VARIABLE) + "=";
+    const std::string log_prefix = std::string(VERIFY_LOG_VARIABLE) + "=";
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string variable(*entry);
+        if (variable.rfind(file_prefix, 0) == 0 || variable.rfind(log_prefix, 0) == 0) continue;
+        variables.push_back(variable);
+    }
+    variables.push_back(file_prefix + path);
+    variables.push_back(log_prefix + log_path);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    char* argv[] = {program.data(), nullptr};
+
+    pid_t pid = -1;
+    const int ret = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
+    if (ret != 0) {
+        errno = ret;
+        return -1;
+    }
+    return pid;
+}
+#endif
+
 DataFileCheck CheckOnce(const fs::path& file_path, const fs::path& error_log)
 {
     const std::string path_text = fs::PathToString(file_path);
-    // Returns the verifier's result: 0, a library code, or an error number.
-    auto verify = [&] {
-        // A stream of its own: one the environment shares with other threads
-        // may be locked by one of them at the moment of the fork.
-        std::FILE* log = fsbridge::OpenPathFile(error_log, "a");
-        const int ret = (g_data_file_verifier ? g_data_file_verifier : LibraryVerify)(path_text, log);
-        if (log) std::fclose(log);
-        return ret;
-    };
-    auto verdict_of = [](int ret) -> DataFileCheck {
-        if (ret == 0) return {DataFileVerdict::Sound, ""};
-        if (ret > 0 && IsResourceError(ret)) {
-            return {DataFileVerdict::Unchecked, strprintf("the verifier failed: %s", std::error_code(ret, std::generic_category()).message())};
-        }
-        return {DataFileVerdict::Damaged, strprintf("the verifier found damage (%d)", ret)};
-    };
+    const std::string log_text = fs::PathToString(error_log);
 #ifndef WIN32
-    // The child's exit status for a resource error: this base plus the error number.
-    constexpr int EXIT_RESOURCE_BASE = 64;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only this thread goes on in the child, and it leaves by _exit: no
-        // lock another thread held is waited for, no exit handler runs. A
-        // crash leaves no core file with the node's memory in it.
-        const struct rlimit no_core {0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
-        const int ret = verify();
-        if (ret == 0) ::_exit(0);
-        if (ret > 0 && ret < 128 && IsResourceError(ret)) ::_exit(EXIT_RESOURCE_BASE + ret);
-        ::_exit(1);
-    }
+    const pid_t pid = StartVerifier(path_text, log_text);
     if (pid > 0) {
-        // A verifier that loops on a damaged file, or a child stuck on a lock
-        // it inherited, must not hold the caller for ever: past the limit it
-        // is killed and the file fails the verification.
+        // A verifier that loops on a damaged file must not hold the caller
+        // for ever: past the limit it is killed and the file fails the
+        // verification.
         constexpr auto VERIFY_LIMIT = std::chrono::minutes{2};
         const auto deadline = std::chrono::steady_clock::now() + VERIFY_LIMIT;
         int child_status = 0;
@@ -152,7 +222,7 @@ DataFileCheck CheckOnce(const fs::path& file_path, const fs::path& error_log)
         if (WIFEXITED(child_status)) {
             const int code = WEXITSTATUS(child_status);
             if (code == 0) return {DataFileVerdict::Sound, ""};
-            if (code > EXIT_RESOURCE_BASE) return verdict_of(code - EXIT_RESOURCE_BASE);
+            if (code > EXIT_RESOURCE_BASE) return VerdictOf(code - EXIT_RESOURCE_BASE);
             return {DataFileVerdict::Damaged, "the verifier found damage"};
         }
         const int sig = WIFSIGNALED(child_status) ? WTERMSIG(child_status) : 0;
@@ -164,10 +234,10 @@ DataFileCheck CheckOnce(const fs::path& file_path, const fs::path& error_log)
         }
         return {DataFileVerdict::Unchecked, strprintf("the verifier was ended from outside (signal %d)", sig)};
     }
-    LogFormatted("Verifying %s: cannot start a verifier process (%s); verifying in process\n", path_text,
+    LogFormatted("Verifying %s: cannot start a verifier process (%s); verifying in process\n", MaskLogField(path_text),
                  std::error_code(errno, std::generic_category()).message());
 #endif
-    return verdict_of(verify());
+    return VerdictOf(VerifyWith(g_data_file_verifier ? g_data_file_verifier : LibraryVerify, path_text, log_text));
 }
 
 } // namespace

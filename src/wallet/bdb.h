@@ -87,16 +87,16 @@ struct DataFileCheck {
 };
 
 /**
- * Runs the library's verifier over a data file, in a child process: it walks
- * damaged pages unguarded (on some files it divides by a zero page size or
- * frees a buffer twice), and its crash must not end the node. A crash, a
+ * Runs the library's verifier over a data file in a fresh copy of the program:
+ * it walks damaged pages unguarded (on some files it divides by a zero page
+ * size or frees a buffer twice), and its crash must not end the node. A crash, a
  * finding or a walk past the time limit mark the file damaged; a child ended
  * from outside or short of memory or file handles leaves it unchecked, after
  * two more tries. The library writes what it found to error_log.
  */
 DataFileCheck CheckDataFile(const fs::path& file_path, const fs::path& error_log);
 
-/** What the check runs in its child instead of the library's verifier (nullptr: the library's): returns 0, a library code or an error number. */
+/** What the check runs, in a fork of this process, instead of the library's verifier (nullptr: the library's): returns 0, a library code or an error number. */
 using DataFileVerifier = int (*)(const std::string& path, std::FILE* log);
 void SetDataFileVerifierForTesting(DataFileVerifier verifier);
 
