@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -300,6 +302,29 @@ TEST_F(WalletDbOpen, AVerifierThatCouldNotRunLeavesTheFileUncheckedNotCorrupt)
         }
         EXPECT_EQ(ReadBytes(file), bytes);
     }
+}
+
+TEST_F(WalletDbOpen, TheCheckIsUnmovedByThreadsBusyAllocating)
+{
+    // A check forked from a process whose threads hold allocator locks at the
+    // fork could wait on one of them for ever: it must start clean.
+    const fs::path file = WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "w");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&stop, i] {
+            size_t n = size_t(i);
+            while (!stop.load(std::memory_order_relaxed)) {
+                std::vector<char> bytes(64 + n % 4096);
+                n += bytes.size();
+            }
+        });
+    }
+    std::vector<DataFileVerdict> verdicts;
+    for (int round = 0; round < 30; ++round) verdicts.push_back(CheckDataFile(file, Dir() / "w" / "db.log").verdict);
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(verdicts, std::vector<DataFileVerdict>(30, DataFileVerdict::Sound));
 }
 
 namespace {
