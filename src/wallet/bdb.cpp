@@ -141,30 +141,30 @@ __attribute__((constructor)) void RunAsVerifierProcess()
     ExitWithVerdict(VerifyWith(LibraryVerify, path, log_path ? log_path : "/dev/null"));
 }
 
+//! A fork of this process that walks the file and ends with the verdict.
+pid_t ForkVerifier(const std::string& path, const std::string& log_path)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const struct rlimit no_core {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
+        ExitWithVerdict(VerifyWith(g_data_file_verifier ? g_data_file_verifier : LibraryVerify, path, log_path));
+    }
+    return pid;
+}
+
 /**
  * Starts the verifier for file_path. A fresh copy of the program, not a fork
  * of this one: a forked child of a process with many threads inherits the
  * locks those threads held at the fork (a sanitizer's allocator, say), and
- * can wait on one for ever. Without the program's path, or with a test's
- * stand-in verifier, a fork runs the walk. Returns the child, or -1 with
- * errno set.
+ * can wait on one for ever. Where the program cannot be started, or for
+ * a test's stand-in verifier, a fork runs the walk. Returns the child, or -1
+ * with errno set.
  */
 pid_t StartVerifier(const std::string& path, const std::string& log_path)
 {
-    std::string program(4096, '\0');
-    const ssize_t length = g_data_file_verifier ? -1 : ::readlink("/proc/self/exe", program.data(), program.size() - 1);
-    if (length <= 0) {
-        // No program to start (or a stand-in to run): a fork does the walk.
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const struct rlimit no_core {0, 0};
-            ::setrlimit(RLIMIT_CORE, &no_core);
-            for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
-            ExitWithVerdict(VerifyWith(g_data_file_verifier ? g_data_file_verifier : LibraryVerify, path, log_path));
-        }
-        return pid;
-    }
-    program.resize(size_t(length));
+    if (g_data_file_verifier) return ForkVerifier(path, log_path);
 
     std::vector<std::string> variables;
     const std::string file_prefix = std::string(VERIFY_FILE_VARIABLE) + "=";
@@ -179,14 +179,23 @@ pid_t StartVerifier(const std::string& path, const std::string& log_path)
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
 
-    pid_t pid = -1;
-    const int ret = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
-    if (ret != 0) {
-        errno = ret;
-        return -1;
+    // Only the running program is known to verify and end: the file its name
+    // leads to must be that program's own (not a newer one that has taken its
+    // name, nor the tool a process runs under, as valgrind's), else a fork
+    // does the walk.
+    std::string program(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", program.data(), program.size() - 1);
+    if (length <= 0) return ForkVerifier(path, log_path);
+    program.resize(size_t(length));
+    struct stat named {}, running {};
+    if (::stat(program.c_str(), &named) != 0 || ::stat("/proc/self/exe", &running) != 0 ||
+        named.st_dev != running.st_dev || named.st_ino != running.st_ino) {
+        return ForkVerifier(path, log_path);
     }
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return ForkVerifier(path, log_path);
     return pid;
 }
 #endif
