@@ -313,18 +313,23 @@ TEST_F(WalletDbOpen, TheCheckIsUnmovedByThreadsBusyAllocating)
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&stop, i] {
+            // Held past the next allocation, so that none of them is elided.
+            std::vector<std::string> held(16);
             size_t n = size_t(i);
             while (!stop.load(std::memory_order_relaxed)) {
-                std::vector<char> bytes(64 + n % 4096);
-                n += bytes.size();
+                held[n % held.size()] = std::string(64 + n % 4096, 'x');
+                n += held[(n + 1) % held.size()].size() + 1;
             }
         });
     }
-    std::vector<DataFileVerdict> verdicts;
-    for (int round = 0; round < 30; ++round) verdicts.push_back(CheckDataFile(file, Dir() / "w" / "db.log").verdict);
+    std::vector<std::string> not_sound; //!< the reasons of the checks that did not find the file sound
+    for (int round = 0; round < 30; ++round) {
+        const DataFileCheck check = CheckDataFile(file, Dir() / "w" / "db.log");
+        if (check.verdict != DataFileVerdict::Sound) not_sound.push_back(check.reason);
+    }
     stop = true;
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(verdicts, std::vector<DataFileVerdict>(30, DataFileVerdict::Sound));
+    EXPECT_EQ(not_sound, std::vector<std::string>{});
 }
 
 namespace {
