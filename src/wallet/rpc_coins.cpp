@@ -12,6 +12,7 @@
 #include <script/standard.h>
 #include <sync.h>
 #include <util/constants.h>
+#include <util/json_move.h>
 #include <util/strencodings.h>
 #include <wallet/coincontrol.h>
 #include <wallet/outputcoin.h>
@@ -22,9 +23,13 @@
 
 #include <univalue.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -44,75 +49,175 @@ bool LookupWitnessScript(const SigningProvider& provider, const WitnessV0ScriptH
     return provider.LookupScript(ScriptId(id), script);
 }
 
-/** The entry of one collected coin, or a null value when the address filter leaves it out. */
-UniValue UnspentEntry(const CWallet& wallet, const COutputCoin& coin, const std::set<CTxDestination>& filter,
-                      bool avoid_reuse) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+/** Adds key and value at the end of obj without a search for the key and without copying the value. */
+void AppendKV(UniValue& obj, const std::string& key, UniValue&& value)
 {
-    AssertLockHeld(wallet.m_wallet_mutex);
+    obj.__pushKV(key, NullUniValue);
+    const_cast<UniValue&>(obj[obj.size() - 1]) = std::move(value);
+}
+
+UniValue JsonText(const std::string& text) { return UniValue(UniValue::VSTR, text); }
+
+/**
+ * What the entries of the coins on one output script share, derived once per
+ * listunspent call: the wallet lock is held throughout, so the keys, scripts
+ * and address book it reads from stay as they are until the reply is built.
+ * The parts that need the signing provider are derived the first time a coin
+ * asks for them, so a call does the same lookups the per-coin form would.
+ */
+class ScriptFacts
+{
+public:
+    ScriptFacts(const CWallet& wallet, const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+        : m_addr{script}, is_p2sh{script.IsP2SHScript()}, is_p2wsh{script.IsP2WSHScript()}
+    {
+        AssertLockHeld(wallet.m_wallet_mutex);
+        dest_valid = DestinationFromScript(script, dest);
+        if (dest_valid) {
+            address = DestinationToString(dest);
+            if (const AddressBookEntry* book = wallet.LookupAddressBook(dest, /*allow_change=*/false)) label = book->label;
+        }
+        script_hex = BytesToHex(script);
+    }
+
+    //! The provider of the script's solving data (null when the wallet has none).
+    const SigningProvider* Provider(const CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+    {
+        AssertLockHeld(wallet.m_wallet_mutex);
+        if (!m_provider_looked_up) {
+            m_provider = wallet.SolvingProviderForCoin(m_addr);
+            m_provider_looked_up = true;
+        }
+        return m_provider.get();
+    }
+
+    //! The descriptor text of the script, from a provider Provider() returned.
+    const std::string& Descriptor(const SigningProvider& provider)
+    {
+        if (!m_desc) m_desc = DeduceDescriptor(m_addr, provider)->ToDescriptorString();
+        return *m_desc;
+    }
+
+    //! The redeem and witness scripts (hex, null where the provider has none) of a P2SH or P2WSH script, from a provider Provider() returned.
+    void InnerScripts(const SigningProvider& provider, const std::string*& redeem_hex, const std::string*& witness_hex)
+    {
+        if (!m_inner_looked_up) {
+            LookUpInnerScripts(provider);
+            m_inner_looked_up = true;
+        }
+        redeem_hex = m_redeem_hex ? &*m_redeem_hex : nullptr;
+        witness_hex = m_witness_hex ? &*m_witness_hex : nullptr;
+    }
+
     CTxDestination dest;
     bool dest_valid;
-    const CScript* script{nullptr};
-    if (coin.IsMWEB()) {
-        dest = coin.GetMWEBOutput().address;
-        dest_valid = true;
-    } else {
-        const COutput& out = coin.GetOutput();
-        script = &out.wallet_tx->tx->vout[out.i].scriptPubKey;
-        dest_valid = DestinationFromScript(*script, dest);
-    }
-    if (!filter.empty() && (!dest_valid || filter.count(dest) == 0)) return UniValue{};
+    std::string address;
+    std::optional<std::string> label;
+    std::string script_hex;
 
-    // Each key is written once: no search for an earlier one.
-    UniValue entry(UniValue::VOBJ);
-    entry.__pushKV("txid", coin.GetWalletTx()->GetHash().ToHexText());
-    entry.__pushKV("amount", AmountToUniValue(coin.GetAmount()));
-    entry.__pushKV("confirmations", coin.GetDepth());
-    entry.__pushKV("spendable", coin.IsMWEB() ? true : coin.GetOutput().spendable);
-    if (dest_valid) {
-        entry.__pushKV("address", DestinationToString(dest));
-        if (const AddressBookEntry* book = wallet.LookupAddressBook(dest, /*allow_change=*/false)) {
-            entry.__pushKV("label", book->label);
-        }
-    }
-    if (coin.IsMWEB()) return entry;
-
-    const COutput& out = coin.GetOutput();
-    entry.__pushKV("vout", out.i);
-    entry.__pushKV("scriptPubKey", BytesToHex(*script));
-    entry.__pushKV("solvable", out.solvable);
-    const DestinationAddr addr{*script};
-    // The provider serves the descriptor of a solvable coin and the scripts behind a script hash.
-    std::unique_ptr<SigningProvider> provider;
-    if (out.solvable || script->IsP2SHScript() || script->IsP2WSHScript()) provider = wallet.SolvingProviderForCoin(addr);
-    if (out.solvable && provider) {
-        entry.__pushKV("desc", DeduceDescriptor(addr, *provider)->ToDescriptorString());
-    }
-    if (avoid_reuse) {
-        entry.__pushKV("reused", wallet.IsSpentKey(out.wallet_tx->tx->GetOutput(static_cast<size_t>(out.i))));
-    }
-    entry.__pushKV("safe", out.safe);
-
-    if (dest_valid && provider) {
-        if (script->IsP2SHScript()) {
+private:
+    void LookUpInnerScripts(const SigningProvider& provider)
+    {
+        if (is_p2sh) {
             CScript redeem;
-            if (const auto* sh = std::get_if<ScriptHash>(&dest); sh && provider->LookupScript(ScriptId(sh->GetHash()), redeem)) {
-                entry.__pushKV("redeemScript", BytesToHex(redeem));
+            if (const auto* sh = std::get_if<ScriptHash>(&dest); sh && provider.LookupScript(ScriptId(sh->GetHash()), redeem)) {
+                m_redeem_hex = BytesToHex(redeem);
                 if (redeem.IsP2WSHScript()) {
                     CTxDestination inner;
                     CHECK_NONFATAL(DestinationFromScript(redeem, inner));
                     const auto* wsh = std::get_if<WitnessV0ScriptHash>(&inner);
                     CHECK_NONFATAL(wsh != nullptr);
                     CScript witness;
-                    if (LookupWitnessScript(*provider, *wsh, witness)) entry.__pushKV("witnessScript", BytesToHex(witness));
+                    if (LookupWitnessScript(provider, *wsh, witness)) m_witness_hex = BytesToHex(witness);
                 }
             }
-        } else if (script->IsP2WSHScript()) {
+        } else if (is_p2wsh) {
             if (const auto* wsh = std::get_if<WitnessV0ScriptHash>(&dest)) {
                 CScript witness;
-                if (LookupWitnessScript(*provider, *wsh, witness)) entry.__pushKV("witnessScript", BytesToHex(witness));
+                if (LookupWitnessScript(provider, *wsh, witness)) m_witness_hex = BytesToHex(witness);
             }
         }
     }
+
+    const DestinationAddr m_addr;
+    bool m_provider_looked_up{false};
+    std::unique_ptr<SigningProvider> m_provider;
+    std::optional<std::string> m_desc;
+    bool m_inner_looked_up{false};
+    std::optional<std::string> m_redeem_hex;
+    std::optional<std::string> m_witness_hex;
+
+public:
+    const bool is_p2sh;
+    const bool is_p2wsh;
+};
+
+//! The facts of each output script met in one listunspent call.
+using ScriptFactsMap = std::map<CScript, ScriptFacts>;
+
+/** The entry of one collected coin, or a null value when the address filter leaves it out. */
+UniValue UnspentEntry(const CWallet& wallet, const COutputCoin& coin, const std::set<CTxDestination>& filter,
+                      bool avoid_reuse, ScriptFactsMap& facts_by_script) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    AssertLockHeld(wallet.m_wallet_mutex);
+    if (coin.IsMWEB()) {
+        const CTxDestination dest = coin.GetMWEBOutput().address;
+        if (!filter.empty() && filter.count(dest) == 0) return UniValue{};
+        UniValue entry(UniValue::VOBJ);
+        entry.reserve(6);
+        AppendKV(entry, "txid", JsonText(coin.GetWalletTx()->GetHash().ToHexText()));
+        AppendKV(entry, "amount", AmountToUniValue(coin.GetAmount()));
+        AppendKV(entry, "confirmations", JsonInt(coin.GetDepth()));
+        AppendKV(entry, "spendable", UniValue(true));
+        AppendKV(entry, "address", JsonText(DestinationToString(dest)));
+        if (const AddressBookEntry* book = wallet.LookupAddressBook(dest, /*allow_change=*/false)) {
+            AppendKV(entry, "label", JsonText(book->label));
+        }
+        return entry;
+    }
+
+    const COutput& out = coin.GetOutput();
+    const CScript& script = out.wallet_tx->tx->vout[out.i].scriptPubKey;
+    auto it = facts_by_script.find(script);
+    if (it == facts_by_script.end()) {
+        it = facts_by_script.emplace(std::piecewise_construct, std::forward_as_tuple(script),
+                                     std::forward_as_tuple(wallet, script)).first;
+    }
+    ScriptFacts& facts = it->second;
+    if (!filter.empty() && (!facts.dest_valid || filter.count(facts.dest) == 0)) return UniValue{};
+
+    // The provider serves the descriptor of a solvable coin and the scripts behind a script hash.
+    const SigningProvider* provider{nullptr};
+    if (out.solvable || facts.is_p2sh || facts.is_p2wsh) provider = facts.Provider(wallet);
+    const std::string* redeem_hex{nullptr};
+    const std::string* witness_hex{nullptr};
+    if (facts.dest_valid && provider && (facts.is_p2sh || facts.is_p2wsh)) facts.InnerScripts(*provider, redeem_hex, witness_hex);
+
+    // Each key is written once: no search for an earlier one.
+    UniValue entry(UniValue::VOBJ);
+    entry.reserve(8 + (facts.dest_valid ? 1 : 0) + (facts.label ? 1 : 0) + (out.solvable && provider ? 1 : 0) +
+                  (avoid_reuse ? 1 : 0) + (redeem_hex ? 1 : 0) + (witness_hex ? 1 : 0));
+    AppendKV(entry, "txid", JsonText(out.wallet_tx->GetHash().ToHexText()));
+    AppendKV(entry, "amount", AmountToUniValue(coin.GetAmount()));
+    AppendKV(entry, "confirmations", JsonInt(coin.GetDepth()));
+    AppendKV(entry, "spendable", UniValue(out.spendable));
+    if (facts.dest_valid) {
+        AppendKV(entry, "address", JsonText(facts.address));
+        if (facts.label) AppendKV(entry, "label", JsonText(*facts.label));
+    }
+    AppendKV(entry, "vout", JsonInt(out.i));
+    AppendKV(entry, "scriptPubKey", JsonText(facts.script_hex));
+    AppendKV(entry, "solvable", UniValue(out.solvable));
+    if (out.solvable && provider) {
+        AppendKV(entry, "desc", JsonText(facts.Descriptor(*provider)));
+    }
+    if (avoid_reuse) {
+        AppendKV(entry, "reused", UniValue(wallet.IsSpentKey(out.wallet_tx->tx->GetOutput(static_cast<size_t>(out.i)))));
+    }
+    AppendKV(entry, "safe", UniValue(out.safe));
+
+    if (redeem_hex) AppendKV(entry, "redeemScript", JsonText(*redeem_hex));
+    if (witness_hex) AppendKV(entry, "witnessScript", JsonText(*witness_hex));
     return entry;
 }
 
@@ -233,13 +338,16 @@ RPCHelpMan listunspent()
             // The collected coins point into the wallet's records: one lock keeps them there until listed.
             LOCK(wallet->m_wallet_mutex);
             std::vector<COutputCoin> coins;
+            // Room for a coin per record: far smaller than the records, and no regrowth in the usual wallet.
+            coins.reserve(wallet->mapWallet.size());
             wallet->CollectSpendableCoins(coins, /*only_safe=*/!include_unsafe, &cc, min_amount, max_amount, min_sum, max_count);
             const bool avoid_reuse = wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
             UniValue results(UniValue::VARR);
             results.reserve(coins.size());
+            ScriptFactsMap facts_by_script;
             for (const COutputCoin& coin : coins) {
-                UniValue entry = UnspentEntry(*wallet, coin, destinations, avoid_reuse);
-                if (!entry.isNull()) results.push_back(std::move(entry));
+                UniValue entry = UnspentEntry(*wallet, coin, destinations, avoid_reuse, facts_by_script);
+                if (!entry.isNull()) PushBackMoved(results, std::move(entry));
             }
             return results;
         }};

@@ -1,18 +1,23 @@
-// The coin-lock commands called in process as the dispatcher calls them: MWEB
+// The coin commands called in process as the dispatcher calls them: MWEB
 // output ids locked through the wallet interface, which lockunspent cannot name,
-// listed and cleared beside transparent outpoints.
+// listed and cleared beside transparent outpoints; listunspent entries of coins
+// sharing an output script, and labels changed between two calls.
 #include <wallet/test/wallet_chain_fixture.h>
 
+#include <core_io.h>
 #include <interfaces/wallet.h>
+#include <key_io.h>
 #include <rpc/server.h>
 #include <test/util/rpc_error.h>
 #include <test/util/rpc_table.h>
+#include <util/strencodings.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/rpc_coins.h>
 #include <wallet/wallet.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +79,71 @@ TEST_F(WalletRpcListLocks, MwebOutputLockedThroughInterface)
     EXPECT_TRUE(Call("lockunspent", "[true]").get_bool());
     EXPECT_EQ(Call("listlockunspent").size(), 0U);
     EXPECT_FALSE(handle->isOutputLocked(mweb_id));
+}
+
+class WalletRpcListUnspent : public WalletRpcListLocks
+{
+};
+
+TEST_F(WalletRpcListUnspent, CoinsSharingAScriptAndLabelsChangedBetweenCalls)
+{
+    const CScript first = OwnScript();
+    const CScript second = OwnScript();
+    const CScript unlabelled = OwnScript();
+    ASSERT_TRUE(W().SetAddressBookEntry(Dest(first), "first", "receive"));
+    ASSERT_TRUE(W().SetAddressBookEntry(Dest(second), "second", "receive"));
+    // Coins on one script in one record and across records, between coins on other scripts.
+    const CTransactionRef one = Fund({{1000000, first}, {2000000, second}, {3000000, first}, {4000000, unlabelled}});
+    const CTransactionRef two = Fund({{5000000, unlabelled}, {6000000, first}});
+    const CBlockIndex* block = Mine({one, two});
+    Load(one, block);
+    Load(two, block);
+
+    const std::map<std::string, const CScript*> script_of{
+        {BytesToHex(first), &first}, {BytesToHex(second), &second}, {BytesToHex(unlabelled), &unlabelled}};
+    const auto check = [&](const std::map<const CScript*, std::string>& labels) {
+        const UniValue coins = Call("listunspent");
+        ASSERT_EQ(coins.size(), 6U);
+        std::map<const CScript*, std::string> desc_of;
+        for (size_t i = 0; i < coins.size(); ++i) {
+            const UniValue& coin = coins[i];
+            SCOPED_TRACE(coin.write());
+            const auto found = script_of.find(coin["scriptPubKey"].get_str());
+            ASSERT_NE(found, script_of.end());
+            const CScript& script = *found->second;
+            const auto label = labels.find(&script);
+            std::vector<std::string> keys{"txid", "amount", "confirmations", "spendable", "address"};
+            if (label != labels.end()) keys.emplace_back("label");
+            keys.insert(keys.end(), {"vout", "scriptPubKey", "solvable", "desc", "safe"});
+            EXPECT_EQ(coin.getKeys(), keys);
+            EXPECT_EQ(coin["address"].get_str(), DestinationToString(Dest(script)));
+            if (label != labels.end()) {
+                EXPECT_EQ(coin["label"].get_str(), label->second);
+            }
+            // Each coin its own outpoint and amount, whatever it shares with the others.
+            const CTransactionRef& tx = coin["txid"].get_str() == one->GetHash().ToHexText() ? one : two;
+            const int vout = coin["vout"].get_int();
+            ASSERT_LT(size_t(vout), tx->vout.size());
+            EXPECT_EQ(tx->vout[vout].scriptPubKey, script);
+            EXPECT_EQ(coin["amount"].getValStr(), AmountToUniValue(tx->vout[vout].nValue).getValStr());
+            // One descriptor per script, and another for each other script.
+            const std::string& desc = coin["desc"].get_str();
+            EXPECT_EQ(desc.rfind("wpkh(", 0), 0U);
+            const auto [known, inserted] = desc_of.emplace(&script, desc);
+            EXPECT_EQ(known->second, desc);
+        }
+        ASSERT_EQ(desc_of.size(), 3U);
+        EXPECT_NE(desc_of[&first], desc_of[&second]);
+        EXPECT_NE(desc_of[&first], desc_of[&unlabelled]);
+        EXPECT_NE(desc_of[&second], desc_of[&unlabelled]);
+    };
+    check({{&first, "first"}, {&second, "second"}});
+
+    // A relabelled address, a newly labelled one, and one whose label is now empty: the next call shows each.
+    ASSERT_TRUE(W().SetAddressBookEntry(Dest(first), "renamed", "receive"));
+    ASSERT_TRUE(W().SetAddressBookEntry(Dest(unlabelled), "now labelled", "receive"));
+    ASSERT_TRUE(W().SetAddressBookEntry(Dest(second), "", "receive"));
+    check({{&first, "renamed"}, {&second, ""}, {&unlabelled, "now labelled"}});
 }
 
 } // namespace
