@@ -21,6 +21,13 @@ inline void PushBackMoved(UniValue& arr, UniValue&& value)
     const_cast<UniValue&>(arr[arr.size() - 1]) = std::move(value);
 }
 
+/** Adds a key known to be new at the end of obj, as __pushKV does, without searching the keys and without copying the value. */
+inline void AppendKVMoved(UniValue& obj, const std::string& key, UniValue&& value)
+{
+    obj.__pushKV(key, NullUniValue);
+    const_cast<UniValue&>(obj[obj.size() - 1]) = std::move(value);
+}
+
 /** As pushKV: adds the key at the end, or replaces the value of the key already there (no effect when obj is not an object). */
 inline void PushKVMoved(UniValue& obj, const std::string& key, UniValue&& value)
 {

@@ -49,13 +49,6 @@ bool LookupWitnessScript(const SigningProvider& provider, const WitnessV0ScriptH
     return provider.LookupScript(ScriptId(id), script);
 }
 
-/** Adds key and value at the end of obj without a search for the key and without copying the value. */
-void AppendKV(UniValue& obj, const std::string& key, UniValue&& value)
-{
-    obj.__pushKV(key, NullUniValue);
-    const_cast<UniValue&>(obj[obj.size() - 1]) = std::move(value);
-}
-
 UniValue JsonText(const std::string& text) { return UniValue(UniValue::VSTR, text); }
 
 /**
@@ -165,13 +158,13 @@ UniValue UnspentEntry(const CWallet& wallet, const COutputCoin& coin, const std:
         if (!filter.empty() && filter.count(dest) == 0) return UniValue{};
         UniValue entry(UniValue::VOBJ);
         entry.reserve(6);
-        AppendKV(entry, "txid", JsonText(coin.GetWalletTx()->GetHash().ToHexText()));
-        AppendKV(entry, "amount", AmountToUniValue(coin.GetAmount()));
-        AppendKV(entry, "confirmations", JsonInt(coin.GetDepth()));
-        AppendKV(entry, "spendable", UniValue(true));
-        AppendKV(entry, "address", JsonText(DestinationToString(dest)));
+        AppendKVMoved(entry, "txid", JsonText(coin.GetWalletTx()->GetHash().ToHexText()));
+        AppendKVMoved(entry, "amount", AmountToUniValue(coin.GetAmount()));
+        AppendKVMoved(entry, "confirmations", JsonInt(coin.GetDepth()));
+        AppendKVMoved(entry, "spendable", UniValue(true));
+        AppendKVMoved(entry, "address", JsonText(DestinationToString(dest)));
         if (const AddressBookEntry* book = wallet.LookupAddressBook(dest, /*allow_change=*/false)) {
-            AppendKV(entry, "label", JsonText(book->label));
+            AppendKVMoved(entry, "label", JsonText(book->label));
         }
         return entry;
     }
@@ -197,27 +190,27 @@ UniValue UnspentEntry(const CWallet& wallet, const COutputCoin& coin, const std:
     UniValue entry(UniValue::VOBJ);
     entry.reserve(8 + (facts.dest_valid ? 1 : 0) + (facts.label ? 1 : 0) + (out.solvable && provider ? 1 : 0) +
                   (avoid_reuse ? 1 : 0) + (redeem_hex ? 1 : 0) + (witness_hex ? 1 : 0));
-    AppendKV(entry, "txid", JsonText(out.wallet_tx->GetHash().ToHexText()));
-    AppendKV(entry, "amount", AmountToUniValue(coin.GetAmount()));
-    AppendKV(entry, "confirmations", JsonInt(coin.GetDepth()));
-    AppendKV(entry, "spendable", UniValue(out.spendable));
+    AppendKVMoved(entry, "txid", JsonText(out.wallet_tx->GetHash().ToHexText()));
+    AppendKVMoved(entry, "amount", AmountToUniValue(coin.GetAmount()));
+    AppendKVMoved(entry, "confirmations", JsonInt(coin.GetDepth()));
+    AppendKVMoved(entry, "spendable", UniValue(out.spendable));
     if (facts.dest_valid) {
-        AppendKV(entry, "address", JsonText(facts.address));
-        if (facts.label) AppendKV(entry, "label", JsonText(*facts.label));
+        AppendKVMoved(entry, "address", JsonText(facts.address));
+        if (facts.label) AppendKVMoved(entry, "label", JsonText(*facts.label));
     }
-    AppendKV(entry, "vout", JsonInt(out.i));
-    AppendKV(entry, "scriptPubKey", JsonText(facts.script_hex));
-    AppendKV(entry, "solvable", UniValue(out.solvable));
+    AppendKVMoved(entry, "vout", JsonInt(out.i));
+    AppendKVMoved(entry, "scriptPubKey", JsonText(facts.script_hex));
+    AppendKVMoved(entry, "solvable", UniValue(out.solvable));
     if (out.solvable && provider) {
-        AppendKV(entry, "desc", JsonText(facts.Descriptor(*provider)));
+        AppendKVMoved(entry, "desc", JsonText(facts.Descriptor(*provider)));
     }
     if (avoid_reuse) {
-        AppendKV(entry, "reused", UniValue(wallet.IsSpentKey(out.wallet_tx->tx->GetOutput(static_cast<size_t>(out.i)))));
+        AppendKVMoved(entry, "reused", UniValue(wallet.IsSpentKey(out.wallet_tx->tx->GetOutput(static_cast<size_t>(out.i)))));
     }
-    AppendKV(entry, "safe", UniValue(out.safe));
+    AppendKVMoved(entry, "safe", UniValue(out.safe));
 
-    if (redeem_hex) AppendKV(entry, "redeemScript", JsonText(*redeem_hex));
-    if (witness_hex) AppendKV(entry, "witnessScript", JsonText(*witness_hex));
+    if (redeem_hex) AppendKVMoved(entry, "redeemScript", JsonText(*redeem_hex));
+    if (witness_hex) AppendKVMoved(entry, "witnessScript", JsonText(*witness_hex));
     return entry;
 }
 
