@@ -27,6 +27,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
@@ -96,7 +97,10 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
 
     m_min_amount = new QLineEdit(this);
     m_min_amount->setPlaceholderText(tr("Min amount"));
-    m_min_amount->setFixedWidth(images_on_buttons ? 97 : 100);
+    // The design's width, or the placeholder's where the font is too large for it.
+    const int frame = m_min_amount->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_min_amount);
+    const int placeholder_width = m_min_amount->fontMetrics().horizontalAdvance(m_min_amount->placeholderText()) + 2 * frame + 8;
+    m_min_amount->setFixedWidth(std::max(images_on_buttons ? 97 : 100, placeholder_width));
     QDoubleValidator* amount_validator = new QDoubleValidator(0, 1e20, 8, this);
     QLocale amount_locale(QLocale::C);
     amount_locale.setNumberOptions(QLocale::RejectGroupSeparator);

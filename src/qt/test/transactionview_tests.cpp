@@ -33,6 +33,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStyle>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -791,6 +792,12 @@ TEST_F(QtTransactionView, Screenshot)
     Page page(h.model());
     page.view.show();
     ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    // The minimum-amount field shows its placeholder whole: the line edit
+    // elides what is wider than its frame and a margin of 2 on each side.
+    QLineEdit* amount = page.MinAmount();
+    const int frame = amount->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, amount);
+    EXPECT_GE(amount->width(), amount->fontMetrics().horizontalAdvance(amount->placeholderText()) + 2 * frame + 4);
+    EXPECT_GE(amount->width(), 97);
     EXPECT_FALSE(qt_test::SaveScreenshot(&page.view, "history").isEmpty());
     page.TypeChoice()->setCurrentIndex(2);
     Q_EMIT page.TypeChoice()->activated(2);
