@@ -166,20 +166,6 @@ pid_t StartVerifier(const std::string& path, const std::string& log_path)
 {
     if (g_data_file_verifier) return ForkVerifier(path, log_path);
 
-    std::vector<std::string> variables;
-    const std::string file_prefix = std::string(VERIFY_FILE_VARIABLE) + "=";
-    const std::string log_prefix = std::string(VERIFY_LOG_VARIABLE) + "=";
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string variable(*entry);
-        if (variable.rfind(file_prefix, 0) == 0 || variable.rfind(log_prefix, 0) == 0) continue;
-        variables.push_back(variable);
-    }
-    variables.push_back(file_prefix + path);
-    variables.push_back(log_prefix + log_path);
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
     // Only the running program is known to verify and end: the file its name
     // leads to must be that program's own (not a newer one that has taken its
     // name, nor the tool a process runs under, as valgrind's), else a fork
@@ -193,6 +179,21 @@ pid_t StartVerifier(const std::string& path, const std::string& log_path)
         named.st_dev != running.st_dev || named.st_ino != running.st_ino) {
         return ForkVerifier(path, log_path);
     }
+
+    // The copy gets this process's environment and the file to verify.
+    std::vector<std::string> variables;
+    const std::string file_prefix = std::string(VERIFY_FILE_VARIABLE) + "=";
+    const std::string log_prefix = std::string(VERIFY_LOG_VARIABLE) + "=";
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string variable(*entry);
+        if (variable.rfind(file_prefix, 0) == 0 || variable.rfind(log_prefix, 0) == 0) continue;
+        variables.push_back(variable);
+    }
+    variables.push_back(file_prefix + path);
+    variables.push_back(log_prefix + log_path);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return ForkVerifier(path, log_path);
