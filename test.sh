@@ -177,11 +177,54 @@ if wanted win; then
 fi
 wait
 
+# Whether a stage failed: a failed san build, any other stage's "N failed"
+# above 0 or no such line at all.
+stage_failed() {
+  local line
+  if [ "$1" = san-build ]; then
+    grep -q 'build-san: .* failed' "$logs/$1.log"
+    return
+  fi
+  line=$(grep -aE "^$1: [0-9]+ passed, [0-9]+ failed" "$logs/$1.log" | tail -n1)
+  [ -z "$line" ] || [ "$(awk '{print $4}' <<<"$line")" != 0 ]
+}
+
+# The lines naming what failed in a stage's log: ctest's list, the functional
+# and README runners' verdicts, valgrind's and the fuzzers' jobs, and the
+# stages' own complaints.
+failure_lines() {
+  awk '
+    /^The following tests FAILED:/ { inlist = 1; next }
+    inlist && /^[[:space:]]+[0-9]+ - / { print; next }
+    { inlist = 0 }
+    /^[^[:space:]]+[[:space:]]+(failed|timeout)[[:space:]]+[0-9.]+ s$/ { print "  " $0 }
+    /^FAIL / || /: FAILED \(exit/ || /produced no summary|build failed|configure failed|did not run|timed out after/ { print "  " $0 }
+  ' "$1" | head -n 40
+}
+
+# Stages that passed are printed first and those with failures last, so that
+# the end of the output shows what went wrong.
+failing_stages=()
 for stage in gcc san-build san tsan valgrind fuzz win; do
   [ -f "$logs/$stage.log" ] || continue
+  if stage_failed "$stage"; then
+    failing_stages+=("$stage")
+    continue
+  fi
   echo "===== stage $stage ====="
   cat "$logs/$stage.log"
 done
+for stage in "${failing_stages[@]}"; do
+  echo "===== stage $stage ====="
+  cat "$logs/$stage.log"
+done
+if [ "${#failing_stages[@]}" -gt 0 ]; then
+  echo "===== failures ====="
+  for stage in "${failing_stages[@]}"; do
+    echo "$stage:"
+    failure_lines "$logs/$stage.log"
+  done
+fi
 echo "===== summary ====="
 for stage in gcc san-build san tsan valgrind fuzz win; do
   [ -f "$logs/$stage.time" ] && echo "stage $stage: $(cat "$logs/$stage.time") s"
