@@ -250,9 +250,14 @@ def main():
             for line in foreign:
                 foreign_all.setdefault(line, source)
     if foreign_all:
-        print("win-syntax: errors inside third-party headers (not counted):")
+        # One line a header: they are expected (the headers are Linux builds'),
+        # and a long list would bury what matters in the log.
+        per_header = {}
         for line in sorted(foreign_all):
-            print(f"  {line}")
+            per_header.setdefault(line.split(":", 1)[0], []).append(line)
+        print("win-syntax: diagnostics inside third-party headers (not counted):")
+        for header, lines in sorted(per_header.items()):
+            print(f"  {header}: {len(lines)}, the first: {lines[0].split(': ', 2)[-1]}")
     print(f"win-syntax: {len(units)} files checked, {own_total} errors in our files, {len(foreign_all)} third-party")
     return 1 if own_total else 0
 
