@@ -16,7 +16,10 @@ while :; do
 done
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/own-display.XXXXXX") || exit 1
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+# -noreset: by default the server resets when its last client leaves, and a
+# client connecting meanwhile is refused. The first client may be only the
+# probe below that waits for the tray, with trayer about to connect.
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 helper=
 cleanup() {

@@ -15,7 +15,9 @@ from .test_node import TestNode, read_text
 from .util import TIMEOUT_FACTOR, wait_until
 
 X_TOOLS = ("xvfb-run", "import", "xdotool", "xwininfo", "trayer")
-SCREEN = "-screen 0 1280x800x24 -nolisten tcp"
+# -noreset: the server would reset when its last client leaves, refusing
+# whoever connects meanwhile; the tray wrapper's probe can be that client.
+SCREEN = "-screen 0 1280x800x24 -nolisten tcp -noreset"
 
 # The wrapper inside xvfb-run: writes the display, its authority file and its
 # own pid (which exec keeps for vorn-qt), then becomes vorn-qt.
