@@ -222,7 +222,10 @@ if [ "${#failing_stages[@]}" -gt 0 ]; then
   echo "===== failures ====="
   for stage in "${failing_stages[@]}"; do
     echo "$stage:"
-    failure_lines "$logs/$stage.log"
+    lines=$(failure_lines "$logs/$stage.log")
+    # Nothing named: the stage's own last lines say what ended it.
+    [ -n "$lines" ] || lines=$(tail -n 5 "$logs/$stage.log" | sed 's/^/  /')
+    echo "$lines"
   done
 fi
 echo "===== summary ====="
