@@ -179,11 +179,12 @@ void RunInValidationQueue(std::function<void()> func)
     g_signals.m_internals->m_schedulerClient.AddToProcessQueue(std::move(func));
 }
 
-void ServeValidationQueueUntil(const std::future<void>& done)
+void ServeValidationQueueUntil(const std::future<void>& done, const std::function<void()>& before_waiting)
 {
     while (done.wait_for(std::chrono::seconds{0}) != std::future_status::ready) {
         // Another thread is running the events (or the queue is detached): it runs ours too.
         if (!g_signals.m_internals || !g_signals.m_internals->m_schedulerClient.RunOneIfIdle()) {
+            if (before_waiting) before_waiting();
             done.wait();
             return;
         }

@@ -79,7 +79,7 @@ private:
     friend void DeregisterValidationInterface(CValidationInterface* callbacks);
     friend void DeregisterAllValidationInterfaces();
     friend void RunInValidationQueue(std::function<void()> func);
-    friend void ServeValidationQueueUntil(const std::future<void>& done);
+    friend void ServeValidationQueueUntil(const std::future<void>& done, const std::function<void()>& before_waiting);
 
     std::unique_ptr<MainSignalsRegistry> m_internals;
 };
@@ -115,8 +115,10 @@ void SyncWithValidationInterfaceQueue();
  * Returns once done is ready (its promise set by a function queued with
  * RunInValidationQueue), running queued events on the calling thread, in
  * order, while no other thread runs one: no hand-off to the scheduler thread
- * and back. Not holding a lock that a listener takes.
+ * and back. Not holding a lock that a listener takes. before_waiting, if
+ * given, runs once another thread is found running an event, just before
+ * this one waits for it.
  */
-void ServeValidationQueueUntil(const std::future<void>& done);
+void ServeValidationQueueUntil(const std::future<void>& done, const std::function<void()>& before_waiting = {});
 
 #endif // VORN_VALIDATIONINTERFACE_H

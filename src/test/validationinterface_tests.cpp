@@ -411,7 +411,9 @@ TEST_F(ValidationInterfaceTest, ServingTheQueueRunsEventsInOrderOnOneThreadAtATi
         has_entered.wait();
         std::promise<void> marker;
         queue_events_and_marker(marker);
-        ServeValidationQueueUntil(marker.get_future());
+        int waits = 0;
+        ServeValidationQueueUntil(marker.get_future(), [&waits] { ++waits; });
+        EXPECT_EQ(waits, 0);
         EXPECT_EQ(m_journal.Entries(), expected);
         EXPECT_EQ(m_journal.ThreadOf(expected[0]), std::this_thread::get_id());
         EXPECT_EQ(m_journal.ThreadOf(expected[2]), std::this_thread::get_id());
@@ -423,22 +425,25 @@ TEST_F(ValidationInterfaceTest, ServingTheQueueRunsEventsInOrderOnOneThreadAtATi
     DeregisterValidationInterface(&a);
     RegisterValidationInterface(&b);
     {
-        // An event runs on the scheduler thread: the caller only waits.
+        // An event runs on the scheduler thread: the caller only waits. The
+        // blocker ends only once the caller has found it running; opened
+        // earlier, the caller could take the next event itself, as it should.
         std::promise<void> gate = BlockQueue();
         EXPECT_TRUE(WaitUntil([&] { return m_signals.PendingCallbackCount() == 0; })); // the blocker was taken
         std::promise<void> marker;
         queue_events_and_marker(marker);
-        std::thread opener([&] {
-            EXPECT_TRUE(WaitUntil([&] { return m_signals.PendingCallbackCount() == 4; }));
+        int waits = 0;
+        ServeValidationQueueUntil(marker.get_future(), [&] {
+            ++waits;
             gate.set_value();
         });
-        ServeValidationQueueUntil(marker.get_future());
-        opener.join();
+        EXPECT_EQ(waits, 1);
         const std::vector<std::string> entries = second.Entries();
         ASSERT_EQ(entries.size(), 3U);
         EXPECT_EQ(entries[0], "b TransactionAddedToMempool 77 1");
         EXPECT_EQ(entries[2], "b TransactionAddedToMempool 77 3");
         EXPECT_NE(second.ThreadOf(entries[0]), std::this_thread::get_id());
+        EXPECT_NE(second.ThreadOf(entries[2]), std::this_thread::get_id());
     }
     DeregisterValidationInterface(&b);
 }
