@@ -29,11 +29,24 @@
 #include <unistd.h>
 #endif
 
+#ifdef HAVE_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
 namespace {
 
 bool InitError(const std::string& text)
 {
     return ReportInitError(bilingual_str{text, text});
+}
+
+// Tells systemd (a Type=notify service) how far the node is; nothing when the
+// node was not started by it.
+void NotifyServiceManager([[maybe_unused]] const char* state)
+{
+#ifdef HAVE_SYSTEMD
+    sd_notify(0, state);
+#endif
 }
 
 void WaitForShutdown()
@@ -118,7 +131,11 @@ bool AppInit(int argc, char* argv[])
         ReportExceptionAndContinue(nullptr, "AppInit()");
     }
 
-    if (started) WaitForShutdown();
+    if (started) {
+        NotifyServiceManager("READY=1");
+        WaitForShutdown();
+    }
+    NotifyServiceManager("STOPPING=1");
     Interrupt(node);
     Shutdown(node);
     return started;
