@@ -12,6 +12,8 @@
 #   fuzz      every fuzz target of build-san/ briefly (contrib/run-fuzz.sh)
 #   win       the Windows layer cross-built with mingw-w64 (build-win/), its
 #             tests under wine64 (contrib/run-win.sh); beside the other lanes
+#   pkg       the Debian package of the g++ tree and the operator files in it
+#             (test/packaging_test.py), once the g++ tree is built
 # The san build starts beside the g++ build; the san tests and fuzzing follow
 # it. Once the g++ tree is built, its tests then valgrind run beside the tsan
 # stage. Each stage's output is printed when all are done. Ends with one line
@@ -24,7 +26,7 @@ cd "$(dirname "$0")"
 
 JOBS=$(nproc)
 BUILD_DIR=${BUILD_DIR:-build}
-read -r -a STAGE_LIST <<<"${STAGES:-gcc san tsan valgrind fuzz win}"
+read -r -a STAGE_LIST <<<"${STAGES:-gcc san tsan valgrind fuzz win pkg}"
 logs=$(mktemp -d)
 # Every test's temporary files go under one directory, removed at the end even
 # when a test was killed before it could clean up.
@@ -149,13 +151,16 @@ clang_lane() {
 # them, so that no more than two builds share the machine.
 gcc_lane() {
   local gcc_pid=""
-  if wanted gcc || wanted valgrind; then
+  if wanted gcc || wanted valgrind || wanted pkg; then
     run_stage gcc gcc_stage &
     gcc_pid=$!
     until [ -f "$logs/gcc.built" ] || ! kill -0 "$gcc_pid" 2>/dev/null; do sleep 1; done
   fi
   if wanted tsan; then
     run_stage tsan ./contrib/run-tsan.sh &
+  fi
+  if wanted pkg && [ -f "$logs/gcc.built" ] && ! grep -q '^gcc: 0 passed, 1 failed' "$logs/gcc.log" 2>/dev/null; then
+    run_stage pkg python3 test/packaging_test.py --build-dir "$BUILD_DIR" &
   fi
   if [ -n "$gcc_pid" ]; then
     wait "$gcc_pid"
@@ -205,7 +210,7 @@ failure_lines() {
 # Stages that passed are printed first and those with failures last, so that
 # the end of the output shows what went wrong.
 failing_stages=()
-for stage in gcc san-build san tsan valgrind fuzz win; do
+for stage in gcc san-build san tsan valgrind fuzz win pkg; do
   [ -f "$logs/$stage.log" ] || continue
   if stage_failed "$stage"; then
     failing_stages+=("$stage")
@@ -229,7 +234,7 @@ if [ "${#failing_stages[@]}" -gt 0 ]; then
   done
 fi
 echo "===== summary ====="
-for stage in gcc san-build san tsan valgrind fuzz win; do
+for stage in gcc san-build san tsan valgrind fuzz win pkg; do
   [ -f "$logs/$stage.time" ] && echo "stage $stage: $(cat "$logs/$stage.time") s"
 done
 echo "all stages: $((SECONDS - total_start)) s"
@@ -238,7 +243,7 @@ if grep -q 'build-san: .* failed' "$logs/san-build.log" 2>/dev/null; then
   echo "san build failed"
   failed=$((failed + 1))
 fi
-for stage in gcc san tsan valgrind fuzz win; do
+for stage in gcc san tsan valgrind fuzz win pkg; do
   wanted "$stage" || continue
   if [ -f "$logs/$stage.log" ]; then
     add_summary "$logs/$stage.log" "$stage: " "$stage stage"

@@ -3,7 +3,7 @@
 #
 # Made from the built programs, so that they never list an option or command
 # the programs do not have:
-#   share/man/man1/*.1            help2man over each program's -help/-version
+#   share/man/man1/*.1.gz          help2man over each program's -help/-version
 #   share/doc/vorn/examples/vorn.conf
 #                                 every option of vornd -help, commented
 #   share/bash-completion/completions/{vornd,vorn-cli,vorn-tx}
@@ -14,6 +14,8 @@
 # build; ./run.sh builds only the programs and never waits for them.
 
 include(GNUInstallDirs)
+# share/doc/vorn, after the package's name.
+set(VORN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vorn)
 
 set(VORN_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/contrib/packaging)
 set(VORN_INIT_DIR ${PROJECT_SOURCE_DIR}/contrib/init)
@@ -44,17 +46,17 @@ set(operator_outputs "")
 set(generator ${VORN_PACKAGING_DIR}/operator_files.py)
 if(VORN_OPERATOR_FILES AND HELP2MAN AND Python3_Interpreter_FOUND)
   foreach(program vornd vorn-qt vorn-cli vorn-tx)
-    set(page ${VORN_OPERATOR_DIR}/man/${program}.1)
+    set(page ${VORN_OPERATOR_DIR}/man/${program}.1.gz)
     add_custom_command(
       OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${VORN_OPERATOR_DIR}/man
       COMMAND ${Python3_EXECUTABLE} ${generator} man ${HELP2MAN} $<TARGET_FILE:${program}>
               ${VORN_PROGRAM_SUMMARY_${program}} ${page}
       DEPENDS ${program} ${generator}
-      COMMENT "Generating man page ${program}.1"
+      COMMENT "Generating man page ${program}.1.gz"
       VERBATIM)
     list(APPEND operator_outputs ${page})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
   endforeach()
 endif()
 
@@ -68,7 +70,7 @@ if(VORN_OPERATOR_FILES AND Python3_Interpreter_FOUND)
     COMMENT "Generating the example vorn.conf"
     VERBATIM)
   list(APPEND operator_outputs ${conf})
-  install(FILES ${conf} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES ${conf} DESTINATION ${VORN_DOC_DIR}/examples OPTIONAL)
 
   set(completion_dir ${VORN_OPERATOR_DIR}/completions)
   foreach(program vornd vorn-cli vorn-tx)
@@ -88,10 +90,13 @@ if(VORN_OPERATOR_FILES AND Python3_Interpreter_FOUND)
       COMMENT "Generating the bash completion of ${program}"
       VERBATIM)
     list(APPEND operator_outputs ${completion_dir}/${program})
-    install(FILES ${completion_dir}/${program} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+    install(FILES ${completion_dir}/${program} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            OPTIONAL)
   endforeach()
 endif()
 
+# The generated files are installed when they were built (./run.sh builds
+# only the programs); the package refuses to go without them.
 if(operator_outputs)
   add_custom_target(operator-files ALL DEPENDS ${operator_outputs})
 endif()
@@ -108,8 +113,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VORN_INIT_DIR}/
 install(FILES ${unit} DESTINATION lib/systemd/system)
 install(FILES ${VORN_INIT_DIR}/vornd.sysusers DESTINATION lib/sysusers.d RENAME vornd.conf)
 install(FILES ${VORN_INIT_DIR}/vornd.tmpfiles DESTINATION lib/tmpfiles.d RENAME vornd.conf)
-install(FILES ${VORN_INIT_DIR}/vornd.logrotate DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME logrotate-vornd)
-install(FILES ${VORN_INIT_DIR}/vornd.service DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${VORN_INIT_DIR}/vornd.logrotate DESTINATION ${VORN_DOC_DIR}/examples RENAME logrotate-vornd)
+install(FILES ${VORN_INIT_DIR}/vornd.service DESTINATION ${VORN_DOC_DIR}/examples)
 
 # vorn-qt in the desktop's menus, and as the handler of vorn: links.
 install(FILES ${VORN_PACKAGING_DIR}/vorn-qt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -130,7 +135,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(deb-changelog ALL DEPENDS ${VORN_DEB_DIR}/changelog.Debian.gz)
 install(FILES ${VORN_DEB_DIR}/changelog.Debian.gz ${VORN_PACKAGING_DIR}/copyright
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+        DESTINATION ${VORN_DOC_DIR} COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${VORN_INIT_DIR}/vornd.logrotate DESTINATION /etc/logrotate.d RENAME vornd
         COMPONENT deb EXCLUDE_FROM_ALL)
 
@@ -138,7 +143,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorn)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Vorn Core developers <developers@vorn.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Vorn Core full node, wallet and tools")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full node of the Vorn cryptocurrency, with wallet and tools")
 set(CPACK_PACKAGE_DESCRIPTION
     "A full node of the Vorn cryptocurrency, with its confidential extension
 block (MWEB). The package holds vornd, the node as a system service;
@@ -164,4 +169,5 @@ configure_file(${VORN_PACKAGING_DIR}/postrm ${VORN_DEB_DIR}/control/postrm COPYO
 configure_file(${VORN_PACKAGING_DIR}/conffiles ${VORN_DEB_DIR}/control/conffiles COPYONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${VORN_DEB_DIR}/control/postinst ${VORN_DEB_DIR}/control/postrm ${VORN_DEB_DIR}/control/conffiles)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageCheck.cmake)
 include(CPack)

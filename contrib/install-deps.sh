@@ -12,7 +12,7 @@ PKGS=(
   libboost-thread-dev libboost-date-time-dev libboost-system-dev
   libevent-dev libleveldb-dev libdb5.3++-dev libsqlite3-dev libzmq3-dev
   libsecp256k1-dev libunivalue-dev libssl-dev librust-blake3-dev libfmt-dev
-  libminiupnpc-dev
+  libminiupnpc-dev libsystemd-dev
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev libqrencode-dev
   fonts-dejavu-core curl openssl
 )
@@ -24,6 +24,7 @@ TEST_PKGS=(
   clang-14 libclang-rt-14-dev valgrind
   python3-ecdsa db5.3-util sqlite3
   g++-mingw-w64-x86-64-posix wine wine64
+  help2man dpkg-dev lintian systemd bash-completion desktop-file-utils logrotate man-db
 )
 
 case "${1:-}" in

@@ -5,8 +5,8 @@ themselves, so that they list exactly what the build accepts:
   operator_files.py conf VORND OUT
       an example vorn.conf: every option of "vornd -help", commented, with its
       help text, grouped by help section, then the network sections;
-  operator_files.py man HELP2MAN PROGRAM SUMMARY OUT
-      PROGRAM's man page, by help2man from its -help; the version is the last
+  operator_files.py man HELP2MAN PROGRAM SUMMARY OUT.gz
+      PROGRAM's man page, by help2man from its -help, compressed; the version is the last
       word of the first line of -version (of -help for vorn-tx, which has no
       -version), the name that of the program file;
   operator_files.py completion NAME PROGRAM OUT [--rpc-from VORND VORN_CLI]
@@ -15,6 +15,7 @@ themselves, so that they list exactly what the build accepts:
       regtest node started from VORND lists, asked through VORN_CLI.
 """
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -105,8 +106,10 @@ def wrap_comment(text, width=78):
 
 def example_value(option):
     """The value shown after "name=": the default the help text names, else the parameter."""
-    m = re.search(r"\(default: ([^\s,;()]+)\)", option.help)
-    if m:
+    m = re.search(r"\(default: ([^\s,;()]+)[,)]", option.help)
+    # The default of a compound value ("<[permissions@]addr>") is that of a
+    # part of it.
+    if m and not any(c in option.param for c in "[@"):
         return m.group(1)
     if option.param:
         return option.param
@@ -291,9 +294,13 @@ def make_man(help2man, program, summary, out):
     version = program_output([program, version_option]).splitlines()[0].split()[-1]
     env = dict(os.environ)
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
-    subprocess.run([help2man, "--no-info", "--help-option=-help", "--version-string=" + version,
-                    "--name=" + summary, "--output=" + out, program],
-                   check=True, env=env, stdin=subprocess.DEVNULL, timeout=120)
+    page = subprocess.run([help2man, "--no-info", "--help-option=-help", "--version-string=" + version,
+                           "--name=" + summary, program],
+                          check=True, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120).stdout
+    # No name or time in the header: the same page compresses to the same bytes.
+    with open(out + ".tmp", "wb") as f:
+        f.write(gzip.compress(page, compresslevel=9, mtime=0))
+    os.replace(out + ".tmp", out)
 
 
 def write_if_changed(path, content):

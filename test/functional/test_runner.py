@@ -18,6 +18,8 @@ from framework.util import DEFAULT_PORT_BASE, PORTS_PER_SLOT, TIMEOUT_FACTOR
 
 TESTS = [
     "feature_startstop.py",
+    "feature_service.py",
+    "feature_example_conf.py",
     "feature_init_errors.py",
     "wallet_startup.py",
     "rpc_auth.py",
