@@ -114,7 +114,6 @@ install(FILES ${unit} DESTINATION lib/systemd/system)
 install(FILES ${VORN_INIT_DIR}/vornd.sysusers DESTINATION lib/sysusers.d RENAME vornd.conf)
 install(FILES ${VORN_INIT_DIR}/vornd.tmpfiles DESTINATION lib/tmpfiles.d RENAME vornd.conf)
 install(FILES ${VORN_INIT_DIR}/vornd.logrotate DESTINATION ${VORN_DOC_DIR}/examples RENAME logrotate-vornd)
-install(FILES ${VORN_INIT_DIR}/vornd.service DESTINATION ${VORN_DOC_DIR}/examples)
 
 # vorn-qt in the desktop's menus, and as the handler of vorn: links.
 install(FILES ${VORN_PACKAGING_DIR}/vorn-qt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
