@@ -125,7 +125,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/qt/res/icons/vorn.svg
 # the logrotate file as a conffile, and the scripts that make the user and
 # directories at installation.
 set(VORN_DEB_DIR ${PROJECT_BINARY_DIR}/deb)
-string(TIMESTAMP deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Dated by the version's file: a new configure leaves the changelog as it was.
+file(TIMESTAMP ${PROJECT_SOURCE_DIR}/src/clientversion.h deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${VORN_PACKAGING_DIR}/changelog.in ${VORN_DEB_DIR}/changelog @ONLY)
 add_custom_command(
   OUTPUT ${VORN_DEB_DIR}/changelog.Debian.gz
