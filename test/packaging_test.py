@@ -55,8 +55,13 @@ UNIT_SETTINGS = [
 ]
 
 # (program, words typed so far with the last one being completed, words that
-# must be offered, words that must not be)
+# must be offered, words that must not be); TMP stands for a directory that
+# holds the directory "dir_a" and the file "file_b".
 COMPLETIONS = [
+    ("vornd", ["-datadir=TMP/d"], ["TMP/dir_a"], []),
+    ("vornd", ["-datadir=TMP/f"], [], ["TMP/file_b"]),
+    ("vornd", ["-conf=TMP/f"], ["TMP/file_b"], []),
+    ("vorn-cli", ["-conf=TMP/", "getblockc"], ["getblockcount"], []),
     ("vornd", ["-datad"], ["-datadir="], []),
     ("vornd", ["-regtest", "-rpcp"], ["-rpcport=", "-rpcpassword="], ["-datadir="]),
     ("vorn-cli", ["-rpcwa"], ["-rpcwait", "-rpcwallet="], []),
@@ -147,29 +152,41 @@ def complete(root, program, words):
     """What bash-completion offers for the last of words after program."""
     script = os.path.join(root, "usr/share/bash-completion/completions", program)
     line = " ".join([program] + words)
+    # bash splits the line at "=" too (COMP_WORDBREAKS): "-conf=x" is three words.
+    comp_words = [program]
+    for word in words:
+        comp_words.extend(w for w in re.split(r"(=)", word) if w)
     driver = r"""
 source /usr/share/bash-completion/bash_completion
 source "$1"
 COMP_LINE=$2
 COMP_POINT=${#COMP_LINE}
-read -r -a COMP_WORDS <<<"$COMP_LINE"
+shift 2
+COMP_WORDS=("$@")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-func=$(complete -p "$3" | sed -E 's/.*-F ([^ ]+).*/\1/')
-"$func" "$3" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+func=$(complete -p "$1" | sed -E 's/.*-F ([^ ]+).*/\1/')
+"$func" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
 printf '%s\n' "${COMPREPLY[@]}"
 """
-    r = run(["bash", "-c", driver, "driver", script, line, program])
+    r = run(["bash", "-c", driver, "driver", script, line] + comp_words)
     return r.returncode, r.stdout.split(), r.stderr
 
 
 def check_completion(res, build_dir, root):
+    tmp = tempfile.mkdtemp()
+    os.mkdir(os.path.join(tmp, "dir_a"))
+    open(os.path.join(tmp, "file_b"), "w").close()
     for program, words, wanted, unwanted in COMPLETIONS:
+        words = [w.replace("TMP", tmp) for w in words]
+        wanted = [w.replace("TMP", tmp) for w in wanted]
+        unwanted = [w.replace("TMP", tmp) for w in unwanted]
         code, offered, err = complete(root, program, words)
         ok = code == 0 and all(w in offered for w in wanted) and not any(w in offered for w in unwanted)
         if not wanted:
             ok = ok and not offered
         res.check(ok, "completion of %s %s offers %s" % (program, " ".join(words), " ".join(wanted) or "nothing"),
                   "offered: %s %s" % (" ".join(offered[:20]), err))
+    shutil.rmtree(tmp)
     # Every option of each program's -help is offered after a lone dash.
     for program in ("vornd", "vorn-cli", "vorn-tx"):
         code, offered, err = complete(root, program, ["-"])

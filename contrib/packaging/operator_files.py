@@ -163,6 +163,7 @@ COMPLETION_TEMPLATE = r"""# bash completion for {name}, made from its -help ({ve
 
 _{func}() {{
     local cur prev words cword
+    # "=" joins a word: "-conf=x" stays one (bash-completion splits only "--").
     _init_completion -n = || return
 
     local options='{options}'
@@ -170,23 +171,23 @@ _{func}() {{
     local file_options='{file_options}'
     local dir_options='{dir_options}'
 
-    case "$cur" in
-        -*=*)
-            local opt=${{cur%%=*}}
-            cur=${{cur#*=}}
-            if [[ " $dir_options " == *" $opt "* ]]; then
-                _filedir -d
-            elif [[ " $file_options " == *" $opt "* ]]; then
-                _filedir
-            fi
-            return
-            ;;
-        -*)
-            COMPREPLY=($(compgen -W "$options" -- "$cur"))
-            [[ ${{COMPREPLY-}} == *= ]] && compopt -o nospace
-            return
-            ;;
-    esac
+    # "-option=value": bash replaces only the value, which is what _filedir
+    # completes from $cur.
+    if [[ $cur == -*=* ]]; then
+        prev=${{cur%%=*}}
+        cur=${{cur#*=}}
+        if [[ " $dir_options " == *" $prev "* ]]; then
+            _filedir -d
+        elif [[ " $file_options " == *" $prev "* ]]; then
+            _filedir
+        fi
+        return
+    fi
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        [[ ${{COMPREPLY-}} == *= ]] && compopt -o nospace
+        return
+    fi
 {command_part}}}
 complete -F _{func} {name}
 """
