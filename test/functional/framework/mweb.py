@@ -403,3 +403,65 @@ def deser_block(data):
 
 def block_hash_hex(block):
     return "%064x" % block.hash()
+
+
+# --- commitment arithmetic (secp256k1) ------------------------------------------------------
+# A commitment is r*G + v*H: 33 bytes, 0x08 when y is a quadratic residue mod p, else 0x09, then x.
+
+_P = 2**256 - 2**32 - 977
+_N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
+_H = (0x50929b74c1a04954b78b4b6035e97a5e078a5a0f28ec96d547bfee9ace803ac0,
+      0x31d3c6863973926e049e637cb1b5f40a36dac28af1766968c30c2313f3a38904)
+
+
+def _is_residue(y):
+    return pow(y, (_P - 1) // 2, _P) == 1
+
+
+def _point_add(a, b):
+    if a is None:
+        return b
+    if b is None:
+        return a
+    if a[0] == b[0]:
+        if (a[1] + b[1]) % _P == 0:
+            return None
+        lam = 3 * a[0] * a[0] * pow(2 * a[1], _P - 2, _P) % _P
+    else:
+        lam = (b[1] - a[1]) * pow(b[0] - a[0], _P - 2, _P) % _P
+    x = (lam * lam - a[0] - b[0]) % _P
+    return (x, (lam * (a[0] - x) - a[1]) % _P)
+
+
+def _point_mul(k, pt):
+    out = None
+    k %= _N
+    while k:
+        if k & 1:
+            out = _point_add(out, pt)
+        pt = _point_add(pt, pt)
+        k >>= 1
+    return out
+
+
+def commitment_to_point(c):
+    if len(c) != COMMITMENT_SIZE or c[0] not in (0x08, 0x09):
+        raise ValueError("not a commitment")
+    x = int.from_bytes(c[1:], "big")
+    y = pow((x * x * x + 7) % _P, (_P + 1) // 4, _P)
+    if (y * y - x * x * x - 7) % _P:
+        raise ValueError("commitment not on the curve")
+    if _is_residue(y) != (c[0] == 0x08):
+        y = _P - y
+    return (x, y)
+
+
+def point_to_commitment(pt):
+    if pt is None:
+        raise ValueError("the point at infinity has no commitment form")
+    return bytes([0x08 if _is_residue(pt[1]) else 0x09]) + pt[0].to_bytes(32, "big")
+
+
+def commitment_add_value(c, value):
+    """The commitment c plus value*H (a negative value subtracts): the same blinding, value more or less."""
+    return point_to_commitment(_point_add(commitment_to_point(c), _point_mul(value, _H)))
