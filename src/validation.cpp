@@ -793,7 +793,8 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
     // The genesis block has no parent for the contextual rules, as in header acceptance.
     const bool is_genesis = block.GetHash() == consensus.hashGenesisBlock;
     if (!CheckBlock(block, state, consensus, true, true, pindex) ||
-        (!is_genesis && !ContextualCheckBlock(block, state, consensus, pindex->pprev))) {
+        (!is_genesis && !ContextualCheckBlock(block, state, consensus, pindex->pprev)) ||
+        !MWEB::Node::CheckBlockInputs(block, CoinsTip().GetMWEBCacheView().get(), state)) {
         if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
             pindex->nStatus |= BLOCK_FAILED_VALID;
             m_blockman.m_failed_entries.insert(pindex);

@@ -5,6 +5,7 @@
 #include <consensus/consensus.h>
 #include <consensus/validation.h>
 #include <mw/models/tx/KernelList.h>
+#include <mw/models/tx/TransactionChecks.h>
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
 #include <tinyformat.h>
@@ -162,7 +163,7 @@ bool Consensus::CheckTxInputs(const CTransaction& tx, TxValidationState& state, 
                 return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-inputs-missing",
                                          strprintf("%s: MWEB inputs missing", "CheckTxInputs"));
             }
-            if (input.GetOutputPubKey() != output.GetReceiverPubKey() || input.GetCommitment() != output.GetCommitment()) {
+            if (!InputMatchesOutput(input, output)) {
                 return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-input-mismatch",
                                          strprintf("%s: MWEB input doesn't match UTXO", "CheckTxInputs"));
             }

@@ -4,6 +4,7 @@
 #include <chain.h>
 #include <consensus/params.h>
 #include <consensus/rules.h>
+#include <mw/exceptions/ValidationException.h>
 #include <mw/models/tx/KernelList.h>
 #include <mw/models/tx/PegInCoin.h>
 #include <mw/models/tx/PegOutCoin.h>
@@ -16,6 +17,7 @@
 
 #include <exception>
 #include <map>
+#include <set>
 
 namespace MWEB {
 
@@ -43,7 +45,36 @@ std::vector<BlockPegIn> MiddlePegIns(const CBlock& block)
     return pegins;
 }
 
+// An input that restates another commitment or key than the coin it spends
+// has. The block's hash does not cover the inputs' fields, so the block as
+// received is refused as mutated: the same hash may still come with the
+// body its header commits to.
+bool InputMismatch(BlockValidationState& state)
+{
+    return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-input-mismatch",
+                             "MWEB input doesn't match the output it spends");
+}
+
 } // namespace
+
+bool Node::CheckBlockInputs(const CBlock& block, const mw::ICoinsView* mweb_view, BlockValidationState& state)
+{
+    if (!block.mweb_extension) return true;
+    std::map<mw::Hash, const Output*> block_outputs;
+    for (const Output& output : block.mweb_extension->GetOutputs()) block_outputs.emplace(output.GetOutputID(), &output);
+    for (const Input& input : block.mweb_extension->GetInputs()) {
+        // An output id is the hash of the output, so wherever the output is
+        // found, it is the one the input must restate.
+        const auto in_block = block_outputs.find(input.GetOutputID());
+        if (in_block != block_outputs.end()) {
+            if (!InputMatchesOutput(input, *in_block->second)) return InputMismatch(state);
+            continue;
+        }
+        const UTXO::CPtr utxo = mweb_view != nullptr ? mweb_view->GetUTXO(input.GetOutputID()) : nullptr;
+        if (utxo != nullptr && !InputMatchesOutput(input, utxo->GetOutput())) return InputMismatch(state);
+    }
+    return true;
+}
 
 bool Node::CheckBlockTxs(const CBlock& block, BlockValidationState& state)
 {
@@ -98,6 +129,17 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
     const int nHeight = pindexPrev == nullptr ? 0 : pindexPrev->nHeight + 1;
     if (block.mweb_extension->GetHeader()->GetHeight() != nHeight) {
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "mweb-height-mismatch", "Invalid MWEB block height");
+    }
+    // The kernels' lock heights, as the transactions' lock times are checked.
+    if (MaxKernelLockHeight(block.mweb_extension->GetKernels()) > nHeight) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-nonfinal", "MWEB kernel lock height not reached");
+    }
+    // One peg-in output per kernel: the peg check counts a kernel id once.
+    std::set<mw::Hash> pegin_kernels;
+    for (const BlockPegIn& pegin : MiddlePegIns(block)) {
+        if (!pegin_kernels.insert(pegin.kernel_id).second) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "duplicate-pegins", "Two peg-in outputs for one kernel");
+        }
     }
 
     size_t next_input = pindexPrev != nullptr && IsMwebActiveAfter(pindexPrev->pprev, consensus_params) ? 1 : 0;
@@ -179,6 +221,10 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
 
     try {
         blockundo.mweb_undo = mweb_view.ApplyBlock(block.mweb_extension);
+    } catch (const ValidationException& e) {
+        if (e.GetError() == ConsensusErrorType::UTXO_MISMATCH) return InputMismatch(state);
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-connect-failed",
+                                 strprintf("MWEB::Node::ConnectBlock(): Failed to connect MWEB block: %s", e.what()));
     } catch (const std::exception& e) {
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-connect-failed",
                                  strprintf("MWEB::Node::ConnectBlock(): Failed to connect MWEB block: %s", e.what()));

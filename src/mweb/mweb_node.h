@@ -18,6 +18,12 @@ struct Params;
 namespace MWEB {
 
 struct Node {
+    /**
+     * Every input whose output is in the block or in the view restates that
+     * output's commitment and key; else "mweb-input-mismatch" (a mutation).
+     * Outputs found in neither (or without a view) are left to ConnectBlock.
+     */
+    [[nodiscard]] static bool CheckBlockInputs(const CBlock& block, const mw::ICoinsView* mweb_view, BlockValidationState& state);
     /** No transaction of the block may carry an MWEB part of its own. */
     [[nodiscard]] static bool CheckBlockTxs(const CBlock& block, BlockValidationState& state);
     /** Extension block presence, the HogEx, its commitment and inputs, and the extension block's validity. */

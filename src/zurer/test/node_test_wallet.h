@@ -29,6 +29,13 @@ struct WalletCoin {
     const mw::Hash& id() const { return output.GetOutputID(); }
 };
 
+// What an input states in place of its coin's own id or commitment (for
+// transactions that restate a coin wrongly); unset fields keep the coin's.
+struct Restated {
+    std::optional<mw::Hash> output_id;
+    std::optional<Commitment> commitment;
+};
+
 class TestWallet
 {
 public:
@@ -42,16 +49,20 @@ public:
     // fee = inputs + pegin - outputs - pegouts.
     mw::Transaction::CPtr Pay(const std::vector<WalletCoin>& spends, const std::vector<uint64_t>& values,
                               std::vector<WalletCoin>& created, std::optional<CAmount> pegin = std::nullopt,
-                              std::vector<PegOutCoin> pegouts = {})
+                              std::vector<PegOutCoin> pegouts = {}, const std::vector<Restated>& restated = {},
+                              std::optional<int32_t> lock_height = std::nullopt)
     {
         int64_t fee = pegin.value_or(0);
         std::vector<Input> inputs;
         std::vector<BlindingFactor> pos_blinds, neg_blinds;
         std::vector<BlindingFactor> pos_stealth, neg_stealth;
-        for (const WalletCoin& coin : spends) {
+        for (size_t i = 0; i < spends.size(); ++i) {
+            const WalletCoin& coin = spends[i];
+            const Restated restate = i < restated.size() ? restated[i] : Restated{};
             const SecretKey input_key = NextKey();
             const SecretKey coin_key = CoinKey(coin.output);
-            inputs.push_back(CreateMwebInput(coin.id(), coin.output.GetCommitment(), input_key, coin_key));
+            inputs.push_back(CreateMwebInput(restate.output_id.value_or(coin.id()), restate.commitment.value_or(coin.output.GetCommitment()),
+                                             input_key, coin_key));
             neg_blinds.push_back(PedersenOps::BlindSwitch(coin.blind, coin.value));
             pos_stealth.push_back(BlindingFactor(input_key.GetBigInt()));
             neg_stealth.push_back(BlindingFactor(coin_key.GetBigInt()));
@@ -72,7 +83,7 @@ public:
         const BlindingFactor offset(NextKey().GetBigInt());
         neg_blinds.push_back(offset);
         const BlindingFactor excess = PedersenOps::SumBlindingFactors(pos_blinds, neg_blinds);
-        std::vector<Kernel> kernels{CreateMwebKernel(excess, std::nullopt, CAmount{fee}, pegin, pegouts, std::nullopt)};
+        std::vector<Kernel> kernels{CreateMwebKernel(excess, std::nullopt, CAmount{fee}, pegin, pegouts, lock_height)};
         const BlindingFactor stealth_offset = PedersenOps::SumBlindingFactors(pos_stealth, neg_stealth);
         return MakeSortedTransaction(offset, stealth_offset, inputs, outputs, kernels);
     }

@@ -236,6 +236,11 @@ void CheckStealthSums(const BlindingFactor& stealth_offset, const TxBody& body)
     }
 }
 
+bool InputMatchesOutput(const Input& input, const Output& output) noexcept
+{
+    return input.GetCommitment() == output.GetCommitment() && input.GetOutputPubKey() == output.GetReceiverPubKey();
+}
+
 bool MwebTxLooksStandard(const mw::Transaction& transaction)
 {
     for (const Input& input : transaction.GetInputs()) {

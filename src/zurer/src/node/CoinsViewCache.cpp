@@ -119,6 +119,12 @@ mw::BlockUndo::CPtr CoinsViewCache::ApplyBlock(const mw::Block::CPtr& pBlock)
     std::vector<UTXO> coins_spent;
     coins_spent.reserve(pBlock->GetInputs().size());
     for (const Input& input : pBlock->GetInputs()) {
+        // The block states each spent coin's commitment and key again; they
+        // enter the sums above, so they must be the coin's own.
+        const UTXO::CPtr pUTXO = GetUTXO(input.GetOutputID());
+        if (pUTXO != nullptr && !InputMatchesOutput(input, pUTXO->GetOutput())) {
+            throw ValidationException(ConsensusErrorType::UTXO_MISMATCH, "ApplyBlock");
+        }
         coins_spent.push_back(SpendUTXO(input.GetOutputID()));
     }
 

@@ -51,10 +51,16 @@ class ValidationException : public DVLException
 {
 public:
     ValidationException(ConsensusErrorType type, const std::string& function)
-        : DVLException("ValidationException", fmt::format("Consensus Error: {}", ConsensusErrorName(type)), function)
+        : DVLException("ValidationException", fmt::format("Consensus Error: {}", ConsensusErrorName(type)), function),
+          m_error(type)
     {
     }
     ~ValidationException() override = default;
+
+    ConsensusErrorType GetError() const noexcept { return m_error; }
+
+private:
+    ConsensusErrorType m_error;
 };
 
 #define ThrowValidation(type) throw ValidationException(type, __func__)

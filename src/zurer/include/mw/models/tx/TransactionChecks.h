@@ -56,6 +56,10 @@ void ValidateSums(const std::vector<Commitment>& input_commits,
 void CheckStealthSums(const BlindingFactor& stealth_offset, const TxBody& body);
 
 // Relay policy: only the standard feature bits are used.
+// The input restates what the output it spends fixes: its commitment and its
+// receiver key (the input's output key).
+bool InputMatchesOutput(const Input& input, const Output& output) noexcept;
+
 bool MwebTxLooksStandard(const mw::Transaction& transaction);
 
 #endif // VORN_MW_MODELS_TX_TRANSACTIONCHECKS_H
