@@ -85,6 +85,48 @@ TEST_F(NetbaseTest, ConnectWaitsForTheListenerAndReportsAClosedPort)
     EXPECT_TRUE(HasLine(log, "(10061)")) << "WSAECONNREFUSED";
 }
 
+// A connect that is refused only after it went into the wait: Winsock marks
+// that failure in select()'s exception set alone, so the wait must end there
+// (at once, with the refusal) and not at its time-out.
+TEST_F(NetbaseTest, ConnectRefusedDuringTheWaitEndsTheWait)
+{
+    // A listener whose one-place queue is full drops further handshakes: a
+    // connect to it stays in progress, and the kernel sends the handshake
+    // again a second later.
+    SOCKET full = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof(addr);
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    ASSERT_EQ(getsockname(full, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    SOCKET queued = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    const CService service(addr);
+
+    // Once the connect has been issued (the socket then has a local address),
+    // the port closes: the handshake sent again is refused.
+    m_client = CreateSocket(service);
+    ASSERT_NE(m_client, INVALID_SOCKET);
+    const SOCKET client = m_client;
+    m_proxy = std::thread([&full, &queued, client] {
+        sockaddr_in local{};
+        int local_len = sizeof(local);
+        while (getsockname(client, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) {
+            local_len = sizeof(local);
+            std::this_thread::yield();
+        }
+        CloseSocket(full);
+        CloseSocket(queued);
+    });
+    LogCapture log;
+    EXPECT_FALSE(ConnectDirect(service, m_client, 10000, true)) << "the full listener took the connection";
+    m_proxy.join();
+    EXPECT_TRUE(HasLine(log, "connect() to " + service.AsString() + " failed after select()")) << (log.Lines().empty() ? "" : log.Lines().back());
+    EXPECT_TRUE(HasLine(log, "(10061)")) << "WSAECONNREFUSED";
+}
+
 TEST_F(NetbaseTest, ReceiveLoopTimesOutOnASilentPeerAndEndsAtItsClose)
 {
     ASSERT_TRUE(Connect());
