@@ -158,7 +158,9 @@ EXTRA_HEADERS = {
                 'src/node/transaction.h', 'src/node/psbt.h',
                 # The message style word and the synchronisation state of the
                 # node's user-interface signals (which interfaces/node.h carries).
-                'src/node/ui_interface.h'),
+                'src/node/ui_interface.h',
+                # The Windows bodies of the desktop functions: the Startup folder's link.
+                'src/compat/win32/autostart.h'),
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.
