@@ -21,15 +21,25 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(StartNetworkStack());
-        m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in addr{};
+        m_listener = LoopbackListener(4, addr);
+        ASSERT_NE(m_listener, INVALID_SOCKET);
+        m_service = CService(addr);
+    }
+
+    /** A listener on a free loopback port with the given backlog, its address in addr; INVALID_SOCKET on failure. */
+    static SOCKET LoopbackListener(int backlog, sockaddr_in& addr)
+    {
+        SOCKET sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        addr = sockaddr_in{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int len = sizeof(addr);
-        ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        ASSERT_EQ(listen(m_listener, 4), 0);
-        ASSERT_EQ(getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        m_service = CService(addr);
+        if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(sock, backlog) != 0 ||
+            getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            CloseSocket(sock);
+        }
+        return sock;
     }
     void TearDown() override
     {
@@ -93,14 +103,9 @@ TEST_F(NetbaseTest, ConnectRefusedDuringTheWaitEndsTheWait)
     // A listener whose one-place queue is full drops further handshakes: a
     // connect to it stays in progress, and the kernel sends the handshake
     // again a second later.
-    SOCKET full = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof(addr);
-    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(listen(full, 0), 0);
-    ASSERT_EQ(getsockname(full, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    SOCKET full = LoopbackListener(0, addr);
+    ASSERT_NE(full, INVALID_SOCKET);
     SOCKET queued = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
     const CService service(addr);
