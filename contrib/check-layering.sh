@@ -12,7 +12,11 @@
 #
 # Inside the node library every file belongs to one module (NODE_MODULES); a
 # module may include its own files and those of the modules below it
-# (NODE_GRAPH).
+# (NODE_GRAPH). The wallet's and the GUI's folders are split into parts the
+# same way (WALLET_PARTS and WALLET_GRAPH, QT_PARTS and QT_GRAPH, as
+# doc/design.md draws them); a source of either folder that no part names is
+# an error, and the includes against a drawing that stay are listed in
+# ALLOWED_PART_INCLUDES with their reasons.
 #
 # No two units of the tree outside the tests and benchmarks (a header with
 # the .cpp beside it) may include each other in a circle, except the pairs of
@@ -21,7 +25,7 @@
 # angle) in the include directories of the target and of the targets it links.
 #
 # Usage: contrib/check-layering.sh [source-root]   (exit 1 on any violation)
-#        contrib/check-layering.sh --self-test     (the circle check on small trees)
+#        contrib/check-layering.sh --self-test     (the circle and part checks on small trees)
 # A check of this tree runs the self-test first.
 set -euo pipefail
 SCRIPT="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
@@ -32,6 +36,9 @@ import os, subprocess, sys, tempfile
 script = sys.argv[1]
 CMAKE = ('add_library(vorn_util src/validation.cpp src/validation_mempool.cpp src/a.cpp src/b.cpp\n'
          '  src/net.cpp src/rpc/net.cpp src/rpc/context.cpp)\n'
+         'add_library(vorn_wallet src/wallet/db.cpp src/wallet/walletdb.cpp src/wallet/txassembler.cpp\n'
+         '  src/wallet/wallet_fund.cpp src/wallet/wallet_resend.cpp)\n'
+         'add_library(vorn_qt src/qt/guiutil.cpp src/qt/walletmodel.cpp)\n'
          'target_include_directories(vorn_util PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)\n')
 BASE = {
     'src/validation.h': '', 'src/validation.cpp': '#include <validation.h>\n#include "validation_mempool.h"\n',
@@ -42,6 +49,17 @@ BASE = {
     'src/rpc/net.h': '', 'src/rpc/net.cpp': '#include <rpc/net.h>\n#include <rpc/context.h>\n',
     'src/rpc/context.h': '', 'src/rpc/context.cpp': '#include <rpc/context.h>\n#include <net.h>\n',
     'src/test/t.h': '',
+    # The wallet's storage below its records, assembly above both; wallet_fund.cpp (the wallet object) may
+    # include the assembler as ALLOWED_PART_INCLUDES lets it.
+    'src/wallet/db.h': '', 'src/wallet/db.cpp': '#include <wallet/db.h>\n',
+    'src/wallet/walletdb.h': '', 'src/wallet/walletdb.cpp': '#include <wallet/walletdb.h>\n#include <wallet/db.h>\n',
+    'src/wallet/txassembler.h': '',
+    'src/wallet/txassembler.cpp': '#include <wallet/txassembler.h>\n#include <wallet/walletdb.h>\n',
+    'src/wallet/wallet_fund.cpp': '#include <wallet/walletdb.h>\n#include <wallet/txassembler.h>\n',
+    'src/wallet/wallet_resend.cpp': '#include <wallet/walletdb.h>\n',
+    # A GUI wallet model over the base helpers.
+    'src/qt/guiutil.h': '', 'src/qt/guiutil.cpp': '#include <qt/guiutil.h>\n',
+    'src/qt/walletmodel.h': '#include "guiutil.h"\n', 'src/qt/walletmodel.cpp': '#include <qt/walletmodel.h>\n',
 }
 CASES = [
     # (name, changed files, expected exit code, texts the report must hold)
@@ -55,6 +73,18 @@ CASES = [
      {'src/a.h': '#include <validation.h>\n', 'src/validation_mempool.cpp': '#include <validation_mempool.h>\n#include <a.h>\n'}, 1,
      ['include circle among src/a, src/validation, src/validation_mempool']),
     ('test code closing a circle is not counted', {'src/b.cpp': '#include <b.h>\n#include <test/t.h>\n', 'src/test/t.h': '#include <a.h>\n'}, 0, []),
+    ('a lower wallet part including a higher one', {'src/wallet/db.cpp': '#include <wallet/db.h>\n#include <wallet/walletdb.h>\n'}, 1,
+     ['src/wallet/db.cpp:2: wallet part storage -> records (#include wallet/walletdb.h)']),
+    ('an allowed include against the parts is allowed to its own file only',
+     {'src/wallet/wallet_resend.cpp': '#include <wallet/walletdb.h>\n#include "txassembler.h"\n'}, 1,
+     ['src/wallet/wallet_resend.cpp:2: wallet part object -> assembly (#include txassembler.h)']),
+    ('a new wallet file in no part', {'src/wallet/walletrepair.cpp': '#include <wallet/db.h>\n'}, 1,
+     ['src/wallet/walletrepair.cpp: in no part of the wallet: add it to WALLET_PARTS in contrib/check-layering.sh']),
+    ('a GUI base helper including a wallet model', {'src/qt/guiutil.cpp': '#include <qt/guiutil.h>\n#include <qt/walletmodel.h>\n'}, 1,
+     ['src/qt/guiutil.cpp:2: GUI part base -> wallet models (#include qt/walletmodel.h)']),
+    ('a new GUI header in no part', {'src/qt/walletmodel.h': '#include "guiutil.h"\n#include "walletstatus.h"\n',
+                                      'src/qt/walletstatus.h': ''}, 1,
+     ['src/qt/walletstatus.h: in no part of the GUI: add it to QT_PARTS in contrib/check-layering.sh']),
 ]
 failed = 0
 for name, changes, code, texts in CASES:
@@ -78,7 +108,7 @@ SELFTEST
 fi
 ROOT=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 exec python3 - "$ROOT" "${VORN_LAYERING_CIRCLES_ONLY:-}" <<'PY'
-import os, re, sys
+import fnmatch, os, re, sys
 
 ROOT = os.path.abspath(sys.argv[1])
 # Set by the self-test: its small trees have none of this tree's tables.
@@ -128,7 +158,9 @@ EXTRA_HEADERS = {
                 'src/node/transaction.h', 'src/node/psbt.h',
                 # The message style word and the synchronisation state of the
                 # node's user-interface signals (which interfaces/node.h carries).
-                'src/node/ui_interface.h'),
+                'src/node/ui_interface.h',
+                # The Windows bodies of the desktop functions: the Startup folder's link.
+                'src/compat/win32/autostart.h'),
 }
 
 # Headers with no .cpp beside them in a folder shared by several libraries.
@@ -587,9 +619,143 @@ for f in node_files:
         if target in module_of and module_of[target] not in may:
             errors.append(f'{f}:{n}: module {module_of[f]} -> {module_of[target]} (#include {name})')
 
+# --- The parts of the wallet and of the GUI ---------------------------------
+# Drawn in doc/design.md ("Parts of the wallet", "Parts of the GUI"). Every
+# source of the folder belongs to one part, named by its unit (the path
+# without the folder and the extension: "db" is db.h and db.cpp), by a file
+# name ("wallet.h") or by a pattern ("rpc_*"). A part may include its own
+# files and those of the parts below it.
+WALLET_PARTS = {
+    'storage': ('db', 'bdb', 'bdbverify', 'sqlite', 'dbfactory', 'walletutil'),
+    'selection': ('coinselection',),
+    # the options one wallet runs with, read once and handed to its parts
+    'options': ('walletoptions',),
+    'records': ('walletdb', 'records', 'transaction', 'coincontrol', 'outputcoin', 'recipient'),
+    'keys': ('crypter', 'scriptpubkeyman', 'legacyscriptpubkeyman', 'legacyscriptpubkeyman_*',
+             'descriptorscriptpubkeyman'),
+    'object': ('wallet.h', 'wallet.cpp', 'wallet_*', 'selection_params', 'fees', 'mweb_wallet', 'reservedestination'),
+    'assembly': ('inprocesstx', 'txassembler', 'mweb_transact', 'feebumper'),
+    'history': ('txrecord',),
+    'lifecycle': ('loadedwallets', 'load', 'open', 'context'),
+    'interface': ('interfaces',),
+    'commands': ('rpcwallet', 'rpc_util', 'rpc_*'),
+    'client': ('walletclient', 'init'),
+}
+WALLET_GRAPH = {
+    'storage': [],
+    'selection': [],
+    'options': ['storage'],
+    'records': ['storage', 'selection'],
+    'keys': ['records', 'options'],
+    'object': ['keys'],
+    'assembly': ['object'],
+    'history': ['object'],
+    'lifecycle': ['object'],
+    'interface': ['assembly', 'history', 'lifecycle'],
+    'commands': ['assembly', 'history', 'lifecycle'],
+    'client': ['commands', 'interface'],
+}
+QT_PARTS = {
+    'base': ('marluneunits', 'paymenturi', 'sendcoinsrecipient', 'guiutil', 'guiformat', 'guidesktop', 'guiresources',
+             'networkstyle', 'platformstyle', 'marluneaddressvalidator', 'qvalidatedlineedit', 'qvaluecombobox',
+             'amountfield', 'qrimagewidget', 'csvmodelwriter', 'sendconfirmationdialog', 'openuridialog'),
+    'options': ('optionsmodel',),
+    'node models': ('clientmodel', 'peertablemodel', 'bantablemodel'),
+    'wallet models': ('walletmodel', 'wallettablesource', 'addresstablemodel', 'recentrequeststablemodel',
+                      'transactiontablemodel', 'transactionfilterproxy', 'transactiondesc'),
+    'wallet pages': ('overviewpage', 'sendcoinsdialog', 'sendcoinsentry', 'coincontroldialog', 'coincontroltreewidget',
+                     'receivecoinsdialog', 'receiverequestdialog', 'transactionview', 'transactiondescdialog',
+                     'addressbookpage', 'editaddressdialog', 'askpassphrasedialog', 'createwalletdialog',
+                     'signverifymessagedialog', 'psbtoperationsdialog'),
+    'wallet controller': ('walletcontroller',),
+    'wallet view': ('walletview', 'walletframe', 'walletframehost'),
+    'node window': ('rpcconsole', 'rpcconsole_line', 'rpcexecutor', 'qtrpctimer', 'trafficgraphwidget'),
+    'shell': ('marlune', 'marlunegui', 'marlunegui_*', 'splashscreen', 'intro', 'modaloverlay', 'utilitydialog',
+              'optionsdialog', 'notificator', 'paymentserver', 'main'),
+}
+QT_GRAPH = {
+    'base': [],
+    'options': ['base'],
+    'node models': ['base'],
+    'wallet models': ['node models', 'options'],
+    'wallet pages': ['wallet models'],
+    'wallet controller': ['wallet pages'],
+    'wallet view': ['wallet controller'],
+    'node window': ['wallet models'],
+    'shell': ['wallet view', 'node window'],
+}
+# Includes against a drawing that stay, each with its reason.
+ALLOWED_PART_INCLUDES = {
+    # The wallet's entry into assembly: CWallet::CreateTransaction hands the request to the assembler.
+    ('src/wallet/wallet_fund.cpp', 'src/wallet/txassembler.h'),
+    # wallet_open.cpp defines what open.h declares (opening and creating a wallet by name), opens its
+    # database through load.h and lists a new wallet through loadedwallets.h.
+    ('src/wallet/wallet_open.cpp', 'src/wallet/open.h'),
+    ('src/wallet/wallet_open.cpp', 'src/wallet/load.h'),
+    ('src/wallet/wallet_open.cpp', 'src/wallet/loadedwallets.h'),
+    # Resending the transactions of every loaded wallet walks the loaded-wallet list.
+    ('src/wallet/wallet_lookup.cpp', 'src/wallet/loadedwallets.h'),
+}
+# folder -> (what its parts are called in the reports, parts, graph, the section of doc/design.md)
+PART_FOLDERS = {
+    'src/wallet/': ('wallet', WALLET_PARTS, WALLET_GRAPH, 'Parts of the wallet'),
+    'src/qt/': ('GUI', QT_PARTS, QT_GRAPH, 'Parts of the GUI'),
+}
+
+
+def part_of(f, parts):
+    """The part whose entry names f (by unit, file name or pattern), else None."""
+    name = os.path.basename(f)
+    unit = os.path.splitext(name)[0]
+    for part, entries in parts.items():
+        for e in entries:
+            if (fnmatch.fnmatchcase(unit, e) if '*' in e else e in (unit, name)):
+                return part
+    return None
+
+
+part_errors = []
+part_file_count = 0
+used_allowances = set()
+for folder, (what, parts, graph, section) in PART_FOLDERS.items():
+    for m, below in graph.items():
+        for b in below:
+            if b not in graph:
+                part_errors.append(f'{what} graph: {m} -> {b}, which is not a part')
+            elif m in closure([b], graph):
+                part_errors.append(f'{what} graph: {m} and {b} reach each other')
+    for m in parts:
+        if m not in graph:
+            part_errors.append(f'{what} parts: {m} has no place in the {what} graph')
+    part = {}
+    for f in tree:
+        if not f.startswith(folder) or is_test(f):
+            continue
+        p = part_of(f, parts)
+        if p is None:
+            key = 'WALLET_PARTS' if what == 'wallet' else 'QT_PARTS'
+            part_errors.append(f'{f}: in no part of the {what}: add it to {key} in contrib/check-layering.sh '
+                               f'and to the table under "{section}" in doc/design.md')
+        else:
+            part[f] = p
+    part_file_count += len(part)
+    for f, p in sorted(part.items()):
+        may = closure([p], graph)
+        for n, name, target in includes[f]:
+            if target not in part or part[target] in may:
+                continue
+            if (f, target) in ALLOWED_PART_INCLUDES:
+                used_allowances.add((f, target))
+                continue
+            part_errors.append(f'{f}:{n}: {what} part {p} -> {part[target]} (#include {name})')
+
 # --- Circles among the units of the tree ------------------------------------
 if CIRCLES_ONLY:
     errors = []
+else:
+    for f, target in sorted(ALLOWED_PART_INCLUDES - used_allowances):
+        errors.append(f'ALLOWED_PART_INCLUDES: {f} -> {target} is no longer an include against the parts: drop it')
+errors.extend(part_errors)
 
 
 def unit_of(f):
@@ -657,6 +823,7 @@ if not owner or checked == 0:
 for e in errors:
     print(e)
 print(f'layering: {len(tree)} files, {checked} includes, {len(module_of)} node files in {len(NODE_MODULES)} modules, '
+      f'{part_file_count} wallet and GUI files in {len(WALLET_PARTS) + len(QT_PARTS)} parts, '
       f'{len(circles)} include circles ({len(allowed)} allowed), {len(errors)} violations')
 sys.exit(1 if errors else 0)
 PY

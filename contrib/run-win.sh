@@ -3,8 +3,9 @@
 # mingw-w64 and runs test_vorn_win.exe under wine64, in a wine prefix of its
 # own inside the build directory (created once; no network: WINEDLLOVERRIDES
 # keeps wine from fetching Mono and Gecko); then compiles every one of our
-# sources of vornd, vorn-cli, vorn-tx and their libraries, and the GUI's
-# sources with Windows branches, for Windows, syntax only
+# sources of vornd, vorn-cli, vorn-tx and their libraries, and every GUI
+# source with what Qt's generators make of the forms, headers and bundles,
+# for Windows, syntax only
 # (contrib/win-syntax-check.py; a host tree for the list of sources is
 # configured in $BUILD/host, never built). A failed check counts as one failed test.
 # Ends with "win: N passed, N failed".

@@ -18,6 +18,11 @@ third-party headers are listed and do not.
 Sources whose Windows bodies are in src/compat/win32/ (built and tested in
 win/) are taken out, as a Windows build of the programs takes them out.
 
+With --gui, every source of vorn-qt as well, and the output of Qt's
+generators run here over our files (uic over the forms, moc over the
+headers with Q_OBJECT, lrelease and rcc over the resource bundles): no host
+build is needed for the form headers the sources include.
+
 Prints "win-syntax: N files checked, E errors in our files, T third-party".
 """
 import argparse
@@ -33,11 +38,13 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 PROGRAMS = ["vornd", "vorn-cli", "vorn-tx"]
-# With --gui: the GUI program's own sources that have Windows branches, and
-# the GUI's Windows-only sources, compiled with the GUI main's flags (Qt's
-# Linux headers; the GUI's generated forms are not made here).
+# With --gui: every source of the GUI program, the GUI's Windows-only
+# sources (compiled with the GUI main's flags; Qt's Linux headers), and what
+# Qt's generators make of ours: uic's form headers, moc's meta-object sources
+# and rcc's resource bundles, made here by the generators themselves.
 GUI_PROGRAM = "vorn-qt"
 GUI_WINDOWS_SOURCES = ["compat/win32/winshutdownmonitor.cpp"]
+QT_BIN = Path("/usr/lib/qt5/bin")
 CXX = "x86_64-w64-mingw32-g++-posix"
 # Replaced in a Windows build by their bodies in src/compat/win32/.
 WINDOWS_BODIES = {"fs.cpp", "randomenv.cpp", "util/threadnames.cpp"}
@@ -45,7 +52,7 @@ WINDOWS_BODIES = {"fs.cpp", "randomenv.cpp", "util/threadnames.cpp"}
 THIRD_PARTY = [
     "boost", "db.h", "db_cxx.h", "event.h", "evhttp.h", "event2", "fmt", "leveldb", "miniupnpc",
     "secp256k1.h", "secp256k1_ecdh.h", "secp256k1_extrakeys.h", "secp256k1_preallocated.h",
-    "secp256k1_recovery.h", "secp256k1_schnorrsig.h", "sqlite3.h", "sqlite3ext.h", "univalue.h",
+    "secp256k1_recovery.h", "secp256k1_schnorrsig.h", "qrencode.h", "sqlite3.h", "sqlite3ext.h", "univalue.h",
     "zmq.h", "zmq_utils.h",
 ]
 # Linux system headers that the Linux third-party headers include: empty
@@ -161,12 +168,53 @@ def includes_of_stand_ins(trace: str, source: str, stand_ins: Path):
     return found
 
 
+# Where the generators' output is written: counted as ours (it is made from our forms and headers).
+GENERATED_DIRS = []
+
+
 def ours(path: str):
-    try:
-        Path(path).resolve().relative_to(SRC)
-        return True
-    except ValueError:
-        return False
+    resolved = Path(path).resolve()
+    for base in [SRC] + GENERATED_DIRS:
+        try:
+            resolved.relative_to(base)
+            return True
+        except ValueError:
+            pass
+    return False
+
+
+def run_qt_generators(build: Path, gui_unit):
+    """Runs uic, moc, lrelease and rcc over the GUI's forms, headers and bundles.
+
+    Returns the include directory of the form headers and the generated sources
+    to check, or raises CalledProcessError."""
+    out = build / "gui-generated"
+    GENERATED_DIRS.append(out.resolve())
+    forms, mocs, bundles = out / "forms", out / "moc", out / "rcc"
+    for d in (forms, mocs, bundles):
+        d.mkdir(parents=True, exist_ok=True)
+    generated = []
+    for ui in sorted((SRC / "qt" / "forms").glob("*.ui")):
+        subprocess.run([str(QT_BIN / "uic"), "-o", str(forms / f"ui_{ui.stem}.h"), str(ui)], check=True)
+    includes, defines, _ = gui_unit
+    moc_flags = ["-DWIN32", "-D_WIN32"] + ["-D" + d for d in defines] + ["-I" + inc for inc, _ in includes if ours(inc)]
+    for header in sorted((SRC / "qt").glob("*.h")):
+        if "Q_OBJECT" not in header.read_text():
+            continue
+        target = mocs / f"moc_{header.stem}.cpp"
+        subprocess.run([str(QT_BIN / "moc")] + moc_flags + ["-o", str(target), str(header)], check=True)
+        generated.append(str(target))
+    # The bundles list the compiled catalogues, which lrelease makes from the .ts files.
+    qt_build = build / "src" / "qt" / "res"
+    for ts in sorted((SRC / "qt" / "locale").glob("vorn_*.ts")):
+        qm = qt_build / "locale" / f"{ts.stem}.qm"
+        qm.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run([str(QT_BIN / "lrelease"), "-silent", str(ts), "-qm", str(qm)], check=True)
+    for qrc in sorted(qt_build.glob("*.qrc")):
+        target = bundles / f"qrc_{qrc.stem}.cpp"
+        subprocess.run([str(QT_BIN / "rcc"), "--name", qrc.stem, "-o", str(target), str(qrc)], check=True)
+        generated.append(str(target))
+    return forms, generated
 
 
 def third_party(path: str, tp_dir: Path, tp_dirs):
@@ -213,7 +261,7 @@ def main():
     parser.add_argument("--build-dir", required=True, help="host build tree (configured here, never built)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--programs", default=",".join(PROGRAMS), help="comma-separated program targets")
-    parser.add_argument("--gui", action="store_true", help="also the GUI's sources with Windows branches")
+    parser.add_argument("--gui", action="store_true", help="also every GUI source and what Qt's generators make")
     parser.add_argument("files", nargs="*", help="check only these sources (default: all)")
     args = parser.parse_args()
 
@@ -222,14 +270,24 @@ def main():
     targets = read_codemodel(build)
     units = collect_sources(targets, args.programs.split(","))
     if args.gui:
-        gui = {src: unit for src, unit in collect_sources(targets, [GUI_PROGRAM]).items()
-               if Path(src).is_relative_to(SRC / "qt") and "WIN32" in Path(src).read_text()}
+        gui = {src: unit for src, unit in collect_sources(targets, [GUI_PROGRAM]).items() if src not in units}
         main_unit = gui.get(str(SRC / "qt" / "main.cpp"))
-        if main_unit is None:
-            print("win-syntax: the GUI main is not among the GUI's sources")
+        library_unit = gui.get(str(SRC / "qt" / "guiutil.cpp"))
+        if main_unit is None or library_unit is None:
+            print("win-syntax: the GUI main or the GUI library is not among the GUI's sources")
             return 1
+        try:
+            forms, generated = run_qt_generators(build, library_unit)
+        except (OSError, subprocess.CalledProcessError) as e:
+            print(f"win-syntax: a Qt generator failed: {e}")
+            return 1
+        # The form headers are found where the build puts them: first among the GUI's own directories.
+        gui = {src: ([(str(forms), False)] + inc, dfn, flg) for src, (inc, dfn, flg) in gui.items()}
+        library_unit = ([(str(forms), False)] + library_unit[0],) + library_unit[1:]
         for rel in GUI_WINDOWS_SOURCES:
             gui[str(SRC / rel)] = main_unit
+        for src in generated:
+            gui[src] = library_unit
         units.update(gui)
     if args.files:
         wanted = {str(Path(f).resolve()) for f in args.files}

@@ -1,7 +1,11 @@
-// GUIUtil: file dialogs, the XDG autostart entry, opening files with the
+// GUIUtil: file dialogs, the XDG autostart entry (the Startup folder's link on
+// Windows), opening files with the
 // desktop, path and text conversions, and the display environment log.
 #include <qt/guiutil.h>
 
+#ifdef WIN32
+#include <compat/win32/autostart.h>
+#endif
 #include <logging.h>
 #include <tinyformat.h>
 #include <util/system.h>
@@ -22,7 +26,9 @@
 #include <string>
 #include <system_error>
 
+#ifndef WIN32
 #include <unistd.h>
+#endif
 
 namespace GUIUtil {
 
@@ -45,6 +51,7 @@ QString StartFolder(const QString& dir)
     return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : dir;
 }
 
+#ifndef WIN32
 // Largest executable path read from /proc/self/exe; a longer one is refused
 // rather than written cut short.
 constexpr size_t MAX_EXE_PATH = 1024;
@@ -57,6 +64,7 @@ bool ReadExecutablePath(std::string& path)
     path.assign(buffer, static_cast<size_t>(length));
     return true;
 }
+#endif
 
 } // namespace
 
@@ -85,6 +93,22 @@ QString askOpenFilePath(QWidget* parent, const QString& caption, const QString& 
     return path;
 }
 
+#ifdef WIN32
+fs::path autostartDirectory()
+{
+    return StartupLinkLocation("main").parent_path();
+}
+
+fs::path autostartFilePath(const std::string& chain)
+{
+    return StartupLinkLocation(chain);
+}
+
+bool readAutostartEntry(const std::string& chain)
+{
+    return ReadStartupLink(chain);
+}
+#else
 fs::path autostartDirectory()
 {
     if (const char* config_home = std::getenv("XDG_CONFIG_HOME")) return fs::PathFromString(config_home) / "autostart";
@@ -108,6 +132,7 @@ bool readAutostartEntry(const std::string& chain)
     }
     return true;
 }
+#endif
 
 std::string desktopExecArgument(const std::string& path)
 {
@@ -149,6 +174,9 @@ std::string desktopExecArgument(const std::string& path)
 
 bool writeAutostartEntry(bool on, const std::string& chain)
 {
+#ifdef WIN32
+    return WriteStartupLink(chain, on);
+#else
     std::error_code ec;
     const fs::path entry = autostartFilePath(chain);
     if (!on) {
@@ -172,6 +200,7 @@ bool writeAutostartEntry(bool on, const std::string& chain)
     file << "Hidden=false\n";
     file.close();
     return !file.fail();
+#endif
 }
 
 void openLogFileExternally()
@@ -184,7 +213,7 @@ void openLogFileExternally()
 bool openConfigFileExternally(const std::string& conf_option)
 {
     const fs::path config = ConfigFilePath(conf_option);
-    std::ofstream file(config, std::ios_base::out | std::ios_base::app);
+    fsbridge::ofstream file(config, std::ios_base::out | std::ios_base::app);
     if (!file.good()) return false;
     file.close();
     return QDesktopServices::openUrl(QUrl::fromLocalFile(pathToText(config)));
@@ -197,7 +226,7 @@ fs::path textToPath(const QString& text)
 
 bool writeFileBytes(const QString& path, const std::string& bytes)
 {
-    std::FILE* file = std::fopen(textToPath(path).c_str(), "wb");
+    std::FILE* file = fsbridge::OpenPathFile(textToPath(path), "wb");
     if (!file) return false;
     const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool closed = std::fclose(file) == 0;

@@ -24,8 +24,10 @@
 #include <cerrno>
 #include <memory>
 
+#ifndef WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -51,6 +53,10 @@ constexpr unsigned int STYLE_WARNING = STYLE_ICON_WARNING;
 /** The socket's full path; empty when its directory is unusable. */
 QString localServerPath()
 {
+#ifdef WIN32
+    // A named pipe of the bare name; the server's user access option keeps it to this user.
+    return PaymentServer::localServerName();
+#endif
     const QString dir = PaymentServer::localServerDirectory();
     if (dir.isEmpty()) return QString();
     return dir + QLatin1Char('/') + PaymentServer::localServerName();
@@ -73,6 +79,9 @@ QString PaymentServer::localServerName()
 
 QString PaymentServer::localServerDirectory()
 {
+#ifdef WIN32
+    return QString();
+#else
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty()) return QFile::decodeName(runtime);
 
@@ -85,6 +94,7 @@ QString PaymentServer::localServerDirectory()
     if (!S_ISDIR(st.st_mode) || st.st_uid != uid) return QString();
     if ((st.st_mode & 07777) != 0700 && ::chmod(encoded.constData(), 0700) != 0) return QString();
     return dir;
+#endif
 }
 
 void PaymentServer::collectCommandLineURIs(const ArgsManager& options, int argc, char** argv)

@@ -33,7 +33,8 @@ public:
      * The directory of the local socket: $XDG_RUNTIME_DIR, else a per-user
      * directory of mode 0700 in the temporary directory, created when
      * missing. Empty when that directory is unusable (another user's, or
-     * not a directory).
+     * not a directory). On Windows the server is a named pipe of the bare
+     * name, open to the current user only, and there is no directory: empty.
      */
     static QString localServerDirectory();
 

@@ -65,12 +65,11 @@ bool SetupNewWalletKeys(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_walle
     return true;
 }
 
-/** Applies the wallet options in their fixed order; false with error set at the first refused one. */
-bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsManager& args, bilingual_str& error,
-                        std::vector<bilingual_str>& warnings)
+/** Applies the wallet's options in their fixed order; false with error set at the first refused one. */
+bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, bilingual_str& error, std::vector<bilingual_str>& warnings)
 {
-
-    const std::string address_type = args.ReadStringOption("-addresstype", "");
+    const WalletOptions& options = wallet.Options();
+    const std::string& address_type = options.address_type;
     if (!address_type.empty()) {
         OutputType type;
         if (!OutputTypeFromName(address_type, type)) {
@@ -80,7 +79,7 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsMan
         wallet.m_address_type = type;
     }
 
-    const std::string change_type = args.ReadStringOption("-changetype", "");
+    const std::string& change_type = options.change_type;
     if (!change_type.empty()) {
         OutputType type;
         if (!OutputTypeFromName(change_type, type)) {
@@ -90,8 +89,8 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsMan
         wallet.m_change_type = type;
     }
 
-    if (args.HasOption("-mintxfee")) {
-        const std::string text = args.ReadStringOption("-mintxfee", "");
+    if (options.min_tx_fee) {
+        const std::string& text = *options.min_tx_fee;
         CAmount amount = 0;
         if (!ParseCoinAmount(text, amount) || amount == 0) {
             error = InvalidAmountMessage("mintxfee", text);
@@ -103,8 +102,8 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsMan
         wallet.m_min_fee_rate = CFeeRate(amount);
     }
 
-    if (args.HasOption("-maxapsfee")) {
-        const std::string text = args.ReadStringOption("-maxapsfee", "");
+    if (options.max_aps_fee) {
+        const std::string& text = *options.max_aps_fee;
         CAmount amount = 0;
         if (text == "-1") {
             amount = -1;
@@ -119,8 +118,8 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsMan
         wallet.m_max_partial_spend_extra_fee = amount;
     }
 
-    if (args.HasOption("-fallbackfee")) {
-        const std::string text = args.ReadStringOption("-fallbackfee", "");
+    if (options.fallback_fee) {
+        const std::string& text = *options.fallback_fee;
         CAmount amount = 0;
         if (!ParseCoinAmount(text, amount)) {
             error = strprintf(TranslateText("Invalid amount for -fallbackfee=<amount>: '%s'"), text);
@@ -133,8 +132,8 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsMan
     }
     wallet.m_fallback_fee_allowed = wallet.m_fallback_fee_rate.GetFeePerK() != 0;
 
-    if (args.HasOption("-discardfee")) {
-        const std::string text = args.ReadStringOption("-discardfee", "");
+    if (options.discard_fee) {
+        const std::string& text = *options.discard_fee;
         CAmount amount = 0;
         if (!ParseCoinAmount(text, amount)) {
             error = strprintf(TranslateText("Invalid amount for -discardfee=<amount>: '%s'"), text);
@@ -148,8 +147,8 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsMan
     }
 
     const CFeeRate relay_floor = chain.relayFloorFee();
-    if (args.HasOption("-paytxfee")) {
-        const std::string text = args.ReadStringOption("-paytxfee", "");
+    if (options.pay_tx_fee) {
+        const std::string& text = *options.pay_tx_fee;
         CAmount amount = 0;
         if (!ParseCoinAmount(text, amount)) {
             error = InvalidAmountMessage("paytxfee", text);
@@ -166,8 +165,8 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsMan
         }
     }
 
-    if (args.HasOption("-maxtxfee")) {
-        const std::string text = args.ReadStringOption("-maxtxfee", "");
+    if (options.max_tx_fee) {
+        const std::string& text = *options.max_tx_fee;
         CAmount amount = 0;
         if (!ParseCoinAmount(text, amount)) {
             error = InvalidAmountMessage("maxtxfee", text);
@@ -189,10 +188,10 @@ bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, const ArgsMan
         warnings.push_back(HighValueWarning("-minrelaytxfee", "The wallet will avoid paying less than the minimum relay fee."));
     }
 
-    const int64_t target = args.ReadIntOption("-txconfirmtarget", DEFAULT_TX_CONFIRM_TARGET);
+    const int64_t target = options.tx_confirm_target.value_or(DEFAULT_TX_CONFIRM_TARGET);
     wallet.m_target_blocks = static_cast<unsigned int>(std::clamp<int64_t>(target, 0, std::numeric_limits<unsigned int>::max()));
-    wallet.m_spend_unconfirmed_change = args.ReadBoolOption("-spendzeroconfchange", DEFAULT_SPEND_ZEROCONF_CHANGE);
-    wallet.m_signal_replaceable = args.ReadBoolOption("-walletrbf", DEFAULT_WALLET_RBF);
+    wallet.m_spend_unconfirmed_change = options.spend_zero_conf_change.value_or(DEFAULT_SPEND_ZEROCONF_CHANGE);
+    wallet.m_signal_replaceable = options.signal_rbf.value_or(DEFAULT_WALLET_RBF);
     return true;
 }
 
@@ -257,7 +256,7 @@ std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, con
         }
     }
 
-    if (!ApplyWalletOptions(*wallet, chain, args, error, warnings)) return nullptr;
+    if (!ApplyWalletOptions(*wallet, chain, error, warnings)) return nullptr;
 
     wallet->WalletLogPrintf("Wallet completed loading in %15dms\n", GetTimeMillis() - start_ms);
     wallet->RefillKeyPools(0);

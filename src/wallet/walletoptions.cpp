@@ -14,6 +14,21 @@ WalletOptions ReadWalletOptions(const ArgsManager& args)
     options.broadcast = args.ReadBoolOption("-walletbroadcast", options.broadcast);
     if (args.HasOption("-rescan")) options.rescan = args.ReadBoolOption("-rescan", false);
     options.notify_command = args.ReadStringOption("-walletnotify", "");
+    options.address_type = args.ReadStringOption("-addresstype", "");
+    options.change_type = args.ReadStringOption("-changetype", "");
+    const auto text = [&](const char* name) -> std::optional<std::string> {
+        if (!args.HasOption(name)) return std::nullopt;
+        return args.ReadStringOption(name, "");
+    };
+    options.min_tx_fee = text("-mintxfee");
+    options.max_aps_fee = text("-maxapsfee");
+    options.fallback_fee = text("-fallbackfee");
+    options.discard_fee = text("-discardfee");
+    options.pay_tx_fee = text("-paytxfee");
+    options.max_tx_fee = text("-maxtxfee");
+    if (args.HasOption("-txconfirmtarget")) options.tx_confirm_target = args.ReadIntOption("-txconfirmtarget", 0);
+    if (args.HasOption("-spendzeroconfchange")) options.spend_zero_conf_change = args.ReadBoolOption("-spendzeroconfchange", false);
+    if (args.HasOption("-walletrbf")) options.signal_rbf = args.ReadBoolOption("-walletrbf", false);
     return options;
 }
 

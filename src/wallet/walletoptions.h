@@ -30,6 +30,23 @@ struct WalletOptions {
     std::optional<bool> rescan;
     //! -walletnotify: run on each transaction change; empty for none.
     std::string notify_command;
+
+    // Checked where the wallet is made (an invalid value refuses the wallet);
+    // empty or unset when not given.
+    //! -addresstype and -changetype: output type names.
+    std::string address_type;
+    std::string change_type;
+    //! -mintxfee, -maxapsfee, -fallbackfee, -discardfee, -paytxfee, -maxtxfee: amount texts.
+    std::optional<std::string> min_tx_fee;
+    std::optional<std::string> max_aps_fee;
+    std::optional<std::string> fallback_fee;
+    std::optional<std::string> discard_fee;
+    std::optional<std::string> pay_tx_fee;
+    std::optional<std::string> max_tx_fee;
+    //! -txconfirmtarget, -spendzeroconfchange, -walletrbf
+    std::optional<int64_t> tx_confirm_target;
+    std::optional<bool> spend_zero_conf_change;
+    std::optional<bool> signal_rbf;
 };
 
 /** The wallet options as args holds them, with the defaults above for those not given. */

@@ -381,8 +381,18 @@ TEST_P(WalletDbBatch, AtomicWriteCommitsAllOrNothing)
 // The writes of a durable run, made through batches that close inside it
 // (one of them with an atomic write of its own, one with a write it never
 // committed), are all kept and still there after the file is opened again.
+// Runs nest: an SQLite run is one transaction, which the end of an inner run
+// leaves open (a batch cannot begin an atomic write of its own) and the
+// outermost end commits (now it can).
 TEST_P(WalletDbBatch, DurableRunKeepsTheWritesOfItsBatches)
 {
+    const auto can_begin_atomic_write = [](WalletDatabase& db) {
+        WalletBatch batch(db);
+        if (!batch.BeginAtomicWrite()) return false;
+        EXPECT_TRUE(batch.AbortAtomicWrite());
+        return true;
+    };
+    const bool sqlite = GetParam() == DatabaseKind::SQLite;
     {
         auto db = wallet_test::CreateDatabase(GetParam(), Dir() / "w");
         DurableRun outer(*db);
@@ -401,14 +411,18 @@ TEST_P(WalletDbBatch, DurableRunKeepsTheWritesOfItsBatches)
             }
             EXPECT_TRUE(inner.End());
         }
+        EXPECT_EQ(can_begin_atomic_write(*db), !sqlite) << "the inner end left the outer run";
         {
             WalletBatch batch(*db);
             ASSERT_TRUE(batch.StoreName("last", "3"));
             ASSERT_TRUE(batch.DropName("first"));
         }
-        WalletBatch reader(*db);
-        EXPECT_TRUE(reader.Batch().RecordExists(std::make_pair(DBKeys::NAME, std::string("atomic"))));
+        {
+            WalletBatch reader(*db);
+            EXPECT_TRUE(reader.Batch().RecordExists(std::make_pair(DBKeys::NAME, std::string("atomic"))));
+        }
         EXPECT_TRUE(outer.End());
+        EXPECT_TRUE(can_begin_atomic_write(*db)) << "the outermost end left the run's writes uncommitted";
         // A run ends once.
         EXPECT_FALSE(outer.End());
     }

@@ -21,15 +21,25 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(StartNetworkStack());
-        m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in addr{};
+        m_listener = LoopbackListener(4, addr);
+        ASSERT_NE(m_listener, INVALID_SOCKET);
+        m_service = CService(addr);
+    }
+
+    /** A listener on a free loopback port with the given backlog, its address in addr; INVALID_SOCKET on failure. */
+    static SOCKET LoopbackListener(int backlog, sockaddr_in& addr)
+    {
+        SOCKET sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        addr = sockaddr_in{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int len = sizeof(addr);
-        ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        ASSERT_EQ(listen(m_listener, 4), 0);
-        ASSERT_EQ(getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        m_service = CService(addr);
+        if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(sock, backlog) != 0 ||
+            getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            CloseSocket(sock);
+        }
+        return sock;
     }
     void TearDown() override
     {
@@ -82,6 +92,43 @@ TEST_F(NetbaseTest, ConnectWaitsForTheListenerAndReportsAClosedPort)
     LogCapture log;
     EXPECT_FALSE(Connect());
     EXPECT_TRUE(HasLine(log, "connect() to " + m_service.AsString() + " failed")) << log.Lines().size();
+    EXPECT_TRUE(HasLine(log, "(10061)")) << "WSAECONNREFUSED";
+}
+
+// A connect that is refused only after it went into the wait: Winsock marks
+// that failure in select()'s exception set alone, so the wait must end there
+// (at once, with the refusal) and not at its time-out.
+TEST_F(NetbaseTest, ConnectRefusedDuringTheWaitEndsTheWait)
+{
+    // A listener whose one-place queue is full drops further handshakes: a
+    // connect to it stays in progress, and the kernel sends the handshake
+    // again a second later.
+    sockaddr_in addr{};
+    SOCKET full = LoopbackListener(0, addr);
+    ASSERT_NE(full, INVALID_SOCKET);
+    SOCKET queued = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    const CService service(addr);
+
+    // Once the connect has been issued (the socket then has a local address),
+    // the port closes: the handshake sent again is refused.
+    m_client = CreateSocket(service);
+    ASSERT_NE(m_client, INVALID_SOCKET);
+    const SOCKET client = m_client;
+    m_proxy = std::thread([&full, &queued, client] {
+        sockaddr_in local{};
+        int local_len = sizeof(local);
+        while (getsockname(client, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) {
+            local_len = sizeof(local);
+            std::this_thread::yield();
+        }
+        CloseSocket(full);
+        CloseSocket(queued);
+    });
+    LogCapture log;
+    EXPECT_FALSE(ConnectDirect(service, m_client, 10000, true)) << "the full listener took the connection";
+    m_proxy.join();
+    EXPECT_TRUE(HasLine(log, "connect() to " + service.AsString() + " failed after select()")) << (log.Lines().empty() ? "" : log.Lines().back());
     EXPECT_TRUE(HasLine(log, "(10061)")) << "WSAECONNREFUSED";
 }
 
