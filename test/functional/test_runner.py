@@ -55,6 +55,7 @@ TESTS = [
     "p2p_blockfilters.py",
     "p2p_mweb_serving.py",
     "p2p_txrelay_more.py",
+    "p2p_mweb_relay.py",
     "feature_idle_connections.py",
     "rpc_request_bodies.py",
     "rpc_auth_flood.py",
