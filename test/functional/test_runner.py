@@ -26,6 +26,7 @@ TESTS = [
     "interface_rest.py",
     "feature_reindex.py",
     "interface_zmq.py",
+    "interface_zmq_sequence.py",
     "p2p_handshake.py",
     "p2p_sync.py",
     "p2p_txrelay.py",
