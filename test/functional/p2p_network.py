@@ -98,16 +98,19 @@ class NetworkTest(VornTestFramework):
         print("graph:", edges)
         for node in self.nodes:
             node.start()
-        for a, b in edges:
-            self.connect(a, b)
-        self.wait_edges(edges)
+        # Node 0 mines the chain up to the activation height alone; the others then sync it from their peers.
         miner = self.nodes[0]
         miner.createwallet("w")
         miner.createwallet("m")
         w, m = miner.get_wallet_rpc("w"), miner.get_wallet_rpc("m")
         miner.generatetoaddress(COINBASE_MATURITY + 5, w.getnewaddress())
         miner.generatetoaddress(MWEB_ACTIVATION - 1 - miner.tip(), OP_TRUE_ADDRESS)
+        start = time.time()
+        for a, b in edges:
+            self.connect(a, b)
+        self.wait_edges(edges)
         self.wait_same_tip()
+        print("%d nodes synced %d blocks in %.1f s" % (NUM_NODES, miner.tip(), time.time() - start))
 
         def in_all_mempools(txids):
             wait_until(lambda: all(set(txids) <= set(n.getrawmempool()) for n in self.nodes), 120,
