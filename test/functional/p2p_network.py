@@ -20,7 +20,7 @@ from framework.keys import COINBASE_MATURITY
 from framework.messages import NODE_NETWORK, NODE_WITNESS, OP_TRUE_ADDRESS, version_payload
 from framework.p2p import P2PPeer
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, wait_until
+from framework.util import TIMEOUT_FACTOR, assert_equal, wait_until
 
 NUM_NODES = 10
 MWEB_ACTIVATION = 432
@@ -84,7 +84,7 @@ class NetworkTest(VornTestFramework):
         pending = set(range(NUM_NODES))
         while pending:
             pending = {i for i in pending if self.nodes[i].getbestblockhash() != block}
-            assert time.time() - start < 120, "block not at %s" % sorted(pending)
+            assert time.time() - start < 120 * TIMEOUT_FACTOR, "block not at %s" % sorted(pending)
         elapsed = time.time() - start
         fetchers = [n.index for n, b in zip(self.nodes, before) if n is not miner and fetched_blocks(n) != b]
         print("%-12s block %s: %.0f ms to all %d nodes; rebuilt from the compact block without a round trip at %d of %d"
