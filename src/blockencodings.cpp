@@ -49,6 +49,21 @@ uint64_t CBlockHeaderAndShortTxIDs::ShortIdOf(const uint256& hash) const
     return SipHash32Bytes(m_short_id_k0, m_short_id_k1, hash.begin()) & 0xffffffffffffULL;
 }
 
+namespace {
+
+/** The transaction as a block holds it: a block's transactions carry no MWEB part (the extension block holds
+ *  it), so a pool copy with one is stripped; an MWEB-only transaction never fills a slot (null). */
+CTransactionRef AsBlockHoldsIt(const CTransactionRef& tx)
+{
+    if (!tx->HasMWEBTransaction()) return tx;
+    if (tx->IsPureMWEB()) return nullptr;
+    CMutableTransaction mtx(*tx);
+    mtx.mweb_transaction.reset();
+    return MakeTransactionRef(std::move(mtx));
+}
+
+} // namespace
+
 ReconstructionResult PartiallyDownloadedBlock::Prepare(const CBlockHeaderAndShortTxIDs& cmpctblock, const ExtraTxns& extra_txn)
 {
     if (cmpctblock.m_header.IsNull() || (cmpctblock.m_short_ids.empty() && cmpctblock.m_prefilled.empty())) {
@@ -89,8 +104,9 @@ ReconstructionResult PartiallyDownloadedBlock::Prepare(const CBlockHeaderAndShor
             if (m_mempool_count == short_ids.size()) break;
             const auto found = short_ids.find(cmpctblock.ShortIdOf(wtxid));
             if (found == short_ids.end()) continue;
+            if (it->GetTx().IsPureMWEB()) continue;
             if (!have_txn[found->second]) {
-                txn_available[found->second] = it->GetSharedTx();
+                txn_available[found->second] = AsBlockHoldsIt(it->GetSharedTx());
                 have_txn[found->second] = true;
                 m_mempool_count++;
             } else if (txn_available[found->second]) {
@@ -101,11 +117,11 @@ ReconstructionResult PartiallyDownloadedBlock::Prepare(const CBlockHeaderAndShor
     }
     for (const auto& [wtxid, tx] : extra_txn) {
         if (m_mempool_count == short_ids.size()) break;
-        if (!tx) continue; // an empty slot of the ring
+        if (!tx || tx->IsPureMWEB()) continue; // an empty slot of the ring, or never in a block's list
         const auto found = short_ids.find(cmpctblock.ShortIdOf(wtxid));
         if (found == short_ids.end()) continue;
         if (!have_txn[found->second]) {
-            txn_available[found->second] = tx;
+            txn_available[found->second] = AsBlockHoldsIt(tx);
             have_txn[found->second] = true;
             m_mempool_count++;
             m_extra_count++;

@@ -388,6 +388,12 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, con
         LOCK(g_orphan_mutex);
         m_state->m_orphans.EraseOrphansForBlock(*block);
         m_state->m_last_tip_update_time = GetTime();
+        // Orphans whose missing parent the block confirmed are retried by the peer that sent them.
+        const auto woken = m_state->m_orphans.OrphansSpendingOutputsOf(*block);
+        for (const auto& [txid, from] : woken) {
+            if (PeerRef peer = m_state->FindPeer(from)) peer->m_orphan_work.insert(txid);
+        }
+        if (!woken.empty()) m_connman.WakeMessageThread();
     }
     {
         LOCK(m_state->m_recently_confirmed_mutex);
@@ -395,11 +401,28 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, con
             m_state->m_recently_confirmed->InsertBytes(tx->GetHash());
             if (tx->GetWitnessTxid() != tx->GetHash()) m_state->m_recently_confirmed->InsertBytes(tx->GetWitnessTxid());
         }
+        // An MWEB-only transaction is known by its first kernel's id and has no other id: every kernel of the
+        // extension block goes in.
+        if (block->mweb_extension) {
+            for (const Kernel& kernel : block->mweb_extension->GetKernels()) {
+                const mw::Hash& id = kernel.GetKernelID();
+                uint256 txid;
+                std::copy(id.begin(), id.end(), txid.begin());
+                m_state->m_recently_confirmed->InsertBytes(txid);
+            }
+        }
     }
     LOCK(g_chain_mutex);
     for (const CTransactionRef& tx : block->vtx) {
         m_txrequest.DropTxHash(tx->GetHash());
         m_txrequest.DropTxHash(tx->GetWitnessTxid());
+    }
+    if (block->mweb_extension) {
+        for (const Kernel& kernel : block->mweb_extension->GetKernels()) {
+            uint256 txid;
+            std::copy(kernel.GetKernelID().begin(), kernel.GetKernelID().end(), txid.begin());
+            m_txrequest.DropTxHash(txid);
+        }
     }
 }
 

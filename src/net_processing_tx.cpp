@@ -133,7 +133,7 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
         m_txrequest.DropTxHash(txid);
         m_txrequest.DropTxHash(wtxid);
         m_state->RelayTransaction(txid, wtxid, m_connman);
-        for (const uint256& child : m_state->m_orphans.OrphansSpendingOutputsOf(txid, tx.vout.size())) peer->m_orphan_work.insert(child);
+        for (const uint256& child : m_state->m_orphans.OrphansSpendingOutputsOf(tx)) peer->m_orphan_work.insert(child);
         pfrom.nLastNewTxTime = GetTime();
         LogCategoryFormatted(RADuz::MEMPOOL, "AcceptToMemoryPool: peer=%d: accepted %s (poolsz %u txn, %u kB)\n",
                              pfrom.nNodeId, txid.ToText(), m_mempool.EntryCount(), m_mempool.MemoryUsage() / 1000);
@@ -200,7 +200,7 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work)
         if (AcceptToMemoryPool(m_chainman.ActiveChainstate(), m_mempool, state, tx, &replaced, false)) {
             LogCategoryFormatted(RADuz::MEMPOOL, "   accepted orphan tx %s\n", txid.ToText());
             m_state->RelayTransaction(txid, tx->GetWitnessTxid(), m_connman);
-            for (const uint256& child : m_state->m_orphans.OrphansSpendingOutputsOf(txid, tx->vout.size())) orphan_work.insert(child);
+            for (const uint256& child : m_state->m_orphans.OrphansSpendingOutputsOf(*tx)) orphan_work.insert(child);
             m_state->m_orphans.EraseOrphanTx(txid);
             for (const CTransactionRef& removed : replaced) m_state->m_orphans.RememberExtraTransaction(removed);
             break;

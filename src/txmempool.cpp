@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <list>
 
 namespace {
@@ -890,29 +891,36 @@ void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height,
         feeEstimator->processConnectedBlock(block_height, entries);
     }
 
-    // Confirmed entries leave one at a time with their descendants kept, so a
-    // parent goes before its child: a child removed first would cut the link
-    // through which the parent's removal reaches the grandchildren's totals.
-    // Entries found by kernel may come in any order, and after the block's
-    // transactions that spend them.
-    setEntries found;
-    for (const CTransactionRef& tx : txs) {
+    // Each transaction leaves in block order (those found by kernel after
+    // them), one at a time with its descendants kept, and then its
+    // conflicts. A confirmed in-pool parent leaves before its child, pulled
+    // forward when it comes later in the list: a child removed first would
+    // cut the link through which the parent's removal reaches the
+    // grandchildren's totals.
+    std::set<uint256> confirmed_txids;
+    for (const CTransactionRef& tx : txs) confirmed_txids.insert(tx->GetHash());
+    std::map<uint256, CTransactionRef> by_txid;
+    for (const CTransactionRef& tx : txs) by_txid.emplace(tx->GetHash(), tx);
+    std::set<uint256> done;
+    std::function<void(const CTransactionRef&)> remove_one = [&](const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
+        if (!done.insert(tx->GetHash()).second) return;
         auto it = mapTx.find(tx->GetHash());
-        if (it != mapTx.end()) found.insert(it);
-    }
-    std::vector<txiter> confirmed(found.begin(), found.end());
-    std::sort(confirmed.begin(), confirmed.end(), [](const txiter& a, const txiter& b) {
-        if (a->GetCountWithAncestors() != b->GetCountWithAncestors()) return a->GetCountWithAncestors() < b->GetCountWithAncestors();
-        return a->GetTx().GetHash() < b->GetTx().GetHash();
-    });
-    for (const txiter& it : confirmed) {
-        setEntries stage{it};
-        RemoveSet(stage, true, MemPoolRemovalReason::Block);
-    }
-    for (const CTransactionRef& tx : txs) {
+        if (it != mapTx.end()) {
+            std::vector<CTransactionRef> parents;
+            for (const CTxMemPoolEntry& parent : it->GetMemPoolParentsConst()) {
+                if (confirmed_txids.count(parent.GetTx().GetHash())) parents.push_back(by_txid.at(parent.GetTx().GetHash()));
+            }
+            for (const CTransactionRef& parent : parents) remove_one(parent);
+            it = mapTx.find(tx->GetHash());
+            if (it != mapTx.end()) {
+                setEntries stage{it};
+                RemoveSet(stage, true, MemPoolRemovalReason::Block);
+            }
+        }
         RemoveConflictsOf(*tx);
         DropFeeDelta(tx->GetHash());
-    }
+    };
+    for (const CTransactionRef& tx : txs) remove_one(tx);
     rollingFeeUpdateTime = GetTime();
     blockSinceRollingFeeBump = true;
 

@@ -25,6 +25,10 @@ bool TxOrphanPool::AddOrphanTx(const CTransactionRef& tx, NodeId peer)
     m_orphan_list.push_back(ret.first);
     m_orphans_by_witness_id.emplace(tx->GetWitnessTxid(), ret.first);
     for (const CTxIn& txin : tx->vin) m_orphans_by_spent_outpoint[txin.prevout].insert(ret.first);
+    // An MWEB-only orphan has no transparent input: its parents are known by the MWEB outputs it spends.
+    if (tx->mweb_transaction) {
+        for (const Input& input : tx->mweb_transaction->GetInputs()) m_orphans_by_spent_mweb_output[input.GetOutputID()].insert(ret.first);
+    }
 
     RememberExtraTransaction(tx);
 
@@ -42,6 +46,14 @@ int TxOrphanPool::EraseOrphanTx(const uint256& txid)
         if (it_prev == m_orphans_by_spent_outpoint.end()) continue;
         it_prev->second.erase(it);
         if (it_prev->second.empty()) m_orphans_by_spent_outpoint.erase(it_prev);
+    }
+    if (it->second.m_tx->mweb_transaction) {
+        for (const Input& input : it->second.m_tx->mweb_transaction->GetInputs()) {
+            auto it_prev = m_orphans_by_spent_mweb_output.find(input.GetOutputID());
+            if (it_prev == m_orphans_by_spent_mweb_output.end()) continue;
+            it_prev->second.erase(it);
+            if (it_prev->second.empty()) m_orphans_by_spent_mweb_output.erase(it_prev);
+        }
     }
 
     const size_t old_pos = it->second.m_list_pos;
@@ -113,6 +125,13 @@ void TxOrphanPool::EraseOrphansForBlock(const CBlock& block)
             for (const auto& orphan_it : it->second) to_erase.push_back(orphan_it->first);
         }
     }
+    if (block.mweb_extension) {
+        for (const Input& input : block.mweb_extension->GetInputs()) {
+            auto it = m_orphans_by_spent_mweb_output.find(input.GetOutputID());
+            if (it == m_orphans_by_spent_mweb_output.end()) continue;
+            for (const auto& orphan_it : it->second) to_erase.push_back(orphan_it->first);
+        }
+    }
     if (to_erase.empty()) return;
     int erased = 0;
     for (const uint256& txid : to_erase) erased += EraseOrphanTx(txid);
@@ -152,13 +171,53 @@ std::set<uint256> TxOrphanPool::OrphansSpendingOutputsOf(const uint256& txid, si
     return ret;
 }
 
+void TxOrphanPool::CollectSpenders(const COutPoint& out, std::set<uint256>& txids) const
+{
+    auto it = m_orphans_by_spent_outpoint.find(out);
+    if (it == m_orphans_by_spent_outpoint.end()) return;
+    for (const auto& orphan_it : it->second) txids.insert(orphan_it->first);
+}
+
+void TxOrphanPool::CollectSpenders(const mw::Hash& output_id, std::set<uint256>& txids) const
+{
+    auto it = m_orphans_by_spent_mweb_output.find(output_id);
+    if (it == m_orphans_by_spent_mweb_output.end()) return;
+    for (const auto& orphan_it : it->second) txids.insert(orphan_it->first);
+}
+
+std::set<uint256> TxOrphanPool::OrphansSpendingOutputsOf(const CTransaction& tx) const
+{
+    std::set<uint256> ret;
+    for (size_t i = 0; i < tx.vout.size(); ++i) CollectSpenders(COutPoint(tx.GetHash(), static_cast<uint32_t>(i)), ret);
+    if (tx.mweb_transaction) {
+        for (const Output& output : tx.mweb_transaction->GetOutputs()) CollectSpenders(output.GetOutputID(), ret);
+    }
+    return ret;
+}
+
+std::vector<std::pair<uint256, NodeId>> TxOrphanPool::OrphansSpendingOutputsOf(const CBlock& block) const
+{
+    std::set<uint256> txids;
+    for (const CTransactionRef& tx : block.vtx) {
+        for (size_t i = 0; i < tx->vout.size(); ++i) CollectSpenders(COutPoint(tx->GetHash(), static_cast<uint32_t>(i)), txids);
+    }
+    if (block.mweb_extension) {
+        for (const Output& output : block.mweb_extension->GetOutputs()) CollectSpenders(output.GetOutputID(), txids);
+    }
+    std::vector<std::pair<uint256, NodeId>> ret;
+    for (const uint256& txid : txids) ret.emplace_back(txid, m_orphan_map.at(txid).m_from_peer);
+    return ret;
+}
+
 size_t TxOrphanPool::OrphanCount() const { return m_orphan_map.size(); }
 size_t TxOrphanPool::OrphanOutpointCount() const { return m_orphans_by_spent_outpoint.size(); }
+size_t TxOrphanPool::OrphanMwebOutputCount() const { return m_orphans_by_spent_mweb_output.size(); }
 
 void TxOrphanPool::ClearOrphanPool()
 {
     LOCK(g_orphan_mutex);
     m_orphans_by_spent_outpoint.clear();
+    m_orphans_by_spent_mweb_output.clear();
     m_orphans_by_witness_id.clear();
     m_orphan_list.clear();
     m_orphan_map.clear();

@@ -48,7 +48,8 @@ public:
     unsigned int TrimOrphanPool(unsigned int max_orphans);
     /** Takes g_orphan_mutex. Removes every orphan the peer sent. */
     void EraseOrphansOfPeer(NodeId peer);
-    /** Removes every orphan spending an outpoint that a transaction of the block spends. */
+    /** Removes every orphan spending an outpoint that a transaction of the block spends, or an MWEB output its
+     *  extension block spends. */
     void EraseOrphansForBlock(const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
     /** Puts tx into the next slot of the extra ring; nothing when -blockreconstructionextratxn is 0 or less. */
     void RememberExtraTransaction(const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
@@ -59,14 +60,23 @@ public:
     std::optional<std::pair<CTransactionRef, NodeId>> GetOrphanTx(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
     /** Txids of the orphans spending outputs of the transaction with this txid (n outputs). */
     std::set<uint256> OrphansSpendingOutputsOf(const uint256& txid, size_t n_outputs) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Txids of the orphans spending an output of tx: a transparent one or one of its MWEB part. */
+    std::set<uint256> OrphansSpendingOutputsOf(const CTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** The orphans (txid, peer it came from) spending an output the block creates, transparent or MWEB. */
+    std::vector<std::pair<uint256, NodeId>> OrphansSpendingOutputsOf(const CBlock& block) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
     /** Number of stored orphans. */
     size_t OrphanCount() const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
     /** Number of outpoints spent by stored orphans. */
     size_t OrphanOutpointCount() const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Number of MWEB output ids spent by stored orphans. */
+    size_t OrphanMwebOutputCount() const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
     /** Empties the pool and the ring and resets the sweep time. */
     void ClearOrphanPool();
 
 private:
+    void CollectSpenders(const COutPoint& out, std::set<uint256>& txids) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    void CollectSpenders(const mw::Hash& output_id, std::set<uint256>& txids) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+
     struct OrphanEntry {
         CTransactionRef m_tx;
         NodeId m_from_peer;
@@ -81,6 +91,7 @@ private:
     OrphanMap m_orphan_map GUARDED_BY(g_orphan_mutex);
     std::map<uint256, OrphanMap::iterator> m_orphans_by_witness_id GUARDED_BY(g_orphan_mutex);
     std::map<COutPoint, std::set<OrphanMap::iterator, IterLess>> m_orphans_by_spent_outpoint GUARDED_BY(g_orphan_mutex);
+    std::map<mw::Hash, std::set<OrphanMap::iterator, IterLess>> m_orphans_by_spent_mweb_output GUARDED_BY(g_orphan_mutex);
     std::vector<OrphanMap::iterator> m_orphan_list GUARDED_BY(g_orphan_mutex);
     int64_t m_next_orphan_sweep GUARDED_BY(g_orphan_mutex){0};
     size_t m_extra_txns_next GUARDED_BY(g_orphan_mutex){0};

@@ -3,6 +3,7 @@
 #include <streams.h>
 #include <test/util/chain_guards.h>
 #include <test/util/mempool.h>
+#include <test/util/mweb_fixtures.h>
 #include <test/util/regtest_harness.h>
 #include <txmempool.h>
 #include <util/strencodings.h>
@@ -254,6 +255,34 @@ TEST_F(blockencodings_pool_tests, PrepareRefusalsAndCheckResults)
         CBlock out;
         EXPECT_EQ(p.Assemble(out, {block.vtx[1], block.vtx[2]}), expected);
     }
+}
+
+TEST_F(blockencodings_pool_tests, PoolCopyWithMwebPartFillsItsSlotAsTheBlockHoldsIt)
+{
+    // The block holds a peg-in without its MWEB part (the extension block carries that); the pool and the extra
+    // ring hold copies with it, the ring also an MWEB-only transaction whose short id is made to collide.
+    CBlock block = BlockWith(2);
+    auto with_mweb = [](const CTransactionRef& tx) {
+        CMutableTransaction mtx(*tx);
+        mtx.mweb_transaction = mwtest::MakeSimpleTx();
+        return MakeTransactionRef(std::move(mtx));
+    };
+    const CTransactionRef pool_copy = with_mweb(block.vtx[1]), ring_copy = with_mweb(block.vtx[2]);
+    ASSERT_EQ(pool_copy->GetWitnessTxid(), block.vtx[1]->GetWitnessTxid());
+    CMutableTransaction pure;
+    pure.mweb_transaction = mwtest::MakeSimpleTx();
+    const CTransactionRef mweb_only = MakeTransactionRef(std::move(pure));
+    Add(pool_copy);
+    const CBlockHeaderAndShortTxIDs cmpct(block, true, 7);
+    const ExtraTxns extras = {{block.vtx[2]->GetWitnessTxid(), mweb_only}, {block.vtx[2]->GetWitnessTxid(), ring_copy}};
+    PartiallyDownloadedBlock partial(&pool);
+    partial.m_check_block = [](const CBlock&, BlockValidationState&, const Consensus::Params&, bool, bool) { return true; };
+    ASSERT_EQ(partial.Prepare(cmpct, extras), ReconstructionResult::OK);
+    ASSERT_TRUE(partial.IsTxAvailable(1) && partial.IsTxAvailable(2));
+    CBlock out;
+    ASSERT_EQ(partial.Assemble(out, {}), ReconstructionResult::OK);
+    EXPECT_EQ(Ser(out), Ser(block));
+    for (size_t i : {1, 2}) EXPECT_FALSE(out.vtx[i]->HasMWEBTransaction()) << i;
 }
 
 TEST(blockencodings_mweb_tests, HogExIsPrefilledNeverShortId)

@@ -3,6 +3,7 @@
 #include <txorphanpool.h>
 
 #include <policy/policy.h>
+#include <test/util/mweb_fixtures.h>
 #include <test/util/state_guards.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,21 @@ CTransactionRef TxOfWeight(int64_t weight)
     }
     ADD_FAILURE() << "no transaction of weight " << weight;
     return nullptr;
+}
+
+/** An input spending the MWEB output with this id (the other fields are filler). */
+Input SpendOf(const mw::Hash& output_id, uint8_t seed)
+{
+    return Input(0x00, output_id, Commitment(mwtest::Fill(33, seed)), std::nullopt, PublicKey(mwtest::Fill(33, seed + 1)), {},
+                 Signature(mwtest::Fill(64, seed + 2)));
+}
+
+/** A transaction with an MWEB part only (no transparent inputs or outputs); its txid is its kernel's id. */
+CTransactionRef PureMweb(std::vector<Input> inputs, std::vector<Output> outputs, uint8_t seed)
+{
+    CMutableTransaction mtx;
+    mtx.mweb_transaction = mwtest::MakeTx(std::move(inputs), std::move(outputs), {mwtest::MakeKernel(1000, seed)}, seed);
+    return MakeTransactionRef(std::move(mtx));
 }
 
 class txorphanpool_tests : public ::testing::Test
@@ -194,6 +210,39 @@ TEST_F(txorphanpool_tests, ErasedByPeerAndByBlock)
     EXPECT_TRUE(log.Contains("Erased 1 orphan tx included or conflicted by block\n"));
     EXPECT_FALSE(Have(c));
     EXPECT_TRUE(Have(d));
+}
+
+TEST_F(txorphanpool_tests, MwebOnlyOrphansAreFoundByTheMwebOutputsTheySpend)
+{
+    // parent creates two MWEB outputs; child_a spends the first, child_b both; other spends an unrelated one.
+    const Output out_a = mwtest::MakeOutput(0x01, 0x30), out_b = mwtest::MakeOutput(0x01, 0x60);
+    const auto parent = PureMweb({SpendOf(mw::Hash(mwtest::Fill(32, 0x01)), 0x10)}, {out_a, out_b}, 0x70);
+    const auto child_a = PureMweb({SpendOf(out_a.GetOutputID(), 0x11)}, {mwtest::MakeOutput(0x01, 0x90)}, 0x71);
+    const auto child_b = PureMweb({SpendOf(out_a.GetOutputID(), 0x12), SpendOf(out_b.GetOutputID(), 0x13)}, {}, 0x72);
+    const auto other = PureMweb({SpendOf(mw::Hash(mwtest::Fill(32, 0x02)), 0x14)}, {}, 0x73);
+    ASSERT_TRUE(child_a->vin.empty() && child_a->vout.empty());
+    ASSERT_TRUE(Add(child_a, 1) && Add(child_b, 2) && Add(other, 3));
+
+    LOCK(g_orphan_mutex);
+    EXPECT_EQ(pool.OrphanMwebOutputCount(), 3u);
+    EXPECT_EQ(pool.OrphansSpendingOutputsOf(*parent), (std::set<uint256>{child_a->GetHash(), child_b->GetHash()}));
+
+    // A block creating out_b wakes its spender with the peer it came from.
+    CBlock creates;
+    creates.mweb_extension = std::make_shared<const mw::Block>(mwtest::MakeHeader(), TxBody({}, {out_b}, {mwtest::MakeKernel()}));
+    EXPECT_EQ(pool.OrphansSpendingOutputsOf(creates), (std::vector<std::pair<uint256, NodeId>>{{child_b->GetHash(), 2}}));
+
+    // A block spending out_a includes or conflicts with both of its spenders; their index entries go with them.
+    CBlock spends;
+    spends.mweb_extension = std::make_shared<const mw::Block>(mwtest::MakeHeader(), TxBody({SpendOf(out_a.GetOutputID(), 0x20)}, {}, {mwtest::MakeKernel()}));
+    pool.EraseOrphansForBlock(spends);
+    EXPECT_FALSE(pool.HaveOrphanTx(child_a->GetHash(), false));
+    EXPECT_FALSE(pool.HaveOrphanTx(child_b->GetHash(), false));
+    EXPECT_TRUE(pool.HaveOrphanTx(other->GetHash(), false));
+    EXPECT_EQ(pool.OrphanMwebOutputCount(), 1u);
+    EXPECT_TRUE(pool.OrphansSpendingOutputsOf(*parent).empty());
+    EXPECT_EQ(pool.EraseOrphanTx(other->GetHash()), 1);
+    EXPECT_EQ(pool.OrphanMwebOutputCount(), 0u);
 }
 
 TEST_F(txorphanpool_tests, ExtraRing)
