@@ -23,8 +23,10 @@ read -r -a FUNCTIONAL <<<"${TSAN_FUNCTIONAL:-}"
 # spend most of their time in single-threaded wallet work: several times
 # slower under ThreadSanitizer, they outrun their time limit there, and the
 # g++ and AddressSanitizer lanes run them. This lane builds no vorn-qt, so the
-# GUI tests (gui_*.py) are left out too.
-TSAN_SLOW_WALLET_TESTS="wallet_send.py wallet_unspent.py wallet_txinfo.py wallet_import.py wallet_mweb_e2e.py wallet_history.py wallet_listsinceblock.py wallet_balances.py wallet_fund.py"
+# GUI tests (gui_*.py) are left out too, and so is the many-node network
+# test: ten nodes under ThreadSanitizer's memory and time cost outgrow the
+# lane; the g++ and AddressSanitizer lanes run it.
+TSAN_SLOW_WALLET_TESTS="p2p_network.py wallet_send.py wallet_unspent.py wallet_txinfo.py wallet_import.py wallet_mweb_e2e.py wallet_history.py wallet_listsinceblock.py wallet_balances.py wallet_fund.py"
 if [ ${#FUNCTIONAL[@]} -eq 0 ]; then
   read -r -a FUNCTIONAL <<<"$(cd "$root" && python3 -c '
 import sys
