@@ -3,7 +3,7 @@
 there (and nothing is mined); with a peg-in in the mempool the activation block is mined, its HogEx spends the
 peg-in, the next HogEx spends it, and the chain survives a chainstate reindex."""
 from framework.messages import OP_TRUE_ADDRESS
-from framework.mining import MWEB_ACTIVATION_HEIGHT, pegin_wallet, send_activation_pegin
+from framework.mining import MWEB_ACTIVATION_HEIGHT, pegin_address, send_activation_pegin
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, assert_raises_rpc_error
 
@@ -17,7 +17,7 @@ class MiningMwebActivationTest(VornTestFramework):
 
     def run_test(self):
         node = self.nodes[0]
-        node.generatetoaddress(1, pegin_wallet(node).getnewaddress())
+        node.generatetoaddress(1, pegin_address(node))
         node.generatetoaddress(MWEB_ACTIVATION_HEIGHT - 2, OP_TRUE_ADDRESS)
         assert_equal(node.getblockcount(), MWEB_ACTIVATION_HEIGHT - 1)
 

@@ -12,20 +12,30 @@ PEGIN_COIN_HEIGHT = MWEB_ACTIVATION_HEIGHT - COINBASE_MATURITY - 1
 PEGIN_AMOUNT = 1
 
 
-def pegin_wallet(node):
-    """The peg-in wallet, created or loaded when needed."""
-    if PEGIN_WALLET not in node.listwallets():
+def with_pegin_wallet(node, use):
+    """use(wallet RPC) with the peg-in wallet loaded (created when missing); the wallet is unloaded again when it
+    was not loaded before, so the node's own wallets stay as the test left them. Returns what use returns."""
+    loaded = PEGIN_WALLET in node.listwallets()
+    if not loaded:
         if PEGIN_WALLET in [w["name"] for w in node.listwalletdir()["wallets"]]:
             node.loadwallet(PEGIN_WALLET)
         else:
             node.createwallet(PEGIN_WALLET)
-    return node.get_wallet_rpc(PEGIN_WALLET)
+    try:
+        return use(node.get_wallet_rpc(PEGIN_WALLET))
+    finally:
+        if not loaded:
+            node.unloadwallet(PEGIN_WALLET)
+
+
+def pegin_address(node):
+    """A new address of the peg-in wallet, for the block that funds the peg-in."""
+    return with_pegin_wallet(node, lambda w: w.getnewaddress())
 
 
 def send_activation_pegin(node):
     """Has the peg-in wallet pay its own MWEB address; the transaction id."""
-    w = pegin_wallet(node)
-    txid = w.sendtoaddress(w.getnewaddress("", "mweb"), PEGIN_AMOUNT)
+    txid = with_pegin_wallet(node, lambda w: w.sendtoaddress(w.getnewaddress("", "mweb"), PEGIN_AMOUNT))
     wait_until(lambda: txid in node.getrawmempool(), 30, what="activation peg-in in the mempool")
     return txid
 
@@ -37,7 +47,7 @@ def generate(node, count, address):
     while count > 0:
         tip = node.getblockcount()
         if tip + 1 == PEGIN_COIN_HEIGHT:
-            hashes += node.generatetoaddress(1, pegin_wallet(node).getnewaddress())
+            hashes += node.generatetoaddress(1, pegin_address(node))
             count -= 1
             continue
         if tip + 1 == MWEB_ACTIVATION_HEIGHT:
