@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""A block whose bytes outside its hash (witness data, the HogEx marker) are changed is refused as mutated:
-the sending peer is dropped, and the honest block of the same hash is still accepted afterwards, by
-submitblock and over P2P, so both nodes end on the honest chain."""
+"""A block whose bytes outside its hash (witness data, the HogEx marker, the extension block) are changed is
+refused as mutated: the sending peer is dropped, and the honest block of the same hash is still accepted
+afterwards, by submitblock and over P2P, so both nodes end on the honest chain. Before MWEB activation and
+at the activation block."""
 from framework.messages import (NODE_MWEB, NODE_NETWORK, NODE_WITNESS, OP_TRUE_ADDRESS, OP_TRUE_SCRIPT, CTransaction, CTxIn,
                                 CTxOut, regtest_subsidy, version_payload)
+from framework import mining
+from framework.mweb import deser_block
 from framework.p2p import P2PPeer
 from framework.test_framework import PeerLogicTestFramework
 from framework.util import wait_until
@@ -122,6 +125,42 @@ class MutatedBlocksTest(PeerLogicTestFramework):
         tip = a.generatetoaddress(1, OP_TRUE_ADDRESS)[0]
         assert len(a.getblock(tip)["tx"]) == 1 + len(spends)
         wait_until(lambda: b.best_block_hash() == tip, 60, what="the child block on both nodes")
+
+        self.check_activation_block(a, b)
+
+    def check_refused_twin(self, b, twin, block_hash, kind):
+        tip_before = b.best_block_hash()
+        self.send_mutated(b, twin, b.getblockcount())
+        assert b.best_block_hash() == tip_before, "%s twin taken as the tip" % kind
+        tips = {t["hash"]: t["status"] for t in b.getchaintips()}
+        assert tips.get(block_hash) != "invalid", "%s twin left its hash marked invalid" % kind
+
+    def check_activation_block(self, a, b):
+        """Twins of the first MWEB block: its peg-in marked as a HogEx, an extension block output changed."""
+        mining.generate(a, mining.MWEB_ACTIVATION_HEIGHT - 1 - a.getblockcount(), OP_TRUE_ADDRESS)
+        wait_until(lambda: b.best_block_hash() == a.best_block_hash(), 60, what="node b below activation")
+        b.stop()
+        b.start()  # no longer connected to a
+        mining.send_activation_pegin(a)
+        block_hash = a.generatetoaddress(1, OP_TRUE_ADDRESS)[0]
+        honest = bytes.fromhex(a.getblock(block_hash, 0))
+        assert deser_block(honest).serialize() == honest
+
+        marked = deser_block(honest)
+        assert len(marked.vtx) == 3 and not marked.vtx[1].hogex
+        marked.vtx[1].hogex = True
+        body = deser_block(honest)
+        proof = bytearray(body.mweb.outputs[0].range_proof)
+        proof[-1] ^= 1
+        body.mweb.outputs[0].range_proof = bytes(proof)
+        for kind, twin in (("hogex marker after activation", marked), ("extension block", body)):
+            raw = twin.serialize()
+            assert raw != honest and raw[:80] == honest[:80], kind
+            self.check_refused_twin(b, raw, block_hash, kind)
+
+        assert b.submitblock(honest.hex()) is None
+        assert b.best_block_hash() == block_hash
+        assert b.getblock(block_hash, 0) == honest.hex()
 
 
 if __name__ == "__main__":
