@@ -11,11 +11,10 @@
 
 bool CheckTxSanity(const CTransaction& tx, TxValidationState& state)
 {
-    // An MWEB-only transaction may be empty on the transparent side. So may
-    // the inputs of a HogEx: the first one after activation has no previous
-    // HogEx to spend and, without peg-ins, nothing else.
+    // Only an MWEB-only transaction may be empty on the transparent side. A
+    // HogEx is not: the first one after activation needs a peg-in to spend.
     if (!tx.IsPureMWEB()) {
-        if (tx.vin.empty() && !tx.IsHogExTransaction()) {
+        if (tx.vin.empty()) {
             return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-vin-empty");
         }
         if (tx.vout.empty()) return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-vout-empty");

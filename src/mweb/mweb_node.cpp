@@ -92,12 +92,32 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
 {
     AssertLockHeld(g_chain_mutex);
     if (!IsMwebActiveAfter(pindexPrev, consensus_params)) {
-        if (!block.mweb_extension) return true;
-        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "unexpected-mweb-data",
-                                 "MWEB not activated, but extension block found");
+        if (block.mweb_extension) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "unexpected-mweb-data",
+                                     "MWEB not activated, but extension block found");
+        }
+        // No hash covers the HogEx marker: a marked transaction is a mutation of the block.
+        for (const CTransactionRef& tx : block.vtx) {
+            if (tx->IsHogExTransaction() || tx->HasMWEBTransaction()) {
+                return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "unexpected-mweb-data",
+                                         "MWEB not activated, but transaction with MWEB data found");
+            }
+        }
+        return true;
     }
     if (!block.mweb_extension) {
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-missing", "MWEB activated but extension block not found");
+    }
+
+    // The HogEx marker is not covered by the block hash: its place is checked
+    // (as a mutation) before any rule that trusts it.
+    if (block.vtx.empty() || !block.vtx.back()->IsHogExTransaction()) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "hogex-missing", "hogex missing");
+    }
+    for (size_t i = 0; i + 1 < block.vtx.size(); i++) {
+        if (block.vtx[i]->IsHogExTransaction()) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-hogex-position", "hogex in wrong position");
+        }
     }
 
     for (const CTransactionRef& tx : block.vtx) {
@@ -106,15 +126,6 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
             if (ScriptIsPegIn(out.scriptPubKey)) {
                 return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-tx-unexpected-pegin", "Pegin found in coinbase or HogEx");
             }
-        }
-    }
-
-    if (block.vtx.empty() || !block.vtx.back()->IsHogExTransaction()) {
-        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "hogex-missing", "hogex missing");
-    }
-    for (size_t i = 0; i + 1 < block.vtx.size(); i++) {
-        if (block.vtx[i]->IsHogExTransaction()) {
-            return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-hogex-position", "hogex in wrong position");
         }
     }
 

@@ -389,22 +389,68 @@ TEST_F(ActivationTest, MutatedBlockLeavesItsHeaderUnmarked)
     EXPECT_EQ(h.Tip()->GetBlockHash(), genuine.GetHash());
 }
 
-TEST_F(ActivationTest, FirstHogExWithoutInputsConnects)
+// The HogEx marker is outside the block hash: a twin that moves it is refused
+// as mutated, before and after activation, and the genuine block still connects.
+TEST_F(ActivationTest, HogExMarkerTwinsLeaveTheHashUnmarked)
+{
+    const auto expect_twin_refused = [&](const CBlock& genuine, size_t index, bool marker, const std::string& reason) {
+        CBlock twin = genuine;
+        CMutableTransaction changed(*twin.vtx.at(index));
+        changed.is_hogex = marker;
+        twin.vtx[index] = MakeTransactionRef(changed);
+        ASSERT_EQ(twin.GetHash(), genuine.GetHash());
+        {
+            LOCK(g_chain_mutex);
+            BlockValidationState state;
+            CBlockIndex* pindex = nullptr;
+            EXPECT_FALSE(h.Chainstate().AcceptBlock(std::make_shared<const CBlock>(twin), state, h.Params(), &pindex, true, nullptr, nullptr));
+            EXPECT_EQ(state.GetRejectReason(), reason);
+            EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_CONTENT_MISMATCH) << reason;
+            ASSERT_NE(pindex, nullptr);
+            EXPECT_EQ(pindex->nStatus & (BLOCK_FAILED_MASK | BLOCK_HAVE_DATA), 0u) << reason;
+        }
+    };
+
+    h.MineTo(101);
+    const regtest::SpendableOutput out = h.TakeMatureCoinbase();
+    regtest::BlockContents contents;
+    contents.txs.push_back(h.Spend(out, {CTxOut(out.amount - 1000, h.KeyScript())}));
+    contents.fees = 1000;
+    const CBlock before = h.MakeBlock(contents);
+    expect_twin_refused(before, 1, true, "unexpected-mweb-data");
+    EXPECT_TRUE(g_chainman.ProcessNewBlock(h.Params(), std::make_shared<const CBlock>(before), true, nullptr));
+    EXPECT_EQ(h.Tip()->GetBlockHash(), before.GetHash());
+
+    h.MineTo(regtest::MWEB_ACTIVATION_HEIGHT - 1);
+    const CBlock first = h.MakeBlock(); // coinbase, the peg-in, the HogEx
+    ASSERT_EQ(first.vtx.size(), 3u);
+    expect_twin_refused(first, 1, true, "bad-hogex-position"); // the peg-in marked as a HogEx
+    expect_twin_refused(first, 2, false, "hogex-missing");
+    BlockValidationState state;
+    EXPECT_NE(h.ProcessBlock(first, state), nullptr) << state.ToString();
+}
+
+TEST_F(ActivationTest, FirstHogExNeedsAPegIn)
 {
     h.MineTo(regtest::MWEB_ACTIVATION_HEIGHT - 1);
+    const uint256 tip = h.Tip()->GetBlockHash();
     regtest::BlockContents contents;
     contents.first_hogex_pegin = false;
     const CBlock block = h.MakeBlock(contents);
     ASSERT_TRUE(block.vtx.back()->IsHogExTransaction());
-    EXPECT_TRUE(block.vtx.back()->vin.empty());
+    ASSERT_TRUE(block.vtx.back()->vin.empty());
     BlockValidationState state;
-    ASSERT_NE(h.ProcessBlock(block, state), nullptr) << state.ToString();
-    // The next HogEx spends it; peg-ins come later.
-    h.Mine(2);
-    regtest::BlockContents pegin;
-    h.AddPegIn(pegin);
-    h.MineBlock(pegin);
-    EXPECT_EQ(h.Tip()->nHeight, regtest::MWEB_ACTIVATION_HEIGHT + 3);
+    EXPECT_EQ(h.ProcessBlock(block, state), nullptr);
+    EXPECT_EQ(state.GetRejectReason(), "bad-txns-vin-empty");
+    EXPECT_EQ(h.Tip()->GetBlockHash(), tip);
+
+    // With a peg-in the first HogEx spends it, and the next HogEx spends the first.
+    const CBlock first = h.MakeBlock();
+    ASSERT_NE(h.ProcessBlock(first, state = {}), nullptr) << state.ToString();
+    EXPECT_EQ(first.vtx.back()->vin.size(), 1u);
+    const CBlock next = h.MakeBlock();
+    EXPECT_EQ(next.vtx.back()->vin.at(0).prevout, COutPoint(first.vtx.back()->GetHash(), 0));
+    ASSERT_NE(h.ProcessBlock(next, state = {}), nullptr) << state.ToString();
     EXPECT_GT(h.Tip()->mweb_amount, 0);
 }
 

@@ -140,8 +140,14 @@ TEST_F(MwebNodeTest, ContextualCheckRefusals)
     BlockValidationState early;
     const Mutation before{"unexpected-mweb-data", Kind::BLOCK_CONTENT_MISMATCH, {}, "MWEB not activated, but extension block found"};
     ExpectRefusal(before, Contextual(base, early, prev->pprev->pprev), early);
-    CBlock plain = base;
-    plain.mweb_extension.reset();
+    // No hash covers the HogEx marker: a marked transaction is as much a mutation as the extension block.
+    CBlock marked = base;
+    marked.mweb_extension.reset();
+    BlockValidationState marker;
+    const Mutation marker_before{"unexpected-mweb-data", Kind::BLOCK_CONTENT_MISMATCH, {}, "MWEB not activated, but transaction with MWEB data found"};
+    ExpectRefusal(marker_before, Contextual(marked, marker, prev->pprev->pprev), marker);
+    CBlock plain = marked;
+    plain.vtx.pop_back();
     BlockValidationState none;
     EXPECT_TRUE(Contextual(plain, none, prev->pprev->pprev));
 }

@@ -468,8 +468,12 @@ TEST_F(RpcMiningTemplate, MwebBlockAndHogExLastAfterActivation)
     EXPECT_TRUE(before["vbavailable"].exists("mweb")); // locked in
 
     m_harness.Mine(1);
+    // The first MWEB block's HogEx needs a peg-in to spend: with none waiting there is no template.
+    const std::string refusal = RpcErrorOf([&] { Call(); }).second;
+    EXPECT_NE(refusal.find("bad-txns-vin-empty"), std::string::npos) << refusal;
+    m_harness.MineBlock(); // the harness pegs in at the first MWEB block
     const UniValue after = Call();
-    EXPECT_EQ(after["height"].get_int(), regtest::MWEB_ACTIVATION_HEIGHT);
+    EXPECT_EQ(after["height"].get_int(), regtest::MWEB_ACTIVATION_HEIGHT + 1);
     EXPECT_EQ(after.getKeys().back(), "mweb");
     EXPECT_EQ(Strings(after["rules"]), (std::vector<std::string>{"csv", "!segwit", "testdummy", "taproot", "mweb"}));
     EXPECT_FALSE(after["vbavailable"].exists("mweb"));
@@ -487,7 +491,7 @@ TEST_F(RpcMiningTemplate, MwebBlockAndHogExLastAfterActivation)
     std::vector<unsigned char> again;
     CVectorWriter(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, again, 0, *mweb_block);
     EXPECT_EQ(again, bytes);
-    EXPECT_EQ(mweb_block->GetHeight(), regtest::MWEB_ACTIVATION_HEIGHT);
+    EXPECT_EQ(mweb_block->GetHeight(), regtest::MWEB_ACTIVATION_HEIGHT + 1);
 }
 
 TEST_F(RpcMiningTemplate, LongPollWaitsForTheTipAndEndsWithRpc)

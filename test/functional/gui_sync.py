@@ -5,6 +5,7 @@ two hours back leave the GUI node at the peer's tip but behind (status bar
 up to date. Screenshots of both states."""
 import time
 
+from framework import mining
 from framework.gui import GuiTestFramework
 from framework.messages import OP_TRUE_ADDRESS
 from framework.util import assert_equal, wait_until
@@ -22,7 +23,7 @@ class GuiSyncTest(GuiTestFramework):
         old = int(time.time()) - 2 * 3600
         peer.setmocktime(old)
         for _ in range(BLOCKS // 500):
-            peer.generatetoaddress(500, OP_TRUE_ADDRESS)
+            mining.generate(peer, 500, OP_TRUE_ADDRESS)
         assert_equal(peer.tip(), BLOCKS)
 
         gui = self.add_gui_node(["-splash=0"])
@@ -34,7 +35,7 @@ class GuiSyncTest(GuiTestFramework):
         gui.screenshot("behind")
 
         peer.setmocktime(0)
-        peer.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(peer, 1, OP_TRUE_ADDRESS)
         wait_until(lambda: gui.getblockcount() == BLOCKS + 1, 60, what="the fresh block on the GUI node")
         gui.screenshot("up_to_date")
         gui.stop()

@@ -4,6 +4,7 @@ index (compared with getblockfilter), and the requests that get a peer disconnec
 import io
 import struct
 
+from framework import mining
 from framework.messages import OP_TRUE_ADDRESS, deser_compact_size, deser_string, sha256d
 from framework.p2p import P2PPeer
 from framework.test_framework import PeerLogicTestFramework
@@ -44,7 +45,7 @@ class P2PBlockFiltersTest(PeerLogicTestFramework):
         node, plain = self.nodes
         node.start(["-blockfilterindex=1", "-peerblockfilters=1", "-debug=net"])
         plain.start(["-blockfilterindex=1", "-peerblockfilters=0", "-debug=net"])
-        node.generatetoaddress(1000, OP_TRUE_ADDRESS)
+        mining.generate(node, 1000, OP_TRUE_ADDRESS)
         h = [node.getblockhash(i) for i in range(1001)]
         wait_until(lambda: node.getindexinfo().get("basic block filter index", {}).get("synced"), 60,
                    what="filter index synced")

@@ -5,6 +5,7 @@ polls answered by the other node's block or ended by stop."""
 import threading
 import time
 
+from framework import mining
 from framework.authproxy import JSONRPCException
 from framework.messages import OP_TRUE_ADDRESS, create_block, create_coinbase, regtest_subsidy
 from framework.test_framework import VornTestFramework
@@ -130,21 +131,25 @@ class GetBlockTemplateTest(VornTestFramework):
         assert_equal(poll.result["previousblockhash"], new_hash)
 
         # The MWEB block and the HogEx, the last transaction, once MWEB is active.
-        a.generatetoaddress(MWEB_ACTIVATION_HEIGHT - 2 - a.tip(), OP_TRUE_ADDRESS)
+        mining.generate(a, MWEB_ACTIVATION_HEIGHT - 2 - a.tip(), OP_TRUE_ADDRESS)
         before = a.getblocktemplate(RULES)
         assert_equal((before["height"], before["transactions"]), (MWEB_ACTIVATION_HEIGHT - 1, []))
         assert "mweb" not in before
         a.generatetoaddress(1, OP_TRUE_ADDRESS)
+        # The first MWEB block cannot be made without a peg-in for its HogEx to spend.
+        assert_raises_rpc_error(None, "bad-txns-vin-empty", a.getblocktemplate, RULES)
+        pegin = mining.send_activation_pegin(a)
         t = a.getblocktemplate(RULES)
         assert_equal(t["height"], MWEB_ACTIVATION_HEIGHT)
         assert_equal(list(t.keys()), TEMPLATE_KEYS + ["mweb"])
         assert "mweb" in t["rules"]
-        # The pool is empty: the one transaction is the HogEx.
-        assert_equal(len(t["transactions"]), 1)
-        assert_equal(t["transactions"][0]["depends"], [])
+        # The pool holds the peg-in alone: then the HogEx, which spends it.
+        assert_equal([tx["txid"] for tx in t["transactions"][:-1]], [pegin])
+        assert_equal(t["transactions"][-1]["depends"], [1])
 
         # Stopping the node ends a waiting long poll.
         wait_until(lambda: b.best_block_hash() == a.best_block_hash(), 120, what="node1 synced")
+        wait_until(lambda: pegin in b.getrawmempool(), 60, what="the peg-in at node1")
         poll = LongPoll(b, b.getblocktemplate(RULES)["longpollid"])
         poll.start()
         wait_for_active_command(b, "getblocktemplate")

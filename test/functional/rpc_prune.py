@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """pruneblockchain on a node started with -prune=1: argument errors, heights taken as given up to tip - 288,
 the clamp near the tip, and a time argument; a node without -prune refuses before reading its argument."""
+from framework import mining
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, assert_raises_rpc_error
@@ -15,9 +16,9 @@ class PruneRpcTest(VornTestFramework):
         node, unpruned = self.nodes
         assert_raises_rpc_error(-1, "Cannot prune blocks because node is not in prune mode.", unpruned.pruneblockchain, "x")
 
-        node.generatetoaddress(999, OP_TRUE_ADDRESS)
+        mining.generate(node, 999, OP_TRUE_ADDRESS)
         assert_raises_rpc_error(-1, "Blockchain is too short for pruning.", node.pruneblockchain, 10)
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(node, 1, OP_TRUE_ADDRESS)
         info = node.getblockchaininfo()
         assert_equal((info["pruned"], info["automatic_pruning"]), (True, False))
 

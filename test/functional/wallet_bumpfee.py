@@ -11,6 +11,7 @@ import os
 import sqlite3
 import struct
 
+from framework import mining
 from framework.keys import COINBASE_MATURITY, Key, coinbase_of, tovrani, vn
 from framework.messages import OP_TRUE_ADDRESS, ser_string
 from framework.test_framework import VornTestFramework
@@ -84,9 +85,9 @@ class WalletBumpFeeTest(VornTestFramework):
         self.node.start(["-wallet=w", "-wallet=watch", "-mempoolreplacement=1"])
         w = self.node.get_wallet_rpc("w")
 
-        [block] = self.node.generatetoaddress(1, KEY.address)
+        [block] = mining.generate(self.node, 1, KEY.address)
         txid0, value0 = coinbase_of(self.node, block)
-        self.node.generatetoaddress(COINBASE_MATURITY, OP_TRUE_ADDRESS)
+        mining.generate(self.node, COINBASE_MATURITY, OP_TRUE_ADDRESS)
         sent = 10 * 100000000
         change = tovrani(value0) - sent - FEE
         txid = self.pay({"txid": txid0, "vout": 0, "amount": value0}, {OTHER.address: sent, KEY.address: change})
@@ -163,7 +164,7 @@ class WalletBumpFeeTest(VornTestFramework):
                    60, what="payments in the watching wallet")
         # A payment the watching wallet can bump once the deprecated form is allowed.
         replacement = self.node.getrawtransaction(new_txid, True)
-        self.node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(self.node, 1, OP_TRUE_ADDRESS)
         [change] = [o for o in replacement["vout"] if o["scriptPubKey"]["hex"] == KEY.script.hex()]
         txid3 = self.pay({"txid": new_txid, "vout": change["n"], "amount": change["value"]},
                          {OTHER.address: 100000000, KEY.address: tovrani(change["value"]) - 100000000 - FEE})
@@ -197,11 +198,11 @@ class WalletBumpFeeTest(VornTestFramework):
         node = self.node
         node.createwallet("hd")
         hd = node.get_wallet_rpc("hd")
-        node.generatetoaddress(1, hd.getnewaddress())
+        mining.generate(node, 1, hd.getnewaddress())
         # Past maturity and the MWEB activation height.
-        node.generatetoaddress(MWEB_HEIGHT, OP_TRUE_ADDRESS)
+        mining.generate(node, MWEB_HEIGHT, OP_TRUE_ADDRESS)
         hd.sendtoaddress(hd.getnewaddress("", "mweb"), 20)
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(node, 1, OP_TRUE_ADDRESS)
         mweb_txid = hd.sendtoaddress(hd.getnewaddress("", "mweb"), 1)
         tx = node.getrawtransaction(mweb_txid, True)
         assert all(i["ismweb"] for i in tx["vin"]) and all(o["ismweb"] for o in tx["vout"]), tx

@@ -6,6 +6,7 @@ depth 0 (block invalidated), 1 to 100 and 101, of a HogEx output paying the wall
 sent entry of a peg-out paying someone else."""
 import random
 
+from framework import mining
 from framework.keys import COINBASE_MATURITY
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
@@ -53,7 +54,7 @@ class WalletHistoryTest(VornTestFramework):
 
     def check_coinbase_categories(self):
         node, w = self.node, self.w
-        [block] = node.generatetoaddress(1, w.getnewaddress())
+        [block] = mining.generate(node, 1, w.getnewaddress())
         txid = node.getblock(block)["tx"][0]
         assert_equal(self.coinbase_entry(txid), ("immature", 1))
         [entry] = w.listtransactions()
@@ -66,9 +67,9 @@ class WalletHistoryTest(VornTestFramework):
         node.reconsiderblock(block)
         wait_until(lambda: self.coinbase_entry(txid) == ("immature", 1), 60, what="the coinbase back in the chain")
 
-        node.generatetoaddress(COINBASE_MATURITY - 1, OP_TRUE_ADDRESS)
+        mining.generate(node, COINBASE_MATURITY - 1, OP_TRUE_ADDRESS)
         assert_equal(self.coinbase_entry(txid), ("immature", COINBASE_MATURITY))
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(node, 1, OP_TRUE_ADDRESS)
         assert_equal(self.coinbase_entry(txid), ("generate", COINBASE_MATURITY + 1))
 
     def check_labels_and_pages(self):
@@ -77,7 +78,7 @@ class WalletHistoryTest(VornTestFramework):
         unlabelled = w.getrawchangeaddress()
         self_pay = w.sendtoaddress(lab1, 1)
         w.sendtoaddress(other.getnewaddress(), 10)
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(node, 1, OP_TRUE_ADDRESS)
         paid = [other.sendtoaddress(lab2, 1), other.sendtoaddress(lab1, 0.5), other.sendtoaddress(unlabelled, 0.25)]
         wait_until(lambda: len(w.listtransactions("*", 1000)) == 7, 60, what="the payments from the other wallet")
         full = w.listtransactions("*", 1000)
@@ -119,13 +120,13 @@ class WalletHistoryTest(VornTestFramework):
     def check_hogex_and_pegout(self):
         node, w, other = self.node, self.w, self.other
         height = node.getblockcount()
-        node.generatetoaddress(MWEB_HEIGHT - height, OP_TRUE_ADDRESS)
+        mining.generate(node, MWEB_HEIGHT - height, OP_TRUE_ADDRESS)
         # All of the other wallet's coins move into MWEB, so its payment to the wallet is a peg-out.
         other.sendtoaddress(other.getnewaddress("", "mweb"), other.getbalance(), "", "", True)
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(node, 1, OP_TRUE_ADDRESS)
         target = w.getnewaddress("hx")
         pegout = other.sendtoaddress(target, 2)
-        [block] = node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        [block] = mining.generate(node, 1, OP_TRUE_ADDRESS)
         hogex = node.getblock(block)["tx"][-1]
 
         # The sender's entry of a peg-out paying someone else: no output position of either kind.
@@ -143,7 +144,7 @@ class WalletHistoryTest(VornTestFramework):
             entry = hogex_entry()
             assert_equal((entry["category"], entry["confirmations"], entry["address"]), ("immature", depth, target))
             assert "generated" not in entry and "vout" in entry, entry
-            node.generatetoaddress(1, OP_TRUE_ADDRESS)
+            mining.generate(node, 1, OP_TRUE_ADDRESS)
         entry = hogex_entry()
         assert_equal((entry["category"], entry["confirmations"]), ("hogex", HOGEX_MATURITY))
         assert_equal(float(entry["amount"]), 2.0)

@@ -8,6 +8,7 @@ decoded transactions say: the amounts paid less the fees they carry (the
 transparent inputs less the transparent outputs, plus the kernel fees)."""
 import decimal
 
+from framework import mining
 from framework.keys import COINBASE_MATURITY, Key
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
@@ -60,7 +61,7 @@ class WalletMwebEndToEndTest(VornTestFramework):
     def mine(self, count=1, address=OP_TRUE_ADDRESS):
         """A mines to an address outside both wallets; both nodes reach the new tip."""
         a, b = self.nodes
-        hashes = a.generatetoaddress(count, address)
+        hashes = mining.generate(a, count, address)
         wait_until(lambda: b.best_block_hash() == a.best_block_hash(), 60, what="B at A's tip")
         return hashes
 
@@ -86,7 +87,7 @@ class WalletMwebEndToEndTest(VornTestFramework):
         wa, wb = a.get_wallet_rpc("a"), b.get_wallet_rpc("b")
 
         # A's one coinbase matures while the chain passes the MWEB activation height.
-        [block] = a.generatetoaddress(1, wa.getnewaddress())
+        [block] = mining.generate(a, 1, wa.getnewaddress())
         reward = a.getblock(block, 2)["tx"][0]["vout"][0]["value"]
         wait_until(lambda: b.best_block_hash() == block, 60, what="B at height 1")
         self.ledger_a.immature = reward

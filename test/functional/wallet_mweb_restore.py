@@ -8,6 +8,7 @@ import decimal
 import os
 import shutil
 
+from framework import mining
 from framework.keys import COINBASE_MATURITY, Key
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
@@ -24,7 +25,7 @@ class WalletMwebRestoreTest(VornTestFramework):
         self.start_nodes_at_setup = False
 
     def mine(self, count=1):
-        return self.node.generatetoaddress(count, OP_TRUE_ADDRESS)
+        return mining.generate(self.node, count, OP_TRUE_ADDRESS)
 
     def run_test(self):
         self.node = self.nodes[0]
@@ -33,7 +34,7 @@ class WalletMwebRestoreTest(VornTestFramework):
         self.wallets_dir = os.path.join(node.chaindir, "wallets")
         node.createwallet("funder")
         self.funder = node.get_wallet_rpc("funder")
-        node.generatetoaddress(1, self.funder.getnewaddress())
+        mining.generate(node, 1, self.funder.getnewaddress())
         self.mine(COINBASE_MATURITY)
         self.mine(MWEB_ACTIVATION - node.tip() + 2)
         assert node.tip() > MWEB_ACTIVATION

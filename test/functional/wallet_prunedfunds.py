@@ -6,6 +6,7 @@ transactions, and abortrescan with and without a running rescan."""
 import os
 import threading
 
+from framework import mining
 from framework.authproxy import JSONRPCException
 from framework.keys import Key, coinbase_of, tovrani
 from framework.messages import OP_TRUE_ADDRESS, OP_TRUE_SCRIPT, CTransaction, CTxIn, CTxOut
@@ -41,11 +42,11 @@ class WalletPrunedFundsTest(VornTestFramework):
         self.node.start(["-wallet=w"])
         node = self.node
 
-        coinbases = [coinbase_of(node, h) for h in node.generatetoaddress(2, OP_TRUE_ADDRESS)]
-        node.generatetoaddress(100, OP_TRUE_ADDRESS)
+        coinbases = [coinbase_of(node, h) for h in mining.generate(node, 2, OP_TRUE_ADDRESS)]
+        mining.generate(node, 100, OP_TRUE_ADDRESS)
         own_txid, own_hex = self.pay(coinbases[0], 3 * COIN, OWN.script)
         foreign_txid, foreign_hex = self.pay(coinbases[1], 2 * COIN, STRANGER.script)
-        block = node.generatetoaddress(1, OP_TRUE_ADDRESS)[0]
+        block = mining.generate(node, 1, OP_TRUE_ADDRESS)[0]
         wait_until(lambda: node.getbalance() == 3)
 
         own_proof = node.gettxoutproof([own_txid])
@@ -90,7 +91,7 @@ class WalletPrunedFundsTest(VornTestFramework):
             assert_equal(node.importprunedfunds(own_hex, own_proof), None)
             assert_equal(node.getbalance(), 3)
             assert_equal(node.getbalance("*", 1), 3)
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(node, 1, OP_TRUE_ADDRESS)
         wait_until(lambda: node.getbalance("*", 2) == 3)
 
     def abort_rescan(self):
@@ -99,7 +100,7 @@ class WalletPrunedFundsTest(VornTestFramework):
 
         # A rescan over the whole chain on another thread; abortrescan answers true
         # only while it runs, once, and the rescan then reports the abort.
-        node.generatetoaddress(400, OP_TRUE_ADDRESS)
+        mining.generate(node, 400, OP_TRUE_ADDRESS)
         for _ in range(50):
             outcome = {}
 

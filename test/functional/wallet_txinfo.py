@@ -7,6 +7,7 @@ peg-out, fee and abandoned on debit rows, the txid filter, errors)."""
 import os
 import struct
 
+from framework import mining
 from framework.keys import Key, tovrani, vn
 from framework.messages import OP_TRUE_ADDRESS, ser_string
 from framework.test_framework import VornTestFramework
@@ -30,7 +31,7 @@ class WalletTxInfoTest(VornTestFramework):
         self.start_nodes_at_setup = False
 
     def mine(self, count=1):
-        self.node.generatetoaddress(count, OP_TRUE_ADDRESS)
+        mining.generate(self.node, count, OP_TRUE_ADDRESS)
 
     def in_mempool(self, txid, what):
         wait_until(lambda: txid in self.node.getrawmempool(), 60, what=what)
@@ -94,7 +95,7 @@ class WalletTxInfoTest(VornTestFramework):
     def check_coinbase(self):
         w, node = self.w, self.node
         address = w.getnewaddress("miner")
-        [block] = node.generatetoaddress(1, address)
+        [block] = mining.generate(node, 1, address)
         coinbase = node.getblock(block)["tx"][0]
         wait_until(lambda: len(w.listwallettransactions()) == 1, 60, what="the coinbase in the wallet")
         tx = w.gettransaction(coinbase)

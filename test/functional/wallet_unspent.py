@@ -8,6 +8,7 @@ together with its in-wallet child, and of transactions it must refuse."""
 import hashlib
 from decimal import Decimal
 
+from framework import mining
 from framework.keys import Key
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
@@ -39,14 +40,14 @@ class WalletUnspentTest(VornTestFramework):
         self.a, self.reuse = node.get_wallet_rpc("a"), node.get_wallet_rpc("reuse")
         a = self.a
 
-        node.generatetoaddress(3, a.getnewaddress())
-        node.generatetoaddress(2, self.reuse.getnewaddress())
-        node.generatetoaddress(MWEB_HEIGHT, OP_TRUE_ADDRESS)
+        mining.generate(node, 3, a.getnewaddress())
+        mining.generate(node, 2, self.reuse.getnewaddress())
+        mining.generate(node, MWEB_HEIGHT, OP_TRUE_ADDRESS)
         self.stealth = a.getnewaddress("mweb label", "mweb")
         self.pegin = a.sendtoaddress(self.stealth, 5)
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(node, 1, OP_TRUE_ADDRESS)
         self.paid = a.sendtoaddress(a.getnewaddress("paid", "bech32"), 3)
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(node, 1, OP_TRUE_ADDRESS)
         self.pending = a.sendtoaddress(a.getnewaddress(), 2)
         assert self.pending in node.getrawmempool()
         self.spent = node.getrawtransaction(self.pending, True)["vin"][0]
@@ -166,7 +167,7 @@ class WalletUnspentTest(VornTestFramework):
             made = ms.addmultisigaddress(1, [pubkey], "", address_type)
             rows.append((address_type, made["address"], made["redeemScript"]))
         funding = a.sendmany("", {address: 1 for _, address, _ in rows})
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(node, 1, OP_TRUE_ADDRESS)
         for address_type, address, script in rows:
             [entry] = ms.listunspent(1, 9999999, [address])
             assert_equal(entry["txid"], funding)
@@ -271,7 +272,7 @@ class WalletUnspentTest(VornTestFramework):
     def check_abandon_unbroadcast(self):
         node = self.node
         a = self.a
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        mining.generate(node, 1, OP_TRUE_ADDRESS)
         assert_equal(node.getrawmempool(), [])
         balance = a.getbalance()
         coins = {key_of(e) for e in a.listunspent(0) if "vout" in e}

@@ -52,10 +52,7 @@ uint256 Pay(interfaces::Wallet& wallet, const CTxDestination& dest, CAmount amou
 
 uint256 MineTo(const CTxDestination& dest, int blocks)
 {
-    UniValue params(UniValue::VARR);
-    params.push_back(blocks);
-    params.push_back(DestinationToString(dest));
-    const UniValue hashes = qt_test::RegtestNode::Get().Rpc("generatetoaddress", params);
+    const UniValue hashes = qt_test::RegtestNode::Get().Generate(blocks, DestinationToString(dest));
     return uint256S(hashes[hashes.size() - 1].get_str());
 }
 

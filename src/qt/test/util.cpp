@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -204,10 +205,70 @@ UniValue RegtestNode::Rpc(const std::string& method, const UniValue& params)
 
 void RegtestNode::Mine(int blocks)
 {
+    Generate(blocks, MiningAddress());
+}
+
+namespace {
+// The first MWEB block's HogEx must spend a peg-in: this wallet's coin, mined
+// early enough to be mature there, funds one.
+const std::string PEGIN_WALLET = "activation-pegin";
+constexpr int MWEB_ACTIVATION_HEIGHT = 432;
+constexpr int PEGIN_COIN_HEIGHT = MWEB_ACTIVATION_HEIGHT - 100 - 1;
+
+UniValue RpcParams(std::vector<UniValue> values)
+{
     UniValue params(UniValue::VARR);
-    params.push_back(blocks);
-    params.push_back(MiningAddress());
-    Rpc("generatetoaddress", params);
+    for (UniValue& v : values) params.push_back(std::move(v));
+    return params;
+}
+} // namespace
+
+std::string RegtestNode::WithPegInWallet(const std::function<std::string(const std::string& uri)>& use)
+{
+    bool loaded = false;
+    const UniValue wallets = Rpc("listwallets", UniValue(UniValue::VARR));
+    for (const UniValue& name : wallets.getValues()) loaded |= name.get_str() == PEGIN_WALLET;
+    if (!loaded) {
+        bool exists = false;
+        const UniValue dir = Rpc("listwalletdir", UniValue(UniValue::VARR));
+        for (const UniValue& w : find_value(dir, "wallets").getValues()) {
+            exists |= find_value(w, "name").get_str() == PEGIN_WALLET;
+        }
+        Rpc(exists ? "loadwallet" : "createwallet", RpcParams({UniValue(PEGIN_WALLET)}));
+    }
+    std::string result = use("/wallet/" + PEGIN_WALLET);
+    if (!loaded) Rpc("unloadwallet", RpcParams({UniValue(PEGIN_WALLET)}));
+    return result;
+}
+
+UniValue RegtestNode::Generate(int blocks, const std::string& address)
+{
+    UniValue hashes(UniValue::VARR);
+    const auto mine = [&](int n, const std::string& to) {
+        const UniValue mined = Rpc("generatetoaddress", RpcParams({UniValue(n), UniValue(to)}));
+        for (const UniValue& hash : mined.getValues()) hashes.push_back(hash);
+    };
+    while (blocks > 0) {
+        const int next = Height() + 1;
+        if (next == PEGIN_COIN_HEIGHT) {
+            mine(1, WithPegInWallet([&](const std::string& uri) { return m_impl->node->runRpc("getnewaddress", UniValue(UniValue::VARR), uri).get_str(); }));
+            blocks--;
+            continue;
+        }
+        if (next == MWEB_ACTIVATION_HEIGHT) {
+            WithPegInWallet([&](const std::string& uri) {
+                const std::string mweb = m_impl->node->runRpc("getnewaddress", RpcParams({UniValue(""), UniValue("mweb")}), uri).get_str();
+                return m_impl->node->runRpc("sendtoaddress", RpcParams({UniValue(mweb), UniValue(1)}), uri).get_str();
+            });
+        }
+        int step = blocks;
+        for (const int boundary : {PEGIN_COIN_HEIGHT, MWEB_ACTIVATION_HEIGHT}) {
+            if (next < boundary && boundary < next + step) step = boundary - next;
+        }
+        mine(step, address);
+        blocks -= step;
+    }
+    return hashes;
 }
 
 int RegtestNode::Height()
@@ -221,10 +282,7 @@ namespace qt_test {
 
 void RegtestNode::MineTo(int blocks, const std::string& address)
 {
-    UniValue params(UniValue::VARR);
-    params.push_back(blocks);
-    params.push_back(address);
-    Rpc("generatetoaddress", params);
+    Generate(blocks, address);
 }
 
 interfaces::WalletClient& RegtestNode::walletClient()

@@ -88,6 +88,12 @@ public:
     int Height();
     /** Mines blocks to the given address text with "generatetoaddress". */
     void MineTo(int blocks, const std::string& address);
+    /**
+     * Mines blocks to the address as a miner must past MWEB activation: the
+     * block at height 331 pays a peg-in wallet, which sends a peg-in before
+     * block 432, the first MWEB block, is mined. The new block hashes.
+     */
+    UniValue Generate(int blocks, const std::string& address);
 
     /** The node's wallet client. */
     interfaces::WalletClient& walletClient();
@@ -117,6 +123,9 @@ public:
     ~RegtestNode();
 
 private:
+    /** use(the wallet's RPC path) with the peg-in wallet loaded; unloaded again when it was not loaded before. */
+    std::string WithPegInWallet(const std::function<std::string(const std::string& uri)>& use);
+
     RegtestNode();
     struct Impl;
     std::unique_ptr<Impl> m_impl;

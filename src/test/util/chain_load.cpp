@@ -67,7 +67,7 @@ ChainSummary BuildBusyChain(const fs::path& datadir, int height)
         regtest::BlockContents contents;
         contents.first_hogex_pegin = false; // every mature coinbase is taken below
         const int next = h.Tip()->nHeight + 1;
-        if (next >= regtest::MWEB_ACTIVATION_HEIGHT && next % 10 == 0) {
+        if (next == regtest::MWEB_ACTIVATION_HEIGHT || (next > regtest::MWEB_ACTIVATION_HEIGHT && next % 10 == 0)) {
             h.AddPegIn(contents);
         } else {
             const regtest::SpendableOutput out = h.TakeMatureCoinbase();
