@@ -1056,6 +1056,10 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
                 m_blockman.m_dirty_block_index.insert(pindexNew);
                 setBlockIndexCandidates.erase(pindexNew);
                 InvalidChainFound(pindexNew);
+            } else if (state.IsInvalid()) {
+                // A body its hash does not cover, found out only now: the
+                // honest block with this hash must still be able to come.
+                ForgetMutatedBlock(pindexNew);
             }
             return ReportError("%s: ConnectBlock %s failed, %s", "ConnectTip", pindexNew->GetBlockHash().ToText(), state.ToString());
         }

@@ -241,6 +241,14 @@ public:
     // REQUIRES: !m_chain.Contains(index).
     void EraseBlockData(CBlockIndex* index) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /**
+     * Forgets a stored block whose body turned out not to match its hash, as
+     * if it had never arrived: neither failed nor had, so the block with the
+     * same hash and its own body is fetched and accepted again. Stored
+     * descendants wait for it as for a missing parent.
+     */
+    // REQUIRES: !m_chain.Contains(index).
+    void ForgetMutatedBlock(CBlockIndex* index) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /**
      * Consistency check of the block index, when g_check_block_index is set.
      * Every call checks the entries that move (the tip, the best header and
      * the ends of the candidate set) against their parents. The walk over

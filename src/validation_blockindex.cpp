@@ -262,6 +262,25 @@ void CChainState::EraseBlockData(CBlockIndex* index)
     }
 }
 
+void CChainState::ForgetMutatedBlock(CBlockIndex* index)
+{
+    AssertLockHeld(g_chain_mutex);
+    for (auto& [hash, entry] : m_blockman.m_block_index) {
+        CBlockIndex* e = &entry;
+        if (e->nHeight <= index->nHeight || e->GetAncestor(index->nHeight) != index) continue;
+        if (!(e->nStatus & BLOCK_HAVE_DATA)) continue;
+        if (e->HaveTxsDownloaded()) {
+            e->nChainTxCount = 0;
+            e->nSequenceId = 0;
+            setBlockIndexCandidates.erase(e);
+            m_blockman.m_dirty_block_index.insert(e);
+        }
+        m_blockman.EraseUnlinked(e);
+        m_blockman.m_unlinked_children.emplace(e->pprev, e);
+    }
+    EraseBlockData(index);
+}
+
 namespace {
 
 /**

@@ -200,3 +200,56 @@ TEST_F(MwebSpendRules, ConnectionChecksRestatedCoins)
         }
     }
 }
+
+// A stored block whose inputs misstate a coin that the tip's coins did not
+// hold when it was stored (the coin comes from the block's own branch) fails
+// only at connection. It is then forgotten, neither failed nor had: the chain
+// stays below it, activation does not try it again, and the branch goes on
+// with a block that states the coin as it is.
+TEST_F(MwebSpendRules, BlockFoundMutatedAtConnectionIsForgotten)
+{
+    std::vector<nodetest::WalletCoin> created;
+    const mw::Transaction::CPtr make_coin = m_h.MwebWallet().Pay({r1}, {r1.value - MWEB_FEE}, created);
+    regtest::BlockContents first;
+    first.mweb_txs.emplace_back(make_coin, std::vector<PegInCoin>{});
+    CBlockIndex* const branch = m_h.MineBlock(first);
+    const nodetest::WalletCoin coin = created.front();
+
+    // The mutated spend claims the coin at the ghost's value, its sums
+    // balancing for that value.
+    const auto spend = [&](const nodetest::WalletCoin& claim, const std::vector<nodetest::Restated>& restated) {
+        std::vector<nodetest::WalletCoin> out;
+        const mw::Transaction::CPtr tx = m_h.MwebWallet().Pay({claim}, {claim.value - MWEB_FEE}, out, std::nullopt, {}, restated);
+        regtest::BlockContents contents;
+        contents.mweb_txs.emplace_back(tx, std::vector<PegInCoin>{});
+        return m_h.MakeBlock(contents, branch);
+    };
+    const CBlock mutated = spend({coin.output, ghost.blind, ghost.value}, {{std::nullopt, ghost.output.GetCommitment()}});
+    const CBlock honest = spend(coin, {});
+
+    // Step off the branch and store the mutated block on it while the coin is
+    // not among the tip's coins, then let the branch back in.
+    BlockValidationState state;
+    ASSERT_TRUE(InvalidateBlockOnActive(state, m_h.Params(), branch)) << state.ToString();
+    CBlockIndex* const stored = m_h.StoreBlock(mutated);
+    {
+        LOCK(g_chain_mutex);
+        ClearFailureFlagsOnActive(branch);
+    }
+    ASSERT_TRUE(ActivateBestChainOnActive(state, m_h.Params())) << state.ToString();
+
+    EXPECT_EQ(m_h.Tip(), branch);
+    {
+        LOCK(g_chain_mutex);
+        EXPECT_FALSE(stored->nStatus & BLOCK_FAILED_MASK);
+        EXPECT_FALSE(stored->nStatus & BLOCK_HAVE_DATA);
+        EXPECT_EQ(stored->nChainTxCount, 0u);
+        m_h.Chainstate().CheckBlockIndex(m_h.Params().GetConsensus());
+    }
+    ASSERT_TRUE(ActivateBestChainOnActive(state, m_h.Params())) << state.ToString();
+    EXPECT_EQ(m_h.Tip(), branch);
+
+    BlockValidationState honest_state;
+    EXPECT_NE(m_h.ProcessBlock(honest, honest_state), nullptr) << honest_state.ToString();
+    EXPECT_EQ(m_h.Tip()->GetBlockHash(), honest.GetHash());
+}
