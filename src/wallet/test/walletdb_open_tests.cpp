@@ -3,6 +3,7 @@
 #include <wallet/test/wallet_test_util.h>
 
 #include <wallet/bdb.h>
+#include <wallet/bdbverify.h>
 #include <wallet/dbfactory.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
