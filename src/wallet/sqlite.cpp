@@ -298,6 +298,10 @@ bool SQLiteDatabase::CopyTo(const std::string& dest)
         LogFormatted("%s: Unable to backup: %s\n", "Backup", "the destination is the wallet file itself");
         return false;
     }
+    if (fs::is_directory(fs::PathFromString(dest), same_error)) {
+        LogFormatted("%s: Unable to backup: %s\n", "Backup", "the destination is a directory");
+        return false;
+    }
     if (std::string why; IsOpenWalletFile(fs::PathFromString(dest), &why)) {
         LogFormatted("%s: Unable to backup: the destination is %s\n", "Backup", why);
         return false;
