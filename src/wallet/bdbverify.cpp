@@ -19,6 +19,9 @@
 #ifndef WIN32
 #include <poll.h>
 #include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,11 +154,24 @@ int VerifyInProcess(DataFileVerifier verifier, const std::string& path, const fs
 }
 
 #ifndef WIN32
-void NoCoreFiles()
+//! The scratch file the library's verifier grows with every page it walks, at most.
+constexpr rlim_t MAX_SCRATCH_BYTES = rlim_t{1} << 30;
+
+/** What a verifier process sets up before the walk. */
+void PrepareVerifierProcess()
 {
     // A crash leaves no core file with the wallet's keys in it.
     const struct rlimit no_core {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
+    // A file that claims billions of pages makes the library fill its scratch
+    // file without end: past the limit a write fails and so does the walk.
+    const struct rlimit scratch {MAX_SCRATCH_BYTES, MAX_SCRATCH_BYTES};
+    ::setrlimit(RLIMIT_FSIZE, &scratch);
+    std::signal(SIGXFSZ, SIG_IGN);
+#ifdef __linux__
+    // A node that is killed takes its check with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
 }
 
 //! A fork of this process that walks the file, its findings to log_fd, and ends with the verdict.
@@ -163,7 +179,7 @@ pid_t ForkVerifier(const std::string& path, int log_fd)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        NoCoreFiles();
+        PrepareVerifierProcess();
         for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
         std::FILE* log = ::fdopen(log_fd, "w");
         const DataFileVerifier stand_in = g_data_file_verifier.load();
@@ -365,7 +381,7 @@ std::optional<int> RunDataFileCheckEntry(int argc, char* argv[])
 #ifdef WIN32
     return EXIT_NO_FILE;
 #else
-    NoCoreFiles();
+    PrepareVerifierProcess();
     struct stat st {};
     if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "%s: the data file to check must be open on standard input\n", DATA_FILE_CHECK_ARGUMENT);
