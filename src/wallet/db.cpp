@@ -48,6 +48,7 @@ std::optional<FileIdentity> IdentifyFile(const fs::path& path)
 bool WalletFileClaim::Take(const fs::path& path)
 {
     Release();
+    m_held_elsewhere = false;
 #ifdef WIN32
     const std::optional<FileIdentity> identity = IdentifyFile(path);
     const int fd = -1;
@@ -75,7 +76,8 @@ bool WalletFileClaim::Take(const fs::path& path)
 #ifndef WIN32
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
-        return false; // another process holds it
+        m_held_elsewhere = true;
+        return false;
     }
 #endif
     g_claimed_files.emplace(*identity, 1);

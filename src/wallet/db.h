@@ -67,6 +67,8 @@ public:
     bool Take(const fs::path& path);
     void Release();
     bool Held() const { return m_identity.has_value(); }
+    /** After a Take that failed: true when the holder is another process (not a claim of this one). */
+    bool HeldByAnotherProcess() const { return m_held_elsewhere; }
     /** Takes over what other holds, releasing what this one held. */
     void Adopt(WalletFileClaim& other)
     {
@@ -81,6 +83,7 @@ private:
     std::optional<FileIdentity> m_identity;
     //! The descriptor that carries the lock; -1 when the file could not be opened for it.
     int m_lock_fd{-1};
+    bool m_held_elsewhere{false};
 };
 
 /**
