@@ -76,9 +76,12 @@ class WalletBackupLockTest(VornTestFramework):
         link_dir = os.path.join(self.s_dir, "link-" + kind)
         os.mkdir(link_dir)
         os.link(os.path.join(self.t_dir, "we-" + kind, "wallet.dat"), os.path.join(link_dir, "wallet.dat"))
+        # SQLite's own lock reaches every name of the file; the Berkeley DB
+        # environment's lock only its directory, past which the file's is met.
+        refusal = {"bdb": "Data file '%s' is already loaded." % os.path.join(link_dir, "wallet.dat"),
+                   "sqlite": "Unable to obtain an exclusive lock on the database"}[kind]
         for _ in range(HARD_LINK_TRIES):
-            assert_raises_rpc_error(-4, "Data file '%s' is already loaded." % os.path.join(link_dir, "wallet.dat"),
-                                    self.s.loadwallet, "link-" + kind)
+            assert_raises_rpc_error(-4, refusal, self.s.loadwallet, "link-" + kind)
             assert_equal("link-" + kind in self.s.listwallets(), False)
         # T goes on writing to its wallet meanwhile.
         we = self.t.get_wallet_rpc("we-" + kind)
