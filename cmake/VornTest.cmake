@@ -1,15 +1,16 @@
 # One GoogleTest binary per library; gtest_discover_tests registers every
 # case with CTest so `ctest -j` runs them in parallel.
 # PREFIX (optional) is put before every discovered test name.
-# A binary that links the lock code lists src/test/util/test_main.cpp among
-# its SOURCES: that main switches the lock-order check on. The others get
+# A binary that links the lock code lists src/test/util/test_main.cpp (or,
+# for the wallet's binaries, src/wallet/test/wallet_test_main.cpp) among its
+# SOURCES: that main switches the lock-order check on. The others get
 # GoogleTest's main.
 function(vorn_add_test name)
   cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set(main GTest::gtest_main)
   foreach(src IN LISTS T_SOURCES)
-    if(src MATCHES "(^|/)util/test_main\\.cpp$")
+    if(src MATCHES "(^|/)(util/test_main|wallet_test_main)\\.cpp$")
       set(main "")
     endif()
   endforeach()

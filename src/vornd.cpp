@@ -16,11 +16,13 @@
 #include <util/threadnames.h>
 #include <util/time.h>
 #include <util/translation.h>
+#include <wallet/bdbverify.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #ifdef WIN32
@@ -152,6 +154,7 @@ int main(int, char**)
         std::fprintf(stderr, "Error: %s\n", command_line.Error().c_str());
         return EXIT_FAILURE;
     }
+    wallet::SetDataFileCheckInterrupt(IsShutdownRequested);
     PrepareProcessEnvironment();
     ConnectConsoleHandlers();
     return AppInit(command_line.Count(), command_line.Args()) ? EXIT_SUCCESS : EXIT_FAILURE;
@@ -159,6 +162,9 @@ int main(int, char**)
 #else
 int main(int argc, char* argv[])
 {
+    // Started by the node itself to check one wallet data file: see wallet/bdbverify.h.
+    if (const std::optional<int> status = wallet::RunDataFileCheckEntry(argc, argv)) return *status;
+    wallet::SetDataFileCheckInterrupt(IsShutdownRequested);
     PrepareProcessEnvironment();
     ConnectConsoleHandlers();
     return AppInit(argc, argv) ? EXIT_SUCCESS : EXIT_FAILURE;

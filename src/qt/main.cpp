@@ -8,6 +8,7 @@
 #include <chainparams.h>
 #include <clientversion.h>
 #include <init_options.h>
+#include <shutdown.h>
 #include <interfaces/node.h>
 #include <node/context.h>
 #include <node/ui_interface.h>
@@ -26,6 +27,7 @@
 #include <util/system.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
+#include <wallet/bdbverify.h>
 
 #include <boost/signals2/connection.hpp>
 
@@ -37,6 +39,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -202,8 +205,12 @@ int main(int argc, char* argv[])
     }
     (void)argc;
     (void)argv;
+    wallet::SetDataFileCheckInterrupt(IsShutdownRequested);
     return GuiMain(command_line.Count(), command_line.Args());
 #else
+    // Started by the node itself to check one wallet data file: see wallet/bdbverify.h.
+    if (const std::optional<int> status = wallet::RunDataFileCheckEntry(argc, argv)) return *status;
+    wallet::SetDataFileCheckInterrupt(IsShutdownRequested);
     return GuiMain(argc, argv);
 #endif
 }

@@ -59,6 +59,16 @@ void DropAllDirectoryLocks()
     g_dir_locks.clear();
 }
 
+bool HoldsDirectoryLockFile(const fs::path& lockfile)
+{
+    std::error_code ec;
+    LOCK(g_dir_locks_mutex);
+    for (const auto& [held, lock] : g_dir_locks) {
+        if (fs::equivalent(fs::PathFromString(held), lockfile, ec)) return true;
+    }
+    return false;
+}
+
 bool CanWriteToDirectory(const fs::path& directory)
 {
     static const char hex[] = "0123456789abcdef";

@@ -19,6 +19,8 @@ bool TakeDirectoryLock(const fs::path& directory, const fs::path& lockfile_name,
 void DropDirectoryLock(const fs::path& directory, const fs::path& lockfile_name);
 /** Releases every lock this process holds through TakeDirectoryLock (tests). */
 void DropAllDirectoryLocks();
+/** True when this process holds, through TakeDirectoryLock, the lock on the file lockfile names (by any path). */
+bool HoldsDirectoryLockFile(const fs::path& lockfile);
 
 bool CanWriteToDirectory(const fs::path& directory);
 /** True when at least 50 MiB plus additional_bytes are available on the directory's file system. */

@@ -8,29 +8,21 @@
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
+#include <wallet/bdbverify.h>
 
 #include <cassert>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include <csignal>
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#ifndef WIN32
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace wallet {
 
@@ -76,203 +68,6 @@ std::string ResolvedDirectoryKey(const std::string& key)
     if (resolved.has_relative_path() && resolved.filename().empty()) resolved = resolved.parent_path();
     return fs::PathToString(resolved);
 }
-
-//! What a forked child runs over the file instead of a verifier process: a test's stand-in, or nothing.
-DataFileVerifier g_data_file_verifier = nullptr;
-
-int LibraryVerify(const std::string& path, std::FILE* log)
-{
-    Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
-    if (log) db.set_errfile(log);
-    return db.verify(path.c_str(), nullptr, nullptr, 0);
-}
-
-//! Verifier results that say nothing of the file: the machine lacked what the walk needed.
-bool IsResourceError(int code)
-{
-    return code == ENOMEM || code == EAGAIN || code == EMFILE || code == ENFILE || code == ENOSPC || code == EINTR;
-}
-
-DataFileCheck VerdictOf(int ret)
-{
-    if (ret == 0) return {DataFileVerdict::Sound, ""};
-    if (ret > 0 && IsResourceError(ret)) {
-        return {DataFileVerdict::Unchecked, strprintf("the verifier failed: %s", std::error_code(ret, std::generic_category()).message())};
-    }
-    return {DataFileVerdict::Damaged, strprintf("the verifier found damage (%d)", ret)};
-}
-
-//! Runs a verifier over path with its findings appended to log_path: 0, a library code, or an error number.
-int VerifyWith(DataFileVerifier verifier, const std::string& path, const std::string& log_path)
-{
-    std::FILE* log = fsbridge::OpenPathFile(fs::PathFromString(log_path), "a");
-    const int ret = verifier(path, log);
-    if (log) std::fclose(log);
-    return ret;
-}
-
-#ifndef WIN32
-//! The environment variables that make a started copy of the program a verifier process.
-const char* const VERIFY_FILE_VARIABLE = "VORN_VERIFY_WALLET_FILE";
-const char* const VERIFY_LOG_VARIABLE = "VORN_VERIFY_WALLET_LOG";
-
-//! A verifier process's exit status for a resource error: this base plus the error number.
-constexpr int EXIT_RESOURCE_BASE = 64;
-
-[[noreturn]] void ExitWithVerdict(int ret)
-{
-    if (ret == 0) ::_exit(0);
-    if (ret > 0 && ret < 128 && IsResourceError(ret)) ::_exit(EXIT_RESOURCE_BASE + ret);
-    ::_exit(1);
-}
-
-/**
- * A copy of the program started by CheckDataFile to verify one file does that
- * before main and ends: no thread, lock or handle of the program exists yet.
- * A crash leaves no core file with the wallet's keys in it.
- */
-__attribute__((constructor)) void RunAsVerifierProcess()
-{
-    const char* path = std::getenv(VERIFY_FILE_VARIABLE);
-    if (!path) return;
-    const char* log_path = std::getenv(VERIFY_LOG_VARIABLE);
-    const struct rlimit no_core {0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    ExitWithVerdict(VerifyWith(LibraryVerify, path, log_path ? log_path : "/dev/null"));
-}
-
-//! A fork of this process that walks the file and ends with the verdict.
-pid_t ForkVerifier(const std::string& path, const std::string& log_path)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const struct rlimit no_core {0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
-        ExitWithVerdict(VerifyWith(g_data_file_verifier ? g_data_file_verifier : LibraryVerify, path, log_path));
-    }
-    return pid;
-}
-
-/**
- * Starts the verifier for file_path. A fresh copy of the program, not a fork
- * of this one: a forked child of a process with many threads inherits the
- * locks those threads held at the fork (a sanitizer's allocator, say), and
- * can wait on one for ever. Where the program cannot be started, or for
- * a test's stand-in verifier, a fork runs the walk. Returns the child, or -1
- * with errno set.
- */
-pid_t StartVerifier(const std::string& path, const std::string& log_path)
-{
-    if (g_data_file_verifier) return ForkVerifier(path, log_path);
-
-    // Only the running program is known to verify and end: the file its name
-    // leads to must be that program's own (not a newer one that has taken its
-    // name, nor the tool a process runs under, as valgrind's), else a fork
-    // does the walk.
-    std::string program(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", program.data(), program.size() - 1);
-    if (length <= 0) return ForkVerifier(path, log_path);
-    program.resize(size_t(length));
-    struct stat named {}, running {};
-    if (::stat(program.c_str(), &named) != 0 || ::stat("/proc/self/exe", &running) != 0 ||
-        named.st_dev != running.st_dev || named.st_ino != running.st_ino) {
-        return ForkVerifier(path, log_path);
-    }
-
-    // The copy gets this process's environment and the file to verify.
-    std::vector<std::string> variables;
-    const std::string file_prefix = std::string(VERIFY_FILE_VARIABLE) + "=";
-    const std::string log_prefix = std::string(VERIFY_LOG_VARIABLE) + "=";
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string variable(*entry);
-        if (variable.rfind(file_prefix, 0) == 0 || variable.rfind(log_prefix, 0) == 0) continue;
-        variables.push_back(variable);
-    }
-    variables.push_back(file_prefix + path);
-    variables.push_back(log_prefix + log_path);
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return ForkVerifier(path, log_path);
-    return pid;
-}
-#endif
-
-DataFileCheck CheckOnce(const fs::path& file_path, const fs::path& error_log)
-{
-    const std::string path_text = fs::PathToString(file_path);
-    const std::string log_text = fs::PathToString(error_log);
-#ifndef WIN32
-    const pid_t pid = StartVerifier(path_text, log_text);
-    if (pid > 0) {
-        // A verifier that loops on a damaged file must not hold the caller
-        // for ever: past the limit it is killed and the file fails the
-        // verification.
-        constexpr auto VERIFY_LIMIT = std::chrono::minutes{2};
-        const auto deadline = std::chrono::steady_clock::now() + VERIFY_LIMIT;
-        int child_status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(pid, &child_status, WNOHANG);
-            if (done == pid) break;
-            if (done < 0 && errno != EINTR) {
-                return {DataFileVerdict::Unchecked, strprintf("waiting for the verifier failed: %s", std::error_code(errno, std::generic_category()).message())};
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                while (::waitpid(pid, &child_status, 0) < 0 && errno == EINTR) {
-                }
-                return {DataFileVerdict::Damaged, strprintf("the verifier did not finish within %d s",
-                                                            static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(VERIFY_LIMIT).count()))};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds{5});
-        }
-        if (WIFEXITED(child_status)) {
-            const int code = WEXITSTATUS(child_status);
-            if (code == 0) return {DataFileVerdict::Sound, ""};
-            if (code > EXIT_RESOURCE_BASE) return VerdictOf(code - EXIT_RESOURCE_BASE);
-            return {DataFileVerdict::Damaged, "the verifier found damage"};
-        }
-        const int sig = WIFSIGNALED(child_status) ? WTERMSIG(child_status) : 0;
-        // The verifier crashed walking the file: that is the file's doing.
-        // Any other end (the system's out-of-memory killer, say) came from
-        // outside and says nothing of the file.
-        if (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT) {
-            return {DataFileVerdict::Damaged, strprintf("the verifier ended with signal %d", sig)};
-        }
-        return {DataFileVerdict::Unchecked, strprintf("the verifier was ended from outside (signal %d)", sig)};
-    }
-    LogFormatted("Verifying %s: cannot start a verifier process (%s); verifying in process\n", MaskLogField(path_text),
-                 std::error_code(errno, std::generic_category()).message());
-#endif
-    return VerdictOf(VerifyWith(g_data_file_verifier ? g_data_file_verifier : LibraryVerify, path_text, log_text));
-}
-
-} // namespace
-
-void SetDataFileVerifierForTesting(DataFileVerifier verifier) { g_data_file_verifier = verifier; }
-
-DataFileCheck CheckDataFile(const fs::path& file_path, const fs::path& error_log)
-{
-    // A check that could not run says nothing of the file: it is tried again
-    // after a pause, in case what it lacked (memory, file handles) was passing.
-    constexpr std::chrono::milliseconds PAUSES[]{std::chrono::milliseconds{200}, std::chrono::milliseconds{1000}};
-    DataFileCheck check = CheckOnce(file_path, error_log);
-    for (const auto pause : PAUSES) {
-        if (check.verdict != DataFileVerdict::Unchecked) break;
-        LogFormatted("Verifying %s: %s; trying again\n", MaskLogField(fs::PathToString(file_path)), check.reason);
-        std::this_thread::sleep_for(pause);
-        check = CheckOnce(file_path, error_log);
-    }
-    if (check.verdict != DataFileVerdict::Sound) {
-        LogFormatted("Verifying %s: %s\n", MaskLogField(fs::PathToString(file_path)), check.reason);
-    }
-    return check;
-}
-
-namespace {
 
 CDataStream VersionKey()
 {
@@ -962,8 +757,8 @@ bool BerkeleyDatabase::CopyTo(const std::string& dest)
                         LogFormatted("cannot backup to wallet source file %s\n", fs::PathToString(target));
                         return false;
                     }
-                    if (IsOpenWalletFile(target)) {
-                        LogFormatted("cannot backup to %s: a file of a loaded wallet\n", fs::PathToString(target));
+                    if (std::string why; IsOpenWalletFile(target, &why)) {
+                        LogFormatted("cannot backup to %s: %s\n", fs::PathToString(target), why);
                         return false;
                     }
                     std::ifstream in(source, std::ios::binary);

@@ -79,27 +79,6 @@ std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& wallet_p
 /** True for a file of an open environment: its lock file, error log, region files or a file of its log directory. */
 bool IsBerkeleyEnvironmentFile(const fs::path& path);
 
-/** What a check of a data file found. Unchecked: the check could not run to its end, which says nothing of the file. */
-enum class DataFileVerdict { Sound, Damaged, Unchecked };
-struct DataFileCheck {
-    DataFileVerdict verdict;
-    std::string reason; //!< why the file is not Sound, for the log and the error
-};
-
-/**
- * Runs the library's verifier over a data file in a fresh copy of the program:
- * it walks damaged pages unguarded (on some files it divides by a zero page
- * size or frees a buffer twice), and its crash must not end the node. A crash, a
- * finding or a walk past the time limit mark the file damaged; a child ended
- * from outside or short of memory or file handles leaves it unchecked, after
- * two more tries. The library writes what it found to error_log.
- */
-DataFileCheck CheckDataFile(const fs::path& file_path, const fs::path& error_log);
-
-/** What the check runs, in a fork of this process, instead of the library's verifier (nullptr: the library's): returns 0, a library code or an error number. */
-using DataFileVerifier = int (*)(const std::string& path, std::FILE* log);
-void SetDataFileVerifierForTesting(DataFileVerifier verifier);
-
 /** The library's version text. */
 std::string BerkeleyLibraryVersion();
 

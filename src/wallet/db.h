@@ -46,7 +46,10 @@ std::optional<FileIdentity> IdentifyFile(const fs::path& path);
 /**
  * A database's hold on its data file. While one claim holds a file no other
  * claim takes it, whatever path (a link, a hard link, an aliased directory)
- * names it: one file is opened by one database at a time.
+ * names it, in this process or in another one: one file is opened by one
+ * database at a time. Across processes the hold is an exclusive flock() on a
+ * descriptor of the file that the claim keeps open: the lock belongs to that
+ * open file, so the library's own opens and closes of the file leave it be.
  */
 class WalletFileClaim
 {
@@ -59,29 +62,40 @@ public:
     /**
      * Holds the file at path instead of the one held so far. True when it is
      * held now or there is no such file (nothing held then); false, holding
-     * nothing, when another claim holds it.
+     * nothing, when another claim (of any process) holds it.
      */
     bool Take(const fs::path& path);
     void Release();
     bool Held() const { return m_identity.has_value(); }
+    /** After a Take that failed: true when the holder is another process (not a claim of this one). */
+    bool HeldByAnotherProcess() const { return m_held_elsewhere; }
     /** Takes over what other holds, releasing what this one held. */
     void Adopt(WalletFileClaim& other)
     {
         Release();
         m_identity = other.m_identity;
+        m_lock_fd = other.m_lock_fd;
         other.m_identity.reset();
+        other.m_lock_fd = -1;
     }
 
 private:
     std::optional<FileIdentity> m_identity;
+    //! The descriptor that carries the lock; -1 when the file could not be opened for it.
+    int m_lock_fd{-1};
+    bool m_held_elsewhere{false};
 };
 
 /**
- * True when writing a file at path would replace a file of an open wallet
- * database: a claimed data file, or a file of an open Berkeley DB environment
- * (which the check the Berkeley DB layer installs tells).
+ * True when writing a file at path would replace or write into a file that
+ * a process holds as a wallet: a claimed data file (of this process or,
+ * through its lock, of another one), a file of an open Berkeley DB
+ * environment of this process (which the check the Berkeley DB layer
+ * installs tells) or of another process (whose lock on ".walletlock" is
+ * tested), an SQLite file another connection holds locked, and that file's
+ * journal. why, when given, receives the reason for the log.
  */
-bool IsOpenWalletFile(const fs::path& path);
+bool IsOpenWalletFile(const fs::path& path, std::string* why = nullptr);
 
 /** Whether a path is one of the files a backend keeps beside its open data files. */
 using BackendFileCheck = bool (*)(const fs::path& path);

@@ -83,7 +83,15 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
         status = DatabaseOpenStatus::AlreadyLoaded;
         return nullptr;
     };
-    if (!claim.Take(data_file)) return refuse_loaded();
+    // A file another process holds is refused by that process's own lock
+    // (the Berkeley DB environment's, SQLite's) with its message where the
+    // lock reaches; a path it does not reach (a hard link in another
+    // directory) is refused once the backend has opened without it.
+    bool held_elsewhere = false;
+    if (!claim.Take(data_file)) {
+        if (!claim.HeldByAnotherProcess()) return refuse_loaded();
+        held_elsewhere = true;
+    }
 
     std::unique_ptr<WalletDatabase> database;
     if (*format == DatabaseKind::SQLite) {
@@ -92,6 +100,7 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
         database = MakeBerkeleyWalletDatabase(path, options, status, error);
     }
     if (!database) return nullptr;
+    if (held_elsewhere) return refuse_loaded();
     // A file made by the opening is held from now on; a Berkeley DB file is
     // made by the first batch, which takes it then.
     if (claim.Held()) {

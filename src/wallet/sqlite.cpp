@@ -298,8 +298,12 @@ bool SQLiteDatabase::CopyTo(const std::string& dest)
         LogFormatted("%s: Unable to backup: %s\n", "Backup", "the destination is the wallet file itself");
         return false;
     }
-    if (IsOpenWalletFile(fs::PathFromString(dest))) {
-        LogFormatted("%s: Unable to backup: %s\n", "Backup", "the destination is a file of a loaded wallet");
+    if (fs::is_directory(fs::PathFromString(dest), same_error)) {
+        LogFormatted("%s: Unable to backup: %s\n", "Backup", "the destination is a directory");
+        return false;
+    }
+    if (std::string why; IsOpenWalletFile(fs::PathFromString(dest), &why)) {
+        LogFormatted("%s: Unable to backup: the destination is %s\n", "Backup", why);
         return false;
     }
     // The pages go into an in-memory copy first, so that the file written is

@@ -88,6 +88,8 @@ TESTS = [
     "wallet_dump.py",
     "wallet_import.py",
     "wallet_files.py",
+    "wallet_backup_lock.py",
+    "wallet_file_check.py",
     "wallet_prunedfunds.py",
     "wallet_full_disk.py",
     "gui_startstop.py",

@@ -21,6 +21,7 @@
 #include <test/util/tempdir.h>
 #include <util/system.h>
 #include <util/translation.h>
+#include <wallet/bdbverify.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -78,6 +79,8 @@ class HomePerCase : public ::testing::EmptyTestEventListener
 
 int main(int argc, char** argv)
 {
+    // A wallet file check runs in a fresh copy of this binary, as in the GUI program.
+    if (const std::optional<int> status = wallet::RunDataFileCheckEntry(argc, argv)) return *status;
     if (argc == 3 && std::strcmp(argv[1], "--write-autostart-entry") == 0) {
         g_option_manager.OverrideOption("-chain", argv[2]);
         return GUIUtil::writeAutostartEntry(true, g_option_manager.SelectedChainName()) ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -3,6 +3,7 @@
 #include <wallet/test/wallet_test_util.h>
 
 #include <wallet/bdb.h>
+#include <wallet/bdbverify.h>
 #include <wallet/dbfactory.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace wallet;
 
@@ -302,6 +304,84 @@ TEST_F(WalletDbOpen, AVerifierThatCouldNotRunLeavesTheFileUncheckedNotCorrupt)
         }
         EXPECT_EQ(ReadBytes(file), bytes);
     }
+}
+
+namespace {
+
+//! Writes many more lines than a check keeps, one far longer than a line may be, then fails for want of memory.
+int FloodsTheLog(const std::string&, std::FILE* log)
+{
+    std::fprintf(log, "%s\n", std::string(5 * MAX_CHECK_LOG_LINE_BYTES, 'L').c_str());
+    for (int i = 1; i < 10 * MAX_CHECK_LOG_LINES; ++i) std::fprintf(log, "finding %d\n", i);
+    return ENOMEM;
+}
+
+std::atomic<bool> g_stop_requested{false};
+bool StopRequested() { return g_stop_requested.load(); }
+
+//! Walks for ever, as the library does over a file that claims 2^32 pages.
+int NeverEnds(const std::string&, std::FILE*)
+{
+    CountAttempt();
+    for (;;) ::pause();
+}
+
+} // namespace
+
+TEST_F(WalletDbOpen, EachCheckWritesABoundedPartOfItsFindings)
+{
+    const fs::path file = WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "w");
+    const fs::path log = Dir() / "check.log";
+    SetDataFileVerifierForTesting(FloodsTheLog);
+    const DataFileCheck check = CheckDataFile(file, log);
+    SetDataFileVerifierForTesting(nullptr);
+    EXPECT_EQ(check.verdict, DataFileVerdict::Unchecked);
+
+    // Three tries, each with its first lines and one line for the rest.
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const size_t per_try = size_t(MAX_CHECK_LOG_LINES) + 1;
+    ASSERT_EQ(lines.size(), 3 * per_try);
+    for (size_t attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const size_t first = attempt * per_try;
+        EXPECT_EQ(lines[first], std::string(MAX_CHECK_LOG_LINE_BYTES, 'L'));
+        EXPECT_EQ(lines[first + 1], "finding 1");
+        EXPECT_EQ(lines[first + MAX_CHECK_LOG_LINES - 1], "finding " + std::to_string(MAX_CHECK_LOG_LINES - 1));
+        EXPECT_EQ(lines[first + MAX_CHECK_LOG_LINES],
+                  "(" + std::to_string(9 * MAX_CHECK_LOG_LINES) + " more lines of the verifier's output left out)");
+    }
+}
+
+TEST_F(WalletDbOpen, AStopEndsARunningCheckAndLeavesTheFileUnchecked)
+{
+    const fs::path file = WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "w");
+    const std::string bytes = ReadBytes(file);
+    g_attempts_file = fs::PathToString(Dir() / "attempts");
+    g_stop_requested = false;
+    SetDataFileVerifierForTesting(NeverEnds);
+    SetDataFileCheckInterrupt(StopRequested);
+    // The stop comes once the walk has begun.
+    std::thread stopper([] {
+        while (ReadBytes(fs::PathFromString(g_attempts_file)).empty()) std::this_thread::yield();
+        g_stop_requested = true;
+    });
+    DatabaseOpenOptions options;
+    options.must_exist = true;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = OpenWalletDatabase(Dir() / "w", options, status, error);
+    stopper.join();
+    SetDataFileCheckInterrupt(nullptr);
+    SetDataFileVerifierForTesting(nullptr);
+
+    EXPECT_FALSE(db);
+    EXPECT_EQ(status, DatabaseOpenStatus::VerifyFailed);
+    EXPECT_EQ(error.original, fs::QuotedPathText(file) +
+                                  " could not be checked for damage (the node is stopping). It was left as it is: try loading it again.");
+    EXPECT_EQ(ReadBytes(fs::PathFromString(g_attempts_file)).size(), 1u) << "no second try while stopping";
+    EXPECT_EQ(ReadBytes(file), bytes);
 }
 
 TEST_F(WalletDbOpen, TheCheckIsUnmovedByThreadsBusyAllocating)
