@@ -38,7 +38,11 @@ bool CWallet::LoadToWallet(const uint256& /*hash*/, const UpdateWalletTxFn& fill
         return true;
     }
     auto [it, inserted] = mapWallet.emplace(id, std::move(record));
-    Assert(inserted);
+    if (!inserted) {
+        // Records come from a file: a second one of a held transaction is refused, never filed over it.
+        WalletLogPrintf("%s is held already: second record refused\n", id.ToHexText());
+        return false;
+    }
     CWalletTx& wtx = it->second;
     wtx.pwallet = this;
 
