@@ -11,6 +11,7 @@
 #include <wallet/walletdb.h>
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -98,7 +99,12 @@ uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx) const
 
 void CWallet::chainStateSaved(const CBlockLocator& locator)
 {
-    if (!WalletBatch(*m_database).StoreBestBlock(locator)) WalletLogPrintf("chainStateSaved: writing the best block failed\n");
+    // Called from the node's flush, at shutdown too: a file that cannot even be opened (a full disk) is logged, not thrown.
+    try {
+        if (!WalletBatch(*m_database).StoreBestBlock(locator)) WalletLogPrintf("chainStateSaved: writing the best block failed\n");
+    } catch (const std::exception& e) {
+        WalletLogPrintf("chainStateSaved: writing the best block failed: %s\n", e.what());
+    }
 }
 
 void CWallet::DirtyFundingTxs(const CWalletTx& wtx)
