@@ -614,6 +614,7 @@ bool ReadTxRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mute
     r.key >> hash;
     return r.wallet.LoadToWallet(hash, [&](CWalletTx& wtx, bool new_tx) {
         Assert(new_tx);
+        AssertLockHeld(r.wallet.m_wallet_mutex);
         r.value >> wtx;
         const uint256 proper = wtx.GetHash();
         // A second record of a transaction with transparent parts: the loader cannot tell which is right.
