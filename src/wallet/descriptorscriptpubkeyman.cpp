@@ -69,7 +69,7 @@ void DescriptorScriptPubKeyMan::WriteDescriptor()
 {
     LOCK(m_desc_mutex);
     if (!StoreDescriptorRecord()) {
-        throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
+        throw WalletWriteError(std::string(__func__) + ": writing descriptor failed");
     }
 }
 
@@ -142,10 +142,10 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const CExtKey& master_
 
     WalletBatch batch(m_storage.WalletDatabaseRef());
     if (!AddDescriptorKeyWithDB(batch, master_key.key, master_key.key.GetPubKey())) {
-        throw std::runtime_error(std::string(__func__) + ": writing descriptor master private key failed");
+        throw WalletWriteError(std::string(__func__) + ": writing descriptor master private key failed");
     }
     if (!batch.StoreDescriptor(IdOf(), m_wallet_descriptor)) {
-        throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
+        throw WalletWriteError(std::string(__func__) + ": writing descriptor failed");
     }
     if (type == OutputType::MWEB) LoadMWEBKeychain();
 
@@ -195,7 +195,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
                 if (cached != xpub) throw std::runtime_error(std::string(__func__) + ": New cached parent xpub does not match already cached parent xpub");
                 continue;
             }
-            if (!batch.StoreParentXpubCache(xpub, id, pos)) throw std::runtime_error(std::string(__func__) + ": writing cache item failed");
+            if (!batch.StoreParentXpubCache(xpub, id, pos)) throw WalletWriteError(std::string(__func__) + ": writing cache item failed");
             m_wallet_descriptor.xpub_cache.StoreParentXpub(pos, xpub);
         }
         for (const auto& [pos, derived] : temp_cache.DerivedXpubs()) {
@@ -205,7 +205,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
                     if (cached != xpub) throw std::runtime_error(std::string(__func__) + ": New cached derived xpub does not match already cached derived xpub");
                     continue;
                 }
-                if (!batch.StoreDerivedXpubCache(xpub, id, pos, der_index)) throw std::runtime_error(std::string(__func__) + ": writing cache item failed");
+                if (!batch.StoreDerivedXpubCache(xpub, id, pos, der_index)) throw WalletWriteError(std::string(__func__) + ": writing cache item failed");
                 m_wallet_descriptor.xpub_cache.StoreDerivedXpub(pos, der_index, xpub);
             }
         }
@@ -257,9 +257,12 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
         return false;
     }
     LOCK(m_desc_mutex);
-    Assert(m_wallet_descriptor.descriptor->IsSingleType());
+    // CanHandOutAddresses saw a single-type descriptor; one without an address type is refused here.
     const std::optional<OutputType> desc_addr_type = m_wallet_descriptor.descriptor->GetOutputType();
-    Assert(desc_addr_type.has_value());
+    if (!desc_addr_type) {
+        error = "Error: this descriptor gives no address type";
+        return false;
+    }
     if (type != *desc_addr_type) throw std::runtime_error(std::string(__func__) + ": Types are inconsistent");
 
     TopUp();
@@ -287,7 +290,7 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
     if (!StoreDescriptorRecord()) {
         // Hand out nothing that the file would not remember as handed out.
         --m_wallet_descriptor.next_index;
-        throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
+        throw WalletWriteError(std::string(__func__) + ": writing descriptor failed");
     }
     dest = out;
     return true;
@@ -460,7 +463,7 @@ void DescriptorScriptPubKeyMan::AddDescriptorKey(const CKey& key, const CPubKey&
     LOCK(m_desc_mutex);
     WalletBatch batch(m_storage.WalletDatabaseRef());
     if (!AddDescriptorKeyWithDB(batch, key, pubkey)) {
-        throw std::runtime_error(std::string(__func__) + ": writing descriptor private key failed");
+        throw WalletWriteError(std::string(__func__) + ": writing descriptor private key failed");
     }
 }
 

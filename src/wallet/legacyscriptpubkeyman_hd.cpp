@@ -273,14 +273,14 @@ void LegacyScriptPubKeyMan::StoreNewKey(WalletBatch& batch, const NewKey& key)
     AssertLockHeld(m_key_store_mutex);
     mapKeyMeta[key.pubkey.GetID()] = key.metadata;
     UpdateEarliestKeyTime(key.metadata.nCreated);
-    if (!AddKeyPubKeyWithDB(batch, key.secret, key.pubkey)) throw std::runtime_error(std::string("GenerateNewKey") + ": AddKey failed");
+    if (!AddKeyPubKeyWithDB(batch, key.secret, key.pubkey)) throw WalletWriteError(std::string("GenerateNewKey") + ": AddKey failed");
 }
 
 void LegacyScriptPubKeyMan::StoreChainOfNewKeys(WalletBatch& batch, const CHDChain& hd_chain)
 {
     AssertLockHeld(m_key_store_mutex);
     if (HasHDSeed() && hd_chain.seed_id == m_active_hd_chain.seed_id) {
-        if (!batch.StoreHDChain(hd_chain)) throw std::runtime_error(std::string("DeriveNewChildKey") + ": writing HD chain model failed");
+        if (!batch.StoreHDChain(hd_chain)) throw WalletWriteError(std::string("DeriveNewChildKey") + ": writing HD chain model failed");
     }
     if (m_storage.CanSupportFeature(FEATURE_LEVEL_COMPRESSED_KEYS)) m_storage.RaiseMinVersion(FEATURE_LEVEL_COMPRESSED_KEYS, nullptr);
 }
@@ -333,7 +333,7 @@ void LegacyScriptPubKeyMan::AddHDChain(const CHDChain& chain)
 {
     LOCK(m_key_store_mutex);
     WalletBatch batch(m_storage.WalletDatabaseRef());
-    if (!batch.StoreHDChain(chain)) throw std::runtime_error(std::string(__func__) + ": writing chain failed");
+    if (!batch.StoreHDChain(chain)) throw WalletWriteError(std::string(__func__) + ": writing chain failed");
     if (!m_active_hd_chain.seed_id.IsNull()) AddInactiveHDChain(m_active_hd_chain);
     m_active_hd_chain = chain;
 }
@@ -383,7 +383,7 @@ void LegacyScriptPubKeyMan::LoadMWEBKeychain()
         if (!m_active_hd_chain.mweb_scan_secret) {
             m_active_hd_chain.mweb_scan_secret = scan_secret;
             WalletBatch batch(m_storage.WalletDatabaseRef());
-            if (!batch.StoreHDChain(m_active_hd_chain)) throw std::runtime_error(std::string(__func__) + ": writing chain failed");
+            if (!batch.StoreHDChain(m_active_hd_chain)) throw WalletWriteError(std::string(__func__) + ": writing chain failed");
         }
         if (m_active_hd_chain.nMwebCounter == 0) {
             // Index 0 is the change address, index 1 the peg-in address; neither is pooled.
@@ -437,7 +437,7 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
         if (m_active_hd_chain.nVersion <= CHDChain::VERSION_HD_CHAIN_SPLIT) {
             m_active_hd_chain.nVersion = CHDChain::VERSION_HD_MWEB;
             WalletBatch batch(m_storage.WalletDatabaseRef());
-            if (!batch.StoreHDChain(m_active_hd_chain)) throw std::runtime_error(std::string(__func__) + ": writing chain failed");
+            if (!batch.StoreHDChain(m_active_hd_chain)) throw WalletWriteError(std::string(__func__) + ": writing chain failed");
         }
         MarkPreSplitKeys();
     }
@@ -469,7 +469,7 @@ void LegacyScriptPubKeyMan::UpgradeKeyOrigins()
 
         CPubKey pubkey;
         if (LookupPubKey(id, pubkey) && !batch.StoreKeyMetadata(meta, pubkey, true)) {
-            throw std::runtime_error(std::string(__func__) + ": writing key metadata failed");
+            throw WalletWriteError(std::string(__func__) + ": writing key metadata failed");
         }
     }
 }

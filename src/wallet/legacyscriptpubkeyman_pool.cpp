@@ -73,7 +73,7 @@ void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPur
     CHECK_NONFATAL(m_max_keypool_index < std::numeric_limits<int64_t>::max());
     const int64_t index = ++m_max_keypool_index;
     const CKeyPool entry(NowTime(), pubkey, purpose == KeyPurpose::INTERNAL, purpose == KeyPurpose::MWEB);
-    if (!batch.StorePoolEntry(index, entry)) throw std::runtime_error(std::string(__func__) + ": writing imported pubkey failed");
+    if (!batch.StorePoolEntry(index, entry)) throw WalletWriteError(std::string(__func__) + ": writing imported pubkey failed");
     switch (purpose) {
     case KeyPurpose::INTERNAL: setChangeKeyPool.insert(index); break;
     case KeyPurpose::MWEB: set_mweb_keypool.insert(index); break;
@@ -145,7 +145,7 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
             }
             m_derivation_cache = nullptr;
             if (atomic && !batch.CommitAtomicWrite()) {
-                throw std::runtime_error(std::string(__func__) + ": committing new keys failed");
+                throw WalletWriteError(std::string(__func__) + ": committing new keys failed");
             }
             LogWithName("keypool added %d keys (%d internal, %d MWEB), size=%u (%u internal, %u MWEB)\n", total, missing_internal, missing_mweb,
                     setExternalKeyPool.size() + setChangeKeyPool.size() + set_pre_split_keypool.size() + set_mweb_keypool.size(),
@@ -413,7 +413,7 @@ void LegacyScriptPubKeyMan::MarkPreSplitKeys()
         CKeyPool keypool;
         if (!batch.LoadPoolEntry(index, keypool)) throw std::runtime_error(std::string(__func__) + ": read keypool entry failed");
         keypool.fPreSplit = true;
-        if (!batch.StorePoolEntry(index, keypool)) throw std::runtime_error(std::string(__func__) + ": writing modified keypool entry failed");
+        if (!batch.StorePoolEntry(index, keypool)) throw WalletWriteError(std::string(__func__) + ": writing modified keypool entry failed");
         set_pre_split_keypool.insert(index);
         it = setExternalKeyPool.erase(it);
     }

@@ -29,18 +29,45 @@ bool CWallet::NewReceiveDestination(OutputType type, const std::string& label, C
     }
     // The top-up, the key taken from the pool and the label are made durable together.
     DurableRun run(*m_database);
-    manager->TopUp(0);
-    bool ok = manager->GetNewDestination(type, dest, error);
+    bool ok;
+    try {
+        manager->TopUp(0);
+        ok = manager->GetNewDestination(type, dest, error);
+    } catch (const WalletWriteError& e) {
+        WalletLogPrintf("NewReceiveDestination: %s\n", e.what());
+        error = WALLET_WRITE_FAILED;
+        ok = false;
+    }
     if (ok && !SetAddressBookEntry(dest, label, "receive")) {
         error = WALLET_WRITE_FAILED;
         ok = false;
     }
+    // An address is handed out only once the run made it durable.
     if (!run.End() && ok) {
-        error = TranslateText("Error: Unable to make the new address durable in the wallet file").translated;
+        error = WALLET_WRITE_FAILED;
         ok = false;
     }
     return ok;
 }
+
+namespace {
+/** Puts the name and purpose records of address back as before held them (erased when it held none). */
+bool RestoreAddressBookRecords(WalletBatch& batch, const std::string& address, const std::optional<AddressBookEntry>& before)
+{
+    bool ok = true;
+    if (before && !before->is_change) {
+        ok = batch.StoreName(address, before->label) && ok;
+    } else {
+        ok = batch.DropName(address) && ok;
+    }
+    if (before && !before->purpose.empty() && before->purpose != "unknown") {
+        ok = batch.StorePurpose(address, before->purpose) && ok;
+    } else {
+        ok = batch.DropPurpose(address) && ok;
+    }
+    return ok;
+}
+} // namespace
 
 bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose)
 {
@@ -54,7 +81,12 @@ bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string&
     // Purpose and name together or neither.
     const bool atomic = batch.BeginAtomicWrite();
     if (!SetAddressBookWithBatch(batch, dest, label, purpose)) {
-        if (atomic) batch.AbortAtomicWrite();
+        if (atomic) {
+            batch.AbortAtomicWrite();
+        } else if (!RestoreAddressBookRecords(batch, DestinationToString(dest), before)) {
+            // Inside a transaction of a caller's: the records written before the failure are taken back.
+            WalletLogPrintf("SetAddressBookEntry: restoring the address book records of %s failed\n", DestinationToString(dest));
+        }
         WalletLogPrintf("SetAddressBookEntry: writing the address book entry of %s failed\n", DestinationToString(dest));
         return false;
     }

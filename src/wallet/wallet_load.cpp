@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,7 +45,7 @@ namespace {
 /** The flag word stored through batch; a failed write throws with the operation's name. */
 void StoreFlagsOrThrow(WalletBatch& batch, uint64_t flags, const char* operation)
 {
-    if (!batch.StoreWalletFlags(flags)) throw std::runtime_error(std::string{operation} + ": writing wallet flags failed");
+    if (!batch.StoreWalletFlags(flags)) throw WalletWriteError(std::string{operation} + ": writing wallet flags failed");
 }
 
 KeyPurpose PurposeFor(OutputType type, bool internal)
@@ -100,7 +102,7 @@ void CWallet::AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool 
     {
         WalletBatch batch(*m_database);
         if (!batch.StoreActiveScriptPubKeyMan(static_cast<uint8_t>(type), id, internal)) {
-            throw std::runtime_error(std::string{"AddActiveScriptPubKeyMan"} + ": writing active ScriptPubKeyMan id failed");
+            throw WalletWriteError(std::string{"AddActiveScriptPubKeyMan"} + ": writing active ScriptPubKeyMan id failed");
         }
     }
     ActivateScriptPubKeyMan(id, type, internal);
@@ -457,6 +459,10 @@ struct CWalletScanState {
     uint32_t unknown_record_count{0};
     bool is_encrypted{false};
     bool has_unordered_tx{false};
+    //! Two "tx" records held one transaction.
+    bool duplicate_tx{false};
+    //! Every plain private key read with the public key it is stored under, proven after the walk.
+    std::vector<std::pair<CKey, CPubKey>> keys_to_prove;
     std::vector<uint256> txs_to_rewrite;
     std::vector<uint256> tx_keys_to_erase;
     std::map<OutputType, uint256> active_external_managers;
@@ -608,8 +614,16 @@ bool ReadTxRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mute
     r.key >> hash;
     return r.wallet.LoadToWallet(hash, [&](CWalletTx& wtx, bool new_tx) {
         Assert(new_tx);
+        AssertLockHeld(r.wallet.m_wallet_mutex);
         r.value >> wtx;
         const uint256 proper = wtx.GetHash();
+        // A second record of a transaction with transparent parts: the loader cannot tell which is right.
+        const bool mweb_only = wtx.tx && wtx.tx->vin.empty() && wtx.tx->vout.empty();
+        if (!mweb_only && r.wallet.mapWallet.count(proper) != 0) {
+            r.state.duplicate_tx = true;
+            r.err = ERR_PREFIX + "second record of transaction " + proper.ToHexText();
+            return false;
+        }
         if (proper != hash) {
             if (!wtx.m_mweb_info) return false;
             // Filed under another id: store again under the proper one.
@@ -655,6 +669,7 @@ bool ReadKeyRecord(RecordRead& r) EXCLUSIVE_LOCKS_REQUIRED(r.wallet.m_wallet_mut
     ++r.state.plain_key_count;
     CKey plain;
     if (!ReadPlainKey(r.value, pubkey, plain, r.err, false)) return false;
+    r.state.keys_to_prove.emplace_back(plain, pubkey);
     LegacyScriptPubKeyMan* legacy = LegacyFor(r.wallet, r.kind, r.err);
     if (!legacy) return false;
     if (!legacy->LoadKey(plain, pubkey)) return r.Fail(ERR_PREFIX + "LegacyScriptPubKeyMan::LoadKey failed");
@@ -836,6 +851,7 @@ bool ReadDescriptorKeyRecord(RecordRead& r)
     ++r.state.plain_key_count;
     CKey plain;
     if (!ReadPlainKey(r.value, pubkey, plain, r.err, true)) return false;
+    r.state.keys_to_prove.emplace_back(plain, pubkey);
     r.state.descriptor_keys.emplace(std::make_pair(id, pubkey.GetID()), plain);
     return true;
 }
@@ -852,6 +868,37 @@ bool ReadDescriptorCryptedKeyRecord(RecordRead& r)
     r.state.descriptor_crypted_keys.emplace(std::make_pair(id, pubkey.GetID()), std::make_pair(pubkey, secret));
     r.state.is_encrypted = true;
     return true;
+}
+
+/**
+ * Whether every private key belongs to the public key it is stored with: one combined check over
+ * all, then, only when it fails, a check per key that logs each mismatch.
+ */
+bool ProveKeys(const std::vector<std::pair<CKey, CPubKey>>& keys, const std::function<void(const std::string&)>& log)
+{
+    std::vector<std::pair<const CKey*, const CPubKey*>> pairs;
+    pairs.reserve(keys.size());
+    for (const auto& [key, pubkey] : keys) pairs.emplace_back(&key, &pubkey);
+    if (KeysMatchSecrets(pairs)) return true;
+    bool found = false;
+    for (const auto& [key, pubkey] : keys) {
+        if (key.VerifyPubKey(pubkey)) continue;
+        log(ERR_PREFIX + "private key does not match its public key " + BytesToHex(Span<const uint8_t>(pubkey.begin(), pubkey.size())));
+        found = true;
+    }
+    // A combined check that failed with every key passing alone fails the load all the same.
+    if (!found) log(ERR_PREFIX + "the private keys do not match their public keys");
+    return false;
+}
+
+/** False for a descriptor manager whose descriptor gives no single address type, or another than type. */
+bool GivesAddressesOf(ScriptPubKeyMan* manager, OutputType type)
+{
+    auto* descriptor_manager = dynamic_cast<DescriptorScriptPubKeyMan*>(manager);
+    if (!descriptor_manager) return true;
+    LOCK(descriptor_manager->m_desc_mutex);
+    const WalletDescriptor& desc = descriptor_manager->GetWalletDescriptor();
+    return desc.descriptor && desc.descriptor->IsSingleType() && desc.descriptor->GetOutputType() == type;
 }
 
 /** Known records read elsewhere or no longer used. */
@@ -927,6 +974,26 @@ bool ReadKeyValue(CWallet& wallet, CDataStream& key, CDataStream& value, CWallet
 
 } // namespace
 
+bool WalletBatch::RewriteTxRecords(CWallet& wallet, const std::vector<uint256>& rewrite, const std::vector<uint256>& old_keys)
+{
+    AssertLockHeld(wallet.m_wallet_mutex);
+    if (rewrite.empty() && old_keys.empty()) return true;
+    // An id both re-keyed and repaired is no longer filed under the old key: nothing to write.
+    std::set<uint256> written;
+    for (const uint256& id : rewrite) {
+        if (wallet.mapWallet.count(id) != 0) written.insert(id);
+    }
+    const bool atomic = batch->BeginAtomicWrite();
+    bool ok = true;
+    for (const uint256& id : written) ok = ok && StoreTx(wallet.mapWallet.at(id));
+    // An old key that a rewritten record now occupies holds that record: it stays.
+    for (const uint256& key : old_keys) {
+        if (written.count(key) == 0) ok = ok && EraseTx(key);
+    }
+    if (atomic) ok = ok ? batch->CommitAtomicWrite() : (batch->AbortAtomicWrite(), false);
+    return ok;
+}
+
 DBErrors WalletBatch::LoadWallet(CWallet& wallet)
 {
     LOCK(wallet.m_wallet_mutex);
@@ -982,6 +1049,13 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
                 partly_readable = true;
                 continue;
             }
+            if (!GivesAddressesOf(wallet.KeyManagerById(id), type)) {
+                // Asked for an address, it could hand out none of the type it is active for.
+                wallet.WalletLogPrintf("%s\n", strprintf(ERR_PREFIX + "active ScriptPubKeyMan %s gives no address of output type %d",
+                                                          id.ToHexText(), static_cast<int>(type)));
+                result = DBErrors::Corrupted;
+                continue;
+            }
             wallet.ActivateScriptPubKeyMan(id, type, internal);
         }
     }
@@ -1005,6 +1079,9 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
         if (manager && !manager->LoadSealedKey(ids.second, sealed.first, sealed.second)) partly_readable = true;
     }
 
+    if (state.duplicate_tx) result = DBErrors::Corrupted;
+    // A checksum catches accidents only: a public key stored beside another's private key is found here.
+    if (!ProveKeys(state.keys_to_prove, log)) result = DBErrors::Corrupted;
     // Encrypted keys are of no use without a master key, and a wallet that
     // looks unencrypted would write plain keys beside them.
     if (state.crypted_key_count > 0 && wallet.m_master_keys.empty() && result == DBErrors::Loaded) {
@@ -1029,14 +1106,7 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
 
     if (ScriptPubKeyMan* mweb = wallet.ActiveScriptPubKeyMan(OutputType::MWEB, false)) mweb->LoadMWEBKeychain();
 
-    for (const uint256& id : state.txs_to_rewrite) {
-        // An id both re-keyed and repaired is no longer filed under the old key: nothing to write.
-        const auto it = wallet.mapWallet.find(id);
-        if (it != wallet.mapWallet.end() && !StoreTx(it->second)) return DBErrors::GeneralFailure;
-    }
-    for (const uint256& id : state.tx_keys_to_erase) {
-        if (!EraseTx(id)) return DBErrors::GeneralFailure;
-    }
+    if (!RewriteTxRecords(wallet, state.txs_to_rewrite, state.tx_keys_to_erase)) return DBErrors::GeneralFailure;
 
     if (state.is_encrypted && (last_client == 40000 || last_client == 50000)) return DBErrors::NeedsRewrite;
     if (last_client < STORED_FORMAT_VERSION && !WriteIC(DBKeys::VERSION, STORED_FORMAT_VERSION)) return DBErrors::GeneralFailure;

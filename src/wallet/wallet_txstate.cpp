@@ -11,6 +11,7 @@
 #include <wallet/walletdb.h>
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -38,7 +39,11 @@ bool CWallet::LoadToWallet(const uint256& /*hash*/, const UpdateWalletTxFn& fill
         return true;
     }
     auto [it, inserted] = mapWallet.emplace(id, std::move(record));
-    Assert(inserted);
+    if (!inserted) {
+        // Records come from a file: a second one of a held transaction is refused, never filed over it.
+        WalletLogPrintf("%s is held already: second record refused\n", id.ToHexText());
+        return false;
+    }
     CWalletTx& wtx = it->second;
     wtx.pwallet = this;
 
@@ -94,7 +99,12 @@ uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx) const
 
 void CWallet::chainStateSaved(const CBlockLocator& locator)
 {
-    if (!WalletBatch(*m_database).StoreBestBlock(locator)) WalletLogPrintf("chainStateSaved: writing the best block failed\n");
+    // Called from the node's flush, at shutdown too: a file that cannot even be opened (a full disk) is logged, not thrown.
+    try {
+        if (!WalletBatch(*m_database).StoreBestBlock(locator)) WalletLogPrintf("chainStateSaved: writing the best block failed\n");
+    } catch (const std::exception& e) {
+        WalletLogPrintf("chainStateSaved: writing the best block failed: %s\n", e.what());
+    }
 }
 
 void CWallet::DirtyFundingTxs(const CWalletTx& wtx)

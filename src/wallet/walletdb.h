@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,13 @@ extern const std::string WATCHS;
 
 /** The message a caller reports when the records of a wallet change could not be written. */
 inline constexpr const char* WALLET_WRITE_FAILED = "Error: writing to the wallet file failed";
+
+/** Thrown where a wallet record could not be written; what() names the operation. */
+class WalletWriteError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 /** The int32 written under "version" (and by the loader when the stored one is older). */
 static constexpr int32_t WALLET_CLIENT_VERSION = STORED_FORMAT_VERSION;
@@ -142,6 +150,11 @@ public:
 
     /** Reads every record into wallet, repairs what it may and reports how the load went. Takes the wallet lock. */
     DBErrors LoadWallet(CWallet& wallet);
+    /**
+     * Stores the wallet's transactions of rewrite again and erases the "tx" records under old_keys
+     * that none of them now occupies, in one transaction. Needs the wallet lock.
+     */
+    [[nodiscard]] bool RewriteTxRecords(CWallet& wallet, const std::vector<uint256>& rewrite, const std::vector<uint256>& old_keys);
     /** Every stored "tx" record: its id and an unattached copy. */
     DBErrors ListStoredTxs(std::vector<uint256>& ids, std::vector<CWalletTx>& txs);
     /** Erases the stored "tx" records of the selected ids (sorted in place); deleted lists the ids found. */

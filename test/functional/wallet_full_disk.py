@@ -2,10 +2,11 @@
 """Wallet changes on a wallet directory whose disk is full.
 
 The wallet directory lives on a small tmpfs of its own; the node's data
-directory does not. With the disk filled, "setlabel" and "abandontransaction"
-either answer -4 with the write error, and the wallet keeps no trace of the
-change, or succeed, and the change is there after the node closed on the full
-disk and started again. A label of several MiB must fail on SQLite, which has
+directory does not. With the disk filled, "setlabel", "abandontransaction" and
+"getnewaddress" either answer -4 with the write error, and the wallet keeps no
+trace of the change, or succeed, and the change is there after the node closed
+on the full disk and started again (an address handed out is the wallet's, with
+its label). A label of several MiB must fail on SQLite, which has
 no room left to take it; small changes may still fit into space a file kind
 keeps (a journal SQLite reuses, a Berkeley DB log written out only at the
 close). Both file kinds are tried. With the disk freed both changes go through
@@ -86,6 +87,19 @@ class WalletFullDiskTest(VornTestFramework):
         assert_equal(w.getaddressinfo(target)["labels"], [label])
         abandoned = self.answered(w.abandontransaction, txid)
         assert_equal(self.abandoned(w, txid), abandoned)
+        # New addresses top the key pool up and write the address book: every
+        # failure is the write error, every address answered stays the wallet's.
+        if kind == "sqlite":
+            assert not self.answered(w.getnewaddress, big)
+        handed_out = {}
+        failed = 0
+        for i in range(40):
+            fresh = "fresh%d" % i
+            try:
+                handed_out[w.getnewaddress(fresh)] = fresh
+            except JSONRPCException as e:
+                assert_equal((e.error["code"], e.error["message"]), (-4, WRITE_FAILED))
+                failed += 1
         node.stop()  # closing on the full disk
         os.remove(os.path.join(self.disk, "filler"))
 
@@ -94,6 +108,10 @@ class WalletFullDiskTest(VornTestFramework):
         w = node.get_wallet_rpc(name)
         assert_equal(w.getaddressinfo(target)["labels"], [label])
         assert_equal(self.abandoned(w, txid), abandoned)
+        for address, fresh in handed_out.items():
+            info = w.getaddressinfo(address)
+            assert info["ismine"], address
+            assert_equal(info["labels"], [fresh])
         # With room again both changes go through and stay.
         w.setlabel(target, "tabby")
         if not abandoned:
@@ -105,8 +123,10 @@ class WalletFullDiskTest(VornTestFramework):
         assert_equal(w.getaddressinfo(target)["labels"], ["tabby"])
         assert_equal(self.abandoned(w, txid), True)
         node.unloadwallet(name)
-        print("%s wallet on a full disk: large setlabel %s, setlabel %s, abandontransaction %s; all as answered after a restart"
-              % (name, *("succeeded" if ok else "failed with -4" for ok in (big_written, label == "tabby", abandoned))))
+        print("%s wallet on a full disk: large setlabel %s, setlabel %s, abandontransaction %s, getnewaddress %d answered and %d"
+              " failed with -4; all as answered after a restart"
+              % (name, *("succeeded" if ok else "failed with -4" for ok in (big_written, label == "tabby", abandoned)),
+                 len(handed_out), failed))
 
     @staticmethod
     def abandoned(w, txid):

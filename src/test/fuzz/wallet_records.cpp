@@ -9,6 +9,8 @@
 #include <test/fuzz/seed_writer.h>
 
 #include <key.h>
+#include <mw/models/crypto/Hash.h>
+#include <primitives/transaction.h>
 #include <pubkey.h>
 #include <streams.h>
 #include <sync.h>
@@ -16,6 +18,7 @@
 #include <wallet/bdb.h>
 #include <wallet/db.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/transaction.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
@@ -147,8 +150,44 @@ FuzzSeeds MakeSeeds()
     ckey_value << Bytes(48, 3);
     sealed_only.emplace_back(Bytes(ckey_key.begin(), ckey_key.end()), Bytes(ckey_value.begin(), ckey_value.end()));
 
+    // Two records of one transaction with transparent parts, the second under a
+    // foreign key and carrying MWEB information; and two MWEB-only records, the
+    // second filed under the id the first one moves to.
+    CMutableTransaction paying;
+    paying.vin.resize(1);
+    paying.vin[0].prevout.n = 5;
+    paying.vout.emplace_back(1000, CScript() << OP_TRUE);
+    paying.nLockTime = 5;
+    const CTransactionRef paying_tx = MakeTransactionRef(paying);
+    const auto mweb_id = [](uint8_t first) {
+        std::vector<uint8_t> bytes(32, 0);
+        bytes[0] = first;
+        return mw::Hash(bytes);
+    };
+    const CWalletTx plain(nullptr, paying_tx);
+    const CWalletTx tagged(nullptr, paying_tx, MWEB::WalletTxInfo(mweb_id(4)));
+    CWalletTx first(nullptr, MakeTransactionRef(CMutableTransaction{}), MWEB::WalletTxInfo(mweb_id(4)));
+    CWalletTx second(nullptr, MakeTransactionRef(CMutableTransaction{}), MWEB::WalletTxInfo(mweb_id(5)));
+    first.m_order_pos = 0;
+    second.m_order_pos = 1;
+    const auto tx_record = [](const uint256& key, const CWalletTx& wtx) {
+        CDataStream k(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        k << DBKeys::TX << key;
+        CDataStream v(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        v << wtx;
+        return std::make_pair(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
+    };
+    uint256 foreign;
+    *foreign.begin() = 0x77;
+    uint256 last;
+    std::fill(last.begin(), last.end(), 0xff);
+    const RecordList duplicate_tx{tx_record(plain.GetHash(), plain), tx_record(last, tagged)};
+    const RecordList rekey_collision{tx_record(foreign, first), tx_record(first.GetHash(), second)};
+
     return {
         {"descriptor_wallet", Serialize(descriptor)},
+        {"duplicate_tx", Serialize(duplicate_tx)},
+        {"rekey_collision", Serialize(rekey_collision)},
         {"legacy_wallet", Serialize(legacy)},
         {"descriptor_bad_cache", Serialize(bad_cache)},
         {"crypted_key_only", Serialize(sealed_only)},

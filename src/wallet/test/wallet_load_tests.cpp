@@ -7,6 +7,9 @@
 #include <key.h>
 #include <key_io.h>
 #include <primitives/transaction.h>
+#include <script/descriptor.h>
+#include <util/bip32.h>
+#include <util/strencodings.h>
 #include <util/check.h>
 #include <util/system.h>
 #include <wallet/descriptorscriptpubkeyman.h>
@@ -289,6 +292,63 @@ TEST_P(WalletLoadFile, MwebOnlyTxIsRekeyed)
         EXPECT_EQ(records.count(Ser(DBKeys::TX, wrong)), 0U);
         EXPECT_EQ(records.count(Ser(DBKeys::TX, proper)), 1U);
     }
+}
+
+// Two records of one transaction with transparent parts, one under another key and
+// carrying MWEB information: the file is refused as corrupt, in either key order,
+// and neither record is erased.
+TEST_P(WalletLoadFile, SecondRecordOfATransactionIsCorrupt)
+{
+    CWalletTx plain(nullptr, PayingTx(5));
+    CWalletTx tagged(nullptr, PayingTx(5), MWEB::WalletTxInfo(MwebId(4)));
+    const uint256 id = plain.GetHash();
+    ASSERT_EQ(tagged.GetHash(), id);
+    uint256 last;
+    std::fill(last.begin(), last.end(), 0xff);
+    for (const uint256& foreign : {uint256(), last}) {
+        SCOPED_TRACE(foreign.ToHexText());
+        MarkLog();
+        EXPECT_EQ(WriteAndLoad([&](WalletBatch& b) {
+                      WriteRaw(b, Ser(DBKeys::TX, id), Ser(plain));
+                      WriteRaw(b, Ser(DBKeys::TX, foreign), Ser(tagged));
+                  }),
+                  DBErrors::Corrupted);
+        EXPECT_TRUE(LogHas("second record of transaction " + id.ToHexText()));
+        const auto records = FileRecords();
+        EXPECT_EQ(records.count(Ser(DBKeys::TX, id)), 1U);
+        EXPECT_EQ(records.count(Ser(DBKeys::TX, foreign)), 1U);
+    }
+}
+
+// A re-keyed record whose new key is the old key of another re-keyed record: both
+// end under their own ids, and a second load finds both.
+TEST_P(WalletLoadFile, RekeyingKeepsARecordWrittenOverAnOldKey)
+{
+    CWalletTx first(nullptr, MakeTransactionRef(CMutableTransaction{}), MWEB::WalletTxInfo(MwebId(4)));
+    CWalletTx second(nullptr, MakeTransactionRef(CMutableTransaction{}), MWEB::WalletTxInfo(MwebId(5)));
+    first.m_order_pos = 0;
+    second.m_order_pos = 1;
+    const uint256 first_id = first.GetHash();
+    const uint256 second_id = second.GetHash();
+    const uint256 foreign = Id(0x77);
+    ASSERT_NE(first_id, foreign);
+    ASSERT_NE(second_id, first_id);
+    EXPECT_EQ(WriteAndLoad([&](WalletBatch& b) {
+                  WriteRaw(b, Ser(DBKeys::TX, foreign), Ser(first));
+                  // Filed under the id the first record moves to.
+                  WriteRaw(b, Ser(DBKeys::TX, first_id), Ser(second));
+                  ASSERT_TRUE(b.StoreOrderPosNext(2));
+              }),
+              DBErrors::Loaded);
+    const auto records = FileRecords();
+    EXPECT_EQ(records.count(Ser(DBKeys::TX, foreign)), 0U);
+    EXPECT_EQ(records.count(Ser(DBKeys::TX, first_id)), 1U);
+    EXPECT_EQ(records.count(Ser(DBKeys::TX, second_id)), 1U);
+    EXPECT_EQ(Load(), DBErrors::Loaded);
+    LOCK(m_wallet->m_wallet_mutex);
+    EXPECT_EQ(m_wallet->mapWallet.size(), 2U);
+    EXPECT_EQ(m_wallet->mapWallet.count(first_id), 1U);
+    EXPECT_EQ(m_wallet->mapWallet.count(second_id), 1U);
 }
 
 // A failing record elsewhere holds back the repair: nothing is rewritten or erased.
@@ -628,6 +688,137 @@ TEST_P(WalletLoadFile, DamagedDescriptorRecords)
         if (*d.log_text) {
             EXPECT_TRUE(LogHas(d.log_text)) << d.log_text;
         }
+    }
+}
+
+/** A parsed descriptor of text over a new extended key's public key (keys out of the signing provider). */
+std::shared_ptr<Descriptor> ParsedOver(const std::string& head, const std::string& tail)
+{
+    CExtKey master;
+    const CKey seed = NewKey();
+    master.FromSeed(seed.begin(), seed.size());
+    FlatSigningProvider keys;
+    std::string error;
+    std::shared_ptr<Descriptor> desc = ParseDescriptorString(head + ExtPubKeyToString(master.ToPublic()) + tail, keys, error, false);
+    EXPECT_TRUE(desc) << error;
+    return desc;
+}
+
+// An active manager must give addresses of the type it is active for: one whose
+// descriptor gives none, or another type, makes the file corrupt; the same
+// descriptor loaded inactive is no fault.
+TEST_P(WalletLoadFile, ActiveDescriptorWithoutItsAddressType)
+{
+    struct Case {
+        const char* name;
+        std::string head, tail;
+        bool active;
+        DBErrors expected;
+    };
+    const std::vector<Case> cases{
+        {"pk() active", "pk(", "/*)", true, DBErrors::Corrupted},
+        {"pkh() active for bech32", "pkh(", "/*)", true, DBErrors::Corrupted},
+        {"wpkh() active for bech32", "wpkh(", "/*)", true, DBErrors::Loaded},
+        {"pk() inactive", "pk(", "/*)", false, DBErrors::Loaded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<Descriptor> desc = ParsedOver(c.head, c.tail);
+        ASSERT_TRUE(desc);
+        MarkLog();
+        EXPECT_EQ(WriteAndLoad([&](WalletBatch& b) {
+                      ASSERT_TRUE(b.StoreWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+                      // An empty window: nothing to expand from the (empty) cache.
+                      ASSERT_TRUE(b.StoreDescriptor(Id(3), WalletDescriptor(desc, 1, 0, 0, 0)));
+                      if (c.active) {
+                          ASSERT_TRUE(b.StoreActiveScriptPubKeyMan(static_cast<uint8_t>(OutputType::BECH32), Id(3), false));
+                      }
+                  }),
+                  c.expected);
+        if (c.expected == DBErrors::Corrupted) {
+            EXPECT_TRUE(LogHas("gives no address of output type"));
+        }
+    }
+}
+
+// Reached anyway, the address call of such a manager answers an error.
+TEST_P(WalletLoadFile, NewAddressFromADescriptorWithoutAddressType)
+{
+    CWallet& w = NewWallet();
+    w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+    CExtKey master;
+    const CKey seed = NewKey();
+    master.FromSeed(seed.begin(), seed.size());
+    FlatSigningProvider keys;
+    std::string error;
+    std::shared_ptr<Descriptor> desc = ParseDescriptorString("pk(" + ExtPubKeyToString(master.ToPublic()) + "/*)", keys, error, false);
+    ASSERT_TRUE(desc);
+    DescriptorScriptPubKeyMan manager(w, WalletDescriptor(desc, 1, 0, 0, 0));
+    manager.AddDescriptorKey(master.key, master.key.GetPubKey());
+    ASSERT_TRUE(manager.CanHandOutAddresses(KeyPurpose::EXTERNAL));
+    CTxDestination dest;
+    EXPECT_FALSE(manager.GetNewDestination(OutputType::BECH32, dest, error));
+    EXPECT_EQ(error, "Error: this descriptor gives no address type");
+}
+
+// A private key stored under a public key that is not its own, with the checksum
+// written anew over that pair: the load proves every key and refuses the file.
+TEST_P(WalletLoadFile, KeyUnderAnotherPublicKeyIsCorrupt)
+{
+    struct Case {
+        const char* name;
+        bool descriptor;
+    };
+    for (const Case& c : {Case{"legacy wallet", false}, Case{"descriptor wallet", true}}) {
+        SCOPED_TRACE(c.name);
+        CWallet& w = NewWallet();
+        if (c.descriptor) {
+            w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+            LOCK(w.m_wallet_mutex);
+            w.SetupDescriptorScriptPubKeyMans();
+        } else {
+            LOCK(w.m_wallet_mutex);
+            w.RaiseMinVersion(FEATURE_LEVEL_LATEST);
+            LegacyScriptPubKeyMan* legacy = w.MakeLegacyScriptPubKeyMan();
+            ASSERT_TRUE(legacy && legacy->SetupKeyGeneration());
+        }
+        const std::string& kind = c.descriptor ? DBKeys::WALLETDESCRIPTORKEY : DBKeys::KEY;
+        const wallet_test::Records records = FileRecords();
+        const std::string prefix = Ser(kind);
+        size_t keys = 0;
+        for (const auto& [k, v] : records) keys += k.compare(0, prefix.size(), prefix) == 0;
+        ASSERT_GE(keys, 2U);
+        // The last key record: its private key moves under an unrelated public key.
+        const auto it = std::find_if(records.rbegin(), records.rend(), [&](const auto& r) { return r.first.compare(0, prefix.size(), prefix) == 0; });
+        ASSERT_NE(it, records.rend());
+        CDataStream key_stream(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        key_stream.write(it->first.data(), it->first.size());
+        std::string read_kind;
+        uint256 desc_id;
+        CPubKey pubkey;
+        key_stream >> read_kind;
+        if (c.descriptor) key_stream >> desc_id;
+        key_stream >> pubkey;
+        CDataStream value_stream(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        value_stream.write(it->second.data(), it->second.size());
+        CPrivKey priv;
+        value_stream >> priv;
+        const CPubKey other = NewKey().GetPubKey();
+        uint256 sum;
+        CHash256().Write(Span<const unsigned char>(other.begin(), other.size())).Write(priv).Finalize(Span<unsigned char>(sum.begin(), sum.size()));
+        {
+            auto db = Reopen();
+            {
+                WalletBatch batch(*db);
+                ASSERT_TRUE(batch.Batch().EraseRecord(RawBytes{it->first}));
+                const std::string new_key = c.descriptor ? Ser(kind, desc_id, other) : Ser(kind, other);
+                WriteRaw(batch, new_key, Ser(priv, sum));
+            }
+            db->CloseStore();
+        }
+        MarkLog();
+        EXPECT_EQ(Load(), DBErrors::Corrupted);
+        EXPECT_TRUE(LogHas("private key does not match its public key " + BytesToHex(Span<const uint8_t>(other.begin(), other.size()))));
     }
 }
 

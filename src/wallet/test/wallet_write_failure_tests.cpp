@@ -117,6 +117,35 @@ TEST_P(WalletWriteFailure, LabelChangeIsAllOrNothing)
     }
 }
 
+// The same inside a durable run, where the entry cannot have a transaction of its
+// own: the records written before the failure are taken back before the run ends.
+TEST_P(WalletWriteFailure, LabelChangeInADurableRunIsAllOrNothing)
+{
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "relabelled entry" : "new entry");
+        CWallet& w = NewFailingWallet();
+        const CTxDestination dest = ForeignDestination();
+        if (existing) {
+            ASSERT_TRUE(w.SetAddressBookEntry(dest, "old", "send"));
+        }
+        {
+            DurableRun run(w.WalletDatabaseRef());
+            // The purpose record is written, the name record fails.
+            m_failing->FailCall(Op::WRITE, 2);
+            EXPECT_FALSE(w.SetAddressBookEntry(dest, "new", "receive"));
+            EXPECT_TRUE(run.End());
+        }
+        const auto records = FileRecords();
+        if (existing) {
+            EXPECT_EQ(records.at(Ser(DBKeys::NAME, Address(dest))), Ser(std::string("old")));
+            EXPECT_EQ(records.at(Ser(DBKeys::PURPOSE, Address(dest))), Ser(std::string("send")));
+        } else {
+            EXPECT_EQ(records.count(Ser(DBKeys::NAME, Address(dest))), 0U);
+            EXPECT_EQ(records.count(Ser(DBKeys::PURPOSE, Address(dest))), 0U);
+        }
+    }
+}
+
 // A new entry whose write fails leaves no entry behind.
 TEST_P(WalletWriteFailure, FailedNewLabelLeavesNoEntry)
 {
