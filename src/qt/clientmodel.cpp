@@ -208,7 +208,7 @@ bool ClientModel::activeProxyAddress(QString& out) const
 
 QString ClientModel::fullVersionText() const
 {
-    return QString::fromStdString(FullVersionText());
+    return GUIUtil::versionText();
 }
 
 QString ClientModel::userAgentText() const

@@ -82,6 +82,8 @@ TESTS = [
     "wallet_files.py",
     "wallet_prunedfunds.py",
     "wallet_full_disk.py",
+    "gui_shutdown.py",
+    "gui_shutdown_signal.py",
     "gui_startstop.py",
     "gui_sync.py",
     "gui_uri.py",

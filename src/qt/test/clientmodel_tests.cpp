@@ -484,7 +484,7 @@ TEST(QtClientModel, DirectoryAndVersionTexts)
     EXPECT_FALSE(model.fullVersionText().isEmpty());
     // The node window shows both texts side by side: they name one version.
     const QRegularExpressionMatch shown =
-        QRegularExpression("^v(\\d+\\.\\d+\\.\\d+)\\.(\\d+)-").match(model.fullVersionText());
+        QRegularExpression("^v(\\d+\\.\\d+\\.\\d+)\\.(\\d+)(-g[0-9a-f]+)?$").match(model.fullVersionText());
     ASSERT_TRUE(shown.hasMatch()) << model.fullVersionText().toStdString();
     const QString build = shown.captured(2) == "0" ? QString() : "." + shown.captured(2);
     EXPECT_EQ(model.userAgentText(), "/VornCore:" + shown.captured(1) + build + "/");
