@@ -9,6 +9,8 @@
 #include <node/context.h>
 #include <qt/clientmodel.h>
 
+#include "tipfixture.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -28,19 +30,6 @@ namespace {
 constexpr int RUN_MS = 2000;
 constexpr int TICK_MS = 10;
 constexpr auto WORK_PER_TIP = std::chrono::microseconds{1500};
-
-struct ModelFixture {
-    NodeContext context;
-    std::unique_ptr<interfaces::Node> node{interfaces::MakeNodeInterface(&context)};
-    ClientModel model{*node, nullptr};
-};
-
-interfaces::BlockTip Tip(int i)
-{
-    uint256 hash;
-    *hash.begin() = static_cast<uint8_t>(i);
-    return interfaces::BlockTip{i, 1'700'000'000 + i, hash};
-}
 
 /** Runs the GUI loop for RUN_MS with blocks at the rate (none at 0); the worst timer lateness in ms. */
 double WorstLateness(ClientModel& model, int blocks_per_second, int& delivered)
