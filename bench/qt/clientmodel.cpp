@@ -6,6 +6,8 @@
 #include <node/context.h>
 #include <qt/clientmodel.h>
 
+#include "tipfixture.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 
@@ -20,20 +22,6 @@
 namespace {
 
 constexpr int NOTIFICATIONS = 10'000;
-
-/** A client model over a node interface whose context holds no components. */
-struct ModelFixture {
-    NodeContext context;
-    std::unique_ptr<interfaces::Node> node{interfaces::MakeNodeInterface(&context)};
-    ClientModel model{*node, nullptr};
-};
-
-interfaces::BlockTip Tip(int i)
-{
-    uint256 hash;
-    *hash.begin() = static_cast<uint8_t>(i);
-    return interfaces::BlockTip{i, 1'700'000'000 + i, hash};
-}
 
 /** Times NOTIFICATIONS calls of notify on a thread of their own, then delivers what they posted. */
 void RunOnNodeThread(benchmark::State& state, ClientModel& model, const std::function<void(int)>& notify)

@@ -237,6 +237,11 @@ void MarluneAmountField::setMaximumAmount(CAmount maximum)
     m_amount->setMaximum(maximum);
 }
 
+std::vector<QWidget*> MarluneAmountField::tabStops() const
+{
+    return {m_amount, m_unit};
+}
+
 QWidget* MarluneAmountField::chainTabOrder(QWidget* prev)
 {
     QWidget::setTabOrder(prev, m_amount);

@@ -9,6 +9,8 @@
 #include <QSize>
 #include <QWidget>
 
+#include <vector>
+
 class QValueComboBox;
 
 /** Spin box over an amount text in one display unit; validity is judged on the text alone. */
@@ -86,6 +88,8 @@ public:
     void setMaximumAmount(CAmount maximum);
     /** Tab order: prev, the amount, the unit box; returns the unit box. */
     QWidget* chainTabOrder(QWidget* prev);
+    /** The amount, then the unit: the field's Tab stops. */
+    std::vector<QWidget*> tabStops() const;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -16,6 +16,7 @@
 
 #include <cassert>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -88,12 +89,31 @@ void BlockTipChanged(ClientModel* model, SynchronizationState sync_state, interf
         if (now < last_passed.load() + UPDATE_PERIOD_MS) return;
     }
 
-    const bool posted = QMetaObject::invokeMethod(
-        model, "numBlocksChanged", Qt::QueuedConnection, Q_ARG(int, tip.block_height),
-        Q_ARG(QDateTime, QDateTime::fromSecsSinceEpoch(static_cast<uint32_t>(tip.block_time))),
-        Q_ARG(double, verification_progress), Q_ARG(bool, header), Q_ARG(SynchronizationState, sync_state));
-    assert(posted);
+    bool post;
+    {
+        LOCK(model->m_pending_tip_mutex);
+        std::optional<ClientModel::PendingTip>& pending = header ? model->m_pending_header_tip : model->m_pending_block_tip;
+        post = !pending;
+        pending = ClientModel::PendingTip{tip.block_height, tip.block_time, verification_progress, sync_state};
+    }
+    if (post) {
+        const bool posted = QMetaObject::invokeMethod(
+            model, [model, header] { model->deliverPendingTip(header); }, Qt::QueuedConnection);
+        assert(posted);
+    }
     last_passed = now;
+}
+
+void ClientModel::deliverPendingTip(bool header)
+{
+    std::optional<PendingTip> tip;
+    {
+        LOCK(m_pending_tip_mutex);
+        std::swap(tip, header ? m_pending_header_tip : m_pending_block_tip);
+    }
+    if (!tip) return;
+    Q_EMIT numBlocksChanged(tip->height, QDateTime::fromSecsSinceEpoch(static_cast<uint32_t>(tip->time)),
+                            tip->verification_progress, header, tip->sync_state);
 }
 
 ClientModel::ClientModel(interfaces::Node& node, OptionsModel* options, QObject* parent)
@@ -208,7 +228,7 @@ bool ClientModel::activeProxyAddress(QString& out) const
 
 QString ClientModel::fullVersionText() const
 {
-    return QString::fromStdString(FullVersionText());
+    return GUIUtil::versionText();
 }
 
 QString ClientModel::userAgentText() const

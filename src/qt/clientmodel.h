@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class BanTableModel;
@@ -93,6 +94,19 @@ private:
     void subscribeToNode();
     void unsubscribeFromNode();
     void pollNode();
+    /** Emits numBlocksChanged for the newest tip of the kind that waits (GUI thread). */
+    void deliverPendingTip(bool header);
+
+    //! A tip that waits for the GUI thread; a newer one of its kind replaces it.
+    struct PendingTip {
+        int height;
+        int64_t time;
+        double verification_progress;
+        SynchronizationState sync_state;
+    };
+    Mutex m_pending_tip_mutex;
+    std::optional<PendingTip> m_pending_block_tip GUARDED_BY(m_pending_tip_mutex);
+    std::optional<PendingTip> m_pending_header_tip GUARDED_BY(m_pending_tip_mutex);
 
     mutable std::atomic<int> m_cached_header_height{-1};
     mutable std::atomic<int64_t> m_cached_header_time{-1};
@@ -115,9 +129,11 @@ private:
 
 /**
  * The block-tip and header-tip handler, run on the node thread that raised the
- * notification. It updates the caches, then posts numBlocksChanged unless the
+ * notification. It updates the caches, then passes the tip on unless the
  * throttle drops it: block tips while synchronising and both kinds while
- * reindexing pass at most once per 250 ms.
+ * reindexing pass at most once per 250 ms. A passed tip waits for the GUI
+ * thread, which emits numBlocksChanged for the newest one of its kind: at most
+ * one delivery per kind is queued whatever the block rate.
  */
 void BlockTipChanged(ClientModel* model, SynchronizationState sync_state, interfaces::BlockTip tip,
                      double verification_progress, bool header);

@@ -4,6 +4,7 @@
 
 #include <base58.h>
 #include <chainparams.h>
+#include <clientversion.h>
 #include <interfaces/node.h>
 #include <key_io.h>
 #include <policy/feerate.h>
@@ -312,6 +313,38 @@ bool mwebAddressBlocked(interfaces::Node& node, const QString& address)
     if (!std::holds_alternative<StealthAddress>(destination)) return false;
     return !node.mwebActiveAtTip();
 }
+
+bool focusNextInOrder(const std::vector<QWidget*>& order, bool next)
+{
+    std::vector<QWidget*> stops;
+    for (QWidget* widget : order) {
+        if (widget && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+            stops.push_back(widget);
+        }
+    }
+    if (stops.empty()) return false;
+    const int count = static_cast<int>(stops.size());
+    QWidget* focus = QApplication::focusWidget();
+    int at = -1;
+    for (int i = 0; i < count && focus; ++i) {
+        if (stops[i] == focus || stops[i]->isAncestorOf(focus)) {
+            at = i;
+            break;
+        }
+    }
+    const int target = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    stops[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+QString versionText(const std::string& full_version)
+{
+    QString text = QString::fromStdString(full_version);
+    if (text.endsWith("-g")) text.chop(2);
+    return text;
+}
+
+QString versionText() { return versionText(FullVersionText()); }
 
 bool isDustOutput(interfaces::Node& node, const QString& address, CAmount amount)
 {

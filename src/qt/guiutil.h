@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QAbstractItemView;
 class QAction;
@@ -230,6 +231,18 @@ bool writeFileBytes(const QString& path, const std::string& bytes);
 QString pathToText(const fs::path& path);
 QString defaultDataDirText();
 void logDisplayEnvironment();
+
+/**
+ * Moves the focus to the next (or previous) of the widgets, in their order and
+ * wrapping around, skipping those hidden, disabled or not taking Tab focus; a
+ * focus on none of them (or on a child of none) goes to the first (or last).
+ * False when none of them can take the focus.
+ */
+bool focusNextInOrder(const std::vector<QWidget*>& order, bool next);
+
+/** The program's version as shown: with its commit ("-g" and the revision) when the build names one, without otherwise. */
+QString versionText(const std::string& full_version);
+QString versionText();
 
 } // namespace GUIUtil
 

@@ -39,6 +39,13 @@ int64_t PruneTargetGb(int64_t prune_mib)
     return static_cast<int64_t>((bytes + GB_BYTES - 1) / GB_BYTES);
 }
 
+/** The directory's text made absolute against the working directory; an empty text stays empty. */
+QString AbsoluteDirText(const QString& text)
+{
+    if (text.trimmed().isEmpty()) return text;
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(QDir::fromNativeSeparators(text))));
+}
+
 } // namespace
 
 FreespaceChecker::FreespaceChecker(Intro* owner) : owner(owner) {}
@@ -117,7 +124,8 @@ Intro::~Intro()
 
 QString Intro::chosenDirectory() const
 {
-    return ui->dataDirectory->text();
+    // Stored relative, the directory would change with the folder of the next start.
+    return AbsoluteDirText(ui->dataDirectory->text());
 }
 
 void Intro::presetDirectory(const QString& dir)
@@ -267,7 +275,7 @@ void Intro::updateFreeSpaceText()
 void Intro::on_dataDirectory_textChanged(const QString& arg1)
 {
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
-    queueCheck(arg1);
+    queueCheck(AbsoluteDirText(arg1));
 }
 
 void Intro::on_ellipsisButton_clicked()

@@ -219,6 +219,8 @@ void MarluneApplication::requestShutdown()
     m_main_window->hide();
     m_main_window->disconnectCoreMessageHandlers();
     node().requestStop();
+    // The node's unload of each wallet waits for the GUI's last reference.
+    if (m_wallet_ctrl) m_wallet_ctrl->releaseForShutdown(m_shutdown_notice.get());
     m_main_window->attachClientModel(nullptr, nullptr);
     m_shutdown_poll_timer->stop();
     delete m_client_model;

@@ -95,7 +95,7 @@ void MarluneGUI::buildActions()
     m_verify_action = plain(tr("&Verify message..."),
                             tr("Verify messages to ensure they were signed with specified Vorn addresses"), "verifyMessageAction");
     m_psbt_file_action = plain(tr("&Load PSBT from file..."), tr("Load Partially Signed Vorn Transaction"), "loadPsbtFileAction");
-    m_psbt_clipboard_action = plain(tr("Load PSBT from clipboard..."),
+    m_psbt_clipboard_action = plain(tr("Load PSBT from cl&ipboard..."),
                                     tr("Load Partially Signed Vorn Transaction from clipboard"), "loadPsbtClipboardAction");
     m_node_window_action = plain(tr("Node window"), tr("Open node debugging and diagnostic console"), "openRPCConsoleAction");
     m_node_window_action->setEnabled(false);
@@ -104,13 +104,13 @@ void MarluneGUI::buildActions()
     m_receiving_list_action = plain(tr("&Receiving addresses"), tr("Show the list of used receiving addresses and labels"),
                                     "usedReceivingAddressesAction");
     m_open_uri_action = plain(tr("Open &URI..."), tr("Open a vorn: URI"), "openAction");
-    m_wallet_open_action = plain(tr("Open Wallet"), tr("Open a wallet"), "openWalletAction");
+    m_wallet_open_action = plain(tr("&Open Wallet"), tr("Open a wallet"), "openWalletAction");
     m_wallet_open_action->setEnabled(false);
     m_wallet_open_menu = new QMenu(this);
-    m_wallet_close_action = plain(tr("Close Wallet..."), tr("Close wallet"), "closeWalletAction");
-    m_wallet_create_action = plain(tr("Create Wallet..."), tr("Create a new wallet"), "createWalletAction");
+    m_wallet_close_action = plain(tr("Close Wall&et..."), tr("Close wallet"), "closeWalletAction");
+    m_wallet_create_action = plain(tr("&Create Wallet..."), tr("Create a new wallet"), "createWalletAction");
     m_wallet_create_action->setEnabled(false);
-    m_wallet_close_all_action = plain(tr("Close All Wallets..."), tr("Close all wallets"), "closeAllWalletsAction");
+    m_wallet_close_all_action = plain(tr("Close &All Wallets..."), tr("Close all wallets"), "closeAllWalletsAction");
     m_cmdline_help_action = plain(tr("&Command-line options"),
                                   tr("Show the %1 help message to get a list with possible Vorn command-line options").arg(PACKAGE_NAME),
                                   "showHelpMessageAction");

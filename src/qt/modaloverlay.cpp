@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -114,9 +115,11 @@ void ModalOverlay::updateProgress(int count, const QDateTime& blockTime, double 
         const double progress_delta = progressSamples[0].second - sample.second;
         const double time_delta = static_cast<double>(progressSamples[0].first - sample.first);
         const double per_hour = progress_delta / time_delta * 1000 * 3600;
-        const qint64 remaining_ms = progress_delta > 0 ? static_cast<qint64>(remaining / progress_delta * time_delta) : -1;
+        const qint64 remaining_ms = progress_delta > 0 && time_delta > 0 ? static_cast<qint64>(remaining / progress_delta * time_delta) : -1;
 
-        ui->progressIncreasePerH->setText(QString::number(per_hour * 100, 'f', 2) + "%");
+        // Nothing until the rate is known and positive (a reorg or a new header estimate can lower the progress).
+        const bool rate_known = time_delta > 0 && std::isfinite(per_hour) && per_hour > 0;
+        ui->progressIncreasePerH->setText(rate_known ? QString::number(per_hour * 100, 'f', 2) + "%" : QString());
         if (remaining_ms >= 0) {
             ui->expectedTimeLeft->setText(GUIUtil::roughDurationText(remaining_ms / 1000));
         } else {

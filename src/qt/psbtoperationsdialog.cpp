@@ -74,6 +74,7 @@ void PSBTOperationsDialog::loadPartialTransaction(PartiallySignedTransaction psb
         SIGHASH_TYPE_ALL, /*sign=*/false, /*bip32derivs=*/true, m_transaction, complete);
     if (error != TransactionError::OK) {
         setStatus(tr("Failed to load transaction: %1").arg(ErrorText(error)), ERR);
+        focusDefaultButton();
         return;
     }
 
@@ -81,6 +82,20 @@ void PSBTOperationsDialog::loadPartialTransaction(PartiallySignedTransaction psb
     m_ui->signTransactionButton->setEnabled(!complete && !m_wallet_model->privateKeysDisabled() &&
                                             signableInputCount() > 0);
     refreshView();
+    focusDefaultButton();
+}
+
+void PSBTOperationsDialog::focusDefaultButton()
+{
+    // The next step the transaction allows (Space or Return presses it); Close when there is none.
+    QPushButton* button = m_ui->closeButton;
+    if (m_ui->signTransactionButton->isEnabled()) {
+        button = m_ui->signTransactionButton;
+    } else if (m_ui->broadcastTransactionButton->isEnabled()) {
+        button = m_ui->broadcastTransactionButton;
+    }
+    button->setDefault(true);
+    button->setFocus();
 }
 
 void PSBTOperationsDialog::signTransaction()

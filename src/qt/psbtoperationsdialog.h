@@ -40,6 +40,7 @@ private:
 
     void setStatus(const QString& text, int level);
     void refreshView();
+    void focusDefaultButton();
     QString summaryHtml(const PartiallySignedTransaction& psbt) const;
     void reportSignatureState(const PartiallySignedTransaction& psbt);
     size_t signableInputCount();

@@ -17,6 +17,8 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
+
 namespace {
 constexpr int QUIET_ZONE = 4;
 } // namespace
@@ -83,7 +85,10 @@ bool QRImageWidget::renderCode(const QString& text, const QString& caption)
     const int extra_height = extra_lines * QFontMetrics(font).lineSpacing();
 
     const int side = caption.isEmpty() ? QR_IMAGE_SIZE : QR_IMAGE_SIZE + 2 * QR_IMAGE_MARGIN;
-    QImage picture(side, side + extra_height, QImage::Format_RGB32);
+    // Drawn at the screen's pixel density: the caption stays sharp at a scale of 2.
+    const qreal ratio = std::max<qreal>(1.0, devicePixelRatioF());
+    QImage picture(QSize(side, side + extra_height) * ratio, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
     picture.fill(0xffffff);
     QPainter painter(&picture);
     painter.drawImage(QRect(QR_IMAGE_MARGIN, 0, QR_IMAGE_SIZE, QR_IMAGE_SIZE), modules);

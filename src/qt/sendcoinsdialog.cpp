@@ -176,9 +176,7 @@ void SendCoinsDialog::attachWalletModel(WalletModel* model)
     // MWEB
     connect(options, &OptionsModel::mwebFeaturesChanged, this, &SendCoinsDialog::mwebFeatureChanged);
     ui->frameMWEBFeatures->setVisible(options->mwebFeatures());
-    const bool mweb_active = m_wallet_model->nodeInterface().mwebActiveAtTip();
-    ui->pushButtonMWEBPegIn->setEnabled(mweb_active);
-    ui->pushButtonMWEBPegIn->setToolTip(mweb_active ? QString() : QStringLiteral("Pegin is not available until MWEB activation"));
+    updatePegInButton();
     ui->pushButtonMWEBPegOut->setEnabled(true);
 
     // Fee section
@@ -315,6 +313,32 @@ QWidget* SendCoinsDialog::chainTabOrder(QWidget* prev)
     QWidget::setTabOrder(ui->sendButton, ui->clearButton);
     QWidget::setTabOrder(ui->clearButton, ui->addButton);
     return ui->addButton;
+}
+
+std::vector<QWidget*> SendCoinsDialog::tabStops() const
+{
+    std::vector<QWidget*> stops{ui->pushButtonCoinControl, ui->checkBoxCoinControlChange, ui->lineEditCoinControlChange,
+                                ui->pushButtonMWEBPegIn, ui->pushButtonMWEBPegOut};
+    for (int i = 0; i < ui->entries->count(); ++i) {
+        if (auto* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget())) {
+            for (QWidget* stop : entry->tabStops()) stops.push_back(stop);
+        }
+    }
+    for (QWidget* stop : {static_cast<QWidget*>(ui->buttonChooseFee), static_cast<QWidget*>(ui->buttonMinimizeFee),
+                          static_cast<QWidget*>(ui->radioSmartFee), static_cast<QWidget*>(ui->confTargetSelector),
+                          static_cast<QWidget*>(ui->radioCustomFee)}) {
+        stops.push_back(stop);
+    }
+    for (QWidget* stop : ui->customFee->tabStops()) stops.push_back(stop);
+    stops.push_back(ui->sendButton);
+    stops.push_back(ui->clearButton);
+    stops.push_back(ui->addButton);
+    return stops;
+}
+
+bool SendCoinsDialog::focusNextPrevChild(bool next)
+{
+    return GUIUtil::focusNextInOrder(tabStops(), next) || QDialog::focusNextPrevChild(next);
 }
 
 int SendCoinsDialog::visibleEntryCount() const
@@ -561,9 +585,19 @@ void SendCoinsDialog::updateSmartFeeLabel()
     refreshCollapsedFeeText();
 }
 
-void SendCoinsDialog::updateNumberOfBlocks(int, const QDateTime&, double, bool, SynchronizationState sync_state)
+void SendCoinsDialog::updateNumberOfBlocks(int, const QDateTime&, double, bool header, SynchronizationState sync_state)
 {
     if (sync_state == SynchronizationState::SYNC_DONE) updateSmartFeeLabel();
+    // MWEB activates at some tip: the button follows it without a restart.
+    if (!header) updatePegInButton();
+}
+
+void SendCoinsDialog::updatePegInButton()
+{
+    if (!m_wallet_model) return;
+    const bool mweb_active = m_wallet_model->nodeInterface().mwebActiveAtTip();
+    ui->pushButtonMWEBPegIn->setEnabled(mweb_active);
+    ui->pushButtonMWEBPegIn->setToolTip(mweb_active ? QString() : QStringLiteral("Pegin is not available until MWEB activation"));
 }
 
 // --- Coin control panel ----------------------------------------------------------------
@@ -700,7 +734,7 @@ void SendCoinsDialog::on_sendButton_clicked()
     const bool unsigned_proposal = m_wallet_model->privateKeysDisabled();
     SendConfirmationDialog box(unsigned_proposal ? tr("Confirm transaction proposal") : tr("Confirm send coins"),
                                question, informative, detailed, CONFIRM_COUNTDOWN_SECONDS,
-                               unsigned_proposal ? tr("Create Unsigned") : tr("Send"), this);
+                               unsigned_proposal ? tr("Create &Unsigned") : tr("&Send"), this);
     if (box.exec() != QMessageBox::Yes) {
         m_accepting_recipients = true;
         return;
@@ -836,10 +870,13 @@ void SendCoinsDialog::wordConfirmation(const SendConfirmation& confirmation, QSt
     const QString recipient_line = lines.size() > 1 ? QString() : "<br /><br />" + lines.at(0);
     QString fee_line;
     if (confirmation.fee > 0) {
-        fee_line = QStringLiteral("<hr /><b>%1</b> (%2 kB): "
+        // An MWEB-only transaction has no transparent size: its size is left out.
+        const QString size = confirmation.virtual_size > 0
+                                 ? QStringLiteral(" (%1 kB)").arg(QString::number(confirmation.virtual_size / 1000.0, 'g', 6))
+                                 : QString();
+        fee_line = QStringLiteral("<hr /><b>%1</b>%2: "
                                   "<span style='color:#aa0000; font-weight:bold;'>%3</span><br />")
-                       .arg(tr("Transaction fee"), QString::number(confirmation.virtual_size / 1000.0, 'g', 6),
-                            MarluneUnits::formatAmountHtml(unit, confirmation.fee));
+                       .arg(tr("Transaction fee"), size, MarluneUnits::formatAmountHtml(unit, confirmation.fee));
     }
     QStringList alternatives;
     for (const MarluneUnits::Unit other : MarluneUnits::unitList()) {

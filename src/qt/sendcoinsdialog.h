@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class ClientModel;
 class PlatformStyle;
@@ -46,6 +47,8 @@ public:
 
     /** Chains the page's widgets after prev; returns the last of them. */
     QWidget* chainTabOrder(QWidget* prev);
+    /** Every control of the page in reading order: Tab visits each once and comes back to the first. */
+    std::vector<QWidget*> tabStops() const;
 
     void prefillAddress(const QString& address);
     void pasteRecipient(const SendCoinsRecipient& recipient);
@@ -97,6 +100,10 @@ private Q_SLOTS:
     void updateNumberOfBlocks(int count, const QDateTime& blockDate, double nVerificationProgress, bool headers,
                               SynchronizationState sync_state);
     void updateSmartFeeLabel();
+    void updatePegInButton();
+
+protected:
+    bool focusNextPrevChild(bool next) override;
 
 private:
     bool hasOptions() const;

@@ -189,6 +189,18 @@ QWidget* SendCoinsEntry::chainTabOrder(QWidget* prev)
     return ui->deleteButton;
 }
 
+std::vector<QWidget*> SendCoinsEntry::tabStops() const
+{
+    std::vector<QWidget*> stops{ui->payTo, ui->addressBookButton, ui->pasteButton, ui->deleteButton, ui->addAsLabel};
+    for (QWidget* stop : ui->payAmount->tabStops()) stops.push_back(stop);
+    stops.push_back(ui->checkboxSubtractFeeFromAmount);
+    stops.push_back(ui->useAvailableBalanceButton);
+    // The payment request forms: their remove buttons.
+    stops.push_back(ui->deleteButton_is);
+    stops.push_back(ui->deleteButton_s);
+    return stops;
+}
+
 void SendCoinsEntry::showFixedText(const QString& text)
 {
     ui->payAmount->setFocus();

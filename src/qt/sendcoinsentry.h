@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 class PlatformStyle;
 class WalletModel;
@@ -43,6 +44,8 @@ public:
     void focusAddress();
     /** Chains the entry's fields after prev; returns the last of them. */
     QWidget* chainTabOrder(QWidget* prev);
+    /** The entry's controls in reading order: the Tab stops of its page. */
+    std::vector<QWidget*> tabStops() const;
     /** A non-empty address makes the entry a peg-in to it; an empty one makes it ordinary. */
     void showPegInAddress(const QString& address);
     void markPegOut(bool on);

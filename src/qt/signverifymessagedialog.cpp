@@ -80,12 +80,15 @@ void SignVerifyMessageDialog::presetVerifyAddress(const QString& address)
 void SignVerifyMessageDialog::openSignTab(bool show)
 {
     m_ui->tabWidget->setCurrentIndex(0);
+    // Typing starts in the first empty field, not on the tab bar.
+    (m_ui->addressIn_SM->text().isEmpty() ? static_cast<QWidget*>(m_ui->addressIn_SM) : m_ui->messageIn_SM)->setFocus();
     if (show) this->show();
 }
 
 void SignVerifyMessageDialog::openVerifyTab(bool show)
 {
     m_ui->tabWidget->setCurrentIndex(1);
+    (m_ui->addressIn_VM->text().isEmpty() ? static_cast<QWidget*>(m_ui->addressIn_VM) : m_ui->messageIn_VM)->setFocus();
     if (show) this->show();
 }
 

@@ -42,7 +42,7 @@ SplashScreen::SplashScreen(Qt::WindowFlags flags, const NetworkStyle* networkSty
 {
     const float ratio = static_cast<float>(qApp->devicePixelRatio());
     const QString title = "Vorn Core";
-    const QString version = QString("Version %1").arg(QString::fromStdString(FullVersionText()));
+    const QString version = QString("Version %1").arg(GUIUtil::versionText());
     const QString copyright = QString::fromStdString(FormatCopyrightLines(COPYRIGHT_PREFIX));
     const QString suffix = networkStyle->titleSuffix();
     const QString font_description = QApplication::font().toString();

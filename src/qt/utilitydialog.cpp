@@ -23,7 +23,7 @@
 HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about, const std::string& options_help) : QDialog(parent), m_ui(new Ui::HelpMessageDialog)
 {
     m_ui->setupUi(this);
-    const QString version = QString("Vorn Core") + " " + tr("version") + " " + QString::fromStdString(FullVersionText());
+    const QString version = QString("Vorn Core") + " " + tr("version") + " " + GUIUtil::versionText();
 
     if (about) {
         setWindowTitle(tr("About %1").arg("Vorn Core"));

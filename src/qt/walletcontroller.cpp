@@ -14,6 +14,7 @@
 #include <util/threadnames.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -161,6 +162,30 @@ void WalletController::closeEveryWallet(QWidget* parent)
     }
     for (WalletModel* model : closing) {
         model->unloadWallet();
+        Q_EMIT walletRemoved(model);
+        delete model;
+    }
+}
+
+void WalletController::releaseForShutdown(const QWidget* keep)
+{
+    // Top-level windows first: dialogs of a wallet view go with their view
+    // below, but a window shown with show() and modality set (Sign / Verify
+    // Message) would otherwise stay the active modal widget throughout.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == keep || !window->isVisible()) continue;
+        if (auto* dialog = qobject_cast<QDialog*>(window)) {
+            dialog->reject();
+        }
+        window->hide();
+    }
+    m_handler_load_wallet.reset();
+    std::vector<WalletModel*> releasing;
+    {
+        LOCK(m_mutex);
+        releasing.swap(m_wallets);
+    }
+    for (WalletModel* model : releasing) {
         Q_EMIT walletRemoved(model);
         delete model;
     }

@@ -51,6 +51,14 @@ public:
     void closeOneWallet(WalletModel* model, QWidget* parent = nullptr) LOCKS_EXCLUDED(m_mutex);
     void closeEveryWallet(QWidget* parent = nullptr) LOCKS_EXCLUDED(m_mutex);
 
+    /**
+     * Before the node unloads the wallets at shutdown: closes every window but
+     * keep (a modal one would hold an unload back), stops taking new wallets and
+     * deletes every model, each announced by walletRemoved, so that no wallet
+     * reference is left in the GUI. The wallets stay loaded in the node.
+     */
+    void releaseForShutdown(const QWidget* keep = nullptr) LOCKS_EXCLUDED(m_mutex);
+
     /** The receiver of the activities' background work, living on the "qt-walletctrl" thread. */
     QObject* activityWorker() const { return m_activity_worker; }
     interfaces::Node& node() const { return m_node; }

@@ -92,6 +92,8 @@ TESTS = [
     "wallet_file_check.py",
     "wallet_prunedfunds.py",
     "wallet_full_disk.py",
+    "gui_shutdown.py",
+    "gui_shutdown_signal.py",
     "gui_startstop.py",
     "gui_sync.py",
     "gui_uri.py",

@@ -238,6 +238,30 @@ TEST(QtClientModel, ThrottleKindsKeepTheirOwnStamps)
     EXPECT_EQ(tips.blocks, (std::vector<int>{1, 5, 6, 7}));
 }
 
+// Blocks faster than the GUI thread takes them: one delivery per kind waits, and it carries the newest tip, so
+// the GUI's work follows its own pace, not the block rate, and no tip is lost.
+TEST(QtClientModel, TipsWaitingForTheGuiCoalesceNewestFirst)
+{
+    ForwardingNode node(RegtestNode::Get().node());
+    ClientModel model(node, nullptr);
+    TipSignals tips(model);
+    for (int height = 1; height <= 500; ++height) {
+        BlockTipChanged(&model, SynchronizationState::SYNC_DONE, interfaces::BlockTip{height, 1000 + height, Hash(height)},
+                        1.0, /*header=*/false);
+        BlockTipChanged(&model, SynchronizationState::SYNC_DONE, interfaces::BlockTip{height, 1000 + height, Hash(height)},
+                        1.0, /*header=*/true);
+    }
+    Deliver(model);
+    EXPECT_EQ(tips.blocks, (std::vector<int>{500}));
+    EXPECT_EQ(tips.headers, (std::vector<int>{500}));
+    // The next one after a delivery is posted again.
+    BlockTipChanged(&model, SynchronizationState::SYNC_DONE, interfaces::BlockTip{501, 1501, Hash(1)}, 1.0, false);
+    Deliver(model);
+    EXPECT_EQ(tips.blocks, (std::vector<int>{500, 501}));
+    Deliver(model);
+    EXPECT_EQ(tips.blocks, (std::vector<int>{500, 501}));
+}
+
 TEST(QtClientModel, NumBlocksChangedCarriesTheTip)
 {
     ForwardingNode node(RegtestNode::Get().node());
@@ -484,7 +508,7 @@ TEST(QtClientModel, DirectoryAndVersionTexts)
     EXPECT_FALSE(model.fullVersionText().isEmpty());
     // The node window shows both texts side by side: they name one version.
     const QRegularExpressionMatch shown =
-        QRegularExpression("^v(\\d+\\.\\d+\\.\\d+)\\.(\\d+)-").match(model.fullVersionText());
+        QRegularExpression("^v(\\d+\\.\\d+\\.\\d+)\\.(\\d+)(-g[0-9a-f]+)?$").match(model.fullVersionText());
     ASSERT_TRUE(shown.hasMatch()) << model.fullVersionText().toStdString();
     const QString build = shown.captured(2) == "0" ? QString() : "." + shown.captured(2);
     EXPECT_EQ(model.userAgentText(), "/VornCore:" + shown.captured(1) + build + "/");

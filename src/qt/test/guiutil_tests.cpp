@@ -23,9 +23,21 @@
 
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+TEST(QtGuiText, VersionShowsTheCommitOnlyWhenKnown)
+{
+    const std::vector<std::pair<std::string, QString>> cases{
+        {"v0.1.0.0-g", "v0.1.0.0"},
+        {"v0.1.0.0-g1a2b3c4d", "v0.1.0.0-g1a2b3c4d"},
+        {"v0.1.0.0", "v0.1.0.0"},
+    };
+    for (const auto& [full, shown] : cases) EXPECT_EQ(GUIUtil::versionText(full), shown) << full;
+    EXPECT_FALSE(GUIUtil::versionText().endsWith("-g"));
+}
 
 TEST(QtGuiWidgets, LongPlainToolTipsBecomeRichText)
 {

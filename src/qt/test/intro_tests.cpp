@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QDir>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTest>
@@ -225,6 +226,29 @@ TEST_F(QtIntro, ChosenCustomDirectoryIsCreatedAndStored)
     EXPECT_EQ(outcome.prune, fs::space(home).available < 20 * GB);
 }
 
+// A name typed without a folder is a directory under the working folder: it is
+// checked, created and stored as an absolute path, so that a start from
+// another folder finds it again.
+TEST_F(QtIntro, RelativeDirectoryIsMadeAbsolute)
+{
+    const QString before = QDir::currentPath();
+    fs::create_directories(home / "work");
+    ASSERT_TRUE(QDir::setCurrent(GUIUtil::pathToText(home / "work")));
+    for (const char* typed : {"reldata", "./dotted", "up/../joined"}) {
+        SCOPED_TRACE(typed);
+        QSettings().clear();
+        g_option_manager.WithSettingsLocked([](util::Settings& settings) { settings = util::Settings{}; });
+        const fs::path expected = fs::absolute(home / "work" / fs::PathFromString(typed)).lexically_normal();
+        AnswerIntro(/*ok=*/true, QString(typed));
+        const Outcome outcome = Pick();
+        EXPECT_TRUE(outcome.result);
+        EXPECT_TRUE(fs::is_directory(expected / "wallets"));
+        EXPECT_EQ(QSettings().value("strDataDir").toString(), GUIUtil::pathToText(expected));
+        EXPECT_EQ(DataDirOption(), fs::PathToString(expected));
+    }
+    QDir::setCurrent(before);
+}
+
 TEST_F(QtIntro, CancelStoresNothing)
 {
     CommandLine("choosedatadir", "1");
@@ -317,6 +341,7 @@ TEST_F(QtIntroDialog, CheckerAnswers)
         {file, "Error: Path already exists, and is not a directory.", false},
         {file / "sub", "A new data directory will be created.", true},
         {fs::path{}, "Error: Cannot create data directory here.", false},
+        {fs::path{"plainname"}, "A new data directory will be created.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fs::PathToString(c.path));

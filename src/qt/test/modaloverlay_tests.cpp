@@ -65,8 +65,10 @@ TEST_F(QtOverlay, EstimatesFromTwoSamples)
     };
     const std::vector<Case> cases{
         {"one second, 0.10 to 0.11", 1000, 0.10, 0.11, "3600.00%", GUIUtil::roughDurationText(89)},
-        {"no progress", 1000, 0.5, 0.5, "0.00%", "unknown"},
-        {"progress going back", 60'000, 0.5, 0.4, "-600.00%", "unknown"},
+        // A rate that is not positive, or not known, shows nothing.
+        {"no progress", 1000, 0.5, 0.5, "", "unknown"},
+        {"progress going back", 60'000, 0.5, 0.4, "", "unknown"},
+        {"two samples of one instant", 0, 0.1, 0.2, "", "unknown"},
         {"an hour for half of it", 3'600'000, 0.0, 0.5, "50.00%", GUIUtil::roughDurationText(3600)},
     };
     for (const Case& c : cases) {

@@ -242,19 +242,23 @@ TEST_F(QtPSBT, StatusAfterLoading)
         QString style;
         bool sign;
         bool broadcast;
+        //! The button that has the focus (and is the default) once the dialog shows.
+        const char* focused;
     };
     const std::vector<Row> rows{
         {"watch-only wallet", watch, &unsigned_psbt,
-         "Transaction still needs signature(s). (But this wallet cannot sign transactions.)", ORANGE, false, false},
-        {"signer", signer, &unsigned_psbt, "Transaction still needs signature(s).", GREEN, true, false},
+         "Transaction still needs signature(s). (But this wallet cannot sign transactions.)", ORANGE, false, false, "closeButton"},
+        {"signer", signer, &unsigned_psbt, "Transaction still needs signature(s).", GREEN, true, false,
+         "signTransactionButton"},
         {"wallet without keys to sign with", keyless, &unsigned_psbt,
-         "Transaction still needs signature(s). (But this wallet does not have the right keys.)", ORANGE, false, false},
+         "Transaction still needs signature(s). (But this wallet does not have the right keys.)", ORANGE, false, false,
+         "closeButton"},
         {"signed, in the watch-only wallet", watch, &signed_psbt,
-         "Transaction is fully signed and ready for broadcast.", GREEN, false, true},
+         "Transaction is fully signed and ready for broadcast.", GREEN, false, true, "broadcastTransactionButton"},
         {"signed, in the signer", signer, &signed_psbt, "Transaction is fully signed and ready for broadcast.", GREEN,
-         false, true},
+         false, true, "broadcastTransactionButton"},
         {"unknown input", signer, &unknown_input, "Transaction is missing some information about inputs.", ORANGE, false,
-         false},
+         false, "closeButton"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -265,6 +269,14 @@ TEST_F(QtPSBT, StatusAfterLoading)
         EXPECT_EQ(view.sign->isEnabled(), r.sign);
         EXPECT_EQ(view.broadcast->isEnabled(), r.broadcast);
         EXPECT_TRUE(view.copy->isEnabled() && view.save->isEnabled());
+        // Opened with the focus on the next step's button, not in the text view: Space presses it.
+        auto* focused = dialog->findChild<QPushButton*>(r.focused);
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(focused->isDefault());
+        dialog->show();
+        QApplication::setActiveWindow(dialog.get());
+        EXPECT_TRUE(qt_test::WaitFor([&] { return QApplication::focusWidget() == focused; }))
+            << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
     }
 
     // The summary: each output with its address, the fee, the total in every unit, the unsigned inputs.

@@ -14,6 +14,8 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
+#include <QPixmap>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -326,6 +328,24 @@ TEST(QtQRImage, FailedSaveIsReported)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].contains("request.unknownformat"));
     EXPECT_FALSE(QFileInfo::exists(folder + "/request.unknownformat"));
+}
+
+} // namespace
+
+namespace {
+
+// Run at a device pixel ratio of 2 (QT_SCALE_FACTOR=2): the pictures are
+// drawn at the screen's density, not upscaled from one pixel per point.
+TEST(QtHiDpi, QrPictureAndCaptionAtPixelRatio2)
+{
+    ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
+    QRImageWidget widget;
+    ASSERT_TRUE(widget.renderCode("vorn:rvn1qexample?amount=1", "rvn1qexample"));
+    const QPixmap picture = widget.pixmap(Qt::ReturnByValue);
+    EXPECT_EQ(picture.devicePixelRatio(), 2.0);
+    const int side = QR_IMAGE_SIZE + 2 * QR_IMAGE_MARGIN;
+    EXPECT_EQ(picture.size(), QSize(side, side) * 2);
+    EXPECT_EQ(widget.sizeHint(), QSize(side, side) + QSize(2, 2) * widget.frameWidth());
 }
 
 } // namespace

@@ -37,6 +37,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QDir>
 #include <QFileDialog>
@@ -83,6 +84,19 @@ struct StatusReport {
     }
 };
 template struct StatusReport<&SendCoinsDialog::reportSendStatus>;
+
+/** The texts of the confirmation box for a confirmation, through the page's private wording. */
+void WordConfirmation(SendCoinsDialog& page, const SendConfirmation& confirmation, QString& question,
+                      QString& informative, QString& detailed);
+template <void (SendCoinsDialog::*Word)(const SendConfirmation&, QString&, QString&, QString&) const>
+struct Wording {
+    friend void WordConfirmation(SendCoinsDialog& page, const SendConfirmation& confirmation, QString& question,
+                                 QString& informative, QString& detailed)
+    {
+        (page.*Word)(confirmation, question, informative, detailed);
+    }
+};
+template struct Wording<&SendCoinsDialog::wordConfirmation>;
 
 void Fill(SendCoinsEntry* entry, const std::string& address, CAmount amount, const QString& label = {},
           bool subtract_fee = false)
@@ -165,7 +179,7 @@ TEST_F(QtSendCoins, LockedWalletSendsToOneAndToThreeRecipients)
         ASSERT_EQ(confirm.boxes.size(), 1u);
         const BoxText seen = confirm.first();
         EXPECT_EQ(seen.title, "Confirm send coins");
-        EXPECT_TRUE(seen.yes_caption.startsWith("Send (")) << "counting down: " << seen.yes_caption.toStdString();
+        EXPECT_TRUE(seen.yes_caption.startsWith("&Send (")) << "counting down: " << seen.yes_caption.toStdString();
         EXPECT_TRUE(seen.text.startsWith("Are you sure you want to send?<br /><span style='font-size:10pt;'>"
                                          "Please, review your transaction.</span><br /><br />2.00000000 VN"))
             << seen.text.toStdString();
@@ -384,6 +398,118 @@ TEST_F(QtSendCoins, PegOutBeforeMwebActivationSaysSo)
     EXPECT_EQ(p.messages.back().text, "MWEB is not active yet: peg-ins and peg-outs are possible once it is.");
     EXPECT_EQ(p.messages.back().style, WARNING_STYLE);
     EXPECT_TRUE(p.sent.empty());
+}
+
+// The page is made below the activation height and stays open while MWEB activates.
+// An MWEB-to-MWEB send has no transparent size: the fee line names none.
+TEST_F(QtSendCoins, FeeLineShowsTheSizeOnlyWhenThereIsOne)
+{
+    SendPage p("send_fee_line");
+    SendCoinsRecipient recipient;
+    recipient.address = QString::fromStdString(qt_test::RegtestBech32());
+    recipient.amount = COIN;
+    struct Case {
+        int64_t virtual_size;
+        QString fee_heading;
+    };
+    for (const Case& c : {Case{1500, "<b>Transaction fee</b> (1.5 kB): "}, Case{0, "<b>Transaction fee</b>: "}}) {
+        SendConfirmation confirmation;
+        confirmation.recipients = {recipient};
+        confirmation.fee = 1000;
+        confirmation.virtual_size = c.virtual_size;
+        confirmation.total = COIN + 1000;
+        QString question, informative, detailed;
+        WordConfirmation(*p.page, confirmation, question, informative, detailed);
+        EXPECT_TRUE(question.contains(c.fee_heading)) << question.toStdString();
+        EXPECT_FALSE(question.contains("(0 kB)")) << question.toStdString();
+    }
+}
+
+/** The Tab stop a focus widget belongs to: "<entry>.<name>" inside an entry, ":amount" or ":unit" in an amount field. */
+std::string TabStopName(SendPage& p, QWidget* focus)
+{
+    if (!focus) return "(none)";
+    QWidget* named = focus;
+    while (named && named->objectName().isEmpty()) named = named->parentWidget();
+    if (!named) return "(unnamed)";
+    std::string name = named->objectName().toStdString();
+    if (auto* amount = qobject_cast<MarluneAmountField*>(named)) {
+        bool in_unit = false;
+        for (QWidget* w = focus; w && w != amount; w = w->parentWidget()) in_unit |= qobject_cast<QComboBox*>(w) != nullptr;
+        name += in_unit ? ":unit" : ":amount";
+    }
+    const std::vector<SendCoinsEntry*> entries = p.Entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i]->isAncestorOf(focus)) return std::to_string(i) + "." + name;
+    }
+    return name;
+}
+
+// With coin control and MWEB features on, two recipients and the fee choice open.
+TEST_F(QtSendCoins, TabVisitsEveryControlOnceInReadingOrder)
+{
+    SendPage p("send_tab_walk");
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), true);
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::MWEBFeatures), true);
+    p.page->addEntry();
+    p.page->show();
+    QApplication::setActiveWindow(p.page.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.page.get()));
+    p.Child<QCheckBox>("checkBoxCoinControlChange")->setChecked(true);
+    if (p.Child<QPushButton>("buttonChooseFee")->isVisible()) p.Child<QPushButton>("buttonChooseFee")->click();
+    ASSERT_TRUE(p.Child<QWidget>("frameFeeSelection")->isVisible());
+    ASSERT_FALSE(regtest.node().mwebActiveAtTip()) << "Peg-In is disabled, so Tab passes it";
+
+    std::vector<std::string> expected{"pushButtonCoinControl", "checkBoxCoinControlChange", "lineEditCoinControlChange",
+                                      "pushButtonMWEBPegOut"};
+    for (const char* entry : {"0.", "1."}) {
+        for (const char* name : {"payTo", "addressBookButton", "pasteButton", "deleteButton", "addAsLabel",
+                                 "payAmount:amount", "payAmount:unit", "checkboxSubtractFeeFromAmount",
+                                 "useAvailableBalanceButton"}) {
+            expected.push_back(std::string(entry) + name);
+        }
+    }
+    // The fee choice is one stop, its checked button (the arrow keys move between the two, as in any
+    // exclusive group); the custom fee field is disabled while the recommended fee is chosen.
+    for (const char* name : {"buttonMinimizeFee", "radioSmartFee", "confTargetSelector", "sendButton", "clearButton",
+                             "addButton"}) {
+        expected.push_back(name);
+    }
+
+    p.Child<QPushButton>("pushButtonCoinControl")->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return p.Child<QPushButton>("pushButtonCoinControl")->hasFocus(); }));
+    std::vector<std::string> visited;
+    for (size_t i = 0; i <= expected.size(); ++i) {
+        visited.push_back(TabStopName(p, QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    std::vector<std::string> wrapped = expected;
+    wrapped.push_back(expected.front());
+    EXPECT_EQ(visited, wrapped);
+
+    // Shift+Tab goes the same way back.
+    std::vector<std::string> back;
+    for (size_t i = 0; i <= expected.size(); ++i) {
+        back.push_back(TabStopName(p, QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    }
+    std::vector<std::string> backwards;
+    const size_t count = expected.size();
+    for (size_t k = 0; k <= count; ++k) backwards.push_back(expected[(1 + count - k % count) % count]);
+    EXPECT_EQ(back, backwards);
+}
+
+TEST_F(QtSendCoins, PegInButtonFollowsTheTip)
+{
+    ASSERT_FALSE(regtest.node().mwebActiveAtTip());
+    SendPage p("send_pegin_tip");
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::MWEBFeatures), true);
+    auto* peg_in = p.Child<QPushButton>("pushButtonMWEBPegIn");
+    EXPECT_FALSE(peg_in->isEnabled());
+    EXPECT_EQ(peg_in->toolTip(), "Pegin is not available until MWEB activation");
+    regtest.ActivateMweb();
+    EXPECT_TRUE(WaitFor([&] { return peg_in->isEnabled(); })) << "the button still reads the tip of the page's start";
+    EXPECT_EQ(peg_in->toolTip(), QString());
 }
 
 TEST_F(QtSendCoins, WithoutAWalletModelThePegAndBalanceButtonsDoNothing)
@@ -1011,7 +1137,7 @@ TEST_F(QtSendCoins, WatchOnlyWalletDraftsUnsignedProposals)
         p.Child<QPushButton>("sendButton")->click();
     }
     EXPECT_EQ(discard->confirmation.title, "Confirm transaction proposal");
-    EXPECT_TRUE(discard->confirmation.yes_caption.startsWith("Create Unsigned ("))
+    EXPECT_TRUE(discard->confirmation.yes_caption.startsWith("Create &Unsigned ("))
         << "counting down: " << discard->confirmation.yes_caption.toStdString();
     EXPECT_TRUE(discard->confirmation.text.startsWith("Do you want to draft this transaction?")) ;
     EXPECT_EQ(discard->offer.text, "Unsigned Transaction");

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <utility>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -394,6 +395,26 @@ TEST_F(QtSignVerify, FormAndPresets)
     address_sm->setText("xyz");
     QTest::mouseClick(sign, Qt::LeftButton);
     EXPECT_TRUE(status_sm->text().isEmpty());
+
+    // Opened, a tab has the focus in its first empty field, where typing starts (not on the tab bar).
+    struct Opening {
+        void (SignVerifyMessageDialog::*open)(bool);
+        QLineEdit* address;
+        QString address_text;
+        QWidget* focused;
+    };
+    const QString typed = address_sm->text();
+    for (const Opening& o : {Opening{&SignVerifyMessageDialog::openSignTab, address_sm, "", address_sm},
+                             Opening{&SignVerifyMessageDialog::openSignTab, address_sm, "xyz", message_sm},
+                             Opening{&SignVerifyMessageDialog::openVerifyTab, address_vm, "", address_vm}}) {
+        o.address->setText(o.address_text);
+        (dialog.*o.open)(true);
+        QApplication::setActiveWindow(&dialog);
+        EXPECT_TRUE(qt_test::WaitFor([&] { return QApplication::focusWidget() == o.focused; }))
+            << o.focused->objectName().toStdString() << " after \"" << o.address_text.toStdString() << "\"";
+        dialog.hide();
+    }
+    address_sm->setText(typed);
 
     dialog.presetVerifyAddress("abc");
     dialog.openVerifyTab(true);

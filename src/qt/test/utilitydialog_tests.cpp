@@ -1,5 +1,6 @@
 // The about box and the option reference (content, tables, plain text for the
 // console) and the shutdown notice that cannot be closed.
+#include <qt/guiutil.h>
 #include <qt/utilitydialog.h>
 #include <qt/test/util.h>
 
@@ -29,7 +30,9 @@ namespace {
 /** The version text is built at start-up, after static initialisation. */
 QString VersionLine()
 {
-    return "Vorn Core version " + QString::fromStdString(FullVersionText());
+    const QString line = "Vorn Core version " + GUIUtil::versionText();
+    EXPECT_FALSE(line.endsWith("-g")) << "an empty commit suffix";
+    return line;
 }
 
 /** Options of two categories of their own, one with a description of several lines. */

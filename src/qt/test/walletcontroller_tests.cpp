@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -335,6 +336,50 @@ TEST(QtWalletController, UnloadWaitsForTheModalDialog)
     dialog.hide();
     ASSERT_TRUE(qt_test::WaitFor([&] { return model.isNull(); }));
     EXPECT_TRUE(ModelsNamed(controller, name).empty());
+}
+
+// A window shown with show() and modality set (as Sign / Verify Message is)
+// stays the active modal widget: without the release at shutdown the node's
+// unload would wait for ever for the model's wallet reference.
+TEST(QtWalletController, ReleaseForShutdownLetsTheUnloadFinish)
+{
+    ControllerCase cc;
+    const std::string name = qt_test::UniqueWalletName("ctl_shutdown");
+    RegtestNode::Get().CreateWallet(name);
+    WalletController controller(cc.client, nullptr, nullptr);
+    QPointer<WalletModel> model = ModelsNamed(controller, name).at(0);
+    std::vector<WalletModel*> removed;
+    QObject::connect(&controller, &WalletController::walletRemoved, [&](WalletModel* m) { removed.push_back(m); });
+
+    QWidget notice;
+    notice.show();
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    ASSERT_TRUE(qt_test::WaitFor([&] { return QApplication::activeModalWidget() == &modal; }));
+
+    const size_t before = controller.openWalletModels().size();
+    controller.releaseForShutdown(&notice);
+    EXPECT_TRUE(model.isNull());
+    EXPECT_TRUE(controller.openWalletModels().empty());
+    EXPECT_EQ(removed.size(), before);
+    EXPECT_FALSE(modal.isVisible());
+    EXPECT_TRUE(notice.isVisible());
+    EXPECT_TRUE(IsLoaded(name)) << "the node unloads the wallets itself";
+
+    {
+        Watchdog watchdog("the unload after the release");
+        RpcThread unload("unloadwallet", name);
+        EXPECT_EQ(unload.Finish(), "");
+    }
+    EXPECT_FALSE(IsLoaded(name));
+
+    // No model is made for a wallet loaded after the release.
+    const std::string late = UnloadedWalletFile("ctl_shutdown_late");
+    std::unique_ptr<interfaces::Wallet> loaded = RegtestNode::Get().LoadWallet(late);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(controller.openWalletModels().empty());
+    loaded->unloadFromList();
 }
 
 TEST(QtWalletController, ActivityWorkerRunsOnItsOwnThread)
