@@ -6,6 +6,7 @@
 #include <util/check.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -108,15 +109,17 @@ int64_t WorkToEquivalentTime(const CBlockIndex& to, const CBlockIndex& from, con
 std::vector<char> PowMetSideBySide(const std::vector<const CBlockHeader*>& headers, int threads, const Consensus::Params& consensus)
 {
     std::vector<char> met(headers.size(), 0);
-    const auto share = [&](size_t k, size_t step) {
-        for (size_t i = k; i < headers.size(); i += step) {
+    // Each thread takes the next header left, so a thread held up elsewhere leaves its share to the others.
+    std::atomic<size_t> next{0};
+    const auto share = [&] {
+        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < headers.size(); i = next.fetch_add(1, std::memory_order_relaxed)) {
             met[i] = CheckProofOfWorkBits(headers[i]->ComputeScryptHash(), headers[i]->nBits, consensus);
         }
     };
     const size_t count = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(threads), headers.size()));
     std::vector<std::thread> others;
-    for (size_t k = 1; k < count; ++k) others.emplace_back(share, k, count);
-    share(0, count);
+    for (size_t k = 1; k < count; ++k) others.emplace_back(share);
+    share();
     for (std::thread& t : others) t.join();
     return met;
 }
