@@ -10,6 +10,9 @@
 //     and 6 fan-out blocks).
 // "ratio" = limit time / connection time (targets: >= 0.5 on the small
 // blocks and >= 0.7 on the large ones with 6 threads, >= 0.8 with 1);
+// "ratio_par_scrypt" = (one-thread VerifyScript time + the scrypt hashes) / N
+// over the connection time: the share of N x one-core verification with the
+// proofs of work (goal >= 0.8 with 6 threads);
 // "ceiling" = the one-thread VerifyScript time / (N x the same inputs split
 // statically over N plain threads): what the machine gives N threads then;
 // "prepared" = blocks connected from a copy prepared during the previous
@@ -44,13 +47,17 @@ void IbdPipeline(benchmark::State& state)
     ibdchain::PipelineChain& chain = ibdchain::Chain(shape);
     ibdchain::Ceiling ceiling{threads};
     double limit_seconds = 0;
+    double par_limit_seconds = 0;
     double connect_seconds = 0;
     double prepared = 0;
     double cpu_seconds = 0;
     for (auto _ : state) {
         const double one_before = ceiling.one_thread_seconds;
         ceiling.Measure(state, chain);
-        limit_seconds += (ceiling.one_thread_seconds - one_before) / threads + chain.ScryptAll();
+        const double verify_seconds = ceiling.one_thread_seconds - one_before;
+        const double scrypt_seconds = chain.ScryptAll();
+        limit_seconds += verify_seconds / threads + scrypt_seconds;
+        par_limit_seconds += (verify_seconds + scrypt_seconds) / threads;
 
         std::optional<TempDir> dir(std::in_place);
         fs::create_directories(dir->path() / "regtest");
@@ -84,6 +91,8 @@ void IbdPipeline(benchmark::State& state)
     state.counters["threads"] = threads;
     state.counters["ratio"] = limit_seconds / connect_seconds;
     state.counters["limit_ms"] = 1000 * limit_seconds / iterations;
+    // Against N x one-thread verification with the scrypt hashes (goal >= 0.8 with 6 threads).
+    state.counters["ratio_par_scrypt"] = par_limit_seconds / connect_seconds;
     state.counters["prepared"] = prepared / iterations;
     state.counters["cpu_per_wall"] = cpu_seconds / connect_seconds;
     // The goal: the connection at 0.9 of what N plain threads reach.

@@ -6,6 +6,7 @@
 #include <consensus/params.h>
 
 #include <cstdint>
+#include <vector>
 
 class CBlockHeader;
 class CBlockIndex;
@@ -23,6 +24,9 @@ unsigned int RetargetOrKeepBits(const CBlockIndex* pindexLast, int64_t nFirstBlo
 
 /** True when the proof-of-work hash meets the target the bits encode. */
 [[nodiscard]] bool CheckProofOfWorkBits(const uint256& hash, unsigned int nBits, const Consensus::Params& params);
+
+/** Whether each header's scrypt hash meets its own target, computed over `threads` threads (the calling one among them). */
+std::vector<char> PowMetSideBySide(const std::vector<const CBlockHeader*>& headers, int threads, const Consensus::Params& consensus);
 
 /** Work a block with the entry's bits represents (2^256 / (target + 1)). */
 arith_uint256 ComputeBlockWork(const CBlockIndex& block);

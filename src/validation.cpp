@@ -358,23 +358,6 @@ namespace {
 //! message whose early header fails costs in vain, per thread, at most.
 constexpr size_t HEADERS_HASHED_AHEAD_PER_THREAD = 16;
 
-/** Whether each header's hash meets its own target, computed over `threads` threads (the calling one among them). */
-std::vector<char> PowMetSideBySide(const std::vector<const CBlockHeader*>& headers, int threads, const Consensus::Params& consensus)
-{
-    std::vector<char> met(headers.size(), 0);
-    const auto share = [&](size_t k, size_t step) {
-        for (size_t i = k; i < headers.size(); i += step) {
-            met[i] = CheckProofOfWorkBits(headers[i]->ComputeScryptHash(), headers[i]->nBits, consensus);
-        }
-    };
-    const size_t count = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(threads), headers.size()));
-    std::vector<std::thread> others;
-    for (size_t k = 1; k < count; ++k) others.emplace_back(share, k, count);
-    share(0, count);
-    for (std::thread& t : others) t.join();
-    return met;
-}
-
 /** For each of headers[first, last) not yet in the index, whether its hash meets its own target,
  *  computed over `threads` threads; 0 for the others. */
 std::vector<char> PowMetAhead(BlockManager& blockman, const std::vector<CBlockHeader>& headers, size_t first, size_t last,

@@ -2,11 +2,13 @@
 
 #include <chain.h>
 #include <chainparams.h>
+#include <checkqueue.h>
 #include <consensus/validation.h>
 #include <logging.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <node/fatal_error.h>
+#include <pow.h>
 #include <primitives/block.h>
 #include <shutdown.h>
 #include <streams.h>
@@ -19,9 +21,12 @@
 #include <system_error>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 std::multimap<uint256, FlatFilePos> g_blocks_unknown_parent;
 
@@ -35,6 +40,38 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+//! Blocks read ahead per thread whose proofs of work are hashed side by side before they are accepted in order.
+constexpr size_t BLOCKS_READ_AHEAD_PER_THREAD = 16;
+//! Record bytes read ahead at most (the first block of a batch is always read).
+constexpr uint64_t READ_AHEAD_BYTES = uint64_t{32} << 20;
+
+//! For the stored blocks waiting for their parent, by position: the hash of the block found there whose
+//! header met its target. A block read back with that hash has that header, so its hash needs no recomputing.
+std::map<std::pair<int, unsigned int>, uint256> g_pow_met_at;
+
+std::pair<int, unsigned int> PosKey(const FlatFilePos& pos) { return {pos.nFile, pos.nPos}; }
+
+/**
+ * AcceptBlock for a block being imported. pow_met: its header's scrypt hash
+ * was found to meet its target; the header is then taken into the index (or
+ * its entry marked checked) without hashing it again. A header refused there
+ * is refused by AcceptBlock in the same way, which sets the state.
+ */
+bool AcceptImportedBlock(ChainstateManager& chainman, const CChainParams& chainparams, const std::shared_ptr<const CBlock>& block, bool pow_met,
+                         BlockValidationState& state, const FlatFilePos* dbp) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+{
+    AssertLockHeld(g_chain_mutex);
+    if (pow_met) {
+        if (CBlockIndex* known = chainman.m_blockman.Lookup(block->GetHash())) {
+            known->m_pow_checked = true;
+        } else {
+            BlockValidationState header_state;
+            (void)chainman.m_blockman.AcceptBlockHeader(*block, header_state, chainparams, nullptr, /*pow_met=*/true);
+        }
+    }
+    return chainman.ActiveChainstate().AcceptBlock(block, state, chainparams, nullptr, true, dbp, nullptr);
+}
+
 /** Accepts the stored children that waited for the block, and theirs in turn. */
 void AcceptWaitingChildren(ChainstateManager& chainman, const CChainParams& chainparams, const uint256& parent_hash, int& nLoaded)
 {
@@ -47,21 +84,57 @@ void AcceptWaitingChildren(ChainstateManager& chainman, const CChainParams& chai
         while (range.first != range.second) {
             const auto it = range.first;
             auto pblockrecursive = std::make_shared<CBlock>();
-            if (ReadBlockFromDisk(*pblockrecursive, it->second, chainparams.GetConsensus())) {
+            const auto met_at = g_pow_met_at.find(PosKey(it->second));
+            const uint256* pow_met_hash = met_at == g_pow_met_at.end() ? nullptr : &met_at->second;
+            if (ReadBlockFromDisk(*pblockrecursive, it->second, chainparams.GetConsensus(), pow_met_hash)) {
+                const uint256 hash = pblockrecursive->GetHash();
                 LogCategoryFormatted(RADuz::REINDEX, "%s: Processing out of order child %s of %s\n", "LoadExternalBlockFile",
-                                     pblockrecursive->GetHash().ToText(), head.ToText());
+                                     hash.ToText(), head.ToText());
+                const bool pow_met = pow_met_hash != nullptr && *pow_met_hash == hash;
                 LOCK(g_chain_mutex);
                 BlockValidationState dummy;
-                if (chainman.ActiveChainstate().AcceptBlock(pblockrecursive, dummy, chainparams, nullptr, true, &it->second, nullptr)) {
+                if (AcceptImportedBlock(chainman, chainparams, pblockrecursive, pow_met, dummy, &it->second)) {
                     nLoaded++;
-                    queue.push_back(pblockrecursive->GetHash());
+                    queue.push_back(hash);
                 }
             }
+            if (met_at != g_pow_met_at.end()) g_pow_met_at.erase(met_at);
             range.first++;
             g_blocks_unknown_parent.erase(it);
             PublishHeaderTip();
         }
     }
+}
+
+/** A block read from the file, with where it starts and whether its header met its target. */
+struct ReadAhead {
+    std::shared_ptr<CBlock> block;
+    unsigned int pos{0};
+    bool pow_met{false};
+};
+
+/**
+ * For each block, whether its header's scrypt hash meets its target, hashed
+ * side by side over `threads` threads; false for the genesis block and for
+ * blocks whose entry is stored or already checked (nothing to hash for them).
+ */
+void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, int threads, const Consensus::Params& consensus)
+{
+    std::vector<const CBlockHeader*> headers;
+    std::vector<size_t> which;
+    {
+        LOCK(g_chain_mutex);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const uint256 hash = blocks[i].block->GetHash();
+            if (hash == consensus.hashGenesisBlock) continue;
+            const CBlockIndex* known = chainman.m_blockman.Lookup(hash);
+            if (known != nullptr && (known->m_pow_checked || (known->nStatus & BLOCK_HAVE_DATA))) continue;
+            headers.push_back(blocks[i].block.get());
+            which.push_back(i);
+        }
+    }
+    const std::vector<char> met = PowMetSideBySide(headers, threads, consensus);
+    for (size_t k = 0; k < which.size(); ++k) blocks[which[k]].pow_met = met[k] != 0;
 }
 
 } // namespace
@@ -71,69 +144,107 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
     const std::unique_ptr<std::FILE, FileCloser> file(fileIn);
     const int64_t nStart = GetTimeMillis();
     int nLoaded = 0;
+    // With script-check workers the blocks are read in batches whose proofs of
+    // work are hashed side by side; each block is then accepted in file order
+    // as when read one by one (a header found short of its target is checked
+    // in full in its turn, so its outcome and reason are unchanged).
+    const int threads = 1 + ScriptCheckWorkerCount();
+    const size_t read_ahead = threads > 1 ? BLOCKS_READ_AHEAD_PER_THREAD * static_cast<size_t>(threads) : 1;
     try {
         CBufferedFile blkdat(fileIn, IMPORT_BUFFER_SIZE, IMPORT_REWIND_RESERVE, STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
         const MessageStartBytes& message_start = chainparams.MessageStart();
         const uint256& genesis_hash = chainparams.GetConsensus().hashGenesisBlock;
         uint64_t nRewind = blkdat.Position();
-        while (!blkdat.eof()) {
+        std::vector<ReadAhead> batch;
+        bool at_end = false;
+        while (!at_end) {
             if (IsShutdownRequested()) return;
 
-            blkdat.Seek(nRewind);
-            nRewind++; // at least one byte further next time
-            blkdat.LimitTo();
-            uint32_t nSize = 0;
-            try {
-                // The next record starts at the next message start.
-                blkdat.SkipTo(message_start[0]);
-                nRewind = blkdat.Position() + 1;
-                MessageStartBytes buf;
-                blkdat.read(reinterpret_cast<char*>(buf.data()), buf.size());
-                if (buf != message_start) continue;
-                blkdat >> nSize;
-                if (nSize < MIN_IMPORT_BLOCK_SIZE || nSize > MAX_IMPORT_BLOCK_SIZE) continue;
-            } catch (const std::exception&) {
-                // The end of the file, or no more records in it.
-                break;
+            batch.clear();
+            uint64_t batch_bytes = 0;
+            while (batch.size() < read_ahead && batch_bytes < READ_AHEAD_BYTES && !blkdat.eof()) {
+                if (IsShutdownRequested()) return;
+
+                blkdat.Seek(nRewind);
+                nRewind++; // at least one byte further next time
+                blkdat.LimitTo();
+                uint32_t nSize = 0;
+                try {
+                    // The next record starts at the next message start.
+                    blkdat.SkipTo(message_start[0]);
+                    nRewind = blkdat.Position() + 1;
+                    MessageStartBytes buf;
+                    blkdat.read(reinterpret_cast<char*>(buf.data()), buf.size());
+                    if (buf != message_start) continue;
+                    blkdat >> nSize;
+                    if (nSize < MIN_IMPORT_BLOCK_SIZE || nSize > MAX_IMPORT_BLOCK_SIZE) continue;
+                } catch (const std::exception&) {
+                    // The end of the file, or no more records in it.
+                    at_end = true;
+                    break;
+                }
+                try {
+                    const uint64_t nBlockPos = blkdat.Position();
+                    blkdat.LimitTo(nBlockPos + nSize);
+                    ReadAhead next;
+                    next.block = std::make_shared<CBlock>();
+                    next.pos = static_cast<unsigned int>(nBlockPos);
+                    blkdat >> *next.block;
+                    nRewind = blkdat.Position();
+                    batch.push_back(std::move(next));
+                    batch_bytes += nSize;
+                } catch (const std::exception& e) {
+                    LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
+                }
             }
-            try {
-                const uint64_t nBlockPos = blkdat.Position();
-                if (dbp != nullptr) dbp->nPos = static_cast<unsigned int>(nBlockPos);
-                blkdat.LimitTo(nBlockPos + nSize);
-                auto pblock = std::make_shared<CBlock>();
-                blkdat >> *pblock;
-                nRewind = blkdat.Position();
+            if (blkdat.eof()) at_end = true;
+            if (threads > 1 && batch.size() > 1) HashReadAhead(chainman, batch, threads, chainparams.GetConsensus());
 
-                const uint256 hash = pblock->GetHash();
-                {
-                    LOCK(g_chain_mutex);
-                    if (hash != genesis_hash && chainman.m_blockman.Lookup(pblock->hashPrevBlock) == nullptr) {
-                        LogCategoryFormatted(RADuz::REINDEX, "%s: Out of order block %s, parent %s not known\n", "LoadExternalBlockFile",
-                                             hash.ToText(), pblock->hashPrevBlock.ToText());
-                        if (dbp != nullptr) g_blocks_unknown_parent.emplace(pblock->hashPrevBlock, *dbp);
-                        continue;
+            for (const ReadAhead& read : batch) {
+                if (IsShutdownRequested()) return;
+                const std::shared_ptr<CBlock>& pblock = read.block;
+                if (dbp != nullptr) dbp->nPos = read.pos;
+                try {
+                    const uint256 hash = pblock->GetHash();
+                    {
+                        LOCK(g_chain_mutex);
+                        if (hash != genesis_hash && chainman.m_blockman.Lookup(pblock->hashPrevBlock) == nullptr) {
+                            LogCategoryFormatted(RADuz::REINDEX, "%s: Out of order block %s, parent %s not known\n", "LoadExternalBlockFile",
+                                                 hash.ToText(), pblock->hashPrevBlock.ToText());
+                            if (dbp != nullptr) {
+                                g_blocks_unknown_parent.emplace(pblock->hashPrevBlock, *dbp);
+                                if (read.pow_met) g_pow_met_at[PosKey(*dbp)] = hash;
+                            }
+                            continue;
+                        }
+                        const CBlockIndex* pindex = chainman.m_blockman.Lookup(hash);
+                        if (pindex == nullptr || !(pindex->nStatus & BLOCK_HAVE_DATA)) {
+                            BlockValidationState state;
+                            if (AcceptImportedBlock(chainman, chainparams, pblock, read.pow_met, state, dbp)) nLoaded++;
+                            if (state.IsError()) {
+                                at_end = true;
+                                break;
+                            }
+                        } else if (hash != genesis_hash && pindex->nHeight % 1000 == 0) {
+                            LogCategoryFormatted(RADuz::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToText(),
+                                                 pindex->nHeight);
+                        }
                     }
-                    const CBlockIndex* pindex = chainman.m_blockman.Lookup(hash);
-                    if (pindex == nullptr || !(pindex->nStatus & BLOCK_HAVE_DATA)) {
+
+                    // With the genesis block in place the node's ordinary progress can go on.
+                    if (hash == genesis_hash) {
                         BlockValidationState state;
-                        if (chainman.ActiveChainstate().AcceptBlock(pblock, state, chainparams, nullptr, true, dbp, nullptr)) nLoaded++;
-                        if (state.IsError()) break;
-                    } else if (hash != genesis_hash && pindex->nHeight % 1000 == 0) {
-                        LogCategoryFormatted(RADuz::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToText(),
-                                             pindex->nHeight);
+                        if (!chainman.ActiveChainstate().ActivateBestChain(state, chainparams)) {
+                            at_end = true;
+                            break;
+                        }
                     }
-                }
 
-                // With the genesis block in place the node's ordinary progress can go on.
-                if (hash == genesis_hash) {
-                    BlockValidationState state;
-                    if (!chainman.ActiveChainstate().ActivateBestChain(state, chainparams)) break;
+                    PublishHeaderTip();
+                    AcceptWaitingChildren(chainman, chainparams, hash, nLoaded);
+                } catch (const std::exception& e) {
+                    LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
                 }
-
-                PublishHeaderTip();
-                AcceptWaitingChildren(chainman, chainparams, hash, nLoaded);
-            } catch (const std::exception& e) {
-                LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
             }
         }
     } catch (const std::runtime_error& e) {

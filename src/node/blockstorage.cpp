@@ -287,8 +287,9 @@ bool UndoReadFromDisk(BlockUndoData& blockundo, const CBlockIndex* pindex)
 
 namespace {
 
-/** Reads the block at pos; checks its proof of work unless pow_known. */
-bool ReadBlockAt(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams, bool pow_known)
+/** Reads the block at pos; checks its proof of work unless pow_known or the block's hash is *pow_met_hash. */
+bool ReadBlockAt(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams, bool pow_known,
+                 const uint256* pow_met_hash = nullptr)
 {
     block.SetNull();
 
@@ -301,6 +302,7 @@ bool ReadBlockAt(CBlock& block, const FlatFilePos& pos, const Consensus::Params&
         return ReportError("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk", e.what(), pos.Describe());
     }
 
+    if (!pow_known && pow_met_hash != nullptr) pow_known = block.GetHash() == *pow_met_hash;
     if (!pow_known && !CheckProofOfWorkBits(block.ComputeScryptHash(), block.nBits, consensusParams)) {
         return ReportError("ReadBlockFromDisk: Errors in block header at %s", pos.Describe());
     }
@@ -319,9 +321,9 @@ FlatFilePos BlockPosOf(const CBlockIndex* pindex)
 
 } // namespace
 
-bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams)
+bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams, const uint256* pow_met_hash)
 {
-    return ReadBlockAt(block, pos, consensusParams, false);
+    return ReadBlockAt(block, pos, consensusParams, false, pow_met_hash);
 }
 
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams)

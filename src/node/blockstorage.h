@@ -122,7 +122,9 @@ bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos, const MessageStartB
  */
 bool UndoWriteToDisk(const BlockUndoData& blockundo, FlatFilePos& pos, const uint256& hashBlock, const MessageStartBytes& messageStart);
 
-[[nodiscard]] bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams);
+/** Reads the block at pos and checks its proof of work, unless its hash is *pow_met_hash (a header of that hash met its target). */
+[[nodiscard]] bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams,
+                                     const uint256* pow_met_hash = nullptr);
 /** Reads the entry's block and checks that its hash is the entry's. */
 [[nodiscard]] bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
 /** The stored block bytes, unparsed. */

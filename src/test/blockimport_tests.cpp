@@ -3,9 +3,11 @@
 // main network's genesis block.
 #include <chain.h>
 #include <chainparams.h>
+#include <checkqueue.h>
 #include <node/blockimport.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
+#include <pow.h>
 #include <primitives/block.h>
 #include <streams.h>
 #include <test/util/chain_events.h>
@@ -155,6 +157,56 @@ TEST(Import, BlocksBeforeTheirParents)
             << "the grandchild in the same pass";
         EXPECT_EQ(g_blocks_unknown_parent.empty(), true);
         if (c.reindex) { EXPECT_TRUE(HasLine(log, "Reindexing finished")); }
+    }
+}
+
+// With script-check workers the proofs of work of the blocks read ahead are
+// hashed side by side: a block whose header misses its target is still
+// refused in its turn (read in order or waiting for its parent), the blocks
+// before it are taken, and each other header is hashed once.
+TEST(Import, ReindexRefusesABlockShortOfItsTargetWithOrWithoutWorkers)
+{
+    const std::vector<CBlock> blocks = ChainBlocks(12);
+    struct Case {
+        const char* name;
+        int workers;
+        std::vector<int> order; // heights in the file; the block at height 8 misses its target
+        int tip_height;
+    };
+    const std::vector<int> in_order{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const std::vector<int> waiting{0, 1, 2, 3, 4, 5, 6, 8, 7, 9, 10, 11, 12};
+    for (const Case& c : {Case{"in order, no workers", 0, in_order, 7}, Case{"in order, 3 workers", 3, in_order, 7},
+                          Case{"waiting, no workers", 0, waiting, 7}, Case{"waiting, 3 workers", 3, waiting, 7}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        chain_load::StartupChain node(dir.path());
+        std::vector<CBlock> file_blocks = blocks;
+        CBlock& bad = file_blocks[8];
+        do {
+            bad.nNonce++;
+        } while (CheckProofOfWorkBits(bad.ComputeScryptHash(), bad.nBits, Params().GetConsensus()));
+        Bytes file;
+        for (const int height : c.order) Append(file, Record(file_blocks[height]));
+        WriteFile(dir.path() / "regtest" / "blocks" / "blk00000.dat", file);
+
+        if (c.workers > 0) StartScriptCheckWorkers(c.workers);
+        LogCapture log;
+        chain_load::LoadOptions options;
+        options.reindex = true;
+        ASSERT_EQ(node.Load(options), "");
+        const uint64_t hashed_before = ScryptHashesComputed();
+        node.Import();
+        const uint64_t hashed = ScryptHashesComputed() - hashed_before;
+        if (c.workers > 0) StopScriptCheckWorkers();
+
+        ASSERT_NE(node.Tip(), nullptr);
+        EXPECT_EQ(node.Tip()->nHeight, c.tip_height);
+        EXPECT_EQ(node.Tip()->GetBlockHash(), blocks[c.tip_height].GetHash());
+        LOCK(g_chain_mutex);
+        EXPECT_EQ(node.Chainstate().m_blockman.Lookup(bad.GetHash()), nullptr);
+        EXPECT_EQ(node.Chainstate().m_blockman.Lookup(blocks[9].GetHash()), nullptr) << "its child never finds its parent";
+        // The genesis block (its block checks) and every other header once; the bad one at most twice.
+        EXPECT_LE(hashed, blocks.size() + 1);
     }
 }
 
