@@ -80,6 +80,7 @@ TESTS = [
     "wallet_sign.py",
     "wallet_bumpfee.py",
     "wallet_mweb_e2e.py",
+    "wallet_mweb_noconfchange.py",
     "wallet_mweb_restore.py",
     "wallet_unspent.py",
     "wallet_history.py",
