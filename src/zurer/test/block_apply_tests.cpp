@@ -97,7 +97,7 @@ public:
         for (const Coin& coin : spends) {
             total_in += coin.value;
             in_blinds.push_back(coin.blind);
-            inputs.emplace_back(0, coin.id(), coin.output.GetCommitment(), std::nullopt, PublicKey(mwtest::Fill(33, 0x05)),
+            inputs.emplace_back(0, coin.id(), coin.output.GetCommitment(), std::nullopt, coin.output.GetReceiverPubKey(),
                                 Bytes{}, Signature(mwtest::Fill(64, 0x06)));
         }
         std::vector<Output> outputs;
