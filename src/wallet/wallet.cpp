@@ -19,7 +19,7 @@ void CWallet::ClearBlankFlag(WalletBatch& batch)
     LOCK(m_wallet_mutex);
     const uint64_t flags = m_flags.fetch_and(~uint64_t{WALLET_FLAG_BLANK_WALLET}) & ~uint64_t{WALLET_FLAG_BLANK_WALLET};
     if (!batch.StoreWalletFlags(flags)) {
-        throw std::runtime_error(std::string{"UnsetWalletFlagWithDB"} + ": writing wallet flags failed");
+        throw WalletWriteError(std::string{"UnsetWalletFlagWithDB"} + ": writing wallet flags failed");
     }
 }
 
