@@ -20,7 +20,10 @@ bool PeerManager::SendMessages(CNode* pto)
     if (!pto->IsBlockRelayOnly()) SendAddresses(*pto, now);
     MaybeStartHeadersSync(*pto, *state, now);
     {
-        LOCK(pto->cs_announce);
+        // The pool's lock before the announcement lock: block connection holds
+        // the pool's lock while it reaches the peers, and the tip notice holds
+        // the peers' lock while it takes a peer's announcement lock.
+        LOCK2(m_mempool.m_pool_mutex, pto->cs_announce);
         AnnounceBlocks(*pto, *state);
         SendInventory(*pto, now);
     }

@@ -31,7 +31,7 @@
 #include <unistd.h>
 #endif
 
-#ifdef HAVE_SYSTEMD
+#if defined(HAVE_SYSTEMD) && !defined(WIN32)
 #include <systemd/sd-daemon.h>
 #endif
 
@@ -46,7 +46,7 @@ bool InitError(const std::string& text)
 // node was not started by it.
 void NotifyServiceManager([[maybe_unused]] const char* state)
 {
-#ifdef HAVE_SYSTEMD
+#if defined(HAVE_SYSTEMD) && !defined(WIN32)
     sd_notify(0, state);
 #endif
 }
