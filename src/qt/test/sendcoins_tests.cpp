@@ -428,21 +428,12 @@ TEST_F(QtSendCoins, FeeLineShowsTheSizeOnlyWhenThereIsOne)
     }
 }
 
-/** The Tab stop a focus widget belongs to: "<entry>.<name>" inside an entry, ":amount" or ":unit" in an amount field. */
+/** The Tab stop a focus widget belongs to (tab_walk::StopName), prefixed by "<entry>." inside an entry. */
 std::string TabStopName(SendPage& p, QWidget* focus)
 {
-    if (!focus) return "(none)";
-    QWidget* named = focus;
-    while (named && named->objectName().isEmpty()) named = named->parentWidget();
-    if (!named) return "(unnamed)";
-    std::string name = named->objectName().toStdString();
-    if (auto* amount = qobject_cast<MarluneAmountField*>(named)) {
-        bool in_unit = false;
-        for (QWidget* w = focus; w && w != amount; w = w->parentWidget()) in_unit |= qobject_cast<QComboBox*>(w) != nullptr;
-        name += in_unit ? ":unit" : ":amount";
-    }
+    const std::string name = tab_walk::StopName(focus);
     const std::vector<SendCoinsEntry*> entries = p.Entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = 0; focus && i < entries.size(); ++i) {
         if (entries[i]->isAncestorOf(focus)) return std::to_string(i) + "." + name;
     }
     return name;
