@@ -4,8 +4,9 @@
 A regtest peer mines N blocks (with timestamps of now, so a node that has them counts as synchronised: every
 block tip reaches the GUI). Then, in alternating rounds, a fresh vornd and a fresh vorn-qt (under xvfb-run, main
 window shown) each connect to that peer alone and download the chain; the time from the connection until the
-node's tip is the peer's is measured. Printed: the times of each round, the averages and vorn-qt's time over
-vornd's (the target is at most 1.1).
+node's tip is the peer's is measured, with the CPU time the process (and vorn-qt's GUI thread) used meanwhile.
+Printed: the figures of each round, the averages and vorn-qt's over vornd's (the target is at most 1.1 for the
+time). On a busy machine the times vary from round to round: take several rounds.
 
 Run by hand, not by CI (a few minutes for the default 20,000 blocks):
     bench/qt/gui_catchup.py --build-dir build [--blocks N] [--rounds R] [--wallet]
@@ -28,6 +29,15 @@ MAIN_TITLE = "Vorn Core - "
 BATCH = 1000
 
 
+def cpu_seconds(pid, thread=None):
+    """The CPU seconds (user and system) a process, or one of its threads, has used."""
+    path = "/proc/%d/task/%d/stat" % (pid, thread) if thread else "/proc/%d/stat" % pid
+    with open(path) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class GuiCatchup(GuiTestFramework):
     blocks = 20000
     rounds = 2
@@ -40,6 +50,7 @@ class GuiCatchup(GuiTestFramework):
         print("peer: %d blocks" % peer.getblockcount(), flush=True)
 
         times = {"vornd": [], "vorn-qt": []}
+        self.cpu = {"vornd": [], "vorn-qt": []}
         for round_number in range(self.rounds):
             for kind in ("vornd", "vorn-qt"):
                 seconds = self.catch_up(peer, kind)
@@ -49,6 +60,9 @@ class GuiCatchup(GuiTestFramework):
         gui = sum(times["vorn-qt"]) / len(times["vorn-qt"])
         print("blocks %d%s: vornd %.2f s, vorn-qt %.2f s, ratio %.3f"
               % (self.blocks, " with a wallet" if self.wallet else "", daemon, gui, gui / daemon), flush=True)
+        daemon_cpu = sum(self.cpu["vornd"]) / len(self.cpu["vornd"])
+        gui_cpu = sum(self.cpu["vorn-qt"]) / len(self.cpu["vorn-qt"])
+        print("CPU: vornd %.2f s, vorn-qt %.2f s, ratio %.3f" % (daemon_cpu, gui_cpu, gui_cpu / daemon_cpu), flush=True)
 
     def mine(self, node, count):
         """count blocks through the MWEB activation (whose block needs a peg-in waiting in the mempool)."""
@@ -76,25 +90,21 @@ class GuiCatchup(GuiTestFramework):
         if self.wallet:
             node.createwallet("w")
         target = peer.getblockcount()
-        gui_cpu = self.gui_thread_cpu(node) if kind == "vorn-qt" else None
+        pid = node.gui_pid if kind == "vorn-qt" else node.process.pid
+        cpu = cpu_seconds(pid)
+        gui_cpu = cpu_seconds(pid, pid) if kind == "vorn-qt" else None
         start = time.monotonic()
         node.addnode("127.0.0.1:%d" % peer.p2p_port, "onetry")
         wait_until(lambda: node.getblockcount() >= target, 600, interval=0.05, what="%s at height %d" % (kind, target))
         seconds = time.monotonic() - start
+        self.cpu[kind].append(cpu_seconds(pid) - cpu)
+        line = "  %s: %.2f s of CPU" % (kind, self.cpu[kind][-1])
         if gui_cpu is not None:
-            print("  GUI thread busy %.2f s of the %.2f s" % (self.gui_thread_cpu(node) - gui_cpu, seconds), flush=True)
+            line += ", the GUI thread %.2f s" % (cpu_seconds(pid, pid) - gui_cpu)
+        print(line, flush=True)
         node.stop()
         shutil.rmtree(node.datadir, ignore_errors=True)
         return seconds
-
-    @staticmethod
-    def gui_thread_cpu(node):
-        """The CPU seconds vorn-qt's GUI thread (its main thread) has used."""
-        node.wait_for_display()
-        with open("/proc/%d/task/%d/stat" % (node.gui_pid, node.gui_pid)) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        # utime and stime, fields 14 and 15 of the line (the third and later after the name).
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 if __name__ == "__main__":
