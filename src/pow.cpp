@@ -123,3 +123,65 @@ std::vector<char> PowMetSideBySide(const std::vector<const CBlockHeader*>& heade
     for (std::thread& t : others) t.join();
     return met;
 }
+
+PowCheckAhead::PowCheckAhead(std::vector<const CBlockHeader*> headers, int helpers, size_t window, const Consensus::Params& consensus)
+    : m_headers(std::move(headers)), m_window(std::max<size_t>(window, 1)), m_consensus(consensus),
+      m_state(m_headers.size(), PENDING), m_limit(std::min(m_headers.size(), m_window))
+{
+    const size_t count = std::min<size_t>(static_cast<size_t>(std::max(helpers, 0)), m_headers.size());
+    for (size_t k = 0; k < count; ++k) m_helpers.emplace_back([this] { Helper(); });
+}
+
+PowCheckAhead::~PowCheckAhead()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    for (std::thread& t : m_helpers) t.join();
+}
+
+bool PowCheckAhead::Check(size_t i) const
+{
+    return CheckProofOfWorkBits(m_headers[i]->ComputeScryptHash(), m_headers[i]->nBits, m_consensus);
+}
+
+void PowCheckAhead::Helper()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (true) {
+        m_cv.wait(lock, [&] { return m_stop || m_next >= m_headers.size() || m_next < m_limit; });
+        if (m_stop || m_next >= m_headers.size()) return;
+        const size_t i = m_next++;
+        lock.unlock();
+        const bool met = Check(i);
+        lock.lock();
+        m_state[i] = met ? MET : SHORT;
+        m_cv.notify_all();
+    }
+}
+
+bool PowCheckAhead::Met(size_t i)
+{
+    Assert(i < m_headers.size());
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (i + m_window > m_limit) {
+        m_limit = std::min(m_headers.size(), i + m_window);
+        m_cv.notify_all();
+    }
+    while (m_state[i] == PENDING) {
+        if (m_next < m_limit) {
+            // The next header nobody hashes yet: header i itself, or one after it that a helper would take.
+            const size_t j = m_next++;
+            lock.unlock();
+            const bool met = Check(j);
+            lock.lock();
+            m_state[j] = met ? MET : SHORT;
+            m_cv.notify_all();
+        } else {
+            m_cv.wait(lock);
+        }
+    }
+    return m_state[i] == MET;
+}

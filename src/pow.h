@@ -5,7 +5,11 @@
 #include <arith_uint256.h>
 #include <consensus/params.h>
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class CBlockHeader;
@@ -27,6 +31,42 @@ unsigned int RetargetOrKeepBits(const CBlockIndex* pindexLast, int64_t nFirstBlo
 
 /** Whether each header's scrypt hash meets its own target, computed over `threads` threads (the calling one among them). */
 std::vector<char> PowMetSideBySide(const std::vector<const CBlockHeader*>& headers, int threads, const Consensus::Params& consensus);
+
+/**
+ * Whether each header's scrypt hash meets its own target, hashed by threads of
+ * its own from construction on, at most `window` headers beyond the highest
+ * one asked for, so that a run stopped early (a header found invalid) has
+ * hashed that many in vain at most. The owner asks with Met, in any order;
+ * while the answer is pending it hashes the next header itself. Destroyed,
+ * the threads stop after their current header. The headers must outlive the
+ * object.
+ */
+class PowCheckAhead
+{
+public:
+    PowCheckAhead(std::vector<const CBlockHeader*> headers, int helpers, size_t window, const Consensus::Params& consensus);
+    ~PowCheckAhead();
+    PowCheckAhead(const PowCheckAhead&) = delete;
+    PowCheckAhead& operator=(const PowCheckAhead&) = delete;
+
+    bool Met(size_t i);
+
+private:
+    void Helper();
+    bool Check(size_t i) const;
+
+    enum : char { PENDING = 0, MET = 1, SHORT = 2 };
+    const std::vector<const CBlockHeader*> m_headers;
+    const size_t m_window;
+    const Consensus::Params& m_consensus;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<char> m_state; // under m_mutex
+    size_t m_next{0};          // under m_mutex: the next header nobody hashes yet
+    size_t m_limit;            // under m_mutex: helpers take headers below it
+    bool m_stop{false};        // under m_mutex
+    std::vector<std::thread> m_helpers;
+};
 
 /** Work a block with the entry's bits represents (2^256 / (target + 1)). */
 arith_uint256 ComputeBlockWork(const CBlockIndex& block);

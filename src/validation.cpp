@@ -38,6 +38,8 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -251,28 +253,35 @@ namespace {
 //! message whose early header fails costs in vain, per thread, at most.
 constexpr size_t HEADERS_HASHED_AHEAD_PER_THREAD = 16;
 
-/** For each of headers[first, last) not yet in the index, whether its hash meets its own target,
- *  computed over `threads` threads; 0 for the others. */
-std::vector<char> PowMetAhead(BlockManager& blockman, const std::vector<CBlockHeader>& headers, size_t first, size_t last,
-                              int threads, const Consensus::Params& consensus)
+/** The proof-of-work checks of the headers not yet in the index (looked up under the chain lock), side by side. */
+class HeadersHashedAhead
 {
-    std::vector<size_t> unknown;
-    std::vector<const CBlockHeader*> to_hash;
+public:
+    HeadersHashedAhead(BlockManager& blockman, const std::vector<CBlockHeader>& headers, int threads, const Consensus::Params& consensus)
+        : m_position(headers.size(), NONE)
     {
-        LOCK(g_chain_mutex);
-        for (size_t i = first; i < last; ++i) {
-            const uint256 hash = headers[i].GetHash();
-            if (hash != consensus.hashGenesisBlock && blockman.Lookup(hash) == nullptr) {
-                unknown.push_back(i);
-                to_hash.push_back(&headers[i]);
+        std::vector<const CBlockHeader*> to_hash;
+        {
+            LOCK(g_chain_mutex);
+            for (size_t i = 0; i < headers.size(); ++i) {
+                const uint256 hash = headers[i].GetHash();
+                if (hash != consensus.hashGenesisBlock && blockman.Lookup(hash) == nullptr) {
+                    m_position[i] = to_hash.size();
+                    to_hash.push_back(&headers[i]);
+                }
             }
         }
+        m_check.emplace(std::move(to_hash), threads - 1, HEADERS_HASHED_AHEAD_PER_THREAD * threads, consensus);
     }
-    const std::vector<char> hashed = PowMetSideBySide(to_hash, threads, consensus);
-    std::vector<char> met(last - first, 0);
-    for (size_t u = 0; u < unknown.size(); ++u) met[unknown[u] - first] = hashed[u];
-    return met;
-}
+
+    /** Whether header i was unknown and its hash meets its own target. */
+    bool Met(size_t i) { return m_position[i] != NONE && m_check->Met(m_position[i]); }
+
+private:
+    static constexpr size_t NONE = std::numeric_limits<size_t>::max();
+    std::vector<size_t> m_position;
+    std::optional<PowCheckAhead> m_check;
+};
 
 //! Unchecked entries ahead that make a batch hashed side by side.
 constexpr size_t ENTRIES_HASHED_AHEAD = 16;
@@ -314,21 +323,29 @@ void CheckPowOfEntriesAhead(const std::vector<CBlockIndex*>& entries, const Cons
 bool ChainstateManager::AcceptHeaders(const std::vector<CBlockHeader>& headers, BlockValidationState& state, const CChainParams& chainparams,
                                       const CBlockIndex** ppindex)
 {
-    // With script-check workers the proofs of work of the next headers are
-    // hashed side by side first; a header found short of its target, like any
-    // other, is checked in full in its turn, so the outcome and its reason are
-    // those of the checks in order.
+    // With script-check workers the proofs of work of the headers are hashed
+    // side by side, a bounded distance ahead of the one being accepted; a
+    // header found short of its target, like any other, is checked in full in
+    // its turn, so the outcome and its reason are those of the checks in order.
     const int threads = 1 + ScriptCheckWorkerCount();
-    const size_t ahead = threads > 1 ? HEADERS_HASHED_AHEAD_PER_THREAD * threads : headers.size();
-    for (size_t first = 0; first < headers.size(); first += ahead) {
-        const size_t last = std::min(headers.size(), first + ahead);
-        const std::vector<char> pow_met =
-            threads > 1 ? PowMetAhead(m_blockman, headers, first, last, threads, chainparams.GetConsensus()) : std::vector<char>(last - first, 0);
-        LOCK(g_chain_mutex);
-        for (size_t i = first; i < last; ++i) {
+    const Consensus::Params& consensus = chainparams.GetConsensus();
+    if (threads > 1) {
+        HeadersHashedAhead hashed(m_blockman, headers, threads, consensus);
+        for (size_t i = 0; i < headers.size(); ++i) {
+            const bool pow_met = hashed.Met(i);
+            LOCK(g_chain_mutex);
             CBlockIndex* pindex = nullptr;
-            const bool accepted = m_blockman.AcceptBlockHeader(headers[i], state, chainparams, &pindex, pow_met[i - first] != 0);
-            ActiveChainstate().CheckBlockIndex(chainparams.GetConsensus());
+            const bool accepted = m_blockman.AcceptBlockHeader(headers[i], state, chainparams, &pindex, pow_met);
+            ActiveChainstate().CheckBlockIndex(consensus);
+            if (!accepted) return false;
+            if (ppindex) *ppindex = pindex;
+        }
+    } else {
+        LOCK(g_chain_mutex);
+        for (const CBlockHeader& header : headers) {
+            CBlockIndex* pindex = nullptr;
+            const bool accepted = m_blockman.AcceptBlockHeader(header, state, chainparams, &pindex, false);
+            ActiveChainstate().CheckBlockIndex(consensus);
             if (!accepted) return false;
             if (ppindex) *ppindex = pindex;
         }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -162,3 +164,53 @@ TEST(Pow, ComputeBlockWorkAndEquivalentTime)
 }
 
 } // namespace
+
+const Consensus::Params& RegtestConsensus()
+{
+    static const auto params = CreateChainParams(g_option_manager, "regtest");
+    return params->GetConsensus();
+}
+
+TEST(Pow, HashedSideBySideAnswersAsOneThread)
+{
+    // Regtest's limit lets about half of all hashes through: a mix of met and short headers.
+    const Consensus::Params& consensus = RegtestConsensus();
+    std::vector<CBlockHeader> headers(60);
+    std::vector<const CBlockHeader*> pointers;
+    std::vector<char> expected;
+    for (size_t i = 0; i < headers.size(); ++i) {
+        headers[i].nBits = 0x207fffff;
+        headers[i].nNonce = static_cast<uint32_t>(i);
+        pointers.push_back(&headers[i]);
+        expected.push_back(CheckProofOfWorkBits(headers[i].ComputeScryptHash(), headers[i].nBits, consensus));
+    }
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 1), 0);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0), 0);
+
+    for (int threads : {1, 2, 5}) EXPECT_EQ(PowMetSideBySide(pointers, threads, consensus), expected) << threads;
+
+    enum Order { FORWARD, BACKWARD, STRIDE, STOP_EARLY };
+    struct Case {
+        int helpers;
+        size_t window;
+        Order order;
+    };
+    const Case cases[] = {{0, 4, FORWARD}, {3, 1, FORWARD}, {3, 8, FORWARD}, {5, 100, FORWARD}, {3, 8, BACKWARD},
+                          {2, 4, STRIDE}, {4, 16, STOP_EARLY}, {4, 0, FORWARD}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "helpers " << c.helpers << ", window " << c.window << ", order " << c.order);
+        std::vector<size_t> asked;
+        for (size_t i = 0; i < headers.size(); ++i) asked.push_back(i);
+        if (c.order == BACKWARD) std::reverse(asked.begin(), asked.end());
+        if (c.order == STRIDE) {
+            asked.clear();
+            for (size_t start = 0; start < 3; ++start) {
+                for (size_t i = start; i < headers.size(); i += 3) asked.push_back(i);
+            }
+        }
+        if (c.order == STOP_EARLY) asked.resize(5);
+        // Destroyed with hashing under way (STOP_EARLY) it stops its threads.
+        PowCheckAhead check(pointers, c.helpers, c.window, consensus);
+        for (size_t i : asked) EXPECT_EQ(check.Met(i), expected[i] != 0) << i;
+    }
+}
