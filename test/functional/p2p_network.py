@@ -106,8 +106,22 @@ class NetworkTest(VornTestFramework):
         miner.generatetoaddress(COINBASE_MATURITY + 5, w.getnewaddress())
         miner.generatetoaddress(MWEB_ACTIVATION - 1 - miner.tip(), OP_TRUE_ADDRESS)
         start = time.time()
+        # Layer by layer outwards from node 0, so that each node's first peers have the chain: a node in initial
+        # download takes headers from one peer only and blocks only from its outbound peers if it has any, so one
+        # that came up with empty peers first would wait for ever for a block that nobody announces.
+        synced = {0}
+        connected = set()
+        while len(synced) < NUM_NODES:
+            layer_edges = [(a, b) for a, b in edges if (a in synced) != (b in synced)]
+            for a, b in layer_edges:
+                self.connect(a, b)
+            self.wait_edges(layer_edges)
+            connected |= set(layer_edges)
+            synced |= {v for e in layer_edges for v in e}
+            self.wait_same_tip([self.nodes[v] for v in sorted(synced)])
         for a, b in edges:
-            self.connect(a, b)
+            if (a, b) not in connected:
+                self.connect(a, b)
         self.wait_edges(edges)
         self.wait_same_tip()
         print("%d nodes synced %d blocks in %.1f s" % (NUM_NODES, miner.tip(), time.time() - start))
