@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cassert>
 
 namespace {
@@ -78,9 +79,7 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     const bool restored = restoreGeometry(settings.value("MainWindowGeometry").toByteArray());
     if (!restored) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            resize(DEFAULT_WINDOW_SIZE.boundedTo(area.size() - FRAME_ALLOWANCE));
-            move(area.center() - frameGeometry().center());
+            resize(DEFAULT_WINDOW_SIZE.boundedTo(screen->availableGeometry().size() - FRAME_ALLOWANCE));
         }
     }
 
@@ -145,6 +144,26 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
         fitted.moveTop(qBound(area.top(), fitted.top(), area.bottom() + 1 - fitted.height()));
         setGeometry(fitted);
     }
+    fitPagesToScreen();
+    // Centred by its frame, once a window manager has framed it.
+    if (!restored) GUIUtil::centreOnScreen(this);
+}
+
+void MarluneGUI::fitPagesToScreen()
+{
+    if (!m_wallet_frame) return;
+    const QRect frame = GUIUtil::frameOf(this);
+    const QRect area = AvailableArea(frame);
+    if (area.isEmpty()) return;
+    // The frame's own height once a window manager has framed the window; room for one before.
+    const bool framed = frame != geometry();
+    const int frame_height = framed ? frame.height() - height() : FRAME_ALLOWANCE.height();
+    // Menu bar, tool bar and status bar: what the window needs besides the pages. As laid
+    // out once shown (the least sizes lag behind a change of the cap until laid out again).
+    const int bars = isVisible() && centralWidget()->height() > 0
+                         ? height() - centralWidget()->height()
+                         : minimumSizeHint().height() - m_wallet_frame->minimumSizeHint().height();
+    m_wallet_frame->setPageHeightCap(std::max(1, area.height() - frame_height - bars));
 }
 
 MarluneGUI::~MarluneGUI()
@@ -378,6 +397,10 @@ void MarluneGUI::dropEvent(QDropEvent* event)
 
 bool MarluneGUI::eventFilter(QObject* object, QEvent* event)
 {
+    if (object == this && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                           event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal)) {
+        fitPagesToScreen();
+    }
     if (event->type() == QEvent::StatusTip && (m_progress_label->isVisible() || m_progress_bar->isVisible())) return true;
     return QMainWindow::eventFilter(object, event);
 }

@@ -180,6 +180,8 @@ private:
     void buildTrayMenu();
     void connectCoreMessageHandlers();
     void refreshWindowTitle();
+    /** Caps the wallet pages' height so that the window, frame included, fits the available area of its screen. */
+    void fitPagesToScreen();
     void refreshConnectionIcon();
     void refreshProxyIcon();
     void showHeaderSyncPercent();
