@@ -240,6 +240,8 @@ namespace {
 
 //! Set on a window while the window manager has yet to frame it.
 const char* const FRAME_PENDING_PROPERTY = "vornFramePending";
+//! Set on a window while a fit of it waits in the event queue.
+const char* const FIT_QUEUED_PROPERTY = "vornFitQueued";
 //! Set on a window that centreOnScreen placed before its frame was known.
 const char* const CENTRE_PENDING_PROPERTY = "vornCentrePending";
 
@@ -338,14 +340,29 @@ bool WindowFrameFitter::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if (!window->isVisible() || !window->property(FRAME_PENDING_PROPERTY).toBool() || !FrameKnown(window)) return false;
-    // Framed at last: placed once more, after the event that told it.
-    window->setProperty(FRAME_PENDING_PROPERTY, QVariant());
+    if (!window->isVisible() || !FrameKnown(window) || window->property(FIT_QUEUED_PROPERTY).toBool()) return false;
+    if (window->property(FRAME_PENDING_PROPERTY).toBool()) {
+        // Framed at last: placed once more.
+        window->setProperty(FRAME_PENDING_PROPERTY, QVariant());
+    } else if (type == QEvent::Move || type == QEvent::Resize) {
+        // Grown beyond the screen (a page that needs more room), or moved with its title bar
+        // above the screen (where it cannot be taken hold of): brought back. A window the
+        // user moves partly off the screen otherwise stays where it is.
+        const QRect area = AvailableAreaOf(window);
+        const QRect frame = frameOf(window);
+        if (area.isEmpty() || (frame.top() >= area.top() && (type == QEvent::Move || area.contains(frame)))) return false;
+    } else {
+        return false;
+    }
+    // After the event that told it.
+    window->setProperty(FIT_QUEUED_PROPERTY, true);
     QPointer<QWidget> guard(window);
     QMetaObject::invokeMethod(
         this,
         [guard] {
-            if (guard && guard->isVisible() && IsFittedWindow(guard)) PlaceFramed(guard);
+            if (!guard) return;
+            guard->setProperty(FIT_QUEUED_PROPERTY, QVariant());
+            if (guard->isVisible() && IsFittedWindow(guard)) PlaceFramed(guard);
         },
         Qt::QueuedConnection);
     return false;

@@ -35,7 +35,9 @@
 #include <QProgressDialog>
 #include <QScreen>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 
 #include <algorithm>
@@ -158,12 +160,21 @@ void MarluneGUI::fitPagesToScreen()
     // The frame's own height once a window manager has framed the window; room for one before.
     const bool framed = frame != geometry();
     const int frame_height = framed ? frame.height() - height() : FRAME_ALLOWANCE.height();
-    // Menu bar, tool bar and status bar: what the window needs besides the pages. As laid
-    // out once shown (the least sizes lag behind a change of the cap until laid out again).
-    const int bars = isVisible() && centralWidget()->height() > 0
-                         ? height() - centralWidget()->height()
-                         : minimumSizeHint().height() - m_wallet_frame->minimumSizeHint().height();
-    m_wallet_frame->setPageHeightCap(std::max(1, area.height() - frame_height - bars));
+    // Menu bar, tool bars and status bar: what the window needs besides the pages.
+    int bars = 0;
+    if (const QWidget* menu = menuWidget(); menu && !menu->isHidden()) bars += menu->sizeHint().height();
+    for (const QToolBar* bar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!bar->isHidden() && (toolBarArea(const_cast<QToolBar*>(bar)) & (Qt::TopToolBarArea | Qt::BottomToolBarArea))) {
+            bars += bar->sizeHint().height();
+        }
+    }
+    if (!statusBar()->isHidden()) bars += statusBar()->sizeHint().height();
+    const int cap = std::max(1, area.height() - frame_height - bars);
+    if (cap == m_page_height_cap) return;
+    m_page_height_cap = cap;
+    m_wallet_frame->setPageHeightCap(cap);
+    // A window taller than a lower cap now allows is brought onto the screen, once laid out anew.
+    if (isVisible()) QTimer::singleShot(0, this, [this] { GUIUtil::fitFrameOnScreen(this); });
 }
 
 MarluneGUI::~MarluneGUI()

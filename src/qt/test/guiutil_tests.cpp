@@ -305,6 +305,27 @@ TEST(QtGuiWidgets, ShownWindowsAreFittedOntoTheScreen)
         EXPECT_EQ(window.frameGeometry(), c.expected(margins));
     }
 
+    // Moved once shown: partly off the side it stays; with its title bar above the screen it comes back.
+    {
+        QWidget window;
+        window.resize(size);
+        window.move(corner + QPoint(10, 20));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QPoint aside = far_corner - QPoint(100, 300);
+        window.move(aside);
+        QApplication::processEvents();
+        EXPECT_EQ(window.frameGeometry().topLeft(), aside);
+        window.move(corner + QPoint(40, -30));
+        EXPECT_TRUE(qt_test::WaitFor([&] { return window.frameGeometry().top() == area.top(); }));
+        EXPECT_EQ(window.frameGeometry().left(), corner.x() + 40);
+        // Grown beyond the screen's bottom: shrunk and moved back onto it.
+        window.move(corner + QPoint(40, 100));
+        QApplication::processEvents();
+        window.resize(size.width(), area.height());
+        EXPECT_TRUE(qt_test::WaitFor([&] { return area.contains(window.frameGeometry()); }));
+    }
+
     QWidget centred;
     centred.resize(240, 120);
     GUIUtil::centreOnScreen(&centred);

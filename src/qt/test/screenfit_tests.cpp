@@ -129,13 +129,19 @@ bool IsPartOfCompositeWidget(const QWidget* w, const QWidget* window)
     return false;
 }
 
-/** Inside the viewport of a scroll area: it may lie beyond what the viewport shows. */
+/** The scroll area scrolls: one of its scroll bars shows. */
+bool Scrolls(const QAbstractScrollArea* area)
+{
+    return area->verticalScrollBar()->isVisible() || area->horizontalScrollBar()->isVisible();
+}
+
+/** Inside the viewport of a scroll area that scrolls: it may lie beyond what the viewport shows. */
 bool IsScrolled(const QWidget* w, const QWidget* window)
 {
     for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
         const QWidget* owner = p->parentWidget();
         const auto* area = owner ? qobject_cast<const QAbstractScrollArea*>(owner) : nullptr;
-        if (area && area->viewport() == p) return true;
+        if (area && area->viewport() == p && Scrolls(area)) return true;
     }
     return false;
 }
@@ -221,11 +227,13 @@ QStringList LayoutFaults(QWidget* window)
     const QRect screen = Screen();
     const QRect frame = window->isWindow() ? GUIUtil::frameOf(window) : window->frameGeometry();
     if (frame.width() > screen.width() || frame.height() > screen.height()) {
-        faults << QString("window %1x%2 larger than the screen %3x%4")
+        faults << QString("window %1x%2 larger than the screen %3x%4 (least size %5x%6)")
                       .arg(frame.width())
                       .arg(frame.height())
                       .arg(screen.width())
-                      .arg(screen.height());
+                      .arg(screen.height())
+                      .arg(window->minimumWidth())
+                      .arg(window->minimumHeight());
     } else if (!screen.contains(frame)) {
         faults << QString("window at (%1,%2) %3x%4 not on the screen")
                       .arg(frame.x())
@@ -244,15 +252,22 @@ QStringList LayoutFaults(QWidget* window)
             if (!window->rect().contains(in_window)) {
                 faults << Describe(w) + " lies outside its window";
             } else if (parent != window && !QRect(QPoint(0, 0), parent->size()).contains(w->geometry())) {
-                faults << Describe(w) + " is cut by its parent " + Describe(parent);
+                faults << Describe(w) + " is cut by its parent " + Describe(parent) +
+                              QString(" (%1,%2 %3x%4 in %5x%6)")
+                                  .arg(w->x())
+                                  .arg(w->y())
+                                  .arg(w->width())
+                                  .arg(w->height())
+                                  .arg(parent->width())
+                                  .arg(parent->height());
             }
         }
         if (scrolled) {
             // Only what the scroll area shows counts.
             QWidget* viewport = parent;
-            while (viewport && !(viewport->parentWidget() &&
-                                 qobject_cast<QAbstractScrollArea*>(viewport->parentWidget()) &&
-                                 qobject_cast<QAbstractScrollArea*>(viewport->parentWidget())->viewport() == viewport)) {
+            while (viewport) {
+                const auto* area = qobject_cast<QAbstractScrollArea*>(viewport->parentWidget());
+                if (area && area->viewport() == viewport && Scrolls(area)) break;
                 viewport = viewport->parentWidget();
             }
             if (viewport && !QRect(QPoint(0, 0), viewport->size()).contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()))) {
@@ -297,9 +312,13 @@ void Settle(QWidget* window)
     if (WindowManaged() && window->isWindow()) {
         ASSERT_TRUE(WaitFor([&] { return GUIUtil::frameOf(window) != window->geometry(); }));
     }
-    // Pending layout requests (a status text that grew a dialog) and the fit to the screen take effect first.
+    // Pending layout requests (a status text that grew a dialog) and the fit to the screen take effect first;
+    // a window that has to shrink to fit its screen does so once the window system has resized it.
     QApplication::sendPostedEvents();
     QApplication::processEvents();
+    if (window->isWindow()) {
+        WaitFor([&] { return Screen().contains(GUIUtil::frameOf(window)); }, std::chrono::seconds{2});
+    }
 }
 
 /** Lets the window settle, saves its picture and checks it. */
@@ -580,14 +599,39 @@ TEST_F(QtScreenFit, SavedGeometryStaysOnTheScreen)
     }
 }
 
+/** Every page of the main window with coin control and the MWEB features on: none needs scrolling. */
+TEST_F(QtScreenFitSend, EveryPageWithAllSections)
+{
+    ASSERT_NE(model, nullptr);
+    const QAbstractScrollArea* pages = gui->walletFrame()->pageArea();
+    ASSERT_NE(pages, nullptr);
+    MarluneGUI* window = gui.get();
+    for (const auto& [go, tag] : std::vector<std::pair<std::function<void()>, QString>>{
+             {[&] { window->gotoOverviewPage(); }, "overview"},
+             {[&] { window->gotoReceiveCoinsPage(); }, "receive"},
+             {[&] { window->gotoHistoryPage(); }, "history"},
+             {[&] { window->gotoSendCoinsPage(); }, "send"}}) {
+        go();
+        // The window grows to what the pages need once framed (and its frame's height known).
+        EXPECT_TRUE(WaitFor([&] { return !Scrolls(pages); })) << tag.toStdString();
+        Check(gui.get(), "all_sections_" + tag);
+    }
+}
+
 TEST_F(QtScreenFitSend, SendPageSectionsAndDialogs)
 {
     ASSERT_NE(model, nullptr);
     gui->gotoSendCoinsPage();
     auto* send = Page<SendCoinsDialog>();
     ASSERT_NE(send, nullptr);
+    const QAbstractScrollArea* pages = gui->walletFrame()->pageArea();
+    EXPECT_TRUE(WaitFor([&] { return !Scrolls(pages); }));
     Check(gui.get(), "send_all_sections");
     send->findChild<QPushButton*>("buttonChooseFee")->click();
+    // The open fee section too, where the screen has the height (a shorter one scrolls the page).
+    if (Screen().height() >= 700) {
+        EXPECT_TRUE(WaitFor([&] { return !Scrolls(pages); }));
+    }
     Check(gui.get(), "send_fee_section");
     auto* area = send->findChild<QScrollArea*>("scrollArea");
     EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "one recipient needs no scrolling";
