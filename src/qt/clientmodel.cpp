@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int UPDATE_PERIOD_MS = 250;
+//! The least time between two deliveries of a kind of tip to the GUI thread.
+constexpr int64_t TIP_DELIVERY_INTERVAL_MS = 100;
 
 // When the last block and header notification was passed on (milliseconds),
 // shared by every client model and written from whatever thread notifies.
@@ -106,12 +108,22 @@ void BlockTipChanged(ClientModel* model, SynchronizationState sync_state, interf
 
 void ClientModel::deliverPendingTip(bool header)
 {
+    // However fast the blocks come, the GUI's pages see at most one tip of a kind per interval: sooner, the
+    // waiting tip (replaced by newer ones meanwhile) is delivered when the interval is over.
+    std::optional<int64_t>& last = header ? m_last_header_delivery_ms : m_last_block_delivery_ms;
+    const int64_t now = ThrottleNow();
+    if (last && now >= *last && now < *last + TIP_DELIVERY_INTERVAL_MS) {
+        const int wait_ms = static_cast<int>(*last + TIP_DELIVERY_INTERVAL_MS - now);
+        QTimer::singleShot(wait_ms, this, [this, header] { deliverPendingTip(header); });
+        return;
+    }
     std::optional<PendingTip> tip;
     {
         LOCK(m_pending_tip_mutex);
         std::swap(tip, header ? m_pending_header_tip : m_pending_block_tip);
     }
     if (!tip) return;
+    last = now;
     Q_EMIT numBlocksChanged(tip->height, QDateTime::fromSecsSinceEpoch(static_cast<uint32_t>(tip->time)),
                             tip->verification_progress, header, tip->sync_state);
 }

@@ -66,7 +66,7 @@ public:
     QString dataDirectoryText() const;
     QString blocksDirectoryText() const;
 
-    /** The milliseconds clock of the block-tip throttle; nullptr puts the wall clock back. */
+    /** The milliseconds clock of the block-tip throttle and the delivery interval; nullptr puts the wall clock back. */
     using MillisClock = int64_t (*)();
     static void setThrottleClock(MillisClock clock);
 
@@ -94,8 +94,14 @@ private:
     void subscribeToNode();
     void unsubscribeFromNode();
     void pollNode();
-    /** Emits numBlocksChanged for the newest tip of the kind that waits (GUI thread). */
+    /**
+     * Emits numBlocksChanged for the newest tip of the kind that waits (GUI thread); within the delivery
+     * interval after the kind's last one, it tries again when the interval is over.
+     */
     void deliverPendingTip(bool header);
+    //! When each kind was last delivered, on the throttle's clock (GUI thread only).
+    std::optional<int64_t> m_last_block_delivery_ms;
+    std::optional<int64_t> m_last_header_delivery_ms;
 
     //! A tip that waits for the GUI thread; a newer one of its kind replaces it.
     struct PendingTip {
@@ -133,7 +139,8 @@ private:
  * throttle drops it: block tips while synchronising and both kinds while
  * reindexing pass at most once per 250 ms. A passed tip waits for the GUI
  * thread, which emits numBlocksChanged for the newest one of its kind: at most
- * one delivery per kind is queued whatever the block rate.
+ * one delivery per kind is queued, and at most one per kind is made each
+ * 100 ms, whatever the block rate.
  */
 void BlockTipChanged(ClientModel* model, SynchronizationState sync_state, interfaces::BlockTip tip,
                      double verification_progress, bool header);

@@ -94,6 +94,11 @@ void PSBTOperationsDialog::focusDefaultButton()
     } else if (m_ui->broadcastTransactionButton->isEnabled()) {
         button = m_ui->broadcastTransactionButton;
     }
+    focusButton(button);
+}
+
+void PSBTOperationsDialog::focusButton(QPushButton* button)
+{
     button->setDefault(true);
     button->setFocus();
 }
@@ -120,6 +125,8 @@ void PSBTOperationsDialog::signTransaction()
     if (complete) {
         setStatus(tr("Signed transaction successfully. Transaction is ready to broadcast."), INFO);
         m_ui->broadcastTransactionButton->setEnabled(true);
+        // Sign stays enabled, but the next step is the broadcast.
+        focusButton(m_ui->broadcastTransactionButton);
     } else if (n_signed > 0) {
         setStatus(tr("Signed %1 inputs, but more signatures are still required.").arg(n_signed), INFO);
     } else {

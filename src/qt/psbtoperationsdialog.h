@@ -9,6 +9,7 @@
 #include <QString>
 
 class ClientModel;
+class QPushButton;
 class WalletModel;
 
 namespace Ui {
@@ -41,6 +42,8 @@ private:
     void setStatus(const QString& text, int level);
     void refreshView();
     void focusDefaultButton();
+    /** Makes the button the default one and gives it the focus. */
+    void focusButton(QPushButton* button);
     QString summaryHtml(const PartiallySignedTransaction& psbt) const;
     void reportSignatureState(const PartiallySignedTransaction& psbt);
     size_t signableInputCount();

@@ -42,6 +42,16 @@ QDateTime StartOfDay(const QDate& date)
 {
     return QDateTime(date, QTime(0, 0));
 }
+
+/** A date of the range: Tab moves on to the next control; the arrow keys go between day, month and year. */
+class RangeDateEdit : public QDateTimeEdit
+{
+public:
+    using QDateTimeEdit::QDateTimeEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
 } // namespace
 
 TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* parent)
@@ -503,7 +513,7 @@ QWidget* TransactionView::buildDateRangeBar()
     layout->addWidget(new QLabel(tr("Range:"), m_date_range_bar));
 
     const QDate today = m_today();
-    m_date_from = new QDateTimeEdit(m_date_range_bar);
+    m_date_from = new RangeDateEdit(m_date_range_bar);
     m_date_from->setDisplayFormat("dd/MM/yy");
     m_date_from->setCalendarPopup(true);
     m_date_from->setMinimumWidth(100);
@@ -511,7 +521,7 @@ QWidget* TransactionView::buildDateRangeBar()
     layout->addWidget(m_date_from);
     layout->addWidget(new QLabel(tr("to"), m_date_range_bar));
 
-    m_date_to = new QDateTimeEdit(m_date_range_bar);
+    m_date_to = new RangeDateEdit(m_date_range_bar);
     m_date_to->setDisplayFormat("dd/MM/yy");
     m_date_to->setCalendarPopup(true);
     m_date_to->setMinimumWidth(100);

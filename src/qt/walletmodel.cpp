@@ -81,8 +81,7 @@ void NotifyAddressBookChanged(WalletModel* model, const CTxDestination& address,
 
 void NotifyTransactionChanged(WalletModel* model, const uint256&, wallet::ChangeType)
 {
-    bool invoked = QMetaObject::invokeMethod(model, "updateTransaction", Qt::QueuedConnection);
-    assert(invoked);
+    model->queueTransactionUpdate();
 }
 
 void ShowProgress(WalletModel* model, const std::string& title, int progress)
@@ -259,8 +258,19 @@ void WalletModel::updateStatus()
     }
 }
 
+void WalletModel::queueTransactionUpdate()
+{
+    // Blocks full of the wallet's transactions raise one notification each: while one update waits for the GUI
+    // thread, the others have nothing to add (the next poll reads the latest balances whatever their number).
+    if (m_transaction_update_queued.exchange(true)) return;
+    bool invoked = QMetaObject::invokeMethod(this, "updateTransaction", Qt::QueuedConnection);
+    assert(invoked);
+}
+
 void WalletModel::updateTransaction()
 {
+    // Cleared first: a notification raised from here on posts a new update.
+    m_transaction_update_queued = false;
     m_force_balance_check = true;
 }
 

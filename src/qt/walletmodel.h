@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -269,6 +270,12 @@ public:
     /** Publishes the balances when one of the six amounts differs from the cached ones. */
     void publishBalancesIfChanged(const interfaces::WalletBalances& balances);
 
+    /**
+     * From the thread that changed a wallet transaction: posts updateTransaction to the GUI thread unless one
+     * already waits there, so a burst of notifications costs the GUI thread one update and one balance read.
+     */
+    void queueTransactionUpdate();
+
 Q_SIGNALS:
     void balanceChanged(const interfaces::WalletBalances& balances);
     void encryptionStatusChanged();
@@ -307,6 +314,8 @@ private:
     interfaces::Node& m_node;
     bool m_have_watch_only{false};
     bool m_force_balance_check{false};
+    //! An updateTransaction call is posted and has not run yet.
+    std::atomic<bool> m_transaction_update_queued{false};
     OptionsModel* m_options_model;
     AddressTableModel* m_address_book_model{nullptr};
     TransactionTableModel* m_history_model{nullptr};

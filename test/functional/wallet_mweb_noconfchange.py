@@ -9,6 +9,7 @@ from decimal import Decimal
 from framework import mining
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
+from framework.authproxy import JSONRPCException
 from framework.util import assert_equal, wait_until
 
 MWEB_ACTIVATION = mining.MWEB_ACTIVATION_HEIGHT
@@ -77,6 +78,29 @@ class WalletMwebNoZeroconfChangeTest(VornTestFramework):
                            what="receiver at the tip")
             assert_equal((how, self.mweb_coins(wr)), (how, after_send))
             assert_equal((how, wr.getbalances()["mine"]), (how, balances))
+        self.pay_until_refused(wr)
+
+    def pay_until_refused(self, wr):
+        """Payments from a wallet whose coins are all its own change at one confirmation. All MWEB change goes to
+        one address and spending a group of MWEB coins costs no more fee than one of them, so a payment may take
+        every coin and leave only unconfirmed change, which this option forbids spending. Whatever the wallet
+        does, a refusal comes only when listunspent and getbalances show nothing confirmed, and the next block
+        makes the change spendable again."""
+        sender, receiver = self.nodes
+        wp = sender.get_wallet_rpc("peg")
+        for _ in range(4):
+            confirmed = sum(u["amount"] for u in wr.listunspent())
+            assert_equal(wr.getbalances()["mine"]["trusted"], confirmed)
+            try:
+                txid = wr.sendtoaddress(wp.getnewaddress("", "mweb"), Decimal("0.1"))
+            except JSONRPCException as e:
+                assert_equal((e.error["code"], e.error["message"]), (-6, "Insufficient funds"))
+                assert confirmed < Decimal("0.11"), (confirmed, wr.listunspent())
+                break
+            self.wait_in_mempools(txid)
+        self.mine(1)
+        self.wait_in_mempools(wr.sendtoaddress(wp.getnewaddress("", "bech32"), Decimal("0.1")))
+        self.mine(1)
 
     def run_test(self):
         sender, receiver = self.nodes

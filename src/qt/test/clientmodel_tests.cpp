@@ -188,19 +188,26 @@ TEST(QtClientModel, ThrottleByStateAndKind)
         };
 
         notify(0, 1);   // the stamp is old: passes
-        notify(100, 2); // 100 ms later
+        notify(120, 2); // 120 ms later
         notify(249, 3);
         notify(250, 4); // 250 ms after the stamp
         if (r.throttled) {
             EXPECT_EQ(passed, (std::vector<int>{1, 4}));
         } else {
-            EXPECT_EQ(passed, (std::vector<int>{1, 2, 3, 4}));
+            // 4 passed too, but comes within the delivery interval after 3: it waits.
+            EXPECT_EQ(passed, (std::vector<int>{1, 2, 3}));
         }
 
         // A dropped notification still updates the caches.
         notify(300, 5);
         if (r.throttled) {
             EXPECT_EQ(passed.back(), 4);
+        } else {
+            // The waiting tip is the newest one, delivered once the interval is over.
+            EXPECT_EQ(passed, (std::vector<int>{1, 2, 3}));
+            clock.Set(350);
+            EXPECT_TRUE(qt_test::WaitFor([&] { return passed.size() == 4; }));
+            EXPECT_EQ(passed, (std::vector<int>{1, 2, 3, 5}));
         }
         if (r.header) {
             EXPECT_EQ(model.cachedHeaderHeight(), 5);
@@ -231,19 +238,22 @@ TEST(QtClientModel, ThrottleKindsKeepTheirOwnStamps)
     EXPECT_EQ(tips.headers, (std::vector<int>{2}));
 
     // A synchronised notification resets its kind's stamp: back in initial download, the next one passes at once.
+    // (Each a delivery interval after the last.)
     notify(1000, SynchronizationState::SYNC_INITIAL_DOWNLOAD, false, 5);
-    notify(1010, SynchronizationState::SYNC_DONE, false, 6);
-    notify(1020, SynchronizationState::SYNC_INITIAL_DOWNLOAD, false, 7);
-    notify(1030, SynchronizationState::SYNC_INITIAL_DOWNLOAD, false, 8);
+    notify(1100, SynchronizationState::SYNC_DONE, false, 6);
+    notify(1200, SynchronizationState::SYNC_INITIAL_DOWNLOAD, false, 7);
+    notify(1300, SynchronizationState::SYNC_INITIAL_DOWNLOAD, false, 8);
     EXPECT_EQ(tips.blocks, (std::vector<int>{1, 5, 6, 7}));
 }
 
 // Blocks faster than the GUI thread takes them: one delivery per kind waits, and it carries the newest tip, so
-// the GUI's work follows its own pace, not the block rate, and no tip is lost.
+// the GUI's work follows its own pace, not the block rate, and no tip is lost; and a kind is delivered at most
+// once per 100 ms, the newest tip of the interval at its end.
 TEST(QtClientModel, TipsWaitingForTheGuiCoalesceNewestFirst)
 {
     ForwardingNode node(RegtestNode::Get().node());
     ClientModel model(node, nullptr);
+    FakeThrottleClock clock;
     TipSignals tips(model);
     for (int height = 1; height <= 500; ++height) {
         BlockTipChanged(&model, SynchronizationState::SYNC_DONE, interfaces::BlockTip{height, 1000 + height, Hash(height)},
@@ -254,12 +264,23 @@ TEST(QtClientModel, TipsWaitingForTheGuiCoalesceNewestFirst)
     Deliver(model);
     EXPECT_EQ(tips.blocks, (std::vector<int>{500}));
     EXPECT_EQ(tips.headers, (std::vector<int>{500}));
-    // The next one after a delivery is posted again.
-    BlockTipChanged(&model, SynchronizationState::SYNC_DONE, interfaces::BlockTip{501, 1501, Hash(1)}, 1.0, false);
+    // The next ones within 100 ms wait; the newest of them is delivered when the interval is over.
+    for (int height = 501; height <= 600; ++height) {
+        clock.Set(height - 501);
+        BlockTipChanged(&model, SynchronizationState::SYNC_DONE, interfaces::BlockTip{height, 1000 + height, Hash(1)},
+                        1.0, false);
+        Deliver(model);
+    }
+    EXPECT_EQ(tips.blocks, (std::vector<int>{500}));
+    clock.Set(100);
+    EXPECT_TRUE(qt_test::WaitFor([&] { return tips.blocks.size() == 2; }));
+    EXPECT_EQ(tips.blocks, (std::vector<int>{500, 600}));
+    EXPECT_EQ(tips.headers, (std::vector<int>{500}));
+    // After a quiet interval the next one is delivered at once.
+    clock.Set(300);
+    BlockTipChanged(&model, SynchronizationState::SYNC_DONE, interfaces::BlockTip{601, 1601, Hash(1)}, 1.0, false);
     Deliver(model);
-    EXPECT_EQ(tips.blocks, (std::vector<int>{500, 501}));
-    Deliver(model);
-    EXPECT_EQ(tips.blocks, (std::vector<int>{500, 501}));
+    EXPECT_EQ(tips.blocks, (std::vector<int>{500, 600, 601}));
 }
 
 TEST(QtClientModel, NumBlocksChangedCarriesTheTip)

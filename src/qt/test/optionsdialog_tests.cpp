@@ -7,6 +7,7 @@
 #include <qt/qvalidatedlineedit.h>
 #include <qt/qvaluecombobox.h>
 #include <qt/test/optionsfixture.h>
+#include <qt/test/tabwalk.h>
 #include <qt/test/util.h>
 
 #include <interfaces/node.h>
@@ -27,6 +28,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -158,19 +160,7 @@ TEST_F(QtOptionsDialog, FormAsBuilt)
     EXPECT_TRUE(qt_test::WaitFor([&] { return Find<QSpinBox>("threadsScriptVerif")->hasFocus(); }));
 }
 
-/** The Alt letter of a text with a mnemonic ("&Cancel": 'c'); a null character without one. */
-QChar MnemonicLetter(const QString& text)
-{
-    for (int i = 0; i + 1 < text.size(); ++i) {
-        if (text.at(i) != '&') continue;
-        if (text.at(i + 1) == '&') {
-            ++i;
-            continue;
-        }
-        return text.at(i + 1).toLower();
-    }
-    return QChar();
-}
+using tab_walk::MnemonicLetter;
 
 TEST_F(QtOptionsDialog, EveryPageHasDistinctAltLetters)
 {
@@ -196,6 +186,44 @@ TEST_F(QtOptionsDialog, EveryPageHasDistinctAltLetters)
         for (QLabel* label : dialog->findChildren<QLabel*>()) {
             if (label->isVisible() && label->buddy()) claim(label->text());
         }
+    }
+}
+
+// On each page Tab goes from the tab bar through the page's enabled controls in reading order, then the buttons
+// under the pages, and comes back.
+TEST_F(QtOptionsDialog, TabVisitsEveryControlOnceInReadingOrder)
+{
+    Open();
+    auto* tabs = Find<QTabWidget>("tabWidget");
+    // Pruning on, so that its size is a stop; the proxy fields wait for their check boxes. The MWEB choice and
+    // the tray's are there only where they are offered.
+    Find<QCheckBox>("prune")->setChecked(true);
+    const bool mweb = model->mwebFeaturesOffered();
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    struct Case {
+        const char* page;
+        std::vector<std::string> controls;
+    };
+    const std::vector<Case> cases{
+        {"tabMain", {"marluneAtStartup", "prune", "pruneSize", "databaseCache", "threadsScriptVerif"}},
+        {"tabWallet", mweb ? std::vector<std::string>{"coinControlFeatures", "mwebFeatures", "spendZeroConfChange"}
+                           : std::vector<std::string>{"coinControlFeatures", "spendZeroConfChange"}},
+        {"tabNetwork", {"mapPortUpnp", "allowIncoming", "connectSocks", "connectSocksTor"}},
+        {"tabWindow", tray ? std::vector<std::string>{"hideTrayIcon", "minimizeToTray", "minimizeOnClose"}
+                           : std::vector<std::string>{"minimizeOnClose"}},
+        {"tabDisplay", {"lang", "unit", "thirdPartyTxUrls"}},
+    };
+    ASSERT_EQ(tabs->count(), static_cast<int>(cases.size()));
+    for (int page = 0; page < tabs->count(); ++page) {
+        const Case& c = cases[page];
+        SCOPED_TRACE(c.page);
+        ASSERT_EQ(tabs->widget(page)->objectName().toStdString(), c.page);
+        tabs->setCurrentIndex(page);
+        std::vector<std::string> order{"qt_tabwidget_tabbar"};
+        order.insert(order.end(), c.controls.begin(), c.controls.end());
+        for (const char* button : {"openMarluneConfButton", "resetButton", "okButton", "cancelButton"}) order.push_back(button);
+        ASSERT_TRUE(tab_walk::Begin(dialog.get(), tabs->tabBar()));
+        tab_walk::ExpectLoop(order);
     }
 }
 

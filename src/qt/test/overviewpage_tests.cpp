@@ -9,6 +9,7 @@
 #include <qt/marluneunits.h>
 #include <qt/overviewpage.h>
 #include <qt/test/txwallets.h>
+#include <qt/test/tabwalk.h>
 #include <qt/test/util.h>
 #include <qt/test/walletpages.h>
 #include <qt/transactiontablemodel.h>
@@ -454,6 +455,31 @@ TEST_F(QtOverview, RowsPaintAmountColoursBracketsAndSigns)
     PaintRow(delegate, font, COIN, true);
     PaintRow(delegate, font, COIN, true);
     EXPECT_EQ(widths.count(), 1);
+}
+
+// Tab goes through the page's controls in reading order and comes back: with the out-of-sync buttons shown
+// and without them (then the recent transactions are the only stop).
+TEST_F(QtOverview, TabVisitsEveryControlOnceInReadingOrder)
+{
+    PageWallet w("overview_tab");
+    RegtestNode::Get().Fund(w.real(), 1);
+    OverviewPage page(nullptr);
+    page.attachClientModel(&w.client);
+    page.attachWalletModel(w.model.get());
+    page.resize(1000, 420);
+    QListView* list = page.findChild<QListView*>("listTransactions");
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() > 0; }));
+    struct Case {
+        bool sync_warning;
+        std::vector<std::string> order;
+    };
+    for (const Case& c : {Case{true, {"labelWalletStatus", "labelTransactionsStatus", "listTransactions"}},
+                          Case{false, {"listTransactions"}}}) {
+        SCOPED_TRACE(c.sync_warning ? "out of sync" : "synced");
+        page.setSyncWarningVisible(c.sync_warning);
+        ASSERT_TRUE(tab_walk::Begin(&page, page.findChild<QWidget*>(QString::fromStdString(c.order.front()))));
+        tab_walk::ExpectLoop(c.order);
+    }
 }
 
 TEST_F(QtOverview, Screenshots)

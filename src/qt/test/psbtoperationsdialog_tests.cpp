@@ -13,6 +13,7 @@
 #include <qt/psbtoperationsdialog.h>
 #include <qt/test/forwardingwallet.h>
 #include <qt/test/optionsfixture.h>
+#include <qt/test/tabwalk.h>
 #include <qt/test/util.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
@@ -341,6 +342,28 @@ TEST_F(QtPSBT, LoadAndSignFailures)
     EXPECT_FALSE(watch_view.broadcast->isEnabled());
 }
 
+// Tab goes through the summary and the enabled buttons in reading order and comes back.
+TEST_F(QtPSBT, TabVisitsEveryControlOnceInReadingOrder)
+{
+    struct Case {
+        const char* what;
+        bool sign;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases{
+        {"to sign", true,
+         {"transactionDescription", "signTransactionButton", "copyToClipboardButton", "saveButton", "closeButton"}},
+        {"watch-only", false, {"transactionDescription", "copyToClipboardButton", "saveButton", "closeButton"}},
+    };
+    const PartiallySignedTransaction psbt = FundedPsbt(100000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<PSBTOperationsDialog> dialog = Dialog(c.sign ? *signer : *watch, psbt);
+        ASSERT_TRUE(tab_walk::Begin(dialog.get(), dialog->findChild<QWidget*>("transactionDescription")));
+        tab_walk::ExpectLoop(c.order);
+    }
+}
+
 TEST_F(QtPSBT, SignAndBroadcast)
 {
     const PartiallySignedTransaction psbt = FundedPsbt(200000000);
@@ -351,11 +374,18 @@ TEST_F(QtPSBT, SignAndBroadcast)
     qt_test::SaveScreenshot(dialog.get(), "psbt_dialog_incomplete");
 
     ASSERT_TRUE(view.sign->isEnabled());
-    QTest::mouseClick(view.sign, Qt::LeftButton);
+    // From the keyboard: Space signs, and once the transaction is complete, the broadcast is the next step, the
+    // default button with the focus.
+    QApplication::setActiveWindow(dialog.get());
+    ASSERT_TRUE(qt_test::WaitFor([&] { return view.sign->hasFocus(); }));
+    QTest::keyClick(view.sign, Qt::Key_Space);
     EXPECT_EQ(view.status->text(), QString("Signed transaction successfully. Transaction is ready to broadcast."));
     EXPECT_EQ(view.status->styleSheet(), GREEN);
     EXPECT_TRUE(view.broadcast->isEnabled());
     EXPECT_TRUE(view.sign->isEnabled());
+    EXPECT_TRUE(view.broadcast->isDefault());
+    EXPECT_FALSE(view.sign->isDefault());
+    EXPECT_TRUE(view.broadcast->hasFocus()) << tab_walk::StopName(QApplication::focusWidget());
     EXPECT_FALSE(view.summary->toPlainText().contains("unsigned inputs"));
     qt_test::SaveScreenshot(dialog.get(), "psbt_dialog_complete");
 

@@ -12,6 +12,7 @@
 #include <qt/receiverequestdialog.h>
 #include <qt/recentrequeststablemodel.h>
 #include <qt/test/modalanswer.h>
+#include <qt/test/tabwalk.h>
 #include <qt/test/util.h>
 #include <qt/test/walletcase.h>
 #include <qt/walletmodel.h>
@@ -329,6 +330,28 @@ TEST(QtReceive, ThreeRowsShownAndRemoved)
     EXPECT_FALSE(p.show->isEnabled());
     WalletModel again(qt_test::HandleOf(wc.name), wc.client, nullptr);
     EXPECT_EQ(again.requestsTableModel()->rowCount(), 0);
+}
+
+// Tab goes through the form, the list and the buttons below it in reading order and comes back; the buttons for
+// a selected request join once a row is selected.
+TEST(QtReceive, TabVisitsEveryControlOnceInReadingOrder)
+{
+    WalletCase wc("receive_tab");
+    Page p(wc.model.get());
+    const std::vector<std::string> form{"reqLabel",  "reqAmount:amount", "reqAmount:unit", "useBech32",   "useMWEB",
+                                        "reqMessage", "receiveButton",    "clearButton",    "recentRequestsView"};
+    ASSERT_TRUE(tab_walk::Begin(&p.page, p.label));
+    tab_walk::ExpectLoop(form);
+
+    EXPECT_TRUE(p.Request("one").empty());
+    p.CloseWindows();
+    p.view->selectRow(0);
+    ASSERT_TRUE(p.show->isEnabled());
+    std::vector<std::string> with_selection = form;
+    with_selection.push_back("showRequestButton");
+    with_selection.push_back("removeRequestButton");
+    ASSERT_TRUE(tab_walk::Begin(&p.page, p.label));
+    tab_walk::ExpectLoop(with_selection);
 }
 
 TEST(QtReceive, ContextMenuCopiesTheSelectedRequest)

@@ -22,6 +22,7 @@
 #include <qt/test/optionsfixture.h>
 #include <qt/test/sendpage.h>
 #include <qt/test/txwallets.h>
+#include <qt/test/tabwalk.h>
 #include <qt/test/util.h>
 #include <qt/test/walletcase.h>
 #include <qt/walletmodel.h>
@@ -34,6 +35,7 @@
 #include <wallet/records.h>
 
 #include <QAction>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -54,6 +56,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -425,21 +428,12 @@ TEST_F(QtSendCoins, FeeLineShowsTheSizeOnlyWhenThereIsOne)
     }
 }
 
-/** The Tab stop a focus widget belongs to: "<entry>.<name>" inside an entry, ":amount" or ":unit" in an amount field. */
+/** The Tab stop a focus widget belongs to (tab_walk::StopName), prefixed by "<entry>." inside an entry. */
 std::string TabStopName(SendPage& p, QWidget* focus)
 {
-    if (!focus) return "(none)";
-    QWidget* named = focus;
-    while (named && named->objectName().isEmpty()) named = named->parentWidget();
-    if (!named) return "(unnamed)";
-    std::string name = named->objectName().toStdString();
-    if (auto* amount = qobject_cast<MarluneAmountField*>(named)) {
-        bool in_unit = false;
-        for (QWidget* w = focus; w && w != amount; w = w->parentWidget()) in_unit |= qobject_cast<QComboBox*>(w) != nullptr;
-        name += in_unit ? ":unit" : ":amount";
-    }
+    const std::string name = tab_walk::StopName(focus);
     const std::vector<SendCoinsEntry*> entries = p.Entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = 0; focus && i < entries.size(); ++i) {
         if (entries[i]->isAncestorOf(focus)) return std::to_string(i) + "." + name;
     }
     return name;
@@ -497,6 +491,40 @@ TEST_F(QtSendCoins, TabVisitsEveryControlOnceInReadingOrder)
     const size_t count = expected.size();
     for (size_t k = 0; k <= count; ++k) backwards.push_back(expected[(1 + count - k % count) % count]);
     EXPECT_EQ(back, backwards);
+}
+
+// The page's buttons that the keyboard reaches by Alt and a letter, with coin control and MWEB features on: each
+// has its letter, and no two controls of the page share one (a shared letter only moves between them).
+TEST_F(QtSendCoins, AltLettersOfThePageAreThereAndDistinct)
+{
+    SendPage p("send_alt_letters");
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::CoinControlFeatures), true);
+    p.wallet.options.setData(p.wallet.options.index(OptionsModel::MWEBFeatures), true);
+    p.page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.page.get()));
+    struct Row {
+        const char* button;
+        char letter;
+    };
+    for (const Row& r : {Row{"pushButtonMWEBPegIn", 'p'}, Row{"pushButtonMWEBPegOut", 'o'},
+                         Row{"useAvailableBalanceButton", 'b'}, Row{"buttonChooseFee", 'c'},
+                         Row{"pushButtonCoinControl", 'i'}}) {
+        auto* button = p.Child<QAbstractButton>(r.button);
+        EXPECT_EQ(tab_walk::MnemonicLetter(button->text()), QChar(r.letter)) << r.button << ": " << button->text().toStdString();
+    }
+    std::map<QChar, std::string> claimed;
+    const auto claim = [&](const QString& text, const std::string& name) {
+        const QChar letter = tab_walk::MnemonicLetter(text);
+        if (letter.isNull()) return;
+        const auto [it, fresh] = claimed.emplace(letter, name);
+        EXPECT_TRUE(fresh) << "Alt+" << QString(letter).toStdString() << ": " << it->second << " and " << name;
+    };
+    for (QAbstractButton* button : p.page->findChildren<QAbstractButton*>()) {
+        if (button->isVisible()) claim(button->text(), button->objectName().toStdString());
+    }
+    for (QLabel* label : p.page->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->buddy()) claim(label->text(), label->objectName().toStdString());
+    }
 }
 
 TEST_F(QtSendCoins, PegInButtonFollowsTheTip)

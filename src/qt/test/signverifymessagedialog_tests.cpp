@@ -11,6 +11,7 @@
 #include <qt/signverifymessagedialog.h>
 #include <qt/test/modalanswer.h>
 #include <qt/test/optionsfixture.h>
+#include <qt/test/tabwalk.h>
 #include <qt/test/util.h>
 #include <qt/walletmodel.h>
 #include <util/strencodings.h>
@@ -23,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <utility>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -375,6 +377,34 @@ TEST_F(QtSignVerify, AddressBookOffersKeyHashAddresses)
     AnswerAddressBook(&listed, QString());
     QTest::mouseClick(dialog.findChild<QPushButton*>("addressBookButton_SM"), Qt::LeftButton);
     EXPECT_EQ(address_sm->text(), key_hash);
+}
+
+// On each tab, Tab goes from the tab bar through the fields and buttons in reading order and comes back; Tab in a
+// message moves on instead of typing a tab character.
+TEST_F(QtSignVerify, TabVisitsEveryControlOnceInReadingOrder)
+{
+    dialog.attachWalletModel(NewModel("tab"));
+    struct Case {
+        void (SignVerifyMessageDialog::*open)(bool);
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases{
+        {&SignVerifyMessageDialog::openSignTab,
+         {"qt_tabwidget_tabbar", "addressIn_SM", "addressBookButton_SM", "pasteButton_SM", "messageIn_SM",
+          "signatureOut_SM", "copySignatureButton_SM", "signMessageButton_SM", "clearButton_SM"}},
+        {&SignVerifyMessageDialog::openVerifyTab,
+         {"qt_tabwidget_tabbar", "addressIn_VM", "addressBookButton_VM", "messageIn_VM", "signatureIn_VM",
+          "verifyMessageButton_VM", "clearButton_VM"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order[1]);
+        (dialog.*c.open)(true);
+        ASSERT_TRUE(tab_walk::Begin(&dialog, tabs->tabBar()));
+        tab_walk::ExpectLoop(c.order);
+        dialog.hide();
+    }
+    EXPECT_TRUE(message_sm->toPlainText().isEmpty());
+    EXPECT_TRUE(message_vm->toPlainText().isEmpty());
 }
 
 TEST_F(QtSignVerify, FormAndPresets)

@@ -9,6 +9,7 @@
 #include <psbt.h>
 #include <qt/optionsmodel.h>
 #include <qt/test/txwallets.h>
+#include <qt/test/tabwalk.h>
 #include <qt/test/util.h>
 #include <qt/test/walletpages.h>
 #include <qt/transactiondescdialog.h>
@@ -784,6 +785,49 @@ TEST_F(QtTransactionView, FocusOnAnUnknownIdLeavesNothingSelected)
     ASSERT_FALSE(hits.empty());
     page.view.focusTransaction(hits[0]);
     EXPECT_EQ(page.table->currentIndex().data(TransactionTableModel::TxIdRole).toString(), Id(h.to_self));
+}
+
+// Tab goes through the filter row, the date range while it is shown, and the table in reading order and comes
+// back; the watch-only choice is a stop once the wallet has watch-only addresses.
+TEST_F(QtTransactionView, TabVisitsEveryControlOnceInReadingOrder)
+{
+    HistoryWallet h("history_tab");
+    Page page(h.model());
+    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    // The filter widgets carry no names of their own: the walk names them by place.
+    page.WatchOnlyChoice()->setObjectName("watchOnly");
+    page.DateChoice()->setObjectName("date");
+    page.TypeChoice()->setObjectName("type");
+    page.Search()->setObjectName("search");
+    page.MinAmount()->setObjectName("minAmount");
+    QList<QDateTimeEdit*> range = page.view.findChildren<QDateTimeEdit*>();
+    ASSERT_EQ(range.size(), 2);
+    range[0]->setObjectName("from");
+    range[1]->setObjectName("to");
+    if (range[0]->x() > range[1]->x()) std::swap(range[0], range[1]);
+
+    struct Case {
+        const char* what;
+        bool watch_only;
+        bool date_range;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases{
+        {"plain", false, false, {"date", "type", "search", "minAmount", "transactionView"}},
+        {"watch-only", true, false, {"watchOnly", "date", "type", "search", "minAmount", "transactionView"}},
+        {"date range", false, true, {"date", "type", "search", "minAmount", "from", "to", "transactionView"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Q_EMIT h.model()->notifyWatchonlyChanged(c.watch_only);
+        const int choice = page.DateChoice()->findData(c.date_range ? TransactionView::Range : TransactionView::All);
+        page.DateChoice()->setCurrentIndex(choice);
+        Q_EMIT page.DateChoice()->activated(choice);
+        ASSERT_EQ(range[0]->isVisibleTo(&page.view), c.date_range);
+        QWidget* first = c.watch_only ? static_cast<QWidget*>(page.WatchOnlyChoice()) : page.DateChoice();
+        ASSERT_TRUE(tab_walk::Begin(&page.view, first));
+        tab_walk::ExpectLoop(c.order);
+    }
 }
 
 TEST_F(QtTransactionView, Screenshot)

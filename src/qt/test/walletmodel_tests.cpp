@@ -186,6 +186,75 @@ TEST_F(QtWalletModel, TransactionNotificationsForceOneReadWithoutANewTip)
               model->walletInterface().balanceSummary().trusted + model->walletInterface().balanceSummary().pending);
 }
 
+/** Keeps the model's transaction callback to raise it at will, and counts the balance reads. */
+class NotifyingWallet : public interfaces::ForwardingWallet
+{
+public:
+    using ForwardingWallet::ForwardingWallet;
+    TransactionChangedFn transaction_changed;
+    std::atomic<int> balance_reads{0};
+
+    std::unique_ptr<interfaces::Handler> handleTransactionChanged(TransactionChangedFn fn) override
+    {
+        transaction_changed = fn;
+        return ForwardingWallet::handleTransactionChanged(fn);
+    }
+    bool tryBalanceSummary(interfaces::WalletBalances& balances, uint256& block_hash) override
+    {
+        ++balance_reads;
+        return ForwardingWallet::tryBalanceSummary(balances, block_hash);
+    }
+};
+
+/** Counts the queued calls delivered to an object. */
+class QueuedCalls : public QObject
+{
+public:
+    int count{0};
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall) ++count;
+        return false;
+    }
+};
+
+// A block full of the wallet's transactions notifies once per transaction, from the node's thread: the GUI
+// thread gets one update for the burst, the next tick one balance read, whatever the burst's size.
+TEST_F(QtWalletModel, ABurstOfTransactionNotificationsCostsOneUpdateAndOneRead)
+{
+    auto handle = std::make_unique<NotifyingWallet>(Funded("burst"));
+    NotifyingWallet& wallet = *handle;
+    std::unique_ptr<WalletModel> model = Model(std::move(handle));
+    ASSERT_TRUE(wallet.transaction_changed);
+    QSignalSpy spy(model.get(), &WalletModel::balanceChanged);
+    QCoreApplication::sendPostedEvents(model.get(), QEvent::MetaCall);
+    model->pollBalanceChanged();
+    ASSERT_EQ(spy.size(), 1);
+    ASSERT_EQ(wallet.balance_reads, 1);
+    QueuedCalls calls;
+    model->installEventFilter(&calls);
+
+    for (const int burst : {1000, 1}) {
+        SCOPED_TRACE(burst);
+        calls.count = 0;
+        std::thread node_thread([&] {
+            for (int i = 0; i < burst; ++i) wallet.transaction_changed(uint256::ONE, wallet::CT_UPDATED);
+        });
+        node_thread.join();
+        const int reads = wallet.balance_reads;
+        QCoreApplication::sendPostedEvents(model.get(), QEvent::MetaCall);
+        EXPECT_EQ(calls.count, 1);
+        model->pollBalanceChanged();
+        EXPECT_EQ(wallet.balance_reads, reads + 1);
+        // Read once: the next tick at the same tip reads nothing.
+        model->pollBalanceChanged();
+        EXPECT_EQ(wallet.balance_reads, reads + 1);
+    }
+    // Unchanged amounts publish nothing.
+    EXPECT_EQ(spy.size(), 1);
+    model->removeEventFilter(&calls);
+}
+
 TEST_F(QtWalletModel, WalletSignalsFromOtherThreadsArriveOnTheGuiThread)
 {
     std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet("threads"));

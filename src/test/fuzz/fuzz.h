@@ -56,4 +56,20 @@ inline void AssertRoundTrip(Span<const uint8_t> read, Span<const uint8_t> writte
     FUZZ_ASSERT(next_absent == absent.size());
 }
 
+/**
+ * The one set-up of a target, made on first use and destroyed by atexit,
+ * before the process's statics, so that what it made on disk (a chain's data
+ * directory) is removed.
+ */
+template <typename Setup>
+Setup& FuzzSetup()
+{
+    static Setup* const setup = [] {
+        auto* made = new Setup();
+        std::atexit([] { delete &FuzzSetup<Setup>(); });
+        return made;
+    }();
+    return *setup;
+}
+
 #endif // VORN_TEST_FUZZ_FUZZ_H

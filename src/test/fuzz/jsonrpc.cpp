@@ -68,16 +68,7 @@ struct Setup {
     bool Runnable(const std::string& method) const { return RUNNABLE.count(method) || !registered.count(method); }
 };
 
-Setup& TheSetup()
-{
-    static Setup* const setup = [] {
-        auto* made = new Setup();
-        // Gone before the process's statics, so that the chain's data directory is removed.
-        std::atexit([] { delete &TheSetup(); });
-        return made;
-    }();
-    return *setup;
-}
+Setup& TheSetup() { return FuzzSetup<Setup>(); }
 
 FuzzSeeds MakeSeeds()
 {

@@ -37,16 +37,7 @@ struct Setup {
     }
 };
 
-Setup& TheSetup()
-{
-    static Setup* const setup = [] {
-        auto* made = new Setup();
-        // Gone before the process's statics, so that the chain's data directory is removed.
-        std::atexit([] { delete &TheSetup(); });
-        return made;
-    }();
-    return *setup;
-}
+Setup& TheSetup() { return FuzzSetup<Setup>(); }
 
 fs::path File() { return GetDataDirectory() / "mempool.dat"; }
 

@@ -74,15 +74,7 @@ struct Setup {
     }
 };
 
-Setup& TheSetup()
-{
-    static Setup* const setup = [] {
-        auto* made = new Setup();
-        std::atexit([] { delete &TheSetup(); });
-        return made;
-    }();
-    return *setup;
-}
+Setup& TheSetup() { return FuzzSetup<Setup>(); }
 
 std::optional<CBlock> Read(const std::vector<uint8_t>& bytes)
 {
