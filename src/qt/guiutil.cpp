@@ -24,14 +24,20 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLayout>
+#include <QIcon>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QProxyStyle>
+#include <QScreen>
 #include <QShortcut>
 #include <QTableView>
 #include <QTextDocument>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <variant>
@@ -228,6 +234,179 @@ bool isPartlyCovered(QWidget* widget)
         if (!shown || shown->window() != widget) return true;
     }
     return false;
+}
+
+namespace {
+
+//! Set on a window while the window manager has yet to frame it.
+const char* const FRAME_PENDING_PROPERTY = "vornFramePending";
+//! Set on a window while a fit of it waits in the event queue.
+const char* const FIT_QUEUED_PROPERTY = "vornFitQueued";
+//! Set on a window that centreOnScreen placed before its frame was known.
+const char* const CENTRE_PENDING_PROPERTY = "vornCentrePending";
+
+/** A window manager framed the window: its frame lies around it (while it reparents the window, the frame may read as nothing). */
+bool FrameKnown(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    if (!handle) return false;
+    const QMargins margins = handle->frameMargins();
+    return !margins.isNull() && margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
+           margins.bottom() >= 0;
+}
+
+/** Moves the window's frame to the point: through its client area once framed (the widget's own idea of its frame may lag). */
+void MoveFrameTo(QWidget* window, const QPoint& at, const QSize& size)
+{
+    if (FrameKnown(window)) {
+        const QMargins margins = window->windowHandle()->frameMargins();
+        window->setGeometry(QRect(at + QPoint(margins.left(), margins.top()), size));
+    } else {
+        if (size != window->size()) window->resize(size);
+        window->move(at);
+    }
+}
+
+/** The available area of the screen that shows the middle of the window's frame, else of the window's screen. */
+QRect AvailableAreaOf(const QWidget* window)
+{
+    QScreen* screen = QGuiApplication::screenAt(frameOf(window).center());
+    if (!screen) screen = window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+/** Whether the fitter looks after the window: framed windows in their normal state. */
+bool IsFittedWindow(const QWidget* window)
+{
+    if (!window->isWindow()) return false;
+    const Qt::WindowType type = window->windowType();
+    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet && type != Qt::Tool) return false;
+    const Qt::WindowFlags flags = window->windowFlags();
+    if (flags & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint | Qt::X11BypassWindowManagerHint)) return false;
+    return !(window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+/** The application's style, with the message-box icons drawn from vector images at any size. */
+class MessageIconStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap standard_icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        switch (standard_icon) {
+        case SP_MessageBoxInformation: return QIcon(":/icons/message_information");
+        case SP_MessageBoxWarning: return QIcon(":/icons/message_warning");
+        case SP_MessageBoxCritical: return QIcon(":/icons/message_critical");
+        case SP_MessageBoxQuestion: return QIcon(":/icons/message_question");
+        default: return QProxyStyle::standardIcon(standard_icon, option, widget);
+        }
+    }
+};
+
+/** A framed window: centred by its frame when centreOnScreen asked for it, else fitted onto the screen. */
+void PlaceFramed(QWidget* window)
+{
+    if (window->property(CENTRE_PENDING_PROPERTY).toBool()) {
+        window->setProperty(CENTRE_PENDING_PROPERTY, QVariant());
+        centreOnScreen(window);
+    } else {
+        fitFrameOnScreen(window);
+    }
+}
+
+} // namespace
+
+WindowFrameFitter::WindowFrameFitter(QObject* parent) : QObject(parent) {}
+
+bool WindowFrameFitter::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    // Show and the events that may follow a window manager's framing of the window.
+    if ((type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize && type != QEvent::Paint &&
+         type != QEvent::WindowActivate) ||
+        !watched->isWidgetType()) {
+        return false;
+    }
+    auto* window = static_cast<QWidget*>(watched);
+    if (!IsFittedWindow(window)) return false;
+    if (type == QEvent::Show) {
+        if (FrameKnown(window)) {
+            PlaceFramed(window);
+        } else {
+            window->setProperty(FRAME_PENDING_PROPERTY, true);
+            fitFrameOnScreen(window);
+        }
+        return false;
+    }
+    if (!window->isVisible() || !FrameKnown(window) || window->property(FIT_QUEUED_PROPERTY).toBool()) return false;
+    if (window->property(FRAME_PENDING_PROPERTY).toBool()) {
+        // Framed at last: placed once more.
+        window->setProperty(FRAME_PENDING_PROPERTY, QVariant());
+    } else if (type == QEvent::Move || type == QEvent::Resize) {
+        // Grown beyond the screen (a page that needs more room), or moved with its title bar
+        // above the screen (where it cannot be taken hold of): brought back. A window the
+        // user moves partly off the screen otherwise stays where it is.
+        const QRect area = AvailableAreaOf(window);
+        const QRect frame = frameOf(window);
+        if (area.isEmpty() || (frame.top() >= area.top() && (type == QEvent::Move || area.contains(frame)))) return false;
+    } else {
+        return false;
+    }
+    // After the event that told it.
+    window->setProperty(FIT_QUEUED_PROPERTY, true);
+    QPointer<QWidget> guard(window);
+    QMetaObject::invokeMethod(
+        this,
+        [guard] {
+            if (!guard) return;
+            guard->setProperty(FIT_QUEUED_PROPERTY, QVariant());
+            if (guard->isVisible() && IsFittedWindow(guard)) PlaceFramed(guard);
+        },
+        Qt::QueuedConnection);
+    return false;
+}
+
+void setUpTopLevelWindows(QApplication& app)
+{
+    const QString key = QApplication::style() ? QApplication::style()->objectName() : QString();
+    QApplication::setStyle(new MessageIconStyle(key));
+    app.installEventFilter(new WindowFrameFitter(&app));
+}
+
+void fitFrameOnScreen(QWidget* window)
+{
+    if (!IsFittedWindow(window)) return;
+    // A least size its layout has yet to apply counts.
+    if (QLayout* layout = window->layout()) layout->activate();
+    const QRect area = AvailableAreaOf(window);
+    const QRect frame = frameOf(window);
+    if (area.isEmpty() || area.contains(frame)) return;
+    const QSize margins = frame.size() - window->size();
+    const QSize size = window->size().boundedTo(area.size() - margins).expandedTo(window->minimumSize());
+    // Wholly on the area; one larger still shows its top left corner, where the title bar starts.
+    const QSize outer = size + margins;
+    const QPoint at(std::max(area.left(), std::min(frame.left(), area.right() + 1 - outer.width())),
+                    std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - outer.height())));
+    MoveFrameTo(window, at, size);
+}
+
+QRect frameOf(const QWidget* window)
+{
+    if (!FrameKnown(window)) return window->frameGeometry();
+    return window->geometry().marginsAdded(window->windowHandle()->frameMargins());
+}
+
+void centreOnScreen(QWidget* window)
+{
+    const QRect area = AvailableAreaOf(window);
+    if (area.isEmpty()) return;
+    QRect frame = frameOf(window);
+    frame.moveCenter(area.center());
+    MoveFrameTo(window, frame.topLeft(), window->size());
+    if (!FrameKnown(window)) window->setProperty(CENTRE_PENDING_PROPERTY, true);
+    fitFrameOnScreen(window);
 }
 
 Qt::ConnectionType guiThreadConnectionType()

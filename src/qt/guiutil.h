@@ -22,12 +22,14 @@
 
 class QAbstractItemView;
 class QAction;
+class QApplication;
 class QDateTime;
 class QFont;
 class QFontMetrics;
 class QMenu;
 class QPoint;
 class QProgressDialog;
+class QRect;
 class QTableView;
 class QUrl;
 class QValidatedLineEdit;
@@ -159,6 +161,37 @@ void showAndActivate(QWidget* widget);
 void addCloseKeyShortcut(QWidget* widget);
 /** True unless five points of the window show the window itself on screen. */
 bool isPartlyCovered(QWidget* widget);
+/**
+ * Keeps the frame of every top-level window (title bar and borders included)
+ * on the available area of its screen each time the window is shown: no larger
+ * than the area and wholly on it. A window manager frames a window only once
+ * it is mapped, so a window is fitted again when its frame becomes known, and
+ * one that centreOnScreen placed is then centred by its frame. Menus, tool
+ * tips, the splash screen and other frameless windows are left alone.
+ */
+class WindowFrameFitter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WindowFrameFitter(QObject* parent = nullptr);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+/**
+ * What every top-level window of the application gets: a WindowFrameFitter
+ * and message-box icons drawn from vector images at the screen's device pixel
+ * ratio (the style's own are small bitmaps, blurred when scaled).
+ */
+void setUpTopLevelWindows(QApplication& app);
+/** The window's frame (its geometry without one) as the window system reports it now. */
+QRect frameOf(const QWidget* window);
+/** Shrinks and moves the window so that its frame lies wholly on its screen's available area. */
+void fitFrameOnScreen(QWidget* window);
+/** Centres the window by its frame on its screen's available area; once more when a window manager frames it. */
+void centreOnScreen(QWidget* window);
 /** Direct on the GUI thread, blocking queued from any other. */
 Qt::ConnectionType guiThreadConnectionType();
 /** Pops the menu up at the point; nothing under the "minimal" platform plug-in. */

@@ -3,6 +3,7 @@
 #include <interfaces/handler.h>
 #include <logging.h>
 #include <qt/clientmodel.h>
+#include <qt/guiutil.h>
 #include <qt/marlunegui.h>
 #include <qt/networkstyle.h>
 #include <qt/optionsmodel.h>
@@ -89,6 +90,7 @@ MarluneApplication::MarluneApplication() : QApplication(g_qt_argc, g_qt_argv)
 {
     registerMetaTypes();
     setQuitOnLastWindowClosed(false);
+    GUIUtil::setUpTopLevelWindows(*this);
 }
 
 void MarluneApplication::registerMetaTypes()

@@ -35,9 +35,12 @@
 #include <QProgressDialog>
 #include <QScreen>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <cassert>
 
 namespace {
@@ -78,9 +81,7 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     const bool restored = restoreGeometry(settings.value("MainWindowGeometry").toByteArray());
     if (!restored) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            resize(DEFAULT_WINDOW_SIZE.boundedTo(area.size() - FRAME_ALLOWANCE));
-            move(area.center() - frameGeometry().center());
+            resize(DEFAULT_WINDOW_SIZE.boundedTo(screen->availableGeometry().size() - FRAME_ALLOWANCE));
         }
     }
 
@@ -145,6 +146,35 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
         fitted.moveTop(qBound(area.top(), fitted.top(), area.bottom() + 1 - fitted.height()));
         setGeometry(fitted);
     }
+    fitPagesToScreen();
+    // Centred by its frame, once a window manager has framed it.
+    if (!restored) GUIUtil::centreOnScreen(this);
+}
+
+void MarluneGUI::fitPagesToScreen()
+{
+    if (!m_wallet_frame) return;
+    const QRect frame = GUIUtil::frameOf(this);
+    const QRect area = AvailableArea(frame);
+    if (area.isEmpty()) return;
+    // The frame's own height once a window manager has framed the window; room for one before.
+    const bool framed = frame != geometry();
+    const int frame_height = framed ? frame.height() - height() : FRAME_ALLOWANCE.height();
+    // Menu bar, tool bars and status bar: what the window needs besides the pages.
+    int bars = 0;
+    if (const QWidget* menu = menuWidget(); menu && !menu->isHidden()) bars += menu->sizeHint().height();
+    for (const QToolBar* bar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!bar->isHidden() && (toolBarArea(const_cast<QToolBar*>(bar)) & (Qt::TopToolBarArea | Qt::BottomToolBarArea))) {
+            bars += bar->sizeHint().height();
+        }
+    }
+    if (!statusBar()->isHidden()) bars += statusBar()->sizeHint().height();
+    const int cap = std::max(1, area.height() - frame_height - bars);
+    if (cap == m_page_height_cap) return;
+    m_page_height_cap = cap;
+    m_wallet_frame->setPageHeightCap(cap);
+    // A window taller than a lower cap now allows is brought onto the screen, once laid out anew.
+    if (isVisible()) QTimer::singleShot(0, this, [this] { GUIUtil::fitFrameOnScreen(this); });
 }
 
 MarluneGUI::~MarluneGUI()
@@ -378,6 +408,10 @@ void MarluneGUI::dropEvent(QDropEvent* event)
 
 bool MarluneGUI::eventFilter(QObject* object, QEvent* event)
 {
+    if (object == this && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                           event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal)) {
+        fitPagesToScreen();
+    }
     if (event->type() == QEvent::StatusTip && (m_progress_label->isVisible() || m_progress_bar->isVisible())) return true;
     return QMainWindow::eventFilter(object, event);
 }

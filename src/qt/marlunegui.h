@@ -180,6 +180,8 @@ private:
     void buildTrayMenu();
     void connectCoreMessageHandlers();
     void refreshWindowTitle();
+    /** Caps the wallet pages' height so that the window, frame included, fits the available area of its screen. */
+    void fitPagesToScreen();
     void refreshConnectionIcon();
     void refreshProxyIcon();
     void showHeaderSyncPercent();
@@ -201,6 +203,8 @@ private:
     std::unique_ptr<interfaces::Handler> m_question_handler;
     ClientModel* m_client_model{nullptr};
     WalletFrame* m_wallet_frame{nullptr};
+    //! The most height the wallet pages may take, as last set.
+    int m_page_height_cap{0};
 
     UnitDisplayStatusBarControl* m_unit_control{nullptr};
     QLabel* m_encryption_icon{nullptr};

@@ -9,8 +9,25 @@
 #include <ui_receiverequestdialog.h>
 
 #include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringList>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+//! Room kept for a window manager's title bar and frame.
+const int FRAME_ALLOWANCE_WIDTH = 16;
+const int FRAME_ALLOWANCE_HEIGHT = 40;
+//! The least width of the URI beside the code.
+const int SIDE_URI_WIDTH = 300;
+
+} // namespace
 
 ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ReceiveRequestDialog)
 {
@@ -84,6 +101,63 @@ void ReceiveRequestDialog::presentRequest(const SendCoinsRecipient& info)
         ui->wallet_tag->hide();
         ui->wallet_content->hide();
     }
+    arrangeForScreen();
+}
+
+void ReceiveRequestDialog::arrangeForScreen()
+{
+    QGridLayout* grid = ui->gridLayout;
+    const int code_column_span = [&] {
+        int row, column, row_span, column_span;
+        grid->getItemPosition(grid->indexOf(ui->qr_code), &row, &column, &row_span, &column_span);
+        return column_span;
+    }();
+    if (code_column_span == 1) return; // already beside the fields
+    const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen();
+    if (!screen) return;
+    grid->activate();
+    if (sizeHint().height() + FRAME_ALLOWANCE_HEIGHT <= screen->availableGeometry().height()) return;
+
+    // The code in a column of its own on the left, over all rows of fields;
+    // the fields one row up and one column right; the buttons below both.
+    std::vector<std::tuple<QLayoutItem*, int, int, int, int>> items;
+    while (grid->count() > 0) {
+        int row, column, row_span, column_span;
+        grid->getItemPosition(0, &row, &column, &row_span, &column_span);
+        items.emplace_back(grid->takeAt(0), row, column, row_span, column_span);
+    }
+    int last_row = 0;
+    for (const auto& [item, row, column, row_span, column_span] : items) last_row = std::max(last_row, row);
+    for (const auto& [item, row, column, row_span, column_span] : items) {
+        if (item->widget() == ui->qr_code) {
+            grid->addItem(item, 0, 0, last_row - 1, 1, Qt::AlignTop);
+        } else if (QLayout* buttons = item->layout()) {
+            grid->addLayout(buttons, last_row - 1, 0, 1, 3, item->alignment());
+        } else {
+            grid->addItem(item, row - 1, column + 1, row_span, column_span, item->alignment());
+        }
+    }
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 0);
+    grid->setColumnStretch(2, 1);
+    // The fields wrap in what the screen leaves beside the code and the tags.
+    int tags = 0;
+    for (const QLabel* tag : {ui->uri_tag, ui->address_tag, ui->amount_tag, ui->label_tag, ui->message_tag, ui->wallet_tag}) {
+        tags = std::max(tags, tag->sizeHint().width());
+    }
+    int left, top, right, bottom;
+    grid->getContentsMargins(&left, &top, &right, &bottom);
+    const int room = screen->availableGeometry().width() - FRAME_ALLOWANCE_WIDTH - left - right -
+                     ui->qr_code->sizeHint().width() - tags - 2 * grid->horizontalSpacing();
+    const int width = std::max(SIDE_URI_WIDTH, room);
+    for (QLabel* field : {ui->uri_content, ui->address_content, ui->amount_content, ui->label_content,
+                          ui->message_content, ui->wallet_content, ui->payment_header}) {
+        field->setMaximumWidth(width);
+    }
+    ui->uri_content->setMinimumWidth(std::min(ui->uri_content->minimumWidth(), width));
+    // A label measures its text again only when something about the text changes.
+    for (QLabel* field : {ui->uri_content, ui->address_content}) field->setIndent(field->indent());
+    grid->activate();
 }
 
 void ReceiveRequestDialog::updateDisplayUnit()

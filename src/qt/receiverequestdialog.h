@@ -31,6 +31,9 @@ private Q_SLOTS:
     void updateDisplayUnit();
 
 private:
+    /** On a screen too short for the code above the fields, the code goes beside them. */
+    void arrangeForScreen();
+
     Ui::ReceiveRequestDialog* ui;
     WalletModel* m_model{nullptr};
     SendCoinsRecipient m_info;

@@ -21,13 +21,11 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStringList>
@@ -81,13 +79,7 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_sty
 {
     ui->setupUi(this);
     QSettings settings;
-    if (!restoreGeometry(settings.value(GEOMETRY_SETTING).toByteArray())) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
+    if (!restoreGeometry(settings.value(GEOMETRY_SETTING).toByteArray())) GUIUtil::centreOnScreen(this);
 
     ui->dataDir->setToolTip(ui->dataDir->toolTip().arg(QString(QChar(0x2011)) + "datadir"));
     ui->blocksDir->setToolTip(ui->blocksDir->toolTip().arg(QString(QChar(0x2011)) + "blocksdir"));

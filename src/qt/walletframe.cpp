@@ -9,8 +9,63 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+namespace {
+
+/**
+ * Holds the wallet pages: as tall as the tallest of them needs, up to a cap
+ * that keeps the main window on a short screen; beyond it the pages scroll.
+ */
+class PageArea : public QScrollArea
+{
+public:
+    explicit PageArea(QWidget* parent) : QScrollArea(parent)
+    {
+        setObjectName("walletPageArea");
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The pages' own widgets take the focus, not the area around them.
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    void setHeightCap(int cap)
+    {
+        if (cap == m_cap) return;
+        m_cap = cap;
+        updateGeometry();
+    }
+
+    QSize minimumSizeHint() const override { return Capped(PagesMinimum()); }
+    QSize sizeHint() const override
+    {
+        return Capped(widget() ? widget()->sizeHint().expandedTo(PagesMinimum()) : QSize(0, 0));
+    }
+
+private:
+    QSize PagesMinimum() const
+    {
+        return widget() ? widget()->minimumSizeHint().expandedTo(widget()->minimumSize()) : QSize(0, 0);
+    }
+
+    /** No taller than the cap; capped, with room for the vertical scroll bar beside the pages. */
+    QSize Capped(QSize size) const
+    {
+        if (m_cap > 0 && size.height() > m_cap) {
+            size.setHeight(m_cap);
+            size.rwidth() += verticalScrollBar()->sizeHint().width();
+        }
+        return size;
+    }
+
+    int m_cap{0};
+};
+
+} // namespace
 
 WalletFrame::WalletFrame(const PlatformStyle* platform_style, WalletFrameHost* host, QWidget* parent)
     : QFrame(parent), m_wallet_stack(nullptr), m_host(host), m_platform_style(platform_style)
@@ -20,9 +75,11 @@ WalletFrame::WalletFrame(const PlatformStyle* platform_style, WalletFrameHost* h
 
     auto* layout = new QHBoxLayout(this);
     setContentsMargins(0, 0, 0, 0);
-    m_wallet_stack = new QStackedWidget(this);
+    m_page_area = new PageArea(this);
+    m_wallet_stack = new QStackedWidget(m_page_area);
+    m_page_area->setWidget(m_wallet_stack);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_wallet_stack);
+    layout->addWidget(m_page_area);
 
     m_no_wallet_page = new QGroupBox(m_wallet_stack);
     auto* page_layout = new QVBoxLayout(m_no_wallet_page);
@@ -36,6 +93,11 @@ WalletFrame::WalletFrame(const PlatformStyle* platform_style, WalletFrameHost* h
 }
 
 WalletFrame::~WalletFrame() = default;
+
+void WalletFrame::setPageHeightCap(int height)
+{
+    static_cast<PageArea*>(m_page_area)->setHeightCap(height);
+}
 
 void WalletFrame::createWallet()
 {

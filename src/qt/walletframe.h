@@ -19,6 +19,7 @@ class WalletView;
 
 class QGroupBox;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 
 class WalletFrame : public QFrame
@@ -39,9 +40,15 @@ public:
     WalletView* activeWalletView() const;
     WalletModel* activeWalletModel() const;
     QSize sizeHint() const override { return m_size_hint; }
+    /**
+     * The most height the pages may ask of the window, so that it stays on a
+     * short screen; a page that needs more scrolls. 0: as much as they need.
+     */
+    void setPageHeightCap(int height);
 
     // What the tests read.
     QStackedWidget* walletStack() const { return m_wallet_stack; }
+    QScrollArea* pageArea() const { return m_page_area; }
     QWidget* noWalletPage() const { return m_no_wallet_page; }
     QPushButton* createWalletButton() const { return m_create_button; }
     int viewCount() const { return m_views.size(); }
@@ -78,6 +85,7 @@ public Q_SLOTS:
 private:
     void createWallet();
 
+    QScrollArea* m_page_area;
     QStackedWidget* m_wallet_stack;
     WalletFrameHost* const m_host;
     ClientModel* m_client_model{nullptr};

@@ -9,8 +9,13 @@
 #include <QClipboard>
 #include <QFocusEvent>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSet>
+#include <QStyle>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -21,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
 #include <utility>
@@ -251,6 +257,134 @@ TEST(QtGuiWidgets, WindowHelpers)
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+/** Each window shown lands wholly on the screen's available area, frame included, as far as its least size allows. */
+TEST(QtGuiWidgets, ShownWindowsAreFittedOntoTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint corner = area.topLeft();
+    const QPoint far_corner = area.bottomRight() + QPoint(1, 1);
+    const QSize size(300, 200);
+    const QSize large = area.size() + QSize(200, 100);
+    struct Case {
+        const char* what;
+        Qt::WindowFlags flags;
+        QPoint at; // of the frame
+        QSize size;
+        QSize minimum;
+        // The frame expected, given the frame's margins (width and height together).
+        std::function<QRect(const QSize&)> expected;
+    };
+    const std::vector<Case> cases{
+        {"on the screen", Qt::Window, corner + QPoint(10, 20), size, {},
+         [&](const QSize& m) { return QRect(corner + QPoint(10, 20), size + m); }},
+        {"beyond the bottom right", Qt::Window, far_corner - QPoint(100, 50), size, {},
+         [&](const QSize& m) { return QRect(far_corner - QPoint(size.width() + m.width(), size.height() + m.height()), size + m); }},
+        {"above and left of the screen", Qt::Dialog, corner - QPoint(50, 70), size, {},
+         [&](const QSize& m) { return QRect(corner, size + m); }},
+        {"larger than the screen", Qt::Window, corner + QPoint(30, 30), large, {},
+         [&](const QSize&) { return area; }},
+        {"with a least size larger than the screen", Qt::Window, corner + QPoint(30, 30), large, large,
+         [&](const QSize& m) { return QRect(corner, large + m); }},
+        {"frameless: left alone", Qt::Window | Qt::FramelessWindowHint, corner - QPoint(50, 70), size, {},
+         [&](const QSize&) { return QRect(corner - QPoint(50, 70), size); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window(nullptr, c.flags);
+        if (c.minimum.isValid()) window.setMinimumSize(c.minimum);
+        window.resize(c.size);
+        window.move(c.at);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QSize margins = window.frameGeometry().size() - window.size();
+        EXPECT_EQ(window.frameGeometry(), c.expected(margins));
+        // Called again on a window in place, nothing changes.
+        GUIUtil::fitFrameOnScreen(&window);
+        EXPECT_EQ(window.frameGeometry(), c.expected(margins));
+    }
+
+    // Moved once shown: partly off the side it stays; with its title bar above the screen it comes back.
+    {
+        QWidget window;
+        window.resize(size);
+        window.move(corner + QPoint(10, 20));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QPoint aside = far_corner - QPoint(100, 300);
+        window.move(aside);
+        QApplication::processEvents();
+        EXPECT_EQ(window.frameGeometry().topLeft(), aside);
+        window.move(corner + QPoint(40, -30));
+        EXPECT_TRUE(qt_test::WaitFor([&] { return window.frameGeometry().top() == area.top(); }));
+        EXPECT_EQ(window.frameGeometry().left(), corner.x() + 40);
+        // Grown beyond the screen's bottom: shrunk and moved back onto it.
+        window.move(corner + QPoint(40, 100));
+        QApplication::processEvents();
+        window.resize(size.width(), area.height());
+        EXPECT_TRUE(qt_test::WaitFor([&] { return area.contains(window.frameGeometry()); }));
+    }
+
+    QWidget centred;
+    centred.resize(240, 120);
+    GUIUtil::centreOnScreen(&centred);
+    centred.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&centred));
+    EXPECT_LE((centred.frameGeometry().center() - area.center()).manhattanLength(), 1);
+}
+
+/** The four kinds of message box, and the icon picture each shows. */
+std::vector<std::pair<QMessageBox::Icon, QPixmap>> MessageBoxIcons()
+{
+    std::vector<std::pair<QMessageBox::Icon, QPixmap>> shown;
+    for (const QMessageBox::Icon icon :
+         {QMessageBox::Information, QMessageBox::Warning, QMessageBox::Critical, QMessageBox::Question}) {
+        QWidget parent;
+        parent.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&parent));
+        QMessageBox box(icon, "Vorn Core", "A message", QMessageBox::Ok, &parent);
+        box.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+        shown.emplace_back(icon, box.iconPixmap());
+    }
+    return shown;
+}
+
+TEST(QtGuiWidgets, MessageBoxIconsAreTheGuisOwn)
+{
+    const int side = QApplication::style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+    QSet<qint64> distinct;
+    for (const auto& [icon, picture] : MessageBoxIcons()) {
+        SCOPED_TRACE(icon);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.size(), QSize(side, side));
+        distinct.insert(picture.cacheKey());
+        EXPECT_EQ(picture.toImage(), QIcon(QString(":/icons/message_") + [&] {
+                                              switch (icon) {
+                                              case QMessageBox::Warning: return "warning";
+                                              case QMessageBox::Critical: return "critical";
+                                              case QMessageBox::Question: return "question";
+                                              default: return "information";
+                                              }
+                                          }())
+                                          .pixmap(side, side)
+                                          .toImage());
+    }
+    EXPECT_EQ(distinct.size(), 4);
+}
+
+// Run at a device pixel ratio of 2 (QT_SCALE_FACTOR=2): each message box's
+// icon is drawn at twice its size in pixels, not scaled up from a bitmap.
+TEST(QtHiDpiMessageBox, IconsAtPixelRatio2)
+{
+    ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
+    const int side = QApplication::style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+    for (const auto& [icon, picture] : MessageBoxIcons()) {
+        SCOPED_TRACE(icon);
+        EXPECT_EQ(picture.devicePixelRatio(), 2.0);
+        EXPECT_EQ(picture.size(), QSize(side, side) * 2);
+    }
 }
 
 TEST(QtGuiWidgets, ConnectionTypeDependsOnTheCallingThread)

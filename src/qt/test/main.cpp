@@ -111,9 +111,14 @@ int main(int argc, char** argv)
         int qt_argc = 1;
         char qt_arg0[] = "vorn-qt";
         char* qt_argv[] = {qt_arg0, nullptr};
+        // Pictures at the screen's pixel ratio and scaling, as the GUI program sets them.
+        QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+        QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
         QApplication app(qt_argc, qt_argv);
         QApplication::setOrganizationName("Vorn");
         QApplication::setApplicationName("Vorn-Qt-regtest");
+        // The windows and message boxes as the application object sets them up.
+        GUIUtil::setUpTopLevelWindows(app);
         // What the application object registers for queued calls.
         qRegisterMetaType<SynchronizationState>("SynchronizationState");
         qRegisterMetaType<size_t>("size_t");

@@ -1,9 +1,11 @@
-// Every window of the GUI on the screen it runs on (1024x768 and 1280x800
-// under the CTest registrations): the main window at its default size with
-// each page, and each dialog a user opens. A window larger than the screen, a
-// label, button or line edit whose text does not fit, a widget cut by its
-// window or parent and two sibling widgets on top of each other are faults.
-// Each window is saved as a screenshot named after the screen size.
+// Every window of the GUI on the screen it runs on (800x600 to 1920x1080 at a
+// scale of 2 under the CTest registrations, with a window manager): the main
+// window at its default size with each page, and each dialog a user opens. A
+// window whose frame is larger than the screen or leaves it, a label, button
+// or line edit whose text does not fit, a widget cut by its window or parent
+// and two sibling widgets on top of each other are faults. Each window is
+// saved as a screenshot named after the screen size, and the whole screen
+// with it (where the window manager's frames show).
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
@@ -11,6 +13,7 @@
 #include <psbt.h>
 #include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
+#include <qt/guiutil.h>
 #include <qt/marlune.h>
 #include <qt/marlunegui.h>
 #include <qt/amountfield.h>
@@ -88,10 +91,21 @@ QRect Screen()
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
+/** The screen's size in pixels, with its scale where that is not 1 ("1920x1080@2x"). */
 QString ScreenTag()
 {
-    const QSize size = QGuiApplication::primaryScreen()->geometry().size();
-    return QString("%1x%2").arg(size.width()).arg(size.height());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen->devicePixelRatio();
+    const QSize size = screen->geometry().size() * ratio;
+    QString tag = QString("%1x%2").arg(size.width()).arg(size.height());
+    if (ratio != 1.0) tag += QString("@%1x").arg(ratio);
+    return tag;
+}
+
+/** A window manager frames the windows (own-display.sh --wm says which). */
+bool WindowManaged()
+{
+    return !qEnvironmentVariableIsEmpty("VORN_WINDOW_MANAGER");
 }
 
 QString Describe(const QWidget* w)
@@ -115,13 +129,19 @@ bool IsPartOfCompositeWidget(const QWidget* w, const QWidget* window)
     return false;
 }
 
-/** Inside the viewport of a scroll area: it may lie beyond what the viewport shows. */
+/** The scroll area scrolls: one of its scroll bars shows. */
+bool Scrolls(const QAbstractScrollArea* area)
+{
+    return area->verticalScrollBar()->isVisible() || area->horizontalScrollBar()->isVisible();
+}
+
+/** Inside the viewport of a scroll area that scrolls: it may lie beyond what the viewport shows. */
 bool IsScrolled(const QWidget* w, const QWidget* window)
 {
     for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
         const QWidget* owner = p->parentWidget();
         const auto* area = owner ? qobject_cast<const QAbstractScrollArea*>(owner) : nullptr;
-        if (area && area->viewport() == p) return true;
+        if (area && area->viewport() == p && Scrolls(area)) return true;
     }
     return false;
 }
@@ -205,13 +225,15 @@ QStringList LayoutFaults(QWidget* window)
 {
     QStringList faults;
     const QRect screen = Screen();
-    const QRect frame = window->frameGeometry();
+    const QRect frame = window->isWindow() ? GUIUtil::frameOf(window) : window->frameGeometry();
     if (frame.width() > screen.width() || frame.height() > screen.height()) {
-        faults << QString("window %1x%2 larger than the screen %3x%4")
+        faults << QString("window %1x%2 larger than the screen %3x%4 (least size %5x%6)")
                       .arg(frame.width())
                       .arg(frame.height())
                       .arg(screen.width())
-                      .arg(screen.height());
+                      .arg(screen.height())
+                      .arg(window->minimumWidth())
+                      .arg(window->minimumHeight());
     } else if (!screen.contains(frame)) {
         faults << QString("window at (%1,%2) %3x%4 not on the screen")
                       .arg(frame.x())
@@ -230,15 +252,22 @@ QStringList LayoutFaults(QWidget* window)
             if (!window->rect().contains(in_window)) {
                 faults << Describe(w) + " lies outside its window";
             } else if (parent != window && !QRect(QPoint(0, 0), parent->size()).contains(w->geometry())) {
-                faults << Describe(w) + " is cut by its parent " + Describe(parent);
+                faults << Describe(w) + " is cut by its parent " + Describe(parent) +
+                              QString(" (%1,%2 %3x%4 in %5x%6)")
+                                  .arg(w->x())
+                                  .arg(w->y())
+                                  .arg(w->width())
+                                  .arg(w->height())
+                                  .arg(parent->width())
+                                  .arg(parent->height());
             }
         }
         if (scrolled) {
             // Only what the scroll area shows counts.
             QWidget* viewport = parent;
-            while (viewport && !(viewport->parentWidget() &&
-                                 qobject_cast<QAbstractScrollArea*>(viewport->parentWidget()) &&
-                                 qobject_cast<QAbstractScrollArea*>(viewport->parentWidget())->viewport() == viewport)) {
+            while (viewport) {
+                const auto* area = qobject_cast<QAbstractScrollArea*>(viewport->parentWidget());
+                if (area && area->viewport() == viewport && Scrolls(area)) break;
                 viewport = viewport->parentWidget();
             }
             if (viewport && !QRect(QPoint(0, 0), viewport->size()).contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()))) {
@@ -275,16 +304,33 @@ QStringList LayoutFaults(QWidget* window)
     return faults;
 }
 
+/** Waits until the window is shown and, with a window manager, framed; then lets it settle. */
+void Settle(QWidget* window)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The window manager's frame counts: it is there once the manager has reparented the window.
+    if (WindowManaged() && window->isWindow()) {
+        ASSERT_TRUE(WaitFor([&] { return GUIUtil::frameOf(window) != window->geometry(); }));
+    }
+    // Pending layout requests (a status text that grew a dialog) and the fit to the screen take effect first;
+    // a window that has to shrink to fit its screen does so once the window system has resized it.
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+    if (window->isWindow()) {
+        WaitFor([&] { return Screen().contains(GUIUtil::frameOf(window)); }, std::chrono::seconds{2});
+    }
+}
+
 /** Lets the window settle, saves its picture and checks it. */
 void Check(QWidget* window, const QString& name)
 {
     SCOPED_TRACE(name.toStdString());
     ASSERT_TRUE(window->isVisible());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    // Pending layout requests (a status text that grew a dialog) take effect first.
-    QApplication::sendPostedEvents();
-    QApplication::processEvents();
-    EXPECT_FALSE(qt_test::SaveScreenshot(window, "screenfit_" + ScreenTag() + "_" + name).isEmpty());
+    Settle(window);
+    if (::testing::Test::HasFatalFailure()) return;
+    const QString shot = "screenfit_" + ScreenTag() + "_" + name;
+    EXPECT_FALSE(qt_test::SaveScreenshot(window, shot).isEmpty());
+    EXPECT_FALSE(qt_test::SaveScreenshot(window->screen()->grabWindow(0), shot + "_screen").isEmpty());
     const QStringList faults = LayoutFaults(window);
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
 }
@@ -506,15 +552,16 @@ TEST_F(QtScreenFit, MainWindowPages)
 
 TEST_F(QtScreenFit, SavedGeometryStaysOnTheScreen)
 {
-    // The default size, saved at the end, comes back on the next start.
+    // The default size and place, saved at the end, come back on the next start.
+    ASSERT_NO_FATAL_FAILURE(Settle(gui.get()));
     const QRect first = gui->geometry();
     const QRect screen = Screen();
-    EXPECT_TRUE(screen.contains(gui->frameGeometry()));
+    EXPECT_TRUE(screen.contains(GUIUtil::frameOf(gui.get())));
     EXPECT_GE(first.width(), gui->minimumSize().width());
     gui.reset();
     gui = std::make_unique<MarluneGUI>(regtest.node(), platform.get(), network.get(), nullptr);
     gui->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(gui.get()));
+    ASSERT_NO_FATAL_FAILURE(Settle(gui.get()));
     EXPECT_EQ(gui->geometry(), first);
 
     struct Saved {
@@ -522,8 +569,14 @@ TEST_F(QtScreenFit, SavedGeometryStaysOnTheScreen)
         QRect geometry;
         bool kept;
     };
+    // Smaller than the screen by room for a frame on each side, or at the window's least size.
+    const QSize smaller = QSize(std::min(860, screen.width() - 40), std::min(600, screen.height() - 100))
+                              .expandedTo(gui->minimumSize())
+                              .expandedTo(gui->minimumSizeHint());
+    const QPoint inside = screen.topLeft() + QPoint((screen.width() - smaller.width()) / 2,
+                                                    std::min(30, (screen.height() - smaller.height()) / 2 + 4));
     const std::vector<Saved> cases{
-        {"smaller than the screen", QRect(screen.topLeft() + QPoint(20, 30), QSize(860, 600)), true},
+        {"smaller than the screen", QRect(inside, smaller), true},
         {"larger than the screen", QRect(screen.topLeft() + QPoint(100, 80), QSize(2600, 1800)), false},
         {"partly beyond the screen's corner", QRect(screen.bottomRight() - QPoint(300, 200), QSize(860, 600)), false},
     };
@@ -537,13 +590,31 @@ TEST_F(QtScreenFit, SavedGeometryStaysOnTheScreen)
         }
         gui = std::make_unique<MarluneGUI>(regtest.node(), platform.get(), network.get(), nullptr);
         gui->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(gui.get()));
+        ASSERT_NO_FATAL_FAILURE(Settle(gui.get()));
         if (c.kept) {
             EXPECT_EQ(gui->geometry(), c.geometry);
         }
-        EXPECT_TRUE(screen.contains(gui->frameGeometry())) << gui->frameGeometry().x() << "," << gui->frameGeometry().y()
-                                                           << " " << gui->frameGeometry().width() << "x"
-                                                           << gui->frameGeometry().height();
+        const QRect frame = GUIUtil::frameOf(gui.get());
+        EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    }
+}
+
+/** Every page of the main window with coin control and the MWEB features on: none needs scrolling. */
+TEST_F(QtScreenFitSend, EveryPageWithAllSections)
+{
+    ASSERT_NE(model, nullptr);
+    const QAbstractScrollArea* pages = gui->walletFrame()->pageArea();
+    ASSERT_NE(pages, nullptr);
+    MarluneGUI* window = gui.get();
+    for (const auto& [go, tag] : std::vector<std::pair<std::function<void()>, QString>>{
+             {[&] { window->gotoOverviewPage(); }, "overview"},
+             {[&] { window->gotoReceiveCoinsPage(); }, "receive"},
+             {[&] { window->gotoHistoryPage(); }, "history"},
+             {[&] { window->gotoSendCoinsPage(); }, "send"}}) {
+        go();
+        // The window grows to what the pages need once framed (and its frame's height known).
+        EXPECT_TRUE(WaitFor([&] { return !Scrolls(pages); })) << tag.toStdString();
+        Check(gui.get(), "all_sections_" + tag);
     }
 }
 
@@ -553,8 +624,14 @@ TEST_F(QtScreenFitSend, SendPageSectionsAndDialogs)
     gui->gotoSendCoinsPage();
     auto* send = Page<SendCoinsDialog>();
     ASSERT_NE(send, nullptr);
+    const QAbstractScrollArea* pages = gui->walletFrame()->pageArea();
+    EXPECT_TRUE(WaitFor([&] { return !Scrolls(pages); }));
     Check(gui.get(), "send_all_sections");
     send->findChild<QPushButton*>("buttonChooseFee")->click();
+    // The open fee section too, where the screen has the height (a shorter one scrolls the page).
+    if (Screen().height() >= 700) {
+        EXPECT_TRUE(WaitFor([&] { return !Scrolls(pages); }));
+    }
     Check(gui.get(), "send_fee_section");
     auto* area = send->findChild<QScrollArea*>("scrollArea");
     EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "one recipient needs no scrolling";
