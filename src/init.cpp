@@ -665,7 +665,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     FillRandomBytes(reinterpret_cast<unsigned char*>(seeds), sizeof(seeds));
     node.connman = std::make_unique<CConnman>(seeds[0], seeds[1], args.ReadBoolOption("-networkactive", DEFAULT_NETWORKACTIVE));
     Assert(!node.mempool);
-    node.mempool = std::make_unique<CTxMemPool>(&g_fee_estimator);
+    node.mempool = std::make_unique<CTxMemPool>(&g_fee_estimator, ReadPolicyOptions(args, chainparams));
     const int64_t check_ratio = std::clamp<int64_t>(args.ReadIntOption("-checkmempool", chainparams.DefaultConsistencyChecks() ? 1 : 0), 0,
                                                     DEFAULT_CHECKMEMPOOL_RATIO_MAX);
     if (check_ratio != 0) {

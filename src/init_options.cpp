@@ -391,7 +391,30 @@ bool ReadFeeRateOption(const ArgsManager& args, const std::string& name, CFeeRat
     return true;
 }
 
+/** The fee rate of an option that passed ReadFeeRateOption; fallback when it is not given. */
+CFeeRate CheckedFeeRateOption(const ArgsManager& args, const std::string& name, const CFeeRate& fallback)
+{
+    CAmount amount = 0;
+    if (!args.HasOption("-" + name) || !ParseCoinAmount(args.ReadStringOption("-" + name, ""), amount)) return fallback;
+    return CFeeRate(amount);
+}
+
 } // namespace
+
+PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& chainparams)
+{
+    PolicyOptions policy;
+    const CFeeRate incremental = CheckedFeeRateOption(args, "incrementalrelayfee", CFeeRate(DEFAULT_INCREMENTAL_RELAY_FEE));
+    // The minimum relay fee follows a higher incremental fee unless set itself.
+    policy.min_relay_fee = CheckedFeeRateOption(args, "minrelaytxfee", std::max(policy.min_relay_fee, incremental));
+    policy.dust_relay_fee = CheckedFeeRateOption(args, "dustrelayfee", policy.dust_relay_fee);
+    policy.require_standard = !args.ReadBoolOption("-acceptnonstdtxn", !chainparams.RequireStandard());
+    policy.bytes_per_sigop = static_cast<unsigned int>(args.ReadIntOption("-bytespersigop", policy.bytes_per_sigop));
+    policy.permit_bare_multisig = args.ReadBoolOption("-permitbaremultisig", DEFAULT_PERMIT_BAREMULTISIG);
+    policy.accept_data_carrier = args.ReadBoolOption("-datacarrier", DEFAULT_ACCEPT_DATACARRIER);
+    policy.max_data_carrier_bytes = static_cast<unsigned int>(args.ReadIntOption("-datacarriersize", policy.max_data_carrier_bytes));
+    return policy;
+}
 
 bool ValidateAndApplyArgs(const ArgsManager& args)
 {
@@ -572,12 +595,12 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
         return ReportInitError(PlainBilingual("peertimeout cannot be configured with a negative value."));
     }
 
-    // 19. The minimum relay fee follows a higher incremental fee unless set itself.
+    // 19. The minimum relay fee follows a higher incremental fee unless set itself (ReadPolicyOptions).
     if (args.HasOption("-minrelaytxfee")) {
-        if (!ReadFeeRateOption(args, "minrelaytxfee", g_min_relay_fee)) return false;
-    } else if (g_incremental_relay_fee > g_min_relay_fee) {
-        g_min_relay_fee = g_incremental_relay_fee;
-        LogFormatted("Increasing minrelaytxfee to %s to match incrementalrelayfee\n", g_min_relay_fee.ToFeeString());
+        CFeeRate unused;
+        if (!ReadFeeRateOption(args, "minrelaytxfee", unused)) return false;
+    } else if (g_incremental_relay_fee > CFeeRate(DEFAULT_MIN_RELAY_TX_FEE)) {
+        LogFormatted("Increasing minrelaytxfee to %s to match incrementalrelayfee\n", g_incremental_relay_fee.ToFeeString());
     }
 
     // 20. Read again by block assembly; checked here.
@@ -587,24 +610,22 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     }
 
     // 21.
-    if (args.HasOption("-dustrelayfee") && !ReadFeeRateOption(args, "dustrelayfee", g_dust_relay_fee)) return false;
+    if (args.HasOption("-dustrelayfee")) {
+        CFeeRate unused;
+        if (!ReadFeeRateOption(args, "dustrelayfee", unused)) return false;
+    }
 
     // 22.
-    g_require_standard = !args.ReadBoolOption("-acceptnonstdtxn", !chainparams.RequireStandard());
-    if (!chainparams.IsTestChain() && !g_require_standard) {
+    if (!chainparams.IsTestChain() && args.ReadBoolOption("-acceptnonstdtxn", !chainparams.RequireStandard())) {
         return ReportInitError(PlainBilingual(strprintf("acceptnonstdtxn is not currently supported for %s chain", chainparams.NetworkIDString())));
     }
 
-    // 23.
-    g_bytes_per_sigop = static_cast<unsigned int>(args.ReadIntOption("-bytespersigop", g_bytes_per_sigop));
+    // 23. "-bytespersigop" is read by ReadPolicyOptions.
 
     // 24.
     if (!g_wallet_init_interface.ParameterInteraction()) return false;
 
-    // 25.
-    g_permit_bare_multisig = args.ReadBoolOption("-permitbaremultisig", DEFAULT_PERMIT_BAREMULTISIG);
-    g_accept_data_carrier = args.ReadBoolOption("-datacarrier", DEFAULT_ACCEPT_DATACARRIER);
-    g_max_data_carrier_bytes = static_cast<unsigned int>(args.ReadIntOption("-datacarriersize", g_max_data_carrier_bytes));
+    // 25. "-permitbaremultisig", "-datacarrier" and "-datacarriersize" are read by ReadPolicyOptions.
 
     // 26. The mock clock takes no negative time.
     const int64_t mocktime = args.ReadIntOption("-mocktime", 0);

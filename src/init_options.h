@@ -14,7 +14,9 @@
 #include <string>
 
 class ArgsManager;
+class CChainParams;
 struct NodeContext;
+struct PolicyOptions;
 
 //! Defaults stated in the help texts of options whose readers keep no constant of their own.
 static constexpr bool DEFAULT_BLOCKSONLY = false;
@@ -62,6 +64,9 @@ extern int64_t g_peer_connect_timeout;
 
 /** Declares every option of the node programs; the context must not point at an option manager yet. */
 void SetupServerArgs(NodeContext& node);
+
+/** The relay policy of the mempool; the options must have passed ValidateAndApplyArgs. */
+PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& chainparams);
 
 /** Soft-sets the network options the user left unset so that they agree with the ones given. */
 void InitParameterInteraction(ArgsManager& args);

@@ -381,7 +381,7 @@ void PeerManager::MaybeSendFeefilter(CNode& pto, int64_t now)
         relay.nNextFeeFilterTime = 0;
     }
     if (relay.nNextFeeFilterTime < now) {
-        const CAmount value = std::max(quantizer.Round(current), g_min_relay_fee.GetFee(1000));
+        const CAmount value = std::max(quantizer.Round(current), m_mempool.Policy().min_relay_fee.GetFee(1000));
         if (value != relay.nSentFeeFilter) {
             Push(pto, 0, NetMsgType::FEEFILTER, value);
             relay.nSentFeeFilter = value;

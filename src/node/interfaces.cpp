@@ -158,6 +158,8 @@ public:
 
     CChainState& active() { return Assert(m_node.chainman)->ActiveChainstate(); }
     CIndexChain& chain() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) { return active().m_chain; }
+    //! The mempool's relay policy; the defaults while the node runs without a mempool.
+    PolicyOptions Policy() const { return m_node.mempool ? m_node.mempool->Policy() : PolicyOptions{}; }
     CBlockIndex* lookup(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
     {
         return Assert(m_node.chainman)->m_blockman.Lookup(hash);
@@ -338,9 +340,9 @@ public:
         if (!m_node.mempool) return {};
         return m_node.mempool->RollingMinFee(g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000);
     }
-    CFeeRate relayFloorFee() override { return g_min_relay_fee; }
+    CFeeRate relayFloorFee() override { return Policy().min_relay_fee; }
     CFeeRate incrementalRelayFee() override { return g_incremental_relay_fee; }
-    CFeeRate dustThresholdFee() override { return g_dust_relay_fee; }
+    CFeeRate dustThresholdFee() override { return Policy().dust_relay_fee; }
     bool blocksPruned() override
     {
         LOCK(g_chain_mutex);
@@ -546,7 +548,10 @@ public:
         if (returned_target) *returned_target = calc.returnedTarget;
         return rate;
     }
-    CFeeRate dustRelayFeeRate() override { return g_dust_relay_fee; }
+    CFeeRate dustRelayFeeRate() override
+    {
+        return m_context && m_context->mempool ? m_context->mempool->Policy().dust_relay_fee : PolicyOptions{}.dust_relay_fee;
+    }
     UniValue runRpc(const std::string& command, const UniValue& params, const std::string& uri) override
     {
         JSONRPCRequest req(m_request_context);

@@ -17,6 +17,7 @@
 #include <rpc/util.h>
 #include <sync.h>
 #include <timedata.h>
+#include <txmempool.h>
 #include <tinyformat.h>
 #include <util/ref.h>
 #include <util/string.h>
@@ -162,7 +163,7 @@ UniValue NetworkInfoJson(const NetworkInfoSettings& settings, const std::optiona
 namespace {
 
 /** The node's settings and state for the network report, read now. */
-NetworkInfoSettings CurrentNetworkInfoSettings()
+NetworkInfoSettings CurrentNetworkInfoSettings(const NodeContext& node)
 {
     NetworkInfoSettings s;
     s.user_agent = g_sub_version;
@@ -177,7 +178,7 @@ NetworkInfoSettings CurrentNetworkInfoSettings()
         entry.reachable = IsNetworkReachable(net);
         s.networks.push_back(entry);
     }
-    s.min_relay_fee = g_min_relay_fee;
+    s.min_relay_fee = node.mempool ? node.mempool->Policy().min_relay_fee : PolicyOptions{}.min_relay_fee;
     s.incremental_relay_fee = g_incremental_relay_fee;
     {
         LOCK(g_local_addrs_mutex);
@@ -600,7 +601,7 @@ RPCHelpMan getnetworkinfo()
                 state->connections_in = connman.CountNodes(CConnman::CONNECTIONS_IN);
                 state->connections_out = connman.CountNodes(CConnman::CONNECTIONS_OUT);
             }
-            return NetworkInfoJson(CurrentNetworkInfoSettings(), state);
+            return NetworkInfoJson(CurrentNetworkInfoSettings(node), state);
         },
     };
 }

@@ -44,6 +44,9 @@ bool ParseArgs(const Strings& args, std::string& error)
     return g_option_manager.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error);
 }
 
+/** The relay policy the options now parsed give the mempool. */
+PolicyOptions PolicyNow() { return ReadPolicyOptions(g_option_manager, Params()); }
+
 /** The help text split into headings, each with its options (name up to "=") and their unwrapped help. */
 std::map<std::string, std::map<std::string, std::string>> ParseHelp(const std::string& help)
 {
@@ -430,11 +433,15 @@ TEST(InitOptionChecks, DefaultsDeriveTheStartValues)
     EXPECT_TRUE(run.shown.Warnings().empty());
     EXPECT_EQ(g_enabled_block_filter_types, std::set<BlockFilterType>{BlockFilterType::BASIC});
     EXPECT_EQ(g_local_services, ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED | NODE_COMPACT_FILTERS));
-    EXPECT_EQ(g_min_relay_fee, CFeeRate(1000));
+    const PolicyOptions policy = PolicyNow();
+    EXPECT_EQ(policy.min_relay_fee, CFeeRate(1000));
     EXPECT_EQ(g_incremental_relay_fee, CFeeRate(1000));
-    EXPECT_EQ(g_dust_relay_fee, CFeeRate(30000));
-    EXPECT_TRUE(g_require_standard); // regtest's parameters require standard transactions
-    EXPECT_TRUE(g_permit_bare_multisig);
+    EXPECT_EQ(policy.dust_relay_fee, CFeeRate(30000));
+    EXPECT_TRUE(policy.require_standard); // regtest's parameters require standard transactions
+    EXPECT_TRUE(policy.permit_bare_multisig);
+    EXPECT_EQ(policy.bytes_per_sigop, DEFAULT_BYTES_PER_SIGOP);
+    EXPECT_TRUE(policy.accept_data_carrier);
+    EXPECT_EQ(policy.max_data_carrier_bytes, MAX_OP_RETURN_RELAY);
     EXPECT_EQ(g_user_max_connections, 125);
     EXPECT_EQ(g_max_connections, 125);
     EXPECT_GE(g_available_fds, 125 + RESERVED_FILE_DESCRIPTORS);
@@ -501,16 +508,17 @@ TEST(InitOptionChecks, DerivedSettings)
              EXPECT_EQ(g_max_connections, 0);
          }},
         {{"-minrelaytxfee=0.00002", "-incrementalrelayfee=0.00003", "-dustrelayfee=0.0001"}, [] {
-             EXPECT_EQ(g_min_relay_fee, CFeeRate(2000)); // given, so not raised to the incremental rate
+             EXPECT_EQ(PolicyNow().min_relay_fee, CFeeRate(2000)); // given, so not raised to the incremental rate
              EXPECT_EQ(g_incremental_relay_fee, CFeeRate(3000));
-             EXPECT_EQ(g_dust_relay_fee, CFeeRate(10000));
+             EXPECT_EQ(PolicyNow().dust_relay_fee, CFeeRate(10000));
          }},
         {{"-bytespersigop=30", "-permitbaremultisig=0", "-datacarrier=0", "-datacarriersize=40", "-acceptnonstdtxn=1"}, [] {
-             EXPECT_EQ(g_bytes_per_sigop, 30u);
-             EXPECT_FALSE(g_permit_bare_multisig);
-             EXPECT_FALSE(g_accept_data_carrier);
-             EXPECT_EQ(g_max_data_carrier_bytes, 40u);
-             EXPECT_FALSE(g_require_standard);
+             const PolicyOptions policy = PolicyNow();
+             EXPECT_EQ(policy.bytes_per_sigop, 30u);
+             EXPECT_FALSE(policy.permit_bare_multisig);
+             EXPECT_FALSE(policy.accept_data_carrier);
+             EXPECT_EQ(policy.max_data_carrier_bytes, 40u);
+             EXPECT_FALSE(policy.require_standard);
          }},
         {{"-maxtipage=100", "-mocktime=1234", "-checkblockindex=0", "-nocheckpoints"}, [] {
              EXPECT_EQ(g_max_tip_age, 100);
@@ -537,7 +545,7 @@ TEST(InitOptionChecks, HigherIncrementalFeeRaisesTheUnsetMinimum)
     ChecksRun run({"-incrementalrelayfee=0.0001"});
     LogCapture log;
     ASSERT_EQ(run.Check(), std::nullopt);
-    EXPECT_EQ(g_min_relay_fee, CFeeRate(10000));
+    EXPECT_EQ(PolicyNow().min_relay_fee, CFeeRate(10000));
     EXPECT_TRUE(log.Contains("Increasing minrelaytxfee to 0.00010000 VN/kvB to match incrementalrelayfee\n"));
 }
 
@@ -643,9 +651,7 @@ TEST(InitOptionChecks, SoftFileLimitRaisedTowardTheHardOne)
 
 TEST(InitStartState, ValuesBeforeTheChecksRun)
 {
-    EXPECT_EQ(g_min_relay_fee, CFeeRate(1000));
     EXPECT_EQ(g_incremental_relay_fee, CFeeRate(1000));
-    EXPECT_EQ(g_dust_relay_fee, CFeeRate(30000));
     EXPECT_EQ(nMinimumChainWork, arith_uint256(0));
     EXPECT_TRUE(g_enabled_block_filter_types.empty());
     EXPECT_EQ(g_local_services, ServiceFlags(1025));

@@ -37,7 +37,6 @@ protected:
     {
         PeerManagerTestBase::SetUp();
         chain->Mine(10);
-        g_require_standard = true;
     }
 
     void LeaveIbdAt()
@@ -468,11 +467,11 @@ TEST_F(txrelay_tests, FeeFilterIsTheMaximumDuringIbdAndDropsAfter)
     const std::vector<CAmount> ibd = filters(node);
     ASSERT_EQ(ibd.size(), 1u);
     // The money-range limit quantized: the top bucket, far above any relay floor.
-    EXPECT_GT(ibd[0], 1000 * g_min_relay_fee.GetFee(1000));
+    EXPECT_GT(ibd[0], 1000 * mempool->Policy().min_relay_fee.GetFee(1000));
     EXPECT_TRUE(filters(node).empty());
     // Out of initial download the IBD value is replaced at once by the pool floor (the relay minimum).
     LeaveIbdAt();
-    EXPECT_EQ(filters(node), std::vector<CAmount>{g_min_relay_fee.GetFee(1000)});
+    EXPECT_EQ(filters(node), std::vector<CAmount>{mempool->Policy().min_relay_fee.GetFee(1000)});
 
     // Peers of version 70012 or with the forcerelay permission get none.
     CNode* old = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY);

@@ -24,7 +24,7 @@
 /**
  * Puts back, at the end of the scope, every process-wide setting that
  * ValidateAndApplyArgs writes: the start-up settings, the validation and
- * pruning switches, the relay policy, the connect time-out, the mock clock
+ * pruning switches, the incremental relay fee, the connect time-out, the mock clock
  * and the log categories.
  */
 class StartupSettingsGuard
