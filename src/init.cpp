@@ -129,11 +129,12 @@ void RunBlockNotifyCommand(const std::string& command, SynchronizationState stat
 fs::path FeeEstimatesPath() { return GetDataDirectory() / FEE_ESTIMATES_FILENAME; }
 
 /** The peer logic: created after the mempool, registered as a validation listener and handed to the connection manager. */
-NetEventsInterface* StartPeerLogic(NodeContext& node)
+NetEventsInterface* StartPeerLogic(NodeContext& node, const PeerManagerOptions& options)
 {
     Assert(!node.peer_manager);
     Assert(node.connman && node.mempool && node.chainman);
-    node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool);
+    node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool,
+                                            options);
     RegisterValidationInterface(node.peer_manager.get());
     PeerManager* peer_manager = node.peer_manager.get();
     SetPeerSyncStatsSource([peer_manager](NodeId id, CPeerSyncStats& stats) { return peer_manager->GetPeerSyncStats(id, stats); });
@@ -151,11 +152,11 @@ void StopPeerLogic(NodeContext& node)
     node.relay_transaction = [](const uint256&, const uint256&) {};
 }
 
-/** Resolves -proxy or -onion: false when it names no usable address. */
-bool ResolveProxy(const std::string& value, proxyType& out, bool randomize)
+/** Resolves -proxy or -onion (looking the name up when name_lookup): false when it names no usable address. */
+bool ResolveProxy(const std::string& value, proxyType& out, bool randomize, bool name_lookup)
 {
     CService service;
-    if (!ResolveService(value, service, 9050, g_name_lookup) || !service.IsWellFormed()) return false;
+    if (!ResolveService(value, service, 9050, name_lookup) || !service.IsWellFormed()) return false;
     out = proxyType(service, randomize);
     return out.IsWellFormed();
 }
@@ -541,6 +542,8 @@ bool FillConnmanOptions(NodeContext& node, NetEventsInterface* peer_logic, int c
     options.nUploadCycleSecs = 86400;
     options.nUploadTargetBytes = upload_target;
     options.nHandshakeTimeoutSecs = g_peer_connect_timeout;
+    options.m_connect_timeout_ms = ReadConnectTimeoutMs(args);
+    options.m_name_lookup = args.ReadBoolOption("-dns", DEFAULT_NAME_LOOKUP);
 
     for (const std::string& bind : args.ReadOptionList("-bind")) {
         CService addr;
@@ -674,8 +677,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     }
     Assert(!node.chainman);
     node.chainman = &g_chainman;
-    NetEventsInterface* peer_logic = StartPeerLogic(node);
 
+    PeerManagerOptions peer_options;
     std::vector<std::string> ua_comments;
     for (const std::string& comment : args.ReadOptionList("-uacomment")) {
         if (comment != FilterSafeChars(comment, SafeCharRule::UserAgentComment)) {
@@ -683,11 +686,13 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         }
         ua_comments.push_back(comment);
     }
-    g_sub_version = FormatUserAgent(CLIENT_NAME, USER_AGENT_VERSION, ua_comments);
-    if (g_sub_version.size() > MAX_SUBVERSION_LENGTH) {
+    peer_options.user_agent = FormatUserAgent(CLIENT_NAME, USER_AGENT_VERSION, ua_comments);
+    if (peer_options.user_agent.size() > MAX_SUBVERSION_LENGTH) {
         return ReportInitError(strprintf(TranslateText("Total length of network version string (%i) exceeds maximum length (%i). Reduce the number or size of uacomments."),
-                                         g_sub_version.size(), MAX_SUBVERSION_LENGTH));
+                                         peer_options.user_agent.size(), MAX_SUBVERSION_LENGTH));
     }
+    peer_options.relay_transactions = !args.ReadBoolOption("-blocksonly", DEFAULT_BLOCKSONLY);
+    NetEventsInterface* peer_logic = StartPeerLogic(node, peer_options);
 
     if (args.HasOption("-onlynet")) {
         std::set<Network> nets;
@@ -701,13 +706,13 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         }
     }
 
-    g_name_lookup = args.ReadBoolOption("-dns", DEFAULT_NAME_LOOKUP);
+    const bool name_lookup = args.ReadBoolOption("-dns", DEFAULT_NAME_LOOKUP);
     const bool proxy_randomize = args.ReadBoolOption("-proxyrandomize", DEFAULT_PROXY_RANDOMIZE);
     SetNetworkReachable(NET_ONION, false);
     const std::string proxy_arg = args.ReadStringOption("-proxy", "");
     if (!proxy_arg.empty() && proxy_arg != "0") {
         proxyType proxy;
-        if (!ResolveProxy(proxy_arg, proxy, proxy_randomize)) {
+        if (!ResolveProxy(proxy_arg, proxy, proxy_randomize, name_lookup)) {
             return ReportInitError(strprintf(TranslateText("Invalid -proxy address or hostname: '%s'"), proxy_arg));
         }
         SetProxy(NET_IPV4, proxy);
@@ -722,7 +727,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
             SetNetworkReachable(NET_ONION, false);
         } else {
             proxyType proxy;
-            if (!ResolveProxy(onion_arg, proxy, proxy_randomize)) {
+            if (!ResolveProxy(onion_arg, proxy, proxy_randomize, name_lookup)) {
                 return ReportInitError(strprintf(TranslateText("Invalid -onion address or hostname: '%s'"), onion_arg));
             }
             SetProxy(NET_ONION, proxy);
@@ -732,11 +737,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
 
     g_listen = args.ReadBoolOption("-listen", DEFAULT_LISTEN);
     g_discover = args.ReadBoolOption("-discover", DEFAULT_DISCOVER);
-    g_relay_transactions = !args.ReadBoolOption("-blocksonly", DEFAULT_BLOCKSONLY);
 
     for (const std::string& external : args.ReadOptionList("-externalip")) {
         CService addr;
-        if (ResolveService(external, addr, ReadListenPort(), g_name_lookup) && addr.IsWellFormed()) {
+        if (ResolveService(external, addr, ReadListenPort(), name_lookup) && addr.IsWellFormed()) {
             AddLocal(addr, LocalScore::Manual);
         } else {
             return ReportInitError(ResolveFailureMessage("externalip", external));

@@ -401,6 +401,12 @@ CFeeRate CheckedFeeRateOption(const ArgsManager& args, const std::string& name, 
 
 } // namespace
 
+int ReadConnectTimeoutMs(const ArgsManager& args)
+{
+    const int64_t timeout = args.ReadIntOption("-timeout", DEFAULT_CONNECT_TIMEOUT);
+    return timeout < 1 || timeout > std::numeric_limits<int>::max() ? DEFAULT_CONNECT_TIMEOUT : static_cast<int>(timeout);
+}
+
 PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& chainparams)
 {
     PolicyOptions policy;
@@ -587,9 +593,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     bilingual_str prune_error;
     if (!ApplyPruneSetting(prune, prune_error)) return ReportInitError(prune_error);
 
-    // 17, 18. Time-outs.
-    const int64_t connect_timeout = args.ReadIntOption("-timeout", DEFAULT_CONNECT_TIMEOUT);
-    g_connect_timeout_ms = connect_timeout < 1 || connect_timeout > std::numeric_limits<int>::max() ? DEFAULT_CONNECT_TIMEOUT : static_cast<int>(connect_timeout);
+    // 17, 18. Time-outs ("-timeout" is read by ReadConnectTimeoutMs).
     g_peer_connect_timeout = args.ReadIntOption("-peertimeout", DEFAULT_PEER_CONNECT_TIMEOUT);
     if (g_peer_connect_timeout <= 0) {
         return ReportInitError(PlainBilingual("peertimeout cannot be configured with a negative value."));

@@ -68,6 +68,9 @@ void SetupServerArgs(NodeContext& node);
 /** The relay policy of the mempool; the options must have passed ValidateAndApplyArgs. */
 PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& chainparams);
 
+/** "-timeout" in milliseconds; the default for a value below 1 or beyond an int. */
+int ReadConnectTimeoutMs(const ArgsManager& args);
+
 /** Soft-sets the network options the user left unset so that they agree with the ones given. */
 void InitParameterInteraction(ArgsManager& args);
 

@@ -92,7 +92,7 @@ void PeerManager::TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, i
 
 void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const MessageContext&)
 {
-    if ((!g_relay_transactions && !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay)) || !pfrom.m_txrelay) {
+    if ((!m_options.relay_transactions && !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay)) || !pfrom.m_txrelay) {
         LogCategoryFormatted(RADuz::NET, "transaction sent in violation of protocol peer=%d\n", pfrom.nNodeId);
         pfrom.fMarkedForDisconnect = true;
         return;

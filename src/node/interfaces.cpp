@@ -13,6 +13,7 @@
 #include <logging.h>
 #include <mapport.h>
 #include <net.h>
+#include <net_processing.h>
 #include <netbase.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
@@ -540,7 +541,10 @@ public:
         if (m_context->connman) m_context->connman->SetNetworkActive(active);
     }
     bool isP2PActive() override { return m_context->connman && m_context->connman->IsNetworkActive(); }
-    std::string announcedUserAgent() override { return g_sub_version; }
+    std::string announcedUserAgent() override
+    {
+        return m_context && m_context->peer_manager ? m_context->peer_manager->GetOptions().user_agent : std::string();
+    }
     CFeeRate smartFeeEstimate(int num_blocks, bool conservative, int* returned_target) override
     {
         FeeEstimateCalc calc;

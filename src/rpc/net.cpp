@@ -5,6 +5,7 @@
 #include <clientversion.h>
 #include <core_io.h>
 #include <net_permissions.h>
+#include <net_processing.h>
 #include <netbase.h>
 #include <node/blockmanager.h>
 #include <node/context.h>
@@ -166,8 +167,9 @@ namespace {
 NetworkInfoSettings CurrentNetworkInfoSettings(const NodeContext& node)
 {
     NetworkInfoSettings s;
-    s.user_agent = g_sub_version;
-    s.tx_relay = g_relay_transactions;
+    const PeerManagerOptions peer_options = node.peer_manager ? node.peer_manager->GetOptions() : PeerManagerOptions{};
+    s.user_agent = peer_options.user_agent;
+    s.tx_relay = peer_options.relay_transactions;
     s.time_offset = TimeOffsetSeconds();
     for (int n = 0; n < NET_MAX; ++n) {
         const Network net = static_cast<Network>(n);

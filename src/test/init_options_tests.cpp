@@ -446,7 +446,7 @@ TEST(InitOptionChecks, DefaultsDeriveTheStartValues)
     EXPECT_EQ(g_max_connections, 125);
     EXPECT_GE(g_available_fds, 125 + RESERVED_FILE_DESCRIPTORS);
     EXPECT_EQ(g_peer_connect_timeout, 60);
-    EXPECT_EQ(g_connect_timeout_ms, 5000);
+    EXPECT_EQ(ReadConnectTimeoutMs(g_option_manager), 5000);
     EXPECT_FALSE(fPruneMode);
     EXPECT_TRUE(g_check_block_index); // regtest's consistency-check default
     EXPECT_EQ(g_max_tip_age, DEFAULT_MAX_TIP_AGE);
@@ -498,9 +498,10 @@ TEST(InitOptionChecks, DerivedSettings)
          }},
         {{"-blockfilterindex=basic"}, [] { EXPECT_EQ(g_enabled_block_filter_types, std::set<BlockFilterType>{BlockFilterType::BASIC}); }},
         {{"-peerbloomfilters"}, [] { EXPECT_NE(g_local_services & NODE_BLOOM, 0u); }},
-        {{"-timeout=0"}, [] { EXPECT_EQ(g_connect_timeout_ms, 5000); }},
+        {{"-timeout=0"}, [] { EXPECT_EQ(ReadConnectTimeoutMs(g_option_manager), 5000); }},
+        {{"-timeout=4294967296"}, [] { EXPECT_EQ(ReadConnectTimeoutMs(g_option_manager), 5000); }},
         {{"-timeout=1234", "-peertimeout=7"}, [] {
-             EXPECT_EQ(g_connect_timeout_ms, 1234);
+             EXPECT_EQ(ReadConnectTimeoutMs(g_option_manager), 1234);
              EXPECT_EQ(g_peer_connect_timeout, 7);
          }},
         {{"-maxconnections=-5"}, [] {

@@ -312,6 +312,28 @@ TEST_F(txrelay_tests, ConsensusInvalidTransactionScoresAndTransactionsFromBlockR
     EXPECT_TRUE(block_only->fMarkedForDisconnect);
 }
 
+// A peer manager that relays no transactions ("-blocksonly") drops a full-relay
+// peer that sends one or announces one, unless the peer may relay.
+TEST_F(txrelay_tests, BlocksOnlyNodeDisconnectsTransactionSenders)
+{
+    StopPeerManager();
+    PeerManagerOptions blocks_only;
+    blocks_only.relay_transactions = false;
+    StartPeerManager(g_chainman, blocks_only);
+    LeaveIbdAt();
+    CNode* sender = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+    SendTx(sender, Spend());
+    EXPECT_TRUE(sender->fMarkedForDisconnect);
+    EXPECT_EQ(mempool->EntryCount(), 0u);
+    CNode* announcer = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+    Send(announcer, NetMsgType::INV, std::vector<CInv>{CInv(MSG_WTX, Hash(7))});
+    EXPECT_TRUE(announcer->fMarkedForDisconnect);
+    CNode* relay = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true, NetPermissionFlag::Relay);
+    SendTx(relay, Spend());
+    EXPECT_FALSE(relay->fMarkedForDisconnect);
+    EXPECT_EQ(mempool->EntryCount(), 1u);
+}
+
 TEST_F(txrelay_tests, OrphansOfAPeerGoWithIt)
 {
     CNode* sender = nullptr;

@@ -24,7 +24,7 @@
 /**
  * Puts back, at the end of the scope, every process-wide setting that
  * ValidateAndApplyArgs writes: the start-up settings, the validation and
- * pruning switches, the incremental relay fee, the connect time-out, the mock clock
+ * pruning switches, the incremental relay fee, the mock clock
  * and the log categories.
  */
 class StartupSettingsGuard
@@ -46,7 +46,6 @@ public:
         fPruneMode = m_prune_mode;
         g_prune_target = m_prune_target;
         g_max_tip_age = m_max_tip_age;
-        g_connect_timeout_ms = m_connect_timeout_ms;
     }
     StartupSettingsGuard(const StartupSettingsGuard&) = delete;
     StartupSettingsGuard& operator=(const StartupSettingsGuard&) = delete;
@@ -68,7 +67,6 @@ private:
     const bool m_prune_mode{fPruneMode};
     const uint64_t m_prune_target{g_prune_target};
     const int64_t m_max_tip_age{g_max_tip_age};
-    const int m_connect_timeout_ms{g_connect_timeout_ms};
 };
 
 /** Puts back the logger's output switches, its file path and -logips at the end of the scope. */
