@@ -461,13 +461,13 @@ ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, 
 
 namespace {
 
-void LogCacheSizes(const CacheSizes& sizes)
+void LogCacheSizes(const CacheSizes& sizes, const std::set<BlockFilterType>& filter_types)
 {
     constexpr double MiB = 1 << 20;
     LogFormatted("Cache configuration:\n");
     LogFormatted("* Using %.1f MiB for block index database\n", sizes.block_tree_db / MiB);
     if (sizes.tx_index > 0) LogFormatted("* Using %.1f MiB for transaction index database\n", sizes.tx_index / MiB);
-    for (const BlockFilterType type : g_enabled_block_filter_types) {
+    for (const BlockFilterType type : filter_types) {
         LogFormatted("* Using %.1f MiB for %s block filter index database\n", sizes.filter_index / MiB, BlockFilterTypeToName(type));
     }
     LogFormatted("* Using %.1f MiB for chain state database\n", sizes.coins_db / MiB);
@@ -522,14 +522,14 @@ bool LoadChainWithRebuildOffer(NodeContext& node, const CacheSizes& sizes)
 }
 
 /** Options of the connection manager; false after reporting a bad -bind, -whitebind or -whitelist. */
-bool FillConnmanOptions(NodeContext& node, NetEventsInterface* peer_logic, int chain_height, uint64_t upload_target,
-                        CConnman::Options& options)
+bool FillConnmanOptions(NodeContext& node, const StartupSettings& settings, ServiceFlags local_services, NetEventsInterface* peer_logic,
+                        int chain_height, uint64_t upload_target, CConnman::Options& options)
 {
     const ArgsManager& args = *node.args;
-    options.nOurServices = g_local_services;
-    options.nMaxPeers = g_max_connections;
-    options.nMaxFullRelayOut = std::min(g_max_connections, MAX_OUTBOUND_FULL_RELAY_CONNECTIONS);
-    options.nMaxBlockRelayOut = std::min(g_max_connections - options.nMaxFullRelayOut, MAX_BLOCK_RELAY_ONLY_CONNECTIONS);
+    options.nOurServices = local_services;
+    options.nMaxPeers = settings.max_connections;
+    options.nMaxFullRelayOut = std::min(settings.max_connections, MAX_OUTBOUND_FULL_RELAY_CONNECTIONS);
+    options.nMaxBlockRelayOut = std::min(settings.max_connections - options.nMaxFullRelayOut, MAX_BLOCK_RELAY_ONLY_CONNECTIONS);
     options.nMaxManualOut = MAX_ADDNODE_CONNECTIONS;
     options.nMaxFeelerOut = MAX_FEELER_CONNECTIONS;
     options.nStartHeight = chain_height;
@@ -541,7 +541,7 @@ bool FillConnmanOptions(NodeContext& node, NetEventsInterface* peer_logic, int c
     options.vManualNodes = args.ReadOptionList("-addnode");
     options.nUploadCycleSecs = 86400;
     options.nUploadTargetBytes = upload_target;
-    options.nHandshakeTimeoutSecs = g_peer_connect_timeout;
+    options.nHandshakeTimeoutSecs = settings.peer_connect_timeout;
     options.m_connect_timeout_ms = ReadConnectTimeoutMs(args);
     options.m_name_lookup = args.ReadBoolOption("-dns", DEFAULT_NAME_LOOKUP);
 
@@ -593,7 +593,7 @@ bool FillConnmanOptions(NodeContext& node, NetEventsInterface* peer_logic, int c
 
 // --- Main step ------------------------------------------------------------------
 
-bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
+bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSettings& settings, interfaces::BlockAndHeaderTipInfo* tip_info)
 {
     Assert(node.args);
     const ArgsManager& args = *node.args;
@@ -625,7 +625,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         LogFormatted("Config file: %s (not found, skipping)\n", fs::PathToString(config_path));
     }
     args.LogAllOptions();
-    LogFormatted("Using at most %i automatic connections (%i file descriptors available)\n", g_max_connections, g_available_fds);
+    LogFormatted("Using at most %i automatic connections (%i file descriptors available)\n", settings.max_connections, settings.available_fds);
     if (args.HasOption("-datadir") && !fs::PathFromString(args.ReadStringOption("-datadir", "")).is_absolute()) {
         LogFormatted("Warning: relative datadir option '%s' specified, which will be interpreted relative to the current working directory '%s'. This is fragile, because if vorn is started in the future from a different location, it will be unable to locate the current data files. There could also be data loss if vorn is started while in a temporary directory.\n",
                      args.ReadStringOption("-datadir", ""), fs::PathToString(fs::current_path()));
@@ -771,8 +771,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
 
     fReindexRunning = args.ReadBoolOption("-reindex", false);
 
-    const CacheSizes cache_sizes = CalculateCacheSizes(args, g_enabled_block_filter_types.size());
-    LogCacheSizes(cache_sizes);
+    const CacheSizes cache_sizes = CalculateCacheSizes(args, settings.block_filter_types.size());
+    LogCacheSizes(cache_sizes, settings.block_filter_types);
 
     if (!LoadChainWithRebuildOffer(node, cache_sizes)) return false;
     if (IsShutdownRequested()) {
@@ -788,7 +788,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         g_txindex->Start(*node.chainman);
         node.txindex = g_txindex.get();
     }
-    for (const BlockFilterType type : g_enabled_block_filter_types) {
+    for (const BlockFilterType type : settings.block_filter_types) {
         StartFilterIndex(type, cache_sizes.filter_index, false, fReindexRunning);
         FindBlockFilterIndex(type)->Start(*node.chainman);
     }
@@ -798,9 +798,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         if (!client->loadWalletFiles()) return false;
     }
 
+    ServiceFlags local_services = settings.local_services;
     if (fPruneMode) {
         LogFormatted("Unsetting NODE_NETWORK on prune mode\n");
-        g_local_services = ServiceFlags(g_local_services & ~NODE_NETWORK);
+        local_services = ServiceFlags(local_services & ~NODE_NETWORK);
         if (!fReindexRunning) {
             LOCK(g_chain_mutex);
             for (CChainState* chainstate : node.chainman->AllChainstates()) {
@@ -810,7 +811,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         }
     }
     if (chainparams.GetConsensus().nSegwitHeight != std::numeric_limits<int>::max()) {
-        g_local_services = ServiceFlags(g_local_services | NODE_WITNESS | NODE_MWEB_LIGHT_CLIENT | NODE_MWEB);
+        local_services = ServiceFlags(local_services | NODE_WITNESS | NODE_MWEB_LIGHT_CLIENT | NODE_MWEB);
     }
 
     if (!HasEnoughDiskSpace(GetDataDirectory())) {
@@ -869,7 +870,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     if (args.ReadBoolOption("-upnp", DEFAULT_UPNP)) StartMapPort();
 
     CConnman::Options connman_options;
-    if (!FillConnmanOptions(node, peer_logic, chain_height, upload_target, connman_options)) return false;
+    if (!FillConnmanOptions(node, settings, local_services, peer_logic, chain_height, upload_target, connman_options)) return false;
     if (!node.connman->Start(*node.scheduler, connman_options)) return false;
 
     SetRPCWarmupFinished();

@@ -42,12 +42,6 @@
 #include <memory>
 #include <vector>
 
-std::set<BlockFilterType> g_enabled_block_filter_types;
-ServiceFlags g_local_services = ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED);
-int g_user_max_connections = DEFAULT_MAX_PEER_CONNECTIONS;
-int g_max_connections = DEFAULT_MAX_PEER_CONNECTIONS;
-int g_available_fds = 0;
-int64_t g_peer_connect_timeout = DEFAULT_PEER_CONNECT_TIMEOUT;
 
 namespace {
 
@@ -422,8 +416,9 @@ PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& cha
     return policy;
 }
 
-bool ValidateAndApplyArgs(const ArgsManager& args)
+bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
 {
+    settings = StartupSettings{};
     // The lock-order check and run-time lock assertions: switched on here,
     // before any thread of the node starts; never switched off again.
     if (args.ReadBoolOption("-debuglockorder", false)) lockorder::SetEnabled(true);
@@ -469,26 +464,26 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     const bool filters_default_off = prune != 0 || reindex_chainstate;
     std::string filter_setting = args.ReadStringOption("-blockfilterindex", DEFAULT_BLOCKFILTERINDEX);
     if (filters_default_off && !args.HasOption("-blockfilterindex")) filter_setting = "0";
-    g_enabled_block_filter_types.clear();
+    settings.block_filter_types.clear();
     if (filter_setting.empty() || filter_setting == "1") {
-        g_enabled_block_filter_types = KnownBlockFilterTypes();
+        settings.block_filter_types = KnownBlockFilterTypes();
     } else if (filter_setting != "0") {
         for (const std::string& name : args.ReadOptionList("-blockfilterindex")) {
             BlockFilterType filter_type;
             if (!BlockFilterTypeFromName(name, filter_type)) {
                 return ReportInitError(strprintf(TranslateText("Unknown -blockfilterindex value %s."), name));
             }
-            g_enabled_block_filter_types.insert(filter_type);
+            settings.block_filter_types.insert(filter_type);
         }
     }
 
     // 6. Serving compact filters needs the basic filter index.
     if (!(filters_default_off && !args.HasOption("-peerblockfilters")) &&
         args.ReadBoolOption("-peerblockfilters", DEFAULT_PEER_BLOCK_FILTERS)) {
-        if (g_enabled_block_filter_types.count(BlockFilterType::BASIC) == 0) {
+        if (settings.block_filter_types.count(BlockFilterType::BASIC) == 0) {
             return ReportInitError(TranslateText("Cannot set -peerblockfilters without -blockfilterindex."));
         }
-        g_local_services = ServiceFlags(g_local_services | NODE_COMPACT_FILTERS);
+        settings.local_services = ServiceFlags(settings.local_services | NODE_COMPACT_FILTERS);
     }
 
     // 7. Pruning excludes the indexes.
@@ -496,7 +491,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
         if (args.ReadBoolOption("-txindex", DEFAULT_TXINDEX)) {
             return ReportInitError(TranslateText("Prune mode is incompatible with -txindex."));
         }
-        if (!g_enabled_block_filter_types.empty()) {
+        if (!settings.block_filter_types.empty()) {
             return ReportInitError(TranslateText("Prune mode is incompatible with -blockfilterindex."));
         }
     }
@@ -510,27 +505,27 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     // 9. Connection limit against the file descriptors to be had.
     const int binds = std::max(bind_count, 1);
     const int64_t requested = args.ReadIntOption("-maxconnections", DEFAULT_MAX_PEER_CONNECTIONS);
-    g_user_max_connections = static_cast<int>(std::clamp<int64_t>(requested, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    int max_connections = std::max(g_user_max_connections, 0);
+    settings.user_max_connections = static_cast<int>(std::clamp<int64_t>(requested, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    int max_connections = std::max(settings.user_max_connections, 0);
     // The soft limit goes up toward the hard one: a low soft limit is what lets
     // idle clients take every descriptor, and unused descriptors cost nothing.
     const int64_t fds_needed = int64_t{max_connections} + RESERVED_FILE_DESCRIPTORS;
-    g_available_fds = RaiseOpenFileLimit(static_cast<int>(
+    settings.available_fds = RaiseOpenFileLimit(static_cast<int>(
         std::min<int64_t>(std::max(fds_needed, int64_t{DESIRED_FILE_DESCRIPTORS}), std::numeric_limits<int>::max())));
-    max_connections = std::max(std::min(max_connections, g_available_fds - binds - RESERVED_FILE_DESCRIPTORS), 0);
-    if (g_available_fds < MIN_CORE_FILEDESCRIPTORS) {
+    max_connections = std::max(std::min(max_connections, settings.available_fds - binds - RESERVED_FILE_DESCRIPTORS), 0);
+    if (settings.available_fds < MIN_CORE_FILEDESCRIPTORS) {
         return ReportInitError(TranslateText("Not enough file descriptors available."));
     }
-    max_connections = std::min(max_connections, g_available_fds - RESERVED_FILE_DESCRIPTORS);
-    g_max_connections = max_connections;
+    max_connections = std::min(max_connections, settings.available_fds - RESERVED_FILE_DESCRIPTORS);
+    settings.max_connections = max_connections;
     // The RPC server's connections come out of what the peers leave, and no
     // accepted socket may take the descriptors the node's files need.
-    SetHttpConnectionDescriptorBudget(std::max(g_available_fds - binds - RESERVED_FILE_DESCRIPTORS - g_max_connections - HTTP_ACCEPT_BATCH,
+    SetHttpConnectionDescriptorBudget(std::max(settings.available_fds - binds - RESERVED_FILE_DESCRIPTORS - settings.max_connections - HTTP_ACCEPT_BATCH,
                                                MIN_HTTP_CONNECTION_BUDGET));
-    SetAcceptedSocketCeiling(g_available_fds - MIN_CORE_FILEDESCRIPTORS);
-    if (g_max_connections < g_user_max_connections) {
+    SetAcceptedSocketCeiling(settings.available_fds - MIN_CORE_FILEDESCRIPTORS);
+    if (settings.max_connections < settings.user_max_connections) {
         ReportInitWarning(strprintf(TranslateText("Reducing -maxconnections from %d to %d, because of system limitations."),
-                                    g_user_max_connections, g_max_connections));
+                                    settings.user_max_connections, settings.max_connections));
     }
 
     // 10. Debug categories.
@@ -594,8 +589,8 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     if (!ApplyPruneSetting(prune, prune_error)) return ReportInitError(prune_error);
 
     // 17, 18. Time-outs ("-timeout" is read by ReadConnectTimeoutMs).
-    g_peer_connect_timeout = args.ReadIntOption("-peertimeout", DEFAULT_PEER_CONNECT_TIMEOUT);
-    if (g_peer_connect_timeout <= 0) {
+    settings.peer_connect_timeout = args.ReadIntOption("-peertimeout", DEFAULT_PEER_CONNECT_TIMEOUT);
+    if (settings.peer_connect_timeout <= 0) {
         return ReportInitError(PlainBilingual("peertimeout cannot be configured with a negative value."));
     }
 
@@ -640,7 +635,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
 
     // 27.
     if (args.ReadBoolOption("-peerbloomfilters", DEFAULT_PEER_BLOOM_FILTERS)) {
-        g_local_services = ServiceFlags(g_local_services | NODE_BLOOM);
+        settings.local_services = ServiceFlags(settings.local_services | NODE_BLOOM);
     }
 
     // 28.

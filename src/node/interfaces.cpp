@@ -423,10 +423,13 @@ public:
     uint32_t enabledLogCategories() override { return GetProcessLogger().GetCategoryMask(); }
     bool runBaseInit() override
     {
-        return BasicProcessSetup(g_option_manager) && ValidateAndApplyArgs(g_option_manager) && RunStartupSelfTests() &&
+        return BasicProcessSetup(g_option_manager) && ValidateAndApplyArgs(g_option_manager, m_startup_settings) && RunStartupSelfTests() &&
                LockDataDirForInit() && AttachNodeInterfaces(*m_context);
     }
-    bool runMainInit(BlockAndHeaderTipInfo* tip_info) override { return AppInitMain(m_request_context, *m_context, tip_info); }
+    bool runMainInit(BlockAndHeaderTipInfo* tip_info) override
+    {
+        return AppInitMain(m_request_context, *m_context, m_startup_settings, tip_info);
+    }
     void runShutdown() override
     {
         Interrupt(*m_context);
@@ -637,6 +640,8 @@ public:
 
     NodeContext* m_context{nullptr};
     util::Ref m_request_context;
+    //! What runBaseInit's option checks derived, for runMainInit.
+    StartupSettings m_startup_settings;
 };
 
 } // namespace
