@@ -42,7 +42,6 @@
 #include <memory>
 #include <vector>
 
-
 namespace {
 
 //! The hidden names: three of the node's own, then the graphical program's.
