@@ -129,11 +129,12 @@ void RunBlockNotifyCommand(const std::string& command, SynchronizationState stat
 fs::path FeeEstimatesPath() { return GetDataDirectory() / FEE_ESTIMATES_FILENAME; }
 
 /** The peer logic: created after the mempool, registered as a validation listener and handed to the connection manager. */
-NetEventsInterface* StartPeerLogic(NodeContext& node)
+NetEventsInterface* StartPeerLogic(NodeContext& node, const PeerManagerOptions& options)
 {
     Assert(!node.peer_manager);
     Assert(node.connman && node.mempool && node.chainman);
-    node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool);
+    node.peer_manager = PeerManager::Create(*node.connman, node.banman.get(), node.scheduler.get(), *node.chainman, *node.mempool,
+                                            options);
     RegisterValidationInterface(node.peer_manager.get());
     PeerManager* peer_manager = node.peer_manager.get();
     SetPeerSyncStatsSource([peer_manager](NodeId id, CPeerSyncStats& stats) { return peer_manager->GetPeerSyncStats(id, stats); });
@@ -151,11 +152,11 @@ void StopPeerLogic(NodeContext& node)
     node.relay_transaction = [](const uint256&, const uint256&) {};
 }
 
-/** Resolves -proxy or -onion: false when it names no usable address. */
-bool ResolveProxy(const std::string& value, proxyType& out, bool randomize)
+/** Resolves -proxy or -onion (looking the name up when name_lookup): false when it names no usable address. */
+bool ResolveProxy(const std::string& value, proxyType& out, bool randomize, bool name_lookup)
 {
     CService service;
-    if (!ResolveService(value, service, 9050, g_name_lookup) || !service.IsWellFormed()) return false;
+    if (!ResolveService(value, service, 9050, name_lookup) || !service.IsWellFormed()) return false;
     out = proxyType(service, randomize);
     return out.IsWellFormed();
 }
@@ -460,13 +461,13 @@ ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, 
 
 namespace {
 
-void LogCacheSizes(const CacheSizes& sizes)
+void LogCacheSizes(const CacheSizes& sizes, const std::set<BlockFilterType>& filter_types)
 {
     constexpr double MiB = 1 << 20;
     LogFormatted("Cache configuration:\n");
     LogFormatted("* Using %.1f MiB for block index database\n", sizes.block_tree_db / MiB);
     if (sizes.tx_index > 0) LogFormatted("* Using %.1f MiB for transaction index database\n", sizes.tx_index / MiB);
-    for (const BlockFilterType type : g_enabled_block_filter_types) {
+    for (const BlockFilterType type : filter_types) {
         LogFormatted("* Using %.1f MiB for %s block filter index database\n", sizes.filter_index / MiB, BlockFilterTypeToName(type));
     }
     LogFormatted("* Using %.1f MiB for chain state database\n", sizes.coins_db / MiB);
@@ -521,14 +522,14 @@ bool LoadChainWithRebuildOffer(NodeContext& node, const CacheSizes& sizes)
 }
 
 /** Options of the connection manager; false after reporting a bad -bind, -whitebind or -whitelist. */
-bool FillConnmanOptions(NodeContext& node, NetEventsInterface* peer_logic, int chain_height, uint64_t upload_target,
-                        CConnman::Options& options)
+bool FillConnmanOptions(NodeContext& node, const StartupSettings& settings, ServiceFlags local_services, NetEventsInterface* peer_logic,
+                        int chain_height, uint64_t upload_target, CConnman::Options& options)
 {
     const ArgsManager& args = *node.args;
-    options.nOurServices = g_local_services;
-    options.nMaxPeers = g_max_connections;
-    options.nMaxFullRelayOut = std::min(g_max_connections, MAX_OUTBOUND_FULL_RELAY_CONNECTIONS);
-    options.nMaxBlockRelayOut = std::min(g_max_connections - options.nMaxFullRelayOut, MAX_BLOCK_RELAY_ONLY_CONNECTIONS);
+    options.nOurServices = local_services;
+    options.nMaxPeers = settings.max_connections;
+    options.nMaxFullRelayOut = std::min(settings.max_connections, MAX_OUTBOUND_FULL_RELAY_CONNECTIONS);
+    options.nMaxBlockRelayOut = std::min(settings.max_connections - options.nMaxFullRelayOut, MAX_BLOCK_RELAY_ONLY_CONNECTIONS);
     options.nMaxManualOut = MAX_ADDNODE_CONNECTIONS;
     options.nMaxFeelerOut = MAX_FEELER_CONNECTIONS;
     options.nStartHeight = chain_height;
@@ -540,7 +541,9 @@ bool FillConnmanOptions(NodeContext& node, NetEventsInterface* peer_logic, int c
     options.vManualNodes = args.ReadOptionList("-addnode");
     options.nUploadCycleSecs = 86400;
     options.nUploadTargetBytes = upload_target;
-    options.nHandshakeTimeoutSecs = g_peer_connect_timeout;
+    options.nHandshakeTimeoutSecs = settings.peer_connect_timeout;
+    options.m_connect_timeout_ms = ReadConnectTimeoutMs(args);
+    options.m_name_lookup = args.ReadBoolOption("-dns", DEFAULT_NAME_LOOKUP);
 
     for (const std::string& bind : args.ReadOptionList("-bind")) {
         CService addr;
@@ -590,7 +593,7 @@ bool FillConnmanOptions(NodeContext& node, NetEventsInterface* peer_logic, int c
 
 // --- Main step ------------------------------------------------------------------
 
-bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
+bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSettings& settings, interfaces::BlockAndHeaderTipInfo* tip_info)
 {
     Assert(node.args);
     const ArgsManager& args = *node.args;
@@ -622,7 +625,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         LogFormatted("Config file: %s (not found, skipping)\n", fs::PathToString(config_path));
     }
     args.LogAllOptions();
-    LogFormatted("Using at most %i automatic connections (%i file descriptors available)\n", g_max_connections, g_available_fds);
+    LogFormatted("Using at most %i automatic connections (%i file descriptors available)\n", settings.max_connections, settings.available_fds);
     if (args.HasOption("-datadir") && !fs::PathFromString(args.ReadStringOption("-datadir", "")).is_absolute()) {
         LogFormatted("Warning: relative datadir option '%s' specified, which will be interpreted relative to the current working directory '%s'. This is fragile, because if vorn is started in the future from a different location, it will be unable to locate the current data files. There could also be data loss if vorn is started while in a temporary directory.\n",
                      args.ReadStringOption("-datadir", ""), fs::PathToString(fs::current_path()));
@@ -665,7 +668,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     FillRandomBytes(reinterpret_cast<unsigned char*>(seeds), sizeof(seeds));
     node.connman = std::make_unique<CConnman>(seeds[0], seeds[1], args.ReadBoolOption("-networkactive", DEFAULT_NETWORKACTIVE));
     Assert(!node.mempool);
-    node.mempool = std::make_unique<CTxMemPool>(&g_fee_estimator);
+    node.mempool = std::make_unique<CTxMemPool>(&g_fee_estimator, ReadPolicyOptions(args, chainparams));
     const int64_t check_ratio = std::clamp<int64_t>(args.ReadIntOption("-checkmempool", chainparams.DefaultConsistencyChecks() ? 1 : 0), 0,
                                                     DEFAULT_CHECKMEMPOOL_RATIO_MAX);
     if (check_ratio != 0) {
@@ -674,8 +677,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     }
     Assert(!node.chainman);
     node.chainman = &g_chainman;
-    NetEventsInterface* peer_logic = StartPeerLogic(node);
 
+    PeerManagerOptions peer_options;
     std::vector<std::string> ua_comments;
     for (const std::string& comment : args.ReadOptionList("-uacomment")) {
         if (comment != FilterSafeChars(comment, SafeCharRule::UserAgentComment)) {
@@ -683,11 +686,13 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         }
         ua_comments.push_back(comment);
     }
-    g_sub_version = FormatUserAgent(CLIENT_NAME, USER_AGENT_VERSION, ua_comments);
-    if (g_sub_version.size() > MAX_SUBVERSION_LENGTH) {
+    peer_options.user_agent = FormatUserAgent(CLIENT_NAME, USER_AGENT_VERSION, ua_comments);
+    if (peer_options.user_agent.size() > MAX_SUBVERSION_LENGTH) {
         return ReportInitError(strprintf(TranslateText("Total length of network version string (%i) exceeds maximum length (%i). Reduce the number or size of uacomments."),
-                                         g_sub_version.size(), MAX_SUBVERSION_LENGTH));
+                                         peer_options.user_agent.size(), MAX_SUBVERSION_LENGTH));
     }
+    peer_options.relay_transactions = !args.ReadBoolOption("-blocksonly", DEFAULT_BLOCKSONLY);
+    NetEventsInterface* peer_logic = StartPeerLogic(node, peer_options);
 
     if (args.HasOption("-onlynet")) {
         std::set<Network> nets;
@@ -701,13 +706,13 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         }
     }
 
-    g_name_lookup = args.ReadBoolOption("-dns", DEFAULT_NAME_LOOKUP);
+    const bool name_lookup = args.ReadBoolOption("-dns", DEFAULT_NAME_LOOKUP);
     const bool proxy_randomize = args.ReadBoolOption("-proxyrandomize", DEFAULT_PROXY_RANDOMIZE);
     SetNetworkReachable(NET_ONION, false);
     const std::string proxy_arg = args.ReadStringOption("-proxy", "");
     if (!proxy_arg.empty() && proxy_arg != "0") {
         proxyType proxy;
-        if (!ResolveProxy(proxy_arg, proxy, proxy_randomize)) {
+        if (!ResolveProxy(proxy_arg, proxy, proxy_randomize, name_lookup)) {
             return ReportInitError(strprintf(TranslateText("Invalid -proxy address or hostname: '%s'"), proxy_arg));
         }
         SetProxy(NET_IPV4, proxy);
@@ -722,7 +727,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
             SetNetworkReachable(NET_ONION, false);
         } else {
             proxyType proxy;
-            if (!ResolveProxy(onion_arg, proxy, proxy_randomize)) {
+            if (!ResolveProxy(onion_arg, proxy, proxy_randomize, name_lookup)) {
                 return ReportInitError(strprintf(TranslateText("Invalid -onion address or hostname: '%s'"), onion_arg));
             }
             SetProxy(NET_ONION, proxy);
@@ -732,11 +737,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
 
     g_listen = args.ReadBoolOption("-listen", DEFAULT_LISTEN);
     g_discover = args.ReadBoolOption("-discover", DEFAULT_DISCOVER);
-    g_relay_transactions = !args.ReadBoolOption("-blocksonly", DEFAULT_BLOCKSONLY);
 
     for (const std::string& external : args.ReadOptionList("-externalip")) {
         CService addr;
-        if (ResolveService(external, addr, ReadListenPort(), g_name_lookup) && addr.IsWellFormed()) {
+        if (ResolveService(external, addr, ReadListenPort(), name_lookup) && addr.IsWellFormed()) {
             AddLocal(addr, LocalScore::Manual);
         } else {
             return ReportInitError(ResolveFailureMessage("externalip", external));
@@ -767,8 +771,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
 
     fReindexRunning = args.ReadBoolOption("-reindex", false);
 
-    const CacheSizes cache_sizes = CalculateCacheSizes(args, g_enabled_block_filter_types.size());
-    LogCacheSizes(cache_sizes);
+    const CacheSizes cache_sizes = CalculateCacheSizes(args, settings.block_filter_types.size());
+    LogCacheSizes(cache_sizes, settings.block_filter_types);
 
     if (!LoadChainWithRebuildOffer(node, cache_sizes)) return false;
     if (IsShutdownRequested()) {
@@ -784,7 +788,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         g_txindex->Start(*node.chainman);
         node.txindex = g_txindex.get();
     }
-    for (const BlockFilterType type : g_enabled_block_filter_types) {
+    for (const BlockFilterType type : settings.block_filter_types) {
         StartFilterIndex(type, cache_sizes.filter_index, false, fReindexRunning);
         FindBlockFilterIndex(type)->Start(*node.chainman);
     }
@@ -794,9 +798,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         if (!client->loadWalletFiles()) return false;
     }
 
+    ServiceFlags local_services = settings.local_services;
     if (fPruneMode) {
         LogFormatted("Unsetting NODE_NETWORK on prune mode\n");
-        g_local_services = ServiceFlags(g_local_services & ~NODE_NETWORK);
+        local_services = ServiceFlags(local_services & ~NODE_NETWORK);
         if (!fReindexRunning) {
             LOCK(g_chain_mutex);
             for (CChainState* chainstate : node.chainman->AllChainstates()) {
@@ -806,7 +811,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         }
     }
     if (chainparams.GetConsensus().nSegwitHeight != std::numeric_limits<int>::max()) {
-        g_local_services = ServiceFlags(g_local_services | NODE_WITNESS | NODE_MWEB_LIGHT_CLIENT | NODE_MWEB);
+        local_services = ServiceFlags(local_services | NODE_WITNESS | NODE_MWEB_LIGHT_CLIENT | NODE_MWEB);
     }
 
     if (!HasEnoughDiskSpace(GetDataDirectory())) {
@@ -865,7 +870,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     if (args.ReadBoolOption("-upnp", DEFAULT_UPNP)) StartMapPort();
 
     CConnman::Options connman_options;
-    if (!FillConnmanOptions(node, peer_logic, chain_height, upload_target, connman_options)) return false;
+    if (!FillConnmanOptions(node, settings, local_services, peer_logic, chain_height, upload_target, connman_options)) return false;
     if (!node.connman->Start(*node.scheduler, connman_options)) return false;
 
     SetRPCWarmupFinished();

@@ -19,6 +19,7 @@ class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
 struct NodeContext;
+struct StartupSettings;
 namespace interfaces {
 struct BlockAndHeaderTipInfo;
 } // namespace interfaces
@@ -55,8 +56,12 @@ void RpcStoppedHook(NodeContext& node);
 
 // --- Main step --------------------------------------------------------------
 
-/** From the PID file to "Done loading". False when a step failed or a shutdown was requested. */
-bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
+/**
+ * From the PID file to "Done loading", with the settings ValidateAndApplyArgs
+ * derived. False when a step failed or a shutdown was requested.
+ */
+bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSettings& settings,
+                 interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
 
 /** Makes every server and worker stop taking work; joins and frees nothing. */
 void Interrupt(NodeContext& node);

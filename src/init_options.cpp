@@ -42,13 +42,6 @@
 #include <memory>
 #include <vector>
 
-std::set<BlockFilterType> g_enabled_block_filter_types;
-ServiceFlags g_local_services = ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED);
-int g_user_max_connections = DEFAULT_MAX_PEER_CONNECTIONS;
-int g_max_connections = DEFAULT_MAX_PEER_CONNECTIONS;
-int g_available_fds = 0;
-int64_t g_peer_connect_timeout = DEFAULT_PEER_CONNECT_TIMEOUT;
-
 namespace {
 
 //! The hidden names: three of the node's own, then the graphical program's.
@@ -391,10 +384,40 @@ bool ReadFeeRateOption(const ArgsManager& args, const std::string& name, CFeeRat
     return true;
 }
 
+/** The fee rate of an option that passed ReadFeeRateOption; fallback when it is not given. */
+CFeeRate CheckedFeeRateOption(const ArgsManager& args, const std::string& name, const CFeeRate& fallback)
+{
+    CAmount amount = 0;
+    if (!args.HasOption("-" + name) || !ParseCoinAmount(args.ReadStringOption("-" + name, ""), amount)) return fallback;
+    return CFeeRate(amount);
+}
+
 } // namespace
 
-bool ValidateAndApplyArgs(const ArgsManager& args)
+int ReadConnectTimeoutMs(const ArgsManager& args)
 {
+    const int64_t timeout = args.ReadIntOption("-timeout", DEFAULT_CONNECT_TIMEOUT);
+    return timeout < 1 || timeout > std::numeric_limits<int>::max() ? DEFAULT_CONNECT_TIMEOUT : static_cast<int>(timeout);
+}
+
+PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& chainparams)
+{
+    PolicyOptions policy;
+    const CFeeRate incremental = CheckedFeeRateOption(args, "incrementalrelayfee", CFeeRate(DEFAULT_INCREMENTAL_RELAY_FEE));
+    // The minimum relay fee follows a higher incremental fee unless set itself.
+    policy.min_relay_fee = CheckedFeeRateOption(args, "minrelaytxfee", std::max(policy.min_relay_fee, incremental));
+    policy.dust_relay_fee = CheckedFeeRateOption(args, "dustrelayfee", policy.dust_relay_fee);
+    policy.require_standard = !args.ReadBoolOption("-acceptnonstdtxn", !chainparams.RequireStandard());
+    policy.bytes_per_sigop = static_cast<unsigned int>(args.ReadIntOption("-bytespersigop", policy.bytes_per_sigop));
+    policy.permit_bare_multisig = args.ReadBoolOption("-permitbaremultisig", DEFAULT_PERMIT_BAREMULTISIG);
+    policy.accept_data_carrier = args.ReadBoolOption("-datacarrier", DEFAULT_ACCEPT_DATACARRIER);
+    policy.max_data_carrier_bytes = static_cast<unsigned int>(args.ReadIntOption("-datacarriersize", policy.max_data_carrier_bytes));
+    return policy;
+}
+
+bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
+{
+    settings = StartupSettings{};
     // The lock-order check and run-time lock assertions: switched on here,
     // before any thread of the node starts; never switched off again.
     if (args.ReadBoolOption("-debuglockorder", false)) lockorder::SetEnabled(true);
@@ -440,26 +463,26 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     const bool filters_default_off = prune != 0 || reindex_chainstate;
     std::string filter_setting = args.ReadStringOption("-blockfilterindex", DEFAULT_BLOCKFILTERINDEX);
     if (filters_default_off && !args.HasOption("-blockfilterindex")) filter_setting = "0";
-    g_enabled_block_filter_types.clear();
+    settings.block_filter_types.clear();
     if (filter_setting.empty() || filter_setting == "1") {
-        g_enabled_block_filter_types = KnownBlockFilterTypes();
+        settings.block_filter_types = KnownBlockFilterTypes();
     } else if (filter_setting != "0") {
         for (const std::string& name : args.ReadOptionList("-blockfilterindex")) {
             BlockFilterType filter_type;
             if (!BlockFilterTypeFromName(name, filter_type)) {
                 return ReportInitError(strprintf(TranslateText("Unknown -blockfilterindex value %s."), name));
             }
-            g_enabled_block_filter_types.insert(filter_type);
+            settings.block_filter_types.insert(filter_type);
         }
     }
 
     // 6. Serving compact filters needs the basic filter index.
     if (!(filters_default_off && !args.HasOption("-peerblockfilters")) &&
         args.ReadBoolOption("-peerblockfilters", DEFAULT_PEER_BLOCK_FILTERS)) {
-        if (g_enabled_block_filter_types.count(BlockFilterType::BASIC) == 0) {
+        if (settings.block_filter_types.count(BlockFilterType::BASIC) == 0) {
             return ReportInitError(TranslateText("Cannot set -peerblockfilters without -blockfilterindex."));
         }
-        g_local_services = ServiceFlags(g_local_services | NODE_COMPACT_FILTERS);
+        settings.local_services = ServiceFlags(settings.local_services | NODE_COMPACT_FILTERS);
     }
 
     // 7. Pruning excludes the indexes.
@@ -467,7 +490,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
         if (args.ReadBoolOption("-txindex", DEFAULT_TXINDEX)) {
             return ReportInitError(TranslateText("Prune mode is incompatible with -txindex."));
         }
-        if (!g_enabled_block_filter_types.empty()) {
+        if (!settings.block_filter_types.empty()) {
             return ReportInitError(TranslateText("Prune mode is incompatible with -blockfilterindex."));
         }
     }
@@ -481,27 +504,27 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     // 9. Connection limit against the file descriptors to be had.
     const int binds = std::max(bind_count, 1);
     const int64_t requested = args.ReadIntOption("-maxconnections", DEFAULT_MAX_PEER_CONNECTIONS);
-    g_user_max_connections = static_cast<int>(std::clamp<int64_t>(requested, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    int max_connections = std::max(g_user_max_connections, 0);
+    settings.user_max_connections = static_cast<int>(std::clamp<int64_t>(requested, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    int max_connections = std::max(settings.user_max_connections, 0);
     // The soft limit goes up toward the hard one: a low soft limit is what lets
     // idle clients take every descriptor, and unused descriptors cost nothing.
     const int64_t fds_needed = int64_t{max_connections} + RESERVED_FILE_DESCRIPTORS;
-    g_available_fds = RaiseOpenFileLimit(static_cast<int>(
+    settings.available_fds = RaiseOpenFileLimit(static_cast<int>(
         std::min<int64_t>(std::max(fds_needed, int64_t{DESIRED_FILE_DESCRIPTORS}), std::numeric_limits<int>::max())));
-    max_connections = std::max(std::min(max_connections, g_available_fds - binds - RESERVED_FILE_DESCRIPTORS), 0);
-    if (g_available_fds < MIN_CORE_FILEDESCRIPTORS) {
+    max_connections = std::max(std::min(max_connections, settings.available_fds - binds - RESERVED_FILE_DESCRIPTORS), 0);
+    if (settings.available_fds < MIN_CORE_FILEDESCRIPTORS) {
         return ReportInitError(TranslateText("Not enough file descriptors available."));
     }
-    max_connections = std::min(max_connections, g_available_fds - RESERVED_FILE_DESCRIPTORS);
-    g_max_connections = max_connections;
+    max_connections = std::min(max_connections, settings.available_fds - RESERVED_FILE_DESCRIPTORS);
+    settings.max_connections = max_connections;
     // The RPC server's connections come out of what the peers leave, and no
     // accepted socket may take the descriptors the node's files need.
-    SetHttpConnectionDescriptorBudget(std::max(g_available_fds - binds - RESERVED_FILE_DESCRIPTORS - g_max_connections - HTTP_ACCEPT_BATCH,
+    SetHttpConnectionDescriptorBudget(std::max(settings.available_fds - binds - RESERVED_FILE_DESCRIPTORS - settings.max_connections - HTTP_ACCEPT_BATCH,
                                                MIN_HTTP_CONNECTION_BUDGET));
-    SetAcceptedSocketCeiling(g_available_fds - MIN_CORE_FILEDESCRIPTORS);
-    if (g_max_connections < g_user_max_connections) {
+    SetAcceptedSocketCeiling(settings.available_fds - MIN_CORE_FILEDESCRIPTORS);
+    if (settings.max_connections < settings.user_max_connections) {
         ReportInitWarning(strprintf(TranslateText("Reducing -maxconnections from %d to %d, because of system limitations."),
-                                    g_user_max_connections, g_max_connections));
+                                    settings.user_max_connections, settings.max_connections));
     }
 
     // 10. Debug categories.
@@ -564,20 +587,18 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     bilingual_str prune_error;
     if (!ApplyPruneSetting(prune, prune_error)) return ReportInitError(prune_error);
 
-    // 17, 18. Time-outs.
-    const int64_t connect_timeout = args.ReadIntOption("-timeout", DEFAULT_CONNECT_TIMEOUT);
-    g_connect_timeout_ms = connect_timeout < 1 || connect_timeout > std::numeric_limits<int>::max() ? DEFAULT_CONNECT_TIMEOUT : static_cast<int>(connect_timeout);
-    g_peer_connect_timeout = args.ReadIntOption("-peertimeout", DEFAULT_PEER_CONNECT_TIMEOUT);
-    if (g_peer_connect_timeout <= 0) {
+    // 17, 18. Time-outs ("-timeout" is read by ReadConnectTimeoutMs).
+    settings.peer_connect_timeout = args.ReadIntOption("-peertimeout", DEFAULT_PEER_CONNECT_TIMEOUT);
+    if (settings.peer_connect_timeout <= 0) {
         return ReportInitError(PlainBilingual("peertimeout cannot be configured with a negative value."));
     }
 
-    // 19. The minimum relay fee follows a higher incremental fee unless set itself.
+    // 19. The minimum relay fee follows a higher incremental fee unless set itself (ReadPolicyOptions).
     if (args.HasOption("-minrelaytxfee")) {
-        if (!ReadFeeRateOption(args, "minrelaytxfee", g_min_relay_fee)) return false;
-    } else if (g_incremental_relay_fee > g_min_relay_fee) {
-        g_min_relay_fee = g_incremental_relay_fee;
-        LogFormatted("Increasing minrelaytxfee to %s to match incrementalrelayfee\n", g_min_relay_fee.ToFeeString());
+        CFeeRate unused;
+        if (!ReadFeeRateOption(args, "minrelaytxfee", unused)) return false;
+    } else if (g_incremental_relay_fee > CFeeRate(DEFAULT_MIN_RELAY_TX_FEE)) {
+        LogFormatted("Increasing minrelaytxfee to %s to match incrementalrelayfee\n", g_incremental_relay_fee.ToFeeString());
     }
 
     // 20. Read again by block assembly; checked here.
@@ -587,24 +608,22 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
     }
 
     // 21.
-    if (args.HasOption("-dustrelayfee") && !ReadFeeRateOption(args, "dustrelayfee", g_dust_relay_fee)) return false;
+    if (args.HasOption("-dustrelayfee")) {
+        CFeeRate unused;
+        if (!ReadFeeRateOption(args, "dustrelayfee", unused)) return false;
+    }
 
     // 22.
-    g_require_standard = !args.ReadBoolOption("-acceptnonstdtxn", !chainparams.RequireStandard());
-    if (!chainparams.IsTestChain() && !g_require_standard) {
+    if (!chainparams.IsTestChain() && args.ReadBoolOption("-acceptnonstdtxn", !chainparams.RequireStandard())) {
         return ReportInitError(PlainBilingual(strprintf("acceptnonstdtxn is not currently supported for %s chain", chainparams.NetworkIDString())));
     }
 
-    // 23.
-    g_bytes_per_sigop = static_cast<unsigned int>(args.ReadIntOption("-bytespersigop", g_bytes_per_sigop));
+    // 23. "-bytespersigop" is read by ReadPolicyOptions.
 
     // 24.
     if (!g_wallet_init_interface.ParameterInteraction()) return false;
 
-    // 25.
-    g_permit_bare_multisig = args.ReadBoolOption("-permitbaremultisig", DEFAULT_PERMIT_BAREMULTISIG);
-    g_accept_data_carrier = args.ReadBoolOption("-datacarrier", DEFAULT_ACCEPT_DATACARRIER);
-    g_max_data_carrier_bytes = static_cast<unsigned int>(args.ReadIntOption("-datacarriersize", g_max_data_carrier_bytes));
+    // 25. "-permitbaremultisig", "-datacarrier" and "-datacarriersize" are read by ReadPolicyOptions.
 
     // 26. The mock clock takes no negative time.
     const int64_t mocktime = args.ReadIntOption("-mocktime", 0);
@@ -615,7 +634,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args)
 
     // 27.
     if (args.ReadBoolOption("-peerbloomfilters", DEFAULT_PEER_BLOOM_FILTERS)) {
-        g_local_services = ServiceFlags(g_local_services | NODE_BLOOM);
+        settings.local_services = ServiceFlags(settings.local_services | NODE_BLOOM);
     }
 
     // 28.

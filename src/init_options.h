@@ -5,6 +5,7 @@
 #define VORN_INIT_OPTIONS_H
 
 #include <blockfilter.h>
+#include <net.h>
 #include <protocol.h>
 #include <validation_mempool.h>
 #include <rest.h>
@@ -14,7 +15,9 @@
 #include <string>
 
 class ArgsManager;
+class CChainParams;
 struct NodeContext;
+struct PolicyOptions;
 
 //! Defaults stated in the help texts of options whose readers keep no constant of their own.
 static constexpr bool DEFAULT_BLOCKSONLY = false;
@@ -45,32 +48,40 @@ static constexpr int DESIRED_FILE_DESCRIPTORS = 65536;
 //! The RPC server keeps at least this many connections however few descriptors there are.
 static constexpr int MIN_HTTP_CONNECTION_BUDGET = 8;
 
-// Settings derived by ValidateAndApplyArgs and read by the rest of start-up.
-
-//! The filter indexes to run.
-extern std::set<BlockFilterType> g_enabled_block_filter_types;
-//! The services this node offers; starts as NODE_NETWORK | NODE_NETWORK_LIMITED.
-extern ServiceFlags g_local_services;
-//! "-maxconnections" as requested.
-extern int g_user_max_connections;
-//! The connection limit after the file-descriptor trim.
-extern int g_max_connections;
-//! The number of file descriptors obtained.
-extern int g_available_fds;
-//! "-peertimeout", seconds.
-extern int64_t g_peer_connect_timeout;
+/** Settings derived by ValidateAndApplyArgs and handed to the rest of start-up (AppInitMain). */
+struct StartupSettings {
+    //! The filter indexes to run.
+    std::set<BlockFilterType> block_filter_types;
+    //! The services this node offers.
+    ServiceFlags local_services{ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED)};
+    //! "-maxconnections" as requested.
+    int user_max_connections{DEFAULT_MAX_PEER_CONNECTIONS};
+    //! The connection limit after the file-descriptor trim.
+    int max_connections{DEFAULT_MAX_PEER_CONNECTIONS};
+    //! The number of file descriptors obtained.
+    int available_fds{0};
+    //! "-peertimeout", seconds.
+    int64_t peer_connect_timeout{DEFAULT_PEER_CONNECT_TIMEOUT};
+};
 
 /** Declares every option of the node programs; the context must not point at an option manager yet. */
 void SetupServerArgs(NodeContext& node);
+
+/** The relay policy of the mempool; the options must have passed ValidateAndApplyArgs. */
+PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& chainparams);
+
+/** "-timeout" in milliseconds; the default for a value below 1 or beyond an int. */
+int ReadConnectTimeoutMs(const ArgsManager& args);
 
 /** Soft-sets the network options the user left unset so that they agree with the ones given. */
 void InitParameterInteraction(ArgsManager& args);
 
 /**
- * Checks the options against each other and the selected chain and stores the
- * derived settings. False after the refusal has been reported through
+ * Checks the options against each other and the selected chain, applies the
+ * process-wide switches and fills settings with the derived start-up
+ * settings. False after the refusal has been reported through
  * ReportInitError; warnings go through ReportInitWarning.
  */
-[[nodiscard]] bool ValidateAndApplyArgs(const ArgsManager& args);
+[[nodiscard]] bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings);
 
 #endif // VORN_INIT_OPTIONS_H

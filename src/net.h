@@ -106,10 +106,6 @@ struct CLocalAddrInfo {
 extern bool g_listen;
 /** The node looks for and advertises its own addresses (-discover). Written during start-up only. */
 extern bool g_discover;
-/** The user agent sent in the version message. Written during start-up only. */
-extern std::string g_sub_version;
-/** Transactions are relayed (not -blocksonly). Written during start-up only. */
-extern bool g_relay_transactions;
 extern RecursiveMutex g_local_addrs_mutex;
 /** Own addresses (without port) with their score and advertised port. */
 extern std::map<CNetAddr, CLocalAddrInfo> g_local_addrs GUARDED_BY(g_local_addrs_mutex);
@@ -535,6 +531,10 @@ public:
         uint64_t nUploadCycleSecs{0};
         uint64_t nUploadTargetBytes{0};
         int64_t nHandshakeTimeoutSecs{DEFAULT_PEER_CONNECT_TIMEOUT};
+        //! Time limit of an outgoing connection attempt, milliseconds (-timeout).
+        int m_connect_timeout_ms{DEFAULT_CONNECT_TIMEOUT};
+        //! Host names of connection targets may be looked up (-dns).
+        bool m_name_lookup{DEFAULT_NAME_LOOKUP};
         std::vector<std::string> vAddrFetchSeeds;
         std::vector<NetWhitelistRule> vWhitelistRanges;
         std::vector<NetWhitebindRule> m_white_binds;

@@ -40,8 +40,6 @@
 
 bool g_listen = DEFAULT_LISTEN;
 bool g_discover = DEFAULT_DISCOVER;
-std::string g_sub_version;
-bool g_relay_transactions{true};
 RecursiveMutex g_local_addrs_mutex;
 std::map<CNetAddr, CLocalAddrInfo> g_local_addrs;
 static bool g_net_limited[NET_MAX] GUARDED_BY(g_local_addrs_mutex) = {};

@@ -77,7 +77,7 @@ CNode* CConnman::ConnectNode(CAddress addr_connect, const char* dest, bool count
     const uint16_t default_port = Params().GetDefaultPort();
     if (dest) {
         std::vector<CService> resolved;
-        if (ResolveServices(dest, resolved, default_port, g_name_lookup && !NameProxyConfigured(), 256) &&
+        if (ResolveServices(dest, resolved, default_port, m_options.m_name_lookup && !NameProxyConfigured(), 256) &&
             !resolved.empty()) {
             addr_connect = CAddress(resolved[RandomBelow(resolved.size())], NODE_NONE);
             if (!addr_connect.IsWellFormed()) {
@@ -104,11 +104,11 @@ CNode* CConnman::ConnectNode(CAddress addr_connect, const char* dest, bool count
             sock = CreateSocket(proxy.proxy);
             if (sock == INVALID_SOCKET) return nullptr;
             connected = ConnectViaProxy(proxy, addr_connect.ToStringIP(), addr_connect.PortNumber(), sock,
-                                        g_connect_timeout_ms, proxy_failed);
+                                        m_options.m_connect_timeout_ms, proxy_failed);
         } else {
             sock = CreateSocket(addr_connect);
             if (sock == INVALID_SOCKET) return nullptr;
-            connected = ConnectDirect(addr_connect, sock, g_connect_timeout_ms, conn_type == ConnectionType::MANUAL);
+            connected = ConnectDirect(addr_connect, sock, m_options.m_connect_timeout_ms, conn_type == ConnectionType::MANUAL);
         }
         if (!proxy_failed) m_addr_manager.RecordAttempt(addr_connect, count_failure);
     } else if (dest && ReadNameProxy(proxy)) {
@@ -118,7 +118,7 @@ CNode* CConnman::ConnectNode(CAddress addr_connect, const char* dest, bool count
         int port = default_port;
         SeparateHostPort(std::string(dest), port, host);
         bool proxy_failed = false;
-        connected = ConnectViaProxy(proxy, host, static_cast<uint16_t>(port), sock, g_connect_timeout_ms, proxy_failed);
+        connected = ConnectViaProxy(proxy, host, static_cast<uint16_t>(port), sock, m_options.m_connect_timeout_ms, proxy_failed);
     }
     if (!connected) {
         if (sock != INVALID_SOCKET) CloseSocket(sock);

@@ -38,9 +38,9 @@ uint32_t PeerTables::InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLU
 }
 
 PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, BanMan* banman, CScheduler* scheduler,
-                         ChainstateManager& chainman, CTxMemPool& pool)
+                         ChainstateManager& chainman, CTxMemPool& pool, const PeerManagerOptions& options)
     : m_chainparams(chainparams), m_connman(connman), m_state(std::make_unique<PeerTables>()), m_banman(banman),
-      m_chainman(chainman), m_mempool(pool)
+      m_chainman(chainman), m_mempool(pool), m_options(options)
 {
     m_drop_messages_test = int(g_option_manager.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
     if (scheduler) {
@@ -53,9 +53,10 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
 PeerManager::~PeerManager() = default;
 
 std::unique_ptr<PeerManager> PeerManager::Create(CConnman& connman, BanMan* banman, CScheduler* scheduler,
-                                                 ChainstateManager& chainman, CTxMemPool& pool)
+                                                 ChainstateManager& chainman, CTxMemPool& pool,
+                                                 const PeerManagerOptions& options)
 {
-    return std::make_unique<PeerManager>(Params(), connman, banman, scheduler, chainman, pool);
+    return std::make_unique<PeerManager>(Params(), connman, banman, scheduler, chainman, pool, options);
 }
 
 bool PeerManager::HaveOrphanTx(const uint256& txid) const

@@ -118,11 +118,19 @@ struct NodeStateView {
     int64_t last_block_time{0};
 };
 
+/** What the peer logic announces and relays; read from the options once at start-up. */
+struct PeerManagerOptions {
+    //! The user agent of our version messages, "-uacomment" included.
+    std::string user_agent;
+    //! Transactions are relayed (negated "-blocksonly").
+    bool relay_transactions{true};
+};
+
 class PeerManager final : public CValidationInterface, public NetEventsInterface
 {
 public:
     PeerManager(const CChainParams& chainparams, CConnman& connman, BanMan* banman, CScheduler* scheduler,
-                ChainstateManager& chainman, CTxMemPool& pool);
+                ChainstateManager& chainman, CTxMemPool& pool, const PeerManagerOptions& options = {});
     ~PeerManager();
     /**
      * The peer manager of the selected chain over the connection manager (and its address
@@ -130,9 +138,12 @@ public:
      * caller registers it for validation events and hands it to the connection manager.
      */
     static std::unique_ptr<PeerManager> Create(CConnman& connman, BanMan* banman, CScheduler* scheduler,
-                                               ChainstateManager& chainman, CTxMemPool& pool);
+                                               ChainstateManager& chainman, CTxMemPool& pool,
+                                               const PeerManagerOptions& options = {});
     PeerManager(const PeerManager&) = delete;
     PeerManager& operator=(const PeerManager&) = delete;
+
+    const PeerManagerOptions& GetOptions() const { return m_options; }
 
     // Validation events.
     void UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockIndex* pindexFork, bool fInitialDownload) override;
@@ -291,6 +302,7 @@ private:
     BanMan* const m_banman;
     ChainstateManager& m_chainman;
     CTxMemPool& m_mempool;
+    const PeerManagerOptions m_options;
     //! -dropmessagestest: drop one of every n received messages at random; below 1 nothing is dropped.
     std::atomic<int> m_drop_messages_test{DEFAULT_DROP_MESSAGES_TEST};
 };

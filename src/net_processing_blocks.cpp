@@ -167,7 +167,7 @@ void PeerManager::HandleInv(CNode& pfrom, Peer&, CDataStream& vRecv, const Messa
         Misbehaving(pfrom.nNodeId, 20, strprintf("inv message size = %u", inv.size()));
         return;
     }
-    const bool reject_tx = (!g_relay_transactions || !pfrom.m_txrelay) &&
+    const bool reject_tx = (!m_options.relay_transactions || !pfrom.m_txrelay) &&
                            !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay);
     LOCK(g_chain_mutex);
     const bool relays_wtxid = m_state->GetNodeState(pfrom.nNodeId)->m_relays_wtxid;

@@ -18,10 +18,10 @@ void PeerManager::SendVersionMessage(CNode& pnode, int64_t now_seconds)
                                   ? addr
                                   : CAddress(CService(), addr.nServices);
     const CAddress addr_me(CService(), services);
-    const bool relay = g_relay_transactions && pnode.m_txrelay != nullptr;
+    const bool relay = m_options.relay_transactions && pnode.m_txrelay != nullptr;
 
     m_connman.QueueMessage(&pnode, MakeMessage(HANDSHAKE_SER_VERSION, NetMsgType::VERSION, PROTOCOL_VERSION, uint64_t(services),
-                                               now_seconds, addr_you, addr_me, nonce, g_sub_version, start_height, relay));
+                                               now_seconds, addr_you, addr_me, nonce, m_options.user_agent, start_height, relay));
     if (IsLogCategoryOn(RADuz::NET)) {
         if (g_option_manager.ReadBoolOption("-logips", false)) {
             LogFormatted("send version message: version %d, blocks=%d, us=%s, them=%s, peer=%d\n", PROTOCOL_VERSION,

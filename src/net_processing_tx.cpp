@@ -92,7 +92,7 @@ void PeerManager::TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, i
 
 void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const MessageContext&)
 {
-    if ((!g_relay_transactions && !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay)) || !pfrom.m_txrelay) {
+    if ((!m_options.relay_transactions && !NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::Relay)) || !pfrom.m_txrelay) {
         LogCategoryFormatted(RADuz::NET, "transaction sent in violation of protocol peer=%d\n", pfrom.nNodeId);
         pfrom.fMarkedForDisconnect = true;
         return;
@@ -381,7 +381,7 @@ void PeerManager::MaybeSendFeefilter(CNode& pto, int64_t now)
         relay.nNextFeeFilterTime = 0;
     }
     if (relay.nNextFeeFilterTime < now) {
-        const CAmount value = std::max(quantizer.Round(current), g_min_relay_fee.GetFee(1000));
+        const CAmount value = std::max(quantizer.Round(current), m_mempool.Policy().min_relay_fee.GetFee(1000));
         if (value != relay.nSentFeeFilter) {
             Push(pto, 0, NetMsgType::FEEFILTER, value);
             relay.nSentFeeFilter = value;

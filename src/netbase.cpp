@@ -20,9 +20,6 @@
 #include <unistd.h>
 #endif
 
-int g_connect_timeout_ms = DEFAULT_CONNECT_TIMEOUT;
-bool g_name_lookup = DEFAULT_NAME_LOOKUP;
-
 // ----- networks and names -----
 
 std::string GetNetworkName(Network net)

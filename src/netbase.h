@@ -19,11 +19,6 @@ static constexpr int64_t DEFAULT_RECV_TIMEOUT_MS = 20 * 1000;
 /** Longest single wait inside InterruptibleRecv, so that an interrupt is seen within about a second. */
 static constexpr int64_t MAX_RECV_WAIT_MS = 1000;
 
-/** Time limit of outgoing connection attempts (-timeout). */
-extern int g_connect_timeout_ms;
-/** Whether host names may be looked up (-dns). */
-extern bool g_name_lookup;
-
 // ----- networks and names -----
 
 std::string GetNetworkName(Network net);

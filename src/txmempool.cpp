@@ -191,8 +191,8 @@ uint32_t CTxMemPool::CheckRatioFor(int64_t n)
     return static_cast<uint32_t>((1.0 / double(n)) * 4294967295.0);
 }
 
-CTxMemPool::CTxMemPool(CBlockPolicyEstimator* estimator)
-    : mwebKernelTxCache(MWEB_KERNEL_CACHE_SIZE), feeEstimator(estimator)
+CTxMemPool::CTxMemPool(CBlockPolicyEstimator* estimator, const PolicyOptions& policy)
+    : mwebKernelTxCache(MWEB_KERNEL_CACHE_SIZE), feeEstimator(estimator), m_policy(policy)
 {
     LOCK(m_pool_mutex);
     ClearLocked();

@@ -15,6 +15,7 @@
 #include <mw/crypto/Cache.h>
 #include <mw/models/crypto/Hash.h>
 #include <policy/feerate.h>
+#include <policy/policy.h>
 #include <primitives/transaction.h>
 #include <sync.h>
 #include <uint256.h>
@@ -222,12 +223,18 @@ public:
     //! MWEB transactions that left for a block or a reorganisation, by kernel id (own lock).
     KernelTxCache mwebKernelTxCache;
 
-    /** An empty pool; the estimator, when given, learns of every entry added and removed. */
-    explicit CTxMemPool(CBlockPolicyEstimator* estimator = nullptr);
+    /**
+     * An empty pool under the given relay policy; the estimator, when given,
+     * learns of every entry added and removed.
+     */
+    explicit CTxMemPool(CBlockPolicyEstimator* estimator = nullptr, const PolicyOptions& policy = {});
     CTxMemPool(const CTxMemPool&) = delete;
     CTxMemPool& operator=(const CTxMemPool&) = delete;
 
     // --- Consistency check ---------------------------------------------------
+
+    /** The relay policy acceptance applies; fixed for the pool's life. */
+    const PolicyOptions& Policy() const { return m_policy; }
 
     void SetCheckRatio(uint32_t ratio) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) { checkRatio = ratio; }
     /**
@@ -378,6 +385,7 @@ private:
     std::atomic<unsigned int> transactionsUpdated{0};
     //! Not owned; none while the node runs without fee estimation.
     CBlockPolicyEstimator* const feeEstimator;
+    const PolicyOptions m_policy;
 
     uint64_t totalTxSize GUARDED_BY(m_pool_mutex){0};
     //! Heap estimate of the entries' transactions and link sets.

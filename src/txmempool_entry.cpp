@@ -36,7 +36,7 @@ uint64_t TxMWEBWeight(const CTransaction& tx)
 // --- Entries -----------------------------------------------------------------
 
 CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int64_t time, unsigned int entry_height,
-                                 bool spends_coinbase, int64_t sigop_cost, LockPoints lp)
+                                 bool spends_coinbase, int64_t sigop_cost, LockPoints lp, unsigned int bytes_per_sigop)
     : tx(tx_in),
       nFee(fee),
       nTxWeight(TransactionWeight(*tx_in)),
@@ -46,6 +46,7 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
       entryHeight(entry_height),
       spendsCoinbase(spends_coinbase),
       sigOpCost(sigop_cost),
+      m_bytes_per_sigop(bytes_per_sigop),
       lockPoints(lp),
       nSizeWithDescendants(GetTxSize()),
       nModFeesWithDescendants(AddInMoneyRange(nFee, 0)),
@@ -59,7 +60,7 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
 
 size_t CTxMemPoolEntry::GetTxSize() const
 {
-    return VirtualSizeFromWeight(nTxWeight, sigOpCost, g_bytes_per_sigop);
+    return VirtualSizeFromWeight(nTxWeight, sigOpCost, m_bytes_per_sigop);
 }
 
 void CTxMemPoolEntry::UpdateDescendantState(int64_t size_delta, FeeSum fee_delta, int64_t count_delta, int64_t mweb_weight_delta)

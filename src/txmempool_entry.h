@@ -4,6 +4,7 @@
 #define VORN_TXMEMPOOL_ENTRY_H
 
 #include <amount.h>
+#include <policy/policy.h>
 #include <primitives/transaction.h>
 #include <validation_inputs.h>
 
@@ -77,6 +78,8 @@ private:
     const unsigned int entryHeight;
     const bool spendsCoinbase;
     const int64_t sigOpCost;
+    //! The mempool's "-bytespersigop" when the entry was made.
+    const unsigned int m_bytes_per_sigop;
     CAmount feeDelta{0};
     LockPoints lockPoints;
 
@@ -98,12 +101,13 @@ public:
     mutable uint64_t m_epoch{0};
 
     CTxMemPoolEntry(const CTransactionRef& tx, CAmount fee, int64_t time, unsigned int entry_height,
-                    bool spends_coinbase, int64_t sigop_cost, LockPoints lp);
+                    bool spends_coinbase, int64_t sigop_cost, LockPoints lp,
+                    unsigned int bytes_per_sigop = DEFAULT_BYTES_PER_SIGOP);
 
     const CTransaction& GetTx() const { return *tx; }
     CTransactionRef GetSharedTx() const { return tx; }
     const CAmount& GetFee() const { return nFee; }
-    /** Virtual size from the weight, the sigop cost and the bytes-per-sigop setting. */
+    /** Virtual size from the weight, the sigop cost and the bytes per sigop the entry was made with. */
     size_t GetTxSize() const;
     uint64_t GetTxWeight() const { return nTxWeight; }
     uint64_t GetMWEBWeight() const { return nMWEBWeight; }

@@ -132,8 +132,9 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     if (tx.IsCoinBase()) return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "coinbase");
     if (tx.IsHogExTransaction()) return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "hogex");
 
+    const PolicyOptions& policy = m_pool.Policy();
     std::string reason;
-    if (g_require_standard && !CheckTxStandardness(tx, g_permit_bare_multisig, g_dust_relay_fee, reason)) {
+    if (policy.require_standard && !CheckTxStandardness(tx, policy, reason)) {
         return state.MarkInvalid(TxValidationResult::TX_NONSTANDARD, reason);
     }
 
@@ -187,13 +188,13 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     if (args.fee_out) *args.fee_out = fee;
     ws.base_fee = fee;
 
-    if (g_require_standard) {
+    if (policy.require_standard) {
         const bool taproot_active = g_deployment_cache.State(tip, consensus, Consensus::DEPLOYMENT_TAPROOT) == ThresholdState::ACTIVE;
         if (!InputsMeetStandardness(tx, m_view, taproot_active)) {
             return state.MarkInvalid(TxValidationResult::TX_INPUTS_NONSTANDARD, "bad-txns-nonstandard-inputs");
         }
     }
-    if (tx.HasWitnessData() && g_require_standard && !WitnessMeetsStandardness(tx, m_view)) {
+    if (tx.HasWitnessData() && policy.require_standard && !WitnessMeetsStandardness(tx, m_view)) {
         return state.MarkInvalid(TxValidationResult::TX_WITNESS_MISMATCH, "bad-witness-nonstandard");
     }
 
@@ -213,7 +214,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     }
 
     ws.entry = std::make_unique<CTxMemPoolEntry>(ws.ptx, fee, args.accept_time, static_cast<unsigned int>(chain.Height()),
-                                                 spends_coinbase, sigop_cost, lp);
+                                                 spends_coinbase, sigop_cost, lp, policy.bytes_per_sigop);
     const size_t size = ws.entry->GetTxSize();
     const uint64_t mweb_weight = ws.entry->GetMWEBWeight();
 
@@ -227,7 +228,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
             return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "mempool min fee not met",
                                      strprintf("%d < %d", ws.modified_fee, rolling_floor));
         }
-        const CAmount relay_floor = g_min_relay_fee.GetCombinedFee(size, mweb_weight);
+        const CAmount relay_floor = policy.min_relay_fee.GetCombinedFee(size, mweb_weight);
         if (ws.modified_fee < relay_floor) {
             return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "min relay fee not met",
                                      strprintf("%d < %d", ws.modified_fee, relay_floor));

@@ -60,6 +60,7 @@ bool AppInit(int argc, char* argv[])
 {
     NodeContext node;
     util::Ref context{node};
+    StartupSettings startup_settings;
     bool started = false;
 
     StoreThreadLogName("init");
@@ -109,7 +110,7 @@ bool AppInit(int argc, char* argv[])
         InitLogging(args);
         InitParameterInteraction(args);
         if (!BasicProcessSetup(args)) return false;
-        if (!ValidateAndApplyArgs(args)) return false;
+        if (!ValidateAndApplyArgs(args, startup_settings)) return false;
         if (!RunStartupSelfTests()) return false;
 
 #ifdef WIN32
@@ -126,7 +127,7 @@ bool AppInit(int argc, char* argv[])
 
         if (!LockDataDirForInit()) return false;
 
-        started = AttachNodeInterfaces(node) && AppInitMain(context, node);
+        started = AttachNodeInterfaces(node) && AppInitMain(context, node, startup_settings);
     } catch (const std::exception& e) {
         ReportExceptionAndContinue(&e, "AppInit()");
     } catch (...) {

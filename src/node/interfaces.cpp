@@ -13,6 +13,7 @@
 #include <logging.h>
 #include <mapport.h>
 #include <net.h>
+#include <net_processing.h>
 #include <netbase.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
@@ -158,6 +159,8 @@ public:
 
     CChainState& active() { return Assert(m_node.chainman)->ActiveChainstate(); }
     CIndexChain& chain() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) { return active().m_chain; }
+    //! The mempool's relay policy; the defaults while the node runs without a mempool.
+    PolicyOptions Policy() const { return m_node.mempool ? m_node.mempool->Policy() : PolicyOptions{}; }
     CBlockIndex* lookup(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
     {
         return Assert(m_node.chainman)->m_blockman.Lookup(hash);
@@ -338,9 +341,9 @@ public:
         if (!m_node.mempool) return {};
         return m_node.mempool->RollingMinFee(g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000);
     }
-    CFeeRate relayFloorFee() override { return g_min_relay_fee; }
+    CFeeRate relayFloorFee() override { return Policy().min_relay_fee; }
     CFeeRate incrementalRelayFee() override { return g_incremental_relay_fee; }
-    CFeeRate dustThresholdFee() override { return g_dust_relay_fee; }
+    CFeeRate dustThresholdFee() override { return Policy().dust_relay_fee; }
     bool blocksPruned() override
     {
         LOCK(g_chain_mutex);
@@ -420,10 +423,13 @@ public:
     uint32_t enabledLogCategories() override { return GetProcessLogger().GetCategoryMask(); }
     bool runBaseInit() override
     {
-        return BasicProcessSetup(g_option_manager) && ValidateAndApplyArgs(g_option_manager) && RunStartupSelfTests() &&
+        return BasicProcessSetup(g_option_manager) && ValidateAndApplyArgs(g_option_manager, m_startup_settings) && RunStartupSelfTests() &&
                LockDataDirForInit() && AttachNodeInterfaces(*m_context);
     }
-    bool runMainInit(BlockAndHeaderTipInfo* tip_info) override { return AppInitMain(m_request_context, *m_context, tip_info); }
+    bool runMainInit(BlockAndHeaderTipInfo* tip_info) override
+    {
+        return AppInitMain(m_request_context, *m_context, m_startup_settings, tip_info);
+    }
     void runShutdown() override
     {
         Interrupt(*m_context);
@@ -538,7 +544,10 @@ public:
         if (m_context->connman) m_context->connman->SetNetworkActive(active);
     }
     bool isP2PActive() override { return m_context->connman && m_context->connman->IsNetworkActive(); }
-    std::string announcedUserAgent() override { return g_sub_version; }
+    std::string announcedUserAgent() override
+    {
+        return m_context && m_context->peer_manager ? m_context->peer_manager->GetOptions().user_agent : std::string();
+    }
     CFeeRate smartFeeEstimate(int num_blocks, bool conservative, int* returned_target) override
     {
         FeeEstimateCalc calc;
@@ -546,7 +555,10 @@ public:
         if (returned_target) *returned_target = calc.returnedTarget;
         return rate;
     }
-    CFeeRate dustRelayFeeRate() override { return g_dust_relay_fee; }
+    CFeeRate dustRelayFeeRate() override
+    {
+        return m_context && m_context->mempool ? m_context->mempool->Policy().dust_relay_fee : PolicyOptions{}.dust_relay_fee;
+    }
     UniValue runRpc(const std::string& command, const UniValue& params, const std::string& uri) override
     {
         JSONRPCRequest req(m_request_context);
@@ -628,6 +640,8 @@ public:
 
     NodeContext* m_context{nullptr};
     util::Ref m_request_context;
+    //! What runBaseInit's option checks derived, for runMainInit.
+    StartupSettings m_startup_settings;
 };
 
 } // namespace

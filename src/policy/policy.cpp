@@ -15,14 +15,7 @@
 #include <set>
 #include <vector>
 
-bool g_accept_data_carrier = DEFAULT_ACCEPT_DATACARRIER;
-unsigned int g_max_data_carrier_bytes = MAX_OP_RETURN_RELAY;
-unsigned int g_bytes_per_sigop = DEFAULT_BYTES_PER_SIGOP;
 CFeeRate g_incremental_relay_fee{DEFAULT_INCREMENTAL_RELAY_FEE};
-bool g_require_standard = true;
-bool g_permit_bare_multisig = DEFAULT_PERMIT_BAREMULTISIG;
-CFeeRate g_dust_relay_fee{DUST_RELAY_TX_FEE};
-CFeeRate g_min_relay_fee{DEFAULT_MIN_RELAY_TX_FEE};
 
 int64_t TransactionWeight(const CTransaction& tx)
 {
@@ -82,7 +75,7 @@ bool IsBelowDustLimit(const CTxOut& txout, const CFeeRate& dust_relay_fee)
     return txout.nValue < DustLimitOf(txout, dust_relay_fee);
 }
 
-bool IsStandardOutputScript(const CScript& script, TxoutType& type)
+bool IsStandardOutputScript(const CScript& script, TxoutType& type, const PolicyOptions& policy)
 {
     std::vector<std::vector<unsigned char>> solutions;
     type = ClassifyScript(script, solutions);
@@ -96,14 +89,13 @@ bool IsStandardOutputScript(const CScript& script, TxoutType& type)
         return n >= 1 && n <= MAX_STANDARD_BARE_MULTISIG_KEYS && m >= 1 && m <= n;
     }
     case TxoutType::NULL_DATA:
-        return g_accept_data_carrier && script.size() <= g_max_data_carrier_bytes;
+        return policy.accept_data_carrier && script.size() <= policy.max_data_carrier_bytes;
     default:
         return true;
     }
 }
 
-bool CheckTxStandardness(const CTransaction& tx, bool permit_bare_multisig, const CFeeRate& dust_relay_fee,
-                         std::string& reason)
+bool CheckTxStandardness(const CTransaction& tx, const PolicyOptions& policy, std::string& reason)
 {
     if (tx.nVersion < 1 || tx.nVersion > 2) {
         reason = "version";
@@ -138,16 +130,16 @@ bool CheckTxStandardness(const CTransaction& tx, bool permit_bare_multisig, cons
     unsigned int data_carriers = 0;
     for (const CTxOut& txout : outputs) {
         TxoutType type;
-        if (!IsStandardOutputScript(txout.scriptPubKey, type)) {
+        if (!IsStandardOutputScript(txout.scriptPubKey, type, policy)) {
             reason = "scriptpubkey";
             return false;
         }
         if (type == TxoutType::NULL_DATA) {
             ++data_carriers;
-        } else if (type == TxoutType::MULTISIG && !permit_bare_multisig) {
+        } else if (type == TxoutType::MULTISIG && !policy.permit_bare_multisig) {
             reason = "bare-multisig";
             return false;
-        } else if (IsBelowDustLimit(txout, dust_relay_fee)) {
+        } else if (IsBelowDustLimit(txout, policy.dust_relay_fee)) {
             reason = "dust";
             return false;
         }

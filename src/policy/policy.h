@@ -58,22 +58,29 @@ static constexpr CAmount DEFAULT_INCREMENTAL_RELAY_FEE = 1000;
 /** Default for "-minrelaytxfee", in tovranis per 1000 virtual bytes. */
 static constexpr CAmount DEFAULT_MIN_RELAY_TX_FEE = 1000;
 
-/** "-bytespersigop": virtual bytes charged per signature operation in the mempool. Set at start-up. */
-extern unsigned int g_bytes_per_sigop;
-/** "-incrementalrelayfee": the fee rate by which evictions raise the mempool's minimum fee. Set at start-up. */
+/**
+ * "-incrementalrelayfee": the fee rate by which evictions raise the mempool's minimum fee. Set at start-up.
+ * A global rather than a PolicyOptions member: the wallet's fee-bump tests set it for a running node.
+ */
 extern CFeeRate g_incremental_relay_fee;
-/** "-datacarrier": data-carrier (nulldata) outputs are standard. Set at start-up. */
-extern bool g_accept_data_carrier;
-/** "-datacarriersize": largest standard data-carrier output script. Set at start-up. */
-extern unsigned int g_max_data_carrier_bytes;
-/** Mempool acceptance applies the standardness rules (negated "-acceptnonstdtxn"). True until start-up sets the network's value. */
-extern bool g_require_standard;
-/** "-permitbaremultisig": bare multisig outputs are standard. Set at start-up. */
-extern bool g_permit_bare_multisig;
-/** "-dustrelayfee": the rate that defines dust outputs. Set at start-up. */
-extern CFeeRate g_dust_relay_fee;
-/** "-minrelaytxfee": the lowest fee rate the mempool accepts. Set at start-up. */
-extern CFeeRate g_min_relay_fee;
+
+/** The relay policy the mempool applies, read from the options once at start-up. */
+struct PolicyOptions {
+    //! "-bytespersigop": virtual bytes charged per signature operation.
+    unsigned int bytes_per_sigop{DEFAULT_BYTES_PER_SIGOP};
+    //! "-datacarrier": data-carrier (nulldata) outputs are standard.
+    bool accept_data_carrier{DEFAULT_ACCEPT_DATACARRIER};
+    //! "-datacarriersize": largest standard data-carrier output script.
+    unsigned int max_data_carrier_bytes{MAX_OP_RETURN_RELAY};
+    //! Acceptance applies the standardness rules (negated "-acceptnonstdtxn"; the network's value by default).
+    bool require_standard{true};
+    //! "-permitbaremultisig": bare multisig outputs are standard.
+    bool permit_bare_multisig{DEFAULT_PERMIT_BAREMULTISIG};
+    //! "-dustrelayfee": the rate that defines dust outputs.
+    CFeeRate dust_relay_fee{DUST_RELAY_TX_FEE};
+    //! "-minrelaytxfee": the lowest fee rate the mempool accepts.
+    CFeeRate min_relay_fee{DEFAULT_MIN_RELAY_TX_FEE};
+};
 
 /**
  * Witness weight of the transparent part, plus 4 x the serialized output of
@@ -97,16 +104,15 @@ CAmount DustLimitOf(const CTxOut& txout, const CFeeRate& dust_relay_fee);
 /** The output's value is below DustLimitOf. */
 bool IsBelowDustLimit(const CTxOut& txout, const CFeeRate& dust_relay_fee);
 
-/** Classifies the script into type and tells whether that form is relayed. */
-bool IsStandardOutputScript(const CScript& script, TxoutType& type);
+/** Classifies the script into type and tells whether that form is relayed under policy. */
+bool IsStandardOutputScript(const CScript& script, TxoutType& type, const PolicyOptions& policy);
 
 /**
  * Context-free standardness: version, weight, scriptSigs, output scripts
  * (peg-outs included), dust and data carriers, then CheckMWEBStandardness.
  * On false, reason names the first rule broken.
  */
-[[nodiscard]] bool CheckTxStandardness(const CTransaction& tx, bool permit_bare_multisig, const CFeeRate& dust_relay_fee,
-                         std::string& reason);
+[[nodiscard]] bool CheckTxStandardness(const CTransaction& tx, const PolicyOptions& policy, std::string& reason);
 
 /**
  * The peg-in outputs name exactly the transaction's kernels ("kernel-mismatch",

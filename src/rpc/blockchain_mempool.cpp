@@ -167,9 +167,10 @@ UniValue MempoolSummaryJson(const CTxMemPool& pool)
     const int64_t maxmempool = g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
     ret.pushKV("maxmempool", maxmempool);
     const CFeeRate rolling = pool.RollingMinFee(maxmempool);
-    const CFeeRate floor = rolling.GetFeePerK() < g_min_relay_fee.GetFeePerK() ? g_min_relay_fee : rolling;
+    const CFeeRate min_relay_fee = pool.Policy().min_relay_fee;
+    const CFeeRate floor = rolling.GetFeePerK() < min_relay_fee.GetFeePerK() ? min_relay_fee : rolling;
     ret.pushKV("mempoolminfee", AmountToUniValue(floor.GetFee(1000)));
-    ret.pushKV("minrelaytxfee", AmountToUniValue(g_min_relay_fee.GetFee(1000)));
+    ret.pushKV("minrelaytxfee", AmountToUniValue(min_relay_fee.GetFee(1000)));
     ret.pushKV("unbroadcastcount", uint64_t(pool.GetUnbroadcastTxids().size()));
     return ret;
 }

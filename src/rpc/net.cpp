@@ -5,6 +5,7 @@
 #include <clientversion.h>
 #include <core_io.h>
 #include <net_permissions.h>
+#include <net_processing.h>
 #include <netbase.h>
 #include <node/blockmanager.h>
 #include <node/context.h>
@@ -17,6 +18,7 @@
 #include <rpc/util.h>
 #include <sync.h>
 #include <timedata.h>
+#include <txmempool.h>
 #include <tinyformat.h>
 #include <util/ref.h>
 #include <util/string.h>
@@ -162,11 +164,12 @@ UniValue NetworkInfoJson(const NetworkInfoSettings& settings, const std::optiona
 namespace {
 
 /** The node's settings and state for the network report, read now. */
-NetworkInfoSettings CurrentNetworkInfoSettings()
+NetworkInfoSettings CurrentNetworkInfoSettings(const NodeContext& node)
 {
     NetworkInfoSettings s;
-    s.user_agent = g_sub_version;
-    s.tx_relay = g_relay_transactions;
+    const PeerManagerOptions peer_options = node.peer_manager ? node.peer_manager->GetOptions() : PeerManagerOptions{};
+    s.user_agent = peer_options.user_agent;
+    s.tx_relay = peer_options.relay_transactions;
     s.time_offset = TimeOffsetSeconds();
     for (int n = 0; n < NET_MAX; ++n) {
         const Network net = static_cast<Network>(n);
@@ -177,7 +180,7 @@ NetworkInfoSettings CurrentNetworkInfoSettings()
         entry.reachable = IsNetworkReachable(net);
         s.networks.push_back(entry);
     }
-    s.min_relay_fee = g_min_relay_fee;
+    s.min_relay_fee = node.mempool ? node.mempool->Policy().min_relay_fee : PolicyOptions{}.min_relay_fee;
     s.incremental_relay_fee = g_incremental_relay_fee;
     {
         LOCK(g_local_addrs_mutex);
@@ -600,7 +603,7 @@ RPCHelpMan getnetworkinfo()
                 state->connections_in = connman.CountNodes(CConnman::CONNECTIONS_IN);
                 state->connections_out = connman.CountNodes(CConnman::CONNECTIONS_OUT);
             }
-            return NetworkInfoJson(CurrentNetworkInfoSettings(), state);
+            return NetworkInfoJson(CurrentNetworkInfoSettings(node), state);
         },
     };
 }

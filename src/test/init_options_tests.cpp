@@ -44,6 +44,9 @@ bool ParseArgs(const Strings& args, std::string& error)
     return g_option_manager.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error);
 }
 
+/** The relay policy the options now parsed give the mempool. */
+PolicyOptions PolicyNow() { return ReadPolicyOptions(g_option_manager, Params()); }
+
 /** The help text split into headings, each with its options (name up to "=") and their unwrapped help. */
 std::map<std::string, std::map<std::string, std::string>> ParseHelp(const std::string& help)
 {
@@ -365,12 +368,15 @@ public:
     /** Runs the checks; the first error shown, or nullopt when they passed. */
     std::optional<std::string> Check()
     {
-        const bool ok = ValidateAndApplyArgs(g_option_manager);
+        const bool ok = ValidateAndApplyArgs(g_option_manager, settings);
         const Strings errors = shown.Errors();
         EXPECT_EQ(ok, errors.empty());
         if (ok) return std::nullopt;
         return errors.empty() ? std::string("(no message)") : errors.front();
     }
+
+    //! What the last Check derived.
+    StartupSettings settings;
 
 private:
     OptionManagerGuard m_options;
@@ -428,18 +434,23 @@ TEST(InitOptionChecks, DefaultsDeriveTheStartValues)
     LogCapture log;
     ASSERT_EQ(run.Check(), std::nullopt);
     EXPECT_TRUE(run.shown.Warnings().empty());
-    EXPECT_EQ(g_enabled_block_filter_types, std::set<BlockFilterType>{BlockFilterType::BASIC});
-    EXPECT_EQ(g_local_services, ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED | NODE_COMPACT_FILTERS));
-    EXPECT_EQ(g_min_relay_fee, CFeeRate(1000));
+    const StartupSettings& settings = run.settings;
+    EXPECT_EQ(settings.block_filter_types, std::set<BlockFilterType>{BlockFilterType::BASIC});
+    EXPECT_EQ(settings.local_services, ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED | NODE_COMPACT_FILTERS));
+    const PolicyOptions policy = PolicyNow();
+    EXPECT_EQ(policy.min_relay_fee, CFeeRate(1000));
     EXPECT_EQ(g_incremental_relay_fee, CFeeRate(1000));
-    EXPECT_EQ(g_dust_relay_fee, CFeeRate(30000));
-    EXPECT_TRUE(g_require_standard); // regtest's parameters require standard transactions
-    EXPECT_TRUE(g_permit_bare_multisig);
-    EXPECT_EQ(g_user_max_connections, 125);
-    EXPECT_EQ(g_max_connections, 125);
-    EXPECT_GE(g_available_fds, 125 + RESERVED_FILE_DESCRIPTORS);
-    EXPECT_EQ(g_peer_connect_timeout, 60);
-    EXPECT_EQ(g_connect_timeout_ms, 5000);
+    EXPECT_EQ(policy.dust_relay_fee, CFeeRate(30000));
+    EXPECT_TRUE(policy.require_standard); // regtest's parameters require standard transactions
+    EXPECT_TRUE(policy.permit_bare_multisig);
+    EXPECT_EQ(policy.bytes_per_sigop, DEFAULT_BYTES_PER_SIGOP);
+    EXPECT_TRUE(policy.accept_data_carrier);
+    EXPECT_EQ(policy.max_data_carrier_bytes, MAX_OP_RETURN_RELAY);
+    EXPECT_EQ(settings.user_max_connections, 125);
+    EXPECT_EQ(settings.max_connections, 125);
+    EXPECT_GE(settings.available_fds, 125 + RESERVED_FILE_DESCRIPTORS);
+    EXPECT_EQ(settings.peer_connect_timeout, 60);
+    EXPECT_EQ(ReadConnectTimeoutMs(g_option_manager), 5000);
     EXPECT_FALSE(fPruneMode);
     EXPECT_TRUE(g_check_block_index); // regtest's consistency-check default
     EXPECT_EQ(g_max_tip_age, DEFAULT_MAX_TIP_AGE);
@@ -468,57 +479,59 @@ TEST(InitOptionChecks, DerivedSettings)
 {
     struct Case {
         Strings args;
-        std::function<void()> verify;
+        std::function<void(const StartupSettings&)> verify;
     };
     const std::vector<Case> cases{
-        {{"-prune=550"}, [] {
-             EXPECT_TRUE(g_enabled_block_filter_types.empty());
-             EXPECT_EQ(g_local_services & NODE_COMPACT_FILTERS, 0u);
+        {{"-prune=550"}, [](const StartupSettings& s) {
+             EXPECT_TRUE(s.block_filter_types.empty());
+             EXPECT_EQ(s.local_services & NODE_COMPACT_FILTERS, 0u);
              EXPECT_TRUE(fPruneMode);
              EXPECT_EQ(g_prune_target, 550ULL * 1024 * 1024);
          }},
-        {{"-prune=1"}, [] {
+        {{"-prune=1"}, [](const StartupSettings&) {
              EXPECT_TRUE(fPruneMode);
              EXPECT_EQ(g_prune_target, std::numeric_limits<uint64_t>::max());
          }},
-        {{"-reindex-chainstate"}, [] {
-             EXPECT_TRUE(g_enabled_block_filter_types.empty());
-             EXPECT_EQ(g_local_services & NODE_COMPACT_FILTERS, 0u);
+        {{"-reindex-chainstate"}, [](const StartupSettings& s) {
+             EXPECT_TRUE(s.block_filter_types.empty());
+             EXPECT_EQ(s.local_services & NODE_COMPACT_FILTERS, 0u);
          }},
-        {{"-blockfilterindex=0", "-peerblockfilters=0"}, [] {
-             EXPECT_TRUE(g_enabled_block_filter_types.empty());
-             EXPECT_EQ(g_local_services, ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED));
+        {{"-blockfilterindex=0", "-peerblockfilters=0"}, [](const StartupSettings& s) {
+             EXPECT_TRUE(s.block_filter_types.empty());
+             EXPECT_EQ(s.local_services, ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED));
          }},
-        {{"-blockfilterindex=basic"}, [] { EXPECT_EQ(g_enabled_block_filter_types, std::set<BlockFilterType>{BlockFilterType::BASIC}); }},
-        {{"-peerbloomfilters"}, [] { EXPECT_NE(g_local_services & NODE_BLOOM, 0u); }},
-        {{"-timeout=0"}, [] { EXPECT_EQ(g_connect_timeout_ms, 5000); }},
-        {{"-timeout=1234", "-peertimeout=7"}, [] {
-             EXPECT_EQ(g_connect_timeout_ms, 1234);
-             EXPECT_EQ(g_peer_connect_timeout, 7);
+        {{"-blockfilterindex=basic"}, [](const StartupSettings& s) { EXPECT_EQ(s.block_filter_types, std::set<BlockFilterType>{BlockFilterType::BASIC}); }},
+        {{"-peerbloomfilters"}, [](const StartupSettings& s) { EXPECT_NE(s.local_services & NODE_BLOOM, 0u); }},
+        {{"-timeout=0"}, [](const StartupSettings&) { EXPECT_EQ(ReadConnectTimeoutMs(g_option_manager), 5000); }},
+        {{"-timeout=4294967296"}, [](const StartupSettings&) { EXPECT_EQ(ReadConnectTimeoutMs(g_option_manager), 5000); }},
+        {{"-timeout=1234", "-peertimeout=7"}, [](const StartupSettings& s) {
+             EXPECT_EQ(ReadConnectTimeoutMs(g_option_manager), 1234);
+             EXPECT_EQ(s.peer_connect_timeout, 7);
          }},
-        {{"-maxconnections=-5"}, [] {
-             EXPECT_EQ(g_user_max_connections, -5);
-             EXPECT_EQ(g_max_connections, 0);
+        {{"-maxconnections=-5"}, [](const StartupSettings& s) {
+             EXPECT_EQ(s.user_max_connections, -5);
+             EXPECT_EQ(s.max_connections, 0);
          }},
-        {{"-minrelaytxfee=0.00002", "-incrementalrelayfee=0.00003", "-dustrelayfee=0.0001"}, [] {
-             EXPECT_EQ(g_min_relay_fee, CFeeRate(2000)); // given, so not raised to the incremental rate
+        {{"-minrelaytxfee=0.00002", "-incrementalrelayfee=0.00003", "-dustrelayfee=0.0001"}, [](const StartupSettings&) {
+             EXPECT_EQ(PolicyNow().min_relay_fee, CFeeRate(2000)); // given, so not raised to the incremental rate
              EXPECT_EQ(g_incremental_relay_fee, CFeeRate(3000));
-             EXPECT_EQ(g_dust_relay_fee, CFeeRate(10000));
+             EXPECT_EQ(PolicyNow().dust_relay_fee, CFeeRate(10000));
          }},
-        {{"-bytespersigop=30", "-permitbaremultisig=0", "-datacarrier=0", "-datacarriersize=40", "-acceptnonstdtxn=1"}, [] {
-             EXPECT_EQ(g_bytes_per_sigop, 30u);
-             EXPECT_FALSE(g_permit_bare_multisig);
-             EXPECT_FALSE(g_accept_data_carrier);
-             EXPECT_EQ(g_max_data_carrier_bytes, 40u);
-             EXPECT_FALSE(g_require_standard);
+        {{"-bytespersigop=30", "-permitbaremultisig=0", "-datacarrier=0", "-datacarriersize=40", "-acceptnonstdtxn=1"}, [](const StartupSettings&) {
+             const PolicyOptions policy = PolicyNow();
+             EXPECT_EQ(policy.bytes_per_sigop, 30u);
+             EXPECT_FALSE(policy.permit_bare_multisig);
+             EXPECT_FALSE(policy.accept_data_carrier);
+             EXPECT_EQ(policy.max_data_carrier_bytes, 40u);
+             EXPECT_FALSE(policy.require_standard);
          }},
-        {{"-maxtipage=100", "-mocktime=1234", "-checkblockindex=0", "-nocheckpoints"}, [] {
+        {{"-maxtipage=100", "-mocktime=1234", "-checkblockindex=0", "-nocheckpoints"}, [](const StartupSettings&) {
              EXPECT_EQ(g_max_tip_age, 100);
              EXPECT_EQ(CurrentMockTime(), 1234);
              EXPECT_FALSE(g_check_block_index);
              EXPECT_FALSE(g_checkpoints_enabled);
          }},
-        {{"-assumevalid=0x1234", "-minimumchainwork=0x10"}, [] {
+        {{"-assumevalid=0x1234", "-minimumchainwork=0x10"}, [](const StartupSettings&) {
              EXPECT_EQ(g_assume_valid_hash, uint256S("1234"));
              EXPECT_EQ(nMinimumChainWork, arith_uint256(16));
          }},
@@ -528,7 +541,7 @@ TEST(InitOptionChecks, DerivedSettings)
         ChecksRun run(c.args);
         ASSERT_EQ(run.Check(), std::nullopt);
         EXPECT_TRUE(run.shown.Warnings().empty());
-        c.verify();
+        c.verify(run.settings);
     }
 }
 
@@ -537,7 +550,7 @@ TEST(InitOptionChecks, HigherIncrementalFeeRaisesTheUnsetMinimum)
     ChecksRun run({"-incrementalrelayfee=0.0001"});
     LogCapture log;
     ASSERT_EQ(run.Check(), std::nullopt);
-    EXPECT_EQ(g_min_relay_fee, CFeeRate(10000));
+    EXPECT_EQ(PolicyNow().min_relay_fee, CFeeRate(10000));
     EXPECT_TRUE(log.Contains("Increasing minrelaytxfee to 0.00010000 VN/kvB to match incrementalrelayfee\n"));
 }
 
@@ -593,7 +606,7 @@ std::string CheckUnderFileLimit(rlim_t limit, const Strings& args)
         ::setrlimit(RLIMIT_NOFILE, &rl);
         ChecksRun run(args);
         (void)run.Check();
-        std::string out = std::to_string(g_max_connections) + "|";
+        std::string out = std::to_string(run.settings.max_connections) + "|";
         if (!run.shown.Errors().empty()) out += run.shown.Errors()[0];
         if (!run.shown.Warnings().empty()) out += run.shown.Warnings()[0];
         (void)!::write(fds[1], out.data(), out.size());
@@ -631,7 +644,7 @@ TEST(InitOptionChecks, SoftFileLimitRaisedTowardTheHardOne)
         rlimit now;
         ::getrlimit(RLIMIT_NOFILE, &now);
         const rlim_t expected = std::min<rlim_t>(saved.rlim_max, DESIRED_FILE_DESCRIPTORS);
-        ::_exit(now.rlim_cur == expected && g_available_fds == static_cast<int>(expected) ? 0 : 1);
+        ::_exit(now.rlim_cur == expected && run.settings.available_fds == static_cast<int>(expected) ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -643,12 +656,8 @@ TEST(InitOptionChecks, SoftFileLimitRaisedTowardTheHardOne)
 
 TEST(InitStartState, ValuesBeforeTheChecksRun)
 {
-    EXPECT_EQ(g_min_relay_fee, CFeeRate(1000));
     EXPECT_EQ(g_incremental_relay_fee, CFeeRate(1000));
-    EXPECT_EQ(g_dust_relay_fee, CFeeRate(30000));
     EXPECT_EQ(nMinimumChainWork, arith_uint256(0));
-    EXPECT_TRUE(g_enabled_block_filter_types.empty());
-    EXPECT_EQ(g_local_services, ServiceFlags(1025));
     EXPECT_TRUE(g_publish_notifiers_by_address.empty());
     EXPECT_EQ(g_zmq_interface, nullptr);
 }

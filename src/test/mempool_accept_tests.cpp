@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,34 @@ class MempoolAccept : public ::testing::Test
 {
 public:
     pool_spends::PooledChain m_chain{10};
-    CTxMemPool& m_pool{m_chain.pool};
+    //! A pool of the test's own under another relay policy (UsePolicy); the chain's pool until then.
+    std::unique_ptr<CTxMemPool> m_own_pool;
     regtest::RegtestHarness& m_h{m_chain.h};
+
+    ~MempoolAccept() override { m_h.Chainstate().m_tx_pool = &m_chain.pool; }
+
+    CTxMemPool& Pool() { return m_own_pool ? *m_own_pool : m_chain.pool; }
+    const CTxMemPool& Pool() const { return m_own_pool ? *m_own_pool : m_chain.pool; }
+    /** The rest of the test runs against a fresh, empty pool under policy. */
+    void UsePolicy(const PolicyOptions& policy)
+    {
+        m_own_pool = std::make_unique<CTxMemPool>(nullptr, policy);
+        m_h.Chainstate().m_tx_pool = m_own_pool.get();
+    }
+    /** The default policy without the standardness rules ("-acceptnonstdtxn"). */
+    static PolicyOptions NonStandard()
+    {
+        PolicyOptions policy;
+        policy.require_standard = false;
+        return policy;
+    }
 
     Outcome Submit(const CTransactionRef& tx, bool bypass_limits = false, bool test_only = false,
                    std::list<CTransactionRef>* replaced = nullptr, CAmount* fee_out = nullptr)
     {
         LOCK(g_chain_mutex);
         Outcome out;
-        out.accepted = AcceptToMemoryPool(g_chainman.ActiveChainstate(), m_pool, out.state, tx, replaced, bypass_limits, test_only, fee_out);
+        out.accepted = AcceptToMemoryPool(g_chainman.ActiveChainstate(), Pool(), out.state, tx, replaced, bypass_limits, test_only, fee_out);
         return out;
     }
     /** Submits a transaction the test needs in the pool. */
@@ -73,7 +93,7 @@ public:
     {
         return pool_spends::PayKey(m_h, inputs, fee, outputs, sequence);
     }
-    bool InPool(const CTransactionRef& tx) const { return m_pool.ContainsTx(tx->GetHash()); }
+    bool InPool(const CTransactionRef& tx) const { return Pool().ContainsTx(tx->GetHash()); }
     bool Cached(const COutPoint& outpoint)
     {
         LOCK(g_chain_mutex);
@@ -199,7 +219,7 @@ TEST_F(MempoolAccept, RefusalTable)
          "bad-witness-nonstandard", R::TX_WITNESS_MISMATCH},
         {"16005 signature operations",
          [](MempoolAccept& f) {
-             g_require_standard = false;
+             f.UsePolicy(MempoolAccept::NonStandard());
              const Funded coin = f.Fund();
              CScript checksigs;
              for (int i = 0; i < 4001; ++i) checksigs << OP_CHECKSIG;
@@ -291,10 +311,9 @@ TEST_F(MempoolAccept, RefusalTable)
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& [name, value] : defaults) SetOption(name, value);
-        g_require_standard = true;
-        m_pool.Clear();
+        UsePolicy(PolicyOptions{});
         const CTransactionRef tx = c.build(*this);
-        const size_t pool_size = m_pool.EntryCount();
+        const size_t pool_size = Pool().EntryCount();
         const bool in_pool = InPool(tx);
         const Outcome out = Submit(tx);
         EXPECT_FALSE(out.accepted);
@@ -304,8 +323,33 @@ TEST_F(MempoolAccept, RefusalTable)
             EXPECT_EQ(out.state.GetRejectReason(), c.reason) << out.state.ToString();
         }
         EXPECT_EQ(out.state.GetDebugMessage().rfind(c.debug_prefix, 0), 0u) << out.state.ToString();
-        EXPECT_EQ(m_pool.EntryCount(), pool_size);
+        EXPECT_EQ(Pool().EntryCount(), pool_size);
         EXPECT_EQ(InPool(tx), in_pool);
+    }
+}
+
+// An entry's virtual size charges its signature operations at the pool's
+// "-bytespersigop": 100 checksigs of an output cost 400, the P2WPKH input 1.
+TEST_F(MempoolAccept, EntriesChargeSigopsAtThePoolsRate)
+{
+    CScript checksigs;
+    for (int i = 0; i < 100; ++i) checksigs << OP_CHECKSIG;
+    for (const unsigned int bytes_per_sigop : {20u, 7u, 0u}) {
+        SCOPED_TRACE(bytes_per_sigop);
+        PolicyOptions policy = NonStandard();
+        policy.bytes_per_sigop = bytes_per_sigop;
+        UsePolicy(policy);
+        const Funded coin = Fund();
+        const CTransactionRef tx = pool_spends::SignedSpend(m_h, {coin}, {CTxOut(coin.amount - 20 * FEE, checksigs)});
+        ASSERT_TRUE(Submit(tx).accepted);
+        const int64_t weight = TransactionWeight(*tx);
+        ASSERT_LT(weight, 401 * 7);
+        LOCK(Pool().m_pool_mutex);
+        const std::optional<CTxMemPool::txiter> entry = Pool().FindIter(tx->GetHash());
+        ASSERT_TRUE(entry);
+        ASSERT_EQ((*entry)->GetSigOpCost(), 401);
+        EXPECT_EQ((*entry)->GetTxSize(), size_t(VirtualSizeFromWeight(weight, 401, bytes_per_sigop)));
+        EXPECT_EQ(Pool().GetTotalTxSize(), (*entry)->GetTxSize());
     }
 }
 
@@ -363,11 +407,11 @@ TEST_F(MempoolAccept, ReplacementEvictsAtMostOneHundred)
     SetOption("-limitdescendantcount", 1000);
     for (const size_t evicted : {size_t{100}, size_t{101}}) {
         SCOPED_TRACE(evicted);
-        m_pool.Clear();
+        Pool().Clear();
         const Funded coin = Fund(100 * COIN_AMOUNT);
         const CTransactionRef parent = Add(Pay({coin}, 20 * FEE, evicted - 1, SIGNALS));
         for (uint32_t i = 0; i + 1 < evicted; ++i) Add(Pay({OutputOf(parent, i)}, FEE, 2));
-        ASSERT_EQ(m_pool.EntryCount(), evicted);
+        ASSERT_EQ(Pool().EntryCount(), evicted);
 
         std::list<CTransactionRef> replaced;
         const CTransactionRef replacement = Pay({coin}, 1000 * FEE, 2);
@@ -375,12 +419,12 @@ TEST_F(MempoolAccept, ReplacementEvictsAtMostOneHundred)
         if (evicted == 100) {
             EXPECT_TRUE(out.accepted) << out.state.ToString();
             EXPECT_EQ(replaced.size(), 100u);
-            EXPECT_EQ(m_pool.EntryCount(), 1u);
+            EXPECT_EQ(Pool().EntryCount(), 1u);
         } else {
             EXPECT_EQ(out.state.GetRejectReason(), "too many potential replacements");
             EXPECT_EQ(out.state.GetDebugMessage(), strprintf("rejecting replacement %s; too many potential replacements (101 > 100)\n",
                                                              replacement->GetHash().ToText()));
-            EXPECT_EQ(m_pool.EntryCount(), 101u);
+            EXPECT_EQ(Pool().EntryCount(), 101u);
         }
     }
 }
@@ -391,10 +435,10 @@ TEST_F(MempoolAccept, ReplacementEvictsAtMostOneHundred)
 TEST_F(MempoolAccept, SecondAncestorWalkUpToTenThousandBytes)
 {
     SetOption("-limitdescendantcount", 2);
-    g_require_standard = false; // a padding output reaches the exact size
+    UsePolicy(NonStandard()); // a padding output reaches the exact size
     for (const int64_t vsize : {int64_t{10000}, int64_t{10001}}) {
         SCOPED_TRACE(vsize);
-        m_pool.Clear();
+        Pool().Clear();
         const CTransactionRef parent = Add(Pay({Fund()}, FEE, 2));
         Add(Pay({OutputOf(parent, 0)}, FEE, 2));
 
@@ -431,7 +475,7 @@ TEST_F(MempoolAccept, AnnouncementsAndTestRuns)
     EXPECT_FALSE(InPool(tx));
     EXPECT_TRUE(journal.DrainAdditions().empty());
 
-    const uint64_t sequence = WITH_LOCK(m_pool.m_pool_mutex, return m_pool.GetSequence());
+    const uint64_t sequence = WITH_LOCK(Pool().m_pool_mutex, return Pool().GetSequence());
     out = Submit(tx);
     EXPECT_TRUE(out.accepted) << out.state.ToString();
     EXPECT_TRUE(InPool(tx));
@@ -439,7 +483,7 @@ TEST_F(MempoolAccept, AnnouncementsAndTestRuns)
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].txid, tx->GetHash());
     EXPECT_EQ(added[0].sequence, sequence);
-    EXPECT_EQ(WITH_LOCK(m_pool.m_pool_mutex, return m_pool.GetSequence()), sequence + 1);
+    EXPECT_EQ(WITH_LOCK(Pool().m_pool_mutex, return Pool().GetSequence()), sequence + 1);
 
     // Trimmed away at once: refused, not announced.
     SetOption("-maxmempool", 0);
@@ -479,9 +523,9 @@ TEST_F(MempoolAccept, RefusalUncachesInputs)
     // Trimming drops the coins no pool transaction spends any more.
     {
         LOCK(g_chain_mutex);
-        EnforceMempoolLimits(g_chainman.ActiveChainstate(), m_pool, 0, DEFAULT_MEMPOOL_EXPIRY * 3600);
+        EnforceMempoolLimits(g_chainman.ActiveChainstate(), Pool(), 0, DEFAULT_MEMPOOL_EXPIRY * 3600);
     }
-    EXPECT_EQ(m_pool.EntryCount(), 0u);
+    EXPECT_EQ(Pool().EntryCount(), 0u);
     EXPECT_FALSE(Cached(second.outpoint));
 }
 
@@ -495,12 +539,12 @@ TEST_F(MempoolAccept, LimitsExpireOldEntries)
     const CTransactionRef young = Add(Pay({Fund()}, FEE, 2));
     {
         LOCK(g_chain_mutex);
-        EnforceMempoolLimits(g_chainman.ActiveChainstate(), m_pool, 300000000, 100); // cut-off: the first entries' time, which stays
+        EnforceMempoolLimits(g_chainman.ActiveChainstate(), Pool(), 300000000, 100); // cut-off: the first entries' time, which stays
     }
-    EXPECT_EQ(m_pool.EntryCount(), 3u);
+    EXPECT_EQ(Pool().EntryCount(), 3u);
     {
         LOCK(g_chain_mutex);
-        EnforceMempoolLimits(g_chainman.ActiveChainstate(), m_pool, 300000000, 99);
+        EnforceMempoolLimits(g_chainman.ActiveChainstate(), Pool(), 300000000, 99);
     }
     EXPECT_FALSE(InPool(old_parent));
     EXPECT_FALSE(InPool(old_child));
@@ -541,13 +585,13 @@ TEST_P(MempoolAcceptResync, DisconnectedTipBlock)
 
     const CBlock block = DisconnectTipBlock();
     {
-        LOCK2(g_chain_mutex, m_pool.m_pool_mutex);
+        LOCK2(g_chain_mutex, Pool().m_pool_mutex);
         // Queued last to first, as activation queues a disconnected block.
         DisconnectedBlockTransactions disconnected;
         for (auto it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) disconnected.Queue(*it);
         EXPECT_EQ(disconnected.DynamicMemoryUsage(),
                   80 * 3 + TxMemoryUsage(*block.vtx[0]) + TxMemoryUsage(*first) + TxMemoryUsage(*second));
-        ResyncMempoolAfterReorg(g_chainman.ActiveChainstate(), m_pool, disconnected, add);
+        ResyncMempoolAfterReorg(g_chainman.ActiveChainstate(), Pool(), disconnected, add);
         EXPECT_TRUE(disconnected.Empty());
         EXPECT_EQ(disconnected.CachedUsage(), 0u);
     }
@@ -558,13 +602,13 @@ TEST_P(MempoolAcceptResync, DisconnectedTipBlock)
     EXPECT_FALSE(InPool(block.vtx[0]));
     if (add) {
         // The child that waited in the pool is linked to its returned parents.
-        EXPECT_EQ(m_pool.AncestryCounts(child->GetHash()).first, 3u);
-        EXPECT_EQ(m_pool.AncestryCounts(first->GetHash()).second, 3u);
+        EXPECT_EQ(Pool().AncestryCounts(child->GetHash()).first, 3u);
+        EXPECT_EQ(Pool().AncestryCounts(first->GetHash()).second, 3u);
     }
-    LOCK2(g_chain_mutex, m_pool.m_pool_mutex);
-    m_pool.SetCheckRatio(CTxMemPool::CheckRatioFor(1));
-    m_pool.check(m_h.Chainstate().CoinsTip(), TipHeight() + 1);
-    m_pool.SetCheckRatio(0);
+    LOCK2(g_chain_mutex, Pool().m_pool_mutex);
+    Pool().SetCheckRatio(CTxMemPool::CheckRatioFor(1));
+    Pool().check(m_h.Chainstate().CoinsTip(), TipHeight() + 1);
+    Pool().SetCheckRatio(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AddOrRemove, MempoolAcceptResync, ::testing::Bool());
@@ -592,9 +636,9 @@ TEST_F(MempoolAccept, PureMwebTransactions)
 TEST_F(MempoolAccept, TipUpdateBumpsPoolCounter)
 {
     LOCK(g_chain_mutex);
-    const unsigned int before = m_pool.TransactionsUpdated();
-    UpdateTip(&m_pool, m_h.Tip(), m_h.Params());
-    EXPECT_EQ(m_pool.TransactionsUpdated(), before + 1);
+    const unsigned int before = Pool().TransactionsUpdated();
+    UpdateTip(&Pool(), m_h.Tip(), m_h.Params());
+    EXPECT_EQ(Pool().TransactionsUpdated(), before + 1);
 }
 
 // The pool's memory comes out of the coins cache's share of -maxmempool: a
@@ -611,8 +655,8 @@ TEST_F(MempoolAccept, FullPoolShrinksCoinsBudget)
             CMutableTransaction mtx(*big);
             const std::vector<unsigned char> nops(1000000, OP_NOP);
             mtx.vout.emplace_back(1, CScript(nops.begin(), nops.end()));
-            LOCK(m_pool.m_pool_mutex);
-            m_pool.AddEntryWithAncestors(mempool_test::EntryMaker()(MakeTransactionRef(std::move(mtx))));
+            LOCK(Pool().m_pool_mutex);
+            Pool().AddEntryWithAncestors(mempool_test::EntryMaker()(MakeTransactionRef(std::move(mtx))));
         }
         LOCK(g_chain_mutex);
         CChainState& cs = m_h.Chainstate();
@@ -650,8 +694,8 @@ TEST_F(MempoolAccept, SpendsCoinbaseFlag)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CTransactionRef tx = Add(Pay({c.coin}, FEE, 2));
-        LOCK(m_pool.m_pool_mutex);
-        const std::optional<CTxMemPool::txiter> entry = m_pool.FindIter(tx->GetHash());
+        LOCK(Pool().m_pool_mutex);
+        const std::optional<CTxMemPool::txiter> entry = Pool().FindIter(tx->GetHash());
         ASSERT_TRUE(entry);
         EXPECT_EQ((*entry)->GetSpendsCoinbase(), c.flagged);
     }

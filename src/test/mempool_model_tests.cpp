@@ -306,7 +306,7 @@ private:
 
     uint64_t Size(const ModelTx& m) const
     {
-        return VirtualSizeFromWeight(m.weight, m.sigops, g_bytes_per_sigop);
+        return VirtualSizeFromWeight(m.weight, m.sigops, m_pool.Policy().bytes_per_sigop);
     }
 
     Totals Sum(const std::set<uint256>& ids) const
@@ -591,7 +591,7 @@ private:
 
     CTxMemPoolEntry EntryOf(const ModelTx& m) const
     {
-        return CTxMemPoolEntry(m.tx, m.fee, m.time, Tip(), m.spends_coinbase, m.sigops, LockPoints{});
+        return CTxMemPoolEntry(m.tx, m.fee, m.time, Tip(), m.spends_coinbase, m.sigops, LockPoints{}, m_pool.Policy().bytes_per_sigop);
     }
 
     std::string AddOne()

@@ -164,12 +164,13 @@ TEST_F(mempool_entries, UsageEstimateOfATransaction)
 
 TEST_F(mempool_entries, VirtualSizeFollowsTheBytesPerSigopSetting)
 {
-    const CTxMemPoolEntry entry = EntryMaker{}.Sigops(100)(Root());
+    const CTransactionRef tx = Root();
+    const CTxMemPoolEntry entry = EntryMaker{}.Sigops(100)(tx);
     const size_t by_weight = (entry.GetTxWeight() + 3) / 4;
     ASSERT_LT(by_weight * 4, 100u * 20);
     EXPECT_EQ(entry.GetTxSize(), (100u * 20 + 3) / 4);
-    g_bytes_per_sigop = 0;
-    EXPECT_EQ(entry.GetTxSize(), by_weight);
+    EXPECT_EQ(EntryMaker{}.Sigops(100).BytesPerSigop(30)(tx).GetTxSize(), (100u * 30 + 3) / 4);
+    EXPECT_EQ(EntryMaker{}.Sigops(100).BytesPerSigop(0)(tx).GetTxSize(), by_weight);
 }
 
 TEST_F(mempool_entries, OrderTieBreaks)

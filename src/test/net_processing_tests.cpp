@@ -87,6 +87,29 @@ TEST_F(net_processing_tests, VersionPayloadToRoutableIpv4AndOnionPeers)
     EXPECT_TRUE(Sent(AddPeer(ConnectionType::INBOUND)).empty());
 }
 
+// Our user agent and the relay flag of the version message are the peer manager's options.
+TEST_F(net_processing_tests, VersionPayloadCarriesTheOptionsAgentAndRelayFlag)
+{
+    struct Case {
+        PeerManagerOptions options;
+        unsigned char relay;
+    };
+    const std::vector<Case> cases{{{"", true}, 1}, {{"/Vorn:0.21.2(test)/", true}, 1}, {{"/Vorn:0.21.2/", false}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.user_agent);
+        StopPeerManager();
+        StartPeerManager(g_chainman, c.options);
+        const auto sent = Sent(AddPeer(ConnectionType::OUTBOUND_FULL_RELAY));
+        ASSERT_EQ(sent.size(), 1u);
+        const std::vector<unsigned char>& p = sent[0].payload;
+        // After version, services, time, both addresses and the nonce: the agent, the start height, the relay flag.
+        ASSERT_EQ(p.size(), 80 + 1 + c.options.user_agent.size() + 4 + 1);
+        EXPECT_EQ(p[80], c.options.user_agent.size());
+        EXPECT_EQ(std::string(p.begin() + 81, p.begin() + 81 + c.options.user_agent.size()), c.options.user_agent);
+        EXPECT_EQ(p.back(), c.relay);
+    }
+}
+
 // ----- handshake -----
 
 struct HandshakeCase {

@@ -101,13 +101,14 @@ void PadWitnessToWeight(CMutableTransaction& mtx, int64_t target)
     mtx.vin[0].scriptWitness.stack[0].resize(70000 + missing, 0x01);
 }
 
-const CFeeRate DUST_RATE{DUST_RELAY_TX_FEE};
 
-class PolicySettings : public ::testing::Test
+/** The default relay policy with bare multisig outputs permitted or not. */
+PolicyOptions BareMultisig(bool permit)
 {
-protected:
-    PolicySettingsGuard settings;
-};
+    PolicyOptions policy;
+    policy.permit_bare_multisig = permit;
+    return policy;
+}
 
 // ---------------------------------------------------------------------------
 // Weights and virtual sizes
@@ -245,7 +246,7 @@ TEST(PolicyDust, LimitsAtRates)
 // ---------------------------------------------------------------------------
 // Output scripts
 
-TEST_F(PolicySettings, StandardOutputScripts)
+TEST(PolicySettings, StandardOutputScripts)
 {
     struct Case {
         const char* name;
@@ -274,7 +275,7 @@ TEST_F(PolicySettings, StandardOutputScripts)
     };
     for (const auto& c : cases) {
         TxoutType type = TxoutType::NONSTANDARD;
-        EXPECT_EQ(IsStandardOutputScript(c.script, type), c.standard) << c.name;
+        EXPECT_EQ(IsStandardOutputScript(c.script, type, PolicyOptions{}), c.standard) << c.name;
         EXPECT_EQ(type, c.type) << c.name;
     }
 
@@ -282,30 +283,31 @@ TEST_F(PolicySettings, StandardOutputScripts)
     TxoutType type = TxoutType::MULTISIG;
     CScript zero_of_one = Multisig(1, 1);
     zero_of_one[0] = OP_0;
-    EXPECT_FALSE(IsStandardOutputScript(zero_of_one, type));
+    EXPECT_FALSE(IsStandardOutputScript(zero_of_one, type, PolicyOptions{}));
     EXPECT_EQ(type, TxoutType::NONSTANDARD);
 }
 
-TEST_F(PolicySettings, DataCarrierSettings)
+TEST(PolicySettings, DataCarrierSettings)
 {
     TxoutType type;
     ASSERT_EQ(NullData(83).size(), 83u);
     ASSERT_EQ(NullData(84).size(), 84u);
 
-    g_max_data_carrier_bytes = 40;
-    EXPECT_TRUE(IsStandardOutputScript(NullData(40), type));
-    EXPECT_FALSE(IsStandardOutputScript(NullData(41), type));
+    PolicyOptions policy;
+    policy.max_data_carrier_bytes = 40;
+    EXPECT_TRUE(IsStandardOutputScript(NullData(40), type, policy));
+    EXPECT_FALSE(IsStandardOutputScript(NullData(41), type, policy));
 
-    g_max_data_carrier_bytes = MAX_OP_RETURN_RELAY;
-    g_accept_data_carrier = false;
-    EXPECT_FALSE(IsStandardOutputScript(CScript() << OP_RETURN, type));
+    policy.max_data_carrier_bytes = MAX_OP_RETURN_RELAY;
+    policy.accept_data_carrier = false;
+    EXPECT_FALSE(IsStandardOutputScript(CScript() << OP_RETURN, type, policy));
     EXPECT_EQ(type, TxoutType::NULL_DATA);
-    EXPECT_TRUE(IsStandardOutputScript(P2PKH(), type));
+    EXPECT_TRUE(IsStandardOutputScript(P2PKH(), type, policy));
 
     CMutableTransaction mtx = StandardTx();
     mtx.vout.emplace_back(0, NullData(20));
     std::string reason;
-    EXPECT_FALSE(CheckTxStandardness(CTransaction(mtx), true, DUST_RATE, reason));
+    EXPECT_FALSE(CheckTxStandardness(CTransaction(mtx), policy, reason));
     EXPECT_EQ(reason, "scriptpubkey");
 }
 
@@ -364,7 +366,7 @@ TEST(PolicyStandardness, ReasonTable)
         c.mutate(mtx);
         const CTransaction tx(mtx);
         std::string reason;
-        const bool standard = CheckTxStandardness(tx, c.permit_bare_multisig, DUST_RATE, reason);
+        const bool standard = CheckTxStandardness(tx, BareMultisig(c.permit_bare_multisig), reason);
         EXPECT_EQ(standard, std::string(c.reason).empty()) << c.name << ": " << reason;
         if (!standard) {
             EXPECT_EQ(reason, c.reason) << c.name;
@@ -385,7 +387,7 @@ TEST(PolicyStandardness, WeightBoundaries)
     ASSERT_EQ(::GetSerializeSize(CTransaction(stripped), PROTOCOL_VERSION), 100001u);
     EXPECT_EQ(Weight(stripped), 400004);
     std::string reason;
-    EXPECT_FALSE(CheckTxStandardness(CTransaction(stripped), true, DUST_RATE, reason));
+    EXPECT_FALSE(CheckTxStandardness(CTransaction(stripped), PolicyOptions{}, reason));
     EXPECT_EQ(reason, "tx-size");
 }
 

@@ -371,9 +371,14 @@ TEST(RestMempoolJson, Summary)
     EXPECT_EQ(find_value(two, "unbroadcastcount").get_int(), 1);
 
     // A relay rate above the rolling floor is the floor.
-    PolicySettingsGuard policy;
-    g_min_relay_fee = CFeeRate(20000);
-    const UniValue raised = MempoolSummaryJson(pool);
+    PolicyOptions policy;
+    policy.min_relay_fee = CFeeRate(20000);
+    CTxMemPool raised_pool(nullptr, policy);
+    {
+        LOCK(raised_pool.m_pool_mutex);
+        raised_pool.TrackPackageRemoved(CFeeRate(5000));
+    }
+    const UniValue raised = MempoolSummaryJson(raised_pool);
     EXPECT_EQ(find_value(raised, "mempoolminfee").getValStr(), "0.00020000");
     EXPECT_EQ(find_value(raised, "minrelaytxfee").getValStr(), "0.00020000");
 }

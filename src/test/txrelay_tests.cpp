@@ -37,7 +37,6 @@ protected:
     {
         PeerManagerTestBase::SetUp();
         chain->Mine(10);
-        g_require_standard = true;
     }
 
     void LeaveIbdAt()
@@ -313,6 +312,28 @@ TEST_F(txrelay_tests, ConsensusInvalidTransactionScoresAndTransactionsFromBlockR
     EXPECT_TRUE(block_only->fMarkedForDisconnect);
 }
 
+// A peer manager that relays no transactions ("-blocksonly") drops a full-relay
+// peer that sends one or announces one, unless the peer may relay.
+TEST_F(txrelay_tests, BlocksOnlyNodeDisconnectsTransactionSenders)
+{
+    StopPeerManager();
+    PeerManagerOptions blocks_only;
+    blocks_only.relay_transactions = false;
+    StartPeerManager(g_chainman, blocks_only);
+    LeaveIbdAt();
+    CNode* sender = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+    SendTx(sender, Spend());
+    EXPECT_TRUE(sender->fMarkedForDisconnect);
+    EXPECT_EQ(mempool->EntryCount(), 0u);
+    CNode* announcer = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+    Send(announcer, NetMsgType::INV, std::vector<CInv>{CInv(MSG_WTX, Hash(7))});
+    EXPECT_TRUE(announcer->fMarkedForDisconnect);
+    CNode* relay = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true, NetPermissionFlag::Relay);
+    SendTx(relay, Spend());
+    EXPECT_FALSE(relay->fMarkedForDisconnect);
+    EXPECT_EQ(mempool->EntryCount(), 1u);
+}
+
 TEST_F(txrelay_tests, OrphansOfAPeerGoWithIt)
 {
     CNode* sender = nullptr;
@@ -468,11 +489,11 @@ TEST_F(txrelay_tests, FeeFilterIsTheMaximumDuringIbdAndDropsAfter)
     const std::vector<CAmount> ibd = filters(node);
     ASSERT_EQ(ibd.size(), 1u);
     // The money-range limit quantized: the top bucket, far above any relay floor.
-    EXPECT_GT(ibd[0], 1000 * g_min_relay_fee.GetFee(1000));
+    EXPECT_GT(ibd[0], 1000 * mempool->Policy().min_relay_fee.GetFee(1000));
     EXPECT_TRUE(filters(node).empty());
     // Out of initial download the IBD value is replaced at once by the pool floor (the relay minimum).
     LeaveIbdAt();
-    EXPECT_EQ(filters(node), std::vector<CAmount>{g_min_relay_fee.GetFee(1000)});
+    EXPECT_EQ(filters(node), std::vector<CAmount>{mempool->Policy().min_relay_fee.GetFee(1000)});
 
     // Peers of version 70012 or with the forcerelay permission get none.
     CNode* old = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY);

@@ -8,7 +8,8 @@ class RpcNetTest(VornTestFramework):
     def set_test_params(self):
         self.num_nodes = 2
         # Node a learns internet addresses below: it must never dial them on its own.
-        self.extra_args = [["-connect=0"], []]
+        # Node b announces a user agent with a comment and relays no transactions.
+        self.extra_args = [["-connect=0"], ["-uacomment=probe", "-blocksonly"]]
 
     def run_test(self):
         a, b = self.nodes
@@ -23,6 +24,10 @@ class RpcNetTest(VornTestFramework):
         assert_equal([n["name"] for n in info["networks"]], ["ipv4", "ipv6", "onion"])
         assert_equal(len(info["localservices"]), 16)
         assert_equal((info["localrelay"], str(info["relayfee"])), (True, "0.00001000"))
+        assert_equal(info["subversion"], a.getnetworkinfo()["subversion"])
+        b_info = b.getnetworkinfo()
+        assert b_info["subversion"].startswith("/VornCore:") and b_info["subversion"].endswith("(probe)/"), b_info["subversion"]
+        assert_equal(b_info["localrelay"], False)
         totals = a.getnettotals()
         assert_equal(list(totals["uploadtarget"].keys()), ["timeframe", "target", "target_reached", "serve_historical_blocks",
                                                            "bytes_left_in_cycle", "time_left_in_cycle"])
@@ -72,6 +77,7 @@ class RpcNetTest(VornTestFramework):
         assert_equal(a.getaddednodeinfo(target)[0]["addresses"], [{"address": target, "connected": "outbound"}])
         peer = a.getpeerinfo()[0]
         assert_equal(peer["connection_type"], "manual")
+        assert_equal((peer["subver"], peer["relaytxes"]), (b.getnetworkinfo()["subversion"], False))
         assert "addnode" not in peer and "banscore" not in peer and "whitelisted" not in peer
         # The peer logic's figures are there; nothing is being downloaded.
         peer = a.getpeerinfo()[0]

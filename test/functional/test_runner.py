@@ -44,6 +44,7 @@ TESTS = [
     "rpc_blockchain.py",
     "rpc_txoutset.py",
     "rpc_mempool_info.py",
+    "mempool_policy_options.py",
     "rpc_waitfor.py",
     "rpc_blockfilter.py",
     "rpc_prune.py",

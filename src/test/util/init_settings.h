@@ -23,8 +23,8 @@
 
 /**
  * Puts back, at the end of the scope, every process-wide setting that
- * ValidateAndApplyArgs writes: the start-up settings, the validation and
- * pruning switches, the relay policy, the connect time-out, the mock clock
+ * ValidateAndApplyArgs writes: the validation and
+ * pruning switches, the incremental relay fee, the mock clock
  * and the log categories.
  */
 class StartupSettingsGuard
@@ -33,12 +33,6 @@ public:
     StartupSettingsGuard() = default;
     ~StartupSettingsGuard()
     {
-        g_enabled_block_filter_types = m_filter_types;
-        g_local_services = m_local_services;
-        g_user_max_connections = m_user_max_connections;
-        g_max_connections = m_max_connections;
-        g_available_fds = m_available_fds;
-        g_peer_connect_timeout = m_peer_connect_timeout;
         g_check_block_index = m_check_block_index;
         g_checkpoints_enabled = m_checkpoints_enabled;
         g_assume_valid_hash = m_assume_valid_hash;
@@ -46,7 +40,6 @@ public:
         fPruneMode = m_prune_mode;
         g_prune_target = m_prune_target;
         g_max_tip_age = m_max_tip_age;
-        g_connect_timeout_ms = m_connect_timeout_ms;
     }
     StartupSettingsGuard(const StartupSettingsGuard&) = delete;
     StartupSettingsGuard& operator=(const StartupSettingsGuard&) = delete;
@@ -55,12 +48,6 @@ private:
     PolicySettingsGuard m_policy;
     MockTimeGuard m_mock_time{CurrentMockTime()};
     LogCategoriesGuard m_categories{RADuz::NONE};
-    const std::set<BlockFilterType> m_filter_types{g_enabled_block_filter_types};
-    const ServiceFlags m_local_services{g_local_services};
-    const int m_user_max_connections{g_user_max_connections};
-    const int m_max_connections{g_max_connections};
-    const int m_available_fds{g_available_fds};
-    const int64_t m_peer_connect_timeout{g_peer_connect_timeout};
     const bool m_check_block_index{g_check_block_index};
     const bool m_checkpoints_enabled{g_checkpoints_enabled};
     const uint256 m_assume_valid_hash{g_assume_valid_hash};
@@ -68,7 +55,6 @@ private:
     const bool m_prune_mode{fPruneMode};
     const uint64_t m_prune_target{g_prune_target};
     const int64_t m_max_tip_age{g_max_tip_age};
-    const int m_connect_timeout_ms{g_connect_timeout_ms};
 };
 
 /** Puts back the logger's output switches, its file path and -logips at the end of the scope. */

@@ -102,18 +102,20 @@ inline COutPoint ChainOutpoint(uint32_t n, uint32_t index = 0)
     return COutPoint(hash, index);
 }
 
-/** Entry values of the tests: a fee, a time, a height, the spends-coinbase flag and the sigop cost. */
+/** Entry values of the tests: a fee, a time, a height, the spends-coinbase flag, the sigop cost and its rate. */
 struct EntryMaker {
     CAmount fee{1000};
     int64_t time{0};
     unsigned int height{1};
     bool spends_coinbase{false};
     int64_t sigops{0};
+    unsigned int bytes_per_sigop{DEFAULT_BYTES_PER_SIGOP};
 
     CTxMemPoolEntry operator()(const CTransactionRef& tx) const
     {
-        return CTxMemPoolEntry(tx, fee, time, height, spends_coinbase, sigops, LockPoints{});
+        return CTxMemPoolEntry(tx, fee, time, height, spends_coinbase, sigops, LockPoints{}, bytes_per_sigop);
     }
+    EntryMaker& BytesPerSigop(unsigned int b) { bytes_per_sigop = b; return *this; }
     EntryMaker& Fee(CAmount f) { fee = f; return *this; }
     EntryMaker& Time(int64_t t) { time = t; return *this; }
     EntryMaker& Sigops(int64_t s) { sigops = s; return *this; }

@@ -55,12 +55,12 @@ protected:
     }
     void TearDown() override { StopPeerManager(); }
 
-    /** A peer manager over the chainstate manager (the process-wide one unless given). */
-    void StartPeerManager(ChainstateManager& chainman = g_chainman)
+    /** A peer manager with the options over the chainstate manager (the process-wide one unless given). */
+    void StartPeerManager(ChainstateManager& chainman = g_chainman, const PeerManagerOptions& options = {})
     {
         connman = std::make_unique<CConnman>(0x1111, 0x2222);
         mempool = std::make_unique<CTxMemPool>();
-        peerman = PeerManager::Create(*connman, nullptr, nullptr, chainman, *mempool);
+        peerman = PeerManager::Create(*connman, nullptr, nullptr, chainman, *mempool, options);
         CConnman::Options opts;
         opts.nMaxPeers = 125;
         opts.pMessageHandler = peerman.get();
