@@ -1,5 +1,5 @@
 // JSON-RPC over the node's HTTP server against a bare libevent server that
-// answers the same bytes on its event thread, both on loopback with
+// reads the same requests and answers the same bytes on its event thread, both on loopback with
 // keep-alive clients, measured in the same run:
 // - "uptime" (16 clients);
 // - RpcGetBlockVerbose: "getblock <hash> 2" of a block of 2,000 transactions;
@@ -321,8 +321,8 @@ void HttpRpcUptimeVsBareServer(benchmark::State& state)
 
     Pairs pairs;
     for (auto _ : state) {
-        pairs.Run([&] { return RunBurst(bare.Port(), [](HttpClient& c) { return c.Request("GET", "/"); }); },
-                  [&] { return RunBurst(rpc.Port(), [&](HttpClient& c) { return c.Post("/", auth, R"({"method":"uptime","id":1})"); }); });
+        const auto call = [&](HttpClient& c) { return c.Post("/", auth, R"({"method":"uptime","id":1})"); };
+        pairs.Run([&] { return RunBurst(bare.Port(), call); }, [&] { return RunBurst(rpc.Port(), call); });
     }
     pairs.Report(state, "");
     state.counters["failures"] = pairs.failures;
@@ -389,8 +389,8 @@ void RpcGetBlockVerbose(benchmark::State& state)
     constexpr int REQUESTS = 15; // per client
     Pairs pairs;
     for (auto _ : state) {
-        pairs.Run([&] { return RunBurst(bare.Port(), [](HttpClient& c) { return c.Request("GET", "/"); }, REQUESTS); },
-                  [&] { return RunBurst(chain.server->Port(), [&](HttpClient& c) { return chain.Call(c, request); }, REQUESTS); });
+        const auto call = [&](HttpClient& c) { return chain.Call(c, request); };
+        pairs.Run([&] { return RunBurst(bare.Port(), call, REQUESTS); }, [&] { return RunBurst(chain.server->Port(), call, REQUESTS); });
     }
     state.counters["reply_bytes"] = double(reply_body.size());
     pairs.Report(state, "");
@@ -422,9 +422,10 @@ void RpcSmall(benchmark::State& state)
     std::vector<Pairs> pairs(calls.size());
     for (auto _ : state) {
         for (size_t k = 0; k < calls.size(); ++k) {
-            pairs[k].Run([&] { return RunBurst(bare[k]->Port(), [](HttpClient& c) { return c.Request("GET", "/"); }); },
-                         [&] { return RunBurst(chain.server->Port(), [&](HttpClient& c) { return chain.Call(c, calls[k].second); }); },
-                         [&] { return RunBurst(hop[k]->Port(), [](HttpClient& c) { return c.Request("GET", "/"); }); });
+            // Every server gets the same request.
+            const auto call = [&](HttpClient& c) { return chain.Call(c, calls[k].second); };
+            pairs[k].Run([&] { return RunBurst(bare[k]->Port(), call); }, [&] { return RunBurst(chain.server->Port(), call); },
+                         [&] { return RunBurst(hop[k]->Port(), call); });
         }
     }
     int failures = 0;
