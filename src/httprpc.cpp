@@ -215,7 +215,15 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
                 req->WriteReply(HTTP_FORBIDDEN);
                 return false;
             }
-            const UniValue result = g_rpc_table.dispatch(jreq);
+            UniValue result = g_rpc_table.dispatch(jreq);
+            if (result.isNum()) {
+                // A number, or text written ahead (a large block): its text goes out between the
+                // reply's head and tail as it is, not copied into a reply text.
+                std::string text = std::move(const_cast<std::string&>(result.getValStr()));
+                req->WriteHeader("Content-Type", "application/json");
+                req->WriteReply(HTTP_OK, JSON_RPC_REPLY_HEAD, std::move(text), JsonRpcReplyTail(jreq.m_id));
+                return true;
+            }
             reply = JsonRpcReplyText(result, NullUniValue, jreq.m_id);
         } else if (value.isArray()) {
             if (user_has_whitelist) {

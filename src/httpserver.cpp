@@ -1092,22 +1092,46 @@ void HTTPRequest::WriteReply(int status, const std::string& body)
 
 void HTTPRequest::WriteReply(int status, std::string&& body)
 {
+    WriteReply(status, {}, std::move(body), {});
+}
+
+void HTTPRequest::WriteReply(int status, std::string_view head, std::string&& body, std::string_view tail)
+{
     Assert(!replySent && req);
     // A large body is handed to the output buffer as it is instead of copied into it.
     if (body.size() < MIN_REFERENCED_REPLY_BODY || GetMethod() == HttpMethod::HEAD) {
-        SendReply(status, body, std::chrono::milliseconds{0});
+        if (head.empty() && tail.empty()) {
+            SendReply(status, body, std::chrono::milliseconds{0});
+        } else {
+            std::string whole;
+            whole.reserve(head.size() + body.size() + tail.size());
+            whole.append(head).append(body).append(tail);
+            SendReply(status, whole, std::chrono::milliseconds{0});
+        }
         return;
     }
     auto owned = std::make_unique<std::string>(std::move(body));
     struct evbuffer* evb = evhttp_request_get_output_buffer(req);
     Assert(evb);
     const auto release = [](const void*, size_t, void* arg) { delete static_cast<std::string*>(arg); };
-    if (evbuffer_add_reference(evb, owned->data(), owned->size(), release, owned.get()) == 0) {
+    if (evbuffer_add(evb, head.data(), head.size()) == 0 &&
+        evbuffer_add_reference(evb, owned->data(), owned->size(), release, owned.get()) == 0) {
         owned.release(); // the buffer frees it once sent
-        SendReply(status, std::string{}, std::chrono::milliseconds{0});
+        if (evbuffer_add(evb, tail.data(), tail.size()) == 0) {
+            SendReply(status, std::string{}, std::chrono::milliseconds{0});
+            return;
+        }
     } else {
-        SendReply(status, *owned, std::chrono::milliseconds{0});
+        // Nothing of the body went in: the buffer holds at most the head.
+        evbuffer_drain(evb, evbuffer_get_length(evb));
+        std::string whole;
+        whole.append(head).append(*owned).append(tail);
+        SendReply(status, whole, std::chrono::milliseconds{0});
+        return;
     }
+    // The tail did not fit: the reply cannot be completed as written.
+    evbuffer_drain(evb, evbuffer_get_length(evb));
+    SendReply(HTTP_INTERNAL, std::string{}, std::chrono::milliseconds{0});
 }
 
 void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int status, const std::string& body)

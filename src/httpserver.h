@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 static const int DEFAULT_HTTP_THREADS = 4;
@@ -105,6 +106,8 @@ public:
     void WriteReply(int status, const std::string& body = "");
     /** As above, taking the body over (a large one is sent without a copy). */
     void WriteReply(int status, std::string&& body);
+    /** The body head + body + tail, the middle part taken over as above. */
+    void WriteReply(int status, std::string_view head, std::string&& body, std::string_view tail);
     /**
      * As WriteReply, but the reply leaves only after the delay; the caller
      * returns at once and holds no thread meanwhile, while the connection
