@@ -1,14 +1,18 @@
 // JSON-RPC over the node's HTTP server against a bare libevent server that
-// reads the same requests and answers the same bytes on its event thread, both on loopback with
-// keep-alive clients, measured in the same run:
+// reads the same requests and answers the same bytes on its event thread,
+// both on loopback with keep-alive clients, measured in the same run:
 // - "uptime" (16 clients);
 // - RpcGetBlockVerbose: "getblock <hash> 2" of a block of 2,000 transactions;
-// - RpcSmall: "getblockcount", "getblockhash" and "gettxout" at 16 clients;
-// each iteration runs the bare server and the node's server back to back, the
-// order swapped every iteration, and the ratio of each pair is kept: the
-// counters give the ratio of the sums with the median, lowest and highest pair.
+// - RpcSmall: "getblockcount", "getblockhash" and "gettxout" at 16 clients,
+//   also against the bare server handing each request to 4 worker threads
+//   (hop_*): the cost of the hand-over alone;
 // - SendRawTx: "sendrawtransaction" of one-input P2WPKH spends from 16
 //   clients, against one-core VerifyScript of the same inputs.
+// The first three run the bare server and the node's server back to back in
+// each of 10 iterations, the order swapped every iteration: *_to_bare is the
+// ratio of the sums, with the median, lowest and highest pair; *_cpu_us is
+// the process's processor time per request (clients included), *_event_us
+// and *_worker_us that of the server's event thread and its workers.
 #include <chain.h>
 #include <coins.h>
 #include <core_io.h>
