@@ -65,6 +65,9 @@ constexpr std::chrono::milliseconds WRONG_PASSWORD_DELAY{250};
 LogThrottle g_wrong_password_log{std::chrono::seconds{60}, 64};
 
 std::string g_rpc_credentials;
+//! "Basic " and the base64 of g_rpc_credentials, and the user part of them: a client sends exactly this header.
+std::string g_rpc_credentials_header;
+std::string g_rpc_credentials_user;
 std::map<std::string, std::set<std::string>> g_rpc_method_whitelist;
 bool g_rpc_whitelist_default_deny = false;
 std::unique_ptr<HTTPRPCTimerInterface> g_http_rpc_timer_interface;
@@ -81,6 +84,11 @@ bool TimingResistantEqual(const std::string& a, const std::string& b)
 bool CheckAuthorization(const std::string& header, std::string& user_out)
 {
     if (g_rpc_credentials.empty()) return false;
+    // The header as the configured credentials encode it needs no decoding; any other form is decoded.
+    if (header.size() == g_rpc_credentials_header.size() && TimingResistantEqual(header, g_rpc_credentials_header)) {
+        user_out = g_rpc_credentials_user;
+        return true;
+    }
     if (header.substr(0, 6) != "Basic ") return false;
     const std::string presented = Base64ToString(TrimText(header.substr(6)));
     const size_t colon = presented.find(':');
@@ -172,7 +180,7 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
 
     JSONRPCRequest jreq(context);
     jreq.m_compact_reply = true;
-    jreq.m_peer_addr = req->GetPeerAddress().AsString();
+    jreq.m_peer_addr = req->GetPeerText();
     if (!CheckAuthorization(auth_header, jreq.m_auth_user)) {
         g_wrong_password_log.Log(req->GetPeerAddress().ToStringIP(),
                                  strprintf("ThreadRPCServer incorrect password attempt from %s\n", jreq.m_peer_addr));
@@ -207,7 +215,15 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
                 req->WriteReply(HTTP_FORBIDDEN);
                 return false;
             }
-            const UniValue result = g_rpc_table.dispatch(jreq);
+            UniValue result = g_rpc_table.dispatch(jreq);
+            if (result.isNum()) {
+                // A number, or text written ahead (a large block): its text goes out between the
+                // reply's head and tail as it is, not copied into a reply text.
+                std::string text = std::move(const_cast<std::string&>(result.getValStr()));
+                req->WriteHeader("Content-Type", "application/json");
+                req->WriteReply(HTTP_OK, JSON_RPC_REPLY_HEAD, std::move(text), JsonRpcReplyTail(jreq.m_id));
+                return true;
+            }
             reply = JsonRpcReplyText(result, NullUniValue, jreq.m_id);
         } else if (value.isArray()) {
             if (user_has_whitelist) {
@@ -250,6 +266,9 @@ bool SetupRpcCredentials()
     if (!g_option_manager.ReadStringOption("-rpcauth", "").empty()) {
         LogFormatted("Using rpcauth authentication.\n");
     }
+    g_rpc_credentials_header = "Basic " + Base64FromString(g_rpc_credentials);
+    const size_t colon = g_rpc_credentials.find(':');
+    g_rpc_credentials_user = colon == std::string::npos ? std::string{} : g_rpc_credentials.substr(0, colon);
 
     g_rpc_whitelist_default_deny =
         g_option_manager.ReadBoolOption("-rpcwhitelistdefault", g_option_manager.HasOption("-rpcwhitelist"));

@@ -155,6 +155,17 @@ std::unique_ptr<WorkQueue<HTTPClosure>> workQueue GUARDED_BY(g_http_mutex);
 std::thread g_http_thread;
 std::vector<std::thread> g_http_workers;
 
+// Replies the workers finished, sent by one event on the event thread: a
+// reply costs no event of its own, and replies finished while the event
+// thread is busy go out in one pass.
+struct PendingReply {
+    evhttp_request* req;
+    int status;
+};
+Mutex g_http_reply_mutex;
+std::vector<PendingReply> g_http_pending_replies GUARDED_BY(g_http_reply_mutex);
+event* g_http_reply_event{nullptr};
+
 /** libevent versions in which reading a connection must pause while its request is served. */
 bool NeedsReadPause()
 {
@@ -228,6 +239,7 @@ struct TrackedConnection {
     evbuffer_cb_entry* input_watch{nullptr};
     event* deadline{nullptr};
     CService peer;
+    std::string peer_text;   //!< peer.AsString(), given to every request
     size_t held_bytes{0};    //!< received since the last request was answered
     bool busy{false};        //!< a complete request is with the handlers or its reply is being sent
     bool over_budget{false}; //!< to be refused: its bytes took the shared budget over its bound
@@ -425,6 +437,7 @@ void AdmitConnection(bufferevent* bev)
     conn->evcon = evcon;
     conn->bev = bev;
     conn->peer = peer;
+    conn->peer_text = peer.AsString();
     conn->idle_since = ++g_http_idle_clock;
     conn->deadline = evtimer_new(g_http_event_base, OnRequestDeadline, conn.get());
     conn->input_watch = evbuffer_add_cb(bufferevent_get_input(bev), OnRequestBytes, conn.get());
@@ -571,7 +584,7 @@ bool BeginRequest(evhttp_request* req, HTTPRequest& hreq)
     TrackedConnection* conn = FindTracked(evhttp_request_get_connection(req));
     if (!conn) return true;
     // The address was parsed when the connection was admitted.
-    hreq.SetPeerAddress(conn->peer);
+    hreq.SetPeerAddress(conn->peer, conn->peer_text);
     conn->busy = true;
     evtimer_del(conn->deadline);
     if (!conn->over_budget) return true;
@@ -657,6 +670,57 @@ void http_request_cb(struct evhttp_request* req, void*)
         LogQueueFull(request->GetPeerAddress());
         request->WriteReply(HTTP_INTERNAL, "Work queue depth exceeded");
     }
+}
+
+/** Sends a reply whose body is in the request's output buffer; on the event thread. */
+void SendReplyNow(evhttp_request* req, int status)
+{
+    evhttp_send_reply(req, status, nullptr, nullptr);
+    if (NeedsReadPause()) {
+        evhttp_connection* conn = evhttp_request_get_connection(req);
+        if (conn) {
+            bufferevent* bev = evhttp_connection_get_bufferevent(conn);
+            if (bev) bufferevent_enable(bev, EV_READ | EV_WRITE);
+        }
+    }
+}
+
+void SendPendingReplies(evutil_socket_t, short, void*)
+{
+    std::vector<PendingReply> replies;
+    {
+        LOCK(g_http_reply_mutex);
+        replies.swap(g_http_pending_replies);
+    }
+    for (const PendingReply& reply : replies) SendReplyNow(reply.req, reply.status);
+    // The list keeps its storage for the next pass unless replies came meanwhile.
+    replies.clear();
+    LOCK(g_http_reply_mutex);
+    if (g_http_pending_replies.empty()) g_http_pending_replies.swap(replies);
+}
+
+/** Queues a reply for the event thread; false when the server has no reply event. */
+bool QueueReply(evhttp_request* req, int status)
+{
+    if (g_http_reply_event == nullptr) return false;
+    bool first;
+    {
+        LOCK(g_http_reply_mutex);
+        first = g_http_pending_replies.empty();
+        g_http_pending_replies.push_back({req, status});
+    }
+    // A non-empty list always has one activation ahead of it.
+    if (first) event_active(g_http_reply_event, 0, 0);
+    return true;
+}
+
+void FreeReplyEvent()
+{
+    if (g_http_reply_event) event_free(g_http_reply_event);
+    g_http_reply_event = nullptr;
+    // Replies the stopped event thread never sent go with the server object.
+    LOCK(g_http_reply_mutex);
+    g_http_pending_replies.clear();
 }
 
 void RejectHttpRequest(struct evhttp_request* req, void*)
@@ -777,8 +841,10 @@ bool SetupHttpServer()
     evhttp_set_max_body_size(http, MAX_SIZE);
     evhttp_set_gencb(http, http_request_cb, nullptr);
     g_http_event_base = base;
-    if (!SetupConnectionLimits(base, http)) {
+    g_http_reply_event = event_new(base, -1, 0, SendPendingReplies, nullptr);
+    if (!g_http_reply_event || !SetupConnectionLimits(base, http)) {
         LogFormatted("couldn't create evhttp. Exiting.\n");
+        FreeReplyEvent();
         FreeConnectionLimits();
         evhttp_free(http);
         event_base_free(base);
@@ -789,6 +855,7 @@ bool SetupHttpServer()
     if (!BindEndpoints(http, static_cast<uint16_t>(port))) {
         LogFormatted("Unable to bind any endpoint for RPC server\n");
         StopWatchingListeners();
+        FreeReplyEvent();
         FreeConnectionLimits();
         evhttp_free(http);
         event_base_free(base);
@@ -858,6 +925,7 @@ void ShutdownHttpServer()
         evhttp_free(g_http_server);
         g_http_server = nullptr;
     }
+    FreeReplyEvent();
     FreeConnectionLimits();
     if (g_http_event_base) {
         event_base_free(g_http_event_base);
@@ -976,6 +1044,12 @@ CService HTTPRequest::GetPeerAddress() const
     return peer;
 }
 
+const std::string& HTTPRequest::GetPeerText() const
+{
+    if (!m_peer_text) m_peer_text = GetPeerAddress().AsString();
+    return *m_peer_text;
+}
+
 std::pair<bool, std::string> HTTPRequest::GetHeader(const std::string& hdr) const
 {
     const struct evkeyvalq* headers = evhttp_request_get_input_headers(req);
@@ -1018,22 +1092,46 @@ void HTTPRequest::WriteReply(int status, const std::string& body)
 
 void HTTPRequest::WriteReply(int status, std::string&& body)
 {
+    WriteReply(status, {}, std::move(body), {});
+}
+
+void HTTPRequest::WriteReply(int status, std::string_view head, std::string&& body, std::string_view tail)
+{
     Assert(!replySent && req);
     // A large body is handed to the output buffer as it is instead of copied into it.
     if (body.size() < MIN_REFERENCED_REPLY_BODY || GetMethod() == HttpMethod::HEAD) {
-        SendReply(status, body, std::chrono::milliseconds{0});
+        if (head.empty() && tail.empty()) {
+            SendReply(status, body, std::chrono::milliseconds{0});
+        } else {
+            std::string whole;
+            whole.reserve(head.size() + body.size() + tail.size());
+            whole.append(head).append(body).append(tail);
+            SendReply(status, whole, std::chrono::milliseconds{0});
+        }
         return;
     }
     auto owned = std::make_unique<std::string>(std::move(body));
     struct evbuffer* evb = evhttp_request_get_output_buffer(req);
     Assert(evb);
     const auto release = [](const void*, size_t, void* arg) { delete static_cast<std::string*>(arg); };
-    if (evbuffer_add_reference(evb, owned->data(), owned->size(), release, owned.get()) == 0) {
+    if (evbuffer_add(evb, head.data(), head.size()) == 0 &&
+        evbuffer_add_reference(evb, owned->data(), owned->size(), release, owned.get()) == 0) {
         owned.release(); // the buffer frees it once sent
-        SendReply(status, std::string{}, std::chrono::milliseconds{0});
+        if (evbuffer_add(evb, tail.data(), tail.size()) == 0) {
+            SendReply(status, std::string{}, std::chrono::milliseconds{0});
+            return;
+        }
     } else {
-        SendReply(status, *owned, std::chrono::milliseconds{0});
+        // Nothing of the body went in: the buffer holds at most the head.
+        evbuffer_drain(evb, evbuffer_get_length(evb));
+        std::string whole;
+        whole.append(head).append(*owned).append(tail);
+        SendReply(status, whole, std::chrono::milliseconds{0});
+        return;
     }
+    // The tail did not fit: the reply cannot be completed as written.
+    evbuffer_drain(evb, evbuffer_get_length(evb));
+    SendReply(HTTP_INTERNAL, std::string{}, std::chrono::milliseconds{0});
 }
 
 void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int status, const std::string& body)
@@ -1051,21 +1149,14 @@ void HTTPRequest::SendReply(int status, const std::string& body, std::chrono::mi
     // a Content-Length), where the client takes it for the start of the next reply.
     if (GetMethod() != HttpMethod::HEAD) evbuffer_add(evb, body.data(), body.size());
     struct evhttp_request* req_copy = req;
-    HTTPEvent* ev = new HTTPEvent(GetHttpEventBase(), true, [req_copy, status] {
-        evhttp_send_reply(req_copy, status, nullptr, nullptr);
-        if (NeedsReadPause()) {
-            evhttp_connection* conn = evhttp_request_get_connection(req_copy);
-            if (conn) {
-                bufferevent* bev = evhttp_connection_get_bufferevent(conn);
-                if (bev) bufferevent_enable(bev, EV_READ | EV_WRITE);
-            }
+    if (delay.count() > 0 || !QueueReply(req_copy, status)) {
+        HTTPEvent* ev = new HTTPEvent(GetHttpEventBase(), true, [req_copy, status] { SendReplyNow(req_copy, status); });
+        if (delay.count() > 0) {
+            const struct timeval tv = MillisToTimeval(delay.count());
+            ev->Schedule(&tv);
+        } else {
+            ev->Schedule();
         }
-    });
-    if (delay.count() > 0) {
-        const struct timeval tv = MillisToTimeval(delay.count());
-        ev->Schedule(&tv);
-    } else {
-        ev->Schedule();
     }
     replySent = true;
     req = nullptr;

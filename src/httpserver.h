@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 static const int DEFAULT_HTTP_THREADS = 4;
@@ -87,8 +88,14 @@ public:
     std::string GetUriString() const;
     /** The client's address and port; the empty (not well-formed) value without a connection. */
     CService GetPeerAddress() const;
+    /** The client's address and port as text (CService::AsString). */
+    const std::string& GetPeerText() const;
     /** Gives the client's address the server already knows for the connection, so that it is not parsed again. */
-    void SetPeerAddress(const CService& peer) { m_peer = peer; }
+    void SetPeerAddress(const CService& peer, const std::string& text)
+    {
+        m_peer = peer;
+        m_peer_text = text;
+    }
     /** A request header, names compared without regard to case. */
     std::pair<bool, std::string> GetHeader(const std::string& hdr) const;
     /** The body, removed from the request. */
@@ -99,6 +106,8 @@ public:
     void WriteReply(int status, const std::string& body = "");
     /** As above, taking the body over (a large one is sent without a copy). */
     void WriteReply(int status, std::string&& body);
+    /** The body head + body + tail, the middle part taken over as above. */
+    void WriteReply(int status, std::string_view head, std::string&& body, std::string_view tail);
     /**
      * As WriteReply, but the reply leaves only after the delay; the caller
      * returns at once and holds no thread meanwhile, while the connection
@@ -115,6 +124,7 @@ private:
     bool replySent;
     //! The client's address once asked for (the request moves between threads only through the work queue).
     mutable std::optional<CService> m_peer;
+    mutable std::optional<std::string> m_peer_text;
 };
 
 /** Runs an action on the event thread, at the next loop pass or after a delay. */

@@ -356,17 +356,28 @@ bool BoolArgOr(const UniValue& params, size_t pos, bool fallback)
     return params[pos].get_bool();
 }
 
-CBlock ReadBlockForRpc(const BlockManager& blockman, const CBlockIndex* blockindex)
+void CheckBlockNotPrunedForRpc(const BlockManager& blockman, const CBlockIndex* blockindex)
 {
     AssertLockHeld(g_chain_mutex);
     if (blockman.HavePruned() && !(blockindex->nStatus & BLOCK_HAVE_DATA) && blockindex->nTx > 0) {
         throw RpcErrorObject(RPC_MISC_ERROR, "Block not available (pruned data)");
     }
+}
+
+CBlock ReadStoredBlockForRpc(const CBlockIndex* blockindex)
+{
     CBlock block;
     if (!ReadBlockFromDisk(block, blockindex, Params().GetConsensus())) {
         throw RpcErrorObject(RPC_MISC_ERROR, "Block not found on disk");
     }
     return block;
+}
+
+CBlock ReadBlockForRpc(const BlockManager& blockman, const CBlockIndex* blockindex)
+{
+    AssertLockHeld(g_chain_mutex);
+    CheckBlockNotPrunedForRpc(blockman, blockindex);
+    return ReadStoredBlockForRpc(blockindex);
 }
 
 // --- Height, hash and difficulty ----------------------------------------------
@@ -542,8 +553,10 @@ RPCHelpMan getblock()
                 pindex = chainman.m_blockman.Lookup(hash);
                 tip = chainman.ActiveChainstate().m_chain.Tip();
                 if (!pindex) throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
-                block = ReadBlockForRpc(chainman.m_blockman, pindex);
+                CheckBlockNotPrunedForRpc(chainman.m_blockman, pindex);
             }
+            // Read without the chain lock: concurrent calls, and block connection, need not wait for the disk.
+            block = ReadStoredBlockForRpc(pindex);
             if (verbosity <= 0) {
                 CDataStream ss(STREAM_TYPE_NETWORK, PROTOCOL_VERSION | RpcTxSerializeFlags());
                 ss << block;

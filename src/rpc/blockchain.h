@@ -58,6 +58,10 @@ std::string BlockJsonText(const CBlock& block, const CBlockIndex* tip, const CBl
 
 /** The stored block of the entry; -1 "Block not available (pruned data)" or "Block not found on disk". The caller holds g_chain_mutex. */
 CBlock ReadBlockForRpc(const BlockManager& blockman, const CBlockIndex* blockindex);
+/** The first half of ReadBlockForRpc: -1 "Block not available (pruned data)". The caller holds g_chain_mutex. */
+void CheckBlockNotPrunedForRpc(const BlockManager& blockman, const CBlockIndex* blockindex);
+/** The second half, without g_chain_mutex held: -1 "Block not found on disk". */
+CBlock ReadStoredBlockForRpc(const CBlockIndex* blockindex);
 
 /** The "getblockchaininfo" command. */
 RPCHelpMan getblockchaininfo();

@@ -52,7 +52,7 @@ std::string JsonRpcReplyText(const UniValue& result, const UniValue& error, cons
     const std::string id_text = id.write();
     std::string text;
     text.reserve(value_text.size() + error_text.size() + id_text.size() + 32);
-    text += "{\"result\":";
+    text += JSON_RPC_REPLY_HEAD;
     text += value_text;
     text += ",\"error\":";
     text += error_text;
@@ -60,6 +60,11 @@ std::string JsonRpcReplyText(const UniValue& result, const UniValue& error, cons
     text += id_text;
     text += "}\n";
     return text;
+}
+
+std::string JsonRpcReplyTail(const UniValue& id)
+{
+    return ",\"error\":null,\"id\":" + id.write() + "}\n";
 }
 
 void JSONRPCRequest::ParseRequest(const UniValue& request)

@@ -67,6 +67,9 @@ UniValue JsonRpcRequestObject(const std::string& method, const UniValue& params,
 UniValue JsonRpcReplyObject(const UniValue& result, const UniValue& error, const UniValue& id);
 /** The reply object written compactly, followed by one "\n". */
 std::string JsonRpcReplyText(const UniValue& result, const UniValue& error, const UniValue& id);
+/** The text JsonRpcReplyText gives for a result without error, in front of the result's text and after it. */
+constexpr const char* JSON_RPC_REPLY_HEAD = "{\"result\":";
+std::string JsonRpcReplyTail(const UniValue& id);
 
 /** One call as the server handles it. */
 class JSONRPCRequest

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cassert>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -209,8 +210,13 @@ CRPCCommandTable g_rpc_table;
 CRPCCommand::CRPCCommand(std::string category_in, std::string name_in, RPCHelpMan (*fn)(), std::vector<std::string> args_in)
     : category{std::move(category_in)},
       name{fn().m_name},
-      executor{[fn](const JSONRPCRequest& request, UniValue& result, bool) {
-          result = fn().Invoke(request);
+      executor{[fn, definition = std::make_shared<const RPCHelpMan>(fn())](const JSONRPCRequest& request, UniValue& result, bool) {
+          // A call runs on the definition built once; help and usage texts come from a new one.
+          if (request.m_help || !definition->AcceptsArgCount(request.m_params.size())) {
+              result = fn().Invoke(request);
+          } else {
+              result = definition->Invoke(request);
+          }
           return true;
       }},
       param_names{fn().GetArgNames()},

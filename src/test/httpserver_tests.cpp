@@ -126,6 +126,37 @@ TEST(HttpServer, HeadReplyCarriesNoBody)
     EXPECT_EQ(raw.compare(head_end + 4, 12, "HTTP/1.1 404"), 0) << raw;
 }
 
+// A reply written in three parts, the middle one taken over (and above a
+// size handed to the output buffer without a copy), arrives as one body, also
+// after a reply of another size on the same connection; a HEAD reply has none.
+TEST(HttpServer, ReplyInThreePartsArrivesWhole)
+{
+    const auto body_of = [](size_t size) {
+        std::string body(size, 'x');
+        for (size_t i = 0; i < size; ++i) body[i] = char('a' + i % 26);
+        return body;
+    };
+    TestRpcServer server({}, {{"/parts/", [&](HTTPRequest* req, const std::string& path) {
+                                   req->WriteReply(200, "<head>", body_of(std::stoul(path)), "<tail>\n");
+                                   return true;
+                               }}});
+    HttpClient client(server.Port());
+    for (const size_t size : {size_t{0}, size_t{10}, size_t{64 * 1024 - 1}, size_t{64 * 1024}, size_t{3 << 20}, size_t{5}}) {
+        SCOPED_TRACE(size);
+        const auto reply = client.Request("GET", "/parts/" + std::to_string(size));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body, "<head>" + body_of(size) + "<tail>\n");
+    }
+    const auto head = client.Request("HEAD", "/parts/" + std::to_string(3 << 20));
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->body, "");
+    const auto after = client.Request("GET", "/parts/3");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "<head>abc<tail>\n");
+}
+
 TEST(HttpServer, RequestAccessors)
 {
     TestRpcServer server({}, TestHandlers());

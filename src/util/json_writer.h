@@ -10,7 +10,9 @@
 
 #include <univalue.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,18 +94,32 @@ private:
         m_out.append(text.data(), text.size());
         m_comma = true;
     }
+    /** The two hex digits of every byte value, in order. */
+    static const char* HexPairs()
+    {
+        static const std::array<char, 512> pairs = [] {
+            static constexpr char DIGITS[] = "0123456789abcdef";
+            std::array<char, 512> t{};
+            for (int b = 0; b < 256; ++b) {
+                t[2 * b] = DIGITS[b >> 4];
+                t[2 * b + 1] = DIGITS[b & 15];
+            }
+            return t;
+        }();
+        return pairs.data();
+    }
     void HexString(const unsigned char* data, size_t size, bool reversed)
     {
-        static constexpr char DIGITS[] = "0123456789abcdef";
+        const char* const pairs = HexPairs();
         Separate();
         const size_t start = m_out.size();
         m_out.resize(start + 2 * size + 2);
         char* p = &m_out[start];
         *p++ = '"';
-        for (size_t i = 0; i < size; ++i) {
-            const unsigned char b = reversed ? data[size - 1 - i] : data[i];
-            *p++ = DIGITS[b >> 4];
-            *p++ = DIGITS[b & 15];
+        if (reversed) {
+            for (size_t i = size; i-- > 0; p += 2) std::memcpy(p, pairs + 2 * data[i], 2);
+        } else {
+            for (size_t i = 0; i < size; ++i, p += 2) std::memcpy(p, pairs + 2 * data[i], 2);
         }
         *p = '"';
         m_comma = true;
