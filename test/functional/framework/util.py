@@ -31,7 +31,10 @@ class PortAllocator:
 
 
 def port_is_free(port):
+    # As the node binds (its listeners and the RPC server set SO_REUSEADDR): a port that an earlier test's
+    # closed connections hold in TIME_WAIT is free for it, one that something listens on is not.
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         s.bind(("127.0.0.1", port))
         return True
