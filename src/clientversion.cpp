@@ -10,6 +10,9 @@
 #include <stdexcept>
 
 // The build may name its source revision; the marker letter stays even without one.
+#if __has_include(<build_revision.h>)
+#include <build_revision.h>
+#endif
 #ifndef VORN_BUILD_REVISION
 #define VORN_BUILD_REVISION ""
 #endif

@@ -41,6 +41,11 @@ class StartStopTest(VornTestFramework):
         assert_equal(r.returncode, 0)
         assert r.stdout.startswith("Vorn Core version "), r.stdout
         assert "Usage:" not in r.stdout
+        # The version names the commit it was built from when the source is a git checkout, and none elsewhere.
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        head = subprocess.run(["git", "-C", source, "rev-parse", "--short=12", "HEAD"], capture_output=True, text=True)
+        commit = head.stdout.strip() if head.returncode == 0 and os.path.exists(os.path.join(source, ".git")) else ""
+        assert_equal(r.stdout.splitlines()[0], "Vorn Core version v0.1.0.0-g" + commit)
         r = subprocess.run([self.vornd, "-help", "-datadir=/nonexistent/vorn"], capture_output=True, timeout=30, text=True)
         assert_equal(r.returncode, 0)
         assert "Usage:  vornd [options]" in r.stdout
