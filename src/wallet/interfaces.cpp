@@ -273,8 +273,9 @@ public:
     {
         return Guarded(*m_wallet, __func__, false, [&] {
             LOCK(m_wallet->m_wallet_mutex);
-            std::string error;
-            return m_wallet->NewReceiveDestination(type, label, dest, error);
+            auto result = m_wallet->NewReceiveDestination(type, label);
+            if (result) dest = *result;
+            return bool(result);
         });
     }
     std::shared_ptr<ReserveDestination> reserveBech32Destination(CTxDestination& dest) override

@@ -334,8 +334,8 @@ public:
     void SetupDescriptorScriptPubKeyMans();
     /** Forwards the active managers' signals to the wallet's own. */
     void WireKeyManagerSignals();
-    /** Tops up every active manager; false when any failed. */
-    bool RefillKeyPools(unsigned int size);
+    /** Tops up every active manager; the failure of one that failed, a write failure before any other. */
+    util::Result<void> RefillKeyPools(unsigned int size);
     unsigned int KeyPoolSizeTotal() const;
     /** The oldest pool key time over all managers; the largest value when there are none. */
     int64_t OldestPoolKeyTime() const;
@@ -573,7 +573,8 @@ public:
     static bool AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bilingual_str& error,
                             std::vector<bilingual_str>& warnings);
     /** A new receiving address of the type from the active manager, labelled with purpose "receive". */
-    bool NewReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest, std::string& error);
+    /** A fresh receiving destination of type, labelled: made durable with its label before it is returned. */
+    util::Result<CTxDestination> NewReceiveDestination(OutputType type, const std::string& label);
     /** SetAddressBookWithBatch through a batch of its own. */
     bool SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose);
     /**

@@ -18,36 +18,39 @@ namespace {
 constexpr OutputType OUTPUT_TYPES_IN_ORDER[]{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::MWEB};
 } // namespace
 
-bool CWallet::NewReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest, std::string& error)
+util::Result<CTxDestination> CWallet::NewReceiveDestination(OutputType type, const std::string& label)
 {
     LOCK(m_wallet_mutex);
-    error.clear();
     ScriptPubKeyMan* manager = ActiveScriptPubKeyMan(type, false);
     if (!manager) {
-        error = strprintf(TranslateText("Error: No %s addresses available.").translated, FormatOutputType(type));
-        return false;
+        return util::Error{strprintf(TranslateText("Error: No %s addresses available."), FormatOutputType(type))};
     }
+    // Nothing is handed out by a wallet whose writes failed.
+    if (m_database->WriteFailed()) return WalletWriteFailure();
     // The top-up, the key taken from the pool and the label are made durable together.
     DurableRun run(*m_database);
-    bool ok;
+    std::optional<util::Result<CTxDestination>> result;
     try {
-        manager->TopUp(0);
-        ok = manager->GetNewDestination(type, dest, error);
+        // A pool that could not grow may still hold a key; a failed write is answered below.
+        util::IgnoreResult(manager->TopUp(0));
+        std::string error;
+        CTxDestination dest;
+        if (m_database->WriteFailed()) {
+            result = WalletWriteFailure();
+        } else if (!manager->GetNewDestination(type, dest, error)) {
+            result = util::Error{m_database->WriteFailed() ? TranslateText(WALLET_WRITE_FAILED) : PlainBilingual(error)};
+        } else {
+            result = dest;
+        }
     } catch (const WalletWriteError& e) {
         WalletLogPrintf("NewReceiveDestination: %s\n", e.what());
-        error = WALLET_WRITE_FAILED;
-        ok = false;
+        m_database->LatchWriteFailure("handing out an address");
+        result = WalletWriteFailure();
     }
-    if (ok && !SetAddressBookEntry(dest, label, "receive")) {
-        error = WALLET_WRITE_FAILED;
-        ok = false;
-    }
+    if (*result && !SetAddressBookEntry(result->value(), label, "receive")) result = WalletWriteFailure();
     // An address is handed out only once the run made it durable.
-    if (!run.End() && ok) {
-        error = WALLET_WRITE_FAILED;
-        ok = false;
-    }
-    return ok;
+    if (!run.End() && *result) result = WalletWriteFailure();
+    return std::move(*result);
 }
 
 namespace {

@@ -22,7 +22,7 @@ int64_t CWallet::NextOrderPosition(WalletBatch* batch)
 {
     AssertLockHeld(m_wallet_mutex);
     const int64_t pos = m_next_order_pos++;
-    const bool written = batch ? batch->StoreOrderPosNext(m_next_order_pos) : WalletBatch(*m_database).StoreOrderPosNext(m_next_order_pos);
+    const util::Result<void> written = batch ? batch->StoreOrderPosNext(m_next_order_pos) : WalletBatch(*m_database).StoreOrderPosNext(m_next_order_pos);
     if (!written) WalletLogPrintf("NextOrderPosition: writing orderposnext failed\n");
     return pos;
 }
@@ -394,10 +394,10 @@ bool CWallet::AbandonTransaction(const uint256& wtxid, std::string* write_error)
         wtx.m_confirm = CWalletTx::ConfirmState{};
         wtx.m_confirm.status = CWalletTx::TxStatus::Abandoned;
         wtx.MarkDirty();
-        written = m_mweb_wallet->StoreTxRecord(batch, wtx);
+        written = m_mweb_wallet->StoreTxRecord(batch, wtx).has_value();
         QueueFirstSpenders(m_spends, wtx, done, todo);
     }
-    if (atomic) written = written ? batch.CommitAtomicWrite() : (batch.AbortAtomicWrite(), false);
+    if (atomic) written = written ? batch.CommitAtomicWrite().has_value() : (batch.AbortAtomicWrite(), false);
     if (!written) {
         for (auto& [wtx, confirm] : changed) {
             wtx->m_confirm = confirm;
