@@ -317,7 +317,7 @@ public:
     }
     bool storeAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose) override
     {
-        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->SetAddressBookEntry(dest, label, purpose); });
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->SetAddressBookEntry(dest, label, purpose).has_value(); });
     }
     bool eraseAddressBookEntry(const CTxDestination& dest) override
     {
@@ -450,7 +450,7 @@ public:
     {
         return Guarded(*m_wallet, __func__, false, [&] {
             LOCK(m_wallet->m_wallet_mutex);
-            return m_wallet->AbandonTransaction(txid);
+            return m_wallet->AbandonTransaction(txid).has_value();
         });
     }
     bool canBumpFee(const uint256& txid) override

@@ -168,9 +168,9 @@ public:
     void MarkConflicted(const uint256& block_hash, int block_height, const uint256& wtxid);
     /**
      * Abandons an unconfirmed transaction outside the mempool and its unconfirmed descendants. REQUIRES: wtxid in mapWallet.
-     * False when not eligible, or when the records could not be written: then write_error gets the message and nothing changed.
+     * Fails when not eligible, or with the write failure when the records could not be written: then nothing changed.
      */
-    bool AbandonTransaction(const uint256& wtxid, std::string* write_error = nullptr);
+    util::Result<void> AbandonTransaction(const uint256& wtxid);
     bool CanAbandonTransaction(const uint256& wtxid) const;
     /** Stores "replaced_by_txid" on the replaced record; false when the write failed. REQUIRES: original in mapWallet. */
     bool MarkReplaced(const uint256& original, const uint256& replacement);
@@ -576,7 +576,7 @@ public:
     /** A fresh receiving destination of type, labelled: made durable with its label before it is returned. */
     util::Result<CTxDestination> NewReceiveDestination(OutputType type, const std::string& label);
     /** SetAddressBookWithBatch through a batch of its own. */
-    bool SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose);
+    util::Result<void> SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose);
     /**
      * Adds a manager for desc with the provider's private keys, replacing the
      * manager of the same descriptor only once the new one topped up; the new

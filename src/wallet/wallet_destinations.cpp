@@ -44,7 +44,6 @@ util::Result<CTxDestination> CWallet::NewReceiveDestination(OutputType type, con
         }
     } catch (const WalletWriteError& e) {
         WalletLogPrintf("NewReceiveDestination: %s\n", e.what());
-        m_database->LatchWriteFailure("handing out an address");
         result = WalletWriteFailure();
     }
     if (*result && !SetAddressBookEntry(result->value(), label, "receive")) result = WalletWriteFailure();
@@ -53,26 +52,7 @@ util::Result<CTxDestination> CWallet::NewReceiveDestination(OutputType type, con
     return std::move(*result);
 }
 
-namespace {
-/** Puts the name and purpose records of address back as before held them (erased when it held none). */
-bool RestoreAddressBookRecords(WalletBatch& batch, const std::string& address, const std::optional<AddressBookEntry>& before)
-{
-    bool ok = true;
-    if (before && !before->is_change) {
-        ok = batch.StoreName(address, before->label) && ok;
-    } else {
-        ok = batch.DropName(address) && ok;
-    }
-    if (before && !before->purpose.empty() && before->purpose != "unknown") {
-        ok = batch.StorePurpose(address, before->purpose) && ok;
-    } else {
-        ok = batch.DropPurpose(address) && ok;
-    }
-    return ok;
-}
-} // namespace
-
-bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose)
+util::Result<void> CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose)
 {
     std::optional<AddressBookEntry> before;
     {
@@ -84,14 +64,10 @@ bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string&
     // Purpose and name together or neither.
     const bool atomic = batch.BeginAtomicWrite();
     if (!SetAddressBookWithBatch(batch, dest, label, purpose)) {
-        if (atomic) {
-            batch.AbortAtomicWrite();
-        } else if (!RestoreAddressBookRecords(batch, DestinationToString(dest), before)) {
-            // Inside a transaction of a caller's: the records written before the failure are taken back.
-            WalletLogPrintf("SetAddressBookEntry: restoring the address book records of %s failed\n", DestinationToString(dest));
-        }
+        // Inside a run of a caller's the failed write ends the run rolled back, taking the records written before with it.
+        if (atomic) batch.AbortAtomicWrite();
         WalletLogPrintf("SetAddressBookEntry: writing the address book entry of %s failed\n", DestinationToString(dest));
-        return false;
+        return WalletWriteFailure();
     }
     if (atomic && !batch.CommitAtomicWrite()) {
         WalletLogPrintf("SetAddressBookEntry: committing the address book entry of %s failed\n", DestinationToString(dest));
@@ -101,9 +77,9 @@ bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string&
         } else {
             m_address_book.erase(dest);
         }
-        return false;
+        return WalletWriteFailure();
     }
-    return true;
+    return {};
 }
 
 DescriptorScriptPubKeyMan* CWallet::InstallDescriptorManager(const WalletDescriptor& desc, const FlatSigningProvider& signing_provider,

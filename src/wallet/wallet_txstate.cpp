@@ -350,12 +350,14 @@ void CWallet::MarkConflicted(const uint256& block_hash, int block_height, const 
     }
 }
 
-bool CWallet::AbandonTransaction(const uint256& wtxid, std::string* write_error)
+util::Result<void> CWallet::AbandonTransaction(const uint256& wtxid)
 {
     LOCK(m_wallet_mutex);
     auto start = mapWallet.find(wtxid);
     Assert(start != mapWallet.end());
-    if (start->second.GetDepthInMainChain() != 0 || start->second.InMempool()) return false;
+    if (start->second.GetDepthInMainChain() != 0 || start->second.InMempool()) {
+        return util::Error{TranslateText("Transaction not eligible for abandonment")};
+    }
 
     // The walk visits the same records whatever it changes, so check them all
     // before the first change: a descendant that is confirmed or in the
@@ -404,14 +406,13 @@ bool CWallet::AbandonTransaction(const uint256& wtxid, std::string* write_error)
             wtx->MarkDirty();
         }
         WalletLogPrintf("AbandonTransaction: writing the records of %s failed\n", wtxid.ToHexText());
-        if (write_error) *write_error = WALLET_WRITE_FAILED;
-        return false;
+        return WalletWriteFailure();
     }
     for (auto& [wtx, confirm] : changed) {
         NotifyTransactionChanged(this, wtx->GetHash(), CT_UPDATED);
         DirtyFundingTxs(*wtx);
     }
-    return true;
+    return {};
 }
 
 bool CWallet::CanAbandonTransaction(const uint256& wtxid) const

@@ -205,9 +205,9 @@ TEST_P(WalletWriteFailure, AbandonIsAllOrNothing)
         w.NotifyTransactionChanged.connect([&](CWallet*, const uint256& id, ChangeType) { notified.push_back(id); });
 
         m_failing->FailCall(f.op, f.n);
-        std::string error;
-        EXPECT_FALSE(w.AbandonTransaction(parent, &error));
-        EXPECT_EQ(error, WALLET_WRITE_FAILED);
+        const auto abandoned = w.AbandonTransaction(parent);
+        EXPECT_FALSE(abandoned);
+        EXPECT_EQ(util::ErrorString(abandoned).original, WALLET_WRITE_FAILED);
         EXPECT_TRUE(notified.empty());
         for (const uint256& id : {parent, child}) {
             EXPECT_TRUE(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(id).isUnconfirmed()));
@@ -230,16 +230,16 @@ TEST_P(WalletWriteFailure, AbandonAfterAFailedOne)
     m_failing->FailCall(Op::WRITE, 2);
     EXPECT_FALSE(w.AbandonTransaction(parent));
     const int writes = m_failing->Calls(Op::WRITE);
-    std::string error;
-    EXPECT_FALSE(w.AbandonTransaction(parent, &error));
-    EXPECT_EQ(error, WALLET_WRITE_FAILED);
+    const auto refused = w.AbandonTransaction(parent);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(util::ErrorString(refused).original, WALLET_WRITE_FAILED);
     EXPECT_EQ(m_failing->Calls(Op::WRITE), writes);
     EXPECT_TRUE(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(parent).isUnconfirmed()));
 
     m_failing->Heal();
-    error.clear();
-    EXPECT_TRUE(w.AbandonTransaction(parent, &error));
-    EXPECT_TRUE(error.empty());
+    const auto abandoned = w.AbandonTransaction(parent);
+    EXPECT_TRUE(abandoned);
+    EXPECT_TRUE(util::ErrorString(abandoned).empty());
     const auto records = FileRecords();
     for (const uint256& id : {parent, child}) {
         const auto it = records.find(Ser(DBKeys::TX, id));
