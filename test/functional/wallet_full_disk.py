@@ -141,7 +141,8 @@ class WalletFullDiskTest(VornTestFramework):
         node = self.node
         w = node.get_wallet_rpc(name)
         os.remove(os.path.join(self.disk, "filler"))
-        for call, args in ((w.setlabel, (target, "latched")), (w.getnewaddress, ("latched",)), (w.getrawchangeaddress, ())):
+        for call, args in ((w.setlabel, (target, "latched")), (w.getnewaddress, ("latched",)), (w.getrawchangeaddress, ()),
+                           (w.sendtoaddress, (OP_TRUE_ADDRESS, 1))):
             try:
                 call(*args)
                 raise AssertionError("a write after a failed one was answered")
