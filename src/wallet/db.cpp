@@ -188,6 +188,12 @@ bool IsOpenWalletFile(const fs::path& path, std::string* why)
     return false;
 }
 
+void WalletDatabase::LatchWriteFailure(const std::string& what)
+{
+    if (m_write_failed.exchange(true)) return;
+    LogFormatted("%s: %s failed; no further writes to this wallet until it is loaded again\n", StorePath(), what);
+}
+
 void SetBackendFileCheck(BackendFileCheck check)
 {
     g_backend_file_check = check;

@@ -236,6 +236,18 @@ public:
     /** Ends a run; false when the outermost end could not make the run's writes durable. */
     virtual bool EndDurableRun() { return true; }
 
+    /**
+     * True once a write, commit or sync of this database failed. From then on
+     * the wallet's batches refuse every write, so that nothing is built on a
+     * change that may be half on file; reopening the wallet makes a new
+     * database and clears it. Any thread.
+     */
+    bool WriteFailed() const { return m_write_failed.load(); }
+    /** Records a failed write (what names it, for the log); the first one of the database is logged. */
+    void LatchWriteFailure(const std::string& what);
+    /** Forgets a failed write. Only tests call it, standing for the wallet loaded again. */
+    void ClearWriteFailureForTest() { m_write_failed = false; }
+
     std::atomic<int32_t> m_refcount{0};
     std::atomic<uint32_t> update_counter{0};
     //! The data file this database has open; released after the database closed it.
@@ -243,6 +255,9 @@ public:
     uint32_t last_seen_counter{0};
     uint32_t last_flushed_counter{0};
     int64_t last_change_time{0};
+
+private:
+    std::atomic_bool m_write_failed{false};
 };
 
 /** One durable run over a database for the life of the object; End reports whether its writes were made durable. */
@@ -252,7 +267,7 @@ public:
     explicit DurableRun(WalletDatabase& database) : m_database(database), m_open(m_database.BeginDurableRun()) {}
     ~DurableRun()
     {
-        if (m_open) m_database.EndDurableRun();
+        if (m_open) static_cast<void>(End());
     }
     DurableRun(const DurableRun&) = delete;
     DurableRun& operator=(const DurableRun&) = delete;
@@ -261,7 +276,12 @@ public:
     {
         if (!m_open) return false;
         m_open = false;
-        return m_database.EndDurableRun();
+        if (!m_database.EndDurableRun()) {
+            m_database.LatchWriteFailure("making a run of writes durable");
+            return false;
+        }
+        // A write of the run that failed kept the run from being whole.
+        return !m_database.WriteFailed();
     }
 
 private:

@@ -58,7 +58,7 @@ uint256 DescriptorScriptPubKeyMan::ManagerId() const
     return IdOf();
 }
 
-bool DescriptorScriptPubKeyMan::StoreDescriptorRecord()
+util::Result<void> DescriptorScriptPubKeyMan::StoreDescriptorRecord()
 {
     AssertLockHeld(m_desc_mutex);
     WalletBatch batch(m_storage.WalletDatabaseRef());
@@ -149,16 +149,18 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const CExtKey& master_
     }
     if (type == OutputType::MWEB) LoadMWEBKeychain();
 
-    TopUp();
+    if (!TopUp() && m_storage.WalletDatabaseRef().WriteFailed()) {
+        throw WalletWriteError(std::string(__func__) + ": writing the first window failed");
+    }
     m_storage.ClearBlankFlag(batch);
     return true;
 }
 
-bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
+util::Result<void> DescriptorScriptPubKeyMan::TopUp(unsigned int size)
 {
     LOCK(m_desc_mutex);
     // A new default manager has nothing to derive until its set-up.
-    if (!m_wallet_descriptor.descriptor) return false;
+    if (!m_wallet_descriptor.descriptor) return KeypoolRanOut();
     int64_t target = size;
     if (target == 0) target = m_storage.Options().keypool_size;
     target = std::max<int64_t>(target, 1);
@@ -184,7 +186,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
         DescriptorCache temp_cache;
         // Derive from the cache first; private keys only for what it lacks.
         if (!m_wallet_descriptor.descriptor->ExpandOutputsFromCache(i, m_wallet_descriptor.xpub_cache, scripts, out_keys)) {
-            if (!m_wallet_descriptor.descriptor->ExpandOutputs(i, provider, scripts, out_keys, &temp_cache)) return false;
+            if (!m_wallet_descriptor.descriptor->ExpandOutputs(i, provider, scripts, out_keys, &temp_cache)) return KeypoolRanOut();
         }
         for (const DestinationAddr& script : scripts) m_script_index[script] = i;
         for (const auto& [key_id, pubkey] : out_keys.pubkeys) m_pubkey_index.emplace(pubkey, i);
@@ -195,7 +197,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
                 if (cached != xpub) throw std::runtime_error(std::string(__func__) + ": New cached parent xpub does not match already cached parent xpub");
                 continue;
             }
-            if (!batch.StoreParentXpubCache(xpub, id, pos)) throw WalletWriteError(std::string(__func__) + ": writing cache item failed");
+            if (auto res = batch.StoreParentXpubCache(xpub, id, pos); !res) return res;
             m_wallet_descriptor.xpub_cache.StoreParentXpub(pos, xpub);
         }
         for (const auto& [pos, derived] : temp_cache.DerivedXpubs()) {
@@ -205,7 +207,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
                     if (cached != xpub) throw std::runtime_error(std::string(__func__) + ": New cached derived xpub does not match already cached derived xpub");
                     continue;
                 }
-                if (!batch.StoreDerivedXpubCache(xpub, id, pos, der_index)) throw WalletWriteError(std::string(__func__) + ": writing cache item failed");
+                if (auto res = batch.StoreDerivedXpubCache(xpub, id, pos, der_index); !res) return res;
                 m_wallet_descriptor.xpub_cache.StoreDerivedXpub(pos, der_index, xpub);
             }
         }
@@ -214,7 +216,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
     m_wallet_descriptor.range_end = new_range_end;
     // The window in memory is valid either way; a failed write leaves the
     // stored record behind it, which the caller must learn of.
-    const bool written = batch.StoreDescriptor(id, m_wallet_descriptor);
+    auto written = batch.StoreDescriptor(id, m_wallet_descriptor);
 
     Assert(m_wallet_descriptor.range_end - 1 == m_max_cached_index);
     NotifyCanGetAddressesChanged();
@@ -265,12 +267,18 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
     }
     if (type != *desc_addr_type) throw std::runtime_error(std::string(__func__) + ": Types are inconsistent");
 
-    TopUp();
+    // A window that could not grow may still hold a destination; a failed write ends here.
+    if (auto res = TopUp(); !res && IsWalletWriteFailure(res.error())) {
+        error = res.error().translated;
+        return false;
+    }
 
     // A window filled by the top-up above is used as is; otherwise one more index.
-    if (m_max_cached_index >= m_wallet_descriptor.range_end && !TopUp(1)) {
-        error = "Error: Keypool ran out, please call keypoolrefill first";
-        return false;
+    if (m_max_cached_index >= m_wallet_descriptor.range_end) {
+        if (auto res = TopUp(1); !res) {
+            error = IsWalletWriteFailure(res.error()) ? res.error().translated : "Error: Keypool ran out, please call keypoolrefill first";
+            return false;
+        }
     }
 
     std::vector<DestinationAddr> scripts;
@@ -287,10 +295,11 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
     scripts[0].ToDestination(out);
 
     ++m_wallet_descriptor.next_index;
-    if (!StoreDescriptorRecord()) {
+    if (auto res = StoreDescriptorRecord(); !res) {
         // Hand out nothing that the file would not remember as handed out.
         --m_wallet_descriptor.next_index;
-        throw WalletWriteError(std::string(__func__) + ": writing descriptor failed");
+        error = res.error().translated;
+        return false;
     }
     dest = out;
     return true;
@@ -309,7 +318,8 @@ void DescriptorScriptPubKeyMan::ReleaseDestination(int64_t index, KeyPurpose /*p
 {
     LOCK(m_desc_mutex);
     if (m_wallet_descriptor.next_index - 1 == index) --m_wallet_descriptor.next_index;
-    StoreDescriptorRecord();
+    // Only the index of a destination never used goes back: a record left ahead of it skips one index at most.
+    util::IgnoreResult(StoreDescriptorRecord());
     NotifyCanGetAddressesChanged();
 }
 
@@ -438,22 +448,22 @@ bool DescriptorScriptPubKeyMan::EncryptKeys(const CKeyingMaterial& master_key, W
     return true;
 }
 
-bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey)
+util::Result<void> DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey)
 {
     AssertLockHeld(m_desc_mutex);
     Assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
     // A key held already is stored already; its record is never rewritten.
-    if (m_plain_keys.count(pubkey.GetID()) || m_sealed_keys.count(pubkey.GetID())) return true;
+    if (m_plain_keys.count(pubkey.GetID()) || m_sealed_keys.count(pubkey.GetID())) return {};
 
     if (m_storage.HasMasterKeys()) {
-        if (m_storage.IsWalletLocked()) return false;
+        if (m_storage.IsWalletLocked()) return util::Error{TranslateText("Error: Please enter the wallet passphrase with walletpassphrase first.")};
         std::vector<unsigned char> crypted_secret;
-        if (!EncryptPrivateKey(m_storage.MasterKeyMaterial(), key, pubkey, crypted_secret)) return false;
+        if (!EncryptPrivateKey(m_storage.MasterKeyMaterial(), key, pubkey, crypted_secret)) return util::Error{TranslateText("Error: Failed to encrypt the private key")};
         m_sealed_keys[pubkey.GetID()] = {pubkey, crypted_secret};
         return batch.StoreDescriptorKeyRecord(IdOf(), pubkey, crypted_secret);
     }
     // Never a plain key beside encrypted ones.
-    if (!m_sealed_keys.empty()) return false;
+    if (!m_sealed_keys.empty()) return util::Error{TranslateText("Error: a plain key cannot join encrypted ones")};
     m_plain_keys[pubkey.GetID()] = key;
     return batch.StoreDescriptorKey(IdOf(), pubkey, key.GetPrivKey());
 }

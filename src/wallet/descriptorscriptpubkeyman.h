@@ -47,7 +47,7 @@ public:
     bool EncryptKeys(const CKeyingMaterial& master_key, WalletBatch* batch) override;
     bool ReserveNewDestination(OutputType type, bool internal, CTxDestination& address, int64_t& index, CKeyPool& keypool) override;
     void ReleaseDestination(int64_t index, KeyPurpose purpose, const CTxDestination& addr) override;
-    bool TopUp(unsigned int size = 0) override;
+    util::Result<void> TopUp(unsigned int size = 0) override;
     void MarkUnusedAddresses(const DestinationAddr& script) override;
     bool HasHDSeed() const override;
     bool CanHandOutAddresses(KeyPurpose purpose) const override;
@@ -72,7 +72,7 @@ public:
 
     /** Stores a private key of the descriptor; throws when the record cannot be written. */
     void AddDescriptorKey(const CKey& key, const CPubKey& pubkey);
-    bool AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(m_desc_mutex);
+    util::Result<void> AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(m_desc_mutex);
     /** Takes over those of keys that a manager of the same descriptor holds: they are stored under the same id, so no write. */
     void AdoptStoredKeys(const DescriptorScriptPubKeyMan& same_descriptor, const std::map<CKeyID, CKey>& keys);
     /** Record loading: no write. */
@@ -98,7 +98,7 @@ private:
     /** ManagerId without taking the lock again. */
     uint256 IdOf() const EXCLUSIVE_LOCKS_REQUIRED(m_desc_mutex);
     /** Writes the descriptor record through a new batch; the write's result. */
-    bool StoreDescriptorRecord() EXCLUSIVE_LOCKS_REQUIRED(m_desc_mutex);
+    util::Result<void> StoreDescriptorRecord() EXCLUSIVE_LOCKS_REQUIRED(m_desc_mutex);
 
     WalletDescriptor m_wallet_descriptor GUARDED_BY(m_desc_mutex);
     std::map<DestinationAddr, int32_t> m_script_index GUARDED_BY(m_desc_mutex);

@@ -249,7 +249,13 @@ FeeBumpResult CommitFeeBump(CWallet& wallet, const uint256& txid, CMutableTransa
     const std::vector<std::pair<std::string, std::string>> order_form = old_wtx.vOrderForm;
     const uint256 old_id = old_wtx.GetHash();
 
-    wallet.CommitTransaction(tx, std::move(map_value), order_form);
+    try {
+        wallet.CommitTransaction(tx, std::move(map_value), order_form);
+    } catch (const WalletWriteError& e) {
+        wallet.WalletLogPrintf("%s\n", e.what());
+        errors.push_back(TranslateText(WALLET_WRITE_FAILED));
+        return FeeBumpResult::WalletError;
+    }
     bumped_txid = tx->GetHash();
     if (!wallet.MarkReplaced(old_id, bumped_txid)) {
         errors.push_back(Untranslated("Created new bumpfee transaction but could not mark the original transaction as replaced"));

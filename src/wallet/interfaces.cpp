@@ -273,8 +273,9 @@ public:
     {
         return Guarded(*m_wallet, __func__, false, [&] {
             LOCK(m_wallet->m_wallet_mutex);
-            std::string error;
-            return m_wallet->NewReceiveDestination(type, label, dest, error);
+            auto result = m_wallet->NewReceiveDestination(type, label);
+            if (result) dest = *result;
+            return bool(result);
         });
     }
     std::shared_ptr<ReserveDestination> reserveBech32Destination(CTxDestination& dest) override
@@ -316,7 +317,7 @@ public:
     }
     bool storeAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose) override
     {
-        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->SetAddressBookEntry(dest, label, purpose); });
+        return Guarded(*m_wallet, __func__, false, [&] { return m_wallet->SetAddressBookEntry(dest, label, purpose).has_value(); });
     }
     bool eraseAddressBookEntry(const CTxDestination& dest) override
     {
@@ -449,7 +450,7 @@ public:
     {
         return Guarded(*m_wallet, __func__, false, [&] {
             LOCK(m_wallet->m_wallet_mutex);
-            return m_wallet->AbandonTransaction(txid);
+            return m_wallet->AbandonTransaction(txid).has_value();
         });
     }
     bool canBumpFee(const uint256& txid) override

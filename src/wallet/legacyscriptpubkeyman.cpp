@@ -82,7 +82,7 @@ bool LegacyScriptPubKeyMan::AddKeyPubKeyWithDB(WalletBatch& batch, const CKey& s
     if (IsWatchedScript(p2pk)) DropWatchOnlyScriptWithDB(batch, p2pk);
 
     if (!m_storage.HasMasterKeys()) {
-        return batch.StoreKey(pubkey, secret.GetPrivKey(), mapKeyMeta[pubkey.GetID()]);
+        return batch.StoreKey(pubkey, secret.GetPrivKey(), mapKeyMeta[pubkey.GetID()]).has_value();
     }
     m_storage.ClearBlankFlag(batch);
     return true;
@@ -121,9 +121,9 @@ bool LegacyScriptPubKeyMan::AddCryptedKeyWithDB(const CPubKey& vchPubKey, const 
     if (!AddCryptedKeyInner(vchPubKey, vchCryptedSecret)) return false;
     LOCK(m_key_store_mutex);
     const CKeyMetadata& meta = mapKeyMeta[vchPubKey.GetID()];
-    if (m_pending_batch) return m_pending_batch->StoreCryptedKey(vchPubKey, vchCryptedSecret, meta);
+    if (m_pending_batch) return m_pending_batch->StoreCryptedKey(vchPubKey, vchCryptedSecret, meta).has_value();
     WalletBatch batch(m_storage.WalletDatabaseRef());
-    return batch.StoreCryptedKey(vchPubKey, vchCryptedSecret, meta);
+    return batch.StoreCryptedKey(vchPubKey, vchCryptedSecret, meta).has_value();
 }
 
 bool LegacyScriptPubKeyMan::LoadKey(const CKey& key, const CPubKey& pubkey)
@@ -336,7 +336,7 @@ bool LegacyScriptPubKeyMan::LookupKeyOrigin(const CKeyID& keyID, KeyOriginInfo& 
     return true;
 }
 
-bool LegacyScriptPubKeyMan::StoreKeyOrigin(WalletBatch& batch, const CPubKey& pubkey, const KeyOriginInfo& info)
+util::Result<void> LegacyScriptPubKeyMan::StoreKeyOrigin(WalletBatch& batch, const CPubKey& pubkey, const KeyOriginInfo& info)
 {
     LOCK(m_key_store_mutex);
     CKeyMetadata& meta = mapKeyMeta[pubkey.GetID()];

@@ -103,7 +103,9 @@ public:
     bool ReserveNewDestination(OutputType type, bool internal, CTxDestination& address, int64_t& index, CKeyPool& keypool) override;
     void KeepDestination(int64_t index, const OutputType& type) override;
     void ReleaseDestination(int64_t index, KeyPurpose purpose, const CTxDestination& dest) override;
-    bool TopUp(unsigned int size = 0) override;
+    util::Result<void> TopUp(unsigned int size = 0) override;
+    /** The top-up itself; a failed write throws WalletWriteError. */
+    util::Result<void> TopUpPool(unsigned int size);
     void MarkUnusedAddresses(const DestinationAddr& address) override;
     bool SetupKeyGeneration(bool force = false) override;
     bool HasHDSeed() const override;
@@ -149,7 +151,7 @@ public:
     // Keys and metadata.
     bool AddKeyPubKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
     bool AddCryptedKeyWithDB(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret);
-    bool StoreKeyOrigin(WalletBatch& batch, const CPubKey& pubkey, const KeyOriginInfo& info);
+    util::Result<void> StoreKeyOrigin(WalletBatch& batch, const CPubKey& pubkey, const KeyOriginInfo& info);
 
     // Scripts and watch-only.
     bool AddRedeemScriptWithDB(WalletBatch& batch, const CScript& redeemScript);

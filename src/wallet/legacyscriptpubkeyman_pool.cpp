@@ -101,13 +101,23 @@ void LegacyScriptPubKeyMan::RestorePoolEntry(int64_t nIndex, const CKeyPool& key
     if (mapKeyMeta.count(id) == 0) mapKeyMeta[id] = CKeyMetadata(keypool.nCreated);
 }
 
-bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
+util::Result<void> LegacyScriptPubKeyMan::TopUp(unsigned int size)
+{
+    try {
+        return TopUpPool(size);
+    } catch (const WalletWriteError& e) {
+        LogWithName("TopUp: %s\n", e.what());
+        return WalletWriteFailure();
+    }
+}
+
+util::Result<void> LegacyScriptPubKeyMan::TopUpPool(unsigned int size)
 {
     // A file may carry the no-private-keys flag below the HD level, where CanMakeKeys alone says yes.
-    if (!CanMakeKeys() || m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
+    if (!CanMakeKeys() || m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return KeypoolRanOut();
     {
         LOCK(m_key_store_mutex);
-        if (m_storage.IsWalletLocked()) return false;
+        if (m_storage.IsWalletLocked()) return KeypoolRanOut();
 
         const unsigned int target = KeypoolTarget(size, m_storage.Options());
         const bool split = HasHDSeed() && m_storage.CanSupportFeature(FEATURE_HD_SPLIT);
@@ -144,8 +154,8 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
                 throw;
             }
             m_derivation_cache = nullptr;
-            if (atomic && !batch.CommitAtomicWrite()) {
-                throw WalletWriteError(std::string(__func__) + ": committing new keys failed");
+            if (atomic) {
+                if (auto res = batch.CommitAtomicWrite(); !res) return res;
             }
             LogWithName("keypool added %d keys (%d internal, %d MWEB), size=%u (%u internal, %u MWEB)\n", total, missing_internal, missing_mweb,
                     setExternalKeyPool.size() + setChangeKeyPool.size() + set_pre_split_keypool.size() + set_mweb_keypool.size(),
@@ -153,7 +163,7 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
         }
     }
     NotifyCanGetAddressesChanged();
-    return true;
+    return {};
 }
 
 bool LegacyScriptPubKeyMan::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool, KeyPurpose purpose)

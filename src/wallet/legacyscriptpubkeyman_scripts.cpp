@@ -169,7 +169,7 @@ bool LegacyScriptPubKeyMan::DropWatchOnlyScriptWithDB(WalletBatch& batch, const 
         none_left = setWatchScripts.empty();
     }
     if (none_left) NotifyWatchonlyChanged(false);
-    return batch.DropWatchOnly(dest);
+    return batch.DropWatchOnly(dest).has_value();
 }
 
 bool LegacyScriptPubKeyMan::IsWatchedScript(const CScript& dest) const
@@ -241,7 +241,9 @@ bool LegacyScriptPubKeyMan::ImportPublicKeys(const std::vector<CKeyID>& ordered_
                                              bool add_keypool, bool internal, int64_t timestamp)
 {
     WalletBatch batch(m_storage.WalletDatabaseRef());
-    for (const auto& [id, entry] : key_origins) StoreKeyOrigin(batch, entry.first, entry.second);
+    for (const auto& [id, entry] : key_origins) {
+        if (!StoreKeyOrigin(batch, entry.first, entry.second)) return false;
+    }
     for (const CKeyID& id : ordered_pubkeys) {
         const auto it = pubkey_map.find(id);
         if (it == pubkey_map.end()) continue;

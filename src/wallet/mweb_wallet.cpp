@@ -17,7 +17,7 @@ mw::Coin Wallet::StoredForm(const mw::Coin& coin) const
     return stored;
 }
 
-bool Wallet::StoreTxRecord(wallet::WalletBatch& batch, wallet::CWalletTx& wtx) const
+util::Result<void> Wallet::StoreTxRecord(wallet::WalletBatch& batch, wallet::CWalletTx& wtx) const
 {
     if (!wtx.m_mweb_info || !wtx.m_mweb_info->coin || !wtx.m_mweb_info->coin->spend_key || !m_wallet->HasMasterKeys()) {
         return batch.StoreTx(wtx);
@@ -25,7 +25,7 @@ bool Wallet::StoreTxRecord(wallet::WalletBatch& batch, wallet::CWalletTx& wtx) c
     // The key is held aside for the write, so the record is written without copying the transaction.
     decltype(mw::Coin::spend_key) spend_key;
     spend_key.swap(wtx.m_mweb_info->coin->spend_key);
-    const bool stored = batch.StoreTx(wtx);
+    auto stored = batch.StoreTx(wtx);
     spend_key.swap(wtx.m_mweb_info->coin->spend_key);
     return stored;
 }
@@ -95,6 +95,7 @@ bool Wallet::StoreCoins(const std::vector<mw::Coin>& coins)
     for (const mw::Coin& coin : coins) {
         m_coins[coin.output_id] = coin;
         // A lost record of a coin made for someone else would read as fee after a restart.
+        // After a failed write the wallet refuses the rest; the caller learns of it.
         if (!batch.StoreMWEBCoin(StoredForm(coin))) all_written = false;
     }
     return all_written;

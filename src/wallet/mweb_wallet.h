@@ -8,6 +8,7 @@
 #include <mw/models/wallet/Coin.h>
 #include <mw/models/wallet/StealthAddress.h>
 #include <primitives/transaction.h>
+#include <util/result.h>
 
 #include <cstdint>
 #include <map>
@@ -56,7 +57,7 @@ public:
     /** The coin as its records hold it: without the spend key in an encrypted wallet. */
     mw::Coin StoredForm(const mw::Coin& coin) const;
     /** Writes wtx's "tx" record with its coin in the stored form; wtx itself keeps its coin. */
-    bool StoreTxRecord(wallet::WalletBatch& batch, wallet::CWalletTx& wtx) const;
+    util::Result<void> StoreTxRecord(wallet::WalletBatch& batch, wallet::CWalletTx& wtx) const;
 
 private:
 

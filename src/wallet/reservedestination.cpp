@@ -18,7 +18,10 @@ bool ReserveDestination::Obtain(CTxDestination& dest, bool internal)
     m_key_manager = m_owner_wallet->ActiveScriptPubKeyMan(m_type, internal);
     if (!m_key_manager) return false;
     if (m_reserved_index == -1) {
-        m_key_manager->TopUp(0);
+        // Nothing is reserved on a wallet whose writes failed: keeping it could not be recorded.
+        if (m_owner_wallet->WalletDatabaseRef().WriteFailed()) return false;
+        // A pool that could not grow may still hold a destination.
+        util::IgnoreResult(m_key_manager->TopUp(0));
         wallet::CKeyPool keypool(GetTime(), CPubKey(), false);
         int64_t index;
         if (!m_key_manager->ReserveNewDestination(m_type, internal, m_destination, index, keypool)) return false;

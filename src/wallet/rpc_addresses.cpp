@@ -104,12 +104,12 @@ RPCHelpMan getnewaddress()
             const std::string label = HasParam(request.m_params, 0) ? LabelFromParam(request.m_params[0]) : std::string{};
             const OutputType type = HasParam(request.m_params, 1) ? OutputTypeFromParam(request.m_params[1]) : wallet->m_address_type;
             if (type == OutputType::MWEB) RequireUnlockedWallet(*wallet);
-            CTxDestination dest;
-            std::string error;
-            if (!wallet->NewReceiveDestination(type, label, dest, error)) {
-                throw RpcErrorObject(error == WALLET_WRITE_FAILED ? RPC_WALLET_ERROR : RPC_WALLET_KEYPOOL_RAN_OUT, error);
+            const auto dest = wallet->NewReceiveDestination(type, label);
+            if (!dest) {
+                const bilingual_str error = util::ErrorString(dest);
+                throw RpcErrorObject(IsWalletWriteFailure(error) ? RPC_WALLET_ERROR : RPC_WALLET_KEYPOOL_RAN_OUT, error.original);
             }
-            return DestinationToString(dest);
+            return DestinationToString(*dest);
         },
     };
 }
@@ -140,7 +140,7 @@ RPCHelpMan getrawchangeaddress()
             CTxDestination dest;
             bilingual_str error;
             if (!wallet->NewChangeDestination(type, dest, error)) {
-                throw RpcErrorObject(RPC_WALLET_KEYPOOL_RAN_OUT, error.original);
+                throw RpcErrorObject(IsWalletWriteFailure(error) ? RPC_WALLET_ERROR : RPC_WALLET_KEYPOOL_RAN_OUT, error.original);
             }
             return DestinationToString(dest);
         },
@@ -352,7 +352,9 @@ RPCHelpMan keypoolrefill()
                 size = static_cast<unsigned int>(requested);
             }
             RequireUnlockedWallet(*wallet);
-            wallet->RefillKeyPools(size);
+            if (const auto refilled = wallet->RefillKeyPools(size); !refilled && IsWalletWriteFailure(util::ErrorString(refilled))) {
+                throw RpcErrorObject(RPC_WALLET_ERROR, WALLET_WRITE_FAILED);
+            }
             if (wallet->KeyPoolSizeTotal() < size) throw RpcErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool.");
             return NullUniValue;
         },

@@ -494,10 +494,9 @@ RPCHelpMan abandontransaction()
             if (wallet->mapWallet.count(txid) == 0) {
                 throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id");
             }
-            std::string write_error;
-            if (!wallet->AbandonTransaction(txid, &write_error)) {
-                if (!write_error.empty()) throw RpcErrorObject(RPC_WALLET_ERROR, write_error);
-                throw RpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not eligible for abandonment");
+            if (const auto abandoned = wallet->AbandonTransaction(txid); !abandoned) {
+                const bilingual_str error = util::ErrorString(abandoned);
+                throw RpcErrorObject(IsWalletWriteFailure(error) ? RPC_WALLET_ERROR : RPC_INVALID_ADDRESS_OR_KEY, error.original);
             }
             return NullUniValue;
         }};

@@ -500,7 +500,10 @@ RPCHelpMan importwallet()
                         failed = true;
                         continue;
                     }
-                    if (record.labelled) wallet->SetAddressBookEntry(key_hash, record.label, "receive");
+                    if (record.labelled && !wallet->SetAddressBookEntry(key_hash, record.label, "receive")) {
+                        wallet->WalletLogPrintf("Error labelling %s\n", address);
+                        failed = true;
+                    }
                     earliest = std::min(earliest, record.time);
                     done += 1;
                 }

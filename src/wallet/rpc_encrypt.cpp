@@ -204,7 +204,8 @@ RPCHelpMan walletpassphrase()
                 if (!wallet->UnlockWithPassphrase(passphrase)) {
                     throw RpcErrorObject(RPC_WALLET_PASSPHRASE_INCORRECT, "Error: The wallet passphrase entered was incorrect.");
                 }
-                wallet->RefillKeyPools(0);
+                // The unlock stands either way; a pool left short answers when addresses are asked for.
+                util::IgnoreResult(wallet->RefillKeyPools(0));
                 relock_time = GetTime() + timeout;
                 wallet->m_relock_time = relock_time;
             }

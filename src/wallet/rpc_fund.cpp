@@ -464,7 +464,12 @@ RPCHelpMan send()
                 CTransactionRef tx = MakeTransactionRef(std::move(mtx));
                 result.pushKV("txid", tx->GetHash().ToHexText());
                 if (add_to_wallet && !psbt_opt_in) {
-                    pwallet->CommitTransaction(tx, {}, {});
+                    try {
+                        pwallet->CommitTransaction(tx, {}, {});
+                    } catch (const WalletWriteError& e) {
+                        pwallet->WalletLogPrintf("%s\n", e.what());
+                        throw RpcErrorObject(RPC_WALLET_ERROR, WALLET_WRITE_FAILED);
+                    }
                 } else {
                     result.pushKV("hex", hex);
                 }

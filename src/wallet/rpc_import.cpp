@@ -720,7 +720,8 @@ RPCHelpMan importprivkey()
                 wallet.ClearTxAmountCaches();
                 for (const CTxDestination& dest : DestinationsForKeyAllTypes(pubkey, spk_man.CurrentScanSecret())) {
                     if (args.label_given || !wallet.LookupAddressBook(dest, /*allow_change=*/false)) {
-                        wallet.SetAddressBookEntry(dest, args.label, "receive");
+                        // A failed write fails the run of the call, answered at its end.
+                        util::IgnoreResult(wallet.SetAddressBookEntry(dest, args.label, "receive"));
                     }
                 }
                 if (!wallet.ImportPrivateKeys({{id, key}}, 1)) {

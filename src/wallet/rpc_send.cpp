@@ -108,6 +108,8 @@ UniValue SendToRecipients(CWallet& wallet, const CoinSelectionControl& cc, std::
     if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
         throw RpcErrorObject(RPC_WALLET_ERROR, "Error: Private keys are disabled for this wallet");
     }
+    // Nothing is sent from a wallet that could not record it.
+    if (wallet.WalletDatabaseRef().WriteFailed()) throw RpcErrorObject(RPC_WALLET_ERROR, WALLET_WRITE_FAILED);
 
     FastRandomContext rng;
     for (size_t i = recipients.size(); i > 1; --i) {
@@ -122,7 +124,12 @@ UniValue SendToRecipients(CWallet& wallet, const CoinSelectionControl& cc, std::
     if (!wallet.AssembleTransaction(recipients, tx, fee, change_position, error, cc, fee_calc, /*sign=*/true)) {
         throw RpcErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, error.original);
     }
-    wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});
+    try {
+        wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});
+    } catch (const WalletWriteError& e) {
+        wallet.WalletLogPrintf("%s\n", e.what());
+        throw RpcErrorObject(RPC_WALLET_ERROR, WALLET_WRITE_FAILED);
+    }
 
     if (verbose) {
         UniValue entry(UniValue::VOBJ);

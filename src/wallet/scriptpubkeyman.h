@@ -10,6 +10,7 @@
 #include <uint256.h>
 #include <util/error.h>
 #include <util/message.h>
+#include <util/result.h>
 #include <wallet/crypter.h>
 #include <wallet/records.h>
 #include <wallet/walletoptions.h>
@@ -98,6 +99,9 @@ public:
  * that stands for "not supported", so an implementation overrides only
  * what it can do.
  */
+/** The failure of a manager that has no destination left to hand out. */
+inline util::Error KeypoolRanOut() { return util::Error{TranslateText("Error: Keypool ran out, please call keypoolrefill first")}; }
+
 class ScriptPubKeyMan
 {
 protected:
@@ -124,8 +128,12 @@ public:
     virtual void KeepDestination(int64_t /*index*/, const OutputType& /*type*/) {}
     virtual void ReleaseDestination(int64_t /*index*/, KeyPurpose /*purpose*/, const CTxDestination& /*addr*/) {}
 
-    /** Makes size further destinations available (0: the -keypool setting). */
-    virtual bool TopUp(unsigned int /*size*/ = 0) { return false; }
+    /**
+     * Makes size further destinations available (0: the -keypool setting). A
+     * failed write is the wallet write failure; a manager that cannot make
+     * keys now (locked, or without keys) says the pool ran out.
+     */
+    virtual util::Result<void> TopUp(unsigned int /*size*/ = 0) { return KeypoolRanOut(); }
     /** Marks everything up to a seen address as used, then tops up. */
     virtual void MarkUnusedAddresses(const DestinationAddr& /*script*/) {}
 

@@ -578,6 +578,12 @@ bool SQLiteDatabase::EndDurableRun()
     if (!m_run_transaction) return true;
     m_run_transaction = false;
     if (!m_db || sqlite3_get_autocommit(m_db) != 0) return true;
+    if (WriteFailed()) {
+        // A write of the run failed: none of it is kept, so the file holds only whole changes.
+        sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+        LogFormatted("SQLiteDatabase: the write run is rolled back after a failed write\n");
+        return false;
+    }
     const int res = sqlite3_exec(m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
     if (res == SQLITE_OK) return true;
     LogFormatted("SQLiteDatabase: Failed to commit the transaction of a write run: %s\n", sqlite3_errstr(res));

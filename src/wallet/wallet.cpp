@@ -34,7 +34,7 @@ void CWallet::RaiseMinVersion(int version, WalletBatch* batch)
     if (m_wallet_version >= version) return;
     m_wallet_version = version;
     if (version <= FEATURE_LEVEL_UNSTORED_MAX) return;
-    bool written;
+    util::Result<void> written;
     if (batch) {
         written = batch->StoreMinVersion(version);
     } else {

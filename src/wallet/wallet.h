@@ -168,9 +168,9 @@ public:
     void MarkConflicted(const uint256& block_hash, int block_height, const uint256& wtxid);
     /**
      * Abandons an unconfirmed transaction outside the mempool and its unconfirmed descendants. REQUIRES: wtxid in mapWallet.
-     * False when not eligible, or when the records could not be written: then write_error gets the message and nothing changed.
+     * Fails when not eligible, or with the write failure when the records could not be written: then nothing changed.
      */
-    bool AbandonTransaction(const uint256& wtxid, std::string* write_error = nullptr);
+    util::Result<void> AbandonTransaction(const uint256& wtxid);
     bool CanAbandonTransaction(const uint256& wtxid) const;
     /** Stores "replaced_by_txid" on the replaced record; false when the write failed. REQUIRES: original in mapWallet. */
     bool MarkReplaced(const uint256& original, const uint256& replacement);
@@ -334,8 +334,8 @@ public:
     void SetupDescriptorScriptPubKeyMans();
     /** Forwards the active managers' signals to the wallet's own. */
     void WireKeyManagerSignals();
-    /** Tops up every active manager; false when any failed. */
-    bool RefillKeyPools(unsigned int size);
+    /** Tops up every active manager; the failure of one that failed, a write failure before any other. */
+    util::Result<void> RefillKeyPools(unsigned int size);
     unsigned int KeyPoolSizeTotal() const;
     /** The oldest pool key time over all managers; the largest value when there are none. */
     int64_t OldestPoolKeyTime() const;
@@ -573,9 +573,10 @@ public:
     static bool AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bilingual_str& error,
                             std::vector<bilingual_str>& warnings);
     /** A new receiving address of the type from the active manager, labelled with purpose "receive". */
-    bool NewReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest, std::string& error);
+    /** A fresh receiving destination of type, labelled: made durable with its label before it is returned. */
+    util::Result<CTxDestination> NewReceiveDestination(OutputType type, const std::string& label);
     /** SetAddressBookWithBatch through a batch of its own. */
-    bool SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose);
+    util::Result<void> SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose);
     /**
      * Adds a manager for desc with the provider's private keys, replacing the
      * manager of the same descriptor only once the new one topped up; the new

@@ -58,7 +58,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
     if (!stored) {
         // Nothing unwritten may reach the node: the wallet would hold a spend it cannot restore.
         if (!known_before) DropRecord(tx->GetHash());
-        throw std::runtime_error("CommitTransaction: the transaction could not be written to the wallet database");
+        throw WalletWriteError("CommitTransaction: the transaction could not be written to the wallet database");
     }
 
     for (const CTxInput& input : tx->GetAllInputs()) {

@@ -18,58 +18,41 @@ namespace {
 constexpr OutputType OUTPUT_TYPES_IN_ORDER[]{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::MWEB};
 } // namespace
 
-bool CWallet::NewReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest, std::string& error)
+util::Result<CTxDestination> CWallet::NewReceiveDestination(OutputType type, const std::string& label)
 {
     LOCK(m_wallet_mutex);
-    error.clear();
     ScriptPubKeyMan* manager = ActiveScriptPubKeyMan(type, false);
     if (!manager) {
-        error = strprintf(TranslateText("Error: No %s addresses available.").translated, FormatOutputType(type));
-        return false;
+        return util::Error{strprintf(TranslateText("Error: No %s addresses available."), FormatOutputType(type))};
     }
+    // Nothing is handed out by a wallet whose writes failed.
+    if (m_database->WriteFailed()) return WalletWriteFailure();
     // The top-up, the key taken from the pool and the label are made durable together.
     DurableRun run(*m_database);
-    bool ok;
+    std::optional<util::Result<CTxDestination>> result;
     try {
-        manager->TopUp(0);
-        ok = manager->GetNewDestination(type, dest, error);
+        // A pool that could not grow may still hold a key; a failed write is answered below.
+        util::IgnoreResult(manager->TopUp(0));
+        std::string error;
+        CTxDestination dest;
+        if (m_database->WriteFailed()) {
+            result = WalletWriteFailure();
+        } else if (!manager->GetNewDestination(type, dest, error)) {
+            result = util::Error{m_database->WriteFailed() ? TranslateText(WALLET_WRITE_FAILED) : PlainBilingual(error)};
+        } else {
+            result = dest;
+        }
     } catch (const WalletWriteError& e) {
         WalletLogPrintf("NewReceiveDestination: %s\n", e.what());
-        error = WALLET_WRITE_FAILED;
-        ok = false;
+        result = WalletWriteFailure();
     }
-    if (ok && !SetAddressBookEntry(dest, label, "receive")) {
-        error = WALLET_WRITE_FAILED;
-        ok = false;
-    }
+    if (*result && !SetAddressBookEntry(result->value(), label, "receive")) result = WalletWriteFailure();
     // An address is handed out only once the run made it durable.
-    if (!run.End() && ok) {
-        error = WALLET_WRITE_FAILED;
-        ok = false;
-    }
-    return ok;
+    if (!run.End() && *result) result = WalletWriteFailure();
+    return std::move(*result);
 }
 
-namespace {
-/** Puts the name and purpose records of address back as before held them (erased when it held none). */
-bool RestoreAddressBookRecords(WalletBatch& batch, const std::string& address, const std::optional<AddressBookEntry>& before)
-{
-    bool ok = true;
-    if (before && !before->is_change) {
-        ok = batch.StoreName(address, before->label) && ok;
-    } else {
-        ok = batch.DropName(address) && ok;
-    }
-    if (before && !before->purpose.empty() && before->purpose != "unknown") {
-        ok = batch.StorePurpose(address, before->purpose) && ok;
-    } else {
-        ok = batch.DropPurpose(address) && ok;
-    }
-    return ok;
-}
-} // namespace
-
-bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose)
+util::Result<void> CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose)
 {
     std::optional<AddressBookEntry> before;
     {
@@ -81,14 +64,10 @@ bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string&
     // Purpose and name together or neither.
     const bool atomic = batch.BeginAtomicWrite();
     if (!SetAddressBookWithBatch(batch, dest, label, purpose)) {
-        if (atomic) {
-            batch.AbortAtomicWrite();
-        } else if (!RestoreAddressBookRecords(batch, DestinationToString(dest), before)) {
-            // Inside a transaction of a caller's: the records written before the failure are taken back.
-            WalletLogPrintf("SetAddressBookEntry: restoring the address book records of %s failed\n", DestinationToString(dest));
-        }
+        // Inside a run of a caller's the failed write ends the run rolled back, taking the records written before with it.
+        if (atomic) batch.AbortAtomicWrite();
         WalletLogPrintf("SetAddressBookEntry: writing the address book entry of %s failed\n", DestinationToString(dest));
-        return false;
+        return WalletWriteFailure();
     }
     if (atomic && !batch.CommitAtomicWrite()) {
         WalletLogPrintf("SetAddressBookEntry: committing the address book entry of %s failed\n", DestinationToString(dest));
@@ -98,9 +77,9 @@ bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string&
         } else {
             m_address_book.erase(dest);
         }
-        return false;
+        return WalletWriteFailure();
     }
-    return true;
+    return {};
 }
 
 DescriptorScriptPubKeyMan* CWallet::InstallDescriptorManager(const WalletDescriptor& desc, const FlatSigningProvider& signing_provider,

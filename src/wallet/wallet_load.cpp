@@ -153,12 +153,16 @@ void CWallet::WireKeyManagerSignals()
     }
 }
 
-bool CWallet::RefillKeyPools(unsigned int size)
+util::Result<void> CWallet::RefillKeyPools(unsigned int size)
 {
     LOCK(m_wallet_mutex);
-    bool ok = true;
-    for (ScriptPubKeyMan* manager : ActiveScriptPubKeyMans()) ok &= manager->TopUp(size);
-    return ok;
+    util::Result<void> result;
+    for (ScriptPubKeyMan* manager : ActiveScriptPubKeyMans()) {
+        auto res = manager->TopUp(size);
+        // A write failure outweighs a manager that could not make keys.
+        if (!res && (result || IsWalletWriteFailure(res.error()))) result = std::move(res);
+    }
+    return result;
 }
 
 unsigned int CWallet::KeyPoolSizeTotal() const
@@ -345,7 +349,7 @@ bool CWallet::DelAddressBook(const CTxDestination& dest)
         bool written = true;
         for (const auto& [key, value] : m_address_book[dest].dest_data) written = written && batch.DropDestData(address, key);
         written = written && batch.DropPurpose(address) && batch.DropName(address);
-        if (atomic) written = written ? batch.CommitAtomicWrite() : (batch.AbortAtomicWrite(), false);
+        if (atomic) written = written ? batch.CommitAtomicWrite().has_value() : (batch.AbortAtomicWrite(), false);
         if (!written) {
             WalletLogPrintf("DelAddressBook: erasing the address book records of %s failed\n", address);
             return false;
@@ -974,24 +978,30 @@ bool ReadKeyValue(CWallet& wallet, CDataStream& key, CDataStream& value, CWallet
 
 } // namespace
 
-bool WalletBatch::RewriteTxRecords(CWallet& wallet, const std::vector<uint256>& rewrite, const std::vector<uint256>& old_keys)
+util::Result<void> WalletBatch::RewriteTxRecords(CWallet& wallet, const std::vector<uint256>& rewrite, const std::vector<uint256>& old_keys)
 {
     AssertLockHeld(wallet.m_wallet_mutex);
-    if (rewrite.empty() && old_keys.empty()) return true;
+    if (rewrite.empty() && old_keys.empty()) return {};
     // An id both re-keyed and repaired is no longer filed under the old key: nothing to write.
     std::set<uint256> written;
     for (const uint256& id : rewrite) {
         if (wallet.mapWallet.count(id) != 0) written.insert(id);
     }
     const bool atomic = batch->BeginAtomicWrite();
-    bool ok = true;
-    for (const uint256& id : written) ok = ok && StoreTx(wallet.mapWallet.at(id));
+    util::Result<void> res;
+    for (const uint256& id : written) {
+        if (res) res = StoreTx(wallet.mapWallet.at(id));
+    }
     // An old key that a rewritten record now occupies holds that record: it stays.
     for (const uint256& key : old_keys) {
-        if (written.count(key) == 0) ok = ok && EraseTx(key);
+        if (res && written.count(key) == 0) res = EraseTx(key);
     }
-    if (atomic) ok = ok ? batch->CommitAtomicWrite() : (batch->AbortAtomicWrite(), false);
-    return ok;
+    if (!atomic) return res;
+    if (!res) {
+        batch->AbortAtomicWrite();
+        return res;
+    }
+    return CommitAtomicWrite();
 }
 
 DBErrors WalletBatch::LoadWallet(CWallet& wallet)

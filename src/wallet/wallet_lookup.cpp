@@ -117,7 +117,7 @@ bool CWallet::NewChangeDestination(OutputType type, CTxDestination& dest, biling
     error.clear();
     ReserveDestination reserved(this, type);
     if (!reserved.Obtain(dest, true)) {
-        error = TranslateText("Error: Keypool ran out, please call keypoolrefill first");
+        error = m_database->WriteFailed() ? TranslateText(WALLET_WRITE_FAILED) : TranslateText("Error: Keypool ran out, please call keypoolrefill first");
         return false;
     }
     reserved.KeepReserved();

@@ -60,7 +60,8 @@ void MapHogExPegouts(CWallet& wallet, CWalletTx& hogex, const mw::Block& mweb_bl
         pegouts.erase(it);
     }
     WalletBatch batch(wallet.WalletDatabaseRef(), /*flush_on_close=*/true);
-    wallet.m_mweb_wallet->StoreTxRecord(batch, hogex);
+    // Nobody waits on the notification: a failed write latches the wallet's write failure.
+    util::IgnoreResult(wallet.m_mweb_wallet->StoreTxRecord(batch, hogex));
 }
 
 } // namespace

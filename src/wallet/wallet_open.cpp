@@ -259,7 +259,8 @@ std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, con
     if (!ApplyWalletOptions(*wallet, chain, error, warnings)) return nullptr;
 
     wallet->WalletLogPrintf("Wallet completed loading in %15dms\n", GetTimeMillis() - start_ms);
-    wallet->RefillKeyPools(0);
+    // A pool left short is topped up again when addresses are asked for; a failed write refuses those.
+    util::IgnoreResult(wallet->RefillKeyPools(0));
 
     // Held to the end: block notifications queue behind the rescan and the load callbacks.
     LOCK(wallet->m_wallet_mutex);

@@ -22,7 +22,7 @@ int64_t CWallet::NextOrderPosition(WalletBatch* batch)
 {
     AssertLockHeld(m_wallet_mutex);
     const int64_t pos = m_next_order_pos++;
-    const bool written = batch ? batch->StoreOrderPosNext(m_next_order_pos) : WalletBatch(*m_database).StoreOrderPosNext(m_next_order_pos);
+    const util::Result<void> written = batch ? batch->StoreOrderPosNext(m_next_order_pos) : WalletBatch(*m_database).StoreOrderPosNext(m_next_order_pos);
     if (!written) WalletLogPrintf("NextOrderPosition: writing orderposnext failed\n");
     return pos;
 }
@@ -350,12 +350,14 @@ void CWallet::MarkConflicted(const uint256& block_hash, int block_height, const 
     }
 }
 
-bool CWallet::AbandonTransaction(const uint256& wtxid, std::string* write_error)
+util::Result<void> CWallet::AbandonTransaction(const uint256& wtxid)
 {
     LOCK(m_wallet_mutex);
     auto start = mapWallet.find(wtxid);
     Assert(start != mapWallet.end());
-    if (start->second.GetDepthInMainChain() != 0 || start->second.InMempool()) return false;
+    if (start->second.GetDepthInMainChain() != 0 || start->second.InMempool()) {
+        return util::Error{TranslateText("Transaction not eligible for abandonment")};
+    }
 
     // The walk visits the same records whatever it changes, so check them all
     // before the first change: a descendant that is confirmed or in the
@@ -394,24 +396,23 @@ bool CWallet::AbandonTransaction(const uint256& wtxid, std::string* write_error)
         wtx.m_confirm = CWalletTx::ConfirmState{};
         wtx.m_confirm.status = CWalletTx::TxStatus::Abandoned;
         wtx.MarkDirty();
-        written = m_mweb_wallet->StoreTxRecord(batch, wtx);
+        written = m_mweb_wallet->StoreTxRecord(batch, wtx).has_value();
         QueueFirstSpenders(m_spends, wtx, done, todo);
     }
-    if (atomic) written = written ? batch.CommitAtomicWrite() : (batch.AbortAtomicWrite(), false);
+    if (atomic) written = written ? batch.CommitAtomicWrite().has_value() : (batch.AbortAtomicWrite(), false);
     if (!written) {
         for (auto& [wtx, confirm] : changed) {
             wtx->m_confirm = confirm;
             wtx->MarkDirty();
         }
         WalletLogPrintf("AbandonTransaction: writing the records of %s failed\n", wtxid.ToHexText());
-        if (write_error) *write_error = WALLET_WRITE_FAILED;
-        return false;
+        return WalletWriteFailure();
     }
     for (auto& [wtx, confirm] : changed) {
         NotifyTransactionChanged(this, wtx->GetHash(), CT_UPDATED);
         DirtyFundingTxs(*wtx);
     }
-    return true;
+    return {};
 }
 
 bool CWallet::CanAbandonTransaction(const uint256& wtxid) const

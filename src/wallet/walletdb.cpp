@@ -107,106 +107,128 @@ void ReadPrivateKeyValue(CDataStream& value, CPrivKey& priv_key, uint256& checks
     if (!value.empty()) value >> checksum;
 }
 
+util::Result<void> WalletBatch::WriteFailure(const std::string& what)
+{
+    database.LatchWriteFailure(what);
+    return WriteRefused();
+}
+
+util::Result<void> WalletBatch::WriteRefused()
+{
+    return WalletWriteFailure();
+}
+
+util::Result<void> WalletBatch::CommitAtomicWrite()
+{
+    if (database.WriteFailed()) {
+        batch->AbortAtomicWrite();
+        return WriteRefused();
+    }
+    if (!batch->CommitAtomicWrite()) return WriteFailure("committing a transaction");
+    return {};
+}
+
 void WalletBatch::CountWrite()
 {
     database.BumpUpdateCounter();
     if (database.update_counter.load() % 1000 == 0) batch->SyncToDisk();
 }
 
-bool WalletBatch::StoreName(const std::string& address, const std::string& label)
+util::Result<void> WalletBatch::StoreName(const std::string& address, const std::string& label)
 {
     return WriteIC(std::make_pair(DBKeys::NAME, address), label);
 }
 
-bool WalletBatch::DropName(const std::string& address)
+util::Result<void> WalletBatch::DropName(const std::string& address)
 {
     return EraseIC(std::make_pair(DBKeys::NAME, address));
 }
 
-bool WalletBatch::StorePurpose(const std::string& address, const std::string& purpose)
+util::Result<void> WalletBatch::StorePurpose(const std::string& address, const std::string& purpose)
 {
     return WriteIC(std::make_pair(DBKeys::PURPOSE, address), purpose);
 }
 
-bool WalletBatch::DropPurpose(const std::string& address)
+util::Result<void> WalletBatch::DropPurpose(const std::string& address)
 {
     return EraseIC(std::make_pair(DBKeys::PURPOSE, address));
 }
 
-bool WalletBatch::StoreDestData(const std::string& address, const std::string& key, const std::string& value)
+util::Result<void> WalletBatch::StoreDestData(const std::string& address, const std::string& key, const std::string& value)
 {
     return WriteIC(std::make_pair(DBKeys::DESTDATA, std::make_pair(address, key)), value);
 }
 
-bool WalletBatch::DropDestData(const std::string& address, const std::string& key)
+util::Result<void> WalletBatch::DropDestData(const std::string& address, const std::string& key)
 {
     return EraseIC(std::make_pair(DBKeys::DESTDATA, std::make_pair(address, key)));
 }
 
-bool WalletBatch::StoreTx(const CWalletTx& wtx)
+util::Result<void> WalletBatch::StoreTx(const CWalletTx& wtx)
 {
     return WriteIC(std::make_pair(DBKeys::TX, wtx.GetHash()), wtx);
 }
 
-bool WalletBatch::EraseTx(const uint256& hash)
+util::Result<void> WalletBatch::EraseTx(const uint256& hash)
 {
     return EraseIC(std::make_pair(DBKeys::TX, hash));
 }
 
-bool WalletBatch::StoreKeyMetadata(const CKeyMetadata& meta, const CPubKey& pubkey, bool overwrite)
+util::Result<void> WalletBatch::StoreKeyMetadata(const CKeyMetadata& meta, const CPubKey& pubkey, bool overwrite)
 {
     return WriteIC(std::make_pair(DBKeys::KEYMETA, pubkey), meta, overwrite);
 }
 
-bool WalletBatch::StoreKey(const CPubKey& pubkey, const CPrivKey& privkey, const CKeyMetadata& meta)
+util::Result<void> WalletBatch::StoreKey(const CPubKey& pubkey, const CPrivKey& privkey, const CKeyMetadata& meta)
 {
-    if (!StoreKeyMetadata(meta, pubkey, false)) return false;
+    if (auto res = StoreKeyMetadata(meta, pubkey, false); !res) return res;
     return WriteIC(std::make_pair(DBKeys::KEY, pubkey), PrivateKeyValue{privkey, KeyChecksum(pubkey, privkey)}, false);
 }
 
-bool WalletBatch::StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret, const CKeyMetadata& meta)
+util::Result<void> WalletBatch::StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret, const CKeyMetadata& meta)
 {
-    if (!StoreKeyMetadata(meta, pubkey, true)) return false;
+    if (auto res = StoreKeyMetadata(meta, pubkey, true); !res) return res;
 
     const auto key = std::make_pair(DBKeys::CRYPTED_KEY, pubkey);
     const uint256 checksum = Hash(crypted_secret);
     if (!WriteIC(key, std::make_pair(crypted_secret, checksum), false)) {
+        if (WriteFailed()) return WriteRefused();
         // The record exists: keep its encrypted bytes and store the new checksum with them.
         CryptedKeyPrefix stored;
-        if (!batch->ReadRecord(key, stored)) return false;
-        if (!WriteIC(key, std::make_pair(stored.secret, checksum), true)) return false;
+        if (!batch->ReadRecord(key, stored)) return WriteRefused();
+        if (auto res = WriteIC(key, std::make_pair(stored.secret, checksum), true); !res) return res;
     }
     // The encrypted record holds; the erasure of the plain one does not decide the result.
-    static_cast<void>(EraseIC(std::make_pair(DBKeys::KEY, pubkey)));
-    return true;
+    util::IgnoreResult(EraseIC(std::make_pair(DBKeys::KEY, pubkey)));
+    return {};
 }
 
-bool WalletBatch::StoreMasterKey(uint32_t id, const CMasterKey& master_key)
+util::Result<void> WalletBatch::StoreMasterKey(uint32_t id, const CMasterKey& master_key)
 {
     return WriteIC(std::make_pair(DBKeys::MASTER_KEY, id), master_key, true);
 }
 
-bool WalletBatch::StoreScript(const uint160& script_id, const CScript& script)
+util::Result<void> WalletBatch::StoreScript(const uint160& script_id, const CScript& script)
 {
     return WriteIC(std::make_pair(DBKeys::CSCRIPT, script_id), script, false);
 }
 
-bool WalletBatch::StoreWatchOnly(const CScript& script, const CKeyMetadata& meta)
+util::Result<void> WalletBatch::StoreWatchOnly(const CScript& script, const CKeyMetadata& meta)
 {
-    if (!WriteIC(std::make_pair(DBKeys::WATCHMETA, script), meta)) return false;
+    if (auto res = WriteIC(std::make_pair(DBKeys::WATCHMETA, script), meta); !res) return res;
     return WriteIC(std::make_pair(DBKeys::WATCHS, script), uint8_t{'1'});
 }
 
-bool WalletBatch::DropWatchOnly(const CScript& script)
+util::Result<void> WalletBatch::DropWatchOnly(const CScript& script)
 {
-    if (!EraseIC(std::make_pair(DBKeys::WATCHMETA, script))) return false;
+    if (auto res = EraseIC(std::make_pair(DBKeys::WATCHMETA, script)); !res) return res;
     return EraseIC(std::make_pair(DBKeys::WATCHS, script));
 }
 
-bool WalletBatch::StoreBestBlock(const CBlockLocator& locator)
+util::Result<void> WalletBatch::StoreBestBlock(const CBlockLocator& locator)
 {
     // Empty, so that older readers relying on it find no position; only the second record decides.
-    static_cast<void>(WriteIC(DBKeys::BESTBLOCK, CBlockLocator()));
+    util::IgnoreResult(WriteIC(DBKeys::BESTBLOCK, CBlockLocator()));
     return WriteIC(DBKeys::BESTBLOCK_NOMERKLE, locator);
 }
 
@@ -216,12 +238,12 @@ bool WalletBatch::LoadBestBlock(CBlockLocator& locator)
     return batch->ReadRecord(DBKeys::BESTBLOCK_NOMERKLE, locator);
 }
 
-bool WalletBatch::StoreOrderPosNext(int64_t order_pos_next)
+util::Result<void> WalletBatch::StoreOrderPosNext(int64_t order_pos_next)
 {
     return WriteIC(DBKeys::ORDERPOSNEXT, order_pos_next);
 }
 
-bool WalletBatch::StorePoolEntry(int64_t index, const CKeyPool& keypool)
+util::Result<void> WalletBatch::StorePoolEntry(int64_t index, const CKeyPool& keypool)
 {
     return WriteIC(std::make_pair(DBKeys::POOL, index), keypool);
 }
@@ -231,65 +253,65 @@ bool WalletBatch::LoadPoolEntry(int64_t index, CKeyPool& keypool)
     return batch->ReadRecord(std::make_pair(DBKeys::POOL, index), keypool);
 }
 
-bool WalletBatch::ErasePoolEntry(int64_t index)
+util::Result<void> WalletBatch::ErasePoolEntry(int64_t index)
 {
     return EraseIC(std::make_pair(DBKeys::POOL, index));
 }
 
-bool WalletBatch::StoreMinVersion(int32_t version)
+util::Result<void> WalletBatch::StoreMinVersion(int32_t version)
 {
     return WriteIC(DBKeys::MINVERSION, version);
 }
 
-bool WalletBatch::StoreWalletFlags(uint64_t flags)
+util::Result<void> WalletBatch::StoreWalletFlags(uint64_t flags)
 {
     return WriteIC(DBKeys::FLAGS, flags);
 }
 
-bool WalletBatch::StoreHDChain(const CHDChain& chain)
+util::Result<void> WalletBatch::StoreHDChain(const CHDChain& chain)
 {
     return WriteIC(DBKeys::HDCHAIN, chain);
 }
 
-bool WalletBatch::StoreActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal)
+util::Result<void> WalletBatch::StoreActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal)
 {
     const std::string& name = internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK;
     return WriteIC(std::make_pair(name, type), id);
 }
 
-bool WalletBatch::StoreDescriptor(const uint256& id, const WalletDescriptor& descriptor)
+util::Result<void> WalletBatch::StoreDescriptor(const uint256& id, const WalletDescriptor& descriptor)
 {
     return WriteIC(std::make_pair(DBKeys::WALLETDESCRIPTOR, id), descriptor);
 }
 
-bool WalletBatch::StoreDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey)
+util::Result<void> WalletBatch::StoreDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey)
 {
     return WriteIC(std::make_pair(DBKeys::WALLETDESCRIPTORKEY, std::make_pair(desc_id, pubkey)),
                    PrivateKeyValue{privkey, KeyChecksum(pubkey, privkey)}, false);
 }
 
-bool WalletBatch::StoreDescriptorKeyRecord(const uint256& desc_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret)
+util::Result<void> WalletBatch::StoreDescriptorKeyRecord(const uint256& desc_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret)
 {
-    if (!WriteIC(std::make_pair(DBKeys::WALLETDESCRIPTORCKEY, std::make_pair(desc_id, pubkey)), secret, false)) {
-        return false;
+    if (auto res = WriteIC(std::make_pair(DBKeys::WALLETDESCRIPTORCKEY, std::make_pair(desc_id, pubkey)), secret, false); !res) {
+        return res;
     }
     // The encrypted record holds; the erasure of the plain one does not decide the result.
-    static_cast<void>(EraseIC(std::make_pair(DBKeys::WALLETDESCRIPTORKEY, std::make_pair(desc_id, pubkey))));
-    return true;
+    util::IgnoreResult(EraseIC(std::make_pair(DBKeys::WALLETDESCRIPTORKEY, std::make_pair(desc_id, pubkey))));
+    return {};
 }
 
-bool WalletBatch::StoreParentXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index)
+util::Result<void> WalletBatch::StoreParentXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index)
 {
     return WriteIC(std::make_pair(std::make_pair(DBKeys::WALLETDESCRIPTORCACHE, desc_id), key_exp_index), EncodeXpub(xpub));
 }
 
-bool WalletBatch::StoreDerivedXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index, uint32_t der_index)
+util::Result<void> WalletBatch::StoreDerivedXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index, uint32_t der_index)
 {
     return WriteIC(std::make_pair(std::make_pair(DBKeys::WALLETDESCRIPTORCACHE, desc_id), std::make_pair(key_exp_index, der_index)),
                    EncodeXpub(xpub));
 }
 
-bool WalletBatch::StoreMWEBCoin(const mw::Coin& coin)
+util::Result<void> WalletBatch::StoreMWEBCoin(const mw::Coin& coin)
 {
     return WriteIC(std::make_pair(DBKeys::MWEB_COIN, OutputIdKey(coin.output_id)), coin);
 }

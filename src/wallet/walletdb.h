@@ -7,6 +7,7 @@
 #include <pubkey.h>
 #include <script/script.h>
 #include <uint256.h>
+#include <util/result.h>
 #include <wallet/db.h>
 #include <wallet/records.h>
 #include <wallet/transaction.h>
@@ -79,6 +80,12 @@ extern const std::string WATCHS;
 /** The message a caller reports when the records of a wallet change could not be written. */
 inline constexpr const char* WALLET_WRITE_FAILED = "Error: writing to the wallet file failed";
 
+/** The failure of a wallet write (or of a write refused after one), as every caller reports it. */
+inline util::Error WalletWriteFailure() { return util::Error{TranslateText(WALLET_WRITE_FAILED)}; }
+
+/** Whether a failure's message is that of a wallet write. */
+inline bool IsWalletWriteFailure(const bilingual_str& message) { return message.original == WALLET_WRITE_FAILED; }
+
 /** Thrown where a wallet record could not be written; what() names the operation. */
 class WalletWriteError : public std::runtime_error
 {
@@ -106,47 +113,47 @@ public:
     WalletBatch(const WalletBatch&) = delete;
     WalletBatch& operator=(const WalletBatch&) = delete;
 
-    [[nodiscard]] bool StoreName(const std::string& address, const std::string& label);
-    [[nodiscard]] bool DropName(const std::string& address);
-    [[nodiscard]] bool StorePurpose(const std::string& address, const std::string& purpose);
-    [[nodiscard]] bool DropPurpose(const std::string& address);
-    [[nodiscard]] bool StoreDestData(const std::string& address, const std::string& key, const std::string& value);
-    [[nodiscard]] bool DropDestData(const std::string& address, const std::string& key);
+    util::Result<void> StoreName(const std::string& address, const std::string& label);
+    util::Result<void> DropName(const std::string& address);
+    util::Result<void> StorePurpose(const std::string& address, const std::string& purpose);
+    util::Result<void> DropPurpose(const std::string& address);
+    util::Result<void> StoreDestData(const std::string& address, const std::string& key, const std::string& value);
+    util::Result<void> DropDestData(const std::string& address, const std::string& key);
 
-    [[nodiscard]] bool StoreTx(const CWalletTx& wtx);
-    [[nodiscard]] bool EraseTx(const uint256& hash);
+    util::Result<void> StoreTx(const CWalletTx& wtx);
+    util::Result<void> EraseTx(const uint256& hash);
 
-    [[nodiscard]] bool StoreKeyMetadata(const CKeyMetadata& meta, const CPubKey& pubkey, bool overwrite);
-    [[nodiscard]] bool StoreKey(const CPubKey& pubkey, const CPrivKey& privkey, const CKeyMetadata& meta);
-    [[nodiscard]] bool StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret, const CKeyMetadata& meta);
-    [[nodiscard]] bool StoreMasterKey(uint32_t id, const CMasterKey& master_key);
+    util::Result<void> StoreKeyMetadata(const CKeyMetadata& meta, const CPubKey& pubkey, bool overwrite);
+    util::Result<void> StoreKey(const CPubKey& pubkey, const CPrivKey& privkey, const CKeyMetadata& meta);
+    util::Result<void> StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret, const CKeyMetadata& meta);
+    util::Result<void> StoreMasterKey(uint32_t id, const CMasterKey& master_key);
 
-    [[nodiscard]] bool StoreScript(const uint160& script_id, const CScript& script);
+    util::Result<void> StoreScript(const uint160& script_id, const CScript& script);
 
-    [[nodiscard]] bool StoreWatchOnly(const CScript& script, const CKeyMetadata& meta);
-    [[nodiscard]] bool DropWatchOnly(const CScript& script);
+    util::Result<void> StoreWatchOnly(const CScript& script, const CKeyMetadata& meta);
+    util::Result<void> DropWatchOnly(const CScript& script);
 
-    [[nodiscard]] bool StoreBestBlock(const CBlockLocator& locator);
+    util::Result<void> StoreBestBlock(const CBlockLocator& locator);
     bool LoadBestBlock(CBlockLocator& locator);
 
-    [[nodiscard]] bool StoreOrderPosNext(int64_t order_pos_next);
+    util::Result<void> StoreOrderPosNext(int64_t order_pos_next);
 
-    [[nodiscard]] bool StorePoolEntry(int64_t index, const CKeyPool& keypool);
+    util::Result<void> StorePoolEntry(int64_t index, const CKeyPool& keypool);
     bool LoadPoolEntry(int64_t index, CKeyPool& keypool);
-    [[nodiscard]] bool ErasePoolEntry(int64_t index);
+    util::Result<void> ErasePoolEntry(int64_t index);
 
-    [[nodiscard]] bool StoreMinVersion(int32_t version);
-    [[nodiscard]] bool StoreWalletFlags(uint64_t flags);
-    [[nodiscard]] bool StoreHDChain(const CHDChain& chain);
+    util::Result<void> StoreMinVersion(int32_t version);
+    util::Result<void> StoreWalletFlags(uint64_t flags);
+    util::Result<void> StoreHDChain(const CHDChain& chain);
 
-    [[nodiscard]] bool StoreActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal);
-    [[nodiscard]] bool StoreDescriptor(const uint256& id, const WalletDescriptor& descriptor);
-    [[nodiscard]] bool StoreDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey);
-    [[nodiscard]] bool StoreDescriptorKeyRecord(const uint256& desc_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret);
-    [[nodiscard]] bool StoreParentXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);
-    [[nodiscard]] bool StoreDerivedXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index, uint32_t der_index);
+    util::Result<void> StoreActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal);
+    util::Result<void> StoreDescriptor(const uint256& id, const WalletDescriptor& descriptor);
+    util::Result<void> StoreDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey);
+    util::Result<void> StoreDescriptorKeyRecord(const uint256& desc_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+    util::Result<void> StoreParentXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);
+    util::Result<void> StoreDerivedXpubCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index, uint32_t der_index);
 
-    [[nodiscard]] bool StoreMWEBCoin(const mw::Coin& coin);
+    util::Result<void> StoreMWEBCoin(const mw::Coin& coin);
 
     /** Reads every record into wallet, repairs what it may and reports how the load went. Takes the wallet lock. */
     DBErrors LoadWallet(CWallet& wallet);
@@ -154,36 +161,54 @@ public:
      * Stores the wallet's transactions of rewrite again and erases the "tx" records under old_keys
      * that none of them now occupies, in one transaction. Needs the wallet lock.
      */
-    [[nodiscard]] bool RewriteTxRecords(CWallet& wallet, const std::vector<uint256>& rewrite, const std::vector<uint256>& old_keys);
+    util::Result<void> RewriteTxRecords(CWallet& wallet, const std::vector<uint256>& rewrite, const std::vector<uint256>& old_keys);
     /** Every stored "tx" record: its id and an unattached copy. */
     DBErrors ListStoredTxs(std::vector<uint256>& ids, std::vector<CWalletTx>& txs);
     /** Erases the stored "tx" records of the selected ids (sorted in place); deleted lists the ids found. */
     DBErrors DeleteSelectedTxs(std::vector<uint256>& selected, std::vector<uint256>& deleted);
 
     bool BeginAtomicWrite() { return batch->BeginAtomicWrite(); }
-    [[nodiscard]] bool CommitAtomicWrite() { return batch->CommitAtomicWrite(); }
+    /** Commits the transaction; refused (and aborted) once a write of the database failed. */
+    util::Result<void> CommitAtomicWrite();
     bool AbortAtomicWrite() { return batch->AbortAtomicWrite(); }
+
+    /** Whether an earlier write of this wallet failed, so that every write is refused until the wallet is reloaded. */
+    bool WriteFailed() const { return database.WriteFailed(); }
 
     /** The batch underneath, for typed reads and the loader's own records. */
     DatabaseBatch& Batch() { return *batch; }
 
 private:
-    /** A counted write: on success bumps the update counter and syncs on every 1000th. */
+    /**
+     * A counted write: on success bumps the update counter and syncs on every
+     * 1000th. Refused once a write of the database failed; a failure latches
+     * that, except where a record kept from being overwritten is simply there.
+     */
     template <typename K, typename T>
-    [[nodiscard]] bool WriteIC(const K& key, const T& value, bool overwrite = true)
+    util::Result<void> WriteIC(const K& key, const T& value, bool overwrite = true)
     {
-        if (!batch->WriteRecord(key, value, overwrite)) return false;
+        if (database.WriteFailed()) return WriteRefused();
+        if (!batch->WriteRecord(key, value, overwrite)) {
+            if (!overwrite && batch->RecordExists(key)) return WriteRefused();
+            return WriteFailure("writing a record");
+        }
         CountWrite();
-        return true;
+        return {};
     }
 
     template <typename K>
-    [[nodiscard]] bool EraseIC(const K& key)
+    util::Result<void> EraseIC(const K& key)
     {
-        if (!batch->EraseRecord(key)) return false;
+        if (database.WriteFailed()) return WriteRefused();
+        if (!batch->EraseRecord(key)) return WriteFailure("erasing a record");
         CountWrite();
-        return true;
+        return {};
     }
+
+    /** The write error, with the database's failure latched (what names the operation, for the log). */
+    util::Result<void> WriteFailure(const std::string& what);
+    /** The write error, for a write that was not made. */
+    static util::Result<void> WriteRefused();
 
     void CountWrite();
 

@@ -12,6 +12,10 @@ keeps (a journal SQLite reuses, a Berkeley DB log written out only at the
 close). Both file kinds are tried. With the disk freed both changes go through
 and stay.
 
+A wallet that answered a write error refuses every later write with the same
+error, with room on the disk again too, while it answers reads; unloading and
+loading it again ends that.
+
 A machine that refuses to mount a file system lacks what the test needs: it
 is skipped then, saying so.
 """
@@ -55,6 +59,7 @@ class WalletFullDiskTest(VornTestFramework):
             subprocess.run(["umount", "-l", self.disk], check=False)
 
     def trial(self, name, kind):
+        self.failures = 0
         node = self.node
         if kind == "bdb":
             node.createwallet(name)
@@ -100,6 +105,9 @@ class WalletFullDiskTest(VornTestFramework):
             except JSONRPCException as e:
                 assert_equal((e.error["code"], e.error["message"]), (-4, WRITE_FAILED))
                 failed += 1
+                self.failures += 1
+        if self.failures:
+            w = self.check_latch(name, target, label)
         node.stop()  # closing on the full disk
         os.remove(os.path.join(self.disk, "filler"))
 
@@ -128,19 +136,42 @@ class WalletFullDiskTest(VornTestFramework):
               % (name, *("succeeded" if ok else "failed with -4" for ok in (big_written, label == "tabby", abandoned)),
                  len(handed_out), failed))
 
+    def check_latch(self, name, target, label):
+        """With room again, the wallet refuses every write after a failed one until it is loaded again; reads go on."""
+        node = self.node
+        w = node.get_wallet_rpc(name)
+        os.remove(os.path.join(self.disk, "filler"))
+        for call, args in ((w.setlabel, (target, "latched")), (w.getnewaddress, ("latched",)), (w.getrawchangeaddress, ()),
+                           (w.sendtoaddress, (OP_TRUE_ADDRESS, 1))):
+            try:
+                call(*args)
+                raise AssertionError("a write after a failed one was answered")
+            except JSONRPCException as e:
+                assert_equal((e.error["code"], e.error["message"]), (-4, WRITE_FAILED))
+        assert_equal(w.getaddressinfo(target)["labels"], [label])
+        w.getbalance()
+        w.listtransactions()
+        # Loaded again, the wallet writes: the same label, so the rest of the trial finds it as it was.
+        node.unloadwallet(name)
+        node.loadwallet(name)
+        w = node.get_wallet_rpc(name)
+        w.setlabel(target, label)
+        self.fill()
+        return w
+
     @staticmethod
     def abandoned(w, txid):
         [detail] = w.gettransaction(txid)["details"]
         return detail["abandoned"]
 
-    @staticmethod
-    def answered(fn, *args):
+    def answered(self, fn, *args):
         """True when fn succeeds; False when it fails with the wallet write error (-4)."""
         try:
             fn(*args)
             return True
         except JSONRPCException as e:
             assert_equal((e.error["code"], e.error["message"]), (-4, WRITE_FAILED))
+            self.failures += 1
             return False
 
     def fill(self):

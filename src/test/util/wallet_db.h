@@ -34,11 +34,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fail_all.insert(op);
     }
+    /** Writes work again, and the failures so far are forgotten as by loading the wallet again. */
     void Heal()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failures.clear();
         m_fail_all.clear();
+        ClearWriteFailureForTest();
+        m_inner->ClearWriteFailureForTest();
     }
     int Calls(Op op) const
     {
@@ -65,7 +68,12 @@ public:
     std::string StorePath() override { return m_inner->StorePath(); }
     std::string KindName() override { return m_inner->KindName(); }
     bool BeginDurableRun() override { return m_inner->BeginDurableRun(); }
-    bool EndDurableRun() override { return m_inner->EndDurableRun(); }
+    bool EndDurableRun() override
+    {
+        // The wallet's batches latch a failed write here; the backend decides the run by its own.
+        if (WriteFailed()) m_inner->LatchWriteFailure("a write of the run");
+        return m_inner->EndDurableRun();
+    }
     std::unique_ptr<wallet::DatabaseBatch> NewBatch(bool flush_on_close = true) override
     {
         return std::make_unique<Batch>(*this, m_inner->NewBatch(flush_on_close));

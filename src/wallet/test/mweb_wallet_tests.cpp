@@ -369,7 +369,8 @@ TEST_P(MwebWalletFile, LockedCoinsCompletedAfterUnlock)
     }
 }
 
-// Every coin is recorded in memory and every write is tried; a failed one makes StoreCoins false.
+// Every coin is recorded in memory; a failed write makes StoreCoins false, and
+// the writes after it are refused: the file keeps the coins written before.
 TEST_P(MwebWalletFile, StoreCoinsReportsAFailedWrite)
 {
     struct Case {
@@ -387,13 +388,13 @@ TEST_P(MwebWalletFile, StoreCoinsReportsAFailedWrite)
             if (c.failing_write) m_failing->FailCall(FailingWalletDatabase::Op::WRITE, c.failing_write);
             const int writes = Writes();
             EXPECT_EQ(Mweb().StoreCoins(built), c.failing_write == 0);
-            EXPECT_EQ(Writes(), writes + 3);
+            EXPECT_EQ(Writes(), writes + (c.failing_write ? c.failing_write : 3));
             EXPECT_EQ(Mweb().Coins().size(), 3u);
         }
         Reload();
         for (size_t i = 0; i < built.size(); ++i) {
             const std::optional<mw::Coin> held = Held(built[i].output_id);
-            EXPECT_EQ(bool(held), int(i) + 1 != c.failing_write) << i;
+            EXPECT_EQ(bool(held), c.failing_write == 0 || int(i) + 1 < c.failing_write) << i;
             if (held) {
                 EXPECT_EQ(held->amount, built[i].amount);
             }

@@ -214,6 +214,46 @@ TEST_F(WalletRpcAddressesWallet, KeysDisabledWalletRefusesAddressesButRefills)
     EXPECT_EQ(Error(Call("watch", "keypoolrefill", "[5]")), std::make_pair(-4, std::string("Error refreshing keypool.")));
 }
 
+// After a failed write every command that writes answers the write error, the
+// top-ups of new addresses and refills included; reads still answer. Loaded
+// again, the wallet writes.
+TEST_F(WalletRpcAddressesWallet, FailedWriteRefusesEveryWritingCommand)
+{
+    std::shared_ptr<CWallet> w = Open("d");
+    const std::string address = Call("d", "getnewaddress", "[\"kept\"]").get_str();
+    w->WalletDatabaseRef().LatchWriteFailure("a write");
+    const std::pair<int, std::string> write_failed{-4, WALLET_WRITE_FAILED};
+    for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
+             {"getnewaddress", "[]"},
+             {"getnewaddress", "[\"\", \"legacy\"]"},
+             {"getrawchangeaddress", "[]"},
+             {"keypoolrefill", "[100]"},
+             {"keypoolrefill", "[]"},
+             {"setlabel", "[\"" + address + "\", \"new\"]"},
+         }) {
+        EXPECT_EQ(Error(Call("d", method, params)), write_failed) << method << " " << params;
+    }
+    const UniValue info = Call("d", "getaddressinfo", "[\"" + address + "\"]");
+    EXPECT_EQ(info["labels"].write(), "[\"kept\"]");
+
+    wallet::RemoveWallet(w, std::nullopt);
+    m_wallets.clear();
+    wallet_test::CloseOpenedWallet(w);
+    DatabaseOpenOptions options;
+    options.must_exist = true;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(m_dir.path() / "d", options, status, error);
+    ASSERT_TRUE(database) << error.original;
+    std::vector<bilingual_str> warnings;
+    std::shared_ptr<CWallet> again = CWallet::OpenFromDatabase(*m_chain, g_option_manager, "d", std::move(database), 0, error, warnings);
+    ASSERT_TRUE(again) << error.original;
+    wallet::AddWallet(again);
+    m_wallets.push_back(again);
+    EXPECT_EQ(Error(Call("d", "getnewaddress")).first, 0);
+    EXPECT_EQ(Error(Call("d", "setlabel", "[\"" + address + "\", \"new\"]")).first, 0);
+}
+
 TEST_F(WalletRpcAddressesWallet, ChangeAddressRefusesMwebDefaults)
 {
     std::shared_ptr<CWallet> w = Open("d");

@@ -48,7 +48,7 @@ public:
     {
         LOCK(m.m_desc_mutex);
         WalletBatch batch(m.m_storage.WalletDatabaseRef());
-        return m.AddDescriptorKeyWithDB(batch, key, key.GetPubKey());
+        return m.AddDescriptorKeyWithDB(batch, key, key.GetPubKey()).has_value();
     }
 
 private:
@@ -638,12 +638,8 @@ TEST_F(SpkmDescriptor, FailedDescriptorWriteIsReported)
     db.FailAll(FailingWalletDatabase::Op::WRITE);
     CTxDestination dest;
     std::string error;
-    try {
-        spkm->GetNewDestination(OutputType::BECH32, dest, error);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "GetNewDestination: writing descriptor failed");
-    }
+    EXPECT_FALSE(spkm->GetNewDestination(OutputType::BECH32, dest, error));
+    EXPECT_EQ(error, WALLET_WRITE_FAILED);
     EXPECT_EQ(access.Descriptor().next_index, 0);
     EXPECT_FALSE(spkm->TopUp());
 

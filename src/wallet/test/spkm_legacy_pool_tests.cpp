@@ -82,7 +82,7 @@ TEST_P(SpkmLegacyPool, TopUpSizes)
         LegacyWallet& w = NewWallet(c.flags, c.version, GetParam());
         if (c.keypool) w.storage->m_options.keypool_size = std::stoll(c.keypool);
         if (c.seed) InstallFixedSeed(w);
-        EXPECT_EQ(w.spkm->TopUp(c.size), c.result);
+        EXPECT_EQ(bool(w.spkm->TopUp(c.size)), c.result);
         EXPECT_EQ(PoolSizes(*w.spkm), c.sizes);
         // The MWEB pool is not part of the entry count.
         EXPECT_EQ(w.spkm->KeyPoolEntryCount(), c.sizes[0] + c.sizes[1] + c.sizes[2]);

@@ -34,6 +34,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,9 @@ TEST_F(WalletDumpChain, TargetAppearingWhileWritingIsKept)
     EXPECT_EQ(OutFiles(), std::vector<std::string>{"dump.txt"});
 }
 
-TEST_F(WalletDumpChain, KeyThatFailsToStoreIsReportedAfterTheOthers)
+// The first key's write fails: that latches the wallet's write failure, so the
+// second key is refused as well; both are reported, neither is labelled.
+TEST_F(WalletDumpChain, KeyThatFailsToStoreIsReportedAndTheRestRefused)
 {
     FailingWalletDatabase* db = nullptr;
     OpenWallet(&db);
@@ -221,22 +224,19 @@ TEST_F(WalletDumpChain, KeyThatFailsToStoreIsReportedAfterTheOthers)
     EXPECT_EQ(error["code"].get_int(), -4);
     EXPECT_EQ(error["message"].get_str(), "Error adding some keys/scripts to wallet");
 
-    LegacyScriptPubKeyMan* spk_man = m_wallet->FindLegacyScriptPubKeyMan();
-    ASSERT_NE(spk_man, nullptr);
-    CKey found;
-    EXPECT_TRUE(spk_man->LookupKey(kept.GetPubKey().GetID(), found));
-    const AddressBookEntry* entry = WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->LookupAddressBook(PKHash(kept.GetPubKey())));
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->label, "b");
+    EXPECT_TRUE(m_wallet->WalletDatabaseRef().WriteFailed());
+    EXPECT_EQ(WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->LookupAddressBook(PKHash(kept.GetPubKey()))), nullptr);
     EXPECT_EQ(WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->LookupAddressBook(PKHash(lost.GetPubKey()))), nullptr);
 
-    bool error_logged = false;
+    std::set<std::string> reported;
     for (const std::string& line : log.Lines()) {
-        if (line.find("Error importing key for " + lost_address) != std::string::npos) error_logged = true;
+        for (const std::string& address : {lost_address, kept_address}) {
+            if (line.find("Error importing key for " + address) != std::string::npos) reported.insert(address);
+        }
         EXPECT_EQ(line.find(EncodeSecret(lost).substr(0, 40)), std::string::npos) << line;
         EXPECT_EQ(line.find(EncodeSecret(kept).substr(0, 40)), std::string::npos) << line;
     }
-    EXPECT_TRUE(error_logged);
+    EXPECT_EQ(reported, (std::set<std::string>{lost_address, kept_address}));
 }
 
 } // namespace

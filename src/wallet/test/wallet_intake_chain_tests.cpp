@@ -572,7 +572,9 @@ TEST_F(WalletIntake, FeeBumpWithFailedWriteSubmitsNothing)
 
     db->FailAll(FailingWalletDatabase::Op::WRITE);
     uint256 bumped;
-    EXPECT_THROW(CommitFeeBump(w, sent.tx->GetHash(), std::move(mtx), errors, bumped), std::runtime_error);
+    EXPECT_EQ(CommitFeeBump(w, sent.tx->GetHash(), std::move(mtx), errors, bumped), FeeBumpResult::WalletError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].original, WALLET_WRITE_FAILED);
     EXPECT_FALSE(m_node.node.mempool->ContainsTx(replacement));
     EXPECT_TRUE(m_node.node.mempool->ContainsTx(sent.tx->GetHash()));
     EXPECT_EQ(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.count(replacement)), 0u);

@@ -312,16 +312,15 @@ TEST_P(WalletOpenChain, LoadBehindTheTipRescans)
 {
     std::shared_ptr<CWallet> w = MustOpen("w", GetParam());
     ASSERT_TRUE(w);
-    CTxDestination dest;
-    std::string error;
-    ASSERT_TRUE(w->NewReceiveDestination(OutputType::BECH32, "", dest, error)) << error;
+    const auto dest = w->NewReceiveDestination(OutputType::BECH32, "");
+    ASSERT_TRUE(dest) << util::ErrorString(dest).original;
     wallet_test::CloseOpenedWallet(w);
 
     // While the wallet is closed the chain grows by a payment to it.
     h.MineTo(110);
     const regtest::SpendableOutput coin = h.TakeMatureCoinbase();
     regtest::BlockContents contents;
-    contents.txs.push_back(h.Spend(coin, {CTxOut(COIN, ScriptForDestination(dest))}));
+    contents.txs.push_back(h.Spend(coin, {CTxOut(COIN, ScriptForDestination(*dest))}));
     const uint256 paid_txid = CTransaction(contents.txs[0]).GetHash();
     h.MineBlock(contents);
     h.MineTo(113);
@@ -446,9 +445,8 @@ TEST_F(WalletOpenDescriptors, UpdateWithFailingTopUpKeepsTheOldManager)
     EXPECT_TRUE(log.Contains("[w] Could not top up scriptPubKeys\n"));
     EXPECT_EQ(w->KeyManagerById(id), old_manager);
     EXPECT_EQ(w->ActiveScriptPubKeyMan(OutputType::BECH32, false), old_manager);
-    CTxDestination dest;
-    std::string error;
-    EXPECT_TRUE(w->NewReceiveDestination(OutputType::BECH32, "after", dest, error)) << error;
+    const auto dest = w->NewReceiveDestination(OutputType::BECH32, "after");
+    EXPECT_TRUE(dest) << util::ErrorString(dest).original;
 
     // An update within the cache replaces it: cache kept, one manager under the id, no longer active.
     const WalletDescriptor within_cache = HardenedDescriptor(master, 3, 0, ignored);
@@ -518,11 +516,11 @@ TEST_F(WalletOpenDescriptors, NewReceiveDestination)
         {blank.get(), OutputType::BECH32, false, "Error: No bech32 addresses available."},
     };
     for (const Case& c : cases) {
-        CTxDestination dest;
-        std::string error = "stale";
-        EXPECT_EQ(c.wallet->NewReceiveDestination(c.type, "pay me", dest, error), c.ok) << FormatOutputType(c.type);
-        EXPECT_EQ(error, c.error);
+        const auto result = c.wallet->NewReceiveDestination(c.type, "pay me");
+        EXPECT_EQ(bool(result), c.ok) << FormatOutputType(c.type);
+        EXPECT_EQ(util::ErrorString(result).original, c.error);
         if (!c.ok) continue;
+        const CTxDestination dest = *result;
         const AddressBookEntry* entry = c.wallet->LookupAddressBook(dest);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->label, "pay me");

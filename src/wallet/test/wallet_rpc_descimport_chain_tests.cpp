@@ -307,10 +307,9 @@ TEST_F(WalletRpcImportDescriptors, ReimportWithPrivateKey)
 
     // An active re-import serves new addresses from the descriptor.
     ASSERT_TRUE(ImportOne("d", Request(ranged, "\"range\": [0, 9], \"active\": true"))["success"].get_bool());
-    CTxDestination dest;
-    std::string error;
-    ASSERT_TRUE(w->NewReceiveDestination(OutputType::BECH32, "", dest, error)) << error;
-    EXPECT_TRUE(w->IsOwnedDestination(dest));
+    const auto dest = w->NewReceiveDestination(OutputType::BECH32, "");
+    ASSERT_TRUE(dest) << util::ErrorString(dest).original;
+    EXPECT_TRUE(w->IsOwnedDestination(*dest));
     EXPECT_EQ(w->ActiveScriptPubKeyMan(OutputType::BECH32, false), Find(*w, ranged));
 }
 

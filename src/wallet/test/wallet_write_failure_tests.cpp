@@ -9,6 +9,7 @@
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <test/util/wallet_db.h>
+#include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -17,6 +18,8 @@
 
 #include <memory>
 #include <string>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -130,10 +133,10 @@ TEST_P(WalletWriteFailure, LabelChangeInADurableRunIsAllOrNothing)
         }
         {
             DurableRun run(w.WalletDatabaseRef());
-            // The purpose record is written, the name record fails.
+            // The purpose record is written, the name record fails: the run is not whole.
             m_failing->FailCall(Op::WRITE, 2);
             EXPECT_FALSE(w.SetAddressBookEntry(dest, "new", "receive"));
-            EXPECT_TRUE(run.End());
+            EXPECT_FALSE(run.End());
         }
         const auto records = FileRecords();
         if (existing) {
@@ -202,9 +205,9 @@ TEST_P(WalletWriteFailure, AbandonIsAllOrNothing)
         w.NotifyTransactionChanged.connect([&](CWallet*, const uint256& id, ChangeType) { notified.push_back(id); });
 
         m_failing->FailCall(f.op, f.n);
-        std::string error;
-        EXPECT_FALSE(w.AbandonTransaction(parent, &error));
-        EXPECT_EQ(error, WALLET_WRITE_FAILED);
+        const auto abandoned = w.AbandonTransaction(parent);
+        EXPECT_FALSE(abandoned);
+        EXPECT_EQ(util::ErrorString(abandoned).original, WALLET_WRITE_FAILED);
         EXPECT_TRUE(notified.empty());
         for (const uint256& id : {parent, child}) {
             EXPECT_TRUE(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(id).isUnconfirmed()));
@@ -218,16 +221,25 @@ TEST_P(WalletWriteFailure, AbandonIsAllOrNothing)
     }
 }
 
-// After a failed abandon the same call succeeds once writes do, and both records are stored abandoned.
+// After a failed abandon the same call is refused with the write message, even
+// once writes would work; after a reload it succeeds and both records are stored abandoned.
 TEST_P(WalletWriteFailure, AbandonAfterAFailedOne)
 {
     CWallet& w = NewFailingWallet();
     const auto [parent, child] = AddParentAndChild(w);
     m_failing->FailCall(Op::WRITE, 2);
     EXPECT_FALSE(w.AbandonTransaction(parent));
-    std::string error;
-    EXPECT_TRUE(w.AbandonTransaction(parent, &error));
-    EXPECT_TRUE(error.empty());
+    const int writes = m_failing->Calls(Op::WRITE);
+    const auto refused = w.AbandonTransaction(parent);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(util::ErrorString(refused).original, WALLET_WRITE_FAILED);
+    EXPECT_EQ(m_failing->Calls(Op::WRITE), writes);
+    EXPECT_TRUE(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(parent).isUnconfirmed()));
+
+    m_failing->Heal();
+    const auto abandoned = w.AbandonTransaction(parent);
+    EXPECT_TRUE(abandoned);
+    EXPECT_TRUE(util::ErrorString(abandoned).empty());
     const auto records = FileRecords();
     for (const uint256& id : {parent, child}) {
         const auto it = records.find(Ser(DBKeys::TX, id));
@@ -238,6 +250,176 @@ TEST_P(WalletWriteFailure, AbandonAfterAFailedOne)
         EXPECT_TRUE(stored.isAbandoned());
     }
 }
+
+enum class Keys { LEGACY_HD, DESCRIPTORS };
+
+struct AddressCase {
+    const char* name;
+    Keys keys;
+    OutputType type;
+};
+
+/**
+ * A wallet with keys of its kind over a file of the test's kind, closed and
+ * read again behind the failing double; or, with failing false, read again as is.
+ */
+class WalletNewAddressFailure : public WalletWriteFailure
+{
+protected:
+    void MakeKeyedFile(Keys keys)
+    {
+        m_options.keypool_size = 2;
+        CWallet& w = NewWallet();
+        if (keys == Keys::DESCRIPTORS) {
+            w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+            LOCK(w.m_wallet_mutex);
+            w.SetupDescriptorScriptPubKeyMans();
+        } else {
+            LOCK(w.m_wallet_mutex);
+            w.RaiseMinVersion(FEATURE_LEVEL_LATEST);
+            w.CreateLegacyScriptPubKeyMan();
+            LegacyScriptPubKeyMan* legacy = w.FindLegacyScriptPubKeyMan();
+            ASSERT_NE(legacy, nullptr);
+            legacy->InstallHDSeed(legacy->GenerateNewSeed());
+            ASSERT_TRUE(legacy->TopUp());
+        }
+        ASSERT_TRUE(w.NewReceiveDestination(OutputType::BECH32, "first"));
+        Close();
+    }
+
+    CWallet& Load(bool failing)
+    {
+        auto db = Reopen();
+        m_failing = nullptr;
+        if (failing) {
+            auto double_db = std::make_unique<FailingWalletDatabase>(std::move(db));
+            m_failing = double_db.get();
+            db = std::move(double_db);
+        }
+        m_wallet = std::make_unique<CWallet>(nullptr, "w1", std::move(db), m_options);
+        bool first_run = false;
+        EXPECT_EQ(m_wallet->LoadWallet(first_run), DBErrors::Loaded);
+        return *m_wallet;
+    }
+
+    static std::map<CTxDestination, std::string> Labels(CWallet& w)
+    {
+        LOCK(w.m_wallet_mutex);
+        std::map<CTxDestination, std::string> labels;
+        for (const auto& [dest, entry] : w.m_address_book) labels[dest] = entry.label;
+        return labels;
+    }
+
+    /** Each address book entry on file has both records; each pool entry and key its key and metadata. */
+    static void ExpectWholeRecords(const wallet_test::Records& records)
+    {
+        std::map<std::string, int> address_records;
+        std::set<std::string> keys;
+        std::set<std::string> metas;
+        for (const auto& [key, value] : records) {
+            CDataStream s(MakeSpan(key), WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+            std::string kind;
+            s >> kind;
+            const std::string rest(s.begin(), s.end());
+            if (kind == DBKeys::NAME || kind == DBKeys::PURPOSE) address_records[rest] += kind == DBKeys::NAME ? 1 : 2;
+            if (kind == DBKeys::KEY) keys.insert(rest);
+            if (kind == DBKeys::KEYMETA) metas.insert(rest);
+            if (kind == DBKeys::POOL) {
+                CDataStream v(MakeSpan(value), WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+                CKeyPool pool;
+                v >> pool;
+                EXPECT_EQ(records.count(Ser(DBKeys::KEY, pool.vchPubKey)), 1U) << "a pool entry without its key";
+            }
+        }
+        for (const auto& [address, both] : address_records) {
+            EXPECT_EQ(both, 3) << "an address book entry in part";
+        }
+        for (const std::string& key : keys) {
+            EXPECT_EQ(metas.count(key), 1U) << "a key without its metadata";
+        }
+    }
+};
+
+// A new address writes keys, their metadata and pool entries (a top-up), the
+// manager's state and the address book's purpose and name. A failure at any of
+// these writes, erasures or commits answers the write error; the wallet hands
+// out nothing and refuses every later write with the same message, its address
+// book in memory as on file; read again, the file holds only whole changes and
+// the wallet hands out addresses again.
+TEST_P(WalletNewAddressFailure, EveryStepThroughTheLatch)
+{
+    const std::vector<AddressCase> cases{
+        {"legacy HD, bech32", Keys::LEGACY_HD, OutputType::BECH32},
+        {"legacy HD, legacy", Keys::LEGACY_HD, OutputType::LEGACY},
+        {"descriptors, bech32", Keys::DESCRIPTORS, OutputType::BECH32},
+        {"descriptors, p2sh-segwit", Keys::DESCRIPTORS, OutputType::P2SH_SEGWIT},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The calls a new address makes, counted on a successful one.
+        MakeKeyedFile(c.keys);
+        std::map<Op, int> calls;
+        {
+            CWallet& w = Load(/*failing=*/true);
+            for (const Op op : {Op::WRITE, Op::ERASE, Op::COMMIT}) calls[op] = -m_failing->Calls(op);
+            ASSERT_TRUE(w.NewReceiveDestination(c.type, "counted"));
+            for (const Op op : {Op::WRITE, Op::ERASE, Op::COMMIT}) calls[op] += m_failing->Calls(op);
+        }
+        ASSERT_GT(calls[Op::WRITE], 2);
+
+        for (const Op op : {Op::WRITE, Op::ERASE, Op::COMMIT}) {
+            for (int n = 1; n <= calls[op]; ++n) {
+                SCOPED_TRACE(testing::Message() << "op " << int(op) << " call " << n);
+                MakeKeyedFile(c.keys);
+                const wallet_test::Records before = FileRecords();
+                CWallet& w = Load(/*failing=*/true);
+                const auto labels = Labels(w);
+
+                m_failing->FailCall(op, n);
+                const auto failed = w.NewReceiveDestination(c.type, "tabby");
+                ASSERT_FALSE(failed);
+                EXPECT_EQ(util::ErrorString(failed).original, WALLET_WRITE_FAILED);
+                EXPECT_EQ(Labels(w), labels);
+                EXPECT_TRUE(w.WalletDatabaseRef().WriteFailed());
+
+                // Refused without reaching the file, with the same message.
+                const int writes = m_failing->Calls(Op::WRITE);
+                const auto again = w.NewReceiveDestination(c.type, "again");
+                ASSERT_FALSE(again);
+                EXPECT_EQ(util::ErrorString(again).original, WALLET_WRITE_FAILED);
+                EXPECT_FALSE(w.SetAddressBookEntry(ForeignDestination(), "shop", "send"));
+                CTxDestination change;
+                bilingual_str change_error;
+                EXPECT_FALSE(w.NewChangeDestination(c.type, change, change_error));
+                EXPECT_EQ(change_error.original, WALLET_WRITE_FAILED);
+                EXPECT_EQ(m_failing->Calls(Op::WRITE), writes);
+                EXPECT_EQ(Labels(w), labels);
+
+                const wallet_test::Records after = FileRecords();
+                ExpectWholeRecords(after);
+                for (const auto& [key, value] : before) {
+                    const auto it = after.find(key);
+                    if (it == after.end()) continue;
+                    CDataStream s(MakeSpan(key), WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+                    std::string kind;
+                    s >> kind;
+                    if (kind == DBKeys::NAME || kind == DBKeys::PURPOSE) {
+                        EXPECT_EQ(it->second, value) << kind;
+                    }
+                }
+
+                CWallet& reloaded = Load(/*failing=*/false);
+                EXPECT_EQ(Labels(reloaded), labels);
+                const auto fresh = reloaded.NewReceiveDestination(c.type, "fresh");
+                ASSERT_TRUE(fresh) << util::ErrorString(fresh).original;
+                EXPECT_TRUE(reloaded.IsOwnedDestination(*fresh));
+                EXPECT_EQ(Labels(reloaded).at(*fresh), "fresh");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WalletNewAddressFailure, ::testing::Values(DatabaseKind::BerkeleyDB, DatabaseKind::SQLite), wallet_test::KindName);
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WalletWriteFailure, ::testing::Values(DatabaseKind::BerkeleyDB, DatabaseKind::SQLite), wallet_test::KindName);
 

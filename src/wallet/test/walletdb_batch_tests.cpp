@@ -446,6 +446,7 @@ TEST_P(WalletDbBatch, EveryThousandthCountedWriteSyncsItsBatch)
     // Failed writes and loads are not counted; erasing a missing record is.
     db.FailCall(FailingWalletDatabase::Op::WRITE, 1);
     EXPECT_FALSE(a.StoreOrderPosNext(-1));
+    db.Heal();
     CKeyPool pool;
     EXPECT_FALSE(a.LoadPoolEntry(1, pool));
     EXPECT_TRUE(a.DropName("missing"));
@@ -468,25 +469,33 @@ TEST_P(WalletDbBatch, FailuresThroughTheDouble)
     const CKeyMetadata meta(1);
     using Op = FailingWalletDatabase::Op;
 
-    // The metadata write fails: no key record follows.
+    // The metadata write fails: no key record follows. Every failure below
+    // latches the database's write failure; Heal stands for loading it again.
     db.FailCall(Op::WRITE, 1);
     EXPECT_FALSE(batch.StoreKey(key.GetPubKey(), key.GetPrivKey(), meta));
     EXPECT_FALSE(batch.Batch().RecordExists(std::make_pair(DBKeys::KEY, key.GetPubKey())));
+    EXPECT_TRUE(batch.WriteFailed());
+    db.Heal();
 
     // The plain key's erasure after an encrypted one does not decide the result.
     db.FailCall(Op::ERASE, 1);
     EXPECT_TRUE(batch.StoreCryptedKey(key.GetPubKey(), {1, 2}, meta));
+    EXPECT_TRUE(batch.WriteFailed());
+    db.Heal();
     // A failing "watchmeta" erasure stops DropWatchOnly before "watchs".
     const CScript script = CScript() << OP_TRUE;
     ASSERT_TRUE(batch.StoreWatchOnly(script, meta));
     db.FailCall(Op::ERASE, 1);
     EXPECT_FALSE(batch.DropWatchOnly(script));
     EXPECT_TRUE(batch.Batch().RecordExists(std::make_pair(DBKeys::WATCHS, script)));
-    // "bestblock" failing does not matter; "bestblock_nomerkle" does.
-    db.FailCall(Op::WRITE, 1);
-    EXPECT_TRUE(batch.StoreBestBlock(CBlockLocator({uint256S("01")})));
+    db.Heal();
+    // "bestblock_nomerkle" decides; a failed "bestblock" before it refuses it.
     db.FailCall(Op::WRITE, 2);
     EXPECT_FALSE(batch.StoreBestBlock(CBlockLocator({uint256S("02")})));
+    db.Heal();
+    db.FailCall(Op::WRITE, 1);
+    EXPECT_FALSE(batch.StoreBestBlock(CBlockLocator({uint256S("01")})));
+    db.Heal();
 
     // A commit that fails leaves nothing of the atomic write.
     ASSERT_TRUE(batch.BeginAtomicWrite());
@@ -495,6 +504,53 @@ TEST_P(WalletDbBatch, FailuresThroughTheDouble)
     EXPECT_FALSE(batch.CommitAtomicWrite());
     EXPECT_TRUE(batch.AbortAtomicWrite());
     EXPECT_FALSE(batch.Batch().RecordExists(std::make_pair(DBKeys::NAME, std::string("in txn"))));
+}
+
+// After a failed write every write, erasure and commit of the database is
+// refused with the write error, in every batch, and reaches no record; reads
+// go on. A record kept from being overwritten because it is there latches nothing.
+TEST_P(WalletDbBatch, AFailedWriteRefusesEveryLaterOne)
+{
+    FailingWalletDatabase db(wallet_test::CreateDatabase(GetParam(), Dir() / "w"));
+    WalletBatch a(db);
+    ASSERT_TRUE(a.StoreName("kept", "1"));
+    const CKey key = KeyFromFill(22);
+    ASSERT_TRUE(a.StoreKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1)));
+    EXPECT_FALSE(a.StoreKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1)));
+    EXPECT_FALSE(a.WriteFailed());
+    ASSERT_TRUE(a.StoreName("after an existing key", "1"));
+
+    db.FailCall(FailingWalletDatabase::Op::WRITE, 1);
+    const auto failed = a.StoreName("failed", "1");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(util::ErrorString(failed).original, WALLET_WRITE_FAILED);
+    EXPECT_TRUE(db.WriteFailed());
+
+    WalletBatch b(db);
+    const int writes = db.Calls(FailingWalletDatabase::Op::WRITE);
+    const int erasures = db.Calls(FailingWalletDatabase::Op::ERASE);
+    const int commits = db.Calls(FailingWalletDatabase::Op::COMMIT);
+    for (WalletBatch* batch : {&a, &b}) {
+        for (const util::Result<void>& refused : {batch->StoreName("refused", "1"), batch->DropName("kept"), batch->StoreOrderPosNext(7)}) {
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(util::ErrorString(refused).original, WALLET_WRITE_FAILED);
+        }
+        ASSERT_TRUE(batch->BeginAtomicWrite());
+        EXPECT_FALSE(batch->StoreName("in txn", "1"));
+        EXPECT_FALSE(batch->CommitAtomicWrite());
+    }
+    EXPECT_EQ(db.Calls(FailingWalletDatabase::Op::WRITE), writes);
+    EXPECT_EQ(db.Calls(FailingWalletDatabase::Op::ERASE), erasures);
+    EXPECT_EQ(db.Calls(FailingWalletDatabase::Op::COMMIT), commits);
+    std::string label;
+    EXPECT_TRUE(b.Batch().ReadRecord(std::make_pair(DBKeys::NAME, std::string("kept")), label));
+    EXPECT_EQ(label, "1");
+    for (const char* absent : {"failed", "refused", "in txn"}) {
+        EXPECT_FALSE(b.Batch().RecordExists(std::make_pair(DBKeys::NAME, std::string(absent)))) << absent;
+    }
+    // A run of writes over the latched database is not whole.
+    DurableRun run(db);
+    EXPECT_FALSE(run.End());
 }
 
 class WalletDbFlush : public wallet_test::WalletDbFixture
