@@ -5,7 +5,9 @@
 //   1,000 or 5,000 confirmed coins (broadcast off) against sendrawtransaction
 //   of the same transaction; "ratio" = relay time / send time, the send's
 //   throughput as a share of the relay's (targets >= 0.1 at 1,000 coins,
-//   >= 0.05 at 5,000).
+//   >= 0.05 at 5,000). At 20,000 coins it also reports "cost_vs_1000", the
+//   send's time against the one measured at 1,000 coins earlier in the same
+//   run (target <= 2: a payment's cost does not grow with the wallet).
 // - WalletListUnspentPerCoin/<coins>: listunspent of a wallet whose coins
 //   came one per transaction; "us_per_coin" (target <= 10, the same at both
 //   sizes).
@@ -47,6 +49,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -221,6 +224,12 @@ void WalletSendVsRelay(benchmark::State& state)
     }
     if (node.node.mempool->EntryCount() != uint64_t(state.iterations())) throw std::runtime_error("a payment missed the mempool");
     ReportTimings(state, "send_ms", send_seconds, "relay_ms", relay_seconds, "ratio", TimeRatio(relay_seconds, send_seconds));
+    // The payment's cost per coin count, for the largest wallet's ratio to the smallest.
+    static std::map<int, double> send_ms_by_coins;
+    const double send_ms = 1000 * send_seconds / double(state.iterations());
+    send_ms_by_coins[coins] = send_ms;
+    const auto smallest = send_ms_by_coins.find(1000);
+    if (coins > 1000 && smallest != send_ms_by_coins.end()) state.counters["cost_vs_1000"] = TimeRatio(send_ms, smallest->second);
 }
 
 void WalletListUnspentPerCoin(benchmark::State& state)
@@ -351,7 +360,7 @@ void WalletImportMultiSyncs(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(WalletSendVsRelay)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(WalletSendVsRelay)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(WalletListUnspentPerCoin)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WalletGetBalancesVsBlockCount)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // 0: Berkeley DB, 1: SQLite.

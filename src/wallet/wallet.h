@@ -280,6 +280,35 @@ public:
     mutable BalanceCacheKey m_balance_cache_key GUARDED_BY(m_wallet_mutex);
     mutable std::vector<CachedBalance> m_cached_balances GUARDED_BY(m_wallet_mutex);
 
+    /** What a grouping was built from, coin by coin: the listing's fields the groups are made of. */
+    struct GroupedCoin {
+        const CWalletTx* wallet_tx{nullptr};
+        OutputIndex index;
+        int depth{0};
+        int input_bytes{-1};
+        bool spendable{false};
+        CAmount amount{0};
+        bool operator==(const GroupedCoin& other) const;
+    };
+    /**
+     * The one-coin groups of the last coins selected from, shared by every
+     * selection attempt over the same coins while the wallet state (the
+     * balance cache's key) stays the same. The mempool ancestry of the groups
+     * of unconfirmed coins is read afresh at each use.
+     */
+    struct GroupingCache {
+        bool valid{false};
+        BalanceCacheKey key;
+        std::vector<GroupedCoin> coins;
+        std::vector<OutputGroup> groups;
+        //! The positions of the groups of unconfirmed coins, with their transactions.
+        std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
+        //! The groups priced at priced_rates (parallel to groups), once a branch-and-bound attempt asked.
+        std::optional<std::pair<CFeeRate, CFeeRate>> priced_rates;
+        std::vector<OutputGroup> priced;
+    };
+    mutable GroupingCache m_grouping_cache GUARDED_BY(m_wallet_mutex);
+
     //! The subscription to chain notifications; destroying it ends the subscription.
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
 
@@ -534,10 +563,21 @@ public:
     /** One group per coin, or per destination (at most OUTPUT_GROUP_MAX_ENTRIES coins each) unless single_coin. */
     std::vector<OutputGroup> GroupSpendableOutputs(const std::vector<COutputCoin>& coins, bool single_coin,
                                                    uint64_t ancestor_limit) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
-    /** One round: the groups passing filter and the input kind, handed to branch-and-bound or the knapsack search. */
-    bool SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, std::vector<OutputGroup> groups,
-                            std::set<CInputCoin>& chosen, CAmount& chosen_value, const SelectionParams& params,
-                            bool& bnb_used) const;
+    /**
+     * GroupSpendableOutputs of coins: the wallet's shared one-coin grouping
+     * when single_coin (see GroupingCache), otherwise built into own. Valid
+     * until the next call.
+     */
+    const std::vector<OutputGroup>& SharedGrouping(const std::vector<COutputCoin>& coins, bool single_coin, uint64_t ancestor_limit,
+                                                   std::vector<OutputGroup>& own) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * One round: the groups passing filter and the input kind, handed to
+     * branch-and-bound or the knapsack search. For branch-and-bound, priced
+     * holds each group at the round's fee rates (parallel to groups).
+     */
+    bool SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, const std::vector<OutputGroup>& groups,
+                            const std::vector<OutputGroup>& priced, std::set<CInputCoin>& chosen, CAmount& chosen_value,
+                            const SelectionParams& params, bool& bnb_used) const;
     /** Signs txin with a dummy signature for spending txout; false when the wallet cannot solve its script. */
     bool FillDummySignature(CTxIn& txin, const CTxOut& txout, bool use_max_sig) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** FillDummySignature for each spent output against the input at its position. */

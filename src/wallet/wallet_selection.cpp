@@ -35,7 +35,92 @@ CoinKindFilter KindFilter(InputKind kind)
     return ANY_KIND;
 }
 
+/** Each group at the two rates, without its coins of no positive effective value. */
+void PriceGroups(const std::vector<OutputGroup>& groups, CFeeRate effective_rate, CFeeRate long_term_rate,
+                 std::vector<OutputGroup>& priced)
+{
+    priced.clear();
+    priced.reserve(groups.size());
+    for (const OutputGroup& group : groups) {
+        OutputGroup& copy = priced.emplace_back(group);
+        copy.ApplyFeeRates(effective_rate, long_term_rate);
+        const bool all_positive = std::all_of(copy.coins.begin(), copy.coins.end(),
+                                              [](const CInputCoin& coin) { return coin.effective_value > 0; });
+        if (!all_positive) copy = copy.PositiveCoinsOnly();
+    }
+}
+
+CWallet::GroupedCoin StampOf(const COutputCoin& coin)
+{
+    CWallet::GroupedCoin stamp;
+    stamp.wallet_tx = coin.GetWalletTx();
+    stamp.index = coin.GetIndex();
+    stamp.depth = coin.GetDepth();
+    if (coin.IsMWEB()) {
+        stamp.input_bytes = 0;
+        stamp.spendable = true;
+        stamp.amount = coin.GetMWEBOutput().coin.amount;
+    } else {
+        const COutput& out = coin.GetOutput();
+        stamp.input_bytes = out.input_bytes;
+        stamp.spendable = out.spendable;
+    }
+    return stamp;
+}
+
 } // namespace
+
+bool CWallet::GroupedCoin::operator==(const GroupedCoin& other) const
+{
+    return wallet_tx == other.wallet_tx && depth == other.depth && input_bytes == other.input_bytes &&
+           spendable == other.spendable && amount == other.amount && index == other.index;
+}
+
+const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutputCoin>& coins, bool single_coin,
+                                                        uint64_t ancestor_limit, std::vector<OutputGroup>& own) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    if (!single_coin) {
+        own = GroupSpendableOutputs(coins, false, ancestor_limit);
+        return own;
+    }
+    GroupingCache& cache = m_grouping_cache;
+    BalanceCacheKey key = CurrentBalanceKey();
+    bool same = cache.valid && cache.key == key && cache.coins.size() == coins.size();
+    for (size_t i = 0; same && i < coins.size(); ++i) same = cache.coins[i] == StampOf(coins[i]);
+    if (same) {
+        for (const auto& [position, wtx] : cache.unconfirmed) {
+            size_t ancestors = 0;
+            size_t descendants = 0;
+            chain().mempoolAncestry(wtx->GetHash(), ancestors, descendants);
+            for (std::vector<OutputGroup>* groups : {&cache.groups, &cache.priced}) {
+                if (position >= groups->size()) continue;
+                (*groups)[position].ancestor_count = ancestors;
+                (*groups)[position].descendant_count = descendants;
+            }
+        }
+        return cache.groups;
+    }
+
+    cache.valid = false;
+    cache.groups = GroupSpendableOutputs(coins, true, ancestor_limit);
+    cache.coins.clear();
+    cache.coins.reserve(coins.size());
+    cache.unconfirmed.clear();
+    size_t position = 0;
+    for (const COutputCoin& coin : coins) {
+        cache.coins.push_back(StampOf(coin));
+        // The coins GroupSpendableOutputs leaves out have no group.
+        if (!coin.IsMWEB() && !coin.GetOutput().spendable) continue;
+        if (coin.GetDepth() == 0) cache.unconfirmed.emplace_back(position, coin.GetWalletTx());
+        ++position;
+    }
+    cache.priced_rates.reset();
+    cache.priced.clear();
+    cache.key = std::move(key);
+    cache.valid = true;
+    return cache.groups;
+}
 
 bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const CAmount& target, std::set<CInputCoin>& chosen,
                                CAmount& chosen_value, const CoinSelectionControl& coin_control, const SelectionParams& params,
@@ -109,7 +194,23 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
         FastRandomContext rng;
         ShuffleRange(coins.begin(), coins.end(), rng);
     }
-    const std::vector<OutputGroup> groups = GroupSpendableOutputs(*coins_in, !avoid_partial_spends, max_ancestors);
+    std::vector<OutputGroup> own_groups;
+    const std::vector<OutputGroup>& groups = SharedGrouping(*coins_in, !avoid_partial_spends, max_ancestors, own_groups);
+    std::vector<OutputGroup> own_priced;
+    const std::vector<OutputGroup>* priced = &own_priced;
+    if (params.try_bnb) {
+        const CFeeRate effective_rate = params.fee_from_outputs ? CFeeRate(0) : params.fee_rate;
+        const auto rates = std::make_pair(effective_rate, params.long_term_fee_rate);
+        if (&groups == &m_grouping_cache.groups) {
+            if (m_grouping_cache.priced_rates != rates) {
+                PriceGroups(groups, rates.first, rates.second, m_grouping_cache.priced);
+                m_grouping_cache.priced_rates = rates;
+            }
+            priced = &m_grouping_cache.priced;
+        } else {
+            PriceGroups(groups, rates.first, rates.second, own_priced);
+        }
+    }
 
     bool result = to_select <= 0;
     if (!result) {
@@ -124,7 +225,7 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
             }
         }
         for (const EligibilityFilter& filter : rounds) {
-            if (SelectCoinsAtDepth(to_select, filter, groups, chosen, chosen_value, params, bnb_used)) {
+            if (SelectCoinsAtDepth(to_select, filter, groups, *priced, chosen, chosen_value, params, bnb_used)) {
                 result = true;
                 break;
             }
@@ -185,36 +286,31 @@ std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutpu
     return groups;
 }
 
-bool CWallet::SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, std::vector<OutputGroup> groups,
-                                 std::set<CInputCoin>& chosen, CAmount& chosen_value, const SelectionParams& params,
-                                 bool& bnb_used) const
+bool CWallet::SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, const std::vector<OutputGroup>& groups,
+                                 const std::vector<OutputGroup>& priced, std::set<CInputCoin>& chosen, CAmount& chosen_value,
+                                 const SelectionParams& params, bool& bnb_used) const
 {
     chosen.clear();
     chosen_value = 0;
     const EligibilityRule rule{filter.min_depth_from_me, filter.min_depth_from_others, filter.max_ancestors, filter.max_descendants};
     const CoinKindFilter kind = KindFilter(params.input_kind);
 
-    std::vector<OutputGroup> kept;
+    // The round's groups are shared: the solvers order pointers to them.
+    std::vector<const OutputGroup*> kept;
     kept.reserve(groups.size());
     if (params.try_bnb) {
         const CAmount cost_of_change = params.discard_fee_rate.GetFee(params.change_input_bytes) +
                                        params.fee_rate.GetCombinedFee(params.change_output_bytes, params.change_output_mweb_weight);
-        const CFeeRate effective_rate = params.fee_from_outputs ? CFeeRate(0) : params.fee_rate;
-        for (OutputGroup& group : groups) {
-            if (!group.IsEligible(rule, kind)) continue;
-            group.ApplyFeeRates(effective_rate, params.long_term_fee_rate);
-            const bool all_positive = std::all_of(group.coins.begin(), group.coins.end(),
-                                                  [](const CInputCoin& coin) { return coin.effective_value > 0; });
-            // Without coins to drop, the group is its own positive-only copy.
-            OutputGroup positive = all_positive ? std::move(group) : group.PositiveCoinsOnly();
-            if (positive.effective_value > 0) kept.push_back(std::move(positive));
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (!groups[i].IsEligible(rule, kind)) continue;
+            if (priced[i].effective_value > 0) kept.push_back(&priced[i]);
         }
         const CAmount not_input_fees = params.fee_rate.GetCombinedFee(params.base_bytes, params.base_mweb_weight);
         bnb_used = true;
         return SelectCoinsBnB(kept, value, cost_of_change, chosen, chosen_value, not_input_fees);
     }
-    for (OutputGroup& group : groups) {
-        if (group.IsEligible(rule, kind)) kept.push_back(std::move(group));
+    for (const OutputGroup& group : groups) {
+        if (group.IsEligible(rule, kind)) kept.push_back(&group);
     }
     bnb_used = false;
     return SelectCoinsKnapsack(value, kept, chosen, chosen_value);
