@@ -282,6 +282,8 @@ public:
 
     /** What a grouping was built from, coin by coin: the listing's fields the groups are made of. */
     struct GroupedCoin {
+        //! The record's key: compared without following wallet_tx, which may be gone since.
+        uint256 record;
         const CWalletTx* wallet_tx{nullptr};
         OutputIndex index;
         int depth{0};
@@ -293,8 +295,12 @@ public:
     /**
      * The one-coin groups of the last coins selected from, shared by every
      * selection attempt over the same coins while the wallet state (the
-     * balance cache's key) stays the same. The mempool ancestry of the groups
-     * of unconfirmed coins is read afresh at each use.
+     * balance cache's key) stays the same. When the coins or the wallet
+     * changed, a transparent coin listed again with the same depth, size and
+     * spendability keeps its group (its origin from the wallet is read again);
+     * the others are grouped afresh. The mempool ancestry of the groups of
+     * unconfirmed coins is read afresh at each use; a confirmed coin's is
+     * taken when it is first grouped.
      */
     struct GroupingCache {
         bool valid{false};

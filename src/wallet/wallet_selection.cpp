@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <set>
 
 namespace wallet {
 
@@ -50,10 +52,55 @@ void PriceGroups(const std::vector<OutputGroup>& groups, CFeeRate effective_rate
     }
 }
 
+/**
+ * GroupSpendableOutputs(coins, false, ancestor_limit) of the coins taken in
+ * order (positions in coins), from their one-coin groups.
+ */
+std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coins, const std::vector<size_t>& order,
+                                            const std::vector<OutputGroup>& singles, uint64_t ancestor_limit)
+{
+    std::vector<int> single_of(coins.size(), -1);
+    for (size_t i = 0, group = 0; i < coins.size(); ++i) {
+        if (coins[i].IsMWEB() || coins[i].GetOutput().spendable) single_of[i] = int(group++);
+    }
+    std::vector<OutputGroup> groups;
+    std::map<CTxDestination, OutputGroup> open_groups;
+    std::set<CTxDestination> full_groups;
+    for (const size_t position : order) {
+        if (single_of[position] < 0) continue;
+        const COutputCoin& coin = coins[position];
+        const OutputGroup& single = singles.at(size_t(single_of[position]));
+        const CInputCoin& input_coin = single.coins.front();
+        CTxDestination dest;
+        if (coin.IsMWEB()) {
+            dest = coin.GetMWEBOutput().address;
+        } else if (!DestinationFromScript(std::get<CTxOut>(input_coin.output).scriptPubKey, dest)) {
+            dest = CNoDestination();
+        }
+        if (!IsValidDestination(dest)) {
+            groups.push_back(single);
+            continue;
+        }
+        OutputGroup& group = open_groups[dest];
+        if (group.coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
+            groups.push_back(group);
+            group = OutputGroup();
+            full_groups.insert(dest);
+        }
+        group.AddCoin(input_coin, single.min_depth, single.all_from_me, single.ancestor_count, single.descendant_count);
+    }
+    for (auto& [dest, group] : open_groups) {
+        if (full_groups.count(dest)) group.ancestor_count = ancestor_limit - 1;
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
 CWallet::GroupedCoin StampOf(const COutputCoin& coin)
 {
     CWallet::GroupedCoin stamp;
     stamp.wallet_tx = coin.GetWalletTx();
+    stamp.record = stamp.wallet_tx->GetHash();
     stamp.index = coin.GetIndex();
     stamp.depth = coin.GetDepth();
     if (coin.IsMWEB()) {
@@ -72,7 +119,7 @@ CWallet::GroupedCoin StampOf(const COutputCoin& coin)
 
 bool CWallet::GroupedCoin::operator==(const GroupedCoin& other) const
 {
-    return wallet_tx == other.wallet_tx && depth == other.depth && input_bytes == other.input_bytes &&
+    return record == other.record && wallet_tx == other.wallet_tx && depth == other.depth && input_bytes == other.input_bytes &&
            spendable == other.spendable && amount == other.amount && index == other.index;
 }
 
@@ -102,21 +149,82 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
         return cache.groups;
     }
 
-    cache.valid = false;
-    cache.groups = GroupSpendableOutputs(coins, true, ancestor_limit);
-    cache.coins.clear();
-    cache.coins.reserve(coins.size());
-    cache.unconfirmed.clear();
-    size_t position = 0;
+    // The listing keeps the records' order and each record's output order, so
+    // one pass over the old and the new coins finds the coins listed again.
+    std::vector<int> old_group_of(cache.coins.size(), -1);
+    for (size_t i = 0, group = 0; cache.valid && i < cache.coins.size(); ++i) {
+        if (cache.coins[i].spendable) old_group_of[i] = int(group++);
+    }
+    const std::optional<std::pair<CFeeRate, CFeeRate>> rates = cache.valid ? cache.priced_rates : std::nullopt;
+    std::vector<GroupedCoin> stamps;
+    std::vector<OutputGroup> groups;
+    std::vector<OutputGroup> priced;
+    std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
+    stamps.reserve(coins.size());
+    groups.reserve(coins.size());
+    if (rates) priced.reserve(coins.size());
+    size_t old_pos = 0;
+    const CWalletTx* debit_tx = nullptr;
+    bool from_me = false;
     for (const COutputCoin& coin : coins) {
-        cache.coins.push_back(StampOf(coin));
+        GroupedCoin& stamp = stamps.emplace_back(StampOf(coin));
         // The coins GroupSpendableOutputs leaves out have no group.
         if (!coin.IsMWEB() && !coin.GetOutput().spendable) continue;
-        if (coin.GetDepth() == 0) cache.unconfirmed.emplace_back(position, coin.GetWalletTx());
-        ++position;
+        int reuse = -1;
+        // MWEB coins carry what the MWEB wallet knows of them: always taken afresh.
+        if (cache.valid && !coin.IsMWEB()) {
+            const uint32_t n = std::get<COutPoint>(stamp.index).n;
+            while (old_pos < cache.coins.size()) {
+                const GroupedCoin& old = cache.coins[old_pos];
+                if (old.record < stamp.record) {
+                    ++old_pos;
+                    continue;
+                }
+                // A record's transparent outputs come first, by number.
+                const COutPoint* old_outpoint = std::get_if<COutPoint>(&old.index);
+                if (!(old.record == stamp.record) || !old_outpoint || old_outpoint->n > n) break;
+                ++old_pos;
+                if (old_outpoint->n == n) {
+                    if (old == stamp) reuse = old_group_of[old_pos - 1];
+                    break;
+                }
+            }
+        }
+        const CWalletTx& wtx = *stamp.wallet_tx;
+        if (&wtx != debit_tx) {
+            debit_tx = &wtx;
+            from_me = wtx.CachedDebit(OWN_ALL) > 0;
+        }
+        size_t ancestors = 0;
+        size_t descendants = 0;
+        if (reuse < 0 || stamp.depth == 0) chain().mempoolAncestry(wtx.GetHash(), ancestors, descendants);
+        if (reuse >= 0) {
+            OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
+            if (stamp.depth != 0) {
+                ancestors = group.ancestor_count;
+                descendants = group.descendant_count;
+            }
+            for (OutputGroup* g : {&group, rates ? &priced.emplace_back(std::move(cache.priced[size_t(reuse)])) : nullptr}) {
+                if (!g) continue;
+                g->all_from_me = from_me;
+                g->ancestor_count = ancestors;
+                g->descendant_count = descendants;
+            }
+        } else {
+            groups.emplace_back(coin.GetInputCoin(), coin.GetDepth(), from_me, ancestors, descendants);
+            if (rates) {
+                std::vector<OutputGroup> one;
+                PriceGroups({groups.back()}, rates->first, rates->second, one);
+                priced.push_back(std::move(one.front()));
+            }
+        }
+        if (stamp.depth == 0) unconfirmed.emplace_back(groups.size() - 1, &wtx);
     }
-    cache.priced_rates.reset();
-    cache.priced.clear();
+    cache.coins = std::move(stamps);
+    cache.groups = std::move(groups);
+    cache.priced = std::move(priced);
+    cache.priced_rates = rates;
+    cache.unconfirmed = std::move(unconfirmed);
     cache.key = std::move(key);
     cache.valid = true;
     return cache.groups;
@@ -189,13 +297,19 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     const bool reject_long_chains = m_options.reject_long_chains;
     const bool avoid_partial_spends = coin_control.avoid_partial_spends.value_or(m_options.avoid_partial_spends);
 
-    if (avoid_partial_spends && coins_in->size() > OUTPUT_GROUP_MAX_ENTRIES) {
-        std::vector<COutputCoin>& coins = working();
-        FastRandomContext rng;
-        ShuffleRange(coins.begin(), coins.end(), rng);
-    }
     std::vector<OutputGroup> own_groups;
-    const std::vector<OutputGroup>& groups = SharedGrouping(*coins_in, !avoid_partial_spends, max_ancestors, own_groups);
+    const std::vector<OutputGroup>& singles = SharedGrouping(*coins_in, true, max_ancestors, own_groups);
+    if (avoid_partial_spends) {
+        // The coins in random order, grouped by destination from their shared one-coin groups.
+        std::vector<size_t> order(coins_in->size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        if (order.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+            FastRandomContext rng;
+            ShuffleRange(order.begin(), order.end(), rng);
+        }
+        own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors);
+    }
+    const std::vector<OutputGroup>& groups = avoid_partial_spends ? own_groups : singles;
     std::vector<OutputGroup> own_priced;
     const std::vector<OutputGroup>* priced = &own_priced;
     if (params.try_bnb) {
