@@ -38,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -314,6 +315,23 @@ public:
         std::vector<OutputGroup> priced;
     };
     mutable GroupingCache m_grouping_cache GUARDED_BY(m_wallet_mutex);
+    //! Counts the changes of m_locked_coins.
+    uint64_t m_coin_lock_changes GUARDED_BY(m_wallet_mutex){0};
+    /** The filters of a listing of spendable coins made without a minimum sum or count and without fixed coins. */
+    using CoinListingParams = std::tuple<bool, bool, bool, bool, bool, bool, bool, int, int, CAmount, CAmount>;
+    /**
+     * The last such listing, given again while the wallet state (the balance
+     * cache's key), the coin locks and the filters are the same; not kept
+     * when a transaction not yet final was met.
+     */
+    struct CoinListingCache {
+        bool valid{false};
+        BalanceCacheKey key;
+        uint64_t lock_changes{0};
+        CoinListingParams params;
+        std::vector<COutputCoin> coins;
+    };
+    mutable CoinListingCache m_coin_listing_cache GUARDED_BY(m_wallet_mutex);
 
     //! The subscription to chain notifications; destroying it ends the subscription.
     std::unique_ptr<interfaces::Handler> m_notifications_handler;

@@ -119,9 +119,26 @@ protected:
         return chosen;
     }
 
-    /** The shared groups and their prices against groups built and priced afresh from the same coins. */
+    /** The kept listing, the shared groups and their prices against ones made afresh from the same wallet. */
     void ExpectFresh(const std::string& step)
     {
+        {
+            // The listing kept since the last step equals one made afresh.
+            LOCK(w.m_wallet_mutex);
+            const std::vector<COutputCoin> coins = Coins();
+            w.m_coin_listing_cache.valid = false;
+            const std::vector<COutputCoin> afresh = Coins();
+            ASSERT_EQ(coins.size(), afresh.size()) << step;
+            for (size_t i = 0; i < coins.size(); ++i) {
+                const COutputCoin& a = coins[i];
+                const COutputCoin& b = afresh[i];
+                EXPECT_TRUE(a.GetIndex() == b.GetIndex() && a.GetDepth() == b.GetDepth() && a.GetWalletTx() == b.GetWalletTx() &&
+                            (a.IsMWEB() || (a.GetOutput().spendable == b.GetOutput().spendable &&
+                                            a.GetOutput().safe == b.GetOutput().safe &&
+                                            a.GetOutput().input_bytes == b.GetOutput().input_bytes)))
+                    << step << ": listed coin " << i;
+            }
+        }
         // A target some subset is likely to meet closely enough for branch-and-bound to find.
         const CAmount target = COIN / 2;
         const std::set<CInputCoin> warm_choice = Select(target);
