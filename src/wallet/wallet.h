@@ -313,6 +313,15 @@ public:
         //! The groups priced at priced_rates (parallel to groups), once a branch-and-bound attempt asked.
         std::optional<std::pair<CFeeRate, CFeeRate>> priced_rates;
         std::vector<OutputGroup> priced;
+        //! Raised whenever groups are built again.
+        uint64_t generation{0};
+        //! The groups by destination of the same coins, kept when no order of the coins changes them but for the
+        //! order within a group (no destination has more coins than a group holds, every coin has a destination)
+        //! and none was unconfirmed; valid for destination_generation.
+        std::optional<uint64_t> destination_generation;
+        std::vector<OutputGroup> by_destination;
+        std::optional<std::pair<CFeeRate, CFeeRate>> destination_priced_rates;
+        std::vector<OutputGroup> destination_priced;
     };
     mutable GroupingCache m_grouping_cache GUARDED_BY(m_wallet_mutex);
     //! Counts the changes of m_locked_coins.

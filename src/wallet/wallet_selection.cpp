@@ -54,11 +54,13 @@ void PriceGroups(const std::vector<OutputGroup>& groups, CFeeRate effective_rate
 
 /**
  * GroupSpendableOutputs(coins, false, ancestor_limit) of the coins taken in
- * order (positions in coins), from their one-coin groups.
+ * order (positions in coins), from their one-coin groups. order_matters is
+ * set when the order placed coins in other groups or the groups otherwise.
  */
 std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coins, const std::vector<size_t>& order,
-                                            const std::vector<OutputGroup>& singles, uint64_t ancestor_limit)
+                                            const std::vector<OutputGroup>& singles, uint64_t ancestor_limit, bool& order_matters)
 {
+    order_matters = false;
     std::vector<int> single_of(coins.size(), -1);
     for (size_t i = 0, group = 0; i < coins.size(); ++i) {
         if (coins[i].IsMWEB() || coins[i].GetOutput().spendable) single_of[i] = int(group++);
@@ -79,6 +81,7 @@ std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coin
         }
         if (!IsValidDestination(dest)) {
             groups.push_back(single);
+            order_matters = true;
             continue;
         }
         OutputGroup& group = open_groups[dest];
@@ -93,6 +96,7 @@ std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coin
         if (full_groups.count(dest)) group.ancestor_count = ancestor_limit - 1;
         groups.push_back(std::move(group));
     }
+    if (!full_groups.empty()) order_matters = true;
     return groups;
 }
 
@@ -227,6 +231,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     cache.unconfirmed = std::move(unconfirmed);
     cache.key = std::move(key);
     cache.valid = true;
+    ++cache.generation;
     return cache.groups;
 }
 
@@ -299,28 +304,48 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
 
     std::vector<OutputGroup> own_groups;
     const std::vector<OutputGroup>& singles = SharedGrouping(*coins_in, true, max_ancestors, own_groups);
+    GroupingCache& cache = m_grouping_cache;
+    const bool shared_singles = &singles == &cache.groups;
+    const std::vector<OutputGroup>* groups_in = &singles;
     if (avoid_partial_spends) {
-        // The coins in random order, grouped by destination from their shared one-coin groups.
-        std::vector<size_t> order(coins_in->size());
-        std::iota(order.begin(), order.end(), size_t{0});
-        if (order.size() > OUTPUT_GROUP_MAX_ENTRIES) {
-            FastRandomContext rng;
-            ShuffleRange(order.begin(), order.end(), rng);
+        if (shared_singles && cache.unconfirmed.empty() && cache.destination_generation == cache.generation) {
+            groups_in = &cache.by_destination;
+        } else {
+            // The coins in random order, grouped by destination from their shared one-coin groups.
+            std::vector<size_t> order(coins_in->size());
+            std::iota(order.begin(), order.end(), size_t{0});
+            if (order.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+                FastRandomContext rng;
+                ShuffleRange(order.begin(), order.end(), rng);
+            }
+            bool order_matters = false;
+            own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
+            groups_in = &own_groups;
+            // Without a destination of more coins than a group holds, nor coins of no destination (grouped
+            // alone in that order), the order only moves coins within their group.
+            if (shared_singles && cache.unconfirmed.empty() && !order_matters) {
+                cache.by_destination = std::move(own_groups);
+                cache.destination_generation = cache.generation;
+                cache.destination_priced_rates.reset();
+                groups_in = &cache.by_destination;
+            }
         }
-        own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors);
     }
-    const std::vector<OutputGroup>& groups = avoid_partial_spends ? own_groups : singles;
+    const std::vector<OutputGroup>& groups = *groups_in;
     std::vector<OutputGroup> own_priced;
     const std::vector<OutputGroup>* priced = &own_priced;
     if (params.try_bnb) {
         const CFeeRate effective_rate = params.fee_from_outputs ? CFeeRate(0) : params.fee_rate;
         const auto rates = std::make_pair(effective_rate, params.long_term_fee_rate);
-        if (&groups == &m_grouping_cache.groups) {
-            if (m_grouping_cache.priced_rates != rates) {
-                PriceGroups(groups, rates.first, rates.second, m_grouping_cache.priced);
-                m_grouping_cache.priced_rates = rates;
+        const bool cached_singles = &groups == &cache.groups;
+        if (cached_singles || &groups == &cache.by_destination) {
+            auto& kept_rates = cached_singles ? cache.priced_rates : cache.destination_priced_rates;
+            std::vector<OutputGroup>& kept = cached_singles ? cache.priced : cache.destination_priced;
+            if (kept_rates != rates) {
+                PriceGroups(groups, rates.first, rates.second, kept);
+                kept_rates = rates;
             }
-            priced = &m_grouping_cache.priced;
+            priced = &kept;
         } else {
             PriceGroups(groups, rates.first, rates.second, own_priced);
         }

@@ -23,6 +23,7 @@
 
 using namespace wallet;
 using namespace wallet_test;
+using GroupingCache = CWallet::GroupingCache;
 
 namespace {
 
@@ -107,14 +108,14 @@ protected:
         return coins;
     }
     /** A selection over the wallet's coins, as a payment makes: it fills the shared grouping and its prices. */
-    std::set<CInputCoin> Select(CAmount target)
+    std::set<CInputCoin> Select(CAmount target, bool avoid_partial_spends = false)
     {
         LOCK(w.m_wallet_mutex);
         std::set<CInputCoin> chosen;
         CAmount value = 0;
         bool bnb_used = false;
         CoinSelectionControl cc;
-        cc.avoid_partial_spends = false;
+        cc.avoid_partial_spends = avoid_partial_spends;
         w.SelectInputCoins(Coins(), target, chosen, value, cc, BnbParams(), bnb_used);
         return chosen;
     }
@@ -161,6 +162,24 @@ protected:
             ExpectSameGroups(w.m_grouping_cache.priced, priced, step + ": priced groups");
             w.m_grouping_cache.valid = false;
         }
+        // Groups by destination, kept when the coins' order cannot change them, equal fresh ones but for their coins' order.
+        Select(target, /*avoid_partial_spends=*/true);
+        {
+            LOCK(w.m_wallet_mutex);
+            const GroupingCache& cache = w.m_grouping_cache;
+            if (cache.destination_generation == cache.generation) {
+                ++destination_checks;
+                std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(Coins(), false, ANCESTOR_LIMIT);
+                std::vector<OutputGroup> kept = cache.by_destination;
+                for (std::vector<OutputGroup>* groups : {&fresh, &kept}) {
+                    for (OutputGroup& group : *groups) {
+                        std::sort(group.coins.begin(), group.coins.end(),
+                                  [](const CInputCoin& a, const CInputCoin& b) { return a.index < b.index; });
+                    }
+                }
+                ExpectSameGroups(kept, fresh, step + ": groups by destination");
+            }
+        }
         // Branch-and-bound chooses alike from the carried-over groups and from groups built anew.
         const std::set<CInputCoin> cold_choice = Select(target);
         EXPECT_TRUE(warm_choice.size() == cold_choice.size() &&
@@ -171,6 +190,7 @@ protected:
     }
 
     CWallet& w;
+    int destination_checks{0};
 };
 
 TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
@@ -305,6 +325,7 @@ TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
     }
     // The sequence must have had coins to group most of the time.
     EXPECT_GT(steps_with_coins, 40);
+    EXPECT_GT(destination_checks, 0);
 }
 
 } // namespace
