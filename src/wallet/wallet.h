@@ -317,9 +317,11 @@ public:
         uint64_t generation{0};
         //! The groups by destination of the same coins, kept when no order of the coins changes them but for the
         //! order within a group (no destination has more coins than a group holds, every coin has a destination)
-        //! and none was unconfirmed; valid for destination_generation.
+        //! and no MWEB coin is unconfirmed; valid for destination_generation.
         std::optional<uint64_t> destination_generation;
         std::vector<OutputGroup> by_destination;
+        //! The groups by destination with unconfirmed coins: their ancestry is read afresh at each use.
+        std::vector<size_t> destination_unconfirmed;
         std::optional<std::pair<CFeeRate, CFeeRate>> destination_priced_rates;
         std::vector<OutputGroup> destination_priced;
     };

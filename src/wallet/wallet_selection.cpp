@@ -308,23 +308,49 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     const bool shared_singles = &singles == &cache.groups;
     const std::vector<OutputGroup>* groups_in = &singles;
     if (avoid_partial_spends) {
-        if (shared_singles && cache.unconfirmed.empty() && cache.destination_generation == cache.generation) {
+        if (shared_singles && cache.destination_generation == cache.generation) {
+            // The groups with unconfirmed coins take their coins' mempool ancestry afresh.
+            for (const size_t position : cache.destination_unconfirmed) {
+                uint64_t ancestor_sum = 0;
+                uint64_t descendant_max = 0;
+                for (const CInputCoin& coin : cache.by_destination[position].coins) {
+                    size_t ancestors = 0;
+                    size_t descendants = 0;
+                    chain().mempoolAncestry(std::get<COutPoint>(coin.index).hash, ancestors, descendants);
+                    ancestor_sum += ancestors;
+                    descendant_max = std::max<uint64_t>(descendant_max, descendants);
+                }
+                for (std::vector<OutputGroup>* kept : {&cache.by_destination, &cache.destination_priced}) {
+                    if (position >= kept->size()) continue;
+                    (*kept)[position].ancestor_count = ancestor_sum;
+                    (*kept)[position].descendant_count = descendant_max;
+                }
+            }
             groups_in = &cache.by_destination;
         } else {
-            // The coins in random order, grouped by destination from their shared one-coin groups.
+            // Grouped by destination from their shared one-coin groups; taken in random order only when the
+            // order can change the groups: a destination with more coins than a group holds, or coins of no
+            // destination (grouped alone in that order). Otherwise the order only moves coins within their group.
             std::vector<size_t> order(coins_in->size());
             std::iota(order.begin(), order.end(), size_t{0});
-            if (order.size() > OUTPUT_GROUP_MAX_ENTRIES) {
-                FastRandomContext rng;
-                ShuffleRange(order.begin(), order.end(), rng);
-            }
             bool order_matters = false;
             own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
+            if (order_matters && order.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+                FastRandomContext rng;
+                ShuffleRange(order.begin(), order.end(), rng);
+                own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
+            }
             groups_in = &own_groups;
-            // Without a destination of more coins than a group holds, nor coins of no destination (grouped
-            // alone in that order), the order only moves coins within their group.
-            if (shared_singles && cache.unconfirmed.empty() && !order_matters) {
+            std::vector<size_t> unconfirmed;
+            bool unconfirmed_mweb = false;
+            for (size_t i = 0; i < own_groups.size(); ++i) {
+                if (own_groups[i].min_depth != 0) continue;
+                unconfirmed.push_back(i);
+                for (const CInputCoin& coin : own_groups[i].coins) unconfirmed_mweb |= coin.IsMWEB();
+            }
+            if (shared_singles && !order_matters && !unconfirmed_mweb) {
                 cache.by_destination = std::move(own_groups);
+                cache.destination_unconfirmed = std::move(unconfirmed);
                 cache.destination_generation = cache.generation;
                 cache.destination_priced_rates.reset();
                 groups_in = &cache.by_destination;

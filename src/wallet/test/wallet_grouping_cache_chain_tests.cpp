@@ -142,6 +142,25 @@ protected:
         }
         // A target some subset is likely to meet closely enough for branch-and-bound to find.
         const CAmount target = COIN / 2;
+        // Groups by destination, kept when the coins' order cannot change them, equal fresh ones but for their coins' order.
+        // (A step that leaves the coins alone reuses the ones the last check left.)
+        Select(target, /*avoid_partial_spends=*/true);
+        {
+            LOCK(w.m_wallet_mutex);
+            const GroupingCache& cache = w.m_grouping_cache;
+            if (cache.destination_generation == cache.generation) {
+                ++destination_checks;
+                std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(Coins(), false, ANCESTOR_LIMIT);
+                std::vector<OutputGroup> kept = cache.by_destination;
+                for (std::vector<OutputGroup>* groups : {&fresh, &kept}) {
+                    for (OutputGroup& group : *groups) {
+                        std::sort(group.coins.begin(), group.coins.end(),
+                                  [](const CInputCoin& a, const CInputCoin& b) { return a.index < b.index; });
+                    }
+                }
+                ExpectSameGroups(kept, fresh, step + ": groups by destination");
+            }
+        }
         const std::set<CInputCoin> warm_choice = Select(target);
         {
             LOCK(w.m_wallet_mutex);
@@ -162,24 +181,6 @@ protected:
             ExpectSameGroups(w.m_grouping_cache.priced, priced, step + ": priced groups");
             w.m_grouping_cache.valid = false;
         }
-        // Groups by destination, kept when the coins' order cannot change them, equal fresh ones but for their coins' order.
-        Select(target, /*avoid_partial_spends=*/true);
-        {
-            LOCK(w.m_wallet_mutex);
-            const GroupingCache& cache = w.m_grouping_cache;
-            if (cache.destination_generation == cache.generation) {
-                ++destination_checks;
-                std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(Coins(), false, ANCESTOR_LIMIT);
-                std::vector<OutputGroup> kept = cache.by_destination;
-                for (std::vector<OutputGroup>* groups : {&fresh, &kept}) {
-                    for (OutputGroup& group : *groups) {
-                        std::sort(group.coins.begin(), group.coins.end(),
-                                  [](const CInputCoin& a, const CInputCoin& b) { return a.index < b.index; });
-                    }
-                }
-                ExpectSameGroups(kept, fresh, step + ": groups by destination");
-            }
-        }
         // Branch-and-bound chooses alike from the carried-over groups and from groups built anew.
         const std::set<CInputCoin> cold_choice = Select(target);
         EXPECT_TRUE(warm_choice.size() == cold_choice.size() &&
@@ -187,6 +188,8 @@ protected:
                                [](const CInputCoin& a, const CInputCoin& b) { return a.index == b.index; }))
             << step << ": " << warm_choice.size() << " coins chosen from the carried-over groups, " << cold_choice.size()
             << " from fresh ones";
+        // Groups by destination for the next step to reuse.
+        Select(target, /*avoid_partial_spends=*/true);
     }
 
     CWallet& w;
