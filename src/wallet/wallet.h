@@ -322,6 +322,8 @@ public:
         std::vector<OutputGroup> by_destination;
         //! The groups by destination with unconfirmed coins: their ancestry is read afresh at each use.
         std::vector<size_t> destination_unconfirmed;
+        //! Whether the order of the coins could change the last groups by destination built.
+        bool destination_order_mattered{false};
         std::optional<std::pair<CFeeRate, CFeeRate>> destination_priced_rates;
         std::vector<OutputGroup> destination_priced;
     };

@@ -331,15 +331,24 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
             // Grouped by destination from their shared one-coin groups; taken in random order only when the
             // order can change the groups: a destination with more coins than a group holds, or coins of no
             // destination (grouped alone in that order). Otherwise the order only moves coins within their group.
+            // The wallet's last grouping tells which is likely.
             std::vector<size_t> order(coins_in->size());
             std::iota(order.begin(), order.end(), size_t{0});
+            const bool shuffle = order.size() > OUTPUT_GROUP_MAX_ENTRIES;
+            bool shuffled = false;
+            if (shuffle && cache.destination_order_mattered) {
+                FastRandomContext rng;
+                ShuffleRange(order.begin(), order.end(), rng);
+                shuffled = true;
+            }
             bool order_matters = false;
             own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
-            if (order_matters && order.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+            if (order_matters && shuffle && !shuffled) {
                 FastRandomContext rng;
                 ShuffleRange(order.begin(), order.end(), rng);
                 own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
             }
+            if (shared_singles) cache.destination_order_mattered = order_matters;
             groups_in = &own_groups;
             std::vector<size_t> unconfirmed;
             bool unconfirmed_mweb = false;
