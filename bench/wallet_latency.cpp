@@ -5,7 +5,10 @@
 //   1,000 or 5,000 confirmed coins (broadcast off) against sendrawtransaction
 //   of the same transaction; "ratio" = relay time / send time, the send's
 //   throughput as a share of the relay's (targets >= 0.1 at 1,000 coins,
-//   >= 0.05 at 5,000).
+//   >= 0.05 at 5,000). At 20,000 coins it also reports "cost_vs_1000", the
+//   send's time against the one measured at 1,000 coins earlier in the same
+//   run (target <= 2: a payment's cost does not grow with the wallet), and
+//   "cpu_cost_vs_1000", the same in processor time of the calling thread.
 // - WalletListUnspentPerCoin/<coins>: listunspent of a wallet whose coins
 //   came one per transaction; "us_per_coin" (target <= 10, the same at both
 //   sizes).
@@ -47,6 +50,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -184,6 +189,13 @@ const CRPCCommand& BlockCountRow()
     return row;
 }
 
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
 DatabaseKind KindArg(const benchmark::State& state) { return state.range(0) == 0 ? DatabaseKind::BerkeleyDB : DatabaseKind::SQLite; }
 
 void WalletSendVsRelay(benchmark::State& state)
@@ -199,11 +211,13 @@ void WalletSendVsRelay(benchmark::State& state)
     send_params.push_back(DestinationToString(ForeignDestination()));
     send_params.push_back(AmountToUniValue(PAYMENT));
 
-    double send_seconds = 0, relay_seconds = 0;
+    double send_seconds = 0, relay_seconds = 0, send_cpu_seconds = 0;
     for (auto _ : state) {
+        const double cpu_start = ThreadCpuSeconds();
         auto start = BenchClock::now();
         const UniValue txid = RunRow(send_row, send_params);
         send_seconds += Seconds(start);
+        send_cpu_seconds += ThreadCpuSeconds() - cpu_start;
 
         std::string hex;
         {
@@ -221,6 +235,18 @@ void WalletSendVsRelay(benchmark::State& state)
     }
     if (node.node.mempool->EntryCount() != uint64_t(state.iterations())) throw std::runtime_error("a payment missed the mempool");
     ReportTimings(state, "send_ms", send_seconds, "relay_ms", relay_seconds, "ratio", TimeRatio(relay_seconds, send_seconds));
+    // The payment's cost per coin count, for the larger wallets' ratio to the smallest: in time, and in
+    // processor time of the calling thread (free of the disk's syncs).
+    static std::map<int, std::pair<double, double>> send_ms_by_coins;
+    const double send_ms = 1000 * send_seconds / double(state.iterations());
+    const double send_cpu_ms = 1000 * send_cpu_seconds / double(state.iterations());
+    state.counters["send_cpu_ms"] = send_cpu_ms;
+    send_ms_by_coins[coins] = {send_ms, send_cpu_ms};
+    const auto smallest = send_ms_by_coins.find(1000);
+    if (coins > 1000 && smallest != send_ms_by_coins.end()) {
+        state.counters["cost_vs_1000"] = TimeRatio(send_ms, smallest->second.first);
+        state.counters["cpu_cost_vs_1000"] = TimeRatio(send_cpu_ms, smallest->second.second);
+    }
 }
 
 void WalletListUnspentPerCoin(benchmark::State& state)
@@ -351,7 +377,7 @@ void WalletImportMultiSyncs(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(WalletSendVsRelay)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(WalletSendVsRelay)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(WalletListUnspentPerCoin)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WalletGetBalancesVsBlockCount)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // 0: Berkeley DB, 1: SQLite.

@@ -1,9 +1,10 @@
 // Coin selection through the wallet: CWallet::SelectInputCoins over 10^4
-// confirmed coins of a wallet (grouping, the first round's filter, pricing
-// and the solver; round 1 succeeds) against the bare solver over the groups
-// that round hands it, prepared outside the timed part. Compare
-// WalletSelection/<solver> with WalletSelectionBareSolver/<solver> of the
-// same run. The chain interface is a stub without a mempool.
+// confirmed coins of a wallet (the first round's filter and the solver over
+// the grouping and pricing the wallet shares between attempts over the same
+// coins; round 1 succeeds) against the bare solver over the groups that round
+// hands it, prepared outside the timed part. WalletSelectionBareSolver/<solver>
+// reports "wallet_ratio", WalletSelection/<solver>'s time over its own
+// (target <= 1.5 for bnb). The chain interface is a stub without a mempool.
 #include <chainparams.h>
 #include <key.h>
 #include <random.h>
@@ -23,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -98,20 +100,27 @@ Setup& Get()
     return setup;
 }
 
+//! The time of an attempt through the wallet, per solver, for the bare solver's ratio.
+std::map<bool, double> g_wallet_seconds;
+
 void ThroughWallet(benchmark::State& state, bool bnb)
 {
     Setup& s = Get();
     const CoinSelectionControl cc;
     const SelectionParams& params = bnb ? s.bnb_params : s.knapsack_params;
     const CAmount target = bnb ? s.bnb_target : s.knapsack_target;
+    double seconds = 0;
     for (auto _ : state) {
         std::set<CInputCoin> chosen;
         CAmount value = 0;
         bool bnb_used = false;
         LOCK(s.wallet->m_wallet_mutex);
+        const auto start = std::chrono::steady_clock::now();
         if (!s.wallet->SelectInputCoins(s.coins, target, chosen, value, cc, params, bnb_used)) throw std::runtime_error("selection failed");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(chosen);
     }
+    g_wallet_seconds[bnb] = seconds / double(state.iterations());
 }
 
 void BareSolver(benchmark::State& state, bool bnb)
@@ -132,8 +141,11 @@ void BareSolver(benchmark::State& state, bool bnb)
     const CAmount cost_of_change = params.discard_fee_rate.GetFee(params.change_input_bytes) +
                                    params.fee_rate.GetCombinedFee(params.change_output_bytes, params.change_output_mweb_weight);
     const CAmount not_input_fees = params.fee_rate.GetCombinedFee(params.base_bytes, params.base_mweb_weight);
+    std::vector<const OutputGroup*> pointers;
+    for (const OutputGroup& group : groups) pointers.push_back(&group);
+    double seconds = 0;
     for (auto _ : state) {
-        std::vector<OutputGroup> pool = groups;
+        std::vector<const OutputGroup*> pool = pointers;
         std::set<CInputCoin> chosen;
         CAmount value = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -143,7 +155,10 @@ void BareSolver(benchmark::State& state, bool bnb)
         if (!ok) throw std::runtime_error("solver failed");
         benchmark::DoNotOptimize(chosen);
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        seconds += std::chrono::duration<double>(end - start).count();
     }
+    const auto wallet = g_wallet_seconds.find(bnb);
+    if (wallet != g_wallet_seconds.end() && seconds > 0) state.counters["wallet_ratio"] = wallet->second * double(state.iterations()) / seconds;
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <util/moneystr.h>
 
 #include <algorithm>
-#include <optional>
 #include <stdexcept>
 
 namespace wallet {
@@ -116,20 +115,21 @@ OutputGroup OutputGroup::PositiveCoinsOnly() const
 // Branch-and-bound: at most this many forward or backward steps.
 static constexpr size_t BNB_TOTAL_TRIES = 100000;
 
-bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
+bool SelectCoinsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
                     std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees)
 {
     out_set.clear();
     const CAmount actual_target = not_input_fees + target_value;
 
     CAmount curr_available_value = 0;
-    for (const OutputGroup& group : utxo_pool) {
-        Assert(group.effective_value > 0);
-        curr_available_value += group.effective_value;
+    for (const OutputGroup* group : utxo_pool) {
+        Assert(group->effective_value > 0);
+        curr_available_value += group->effective_value;
     }
     if (curr_available_value < actual_target) return false;
 
-    std::sort(utxo_pool.begin(), utxo_pool.end(), DescendingByEffectiveValue());
+    std::sort(utxo_pool.begin(), utxo_pool.end(),
+              [](const OutputGroup* a, const OutputGroup* b) { return DescendingByEffectiveValue()(*a, *b); });
 
     CAmount curr_value = 0;
     CAmount curr_waste = 0;
@@ -139,7 +139,7 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
     curr_selection.reserve(utxo_pool.size());
     // Waste pruning is sound only while adding a group cannot lower the waste.
     const bool fees_above_long_term =
-        !utxo_pool.empty() && utxo_pool.front().input_fees > utxo_pool.front().long_term_input_fees;
+        !utxo_pool.empty() && utxo_pool.front()->input_fees > utxo_pool.front()->long_term_input_fees;
 
     for (size_t step = 0; step < BNB_TOTAL_TRIES; ++step) {
         bool backtrack = false;
@@ -160,20 +160,20 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
         if (backtrack) {
             while (!curr_selection.empty() && !curr_selection.back()) {
                 curr_selection.pop_back();
-                curr_available_value += utxo_pool[curr_selection.size()].effective_value;
+                curr_available_value += utxo_pool[curr_selection.size()]->effective_value;
             }
             if (curr_selection.empty()) break;
             curr_selection.back() = false;
-            const OutputGroup& group = utxo_pool[curr_selection.size() - 1];
+            const OutputGroup& group = *utxo_pool[curr_selection.size() - 1];
             curr_value -= group.effective_value;
             curr_waste -= group.input_fees - group.long_term_input_fees;
         } else {
             const size_t pos = curr_selection.size();
-            const OutputGroup& group = utxo_pool[pos];
+            const OutputGroup& group = *utxo_pool[pos];
             curr_available_value -= group.effective_value;
             if (!curr_selection.empty() && !curr_selection.back() &&
-                group.effective_value == utxo_pool[pos - 1].effective_value &&
-                group.input_fees == utxo_pool[pos - 1].input_fees) {
+                group.effective_value == utxo_pool[pos - 1]->effective_value &&
+                group.input_fees == utxo_pool[pos - 1]->input_fees) {
                 // Including it would repeat the branch that included its equal predecessor.
                 curr_selection.push_back(false);
             } else {
@@ -189,10 +189,40 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
     value_ret = 0;
     for (size_t i = 0; i < best_selection.size(); ++i) {
         if (!best_selection[i]) continue;
-        InsertCoins(utxo_pool[i], out_set);
-        value_ret += utxo_pool[i].value;
+        InsertCoins(*utxo_pool[i], out_set);
+        value_ret += utxo_pool[i]->value;
     }
     return true;
+}
+
+namespace {
+
+std::vector<const OutputGroup*> PointersTo(const std::vector<OutputGroup>& groups)
+{
+    std::vector<const OutputGroup*> pointers;
+    pointers.reserve(groups.size());
+    for (const OutputGroup& group : groups) pointers.push_back(&group);
+    return pointers;
+}
+
+/** Puts groups in the order the solver left the pointers to them in. */
+void Reorder(std::vector<OutputGroup>& groups, const std::vector<const OutputGroup*>& order)
+{
+    std::vector<OutputGroup> reordered;
+    reordered.reserve(groups.size());
+    for (const OutputGroup* group : order) reordered.push_back(std::move(*const_cast<OutputGroup*>(group)));
+    groups = std::move(reordered);
+}
+
+} // namespace
+
+bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
+                    std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees)
+{
+    std::vector<const OutputGroup*> pool = PointersTo(utxo_pool);
+    const bool found = SelectCoinsBnB(pool, target_value, cost_of_change, out_set, value_ret, not_input_fees);
+    Reorder(utxo_pool, pool);
+    return found;
 }
 
 // Knapsack: random trials per subset search.
@@ -233,20 +263,11 @@ private:
 
 int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
 
-} // namespace
-
-void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
-                            const CAmount& target, std::vector<char>& best_flags, CAmount& best_total)
+/** The subset search over the groups' values, side by side: the trials walk them many times over. */
+void SubsetSearchOverValues(const std::vector<CAmount>& values, const CAmount& total_lower, const CAmount& target,
+                            std::vector<char>& best_flags, CAmount& best_total, FastRandomContext& rng)
 {
-    FastRandomContext rng;
-    StochasticSubsetSearch(groups, total_lower, target, best_flags, best_total, rng);
-}
-
-void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
-                            const CAmount& target, std::vector<char>& best_flags, CAmount& best_total,
-                            FastRandomContext& rng)
-{
-    const size_t count = groups.size();
+    const size_t count = values.size();
     const size_t words = (count + 63) / 64;
     const auto word_size = [&](size_t w) { return static_cast<int>(std::min<size_t>(64, count - 64 * w)); };
     const auto word_mask = [&](size_t w) { return word_size(w) == 64 ? ~uint64_t{0} : (uint64_t{1} << word_size(w)) - 1; };
@@ -255,9 +276,6 @@ void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmoun
     for (size_t w = 0; w < words; ++w) best[w] = word_mask(w);
     best_total = total_lower;
     std::vector<uint64_t> included(words);
-    // The trials walk the values many times over: keep them side by side.
-    std::vector<CAmount> values(count);
-    for (size_t i = 0; i < count; ++i) values[i] = groups[i].value;
     RandomBitStream random_bits(rng);
 
     for (int trial = 0; trial < KNAPSACK_TRIALS && best_total != target; ++trial) {
@@ -293,7 +311,40 @@ void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmoun
     for (size_t i = 0; i < count; ++i) best_flags[i] = (best[i / 64] >> (i % 64)) & 1;
 }
 
+std::vector<CAmount> ValuesOf(const std::vector<OutputGroup>& groups)
+{
+    std::vector<CAmount> values;
+    values.reserve(groups.size());
+    for (const OutputGroup& group : groups) values.push_back(group.value);
+    return values;
+}
+
+} // namespace
+
+void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
+                            const CAmount& target, std::vector<char>& best_flags, CAmount& best_total)
+{
+    FastRandomContext rng;
+    SubsetSearchOverValues(ValuesOf(groups), total_lower, target, best_flags, best_total, rng);
+}
+
+void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
+                            const CAmount& target, std::vector<char>& best_flags, CAmount& best_total,
+                            FastRandomContext& rng)
+{
+    SubsetSearchOverValues(ValuesOf(groups), total_lower, target, best_flags, best_total, rng);
+}
+
 bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& groups,
+                         std::set<CInputCoin>& out_set, CAmount& value_ret)
+{
+    std::vector<const OutputGroup*> pool = PointersTo(groups);
+    const bool found = SelectCoinsKnapsack(target_value, pool, out_set, value_ret);
+    Reorder(groups, pool);
+    return found;
+}
+
+bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<const OutputGroup*>& groups,
                          std::set<CInputCoin>& out_set, CAmount& value_ret)
 {
     out_set.clear();
@@ -304,26 +355,27 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& 
         ShuffleRange(groups.begin(), groups.end(), rng);
     }
 
-    std::vector<OutputGroup> applicable;
+    std::vector<const OutputGroup*> applicable;
     CAmount total_lower = 0;
-    std::optional<OutputGroup> lowest_larger;
-    for (const OutputGroup& group : groups) {
+    const OutputGroup* lowest_larger = nullptr;
+    for (const OutputGroup* pointer : groups) {
+        const OutputGroup& group = *pointer;
         if (group.value == target_value) {
             InsertCoins(group, out_set);
             value_ret += group.value;
             return true;
         } else if (group.value < target_value + MINIMUM_CHANGE) {
-            applicable.push_back(group);
+            applicable.push_back(pointer);
             total_lower += group.value;
         } else if (!lowest_larger || group.value < lowest_larger->value) {
-            lowest_larger = group;
+            lowest_larger = pointer;
         }
     }
 
     if (total_lower == target_value) {
-        for (const OutputGroup& group : applicable) {
-            InsertCoins(group, out_set);
-            value_ret += group.value;
+        for (const OutputGroup* group : applicable) {
+            InsertCoins(*group, out_set);
+            value_ret += group->value;
         }
         return true;
     }
@@ -335,12 +387,20 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& 
         return true;
     }
 
-    std::sort(applicable.begin(), applicable.end(), DescendingByEffectiveValue());
+    std::sort(applicable.begin(), applicable.end(),
+              [](const OutputGroup* a, const OutputGroup* b) { return DescendingByEffectiveValue()(*a, *b); });
+    std::vector<CAmount> values;
+    values.reserve(applicable.size());
+    for (const OutputGroup* group : applicable) values.push_back(group->value);
     std::vector<char> best_flags;
     CAmount best_total{0};
-    StochasticSubsetSearch(applicable, total_lower, target_value, best_flags, best_total);
+    {
+        FastRandomContext rng;
+        SubsetSearchOverValues(values, total_lower, target_value, best_flags, best_total, rng);
+    }
     if (best_total != target_value && total_lower >= target_value + MINIMUM_CHANGE) {
-        StochasticSubsetSearch(applicable, total_lower, target_value + MINIMUM_CHANGE, best_flags, best_total);
+        FastRandomContext rng;
+        SubsetSearchOverValues(values, total_lower, target_value + MINIMUM_CHANGE, best_flags, best_total, rng);
     }
 
     if (lowest_larger && ((best_total != target_value && best_total < target_value + MINIMUM_CHANGE) ||
@@ -354,9 +414,9 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& 
     if (log) LogCategoryFormatted(RADuz::SELECTCOINS, "SelectCoins() best subset: ");
     for (size_t i = 0; i < applicable.size(); ++i) {
         if (!best_flags[i]) continue;
-        InsertCoins(applicable[i], out_set);
-        value_ret += applicable[i].value;
-        if (log) LogCategoryFormatted(RADuz::SELECTCOINS, "%s ", FormatCoinAmount(applicable[i].value));
+        InsertCoins(*applicable[i], out_set);
+        value_ret += applicable[i]->value;
+        if (log) LogCategoryFormatted(RADuz::SELECTCOINS, "%s ", FormatCoinAmount(applicable[i]->value));
     }
     if (log) LogCategoryFormatted(RADuz::SELECTCOINS, "total %s\n", FormatCoinAmount(best_total));
     return true;

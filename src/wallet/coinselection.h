@@ -118,6 +118,10 @@ struct DescendingByEffectiveValue {
 bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
                     std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees);
 
+/** The same over groups held elsewhere: sorts the pointers, leaving the groups where they are. */
+bool SelectCoinsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
+                    std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees);
+
 /**
  * Random subsets of groups (by plain value), leaving no change or at least
  * MINIMUM_CHANGE, else the smallest group that covers the target with such a
@@ -125,6 +129,9 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
  * the target.
  */
 bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& groups,
+                         std::set<CInputCoin>& out_set, CAmount& value_ret);
+/** The same over groups held elsewhere: shuffles the pointers. */
+bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<const OutputGroup*>& groups,
                          std::set<CInputCoin>& out_set, CAmount& value_ret);
 
 /**

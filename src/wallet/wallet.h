@@ -38,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -279,6 +280,71 @@ public:
     BalanceTotals SumBalances(int min_depth, bool avoid_reuse, bool use_cache, bool& non_final) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     mutable BalanceCacheKey m_balance_cache_key GUARDED_BY(m_wallet_mutex);
     mutable std::vector<CachedBalance> m_cached_balances GUARDED_BY(m_wallet_mutex);
+
+    /** What a grouping was built from, coin by coin: the listing's fields the groups are made of. */
+    struct GroupedCoin {
+        //! The record's key: compared without following wallet_tx, which may be gone since.
+        uint256 record;
+        const CWalletTx* wallet_tx{nullptr};
+        OutputIndex index;
+        int depth{0};
+        int input_bytes{-1};
+        bool spendable{false};
+        CAmount amount{0};
+        bool operator==(const GroupedCoin& other) const;
+    };
+    /**
+     * The one-coin groups of the last coins selected from, shared by every
+     * selection attempt over the same coins while the wallet state (the
+     * balance cache's key) stays the same. When the coins or the wallet
+     * changed, a transparent coin listed again with the same depth, size and
+     * spendability keeps its group (its origin from the wallet is read again);
+     * the others are grouped afresh. The mempool ancestry of the groups of
+     * unconfirmed coins is read afresh at each use; a confirmed coin's is
+     * taken when it is first grouped.
+     */
+    struct GroupingCache {
+        bool valid{false};
+        BalanceCacheKey key;
+        std::vector<GroupedCoin> coins;
+        std::vector<OutputGroup> groups;
+        //! The positions of the groups of unconfirmed coins, with their transactions.
+        std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
+        //! The groups priced at priced_rates (parallel to groups), once a branch-and-bound attempt asked.
+        std::optional<std::pair<CFeeRate, CFeeRate>> priced_rates;
+        std::vector<OutputGroup> priced;
+        //! Raised whenever groups are built again.
+        uint64_t generation{0};
+        //! The groups by destination of the same coins, kept when no order of the coins changes them but for the
+        //! order within a group (no destination has more coins than a group holds, every coin has a destination)
+        //! and no MWEB coin is unconfirmed; valid for destination_generation.
+        std::optional<uint64_t> destination_generation;
+        std::vector<OutputGroup> by_destination;
+        //! The groups by destination with unconfirmed coins: their ancestry is read afresh at each use.
+        std::vector<size_t> destination_unconfirmed;
+        //! Whether the order of the coins could change the last groups by destination built.
+        bool destination_order_mattered{false};
+        std::optional<std::pair<CFeeRate, CFeeRate>> destination_priced_rates;
+        std::vector<OutputGroup> destination_priced;
+    };
+    mutable GroupingCache m_grouping_cache GUARDED_BY(m_wallet_mutex);
+    //! Counts the changes of m_locked_coins.
+    uint64_t m_coin_lock_changes GUARDED_BY(m_wallet_mutex){0};
+    /** The filters of a listing of spendable coins made without a minimum sum or count and without fixed coins. */
+    using CoinListingParams = std::tuple<bool, bool, bool, bool, bool, bool, bool, int, int, CAmount, CAmount>;
+    /**
+     * The last such listing, given again while the wallet state (the balance
+     * cache's key), the coin locks and the filters are the same; not kept
+     * when a transaction not yet final was met.
+     */
+    struct CoinListingCache {
+        bool valid{false};
+        BalanceCacheKey key;
+        uint64_t lock_changes{0};
+        CoinListingParams params;
+        std::vector<COutputCoin> coins;
+    };
+    mutable CoinListingCache m_coin_listing_cache GUARDED_BY(m_wallet_mutex);
 
     //! The subscription to chain notifications; destroying it ends the subscription.
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
@@ -534,10 +600,21 @@ public:
     /** One group per coin, or per destination (at most OUTPUT_GROUP_MAX_ENTRIES coins each) unless single_coin. */
     std::vector<OutputGroup> GroupSpendableOutputs(const std::vector<COutputCoin>& coins, bool single_coin,
                                                    uint64_t ancestor_limit) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
-    /** One round: the groups passing filter and the input kind, handed to branch-and-bound or the knapsack search. */
-    bool SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, std::vector<OutputGroup> groups,
-                            std::set<CInputCoin>& chosen, CAmount& chosen_value, const SelectionParams& params,
-                            bool& bnb_used) const;
+    /**
+     * GroupSpendableOutputs of coins: the wallet's shared one-coin grouping
+     * when single_coin (see GroupingCache), otherwise built into own. Valid
+     * until the next call.
+     */
+    const std::vector<OutputGroup>& SharedGrouping(const std::vector<COutputCoin>& coins, bool single_coin, uint64_t ancestor_limit,
+                                                   std::vector<OutputGroup>& own) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * One round: the groups passing filter and the input kind, handed to
+     * branch-and-bound or the knapsack search. For branch-and-bound, priced
+     * holds each group at the round's fee rates (parallel to groups).
+     */
+    bool SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, const std::vector<OutputGroup>& groups,
+                            const std::vector<OutputGroup>& priced, std::set<CInputCoin>& chosen, CAmount& chosen_value,
+                            const SelectionParams& params, bool& bnb_used) const;
     /** Signs txin with a dummy signature for spending txout; false when the wallet cannot solve its script. */
     bool FillDummySignature(CTxIn& txin, const CTxOut& txout, bool use_max_sig) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** FillDummySignature for each spent output against the input at its position. */

@@ -16,6 +16,7 @@
 #include <tinyformat.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -74,8 +75,39 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
     std::set<uint256> trusted_parents;
     CheckSolvingFacts();
 
+    // A whole listing is kept for the next with the same filters (a payment lists twice: plain and grouped).
+    const bool whole = min_sum == MAX_MONEY && max_count == 0 && !(coin_control && coin_control->HasSelected());
+    std::optional<BalanceCacheKey> key;
+    CoinListingParams params;
+    if (whole) {
+        params = CoinListingParams{only_safe, coin_control != nullptr, allow_used, allow_watch_only,
+                                   coin_control && coin_control->exclude_mweb, coin_control && coin_control->exclude_canonical,
+                                   !coin_control || coin_control->add_inputs, min_depth, max_depth, min_amount, max_amount};
+        key = CurrentBalanceKey();
+        CoinListingCache& cache = m_coin_listing_cache;
+        if (cache.valid && cache.key == *key && cache.lock_changes == m_coin_lock_changes && cache.params == params) {
+            coins = cache.coins;
+            return;
+        }
+        coins.reserve(cache.coins.size());
+    }
+    bool non_final = false;
+    const auto keep = [&] {
+        if (!whole || non_final) return;
+        CoinListingCache& cache = m_coin_listing_cache;
+        cache.key = std::move(*key);
+        cache.lock_changes = m_coin_lock_changes;
+        cache.params = params;
+        cache.coins = coins;
+        cache.valid = true;
+    };
+
     for (const auto& [hash, wtx] : mapWallet) {
-        if (!chain().txIsFinal(*wtx.tx)) continue;
+        if (!chain().txIsFinal(*wtx.tx)) {
+            // Finality can change with the clock alone, which no notification reports.
+            non_final = true;
+            continue;
+        }
         if (wtx.BlocksToMaturity() > 0) continue;
         const int depth = wtx.GetDepthInMainChain();
         if (depth < 0) continue;
@@ -158,6 +190,7 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
             if (max_count > 0 && coins.size() >= max_count) return;
         }
     }
+    keep();
 }
 
 void CWallet::CheckSolvingFacts() const
@@ -207,18 +240,21 @@ void CWallet::AddCoinLock(const OutputIndex& output)
 {
     AssertLockHeld(m_wallet_mutex);
     m_locked_coins.insert(output);
+    ++m_coin_lock_changes;
 }
 
 void CWallet::ReleaseCoinLock(const OutputIndex& output)
 {
     AssertLockHeld(m_wallet_mutex);
     m_locked_coins.erase(output);
+    ++m_coin_lock_changes;
 }
 
 void CWallet::ReleaseAllCoinLocks()
 {
     AssertLockHeld(m_wallet_mutex);
     m_locked_coins.clear();
+    ++m_coin_lock_changes;
 }
 
 bool CWallet::IsCoinLocked(const OutputIndex& output) const

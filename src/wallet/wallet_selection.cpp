@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <set>
 
 namespace wallet {
 
@@ -35,7 +37,203 @@ CoinKindFilter KindFilter(InputKind kind)
     return ANY_KIND;
 }
 
+/** Each group at the two rates, without its coins of no positive effective value. */
+void PriceGroups(const std::vector<OutputGroup>& groups, CFeeRate effective_rate, CFeeRate long_term_rate,
+                 std::vector<OutputGroup>& priced)
+{
+    priced.clear();
+    priced.reserve(groups.size());
+    for (const OutputGroup& group : groups) {
+        OutputGroup& copy = priced.emplace_back(group);
+        copy.ApplyFeeRates(effective_rate, long_term_rate);
+        const bool all_positive = std::all_of(copy.coins.begin(), copy.coins.end(),
+                                              [](const CInputCoin& coin) { return coin.effective_value > 0; });
+        if (!all_positive) copy = copy.PositiveCoinsOnly();
+    }
+}
+
+/**
+ * GroupSpendableOutputs(coins, false, ancestor_limit) of the coins taken in
+ * order (positions in coins), from their one-coin groups. order_matters is
+ * set when the order placed coins in other groups or the groups otherwise.
+ */
+std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coins, const std::vector<size_t>& order,
+                                            const std::vector<OutputGroup>& singles, uint64_t ancestor_limit, bool& order_matters)
+{
+    order_matters = false;
+    std::vector<int> single_of(coins.size(), -1);
+    for (size_t i = 0, group = 0; i < coins.size(); ++i) {
+        if (coins[i].IsMWEB() || coins[i].GetOutput().spendable) single_of[i] = int(group++);
+    }
+    std::vector<OutputGroup> groups;
+    std::map<CTxDestination, OutputGroup> open_groups;
+    std::set<CTxDestination> full_groups;
+    for (const size_t position : order) {
+        if (single_of[position] < 0) continue;
+        const COutputCoin& coin = coins[position];
+        const OutputGroup& single = singles.at(size_t(single_of[position]));
+        const CInputCoin& input_coin = single.coins.front();
+        CTxDestination dest;
+        if (coin.IsMWEB()) {
+            dest = coin.GetMWEBOutput().address;
+        } else if (!DestinationFromScript(std::get<CTxOut>(input_coin.output).scriptPubKey, dest)) {
+            dest = CNoDestination();
+        }
+        if (!IsValidDestination(dest)) {
+            groups.push_back(single);
+            order_matters = true;
+            continue;
+        }
+        OutputGroup& group = open_groups[dest];
+        if (group.coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
+            groups.push_back(group);
+            group = OutputGroup();
+            full_groups.insert(dest);
+        }
+        group.AddCoin(input_coin, single.min_depth, single.all_from_me, single.ancestor_count, single.descendant_count);
+    }
+    for (auto& [dest, group] : open_groups) {
+        if (full_groups.count(dest)) group.ancestor_count = ancestor_limit - 1;
+        groups.push_back(std::move(group));
+    }
+    if (!full_groups.empty()) order_matters = true;
+    return groups;
+}
+
+CWallet::GroupedCoin StampOf(const COutputCoin& coin)
+{
+    CWallet::GroupedCoin stamp;
+    stamp.wallet_tx = coin.GetWalletTx();
+    stamp.record = stamp.wallet_tx->GetHash();
+    stamp.index = coin.GetIndex();
+    stamp.depth = coin.GetDepth();
+    if (coin.IsMWEB()) {
+        stamp.input_bytes = 0;
+        stamp.spendable = true;
+        stamp.amount = coin.GetMWEBOutput().coin.amount;
+    } else {
+        const COutput& out = coin.GetOutput();
+        stamp.input_bytes = out.input_bytes;
+        stamp.spendable = out.spendable;
+    }
+    return stamp;
+}
+
 } // namespace
+
+bool CWallet::GroupedCoin::operator==(const GroupedCoin& other) const
+{
+    return record == other.record && wallet_tx == other.wallet_tx && depth == other.depth && input_bytes == other.input_bytes &&
+           spendable == other.spendable && amount == other.amount && index == other.index;
+}
+
+const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutputCoin>& coins, bool single_coin,
+                                                        uint64_t ancestor_limit, std::vector<OutputGroup>& own) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    if (!single_coin) {
+        own = GroupSpendableOutputs(coins, false, ancestor_limit);
+        return own;
+    }
+    GroupingCache& cache = m_grouping_cache;
+    BalanceCacheKey key = CurrentBalanceKey();
+    bool same = cache.valid && cache.key == key && cache.coins.size() == coins.size();
+    for (size_t i = 0; same && i < coins.size(); ++i) same = cache.coins[i] == StampOf(coins[i]);
+    if (same) {
+        for (const auto& [position, wtx] : cache.unconfirmed) {
+            size_t ancestors = 0;
+            size_t descendants = 0;
+            chain().mempoolAncestry(wtx->GetHash(), ancestors, descendants);
+            for (std::vector<OutputGroup>* groups : {&cache.groups, &cache.priced}) {
+                if (position >= groups->size()) continue;
+                (*groups)[position].ancestor_count = ancestors;
+                (*groups)[position].descendant_count = descendants;
+            }
+        }
+        return cache.groups;
+    }
+
+    // The listing keeps the records' order and each record's output order, so
+    // one pass over the old and the new coins finds the coins listed again.
+    std::vector<int> old_group_of(cache.coins.size(), -1);
+    for (size_t i = 0, group = 0; cache.valid && i < cache.coins.size(); ++i) {
+        if (cache.coins[i].spendable) old_group_of[i] = int(group++);
+    }
+    const std::optional<std::pair<CFeeRate, CFeeRate>> rates = cache.valid ? cache.priced_rates : std::nullopt;
+    std::vector<GroupedCoin> stamps;
+    std::vector<OutputGroup> groups;
+    std::vector<OutputGroup> priced;
+    std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
+    stamps.reserve(coins.size());
+    groups.reserve(coins.size());
+    if (rates) priced.reserve(coins.size());
+    size_t old_pos = 0;
+    const CWalletTx* debit_tx = nullptr;
+    bool from_me = false;
+    for (const COutputCoin& coin : coins) {
+        GroupedCoin& stamp = stamps.emplace_back(StampOf(coin));
+        // The coins GroupSpendableOutputs leaves out have no group.
+        if (!coin.IsMWEB() && !coin.GetOutput().spendable) continue;
+        int reuse = -1;
+        // MWEB coins carry what the MWEB wallet knows of them: always taken afresh.
+        if (cache.valid && !coin.IsMWEB()) {
+            const uint32_t n = std::get<COutPoint>(stamp.index).n;
+            while (old_pos < cache.coins.size()) {
+                const GroupedCoin& old = cache.coins[old_pos];
+                if (old.record < stamp.record) {
+                    ++old_pos;
+                    continue;
+                }
+                // A record's transparent outputs come first, by number.
+                const COutPoint* old_outpoint = std::get_if<COutPoint>(&old.index);
+                if (!(old.record == stamp.record) || !old_outpoint || old_outpoint->n > n) break;
+                ++old_pos;
+                if (old_outpoint->n == n) {
+                    if (old == stamp) reuse = old_group_of[old_pos - 1];
+                    break;
+                }
+            }
+        }
+        const CWalletTx& wtx = *stamp.wallet_tx;
+        if (&wtx != debit_tx) {
+            debit_tx = &wtx;
+            from_me = wtx.CachedDebit(OWN_ALL) > 0;
+        }
+        size_t ancestors = 0;
+        size_t descendants = 0;
+        if (reuse < 0 || stamp.depth == 0) chain().mempoolAncestry(wtx.GetHash(), ancestors, descendants);
+        if (reuse >= 0) {
+            OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
+            if (stamp.depth != 0) {
+                ancestors = group.ancestor_count;
+                descendants = group.descendant_count;
+            }
+            for (OutputGroup* g : {&group, rates ? &priced.emplace_back(std::move(cache.priced[size_t(reuse)])) : nullptr}) {
+                if (!g) continue;
+                g->all_from_me = from_me;
+                g->ancestor_count = ancestors;
+                g->descendant_count = descendants;
+            }
+        } else {
+            groups.emplace_back(coin.GetInputCoin(), coin.GetDepth(), from_me, ancestors, descendants);
+            if (rates) {
+                std::vector<OutputGroup> one;
+                PriceGroups({groups.back()}, rates->first, rates->second, one);
+                priced.push_back(std::move(one.front()));
+            }
+        }
+        if (stamp.depth == 0) unconfirmed.emplace_back(groups.size() - 1, &wtx);
+    }
+    cache.coins = std::move(stamps);
+    cache.groups = std::move(groups);
+    cache.priced = std::move(priced);
+    cache.priced_rates = rates;
+    cache.unconfirmed = std::move(unconfirmed);
+    cache.key = std::move(key);
+    cache.valid = true;
+    ++cache.generation;
+    return cache.groups;
+}
 
 bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const CAmount& target, std::set<CInputCoin>& chosen,
                                CAmount& chosen_value, const CoinSelectionControl& coin_control, const SelectionParams& params,
@@ -104,12 +302,89 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     const bool reject_long_chains = m_options.reject_long_chains;
     const bool avoid_partial_spends = coin_control.avoid_partial_spends.value_or(m_options.avoid_partial_spends);
 
-    if (avoid_partial_spends && coins_in->size() > OUTPUT_GROUP_MAX_ENTRIES) {
-        std::vector<COutputCoin>& coins = working();
-        FastRandomContext rng;
-        ShuffleRange(coins.begin(), coins.end(), rng);
+    std::vector<OutputGroup> own_groups;
+    const std::vector<OutputGroup>& singles = SharedGrouping(*coins_in, true, max_ancestors, own_groups);
+    GroupingCache& cache = m_grouping_cache;
+    const bool shared_singles = &singles == &cache.groups;
+    const std::vector<OutputGroup>* groups_in = &singles;
+    if (avoid_partial_spends) {
+        if (shared_singles && cache.destination_generation == cache.generation) {
+            // The groups with unconfirmed coins take their coins' mempool ancestry afresh.
+            for (const size_t position : cache.destination_unconfirmed) {
+                uint64_t ancestor_sum = 0;
+                uint64_t descendant_max = 0;
+                for (const CInputCoin& coin : cache.by_destination[position].coins) {
+                    size_t ancestors = 0;
+                    size_t descendants = 0;
+                    chain().mempoolAncestry(std::get<COutPoint>(coin.index).hash, ancestors, descendants);
+                    ancestor_sum += ancestors;
+                    descendant_max = std::max<uint64_t>(descendant_max, descendants);
+                }
+                for (std::vector<OutputGroup>* kept : {&cache.by_destination, &cache.destination_priced}) {
+                    if (position >= kept->size()) continue;
+                    (*kept)[position].ancestor_count = ancestor_sum;
+                    (*kept)[position].descendant_count = descendant_max;
+                }
+            }
+            groups_in = &cache.by_destination;
+        } else {
+            // Grouped by destination from their shared one-coin groups; taken in random order only when the
+            // order can change the groups: a destination with more coins than a group holds, or coins of no
+            // destination (grouped alone in that order). Otherwise the order only moves coins within their group.
+            // The wallet's last grouping tells which is likely.
+            std::vector<size_t> order(coins_in->size());
+            std::iota(order.begin(), order.end(), size_t{0});
+            const bool shuffle = order.size() > OUTPUT_GROUP_MAX_ENTRIES;
+            bool shuffled = false;
+            if (shuffle && cache.destination_order_mattered) {
+                FastRandomContext rng;
+                ShuffleRange(order.begin(), order.end(), rng);
+                shuffled = true;
+            }
+            bool order_matters = false;
+            own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
+            if (order_matters && shuffle && !shuffled) {
+                FastRandomContext rng;
+                ShuffleRange(order.begin(), order.end(), rng);
+                own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
+            }
+            if (shared_singles) cache.destination_order_mattered = order_matters;
+            groups_in = &own_groups;
+            std::vector<size_t> unconfirmed;
+            bool unconfirmed_mweb = false;
+            for (size_t i = 0; i < own_groups.size(); ++i) {
+                if (own_groups[i].min_depth != 0) continue;
+                unconfirmed.push_back(i);
+                for (const CInputCoin& coin : own_groups[i].coins) unconfirmed_mweb |= coin.IsMWEB();
+            }
+            if (shared_singles && !order_matters && !unconfirmed_mweb) {
+                cache.by_destination = std::move(own_groups);
+                cache.destination_unconfirmed = std::move(unconfirmed);
+                cache.destination_generation = cache.generation;
+                cache.destination_priced_rates.reset();
+                groups_in = &cache.by_destination;
+            }
+        }
     }
-    const std::vector<OutputGroup> groups = GroupSpendableOutputs(*coins_in, !avoid_partial_spends, max_ancestors);
+    const std::vector<OutputGroup>& groups = *groups_in;
+    std::vector<OutputGroup> own_priced;
+    const std::vector<OutputGroup>* priced = &own_priced;
+    if (params.try_bnb) {
+        const CFeeRate effective_rate = params.fee_from_outputs ? CFeeRate(0) : params.fee_rate;
+        const auto rates = std::make_pair(effective_rate, params.long_term_fee_rate);
+        const bool cached_singles = &groups == &cache.groups;
+        if (cached_singles || &groups == &cache.by_destination) {
+            auto& kept_rates = cached_singles ? cache.priced_rates : cache.destination_priced_rates;
+            std::vector<OutputGroup>& kept = cached_singles ? cache.priced : cache.destination_priced;
+            if (kept_rates != rates) {
+                PriceGroups(groups, rates.first, rates.second, kept);
+                kept_rates = rates;
+            }
+            priced = &kept;
+        } else {
+            PriceGroups(groups, rates.first, rates.second, own_priced);
+        }
+    }
 
     bool result = to_select <= 0;
     if (!result) {
@@ -124,7 +399,7 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
             }
         }
         for (const EligibilityFilter& filter : rounds) {
-            if (SelectCoinsAtDepth(to_select, filter, groups, chosen, chosen_value, params, bnb_used)) {
+            if (SelectCoinsAtDepth(to_select, filter, groups, *priced, chosen, chosen_value, params, bnb_used)) {
                 result = true;
                 break;
             }
@@ -185,36 +460,31 @@ std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutpu
     return groups;
 }
 
-bool CWallet::SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, std::vector<OutputGroup> groups,
-                                 std::set<CInputCoin>& chosen, CAmount& chosen_value, const SelectionParams& params,
-                                 bool& bnb_used) const
+bool CWallet::SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, const std::vector<OutputGroup>& groups,
+                                 const std::vector<OutputGroup>& priced, std::set<CInputCoin>& chosen, CAmount& chosen_value,
+                                 const SelectionParams& params, bool& bnb_used) const
 {
     chosen.clear();
     chosen_value = 0;
     const EligibilityRule rule{filter.min_depth_from_me, filter.min_depth_from_others, filter.max_ancestors, filter.max_descendants};
     const CoinKindFilter kind = KindFilter(params.input_kind);
 
-    std::vector<OutputGroup> kept;
+    // The round's groups are shared: the solvers order pointers to them.
+    std::vector<const OutputGroup*> kept;
     kept.reserve(groups.size());
     if (params.try_bnb) {
         const CAmount cost_of_change = params.discard_fee_rate.GetFee(params.change_input_bytes) +
                                        params.fee_rate.GetCombinedFee(params.change_output_bytes, params.change_output_mweb_weight);
-        const CFeeRate effective_rate = params.fee_from_outputs ? CFeeRate(0) : params.fee_rate;
-        for (OutputGroup& group : groups) {
-            if (!group.IsEligible(rule, kind)) continue;
-            group.ApplyFeeRates(effective_rate, params.long_term_fee_rate);
-            const bool all_positive = std::all_of(group.coins.begin(), group.coins.end(),
-                                                  [](const CInputCoin& coin) { return coin.effective_value > 0; });
-            // Without coins to drop, the group is its own positive-only copy.
-            OutputGroup positive = all_positive ? std::move(group) : group.PositiveCoinsOnly();
-            if (positive.effective_value > 0) kept.push_back(std::move(positive));
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (!groups[i].IsEligible(rule, kind)) continue;
+            if (priced[i].effective_value > 0) kept.push_back(&priced[i]);
         }
         const CAmount not_input_fees = params.fee_rate.GetCombinedFee(params.base_bytes, params.base_mweb_weight);
         bnb_used = true;
         return SelectCoinsBnB(kept, value, cost_of_change, chosen, chosen_value, not_input_fees);
     }
-    for (OutputGroup& group : groups) {
-        if (group.IsEligible(rule, kind)) kept.push_back(std::move(group));
+    for (const OutputGroup& group : groups) {
+        if (group.IsEligible(rule, kind)) kept.push_back(&group);
     }
     bnb_used = false;
     return SelectCoinsKnapsack(value, kept, chosen, chosen_value);

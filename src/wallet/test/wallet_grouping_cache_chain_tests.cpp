@@ -1,0 +1,334 @@
+// The coin groups the wallet shares between selection attempts against groups
+// built afresh from the same coins, after a seeded random sequence of
+// receipts, payments, confirmations, block rollbacks, abandons and coin locks
+// on a regtest chain with a mempool.
+#include <chain.h>
+#include <random.h>
+#include <test/util/chain_events.h>
+#include <validation.h>
+#include <wallet/coincontrol.h>
+#include <wallet/coinselection.h>
+#include <wallet/outputcoin.h>
+#include <wallet/selection_params.h>
+#include <wallet/test/wallet_send_fixture.h>
+#include <wallet/txassembler.h>
+#include <wallet/wallet.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace wallet;
+using namespace wallet_test;
+using GroupingCache = CWallet::GroupingCache;
+
+namespace {
+
+constexpr uint64_t ANCESTOR_LIMIT = 25;
+
+std::string Describe(const OutputGroup& g)
+{
+    std::string text = "{value " + std::to_string(g.value) + ", effective " + std::to_string(g.effective_value) + ", fees " +
+                       std::to_string(g.input_fees) + "/" + std::to_string(g.long_term_input_fees) + ", depth " +
+                       std::to_string(g.min_depth) + ", from me " + std::to_string(g.all_from_me) + ", chain " +
+                       std::to_string(g.ancestor_count) + "/" + std::to_string(g.descendant_count) + ", coins";
+    for (const CInputCoin& c : g.coins) {
+        text += " [" + std::to_string(c.GetCoinValue()) + " " + std::to_string(c.effective_value) + " " +
+                std::to_string(c.input_fee) + " " + std::to_string(c.long_term_input_fee) + " " + std::to_string(c.input_bytes) + "]";
+    }
+    return text + "}";
+}
+
+bool SameGroup(const OutputGroup& a, const OutputGroup& b)
+{
+    if (a.coins.size() != b.coins.size()) return false;
+    for (size_t i = 0; i < a.coins.size(); ++i) {
+        const CInputCoin& x = a.coins[i];
+        const CInputCoin& y = b.coins[i];
+        if (x.index != y.index || x.effective_value != y.effective_value || x.input_fee != y.input_fee ||
+            x.long_term_input_fee != y.long_term_input_fee || x.input_bytes != y.input_bytes || x.IsMWEB() != y.IsMWEB() ||
+            (!x.IsMWEB() && std::get<CTxOut>(x.output) != std::get<CTxOut>(y.output))) {
+            return false;
+        }
+    }
+    return a.all_from_me == b.all_from_me && a.value == b.value && a.min_depth == b.min_depth &&
+           a.ancestor_count == b.ancestor_count && a.descendant_count == b.descendant_count &&
+           a.effective_value == b.effective_value && a.input_fees == b.input_fees && a.long_term_input_fees == b.long_term_input_fees;
+}
+
+void ExpectSameGroups(const std::vector<OutputGroup>& shared, const std::vector<OutputGroup>& fresh, const std::string& what)
+{
+    ASSERT_EQ(shared.size(), fresh.size()) << what;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_TRUE(SameGroup(shared[i], fresh[i])) << what << ", group " << i << ": shared " << Describe(shared[i])
+                                                    << ", fresh " << Describe(fresh[i]);
+    }
+}
+
+SelectionParams BnbParams()
+{
+    SelectionParams params;
+    params.fee_rate = CFeeRate(10000);
+    params.long_term_fee_rate = CFeeRate(5000);
+    params.discard_fee_rate = CFeeRate(3000);
+    params.change_input_bytes = 68;
+    params.change_output_bytes = 31;
+    params.base_bytes = 11 + 31;
+    return params;
+}
+
+class WalletGroupingCache : public TxAssemblerChain
+{
+protected:
+    WalletGroupingCache() : w(NewWallet()) {}
+
+    void CatchUp()
+    {
+        while (true) {
+            const int next = WITH_LOCK(w.m_wallet_mutex, return w.GetLastBlockHeight()) + 1;
+            const CBlockIndex* index = WITH_LOCK(g_chain_mutex, return ChainActive()[next]);
+            if (!index) return;
+            w.blockConnected(chain_events::StoredBlock(index), index->nHeight);
+        }
+    }
+    void AcceptAndTell(const CTransactionRef& tx)
+    {
+        AcceptToPool(tx);
+        w.mempoolTransactionAccepted(tx, 0);
+    }
+    std::vector<COutputCoin> Coins() EXCLUSIVE_LOCKS_REQUIRED(w.m_wallet_mutex)
+    {
+        std::vector<COutputCoin> coins;
+        const CoinSelectionControl cc;
+        // Unsafe coins too: unconfirmed receipts whose mempool chains others extend.
+        w.CollectSpendableCoins(coins, /*only_safe=*/false, &cc);
+        return coins;
+    }
+    /** A selection over the wallet's coins, as a payment makes: it fills the shared grouping and its prices. */
+    std::set<CInputCoin> Select(CAmount target, bool avoid_partial_spends = false)
+    {
+        LOCK(w.m_wallet_mutex);
+        std::set<CInputCoin> chosen;
+        CAmount value = 0;
+        bool bnb_used = false;
+        CoinSelectionControl cc;
+        cc.avoid_partial_spends = avoid_partial_spends;
+        w.SelectInputCoins(Coins(), target, chosen, value, cc, BnbParams(), bnb_used);
+        return chosen;
+    }
+
+    /** The kept listing, the shared groups and their prices against ones made afresh from the same wallet. */
+    void ExpectFresh(const std::string& step)
+    {
+        {
+            // The listing kept since the last step equals one made afresh.
+            LOCK(w.m_wallet_mutex);
+            const std::vector<COutputCoin> coins = Coins();
+            w.m_coin_listing_cache.valid = false;
+            const std::vector<COutputCoin> afresh = Coins();
+            ASSERT_EQ(coins.size(), afresh.size()) << step;
+            for (size_t i = 0; i < coins.size(); ++i) {
+                const COutputCoin& a = coins[i];
+                const COutputCoin& b = afresh[i];
+                EXPECT_TRUE(a.GetIndex() == b.GetIndex() && a.GetDepth() == b.GetDepth() && a.GetWalletTx() == b.GetWalletTx() &&
+                            (a.IsMWEB() || (a.GetOutput().spendable == b.GetOutput().spendable &&
+                                            a.GetOutput().safe == b.GetOutput().safe &&
+                                            a.GetOutput().input_bytes == b.GetOutput().input_bytes)))
+                    << step << ": listed coin " << i;
+            }
+        }
+        // A target some subset is likely to meet closely enough for branch-and-bound to find.
+        const CAmount target = COIN / 2;
+        // Groups by destination, kept when the coins' order cannot change them, equal fresh ones but for their coins' order.
+        // (A step that leaves the coins alone reuses the ones the last check left.)
+        Select(target, /*avoid_partial_spends=*/true);
+        {
+            LOCK(w.m_wallet_mutex);
+            const GroupingCache& cache = w.m_grouping_cache;
+            if (cache.destination_generation == cache.generation) {
+                ++destination_checks;
+                std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(Coins(), false, ANCESTOR_LIMIT);
+                std::vector<OutputGroup> kept = cache.by_destination;
+                for (std::vector<OutputGroup>* groups : {&fresh, &kept}) {
+                    for (OutputGroup& group : *groups) {
+                        std::sort(group.coins.begin(), group.coins.end(),
+                                  [](const CInputCoin& a, const CInputCoin& b) { return a.index < b.index; });
+                    }
+                }
+                ExpectSameGroups(kept, fresh, step + ": groups by destination");
+            }
+        }
+        const std::set<CInputCoin> warm_choice = Select(target);
+        {
+            LOCK(w.m_wallet_mutex);
+            const std::vector<COutputCoin> coins = Coins();
+            std::vector<OutputGroup> own;
+            const std::vector<OutputGroup>& shared = w.SharedGrouping(coins, true, ANCESTOR_LIMIT, own);
+            ASSERT_EQ(&shared, &w.m_grouping_cache.groups) << step;
+            const std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(coins, true, ANCESTOR_LIMIT);
+            ExpectSameGroups(shared, fresh, step + ": groups");
+
+            ASSERT_TRUE(w.m_grouping_cache.priced_rates) << step;
+            const auto [effective_rate, long_term_rate] = *w.m_grouping_cache.priced_rates;
+            std::vector<OutputGroup> priced;
+            for (OutputGroup group : fresh) {
+                group.ApplyFeeRates(effective_rate, long_term_rate);
+                priced.push_back(group.PositiveCoinsOnly());
+            }
+            ExpectSameGroups(w.m_grouping_cache.priced, priced, step + ": priced groups");
+            w.m_grouping_cache.valid = false;
+        }
+        // Branch-and-bound chooses alike from the carried-over groups and from groups built anew.
+        const std::set<CInputCoin> cold_choice = Select(target);
+        EXPECT_TRUE(warm_choice.size() == cold_choice.size() &&
+                    std::equal(warm_choice.begin(), warm_choice.end(), cold_choice.begin(),
+                               [](const CInputCoin& a, const CInputCoin& b) { return a.index == b.index; }))
+            << step << ": " << warm_choice.size() << " coins chosen from the carried-over groups, " << cold_choice.size()
+            << " from fresh ones";
+        // Groups by destination for the next step to reuse.
+        Select(target, /*avoid_partial_spends=*/true);
+    }
+
+    CWallet& w;
+    int destination_checks{0};
+};
+
+TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
+{
+    FastRandomContext rng(uint256S("4e2f1a0c9b8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f"));
+    std::vector<CTransactionRef> pending;
+    //! Unconfirmed receipts whose last output (the payer's change) nobody spent yet.
+    std::vector<CTransactionRef> open_receipts;
+    CAmount pending_fees = 0;
+    int steps_with_coins = 0;
+
+    const auto amount = [&] { return CAmount(10000000 + rng.randrange(90000000)); };
+    const auto pay = [&](bool broadcast) -> CTransactionRef {
+        w.m_broadcast_transactions = broadcast;
+        bilingual_str error;
+        const std::optional<AssembledTx> sent =
+            TxAssembler(w).TryAssemble({To(DestinationAddr(ForeignScript()), amount() / 4)}, {}, -1, true, error);
+        if (!sent) {
+            w.m_broadcast_transactions = true;
+            return nullptr;
+        }
+        w.CommitTransaction(sent->tx, {}, {});
+        w.m_broadcast_transactions = true;
+        if (broadcast) {
+            pending.push_back(sent->tx);
+            pending_fees += sent->fee;
+        }
+        return sent->tx;
+    };
+    const auto random_coin = [&](bool locked) -> std::optional<OutputIndex> {
+        LOCK(w.m_wallet_mutex);
+        std::vector<OutputIndex> candidates;
+        if (locked) {
+            w.LockedCoinList(candidates);
+        } else {
+            for (const COutputCoin& coin : Coins()) candidates.push_back(coin.GetIndex());
+        }
+        if (candidates.empty()) return std::nullopt;
+        return candidates[rng.randrange(candidates.size())];
+    };
+
+    CatchUp();
+    // A start with coins confirmed and deep enough for every round.
+    const CTransactionRef first = PayTo(w, {amount(), amount(), amount(), amount()});
+    AcceptAndTell(first);
+    MineQuietly({first}, FUND_FEE);
+    for (int i = 0; i < 6; ++i) MineQuietly({});
+    CatchUp();
+    ExpectFresh("start");
+
+    for (int step = 0; step < 50; ++step) {
+        const uint64_t action = rng.randrange(10);
+        std::string name = "step " + std::to_string(step) + ": ";
+        switch (action) {
+        case 0: {
+            name += "receive into the mempool";
+            std::vector<CAmount> amounts(1 + rng.randrange(3));
+            for (CAmount& a : amounts) a = amount();
+            const CTransactionRef tx = PayTo(w, amounts);
+            AcceptAndTell(tx);
+            pending.push_back(tx);
+            open_receipts.push_back(tx);
+            pending_fees += FUND_FEE;
+            break;
+        }
+        case 9: {
+            name += "the payer spends its change of a pending receipt";
+            if (open_receipts.empty()) break;
+            const size_t pick = rng.randrange(open_receipts.size());
+            const CTransactionRef receipt = open_receipts[pick];
+            open_receipts.erase(open_receipts.begin() + long(pick));
+            const uint32_t n = uint32_t(receipt->vout.size() - 1);
+            const regtest::SpendableOutput change{COutPoint(receipt->GetHash(), n), receipt->vout[n].nValue, 0};
+            const CTransactionRef child = MakeTransactionRef(
+                m_node.h.Spend(change, {CTxOut(change.amount - FUND_FEE, m_node.h.KeyScript())}));
+            AcceptAndTell(child);
+            pending.push_back(child);
+            pending_fees += FUND_FEE;
+            break;
+        }
+        case 1:
+            name += "mine what is pending";
+            MineQuietly(pending, pending_fees);
+            pending.clear();
+            open_receipts.clear();
+            pending_fees = 0;
+            CatchUp();
+            break;
+        case 2:
+        case 3:
+            name += "pay, broadcast";
+            pay(true);
+            break;
+        case 4: {
+            name += "pay without broadcasting, then abandon";
+            const CTransactionRef held = pay(false);
+            if (held) {
+                ExpectFresh(name + " (held)");
+                ASSERT_TRUE(w.AbandonTransaction(held->GetHash()));
+            }
+            break;
+        }
+        case 5: {
+            name += "roll the tip block back, then connect it again";
+            const CBlockIndex* tip = m_node.h.Tip();
+            w.blockRolledBack(chain_events::StoredBlock(tip), tip->nHeight);
+            ExpectFresh(name + " (rolled back)");
+            w.blockConnected(chain_events::StoredBlock(tip), tip->nHeight);
+            break;
+        }
+        case 6: {
+            name += "lock a coin";
+            const std::optional<OutputIndex> coin = random_coin(false);
+            if (coin) WITH_LOCK(w.m_wallet_mutex, w.AddCoinLock(*coin));
+            break;
+        }
+        case 7: {
+            name += "unlock a coin";
+            const std::optional<OutputIndex> coin = random_coin(true);
+            if (coin) WITH_LOCK(w.m_wallet_mutex, w.ReleaseCoinLock(*coin));
+            break;
+        }
+        case 8:
+            name += "an empty block";
+            MineQuietly({});
+            CatchUp();
+            break;
+        }
+        ExpectFresh(name);
+        if (HasFatalFailure()) return;
+        if (!WITH_LOCK(w.m_wallet_mutex, return Coins().empty())) ++steps_with_coins;
+    }
+    // The sequence must have had coins to group most of the time.
+    EXPECT_GT(steps_with_coins, 40);
+    EXPECT_GT(destination_checks, 0);
+}
+
+} // namespace
