@@ -189,6 +189,7 @@ HEADER_OWNERS = {
     'src/util/json_move.h': 'vorn_util',
     'src/util/json_writer.h': 'vorn_util',
     'src/util/chainnames.h': 'vorn_util',
+    'src/util/result.h': 'vorn_util',
     'src/core_io.h': 'vorn_common',
     'src/undo.h': 'vorn_common',
     'src/util/rbf.h': 'vorn_common',
