@@ -49,14 +49,17 @@ class GuiStartStopTest(GuiTestFramework):
         node = self.add_gui_node()
         holders = []
         for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            s = socket.socket(family, socket.SOCK_STREAM)
+            # As the node binds: a port that closed connections left in TIME_WAIT is still taken.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
-                s = socket.socket(family, socket.SOCK_STREAM)
                 s.bind((host, node.rpc_port))
                 s.listen(1)
                 holders.append(s)
             except OSError:
-                pass
-        assert holders, "could not hold port %d" % node.rpc_port
+                s.close()
+                # Without IPv6 on the machine only the IPv4 address is held.
+                assert family == socket.AF_INET6, "could not hold 127.0.0.1:%d" % node.rpc_port
         try:
             node.launch()
             node.wait_for_window("Vorn Core - Error")
