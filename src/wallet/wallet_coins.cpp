@@ -92,7 +92,7 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
         coins.reserve(cache.coins.size());
     }
     bool non_final = false;
-    const auto keep = [&] {
+    const auto keep = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
         if (!whole || non_final) return;
         CoinListingCache& cache = m_coin_listing_cache;
         cache.key = std::move(*key);

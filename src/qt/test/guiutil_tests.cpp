@@ -355,7 +355,9 @@ TEST(QtGuiWidgets, MessageBoxIconsAreTheGuisOwn)
 {
     const int side = QApplication::style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
     QSet<qint64> distinct;
-    for (const auto& [icon, picture] : MessageBoxIcons()) {
+    for (const auto& entry : MessageBoxIcons()) {
+        const auto icon = entry.first;
+        const auto& picture = entry.second;
         SCOPED_TRACE(icon);
         ASSERT_FALSE(picture.isNull());
         EXPECT_EQ(picture.size(), QSize(side, side));
@@ -380,7 +382,9 @@ TEST(QtHiDpiMessageBox, IconsAtPixelRatio2)
 {
     ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
     const int side = QApplication::style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
-    for (const auto& [icon, picture] : MessageBoxIcons()) {
+    for (const auto& entry : MessageBoxIcons()) {
+        const auto icon = entry.first;
+        const auto& picture = entry.second;
         SCOPED_TRACE(icon);
         EXPECT_EQ(picture.devicePixelRatio(), 2.0);
         EXPECT_EQ(picture.size(), QSize(side, side) * 2);

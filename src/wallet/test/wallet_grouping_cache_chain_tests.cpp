@@ -147,11 +147,10 @@ protected:
         Select(target, /*avoid_partial_spends=*/true);
         {
             LOCK(w.m_wallet_mutex);
-            const GroupingCache& cache = w.m_grouping_cache;
-            if (cache.destination_generation == cache.generation) {
+            if (w.m_grouping_cache.destination_generation == w.m_grouping_cache.generation) {
                 ++destination_checks;
                 std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(Coins(), false, ANCESTOR_LIMIT);
-                std::vector<OutputGroup> kept = cache.by_destination;
+                std::vector<OutputGroup> kept = w.m_grouping_cache.by_destination;
                 for (std::vector<OutputGroup>* groups : {&fresh, &kept}) {
                     for (OutputGroup& group : *groups) {
                         std::sort(group.coins.begin(), group.coins.end(),

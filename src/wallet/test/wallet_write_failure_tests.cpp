@@ -226,7 +226,9 @@ TEST_P(WalletWriteFailure, AbandonIsAllOrNothing)
 TEST_P(WalletWriteFailure, AbandonAfterAFailedOne)
 {
     CWallet& w = NewFailingWallet();
-    const auto [parent, child] = AddParentAndChild(w);
+    const auto parent_and_child = AddParentAndChild(w);
+    const uint256 parent = parent_and_child.first;
+    const uint256 child = parent_and_child.second;
     m_failing->FailCall(Op::WRITE, 2);
     EXPECT_FALSE(w.AbandonTransaction(parent));
     const int writes = m_failing->Calls(Op::WRITE);
