@@ -75,9 +75,12 @@ class RpcNetTest(VornTestFramework):
         a.addnode(target, "add")
         wait_until(lambda: a.getaddednodeinfo(target)[0]["connected"], what="added node connected")
         assert_equal(a.getaddednodeinfo(target)[0]["addresses"], [{"address": target, "connected": "outbound"}])
+        # "connected" comes with the socket; the peer's user agent and relay flag with its version message.
+        expected = (b.getnetworkinfo()["subversion"], False)
+        wait_until(lambda: (a.getpeerinfo()[0]["subver"], a.getpeerinfo()[0]["relaytxes"]) == expected,
+                   what="the peer's version message: %r" % (expected,))
         peer = a.getpeerinfo()[0]
         assert_equal(peer["connection_type"], "manual")
-        assert_equal((peer["subver"], peer["relaytxes"]), (b.getnetworkinfo()["subversion"], False))
         assert "addnode" not in peer and "banscore" not in peer and "whitelisted" not in peer
         # The peer logic's figures are there; nothing is being downloaded.
         peer = a.getpeerinfo()[0]

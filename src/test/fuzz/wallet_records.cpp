@@ -219,7 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         bool first_run = false;
         const DBErrors result = wallet.LoadWallet(first_run);
-        if (!first_run && (result == DBErrors::Loaded || result == DBErrors::PartlyReadable)) wallet.RefillKeyPools(1);
+        if (!first_run && (result == DBErrors::Loaded || result == DBErrors::PartlyReadable)) {
+            // A refill that fails to write is one more outcome of the input, not a finding.
+            util::IgnoreResult(wallet.RefillKeyPools(1));
+        }
     } catch (const std::exception&) {
     }
     return 0;

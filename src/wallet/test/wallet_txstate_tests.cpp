@@ -483,7 +483,7 @@ TEST_P(WalletTxStateConflicts, AbandonRefusals)
         const uint256 parent = Add(Spend({COutPoint(Uint(15), 0)}));
         const uint256 child = Add(Spend({COutPoint(parent, 0)}), in_mempool ? Status::Unconfirmed : Status::Confirmed, 30);
         WITH_LOCK(W().m_wallet_mutex, W().mapWallet.at(child).m_in_mempool = in_mempool);
-        EXPECT_THROW(W().AbandonTransaction(parent), NonFatalCheckError);
+        EXPECT_THROW(util::IgnoreResult(W().AbandonTransaction(parent)), NonFatalCheckError);
         EXPECT_TRUE(Tx(parent).isUnconfirmed());
         EXPECT_FALSE(Tx(child).isAbandoned());
     }
