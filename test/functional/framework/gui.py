@@ -165,8 +165,15 @@ class GuiNode(TestNode):
         if window_part is None:
             self.x_run("xdotool", "key", key)
             return
-        r = self.x_run("xdotool", "search", "--onlyvisible", "--name", window_part)
-        wid = r.stdout.split()[-1]
+        # The window may be mapped again or renamed for a moment (a slow build shows it): wait until one shows.
+        found = []
+
+        def shown():
+            r = self.x_run("xdotool", "search", "--onlyvisible", "--name", window_part, check=False)
+            found[:] = r.stdout.split()
+            return bool(found)
+        wait_until(shown, 30, interval=0.2, what="a visible window named like %r" % window_part)
+        wid = found[-1]
         # Without a window manager the focus is set directly; the key then
         # goes through the XTEST extension, as a real key press would.
         self.x_run("xdotool", "windowraise", wid, "windowfocus", "--sync", wid, check=False)
