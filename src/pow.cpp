@@ -153,13 +153,18 @@ void PowCheckAhead::Helper()
     while (true) {
         m_cv.wait(lock, [&] { return m_stop || m_next >= m_headers.size() || m_next < m_limit; });
         if (m_stop || m_next >= m_headers.size()) return;
-        const size_t i = m_next++;
-        lock.unlock();
-        const bool met = Check(i);
-        lock.lock();
-        m_state[i] = met ? MET : SHORT;
-        m_cv.notify_all();
+        HashNext(lock);
     }
+}
+
+void PowCheckAhead::HashNext(std::unique_lock<std::mutex>& lock)
+{
+    const size_t i = m_next++;
+    lock.unlock();
+    const bool met = Check(i);
+    lock.lock();
+    m_state[i] = met ? MET : SHORT;
+    m_cv.notify_all();
 }
 
 bool PowCheckAhead::Met(size_t i)
@@ -173,12 +178,7 @@ bool PowCheckAhead::Met(size_t i)
     while (m_state[i] == PENDING) {
         if (m_next < m_limit) {
             // The next header nobody hashes yet: header i itself, or one after it that a helper would take.
-            const size_t j = m_next++;
-            lock.unlock();
-            const bool met = Check(j);
-            lock.lock();
-            m_state[j] = met ? MET : SHORT;
-            m_cv.notify_all();
+            HashNext(lock);
         } else {
             m_cv.wait(lock);
         }

@@ -54,6 +54,8 @@ public:
 private:
     void Helper();
     bool Check(size_t i) const;
+    /** Takes the next header nobody hashes yet, hashes it with the lock released and records the answer. */
+    void HashNext(std::unique_lock<std::mutex>& lock);
 
     enum : char { PENDING = 0, MET = 1, SHORT = 2 };
     const std::vector<const CBlockHeader*> m_headers;
