@@ -40,7 +40,6 @@ using Clock = std::chrono::steady_clock;
 void BlockTemplate(benchmark::State& state)
 {
     ECCVerifyHandle verify_handle;
-    PolicySettingsGuard policy;
     RecordingNetEvents events;
     NodeContext node;
     node.mempool = std::make_unique<CTxMemPool>();

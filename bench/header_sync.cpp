@@ -72,7 +72,7 @@ void HeaderSyncRegtest(benchmark::State& state)
         if (threads > 1) StopScriptCheckWorkers();
         accept_seconds += seconds;
         state.SetIterationTime(seconds);
-        if (!g_check_block_index) state.SkipWithError("the consistency check is off");
+        if (!g_chainman.GetOptions().check_block_index) state.SkipWithError("the consistency check is off");
     }
     state.SetItemsProcessed(static_cast<int64_t>(HEADERS) * state.iterations());
     state.counters["hashed_headers_per_s"] = HEADERS * state.iterations() / hash_seconds;

@@ -10,6 +10,7 @@
 #include <primitives/block.h>
 #include <pubkey.h>
 #include <script/interpreter.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/tempdir.h>
 #include <validation.h>
@@ -64,7 +65,7 @@ struct PipelineChain {
     {
         {
             regtest::RegtestHarness h(dir.path());
-            g_check_block_index = false; // restored by the harness
+            SetBlockIndexCheck(false); // restored by the harness
             h.MineTo(regtest::COINBASE_MATURITY);
             std::vector<regtest::SpendableOutput> outputs;
             for (int f = 0; f < shape.fanout_blocks; f++) {

@@ -25,6 +25,7 @@
 #include <checkqueue.h>
 #include <node/blockmanager.h>
 #include <test/util/chain_load.h>
+#include <test/util/chain_options.h>
 #include <test/util/tempdir.h>
 #include <validation.h>
 
@@ -64,8 +65,8 @@ void IbdPipeline(benchmark::State& state)
         fs::copy(chain.dir.path() / "regtest", dir->path() / "regtest", fs::copy_options::recursive);
         fs::remove_all(dir->path() / "regtest" / "chainstate"); // rebuilt by either reindex
         std::optional<chain_load::StartupChain> node(std::in_place, dir->path());
-        const bool saved_check = g_check_block_index;
-        g_check_block_index = false;
+        const bool saved_check = g_chainman.GetOptions().check_block_index;
+        SetBlockIndexCheck(false);
         chain_load::LoadOptions options;
         options.reindex = full_reindex;
         options.reindex_chainstate = !full_reindex;
@@ -82,7 +83,7 @@ void IbdPipeline(benchmark::State& state)
         state.SetIterationTime(seconds);
         if (node->Tip() == nullptr || node->Tip()->GetBlockHash() != chain.tip) state.SkipWithError("not at the built tip");
         prepared += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_used)) / chain.height;
-        g_check_block_index = saved_check;
+        SetBlockIndexCheck(saved_check);
         node.reset();
         dir.reset();
     }

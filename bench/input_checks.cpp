@@ -163,7 +163,7 @@ struct BlockToConnect {
         while (!CheckProofOfWorkBits(block.ComputeScryptHash(), block.nBits, Params().GetConsensus())) ++block.nNonce;
         entry = g_chainman.m_blockman.AddHeaderToIndex(block);
         coins.SetBestBlockHash(prev->GetBlockHash());
-        chainstate = std::make_unique<CChainState>(nullptr, g_chainman.m_blockman);
+        chainstate = std::make_unique<CChainState>(nullptr, g_chainman);
         if (ScriptVerifyFlagsForBlock(entry, Params().GetConsensus()) != BLOCK_FLAGS) throw std::logic_error("unexpected block flags");
     }
     ~BlockToConnect() { UnloadBlockIndexState(g_chainman); }

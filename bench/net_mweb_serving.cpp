@@ -20,6 +20,7 @@
 #include <protocol.h>
 #include <script/standard.h>
 #include <streams.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
@@ -69,7 +70,7 @@ void MwebGetUtxos4096(benchmark::State& state)
 {
     static bool built = false;
     regtest::RegtestHarness chain(StoredChainDir());
-    g_check_block_index = false; // the consistency walk would dominate
+    SetBlockIndexCheck(false); // the consistency walk would dominate
     if (!built) {
         chain.MineTo(regtest::MWEB_ACTIVATION_HEIGHT);
         for (int i = 0; i < OUTPUT_BLOCKS; i++) chain.MineBlock(SplitPegIn(chain, OUTPUTS_PER_BLOCK));

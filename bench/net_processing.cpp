@@ -21,6 +21,7 @@
 #include <primitives/block.h>
 #include <script/script.h>
 #include <streams.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <txmempool.h>
@@ -94,7 +95,7 @@ std::vector<CBlockHeader> MineHeaders(const CBlockIndex* from, size_t count, uin
 void HeadersMessage2000(benchmark::State& state)
 {
     regtest::RegtestHarness chain;
-    g_check_block_index = false; // the consistency walk would dominate
+    SetBlockIndexCheck(false); // the consistency walk would dominate
     PeerSetup setup;
     constexpr size_t BATCH = 2000;
     constexpr int ROUNDS = 15; // every timed call gets headers it has not seen
@@ -185,7 +186,7 @@ void CompactPrepare(benchmark::State& state)
 void ServeRawBlock(benchmark::State& state)
 {
     regtest::RegtestHarness chain;
-    g_check_block_index = false; // the consistency walk would dominate
+    SetBlockIndexCheck(false); // the consistency walk would dominate
     chain.MineTo(regtest::COINBASE_MATURITY + 1);
     regtest::BlockContents contents;
     {

@@ -7,6 +7,7 @@
 #include <node/blockmanager.h>
 #include <node/ui_interface.h>
 #include <logging.h>
+#include <test/util/chain_options.h>
 #include <test/util/node_child.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/tempdir.h>
@@ -35,7 +36,7 @@ const fs::path& TenThousandBlocks()
         if (pid == 0) {
             {
                 regtest::RegtestHarness h(dir.path());
-                g_check_block_index = false; // the consistency walk after every block would dominate
+                SetBlockIndexCheck(false); // the consistency walk after every block would dominate
                 h.MineTo(CHAIN_HEIGHT);
                 h.Flush();
             }

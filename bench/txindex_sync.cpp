@@ -9,6 +9,7 @@
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <test/util/chain_events.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <validation.h>
 
@@ -26,7 +27,7 @@ struct SyncChain {
 
     SyncChain()
     {
-        g_check_block_index = false; // the consistency walk would dominate mining
+        SetBlockIndexCheck(false); // the consistency walk would dominate mining
         harness.MineTo(regtest::COINBASE_MATURITY + 1);
         while (harness.Tip()->nHeight < CHAIN_HEIGHT) {
             const regtest::SpendableOutput coin = harness.TakeMatureCoinbase();

@@ -7,6 +7,7 @@
 #include <net_processing.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <txmempool.h>
@@ -43,7 +44,7 @@ void Trickle(benchmark::State& state)
     constexpr uint32_t PENDING = 200000;
     constexpr int PEERS = 125;
     regtest::RegtestHarness chain;
-    g_check_block_index = false;
+    SetBlockIndexCheck(false);
     chain.Mine(1);
     MockTimeGuard time(chain.Tip()->GetBlockTime() + 10);
 

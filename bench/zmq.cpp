@@ -7,6 +7,7 @@
 #include <node/blockmanager.h>
 #include <primitives/transaction.h>
 #include <test/util/chain_events.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/tempdir.h>
 #include <test/util/zmq_subscriber.h>
@@ -31,7 +32,7 @@ void ZmqConnectBlocks(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto harness = std::make_unique<regtest::RegtestHarness>();
-        g_check_block_index = false; // the consistency walk would dominate
+        SetBlockIndexCheck(false); // the consistency walk would dominate
         harness->MineTo(regtest::COINBASE_MATURITY + 1);
         auto events = std::make_unique<ValidationEventsThread>();
         TempDir dir;

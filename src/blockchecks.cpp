@@ -21,8 +21,6 @@
 #include <algorithm>
 #include <cstring>
 
-bool g_checkpoints_enabled = true;
-
 namespace {
 
 size_t StrippedSize(const CBlock& block)
@@ -67,7 +65,7 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
         return state.MarkInvalid(BlockValidationResult::BLOCK_HEADER_INVALID, "bad-diffbits", "incorrect proof of work");
     }
 
-    if (g_checkpoints_enabled && last_checkpoint != nullptr && nHeight < last_checkpoint->nHeight) {
+    if (last_checkpoint != nullptr && nHeight < last_checkpoint->nHeight) {
         LogFormatted("ERROR: %s: forked chain older than last checkpoint (height %d)\n", "ContextualCheckBlockHeader", nHeight);
         return state.MarkInvalid(BlockValidationResult::BLOCK_BELOW_CHECKPOINT, "bad-fork-prior-to-checkpoint");
     }

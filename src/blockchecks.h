@@ -23,9 +23,6 @@ struct Params;
 //! A header may be at most this many seconds ahead of the adjusted time.
 static constexpr int64_t MAX_FUTURE_BLOCK_TIME = 2 * 60 * 60;
 
-//! -checkpoints: refuse headers that fork below the last known checkpoint.
-extern bool g_checkpoints_enabled;
-
 /**
  * Proof of work of the header, when asked for. indexed: an index entry that
  * may hold this header; when its header of the same hash passed the check,
@@ -36,8 +33,8 @@ extern bool g_checkpoints_enabled;
                                     bool fCheckPOW = true, const CBlockIndex* indexed = nullptr);
 /**
  * Difficulty, checkpoints, timestamps and version against the parent.
- * last_checkpoint is the highest checkpoint the block index holds
- * (BlockManager::LastCheckpoint), or null.
+ * last_checkpoint is the checkpoint the header may not fork below
+ * (BlockManager::EnforcedCheckpoint), or null.
  */
 // REQUIRES: pindexPrev is not null.
 [[nodiscard]] bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& params,

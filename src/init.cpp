@@ -371,7 +371,7 @@ ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, 
         g_block_tree_db = std::make_unique<CBlockTreeDB>(settings.block_tree_cache, false, settings.reset);
         if (settings.reset) {
             g_block_tree_db->SetReindexFlag(true);
-            if (fPruneMode) RemoveStrayBlockFiles();
+            if (chainman.m_blockman.IsPruneMode()) RemoveStrayBlockFiles();
         }
         if (IsShutdownRequested()) return ChainLoadResult::INTERRUPTED;
 
@@ -384,7 +384,7 @@ ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, 
             error = TranslateText("Incorrect or no genesis block found. Wrong datadir for network?");
             return ChainLoadResult::WRONG_NETWORK;
         }
-        if (fHavePruned && !fPruneMode) {
+        if (fHavePruned && !chainman.m_blockman.IsPruneMode()) {
             error = TranslateText("You need to rebuild the database using -reindex to go back to unpruned mode.  This will redownload the entire blockchain");
             return ChainLoadResult::FAILED;
         }
@@ -677,6 +677,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     }
     Assert(!node.chainman);
     node.chainman = &g_chainman;
+    node.chainman->SetOptions(settings.chain);
+    node.chainman->m_blockman.SetOptions(settings.block_storage);
 
     PeerManagerOptions peer_options;
     std::vector<std::string> ua_comments;
@@ -799,7 +801,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     }
 
     ServiceFlags local_services = settings.local_services;
-    if (fPruneMode) {
+    if (node.chainman->m_blockman.IsPruneMode()) {
         LogFormatted("Unsetting NODE_NETWORK on prune mode\n");
         local_services = ServiceFlags(local_services & ~NODE_NETWORK);
         if (!fReindexRunning) {

@@ -403,9 +403,9 @@ int ReadConnectTimeoutMs(const ArgsManager& args)
 PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& chainparams)
 {
     PolicyOptions policy;
-    const CFeeRate incremental = CheckedFeeRateOption(args, "incrementalrelayfee", CFeeRate(DEFAULT_INCREMENTAL_RELAY_FEE));
+    policy.incremental_relay_fee = CheckedFeeRateOption(args, "incrementalrelayfee", policy.incremental_relay_fee);
     // The minimum relay fee follows a higher incremental fee unless set itself.
-    policy.min_relay_fee = CheckedFeeRateOption(args, "minrelaytxfee", std::max(policy.min_relay_fee, incremental));
+    policy.min_relay_fee = CheckedFeeRateOption(args, "minrelaytxfee", std::max(policy.min_relay_fee, policy.incremental_relay_fee));
     policy.dust_relay_fee = CheckedFeeRateOption(args, "dustrelayfee", policy.dust_relay_fee);
     policy.require_standard = !args.ReadBoolOption("-acceptnonstdtxn", !chainparams.RequireStandard());
     policy.bytes_per_sigop = static_cast<unsigned int>(args.ReadIntOption("-bytespersigop", policy.bytes_per_sigop));
@@ -546,30 +546,32 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
     }
 
     // 11.
-    g_check_block_index = args.ReadBoolOption("-checkblockindex", chainparams.DefaultConsistencyChecks());
-    g_checkpoints_enabled = args.ReadBoolOption("-checkpoints", DEFAULT_CHECKPOINTS_ENABLED);
+    settings.chain.check_block_index = args.ReadBoolOption("-checkblockindex", chainparams.DefaultConsistencyChecks());
+    settings.block_storage.checkpoints_enabled = args.ReadBoolOption("-checkpoints", DEFAULT_CHECKPOINTS_ENABLED);
 
     // 12. Assumed-valid block.
-    g_assume_valid_hash = uint256S(args.ReadStringOption("-assumevalid", chainparams.GetConsensus().hashAssumeValid.ToHexText()));
-    if (!g_assume_valid_hash.IsNull()) {
-        LogFormatted("Assuming ancestors of block %s have valid signatures.\n", g_assume_valid_hash.ToHexText());
+    const uint256 assume_valid = uint256S(args.ReadStringOption("-assumevalid", chainparams.GetConsensus().hashAssumeValid.ToHexText()));
+    settings.chain.assume_valid_hash = assume_valid;
+    if (!assume_valid.IsNull()) {
+        LogFormatted("Assuming ancestors of block %s have valid signatures.\n", assume_valid.ToHexText());
     } else {
         LogFormatted("Validating signatures for all blocks.\n");
     }
 
     // 13. Minimum chain work.
     const arith_uint256 chain_min_work = BlobToArith(chainparams.GetConsensus().nMinChainWork);
+    arith_uint256& min_work = settings.chain.minimum_chain_work;
     if (args.HasOption("-minimumchainwork")) {
         const std::string work = args.ReadStringOption("-minimumchainwork", "");
         if (!LooksLikeHexNumber(work)) {
             return ReportInitError(PlainBilingual(strprintf("Invalid non-hex (%s) minimum chain work value specified", work)));
         }
-        nMinimumChainWork = BlobToArith(uint256S(work));
+        min_work = BlobToArith(uint256S(work));
     } else {
-        nMinimumChainWork = chain_min_work;
+        min_work = chain_min_work;
     }
-    LogFormatted("Setting nMinimumChainWork=%s\n", nMinimumChainWork.ToHexText());
-    if (nMinimumChainWork < chain_min_work) {
+    LogFormatted("Setting nMinimumChainWork=%s\n", min_work.ToHexText());
+    if (min_work < chain_min_work) {
         LogFormatted("Warning: nMinimumChainWork set below default value of %s\n", chain_min_work.ToHexText());
     }
 
@@ -580,12 +582,13 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
         return ReportInitError(strprintf(TranslateText("-maxmempool must be at least %d MB"), (mempool_min + 1000000 - 1) / 1000000));
     }
 
-    // 15.
-    if (args.HasOption("-incrementalrelayfee") && !ReadFeeRateOption(args, "incrementalrelayfee", g_incremental_relay_fee)) return false;
+    // 15. Read again by ReadPolicyOptions; checked here.
+    CFeeRate incremental_relay_fee{DEFAULT_INCREMENTAL_RELAY_FEE};
+    if (args.HasOption("-incrementalrelayfee") && !ReadFeeRateOption(args, "incrementalrelayfee", incremental_relay_fee)) return false;
 
     // 16.
     bilingual_str prune_error;
-    if (!ApplyPruneSetting(prune, prune_error)) return ReportInitError(prune_error);
+    if (!ReadPruneOptions(prune, settings.block_storage.prune, prune_error)) return ReportInitError(prune_error);
 
     // 17, 18. Time-outs ("-timeout" is read by ReadConnectTimeoutMs).
     settings.peer_connect_timeout = args.ReadIntOption("-peertimeout", DEFAULT_PEER_CONNECT_TIMEOUT);
@@ -597,8 +600,8 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
     if (args.HasOption("-minrelaytxfee")) {
         CFeeRate unused;
         if (!ReadFeeRateOption(args, "minrelaytxfee", unused)) return false;
-    } else if (g_incremental_relay_fee > CFeeRate(DEFAULT_MIN_RELAY_TX_FEE)) {
-        LogFormatted("Increasing minrelaytxfee to %s to match incrementalrelayfee\n", g_incremental_relay_fee.ToFeeString());
+    } else if (incremental_relay_fee > CFeeRate(DEFAULT_MIN_RELAY_TX_FEE)) {
+        LogFormatted("Increasing minrelaytxfee to %s to match incrementalrelayfee\n", incremental_relay_fee.ToFeeString());
     }
 
     // 20. Read again by block assembly; checked here.
@@ -643,7 +646,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
     if (serial_version > 2) return ReportInitError(PlainBilingual("Unknown rpcserialversion requested."));
 
     // 29.
-    g_max_tip_age = args.ReadIntOption("-maxtipage", DEFAULT_MAX_TIP_AGE);
+    settings.chain.max_tip_age = args.ReadIntOption("-maxtipage", DEFAULT_MAX_TIP_AGE);
 
     // 30. An empty -proxy names no server (-noproxy is fine).
     if (args.HasOption("-proxy") && !args.IsOptionNegated("-proxy") && args.ReadStringOption("-proxy", "").empty()) {

@@ -7,6 +7,8 @@
 #include <blockfilter.h>
 #include <net.h>
 #include <protocol.h>
+#include <node/blockmanager.h>
+#include <validation.h>
 #include <validation_mempool.h>
 #include <rest.h>
 
@@ -33,7 +35,6 @@ static constexpr bool DEFAULT_PEER_BLOCK_FILTERS = true;
 static constexpr bool DEFAULT_PROXY_RANDOMIZE = true;
 static constexpr bool DEFAULT_UPNP = false;
 static constexpr int64_t DEFAULT_ZMQ_SNDHWM = 1000;
-static constexpr bool DEFAULT_CHECKPOINTS_ENABLED = true;
 static constexpr bool DEFAULT_PRINTPRIORITY = false;
 static constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT = 3996000;
 static constexpr int64_t DEFAULT_BLOCK_MIN_TX_FEE = 1000;
@@ -62,6 +63,10 @@ struct StartupSettings {
     int available_fds{0};
     //! "-peertimeout", seconds.
     int64_t peer_connect_timeout{DEFAULT_PEER_CONNECT_TIMEOUT};
+    //! The chain manager's options: "-minimumchainwork", "-maxtipage", "-assumevalid", "-checkblockindex".
+    ChainstateManagerOptions chain;
+    //! The block manager's options: "-checkpoints", "-prune".
+    BlockManagerOptions block_storage;
 };
 
 /** Declares every option of the node programs; the context must not point at an option manager yet. */
@@ -79,7 +84,7 @@ void InitParameterInteraction(ArgsManager& args);
 /**
  * Checks the options against each other and the selected chain, applies the
  * process-wide switches and fills settings with the derived start-up
- * settings. False after the refusal has been reported through
+ * settings (the chain and block managers' options among them). False after the refusal has been reported through
  * ReportInitError; warnings go through ReportInitWarning.
  */
 [[nodiscard]] bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings);

@@ -94,7 +94,7 @@ void PeerTables::FindNextBlocksToDownload(ChainstateManager& chainman, NodeId id
 
     const CIndexChain& active = chainman.ActiveChainstate().m_chain;
     if (!state->m_best_known_block || state->m_best_known_block->nChainWork < active.Tip()->nChainWork ||
-        state->m_best_known_block->nChainWork < nMinimumChainWork) {
+        state->m_best_known_block->nChainWork < chainman.GetOptions().minimum_chain_work) {
         return;
     }
     if (!state->m_last_common_block) {
@@ -445,7 +445,7 @@ void PeerManager::ProcessHeadersMessage(CNode& pfrom, const std::vector<CBlockHe
     MaybeDirectFetch(pfrom, pindexLast);
 
     if (InIbd() && headers.size() != MAX_HEADERS_RESULTS && node_state->m_best_known_block &&
-        node_state->m_best_known_block->nChainWork < nMinimumChainWork &&
+        node_state->m_best_known_block->nChainWork < m_chainman.GetOptions().minimum_chain_work &&
         (pfrom.IsFullRelayOutbound() || pfrom.IsBlockRelayOnly())) {
         LogFormatted("Disconnecting outbound peer %d -- headers chain has insufficient work\n", pfrom.nNodeId);
         pfrom.fMarkedForDisconnect = true;

@@ -765,7 +765,7 @@ void CTxMemPool::TrimToLimit(size_t size_limit, std::vector<COutPoint>* no_spend
     while (!mapTx.empty() && MemoryUsage() > size_limit) {
         const auto it = mapTx.get<descendant_score>().begin();
         CFeeRate removed(it->GetModFeesWithDescendants(), it->GetSizeWithDescendants(), it->GetMWEBWeightWithDescendants());
-        removed += g_incremental_relay_fee;
+        removed += m_policy.incremental_relay_fee;
         TrackPackageRemoved(removed);
         max_removed = std::max(max_removed, removed);
 
@@ -820,12 +820,12 @@ CFeeRate CTxMemPool::RollingMinFee(size_t size_limit) const
         }
         rollingMinFeeRate = rollingMinFeeRate / std::pow(2.0, double(now - rollingFeeUpdateTime) / half_life);
         rollingFeeUpdateTime = now;
-        if (rollingMinFeeRate < double(g_incremental_relay_fee.GetFee(1000)) / 2) {
+        if (rollingMinFeeRate < double(m_policy.incremental_relay_fee.GetFee(1000)) / 2) {
             rollingMinFeeRate = 0;
             return CFeeRate(0);
         }
     }
-    return std::max(CFeeRate(llround(rollingMinFeeRate)), g_incremental_relay_fee);
+    return std::max(CFeeRate(llround(rollingMinFeeRate)), m_policy.incremental_relay_fee);
 }
 
 // --- Prioritisation ----------------------------------------------------------

@@ -43,10 +43,7 @@
 #include <stdexcept>
 #include <thread>
 
-arith_uint256 nMinimumChainWork;
-int64_t g_max_tip_age = DEFAULT_MAX_TIP_AGE;
 ChainstateManager g_chainman;
-uint256 g_assume_valid_hash;
 const CBlockIndex* g_last_published_header = nullptr;
 CBlockIndex* g_best_fork_tip = nullptr;
 CBlockIndex* g_best_fork_base = nullptr;
@@ -59,8 +56,8 @@ ChainstateCoinsViews::ChainstateCoinsViews(const std::string& ldb_name, size_t c
 {
 }
 
-CChainState::CChainState(CTxMemPool* mempool, BlockManager& blockman, const uint256& snapshot_base_hash)
-    : m_blockman(blockman), m_tx_pool(mempool), m_snapshot_base_hash(snapshot_base_hash)
+CChainState::CChainState(CTxMemPool* mempool, ChainstateManager& chainman, const uint256& snapshot_base_hash)
+    : m_chainman(chainman), m_blockman(chainman.m_blockman), m_tx_pool(mempool), m_snapshot_base_hash(snapshot_base_hash)
 {
 }
 
@@ -132,8 +129,8 @@ bool CChainState::InInitialDownload() const
     if (fImporting || fReindexRunning) return true;
     const CBlockIndex* tip = m_chain.Tip();
     if (tip == nullptr) return true;
-    if (tip->nChainWork < nMinimumChainWork) return true;
-    if (tip->GetBlockTime() < GetTime() - g_max_tip_age) return true;
+    if (tip->nChainWork < m_chainman.GetOptions().minimum_chain_work) return true;
+    if (tip->GetBlockTime() < GetTime() - m_chainman.GetOptions().max_tip_age) return true;
     LogFormatted("Leaving InitialBlockDownload (latching to false)\n");
     m_initial_download_done.store(true, std::memory_order_relaxed);
     return false;
@@ -402,15 +399,17 @@ double Millis(int64_t micros) { return micros * 0.001; }
 double Seconds(int64_t micros) { return micros * 0.000001; }
 double PerBlock(int64_t total_micros) { return g_blocks_total ? Millis(total_micros) / g_blocks_total : 0.0; }
 
-/** Whether the assumed-valid block vouches for this block's scripts. */
-bool ScriptsAssumedValid(const CBlockIndex* pindex, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+/** Whether the manager's assumed-valid block vouches for this block's scripts. */
+bool ScriptsAssumedValid(ChainstateManager& chainman, const CBlockIndex* pindex, const Consensus::Params& consensus)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     AssertLockHeld(g_chain_mutex);
-    if (g_assume_valid_hash.IsNull()) return false;
-    const CBlockIndex* assumed = g_chainman.m_blockman.Lookup(g_assume_valid_hash);
+    const ChainstateManagerOptions& options = chainman.GetOptions();
+    if (options.assume_valid_hash.IsNull()) return false;
+    const CBlockIndex* assumed = chainman.m_blockman.Lookup(options.assume_valid_hash);
     if (assumed == nullptr || assumed->GetAncestor(pindex->nHeight) != pindex) return false;
     if (g_best_header == nullptr || g_best_header->GetAncestor(pindex->nHeight) != pindex) return false;
-    if (g_best_header->nChainWork < nMinimumChainWork) return false;
+    if (g_best_header->nChainWork < options.minimum_chain_work) return false;
     // Only well buried blocks: two weeks of work at the best header's difficulty.
     return WorkToEquivalentTime(*g_best_header, *pindex, *g_best_header, consensus) > 60 * 60 * 24 * 7 * 2;
 }
@@ -445,7 +444,7 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
         return true;
     }
 
-    const bool check_scripts = !ScriptsAssumedValid(pindex, consensus);
+    const bool check_scripts = !ScriptsAssumedValid(m_chainman, pindex, consensus);
 
     const int64_t nTime1 = GetTimeMicros();
     g_time_check += nTime1 - nTimeStart;
@@ -641,7 +640,7 @@ bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainpar
     indexDummy.phashBlock = &block_hash;
 
     if (!ContextualCheckBlockHeader(block, state, chainparams, pindexPrev, NetworkAdjustedTime(),
-                                    g_chainman.m_blockman.LastCheckpoint(chainparams.Checkpoints()))) {
+                                    g_chainman.m_blockman.EnforcedCheckpoint(chainparams.Checkpoints()))) {
         return ReportError("%s: Consensus::ContextualCheckBlockHeader: %s", "TestBlockValidity", state.ToString());
     }
     if (!CheckBlock(block, state, chainparams.GetConsensus(), fCheckPOW, fCheckMerkleRoot)) {

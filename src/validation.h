@@ -34,6 +34,7 @@ class CBlockHeader;
 class CChainParams;
 class CTxMemPool;
 class BlockUndoData;
+class ChainstateManager;
 class DisconnectedBlockTransactions;
 struct ChainTxStats;
 namespace Consensus {
@@ -65,13 +66,18 @@ static constexpr int MAX_INVALIDATE_READD_BLOCKS = 10;
 //! The consistency check walks the whole block index at most once per (index size / this) calls.
 static constexpr size_t BLOCK_INDEX_WALK_RATE = 16;
 
-//! Least chain work a tip needs to end initial download (-minimumchainwork).
-extern arith_uint256 nMinimumChainWork;
-//! A tip older than this keeps the node in initial download (-maxtipage).
-extern int64_t g_max_tip_age;
+/** The chain manager's options, read once at start-up (ValidateAndApplyArgs) and handed over by AppInitMain. */
+struct ChainstateManagerOptions {
+    //! -minimumchainwork: least chain work a tip needs to end initial download.
+    arith_uint256 minimum_chain_work{};
+    //! -maxtipage: a tip older than this many seconds keeps the node in initial download.
+    int64_t max_tip_age{DEFAULT_MAX_TIP_AGE};
+    //! -assumevalid: blocks below this one (and buried deep enough) connect without script checks; null for none.
+    uint256 assume_valid_hash{};
+    //! -checkblockindex: run the block-index consistency check.
+    bool check_block_index{false};
+};
 
-//! Blocks below this one (and buried deep enough) connect without script checks (-assumevalid).
-extern uint256 g_assume_valid_hash;
 //! Best header last announced to the user interface.
 extern const CBlockIndex* g_last_published_header GUARDED_BY(g_chain_mutex);
 //! Tip and fork point of the most recent large fork.
@@ -162,6 +168,8 @@ public:
     RecursiveMutex m_activation_mutex;
     //! One-way latch of InInitialDownload.
     mutable std::atomic<bool> m_initial_download_done{false};
+    //! The manager whose options apply; it owns m_blockman.
+    ChainstateManager& m_chainman;
     BlockManager& m_blockman;
     //! The mempool kept consistent with this chain; may be null.
     CTxMemPool* m_tx_pool;
@@ -189,7 +197,7 @@ public:
     //! Connections that used a prepared block (statistics for tests and benchmarks).
     uint64_t m_prepared_used GUARDED_BY(g_chain_mutex){0};
 
-    CChainState(CTxMemPool* mempool, BlockManager& blockman, const uint256& snapshot_base_hash = uint256());
+    CChainState(CTxMemPool* mempool, ChainstateManager& chainman, const uint256& snapshot_base_hash = uint256());
     CChainState(const CChainState&) = delete;
     CChainState& operator=(const CChainState&) = delete;
 
@@ -249,7 +257,7 @@ public:
     // REQUIRES: !m_chain.Contains(index).
     void ForgetMutatedBlock(CBlockIndex* index) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /**
-     * Consistency check of the block index, when g_check_block_index is set.
+     * Consistency check of the block index, when the manager's check_block_index is set.
      * Every call checks the entries that move (the tip, the best header and
      * the ends of the candidate set) against their parents. The walk over
      * every entry runs at the first call, with full, and whenever the calls
@@ -375,10 +383,18 @@ private:
     CChainState* m_active_chainstate GUARDED_BY(g_chain_mutex){nullptr};
     bool m_snapshot_is_validated GUARDED_BY(g_chain_mutex){false};
 
+    ChainstateManagerOptions m_options;
+
     friend CChainState& ChainstateActive();
 
 public:
+    using Options = ChainstateManagerOptions;
+
     BlockManager m_blockman;
+
+    /** Takes the options; at start-up before any thread uses the manager (tests: between runs). */
+    void SetOptions(const Options& options) { m_options = options; }
+    const Options& GetOptions() const { return m_options; }
 
     /** Creates the background chainstate (all-zero hash) or the snapshot one; throws std::logic_error on misuse. */
     CChainState& CreateChainstate(CTxMemPool* mempool, const uint256& snapshot_blockhash = uint256());

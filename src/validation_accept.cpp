@@ -42,7 +42,7 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
         if (pindex->nTx != 0) return true;
         if (!fHasMoreOrSameWork) return true;
         if (fTooFarAhead) return true;
-        if (pindex->nChainWork < nMinimumChainWork) return true;
+        if (pindex->nChainWork < m_chainman.GetOptions().minimum_chain_work) return true;
     }
 
     // The genesis block has no parent for the contextual rules, as in header acceptance.

@@ -323,7 +323,7 @@ void CheckEntryAgainstParent(const CBlockIndex& entry, const CIndexChain& chain,
 
 void CChainState::CheckBlockIndex(const Consensus::Params& consensus, bool full)
 {
-    if (!g_check_block_index) return;
+    if (!m_chainman.GetOptions().check_block_index) return;
     LOCK(g_chain_mutex);
 
     if (m_chain.Height() < 0) {

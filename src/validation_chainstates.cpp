@@ -22,7 +22,7 @@ CChainState& ChainstateManager::CreateChainstate(CTxMemPool* mempool, const uint
     const bool is_snapshot = !snapshot_blockhash.IsNull();
     std::unique_ptr<CChainState>& to_modify = is_snapshot ? m_snapshot_based_chainstate : m_ibd_chainstate;
     if (to_modify) throw std::logic_error("should not be overwriting a chainstate");
-    to_modify = std::make_unique<CChainState>(mempool, m_blockman, snapshot_blockhash);
+    to_modify = std::make_unique<CChainState>(mempool, *this, snapshot_blockhash);
 
     if (is_snapshot || m_active_chainstate == nullptr) {
         LogFormatted("Switching active chainstate to %s\n", to_modify->Describe());

@@ -65,7 +65,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
 
         std::set<int> setFilesToPrune;
         bool fFlushForPrune = false;
-        if (fPruneMode && !fReindexRunning) {
+        if (m_blockman.IsPruneMode() && !fReindexRunning) {
             if (m_blockman.m_files.m_check_for_pruning && nManualPruneHeight <= 0) {
                 LogTimedScope timer("FlushStateToDisk", "find files to prune", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
                 m_blockman.FindFilesToPruneAuto(setFilesToPrune, chainparams.PruneMinHeight(), m_chain.Height(), InInitialDownload());

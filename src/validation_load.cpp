@@ -193,7 +193,7 @@ bool CChainState::RewindBlockIndex(const CChainParams& params)
             LOCK2(g_chain_mutex, MempoolMutexOf(m_tx_pool));
             Assert(tip == m_chain.Tip());
             if (tip == nullptr || tip->nHeight < nHeight) break;
-            if (fPruneMode && !(tip->nStatus & BLOCK_HAVE_DATA)) break;
+            if (m_blockman.IsPruneMode() && !(tip->nStatus & BLOCK_HAVE_DATA)) break;
 
             if (!DisconnectTip(state, params, nullptr)) {
                 return ReportError("RewindBlockIndex: unable to disconnect block at height %i (%s)", tip->nHeight, state.ToString());
@@ -270,7 +270,7 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
     for (pindex = chain.Tip(); pindex != nullptr && pindex->pprev != nullptr; pindex = pindex->pprev) {
         report(ClampedPercent((double)(chain.Height() - pindex->nHeight) / (double)nCheckDepth * (nCheckLevel >= 4 ? 50 : 100)));
         if (pindex->nHeight <= chain.Height() - nCheckDepth) break;
-        if (fPruneMode && !(pindex->nStatus & BLOCK_HAVE_DATA)) {
+        if (chainstate.m_blockman.IsPruneMode() && !(pindex->nStatus & BLOCK_HAVE_DATA)) {
             LogFormatted("VerifyDB(): block verification stopping at height %d (pruning, no data)\n", pindex->nHeight);
             break;
         }

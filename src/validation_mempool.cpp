@@ -325,7 +325,7 @@ bool MemPoolAccept::CheckReplacement(ATMPArgs& args, Workspace& ws)
                                            FormatCoinAmount(ws.modified_fee), FormatCoinAmount(ws.conflicting_fees)));
     }
     const CAmount delta_fees = ws.modified_fee - ws.conflicting_fees;
-    const CAmount required = g_incremental_relay_fee.GetCombinedFee(size, mweb_weight);
+    const CAmount required = m_pool.Policy().incremental_relay_fee.GetCombinedFee(size, mweb_weight);
     if (delta_fees < required) {
         return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "insufficient fee",
                                  strprintf("rejecting replacement %s, not enough additional fees to relay; %s < %s", hash.ToText(),

@@ -32,7 +32,6 @@ CBlockIndex* g_best_invalid = nullptr;
 bool fHavePruned = false;
 std::atomic_bool fReindexRunning{false};
 std::atomic_bool fImporting{false};
-bool g_check_block_index = false;
 std::unique_ptr<CBlockTreeDB> g_block_tree_db;
 
 bool CBlockIndexWorkComparator::operator()(const CBlockIndex* pa, const CBlockIndex* pb) const
@@ -94,7 +93,7 @@ bool BlockManager::AcceptBlockHeader(const CBlockHeader& block, BlockValidationS
             return state.MarkInvalid(BlockValidationResult::BLOCK_PARENT_INVALID, "bad-prevblk");
         }
         if (!ContextualCheckBlockHeader(block, state, chainparams, pindexPrev, NetworkAdjustedTime(),
-                                        LastCheckpoint(chainparams.Checkpoints()))) {
+                                        EnforcedCheckpoint(chainparams.Checkpoints()))) {
             ReportError("%s: Consensus::ContextualCheckBlockHeader: %s, %s", "AcceptBlockHeader", hash.ToText(), state.ToString());
             return false;
         }
@@ -262,6 +261,12 @@ const CBlockIndex* BlockManager::LastCheckpoint(const CheckpointTable& data)
     return nullptr;
 }
 
+const CBlockIndex* BlockManager::EnforcedCheckpoint(const CheckpointTable& data)
+{
+    AssertLockHeld(g_chain_mutex);
+    return m_options.checkpoints_enabled ? LastCheckpoint(data) : nullptr;
+}
+
 void BlockManager::EraseUnlinked(CBlockIndex* child)
 {
     AssertLockHeld(g_chain_mutex);
@@ -275,9 +280,11 @@ void BlockManager::EraseUnlinked(CBlockIndex* child)
     }
 }
 
-bool BlockManager::IsPruneMode() const { return fPruneMode; }
-
-uint64_t BlockManager::PruneTarget() const { return g_prune_target; }
+void BlockManager::SetOptions(const Options& options)
+{
+    m_options = options;
+    m_files.m_prune_mode = options.prune.prune_mode;
+}
 
 bool BlockManager::HavePruned() const { return fHavePruned; }
 
@@ -301,7 +308,7 @@ void BlockManager::ForgetBlockFile(int fileNumber)
 
 void BlockManager::FindFilesToPruneManual(std::set<int>& setFilesToPrune, int nManualPruneHeight, int chain_tip_height)
 {
-    Assert(fPruneMode && nManualPruneHeight > 0);
+    Assert(IsPruneMode() && nManualPruneHeight > 0);
     LOCK2(g_chain_mutex, m_files.m_mutex);
     if (chain_tip_height < 0) return;
 
@@ -320,20 +327,21 @@ void BlockManager::FindFilesToPruneManual(std::set<int>& setFilesToPrune, int nM
 void BlockManager::FindFilesToPruneAuto(std::set<int>& setFilesToPrune, uint64_t nPruneAfterHeight, int chain_tip_height, bool is_ibd)
 {
     LOCK2(g_chain_mutex, m_files.m_mutex);
-    if (chain_tip_height < 0 || g_prune_target == 0) return;
+    const uint64_t target = PruneTarget();
+    if (chain_tip_height < 0 || target == 0) return;
     if (static_cast<uint64_t>(chain_tip_height) <= nPruneAfterHeight) return;
 
     const unsigned int nLastBlockWeCanPrune = static_cast<unsigned int>(chain_tip_height - MIN_BLOCKS_TO_KEEP);
     uint64_t nCurrentUsage = m_files.BlockFilesDiskUsage();
     int count = 0;
 
-    if (nCurrentUsage + PRUNE_BUFFER >= g_prune_target) {
+    if (nCurrentUsage + PRUNE_BUFFER >= target) {
         // In initial download the chain grows fast; prune further ahead.
-        const uint64_t nBuffer = PRUNE_BUFFER + (is_ibd ? g_prune_target / 10 : 0);
+        const uint64_t nBuffer = PRUNE_BUFFER + (is_ibd ? target / 10 : 0);
         for (int fileNumber = 0; fileNumber < m_files.m_last_file; fileNumber++) {
             const uint64_t nBytesToPrune = uint64_t{m_files.m_file_info[fileNumber].nBlkBytes} + m_files.m_file_info[fileNumber].nRevBytes;
             if (m_files.m_file_info[fileNumber].nBlkBytes == 0) continue;
-            if (nCurrentUsage + nBuffer < g_prune_target) break;
+            if (nCurrentUsage + nBuffer < target) break;
             if (m_files.m_file_info[fileNumber].nMaxHeight > nLastBlockWeCanPrune) continue;
             ForgetBlockFile(fileNumber);
             setFilesToPrune.insert(fileNumber);
@@ -343,7 +351,7 @@ void BlockManager::FindFilesToPruneAuto(std::set<int>& setFilesToPrune, uint64_t
     }
 
     LogCategoryFormatted(RADuz::PRUNE, "Prune: target=%dMiB actual=%dMiB diff=%dMiB max_prune_height=%d removed %d blk/rev pairs\n",
-                         g_prune_target / 1024 / 1024, nCurrentUsage / 1024 / 1024,
-                         (static_cast<int64_t>(g_prune_target) - static_cast<int64_t>(nCurrentUsage)) / 1024 / 1024,
+                         target / 1024 / 1024, nCurrentUsage / 1024 / 1024,
+                         (static_cast<int64_t>(target) - static_cast<int64_t>(nCurrentUsage)) / 1024 / 1024,
                          nLastBlockWeCanPrune, count);
 }

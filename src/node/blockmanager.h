@@ -45,9 +45,22 @@ struct BlockHashBucket {
 using BlockMap = std::unordered_map<uint256, CBlockIndex, BlockHashBucket>;
 using BlockIndexCandidates = std::set<CBlockIndex*, CBlockIndexWorkComparator>;
 
+//! -checkpoints default.
+static constexpr bool DEFAULT_CHECKPOINTS_ENABLED = true;
+
+/** The block manager's options, read once at start-up (ValidateAndApplyArgs) and handed over by AppInitMain. */
+struct BlockManagerOptions {
+    //! -checkpoints: refuse headers that fork below the last checkpoint the index holds.
+    bool checkpoints_enabled{DEFAULT_CHECKPOINTS_ENABLED};
+    //! -prune.
+    PruneOptions prune;
+};
+
 class BlockManager
 {
 public:
+    using Options = BlockManagerOptions;
+
     BlockMap m_block_index GUARDED_BY(g_chain_mutex);
     //! Entries that themselves failed validation.
     std::set<CBlockIndex*> m_failed_entries GUARDED_BY(g_chain_mutex);
@@ -62,12 +75,18 @@ public:
     BlockManager(const BlockManager&) = delete;
     BlockManager& operator=(const BlockManager&) = delete;
 
+    /** Takes the options; at start-up before any thread uses the manager (tests: between runs). */
+    void SetOptions(const Options& options);
+    const Options& GetOptions() const { return m_options; }
+
     /** The entry of a hash, created empty when unknown; null for the null hash. */
     CBlockIndex* FindOrInsertIndex(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** The entry of a hash or null. */
     CBlockIndex* Lookup(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** The entry of the highest checkpoint the index holds, or null. */
     const CBlockIndex* LastCheckpoint(const CheckpointTable& data) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** The checkpoint new headers may not fork below: LastCheckpoint, or null with -checkpoints off. */
+    const CBlockIndex* EnforcedCheckpoint(const CheckpointTable& data) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
      * Reads every record of the database, then computes chain work, chain
@@ -99,17 +118,20 @@ public:
     /** Marks the blocks of file F as without data and empties the file's statistics. */
     void ForgetBlockFile(int fileNumber) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Files wholly at or below min(manual height, tip - 288), except the current one. */
-    // REQUIRES: fPruneMode and nManualPruneHeight > 0.
+    // REQUIRES: IsPruneMode() and nManualPruneHeight > 0.
     void FindFilesToPruneManual(std::set<int>& setFilesToPrune, int nManualPruneHeight, int chain_tip_height);
     /** Oldest files until usage with the buffer is below the prune target. */
     void FindFilesToPruneAuto(std::set<int>& setFilesToPrune, uint64_t nPruneAfterHeight, int chain_tip_height, bool is_ibd);
 
-    /** -prune is on (fPruneMode). */
-    bool IsPruneMode() const;
-    /** The -prune target in bytes (g_prune_target); 0 when off, the largest value for manual pruning. */
-    uint64_t PruneTarget() const;
+    /** -prune is on. */
+    bool IsPruneMode() const { return m_options.prune.prune_mode; }
+    /** The -prune target in bytes; 0 when off, the largest value for manual pruning. */
+    uint64_t PruneTarget() const { return m_options.prune.prune_target; }
     /** Block files were pruned at some time (fHavePruned). */
     bool HavePruned() const EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
+private:
+    Options m_options;
 };
 
 //! Most-work header that is valid up to BLOCK_VALID_LINKED, or null.
@@ -122,8 +144,6 @@ extern bool fHavePruned;
 extern std::atomic_bool fReindexRunning;
 //! The import thread is loading blocks from files.
 extern std::atomic_bool fImporting;
-//! Run the block-index consistency walk (-checkblockindex).
-extern bool g_check_block_index;
 //! The block index database, opened by start-up.
 extern std::unique_ptr<CBlockTreeDB> g_block_tree_db;
 

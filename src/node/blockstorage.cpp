@@ -24,24 +24,19 @@
 #include <limits>
 #include <stdexcept>
 
-bool fPruneMode = false;
-uint64_t g_prune_target = 0;
-
-
-bool ApplyPruneSetting(int64_t prune_mib, bilingual_str& error)
+bool ReadPruneOptions(int64_t prune_mib, PruneOptions& prune, bilingual_str& error)
 {
     if (prune_mib < 0) {
         error = PlainBilingual("Prune cannot be configured with a negative value.");
         return false;
     }
     if (prune_mib == 0) {
-        fPruneMode = false;
-        g_prune_target = 0;
+        prune = PruneOptions{};
         return true;
     }
     if (prune_mib == 1) {
-        g_prune_target = std::numeric_limits<uint64_t>::max();
-        fPruneMode = true;
+        prune.prune_target = std::numeric_limits<uint64_t>::max();
+        prune.prune_mode = true;
         LogFormatted("Block pruning enabled.  Use RPC call pruneblockchain(height) to manually prune block and undo files.\n");
         return true;
     }
@@ -50,9 +45,9 @@ bool ApplyPruneSetting(int64_t prune_mib, bilingual_str& error)
                                        MIN_DISK_SPACE_FOR_BLOCK_FILES_MIB));
         return false;
     }
-    g_prune_target = static_cast<uint64_t>(prune_mib) * 1024 * 1024;
-    fPruneMode = true;
-    LogFormatted("Prune configured to target %u MiB on disk for block and undo files.\n", g_prune_target / 1024 / 1024);
+    prune.prune_target = static_cast<uint64_t>(prune_mib) * 1024 * 1024;
+    prune.prune_mode = true;
+    LogFormatted("Prune configured to target %u MiB on disk for block and undo files.\n", prune.prune_target / 1024 / 1024);
     return true;
 }
 
@@ -148,7 +143,7 @@ bool BlockFileStore::FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsig
         bool out_of_space = false;
         const uint64_t bytes_allocated = BlockFileSeries().Allocate(pos, nAddSize, out_of_space);
         if (out_of_space) return FatalNodeError("Disk space is too low!", PlainBilingual("Disk space is too low!"));
-        if (bytes_allocated != 0 && fPruneMode) m_check_for_pruning = true;
+        if (bytes_allocated != 0 && m_prune_mode) m_check_for_pruning = true;
     }
 
     m_dirty_files.insert(nFile);
@@ -168,7 +163,7 @@ bool BlockFileStore::FindUndoPos(BlockValidationState& state, int nFile, FlatFil
     bool out_of_space = false;
     const uint64_t bytes_allocated = UndoFileSeries().Allocate(pos, nAddSize, out_of_space);
     if (out_of_space) return FatalNodeErrorInState(state, "Disk space is too low!", PlainBilingual("Disk space is too low!"));
-    if (bytes_allocated != 0 && fPruneMode) m_check_for_pruning = true;
+    if (bytes_allocated != 0 && m_prune_mode) m_check_for_pruning = true;
     return true;
 }
 

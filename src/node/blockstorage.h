@@ -42,11 +42,16 @@ static constexpr unsigned int MIN_BLOCKS_TO_KEEP = 288;
 //! -prune values other than 0 and 1 must be at least this many MiB.
 static constexpr uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES_MIB = 550;
 
-extern bool fPruneMode;
-extern uint64_t g_prune_target;
+/** Pruning of the blk and rev files (-prune), part of the block manager's options. */
+struct PruneOptions {
+    //! Pruning is on, automatic or (with the largest target) manual only.
+    bool prune_mode{false};
+    //! Bytes the blk and rev files may take; 0 when off, the largest value for manual pruning only.
+    uint64_t prune_target{0};
+};
 
-/** Sets fPruneMode and g_prune_target from -prune (MiB); false with the error text when refused. */
-bool ApplyPruneSetting(int64_t prune_mib, bilingual_str& error);
+/** Reads -prune (MiB) into prune; false with the error text when refused (prune is then left alone). */
+[[nodiscard]] bool ReadPruneOptions(int64_t prune_mib, PruneOptions& prune, bilingual_str& error);
 
 /** The blk (16 MiB chunks) and rev (1 MiB chunks) series of the blocks directory. */
 NumberedFileSeries BlockFileSeries();
@@ -74,6 +79,8 @@ public:
     std::set<int> m_dirty_files GUARDED_BY(m_mutex);
     //! A file grew since the last automatic pruning pass.
     bool m_check_for_pruning{false};
+    //! Pruning is on: growth is noted in m_check_for_pruning. Set by BlockManager::SetOptions.
+    bool m_prune_mode{false};
 
     BlockFileStore() = default;
     BlockFileStore(const BlockFileStore&) = delete;

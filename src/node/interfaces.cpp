@@ -342,7 +342,7 @@ public:
         return m_node.mempool->RollingMinFee(g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000);
     }
     CFeeRate relayFloorFee() override { return Policy().min_relay_fee; }
-    CFeeRate incrementalRelayFee() override { return g_incremental_relay_fee; }
+    CFeeRate incrementalRelayFee() override { return Policy().incremental_relay_fee; }
     CFeeRate dustThresholdFee() override { return Policy().dust_relay_fee; }
     bool blocksPruned() override
     {

@@ -15,8 +15,6 @@
 #include <set>
 #include <vector>
 
-CFeeRate g_incremental_relay_fee{DEFAULT_INCREMENTAL_RELAY_FEE};
-
 int64_t TransactionWeight(const CTransaction& tx)
 {
     int64_t pegout_weight = 0;

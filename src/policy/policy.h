@@ -58,12 +58,6 @@ static constexpr CAmount DEFAULT_INCREMENTAL_RELAY_FEE = 1000;
 /** Default for "-minrelaytxfee", in tovranis per 1000 virtual bytes. */
 static constexpr CAmount DEFAULT_MIN_RELAY_TX_FEE = 1000;
 
-/**
- * "-incrementalrelayfee": the fee rate by which evictions raise the mempool's minimum fee. Set at start-up.
- * A global rather than a PolicyOptions member: the wallet's fee-bump tests set it for a running node.
- */
-extern CFeeRate g_incremental_relay_fee;
-
 /** The relay policy the mempool applies, read from the options once at start-up. */
 struct PolicyOptions {
     //! "-bytespersigop": virtual bytes charged per signature operation.
@@ -80,6 +74,8 @@ struct PolicyOptions {
     CFeeRate dust_relay_fee{DUST_RELAY_TX_FEE};
     //! "-minrelaytxfee": the lowest fee rate the mempool accepts.
     CFeeRate min_relay_fee{DEFAULT_MIN_RELAY_TX_FEE};
+    //! "-incrementalrelayfee": the rate by which evictions raise the minimum fee and a replacement must outbid.
+    CFeeRate incremental_relay_fee{DEFAULT_INCREMENTAL_RELAY_FEE};
 };
 
 /**

@@ -320,8 +320,8 @@ RPCHelpMan getblockchaininfo()
                 const CBlockIndex* block = tip;
                 while (block->pprev && (block->pprev->nStatus & BLOCK_HAVE_DATA)) block = block->pprev;
                 obj.pushKV("pruneheight", block->nHeight);
-                // -prune=1 prunes on request only.
-                const bool automatic_pruning = g_option_manager.ReadIntOption("-prune", 0) != 1;
+                // -prune=1 (the largest target) prunes on request only.
+                const bool automatic_pruning = chainman.m_blockman.PruneTarget() != std::numeric_limits<uint64_t>::max();
                 obj.pushKV("automatic_pruning", automatic_pruning);
                 if (automatic_pruning) obj.pushKV("prune_target_size", chainman.m_blockman.PruneTarget());
             }

@@ -181,7 +181,7 @@ NetworkInfoSettings CurrentNetworkInfoSettings(const NodeContext& node)
         s.networks.push_back(entry);
     }
     s.min_relay_fee = node.mempool ? node.mempool->Policy().min_relay_fee : PolicyOptions{}.min_relay_fee;
-    s.incremental_relay_fee = g_incremental_relay_fee;
+    s.incremental_relay_fee = node.mempool ? node.mempool->Policy().incremental_relay_fee : PolicyOptions{}.incremental_relay_fee;
     {
         LOCK(g_local_addrs_mutex);
         for (const auto& [addr, info] : g_local_addrs) s.local_addresses.push_back({addr, info.port, info.score});

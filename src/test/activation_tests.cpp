@@ -16,6 +16,7 @@
 #include <shutdown.h>
 #include <test/util/chain_events.h>
 #include <test/util/chain_load.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
@@ -342,12 +343,13 @@ TEST_F(ActivationTest, UnrequestedBlocksAreStoredOnlyCloseToTheTipAndWithEnoughW
     EXPECT_FALSE(process(ahead[288], true)) << "already stored";
 
     // Below the minimum chain work.
-    const arith_uint256 saved_work = nMinimumChainWork;
-    nMinimumChainWork = arith_uint256(1) << 200;
-    EXPECT_FALSE(process(ahead[0], false));
-    EXPECT_FALSE(stored(ahead[0]));
-    EXPECT_TRUE(process(ahead[0], true));
-    nMinimumChainWork = saved_work;
+    {
+        ChainOptionsGuard options;
+        EditChainOptions([](ChainstateManagerOptions& o) { o.minimum_chain_work = arith_uint256(1) << 200; });
+        EXPECT_FALSE(process(ahead[0], false));
+        EXPECT_FALSE(stored(ahead[0]));
+        EXPECT_TRUE(process(ahead[0], true));
+    }
     EXPECT_EQ(h.Tip()->nHeight, 1);
 
     // Less work than the tip.

@@ -5,7 +5,6 @@
 #include <consensus/merkle.h>
 #include <node/blockmanager.h>
 #include <test/util/index_chain.h>
-#include <test/util/init_settings.h>
 #include <test/util/mweb_fixtures.h>
 #include <test/util/regtest_harness.h>
 #include <validation.h>
@@ -229,24 +228,20 @@ TEST_F(BlockChecksTest, CoinbaseHeightRule)
 
 TEST_F(BlockChecksTest, ForkBelowTheLastCheckpoint)
 {
-    StartupSettingsGuard settings;
     LOCK(g_chain_mutex);
     const int height = prev->nHeight + 1;
     CBlockIndex checkpoint;
     struct Case {
         const char* name;
-        bool enabled;
         int checkpoint_height;
         bool ok;
     };
     const Case cases[] = {
-        {"checkpoint above the block", true, height + 1, false},
-        {"checkpoint at the block's height", true, height, true},
-        {"checkpoint below", true, height - 1, true},
-        {"checks switched off", false, height + 1, true},
+        {"checkpoint above the block", height + 1, false},
+        {"checkpoint at the block's height", height, true},
+        {"checkpoint below", height - 1, true},
     };
     for (const Case& c : cases) {
-        g_checkpoints_enabled = c.enabled;
         checkpoint.nHeight = c.checkpoint_height;
         BlockValidationState state;
         EXPECT_EQ(ContextualCheckBlockHeader(base, state, h.Params(), prev, base.GetBlockTime(), &checkpoint), c.ok) << c.name;
@@ -255,9 +250,8 @@ TEST_F(BlockChecksTest, ForkBelowTheLastCheckpoint)
             EXPECT_EQ(state.GetResult(), Kind::BLOCK_BELOW_CHECKPOINT) << c.name;
         }
     }
-    g_checkpoints_enabled = true;
     BlockValidationState state;
-    EXPECT_TRUE(ContextualCheckBlockHeader(base, state, h.Params(), prev, base.GetBlockTime(), nullptr)) << "no checkpoint known";
+    EXPECT_TRUE(ContextualCheckBlockHeader(base, state, h.Params(), prev, base.GetBlockTime(), nullptr)) << "no checkpoint known or enforced";
 }
 
 TEST_F(BlockChecksTest, TimeBoundaries)

@@ -261,6 +261,25 @@ TEST(BlockIndex, LastCheckpointIsTheHighestKnownOne)
     blockman.Clear();
 }
 
+TEST(BlockIndex, EnforcedCheckpointIsTheLastOneUnlessCheckpointsAreOff)
+{
+    BlockManager blockman;
+    LOCK(g_chain_mutex);
+    const uint256 known = uint256S("01");
+    blockman.FindOrInsertIndex(known)->nHeight = 10;
+    const CheckpointTable table{{{10, known}}};
+    ASSERT_TRUE(blockman.GetOptions().checkpoints_enabled) << "on by default";
+    EXPECT_EQ(blockman.EnforcedCheckpoint(table), blockman.LastCheckpoint(table));
+    EXPECT_NE(blockman.EnforcedCheckpoint(table), nullptr);
+
+    BlockManagerOptions off;
+    off.checkpoints_enabled = false;
+    blockman.SetOptions(off);
+    EXPECT_EQ(blockman.EnforcedCheckpoint(table), nullptr);
+    EXPECT_NE(blockman.LastCheckpoint(table), nullptr) << "the table's lookup itself is unchanged";
+    blockman.Clear();
+}
+
 TEST(BlockIndex, FileInfoBeyondTheLastFileAndMissingFiles)
 {
     RegtestHarness h;

@@ -5,6 +5,7 @@
 #include <node/blockstorage.h>
 #include <shutdown.h>
 #include <streams.h>
+#include <test/util/chain_options.h>
 #include <test/util/fault_fileops.h>
 #include <test/util/regtest_harness.h>
 #include <util/fileops.h>
@@ -328,6 +329,12 @@ protected:
         g_chainman.m_blockman.m_files.m_last_file = static_cast<int>(max_height_and_mib.size()) - 1;
     }
 
+    /** Pruning on with the target in bytes (the harness turns it off again). */
+    static void SetPruning(uint64_t target)
+    {
+        EditBlockManagerOptions([target](BlockManagerOptions& o) { o.prune = PruneOptions{true, target}; });
+    }
+
     RegtestHarness h;
 };
 
@@ -349,19 +356,18 @@ TEST_F(PruneTest, SettingFromTheOption)
         {550, true, true, 550ULL * 1024 * 1024, ""},
     };
     for (const auto& c : cases) {
-        fPruneMode = false;
-        g_prune_target = 0;
+        PruneOptions prune;
         bilingual_str error;
-        EXPECT_EQ(ApplyPruneSetting(c.mib, error), c.ok) << c.mib;
-        EXPECT_EQ(fPruneMode, c.prune_mode) << c.mib;
-        EXPECT_EQ(g_prune_target, c.target) << c.mib;
+        EXPECT_EQ(ReadPruneOptions(c.mib, prune, error), c.ok) << c.mib;
+        EXPECT_EQ(prune.prune_mode, c.prune_mode) << c.mib;
+        EXPECT_EQ(prune.prune_target, c.target) << c.mib;
         EXPECT_EQ(error.original, c.error) << c.mib;
     }
 }
 
 TEST_F(PruneTest, ManualHeightIsClampedAndTheCurrentFileKept)
 {
-    fPruneMode = true;
+    SetPruning(std::numeric_limits<uint64_t>::max());
     const int tip = 1000;
     // Last heights: below the margin, exactly tip - 288, one above, an emptied file, and the current file (old blocks only).
     SetFiles({{100, 10}, {712, 10}, {713, 10}, {50, 0}, {60, 10}});
@@ -384,7 +390,6 @@ TEST_F(PruneTest, ManualHeightIsClampedAndTheCurrentFileKept)
 
 TEST_F(PruneTest, AutomaticTargetAndBuffer)
 {
-    fPruneMode = true;
     const int tip = 10000;
     struct Case {
         const char* what;
@@ -402,7 +407,7 @@ TEST_F(PruneTest, AutomaticTargetAndBuffer)
     };
     for (const Case& c : cases) {
         SetFiles(std::vector<std::pair<unsigned int, uint64_t>>(10, {100, 100}));
-        g_prune_target = c.target_mib ? c.target_mib * 1024 * 1024 : std::numeric_limits<uint64_t>::max();
+        SetPruning(c.target_mib ? c.target_mib * 1024 * 1024 : std::numeric_limits<uint64_t>::max());
         std::set<int> selected;
         LogCategoriesGuard categories(RADuz::PRUNE);
         LogCapture log;
@@ -416,8 +421,7 @@ TEST_F(PruneTest, AutomaticTargetAndBuffer)
 
 TEST_F(PruneTest, AutomaticKeepsRecentAndCurrentFiles)
 {
-    fPruneMode = true;
-    g_prune_target = 550ULL * 1024 * 1024;
+    SetPruning(550ULL * 1024 * 1024);
     const int tip = 2000;
     SetFiles({{1712, 400}, {1713, 400}, {100, 400}, {100, 400}});
     std::set<int> selected;

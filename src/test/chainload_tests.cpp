@@ -422,7 +422,7 @@ TEST(ChainLoad, SnapshotChainstateDatabaseNameCarriesTheBaseHash)
     TempDir dir;
     chain_load::StartupChain node(dir.path());
     const uint256 base = uint256S("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
-    CChainState snapshot(nullptr, g_chainman.m_blockman, base);
+    CChainState snapshot(nullptr, g_chainman, base);
     snapshot.OpenCoinsDatabase(size_t{1} << 20, false, false);
     EXPECT_TRUE(fs::is_directory(GetDataDirectory() / ("chainstate_" + base.ToText())));
 }

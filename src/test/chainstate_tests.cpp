@@ -1,5 +1,6 @@
 #include <chainparams.h>
 #include <node/blockmanager.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <validation.h>
@@ -19,16 +20,18 @@ class IbdSettingsGuard
 public:
     ~IbdSettingsGuard()
     {
-        nMinimumChainWork = m_work;
-        g_max_tip_age = m_age;
         fImporting = false;
         fReindexRunning = false;
     }
 
 private:
-    const arith_uint256 m_work{nMinimumChainWork};
-    const int64_t m_age{g_max_tip_age};
+    ChainOptionsGuard m_options;
 };
+
+void SetMinimumChainWork(const arith_uint256& work)
+{
+    EditChainOptions([&work](ChainstateManagerOptions& o) { o.minimum_chain_work = work; });
+}
 
 } // namespace
 
@@ -141,10 +144,10 @@ TEST(Chainstate, InitialDownloadLatch)
     EXPECT_TRUE(h.Chainstate().InInitialDownload());
     fReindexRunning = false;
     // Not enough work.
-    nMinimumChainWork = h.Tip()->nChainWork + 1;
+    SetMinimumChainWork(h.Tip()->nChainWork + 1);
     EXPECT_TRUE(h.Chainstate().InInitialDownload());
     // Both limits inclusive on the leaving side: work equal, age exactly the maximum.
-    nMinimumChainWork = h.Tip()->nChainWork;
+    SetMinimumChainWork(h.Tip()->nChainWork);
     SetMockTime(tip_time + DEFAULT_MAX_TIP_AGE);
     {
         LogCapture log;
@@ -152,7 +155,7 @@ TEST(Chainstate, InitialDownloadLatch)
         EXPECT_TRUE(log.Contains("Leaving InitialBlockDownload (latching to false)\n"));
     }
     // Latched: nothing brings it back.
-    nMinimumChainWork = h.Tip()->nChainWork * 2;
+    SetMinimumChainWork(h.Tip()->nChainWork * 2);
     SetMockTime(tip_time + 10 * DEFAULT_MAX_TIP_AGE);
     fImporting = true;
     EXPECT_FALSE(h.Chainstate().InInitialDownload());

@@ -12,6 +12,7 @@
 #include <pow.h>
 #include <script/script.h>
 #include <test/util/chain_guards.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <undo.h>
 #include <validation.h>
@@ -240,16 +241,15 @@ TEST_F(ConnectBlockTest, AssumedValidBlockSkipsScriptsOnlyWhenBuriedTwoWeeks)
             top = g_chainman.m_blockman.AddHeaderToIndex(header);
         }
         ASSERT_EQ(g_best_header, top);
-        const uint256 saved_assume_valid = g_assume_valid_hash;
-        const arith_uint256 saved_min_work = nMinimumChainWork;
-        g_assume_valid_hash = c.assume_known ? top->GetBlockHash() : uint256::ONE;
-        if (!c.min_work_reached) nMinimumChainWork = top->nChainWork + 1;
+        ChainOptionsGuard options;
+        EditChainOptions([&c, top](ChainstateManagerOptions& o) {
+            o.assume_valid_hash = c.assume_known ? top->GetBlockHash() : uint256::ONE;
+            if (!c.min_work_reached) o.minimum_chain_work = top->nChainWork + 1;
+        });
 
         CCoinsViewCache view(&h.Chainstate().CoinsTip());
         BlockValidationState state;
         const bool ok = h.Chainstate().ConnectBlock(block, state, pindex, view, h.Params(), true);
-        g_assume_valid_hash = saved_assume_valid;
-        nMinimumChainWork = saved_min_work;
         EXPECT_EQ(ok, !c.scripts_checked) << state.ToString();
         if (c.scripts_checked) { EXPECT_EQ(state.GetRejectReason().rfind("non-mandatory-script-verify-flag", 0), 0u) << state.ToString(); }
     }

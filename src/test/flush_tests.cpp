@@ -7,6 +7,7 @@
 #include <node/blockstorage.h>
 #include <shutdown.h>
 #include <node/fatal_error.h>
+#include <test/util/chain_options.h>
 #include <test/util/failing_block_tree.h>
 #include <test/util/fatal_error_guard.h>
 #include <test/util/fault_fileops.h>
@@ -163,14 +164,14 @@ TEST_F(FlushTest, PruneCheckSwitch)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fPruneMode = true;
+        EditBlockManagerOptions([](BlockManagerOptions& o) { o.prune.prune_mode = true; });
         fReindexRunning = c.reindexing;
         g_chainman.m_blockman.m_files.m_check_for_pruning = true;
         EXPECT_TRUE(Flush(FlushStateMode::FLUSH_NONE, c.manual_height));
         EXPECT_EQ(g_chainman.m_blockman.m_files.m_check_for_pruning, c.check_left_set);
         EXPECT_FALSE(fHavePruned); // nothing old enough to prune on this short chain
         fReindexRunning = false;
-        fPruneMode = false;
+        EditBlockManagerOptions([](BlockManagerOptions& o) { o.prune.prune_mode = false; });
     }
 }
 

@@ -6,6 +6,7 @@
 #include <node/blockmanager.h>
 #include <node/ui_interface.h>
 #include <pow.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <validation.h>
@@ -147,12 +148,14 @@ TEST_F(HeadersTest, ConnectedParentSkipsTheFailedEntries)
         below_tip->nStatus |= BLOCK_FAILED_VALID;
         g_chainman.m_blockman.m_failed_entries.insert(below_tip);
     }
-    const bool saved_check = g_check_block_index;
-    g_check_block_index = false;
     BlockValidationState state;
     const CBlockIndex* last = nullptr;
-    const bool accepted = g_chainman.AcceptHeaders({Header(h.Tip())}, state, h.Params(), &last);
-    g_check_block_index = saved_check;
+    bool accepted = false;
+    {
+        ChainOptionsGuard options;
+        SetBlockIndexCheck(false);
+        accepted = g_chainman.AcceptHeaders({Header(h.Tip())}, state, h.Params(), &last);
+    }
     {
         LOCK(g_chain_mutex);
         g_chainman.m_blockman.m_failed_entries.erase(below_tip);

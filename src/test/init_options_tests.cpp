@@ -439,7 +439,7 @@ TEST(InitOptionChecks, DefaultsDeriveTheStartValues)
     EXPECT_EQ(settings.local_services, ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED | NODE_COMPACT_FILTERS));
     const PolicyOptions policy = PolicyNow();
     EXPECT_EQ(policy.min_relay_fee, CFeeRate(1000));
-    EXPECT_EQ(g_incremental_relay_fee, CFeeRate(1000));
+    EXPECT_EQ(policy.incremental_relay_fee, CFeeRate(1000));
     EXPECT_EQ(policy.dust_relay_fee, CFeeRate(30000));
     EXPECT_TRUE(policy.require_standard); // regtest's parameters require standard transactions
     EXPECT_TRUE(policy.permit_bare_multisig);
@@ -451,12 +451,16 @@ TEST(InitOptionChecks, DefaultsDeriveTheStartValues)
     EXPECT_GE(settings.available_fds, 125 + RESERVED_FILE_DESCRIPTORS);
     EXPECT_EQ(settings.peer_connect_timeout, 60);
     EXPECT_EQ(ReadConnectTimeoutMs(g_option_manager), 5000);
-    EXPECT_FALSE(fPruneMode);
-    EXPECT_TRUE(g_check_block_index); // regtest's consistency-check default
-    EXPECT_EQ(g_max_tip_age, DEFAULT_MAX_TIP_AGE);
+    EXPECT_FALSE(settings.block_storage.prune.prune_mode);
+    EXPECT_EQ(settings.block_storage.prune.prune_target, 0u);
+    EXPECT_TRUE(settings.block_storage.checkpoints_enabled);
+    EXPECT_TRUE(settings.chain.check_block_index); // regtest's consistency-check default
+    EXPECT_EQ(settings.chain.max_tip_age, DEFAULT_MAX_TIP_AGE);
+    EXPECT_TRUE(settings.chain.assume_valid_hash.IsNull()); // regtest assumes nothing valid
+    EXPECT_EQ(settings.chain.minimum_chain_work, BlobToArith(Params().GetConsensus().nMinChainWork));
     EXPECT_EQ(CurrentMockTime(), 0);
     EXPECT_TRUE(log.Contains("Validating signatures for all blocks.\n"));
-    EXPECT_TRUE(log.Contains("Setting nMinimumChainWork=" + nMinimumChainWork.ToHexText() + "\n"));
+    EXPECT_TRUE(log.Contains("Setting nMinimumChainWork=" + settings.chain.minimum_chain_work.ToHexText() + "\n"));
 }
 
 TEST(InitOptionChecks, DebugLockOrderSwitchesTheCheckOn)
@@ -485,12 +489,12 @@ TEST(InitOptionChecks, DerivedSettings)
         {{"-prune=550"}, [](const StartupSettings& s) {
              EXPECT_TRUE(s.block_filter_types.empty());
              EXPECT_EQ(s.local_services & NODE_COMPACT_FILTERS, 0u);
-             EXPECT_TRUE(fPruneMode);
-             EXPECT_EQ(g_prune_target, 550ULL * 1024 * 1024);
+             EXPECT_TRUE(s.block_storage.prune.prune_mode);
+             EXPECT_EQ(s.block_storage.prune.prune_target, 550ULL * 1024 * 1024);
          }},
-        {{"-prune=1"}, [](const StartupSettings&) {
-             EXPECT_TRUE(fPruneMode);
-             EXPECT_EQ(g_prune_target, std::numeric_limits<uint64_t>::max());
+        {{"-prune=1"}, [](const StartupSettings& s) {
+             EXPECT_TRUE(s.block_storage.prune.prune_mode);
+             EXPECT_EQ(s.block_storage.prune.prune_target, std::numeric_limits<uint64_t>::max());
          }},
         {{"-reindex-chainstate"}, [](const StartupSettings& s) {
              EXPECT_TRUE(s.block_filter_types.empty());
@@ -514,7 +518,7 @@ TEST(InitOptionChecks, DerivedSettings)
          }},
         {{"-minrelaytxfee=0.00002", "-incrementalrelayfee=0.00003", "-dustrelayfee=0.0001"}, [](const StartupSettings&) {
              EXPECT_EQ(PolicyNow().min_relay_fee, CFeeRate(2000)); // given, so not raised to the incremental rate
-             EXPECT_EQ(g_incremental_relay_fee, CFeeRate(3000));
+             EXPECT_EQ(PolicyNow().incremental_relay_fee, CFeeRate(3000));
              EXPECT_EQ(PolicyNow().dust_relay_fee, CFeeRate(10000));
          }},
         {{"-bytespersigop=30", "-permitbaremultisig=0", "-datacarrier=0", "-datacarriersize=40", "-acceptnonstdtxn=1"}, [](const StartupSettings&) {
@@ -525,15 +529,15 @@ TEST(InitOptionChecks, DerivedSettings)
              EXPECT_EQ(policy.max_data_carrier_bytes, 40u);
              EXPECT_FALSE(policy.require_standard);
          }},
-        {{"-maxtipage=100", "-mocktime=1234", "-checkblockindex=0", "-nocheckpoints"}, [](const StartupSettings&) {
-             EXPECT_EQ(g_max_tip_age, 100);
+        {{"-maxtipage=100", "-mocktime=1234", "-checkblockindex=0", "-nocheckpoints"}, [](const StartupSettings& s) {
+             EXPECT_EQ(s.chain.max_tip_age, 100);
              EXPECT_EQ(CurrentMockTime(), 1234);
-             EXPECT_FALSE(g_check_block_index);
-             EXPECT_FALSE(g_checkpoints_enabled);
+             EXPECT_FALSE(s.chain.check_block_index);
+             EXPECT_FALSE(s.block_storage.checkpoints_enabled);
          }},
-        {{"-assumevalid=0x1234", "-minimumchainwork=0x10"}, [](const StartupSettings&) {
-             EXPECT_EQ(g_assume_valid_hash, uint256S("1234"));
-             EXPECT_EQ(nMinimumChainWork, arith_uint256(16));
+        {{"-assumevalid=0x1234", "-minimumchainwork=0x10"}, [](const StartupSettings& s) {
+             EXPECT_EQ(s.chain.assume_valid_hash, uint256S("1234"));
+             EXPECT_EQ(s.chain.minimum_chain_work, arith_uint256(16));
          }},
     };
     for (const Case& c : cases) {
@@ -656,8 +660,9 @@ TEST(InitOptionChecks, SoftFileLimitRaisedTowardTheHardOne)
 
 TEST(InitStartState, ValuesBeforeTheChecksRun)
 {
-    EXPECT_EQ(g_incremental_relay_fee, CFeeRate(1000));
-    EXPECT_EQ(nMinimumChainWork, arith_uint256(0));
+    EXPECT_EQ(g_chainman.GetOptions().minimum_chain_work, arith_uint256(0));
+    EXPECT_TRUE(g_chainman.GetOptions().assume_valid_hash.IsNull());
+    EXPECT_FALSE(g_chainman.m_blockman.IsPruneMode());
     EXPECT_TRUE(g_publish_notifiers_by_address.empty());
     EXPECT_EQ(g_zmq_interface, nullptr);
 }

@@ -46,6 +46,13 @@ constexpr uint64_t ANCESTOR_COUNT = 25;
 constexpr uint64_t PACKAGE_SIZE = 101000;
 constexpr int LOCK_FLAGS = LOCKTIME_VERIFY_SEQUENCE | LOCKTIME_MEDIAN_TIME_PAST;
 constexpr size_t MAX_CONNECTED_BLOCKS = 40;
+
+PolicyOptions WithIncrementalRelayFee(const CFeeRate& rate)
+{
+    PolicyOptions policy;
+    policy.incremental_relay_fee = rate;
+    return policy;
+}
 const MemPoolRemovalReason NON_BLOCK_REASONS[] = {MemPoolRemovalReason::Expiry, MemPoolRemovalReason::SizeLimit,
                                                   MemPoolRemovalReason::Reorg, MemPoolRemovalReason::Conflict,
                                                   MemPoolRemovalReason::Replaced};
@@ -763,7 +770,7 @@ private:
             }
             const Totals& package_totals = d.with_descendants.at(*chosen);
             CFeeRate rate(package_totals.fees, package_totals.size, package_totals.mweb);
-            rate += g_incremental_relay_fee;
+            rate += m_incremental_relay_fee;
             ModelTrackPackageRemoved(rate);
             const std::set<uint256> package = WithDescendants({*chosen});
             std::vector<CTransactionRef> txs;
@@ -836,12 +843,12 @@ private:
                 }
                 m_rolling_rate = m_rolling_rate / std::pow(2.0, double(m_now - m_rolling_time) / half_life);
                 m_rolling_time = m_now;
-                if (m_rolling_rate < double(g_incremental_relay_fee.GetFee(1000)) / 2) {
+                if (m_rolling_rate < double(m_incremental_relay_fee.GetFee(1000)) / 2) {
                     m_rolling_rate = 0;
                     zeroed = true;
                 }
             }
-            expected = zeroed ? CFeeRate(0) : std::max(CFeeRate(llround(m_rolling_rate)), g_incremental_relay_fee);
+            expected = zeroed ? CFeeRate(0) : std::max(CFeeRate(llround(m_rolling_rate)), m_incremental_relay_fee);
         }
         EXPECT_EQ(m_pool.RollingMinFee(limit), expected) << limit;
         return "rolling fee";
@@ -873,9 +880,10 @@ private:
     std::mt19937_64 m_rng;
     int64_t m_now{1700000000};
     MockTimeGuard m_time{m_now};
-    PolicySettingsGuard m_policy;
     RemovalJournal m_journal;
-    CTxMemPool m_pool;
+    //! Not the default, so that a pool reading another rate than its own options' shows.
+    const CFeeRate m_incremental_relay_fee{2500};
+    CTxMemPool m_pool{nullptr, WithIncrementalRelayFee(m_incremental_relay_fee)};
     MwebParts m_mweb;
     MwebBackedView m_base;
     TestChain m_blocks{201};

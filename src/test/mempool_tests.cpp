@@ -41,7 +41,6 @@ protected:
     static constexpr int64_t T0 = 1700000000;
 
     MockTimeGuard m_time{T0};
-    PolicySettingsGuard m_policy;
     CTxMemPool m_pool;
     MwebParts m_mweb;
     uint32_t m_coins{0};

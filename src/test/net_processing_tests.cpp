@@ -7,6 +7,7 @@
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <pow.h>
+#include <test/util/chain_options.h>
 #include <test/util/init_settings.h>
 #include <test/util/mempool.h>
 #include <test/util/peer_harness.h>
@@ -1424,7 +1425,7 @@ TEST_F(net_processing_edge_tests, GetBlocksStopsAtThePruneDepth)
         size_t offered;
     };
     for (const Case& c : {Case{true, 41, 0}, Case{true, 42, 258}, Case{false, 41, 259}}) {
-        fPruneMode = c.prune;
+        EditBlockManagerOptions([&c](BlockManagerOptions& o) { o.prune.prune_mode = c.prune; });
         CNode* node = Connect(ConnectionType::INBOUND);
         Send(node, NetMsgType::GETBLOCKS, active.BuildLocator(active[c.fork_height]), uint256());
         std::vector<uint256> queued = WITH_LOCK(node->cs_announce, return node->vBlockInvQueue);
@@ -1438,7 +1439,8 @@ TEST_F(net_processing_edge_tests, GetBlocksStopsAtThePruneDepth)
 TEST_F(net_processing_edge_tests, InsufficientWorkHeadersDisconnectOutboundPeersInInitialDownload)
 {
     ASSERT_TRUE(ChainstateActive().InInitialDownload());
-    nMinimumChainWork = arith_uint256(0xffffff);
+    ChainOptionsGuard options;
+    EditChainOptions([](ChainstateManagerOptions& o) { o.minimum_chain_work = arith_uint256(0xffffff); });
     struct Case {
         ConnectionType type;
         bool disconnect;
@@ -1452,7 +1454,7 @@ TEST_F(net_processing_edge_tests, InsufficientWorkHeadersDisconnectOutboundPeers
         EXPECT_EQ(node->fMarkedForDisconnect.load(), c.disconnect) << i;
     }
     // Enough work: the outbound peer stays.
-    nMinimumChainWork = 0;
+    EditChainOptions([](ChainstateManagerOptions& o) { o.minimum_chain_work = 0; });
     CNode* node = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, ServiceFlags(NODE_NETWORK | NODE_WITNESS | NODE_MWEB),
                           NetPermissionFlag::None, Ipv4("8.8.9.9"));
     Deliver(node, NetMsgType::HEADERS, HeadersPayload({chain->MakeBlock().GetBlockHeader()}));

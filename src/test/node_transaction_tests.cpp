@@ -51,7 +51,6 @@ private:
 class broadcast : public ::testing::Test
 {
 protected:
-    PolicySettingsGuard m_policy;
     NodeContext m_node;
     regtest::RegtestHarness m_h;
     CScheduler m_scheduler;

@@ -20,6 +20,7 @@
 #include <rpc/server.h>
 #include <streams.h>
 #include <test/util/chain_events.h>
+#include <test/util/chain_options.h>
 #include <test/util/coins_cursor.h>
 #include <test/util/files.h>
 #include <test/util/mempool.h>
@@ -316,7 +317,7 @@ TEST(RpcBlockchainPrune, ArgumentsHeightsAndTimes)
     regtest::RegtestHarness h;
     NodeContext node;
     node.chainman = &g_chainman;
-    fPruneMode = true;
+    EditBlockManagerOptions([](BlockManagerOptions& o) { o.prune.prune_mode = true; });
     h.MineTo(999);
     EXPECT_EQ(CallError(node, pruneblockchain, Params({10})), Error(RPC_MISC_ERROR, "Blockchain is too short for pruning."));
     h.MineTo(1000);

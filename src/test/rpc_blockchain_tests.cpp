@@ -13,6 +13,7 @@
 #include <rpc/protocol.h>
 #include <rpc/util.h>
 #include <test/util/chain_guards.h>
+#include <test/util/chain_options.h>
 #include <test/util/index_chain.h>
 #include <test/util/mempool.h>
 #include <test/util/mweb_fixtures.h>
@@ -250,16 +251,15 @@ TEST_F(RestChainReport, KeysAndPruning)
     EXPECT_FALSE(find_value(plain, "pruned").get_bool());
 
     // Pruning on, nothing deleted yet: the walk reaches genesis.
-    fPruneMode = true;
     g_option_manager.OverrideOption("-prune", "1");
-    g_prune_target = std::numeric_limits<uint64_t>::max();
+    EditBlockManagerOptions([](BlockManagerOptions& o) { o.prune = PruneOptions{true, std::numeric_limits<uint64_t>::max()}; });
     const UniValue manual = Report();
     EXPECT_EQ(find_value(manual, "pruneheight").get_int(), 0);
     EXPECT_FALSE(find_value(manual, "automatic_pruning").get_bool());
     EXPECT_TRUE(find_value(manual, "prune_target_size").isNull());
 
     g_option_manager.OverrideOption("-prune", "550");
-    g_prune_target = 550ULL * 1024 * 1024;
+    EditBlockManagerOptions([](BlockManagerOptions& o) { o.prune.prune_target = 550ULL * 1024 * 1024; });
     // Blocks up to 7 lost their data: the lowest complete height is 8.
     WITH_LOCK(g_chain_mutex, ChainActive()[7]->nStatus &= ~BLOCK_HAVE_DATA);
     const UniValue automatic = Report();

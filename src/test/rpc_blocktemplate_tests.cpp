@@ -361,7 +361,6 @@ TEST_F(RpcMiningTemplate, KeysLimitsAndCache)
 // second, other client rules and a new tip each give a reply that shows the change.
 TEST_F(RpcMiningTemplate, KeptReplyFollowsEveryChange)
 {
-    PolicySettingsGuard policy;
     m_harness.Mine(3);
     LeaveInitialDownload();
     MockTimeGuard mock(m_harness.Tip()->GetBlockTime() + 100);
@@ -414,7 +413,6 @@ TEST_F(RpcMiningTemplate, KeptReplyFollowsEveryChange)
 // JSON-RPC reply too, and never a text left over from an earlier reply.
 TEST_F(RpcMiningTemplate, WrittenReplyMatchesTheTree)
 {
-    PolicySettingsGuard policy;
     m_harness.Mine(3);
     LeaveInitialDownload();
     MockTimeGuard mock(m_harness.Tip()->GetBlockTime() + 100);

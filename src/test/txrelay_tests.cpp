@@ -30,7 +30,6 @@ constexpr CAmount FEE = 2000;
 class txrelay_tests : public PeerManagerTestBase
 {
 protected:
-    PolicySettingsGuard policy;
     int64_t now{0};
 
     void SetUp() override

@@ -16,6 +16,7 @@
 #include <streams.h>
 #include <test/util/chain_events.h>
 #include <test/util/chain_guards.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
@@ -350,7 +351,7 @@ TEST_F(ZmqNotifications, FailedNotifierDroppedOthersGoOn)
 TEST_F(ZmqNotifications, RawBlockFollowsTheRpcSerialVersion)
 {
     regtest::RegtestHarness harness;
-    g_check_block_index = false;
+    SetBlockIndexCheck(false);
     CBlockIndex* tip = harness.MineTo(regtest::MWEB_ACTIVATION_HEIGHT);
     const CBlock stored = chain_events::StoredBlock(tip);
     ASSERT_TRUE(stored.mweb_extension); // an MWEB block: the versions differ
@@ -380,7 +381,7 @@ TEST_F(ZmqNotifications, RawBlockFollowsTheRpcSerialVersion)
 TEST_F(ZmqNotifications, ListenerOfTheValidationEvents)
 {
     regtest::RegtestHarness harness;
-    g_check_block_index = false;
+    SetBlockIndexCheck(false);
     ValidationEventsThread events;
     const std::string endpoint = Endpoint("events");
     g_option_manager.OverrideOption("-zmqpubhashtx", endpoint);

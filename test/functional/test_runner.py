@@ -45,6 +45,7 @@ TESTS = [
     "rpc_txoutset.py",
     "rpc_mempool_info.py",
     "mempool_policy_options.py",
+    "feature_chain_options.py",
     "rpc_waitfor.py",
     "rpc_blockfilter.py",
     "rpc_prune.py",

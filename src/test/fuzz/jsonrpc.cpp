@@ -46,7 +46,6 @@ const std::set<std::string> RUNNABLE{
 };
 
 struct Setup {
-    PolicySettingsGuard policy;
     NodeContext node;
     regtest::RegtestHarness h;
     util::Ref context{node};

@@ -381,7 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CChainState& chainstate = chain.Harness().Chainstate();
     const int64_t tip_time = chain.Harness().Tip()->GetBlockTime();
     const bool in_ibd = provider.ConsumeIntegralInRange<int>(0, 7) == 0;
-    MockTimeGuard mock_time(in_ibd ? tip_time + g_max_tip_age + 60 : tip_time + 10);
+    MockTimeGuard mock_time(in_ibd ? tip_time + g_chainman.GetOptions().max_tip_age + 60 : tip_time + 10);
     chainstate.m_initial_download_done = false;
     FUZZ_ASSERT(chainstate.InInitialDownload() == in_ibd);
     g_listen = provider.ConsumeBool();

@@ -34,7 +34,6 @@ struct Setup;
 Setup* g_setup{nullptr};
 
 struct Setup {
-    PolicySettingsGuard policy;
     regtest::RegtestHarness h;
     std::unique_ptr<TestRpcServer> server;
     std::unique_ptr<HttpClient> client;

@@ -1,5 +1,6 @@
 #include <test/util/chain_load.h>
 
+#include <test/util/chain_options.h>
 #include <test/util/ecc.h>
 #include <test/util/regtest_harness.h>
 
@@ -61,7 +62,7 @@ ChainSummary Summarize()
 ChainSummary BuildBusyChain(const fs::path& datadir, int height)
 {
     regtest::RegtestHarness h(datadir);
-    g_check_block_index = false; // the consistency walk after every block would dominate (restored by the harness)
+    SetBlockIndexCheck(false); // the consistency walk after every block would dominate (restored by the harness)
     h.MineTo(std::min(height, regtest::COINBASE_MATURITY));
     while (h.Tip()->nHeight < height) {
         regtest::BlockContents contents;

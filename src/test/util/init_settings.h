@@ -4,15 +4,11 @@
 #ifndef VORN_TEST_UTIL_INIT_SETTINGS_H
 #define VORN_TEST_UTIL_INIT_SETTINGS_H
 
-#include <arith_uint256.h>
-#include <blockchecks.h>
 #include <init_options.h>
 #include <logging.h>
 #include <netbase.h>
-#include <node/blockmanager.h>
-#include <node/blockstorage.h>
 #include <node/ui_interface.h>
-#include <test/util/chain_guards.h>
+#include <test/util/chain_options.h>
 #include <test/util/state_guards.h>
 #include <validation.h>
 
@@ -22,39 +18,21 @@
 #include <vector>
 
 /**
- * Puts back, at the end of the scope, every process-wide setting that
- * ValidateAndApplyArgs writes: the validation and
- * pruning switches, the incremental relay fee, the mock clock
- * and the log categories.
+ * Puts back, at the end of the scope, the process-wide state that
+ * ValidateAndApplyArgs and AppInitMain write: the options handed to the
+ * chain and block managers, the mock clock and the log categories.
  */
 class StartupSettingsGuard
 {
 public:
     StartupSettingsGuard() = default;
-    ~StartupSettingsGuard()
-    {
-        g_check_block_index = m_check_block_index;
-        g_checkpoints_enabled = m_checkpoints_enabled;
-        g_assume_valid_hash = m_assume_valid_hash;
-        nMinimumChainWork = m_minimum_chain_work;
-        fPruneMode = m_prune_mode;
-        g_prune_target = m_prune_target;
-        g_max_tip_age = m_max_tip_age;
-    }
     StartupSettingsGuard(const StartupSettingsGuard&) = delete;
     StartupSettingsGuard& operator=(const StartupSettingsGuard&) = delete;
 
 private:
-    PolicySettingsGuard m_policy;
+    ChainOptionsGuard m_chain_options;
     MockTimeGuard m_mock_time{CurrentMockTime()};
     LogCategoriesGuard m_categories{RADuz::NONE};
-    const bool m_check_block_index{g_check_block_index};
-    const bool m_checkpoints_enabled{g_checkpoints_enabled};
-    const uint256 m_assume_valid_hash{g_assume_valid_hash};
-    const arith_uint256 m_minimum_chain_work{nMinimumChainWork};
-    const bool m_prune_mode{fPruneMode};
-    const uint64_t m_prune_target{g_prune_target};
-    const int64_t m_max_tip_age{g_max_tip_age};
 };
 
 /** Puts back the logger's output switches, its file path and -logips at the end of the scope. */

@@ -27,7 +27,6 @@ namespace pool_spends {
  * back at the end.
  */
 struct PooledChain {
-    PolicySettingsGuard policy;
     //! Outlives the harness's chainstate, which points at it.
     CTxMemPool pool;
     regtest::RegtestHarness h;

@@ -43,25 +43,35 @@ void OpenCoins(CChainState& cs)
     cs.InitCoinsCache(COINS_TIP_BYTES);
 }
 
+void EnableConsistencyCheck()
+{
+    ChainstateManagerOptions options = g_chainman.GetOptions();
+    options.check_block_index = true;
+    g_chainman.SetOptions(options);
+}
+
 } // namespace
 
-RegtestHarness::RegtestHarness() : m_tempdir(std::in_place), m_datadir(m_tempdir->path()), m_saved_check_block_index(g_check_block_index)
+RegtestHarness::RegtestHarness()
+    : m_tempdir(std::in_place), m_datadir(m_tempdir->path()), m_saved_chain_options(g_chainman.GetOptions()),
+      m_saved_block_options(g_chainman.m_blockman.GetOptions())
 {
     EnsureEccStarted();
     g_option_manager.OverrideOption("-datadir", fs::PathToString(m_datadir));
     const uint160 keyhash = Hash160(m_key.pub33);
     m_key_script = CScript() << OP_0 << std::vector<unsigned char>(keyhash.begin(), keyhash.end());
-    g_check_block_index = true;
+    EnableConsistencyCheck();
     StartChain();
 }
 
-RegtestHarness::RegtestHarness(const fs::path& datadir) : m_datadir(datadir), m_saved_check_block_index(g_check_block_index)
+RegtestHarness::RegtestHarness(const fs::path& datadir)
+    : m_datadir(datadir), m_saved_chain_options(g_chainman.GetOptions()), m_saved_block_options(g_chainman.m_blockman.GetOptions())
 {
     EnsureEccStarted();
     g_option_manager.OverrideOption("-datadir", fs::PathToString(m_datadir));
     const uint160 keyhash = Hash160(m_key.pub33);
     m_key_script = CScript() << OP_0 << std::vector<unsigned char>(keyhash.begin(), keyhash.end());
-    g_check_block_index = true;
+    EnableConsistencyCheck();
     if (!LoadChain()) {
         UnloadBlockIndexState(g_chainman);
         g_chainman.Reset();
@@ -125,12 +135,14 @@ RegtestHarness::~RegtestHarness()
     UnloadBlockIndexState(g_chainman);
     g_chainman.Reset();
     g_block_tree_db.reset();
-    fPruneMode = false;
-    g_prune_target = 0;
+    // Pruning ends with the harness; the other options are put back.
+    BlockManagerOptions block_options = m_saved_block_options;
+    block_options.prune = PruneOptions{};
+    g_chainman.m_blockman.SetOptions(block_options);
     g_chainman.m_blockman.m_files.m_check_for_pruning = false;
     fReindexRunning = false;
     fImporting = false;
-    g_check_block_index = m_saved_check_block_index;
+    g_chainman.SetOptions(m_saved_chain_options);
 }
 
 const CChainParams& RegtestHarness::Params() const { return ::Params(); }

@@ -54,6 +54,7 @@
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <undo.h>
+#include <validation.h>
 #include <zurer/test/node_test_wallet.h>
 
 #include <memory>
@@ -191,7 +192,9 @@ private:
     nodetest::TestWallet m_mweb_wallet;
     std::vector<nodetest::WalletCoin> m_mweb_coins;
     std::vector<nodetest::WalletCoin> m_pending_mweb_coins;
-    const bool m_saved_check_block_index;
+    //! The managers' options before the harness turned the consistency check on.
+    const ChainstateManagerOptions m_saved_chain_options;
+    const BlockManagerOptions m_saved_block_options;
 };
 
 /**

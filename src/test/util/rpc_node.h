@@ -43,7 +43,6 @@ inline std::pair<int, std::string> RpcFailureOf(const std::function<void()>& cal
 
 /** A harness chain of the given height whose node context holds the active chainstate's mempool. */
 struct RpcNode {
-    PolicySettingsGuard policy;
     NodeContext node;
     regtest::RegtestHarness h;
     util::Ref context{node};
@@ -56,6 +55,14 @@ struct RpcNode {
         h.Mine(blocks);
     }
     ~RpcNode() { h.Chainstate().m_tx_pool = nullptr; }
+
+    /** Puts an empty mempool with the given relay policy in the old one's place (no thread may use the pool meanwhile). */
+    void ReplaceMempool(const PolicyOptions& policy)
+    {
+        h.Chainstate().m_tx_pool = nullptr;
+        node.mempool = std::make_unique<CTxMemPool>(nullptr, policy);
+        h.Chainstate().m_tx_pool = node.mempool.get();
+    }
     RpcNode(const RpcNode&) = delete;
     RpcNode& operator=(const RpcNode&) = delete;
 

@@ -28,7 +28,6 @@ protected:
     FeeBumpChain() { g_option_manager.OverrideOption("-mempoolreplacement", "1"); }
     ~FeeBumpChain() override
     {
-        g_incremental_relay_fee = m_incremental;
         g_option_manager.OverrideOption("-mempoolreplacement", std::to_string(DEFAULT_MEMPOOL_REPLACEMENT));
     }
 
@@ -91,9 +90,16 @@ protected:
         return it == map.end() ? "" : it->second;
     }
 
-    static CFeeRate Incremental() { return std::max(g_incremental_relay_fee, CFeeRate(5000)); }
+    /** The rate a bump must add: the node's incremental relay fee, at least the wallet's 5000 per kvB. */
+    CFeeRate Incremental() const { return std::max(m_node.node.mempool->Policy().incremental_relay_fee, CFeeRate(5000)); }
 
-    const CFeeRate m_incremental{g_incremental_relay_fee};
+    /** The node runs an empty mempool with this incremental relay fee from now on. */
+    void SetNodeIncrementalRelayFee(const CFeeRate& rate)
+    {
+        PolicyOptions policy = m_node.node.mempool->Policy();
+        policy.incremental_relay_fee = rate;
+        m_node.ReplaceMempool(policy);
+    }
 };
 
 // util/rbf.h cannot be included beside validation_mempool.h: both define MAX_BIP125_RBF_SEQUENCE.
@@ -350,7 +356,7 @@ TEST_F(FeeBumpChain, EstimatedRateRisesByTheIncrementAndKeepsRecipientsAndChange
         {CFeeRate(20000), false},
     };
     for (const Case& c : cases) {
-        g_incremental_relay_fee = c.node_incremental;
+        SetNodeIncrementalRelayFee(c.node_incremental);
         CWallet& w = NewWallet();
         FundCanonical(w, {COIN, COIN});
         const CScript payee = ForeignScript();

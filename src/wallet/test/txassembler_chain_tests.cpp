@@ -13,6 +13,7 @@
 #include <policy/policy.h>
 #include <script/standard.h>
 #include <test/util/chain_events.h>
+#include <test/util/chain_options.h>
 #include <test/util/ecc.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_node.h>
@@ -337,11 +338,7 @@ TEST_F(TxAssemblerChain, SequencesFollowReplaceByFee)
 class TxAssemblerLockTime : public TxAssemblerChain
 {
 protected:
-    ~TxAssemblerLockTime() override
-    {
-        SetMockTime(0);
-        g_max_tip_age = m_max_tip_age;
-    }
+    ~TxAssemblerLockTime() override { SetMockTime(0); }
     std::vector<uint32_t> Draw(CWallet& w, int n)
     {
         LOCK(w.m_wallet_mutex);
@@ -349,7 +346,7 @@ protected:
         for (int i = 0; i < n; ++i) out.push_back(TxAssembler(w).GetLocktimeForNewTransaction());
         return out;
     }
-    const int64_t m_max_tip_age{g_max_tip_age};
+    ChainOptionsGuard m_chain_options;
 };
 
 TEST_F(TxAssemblerLockTime, HeightOrSlightlyBelowWhenCurrent)
@@ -394,7 +391,7 @@ TEST_F(TxAssemblerLockTime, ZeroForAStaleTipOrInitialDownload)
 
     // In initial download: a recent tip does not help.
     m_node.h.Chainstate().m_initial_download_done = false;
-    g_max_tip_age = 0;
+    EditChainOptions([](ChainstateManagerOptions& o) { o.max_tip_age = 0; });
     SetMockTime(tip_time + 60);
     ASSERT_TRUE(m_chain->inInitialSync());
     for (uint32_t locktime : Draw(w, 20)) EXPECT_EQ(locktime, 0u);
