@@ -34,7 +34,7 @@ namespace {
 
 using namespace mempool_test;
 
-/** A pool with the time mocked, the policy settings restored and helpers to fill it. */
+/** A pool with the time mocked and helpers to fill it. */
 class MempoolTest : public ::testing::Test
 {
 protected:

@@ -23,8 +23,7 @@ namespace pool_spends {
 
 /**
  * A harness chain of the given number of blocks above genesis whose active
- * chainstate keeps pool as its mempool; the relay policy settings are put
- * back at the end.
+ * chainstate keeps pool as its mempool.
  */
 struct PooledChain {
     //! Outlives the harness's chainstate, which points at it.
