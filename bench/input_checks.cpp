@@ -11,6 +11,9 @@
 //   coinbase, at a height where every rule applies, undo record written to a
 //   temporary blocks directory each time), without workers ("ratio" target
 //   >= 0.85) and with N threads (target >= 0.70).
+// - CheckInputScripts deferring its jobs, timed alone (the jobs are dropped
+//   unrun): what the connecting thread itself spends on each transaction
+//   ("ns_per_tx", "ns_per_input") for 1,000 transactions of 1 and of 2 inputs.
 // Signatures and scripts are never cached here, as in a block's first connection.
 // "ceiling" is the same ratio for VerifyScript split statically over N plain
 // threads: what the machine itself gives N threads at that moment.
@@ -213,6 +216,37 @@ void Run(benchmark::State& state, int threads, bool connect_block)
     if (threads > 1) state.counters["ceiling"] = baseline_seconds / (threads * ceiling_seconds);
 }
 
+void CheckInputScriptsDeferOnly(benchmark::State& state)
+{
+    const size_t inputs_per_tx = static_cast<size_t>(state.range(0));
+    const ECCVerifyHandle verify_handle;
+    SetupSignatureCacheWithSize(DEFAULT_MAX_SIG_CACHE_SIZE);
+    InitScriptCheckCacheWithSize(DEFAULT_MAX_SIG_CACHE_SIZE);
+    const P2WPKHSpends spends = MakeP2WPKHSpends(TX_COUNT, inputs_per_tx, 1, 7);
+    CCoinsView empty;
+    CCoinsViewCache view(&empty);
+    spends.AddCoinsTo(view);
+    double seconds = 0;
+    for (auto _ : state) {
+        std::vector<PrecomputedTransactionData> txdata(TX_COUNT);
+        std::vector<CScriptCheck> jobs;
+        const auto start = Clock::now();
+        for (size_t t = 0; t < TX_COUNT; ++t) {
+            TxValidationState tx_state;
+            if (!CheckInputScripts(*spends.txs[t], tx_state, view, BLOCK_FLAGS, false, false, txdata[t], &jobs)) state.SkipWithError("check failed");
+            // As block connection hands the jobs over: the vector keeps its room.
+            jobs.clear();
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    const double txs = static_cast<double>(TX_COUNT) * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(TX_COUNT) * state.iterations());
+    state.counters["ns_per_tx"] = 1e9 * seconds / txs;
+    state.counters["ns_per_input"] = 1e9 * seconds / (txs * static_cast<double>(inputs_per_tx));
+}
+
 int BenchThreads() { return std::clamp(CountCpuCores(), 1, 16); }
 
 void InputChecksCheckInputScriptsInline(benchmark::State& state) { Run(state, 1, false); }
@@ -226,3 +260,4 @@ BENCHMARK(InputChecksCheckInputScriptsInline)->Unit(benchmark::kMillisecond)->It
 BENCHMARK(CheckQueueCheckInputScripts)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(ConnectBlockInline)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(ConnectBlockScriptThreads)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
+BENCHMARK(CheckInputScriptsDeferOnly)->ArgName("inputs_per_tx")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
