@@ -14,6 +14,9 @@
 // - CheckInputScripts deferring its jobs, timed alone (the jobs are dropped
 //   unrun): what the connecting thread itself spends on each transaction
 //   ("ns_per_tx", "ns_per_input") for 1,000 transactions of 1 and of 2 inputs.
+// - the deferred checks again with each transaction's inputs as one job
+//   instead of one job per input (CheckQueueWholeTransactionJobs, same
+//   "ratio"): the other way to share one precomputation among the jobs.
 // Signatures and scripts are never cached here, as in a block's first connection.
 // "ceiling" is the same ratio for VerifyScript split statically over N plain
 // threads: what the machine itself gives N threads at that moment.
@@ -122,6 +125,40 @@ struct BlockInputs {
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 };
+
+/** Every input of one transaction as one job: the other way to share its precomputation. */
+struct WholeTxJob {
+    const CTransaction* tx{nullptr};
+    PrecomputedTransactionData* txdata{nullptr};
+    bool operator()()
+    {
+        for (unsigned int i = 0; i < tx->vin.size(); ++i) {
+            CScriptCheck check(*tx, i, BLOCK_FLAGS, false, *txdata);
+            if (!check()) return false;
+        }
+        return true;
+    }
+};
+
+/** CheckInputScripts over every transaction with its per-input jobs replaced by one whole-transaction job; seconds taken. */
+double CheckAllWholeTx(benchmark::State& state, const BlockInputs& inputs, CheckQueue<WholeTxJob>& queue)
+{
+    const auto start = Clock::now();
+    std::vector<PrecomputedTransactionData> txdata(TX_COUNT);
+    CheckQueueControl<WholeTxJob> control(&queue);
+    std::vector<CScriptCheck> per_input;
+    std::vector<WholeTxJob> jobs;
+    for (size_t t = 0; t < TX_COUNT; ++t) {
+        TxValidationState tx_state;
+        const CTransaction& tx = *inputs.spends.txs[t];
+        if (!CheckInputScripts(tx, tx_state, inputs.view, BLOCK_FLAGS, false, false, txdata[t], &per_input)) state.SkipWithError("check failed");
+        per_input.clear();
+        jobs.push_back({&tx, &txdata[t]});
+        control.Add(std::move(jobs));
+    }
+    if (!control.Wait()) state.SkipWithError("deferred check failed");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 /** The transactions as one block, on a chain of bare headers up to a height where every rule applies. */
 struct BlockToConnect {
@@ -249,6 +286,33 @@ void CheckInputScriptsDeferOnly(benchmark::State& state)
 
 int BenchThreads() { return std::clamp(CountCpuCores(), 1, 16); }
 
+void CheckQueueWholeTransactionJobs(benchmark::State& state)
+{
+    static const BlockInputs inputs;
+    const int threads = BenchThreads();
+    CheckQueue<WholeTxJob> queue(SCRIPT_CHECK_BATCH_SIZE);
+    std::vector<std::thread> workers;
+    for (int k = 1; k < threads; ++k) workers.emplace_back([&queue] { (void)queue.Serve(false); });
+    double baseline_seconds = 0;
+    double ceiling_seconds = 0;
+    double checked_seconds = 0;
+    for (auto _ : state) {
+        baseline_seconds += inputs.VerifyAll(state, 1);
+        if (threads > 1) ceiling_seconds += inputs.VerifyAll(state, threads);
+        const double seconds = CheckAllWholeTx(state, inputs, queue);
+        checked_seconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    queue.StopWorkers();
+    for (std::thread& t : workers) t.join();
+    const double iterations = static_cast<double>(state.iterations());
+    const double one_thread_rate = INPUTS * iterations / baseline_seconds;
+    state.SetItemsProcessed(static_cast<int64_t>(INPUTS) * state.iterations());
+    state.counters["threads"] = threads;
+    state.counters["ratio"] = INPUTS * iterations / checked_seconds / (threads * one_thread_rate);
+    if (threads > 1) state.counters["ceiling"] = baseline_seconds / (threads * ceiling_seconds);
+}
+
 void InputChecksCheckInputScriptsInline(benchmark::State& state) { Run(state, 1, false); }
 void CheckQueueCheckInputScripts(benchmark::State& state) { Run(state, BenchThreads(), false); }
 void ConnectBlockInline(benchmark::State& state) { Run(state, 1, true); }
@@ -258,6 +322,7 @@ void ConnectBlockScriptThreads(benchmark::State& state) { Run(state, BenchThread
 
 BENCHMARK(InputChecksCheckInputScriptsInline)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(CheckQueueCheckInputScripts)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
+BENCHMARK(CheckQueueWholeTransactionJobs)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(ConnectBlockInline)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(ConnectBlockScriptThreads)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(CheckInputScriptsDeferOnly)->ArgName("inputs_per_tx")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
