@@ -221,6 +221,31 @@ struct BlockToConnect {
     }
 };
 
+/** Times check() (seconds taken) against the one-thread VerifyScript baseline
+ *  and the plain-threads ceiling of the same inputs in every iteration. */
+template <typename Check>
+void TimeAgainstBaseline(benchmark::State& state, const BlockInputs& inputs, int threads, Check check)
+{
+    double baseline_seconds = 0;
+    double ceiling_seconds = 0;
+    double checked_seconds = 0;
+    for (auto _ : state) {
+        baseline_seconds += inputs.VerifyAll(state, 1);
+        if (threads > 1) ceiling_seconds += inputs.VerifyAll(state, threads);
+        const double seconds = check();
+        checked_seconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double one_thread_rate = INPUTS * iterations / baseline_seconds;
+    const double rate = INPUTS * iterations / checked_seconds;
+    state.SetItemsProcessed(static_cast<int64_t>(INPUTS) * state.iterations());
+    state.counters["threads"] = threads;
+    state.counters["one_thread_inputs_per_s"] = one_thread_rate;
+    state.counters["ratio"] = rate / (threads * one_thread_rate);
+    if (threads > 1) state.counters["ceiling"] = baseline_seconds / (threads * ceiling_seconds);
+}
+
 void Run(benchmark::State& state, int threads, bool connect_block)
 {
     static const BlockInputs inputs;
@@ -231,26 +256,8 @@ void Run(benchmark::State& state, int threads, bool connect_block)
         StartScriptCheckWorkers(threads - 1);
         queue = &GetScriptCheckQueue();
     }
-    double baseline_seconds = 0;
-    double ceiling_seconds = 0;
-    double checked_seconds = 0;
-    for (auto _ : state) {
-        baseline_seconds += inputs.VerifyAll(state, 1);
-        if (threads > 1) ceiling_seconds += inputs.VerifyAll(state, threads);
-        const double seconds = connect_block ? to_connect->ConnectAll(state) : inputs.CheckAll(state, queue);
-        checked_seconds += seconds;
-        state.SetIterationTime(seconds);
-    }
+    TimeAgainstBaseline(state, inputs, threads, [&] { return connect_block ? to_connect->ConnectAll(state) : inputs.CheckAll(state, queue); });
     if (threads > 1) StopScriptCheckWorkers();
-
-    const double iterations = static_cast<double>(state.iterations());
-    const double one_thread_rate = INPUTS * iterations / baseline_seconds;
-    const double rate = INPUTS * iterations / checked_seconds;
-    state.SetItemsProcessed(static_cast<int64_t>(INPUTS) * state.iterations());
-    state.counters["threads"] = threads;
-    state.counters["one_thread_inputs_per_s"] = one_thread_rate;
-    state.counters["ratio"] = rate / (threads * one_thread_rate);
-    if (threads > 1) state.counters["ceiling"] = baseline_seconds / (threads * ceiling_seconds);
 }
 
 void CheckInputScriptsDeferOnly(benchmark::State& state)
@@ -293,24 +300,9 @@ void CheckQueueWholeTransactionJobs(benchmark::State& state)
     CheckQueue<WholeTxJob> queue(SCRIPT_CHECK_BATCH_SIZE);
     std::vector<std::thread> workers;
     for (int k = 1; k < threads; ++k) workers.emplace_back([&queue] { (void)queue.Serve(false); });
-    double baseline_seconds = 0;
-    double ceiling_seconds = 0;
-    double checked_seconds = 0;
-    for (auto _ : state) {
-        baseline_seconds += inputs.VerifyAll(state, 1);
-        if (threads > 1) ceiling_seconds += inputs.VerifyAll(state, threads);
-        const double seconds = CheckAllWholeTx(state, inputs, queue);
-        checked_seconds += seconds;
-        state.SetIterationTime(seconds);
-    }
+    TimeAgainstBaseline(state, inputs, threads, [&] { return CheckAllWholeTx(state, inputs, queue); });
     queue.StopWorkers();
     for (std::thread& t : workers) t.join();
-    const double iterations = static_cast<double>(state.iterations());
-    const double one_thread_rate = INPUTS * iterations / baseline_seconds;
-    state.SetItemsProcessed(static_cast<int64_t>(INPUTS) * state.iterations());
-    state.counters["threads"] = threads;
-    state.counters["ratio"] = INPUTS * iterations / checked_seconds / (threads * one_thread_rate);
-    if (threads > 1) state.counters["ceiling"] = baseline_seconds / (threads * ceiling_seconds);
 }
 
 void InputChecksCheckInputScriptsInline(benchmark::State& state) { Run(state, 1, false); }

@@ -254,9 +254,6 @@ TEST(CheckQueue, FifteenScriptWorkersCheckSignedSpends)
 {
     EnsureEccStarted();
     InitScriptCheckCacheWithSize(4);
-    constexpr uint32_t BLOCK_FLAGS = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_DER_SIGNATURES | SCRIPT_VERIFY_EMPTY_DUMMY |
-                                     SCRIPT_VERIFY_ABSOLUTE_LOCKTIME | SCRIPT_VERIFY_RELATIVE_LOCKTIME | SCRIPT_VERIFY_WITNESS |
-                                     SCRIPT_VERIFY_TAPROOT;
     constexpr size_t NONE = SIZE_MAX;
     const std::vector<SpendKind> kinds{SpendKind::TAPROOT, SpendKind::P2WPKH, SpendKind::TAPROOT, SpendKind::OP_TRUE,
                                        SpendKind::P2WPKH, SpendKind::TAPROOT, SpendKind::P2WPKH, SpendKind::TAPROOT};
@@ -290,7 +287,7 @@ TEST(CheckQueue, FifteenScriptWorkersCheckSignedSpends)
         for (size_t t = 0; t < spends.size(); ++t) {
             TxValidationState state;
             std::vector<CScriptCheck> jobs;
-            ASSERT_TRUE(CheckInputScripts(spends[t].tx, state, view, BLOCK_FLAGS, false, false, txdata[t], &jobs));
+            ASSERT_TRUE(CheckInputScripts(spends[t].tx, state, view, BLOCK_SCRIPT_FLAGS, false, false, txdata[t], &jobs));
             ASSERT_EQ(jobs.size(), kinds.size());
             control.Add(std::move(jobs));
         }

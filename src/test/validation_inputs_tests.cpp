@@ -321,9 +321,6 @@ TEST_F(InputChecksScripts, FailureKinds)
 TEST_F(InputChecksScripts, SignedSpendsSameResultDeferredAndInline)
 {
     using K = SpendKind;
-    constexpr uint32_t BLOCK_FLAGS = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_DER_SIGNATURES | SCRIPT_VERIFY_EMPTY_DUMMY |
-                                     SCRIPT_VERIFY_ABSOLUTE_LOCKTIME | SCRIPT_VERIFY_RELATIVE_LOCKTIME | SCRIPT_VERIFY_WITNESS |
-                                     SCRIPT_VERIFY_TAPROOT;
     const std::string FALSE_RESULT = "Script evaluated without error but finished with a false/empty top stack element";
     const std::string SCHNORR = "Invalid Schnorr signature";
     constexpr size_t NONE = SIZE_MAX;
@@ -367,7 +364,7 @@ TEST_F(InputChecksScripts, SignedSpendsSameResultDeferredAndInline)
         TxValidationState state;
         PrecomputedTransactionData txdata;
         std::vector<CScriptCheck> jobs;
-        ASSERT_TRUE(CheckInputScripts(tx, state, view, BLOCK_FLAGS, false, false, txdata, &jobs)) << c.name;
+        ASSERT_TRUE(CheckInputScripts(tx, state, view, BLOCK_SCRIPT_FLAGS, false, false, txdata, &jobs)) << c.name;
         ASSERT_EQ(jobs.size(), n) << c.name;
         EXPECT_FALSE(txdata.m_bip143_ready || txdata.m_bip341_taproot_ready) << c.name << ": hashed before the jobs ran";
         std::vector<ScriptError> errors(n);
@@ -396,7 +393,7 @@ TEST_F(InputChecksScripts, SignedSpendsSameResultDeferredAndInline)
         // reported, as non-standard since P2SH alone evaluates no witness.
         TxValidationState inline_state;
         PrecomputedTransactionData inline_txdata;
-        EXPECT_EQ(CheckInputScripts(tx, inline_state, view, BLOCK_FLAGS, false, false, inline_txdata), c.failing < 0) << c.name;
+        EXPECT_EQ(CheckInputScripts(tx, inline_state, view, BLOCK_SCRIPT_FLAGS, false, false, inline_txdata), c.failing < 0) << c.name;
         if (c.failing >= 0) {
             EXPECT_EQ(inline_state.GetResult(), TxValidationResult::TX_NONSTANDARD) << c.name;
             EXPECT_EQ(inline_state.GetRejectReason(), "non-mandatory-script-verify-flag (" + c.error + ")") << c.name;

@@ -11,9 +11,15 @@
 #include <script/script.h>
 #include <test/util/script_signer.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+//! The script rules of a block once every soft fork is active.
+static constexpr uint32_t BLOCK_SCRIPT_FLAGS = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_DER_SIGNATURES | SCRIPT_VERIFY_EMPTY_DUMMY |
+                                               SCRIPT_VERIFY_ABSOLUTE_LOCKTIME | SCRIPT_VERIFY_RELATIVE_LOCKTIME |
+                                               SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_TAPROOT;
 
 enum class SpendKind { P2WPKH, TAPROOT, OP_TRUE };
 
