@@ -11,6 +11,12 @@
 //   coinbase, at a height where every rule applies, undo record written to a
 //   temporary blocks directory each time), without workers ("ratio" target
 //   >= 0.85) and with N threads (target >= 0.70).
+// - CheckInputScripts deferring its jobs, timed alone (the jobs are dropped
+//   unrun): what the connecting thread itself spends on each transaction
+//   ("ns_per_tx", "ns_per_input") for 1,000 transactions of 1 and of 2 inputs.
+// - the deferred checks again with each transaction's inputs as one job
+//   instead of one job per input (CheckQueueWholeTransactionJobs, same
+//   "ratio"): the other way to share one precomputation among the jobs.
 // Signatures and scripts are never cached here, as in a block's first connection.
 // "ceiling" is the same ratio for VerifyScript split statically over N plain
 // threads: what the machine itself gives N threads at that moment.
@@ -120,6 +126,40 @@ struct BlockInputs {
     }
 };
 
+/** Every input of one transaction as one job: the other way to share its precomputation. */
+struct WholeTxJob {
+    const CTransaction* tx{nullptr};
+    PrecomputedTransactionData* txdata{nullptr};
+    bool operator()()
+    {
+        for (unsigned int i = 0; i < tx->vin.size(); ++i) {
+            CScriptCheck check(*tx, i, BLOCK_FLAGS, false, *txdata);
+            if (!check()) return false;
+        }
+        return true;
+    }
+};
+
+/** CheckInputScripts over every transaction with its per-input jobs replaced by one whole-transaction job; seconds taken. */
+double CheckAllWholeTx(benchmark::State& state, const BlockInputs& inputs, CheckQueue<WholeTxJob>& queue)
+{
+    const auto start = Clock::now();
+    std::vector<PrecomputedTransactionData> txdata(TX_COUNT);
+    CheckQueueControl<WholeTxJob> control(&queue);
+    std::vector<CScriptCheck> per_input;
+    std::vector<WholeTxJob> jobs;
+    for (size_t t = 0; t < TX_COUNT; ++t) {
+        TxValidationState tx_state;
+        const CTransaction& tx = *inputs.spends.txs[t];
+        if (!CheckInputScripts(tx, tx_state, inputs.view, BLOCK_FLAGS, false, false, txdata[t], &per_input)) state.SkipWithError("check failed");
+        per_input.clear();
+        jobs.push_back({&tx, &txdata[t]});
+        control.Add(std::move(jobs));
+    }
+    if (!control.Wait()) state.SkipWithError("deferred check failed");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 /** The transactions as one block, on a chain of bare headers up to a height where every rule applies. */
 struct BlockToConnect {
     static constexpr int HEIGHT = 2000;
@@ -181,28 +221,21 @@ struct BlockToConnect {
     }
 };
 
-void Run(benchmark::State& state, int threads, bool connect_block)
+/** Times check() (seconds taken) against the one-thread VerifyScript baseline
+ *  and the plain-threads ceiling of the same inputs in every iteration. */
+template <typename Check>
+void TimeAgainstBaseline(benchmark::State& state, const BlockInputs& inputs, int threads, Check check)
 {
-    static const BlockInputs inputs;
-    std::unique_ptr<BlockToConnect> to_connect;
-    if (connect_block) to_connect = std::make_unique<BlockToConnect>(inputs);
-    ScriptCheckQueue* queue = nullptr;
-    if (threads > 1) {
-        StartScriptCheckWorkers(threads - 1);
-        queue = &GetScriptCheckQueue();
-    }
     double baseline_seconds = 0;
     double ceiling_seconds = 0;
     double checked_seconds = 0;
     for (auto _ : state) {
         baseline_seconds += inputs.VerifyAll(state, 1);
         if (threads > 1) ceiling_seconds += inputs.VerifyAll(state, threads);
-        const double seconds = connect_block ? to_connect->ConnectAll(state) : inputs.CheckAll(state, queue);
+        const double seconds = check();
         checked_seconds += seconds;
         state.SetIterationTime(seconds);
     }
-    if (threads > 1) StopScriptCheckWorkers();
-
     const double iterations = static_cast<double>(state.iterations());
     const double one_thread_rate = INPUTS * iterations / baseline_seconds;
     const double rate = INPUTS * iterations / checked_seconds;
@@ -213,7 +246,64 @@ void Run(benchmark::State& state, int threads, bool connect_block)
     if (threads > 1) state.counters["ceiling"] = baseline_seconds / (threads * ceiling_seconds);
 }
 
+void Run(benchmark::State& state, int threads, bool connect_block)
+{
+    static const BlockInputs inputs;
+    std::unique_ptr<BlockToConnect> to_connect;
+    if (connect_block) to_connect = std::make_unique<BlockToConnect>(inputs);
+    ScriptCheckQueue* queue = nullptr;
+    if (threads > 1) {
+        StartScriptCheckWorkers(threads - 1);
+        queue = &GetScriptCheckQueue();
+    }
+    TimeAgainstBaseline(state, inputs, threads, [&] { return connect_block ? to_connect->ConnectAll(state) : inputs.CheckAll(state, queue); });
+    if (threads > 1) StopScriptCheckWorkers();
+}
+
+void CheckInputScriptsDeferOnly(benchmark::State& state)
+{
+    const size_t inputs_per_tx = static_cast<size_t>(state.range(0));
+    const ECCVerifyHandle verify_handle;
+    SetupSignatureCacheWithSize(DEFAULT_MAX_SIG_CACHE_SIZE);
+    InitScriptCheckCacheWithSize(DEFAULT_MAX_SIG_CACHE_SIZE);
+    const P2WPKHSpends spends = MakeP2WPKHSpends(TX_COUNT, inputs_per_tx, 1, 7);
+    CCoinsView empty;
+    CCoinsViewCache view(&empty);
+    spends.AddCoinsTo(view);
+    double seconds = 0;
+    for (auto _ : state) {
+        std::vector<PrecomputedTransactionData> txdata(TX_COUNT);
+        std::vector<CScriptCheck> jobs;
+        const auto start = Clock::now();
+        for (size_t t = 0; t < TX_COUNT; ++t) {
+            TxValidationState tx_state;
+            if (!CheckInputScripts(*spends.txs[t], tx_state, view, BLOCK_FLAGS, false, false, txdata[t], &jobs)) state.SkipWithError("check failed");
+            // As block connection hands the jobs over: the vector keeps its room.
+            jobs.clear();
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    const double txs = static_cast<double>(TX_COUNT) * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(TX_COUNT) * state.iterations());
+    state.counters["ns_per_tx"] = 1e9 * seconds / txs;
+    state.counters["ns_per_input"] = 1e9 * seconds / (txs * static_cast<double>(inputs_per_tx));
+}
+
 int BenchThreads() { return std::clamp(CountCpuCores(), 1, 16); }
+
+void CheckQueueWholeTransactionJobs(benchmark::State& state)
+{
+    static const BlockInputs inputs;
+    const int threads = BenchThreads();
+    CheckQueue<WholeTxJob> queue(SCRIPT_CHECK_BATCH_SIZE);
+    std::vector<std::thread> workers;
+    for (int k = 1; k < threads; ++k) workers.emplace_back([&queue] { (void)queue.Serve(false); });
+    TimeAgainstBaseline(state, inputs, threads, [&] { return CheckAllWholeTx(state, inputs, queue); });
+    queue.StopWorkers();
+    for (std::thread& t : workers) t.join();
+}
 
 void InputChecksCheckInputScriptsInline(benchmark::State& state) { Run(state, 1, false); }
 void CheckQueueCheckInputScripts(benchmark::State& state) { Run(state, BenchThreads(), false); }
@@ -224,5 +314,7 @@ void ConnectBlockScriptThreads(benchmark::State& state) { Run(state, BenchThread
 
 BENCHMARK(InputChecksCheckInputScriptsInline)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(CheckQueueCheckInputScripts)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
+BENCHMARK(CheckQueueWholeTransactionJobs)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(ConnectBlockInline)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(ConnectBlockScriptThreads)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
+BENCHMARK(CheckInputScriptsDeferOnly)->ArgName("inputs_per_tx")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();

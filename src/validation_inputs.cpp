@@ -46,9 +46,11 @@ uint256 ScriptCacheKey(const CTransaction& tx, uint32_t flags) EXCLUSIVE_LOCKS_R
 bool CScriptCheck::operator()()
 {
     Assert(m_tx != nullptr && m_txdata != nullptr);
+    m_txdata->FinishInit(*m_tx);
     const CTxIn& txin = m_tx->vin[m_input_index];
-    const CachingTransactionSignatureChecker checker(m_tx, m_input_index, m_spent_output.nValue, m_store_in_sig_cache, *m_txdata);
-    return VerifyScript(txin.scriptSig, m_spent_output.scriptPubKey, &txin.scriptWitness, m_flags, checker, &m_error);
+    const CTxOut& spent = m_txdata->m_spent_outputs[m_input_index];
+    const CachingTransactionSignatureChecker checker(m_tx, m_input_index, spent.nValue, m_store_in_sig_cache, *m_txdata);
+    return VerifyScript(txin.scriptSig, spent.scriptPubKey, &txin.scriptWitness, m_flags, checker, &m_error);
 }
 
 void CScriptCheck::swap(CScriptCheck& other) noexcept
@@ -151,12 +153,17 @@ bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const C
             Assert(!coin.IsSpent());
             spent_outputs.emplace_back(coin.out);
         }
-        txdata.Init(tx, std::move(spent_outputs));
+        // Deferred: the digests are hashed by the threads that run the jobs.
+        if (pvChecks) {
+            txdata.InitDeferred(tx, std::move(spent_outputs));
+        } else {
+            txdata.Init(tx, std::move(spent_outputs));
+        }
     }
     Assert(txdata.m_spent_outputs.size() == tx.vin.size());
 
     for (unsigned int i = 0; i < tx.vin.size(); ++i) {
-        CScriptCheck check(txdata.m_spent_outputs[i], tx, i, flags, cache_sig_store, &txdata);
+        CScriptCheck check(tx, i, flags, cache_sig_store, txdata);
         if (pvChecks) {
             pvChecks->emplace_back(std::move(check));
             continue;
@@ -166,8 +173,7 @@ bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const C
         // Tell a policy-only failure from a consensus one by checking again
         // without the non-mandatory flags. The first run's error is reported.
         if (flags & STANDARD_NOT_MANDATORY_VERIFY_FLAGS) {
-            CScriptCheck mandatory_only(txdata.m_spent_outputs[i], tx, i, flags & ~STANDARD_NOT_MANDATORY_VERIFY_FLAGS,
-                                        cache_sig_store, &txdata);
+            CScriptCheck mandatory_only(tx, i, flags & ~STANDARD_NOT_MANDATORY_VERIFY_FLAGS, cache_sig_store, txdata);
             if (mandatory_only()) {
                 return state.MarkInvalid(TxValidationResult::TX_NONSTANDARD,
                                          strprintf("non-mandatory-script-verify-flag (%s)", ScriptErrorText(check.GetScriptError())));

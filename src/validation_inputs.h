@@ -34,24 +34,25 @@ struct LockPoints {
     CBlockIndex* maxInputBlockEntry{nullptr};
 };
 
-/** One input's deferred script verification. Moved, never copied. */
+/** One input's deferred script verification. The spent output comes from
+ *  the transaction's precomputed data; digests left there by InitDeferred
+ *  are computed by the first check that runs. Moved, never copied. */
 class CScriptCheck
 {
 private:
-    CTxOut m_spent_output;
     const CTransaction* m_tx{nullptr};
+    PrecomputedTransactionData* m_txdata{nullptr};
     unsigned int m_input_index{0};
     unsigned int m_flags{0};
     bool m_store_in_sig_cache{false};
     ScriptError m_error{SCRIPT_ERR_UNKNOWN};
-    const PrecomputedTransactionData* m_txdata{nullptr};
 
 public:
     CScriptCheck() = default;
-    CScriptCheck(const CTxOut& spent_output, const CTransaction& tx, unsigned int input_index, unsigned int flags,
-                 bool store_in_sig_cache, const PrecomputedTransactionData* txdata)
-        : m_spent_output(spent_output), m_tx(&tx), m_input_index(input_index), m_flags(flags),
-          m_store_in_sig_cache(store_in_sig_cache), m_txdata(txdata) {}
+    // REQUIRES: txdata holds the spent outputs of tx and outlives the check.
+    CScriptCheck(const CTransaction& tx, unsigned int input_index, unsigned int flags, bool store_in_sig_cache,
+                 PrecomputedTransactionData& txdata)
+        : m_tx(&tx), m_txdata(&txdata), m_input_index(input_index), m_flags(flags), m_store_in_sig_cache(store_in_sig_cache) {}
 
     CScriptCheck(const CScriptCheck&) = delete;
     CScriptCheck& operator=(const CScriptCheck&) = delete;
@@ -101,8 +102,9 @@ bool CheckSequenceLocks(CBlockIndex* tip, const CCoinsView& coins_view, const CT
  * instead of running them and nothing enters the cache; otherwise a pass
  * under cache_full_script_store is cached. A failure is marked in state as
  * TX_NONSTANDARD when only non-mandatory flags reject it, else TX_CONSENSUS.
- * txdata gets the spent outputs when it does not hold them yet; it must
- * outlive the jobs.
+ * txdata gets the spent outputs when it does not hold them yet; with
+ * pvChecks its digests are then left to the first job that runs, so it must
+ * outlive the jobs and is read by nothing else before they have run.
  */
 // REQUIRES: every input of tx has an unspent coin in inputs.
 bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, unsigned int flags,

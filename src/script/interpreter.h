@@ -8,8 +8,10 @@
 #include <script/script_error.h>
 #include <uint256.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class CPubKey;
@@ -141,8 +143,44 @@ struct PrecomputedTransactionData {
     template <class T>
     void Init(const T& tx, std::vector<CTxOut>&& spent_outputs);
 
+    /** As Init, but only the spent outputs are stored now: the digests are
+     * left to the first FinishInit, so that the threads checking the inputs
+     * compute them instead of the one collecting the spent outputs. */
+    // REQUIRES: as Init.
+    template <class T>
+    void InitDeferred(const T& tx, std::vector<CTxOut>&& spent_outputs);
+
+    /** Computes the digests an InitDeferred left, once, from any number of
+     * threads at a time: the others wait for the one computing them. Returns
+     * whether this call computed them. */
+    // REQUIRES: tx is the transaction given to InitDeferred.
+    template <class T>
+    bool FinishInit(const T& tx);
+
     template <class T>
     explicit PrecomputedTransactionData(const T& tx);
+
+private:
+    template <class T>
+    void StoreSpentOutputs(const T& tx, std::vector<CTxOut>&& spent_outputs);
+    template <class T>
+    void ComputeDigests(const T& tx);
+
+    /** Whether the digests are still to be computed, and the lock of that one
+     * computation. A copy takes the state and has its own lock. */
+    struct Deferral {
+        std::atomic<bool> pending{false};
+        std::mutex mutex;
+
+        Deferral() = default;
+        Deferral(const Deferral& other) : pending(other.pending.load(std::memory_order_acquire)) {}
+        Deferral& operator=(const Deferral& other)
+        {
+            pending.store(other.pending.load(std::memory_order_acquire), std::memory_order_release);
+            return *this;
+        }
+    };
+    Deferral m_deferral;
 };
 
 template <class T>

@@ -9,6 +9,10 @@
 #include <uint256.h>
 #include <util/check.h>
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
 const CHashWriter TAGGED_WRITER_SIGHASH = MakeTaggedHashWriter("TapSighash");
 
 namespace {
@@ -155,7 +159,7 @@ uint256 HashSpentScripts(const std::vector<CTxOut>& outputs_spent)
 }
 
 template <class T>
-void PrecomputedTransactionData::Init(const T& txTo, std::vector<CTxOut>&& spent_outputs)
+void PrecomputedTransactionData::StoreSpentOutputs(const T& txTo, std::vector<CTxOut>&& spent_outputs)
 {
     Assert(!m_spent_outputs_ready);
 
@@ -164,7 +168,11 @@ void PrecomputedTransactionData::Init(const T& txTo, std::vector<CTxOut>&& spent
         Assert(m_spent_outputs.size() == txTo.vin.size());
         m_spent_outputs_ready = true;
     }
+}
 
+template <class T>
+void PrecomputedTransactionData::ComputeDigests(const T& txTo)
+{
     // Determine which precomputation-impacting features this transaction uses.
     bool uses_bip143_segwit = false;
     bool uses_bip341_taproot = false;
@@ -203,6 +211,35 @@ void PrecomputedTransactionData::Init(const T& txTo, std::vector<CTxOut>&& spent
 }
 
 template <class T>
+void PrecomputedTransactionData::Init(const T& txTo, std::vector<CTxOut>&& spent_outputs)
+{
+    StoreSpentOutputs(txTo, std::move(spent_outputs));
+    ComputeDigests(txTo);
+}
+
+template <class T>
+void PrecomputedTransactionData::InitDeferred(const T& txTo, std::vector<CTxOut>&& spent_outputs)
+{
+    StoreSpentOutputs(txTo, std::move(spent_outputs));
+    // Without witness data there is nothing to compute, and nothing to wait for.
+    const bool any_witness = std::any_of(txTo.vin.begin(), txTo.vin.end(), [](const CTxIn& txin) { return !txin.scriptWitness.IsEmpty(); });
+    // Seen by other threads through whatever hands the object over to them.
+    m_deferral.pending.store(any_witness, std::memory_order_relaxed);
+}
+
+template <class T>
+bool PrecomputedTransactionData::FinishInit(const T& txTo)
+{
+    // Once false, the digests written before are visible (release below).
+    if (!m_deferral.pending.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(m_deferral.mutex);
+    if (!m_deferral.pending.load(std::memory_order_relaxed)) return false;
+    ComputeDigests(txTo);
+    m_deferral.pending.store(false, std::memory_order_release);
+    return true;
+}
+
+template <class T>
 PrecomputedTransactionData::PrecomputedTransactionData(const T& txTo)
 {
     Init(txTo, {});
@@ -211,6 +248,8 @@ PrecomputedTransactionData::PrecomputedTransactionData(const T& txTo)
 // explicit instantiation
 template void PrecomputedTransactionData::Init(const CTransaction& txTo, std::vector<CTxOut>&& spent_outputs);
 template void PrecomputedTransactionData::Init(const CMutableTransaction& txTo, std::vector<CTxOut>&& spent_outputs);
+template void PrecomputedTransactionData::InitDeferred(const CTransaction& txTo, std::vector<CTxOut>&& spent_outputs);
+template bool PrecomputedTransactionData::FinishInit(const CTransaction& txTo);
 template PrecomputedTransactionData::PrecomputedTransactionData(const CTransaction& txTo);
 template PrecomputedTransactionData::PrecomputedTransactionData(const CMutableTransaction& txTo);
 template uint256 HashPrevouts(const CTransaction&);

@@ -3,6 +3,8 @@
 #include <consensus/validation.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
+#include <test/util/ecc.h>
+#include <test/util/signed_spends.h>
 #include <test/util/state_guards.h>
 #include <validation_inputs.h>
 
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,23 +34,25 @@ struct CountingJob {
 using TestQueue = CheckQueue<CountingJob>;
 
 /** Worker threads serving a test queue until destroyed. */
-class Workers
+template <typename Job>
+class QueueWorkers
 {
 public:
-    Workers(TestQueue& queue, int count) : m_queue(queue)
+    QueueWorkers(CheckQueue<Job>& queue, int count) : m_queue(queue)
     {
         for (int i = 0; i < count; ++i) m_threads.emplace_back([&queue] { (void)queue.Serve(false); });
     }
-    ~Workers()
+    ~QueueWorkers()
     {
         m_queue.StopWorkers();
         for (std::thread& t : m_threads) t.join();
     }
 
 private:
-    TestQueue& m_queue;
+    CheckQueue<Job>& m_queue;
     std::vector<std::thread> m_threads;
 };
+using Workers = QueueWorkers<CountingJob>;
 
 /** Runs one block's worth of jobs (added in three parts) through a control; returns Wait's result. */
 bool RunRound(TestQueue& queue, std::vector<std::atomic<int>>& runs, size_t failing = SIZE_MAX)
@@ -196,6 +201,99 @@ TEST(CheckQueue, FifteenScriptWorkersCombineResults)
     }
     StopScriptCheckWorkers();
     EXPECT_FALSE(g_script_threads_enabled);
+}
+
+/** Finishes a deferred precomputation and compares it with an eager one. */
+struct DigestJob {
+    const CTransaction* tx{nullptr};
+    PrecomputedTransactionData* txdata{nullptr};
+    const PrecomputedTransactionData* expected{nullptr};
+    std::atomic<int>* computed{nullptr};
+    bool operator()()
+    {
+        if (txdata->FinishInit(*tx)) computed->fetch_add(1, std::memory_order_relaxed);
+        return txdata->m_bip143_ready && txdata->m_bip341_taproot_ready && txdata->m_bip143_prevouts == expected->m_bip143_prevouts &&
+               txdata->m_bip143_sequences == expected->m_bip143_sequences && txdata->m_bip143_outputs == expected->m_bip143_outputs &&
+               txdata->m_prevouts_digest == expected->m_prevouts_digest && txdata->m_spent_amounts_digest == expected->m_spent_amounts_digest &&
+               txdata->m_spent_scripts_digest == expected->m_spent_scripts_digest;
+    }
+};
+
+TEST(CheckQueue, JobsOfOneTransactionOnManyWorkersSeeOnePrecomputation)
+{
+    EnsureEccStarted();
+    std::vector<SpendKind> kinds(24, SpendKind::P2WPKH);
+    for (size_t k = 0; k < kinds.size(); k += 2) kinds[k] = SpendKind::TAPROOT;
+    std::vector<SignedSpend> spends;
+    std::vector<PrecomputedTransactionData> expected(8);
+    for (uint32_t t = 0; t < expected.size(); ++t) {
+        spends.push_back(MakeSignedSpend(kinds, t));
+        expected[t].Init(spends[t].tx, std::vector<CTxOut>(spends[t].spent));
+        ASSERT_TRUE(expected[t].m_bip143_ready && expected[t].m_bip341_taproot_ready);
+    }
+    // Batches of one job, the transactions' inputs interleaved: every worker
+    // takes jobs of every transaction at about the same time.
+    CheckQueue<DigestJob> queue(1);
+    QueueWorkers<DigestJob> workers(queue, 15);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<PrecomputedTransactionData> txdata(spends.size());
+        std::vector<std::atomic<int>> computed(spends.size());
+        for (size_t t = 0; t < spends.size(); ++t) txdata[t].InitDeferred(spends[t].tx, std::vector<CTxOut>(spends[t].spent));
+        CheckQueueControl<DigestJob> control(&queue);
+        std::vector<DigestJob> jobs;
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            for (size_t t = 0; t < spends.size(); ++t) jobs.push_back({&spends[t].tx, &txdata[t], &expected[t], &computed[t]});
+        }
+        control.Add(std::move(jobs));
+        EXPECT_TRUE(control.Wait()) << round;
+        for (size_t t = 0; t < spends.size(); ++t) EXPECT_EQ(computed[t].load(), 1) << round << " tx " << t;
+    }
+}
+
+TEST(CheckQueue, FifteenScriptWorkersCheckSignedSpends)
+{
+    EnsureEccStarted();
+    InitScriptCheckCacheWithSize(4);
+    constexpr size_t NONE = SIZE_MAX;
+    const std::vector<SpendKind> kinds{SpendKind::TAPROOT, SpendKind::P2WPKH, SpendKind::TAPROOT, SpendKind::OP_TRUE,
+                                       SpendKind::P2WPKH, SpendKind::TAPROOT, SpendKind::P2WPKH, SpendKind::TAPROOT};
+    struct Case {
+        const char* name;
+        size_t bad_tx;
+        size_t bad_sig;
+        size_t wrong_amount;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"all pass", NONE, NONE, NONE, true},
+        {"taproot signature bad", 17, 5, NONE, false},
+        {"p2wpkh signature bad", 3, 1, NONE, false},
+        // Only the taproot inputs commit to the OP_TRUE input's amount.
+        {"wrong amount of a no-witness input", 29, NONE, 3, false},
+        {"all pass again", NONE, NONE, NONE, true},
+    };
+    StartScriptCheckWorkers(15);
+    uint32_t salt = 100;
+    for (const Case& c : cases) {
+        CCoinsView empty;
+        CCoinsViewCache view(&empty);
+        std::vector<SignedSpend> spends;
+        for (size_t t = 0; t < 30; ++t) {
+            spends.push_back(MakeSignedSpend(kinds, salt++, t == c.bad_tx ? c.bad_sig : NONE));
+            spends.back().AddCoinsTo(view, t == c.bad_tx ? c.wrong_amount : NONE);
+        }
+        std::vector<PrecomputedTransactionData> txdata(spends.size());
+        ScriptCheckControl control(&GetScriptCheckQueue());
+        for (size_t t = 0; t < spends.size(); ++t) {
+            TxValidationState state;
+            std::vector<CScriptCheck> jobs;
+            ASSERT_TRUE(CheckInputScripts(spends[t].tx, state, view, BLOCK_SCRIPT_FLAGS, false, false, txdata[t], &jobs));
+            ASSERT_EQ(jobs.size(), kinds.size());
+            control.Add(std::move(jobs));
+        }
+        EXPECT_EQ(control.Wait(), c.ok) << c.name;
+    }
+    StopScriptCheckWorkers();
 }
 
 TEST(CheckQueue, StartUpStartsNamedWorkersFromPar)

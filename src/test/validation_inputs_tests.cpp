@@ -10,6 +10,7 @@
 #include <test/util/index_chain.h>
 #include <test/util/mweb_fixtures.h>
 #include <test/util/p2wpkh_spends.h>
+#include <test/util/signed_spends.h>
 #include <test/util/state_guards.h>
 #include <timedata.h>
 #include <undo.h>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -313,6 +315,91 @@ TEST_F(InputChecksScripts, FailureKinds)
             EXPECT_EQ(state.GetRejectReason(), c.reason) << c.name;
             EXPECT_EQ(state.GetDebugMessage(), "") << c.name;
         }
+    }
+}
+
+TEST_F(InputChecksScripts, SignedSpendsSameResultDeferredAndInline)
+{
+    using K = SpendKind;
+    const std::string FALSE_RESULT = "Script evaluated without error but finished with a false/empty top stack element";
+    const std::string SCHNORR = "Invalid Schnorr signature";
+    constexpr size_t NONE = SIZE_MAX;
+    std::vector<SpendKind> many(40, K::P2WPKH);
+    for (size_t k = 0; k < many.size(); k += 3) many[k] = K::TAPROOT;
+    struct Case {
+        const char* name;
+        std::vector<SpendKind> kinds;
+        size_t bad_sig;
+        size_t wrong_amount;
+        int failing; // first failing input; -1: all pass
+        std::string error;
+    };
+    const Case cases[] = {
+        {"p2wpkh", {K::P2WPKH}, NONE, NONE, -1, ""},
+        {"p2wpkh, bad signature", {K::P2WPKH}, 0, NONE, 0, FALSE_RESULT},
+        {"p2wpkh, wrong amount", {K::P2WPKH}, NONE, 0, 0, FALSE_RESULT},
+        {"taproot", {K::TAPROOT}, NONE, NONE, -1, ""},
+        {"taproot, bad signature", {K::TAPROOT}, 0, NONE, 0, SCHNORR},
+        // The taproot digest covers every spent amount, not only its own.
+        {"taproot, other input's amount wrong", {K::TAPROOT, K::OP_TRUE}, NONE, 1, 0, SCHNORR},
+        {"no witness", {K::OP_TRUE, K::OP_TRUE}, NONE, NONE, -1, ""},
+        {"mixed", {K::OP_TRUE, K::P2WPKH, K::TAPROOT, K::P2WPKH}, NONE, NONE, -1, ""},
+        {"mixed, third bad", {K::P2WPKH, K::TAPROOT, K::P2WPKH, K::TAPROOT}, 2, NONE, 2, FALSE_RESULT},
+        {"many inputs, one bad", many, 31, NONE, 31, FALSE_RESULT},
+        {"many inputs, one wrong amount", many, NONE, 38, 0, SCHNORR},
+    };
+    uint32_t salt = 0;
+    for (const Case& c : cases) {
+        const SignedSpend spend = MakeSignedSpend(c.kinds, ++salt, c.bad_sig);
+        spend.AddCoinsTo(view, c.wrong_amount);
+        const CTransaction& tx = spend.tx;
+        const size_t n = tx.vin.size();
+        std::vector<CTxOut> in_view;
+        for (const CTxIn& txin : tx.vin) in_view.push_back(view.CoinAt(txin.prevout).out);
+        PrecomputedTransactionData expected;
+        expected.Init(tx, std::move(in_view));
+
+        // Deferred: the jobs run last to first, so the digests come from a job
+        // other than the first input's.
+        TxValidationState state;
+        PrecomputedTransactionData txdata;
+        std::vector<CScriptCheck> jobs;
+        ASSERT_TRUE(CheckInputScripts(tx, state, view, BLOCK_SCRIPT_FLAGS, false, false, txdata, &jobs)) << c.name;
+        ASSERT_EQ(jobs.size(), n) << c.name;
+        EXPECT_FALSE(txdata.m_bip143_ready || txdata.m_bip341_taproot_ready) << c.name << ": hashed before the jobs ran";
+        std::vector<ScriptError> errors(n);
+        bool all_ok = true;
+        for (size_t k = n; k-- > 0;) {
+            all_ok &= jobs[k]();
+            errors[k] = jobs[k].GetScriptError();
+        }
+        int failing = -1;
+        for (size_t k = 0; k < n && failing < 0; ++k) {
+            if (errors[k] != SCRIPT_ERR_OK) failing = static_cast<int>(k);
+        }
+        EXPECT_EQ(all_ok, c.failing < 0) << c.name;
+        EXPECT_EQ(failing, c.failing) << c.name;
+        if (failing >= 0) {
+            EXPECT_EQ(ScriptErrorText(errors[failing]), c.error) << c.name;
+        }
+        EXPECT_EQ(txdata.m_bip143_ready, expected.m_bip143_ready) << c.name;
+        EXPECT_EQ(txdata.m_bip341_taproot_ready, expected.m_bip341_taproot_ready) << c.name;
+        EXPECT_EQ(txdata.m_bip143_prevouts, expected.m_bip143_prevouts) << c.name;
+        EXPECT_EQ(txdata.m_bip143_outputs, expected.m_bip143_outputs) << c.name;
+        EXPECT_EQ(txdata.m_spent_amounts_digest, expected.m_spent_amounts_digest) << c.name;
+        EXPECT_EQ(txdata.m_spent_scripts_digest, expected.m_spent_scripts_digest) << c.name;
+
+        // Inline, as the mempool checks: the first failing input's error is
+        // reported, as non-standard since P2SH alone evaluates no witness.
+        TxValidationState inline_state;
+        PrecomputedTransactionData inline_txdata;
+        EXPECT_EQ(CheckInputScripts(tx, inline_state, view, BLOCK_SCRIPT_FLAGS, false, false, inline_txdata), c.failing < 0) << c.name;
+        if (c.failing >= 0) {
+            EXPECT_EQ(inline_state.GetResult(), TxValidationResult::TX_NONSTANDARD) << c.name;
+            EXPECT_EQ(inline_state.GetRejectReason(), "non-mandatory-script-verify-flag (" + c.error + ")") << c.name;
+        }
+        EXPECT_EQ(inline_txdata.m_bip143_ready, expected.m_bip143_ready) << c.name;
+        EXPECT_EQ(inline_txdata.m_bip341_taproot_ready, expected.m_bip341_taproot_ready) << c.name;
     }
 }
 
