@@ -18,7 +18,9 @@
 // - WalletGetNewAddressVsBlockCount/<kind>: getnewaddress against
 //   getblockcount; "ratio" (target <= 10). Also "syncs_per_call" and
 //   "ratio_to_one_sync", against appending 100 bytes to a file and syncing
-//   it: the floor of any command that must make a new key durable.
+//   it: the floor of any command that must make a new key durable (target
+//   <= 2), and "getnewaddress_cpu_us", the processor time of the calling
+//   thread in the call (what is not waiting for the disk).
 // - WalletImportMultiSyncs/<kind>: importmulti of 1,000 watch-only
 //   addresses; "syncs_per_call" counts the fsync and fdatasync calls the
 //   process makes during the command (target: one durable sync, which is
@@ -304,13 +306,15 @@ void WalletGetNewAddressVsBlockCount(benchmark::State& state)
     const int fd = ::open(fs::PathToString(dir.path() / "floor").c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
     if (fd < 0) throw std::runtime_error("open");
     const std::vector<unsigned char> bytes(100, 0x5a);
-    double address_seconds = 0, count_seconds = 0, floor_seconds = 0;
+    double address_seconds = 0, address_cpu_seconds = 0, count_seconds = 0, floor_seconds = 0;
     uint64_t syncs = 0;
     for (auto _ : state) {
         const uint64_t syncs_before = g_syncs.load();
+        const double cpu_start = ThreadCpuSeconds();
         auto start = BenchClock::now();
         const UniValue address = RunRow(row, params);
         address_seconds += Seconds(start);
+        address_cpu_seconds += ThreadCpuSeconds() - cpu_start;
         syncs += g_syncs.load() - syncs_before;
         start = BenchClock::now();
         if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fdatasync(fd) != 0) throw std::runtime_error("write");
@@ -324,6 +328,7 @@ void WalletGetNewAddressVsBlockCount(benchmark::State& state)
     const double n = double(state.iterations());
     ::close(fd);
     state.counters["getnewaddress_us"] = 1e6 * address_seconds / n;
+    state.counters["getnewaddress_cpu_us"] = 1e6 * address_cpu_seconds / n;
     state.counters["getblockcount_us"] = 1e6 * count_seconds / n;
     state.counters["ratio"] = TimeRatio(address_seconds, count_seconds);
     state.counters["syncs_per_call"] = double(syncs) / n;

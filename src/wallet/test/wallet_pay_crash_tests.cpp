@@ -4,6 +4,7 @@
 // reported as committed, each paying an address the wallet still owns.
 #include <wallet/test/wallet_test_util.h>
 
+#include <key_io.h>
 #include <random.h>
 #include <test/util/child_process.h>
 #include <wallet/wallet.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,26 @@ bool RunAndKill(DatabaseKind kind, const fs::path& wallet, int lines, int delay_
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
     ::kill(child.pid, SIGKILL);
     // What the helper said before it died is still in the pipe.
+    while (std::fgets(buf, sizeof(buf), child.out)) take(buf);
+    WaitChildProcess(child);
+    return killed_running;
+}
+
+/** Runs the helper handing out addresses until it reported `lines`, kills it after `delay_us` more, and collects every report. */
+bool RunAndKillAddresses(DatabaseKind kind, const fs::path& wallet, int lines, int delay_us, std::set<std::string>& given)
+{
+    ChildProcess child = StartChildProcess({VORN_WALLET_PAY_CRASH_HELPER, KindText(kind), fs::PathToString(wallet), "addresses"});
+    char buf[256];
+    int seen = 0;
+    const auto take = [&](const std::string& line) {
+        if (line.rfind("address ", 0) != 0 || line.back() != '\n') return false;
+        given.insert(line.substr(8, line.size() - 9));
+        return true;
+    };
+    while (seen < lines && std::fgets(buf, sizeof(buf), child.out)) seen += take(buf);
+    const bool killed_running = seen == lines;
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    ::kill(child.pid, SIGKILL);
     while (std::fgets(buf, sizeof(buf), child.out)) take(buf);
     WaitChildProcess(child);
     return killed_running;
@@ -98,4 +120,47 @@ TEST_P(WalletPayCrash, KilledPayerKeepsEveryCommittedRecord)
         w->WalletDatabaseRef().CloseStore();
     }
     EXPECT_GE(paid.size(), 20u);
+}
+
+// An address is handed out only once it is in the file: every one the helper
+// reported before the kill is in the address book of the reloaded wallet,
+// labelled and owned, and none is handed out again.
+TEST_P(WalletPayCrash, KilledAddressGiverKeepsEveryAddressItGave)
+{
+    FastRandomContext rng;
+    const fs::path path = Dir() / "addresses";
+    std::set<std::string> given;
+    for (int point = 0; point < 12; ++point) {
+        const int lines = 1 + int(rng.randrange(30));
+        const int delay_us = int(rng.randrange(5000));
+        SCOPED_TRACE("point " + std::to_string(point) + ": " + std::to_string(lines) + " addresses, " + std::to_string(delay_us) + " us");
+        const size_t before = given.size();
+        ASSERT_TRUE(RunAndKillAddresses(GetParam(), path, lines, delay_us, given)) << "the helper stopped early";
+        ASSERT_GE(given.size(), before + lines) << "an address was handed out twice";
+
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        auto db = LoadDatabase(path, status, error);
+        ASSERT_TRUE(db) << error.original;
+        auto w = std::make_unique<CWallet>(nullptr, "w", std::move(db));
+        bool first_run = true;
+        ASSERT_EQ(w->LoadWallet(first_run), DBErrors::Loaded);
+        {
+            LOCK(w->m_wallet_mutex);
+            for (const std::string& address : given) {
+                const CTxDestination dest = StringToDestination(address);
+                ASSERT_TRUE(IsValidDestination(dest)) << address;
+                const auto it = w->m_address_book.find(dest);
+                ASSERT_NE(it, w->m_address_book.end()) << "a given address is lost: " << address;
+                EXPECT_EQ(it->second.label, "given");
+                EXPECT_EQ(it->second.purpose, "receive");
+                EXPECT_EQ(w->OwnershipOfAddress(DestinationAddr(ScriptForDestination(dest))), OWN_SPENDABLE) << address;
+            }
+        }
+        const auto next = w->NewReceiveDestination(OutputType::BECH32, "given");
+        ASSERT_TRUE(next);
+        EXPECT_EQ(given.count(DestinationToString(*next)), 0u) << "handed out again after the kill";
+        given.insert(DestinationToString(*next));
+        w->WalletDatabaseRef().CloseStore();
+    }
 }
