@@ -20,7 +20,11 @@
 //   "ratio_to_one_sync", against appending 100 bytes to a file and syncing
 //   it: the floor of any command that must make a new key durable (target
 //   <= 2), and "getnewaddress_cpu_us", the processor time of the calling
-//   thread in the call (what is not waiting for the disk).
+//   thread in the call (what is not waiting for the disk). Berkeley DB makes
+//   the call durable with one sync of its log. A SQLite commit through the
+//   rollback journal syncs four times (the journal's pages, its header, the
+//   data file, the journal's reset): one sync a commit would take the
+//   write-ahead log, which changes the file header.
 // - WalletImportMultiSyncs/<kind>: importmulti of 1,000 watch-only
 //   addresses; "syncs_per_call" counts the fsync and fdatasync calls the
 //   process makes during the command (target: one durable sync, which is

@@ -15,10 +15,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace wallet;
 using namespace wallet_test;
@@ -28,48 +30,68 @@ namespace {
 //! txid hex -> output script hex, as the helper reported them.
 using Paid = std::map<std::string, std::string>;
 
-/** Runs the helper until it reported `lines` payments, kills it after `delay_us` more, and collects every report. */
-bool RunAndKill(DatabaseKind kind, const fs::path& wallet, int lines, int delay_us, Paid& paid)
+/**
+ * Runs the helper with `args` until `take` accepted `lines` of its reports,
+ * kills it after `delay_us` more, and hands `take` every report said before
+ * the kill. False when the helper stopped before that many.
+ */
+bool RunHelperAndKill(std::vector<std::string> args, int lines, int delay_us, const std::function<bool(const std::string&)>& take)
 {
-    ChildProcess child = StartChildProcess({VORN_WALLET_PAY_CRASH_HELPER, KindText(kind), fs::PathToString(wallet)});
+    args.insert(args.begin(), VORN_WALLET_PAY_CRASH_HELPER);
+    ChildProcess child = StartChildProcess(args);
     char buf[256];
-    char txid[65], script[129];
-    int seen = 0, round;
-    const auto take = [&](const char* line) {
-        if (std::sscanf(line, "paid %d %64s %128s", &round, txid, script) == 3 && std::string(line).back() == '\n') {
-            paid[txid] = script;
-            return true;
-        }
-        return false;
-    };
-    while (seen < lines && std::fgets(buf, sizeof(buf), child.out)) seen += take(buf);
+    int seen = 0;
+    // Only whole lines count: the kill may cut the last one.
+    const auto whole = [&](const std::string& line) { return !line.empty() && line.back() == '\n' && take(line.substr(0, line.size() - 1)); };
+    while (seen < lines && std::fgets(buf, sizeof(buf), child.out)) seen += whole(buf);
     const bool killed_running = seen == lines;
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
     ::kill(child.pid, SIGKILL);
     // What the helper said before it died is still in the pipe.
-    while (std::fgets(buf, sizeof(buf), child.out)) take(buf);
+    while (std::fgets(buf, sizeof(buf), child.out)) whole(buf);
     WaitChildProcess(child);
     return killed_running;
+}
+
+/** Runs the paying helper until it reported `lines` payments, kills it after `delay_us` more, and collects every report. */
+bool RunAndKill(DatabaseKind kind, const fs::path& wallet, int lines, int delay_us, Paid& paid)
+{
+    return RunHelperAndKill({KindText(kind), fs::PathToString(wallet)}, lines, delay_us, [&](const std::string& line) {
+        char txid[65], script[129];
+        int round;
+        if (std::sscanf(line.c_str(), "paid %d %64s %128s", &round, txid, script) != 3) return false;
+        paid[txid] = script;
+        return true;
+    });
 }
 
 /** Runs the helper handing out addresses until it reported `lines`, kills it after `delay_us` more, and collects every report. */
 bool RunAndKillAddresses(DatabaseKind kind, const fs::path& wallet, int lines, int delay_us, std::set<std::string>& given)
 {
-    ChildProcess child = StartChildProcess({VORN_WALLET_PAY_CRASH_HELPER, KindText(kind), fs::PathToString(wallet), "addresses"});
-    char buf[256];
-    int seen = 0;
-    const auto take = [&](const std::string& line) {
-        if (line.rfind("address ", 0) != 0 || line.back() != '\n') return false;
-        given.insert(line.substr(8, line.size() - 9));
+    return RunHelperAndKill({KindText(kind), fs::PathToString(wallet), "addresses"}, lines, delay_us, [&](const std::string& line) {
+        if (line.rfind("address ", 0) != 0) return false;
+        given.insert(line.substr(8));
         return true;
-    };
-    while (seen < lines && std::fgets(buf, sizeof(buf), child.out)) seen += take(buf);
-    const bool killed_running = seen == lines;
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-    ::kill(child.pid, SIGKILL);
-    while (std::fgets(buf, sizeof(buf), child.out)) take(buf);
-    WaitChildProcess(child);
-    return killed_running;
+    });
+}
+
+/** The wallet of the file a killed helper left, loaded as an existing one; null, failing the test, when it does not load. */
+std::unique_ptr<CWallet> LoadLeftWallet(const fs::path& path)
+{
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = LoadDatabase(path, status, error);
+    if (!db) {
+        ADD_FAILURE() << error.original;
+        return nullptr;
+    }
+    auto w = std::make_unique<CWallet>(nullptr, "w", std::move(db));
+    bool first_run = true;
+    const DBErrors loaded = w->LoadWallet(first_run);
+    EXPECT_EQ(loaded, DBErrors::Loaded);
+    EXPECT_FALSE(first_run);
+    if (loaded != DBErrors::Loaded) return nullptr;
+    return w;
 }
 
 class WalletPayCrash : public WalletDbKindTest
@@ -91,14 +113,8 @@ TEST_P(WalletPayCrash, KilledPayerKeepsEveryCommittedRecord)
         SCOPED_TRACE("point " + std::to_string(point) + ": " + std::to_string(lines) + " payments, " + std::to_string(delay_us) + " us");
         ASSERT_TRUE(RunAndKill(GetParam(), path, lines, delay_us, paid)) << "the helper stopped early";
 
-        DatabaseOpenStatus status;
-        bilingual_str error;
-        auto db = LoadDatabase(path, status, error);
-        ASSERT_TRUE(db) << error.original;
-        auto w = std::make_unique<CWallet>(nullptr, "w", std::move(db));
-        bool first_run = true;
-        ASSERT_EQ(w->LoadWallet(first_run), DBErrors::Loaded);
-        EXPECT_FALSE(first_run);
+        const std::unique_ptr<CWallet> w = LoadLeftWallet(path);
+        ASSERT_TRUE(w);
         {
             LOCK(w->m_wallet_mutex);
             EXPECT_GE(w->mapWallet.size(), paid.size());
@@ -138,13 +154,8 @@ TEST_P(WalletPayCrash, KilledAddressGiverKeepsEveryAddressItGave)
         ASSERT_TRUE(RunAndKillAddresses(GetParam(), path, lines, delay_us, given)) << "the helper stopped early";
         ASSERT_GE(given.size(), before + lines) << "an address was handed out twice";
 
-        DatabaseOpenStatus status;
-        bilingual_str error;
-        auto db = LoadDatabase(path, status, error);
-        ASSERT_TRUE(db) << error.original;
-        auto w = std::make_unique<CWallet>(nullptr, "w", std::move(db));
-        bool first_run = true;
-        ASSERT_EQ(w->LoadWallet(first_run), DBErrors::Loaded);
+        const std::unique_ptr<CWallet> w = LoadLeftWallet(path);
+        ASSERT_TRUE(w);
         {
             LOCK(w->m_wallet_mutex);
             for (const std::string& address : given) {
