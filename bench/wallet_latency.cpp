@@ -18,7 +18,14 @@
 // - WalletGetNewAddressVsBlockCount/<kind>: getnewaddress against
 //   getblockcount; "ratio" (target <= 10). Also "syncs_per_call" and
 //   "ratio_to_one_sync", against appending 100 bytes to a file and syncing
-//   it: the floor of any command that must make a new key durable.
+//   it: the floor of any command that must make a new key durable (target
+//   <= 2), and "getnewaddress_cpu_us", the processor time of the calling
+//   thread in the call (what is not waiting for the disk), and of it
+//   "getnewaddress_user_us" outside the kernel. Berkeley DB makes
+//   the call durable with one sync of its log. A SQLite commit through the
+//   rollback journal syncs four times (the journal's pages, its header, the
+//   data file, the journal's reset): one sync a commit would take the
+//   write-ahead log, which changes the file header.
 // - WalletImportMultiSyncs/<kind>: importmulti of 1,000 watch-only
 //   addresses; "syncs_per_call" counts the fsync and fdatasync calls the
 //   process makes during the command (target: one durable sync, which is
@@ -59,6 +66,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace wallet;
@@ -189,6 +197,14 @@ const CRPCCommand& BlockCountRow()
     return row;
 }
 
+/** Processor time of the calling thread in user mode: the part of a call that is not the kernel's writing and syncing. */
+double ThreadUserSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec);
+}
+
 double ThreadCpuSeconds()
 {
     timespec now{};
@@ -304,13 +320,17 @@ void WalletGetNewAddressVsBlockCount(benchmark::State& state)
     const int fd = ::open(fs::PathToString(dir.path() / "floor").c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
     if (fd < 0) throw std::runtime_error("open");
     const std::vector<unsigned char> bytes(100, 0x5a);
-    double address_seconds = 0, count_seconds = 0, floor_seconds = 0;
+    double address_seconds = 0, address_cpu_seconds = 0, address_user_seconds = 0, count_seconds = 0, floor_seconds = 0;
     uint64_t syncs = 0;
     for (auto _ : state) {
         const uint64_t syncs_before = g_syncs.load();
+        const double cpu_start = ThreadCpuSeconds();
+        const double user_start = ThreadUserSeconds();
         auto start = BenchClock::now();
         const UniValue address = RunRow(row, params);
         address_seconds += Seconds(start);
+        address_cpu_seconds += ThreadCpuSeconds() - cpu_start;
+        address_user_seconds += ThreadUserSeconds() - user_start;
         syncs += g_syncs.load() - syncs_before;
         start = BenchClock::now();
         if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fdatasync(fd) != 0) throw std::runtime_error("write");
@@ -324,6 +344,8 @@ void WalletGetNewAddressVsBlockCount(benchmark::State& state)
     const double n = double(state.iterations());
     ::close(fd);
     state.counters["getnewaddress_us"] = 1e6 * address_seconds / n;
+    state.counters["getnewaddress_cpu_us"] = 1e6 * address_cpu_seconds / n;
+    state.counters["getnewaddress_user_us"] = 1e6 * address_user_seconds / n;
     state.counters["getblockcount_us"] = 1e6 * count_seconds / n;
     state.counters["ratio"] = TimeRatio(address_seconds, count_seconds);
     state.counters["syncs_per_call"] = double(syncs) / n;

@@ -1,4 +1,5 @@
 #include <key.h>
+#include <key_der.h>
 
 #include <crypto/hmac_sha512.h>
 #include <hash.h>
@@ -16,13 +17,16 @@ static secp256k1_context* secp256k1_context_sign = nullptr;
 
 /** Writes secret key32 as a DER private key (SEC1 with the explicit secp256k1
  *  parameters). outputlen must be at least CKey::SIZE on entry and holds the
- *  written length on return. Returns 0 when the public key cannot be made. */
-static int ec_seckey_export_der(const secp256k1_context* ctx, unsigned char* seckey, size_t* seckeylen, const unsigned char* key32, bool compressed)
+ *  written length on return. The public key inside is known_pub when given
+ *  (the caller vouches that it is key32's, in the encoding of compressed),
+ *  else it is computed. Returns 0 when the public key cannot be made. */
+static int ec_seckey_export_der(const secp256k1_context* ctx, unsigned char* seckey, size_t* seckeylen, const unsigned char* key32, bool compressed,
+                                const unsigned char* known_pub = nullptr)
 {
     Assert(*seckeylen >= CKey::SIZE);
     secp256k1_pubkey pubkey;
     size_t pubkeylen = 0;
-    if (!secp256k1_ec_pubkey_create(ctx, &pubkey, key32)) {
+    if (!known_pub && !secp256k1_ec_pubkey_create(ctx, &pubkey, key32)) {
         *seckeylen = 0;
         return 0;
     }
@@ -66,7 +70,11 @@ static int ec_seckey_export_der(const secp256k1_context* ctx, unsigned char* sec
     std::memcpy(ptr, middle, middle_size);
     ptr += middle_size;
     pubkeylen = compressed ? CPubKey::COMPRESSED_SIZE : CPubKey::SIZE;
-    secp256k1_ec_pubkey_serialize(ctx, ptr, &pubkeylen, &pubkey, compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
+    if (known_pub) {
+        std::memcpy(ptr, known_pub, pubkeylen);
+    } else {
+        secp256k1_ec_pubkey_serialize(ctx, ptr, &pubkeylen, &pubkey, compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
+    }
     ptr += pubkeylen;
     *seckeylen = ptr - seckey;
     Assert(*seckeylen == (compressed ? CKey::COMPRESSED_SIZE : CKey::SIZE));
@@ -136,6 +144,19 @@ CPrivKey CKey::GetPrivKey() const
     seckey.resize(SIZE);
     seckeylen = SIZE;
     ret = ec_seckey_export_der(secp256k1_context_sign, seckey.data(), &seckeylen, begin(), fCompressed);
+    Assert(ret);
+    seckey.resize(seckeylen);
+    return seckey;
+}
+
+CPrivKey PrivKeyDerWithPubKey(const CKey& key, const CPubKey& pubkey)
+{
+    Assert(key.IsValid());
+    // A public key of the other encoding cannot be the one inside; it is computed then.
+    const bool usable = pubkey.IsValid() && pubkey.IsCompressed() == key.IsCompressed();
+    CPrivKey seckey(CKey::SIZE);
+    size_t seckeylen = CKey::SIZE;
+    const int ret = ec_seckey_export_der(secp256k1_context_sign, seckey.data(), &seckeylen, key.begin(), key.IsCompressed(), usable ? pubkey.data() : nullptr);
     Assert(ret);
     seckey.resize(seckeylen);
     return seckey;

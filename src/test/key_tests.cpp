@@ -1,5 +1,6 @@
 #include <clientversion.h>
 #include <key.h>
+#include <key_der.h>
 #include <random.h>
 #include <pubkey.h>
 #include <uint256.h>
@@ -223,6 +224,14 @@ TEST_F(KeyTest, DerPrivateKeyLayoutAndRoundTrip)
         CKey loaded;
         ASSERT_TRUE(loaded.LoadDer(der, pub, false));
         EXPECT_TRUE(loaded == key);
+
+        // Given the key's own public key, the writer that does not compute it writes the same bytes.
+        EXPECT_EQ(PrivKeyDerWithPubKey(key, pub), der);
+        // One of the other encoding cannot go inside: the right one is computed.
+        CKey other_form;
+        other_form.Set(key.begin(), key.end(), !compressed);
+        EXPECT_EQ(PrivKeyDerWithPubKey(key, other_form.GetPubKey()), der);
+        EXPECT_EQ(PrivKeyDerWithPubKey(key, CPubKey()), der);
     }
 }
 

@@ -213,6 +213,7 @@ void BerkeleyEnvironment::Close()
         if (database.m_db) {
             database.m_db->close(0);
             database.m_db.reset();
+            database.m_version_known = false;
         }
     }
 
@@ -245,6 +246,7 @@ void BerkeleyEnvironment::CloseDb(const std::string& file_name)
     if (database.m_db) {
         database.m_db->close(0);
         database.m_db.reset();
+        database.m_version_known = false;
     }
 }
 
@@ -277,6 +279,7 @@ void BerkeleyEnvironment::Flush(bool shutdown)
             if (database.m_db) {
                 const int closed = database.m_db->close(0);
                 database.m_db.reset();
+                database.m_version_known = false;
                 if (closed != 0) {
                     LogFormatted("BerkeleyEnvironment::Flush: Error %d closing %s: %s\n", closed, name, DbEnv::strerror(closed));
                     checkpointed = false;
@@ -822,14 +825,17 @@ BerkeleyBatch::BerkeleyBatch(BerkeleyDatabase& database, bool read_only, bool fl
     m_file_name = database.m_file_name;
     m_handle = database.m_db.get();
 
-    if (!HasKey(VersionKey())) {
-        const bool read_only_before = m_read_only;
-        m_read_only = false;
-        CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
-        value << int32_t{WALLET_STREAM_VERSION};
-        WriteKey(VersionKey(), std::move(value));
-        m_read_only = read_only_before;
+    if (database.m_version_known) return;
+    if (HasKey(VersionKey())) {
+        database.m_version_known = true;
+        return;
     }
+    const bool read_only_before = m_read_only;
+    m_read_only = false;
+    CDataStream value(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+    value << int32_t{WALLET_STREAM_VERSION};
+    if (WriteKey(VersionKey(), std::move(value))) database.m_version_known = true;
+    m_read_only = read_only_before;
 }
 
 BerkeleyBatch::~BerkeleyBatch()
@@ -865,6 +871,8 @@ bool BerkeleyBatch::EraseKey(CDataStream&& key)
 {
     if (!m_handle) return false;
     assert(!m_read_only && "Erase called on database in read-only mode");
+    const CDataStream version = VersionKey();
+    if (key.size() == version.size() && std::equal(key.begin(), key.end(), version.begin())) m_database.m_version_known = false;
     SecureDbt dat_key(key.data(), key.size());
     const int ret = m_handle->del(m_txn, dat_key.get(), 0);
     return ret == 0 || ret == DB_NOTFOUND;

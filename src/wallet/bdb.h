@@ -115,6 +115,8 @@ public:
     std::string m_file_name;
     //! Depth of the open durable runs; batches closed inside one leave the checkpoint to its end.
     std::atomic<int> m_durable_run_depth{0};
+    //! Whether the open data file is known to hold the "version" record; the batches look only until it is.
+    std::atomic<bool> m_version_known{false};
     //! The log (megabytes) a read-only batch leaves before a checkpoint.
     int64_t m_log_size_mb{100};
 

@@ -6,6 +6,7 @@
 #include <crypto/common.h>
 #include <crypto/ripemd160.h>
 #include <hash.h>
+#include <key_der.h>
 #include <key_io.h>
 #include <logging.h>
 #include <mw/crypto/PublicKeys.h>
@@ -82,7 +83,8 @@ bool LegacyScriptPubKeyMan::AddKeyPubKeyWithDB(WalletBatch& batch, const CKey& s
     if (IsWatchedScript(p2pk)) DropWatchOnlyScriptWithDB(batch, p2pk);
 
     if (!m_storage.HasMasterKeys()) {
-        return batch.StoreKey(pubkey, secret.GetPrivKey(), mapKeyMeta[pubkey.GetID()]).has_value();
+        // The callers' public keys are the secrets' own: the DER text takes it as it is.
+        return batch.StoreKey(pubkey, PrivKeyDerWithPubKey(secret, pubkey), mapKeyMeta[pubkey.GetID()]).has_value();
     }
     m_storage.ClearBlankFlag(batch);
     return true;

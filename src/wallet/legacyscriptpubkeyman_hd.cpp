@@ -13,6 +13,7 @@
 #include <script/descriptor.h>
 #include <script/sign.h>
 #include <support/cleanse.h>
+#include <sync.h>
 #include <util/bip32.h>
 #include <util/check.h>
 #include <util/message.h>
@@ -65,10 +66,75 @@ bool SignatureCheckPasses(const CKey& key, const CPubKey& pubkey)
 /** Bits of the random weights of the combined key check. */
 constexpr int KEY_CHECK_WEIGHT_BITS = 32;
 
+/**
+ * A pair (q, Q = q*G) of the process whose Q passed the sign-and-verify
+ * check, made at the first use. It carries no wallet secret.
+ */
+Mutex g_reference_mutex;
+unsigned char g_reference_secret[32] GUARDED_BY(g_reference_mutex);
+secp256k1_pubkey g_reference_point GUARDED_BY(g_reference_mutex);
+bool g_reference_ready GUARDED_BY(g_reference_mutex){false};
+
+/** Copies the reference pair out; false when none passed its check. */
+bool GetReferencePair(unsigned char (&secret)[32], secp256k1_pubkey& point) LOCKS_EXCLUDED(g_reference_mutex)
+{
+    LOCK(g_reference_mutex);
+    if (!g_reference_ready) {
+        CKey key;
+        key.GenerateFresh(true);
+        const CPubKey pubkey = key.GetPubKey();
+        if (!SignatureCheckPasses(key, pubkey) ||
+            !secp256k1_ec_pubkey_parse(secp256k1_context_static, &g_reference_point, pubkey.data(), pubkey.size())) {
+            return false;
+        }
+        std::copy(key.begin(), key.end(), g_reference_secret);
+        g_reference_ready = true;
+    }
+    std::copy(g_reference_secret, g_reference_secret + 32, secret);
+    point = g_reference_point;
+    return true;
+}
+
+/**
+ * Whether one new public key is its secret's: P + Q == (s + q)*G with the
+ * reference pair. The two sides take different paths (a point addition
+ * against a multiplication of the generator), and Q itself was checked by a
+ * signature, which covers a curve library that is wrong for every key alike.
+ * One multiplication instead of a signature and its verification. The rare
+ * sums that cannot be formed (s = -q) fall back to the signature check.
+ */
+bool KeyMatchesSecret(const CKey& key, const CPubKey& pubkey)
+{
+    const secp256k1_context* ctx = secp256k1_context_static;
+    secp256k1_pubkey point;
+    if (!key.IsValid() || pubkey.IsCompressed() != key.IsCompressed() ||
+        !secp256k1_ec_pubkey_parse(ctx, &point, pubkey.data(), pubkey.size())) {
+        return false;
+    }
+    unsigned char sum[32];
+    secp256k1_pubkey reference;
+    if (!GetReferencePair(sum, reference)) return false;
+    CPubKey expected;
+    if (secp256k1_ec_seckey_tweak_add(ctx, sum, key.begin()) == 1) {
+        CKey combined;
+        combined.Set(sum, sum + 32, true);
+        expected = combined.GetPubKey();
+    }
+    memory_cleanse(sum, sizeof(sum));
+    const secp256k1_pubkey* terms[2]{&point, &reference};
+    secp256k1_pubkey total;
+    if (!expected.IsValid() || !secp256k1_ec_pubkey_combine(ctx, &total, terms, 2)) return SignatureCheckPasses(key, pubkey);
+    unsigned char found[CPubKey::COMPRESSED_SIZE];
+    size_t found_size = sizeof(found);
+    if (!secp256k1_ec_pubkey_serialize(ctx, found, &found_size, &total, SECP256K1_EC_COMPRESSED)) return false;
+    return found_size == expected.size() && std::equal(found, found + found_size, expected.begin());
+}
+
 } // namespace
 
 /**
- * Whether every public key of a run of new keys is its secret's. The first
+ * Whether every public key of a run of new keys is its secret's. A run of
+ * one takes the check against the reference pair above. Otherwise the first
  * pair passes the sign-and-verify check, which also covers a curve library
  * that is wrong for every key alike. All pairs together then pass one random
  * linear combination, sum(r_i * P_i) == (sum(r_i * s_i)) * G with random
@@ -79,8 +145,8 @@ constexpr int KEY_CHECK_WEIGHT_BITS = 32;
 bool KeysMatchSecrets(const std::vector<std::pair<const CKey*, const CPubKey*>>& pairs)
 {
     if (pairs.empty()) return true;
+    if (pairs.size() == 1) return KeyMatchesSecret(*pairs[0].first, *pairs[0].second);
     if (!SignatureCheckPasses(*pairs[0].first, *pairs[0].second)) return false;
-    if (pairs.size() == 1) return true;
 
     const secp256k1_context* ctx = secp256k1_context_static;
     FastRandomContext rng;
@@ -291,7 +357,7 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, CHDChain& hd_c
     NewKey key;
     MakeNewKey(key, hd_chain, purpose);
     StoreChainOfNewKeys(batch, hd_chain);
-    CHECK_NONFATAL(SignatureCheckPasses(key.secret, key.pubkey));
+    CHECK_NONFATAL(KeyMatchesSecret(key.secret, key.pubkey));
     StoreNewKey(batch, key);
     return key.pubkey;
 }

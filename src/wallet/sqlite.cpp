@@ -353,8 +353,38 @@ bool SQLiteDatabase::CopyTo(const std::string& dest)
     return true;
 }
 
+bool SQLiteDatabase::TakeSpareStatements(StatementSet& set)
+{
+    LOCK(m_spare_mutex);
+    if (m_spare_statements.empty()) return false;
+    set = m_spare_statements.back();
+    m_spare_statements.pop_back();
+    return true;
+}
+
+bool SQLiteDatabase::KeepSpareStatements(const StatementSet& set)
+{
+    //! More sets than batches ever open at once are not kept.
+    static constexpr size_t MAX_SPARE_SETS{8};
+    LOCK(m_spare_mutex);
+    if (m_spare_statements.size() >= MAX_SPARE_SETS) return false;
+    m_spare_statements.push_back(set);
+    return true;
+}
+
+void SQLiteDatabase::FinalizeSpareStatements()
+{
+    LOCK(m_spare_mutex);
+    for (const StatementSet& set : m_spare_statements) {
+        for (sqlite3_stmt* stmt : set) sqlite3_finalize(stmt);
+    }
+    m_spare_statements.clear();
+}
+
 void SQLiteDatabase::CloseStore()
 {
+    // Statements kept for later batches would hold the connection open.
+    FinalizeSpareStatements();
     const int res = sqlite3_close(m_db);
     if (res != SQLITE_OK) {
         throw std::runtime_error(strprintf("SQLiteDatabase: Failed to close database: %s\n", sqlite3_errstr(res)));
@@ -373,6 +403,15 @@ std::unique_ptr<DatabaseBatch> SQLiteDatabase::NewBatch(bool)
 SQLiteBatch::SQLiteBatch(SQLiteDatabase& database) : m_database(database)
 {
     assert(m_database.m_db);
+    SQLiteDatabase::StatementSet spare;
+    if (m_database.TakeSpareStatements(spare)) {
+        m_read_stmt = spare[0];
+        m_insert_stmt = spare[1];
+        m_overwrite_stmt = spare[2];
+        m_delete_stmt = spare[3];
+        m_cursor_stmt = spare[4];
+        return;
+    }
     SetupSQLStatements();
 }
 
@@ -411,6 +450,19 @@ void SQLiteBatch::Finish()
         }
     }
 
+    // Whole sets of statements go on to the next batch of the connection.
+    if (m_read_stmt && m_insert_stmt && m_overwrite_stmt && m_delete_stmt && m_cursor_stmt && m_database.m_db) {
+        const SQLiteDatabase::StatementSet set{m_read_stmt, m_insert_stmt, m_overwrite_stmt, m_delete_stmt, m_cursor_stmt};
+        for (sqlite3_stmt* stmt : set) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+        m_cursor_init = false;
+        if (m_database.KeepSpareStatements(set)) {
+            m_read_stmt = m_insert_stmt = m_overwrite_stmt = m_delete_stmt = m_cursor_stmt = nullptr;
+            return;
+        }
+    }
     const std::vector<std::pair<sqlite3_stmt**, const char*>> statements{
         {&m_read_stmt, "read"},
         {&m_insert_stmt, "insert"},

@@ -5,11 +5,14 @@
 
 #include <fs.h>
 #include <streams.h>
+#include <sync.h>
 #include <util/translation.h>
 #include <wallet/db.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -88,10 +91,22 @@ public:
 
     sqlite3* m_db{nullptr};
 
+    //! The read, insert, overwrite, delete and cursor statements of one batch.
+    using StatementSet = std::array<sqlite3_stmt*, 5>;
+    /** A set of statements a finished batch left, reset and unbound; false when there is none. */
+    bool TakeSpareStatements(StatementSet& set) LOCKS_EXCLUDED(m_spare_mutex);
+    /** Keeps the reset statements of a finished batch for the next one; false when they are not kept. */
+    bool KeepSpareStatements(const StatementSet& set) LOCKS_EXCLUDED(m_spare_mutex);
+
 private:
     //! Depth of the open durable runs, and whether the outermost one opened the transaction they write in.
     int m_durable_run_depth{0};
     bool m_run_transaction{false};
+
+    //! Statements prepared once per connection and handed from batch to batch; finalized before the close.
+    Mutex m_spare_mutex;
+    std::vector<StatementSet> m_spare_statements GUARDED_BY(m_spare_mutex);
+    void FinalizeSpareStatements() LOCKS_EXCLUDED(m_spare_mutex);
 };
 
 std::unique_ptr<SQLiteDatabase> MakeSQLiteWalletDatabase(const fs::path& path, const DatabaseOpenOptions& options,

@@ -188,6 +188,23 @@ TEST_F(Bdb, LoadedTwiceAndCopiesBesideTheOriginal)
     EXPECT_TRUE(first->FlushIfIdle());
 }
 
+TEST_F(Bdb, BatchAfterTheVersionWasErasedWritesItAgain)
+{
+    auto db = wallet_test::CreateDatabase(DatabaseKind::BerkeleyDB, Dir() / "w");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "store kept open" : "store closed between the batches");
+        {
+            auto batch = db->NewBatch();
+            ASSERT_TRUE(batch->EraseRecord(DBKeys::VERSION));
+        }
+        if (round == 1) db->CloseStore();
+        auto batch = db->NewBatch();
+        int32_t version = 0;
+        EXPECT_TRUE(batch->ReadRecord(DBKeys::VERSION, version));
+        EXPECT_EQ(version, 210400);
+    }
+}
+
 TEST_F(Bdb, FirstBatchWritesTheVersionOnce)
 {
     auto db = wallet_test::CreateDatabase(DatabaseKind::BerkeleyDB, Dir() / "w");

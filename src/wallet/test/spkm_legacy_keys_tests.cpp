@@ -646,6 +646,8 @@ TEST_F(SpkmLegacyKeys, CombinedKeyCheckFindsAnyWrongPublicKey)
     other.GenerateFresh(true);
     CKey uncompressed;
     uncompressed.Set(secrets[5].begin(), secrets[5].end(), false);
+    CKey first_uncompressed;
+    first_uncompressed.Set(secrets[0].begin(), secrets[0].end(), false);
 
     struct Case {
         const char* name;
@@ -657,6 +659,13 @@ TEST_F(SpkmLegacyKeys, CombinedKeyCheckFindsAnyWrongPublicKey)
         {"empty", 0, [](std::vector<CPubKey>&) {}, true},
         {"one right key", 1, [](std::vector<CPubKey>&) {}, true},
         {"one wrong key", 1, [&](std::vector<CPubKey>& p) { p[0] = other.GetPubKey(); }, false},
+        {"one key negated", 1, [](std::vector<CPubKey>& p) {
+             std::vector<unsigned char> bytes(p[0].begin(), p[0].end());
+             bytes[0] ^= 1;
+             p[0] = CPubKey(bytes.begin(), bytes.end());
+         }, false},
+        {"one key in the other compression", 1, [&](std::vector<CPubKey>& p) { p[0] = first_uncompressed.GetPubKey(); }, false},
+        {"one invalid key", 1, [](std::vector<CPubKey>& p) { p[0] = CPubKey(); }, false},
         {"all right", N, [](std::vector<CPubKey>&) {}, true},
         {"the first key wrong", N, [&](std::vector<CPubKey>& p) { p[0] = other.GetPubKey(); }, false},
         {"a later key wrong", N, [&](std::vector<CPubKey>& p) { p[17] = other.GetPubKey(); }, false},
@@ -677,4 +686,7 @@ TEST_F(SpkmLegacyKeys, CombinedKeyCheckFindsAnyWrongPublicKey)
         for (size_t i = 0; i < c.size; ++i) pairs.emplace_back(&secrets[i], &pubkeys[i]);
         EXPECT_EQ(KeysMatchSecrets(pairs), c.match);
     }
+    // A pair of a wallet without compressed keys passes alone.
+    const CPubKey full = uncompressed.GetPubKey();
+    EXPECT_TRUE(KeysMatchSecrets({{&uncompressed, &full}}));
 }

@@ -216,6 +216,53 @@ TEST_F(Sqlite, BatchOperations)
     EXPECT_EQ(ReadAllRecords(*db).size(), 7u);
 }
 
+// Batches hand their statements on: a batch left in the middle of a walk or
+// of a failed write starts the next one clean, several batches at once each
+// have their own, and the store still closes with statements kept.
+TEST_F(Sqlite, BatchesHandTheirStatementsOnClean)
+{
+    auto db = MakeWallet();
+    const auto walk_count = [](DatabaseBatch& batch) {
+        size_t rows = 0;
+        if (!batch.StartCursor()) return size_t{0};
+        while (true) {
+            CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION), val(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+            bool complete = false;
+            if (!batch.ReadAtCursor(key, val, complete) || complete) break;
+            ++rows;
+        }
+        batch.EndCursor();
+        return rows;
+    };
+    {
+        auto batch = db->NewBatch();
+        ASSERT_TRUE(batch->StartCursor());
+        CDataStream key(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION), val(WALLET_STREAM_TYPE, WALLET_STREAM_VERSION);
+        bool complete = false;
+        ASSERT_TRUE(batch->ReadAtCursor(key, val, complete));
+        EXPECT_FALSE(batch->WriteRecord(std::string("addr-x"), std::string("1"), false) && batch->WriteRecord(std::string("addr-x"), std::string("2"), false));
+        // Left mid-walk, with a write that failed.
+    }
+    for (int round = 0; round < 20; ++round) {
+        auto first = db->NewBatch();
+        auto second = db->NewBatch();
+        EXPECT_EQ(walk_count(*first), 7u);
+        const std::string name = "round" + std::to_string(round);
+        ASSERT_TRUE(second->WriteRecord(name, std::string("v"), false));
+        std::string value;
+        EXPECT_TRUE(first->ReadRecord(name, value));
+        EXPECT_EQ(value, "v");
+        EXPECT_FALSE(first->ReadRecord(std::string("not there"), value));
+        ASSERT_TRUE(first->EraseRecord(name));
+        EXPECT_FALSE(second->RecordExists(name));
+    }
+    // Kept statements do not keep the connection from closing, and a reopened store prepares its own.
+    db->CloseStore();
+    db->OpenStore();
+    auto batch = db->NewBatch();
+    EXPECT_EQ(walk_count(*batch), 7u);
+}
+
 TEST_F(Sqlite, CopyToWritesAWholeFileAtomically)
 {
     auto db = MakeWallet();

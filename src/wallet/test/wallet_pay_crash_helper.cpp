@@ -1,15 +1,18 @@
 // Pays a legacy wallet one transaction per block until it is killed, telling
 // its parent on standard output what the wallet has committed:
-//   wallet_pay_crash_helper <bdb|sqlite> <wallet path>
+//   wallet_pay_crash_helper <bdb|sqlite> <wallet path> [addresses]
 // A new file gets a fresh seed; an existing one is loaded and paid on from
 // where it stopped. Each round takes a new receiving address, files a
 // transaction paying it, stores its record and the new best block, then says
-// "paid N <txid hex> <output script hex>".
+// "paid N <txid hex> <output script hex>". With "addresses" each round only
+// hands out a labelled receiving address, as getnewaddress does, and says
+// "address <address>" once the call returned it.
 #include <wallet/test/crash_helper_util.h>
 
 #include <chain.h>
 #include <chainparams.h>
 #include <key.h>
+#include <key_io.h>
 #include <hash.h>
 #include <primitives/block.h>
 #include <pubkey.h>
@@ -32,7 +35,8 @@ using namespace crash_helper;
 
 int main(int argc, char** argv)
 {
-    if (const int code = StartHelper(argc, argv, 3, "<bdb|sqlite> <wallet path>")) return code;
+    if (const int code = StartHelper(argc, argv, 3, "<bdb|sqlite> <wallet path> [addresses]")) return code;
+    const bool addresses_only = argc > 3 && std::string(argv[3]) == "addresses";
     if (!TieToParent()) return 1;
 
     const DatabaseKind kind = KindOf(argv[1]);
@@ -62,6 +66,12 @@ int main(int argc, char** argv)
         w.RaiseMinVersion(FEATURE_LEVEL_LATEST);
         LegacyScriptPubKeyMan* spkm = w.MakeLegacyScriptPubKeyMan();
         if (!spkm || !spkm->SetupKeyGeneration()) return 1;
+    }
+
+    while (addresses_only) {
+        const auto dest = w.NewReceiveDestination(OutputType::BECH32, "given");
+        if (!dest) return 1;
+        Say("address " + DestinationToString(*dest));
     }
 
     LOCK(w.m_wallet_mutex);
