@@ -42,6 +42,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 arith_uint256 nMinimumChainWork;
 int64_t g_max_tip_age = DEFAULT_MAX_TIP_AGE;
@@ -304,6 +305,8 @@ void CheckPowOfEntriesAhead(const std::vector<CBlockIndex*>& entries, const Cons
     if (threads < 2) return;
     std::vector<CBlockIndex*> todo;
     std::vector<CBlockHeader> headers;
+    todo.reserve(entries.size());
+    headers.reserve(entries.size());
     for (CBlockIndex* entry : entries) {
         if (entry->m_pow_checked || !(entry->nStatus & BLOCK_HAVE_DATA) || entry->GetBlockHash() == consensus.hashGenesisBlock) continue;
         todo.push_back(entry);
@@ -521,6 +524,33 @@ bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const C
 
 std::atomic<bool> g_prepare_next_inputs{true};
 
+namespace {
+/**
+ * The coins of a block's view, for the next block's prepared stage stacked
+ * on it: what the view takes from its own base is not copied into the view
+ * (which is flushed right after), only into the stage's cache.
+ */
+class ParentViewReader final : public CCoinsView
+{
+public:
+    explicit ParentViewReader(const CCoinsViewCache& view) : m_view(view) {}
+    bool ReadCoin(const COutPoint& outpoint, Coin& coin) const override { return m_view.PeekCoin(outpoint, coin); }
+    bool HaveCoin(const OutputIndex& index) const override
+    {
+        const COutPoint* outpoint = std::get_if<COutPoint>(&index);
+        if (outpoint == nullptr) return m_view.HaveCoin(index);
+        Coin coin;
+        return m_view.PeekCoin(*outpoint, coin);
+    }
+    uint256 GetBestBlock() const override { return m_view.GetBestBlock(); }
+    std::shared_ptr<mw::ICoinsView> MWEBView() const override { return m_view.MWEBView(); }
+    bool GetMWEBCoin(const mw::Hash& output_id, Output& output) const override { return m_view.GetMWEBCoin(output_id, output); }
+
+private:
+    const CCoinsViewCache& m_view;
+};
+} // namespace
+
 /**
  * A block's input stage run during its parent's connection, over the
  * parent's view; after the parent is flushed into the tip cache the view is
@@ -534,6 +564,8 @@ struct CChainState::PreparedInputs {
     bool check_scripts{false};
     //! The tip cache the view stands on, set once the parent is connected.
     const CCoinsViewCache* tip{nullptr};
+    //! The view's base until then.
+    std::unique_ptr<ParentViewReader> parent;
     std::unique_ptr<CCoinsViewCache> view;
     InputStageResult stage;
     std::vector<CScriptCheck> jobs;
@@ -873,7 +905,8 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
             inputs->block = block;
             inputs->flags = ScriptVerifyFlagsForBlock(next, consensus);
             inputs->check_scripts = !ScriptsAssumedValid(next, consensus);
-            inputs->view = std::make_unique<CCoinsViewCache>(parent_view);
+            inputs->parent = std::make_unique<ParentViewReader>(*parent_view);
+            inputs->view = std::make_unique<CCoinsViewCache>(inputs->parent.get());
             BlockValidationState stage_state;
             bool mweb_free = true;
             for (const CTransactionRef& tx : block->vtx) mweb_free = mweb_free && !tx->HasMWEBTransaction();
@@ -998,6 +1031,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
         if (m_prepared_next.inputs) {
             m_prepared_next.inputs->view->SetBase(&CoinsTip());
             m_prepared_next.inputs->tip = &CoinsTip();
+            m_prepared_next.inputs->parent.reset();
         }
     }
     own_view.reset();
