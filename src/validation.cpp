@@ -38,6 +38,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -828,6 +829,7 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
     AssertLockHeld(MempoolMutexOf(m_tx_pool));
     // A block prepared above the tip is not connected next.
     m_prepared_next = PreparedBlock();
+    m_read_ahead = BlockReadAhead();
     // A flush refused inside an earlier step may have left the coins tip a block off the chain's tip.
     if (StorageFailed()) return state.Error(StorageFailureText());
     CBlockIndex* pindexDelete = m_chain.Tip();
@@ -875,15 +877,52 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
     return true;
 }
 
+std::shared_ptr<CBlock> CChainState::TakeReadAhead(const CBlockIndex* next)
+{
+    AssertLockHeld(g_chain_mutex);
+    BlockReadAhead read_ahead = std::move(m_read_ahead);
+    m_read_ahead = BlockReadAhead();
+    if (!read_ahead.block.valid()) return nullptr;
+    std::shared_ptr<CBlock> block;
+    try {
+        block = read_ahead.block.get(); // waits for the read when it is not done
+    } catch (const std::exception& e) {
+        LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not read ahead: %s\n", "TakeReadAhead", read_ahead.hash.ToText(), e.what());
+        return nullptr;
+    }
+    if (!block || read_ahead.hash != next->GetBlockHash() || !(next->nStatus & BLOCK_HAVE_DATA) ||
+        read_ahead.pos != FlatFilePos(next->nFile, next->nBlockDataPos) || block->GetHash() != read_ahead.hash) {
+        return nullptr;
+    }
+    // As ReadBlockFromDisk of the entry: a block of its hash met its target.
+    next->m_pow_checked = true;
+    return block;
+}
+
 void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams,
-                                   CCoinsViewCache* parent_view)
+                                   CCoinsViewCache* parent_view, const CBlockIndex* after_next)
 {
     AssertLockHeld(g_chain_mutex);
     m_prepared_next = PreparedBlock();
-    if (!(next->nStatus & BLOCK_HAVE_DATA)) return;
+    std::shared_ptr<CBlock> read_ahead = TakeReadAhead(next);
     const Consensus::Params& consensus = chainparams.GetConsensus();
+    if (after_next != nullptr && (after_next->nStatus & BLOCK_HAVE_DATA) && g_prepare_next_inputs.load()) {
+        // Read (and its proof of work checked) while this block's stage runs.
+        const FlatFilePos pos(after_next->nFile, after_next->nBlockDataPos);
+        const uint256 hash = after_next->GetBlockHash();
+        const bool pow_known = after_next->m_pow_checked;
+        m_read_ahead.hash = hash;
+        m_read_ahead.pos = pos;
+        m_read_ahead.block = std::async(std::launch::async, [pos, hash, pow_known, &consensus]() -> std::shared_ptr<CBlock> {
+            auto block = std::make_shared<CBlock>();
+            if (!ReadBlockFromDisk(*block, pos, consensus, pow_known ? &hash : nullptr)) return nullptr;
+            return block;
+        });
+    }
+    if (!(next->nStatus & BLOCK_HAVE_DATA)) return;
     try {
         std::shared_ptr<const CBlock> block = next_block;
+        if (!block) block = std::move(read_ahead);
         if (!block) {
             auto read = std::make_shared<CBlock>();
             if (!ReadBlockFromDisk(*read, next, consensus)) return;
@@ -948,7 +987,7 @@ bool CChainState::PreparedInputsFit(const PreparedInputs& prepared, const CBlock
 bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                              const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace,
                              DisconnectedBlockTransactions& disconnectpool, const CBlockIndex* next,
-                             const std::shared_ptr<const CBlock>& next_block)
+                             const std::shared_ptr<const CBlock>& next_block, const CBlockIndex* after_next)
 {
     AssertLockHeld(g_chain_mutex);
     AssertLockHeld(MempoolMutexOf(m_tx_pool));
@@ -999,7 +1038,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
         if (next != nullptr) {
             prepare_next = [&] {
                 AssertLockHeld(g_chain_mutex);
-                PrepareNextBlock(next, next_block, chainparams, next->pprev == pindexNew ? &view : nullptr);
+                PrepareNextBlock(next, next_block, chainparams, next->pprev == pindexNew ? &view : nullptr, after_next);
             };
         }
         const bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams, false, prepare_next, prepared_inputs);
@@ -1107,8 +1146,11 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
             // The block after this one towards the target, prepared while this one's scripts are checked.
             const CBlockIndex* next = pindexConnect == pindexMostWork ? nullptr : pindexMostWork->GetAncestor(pindexConnect->nHeight + 1);
             const std::shared_ptr<const CBlock> next_block = next == pindexMostWork ? pblock : nullptr;
+            // And the one after it, read from disk meanwhile (not the target's block when it is given).
+            const CBlockIndex* after_next = next == nullptr || next == pindexMostWork ? nullptr : pindexMostWork->GetAncestor(next->nHeight + 1);
+            if (after_next == pindexMostWork && pblock) after_next = nullptr;
             if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : nullptr, connectTrace,
-                            disconnectpool, next, next_block)) {
+                            disconnectpool, next, next_block, after_next)) {
                 if (state.IsInvalid()) {
                     if (state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) InvalidChainFound(vpindexToConnect.front());
                     state = BlockValidationState();

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,7 +150,8 @@ public:
 /** The lock of the mempool, or a stand-in for a chainstate without one. */
 RecursiveMutex& MempoolMutexOf(CTxMemPool* pool);
 
-//! Whether a block's connection also runs the next block's input stage while its scripts are checked (benchmarks compare without).
+//! Whether a block's connection also runs the next block's input stage while its scripts are checked, and reads
+//! the block after it ahead (benchmarks compare without).
 extern std::atomic<bool> g_prepare_next_inputs;
 
 /** One view of the chain: the active chain, its coins and its candidate tips. */
@@ -192,6 +194,14 @@ public:
         std::shared_ptr<PreparedInputs> inputs;
     };
     PreparedBlock m_prepared_next GUARDED_BY(g_chain_mutex);
+    /** The block after the prepared one, read (and its proof of work checked) on a thread of its own. */
+    struct BlockReadAhead {
+        uint256 hash;
+        FlatFilePos pos;
+        //! Null when the read failed.
+        std::future<std::shared_ptr<CBlock>> block;
+    };
+    BlockReadAhead m_read_ahead GUARDED_BY(g_chain_mutex);
     //! Connections that used a prepared block (statistics for tests and benchmarks).
     uint64_t m_prepared_used GUARDED_BY(g_chain_mutex){0};
     //! Connections that used a prepared input stage (statistics for tests and benchmarks).
@@ -327,12 +337,13 @@ public:
      * Connects the block of an entry whose parent is the tip and makes it the
      * tip. next, when given, is the entry to connect after it (next_block: its
      * block when held in memory): it is prepared while this block's scripts
-     * are checked, and connected (or not) only by a later call.
+     * are checked, and connected (or not) only by a later call. after_next,
+     * the entry after that, starts being read from disk meanwhile.
      */
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                     const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool,
-                    const CBlockIndex* next = nullptr, const std::shared_ptr<const CBlock>& next_block = nullptr)
-        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
+                    const CBlockIndex* next = nullptr, const std::shared_ptr<const CBlock>& next_block = nullptr,
+                    const CBlockIndex* after_next = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
     /**
      * Reads next's block (unless given) and runs its context-free checks.
      * With parent_view (the complete view of next's parent, still being
@@ -344,7 +355,9 @@ public:
      * and next's own connection runs it again and fails as it always would.
      */
     void PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams,
-                          CCoinsViewCache* parent_view = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+                          CCoinsViewCache* parent_view = nullptr, const CBlockIndex* after_next = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** next's block from the read ahead, when it was started for next and succeeded; null otherwise. */
+    std::shared_ptr<CBlock> TakeReadAhead(const CBlockIndex* next) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Whether prepared is next's input stage and still what its connection would compute, over the tip cache. */
     bool PreparedInputsFit(const PreparedInputs& prepared, const CBlock& block, const CBlockIndex* pindex, const CChainParams& chainparams)
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
