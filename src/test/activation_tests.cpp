@@ -803,7 +803,7 @@ TEST_F(ActivationTest, ReorganisationAfterAPreparationDropsIt)
     const std::vector<CBlockIndex*> a = StoreSpendingBatch(h, fork_point, {coins[0], coins[1], coins[2]}, 1000);
     {
         ScriptWorkers workers(3);
-        LOCK2(g_chain_mutex, m_pool.m_pool_mutex);
+        LOCK2(g_chain_mutex, MempoolMutexOf(h.Chainstate().m_tx_pool));
         BlockValidationState state;
         ConnectTrace trace;
         DisconnectedBlockTransactions disconnectpool;
