@@ -16,7 +16,8 @@
 // "ceiling" = the one-thread VerifyScript time / (N x the same inputs split
 // statically over N plain threads): what the machine gives N threads then;
 // "prepared" = blocks connected from a copy prepared during the previous
-// block's script checks, per connected block; "ratio_to_ceiling" = the
+// block's script checks, per connected block ("prepared_inputs": those whose
+// input stage ran then too, over the previous block's view); "ratio_to_ceiling" = the
 // connection's share of N x one-thread verification over the ceiling's
 // (goal >= 0.9); "cpu_per_wall" = process CPU time over the connection's
 // wall time (goal >= 4 with 6 threads). The consistency walk of the
@@ -45,12 +46,14 @@ void IbdPipeline(benchmark::State& state)
     const int shape = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
     const bool full_reindex = state.range(2) != 0;
+    const bool prepare_inputs = state.range(3) != 0;
     ibdchain::PipelineChain& chain = ibdchain::Chain(shape);
     ibdchain::Ceiling ceiling{threads};
     double limit_seconds = 0;
     double par_limit_seconds = 0;
     double connect_seconds = 0;
     double prepared = 0;
+    double prepared_inputs = 0;
     double cpu_seconds = 0;
     for (auto _ : state) {
         const double one_before = ceiling.one_thread_seconds;
@@ -73,16 +76,19 @@ void IbdPipeline(benchmark::State& state)
         options.coins_tip_cache = size_t{256} << 20;
         options.coins_db_cache = size_t{16} << 20;
         if (threads > 1) StartScriptCheckWorkers(threads - 1);
+        g_prepare_next_inputs = prepare_inputs;
         const double cpu_start = ibdchain::ProcessCpuSeconds();
         const auto start = Clock::now();
         if (!node->Start(options).empty()) state.SkipWithError("reindex failed");
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         cpu_seconds += ibdchain::ProcessCpuSeconds() - cpu_start;
         if (threads > 1) StopScriptCheckWorkers();
+        g_prepare_next_inputs = true;
         connect_seconds += seconds;
         state.SetIterationTime(seconds);
         if (node->Tip() == nullptr || node->Tip()->GetBlockHash() != chain.tip) state.SkipWithError("not at the built tip");
         prepared += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_used)) / chain.height;
+        prepared_inputs += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_inputs_used)) / chain.height;
         SetBlockIndexCheck(saved_check);
         node.reset();
         dir.reset();
@@ -95,6 +101,7 @@ void IbdPipeline(benchmark::State& state)
     // Against N x one-thread verification with the scrypt hashes (goal >= 0.8 with 6 threads).
     state.counters["ratio_par_scrypt"] = par_limit_seconds / connect_seconds;
     state.counters["prepared"] = prepared / iterations;
+    state.counters["prepared_inputs"] = prepared_inputs / iterations;
     state.counters["cpu_per_wall"] = cpu_seconds / connect_seconds;
     // The goal: the connection at 0.9 of what N plain threads reach.
     if (threads > 1) ceiling.Report(state, connect_seconds);
@@ -102,14 +109,17 @@ void IbdPipeline(benchmark::State& state)
 
 } // namespace
 
-// Arguments: chain (0: 300 small blocks, 1: 30 large blocks), script threads, 0: -reindex-chainstate / 1: -reindex.
+// Arguments: chain (0: 300 small blocks, 1: 30 large blocks), script threads, 0: -reindex-chainstate / 1: -reindex,
+// 1: the next block's input stage prepared during each block's script checks / 0: only its read and checks.
 BENCHMARK(IbdPipeline)
-    ->ArgNames({"chain", "threads", "reindex"})
-    ->Args({0, 1, 0})
-    ->Args({0, 6, 0})
-    ->Args({1, 1, 0})
-    ->Args({1, 6, 0})
-    ->Args({0, 6, 1})
+    ->ArgNames({"chain", "threads", "reindex", "inputs"})
+    ->Args({0, 1, 0, 1})
+    ->Args({0, 6, 0, 1})
+    ->Args({0, 6, 0, 0})
+    ->Args({1, 1, 0, 1})
+    ->Args({1, 6, 0, 1})
+    ->Args({1, 6, 0, 0})
+    ->Args({0, 6, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

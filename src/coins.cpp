@@ -154,6 +154,14 @@ bool CCoinsViewCache::SpendOutput(const COutPoint& outpoint, Coin* moveout)
     return true;
 }
 
+bool CCoinsViewCache::PeekCoin(const COutPoint& outpoint, Coin& coin) const
+{
+    const CCoinsMap::const_iterator it = cacheCoins.find(outpoint);
+    if (it == cacheCoins.end()) return baseView->ReadCoin(outpoint, coin);
+    coin = it->second.coin;
+    return !coin.IsSpent();
+}
+
 const Coin& CCoinsViewCache::CoinAt(const COutPoint& outpoint) const
 {
     CCoinsMap::const_iterator it = FetchEntry(outpoint);

@@ -199,6 +199,8 @@ public:
     bool IsCoinCached(const OutputIndex& index) const;
     /** The coin of an outpoint, or the shared empty coin. */
     const Coin& CoinAt(const COutPoint& outpoint) const;
+    /** As ReadCoin, but a coin read from the base is not kept in this cache. */
+    bool PeekCoin(const COutPoint& outpoint, Coin& coin) const;
     void SetBestBlockHash(const uint256& hashBlock);
     // REQUIRES: !coin.IsSpent().
     void AddCoin(const COutPoint& outpoint, Coin&& coin, bool possible_overwrite);

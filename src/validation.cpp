@@ -38,10 +38,12 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 ChainstateManager g_chainman;
 const CBlockIndex* g_last_published_header = nullptr;
@@ -301,6 +303,8 @@ void CheckPowOfEntriesAhead(const std::vector<CBlockIndex*>& entries, const Cons
     if (threads < 2) return;
     std::vector<CBlockIndex*> todo;
     std::vector<CBlockHeader> headers;
+    todo.reserve(entries.size());
+    headers.reserve(entries.size());
     for (CBlockIndex* entry : entries) {
         if (entry->m_pow_checked || !(entry->nStatus & BLOCK_HAVE_DATA) || entry->GetBlockHash() == consensus.hashGenesisBlock) continue;
         todo.push_back(entry);
@@ -414,10 +418,162 @@ bool ScriptsAssumedValid(ChainstateManager& chainman, const CBlockIndex* pindex,
     return WorkToEquivalentTime(*g_best_header, *pindex, *g_best_header, consensus) > 60 * 60 * 24 * 7 * 2;
 }
 
+//! What a block's input stage hands to the rest of its connection.
+struct InputStageResult {
+    //! One per transaction; the jobs point into it.
+    std::vector<PrecomputedTransactionData> txsdata;
+    BlockUndoData blockundo;
+    CAmount fees{0};
+    size_t inputs{0};
+};
+
+/**
+ * The input stage of a block's connection on view (whose best block is the
+ * block's parent): BIP30, each transaction's inputs, relative lock times,
+ * sigops and scripts, then its coins spent and added. Script jobs go to
+ * control in batches, or stay in jobs without control. quiet: no error log
+ * (a speculative run whose failure is found again by the real one).
+ */
+bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const CBlockIndex* pindex, CCoinsViewCache& view,
+                       const Consensus::Params& consensus, unsigned int flags, bool check_scripts, bool defer_scripts, bool check_only,
+                       InputStageResult& out, std::vector<CScriptCheck>& jobs, ScriptCheckControl* control, bool quiet)
+{
+    const auto report = [quiet](const char* fmt, const auto&... args) {
+        if (!quiet) ReportError(fmt, args...);
+        return false;
+    };
+    // No transaction may overwrite an unspent one (BIP30), unless the BIP34 block
+    // below vouches that every coinbase is unique.
+    Assert(pindex->pprev);
+    const CBlockIndex* pindexBIP34height = pindex->pprev->GetAncestor(consensus.nBip34Height);
+    const bool enforce_bip30 = !(pindexBIP34height && pindexBIP34height->GetBlockHash() == consensus.hashBip34Block);
+    if (enforce_bip30) {
+        for (const CTransactionRef& tx : block.vtx) {
+            const uint256 txid = tx->GetHash();
+            for (size_t o = 0; o < tx->vout.size(); o++) {
+                if (view.HaveCoin(COutPoint(txid, static_cast<uint32_t>(o)))) {
+                    report("ConnectBlock(): tried to overwrite transaction");
+                    return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-BIP30");
+                }
+            }
+        }
+    }
+
+    const int lock_time_flags = pindex->nHeight >= consensus.nCsvHeight ? LOCKTIME_VERIFY_SEQUENCE : 0;
+    //! Script checks gathered before they go to the queue.
+    constexpr size_t SCRIPT_CHECK_HANDOFF = 16;
+    out.txsdata.resize(block.vtx.size());
+    out.blockundo.tx_undos.reserve(block.vtx.size() - 1);
+    int64_t nSigOpsCost = 0;
+    for (size_t i = 0; i < block.vtx.size(); i++) {
+        const CTransaction& tx = *block.vtx[i];
+        const bool is_coinbase = tx.IsCoinBase();
+        out.inputs += tx.vin.size();
+
+        if (!is_coinbase) {
+            CAmount txfee = 0;
+            TxValidationState tx_state;
+            if (!Consensus::CheckTxInputs(tx, tx_state, view, pindex->nHeight, txfee)) {
+                state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
+                return report("%s: Consensus::CheckTxInputs: %s, %s", "ConnectBlock", tx.GetHash().ToText(), state.ToString());
+            }
+            out.fees += txfee;
+            if (!MoneyRange(out.fees)) {
+                report("%s: accumulated fee in the block out of range.", "ConnectBlock");
+                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-accumulated-fee-outofrange");
+            }
+
+            std::vector<int> prevheights(tx.vin.size());
+            for (size_t j = 0; j < tx.vin.size(); j++) prevheights[j] = view.CoinAt(tx.vin[j].prevout).nHeight;
+            if (!CheckTxSequenceLocks(tx, lock_time_flags, prevheights, *pindex)) {
+                report("%s: contains a non-BIP68-final transaction", "ConnectBlock");
+                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-nonfinal");
+            }
+        }
+
+        nSigOpsCost += GetTransactionSigOpCost(tx, view, flags);
+        if (nSigOpsCost > MAX_BLOCK_SIGOPS_COST) {
+            report("ConnectBlock(): too many sigops");
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-blk-sigops");
+        }
+
+        if (!is_coinbase && check_scripts) {
+            TxValidationState tx_state;
+            if (!CheckInputScripts(tx, tx_state, view, flags, check_only, check_only, out.txsdata[i], defer_scripts ? &jobs : nullptr)) {
+                state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
+                return report("ConnectBlock(): CheckInputScripts on %s failed with %s", tx.GetHash().ToText(), state.ToString());
+            }
+            // Handed over a few at a time: one lock and one wake-up per batch, not per transaction.
+            if (control != nullptr && jobs.size() >= SCRIPT_CHECK_HANDOFF) {
+                control->Add(std::move(jobs));
+                jobs.clear();
+            }
+        }
+
+        CTxUndo coinbase_undo;
+        UpdateCoins(tx, view, i == 0 ? coinbase_undo : out.blockundo.tx_undos.emplace_back(), pindex->nHeight);
+    }
+    if (control != nullptr) {
+        control->Add(std::move(jobs));
+        jobs.clear();
+    }
+    return true;
+}
+
 } // namespace
 
+std::atomic<bool> g_prepare_next_inputs{true};
+
+namespace {
+/**
+ * The coins of a block's view, for the next block's prepared stage stacked
+ * on it: what the view takes from its own base is not copied into the view
+ * (which is flushed right after), only into the stage's cache.
+ */
+class ParentViewReader final : public CCoinsView
+{
+public:
+    explicit ParentViewReader(const CCoinsViewCache& view) : m_view(view) {}
+    bool ReadCoin(const COutPoint& outpoint, Coin& coin) const override { return m_view.PeekCoin(outpoint, coin); }
+    bool HaveCoin(const OutputIndex& index) const override
+    {
+        const COutPoint* outpoint = std::get_if<COutPoint>(&index);
+        if (outpoint == nullptr) return m_view.HaveCoin(index);
+        Coin coin;
+        return m_view.PeekCoin(*outpoint, coin);
+    }
+    uint256 GetBestBlock() const override { return m_view.GetBestBlock(); }
+    std::shared_ptr<mw::ICoinsView> MWEBView() const override { return m_view.MWEBView(); }
+    bool GetMWEBCoin(const mw::Hash& output_id, Output& output) const override { return m_view.GetMWEBCoin(output_id, output); }
+
+private:
+    const CCoinsViewCache& m_view;
+};
+} // namespace
+
+/**
+ * A block's input stage run during its parent's connection, over the
+ * parent's view; after the parent is flushed into the tip cache the view is
+ * re-pointed at the tip (the parent's view held exactly what the tip then holds).
+ */
+struct CChainState::PreparedInputs {
+    const CBlockIndex* pindex{nullptr};
+    //! The block the jobs point into.
+    std::shared_ptr<const CBlock> block;
+    unsigned int flags{0};
+    bool check_scripts{false};
+    //! The tip cache the view stands on, set once the parent is connected.
+    const CCoinsViewCache* tip{nullptr};
+    //! The view's base until then.
+    std::unique_ptr<ParentViewReader> parent;
+    std::unique_ptr<CCoinsViewCache> view;
+    InputStageResult stage;
+    std::vector<CScriptCheck> jobs;
+};
+
 bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
-                               const CChainParams& chainparams, bool check_only, const std::function<void()>& while_scripts_run)
+                               const CChainParams& chainparams, bool check_only, const std::function<void()>& while_scripts_run,
+                               PreparedInputs* prepared)
 {
     AssertLockHeld(g_chain_mutex);
     Assert(pindex);
@@ -451,24 +607,6 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     LogCategoryFormatted(RADuz::BENCH, "    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime1 - nTimeStart),
                          Seconds(g_time_check), PerBlock(g_time_check));
 
-    // No transaction may overwrite an unspent one (BIP30), unless the BIP34 block
-    // below vouches that every coinbase is unique.
-    Assert(pindex->pprev);
-    const CBlockIndex* pindexBIP34height = pindex->pprev->GetAncestor(consensus.nBip34Height);
-    const bool enforce_bip30 = !(pindexBIP34height && pindexBIP34height->GetBlockHash() == consensus.hashBip34Block);
-    if (enforce_bip30) {
-        for (const CTransactionRef& tx : block.vtx) {
-            const uint256 txid = tx->GetHash();
-            for (size_t o = 0; o < tx->vout.size(); o++) {
-                if (view.HaveCoin(COutPoint(txid, static_cast<uint32_t>(o)))) {
-                    ReportError("ConnectBlock(): tried to overwrite transaction");
-                    return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-BIP30");
-                }
-            }
-        }
-    }
-
-    const int lock_time_flags = pindex->nHeight >= consensus.nCsvHeight ? LOCKTIME_VERIFY_SEQUENCE : 0;
     const unsigned int flags = ScriptVerifyFlagsForBlock(pindex, consensus);
 
     const int64_t nTime2 = GetTimeMicros();
@@ -476,70 +614,29 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     LogCategoryFormatted(RADuz::BENCH, "    - Fork checks: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime2 - nTime1), Seconds(g_time_forks),
                          PerBlock(g_time_forks));
 
-    const bool defer_scripts = g_script_threads_enabled.load();
-    //! Script checks gathered before they go to the queue.
-    constexpr size_t SCRIPT_CHECK_HANDOFF = 16;
-    // The jobs point into txsdata: it must outlive the control.
-    std::vector<PrecomputedTransactionData> txsdata(block.vtx.size());
+    // Prepared jobs go to the queue even if the workers stopped since: the wait runs them.
+    const bool defer_scripts = prepared != nullptr || g_script_threads_enabled.load();
+    // The jobs point into stage.txsdata: it must outlive the control.
+    InputStageResult stage;
     ScriptCheckControl control(check_scripts && defer_scripts ? &GetScriptCheckQueue() : nullptr);
-
-    BlockUndoData blockundo;
-    blockundo.tx_undos.reserve(block.vtx.size() - 1);
-    std::vector<CScriptCheck> jobs;
-    CAmount nFees = 0;
-    size_t nInputs = 0;
-    int64_t nSigOpsCost = 0;
-    for (size_t i = 0; i < block.vtx.size(); i++) {
-        const CTransaction& tx = *block.vtx[i];
-        const bool is_coinbase = tx.IsCoinBase();
-        nInputs += tx.vin.size();
-
-        if (!is_coinbase) {
-            CAmount txfee = 0;
-            TxValidationState tx_state;
-            if (!Consensus::CheckTxInputs(tx, tx_state, view, pindex->nHeight, txfee)) {
-                state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
-                return ReportError("%s: Consensus::CheckTxInputs: %s, %s", "ConnectBlock", tx.GetHash().ToText(), state.ToString());
-            }
-            nFees += txfee;
-            if (!MoneyRange(nFees)) {
-                ReportError("%s: accumulated fee in the block out of range.", "ConnectBlock");
-                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-accumulated-fee-outofrange");
-            }
-
-            std::vector<int> prevheights(tx.vin.size());
-            for (size_t j = 0; j < tx.vin.size(); j++) prevheights[j] = view.CoinAt(tx.vin[j].prevout).nHeight;
-            if (!CheckTxSequenceLocks(tx, lock_time_flags, prevheights, *pindex)) {
-                ReportError("%s: contains a non-BIP68-final transaction", "ConnectBlock");
-                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-nonfinal");
-            }
+    if (prepared != nullptr) {
+        // Run during the parent's connection on this same view; its outcome is
+        // what the stage would give now (same block, entry, view and rules).
+        Assert(prepared->view.get() == &view && prepared->block.get() == &block && prepared->pindex == pindex);
+        Assert(prepared->flags == flags && prepared->check_scripts == check_scripts);
+        stage = std::move(prepared->stage); // a moved vector keeps its elements where the jobs point
+        control.Add(std::move(prepared->jobs));
+        prepared->jobs.clear();
+    } else {
+        std::vector<CScriptCheck> jobs;
+        if (!ConnectInputStage(block, state, pindex, view, consensus, flags, check_scripts, defer_scripts, check_only, stage, jobs, &control,
+                               false)) {
+            return false;
         }
-
-        nSigOpsCost += GetTransactionSigOpCost(tx, view, flags);
-        if (nSigOpsCost > MAX_BLOCK_SIGOPS_COST) {
-            ReportError("ConnectBlock(): too many sigops");
-            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-blk-sigops");
-        }
-
-        if (!is_coinbase && check_scripts) {
-            TxValidationState tx_state;
-            if (!CheckInputScripts(tx, tx_state, view, flags, check_only, check_only, txsdata[i], defer_scripts ? &jobs : nullptr)) {
-                state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
-                return ReportError("ConnectBlock(): CheckInputScripts on %s failed with %s", tx.GetHash().ToText(), state.ToString());
-            }
-            // Handed over a few at a time: one lock and one wake-up per batch, not per transaction.
-            if (jobs.size() >= SCRIPT_CHECK_HANDOFF) {
-                control.Add(std::move(jobs));
-                jobs.clear();
-            }
-        }
-
-        CTxUndo coinbase_undo;
-        UpdateCoins(tx, view, i == 0 ? coinbase_undo : blockundo.tx_undos.emplace_back(), pindex->nHeight);
     }
-
-    control.Add(std::move(jobs));
-    jobs.clear();
+    BlockUndoData& blockundo = stage.blockundo;
+    const CAmount nFees = stage.fees;
+    const size_t nInputs = stage.inputs;
 
     const int64_t nTime3 = GetTimeMicros();
     g_time_connect += nTime3 - nTime2;
@@ -555,9 +652,9 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     }
 
     // The workers check the scripts meanwhile. What the caller does here
-    // (preparing the next block) neither reads nor writes view, pindex or
-    // state, so this block's outcome and everything written after the wait
-    // are as without it.
+    // (preparing the next block) only reads view, complete by now, and
+    // leaves pindex and state alone, so this block's outcome and everything
+    // written after the wait are as without it.
     if (while_scripts_run && check_scripts && defer_scripts) while_scripts_run();
     if (!control.Wait()) {
         ReportError("%s: CheckQueue failed", "ConnectBlock");
@@ -729,6 +826,9 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
 {
     AssertLockHeld(g_chain_mutex);
     AssertLockHeld(MempoolMutexOf(m_tx_pool));
+    // A block prepared above the tip is not connected next.
+    m_prepared_next = PreparedBlock();
+    m_read_ahead = BlockReadAhead();
     // A flush refused inside an earlier step may have left the coins tip a block off the chain's tip.
     if (StorageFailed()) return state.Error(StorageFailureText());
     CBlockIndex* pindexDelete = m_chain.Tip();
@@ -776,42 +876,117 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
     return true;
 }
 
-void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams)
+std::shared_ptr<CBlock> CChainState::TakeReadAhead(const CBlockIndex* next)
+{
+    AssertLockHeld(g_chain_mutex);
+    BlockReadAhead read_ahead = std::move(m_read_ahead);
+    m_read_ahead = BlockReadAhead();
+    if (!read_ahead.block.valid()) return nullptr;
+    std::shared_ptr<CBlock> block;
+    try {
+        block = read_ahead.block.get(); // waits for the read when it is not done
+    } catch (const std::exception& e) {
+        LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not read ahead: %s\n", "TakeReadAhead", read_ahead.hash.ToText(), e.what());
+        return nullptr;
+    }
+    if (!block || read_ahead.hash != next->GetBlockHash() || !(next->nStatus & BLOCK_HAVE_DATA) ||
+        read_ahead.pos != FlatFilePos(next->nFile, next->nBlockDataPos) || block->GetHash() != read_ahead.hash) {
+        return nullptr;
+    }
+    // As ReadBlockFromDisk of the entry: a block of its hash met its target.
+    next->m_pow_checked = true;
+    return block;
+}
+
+void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams,
+                                   CCoinsViewCache* parent_view, const CBlockIndex* after_next)
 {
     AssertLockHeld(g_chain_mutex);
     m_prepared_next = PreparedBlock();
+    std::shared_ptr<CBlock> read_ahead = TakeReadAhead(next);
+    const Consensus::Params& consensus = chainparams.GetConsensus();
+    if (after_next != nullptr && (after_next->nStatus & BLOCK_HAVE_DATA) && g_prepare_next_inputs.load()) {
+        // Read (and its proof of work checked) while this block's stage runs.
+        const FlatFilePos pos(after_next->nFile, after_next->nBlockDataPos);
+        const uint256 hash = after_next->GetBlockHash();
+        const bool pow_known = after_next->m_pow_checked;
+        m_read_ahead.hash = hash;
+        m_read_ahead.pos = pos;
+        m_read_ahead.block = std::async(std::launch::async, [pos, hash, pow_known, &consensus]() -> std::shared_ptr<CBlock> {
+            auto block = std::make_shared<CBlock>();
+            if (!ReadBlockFromDisk(*block, pos, consensus, pow_known ? &hash : nullptr)) return nullptr;
+            return block;
+        });
+    }
     if (!(next->nStatus & BLOCK_HAVE_DATA)) return;
     try {
         std::shared_ptr<const CBlock> block = next_block;
+        if (!block) block = std::move(read_ahead);
         if (!block) {
             auto read = std::make_shared<CBlock>();
-            if (!ReadBlockFromDisk(*read, next, chainparams.GetConsensus())) return;
+            if (!ReadBlockFromDisk(*read, next, consensus)) return;
             block = std::move(read);
         }
         // A failure is not kept: the block's own connection repeats the check
         // in its turn, after this block, and fails there with its reason.
         BlockValidationState ignored;
-        if (!CheckBlock(*block, ignored, chainparams.GetConsensus(), true, true, next)) return;
-        // Only a cache warm-up: a coin found is loaded unchanged from the
-        // database, a missing one (made by this block, or spent) loads nothing.
-        // This block's own changes stay in its view above the tip cache.
-        const CCoinsViewCache& tip = CoinsTip();
-        for (const CTransactionRef& tx : block->vtx) {
-            if (tx->IsCoinBase()) continue;
-            for (const CTxIn& txin : tx->vin) (void)tip.HaveCoin(txin.prevout);
+        if (!CheckBlock(*block, ignored, consensus, true, true, next)) return;
+        PreparedBlock prepared{next->GetBlockHash(), FlatFilePos(next->nFile, next->nBlockDataPos), block, nullptr};
+        // The input stage needs the parent's complete view. It reads and
+        // changes transparent coins only (the extension block is connected
+        // after it, on the view's MWEB layer, which the re-pointing renews);
+        // a transaction carrying an MWEB part would change that layer.
+        const bool threads = g_script_threads_enabled.load();
+        if (parent_view != nullptr && g_prepare_next_inputs.load() && threads && next->pprev != nullptr && block->GetHash() != consensus.hashGenesisBlock) {
+            auto inputs = std::make_shared<PreparedInputs>();
+            inputs->pindex = next;
+            inputs->block = block;
+            inputs->flags = ScriptVerifyFlagsForBlock(next, consensus);
+            inputs->check_scripts = !ScriptsAssumedValid(m_chainman, next, consensus);
+            inputs->parent = std::make_unique<ParentViewReader>(*parent_view);
+            inputs->view = std::make_unique<CCoinsViewCache>(inputs->parent.get());
+            BlockValidationState stage_state;
+            bool mweb_free = true;
+            for (const CTransactionRef& tx : block->vtx) mweb_free = mweb_free && !tx->HasMWEBTransaction();
+            if (mweb_free && ConnectInputStage(*block, stage_state, next, *inputs->view, consensus, inputs->flags, inputs->check_scripts,
+                                               threads, false, inputs->stage, inputs->jobs, nullptr, true)) {
+                prepared.inputs = std::move(inputs);
+            }
         }
-        // A block handed in is already what its connection gets.
-        if (!next_block) m_prepared_next = PreparedBlock{next->GetBlockHash(), FlatFilePos(next->nFile, next->nBlockDataPos), std::move(block)};
+        if (!prepared.inputs) {
+            // Only a cache warm-up: a coin found is loaded unchanged from the
+            // database, a missing one (made by this block, or spent) loads nothing.
+            // This block's own changes stay in its view above the tip cache.
+            const CCoinsViewCache& tip = CoinsTip();
+            for (const CTransactionRef& tx : block->vtx) {
+                if (tx->IsCoinBase()) continue;
+                for (const CTxIn& txin : tx->vin) (void)tip.HaveCoin(txin.prevout);
+            }
+        }
+        // A block handed in is already what its connection gets; its input stage is kept all the same.
+        if (!next_block || prepared.inputs) m_prepared_next = std::move(prepared);
     } catch (const std::exception& e) {
         LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not prepared: %s\n", "PrepareNextBlock", next->GetBlockHash().ToText(), e.what());
         m_prepared_next = PreparedBlock();
     }
 }
 
+bool CChainState::PreparedInputsFit(const PreparedInputs& prepared, const CBlock& block, const CBlockIndex* pindex, const CChainParams& chainparams)
+{
+    AssertLockHeld(g_chain_mutex);
+    const Consensus::Params& consensus = chainparams.GetConsensus();
+    // The parent connected into this very tip cache, which still stands at the parent.
+    if (prepared.pindex != pindex || prepared.block.get() != &block || pindex->pprev == nullptr || pindex->pprev != m_chain.Tip()) return false;
+    if (prepared.tip == nullptr || prepared.tip != &CoinsTip() || CoinsTip().GetBestBlock() != pindex->pprev->GetBlockHash()) return false;
+    // The same rules as now: the assumed-valid decision follows the best header.
+    return g_script_threads_enabled.load() && prepared.flags == ScriptVerifyFlagsForBlock(pindex, consensus) &&
+           prepared.check_scripts == !ScriptsAssumedValid(m_chainman, pindex, consensus);
+}
+
 bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                              const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace,
                              DisconnectedBlockTransactions& disconnectpool, const CBlockIndex* next,
-                             const std::shared_ptr<const CBlock>& next_block)
+                             const std::shared_ptr<const CBlock>& next_block, const CBlockIndex* after_next)
 {
     AssertLockHeld(g_chain_mutex);
     AssertLockHeld(MempoolMutexOf(m_tx_pool));
@@ -836,23 +1011,36 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
         pthisBlock = std::move(pblockNew);
     }
     const CBlock& blockConnecting = *pthisBlock;
+    // The input stage prepared during the parent's connection, when it still
+    // is what this connection would compute; it then runs on its own view.
+    PreparedInputs* const prepared_inputs =
+        prepared.inputs && PreparedInputsFit(*prepared.inputs, blockConnecting, pindexNew, chainparams) ? prepared.inputs.get() : nullptr;
+    std::optional<CCoinsViewCache> own_view;
+    if (prepared_inputs != nullptr) {
+        // A fresh MWEB layer over the tip's, as a new view would have.
+        prepared_inputs->view->SetBase(&CoinsTip());
+        prepared_inputs->view->SetBestBlockHash(uint256());
+        ++m_prepared_inputs_used;
+    } else {
+        own_view.emplace(&CoinsTip());
+    }
 
     const int64_t nTime2 = GetTimeMicros();
     g_time_read_from_disk += nTime2 - nTime1;
     LogCategoryFormatted(RADuz::BENCH, "  - Load block from disk: %.2fms [%.2fs]\n", Millis(nTime2 - nTime1), Seconds(g_time_read_from_disk));
     int64_t nTime3;
     {
-        CCoinsViewCache view(&CoinsTip());
+        CCoinsViewCache& view = prepared_inputs != nullptr ? *prepared_inputs->view : *own_view;
         // The next block is only prepared here; it is connected, with all its
         // checks, by the next call, and only after this block is the tip.
         std::function<void()> prepare_next;
         if (next != nullptr) {
             prepare_next = [&] {
                 AssertLockHeld(g_chain_mutex);
-                PrepareNextBlock(next, next_block, chainparams);
+                PrepareNextBlock(next, next_block, chainparams, next->pprev == pindexNew ? &view : nullptr, after_next);
             };
         }
-        const bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams, false, prepare_next);
+        const bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams, false, prepare_next, prepared_inputs);
         if (!rv) m_prepared_next = PreparedBlock(); // nothing above a failed block is connected next
         GetValidationSignals().BlockChecked(blockConnecting, state);
         if (!rv) {
@@ -876,13 +1064,25 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
                              Seconds(g_time_connect_total), PerBlock(g_time_connect_total));
         const bool flushed = view.FlushToBase();
         Assert(flushed);
+        // The tip cache now holds what this block's view held: the next
+        // block's prepared stage stands on it instead.
+        if (m_prepared_next.inputs) {
+            m_prepared_next.inputs->view->SetBase(&CoinsTip());
+            m_prepared_next.inputs->tip = &CoinsTip();
+            m_prepared_next.inputs->parent.reset();
+        }
     }
+    own_view.reset();
+    prepared = PreparedBlock();
     const int64_t nTime4 = GetTimeMicros();
     g_time_flush += nTime4 - nTime3;
     LogCategoryFormatted(RADuz::BENCH, "  - Flush: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime4 - nTime3), Seconds(g_time_flush),
                          PerBlock(g_time_flush));
 
-    if (!FlushStateToDisk(chainparams, state, FlushStateMode::FLUSH_IF_NEEDED)) return false;
+    if (!FlushStateToDisk(chainparams, state, FlushStateMode::FLUSH_IF_NEEDED)) {
+        m_prepared_next = PreparedBlock(); // this block does not become the tip
+        return false;
+    }
     const int64_t nTime5 = GetTimeMicros();
     g_time_chainstate += nTime5 - nTime4;
     LogCategoryFormatted(RADuz::BENCH, "  - Writing chainstate: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime5 - nTime4),
@@ -945,8 +1145,11 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
             // The block after this one towards the target, prepared while this one's scripts are checked.
             const CBlockIndex* next = pindexConnect == pindexMostWork ? nullptr : pindexMostWork->GetAncestor(pindexConnect->nHeight + 1);
             const std::shared_ptr<const CBlock> next_block = next == pindexMostWork ? pblock : nullptr;
+            // And the one after it, read from disk meanwhile (not the target's block when it is given).
+            const CBlockIndex* after_next = next == nullptr || next == pindexMostWork ? nullptr : pindexMostWork->GetAncestor(next->nHeight + 1);
+            if (after_next == pindexMostWork && pblock) after_next = nullptr;
             if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : nullptr, connectTrace,
-                            disconnectpool, next, next_block)) {
+                            disconnectpool, next, next_block, after_next)) {
                 if (state.IsInvalid()) {
                     if (state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) InvalidChainFound(vpindexToConnect.front());
                     state = BlockValidationState();

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,6 +156,10 @@ public:
 /** The lock of the mempool, or a stand-in for a chainstate without one. */
 RecursiveMutex& MempoolMutexOf(CTxMemPool* pool);
 
+//! Whether a block's connection also runs the next block's input stage while its scripts are checked, and reads
+//! the block after it ahead (benchmarks compare without).
+extern std::atomic<bool> g_prepare_next_inputs;
+
 /** One view of the chain: the active chain, its coins and its candidate tips. */
 class CChainState
 {
@@ -188,14 +193,27 @@ public:
      * Only a copy of what ConnectTip would read itself: taken by the
      * connection of the same entry from the same file position, else dropped.
      */
+    struct PreparedInputs;
     struct PreparedBlock {
         uint256 hash;
         FlatFilePos pos;
         std::shared_ptr<const CBlock> block;
+        //! The block's input stage run over the previous block's view, when it passed.
+        std::shared_ptr<PreparedInputs> inputs;
     };
     PreparedBlock m_prepared_next GUARDED_BY(g_chain_mutex);
+    /** The block after the prepared one, read (and its proof of work checked) on a thread of its own. */
+    struct BlockReadAhead {
+        uint256 hash;
+        FlatFilePos pos;
+        //! Null when the read failed.
+        std::future<std::shared_ptr<CBlock>> block;
+    };
+    BlockReadAhead m_read_ahead GUARDED_BY(g_chain_mutex);
     //! Connections that used a prepared block (statistics for tests and benchmarks).
     uint64_t m_prepared_used GUARDED_BY(g_chain_mutex){0};
+    //! Connections that used a prepared input stage (statistics for tests and benchmarks).
+    uint64_t m_prepared_inputs_used GUARDED_BY(g_chain_mutex){0};
 
     CChainState(CTxMemPool* mempool, ChainstateManager& chainman, const uint256& snapshot_base_hash = uint256());
     CChainState(const CChainState&) = delete;
@@ -275,12 +293,15 @@ public:
      * no proof of work or merkle checks, script results cached, nothing written.
      * while_scripts_run, when set, is called on this thread once the block's
      * script checks are queued to the workers and before waiting for them;
-     * it must leave view and the block's outcome alone.
+     * it must leave view and the block's outcome alone. prepared, when set,
+     * is this block's input stage already run on view (see PrepareNextBlock):
+     * its jobs are queued in place of running the stage again.
      */
-    // REQUIRES: pindex is the block's entry.
+    // REQUIRES: pindex is the block's entry; prepared fits block, pindex and view (PreparedInputsFit).
     bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
                       const CChainParams& chainparams, bool check_only = false,
-                      const std::function<void()>& while_scripts_run = {}) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+                      const std::function<void()>& while_scripts_run = {}, PreparedInputs* prepared = nullptr)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
      * Writes what the mode and the cache pressure ask for: block files and
@@ -324,19 +345,29 @@ public:
      * Connects the block of an entry whose parent is the tip and makes it the
      * tip. next, when given, is the entry to connect after it (next_block: its
      * block when held in memory): it is prepared while this block's scripts
-     * are checked, and connected (or not) only by a later call.
+     * are checked, and connected (or not) only by a later call. after_next,
+     * the entry after that, starts being read from disk meanwhile.
      */
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                     const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool,
-                    const CBlockIndex* next = nullptr, const std::shared_ptr<const CBlock>& next_block = nullptr)
-        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
+                    const CBlockIndex* next = nullptr, const std::shared_ptr<const CBlock>& next_block = nullptr,
+                    const CBlockIndex* after_next = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
     /**
-     * Reads next's block (unless given), runs its context-free checks and
-     * loads the coins its inputs spend into the tip cache; kept in
-     * m_prepared_next when the checks pass, dropped otherwise (its connection
-     * then reads and checks it again and fails as it always would).
+     * Reads next's block (unless given) and runs its context-free checks.
+     * With parent_view (the complete view of next's parent, still being
+     * connected), it also runs next's input stage on a cache stacked over
+     * parent_view: inputs, lock times, sigops, undo data and script jobs,
+     * which are kept, not queued. Otherwise it loads the coins next's inputs
+     * spend into the tip cache. Kept in m_prepared_next when everything
+     * passes; on any failure the stage (or the whole preparation) is dropped
+     * and next's own connection runs it again and fails as it always would.
      */
-    void PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams)
+    void PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams,
+                          CCoinsViewCache* parent_view = nullptr, const CBlockIndex* after_next = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** next's block from the read ahead, when it was started for next and succeeded; null otherwise. */
+    std::shared_ptr<CBlock> TakeReadAhead(const CBlockIndex* next) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** Whether prepared is next's input stage and still what its connection would compute, over the tip cache. */
+    bool PreparedInputsFit(const PreparedInputs& prepared, const CBlock& block, const CBlockIndex* pindex, const CChainParams& chainparams)
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Disconnects the tip; its transactions go to disconnectpool when given. */
     // REQUIRES: the chain has a tip.

@@ -14,6 +14,7 @@
 #include <node/blockstorage.h>
 #include <node/transaction.h>
 #include <shutdown.h>
+#include <streams.h>
 #include <test/util/chain_events.h>
 #include <test/util/chain_load.h>
 #include <test/util/chain_options.h>
@@ -21,6 +22,7 @@
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <txmempool.h>
+#include <undo.h>
 #include <util/system.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -525,6 +527,64 @@ private:
     const int m_count;
 };
 
+/**
+ * Stores (checked, not connected) one block on prev per entry of coins, each
+ * spending its coins to three outputs, then output 0 of the first of those
+ * spends within the block, and output 1 of each spend of the block before
+ * (coins made in the parent and spent at once, as a pipelined block does
+ * over its parent's view). Fee: per spend. The entries, lowest first.
+ */
+std::vector<CBlockIndex*> StoreSpendingBatch(regtest::RegtestHarness& h, const CBlockIndex* prev,
+                                             const std::vector<std::vector<regtest::SpendableOutput>>& coins, CAmount fee)
+{
+    std::vector<CBlockIndex*> batch;
+    std::vector<regtest::SpendableOutput> from_parent;
+    for (const std::vector<regtest::SpendableOutput>& block_coins : coins) {
+        regtest::BlockContents contents;
+        std::vector<regtest::SpendableOutput> made;
+        const auto spend = [&](const regtest::SpendableOutput& out, int outputs) {
+            const CAmount value = (out.amount - fee) / outputs;
+            contents.txs.push_back(h.Spend(out, std::vector<CTxOut>(outputs, CTxOut(value, h.KeyScript()))));
+            contents.fees += out.amount - value * outputs;
+            const uint256 txid = CTransaction(contents.txs.back()).GetHash();
+            std::vector<regtest::SpendableOutput> outs;
+            for (int o = 0; o < outputs; o++) outs.push_back({COutPoint(txid, o), value, prev->nHeight + 1});
+            return outs;
+        };
+        for (const regtest::SpendableOutput& out : block_coins) {
+            const std::vector<regtest::SpendableOutput> outs = spend(out, 3);
+            made.push_back(outs[1]);
+            if (&out == &block_coins.front()) spend(outs[0], 1);
+        }
+        for (const regtest::SpendableOutput& out : from_parent) spend(out, 2);
+        from_parent = made;
+        const CBlock block = h.MakeBlock(contents, prev);
+        LOCK(g_chain_mutex);
+        BlockValidationState state;
+        CBlockIndex* pindex = nullptr;
+        bool new_block = false;
+        EXPECT_TRUE(h.Chainstate().AcceptBlock(std::make_shared<const CBlock>(block), state, h.Params(), &pindex, true, nullptr, &new_block))
+            << state.ToString();
+        batch.push_back(pindex);
+        prev = pindex;
+    }
+    return batch;
+}
+
+/** The undo records of the entries as stored, serialized. */
+std::vector<std::vector<uint8_t>> UndoRecordsOf(const std::vector<CBlockIndex*>& entries)
+{
+    LOCK(g_chain_mutex);
+    std::vector<std::vector<uint8_t>> records;
+    for (const CBlockIndex* pindex : entries) {
+        BlockUndoData undo;
+        EXPECT_TRUE(UndoReadFromDisk(undo, pindex)) << pindex->nHeight;
+        records.emplace_back();
+        CVectorWriter writer(STREAM_TYPE_DISK, BLOCK_FILE_VERSION, records.back(), 0, undo);
+    }
+    return records;
+}
+
 /** Reports the tip cache's size whenever a block is checked, that is between one ConnectTip and the next. */
 class CacheWatch final : public CValidationInterface
 {
@@ -572,24 +632,32 @@ TEST(ActivationMemory, TwoThousandBlocksStayWithinAFourMebibyteCoinsBudget)
 }
 
 // With workers, each connection reads and checks the next block of the batch
-// while its scripts run; a failure in that next block (its scripts, or a
-// context-free rule the prepared copy already broke) must end exactly as
-// without the workers' overlap: the chain at the last good block, the same
-// reason reported for the failed block, the block marked failed, and only
-// the good blocks announced.
+// and runs its input stage while its scripts run; a failure in that next
+// block (its scripts, its inputs, or a context-free rule the prepared copy
+// already broke) must end exactly as without the workers' overlap: the chain
+// at the last good block, the same reason reported for the failed block, the
+// block marked failed, and only the good blocks announced. The block above
+// the failed one, prepared over the failed block's view, is never checked.
 TEST_F(ActivationTest, FailureInTheNextBlockOfAPipelinedBatchStopsAtTheLastGoodBlock)
 {
+    enum class Fault { SCRIPT, CONTEXT_FREE, INPUTS };
     struct Case {
         const char* name;
         int workers;
-        bool context_free_failure; // else a broken signature
+        Fault fault;
         const char* reason;
         uint64_t prepared_used;
+        uint64_t prepared_inputs_used;
     };
     const std::vector<Case> cases{
-        {"workers, script failure", 3, false, "block-validation-failed", 2},
-        {"workers, context-free failure", 3, true, "bad-blk-sigops", 1},
-        {"inline, context-free failure", 0, true, "bad-blk-sigops", 0},
+        {"workers, script failure", 3, Fault::SCRIPT, "block-validation-failed", 2, 2},
+        {"workers, input failure", 3, Fault::INPUTS, "bad-txns-inputs-missingorspent", 2, 1},
+        {"workers, context-free failure", 3, Fault::CONTEXT_FREE, "bad-blk-sigops", 1, 1},
+        // Checked at once, the failure is reported with the script error.
+        {"inline, script failure", 0, Fault::SCRIPT,
+         "non-mandatory-script-verify-flag (Script evaluated without error but finished with a false/empty top stack element)", 0, 0},
+        {"inline, input failure", 0, Fault::INPUTS, "bad-txns-inputs-missingorspent", 0, 0},
+        {"inline, context-free failure", 0, Fault::CONTEXT_FREE, "bad-blk-sigops", 0, 0},
     };
     h.MineTo(200);
     auto checks = std::make_shared<CheckLog>();
@@ -600,16 +668,26 @@ TEST_F(ActivationTest, FailureInTheNextBlockOfAPipelinedBatchStopsAtTheLastGoodB
         // Four blocks of two spends each on the tip; the third one fails.
         std::vector<CBlockIndex*> batch;
         const CBlockIndex* prev = start_tip;
+        regtest::SpendableOutput spent_before{};
+        CBlock failed;
+        CBlock above;
         for (int i = 0; i < 4; i++) {
             regtest::BlockContents contents;
             for (int s = 0; s < 2; s++) {
                 const regtest::SpendableOutput out = h.TakeMatureCoinbase();
+                if (i == 1 && s == 0) spent_before = out;
+                if (i == 2 && s == 1 && c.fault == Fault::INPUTS) {
+                    // The coin block 1 spent, to another output.
+                    contents.txs.push_back(h.Spend(spent_before, {CTxOut(spent_before.amount - 2000, h.KeyScript())}));
+                    contents.fees += 2000;
+                    continue;
+                }
                 contents.txs.push_back(h.Spend(out, {CTxOut(out.amount - 1000, h.KeyScript())}));
                 contents.fees += 1000;
             }
-            if (i == 2 && !c.context_free_failure) contents.txs[1].vout[0].nValue -= 1; // the signature no longer matches
+            if (i == 2 && c.fault == Fault::SCRIPT) contents.txs[1].vout[0].nValue -= 1; // the signature no longer matches
             CBlock block = h.MakeBlock(contents, prev);
-            if (i == 2 && c.context_free_failure) {
+            if (i == 2 && c.fault == Fault::CONTEXT_FREE) {
                 CMutableTransaction coinbase(*block.vtx[0]);
                 CScript sigops;
                 for (int k = 0; k <= MAX_BLOCK_SIGOPS_COST / WITNESS_SCALE_FACTOR; k++) sigops << OP_CHECKSIG;
@@ -620,6 +698,8 @@ TEST_F(ActivationTest, FailureInTheNextBlockOfAPipelinedBatchStopsAtTheLastGoodB
             } else {
                 batch.push_back(Accept(block));
             }
+            if (i == 2) failed = block;
+            if (i == 3) above = block;
             prev = batch.back();
         }
         // Announcements of the blocks mined before are still queued: let them pass first.
@@ -627,6 +707,7 @@ TEST_F(ActivationTest, FailureInTheNextBlockOfAPipelinedBatchStopsAtTheLastGoodB
         auto log = std::make_shared<EventLog>();
         RegisterValidationInterfaceShared(log);
         const uint64_t used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_used);
+        const uint64_t inputs_used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used);
         {
             ScriptWorkers workers(c.workers);
             ASSERT_TRUE(Activate());
@@ -641,12 +722,24 @@ TEST_F(ActivationTest, FailureInTheNextBlockOfAPipelinedBatchStopsAtTheLastGoodB
         {
             LOCK(g_chain_mutex);
             EXPECT_EQ(h.Chainstate().m_prepared_used - used_before, c.prepared_used);
+            EXPECT_EQ(h.Chainstate().m_prepared_inputs_used - inputs_used_before, c.prepared_inputs_used);
+            EXPECT_FALSE(h.Chainstate().m_prepared_next.block) << "nothing prepared above the failed block is kept";
             EXPECT_EQ(h.Chainstate().CoinsTip().GetBestBlock(), batch[1]->GetBlockHash());
             EXPECT_TRUE(batch[1]->IsValid(BLOCK_VALID_CONNECTED));
             EXPECT_TRUE(batch[2]->nStatus & BLOCK_FAILED_VALID);
             EXPECT_FALSE(batch[2]->nStatus & BLOCK_HAVE_UNDO_DATA);
             EXPECT_FALSE(batch[3]->IsValid(BLOCK_VALID_CONNECTED));
             EXPECT_EQ(g_best_invalid, batch[3]);
+            // Nothing the failed block (or the one prepared above it) would have
+            // spent or made reached the tip.
+            const CCoinsViewCache& tip = h.Chainstate().CoinsTip();
+            for (const CBlock* block : {&failed, &above}) {
+                for (const CTransactionRef& tx : block->vtx) {
+                    EXPECT_FALSE(tip.HaveCoin(COutPoint(tx->GetHash(), 0)));
+                    if (tx->IsCoinBase() || (c.fault == Fault::INPUTS && tx == failed.vtx[2])) continue; // the double spend
+                    for (const CTxIn& txin : tx->vin) EXPECT_TRUE(tip.HaveCoin(txin.prevout));
+                }
+            }
         }
         // Each good block announced once, in order, and the tip moved to each.
         const std::vector<std::string> expected{"connected " + NameOf(batch[0]), "tip " + NameOf(batch[0]) + " fork " + NameOf(start_tip),
@@ -654,4 +747,96 @@ TEST_F(ActivationTest, FailureInTheNextBlockOfAPipelinedBatchStopsAtTheLastGoodB
         EXPECT_EQ(log->Events(), expected);
     }
     DeregisterValidationInterfaceShared(checks);
+}
+
+// Connecting a batch with each block's input stage run over its parent's view
+// (and then over the tip cache) writes the coins and undo records that
+// block-by-block connection writes; the undo records take the chain back.
+TEST_F(ActivationTest, PipelinedConnectionWritesTheSameCoinsAndUndoAsInline)
+{
+    h.MineTo(220);
+    const chain_load::ChainSummary before = chain_load::Summarize();
+    std::vector<std::vector<regtest::SpendableOutput>> coins(6);
+    for (auto& block_coins : coins) {
+        for (int i = 0; i < 3; i++) block_coins.push_back(h.TakeMatureCoinbase());
+    }
+    const std::vector<CBlockIndex*> batch = StoreSpendingBatch(h, h.Tip(), coins, 1000);
+    const auto back_to_start = [&] {
+        BlockValidationState state;
+        ASSERT_TRUE(h.Chainstate().InvalidateBlock(state, h.Params(), batch[0])) << state.ToString();
+        EXPECT_EQ(chain_load::Summarize(), before);
+        LOCK(g_chain_mutex);
+        h.Chainstate().ClearFailureFlags(batch[0]);
+        // Written again by the next connection.
+        for (CBlockIndex* pindex : batch) pindex->nStatus &= ~BLOCK_HAVE_UNDO_DATA;
+    };
+
+    ASSERT_TRUE(Activate());
+    ASSERT_EQ(h.Tip(), batch.back());
+    const chain_load::ChainSummary inline_summary = chain_load::Summarize();
+    const std::vector<std::vector<uint8_t>> inline_undo = UndoRecordsOf(batch);
+    back_to_start();
+
+    const uint64_t inputs_used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used);
+    {
+        ScriptWorkers workers(3);
+        ASSERT_TRUE(Activate());
+    }
+    ASSERT_EQ(h.Tip(), batch.back());
+    EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used) - inputs_used_before, batch.size() - 1);
+    const chain_load::ChainSummary pipelined = chain_load::Summarize();
+    EXPECT_EQ(pipelined, inline_summary) << pipelined.ToString() << "\n" << inline_summary.ToString();
+    EXPECT_EQ(UndoRecordsOf(batch), inline_undo);
+    back_to_start();
+}
+
+// A block prepared above the tip is dropped when the chain moves elsewhere:
+// a longer branch spending the same coins is connected (with its own blocks
+// pipelined) as without the preparation, and the way back and forth again
+// ends at the same coins.
+TEST_F(ActivationTest, ReorganisationAfterAPreparationDropsIt)
+{
+    h.MineTo(220);
+    const CBlockIndex* fork_point = h.Tip();
+    std::vector<std::vector<regtest::SpendableOutput>> coins(4);
+    for (auto& block_coins : coins) {
+        for (int i = 0; i < 2; i++) block_coins.push_back(h.TakeMatureCoinbase());
+    }
+    const std::vector<CBlockIndex*> a = StoreSpendingBatch(h, fork_point, {coins[0], coins[1], coins[2]}, 1000);
+    {
+        ScriptWorkers workers(3);
+        LOCK2(g_chain_mutex, MempoolMutexOf(h.Chainstate().m_tx_pool));
+        BlockValidationState state;
+        ConnectTrace trace;
+        DisconnectedBlockTransactions disconnectpool;
+        ASSERT_TRUE(h.Chainstate().ConnectTip(state, h.Params(), a[0], nullptr, trace, disconnectpool, a[1])) << state.ToString();
+        h.Chainstate().PruneBlockIndexCandidates();
+        // a[1]'s input stage is kept, standing on the tip cache.
+        ASSERT_TRUE(h.Chainstate().m_prepared_next.inputs);
+        EXPECT_EQ(h.Chainstate().m_prepared_next.hash, a[1]->GetBlockHash());
+    }
+    // The longer branch spends the same coins to other outputs.
+    const std::vector<CBlockIndex*> b = StoreSpendingBatch(h, fork_point, coins, 2000);
+    const uint64_t inputs_used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used);
+    {
+        ScriptWorkers workers(3);
+        ASSERT_TRUE(Activate());
+    }
+    ASSERT_EQ(h.Tip(), b.back());
+    EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used) - inputs_used_before, b.size() - 1);
+    const chain_load::ChainSummary pipelined = chain_load::Summarize();
+
+    // Back to the first branch (pipelined), then to the longer one block by block.
+    BlockValidationState state;
+    {
+        ScriptWorkers workers(3);
+        ASSERT_TRUE(h.Chainstate().InvalidateBlock(state, h.Params(), b[0])) << state.ToString();
+        ASSERT_TRUE(Activate());
+    }
+    EXPECT_EQ(h.Tip(), a.back());
+    WITH_LOCK(g_chain_mutex, h.Chainstate().ClearFailureFlags(b[0]));
+    ASSERT_TRUE(Activate());
+    ASSERT_EQ(h.Tip(), b.back());
+    const chain_load::ChainSummary inline_summary = chain_load::Summarize();
+    EXPECT_EQ(pipelined, inline_summary) << pipelined.ToString() << "\n" << inline_summary.ToString();
 }

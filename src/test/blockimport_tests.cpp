@@ -216,13 +216,27 @@ TEST(Import, ReindexOfTwoThousandBlocksGivesTheSameCoinsAndMwebState)
     const chain_load::ChainSummary built = chain_load::BuildBusyChain(dir.path(), 2000);
     ASSERT_GT(built.mweb_leaves, 0u);
     chain_load::StartupChain node(dir.path());
-    chain_load::LoadOptions options;
-    options.reindex = true;
-    ASSERT_EQ(node.Start(options), "");
-    const chain_load::ChainSummary reindexed = chain_load::Summarize();
-    EXPECT_EQ(reindexed, built) << reindexed.ToString() << "\n" << built.ToString();
+    // Block by block, then with each block's input stage run during its parent's
+    // script checks (over the parent's view), MWEB blocks included.
+    for (const int workers : {0, 3}) {
+        SCOPED_TRACE(workers);
+        if (workers > 0) StartScriptCheckWorkers(workers);
+        chain_load::LoadOptions options;
+        options.reindex = true;
+        const std::string error = node.Start(options);
+        const uint64_t prepared = WITH_LOCK(g_chain_mutex, return node.Chainstate().m_prepared_inputs_used);
+        if (workers > 0) StopScriptCheckWorkers();
+        ASSERT_EQ(error, "");
+        const chain_load::ChainSummary reindexed = chain_load::Summarize();
+        EXPECT_EQ(reindexed, built) << reindexed.ToString() << "\n" << built.ToString();
+        if (workers == 0) {
+            EXPECT_EQ(prepared, 0u);
+        } else {
+            EXPECT_GT(prepared, 1000u);
+        }
+        node.Unload();
+    }
     // And the next start loads it without a reindex.
-    node.Unload();
     ASSERT_EQ(node.Start(), "");
     EXPECT_EQ(node.Tip()->GetBlockHash(), built.tip);
 }

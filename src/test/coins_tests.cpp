@@ -65,6 +65,82 @@ TEST(Coins, SpendOfBaseCoinIsPassedDown)
     EXPECT_TRUE(base.coins.empty());
 }
 
+TEST(Coins, PeekCoinReadsThroughWithoutKeepingTheCoin)
+{
+    MapCoinsView base;
+    base.coins[Outpoint(1)] = MakeCoin(5);
+    base.coins[Outpoint(2)] = MakeCoin(6);
+    CCoinsViewCache cache(&base);
+    ASSERT_TRUE(cache.SpendOutput(Outpoint(2)));
+    cache.AddCoin(Outpoint(3), MakeCoin(7), false);
+    const size_t cached = cache.CachedCoinCount();
+    Coin coin;
+    EXPECT_TRUE(cache.PeekCoin(Outpoint(1), coin));
+    EXPECT_EQ(coin.out.nValue, 5);
+    EXPECT_FALSE(cache.PeekCoin(Outpoint(2), coin)) << "spent in the cache";
+    EXPECT_TRUE(cache.PeekCoin(Outpoint(3), coin));
+    EXPECT_EQ(coin.out.nValue, 7);
+    EXPECT_FALSE(cache.PeekCoin(Outpoint(4), coin));
+    EXPECT_EQ(cache.CachedCoinCount(), cached);
+}
+
+/** Reads a cache's coins as ParentViewReader does: through it, keeping nothing in it. */
+class PeekingView final : public CCoinsView
+{
+public:
+    explicit PeekingView(const CCoinsViewCache& cache) : m_cache(cache) {}
+    bool ReadCoin(const COutPoint& outpoint, Coin& coin) const override { return m_cache.PeekCoin(outpoint, coin); }
+
+private:
+    const CCoinsViewCache& m_cache;
+};
+
+// A block's view over its parent's view, re-pointed at the tip once the
+// parent's view is flushed there, flushes the same coins as when flushed
+// through the parent's view: coins of the parent spent in the child, coins
+// of the base spent in either, coins read and left alone.
+TEST(Coins, ChildRepointedAfterItsParentFlushedWritesTheSameCoins)
+{
+    const auto run = [](bool repoint, bool peek) {
+        MapCoinsView base;
+        for (uint32_t i = 1; i <= 4; i++) base.coins[Outpoint(i)] = MakeCoin(i);
+        CCoinsViewCache tip(&base);
+        Coin read;
+        EXPECT_TRUE(tip.ReadCoin(Outpoint(4), read)); // held unchanged by the tip
+        auto parent = std::make_unique<CCoinsViewCache>(&tip);
+        EXPECT_TRUE(parent->SpendOutput(Outpoint(1)));
+        parent->AddCoin(Outpoint(10), MakeCoin(10), false);
+        parent->AddCoin(Outpoint(11), MakeCoin(11), false);
+        PeekingView peeking(*parent);
+        CCoinsViewCache child(peek ? static_cast<CCoinsView*>(&peeking) : parent.get());
+        EXPECT_TRUE(child.SpendOutput(Outpoint(10))); // made by the parent
+        EXPECT_TRUE(child.SpendOutput(Outpoint(2)));  // from the base
+        EXPECT_FALSE(child.SpendOutput(Outpoint(1))); // spent by the parent
+        EXPECT_TRUE(child.ReadCoin(Outpoint(3), read));
+        EXPECT_TRUE(child.ReadCoin(Outpoint(11), read));
+        child.AddCoin(Outpoint(12), MakeCoin(12), false);
+        if (repoint) {
+            EXPECT_TRUE(parent->FlushToBase());
+            parent.reset();
+            child.SetBase(&tip);
+            EXPECT_TRUE(child.FlushToBase());
+        } else {
+            EXPECT_TRUE(child.FlushToBase());
+            EXPECT_TRUE(parent->FlushToBase());
+        }
+        EXPECT_TRUE(tip.FlushToBase());
+        std::map<COutPoint, CAmount> unspent;
+        for (const auto& [outpoint, coin] : base.coins) {
+            if (!coin.IsSpent()) unspent[outpoint] = coin.out.nValue;
+        }
+        return unspent;
+    };
+    const std::map<COutPoint, CAmount> expected{{Outpoint(3), 3}, {Outpoint(4), 4}, {Outpoint(11), 11}, {Outpoint(12), 12}};
+    EXPECT_EQ(run(false, false), expected);
+    EXPECT_EQ(run(true, false), expected);
+    EXPECT_EQ(run(true, true), expected);
+}
+
 TEST(Coins, OverwriteRulesAndErrors)
 {
     MapCoinsView base;
