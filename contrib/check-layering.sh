@@ -166,6 +166,7 @@ EXTRA_HEADERS = {
 # Headers with no .cpp beside them in a folder shared by several libraries.
 HEADER_OWNERS = {
     'src/span.h': 'vorn_crypto',
+    'src/validation_stage.h': 'vorn_node',
     'src/rpc/register.h': 'vorn_node',
     'src/net_serving_message.h': 'vorn_node',
     'src/interfaces/chain.h': 'vorn_node',

@@ -1,5 +1,4 @@
 #include <key.h>
-#include <key_der.h>
 
 #include <crypto/hmac_sha512.h>
 #include <hash.h>

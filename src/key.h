@@ -105,6 +105,14 @@ public:
     bool LoadDer(const CPrivKey& privkey, const CPubKey& vchPubKey, bool fSkipCheck);
 };
 
+/**
+ * The DER private key of key, as CKey::GetPrivKey writes it, with pubkey
+ * written inside instead of computing it again. The caller has checked that
+ * pubkey is key's; one of the other encoding is computed all the same.
+ */
+// REQUIRES: key.IsValid().
+CPrivKey PrivKeyDerWithPubKey(const CKey& key, const CPubKey& pubkey);
+
 /** BIP32 extended private key. */
 struct CExtKey {
     unsigned char nDepth;

@@ -37,6 +37,7 @@ class CTxMemPool;
 class BlockUndoData;
 class ChainstateManager;
 class DisconnectedBlockTransactions;
+struct PreparedInputs;
 struct ChainTxStats;
 namespace Consensus {
 struct Params;
@@ -193,7 +194,6 @@ public:
      * Only a copy of what ConnectTip would read itself: taken by the
      * connection of the same entry from the same file position, else dropped.
      */
-    struct PreparedInputs;
     struct PreparedBlock {
         uint256 hash;
         FlatFilePos pos;

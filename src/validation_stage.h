@@ -1,6 +1,7 @@
 // The input stage of a block's connection, shared by the connection itself
 // and by the next block's preparation during the current block's script
-// checks. Internal to the chainstate's block connection.
+// checks. Internal to the chainstate's block connection (validation.cpp and
+// validation_prepare.cpp).
 #ifndef VORN_VALIDATION_STAGE_H
 #define VORN_VALIDATION_STAGE_H
 
@@ -12,7 +13,6 @@
 #include <script/interpreter.h>
 #include <threadsafety.h>
 #include <undo.h>
-#include <validation.h>
 #include <validation_inputs.h>
 
 #include <memory>
@@ -72,13 +72,12 @@ private:
     const CCoinsViewCache& m_view;
 };
 
-
 /**
  * A block's input stage run during its parent's connection, over the
  * parent's view; after the parent is flushed into the tip cache the view is
  * re-pointed at the tip (the parent's view held exactly what the tip then holds).
  */
-struct CChainState::PreparedInputs {
+struct PreparedInputs {
     const CBlockIndex* pindex{nullptr};
     //! The block the jobs point into.
     std::shared_ptr<const CBlock> block;
@@ -92,6 +91,5 @@ struct CChainState::PreparedInputs {
     InputStageResult stage;
     std::vector<CScriptCheck> jobs;
 };
-
 
 #endif // VORN_VALIDATION_STAGE_H

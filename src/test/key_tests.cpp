@@ -1,6 +1,5 @@
 #include <clientversion.h>
 #include <key.h>
-#include <key_der.h>
 #include <random.h>
 #include <pubkey.h>
 #include <uint256.h>

@@ -6,7 +6,6 @@
 #include <crypto/common.h>
 #include <crypto/ripemd160.h>
 #include <hash.h>
-#include <key_der.h>
 #include <key_io.h>
 #include <logging.h>
 #include <mw/crypto/PublicKeys.h>

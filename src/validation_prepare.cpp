@@ -1,3 +1,4 @@
+#include <validation.h>
 #include <validation_stage.h>
 
 #include <blockchecks.h>
