@@ -52,13 +52,27 @@ void PriceGroups(const std::vector<OutputGroup>& groups, CFeeRate effective_rate
     }
 }
 
+/** The destination a coin's group is keyed by when grouping by destination; CNoDestination when it has none. */
+CTxDestination GroupingDestination(const COutputCoin& coin, const CInputCoin& input_coin)
+{
+    CTxDestination dest;
+    if (coin.IsMWEB()) {
+        dest = coin.GetMWEBOutput().address;
+    } else if (!DestinationFromScript(std::get<CTxOut>(input_coin.output).scriptPubKey, dest)) {
+        dest = CNoDestination();
+    }
+    return dest;
+}
+
 /**
  * GroupSpendableOutputs(coins, false, ancestor_limit) of the coins taken in
- * order (positions in coins), from their one-coin groups. order_matters is
- * set when the order placed coins in other groups or the groups otherwise.
+ * order (positions in coins), from their one-coin groups and their
+ * destinations (numbers in ids, -1 for none). order_matters is set when the
+ * order placed coins in other groups or the groups otherwise.
  */
 std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coins, const std::vector<size_t>& order,
-                                            const std::vector<OutputGroup>& singles, uint64_t ancestor_limit, bool& order_matters)
+                                            const std::vector<OutputGroup>& singles, const std::vector<int>& destination_of,
+                                            const std::map<CTxDestination, int>& ids, uint64_t ancestor_limit, bool& order_matters)
 {
     order_matters = false;
     std::vector<int> single_of(coins.size(), -1);
@@ -66,37 +80,38 @@ std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coin
         if (coins[i].IsMWEB() || coins[i].GetOutput().spendable) single_of[i] = int(group++);
     }
     std::vector<OutputGroup> groups;
-    std::map<CTxDestination, OutputGroup> open_groups;
-    std::set<CTxDestination> full_groups;
+    // Indexed by destination number: the open group, whether a coin was met, whether a group was filled.
+    std::vector<OutputGroup> open_groups(ids.size());
+    std::vector<char> met(ids.size(), 0);
+    std::vector<char> filled(ids.size(), 0);
+    bool any_filled = false;
     for (const size_t position : order) {
         if (single_of[position] < 0) continue;
-        const COutputCoin& coin = coins[position];
-        const OutputGroup& single = singles.at(size_t(single_of[position]));
-        const CInputCoin& input_coin = single.coins.front();
-        CTxDestination dest;
-        if (coin.IsMWEB()) {
-            dest = coin.GetMWEBOutput().address;
-        } else if (!DestinationFromScript(std::get<CTxOut>(input_coin.output).scriptPubKey, dest)) {
-            dest = CNoDestination();
-        }
-        if (!IsValidDestination(dest)) {
+        const size_t number = size_t(single_of[position]);
+        const OutputGroup& single = singles.at(number);
+        const int dest = destination_of.at(number);
+        if (dest < 0) {
             groups.push_back(single);
             order_matters = true;
             continue;
         }
-        OutputGroup& group = open_groups[dest];
+        met[size_t(dest)] = 1;
+        OutputGroup& group = open_groups[size_t(dest)];
         if (group.coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
-            groups.push_back(group);
+            groups.push_back(std::move(group));
             group = OutputGroup();
-            full_groups.insert(dest);
+            filled[size_t(dest)] = 1;
+            any_filled = true;
         }
-        group.AddCoin(input_coin, single.min_depth, single.all_from_me, single.ancestor_count, single.descendant_count);
+        group.AddCoin(single.coins.front(), single.min_depth, single.all_from_me, single.ancestor_count, single.descendant_count);
     }
-    for (auto& [dest, group] : open_groups) {
-        if (full_groups.count(dest)) group.ancestor_count = ancestor_limit - 1;
+    for (const auto& [dest, number] : ids) {
+        if (!met[size_t(number)]) continue;
+        OutputGroup& group = open_groups[size_t(number)];
+        if (filled[size_t(number)]) group.ancestor_count = ancestor_limit - 1;
         groups.push_back(std::move(group));
     }
-    if (!full_groups.empty()) order_matters = true;
+    if (any_filled) order_matters = true;
     return groups;
 }
 
@@ -162,10 +177,17 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     const std::optional<std::pair<CFeeRate, CFeeRate>> rates = cache.valid ? cache.priced_rates : std::nullopt;
     std::vector<GroupedCoin> stamps;
     std::vector<OutputGroup> groups;
+    std::vector<int> destination_of;
     std::vector<OutputGroup> priced;
     std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
     stamps.reserve(coins.size());
     groups.reserve(coins.size());
+    destination_of.reserve(coins.size());
+    // Destinations no longer met are forgotten once they are most of those numbered.
+    if (cache.destination_ids.size() > 2 * coins.size() + 64) {
+        cache.destination_ids.clear();
+        cache.valid = false;
+    }
     if (rates) priced.reserve(coins.size());
     size_t old_pos = 0;
     const CWalletTx* debit_tx = nullptr;
@@ -203,6 +225,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
         size_t descendants = 0;
         if (reuse < 0 || stamp.depth == 0) chain().mempoolAncestry(wtx.GetHash(), ancestors, descendants);
         if (reuse >= 0) {
+            destination_of.push_back(cache.destination_of[size_t(reuse)]);
             OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
             if (stamp.depth != 0) {
                 ancestors = group.ancestor_count;
@@ -216,6 +239,8 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
             }
         } else {
             groups.emplace_back(coin.GetInputCoin(), coin.GetDepth(), from_me, ancestors, descendants);
+            const CTxDestination dest = GroupingDestination(coin, groups.back().coins.front());
+            destination_of.push_back(IsValidDestination(dest) ? cache.destination_ids.emplace(dest, int(cache.destination_ids.size())).first->second : -1);
             if (rates) {
                 std::vector<OutputGroup> one;
                 PriceGroups({groups.back()}, rates->first, rates->second, one);
@@ -226,6 +251,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     }
     cache.coins = std::move(stamps);
     cache.groups = std::move(groups);
+    cache.destination_of = std::move(destination_of);
     cache.priced = std::move(priced);
     cache.priced_rates = rates;
     cache.unconfirmed = std::move(unconfirmed);
@@ -342,11 +368,11 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
                 shuffled = true;
             }
             bool order_matters = false;
-            own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
+            own_groups = GroupByDestination(*coins_in, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
             if (order_matters && shuffle && !shuffled) {
                 FastRandomContext rng;
                 ShuffleRange(order.begin(), order.end(), rng);
-                own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
+                own_groups = GroupByDestination(*coins_in, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
             }
             if (shared_singles) cache.destination_order_mattered = order_matters;
             groups_in = &own_groups;
