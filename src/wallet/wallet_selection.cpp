@@ -407,6 +407,17 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
                 kept_rates = rates;
             }
             priced = &kept;
+        } else if (&groups == &own_groups) {
+            // Priced where they are: a branch-and-bound round reads only the priced groups, whose eligibility is
+            // their unpriced group's (pricing keeps the depth, origin and chain counts, and a group's coins share
+            // their destination and so their kind) whenever they keep a positive effective value.
+            for (OutputGroup& group : own_groups) {
+                group.ApplyFeeRates(rates.first, rates.second);
+                const bool all_positive = std::all_of(group.coins.begin(), group.coins.end(),
+                                                      [](const CInputCoin& coin) { return coin.effective_value > 0; });
+                if (!all_positive) group = group.PositiveCoinsOnly();
+            }
+            priced = &own_groups;
         } else {
             PriceGroups(groups, rates.first, rates.second, own_priced);
         }
