@@ -84,6 +84,13 @@ std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coin
     std::vector<OutputGroup> open_groups(ids.size());
     std::vector<char> met(ids.size(), 0);
     std::vector<char> filled(ids.size(), 0);
+    // The coins each destination still has to place: a group is given room for those it will take at once.
+    std::vector<size_t> unplaced(ids.size(), 0);
+    for (const size_t position : order) {
+        if (single_of[position] >= 0 && destination_of.at(size_t(single_of[position])) >= 0) {
+            ++unplaced[size_t(destination_of[size_t(single_of[position])])];
+        }
+    }
     bool any_filled = false;
     for (const size_t position : order) {
         if (single_of[position] < 0) continue;
@@ -103,6 +110,8 @@ std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coin
             filled[size_t(dest)] = 1;
             any_filled = true;
         }
+        if (group.coins.empty()) group.coins.reserve(std::min<size_t>(OUTPUT_GROUP_MAX_ENTRIES, unplaced[size_t(dest)]));
+        --unplaced[size_t(dest)];
         group.AddCoin(single.coins.front(), single.min_depth, single.all_from_me, single.ancestor_count, single.descendant_count);
     }
     for (const auto& [dest, number] : ids) {
