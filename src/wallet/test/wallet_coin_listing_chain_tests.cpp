@@ -70,12 +70,17 @@ protected:
         w.mempoolTransactionAccepted(tx, 0);
     }
     /** A payment of the wallet to a foreign script, committed (and so broadcast when broadcasting is on). */
-    CTransactionRef Pay(CAmount amount, bool broadcast)
+    CTransactionRef Pay(CAmount amount, bool broadcast, const std::optional<COutPoint>& spend = std::nullopt)
     {
         w.m_broadcast_transactions = broadcast;
         bilingual_str error;
+        CoinSelectionControl cc;
+        if (spend) {
+            cc.Select(*spend);
+            cc.allow_other_inputs = true;
+        }
         const std::optional<AssembledTx> sent =
-            TxAssembler(w).TryAssemble({To(DestinationAddr(ForeignScript()), amount)}, {}, -1, true, error);
+            TxAssembler(w).TryAssemble({To(DestinationAddr(ForeignScript()), amount)}, cc, -1, true, error);
         EXPECT_TRUE(sent) << error.original;
         if (sent) w.CommitTransaction(sent->tx, {}, {});
         last_fee = sent ? sent->fee : 0;
@@ -120,6 +125,9 @@ protected:
         CTransactionRef receipt;
         CTransactionRef double_spend;
         CAmount broadcast_fee = 0;
+        //! A payment spending the unconfirmed change of broadcast: its trust follows its parent's.
+        CTransactionRef child;
+        CAmount child_fee = 0;
         std::optional<regtest::SpendableOutput> receipt_coin;
         struct Step {
             std::string name;
@@ -144,6 +152,20 @@ protected:
                  broadcast_fee = last_fee;
              },
              true},
+            {"a payment spending that unconfirmed change", true,
+             [&] {
+                 std::optional<COutPoint> change;
+                 for (uint32_t n = 0; n < broadcast->vout.size(); ++n) {
+                     LOCK(w.m_wallet_mutex);
+                     if (w.OwnershipOfOutput(broadcast->GetOutput(size_t{n})) != OWN_NONE) change = COutPoint(broadcast->GetHash(), n);
+                 }
+                 ASSERT_TRUE(change);
+                 child = Pay(COIN / 20, true, change);
+                 ASSERT_TRUE(child);
+                 child_fee = last_fee;
+                 ASSERT_TRUE(child->vin.front().prevout == *change);
+             },
+             true},
             {"a payment not broadcast spends coins", true, [&] { held = Pay(COIN + COIN / 5, false); }, true},
             {"the held payment abandoned gives its coins back", true,
              [&] { ASSERT_TRUE(w.AbandonTransaction(held->GetHash())); }},
@@ -162,7 +184,7 @@ protected:
             {"every coin unlocked", false, [&] { WITH_LOCK(w.m_wallet_mutex, w.ReleaseAllCoinLocks()); }},
             {"the pending transactions confirmed", false,
              [&] {
-                 MineQuietly({receipt, broadcast}, FUND_FEE + broadcast_fee);
+                 MineQuietly({receipt, broadcast, child}, FUND_FEE + broadcast_fee + child_fee);
                  CatchUp();
              }},
             {"the tip rolled back: the confirmed ones unconfirmed again", false,
