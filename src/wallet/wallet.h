@@ -396,6 +396,12 @@ public:
     bool ListOutput(const CWalletTx& wtx, const CTxOutput& output, int depth, bool safe, const ListingFilter& filter,
                     std::vector<COutputCoin>& coins, CAmount& amount) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /**
+     * Appends the coins of every record the filter lists; non_final is set when a record not yet final was met.
+     * False when a record listing coins is filed under another hash than its own.
+     */
+    bool ListEveryRecord(const ListingFilter& filter, std::vector<COutputCoin>& coins, bool& non_final) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
      * Lists again, in the kept listing, what the changes touched. False (the listing left as it was) when the
      * listing cannot be brought up to date that way or a record not yet final was met.
      */

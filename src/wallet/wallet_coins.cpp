@@ -208,21 +208,31 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
     }
 }
 
-std::vector<COutputCoin> CWallet::SpendableCoinsUncached(bool only_safe, const CoinSelectionControl* coin_control) const
+bool CWallet::ListEveryRecord(const ListingFilter& filter, std::vector<COutputCoin>& coins, bool& non_final) const
 {
     AssertLockHeld(m_wallet_mutex);
-    CheckSolvingFacts();
-    const ListingFilter filter = MakeListingFilter(only_safe, coin_control, 1, MAX_MONEY);
-    std::vector<COutputCoin> coins;
     std::set<uint256> trusted_parents;
-    bool non_final = false;
+    non_final = false;
+    bool ordered = true;
     for (const auto& [hash, wtx] : mapWallet) {
         int depth = 0;
         bool safe = false;
         if (!ListableRecord(wtx, filter, trusted_parents, depth, safe, non_final)) continue;
         CAmount amount = 0;
+        const size_t listed = coins.size();
         for (const CTxOutput& output : wtx.AllOutputs()) ListOutput(wtx, output, depth, safe, filter, coins, amount);
+        if (coins.size() != listed && !(wtx.GetHash() == hash)) ordered = false;
     }
+    return ordered;
+}
+
+std::vector<COutputCoin> CWallet::SpendableCoinsUncached(bool only_safe, const CoinSelectionControl* coin_control) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    CheckSolvingFacts();
+    std::vector<COutputCoin> coins;
+    bool non_final = false;
+    ListEveryRecord(MakeListingFilter(only_safe, coin_control, 1, MAX_MONEY), coins, non_final);
     return coins;
 }
 
@@ -378,15 +388,8 @@ std::shared_ptr<const std::vector<COutputCoin>> CWallet::SpendableCoins(bool onl
     const ListingFilter filter = MakeListingFilter(only_safe, coin_control, min_amount, max_amount);
     if (coin_control && coin_control->HasSelected()) {
         auto coins = std::make_shared<std::vector<COutputCoin>>();
-        std::set<uint256> trusted_parents;
         bool non_final = false;
-        for (const auto& [hash, wtx] : mapWallet) {
-            int depth = 0;
-            bool safe = false;
-            if (!ListableRecord(wtx, filter, trusted_parents, depth, safe, non_final)) continue;
-            CAmount amount = 0;
-            for (const CTxOutput& output : wtx.AllOutputs()) ListOutput(wtx, output, depth, safe, filter, *coins, amount);
-        }
+        ListEveryRecord(filter, *coins, non_final);
         return coins;
     }
 
@@ -426,21 +429,10 @@ std::shared_ptr<const std::vector<COutputCoin>> CWallet::SpendableCoins(bool onl
         cache.coins = std::make_shared<std::vector<COutputCoin>>();
         cache.coins->reserve(expected);
     }
-    std::vector<COutputCoin>& coins = *cache.coins;
-    coins.clear();
-    std::set<uint256> trusted_parents;
+    cache.coins->clear();
     bool non_final = false;
     // Updates find a record's coins by its hash: kept only while every record is filed under its own.
-    bool ordered = true;
-    for (const auto& [hash, wtx] : mapWallet) {
-        int depth = 0;
-        bool safe = false;
-        if (!ListableRecord(wtx, filter, trusted_parents, depth, safe, non_final)) continue;
-        CAmount amount = 0;
-        const size_t listed = coins.size();
-        for (const CTxOutput& output : wtx.AllOutputs()) ListOutput(wtx, output, depth, safe, filter, coins, amount);
-        if (coins.size() != listed && !(wtx.GetHash() == hash)) ordered = false;
-    }
+    const bool ordered = ListEveryRecord(filter, *cache.coins, non_final);
     if (!non_final && ordered) {
         cache.key = std::move(key);
         cache.epoch = epoch;
