@@ -92,7 +92,17 @@ std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coin
         }
     }
     bool any_filled = false;
-    for (const size_t position : order) {
+    // The order is random: the groups read a few steps ahead are fetched early, then their coins.
+    constexpr size_t GROUP_AHEAD = 16;
+    constexpr size_t COIN_AHEAD = 8;
+    for (size_t step = 0; step < order.size(); ++step) {
+        if (step + GROUP_AHEAD < order.size() && single_of[order[step + GROUP_AHEAD]] >= 0) {
+            __builtin_prefetch(&singles[size_t(single_of[order[step + GROUP_AHEAD]])]);
+        }
+        if (step + COIN_AHEAD < order.size() && single_of[order[step + COIN_AHEAD]] >= 0) {
+            __builtin_prefetch(singles[size_t(single_of[order[step + COIN_AHEAD]])].coins.data());
+        }
+        const size_t position = order[step];
         if (single_of[position] < 0) continue;
         const size_t number = size_t(single_of[position]);
         const OutputGroup& single = singles.at(number);
