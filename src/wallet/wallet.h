@@ -307,6 +307,9 @@ public:
         bool valid{false};
         BalanceCacheKey key;
         std::vector<GroupedCoin> coins;
+        //! The kept coin listing and its version the coins were taken from, when they were (no check coin by coin then).
+        const std::vector<COutputCoin>* listing{nullptr};
+        uint64_t listing_version{0};
         std::vector<OutputGroup> groups;
         //! The destination of each group's coin, by its number in destination_ids (-1: none), parallel to groups.
         std::vector<int> destination_of;
@@ -354,6 +357,8 @@ public:
         std::vector<COutputCoin> spare;
         //! Counts the listings made afresh from every record.
         uint64_t full_listings{0};
+        //! Raised whenever the listing's coins change.
+        uint64_t version{0};
     };
     mutable CoinListingCache m_coin_listing_cache GUARDED_BY(m_wallet_mutex);
     /**

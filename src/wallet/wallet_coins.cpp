@@ -361,6 +361,7 @@ bool CWallet::UpdateKeptListing(const ListingFilter& filter, ListingChanges& cha
     for (size_t i = 1; i < edits.size(); ++i) {
         if (edits[i].begin < edits[i - 1].end) return false;
     }
+    ++m_coin_listing_cache.version;
 
     // The listing from the first edit on is moved aside and put back around the edits.
     const size_t first = edits.front().begin;
@@ -413,7 +414,10 @@ std::shared_ptr<const std::vector<COutputCoin>> CWallet::SpendableCoins(bool onl
     if (cache.valid && !changes.overflow && SameListingBase(cache.key, key) && cache.lock_changes == m_coin_lock_changes &&
         cache.params == params && epoch - cache.epoch == record_changes - cache.record_changes) {
         // Shared listings stay as they were given.
-        if (cache.coins.use_count() > 1) cache.coins = std::make_shared<std::vector<COutputCoin>>(*cache.coins);
+        if (cache.coins.use_count() > 1) {
+            cache.coins = std::make_shared<std::vector<COutputCoin>>(*cache.coins);
+            ++cache.version;
+        }
         if (UpdateKeptListing(filter, changes)) {
             cache.key = std::move(key);
             cache.epoch = epoch;
@@ -424,6 +428,7 @@ std::shared_ptr<const std::vector<COutputCoin>> CWallet::SpendableCoins(bool onl
 
     cache.valid = false;
     ++cache.full_listings;
+    ++cache.version;
     if (!cache.coins || cache.coins.use_count() > 1) {
         const size_t expected = cache.coins ? cache.coins->size() : 0;
         cache.coins = std::make_shared<std::vector<COutputCoin>>();

@@ -171,9 +171,16 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     }
     GroupingCache& cache = m_grouping_cache;
     BalanceCacheKey key = CurrentBalanceKey();
+    // The kept listing, unchanged since the groups were taken from it, needs no check coin by coin.
+    const CoinListingCache& listing = m_coin_listing_cache;
+    const bool from_listing = &coins == listing.coins.get();
     bool same = cache.valid && cache.key == key && cache.coins.size() == coins.size();
-    for (size_t i = 0; same && i < coins.size(); ++i) same = cache.coins[i] == StampOf(coins[i]);
+    if (same && !(from_listing && cache.listing == &coins && cache.listing_version == listing.version)) {
+        for (size_t i = 0; same && i < coins.size(); ++i) same = cache.coins[i] == StampOf(coins[i]);
+    }
     if (same) {
+        cache.listing = from_listing ? &coins : nullptr;
+        cache.listing_version = listing.version;
         for (const auto& [position, wtx] : cache.unconfirmed) {
             size_t ancestors = 0;
             size_t descendants = 0;
@@ -275,6 +282,8 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     cache.priced_rates = rates;
     cache.unconfirmed = std::move(unconfirmed);
     cache.key = std::move(key);
+    cache.listing = from_listing ? &coins : nullptr;
+    cache.listing_version = listing.version;
     cache.valid = true;
     ++cache.generation;
     return cache.groups;

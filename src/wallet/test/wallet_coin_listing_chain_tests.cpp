@@ -8,6 +8,7 @@
 #include <test/util/chain_events.h>
 #include <validation.h>
 #include <wallet/coincontrol.h>
+#include <wallet/coinselection.h>
 #include <wallet/outputcoin.h>
 #include <wallet/test/wallet_send_fixture.h>
 #include <wallet/txassembler.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ using namespace wallet;
 using namespace wallet_test;
 
 namespace {
+
+constexpr uint64_t ANCESTOR_LIMIT = 25;
 
 std::string Describe(const COutputCoin& coin)
 {
@@ -94,7 +98,8 @@ protected:
         LOCK(w.m_wallet_mutex);
         const CoinSelectionControl cc;
         const uint64_t full_before = w.m_coin_listing_cache.full_listings;
-        const std::vector<COutputCoin> kept = *w.SpendableCoins(only_safe, &cc);
+        const std::shared_ptr<const std::vector<COutputCoin>> listing = w.SpendableCoins(only_safe, &cc);
+        const std::vector<COutputCoin> kept = *listing;
         if (in_place) {
             EXPECT_EQ(w.m_coin_listing_cache.full_listings, full_before) << step << ": listed every coin again";
         }
@@ -108,6 +113,22 @@ protected:
         std::vector<COutputCoin> collected;
         w.CollectSpendableCoins(collected, only_safe, &cc);
         EXPECT_EQ(collected.size(), afresh.size()) << step;
+
+        // The one-coin groups shared for the kept listing, taken again without a change, equal fresh ones.
+        const std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(*listing, true, ANCESTOR_LIMIT);
+        for (int use = 0; use < 2; ++use) {
+            std::vector<OutputGroup> own;
+            const std::vector<OutputGroup>& shared = w.SharedGrouping(*listing, true, ANCESTOR_LIMIT, own);
+            ASSERT_EQ(shared.size(), fresh.size()) << step;
+            for (size_t i = 0; i < fresh.size(); ++i) {
+                const OutputGroup& a = shared[i];
+                const OutputGroup& b = fresh[i];
+                EXPECT_TRUE(a.coins.size() == 1 && b.coins.size() == 1 && a.coins.front().index == b.coins.front().index &&
+                            a.value == b.value && a.min_depth == b.min_depth && a.all_from_me == b.all_from_me &&
+                            a.ancestor_count == b.ancestor_count && a.descendant_count == b.descendant_count)
+                    << step << ": group " << i << " (use " << use << ")";
+            }
+        }
     }
 
     void RunEvents(bool only_safe)
