@@ -59,20 +59,8 @@ class WalletCoinListing : public TxAssemblerChain
 protected:
     WalletCoinListing() : w(NewWallet()) {}
 
-    void CatchUp()
-    {
-        while (true) {
-            const int next = WITH_LOCK(w.m_wallet_mutex, return w.GetLastBlockHeight()) + 1;
-            const CBlockIndex* index = WITH_LOCK(g_chain_mutex, return ChainActive()[next]);
-            if (!index) return;
-            w.blockConnected(chain_events::StoredBlock(index), index->nHeight);
-        }
-    }
-    void AcceptAndTell(const CTransactionRef& tx)
-    {
-        AcceptToPool(tx);
-        w.mempoolTransactionAccepted(tx, 0);
-    }
+    void CatchUp() { TxAssemblerChain::CatchUp(w); }
+    void AcceptAndTell(const CTransactionRef& tx) { TxAssemblerChain::AcceptAndTell(w, tx); }
     /** A payment of the wallet to a foreign script, committed (and so broadcast when broadcasting is on). */
     CTransactionRef Pay(CAmount amount, bool broadcast, const std::optional<COutPoint>& spend = std::nullopt)
     {
