@@ -55,7 +55,8 @@ struct InProcessTx {
     int tx_bytes{0};
     CoinSelectionControl coin_control;
     SelectionParams selection_params;
-    std::vector<COutputCoin> spendable_coins;
+    //! The wallet's listing, shared.
+    std::shared_ptr<const std::vector<COutputCoin>> spendable_coins;
     std::set<CInputCoin> chosen_coins;
     CAmount chosen_value{0};
     bool bnb_chosen{false};

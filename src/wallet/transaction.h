@@ -197,6 +197,8 @@ public:
 
     /** Forgets every cached amount and the cached change. */
     void MarkDirty();
+    /** MarkDirty() for a change of whether its output spent is spent: the record's state is otherwise the same. */
+    void MarkSpendDirty(const OutputIndex& spent);
 
     /** Depth against the wallet's last processed block: negative when conflicted, 0 when unconfirmed or abandoned. REQUIRES: pwallet. */
     int GetDepthInMainChain() const;

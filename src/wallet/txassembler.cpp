@@ -190,7 +190,7 @@ void TxAssembler::FillInProcessTx(InProcessTx& new_tx, int change_position, bool
 {
     AssertLockHeld(m_wallet.m_wallet_mutex);
     new_tx.tx.nLockTime = GetLocktimeForNewTransaction();
-    m_wallet.CollectSpendableCoins(new_tx.spendable_coins, true, &new_tx.coin_control, 1, MAX_MONEY, MAX_MONEY, 0);
+    new_tx.spendable_coins = m_wallet.SpendableCoins(true, &new_tx.coin_control);
     UpdateChangeAddress(m_wallet, new_tx);
 
     PrepareFeeRates(new_tx);
@@ -423,7 +423,7 @@ bool TxAssembler::RunCoinSelection(InProcessTx& new_tx, CAmount value_to_select,
     AssertLockHeld(m_wallet.m_wallet_mutex);
     new_tx.chosen_coins.clear();
     new_tx.chosen_value = 0;
-    if (m_wallet.SelectInputCoins(new_tx.spendable_coins, value_to_select, new_tx.chosen_coins, new_tx.chosen_value,
+    if (m_wallet.SelectInputCoins(*new_tx.spendable_coins, value_to_select, new_tx.chosen_coins, new_tx.chosen_value,
                          new_tx.coin_control, params, new_tx.bnb_chosen)) {
         return true;
     }
@@ -431,7 +431,7 @@ bool TxAssembler::RunCoinSelection(InProcessTx& new_tx, CAmount value_to_select,
     params.try_bnb = false;
     new_tx.chosen_coins.clear();
     new_tx.chosen_value = 0;
-    return m_wallet.SelectInputCoins(new_tx.spendable_coins, value_to_select, new_tx.chosen_coins, new_tx.chosen_value,
+    return m_wallet.SelectInputCoins(*new_tx.spendable_coins, value_to_select, new_tx.chosen_coins, new_tx.chosen_value,
                             new_tx.coin_control, params, new_tx.bnb_chosen);
 }
 

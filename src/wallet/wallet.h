@@ -307,7 +307,14 @@ public:
         bool valid{false};
         BalanceCacheKey key;
         std::vector<GroupedCoin> coins;
+        //! The kept coin listing and its version the coins were taken from, when they were (no check coin by coin then).
+        const std::vector<COutputCoin>* listing{nullptr};
+        uint64_t listing_version{0};
         std::vector<OutputGroup> groups;
+        //! The destination of each group's coin, by its number in destination_ids (-1: none), parallel to groups.
+        std::vector<int> destination_of;
+        //! Numbers for the destinations met; walked in destination order when grouping by destination.
+        std::map<CTxDestination, int> destination_ids;
         //! The positions of the groups of unconfirmed coins, with their transactions.
         std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
         //! The groups priced at priced_rates (parallel to groups), once a branch-and-bound attempt asked.
@@ -340,11 +347,70 @@ public:
     struct CoinListingCache {
         bool valid{false};
         BalanceCacheKey key;
+        //! The balance epoch and the count of record changes the listing is up to date with.
+        uint64_t epoch{0};
+        uint64_t record_changes{0};
         uint64_t lock_changes{0};
         CoinListingParams params;
-        std::vector<COutputCoin> coins;
+        std::shared_ptr<std::vector<COutputCoin>> coins;
+        //! Room for the moved tail of the listing while it is updated in place.
+        std::vector<COutputCoin> spare;
+        //! Counts the listings made afresh from every record.
+        uint64_t full_listings{0};
+        //! Raised whenever the listing's coins change.
+        uint64_t version{0};
     };
     mutable CoinListingCache m_coin_listing_cache GUARDED_BY(m_wallet_mutex);
+    /**
+     * What changed since the kept listing was last brought up to date, as the
+     * record hooks tell it: records to list again (with their wallet
+     * descendants, whose trust follows theirs) and single outputs whose spent
+     * state may have moved. Each such change also raises the balance epoch;
+     * any other raise of the epoch lists every coin again.
+     */
+    struct ListingChanges {
+        std::set<uint256> records;
+        std::set<OutputIndex> outputs;
+        //! Too many changes to keep: every coin is listed again.
+        bool overflow{false};
+    };
+    mutable Mutex m_listing_changes_mutex;
+    mutable ListingChanges m_listing_changes GUARDED_BY(m_listing_changes_mutex);
+    //! Counts the record changes; raised with the balance epoch under m_listing_changes_mutex.
+    mutable uint64_t m_record_changes GUARDED_BY(m_listing_changes_mutex){0};
+    /** The filters of one listing of spendable coins. */
+    struct ListingFilter {
+        bool only_safe{true};
+        const CoinSelectionControl* coin_control{nullptr};
+        CAmount min_amount{1};
+        CAmount max_amount{MAX_MONEY};
+        bool allow_used{true};
+        bool allow_watch_only{false};
+        int min_depth{0};
+        int max_depth{0};
+    };
+    ListingFilter MakeListingFilter(bool only_safe, const CoinSelectionControl* coin_control, const CAmount& min_amount,
+                                    const CAmount& max_amount) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * Whether any output of the record can be listed (final, mature, in the chain or the mempool, safe when asked,
+     * within the depths), with its depth and safety; non_final is set for a record not yet final.
+     */
+    bool ListableRecord(const CWalletTx& wtx, const ListingFilter& filter, std::set<uint256>& trusted_parents, int& depth,
+                        bool& safe, bool& non_final) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Appends the coin of an output of a listable record when the filter lists it; amount is the output's. */
+    bool ListOutput(const CWalletTx& wtx, const CTxOutput& output, int depth, bool safe, const ListingFilter& filter,
+                    std::vector<COutputCoin>& coins, CAmount& amount) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * Appends the coins of every record the filter lists; non_final is set when a record not yet final was met.
+     * False when a record listing coins is filed under another hash than its own.
+     */
+    bool ListEveryRecord(const ListingFilter& filter, std::vector<COutputCoin>& coins, bool& non_final) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * Lists again, in the kept listing, what the changes touched. False (the listing left as it was) when the
+     * listing cannot be brought up to date that way or a record not yet final was met.
+     */
+    bool UpdateKeptListing(const ListingFilter& filter, ListingChanges& changes) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     //! The subscription to chain notifications; destroying it ends the subscription.
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
@@ -548,6 +614,10 @@ public:
     BalanceTotals ComputeBalancesUncached(int min_depth, bool avoid_reuse) const;
     /** Makes every cached balance stale; called on each change that can move a balance. */
     void BalanceStateChanged() const { m_balance_epoch.fetch_add(1, std::memory_order_relaxed); }
+    /** BalanceStateChanged() for a change of one record's state: the kept coin listing lists that record again. */
+    void RecordStateChanged(const uint256& record) const;
+    /** BalanceStateChanged() for a change of whether an output is spent: the kept listing looks at that output again. */
+    void OutputStateChanged(const OutputIndex& output) const;
     /** Unspent amounts of the trusted, mature transactions per owned destination (spent ones listed at 0). */
     std::map<CTxDestination, CAmount> AddressBalances() const;
     /** Destinations linked by being spent together or with the change they produced. */
@@ -565,6 +635,17 @@ public:
     void CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_safe, const CoinSelectionControl* coin_control,
                                const CAmount& min_amount = 1, const CAmount& max_amount = MAX_MONEY,
                                const CAmount& min_sum = MAX_MONEY, uint64_t max_count = 0) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * CollectSpendableCoins without a minimum sum or count: the wallet's kept listing itself when no coin is
+     * fixed, brought up to date with the records changed since (shared, not copied).
+     */
+    std::shared_ptr<const std::vector<COutputCoin>> SpendableCoins(bool only_safe, const CoinSelectionControl* coin_control,
+                                                                   const CAmount& min_amount = 1,
+                                                                   const CAmount& max_amount = MAX_MONEY) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The same listing made afresh from every record, bypassing the kept listing. */
+    std::vector<COutputCoin> SpendableCoinsUncached(bool only_safe, const CoinSelectionControl* coin_control) const
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the solving facts when a key manager took something away or was replaced since they were learned. */
     void CheckSolvingFacts() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

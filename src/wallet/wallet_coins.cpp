@@ -15,12 +15,21 @@
 
 #include <tinyformat.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
 namespace wallet {
+
+namespace {
+//! Changes recorded for the kept coin listing beyond which every coin is listed again.
+constexpr size_t MAX_LISTING_CHANGES = 4096;
+} // namespace
 
 std::string COutput::ToString() const
 {
@@ -61,128 +70,135 @@ CInputCoin COutputCoin::GetInputCoin() const
     return coin;
 }
 
+CWallet::ListingFilter CWallet::MakeListingFilter(bool only_safe, const CoinSelectionControl* coin_control,
+                                                  const CAmount& min_amount, const CAmount& max_amount) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    ListingFilter filter;
+    filter.only_safe = only_safe;
+    filter.coin_control = coin_control;
+    filter.min_amount = min_amount;
+    filter.max_amount = max_amount;
+    filter.allow_used = !IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE) || (coin_control && !coin_control->avoid_reuse);
+    filter.allow_watch_only = coin_control && coin_control->allow_watch_only;
+    filter.min_depth = coin_control ? coin_control->min_depth : 0;
+    filter.max_depth = coin_control ? coin_control->max_depth : DEFAULT_MAX_DEPTH;
+    return filter;
+}
+
+bool CWallet::ListableRecord(const CWalletTx& wtx, const ListingFilter& filter, std::set<uint256>& trusted_parents, int& depth,
+                             bool& safe, bool& non_final) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    if (!chain().txIsFinal(*wtx.tx)) {
+        // Finality can change with the clock alone, which no notification reports.
+        non_final = true;
+        return false;
+    }
+    if (wtx.BlocksToMaturity() > 0) return false;
+    depth = wtx.GetDepthInMainChain();
+    if (depth < 0) return false;
+    if (depth == 0) {
+        if (!wtx.InMempool()) return false;
+        // A replacement, or a transaction being replaced, may still be dropped for the other.
+        safe = IsTrustedTx(wtx, trusted_parents) && !wtx.mapValue.count("replaces_txid") &&
+               !wtx.mapValue.count("replaced_by_txid");
+    } else {
+        safe = IsTrustedTx(wtx, trusted_parents);
+    }
+    if (filter.only_safe && !safe) return false;
+    return depth >= filter.min_depth && depth <= filter.max_depth;
+}
+
+bool CWallet::ListOutput(const CWalletTx& wtx, const CTxOutput& output, int depth, bool safe, const ListingFilter& filter,
+                         std::vector<COutputCoin>& coins, CAmount& amount) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    const CoinSelectionControl* coin_control = filter.coin_control;
+    const bool allow_watch_only = filter.allow_watch_only;
+    const bool is_mweb = output.IsMWEB();
+    const OutputIndex& index = output.GetIndex();
+    if (coin_control) {
+        if (is_mweb ? coin_control->exclude_mweb : coin_control->exclude_canonical) return false;
+        if (!coin_control->add_inputs && !coin_control->IsSelected(index)) return false;
+    }
+    amount = OutputAmount(output);
+    if (amount < filter.min_amount || amount > filter.max_amount) return false;
+    if (coin_control && coin_control->HasSelected() && !coin_control->allow_other_inputs && !coin_control->IsSelected(index)) {
+        return false;
+    }
+    if (m_locked_coins.count(index)) return false;
+    if (IsOutputSpent(index)) return false;
+    const isminetype mine = OwnershipOfOutput(output);
+    if (mine == OWN_NONE) return false;
+    if (!filter.allow_used && IsSpentKey(output)) return false;
+
+    if (is_mweb) {
+        mw::Coin coin;
+        if (!m_mweb_wallet->FindCoin(output.ToMWEB(), coin) || coin.address_index == mw::INDEX_UNKNOWN) return false;
+        StealthAddress address;
+        if (!m_mweb_wallet->AddressOfCoin(coin, address)) return false;
+        coins.emplace_back(MWOutput{std::move(coin), depth, std::move(address), &wtx});
+        return true;
+    }
+    const CTxOut& txout = output.GetTxOut();
+    const DestinationAddr address(txout.scriptPubKey);
+    const auto known = m_solving_facts.find(txout.scriptPubKey);
+    bool solvable;
+    bool spendable;
+    int input_bytes = -1;
+    if (known != m_solving_facts.end()) {
+        solvable = true;
+        spendable = (mine & OWN_SPENDABLE) != 0 || (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only);
+        if (spendable) {
+            int& size = known->second.input_bytes[allow_watch_only ? 1 : 0];
+            if (size == -2) {
+                const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
+                size = provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
+            }
+            input_bytes = size;
+        }
+    } else {
+        // One provider serves both the solvability test and the size estimate.
+        const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
+        solvable = provider && IsSolvable(*provider, address);
+        spendable = (mine & OWN_SPENDABLE) != 0 ||
+                    (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
+        input_bytes = spendable && provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
+        if (solvable) {
+            SolvingFacts facts;
+            if (spendable) facts.input_bytes[allow_watch_only ? 1 : 0] = input_bytes;
+            m_solving_facts.emplace(txout.scriptPubKey, facts);
+        }
+    }
+    const int n = static_cast<int>(std::get<COutPoint>(index).n);
+    coins.emplace_back(COutput{&wtx, n, depth, input_bytes, spendable, solvable, allow_watch_only, safe});
+    return true;
+}
+
 void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_safe, const CoinSelectionControl* coin_control,
                                     const CAmount& min_amount, const CAmount& max_amount, const CAmount& min_sum,
                                     uint64_t max_count) const
 {
     AssertLockHeld(m_wallet_mutex);
-    coins.clear();
-    CAmount total = 0;
-    const bool allow_used = !IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE) || (coin_control && !coin_control->avoid_reuse);
-    const int min_depth = coin_control ? coin_control->min_depth : 0;
-    const int max_depth = coin_control ? coin_control->max_depth : DEFAULT_MAX_DEPTH;
-    const bool allow_watch_only = coin_control && coin_control->allow_watch_only;
-    std::set<uint256> trusted_parents;
-    CheckSolvingFacts();
-
-    // A whole listing is kept for the next with the same filters (a payment lists twice: plain and grouped).
-    const bool whole = min_sum == MAX_MONEY && max_count == 0 && !(coin_control && coin_control->HasSelected());
-    std::optional<BalanceCacheKey> key;
-    CoinListingParams params;
-    if (whole) {
-        params = CoinListingParams{only_safe, coin_control != nullptr, allow_used, allow_watch_only,
-                                   coin_control && coin_control->exclude_mweb, coin_control && coin_control->exclude_canonical,
-                                   !coin_control || coin_control->add_inputs, min_depth, max_depth, min_amount, max_amount};
-        key = CurrentBalanceKey();
-        CoinListingCache& cache = m_coin_listing_cache;
-        if (cache.valid && cache.key == *key && cache.lock_changes == m_coin_lock_changes && cache.params == params) {
-            coins = cache.coins;
-            return;
-        }
-        coins.reserve(cache.coins.size());
+    if (min_sum == MAX_MONEY && max_count == 0) {
+        const std::shared_ptr<const std::vector<COutputCoin>> listed = SpendableCoins(only_safe, coin_control, min_amount, max_amount);
+        coins = *listed;
+        return;
     }
+    coins.clear();
+    CheckSolvingFacts();
+    const ListingFilter filter = MakeListingFilter(only_safe, coin_control, min_amount, max_amount);
+    std::set<uint256> trusted_parents;
     bool non_final = false;
-    const auto keep = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
-        if (!whole || non_final) return;
-        CoinListingCache& cache = m_coin_listing_cache;
-        cache.key = std::move(*key);
-        cache.lock_changes = m_coin_lock_changes;
-        cache.params = params;
-        cache.coins = coins;
-        cache.valid = true;
-    };
-
+    CAmount total = 0;
     for (const auto& [hash, wtx] : mapWallet) {
-        if (!chain().txIsFinal(*wtx.tx)) {
-            // Finality can change with the clock alone, which no notification reports.
-            non_final = true;
-            continue;
-        }
-        if (wtx.BlocksToMaturity() > 0) continue;
-        const int depth = wtx.GetDepthInMainChain();
-        if (depth < 0) continue;
-        bool safe;
-        if (depth == 0) {
-            if (!wtx.InMempool()) continue;
-            // A replacement, or a transaction being replaced, may still be dropped for the other.
-            safe = IsTrustedTx(wtx, trusted_parents) && !wtx.mapValue.count("replaces_txid") &&
-                   !wtx.mapValue.count("replaced_by_txid");
-        } else {
-            safe = IsTrustedTx(wtx, trusted_parents);
-        }
-        if (only_safe && !safe) continue;
-        if (depth < min_depth || depth > max_depth) continue;
-
+        int depth = 0;
+        bool safe = false;
+        if (!ListableRecord(wtx, filter, trusted_parents, depth, safe, non_final)) continue;
         for (const CTxOutput& output : wtx.AllOutputs()) {
-            const bool is_mweb = output.IsMWEB();
-            const OutputIndex& index = output.GetIndex();
-            if (coin_control) {
-                if (is_mweb ? coin_control->exclude_mweb : coin_control->exclude_canonical) continue;
-                if (!coin_control->add_inputs && !coin_control->IsSelected(index)) continue;
-            }
-            const CAmount amount = OutputAmount(output);
-            if (amount < min_amount || amount > max_amount) continue;
-            if (coin_control && coin_control->HasSelected() && !coin_control->allow_other_inputs &&
-                !coin_control->IsSelected(index)) {
-                continue;
-            }
-            if (m_locked_coins.count(index)) continue;
-            if (IsOutputSpent(index)) continue;
-            const isminetype mine = OwnershipOfOutput(output);
-            if (mine == OWN_NONE) continue;
-            if (!allow_used && IsSpentKey(output)) continue;
-
-            if (is_mweb) {
-                mw::Coin coin;
-                if (!m_mweb_wallet->FindCoin(output.ToMWEB(), coin) || coin.address_index == mw::INDEX_UNKNOWN) continue;
-                StealthAddress address;
-                if (!m_mweb_wallet->AddressOfCoin(coin, address)) continue;
-                coins.emplace_back(MWOutput{std::move(coin), depth, std::move(address), &wtx});
-            } else {
-                const CTxOut& txout = output.GetTxOut();
-                const DestinationAddr address(txout.scriptPubKey);
-                const auto known = m_solving_facts.find(txout.scriptPubKey);
-                bool solvable;
-                bool spendable;
-                int input_bytes = -1;
-                if (known != m_solving_facts.end()) {
-                    solvable = true;
-                    spendable = (mine & OWN_SPENDABLE) != 0 || (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only);
-                    if (spendable) {
-                        int& size = known->second.input_bytes[allow_watch_only ? 1 : 0];
-                        if (size == -2) {
-                            const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
-                            size = provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
-                        }
-                        input_bytes = size;
-                    }
-                } else {
-                    // One provider serves both the solvability test and the size estimate.
-                    const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
-                    solvable = provider && IsSolvable(*provider, address);
-                    spendable = (mine & OWN_SPENDABLE) != 0 ||
-                                (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
-                    input_bytes = spendable && provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
-                    if (solvable) {
-                        SolvingFacts facts;
-                        if (spendable) facts.input_bytes[allow_watch_only ? 1 : 0] = input_bytes;
-                        m_solving_facts.emplace(txout.scriptPubKey, facts);
-                    }
-                }
-                const int n = static_cast<int>(std::get<COutPoint>(index).n);
-                coins.emplace_back(COutput{&wtx, n, depth, input_bytes, spendable, solvable, allow_watch_only, safe});
-            }
-
+            CAmount amount = 0;
+            if (!ListOutput(wtx, output, depth, safe, filter, coins, amount)) continue;
             if (min_sum != MAX_MONEY) {
                 total += amount;
                 if (total >= min_sum) return;
@@ -190,7 +206,247 @@ void CWallet::CollectSpendableCoins(std::vector<COutputCoin>& coins, bool only_s
             if (max_count > 0 && coins.size() >= max_count) return;
         }
     }
-    keep();
+}
+
+bool CWallet::ListEveryRecord(const ListingFilter& filter, std::vector<COutputCoin>& coins, bool& non_final) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    std::set<uint256> trusted_parents;
+    non_final = false;
+    bool ordered = true;
+    for (const auto& [hash, wtx] : mapWallet) {
+        int depth = 0;
+        bool safe = false;
+        if (!ListableRecord(wtx, filter, trusted_parents, depth, safe, non_final)) continue;
+        CAmount amount = 0;
+        const size_t listed = coins.size();
+        for (const CTxOutput& output : wtx.AllOutputs()) ListOutput(wtx, output, depth, safe, filter, coins, amount);
+        if (coins.size() != listed && !(wtx.GetHash() == hash)) ordered = false;
+    }
+    return ordered;
+}
+
+std::vector<COutputCoin> CWallet::SpendableCoinsUncached(bool only_safe, const CoinSelectionControl* coin_control) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    CheckSolvingFacts();
+    std::vector<COutputCoin> coins;
+    bool non_final = false;
+    ListEveryRecord(MakeListingFilter(only_safe, coin_control, 1, MAX_MONEY), coins, non_final);
+    return coins;
+}
+
+void CWallet::RecordStateChanged(const uint256& record) const
+{
+    LOCK(m_listing_changes_mutex);
+    if (m_listing_changes.records.size() < MAX_LISTING_CHANGES) {
+        m_listing_changes.records.insert(record);
+    } else {
+        m_listing_changes.overflow = true;
+    }
+    ++m_record_changes;
+    BalanceStateChanged();
+}
+
+void CWallet::OutputStateChanged(const OutputIndex& output) const
+{
+    LOCK(m_listing_changes_mutex);
+    if (m_listing_changes.outputs.size() < MAX_LISTING_CHANGES) {
+        m_listing_changes.outputs.insert(output);
+    } else {
+        m_listing_changes.overflow = true;
+    }
+    ++m_record_changes;
+    BalanceStateChanged();
+}
+
+namespace {
+
+//! The key fields a kept listing depends on as a whole (the epoch and counts follow the record changes).
+bool SameListingBase(const CWallet::BalanceCacheKey& a, const CWallet::BalanceCacheKey& b)
+{
+    return a.tip == b.tip && a.tip_height == b.tip_height && a.flags == b.flags &&
+           a.spend_unconfirmed_change == b.spend_unconfirmed_change && a.managers == b.managers;
+}
+
+//! A stretch of the kept listing replaced by the coins listed again.
+struct ListingEdit {
+    size_t begin;
+    size_t end;
+    std::vector<COutputCoin> coins;
+};
+
+} // namespace
+
+bool CWallet::UpdateKeptListing(const ListingFilter& filter, ListingChanges& changes) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    std::vector<COutputCoin>& coins = *m_coin_listing_cache.coins;
+
+    // The changed records and their wallet descendants are listed again whole; the outputs a changed record
+    // spends may have changed their spent state.
+    std::map<uint256, std::optional<std::set<uint32_t>>> touched;
+    std::vector<uint256> queue(changes.records.begin(), changes.records.end());
+    for (const uint256& id : changes.records) touched.emplace(id, std::nullopt);
+    while (!queue.empty()) {
+        const uint256 id = queue.back();
+        queue.pop_back();
+        const auto it = mapWallet.find(id);
+        if (it == mapWallet.end()) continue;
+        for (const CTxOutput& output : it->second.AllOutputs()) {
+            auto [first, last] = m_spends.equal_range(output.GetIndex());
+            for (; first != last; ++first) {
+                if (touched.emplace(first->second, std::nullopt).second) queue.push_back(first->second);
+            }
+        }
+        for (const CTxInput& input : it->second.AllInputs()) changes.outputs.insert(input.GetIndex());
+    }
+    for (const OutputIndex& index : changes.outputs) {
+        if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) {
+            auto [entry, added] = touched.emplace(outpoint->hash, std::set<uint32_t>{});
+            if (entry->second) entry->second->insert(outpoint->n);
+        } else {
+            // An MWEB coin: its record is listed again whole.
+            const auto origin = m_mweb_output_txs.find(std::get<mw::Hash>(index));
+            if (origin != m_mweb_output_txs.end()) touched[origin->second] = std::nullopt;
+        }
+    }
+
+    // The listing is in record order: each record's coins are one stretch, its transparent ones first by number.
+    const auto record_range = [&](const uint256& id) {
+        const auto first = std::lower_bound(coins.begin(), coins.end(), id,
+                                            [](const COutputCoin& coin, const uint256& key) { return coin.GetWalletTx()->GetHash() < key; });
+        const auto last = std::upper_bound(first, coins.end(), id,
+                                           [](const uint256& key, const COutputCoin& coin) { return key < coin.GetWalletTx()->GetHash(); });
+        return std::make_pair(size_t(first - coins.begin()), size_t(last - coins.begin()));
+    };
+    std::vector<ListingEdit> edits;
+    std::set<uint256> trusted_parents;
+    bool non_final = false;
+    for (const auto& [id, outputs] : touched) {
+        const auto [begin, end] = record_range(id);
+        const auto it = mapWallet.find(id);
+        int depth = 0;
+        bool safe = false;
+        const bool listable = it != mapWallet.end() && ListableRecord(it->second, filter, trusted_parents, depth, safe, non_final);
+        if (non_final) return false;
+        if (listable && !(it->second.GetHash() == id)) return false;
+        if (!outputs) {
+            ListingEdit& edit = edits.emplace_back(ListingEdit{begin, end, {}});
+            if (!listable) continue;
+            CAmount amount = 0;
+            for (const CTxOutput& output : it->second.AllOutputs()) ListOutput(it->second, output, depth, safe, filter, edit.coins, amount);
+            continue;
+        }
+        // Outputs of a record whose own state stayed as it was.
+        if (!listable) {
+            if (begin != end) return false;
+            continue;
+        }
+        const CWalletTx& wtx = it->second;
+        for (const uint32_t n : *outputs) {
+            if (n >= wtx.tx->vout.size()) continue;
+            const auto at = std::partition_point(coins.begin() + begin, coins.begin() + end, [n](const COutputCoin& coin) {
+                return !coin.IsMWEB() && uint32_t(coin.GetOutput().i) < n;
+            });
+            const size_t position = size_t(at - coins.begin());
+            const bool listed = position < end && !coins[position].IsMWEB() && uint32_t(coins[position].GetOutput().i) == n;
+            ListingEdit edit{position, listed ? position + 1 : position, {}};
+            CAmount amount = 0;
+            ListOutput(wtx, wtx.tx->GetOutput(size_t{n}), depth, safe, filter, edit.coins, amount);
+            if (edit.begin != edit.end || !edit.coins.empty()) edits.push_back(std::move(edit));
+        }
+    }
+    if (edits.empty()) return true;
+    for (size_t i = 1; i < edits.size(); ++i) {
+        if (edits[i].begin < edits[i - 1].end) return false;
+    }
+    ++m_coin_listing_cache.version;
+
+    // The listing from the first edit on is moved aside and put back around the edits.
+    const size_t first = edits.front().begin;
+    std::vector<COutputCoin>& tail = m_coin_listing_cache.spare;
+    tail.clear();
+    tail.insert(tail.end(), std::make_move_iterator(coins.begin() + first), std::make_move_iterator(coins.end()));
+    coins.erase(coins.begin() + first, coins.end());
+    size_t position = first;
+    for (ListingEdit& edit : edits) {
+        coins.insert(coins.end(), std::make_move_iterator(tail.begin() + (position - first)),
+                     std::make_move_iterator(tail.begin() + (edit.begin - first)));
+        coins.insert(coins.end(), std::make_move_iterator(edit.coins.begin()), std::make_move_iterator(edit.coins.end()));
+        position = edit.end;
+    }
+    coins.insert(coins.end(), std::make_move_iterator(tail.begin() + (position - first)), std::make_move_iterator(tail.end()));
+    tail.clear();
+    return true;
+}
+
+std::shared_ptr<const std::vector<COutputCoin>> CWallet::SpendableCoins(bool only_safe, const CoinSelectionControl* coin_control,
+                                                                        const CAmount& min_amount, const CAmount& max_amount) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    CheckSolvingFacts();
+    const ListingFilter filter = MakeListingFilter(only_safe, coin_control, min_amount, max_amount);
+    if (coin_control && coin_control->HasSelected()) {
+        auto coins = std::make_shared<std::vector<COutputCoin>>();
+        bool non_final = false;
+        ListEveryRecord(filter, *coins, non_final);
+        return coins;
+    }
+
+    // One listing is kept for the next with the same filters (a payment lists twice: plain and grouped), and
+    // brought up to date with what the record hooks report changed.
+    const CoinListingParams params{only_safe, coin_control != nullptr, filter.allow_used, filter.allow_watch_only,
+                                   coin_control && coin_control->exclude_mweb, coin_control && coin_control->exclude_canonical,
+                                   !coin_control || coin_control->add_inputs, filter.min_depth, filter.max_depth, min_amount, max_amount};
+    BalanceCacheKey key = CurrentBalanceKey();
+    ListingChanges changes;
+    uint64_t epoch;
+    uint64_t record_changes;
+    {
+        LOCK(m_listing_changes_mutex);
+        epoch = m_balance_epoch.load(std::memory_order_relaxed);
+        record_changes = m_record_changes;
+        changes = std::move(m_listing_changes);
+        m_listing_changes = ListingChanges{};
+    }
+    CoinListingCache& cache = m_coin_listing_cache;
+    if (cache.valid && !changes.overflow && SameListingBase(cache.key, key) && cache.lock_changes == m_coin_lock_changes &&
+        cache.params == params && epoch - cache.epoch == record_changes - cache.record_changes) {
+        // Shared listings stay as they were given.
+        if (cache.coins.use_count() > 1) {
+            cache.coins = std::make_shared<std::vector<COutputCoin>>(*cache.coins);
+            ++cache.version;
+        }
+        if (UpdateKeptListing(filter, changes)) {
+            cache.key = std::move(key);
+            cache.epoch = epoch;
+            cache.record_changes = record_changes;
+            return cache.coins;
+        }
+    }
+
+    cache.valid = false;
+    ++cache.full_listings;
+    ++cache.version;
+    if (!cache.coins || cache.coins.use_count() > 1) {
+        const size_t expected = cache.coins ? cache.coins->size() : 0;
+        cache.coins = std::make_shared<std::vector<COutputCoin>>();
+        cache.coins->reserve(expected);
+    }
+    cache.coins->clear();
+    bool non_final = false;
+    // Updates find a record's coins by its hash: kept only while every record is filed under its own.
+    const bool ordered = ListEveryRecord(filter, *cache.coins, non_final);
+    if (!non_final && ordered) {
+        cache.key = std::move(key);
+        cache.epoch = epoch;
+        cache.record_changes = record_changes;
+        cache.lock_changes = m_coin_lock_changes;
+        cache.params = params;
+        cache.valid = true;
+    }
+    return cache.coins;
 }
 
 void CWallet::CheckSolvingFacts() const

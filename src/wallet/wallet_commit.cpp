@@ -64,7 +64,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
     for (const CTxInput& input : tx->GetAllInputs()) {
         CWalletTx* funding = FundingWalletTx(input);
         if (!funding) continue;
-        funding->MarkDirty();
+        funding->MarkSpendDirty(input.GetIndex());
         NotifyTransactionChanged(this, funding->GetHash(), CT_UPDATED);
     }
 

@@ -62,6 +62,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MWEB::Wa
             SetAddressUsedState(batch, txin.prevout.hash, txin.prevout.n, true, used);
         }
         DirtyTxsPayingTo(used);
+        // Outputs of any record may pay to an address now used.
+        if (!used.empty()) BalanceStateChanged();
     }
 
     auto [it, inserted_new] = mapWallet.try_emplace(key, this, tx, mweb_info);

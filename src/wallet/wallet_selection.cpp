@@ -52,13 +52,27 @@ void PriceGroups(const std::vector<OutputGroup>& groups, CFeeRate effective_rate
     }
 }
 
+/** The destination a coin's group is keyed by when grouping by destination; CNoDestination when it has none. */
+CTxDestination GroupingDestination(const COutputCoin& coin, const CInputCoin& input_coin)
+{
+    CTxDestination dest;
+    if (coin.IsMWEB()) {
+        dest = coin.GetMWEBOutput().address;
+    } else if (!DestinationFromScript(std::get<CTxOut>(input_coin.output).scriptPubKey, dest)) {
+        dest = CNoDestination();
+    }
+    return dest;
+}
+
 /**
  * GroupSpendableOutputs(coins, false, ancestor_limit) of the coins taken in
- * order (positions in coins), from their one-coin groups. order_matters is
- * set when the order placed coins in other groups or the groups otherwise.
+ * order (positions in coins), from their one-coin groups and their
+ * destinations (numbers in ids, -1 for none). order_matters is set when the
+ * order placed coins in other groups or the groups otherwise.
  */
 std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coins, const std::vector<size_t>& order,
-                                            const std::vector<OutputGroup>& singles, uint64_t ancestor_limit, bool& order_matters)
+                                            const std::vector<OutputGroup>& singles, const std::vector<int>& destination_of,
+                                            const std::map<CTxDestination, int>& ids, uint64_t ancestor_limit, bool& order_matters)
 {
     order_matters = false;
     std::vector<int> single_of(coins.size(), -1);
@@ -66,37 +80,57 @@ std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coin
         if (coins[i].IsMWEB() || coins[i].GetOutput().spendable) single_of[i] = int(group++);
     }
     std::vector<OutputGroup> groups;
-    std::map<CTxDestination, OutputGroup> open_groups;
-    std::set<CTxDestination> full_groups;
+    // Indexed by destination number: the open group, whether a coin was met, whether a group was filled.
+    std::vector<OutputGroup> open_groups(ids.size());
+    std::vector<char> met(ids.size(), 0);
+    std::vector<char> filled(ids.size(), 0);
+    // The coins each destination still has to place: a group is given room for those it will take at once.
+    std::vector<size_t> unplaced(ids.size(), 0);
     for (const size_t position : order) {
-        if (single_of[position] < 0) continue;
-        const COutputCoin& coin = coins[position];
-        const OutputGroup& single = singles.at(size_t(single_of[position]));
-        const CInputCoin& input_coin = single.coins.front();
-        CTxDestination dest;
-        if (coin.IsMWEB()) {
-            dest = coin.GetMWEBOutput().address;
-        } else if (!DestinationFromScript(std::get<CTxOut>(input_coin.output).scriptPubKey, dest)) {
-            dest = CNoDestination();
+        if (single_of[position] >= 0 && destination_of.at(size_t(single_of[position])) >= 0) {
+            ++unplaced[size_t(destination_of[size_t(single_of[position])])];
         }
-        if (!IsValidDestination(dest)) {
+    }
+    bool any_filled = false;
+    // The order is random: the groups read a few steps ahead are fetched early, then their coins.
+    constexpr size_t GROUP_AHEAD = 16;
+    constexpr size_t COIN_AHEAD = 8;
+    for (size_t step = 0; step < order.size(); ++step) {
+        if (step + GROUP_AHEAD < order.size() && single_of[order[step + GROUP_AHEAD]] >= 0) {
+            __builtin_prefetch(&singles[size_t(single_of[order[step + GROUP_AHEAD]])]);
+        }
+        if (step + COIN_AHEAD < order.size() && single_of[order[step + COIN_AHEAD]] >= 0) {
+            __builtin_prefetch(singles[size_t(single_of[order[step + COIN_AHEAD]])].coins.data());
+        }
+        const size_t position = order[step];
+        if (single_of[position] < 0) continue;
+        const size_t number = size_t(single_of[position]);
+        const OutputGroup& single = singles.at(number);
+        const int dest = destination_of.at(number);
+        if (dest < 0) {
             groups.push_back(single);
             order_matters = true;
             continue;
         }
-        OutputGroup& group = open_groups[dest];
+        met[size_t(dest)] = 1;
+        OutputGroup& group = open_groups[size_t(dest)];
         if (group.coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
-            groups.push_back(group);
+            groups.push_back(std::move(group));
             group = OutputGroup();
-            full_groups.insert(dest);
+            filled[size_t(dest)] = 1;
+            any_filled = true;
         }
-        group.AddCoin(input_coin, single.min_depth, single.all_from_me, single.ancestor_count, single.descendant_count);
+        if (group.coins.empty()) group.coins.reserve(std::min<size_t>(OUTPUT_GROUP_MAX_ENTRIES, unplaced[size_t(dest)]));
+        --unplaced[size_t(dest)];
+        group.AddCoin(single.coins.front(), single.min_depth, single.all_from_me, single.ancestor_count, single.descendant_count);
     }
-    for (auto& [dest, group] : open_groups) {
-        if (full_groups.count(dest)) group.ancestor_count = ancestor_limit - 1;
+    for (const auto& [dest, number] : ids) {
+        if (!met[size_t(number)]) continue;
+        OutputGroup& group = open_groups[size_t(number)];
+        if (filled[size_t(number)]) group.ancestor_count = ancestor_limit - 1;
         groups.push_back(std::move(group));
     }
-    if (!full_groups.empty()) order_matters = true;
+    if (any_filled) order_matters = true;
     return groups;
 }
 
@@ -137,9 +171,16 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     }
     GroupingCache& cache = m_grouping_cache;
     BalanceCacheKey key = CurrentBalanceKey();
+    // The kept listing, unchanged since the groups were taken from it, needs no check coin by coin.
+    const CoinListingCache& listing = m_coin_listing_cache;
+    const bool from_listing = &coins == listing.coins.get();
     bool same = cache.valid && cache.key == key && cache.coins.size() == coins.size();
-    for (size_t i = 0; same && i < coins.size(); ++i) same = cache.coins[i] == StampOf(coins[i]);
+    if (same && !(from_listing && cache.listing == &coins && cache.listing_version == listing.version)) {
+        for (size_t i = 0; same && i < coins.size(); ++i) same = cache.coins[i] == StampOf(coins[i]);
+    }
     if (same) {
+        cache.listing = from_listing ? &coins : nullptr;
+        cache.listing_version = listing.version;
         for (const auto& [position, wtx] : cache.unconfirmed) {
             size_t ancestors = 0;
             size_t descendants = 0;
@@ -162,10 +203,17 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     const std::optional<std::pair<CFeeRate, CFeeRate>> rates = cache.valid ? cache.priced_rates : std::nullopt;
     std::vector<GroupedCoin> stamps;
     std::vector<OutputGroup> groups;
+    std::vector<int> destination_of;
     std::vector<OutputGroup> priced;
     std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
     stamps.reserve(coins.size());
     groups.reserve(coins.size());
+    destination_of.reserve(coins.size());
+    // Destinations no longer met are forgotten once they are most of those numbered.
+    if (cache.destination_ids.size() > 2 * coins.size() + 64) {
+        cache.destination_ids.clear();
+        cache.valid = false;
+    }
     if (rates) priced.reserve(coins.size());
     size_t old_pos = 0;
     const CWalletTx* debit_tx = nullptr;
@@ -203,6 +251,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
         size_t descendants = 0;
         if (reuse < 0 || stamp.depth == 0) chain().mempoolAncestry(wtx.GetHash(), ancestors, descendants);
         if (reuse >= 0) {
+            destination_of.push_back(cache.destination_of[size_t(reuse)]);
             OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
             if (stamp.depth != 0) {
                 ancestors = group.ancestor_count;
@@ -216,6 +265,8 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
             }
         } else {
             groups.emplace_back(coin.GetInputCoin(), coin.GetDepth(), from_me, ancestors, descendants);
+            const CTxDestination dest = GroupingDestination(coin, groups.back().coins.front());
+            destination_of.push_back(IsValidDestination(dest) ? cache.destination_ids.emplace(dest, int(cache.destination_ids.size())).first->second : -1);
             if (rates) {
                 std::vector<OutputGroup> one;
                 PriceGroups({groups.back()}, rates->first, rates->second, one);
@@ -226,10 +277,13 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     }
     cache.coins = std::move(stamps);
     cache.groups = std::move(groups);
+    cache.destination_of = std::move(destination_of);
     cache.priced = std::move(priced);
     cache.priced_rates = rates;
     cache.unconfirmed = std::move(unconfirmed);
     cache.key = std::move(key);
+    cache.listing = from_listing ? &coins : nullptr;
+    cache.listing_version = listing.version;
     cache.valid = true;
     ++cache.generation;
     return cache.groups;
@@ -342,11 +396,11 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
                 shuffled = true;
             }
             bool order_matters = false;
-            own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
+            own_groups = GroupByDestination(*coins_in, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
             if (order_matters && shuffle && !shuffled) {
                 FastRandomContext rng;
                 ShuffleRange(order.begin(), order.end(), rng);
-                own_groups = GroupByDestination(*coins_in, order, singles, max_ancestors, order_matters);
+                own_groups = GroupByDestination(*coins_in, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
             }
             if (shared_singles) cache.destination_order_mattered = order_matters;
             groups_in = &own_groups;
@@ -381,6 +435,17 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
                 kept_rates = rates;
             }
             priced = &kept;
+        } else if (&groups == &own_groups) {
+            // Priced where they are: a branch-and-bound round reads only the priced groups, whose eligibility is
+            // their unpriced group's (pricing keeps the depth, origin and chain counts, and a group's coins share
+            // their destination and so their kind) whenever they keep a positive effective value.
+            for (OutputGroup& group : own_groups) {
+                group.ApplyFeeRates(rates.first, rates.second);
+                const bool all_positive = std::all_of(group.coins.begin(), group.coins.end(),
+                                                      [](const CInputCoin& coin) { return coin.effective_value > 0; });
+                if (!all_positive) group = group.PositiveCoinsOnly();
+            }
+            priced = &own_groups;
         } else {
             PriceGroups(groups, rates.first, rates.second, own_priced);
         }

@@ -111,7 +111,7 @@ void CWallet::DirtyFundingTxs(const CWalletTx& wtx)
 {
     AssertLockHeld(m_wallet_mutex);
     for (const CTxInput& input : wtx.AllInputs()) {
-        if (CWalletTx* parent = FundingWalletTx(input)) parent->MarkDirty();
+        if (CWalletTx* parent = FundingWalletTx(input)) parent->MarkSpendDirty(input.GetIndex());
     }
 }
 
@@ -138,7 +138,7 @@ void CWallet::AddToSpends(const uint256& wtxid)
     auto it = mapWallet.find(wtxid);
     Assert(it != mapWallet.end());
     const CWalletTx& wtx = it->second;
-    BalanceStateChanged();
+    RecordStateChanged(wtxid);
     if (wtx.tx) {
         if (IsCoinbaseTx(*wtx.tx)) return;
         for (const CTxInput& input : wtx.tx->GetAllInputs()) AddSpend(input.GetIndex(), wtxid);
@@ -153,6 +153,7 @@ void CWallet::AddSpend(const OutputIndex& output, const uint256& wtxid)
     // spender has no other record to share its metadata with.
     const auto added = m_spends.emplace(output, wtxid);
     m_locked_coins.erase(output);
+    OutputStateChanged(output);
     if (added == m_spends.begin() || !(std::prev(added)->first == output)) return;
     auto range = m_spends.equal_range(output);
     SyncSpendMetadata(range.first, range.second);
@@ -235,14 +236,22 @@ void CWalletTx::MarkDirty()
     for (CachedAmount& slot : m_amount_cache) slot.Reset();
     m_cache_empty = true;
     m_change_cached = false;
-    if (pwallet) pwallet->BalanceStateChanged();
+    if (pwallet) pwallet->RecordStateChanged(GetHash());
+}
+
+void CWalletTx::MarkSpendDirty(const OutputIndex& spent)
+{
+    for (CachedAmount& slot : m_amount_cache) slot.Reset();
+    m_cache_empty = true;
+    m_change_cached = false;
+    if (pwallet) pwallet->OutputStateChanged(spent);
 }
 
 void CWalletTx::SetInMempool(bool in_mempool)
 {
     if (m_in_mempool == in_mempool) return;
     m_in_mempool = in_mempool;
-    if (pwallet) pwallet->BalanceStateChanged();
+    if (pwallet) pwallet->RecordStateChanged(GetHash());
 }
 
 void CWallet::RecordMWEBOrigins(const CWalletTx& wtx)
@@ -432,6 +441,8 @@ bool CWallet::MarkReplaced(const uint256& original, const uint256& replacement)
     CWalletTx& wtx = mi->second;
     Assert(!wtx.mapValue.count("replaced_by_txid"));
     wtx.mapValue["replaced_by_txid"] = replacement.ToHexText();
+    // Its coins are no longer safe to spend.
+    RecordStateChanged(original);
 
     bool ok = true;
     WalletBatch batch(*m_database);

@@ -49,16 +49,7 @@ class WalletBalanceCache : public TxAssemblerChain
 protected:
     WalletBalanceCache() : w(NewWallet()) {}
 
-    /** Tells w of every active block after the last one it processed, as the chain notifications do. */
-    void CatchUp()
-    {
-        while (true) {
-            const int next = WITH_LOCK(w.m_wallet_mutex, return w.GetLastBlockHeight()) + 1;
-            const CBlockIndex* index = WITH_LOCK(g_chain_mutex, return ChainActive()[next]);
-            if (!index) return;
-            w.blockConnected(chain_events::StoredBlock(index), index->nHeight);
-        }
-    }
+    void CatchUp() { TxAssemblerChain::CatchUp(w); }
     const CBlockIndex* MineAndTell(const std::vector<CTransactionRef>& txs, CAmount fees = 0)
     {
         const CBlockIndex* block = MineQuietly(txs, fees);

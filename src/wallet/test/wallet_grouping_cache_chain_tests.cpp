@@ -85,20 +85,8 @@ class WalletGroupingCache : public TxAssemblerChain
 protected:
     WalletGroupingCache() : w(NewWallet()) {}
 
-    void CatchUp()
-    {
-        while (true) {
-            const int next = WITH_LOCK(w.m_wallet_mutex, return w.GetLastBlockHeight()) + 1;
-            const CBlockIndex* index = WITH_LOCK(g_chain_mutex, return ChainActive()[next]);
-            if (!index) return;
-            w.blockConnected(chain_events::StoredBlock(index), index->nHeight);
-        }
-    }
-    void AcceptAndTell(const CTransactionRef& tx)
-    {
-        AcceptToPool(tx);
-        w.mempoolTransactionAccepted(tx, 0);
-    }
+    void CatchUp() { TxAssemblerChain::CatchUp(w); }
+    void AcceptAndTell(const CTransactionRef& tx) { TxAssemblerChain::AcceptAndTell(w, tx); }
     std::vector<COutputCoin> Coins() EXCLUSIVE_LOCKS_REQUIRED(w.m_wallet_mutex)
     {
         std::vector<COutputCoin> coins;

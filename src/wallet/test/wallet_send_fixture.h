@@ -224,6 +224,23 @@ protected:
         return result ? "" : error.original;
     }
 
+    /** Tells w of every active block after the last one it processed, as the chain notifications do. */
+    static void CatchUp(CWallet& w)
+    {
+        while (true) {
+            const int next = WITH_LOCK(w.m_wallet_mutex, return w.GetLastBlockHeight()) + 1;
+            const CBlockIndex* index = WITH_LOCK(g_chain_mutex, return ChainActive()[next]);
+            if (!index) return;
+            w.blockConnected(chain_events::StoredBlock(index), index->nHeight);
+        }
+    }
+    /** Into the node's mempool, and w told as the mempool notification does. */
+    void AcceptAndTell(CWallet& w, const CTransactionRef& tx)
+    {
+        AcceptToPool(tx);
+        w.mempoolTransactionAccepted(tx, 0);
+    }
+
     void AcceptToPool(const CTransactionRef& tx)
     {
         LOCK(g_chain_mutex);

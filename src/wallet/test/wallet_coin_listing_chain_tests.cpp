@@ -1,0 +1,256 @@
+// The wallet's kept listing of spendable coins, brought up to date record by
+// record, against a listing made afresh from every record after each of a
+// table of events on a regtest chain with a mempool: receipts, payments,
+// confirmations, abandons, mempool drops, replacements, conflicts, block
+// rollbacks and coin locks.
+#include <chain.h>
+#include <mempool_removal_reason.h>
+#include <test/util/chain_events.h>
+#include <validation.h>
+#include <wallet/coincontrol.h>
+#include <wallet/coinselection.h>
+#include <wallet/outputcoin.h>
+#include <wallet/test/wallet_send_fixture.h>
+#include <wallet/txassembler.h>
+#include <wallet/wallet.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace wallet;
+using namespace wallet_test;
+
+namespace {
+
+constexpr uint64_t ANCESTOR_LIMIT = 25;
+
+std::string Describe(const COutputCoin& coin)
+{
+    std::string text = coin.IsMWEB() ? "mweb" : std::get<COutPoint>(coin.GetIndex()).ToDebugString();
+    text += " depth " + std::to_string(coin.GetDepth());
+    if (!coin.IsMWEB()) {
+        const COutput& out = coin.GetOutput();
+        text += " bytes " + std::to_string(out.input_bytes) + " spendable " + std::to_string(out.spendable) + " solvable " +
+                std::to_string(out.solvable) + " safe " + std::to_string(out.safe);
+    }
+    return text;
+}
+
+bool SameCoin(const COutputCoin& a, const COutputCoin& b)
+{
+    if (a.IsMWEB() != b.IsMWEB() || !(a.GetIndex() == b.GetIndex()) || a.GetDepth() != b.GetDepth() ||
+        a.GetWalletTx() != b.GetWalletTx() || a.GetAmount() != b.GetAmount()) {
+        return false;
+    }
+    if (a.IsMWEB()) return true;
+    const COutput& x = a.GetOutput();
+    const COutput& y = b.GetOutput();
+    return x.i == y.i && x.input_bytes == y.input_bytes && x.spendable == y.spendable && x.solvable == y.solvable &&
+           x.use_max_sig == y.use_max_sig && x.safe == y.safe;
+}
+
+class WalletCoinListing : public TxAssemblerChain
+{
+protected:
+    WalletCoinListing() : w(NewWallet()) {}
+
+    void CatchUp() { TxAssemblerChain::CatchUp(w); }
+    void AcceptAndTell(const CTransactionRef& tx) { TxAssemblerChain::AcceptAndTell(w, tx); }
+    /** A payment of the wallet to a foreign script, committed (and so broadcast when broadcasting is on). */
+    CTransactionRef Pay(CAmount amount, bool broadcast, const std::optional<COutPoint>& spend = std::nullopt)
+    {
+        w.m_broadcast_transactions = broadcast;
+        bilingual_str error;
+        CoinSelectionControl cc;
+        if (spend) {
+            cc.Select(*spend);
+            cc.allow_other_inputs = true;
+        }
+        const std::optional<AssembledTx> sent =
+            TxAssembler(w).TryAssemble({To(DestinationAddr(ForeignScript()), amount)}, cc, -1, true, error);
+        EXPECT_TRUE(sent) << error.original;
+        if (sent) w.CommitTransaction(sent->tx, {}, {});
+        last_fee = sent ? sent->fee : 0;
+        w.m_broadcast_transactions = true;
+        return sent ? sent->tx : nullptr;
+    }
+
+    /** The kept listing for the filter after the step equals one made afresh; in_place: without listing every coin again. */
+    void ExpectListing(const std::string& step, bool only_safe, bool in_place)
+    {
+        LOCK(w.m_wallet_mutex);
+        const CoinSelectionControl cc;
+        const uint64_t full_before = w.m_coin_listing_cache.full_listings;
+        const std::shared_ptr<const std::vector<COutputCoin>> listing = w.SpendableCoins(only_safe, &cc);
+        const std::vector<COutputCoin> kept = *listing;
+        if (in_place) {
+            EXPECT_EQ(w.m_coin_listing_cache.full_listings, full_before) << step << ": listed every coin again";
+        }
+        const std::vector<COutputCoin> afresh = w.SpendableCoinsUncached(only_safe, &cc);
+        ASSERT_EQ(kept.size(), afresh.size()) << step;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_TRUE(SameCoin(kept[i], afresh[i])) << step << ": coin " << i << " kept " << Describe(kept[i]) << ", afresh "
+                                                      << Describe(afresh[i]);
+        }
+        // The plain listing gives the same coins.
+        std::vector<COutputCoin> collected;
+        w.CollectSpendableCoins(collected, only_safe, &cc);
+        EXPECT_EQ(collected.size(), afresh.size()) << step;
+
+        // The one-coin groups shared for the kept listing, taken again without a change, equal fresh ones.
+        const std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(*listing, true, ANCESTOR_LIMIT);
+        for (int use = 0; use < 2; ++use) {
+            std::vector<OutputGroup> own;
+            const std::vector<OutputGroup>& shared = w.SharedGrouping(*listing, true, ANCESTOR_LIMIT, own);
+            ASSERT_EQ(shared.size(), fresh.size()) << step;
+            for (size_t i = 0; i < fresh.size(); ++i) {
+                const OutputGroup& a = shared[i];
+                const OutputGroup& b = fresh[i];
+                EXPECT_TRUE(a.coins.size() == 1 && b.coins.size() == 1 && a.coins.front().index == b.coins.front().index &&
+                            a.value == b.value && a.min_depth == b.min_depth && a.all_from_me == b.all_from_me &&
+                            a.ancestor_count == b.ancestor_count && a.descendant_count == b.descendant_count)
+                    << step << ": group " << i << " (use " << use << ")";
+            }
+        }
+    }
+
+    void RunEvents(bool only_safe)
+    {
+        CatchUp();
+        const CTransactionRef first = PayTo(w, {3 * COIN, 2 * COIN, COIN, COIN / 2, COIN / 4});
+        AcceptAndTell(first);
+        MineQuietly({first}, FUND_FEE);
+        CatchUp();
+        // The kept listing to follow from here.
+        ExpectListing("start", only_safe, false);
+
+        CTransactionRef held;
+        CTransactionRef broadcast;
+        CTransactionRef receipt;
+        CTransactionRef double_spend;
+        CAmount broadcast_fee = 0;
+        //! A payment spending the unconfirmed change of broadcast: its trust follows its parent's.
+        CTransactionRef child;
+        CAmount child_fee = 0;
+        std::optional<regtest::SpendableOutput> receipt_coin;
+        struct Step {
+            std::string name;
+            //! Whether the kept listing follows the step without listing every coin again (a payment lists the
+            //! safe coins for itself: the unsafe listing is then made afresh).
+            bool in_place;
+            std::function<void()> run;
+            bool pays{false};
+        };
+        const std::vector<Step> steps{
+            {"a receipt into the mempool", true,
+             [&] {
+                 receipt_coin = m_node.h.TakeMatureCoinbase();
+                 const CScript own = NewScript(w);
+                 receipt = MakeTransactionRef(m_node.h.Spend(*receipt_coin, {CTxOut(COIN, own),
+                                                                             CTxOut(receipt_coin->amount - COIN - FUND_FEE, m_node.h.KeyScript())}));
+                 AcceptAndTell(receipt);
+             }},
+            {"a broadcast payment spends coins and adds unconfirmed change", true,
+             [&] {
+                 broadcast = Pay(COIN / 3, true);
+                 broadcast_fee = last_fee;
+             },
+             true},
+            {"a payment spending that unconfirmed change", true,
+             [&] {
+                 std::optional<COutPoint> change;
+                 for (uint32_t n = 0; n < broadcast->vout.size(); ++n) {
+                     LOCK(w.m_wallet_mutex);
+                     if (w.OwnershipOfOutput(broadcast->GetOutput(size_t{n})) != OWN_NONE) change = COutPoint(broadcast->GetHash(), n);
+                 }
+                 ASSERT_TRUE(change);
+                 child = Pay(COIN / 20, true, change);
+                 ASSERT_TRUE(child);
+                 child_fee = last_fee;
+                 ASSERT_TRUE(child->vin.front().prevout == *change);
+             },
+             true},
+            {"a payment not broadcast spends coins", true, [&] { held = Pay(COIN + COIN / 5, false); }, true},
+            {"the held payment abandoned gives its coins back", true,
+             [&] { ASSERT_TRUE(w.AbandonTransaction(held->GetHash())); }},
+            {"the broadcast payment leaves the mempool", true,
+             [&] { w.mempoolTransactionDropped(broadcast, MemPoolRemovalReason::Expiry, 0); }},
+            {"the broadcast payment is back in the mempool", true, [&] { w.mempoolTransactionAccepted(broadcast, 0); }},
+            {"the broadcast payment is marked replaced", true,
+             [&] { ASSERT_TRUE(w.MarkReplaced(broadcast->GetHash(), uint256::ONE)); }},
+            {"a coin locked", false,
+             [&] {
+                 LOCK(w.m_wallet_mutex);
+                 const std::vector<COutputCoin> coins = w.SpendableCoinsUncached(only_safe, nullptr);
+                 ASSERT_FALSE(coins.empty());
+                 w.AddCoinLock(coins.front().GetIndex());
+             }},
+            {"every coin unlocked", false, [&] { WITH_LOCK(w.m_wallet_mutex, w.ReleaseAllCoinLocks()); }},
+            {"the pending transactions confirmed", false,
+             [&] {
+                 MineQuietly({receipt, broadcast, child}, FUND_FEE + broadcast_fee + child_fee);
+                 CatchUp();
+             }},
+            {"the tip rolled back: the confirmed ones unconfirmed again", false,
+             [&] {
+                 const CBlockIndex* tip = m_node.h.Tip();
+                 w.blockRolledBack(chain_events::StoredBlock(tip), tip->nHeight);
+             }},
+            {"the tip connected again", false,
+             [&] {
+                 const CBlockIndex* tip = m_node.h.Tip();
+                 w.blockConnected(chain_events::StoredBlock(tip), tip->nHeight);
+             }},
+            {"a payment spending the confirmed change", true,
+             [&] {
+                 broadcast = Pay(COIN / 7, true);
+                 broadcast_fee = last_fee;
+             },
+             true},
+            {"a second receipt into the mempool", true,
+             [&] {
+                 receipt_coin = m_node.h.TakeMatureCoinbase();
+                 receipt = MakeTransactionRef(m_node.h.Spend(*receipt_coin, {CTxOut(COIN / 2, NewScript(w)),
+                                                                             CTxOut(receipt_coin->amount - COIN / 2 - FUND_FEE, m_node.h.KeyScript())}));
+                 AcceptAndTell(receipt);
+             }},
+            {"the receipt conflicted by a block spending its input", false,
+             [&] {
+                 double_spend = MakeTransactionRef(m_node.h.Spend(*receipt_coin, {CTxOut(receipt_coin->amount - 2 * FUND_FEE,
+                                                                                          m_node.h.KeyScript())}));
+                 MineQuietly({double_spend, broadcast}, 2 * FUND_FEE + broadcast_fee);
+                 w.mempoolTransactionDropped(receipt, MemPoolRemovalReason::Conflict, 0);
+                 CatchUp();
+             }},
+            {"a last payment", true, [&] { Pay(COIN / 9, true); }, true},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.run();
+            if (HasFatalFailure()) return;
+            ExpectListing(step.name, only_safe, step.in_place && (only_safe || !step.pays));
+            if (HasFatalFailure()) return;
+        }
+    }
+
+    CWallet& w;
+    //! The fee of the last payment.
+    CAmount last_fee{0};
+};
+
+TEST_F(WalletCoinListing, SafeCoinsFollowEveryEvent)
+{
+    RunEvents(/*only_safe=*/true);
+}
+
+TEST_F(WalletCoinListing, UnsafeCoinsTooFollowEveryEvent)
+{
+    RunEvents(/*only_safe=*/false);
+}
+
+} // namespace
