@@ -29,6 +29,17 @@ namespace wallet {
 namespace {
 //! Changes recorded for the kept coin listing beyond which every coin is listed again.
 constexpr size_t MAX_LISTING_CHANGES = 4096;
+
+//! Notes one change, or that there were too many to keep.
+template <typename Key>
+void NoteListingChange(std::set<Key>& changed, const Key& key, bool& overflow)
+{
+    if (changed.size() < MAX_LISTING_CHANGES) {
+        changed.insert(key);
+    } else {
+        overflow = true;
+    }
+}
 } // namespace
 
 std::string COutput::ToString() const
@@ -239,11 +250,7 @@ std::vector<COutputCoin> CWallet::SpendableCoinsUncached(bool only_safe, const C
 void CWallet::RecordStateChanged(const uint256& record) const
 {
     LOCK(m_listing_changes_mutex);
-    if (m_listing_changes.records.size() < MAX_LISTING_CHANGES) {
-        m_listing_changes.records.insert(record);
-    } else {
-        m_listing_changes.overflow = true;
-    }
+    NoteListingChange(m_listing_changes.records, record, m_listing_changes.overflow);
     ++m_record_changes;
     BalanceStateChanged();
 }
@@ -251,11 +258,7 @@ void CWallet::RecordStateChanged(const uint256& record) const
 void CWallet::OutputStateChanged(const OutputIndex& output) const
 {
     LOCK(m_listing_changes_mutex);
-    if (m_listing_changes.outputs.size() < MAX_LISTING_CHANGES) {
-        m_listing_changes.outputs.insert(output);
-    } else {
-        m_listing_changes.overflow = true;
-    }
+    NoteListingChange(m_listing_changes.outputs, output, m_listing_changes.overflow);
     ++m_record_changes;
     BalanceStateChanged();
 }
