@@ -49,19 +49,33 @@ class ServiceTest(VornTestFramework):
         wait_until(lambda: "height=2 " in read(rotated), 30, what="height 2 in the rotated log")
         assert not os.path.exists(log)
 
-        node.process.send_signal(signal.SIGHUP)
-        node.generatetoaddress(1, OP_TRUE_ADDRESS)
-        wait_until(lambda: os.path.exists(log) and "height=3 " in read(log), 30, what="height 3 in the new log")
-        assert "height=3 " not in read(rotated)
+        height = self.signal_and_mine(node, log, rotated)
         # The node still runs and the old file holds everything before the signal.
-        assert_equal(node.tip(), 3)
+        assert_equal(node.tip(), height)
         assert "height=1 " in read(rotated)
 
         # A second rotation works the same way.
-        os.rename(log, log + ".2")
+        second = log + ".2"
+        os.rename(log, second)
+        self.signal_and_mine(node, log, second)
+
+    def signal_and_mine(self, node, log, rotated):
+        """Sends SIGHUP and mines until the node writes a new log. The signal
+        is taken asynchronously and the file reopened at the next log line, so
+        a block mined right after it may still be logged to the rotated file;
+        the block after the new file appeared must be logged there only."""
         node.process.send_signal(signal.SIGHUP)
+
+        def mine_until_reopened():
+            node.generatetoaddress(1, OP_TRUE_ADDRESS)
+            return os.path.exists(log)
+
+        wait_until(mine_until_reopened, 30, what="a new log after SIGHUP")
         node.generatetoaddress(1, OP_TRUE_ADDRESS)
-        wait_until(lambda: os.path.exists(log) and "height=4 " in read(log), 30, what="height 4 after the second rotation")
+        height = node.tip()
+        wait_until(lambda: "height=%d " % height in read(log), 30, what="height %d in the new log" % height)
+        assert "height=%d " % height not in read(rotated)
+        return height
 
 
 def read(path):
