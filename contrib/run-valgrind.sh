@@ -80,7 +80,8 @@ run_job() {
   if [ "$bin" = vorn-cli ] || [ "$bin" = vorn-tx ]; then
     name=$bin
     log="$work/$name.log"
-    python3 "test/tool/${bin//-/_}.py" "$work/$bin" >"$log" 2>&1
+    # A case under memcheck on a loaded machine takes many times its own minute.
+    TOOL_CASE_TIMEOUT=300 python3 "test/tool/${bin//-/_}.py" "$work/$bin" >"$log" 2>&1
   else
     # Parameterized suites are listed as Prefix/Suite.
     name="$bin.${suite//\//_}"

@@ -27,6 +27,8 @@ import vorn_cli_cases  # noqa: E402
 from rpc_stub import Stub, reserve_port, rpc  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Seconds a case may take; the valgrind lane runs the program under memcheck.
+CASE_TIMEOUT = int(os.environ.get('TOOL_CASE_TIMEOUT', '60'))
 VERSION_LINE = re.compile(r'Vorn Core RPC client version v\S+\n')
 SECRETS = ('s3cr3t-pw', 'wr0ng-pw', vorn_cli_cases.COOKIE.split(':')[1], 'w4llet-pass')
 
@@ -77,7 +79,7 @@ def run_case(binary, case, help_text):
                 held.close()
                 stub = Stub(case['stub'], port=port)
                 stub.state['tmp'] = tmp
-            out, err = proc.communicate(input=stdin.encode() if stdin is not None else None, timeout=60)
+            out, err = proc.communicate(input=stdin.encode() if stdin is not None else None, timeout=CASE_TIMEOUT)
             stdout = out.decode('utf-8', 'replace')
             stderr = err.decode('utf-8', 'replace')
 
@@ -145,7 +147,7 @@ def run_pty(binary, args, typed, expect_prompt, type_early=False):
             terminal = read_until(master, expect_prompt)
             echo_while_reading = echo_on(slave)
             os.write(master, typed)
-        out, _ = proc.communicate(timeout=60)
+        out, _ = proc.communicate(timeout=CASE_TIMEOUT)
         terminal += drain(master)
         return proc.returncode, out.decode(), terminal.decode('utf-8', 'replace'), echo_while_reading, echo_on(slave)
     finally:

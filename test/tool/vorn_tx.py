@@ -19,6 +19,8 @@ import tempfile
 import vorn_tx_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Seconds a case may take; the valgrind lane runs the program under memcheck.
+CASE_TIMEOUT = int(os.environ.get('TOOL_CASE_TIMEOUT', '60'))
 VERSION_LINE = re.compile(r'Vorn Core vorn-tx utility version v\S+\n')
 
 
@@ -47,7 +49,7 @@ def run_case(binary, case, help_text):
         proc = subprocess.run([binary] + [fill(a) for a in case['args']],
                               input=stdin.encode() if stdin is not None else None,
                               stdin=subprocess.DEVNULL if stdin is None else None,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, cwd=tmp)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=CASE_TIMEOUT, cwd=tmp)
         stdout = proc.stdout.decode('utf-8', 'replace')
         stderr = proc.stderr.decode('utf-8', 'replace')
         expected = dict(case)

@@ -105,9 +105,11 @@ struct Window {
     }
     ~Window()
     {
+        // As at the GUI's shutdown: the client model and its poll thread go before the windows they feed,
+        // so that no poll's queued signal is on its way to a window being destroyed.
         if (client) gui->attachClientModel(nullptr, nullptr);
-        gui.reset();
         client.reset();
+        gui.reset();
     }
     void Attach(int64_t tip_age)
     {

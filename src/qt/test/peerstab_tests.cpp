@@ -77,9 +77,11 @@ protected:
     }
     void TearDown() override
     {
+        // As at the GUI's shutdown: the client model and its poll thread go before the windows they feed,
+        // so that no poll's queued signal is on its way to a window being destroyed.
         if (console) console->attachClientModel(nullptr);
-        console.reset();
         client.reset();
+        console.reset();
         // A ban of 127.0.0.1 would keep the next case's peers out.
         RegtestNode::Get().Rpc("clearbanned", UniValue(UniValue::VARR));
         peers.reset();

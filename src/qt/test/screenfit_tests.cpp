@@ -470,9 +470,10 @@ protected:
         tip.verification_progress = 1.0;
         std::unique_ptr<interfaces::Wallet> wallet = regtest.LoadWallet(s_wallet_name);
         wallet.reset();
+        client = std::make_unique<ClientModel>(regtest.node(), &options);
         gui = std::make_unique<MarluneGUI>(regtest.node(), platform.get(), network.get(), nullptr);
-        gui->attachClientModel(&client, &tip);
-        controller = std::make_unique<WalletController>(client, platform.get(), nullptr);
+        gui->attachClientModel(client.get(), &tip);
+        controller = std::make_unique<WalletController>(*client, platform.get(), nullptr);
         gui->setWalletController(controller.get());
         for (WalletModel* m : controller->openWalletModels()) {
             if (m->walletInterface().walletName() == s_wallet_name) model = m;
@@ -483,6 +484,10 @@ protected:
 
     ~QtScreenFit() override
     {
+        // As at the GUI's shutdown: the client model and its poll thread go before the windows they feed,
+        // so that no poll's queued signal is on its way to a window being destroyed.
+        gui->attachClientModel(nullptr, nullptr);
+        client.reset();
         gui.reset();
         if (model) model->walletInterface().unloadFromList();
         controller.reset();
@@ -501,7 +506,7 @@ protected:
     std::unique_ptr<const PlatformStyle> platform{PlatformStyle::forPlatform("other")};
     std::unique_ptr<const NetworkStyle> network{NetworkStyle::forNetwork("regtest")};
     OptionsModel options{g_option_manager};
-    ClientModel client{regtest.node(), &options};
+    std::unique_ptr<ClientModel> client;
     std::unique_ptr<MarluneGUI> gui;
     std::unique_ptr<WalletController> controller;
     WalletModel* model{nullptr};
@@ -743,7 +748,7 @@ TEST_F(QtScreenFit, PsbtAfterSignAndBroadcast)
     std::string error;
     ASSERT_TRUE(ParsePSBTBase64(psbt, funded["psbt"].get_str(), error)) << error;
 
-    auto* dialog = new PSBTOperationsDialog(View(), model, &client);
+    auto* dialog = new PSBTOperationsDialog(View(), model, client.get());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->loadPartialTransaction(psbt);
     ShowAndCheck(dialog, "psbt_loaded");

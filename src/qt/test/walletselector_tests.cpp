@@ -57,7 +57,7 @@ struct Shell {
     std::unique_ptr<const PlatformStyle> platform{PlatformStyle::forPlatform("other")};
     std::unique_ptr<const NetworkStyle> network{NetworkStyle::forNetwork("regtest")};
     OptionsModel options{g_option_manager};
-    ClientModel client{RegtestNode::Get().node(), &options};
+    std::unique_ptr<ClientModel> client{std::make_unique<ClientModel>(RegtestNode::Get().node(), &options)};
     std::unique_ptr<MarluneGUI> gui;
     std::unique_ptr<WalletController> controller;
 
@@ -69,13 +69,16 @@ struct Shell {
         tip.block_time = GetTime();
         tip.header_time = tip.block_time;
         tip.verification_progress = 1.0;
-        gui->attachClientModel(&client, &tip);
-        controller = std::make_unique<WalletController>(client, platform.get(), nullptr);
+        gui->attachClientModel(client.get(), &tip);
+        controller = std::make_unique<WalletController>(*client, platform.get(), nullptr);
         gui->setWalletController(controller.get());
     }
     ~Shell()
     {
+        // As at the GUI's shutdown: the client model and its poll thread go before the windows they feed,
+        // so that no poll's queued signal is on its way to a window being destroyed.
         gui->attachClientModel(nullptr, nullptr);
+        client.reset();
         gui.reset();
         controller.reset();
     }
