@@ -865,6 +865,20 @@ void CTxMemPool::PrioritiseTransaction(const uint256& txid, const CAmount& delta
 
 void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height, DisconnectedBlockTransactions* disconnectpool)
 {
+    if (mapTx.empty()) {
+        // An empty pool (as through the initial sync) has nothing to remove and
+        // nothing in conflict: what is left is the same bookkeeping as below.
+        if (feeEstimator) feeEstimator->processConnectedBlock(block_height, {});
+        if (!mapFeeDeltas.empty()) {
+            for (const CTransactionRef& tx : block.vtx) DropFeeDelta(tx->GetHash());
+        }
+        rollingFeeUpdateTime = GetTime();
+        blockSinceRollingFeeBump = true;
+        if (disconnectpool && !disconnectpool->Empty()) {
+            for (const CTransactionRef& tx : block.vtx) disconnectpool->Drop(tx->GetHash());
+        }
+        return;
+    }
     std::vector<CTransactionRef> txs = block.vtx;
     if (block.mweb_extension) {
         // The block carries the MWEB parts merged: pool transactions are

@@ -1171,6 +1171,20 @@ TEST_F(mempool_prioritise, WaitsForTheTransactionAndEndsWithItsBlock)
     EXPECT_EQ(Entry(tx).GetFeeDelta(), 0);
 }
 
+TEST_F(mempool_prioritise, BlockOverAnEmptyPoolEndsTheDeltasOfItsTransactionsOnly)
+{
+    const CTransactionRef confirmed = Root();
+    const CTransactionRef waiting = Root();
+    m_pool.PrioritiseTransaction(confirmed->GetHash(), 700);
+    m_pool.PrioritiseTransaction(waiting->GetHash(), 900);
+    ASSERT_EQ(m_pool.EntryCount(), 0u);
+    LOCK(m_pool.m_pool_mutex);
+    m_pool.RemoveConfirmed(MakeBlock({confirmed}), 3);
+    EXPECT_EQ(m_pool.FeeDeltas().count(confirmed->GetHash()), 0u);
+    ASSERT_EQ(m_pool.FeeDeltas().count(waiting->GetHash()), 1u);
+    EXPECT_EQ(m_pool.FeeDeltas().at(waiting->GetHash()), 900);
+}
+
 TEST_F(mempool_prioritise, NegativeDeltaPutsThePackageFirstForEviction)
 {
     const CTransactionRef a = Root();
