@@ -865,20 +865,6 @@ void CTxMemPool::PrioritiseTransaction(const uint256& txid, const CAmount& delta
 
 void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height, DisconnectedBlockTransactions* disconnectpool)
 {
-    if (mapTx.empty()) {
-        // An empty pool (as through the initial sync) has nothing to remove and
-        // nothing in conflict: what is left is the same bookkeeping as below.
-        if (feeEstimator) feeEstimator->processConnectedBlock(block_height, {});
-        if (!mapFeeDeltas.empty()) {
-            for (const CTransactionRef& tx : block.vtx) DropFeeDelta(tx->GetHash());
-        }
-        rollingFeeUpdateTime = GetTime();
-        blockSinceRollingFeeBump = true;
-        if (disconnectpool && !disconnectpool->Empty()) {
-            for (const CTransactionRef& tx : block.vtx) disconnectpool->Drop(tx->GetHash());
-        }
-        return;
-    }
     std::vector<CTransactionRef> txs = block.vtx;
     if (block.mweb_extension) {
         // The block carries the MWEB parts merged: pool transactions are
@@ -905,36 +891,44 @@ void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height,
         feeEstimator->processConnectedBlock(block_height, entries);
     }
 
-    // Each transaction leaves in block order (those found by kernel after
-    // them), one at a time with its descendants kept, and then its
-    // conflicts. A confirmed in-pool parent leaves before its child, pulled
-    // forward when it comes later in the list: a child removed first would
-    // cut the link through which the parent's removal reaches the
-    // grandchildren's totals.
-    std::set<uint256> confirmed_txids;
-    for (const CTransactionRef& tx : txs) confirmed_txids.insert(tx->GetHash());
-    std::map<uint256, CTransactionRef> by_txid;
-    for (const CTransactionRef& tx : txs) by_txid.emplace(tx->GetHash(), tx);
-    std::set<uint256> done;
-    std::function<void(const CTransactionRef&)> remove_one = [&](const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
-        if (!done.insert(tx->GetHash()).second) return;
-        auto it = mapTx.find(tx->GetHash());
-        if (it != mapTx.end()) {
-            std::vector<CTransactionRef> parents;
-            for (const CTxMemPoolEntry& parent : it->GetMemPoolParentsConst()) {
-                if (confirmed_txids.count(parent.GetTx().GetHash())) parents.push_back(by_txid.at(parent.GetTx().GetHash()));
-            }
-            for (const CTransactionRef& parent : parents) remove_one(parent);
-            it = mapTx.find(tx->GetHash());
-            if (it != mapTx.end()) {
-                setEntries stage{it};
-                RemoveSet(stage, true, MemPoolRemovalReason::Block);
-            }
+    if (mapTx.empty()) {
+        // An empty pool (as through the initial sync): nothing to remove and
+        // nothing in conflict, only the fee deltas of the block's transactions end.
+        if (!mapFeeDeltas.empty()) {
+            for (const CTransactionRef& tx : txs) DropFeeDelta(tx->GetHash());
         }
-        RemoveConflictsOf(*tx);
-        DropFeeDelta(tx->GetHash());
-    };
-    for (const CTransactionRef& tx : txs) remove_one(tx);
+    } else {
+        // Each transaction leaves in block order (those found by kernel after
+        // them), one at a time with its descendants kept, and then its
+        // conflicts. A confirmed in-pool parent leaves before its child, pulled
+        // forward when it comes later in the list: a child removed first would
+        // cut the link through which the parent's removal reaches the
+        // grandchildren's totals.
+        std::set<uint256> confirmed_txids;
+        for (const CTransactionRef& tx : txs) confirmed_txids.insert(tx->GetHash());
+        std::map<uint256, CTransactionRef> by_txid;
+        for (const CTransactionRef& tx : txs) by_txid.emplace(tx->GetHash(), tx);
+        std::set<uint256> done;
+        std::function<void(const CTransactionRef&)> remove_one = [&](const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
+            if (!done.insert(tx->GetHash()).second) return;
+            auto it = mapTx.find(tx->GetHash());
+            if (it != mapTx.end()) {
+                std::vector<CTransactionRef> parents;
+                for (const CTxMemPoolEntry& parent : it->GetMemPoolParentsConst()) {
+                    if (confirmed_txids.count(parent.GetTx().GetHash())) parents.push_back(by_txid.at(parent.GetTx().GetHash()));
+                }
+                for (const CTransactionRef& parent : parents) remove_one(parent);
+                it = mapTx.find(tx->GetHash());
+                if (it != mapTx.end()) {
+                    setEntries stage{it};
+                    RemoveSet(stage, true, MemPoolRemovalReason::Block);
+                }
+            }
+            RemoveConflictsOf(*tx);
+            DropFeeDelta(tx->GetHash());
+        };
+        for (const CTransactionRef& tx : txs) remove_one(tx);
+    }
     rollingFeeUpdateTime = GetTime();
     blockSinceRollingFeeBump = true;
 
