@@ -19,21 +19,14 @@ BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 JOBS=${TSAN_JOBS:-$(nproc)}
 UNIT_REGEX=${TSAN_UNIT_REGEX:-}
 read -r -a FUNCTIONAL <<<"${TSAN_FUNCTIONAL:-}"
-# By default the whole functional suite but the wallet command tests that
-# spend most of their time in single-threaded wallet work: several times
-# slower under ThreadSanitizer, they outrun their time limit there, and the
-# g++ and AddressSanitizer lanes run them. This lane builds no vorn-qt, so the
-# GUI tests (gui_*.py) are left out too, and so is the many-node network
-# test: ten nodes under ThreadSanitizer's memory and time cost outgrow the
-# lane; the g++ and AddressSanitizer lanes run it.
-TSAN_SLOW_WALLET_TESTS="p2p_network.py wallet_send.py wallet_unspent.py wallet_txinfo.py wallet_import.py wallet_mweb_e2e.py wallet_history.py wallet_listsinceblock.py wallet_balances.py wallet_fund.py"
+# By default the whole functional suite but the GUI tests (gui_*.py): this
+# lane builds no vorn-qt.
 if [ ${#FUNCTIONAL[@]} -eq 0 ]; then
   read -r -a FUNCTIONAL <<<"$(cd "$root" && python3 -c '
 import sys
 sys.path.insert(0, "test/functional")
 import test_runner
-slow = set(sys.argv[1].split())
-print(" ".join(t for t in test_runner.TESTS if t not in slow and not t.startswith("gui_")))' "$TSAN_SLOW_WALLET_TESTS")"
+print(" ".join(t for t in test_runner.TESTS if not t.startswith("gui_")))')"
 fi
 
 fail_early() {

@@ -135,8 +135,19 @@ def main():
             out, _ = proc.communicate(timeout=args.timeout)
             code = proc.returncode
         except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            out, _ = proc.communicate()
+            # The test itself first: it prints where it stood and its nodes'
+            # logs; then everything left in its session.
+            proc.send_signal(signal.SIGTERM)
+            try:
+                out, _ = proc.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                out = None
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            if out is None:
+                out, _ = proc.communicate()
             out += b"\ntimed out after %d s\n" % args.timeout
             code = -1
         finally:

@@ -3,6 +3,7 @@ import argparse
 import glob
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import traceback
@@ -13,6 +14,14 @@ from .util import PortAllocator
 EXIT_PASSED = 0
 EXIT_FAILED = 1
 EXIT_SKIPPED = 77
+
+
+class TestTimedOut(Exception):
+    """Raised in the test's thread when the runner's time limit ends it (SIGTERM)."""
+
+
+def _timed_out(signum, frame):
+    raise TestTimedOut("stopped by SIGTERM: the test ran out of time")
 
 
 class SkipTest(Exception):
@@ -50,6 +59,7 @@ class VornTestFramework:
         self.set_test_params()
 
         result = EXIT_FAILED
+        signal.signal(signal.SIGTERM, _timed_out)
         try:
             self.skip_test_if_missing_module()
             if not os.access(self.vornd, os.X_OK):
