@@ -28,7 +28,9 @@ public:
         setObjectName("walletPageArea");
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Pages wider than a narrow screen allows (a large font on 800 pixels) scroll
+        // sideways instead of losing their right-hand part.
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         // The pages' own widgets take the focus, not the area around them.
         setFocusPolicy(Qt::NoFocus);
     }

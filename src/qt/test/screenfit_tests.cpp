@@ -47,6 +47,7 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QFont>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDialog>
@@ -601,6 +602,44 @@ TEST_F(QtScreenFit, SavedGeometryStaysOnTheScreen)
         }
         const QRect frame = GUIUtil::frameOf(gui.get());
         EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    }
+}
+
+/** The application's font at 12 points while it lives (a common desktop size; the X server's default is 9). */
+class LargeFont
+{
+public:
+    LargeFont() : m_saved(QApplication::font())
+    {
+        QFont large = m_saved;
+        large.setPointSize(12);
+        QApplication::setFont(large);
+    }
+    ~LargeFont() { QApplication::setFont(m_saved); }
+
+private:
+    const QFont m_saved;
+};
+
+/** The send page's sections shown, in a large font: set before the windows are made. */
+class QtScreenFitLargeFont : private LargeFont, public QtScreenFitSend
+{
+protected:
+    static void SetUpTestSuite() { QtScreenFit::SetUpTestSuite(); }
+};
+
+/** Pages wider than a small screen allows in a large font scroll sideways: nothing is cut off unreachable. */
+TEST_F(QtScreenFitLargeFont, EveryPageReachable)
+{
+    ASSERT_NE(model, nullptr);
+    MarluneGUI* window = gui.get();
+    for (const auto& [go, tag] : std::vector<std::pair<std::function<void()>, QString>>{
+             {[&] { window->gotoOverviewPage(); }, "overview"},
+             {[&] { window->gotoReceiveCoinsPage(); }, "receive"},
+             {[&] { window->gotoHistoryPage(); }, "history"},
+             {[&] { window->gotoSendCoinsPage(); }, "send"}}) {
+        go();
+        Check(gui.get(), "large_font_" + tag);
     }
 }
 
