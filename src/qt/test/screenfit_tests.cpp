@@ -605,6 +605,15 @@ TEST_F(QtScreenFit, SavedGeometryStaysOnTheScreen)
     }
 }
 
+/** The main window's four wallet pages: how to show each, and its name in the pictures. */
+std::vector<std::pair<std::function<void()>, QString>> WalletPages(MarluneGUI* window)
+{
+    return {{[window] { window->gotoOverviewPage(); }, "overview"},
+            {[window] { window->gotoReceiveCoinsPage(); }, "receive"},
+            {[window] { window->gotoHistoryPage(); }, "history"},
+            {[window] { window->gotoSendCoinsPage(); }, "send"}};
+}
+
 /** The application's font at 12 points while it lives (a common desktop size; the X server's default is 9). */
 class LargeFont
 {
@@ -632,12 +641,7 @@ protected:
 TEST_F(QtScreenFitLargeFont, EveryPageReachable)
 {
     ASSERT_NE(model, nullptr);
-    MarluneGUI* window = gui.get();
-    for (const auto& [go, tag] : std::vector<std::pair<std::function<void()>, QString>>{
-             {[&] { window->gotoOverviewPage(); }, "overview"},
-             {[&] { window->gotoReceiveCoinsPage(); }, "receive"},
-             {[&] { window->gotoHistoryPage(); }, "history"},
-             {[&] { window->gotoSendCoinsPage(); }, "send"}}) {
+    for (const auto& [go, tag] : WalletPages(gui.get())) {
         go();
         Check(gui.get(), "large_font_" + tag);
     }
@@ -649,12 +653,7 @@ TEST_F(QtScreenFitSend, EveryPageWithAllSections)
     ASSERT_NE(model, nullptr);
     const QAbstractScrollArea* pages = gui->walletFrame()->pageArea();
     ASSERT_NE(pages, nullptr);
-    MarluneGUI* window = gui.get();
-    for (const auto& [go, tag] : std::vector<std::pair<std::function<void()>, QString>>{
-             {[&] { window->gotoOverviewPage(); }, "overview"},
-             {[&] { window->gotoReceiveCoinsPage(); }, "receive"},
-             {[&] { window->gotoHistoryPage(); }, "history"},
-             {[&] { window->gotoSendCoinsPage(); }, "send"}}) {
+    for (const auto& [go, tag] : WalletPages(gui.get())) {
         go();
         // The window grows to what the pages need once framed (and its frame's height known).
         EXPECT_TRUE(WaitFor([&] { return !Scrolls(pages); })) << tag.toStdString();
