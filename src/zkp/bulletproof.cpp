@@ -1,5 +1,11 @@
-// Bulletproof range proofs for one 64-bit value (675 bytes), with the
-// logarithmic inner-product argument.
+// Bulletproof range proofs for one 64-bit value (675 bytes) with the
+// logarithmic inner-product argument, in the encoding of the generator set,
+// transcript and layout that other nodes of the network use.
+//
+// Layout: -taux, -mu, a flag byte (residue flags of A, S, T1, T2), the x
+// coordinates of A, S, T1, T2, t-hat, a1, a2, b1, b2, a 16-bit flag word for
+// L_1, R_1, ..., L_5, R_5 and their x coordinates. A set flag means the point
+// is the negation of the one whose y is a quadratic residue.
 #include <zkp/internal.h>
 
 #include <openssl/crypto.h>
@@ -9,74 +15,209 @@ using namespace zkp_detail;
 namespace {
 
 constexpr size_t NBITS = 64;
-constexpr size_t ROUNDS = 6;
+constexpr size_t ROUNDS = 5; // 64 -> 2 entries
 constexpr size_t PROOF_SIZE = ZKP_BULLETPROOF_RANGEPROOF_SIZE;
 
-void U32LE(uint32_t v, unsigned char out[4])
-{
-    for (int i = 0; i < 4; ++i) out[i] = (unsigned char)(v >> (8 * i));
-}
+// Offsets in the proof.
+constexpr size_t OFF_TAUX = 0, OFF_MU = 32, OFF_FLAGS1 = 64, OFF_AX = 65, OFF_THAT = 193, OFF_A1 = 225,
+                 OFF_A2 = 257, OFF_B1 = 289, OFF_B2 = 321, OFF_FLAGS2 = 353, OFF_LR = 355;
+static_assert(OFF_LR + 2 * ROUNDS * 32 == PROOF_SIZE, "proof layout");
 
-/** First point (x, even y) with x = SHA-256(tag || label || u32le(i) || u32le(c)). */
-Point Nums(const char* label, uint32_t i)
-{
-    static const char TAG[] = "vorn/bulletproof/generator";
-    for (uint32_t c = 0;; ++c) {
-        unsigned char ib[4], cb[4], x[32];
-        U32LE(i, ib);
-        U32LE(c, cb);
-        Sha256().Write(TAG, sizeof(TAG) - 1).Write(label, std::strlen(label)).Write(ib, 4).Write(cb, 4).Finalize(x);
-        Point p;
-        if (FromXParity(p, x, false)) return p;
-    }
-}
-
-Scalar Inner(const std::vector<Scalar>& a, size_t ao, const std::vector<Scalar>& b, size_t bo, size_t n)
-{
-    Scalar acc = Scalar::Zero();
-    for (size_t i = 0; i < n; ++i) acc = Add(acc, Mul(a[ao + i], b[bo + i]));
-    return acc;
-}
-
-/** Hs(prefix || a33 || b33). */
-Scalar Challenge(const unsigned char* prefix32, const Point& a, const Point& b)
-{
-    unsigned char ab[33], bb[33];
-    Ser33(a, ab);
-    Ser33(b, bb);
-    return Sha256().Write(prefix32, 32).Write(ab, 33).Write(bb, 33).FinalizeScalar();
-}
-
-Scalar LabelHash(const char* label, const unsigned char* nonce32, const unsigned char* data, size_t len)
-{
-    return Sha256().Write(label, std::strlen(label)).Write(nonce32, 32).Write(data, len).FinalizeScalar();
-}
-
-bool IsOdd(const Point& p)
-{
-    unsigned char b[33];
-    Ser33(p, b);
-    return b[0] == 0x03;
-}
-
-void XOf(const Point& p, unsigned char out[32])
-{
-    unsigned char b[33];
-    Ser33(p, b);
-    std::memcpy(out, b + 1, 32);
-}
+const unsigned char FIELD_P[32] = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xfc, 0x2f,
+};
 
 void Cleanse(std::vector<Scalar>& v)
 {
     if (!v.empty()) OPENSSL_cleanse(v.data(), v.size() * sizeof(Scalar));
 }
 
+Scalar Inner(const std::vector<Scalar>& a, const std::vector<Scalar>& b, size_t n)
+{
+    Scalar acc = Scalar::Zero();
+    for (size_t i = 0; i < n; ++i) acc = Add(acc, Mul(a[i], b[i]));
+    return acc;
+}
+
+// ---- Generators ------------------------------------------------------------
+
+/** HMAC-SHA256 with a 32-byte key over the concatenation of up to three parts. */
+void Hmac(const unsigned char key[32], const void* m1, size_t l1, const void* m2, size_t l2, const void* m3, size_t l3,
+          unsigned char out[32])
+{
+    unsigned char pad[64], inner[32];
+    for (int i = 0; i < 64; ++i) pad[i] = (unsigned char)((i < 32 ? key[i] : 0) ^ 0x36);
+    Sha256().Write(pad, 64).Write(m1, l1).Write(m2, l2).Write(m3, l3).Finalize(inner);
+    for (int i = 0; i < 64; ++i) pad[i] ^= 0x36 ^ 0x5c;
+    Sha256().Write(pad, 64).Write(inner, 32).Finalize(out);
+}
+
+/** The HMAC-DRBG of RFC 6979 3.2 seeded with G.x || G.y: one 32-byte key per generator. */
+class GeneratorKeys {
+public:
+    GeneratorKeys()
+    {
+        unsigned char seed[64];
+        std::memcpy(seed, zkp_generator_const_g.data, 64);
+        std::memset(m_v, 0x01, 32);
+        std::memset(m_k, 0x00, 32);
+        const unsigned char zero = 0, one = 1;
+        Hmac(m_k, m_v, 32, &zero, 1, seed, 64, m_k);
+        Hmac(m_k, m_v, 32, nullptr, 0, nullptr, 0, m_v);
+        Hmac(m_k, m_v, 32, &one, 1, seed, 64, m_k);
+        Hmac(m_k, m_v, 32, nullptr, 0, nullptr, 0, m_v);
+    }
+    void Next(unsigned char out[32])
+    {
+        if (m_started) {
+            const unsigned char zero = 0;
+            Hmac(m_k, m_v, 32, &zero, 1, nullptr, 0, m_k);
+            Hmac(m_k, m_v, 32, nullptr, 0, nullptr, 0, m_v);
+        }
+        m_started = true;
+        Hmac(m_k, m_v, 32, nullptr, 0, nullptr, 0, m_v);
+        std::memcpy(out, m_v, 32);
+    }
+
+private:
+    unsigned char m_k[32], m_v[32];
+    bool m_started = false;
+};
+
+/** SW(SHA256("1st generation: " || key)) + SW(SHA256("2nd generation: " || key)). */
+bool GeneratorFromKey(const unsigned char key[32], Point& out)
+{
+    static const char* const PREFIX[2] = {"1st generation: ", "2nd generation: "};
+    Point half[2];
+    for (int k = 0; k < 2; ++k) {
+        unsigned char t[32], xy[64];
+        Sha256().Write(PREFIX[k], 16).Write(key, 32).Finalize(t);
+        if (!SwEncode(t, xy) || !FromXY(half[k], xy)) return false;
+    }
+    out = Add(half[0], half[1]);
+    return !out.inf;
+}
+
+// ---- Prover randomness -----------------------------------------------------
+
+inline uint32_t Rotl(uint32_t v, int c) { return (v << c) | (v >> (32 - c)); }
+
+#define ZKP_QR(a, b, c, d)                    \
+    do {                                      \
+        a += b; d ^= a; d = Rotl(d, 16);      \
+        c += d; b ^= c; b = Rotl(b, 12);      \
+        a += b; d ^= a; d = Rotl(d, 8);       \
+        c += d; b ^= c; b = Rotl(b, 7);       \
+    } while (0)
+
+/** The ChaCha20 block (key = seed, counter words idx, nonce words 0 and r) as 64 bytes. */
+void ChaChaBlock(const unsigned char seed[32], uint64_t idx, uint32_t r, unsigned char out[64])
+{
+    uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+    for (int i = 0; i < 8; ++i)
+        in[4 + i] = uint32_t(seed[4 * i]) | uint32_t(seed[4 * i + 1]) << 8 | uint32_t(seed[4 * i + 2]) << 16 |
+                    uint32_t(seed[4 * i + 3]) << 24;
+    in[12] = (uint32_t)idx;
+    in[13] = (uint32_t)(idx >> 32);
+    in[14] = 0;
+    in[15] = r;
+    uint32_t x[16];
+    std::memcpy(x, in, sizeof(x));
+    for (int i = 0; i < 10; ++i) {
+        ZKP_QR(x[0], x[4], x[8], x[12]);
+        ZKP_QR(x[1], x[5], x[9], x[13]);
+        ZKP_QR(x[2], x[6], x[10], x[14]);
+        ZKP_QR(x[3], x[7], x[11], x[15]);
+        ZKP_QR(x[0], x[5], x[10], x[15]);
+        ZKP_QR(x[1], x[6], x[11], x[12]);
+        ZKP_QR(x[2], x[7], x[8], x[13]);
+        ZKP_QR(x[3], x[4], x[9], x[14]);
+    }
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t v = x[i] + in[i];
+        for (int k = 0; k < 4; ++k) out[4 * i + k] = (unsigned char)(v >> (8 * k));
+    }
+    OPENSSL_cleanse(x, sizeof(x));
+    OPENSSL_cleanse(in, sizeof(in));
+}
+
+#undef ZKP_QR
+
+/** Two scalars from one ChaCha20 block, the retry word counting up until both are below n. */
+void ScalarPair(const unsigned char seed[32], uint64_t idx, Scalar& r1, Scalar& r2)
+{
+    unsigned char block[64];
+    for (uint32_t r = 0;; ++r) {
+        ChaChaBlock(seed, idx, r, block);
+        if (Scalar::Parse(r1, block) && Scalar::Parse(r2, block + 32)) break;
+    }
+    OPENSSL_cleanse(block, sizeof(block));
+}
+
+// ---- Transcript -------------------------------------------------------------
+
+/** The x coordinate and residue flag of a finite point. */
+void XAndFlag(const Point& p, unsigned char x[32], unsigned& flag)
+{
+    unsigned char y[32];
+    GetXY(p, x, y);
+    flag = IsQuadResidue(y) ? 0 : 1;
+}
+
+/** c = SHA256(c || 2*f1 + f2 || x1 || x2). */
+void AbsorbRaw(unsigned char c[32], unsigned f1, const unsigned char* x1, unsigned f2, const unsigned char* x2)
+{
+    const unsigned char f = (unsigned char)(2 * f1 + f2);
+    Sha256().Write(c, 32).Write(&f, 1).Write(x1, 32).Write(x2, 32).Finalize(c);
+}
+
+void Absorb(unsigned char c[32], const Point& a, const Point& b)
+{
+    unsigned char xa[32], xb[32];
+    unsigned fa, fb;
+    XAndFlag(a, xa, fa);
+    XAndFlag(b, xb, fb);
+    AbsorbRaw(c, fa, xa, fb, xb);
+}
+
+void AbsorbBytes(unsigned char c[32], const unsigned char* data, size_t len)
+{
+    Sha256().Write(c, 32).Write(data, len).Finalize(c);
+}
+
+/** The chain value read as a scalar, without reduction; false for 0 or values >= n. */
+[[nodiscard]] bool Challenge(const unsigned char c[32], Scalar& out) { return Scalar::Parse(out, c) && !out.IsZero(); }
+
+/** The chain start: the commitment with the value generator, then the extra data when given. */
+void TranscriptStart(unsigned char c[32], const Point& V, const Point& value_gen, const unsigned char* extra,
+                     size_t extra_len)
+{
+    std::memset(c, 0, 32);
+    Absorb(c, V, value_gen);
+    if (extra) AbsorbBytes(c, extra, extra_len);
+}
+
+/** x >= p is read mod p. */
+void ReduceFieldX(const unsigned char in[32], unsigned char out[32])
+{
+    std::memcpy(out, in, 32);
+    if (std::memcmp(in, FIELD_P, 32) < 0) return;
+    // x - p = x + 2^32 + 977 - 2^256.
+    uint64_t carry = 0x1000003D1ULL;
+    for (int i = 31; i >= 0 && carry; --i) {
+        carry += out[i];
+        out[i] = (unsigned char)carry;
+        carry >>= 8;
+    }
+}
+
 } // namespace
 
 struct zkp_bulletproof_generators_struct {
     size_t pairs;
-    std::vector<Point> g;
-    std::vector<Point> h;
+    std::vector<Point> g; // gen[0 .. n/2)
+    std::vector<Point> h; // gen[n/2 .. n)
     Point blind;
     bool blind_is_g;
     mutable std::once_flag table_once;
@@ -100,26 +241,44 @@ namespace {
 
 /** Everything the verifier takes from one proof. */
 struct ParsedProof {
-    Scalar taux, mu, that, a, b;
+    Scalar neg_taux, neg_mu, that, a1, a2, b1, b2;
     Point A, S, T1, T2;
+    unsigned flag[4];
+    unsigned char x[4][32]; // of A, S, T1, T2, read mod p
     Point L[ROUNDS], R[ROUNDS];
+    unsigned lr_flags;
+    const unsigned char* raw;
 };
+
+[[nodiscard]] bool ParseScalarNonZero(Scalar& out, const unsigned char* in) { return Scalar::Parse(out, in) && !out.IsZero(); }
+
+/** The point with x (read mod p) whose y is a residue, negated when neg is set; x_out gets x mod p. */
+[[nodiscard]] bool ParsePoint(Point& out, const unsigned char* x, bool neg, unsigned char x_out[32])
+{
+    unsigned char xy[64];
+    ReduceFieldX(x, x_out);
+    return LiftXQuad(x_out, xy, neg) && FromXY(out, xy);
+}
 
 [[nodiscard]] bool ParseProof(const unsigned char* p, ParsedProof& out)
 {
-    if (!Scalar::Parse(out.taux, p) || !Scalar::Parse(out.mu, p + 32) || !Scalar::Parse(out.that, p + 64) ||
-        !Scalar::Parse(out.a, p + 96) || !Scalar::Parse(out.b, p + 128))
+    out.raw = p;
+    if (!ParseScalarNonZero(out.neg_taux, p + OFF_TAUX) || !ParseScalarNonZero(out.neg_mu, p + OFF_MU) ||
+        !ParseScalarNonZero(out.that, p + OFF_THAT) || !ParseScalarNonZero(out.a1, p + OFF_A1) ||
+        !ParseScalarNonZero(out.a2, p + OFF_A2) || !ParseScalarNonZero(out.b1, p + OFF_B1) ||
+        !ParseScalarNonZero(out.b2, p + OFF_B2))
         return false;
-    unsigned char par1 = p[160];
-    if (par1 & 0xf0) return false;
+    // Bits 4..7 of the first flag byte and 10..15 of the flag word are unused and ignored.
     Point* first[4] = {&out.A, &out.S, &out.T1, &out.T2};
-    for (int k = 0; k < 4; ++k)
-        if (!FromXParity(*first[k], p + 161 + 32 * k, (par1 >> k) & 1)) return false;
-    unsigned par2 = p[289] | (unsigned(p[290]) << 8);
-    if (par2 & 0xf000) return false;
+    for (int k = 0; k < 4; ++k) {
+        out.flag[k] = (p[OFF_FLAGS1] >> k) & 1;
+        if (!ParsePoint(*first[k], p + OFF_AX + 32 * k, out.flag[k], out.x[k])) return false;
+    }
+    out.lr_flags = p[OFF_FLAGS2] | (unsigned(p[OFF_FLAGS2 + 1]) << 8);
+    unsigned char unused[32];
     for (size_t j = 0; j < ROUNDS; ++j) {
-        if (!FromXParity(out.L[j], p + 291 + 64 * j, (par2 >> (2 * j)) & 1)) return false;
-        if (!FromXParity(out.R[j], p + 291 + 64 * j + 32, (par2 >> (2 * j + 1)) & 1)) return false;
+        if (!ParsePoint(out.L[j], p + OFF_LR + 64 * j, (out.lr_flags >> (2 * j)) & 1, unused)) return false;
+        if (!ParsePoint(out.R[j], p + OFF_LR + 64 * j + 32, (out.lr_flags >> (2 * j + 1)) & 1, unused)) return false;
     }
     return true;
 }
@@ -132,36 +291,52 @@ struct ProofTerms {
     std::vector<Point> vpts;
 };
 
-/** Fills `terms` with weight e on the inner-product equation and c on the
- *  polynomial equation. False when the proof is malformed. */
-bool ProofEquation(const ParsedProof& pf, const Point& V, const unsigned char* extra, size_t extra_len,
-                   const Scalar& e, const Scalar& c, ProofTerms& terms)
+/** The verifier's transcript of one proof. False when a challenge is 0 or >= n. */
+bool ProofChallenges(const ParsedProof& pf, const Point& V, const Point& value_gen, const unsigned char* extra,
+                     size_t extra_len, BulletproofChallenges& out)
 {
-    unsigned char vb[33], t[32];
-    CommitmentBytes(V, vb);
-    Sha256().Write(vb, 33).Write(extra, extra_len).Finalize(t);
-    Scalar y = Challenge(t, pf.A, pf.S);
-    Scalar z = Challenge(y.b, pf.A, pf.S);
-    Scalar x = Challenge(z.b, pf.T1, pf.T2);
-    Scalar w = Sha256().Write(x.b, 32).Write(pf.taux.b, 32).Write(pf.mu.b, 32).Write(pf.that.b, 32).FinalizeScalar();
-    if (y.IsZero() || z.IsZero() || x.IsZero() || w.IsZero()) return false;
-    Scalar u[ROUNDS];
-    Scalar prev = w;
+    unsigned char* ch = out.start;
+    TranscriptStart(ch, V, value_gen, extra, extra_len);
+    unsigned char chain[32];
+    std::memcpy(chain, ch, 32);
+    AbsorbRaw(chain, pf.flag[0], pf.x[0], pf.flag[1], pf.x[1]);
+    if (!Challenge(chain, out.y)) return false;
+    AbsorbRaw(chain, pf.flag[0], pf.x[0], pf.flag[1], pf.x[1]);
+    if (!Challenge(chain, out.z)) return false;
+    AbsorbRaw(chain, pf.flag[2], pf.x[2], pf.flag[3], pf.x[3]);
+    if (!Challenge(chain, out.x)) return false;
+    AbsorbBytes(chain, pf.raw + OFF_TAUX, 64);
+    AbsorbBytes(chain, pf.raw + OFF_THAT, 32);
+    if (!Challenge(chain, out.ux)) return false;
     for (size_t j = 0; j < ROUNDS; ++j) {
-        u[j] = Challenge(prev.b, pf.L[j], pf.R[j]);
-        if (u[j].IsZero()) return false;
-        prev = u[j];
+        const unsigned char* lx = pf.raw + OFF_LR + 64 * j;
+        AbsorbRaw(chain, (pf.lr_flags >> (2 * j)) & 1, lx, (pf.lr_flags >> (2 * j + 1)) & 1, lx + 32);
+        if (!Challenge(chain, out.u[j])) return false;
     }
+    return true;
+}
+
+/** Fills `terms` with weight e on the inner-product equation and c on the
+ *  polynomial equation. False when a challenge is out of range. */
+bool ProofEquation(const ParsedProof& pf, const Point& V, const Point& value_gen, const unsigned char* extra,
+                   size_t extra_len, const Scalar& e, const Scalar& c, ProofTerms& terms)
+{
+    BulletproofChallenges chal;
+    if (!ProofChallenges(pf, V, value_gen, extra, extra_len, chal)) return false;
+    const Scalar &y = chal.y, &z = chal.z, &x = chal.x, &ux = chal.ux;
+    const Scalar* u = chal.u;
     std::vector<Scalar> inv(ROUNDS + 1);
     inv[0] = y;
     for (size_t j = 0; j < ROUNDS; ++j) inv[j + 1] = u[j];
     BatchInv(inv);
     const Scalar& yinv = inv[0];
 
-    Scalar z2 = Mul(z, z), z3 = Mul(z2, z), x2 = Mul(x, x);
-    Scalar one = Scalar::FromU64(1), two = Scalar::FromU64(2);
+    const Scalar z2 = Mul(z, z), z3 = Mul(z2, z), x2 = Mul(x, x);
+    const Scalar one = Scalar::FromU64(1), two = Scalar::FromU64(2);
 
-    // s_i = prod over rounds of u_j (index in the upper half) or u_j^-1.
+    // Round j folds on bit j - 1 of the index: factor u_j for a set bit, u_j^-1
+    // for a clear one (the h side takes the inverse); bit 5 picks the final entry.
+    constexpr size_t HALF = NBITS / 2;
     Scalar usq[ROUNDS], uinvsq[ROUNDS];
     Scalar s0 = one, s0inv = one;
     for (size_t j = 0; j < ROUNDS; ++j) {
@@ -170,26 +345,27 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const unsigned char* e
         s0 = Mul(s0, inv[j + 1]);
         s0inv = Mul(s0inv, u[j]);
     }
-    std::vector<Scalar> s(NBITS), sinv(NBITS);
+    Scalar s[HALF], sinv[HALF];
     s[0] = s0;
     sinv[0] = s0inv;
-    for (size_t i = 1; i < NBITS; ++i) {
-        unsigned k = 31 - __builtin_clz((unsigned)i);
-        size_t round = ROUNDS - 1 - k; // round that splits on bit k
-        s[i] = Mul(s[i ^ (size_t(1) << k)], usq[round]);
-        sinv[i] = Mul(sinv[i ^ (size_t(1) << k)], uinvsq[round]);
+    for (size_t i = 1; i < HALF; ++i) {
+        const unsigned k = 31 - __builtin_clz((unsigned)i); // highest set bit: round k + 1
+        s[i] = Mul(s[i ^ (size_t(1) << k)], usq[k]);
+        sinv[i] = Mul(sinv[i ^ (size_t(1) << k)], uinvsq[k]);
     }
 
-    Scalar ab = Mul(pf.a, pf.b);
-    Scalar ez = Mul(e, z), ea = Mul(e, pf.a);
+    const Scalar ez = Mul(e, z);
+    const Scalar ea[2] = {Mul(e, pf.a1), Mul(e, pf.a2)};
+    const Scalar* bsel[2] = {&pf.b1, &pf.b2};
     Scalar ypow = one, yinvpow = one, tpow = one, ysum = Scalar::Zero();
     terms.gi.resize(NBITS);
     terms.hi.resize(NBITS);
     for (size_t i = 0; i < NBITS; ++i) {
+        const size_t fin = i / HALF, idx = i % HALF;
         // G_i: -z - a s_i
-        terms.gi[i] = Neg(Add(ez, Mul(ea, s[i])));
+        terms.gi[i] = Neg(Add(ez, Mul(ea[fin], s[idx])));
         // H_i: z + (z^2 2^i - b s_i^-1) y^-i
-        Scalar inner = Sub(Mul(z2, tpow), Mul(pf.b, sinv[i]));
+        const Scalar inner = Sub(Mul(z2, tpow), Mul(*bsel[fin], sinv[idx]));
         terms.hi[i] = Mul(e, Add(z, Mul(inner, yinvpow)));
         ysum = Add(ysum, ypow);
         ypow = Mul(ypow, y);
@@ -197,10 +373,11 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const unsigned char* e
         tpow = Mul(tpow, two);
     }
     // delta = (z - z^2) sum y^i - z^3 (2^64 - 1)
-    Scalar twos = Scalar::FromU64(UINT64_MAX);
-    Scalar delta = Sub(Mul(Sub(z, z2), ysum), Mul(z3, twos));
-    terms.g = Sub(Mul(c, pf.taux), Mul(e, pf.mu));
-    terms.h = Add(Mul(Mul(e, w), Sub(pf.that, ab)), Mul(c, Sub(pf.that, delta)));
+    const Scalar delta = Sub(Mul(Sub(z, z2), ysum), Mul(z3, Scalar::FromU64(UINT64_MAX)));
+    const Scalar taux = Neg(pf.neg_taux), mu = Neg(pf.neg_mu);
+    const Scalar ab = Add(Mul(pf.a1, pf.b1), Mul(pf.a2, pf.b2));
+    terms.g = Add(Sub(Mul(c, taux), Mul(e, mu)), Mul(Mul(e, ux), Sub(pf.that, ab)));
+    terms.h = Mul(c, Sub(pf.that, delta));
 
     terms.vsc.clear();
     terms.vpts.clear();
@@ -214,7 +391,7 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const unsigned char* e
         put(Mul(e, usq[j]), pf.L[j]);
         put(Mul(e, uinvsq[j]), pf.R[j]);
     }
-    Scalar nc = Neg(c);
+    const Scalar nc = Neg(c);
     put(Mul(nc, z2), V);
     put(Mul(nc, x), pf.T1);
     put(Mul(nc, x2), pf.T2);
@@ -222,6 +399,29 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const unsigned char* e
 }
 
 } // namespace
+
+namespace zkp_detail {
+
+void BulletproofNoncePair(const unsigned char seed[32], uint64_t idx, Scalar& r1, Scalar& r2) { ScalarPair(seed, idx, r1, r2); }
+
+bool BulletproofGenerator(const zkp_bulletproof_generators* gens, size_t i, unsigned char xy[64])
+{
+    if (!gens || i >= 2 * gens->pairs) return false;
+    ToXY(i < gens->pairs ? gens->g[i] : gens->h[i - gens->pairs], xy);
+    return true;
+}
+
+bool BulletproofTranscript(const unsigned char* proof, const zkp_pedersen_commitment* commit,
+                           const zkp_generator* value_gen, const unsigned char* extra, size_t extra_len,
+                           BulletproofChallenges& out)
+{
+    ParsedProof pf;
+    Point V, hgen;
+    return ParseProof(proof, pf) && FromXY(V, commit->data) && FromXY(hgen, value_gen->data) &&
+           ProofChallenges(pf, V, hgen, extra, extra_len, out);
+}
+
+} // namespace zkp_detail
 
 extern "C" {
 
@@ -236,11 +436,18 @@ zkp_bulletproof_generators* zkp_bulletproof_generators_create(const zkp_context*
     gens->pairs = n / 2;
     gens->blind = blind;
     gens->blind_is_g = std::memcmp(blinding_gen->data, zkp_generator_const_g.data, 64) == 0;
-    gens->g.reserve(gens->pairs);
-    gens->h.reserve(gens->pairs);
-    for (uint32_t i = 0; i < gens->pairs; ++i) {
-        gens->g.push_back(Nums("G", i));
-        gens->h.push_back(Nums("H", i));
+    gens->g.resize(gens->pairs);
+    gens->h.resize(gens->pairs);
+    // The seed is the standard G whatever the blinding generator.
+    GeneratorKeys keys;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char key[32];
+        keys.Next(key);
+        Point& p = i < gens->pairs ? gens->g[i] : gens->h[i - gens->pairs];
+        if (!GeneratorFromKey(key, p)) {
+            delete gens;
+            return nullptr;
+        }
     }
     return gens;
 }
@@ -263,52 +470,54 @@ int zkp_bulletproof_rangeproof_prove(
     (void)scratch;
     if (!ctx || !gens || !proof || !plen || *plen < PROOF_SIZE || !value || !blind || !blind[0]) return 0;
     if (tau_x || t_one || t_two) return 0; // multi-party rounds are not supported
-    if (min_value && *min_value != 0) return 0;
-    if (n_commits != 1 || nbits != NBITS || !value_gen || !nonce32 || !private_nonce32) return 0;
+    if (min_value) return 0;               // minimum values would change the transcript
+    if (n_commits != 1 || nbits != NBITS || !value_gen || !nonce32) return 0;
+    if (gens->pairs < NBITS) return 0;
     if (extra_commit_len && !extra_commit) return 0;
+    if (!private_nonce32) private_nonce32 = nonce32;
 
     Point hgen;
     if (!FromXY(hgen, value_gen->data)) return 0;
     const uint64_t v = value[0];
     Scalar gamma;
-    if (!Scalar::Parse(gamma, blind[0])) return 0;
+    if (!Scalar::Parse(gamma, blind[0]) || gamma.IsZero()) return 0;
     auto mul_blind = [&](const Scalar& k) { return gens->blind_is_g ? MulG(ctx, k) : MulP(gens->blind, k); };
 
     Point V = Commit(ctx, gamma, v, hgen, gens->blind, gens->blind_is_g);
-    if (V.inf) return 0;
+    if (V.inf) {
+        OPENSSL_cleanse(gamma.b, 32);
+        return 0;
+    }
     if (commits) {
         unsigned char xy[64];
         ToXY(V, xy);
-        if (!commits[0] || std::memcmp(xy, commits[0]->data, 64) != 0) return 0;
+        if (!commits[0] || std::memcmp(xy, commits[0]->data, 64) != 0) {
+            OPENSSL_cleanse(gamma.b, 32);
+            return 0;
+        }
     }
-    unsigned char vb[33], t[32];
-    CommitmentBytes(V, vb);
-    Sha256().Write(vb, 33).Write(extra_commit, extra_commit_len).Finalize(t);
+    unsigned char ch[32];
+    TranscriptStart(ch, V, hgen, extra_commit, extra_commit_len);
 
-    // Nonces.
-    Scalar alpha = LabelHash("alpha", nonce32, vb, 33);
+    // Nonces: alpha and rho and every s_L, s_R from the rewind nonce, tau1 and
+    // tau2 from the private one. The value and message are folded into alpha
+    // so that the rewind nonce recovers them.
+    Scalar alpha, rho, tau1, tau2;
+    ScalarPair(nonce32, 0, alpha, rho);
+    ScalarPair(private_nonce32, 1, tau1, tau2);
     {
-        Scalar packed = Scalar::Zero();
+        Scalar packed = Scalar::FromU64(v);
         if (message20) std::memcpy(packed.b + 4, message20, 20);
-        for (int i = 0; i < 8; ++i) packed.b[24 + i] = (unsigned char)(v >> (56 - 8 * i));
-        alpha = Add(alpha, packed);
+        alpha = Sub(alpha, packed);
         OPENSSL_cleanse(packed.b, 32);
     }
-    Scalar rho = LabelHash("rho", nonce32, vb, 33);
-    Scalar tau1 = LabelHash("tau1", private_nonce32, vb, 33);
-    Scalar tau2 = LabelHash("tau2", private_nonce32, vb, 33);
     std::vector<Scalar> sl(NBITS), sr(NBITS);
-    for (uint32_t i = 0; i < NBITS; ++i) {
-        unsigned char ib[4];
-        U32LE(i, ib);
-        sl[i] = LabelHash("sL", private_nonce32, ib, 4);
-        sr[i] = LabelHash("sR", private_nonce32, ib, 4);
-    }
+    for (size_t i = 0; i < NBITS; ++i) ScalarPair(nonce32, i + 2, sl[i], sr[i]);
 
     int ok = 0;
     std::vector<unsigned char> bits(NBITS);
     std::vector<Scalar> l, r;
-    Scalar y, z, x, w, taux, mu, that;
+    Scalar y, z, x, ux, taux, mu, that;
     Point A, S, T1, T2, L[ROUNDS], R[ROUNDS];
     do {
         // A = alpha G + sum a_L[i] G_i + sum a_R[i] H_i, selecting G_i or -H_i without branching on v.
@@ -342,10 +551,11 @@ int zkp_bulletproof_rangeproof_prove(
         S = Sum(refs);
         if (A.inf || S.inf) break;
 
-        y = Challenge(t, A, S);
-        z = Challenge(y.b, A, S);
-        if (y.IsZero() || z.IsZero()) break;
-        Scalar z2 = Mul(z, z);
+        Absorb(ch, A, S);
+        if (!Challenge(ch, y)) break;
+        Absorb(ch, A, S);
+        if (!Challenge(ch, z)) break;
+        const Scalar z2 = Mul(z, z);
 
         // l(X) = l0 + l1 X, r(X) = r0 + r1 X. With a_L[i] in {0, 1}:
         // a_L[i] - z is 1 - z or -z, and a_R[i] + z is z or z - 1.
@@ -360,13 +570,13 @@ int zkp_bulletproof_rangeproof_prove(
             ypow = Mul(ypow, y);
             tpow = Mul(tpow, two);
         }
-        Scalar t1 = Add(Inner(l0, 0, r1, 0, NBITS), Inner(sl, 0, r0, 0, NBITS));
-        Scalar t2 = Inner(sl, 0, r1, 0, NBITS);
+        const Scalar t1 = Add(Inner(l0, r1, NBITS), Inner(sl, r0, NBITS));
+        const Scalar t2 = Inner(sl, r1, NBITS);
         T1 = Add(MulP(hgen, t1), mul_blind(tau1));
         T2 = Add(MulP(hgen, t2), mul_blind(tau2));
         if (T1.inf || T2.inf) break;
-        x = Challenge(z.b, T1, T2);
-        if (x.IsZero()) break;
+        Absorb(ch, T1, T2);
+        if (!Challenge(ch, x)) break;
 
         l.resize(NBITS);
         r.resize(NBITS);
@@ -374,39 +584,50 @@ int zkp_bulletproof_rangeproof_prove(
             l[i] = Add(l0[i], Mul(sl[i], x));
             r[i] = Add(r0[i], Mul(r1[i], x));
         }
-        that = Inner(l, 0, r, 0, NBITS);
-        taux = Add(Add(Mul(tau2, Mul(x, x)), Mul(tau1, x)), Mul(z2, gamma));
-        mu = Add(alpha, Mul(rho, x));
-        w = Sha256().Write(x.b, 32).Write(taux.b, 32).Write(mu.b, 32).Write(that.b, 32).FinalizeScalar();
         Cleanse(l0);
         Cleanse(r0);
         Cleanse(r1);
-        if (w.IsZero()) break;
+        that = Inner(l, r, NBITS);
+        taux = Add(Add(Mul(tau2, Mul(x, x)), Mul(tau1, x)), Mul(z2, gamma));
+        mu = Add(alpha, Mul(rho, x));
+        const Scalar neg_taux = Neg(taux), neg_mu = Neg(mu);
+        std::memcpy(proof + OFF_TAUX, neg_taux.b, 32);
+        std::memcpy(proof + OFF_MU, neg_mu.b, 32);
+        AbsorbBytes(ch, proof + OFF_TAUX, 64);
+        AbsorbBytes(ch, that.b, 32);
+        if (!Challenge(ch, ux)) break;
 
-        // Inner-product argument over G_i and H'_i = y^-i H_i with Q = w H.
-        Point Q = MulP(hgen, w);
+        // Inner-product argument over G_i and y^-i H_i with Q = ux G; each
+        // round pairs the even and odd entries.
+        const Point Q = mul_blind(ux);
         std::vector<Point> gv(gens->g.begin(), gens->g.begin() + NBITS), hv(NBITS);
-        Scalar yinv = Inv(y), yinvpow = one;
+        const Scalar yinv = Inv(y);
+        Scalar yinvpow = one;
         for (size_t i = 0; i < NBITS; ++i) {
             hv[i] = MulP(gens->h[i], yinvpow);
             yinvpow = Mul(yinvpow, yinv);
         }
-        Scalar prev = w;
         size_t n = NBITS;
         bool failed = false;
+        std::vector<Point> lt, rt;
+        std::vector<const Point*> lr, rr;
         for (size_t j = 0; j < ROUNDS; ++j) {
-            size_t h = n / 2;
-            Scalar cl = Inner(l, 0, r, h, h), cr = Inner(l, h, r, 0, h);
-            std::vector<Point> lt, rt;
-            for (size_t i = 0; i < h; ++i) {
-                lt.push_back(MulP(gv[h + i], l[i]));
-                lt.push_back(MulP(hv[i], r[h + i]));
-                rt.push_back(MulP(gv[i], l[h + i]));
-                rt.push_back(MulP(hv[h + i], r[i]));
+            const size_t h = n / 2;
+            Scalar cl = Scalar::Zero(), cr = Scalar::Zero();
+            lt.clear();
+            rt.clear();
+            for (size_t k = 0; k < h; ++k) {
+                cl = Add(cl, Mul(l[2 * k], r[2 * k + 1]));
+                cr = Add(cr, Mul(l[2 * k + 1], r[2 * k]));
+                lt.push_back(MulP(gv[2 * k + 1], l[2 * k]));
+                lt.push_back(MulP(hv[2 * k], r[2 * k + 1]));
+                rt.push_back(MulP(gv[2 * k], l[2 * k + 1]));
+                rt.push_back(MulP(hv[2 * k + 1], r[2 * k]));
             }
             lt.push_back(MulP(Q, cl));
             rt.push_back(MulP(Q, cr));
-            std::vector<const Point*> lr, rr;
+            lr.clear();
+            rr.clear();
             for (const Point& p : lt) lr.push_back(&p);
             for (const Point& p : rt) rr.push_back(&p);
             L[j] = Sum(lr);
@@ -415,47 +636,49 @@ int zkp_bulletproof_rangeproof_prove(
                 failed = true;
                 break;
             }
-            Scalar u = Challenge(prev.b, L[j], R[j]);
-            if (u.IsZero()) {
+            Absorb(ch, L[j], R[j]);
+            Scalar u;
+            if (!Challenge(ch, u)) {
                 failed = true;
                 break;
             }
-            prev = u;
-            Scalar uinv = Inv(u);
-            for (size_t i = 0; i < h; ++i) {
-                l[i] = Add(Mul(l[i], u), Mul(l[h + i], uinv));
-                r[i] = Add(Mul(r[i], uinv), Mul(r[h + i], u));
+            const Scalar uinv = Inv(u);
+            for (size_t k = 0; k < h; ++k) {
+                l[k] = Add(Mul(l[2 * k], u), Mul(l[2 * k + 1], uinv));
+                r[k] = Add(Mul(r[2 * k], uinv), Mul(r[2 * k + 1], u));
                 if (j + 1 < ROUNDS) {
-                    gv[i] = Add(MulP(gv[i], uinv), MulP(gv[h + i], u));
-                    hv[i] = Add(MulP(hv[i], u), MulP(hv[h + i], uinv));
+                    gv[k] = Add(MulP(gv[2 * k], uinv), MulP(gv[2 * k + 1], u));
+                    hv[k] = Add(MulP(hv[2 * k], u), MulP(hv[2 * k + 1], uinv));
                 }
             }
             n = h;
         }
         if (failed) break;
 
-        // Serialize.
-        std::memcpy(proof, taux.b, 32);
-        std::memcpy(proof + 32, mu.b, 32);
-        std::memcpy(proof + 64, that.b, 32);
-        std::memcpy(proof + 96, l[0].b, 32);
-        std::memcpy(proof + 128, r[0].b, 32);
+        // Serialize the rest.
         const Point* first[4] = {&A, &S, &T1, &T2};
-        unsigned char par1 = 0;
+        unsigned char flags1 = 0;
         for (int k = 0; k < 4; ++k) {
-            par1 |= (unsigned char)(IsOdd(*first[k]) << k);
-            XOf(*first[k], proof + 161 + 32 * k);
+            unsigned f;
+            XAndFlag(*first[k], proof + OFF_AX + 32 * k, f);
+            flags1 |= (unsigned char)(f << k);
         }
-        proof[160] = par1;
-        unsigned par2 = 0;
+        proof[OFF_FLAGS1] = flags1;
+        std::memcpy(proof + OFF_THAT, that.b, 32);
+        std::memcpy(proof + OFF_A1, l[0].b, 32);
+        std::memcpy(proof + OFF_A2, l[1].b, 32);
+        std::memcpy(proof + OFF_B1, r[0].b, 32);
+        std::memcpy(proof + OFF_B2, r[1].b, 32);
+        unsigned flags2 = 0;
         for (size_t j = 0; j < ROUNDS; ++j) {
-            par2 |= unsigned(IsOdd(L[j])) << (2 * j);
-            par2 |= unsigned(IsOdd(R[j])) << (2 * j + 1);
-            XOf(L[j], proof + 291 + 64 * j);
-            XOf(R[j], proof + 291 + 64 * j + 32);
+            unsigned fl, fr;
+            XAndFlag(L[j], proof + OFF_LR + 64 * j, fl);
+            XAndFlag(R[j], proof + OFF_LR + 64 * j + 32, fr);
+            flags2 |= fl << (2 * j);
+            flags2 |= fr << (2 * j + 1);
         }
-        proof[289] = (unsigned char)par2;
-        proof[290] = (unsigned char)(par2 >> 8);
+        proof[OFF_FLAGS2] = (unsigned char)flags2;
+        proof[OFF_FLAGS2 + 1] = (unsigned char)(flags2 >> 8);
         *plen = PROOF_SIZE;
         ok = 1;
     } while (false);
@@ -465,7 +688,7 @@ int zkp_bulletproof_rangeproof_prove(
     Cleanse(sr);
     Cleanse(l);
     Cleanse(r);
-    for (Scalar* s : {&gamma, &alpha, &rho, &tau1, &tau2}) OPENSSL_cleanse(s->b, 32);
+    for (Scalar* s : {&gamma, &alpha, &rho, &tau1, &tau2, &taux, &mu}) OPENSSL_cleanse(s->b, 32);
     return ok;
 }
 
@@ -482,6 +705,10 @@ int zkp_bulletproof_rangeproof_verify_multi(
     if (!proof || plen != PROOF_SIZE || !commit || n_commits != 1 || nbits != NBITS || !value_gen) return 0;
     if (gens->pairs < NBITS) return 0;
 
+    // Extra data is present exactly when its pointer is set, also with length 0.
+    auto extra_of = [&](size_t k) { return extra_commit ? extra_commit[k] : nullptr; };
+    auto extra_len_of = [&](size_t k) { return extra_commit_len ? extra_commit_len[k] : size_t(0); };
+
     unsigned char seed[32];
     {
         Sha256 h;
@@ -489,8 +716,11 @@ int zkp_bulletproof_rangeproof_verify_multi(
         for (size_t k = 0; k < n_proofs; ++k) {
             if (proof[k]) h.Write(proof[k], PROOF_SIZE);
             if (commit[k]) h.Write(commit[k]->data, 64);
-            const size_t len = extra_commit_len ? extra_commit_len[k] : 0;
-            if (len && extra_commit && extra_commit[k]) h.Write(&len, sizeof(len)).Write(extra_commit[k], len);
+            const unsigned char* extra = extra_of(k);
+            const size_t len = extra_len_of(k);
+            const unsigned char present = extra ? 1 : 0;
+            h.Write(&present, 1);
+            if (extra) h.Write(&len, sizeof(len)).Write(extra, len);
         }
         h.Finalize(seed);
     }
@@ -499,28 +729,28 @@ int zkp_bulletproof_rangeproof_verify_multi(
     std::vector<Scalar> fixed(nfixed, Scalar::Zero());
     std::vector<Scalar> vsc;
     std::vector<Point> vpts;
-    vsc.reserve(n_proofs * 18);
-    vpts.reserve(n_proofs * 18);
+    vsc.reserve(n_proofs * 16);
+    vpts.reserve(n_proofs * 16);
     ProofTerms terms;
     for (size_t k = 0; k < n_proofs; ++k) {
         if (!proof[k] || !commit[k]) return 0;
-        if (min_value && min_value[k] && *min_value[k] != 0) return 0;
-        const unsigned char* extra = extra_commit ? extra_commit[k] : nullptr;
-        size_t extra_len = extra_commit_len ? extra_commit_len[k] : 0;
+        if (min_value && min_value[k]) return 0; // minimum values are not supported
+        const unsigned char* extra = extra_of(k);
+        const size_t extra_len = extra_len_of(k);
         if (extra_len && !extra) return 0;
         ParsedProof pf;
         Point V, hgen;
         if (!ParseProof(proof[k], pf) || !FromXY(V, commit[k][0].data) || !FromXY(hgen, value_gen[k].data)) return 0;
 
         unsigned char ib[4], wb[32];
-        U32LE((uint32_t)k, ib);
+        for (int i = 0; i < 4; ++i) ib[i] = (unsigned char)(k >> (8 * i));
         Sha256().Write(seed, 32).Write(ib, 4).Write("e", 1).Finalize(wb);
-        Scalar e = n_proofs == 1 ? Scalar::FromU64(1) : Scalar::Reduce(wb);
+        const Scalar e = n_proofs == 1 ? Scalar::FromU64(1) : Scalar::Reduce(wb);
         Sha256().Write(seed, 32).Write(ib, 4).Write("c", 1).Finalize(wb);
-        Scalar c = Scalar::Reduce(wb);
+        const Scalar c = Scalar::Reduce(wb);
         if (e.IsZero() || c.IsZero()) return 0; // probability 2^-256
 
-        if (!ProofEquation(pf, V, extra, extra_len, e, c, terms)) return 0;
+        if (!ProofEquation(pf, V, hgen, extra, extra_len, e, c, terms)) return 0;
         for (size_t i = 0; i < NBITS; ++i) {
             fixed[i] = Add(fixed[i], terms.gi[i]);
             fixed[NBITS + i] = Add(fixed[NBITS + i], terms.hi[i]);
@@ -553,8 +783,55 @@ int zkp_bulletproof_rangeproof_verify(const zkp_context* ctx, zkp_scratch_space*
     const zkp_pedersen_commitment* commits[1] = {commit};
     const unsigned char* extras[1] = {extra_commit};
     size_t lens[1] = {extra_commit_len};
-    return zkp_bulletproof_rangeproof_verify_multi(ctx, scratch, gens, proofs, 1, plen, mins, commits,
-                                                   n_commits, nbits, value_gen, extras, lens);
+    return zkp_bulletproof_rangeproof_verify_multi(ctx, scratch, gens, proofs, 1, plen, min_value ? mins : nullptr,
+                                                   commits, n_commits, nbits, value_gen, extras, lens);
+}
+
+int zkp_bulletproof_rangeproof_rewind(const zkp_context* ctx, uint64_t* value, unsigned char* blind_out32,
+                                      const unsigned char* proof, size_t plen, const zkp_pedersen_commitment* commit,
+                                      const zkp_generator* value_gen, const unsigned char* nonce32,
+                                      const unsigned char* extra_commit, size_t extra_commit_len,
+                                      unsigned char* message_out20)
+{
+    if (!ctx || !value || !proof || !commit || !value_gen || !nonce32) return 0;
+    if (plen != PROOF_SIZE || (extra_commit_len && !extra_commit)) return 0;
+    Scalar neg_taux, neg_mu;
+    if (!ParseScalarNonZero(neg_taux, proof + OFF_TAUX) || !ParseScalarNonZero(neg_mu, proof + OFF_MU)) return 0;
+    Point V, hgen;
+    if (!FromXY(V, commit->data) || !FromXY(hgen, value_gen->data)) return 0;
+
+    // The chain up to x, from the proof bytes as they stand.
+    unsigned char ch[32];
+    TranscriptStart(ch, V, hgen, extra_commit, extra_commit_len);
+    const unsigned char f1 = proof[OFF_FLAGS1];
+    Scalar z, x;
+    AbsorbRaw(ch, f1 & 1, proof + OFF_AX, (f1 >> 1) & 1, proof + OFF_AX + 32);
+    AbsorbRaw(ch, f1 & 1, proof + OFF_AX, (f1 >> 1) & 1, proof + OFF_AX + 32);
+    if (!Challenge(ch, z)) return 0;
+    AbsorbRaw(ch, (f1 >> 2) & 1, proof + OFF_AX + 64, (f1 >> 3) & 1, proof + OFF_AX + 96);
+    if (!Challenge(ch, x)) return 0;
+
+    Scalar alpha0, rho, tau1, tau2;
+    ScalarPair(nonce32, 0, alpha0, rho);
+    ScalarPair(nonce32, 1, tau1, tau2);
+    Scalar m = Add(Add(neg_mu, Mul(rho, x)), alpha0);
+    int ok = 0;
+    if ((m.b[0] | m.b[1] | m.b[2] | m.b[3]) == 0) {
+        uint64_t v = 0;
+        for (int i = 24; i < 32; ++i) v = (v << 8) | m.b[i];
+        *value = v;
+        if (message_out20) std::memcpy(message_out20, m.b + 4, 20);
+        if (blind_out32) {
+            // Equals the blinding factor only when the private nonce was the rewind nonce.
+            const Scalar sum = Add(Add(neg_taux, Mul(tau1, x)), Mul(tau2, Mul(x, x)));
+            Scalar g = Neg(Mul(sum, Inv(Mul(z, z))));
+            std::memcpy(blind_out32, g.b, 32);
+            OPENSSL_cleanse(g.b, 32);
+        }
+        ok = 1;
+    }
+    for (Scalar* s : {&alpha0, &rho, &tau1, &tau2, &m}) OPENSSL_cleanse(s->b, 32);
+    return ok;
 }
 
 } // extern "C"

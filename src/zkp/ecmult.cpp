@@ -444,6 +444,39 @@ bool LiftXQuad(const unsigned char x32[32], unsigned char xy[64], bool negate_y)
     return true;
 }
 
+bool SwEncode(const unsigned char t32[32], unsigned char xy[64])
+{
+    // c is the square root of -3 the map is defined with; d = (c - 1) / 2.
+    static const unsigned char C_BYTES[32] = {
+        0x0a, 0x2d, 0x2b, 0xa9, 0x35, 0x07, 0xf1, 0xdf, 0x23, 0x37, 0x70, 0xc2, 0xa7, 0x97, 0x96, 0x2c,
+        0xc6, 0x1f, 0x6d, 0x15, 0xda, 0x14, 0xec, 0xd4, 0x7d, 0x8d, 0x27, 0xae, 0x1c, 0xd5, 0xf8, 0x52,
+    };
+    static const unsigned char D_BYTES[32] = {
+        0x85, 0x16, 0x95, 0xd4, 0x9a, 0x83, 0xf8, 0xef, 0x91, 0x9b, 0xb8, 0x61, 0x53, 0xcb, 0xcb, 0x16,
+        0x63, 0x0f, 0xb6, 0x8a, 0xed, 0x0a, 0x76, 0x6a, 0x3e, 0xc6, 0x93, 0xd6, 0x8e, 0x6a, 0xfa, 0x40,
+    };
+    const Fe t = FeFromBytes(t32);
+    const Fe tn = FeNormalize(t);
+    if (std::memcmp(tn.n, t.n, sizeof(t.n)) != 0) return false; // t >= p
+    const Fe c = FeFromBytes(C_BYTES), d = FeFromBytes(D_BYTES);
+    const Fe den = FeAdd(FeSqr(t), Fe{{8, 0, 0, 0}});
+    const Fe ct = FeMul(c, t);
+    if (FeIsZero(den) || FeIsZero(ct)) return false;
+    const Fe w = FeMul(ct, FeInv(den));
+    const Fe x1 = FeSub(d, FeMul(t, w));
+    const Fe x2 = FeSub(FE_ZERO, FeAdd(x1, FE_ONE));
+    const Fe x3 = FeAdd(FE_ONE, FeInv(FeSqr(w)));
+    for (const Fe* x : {&x1, &x2, &x3}) {
+        const Fe rhs = FeAdd(FeMul(FeSqr(*x), *x), FE_SEVEN);
+        const Fe y = FeSqrtCandidate(rhs);
+        if (!FeEqual(FeSqr(y), rhs)) continue;
+        FeToBytes(*x, xy);
+        FeToBytes((t32[31] & 1) ? FeSub(FE_ZERO, y) : y, xy + 32);
+        return true;
+    }
+    return false;
+}
+
 bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<unsigned char, 64>>& points, Point& out)
 {
     std::vector<Affine> pts;

@@ -134,11 +134,32 @@ Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
  *  negation; false when there is none. */
 [[nodiscard]] bool LiftXQuad(const unsigned char x[32], unsigned char xy[64], bool negate_y = false);
 
+/** The Shallue-van de Woestijne map (Fouque-Tibouchi form) of t (32 bytes, below p) to x||y;
+ *  y is the residue root, negated when t is odd. False for t >= p. Public values only. */
+[[nodiscard]] bool SwEncode(const unsigned char t[32], unsigned char xy[64]);
+
 /** r*blind_gen + v*value_gen. */
 Point Commit(const zkp_context* ctx, const Scalar& r, uint64_t v, const Point& value_gen,
              const Point& blind_gen, bool blind_gen_is_g);
 /** 33-byte commitment encoding (0x08/0x09 by the residuosity of y). */
 void CommitmentBytes(const Point& p, unsigned char out[33]);
+
+// ---- Range-proof internals, for known-answer tests ------------------------
+
+/** The pair of scalars the prover draws from seed with counter idx (ChaCha20, retried until both are below n). */
+void BulletproofNoncePair(const unsigned char seed[32], uint64_t idx, Scalar& r1, Scalar& r2);
+/** x||y of generator i of the set (G_i = i, H_i = n/2 + i); false when out of range. */
+bool BulletproofGenerator(const zkp_bulletproof_generators* gens, size_t i, unsigned char xy[64]);
+
+/** The verifier's view of a proof's transcript. */
+struct BulletproofChallenges {
+    unsigned char start[32]; // chain value after the commitment and the extra data
+    Scalar y, z, x, ux, u[5];
+};
+/** False when the proof (675 bytes) does not parse or a challenge is out of range. */
+bool BulletproofTranscript(const unsigned char* proof, const zkp_pedersen_commitment* commit,
+                           const zkp_generator* value_gen, const unsigned char* extra, size_t extra_len,
+                           BulletproofChallenges& out);
 
 } // namespace zkp_detail
 

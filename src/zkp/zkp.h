@@ -121,16 +121,20 @@ int zkp_aggsig_verify_single(const zkp_context* ctx, const unsigned char* sig64,
 
 /* ---- Bulletproof range proofs ------------------------------------------ */
 
-/** n generators (n/2 pairs) with blinding_gen as the blinding generator. */
+/** n generators with blinding_gen as the blinding generator: G_i = gen[i] and
+ *  H_i = gen[n/2 + i]. The generators themselves are derived from the standard
+ *  G whatever blinding_gen is. */
 zkp_bulletproof_generators* zkp_bulletproof_generators_create(const zkp_context* ctx,
                                                               const zkp_generator* blinding_gen,
                                                               size_t n);
 void zkp_bulletproof_generators_destroy(const zkp_context* ctx, zkp_bulletproof_generators* gens);
 
-/** Prove 0 <= value[0] < 2^64 for commit(blind[0], value[0]). Supported:
- *  one value, nbits = 64, min_value NULL or 0, tau_x/t_one/t_two NULL;
- *  commits may be NULL or hold the matching commitment. *plen must be at
- *  least 675 and is set to 675. message (20 bytes) may be NULL. */
+/** Prove 0 <= value[0] < 2^64 for commit(blind[0], value[0]); blind[0] must be
+ *  non-zero. Supported: one value, nbits = 64, min_value NULL, tau_x/t_one/t_two
+ *  NULL; commits may be NULL or hold the matching commitment. *plen must be at
+ *  least 675 and is set to 675. private_nonce32 NULL uses nonce32. Extra data
+ *  is hashed when extra_commit is non-NULL, also with length 0. message (20
+ *  bytes) may be NULL. The value and message can be recovered with nonce32. */
 int zkp_bulletproof_rangeproof_prove(
     const zkp_context* ctx, zkp_scratch_space* scratch, const zkp_bulletproof_generators* gens,
     unsigned char* proof, size_t* plen, unsigned char* tau_x, secp256k1_pubkey* t_one,
@@ -151,14 +155,27 @@ int zkp_bulletproof_rangeproof_verify(const zkp_context* ctx, zkp_scratch_space*
 
 /** 1 exactly when every proof verifies with its own commitment, value
  *  generator and extra data. commit[i] points at n_commits (= 1)
- *  commitments; value_gen holds n_proofs generators; extra_commit and
- *  extra_commit_len may be NULL (no extra data). */
+ *  commitments; value_gen holds n_proofs generators; min_value must be NULL
+ *  or hold NULLs. Extra data of proof i is present exactly when extra_commit
+ *  and extra_commit[i] are non-NULL (also with length 0); extra_commit_len
+ *  may be NULL (all lengths 0). */
 int zkp_bulletproof_rangeproof_verify_multi(
     const zkp_context* ctx, zkp_scratch_space* scratch, const zkp_bulletproof_generators* gens,
     const unsigned char* const* proof, size_t n_proofs, size_t plen,
     const uint64_t* const* min_value, const zkp_pedersen_commitment* const* commit,
     size_t n_commits, size_t nbits, const zkp_generator* value_gen,
     const unsigned char* const* extra_commit, const size_t* extra_commit_len);
+
+/** Recover the value and 20-byte message a proof was made with, from the
+ *  rewind nonce it was made with; blind_out32 (may be NULL) gets the blinding
+ *  factor, which is the real one only when the private nonce was the rewind
+ *  nonce. message_out20 may be NULL. Nothing is compared with the commitment:
+ *  1 means only that the nonce opens the proof's value field. */
+int zkp_bulletproof_rangeproof_rewind(const zkp_context* ctx, uint64_t* value, unsigned char* blind_out32,
+                                      const unsigned char* proof, size_t plen, const zkp_pedersen_commitment* commit,
+                                      const zkp_generator* value_gen, const unsigned char* nonce32,
+                                      const unsigned char* extra_commit, size_t extra_commit_len,
+                                      unsigned char* message_out20);
 
 #ifdef __cplusplus
 }
