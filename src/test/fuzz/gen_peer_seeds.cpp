@@ -3,8 +3,11 @@
 // the blocks and transactions of the regtest chain those targets use, and
 // the messages a peer sends about them. Seeds follow FuzzedDataProvider's
 // layout (byte strings from the front, integers from the back), mirroring
-// the order in which each target consumes its input.
-// Everything is written the same each time but the two MWEB seeds: MWEB
+// the order in which each target consumes its input. It also writes the
+// seeds that hold valid MWEB transactions and blocks (with their range
+// proofs) for the serialization targets (block, transaction, mweb_block,
+// mweb_transaction).
+// Everything is written the same each time but the MWEB seeds: MWEB
 // outputs carry fresh random blinding.
 //
 //   ninja -C build-fuzz gen_peer_seeds
@@ -23,6 +26,7 @@
 #include <net_mweb_serving.h>
 #include <node/blockstorage.h>
 #include <protocol.h>
+#include <script/standard.h>
 #include <streams.h>
 #include <test/util/ecc.h>
 #include <test/util/net.h>
@@ -572,6 +576,39 @@ void WriteMwebSeeds(const fs::path& root)
     in.Int(0, 1 << 14, cmpct.size());
     in.Raw(cmpct);
     Write(root, "compact_block", "record_mweb", in.Finish());
+
+    // The serialization targets: the same block whole (after the target's version-flag byte) and its extension block;
+    // MWEB transactions alone and inside transactions.
+    Bytes flagged{0};
+    flagged.insert(flagged.end(), ser.begin(), ser.end());
+    Write(root, "block", "with_mweb", flagged);
+    Write(root, "mweb_block", "one_tx", Ser(PROTOCOL_VERSION, *block.mweb_extension));
+
+    nodetest::TestWallet& wallet = harness.MwebWallet();
+    const std::vector<nodetest::WalletCoin> coins = harness.MwebCoins();
+    if (coins.empty()) throw std::runtime_error("no MWEB coin to spend");
+    std::vector<nodetest::WalletCoin> created;
+    Write(root, "mweb_transaction", "spend", Ser(PROTOCOL_VERSION, *wallet.Pay({coins[0]}, {coins[0].value - 1000}, created)));
+    constexpr CAmount PEGIN = 100000;
+    const mw::Transaction::CPtr pegin_two = wallet.Pay({}, {60000, 39000}, created, PEGIN);
+    Write(root, "mweb_transaction", "pegin_two_outputs", Ser(PROTOCOL_VERSION, *pegin_two));
+
+    CMutableTransaction pure;
+    pure.nVersion = 2;
+    pure.mweb_transaction = pegin_two;
+    Bytes tx_bytes{0};
+    const Bytes pure_ser = Ser(PROTOCOL_VERSION, pure);
+    tx_bytes.insert(tx_bytes.end(), pure_ser.begin(), pure_ser.end());
+    Write(root, "transaction", "pure_mweb", tx_bytes);
+
+    // A transparent spend into a peg-in output with the MWEB transaction that claims it.
+    const mw::Transaction::CPtr claim = wallet.Pay({}, {60000, 39000}, created, PEGIN);
+    CMutableTransaction pegin = harness.Spend(harness.TakeMatureCoinbase(), {CTxOut(PEGIN, PegInScriptFor(claim->GetKernels().front().GetKernelID()))});
+    pegin.mweb_transaction = claim;
+    tx_bytes = {0};
+    const Bytes pegin_ser = Ser(PROTOCOL_VERSION, pegin);
+    tx_bytes.insert(tx_bytes.end(), pegin_ser.begin(), pegin_ser.end());
+    Write(root, "transaction", "pegin", tx_bytes);
 }
 
 } // namespace
