@@ -556,7 +556,7 @@ void WriteTransportSeeds(const fs::path& root)
     }
 }
 
-// ----- block_check: an MWEB block -----
+// ----- block_check, compact_block and the serialization targets: MWEB blocks and transactions -----
 
 void WriteMwebSeeds(const fs::path& root)
 {
