@@ -598,15 +598,15 @@ int zkp_bulletproof_rangeproof_prove(
         if (!Challenge(ch, ux)) break;
 
         // Inner-product argument over G_i and y^-i H_i with Q = ux G; each
-        // round pairs the even and odd entries.
+        // round pairs the even and odd entries. The h side is kept as a point
+        // times a factor (y^-i until the first fold) so that the factor joins
+        // the scalar of each multiplication instead of costing one of its own.
         const Point Q = mul_blind(ux);
-        std::vector<Point> gv(gens->g.begin(), gens->g.begin() + NBITS), hv(NBITS);
+        std::vector<Point> gv(gens->g.begin(), gens->g.begin() + NBITS), hv(gens->h.begin(), gens->h.begin() + NBITS);
+        std::vector<Scalar> hf(NBITS);
         const Scalar yinv = Inv(y);
-        Scalar yinvpow = one;
-        for (size_t i = 0; i < NBITS; ++i) {
-            hv[i] = MulP(gens->h[i], yinvpow);
-            yinvpow = Mul(yinvpow, yinv);
-        }
+        hf[0] = one;
+        for (size_t i = 1; i < NBITS; ++i) hf[i] = Mul(hf[i - 1], yinv);
         size_t n = NBITS;
         bool failed = false;
         std::vector<Point> lt, rt;
@@ -620,9 +620,9 @@ int zkp_bulletproof_rangeproof_prove(
                 cl = Add(cl, Mul(l[2 * k], r[2 * k + 1]));
                 cr = Add(cr, Mul(l[2 * k + 1], r[2 * k]));
                 lt.push_back(MulP(gv[2 * k + 1], l[2 * k]));
-                lt.push_back(MulP(hv[2 * k], r[2 * k + 1]));
+                lt.push_back(MulP(hv[2 * k], Mul(r[2 * k + 1], hf[2 * k])));
                 rt.push_back(MulP(gv[2 * k], l[2 * k + 1]));
-                rt.push_back(MulP(hv[2 * k + 1], r[2 * k]));
+                rt.push_back(MulP(hv[2 * k + 1], Mul(r[2 * k], hf[2 * k + 1])));
             }
             lt.push_back(MulP(Q, cl));
             rt.push_back(MulP(Q, cr));
@@ -648,7 +648,8 @@ int zkp_bulletproof_rangeproof_prove(
                 r[k] = Add(Mul(r[2 * k], uinv), Mul(r[2 * k + 1], u));
                 if (j + 1 < ROUNDS) {
                     gv[k] = Add(MulP(gv[2 * k], uinv), MulP(gv[2 * k + 1], u));
-                    hv[k] = Add(MulP(hv[2 * k], u), MulP(hv[2 * k + 1], uinv));
+                    hv[k] = Add(MulP(hv[2 * k], Mul(u, hf[2 * k])), MulP(hv[2 * k + 1], Mul(uinv, hf[2 * k + 1])));
+                    hf[k] = one;
                 }
             }
             n = h;
