@@ -3,7 +3,12 @@
 // one witness item of a transaction changed by the input. The block checks
 // and a trial connection (TestBlockValidity) either refuse the changed block
 // or it is byte for byte the block it came from: no bytes that the block's
-// hash leaves uncovered may be accepted in another form.
+// hash leaves uncovered may be accepted in another form. A refused block is
+// then submitted as a received one (ProcessNewBlock), and the honest block
+// of its hash after it must become the tip: the refusal may not leave the
+// hash marked invalid or a body stored under it. Each run gives the honest
+// block a header of its own (a version bit pattern), and invalidates it
+// after, so the next run finds the same parent and coins.
 //
 // Input: byte 0 the kind of change, bytes 1..4 a position (little-endian),
 // the rest the new bytes.
@@ -27,6 +32,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -34,7 +40,6 @@ namespace {
 struct Setup {
     regtest::RegtestHarness h;
     CBlock honest;
-    std::vector<uint8_t> honest_bytes;
     size_t mweb_start{0}; // where the extension block's bytes begin
 
     Setup()
@@ -52,7 +57,6 @@ struct Setup {
         const uint64_t value = coins[1].value + coins[2].value - 100000;
         contents.mweb_txs.emplace_back(h.MwebWallet().Pay({coins[1], coins[2]}, {value}, created), std::vector<PegInCoin>{});
         honest = h.MakeBlock(contents);
-        honest_bytes = Serialize(honest);
         CBlock without_mweb = honest;
         without_mweb.mweb_extension.reset();
         mweb_start = Serialize(without_mweb).size(); // the presence byte 0 stands where 1 and the block begin
@@ -72,6 +76,33 @@ struct Setup {
         BlockValidationState state;
         return TestBlockValidity(state, h.Params(), block, h.Tip(), true, true);
     }
+
+    /** The honest block under a header not used before. */
+    CBlock NextHonest()
+    {
+        CBlock block = honest;
+        block.nVersion = honest.nVersion ^ static_cast<int32_t>((++m_runs & 0xfffff) << 8);
+        h.Remine(block, false);
+        return block;
+    }
+
+    /** The refused twin as a received block, then the honest one, which must become the tip; then back to its parent. */
+    void TwinThenHonest(const CBlock& twin, const CBlock& honest_block)
+    {
+        CBlockIndex* const parent = h.Tip();
+        bool new_block = false;
+        (void)h.Chainman().ProcessNewBlock(h.Params(), std::make_shared<const CBlock>(twin), true, &new_block);
+        FUZZ_ASSERT(h.Tip() == parent);
+        FUZZ_ASSERT(h.Chainman().ProcessNewBlock(h.Params(), std::make_shared<const CBlock>(honest_block), true, &new_block));
+        CBlockIndex* const tip = h.Tip();
+        FUZZ_ASSERT(tip->GetBlockHash() == honest_block.GetHash());
+        BlockValidationState state;
+        FUZZ_ASSERT(h.Chainstate().InvalidateBlock(state, h.Params(), tip));
+        FUZZ_ASSERT(h.Tip() == parent);
+    }
+
+private:
+    uint32_t m_runs{0};
 };
 
 Setup& TheSetup() { return FuzzSetup<Setup>(); }
@@ -91,14 +122,15 @@ std::optional<CBlock> Read(const std::vector<uint8_t>& bytes)
 
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-std::optional<CBlock> Mutate(const Setup& setup, const uint8_t* data, size_t size)
+std::optional<CBlock> Mutate(const Setup& setup, const CBlock& honest, const uint8_t* data, size_t size)
 {
     if (size < 5) return std::nullopt;
     const uint8_t kind = data[0] % 4;
     const uint32_t pos = U32(data + 1);
     const uint8_t* payload = data + 5;
     const size_t payload_size = size - 5;
-    std::vector<uint8_t> bytes = setup.honest_bytes;
+    const std::vector<uint8_t> honest_bytes = Setup::Serialize(honest);
+    std::vector<uint8_t> bytes = honest_bytes;
     const size_t mweb_size = bytes.size() - setup.mweb_start;
     switch (kind) {
     case 0: {
@@ -111,11 +143,11 @@ std::optional<CBlock> Mutate(const Setup& setup, const uint8_t* data, size_t siz
         if (payload_size < 4 || mweb_size < 33) return std::nullopt;
         const size_t from = setup.mweb_start + pos % (mweb_size - 32);
         const size_t to = setup.mweb_start + U32(payload) % (mweb_size - 32);
-        std::memmove(bytes.data() + to, setup.honest_bytes.data() + from, 33);
+        std::memmove(bytes.data() + to, honest_bytes.data() + from, 33);
         return Read(bytes);
     }
     case 2: {
-        const std::vector<Input>& inputs = setup.honest.mweb_extension->GetInputs();
+        const std::vector<Input>& inputs = honest.mweb_extension->GetInputs();
         if (inputs.size() < 2) return std::nullopt;
         std::vector<Input> swapped;
         for (size_t i = 0; i < inputs.size(); ++i) {
@@ -124,13 +156,13 @@ std::optional<CBlock> Mutate(const Setup& setup, const uint8_t* data, size_t siz
             swapped.emplace_back(in.GetFeatures(), in.GetOutputID(), other.GetCommitment(), in.GetInputPubKey(), in.GetOutputPubKey(),
                                  in.GetExtraData(), in.GetSignature());
         }
-        CBlock block = setup.honest;
+        CBlock block = honest;
         const mw::Block& ext = *block.mweb_extension;
         block.mweb_extension = std::make_shared<const mw::Block>(ext.GetHeader(), TxBody(swapped, ext.GetOutputs(), ext.GetKernels()));
         return block;
     }
     default: {
-        CBlock block = setup.honest;
+        CBlock block = honest;
         std::vector<std::pair<size_t, size_t>> items; // (transaction, input) with a witness
         for (size_t t = 0; t < block.vtx.size(); ++t) {
             for (size_t i = 0; i < block.vtx[t]->vin.size(); ++i) {
@@ -169,9 +201,14 @@ FuzzSeeds MakeSeeds()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     WriteSeedsIfAsked(MakeSeeds);
-    const Setup& setup = TheSetup();
-    const std::optional<CBlock> mutated = Mutate(setup, data, size);
+    Setup& setup = TheSetup();
+    const CBlock honest = setup.NextHonest();
+    const std::optional<CBlock> mutated = Mutate(setup, honest, data, size);
     if (!mutated) return 0;
-    if (setup.Valid(*mutated)) FUZZ_ASSERT(Setup::Serialize(*mutated) == setup.honest_bytes);
+    if (setup.Valid(*mutated)) {
+        FUZZ_ASSERT(Setup::Serialize(*mutated) == Setup::Serialize(honest));
+        return 0;
+    }
+    setup.TwinThenHonest(*mutated, honest);
     return 0;
 }
