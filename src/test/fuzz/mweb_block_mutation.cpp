@@ -17,12 +17,16 @@
 //      destination in the payload's first four bytes)
 //   2: swap the commitments of the first two inputs
 //   3: replace a witness item of a transaction with the payload
+//   4: give a kernel (position: which) the lock height in the payload's
+//      first four bytes, its features and other fields kept
 #include <test/fuzz/fuzz.h>
 #include <test/fuzz/seed_writer.h>
 
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
+#include <mw/models/block/Block.h>
+#include <mw/models/tx/Kernel.h>
 #include <primitives/block.h>
 #include <streams.h>
 #include <test/util/regtest_harness.h>
@@ -125,7 +129,7 @@ uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | u
 std::optional<CBlock> Mutate(const Setup& setup, const CBlock& honest, const uint8_t* data, size_t size)
 {
     if (size < 5) return std::nullopt;
-    const uint8_t kind = data[0] % 4;
+    const uint8_t kind = data[0] % 5;
     const uint32_t pos = U32(data + 1);
     const uint8_t* payload = data + 5;
     const size_t payload_size = size - 5;
@@ -161,6 +165,19 @@ std::optional<CBlock> Mutate(const Setup& setup, const CBlock& honest, const uin
         block.mweb_extension = std::make_shared<const mw::Block>(ext.GetHeader(), TxBody(swapped, ext.GetOutputs(), ext.GetKernels()));
         return block;
     }
+    case 4: {
+        if (payload_size < 4) return std::nullopt;
+        const mw::Block& ext = *honest.mweb_extension;
+        std::vector<Kernel> kernels = ext.GetKernels();
+        if (kernels.empty()) return std::nullopt;
+        Kernel& k = kernels[pos % kernels.size()];
+        k = Kernel(k.GetFeatures() | static_cast<uint8_t>(KernelFeature::HeightLock), k.GetFee(), k.GetPegIn(), k.GetPegOuts(),
+                   static_cast<int32_t>(U32(payload) & 0x7fffffff), k.GetStealthExcess(), k.GetExtraData(), k.GetExcess(),
+                   k.GetSignature());
+        CBlock block = honest;
+        block.mweb_extension = std::make_shared<const mw::Block>(ext.GetHeader(), TxBody(ext.GetInputs(), ext.GetOutputs(), kernels));
+        return block;
+    }
     default: {
         CBlock block = honest;
         std::vector<std::pair<size_t, size_t>> items; // (transaction, input) with a witness
@@ -193,6 +210,7 @@ FuzzSeeds MakeSeeds()
     seed("copy_field", 1, 260, {0x10, 0x01, 0x00, 0x00});
     seed("swap_commitments", 2, 0, {});
     seed("witness_item", 3, 0, std::vector<uint8_t>(72, 0x30));
+    seed("kernel_lock_height", 4, 0, {0xa0, 0x86, 0x01, 0x00}); // 100000, not reached
     return seeds;
 }
 
