@@ -138,7 +138,7 @@ bool Node::CheckBlockCommitments(const CBlock& block, const Consensus::Params& c
     try {
         CheckBlockKernelMmr(*block.mweb_extension);
     } catch (const std::exception&) {
-        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-blk-mweb", "extension block does not match its header");
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-blk-mweb", "BlockValidator::ValidateBlock failed");
     }
     return CheckBlockInputs(block, mweb_view, state);
 }
@@ -190,7 +190,7 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
     }
 
     if (!CheckHogExPegs(block)) {
-        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-blk-mweb", "kernel pegs do not match the block's");
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-blk-mweb", "BlockValidator::ValidateBlock failed");
     }
     return true;
 }

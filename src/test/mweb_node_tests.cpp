@@ -133,7 +133,7 @@ TEST_F(MwebNodeTest, ContextualCheckRefusals)
          }, "HogEx contains unexpected input(s)"},
         {"bad-blk-mweb", Kind::BLOCK_CONTENT_MISMATCH, [](CBlock& b) {
              b.vtx.back() = Modified(b.vtx.back(), [](CMutableTransaction& hogex) { hogex.vout.emplace_back(1, CScript() << OP_TRUE); });
-         }, "kernel pegs do not match the block's"},
+         }, "BlockValidator::ValidateBlock failed"},
     };
     for (const Mutation& c : cases) {
         CBlock block = base;
