@@ -71,8 +71,8 @@ static constexpr int64_t MAX_FUTURE_BLOCK_TIME = 2 * 60 * 60;
  * only when MWEB::Node::ConnectBlock applies the block to the chain's MMRs;
  * nothing before reads them but to refuse the block as mutated.
  *
- * mweb_view: a view of the MWEB coins whose outputs inputs are checked
- * against (CheckBlockInputs), or null.
+ * mweb_view: the MWEB coins an input of the block must restate when it
+ * spends one of them (CheckBlockInputs), or null.
  */
 // REQUIRES: CheckBlock passed.
 [[nodiscard]] bool CheckBlockCommitments(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
