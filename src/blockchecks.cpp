@@ -94,10 +94,9 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
 
     if (!CheckBlockHeader(block, state, consensusParams, fCheckPOW, indexed)) return false;
 
-    if (consensusParams.fSignetBlocks && fCheckPOW && !CheckSignetBlockSolution(block, consensusParams)) {
-        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-signet-blksig", "signet block signature validation failure");
-    }
-
+    // First what proves the transactions' bytes (all but their witnesses and
+    // MWEB data, which CheckBlockCommitments proves); the rules below read no
+    // others.
     if (fCheckMerkleRoot) {
         bool mutated = false;
         const uint256 root = TxMerkleRootOfBlock(block, &mutated);
@@ -107,6 +106,11 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
         if (mutated) {
             return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-txns-duplicate", "duplicate transaction");
         }
+    }
+    if (!MWEB::Node::CheckBlockTxs(block, state)) return false;
+
+    if (consensusParams.fSignetBlocks && fCheckPOW && !CheckSignetBlockSolution(block, consensusParams)) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-signet-blksig", "signet block signature validation failure");
     }
 
     if (block.vtx.empty() || block.vtx.size() * WITNESS_SCALE_FACTOR > MAX_BLOCK_WEIGHT ||
@@ -139,37 +143,15 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-blk-sigops", "out-of-bounds SigOpCount");
     }
 
-    if (!MWEB::Node::CheckBlockTxs(block, state)) return false;
-
     if (fCheckPOW && fCheckMerkleRoot) block.fChecked = true;
     return true;
 }
 
-bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
-                          const CBlockIndex* pindexPrev)
+bool CheckBlockCommitments(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
+                           const CBlockIndex* pindexPrev, const mw::ICoinsView* mweb_view)
 {
     AssertLockHeld(g_chain_mutex);
     const int nHeight = pindexPrev == nullptr ? 0 : pindexPrev->nHeight + 1;
-
-    int64_t nLockTimeCutoff = block.GetBlockTime();
-    if (nHeight >= consensusParams.nCsvHeight) {
-        Assert(pindexPrev != nullptr);
-        nLockTimeCutoff = pindexPrev->GetMedianTimePast();
-    }
-
-    for (const auto& tx : block.vtx) {
-        if (!IsTxFinalAt(*tx, nHeight, nLockTimeCutoff)) {
-            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-nonfinal", "non-final transaction");
-        }
-    }
-
-    if (nHeight >= consensusParams.nBip34Height) {
-        const CScript expect = CScript() << nHeight;
-        const CScript& sig = block.vtx[0]->vin[0].scriptSig;
-        if (sig.size() < expect.size() || !std::equal(expect.begin(), expect.end(), sig.begin())) {
-            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-cb-height", "block height mismatch in coinbase");
-        }
-    }
 
     bool fHaveWitness = false;
     if (nHeight >= consensusParams.nSegwitHeight) {
@@ -196,6 +178,38 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, cons
                 return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "unexpected-witness",
                                          strprintf("%s : unexpected witness data found", "ContextualCheckBlock"));
             }
+        }
+    }
+
+    return MWEB::Node::CheckBlockCommitments(block, consensusParams, pindexPrev, mweb_view, state);
+}
+
+bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
+                          const CBlockIndex* pindexPrev, const mw::ICoinsView* mweb_view)
+{
+    AssertLockHeld(g_chain_mutex);
+    // Stage one; no rule before it.
+    if (!CheckBlockCommitments(block, state, consensusParams, pindexPrev, mweb_view)) return false;
+
+    const int nHeight = pindexPrev == nullptr ? 0 : pindexPrev->nHeight + 1;
+
+    int64_t nLockTimeCutoff = block.GetBlockTime();
+    if (nHeight >= consensusParams.nCsvHeight) {
+        Assert(pindexPrev != nullptr);
+        nLockTimeCutoff = pindexPrev->GetMedianTimePast();
+    }
+
+    for (const auto& tx : block.vtx) {
+        if (!IsTxFinalAt(*tx, nHeight, nLockTimeCutoff)) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-nonfinal", "non-final transaction");
+        }
+    }
+
+    if (nHeight >= consensusParams.nBip34Height) {
+        const CScript expect = CScript() << nHeight;
+        const CScript& sig = block.vtx[0]->vin[0].scriptSig;
+        if (sig.size() < expect.size() || !std::equal(expect.begin(), expect.end(), sig.begin())) {
+            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-cb-height", "block height mismatch in coinbase");
         }
     }
 

@@ -578,7 +578,7 @@ bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainpar
     if (!CheckBlock(block, state, chainparams.GetConsensus(), fCheckPOW, fCheckMerkleRoot)) {
         return ReportError("%s: Consensus::CheckBlock: %s", "TestBlockValidity", state.ToString());
     }
-    if (!ContextualCheckBlock(block, state, chainparams.GetConsensus(), pindexPrev)) {
+    if (!ContextualCheckBlock(block, state, chainparams.GetConsensus(), pindexPrev, viewNew.GetMWEBCacheView().get())) {
         return ReportError("%s: Consensus::ContextualCheckBlock: %s", "TestBlockValidity", state.ToString());
     }
     if (!active.ConnectBlock(block, state, &indexDummy, viewNew, chainparams, true)) return false;

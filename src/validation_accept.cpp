@@ -7,7 +7,6 @@
 #include <consensus/validation.h>
 #include <logging.h>
 #include <mw/node/CoinsView.h>
-#include <mweb/mweb_node.h>
 #include <node/blockstorage.h>
 #include <node/fatal_error.h>
 #include <primitives/block.h>
@@ -48,8 +47,7 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
     // The genesis block has no parent for the contextual rules, as in header acceptance.
     const bool is_genesis = block.GetHash() == consensus.hashGenesisBlock;
     if (!CheckBlock(block, state, consensus, true, true, pindex) ||
-        (!is_genesis && !ContextualCheckBlock(block, state, consensus, pindex->pprev)) ||
-        !MWEB::Node::CheckBlockInputs(block, CoinsTip().GetMWEBCacheView().get(), state)) {
+        (!is_genesis && !ContextualCheckBlock(block, state, consensus, pindex->pprev, CoinsTip().GetMWEBCacheView().get()))) {
         if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
             pindex->nStatus |= BLOCK_FAILED_VALID;
             m_blockman.m_failed_entries.insert(pindex);

@@ -5,6 +5,7 @@
 #include <consensus/params.h>
 #include <consensus/rules.h>
 #include <mw/exceptions/ValidationException.h>
+#include <mw/models/block/BlockChecks.h>
 #include <mw/models/tx/KernelList.h>
 #include <mw/models/tx/PegInCoin.h>
 #include <mw/models/tx/PegOutCoin.h>
@@ -87,8 +88,8 @@ bool Node::CheckBlockTxs(const CBlock& block, BlockValidationState& state)
     return true;
 }
 
-bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
-                                BlockValidationState& state)
+bool Node::CheckBlockCommitments(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
+                                 const mw::ICoinsView* mweb_view, BlockValidationState& state)
 {
     AssertLockHeld(g_chain_mutex);
     if (!IsMwebActiveAfter(pindexPrev, consensus_params)) {
@@ -96,7 +97,6 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
             return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "unexpected-mweb-data",
                                      "MWEB not activated, but extension block found");
         }
-        // No hash covers the HogEx marker: a marked transaction is a mutation of the block.
         for (const CTransactionRef& tx : block.vtx) {
             if (tx->IsHogExTransaction() || tx->HasMWEBTransaction()) {
                 return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "unexpected-mweb-data",
@@ -109,8 +109,7 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-missing", "MWEB activated but extension block not found");
     }
 
-    // The HogEx marker is not covered by the block hash: its place is checked
-    // (as a mutation) before any rule that trusts it.
+    // The marker: exactly the last transaction carries it.
     if (block.vtx.empty() || !block.vtx.back()->IsHogExTransaction()) {
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "hogex-missing", "hogex missing");
     }
@@ -119,6 +118,36 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
             return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-hogex-position", "hogex in wrong position");
         }
     }
+
+    // The HogEx's first output holds the MWEB header hash. Its script is
+    // covered by the merkle root and the marker was proven just above, so a
+    // HogEx of another form is a rule broken, not a mutation.
+    const CTransaction& hogex = *block.vtx.back();
+    mw::Hash mweb_hash;
+    if (hogex.vout.empty() || !ScriptIsHogAddress(hogex.vout[0].scriptPubKey, &mweb_hash)) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-hogex", "HogEx missing or invalid");
+    }
+    if (mweb_hash != block.mweb_extension->GetHash()) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-hash-mismatch", "MWEB header hash doesn't match hogex hash");
+    }
+
+    // The body against the header: kernel count and root, the body's own
+    // proofs and the stealth sums. The inputs have no root of their own:
+    // their signatures are checked here, and an input whose output is known
+    // must restate it.
+    try {
+        CheckBlockKernelMmr(*block.mweb_extension);
+    } catch (const std::exception&) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "bad-blk-mweb", "BlockValidator::ValidateBlock failed");
+    }
+    return CheckBlockInputs(block, mweb_view, state);
+}
+
+bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
+                                BlockValidationState& state)
+{
+    AssertLockHeld(g_chain_mutex);
+    if (!block.mweb_extension) return true;
 
     for (const CTransactionRef& tx : block.vtx) {
         if (!tx->IsCoinBase() && !tx->IsHogExTransaction()) continue;
@@ -130,13 +159,6 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
     }
 
     const CTransaction& hogex = *block.vtx.back();
-    mw::Hash mweb_hash;
-    if (hogex.vout.empty() || !ScriptIsHogAddress(hogex.vout[0].scriptPubKey, &mweb_hash)) {
-        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-hogex", "HogEx missing or invalid");
-    }
-    if (mweb_hash != block.mweb_extension->GetHash()) {
-        return state.MarkInvalid(BlockValidationResult::BLOCK_CONTENT_MISMATCH, "mweb-hash-mismatch", "MWEB header hash doesn't match hogex hash");
-    }
     const int nHeight = pindexPrev == nullptr ? 0 : pindexPrev->nHeight + 1;
     if (block.mweb_extension->GetHeader()->GetHeight() != nHeight) {
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "mweb-height-mismatch", "Invalid MWEB block height");
@@ -182,7 +204,13 @@ bool Node::CheckHogExPegs(const CBlock& block)
     const CTransaction& hogex = *block.vtx.back();
     for (size_t i = 1; i < hogex.vout.size(); i++) pegouts.emplace_back(hogex.vout[i].nValue, hogex.vout[i].scriptPubKey);
 
-    return BlockValidator::ValidateBlock(block.mweb_extension, pegins, pegouts);
+    try {
+        BlockValidator::ValidatePegInCoins(block.mweb_extension, pegins);
+        BlockValidator::ValidatePegOutCoins(block.mweb_extension, pegouts);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,

@@ -26,11 +26,23 @@ struct Node {
     [[nodiscard]] static bool CheckBlockInputs(const CBlock& block, const mw::ICoinsView* mweb_view, BlockValidationState& state);
     /** No transaction of the block may carry an MWEB part of its own. */
     [[nodiscard]] static bool CheckBlockTxs(const CBlock& block, BlockValidationState& state);
-    /** Extension block presence, the HogEx, its commitment and inputs, and the extension block's validity. */
+    /**
+     * The MWEB part of CheckBlockCommitments (blockchecks.h): no MWEB data
+     * before activation; after it an extension block, the HogEx marker on the
+     * last transaction only, the MWEB header hash in the HogEx, the body
+     * against the header (kernel count and root, the body's proofs, stealth
+     * sums) and CheckBlockInputs. Every failure but a HogEx without the hash
+     * output is a mutation.
+     */
+    [[nodiscard]] static bool CheckBlockCommitments(const CBlock& block, const Consensus::Params& consensus_params,
+                                                    const CBlockIndex* pindexPrev, const mw::ICoinsView* mweb_view,
+                                                    BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** The rules on the extension block and the HogEx: height, kernel lock heights, peg-ins and peg-outs. */
+    // REQUIRES: CheckBlockCommitments passed.
     [[nodiscard]] static bool ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params,
                                                    const CBlockIndex* pindexPrev, BlockValidationState& state)
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-    /** BlockValidator::ValidateBlock with the block's peg-ins and the HogEx's peg-outs. */
+    /** The kernels claim exactly the block's peg-ins and the HogEx's peg-outs. */
     // REQUIRES: the block has an extension block and a HogEx last.
     [[nodiscard]] static bool CheckHogExPegs(const CBlock& block);
     /** Settles the HogEx amounts and applies the extension block, storing its undo. */

@@ -1,6 +1,9 @@
 // The node-side MWEB rules: every refusal of the contextual block check and
 // of block connection on a mutated MWEB block, and the pool transaction rules.
 #include <chainparams.h>
+#include <chain.h>
+#include <mw/models/block/Block.h>
+#include <mw/models/tx/Kernel.h>
 #include <mw/node/BlockBuilder.h>
 #include <mw/node/CoinsView.h>
 #include <mweb/mweb_node.h>
@@ -14,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 using regtest::RegtestHarness;
 using Kind = BlockValidationResult;
@@ -51,7 +56,8 @@ protected:
     bool Contextual(const CBlock& block, BlockValidationState& state, const CBlockIndex* parent)
     {
         LOCK(g_chain_mutex);
-        return MWEB::Node::ContextualCheckBlock(block, consensus(), parent, state);
+        return MWEB::Node::CheckBlockCommitments(block, consensus(), parent, nullptr, state) &&
+               MWEB::Node::ContextualCheckBlock(block, consensus(), parent, state);
     }
 
     bool Connect(const CBlock& block, BlockValidationState& state, BlockUndoData& undo)
@@ -216,6 +222,53 @@ TEST_F(MwebNodeTest, ConnectRefusals)
     EXPECT_EQ(second.GetRejectReason(), "mweb-connect-failed");
     EXPECT_EQ(second.GetResult(), Kind::BLOCK_CONTENT_MISMATCH);
     EXPECT_EQ(second.GetDebugMessage().rfind("MWEB::Node::ConnectBlock(): Failed to connect MWEB block: ", 0), 0u) << second.GetDebugMessage();
+}
+
+// The block hash covers a kernel only through the MWEB header's kernel root.
+// A twin whose first kernel gains a lock height not yet reached (features
+// |= 0x08, the height after the fee) is a mutation: nothing is stored or
+// marked, and the honest block of that hash becomes the tip after it. The
+// lock-height rule itself still holds for a block whose kernels are its own.
+TEST_F(MwebNodeTest, KernelLockHeightJudgedOnlyOnProvenKernels)
+{
+    const auto entry_of = [&](const CBlock& block) { return WITH_LOCK(g_chain_mutex, return h.Chainman().m_blockman.Lookup(block.GetHash())); };
+    CBlock twin = base;
+    const mw::Block& ext = *base.mweb_extension;
+    std::vector<Kernel> kernels = ext.GetKernels();
+    const Kernel& k = kernels.at(0);
+    ASSERT_FALSE(k.GetLockHeight().has_value());
+    kernels[0] = Kernel(k.GetFeatures() | static_cast<uint8_t>(KernelFeature::HeightLock), k.GetFee(), k.GetPegIn(), k.GetPegOuts(),
+                        int32_t{100000}, k.GetStealthExcess(), k.GetExtraData(), k.GetExcess(), k.GetSignature());
+    twin.mweb_extension = std::make_shared<const mw::Block>(ext.GetHeader(), TxBody(ext.GetInputs(), ext.GetOutputs(), kernels));
+    ASSERT_EQ(twin.GetHash(), base.GetHash());
+
+    BlockValidationState refused;
+    EXPECT_EQ(h.ProcessBlock(twin, refused), nullptr);
+    EXPECT_EQ(refused.GetResult(), Kind::BLOCK_CONTENT_MISMATCH) << refused.ToString();
+    EXPECT_EQ(refused.GetRejectReason(), "bad-blk-mweb");
+    const CBlockIndex* seen = entry_of(base);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->nStatus & (BLOCK_FAILED_MASK | BLOCK_HAVE_DATA), 0u);
+    BlockValidationState honest;
+    ASSERT_NE(h.ProcessBlock(base, honest), nullptr) << honest.ToString();
+
+    // A kernel of its own with that lock height: the block is invalid, and remembered so.
+    const nodetest::WalletCoin coin = h.MwebCoins().back();
+    for (const int32_t lock_height : {h.Tip()->nHeight + 2, h.Tip()->nHeight + 1}) {
+        regtest::BlockContents contents;
+        std::vector<nodetest::WalletCoin> created;
+        contents.mweb_txs.emplace_back(h.MwebWallet().Pay({coin}, {coin.value - 1000}, created, std::nullopt, {}, {}, lock_height),
+                                       std::vector<PegInCoin>{});
+        contents.fees = 1000;
+        const CBlock block = h.MakeBlock(contents);
+        BlockValidationState state;
+        const bool reached = lock_height == h.Tip()->nHeight + 1;
+        EXPECT_EQ(h.ProcessBlock(block, state) != nullptr, reached) << state.ToString();
+        if (reached) continue;
+        EXPECT_EQ(state.GetRejectReason(), "bad-txns-nonfinal");
+        EXPECT_EQ(state.GetResult(), Kind::BLOCK_CONSENSUS_RULE);
+        EXPECT_NE(entry_of(block)->nStatus & BLOCK_FAILED_MASK, 0u);
+    }
 }
 
 TEST_F(MwebNodeTest, ConnectWithoutExtensionBlockChangesNothing)

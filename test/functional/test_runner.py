@@ -60,6 +60,7 @@ TESTS = [
     "p2p_long_reorg.py",
     "p2p_block_relay.py",
     "p2p_mutated_blocks.py",
+    "p2p_mweb_block_twins.py",
     "p2p_blockfilters.py",
     "p2p_mweb_serving.py",
     "p2p_txrelay_more.py",

@@ -3,7 +3,12 @@
 // one witness item of a transaction changed by the input. The block checks
 // and a trial connection (TestBlockValidity) either refuse the changed block
 // or it is byte for byte the block it came from: no bytes that the block's
-// hash leaves uncovered may be accepted in another form.
+// hash leaves uncovered may be accepted in another form. A refused block is
+// then submitted as a received one (ProcessNewBlock), and the honest block
+// of its hash after it must become the tip: the refusal may not leave the
+// hash marked invalid or a body stored under it. Each run gives the honest
+// block a header of its own (a version bit pattern), and invalidates it
+// after, so the next run finds the same parent and coins.
 //
 // Input: byte 0 the kind of change, bytes 1..4 a position (little-endian),
 // the rest the new bytes.
@@ -12,12 +17,16 @@
 //      destination in the payload's first four bytes)
 //   2: swap the commitments of the first two inputs
 //   3: replace a witness item of a transaction with the payload
+//   4: give a kernel (position: which) the lock height in the payload's
+//      first four bytes, its features and other fields kept
 #include <test/fuzz/fuzz.h>
 #include <test/fuzz/seed_writer.h>
 
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
+#include <mw/models/block/Block.h>
+#include <mw/models/tx/Kernel.h>
 #include <primitives/block.h>
 #include <streams.h>
 #include <test/util/regtest_harness.h>
@@ -27,6 +36,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -34,7 +44,6 @@ namespace {
 struct Setup {
     regtest::RegtestHarness h;
     CBlock honest;
-    std::vector<uint8_t> honest_bytes;
     size_t mweb_start{0}; // where the extension block's bytes begin
 
     Setup()
@@ -52,7 +61,6 @@ struct Setup {
         const uint64_t value = coins[1].value + coins[2].value - 100000;
         contents.mweb_txs.emplace_back(h.MwebWallet().Pay({coins[1], coins[2]}, {value}, created), std::vector<PegInCoin>{});
         honest = h.MakeBlock(contents);
-        honest_bytes = Serialize(honest);
         CBlock without_mweb = honest;
         without_mweb.mweb_extension.reset();
         mweb_start = Serialize(without_mweb).size(); // the presence byte 0 stands where 1 and the block begin
@@ -72,6 +80,33 @@ struct Setup {
         BlockValidationState state;
         return TestBlockValidity(state, h.Params(), block, h.Tip(), true, true);
     }
+
+    /** The honest block under a header not used before. */
+    CBlock NextHonest()
+    {
+        CBlock block = honest;
+        block.nVersion = honest.nVersion ^ static_cast<int32_t>((++m_runs & 0xfffff) << 8);
+        h.Remine(block, false);
+        return block;
+    }
+
+    /** The refused twin as a received block, then the honest one, which must become the tip; then back to its parent. */
+    void TwinThenHonest(const CBlock& twin, const CBlock& honest_block)
+    {
+        CBlockIndex* const parent = h.Tip();
+        bool new_block = false;
+        (void)h.Chainman().ProcessNewBlock(h.Params(), std::make_shared<const CBlock>(twin), true, &new_block);
+        FUZZ_ASSERT(h.Tip() == parent);
+        FUZZ_ASSERT(h.Chainman().ProcessNewBlock(h.Params(), std::make_shared<const CBlock>(honest_block), true, &new_block));
+        CBlockIndex* const tip = h.Tip();
+        FUZZ_ASSERT(tip->GetBlockHash() == honest_block.GetHash());
+        BlockValidationState state;
+        FUZZ_ASSERT(h.Chainstate().InvalidateBlock(state, h.Params(), tip));
+        FUZZ_ASSERT(h.Tip() == parent);
+    }
+
+private:
+    uint32_t m_runs{0};
 };
 
 Setup& TheSetup() { return FuzzSetup<Setup>(); }
@@ -91,14 +126,15 @@ std::optional<CBlock> Read(const std::vector<uint8_t>& bytes)
 
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-std::optional<CBlock> Mutate(const Setup& setup, const uint8_t* data, size_t size)
+std::optional<CBlock> Mutate(const Setup& setup, const CBlock& honest, const uint8_t* data, size_t size)
 {
     if (size < 5) return std::nullopt;
-    const uint8_t kind = data[0] % 4;
+    const uint8_t kind = data[0] % 5;
     const uint32_t pos = U32(data + 1);
     const uint8_t* payload = data + 5;
     const size_t payload_size = size - 5;
-    std::vector<uint8_t> bytes = setup.honest_bytes;
+    const std::vector<uint8_t> honest_bytes = Setup::Serialize(honest);
+    std::vector<uint8_t> bytes = honest_bytes;
     const size_t mweb_size = bytes.size() - setup.mweb_start;
     switch (kind) {
     case 0: {
@@ -111,11 +147,11 @@ std::optional<CBlock> Mutate(const Setup& setup, const uint8_t* data, size_t siz
         if (payload_size < 4 || mweb_size < 33) return std::nullopt;
         const size_t from = setup.mweb_start + pos % (mweb_size - 32);
         const size_t to = setup.mweb_start + U32(payload) % (mweb_size - 32);
-        std::memmove(bytes.data() + to, setup.honest_bytes.data() + from, 33);
+        std::memmove(bytes.data() + to, honest_bytes.data() + from, 33);
         return Read(bytes);
     }
     case 2: {
-        const std::vector<Input>& inputs = setup.honest.mweb_extension->GetInputs();
+        const std::vector<Input>& inputs = honest.mweb_extension->GetInputs();
         if (inputs.size() < 2) return std::nullopt;
         std::vector<Input> swapped;
         for (size_t i = 0; i < inputs.size(); ++i) {
@@ -124,13 +160,26 @@ std::optional<CBlock> Mutate(const Setup& setup, const uint8_t* data, size_t siz
             swapped.emplace_back(in.GetFeatures(), in.GetOutputID(), other.GetCommitment(), in.GetInputPubKey(), in.GetOutputPubKey(),
                                  in.GetExtraData(), in.GetSignature());
         }
-        CBlock block = setup.honest;
+        CBlock block = honest;
         const mw::Block& ext = *block.mweb_extension;
         block.mweb_extension = std::make_shared<const mw::Block>(ext.GetHeader(), TxBody(swapped, ext.GetOutputs(), ext.GetKernels()));
         return block;
     }
+    case 4: {
+        if (payload_size < 4) return std::nullopt;
+        const mw::Block& ext = *honest.mweb_extension;
+        std::vector<Kernel> kernels = ext.GetKernels();
+        if (kernels.empty()) return std::nullopt;
+        Kernel& k = kernels[pos % kernels.size()];
+        k = Kernel(k.GetFeatures() | static_cast<uint8_t>(KernelFeature::HeightLock), k.GetFee(), k.GetPegIn(), k.GetPegOuts(),
+                   static_cast<int32_t>(U32(payload) & 0x7fffffff), k.GetStealthExcess(), k.GetExtraData(), k.GetExcess(),
+                   k.GetSignature());
+        CBlock block = honest;
+        block.mweb_extension = std::make_shared<const mw::Block>(ext.GetHeader(), TxBody(ext.GetInputs(), ext.GetOutputs(), kernels));
+        return block;
+    }
     default: {
-        CBlock block = setup.honest;
+        CBlock block = honest;
         std::vector<std::pair<size_t, size_t>> items; // (transaction, input) with a witness
         for (size_t t = 0; t < block.vtx.size(); ++t) {
             for (size_t i = 0; i < block.vtx[t]->vin.size(); ++i) {
@@ -161,6 +210,7 @@ FuzzSeeds MakeSeeds()
     seed("copy_field", 1, 260, {0x10, 0x01, 0x00, 0x00});
     seed("swap_commitments", 2, 0, {});
     seed("witness_item", 3, 0, std::vector<uint8_t>(72, 0x30));
+    seed("kernel_lock_height", 4, 0, {0xa0, 0x86, 0x01, 0x00}); // 100000, not reached
     return seeds;
 }
 
@@ -169,9 +219,14 @@ FuzzSeeds MakeSeeds()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     WriteSeedsIfAsked(MakeSeeds);
-    const Setup& setup = TheSetup();
-    const std::optional<CBlock> mutated = Mutate(setup, data, size);
+    Setup& setup = TheSetup();
+    const CBlock honest = setup.NextHonest();
+    const std::optional<CBlock> mutated = Mutate(setup, honest, data, size);
     if (!mutated) return 0;
-    if (setup.Valid(*mutated)) FUZZ_ASSERT(Setup::Serialize(*mutated) == setup.honest_bytes);
+    if (setup.Valid(*mutated)) {
+        FUZZ_ASSERT(Setup::Serialize(*mutated) == Setup::Serialize(honest));
+        return 0;
+    }
+    setup.TwinThenHonest(*mutated, honest);
     return 0;
 }
