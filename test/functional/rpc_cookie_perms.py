@@ -8,6 +8,7 @@ import os
 import pwd
 import stat
 import subprocess
+import tempfile
 
 from framework.test_framework import SkipTest, VornTestFramework
 from framework.util import assert_equal
@@ -74,13 +75,24 @@ class RpcCookiePermsTest(VornTestFramework):
         with TemporaryAccounts() as accounts:
             self.check_group_login(accounts)
 
+    @staticmethod
+    def let_others_search(path):
+        """Lets other users pass through the test's temporary directories down to path."""
+        top = os.path.realpath(tempfile.gettempdir())
+        path = os.path.realpath(path)
+        if os.path.commonpath([top, path]) != top:
+            raise SkipTest("the test directory %s is not below %s" % (path, top))
+        while path != top:
+            os.chmod(path, stat.S_IMODE(os.stat(path).st_mode) | stat.S_IXOTH)
+            path = os.path.dirname(path)
+
     def check_group_login(self, accounts):
         uid, gid = accounts.ids(accounts.node_user)
         client_uid, client_gid = accounts.ids(accounts.client_user)
         node = self.add_node()
         # As the service's directories: the data directory 0710 of the node's
         # user and group, the network's directory made searchable for the group.
-        os.chmod(self.tmpdir, 0o711)
+        self.let_others_search(self.tmpdir)
         for path in (node.datadir, node.chaindir):
             os.makedirs(path, exist_ok=True)
             os.chown(path, uid, gid)
