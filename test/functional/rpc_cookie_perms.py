@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """-rpccookieperms: the cookie's mode for each value (whatever the node's
-umask), a refused value, and, as the service runs it, a node of its own user
-and group whose cookie another user in that group reads to log in with
-vorn-cli, while with the default a user of the group cannot. The users and
-the group are made for the test (as root) and removed after it."""
+umask), a refused value, and, in a data directory of the node's group as the
+service has it, another user in that group reads the cookie and logs in with
+it, while with the default that user cannot read it. The user and the group
+are made for the test (as root) and removed after it."""
+import grp
 import os
 import pwd
 import stat
@@ -23,31 +24,43 @@ MODES = [
 
 
 class TemporaryAccounts:
-    """A node user with its own group, and a client user in that group."""
+    """A group for the node's files, and a user in that group but not its owner."""
 
     def __init__(self):
         tag = os.getpid() % 100000
-        self.node_user = "vornck%d" % tag
-        self.client_user = "vornckc%d" % tag
+        self.group = "vornckg%d" % tag
+        self.user = "vornckc%d" % tag
         self.made = []
 
     def __enter__(self):
-        for args in (["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group",
-                      self.node_user],
-                     ["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group",
-                      "--groups", self.node_user, self.client_user]):
-            subprocess.run(args, check=True, capture_output=True, text=True)
-            self.made.append(args[-1])
+        subprocess.run(["groupadd", "--system", self.group], check=True, capture_output=True)
+        self.made.append(["groupdel", self.group])
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group",
+                        "--groups", self.group, self.user], check=True, capture_output=True)
+        self.made.append(["userdel", self.user])
         return self
 
     def __exit__(self, *exc):
-        # userdel removes the group that --user-group made with each user.
-        for user in reversed(self.made):
-            subprocess.run(["userdel", user], capture_output=True)
+        # userdel also removes the user's own group.
+        for args in reversed(self.made):
+            subprocess.run(args, capture_output=True)
 
-    def ids(self, user):
-        entry = pwd.getpwnam(user)
-        return entry.pw_uid, entry.pw_gid
+
+# Run as the other user by the system's interpreter (the build tree need not
+# be readable to it): reads the cookie and calls getblockcount with it.
+CLIENT = r"""
+import base64, http.client, json, sys
+try:
+    cookie = open(sys.argv[1]).read().strip()
+except OSError as e:
+    print("cannot read the cookie: %s" % e.strerror)
+    sys.exit(2)
+conn = http.client.HTTPConnection("127.0.0.1", int(sys.argv[2]), timeout=60)
+conn.request("POST", "/", json.dumps({"method": "getblockcount", "params": [], "id": 1}),
+             {"Authorization": "Basic " + base64.b64encode(cookie.encode()).decode()})
+reply = conn.getresponse()
+print(reply.status, reply.read().decode().strip())
+"""
 
 
 class RpcCookiePermsTest(VornTestFramework):
@@ -87,33 +100,31 @@ class RpcCookiePermsTest(VornTestFramework):
             path = os.path.dirname(path)
 
     def check_group_login(self, accounts):
-        uid, gid = accounts.ids(accounts.node_user)
-        client_uid, client_gid = accounts.ids(accounts.client_user)
+        group = grp.getgrnam(accounts.group).gr_gid
+        user = pwd.getpwnam(accounts.user)
         node = self.add_node()
-        # As the service's directories: the data directory 0710 of the node's
-        # user and group, the network's directory made searchable for the group.
+        # As the service's: the data directory 0710 of the node's group, the
+        # network's directory made searchable for the group. The set-group-ID
+        # bit gives the node's new files that group, as if the node ran as it.
         self.let_others_search(self.tmpdir)
         for path in (node.datadir, node.chaindir):
             os.makedirs(path, exist_ok=True)
-            os.chown(path, uid, gid)
-            os.chmod(path, 0o710)
-        node.launch_prefix = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--init-groups", "--",
-                              "sh", "-c", 'umask 077 && exec "$@"', "umask"]
-        cli = [os.path.join(self.build_dir, "src", "vorn-cli"), "-regtest", "-datadir=" + node.datadir,
-               "-rpcport=%d" % node.rpc_port]
-        as_client = ["setpriv", "--reuid=%d" % client_uid, "--regid=%d" % client_gid, "--init-groups", "--"]
+            os.chown(path, 0, group)
+            os.chmod(path, 0o2710)
+        as_user = ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--init-groups", "--",
+                   "/usr/bin/python3", "-c", CLIENT, node.cookie_path, str(node.rpc_port)]
 
         node.start(["-rpccookieperms=group"])
         st = os.stat(node.cookie_path)
-        assert_equal((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (uid, gid, 0o640))
-        r = subprocess.run(as_client + cli + ["getblockcount"], capture_output=True, text=True, timeout=60)
-        assert_equal((r.returncode, r.stdout.strip(), r.stderr), (0, "0", ""))
+        assert_equal((st.st_gid, stat.S_IMODE(st.st_mode)), (group, 0o640))
+        r = subprocess.run(as_user, capture_output=True, text=True, timeout=60)
+        assert_equal((r.returncode, r.stdout.strip(), r.stderr), (0, '200 {"result":0,"error":null,"id":1}', ""))
         node.stop()
 
         # The default keeps the group out.
         node.start()
-        r = subprocess.run(as_client + cli + ["getblockcount"], capture_output=True, text=True, timeout=60)
-        assert r.returncode != 0 and "cookie" in r.stderr.lower(), (r.returncode, r.stdout, r.stderr)
+        r = subprocess.run(as_user, capture_output=True, text=True, timeout=60)
+        assert_equal((r.returncode, r.stdout.strip()), (2, "cannot read the cookie: Permission denied"))
         node.stop()
 
 
