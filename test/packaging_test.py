@@ -72,6 +72,19 @@ UNIT_SETTINGS = [
     ("Service", "CapabilityBoundingSet", ""),
     ("Service", "RestrictAddressFamilies", "AF_UNIX AF_INET AF_INET6 AF_NETLINK"),
     ("Service", "MemoryDenyWriteExecute", "true"),
+    ("Service", "ProtectKernelTunables", "true"),
+    ("Service", "ProtectKernelModules", "true"),
+    ("Service", "ProtectKernelLogs", "true"),
+    ("Service", "ProtectControlGroups", "true"),
+    ("Service", "ProtectClock", "true"),
+    ("Service", "ProtectHostname", "true"),
+    ("Service", "RestrictSUIDSGID", "true"),
+    ("Service", "RestrictRealtime", "true"),
+    ("Service", "RestrictNamespaces", "true"),
+    ("Service", "LockPersonality", "true"),
+    ("Service", "SystemCallArchitectures", "native"),
+    # No test runs the node under a system-call filter, so the unit sets none.
+    ("Service", "SystemCallFilter", None),
     ("Install", "WantedBy", "multi-user.target"),
 ]
 # The exposure systemd-analyze security may give the unit at most.
@@ -237,7 +250,8 @@ def check_unit(res, root):
             key, value = line.split("=", 1)
             settings[(section, key)] = value
     for section, key, value in UNIT_SETTINGS:
-        res.check(settings.get((section, key)) == value, "unit sets %s=%s" % (key, value), settings.get((section, key)))
+        what = "unit sets %s=%s" % (key, value) if value is not None else "unit sets no %s" % key
+        res.check(settings.get((section, key)) == value, what, settings.get((section, key)))
     exec_start = settings.get(("Service", "ExecStart"), "")
     for word in ("/usr/bin/vornd", "-datadir=/var/lib/vornd", "-conf=/etc/vorn/vorn.conf", "-daemon=0",
                  "-rpccookieperms=group"):

@@ -2,8 +2,8 @@
 """vornd confined as its service unit confines it, as far as a machine
 without systemd allows: in a mount namespace of its own every mount is
 read-only but the data directory (ProtectSystem=strict with StateDirectory=),
-with no capability in any set (CapabilityBoundingSet= empty) and no new
-privileges. Such a node syncs and relays with a peer over P2P, answers RPC,
+with no capability in any set (CapabilityBoundingSet= empty), no new
+privileges, the unit's umask and its options. Such a node syncs and relays with a peer over P2P, answers RPC,
 keeps a wallet that receives, spends and backs up, and stops cleanly; a
 backup outside the data directory is refused by the read-only mounts."""
 import os
@@ -20,6 +20,7 @@ from framework.util import assert_equal, wait_until
 # top one, which is the one seen.
 CONFINE = r"""
 set -e
+umask 077
 datadir=$1
 shift
 mount --bind "$datadir" "$datadir"
@@ -64,6 +65,8 @@ class ServiceSandboxTest(VornTestFramework):
         datadir = os.path.realpath(node.datadir)
         node.launch_prefix = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", CONFINE,
                               "confine", datadir]
+        # The unit's own options.
+        node.extra_args = ["-daemon=0", "-rpccookieperms=group"]
         node.start()
         peer.start()
 
