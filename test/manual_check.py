@@ -179,8 +179,20 @@ class ManualChecker:
         self.string_set = set(self.strings.split("\n"))
 
     def help_options(self, args):
+        """{option name: its parameter as -help shows it ("<owner|group|all>")}."""
         text = self.operator_files.program_output(args)
-        return {o.name for _, opts in self.operator_files.parse_help(text) for o in opts}
+        return {o.name: o.param for _, opts in self.operator_files.parse_help(text) for o in opts}
+
+    def values_of(self, program, name):
+        """The values -help allows for the option, or None when it does not list them."""
+        param = self.options[program].get(name, "")
+        alternatives = re.fullmatch(r"<([a-z0-9]+(?:\|[a-z0-9]+)+)>", param)
+        if alternatives:
+            return set(alternatives.group(1).split("|"))
+        if name == "debug":
+            listed = re.search(r"<category> can be: ([a-z0-9, ]+)\.", " ".join(self.help_text.split()))
+            return set(listed.group(1).replace(" ", "").split(",")) | {"0", "1"} if listed else None
+        return None
 
     # --- the classes of names --------------------------------------------
     def option(self, program, word, page, problems):
@@ -195,6 +207,12 @@ class ManualChecker:
             ok = name in known or (name.startswith("no") and name[2:] in known) or (name == "help" and "?" in known)
         if not ok:
             problems.append("%s: %s names %s, which %s -help does not list" % (page, word, "-" + name, program))
+            return
+        value = word.split("=", 1)[1] if "=" in word else None
+        allowed = self.values_of(program, name) if value is not None and not value.startswith("<") else None
+        if allowed is not None and value not in allowed:
+            problems.append("%s: %s is none of the values %s -help gives (%s)" % (page, word, program,
+                                                                                 ", ".join(sorted(allowed))))
 
     def rpc(self, name, page, problems):
         if name not in self.rpcs:
