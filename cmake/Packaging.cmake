@@ -18,9 +18,8 @@
 # build; ./run.sh builds only the programs and never waits for them.
 
 include(GNUInstallDirs)
-# share/doc/<package>, after the packages' names.
+# share/doc/vornd, after the node's package (the GUI's has share/doc/vorn-qt).
 set(VORN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vornd)
-set(VORN_QT_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vorn-qt)
 
 set(VORN_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/contrib/packaging)
 set(VORN_INIT_DIR ${PROJECT_SOURCE_DIR}/contrib/init)
@@ -148,6 +147,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/qt/res/icons/vorn.svg
 set(VORN_DEB_DIR ${PROJECT_BINARY_DIR}/deb)
 # Dated by the version's file: a new configure leaves the changelog as it was.
 file(TIMESTAMP ${PROJECT_SOURCE_DIR}/src/clientversion.h deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(deb_changelogs "")
 foreach(package vornd vorn-qt)
   set(deb_package ${package})
   configure_file(${VORN_PACKAGING_DIR}/changelog.in ${VORN_DEB_DIR}/${package}/changelog @ONLY)
