@@ -12,8 +12,10 @@
 #   fuzz      every fuzz target of build-san/ briefly (contrib/run-fuzz.sh)
 #   win       the Windows layer cross-built with mingw-w64 (build-win/), its
 #             tests under wine64 (contrib/run-win.sh); beside the other lanes
-#   pkg       the Debian package of the g++ tree and the operator files in it
-#             (test/packaging_test.py), once the g++ tree is built
+#   pkg       the Debian packages vornd and vorn-qt of the g++ tree, the
+#             operator files and manual in them, installed and removed on
+#             this machine as root (test/packaging_test.py), once the g++
+#             tree is built
 # The san build starts beside the g++ build; the san tests and fuzzing follow
 # it. Once the g++ tree is built, its tests then valgrind run beside the tsan
 # stage. Each stage's output is printed when all are done. Ends with one line

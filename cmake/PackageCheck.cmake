@@ -3,7 +3,7 @@
 file(GLOB_RECURSE staged RELATIVE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 foreach(wanted
     share/man/man1/vornd.1.gz share/man/man1/vorn-qt.1.gz share/man/man1/vorn-cli.1.gz share/man/man1/vorn-tx.1.gz
-    share/doc/vorn/examples/vorn.conf
+    share/doc/vornd/examples/vorn.conf
     share/bash-completion/completions/vornd share/bash-completion/completions/vorn-cli
     share/bash-completion/completions/vorn-tx)
   list(FILTER staged EXCLUDE REGEX "^$")

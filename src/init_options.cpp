@@ -19,6 +19,7 @@
 #include <node/context.h>
 #include <node/ui_interface.h>
 #include <policy/policy.h>
+#include <rpc/protocol.h>
 #include <script/sigcache.h>
 #include <sync.h>
 #include <timedata.h>
@@ -306,6 +307,10 @@ void SetupServerArgs(NodeContext& node)
     argsman.AddArg("-rpcbind=<addr>[:port]", "Bind to given address to listen for JSON-RPC connections. Do not expose the RPC server to untrusted networks such as the public internet! This option is ignored unless -rpcallowip is also passed. Port is optional and overrides -rpcport. Use [host]:port notation for IPv6. This option can be specified multiple times (default: 127.0.0.1 and ::1 i.e., localhost)",
                    ArgsManager::OPTION_ANY | ArgsManager::OPTION_PER_NETWORK | ArgsManager::OPTION_MASKED, rpc);
     argsman.AddArg("-rpccookiefile=<loc>", "Location of the auth cookie. Relative paths will be prefixed by a net-specific datadir location. (default: data dir)", ANY, rpc);
+    argsman.AddArg("-rpccookieperms=<owner|group|all>",
+                   strprintf("Who may read the auth cookie besides its owner: owner (mode 0600), group (0640) or all (0644); the directories above it must let them reach it (default: %s)",
+                             DEFAULT_RPC_COOKIE_PERMS),
+                   ANY, rpc);
     argsman.AddArg("-rpcpassword=<pw>", "Password for JSON-RPC connections", MASKED, rpc);
     argsman.AddArg("-rpcport=<port>",
                    strprintf("Listen for JSON-RPC connections on <port> (default: %u, testnet: %u, signet: %u, regtest: %u)",
@@ -651,6 +656,12 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
     // 30. An empty -proxy names no server (-noproxy is fine).
     if (args.HasOption("-proxy") && !args.IsOptionNegated("-proxy") && args.ReadStringOption("-proxy", "").empty()) {
         return ReportInitError(TranslateText("No proxy server specified. Use -proxy=<ip> or -proxy=<ip:port>."));
+    }
+
+    // 31. Who may read the RPC cookie.
+    const std::string cookie_perms = args.ReadStringOption("-rpccookieperms", DEFAULT_RPC_COOKIE_PERMS);
+    if (!CookiePermsFromName(cookie_perms)) {
+        return ReportInitError(PlainBilingual(strprintf("Invalid -rpccookieperms=%s: use owner, group or all.", cookie_perms)));
     }
 
     return true;

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Checks what an operator installs, from a built tree:
-  - the Debian package that cpack makes: its control data, its contents,
-    lintian without errors, and a scratch root made by dpkg -x in which the
-    programs run, the service's user and directories can be made, and
-    systemd-analyze verify accepts the unit;
-  - the man pages: one per program, naming every option of its -help;
+  - the two Debian packages that one cpack run makes, vornd (the node and
+    its tools, without Qt or X) and vorn-qt: their control data, contents,
+    lintian without errors; installed side by side on this machine (as
+    root) and removed one at a time, in both orders;
+  - a scratch root made by dpkg -x of both, in which the programs run, the
+    service's user and directories can be made, and systemd-analyze verifies
+    the unit and rates its exposure at most 4.0;
+  - the man pages: one per program, naming every option of its -help and
+    pointing to the operator's manual;
+  - the operator's manual: everything it names exists (manual_check.py);
   - the example vorn.conf: every option of vornd -help, the network sections;
   - the bash completion of vornd, vorn-cli and vorn-tx, driven as bash does;
   - the desktop entry and the logrotate file.
@@ -18,41 +23,72 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "contrib", "packaging"))
 import operator_files  # noqa: E402
+import manual_check  # noqa: E402
 
 PROGRAMS = ("vornd", "vorn-qt", "vorn-cli", "vorn-tx")
 
-# Paths the package must hold, below its root.
-PACKAGE_FILES = [
-    "usr/bin/vornd", "usr/bin/vorn-qt", "usr/bin/vorn-cli", "usr/bin/vorn-tx",
-    "usr/share/man/man1/vornd.1.gz", "usr/share/man/man1/vorn-qt.1.gz",
-    "usr/share/man/man1/vorn-cli.1.gz", "usr/share/man/man1/vorn-tx.1.gz",
-    "usr/share/bash-completion/completions/vornd", "usr/share/bash-completion/completions/vorn-cli",
-    "usr/share/bash-completion/completions/vorn-tx",
-    "usr/share/doc/vorn/examples/vorn.conf", "usr/share/doc/vorn/copyright",
-    "usr/share/doc/vorn/changelog.Debian.gz",
-    "usr/lib/systemd/system/vornd.service", "usr/lib/sysusers.d/vornd.conf", "usr/lib/tmpfiles.d/vornd.conf",
-    "etc/logrotate.d/vornd",
-    "usr/share/applications/vorn-qt.desktop", "usr/share/icons/hicolor/scalable/apps/vorn-qt.svg",
-]
+# Paths each package must hold, below its root.
+PACKAGE_FILES = {
+    "vornd": [
+        "usr/bin/vornd", "usr/bin/vorn-cli", "usr/bin/vorn-tx",
+        "usr/share/man/man1/vornd.1.gz", "usr/share/man/man1/vorn-cli.1.gz", "usr/share/man/man1/vorn-tx.1.gz",
+        "usr/share/bash-completion/completions/vornd", "usr/share/bash-completion/completions/vorn-cli",
+        "usr/share/bash-completion/completions/vorn-tx",
+        "usr/share/doc/vornd/examples/vorn.conf", "usr/share/doc/vornd/examples/rpcauth.py",
+        "usr/share/doc/vornd/copyright", "usr/share/doc/vornd/changelog.Debian.gz",
+        "usr/lib/systemd/system/vornd.service", "usr/lib/sysusers.d/vornd.conf", "usr/lib/tmpfiles.d/vornd.conf",
+        "etc/logrotate.d/vornd",
+    ] + ["usr/share/doc/vornd/" + page for page in operator_files.MANUAL_TITLES],
+    "vorn-qt": [
+        "usr/bin/vorn-qt", "usr/share/man/man1/vorn-qt.1.gz",
+        "usr/share/doc/vorn-qt/copyright", "usr/share/doc/vorn-qt/changelog.Debian.gz",
+        "usr/share/applications/vorn-qt.desktop", "usr/share/icons/hicolor/scalable/apps/vorn-qt.svg",
+    ],
+}
+PACKAGES = tuple(PACKAGE_FILES)
 
-# The unit's settings an operator relies on.
+# Libraries of a graphical desktop that the node's package must not pull in.
+DESKTOP_LIBRARY = re.compile(r"^(libqt5|libx11|libxcb|libxext|libxrender|libxkb|libgl|libegl|libfontconfig|"
+                             r"libfreetype|libdbus|libqrencode)", re.I)
+
+# The unit's settings an operator relies on, and those that confine the node.
 UNIT_SETTINGS = [
     ("Service", "Type", "notify"),
     ("Service", "User", "vorn"),
     ("Service", "Restart", "on-failure"),
-    ("Service", "ProtectSystem", "full"),
+    ("Service", "ProtectSystem", "strict"),
+    ("Service", "StateDirectory", "vornd"),
+    ("Service", "StateDirectoryMode", "0710"),
     ("Service", "ProtectHome", "true"),
     ("Service", "PrivateTmp", "true"),
     ("Service", "PrivateDevices", "true"),
     ("Service", "NoNewPrivileges", "true"),
+    ("Service", "CapabilityBoundingSet", ""),
+    ("Service", "RestrictAddressFamilies", "AF_UNIX AF_INET AF_INET6 AF_NETLINK"),
     ("Service", "MemoryDenyWriteExecute", "true"),
+    ("Service", "ProtectKernelTunables", "true"),
+    ("Service", "ProtectKernelModules", "true"),
+    ("Service", "ProtectKernelLogs", "true"),
+    ("Service", "ProtectControlGroups", "true"),
+    ("Service", "ProtectClock", "true"),
+    ("Service", "ProtectHostname", "true"),
+    ("Service", "RestrictSUIDSGID", "true"),
+    ("Service", "RestrictRealtime", "true"),
+    ("Service", "RestrictNamespaces", "true"),
+    ("Service", "LockPersonality", "true"),
+    ("Service", "SystemCallArchitectures", "native"),
+    # No test runs the node under a system-call filter, so the unit sets none.
+    ("Service", "SystemCallFilter", None),
     ("Install", "WantedBy", "multi-user.target"),
 ]
+# The exposure systemd-analyze security may give the unit at most.
+MAX_EXPOSURE = 4.0
 
 # (program, words typed so far with the last one being completed, words that
 # must be offered, words that must not be); TMP stands for a directory that
@@ -125,10 +161,15 @@ def check_man_pages(res, build_dir, root):
         rendered = run(["man", "-l", path], env=dict(os.environ, MANWIDTH="80"))
         res.check(rendered.returncode == 0 and "Print this help message" in rendered.stdout,
                   "man renders %s.1" % program, rendered.stderr)
+        # SEE ALSO names the manual's pages, each installed where it says.
+        see_also = rendered.stdout.split("SEE ALSO", 1)[-1] if "SEE ALSO" in rendered.stdout else ""
+        named = re.findall(r"(/usr/share/doc/vornd/[\w.-]+\.md)", see_also)
+        absent = [n for n in named if not os.path.isfile(os.path.join(root, n.lstrip("/")))]
+        res.check(named and not absent, "%s.1 points to the operator's manual" % program, absent or see_also[:300])
 
 
 def check_example_conf(res, build_dir, root):
-    path = os.path.join(root, "usr/share/doc/vorn/examples/vorn.conf")
+    path = os.path.join(root, "usr/share/doc/vornd/examples/vorn.conf")
     if not res.check(os.path.exists(path), "example vorn.conf"):
         return
     text = open(path).read()
@@ -209,9 +250,11 @@ def check_unit(res, root):
             key, value = line.split("=", 1)
             settings[(section, key)] = value
     for section, key, value in UNIT_SETTINGS:
-        res.check(settings.get((section, key)) == value, "unit sets %s=%s" % (key, value), settings.get((section, key)))
+        what = "unit sets %s=%s" % (key, value) if value is not None else "unit sets no %s" % key
+        res.check(settings.get((section, key)) == value, what, settings.get((section, key)))
     exec_start = settings.get(("Service", "ExecStart"), "")
-    for word in ("/usr/bin/vornd", "-datadir=/var/lib/vornd", "-conf=/etc/vorn/vorn.conf", "-daemon=0"):
+    for word in ("/usr/bin/vornd", "-datadir=/var/lib/vornd", "-conf=/etc/vorn/vorn.conf", "-daemon=0",
+                 "-rpccookieperms=group"):
         res.check(word in exec_start.split(), "unit starts vornd with %s" % word, exec_start)
     stop = settings.get(("Service", "TimeoutStopSec"), "0")
     res.check(stop.isdigit() and int(stop) >= 300, "unit waits at least 5 minutes for a stop", stop)
@@ -226,6 +269,11 @@ def check_unit(res, root):
         # verify exits 0 on unknown keys and bad values too: it only warns.
         res.check(r.returncode == 0 and not r.stdout.strip() and not r.stderr.strip(),
                   "systemd-analyze verify accepts the unit", r.stdout + r.stderr)
+        r = run(["systemd-analyze", "security", "--offline=true", "--no-pager", copy])
+        score = re.search(r"Overall exposure level for vornd\.service: ([0-9.]+)", r.stdout)
+        res.check(r.returncode == 0 and score and float(score.group(1)) <= MAX_EXPOSURE,
+                  "systemd-analyze security rates the unit's exposure at most %.1f" % MAX_EXPOSURE,
+                  (score.group(0) if score else r.stdout[-3000:]) + r.stderr)
     finally:
         shutil.rmtree(tmp)
 
@@ -243,33 +291,137 @@ def check_unit(res, root):
     res.check(ok, "tmpfiles.d makes /var/lib/vornd and /etc/vorn for vorn alone", r.stderr)
 
 
-def check_package(res, build_dir, out_dir):
+def check_packages(res, build_dir, out_dir):
+    """Makes both packages in one cpack run and checks their control data and
+    contents; returns {package: path of its .deb} (empty when cpack failed)."""
     r = run(["cpack", "-G", "DEB", "-B", out_dir], cwd=build_dir)
-    debs = glob.glob(os.path.join(out_dir, "vorn_*.deb"))
-    if not res.check(r.returncode == 0 and len(debs) == 1, "cpack -G DEB makes vorn_*.deb", r.stdout[-2000:] + r.stderr):
-        return None
-    deb = debs[0]
-    info = run(["dpkg-deb", "--info", deb]).stdout
-    fields = dict(re.findall(r"^ ([A-Za-z-]+): (.*)$", info, re.M))
-    res.check(fields.get("Package") == "vorn" and fields.get("Architecture") == "amd64",
-              "the package is vorn for amd64", info)
-    depends = fields.get("Depends", "")
-    # dpkg-shlibdeps found the libraries the programs link.
-    res.check(all(lib in depends for lib in ("libc6", "libqt5widgets5", "libleveldb1d", "libsystemd0")),
-              "the package depends on the libraries the programs link", depends)
-    res.check("postinst" in info and "conffiles" in info, "the package has its postinst and conffiles", info)
-    contents = run(["dpkg-deb", "--contents", deb]).stdout
-    listed = {line.split()[-1].lstrip(".").lstrip("/") for line in contents.splitlines() if line.strip()}
-    missing = [p for p in PACKAGE_FILES if p not in listed]
-    res.check(not missing, "the package holds the programs and the operator files", missing)
-    owners = {line.split()[1] for line in contents.splitlines() if line.strip()}
-    res.check(owners == {"root/root"}, "every file of the package belongs to root", owners)
+    debs = {name: glob.glob(os.path.join(out_dir, "%s_*_amd64.deb" % name)) for name in PACKAGES}
+    made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(out_dir, "*.deb")))
+    if not res.check(r.returncode == 0 and all(len(found) == 1 for found in debs.values()) and len(made) == 2,
+                     "cpack -G DEB makes vornd_*.deb and vorn-qt_*.deb", "%s\n%s%s" % (made, r.stdout[-2000:], r.stderr)):
+        return {}
+    debs = {name: found[0] for name, found in debs.items()}
+    listed_by = {}
+    for name, deb in debs.items():
+        info = run(["dpkg-deb", "--info", deb]).stdout
+        fields = dict(re.findall(r"^ ([A-Za-z-]+): (.*)$", info, re.M))
+        res.check(fields.get("Package") == name and fields.get("Architecture") == "amd64",
+                  "the package is %s for amd64" % name, info)
+        depends = [d.strip().split()[0] for alt in fields.get("Depends", "").split(",") for d in alt.split("|")]
+        # dpkg-shlibdeps found the libraries the programs link.
+        wanted = ("libc6", "libleveldb1d", "libsystemd0") if name == "vornd" else ("libc6", "libqt5widgets5")
+        res.check(all(lib in depends for lib in wanted), "%s depends on the libraries its programs link" % name,
+                  fields.get("Depends"))
+        res.check(fields.get("Conflicts") == "vorn" and fields.get("Replaces") == "vorn",
+                  "%s replaces the single package vorn of earlier versions" % name, info)
+        contents = run(["dpkg-deb", "--contents", deb]).stdout
+        listed = {line.split()[-1].lstrip(".").lstrip("/") for line in contents.splitlines() if line.strip()}
+        listed_by[name] = {p for p in listed if p and not p.endswith("/")}
+        missing = [p for p in PACKAGE_FILES[name] if p not in listed]
+        res.check(not missing, "%s holds its programs and files" % name, missing)
+        owners = {line.split()[1] for line in contents.splitlines() if line.strip()}
+        res.check(owners == {"root/root"}, "every file of %s belongs to root" % name, owners)
+        r = run(["lintian", "--tag-display-limit", "0", deb])
+        errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
+        res.check(r.returncode in (0, 1) and not errors and "Traceback" not in r.stderr,
+                  "lintian finds no error in %s" % name, "\n".join(errors) or r.stderr)
+        if name == "vornd":
+            res.check("postinst" in info and "conffiles" in info, "vornd has its postinst and conffiles", info)
+            desktop = [d for d in depends if DESKTOP_LIBRARY.match(d)]
+            res.check(depends and not desktop, "vornd depends on no Qt, X or desktop library", desktop)
+    shared = listed_by["vornd"] & listed_by["vorn-qt"]
+    res.check(not shared, "the two packages share no file", sorted(shared))
+    # What the node's programs link, read from the programs themselves.
+    tmp = tempfile.mkdtemp()
+    try:
+        run(["dpkg", "-x", debs["vornd"], tmp])
+        for program in ("vornd", "vorn-cli", "vorn-tx"):
+            r = run(["readelf", "-d", os.path.join(tmp, "usr/bin", program)])
+            needed = re.findall(r"\(NEEDED\).*\[(.*)\]", r.stdout)
+            desktop = [lib for lib in needed if DESKTOP_LIBRARY.match(lib) or lib.startswith("libQt")]
+            res.check(r.returncode == 0 and needed and not desktop, "%s links no Qt, X or desktop library" % program,
+                      desktop or r.stderr)
+    finally:
+        shutil.rmtree(tmp)
+    return debs
 
-    r = run(["lintian", "--tag-display-limit", "0", deb])
-    errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
-    res.check(r.returncode in (0, 1) and not errors and "vorn" in (r.stdout + r.stderr + "vorn"),
-              "lintian finds no error", "\n".join(errors) or r.stderr)
-    return deb
+
+def dpkg_status(package):
+    r = run(["dpkg-query", "-W", "-f=${Status}", package])
+    return r.stdout.strip() if r.returncode == 0 else ""
+
+
+def check_install_and_removal(res, debs):
+    """Installs both packages side by side on this machine (the test runs as
+    root), then removes them one at a time, in both orders: each removal
+    takes its own files and leaves the other package working. The service's
+    user and /var/lib/vornd stay, as they do for an operator; a package left
+    by an interrupted run is purged first."""
+    if os.geteuid() != 0:
+        print("skip installation: not root", flush=True)
+        return
+    foreign = [p for p in PACKAGES + ("vorn",) if "installed" in dpkg_status(p) and not installed_by_us(p)]
+    if foreign:
+        print("skip installation: %s already installed on this machine, not ours to replace" % foreign, flush=True)
+        return
+    run(["dpkg", "--purge"] + list(PACKAGES))
+    open(INSTALL_MARK, "w").close()
+    try:
+        install_and_remove(res, debs)
+    finally:
+        run(["dpkg", "--purge"] + list(PACKAGES))
+        os.remove(INSTALL_MARK)
+
+
+def install_and_remove(res, debs):
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    checks = {
+        "vornd": (["/usr/bin/vornd", "-version"], {}),
+        "vorn-qt": (["/usr/bin/vorn-qt", "-version"], {"QT_QPA_PLATFORM": "offscreen"}),
+    }
+
+    def runs(name):
+        args, extra = checks[name]
+        r = run(args, env=dict(os.environ, **extra))
+        return r.returncode == 0 and r.stdout.startswith("Vorn Core")
+
+    for first, second in (("vorn-qt", "vornd"), ("vornd", "vorn-qt")):
+        r = run(["dpkg", "-i", debs["vornd"], debs["vorn-qt"]], env=env)
+        ok = r.returncode == 0 and all(dpkg_status(p) == "install ok installed" for p in PACKAGES)
+        res.check(ok and runs("vornd") and runs("vorn-qt"), "vornd and vorn-qt install side by side and run",
+                  r.stdout[-2000:] + r.stderr)
+        if not ok:
+            return
+        user = run(["getent", "passwd", "vorn"]).stdout
+        st = os.stat("/var/lib/vornd")
+        res.check(":/var/lib/vornd:" in user and (st.st_mode & 0o7777) == 0o710,
+                  "installing vornd makes the user vorn and /var/lib/vornd (0710)", user)
+        for name in (first, second):
+            files = [f for f in run(["dpkg-query", "-L", name]).stdout.splitlines() if os.path.isfile(f)]
+            r = run(["dpkg", "--purge", name], env=env)
+            left = [f for f in files if os.path.exists(f)]
+            other = second if name == first else None
+            ok = r.returncode == 0 and files and not left and dpkg_status(name) in ("", "unknown ok not-installed")
+            what = "%s removes cleanly%s" % (name, (", %s still runs" % other) if other else "")
+            res.check(ok and (other is None or runs(other)), what, left[:10] or (r.stdout + r.stderr))
+        res.check(os.path.isdir("/var/lib/vornd"), "the data directory stays after purge")
+
+
+# Present while this test has its packages installed: a run interrupted then
+# left them, and the next run may purge them.
+INSTALL_MARK = "/var/tmp/vorn-packaging-test.installed"
+
+
+def installed_by_us(package):
+    return os.path.exists(INSTALL_MARK)
+
+
+def check_manual(res, build_dir, root):
+    """The operator's manual names only options, commands, paths, topics and files that exist."""
+    try:
+        manual_check.check_manual(res, build_dir, root, sorted(operator_files.MANUAL_TITLES))
+    except Exception:
+        res.check(False, "the operator's manual can be checked against a running node", traceback.format_exc())
 
 
 def main():
@@ -280,11 +432,13 @@ def main():
     res = Result()
     tmp = tempfile.mkdtemp(prefix="vorn-pkg-")
     try:
-        deb = check_package(res, build_dir, os.path.join(tmp, "out"))
-        if deb:
+        debs = check_packages(res, build_dir, os.path.join(tmp, "out"))
+        if debs:
+            # Both packages in one scratch root, as on a machine with both.
             root = os.path.join(tmp, "root")
-            r = run(["dpkg", "-x", deb, root])
-            res.check(r.returncode == 0, "dpkg -x unpacks the package", r.stderr)
+            for name, deb in debs.items():
+                r = run(["dpkg", "-x", deb, root])
+                res.check(r.returncode == 0, "dpkg -x unpacks %s" % name, r.stderr)
             for program, option in (("vornd", "-version"), ("vorn-cli", "-version"), ("vorn-tx", "-help")):
                 r = run([os.path.join(root, "usr/bin", program), option])
                 res.check(r.returncode == 0 and r.stdout.startswith("Vorn Core"),
@@ -310,6 +464,8 @@ def main():
             r = run(["logrotate", "--debug", "--state", os.path.join(tmp, "logrotate.state"), copy])
             res.check(r.returncode == 0 and "error" not in r.stderr.lower(), "logrotate reads its file", r.stderr)
             check_unit(res, root)
+            check_manual(res, build_dir, root)
+            check_install_and_removal(res, debs)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("pkg: %d passed, %d failed" % (res.passed, res.failed))

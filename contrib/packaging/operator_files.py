@@ -289,15 +289,50 @@ def make_completion(name, program, rpc_from):
         command_part=command_part)
 
 
+# Where the operator's manual is installed (package vornd), and the pages of
+# it each program's man page points to.
+MANUAL_DIR = "/usr/share/doc/vornd"
+MANUAL_PAGES = {
+    "vornd": ("service.md", "json-rpc.md", "rest.md", "zmq.md", "tor.md", "reduce-resources.md"),
+    "vorn-qt": ("json-rpc.md", "tor.md", "reduce-resources.md"),
+    "vorn-cli": ("json-rpc.md", "service.md"),
+    "vorn-tx": ("json-rpc.md",),
+}
+MANUAL_TITLES = {
+    "service.md": "running vornd as a system service: the unit, logs, upgrades, wallet backups",
+    "json-rpc.md": "the JSON-RPC interface: authentication, batches, error codes",
+    "rest.md": "the REST interface: every path and format",
+    "zmq.md": "ZMQ notifications: topics, message parts, sequence numbers",
+    "tor.md": "Tor: the onion service and the proxy",
+    "reduce-resources.md": "reducing memory and disk use",
+}
+
+
+def see_also(name):
+    """help2man's include text: the manual's pages for this program."""
+    lines = ["[SEE ALSO]", "The operator's manual, in %s (package vornd):" % MANUAL_DIR]
+    for page in MANUAL_PAGES[name]:
+        lines += [".TP", "%s/%s" % (MANUAL_DIR, page), MANUAL_TITLES[page]]
+    others = [p for p in ("vornd", "vorn-qt", "vorn-cli", "vorn-tx") if p != name]
+    lines += [".PP", ", ".join(r"\fB%s\fR(1)" % p for p in others)]
+    return "\n".join(lines) + "\n"
+
+
 def make_man(help2man, program, summary, out):
     name = os.path.basename(program)
     version_option = "-help" if name == "vorn-tx" else "-version"
     version = program_output([program, version_option]).splitlines()[0].split()[-1]
     env = dict(os.environ)
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
-    page = subprocess.run([help2man, "--no-info", "--help-option=-help", "--version-string=" + version,
-                           "--name=" + summary, program],
-                          check=True, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120).stdout
+    include = out + ".include"
+    with open(include, "w", encoding="utf-8") as f:
+        f.write(see_also(name))
+    try:
+        page = subprocess.run([help2man, "--no-info", "--help-option=-help", "--version-string=" + version,
+                               "--name=" + summary, "--include=" + include, program],
+                              check=True, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120).stdout
+    finally:
+        os.remove(include)
     # No name or time in the header: the same page compresses to the same bytes.
     with open(out + ".tmp", "wb") as f:
         f.write(gzip.compress(page, compresslevel=9, mtime=0))

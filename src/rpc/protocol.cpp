@@ -143,7 +143,15 @@ fs::path AuthCookieFilePath(bool temporary)
     return ResolvePathInDataDir(fs::PathFromString(name));
 }
 
-bool CreateAuthCookie(std::string* out)
+std::optional<mode_t> CookiePermsFromName(const std::string& name)
+{
+    if (name == "owner") return mode_t{0600};
+    if (name == "group") return mode_t{0640};
+    if (name == "all") return mode_t{0644};
+    return std::nullopt;
+}
+
+bool CreateAuthCookie(std::string* out, mode_t mode)
 {
     unsigned char secret[32];
     FillRandomBytes(secret, sizeof(secret));
@@ -151,8 +159,8 @@ bool CreateAuthCookie(std::string* out)
 
     const fs::path temp = AuthCookieFilePath(/*temporary=*/true);
     const fs::path target = AuthCookieFilePath();
-    // Owner-only whatever the umask: the file holds a login.
-    const AtomicWriteResult result = WriteFileAtomically(target, MakeUCharSpan(cookie), temp, mode_t{0600});
+    // The mode asked for whatever the umask: the file holds a login.
+    const AtomicWriteResult result = WriteFileAtomically(target, MakeUCharSpan(cookie), temp, mode);
     if (!result) {
         if (result.failed_step == AtomicWriteStep::RENAME) {
             LogFormatted("Unable to rename cookie authentication file %s to %s\n", fs::PathToString(temp), fs::PathToString(target));

@@ -9,8 +9,11 @@
 
 #include <univalue.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 enum RPCErrorCode {
     // Standard JSON-RPC 2.0 errors.
@@ -121,11 +124,16 @@ std::vector<UniValue> SortBatchRepliesById(const UniValue& answer);
 
 /** The cookie file (-rpccookiefile, default ".cookie", in the chain's data directory), or its ".tmp" twin. */
 fs::path AuthCookieFilePath(bool temporary = false);
+/** -rpccookieperms: who besides the node's user may read the cookie file. */
+inline constexpr const char* DEFAULT_RPC_COOKIE_PERMS = "owner";
+/** The cookie file's mode for a -rpccookieperms value: owner 0600, group 0640, all 0644; nullopt for others. */
+std::optional<mode_t> CookiePermsFromName(const std::string& name);
 /**
  * Writes a new random cookie "__cookie__:<64 hex digits>" crash-safely with
- * mode 0600; on success stores the text in out when given.
+ * exactly the given mode, whatever the umask; on success stores the text in
+ * out when given.
  */
-bool CreateAuthCookie(std::string* out = nullptr);
+bool CreateAuthCookie(std::string* out = nullptr, mode_t mode = 0600);
 /** The cookie file's text up to its first line end; false when it can't be opened. */
 bool ReadAuthCookie(std::string* out = nullptr);
 /** Removes the cookie file when this process wrote it; never throws. */

@@ -101,8 +101,8 @@ const std::map<std::string, Strings> OPTIONS_BY_HEADING{
       "-incrementalrelayfee", "-mempoolreplacement", "-minrelaytxfee", "-whitelistforcerelay", "-whitelistrelay"}},
     {"Block creation options:", {"-blockmaxweight", "-blockmintxfee", "-blockversion"}},
     {"RPC server options:",
-     {"-rest", "-rpcallowip", "-rpcauth", "-rpcbind", "-rpccookiefile", "-rpcmaxconnections", "-rpcmaxreceivebuffer",
-      "-rpcpassword", "-rpcport",
+     {"-rest", "-rpcallowip", "-rpcauth", "-rpcbind", "-rpccookiefile", "-rpccookieperms", "-rpcmaxconnections",
+      "-rpcmaxreceivebuffer", "-rpcpassword", "-rpcport",
       "-rpcserialversion", "-rpcservertimeout", "-rpcthreads", "-rpcuser", "-rpcwhitelist", "-rpcwhitelistdefault",
       "-rpcworkqueue", "-server"}},
 };
@@ -175,7 +175,7 @@ TEST_F(InitOptionRegistration, EveryOptionUnderItsHeadingWithItsFlags)
     EXPECT_EQ(own_by_heading, (std::map<std::string, size_t>{
                                   {"Options:", 31}, {"Connection options:", 34}, {"ZeroMQ notification options:", 10},
                                   {"Debugging/Testing options:", 29}, {"Node relay options:", 10},
-                                  {"Block creation options:", 3}, {"RPC server options:", 17}}));
+                                  {"Block creation options:", 3}, {"RPC server options:", 18}}));
     EXPECT_EQ(own_by_flag_bit, (std::map<unsigned int, size_t>{{0x100, 30}, {0x200, 6}, {0x400, 5}}));
     // No wallet component: no wallet headings.
     EXPECT_EQ(help.count("Wallet options:"), 0u);
@@ -419,6 +419,8 @@ TEST(InitOptionChecks, RefusalsAndTheirMessages)
         {{"-rpcserialversion=2"}, "regtest", ""},
         {{"-proxy="}, "regtest", "No proxy server specified. Use -proxy=<ip> or -proxy=<ip:port>."},
         {{"-noproxy"}, "regtest", ""},
+        {{"-rpccookieperms=group"}, "regtest", ""},
+        {{"-rpccookieperms=0640"}, "regtest", "Invalid -rpccookieperms=0640: use owner, group or all."},
         {{"-mocktime=-1"}, "regtest", "-mocktime cannot be negative: -1"},
         {{"-blocksdir=/nonexistent/vorn/blocks"}, "regtest", "Specified blocks directory \"/nonexistent/vorn/blocks\" does not exist."},
     };

@@ -196,6 +196,32 @@ TEST_F(RpcCookie, FileIs75BytesOwnerOnlyAndNewEachTime)
     EXPECT_EQ(read, second);
 }
 
+TEST_F(RpcCookie, PermsNameGivesTheModeWhateverTheUmask)
+{
+    const struct {
+        const char* name;
+        std::optional<mode_t> mode;
+    } cases[] = {
+        {"owner", 0600}, {"group", 0640}, {"all", 0644},
+        {"", std::nullopt}, {"Owner", std::nullopt}, {"0640", std::nullopt}, {"world", std::nullopt}, {"group ", std::nullopt},
+    };
+    const fs::path path = m_dir.path() / "regtest" / ".cookie";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<mode_t> mode = CookiePermsFromName(c.name);
+        EXPECT_EQ(mode, c.mode);
+        if (!mode) continue;
+        // The umask of a service (0077) would otherwise take the group's and others' bits away.
+        const mode_t saved_umask = umask(0077);
+        const bool written = CreateAuthCookie(nullptr, *mode);
+        umask(saved_umask);
+        ASSERT_TRUE(written);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, *mode);
+    }
+}
+
 TEST_F(RpcCookie, PathOptionAndReading)
 {
     TempDir other;

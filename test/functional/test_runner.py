@@ -19,6 +19,8 @@ from framework.util import DEFAULT_PORT_BASE, PORTS_PER_SLOT, TIMEOUT_FACTOR
 TESTS = [
     "feature_startstop.py",
     "feature_service.py",
+    "feature_service_sandbox.py",
+    "rpc_cookie_perms.py",
     "feature_example_conf.py",
     "feature_init_errors.py",
     "wallet_startup.py",

@@ -27,7 +27,7 @@ inline void ParseServerOptions(const std::vector<std::string>& options)
 {
     static const char* const NAMES[] = {
         "-datadir", "-rpcport", "-rpcbind", "-rpcallowip", "-rpcthreads", "-rpcworkqueue", "-rpcservertimeout",
-        "-rpcuser", "-rpcpassword", "-rpcauth", "-rpcwhitelist", "-rpcwhitelistdefault", "-rpccookiefile",
+        "-rpcuser", "-rpcpassword", "-rpcauth", "-rpcwhitelist", "-rpcwhitelistdefault", "-rpccookiefile", "-rpccookieperms",
         "-rpcserialversion", "-deprecatedrpc", "-rpcmaxconnections", "-rpcmaxreceivebuffer",
     };
     for (const char* name : NAMES) {
