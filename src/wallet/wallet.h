@@ -324,9 +324,7 @@ public:
         uint64_t generation{0};
         //! The groups by destination of the same coins, kept when no order of the coins changes them but for the
         //! order within a group (no destination has more coins than a group holds, every coin has a destination)
-        //! or, when the order did change them, no coin is unconfirmed: the groups of the one order drawn then
-        //! serve every attempt until the coins or the wallet change. Not kept when an MWEB coin is unconfirmed;
-        //! valid for destination_generation.
+        //! and no MWEB coin is unconfirmed; valid for destination_generation.
         std::optional<uint64_t> destination_generation;
         std::vector<OutputGroup> by_destination;
         //! The groups by destination with unconfirmed coins: their ancestry is read afresh at each use.

@@ -411,10 +411,7 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
                 unconfirmed.push_back(i);
                 for (const CInputCoin& coin : own_groups[i].coins) unconfirmed_mweb |= coin.IsMWEB();
             }
-            // Groups the order made serve every later attempt over the same coins as well (the next change of
-            // the coins or the wallet draws a new order), unless an unconfirmed group's ancestry, read afresh at
-            // each use, would replace the mark of a destination's last group after full ones.
-            if (shared_singles && !unconfirmed_mweb && (!order_matters || unconfirmed.empty())) {
+            if (shared_singles && !order_matters && !unconfirmed_mweb) {
                 cache.by_destination = std::move(own_groups);
                 cache.destination_unconfirmed = std::move(unconfirmed);
                 cache.destination_generation = cache.generation;

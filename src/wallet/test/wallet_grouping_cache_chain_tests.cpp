@@ -135,8 +135,7 @@ protected:
         Select(target, /*avoid_partial_spends=*/true);
         {
             LOCK(w.m_wallet_mutex);
-            // Groups a random order made (a destination with more coins than a group holds) are checked where made.
-            if (w.m_grouping_cache.destination_generation == w.m_grouping_cache.generation && !w.m_grouping_cache.destination_order_mattered) {
+            if (w.m_grouping_cache.destination_generation == w.m_grouping_cache.generation) {
                 ++destination_checks;
                 std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(Coins(), false, ANCESTOR_LIMIT);
                 std::vector<OutputGroup> kept = w.m_grouping_cache.by_destination;

@@ -313,54 +313,6 @@ TEST_F(SelectionRoundsTest, AvoidingPartialSpendsSelectsWholeDestinations)
     EXPECT_TRUE(Select(coins, 10 * COIN + COIN / 2, cc).ok);
 }
 
-// A destination with more coins than a group holds is grouped in a random
-// order; those groups serve every later attempt over the same coins, each
-// chosen whole, until the wallet changes.
-TEST_F(SelectionRoundsTest, RandomGroupsOfAFullDestinationServeEveryAttempt)
-{
-    std::vector<CTxOut> outs;
-    for (int i = 0; i < 25; ++i) outs.emplace_back(COIN + i, m_own);
-    const CWalletTx& wtx = Pay(outs, false);
-    std::vector<COutputCoin> coins;
-    for (int i = 0; i < 25; ++i) coins.push_back(Output(wtx, i, 10));
-    CoinSelectionControl cc;
-    cc.avoid_partial_spends = true;
-    using Groups = std::vector<std::set<uint32_t>>;
-    const auto kept_groups = [&] {
-        LOCK(m_wallet->m_wallet_mutex);
-        Groups out;
-        if (m_wallet->m_grouping_cache.destination_generation != m_wallet->m_grouping_cache.generation) return out;
-        for (const OutputGroup& group : m_wallet->m_grouping_cache.by_destination) {
-            std::set<uint32_t>& numbers = out.emplace_back();
-            for (const CInputCoin& coin : group.coins) numbers.insert(std::get<COutPoint>(coin.index).n);
-        }
-        return out;
-    };
-
-    ASSERT_TRUE(Select(coins, COIN / 2, cc).ok);
-    const Groups first = kept_groups();
-    ASSERT_EQ(first.size(), 3u);
-    std::set<uint32_t> all;
-    for (const std::set<uint32_t>& group : first) {
-        EXPECT_LE(group.size(), OUTPUT_GROUP_MAX_ENTRIES);
-        all.insert(group.begin(), group.end());
-    }
-    EXPECT_EQ(all.size(), 25u);
-    for (const CAmount target : {COIN / 2, 12 * COIN, 21 * COIN}) {
-        const Result r = Select(coins, target, cc);
-        ASSERT_TRUE(r.ok) << target;
-        EXPECT_GE(r.value, target);
-        std::set<uint32_t> chosen;
-        for (const CInputCoin& coin : r.coins) chosen.insert(std::get<COutPoint>(coin.index).n);
-        // Each kept group entirely in or entirely out.
-        for (const std::set<uint32_t>& group : first) {
-            const size_t in = size_t(std::count_if(group.begin(), group.end(), [&](uint32_t n) { return chosen.count(n) > 0; }));
-            EXPECT_TRUE(in == 0 || in == group.size()) << target;
-        }
-        EXPECT_EQ(kept_groups(), first) << target;
-    }
-}
-
 // Two wallets of one process made with different options, none of them taken
 // from the option manager: each fills its key pools to its own size and
 // applies its own partial-spend choice where a selection leaves it open.
