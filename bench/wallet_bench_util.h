@@ -287,18 +287,18 @@ inline CScript SetUpLegacyBenchKeys(wallet::CWallet& wallet, bool broadcast)
 }
 
 /**
- * Pays num_coins outputs of first_value, first_value + 7, ... to own from a
- * mature coinbase in one mined block, and records that transaction in the
- * wallet as of that block; returns it.
+ * Pays num_coins outputs of first_value, first_value + 7, ... to the scripts
+ * in turn (coin i to own[i % own.size()]) from a mature coinbase in one mined
+ * block, and records that transaction in the wallet as of that block; returns it.
  */
-inline CTransactionRef FundBenchWalletInOneBlock(regtest::RegtestHarness& h, wallet::CWallet& wallet, const CScript& own,
+inline CTransactionRef FundBenchWalletInOneBlock(regtest::RegtestHarness& h, wallet::CWallet& wallet, const std::vector<CScript>& own,
                                                  int num_coins, CAmount first_value)
 {
     const regtest::SpendableOutput coinbase = h.TakeMatureCoinbase();
     std::vector<CTxOut> outputs;
     CAmount total = 0;
     for (int i = 0; i < num_coins; ++i) {
-        outputs.emplace_back(first_value + 7 * i, own);
+        outputs.emplace_back(first_value + 7 * i, own[size_t(i) % own.size()]);
         total += outputs.back().nValue;
     }
     const CAmount funding_fee = 1000000;
@@ -313,6 +313,13 @@ inline CTransactionRef FundBenchWalletInOneBlock(regtest::RegtestHarness& h, wal
     wallet.m_last_block_processed_hash = block->GetBlockHash();
     LoadBenchTx(wallet, funding, 0, block->GetBlockHash());
     return funding;
+}
+
+/** The same with every coin paid to one script. */
+inline CTransactionRef FundBenchWalletInOneBlock(regtest::RegtestHarness& h, wallet::CWallet& wallet, const CScript& own,
+                                                 int num_coins, CAmount first_value)
+{
+    return FundBenchWalletInOneBlock(h, wallet, std::vector<CScript>{own}, num_coins, first_value);
 }
 
 inline double TimeRatio(double numerator, double denominator, double scale = 1)

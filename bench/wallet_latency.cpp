@@ -1,13 +1,17 @@
 // What a user of a legacy HD wallet feels, each against a baseline measured
 // in the same run, all commands in process through their command-table rows
 // on a regtest harness chain with a mempool:
-// - WalletSendVsRelay/<coins>: sendtoaddress from a Berkeley DB wallet of
-//   1,000 or 5,000 confirmed coins (broadcast off) against sendrawtransaction
+// - WalletSendVsRelay/<coins>/<addresses>: sendtoaddress from a Berkeley DB wallet of
+//   1,000, 5,000 or 20,000 confirmed coins (broadcast off), all on one
+//   address or spread over 100, 500 or 1,000 (ten or twenty coins on each, as
+//   a user's are), against sendrawtransaction
 //   of the same transaction; "ratio" = relay time / send time, the send's
 //   throughput as a share of the relay's (targets >= 0.1 at 1,000 coins,
 //   >= 0.05 at 5,000). At 20,000 coins it also reports "cost_vs_1000", the
 //   send's time against the one measured at 1,000 coins earlier in the same
-//   run (target <= 2: a payment's cost does not grow with the wallet), and
+//   run with the coins spread alike (target <= 2: a payment's cost does not
+//   grow with the wallet; with the coins spread also "ratio" >= 0.1 at every
+//   size), and
 //   "cpu_cost_vs_1000", the same in processor time of the calling thread.
 // - WalletListUnspentPerCoin/<coins>: listunspent of a wallet whose coins
 //   came one per transaction; "us_per_coin" (target <= 10, the same at both
@@ -142,11 +146,21 @@ enum class Funding {
 class LoadedFundedWallet
 {
 public:
-    LoadedFundedWallet(RpcNode& node, DatabaseKind kind, int num_coins, Funding funding = Funding::ONE_MINED_TX)
+    LoadedFundedWallet(RpcNode& node, DatabaseKind kind, int num_coins, Funding funding = Funding::ONE_MINED_TX, int addresses = 1)
         : m_chain{interfaces::MakeChainInterface(node.node)},
           wallet{std::make_shared<CWallet>(m_chain.get(), "bench", NewWalletDatabase(kind, m_dir.path() / "w"))}
     {
         const CScript own = SetUpLegacyBenchKeys(*wallet, /*broadcast=*/false);
+        std::vector<CScript> owns{own};
+        while (owns.size() < size_t(addresses)) {
+            LOCK(wallet->m_wallet_mutex);
+            CTxDestination dest;
+            std::string error;
+            if (!wallet->ActiveScriptPubKeyMan(OutputType::BECH32, false)->GetNewDestination(OutputType::BECH32, dest, error)) {
+                throw std::runtime_error(error);
+            }
+            owns.push_back(ScriptForDestination(dest));
+        }
         if (num_coins > 0 && funding == Funding::RECORD_PER_COIN) {
             LOCK(wallet->m_wallet_mutex);
             wallet->m_last_block_processed_height = node.h.Tip()->nHeight;
@@ -160,7 +174,7 @@ public:
                 LoadBenchTx(*wallet, MakeTransactionRef(std::move(mtx)), i, node.h.Tip()->GetBlockHash());
             }
         } else if (num_coins > 0) {
-            FundBenchWalletInOneBlock(node.h, *wallet, own, num_coins, COIN_BASE);
+            FundBenchWalletInOneBlock(node.h, *wallet, owns, num_coins, COIN_BASE);
         } else {
             LOCK(wallet->m_wallet_mutex);
             wallet->m_last_block_processed_height = node.h.Tip()->nHeight;
@@ -217,9 +231,12 @@ DatabaseKind KindArg(const benchmark::State& state) { return state.range(0) == 0
 void WalletSendVsRelay(benchmark::State& state)
 {
     const int coins = int(state.range(0));
+    // The coins on one address, or spread over state.range(1) addresses in turn.
+    const bool spread = state.range(1) > 1;
+    const int addresses = int(state.range(1));
     RpcNode node(110);
     ValidationEventsThread events;
-    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins);
+    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins, Funding::ONE_MINED_TX, addresses);
     CWallet& w = *funded.wallet;
     const CRPCCommand& send_row = CommandRow(SendRPCCommands(), "sendtoaddress");
     const CRPCCommand relay_row("rawtransactions", "sendrawtransaction", &sendrawtransaction, {"hexstring", "maxfeerate"});
@@ -253,12 +270,12 @@ void WalletSendVsRelay(benchmark::State& state)
     ReportTimings(state, "send_ms", send_seconds, "relay_ms", relay_seconds, "ratio", TimeRatio(relay_seconds, send_seconds));
     // The payment's cost per coin count, for the larger wallets' ratio to the smallest: in time, and in
     // processor time of the calling thread (free of the disk's syncs).
-    static std::map<int, std::pair<double, double>> send_ms_by_coins;
+    static std::map<std::pair<bool, int>, std::pair<double, double>> send_ms_by_coins;
     const double send_ms = 1000 * send_seconds / double(state.iterations());
     const double send_cpu_ms = 1000 * send_cpu_seconds / double(state.iterations());
     state.counters["send_cpu_ms"] = send_cpu_ms;
-    send_ms_by_coins[coins] = {send_ms, send_cpu_ms};
-    const auto smallest = send_ms_by_coins.find(1000);
+    send_ms_by_coins[{spread, coins}] = {send_ms, send_cpu_ms};
+    const auto smallest = send_ms_by_coins.find({spread, 1000});
     if (coins > 1000 && smallest != send_ms_by_coins.end()) {
         state.counters["cost_vs_1000"] = TimeRatio(send_ms, smallest->second.first);
         state.counters["cpu_cost_vs_1000"] = TimeRatio(send_cpu_ms, smallest->second.second);
@@ -399,7 +416,18 @@ void WalletImportMultiSyncs(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(WalletSendVsRelay)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+// Arguments: coins, addresses they are spread over.
+BENCHMARK(WalletSendVsRelay)
+    ->ArgNames({"coins", "addresses"})
+    ->Args({1000, 1})
+    ->Args({5000, 1})
+    ->Args({20000, 1})
+    ->Args({1000, 100})
+    ->Args({5000, 500})
+    ->Args({20000, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime();
 BENCHMARK(WalletListUnspentPerCoin)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WalletGetBalancesVsBlockCount)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // 0: Berkeley DB, 1: SQLite.

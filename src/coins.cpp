@@ -201,32 +201,39 @@ void CCoinsViewCache::SetBestBlockHash(const uint256& hashBlockIn) { hashBlock =
 
 bool CCoinsViewCache::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlockIn, const std::shared_ptr<mw::CoinsViewCache>& derivedView)
 {
-    for (CCoinsMap::iterator it = mapCoins.begin(); it != mapCoins.end(); it = mapCoins.erase(it)) {
-        if (!(it->second.flags & CoinCacheEntry::DIRTY)) continue;
+    for (CCoinsMap::iterator it = mapCoins.begin(); it != mapCoins.end();) {
+        if (!(it->second.flags & CoinCacheEntry::DIRTY)) {
+            it = mapCoins.erase(it);
+            continue;
+        }
         CCoinsMap::iterator itUs = cacheCoins.find(it->first);
         if (itUs == cacheCoins.end()) {
             // A fresh coin spent in the child never existed as far as we know.
-            if (!(it->second.flags & CoinCacheEntry::FRESH && it->second.coin.IsSpent())) {
-                CoinCacheEntry& entry = cacheCoins[it->first];
-                entry.coin = std::move(it->second.coin);
-                cachedCoinsUsage += entry.coin.DynamicMemoryUsage();
-                entry.flags = CoinCacheEntry::DIRTY;
-                if (it->second.flags & CoinCacheEntry::FRESH) entry.flags |= CoinCacheEntry::FRESH;
+            if (it->second.flags & CoinCacheEntry::FRESH && it->second.coin.IsSpent()) {
+                it = mapCoins.erase(it);
+                continue;
             }
-        } else {
-            if ((it->second.flags & CoinCacheEntry::FRESH) && !itUs->second.coin.IsSpent()) {
-                throw std::logic_error("FRESH flag misapplied to coin that exists in parent cache");
-            }
-            if ((itUs->second.flags & CoinCacheEntry::FRESH) && it->second.coin.IsSpent()) {
-                cachedCoinsUsage -= itUs->second.coin.DynamicMemoryUsage();
-                cacheCoins.erase(itUs);
-            } else {
-                cachedCoinsUsage -= itUs->second.coin.DynamicMemoryUsage();
-                itUs->second.coin = std::move(it->second.coin);
-                cachedCoinsUsage += itUs->second.coin.DynamicMemoryUsage();
-                itUs->second.flags |= CoinCacheEntry::DIRTY;
-            }
+            // The child's entry itself moves over: no new entry, no copy of the coin.
+            CCoinsMap::node_type node = mapCoins.extract(it++);
+            CoinCacheEntry& entry = node.mapped();
+            entry.flags = CoinCacheEntry::DIRTY | (entry.flags & CoinCacheEntry::FRESH);
+            cachedCoinsUsage += entry.coin.DynamicMemoryUsage();
+            cacheCoins.insert(std::move(node));
+            continue;
         }
+        if ((it->second.flags & CoinCacheEntry::FRESH) && !itUs->second.coin.IsSpent()) {
+            throw std::logic_error("FRESH flag misapplied to coin that exists in parent cache");
+        }
+        if ((itUs->second.flags & CoinCacheEntry::FRESH) && it->second.coin.IsSpent()) {
+            cachedCoinsUsage -= itUs->second.coin.DynamicMemoryUsage();
+            cacheCoins.erase(itUs);
+        } else {
+            cachedCoinsUsage -= itUs->second.coin.DynamicMemoryUsage();
+            itUs->second.coin = std::move(it->second.coin);
+            cachedCoinsUsage += itUs->second.coin.DynamicMemoryUsage();
+            itUs->second.flags |= CoinCacheEntry::DIRTY;
+        }
+        it = mapCoins.erase(it);
     }
     // A child without an MWEB layer has no MWEB changes to pass on.
     if (derivedView) {

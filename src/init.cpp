@@ -681,6 +681,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     node.chainman->m_blockman.SetOptions(settings.block_storage);
 
     PeerManagerOptions peer_options;
+    // Block messages are read and checked ahead on up to two threads while script checks run on the workers.
+    peer_options.block_prep_threads = std::min(ScriptCheckWorkerCount(), 2);
     std::vector<std::string> ua_comments;
     for (const std::string& comment : args.ReadOptionList("-uacomment")) {
         if (comment != FilterSafeChars(comment, SafeCharRule::UserAgentComment)) {

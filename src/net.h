@@ -146,6 +146,8 @@ CAddress GetBoundAddress(SOCKET sock);
 
 // ----- transport -----
 
+struct BlockPrep;
+
 /** One received message. */
 class CNetMessage
 {
@@ -155,6 +157,8 @@ public:
     uint32_t m_payload_size{0};
     uint32_t m_wire_size{0};   //!< payload plus the 24-byte header
     std::string m_message_type; //!< the type field up to its first NUL, unfiltered
+    //! A block message read ahead of its turn, which then holds its payload.
+    std::shared_ptr<BlockPrep> m_block_prep;
 
     explicit CNetMessage(CDataStream&& payload) : m_payload(std::move(payload)) {}
 };

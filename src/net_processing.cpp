@@ -16,6 +16,9 @@ constexpr const char* FINAL_ALERT_HEX =
     "02201aa5697a2eba50e9369ca75916d4f0d483d4bac5636c7cbf983724dbd38d8aed0220111a1f3ac46b4b69646dcd43"
     "194f7f6a765d1f65c9e3cfe63804c3d24b96623d";
 
+//! Queued messages looked at for block messages to read ahead, each time a message is taken.
+constexpr size_t BLOCK_MESSAGES_READ_AHEAD = 8;
+
 } // namespace
 
 std::vector<unsigned char> FinalAlertPayload() { return DecodeHexString(FINAL_ALERT_HEX); }
@@ -40,7 +43,9 @@ uint32_t PeerTables::InvFlagsForPeer(NodeId id, ServiceFlags our_services) EXCLU
 PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, BanMan* banman, CScheduler* scheduler,
                          ChainstateManager& chainman, CTxMemPool& pool, const PeerManagerOptions& options)
     : m_chainparams(chainparams), m_connman(connman), m_state(std::make_unique<PeerTables>()), m_banman(banman),
-      m_chainman(chainman), m_mempool(pool), m_options(options)
+      m_chainman(chainman), m_mempool(pool), m_options(options),
+      m_block_prep(options.block_prep_threads > 0 ? std::make_unique<BlockPrepWorkers>(options.block_prep_threads, chainparams.GetConsensus())
+                                                  : nullptr)
 {
     m_drop_messages_test = int(g_option_manager.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
     if (scheduler) {
@@ -170,9 +175,18 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt)
         pfrom->nProcessQueueBytes -= taken.front().m_wire_size;
         pfrom->fRecvPaused = pfrom->nProcessQueueBytes > m_connman.RecvFloodLimit();
         more_work = !pfrom->vProcessQueue.empty();
+        // The next block messages in the queue are read and checked on the workers meanwhile. Before
+        // the handshake the version they are read with is not settled (they are read in their turn).
+        if (m_block_prep && pfrom->fHandshakeDone) {
+            size_t looked = 0;
+            for (auto it = pfrom->vProcessQueue.begin(); it != pfrom->vProcessQueue.end() && looked < BLOCK_MESSAGES_READ_AHEAD; ++it, ++looked) {
+                if (it->m_message_type == NetMsgType::BLOCK && !it->m_block_prep) it->m_block_prep = m_block_prep->Submit(*it, pfrom->nCommonVersion);
+            }
+        }
     }
     CNetMessage& msg = taken.front();
     msg.m_payload.SetVersion(pfrom->nCommonVersion);
+    m_taken_block_prep = std::move(msg.m_block_prep);
     try {
         ProcessMessage(*pfrom, msg.m_message_type, msg.m_payload, msg.m_receive_time, interrupt);
         if (interrupt) return false;
@@ -185,6 +199,7 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt)
         LogCategoryFormatted(RADuz::NET, "%s(%s, %u bytes): Unknown exception caught\n", "ProcessMessages",
                              FilterSafeChars(msg.m_message_type), msg.m_payload_size);
     }
+    m_taken_block_prep.reset();
     return more_work;
 }
 

@@ -7,6 +7,7 @@
 
 #include <consensus/validation.h>
 #include <net.h>
+#include <net_processing_blockprep.h>
 #include <node/blockmanager.h>
 #include <sync.h>
 #include <txrequest.h>
@@ -124,6 +125,8 @@ struct PeerManagerOptions {
     std::string user_agent;
     //! Transactions are relayed (negated "-blocksonly").
     bool relay_transactions{true};
+    //! Threads that read and check queued block messages ahead of their turn (none: each is read in its turn).
+    int block_prep_threads{0};
 };
 
 class PeerManager final : public CValidationInterface, public NetEventsInterface
@@ -214,6 +217,8 @@ public:
     std::vector<NodeId> HighBandwidthCompactPeers() const;
     /** Blocks in flight anywhere (takes g_chain_mutex). */
     size_t BlocksInFlightCount() const;
+    /** Block messages whose block was read and checked ahead of their turn and taken as read. */
+    uint64_t PreparedBlocksUsed() const { return m_prepared_blocks_used; }
     /** Sets the state of a peer's stalling mark or download start (tests of the timeouts; takes g_chain_mutex). */
     void SetDownloadTimesForTest(NodeId id, std::optional<int64_t> stalling_since, std::optional<int64_t> downloading_since);
 
@@ -305,6 +310,11 @@ private:
     const PeerManagerOptions m_options;
     //! -dropmessagestest: drop one of every n received messages at random; below 1 nothing is dropped.
     std::atomic<int> m_drop_messages_test{DEFAULT_DROP_MESSAGES_TEST};
+    //! Null without block_prep_threads.
+    const std::unique_ptr<BlockPrepWorkers> m_block_prep;
+    //! The read-ahead job of the message being handled (message thread only).
+    std::shared_ptr<BlockPrep> m_taken_block_prep;
+    std::atomic<uint64_t> m_prepared_blocks_used{0};
 };
 
 /** Queues a gossiped address for the one or two peers chosen for it today. */

@@ -308,8 +308,21 @@ void PeerManager::HandleBlock(CNode& pfrom, Peer&, CDataStream& vRecv, const Mes
         LogCategoryFormatted(RADuz::NET, "Unexpected block message received from peer %d\n", pfrom.nNodeId);
         return;
     }
-    auto block = std::make_shared<CBlock>();
-    vRecv >> *block;
+    std::shared_ptr<CBlock> block;
+    if (const std::shared_ptr<BlockPrep> prep = std::move(m_taken_block_prep)) {
+        // Read ahead with the version this message is read with, or its bytes are back in vRecv.
+        const int version = vRecv.GetVersion();
+        block = m_block_prep->Take(*prep, version, vRecv);
+        if (block) {
+            ++m_prepared_blocks_used;
+        } else {
+            vRecv.SetVersion(version);
+        }
+    }
+    if (!block) {
+        block = std::make_shared<CBlock>();
+        vRecv >> *block;
+    }
     const uint256 hash = block->GetHash();
     LogCategoryFormatted(RADuz::NET, "received block %s peer=%d\n", hash.ToText(), pfrom.nNodeId);
     bool force = false;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -305,6 +306,118 @@ TEST(Coins, PegOutFlagFromHogEx)
     EXPECT_FALSE(cache.CoinAt(COutPoint(tx.GetHash(), 0)).IsPegOut());
     EXPECT_TRUE(cache.CoinAt(COutPoint(tx.GetHash(), 1)).IsPegOut());
     EXPECT_TRUE(cache.CoinAt(COutPoint(tx.GetHash(), 2)).IsPegOut());
+}
+
+/** A cache whose entries a test sets and reads with their flags. */
+class EntryCache : public CCoinsViewCache
+{
+public:
+    using CCoinsViewCache::CCoinsViewCache;
+    void Put(const COutPoint& outpoint, Coin coin, unsigned char flags)
+    {
+        CoinCacheEntry& entry = cacheCoins[outpoint];
+        entry.coin = std::move(coin);
+        entry.flags = flags;
+        cachedCoinsUsage += entry.coin.DynamicMemoryUsage();
+    }
+    const CCoinsMap& Entries() const { return cacheCoins; }
+    size_t Usage() const { return cachedCoinsUsage; }
+};
+
+// A child's entries written into a parent, in every combination of the
+// parent's state and the child's: the entries the parent ends with (coin and
+// flags), its memory figure and the emptied child, all written in one call
+// so that entries moved over mid-walk leave the rest of the walk intact.
+TEST(Coins, BatchWriteEntryOutcomes)
+{
+    constexpr unsigned char D = CoinCacheEntry::DIRTY, F = CoinCacheEntry::FRESH;
+    constexpr CAmount SPENT = -1, ABSENT = -2;
+    struct Side {
+        CAmount value;
+        unsigned char flags;
+    };
+    struct Case {
+        Side parent, child, expected;
+    };
+    // Values: a coin's value, SPENT for a spent entry, ABSENT for none; the
+    // child's coin has a script on the heap, the parent's one held inline.
+    const std::vector<Case> cases{
+        // No parent entry: a dirty child entry moves over as it is, a fresh spent one vanishes.
+        {{ABSENT, 0}, {200, 0}, {ABSENT, 0}},
+        {{ABSENT, 0}, {200, D}, {200, D}},
+        {{ABSENT, 0}, {200, D | F}, {200, D | F}},
+        {{ABSENT, 0}, {SPENT, D}, {SPENT, D}},
+        {{ABSENT, 0}, {SPENT, D | F}, {ABSENT, 0}},
+        // An unspent parent coin: replaced, or erased when fresh and spent below.
+        {{100, 0}, {200, 0}, {100, 0}},
+        {{100, 0}, {200, D}, {200, D}},
+        {{100, 0}, {SPENT, D}, {SPENT, D}},
+        {{100, D}, {200, D}, {200, D}},
+        {{100, D}, {SPENT, D}, {SPENT, D}},
+        {{100, D | F}, {200, D}, {200, D | F}},
+        {{100, D | F}, {SPENT, D}, {ABSENT, 0}},
+        // A spent parent entry: a fresh child coin may take its place.
+        {{SPENT, F}, {200, D | F}, {200, D | F}},
+        {{SPENT, F}, {SPENT, D}, {ABSENT, 0}},
+        {{SPENT, D}, {200, D}, {200, D}},
+        {{SPENT, D}, {200, D | F}, {200, D}},
+        {{SPENT, D}, {SPENT, D | F}, {SPENT, D}},
+        {{SPENT, 0}, {200, D | F}, {200, D}},
+    };
+    const auto coin_of = [](CAmount value, size_t script_size) { return value == SPENT ? Coin() : MakeCoin(value, script_size); };
+    MapCoinsView base;
+    EntryCache parent(&base);
+    CCoinsMap child(1, OutpointHasher());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        if (c.parent.value != ABSENT) parent.Put(Outpoint(i), coin_of(c.parent.value, 10), c.parent.flags);
+        CoinCacheEntry entry(coin_of(c.child.value, 100));
+        entry.flags = c.child.flags;
+        child.emplace(Outpoint(i), std::move(entry));
+    }
+    // A parent entry the child does not touch stays.
+    parent.Put(Outpoint(1000), MakeCoin(7), D);
+    const uint256 block = ArithToUint256(arith_uint256(77));
+    ASSERT_TRUE(parent.BatchWrite(child, block, nullptr));
+    EXPECT_TRUE(child.empty());
+    EXPECT_EQ(parent.GetBestBlock(), block);
+
+    size_t usage = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Side& want = cases[i].expected;
+        const auto it = parent.Entries().find(Outpoint(i));
+        if (want.value == ABSENT) {
+            EXPECT_EQ(it, parent.Entries().end()) << "case " << i;
+            continue;
+        }
+        ASSERT_NE(it, parent.Entries().end()) << "case " << i;
+        EXPECT_EQ(it->second.flags, want.flags) << "case " << i;
+        if (want.value == SPENT) {
+            EXPECT_TRUE(it->second.coin.IsSpent()) << "case " << i;
+        } else {
+            ASSERT_FALSE(it->second.coin.IsSpent()) << "case " << i;
+            EXPECT_EQ(it->second.coin.out.nValue, want.value) << "case " << i;
+            // The coin came whole: its script too.
+            EXPECT_EQ(it->second.coin.out.scriptPubKey, Filled(want.value == 200 ? 100 : 10, OP_NOP)) << "case " << i;
+        }
+        usage += it->second.coin.DynamicMemoryUsage();
+    }
+    EXPECT_EQ(parent.Entries().count(Outpoint(1000)), 1u);
+    usage += parent.Entries().at(Outpoint(1000)).coin.DynamicMemoryUsage();
+    EXPECT_EQ(parent.Usage(), usage);
+    EXPECT_EQ(parent.Entries().size(), 1 + size_t(std::count_if(cases.begin(), cases.end(), [&](const Case& c) { return c.expected.value != ABSENT; })));
+
+    // The flushed coins reach the base as the entries say (a clean entry holds nothing to write).
+    ASSERT_TRUE(parent.FlushToBase());
+    std::map<COutPoint, CAmount> unspent;
+    for (const auto& [outpoint, coin] : base.coins) {
+        if (!coin.IsSpent()) unspent[outpoint] = coin.out.nValue;
+    }
+    std::map<COutPoint, CAmount> expected{{Outpoint(1000), 7}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].expected.value >= 0 && (cases[i].expected.flags & D)) expected[Outpoint(i)] = cases[i].expected.value;
+    }
+    EXPECT_EQ(unspent, expected);
 }
 
 /**

@@ -4,17 +4,21 @@
 #include <blockencodings.h>
 #include <chain.h>
 #include <chainparams.h>
+#include <consensus/merkle.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <pow.h>
+#include <test/util/chain_events.h>
 #include <test/util/chain_options.h>
 #include <test/util/init_settings.h>
 #include <test/util/mempool.h>
 #include <test/util/peer_harness.h>
+#include <test/util/state_guards.h>
 #include <test/util/wire_peer.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <validation.h>
+#include <validationinterface.h>
 
 #include <filesystem>
 
@@ -377,19 +381,22 @@ TEST_F(net_processing_tests, InvalidBlockScores)
 
 // ----- message loop -----
 
+/** Puts a received message at the end of the node's process queue, as the socket thread does. */
+void QueueMessage(CNode* node, const std::string& type, const std::vector<unsigned char>& payload)
+{
+    CNetMessage msg(CDataStream(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION));
+    msg.m_message_type = type;
+    msg.m_payload_size = payload.size();
+    msg.m_wire_size = payload.size() + 24;
+    LOCK(node->cs_processQueue);
+    node->nProcessQueueBytes += msg.m_wire_size;
+    node->vProcessQueue.push_back(std::move(msg));
+}
+
 TEST_F(net_processing_tests, LoopTakesOneMessagePerCallAndSurvivesThrowingHandlers)
 {
     CNode* node = Connect();
-    auto queue = [&](const std::string& type, std::vector<unsigned char> payload) {
-        CDataStream s(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
-        CNetMessage msg(std::move(s));
-        msg.m_message_type = type;
-        msg.m_payload_size = payload.size();
-        msg.m_wire_size = payload.size() + 24;
-        LOCK(node->cs_processQueue);
-        node->nProcessQueueBytes += msg.m_wire_size;
-        node->vProcessQueue.push_back(std::move(msg));
-    };
+    const auto queue = [&](const std::string& type, const std::vector<unsigned char>& payload) { QueueMessage(node, type, payload); };
     queue("ping", {1, 2, 3}); // too short: the handler throws
     queue("ping", Payload(PROTOCOL_VERSION, uint64_t(9)));
     queue("ping", Payload(PROTOCOL_VERSION, uint64_t(10)));
@@ -416,6 +423,108 @@ TEST_F(net_processing_tests, LoopTakesOneMessagePerCallAndSurvivesThrowingHandle
     node->fSendPaused = true;
     EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
     EXPECT_EQ(WITH_LOCK(node->cs_processQueue, return node->vProcessQueue.size()), 1u);
+}
+
+/** Records the reason of each block check and hands the check on to the peer manager, as its registration would. */
+class BlockCheckRecorder final : public CValidationInterface
+{
+public:
+    explicit BlockCheckRecorder(PeerManager& peerman) : m_peerman(peerman) {}
+    void BlockChecked(const CBlock& block, const BlockValidationState& state) override
+    {
+        reasons.push_back(state.IsValid() ? "valid" : state.GetRejectReason());
+        m_peerman.BlockChecked(block, state);
+    }
+    std::vector<std::string> reasons;
+
+private:
+    PeerManager& m_peerman;
+};
+
+// Block messages read and checked on the workers while queued end as those
+// read in their turn: a block failing the proof of work or whose merkle root
+// does not match its transactions is refused with the same reason and
+// punishment (a block the workers marked checked would not be), an unreadable
+// one is dropped with the same log, a valid one is connected.
+TEST_F(net_processing_tests, BlocksReadAheadEndAsBlocksReadInTheirTurn)
+{
+    StopPeerManager();
+    PeerManagerOptions options;
+    options.block_prep_threads = 2;
+    StartPeerManager(g_chainman, options);
+    ValidationEventsThread events;
+    auto recorder = std::make_shared<BlockCheckRecorder>(*peerman);
+    RegisterValidationInterfaceShared(recorder);
+    const Consensus::Params& consensus = chain->Params().GetConsensus();
+
+    CBlock bad_pow = chain->MakeBlock();
+    while (CheckProofOfWorkBits(bad_pow.ComputeScryptHash(), bad_pow.nBits, consensus)) ++bad_pow.nNonce;
+    CBlock bad_merkle = chain->MakeBlock();
+    bad_merkle.hashMerkleRoot = ArithToUint256(BlobToArith(bad_merkle.hashMerkleRoot) + 1);
+    chain->Remine(bad_merkle, /*update_merkle_root=*/false);
+    std::vector<unsigned char> truncated = Payload(PROTOCOL_VERSION, chain->MakeBlock());
+    truncated.resize(truncated.size() - 3);
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> payload;
+        std::vector<std::string> reasons; // of the block checks it raises
+        int score;
+        bool logged_exception;
+    };
+    const std::vector<Case> cases{
+        {"bad proof of work", Payload(PROTOCOL_VERSION, bad_pow), {"high-hash"}, 100, false},
+        {"bad merkle root", Payload(PROTOCOL_VERSION, bad_merkle), {"bad-txnmrklroot"}, 100, false},
+        {"unreadable", truncated, {}, 0, true},
+    };
+    const uint256 tip = regtest::ActiveChainCopy().Tip()->GetBlockHash();
+    LogCategoriesGuard net(RADuz::NET);
+    for (const Case& c : cases) {
+        for (const bool ahead : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (ahead ? ", read ahead" : ", read in its turn"));
+            recorder->reasons.clear();
+            const uint64_t used = peerman->PreparedBlocksUsed();
+            CNode* node = Connect(ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, TEST_OUR_SERVICES, NetPermissionFlag::None,
+                                  Ipv4(strprintf("8.8.%d.%d", ahead, &c - cases.data() + 1).c_str()));
+            LogCapture log;
+            if (ahead) {
+                // Taking the ping hands the block queued behind it to the workers.
+                QueueMessage(node, NetMsgType::PING, Payload(PROTOCOL_VERSION, uint64_t(1)));
+                QueueMessage(node, NetMsgType::BLOCK, c.payload);
+                EXPECT_TRUE(peerman->ProcessMessages(node, interrupt));
+                EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
+            } else {
+                QueueMessage(node, NetMsgType::BLOCK, c.payload);
+                EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
+            }
+            EXPECT_EQ(peerman->PreparedBlocksUsed(), used + (ahead && !c.logged_exception ? 1 : 0));
+            EXPECT_EQ(recorder->reasons, c.reasons);
+            EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), c.score);
+            bool exception_logged = false;
+            for (const std::string& line : log.Lines()) {
+                if (line.find(strprintf("ProcessMessages(block, %u bytes): Exception 'CDataStream::read(): end of data", c.payload.size())) == 0) {
+                    exception_logged = true;
+                }
+            }
+            EXPECT_EQ(exception_logged, c.logged_exception);
+            EXPECT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash(), tip);
+        }
+    }
+    // The honest block under the mutated one's hash is still taken, read ahead too.
+    CBlock honest = bad_merkle;
+    honest.hashMerkleRoot = TxMerkleRootOfBlock(honest);
+    chain->Remine(honest, /*update_merkle_root=*/false);
+    CNode* node = Connect();
+    recorder->reasons.clear();
+    const uint64_t used = peerman->PreparedBlocksUsed();
+    QueueMessage(node, NetMsgType::PING, Payload(PROTOCOL_VERSION, uint64_t(2)));
+    QueueMessage(node, NetMsgType::BLOCK, Payload(PROTOCOL_VERSION, honest));
+    EXPECT_TRUE(peerman->ProcessMessages(node, interrupt));
+    EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
+    EXPECT_EQ(peerman->PreparedBlocksUsed(), used + 1);
+    EXPECT_EQ(recorder->reasons, std::vector<std::string>{"valid"});
+    EXPECT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash(), honest.GetHash());
+    EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 0);
+    DeregisterValidationInterfaceShared(recorder);
 }
 
 // ----- the injected chainstate -----
