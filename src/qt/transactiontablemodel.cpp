@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
 #include <QIcon>
 #include <QTimer>
 #include <QtDebug>
@@ -75,6 +76,16 @@ struct ShownStatus {
         return kind == other.kind && icon == other.icon && counts == other.counts && sort_key == other.sort_key;
     }
 };
+
+//! The icon of a resource path, made once: a view asks for the icons of every row it draws, and making one
+//! reads the file's type.
+QIcon ResourceIcon(const QString& path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end()) it = icons.insert(path, QIcon(path));
+    return *it;
+}
 
 //! A wallet busy with a block is asked again after this long.
 constexpr int BUSY_RETRY_MS = 50;
@@ -485,7 +496,7 @@ QVariant TransactionTableModel::statusDecoration(const interfaces::WalletTxRow& 
     case StatusKind::Conflicted:
     case StatusKind::Abandoned:
     case StatusKind::Immature:
-    case StatusKind::MinedNotAccepted: return QIcon(statusIconPath(rec));
+    case StatusKind::MinedNotAccepted: return ResourceIcon(statusIconPath(rec));
     }
     return QColor(0, 0, 0);
 }
@@ -538,9 +549,9 @@ QVariant TransactionTableModel::untintedIcon(const interfaces::WalletTxRow& rec,
     switch (column) {
     case StatusColumn: return statusDecoration(rec);
     case WatchOnlyColumn:
-        if (rec.involves_watch_only) return QIcon(QStringLiteral(":/icons/eye"));
+        if (rec.involves_watch_only) return ResourceIcon(QStringLiteral(":/icons/eye"));
         return QVariant();
-    case LabelColumn: return QIcon(typeIconPath(rec));
+    case LabelColumn: return ResourceIcon(typeIconPath(rec));
     default: return QVariant();
     }
 }
@@ -555,9 +566,10 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case RecordTypeRole: return rec.type;
     case DateTimeRole: return QDateTime::fromSecsSinceEpoch(uint32_t(rec.time));
+    case TimeSecondsRole: return qint64(uint32_t(rec.time));
     case InvolvesWatchOnlyRole: return rec.involves_watch_only;
     case WatchOnlyIconRole:
-        if (rec.involves_watch_only) return QIcon(QStringLiteral(":/icons/eye"));
+        if (rec.involves_watch_only) return ResourceIcon(QStringLiteral(":/icons/eye"));
         return QVariant();
     case DetailsHtmlRole:
         return TransactionDesc::describeHtml(m_source.nodeInterface(), m_wallet, currentRecord(index), displayUnit());
@@ -584,10 +596,16 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         default: return QVariant();
         }
     case Qt::DecorationRole: {
-        const QVariant icon = untintedIcon(rec, column);
-        if (icon.type() != QVariant::Icon) return QIcon();
-        const QIcon plain = qvariant_cast<QIcon>(icon);
-        return m_platform_style ? m_platform_style->textTintedIcon(plain) : plain;
+        QString path;
+        if (column == StatusColumn) path = statusIconPath(rec);
+        if (column == WatchOnlyColumn && rec.involves_watch_only) path = QStringLiteral(":/icons/eye");
+        if (column == LabelColumn) path = typeIconPath(rec);
+        if (path.isEmpty()) return QIcon();
+        if (!m_platform_style) return ResourceIcon(path);
+        // Tinting draws the icon at every size: once per icon.
+        auto it = m_tinted_icons.find(path);
+        if (it == m_tinted_icons.end()) it = m_tinted_icons.insert(path, m_platform_style->textTintedIcon(ResourceIcon(path)));
+        return *it;
     }
     case Qt::EditRole:
         switch (column) {

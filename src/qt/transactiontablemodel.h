@@ -9,6 +9,8 @@
 #include <uint256.h>
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QStringList>
 
@@ -124,6 +126,8 @@ public:
         AmountTextRole,
         StatusKindRole,
         UntintedIconRole,
+        //! The time as seconds since the epoch (DateTimeRole without the time zone's work).
+        TimeSecondsRole,
     };
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -179,6 +183,8 @@ private:
     std::unique_ptr<TransactionTablePriv> m_priv;
     bool m_processing_queued{false};
     bool m_refresh_scheduled{false};
+    //! The tinted icons by resource path.
+    mutable QHash<QString, QIcon> m_tinted_icons;
     const PlatformStyle* m_platform_style;
 };
 

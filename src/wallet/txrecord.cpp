@@ -188,8 +188,7 @@ bool WalletTxRecord::UpdateStatusIfNeeded(const WalletTxRecordChainView& view)
     status.evaluated_at = view.block_hash;
     if (status.depth > 0) status.maturity_blocks = blocks_to_maturity;
 
-    // A lock time of 0 is final whatever the chain says: the chain is asked only about the others.
-    if (view.recent && tx.nLockTime != 0 && !m_pWallet->chain().txIsFinal(tx)) {
+    if (view.recent && !wtx.IsFinal()) {
         if (tx.nLockTime < LOCKTIME_THRESHOLD) {
             status.state = WalletTxRecordState::OpenForBlocks;
             status.open_until = int64_t(tx.nLockTime) - view.height;
