@@ -483,7 +483,8 @@ TEST_F(QtTransactionTable, RowsEqualAFreshLoadAfterEachKindOfChange)
     ASSERT_TRUE(tx_test::WaitForTip(*m_client));
     EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "back to the first block: " << mismatch;
     EXPECT_EQ(KindOf(paid), int(StatusKind::Confirming));
-    EXPECT_NE(KindOf(rival), int(StatusKind::Conflicted));
+    // The conflicting block left the chain: the bump waits again, it has no confirmations.
+    EXPECT_EQ(KindOf(rival), int(StatusKind::Unconfirmed));
     RegtestNode::Get().Rpc("reconsiderblock", params);
     ASSERT_TRUE(tx_test::WaitForTip(*m_client));
     EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "forth again: " << mismatch;
