@@ -483,8 +483,10 @@ TEST_F(QtTransactionTable, RowsEqualAFreshLoadAfterEachKindOfChange)
     ASSERT_TRUE(tx_test::WaitForTip(*m_client));
     EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "back to the first block: " << mismatch;
     EXPECT_EQ(KindOf(paid), int(StatusKind::Confirming));
-    // The conflicting block left the chain: the bump waits again, it has no confirmations.
-    EXPECT_EQ(KindOf(rival), int(StatusKind::Unconfirmed));
+    // The conflicting block left the chain: the bump waits again (for its lock time, when the chain is now below
+    // it), with no confirmations.
+    const int rival_back = KindOf(rival);
+    EXPECT_TRUE(rival_back == int(StatusKind::Unconfirmed) || rival_back == int(StatusKind::OpenForBlocks)) << rival_back;
     RegtestNode::Get().Rpc("reconsiderblock", params);
     ASSERT_TRUE(tx_test::WaitForTip(*m_client));
     EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "forth again: " << mismatch;
