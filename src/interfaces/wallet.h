@@ -223,7 +223,8 @@ public:
     virtual CTransactionRef transactionById(const uint256& txid) = 0;
     virtual std::vector<wallet::WalletTxRecord> recordsOfTransaction(const uint256& txid) = 0;
     virtual std::vector<wallet::WalletTxRecord> allTransactionRecords() = 0;
-    //! The history rows of every wallet transaction, in ascending byte order of their ids.
+    //! The history rows of every wallet transaction, in ascending byte order of their ids, their status computed
+    //! for the wallet's last processed block (once it has processed one).
     virtual std::vector<WalletTxRow> allTransactionRows() = 0;
     //! The history rows of one wallet transaction; empty when the wallet does not hold it.
     virtual std::vector<WalletTxRow> transactionRows(const uint256& txid) = 0;
@@ -231,6 +232,10 @@ public:
     //! block (no tip known) asks for nothing. Never waits for the wallet lock: false, the row unchanged,
     //! while the lock is busy or when the wallet no longer holds the transaction.
     virtual bool refreshRowStatus(WalletTxRow& row, const uint256& block_hash) = 0;
+    //! As refreshRowStatus for each row, with one look at the wallet lock and the chain for all of them: false,
+    //! every row unchanged, while the lock is busy or before any block was processed. Rows whose transaction the
+    //! wallet no longer holds stay unchanged. height is that of the block the statuses are computed for.
+    virtual bool refreshRowStatuses(const std::vector<WalletTxRow*>& rows, int& height) = 0;
     //! The multi-line text form of the row's transaction; empty when the wallet no longer holds it.
     virtual std::string rowText(const WalletTxRow& row) = 0;
     //! An empty row, outputs untouched, for a txid the wallet does not hold or before any block was processed.

@@ -10,8 +10,8 @@ const QDateTime TransactionFilterProxy::LATEST_DATE = QDateTime::fromSecsSinceEp
 
 TransactionFilterProxy::TransactionFilterProxy(QObject* parent)
     : QSortFilterProxyModel(parent),
-      m_from_date(EARLIEST_DATE),
-      m_to_date(LATEST_DATE),
+      m_from_ms(EARLIEST_DATE.toMSecsSinceEpoch()),
+      m_to_ms(LATEST_DATE.toMSecsSinceEpoch()),
       m_type_mask(ALL_TYPES_MASK),
       m_watch_only_mode(Any),
       m_min_amount(0),
@@ -35,8 +35,9 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& 
     if (involvesWatchAddress && m_watch_only_mode == NoWatchOnly) return false;
     if (!involvesWatchAddress && m_watch_only_mode == OnlyWatchOnly) return false;
 
-    const QDateTime datetime = index.data(TransactionTableModel::DateTimeRole).toDateTime();
-    if (datetime < m_from_date || datetime > m_to_date) return false;
+    // Seconds, not a date and time: making one reads the time zone, for every row tested.
+    const qint64 time = index.data(TransactionTableModel::TimeSecondsRole).toLongLong();
+    if (time * 1000 < m_from_ms || time * 1000 > m_to_ms) return false;
 
     const QString address = index.data(TransactionTableModel::AddressTextRole).toString();
     const QString label = index.data(TransactionTableModel::AddressLabelRole).toString();
@@ -54,8 +55,8 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& 
 
 void TransactionFilterProxy::setDateWindow(const QDateTime& from, const QDateTime& to)
 {
-    m_from_date = from;
-    m_to_date = to;
+    m_from_ms = from.toMSecsSinceEpoch();
+    m_to_ms = to.toMSecsSinceEpoch();
     invalidateFilter();
 }
 

@@ -47,8 +47,9 @@ protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
 
 private:
-    QDateTime m_from_date;
-    QDateTime m_to_date;
+    //! The date window in milliseconds since the epoch.
+    qint64 m_from_ms;
+    qint64 m_to_ms;
     QString m_search_text;
     uint32_t m_type_mask;
     WatchOnlyMode m_watch_only_mode;

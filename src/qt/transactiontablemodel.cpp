@@ -14,7 +14,9 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
 #include <QIcon>
+#include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
@@ -48,6 +50,45 @@ bool HashBefore(const interfaces::WalletTxRow& rec, const uint256& hash) { retur
 bool HashAfter(const uint256& hash, const interfaces::WalletTxRow& rec) { return hash < rec.hash; }
 
 StatusKind KindOf(const interfaces::WalletTxRow& rec) { return static_cast<StatusKind>(rec.status_kind); }
+
+//! A row stays live until it is confirmed for good: past the recommended depth, or a mined reward that matured.
+//! Only the depth in its texts (drawn when asked for) changes with further blocks.
+bool ConfirmedForGood(const interfaces::WalletTxRow& rec)
+{
+    return KindOf(rec) == StatusKind::Confirmed && !rec.needs_update;
+}
+
+//! What a view draws of a row's status without being asked for a text: kind, icon, how the amount counts and
+//! where the row sorts. A block that leaves these as they were changes nothing on screen.
+struct ShownStatus {
+    int32_t kind;
+    QString icon;
+    bool counts;
+    std::string sort_key;
+
+    explicit ShownStatus(const interfaces::WalletTxRow& rec)
+        : kind(rec.status_kind), icon(TransactionTableModel::statusIconPath(rec)), counts(rec.counts_for_balance),
+          sort_key(rec.sort_key)
+    {
+    }
+    bool operator==(const ShownStatus& other) const
+    {
+        return kind == other.kind && icon == other.icon && counts == other.counts && sort_key == other.sort_key;
+    }
+};
+
+//! The icon of a resource path, made once: a view asks for the icons of every row it draws, and making one
+//! reads the file's type.
+QIcon ResourceIcon(const QString& path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end()) it = icons.insert(path, QIcon(path));
+    return *it;
+}
+
+//! A wallet busy with a block is asked again after this long.
+constexpr int BUSY_RETRY_MS = 50;
 
 } // namespace
 
@@ -110,9 +151,75 @@ void TransactionTablePriv::refreshWallet(interfaces::Wallet& wallet)
 {
     LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::refreshWallet\n");
     records.clear();
+    live.clear();
     std::vector<interfaces::WalletTxRow> rows = wallet.allTransactionRows();
     records.reserve(int(rows.size()));
-    for (interfaces::WalletTxRow& row : rows) records.append(std::move(row));
+    for (interfaces::WalletTxRow& row : rows) {
+        trackLive(row);
+        records.append(std::move(row));
+    }
+}
+
+void TransactionTablePriv::trackLive(const interfaces::WalletTxRow& rec)
+{
+    if (!ConfirmedForGood(rec)) live.insert(rec.hash);
+}
+
+bool TransactionTablePriv::refreshLiveRows(interfaces::Wallet& wallet)
+{
+    // The rows looked at, with what they showed before.
+    std::vector<std::pair<int, ShownStatus>> looked_at;
+    std::vector<interfaces::WalletTxRow*> targets;
+    const auto look_at = [&](int row) {
+        looked_at.emplace_back(row, ShownStatus(records[row]));
+        targets.push_back(&records[row]);
+    };
+    for (const uint256& hash : live) {
+        const auto lower = std::lower_bound(records.begin(), records.end(), hash, HashBefore);
+        for (auto it = lower; it != records.end() && it->hash == hash; ++it) look_at(int(it - records.begin()));
+    }
+    int height = -1;
+    if (!wallet.refreshRowStatuses(targets, height)) return false;
+    bool complete = true;
+    if (height < refreshed_height) {
+        // The chain went back: rows confirmed for good may be shallow again. Each of them is looked at once;
+        // while the wallet is busy, again on the next refresh (the live rows' changes are announced meanwhile).
+        targets.clear();
+        for (int row = 0; row < records.size(); ++row) {
+            if (ConfirmedForGood(records[row])) look_at(row);
+        }
+        complete = wallet.refreshRowStatuses(targets, height);
+        std::sort(looked_at.begin(), looked_at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    if (complete) refreshed_height = height;
+
+    for (const auto& entry : looked_at) live.erase(records[entry.first].hash);
+    for (const auto& entry : looked_at) trackLive(records[entry.first]);
+
+    std::set<int> changed;
+    for (const auto& [row, shown] : looked_at) {
+        if (!(ShownStatus(records[row]) == shown)) changed.insert(row);
+    }
+    for (const uint256& hash : unannounced) {
+        const auto lower = std::lower_bound(records.begin(), records.end(), hash, HashBefore);
+        for (auto it = lower; it != records.end() && it->hash == hash; ++it) changed.insert(int(it - records.begin()));
+    }
+    unannounced.clear();
+
+    // Announced in runs of neighbouring rows, every column (the status colours them all).
+    std::vector<std::pair<int, int>> runs;
+    for (const int row : changed) {
+        if (!runs.empty() && runs.back().second + 1 == row) {
+            runs.back().second = row;
+        } else {
+            runs.emplace_back(row, row);
+        }
+    }
+    const int last_column = parent->columnCount() - 1;
+    for (const auto& [first, last] : runs) {
+        Q_EMIT parent->dataChanged(parent->index(first, 0), parent->index(last, last_column));
+    }
+    return complete;
 }
 
 void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction)
@@ -146,7 +253,10 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
         }
         parent->beginInsertRows(QModelIndex(), lowerIndex, lowerIndex + int(rows.size()) - 1);
         int insert_at = lowerIndex;
-        for (interfaces::WalletTxRow& row : rows) records.insert(insert_at++, std::move(row));
+        for (interfaces::WalletTxRow& row : rows) {
+            trackLive(row);
+            records.insert(insert_at++, std::move(row));
+        }
         parent->endInsertRows();
         break;
     }
@@ -157,22 +267,24 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
         }
         parent->beginRemoveRows(QModelIndex(), lowerIndex, upperIndex - 1);
         records.erase(records.begin() + lowerIndex, records.begin() + upperIndex);
+        live.erase(hash);
         parent->endRemoveRows();
         break;
     case CHANGE_UPDATED:
+        if (!inModel) break;
         for (int i = lowerIndex; i < upperIndex; ++i) records[i].needs_update = true;
+        live.insert(hash);
+        parent->scheduleRefresh();
         break;
     default:
         break;
     }
 }
 
-interfaces::WalletTxRow* TransactionTablePriv::recordAt(interfaces::Wallet& wallet, int row, const uint256& tip)
+interfaces::WalletTxRow* TransactionTablePriv::recordAt(int row)
 {
     if (row < 0 || row >= records.size()) return nullptr;
-    interfaces::WalletTxRow* rec = &records[row];
-    if (!tip.IsNull()) wallet.refreshRowStatus(*rec, tip);
-    return rec;
+    return &records[row];
 }
 
 // --- The model -----------------------------------------------------------------
@@ -222,9 +334,33 @@ int TransactionTableModel::displayUnit() const
 
 QModelIndex TransactionTableModel::index(int row, int column, const QModelIndex& /* parent */) const
 {
-    interfaces::WalletTxRow* rec = m_priv->recordAt(m_wallet, row, m_source.lastProcessedBlock());
+    interfaces::WalletTxRow* rec = m_priv->recordAt(row);
     if (!rec) return QModelIndex();
     return createIndex(row, column, rec);
+}
+
+const interfaces::WalletTxRow& TransactionTableModel::currentRecord(const QModelIndex& index) const
+{
+    interfaces::WalletTxRow& rec = *static_cast<interfaces::WalletTxRow*>(index.internalPointer());
+    const uint256 tip = m_source.lastProcessedBlock();
+    if (tip.IsNull()) return rec;
+    const ShownStatus before(rec);
+    if (m_wallet.refreshRowStatus(rec, tip) && !(ShownStatus(rec) == before)) {
+        // The views draw the row as it was: the next refresh tells them (not from inside a read).
+        m_priv->unannounced.insert(rec.hash);
+        const_cast<TransactionTableModel*>(this)->scheduleRefresh();
+    }
+    return rec;
+}
+
+void TransactionTableModel::scheduleRefresh(int delay_ms)
+{
+    if (m_refresh_scheduled) return;
+    m_refresh_scheduled = true;
+    QTimer::singleShot(delay_ms, this, [this] {
+        m_refresh_scheduled = false;
+        updateConfirmations();
+    });
 }
 
 int TransactionTableModel::rowCount(const QModelIndex& /* parent */) const
@@ -360,7 +496,7 @@ QVariant TransactionTableModel::statusDecoration(const interfaces::WalletTxRow& 
     case StatusKind::Conflicted:
     case StatusKind::Abandoned:
     case StatusKind::Immature:
-    case StatusKind::MinedNotAccepted: return QIcon(statusIconPath(rec));
+    case StatusKind::MinedNotAccepted: return ResourceIcon(statusIconPath(rec));
     }
     return QColor(0, 0, 0);
 }
@@ -413,9 +549,9 @@ QVariant TransactionTableModel::untintedIcon(const interfaces::WalletTxRow& rec,
     switch (column) {
     case StatusColumn: return statusDecoration(rec);
     case WatchOnlyColumn:
-        if (rec.involves_watch_only) return QIcon(QStringLiteral(":/icons/eye"));
+        if (rec.involves_watch_only) return ResourceIcon(QStringLiteral(":/icons/eye"));
         return QVariant();
-    case LabelColumn: return QIcon(typeIconPath(rec));
+    case LabelColumn: return ResourceIcon(typeIconPath(rec));
     default: return QVariant();
     }
 }
@@ -430,11 +566,13 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case RecordTypeRole: return rec.type;
     case DateTimeRole: return QDateTime::fromSecsSinceEpoch(uint32_t(rec.time));
+    case TimeSecondsRole: return qint64(uint32_t(rec.time));
     case InvolvesWatchOnlyRole: return rec.involves_watch_only;
     case WatchOnlyIconRole:
-        if (rec.involves_watch_only) return QIcon(QStringLiteral(":/icons/eye"));
+        if (rec.involves_watch_only) return ResourceIcon(QStringLiteral(":/icons/eye"));
         return QVariant();
-    case DetailsHtmlRole: return TransactionDesc::describeHtml(m_source.nodeInterface(), m_wallet, rec, displayUnit());
+    case DetailsHtmlRole:
+        return TransactionDesc::describeHtml(m_source.nodeInterface(), m_wallet, currentRecord(index), displayUnit());
     case AddressTextRole: return QString::fromStdString(rec.address);
     case AddressLabelRole: return labelOf(rec.address);
     case NetAmountRole: return qint64(net);
@@ -444,7 +582,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         if (!tx) return QString();
         return QString::fromStdString(TransactionToHex(*tx, 0));
     }
-    case PlainSummaryRole: return plainSummary(rec);
+    case PlainSummaryRole: return plainSummary(currentRecord(index));
     case IsConfirmedRole: return KindOf(rec) == StatusKind::Confirmed || KindOf(rec) == StatusKind::Confirming;
     case AmountTextRole: return amountText(rec, false, SeparatorStyle::Omit);
     case StatusKindRole: return rec.status_kind;
@@ -458,10 +596,16 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         default: return QVariant();
         }
     case Qt::DecorationRole: {
-        const QVariant icon = untintedIcon(rec, column);
-        if (icon.type() != QVariant::Icon) return QIcon();
-        const QIcon plain = qvariant_cast<QIcon>(icon);
-        return m_platform_style ? m_platform_style->textTintedIcon(plain) : plain;
+        QString path;
+        if (column == StatusColumn) path = statusIconPath(rec);
+        if (column == WatchOnlyColumn && rec.involves_watch_only) path = QStringLiteral(":/icons/eye");
+        if (column == LabelColumn) path = typeIconPath(rec);
+        if (path.isEmpty()) return QIcon();
+        if (!m_platform_style) return ResourceIcon(path);
+        // Tinting draws the icon at every size: once per icon.
+        auto it = m_tinted_icons.find(path);
+        if (it == m_tinted_icons.end()) it = m_tinted_icons.insert(path, m_platform_style->textTintedIcon(ResourceIcon(path)));
+        return *it;
     }
     case Qt::EditRole:
         switch (column) {
@@ -473,7 +617,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         case AmountColumn: return qint64(net);
         default: return QVariant();
         }
-    case Qt::ToolTipRole: return toolTipText(rec);
+    case Qt::ToolTipRole: return toolTipText(currentRecord(index));
     case Qt::TextAlignmentRole:
         if (column >= 0 && column < int(std::size(COLUMN_ALIGNMENTS))) return int(COLUMN_ALIGNMENTS[column]);
         return QVariant();
@@ -518,10 +662,7 @@ void TransactionTableModel::updateTransaction(const QString& hash, int status, b
 
 void TransactionTableModel::updateConfirmations()
 {
-    const int last = m_priv->records.size() - 1;
-    if (last < 0) return;
-    Q_EMIT dataChanged(index(0, StatusColumn), index(last, StatusColumn));
-    Q_EMIT dataChanged(index(0, LabelColumn), index(last, LabelColumn));
+    if (!m_priv->refreshLiveRows(m_wallet)) scheduleRefresh(BUSY_RETRY_MS);
 }
 
 void TransactionTableModel::updateDisplayUnit()

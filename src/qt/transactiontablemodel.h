@@ -9,10 +9,13 @@
 #include <uint256.h>
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QStringList>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,8 +58,15 @@ public:
 
     void refreshWallet(interfaces::Wallet& wallet);
     void updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction);
-    //! The record at the row with its status refreshed for the tip (when not null); null outside the list.
-    interfaces::WalletTxRow* recordAt(interfaces::Wallet& wallet, int row, const uint256& tip);
+    //! The record at the row; null outside the list.
+    interfaces::WalletTxRow* recordAt(int row);
+    /**
+     * Recomputes the status of the live rows (those a block can still change)
+     * for the wallet's last block, every row's when the chain went back, and
+     * announces the rows whose shown fields changed. False, nothing changed,
+     * while the wallet lock is busy.
+     */
+    bool refreshLiveRows(interfaces::Wallet& wallet);
 
     // The wallet's handlers; they may run on any thread and only post to the GUI thread.
     void onTransactionChanged(const uint256& hash, int change);
@@ -64,11 +74,20 @@ public:
 
     TransactionTableModel* parent;
     QList<interfaces::WalletTxRow> records;
+    //! Ids of the rows whose shown fields a block can still change: all but those confirmed for good (a
+    //! transaction deep enough, a mined reward that matured). The wallet reports any other change of theirs.
+    std::set<uint256> live;
+    //! Ids of rows whose drawn status changed when a text of theirs was asked for: announced by the next refresh.
+    std::set<uint256> unannounced;
+    //! The height of the block the statuses were last computed for; -1 before.
+    int refreshed_height{-1};
     // The hold state is read and written on the GUI thread only, in the order the handlers posted.
     bool holdNotifications{false};
     std::vector<TransactionNotification> heldNotifications;
 
 private:
+    //! Keeps the record's id among the live ones unless it is confirmed for good.
+    void trackLive(const interfaces::WalletTxRow& rec);
     void holdOrInvoke(const TransactionNotification& notification);
     void applyProgress(int progress);
 };
@@ -107,6 +126,8 @@ public:
         AmountTextRole,
         StatusKindRole,
         UntintedIconRole,
+        //! The time as seconds since the epoch (DateTimeRole without the time zone's work).
+        TimeSecondsRole,
     };
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -132,6 +153,7 @@ public:
 
 public Q_SLOTS:
     void updateTransaction(const QString& hash, int status, bool showTransaction);
+    /** A new tip: refreshes the rows it can change and announces those whose shown fields changed. */
     void updateConfirmations();
     void updateDisplayUnit();
     void updateAmountColumnTitle();
@@ -148,6 +170,10 @@ private:
     QString toolTipText(const interfaces::WalletTxRow& rec) const;
     QString plainSummary(const interfaces::WalletTxRow& rec) const;
     QVariant untintedIcon(const interfaces::WalletTxRow& rec, int column) const;
+    //! The record with its status as of the wallet's last block, for the texts that show the depth.
+    const interfaces::WalletTxRow& currentRecord(const QModelIndex& index) const;
+    //! Runs the live rows' refresh on the next pass of the event loop (again later while the wallet is busy).
+    void scheduleRefresh(int delay_ms = 0);
 
     WalletTableSource& m_source;
     interfaces::Wallet& m_wallet;
@@ -156,6 +182,9 @@ private:
     QStringList m_columns;
     std::unique_ptr<TransactionTablePriv> m_priv;
     bool m_processing_queued{false};
+    bool m_refresh_scheduled{false};
+    //! The tinted icons by resource path.
+    mutable QHash<QString, QIcon> m_tinted_icons;
     const PlatformStyle* m_platform_style;
 };
 

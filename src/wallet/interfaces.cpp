@@ -24,6 +24,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -78,7 +79,9 @@ void CopyRowStatus(const wallet::WalletTxRecord& record, WalletTxRow& row)
     row.needs_update = record.status.refresh_requested;
 }
 
-std::vector<WalletTxRow> MakeRows(std::vector<wallet::WalletTxRecord>&& records)
+//! The rows of the records, their status computed for the view when one is given (the caller holds the wallet lock).
+std::vector<WalletTxRow> MakeRows(std::vector<wallet::WalletTxRecord>&& records,
+                                  const std::optional<wallet::WalletTxRecordChainView>& view)
 {
     std::vector<WalletTxRow> rows;
     rows.reserve(records.size());
@@ -93,6 +96,7 @@ std::vector<WalletTxRow> MakeRows(std::vector<wallet::WalletTxRecord>&& records)
         row.hash = record.GetTxHash();
         row.time = record.GetTxTime();
         row.index_text = record.IndexText();
+        if (view) record.UpdateStatusIfNeeded(*view);
         CopyRowStatus(record, row);
         row.record = std::make_shared<wallet::WalletTxRecord>(std::move(record));
     }
@@ -517,7 +521,8 @@ public:
         return Guarded(*m_wallet, __func__, std::vector<WalletTxRow>{}, [&] {
             LOCK(m_wallet->m_wallet_mutex);
             // mapWallet's order is the byte order of the ids.
-            return MakeRows(wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL));
+            return MakeRows(wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL),
+                            wallet::WalletTxRecord::ChainViewOf(*m_wallet));
         });
     }
     std::vector<WalletTxRow> transactionRows(const uint256& txid) override
@@ -527,7 +532,8 @@ public:
             const auto it = m_wallet->mapWallet.find(txid);
             if (it == m_wallet->mapWallet.end()) return {};
             return MakeRows(
-                wallet::WalletTxRecordBuilder(*m_wallet).BuildForTx(it->second, wallet::OWN_ALL, std::nullopt, std::nullopt));
+                wallet::WalletTxRecordBuilder(*m_wallet).BuildForTx(it->second, wallet::OWN_ALL, std::nullopt, std::nullopt),
+                wallet::WalletTxRecord::ChainViewOf(*m_wallet));
         });
     }
     bool refreshRowStatus(WalletTxRow& row, const uint256& block_hash) override
@@ -541,6 +547,22 @@ public:
             row.record->status.refresh_requested = row.needs_update;
             if (!row.record->UpdateStatusIfNeeded(m_wallet->GetLastBlockHash())) return false;
             CopyRowStatus(*row.record, row);
+            return true;
+        });
+    }
+    bool refreshRowStatuses(const std::vector<WalletTxRow*>& rows, int& height) override
+    {
+        return Guarded(*m_wallet, __func__, false, [&] {
+            TRY_LOCK(m_wallet->m_wallet_mutex, locked);
+            if (!locked) return false;
+            const std::optional<wallet::WalletTxRecordChainView> view = wallet::WalletTxRecord::ChainViewOf(*m_wallet);
+            if (!view) return false;
+            height = view->height;
+            for (WalletTxRow* row : rows) {
+                if (!RowTransaction(*m_wallet, *row)) continue;
+                row->record->status.refresh_requested = row->needs_update;
+                if (row->record->UpdateStatusIfNeeded(*view)) CopyRowStatus(*row->record, *row);
+            }
             return true;
         });
     }

@@ -151,12 +151,31 @@ bool WalletTxRecord::UpdateStatusIfNeeded(const uint256& block_hash)
     // A busy wallet must never block the caller (the GUI thread): keep the old status.
     TRY_LOCK(m_pWallet->m_wallet_mutex, locked);
     if (!locked) return false;
-    // Wallets load before genesis on a fresh or reindexing node: nothing to compute until a block is processed.
-    if (m_pWallet->m_last_block_processed_height < 0) return false;
+    std::optional<WalletTxRecordChainView> view = ChainViewOf(*m_pWallet);
+    if (!view) return false;
+    // The status is recorded as of the caller's block, as before.
+    view->block_hash = block_hash;
+    return UpdateStatusIfNeeded(*view);
+}
 
-    const int height = m_pWallet->GetLastBlockHeight();
+std::optional<WalletTxRecordChainView> WalletTxRecord::ChainViewOf(const CWallet& wallet)
+{
+    AssertLockHeld(wallet.m_wallet_mutex);
+    // Wallets load before genesis on a fresh or reindexing node: nothing to compute until a block is processed.
+    if (wallet.m_last_block_processed_height < 0) return std::nullopt;
+    WalletTxRecordChainView view;
+    view.block_hash = wallet.GetLastBlockHash();
+    view.height = wallet.GetLastBlockHeight();
     int64_t block_time = -1;
-    CHECK_NONFATAL(m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(), interfaces::FoundBlock().time(block_time)));
+    CHECK_NONFATAL(wallet.chain().findBlock(view.block_hash, interfaces::FoundBlock().time(block_time)));
+    view.recent = GetWallClockSeconds() - block_time < RECENT_CHAIN_SECONDS;
+    return view;
+}
+
+bool WalletTxRecord::UpdateStatusIfNeeded(const WalletTxRecordChainView& view)
+{
+    AssertLockHeld(m_pWallet->m_wallet_mutex);
+    if (status.evaluated_at == view.block_hash && !status.refresh_requested) return false;
 
     const CWalletTx& wtx = *Assert(m_wtx);
     const CTransaction& tx = *wtx.tx;
@@ -166,14 +185,13 @@ bool WalletTxRecord::UpdateStatusIfNeeded(const uint256& block_hash)
     const int blocks_to_maturity = wtx.BlocksToMaturity();
     status.counts_toward_balance = blocks_to_maturity <= 0 && wtx.IsTrustedTx();
     status.depth = wtx.GetDepthInMainChain();
-    status.evaluated_at = block_hash;
+    status.evaluated_at = view.block_hash;
     if (status.depth > 0) status.maturity_blocks = blocks_to_maturity;
 
-    const bool recent_chain = GetWallClockSeconds() - block_time < RECENT_CHAIN_SECONDS;
-    if (recent_chain && !m_pWallet->chain().txIsFinal(tx)) {
+    if (view.recent && !wtx.IsFinal()) {
         if (tx.nLockTime < LOCKTIME_THRESHOLD) {
             status.state = WalletTxRecordState::OpenForBlocks;
-            status.open_until = int64_t(tx.nLockTime) - height;
+            status.open_until = int64_t(tx.nLockTime) - view.height;
         } else {
             status.state = WalletTxRecordState::OpenUntilTime;
             status.open_until = tx.nLockTime;

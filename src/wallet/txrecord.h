@@ -54,6 +54,14 @@ struct WalletTxRecordStatus {
     bool refresh_requested{false};
 };
 
+/** What a status computation reads of the wallet's last processed block, taken once for any number of records. */
+struct WalletTxRecordChainView {
+    uint256 block_hash;
+    int height{-1};
+    //! The block is recent enough for lock times to count.
+    bool recent{false};
+};
+
 /** Which part of a transaction a row stands for: an output position, an MWEB output id or a peg-out. */
 using WalletTxRecordIndex = std::variant<int32_t, mw::Hash, PegoutIndex>;
 
@@ -94,6 +102,15 @@ public:
      * the wallet's last block.
      */
     bool UpdateStatusIfNeeded(const uint256& block_hash);
+
+    /**
+     * The wallet's last processed block as the status computation reads it;
+     * nothing before the wallet has processed a block. The caller holds the
+     * wallet lock. Throws NonFatalCheckError when the chain does not know it.
+     */
+    static std::optional<WalletTxRecordChainView> ChainViewOf(const CWallet& wallet);
+    /** As UpdateStatusIfNeeded, for a view of the caller's, who holds the wallet lock. */
+    bool UpdateStatusIfNeeded(const WalletTxRecordChainView& view);
 
     /** The row as "listwallettransactions" lists it. */
     UniValue ToJson() const;

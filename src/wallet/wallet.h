@@ -167,6 +167,8 @@ public:
 
     /** Marks wtxid and its wallet descendants conflicted by the block unless already conflicted deeper. */
     void MarkConflicted(const uint256& block_hash, int block_height, const uint256& wtxid);
+    /** Makes the transactions conflicted by the block (which left the chain) unconfirmed again. */
+    void UndoConflictsOfBlock(const uint256& block_hash) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /**
      * Abandons an unconfirmed transaction outside the mempool and its unconfirmed descendants. REQUIRES: wtxid in mapWallet.
      * Fails when not eligible, or with the write failure when the records could not be written: then nothing changed.

@@ -158,6 +158,7 @@ void CWallet::blockRolledBack(const CBlock& block, int height)
     m_last_block_processed_height = height - 1;
     m_last_block_processed_hash = block.hashPrevBlock;
     BalanceStateChanged();
+    UndoConflictsOfBlock(block.GetHash());
 
     for (const CTransactionRef& tx : block.vtx) {
         IngestTransaction(tx, std::nullopt, /*update_existing=*/true, ConfirmState{});

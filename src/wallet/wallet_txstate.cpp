@@ -218,7 +218,9 @@ int CWalletTx::GetDepthInMainChain() const
 bool CWalletTx::IsFinal() const
 {
     Assert(pwallet != nullptr);
-    return pwallet->chain().txIsFinal(*Assert(tx));
+    // A lock time of 0 is final at any height and time: the chain is asked only about the others.
+    if (Assert(tx)->nLockTime == 0) return true;
+    return pwallet->chain().txIsFinal(*tx);
 }
 
 std::set<uint256> CWalletTx::FindConflicts() const
@@ -355,7 +357,24 @@ void CWallet::MarkConflicted(const uint256& block_hash, int block_height, const 
             if (!m_mweb_wallet->StoreTxRecord(batch, wtx)) WalletLogPrintf("MarkConflicted: writing %s failed\n", now.ToHexText());
             QueueFirstSpenders(m_spends, wtx, done, todo);
             DirtyFundingTxs(wtx);
+            NotifyTransactionChanged(this, now, CT_UPDATED);
         }
+    }
+}
+
+void CWallet::UndoConflictsOfBlock(const uint256& block_hash)
+{
+    AssertLockHeld(m_wallet_mutex);
+    WalletBatch batch(*m_database, /*flush_on_close=*/false);
+    for (auto& [id, wtx] : mapWallet) {
+        if (!wtx.isConflicted() || wtx.m_confirm.hashBlock != block_hash) continue;
+        // The conflicting block left the chain: the transaction is unconfirmed again (else its depth, counted from
+        // a block above the tip, would read as confirmations).
+        wtx.m_confirm = CWalletTx::ConfirmState{};
+        wtx.MarkDirty();
+        if (!m_mweb_wallet->StoreTxRecord(batch, wtx)) WalletLogPrintf("UndoConflictsOfBlock: writing %s failed\n", id.ToHexText());
+        DirtyFundingTxs(wtx);
+        NotifyTransactionChanged(this, id, CT_UPDATED);
     }
 }
 

@@ -173,6 +173,10 @@ public:
     {
         return m_wallet->refreshRowStatus(row, block_hash);
     }
+    bool refreshRowStatuses(const std::vector<WalletTxRow*>& rows, int& height) override
+    {
+        return m_wallet->refreshRowStatuses(rows, height);
+    }
     std::string rowText(const WalletTxRow& row) override { return m_wallet->rowText(row); }
     WalletTx transactionDetails(const uint256& txid, WalletTxStatus& status, WalletOrderForm& order_form,
                                 bool& in_mempool, int& block_count) override

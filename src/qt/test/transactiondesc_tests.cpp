@@ -90,6 +90,7 @@ public:
     std::vector<WalletTxRow> allTransactionRows() override { return {}; }
     std::vector<WalletTxRow> transactionRows(const uint256& /* txid */) override { return {}; }
     bool refreshRowStatus(WalletTxRow& /* row */, const uint256& /* block_hash */) override { return {}; }
+    bool refreshRowStatuses(const std::vector<WalletTxRow*>& /* rows */, int& /* height */) override { return {}; }
     TransactionError completePartialTransaction(int /* sighash_type */, bool /* sign */, bool /* bip32derivs */, PartiallySignedTransaction& /* psbt */, bool& /* complete */, int* /* n_signed */) override { return {}; }
     WalletBalances balanceSummary() override { return {}; }
     bool tryBalanceSummary(WalletBalances& /* balances */, uint256& /* block_hash */) override { return {}; }

@@ -61,6 +61,7 @@ protected:
             item->setData(row.kind, TransactionTableModel::StatusKindRole);
             item->setData(row.watch_only, TransactionTableModel::InvolvesWatchOnlyRole);
             item->setData(QDateTime::fromSecsSinceEpoch(row.time), TransactionTableModel::DateTimeRole);
+            item->setData(qint64(row.time), TransactionTableModel::TimeSecondsRole);
             item->setData(row.address, TransactionTableModel::AddressTextRole);
             item->setData(row.label, TransactionTableModel::AddressLabelRole);
             item->setData(row.txid, TransactionTableModel::TxIdRole);

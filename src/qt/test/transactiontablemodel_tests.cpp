@@ -14,6 +14,7 @@
 #include <qt/test/util.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
+#include <tinyformat.h>
 #include <util/strencodings.h>
 #include <wallet/coincontrol.h>
 
@@ -24,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -133,6 +136,78 @@ protected:
             const uint256 cur = uint256S(Data(row, 0, TransactionTableModel::TxIdRole).toString().toStdString());
             EXPECT_FALSE(cur < prev) << "row " << row;
         }
+    }
+
+    //! The rows the model's dataChanged signals named; each must span every column.
+    std::set<int> AnnouncedRows(const QSignalSpy& changed) const
+    {
+        std::set<int> rows;
+        for (const QList<QVariant>& signal : changed) {
+            const QModelIndex top_left = signal[0].toModelIndex();
+            const QModelIndex bottom_right = signal[1].toModelIndex();
+            EXPECT_EQ(top_left.column(), 0);
+            EXPECT_EQ(bottom_right.column(), m_model->columnCount() - 1);
+            for (int row = top_left.row(); row <= bottom_right.row(); ++row) rows.insert(row);
+        }
+        return rows;
+    }
+
+    //! What a view draws of each row unasked (texts, colours, icons, sort keys); with texts, the texts shown on
+    //! request too (tool tips, the summary), which also tell the depth.
+    static std::vector<std::string> Shown(const TransactionTableModel& model, bool texts)
+    {
+        std::vector<std::string> rows;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            std::string shown;
+            const QModelIndex first = model.index(row, 0);
+            shown += TransactionTableModel::statusIconPath(*static_cast<interfaces::WalletTxRow*>(first.internalPointer()))
+                         .toStdString();
+            for (int role : {int(TransactionTableModel::TxIdRole), int(TransactionTableModel::StatusKindRole),
+                             int(TransactionTableModel::IsConfirmedRole)}) {
+                shown += "|" + first.data(role).toString().toStdString();
+            }
+            if (texts) {
+                shown += "|" + first.data(Qt::ToolTipRole).toString().toStdString();
+                shown += "|" + first.data(TransactionTableModel::PlainSummaryRole).toString().toStdString();
+            }
+            for (int column = 0; column < model.columnCount(); ++column) {
+                const QModelIndex index = model.index(row, column);
+                for (int role : {Qt::DisplayRole, Qt::EditRole, Qt::ForegroundRole}) {
+                    shown += "|" + index.data(role).toString().toStdString();
+                }
+            }
+            rows.push_back(shown);
+        }
+        return rows;
+    }
+
+    //! Once the wallet has the tip, polls as the wallet model does on its timer until the model's rows equal
+    //! those of a fresh load; false (with the first difference in mismatch) when they never do.
+    bool MatchesAFreshLoad(std::string& mismatch)
+    {
+        // Against a wallet at rest: one moving on between the two reads would make both read the newer state.
+        mismatch = "the wallet did not reach the tip";
+        if (!tx_test::WaitForWallet(*s_wallet)) return false;
+        return WaitFor([&] {
+            m_wallet_model->pollBalanceChanged();
+            TransactionTableModel fresh(nullptr, *m_wallet_model, nullptr);
+            // The drawn fields first: asking for a text brings that row's status up to date.
+            for (bool texts : {false, true}) {
+                if (!SameRows(Shown(*m_model, texts), Shown(fresh, texts), mismatch)) return false;
+            }
+            return true;
+        }, std::chrono::seconds{10});
+    }
+
+    //! Whether the rows are equal; else the first difference in mismatch.
+    static bool SameRows(const std::vector<std::string>& kept, const std::vector<std::string>& loaded, std::string& mismatch)
+    {
+        mismatch.clear();
+        if (kept.size() != loaded.size()) mismatch = strprintf("%d rows kept, %d loaded", kept.size(), loaded.size());
+        for (size_t row = 0; mismatch.empty() && row < kept.size(); ++row) {
+            if (kept[row] != loaded[row]) mismatch = strprintf("row %d: kept %s, loaded %s", row, kept[row], loaded[row]);
+        }
+        return mismatch.empty();
     }
 
     static inline interfaces::Wallet* s_wallet{nullptr};
@@ -262,19 +337,19 @@ TEST_F(QtTransactionTable, PaymentsArriveAsRowsAndConfirm)
     EXPECT_EQ(Data(self_row, 0, TransactionTableModel::RecordTypeRole).toInt(), 6);
     EXPECT_EQ(Data(self_row, 3, Qt::DisplayRole).toString(), "Payment to yourself");
 
-    // A new tip: the status columns are announced; the rows confirm once the wallet has the block.
+    // A new tip: the rows confirm once the wallet has the block, and their whole rows are announced.
     QSignalSpy changed(m_model, &QAbstractItemModel::dataChanged);
     tx_test::MineTo(elsewhere, 1);
     ASSERT_TRUE(tx_test::WaitForTip(*m_client));
-    changed.clear();
-    m_model->updateConfirmations();
-    ASSERT_EQ(changed.count(), 2);
-    EXPECT_EQ(changed[0][0].toModelIndex().column(), 0);
-    EXPECT_EQ(changed[1][1].toModelIndex().column(), 4);
-    EXPECT_EQ(changed[1][1].toModelIndex().row(), m_model->rowCount() - 1);
     ASSERT_TRUE(WaitFor([&] {
+        m_model->updateConfirmations();
         return KindOf(paid) == int(StatusKind::Confirming) && KindOf(received) == int(StatusKind::Confirming);
     }));
+    const std::set<int> announced = AnnouncedRows(changed);
+    for (const uint256& txid : {paid, to_self, received}) {
+        const auto [first, end] = RowsOf(txid);
+        for (int r = first; r < end; ++r) EXPECT_EQ(announced.count(r), 1u) << r;
+    }
 
     EXPECT_EQ(Data(row, 0, TransactionTableModel::StatusKindRole).toInt(), int(StatusKind::Confirming));
     EXPECT_TRUE(Data(row, 0, TransactionTableModel::IsConfirmedRole).toBool());
@@ -347,6 +422,121 @@ TEST_F(QtTransactionTable, AbandonedAndConflictedDoubleSpend)
     RegtestNode::Get().Rpc("reconsiderblock", params);
     ASSERT_TRUE(tx_test::WaitForTip(*m_client));
     EXPECT_TRUE(WaitFor([&] { return KindOf(rival) == int(StatusKind::Conflicted); }));
+}
+
+// The model keeps its rows up to date by the changes alone: after each event
+// (new payments, confirmations, the recommended depth reached, an abandoned
+// and then conflicted double spend, the chain going back and forth, rewards
+// maturing) they equal those of a fresh load of the wallet.
+TEST_F(QtTransactionTable, RowsEqualAFreshLoadAfterEachKindOfChange)
+{
+    const CTxDestination elsewhere = tx_test::NewAddress(*s_other);
+    std::string mismatch;
+    ASSERT_TRUE(MatchesAFreshLoad(mismatch)) << mismatch;
+
+    const uint256 paid = tx_test::Pay(*s_wallet, elsewhere, 1 * COIN);
+    tx_test::Pay(*s_wallet, tx_test::NewAddress(*s_wallet), 2 * COIN);
+    tx_test::Pay(*s_other, *s_savings, 4 * COIN);
+    ASSERT_TRUE(WaitForRows(paid));
+    EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "new payments: " << mismatch;
+
+    const uint256 first_block = tx_test::MineTo(elsewhere, 1);
+    EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "one confirmation: " << mismatch;
+    for (int block = 2; block <= 7; ++block) {
+        tx_test::MineTo(elsewhere, 1);
+        EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << block << " confirmations: " << mismatch;
+    }
+    EXPECT_EQ(KindOf(paid), int(StatusKind::Confirmed));
+
+    // A payment and a fee bump of it that the node refuses: the bump abandoned, then conflicted by the payment.
+    const uint256 payment = tx_test::Pay(*s_wallet, elsewhere, 3 * COIN);
+    ASSERT_TRUE(WaitForRows(payment));
+    wallet::CoinSelectionControl control;
+    control.fee_rate = CFeeRate(50000);
+    control.override_fee_rate = true;
+    std::vector<bilingual_str> errors;
+    CAmount old_fee = 0, new_fee = 0;
+    CMutableTransaction bump;
+    ASSERT_TRUE(s_wallet->buildFeeBump(payment, control, errors, old_fee, new_fee, bump));
+    ASSERT_TRUE(s_wallet->signFeeBump(bump));
+    uint256 rival;
+    s_wallet->commitFeeBumpTransaction(payment, std::move(bump), errors, rival);
+    ASSERT_FALSE(rival.IsNull());
+    ASSERT_TRUE(WaitForRows(rival));
+    ASSERT_TRUE(s_wallet->abandonWalletTransaction(rival));
+    EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "abandoned: " << mismatch;
+    EXPECT_EQ(KindOf(rival), int(StatusKind::Abandoned));
+    const uint256 conflicting = tx_test::MineTo(elsewhere, 1);
+    EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "conflicted: " << mismatch;
+    EXPECT_EQ(KindOf(rival), int(StatusKind::Conflicted));
+
+    // The chain goes back to the first payments' block: rows confirmed for good are shallow again, by no
+    // change of their own transactions.
+    const UniValue after_first = RegtestNode::Get().Rpc("getblockheader", [&] {
+        UniValue params(UniValue::VARR);
+        params.push_back(first_block.ToText());
+        return params;
+    }());
+    UniValue params(UniValue::VARR);
+    params.push_back(find_value(after_first, "nextblockhash").get_str());
+    RegtestNode::Get().Rpc("invalidateblock", params);
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "back to the first block: " << mismatch;
+    EXPECT_EQ(KindOf(paid), int(StatusKind::Confirming));
+    // The conflicting block left the chain: the bump waits again (for its lock time, when the chain is now below
+    // it), with no confirmations.
+    const int rival_back = KindOf(rival);
+    EXPECT_TRUE(rival_back == int(StatusKind::Unconfirmed) || rival_back == int(StatusKind::OpenForBlocks)) << rival_back;
+    RegtestNode::Get().Rpc("reconsiderblock", params);
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "forth again: " << mismatch;
+    EXPECT_EQ(KindOf(paid), int(StatusKind::Confirmed));
+    EXPECT_EQ(KindOf(rival), int(StatusKind::Conflicted));
+    (void)conflicting;
+
+    // Every reward matures.
+    tx_test::MineTo(elsewhere, 101);
+    EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "rewards matured: " << mismatch;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        EXPECT_NE(Data(row, 0, TransactionTableModel::StatusKindRole).toInt(), int(StatusKind::Immature)) << row;
+    }
+}
+
+// A block announces exactly the rows whose drawn fields it changes: a row one
+// block deep moves on, a deep one only gains a confirmation in its texts.
+TEST_F(QtTransactionTable, ABlockAnnouncesOnlyTheRowsItChanges)
+{
+    const CTxDestination elsewhere = tx_test::NewAddress(*s_other);
+    const uint256 to_self = tx_test::Pay(*s_wallet, tx_test::NewAddress(*s_wallet), 2 * COIN);
+    ASSERT_TRUE(WaitForRows(to_self));
+    tx_test::MineTo(elsewhere, 1);
+    std::string mismatch;
+    ASSERT_TRUE(MatchesAFreshLoad(mismatch)) << mismatch;
+    ASSERT_EQ(KindOf(to_self), int(StatusKind::Confirming));
+
+    for (int block = 0; block < 3; ++block) {
+        SCOPED_TRACE(block);
+        const std::vector<std::string> before = Shown(*m_model, false);
+        QSignalSpy changed(m_model, &QAbstractItemModel::dataChanged);
+        tx_test::MineTo(elsewhere, 1);
+        ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+        ASSERT_TRUE(MatchesAFreshLoad(mismatch)) << mismatch;
+        const std::vector<std::string> after = Shown(*m_model, false);
+        ASSERT_EQ(before.size(), after.size());
+        std::set<int> differing;
+        int unchanged = 0;
+        for (size_t row = 0; row < after.size(); ++row) {
+            if (before[row] != after[row]) {
+                differing.insert(int(row));
+            } else {
+                ++unchanged;
+            }
+        }
+        EXPECT_EQ(AnnouncedRows(changed), differing);
+        // The payment's rows move on; the deep mined rows stay as they were.
+        EXPECT_EQ(differing.count(RowsOf(to_self).first), 1u);
+        EXPECT_GT(unchanged, 0);
+    }
 }
 
 TEST_F(QtTransactionTable, ChangesByIdRemoveAndInsertTheTransactionRows)

@@ -231,6 +231,7 @@ struct DatedRows {
             item->setData(0, TransactionTableModel::StatusKindRole);
             item->setData(false, TransactionTableModel::InvolvesWatchOnlyRole);
             item->setData(when, TransactionTableModel::DateTimeRole);
+            item->setData(when.toSecsSinceEpoch(), TransactionTableModel::TimeSecondsRole);
             item->setData(name, TransactionTableModel::TxIdRole);
             item->setData(qint64(COIN), TransactionTableModel::NetAmountRole);
             model.appendRow(item);

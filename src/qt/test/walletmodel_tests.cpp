@@ -9,6 +9,7 @@
 #include <qt/clientmodel.h>
 #include <qt/test/addresses.h>
 #include <qt/test/forwardingwallet.h>
+#include <qt/test/txwallets.h>
 #include <qt/test/util.h>
 #include <qt/transactionfilterproxy.h>
 #include <qt/transactiontablemodel.h>
@@ -870,25 +871,26 @@ namespace {
 
 TEST_F(QtWalletModel, NewTipWithEqualAmountsStillRefreshesTheHistory)
 {
-    std::unique_ptr<WalletModel> model = Model(Funded("history"));
+    std::unique_ptr<interfaces::Wallet> wallet = Funded("history");
+    // A payment to oneself one block deep: each further block changes its status icon, and no amount.
+    tx_test::Pay(*wallet, tx_test::NewAddress(*wallet), COIN);
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(*wallet));
+    std::unique_ptr<WalletModel> model = Model(std::move(wallet));
     TransactionTableModel* history = model->historyTableModel();
     ASSERT_NE(history, nullptr);
-    EXPECT_GT(history->rowCount(), 0);
+    model->pollBalanceChanged();
     QSignalSpy balances(model.get(), &WalletModel::balanceChanged);
     QSignalSpy refreshed(history, &QAbstractItemModel::dataChanged);
-    model->pollBalanceChanged();
-    ASSERT_EQ(balances.size(), 1);
-    const int after_first = refreshed.size();
-    EXPECT_GT(after_first, 0);
 
-    // A block paying someone else moves the tip but no amount of this wallet.
+    // A block paying someone else moves the tip but no amount of this wallet, and no transaction of it.
     regtest.Mine(1);
     const uint256 tip = regtest.node().tipBlockHash();
     ASSERT_TRUE(WaitFor([&] {
         model->pollBalanceChanged();
-        return refreshed.size() > after_first;
+        return refreshed.size() > 0;
     }));
-    EXPECT_EQ(balances.size(), 1);
+    EXPECT_EQ(balances.size(), 0);
     EXPECT_EQ(model->lastProcessedBlock(), tip);
 }
 
