@@ -29,6 +29,7 @@
 
 #include <QDebug>
 #include <QMessageBox>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cassert>
@@ -112,6 +113,32 @@ constexpr unsigned int STYLE_ERROR = CNodeUISignals::MSG_ERROR;
 // PreparedSend
 
 PreparedSend::PreparedSend(const QList<SendCoinsRecipient>& recipients) : m_recipients(recipients) {}
+
+TransferKind TransferKindOf(const CTransaction& tx)
+{
+    if (!tx.HasMWEBTransaction()) return TransferKind::Canonical;
+    bool pegs_out = false;
+    for (const auto& kernel : tx.mweb_transaction->GetKernels()) {
+        if (kernel.HasPegIn()) return TransferKind::PegIn;
+        pegs_out = pegs_out || !kernel.GetPegOuts().empty();
+    }
+    return pegs_out ? TransferKind::PegOut : TransferKind::MwebToMweb;
+}
+
+QString TransferText(TransferKind kind)
+{
+    switch (kind) {
+    case TransferKind::Canonical:
+        return QCoreApplication::translate("WalletModel", "Canonical payment");
+    case TransferKind::PegIn:
+        return QCoreApplication::translate("WalletModel", "Peg-in to MWEB");
+    case TransferKind::PegOut:
+        return QCoreApplication::translate("WalletModel", "Peg-out from MWEB to an address");
+    case TransferKind::MwebToMweb:
+        return QCoreApplication::translate("WalletModel", "MWEB to MWEB");
+    }
+    return QString();
+}
 
 int64_t PreparedSend::virtualSize() const
 {
@@ -599,6 +626,7 @@ SendConfirmation WalletModel::confirmationOf(const PreparedSend& send) const
     confirmation.fee = send.feeAmount();
     confirmation.virtual_size = send.virtualSize();
     confirmation.total = send.recipientsTotal() + send.feeAmount();
+    if (send.transaction()) confirmation.kind = TransferKindOf(*send.transaction());
     return confirmation;
 }
 

@@ -47,6 +47,19 @@ namespace wallet {
 class CoinSelectionControl;
 } // namespace wallet
 
+/** Where a transaction moves coins, as the user is told. */
+enum class TransferKind {
+    Canonical,  //!< between canonical outputs only
+    PegIn,      //!< from canonical outputs into MWEB
+    PegOut,     //!< from MWEB to a canonical address
+    MwebToMweb, //!< within MWEB
+};
+
+/** The kind of a transaction's transfer: a peg-in or peg-out kernel decides, else whether it has an MWEB part. */
+TransferKind TransferKindOf(const CTransaction& tx);
+/** The kind's name as the confirmation and the transaction's details show it ("Peg-in to MWEB", ...). */
+QString TransferText(TransferKind kind);
+
 /** The recipients of one send, with the transaction made for them and its fee. */
 class PreparedSend
 {
@@ -55,6 +68,7 @@ public:
 
     QList<SendCoinsRecipient> recipientList() const { return m_recipients; }
     CTransactionRef& transactionRef() { return m_transaction; }
+    const CTransactionRef& transaction() const { return m_transaction; }
     /** Virtual size of the transaction; 0 without one. */
     int64_t virtualSize() const;
     CAmount feeAmount() const { return m_fee; }
@@ -85,6 +99,7 @@ struct SendConfirmation {
     int64_t virtual_size{0};
     //! What the recipients receive plus the fee.
     CAmount total{0};
+    TransferKind kind{TransferKind::Canonical};
 };
 
 class WalletModel : public QObject, public WalletTableSource
