@@ -7,7 +7,7 @@
 #include <policy/policy.h>
 #include <qt/guiutil.h>
 #include <qt/marluneunits.h>
-#include <qt/walletmodel.h>
+#include <qt/transferkind.h>
 #include <script/script.h>
 #include <script/standard.h>
 

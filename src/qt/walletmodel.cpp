@@ -114,32 +114,6 @@ constexpr unsigned int STYLE_ERROR = CNodeUISignals::MSG_ERROR;
 
 PreparedSend::PreparedSend(const QList<SendCoinsRecipient>& recipients) : m_recipients(recipients) {}
 
-TransferKind TransferKindOf(const CTransaction& tx)
-{
-    if (!tx.HasMWEBTransaction()) return TransferKind::Canonical;
-    bool pegs_out = false;
-    for (const auto& kernel : tx.mweb_transaction->GetKernels()) {
-        if (kernel.HasPegIn()) return TransferKind::PegIn;
-        pegs_out = pegs_out || !kernel.GetPegOuts().empty();
-    }
-    return pegs_out ? TransferKind::PegOut : TransferKind::MwebToMweb;
-}
-
-QString TransferText(TransferKind kind)
-{
-    switch (kind) {
-    case TransferKind::Canonical:
-        return QCoreApplication::translate("WalletModel", "Canonical payment");
-    case TransferKind::PegIn:
-        return QCoreApplication::translate("WalletModel", "Peg-in to MWEB");
-    case TransferKind::PegOut:
-        return QCoreApplication::translate("WalletModel", "Peg-out from MWEB to an address");
-    case TransferKind::MwebToMweb:
-        return QCoreApplication::translate("WalletModel", "MWEB to MWEB");
-    }
-    return QString();
-}
-
 int64_t PreparedSend::virtualSize() const
 {
     return m_transaction ? VirtualTxSize(*m_transaction) : 0;

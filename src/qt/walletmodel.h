@@ -10,6 +10,7 @@
 #include <interfaces/wallet.h>
 #include <primitives/transaction.h>
 #include <qt/sendcoinsrecipient.h>
+#include <qt/transferkind.h>
 #include <qt/wallettablesource.h>
 #include <support/allocators/secure.h>
 #include <uint256.h>
@@ -46,19 +47,6 @@ class Node;
 namespace wallet {
 class CoinSelectionControl;
 } // namespace wallet
-
-/** Where a transaction moves coins, as the user is told. */
-enum class TransferKind {
-    Canonical,  //!< between canonical outputs only
-    PegIn,      //!< from canonical outputs into MWEB
-    PegOut,     //!< from MWEB to a canonical address
-    MwebToMweb, //!< within MWEB
-};
-
-/** The kind of a transaction's transfer: a peg-in or peg-out kernel decides, else whether it has an MWEB part. */
-TransferKind TransferKindOf(const CTransaction& tx);
-/** The kind's name as the confirmation and the transaction's details show it ("Peg-in to MWEB", ...). */
-QString TransferText(TransferKind kind);
 
 /** The recipients of one send, with the transaction made for them and its fee. */
 class PreparedSend
