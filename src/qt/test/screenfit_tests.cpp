@@ -647,6 +647,21 @@ TEST_F(QtScreenFitLargeFont, EveryPageReachable)
     }
 }
 
+/** The options dialog fits the screen in a large font, every tab of it. */
+TEST_F(QtScreenFitLargeFont, OptionsDialogEveryTab)
+{
+    ASSERT_NE(model, nullptr);
+    OptionsDialog dialog(gui.get(), /*enable_wallet=*/true, options.mwebFeaturesOffered());
+    dialog.attachOptionsModel(&options);
+    auto* tabs = dialog.findChild<QTabWidget*>("tabWidget");
+    ASSERT_NE(tabs, nullptr);
+    dialog.show();
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        Check(&dialog, QString("large_font_options_tab_%1").arg(i));
+    }
+}
+
 /** Every page of the main window with coin control and the MWEB features on: none needs scrolling. */
 TEST_F(QtScreenFitSend, EveryPageWithAllSections)
 {
