@@ -664,7 +664,7 @@ QT_PARTS = {
     'options': ('optionsmodel',),
     'node models': ('clientmodel', 'peertablemodel', 'bantablemodel'),
     'wallet models': ('walletmodel', 'wallettablesource', 'addresstablemodel', 'recentrequeststablemodel',
-                      'transactiontablemodel', 'transactionfilterproxy', 'transactiondesc'),
+                      'transactiontablemodel', 'transactionfilterproxy', 'transactiondesc', 'transferkind'),
     'wallet pages': ('overviewpage', 'sendcoinsdialog', 'sendcoinsentry', 'coincontroldialog', 'coincontroltreewidget',
                      'receivecoinsdialog', 'receiverequestdialog', 'transactionview', 'transactiondescdialog',
                      'addressbookpage', 'editaddressdialog', 'askpassphrasedialog', 'createwalletdialog',

@@ -5,6 +5,7 @@
 #define VORN_HTTPSERVER_H
 
 #include <netaddress.h>
+#include <util/constants.h>
 
 #include <chrono>
 #include <functional>
@@ -13,7 +14,6 @@
 #include <string_view>
 #include <utility>
 
-static const int DEFAULT_HTTP_THREADS = 4;
 static const int DEFAULT_HTTP_WORKQUEUE = 16;
 static const int DEFAULT_HTTP_SERVER_TIMEOUT = 30;
 //! Open connections the server keeps at most (-rpcmaxconnections).

@@ -32,6 +32,13 @@ public:
     /** Loads an existing wallet; none, with error and warnings set, on failure. */
     virtual std::unique_ptr<Wallet> openWallet(const std::string& name, bilingual_str& error,
                                                std::vector<bilingual_str>& warnings) = 0;
+    /**
+     * Copies the backup file into the wallet directory as the new wallet name
+     * and loads it; none, with error and warnings set, on failure, when nothing
+     * of it is left in the wallet directory.
+     */
+    virtual std::unique_ptr<Wallet> restoreWallet(const std::string& backup_file, const std::string& name, bilingual_str& error,
+                                                  std::vector<bilingual_str>& warnings) = 0;
     virtual std::string walletDirectoryPath() = 0;
     //! The version text of the linked Berkeley DB library.
     virtual std::string berkeleyVersionText() = 0;

@@ -11,6 +11,7 @@
 #include <util/system.h>
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -46,9 +47,13 @@ QString FilterSuffix(const QString& filter)
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
+/** Where a file dialog opens: dir, else the documents folder where there is one, else the home folder. */
 QString StartFolder(const QString& dir)
 {
-    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : dir;
+    if (!dir.isEmpty()) return dir;
+    // A folder that does not exist would be offered as the file's name.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
 }
 
 #ifndef WIN32

@@ -305,12 +305,24 @@ public:
     }
 };
 
-/** A framed window: centred by its frame when centreOnScreen asked for it, else fitted onto the screen. */
+/** The shown window a dialog belongs to, or null: a dialog of a visible, not minimised window opens over it. */
+QWidget* OwnerWindowOf(const QWidget* window)
+{
+    const Qt::WindowType type = window->windowType();
+    if ((type != Qt::Dialog && type != Qt::Sheet) || !window->parentWidget()) return nullptr;
+    QWidget* owner = window->parentWidget()->window();
+    if (!owner || owner == window || !owner->isVisible() || (owner->windowState() & Qt::WindowMinimized)) return nullptr;
+    return owner;
+}
+
+/** A framed window: over its owner window when it is a dialog, centred by its frame when centreOnScreen asked for it, else fitted onto the screen. */
 void PlaceFramed(QWidget* window)
 {
     if (window->property(CENTRE_PENDING_PROPERTY).toBool()) {
         window->setProperty(CENTRE_PENDING_PROPERTY, QVariant());
         centreOnScreen(window);
+    } else if (OwnerWindowOf(window)) {
+        centreOverOwner(window);
     } else {
         fitFrameOnScreen(window);
     }
@@ -336,7 +348,11 @@ bool WindowFrameFitter::eventFilter(QObject* watched, QEvent* event)
             PlaceFramed(window);
         } else {
             window->setProperty(FRAME_PENDING_PROPERTY, true);
-            fitFrameOnScreen(window);
+            if (OwnerWindowOf(window)) {
+                centreOverOwner(window);
+            } else {
+                fitFrameOnScreen(window);
+            }
         }
         return false;
     }
@@ -407,6 +423,22 @@ void centreOnScreen(QWidget* window)
     MoveFrameTo(window, frame.topLeft(), window->size());
     if (!FrameKnown(window)) window->setProperty(CENTRE_PENDING_PROPERTY, true);
     fitFrameOnScreen(window);
+}
+
+void centreOverOwner(QWidget* window)
+{
+    const QWidget* owner = OwnerWindowOf(window);
+    if (!owner) return fitFrameOnScreen(window);
+    // First no larger than the screen, then centred over the owner, then wholly on the screen.
+    fitFrameOnScreen(window);
+    const QRect area = AvailableAreaOf(owner);
+    QRect frame = frameOf(window);
+    frame.moveCenter(frameOf(owner).center());
+    if (!area.isEmpty()) {
+        frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
+        frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+    }
+    MoveFrameTo(window, frame.topLeft(), window->size());
 }
 
 Qt::ConnectionType guiThreadConnectionType()

@@ -166,7 +166,8 @@ bool isPartlyCovered(QWidget* widget);
  * on the available area of its screen each time the window is shown: no larger
  * than the area and wholly on it. A window manager frames a window only once
  * it is mapped, so a window is fitted again when its frame becomes known, and
- * one that centreOnScreen placed is then centred by its frame. Menus, tool
+ * one that centreOnScreen placed is then centred by its frame. A dialog opens
+ * centred over the window it belongs to (centreOverOwner). Menus, tool
  * tips, the splash screen and other frameless windows are left alone.
  */
 class WindowFrameFitter : public QObject
@@ -192,6 +193,12 @@ QRect frameOf(const QWidget* window);
 void fitFrameOnScreen(QWidget* window);
 /** Centres the window by its frame on its screen's available area; once more when a window manager frames it. */
 void centreOnScreen(QWidget* window);
+/**
+ * Centres a dialog by its frame over the window it belongs to (its parent's
+ * window, shown and not minimised), wholly on the screen; other windows are
+ * only fitted onto the screen. The frame fitter does this at every show.
+ */
+void centreOverOwner(QWidget* window);
 /** Direct on the GUI thread, blocking queued from any other. */
 Qt::ConnectionType guiThreadConnectionType();
 /** Pops the menu up at the point; nothing under the "minimal" platform plug-in. */

@@ -7,6 +7,7 @@
 
 #include <chainparams.h>
 #include <clientversion.h>
+#include <init.h>
 #include <init_options.h>
 #include <shutdown.h>
 #include <interfaces/node.h>
@@ -35,6 +36,8 @@
 #include <QMessageBox>
 #include <QTranslator>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -43,6 +46,26 @@
 #include <string>
 
 namespace {
+
+//! Set once the core reported an error: a start it ended has failed, one that a stop request alone ended has not.
+std::atomic<bool> g_core_error_reported{false};
+
+void NoteCoreError(const bilingual_str&, const std::string&, unsigned int style)
+{
+    if (style & CNodeUISignals::ICON_ERROR) g_core_error_reported = true;
+}
+
+#ifndef WIN32
+/** A stop signal from the first moment on asks for the shutdown, which the start then ends in, instead of killing the program. */
+void HandleStopSignalsFromTheStart()
+{
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = OnTerminateSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+#endif
 
 bool InitError(const std::string& text)
 {
@@ -58,6 +81,9 @@ void ErrorBox(const QString& text)
 
 int GuiMain(int argc, char* argv[])
 {
+#ifndef WIN32
+    HandleStopSignalsFromTheStart();
+#endif
     // The core's texts go through the installed catalogues. Bound here, first
     // thing, not by a static initialiser: the hook object lives in another
     // file, whose static initialisation may not have run yet.
@@ -71,6 +97,11 @@ int GuiMain(int argc, char* argv[])
     // The console handlers stay connected for the whole run: every core
     // message also reaches standard error and the log.
     boost::signals2::scoped_connection console_message_box = g_node_ui.ConnectMessageBox(ConsoleMessageBox);
+    boost::signals2::scoped_connection error_note = g_node_ui.ConnectMessageBox([](const bilingual_str& message, const std::string& caption,
+                                                                                  unsigned int style) {
+        NoteCoreError(message, caption, style);
+        return false;
+    });
     boost::signals2::scoped_connection console_question = g_node_ui.ConnectQuestion(ConsoleQuestion);
     boost::signals2::scoped_connection console_init_message = g_node_ui.ConnectInitMessage(ConsoleInitMessage);
 
@@ -181,6 +212,8 @@ int GuiMain(int argc, char* argv[])
             app.requestShutdown();
             app.exec();
             rv = app.exitCode();
+            // A stop request (a signal, say) during the start ends it early: that is no failure.
+            if (rv != EXIT_SUCCESS && IsShutdownRequested() && !g_core_error_reported) rv = EXIT_SUCCESS;
         } else {
             rv = EXIT_FAILURE;
         }

@@ -5,7 +5,9 @@
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <interfaces/walletclient.h>
+#include <fs.h>
 #include <qt/clientmodel.h>
+#include <qt/guiutil.h>
 #include <qt/marluneunits.h>
 #include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
@@ -28,11 +30,15 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -561,6 +567,7 @@ void MarluneGUI::setWalletController(WalletController* wallet_controller)
     assert(wallet_controller);
     m_wallet_controller = wallet_controller;
     m_wallet_create_action->setEnabled(true);
+    m_wallet_restore_action->setEnabled(true);
     m_wallet_open_action->setEnabled(true);
     m_wallet_open_action->setMenu(m_wallet_open_menu);
     connect(wallet_controller, &WalletController::walletAdded, this, &MarluneGUI::insertWallet);
@@ -679,7 +686,7 @@ void MarluneGUI::enableWalletActions(bool enabled)
     for (QAction* a : {m_overview_action, m_send_action, m_send_tray_action, m_receive_action, m_receive_tray_action,
                        m_history_action, m_encrypt_action, m_backup_action, m_passphrase_action, m_sign_action,
                        m_verify_action, m_sending_list_action, m_receiving_list_action, m_open_uri_action,
-                       m_wallet_close_action, m_wallet_close_all_action}) {
+                       m_psbt_file_action, m_psbt_clipboard_action, m_wallet_close_action, m_wallet_close_all_action}) {
         a->setEnabled(enabled);
     }
 }
@@ -728,6 +735,26 @@ void MarluneGUI::createWallet()
     connect(activity, &CreateWalletActivity::created, this, &MarluneGUI::setCurrentWallet, Qt::QueuedConnection);
     connect(activity, &CreateWalletActivity::finished, activity, &QObject::deleteLater);
     activity->start();
+}
+
+void MarluneGUI::restoreWallet()
+{
+    const QString backup = GUIUtil::askOpenFilePath(this, tr("Restore Wallet"), QString(),
+                                                    tr("Wallet Data") + QLatin1String(" (*.dat);;") + tr("All Files") + QLatin1String(" (*)"),
+                                                    nullptr);
+    if (backup.isEmpty()) return;
+    // A backup named as the backup dialog names it suggests its wallet's name.
+    QString suggested = QFileInfo(backup).completeBaseName();
+    suggested.remove(QRegularExpression(QStringLiteral("-backup-\\d{4}-\\d{2}-\\d{2}$")));
+    bool accepted = false;
+    const QString name = QInputDialog::getText(this, tr("Restore Wallet"), tr("Name of the restored wallet:"), QLineEdit::Normal,
+                                               suggested, &accepted);
+    if (!accepted || name.isEmpty()) return;
+
+    auto* activity = new RestoreWalletActivity(m_wallet_controller, this);
+    connect(activity, &RestoreWalletActivity::restored, this, &MarluneGUI::setCurrentWallet, Qt::QueuedConnection);
+    connect(activity, &RestoreWalletActivity::finished, activity, &QObject::deleteLater);
+    activity->start(fs::PathToString(GUIUtil::textToPath(backup)), name.toStdString());
 }
 
 void MarluneGUI::openWallet(const std::string& name)

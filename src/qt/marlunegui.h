@@ -194,6 +194,8 @@ private:
     void rebuildOpenWalletMenu();
     void createWallet();
     void openWallet(const std::string& name);
+    /** Asks for a backup file and the new wallet's name, then restores it. */
+    void restoreWallet();
     void setIcon(QLabel* label, const QString& resource, QString& name_out);
 
     const bool m_wallets_enabled;
@@ -242,6 +244,7 @@ private:
     QAction* m_open_uri_action{nullptr};
     QAction* m_cmdline_help_action{nullptr};
     QAction* m_wallet_create_action{nullptr};
+    QAction* m_wallet_restore_action{nullptr};
     QAction* m_wallet_open_action{nullptr};
     QMenu* m_wallet_open_menu{nullptr};
     QAction* m_wallet_close_action{nullptr};

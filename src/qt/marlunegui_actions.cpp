@@ -110,6 +110,8 @@ void MarluneGUI::buildActions()
     m_wallet_close_action = plain(tr("Close Wall&et..."), tr("Close wallet"), "closeWalletAction");
     m_wallet_create_action = plain(tr("&Create Wallet..."), tr("Create a new wallet"), "createWalletAction");
     m_wallet_create_action->setEnabled(false);
+    m_wallet_restore_action = plain(tr("&Restore Wallet..."), tr("Restore a wallet from a backup file"), "restoreWalletAction");
+    m_wallet_restore_action->setEnabled(false);
     m_wallet_close_all_action = plain(tr("Close &All Wallets..."), tr("Close all wallets"), "closeAllWalletsAction");
     m_cmdline_help_action = plain(tr("&Command-line options"),
                                   tr("Show the %1 help message to get a list with possible Vorn command-line options").arg(PACKAGE_NAME),
@@ -145,6 +147,7 @@ void MarluneGUI::buildActions()
         connect(m_open_uri_action, &QAction::triggered, this, &MarluneGUI::openClicked);
         connect(m_wallet_open_menu, &QMenu::aboutToShow, this, &MarluneGUI::rebuildOpenWalletMenu);
         connect(m_wallet_create_action, &QAction::triggered, this, &MarluneGUI::createWallet);
+        connect(m_wallet_restore_action, &QAction::triggered, this, &MarluneGUI::restoreWallet);
         connect(m_wallet_close_action, &QAction::triggered, [this] {
             m_wallet_controller->closeOneWallet(m_wallet_frame->activeWalletModel(), this);
         });
@@ -166,6 +169,7 @@ void MarluneGUI::buildMenuBar()
     if (m_wallet_frame) {
         file->addAction(m_wallet_create_action);
         file->addAction(m_wallet_open_action);
+        file->addAction(m_wallet_restore_action);
         file->addAction(m_wallet_close_action);
         file->addAction(m_wallet_close_all_action);
         file->addSeparator();

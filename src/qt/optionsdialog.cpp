@@ -15,6 +15,7 @@
 #include <QDataWidgetMapper>
 #include <QDir>
 #include <QIntValidator>
+#include <QShowEvent>
 #include <QLocale>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
@@ -33,6 +34,13 @@ QValidator::State ProxyAddressValidator::validate(QString& input, int&) const
 {
     const CService service = ParseNumericService(input.toStdString(), DEFAULT_PROXY_PORT);
     return static_cast<const CNetAddr&>(service).IsWellFormed() ? Acceptable : Invalid;
+}
+
+void OptionsDialog::showEvent(QShowEvent* event)
+{
+    // Bounded by the screen afterwards: the window fitter keeps it on the screen.
+    resize(size().expandedTo(sizeHint()));
+    QDialog::showEvent(event);
 }
 
 OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet, bool offer_mweb_features) : QDialog(parent), ui(new Ui::OptionsDialog)

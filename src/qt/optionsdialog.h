@@ -42,6 +42,10 @@ public:
     void attachOptionsModel(OptionsModel* model);
     void openTab(Tab tab);
 
+protected:
+    /** Opens at least as large as its tabs ask (a large font needs more than the form's size). */
+    void showEvent(QShowEvent* event) override;
+
 private Q_SLOTS:
     void setOkButtonState(bool fState);
     void on_resetButton_clicked();

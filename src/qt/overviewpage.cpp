@@ -22,6 +22,8 @@ namespace {
 constexpr int DECORATION_SIZE = OverviewPage::ROW_ICON_SIZE;
 constexpr int TEXT_LEFT = DECORATION_SIZE + 8;
 constexpr int YPAD = 6;
+//! The frame around the row with the keyboard focus.
+constexpr int FOCUS_FRAME_WIDTH = 2;
 } // namespace
 
 TxViewDelegate::TxViewDelegate(const PlatformStyle* platform_style, QObject* parent)
@@ -89,6 +91,13 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     if (found == minimumWidths.constEnd() || found.value() != minimum_width) {
         minimumWidths[index.row()] = minimum_width;
         Q_EMIT width_changed(index);
+    }
+
+    // The row that has the keyboard's focus (a Tab onto the list) is framed, as focus is on every other page.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(option.palette.color(QPalette::Highlight), FOCUS_FRAME_WIDTH));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(r.adjusted(0, 0, -FOCUS_FRAME_WIDTH, -FOCUS_FRAME_WIDTH));
     }
 
     painter->restore();

@@ -838,6 +838,26 @@ bool SendCoinsDialog::composeConfirmation(QString& question, QString& informativ
     return true;
 }
 
+QString SendCoinsDialog::transferLine(const SendConfirmation& confirmation) const
+{
+    QString what;
+    switch (confirmation.kind) {
+    case TransferKind::Canonical:
+        return QString();
+    case TransferKind::PegIn:
+        what = tr("The coins move from canonical outputs into MWEB.");
+        break;
+    case TransferKind::PegOut:
+        what = tr("The coins leave MWEB for a canonical address.");
+        break;
+    case TransferKind::MwebToMweb:
+        what = tr("The coins stay within MWEB.");
+        break;
+    }
+    const QString cost = tr("It costs the transaction fee of %1.").arg(MarluneUnits::formatAmountHtml(displayUnit(), confirmation.fee));
+    return QStringLiteral("<br /><br /><b>%1</b>: %2 %3").arg(TransferText(confirmation.kind).toHtmlEscaped(), what.toHtmlEscaped(), cost);
+}
+
 void SendCoinsDialog::wordConfirmation(const SendConfirmation& confirmation, QString& question, QString& informative,
                                        QString& detailed) const
 {
@@ -888,8 +908,8 @@ void SendCoinsDialog::wordConfirmation(const SendConfirmation& confirmation, QSt
         QStringLiteral("<br /><span style='font-size:10pt; font-weight:normal;'>(=%1)</span>")
             .arg(alternatives.join(" " + tr("or") + " "));
 
-    question = heading + "<br /><span style='font-size:10pt;'>" + review + "</span>" + recipient_line + fee_line +
-               "<hr />" + total_line;
+    question = heading + "<br /><span style='font-size:10pt;'>" + review + "</span>" + transferLine(confirmation) +
+               recipient_line + fee_line + "<hr />" + total_line;
     if (lines.size() > 1) {
         informative = tr("To review recipient list click \"Show Details...\"");
         detailed = lines.join("\n\n");

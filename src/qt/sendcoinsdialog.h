@@ -114,6 +114,8 @@ private:
     SendCoinsEntry* entryToFill();
     /** Checks the entries and prepares the send; false ends the flow (any message already shown). */
     bool composeConfirmation(QString& question, QString& informative, QString& detailed);
+    /** What kind of transfer the send is and its cost; empty for a canonical payment. */
+    QString transferLine(const SendConfirmation& confirmation) const;
     /** The confirmation's question and, for several recipients, their list in the details. */
     void wordConfirmation(const SendConfirmation& confirmation, QString& question, QString& informative,
                           QString& detailed) const;

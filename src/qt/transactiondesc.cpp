@@ -7,6 +7,7 @@
 #include <policy/policy.h>
 #include <qt/guiutil.h>
 #include <qt/marluneunits.h>
+#include <qt/transferkind.h>
 #include <script/script.h>
 #include <script/standard.h>
 
@@ -302,7 +303,7 @@ void DescriptionWriter::messageLines()
     if (!comment.isEmpty()) m_html += "<br><b>" + tr("Comment") + ":</b><br>" + GUIUtil::escapeForHtml(comment, true) + "<br>";
 }
 
-//! The id, the sizes (the MWEB weight for a transaction with an MWEB part) and the component index.
+//! The id, the sizes (the kind of transfer and the MWEB weight for a transaction with an MWEB part) and the component index.
 void DescriptionWriter::factLines()
 {
     const CTransaction& tx = *m_wtx.transaction;
@@ -312,6 +313,7 @@ void DescriptionWriter::factLines()
         m_html += "<b>" + tr("Transaction virtual size") + ":</b> " + QString::number(VirtualTxSize(tx, 0)) + " bytes<br>";
     }
     if (tx.HasMWEBTransaction()) {
+        m_html += Line(tr("Transfer"), TransferText(TransferKindOf(tx)));
         m_html += Line(tr("Transaction MWEB weight"), QString::number(MwebWeight(tx.mweb_transaction->GetBody())));
     }
     m_html += Line(tr("Component index"), QString::fromStdString(m_rec.index_text));

@@ -341,3 +341,28 @@ void OpenWalletActivity::conclude()
     if (m_wallet_model) Q_EMIT opened(m_wallet_model);
     Q_EMIT finished();
 }
+
+RestoreWalletActivity::RestoreWalletActivity(WalletController* wallet_controller, QWidget* parent_widget)
+    : WalletControllerActivity(wallet_controller, parent_widget)
+{
+}
+
+void RestoreWalletActivity::start(const std::string& backup_file, const std::string& name)
+{
+    showProgressDialog(tr("Restoring Wallet <b>%1</b>...").arg(QString::fromStdString(name).toHtmlEscaped()));
+
+    QTimer::singleShot(0, worker(), [this, backup_file, name] {
+        std::unique_ptr<interfaces::Wallet> wallet =
+            node().walletClient().restoreWallet(backup_file, name, m_error_message, m_warning_message);
+        if (wallet) m_wallet_model = m_wallet_controller->getOrCreateWallet(std::move(wallet));
+        QTimer::singleShot(0, this, &RestoreWalletActivity::conclude);
+    });
+}
+
+void RestoreWalletActivity::conclude()
+{
+    destroyProgressDialog();
+    reportOutcome(tr("Restore wallet failed"), tr("Restore wallet warning"));
+    if (m_wallet_model) Q_EMIT restored(m_wallet_model);
+    Q_EMIT finished();
+}

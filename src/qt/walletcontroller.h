@@ -160,4 +160,21 @@ private:
     void conclude();
 };
 
+/** Restores a wallet from a backup file under a new name (File > Restore Wallet). */
+class RestoreWalletActivity : public WalletControllerActivity
+{
+    Q_OBJECT
+
+public:
+    RestoreWalletActivity(WalletController* wallet_controller, QWidget* parent_widget);
+
+    void start(const std::string& backup_file, const std::string& name);
+
+Q_SIGNALS:
+    void restored(WalletModel* wallet_model);
+
+private:
+    void conclude();
+};
+
 #endif // VORN_QT_WALLETCONTROLLER_H

@@ -29,6 +29,7 @@
 
 #include <QDebug>
 #include <QMessageBox>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cassert>
@@ -599,6 +600,7 @@ SendConfirmation WalletModel::confirmationOf(const PreparedSend& send) const
     confirmation.fee = send.feeAmount();
     confirmation.virtual_size = send.virtualSize();
     confirmation.total = send.recipientsTotal() + send.feeAmount();
+    if (send.transaction()) confirmation.kind = TransferKindOf(*send.transaction());
     return confirmation;
 }
 

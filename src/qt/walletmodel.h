@@ -10,6 +10,7 @@
 #include <interfaces/wallet.h>
 #include <primitives/transaction.h>
 #include <qt/sendcoinsrecipient.h>
+#include <qt/transferkind.h>
 #include <qt/wallettablesource.h>
 #include <support/allocators/secure.h>
 #include <uint256.h>
@@ -55,6 +56,7 @@ public:
 
     QList<SendCoinsRecipient> recipientList() const { return m_recipients; }
     CTransactionRef& transactionRef() { return m_transaction; }
+    const CTransactionRef& transaction() const { return m_transaction; }
     /** Virtual size of the transaction; 0 without one. */
     int64_t virtualSize() const;
     CAmount feeAmount() const { return m_fee; }
@@ -85,6 +87,7 @@ struct SendConfirmation {
     int64_t virtual_size{0};
     //! What the recipients receive plus the fee.
     CAmount total{0};
+    TransferKind kind{TransferKind::Canonical};
 };
 
 class WalletModel : public QObject, public WalletTableSource

@@ -23,9 +23,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include <iterator>
@@ -36,6 +40,10 @@ namespace {
 // Message styles of the main window: a modal error box with OK, or a notification.
 constexpr unsigned int STYLE_ERROR = 0x10000402;
 constexpr unsigned int STYLE_INFORMATION = 0;
+//! A box the user closes: the outcome of a step the user asked for.
+constexpr unsigned int STYLE_CONFIRMATION = 0x10000400;
+//! The folder of the last wallet backup.
+const char* const BACKUP_FOLDER_SETTING = "BackupFolder";
 
 //! PSBT files of this size or more are refused unread.
 constexpr std::streamsize MAX_PSBT_FILE_SIZE = 100000000;
@@ -247,8 +255,15 @@ void WalletView::encryptWallet(bool status)
 
 void WalletView::backupWallet()
 {
-    const QString filename =
-        GUIUtil::askSaveFilePath(this, tr("Backup Wallet"), QString(), tr("Wallet Data (*.dat)"), nullptr);
+    // Offered: "<wallet name>-backup-<date>.dat" in the folder of the last backup, else the home folder.
+    QSettings settings;
+    QString folder = settings.value(BACKUP_FOLDER_SETTING).toString();
+    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+    QString wallet_name = QFileInfo(m_wallet_model->walletNameText()).fileName();
+    if (wallet_name.isEmpty()) wallet_name = QStringLiteral("wallet");
+    const QString offered = QDir(folder).filePath(
+        QStringLiteral("%1-backup-%2.dat").arg(wallet_name, QDate::currentDate().toString(Qt::ISODate)));
+    const QString filename = GUIUtil::askSaveFilePath(this, tr("Backup Wallet"), offered, tr("Wallet Data (*.dat)"), nullptr);
     if (filename.isEmpty()) return;
 
     // The name as the user chose it (UTF-8), whatever the locale's 8-bit encoding.
@@ -256,8 +271,9 @@ void WalletView::backupWallet()
         Q_EMIT message(tr("Backup Failed"), tr("There was an error trying to save the wallet data to %1.").arg(filename),
                        STYLE_ERROR);
     } else {
+        settings.setValue(BACKUP_FOLDER_SETTING, QFileInfo(filename).absolutePath());
         Q_EMIT message(tr("Backup Successful"), tr("The wallet data was successfully saved to %1.").arg(filename),
-                       STYLE_INFORMATION);
+                       STYLE_CONFIRMATION);
     }
 }
 

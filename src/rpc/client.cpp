@@ -170,6 +170,7 @@ const std::vector<ParamConversionRow> ParamConversionTable{
     {"createwallet", 5, "descriptors"},
     {"createwallet", 6, "load_on_startup"},
     {"loadwallet", 1, "load_on_startup"},
+    {"restorewallet", 2, "load_on_startup"},
     {"unloadwallet", 1, "load_on_startup"},
     {"getnodeaddresses", 0, "count"},
     {"addpeeraddress", 1, "port"},

@@ -1,5 +1,6 @@
-// Constants shared by many components: currency texts, wallet flag names and
-// the default interface style of the graphical program.
+// Constants shared by many components: currency texts, wallet flag names,
+// the RPC server's worker count and the default interface style of the
+// graphical program.
 #ifndef VORN_UTIL_CONSTANTS_H
 #define VORN_UTIL_CONSTANTS_H
 
@@ -15,6 +16,9 @@ extern const std::map<std::string, uint64_t> WALLET_FLAG_NAMES;
 
 /** Warnings shown when a wallet flag of this table is set by command. */
 extern const std::map<uint64_t, std::string> WALLET_FLAG_WARNINGS;
+
+/** Default of -rpcthreads: the RPC server's workers (the wallet leaves one of them to other calls). */
+inline constexpr int DEFAULT_HTTP_THREADS = 4;
 
 /** Default of -uiplatform. */
 extern const std::string UI_PLATFORM_DEFAULT;

@@ -5,11 +5,14 @@
 
 #include <db_cxx.h>
 
+#include <fs.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -354,8 +357,57 @@ void SetDataFileVerifierForTesting(DataFileVerifier verifier) { g_data_file_veri
 
 void SetDataFileCheckInterrupt(bool (*interrupted)()) { g_check_interrupt = interrupted; }
 
+namespace {
+
+/**
+ * What is wrong with the first page of a data file, read without the library:
+ * a btree meta page whose page size the library accepts and whose page count
+ * the file holds. A file that fails this is damaged whatever its other pages
+ * hold; the library's walk of it would take minutes (a few bytes that claim
+ * 2^32 pages before a hole) or crash. Empty when the page looks sound.
+ */
+std::string HeaderPageFault(const fs::path& file_path)
+{
+    std::ifstream file(file_path, std::ios::binary);
+    unsigned char page[36];
+    if (!file.read(reinterpret_cast<char*>(page), sizeof(page))) return "shorter than a header page";
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size < 0) return "its size cannot be read";
+
+    const auto field = [&page](size_t offset, bool big_endian) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const uint32_t byte = page[offset + (big_endian ? i : 3 - i)];
+            value = value << 8 | byte;
+        }
+        return value;
+    };
+    constexpr uint32_t BTREE_MAGIC = 0x00053162;
+    bool big_endian = false;
+    if (field(12, false) != BTREE_MAGIC) {
+        big_endian = true;
+        if (field(12, true) != BTREE_MAGIC) return "no btree header page";
+    }
+    const uint32_t page_size = field(20, big_endian);
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+        return strprintf("the header page gives the page size %u", page_size);
+    }
+    const uint64_t pages = uint64_t{field(32, big_endian)} + 1;
+    if (uint64_t(size) < pages * page_size) {
+        return strprintf("the header page counts %u pages of %u bytes, the file holds %d bytes", pages, page_size, int64_t(size));
+    }
+    return {};
+}
+
+} // namespace
+
 DataFileCheck CheckDataFile(const fs::path& file_path, const fs::path& error_log)
 {
+    if (const std::string fault = HeaderPageFault(file_path); !fault.empty()) {
+        LogFormatted("Verifying %s: %s\n", MaskLogField(fs::PathToString(file_path)), fault);
+        return {DataFileVerdict::Damaged, fault};
+    }
     // A check that could not run says nothing of the file: it is tried again
     // after a pause, in case what it lacked (memory, file handles) was passing.
     constexpr std::chrono::milliseconds PAUSES[]{std::chrono::milliseconds{200}, std::chrono::milliseconds{1000}};

@@ -3,6 +3,7 @@
 #ifndef VORN_WALLET_OPEN_H
 #define VORN_WALLET_OPEN_H
 
+#include <fs.h>
 #include <sync.h>
 #include <wallet/db.h>
 
@@ -34,6 +35,17 @@ extern std::set<std::string> g_wallets_being_loaded GUARDED_BY(g_wallets_being_l
 std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const ArgsManager& args, const std::string& name, std::optional<bool> load_on_start,
                                           const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
                                           std::vector<bilingual_str>& warnings);
+/**
+ * Copies backup_file into a new wallet directory name and loads it as
+ * OpenWalletByName does. Refused, with nothing made, when name is taken (a
+ * file or directory of that name), the file is no wallet file of this
+ * network, a wallet (of this node or another program) holds it, or the copy
+ * does not load; the new directory is then removed again.
+ */
+std::shared_ptr<CWallet> RestoreWalletFromBackup(interfaces::Chain& chain, const ArgsManager& args, const fs::path& backup_file,
+                                                 const std::string& name, std::optional<bool> load_on_start,
+                                                 DatabaseOpenStatus& status, bilingual_str& error,
+                                                 std::vector<bilingual_str>& warnings);
 /**
  * Creates the wallet file name with the options' creation flags and passphrase
  * (encrypted before any key is made), then loads it as OpenWalletByName does.

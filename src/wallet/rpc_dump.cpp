@@ -62,19 +62,27 @@ std::string EscapeDumpLabel(const std::string& label)
 
 std::string UnescapeDumpLabel(const std::string& text)
 {
-    const auto digit = [](char c) {
-        const signed char s = static_cast<signed char>(c);
-        return (s & 0x0F) + 9 * (s >> 6);
+    // The value of a hexadecimal digit, or -1 for any other byte.
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
     };
     std::string out;
     out.reserve(text.size());
     for (size_t pos = 0; pos < text.size(); ++pos) {
         if (text[pos] == '%' && pos + 2 < text.size()) {
-            out += static_cast<char>(((digit(text[pos + 1]) << 4) | digit(text[pos + 2])) & 0xFF);
-            pos += 2;
-        } else {
-            out += text[pos];
+            const int high = digit(text[pos + 1]);
+            const int low = digit(text[pos + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high << 4 | low);
+                pos += 2;
+                continue;
+            }
         }
+        // No escape of ours: the text stands as it is.
+        out += text[pos];
     }
     return out;
 }

@@ -15,7 +15,7 @@ Span<const CRPCCommand> DumpRPCCommands();
 
 /** A label as one blank-free field of a dump line: bytes outside 0x21..0x7F and "%" become "%" and two lower-case hex digits. */
 std::string EscapeDumpLabel(const std::string& label);
-/** The inverse of EscapeDumpLabel; a "%" among the last two characters stays as it is. */
+/** The inverse of EscapeDumpLabel; a "%" not followed by two hexadecimal digits stays as it is. */
 std::string UnescapeDumpLabel(const std::string& text);
 
 } // namespace wallet

@@ -8,6 +8,7 @@
 #include <support/allocators/secure.h>
 #include <sync.h>
 #include <util/check.h>
+#include <util/system.h>
 #include <util/constants.h>
 #include <tinyformat.h>
 #include <util/translation.h>
@@ -23,6 +24,7 @@
 
 #include <univalue.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -66,6 +68,40 @@ UniValue OpenedWalletAnswer(const CWallet& wallet, const std::vector<bilingual_s
     return result;
 }
 
+/**
+ * A place among the wallet loads that RPC runs at once (loadwallet,
+ * createwallet, restorewallet). Each load holds an RPC worker until it ends,
+ * and checking a damaged file may take long: loads are refused as busy while
+ * all but one of the workers are loading, so that other calls keep a worker.
+ */
+class WalletLoadPlace
+{
+public:
+    explicit WalletLoadPlace(const ArgsManager& args)
+    {
+        const int64_t workers = std::max<int64_t>(args.ReadIntOption("-rpcthreads", DEFAULT_HTTP_THREADS), 1);
+        const int64_t places = std::max<int64_t>(workers - 1, 1);
+        LOCK(g_mutex);
+        if (g_running >= places) {
+            throw RpcErrorObject(RPC_WALLET_ERROR,
+                                 strprintf("Wallet loading is busy: %d wallet loads are running, the most this node runs at once "
+                                           "(one of its %d RPC threads stays free for other calls). Try again once one has finished.",
+                                           g_running, workers));
+        }
+        ++g_running;
+    }
+    ~WalletLoadPlace() { WITH_LOCK(g_mutex, --g_running); }
+    WalletLoadPlace(const WalletLoadPlace&) = delete;
+    WalletLoadPlace& operator=(const WalletLoadPlace&) = delete;
+
+private:
+    static Mutex g_mutex;
+    static int64_t g_running GUARDED_BY(g_mutex);
+};
+
+Mutex WalletLoadPlace::g_mutex;
+int64_t WalletLoadPlace::g_running{0};
+
 //! The parameter at pos, or null when the request has fewer.
 const UniValue& Param(const JSONRPCRequest& request, size_t pos)
 {
@@ -105,6 +141,7 @@ RPCHelpMan createwallet()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const JsonStringsWipe wipe(request.m_params);
             WalletContext& context = RequireWalletContext(request.m_context);
+            const WalletLoadPlace place(*Assert(context.args));
 
             uint64_t flags = 0;
             if (ParamIsTrue(request, 1)) flags |= WALLET_FLAG_DISABLE_PRIVATE_KEYS;
@@ -166,6 +203,7 @@ RPCHelpMan loadwallet()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             WalletContext& context = RequireWalletContext(request.m_context);
             const std::string name = Param(request, 0).get_str();
+            const WalletLoadPlace place(*Assert(context.args));
 
             DatabaseOpenOptions options;
             options.must_exist = true;
@@ -183,6 +221,44 @@ RPCHelpMan loadwallet()
                 throw RpcErrorObject(not_found ? RPC_WALLET_NOT_FOUND : RPC_WALLET_ERROR, error.original);
             }
 
+            return OpenedWalletAnswer(*wallet, warnings);
+        }};
+}
+
+RPCHelpMan restorewallet()
+{
+    using Type = RPCResult::Type;
+    return RPCHelpMan{"restorewallet",
+        "\nCopies a wallet backup file into the wallet directory under a new wallet name and loads it.\n"
+        "Nothing is left behind when the restore is refused.\n",
+        {
+            {"wallet_name", RPCArg::Type::TEXT, RPCArg::Optional::REQUIRED, "The name of the restored wallet; no wallet may have it yet."},
+            {"backup_file", RPCArg::Type::TEXT, RPCArg::Optional::REQUIRED, "The backup file (as written by backupwallet)."},
+            {"load_on_startup", RPCArg::Type::BOOLEAN, "null", LOAD_ON_STARTUP_HELP},
+        },
+        RPCResult{Type::OBJ, "", "", {
+            {Type::TEXT, "name", "The wallet name if restored successfully."},
+            {Type::TEXT, "warning", "Warning message if wallet was not loaded cleanly."},
+        }},
+        RPCExampleText{CliHelpExample("restorewallet", "\"testwallet\" \"home/backups/backup-file.bak\"") +
+                       JsonRpcHelpExample("restorewallet", "\"testwallet\", \"home/backups/backup-file.bak\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            WalletContext& context = RequireWalletContext(request.m_context);
+            const std::string name = Param(request, 0).get_str();
+            const fs::path backup_file = fs::PathFromString(Param(request, 1).get_str());
+            const std::optional<bool> load_on_start = LoadOnStartChoice(Param(request, 2));
+            const WalletLoadPlace place(*Assert(context.args));
+
+            DatabaseOpenStatus status;
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            const std::shared_ptr<CWallet> wallet = RestoreWalletFromBackup(*context.chain, *Assert(context.args), backup_file, name,
+                                                                            load_on_start, status, error, warnings);
+            if (!wallet) {
+                int code = RPC_WALLET_ERROR;
+                if (status == DatabaseOpenStatus::NotFound) code = RPC_INVALID_PARAMETER;
+                throw RpcErrorObject(code, error.original);
+            }
             return OpenedWalletAnswer(*wallet, warnings);
         }};
 }
@@ -494,6 +570,7 @@ Span<const CRPCCommand> LifecycleRPCCommands()
         {"wallet", "listwalletdir", &listwalletdir, {}},
         {"wallet", "listwallets", &listwallets, {}},
         {"wallet", "loadwallet", &loadwallet, {"filename", "load_on_startup"}},
+        {"wallet", "restorewallet", &restorewallet, {"wallet_name", "backup_file", "load_on_startup"}},
         {"wallet", "rescanblockchain", &rescanblockchain, {"start_height", "stop_height"}},
         {"wallet", "setwalletflag", &setwalletflag, {"flag", "value"}},
         {"wallet", "unloadwallet", &unloadwallet, {"wallet_name", "load_on_startup"}},

@@ -122,7 +122,7 @@ UniValue SendToRecipients(CWallet& wallet, const CoinSelectionControl& cc, std::
     bilingual_str error;
     FeeEstimateCalc fee_calc;
     if (!wallet.AssembleTransaction(recipients, tx, fee, change_position, error, cc, fee_calc, /*sign=*/true)) {
-        throw RpcErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, error.original);
+        throw RpcErrorObject(IsWalletWriteFailure(error) ? RPC_WALLET_ERROR : RPC_WALLET_INSUFFICIENT_FUNDS, error.original);
     }
     try {
         wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});

@@ -16,6 +16,11 @@
 #include <wallet/rpc_sign.h>
 #include <wallet/rpc_state.h>
 #include <wallet/rpc_txinfo.h>
+#include <wallet/rpc_util.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <univalue.h>
 
 #include <algorithm>
 #include <string>
@@ -74,6 +79,7 @@ int CommandRank(const std::string& name)
         "lockunspent",
         "removeprunedfunds",
         "rescanblockchain",
+        "restorewallet",
         "send",
         "sendmany",
         "sendtoaddress",
@@ -95,6 +101,35 @@ int CommandRank(const std::string& name)
     return static_cast<int>(it - order.begin());
 }
 
+//! The commands that change the wallet's file.
+bool ChangesTheWallet(const std::string& name)
+{
+    static const std::vector<std::string> changing{
+        "abandontransaction", "addmultisigaddress", "bumpfee", "encryptwallet", "getnewaddress",
+        "getrawchangeaddress", "importaddress", "importdescriptors", "importmulti", "importprivkey",
+        "importprunedfunds", "importpubkey", "importwallet", "keypoolrefill", "removeprunedfunds",
+        "rescanblockchain", "send", "sendmany", "sendtoaddress", "sethdseed", "setlabel",
+        "setwalletflag", "upgradewallet", "walletpassphrasechange",
+    };
+    return std::find(changing.begin(), changing.end(), name) != changing.end();
+}
+
+/**
+ * A wallet whose write failed takes no change until it is loaded again: every
+ * changing command answers that, before it does anything. A request that
+ * names no loaded wallet goes on to the command, which says so.
+ */
+void RefuseChangeOfFailedWallet(const JSONRPCRequest& request)
+{
+    std::shared_ptr<CWallet> wallet;
+    try {
+        wallet = GetWalletForJSONRPCRequest(request);
+    } catch (const UniValue&) {
+        return;
+    }
+    if (wallet->WalletDatabaseRef().WriteFailed()) throw RpcErrorObject(RPC_WALLET_ERROR, WALLET_WRITE_FAILED);
+}
+
 } // namespace
 
 Span<const CRPCCommand> WalletRPCCommandTable()
@@ -111,6 +146,13 @@ Span<const CRPCCommand> WalletRPCCommandTable()
         std::stable_sort(rows.begin(), rows.end(), [](const CRPCCommand& a, const CRPCCommand& b) {
             return CommandRank(a.name) < CommandRank(b.name);
         });
+        for (CRPCCommand& row : rows) {
+            if (!ChangesTheWallet(row.name)) continue;
+            row.executor = [run = std::move(row.executor)](const JSONRPCRequest& request, UniValue& result, bool last) {
+                if (!request.m_help) RefuseChangeOfFailedWallet(request);
+                return run(request, result, last);
+            };
+        }
         return rows;
     }();
     return commands;

@@ -164,8 +164,12 @@ void SQLiteDatabase::OpenStore()
         throw std::runtime_error(strprintf("SQLiteDatabase: Unable to change database locking mode to exclusive: %s\n", sqlite3_errstr(ret)));
     }
     ret = ExecStatement(m_db, "BEGIN EXCLUSIVE TRANSACTION");
-    if (ret != SQLITE_OK) {
+    if (ret == SQLITE_BUSY || ret == SQLITE_LOCKED) {
         throw std::runtime_error("SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another vornd?\n");
+    }
+    if (ret != SQLITE_OK) {
+        // The first read of the file failed: it is no database (a damaged header page, say), not a busy one.
+        throw std::runtime_error(strprintf("SQLiteDatabase: The file cannot be read as a database: %s\n", sqlite3_errstr(ret)));
     }
     ret = ExecStatement(m_db, "COMMIT");
     if (ret != SQLITE_OK) {

@@ -16,6 +16,7 @@
 #include <wallet/mweb_transact.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_create.h>
+#include <wallet/walletdb.h>
 
 #include <algorithm>
 
@@ -197,6 +198,8 @@ void TxAssembler::FillInProcessTx(InProcessTx& new_tx, int change_position, bool
     RunFeeLoop(new_tx, change_position);
 
     if (!new_tx.change_addr.IsMWEB() && new_tx.change_addr.GetScript().empty() && new_tx.change_position != -1) {
+        // A wallet that can no longer write has no change key to hand out: the refill advice would not help.
+        if (m_wallet.WalletDatabaseRef().WriteFailed()) Fail(WALLET_WRITE_FAILED);
         Fail("Transaction needs a change address, but we can't generate it. Please call keypoolrefill first.");
     }
 

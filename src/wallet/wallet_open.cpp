@@ -13,13 +13,17 @@
 #include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
+#include <util/fs_helpers.h>
+#include <wallet/bdb.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/load.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/mweb_wallet.h>
 #include <wallet/open.h>
+#include <wallet/sqlite.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletoptions.h>
+#include <wallet/walletutil.h>
 
 #include <algorithm>
 #include <limits>
@@ -369,35 +373,150 @@ void StartOpenedWallet(interfaces::Chain& chain, const std::string& name, const 
 
 } // namespace
 
-std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const ArgsManager& args, const std::string& name, std::optional<bool> load_on_start,
-                                          const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
-                                          std::vector<bilingual_str>& warnings)
+namespace {
+
+/** OpenWalletByName for a name the caller has entered in g_wallets_being_loaded. */
+std::shared_ptr<CWallet> OpenClaimedName(interfaces::Chain& chain, const ArgsManager& args, const std::string& name,
+                                         std::optional<bool> load_on_start, const DatabaseOpenOptions& options,
+                                         DatabaseOpenStatus& status, bilingual_str& error, std::vector<bilingual_str>& warnings)
 {
-    if (!WITH_LOCK(g_wallets_being_loaded_mutex, return g_wallets_being_loaded.insert(name).second)) {
-        error = PlainBilingual("Wallet already being loading.");
-        status = DatabaseOpenStatus::LoadFailed;
-        return nullptr;
-    }
-    std::shared_ptr<CWallet> result;
     try {
         std::unique_ptr<WalletDatabase> database = OpenNamedWalletDatabase(name, WithDatabaseOptions(args, options), status, error);
         if (!database) {
             error = Joined("Wallet file verification failed.", error);
-        } else if (std::shared_ptr<CWallet> wallet =
-                       CWallet::OpenFromDatabase(chain, args, name, std::move(database), options.new_wallet_flags, error, warnings)) {
-            StartOpenedWallet(chain, name, wallet, load_on_start, warnings);
-            result = std::move(wallet);
-        } else {
+            return nullptr;
+        }
+        std::shared_ptr<CWallet> wallet =
+            CWallet::OpenFromDatabase(chain, args, name, std::move(database), options.new_wallet_flags, error, warnings);
+        if (!wallet) {
             error = Joined("Wallet loading failed.", error);
             status = DatabaseOpenStatus::LoadFailed;
+            return nullptr;
         }
+        StartOpenedWallet(chain, name, wallet, load_on_start, warnings);
+        return wallet;
     } catch (const std::runtime_error& e) {
         error = PlainBilingual(e.what());
         status = DatabaseOpenStatus::LoadFailed;
-        result.reset();
+        return nullptr;
     }
-    WITH_LOCK(g_wallets_being_loaded_mutex, g_wallets_being_loaded.erase(name));
-    return result;
+}
+
+/** Holds a name in g_wallets_being_loaded for its lifetime, when it was free. */
+class LoadingName
+{
+public:
+    explicit LoadingName(std::string name) : m_name(std::move(name))
+    {
+        m_held = WITH_LOCK(g_wallets_being_loaded_mutex, return g_wallets_being_loaded.insert(m_name).second);
+    }
+    ~LoadingName()
+    {
+        if (m_held) WITH_LOCK(g_wallets_being_loaded_mutex, g_wallets_being_loaded.erase(m_name));
+    }
+    LoadingName(const LoadingName&) = delete;
+    LoadingName& operator=(const LoadingName&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    const std::string m_name;
+    bool m_held{false};
+};
+
+} // namespace
+
+std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const ArgsManager& args, const std::string& name, std::optional<bool> load_on_start,
+                                          const DatabaseOpenOptions& options, DatabaseOpenStatus& status, bilingual_str& error,
+                                          std::vector<bilingual_str>& warnings)
+{
+    const LoadingName loading(name);
+    if (!loading.Held()) {
+        error = PlainBilingual("Wallet already being loading.");
+        status = DatabaseOpenStatus::LoadFailed;
+        return nullptr;
+    }
+    return OpenClaimedName(chain, args, name, load_on_start, options, status, error, warnings);
+}
+
+std::shared_ptr<CWallet> RestoreWalletFromBackup(interfaces::Chain& chain, const ArgsManager& args, const fs::path& backup_file,
+                                                 const std::string& name, std::optional<bool> load_on_start,
+                                                 DatabaseOpenStatus& status, bilingual_str& error,
+                                                 std::vector<bilingual_str>& warnings)
+{
+    auto refuse = [&](DatabaseOpenStatus refused_status, const std::string& message) -> std::shared_ptr<CWallet> {
+        status = refused_status;
+        error = PlainBilingual(message);
+        return nullptr;
+    };
+    const std::string backup_text = fs::PathToString(backup_file);
+    if (name.empty()) return refuse(DatabaseOpenStatus::BadPath, "A restored wallet needs a name.");
+    const LoadingName loading(name);
+    if (!loading.Held()) return refuse(DatabaseOpenStatus::LoadFailed, "Wallet already being loading.");
+
+    const fs::path wallet_path = fs::absolute(WalletDirectory() / fs::PathFromString(name)).lexically_normal();
+    std::error_code ec;
+    if (fs::symlink_status(wallet_path, ec).type() != fs::file_type::not_found) {
+        return refuse(DatabaseOpenStatus::AlreadyExists,
+                      strprintf("Failed to restore wallet '%s': the wallet directory already holds '%s'. Choose another name.",
+                                name, fs::PathToString(wallet_path)));
+    }
+    if (fs::status(backup_file, ec).type() != fs::file_type::regular) {
+        return refuse(DatabaseOpenStatus::NotFound, strprintf("Failed to restore wallet: backup file '%s' does not exist or is not a file.", backup_text));
+    }
+    if (!IsBDBFile(backup_file) && !IsSQLiteFile(backup_file)) {
+        return refuse(DatabaseOpenStatus::BadFormat,
+                      strprintf("Failed to restore wallet: '%s' is not a wallet file of this network (damaged, or of another program or network).", backup_text));
+    }
+    // A file that a wallet holds (of this node, or of another program) may
+    // change under the copy: only a file at rest is taken, and held while it is copied.
+    std::string holder;
+    WalletFileClaim backup_claim;
+    if (IsOpenWalletFile(backup_file, &holder) || !backup_claim.Take(backup_file)) {
+        if (holder.empty()) holder = backup_claim.HeldByAnotherProcess() ? "a wallet file another process holds" : "a file of a loaded wallet";
+        return refuse(DatabaseOpenStatus::LoadFailed,
+                      strprintf("Failed to restore wallet: '%s' is %s. Restore a backup of that wallet (backupwallet), or close the wallet first.",
+                                backup_text, holder));
+    }
+
+    // The directories made here are removed again when the restore fails, so nothing half-made stays.
+    fs::path made = wallet_path;
+    while (made.has_parent_path() && made.parent_path() != made && !fs::exists(made.parent_path(), ec)) made = made.parent_path();
+    if (!fs::create_directories(wallet_path, ec) || ec) {
+        return refuse(DatabaseOpenStatus::BadPath, strprintf("Failed to restore wallet: cannot create '%s': %s", fs::PathToString(wallet_path), ec.message()));
+    }
+    auto remove_made = [&] {
+        std::error_code remove_error;
+        fs::remove_all(made, remove_error);
+    };
+
+    fsbridge::ifstream source(backup_file, std::ios::binary);
+    const auto copy = [&](const FileByteSink& sink) {
+        std::vector<unsigned char> buffer(1 << 16);
+        while (source) {
+            source.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(buffer.size()));
+            const std::streamsize got = source.gcount();
+            if (got > 0 && !sink(Span<const unsigned char>(buffer.data(), size_t(got)))) return false;
+        }
+        return source.eof();
+    };
+    const AtomicWriteResult written = source.is_open() ? WriteFileAtomically(wallet_path / "wallet.dat", copy, fs::path{}, mode_t{0600})
+                                                       : AtomicWriteResult{AtomicWriteStep::CREATE, "cannot open the backup file", 0};
+    source.close();
+    backup_claim.Release();
+    if (!written) {
+        remove_made();
+        return refuse(DatabaseOpenStatus::LoadFailed, strprintf("Failed to restore wallet: copying '%s' failed: %s", backup_text, written.error));
+    }
+
+    DatabaseOpenOptions options;
+    options.must_exist = true;
+    options.verify_on_open = true;
+    std::shared_ptr<CWallet> wallet = OpenClaimedName(chain, args, name, load_on_start, options, status, error, warnings);
+    if (!wallet) {
+        remove_made();
+        error = Joined(strprintf("Failed to restore wallet from '%s'.", backup_text).c_str(), error);
+    }
+    return wallet;
 }
 
 std::shared_ptr<CWallet> CreateNewWallet(interfaces::Chain& chain, const ArgsManager& args, const std::string& name, std::optional<bool> load_on_start,

@@ -81,6 +81,13 @@ public:
         return interfaces::MakeWalletHandle(
             OpenWalletByName(*m_context.chain, *m_context.args, name, true, options, status, error, warnings));
     }
+    std::unique_ptr<interfaces::Wallet> restoreWallet(const std::string& backup_file, const std::string& name, bilingual_str& error,
+                                                      std::vector<bilingual_str>& warnings) override
+    {
+        DatabaseOpenStatus status;
+        return interfaces::MakeWalletHandle(RestoreWalletFromBackup(*m_context.chain, *m_context.args, fs::PathFromString(backup_file),
+                                                                    name, true, status, error, warnings));
+    }
     std::string berkeleyVersionText() override { return BerkeleyLibraryVersion(); }
     std::string walletDirectoryPath() override { return fs::PathToString(WalletDirectory()); }
     std::vector<std::string> walletDirectoryEntries() override

@@ -77,8 +77,14 @@ extern const std::string WATCHMETA;
 extern const std::string WATCHS;
 } // namespace DBKeys
 
-/** The message a caller reports when the records of a wallet change could not be written. */
-inline constexpr const char* WALLET_WRITE_FAILED = "Error: writing to the wallet file failed";
+/**
+ * The message a caller reports when the records of a wallet change could not
+ * be written, and every later change of that wallet is refused with: it says
+ * how the refusal ends.
+ */
+inline constexpr const char* WALLET_WRITE_FAILED =
+    "Error: writing to the wallet file failed. The wallet takes no further changes until it is loaded again "
+    "(unloadwallet, then loadwallet)";
 
 /** The failure of a wallet write (or of a write refused after one), as every caller reports it. */
 inline util::Error WalletWriteFailure() { return util::Error{TranslateText(WALLET_WRITE_FAILED)}; }

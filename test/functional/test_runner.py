@@ -98,11 +98,15 @@ TESTS = [
     "wallet_file_check.py",
     "wallet_prunedfunds.py",
     "wallet_full_disk.py",
+    "wallet_load_damaged.py",
+    "wallet_restore.py",
     "gui_shutdown.py",
     "gui_shutdown_signal.py",
     "gui_startstop.py",
     "gui_sync.py",
     "gui_uri.py",
+    "gui_wallet_files.py",
+    "gui_early_signal.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).

@@ -271,7 +271,8 @@ class WalletDumpTest(VornTestFramework):
         n = self.node
         height = n.getblockcount()
         keys = [Key(0x7AB0 + i) for i in range(9)]
-        self.secrets += [k.wif for k in keys]
+        escapes = [Key(0x7AC0 + i) for i in range(3)]
+        self.secrets += [k.wif for k in keys + escapes]
         other_net = b58check_encode(bytes([MAINNET_SECRET_PREFIX]) + keys[8].secret.to_bytes(32, "big") + b"\x01")
         script = bytes.fromhex("51") + bytes([33]) + keys[0].pubkey + bytes.fromhex("51ae")
         t = MOCKTIME_TEXT
@@ -285,6 +286,10 @@ class WalletDumpTest(VornTestFramework):
             ("%s %s change=1 label=my%%20label" % (keys[5].wif, t), "my label"),
             ("%s %s reserve=1 hdkeypath=m/0" % (keys[6].wif, t), None),
             ("%s %s hdseed=1 label=a%%2" % (keys[7].wif, t), "a%2"),
+            # A "%" without two hex digits after it stays, also before the bytes of a UTF-8 letter.
+            ("%s %s label=%%\u00e9t\u00e9" % (escapes[0].wif, t), "%\u00e9t\u00e9"),
+            ("%s %s label=%%zz" % (escapes[1].wif, t), "%zz"),
+            ("%s %s label=%%%%41" % (escapes[2].wif, t), "%A"),
         ]
         lines = ["# comment", "", "onefield", "zz-not-hex %s" % t, "%s %s label=othernet" % (other_net, t),
                  "%s 0 script=1 # addr=x" % script.hex()] + [r[0] for r in rows]
@@ -295,7 +300,7 @@ class WalletDumpTest(VornTestFramework):
         assert_equal(w.importwallet(self.path("table.txt")), None)
         # Every key at the mock time: the rescan starts at block 1.
         assert_equal(self.last_rescan_blocks(), height)
-        for key, (_, label) in zip(keys, rows):
+        for key, (_, label) in zip(keys[:8] + escapes, rows):
             pkh = [a for a, e in w.getaddressesbylabel(label).items()] if label is not None else []
             info_labels = [w.getaddressinfo(a)["pubkey"] for a in pkh]
             if label is None:

@@ -50,13 +50,13 @@ class WalletFileCheckTest(VornTestFramework):
         assert not os.path.exists(stray_log)
 
     def crafted_file(self, path):
-        """A btree meta page claiming 2^32 pages, pages the verifier finds fault with, then a hole to 2^32 pages."""
+        """A btree meta page claiming 2^32 - 1 pages, pages the verifier finds fault with, then a hole to the end of the last page."""
         made = os.path.join(self.tmpdir, "made.db")
         subprocess.run(["db5.3_load", made], check=True, text=True,
                        input="VERSION=3\nformat=bytevalue\ntype=btree\ndb_pagesize=%d\nHEADER=END\n 61\n 62\nDATA=END\n" % PAGE_SIZE)
         with open(made, "rb") as f:
             meta = bytearray(f.read(PAGE_SIZE))
-        struct.pack_into("<I", meta, 32, 0xFFFFFFFF)  # last page number
+        struct.pack_into("<I", meta, 32, 0xFFFFFFFE)  # last page number: the file holds every page it claims
         content = bytes(meta)
         for number in range(1, GARBAGE_PAGES + 1):
             page = bytearray(PAGE_SIZE)

@@ -31,7 +31,8 @@ from framework.util import assert_equal
 from framework.walletfile import WalletFile
 
 DISK_BYTES = 64 * 1024 * 1024
-WRITE_FAILED = "Error: writing to the wallet file failed"
+WRITE_FAILED = ("Error: writing to the wallet file failed. The wallet takes no further changes until it is loaded again "
+                "(unloadwallet, then loadwallet)")
 BIG_LABEL = 8 * 1024 * 1024
 
 
@@ -141,8 +142,12 @@ class WalletFullDiskTest(VornTestFramework):
         node = self.node
         w = node.get_wallet_rpc(name)
         os.remove(os.path.join(self.disk, "filler"))
+        # Every changing call answers the write error, with how to end it (not a keypool advice that cannot help).
         for call, args in ((w.setlabel, (target, "latched")), (w.getnewaddress, ("latched",)), (w.getrawchangeaddress, ()),
-                           (w.sendtoaddress, (OP_TRUE_ADDRESS, 1))):
+                           (w.sendtoaddress, (OP_TRUE_ADDRESS, 1)), (w.send, ([{OP_TRUE_ADDRESS: 1}],)),
+                           (w.sendmany, ("", {OP_TRUE_ADDRESS: 1})), (w.keypoolrefill, (2000,)),
+                           (w.importprivkey, (Key(0x1A7C4).wif, "latched", False)), (w.importaddress, (OP_TRUE_ADDRESS, "", False)),
+                           (w.setwalletflag, ("avoid_reuse",)), (w.rescanblockchain, ()), (w.encryptwallet, ("secret",))):
             try:
                 call(*args)
                 raise AssertionError("a write after a failed one was answered")

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDialog>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSet>
@@ -332,6 +333,55 @@ TEST(QtGuiWidgets, ShownWindowsAreFittedOntoTheScreen)
     centred.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&centred));
     EXPECT_LE((centred.frameGeometry().center() - area.center()).manhattanLength(), 1);
+}
+
+// A dialog opens centred over the window it belongs to, wholly on the screen,
+// wherever it was placed before (the screen's corner, say); a box whose parent
+// is a page inside the window too.
+TEST(QtGuiWidgets, DialogsOpenCentredOverTheirWindow)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize owner_size(500, 360);
+    struct Case {
+        const char* what;
+        QPoint owner_at; //!< of the owner's frame, from the area's top left
+        bool clamped;    //!< the centred dialog would leave the screen
+    };
+    const std::vector<Case> cases{
+        {"owner in the middle", QPoint((area.width() - owner_size.width()) / 2, (area.height() - owner_size.height()) / 2), false},
+        {"owner near the top left", QPoint(5, 5), false},
+        {"owner mostly beyond the bottom right", QPoint(area.width() - 120, area.height() - 90), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget owner;
+        auto* page = new QWidget(&owner);
+        page->setGeometry(0, 0, owner_size.width(), owner_size.height());
+        owner.resize(owner_size);
+        owner.move(area.topLeft());
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        // Moved once shown: a window moved partly off the screen's side stays there.
+        owner.move(area.topLeft() + c.owner_at);
+        QApplication::processEvents();
+        const QRect owner_frame = GUIUtil::frameOf(&owner);
+        for (const bool from_page : {false, true}) {
+            SCOPED_TRACE(from_page ? "parent: a page" : "parent: the window");
+            QDialog dialog(from_page ? page : &owner);
+            dialog.resize(300, 160);
+            dialog.move(area.topLeft());
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            EXPECT_TRUE(qt_test::WaitFor([&] {
+                const QRect frame = GUIUtil::frameOf(&dialog);
+                if (!area.contains(frame)) return false;
+                if (c.clamped) return frame.right() == area.right() && frame.bottom() == area.bottom();
+                return (frame.center() - owner_frame.center()).manhattanLength() <= 2;
+            })) << "dialog at " << GUIUtil::frameOf(&dialog).x() << "," << GUIUtil::frameOf(&dialog).y()
+                << ", owner at " << owner_frame.x() << "," << owner_frame.y();
+            dialog.hide();
+        }
+    }
 }
 
 /** The four kinds of message box, and the icon picture each shows. */

@@ -185,14 +185,15 @@ TEST(QtMainWindow, WithWalletsTheFrameIsCentralAndMenusAreFull)
     ASSERT_NE(w.gui->walletFrame(), nullptr);
     EXPECT_EQ(w.gui->centralWidget(), w.gui->walletFrame());
     EXPECT_EQ(MenuTexts(*w.gui, "&File"),
-              (QStringList{"&Create Wallet...", "&Open Wallet", "Close Wall&et...", "Close &All Wallets...", "-", "Open &URI...",
+              (QStringList{"&Create Wallet...", "&Open Wallet", "&Restore Wallet...", "Close Wall&et...", "Close &All Wallets...", "-", "Open &URI...",
                            "&Backup Wallet...", "Sign &message...", "&Verify message...", "&Load PSBT from file...",
                            "Load PSBT from cl&ipboard...", "-", "E&xit"}));
     EXPECT_EQ(MenuTexts(*w.gui, "&Settings"),
               (QStringList{"&Encrypt Wallet...", "&Change Passphrase...", "-", "&Mask values", "-", "&Options..."}));
     // No wallet yet: the wallet actions and the wallet controller's entries are off.
     for (const char* name : {"overviewAction", "sendCoinsAction", "historyAction", "encryptWalletAction", "closeWalletAction",
-                             "createWalletAction", "openWalletAction"}) {
+                             "createWalletAction", "openWalletAction", "restoreWalletAction", "loadPsbtFileAction",
+                             "loadPsbtClipboardAction"}) {
         EXPECT_FALSE(w.gui->action(name)->isEnabled()) << name;
     }
     EXPECT_TRUE(w.gui->action("overviewAction")->isChecked());

@@ -371,7 +371,7 @@ struct PaintedRow {
 };
 
 PaintedRow PaintRow(TxViewDelegate& delegate, const QFont& font, CAmount amount, bool confirmed,
-                    const QVariant& foreground = {})
+                    const QVariant& foreground = {}, QStyle::State state = QStyle::State_None)
 {
     QStandardItemModel model(1, 5);
     QStandardItem* item = new QStandardItem("rvrt1qexampleaddress");
@@ -387,7 +387,9 @@ PaintedRow PaintRow(TxViewDelegate& delegate, const QFont& font, CAmount amount,
     QStyleOptionViewItem option;
     option.rect = QRect(0, 0, 600, 54);
     option.palette.setColor(QPalette::Text, QColor(0, 0, 0));
+    option.palette.setColor(QPalette::Highlight, QColor(0, 90, 200));
     option.font = font;
+    option.state = state;
     {
         QPainter painter(&out.image);
         painter.setFont(font);
@@ -455,6 +457,23 @@ TEST_F(QtOverview, RowsPaintAmountColoursBracketsAndSigns)
     PaintRow(delegate, font, COIN, true);
     PaintRow(delegate, font, COIN, true);
     EXPECT_EQ(widths.count(), 1);
+}
+
+// The row with the keyboard focus is framed in the highlight colour; other rows have no frame.
+TEST_F(QtOverview, FocusedRowIsFramed)
+{
+    TxViewDelegate delegate(nullptr, nullptr);
+    QFont font("Monospace");
+    font.setPixelSize(14);
+    const QRgb highlight = QColor(0, 90, 200).rgb() & 0xFFFFFF;
+    for (const bool focused : {false, true}) {
+        SCOPED_TRACE(focused ? "focused" : "not focused");
+        const PaintedRow painted = PaintRow(delegate, font, COIN, true, {}, focused ? QStyle::State_HasFocus : QStyle::State_None);
+        // The left, right and bottom edges of the row, where nothing else is painted.
+        for (const QRect& edge : {QRect(0, 49, 600, 5), QRect(594, 30, 6, 10), QRect(0, 30, 2, 10)}) {
+            EXPECT_EQ(ColoursIn(painted.image, edge).count(highlight), focused ? 1u : 0u);
+        }
+    }
 }
 
 // Tab goes through the page's controls in reading order and comes back: with the out-of-sync buttons shown

@@ -641,9 +641,33 @@ protected:
 TEST_F(QtScreenFitLargeFont, EveryPageReachable)
 {
     ASSERT_NE(model, nullptr);
+    const QAbstractScrollArea* pages = gui->walletFrame()->pageArea();
+    ASSERT_NE(pages, nullptr);
+    const auto* area = qobject_cast<const QScrollArea*>(pages);
+    ASSERT_NE(area, nullptr);
     for (const auto& [go, tag] : WalletPages(gui.get())) {
         go();
         Check(gui.get(), "large_font_" + tag);
+        // A page opens at its start, and the thumb shows where the view is.
+        const QScrollBar* bar = pages->horizontalScrollBar();
+        EXPECT_EQ(bar->value(), bar->minimum()) << tag.toStdString();
+        ASSERT_NE(area->widget(), nullptr);
+        EXPECT_EQ(area->widget()->x(), -bar->value()) << tag.toStdString();
+    }
+}
+
+/** The options dialog fits the screen in a large font, every tab of it. */
+TEST_F(QtScreenFitLargeFont, OptionsDialogEveryTab)
+{
+    ASSERT_NE(model, nullptr);
+    OptionsDialog dialog(gui.get(), /*enable_wallet=*/true, options.mwebFeaturesOffered());
+    dialog.attachOptionsModel(&options);
+    auto* tabs = dialog.findChild<QTabWidget*>("tabWidget");
+    ASSERT_NE(tabs, nullptr);
+    dialog.show();
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        Check(&dialog, QString("large_font_options_tab_%1").arg(i));
     }
 }
 

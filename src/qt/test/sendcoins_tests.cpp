@@ -428,6 +428,39 @@ TEST_F(QtSendCoins, FeeLineShowsTheSizeOnlyWhenThereIsOne)
     }
 }
 
+// The question names a transfer into, out of or within MWEB and its cost; a canonical payment is not named.
+TEST_F(QtSendCoins, QuestionNamesTheTransferAndItsCost)
+{
+    SendPage p("send_transfer_kind");
+    SendCoinsRecipient recipient;
+    recipient.address = QString::fromStdString(qt_test::RegtestBech32());
+    recipient.amount = COIN;
+    struct Case {
+        TransferKind kind;
+        QString named; //!< "" when no transfer is named
+    };
+    for (const Case& c : {Case{TransferKind::Canonical, ""}, Case{TransferKind::PegIn, "<b>Peg-in to MWEB</b>: "},
+                          Case{TransferKind::PegOut, "<b>Peg-out from MWEB to an address</b>: "},
+                          Case{TransferKind::MwebToMweb, "<b>MWEB to MWEB</b>: "}}) {
+        SendConfirmation confirmation;
+        confirmation.recipients = {recipient};
+        confirmation.fee = 2500;
+        confirmation.total = COIN + 2500;
+        confirmation.kind = c.kind;
+        QString question, informative, detailed;
+        WordConfirmation(*p.page, confirmation, question, informative, detailed);
+        if (c.named.isEmpty()) {
+            EXPECT_FALSE(question.contains("MWEB")) << question.toStdString();
+            EXPECT_FALSE(question.contains("It costs")) << question.toStdString();
+        } else {
+            EXPECT_TRUE(question.contains(c.named)) << question.toStdString();
+            const int cost = question.indexOf("It costs the transaction fee of ");
+            EXPECT_GE(cost, 0) << question.toStdString();
+            EXPECT_EQ(question.indexOf("0.00002500", cost), question.indexOf("0.00002500")) << question.toStdString();
+        }
+    }
+}
+
 /** The Tab stop a focus widget belongs to (tab_walk::StopName), prefixed by "<entry>." inside an entry. */
 std::string TabStopName(SendPage& p, QWidget* focus)
 {

@@ -705,6 +705,7 @@ TEST(QtTxDescOverTheNode, PegInShowsItsMwebWeight)
     EXPECT_TRUE(html.contains("<b>Transaction total size:</b> "));
     EXPECT_TRUE(html.contains("<b>Transaction virtual size:</b> "));
     EXPECT_TRUE(html.contains(L("Transaction MWEB weight", QString::number(MwebWeight(details.transaction->mweb_transaction->GetBody())))));
+    EXPECT_TRUE(html.contains(L("Transfer", "Peg-in to MWEB"))) << html.toStdString();
     EXPECT_FALSE(html.contains("<hr>"));
 }
 

@@ -143,6 +143,12 @@ public:
         warnings.insert(warnings.end(), extra_warnings.begin(), extra_warnings.end());
         return wallet;
     }
+    std::unique_ptr<interfaces::Wallet> restoreWallet(const std::string& backup_file, const std::string& name, bilingual_str& error,
+                                                      std::vector<bilingual_str>& warnings) override
+    {
+        Record({"restore", name, "", 0, GetThreadLogName()});
+        return m_real.restoreWallet(backup_file, name, error, warnings);
+    }
     std::string walletDirectoryPath() override { return m_real.walletDirectoryPath(); }
     std::string berkeleyVersionText() override { return m_real.berkeleyVersionText(); }
     std::vector<std::string> walletDirectoryEntries() override { return m_real.walletDirectoryEntries(); }

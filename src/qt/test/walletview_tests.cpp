@@ -318,7 +318,8 @@ TEST(QtWalletView, BackupToAPathOutsideTheLocaleEncoding)
     const QString chosen = dir.text() + QString::fromUtf8("/wälléț.dat");
     EXPECT_EQ(vc.messages[0].title, "Backup Successful");
     EXPECT_EQ(vc.messages[0].text, "The wallet data was successfully saved to " + chosen + ".");
-    EXPECT_EQ(vc.messages[0].style, 0u);
+    // A box the user closes (modal information), not a passing notification.
+    EXPECT_EQ(vc.messages[0].style, 0x10000400u);
     ASSERT_TRUE(fs::exists(dir.path() / fs::PathFromString("wälléț.dat")));
     EXPECT_GT(fs::file_size(dir.path() / fs::PathFromString("wälléț.dat")), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

@@ -256,7 +256,7 @@ TEST(WalletDumpLabels, EscapingIsBlankFreeAndUndone)
         const char* text;
         const char* label;
     };
-    // Texts no dump writer produces: short tails stay, other digits follow the formula.
+    // Texts no dump writer produces: short tails and a "%" without two hex digits stay as they are.
     const Case cases[] = {
         {"50%", "50%"},
         {"%4", "%4"},
@@ -264,8 +264,12 @@ TEST(WalletDumpLabels, EscapingIsBlankFreeAndUndone)
         {"%", "%"},
         {"%41%42", "AB"},
         {"%7e%7E", "~~"},
-        {"%zz", "3"},
-        {"%%41", "T1"},
+        {"%zz", "%zz"},
+        {"%%41", "%A"},
+        {"%\x80\x80", "%\x80\x80"},
+        {"%\xff\xfe%41", "%\xff\xfe" "A"},
+        {"%4g%g4", "%4g%g4"},
+        {"%:0%@1%`1", "%:0%@1%`1"},
         {"x%20y%", "x y%"},
     };
     for (const Case& c : cases) {

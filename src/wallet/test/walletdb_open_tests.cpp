@@ -306,6 +306,41 @@ TEST_F(WalletDbOpen, AVerifierThatCouldNotRunLeavesTheFileUncheckedNotCorrupt)
     }
 }
 
+TEST_F(WalletDbOpen, AFileWhoseHeaderPageIsDamagedFailsWithoutAWalk)
+{
+    const fs::path file = WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "w");
+    const std::string good = ReadBytes(file);
+    const auto put32 = [](std::string& b, size_t offset, uint32_t value) {
+        for (size_t i = 0; i < 4; ++i) b[offset + i] = char(value >> (8 * i) & 0xFF);
+    };
+    struct Case {
+        std::string name;
+        std::function<std::string()> bytes;
+        bool walked; //!< whether the verifier runs over it
+    };
+    const std::vector<Case> cases{
+        {"sound", [&] { return good; }, true},
+        // A few bytes of a header that claims 2^32 pages, then a hole: the walk would take minutes.
+        {"more pages claimed than held", [&] { std::string b = good.substr(0, 2048); put32(b, 32, 0xFFFFFFFF); b.resize(1 << 20); return b; }, false},
+        {"cut short by a page", [&] { return good.substr(0, good.size() - 4096); }, false},
+        {"page size not a power of two", [&] { std::string b = good; put32(b, 20, 3000); return b; }, false},
+        {"page size too large", [&] { std::string b = good; put32(b, 20, 1 << 17); return b; }, false},
+        {"no btree magic", [&] { std::string b = good; put32(b, 12, 0x00061561); return b; }, false},
+        {"shorter than a header", [&] { return good.substr(0, 20); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path damaged = Dir() / ("header_" + std::to_string(&c - cases.data()));
+        WriteBytes(damaged, c.bytes());
+        g_attempts_file = fs::PathToString(Dir() / ("header_attempts_" + std::to_string(&c - cases.data())));
+        SetDataFileVerifierForTesting(FindsDamage);
+        const DataFileCheck check = CheckDataFile(damaged, Dir() / "check.log");
+        SetDataFileVerifierForTesting(nullptr);
+        EXPECT_EQ(check.verdict, DataFileVerdict::Damaged);
+        EXPECT_EQ(fs::exists(fs::PathFromString(g_attempts_file)), c.walked);
+    }
+}
+
 namespace {
 
 //! Writes many more lines than a check keeps, one far longer than a line may be, then fails for want of memory.
