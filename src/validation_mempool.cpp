@@ -530,23 +530,26 @@ std::vector<CTransactionRef> TransactionsOfDisconnectedBlock(const CBlock& block
         }
     }
     if (rest) {
-        std::set<mw::Hash> rest_pegins;
+        std::set<mw::Hash> rest_kernels;
+        bool pegins = false;
         for (const Kernel& kernel : rest->GetKernels()) {
-            if (kernel.GetPegIn()) rest_pegins.insert(kernel.GetKernelID());
+            rest_kernels.insert(kernel.GetKernelID());
+            if (kernel.GetPegIn()) pegins = true;
         }
-        CMutableTransaction carrier;
-        if (rest_pegins.empty()) {
+        if (!pegins) {
+            CMutableTransaction carrier;
             carrier.mweb_transaction = rest;
             txs.push_back(MakeTransactionRef(std::move(carrier)));
         } else {
-            // Peg-in kernels go with the peg-in outputs that pay them: the rest
-            // can only join the block's one transaction still without its part.
+            // Peg-in kernels belong to the transaction whose peg-in outputs pay
+            // them, which holds no other kernel: the rest goes back only when it
+            // is exactly the part of the block's one such transaction without it.
             std::vector<size_t> owners;
             for (size_t i = 1; i + 1 < block.vtx.size(); ++i) {
                 if (!whole.count(i) && !PegInKernelsOf(*txs[i]).empty()) owners.push_back(i);
             }
-            if (owners.size() == 1 && PegInKernelsOf(*txs[owners[0]]) == rest_pegins) {
-                carrier = CMutableTransaction(*txs[owners[0]]);
+            if (owners.size() == 1 && PegInKernelsOf(*txs[owners[0]]) == rest_kernels) {
+                CMutableTransaction carrier(*txs[owners[0]]);
                 carrier.mweb_transaction = rest;
                 txs[owners[0]] = MakeTransactionRef(std::move(carrier));
             }
@@ -569,8 +572,12 @@ void ResyncMempoolAfterReorg(CChainState& active, CTxMemPool& pool, Disconnected
         const CTransactionRef& ptx = it->tx;
         bool readded = false;
         if (add && !ptx->IsCoinBase() && !ptx->IsHogExTransaction()) {
-            TxValidationState ignored;
-            readded = MemPoolAccept::AcceptOne(active, params, pool, ignored, ptx, GetTime(), nullptr, true, false, nullptr);
+            TxValidationState state;
+            readded = MemPoolAccept::AcceptOne(active, params, pool, state, ptx, GetTime(), nullptr, true, false, nullptr);
+            if (!readded) {
+                LogCategoryFormatted(RADuz::MEMPOOL, "%s of a disconnected block not returned: %s\n", ptx->GetHash().ToText(),
+                                     state.ToString());
+            }
         }
         if (!readded) {
             pool.removeRecursive(*ptx, MemPoolRemovalReason::Reorg);

@@ -175,9 +175,10 @@ void EnforceMempoolLimits(CChainState& active, CTxMemPool& pool, size_t limit, i
  * A disconnected block's transactions as they go back to the pool, each after
  * the ones it spends. Its MWEB-only transactions come from the pool's cache
  * of MWEB transactions that left it; what of the extension block none of them
- * accounts for comes back as one aggregate, joined to the block's one
- * transaction whose MWEB part is missing when the aggregate holds peg-in
- * kernels (and left out when that is not one transaction).
+ * accounts for comes back as one aggregate: MWEB-only when it holds no peg-in
+ * kernel, else as the MWEB part of the block's one peg-in transaction still
+ * without its part, when it is exactly that part (a peg-in transaction holds
+ * no other kernel), and not at all otherwise.
  * prev_header: the extension header of the block before it (null below the
  * first one).
  */
