@@ -398,8 +398,23 @@ void PeerManager::UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockInde
     m_connman.WakeMessageThread();
 }
 
+namespace {
+
+/** The id an MWEB-only transaction with this first kernel is known by. */
+uint256 KernelIdAsTxid(const Kernel& kernel)
+{
+    const mw::Hash& id = kernel.GetKernelID();
+    uint256 txid;
+    std::copy(id.begin(), id.end(), txid.begin());
+    return txid;
+}
+
+} // namespace
+
 void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*)
 {
+    // A reorganisation returns its transactions to the pool before the blocks it connects are reported.
+    WITH_LOCK(m_state->m_disconnected_mutex, m_state->m_disconnected_ids.clear());
     {
         LOCK(g_orphan_mutex);
         m_state->m_orphans.EraseOrphansForBlock(*block);
@@ -420,12 +435,7 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, con
         // An MWEB-only transaction is known by its first kernel's id and has no other id: every kernel of the
         // extension block goes in.
         if (block->mweb_extension) {
-            for (const Kernel& kernel : block->mweb_extension->GetKernels()) {
-                const mw::Hash& id = kernel.GetKernelID();
-                uint256 txid;
-                std::copy(id.begin(), id.end(), txid.begin());
-                m_state->m_recently_confirmed->InsertBytes(txid);
-            }
+            for (const Kernel& kernel : block->mweb_extension->GetKernels()) m_state->m_recently_confirmed->InsertBytes(KernelIdAsTxid(kernel));
         }
     }
     LOCK(g_chain_mutex);
@@ -434,18 +444,39 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, con
         m_txrequest.DropTxHash(tx->GetWitnessTxid());
     }
     if (block->mweb_extension) {
-        for (const Kernel& kernel : block->mweb_extension->GetKernels()) {
-            uint256 txid;
-            std::copy(kernel.GetKernelID().begin(), kernel.GetKernelID().end(), txid.begin());
-            m_txrequest.DropTxHash(txid);
-        }
+        for (const Kernel& kernel : block->mweb_extension->GetKernels()) m_txrequest.DropTxHash(KernelIdAsTxid(kernel));
     }
 }
 
-void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex*)
+void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*)
 {
-    LOCK(m_state->m_recently_confirmed_mutex);
-    m_state->m_recently_confirmed->Reset();
+    {
+        LOCK(m_state->m_recently_confirmed_mutex);
+        m_state->m_recently_confirmed->Reset();
+    }
+    LOCK(m_state->m_disconnected_mutex);
+    for (const CTransactionRef& tx : block->vtx) {
+        if (!tx->IsCoinBase() && !tx->IsHogExTransaction()) m_state->m_disconnected_ids.insert(tx->GetHash());
+    }
+    if (block->mweb_extension) {
+        for (const Kernel& kernel : block->mweb_extension->GetKernels()) m_state->m_disconnected_ids.insert(KernelIdAsTxid(kernel));
+    }
+}
+
+void PeerManager::TransactionAddedToMempool(const CTransactionRef& tx, uint64_t)
+{
+    bool returned = false;
+    {
+        LOCK(m_state->m_disconnected_mutex);
+        const std::set<uint256>& ids = m_state->m_disconnected_ids;
+        if (ids.empty()) return;
+        returned = ids.count(tx->GetHash()) > 0;
+        if (!returned && tx->mweb_transaction) {
+            const std::vector<Kernel>& kernels = tx->mweb_transaction->GetKernels();
+            returned = std::any_of(kernels.begin(), kernels.end(), [&](const Kernel& k) { return ids.count(KernelIdAsTxid(k)) > 0; });
+        }
+    }
+    if (returned) RelayTransaction(tx->GetHash(), tx->GetWitnessTxid());
 }
 
 void PeerManager::BlockChecked(const CBlock& block, const BlockValidationState& state)

@@ -41,6 +41,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <typeinfo>
@@ -215,6 +216,16 @@ struct PeerTables {
     Mutex m_recently_confirmed_mutex;
     std::unique_ptr<CGenerationalBloomFilter> m_recently_confirmed GUARDED_BY(m_recently_confirmed_mutex){
         std::make_unique<CGenerationalBloomFilter>(48000, 0.000001)};
+
+    /**
+     * The txids and MWEB kernel ids (as txids) of the transactions of the
+     * blocks disconnected since a block was last connected. A transaction of
+     * theirs that comes back to the pool is announced again: its earlier
+     * announcements may have ended when the block took it out of the pool, and
+     * peers that learnt of it from the block alone never had it.
+     */
+    Mutex m_disconnected_mutex;
+    std::set<uint256> m_disconnected_ids GUARDED_BY(m_disconnected_mutex);
 
     /** Transactions announced recently, by txid and witness id (filled by the transaction relay). */
     std::map<uint256, CTransactionRef> m_relay_tx_cache GUARDED_BY(g_chain_mutex);

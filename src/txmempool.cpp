@@ -866,10 +866,10 @@ void CTxMemPool::PrioritiseTransaction(const uint256& txid, const CAmount& delta
 void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height, DisconnectedBlockTransactions* disconnectpool)
 {
     std::vector<CTransactionRef> txs = block.vtx;
+    std::set<mw::Hash> block_kernels;
     if (block.mweb_extension) {
         // The block carries the MWEB parts merged: pool transactions are
         // recognised by any one of their kernels.
-        std::set<mw::Hash> block_kernels;
         for (const Kernel& kernel : block.mweb_extension->GetKernels()) block_kernels.insert(kernel.GetKernelID());
         for (const CTxMemPoolEntry& entry : mapTx) {
             if (!entry.GetTx().mweb_transaction) continue;
@@ -928,12 +928,38 @@ void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height,
             DropFeeDelta(tx->GetHash());
         };
         for (const CTransactionRef& tx : txs) remove_one(tx);
+        if (block.mweb_extension) {
+            // The block's MWEB inputs also belong to transactions the pool never
+            // held: whatever still spends one of those outputs conflicts with it.
+            for (const Input& input : block.mweb_extension->GetInputs()) {
+                auto it = mapNextTx.find(OutputIndex{input.GetOutputID()});
+                if (it == mapNextTx.end()) continue;
+                const CTransactionRef conflict = Assert(FindTx(it->second->GetHash()));
+                DropFeeDelta(conflict->GetHash());
+                removeRecursive(*conflict, MemPoolRemovalReason::Conflict);
+            }
+        }
     }
     rollingFeeUpdateTime = GetTime();
     blockSinceRollingFeeBump = true;
 
     if (disconnectpool && !disconnectpool->Empty()) {
         for (const CTransactionRef& tx : txs) disconnectpool->Drop(tx->GetHash());
+        // A disconnected MWEB transaction that this block confirms too (by any
+        // of its kernels) is not to come back.
+        if (!block_kernels.empty()) {
+            std::vector<uint256> confirmed;
+            for (const auto& queued : disconnectpool->Transactions()) {
+                if (!queued.tx->mweb_transaction) continue;
+                for (const Kernel& kernel : queued.tx->mweb_transaction->GetKernels()) {
+                    if (block_kernels.count(kernel.GetKernelID())) {
+                        confirmed.push_back(queued.tx->GetHash());
+                        break;
+                    }
+                }
+            }
+            for (const uint256& txid : confirmed) disconnectpool->Drop(txid);
+        }
     }
 }
 
@@ -945,17 +971,23 @@ void CTxMemPool::removeForReorg(const CIndexChain& active_chain, CCoinsViewCache
         const CTransaction& tx = it->GetTx();
         LockPoints lp = it->GetLockPoints();
         const bool valid_lp = TestLockPointValidity(active_chain, lp);
-        bool remove = false;
-        if (!CheckTxFinalAtTip(active_chain, tx, flags) ||
-            !CheckSequenceLocks(active_chain.Tip(), view_mempool, tx, flags, &lp, valid_lp)) {
-            remove = true;
-        } else if (it->GetSpendsCoinbase()) {
+        // Every input, transparent or MWEB, must still exist: created by a pool
+        // entry or unspent on the new chain. A disconnected block's transaction
+        // that did not come back leaves its spenders without one.
+        const std::vector<CTxInput> inputs = tx.GetAllInputs();
+        bool remove = std::any_of(inputs.begin(), inputs.end(), [&](const CTxInput& input) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
+            return !FindParentOf(input) && !coins_tip.HaveCoin(input.GetIndex());
+        });
+        if (!remove) {
+            remove = !CheckTxFinalAtTip(active_chain, tx, flags) ||
+                     !CheckSequenceLocks(active_chain.Tip(), view_mempool, tx, flags, &lp, valid_lp);
+        }
+        if (!remove && it->GetSpendsCoinbase()) {
             for (const CTxIn& txin : tx.vin) {
                 if (mapTx.count(txin.prevout.hash)) continue;
                 const Coin& coin = coins_tip.CoinAt(txin.prevout);
-                if (checkRatio != 0) Assert(!coin.IsSpent());
                 const int64_t depth = int64_t(mempool_height) - int64_t(coin.nHeight);
-                if (coin.IsSpent() || (coin.IsCoinBase() && depth < COINBASE_MATURITY) ||
+                if ((coin.IsCoinBase() && depth < COINBASE_MATURITY) ||
                     (!coin.IsCoinBase() && coin.IsPegOut() && depth < PEGOUT_MATURITY)) {
                     remove = true;
                     break;

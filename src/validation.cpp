@@ -688,16 +688,13 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
 
     if (disconnectpool != nullptr && m_tx_pool != nullptr) {
         AssertLockHeld(m_tx_pool->m_pool_mutex);
-        if (block.mweb_extension) {
-            // The block's MWEB transactions the pool had seen go back with the rest.
-            std::vector<mw::Hash> kernel_ids;
-            for (const Kernel& kernel : block.mweb_extension->GetKernels()) kernel_ids.push_back(kernel.GetKernelID());
-            std::sort(kernel_ids.begin(), kernel_ids.end());
-            for (const mw::Hash& kernel_id : kernel_ids) {
-                if (m_tx_pool->mwebKernelTxCache.Contains(kernel_id)) disconnectpool->Queue(m_tx_pool->mwebKernelTxCache.Get(kernel_id));
-            }
-        }
-        for (auto it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) disconnectpool->Queue(*it);
+        // Queued last to first: the pool takes them back from the other end, so
+        // each comes after the ones it spends. The coins tip is at the
+        // previous block now, and so is its extension header.
+        const std::shared_ptr<mw::ICoinsView> mweb_view = CoinsTip().MWEBView();
+        const std::vector<CTransactionRef> txs =
+            TransactionsOfDisconnectedBlock(block, mweb_view ? mweb_view->GetBestHeader() : nullptr, *m_tx_pool);
+        for (auto it = txs.rbegin(); it != txs.rend(); ++it) disconnectpool->Queue(*it);
         while (disconnectpool->CachedUsage() > MAX_DISCONNECTED_TX_POOL_SIZE) {
             const CTransactionRef oldest = disconnectpool->Transactions().get<DisconnectedBlockTransactions::insertion_order>().front().tx;
             m_tx_pool->removeRecursive(*oldest, MemPoolRemovalReason::Reorg);

@@ -8,11 +8,13 @@
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
 #include <logging.h>
+#include <mw/models/block/Block.h>
 #include <mweb/mweb_node.h>
 #include <node/blockmanager.h>
 #include <policy/feerate.h>
 #include <policy/policy.h>
 #include <script/interpreter.h>
+#include <script/standard.h>
 #include <serialize.h>
 #include <tinyformat.h>
 #include <util/check.h>
@@ -25,6 +27,8 @@
 #include <version.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -436,6 +440,124 @@ void EnforceMempoolLimits(CChainState& active, CTxMemPool& pool, size_t limit, i
     for (const COutPoint& outpoint : no_spends_remaining) coins_tip.DropUnmodifiedCoin(OutputIndex{outpoint});
 }
 
+namespace {
+
+/** txs with every one after the others of the list it spends, otherwise in their order. */
+std::vector<CTransactionRef> ParentsFirst(const std::vector<CTransactionRef>& txs)
+{
+    std::map<OutputIndex, size_t> creator;
+    for (size_t i = 0; i < txs.size(); ++i) {
+        for (const CTxOutput& output : txs[i]->GetAllOutputs()) creator.emplace(output.GetIndex(), i);
+    }
+    std::vector<std::set<size_t>> children(txs.size());
+    std::vector<size_t> waiting(txs.size(), 0);
+    for (size_t i = 0; i < txs.size(); ++i) {
+        std::set<size_t> parents;
+        for (const CTxInput& input : txs[i]->GetAllInputs()) {
+            auto it = creator.find(input.GetIndex());
+            if (it != creator.end() && it->second != i) parents.insert(it->second);
+        }
+        for (size_t parent : parents) children[parent].insert(i);
+        waiting[i] = parents.size();
+    }
+    std::set<size_t> ready;
+    for (size_t i = 0; i < txs.size(); ++i) {
+        if (waiting[i] == 0) ready.insert(i);
+    }
+    std::vector<CTransactionRef> ordered;
+    ordered.reserve(txs.size());
+    while (!ready.empty()) {
+        const size_t i = *ready.begin();
+        ready.erase(ready.begin());
+        ordered.push_back(txs[i]);
+        for (size_t child : children[i]) {
+            if (--waiting[child] == 0) ready.insert(child);
+        }
+    }
+    // A cycle cannot come from valid blocks; its members keep their order at the end.
+    for (size_t i = 0; i < txs.size(); ++i) {
+        if (waiting[i] != 0) ordered.push_back(txs[i]);
+    }
+    return ordered;
+}
+
+std::set<mw::Hash> PegInKernelsOf(const CTransaction& tx)
+{
+    std::set<mw::Hash> ids;
+    for (const CTxOut& out : tx.vout) {
+        mw::Hash kernel_id;
+        if (ScriptIsPegIn(out.scriptPubKey, &kernel_id)) ids.insert(kernel_id);
+    }
+    return ids;
+}
+
+} // namespace
+
+std::vector<CTransactionRef> TransactionsOfDisconnectedBlock(const CBlock& block, const mw::Header::CPtr& prev_header, CTxMemPool& pool)
+{
+    std::vector<CTransactionRef> txs = block.vtx;
+    if (!block.mweb_extension) return txs;
+    const mw::Block& mweb_block = *block.mweb_extension;
+
+    // The pool's cached transactions with a kernel in the block, once each.
+    std::vector<CTransactionRef> known;
+    std::set<uint256> known_txids;
+    std::set<mw::Hash> kernel_ids;
+    for (const Kernel& kernel : mweb_block.GetKernels()) kernel_ids.insert(kernel.GetKernelID());
+    for (const mw::Hash& kernel_id : kernel_ids) {
+        if (!pool.mwebKernelTxCache.Contains(kernel_id)) continue;
+        const CTransactionRef ptx = pool.mwebKernelTxCache.Get(kernel_id);
+        if (ptx && ptx->mweb_transaction && known_txids.insert(ptx->GetHash()).second) known.push_back(ptx);
+    }
+    std::vector<mw::Transaction::CPtr> known_parts;
+    for (const CTransactionRef& ptx : known) known_parts.push_back(ptx->mweb_transaction);
+    std::vector<bool> accounted;
+    const mw::Transaction::CPtr rest =
+        MWEB::Node::UnaccountedPart(mweb_block, prev_header ? prev_header->GetKernelOffset() : BlindingFactor(), known_parts, accounted);
+
+    // The block's copy of a transaction with an MWEB part lacks that part: the known whole one replaces it.
+    std::map<uint256, size_t> position;
+    for (size_t i = 0; i < txs.size(); ++i) position.emplace(txs[i]->GetHash(), i);
+    std::set<size_t> whole;
+    for (size_t i = 0; i < known.size(); ++i) {
+        if (!accounted[i]) continue;
+        auto it = position.find(known[i]->GetHash());
+        if (it != position.end()) {
+            txs[it->second] = known[i];
+            whole.insert(it->second);
+        } else if (known[i]->IsPureMWEB()) {
+            txs.push_back(known[i]);
+        }
+    }
+    if (rest) {
+        std::set<mw::Hash> rest_kernels;
+        bool pegins = false;
+        for (const Kernel& kernel : rest->GetKernels()) {
+            rest_kernels.insert(kernel.GetKernelID());
+            if (kernel.GetPegIn()) pegins = true;
+        }
+        if (!pegins) {
+            CMutableTransaction carrier;
+            carrier.mweb_transaction = rest;
+            txs.push_back(MakeTransactionRef(std::move(carrier)));
+        } else {
+            // Peg-in kernels belong to the transaction whose peg-in outputs pay
+            // them, which holds no other kernel: the rest goes back only when it
+            // is exactly the part of the block's one such transaction without it.
+            std::vector<size_t> owners;
+            for (size_t i = 1; i + 1 < block.vtx.size(); ++i) {
+                if (!whole.count(i) && !PegInKernelsOf(*txs[i]).empty()) owners.push_back(i);
+            }
+            if (owners.size() == 1 && PegInKernelsOf(*txs[owners[0]]) == rest_kernels) {
+                CMutableTransaction carrier(*txs[owners[0]]);
+                carrier.mweb_transaction = rest;
+                txs[owners[0]] = MakeTransactionRef(std::move(carrier));
+            }
+        }
+    }
+    return ParentsFirst(txs);
+}
+
 void ResyncMempoolAfterReorg(CChainState& active, CTxMemPool& pool, DisconnectedBlockTransactions& disconnectpool, bool add)
 {
     AssertLockHeld(g_chain_mutex);
@@ -450,8 +572,12 @@ void ResyncMempoolAfterReorg(CChainState& active, CTxMemPool& pool, Disconnected
         const CTransactionRef& ptx = it->tx;
         bool readded = false;
         if (add && !ptx->IsCoinBase() && !ptx->IsHogExTransaction()) {
-            TxValidationState ignored;
-            readded = MemPoolAccept::AcceptOne(active, params, pool, ignored, ptx, GetTime(), nullptr, true, false, nullptr);
+            TxValidationState state;
+            readded = MemPoolAccept::AcceptOne(active, params, pool, state, ptx, GetTime(), nullptr, true, false, nullptr);
+            if (!readded) {
+                LogCategoryFormatted(RADuz::MEMPOOL, "%s of a disconnected block not returned: %s\n", ptx->GetHash().ToText(),
+                                     state.ToString());
+            }
         }
         if (!readded) {
             pool.removeRecursive(*ptx, MemPoolRemovalReason::Reorg);

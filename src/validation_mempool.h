@@ -10,6 +10,7 @@
 
 #include <amount.h>
 #include <coins.h>
+#include <mw/models/block/Header.h>
 #include <consensus/consensus.h>
 #include <primitives/transaction.h>
 #include <node/chain_lock.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+class CBlock;
 class CChainParams;
 class CChainState;
 class TxValidationState;
@@ -168,6 +170,19 @@ bool CheckInputsFromMempoolAndCache(const CTransaction& tx, TxValidationState& s
  * spends any more.
  */
 void EnforceMempoolLimits(CChainState& active, CTxMemPool& pool, size_t limit, int64_t age) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
+/**
+ * A disconnected block's transactions as they go back to the pool, each after
+ * the ones it spends. Its MWEB-only transactions come from the pool's cache
+ * of MWEB transactions that left it; what of the extension block none of them
+ * accounts for comes back as one aggregate: MWEB-only when it holds no peg-in
+ * kernel, else as the MWEB part of the block's one peg-in transaction still
+ * without its part, when it is exactly that part (a peg-in transaction holds
+ * no other kernel), and not at all otherwise.
+ * prev_header: the extension header of the block before it (null below the
+ * first one).
+ */
+std::vector<CTransactionRef> TransactionsOfDisconnectedBlock(const CBlock& block, const mw::Header::CPtr& prev_header, CTxMemPool& pool);
 
 /**
  * Returns the transactions of disconnected blocks to the pool (add) or

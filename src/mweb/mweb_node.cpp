@@ -4,6 +4,8 @@
 #include <chain.h>
 #include <consensus/params.h>
 #include <consensus/rules.h>
+#include <mw/crypto/Pedersen.h>
+#include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/ValidationException.h>
 #include <mw/models/block/BlockChecks.h>
 #include <mw/models/tx/KernelList.h>
@@ -16,6 +18,7 @@
 #include <tinyformat.h>
 #include <undo.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
@@ -304,6 +307,52 @@ bool Node::CheckMempoolTx(const CTransaction& tx, TxValidationState& state)
         return state.MarkInvalid(TxValidationResult::TX_WITNESS_MISMATCH, "bad-mweb-txn");
     }
     return true;
+}
+
+mw::Transaction::CPtr Node::UnaccountedPart(const mw::Block& block, const BlindingFactor& prev_kernel_offset,
+                                            const std::vector<mw::Transaction::CPtr>& known, std::vector<bool>& accounted)
+{
+    // Inputs by their own hash: two spends of one output are different inputs.
+    std::map<mw::Hash, const Input*> inputs;
+    std::map<mw::Hash, const Output*> outputs;
+    std::map<mw::Hash, const Kernel*> kernels;
+    for (const Input& input : block.GetInputs()) inputs.emplace(input.GetHash(), &input);
+    for (const Output& output : block.GetOutputs()) outputs.emplace(output.GetOutputID(), &output);
+    for (const Kernel& kernel : block.GetKernels()) kernels.emplace(kernel.GetKernelID(), &kernel);
+
+    std::vector<BlindingFactor> known_kernel_offsets{prev_kernel_offset};
+    std::vector<BlindingFactor> known_stealth_offsets;
+    accounted.assign(known.size(), false);
+    for (size_t i = 0; i < known.size(); ++i) {
+        const mw::Transaction& tx = *known[i];
+        const bool inside =
+            std::all_of(tx.GetInputs().begin(), tx.GetInputs().end(), [&](const Input& in) { return inputs.count(in.GetHash()) > 0; }) &&
+            std::all_of(tx.GetOutputs().begin(), tx.GetOutputs().end(), [&](const Output& out) { return outputs.count(out.GetOutputID()) > 0; }) &&
+            std::all_of(tx.GetKernels().begin(), tx.GetKernels().end(), [&](const Kernel& k) { return kernels.count(k.GetKernelID()) > 0; });
+        if (!inside || tx.GetKernels().empty()) continue;
+        for (const Input& in : tx.GetInputs()) inputs.erase(in.GetHash());
+        for (const Output& out : tx.GetOutputs()) outputs.erase(out.GetOutputID());
+        for (const Kernel& k : tx.GetKernels()) kernels.erase(k.GetKernelID());
+        known_kernel_offsets.push_back(tx.GetKernelOffset());
+        known_stealth_offsets.push_back(tx.GetStealthOffset());
+        accounted[i] = true;
+    }
+    if (kernels.empty()) return nullptr;
+
+    std::vector<Input> rest_inputs;
+    std::vector<Output> rest_outputs;
+    std::vector<Kernel> rest_kernels;
+    for (const auto& [hash, input] : inputs) rest_inputs.push_back(*input);
+    for (const auto& [id, output] : outputs) rest_outputs.push_back(*output);
+    for (const auto& [id, kernel] : kernels) rest_kernels.push_back(*kernel);
+    try {
+        BlindingFactor kernel_offset = PedersenOps::SumBlindingFactors({block.GetKernelOffset()}, known_kernel_offsets);
+        BlindingFactor stealth_offset = PedersenOps::SumBlindingFactors({block.GetStealthOffset()}, known_stealth_offsets);
+        return MakeSortedTransaction(std::move(kernel_offset), std::move(stealth_offset), std::move(rest_inputs),
+                                     std::move(rest_outputs), std::move(rest_kernels));
+    } catch (const CryptoException&) {
+        return nullptr;
+    }
 }
 
 } // namespace MWEB

@@ -3,6 +3,8 @@
 #define VORN_MWEB_MWEB_NODE_H
 
 #include <consensus/validation.h>
+#include <mw/models/block/Block.h>
+#include <mw/models/tx/Transaction.h>
 #include <mw/node/CoinsView.h>
 #include <node/chain_lock.h>
 #include <sync.h>
@@ -52,6 +54,18 @@ struct Node {
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Peg-in outputs against the MWEB part's kernels, then the MWEB part's own checks. */
     [[nodiscard]] static bool CheckMempoolTx(const CTransaction& tx, TxValidationState& state);
+    /**
+     * The part of an extension block that none of the known transactions
+     * accounts for, as one transaction: what is left of the block's kernels,
+     * inputs and outputs once those of each known transaction lying wholly in
+     * the block are taken out, with the block's own offsets less theirs (the
+     * block's transactions cannot be told apart, but their remainder is a
+     * valid aggregate). accounted[i] tells whether known[i] was taken out.
+     * prev_kernel_offset is the previous extension header's running total.
+     * Null when no kernel is left or the offsets do not combine.
+     */
+    static mw::Transaction::CPtr UnaccountedPart(const mw::Block& block, const BlindingFactor& prev_kernel_offset,
+                                                 const std::vector<mw::Transaction::CPtr>& known, std::vector<bool>& accounted);
 };
 
 } // namespace MWEB

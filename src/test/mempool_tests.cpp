@@ -1365,7 +1365,7 @@ TEST_F(mempool_reorg_chain, MaturityOfCoinbaseAndPegOutSpends)
 
 TEST_F(mempool_reorg_chain, SpentCoinAndFinality)
 {
-    // With the check ratio at 0 a spend of a coin the new view lacks goes, with its descendants.
+    // A spend of a coin the new view lacks goes, with its descendants.
     const CTransactionRef lost = MakeTx({NewCoin()}, {900});
     const CTransactionRef lost_child = MakeTx({COutPoint(lost->GetHash(), 0)}, {800});
     Add(lost, EntryMaker{}.SpendsCoinbase(true));
@@ -1379,13 +1379,17 @@ TEST_F(mempool_reorg_chain, SpentCoinAndFinality)
     EXPECT_EQ(m_pool.EntryCount(), 1u);
     EXPECT_TRUE(m_pool.ContainsTx(final_now->GetHash()));
 
-    // With checks on, a spent coin is a broken invariant.
+    // With checks on too: an input the new chain lacks is what a reorganisation leaves, not a broken invariant.
     Add(lost, EntryMaker{}.SpendsCoinbase(true));
+    Add(lost_child);
     {
         LOCK(m_pool.m_pool_mutex);
         m_pool.SetCheckRatio(1);
     }
-    EXPECT_DEATH(RemoveForReorg(), "!coin.IsSpent\\(\\)");
+    RemoveForReorg();
+    EXPECT_FALSE(m_pool.ContainsTx(lost->GetHash()));
+    EXPECT_FALSE(m_pool.ContainsTx(lost_child->GetHash()));
+    EXPECT_TRUE(m_pool.ContainsTx(final_now->GetHash()));
 }
 
 TEST_F(mempool_reorg_chain, StaleLockPointsAreRecomputedInPlace)

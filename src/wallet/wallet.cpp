@@ -54,6 +54,8 @@ bool CWallet::IsWalletLocked() const
 void CWallet::chainTipChanged()
 {
     m_last_tip_time.exchange(GetTime());
+    // What a reorganisation took out of the pool may be valid on the new tip.
+    if (!chain().inInitialSync()) ResubmitOutsidePool();
 }
 
 uint256 CWallet::GetLastBlockHash() const

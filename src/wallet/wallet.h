@@ -749,6 +749,12 @@ public:
     void ReacceptWalletTransactions() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The periodic pass: schedules the next one 12 to 36 hours ahead and, unless it is the first, relays old records. */
     void ResendWalletTransactions();
+    /**
+     * Submits, with relay, every unconfirmed, unabandoned record the pool does
+     * not hold (one a reorganisation took out may be valid again), in
+     * order-position order.
+     */
+    void ResubmitOutsidePool() LOCKS_EXCLUDED(m_wallet_mutex);
     /** Relays one unconfirmed record; in_mempool is left as it was. REQUIRES: txid in mapWallet. */
     bool RebroadcastTransaction(const uint256& txid);
     bool CanRebroadcastTransaction(const uint256& txid) const;

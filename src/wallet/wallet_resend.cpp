@@ -1,6 +1,7 @@
 // Handing the wallet's unconfirmed transactions to the node: at commit, at
-// start (reaccept, not relayed), periodically (resend, relayed) and on the
-// user's request; and the wait for the wallet to catch up with the node.
+// start (reaccept, not relayed), after each tip change those outside the pool
+// (relayed), periodically (resend, relayed) and on the user's request; and
+// the wait for the wallet to catch up with the node.
 #include <wallet/wallet.h>
 
 #include <random.h>
@@ -51,6 +52,22 @@ void CWallet::ReacceptWalletTransactions()
     for (auto& [pos, wtx] : pending) {
         std::string unused_error;
         wtx->SubmitToMempoolAndRelay(unused_error, false);
+    }
+}
+
+void CWallet::ResubmitOutsidePool()
+{
+    LOCK(m_wallet_mutex);
+    if (!m_broadcast_transactions) return;
+    std::map<int64_t, CWalletTx*> pending;
+    for (auto& [txid, wtx] : mapWallet) {
+        if (wtx.tx->IsNull() || IsCoinbaseTx(*wtx.tx) || wtx.tx->IsHogExTransaction()) continue;
+        if (wtx.InMempool() || wtx.isAbandoned() || wtx.GetDepthInMainChain() != 0) continue;
+        pending.emplace(wtx.m_order_pos, &wtx);
+    }
+    for (auto& [pos, wtx] : pending) {
+        std::string unused_error;
+        wtx->SubmitToMempoolAndRelay(unused_error, true);
     }
 }
 

@@ -36,6 +36,7 @@ TESTS = [
     "p2p_sync.py",
     "p2p_txrelay.py",
     "feature_reorg.py",
+    "mempool_mweb_reorg.py",
     "feature_mweb_input_binding.py",
     "rpc_fees.py",
     "rpc_util.py",
