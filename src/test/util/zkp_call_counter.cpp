@@ -8,11 +8,13 @@ namespace {
 std::atomic<uint64_t> g_schnorr_calls{0};
 std::atomic<uint64_t> g_range_proof_calls{0};
 std::atomic<uint64_t> g_key_multiplications{0};
+std::atomic<uint64_t> g_commitment_parses{0};
 } // namespace
 
 uint64_t zkp_calls::SchnorrVerifications() { return g_schnorr_calls.load(); }
 uint64_t zkp_calls::RangeProofVerifications() { return g_range_proof_calls.load(); }
 uint64_t zkp_calls::KeyMultiplications() { return g_key_multiplications.load(); }
+uint64_t zkp_calls::CommitmentParses() { return g_commitment_parses.load(); }
 
 // The linker's --wrap turns references to f into __wrap_f and gives the
 // original as __real_f.
@@ -37,6 +39,14 @@ int __wrap_secp256k1_ec_pubkey_tweak_mul(const secp256k1_context* ctx, secp256k1
 {
     ++g_key_multiplications;
     return __real_secp256k1_ec_pubkey_tweak_mul(ctx, pubkey, tweak32);
+}
+
+int __real_zkp_pedersen_commitment_parse(const zkp_context* ctx, zkp_pedersen_commitment* commit, const unsigned char* input);
+
+int __wrap_zkp_pedersen_commitment_parse(const zkp_context* ctx, zkp_pedersen_commitment* commit, const unsigned char* input)
+{
+    ++g_commitment_parses;
+    return __real_zkp_pedersen_commitment_parse(ctx, commit, input);
 }
 
 int __wrap_zkp_schnorrsig_verify_batch(const zkp_context* ctx, zkp_scratch_space* scratch,

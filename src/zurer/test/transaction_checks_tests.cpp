@@ -122,7 +122,9 @@ TEST(MwTransactionTest, CompleteTransactionWithPegInAndPegOutVerifies)
     const uint64_t sig_calls = zkp_calls::SchnorrVerifications();
     const uint64_t proof_calls = zkp_calls::RangeProofVerifications();
     key_muls = zkp_calls::KeyMultiplications();
+    const uint64_t parses = zkp_calls::CommitmentParses();
     EXPECT_NO_THROW(CheckMwebTransaction(tx));
+    EXPECT_EQ(zkp_calls::CommitmentParses(), parses); // the sums' commitments are known parsed
     EXPECT_EQ(zkp_calls::SchnorrVerifications(), sig_calls);
     EXPECT_EQ(zkp_calls::RangeProofVerifications(), proof_calls);
     EXPECT_EQ(zkp_calls::KeyMultiplications() - key_muls, sums_muls);
