@@ -7,10 +7,14 @@
 namespace {
 std::atomic<uint64_t> g_schnorr_calls{0};
 std::atomic<uint64_t> g_range_proof_calls{0};
+std::atomic<uint64_t> g_key_multiplications{0};
+std::atomic<uint64_t> g_commitment_parses{0};
 } // namespace
 
 uint64_t zkp_calls::SchnorrVerifications() { return g_schnorr_calls.load(); }
 uint64_t zkp_calls::RangeProofVerifications() { return g_range_proof_calls.load(); }
+uint64_t zkp_calls::KeyMultiplications() { return g_key_multiplications.load(); }
+uint64_t zkp_calls::CommitmentParses() { return g_commitment_parses.load(); }
 
 // The linker's --wrap turns references to f into __wrap_f and gives the
 // original as __real_f.
@@ -28,6 +32,22 @@ int __real_zkp_bulletproof_rangeproof_verify_multi(
     const unsigned char* const* proof, size_t n_proofs, size_t plen, const uint64_t* const* min_value,
     const zkp_pedersen_commitment* const* commit, size_t n_commits, size_t nbits, const zkp_generator* value_gen,
     const unsigned char* const* extra_commit, const size_t* extra_commit_len);
+
+int __real_secp256k1_ec_pubkey_tweak_mul(const secp256k1_context* ctx, secp256k1_pubkey* pubkey, const unsigned char* tweak32);
+
+int __wrap_secp256k1_ec_pubkey_tweak_mul(const secp256k1_context* ctx, secp256k1_pubkey* pubkey, const unsigned char* tweak32)
+{
+    ++g_key_multiplications;
+    return __real_secp256k1_ec_pubkey_tweak_mul(ctx, pubkey, tweak32);
+}
+
+int __real_zkp_pedersen_commitment_parse(const zkp_context* ctx, zkp_pedersen_commitment* commit, const unsigned char* input);
+
+int __wrap_zkp_pedersen_commitment_parse(const zkp_context* ctx, zkp_pedersen_commitment* commit, const unsigned char* input)
+{
+    ++g_commitment_parses;
+    return __real_zkp_pedersen_commitment_parse(ctx, commit, input);
+}
 
 int __wrap_zkp_schnorrsig_verify_batch(const zkp_context* ctx, zkp_scratch_space* scratch,
                                        const zkp_schnorrsig* const* sigs, const unsigned char* const* msgs32,

@@ -15,6 +15,10 @@ namespace zkp_calls {
 uint64_t SchnorrVerifications();
 /** Bulletproof batch verifications made so far. */
 uint64_t RangeProofVerifications();
+/** Multiplications of a public key by a scalar (the curve library's tweak_mul) made so far. */
+uint64_t KeyMultiplications();
+/** Commitments parsed (decompressed) so far. */
+uint64_t CommitmentParses();
 
 } // namespace zkp_calls
 

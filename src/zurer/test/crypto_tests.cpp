@@ -124,6 +124,31 @@ TEST(MwPublicKeyTest, Arithmetic)
     EXPECT_EQ(PublicKeyFromCommitment(c), PublicKeyOps::ToPublicKey(c));
 }
 
+// s*K + A: remembered results must answer only for the same K, s and A.
+TEST(MwPublicKeyTest, TweakAddRemembersEachTriple)
+{
+    const PublicKey K = PublicKeyOps::Calculate(Scalar(5));
+    const PublicKey A = PublicKeyOps::Calculate(Scalar(9));
+    struct Case {
+        PublicKey key;
+        SecretKey scalar;
+        PublicKey addend;
+        PublicKey expected;
+    };
+    const std::vector<Case> cases{
+        {K, Scalar(3), A, PublicKeyOps::Calculate(Scalar(24))},
+        {K, Scalar(3), K, PublicKeyOps::Calculate(Scalar(20))},  // another addend
+        {K, Scalar(4), A, PublicKeyOps::Calculate(Scalar(29))},  // another scalar
+        {A, Scalar(3), A, PublicKeyOps::Calculate(Scalar(36))},  // another key
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) EXPECT_EQ(PublicKeyOps::TweakAdd(c.key, c.scalar, c.addend), c.expected) << pass;
+    }
+    const uint64_t muls = zkp_calls::KeyMultiplications();
+    for (const Case& c : cases) PublicKeyOps::TweakAdd(c.key, c.scalar, c.addend);
+    EXPECT_EQ(zkp_calls::KeyMultiplications(), muls); // all remembered
+}
+
 TEST(MwPublicKeyTest, Refusals)
 {
     const PublicKey G = PublicKey::FromHex(G_HEX);

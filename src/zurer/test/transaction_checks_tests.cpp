@@ -112,12 +112,22 @@ TEST(MwTransactionTest, CompleteTransactionWithPegInAndPegOutVerifies)
     EXPECT_TRUE(MwebTxLooksStandard(tx));
     EXPECT_EQ(MwebWeight(tx.GetBody()), 0u + 18 + 18 + 3 + (2 + 1));
 
-    // A second check is served by both caches: no library call at all.
+    // A second check is served by the caches: no verification, and the keys
+    // the input's and the stealth kernel's signatures are checked against are
+    // not derived again (the only multiplications left are the sums').
+    uint64_t key_muls = zkp_calls::KeyMultiplications();
+    CheckMwebBodySums(tx);
+    CheckStealthSums(tx.GetStealthOffset(), tx.GetBody());
+    const uint64_t sums_muls = zkp_calls::KeyMultiplications() - key_muls;
     const uint64_t sig_calls = zkp_calls::SchnorrVerifications();
     const uint64_t proof_calls = zkp_calls::RangeProofVerifications();
+    key_muls = zkp_calls::KeyMultiplications();
+    const uint64_t parses = zkp_calls::CommitmentParses();
     EXPECT_NO_THROW(CheckMwebTransaction(tx));
+    EXPECT_EQ(zkp_calls::CommitmentParses(), parses); // the sums' commitments are known parsed
     EXPECT_EQ(zkp_calls::SchnorrVerifications(), sig_calls);
     EXPECT_EQ(zkp_calls::RangeProofVerifications(), proof_calls);
+    EXPECT_EQ(zkp_calls::KeyMultiplications() - key_muls, sums_muls);
 }
 
 TEST(MwTransactionTest, EachBrokenRuleHasItsError)

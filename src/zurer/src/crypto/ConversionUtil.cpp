@@ -1,10 +1,17 @@
 #include <mw/crypto/ConversionUtil.h>
+#include <mw/crypto/Cache.h>
 #include <mw/crypto/Context.h>
 #include <mw/exceptions/CryptoException.h>
 
 #include <fmt/format.h>
 
 namespace {
+
+// Parsing decompresses a point (a square root). A transaction's keys and
+// commitments are parsed again when its block is checked after the pool,
+// so parsed forms are remembered by their encoding, as many as the
+// verified-signature cache keeps signatures.
+constexpr size_t PARSED_CACHE_SIZE = 3000;
 
 // Parses each item with the single-item overload; the first failure throws.
 template <typename Parsed, typename Items>
@@ -20,9 +27,12 @@ std::vector<Parsed> ParseEach(const Items& items)
 
 secp256k1_pubkey ToSecp256k1(const PublicKey& publicKey)
 {
+    static caches::fixed_sized_cache<PublicKey, secp256k1_pubkey, caches::LRUCachePolicy<PublicKey>> known(PARSED_CACHE_SIZE);
+    if (std::optional<secp256k1_pubkey> found = known.Find(publicKey)) return *found;
     secp256k1_pubkey parsed;
     const int result = secp256k1_ec_pubkey_parse(CONVERSION_CONTEXT.Read()->GetSecp(), &parsed, publicKey.data(), PublicKey::SIZE);
     if (result != 1) throw CryptoException(fmt::format("Failed to parse pubkey: {}", publicKey.Format()), "ToSecp256k1");
+    known.Put(publicKey, parsed);
     return parsed;
 }
 
@@ -33,9 +43,12 @@ std::vector<secp256k1_pubkey> ToSecp256k1(const std::vector<PublicKey>& publicKe
 
 zkp_pedersen_commitment ToSecp256k1(const Commitment& commitment)
 {
+    static caches::fixed_sized_cache<Commitment, zkp_pedersen_commitment, caches::LRUCachePolicy<Commitment>> known(PARSED_CACHE_SIZE);
+    if (std::optional<zkp_pedersen_commitment> found = known.Find(commitment)) return *found;
     zkp_pedersen_commitment parsed;
     const int result = zkp_pedersen_commitment_parse(CONVERSION_CONTEXT.Read()->Get(), &parsed, commitment.data());
     if (result != 1) throw CryptoException(fmt::format("Failed to parse commitment: {}", commitment.Format()), "ToSecp256k1");
+    known.Put(commitment, parsed);
     return parsed;
 }
 

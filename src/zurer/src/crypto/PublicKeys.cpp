@@ -1,6 +1,8 @@
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/ConversionUtil.h>
+#include <mw/crypto/Cache.h>
+#include <mw/crypto/Hasher.h>
 #include <mw/exceptions/CryptoException.h>
 
 namespace PublicKeyOps {
@@ -24,6 +26,17 @@ PublicKey MultiplyKey(const PublicKey& publicKey, const SecretKey& scalar)
         throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", "MultiplyKey");
     }
     return ::ToPublicKey(parsed);
+}
+
+PublicKey TweakAdd(const PublicKey& publicKey, const SecretKey& scalar, const PublicKey& addend)
+{
+    // As many as the verified-signature cache holds: a key is worth keeping while its signature is.
+    static caches::fixed_sized_cache<mw::Hash, PublicKey, caches::LRUCachePolicy<mw::Hash>> results(3000);
+    const mw::Hash id = Blake3Hasher().Append(publicKey.GetBigInt()).Append(scalar.GetBigInt()).Append(addend.GetBigInt()).hash();
+    if (std::optional<PublicKey> known = results.Find(id)) return *known;
+    PublicKey sum = Add({MultiplyKey(publicKey, scalar), addend});
+    results.Put(id, sum);
+    return sum;
 }
 
 PublicKey DivideKey(const PublicKey& publicKey, const SecretKey& scalar)

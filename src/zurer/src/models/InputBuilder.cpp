@@ -46,7 +46,7 @@ SignedMessage InputSignedMessage(const Input& input)
     if (input.IsSet(InputFeature::InputPubKey)) {
         if (!input.GetInputPubKey()) throw CryptoException("Input public key missing.", "InputSignedMessage");
         const PublicKey& Ki = *input.GetInputPubKey();
-        public_key = PublicKeyOps::Add({PublicKeyOps::MultiplyKey(input.GetOutputPubKey(), KeyTweak(Ki, input.GetOutputPubKey())), Ki});
+        public_key = PublicKeyOps::TweakAdd(input.GetOutputPubKey(), KeyTweak(Ki, input.GetOutputPubKey()), Ki);
     }
     return SignedMessage(message, std::move(public_key), input.GetSignature());
 }

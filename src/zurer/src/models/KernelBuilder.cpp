@@ -92,8 +92,7 @@ SignedMessage KernelSignedMessage(const Kernel& kernel)
     PublicKey public_key = ToPublicKey(kernel.GetExcess());
     if (kernel.GetStealthExcess()) {
         const PublicKey& stealth_excess = *kernel.GetStealthExcess();
-        public_key = PublicKeyOps::Add(
-            {PublicKeyOps::MultiplyKey(public_key, StealthTweak(public_key, stealth_excess)), stealth_excess});
+        public_key = PublicKeyOps::TweakAdd(public_key, StealthTweak(public_key, stealth_excess), stealth_excess);
     }
     return SignedMessage(message, std::move(public_key), kernel.GetSignature());
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <list>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -146,6 +147,16 @@ public:
     {
         LOCK(m_mutex);
         return m_items.find(key) != m_items.end();
+    }
+
+    // The value under key (counting as a use), or nothing; one lookup under the lock.
+    std::optional<Value> Find(const Key& key)
+    {
+        LOCK(m_mutex);
+        auto it = m_items.find(key);
+        if (it == m_items.end()) return std::nullopt;
+        m_policy.Touch(key);
+        return it->second;
     }
 
     const Value& Get(const Key& key)

@@ -18,6 +18,10 @@ PublicKey MultiplyKey(const PublicKey& publicKey, const SecretKey& scalar);
 PublicKey DivideKey(const PublicKey& publicKey, const SecretKey& scalar);
 // Sum of the positives minus the negatives; needs at least one key.
 PublicKey Add(const std::vector<PublicKey>& positive, const std::vector<PublicKey>& negative = {});
+// s*K + A, the key a tweaked signature is checked against. Results are
+// remembered (a hash of K, s and A names each), so checking a transaction
+// again, as in a block after the pool, does not multiply again.
+PublicKey TweakAdd(const PublicKey& publicKey, const SecretKey& scalar, const PublicKey& addend);
 // The commitment's point as a public key.
 PublicKey ToPublicKey(const Commitment& commitment);
 
