@@ -183,6 +183,8 @@ private:
     /** Caps the wallet pages' height so that the window, frame included, fits the available area of its screen. */
     void fitPagesToScreen();
     void refreshConnectionIcon();
+    /** Tells the overlay how many peers there are and the best header any of them has. */
+    void refreshOverlayPeers();
     void refreshProxyIcon();
     void showHeaderSyncPercent();
     void openOptionsAtTab(int tab);
