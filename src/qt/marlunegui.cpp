@@ -215,6 +215,13 @@ void MarluneGUI::attachClientModel(ClientModel* client_model, interfaces::BlockA
         setNumBlocks(tip_info->block_height, QDateTime::fromTime_t(tip_info->block_time), tip_info->verification_progress,
                      false, SynchronizationState::SYNC_INITIAL_DOWNLOAD);
         connect(client_model, &ClientModel::numBlocksChanged, this, &MarluneGUI::setNumBlocks);
+        if (!m_overlay_peer_timer) {
+            m_overlay_peer_timer = new QTimer(this);
+            connect(m_overlay_peer_timer, &QTimer::timeout, this, [this] {
+                if (m_overlay->layerShown()) refreshOverlayPeers();
+            });
+        }
+        m_overlay_peer_timer->start(2000);
 
         connect(client_model, &ClientModel::message, [this](const QString& title, const QString& message, unsigned int style) {
             this->message(title, message, style, nullptr, QString());
@@ -233,6 +240,7 @@ void MarluneGUI::attachClientModel(ClientModel* client_model, interfaces::BlockA
             setTrayIconVisible(options->hideTrayIcon());
         }
     } else {
+        if (m_overlay_peer_timer) m_overlay_peer_timer->stop();
         m_show_hide_action->setEnabled(false);
         m_tray_menu->clear();
         m_node_window->attachClientModel(nullptr, 0, 0, 0);

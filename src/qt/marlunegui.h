@@ -42,6 +42,7 @@ struct BlockAndHeaderTipInfo;
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QTimer;
 class QMenu;
 class QProgressDialog;
 class QToolBar;
@@ -183,6 +184,8 @@ private:
     /** Caps the wallet pages' height so that the window, frame included, fits the available area of its screen. */
     void fitPagesToScreen();
     void refreshConnectionIcon();
+    /** Tells the overlay how many peers there are and the best header any of them has. */
+    void refreshOverlayPeers();
     void refreshProxyIcon();
     void showHeaderSyncPercent();
     void openOptionsAtTab(int tab);
@@ -263,6 +266,8 @@ private:
     RPCConsole* m_node_window{nullptr};
     HelpMessageDialog* m_cmdline_help{nullptr};
     ModalOverlay* m_overlay{nullptr};
+    /** Asks the peers again while the overlay is up: an old chain brings no tip updates that would. */
+    QTimer* m_overlay_peer_timer{nullptr};
 
     int m_last_block_count{0};
     int m_spinner_frame{0};

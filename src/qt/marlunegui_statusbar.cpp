@@ -26,6 +26,8 @@
 #include <QStatusBar>
 #include <QStyle>
 
+#include <algorithm>
+
 // --- Unit control ----------------------------------------------------------------
 
 UnitDisplayStatusBarControl::UnitDisplayStatusBarControl(const PlatformStyle* platform_style)
@@ -153,6 +155,23 @@ void MarluneGUI::setIcon(QLabel* label, const QString& resource, QString& name_o
 void MarluneGUI::setNumConnections(int)
 {
     refreshConnectionIcon();
+    refreshOverlayPeers();
+}
+
+void MarluneGUI::refreshOverlayPeers()
+{
+    if (!m_overlay || !m_client_model) return;
+    // The highest header any peer is known to have: what it announced at the
+    // handshake, or what it has shown us since.
+    int best = -1;
+    interfaces::Node::PeerStatsList stats;
+    if (m_node.peerStatsList(stats)) {
+        for (const auto& [node, has_sync, sync] : stats) {
+            best = std::max(best, node.nStartingHeight);
+            if (has_sync) best = std::max(best, sync.m_sync_height);
+        }
+    }
+    m_overlay->setPeerState(m_client_model->connectionCount(3), best);
 }
 
 void MarluneGUI::setNetworkActive(bool)
@@ -205,7 +224,8 @@ void MarluneGUI::showHeaderSyncPercent()
 {
     const int64_t spacing = Params().GetConsensus().nTargetSpacing;
     const int missing = static_cast<int>((GetTime() - m_client_model->cachedHeaderTime()) / spacing);
-    if (missing > 24) {
+    // An old header is no sign of headers to come when the peers have none above it.
+    if (missing > 24 && !(m_overlay && m_overlay->headersCaughtUpWithPeers())) {
         const int height = m_client_model->cachedHeaderHeight();
         m_progress_label->setText(tr("Syncing Headers (%1%)...").arg(QString::number(100.0 / (height + missing) * height, 'f', 1)));
     }
@@ -215,6 +235,7 @@ void MarluneGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
                               SynchronizationState)
 {
     if (m_overlay) {
+        refreshOverlayPeers();
         if (headers) {
             m_overlay->noteBestHeader(count, blockDate);
         } else {

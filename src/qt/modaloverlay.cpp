@@ -19,6 +19,8 @@ constexpr size_t MAX_SAMPLES{5000};
 constexpr qint64 SAMPLE_WINDOW_MS{500 * 1000};
 /** Fewer headers than this left: the header chain counts as caught up. */
 constexpr int HEADER_HEIGHT_DELTA_SYNC{24};
+/** A tip at least this old counts as behind, as in the status bar. */
+constexpr qint64 OLD_TIP_SECONDS{90 * 60};
 
 } // namespace
 
@@ -30,6 +32,8 @@ ModalOverlay::ModalOverlay(bool enableWallet, QWidget* parent) : QWidget(parent)
         parent->installEventFilter(this);
         raise();
     }
+    // The sync state can take more than a line beside its label.
+    ui->numberOfBlocksLeft->setWordWrap(true);
     progressSamples.clear();
     setVisible(false);
     if (!enableWallet) {
@@ -129,16 +133,22 @@ void ModalOverlay::updateProgress(int count, const QDateTime& blockTime, double 
     }
 
     ui->newestBlockDate->setText(blockTime.toString(Qt::TextDate));
+    m_tip_height = count;
+    m_tip_time = blockTime;
+    m_tip_progress = progress;
     if (count == 0) {
         // Only the genesis block: the estimate says "all of nothing", which
         // is no progress to show.
         ui->percentageProgress->setText(tr("No blocks yet"));
         ui->progressBar->setValue(0);
     } else {
-        ui->percentageProgress->setText(QString::number(progress * 100, 'f', 2) + "%");
-        ui->progressBar->setValue(static_cast<int>(progress * 100));
+        showProgressFigure(progress);
     }
 
+    if (m_connections >= 0) {
+        showPeerState();
+        return;
+    }
     if (!knownHeaderTime.isValid()) return;
     if (headersLeft() < HEADER_HEIGHT_DELTA_SYNC && knownHeaderHeight >= count) {
         ui->numberOfBlocksLeft->setText(QString::number(knownHeaderHeight - count));
@@ -153,7 +163,91 @@ void ModalOverlay::noteBestHeader(int count, const QDateTime& headerTime)
     if (count <= knownHeaderHeight) return;
     knownHeaderHeight = count;
     knownHeaderTime = headerTime;
-    showHeaderSyncEstimate();
+    if (m_connections >= 0) {
+        showPeerState();
+    } else {
+        showHeaderSyncEstimate();
+    }
+}
+
+int ModalOverlay::blocksLeft() const
+{
+    if (m_tip_height < 0 || !knownHeaderTime.isValid()) return -1;
+    return std::max(0, knownHeaderHeight - m_tip_height);
+}
+
+void ModalOverlay::showProgressFigure(double progress)
+{
+    // The node's figure is an estimate from the tip's time; while blocks are
+    // known to be missing it must not read as done.
+    double percent = progress * 100;
+    const bool missing = blocksLeft() > 0 || (m_connections > 0 && m_peers_best_header > knownHeaderHeight);
+    if (missing) percent = std::min(percent, 99.99);
+    ui->percentageProgress->setText(QString::number(percent, 'f', 2) + "%");
+    ui->progressBar->setValue(static_cast<int>(percent));
+}
+
+void ModalOverlay::setPeerState(int connections, int peersBestHeader)
+{
+    m_connections = std::max(0, connections);
+    m_peers_best_header = peersBestHeader;
+    showPeerState();
+}
+
+bool ModalOverlay::headersCaughtUpWithPeers() const
+{
+    return m_connections > 0 && m_peers_best_header >= 0 && m_peers_best_header <= knownHeaderHeight;
+}
+
+void ModalOverlay::showPeerState()
+{
+    const int left = blocksLeft();
+    if (m_tip_height > 0) showProgressFigure(m_tip_progress);
+    if (m_connections == 0) {
+        ui->numberOfBlocksLeft->setText(left < 0 ? tr("Waiting for peers...")
+                                                 : tr("Waiting for peers... (%1 headers known, %2 blocks left)")
+                                                       .arg(knownHeaderHeight)
+                                                       .arg(left));
+        ui->expectedTimeLeft->setText(tr("Unknown..."));
+        return;
+    }
+    if (m_peers_best_header < 0) {
+        // Connected, but no peer has told its height yet: the age of the best header is all there is.
+        if (knownHeaderTime.isValid() && (headersLeft() >= HEADER_HEIGHT_DELTA_SYNC || left < 0)) {
+            showHeaderSyncEstimate();
+            ui->expectedTimeLeft->setText(tr("Unknown..."));
+        } else if (left >= 0) {
+            ui->numberOfBlocksLeft->setText(QString::number(left));
+        }
+        return;
+    }
+    if (m_peers_best_header > knownHeaderHeight) {
+        // Rounded down, so that it reads 100% only once every header is in.
+        const double percent = std::floor(1000.0 * knownHeaderHeight / m_peers_best_header) / 10;
+        ui->numberOfBlocksLeft->setText(tr("Unknown. Syncing Headers (%1, %2%)...")
+                                            .arg(knownHeaderHeight)
+                                            .arg(QString::number(percent, 'f', 1)));
+        ui->expectedTimeLeft->setText(tr("Unknown..."));
+        return;
+    }
+    if (left < 0) return;
+    if (left > 0) {
+        ui->numberOfBlocksLeft->setText(QString::number(left));
+        return;
+    }
+    const qint64 age = m_tip_time.isValid() ? m_tip_time.secsTo(now()) : 0;
+    if (age < OLD_TIP_SECONDS) {
+        ui->numberOfBlocksLeft->setText(QString::number(0));
+        return;
+    }
+    // Every block the peers have is connected; the chain itself is old.
+    ui->numberOfBlocksLeft->setText(
+        tr("0: up to date with the peers, whose chain is %1 old").arg(GUIUtil::roughDurationText(age)));
+    ui->percentageProgress->setText(QString::number(100.0, 'f', 2) + "%");
+    ui->progressBar->setValue(100);
+    // The node's estimate may still creep up; there is nothing left to gain.
+    ui->progressIncreasePerH->setText(QString());
+    ui->expectedTimeLeft->setText(tr("Waiting for new blocks"));
 }
 
 void ModalOverlay::showHeaderSyncEstimate()

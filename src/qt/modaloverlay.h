@@ -27,6 +27,12 @@ public:
     void updateProgress(int count, const QDateTime& blockTime, double progress);
     void noteBestHeader(int count, const QDateTime& headerTime);
     void slideLayer(bool hide, bool userRequested = false);
+    /** What the peers tell: how many are connected and the highest header height any of
+     *  them is known to have (-1 when none is known yet). Until this is first called the
+     *  header estimate comes from the age of the best header alone. */
+    void setPeerState(int connections, int peersBestHeader);
+    /** Peers are connected and none of them is known to have a header above the best one. */
+    bool headersCaughtUpWithPeers() const;
     bool layerShown() const { return m_layer_shown; }
     /** The number of progress samples kept. */
     size_t sampleCount() const { return progressSamples.size(); }
@@ -46,6 +52,12 @@ protected:
 
 private:
     void showHeaderSyncEstimate();
+    /** The figures from the peer state, once it is known. */
+    void showPeerState();
+    /** Blocks between the tip and the best header, -1 before both are known. */
+    int blocksLeft() const;
+    /** The progress label and bar; below 100% while blocks are known to be missing. */
+    void showProgressFigure(double progress);
     int headersLeft() const;
     /** Narrows the margins around the box to what the overlay of that size has room for. */
     void fitMargins(const QSize& size);
@@ -55,6 +67,12 @@ private:
     QDateTime knownHeaderTime;
     /** (milliseconds since the epoch, verification progress), newest first. */
     std::deque<std::pair<qint64, double>> progressSamples;
+    int m_tip_height{-1};
+    QDateTime m_tip_time;
+    double m_tip_progress{0};
+    /** -1 until the main window reports the peers. */
+    int m_connections{-1};
+    int m_peers_best_header{-1};
     bool m_layer_shown{false};
     bool closedByUser{false};
     QPropertyAnimation slideAnimation;

@@ -79,6 +79,17 @@ public:
     bool isP2PActive() override { return p2p_active; }
     bool isReindexRunning() override { return reindexing; }
     bool isImportRunning() override { return false; }
+    /** With a value of -1 or more: one peer that announced this height. */
+    std::atomic<int> peer_height{-2};
+    bool peerStatsList(PeerStatsList& stats) override
+    {
+        if (peer_height < -1) return ForwardingNode::peerStatsList(stats);
+        stats.clear();
+        CNodeSnapshot peer;
+        peer.nStartingHeight = peer_height;
+        stats.emplace_back(peer, false, CPeerSyncStats());
+        return true;
+    }
 };
 
 /** Sets -disablewallet for the scope. */
@@ -415,6 +426,16 @@ TEST(QtStatusBar, SourceTextsAndHeaderPercentAboveTwentyFourMissing)
     w.gui->setNumBlocks(height, QDateTime::currentDateTime(), 1.0, true, SynchronizationState::SYNC_INITIAL_DOWNLOAD);
     EXPECT_EQ(w.gui->progressLabel()->text(),
               QString("Syncing Headers (%1%)...").arg(QString::number(100.0 / (height + 25) * height, 'f', 1)));
+    // An old header the peers have nothing above: no headers are coming, whatever its age.
+    w.node.peer_height = height;
+    w.gui->progressLabel()->setText("kept");
+    w.gui->setNumBlocks(height, QDateTime::currentDateTime(), 1.0, true, SynchronizationState::SYNC_INITIAL_DOWNLOAD);
+    EXPECT_EQ(w.gui->progressLabel()->text(), "kept");
+    // (The overlay has seen header 4 above.)
+    w.node.peer_height = std::max(height, 4) + 1;
+    w.gui->setNumBlocks(height, QDateTime::currentDateTime(), 1.0, true, SynchronizationState::SYNC_INITIAL_DOWNLOAD);
+    EXPECT_TRUE(w.gui->progressLabel()->text().startsWith("Syncing Headers"));
+    w.node.peer_height = -2;
     SetMockTime(0);
     (void)now;
 }

@@ -142,6 +142,79 @@ TEST_F(QtOverlay, HeaderEstimateAndBlocksLeft)
     }
 }
 
+/** The figures shown once the peers are known, and that they agree with each other. */
+TEST_F(QtOverlay, SaysWhatIsHappeningFromThePeers)
+{
+    constexpr qint64 DAY = 86400;
+    struct Case {
+        const char* name;
+        int connections;
+        int peers_best; // -1: no peer has told its height
+        int header;
+        qint64 header_age_s;
+        int tip;
+        qint64 tip_age_s;
+        double progress; // the node's estimate
+        QString blocks_left;
+        QString percent;
+        QString time_left; // empty: not checked
+        bool done;         // nothing left to fetch
+    };
+    const QString old_chain = GUIUtil::roughDurationText(14 * DAY);
+    const std::vector<Case> cases{
+        {"no peers", 0, -1, 1000, 14 * DAY, 990, 14 * DAY, 1.0,
+         "Waiting for peers... (1000 headers known, 10 blocks left)", "99.99%", "Unknown...", false},
+        {"no peers, nothing known of the headers", 0, -1, 0, 0, -1, 0, 0, "Waiting for peers...", "~", "Unknown...", false},
+        {"headers behind", 3, 1200, 1000, 14 * DAY, 1000, 14 * DAY, 1.0,
+         "Unknown. Syncing Headers (1000, 83.3%)...", "99.99%", "Unknown...", false},
+        {"one header behind reads below 100%", 3, 100000, 99999, 14 * DAY, 99999, 14 * DAY, 1.0,
+         "Unknown. Syncing Headers (99999, 99.9%)...", "99.99%", "Unknown...", false},
+        {"blocks behind", 3, 1000, 1000, 14 * DAY, 990, 14 * DAY, 1.0, "10", "99.99%", "", false},
+        {"blocks behind, the estimate below", 3, 1000, 1000, 600, 500, 3 * DAY, 0.25, "500", "25.00%", "", false},
+        {"caught up with the peers, old tip", 3, 1000, 1000, 14 * DAY, 1000, 14 * DAY, 0.96,
+         "0: up to date with the peers, whose chain is " + old_chain + " old", "100.00%", "Waiting for new blocks", true},
+        {"peers that announced less than we have", 3, 900, 1000, 14 * DAY, 1000, 14 * DAY, 0.96,
+         "0: up to date with the peers, whose chain is " + old_chain + " old", "100.00%", "Waiting for new blocks", true},
+        {"up to date", 8, 1000, 1000, 60, 1000, 60, 1.0, "0", "100.00%", "", true},
+        // Connected, heights not told yet: the age of the header is all there is.
+        {"peers without heights", 2, -1, 1000, 7200, 990, 7200, 0.5,
+         "Unknown. Syncing Headers (1000, 94.3%)...", "50.00%", "Unknown...", false},
+    };
+    for (const Case& c : cases) {
+        // The same figures whichever report comes first.
+        for (const bool peers_first : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (peers_first ? ", peers first" : ", peers last"));
+            QWidget host;
+            ClockedOverlay fresh(true, &host);
+            fresh.clock = START;
+            if (peers_first) fresh.setPeerState(c.connections, c.peers_best);
+            if (c.header > 0) fresh.noteBestHeader(c.header, START.addSecs(-c.header_age_s));
+            if (c.tip >= 0) {
+                fresh.clock = START.addSecs(-1);
+                fresh.updateProgress(c.tip, START.addSecs(-c.tip_age_s), c.progress - 0.01);
+                fresh.clock = START;
+                fresh.updateProgress(c.tip, START.addSecs(-c.tip_age_s), c.progress);
+            }
+            if (!peers_first) fresh.setPeerState(c.connections, c.peers_best);
+
+            const QString left = fresh.findChild<QLabel*>("numberOfBlocksLeft")->text();
+            const QString percent = fresh.findChild<QLabel*>("percentageProgress")->text();
+            const int bar = fresh.findChild<QProgressBar*>("progressBar")->value();
+            EXPECT_EQ(left, c.blocks_left);
+            EXPECT_EQ(percent, c.percent);
+            if (!c.time_left.isEmpty()) {
+                EXPECT_EQ(fresh.findChild<QLabel*>("expectedTimeLeft")->text(), c.time_left);
+            }
+            // The figures agree: 100% exactly when nothing is left, and the bar with the label.
+            if (c.tip > 0) {
+                EXPECT_EQ(percent == "100.00%", c.done);
+                EXPECT_EQ(bar == 100, c.done);
+            }
+            EXPECT_EQ(fresh.headersCaughtUpWithPeers(), c.connections > 0 && c.peers_best >= 0 && c.peers_best <= c.header);
+        }
+    }
+}
+
 TEST_F(QtOverlay, AChainOfTheGenesisBlockAloneShowsNoProgress)
 {
     // The node's estimate for a chain without blocks is 1.0 (nothing known
@@ -248,6 +321,24 @@ TEST_F(QtOverlay, Screenshot)
     EXPECT_TRUE(qt_test::WaitFor([&] { return overlay->pos() == QPoint(0, 0); }));
     EXPECT_EQ(Text("numberOfBlocksLeft"), QString("10"));
     EXPECT_FALSE(qt_test::SaveScreenshot(&parent, "modal_overlay").isEmpty());
+}
+
+TEST_F(QtOverlay, ScreenshotUpToDateWithOldPeers)
+{
+    parent.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    overlay->resize(parent.size());
+    const QDateTime old_tip = START.addSecs(-14 * 86400);
+    overlay->setPeerState(3, 1000);
+    overlay->noteBestHeader(1000, old_tip);
+    overlay->clock = START.addSecs(-1);
+    overlay->updateProgress(1000, old_tip, 0.95);
+    overlay->clock = START;
+    overlay->updateProgress(1000, old_tip, 0.96);
+    overlay->slideLayer(false);
+    EXPECT_TRUE(qt_test::WaitFor([&] { return overlay->pos() == QPoint(0, 0); }));
+    EXPECT_TRUE(Text("numberOfBlocksLeft").startsWith("0: up to date with the peers"));
+    EXPECT_FALSE(qt_test::SaveScreenshot(&parent, "modal_overlay_old_chain").isEmpty());
 }
 
 } // namespace
