@@ -55,7 +55,7 @@ void CWallet::chainTipChanged()
 {
     m_last_tip_time.exchange(GetTime());
     // What a reorganisation took out of the pool may be valid on the new tip.
-    if (!chain().inInitialSync()) ResubmitOutsidePool();
+    if (m_chain && !m_chain->inInitialSync()) ResubmitOutsidePool();
 }
 
 uint256 CWallet::GetLastBlockHash() const

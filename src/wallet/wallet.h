@@ -202,6 +202,8 @@ public:
     std::multimap<OutputIndex, uint256> m_spends GUARDED_BY(m_wallet_mutex);
     //! MWEB output id to the key of the record holding the output. Only grows.
     std::map<mw::Hash, uint256> m_mweb_output_txs GUARDED_BY(m_wallet_mutex);
+    //! Records that left the pool unconfirmed or were in a rolled-back block, until back in the pool, confirmed, conflicted or abandoned.
+    std::set<uint256> m_outside_pool GUARDED_BY(m_wallet_mutex);
     //! MWEB kernel id to the key of the record carrying the kernel. Only grows.
     std::map<mw::Hash, uint256> m_mweb_kernel_txs GUARDED_BY(m_wallet_mutex);
 
@@ -750,9 +752,10 @@ public:
     /** The periodic pass: schedules the next one 12 to 36 hours ahead and, unless it is the first, relays old records. */
     void ResendWalletTransactions();
     /**
-     * Submits, with relay, every unconfirmed, unabandoned record the pool does
-     * not hold (one a reorganisation took out may be valid again), in
-     * order-position order.
+     * Submits, with relay, the unconfirmed, unabandoned records that left the
+     * pool or a rolled-back block (m_outside_pool: one a reorganisation took
+     * out may be valid again), in order-position order. Costs what left, not
+     * the wallet's size: it runs on every tip change.
      */
     void ResubmitOutsidePool() LOCKS_EXCLUDED(m_wallet_mutex);
     /** Relays one unconfirmed record; in_mempool is left as it was. REQUIRES: txid in mapWallet. */

@@ -78,7 +78,10 @@ void CWallet::mempoolTransactionDropped(const CTransactionRef& tx, MemPoolRemova
 {
     LOCK(m_wallet_mutex);
     auto it = mapWallet.find(tx->GetHash());
-    if (it != mapWallet.end()) it->second.SetInMempool(false);
+    if (it != mapWallet.end()) {
+        it->second.SetInMempool(false);
+        if (reason != MemPoolRemovalReason::Block) m_outside_pool.insert(it->first);
+    }
 
     if (tx->HasMWEBTransaction()) {
         std::set<mw::Hash> output_ids;
@@ -162,6 +165,7 @@ void CWallet::blockRolledBack(const CBlock& block, int height)
 
     for (const CTransactionRef& tx : block.vtx) {
         IngestTransaction(tx, std::nullopt, /*update_existing=*/true, ConfirmState{});
+        if (mapWallet.count(tx->GetHash())) m_outside_pool.insert(tx->GetHash());
     }
     if (!block.mweb_extension) return;
     const mw::Block& mweb_block = *block.mweb_extension;
@@ -169,7 +173,9 @@ void CWallet::blockRolledBack(const CBlock& block, int height)
     const auto ingest_unconfirmed = [&](const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
         const CTransactionRef tx = wtx.tx;
         const std::optional<MWEB::WalletTxInfo> info = wtx.m_mweb_info;
+        const uint256 id = wtx.GetHash();
         IngestTransaction(tx, info, /*update_existing=*/true, ConfirmState{});
+        m_outside_pool.insert(id);
     };
 
     for (const Input& input : mweb_block.GetInputs()) {

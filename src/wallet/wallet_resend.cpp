@@ -58,16 +58,26 @@ void CWallet::ReacceptWalletTransactions()
 void CWallet::ResubmitOutsidePool()
 {
     LOCK(m_wallet_mutex);
-    if (!m_broadcast_transactions) return;
+    if (!m_broadcast_transactions || m_outside_pool.empty()) return;
     std::map<int64_t, CWalletTx*> pending;
-    for (auto& [txid, wtx] : mapWallet) {
-        if (wtx.tx->IsNull() || IsCoinbaseTx(*wtx.tx) || wtx.tx->IsHogExTransaction()) continue;
-        if (wtx.InMempool() || wtx.isAbandoned() || wtx.GetDepthInMainChain() != 0) continue;
+    for (auto it = m_outside_pool.begin(); it != m_outside_pool.end();) {
+        auto found = mapWallet.find(*it);
+        if (found == mapWallet.end()) {
+            it = m_outside_pool.erase(it);
+            continue;
+        }
+        CWalletTx& wtx = found->second;
+        if (wtx.tx->IsNull() || IsCoinbaseTx(*wtx.tx) || wtx.tx->IsHogExTransaction() || wtx.InMempool() ||
+            wtx.isAbandoned() || wtx.GetDepthInMainChain() != 0) {
+            it = m_outside_pool.erase(it);
+            continue;
+        }
         pending.emplace(wtx.m_order_pos, &wtx);
+        ++it;
     }
     for (auto& [pos, wtx] : pending) {
         std::string unused_error;
-        wtx->SubmitToMempoolAndRelay(unused_error, true);
+        if (wtx->SubmitToMempoolAndRelay(unused_error, true)) m_outside_pool.erase(wtx->GetHash());
     }
 }
 

@@ -479,7 +479,7 @@ TEST_F(TxRecordChain, UnknownLastBlockIsAnInternalError)
     } catch (const NonFatalCheckError& e) {
         const std::string what = e.what();
         EXPECT_NE(what.find("wallet/txrecord"), std::string::npos) << what;
-        EXPECT_NE(what.find("UpdateStatusIfNeeded"), std::string::npos) << what;
+        EXPECT_NE(what.find("ChainViewOf"), std::string::npos) << what;
         EXPECT_NE(what.find("findBlock"), std::string::npos) << what;
     }
     EXPECT_TRUE(r.status.evaluated_at.IsNull());
