@@ -468,12 +468,15 @@ void PeerManager::TransactionAddedToMempool(const CTransactionRef& tx, uint64_t)
     bool returned = false;
     {
         LOCK(m_state->m_disconnected_mutex);
-        const std::set<uint256>& ids = m_state->m_disconnected_ids;
-        if (ids.empty()) return;
-        returned = ids.count(tx->GetHash()) > 0;
+        if (m_state->m_disconnected_ids.empty()) return;
+        returned = m_state->m_disconnected_ids.count(tx->GetHash()) > 0;
         if (!returned && tx->mweb_transaction) {
-            const std::vector<Kernel>& kernels = tx->mweb_transaction->GetKernels();
-            returned = std::any_of(kernels.begin(), kernels.end(), [&](const Kernel& k) { return ids.count(KernelIdAsTxid(k)) > 0; });
+            for (const Kernel& kernel : tx->mweb_transaction->GetKernels()) {
+                if (m_state->m_disconnected_ids.count(KernelIdAsTxid(kernel)) > 0) {
+                    returned = true;
+                    break;
+                }
+            }
         }
     }
     if (returned) RelayTransaction(tx->GetHash(), tx->GetWitnessTxid());

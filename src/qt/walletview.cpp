@@ -37,9 +37,8 @@
 
 namespace {
 
-// Message styles of the main window: a modal error box with OK, or a notification.
+// Message styles of the main window: a modal error box with OK.
 constexpr unsigned int STYLE_ERROR = 0x10000402;
-constexpr unsigned int STYLE_INFORMATION = 0;
 //! A box the user closes: the outcome of a step the user asked for.
 constexpr unsigned int STYLE_CONFIRMATION = 0x10000400;
 //! The folder of the last wallet backup.
