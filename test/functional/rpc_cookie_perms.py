@@ -95,8 +95,11 @@ class RpcCookiePermsTest(VornTestFramework):
         path = os.path.realpath(path)
         if os.path.commonpath([top, path]) != top:
             raise SkipTest("the test directory %s is not below %s" % (path, top))
-        while path != top:
+        # The temporary directory itself too: a runner may give each run its own, 0700.
+        while True:
             os.chmod(path, stat.S_IMODE(os.stat(path).st_mode) | stat.S_IXOTH)
+            if path == top:
+                break
             path = os.path.dirname(path)
 
     def check_group_login(self, accounts):
