@@ -65,15 +65,21 @@ class GuiWalletFilesTest(GuiTestFramework):
         wait_until(lambda: not [t for t in node.window_titles() if "Backup Successful" in t], 30, what="the confirmation closed")
         return expected
 
+    def restore_windows(self):
+        """The ids of the visible windows titled "Restore Wallet"."""
+        r = self.node.x_run("xdotool", "search", "--onlyvisible", "--name", "Restore Wallet", check=False)
+        return set(r.stdout.split())
+
     def restore(self, backup, name, failure_title):
         node = self.node
         self.menu("r", "Restore Wallet")
         node.press_key("ctrl+a", "Restore Wallet")
         self.type_text(backup)
         node.screenshot("restore_file_dialog" if name else "restore_file_dialog_again")
+        file_dialog = self.restore_windows()
         node.press_key("Return")
-        # The name dialog offers the wallet's name taken from the backup's.
-        wait_until(lambda: [t for t in node.window_titles() if "Restore Wallet" in t], 30, what="the name dialog")
+        # The name dialog (titled like the file dialog) offers the wallet's name taken from the backup's.
+        wait_until(lambda: self.restore_windows() and not self.restore_windows() & file_dialog, 60, what="the name dialog")
         time.sleep(0.5)
         if name:
             node.press_key("ctrl+a", "Restore Wallet")
