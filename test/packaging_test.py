@@ -357,12 +357,11 @@ def check_install_and_removal(res, debs):
     takes its own files and leaves the other package working. The service's
     user and /var/lib/vornd stay, as they do for an operator; a package left
     by an interrupted run is purged first."""
-    if os.geteuid() != 0:
-        print("skip installation: not root", flush=True)
+    if not res.check(os.geteuid() == 0, "the packages can be installed (the test runs as root)"):
         return
     foreign = [p for p in PACKAGES + ("vorn",) if "installed" in dpkg_status(p) and not installed_by_us(p)]
-    if foreign:
-        print("skip installation: %s already installed on this machine, not ours to replace" % foreign, flush=True)
+    if not res.check(not foreign, "no package of ours was installed here by someone else (it is not the test's to replace)",
+                     foreign):
         return
     run(["dpkg", "--purge"] + list(PACKAGES))
     open(INSTALL_MARK, "w").close()

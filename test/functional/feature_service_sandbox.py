@@ -12,7 +12,7 @@ import subprocess
 
 from framework.authproxy import JSONRPCException
 from framework.messages import OP_TRUE_ADDRESS
-from framework.test_framework import SkipTest, VornTestFramework
+from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, wait_until
 
 # Run by "unshare --mount": $1 is the data directory, the rest vornd's command
@@ -51,15 +51,12 @@ class ServiceSandboxTest(VornTestFramework):
     def set_test_params(self):
         self.start_nodes_at_setup = False
 
-    def skip_test_if_missing_module(self):
-        if os.geteuid() != 0:
-            raise SkipTest("mount namespaces need root")
+    def run_test(self):
+        # The tests run as root (./test.sh installs and runs through sudo), as the confinement needs.
+        assert os.geteuid() == 0, "confining the node in a mount namespace needs root"
         r = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "mount", "--bind", "/", "/mnt"],
                            capture_output=True, text=True)
-        if r.returncode != 0:
-            raise SkipTest("no mount namespaces here: %s" % r.stderr.strip())
-
-    def run_test(self):
+        assert r.returncode == 0, "no mount namespace could be made: %s" % r.stderr.strip()
         node = self.add_node()
         peer = self.add_node()
         datadir = os.path.realpath(node.datadir)

@@ -11,7 +11,7 @@ import stat
 import subprocess
 import tempfile
 
-from framework.test_framework import SkipTest, VornTestFramework
+from framework.test_framework import VornTestFramework
 from framework.util import assert_equal
 
 # (value of -rpccookieperms or None for the default, the cookie's mode)
@@ -83,8 +83,8 @@ class RpcCookiePermsTest(VornTestFramework):
         err = node.read_stderr()
         assert "Error: Invalid -rpccookieperms=world: use owner, group or all." in err, err
 
-        if os.geteuid() != 0:
-            raise SkipTest("another user in the node's group needs root to be made")
+        # The tests run as root (./test.sh installs and runs through sudo), as making the other user needs.
+        assert os.geteuid() == 0, "another user in the node's group needs root to be made"
         with TemporaryAccounts() as accounts:
             self.check_group_login(accounts)
 
@@ -94,7 +94,7 @@ class RpcCookiePermsTest(VornTestFramework):
         top = os.path.realpath(tempfile.gettempdir())
         path = os.path.realpath(path)
         if os.path.commonpath([top, path]) != top:
-            raise SkipTest("the test directory %s is not below %s" % (path, top))
+            raise AssertionError("the test directory %s is not below %s" % (path, top))
         # The temporary directory itself too: a runner may give each run its own, 0700.
         while True:
             os.chmod(path, stat.S_IMODE(os.stat(path).st_mode) | stat.S_IXOTH)
