@@ -247,7 +247,6 @@ Generators* GeneratorsCreate(const zkp_context* ctx, const zkp_generator* blindi
     return gens;
 }
 
-void GeneratorsDestroy(Generators* gens) { delete gens; }
 
 int Prove(
     const zkp_context* ctx, zkp_scratch_space* scratch, const Generators* gens,

@@ -11,7 +11,6 @@ namespace previous_rangeproof {
 struct Generators;
 
 Generators* GeneratorsCreate(const zkp_context* ctx, const zkp_generator* blinding_gen, size_t n);
-void GeneratorsDestroy(Generators* gens);
 
 int Prove(const zkp_context* ctx, zkp_scratch_space* scratch, const Generators* gens, unsigned char* proof,
           size_t* plen, unsigned char* tau_x, secp256k1_pubkey* t_one, secp256k1_pubkey* t_two, const uint64_t* value,

@@ -56,10 +56,10 @@ public:
      */
     std::shared_ptr<CBlock> Take(BlockPrep& job, int version, CDataStream& payload);
 
+private:
     /** Reads and checks the block of one job (the workers' task, also run by a caller). */
     static std::shared_ptr<CBlock> Prepare(const CDataStream& payload, int version, const Consensus::Params& consensus);
 
-private:
     void Work();
 
     const Consensus::Params& m_consensus;

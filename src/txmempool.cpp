@@ -734,18 +734,21 @@ void CTxMemPool::removeRecursive(const CTransaction& orig_tx, MemPoolRemovalReas
     RemoveSet(stage, false, reason);
 }
 
+void CTxMemPool::RemoveSpenderOf(const OutputIndex& index, const uint256& except)
+{
+    auto it = mapNextTx.find(index);
+    if (it == mapNextTx.end()) return;
+    const uint256 conflict_txid = it->second->GetHash();
+    if (conflict_txid == except) return;
+    // Hold the spender: its entry is freed by the removal.
+    const CTransactionRef conflict = FindTx(conflict_txid);
+    DropFeeDelta(conflict_txid);
+    removeRecursive(*Assert(conflict), MemPoolRemovalReason::Conflict);
+}
+
 void CTxMemPool::RemoveConflictsOf(const CTransaction& tx)
 {
-    ForEachSpentOutput(tx, [&](const OutputIndex& index) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
-        auto it = mapNextTx.find(index);
-        if (it == mapNextTx.end()) return;
-        const uint256 conflict_txid = it->second->GetHash();
-        if (conflict_txid == tx.GetHash()) return;
-        // Hold the spender: its entry is freed by the removal.
-        const CTransactionRef conflict = FindTx(conflict_txid);
-        DropFeeDelta(conflict_txid);
-        removeRecursive(*Assert(conflict), MemPoolRemovalReason::Conflict);
-    });
+    ForEachSpentOutput(tx, [&](const OutputIndex& index) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) { RemoveSpenderOf(index, tx.GetHash()); });
 }
 
 // --- Size limit, expiry and the rolling minimum fee --------------------------
@@ -931,13 +934,7 @@ void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height,
         if (block.mweb_extension) {
             // The block's MWEB inputs also belong to transactions the pool never
             // held: whatever still spends one of those outputs conflicts with it.
-            for (const Input& input : block.mweb_extension->GetInputs()) {
-                auto it = mapNextTx.find(OutputIndex{input.GetOutputID()});
-                if (it == mapNextTx.end()) continue;
-                const CTransactionRef conflict = Assert(FindTx(it->second->GetHash()));
-                DropFeeDelta(conflict->GetHash());
-                removeRecursive(*conflict, MemPoolRemovalReason::Conflict);
-            }
+            for (const Input& input : block.mweb_extension->GetInputs()) RemoveSpenderOf(OutputIndex{input.GetOutputID()}, uint256());
         }
     }
     rollingFeeUpdateTime = GetTime();

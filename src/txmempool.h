@@ -328,6 +328,8 @@ public:
     /** Removes tx (or, when it is not in the pool, its in-pool spenders) with all descendants. */
     void removeRecursive(const CTransaction& tx, MemPoolRemovalReason reason) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex);
     /** Removes, with their descendants, the pool transactions spending an output that tx spends. */
+    /** Removes, as a conflict, the pool transaction spending index (with its descendants) unless it is except. */
+    void RemoveSpenderOf(const OutputIndex& index, const uint256& except) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex);
     void RemoveConflictsOf(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex);
 
     // --- Size limit, expiry and the rolling minimum fee ---------------------

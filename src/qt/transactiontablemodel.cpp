@@ -202,7 +202,11 @@ bool TransactionTablePriv::refreshLiveRows(interfaces::Wallet& wallet)
     }
     for (const uint256& hash : unannounced) {
         const auto lower = std::lower_bound(records.begin(), records.end(), hash, HashBefore);
-        for (auto it = lower; it != records.end() && it->hash == hash; ++it) changed.insert(int(it - records.begin()));
+        for (auto it = lower; it != records.end() && it->hash == hash; ++it) {
+            // A row read between refreshes may have left the confirmed-for-good rows.
+            trackLive(*it);
+            changed.insert(int(it - records.begin()));
+        }
     }
     unannounced.clear();
 

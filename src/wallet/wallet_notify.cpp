@@ -80,7 +80,9 @@ void CWallet::mempoolTransactionDropped(const CTransactionRef& tx, MemPoolRemova
     auto it = mapWallet.find(tx->GetHash());
     if (it != mapWallet.end()) {
         it->second.SetInMempool(false);
-        if (reason != MemPoolRemovalReason::Block) m_outside_pool.insert(it->first);
+        // What a reorganisation took out may be valid again on a later tip; an expired,
+        // evicted or replaced transaction is not offered again.
+        if (reason == MemPoolRemovalReason::Reorg || reason == MemPoolRemovalReason::Conflict) m_outside_pool.insert(it->first);
     }
 
     if (tx->HasMWEBTransaction()) {

@@ -23,11 +23,6 @@ constexpr size_t OFF_TAUX = 0, OFF_MU = 32, OFF_FLAGS1 = 64, OFF_AX = 65, OFF_TH
                  OFF_A2 = 257, OFF_B1 = 289, OFF_B2 = 321, OFF_FLAGS2 = 353, OFF_LR = 355;
 static_assert(OFF_LR + 2 * ROUNDS * 32 == PROOF_SIZE, "proof layout");
 
-const unsigned char FIELD_P[32] = {
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xfc, 0x2f,
-};
-
 void Cleanse(std::vector<Scalar>& v)
 {
     if (!v.empty()) OPENSSL_cleanse(v.data(), v.size() * sizeof(Scalar));
@@ -198,20 +193,6 @@ void TranscriptStart(unsigned char c[32], const Point& V, const Point& value_gen
     if (extra) AbsorbBytes(c, extra, extra_len);
 }
 
-/** x >= p is read mod p. */
-void ReduceFieldX(const unsigned char in[32], unsigned char out[32])
-{
-    std::memcpy(out, in, 32);
-    if (std::memcmp(in, FIELD_P, 32) < 0) return;
-    // x - p = x + 2^32 + 977 - 2^256.
-    uint64_t carry = 0x1000003D1ULL;
-    for (int i = 31; i >= 0 && carry; --i) {
-        carry += out[i];
-        out[i] = (unsigned char)carry;
-        carry >>= 8;
-    }
-}
-
 } // namespace
 
 struct zkp_bulletproof_generators_struct {
@@ -256,7 +237,7 @@ struct ParsedProof {
 [[nodiscard]] bool ParsePoint(Point& out, const unsigned char* x, bool neg, unsigned char x_out[32])
 {
     unsigned char xy[64];
-    ReduceFieldX(x, x_out);
+    ReduceModP(x, x_out);
     return LiftXQuad(x_out, xy, neg) && FromXY(out, xy);
 }
 
@@ -824,9 +805,10 @@ int zkp_bulletproof_rangeproof_rewind(const zkp_context* ctx, uint64_t* value, u
         if (message_out20) std::memcpy(message_out20, m.b + 4, 20);
         if (blind_out32) {
             // Equals the blinding factor only when the private nonce was the rewind nonce.
-            const Scalar sum = Add(Add(neg_taux, Mul(tau1, x)), Mul(tau2, Mul(x, x)));
+            Scalar sum = Add(Add(neg_taux, Mul(tau1, x)), Mul(tau2, Mul(x, x)));
             Scalar g = Neg(Mul(sum, Inv(Mul(z, z))));
             std::memcpy(blind_out32, g.b, 32);
+            OPENSSL_cleanse(sum.b, 32);
             OPENSSL_cleanse(g.b, 32);
         }
         ok = 1;

@@ -430,6 +430,12 @@ bool BuildTables(const std::vector<Affine>& pts, std::vector<Affine>& tables)
 
 } // namespace
 
+void ReduceModP(const unsigned char in[32], unsigned char out[32])
+{
+    // Any 32-byte value is below 2p: one normalisation reduces it.
+    FeToBytes(FeFromBytes(in), out);
+}
+
 bool LiftXQuad(const unsigned char x32[32], unsigned char xy[64], bool negate_y)
 {
     const Fe x = FeFromBytes(x32);

@@ -130,6 +130,8 @@ Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
  * on the curve); out is then unset.
  */
 [[nodiscard]] bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<unsigned char, 64>>& points, Point& out);
+/** in (any 32 bytes, big-endian) mod p. */
+void ReduceModP(const unsigned char in[32], unsigned char out[32]);
 /** x||y of the point with the given x (32 bytes, below p) whose y is a quadratic residue, or of its
  *  negation; false when there is none. */
 [[nodiscard]] bool LiftXQuad(const unsigned char x[32], unsigned char xy[64], bool negate_y = false);

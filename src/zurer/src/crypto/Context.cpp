@@ -52,11 +52,11 @@ zkp_context* Context::Randomized()
 // Built in this order during static initialisation; all in this one unit
 // so the order is fixed.
 Locked<Context> RANGE_PROOF_CONTEXT(std::make_shared<Context>());
-Locked<RangeProofCache> RANGE_PROOF_CACHE(std::make_shared<RangeProofCache>(3000));
+Locked<RangeProofCache> RANGE_PROOF_CACHE(std::make_shared<RangeProofCache>(MW_CACHE_ENTRIES));
 Locked<Context> CONVERSION_CONTEXT(std::make_shared<Context>());
 Locked<Context> PEDERSEN_CONTEXT(std::make_shared<Context>());
 Locked<Context> PUBLIC_KEY_CONTEXT(std::make_shared<Context>());
-Locked<SignatureCache> SIGNATURE_CACHE(std::make_shared<SignatureCache>(3000));
+Locked<SignatureCache> SIGNATURE_CACHE(std::make_shared<SignatureCache>(MW_CACHE_ENTRIES));
 Locked<Context> SCHNORR_CONTEXT(std::make_shared<Context>());
 Locked<Context> SECRET_KEY_CONTEXT(std::make_shared<Context>());
 

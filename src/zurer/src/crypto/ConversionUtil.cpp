@@ -11,7 +11,7 @@ namespace {
 // commitments are parsed again when its block is checked after the pool,
 // so parsed forms are remembered by their encoding, as many as the
 // verified-signature cache keeps signatures.
-constexpr size_t PARSED_CACHE_SIZE = 3000;
+constexpr size_t PARSED_CACHE_SIZE = MW_CACHE_ENTRIES;
 
 // Parses each item with the single-item overload; the first failure throws.
 template <typename Parsed, typename Items>

@@ -38,8 +38,11 @@ private:
 using SignatureCache = caches::fixed_sized_cache<SignedMessage, bool, caches::LRUCachePolicy<SignedMessage>>;
 using RangeProofCache = caches::fixed_sized_cache<Commitment, ProofData, caches::LRUCachePolicy<Commitment>>;
 
+//! Entries of each MWEB verification cache (signatures, range proofs, parsed points, tweaked keys).
+constexpr size_t MW_CACHE_ENTRIES = 3000;
+
 // Process-wide contexts, one per group of operations, and the two caches of
-// verified signatures and range proofs (3000 entries each).
+// verified signatures and range proofs (MW_CACHE_ENTRIES each).
 extern Locked<Context> RANGE_PROOF_CONTEXT;
 extern Locked<RangeProofCache> RANGE_PROOF_CACHE;
 extern Locked<Context> CONVERSION_CONTEXT;
