@@ -224,8 +224,10 @@ void MarluneGUI::showHeaderSyncPercent()
 {
     const int64_t spacing = Params().GetConsensus().nTargetSpacing;
     const int missing = static_cast<int>((GetTime() - m_client_model->cachedHeaderTime()) / spacing);
+    if (missing <= 24) return;
     // An old header is no sign of headers to come when the peers have none above it.
-    if (missing > 24 && !(m_overlay && m_overlay->headersCaughtUpWithPeers())) {
+    if (m_overlay) refreshOverlayPeers();
+    if (!(m_overlay && m_overlay->headersCaughtUpWithPeers())) {
         const int height = m_client_model->cachedHeaderHeight();
         m_progress_label->setText(tr("Syncing Headers (%1%)...").arg(QString::number(100.0 / (height + missing) * height, 'f', 1)));
     }
@@ -235,7 +237,8 @@ void MarluneGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
                               SynchronizationState)
 {
     if (m_overlay) {
-        refreshOverlayPeers();
+        // The peers are asked only while the overlay shows them (its timer asks again meanwhile).
+        if (m_overlay->layerShown()) refreshOverlayPeers();
         if (headers) {
             m_overlay->noteBestHeader(count, blockDate);
         } else {
