@@ -5,6 +5,7 @@
 #include <qt/walletframehost.h>
 #include <qt/walletview.h>
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,6 +34,25 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         // The pages' own widgets take the focus, not the area around them.
         setFocusPolicy(Qt::NoFocus);
+    }
+
+    /**
+     * Tab and Backtab bring the widget they focus into view. Qt also moves the
+     * focus this way away from a widget it hides (the page left on a page
+     * change, a warning that went away); that move leaves the view where it is.
+     */
+    bool focusNextPrevChild(bool next) override
+    {
+        const QWidget* from = QApplication::focusWidget();
+        if (!from || !from->isVisible()) return QWidget::focusNextPrevChild(next);
+        return QScrollArea::focusNextPrevChild(next);
+    }
+
+    /** Shows the pages' top left corner. */
+    void showStart()
+    {
+        horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
+        verticalScrollBar()->setValue(verticalScrollBar()->minimum());
     }
 
     void setHeightCap(int cap)
@@ -92,6 +112,8 @@ WalletFrame::WalletFrame(const PlatformStyle* platform_style, WalletFrameHost* h
     connect(m_create_button, &QPushButton::clicked, this, &WalletFrame::createWallet);
     page_layout->addWidget(m_create_button, 0, Qt::AlignHCenter | Qt::AlignTop);
     m_wallet_stack->addWidget(m_no_wallet_page);
+    // Another wallet's view, or another page of one, opens at its start whatever the last one showed.
+    connect(m_wallet_stack, &QStackedWidget::currentChanged, this, &WalletFrame::showPageStart);
 }
 
 WalletFrame::~WalletFrame() = default;
@@ -99,6 +121,11 @@ WalletFrame::~WalletFrame() = default;
 void WalletFrame::setPageHeightCap(int height)
 {
     static_cast<PageArea*>(m_page_area)->setHeightCap(height);
+}
+
+void WalletFrame::showPageStart()
+{
+    static_cast<PageArea*>(m_page_area)->showStart();
 }
 
 void WalletFrame::createWallet()
@@ -133,6 +160,9 @@ bool WalletFrame::insertWallet(WalletModel* wallet_model)
     m_wallet_stack->addWidget(view);
     m_views.insert(wallet_model, view);
 
+    connect(view, &QStackedWidget::currentChanged, this, [this, view] {
+        if (view == activeWalletView()) showPageStart();
+    });
     connect(view, &WalletView::outOfSyncWarningClicked, this, &WalletFrame::outOfSyncWarningClicked);
     connect(view, &WalletView::transactionClicked, this, &WalletFrame::transactionClicked);
     connect(view, &WalletView::coinsSent, this, &WalletFrame::coinsSent);

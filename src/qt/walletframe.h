@@ -84,6 +84,8 @@ public Q_SLOTS:
 
 private:
     void createWallet();
+    /** Scrolls the pages to their top left corner. */
+    void showPageStart();
 
     QScrollArea* m_page_area;
     QStackedWidget* m_wallet_stack;

@@ -1,9 +1,10 @@
 """vorn-qt under a display of its own: start, screenshots, key presses.
 
 GuiNode is a TestNode whose program is vorn-qt, started as
-"vorn-qt -regtest -server" inside xvfb-run (a 1280x800x24 screen of its own),
-with its own HOME. The X tools are required: a machine without them fails
-the test, as does a missing vorn-qt.
+"vorn-qt -regtest -server" inside xvfb-run (a 1280x800x24 screen of its own,
+or another size), with its own HOME; optionally with openbox managing the
+display's windows and a desktop font of another size. The X tools are
+required: a machine without them fails the test, as does a missing vorn-qt.
 """
 import os
 import shutil
@@ -15,9 +16,11 @@ from .test_node import TestNode, read_text
 from .util import TIMEOUT_FACTOR, wait_until
 
 X_TOOLS = ("xvfb-run", "import", "xdotool", "xwininfo", "trayer")
+WM_TOOLS = ("openbox", "xprop")
 # -noreset: the server would reset when its last client leaves, refusing
 # whoever connects meanwhile; the tray wrapper's probe can be that client.
-SCREEN = "-screen 0 1280x800x24 -nolisten tcp -noreset"
+SCREEN_ARGS = "-screen 0 %sx24 -nolisten tcp -noreset"
+SCREEN = SCREEN_ARGS % "1280x800"
 
 # The wrapper inside xvfb-run: writes the display, its authority file and its
 # own pid (which exec keeps for vorn-qt), then becomes vorn-qt.
@@ -29,19 +32,35 @@ WRAPPER = 'printf "%s\\n%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" "$$" > "$VORN_GUI_I
 TRAY_WRAPPER = ("trayer --edge top --align right --widthtype pixel --width 120 --height 24 & "
                 "until xwininfo -name panel >/dev/null 2>&1; do sleep 0.1; done; " + WRAPPER)
 
+# The same with openbox (its defaults, whatever the home holds) managing the
+# windows first: it announces itself on the root window once it does.
+WM_WRAPPER = ("printf '<openbox_config xmlns=\"http://openbox.org/3.4/rc\"/>\\n' > \"$HOME/openbox-rc.xml\"; "
+              "openbox --sm-disable --config-file \"$HOME/openbox-rc.xml\" >\"$HOME/openbox.log\" 2>&1 & "
+              "until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do sleep 0.1; done; "
+              + WRAPPER)
 
-def require_x_tools():
-    missing = [tool for tool in X_TOOLS if shutil.which(tool) is None]
+
+def require_x_tools(window_manager=False):
+    missing = [tool for tool in X_TOOLS + (WM_TOOLS if window_manager else ()) if shutil.which(tool) is None]
     if missing:
         raise AssertionError("GUI tests need %s (contrib/install-deps.sh installs them)" % ", ".join(missing))
 
 
 class GuiNode(TestNode):
-    def __init__(self, index, datadir, program, ports, artifact_dir, extra_args=None, tray=False):
+    def __init__(self, index, datadir, program, ports, artifact_dir, extra_args=None, tray=False, screen="1280x800",
+                 window_manager=False, font_points=None):
         super().__init__(index, datadir, program, ports, extra_args)
         self.tray = tray
+        self.screen = screen
+        self.window_manager = window_manager
+        self.font_points = font_points
         self.home = os.path.join(datadir, "home")
         os.makedirs(os.path.join(self.home, ".config"), exist_ok=True)
+        if font_points:
+            # The desktop's font as a KDE session sets it: Qt's own KDE theme reads it (Fusion style otherwise).
+            # A text cursor that does not blink keeps two screenshots of a still window equal.
+            with open(os.path.join(self.home, ".config", "kdeglobals"), "w") as f:
+                f.write("[General]\nfont=DejaVu Sans,%d,-1,5,50,0,0,0,0,0\n[KDE]\nCursorBlinkRate=0\n" % font_points)
         self.artifact_dir = artifact_dir
         self.info_path = os.path.join(datadir, "display.txt")
         self.display = None
@@ -62,6 +81,8 @@ class GuiNode(TestNode):
             "VORN_GUI_INFO": self.info_path,
         })
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if self.font_points:
+            env.update({"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5"})
         # Under AddressSanitizer the leak reports of Debian's libraries are
         # matched by whole stacks (contrib/lsan-suppressions.txt).
         if "ASAN_OPTIONS" in env:
@@ -70,13 +91,15 @@ class GuiNode(TestNode):
 
     def launch(self, extra_args=None, stdin=None, program_args=None):
         """Starts vorn-qt on its display; program_args replaces the usual arguments (after the program)."""
-        require_x_tools()
+        require_x_tools(self.window_manager)
         if not os.access(self.vornd, os.X_OK):
             raise AssertionError("no vorn-qt at " + self.vornd)
         if os.path.exists(self.info_path):
             os.remove(self.info_path)
         self.display = self.xauthority = self.gui_pid = None
-        args = ["xvfb-run", "-a", "-s", SCREEN, "sh", "-c", TRAY_WRAPPER if self.tray else WRAPPER, "sh"]
+        assert not (self.tray and self.window_manager), "a tray or a window manager, not both"
+        wrapper = TRAY_WRAPPER if self.tray else WM_WRAPPER if self.window_manager else WRAPPER
+        args = ["xvfb-run", "-a", "-s", SCREEN_ARGS % self.screen, "sh", "-c", wrapper, "sh"]
         if program_args is None:
             args += self.base_args() + self.extra_args + list(extra_args or [])
         else:
@@ -217,9 +240,10 @@ class GuiTestFramework(VornTestFramework):
         self.artifact_dir = os.path.join(self.build_dir, "test-artifacts", "functional", type(self).__name__)
         super().setup_nodes()
 
-    def add_gui_node(self, extra_args=None, tray=False):
+    def add_gui_node(self, extra_args=None, tray=False, **display):
+        """display: screen ("WIDTHxHEIGHT"), window_manager (openbox), font_points (the desktop's font size)."""
         node = GuiNode(len(self.nodes), os.path.join(self.tmpdir, "node%d" % len(self.nodes)), self.vorn_qt, self.ports,
-                       self.artifact_dir, extra_args, tray)
+                       self.artifact_dir, extra_args, tray, **display)
         self.nodes.append(node)
         return node
 
