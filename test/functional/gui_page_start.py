@@ -33,6 +33,8 @@ class GuiPageStartTest(GuiTestFramework):
         node.wait_for_window("Vorn Core - [regtest]")
         self.fill_wallet()
         node.wait_for_window(MAIN_TITLE)
+        # The GUI has shown the whole history once the screen stays the same for a while.
+        node.screenshot("history_shown", interval=3)
         self.window = node.x_run("xdotool", "search", "--onlyvisible", "--name", MAIN_TITLE).stdout.split()[0]
         not_at_start = []
         scrolling = []

@@ -21,6 +21,7 @@
 #include <qt/networkstyle.h>
 #include <qt/optionsdialog.h>
 #include <qt/optionsmodel.h>
+#include <qt/overviewpage.h>
 #include <qt/platformstyle.h>
 #include <qt/psbtoperationsdialog.h>
 #include <qt/qvalidatedlineedit.h>
@@ -652,6 +653,44 @@ TEST_F(QtScreenFitLargeFont, EveryPageReachable)
         const QScrollBar* bar = pages->horizontalScrollBar();
         EXPECT_EQ(bar->value(), bar->minimum()) << tag.toStdString();
         ASSERT_NE(area->widget(), nullptr);
+        EXPECT_EQ(area->widget()->x(), -bar->value()) << tag.toStdString();
+    }
+}
+
+/**
+ * The pages open at their start with the keyboard focus on them too, as in a window a window manager made active:
+ * Qt moves the focus on from a widget it hides, which must not scroll the pages to where the focus went.
+ */
+TEST_F(QtScreenFitLargeFont, PagesOpenAtTheirStartWithTheFocus)
+{
+    ASSERT_NE(model, nullptr);
+    QScrollArea* area = gui->walletFrame()->pageArea();
+    QScrollBar* bar = area->horizontalScrollBar();
+    gui->resize(gui->minimumSize());
+    gui->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(gui.get()));
+    ASSERT_TRUE(WaitFor([&] { return bar->maximum() > 0; })) << "the pages fit the window: nothing scrolls";
+
+    // The warning beside the balances has the focus and goes away: the focus moves on, the view stays.
+    gui->gotoOverviewPage();
+    gui->walletFrame()->setOutOfSyncNotice(true);
+    auto* warning = Page<OverviewPage>()->findChild<QPushButton*>("labelWalletStatus");
+    ASSERT_NE(warning, nullptr);
+    warning->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), warning);
+    bar->setValue(bar->minimum());
+    gui->walletFrame()->setOutOfSyncNotice(false);
+    ASSERT_NE(QApplication::focusWidget(), warning);
+    EXPECT_EQ(bar->value(), bar->minimum());
+
+    // Each page, opened from another that has the focus and is scrolled to its right end.
+    const auto pages = WalletPages(gui.get());
+    pages.back().first();
+    for (const auto& [go, tag] : pages) {
+        bar->setValue(bar->maximum());
+        ASSERT_TRUE(View()->currentWidget()->isAncestorOf(QApplication::focusWidget())) << tag.toStdString();
+        go();
+        EXPECT_EQ(bar->value(), bar->minimum()) << tag.toStdString();
         EXPECT_EQ(area->widget()->x(), -bar->value()) << tag.toStdString();
     }
 }

@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 
 from .test_framework import VornTestFramework
 from .test_node import TestNode, read_text
@@ -135,11 +136,12 @@ class GuiNode(TestNode):
             raise AssertionError("%s failed with %d: %s" % (args[0], r.returncode, r.stderr))
         return r
 
-    def screenshot(self, name, settle=True):
+    def screenshot(self, name, settle=True, interval=0.3):
         """Saves the whole screen as <artifacts>/<name>.png; returns the path.
 
-        With settle, grabs until two grabs in a row are equal, so that a
-        running animation (the overlay sliding) has ended in the picture."""
+        With settle, grabs until two grabs in a row (interval seconds apart)
+        are equal, so that a running animation (the overlay sliding) has ended
+        in the picture."""
         os.makedirs(self.artifact_dir, exist_ok=True)
         path = os.path.join(self.artifact_dir, name + ".png")
         self.x_run("import", "-window", "root", path)
@@ -153,7 +155,8 @@ class GuiNode(TestNode):
                 same = current == previous
                 previous = current
                 return same
-            wait_until(settled, 30, interval=0.3, what="a still screen for %s" % name)
+            time.sleep(interval)
+            wait_until(settled, 30 + 10 * interval, interval=interval, what="a still screen for %s" % name)
         return path
 
     def window_titles(self):
