@@ -75,10 +75,8 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         amount_colour = QColor(128, 128, 128);
     }
     painter->setPen(amount_colour);
-    QString amount_text = MarluneUnits::formatAmountWithName(displayUnit, amount, true, SeparatorStyle::Force);
-    if (!confirmed) amount_text = QString("[") + amount_text + QString("]");
     QRect amount_bounding;
-    painter->drawText(amount_rect, Qt::AlignRight | Qt::AlignVCenter, amount_text, &amount_bounding);
+    painter->drawText(amount_rect, Qt::AlignRight | Qt::AlignVCenter, amountText(index), &amount_bounding);
     const int amount_width = amount_bounding.width();
 
     painter->setPen(text_colour);
@@ -108,9 +106,35 @@ QSize TxViewDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& i
     return QSize(TEXT_LEFT + minimumWidths.value(index.row(), 0), DECORATION_SIZE);
 }
 
+QString TxViewDelegate::amountText(const QModelIndex& index) const
+{
+    const CAmount amount = index.data(TransactionTableModel::NetAmountRole).toLongLong();
+    const QString text = MarluneUnits::formatAmountWithName(displayUnit, amount, true, SeparatorStyle::Force);
+    return index.data(TransactionTableModel::IsConfirmedRole).toBool() ? text : "[" + text + "]";
+}
+
+int TxViewDelegate::leastWidth(const QFontMetrics& metrics, const QModelIndex& index) const
+{
+    const QString date = GUIUtil::dateTimeText(index.data(TransactionTableModel::DateTimeRole).toDateTime());
+    return TEXT_LEFT + metrics.horizontalAdvance(date + "  " + amountText(index));
+}
+
 QSize TransactionOverviewWidget::sizeHint() const
 {
     return QSize(sizeHintForColumn(TransactionTableModel::LabelColumn), QListView::sizeHint().height());
+}
+
+QSize TransactionOverviewWidget::minimumSizeHint() const
+{
+    QSize size = QListView::minimumSizeHint();
+    const auto* delegate = qobject_cast<const TxViewDelegate*>(itemDelegate());
+    if (!delegate || !model()) return size;
+    int rows = 0;
+    for (int row = 0; row < model()->rowCount(rootIndex()); ++row) {
+        rows = std::max(rows, delegate->leastWidth(fontMetrics(), model()->index(row, modelColumn(), rootIndex())));
+    }
+    size.setWidth(std::max(size.width(), rows + 2 * frameWidth()));
+    return size;
 }
 
 void TransactionOverviewWidget::showEvent(QShowEvent*)

@@ -33,6 +33,8 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    /** The least width of the row: its date and amount side by side, after the icon. */
+    int leastWidth(const QFontMetrics& metrics, const QModelIndex& index) const;
 
     int displayUnit{0};
 
@@ -41,6 +43,9 @@ Q_SIGNALS:
     void width_changed(const QModelIndex& index) const;
 
 private:
+    /** The amount as the row shows it: in brackets while unconfirmed. */
+    QString amountText(const QModelIndex& index) const;
+
     const PlatformStyle* m_platform_style;
     mutable QMap<int, int> minimumWidths;
 };
@@ -54,6 +59,8 @@ public:
     explicit TransactionOverviewWidget(QWidget* parent = nullptr) : QListView(parent) {}
 
     QSize sizeHint() const override;
+    /** No narrower than a row's date and amount side by side: the page scrolls sideways instead. */
+    QSize minimumSizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -101,16 +101,20 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     m_type_choice->addItem(tr("Other"), int(TransactionFilterProxy::typeBit(0)));
     filter_row->addWidget(m_type_choice);
 
+    // The width of a line edit's placeholder in the font in use.
+    const auto placeholder_width = [](const QLineEdit* edit) {
+        const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+        return edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 2 * frame + 8;
+    };
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(tr("Enter address, transaction id, or label to search"));
+    m_search->setMinimumWidth(placeholder_width(m_search));
     filter_row->addWidget(m_search);
 
     m_min_amount = new QLineEdit(this);
     m_min_amount->setPlaceholderText(tr("Min amount"));
     // The design's width, or the placeholder's where the font is too large for it.
-    const int frame = m_min_amount->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_min_amount);
-    const int placeholder_width = m_min_amount->fontMetrics().horizontalAdvance(m_min_amount->placeholderText()) + 2 * frame + 8;
-    m_min_amount->setFixedWidth(std::max(images_on_buttons ? 97 : 100, placeholder_width));
+    m_min_amount->setFixedWidth(std::max(images_on_buttons ? 97 : 100, placeholder_width(m_min_amount)));
     QDoubleValidator* amount_validator = new QDoubleValidator(0, 1e20, 8, this);
     QLocale amount_locale(QLocale::C);
     amount_locale.setNumberOptions(QLocale::RejectGroupSeparator);

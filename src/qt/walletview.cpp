@@ -34,6 +34,7 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,10 +77,13 @@ WalletView::WalletView(const PlatformStyle* platform_style, QWidget* parent)
     m_used_receiving_addresses =
         new AddressBookPage(platform_style, AddressBookPage::Manage, AddressBookPage::ReceiveSide, this);
 
-    addWidget(m_overview_page);
-    addWidget(m_history_page);
-    addWidget(m_receive_page);
-    addWidget(m_send_page);
+    const std::vector<QWidget*> pages{m_overview_page, m_history_page, m_receive_page, m_send_page};
+    for (QWidget* page : pages) {
+        addWidget(page);
+        m_page_width_policies.emplace_back(page, page->sizePolicy().horizontalPolicy());
+    }
+    connect(this, &QStackedWidget::currentChanged, this, &WalletView::fitWidthToCurrentPage);
+    fitWidthToCurrentPage();
 
     connect(m_overview_page, &OverviewPage::transactionClicked, this, &WalletView::transactionClicked);
     connect(m_overview_page, &OverviewPage::transactionClicked, m_transaction_view,
@@ -102,6 +106,15 @@ WalletView::~WalletView()
 {
     // Parentless while a wallet operation reports progress.
     delete m_progress_dialog;
+}
+
+void WalletView::fitWidthToCurrentPage()
+{
+    for (const auto& [page, policy] : m_page_width_policies) {
+        QSizePolicy size = page->sizePolicy();
+        size.setHorizontalPolicy(page == currentWidget() ? policy : QSizePolicy::Ignored);
+        page->setSizePolicy(size);
+    }
 }
 
 void WalletView::attachClientModel(ClientModel* client_model)

@@ -5,7 +5,11 @@
 
 #include <amount.h>
 
+#include <QSizePolicy>
 #include <QStackedWidget>
+
+#include <utility>
+#include <vector>
 
 class AddressBookPage;
 class ClientModel;
@@ -81,6 +85,9 @@ public Q_SLOTS:
     void requestedSyncWarningInfo();
 
 private:
+    /** Only the page shown asks for its width: another, wider page leaves it unscrolled. */
+    void fitWidthToCurrentPage();
+
     ClientModel* m_client_model{nullptr};
     WalletModel* m_wallet_model{nullptr};
 
@@ -94,6 +101,8 @@ private:
 
     QProgressDialog* m_progress_dialog{nullptr};
     const PlatformStyle* const m_platform_style;
+    //! Each page's own horizontal size policy, given back while it shows.
+    std::vector<std::pair<QWidget*, QSizePolicy::Policy>> m_page_width_policies;
 };
 
 #endif // VORN_QT_WALLETVIEW_H

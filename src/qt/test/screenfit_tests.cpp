@@ -666,10 +666,15 @@ TEST_F(QtScreenFitLargeFont, PagesOpenAtTheirStartWithTheFocus)
     ASSERT_NE(model, nullptr);
     QScrollArea* area = gui->walletFrame()->pageArea();
     QScrollBar* bar = area->horizontalScrollBar();
-    gui->resize(gui->minimumSize());
     gui->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(gui.get()));
-    ASSERT_TRUE(WaitFor([&] { return bar->maximum() > 0; })) << "the pages fit the window: nothing scrolls";
+    // Narrower than the window may be made: most pages scroll sideways on every screen. The window manager
+    // may still be placing the window: asked again until it takes the width.
+    gui->setMinimumWidth(0);
+    ASSERT_TRUE(WaitFor([&] {
+        if (gui->width() > 560) gui->resize(560, gui->height());
+        return gui->width() <= 560 && bar->maximum() > 0;
+    })) << "the pages fit the window: nothing scrolls";
 
     // The warning beside the balances has the focus and goes away: the focus moves on, the view stays.
     gui->gotoOverviewPage();
