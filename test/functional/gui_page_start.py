@@ -1,20 +1,20 @@
 #!/usr/bin/env python3
 """Each wallet page of a real vorn-qt opens at its left edge on a small
-screen with a large desktop font, where the pages are wider than the window
-and scroll sideways: 800x600 with a 12-point font, openbox managing the
-window, a wallet with a history (payments with labels, MWEB ones among
-them).
+screen with a large desktop font, where some pages are wider than the
+window and scroll sideways: 800x600 with a 12-point font, openbox managing
+the window (which then has the keyboard focus), a wallet with a history
+(payments with labels, MWEB ones among them).
 
 A page counts as opened at its left edge when turning the mouse wheel to
 the left over it changes nothing on the screen; turning it to the right
-then shows that the page scrolls at all. Each page is opened with its
-shortcut (Alt+1..4), in the toolbar's order and again after the others.
+then shows whether it scrolls at all, and leaves it scrolled so that the
+next page shows that it opens at its own start. Each page is opened with
+its shortcut (Alt+1..4), in the toolbar's order and again after the others.
 Screenshots of each page as opened are saved."""
 import subprocess
 
 from framework import mining
 from framework.gui import GuiTestFramework
-from framework.util import assert_equal, wait_until
 
 WALLET = "household"
 # The main window's title once the wallet shows (xdotool takes it as a regular expression: no brackets).

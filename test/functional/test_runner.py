@@ -108,6 +108,7 @@ TESTS = [
     "gui_uri.py",
     "gui_wallet_files.py",
     "gui_early_signal.py",
+    "gui_page_start.py",
 ]
 EXIT_SKIPPED = 77
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
