@@ -17,7 +17,9 @@
 // statically over N plain threads): what the machine gives N threads then;
 // "prepared" = blocks connected from a copy prepared during the previous
 // block's script checks, per connected block ("prepared_inputs": those whose
-// input stage ran then too, over the previous block's view); "ratio_to_ceiling" = the
+// input stage ran then too, over the previous block's view; "scripts_early":
+// those whose script jobs ran in their own round beside the end of the
+// previous block's connection, off with overlap:0); "ratio_to_ceiling" = the
 // connection's share of N x one-thread verification over the ceiling's
 // (goal >= 0.9); "cpu_per_wall" = process CPU time over the connection's
 // wall time (goal >= 4 with 6 threads). The consistency walk of the
@@ -47,6 +49,7 @@ void IbdPipeline(benchmark::State& state)
     const int threads = static_cast<int>(state.range(1));
     const bool full_reindex = state.range(2) != 0;
     const bool prepare_inputs = state.range(3) != 0;
+    const bool overlap = state.range(4) != 0;
     ibdchain::PipelineChain& chain = ibdchain::Chain(shape);
     ibdchain::Ceiling ceiling{threads};
     double limit_seconds = 0;
@@ -54,6 +57,7 @@ void IbdPipeline(benchmark::State& state)
     double connect_seconds = 0;
     double prepared = 0;
     double prepared_inputs = 0;
+    double scripts_early = 0;
     double cpu_seconds = 0;
     for (auto _ : state) {
         const double one_before = ceiling.one_thread_seconds;
@@ -77,6 +81,7 @@ void IbdPipeline(benchmark::State& state)
         options.coins_db_cache = size_t{16} << 20;
         if (threads > 1) StartScriptCheckWorkers(threads - 1);
         g_prepare_next_inputs = prepare_inputs;
+        g_overlap_next_scripts = overlap;
         const double cpu_start = ibdchain::ProcessCpuSeconds();
         const auto start = Clock::now();
         if (!node->Start(options).empty()) state.SkipWithError("reindex failed");
@@ -84,11 +89,13 @@ void IbdPipeline(benchmark::State& state)
         cpu_seconds += ibdchain::ProcessCpuSeconds() - cpu_start;
         if (threads > 1) StopScriptCheckWorkers();
         g_prepare_next_inputs = true;
+        g_overlap_next_scripts = true;
         connect_seconds += seconds;
         state.SetIterationTime(seconds);
         if (node->Tip() == nullptr || node->Tip()->GetBlockHash() != chain.tip) state.SkipWithError("not at the built tip");
         prepared += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_used)) / chain.height;
         prepared_inputs += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_inputs_used)) / chain.height;
+        scripts_early += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_scripts_early)) / chain.height;
         SetBlockIndexCheck(saved_check);
         node.reset();
         dir.reset();
@@ -102,6 +109,7 @@ void IbdPipeline(benchmark::State& state)
     state.counters["ratio_par_scrypt"] = par_limit_seconds / connect_seconds;
     state.counters["prepared"] = prepared / iterations;
     state.counters["prepared_inputs"] = prepared_inputs / iterations;
+    state.counters["scripts_early"] = scripts_early / iterations;
     state.counters["cpu_per_wall"] = cpu_seconds / connect_seconds;
     // The goal: the connection at 0.9 of what N plain threads reach.
     if (threads > 1) ceiling.Report(state, connect_seconds);
@@ -110,16 +118,20 @@ void IbdPipeline(benchmark::State& state)
 } // namespace
 
 // Arguments: chain (0: 300 small blocks, 1: 30 large blocks), script threads, 0: -reindex-chainstate / 1: -reindex,
-// 1: the next block's input stage prepared during each block's script checks / 0: only its read and checks.
+// 1: the next block's input stage prepared during each block's script checks / 0: only its read and checks,
+// 1: the prepared block's script jobs queued at once in a round of their own / 0: with its own connection.
 BENCHMARK(IbdPipeline)
-    ->ArgNames({"chain", "threads", "reindex", "inputs"})
-    ->Args({0, 1, 0, 1})
-    ->Args({0, 6, 0, 1})
-    ->Args({0, 6, 0, 0})
-    ->Args({1, 1, 0, 1})
-    ->Args({1, 6, 0, 1})
-    ->Args({1, 6, 0, 0})
-    ->Args({0, 6, 1, 1})
+    ->ArgNames({"chain", "threads", "reindex", "inputs", "overlap"})
+    ->Args({0, 1, 0, 1, 1})
+    ->Args({0, 6, 0, 1, 1})
+    ->Args({0, 6, 0, 1, 0})
+    ->Args({0, 6, 0, 0, 0})
+    ->Args({1, 1, 0, 1, 1})
+    ->Args({1, 6, 0, 1, 1})
+    ->Args({1, 6, 0, 1, 0})
+    ->Args({1, 6, 0, 0, 0})
+    ->Args({0, 6, 1, 1, 1})
+    ->Args({0, 6, 1, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -299,7 +299,7 @@ void CheckQueueWholeTransactionJobs(benchmark::State& state)
     const int threads = BenchThreads();
     CheckQueue<WholeTxJob> queue(SCRIPT_CHECK_BATCH_SIZE);
     std::vector<std::thread> workers;
-    for (int k = 1; k < threads; ++k) workers.emplace_back([&queue] { (void)queue.Serve(false); });
+    for (int k = 1; k < threads; ++k) workers.emplace_back([&queue] { (void)queue.Serve(); });
     TimeAgainstBaseline(state, inputs, threads, [&] { return CheckAllWholeTx(state, inputs, queue); });
     queue.StopWorkers();
     for (std::thread& t : workers) t.join();

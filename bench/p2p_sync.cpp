@@ -9,7 +9,8 @@
 // UpdateTip line: wall time and its process CPU time over it. "blocks_per_s"
 // = connected blocks / wall time; "cpu_per_wall" = the syncing process's CPU
 // time / wall time (goal >= 4 with 6 threads); "ceiling" and
-// "ratio_to_ceiling" as in IbdPipeline (goal >= 0.9). Pin with taskset.
+// "ratio_to_ceiling" as in IbdPipeline (goal >= 0.9); overlap:0 keeps each
+// block's script jobs for its own connection (see IbdPipeline). Pin with taskset.
 // P2PSYNC_DUMP=1 in the environment writes the measured node's log, with
 // microsecond times and the bench and net categories, to standard error.
 #include <key.h>
@@ -20,6 +21,7 @@
 #include <test/util/node_child.h>
 #include <util/system.h>
 #include <test/util/tempdir.h>
+#include <validation.h>
 
 #include "ibd_chain.h"
 
@@ -116,6 +118,8 @@ void P2PSync(benchmark::State& state)
 {
     const auto mode = static_cast<SyncMode>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
+    // Inherited by the forked node children.
+    g_overlap_next_scripts = state.range(2) != 0;
     ibdchain::PipelineChain& chain = ibdchain::Chain(0);
     ECCVerifyHandle verify_handle;
     ibdchain::Ceiling ceiling{threads};
@@ -165,6 +169,7 @@ void P2PSync(benchmark::State& state)
         cpu_seconds += cpu_us / 1e6;
         state.SetIterationTime(wall_us / 1e6);
     }
+    g_overlap_next_scripts = true;
     if (wall_seconds <= 0) return;
     state.SetItemsProcessed(static_cast<int64_t>(chain.spends.size()) * state.iterations());
     state.counters["threads"] = threads;
@@ -175,12 +180,15 @@ void P2PSync(benchmark::State& state)
 
 } // namespace
 
-// Arguments: 0: P2P sync / 1: -reindex-chainstate / 2: -reindex, -par.
+// Arguments: 0: P2P sync / 1: -reindex-chainstate / 2: -reindex, -par, 1: script rounds overlapped / 0: not.
 BENCHMARK(P2PSync)
-    ->ArgNames({"mode", "par"})
-    ->Args({0, 6})
-    ->Args({1, 6})
-    ->Args({2, 6})
+    ->ArgNames({"mode", "par", "overlap"})
+    ->Args({0, 6, 1})
+    ->Args({0, 6, 0})
+    ->Args({1, 6, 1})
+    ->Args({1, 6, 0})
+    ->Args({2, 6, 1})
+    ->Args({2, 6, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

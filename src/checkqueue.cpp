@@ -17,8 +17,9 @@ std::vector<std::thread> g_workers GUARDED_BY(g_workers_mutex);
 
 ScriptCheckQueue& GetScriptCheckQueue()
 {
-    static ScriptCheckQueue queue(SCRIPT_CHECK_BATCH_SIZE);
-    return queue;
+    // Never destroyed: a chainstate destroyed at exit may still discard a round.
+    static ScriptCheckQueue* const queue = new ScriptCheckQueue(SCRIPT_CHECK_BATCH_SIZE);
+    return *queue;
 }
 
 int ScriptCheckThreadCount(int64_t par, int num_cores)
@@ -29,7 +30,7 @@ int ScriptCheckThreadCount(int64_t par, int num_cores)
 
 void RunScriptCheckWorker(int index)
 {
-    RunNamedThread(strprintf("scriptch.%i", index), [] { (void)GetScriptCheckQueue().Serve(/*master=*/false); });
+    RunNamedThread(strprintf("scriptch.%i", index), [] { (void)GetScriptCheckQueue().Serve(); });
 }
 
 void StartScriptCheckWorkers(int count)

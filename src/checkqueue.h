@@ -1,5 +1,5 @@
-// The queue that spreads one block's deferred input-script checks over the
-// "scriptch" worker threads, and the workers themselves.
+// The queue that spreads blocks' deferred input-script checks over the
+// "scriptch" worker threads, one round per block, and the workers themselves.
 #ifndef VORN_CHECKQUEUE_H
 #define VORN_CHECKQUEUE_H
 
@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <iterator>
-#include <mutex>
+#include <list>
 #include <vector>
 
 /** Largest batch of jobs a thread takes at once. */
@@ -22,71 +22,86 @@ static constexpr int DEFAULT_SCRIPTCHECK_THREADS = 0;
 /** Most worker threads -par can ask for. */
 static constexpr int MAX_SCRIPTCHECK_THREADS = 15;
 
+template <typename T>
+class CheckQueueControl;
+
 /**
- * Jobs (T: bool operator()(), movable) collected by one master and run by the
- * workers and the master together. The master adds jobs and then waits,
- * serving the queue itself, for the combined result. Once a job fails, jobs
- * taken after that are skipped. One master at a time: it holds
- * m_control_mutex through a CheckQueueControl.
+ * Jobs (T: bool operator()(), movable) run by worker threads and by the
+ * masters waiting for them. Each master's jobs form a round of their own,
+ * opened by its CheckQueueControl: a round's result combines only its own
+ * jobs, and once one of them fails the round's jobs taken after that are
+ * skipped. Several rounds may be open at once (a block's checks while the
+ * next block's run); workers serve the oldest round that has jobs queued, a
+ * waiting master only its own.
  */
 template <typename T>
 class CheckQueue
 {
 private:
+    friend class CheckQueueControl<T>;
+
+    //! One control's jobs; every field under m_mutex.
+    struct Round {
+        //! Queued jobs, taken from the back.
+        std::vector<T> queued;
+        //! Jobs added and not yet finished (queued or being run).
+        unsigned int todo{0};
+        //! No job failed and the round was not discarded.
+        bool ok{true};
+    };
+    using RoundIt = typename std::list<Round>::iterator;
+
     Mutex m_mutex;
     //! Workers wait here for jobs.
     std::condition_variable_any m_worker_cv;
-    //! The master waits here for the last pending job to finish.
+    //! Masters wait here for their round's last running jobs.
     std::condition_variable_any m_master_cv;
-    //! Queued jobs, taken from the back.
-    std::vector<T> m_queue GUARDED_BY(m_mutex);
+    //! Open rounds, oldest first.
+    std::list<Round> m_rounds GUARDED_BY(m_mutex);
     //! Threads waiting for work.
     int m_idle GUARDED_BY(m_mutex){0};
     //! Threads inside Serve.
     int m_total GUARDED_BY(m_mutex){0};
-    //! Combined result of the finished batches.
-    bool m_all_ok GUARDED_BY(m_mutex){true};
-    //! Jobs added and not yet finished.
-    unsigned int m_todo GUARDED_BY(m_mutex){0};
     const unsigned int m_batch_size;
     //! Makes waiting workers leave Serve.
     bool m_request_stop GUARDED_BY(m_mutex){false};
 
-public:
-    //! Held by the master's control for its whole lifetime.
-    Mutex m_control_mutex;
-
-    explicit CheckQueue(unsigned int batch_size) : m_batch_size(batch_size) {}
-    CheckQueue(const CheckQueue&) = delete;
-    CheckQueue& operator=(const CheckQueue&) = delete;
+    /** The oldest round with jobs queued, or end. */
+    RoundIt OldestQueued() EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        return std::find_if(m_rounds.begin(), m_rounds.end(), [](const Round& r) { return !r.queued.empty(); });
+    }
 
     /**
-     * Runs jobs until stopped (a worker; returns false) or until every added
-     * job has finished (the master; returns the combined result and resets it).
+     * Runs jobs until stopped (a worker, own == nullptr: returns false) or
+     * until every job of *own has finished (its master: returns its result).
      */
-    bool Serve(bool master)
+    bool Run(const RoundIt* own)
     {
+        const bool master = own != nullptr;
         std::condition_variable_any& cond = master ? m_master_cv : m_worker_cv;
         std::vector<T> batch;
         batch.reserve(m_batch_size);
         unsigned int batch_count = 0;
         bool batch_ok = true;
+        RoundIt from{};
         while (true) {
             {
                 WAIT_LOCK(m_mutex, lock);
                 if (batch_count > 0) {
-                    m_all_ok &= batch_ok;
-                    m_todo -= batch_count;
-                    if (m_todo == 0 && !master) m_master_cv.notify_one();
+                    from->ok &= batch_ok;
+                    from->todo -= batch_count;
+                    // Its master may be waiting for this last batch.
+                    if (from->todo == 0 && !(master && from == *own)) m_master_cv.notify_all();
                 } else {
                     ++m_total;
                 }
-                while (m_queue.empty()) {
-                    if (master && m_todo == 0) {
+                while (true) {
+                    from = master ? *own : OldestQueued();
+                    if (from != m_rounds.end() && !from->queued.empty()) break;
+                    if (master && (*own)->todo == 0) {
                         --m_total;
-                        const bool result = m_all_ok;
-                        m_all_ok = true;
-                        return result;
+                        return (*own)->ok;
                     }
                     if (!master && m_request_stop) {
                         --m_total;
@@ -96,14 +111,15 @@ public:
                     cond.wait(lock);
                     --m_idle;
                 }
-                // Smaller batches as the queue empties; idle threads count as
+                // Smaller batches as the round empties; idle threads count as
                 // workers about to help.
-                const size_t share = m_queue.size() / static_cast<size_t>(m_total + m_idle + 1);
+                std::vector<T>& queued = from->queued;
+                const size_t share = queued.size() / static_cast<size_t>(m_total + m_idle + 1);
                 batch_count = static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(m_batch_size, share)));
-                const auto first = m_queue.end() - batch_count;
-                batch.assign(std::make_move_iterator(first), std::make_move_iterator(m_queue.end()));
-                m_queue.erase(first, m_queue.end());
-                batch_ok = m_all_ok;
+                const auto first = queued.end() - batch_count;
+                batch.assign(std::make_move_iterator(first), std::make_move_iterator(queued.end()));
+                queued.erase(first, queued.end());
+                batch_ok = from->ok;
             }
             for (T& job : batch) {
                 if (!batch_ok) break;
@@ -113,18 +129,20 @@ public:
         }
     }
 
-    /** The master's wait: serves until every added job has finished. */
-    bool Wait() { return Serve(true); }
+    RoundIt Open()
+    {
+        LOCK(m_mutex);
+        return m_rounds.emplace(m_rounds.end());
+    }
 
-    /** Moves the jobs into the queue (the vector is left empty) and wakes workers. */
-    void Add(std::vector<T>&& jobs)
+    void Add(RoundIt round, std::vector<T>&& jobs)
     {
         if (jobs.empty()) return;
         const size_t count = jobs.size();
         {
             LOCK(m_mutex);
-            m_queue.insert(m_queue.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
-            m_todo += count;
+            round->queued.insert(round->queued.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+            round->todo += count;
         }
         jobs.clear();
         if (count == 1) {
@@ -134,7 +152,35 @@ public:
         }
     }
 
-    /** Makes every worker leave Serve once it waits for work. */
+    /** Serves the round until its jobs have finished, then closes it; its result. */
+    bool Finish(RoundIt round)
+    {
+        const bool result = Run(&round);
+        LOCK(m_mutex);
+        m_rounds.erase(round);
+        return result;
+    }
+
+    /** Drops the round's queued jobs, waits for those being run, then closes it. */
+    void Discard(RoundIt round)
+    {
+        WAIT_LOCK(m_mutex, lock);
+        round->ok = false;
+        round->todo -= static_cast<unsigned int>(round->queued.size());
+        round->queued.clear();
+        while (round->todo != 0) m_master_cv.wait(lock);
+        m_rounds.erase(round);
+    }
+
+public:
+    explicit CheckQueue(unsigned int batch_size) : m_batch_size(batch_size) {}
+    CheckQueue(const CheckQueue&) = delete;
+    CheckQueue& operator=(const CheckQueue&) = delete;
+
+    /** A worker's loop: runs jobs of the oldest rounds until StopWorkers; false. */
+    bool Serve() { return Run(nullptr); }
+
+    /** Makes every worker leave Serve once no round has jobs queued. */
     void StopWorkers()
     {
         {
@@ -150,43 +196,57 @@ public:
         LOCK(m_mutex);
         m_request_stop = false;
     }
+
+    /** Rounds opened and not yet finished or discarded. */
+    size_t OpenRounds()
+    {
+        LOCK(m_mutex);
+        return m_rounds.size();
+    }
 };
 
 /**
- * One master's use of a queue (or of none: jobs are then dropped, since the
- * caller ran them inline, and Wait is true). Holds the queue's control mutex
- * while alive; destruction waits for the queue when Wait was not called.
+ * One round of jobs on a queue (or on none: jobs are then dropped, since the
+ * caller ran them inline, and Wait is true). Wait serves the round's jobs
+ * with the workers and gives its result; a control destroyed without Wait
+ * drops the jobs not yet taken and waits for those being run, so that what
+ * they point into may go after it.
  */
 template <typename T>
 class CheckQueueControl
 {
 private:
     CheckQueue<T>* const m_queue;
-    std::unique_lock<Mutex> m_control_lock;
+    typename CheckQueue<T>::RoundIt m_round{};
     bool m_done{false};
+    bool m_result{true};
 
 public:
-    explicit CheckQueueControl(CheckQueue<T>* queue)
-        : m_queue(queue), m_control_lock(queue ? std::unique_lock<Mutex>(queue->m_control_mutex) : std::unique_lock<Mutex>()) {}
+    explicit CheckQueueControl(CheckQueue<T>* queue) : m_queue(queue)
+    {
+        if (m_queue) m_round = m_queue->Open();
+    }
     CheckQueueControl(const CheckQueueControl&) = delete;
     CheckQueueControl& operator=(const CheckQueueControl&) = delete;
 
     ~CheckQueueControl()
     {
-        if (!m_done) (void)Wait();
+        if (m_queue && !m_done) m_queue->Discard(m_round);
     }
 
+    /** Waits for the round's jobs (serving them meanwhile); true when none failed. Once. */
     bool Wait()
     {
-        if (!m_queue) return true;
-        const bool result = m_queue->Wait();
+        if (!m_queue || m_done) return m_result;
+        m_result = m_queue->Finish(m_round);
         m_done = true;
-        return result;
+        return m_result;
     }
 
+    // REQUIRES: Wait was not called.
     void Add(std::vector<T>&& jobs)
     {
-        if (m_queue) m_queue->Add(std::move(jobs));
+        if (m_queue && !m_done) m_queue->Add(m_round, std::move(jobs));
     }
 };
 

@@ -41,6 +41,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -451,24 +452,31 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
 
     // Prepared jobs go to the queue even if the workers stopped since: the wait runs them.
     const bool defer_scripts = prepared != nullptr || g_script_threads_enabled.load();
-    // The jobs point into stage.txsdata: it must outlive the control.
-    InputStageResult stage;
-    ScriptCheckControl control(check_scripts && defer_scripts ? &GetScriptCheckQueue() : nullptr);
+    // The jobs point into the stage (this one, or the prepared one, which
+    // outlives this call): it outlives the control, which waits for the jobs
+    // it runs or drops.
+    InputStageResult own_stage;
+    std::unique_ptr<ScriptCheckControl> control;
     if (prepared != nullptr) {
         // Run during the parent's connection on this same view; its outcome is
         // what the stage would give now (same block, entry, view and rules).
         Assert(prepared->view.get() == &view && prepared->block.get() == &block && prepared->pindex == pindex);
         Assert(prepared->flags == flags && prepared->check_scripts == check_scripts);
-        stage = std::move(prepared->stage); // a moved vector keeps its elements where the jobs point
-        control.Add(std::move(prepared->jobs));
+        // Its jobs already run in their own round, or go to one now.
+        control = std::move(prepared->control);
+        if (control) ++m_prepared_scripts_early;
+        if (!control) control = std::make_unique<ScriptCheckControl>(check_scripts ? &GetScriptCheckQueue() : nullptr);
+        control->Add(std::move(prepared->jobs));
         prepared->jobs.clear();
     } else {
+        control = std::make_unique<ScriptCheckControl>(check_scripts && defer_scripts ? &GetScriptCheckQueue() : nullptr);
         std::vector<CScriptCheck> jobs;
-        if (!ConnectInputStage(block, state, pindex, view, consensus, flags, check_scripts, defer_scripts, check_only, stage, jobs, &control,
-                               false)) {
+        if (!ConnectInputStage(block, state, pindex, view, consensus, flags, check_scripts, defer_scripts, check_only, own_stage, jobs,
+                               control.get(), false)) {
             return false;
         }
     }
+    InputStageResult& stage = prepared != nullptr ? prepared->stage : own_stage;
     BlockUndoData& blockundo = stage.blockundo;
     const CAmount nFees = stage.fees;
     const size_t nInputs = stage.inputs;
@@ -487,11 +495,12 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     }
 
     // The workers check the scripts meanwhile. What the caller does here
-    // (preparing the next block) only reads view, complete by now, and
-    // leaves pindex and state alone, so this block's outcome and everything
-    // written after the wait are as without it.
+    // (preparing the next block, whose script jobs may join the queue in a
+    // round of their own) only reads view, complete by now, and leaves
+    // pindex and state alone, so this block's outcome and everything written
+    // after the wait are as without it.
     if (while_scripts_run && check_scripts && defer_scripts) while_scripts_run();
-    if (!control.Wait()) {
+    if (!control->Wait()) {
         ReportError("%s: CheckQueue failed", "ConnectBlock");
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "block-validation-failed");
     }
@@ -740,6 +749,8 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     // is what this connection would compute; it then runs on its own view.
     PreparedInputs* const prepared_inputs =
         prepared.inputs && PreparedInputsFit(*prepared.inputs, blockConnecting, pindexNew, chainparams) ? prepared.inputs.get() : nullptr;
+    // One that does not fit goes now, with the jobs it still has queued.
+    if (prepared_inputs == nullptr) prepared.inputs.reset();
     std::optional<CCoinsViewCache> own_view;
     if (prepared_inputs != nullptr) {
         // A fresh MWEB layer over the tip's, as a new view would have.

@@ -160,6 +160,9 @@ RecursiveMutex& MempoolMutexOf(CTxMemPool* pool);
 //! Whether a block's connection also runs the next block's input stage while its scripts are checked, and reads
 //! the block after it ahead (benchmarks compare without).
 extern std::atomic<bool> g_prepare_next_inputs;
+//! Whether the next block's prepared script checks go to the queue at once, in a round of their own, to run beside
+//! the end of this block's connection (benchmarks compare without).
+extern std::atomic<bool> g_overlap_next_scripts;
 
 /** One view of the chain: the active chain, its coins and its candidate tips. */
 class CChainState
@@ -214,6 +217,8 @@ public:
     uint64_t m_prepared_used GUARDED_BY(g_chain_mutex){0};
     //! Connections that used a prepared input stage (statistics for tests and benchmarks).
     uint64_t m_prepared_inputs_used GUARDED_BY(g_chain_mutex){0};
+    //! Of those, the ones whose script jobs ran in their own round beside the previous block's (statistics).
+    uint64_t m_prepared_scripts_early GUARDED_BY(g_chain_mutex){0};
 
     CChainState(CTxMemPool* mempool, ChainstateManager& chainman, const uint256& snapshot_base_hash = uint256());
     CChainState(const CChainState&) = delete;

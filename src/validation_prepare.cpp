@@ -127,6 +127,7 @@ bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const C
 
 
 std::atomic<bool> g_prepare_next_inputs{true};
+std::atomic<bool> g_overlap_next_scripts{true};
 
 std::shared_ptr<CBlock> CChainState::TakeReadAhead(const CBlockIndex* next)
 {
@@ -200,8 +201,14 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
             BlockValidationState stage_state;
             bool mweb_free = true;
             for (const CTransactionRef& tx : block->vtx) mweb_free = mweb_free && !tx->HasMWEBTransaction();
+            // The jobs may run at once, beside this block's: they read only
+            // the block and its stage, and their round's result waits for
+            // the next block's connection, after this one's.
+            if (mweb_free && inputs->check_scripts && g_overlap_next_scripts.load()) {
+                inputs->control = std::make_unique<ScriptCheckControl>(&GetScriptCheckQueue());
+            }
             if (mweb_free && ConnectInputStage(*block, stage_state, next, *inputs->view, consensus, inputs->flags, inputs->check_scripts,
-                                               threads, false, inputs->stage, inputs->jobs, nullptr, true)) {
+                                               threads, false, inputs->stage, inputs->jobs, inputs->control.get(), true)) {
                 prepared.inputs = std::move(inputs);
             }
         }

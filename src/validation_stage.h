@@ -76,6 +76,10 @@ private:
  * A block's input stage run during its parent's connection, over the
  * parent's view; after the parent is flushed into the tip cache the view is
  * re-pointed at the tip (the parent's view held exactly what the tip then holds).
+ * Its script jobs either wait in jobs for its own connection or already run
+ * in a round of their own (control) beside the parent's; that round's result
+ * is read only by this block's connection, after the parent is connected,
+ * and dropping the preparation drops the round.
  */
 struct PreparedInputs {
     const CBlockIndex* pindex{nullptr};
@@ -90,6 +94,8 @@ struct PreparedInputs {
     std::unique_ptr<CCoinsViewCache> view;
     InputStageResult stage;
     std::vector<CScriptCheck> jobs;
+    //! Last: its jobs point into block and stage, so it goes first.
+    std::unique_ptr<ScriptCheckControl> control;
 };
 
 #endif // VORN_VALIDATION_STAGE_H

@@ -840,3 +840,111 @@ TEST_F(ActivationTest, ReorganisationAfterAPreparationDropsIt)
     const chain_load::ChainSummary inline_summary = chain_load::Summarize();
     EXPECT_EQ(pipelined, inline_summary) << pipelined.ToString() << "\n" << inline_summary.ToString();
 }
+
+// A block's script jobs run in a round of their own beside the end of the
+// previous block's connection. Script failures in a block, in the block
+// after it, or in both end exactly as when each block's jobs wait for its
+// own connection: a failure of the later block never fails the earlier one,
+// the earlier one's failure drops the later one's round unread, and the
+// chain, the reasons, the block flags and the coins are the same.
+TEST_F(ActivationTest, ScriptFailuresInABlockAndTheNextEndAsWithoutTheOverlap)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> bad;
+        int last_good;
+    };
+    const std::vector<Case> cases{
+        {"the next block fails", {2}, 1},
+        {"the block fails, the next is good", {1}, 0},
+        {"both fail", {1, 2}, 0},
+        {"none fails", {}, 4},
+    };
+    h.MineTo(200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CBlockIndex* start_tip = h.Tip();
+        const chain_load::ChainSummary before = chain_load::Summarize();
+        // Five blocks of three spends each on the tip.
+        std::vector<CBlockIndex*> batch;
+        const CBlockIndex* prev = start_tip;
+        for (int i = 0; i < 5; i++) {
+            regtest::BlockContents contents;
+            for (int s = 0; s < 3; s++) {
+                const regtest::SpendableOutput out = h.TakeMatureCoinbase();
+                contents.txs.push_back(h.Spend(out, {CTxOut(out.amount - 1000, h.KeyScript())}));
+                contents.fees += 1000;
+            }
+            // The signature no longer matches.
+            if (std::count(c.bad.begin(), c.bad.end(), i)) contents.txs[2].vout[0].nValue -= 1;
+            batch.push_back(Accept(h.MakeBlock(contents, prev)));
+            prev = batch.back();
+        }
+        SyncWithValidationInterfaceQueue();
+
+        struct Outcome {
+            const CBlockIndex* tip;
+            std::vector<std::string> reasons;
+            std::vector<uint32_t> status;
+            chain_load::ChainSummary summary;
+            uint64_t early;
+        };
+        const auto run = [&](bool overlap) {
+            auto checks = std::make_shared<CheckLog>();
+            RegisterValidationInterfaceShared(checks);
+            const uint64_t early_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_scripts_early);
+            g_overlap_next_scripts = overlap;
+            {
+                ScriptWorkers workers(3);
+                EXPECT_TRUE(Activate());
+            }
+            g_overlap_next_scripts = true;
+            SyncWithValidationInterfaceQueue();
+            DeregisterValidationInterfaceShared(checks);
+            Outcome out;
+            out.tip = h.Tip();
+            out.summary = chain_load::Summarize();
+            LOCK(g_chain_mutex);
+            out.early = h.Chainstate().m_prepared_scripts_early - early_before;
+            for (CBlockIndex* pindex : batch) {
+                out.reasons.push_back(checks->ReasonOf(pindex));
+                out.status.push_back(pindex->nStatus);
+            }
+            EXPECT_FALSE(h.Chainstate().m_prepared_next.block);
+            return out;
+        };
+        const auto back_to_start = [&] {
+            if (h.Tip() != start_tip) {
+                BlockValidationState state;
+                EXPECT_TRUE(h.Chainstate().InvalidateBlock(state, h.Params(), batch[0])) << state.ToString();
+            }
+            LOCK(g_chain_mutex);
+            for (CBlockIndex* pindex : batch) h.Chainstate().ClearFailureFlags(pindex);
+            // Written again by the next connection.
+            for (CBlockIndex* pindex : batch) pindex->nStatus &= ~BLOCK_HAVE_UNDO_DATA;
+        };
+
+        const Outcome overlapped = run(true);
+        back_to_start();
+        EXPECT_EQ(chain_load::Summarize(), before);
+        const Outcome waiting = run(false);
+        back_to_start();
+
+        EXPECT_EQ(overlapped.tip, batch[c.last_good]);
+        EXPECT_EQ(overlapped.tip, waiting.tip);
+        EXPECT_EQ(overlapped.reasons, waiting.reasons);
+        EXPECT_EQ(overlapped.status, waiting.status);
+        EXPECT_EQ(overlapped.summary, waiting.summary) << overlapped.summary.ToString() << "\n" << waiting.summary.ToString();
+        for (int i = 0; i < 5; i++) {
+            const char* expected = i <= c.last_good ? "" : i == c.last_good + 1 ? "block-validation-failed" : "not checked";
+            EXPECT_EQ(overlapped.reasons[i], expected) << i;
+        }
+        // Each connection after the first that got to its wait used a round started during its parent's.
+        EXPECT_EQ(overlapped.early, static_cast<uint64_t>(std::min(c.last_good + 1, 4)));
+        EXPECT_EQ(waiting.early, 0u);
+        // Out of the next case's way.
+        BlockValidationState state;
+        EXPECT_TRUE(h.Chainstate().InvalidateBlock(state, h.Params(), batch[0])) << state.ToString();
+        EXPECT_EQ(h.Tip(), start_tip);
+    }
+}

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <memory>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,7 +44,7 @@ class QueueWorkers
 public:
     QueueWorkers(CheckQueue<Job>& queue, int count) : m_queue(queue)
     {
-        for (int i = 0; i < count; ++i) m_threads.emplace_back([&queue] { (void)queue.Serve(false); });
+        for (int i = 0; i < count; ++i) m_threads.emplace_back([&queue] { (void)queue.Serve(); });
     }
     ~QueueWorkers()
     {
@@ -98,7 +102,7 @@ TEST(CheckQueue, OneFailingJobFailsTheRoundOnly)
     }
 }
 
-TEST(CheckQueue, ControlWithoutQueueAndDestructionWithoutWait)
+TEST(CheckQueue, ControlWithoutQueueAndDiscardWithoutWait)
 {
     std::atomic<int> runs{0};
     {
@@ -109,27 +113,219 @@ TEST(CheckQueue, ControlWithoutQueueAndDestructionWithoutWait)
     }
     EXPECT_EQ(runs.load(), 0);
 
+    // Without workers nothing runs before the wait: a control destroyed
+    // without one drops its jobs and closes its round.
     TestQueue queue(SCRIPT_CHECK_BATCH_SIZE);
-    Workers threads(queue, 2);
-    std::vector<std::atomic<int>> counted(300);
     {
         CheckQueueControl<CountingJob> control(&queue);
-        // One block at a time: the control mutex is taken.
-        if (queue.m_control_mutex.try_lock()) {
-            queue.m_control_mutex.unlock();
-            ADD_FAILURE() << "control mutex free while a control lives";
-        }
-        std::vector<CountingJob> jobs;
-        for (auto& c : counted) jobs.push_back({&c, true});
+        std::vector<CountingJob> jobs(300, CountingJob{&runs, true});
         control.Add(std::move(jobs));
+        EXPECT_EQ(queue.OpenRounds(), 1u);
     }
-    // Destruction waited for every job and released the mutex.
-    for (const auto& c : counted) EXPECT_EQ(c.load(), 1);
-    if (queue.m_control_mutex.try_lock()) {
-        queue.m_control_mutex.unlock();
-    } else {
-        ADD_FAILURE() << "control mutex still held";
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(queue.OpenRounds(), 0u);
+}
+
+/** Holds every thread that runs it until the gate opens (or a long time passed); counts its runs. */
+struct GateJob {
+    std::atomic<bool>* open{nullptr};
+    std::atomic<int>* running{nullptr};
+    std::atomic<int>* finished{nullptr};
+    std::atomic<bool>* timed_out{nullptr};
+    bool result{true};
+    bool operator()()
+    {
+        running->fetch_add(1);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!open->load()) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                timed_out->store(true);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        running->fetch_sub(1);
+        finished->fetch_add(1);
+        return result;
     }
+};
+
+/** Jobs that count their runs, or wait at a gate: one queue serves both. */
+struct MixedJob {
+    std::optional<CountingJob> counting;
+    std::optional<GateJob> gate;
+    bool operator()() { return counting ? (*counting)() : (*gate)(); }
+};
+
+TEST(CheckQueue, DiscardWaitsForTheJobsBeingRun)
+{
+    CheckQueue<GateJob> queue(SCRIPT_CHECK_BATCH_SIZE);
+    QueueWorkers<GateJob> workers(queue, 1);
+    std::atomic<bool> open{false}, timed_out{false};
+    std::atomic<int> running{0}, finished{0};
+    std::thread opener;
+    {
+        CheckQueueControl<GateJob> control(&queue);
+        std::vector<GateJob> jobs(1000, GateJob{&open, &running, &finished, &timed_out});
+        control.Add(std::move(jobs));
+        while (running.load() == 0) std::this_thread::yield();
+        opener = std::thread([&open] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            open = true;
+        });
+    }
+    opener.join();
+    // The worker's batch was finished before the control went; the rest was dropped.
+    EXPECT_EQ(running.load(), 0);
+    EXPECT_GE(finished.load(), 1);
+    EXPECT_LE(finished.load(), static_cast<int>(SCRIPT_CHECK_BATCH_SIZE));
+    EXPECT_FALSE(timed_out.load());
+    EXPECT_EQ(queue.OpenRounds(), 0u);
+}
+
+// Two rounds in flight, as a block's checks and the next block's: each
+// result is its own, whichever fails and whichever is awaited first.
+TEST(CheckQueue, TwoRoundsInFlightKeepTheirOwnResults)
+{
+    struct Case {
+        bool first_fails;
+        bool second_fails;
+        bool second_awaited_first;
+    };
+    const Case cases[] = {
+        {false, false, false}, {false, true, false}, {true, false, false}, {true, true, false},
+        {false, true, true},   {true, false, true},
+    };
+    for (const int workers : {0, 1, 4, 15}) {
+        TestQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+        Workers threads(queue, workers);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << workers << " workers, first fails " << c.first_fails << ", second fails "
+                                              << c.second_fails << ", second awaited first " << c.second_awaited_first);
+            std::vector<std::atomic<int>> first_runs(700), second_runs(900);
+            CheckQueueControl<CountingJob> first(&queue);
+            std::vector<CountingJob> jobs;
+            for (size_t i = 0; i < first_runs.size(); ++i) jobs.push_back({&first_runs[i], !(c.first_fails && i == 350)});
+            first.Add(std::move(jobs));
+            CheckQueueControl<CountingJob> second(&queue);
+            for (size_t i = 0; i < second_runs.size(); ++i) jobs.push_back({&second_runs[i], !(c.second_fails && i == 10)});
+            second.Add(std::move(jobs));
+            EXPECT_EQ(queue.OpenRounds(), 2u);
+            if (c.second_awaited_first) {
+                EXPECT_EQ(second.Wait(), !c.second_fails);
+                EXPECT_EQ(first.Wait(), !c.first_fails);
+            } else {
+                EXPECT_EQ(first.Wait(), !c.first_fails);
+                if (workers == 0) {
+                    // The master served its own round only.
+                    for (const auto& r : second_runs) EXPECT_EQ(r.load(), 0);
+                }
+                EXPECT_EQ(second.Wait(), !c.second_fails);
+            }
+            // A waited control keeps its result.
+            EXPECT_EQ(first.Wait(), !c.first_fails);
+            EXPECT_EQ(queue.OpenRounds(), 0u);
+            // A round without failures ran every job once; none ran twice.
+            for (const auto& r : first_runs) EXPECT_EQ(r.load(), c.first_fails ? r.load() : 1);
+            for (const auto& r : second_runs) EXPECT_EQ(r.load(), c.second_fails ? r.load() : 1);
+            for (const auto& r : first_runs) EXPECT_LE(r.load(), 1);
+            for (const auto& r : second_runs) EXPECT_LE(r.load(), 1);
+        }
+    }
+}
+
+// The first round's verdict comes while the second round's jobs are held
+// at a gate: waiting for the first never waits for the second.
+TEST(CheckQueue, FirstVerdictDoesNotWaitForTheSecondRound)
+{
+    CheckQueue<MixedJob> queue(SCRIPT_CHECK_BATCH_SIZE);
+    QueueWorkers<MixedJob> workers(queue, 3);
+    std::atomic<bool> open{false}, timed_out{false};
+    std::atomic<int> running{0}, finished{0};
+    std::vector<std::atomic<int>> runs(500);
+    CheckQueueControl<MixedJob> first(&queue);
+    std::vector<MixedJob> jobs;
+    for (auto& r : runs) jobs.push_back({CountingJob{&r, true}, std::nullopt});
+    first.Add(std::move(jobs));
+    CheckQueueControl<MixedJob> second(&queue);
+    for (int i = 0; i < 20; ++i) jobs.push_back({std::nullopt, GateJob{&open, &running, &finished, &timed_out, i != 7}});
+    second.Add(std::move(jobs));
+    EXPECT_TRUE(first.Wait());
+    EXPECT_FALSE(open.load());
+    EXPECT_EQ(finished.load(), 0) << "the second round's jobs are all still held";
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    open = true;
+    EXPECT_FALSE(second.Wait());
+    EXPECT_FALSE(timed_out.load());
+}
+
+// Workers take the rounds in the order they were opened.
+TEST(CheckQueue, WorkersServeTheOldestRoundFirst)
+{
+    struct SeqJob {
+        std::atomic<int>* next{nullptr};
+        int* seq{nullptr};
+        bool operator()()
+        {
+            *seq = next->fetch_add(1);
+            return true;
+        }
+    };
+    CheckQueue<SeqJob> queue(SCRIPT_CHECK_BATCH_SIZE);
+    std::atomic<int> next{0};
+    std::vector<int> first_seq(300, -1), second_seq(300, -1), third_seq(300, -1);
+    CheckQueueControl<SeqJob> first(&queue), second(&queue), third(&queue);
+    // The middle round opened first but gets its jobs last.
+    for (auto [control, seqs] : {std::pair{&first, &first_seq}, std::pair{&third, &third_seq}, std::pair{&second, &second_seq}}) {
+        std::vector<SeqJob> jobs;
+        for (int& s : *seqs) jobs.push_back({&next, &s});
+        control->Add(std::move(jobs));
+    }
+    {
+        QueueWorkers<SeqJob> worker(queue, 1);
+        while (next.load() < 900) std::this_thread::yield();
+    }
+    EXPECT_TRUE(first.Wait() && second.Wait() && third.Wait());
+    EXPECT_LT(*std::max_element(first_seq.begin(), first_seq.end()), *std::min_element(second_seq.begin(), second_seq.end()));
+    EXPECT_LT(*std::max_element(second_seq.begin(), second_seq.end()), *std::min_element(third_seq.begin(), third_seq.end()));
+}
+
+// Masters on several threads, each keeping two rounds in flight (the next
+// opened and filled before the current one is awaited), over shared
+// workers: every verdict is its own round's.
+TEST(CheckQueue, ManyMastersWithTwoRoundsEachUnderLoad)
+{
+    TestQueue queue(16);
+    Workers threads(queue, 8);
+    constexpr int MASTERS = 4;
+    constexpr int ROUNDS = 60;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> masters;
+    for (int m = 0; m < MASTERS; ++m) {
+        masters.emplace_back([&queue, &wrong, m] {
+            std::atomic<int> runs{0};
+            const auto fails = [m](int round) { return (round * 7 + m) % 5 == 0; };
+            const auto fill = [&](CheckQueueControl<CountingJob>& control, int round) {
+                std::vector<CountingJob> jobs;
+                const int count = 50 + (round * 37 + m * 11) % 400;
+                for (int i = 0; i < count; ++i) jobs.push_back({&runs, !(fails(round) && i == count / 2)});
+                control.Add(std::move(jobs));
+            };
+            auto current = std::make_unique<CheckQueueControl<CountingJob>>(&queue);
+            fill(*current, 0);
+            for (int round = 0; round < ROUNDS; ++round) {
+                auto next = std::make_unique<CheckQueueControl<CountingJob>>(&queue);
+                fill(*next, round + 1);
+                if (current->Wait() != !fails(round)) wrong.fetch_add(1);
+                current = std::move(next);
+            }
+            // The last one opened is dropped unwaited.
+            current.reset();
+        });
+    }
+    for (std::thread& t : masters) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(queue.OpenRounds(), 0u);
 }
 
 TEST(CheckQueue, ThreadCountFromPar)
