@@ -17,7 +17,7 @@ budget ("beyond cache"), and the cache figure of the last UpdateTip line.
 The large size is also given as a ratio to the small one.
 
   bench/utxo_memory.py [--build-dir build] [--coins 10000,1000000] [--dbcache 165] [--runs reindex,sync]
-                       [--prefix "heaptrack -o /tmp/prof"] [--keep]
+                       [--variant NAME:OPTIONS ...] [--prefix "heaptrack -o /tmp/prof"] [--keep]
 """
 import argparse
 import hashlib
@@ -168,7 +168,12 @@ def main():
     parser.add_argument("--dbcache", type=int, default=165)
     parser.add_argument("--runs", default="reindex,sync")
     parser.add_argument("--prefix", default="", help="words put before vornd in the measured runs (a profiler)")
-    parser.add_argument("--extra", default="", help="more options for the measured runs")
+    parser.add_argument("--extra", default="", help="more options for every measured run")
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME:OPTIONS",
+                        help="also measure with these options, in the same run (repeatable); "
+                             "e.g. two-full-batches:-dbbatchsize=33554432, what the flush held in flight before")
+    parser.add_argument("--baseline-build-dir", default=None,
+                        help="also measure the vornd of this build (e.g. of the previous commit), as variant 'baseline'")
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     vornd = os.path.join(os.path.abspath(args.build_dir), "src", "vornd")
@@ -177,6 +182,10 @@ def main():
     # 1/8 of the rest, coins database 8 MiB, the coins cache what remains.
     cache_mib = (args.dbcache - 2) * 7 / 8 - 8
     measured = ["-dbcache=%d" % args.dbcache, "-par=4"] + args.extra.split()
+    # (name, options, vornd)
+    variants = [("default", [], vornd)] + [(v.split(":", 1)[0], v.split(":", 1)[1].split(), vornd) for v in args.variant]
+    if args.baseline_build_dir:
+        variants.append(("baseline", [], os.path.join(os.path.abspath(args.baseline_build_dir), "src", "vornd")))
     tmp = tempfile.mkdtemp(prefix="vorn_utxo_memory_")
     ports = PortAllocator()
     results = {}
@@ -187,26 +196,33 @@ def main():
             t0 = time.time()
             height = build_chain(builder, coins)
             print("%d coins: %d blocks built in %.0f s" % (coins, height, time.time() - t0), flush=True)
-            if "sync" in runs:
-                node = BenchNode(1, os.path.join(tmp, "sync%d" % coins), vornd, ports)
-                node.launch_prefix = args.prefix.split()
-                results[(coins, "sync")] = measure(node, measured + ["-connect=127.0.0.1:%d" % builder.p2p_port], height, cache_mib)
+            for name, options, program in variants:
+                if "sync" in runs:
+                    node = BenchNode(1, os.path.join(tmp, "sync%d_%s" % (coins, name)), program, ports)
+                    node.launch_prefix = args.prefix.split()
+                    results[(coins, "sync", name)] = measure(
+                        node, measured + options + ["-connect=127.0.0.1:%d" % builder.p2p_port], height, cache_mib)
             builder.stop()
-            if "reindex" in runs:
-                builder.launch_prefix = args.prefix.split()
-                results[(coins, "reindex")] = measure(builder, measured + ["-reindex-chainstate"], height, cache_mib)
+            builder.launch_prefix = args.prefix.split()
+            for name, options, program in variants:
+                if "reindex" in runs:
+                    builder.vornd = program
+                    results[(coins, "reindex", name)] = measure(builder, measured + options + ["-reindex-chainstate"], height, cache_mib)
             for run in runs:
-                if (coins, run) in results:
-                    at_tip, overall, cache = results[(coins, run)]
-                    print("%-8s %8d coins: peak %6.1f MiB (at tip %6.1f), beyond the %.1f MiB cache %6.1f MiB; last cache=%s MiB (%s txo)"
-                          % (run, coins, overall, at_tip, cache_mib, overall - cache_mib, cache[0], cache[1]), flush=True)
-        sizes = sorted({c for c, _ in results})
+                for name, _, _ in variants:
+                    if (coins, run, name) in results:
+                        at_tip, overall, cache = results[(coins, run, name)]
+                        print("%-8s %-18s %8d coins: peak %6.1f MiB (at tip %6.1f), beyond the %.1f MiB cache %6.1f MiB; "
+                              "last cache=%s MiB (%s txo)"
+                              % (run, name, coins, overall, at_tip, cache_mib, overall - cache_mib, cache[0], cache[1]), flush=True)
+        sizes = sorted({key[0] for key in results})
         if len(sizes) > 1:
             for run in runs:
-                small, large = results.get((sizes[0], run)), results.get((sizes[-1], run))
-                if small and large:
-                    print("%-8s peak %d coins / %d coins: %.2f; beyond-cache / small peak: %.2f"
-                          % (run, sizes[-1], sizes[0], large[1] / small[1], (large[1] - cache_mib) / small[1]))
+                for name, _, _ in variants:
+                    small, large = results.get((sizes[0], run, name)), results.get((sizes[-1], run, name))
+                    if small and large:
+                        print("%-8s %-18s peak %d coins / %d coins: %.2f; beyond-cache / small peak: %.2f"
+                              % (run, name, sizes[-1], sizes[0], large[1] / small[1], (large[1] - cache_mib) / small[1]))
     finally:
         if args.keep:
             print("data kept in %s" % tmp)
