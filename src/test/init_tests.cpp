@@ -542,13 +542,14 @@ TEST(InitNode, ShutdownRequestDuringTheChainLoad)
 #ifdef __GLIBC__
 // Freeing a large block must not raise the allocator's mmap threshold: a later
 // large block is mapped again, so that it goes back to the system when freed
-// instead of staying in an arena.
+// instead of staying in an arena. (Blocks of several MiB: a smaller one may be
+// carved from memory that earlier tests freed, which the threshold does not govern.)
 TEST(InitAllocator, LargeBlocksStayMappedAfterALargerOneIsFreed)
 {
     ConfigureAllocator();
-    for (const size_t size : {size_t{256} << 10, size_t{1} << 20, size_t{6} << 20}) {
+    for (const size_t size : {size_t{5} << 20, size_t{8} << 20}) {
         SCOPED_TRACE(size);
-        char* volatile larger = static_cast<char*>(std::malloc(size * 4));
+        char* volatile larger = static_cast<char*>(std::malloc(size * 3));
         larger[0] = 1;
         std::free(larger);
         const size_t mapped_before = mallinfo2().hblkhd;
