@@ -13,7 +13,8 @@ of the set. Then, with -dbcache giving the coins cache its budget (165 MiB:
 For each run it prints the peak resident size (the kernel's ru_maxrss of the
 exited process, which includes the final flush at shutdown), the peak reached
 by the time the tip was connected (VmHWM then), both less the coins cache's
-budget ("beyond cache"), and the cache figure of the last UpdateTip line.
+budget ("beyond cache"), the cache figure of the last UpdateTip line, and the
+seconds from start to the tip and from the tip to the exit (the final flush).
 The large size is also given as a ratio to the small one.
 
   bench/utxo_memory.py [--build-dir build] [--coins 10000,1000000] [--dbcache 165] [--runs reindex,sync]
@@ -152,13 +153,16 @@ def stop_and_peak(node):
 
 
 def measure(node, args, height, cache_mib):
-    """Starts node with args, waits for the tip; (peak at the tip, peak overall, cache line)."""
+    """Starts node with args, waits for the tip; (peak at the tip, peak overall, cache line, seconds to the tip,
+    seconds to stop)."""
+    start = time.time()
     node.start(args)
     wait_until(lambda: node.tip() >= height, 3600, interval=0.2, what="height %d" % height)
     at_tip = read_kib(node.process.pid, "VmHWM")
     cache = last_cache_line(node)
+    tip_time = time.time()
     overall = stop_and_peak(node)
-    return at_tip / 1024.0, overall / 1024.0, cache
+    return at_tip / 1024.0, overall / 1024.0, cache, tip_time - start, time.time() - tip_time
 
 
 def main():
@@ -211,10 +215,11 @@ def main():
             for run in runs:
                 for name, _, _ in variants:
                     if (coins, run, name) in results:
-                        at_tip, overall, cache = results[(coins, run, name)]
+                        at_tip, overall, cache, to_tip, to_stop = results[(coins, run, name)]
                         print("%-8s %-18s %8d coins: peak %6.1f MiB (at tip %6.1f), beyond the %.1f MiB cache %6.1f MiB; "
-                              "last cache=%s MiB (%s txo)"
-                              % (run, name, coins, overall, at_tip, cache_mib, overall - cache_mib, cache[0], cache[1]), flush=True)
+                              "last cache=%s MiB (%s txo); %.1f s to the tip, %.1f s to stop"
+                              % (run, name, coins, overall, at_tip, cache_mib, overall - cache_mib, cache[0], cache[1],
+                                 to_tip, to_stop), flush=True)
         sizes = sorted({key[0] for key in results})
         if len(sizes) > 1:
             for run in runs:
