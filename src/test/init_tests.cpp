@@ -539,7 +539,17 @@ TEST(InitNode, ShutdownRequestDuringTheChainLoad)
     EXPECT_TRUE(node.Has("Shutdown: done")) << node.Output();
 }
 
-#ifdef __GLIBC__
+// The check reads glibc's allocator, which sanitizers replace.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORN_MALLOC_REPLACED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORN_MALLOC_REPLACED 1
+#endif
+
+#if defined(__GLIBC__) && !defined(VORN_MALLOC_REPLACED)
 // Freeing a large block must not raise the allocator's mmap threshold: a later
 // large block is mapped again, so that it goes back to the system when freed
 // instead of staying in an arena. (Blocks of several MiB: a smaller one may be
