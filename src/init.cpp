@@ -82,6 +82,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -192,6 +195,18 @@ void OnOutOfMemory()
     std::terminate();
 }
 
+void ConfigureAllocator()
+{
+#ifdef M_MMAP_THRESHOLD
+    // glibc raises its mmap threshold to the size of each large block freed,
+    // up to 32 MiB, and lets every arena keep twice that unused before giving
+    // it back. After a coins flush's batches that pins tens of MiB in each
+    // thread's arena; a fixed threshold (glibc's initial one) keeps large
+    // blocks mapped and returned when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 #ifdef WIN32
 bool BasicProcessSetup(const ArgsManager&)
 {
@@ -218,6 +233,7 @@ bool BasicProcessSetup(const ArgsManager& args)
     sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    ConfigureAllocator();
     std::set_new_handler(OnOutOfMemory);
     return true;
 }

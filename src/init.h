@@ -29,8 +29,10 @@ class Ref;
 
 // --- Base steps -------------------------------------------------------------
 
-/** Networking, the file-creation mask, the signal handlers and the out-of-memory handler. */
+/** Networking, the file-creation mask, the signal handlers, the allocator and the out-of-memory handler. */
 bool BasicProcessSetup(const ArgsManager& args);
+/** Fixes glibc's mmap threshold so that large blocks go back to the system when freed; no-op elsewhere. */
+void ConfigureAllocator();
 /** Hash implementation, random generator, signing context and sanity checks; then probes the data-directory lock. */
 bool RunStartupSelfTests();
 /** Takes the ".lock" of the network's data directory (released again at once when probing). */

@@ -10,6 +10,7 @@
 #include <util/system.h>
 #include <util/translation.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <utility>
@@ -237,9 +238,14 @@ bool CCoinsViewDB::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, con
     batch->Write(DB_HEAD_BLOCKS, std::vector<uint256>{hashBlock, old_tip});
 
     // A full partial batch is written on a worker while the next one is
-    // encoded; writes still reach the database one at a time, in order.
+    // encoded; writes still reach the database one at a time, in order. Two
+    // batches are alive at once, so each gets half of -dbbatchsize: together
+    // they hold what one batch of that size would, and the store's write
+    // buffer takes half a batch at a time.
+    const uint64_t partial_size = static_cast<uint64_t>(std::max<int64_t>(batch_size, 0)) / 2;
     auto written = std::make_shared<CDBBatch>(*m_db);
     std::future<void> pending;
+    m_peak_batch_bytes = 0;
     const auto finish_pending = [&] {
         if (!pending.valid()) return;
         pending.get(); // rethrows a failed write
@@ -268,7 +274,8 @@ bool CCoinsViewDB::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, con
         }
         count++;
         it = mapCoins.erase(it);
-        if (batch->SizeEstimate() > static_cast<uint64_t>(batch_size)) {
+        m_peak_batch_bytes = std::max(m_peak_batch_bytes, batch->SizeEstimate() + written->SizeEstimate());
+        if (batch->SizeEstimate() > partial_size) {
             LogCategoryFormatted(RADuz::COINDB, "Writing partial batch of %.2f MiB\n", batch->SizeEstimate() * (1.0 / 1048576.0));
             finish_pending();
             std::swap(batch, written);

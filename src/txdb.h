@@ -70,8 +70,12 @@ public:
     /** The underlying store (the MWEB adapters are made over it). */
     CDBStore& Store() { return *m_db; }
 
+    /** The most coin-record bytes (size estimates) the batches of the last BatchWrite held at once. */
+    size_t PeakBatchBytes() const { return m_peak_batch_bytes; }
+
 private:
     std::unique_ptr<CDBStore> m_db;
+    size_t m_peak_batch_bytes{0};
     std::shared_ptr<mw::CoinsViewDB> m_mweb_view;
     fs::path m_ldb_path;
 };

@@ -21,12 +21,16 @@
 #include <boost/signals2/connection.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -534,3 +538,36 @@ TEST(InitNode, ShutdownRequestDuringTheChainLoad)
     EXPECT_FALSE(node.Has("question asked")) << node.Output();
     EXPECT_TRUE(node.Has("Shutdown: done")) << node.Output();
 }
+
+// The check reads glibc's allocator, which sanitizers replace.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORN_MALLOC_REPLACED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORN_MALLOC_REPLACED 1
+#endif
+
+#if defined(__GLIBC__) && !defined(VORN_MALLOC_REPLACED)
+// Freeing a large block must not raise the allocator's mmap threshold: a later
+// large block is mapped again, so that it goes back to the system when freed
+// instead of staying in an arena. (Blocks of several MiB: a smaller one may be
+// carved from memory that earlier tests freed, which the threshold does not govern.)
+TEST(InitAllocator, LargeBlocksStayMappedAfterALargerOneIsFreed)
+{
+    ConfigureAllocator();
+    for (const size_t size : {size_t{5} << 20, size_t{8} << 20}) {
+        SCOPED_TRACE(size);
+        char* volatile larger = static_cast<char*>(std::malloc(size * 3));
+        larger[0] = 1;
+        std::free(larger);
+        const size_t mapped_before = mallinfo2().hblkhd;
+        char* volatile block = static_cast<char*>(std::malloc(size));
+        block[0] = 1;
+        const size_t mapped_after = mallinfo2().hblkhd;
+        std::free(block);
+        EXPECT_GE(mapped_after - mapped_before, size);
+    }
+}
+#endif

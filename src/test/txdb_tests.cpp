@@ -120,6 +120,37 @@ TEST(CoinsDB, BatchWriteWritesDirtyEntriesOnly)
     EXPECT_EQ(db.GetBestBlock(), Filled(0xb3));
 }
 
+// The partial batches of a flush alive at once (one encoded, one written)
+// hold no more than -dbbatchsize together, past it by at most a record each,
+// and every coin arrives.
+TEST(CoinsDB, PartialBatchesInFlightStayWithinTheBatchSize)
+{
+    OptionManagerGuard options;
+    constexpr uint32_t COINS = 40000;
+    constexpr size_t RECORD = 128; // far above one coin record of MakeCoin
+    for (const int64_t batch_size : {int64_t{20000}, int64_t{1} << 20}) {
+        SCOPED_TRACE(batch_size);
+        g_option_manager.OverrideOption("-dbbatchsize", std::to_string(batch_size));
+        CCoinsViewDB db(fs::path("unused"), CACHE, /*in_memory=*/true, false);
+        CCoinsMap map;
+        for (uint32_t i = 0; i < COINS; ++i) {
+            AddEntry(map, COutPoint(Filled(static_cast<unsigned char>(i % 251)), i), MakeCoin(1000 + i, 1 + i % 7, false),
+                     CoinCacheEntry::DIRTY);
+        }
+        ASSERT_TRUE(db.BatchWrite(map, Filled(0xb1), nullptr));
+        EXPECT_GT(db.PeakBatchBytes(), static_cast<size_t>(batch_size) / 2);
+        EXPECT_LE(db.PeakBatchBytes(), static_cast<size_t>(batch_size) + 2 * RECORD);
+        EXPECT_EQ(db.GetBestBlock(), Filled(0xb1));
+        const std::map<COutPoint, Coin> stored = ScanCoins(db);
+        ASSERT_EQ(stored.size(), COINS);
+        for (uint32_t i = 0; i < COINS; i += 997) {
+            const auto it = stored.find(COutPoint(Filled(static_cast<unsigned char>(i % 251)), i));
+            ASSERT_NE(it, stored.end());
+            ExpectSameCoin(it->second, MakeCoin(1000 + i, 1 + i % 7, false));
+        }
+    }
+}
+
 TEST(CoinsDB, CursorStopsAtTheFirstKeyThatIsNoCoin)
 {
     CCoinsViewDB db(fs::path("unused"), CACHE, true, false);
