@@ -583,7 +583,8 @@ int zkp_bulletproof_rangeproof_prove(
         // formed: entry i of round j is the sum of the block of 2^j original
         // generators at i, each times its coefficient cg (cb for the h side,
         // which starts as y^-i), and L and R are each one multi-scalar
-        // multiplication over the original generators. A variable-time
+        // multiplication over the original generators, whose tables are built
+        // once for all rounds. A variable-time
         // multiplication is sound here: l and r are the witness of the inner
         // product alone, which the range proof could send in the clear without
         // losing its zero knowledge, and the generators and challenges are
@@ -593,11 +594,12 @@ int zkp_bulletproof_rangeproof_prove(
         const Scalar yinv = Inv(y);
         cb[0] = one;
         for (size_t i = 1; i < NBITS; ++i) cb[i] = Mul(cb[i - 1], yinv);
-        std::vector<Point> bases;
-        bases.reserve(2 * NBITS + 1);
-        bases.insert(bases.end(), gens->g.begin(), gens->g.begin() + NBITS);
-        bases.insert(bases.end(), gens->h.begin(), gens->h.begin() + NBITS);
-        bases.push_back(Q);
+        std::vector<Point> points;
+        points.reserve(2 * NBITS + 1);
+        points.insert(points.end(), gens->g.begin(), gens->g.begin() + NBITS);
+        points.insert(points.end(), gens->h.begin(), gens->h.begin() + NBITS);
+        points.push_back(Q);
+        const MsmBases bases(points);
         std::vector<Scalar> ls(2 * NBITS + 1), rs(2 * NBITS + 1);
         size_t n = NBITS;
         bool failed = false;
@@ -623,8 +625,8 @@ int zkp_bulletproof_rangeproof_prove(
             }
             ls[2 * NBITS] = cl;
             rs[2 * NBITS] = cr;
-            L[j] = Msm(ls, bases);
-            R[j] = Msm(rs, bases);
+            L[j] = bases.Mul(ls);
+            R[j] = bases.Mul(rs);
             if (L[j].inf || R[j].inf) {
                 failed = true;
                 break;
