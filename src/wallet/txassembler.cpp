@@ -111,10 +111,10 @@ std::optional<AssembledTx> TxAssembler::TryAssemble(const std::vector<CRecipient
 
 std::optional<PlannedTx> TxAssembler::TryPlan(const std::vector<CRecipient>& recipients,
                                               const CoinSelectionControl& coin_control, int change_position,
-                                              bilingual_str& error)
+                                              bilingual_str& error, const DestinationAddr* shared_change)
 {
     try {
-        return Plan(recipients, coin_control, change_position);
+        return Plan(recipients, coin_control, change_position, shared_change);
     } catch (const CreateTxError& e) {
         m_wallet.WalletLogPrintf("%s\n", e.GetError().original);
         error = e.GetError();
@@ -155,7 +155,7 @@ AssembledTx TxAssembler::AssembleTx(const std::vector<CRecipient>& recipients, c
 }
 
 PlannedTx TxAssembler::Plan(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control,
-                            int change_position)
+                            int change_position, const DestinationAddr* shared_change)
 {
     CheckRecipientList(recipients);
     if (std::holds_alternative<StealthAddress>(coin_control.change_dest)) {
@@ -175,7 +175,7 @@ PlannedTx TxAssembler::Plan(const std::vector<CRecipient>& recipients, const Coi
 
     {
         LOCK(m_wallet.m_wallet_mutex);
-        SettleInProcessTx(new_tx, change_position);
+        SettleInProcessTx(new_tx, change_position, shared_change);
     }
     return plan;
 }
@@ -233,12 +233,16 @@ void TxAssembler::FillInProcessTx(InProcessTx& new_tx, int change_position, bool
     CompleteInProcessTx(new_tx, sign);
 }
 
-void TxAssembler::SettleInProcessTx(InProcessTx& new_tx, int change_position)
+void TxAssembler::SettleInProcessTx(InProcessTx& new_tx, int change_position, const DestinationAddr* shared_change)
 {
     AssertLockHeld(m_wallet.m_wallet_mutex);
     new_tx.tx.nLockTime = GetLocktimeForNewTransaction();
     new_tx.spendable_coins = m_wallet.SpendableCoins(true, &new_tx.coin_control);
-    UpdateChangeAddress(m_wallet, new_tx);
+    if (shared_change) {
+        new_tx.change_addr = *shared_change;
+    } else {
+        UpdateChangeAddress(m_wallet, new_tx);
+    }
 
     PrepareFeeRates(new_tx);
     RunFeeLoop(new_tx, change_position);

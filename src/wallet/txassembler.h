@@ -83,13 +83,17 @@ public:
     AssembledTx AssembleTx(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control,
                            int change_position, bool sign);
 
-    /** The first half of an assembly, or none with error filled and the failure logged: see PlannedTx. */
+    /**
+     * The first half of an assembly, or none with error filled and the failure logged: see PlannedTx. With
+     * shared_change the plan takes that change destination (another plan's) instead of reserving one.
+     */
     std::optional<PlannedTx> TryPlan(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control,
-                                     int change_position, bilingual_str& error);
+                                     int change_position, bilingual_str& error, const DestinationAddr* shared_change = nullptr);
     /** The second half: the MWEB part, signing and the checks of the finished transaction. A plan is finished once. */
     std::optional<AssembledTx> TryFinish(PlannedTx& plan, bool sign, bilingual_str& error);
     /** Throw CreateTxError on failure. */
-    PlannedTx Plan(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control, int change_position);
+    PlannedTx Plan(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control, int change_position,
+                   const DestinationAddr* shared_change = nullptr);
     AssembledTx Finish(PlannedTx& plan, bool sign);
 
     static void CheckRecipientList(const std::vector<CRecipient>& recipients);
@@ -98,7 +102,7 @@ public:
 
     // The steps of one assembly; public so that each can be exercised on its own.
     void FillInProcessTx(InProcessTx& new_tx, int change_position, bool sign);
-    void SettleInProcessTx(InProcessTx& new_tx, int change_position);
+    void SettleInProcessTx(InProcessTx& new_tx, int change_position, const DestinationAddr* shared_change = nullptr);
     void CompleteInProcessTx(InProcessTx& new_tx, bool sign);
     void AddSelectedInputs(InProcessTx& new_tx) const;
 
