@@ -130,6 +130,38 @@ TEST_F(TxAssemblerChain, WalletAssemblyStoresOnlyTheCoinsOfTheReturnedTransactio
     }
 }
 
+// Both plans of the wallet's entry (the grouped retry) pay their change to one
+// reserved key: the payment uses up that key alone.
+TEST_F(TxAssemblerChain, WalletAssemblyUsesOneChangeKey)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN});
+    w.m_max_partial_spend_extra_fee = 0;
+    // The next two change keys, given back in order.
+    CScript next[2];
+    {
+        LOCK(w.m_wallet_mutex);
+        ReserveDestination first(&w, OutputType::BECH32), second(&w, OutputType::BECH32);
+        CTxDestination dest;
+        ASSERT_TRUE(first.Obtain(dest, true));
+        next[0] = ScriptForDestination(dest);
+        ASSERT_TRUE(second.Obtain(dest, true));
+        next[1] = ScriptForDestination(dest);
+        first.Release();
+        second.Release();
+    }
+    CTransactionRef tx;
+    CAmount fee = 0;
+    int change_position = -1;
+    bilingual_str error;
+    FeeEstimateCalc calc;
+    ASSERT_TRUE(w.AssembleTransaction({To(ForeignScript(), COIN / 2)}, tx, fee, change_position, error, {}, calc, true))
+        << error.original;
+    ASSERT_NE(change_position, -1);
+    EXPECT_EQ(tx->vout[size_t(change_position)].scriptPubKey, next[0]);
+    EXPECT_EQ(NextChangeScript(w), next[1]);
+}
+
 TEST_F(TxAssemblerChain, PegInCarriesKernelIdAndAmount)
 {
     CWallet& w = NewWallet();
