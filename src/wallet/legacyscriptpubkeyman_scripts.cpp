@@ -75,8 +75,10 @@ void LegacyScriptPubKeyMan::LearnRelatedScripts(const CPubKey& key, OutputType t
 {
     if (!key.IsCompressed() || (type != OutputType::P2SH_SEGWIT && type != OutputType::BECH32)) return;
     const CScript witprog = ScriptForDestination(WitnessV0KeyHash(key.GetID()));
-    // The witness key-hash script is solvable whenever the key is held.
-    CHECK_NONFATAL(IsSolvable(*this, DestinationAddr{witprog}));
+    // A compressed key's witness key-hash script is solvable exactly when its public key is found by its id;
+    // that look-up is checked instead of a dummy signing of the script.
+    CPubKey held;
+    CHECK_NONFATAL(LookupPubKey(key.GetID(), held) && held == key);
     AddCScript(witprog);
 }
 

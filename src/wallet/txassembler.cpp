@@ -89,12 +89,43 @@ void UpdateChangeAddress(CWallet& wallet, InProcessTx& new_tx)
     new_tx.change_addr = DestinationAddr(script);
 }
 
+PlannedTx::~PlannedTx()
+{
+    if (!m_new_tx) return;
+    LOCK(m_wallet.m_wallet_mutex);
+    m_new_tx.reset();
+}
+
 std::optional<AssembledTx> TxAssembler::TryAssemble(const std::vector<CRecipient>& recipients,
                                                     const CoinSelectionControl& coin_control, int change_position,
                                                     bool sign, bilingual_str& error)
 {
     try {
         return AssembleTx(recipients, coin_control, change_position, sign);
+    } catch (const CreateTxError& e) {
+        m_wallet.WalletLogPrintf("%s\n", e.GetError().original);
+        error = e.GetError();
+        return std::nullopt;
+    }
+}
+
+std::optional<PlannedTx> TxAssembler::TryPlan(const std::vector<CRecipient>& recipients,
+                                              const CoinSelectionControl& coin_control, int change_position,
+                                              bilingual_str& error, const DestinationAddr* shared_change)
+{
+    try {
+        return Plan(recipients, coin_control, change_position, shared_change);
+    } catch (const CreateTxError& e) {
+        m_wallet.WalletLogPrintf("%s\n", e.GetError().original);
+        error = e.GetError();
+        return std::nullopt;
+    }
+}
+
+std::optional<AssembledTx> TxAssembler::TryFinish(PlannedTx& plan, bool sign, bilingual_str& error)
+{
+    try {
+        return Finish(plan, sign);
     } catch (const CreateTxError& e) {
         m_wallet.WalletLogPrintf("%s\n", e.GetError().original);
         error = e.GetError();
@@ -119,22 +150,21 @@ void TxAssembler::CheckRecipientList(const std::vector<CRecipient>& recipients)
 AssembledTx TxAssembler::AssembleTx(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control,
                                     int change_position, bool sign)
 {
+    PlannedTx plan = Plan(recipients, coin_control, change_position);
+    return Finish(plan, sign);
+}
+
+PlannedTx TxAssembler::Plan(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control,
+                            int change_position, const DestinationAddr* shared_change)
+{
     CheckRecipientList(recipients);
     if (std::holds_alternative<StealthAddress>(coin_control.change_dest)) {
         Fail("Custom MWEB change addresses not yet supported");
     }
 
-    InProcessTx new_tx;
-    // A reservation still held when the assembly ends (a failure) goes back to its pool under the wallet lock.
-    struct ReleaseOnExit {
-        CWallet& wallet;
-        InProcessTx& new_tx;
-        ~ReleaseOnExit()
-        {
-            LOCK(wallet.m_wallet_mutex);
-            new_tx.change_reservation.reset();
-        }
-    } release_on_exit{m_wallet, new_tx};
+    // A reservation still held when the plan is dropped (a failure) goes back to its pool under the wallet lock.
+    PlannedTx plan(m_wallet, std::make_unique<InProcessTx>());
+    InProcessTx& new_tx = plan.State();
     new_tx.recipients = recipients;
     for (const CRecipient& recipient : recipients) {
         new_tx.recipients_total += recipient.amount;
@@ -145,7 +175,17 @@ AssembledTx TxAssembler::AssembleTx(const std::vector<CRecipient>& recipients, c
 
     {
         LOCK(m_wallet.m_wallet_mutex);
-        FillInProcessTx(new_tx, change_position, sign);
+        SettleInProcessTx(new_tx, change_position, shared_change);
+    }
+    return plan;
+}
+
+AssembledTx TxAssembler::Finish(PlannedTx& plan, bool sign)
+{
+    InProcessTx& new_tx = plan.State();
+    {
+        LOCK(m_wallet.m_wallet_mutex);
+        CompleteInProcessTx(new_tx, sign);
     }
 
     const CTransactionRef tx = MakeTransactionRef(std::move(new_tx.tx));
@@ -189,10 +229,20 @@ AssembledTx TxAssembler::AssembleTx(const std::vector<CRecipient>& recipients, c
 
 void TxAssembler::FillInProcessTx(InProcessTx& new_tx, int change_position, bool sign)
 {
+    SettleInProcessTx(new_tx, change_position);
+    CompleteInProcessTx(new_tx, sign);
+}
+
+void TxAssembler::SettleInProcessTx(InProcessTx& new_tx, int change_position, const DestinationAddr* shared_change)
+{
     AssertLockHeld(m_wallet.m_wallet_mutex);
     new_tx.tx.nLockTime = GetLocktimeForNewTransaction();
     new_tx.spendable_coins = m_wallet.SpendableCoins(true, &new_tx.coin_control);
-    UpdateChangeAddress(m_wallet, new_tx);
+    if (shared_change) {
+        new_tx.change_addr = *shared_change;
+    } else {
+        UpdateChangeAddress(m_wallet, new_tx);
+    }
 
     PrepareFeeRates(new_tx);
     RunFeeLoop(new_tx, change_position);
@@ -204,7 +254,11 @@ void TxAssembler::FillInProcessTx(InProcessTx& new_tx, int change_position, bool
     }
 
     AddSelectedInputs(new_tx);
+}
 
+void TxAssembler::CompleteInProcessTx(InProcessTx& new_tx, bool sign)
+{
+    AssertLockHeld(m_wallet.m_wallet_mutex);
     if (new_tx.mweb_type != MWEB::CANONICAL) MWEB::Transact::AddMWEBTx(m_wallet, new_tx);
 
     if (sign && !m_wallet.SignWithWalletCoins(new_tx.tx)) Fail("Signing transaction failed");

@@ -49,6 +49,28 @@ bool IsCurrentForAntiFeeSniping(interfaces::Chain& chain, const uint256& block_h
 /** Sets the change destination, reserving a change key unless the coin control names one. */
 void UpdateChangeAddress(CWallet& wallet, InProcessTx& new_tx);
 
+/**
+ * A transaction whose inputs, outputs and fee are settled, before its MWEB
+ * part (with its range proofs) is built and before it is signed. A change
+ * key it still holds goes back to its pool when it is dropped.
+ */
+class PlannedTx
+{
+public:
+    PlannedTx(CWallet& wallet, std::unique_ptr<InProcessTx> new_tx) : m_wallet(wallet), m_new_tx(std::move(new_tx)) {}
+    ~PlannedTx();
+    PlannedTx(PlannedTx&&) = default;
+    PlannedTx(const PlannedTx&) = delete;
+    PlannedTx& operator=(const PlannedTx&) = delete;
+
+    CAmount Fee() const { return m_new_tx->fee_paid; }
+    InProcessTx& State() { return *m_new_tx; }
+
+private:
+    CWallet& m_wallet;
+    std::unique_ptr<InProcessTx> m_new_tx;
+};
+
 class TxAssembler
 {
 public:
@@ -61,12 +83,27 @@ public:
     AssembledTx AssembleTx(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control,
                            int change_position, bool sign);
 
+    /**
+     * The first half of an assembly, or none with error filled and the failure logged: see PlannedTx. With
+     * shared_change the plan takes that change destination (another plan's) instead of reserving one.
+     */
+    std::optional<PlannedTx> TryPlan(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control,
+                                     int change_position, bilingual_str& error, const DestinationAddr* shared_change = nullptr);
+    /** The second half: the MWEB part, signing and the checks of the finished transaction. A plan is finished once. */
+    std::optional<AssembledTx> TryFinish(PlannedTx& plan, bool sign, bilingual_str& error);
+    /** Throw CreateTxError on failure. */
+    PlannedTx Plan(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control, int change_position,
+                   const DestinationAddr* shared_change = nullptr);
+    AssembledTx Finish(PlannedTx& plan, bool sign);
+
     static void CheckRecipientList(const std::vector<CRecipient>& recipients);
     uint32_t GetLocktimeForNewTransaction() const;
     OutputType ChooseChangeType(const InProcessTx& new_tx) const;
 
     // The steps of one assembly; public so that each can be exercised on its own.
     void FillInProcessTx(InProcessTx& new_tx, int change_position, bool sign);
+    void SettleInProcessTx(InProcessTx& new_tx, int change_position, const DestinationAddr* shared_change = nullptr);
+    void CompleteInProcessTx(InProcessTx& new_tx, bool sign);
     void AddSelectedInputs(InProcessTx& new_tx) const;
 
     // The fee-and-change loop.

@@ -18,30 +18,42 @@ bool CWallet::AssembleTransaction(const std::vector<CRecipient>& recipients, CTr
 {
     const int requested_position = change_position;
     TxAssembler assembler(*this);
-    std::optional<AssembledTx> result = assembler.TryAssemble(recipients, coin_control, requested_position, sign, error);
+    std::optional<PlannedTx> plan = assembler.TryPlan(recipients, coin_control, requested_position, error);
+    if (!plan) return false;
+
+    // The same payment with the coins of each address spent together, taken when it costs at most the
+    // configured extra fee. Both are only planned: the MWEB part (with its range proofs) and the
+    // signatures are made for the one taken alone. They share one change destination, whose
+    // reservation goes with the plan being finished.
+    const bool try_grouped = plan->Fee() > 0 && m_max_partial_spend_extra_fee >= 0 &&
+                             !coin_control.avoid_partial_spends.value_or(m_options.avoid_partial_spends);
+    CoinSelectionControl grouped_control = coin_control;
+    grouped_control.avoid_partial_spends = true;
+    bilingual_str grouped_error;
+    std::optional<PlannedTx> grouped = try_grouped ? assembler.TryPlan(recipients, grouped_control, requested_position, grouped_error,
+                                                                       &plan->State().change_addr)
+                                                   : std::nullopt;
+    if (grouped) {
+        const bool use_grouped = grouped->Fee() <= plan->Fee() + m_max_partial_spend_extra_fee;
+        WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", plan->Fee(), grouped->Fee(),
+                        use_grouped ? "grouped" : "non-grouped");
+        if (!use_grouped) grouped.reset();
+    }
+
+    std::optional<AssembledTx> result;
+    if (grouped) {
+        grouped->State().change_reservation = std::move(plan->State().change_reservation);
+        result = assembler.TryFinish(*grouped, sign, grouped_error);
+        // A grouped transaction that cannot be finished leaves the non-grouped one, with the change key.
+        if (!result) plan->State().change_reservation = std::move(grouped->State().change_reservation);
+        grouped.reset();
+    }
+    if (!result) result = assembler.TryFinish(*plan, sign, error);
     if (!result) return false;
     tx = result->tx;
     fee = result->fee;
     change_position = result->change_position;
     fee_calc = result->fee_calc;
-
-    if (fee > 0 && m_max_partial_spend_extra_fee >= 0 && !coin_control.avoid_partial_spends.value_or(m_options.avoid_partial_spends)) {
-        CoinSelectionControl grouped_control = coin_control;
-        grouped_control.avoid_partial_spends = true;
-        bilingual_str grouped_error;
-        std::optional<AssembledTx> grouped = assembler.TryAssemble(recipients, grouped_control, requested_position, sign, grouped_error);
-        if (grouped) {
-            const bool use_grouped = grouped->fee <= result->fee + m_max_partial_spend_extra_fee;
-            WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", result->fee, grouped->fee,
-                            use_grouped ? "grouped" : "non-grouped");
-            if (use_grouped) {
-                tx = grouped->tx;
-                fee = grouped->fee;
-                change_position = grouped->change_position;
-                fee_calc = grouped->fee_calc;
-            }
-        }
-    }
     return true;
 }
 

@@ -579,40 +579,54 @@ int zkp_bulletproof_rangeproof_prove(
         if (!Challenge(ch, ux)) break;
 
         // Inner-product argument over G_i and y^-i H_i with Q = ux G; each
-        // round pairs the even and odd entries. The h side is kept as a point
-        // times a factor (y^-i until the first fold) so that the factor joins
-        // the scalar of each multiplication instead of costing one of its own.
+        // round pairs the even and odd entries. The folded generators are not
+        // formed: entry i of round j is the sum of the block of 2^j original
+        // generators at i, each times its coefficient cg (cb for the h side,
+        // which starts as y^-i), and L and R are each one multi-scalar
+        // multiplication over the original generators, whose tables are built
+        // once for all rounds. A variable-time
+        // multiplication is sound here: l and r are the witness of the inner
+        // product alone, which the range proof could send in the clear without
+        // losing its zero knowledge, and the generators and challenges are
+        // public. s_L and s_R, which would reveal the value, stay above.
         const Point Q = mul_blind(ux);
-        std::vector<Point> gv(gens->g.begin(), gens->g.begin() + NBITS), hv(gens->h.begin(), gens->h.begin() + NBITS);
-        std::vector<Scalar> hf(NBITS);
+        std::vector<Scalar> cg(NBITS, one), cb(NBITS);
         const Scalar yinv = Inv(y);
-        hf[0] = one;
-        for (size_t i = 1; i < NBITS; ++i) hf[i] = Mul(hf[i - 1], yinv);
+        cb[0] = one;
+        for (size_t i = 1; i < NBITS; ++i) cb[i] = Mul(cb[i - 1], yinv);
+        std::vector<Point> points;
+        points.reserve(2 * NBITS + 1);
+        points.insert(points.end(), gens->g.begin(), gens->g.begin() + NBITS);
+        points.insert(points.end(), gens->h.begin(), gens->h.begin() + NBITS);
+        points.push_back(Q);
+        const MsmBases bases(points);
+        std::vector<Scalar> ls(2 * NBITS + 1), rs(2 * NBITS + 1);
         size_t n = NBITS;
         bool failed = false;
-        std::vector<Point> lt, rt;
-        std::vector<const Point*> lr, rr;
         for (size_t j = 0; j < ROUNDS; ++j) {
             const size_t h = n / 2;
+            const size_t block = NBITS / n;
             Scalar cl = Scalar::Zero(), cr = Scalar::Zero();
-            lt.clear();
-            rt.clear();
             for (size_t k = 0; k < h; ++k) {
                 cl = Add(cl, Mul(l[2 * k], r[2 * k + 1]));
                 cr = Add(cr, Mul(l[2 * k + 1], r[2 * k]));
-                lt.push_back(MulP(gv[2 * k + 1], l[2 * k]));
-                lt.push_back(MulP(hv[2 * k], Mul(r[2 * k + 1], hf[2 * k])));
-                rt.push_back(MulP(gv[2 * k], l[2 * k + 1]));
-                rt.push_back(MulP(hv[2 * k + 1], Mul(r[2 * k], hf[2 * k + 1])));
+                const size_t even = 2 * k * block, odd = even + block;
+                for (size_t m = 0; m < block; ++m) {
+                    // L: l[2k] G_{2k+1} + r[2k+1] H_{2k}; R: l[2k+1] G_{2k} + r[2k] H_{2k+1}.
+                    ls[odd + m] = Mul(l[2 * k], cg[odd + m]);
+                    ls[NBITS + even + m] = Mul(r[2 * k + 1], cb[even + m]);
+                    ls[even + m] = Scalar::Zero();
+                    ls[NBITS + odd + m] = Scalar::Zero();
+                    rs[even + m] = Mul(l[2 * k + 1], cg[even + m]);
+                    rs[NBITS + odd + m] = Mul(r[2 * k], cb[odd + m]);
+                    rs[odd + m] = Scalar::Zero();
+                    rs[NBITS + even + m] = Scalar::Zero();
+                }
             }
-            lt.push_back(MulP(Q, cl));
-            rt.push_back(MulP(Q, cr));
-            lr.clear();
-            rr.clear();
-            for (const Point& p : lt) lr.push_back(&p);
-            for (const Point& p : rt) rr.push_back(&p);
-            L[j] = Sum(lr);
-            R[j] = Sum(rr);
+            ls[2 * NBITS] = cl;
+            rs[2 * NBITS] = cr;
+            L[j] = bases.Mul(ls);
+            R[j] = bases.Mul(rs);
             if (L[j].inf || R[j].inf) {
                 failed = true;
                 break;
@@ -627,14 +641,18 @@ int zkp_bulletproof_rangeproof_prove(
             for (size_t k = 0; k < h; ++k) {
                 l[k] = Add(Mul(l[2 * k], u), Mul(l[2 * k + 1], uinv));
                 r[k] = Add(Mul(r[2 * k], uinv), Mul(r[2 * k + 1], u));
-                if (j + 1 < ROUNDS) {
-                    gv[k] = Add(MulP(gv[2 * k], uinv), MulP(gv[2 * k + 1], u));
-                    hv[k] = Add(MulP(hv[2 * k], Mul(u, hf[2 * k])), MulP(hv[2 * k + 1], Mul(uinv, hf[2 * k + 1])));
-                    hf[k] = one;
+                const size_t even = 2 * k * block, odd = even + block;
+                for (size_t m = 0; m < block; ++m) {
+                    cg[even + m] = Mul(cg[even + m], uinv);
+                    cg[odd + m] = Mul(cg[odd + m], u);
+                    cb[even + m] = Mul(cb[even + m], u);
+                    cb[odd + m] = Mul(cb[odd + m], uinv);
                 }
             }
             n = h;
         }
+        Cleanse(ls);
+        Cleanse(rs);
         if (failed) break;
 
         // Serialize the rest.

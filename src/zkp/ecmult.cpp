@@ -7,6 +7,8 @@
 #include <zkp/internal.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace zkp_detail {
 namespace {
@@ -483,40 +485,36 @@ bool SwEncode(const unsigned char t32[32], unsigned char xy[64])
     return false;
 }
 
-bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<unsigned char, 64>>& points, Point& out)
+namespace {
+
+/**
+ * sum(*scalars[j] * P_j) for the points whose odd multiples start at
+ * tables[first[j]]; each scalar is non-zero.
+ */
+bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<size_t>& first,
+                   const std::vector<Affine>& tables, Point& out)
 {
-    std::vector<Affine> pts;
-    std::vector<size_t> used;
-    pts.reserve(points.size());
-    for (size_t i = 0; i < points.size(); ++i) {
-        if (scalars[i].IsZero()) continue;
-        pts.push_back({FeFromBytes(points[i].data()), FeFromBytes(points[i].data() + 32)});
-        used.push_back(i);
-    }
     out = Point();
-    if (pts.empty()) return true;
-    const size_t n = pts.size();
+    const size_t n = scalars.size();
+    if (n == 0) return true;
     // Digits bit by bit, so that each step reads them in order.
     std::vector<int8_t> digits(DIGITS * n);
     int top = 0;
     {
         int8_t d[DIGITS];
         for (size_t j = 0; j < n; ++j) {
-            top = std::max(top, Wnaf(scalars[used[j]], d));
+            top = std::max(top, Wnaf(*scalars[j], d));
             for (int bit = 0; bit < DIGITS; ++bit) digits[bit * n + j] = d[bit];
         }
     }
-    std::vector<Affine> tables;
-    if (!BuildTables(pts, tables)) return false;
-
     Jacobian r;
     for (int bit = top - 1; bit >= 0; --bit) {
         Double(r);
         const int8_t* row = &digits[bit * n];
         for (size_t j = 0; j < n; ++j) {
             const int d = row[j];
-            if (d > 0) AddAffine(r, tables[j * TABLE + (d >> 1)], false);
-            else if (d < 0) AddAffine(r, tables[j * TABLE + ((-d) >> 1)], true);
+            if (d > 0) AddAffine(r, tables[first[j] + (d >> 1)], false);
+            else if (d < 0) AddAffine(r, tables[first[j] + ((-d) >> 1)], true);
         }
     }
     if (r.inf || FeIsZero(r.z)) return true;
@@ -526,6 +524,67 @@ bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<
     FeToBytes(FeMul(r.x, zi2), xy);
     FeToBytes(FeMul(r.y, FeMul(zi2, zi)), xy + 32);
     return FromXY(out, xy);
+}
+
+} // namespace
+
+bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<unsigned char, 64>>& points, Point& out)
+{
+    std::vector<Affine> pts;
+    std::vector<const Scalar*> used;
+    std::vector<size_t> first;
+    pts.reserve(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (scalars[i].IsZero()) continue;
+        pts.push_back({FeFromBytes(points[i].data()), FeFromBytes(points[i].data() + 32)});
+        first.push_back(used.size() * TABLE);
+        used.push_back(&scalars[i]);
+    }
+    out = Point();
+    if (pts.empty()) return true;
+    std::vector<Affine> tables;
+    if (!BuildTables(pts, tables)) return false;
+    return MulOverTables(used, first, tables, out);
+}
+
+struct MsmBases::Tables {
+    std::vector<Affine> multiples;
+    //! Where each point's multiples start; none for a point at infinity.
+    std::vector<std::optional<size_t>> first;
+};
+
+MsmBases::MsmBases(const std::vector<Point>& points) : m_points(points)
+{
+    auto tables = std::make_unique<Tables>();
+    std::vector<Affine> pts;
+    unsigned char xy[64];
+    for (const Point& p : points) {
+        if (p.inf) {
+            tables->first.emplace_back();
+            continue;
+        }
+        ToXY(p, xy);
+        tables->first.emplace_back(pts.size() * TABLE);
+        pts.push_back({FeFromBytes(xy), FeFromBytes(xy + 32)});
+    }
+    if (BuildTables(pts, tables->multiples)) m_tables = std::move(tables);
+}
+
+MsmBases::~MsmBases() = default;
+
+Point MsmBases::Mul(const std::vector<Scalar>& scalars) const
+{
+    if (!m_tables) return Msm(scalars, m_points);
+    std::vector<const Scalar*> used;
+    std::vector<size_t> first;
+    for (size_t i = 0; i < m_points.size(); ++i) {
+        if (!m_tables->first[i] || scalars[i].IsZero()) continue;
+        used.push_back(&scalars[i]);
+        first.push_back(*m_tables->first[i]);
+    }
+    Point out;
+    if (MulOverTables(used, first, m_tables->multiples, out)) return out;
+    return Msm(scalars, m_points);
 }
 
 } // namespace zkp_detail

@@ -124,6 +124,27 @@ private:
 
 /** Variable-time multi-scalar multiplication sum(scalars[i] * points[i]). */
 Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
+
+/**
+ * A fixed list of points with their tables of odd multiples built once, for
+ * several variable-time multiplications over them: Mul gives what Msm gives
+ * for the same points and scalars, without building the tables each time.
+ */
+class MsmBases {
+public:
+    explicit MsmBases(const std::vector<Point>& points);
+    ~MsmBases();
+    MsmBases(const MsmBases&) = delete;
+    MsmBases& operator=(const MsmBases&) = delete;
+    /** sum(scalars[i] * points[i]); one scalar per point. */
+    Point Mul(const std::vector<Scalar>& scalars) const;
+
+private:
+    struct Tables;
+    std::vector<Point> m_points;
+    //! None when a table could not be built; Mul then takes Msm.
+    std::unique_ptr<Tables> m_tables;
+};
 /**
  * The same over affine points given as x||y (32 bytes big-endian each), which
  * must be on the curve. False when it cannot be computed this way (a point not

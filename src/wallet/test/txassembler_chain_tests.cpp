@@ -104,6 +104,64 @@ TEST_F(TxAssemblerChain, MwebToMwebSendIsAcceptedAndMined)
     EXPECT_EQ(change_coins, 1u);
 }
 
+// The wallet's entry plans the payment twice (the grouped retry) but builds
+// the MWEB part, and so stores new coins, only for the transaction it returns.
+TEST_F(TxAssemblerChain, WalletAssemblyStoresOnlyTheCoinsOfTheReturnedTransaction)
+{
+    CWallet& w = NewWallet();
+    FundMweb(w, 10 * COIN);
+    CWallet& payee = NewWallet();
+    for (const CAmount max_extra_fee : {CAmount{0}, CAmount{-1}}) {
+        SCOPED_TRACE(max_extra_fee);
+        w.m_max_partial_spend_extra_fee = max_extra_fee;
+        const size_t coins_before = WITH_LOCK(w.m_wallet_mutex, return w.m_mweb_wallet->Coins().size());
+        CTransactionRef tx;
+        CAmount fee = 0;
+        int change_position = -1;
+        bilingual_str error;
+        FeeEstimateCalc calc;
+        ASSERT_TRUE(w.AssembleTransaction({To(ReceiveAddress(payee), 3 * COIN)}, tx, fee, change_position, error, {}, calc, true))
+            << error.original;
+        ASSERT_TRUE(tx->HasMWEBTransaction());
+        LOCK(w.m_wallet_mutex);
+        const std::map<mw::Hash, mw::Coin>& coins = w.m_mweb_wallet->Coins();
+        EXPECT_EQ(coins.size(), coins_before + tx->mweb_transaction->GetOutputs().size());
+        for (const Output& output : tx->mweb_transaction->GetOutputs()) EXPECT_EQ(coins.count(output.GetOutputID()), 1u);
+    }
+}
+
+// Both plans of the wallet's entry (the grouped retry) pay their change to one
+// reserved key: the payment uses up that key alone.
+TEST_F(TxAssemblerChain, WalletAssemblyUsesOneChangeKey)
+{
+    CWallet& w = NewWallet();
+    FundCanonical(w, {COIN});
+    w.m_max_partial_spend_extra_fee = 0;
+    // The next two change keys, given back in order.
+    CScript next[2];
+    {
+        LOCK(w.m_wallet_mutex);
+        ReserveDestination first(&w, OutputType::BECH32), second(&w, OutputType::BECH32);
+        CTxDestination dest;
+        ASSERT_TRUE(first.Obtain(dest, true));
+        next[0] = ScriptForDestination(dest);
+        ASSERT_TRUE(second.Obtain(dest, true));
+        next[1] = ScriptForDestination(dest);
+        first.Release();
+        second.Release();
+    }
+    CTransactionRef tx;
+    CAmount fee = 0;
+    int change_position = -1;
+    bilingual_str error;
+    FeeEstimateCalc calc;
+    ASSERT_TRUE(w.AssembleTransaction({To(ForeignScript(), COIN / 2)}, tx, fee, change_position, error, {}, calc, true))
+        << error.original;
+    ASSERT_NE(change_position, -1);
+    EXPECT_EQ(tx->vout[size_t(change_position)].scriptPubKey, next[0]);
+    EXPECT_EQ(NextChangeScript(w), next[1]);
+}
+
 TEST_F(TxAssemblerChain, PegInCarriesKernelIdAndAmount)
 {
     CWallet& w = NewWallet();

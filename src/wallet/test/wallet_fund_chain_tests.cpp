@@ -172,9 +172,13 @@ TEST_F(WalletFundChain, GroupedRetryKeptOnlyWithinTheExtraFee)
         EXPECT_EQ(tx->vout[size_t(change_position)].nValue, CAmount(row.inputs) * COIN - COIN / 2 - fee);
         EXPECT_EQ(GroupedLogLines(), lines_before + (row.log.empty() ? 0 : 1));
         if (!row.log.empty()) {
+            // The choice is logged before the chosen transaction is finished: the last such line is this run's.
             const std::vector<std::string> lines = m_log.Lines();
-            EXPECT_NE(lines.back().find("[w] Fee non-grouped = "), std::string::npos) << lines.back();
-            EXPECT_NE(lines.back().find(row.log), std::string::npos) << lines.back();
+            const auto choice = std::find_if(lines.rbegin(), lines.rend(),
+                                             [](const std::string& l) { return l.find("Fee non-grouped = ") != std::string::npos; });
+            ASSERT_NE(choice, lines.rend());
+            EXPECT_NE(choice->find("[w] Fee non-grouped = "), std::string::npos) << *choice;
+            EXPECT_NE(choice->find(row.log), std::string::npos) << *choice;
         }
     }
 }
