@@ -11,6 +11,11 @@ directory and ports.
 - A partition into two halves, each mining its own chain, heals onto the
   chain with more work.
 - A node killed with SIGKILL and restarted catches up.
+- Over links that delay each direction by 100 ms +- 20 ms, wallets on six
+  nodes pay each other in MWEB (their change makes chains of spends) while
+  pairs of distant nodes mine at the same moment: after the last block every
+  payment not mined is in every pool within a few announcement intervals, the
+  pools agree and the next block takes them all.
 The figures (time to all nodes per block kind, how blocks were rebuilt) are
 printed."""
 import random
