@@ -414,17 +414,14 @@ uint256 KernelIdAsTxid(const Kernel& kernel)
 void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*)
 {
     // A reorganisation returns its transactions to the pool before the blocks it connects are reported.
-    WITH_LOCK(m_state->m_disconnected_mutex, m_state->m_disconnected_ids.clear());
+    std::set<uint256> disconnected;
+    WITH_LOCK(m_state->m_disconnected_mutex, disconnected.swap(m_state->m_disconnected_ids));
     {
         LOCK(g_orphan_mutex);
         m_state->m_orphans.EraseOrphansForBlock(*block);
         m_state->m_last_tip_update_time = GetTime();
-        // Orphans whose missing parent the block confirmed are retried by the peer that sent them.
-        const auto woken = m_state->m_orphans.OrphansSpendingOutputsOf(*block);
-        for (const auto& [txid, from] : woken) {
-            if (PeerRef peer = m_state->FindPeer(from)) peer->m_orphan_work.insert(txid);
-        }
-        if (!woken.empty()) m_connman.WakeMessageThread();
+        // Orphans whose missing parent the block confirmed are retried.
+        WakeOrphans(m_state->m_orphans.OrphansSpendingOutputsOf(*block));
     }
     {
         LOCK(m_state->m_recently_confirmed_mutex);
@@ -446,6 +443,36 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, con
     if (block->mweb_extension) {
         for (const Kernel& kernel : block->mweb_extension->GetKernels()) m_txrequest.DropTxHash(KernelIdAsTxid(kernel));
     }
+    RequestLostTransactions(disconnected);
+}
+
+void PeerManager::RequestLostTransactions(const std::set<uint256>& disconnected)
+{
+    AssertLockHeld(g_chain_mutex);
+    // What the pool did not take back of the disconnected blocks (an MWEB part of them that the pool never held
+    // comes back as one aggregate, and one spending its own outputs cannot go in) is asked of every peer as if
+    // each had announced it: a peer that announced it before does not announce it again. Ids the blocks connected
+    // since confirm are dropped when the request is due.
+    // One the pool held before the block, and so has cached, could not go back for want of a parent: it waits for
+    // that parent as an orphan (a peer does not send back what it heard from this node).
+    std::vector<GenTxid> lost;
+    for (const uint256& txid : disconnected) {
+        if (m_state->AlreadyHaveTx(m_chainman, GenTxid(false, txid), m_mempool)) continue;
+        const mw::Hash kernel_id(txid.begin());
+        const CTransactionRef cached = m_mempool.mwebKernelTxCache.Contains(kernel_id) ? m_mempool.mwebKernelTxCache.Get(kernel_id) : nullptr;
+        if (cached && !m_mempool.ContainsTx(cached->GetHash())) {
+            LOCK(g_orphan_mutex);
+            if (m_state->m_orphans.AddOrphanTx(cached, NO_PEER)) continue;
+        }
+        lost.emplace_back(false, txid);
+    }
+    if (lost.empty()) return;
+    LogCategoryFormatted(RADuz::MEMPOOL, "asking peers for %u transactions of disconnected blocks not back in the pool\n", lost.size());
+    const int64_t now = GetMockableMicros();
+    m_connman.ForEachPeer([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
+        if (!pnode->m_txrelay || !m_state->GetNodeState(pnode->nNodeId)) return;
+        for (const GenTxid& gtxid : lost) TrackTxAnnouncement(*pnode, gtxid, now);
+    });
 }
 
 void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*)
@@ -463,8 +490,44 @@ void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& block, 
     }
 }
 
+void PeerManager::WakeOrphans(const std::vector<std::pair<uint256, NodeId>>& orphans)
+{
+    AssertLockHeld(g_orphan_mutex);
+    // The peer that sent an orphan retries it; one kept from the pool, or whose peer is gone, goes to any peer.
+    PeerRef any;
+    for (const auto& [txid, from] : orphans) {
+        PeerRef peer = m_state->FindPeer(from);
+        if (!peer && !any) any = m_state->AnyPeer();
+        if (!peer) peer = any;
+        if (peer) peer->m_orphan_work.insert(txid);
+    }
+    if (!orphans.empty()) m_connman.WakeMessageThread();
+}
+
+void PeerManager::TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason, uint64_t)
+{
+    // A reorganisation takes out the spenders of what the pool did not take back of the disconnected blocks; the
+    // missing parents may come again from peers (the node itself may have relayed the spenders, and a peer does not
+    // announce to a node what it heard from it), so the spenders wait for them as orphans.
+    if (reason != MemPoolRemovalReason::Reorg || tx->IsCoinBase()) return;
+    LOCK(g_orphan_mutex);
+    if (!m_state->m_orphans.AddOrphanTx(tx, NO_PEER)) return;
+    const int64_t max_orphans = std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS));
+    m_state->m_orphans.TrimOrphanPool(static_cast<unsigned int>(max_orphans));
+}
+
 void PeerManager::TransactionAddedToMempool(const CTransactionRef& tx, uint64_t)
 {
+    {
+        // Orphans spending it are retried whichever way it came: from a peer, a wallet or a disconnected block.
+        LOCK(g_orphan_mutex);
+        const std::set<uint256> spenders = m_state->m_orphans.OrphansSpendingOutputsOf(*tx);
+        std::vector<std::pair<uint256, NodeId>> woken;
+        for (const uint256& txid : spenders) {
+            if (const auto orphan = m_state->m_orphans.GetOrphanTx(txid)) woken.emplace_back(txid, orphan->second);
+        }
+        WakeOrphans(woken);
+    }
     bool returned = false;
     {
         LOCK(m_state->m_disconnected_mutex);

@@ -153,6 +153,7 @@ public:
     void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* pindex) override;
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* pindex) override;
     void TransactionAddedToMempool(const CTransactionRef& tx, uint64_t mempool_sequence) override;
+    void TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason, uint64_t mempool_sequence) override;
     void BlockChecked(const CBlock& block, const BlockValidationState& state) override;
     void NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_ptr<const CBlock>& block) override;
 
@@ -199,6 +200,10 @@ public:
     void ReattemptInitialBroadcast(CScheduler& scheduler);
     /** Adds a peer's announcement to the request tracker under the per-peer limits and delays. */
     void TrackTxAnnouncement(const CNode& node, const GenTxid& gtxid, int64_t now_micros) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** Tracks, as announced by every transaction-relay peer, the txids of disconnected blocks the node lacks. */
+    void RequestLostTransactions(const std::set<uint256>& disconnected) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** Puts each (orphan, peer it came from) into that peer's orphan work, or any peer's when it is gone. */
+    void WakeOrphans(const std::vector<std::pair<uint256, NodeId>>& orphans) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
     /** Retries the orphans of the work set until one is accepted or rejected. */
     void ProcessOrphanTx(std::set<uint256>& orphan_work) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, g_orphan_mutex);
     /** Announcements tracked for a peer, and those requested (takes g_chain_mutex). */

@@ -16,6 +16,12 @@ PeerRef PeerTables::FindPeer(NodeId id)
     return it == m_peers.end() ? nullptr : it->second;
 }
 
+PeerRef PeerTables::AnyPeer()
+{
+    LOCK(m_peers_mutex);
+    return m_peers.empty() ? nullptr : m_peers.begin()->second;
+}
+
 bool PeerKnowsHeader(const NodeState& state, const CBlockIndex* pindex)
 {
     if (state.m_best_known_block && pindex == state.m_best_known_block->GetAncestor(pindex->nHeight)) return true;

@@ -236,6 +236,8 @@ struct PeerTables {
 
     NodeState* GetNodeState(NodeId id) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     PeerRef FindPeer(NodeId id);
+    /** A peer of the map (the one with the lowest id), null when there is none. */
+    PeerRef AnyPeer();
     bool IsFetchCandidate(const CNode& node, const NodeState& state) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Inventory flags of a block request to this peer (witness, MWEB). */
     // REQUIRES: the peer's state exists.

@@ -16,6 +16,8 @@
 #include <vector>
 
 typedef int64_t NodeId;
+/** The peer of an orphan that no peer sent: one the node kept from its own pool. */
+static constexpr NodeId NO_PEER = -1;
 
 /** An orphan expires this long after it was stored. */
 //! -maxorphantx default.

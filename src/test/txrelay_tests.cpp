@@ -333,6 +333,39 @@ TEST_F(txrelay_tests, BlocksOnlyNodeDisconnectsTransactionSenders)
     EXPECT_EQ(mempool->EntryCount(), 1u);
 }
 
+TEST_F(txrelay_tests, SpenderTakenOutByAReorganisationWaitsForItsParentAsAnOrphan)
+{
+    // Whichever way the parent comes back, from a peer or into the pool by another road, the spender follows.
+    std::vector<CNode*> peers;
+    for (const bool parent_from_peer : {true, false}) {
+        SCOPED_TRACE(parent_from_peer ? "parent from a peer" : "parent added to the pool");
+        LeaveIbdAt();
+        CNode* peer = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+        peers.push_back(peer);
+        const CTransactionRef parent = Spend();
+        const CTransactionRef child = pool_spends::PayKey(*chain, {OutputOf(parent, 0)}, FEE);
+
+        peerman->TransactionRemovedFromMempool(child, MemPoolRemovalReason::Reorg, 0);
+        EXPECT_TRUE(Orphan(child));
+        EXPECT_TRUE(Known(GenTxid(false, child->GetHash())));
+        if (parent_from_peer) {
+            SendTx(peer, parent);
+        } else {
+            AddToPool(parent);
+            peerman->TransactionAddedToMempool(parent, 0);
+            // An orphan no peer sent is retried by any peer.
+            for (CNode* node : peers) peerman->ProcessMessages(node, interrupt);
+        }
+        EXPECT_TRUE(InPool(parent));
+        EXPECT_TRUE(InPool(child));
+        EXPECT_FALSE(Orphan(child));
+    }
+    // Only a reorganisation keeps what leaves the pool.
+    const CTransactionRef replaced = Spend();
+    peerman->TransactionRemovedFromMempool(replaced, MemPoolRemovalReason::Replaced, 0);
+    EXPECT_FALSE(Orphan(replaced));
+}
+
 TEST_F(txrelay_tests, OrphansOfAPeerGoWithIt)
 {
     CNode* sender = nullptr;
