@@ -38,6 +38,8 @@ from framework.messages import OP_TRUE_ADDRESS  # noqa: E402
 from framework.util import wait_until  # noqa: E402
 from gui_catchup import MAIN_TITLE, cpu_seconds, mine  # noqa: E402
 
+# A port slot of its own, away from the functional tests' usual first slots (a bench runs beside them).
+os.environ.setdefault("VORN_PORT_SLOT", str(100 + os.getpid() % 100))
 # The producer and the followers without the lock-order checks of the test nodes: the bench times a user's build.
 FAST = ["-debuglockorder=0"]
 PRODUCER = FAST + ["-fallbackfee=0.0001"]
