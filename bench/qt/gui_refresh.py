@@ -16,13 +16,15 @@ at most 3 s).
 
 Run by hand (some minutes):
     bench/qt/gui_refresh.py --build-dir build [--rows 10000] [--blocks 4000] [--rate 450] [--runs 3] [--large 100000]
-        [--vorn-qt PATH] [--smoke]
---vorn-qt runs another build's vorn-qt (a before/after comparison in one session); --smoke is a short run of
+        [--vorn-qt PATH] [--compare PATH] [--perf FILE] [--smoke]
+--vorn-qt runs another build's vorn-qt; --compare runs a second vorn-qt (another build's) beside the first, following
+the same producer in the same runs (a before/after comparison); --smoke is a short run of
 every step (few rows and blocks) that checks the probe and the figures are made, not their values.
 """
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -92,10 +94,15 @@ class GuiRefresh(GuiTestFramework):
     runs = 3
     large = 100000
     gui_program = None
+    compare = None
+    perf = None
+    profiled = False
 
     def run_test(self):
-        if self.gui_program:
-            self.vorn_qt = os.path.abspath(self.gui_program)
+        # The programs to measure: this build's vorn-qt, or --vorn-qt's, and --compare's beside it.
+        programs = [("vorn-qt", os.path.abspath(self.gui_program) if self.gui_program else self.vorn_qt)]
+        if self.compare:
+            programs.append(("compared", os.path.abspath(self.compare)))
         producer = self.add_node(PRODUCER)
         producer.start()
         self.template = os.path.join(self.tmpdir, "template")
@@ -103,42 +110,58 @@ class GuiRefresh(GuiTestFramework):
 
         control = self.follower(self.add_node(FOLLOWER + ["-wallet=w"]), "w")
         control.start()
-        gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=w"]), "w")
-        self.start_gui(gui)
-        for node in (control, gui):
+        guis = []
+        for label, program in programs:
+            self.vorn_qt = program
+            gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=w"]), "w")
+            gui.label = label
+            self.start_gui(gui)
+            guis.append(gui)
+        self.vorn_qt = programs[0][1]
+        for node in [control] + guis:
             node.addnode("127.0.0.1:%d" % producer.p2p_port, "onetry")
-        self.wait_level(producer, [control, gui])
-        print("followers at height %d with %d rows" % (producer.getblockcount(),
-                                                       control.get_wallet_rpc("w").getwalletinfo()["txcount"]), flush=True)
-        pings = self.start_probe(gui, "follow")
+        self.wait_level(producer, [control] + guis)
+        print("followers at height %d with %d rows; %s" % (
+            producer.getblockcount(), control.get_wallet_rpc("w").getwalletinfo()["txcount"],
+            ", ".join("%s = %s" % (label, program) for label, program in programs)), flush=True)
+        for gui in guis:
+            gui.probe = self.start_probe(gui, gui.label)
         time.sleep(2)
-        idle = [ms for _, ms in read_pings(pings["path"])]
-        print("idle pings: %d, %s ms" % (len(idle), summary(idle or [0])), flush=True)
+        for gui in guis:
+            idle = [ms for _, ms in read_pings(gui.probe["path"])]
+            print("%s idle pings: %d, %s ms" % (gui.label, len(idle), summary(idle or [0])), flush=True)
 
-        results = {"mature": [], "pays": []}
+        results = {(mode, gui.label): [] for mode in ("mature", "pays") for gui in guis}
         for run in range(self.runs):
             for mode in ("mature", "pays"):
-                figures = self.follow(producer, control, gui, pings, mode)
-                results[mode].append(figures)
-                print("run %d %-6s: %4d blocks at %3.0f/s; tip vornd %.2f s, vorn-qt %.2f s (ratio %.2f); slices %d, "
-                      "worst ping per slice %s ms; vorn-qt CPU %.1f s (GUI thread %.1f s), vornd %.1f s; %d rows"
-                      % (run + 1, mode, figures["blocks"], figures["rate"], figures["vornd"], figures["vorn-qt"],
-                         figures["vorn-qt"] / figures["vornd"], len(figures["slices"]),
-                         summary(figures["slices"]), figures["gui cpu"], figures["gui thread cpu"],
-                         figures["vornd cpu"], figures["rows"]), flush=True)
-        self.stop_probe(pings)
-        for mode, runs in results.items():
-            ratios = [r["vorn-qt"] / r["vornd"] for r in runs]
+                figures = self.follow(producer, control, guis, mode)
+                for gui in guis:
+                    own = figures[gui.label]
+                    results[(mode, gui.label)].append(dict(own, vornd=figures["vornd"], rate=figures["rate"]))
+                    print("run %d %-6s %-8s: %4d blocks at %3.0f/s; tip vornd %.2f s, vorn-qt %.2f s (ratio %.2f); "
+                          "slices %d, worst ping per slice %s ms; vorn-qt CPU %.1f s (GUI thread %.1f s), vornd %.1f s; "
+                          "%d rows"
+                          % (run + 1, mode, gui.label, self.blocks, figures["rate"], figures["vornd"], own["tip"],
+                             own["tip"] / figures["vornd"], len(own["slices"]), summary(own["slices"]), own["cpu"],
+                             own["thread cpu"], figures["vornd cpu"], figures["rows"]), flush=True)
+        for gui in guis:
+            self.stop_probe(gui.probe)
+        for (mode, label), runs in results.items():
+            ratios = [r["tip"] / r["vornd"] for r in runs]
             worst = [max(r["slices"]) for r in runs]
             medians = [statistics.median(r["slices"]) for r in runs]
-            print("%-6s over %d runs: tip ratio vorn-qt/vornd median %.2f, worst %.2f; worst slice median %.0f ms, "
-                  "worst %.0f ms; median slice median %.0f ms; blocks/s %s"
-                  % (mode, len(runs), statistics.median(ratios), max(ratios), statistics.median(worst), max(worst),
-                     statistics.median(medians), ", ".join("%.0f" % r["rate"] for r in runs)), flush=True)
-        gui.stop()
+            print("%-6s %-8s over %d runs: tip ratio over vornd median %.2f, worst %.2f; worst slice median %.0f ms, "
+                  "worst %.0f ms; median slice median %.0f ms; GUI thread CPU median %.1f s; blocks/s %s"
+                  % (mode, label, len(runs), statistics.median(ratios), max(ratios), statistics.median(worst),
+                     max(worst), statistics.median(medians), statistics.median(r["thread cpu"] for r in runs),
+                     ", ".join("%.0f" % r["rate"] for r in runs)), flush=True)
+        for gui in guis:
+            gui.stop()
         control.stop()
         if self.large:
-            self.usable_large(producer)
+            for label, program in programs:
+                self.vorn_qt = program
+                self.usable_large(producer, label)
 
     # Preparation: the chain and the wallets, kept in a template the nodes' data directories are copied from.
 
@@ -224,8 +247,8 @@ class GuiRefresh(GuiTestFramework):
 
     # The runs.
 
-    def follow(self, producer, control, gui, probe, mode):
-        self.wait_level(producer, [control, gui])
+    def follow(self, producer, control, guis, mode):
+        self.wait_level(producer, [control] + guis)
         to = self.address if mode == "pays" else OP_TRUE_ADDRESS
         target = producer.getblockcount() + self.blocks
         reached = {}
@@ -238,9 +261,16 @@ class GuiRefresh(GuiTestFramework):
                     reached[kind] = time.monotonic()
                 time.sleep(0.02)
 
-        watchers = [threading.Thread(target=watch, args=(control, "vornd")), threading.Thread(target=watch, args=(gui, "vorn-qt"))]
-        cpu = {"gui": cpu_seconds(gui.gui_pid), "thread": cpu_seconds(gui.gui_pid, gui.gui_pid),
-               "vornd": cpu_seconds(control.process.pid)}
+        watchers = [threading.Thread(target=watch, args=(control, "vornd"))]
+        watchers += [threading.Thread(target=watch, args=(gui, gui.label)) for gui in guis]
+        cpu = {gui.label: (cpu_seconds(gui.gui_pid), cpu_seconds(gui.gui_pid, gui.gui_pid)) for gui in guis}
+        control_cpu = cpu_seconds(control.process.pid)
+        profiler = None
+        if self.perf and mode == "pays" and not self.profiled:
+            # The first run of the mode that loads the GUI most, recorded for perf report.
+            self.profiled = True
+            profiler = subprocess.Popen(["perf", "record", "-g", "-o", self.perf, "-p", str(guis[0].gui_pid)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         start = time.monotonic()
         for watcher in watchers:
             watcher.start()
@@ -256,18 +286,23 @@ class GuiRefresh(GuiTestFramework):
         mined_s = time.monotonic() - start
         for watcher in watchers:
             watcher.join(600)
+        if profiler:
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait(60)
         end = max(reached.values())
-        figures = {kind: at - start for kind, at in reached.items()}
-        figures["blocks"] = self.blocks
-        figures["rate"] = self.blocks / mined_s
-        figures["slices"] = slices(read_pings(probe["path"]), start, end)
-        figures["gui cpu"] = cpu_seconds(gui.gui_pid) - cpu["gui"]
-        figures["gui thread cpu"] = cpu_seconds(gui.gui_pid, gui.gui_pid) - cpu["thread"]
-        figures["vornd cpu"] = cpu_seconds(control.process.pid) - cpu["vornd"]
-        figures["rows"] = gui.get_wallet_rpc("w").getwalletinfo()["txcount"]
+        figures = {"vornd": reached["vornd"] - start, "rate": self.blocks / mined_s,
+                   "vornd cpu": cpu_seconds(control.process.pid) - control_cpu,
+                   "rows": guis[0].get_wallet_rpc("w").getwalletinfo()["txcount"]}
+        for gui in guis:
+            figures[gui.label] = {
+                "tip": reached[gui.label] - start,
+                "slices": slices(read_pings(gui.probe["path"]), start, end),
+                "cpu": cpu_seconds(gui.gui_pid) - cpu[gui.label][0],
+                "thread cpu": cpu_seconds(gui.gui_pid, gui.gui_pid) - cpu[gui.label][1],
+            }
         return figures
 
-    def usable_large(self, producer):
+    def usable_large(self, producer, label):
         """A fresh vorn-qt with the large wallet: window up, then a history search."""
         gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=big"]), "big")
         start = time.monotonic()
@@ -279,14 +314,14 @@ class GuiRefresh(GuiTestFramework):
         shown = time.monotonic() - start
         wait_until(lambda: "big" in gui.listwallets(), 300, interval=0.02, what="the large wallet loaded")
         # The first answer after the wallet is loaded: the GUI thread has shown it (its models load on that thread).
-        probe = self.start_probe(gui, "large", interval=0.005)
+        probe = self.start_probe(gui, "large-" + label, interval=0.005)
         up = read_pings(probe["path"])[0]
         up_s = up[0] + up[1] / 1000 - start
         # The history page, its search field, a text no row holds (every row is tested).
         gui.x_run("xdotool", "windowactivate", "--sync", str(window), check=False)
         gui.x_run("xdotool", "key", "--window", str(window), "alt+4")
         time.sleep(1)
-        gui.screenshot("large-history", settle=False)
+        gui.screenshot("large-history-" + label, settle=False)
         field = self.search_field(gui, window)
         gui.x_run("xdotool", "mousemove", "--window", str(window), str(field[0]), str(field[1]), "click", "1")
         time.sleep(0.5)
@@ -299,10 +334,10 @@ class GuiRefresh(GuiTestFramework):
         # The search is done when the pings are answered again after the longest wait past the typing pause.
         slowest = max(after, key=lambda p: p[1]) if after else (last_key, 0.0)
         search_s = slowest[0] + slowest[1] / 1000 - last_key
-        gui.screenshot("large-search", settle=False)
-        print("large wallet: %d rows; main window shown %.2f s, wallet up %.2f s; search answered %.2f s after the "
+        gui.screenshot("large-search-" + label, settle=False)
+        print("large wallet, %s: %d rows; main window shown %.2f s, wallet up %.2f s; search answered %.2f s after the "
               "last key (typing pause %.1f s included; longest ping %.0f ms)"
-              % (self.large_rows, shown, up_s, search_s, TYPING_DELAY_S, slowest[1]), flush=True)
+              % (label, self.large_rows, shown, up_s, search_s, TYPING_DELAY_S, slowest[1]), flush=True)
         gui.stop()
 
     def search_field(self, gui, window):
@@ -318,6 +353,8 @@ if __name__ == "__main__":
     parser.add_argument("--runs", type=int, default=GuiRefresh.runs)
     parser.add_argument("--large", type=int, default=GuiRefresh.large)
     parser.add_argument("--vorn-qt", dest="vorn_qt", default=None)
+    parser.add_argument("--compare", default=None)
+    parser.add_argument("--perf", default=None, help="perf record the first vorn-qt's first 'pays' run into this file")
     parser.add_argument("--search-at", dest="search_at", default="560,84")
     parser.add_argument("--smoke", action="store_true")
     ours, rest = parser.parse_known_args()
@@ -329,6 +366,8 @@ if __name__ == "__main__":
     GuiRefresh.runs = max(1, ours.runs)
     GuiRefresh.large = ours.large
     GuiRefresh.gui_program = ours.vorn_qt
+    GuiRefresh.compare = ours.compare
+    GuiRefresh.perf = ours.perf
     GuiRefresh.search_at = tuple(int(v) for v in ours.search_at.split(","))
     sys.argv = [sys.argv[0]] + rest
     GuiRefresh().main()
