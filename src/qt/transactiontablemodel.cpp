@@ -86,6 +86,9 @@ QIcon ResourceIcon(const QString& path)
 
 //! A wallet busy with a block is asked again after this long.
 constexpr int BUSY_RETRY_MS = 50;
+//! Batches of the wallet's changes are applied at most this often: while blocks keep paying the wallet, their new
+//! rows gather into one insertion (each costs the sorting views time in proportion to the rows they hold).
+constexpr qint64 BATCH_SPACING_MS = 100;
 
 } // namespace
 
@@ -120,7 +123,11 @@ void TransactionTablePriv::holdOrInvoke(const TransactionNotification& notificat
     }
     // Changes that arrive while earlier ones wait are applied with them: a block's new rows are one insertion.
     pending.push_back(notification);
-    if (pending.size() == 1) {
+    if (pending.size() > 1) return;
+    const qint64 wait_ms = m_last_batch.isValid() ? BATCH_SPACING_MS - m_last_batch.elapsed() : 0;
+    if (wait_ms > 0) {
+        QTimer::singleShot(int(wait_ms), parent, [this] { applyPending(); });
+    } else {
         CHECK_NONFATAL(QMetaObject::invokeMethod(parent, [this] { applyPending(); }, Qt::QueuedConnection));
     }
 }
@@ -129,6 +136,7 @@ void TransactionTablePriv::applyPending()
 {
     std::vector<TransactionNotification> changes;
     changes.swap(pending);
+    m_last_batch.start();
     m_batch = true;
     for (const TransactionNotification& change : changes) {
         LogCategoryFormatted(RADuz::QT, "NotifyTransactionChanged: %s status= %d\n", change.hash.ToHexText(), change.status);

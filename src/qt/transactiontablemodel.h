@@ -10,6 +10,7 @@
 #include <uint256.h>
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QList>
@@ -120,6 +121,8 @@ private:
     void commitStaged();
     void removeTransactionRows(const uint256& hash, RowRange range);
     bool m_batch{false};
+    //! Started when the last batch of changes was applied.
+    QElapsedTimer m_last_batch;
 };
 
 class TransactionTableModel : public QAbstractTableModel
