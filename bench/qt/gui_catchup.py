@@ -38,6 +38,23 @@ def cpu_seconds(pid, thread=None):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def mine(node, count, address=OP_TRUE_ADDRESS):
+    """Mines the node's chain up to height count, through the MWEB activation (whose block needs a peg-in waiting
+    in the mempool); the blocks pay address."""
+    if node.getblockcount() == 0:
+        node.generatetoaddress(1, pegin_address(node))
+    while node.getblockcount() < count:
+        height = node.getblockcount()
+        if height == MWEB_ACTIVATION_HEIGHT - 1:
+            send_activation_pegin(node)
+            node.generatetoaddress(1, address)
+            continue
+        step = min(BATCH, count - height)
+        if height < MWEB_ACTIVATION_HEIGHT - 1:
+            step = min(step, MWEB_ACTIVATION_HEIGHT - 1 - height)
+        node.generatetoaddress(step, address)
+
+
 class GuiCatchup(GuiTestFramework):
     blocks = 20000
     rounds = 2
@@ -46,7 +63,7 @@ class GuiCatchup(GuiTestFramework):
     def run_test(self):
         peer = self.add_node()
         peer.start()
-        self.mine(peer, self.blocks)
+        mine(peer, self.blocks)
         print("peer: %d blocks" % peer.getblockcount(), flush=True)
 
         times = {"vornd": [], "vorn-qt": []}
@@ -63,20 +80,6 @@ class GuiCatchup(GuiTestFramework):
         daemon_cpu = sum(self.cpu["vornd"]) / len(self.cpu["vornd"])
         gui_cpu = sum(self.cpu["vorn-qt"]) / len(self.cpu["vorn-qt"])
         print("CPU: vornd %.2f s, vorn-qt %.2f s, ratio %.3f" % (daemon_cpu, gui_cpu, gui_cpu / daemon_cpu), flush=True)
-
-    def mine(self, node, count):
-        """count blocks through the MWEB activation (whose block needs a peg-in waiting in the mempool)."""
-        node.generatetoaddress(1, pegin_address(node))
-        while node.getblockcount() < count:
-            height = node.getblockcount()
-            if height == MWEB_ACTIVATION_HEIGHT - 1:
-                send_activation_pegin(node)
-                node.generatetoaddress(1, OP_TRUE_ADDRESS)
-                continue
-            step = min(BATCH, count - height)
-            if height < MWEB_ACTIVATION_HEIGHT - 1:
-                step = min(step, MWEB_ACTIVATION_HEIGHT - 1 - height)
-            node.generatetoaddress(step, OP_TRUE_ADDRESS)
 
     def catch_up(self, peer, kind):
         """A fresh node of the kind downloads the peer's chain; the seconds from its connection to the peer's tip."""

@@ -43,7 +43,12 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     const QRect address_rect(r.left() + TEXT_LEFT, r.top() + YPAD + half_height, r.width() - TEXT_LEFT, half_height);
 
     QIcon icon = qvariant_cast<QIcon>(index.data(TransactionTableModel::UntintedIconRole));
-    if (m_platform_style) icon = m_platform_style->tintedIcon(icon);
+    if (m_platform_style) {
+        // Tinting draws the icon at every size: once per icon (the model hands out the same icons).
+        auto tinted = m_tinted_icons.find(icon.cacheKey());
+        if (tinted == m_tinted_icons.end()) tinted = m_tinted_icons.insert(icon.cacheKey(), m_platform_style->tintedIcon(icon));
+        icon = *tinted;
+    }
     icon.paint(painter, decoration_rect);
 
     const QDateTime date = index.data(TransactionTableModel::DateTimeRole).toDateTime();

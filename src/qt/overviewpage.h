@@ -7,6 +7,8 @@
 #include <qt/walletmodel.h>
 
 #include <QAbstractItemDelegate>
+#include <QHash>
+#include <QIcon>
 #include <QListView>
 #include <QMap>
 #include <QModelIndex>
@@ -48,6 +50,8 @@ private:
 
     const PlatformStyle* m_platform_style;
     mutable QMap<int, int> minimumWidths;
+    //! The tinted form of each row icon, by the untinted icon's cache key.
+    mutable QHash<qint64, QIcon> m_tinted_icons;
 };
 
 /** The list of recent transactions, as wide as its widest painted row. */

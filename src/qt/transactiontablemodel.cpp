@@ -46,9 +46,6 @@ constexpr int RECOMMENDED_CONFIRMATIONS = 6;
 //! Changes replayed after a rescan for which the views still announce incoming transactions.
 constexpr size_t SINGLE_NOTIFICATIONS = 10;
 
-bool HashBefore(const interfaces::WalletTxRow& rec, const uint256& hash) { return rec.hash < hash; }
-bool HashAfter(const uint256& hash, const interfaces::WalletTxRow& rec) { return hash < rec.hash; }
-
 StatusKind KindOf(const interfaces::WalletTxRow& rec) { return static_cast<StatusKind>(rec.status_kind); }
 
 //! A row stays live until it is confirmed for good: past the recommended depth, or a mined reward that matured.
@@ -89,6 +86,9 @@ QIcon ResourceIcon(const QString& path)
 
 //! A wallet busy with a block is asked again after this long.
 constexpr int BUSY_RETRY_MS = 50;
+//! Batches of the wallet's changes are applied at most this often: while blocks keep paying the wallet, their new
+//! rows gather into one insertion (each costs the sorting views time in proportion to the rows they hold).
+constexpr qint64 BATCH_SPACING_MS = 100;
 
 } // namespace
 
@@ -119,9 +119,31 @@ void TransactionTablePriv::holdOrInvoke(const TransactionNotification& notificat
 {
     if (holdNotifications) {
         heldNotifications.push_back(notification);
-    } else {
-        notification.invoke(parent);
+        return;
     }
+    // Changes that arrive while earlier ones wait are applied with them: a block's new rows are one insertion.
+    pending.push_back(notification);
+    if (pending.size() > 1) return;
+    const qint64 wait_ms = m_last_batch.isValid() ? BATCH_SPACING_MS - m_last_batch.elapsed() : 0;
+    if (wait_ms > 0) {
+        QTimer::singleShot(int(wait_ms), parent, [this] { applyPending(); });
+    } else {
+        CHECK_NONFATAL(QMetaObject::invokeMethod(parent, [this] { applyPending(); }, Qt::QueuedConnection));
+    }
+}
+
+void TransactionTablePriv::applyPending()
+{
+    std::vector<TransactionNotification> changes;
+    changes.swap(pending);
+    m_last_batch.start();
+    m_batch = true;
+    for (const TransactionNotification& change : changes) {
+        LogCategoryFormatted(RADuz::QT, "NotifyTransactionChanged: %s status= %d\n", change.hash.ToHexText(), change.status);
+        updateWallet(parent->m_wallet, change.hash, change.status, change.showTransaction);
+    }
+    m_batch = false;
+    commitStaged();
 }
 
 void TransactionTablePriv::applyProgress(int progress)
@@ -151,13 +173,54 @@ void TransactionTablePriv::refreshWallet(interfaces::Wallet& wallet)
 {
     LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::refreshWallet\n");
     records.clear();
+    rows_by_hash.clear();
     live.clear();
     std::vector<interfaces::WalletTxRow> rows = wallet.allTransactionRows();
+    // The rows of a transaction are neighbours: the wallet lists them by id.
+    const auto by_id = [](const interfaces::WalletTxRow& a, const interfaces::WalletTxRow& b) { return a.hash < b.hash; };
+    if (!std::is_sorted(rows.begin(), rows.end(), by_id)) std::stable_sort(rows.begin(), rows.end(), by_id);
     records.reserve(int(rows.size()));
+    rows_by_hash.reserve(rows.size());
     for (interfaces::WalletTxRow& row : rows) {
+        trackLive(row);
+        RowRange& range = rows_by_hash[row.hash];
+        if (range.count == 0) range.first = records.size();
+        ++range.count;
+        records.append(std::move(row));
+    }
+}
+
+const TransactionTablePriv::RowRange* TransactionTablePriv::rowsOf(const uint256& hash) const
+{
+    const auto it = rows_by_hash.find(hash);
+    return it == rows_by_hash.end() ? nullptr : &it->second;
+}
+
+void TransactionTablePriv::commitStaged()
+{
+    if (staged.empty()) return;
+    const int first = records.size();
+    parent->beginInsertRows(QModelIndex(), first, first + int(staged.size()) - 1);
+    for (const auto& [hash, range] : staged_by_hash) rows_by_hash[hash] = RowRange{first + range.first, range.count};
+    for (interfaces::WalletTxRow& row : staged) {
         trackLive(row);
         records.append(std::move(row));
     }
+    staged.clear();
+    staged_by_hash.clear();
+    parent->endInsertRows();
+}
+
+void TransactionTablePriv::removeTransactionRows(const uint256& hash, RowRange range)
+{
+    parent->beginRemoveRows(QModelIndex(), range.first, range.first + range.count - 1);
+    records.erase(records.begin() + range.first, records.begin() + range.first + range.count);
+    rows_by_hash.erase(hash);
+    for (auto& entry : rows_by_hash) {
+        if (entry.second.first > range.first) entry.second.first -= range.count;
+    }
+    live.erase(hash);
+    parent->endRemoveRows();
 }
 
 void TransactionTablePriv::trackLive(const interfaces::WalletTxRow& rec)
@@ -175,8 +238,9 @@ bool TransactionTablePriv::refreshLiveRows(interfaces::Wallet& wallet)
         targets.push_back(&records[row]);
     };
     for (const uint256& hash : live) {
-        const auto lower = std::lower_bound(records.begin(), records.end(), hash, HashBefore);
-        for (auto it = lower; it != records.end() && it->hash == hash; ++it) look_at(int(it - records.begin()));
+        if (const RowRange* range = rowsOf(hash)) {
+            for (int row = range->first; row < range->first + range->count; ++row) look_at(row);
+        }
     }
     int height = -1;
     if (!wallet.refreshRowStatuses(targets, height)) return false;
@@ -201,11 +265,12 @@ bool TransactionTablePriv::refreshLiveRows(interfaces::Wallet& wallet)
         if (!(ShownStatus(records[row]) == shown)) changed.insert(row);
     }
     for (const uint256& hash : unannounced) {
-        const auto lower = std::lower_bound(records.begin(), records.end(), hash, HashBefore);
-        for (auto it = lower; it != records.end() && it->hash == hash; ++it) {
+        const RowRange* range = rowsOf(hash);
+        if (!range) continue;
+        for (int row = range->first; row < range->first + range->count; ++row) {
             // A row read between refreshes may have left the confirmed-for-good rows.
-            trackLive(*it);
-            changed.insert(int(it - records.begin()));
+            trackLive(records[row]);
+            changed.insert(row);
         }
     }
     unannounced.clear();
@@ -230,11 +295,12 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
 {
     LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::updateWallet: %s %d\n", hash.ToText(), status);
 
-    const auto lower = std::lower_bound(records.begin(), records.end(), hash, HashBefore);
-    const auto upper = std::upper_bound(records.begin(), records.end(), hash, HashAfter);
-    const int lowerIndex = int(lower - records.begin());
-    const int upperIndex = int(upper - records.begin());
-    const bool inModel = lower != upper;
+    const RowRange* listed = rowsOf(hash);
+    const auto staged_it = staged_by_hash.find(hash);
+    const bool isStaged = staged_it != staged_by_hash.end();
+    const bool inModel = listed || isStaged;
+    const int lowerIndex = listed ? listed->first : -1;
+    const int upperIndex = listed ? listed->first + listed->count : -1;
 
     if (status == CHANGE_UPDATED) {
         if (showTransaction && !inModel) status = CHANGE_NEW;
@@ -255,28 +321,29 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
             qWarning() << "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is not in wallet";
             break;
         }
-        parent->beginInsertRows(QModelIndex(), lowerIndex, lowerIndex + int(rows.size()) - 1);
-        int insert_at = lowerIndex;
-        for (interfaces::WalletTxRow& row : rows) {
-            trackLive(row);
-            records.insert(insert_at++, std::move(row));
-        }
-        parent->endInsertRows();
+        staged_by_hash[hash] = RowRange{int(staged.size()), int(rows.size())};
+        for (interfaces::WalletTxRow& row : rows) staged.push_back(std::move(row));
+        if (!m_batch) commitStaged();
         break;
     }
-    case CHANGE_DELETED:
+    case CHANGE_DELETED: {
         if (!inModel) {
             qWarning() << "TransactionTablePriv::updateWallet: Warning: Got CT_DELETED, but transaction is not in model";
             break;
         }
-        parent->beginRemoveRows(QModelIndex(), lowerIndex, upperIndex - 1);
-        records.erase(records.begin() + lowerIndex, records.begin() + upperIndex);
-        live.erase(hash);
-        parent->endRemoveRows();
+        // The rows leave the list as they came: staged ones are listed first.
+        commitStaged();
+        const RowRange range = *rowsOf(hash);
+        removeTransactionRows(hash, range);
         break;
+    }
     case CHANGE_UPDATED:
         if (!inModel) break;
-        for (int i = lowerIndex; i < upperIndex; ++i) records[i].needs_update = true;
+        if (isStaged) {
+            for (int i = 0; i < staged_it->second.count; ++i) staged[staged_it->second.first + i].needs_update = true;
+        } else {
+            for (int i = lowerIndex; i < upperIndex; ++i) records[i].needs_update = true;
+        }
         live.insert(hash);
         parent->scheduleRefresh();
         break;

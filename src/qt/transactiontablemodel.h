@@ -1,6 +1,7 @@
 // The Qt table model of one wallet's transaction history: one row per
-// history row of the wallet, kept sorted by transaction id and in step with
-// the wallet's transaction notifications.
+// history row of the wallet, in step with the wallet's transaction
+// notifications. Rows are kept in arrival order (the views sort through a
+// proxy); an index by transaction id finds them.
 #ifndef VORN_QT_TRANSACTIONTABLEMODEL_H
 #define VORN_QT_TRANSACTIONTABLEMODEL_H
 
@@ -9,6 +10,7 @@
 #include <uint256.h>
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QList>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class PlatformStyle;
@@ -56,10 +59,25 @@ class TransactionTablePriv
 public:
     explicit TransactionTablePriv(TransactionTableModel* parent) : parent(parent) {}
 
+    //! The rows of one transaction: always neighbours, as [first, first + count).
+    struct RowRange {
+        int first{0};
+        int count{0};
+    };
+    struct IdHasher {
+        size_t operator()(const uint256& hash) const { return size_t(hash.GetUint64(0)); }
+    };
+
     void refreshWallet(interfaces::Wallet& wallet);
+    /**
+     * Applies one change of the wallet. New rows are appended at the end; while a batch of changes is applied
+     * they wait in the staged list and are inserted together at its end.
+     */
     void updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction);
     //! The record at the row; null outside the list.
     interfaces::WalletTxRow* recordAt(int row);
+    //! The rows of the transaction in the list; null when it has none.
+    const RowRange* rowsOf(const uint256& hash) const;
     /**
      * Recomputes the status of the live rows (those a block can still change)
      * for the wallet's last block, every row's when the chain went back, and
@@ -74,6 +92,13 @@ public:
 
     TransactionTableModel* parent;
     QList<interfaces::WalletTxRow> records;
+    //! The rows of each transaction in records.
+    std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
+    //! New rows of the batch being applied, not in records yet, and their ranges in it.
+    std::vector<interfaces::WalletTxRow> staged;
+    std::unordered_map<uint256, RowRange, IdHasher> staged_by_hash;
+    //! The wallet's changes posted to the GUI thread and not applied yet: applied together.
+    std::vector<TransactionNotification> pending;
     //! Ids of the rows whose shown fields a block can still change: all but those confirmed for good (a
     //! transaction deep enough, a mined reward that matured). The wallet reports any other change of theirs.
     std::set<uint256> live;
@@ -90,6 +115,14 @@ private:
     void trackLive(const interfaces::WalletTxRow& rec);
     void holdOrInvoke(const TransactionNotification& notification);
     void applyProgress(int progress);
+    //! Applies the pending changes, their new rows inserted as one range.
+    void applyPending();
+    //! Appends the staged rows to the list, announced as one insertion.
+    void commitStaged();
+    void removeTransactionRows(const uint256& hash, RowRange range);
+    bool m_batch{false};
+    //! Started when the last batch of changes was applied.
+    QElapsedTimer m_last_batch;
 };
 
 class TransactionTableModel : public QAbstractTableModel

@@ -235,25 +235,29 @@ void WalletView::gotoLoadPSBT(bool from_clipboard)
     dialog->exec();
 }
 
-void WalletView::processNewTransaction(const QModelIndex& parent, int start, int /*end*/)
+void WalletView::processNewTransaction(const QModelIndex& parent, int start, int end)
 {
     if (!m_wallet_model || !m_client_model) return;
     if (m_client_model->nodeInterface().inInitialSync()) return;
     TransactionTableModel* table = m_wallet_model->historyTableModel();
     if (!table || table->processingQueuedTransactions()) return;
 
-    const QString date =
-        table->index(start, TransactionTableModel::DateColumn, parent).data(Qt::DisplayRole).toString();
-    const qint64 amount =
-        table->index(start, TransactionTableModel::AmountColumn, parent).data(Qt::EditRole).toLongLong();
-    const QString type =
-        table->index(start, TransactionTableModel::TypeColumn, parent).data(Qt::DisplayRole).toString();
-    const QModelIndex index = table->index(start, 0, parent);
-    const QString address = index.data(TransactionTableModel::AddressTextRole).toString();
-    const QString label = GUIUtil::escapeForHtml(index.data(TransactionTableModel::AddressLabelRole).toString());
-
-    Q_EMIT incomingTransaction(date, m_wallet_model->sharedOptionsModel()->displayUnit(), amount, type, address,
-                               label, GUIUtil::escapeForHtml(m_wallet_model->walletNameText()));
+    // One notice per transaction, from its first row: an insertion may bring several of them.
+    QString previous_id;
+    for (int row = start; row <= end; ++row) {
+        const QModelIndex index = table->index(row, 0, parent);
+        const QString id = index.data(TransactionTableModel::TxIdRole).toString();
+        if (id == previous_id) continue;
+        previous_id = id;
+        const QString date = table->index(row, TransactionTableModel::DateColumn, parent).data(Qt::DisplayRole).toString();
+        const qint64 amount =
+            table->index(row, TransactionTableModel::AmountColumn, parent).data(Qt::EditRole).toLongLong();
+        const QString type = table->index(row, TransactionTableModel::TypeColumn, parent).data(Qt::DisplayRole).toString();
+        const QString address = index.data(TransactionTableModel::AddressTextRole).toString();
+        const QString label = GUIUtil::escapeForHtml(index.data(TransactionTableModel::AddressLabelRole).toString());
+        Q_EMIT incomingTransaction(date, m_wallet_model->sharedOptionsModel()->displayUnit(), amount, type, address,
+                                   label, GUIUtil::escapeForHtml(m_wallet_model->walletNameText()));
+    }
 }
 
 void WalletView::encryptWallet(bool status)

@@ -284,6 +284,40 @@ public:
     BalanceTotals SumBalances(int min_depth, bool avoid_reuse, bool use_cache, bool& non_final) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     mutable BalanceCacheKey m_balance_cache_key GUARDED_BY(m_wallet_mutex);
     mutable std::vector<CachedBalance> m_cached_balances GUARDED_BY(m_wallet_mutex);
+    /** One variant's totals with each record's part of them, brought up to date with what changed. */
+    struct BalanceLedger {
+        int min_depth{0};
+        bool avoid_reuse{false};
+        BalanceTotals totals;
+        std::map<uint256, BalanceTotals> parts;
+        //! Records whose part can move as the chain grows with no change of theirs told: unconfirmed, conflicted,
+        //! immature, not final, or shallower than the variant's depth. Read again on every update.
+        std::set<uint256> live;
+        //! A live record is not final: its trust can change with the clock alone.
+        bool non_final{false};
+    };
+    /**
+     * The kept ledgers, valid from the state in key while the chain only grows and every raise of the epoch
+     * since was a record change or a tip change (m_balance_changes holds the records and outputs); anything
+     * else sums every record again.
+     */
+    struct BalanceLedgers {
+        bool valid{false};
+        BalanceCacheKey key;
+        uint64_t record_changes{0};
+        uint64_t tip_changes{0};
+        std::vector<BalanceLedger> ledgers;
+        //! Counts the ledgers summed from every record.
+        uint64_t full_sums{0};
+    };
+    mutable BalanceLedgers m_balance_ledgers GUARDED_BY(m_wallet_mutex);
+    /** One record's part of a variant's totals; live and non_final as in BalanceLedger. */
+    BalanceTotals RecordBalance(const CWalletTx& wtx, int min_depth, bool avoid_reuse, bool use_cache,
+                                std::set<uint256>& trusted_parents, bool& live, bool& non_final) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The variant's totals from the kept ledgers, which are updated first (or made afresh). */
+    BalanceTotals LedgerBalances(int min_depth, bool avoid_reuse, const BalanceCacheKey& key, bool& non_final) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     /** What a grouping was built from, coin by coin: the listing's fields the groups are made of. */
     struct GroupedCoin {
@@ -382,6 +416,13 @@ public:
     mutable ListingChanges m_listing_changes GUARDED_BY(m_listing_changes_mutex);
     //! Counts the record changes; raised with the balance epoch under m_listing_changes_mutex.
     mutable uint64_t m_record_changes GUARDED_BY(m_listing_changes_mutex){0};
+    //! The same changes kept for the balance ledgers.
+    mutable ListingChanges m_balance_changes GUARDED_BY(m_listing_changes_mutex);
+    //! Counts the tip changes; raised with the balance epoch under m_listing_changes_mutex.
+    mutable uint64_t m_tip_changes GUARDED_BY(m_listing_changes_mutex){0};
+    /** Reads again the changed records, those whose outputs they spend, those holding the changed outputs and the
+     * live ones, in every kept ledger; false when a ledger cannot be brought up to date that way. */
+    bool UpdateBalanceLedgers(const ListingChanges& changes) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The filters of one listing of spendable coins. */
     struct ListingFilter {
         bool only_safe{true};
@@ -618,6 +659,10 @@ public:
     BalanceTotals ComputeBalancesUncached(int min_depth, bool avoid_reuse) const;
     /** Makes every cached balance stale; called on each change that can move a balance. */
     void BalanceStateChanged() const { m_balance_epoch.fetch_add(1, std::memory_order_relaxed); }
+    /** BalanceStateChanged() for a new tip: the balance ledgers read their live records again. */
+    void TipStateChanged() const;
+    /** Counts the balance ledgers summed from every record (a test's view of the incremental path). */
+    uint64_t BalanceFullSums() const { return WITH_LOCK(m_wallet_mutex, return m_balance_ledgers.full_sums); }
     /** BalanceStateChanged() for a change of one record's state: the kept coin listing lists that record again. */
     void RecordStateChanged(const uint256& record) const;
     /** BalanceStateChanged() for a change of whether an output is spent: the kept listing looks at that output again. */

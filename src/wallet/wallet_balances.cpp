@@ -91,33 +91,183 @@ CWallet::BalanceCacheKey CWallet::CurrentBalanceKey() const
     return key;
 }
 
-CWallet::BalanceTotals CWallet::SumBalances(int min_depth, bool avoid_reuse, bool use_cache, bool& non_final) const
+namespace {
+
+//! Adds (sign 1) or takes away (sign -1) one record's part.
+void AddPart(CWallet::BalanceTotals& totals, const CWallet::BalanceTotals& part, CAmount sign)
+{
+    totals.trusted += sign * part.trusted;
+    totals.pending += sign * part.pending;
+    totals.immature += sign * part.immature;
+    totals.watch_trusted += sign * part.watch_trusted;
+    totals.watch_pending += sign * part.watch_pending;
+    totals.watch_immature += sign * part.watch_immature;
+}
+
+//! The key fields the ledgers depend on as a whole; the tip may move on.
+bool SameLedgerBase(const CWallet::BalanceCacheKey& a, const CWallet::BalanceCacheKey& b)
+{
+    return a.flags == b.flags && a.spend_unconfirmed_change == b.spend_unconfirmed_change && a.managers == b.managers;
+}
+
+} // namespace
+
+CWallet::BalanceTotals CWallet::RecordBalance(const CWalletTx& wtx, int min_depth, bool avoid_reuse, bool use_cache,
+                                              std::set<uint256>& trusted_parents, bool& live, bool& non_final) const
 {
     AssertLockHeld(m_wallet_mutex);
     const unsigned int reuse_bit = avoid_reuse ? 0u : static_cast<unsigned int>(OWN_USED);
     const isminetype mine_filter = isminetype(OWN_SPENDABLE | reuse_bit);
     const isminetype watch_filter = isminetype(OWN_WATCH_ONLY | reuse_bit);
+    BalanceTotals part;
+    // Finality can change with the clock alone, which no notification reports.
+    non_final = !wtx.IsFinal();
+    const bool trusted = IsTrustedTx(wtx, trusted_parents);
+    const int depth = wtx.GetDepthInMainChain();
+    const CAmount mine = wtx.GetAvailableCredit(use_cache, mine_filter);
+    const CAmount watch = wtx.GetAvailableCredit(use_cache, watch_filter);
+    if (trusted && depth >= min_depth) {
+        part.trusted = mine;
+        part.watch_trusted = watch;
+    } else if (!trusted && depth == 0 && wtx.InMempool()) {
+        part.pending = mine;
+        part.watch_pending = watch;
+    }
+    part.immature = wtx.ImmatureCredit(use_cache);
+    part.watch_immature = wtx.ImmatureWatchOnlyCredit(use_cache);
+    // A final record deeper than both one and min_depth and mature keeps its part while the chain grows.
+    live = non_final || depth < 1 || depth < min_depth || wtx.IsImmature();
+    return part;
+}
+
+CWallet::BalanceTotals CWallet::SumBalances(int min_depth, bool avoid_reuse, bool use_cache, bool& non_final) const
+{
+    AssertLockHeld(m_wallet_mutex);
     BalanceTotals totals;
     non_final = false;
     std::set<uint256> trusted_parents;
     for (const auto& [id, wtx] : mapWallet) {
-        // Finality can change with the clock alone, which no notification reports.
-        if (!wtx.IsFinal()) non_final = true;
-        const bool trusted = IsTrustedTx(wtx, trusted_parents);
-        const int depth = wtx.GetDepthInMainChain();
-        const CAmount mine = wtx.GetAvailableCredit(use_cache, mine_filter);
-        const CAmount watch = wtx.GetAvailableCredit(use_cache, watch_filter);
-        if (trusted && depth >= min_depth) {
-            totals.trusted += mine;
-            totals.watch_trusted += watch;
-        } else if (!trusted && depth == 0 && wtx.InMempool()) {
-            totals.pending += mine;
-            totals.watch_pending += watch;
-        }
-        totals.immature += wtx.ImmatureCredit(use_cache);
-        totals.watch_immature += wtx.ImmatureWatchOnlyCredit(use_cache);
+        bool live = false;
+        bool record_non_final = false;
+        AddPart(totals, RecordBalance(wtx, min_depth, avoid_reuse, use_cache, trusted_parents, live, record_non_final), 1);
+        non_final |= record_non_final;
     }
     return totals;
+}
+
+void CWallet::TipStateChanged() const
+{
+    LOCK(m_listing_changes_mutex);
+    ++m_tip_changes;
+    BalanceStateChanged();
+}
+
+bool CWallet::UpdateBalanceLedgers(const ListingChanges& changes) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    // A changed record, the records whose outputs it spends (their spent state follows its own) and the records
+    // holding the changed outputs. Descendants need no look: an unconfirmed or conflicted one is live, and a
+    // confirmed one's part does not depend on its parents.
+    std::set<uint256> touched(changes.records.begin(), changes.records.end());
+    for (const uint256& id : changes.records) {
+        const auto it = mapWallet.find(id);
+        if (it == mapWallet.end()) continue;
+        for (const CTxInput& input : it->second.AllInputs()) {
+            if (const CWalletTx* parent = FundingWalletTx(input)) touched.insert(parent->GetHash());
+        }
+    }
+    for (const OutputIndex& index : changes.outputs) {
+        if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) {
+            touched.insert(outpoint->hash);
+        } else {
+            const auto origin = m_mweb_output_txs.find(std::get<mw::Hash>(index));
+            if (origin != m_mweb_output_txs.end()) touched.insert(origin->second);
+        }
+    }
+    for (BalanceLedger& ledger : m_balance_ledgers.ledgers) {
+        std::vector<uint256> ids(touched.begin(), touched.end());
+        for (const uint256& id : ledger.live) {
+            if (!touched.count(id)) ids.push_back(id);
+        }
+        ledger.non_final = false;
+        std::set<uint256> trusted_parents;
+        for (const uint256& id : ids) {
+            const auto part = ledger.parts.find(id);
+            if (part != ledger.parts.end()) {
+                AddPart(ledger.totals, part->second, -1);
+                ledger.parts.erase(part);
+            }
+            ledger.live.erase(id);
+            const auto it = mapWallet.find(id);
+            if (it == mapWallet.end()) continue;
+            bool live = false;
+            bool non_final = false;
+            const BalanceTotals fresh = RecordBalance(it->second, ledger.min_depth, ledger.avoid_reuse, /*use_cache=*/true,
+                                                      trusted_parents, live, non_final);
+            AddPart(ledger.totals, fresh, 1);
+            ledger.parts.emplace(id, fresh);
+            if (live) ledger.live.insert(id);
+            ledger.non_final |= non_final;
+        }
+        // A record that came or went untold.
+        if (ledger.parts.size() != mapWallet.size()) return false;
+    }
+    return true;
+}
+
+CWallet::BalanceTotals CWallet::LedgerBalances(int min_depth, bool avoid_reuse, const BalanceCacheKey& key, bool& non_final) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    BalanceLedgers& kept = m_balance_ledgers;
+    ListingChanges changes;
+    uint64_t epoch;
+    uint64_t record_changes;
+    uint64_t tip_changes;
+    {
+        LOCK(m_listing_changes_mutex);
+        epoch = m_balance_epoch.load(std::memory_order_relaxed);
+        record_changes = m_record_changes;
+        tip_changes = m_tip_changes;
+        changes = std::move(m_balance_changes);
+        m_balance_changes = ListingChanges{};
+    }
+    // Depths only grow while the chain does: a settled record stays settled. A chain that went down since, or a
+    // change the hooks do not tell record by record, sums every record again.
+    bool updated = kept.valid && !changes.overflow && key.tip_height >= 0 && key.tip_height >= kept.key.tip_height &&
+                   SameLedgerBase(kept.key, key) &&
+                   epoch - kept.key.epoch == (record_changes - kept.record_changes) + (tip_changes - kept.tip_changes);
+    if (updated) updated = UpdateBalanceLedgers(changes);
+    if (!updated) kept.ledgers.clear();
+    kept.valid = true;
+    kept.key = key;
+    kept.key.epoch = epoch;
+    kept.record_changes = record_changes;
+    kept.tip_changes = tip_changes;
+
+    for (const BalanceLedger& ledger : kept.ledgers) {
+        if (ledger.min_depth == min_depth && ledger.avoid_reuse == avoid_reuse) {
+            non_final = ledger.non_final;
+            return ledger.totals;
+        }
+    }
+    ++kept.full_sums;
+    BalanceLedger ledger;
+    ledger.min_depth = min_depth;
+    ledger.avoid_reuse = avoid_reuse;
+    std::set<uint256> trusted_parents;
+    for (const auto& [id, wtx] : mapWallet) {
+        bool live = false;
+        bool record_non_final = false;
+        const BalanceTotals part = RecordBalance(wtx, min_depth, avoid_reuse, /*use_cache=*/true, trusted_parents, live, record_non_final);
+        AddPart(ledger.totals, part, 1);
+        ledger.parts.emplace(id, part);
+        if (live) ledger.live.insert(id);
+        ledger.non_final |= record_non_final;
+    }
+    non_final = ledger.non_final;
+    // Few variants are asked for (the RPCs and the GUI); an unusual depth does not evict them.
+    if (kept.ledgers.size() < 8) kept.ledgers.push_back(ledger);
+    return ledger.totals;
 }
 
 CWallet::BalanceTotals CWallet::ComputeBalances(int min_depth, bool avoid_reuse) const
@@ -130,11 +280,10 @@ CWallet::BalanceTotals CWallet::ComputeBalances(int min_depth, bool avoid_reuse)
         }
     } else {
         m_cached_balances.clear();
-        m_balance_cache_key = std::move(key);
+        m_balance_cache_key = key;
     }
     bool non_final = false;
-    const BalanceTotals totals = SumBalances(min_depth, avoid_reuse, /*use_cache=*/true, non_final);
-    // Few variants are asked for (the RPCs and the GUI); an unusual depth does not evict them.
+    const BalanceTotals totals = LedgerBalances(min_depth, avoid_reuse, key, non_final);
     if (!non_final && m_cached_balances.size() < 8) m_cached_balances.push_back({min_depth, avoid_reuse, totals});
     return totals;
 }

@@ -251,6 +251,7 @@ void CWallet::RecordStateChanged(const uint256& record) const
 {
     LOCK(m_listing_changes_mutex);
     NoteListingChange(m_listing_changes.records, record, m_listing_changes.overflow);
+    NoteListingChange(m_balance_changes.records, record, m_balance_changes.overflow);
     ++m_record_changes;
     BalanceStateChanged();
 }
@@ -259,6 +260,7 @@ void CWallet::OutputStateChanged(const OutputIndex& output) const
 {
     LOCK(m_listing_changes_mutex);
     NoteListingChange(m_listing_changes.outputs, output, m_listing_changes.overflow);
+    NoteListingChange(m_balance_changes.outputs, output, m_balance_changes.overflow);
     ++m_record_changes;
     BalanceStateChanged();
 }

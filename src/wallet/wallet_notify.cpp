@@ -109,7 +109,7 @@ void CWallet::blockConnected(const CBlock& block, int height)
     const uint256 block_hash = block.GetHash();
     m_last_block_processed_hash = block_hash;
     m_last_block_processed_height = height;
-    BalanceStateChanged();
+    TipStateChanged();
 
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         IngestTransaction(block.vtx[i], std::nullopt, /*update_existing=*/true, Confirmed(height, block_hash, static_cast<int>(i)));
@@ -162,7 +162,7 @@ void CWallet::blockRolledBack(const CBlock& block, int height)
     LOCK(m_wallet_mutex);
     m_last_block_processed_height = height - 1;
     m_last_block_processed_hash = block.hashPrevBlock;
-    BalanceStateChanged();
+    TipStateChanged();
     UndoConflictsOfBlock(block.GetHash());
 
     for (const CTransactionRef& tx : block.vtx) {

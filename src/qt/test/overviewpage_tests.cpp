@@ -8,6 +8,7 @@
 #include <qt/guiutil.h>
 #include <qt/marluneunits.h>
 #include <qt/overviewpage.h>
+#include <qt/platformstyle.h>
 #include <qt/test/txwallets.h>
 #include <qt/test/tabwalk.h>
 #include <qt/test/util.h>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -31,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -371,7 +374,7 @@ struct PaintedRow {
 };
 
 PaintedRow PaintRow(TxViewDelegate& delegate, const QFont& font, CAmount amount, bool confirmed,
-                    const QVariant& foreground = {}, QStyle::State state = QStyle::State_None)
+                    const QVariant& foreground = {}, QStyle::State state = QStyle::State_None, const QIcon& icon = {})
 {
     QStandardItemModel model(1, 5);
     QStandardItem* item = new QStandardItem("rvrt1qexampleaddress");
@@ -380,6 +383,7 @@ PaintedRow PaintRow(TxViewDelegate& delegate, const QFont& font, CAmount amount,
     item->setData(confirmed, TransactionTableModel::IsConfirmedRole);
     item->setData(false, TransactionTableModel::InvolvesWatchOnlyRole);
     if (foreground.isValid()) item->setData(foreground, Qt::ForegroundRole);
+    if (!icon.isNull()) item->setData(icon, TransactionTableModel::UntintedIconRole);
     model.setItem(0, 4, item);
 
     PaintedRow out{QImage(600, 54, QImage::Format_RGB32), {}};
@@ -457,6 +461,40 @@ TEST_F(QtOverview, RowsPaintAmountColoursBracketsAndSigns)
     PaintRow(delegate, font, COIN, true);
     PaintRow(delegate, font, COIN, true);
     EXPECT_EQ(widths.count(), 1);
+}
+
+// Each row's icon is painted tinted as the platform style tints it, also when the tinted icons are reused.
+TEST_F(QtOverview, RowIconsPaintTintedEachAsItsOwn)
+{
+    std::unique_ptr<const PlatformStyle> style(PlatformStyle::forPlatform("other"));
+    ASSERT_TRUE(style);
+    TxViewDelegate delegate(style.get(), nullptr);
+    QFont font("Monospace");
+    font.setPixelSize(14);
+    // Two shapes: the whole square, and its left half only.
+    const auto shape = [](int width) {
+        QPixmap pixmap(32, 32);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.fillRect(QRect(0, 0, width, 32), QColor(10, 200, 30));
+        return QIcon(pixmap);
+    };
+    const QIcon whole = shape(32);
+    const QIcon half = shape(16);
+    const auto expected = [&](const QIcon& icon) {
+        QImage image(600, 54, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        style->tintedIcon(icon).paint(&painter, QRect(0, 0, OverviewPage::ROW_ICON_SIZE, OverviewPage::ROW_ICON_SIZE));
+        return image.copy(0, 0, 54, 54);
+    };
+    const QImage whole_tinted = expected(whole);
+    const QImage half_tinted = expected(half);
+    ASSERT_NE(whole_tinted, half_tinted);
+    for (const QIcon* icon : {&whole, &half, &whole, &half}) {
+        const PaintedRow painted = PaintRow(delegate, font, COIN, true, {}, QStyle::State_None, *icon);
+        EXPECT_EQ(painted.image.copy(0, 0, 54, 54), icon == &whole ? whole_tinted : half_tinted);
+    }
 }
 
 // The row with the keyboard focus is framed in the highlight colour; other rows have no frame.

@@ -1,7 +1,8 @@
 // The transaction table model over a wallet of the in-process regtest node:
 // the loaded rows and their roles, payments arriving as rows, confirmations,
-// abandoned, bumped and conflicted transactions, changes by id, and the
-// notifications held during a rescan.
+// abandoned, bumped and conflicted transactions, changes by id, new rows of a
+// batch of changes inserted together, and the notifications held during a
+// rescan.
 #include <core_io.h>
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
@@ -12,6 +13,7 @@
 #include <qt/marluneunits.h>
 #include <qt/test/txwallets.h>
 #include <qt/test/util.h>
+#include <qt/transactionfilterproxy.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
 #include <tinyformat.h>
@@ -19,12 +21,14 @@
 #include <wallet/coincontrol.h>
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QSignalSpy>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -138,6 +142,23 @@ protected:
         }
     }
 
+    //! Each transaction's rows are neighbours, as many as the wallet lists for it.
+    void ExpectEachTransactionsRowsTogether() const
+    {
+        std::set<uint256> ids;
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            ids.insert(uint256S(Data(row, 0, TransactionTableModel::TxIdRole).toString().toStdString()));
+        }
+        for (const uint256& id : ids) {
+            const auto [first, end] = RowsOf(id);
+            const size_t listed = s_wallet->transactionRows(id).size();
+            EXPECT_EQ(size_t(end - first), listed) << id.ToText();
+            for (int row = first; row < end; ++row) {
+                EXPECT_EQ(Data(row, 0, TransactionTableModel::TxIdRole).toString().toStdString(), id.ToText());
+            }
+        }
+    }
+
     //! The rows the model's dataChanged signals named; each must span every column.
     std::set<int> AnnouncedRows(const QSignalSpy& changed) const
     {
@@ -192,8 +213,13 @@ protected:
             m_wallet_model->pollBalanceChanged();
             TransactionTableModel fresh(nullptr, *m_wallet_model, nullptr);
             // The drawn fields first: asking for a text brings that row's status up to date.
+            // The kept rows are in arrival order, a fresh load's by id: compared as sorted lists.
             for (bool texts : {false, true}) {
-                if (!SameRows(Shown(*m_model, texts), Shown(fresh, texts), mismatch)) return false;
+                std::vector<std::string> kept = Shown(*m_model, texts);
+                std::vector<std::string> loaded = Shown(fresh, texts);
+                std::sort(kept.begin(), kept.end());
+                std::sort(loaded.begin(), loaded.end());
+                if (!SameRows(kept, loaded, mismatch)) return false;
             }
             return true;
         }, std::chrono::seconds{10});
@@ -296,7 +322,7 @@ TEST_F(QtTransactionTable, PaymentsArriveAsRowsAndConfirm)
     ASSERT_TRUE(WaitForRows(received));
     EXPECT_EQ(m_model->rowCount(), int(before + s_wallet->transactionRows(paid).size() + s_wallet->transactionRows(to_self).size() +
                                        s_wallet->transactionRows(received).size()));
-    ExpectSortedById();
+    ExpectEachTransactionsRowsTogether();
 
     // An unconfirmed receipt does not count yet: grey everywhere, the amount bracketed only in the display column.
     const int received_row = RowsOf(received).first;
@@ -563,13 +589,13 @@ TEST_F(QtTransactionTable, ChangesByIdRemoveAndInsertTheTransactionRows)
     EXPECT_EQ(m_model->rowCount(), count - (end - first));
     EXPECT_EQ(RowsOf(txid).first, -1);
 
-    // An update of a transaction missing from the list brings its rows back in place.
+    // An update of a transaction missing from the list brings its rows back, at the end.
     m_model->updateTransaction(hex, 1, true);
     ASSERT_EQ(inserted.count(), 1);
-    EXPECT_EQ(inserted[0][1].toInt(), first);
-    EXPECT_EQ(inserted[0][2].toInt(), end - 1);
-    EXPECT_EQ(RowsOf(txid), std::make_pair(first, end));
-    ExpectSortedById();
+    EXPECT_EQ(inserted[0][1].toInt(), count - (end - first));
+    EXPECT_EQ(inserted[0][2].toInt(), count - 1);
+    EXPECT_EQ(RowsOf(txid), std::make_pair(count - (end - first), count));
+    ExpectEachTransactionsRowsTogether();
 
     // Changes that do not fit the list are logged and change nothing.
     m_model->updateTransaction(hex, 0, true);
@@ -582,6 +608,105 @@ TEST_F(QtTransactionTable, ChangesByIdRemoveAndInsertTheTransactionRows)
                              "TransactionTablePriv::updateWallet: Warning: Got CT_DELETED, but transaction is not in model",
                              "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is not in wallet",
                          }));
+}
+
+// The wallet's changes that reach the GUI thread together are applied
+// together: N blocks paying the wallet are one insertion of N rows at the end,
+// which the date-sorted view shows in date order.
+TEST_F(QtTransactionTable, ChangesArrivingTogetherInsertTheirNewRowsAsOneRange)
+{
+    constexpr int BLOCKS = 5;
+    TransactionFilterProxy proxy;
+    proxy.setSourceModel(m_model);
+    proxy.setDynamicSortFilter(true);
+    proxy.sort(TransactionTableModel::DateColumn, Qt::DescendingOrder);
+    const int before = m_model->rowCount();
+    QSignalSpy inserted(m_model, &QAbstractItemModel::rowsInserted);
+
+    // The GUI thread takes no events until the wallet has all the blocks: their changes wait together.
+    const uint256 tip = tx_test::MineTo(*s_mined_to, BLOCKS);
+    for (int wait = 0; wait < 2000; ++wait) {
+        interfaces::WalletBalances balances;
+        uint256 processed;
+        if (s_wallet->tryBalanceSummary(balances, processed) && processed == tip) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    // The last changes may be posted just after the wallet moved on.
+    std::this_thread::sleep_for(std::chrono::milliseconds{200});
+    ASSERT_EQ(inserted.count(), 0);
+    ASSERT_TRUE(WaitFor([&] { return m_model->rowCount() == before + BLOCKS; }));
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), before);
+    EXPECT_EQ(inserted[0][2].toInt(), before + BLOCKS - 1);
+
+    // The view's order is by date, newest first, whatever the order of the rows.
+    ASSERT_EQ(proxy.rowCount(), m_model->rowCount());
+    std::set<QString> shown_new;
+    for (int row = 0; row < proxy.rowCount(); ++row) {
+        const qint64 time = proxy.index(row, TransactionTableModel::DateColumn).data(Qt::EditRole).toLongLong();
+        if (row > 0) {
+            EXPECT_LE(time, proxy.index(row - 1, TransactionTableModel::DateColumn).data(Qt::EditRole).toLongLong()) << row;
+        }
+        shown_new.insert(proxy.index(row, 0).data(TransactionTableModel::TxIdRole).toString());
+    }
+    for (int row = before; row < before + BLOCKS; ++row) {
+        EXPECT_EQ(shown_new.count(Data(row, 0, TransactionTableModel::TxIdRole).toString()), 1u) << row;
+    }
+    ExpectEachTransactionsRowsTogether();
+    std::string mismatch;
+    EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << mismatch;
+}
+
+// After removals and insertions at scattered places, a change by id finds
+// exactly the rows of its transaction: every later row moved with them.
+TEST_F(QtTransactionTable, ChangesByIdFindTheirRowsAfterMixedInsertionsAndRemovals)
+{
+    std::vector<uint256> ids;
+    for (const interfaces::WalletTxRow& row : s_wallet->allTransactionRows()) {
+        if (ids.empty() || ids.back() != row.hash) ids.push_back(row.hash);
+    }
+    ASSERT_GE(ids.size(), 8u);
+    const auto hex = [](const uint256& id) { return QString::fromStdString(id.ToHexText()); };
+    const uint256 first_id = ids.front();
+    const uint256 second_id = ids[1];
+    const uint256 middle_id = ids[ids.size() / 2];
+    const uint256 near_end_id = ids[ids.size() - 2];
+    const uint256 last_id = ids.back();
+    const int count = m_model->rowCount();
+
+    // Out of the middle, then the first, back at the end, then out of the rows just before.
+    for (const auto& [id, change] : std::vector<std::pair<uint256, int>>{
+             {middle_id, 2}, {first_id, 2}, {middle_id, 1}, {near_end_id, 2}, {first_id, 1}}) {
+        m_model->updateTransaction(hex(id), change, true);
+    }
+    EXPECT_EQ(RowsOf(near_end_id).first, -1);
+    ExpectEachTransactionsRowsTogether();
+    EXPECT_EQ(RowsOf(first_id).second, m_model->rowCount());
+
+    // Each removal by id takes exactly the rows that hold its id.
+    QSignalSpy removed(m_model, &QAbstractItemModel::rowsRemoved);
+    for (const uint256& id : {last_id, middle_id, first_id, second_id}) {
+        SCOPED_TRACE(id.ToText());
+        const auto [first, end] = RowsOf(id);
+        ASSERT_GE(first, 0);
+        const int before = m_model->rowCount();
+        m_model->updateTransaction(hex(id), 2, true);
+        ASSERT_EQ(removed.count(), 1);
+        EXPECT_EQ(removed[0][1].toInt(), first);
+        EXPECT_EQ(removed[0][2].toInt(), end - 1);
+        EXPECT_EQ(m_model->rowCount(), before - (end - first));
+        EXPECT_EQ(RowsOf(id).first, -1);
+        removed.clear();
+    }
+    ExpectEachTransactionsRowsTogether();
+
+    // Put back, the rows equal a fresh load's again; statuses are refreshed by id too.
+    for (const uint256& id : {near_end_id, last_id, middle_id, first_id, second_id}) {
+        m_model->updateTransaction(hex(id), 1, true);
+    }
+    EXPECT_EQ(m_model->rowCount(), count);
+    std::string mismatch;
+    EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << mismatch;
 }
 
 // Changes reported during a rescan are held and replayed at its end; the

@@ -476,10 +476,12 @@ TEST(QtWalletView, IncomingTransactionNotices)
     EXPECT_EQ(vc.incoming.size(), 1u);
     table->setProcessingQueuedTransactions(false);
 
-    // Several rows of one insertion: only the first is announced.
+    // An insertion of several transactions' rows: one notice for each transaction, from its first row.
+    ASSERT_NE(table->index(0, 0).data(TransactionTableModel::TxIdRole), table->index(1, 0).data(TransactionTableModel::TxIdRole));
     vc.view->processNewTransaction(QModelIndex(), 0, 1);
-    ASSERT_EQ(vc.incoming.size(), 2u);
+    ASSERT_EQ(vc.incoming.size(), 3u);
     EXPECT_EQ(vc.incoming[1].amount, table->index(0, TransactionTableModel::AmountColumn).data(Qt::EditRole).toLongLong());
+    EXPECT_EQ(vc.incoming[2].amount, table->index(1, TransactionTableModel::AmountColumn).data(Qt::EditRole).toLongLong());
 
     // The rows' marks are drawn in the platform style's colour (scalable drawings included).
     for (const int column : {int(TransactionTableModel::StatusColumn), int(TransactionTableModel::LabelColumn)}) {

@@ -1,8 +1,11 @@
 // The wallet's cached balances against a fresh computation from every
 // transaction, after each kind of change that moves a balance, driven through
 // the wallet's own notification, commit, abandon, import and lock paths on a
-// regtest chain past MWEB activation.
+// regtest chain past MWEB activation; and that a block makes the kept totals read
+// only the records it can change.
 #include <chain.h>
+#include <consensus/consensus.h>
+#include <consensus/validation.h>
 #include <primitives/block.h>
 #include <support/allocators/secure.h>
 #include <test/util/chain_events.h>
@@ -204,6 +207,56 @@ TEST_F(WalletBalanceCache, FollowsEveryChange)
             EXPECT_TRUE(moved) << step.name << " moved no balance: the step tests nothing";
         }
     }
+}
+
+TEST_F(WalletBalanceCache, BlocksReadOnlyWhatTheyCanChange)
+{
+    // A block whose reward pays the wallet: an immature record that matures COINBASE_MATURITY blocks later.
+    const auto mine_reward = [&] {
+        CBlock block = m_node.h.MakeBlock();
+        CMutableTransaction coinbase(*block.vtx[0]);
+        coinbase.vout[0].scriptPubKey = NewScript(w);
+        block.vtx[0] = MakeTransactionRef(std::move(coinbase));
+        m_node.h.Remine(block);
+        BlockValidationState state;
+        ASSERT_NE(m_node.h.ProcessBlock(block, state), nullptr) << state.ToString();
+        CatchUp();
+    };
+    CatchUp();
+    const std::vector<CWallet::BalanceTotals> start = Warm();
+    const uint64_t full_sums = w.BalanceFullSums();
+    const CTransactionRef payment = PayTo(w, {2 * COIN});
+    AcceptAndTell(payment);
+    EXPECT_TRUE(ExpectFresh("a payment in the mempool", start));
+    // Rewards, a payment confirmed, empty blocks; the first rewards mature on the way.
+    for (int block = 0; block < COINBASE_MATURITY + 6; ++block) {
+        const std::string step = "block " + std::to_string(block);
+        if (block == 1) {
+            MineAndTell({payment}, FUND_FEE);
+        } else if (block % 3 == 0) {
+            mine_reward();
+        } else {
+            MineAndTell({});
+        }
+        ExpectFresh(step, start);
+        EXPECT_EQ(w.BalanceFullSums(), full_sums) << step << " summed every record";
+    }
+    const CWallet::BalanceTotals matured = w.ComputeBalances(0, false);
+    EXPECT_GT(matured.trusted, start[1].trusted + 2 * COIN) << "no reward matured: the run tests no maturing";
+    EXPECT_GT(matured.immature, 0);
+
+    // A chain that goes down sums every record again, as does a change the hooks do not tell record by record.
+    const CBlockIndex* tip = m_node.h.Tip();
+    w.blockRolledBack(chain_events::StoredBlock(tip), tip->nHeight);
+    ExpectFresh("the tip rolled back", start);
+    EXPECT_GT(w.BalanceFullSums(), full_sums);
+    const uint64_t after_rollback = w.BalanceFullSums();
+    w.blockConnected(chain_events::StoredBlock(tip), tip->nHeight);
+    ExpectFresh("connected again", start);
+    EXPECT_EQ(w.BalanceFullSums(), after_rollback);
+    w.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    ExpectFresh("avoid-reuse switched on", start);
+    EXPECT_GT(w.BalanceFullSums(), after_rollback);
 }
 
 } // namespace

@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""A real vorn-qt holding a wallet of many rows while blocks arrive fast, against vornd holding the same wallet.
+
+Prepared once: a chain whose blocks pay one wallet (ROWS rows, the last 100 still immature) and, unless --large 0,
+a second wallet of LARGE rows (payments of 1,000 outputs each). The chain and the first wallet's file are copied
+into the data directories of a control vornd and of a vorn-qt (under Xvfb, with openbox as its window manager);
+both follow only the producer, which then mines BLOCKS blocks at RATE a second:
+  - "mature": the blocks pay elsewhere, the wallet's rows only gain confirmations;
+  - "pays":   every block pays the wallet (a new immature row each block).
+Meanwhile wmping.py sends the window manager's ping (_NET_WM_PING) to vorn-qt's main window and times the answer.
+Printed per run: the blocks a second the producer reached, the seconds from the first block until vornd and
+vorn-qt have the producer's tip, their ratio (goal: at most 1.2), and the pings' worst round
+trip per 1-second slice, their median and worst (goal: every slice at most 100 ms). Then a fresh vorn-qt with the
+large wallet: the seconds until its window is up with the wallet shown, and those of a history search (goal: each
+at most 3 s).
+
+Run by hand (some minutes):
+    bench/qt/gui_refresh.py --build-dir build [--rows 10000] [--blocks 4000] [--rate 450] [--runs 3] [--large 100000]
+        [--vorn-qt PATH] [--compare PATH] [--perf FILE] [--smoke]
+--vorn-qt runs another build's vorn-qt; --compare runs a second vorn-qt (another build's) beside the first, following
+the same producer in the same runs (a before/after comparison); --smoke is a short run of
+every step (few rows and blocks) that checks the probe and the figures are made, not their values.
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "test", "functional"))
+sys.path.insert(0, HERE)
+
+from framework.gui import GuiTestFramework  # noqa: E402
+from framework.messages import OP_TRUE_ADDRESS  # noqa: E402
+from framework.util import wait_until  # noqa: E402
+from gui_catchup import MAIN_TITLE, cpu_seconds, mine  # noqa: E402
+
+# A port slot of its own, away from the functional tests' usual first slots (a bench runs beside them).
+os.environ.setdefault("VORN_PORT_SLOT", str(100 + os.getpid() % 100))
+# The producer and the followers without the lock-order checks of the test nodes: the bench times a user's build.
+FAST = ["-debuglockorder=0"]
+PRODUCER = FAST + ["-fallbackfee=0.0001"]
+FOLLOWER = FAST + ["-connect=0"]
+# The search field hands its text on after this pause (transactionview.cpp).
+TYPING_DELAY_S = 0.2
+# The large wallet's payments: outputs each.
+LARGE_OUTPUTS = 1000
+
+
+# What a copy of the producer's chain leaves out: the node's own files and the producer's wallets.
+NODE_OWN = {"wallets", "debug.log", "settings.json", "peers.dat", "anchors.dat", "banlist.dat", "banlist.json",
+            "mempool.dat", "fee_estimates.dat", "vornd.pid", ".cookie", "indexes", ".lock"}
+
+
+def copy(source, target):
+    if os.path.isdir(source):
+        shutil.copytree(source, target)
+    else:
+        shutil.copy2(source, target)
+
+
+def slices(pings, start, end):
+    """The worst round trip (ms) of the pings sent in each 1-s slice from start to end."""
+    worst = [0.0] * max(1, int((end - start) + 0.999))
+    for sent, ms in pings:
+        if start <= sent < end:
+            worst[int(sent - start)] = max(worst[int(sent - start)], ms)
+    return worst
+
+
+def read_pings(path):
+    pings = []
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 2:
+                pings.append((float(fields[0]), float(fields[1])))
+    return pings
+
+
+def summary(values):
+    return "median %.0f, worst %.0f" % (statistics.median(values), max(values))
+
+
+class GuiRefresh(GuiTestFramework):
+    rows = 10000
+    blocks = 4000
+    rate = 450
+    runs = 3
+    large = 100000
+    gui_program = None
+    compare = None
+    perf = None
+    profiled = False
+
+    def run_test(self):
+        # The programs to measure: this build's vorn-qt, or --vorn-qt's, and --compare's beside it.
+        programs = [("vorn-qt", os.path.abspath(self.gui_program) if self.gui_program else self.vorn_qt)]
+        if self.compare:
+            programs.append(("compared", os.path.abspath(self.compare)))
+        producer = self.add_node(PRODUCER)
+        producer.start()
+        self.template = os.path.join(self.tmpdir, "template")
+        self.address = self.prepare(producer)
+
+        control = self.follower(self.add_node(FOLLOWER + ["-wallet=w"]), "w")
+        control.start()
+        guis = []
+        for label, program in programs:
+            self.vorn_qt = program
+            gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=w"]), "w")
+            gui.label = label
+            self.start_gui(gui)
+            guis.append(gui)
+        self.vorn_qt = programs[0][1]
+        for node in [control] + guis:
+            node.addnode("127.0.0.1:%d" % producer.p2p_port, "onetry")
+        self.wait_level(producer, [control] + guis)
+        print("followers at height %d with %d rows; %s" % (
+            producer.getblockcount(), control.get_wallet_rpc("w").getwalletinfo()["txcount"],
+            ", ".join("%s = %s" % (label, program) for label, program in programs)), flush=True)
+        for gui in guis:
+            gui.probe = self.start_probe(gui, gui.label)
+        time.sleep(2)
+        for gui in guis:
+            idle = [ms for _, ms in read_pings(gui.probe["path"])]
+            print("%s idle pings: %d, %s ms" % (gui.label, len(idle), summary(idle or [0])), flush=True)
+
+        results = {(mode, gui.label): [] for mode in ("mature", "pays") for gui in guis}
+        for run in range(self.runs):
+            for mode in ("mature", "pays"):
+                figures = self.follow(producer, control, guis, mode)
+                for gui in guis:
+                    own = figures[gui.label]
+                    results[(mode, gui.label)].append(dict(own, vornd=figures["vornd"], rate=figures["rate"]))
+                    print("run %d %-6s %-8s: %4d blocks at %3.0f/s; tip vornd %.2f s, vorn-qt %.2f s (ratio %.2f); "
+                          "slices %d, worst ping per slice %s ms; vorn-qt CPU %.1f s (GUI thread %.1f s), vornd %.1f s; "
+                          "%d rows"
+                          % (run + 1, mode, gui.label, self.blocks, figures["rate"], figures["vornd"], own["tip"],
+                             own["tip"] / figures["vornd"], len(own["slices"]), summary(own["slices"]), own["cpu"],
+                             own["thread cpu"], figures["vornd cpu"], figures["rows"]), flush=True)
+        for gui in guis:
+            self.stop_probe(gui.probe)
+        for (mode, label), runs in results.items():
+            ratios = [r["tip"] / r["vornd"] for r in runs]
+            worst = [max(r["slices"]) for r in runs]
+            medians = [statistics.median(r["slices"]) for r in runs]
+            print("%-6s %-8s over %d runs: tip ratio over vornd median %.2f, worst %.2f; worst slice median %.0f ms, "
+                  "worst %.0f ms; median slice median %.0f ms; GUI thread CPU median %.1f s; blocks/s %s"
+                  % (mode, label, len(runs), statistics.median(ratios), max(ratios), statistics.median(worst),
+                     max(worst), statistics.median(medians), statistics.median(r["thread cpu"] for r in runs),
+                     ", ".join("%.0f" % r["rate"] for r in runs)), flush=True)
+        for gui in guis:
+            gui.stop()
+        control.stop()
+        if self.large:
+            for label, program in programs:
+                self.vorn_qt = program
+                self.usable_large(producer, label)
+
+    # Preparation: the chain and the wallets, kept in a template the nodes' data directories are copied from.
+
+    def prepare(self, producer):
+        producer.createwallet("w")
+        w = producer.get_wallet_rpc("w")
+        address = w.getnewaddress()
+        clock = time.monotonic()
+        mine(producer, self.rows + 1, address)
+        print("prepared %d rows in %.1f s" % (w.getwalletinfo()["txcount"], time.monotonic() - clock), flush=True)
+        if self.large:
+            clock = time.monotonic()
+            producer.createwallet("big")
+            big = producer.get_wallet_rpc("big")
+            outputs = [big.getnewaddress() for _ in range(min(LARGE_OUTPUTS, self.large))]
+            payments = (self.large + len(outputs) - 1) // len(outputs)
+            for payment in range(payments):
+                w.sendmany("", {a: "%.8f" % (0.001 + payment * 1e-8) for a in outputs})
+                producer.generatetoaddress(1, OP_TRUE_ADDRESS)
+            self.large_rows = len(big.listtransactions("*", payments * len(outputs) + 10))
+            print("prepared the large wallet: %d rows in %.1f s" % (self.large_rows, time.monotonic() - clock), flush=True)
+            producer.unloadwallet("big")
+        producer.unloadwallet("w")
+        # The chain as the producer has it: copied with the producer stopped.
+        producer.stop()
+        chain = os.path.join(self.template, "chain")
+        os.makedirs(chain)
+        for part in os.listdir(producer.chaindir):
+            if part not in NODE_OWN:
+                copy(os.path.join(producer.chaindir, part), os.path.join(chain, part))
+        wallets = os.path.join(self.template, "wallets")
+        os.makedirs(wallets)
+        for name in ("w", "big") if self.large else ("w",):
+            shutil.move(os.path.join(producer.chaindir, "wallets", name), os.path.join(wallets, name))
+        producer.start()
+        return address
+
+    def follower(self, node, wallet):
+        """A node whose data directory holds the template's chain and the wallet."""
+        chain = os.path.join(self.template, "chain")
+        os.makedirs(node.chaindir, exist_ok=True)
+        for part in os.listdir(chain):
+            copy(os.path.join(chain, part), os.path.join(node.chaindir, part))
+        shutil.copytree(os.path.join(self.template, "wallets", wallet), os.path.join(node.chaindir, "wallets", wallet))
+        return node
+
+    def start_gui(self, gui):
+        """Starts vorn-qt with openbox on its display; returns the main window's id once it shows."""
+        gui.launch()
+        env = gui.x_env()
+        gui.window_manager = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        gui.wait_for_rpc()
+        gui.wait_for_window(MAIN_TITLE, timeout=300)
+        return self.main_window(gui)
+
+    def main_window(self, gui):
+        found = []
+
+        def shown():
+            r = gui.x_run("xdotool", "search", "--onlyvisible", "--name", MAIN_TITLE, check=False)
+            found[:] = r.stdout.split()
+            return bool(found)
+        wait_until(shown, 300, interval=0.05, what="vorn-qt's main window")
+        return int(found[0])
+
+    def start_probe(self, gui, name, interval=0.02):
+        path = os.path.join(self.tmpdir, "pings-%s.txt" % name)
+        process = subprocess.Popen([sys.executable, os.path.join(HERE, "wmping.py"), "--window", str(self.main_window(gui)),
+                                    "--out", path, "--interval", str(interval)], env=gui.x_env())
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 60, interval=0.05,
+                   what="the first ping's answer")
+        return {"process": process, "path": path}
+
+    def stop_probe(self, probe):
+        probe["process"].terminate()
+        probe["process"].wait(30)
+
+    def wait_level(self, producer, nodes, timeout=600):
+        target = producer.getbestblockhash()
+        for node in nodes:
+            wait_until(lambda: node.getbestblockhash() == target, timeout, interval=0.05,
+                       what="a follower at the producer's tip")
+
+    # The runs.
+
+    def follow(self, producer, control, guis, mode):
+        self.wait_level(producer, [control] + guis)
+        to = self.address if mode == "pays" else OP_TRUE_ADDRESS
+        target = producer.getblockcount() + self.blocks
+        reached = {}
+
+        def watch(node, kind):
+            # A client of its own: the watchers and the miner do not share a connection.
+            rpc = node.proxy(node.rpc._user, node.rpc._password)
+            while kind not in reached:
+                if rpc.getblockcount() >= target:
+                    reached[kind] = time.monotonic()
+                time.sleep(0.02)
+
+        watchers = [threading.Thread(target=watch, args=(control, "vornd"))]
+        watchers += [threading.Thread(target=watch, args=(gui, gui.label)) for gui in guis]
+        cpu = {gui.label: (cpu_seconds(gui.gui_pid), cpu_seconds(gui.gui_pid, gui.gui_pid)) for gui in guis}
+        control_cpu = cpu_seconds(control.process.pid)
+        profiler = None
+        if self.perf and mode == "pays" and not self.profiled:
+            # The first run of the mode that loads the GUI most, recorded for perf report.
+            self.profiled = True
+            profiler = subprocess.Popen(["perf", "record", "-g", "-o", self.perf, "-p", str(guis[0].gui_pid)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        start = time.monotonic()
+        for watcher in watchers:
+            watcher.start()
+        step = max(1, self.rate // 20)
+        mined = 0
+        while mined < self.blocks:
+            count = min(step, self.blocks - mined)
+            producer.generatetoaddress(count, to)
+            mined += count
+            pause = start + mined / self.rate - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+        mined_s = time.monotonic() - start
+        for watcher in watchers:
+            watcher.join(600)
+        if profiler:
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait(60)
+        end = max(reached.values())
+        figures = {"vornd": reached["vornd"] - start, "rate": self.blocks / mined_s,
+                   "vornd cpu": cpu_seconds(control.process.pid) - control_cpu,
+                   "rows": guis[0].get_wallet_rpc("w").getwalletinfo()["txcount"]}
+        for gui in guis:
+            figures[gui.label] = {
+                "tip": reached[gui.label] - start,
+                "slices": slices(read_pings(gui.probe["path"]), start, end),
+                "cpu": cpu_seconds(gui.gui_pid) - cpu[gui.label][0],
+                "thread cpu": cpu_seconds(gui.gui_pid, gui.gui_pid) - cpu[gui.label][1],
+            }
+        return figures
+
+    def usable_large(self, producer, label):
+        """A fresh vorn-qt with the large wallet: window up, then a history search."""
+        gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=big"]), "big")
+        start = time.monotonic()
+        gui.launch()
+        gui.window_manager = subprocess.Popen(["openbox"], env=gui.x_env(), stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
+        gui.wait_for_rpc()
+        window = self.main_window(gui)
+        shown = time.monotonic() - start
+        wait_until(lambda: "big" in gui.listwallets(), 300, interval=0.02, what="the large wallet loaded")
+        # The first answer after the wallet is loaded: the GUI thread has shown it (its models load on that thread).
+        probe = self.start_probe(gui, "large-" + label, interval=0.005)
+        up = read_pings(probe["path"])[0]
+        up_s = up[0] + up[1] / 1000 - start
+        # The history page, its search field, a text no row holds (every row is tested).
+        gui.x_run("xdotool", "windowactivate", "--sync", str(window), check=False)
+        gui.x_run("xdotool", "key", "--window", str(window), "alt+4")
+        time.sleep(1)
+        gui.screenshot("large-history-" + label, settle=False)
+        field = self.search_field(gui, window)
+        gui.x_run("xdotool", "mousemove", "--window", str(window), str(field[0]), str(field[1]), "click", "1")
+        time.sleep(0.5)
+        typed = time.monotonic()
+        gui.x_run("xdotool", "type", "--delay", "0", "zzzz")
+        last_key = time.monotonic()
+        time.sleep(TYPING_DELAY_S + 3)
+        after = [(sent, ms) for sent, ms in read_pings(probe["path"]) if sent >= typed]
+        self.stop_probe(probe)
+        # The search is done when the pings are answered again after the longest wait past the typing pause.
+        slowest = max(after, key=lambda p: p[1]) if after else (last_key, 0.0)
+        search_s = slowest[0] + slowest[1] / 1000 - last_key
+        gui.screenshot("large-search-" + label, settle=False)
+        print("large wallet, %s: %d rows; main window shown %.2f s, wallet up %.2f s; search answered %.2f s after the "
+              "last key (typing pause %.1f s included; longest ping %.0f ms)"
+              % (label, self.large_rows, shown, up_s, search_s, TYPING_DELAY_S, slowest[1]), flush=True)
+        gui.stop()
+
+    def search_field(self, gui, window):
+        """Where the history page's search field is, in the window's coordinates (from --search-at, else a guess)."""
+        return self.search_at
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--rows", type=int, default=GuiRefresh.rows)
+    parser.add_argument("--blocks", type=int, default=GuiRefresh.blocks)
+    parser.add_argument("--rate", type=int, default=GuiRefresh.rate)
+    parser.add_argument("--runs", type=int, default=GuiRefresh.runs)
+    parser.add_argument("--large", type=int, default=GuiRefresh.large)
+    parser.add_argument("--vorn-qt", dest="vorn_qt", default=None)
+    parser.add_argument("--compare", default=None)
+    parser.add_argument("--perf", default=None, help="perf record the first vorn-qt's first 'pays' run into this file")
+    parser.add_argument("--search-at", dest="search_at", default="560,84")
+    parser.add_argument("--smoke", action="store_true")
+    ours, rest = parser.parse_known_args()
+    if ours.smoke:
+        ours.rows, ours.blocks, ours.runs, ours.large = 600, 200, 1, 2000
+    GuiRefresh.rows = ours.rows
+    GuiRefresh.blocks = ours.blocks
+    GuiRefresh.rate = ours.rate
+    GuiRefresh.runs = max(1, ours.runs)
+    GuiRefresh.large = ours.large
+    GuiRefresh.gui_program = ours.vorn_qt
+    GuiRefresh.compare = ours.compare
+    GuiRefresh.perf = ours.perf
+    GuiRefresh.search_at = tuple(int(v) for v in ours.search_at.split(","))
+    sys.argv = [sys.argv[0]] + rest
+    GuiRefresh().main()
