@@ -43,18 +43,24 @@ def first_stamp(log, pattern):
 
 
 def hop_profile(log, block):
-    """(compact block size, received -> announced ms, announced -> connected ms, blocktxn asked, pushes) at one node."""
+    """(compact block bytes, received -> rebuilt ms, rebuilt -> announced ms, announced -> connected ms, blocktxn asked,
+    pushes to high-bandwidth peers) at one node, or None when a step is missing from its log."""
     init = re.search(r"^" + STAMP + r" Initialized PartiallyDownloadedBlock for block %s using a cmpctblock of size (\d+)"
                      % block, log, re.M)
     pow_valid = first_stamp(log, "NewPoWValidBlock: block hash=%s" % block)
     tip = first_stamp(log, "UpdateTip: new best=%s" % block)
+    if init is None or pow_valid is None or tip is None:
+        return None
+    # The message that was rebuilt is the last compact block the message handler took before it.
+    received = re.findall(r"^" + STAMP + r" received: cmpctblock ", log[:init.start()], re.M)
+    if not received:
+        return None
     asked = bool(re.search(r"Successfully reconstructed block %s with \d+ txn prefilled, \d+ txn from mempool "
                            r"\(incl at least \d+ from extra pool\) and [1-9]" % block, log))
     pushes = len(re.findall(r"sending header-and-ids %s" % block, log))
-    if init is None or pow_valid is None or tip is None:
-        return None
-    received = parse_stamp(init.group(1))
-    return int(init.group(2)), (pow_valid - received) * 1000, (tip - pow_valid) * 1000, asked, pushes
+    rebuilt = parse_stamp(init.group(1))
+    return (int(init.group(2)), (rebuilt - parse_stamp(received[-1])) * 1000, (pow_valid - rebuilt) * 1000,
+            (tip - pow_valid) * 1000, asked, pushes)
 
 
 class PropagationBench(NetworkTest):
@@ -122,17 +128,18 @@ class PropagationBench(NetworkTest):
             print("  %-12s %7.1f ms  (min %.1f, max %.1f)  ratio to transparent %.2f"
                   % (kind, med * 1000, min(times[kind]) * 1000, max(times[kind]) * 1000, med / base))
         if opts.profile:
-            print("\nper hop (median over nodes and blocks): compact block bytes, received -> announced ms, "
-                  "announced -> connected ms, share asking blocktxn, pushes to high-bandwidth peers per node")
+            print("\nper hop (median over nodes and blocks): compact block bytes; ms from the compact block taken to its "
+                  "block rebuilt (reading, header and proof of work), from rebuilt to announced (block checks) and from "
+                  "announced to connected; share of nodes asking blocktxn; pushes to high-bandwidth peers per node")
             for kind in KINDS:
                 rows = profiles[kind]
                 if not rows:
                     print("  %-12s no complete hop logged" % kind)
                     continue
-                print("  %-12s %6d B  %6.2f ms  %6.2f ms  %3.0f %%  %.2f" % (
+                print("  %-12s %6d B  %6.2f ms  %6.2f ms  %6.2f ms  %3.0f %%  %.2f" % (
                     kind, statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows),
-                    statistics.median(r[2] for r in rows), 100 * sum(r[3] for r in rows) / len(rows),
-                    statistics.mean(r[4] for r in rows)))
+                    statistics.median(r[2] for r in rows), statistics.median(r[3] for r in rows),
+                    100 * sum(r[4] for r in rows) / len(rows), statistics.mean(r[5] for r in rows)))
 
     def in_all_mempools(self, txids):
         wait_until(lambda: all(set(txids) <= set(node.getrawmempool()) for node in self.nodes), 120,
