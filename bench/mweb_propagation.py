@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from framework.delay_relay import DelayRelay  # noqa: E402
 from framework.keys import COINBASE_MATURITY  # noqa: E402
 from framework.messages import OP_TRUE_ADDRESS  # noqa: E402
+from framework.mweb import block_kind, deser_block  # noqa: E402
 from framework.util import wait_until  # noqa: E402
 from p2p_network import MWEB_ACTIVATION, NetworkTest, fixed_graph  # noqa: E402
 
@@ -97,22 +98,31 @@ class PropagationBench(NetworkTest):
         print("%d nodes, %d links%s, synced at height %d" % (n, len(edges), " of %d ± %d ms" % (opts.delay_ms, opts.jitter_ms)
                                                             if opts.delay_ms > 0 else " on loopback", miner.tip()))
 
-        # Peg-ins fund m with MWEB coins; each MWEB-only payment then spends m's change.
+        # Peg-ins fund m with MWEB coins; each MWEB-only payment then spends m's change. w never gets an MWEB coin.
         for _ in range(2):
             self.in_all_mempools([w.sendtoaddress(m.getnewaddress("", "mweb"), 50) for _ in range(opts.txs)])
             self.mine(miner)
+        # The peg-in wallets: a wallet with an MWEB coin pays an MWEB address from it, so each peg-in comes from a
+        # wallet that the transparent block gave one transparent coin and that pays out all of it (no change).
+        pegin_wallets = []
+        for i in range(opts.txs):
+            miner.createwallet("p%d" % i)
+            pegin_wallets.append(miner.get_wallet_rpc("p%d" % i))
         payments = {
-            "transparent": lambda: w.sendtoaddress(w.getnewaddress(), 1),
-            "MWEB-only": lambda: m.sendtoaddress(m.getnewaddress("", "mweb"), 0.5),
-            "peg-in": lambda: w.sendtoaddress(w.getnewaddress("", "mweb"), 1),
+            "transparent": lambda i: w.sendtoaddress(pegin_wallets[i].getnewaddress(), 1),
+            "MWEB-only": lambda i: m.sendtoaddress(m.getnewaddress("", "mweb"), 0.5),
+            "peg-in": lambda i: pegin_wallets[i].sendtoaddress(m.getnewaddress("", "mweb"), pegin_wallets[i].getbalance(),
+                                                               "", "", True),
         }
         times = {kind: [] for kind in KINDS}
         profiles = {kind: [] for kind in KINDS}
         # The first turn lets every node choose its high-bandwidth peers; it is not counted.
         for turn in range(opts.rounds + 1):
             for kind in KINDS:
-                self.in_all_mempools([payments[kind]() for _ in range(opts.txs)])
+                self.in_all_mempools([payments[kind](i) for i in range(opts.txs)])
                 block, elapsed = self.mine(miner)
+                made = block_kind(deser_block(bytes.fromhex(miner.getblock(block, 0))))
+                assert made == kind, "a %s block where a %s block was meant" % (made, kind)
                 if turn == 0:
                     continue
                 times[kind].append(elapsed)

@@ -18,7 +18,7 @@ import io
 from framework.keys import COINBASE_MATURITY
 from framework.messages import (MSG_TX, NODE_NETWORK, NODE_WITNESS, CBlockHeader, deser_compact_size, deser_inv, ser_inv,
                                  version_payload)
-from framework.mweb import deser_block, deser_tx
+from framework.mweb import block_kind, deser_block, deser_tx
 from framework.p2p import P2PPeer
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, wait_until
@@ -187,13 +187,6 @@ def cmpct_parts(payload):
 def pushed(peer, block_hash):
     """Extension blocks of the compact blocks of block_hash the peer received."""
     return [mweb for h, mweb in map(cmpct_parts, peer.payloads("cmpctblock")) if h == int(block_hash, 16)]
-
-
-def block_kind(block):
-    """What the block's payments are: peg-in (the HogEx spends a peg-in), MWEB-only (kernels, no peg-in) or transparent."""
-    if len(block.vtx[-1].vin) > 1:
-        return "peg-in"
-    return "MWEB-only" if block.mweb.kernels else "transparent"
 
 
 # Twins of an MWEB-only block: the same hash with other bytes in its extension block.
