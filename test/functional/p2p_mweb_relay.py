@@ -6,11 +6,19 @@ as a compact block that B rebuilds from its mempool: B receives no "block"
 and no "blocktxn" for it. An MWEB-only child delivered to B before its
 unconfirmed MWEB-only parent (by two different peers) is kept as an orphan
 and accepted once the parent arrives. Once a block confirms both, a late
-announcement of the MWEB-only child is not fetched."""
+announcement of the MWEB-only child is not fetched.
+
+A high-bandwidth peer of B gets each kind of block (transparent, MWEB-only,
+peg-in) as a compact block that B pushes before it connects the block, and
+the compact block carries the block's own extension block. Twins of an
+MWEB-only block (same hash, other extension bytes) are never pushed; the
+honest block then is."""
 import io
 
 from framework.keys import COINBASE_MATURITY
-from framework.messages import MSG_TX, NODE_NETWORK, NODE_WITNESS, deser_inv, ser_inv, version_payload
+from framework.messages import (MSG_TX, NODE_NETWORK, NODE_WITNESS, CBlockHeader, deser_compact_size, deser_inv, ser_inv,
+                                 version_payload)
+from framework.mweb import block_kind, deser_block, deser_tx
 from framework.p2p import P2PPeer
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, wait_until
@@ -101,6 +109,93 @@ class MwebRelayTest(VornTestFramework):
         requested = {h for p in late.payloads("getdata") for _, h in deser_inv_bytes(p)}
         assert_equal(requested, {control})
         late.close()
+
+        hb = new_peer(b)
+        hb.send("sendcmpct", bytes([1]) + (3).to_bytes(8, "little"))
+        # B takes the peer to have its tip, so that it may push the next block.
+        hb.send_getheaders([int(b.best_block_hash(), 16)])
+        hb.sync_with_ping()
+        # The transparent payment gives p the one coin of its peg-in.
+        a.createwallet("p")
+        p = a.get_wallet_rpc("p")
+        payments = {
+            "transparent": lambda: w.sendtoaddress(p.getnewaddress(), 5),
+            "MWEB-only": lambda: m.sendtoaddress(w.getnewaddress("", "mweb"), 1),
+            "peg-in": lambda: p.sendtoaddress(w.getnewaddress("", "mweb"), 1),
+        }
+        for kind, pay in payments.items():
+            txid = pay()
+            wait_until(lambda: txid in b.getrawmempool(), 60, what="%s payment in B's mempool" % kind)
+            [block] = a.generatetoaddress(1, w.getnewaddress())
+            full = deser_block(bytes.fromhex(a.getblock(block, 0)))
+            assert_equal(block_kind(full), kind)
+            wait_until(lambda: pushed(hb, block), 30, what="%s block pushed to the high-bandwidth peer" % kind)
+            assert_equal(pushed(hb, block), [full.mweb.serialize()])
+            log = b.read_debug_log()
+            push = log.find("PeerManager::NewPoWValidBlock sending header-and-ids %s" % block)
+            wait_until(lambda: "UpdateTip: new best=%s" % block in b.read_debug_log(), 30, what="%s block connected at B" % kind)
+            connected = b.read_debug_log().find("UpdateTip: new best=%s" % block)
+            assert 0 <= push < connected, "%s block pushed at %d, connected at %d of B's log" % (kind, push, connected)
+
+        # A mines an MWEB-only block alone; its twins reach B first, from peers that B then drops.
+        a.setnetworkactive(False)
+        wait_until(lambda: a.getconnectioncount() == 0, 60, what="A offline")
+        m.sendtoaddress(w.getnewaddress("", "mweb"), 1)
+        [block] = a.generatetoaddress(1, w.getnewaddress())
+        honest = bytes.fromhex(a.getblock(block, 0))
+        assert_equal(block_kind(deser_block(honest)), "MWEB-only")
+        for name, mutate in TWINS:
+            twin = deser_block(honest)
+            mutate(twin)
+            raw = twin.serialize()
+            assert raw != honest and raw[:80] == honest[:80], name
+            sender = new_peer(b)
+            sender.send("block", raw)
+            sender.wait_for_disconnect()
+            sender.close()
+            hb.sync_with_ping()
+            assert not pushed(hb, block), "the %s twin was pushed" % name
+            assert b.best_block_hash() != block, name
+        a.setnetworkactive(True)
+        a.addnode("127.0.0.1:%d" % b.p2p_port, "onetry")
+        wait_until(lambda: b.best_block_hash() == block, 60, what="honest block at B")
+        wait_until(lambda: pushed(hb, block), 30, what="honest block pushed to the high-bandwidth peer")
+        assert_equal(pushed(hb, block), [deser_block(honest).mweb.serialize()])
+        hb.close()
+
+
+def flip_last(data):
+    return data[:-1] + bytes([data[-1] ^ 1])
+
+
+def flip_first(data):
+    return bytes([data[0] ^ 1]) + data[1:]
+
+
+def cmpct_parts(payload):
+    """(block hash, serialized extension block or None) of a "cmpctblock" payload."""
+    f = io.BytesIO(payload)
+    block_hash = CBlockHeader.deserialize_header(f).hash()
+    f.read(8)
+    f.read(6 * deser_compact_size(f))
+    for _ in range(deser_compact_size(f)):
+        deser_compact_size(f)
+        deser_tx(f)
+    return block_hash, (f.read() if f.read(1) == b"\x01" else None)
+
+
+def pushed(peer, block_hash):
+    """Extension blocks of the compact blocks of block_hash the peer received."""
+    return [mweb for h, mweb in map(cmpct_parts, peer.payloads("cmpctblock")) if h == int(block_hash, 16)]
+
+
+# Twins of an MWEB-only block: the same hash with other bytes in its extension block.
+TWINS = [
+    ("kernel signature", lambda b: setattr(b.mweb.kernels[0], "signature", flip_last(b.mweb.kernels[0].signature))),
+    ("input signature", lambda b: setattr(b.mweb.inputs[0], "signature", flip_last(b.mweb.inputs[0].signature))),
+    ("output range proof", lambda b: setattr(b.mweb.outputs[0], "range_proof", flip_last(b.mweb.outputs[0].range_proof))),
+    ("output commitment", lambda b: setattr(b.mweb.outputs[0], "commitment", flip_first(b.mweb.outputs[0].commitment))),
+]
 
 
 def deser_inv_bytes(payload):

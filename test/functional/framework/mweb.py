@@ -401,6 +401,14 @@ def deser_block(data):
     return block
 
 
+def block_kind(block):
+    """What the payments of a block after activation are: "peg-in" (its HogEx spends a peg-in), "MWEB-only" (kernels
+    and no peg-in) or "transparent"."""
+    if len(block.vtx[-1].vin) > 1:
+        return "peg-in"
+    return "MWEB-only" if block.mweb.kernels else "transparent"
+
+
 def block_hash_hex(block):
     return "%064x" % block.hash()
 
