@@ -16,7 +16,6 @@
 #include <key_io.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Random.h>
-#include <mw/models/tx/KernelList.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <script/standard.h>
@@ -126,19 +125,7 @@ std::string Send(const std::string& wallet_name, const std::string& address, CAm
 /** Mines txs (MWEB parts in the extension block) and lets each wallet connect the block. */
 void MineAndConnect(RpcNode& node, const std::vector<CTransactionRef>& txs, CAmount fees, const std::vector<CWallet*>& wallets)
 {
-    regtest::BlockContents contents;
-    for (const CTransactionRef& tx : txs) {
-        if (!tx->vin.empty() || !tx->vout.empty()) {
-            CMutableTransaction canonical(*tx);
-            canonical.mweb_transaction.reset();
-            contents.txs.push_back(canonical);
-        }
-        if (tx->HasMWEBTransaction()) {
-            contents.mweb_txs.emplace_back(tx->mweb_transaction, CollectKernelPegIns(tx->mweb_transaction->GetKernels()));
-        }
-    }
-    contents.fees = fees;
-    const CBlockIndex* block = node.h.MineBlock(contents);
+    const CBlockIndex* block = node.h.MineBlock(regtest::ContentsOf(txs, fees));
     const CBlock stored = chain_events::StoredBlock(block);
     for (CWallet* w : wallets) w->blockConnected(stored, block->nHeight);
 }

@@ -355,4 +355,21 @@ void RegtestHarness::Reload()
     if (!LoadChain()) throw std::runtime_error("no chain to load");
 }
 
+BlockContents ContentsOf(const std::vector<CTransactionRef>& txs, CAmount fees)
+{
+    BlockContents contents;
+    for (const CTransactionRef& tx : txs) {
+        if (!tx->vin.empty() || !tx->vout.empty()) {
+            CMutableTransaction canonical(*tx);
+            canonical.mweb_transaction.reset();
+            contents.txs.push_back(canonical);
+        }
+        if (tx->HasMWEBTransaction()) {
+            contents.mweb_txs.emplace_back(tx->mweb_transaction, CollectKernelPegIns(tx->mweb_transaction->GetKernels()));
+        }
+    }
+    contents.fees = fees;
+    return contents;
+}
+
 } // namespace regtest

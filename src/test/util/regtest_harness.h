@@ -90,6 +90,10 @@ struct BlockContents {
     bool first_hogex_pegin{true};
 };
 
+/** Block contents holding txs: each one's canonical part as a block transaction (when it has inputs or outputs), its
+ *  MWEB part in the extension block with the peg-ins its kernels claim. */
+BlockContents ContentsOf(const std::vector<CTransactionRef>& txs, CAmount fees);
+
 /** A spendable transparent output of the harness key. */
 struct SpendableOutput {
     COutPoint outpoint;

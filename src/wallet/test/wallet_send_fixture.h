@@ -12,7 +12,6 @@
 #include <logging.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Random.h>
-#include <mw/models/tx/KernelList.h>
 #include <policy/policy.h>
 #include <script/standard.h>
 #include <test/util/chain_events.h>
@@ -251,19 +250,7 @@ protected:
     /** Mines txs (canonical parts in the block, MWEB parts in the extension block) without telling any wallet. */
     const CBlockIndex* MineQuietly(const std::vector<CTransactionRef>& txs, CAmount fees = 0)
     {
-        regtest::BlockContents contents;
-        for (const CTransactionRef& tx : txs) {
-            if (!tx->vin.empty() || !tx->vout.empty()) {
-                CMutableTransaction canonical(*tx);
-                canonical.mweb_transaction.reset();
-                contents.txs.push_back(canonical);
-            }
-            if (tx->HasMWEBTransaction()) {
-                contents.mweb_txs.emplace_back(tx->mweb_transaction, CollectKernelPegIns(tx->mweb_transaction->GetKernels()));
-            }
-        }
-        contents.fees = fees;
-        return m_node.h.MineBlock(contents);
+        return m_node.h.MineBlock(regtest::ContentsOf(txs, fees));
     }
 
     /**
