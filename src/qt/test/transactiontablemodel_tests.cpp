@@ -619,6 +619,8 @@ TEST_F(QtTransactionTable, ChangesArrivingTogetherInsertTheirNewRowsAsOneRange)
     TransactionFilterProxy proxy;
     proxy.setSourceModel(m_model);
     proxy.setDynamicSortFilter(true);
+    // As the history and overview views sort: by the date's seconds, not its text.
+    proxy.setSortRole(Qt::EditRole);
     proxy.sort(TransactionTableModel::DateColumn, Qt::DescendingOrder);
     const int before = m_model->rowCount();
     QSignalSpy inserted(m_model, &QAbstractItemModel::rowsInserted);
