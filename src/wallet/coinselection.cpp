@@ -115,10 +115,10 @@ OutputGroup OutputGroup::PositiveCoinsOnly() const
 // Branch-and-bound: at most this many forward or backward steps.
 static constexpr size_t BNB_TOTAL_TRIES = 100000;
 
-bool SelectCoinsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
-                    std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees)
+bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
+                     std::vector<const OutputGroup*>& chosen, CAmount& value_ret, CAmount not_input_fees)
 {
-    out_set.clear();
+    chosen.clear();
     const CAmount actual_target = not_input_fees + target_value;
 
     CAmount curr_available_value = 0;
@@ -189,9 +189,19 @@ bool SelectCoinsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& t
     value_ret = 0;
     for (size_t i = 0; i < best_selection.size(); ++i) {
         if (!best_selection[i]) continue;
-        InsertCoins(*utxo_pool[i], out_set);
+        chosen.push_back(utxo_pool[i]);
         value_ret += utxo_pool[i]->value;
     }
+    return true;
+}
+
+bool SelectCoinsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
+                    std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees)
+{
+    out_set.clear();
+    std::vector<const OutputGroup*> chosen;
+    if (!SelectGroupsBnB(utxo_pool, target_value, cost_of_change, chosen, value_ret, not_input_fees)) return false;
+    for (const OutputGroup* group : chosen) InsertCoins(*group, out_set);
     return true;
 }
 
@@ -348,6 +358,16 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<const OutputGr
                          std::set<CInputCoin>& out_set, CAmount& value_ret)
 {
     out_set.clear();
+    std::vector<const OutputGroup*> chosen;
+    const bool found = SelectGroupsKnapsack(target_value, groups, chosen, value_ret);
+    for (const OutputGroup* group : chosen) InsertCoins(*group, out_set);
+    return found;
+}
+
+bool SelectGroupsKnapsack(const CAmount& target_value, std::vector<const OutputGroup*>& groups,
+                          std::vector<const OutputGroup*>& chosen, CAmount& value_ret)
+{
+    chosen.clear();
     value_ret = 0;
 
     {
@@ -361,7 +381,7 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<const OutputGr
     for (const OutputGroup* pointer : groups) {
         const OutputGroup& group = *pointer;
         if (group.value == target_value) {
-            InsertCoins(group, out_set);
+            chosen.push_back(pointer);
             value_ret += group.value;
             return true;
         } else if (group.value < target_value + MINIMUM_CHANGE) {
@@ -374,7 +394,7 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<const OutputGr
 
     if (total_lower == target_value) {
         for (const OutputGroup* group : applicable) {
-            InsertCoins(*group, out_set);
+            chosen.push_back(group);
             value_ret += group->value;
         }
         return true;
@@ -382,7 +402,7 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<const OutputGr
 
     if (total_lower < target_value) {
         if (!lowest_larger) return false;
-        InsertCoins(*lowest_larger, out_set);
+        chosen.push_back(lowest_larger);
         value_ret += lowest_larger->value;
         return true;
     }
@@ -405,7 +425,7 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<const OutputGr
 
     if (lowest_larger && ((best_total != target_value && best_total < target_value + MINIMUM_CHANGE) ||
                           lowest_larger->value <= best_total)) {
-        InsertCoins(*lowest_larger, out_set);
+        chosen.push_back(lowest_larger);
         value_ret += lowest_larger->value;
         return true;
     }
@@ -414,7 +434,7 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<const OutputGr
     if (log) LogCategoryFormatted(RADuz::SELECTCOINS, "SelectCoins() best subset: ");
     for (size_t i = 0; i < applicable.size(); ++i) {
         if (!best_flags[i]) continue;
-        InsertCoins(*applicable[i], out_set);
+        chosen.push_back(applicable[i]);
         value_ret += applicable[i]->value;
         if (log) LogCategoryFormatted(RADuz::SELECTCOINS, "%s ", FormatCoinAmount(applicable[i]->value));
     }

@@ -121,6 +121,9 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
 /** The same over groups held elsewhere: sorts the pointers, leaving the groups where they are. */
 bool SelectCoinsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
                     std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees);
+/** The same, giving the chosen groups (in pool order) instead of their coins; chosen is empty on failure. */
+bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
+                     std::vector<const OutputGroup*>& chosen, CAmount& value_ret, CAmount not_input_fees);
 
 /**
  * Random subsets of groups (by plain value), leaving no change or at least
@@ -133,6 +136,9 @@ bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& 
 /** The same over groups held elsewhere: shuffles the pointers. */
 bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<const OutputGroup*>& groups,
                          std::set<CInputCoin>& out_set, CAmount& value_ret);
+/** The same, giving the chosen groups instead of their coins. */
+bool SelectGroupsKnapsack(const CAmount& target_value, std::vector<const OutputGroup*>& groups,
+                          std::vector<const OutputGroup*>& chosen, CAmount& value_ret);
 
 /**
  * 1000 random trials for the subset of groups whose total reaches target with

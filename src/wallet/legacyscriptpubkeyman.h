@@ -13,6 +13,8 @@
 #include <script/script.h>
 #include <script/signingprovider.h>
 #include <script/standard.h>
+#include <support/allocators/secure.h>
+#include <support/cleanse.h>
 #include <sync.h>
 #include <wallet/crypter.h>
 #include <wallet/records.h>
@@ -228,8 +230,27 @@ public:
     /** The metadata kept for a script; false when there is none. */
     bool GetScriptMetadata(const ScriptId& script_id, CKeyMetadata& metadata) const;
 
+    /** Forgets the chain keys kept for deriving new keys (wiping them); a locked wallet keeps none. */
+    void ForgetChainKeys();
+
 private:
-    struct DerivationCache;
+    /**
+     * The chain keys derived from one seed, so that each new key costs a
+     * single child derivation. Kept in locked memory; chain codes are wiped
+     * on release.
+     */
+    struct DerivationCache {
+        CKeyID seed_id;
+        unsigned char fingerprint[4]{};
+        std::optional<CExtKey> chains[2]; // external, internal
+
+        ~DerivationCache()
+        {
+            for (auto& chain : chains) {
+                if (chain) memory_cleanse(chain->chaincode.begin(), chain->chaincode.size());
+            }
+        }
+    };
 
     bool AddKeyPubKeyToStore(const CKey& key, const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(m_key_store_mutex);
     bool AddCryptedKeyInner(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret);
@@ -273,8 +294,8 @@ private:
     WatchKeyMap mapWatchPubKeys GUARDED_BY(m_key_store_mutex);
 
     int64_t nEarliestKeyTime GUARDED_BY(m_key_store_mutex){0};
-    //! Set for the length of one top-up: the seed's chain keys, derived once.
-    DerivationCache* m_derivation_cache GUARDED_BY(m_key_store_mutex){nullptr};
+    //! The chain keys of the last seed derived from (at most one entry), kept in locked memory until the wallet locks.
+    std::vector<DerivationCache, LockedMemoryAllocator<DerivationCache>> m_chain_keys GUARDED_BY(m_key_store_mutex);
     //! The master key fingerprint of each seed used, for key origins.
     std::map<CKeyID, std::array<unsigned char, 4>> m_seed_fingerprints GUARDED_BY(m_key_store_mutex);
 

@@ -67,16 +67,16 @@ bool SignatureCheckPasses(const CKey& key, const CPubKey& pubkey)
 constexpr int KEY_CHECK_WEIGHT_BITS = 32;
 
 /**
- * A pair (q, Q = q*G) of the process whose Q passed the sign-and-verify
- * check, made at the first use. It carries no wallet secret.
+ * A pair (q, -Q with Q = q*G) of the process whose Q passed the
+ * sign-and-verify check, made at the first use. It carries no wallet secret.
  */
 Mutex g_reference_mutex;
 unsigned char g_reference_secret[32] GUARDED_BY(g_reference_mutex);
-secp256k1_pubkey g_reference_point GUARDED_BY(g_reference_mutex);
+secp256k1_pubkey g_reference_negated GUARDED_BY(g_reference_mutex);
 bool g_reference_ready GUARDED_BY(g_reference_mutex){false};
 
 /** Copies the reference pair out; false when none passed its check. */
-bool GetReferencePair(unsigned char (&secret)[32], secp256k1_pubkey& point) LOCKS_EXCLUDED(g_reference_mutex)
+bool GetReferencePair(unsigned char (&secret)[32], secp256k1_pubkey& negated) LOCKS_EXCLUDED(g_reference_mutex)
 {
     LOCK(g_reference_mutex);
     if (!g_reference_ready) {
@@ -84,50 +84,65 @@ bool GetReferencePair(unsigned char (&secret)[32], secp256k1_pubkey& point) LOCK
         key.GenerateFresh(true);
         const CPubKey pubkey = key.GetPubKey();
         if (!SignatureCheckPasses(key, pubkey) ||
-            !secp256k1_ec_pubkey_parse(secp256k1_context_static, &g_reference_point, pubkey.data(), pubkey.size())) {
+            !secp256k1_ec_pubkey_parse(secp256k1_context_static, &g_reference_negated, pubkey.data(), pubkey.size()) ||
+            !secp256k1_ec_pubkey_negate(secp256k1_context_static, &g_reference_negated)) {
             return false;
         }
         std::copy(key.begin(), key.end(), g_reference_secret);
         g_reference_ready = true;
     }
     std::copy(g_reference_secret, g_reference_secret + 32, secret);
-    point = g_reference_point;
+    negated = g_reference_negated;
     return true;
 }
 
+/** A context of the process for multiplications by secrets, randomized once against side channels. */
+const secp256k1_context* SecretContext()
+{
+    static secp256k1_context* const ctx = [] {
+        secp256k1_context* made = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+        unsigned char seed[32];
+        FillStrongRandomBytes(seed, sizeof(seed));
+        const int randomized = secp256k1_context_randomize(made, seed);
+        memory_cleanse(seed, sizeof(seed));
+        Assert(randomized == 1);
+        return made;
+    }();
+    return ctx;
+}
+
 /**
- * Whether one new public key is its secret's: P + Q == (s + q)*G with the
- * reference pair. The two sides take different paths (a point addition
- * against a multiplication of the generator), and Q itself was checked by a
- * signature, which covers a curve library that is wrong for every key alike.
- * One multiplication instead of a signature and its verification. The rare
- * sums that cannot be formed (s = -q) fall back to the signature check.
+ * Whether one new public key is its secret's: the key must read as
+ * (s + q)*G - Q with the reference pair, in the key's encoding. That side
+ * takes another path than s*G (a multiplication by another scalar, then a
+ * point addition), and Q itself was checked by a signature, which covers a
+ * curve library that is wrong for every key alike. One multiplication
+ * instead of a signature and its verification, and the key is compared as
+ * bytes, not parsed. The rare sums that cannot be formed (s = -q) fall back
+ * to the signature check.
  */
 bool KeyMatchesSecret(const CKey& key, const CPubKey& pubkey)
 {
     const secp256k1_context* ctx = secp256k1_context_static;
+    if (!key.IsValid() || !pubkey.IsValid() || pubkey.IsCompressed() != key.IsCompressed()) return false;
+    unsigned char sum[32];
+    secp256k1_pubkey negated;
+    if (!GetReferencePair(sum, negated)) return false;
     secp256k1_pubkey point;
-    if (!key.IsValid() || pubkey.IsCompressed() != key.IsCompressed() ||
-        !secp256k1_ec_pubkey_parse(ctx, &point, pubkey.data(), pubkey.size())) {
+    const bool formed = secp256k1_ec_seckey_tweak_add(ctx, sum, key.begin()) == 1 &&
+                        secp256k1_ec_pubkey_create(SecretContext(), &point, sum) == 1;
+    memory_cleanse(sum, sizeof(sum));
+    if (!formed) return SignatureCheckPasses(key, pubkey);
+    const secp256k1_pubkey* terms[2]{&point, &negated};
+    secp256k1_pubkey expected;
+    if (!secp256k1_ec_pubkey_combine(ctx, &expected, terms, 2)) return false;
+    unsigned char found[CPubKey::SIZE];
+    size_t found_size = sizeof(found);
+    if (!secp256k1_ec_pubkey_serialize(ctx, found, &found_size, &expected,
+                                       key.IsCompressed() ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED)) {
         return false;
     }
-    unsigned char sum[32];
-    secp256k1_pubkey reference;
-    if (!GetReferencePair(sum, reference)) return false;
-    CPubKey expected;
-    if (secp256k1_ec_seckey_tweak_add(ctx, sum, key.begin()) == 1) {
-        CKey combined;
-        combined.Set(sum, sum + 32, true);
-        expected = combined.GetPubKey();
-    }
-    memory_cleanse(sum, sizeof(sum));
-    const secp256k1_pubkey* terms[2]{&point, &reference};
-    secp256k1_pubkey total;
-    if (!expected.IsValid() || !secp256k1_ec_pubkey_combine(ctx, &total, terms, 2)) return SignatureCheckPasses(key, pubkey);
-    unsigned char found[CPubKey::COMPRESSED_SIZE];
-    size_t found_size = sizeof(found);
-    if (!secp256k1_ec_pubkey_serialize(ctx, found, &found_size, &total, SECP256K1_EC_COMPRESSED)) return false;
-    return found_size == expected.size() && std::equal(found, found + found_size, expected.begin());
+    return found_size == pubkey.size() && std::equal(found, found + found_size, pubkey.begin());
 }
 
 } // namespace
@@ -256,13 +271,14 @@ void LegacyScriptPubKeyMan::DeriveNewChildKey(CKeyMetadata& metadata, CKey& secr
     AssertLockHeld(m_key_store_mutex);
     const bool mweb = IsMwebPurpose(purpose);
 
-    // Within one bulk generation the chain keys of the seed are derived once.
-    DerivationCache local;
-    const bool shared = m_derivation_cache && (m_derivation_cache->seed_id.IsNull() || m_derivation_cache->seed_id == hd_chain.seed_id);
-    DerivationCache& cache = shared ? *m_derivation_cache : local;
-    if (cache.seed_id.IsNull() || cache.seed_id != hd_chain.seed_id) {
+    // The chain keys of the seed are derived once and kept while the wallet is unlocked; a locked wallet derives nothing.
+    if (m_storage.IsWalletLocked()) m_chain_keys.clear();
+    if (m_chain_keys.empty() || m_chain_keys.front().seed_id != hd_chain.seed_id) {
         CKey seed;
         if (!LookupKey(hd_chain.seed_id, seed)) throw std::runtime_error(std::string(__func__) + ": seed not found");
+        m_chain_keys.clear();
+        m_chain_keys.emplace_back();
+        DerivationCache& cache = m_chain_keys.front();
         cache.seed_id = hd_chain.seed_id;
         CExtKey master;
         master.FromSeed(seed.begin(), seed.size());
@@ -285,10 +301,11 @@ void LegacyScriptPubKeyMan::DeriveNewChildKey(CKeyMetadata& metadata, CKey& secr
         WipeExtKey(account);
         WipeExtKey(master);
         if (!derived) {
-            cache.seed_id.SetNull();
+            m_chain_keys.clear();
             throw std::runtime_error(std::string(__func__) + ": deriving the chain keys failed");
         }
     }
+    const DerivationCache& cache = m_chain_keys.front();
     if (mweb && !m_mweb_keychain) throw std::runtime_error(std::string(__func__) + ": MWEB keychain not found");
     if (purpose == KeyPurpose::INTERNAL || mweb) CHECK_NONFATAL(m_storage.CanSupportFeature(FEATURE_HD_SPLIT));
 
@@ -317,6 +334,12 @@ void LegacyScriptPubKeyMan::DeriveNewChildKey(CKeyMetadata& metadata, CKey& secr
     metadata.seed_id = hd_chain.seed_id;
     std::copy(cache.fingerprint, cache.fingerprint + 4, metadata.origin.fingerprint);
     metadata.fHasOrigin = true;
+}
+
+void LegacyScriptPubKeyMan::ForgetChainKeys()
+{
+    LOCK(m_key_store_mutex);
+    m_chain_keys.clear();
 }
 
 void LegacyScriptPubKeyMan::MakeNewKey(NewKey& key, CHDChain& hd_chain, KeyPurpose purpose)

@@ -134,8 +134,6 @@ util::Result<void> LegacyScriptPubKeyMan::TopUpPool(unsigned int size)
             // One database transaction for the whole top-up; what was written
             // before a failure is still committed, as without a transaction.
             const bool atomic = batch.BeginAtomicWrite();
-            DerivationCache cache;
-            m_derivation_cache = &cache;
             try {
                 // Keys are made and checked in runs of a bounded size.
                 std::vector<KeyPurpose> purposes;
@@ -149,11 +147,9 @@ util::Result<void> LegacyScriptPubKeyMan::TopUpPool(unsigned int size)
                     purposes.clear();
                 }
             } catch (...) {
-                m_derivation_cache = nullptr;
                 if (atomic && !batch.CommitAtomicWrite()) LogWithName("TopUp: committing the keys written so far failed\n");
                 throw;
             }
-            m_derivation_cache = nullptr;
             if (atomic) {
                 if (auto res = batch.CommitAtomicWrite(); !res) return res;
             }

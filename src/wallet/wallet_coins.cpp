@@ -418,8 +418,10 @@ std::shared_ptr<const std::vector<COutputCoin>> CWallet::SpendableCoins(bool onl
     CoinListingCache& cache = m_coin_listing_cache;
     if (cache.valid && !changes.overflow && SameListingBase(cache.key, key) && cache.lock_changes == m_coin_lock_changes &&
         cache.params == params && epoch - cache.epoch == record_changes - cache.record_changes) {
-        // Shared listings stay as they were given.
-        if (cache.coins.use_count() > 1) {
+        // Shared listings stay as they were given: one that changes is copied first. (Between the plain and the
+        // grouped attempt of a payment nothing changes: both take the same listing.)
+        const bool unchanged = changes.records.empty() && changes.outputs.empty();
+        if (!unchanged && cache.coins.use_count() > 1) {
             cache.coins = std::make_shared<std::vector<COutputCoin>>(*cache.coins);
             ++cache.version;
         }

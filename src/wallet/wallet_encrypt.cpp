@@ -204,6 +204,7 @@ bool CWallet::LockWallet()
         if (ScriptPubKeyMan* mweb = ActiveScriptPubKeyMan(OutputType::MWEB, false)) {
             if (const auto& keychain = mweb->MWEBKeychain()) keychain->WipeSpendSecret();
         }
+        if (LegacyScriptPubKeyMan* legacy = FindLegacyScriptPubKeyMan()) legacy->ForgetChainKeys();
     }
     NotifyStatusChanged(this);
     return true;

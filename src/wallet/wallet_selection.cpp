@@ -65,42 +65,70 @@ CTxDestination GroupingDestination(const COutputCoin& coin, const CInputCoin& in
 }
 
 /**
- * GroupSpendableOutputs(coins, false, ancestor_limit) of the coins taken in
- * order (positions in coins), from their one-coin groups and their
- * destinations (numbers in ids, -1 for none). order_matters is set when the
- * order placed coins in other groups or the groups otherwise.
+ * The groups GroupSpendableOutputs(coins, false, ancestor_limit) makes of the
+ * coins taken in order (positions in coins), from their one-coin groups and
+ * their destinations (numbers in ids, -1 for none), without copying a coin:
+ * each group holds no coins, only what its coins add up to (value, fees,
+ * depth, origin and chain counts, as AddCoin sums them), and group_of tells
+ * the group of each one-coin group.
  */
-std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coins, const std::vector<size_t>& order,
-                                            const std::vector<OutputGroup>& singles, const std::vector<int>& destination_of,
-                                            const std::map<CTxDestination, int>& ids, uint64_t ancestor_limit, bool& order_matters)
+struct GroupTotals {
+    std::vector<OutputGroup> groups;
+    //! Whether each group's coins are MWEB coins (a group's coins share their destination, so their kind).
+    std::vector<char> mweb;
+    //! The position in groups of each one-coin group's coin; -1 for none.
+    std::vector<int> group_of;
+};
+
+/** into gains the totals of a one-coin group (its coin's, unread), as AddCoin would add that coin. */
+void AddTotals(OutputGroup& into, const OutputGroup& single)
+{
+    into.all_from_me &= single.all_from_me;
+    into.value += single.value;
+    into.min_depth = std::min(into.min_depth, single.min_depth);
+    into.ancestor_count += single.ancestor_count;
+    into.descendant_count = std::max(into.descendant_count, single.descendant_count);
+    into.effective_value += single.effective_value;
+    into.input_fees += single.input_fees;
+    into.long_term_input_fees += single.long_term_input_fees;
+}
+
+/** order_matters is set when the order placed coins in other groups or the groups otherwise. */
+GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, const std::vector<size_t>& order,
+                                     const std::vector<OutputGroup>& singles, const std::vector<int>& destination_of,
+                                     const std::map<CTxDestination, int>& ids, uint64_t ancestor_limit, bool& order_matters)
 {
     order_matters = false;
     std::vector<int> single_of(coins.size(), -1);
     for (size_t i = 0, group = 0; i < coins.size(); ++i) {
         if (coins[i].IsMWEB() || coins[i].GetOutput().spendable) single_of[i] = int(group++);
     }
-    std::vector<OutputGroup> groups;
-    // Indexed by destination number: the open group, whether a coin was met, whether a group was filled.
+    GroupTotals out;
+    // A group gets its position when it is closed; until then its coins carry the number it was opened with.
+    std::vector<int> position_of_opened;
+    std::vector<int> opened_of(singles.size(), -1);
+    const auto close = [&](OutputGroup&& group, bool mweb, int opened) {
+        position_of_opened[size_t(opened)] = int(out.groups.size());
+        out.groups.push_back(std::move(group));
+        out.mweb.push_back(mweb);
+    };
+    const auto open = [&]() {
+        position_of_opened.push_back(-1);
+        return int(position_of_opened.size() - 1);
+    };
+    // Indexed by destination number: the open group, its coin count and number, whether a coin was met, whether a group was filled.
     std::vector<OutputGroup> open_groups(ids.size());
+    std::vector<size_t> open_size(ids.size(), 0);
+    std::vector<int> open_number(ids.size(), -1);
+    std::vector<char> open_mweb(ids.size(), 0);
     std::vector<char> met(ids.size(), 0);
     std::vector<char> filled(ids.size(), 0);
-    // The coins each destination still has to place: a group is given room for those it will take at once.
-    std::vector<size_t> unplaced(ids.size(), 0);
-    for (const size_t position : order) {
-        if (single_of[position] >= 0 && destination_of.at(size_t(single_of[position])) >= 0) {
-            ++unplaced[size_t(destination_of[size_t(single_of[position])])];
-        }
-    }
     bool any_filled = false;
-    // The order is random: the groups read a few steps ahead are fetched early, then their coins.
+    // The order is random: the groups read a few steps ahead are fetched early.
     constexpr size_t GROUP_AHEAD = 16;
-    constexpr size_t COIN_AHEAD = 8;
     for (size_t step = 0; step < order.size(); ++step) {
         if (step + GROUP_AHEAD < order.size() && single_of[order[step + GROUP_AHEAD]] >= 0) {
             __builtin_prefetch(&singles[size_t(single_of[order[step + GROUP_AHEAD]])]);
-        }
-        if (step + COIN_AHEAD < order.size() && single_of[order[step + COIN_AHEAD]] >= 0) {
-            __builtin_prefetch(singles[size_t(single_of[order[step + COIN_AHEAD]])].coins.data());
         }
         const size_t position = order[step];
         if (single_of[position] < 0) continue;
@@ -108,30 +136,134 @@ std::vector<OutputGroup> GroupByDestination(const std::vector<COutputCoin>& coin
         const OutputGroup& single = singles.at(number);
         const int dest = destination_of.at(number);
         if (dest < 0) {
-            groups.push_back(single);
+            const int opened = open();
+            opened_of[number] = opened;
+            OutputGroup alone;
+            AddTotals(alone, single);
+            close(std::move(alone), coins[position].IsMWEB(), opened);
             order_matters = true;
             continue;
         }
-        met[size_t(dest)] = 1;
-        OutputGroup& group = open_groups[size_t(dest)];
-        if (group.coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
-            groups.push_back(std::move(group));
-            group = OutputGroup();
-            filled[size_t(dest)] = 1;
+        const size_t d = size_t(dest);
+        met[d] = 1;
+        if (open_size[d] >= OUTPUT_GROUP_MAX_ENTRIES) {
+            close(std::move(open_groups[d]), open_mweb[d], open_number[d]);
+            open_groups[d] = OutputGroup();
+            open_size[d] = 0;
+            filled[d] = 1;
             any_filled = true;
         }
-        if (group.coins.empty()) group.coins.reserve(std::min<size_t>(OUTPUT_GROUP_MAX_ENTRIES, unplaced[size_t(dest)]));
-        --unplaced[size_t(dest)];
-        group.AddCoin(single.coins.front(), single.min_depth, single.all_from_me, single.ancestor_count, single.descendant_count);
+        if (open_size[d] == 0) {
+            open_number[d] = open();
+            open_mweb[d] = coins[position].IsMWEB();
+        }
+        ++open_size[d];
+        opened_of[number] = open_number[d];
+        AddTotals(open_groups[d], single);
     }
     for (const auto& [dest, number] : ids) {
-        if (!met[size_t(number)]) continue;
-        OutputGroup& group = open_groups[size_t(number)];
-        if (filled[size_t(number)]) group.ancestor_count = ancestor_limit - 1;
-        groups.push_back(std::move(group));
+        const size_t d = size_t(number);
+        if (!met[d]) continue;
+        if (filled[d]) open_groups[d].ancestor_count = ancestor_limit - 1;
+        close(std::move(open_groups[d]), open_mweb[d], open_number[d]);
     }
     if (any_filled) order_matters = true;
+    out.group_of.assign(singles.size(), -1);
+    for (size_t i = 0; i < singles.size(); ++i) {
+        if (opened_of[i] >= 0) out.group_of[i] = position_of_opened[size_t(opened_of[i])];
+    }
+    return out;
+}
+
+/** The groups of totals with their coins copied from singles, in the order of singles within each group. */
+std::vector<OutputGroup> GroupsWithCoins(const GroupTotals& totals, const std::vector<OutputGroup>& singles)
+{
+    std::vector<OutputGroup> groups = totals.groups;
+    std::vector<size_t> sizes(groups.size(), 0);
+    for (const int group : totals.group_of) {
+        if (group >= 0) ++sizes[size_t(group)];
+    }
+    for (size_t g = 0; g < groups.size(); ++g) groups[g].coins.reserve(sizes[g]);
+    for (size_t i = 0; i < singles.size(); ++i) {
+        if (totals.group_of[i] >= 0) groups[size_t(totals.group_of[i])].coins.push_back(singles[i].coins.front());
+    }
     return groups;
+}
+
+/**
+ * The totals of the groups priced as ApplyFeeRates then PositiveCoinsOnly
+ * would leave them, from the one-coin groups priced alike (parallel to
+ * group_of): a group's value and fees are its coins' of positive effective value.
+ */
+std::vector<OutputGroup> PricedTotals(const GroupTotals& totals, const std::vector<OutputGroup>& priced_singles)
+{
+    std::vector<OutputGroup> priced = totals.groups;
+    for (OutputGroup& group : priced) {
+        group.value = 0;
+        group.effective_value = 0;
+        group.input_fees = 0;
+        group.long_term_input_fees = 0;
+    }
+    for (size_t i = 0; i < priced_singles.size(); ++i) {
+        if (totals.group_of[i] < 0) continue;
+        const OutputGroup& single = priced_singles[i];
+        OutputGroup& group = priced[size_t(totals.group_of[i])];
+        group.value += single.value;
+        group.effective_value += single.effective_value;
+        group.input_fees += single.input_fees;
+        group.long_term_input_fees += single.long_term_input_fees;
+    }
+    return priced;
+}
+
+bool KindMatches(CoinKindFilter filter, bool mweb)
+{
+    if (filter == MWEB_ONLY) return mweb;
+    if (filter == TRANSPARENT_ONLY) return !mweb;
+    return true;
+}
+
+/**
+ * The groups one round of SelectCoinsAtDepth chooses, by their positions in
+ * groups (and priced); mweb, when given, holds the kind of groups without
+ * coins. chosen_value as the solvers set it.
+ */
+bool ChooseGroupsAtDepth(const CAmount& value, const EligibilityRule& rule, CoinKindFilter kind, const std::vector<OutputGroup>& groups,
+                         const std::vector<OutputGroup>& priced, const std::vector<char>* mweb, const SelectionParams& params,
+                         std::vector<size_t>& chosen, CAmount& chosen_value, bool& bnb_used)
+{
+    chosen.clear();
+    chosen_value = 0;
+    const auto eligible = [&](size_t i) {
+        return mweb ? groups[i].IsEligible(rule, ANY_KIND) && KindMatches(kind, (*mweb)[i]) : groups[i].IsEligible(rule, kind);
+    };
+    // The round's groups are shared: the solvers order pointers to them.
+    std::vector<const OutputGroup*> kept;
+    kept.reserve(groups.size());
+    std::vector<const OutputGroup*> picked;
+    bool found;
+    const OutputGroup* base;
+    if (params.try_bnb) {
+        const CAmount cost_of_change = params.discard_fee_rate.GetFee(params.change_input_bytes) +
+                                       params.fee_rate.GetCombinedFee(params.change_output_bytes, params.change_output_mweb_weight);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (!eligible(i)) continue;
+            if (priced[i].effective_value > 0) kept.push_back(&priced[i]);
+        }
+        const CAmount not_input_fees = params.fee_rate.GetCombinedFee(params.base_bytes, params.base_mweb_weight);
+        bnb_used = true;
+        found = SelectGroupsBnB(kept, value, cost_of_change, picked, chosen_value, not_input_fees);
+        base = priced.data();
+    } else {
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (eligible(i)) kept.push_back(&groups[i]);
+        }
+        bnb_used = false;
+        found = SelectGroupsKnapsack(value, kept, picked, chosen_value);
+        base = groups.data();
+    }
+    for (const OutputGroup* group : picked) chosen.push_back(size_t(group - base));
+    return found;
 }
 
 CWallet::GroupedCoin StampOf(const COutputCoin& coin)
@@ -358,6 +490,8 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
 
     std::vector<OutputGroup> own_groups;
     const std::vector<OutputGroup>& singles = SharedGrouping(*coins_in, true, max_ancestors, own_groups);
+    GroupTotals totals;
+    bool by_totals = false;
     GroupingCache& cache = m_grouping_cache;
     const bool shared_singles = &singles == &cache.groups;
     const std::vector<OutputGroup>* groups_in = &singles;
@@ -396,33 +530,38 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
                 shuffled = true;
             }
             bool order_matters = false;
-            own_groups = GroupByDestination(*coins_in, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
+            totals = GroupTotalsByDestination(*coins_in, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
             if (order_matters && shuffle && !shuffled) {
                 FastRandomContext rng;
                 ShuffleRange(order.begin(), order.end(), rng);
-                own_groups = GroupByDestination(*coins_in, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
+                totals = GroupTotalsByDestination(*coins_in, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
             }
             if (shared_singles) cache.destination_order_mattered = order_matters;
-            groups_in = &own_groups;
             std::vector<size_t> unconfirmed;
             bool unconfirmed_mweb = false;
-            for (size_t i = 0; i < own_groups.size(); ++i) {
-                if (own_groups[i].min_depth != 0) continue;
+            for (size_t i = 0; i < totals.groups.size(); ++i) {
+                if (totals.groups[i].min_depth != 0) continue;
                 unconfirmed.push_back(i);
-                for (const CInputCoin& coin : own_groups[i].coins) unconfirmed_mweb |= coin.IsMWEB();
+                unconfirmed_mweb |= bool(totals.mweb[i]);
             }
             if (shared_singles && !order_matters && !unconfirmed_mweb) {
-                cache.by_destination = std::move(own_groups);
+                cache.by_destination = GroupsWithCoins(totals, singles);
                 cache.destination_unconfirmed = std::move(unconfirmed);
                 cache.destination_generation = cache.generation;
                 cache.destination_priced_rates.reset();
                 groups_in = &cache.by_destination;
+            } else {
+                // Groups of this attempt only: chosen by their totals, their coins taken from the one-coin groups.
+                by_totals = true;
+                groups_in = &totals.groups;
             }
         }
     }
     const std::vector<OutputGroup>& groups = *groups_in;
     std::vector<OutputGroup> own_priced;
     const std::vector<OutputGroup>* priced = &own_priced;
+    std::vector<OutputGroup> own_priced_singles;
+    const std::vector<OutputGroup>* priced_singles = nullptr;
     if (params.try_bnb) {
         const CFeeRate effective_rate = params.fee_from_outputs ? CFeeRate(0) : params.fee_rate;
         const auto rates = std::make_pair(effective_rate, params.long_term_fee_rate);
@@ -435,17 +574,19 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
                 kept_rates = rates;
             }
             priced = &kept;
-        } else if (&groups == &own_groups) {
-            // Priced where they are: a branch-and-bound round reads only the priced groups, whose eligibility is
-            // their unpriced group's (pricing keeps the depth, origin and chain counts, and a group's coins share
-            // their destination and so their kind) whenever they keep a positive effective value.
-            for (OutputGroup& group : own_groups) {
-                group.ApplyFeeRates(rates.first, rates.second);
-                const bool all_positive = std::all_of(group.coins.begin(), group.coins.end(),
-                                                      [](const CInputCoin& coin) { return coin.effective_value > 0; });
-                if (!all_positive) group = group.PositiveCoinsOnly();
+        } else if (by_totals) {
+            // The one-coin groups priced alike give the groups' priced totals and the coins a chosen group spends.
+            if (shared_singles) {
+                if (cache.priced_rates != rates) {
+                    PriceGroups(singles, rates.first, rates.second, cache.priced);
+                    cache.priced_rates = rates;
+                }
+                priced_singles = &cache.priced;
+            } else {
+                PriceGroups(singles, rates.first, rates.second, own_priced_singles);
+                priced_singles = &own_priced_singles;
             }
-            priced = &own_groups;
+            own_priced = PricedTotals(totals, *priced_singles);
         } else {
             PriceGroups(groups, rates.first, rates.second, own_priced);
         }
@@ -464,7 +605,25 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
             }
         }
         for (const EligibilityFilter& filter : rounds) {
-            if (SelectCoinsAtDepth(to_select, filter, groups, *priced, chosen, chosen_value, params, bnb_used)) {
+            if (!by_totals) {
+                if (SelectCoinsAtDepth(to_select, filter, groups, *priced, chosen, chosen_value, params, bnb_used)) {
+                    result = true;
+                    break;
+                }
+                continue;
+            }
+            const EligibilityRule rule{filter.min_depth_from_me, filter.min_depth_from_others, filter.max_ancestors, filter.max_descendants};
+            std::vector<size_t> positions;
+            chosen.clear();
+            if (ChooseGroupsAtDepth(to_select, rule, KindFilter(params.input_kind), groups, *priced, &totals.mweb, params, positions,
+                                    chosen_value, bnb_used)) {
+                std::vector<char> taken(groups.size(), 0);
+                for (const size_t position : positions) taken[position] = 1;
+                const std::vector<OutputGroup>& source = params.try_bnb ? *priced_singles : singles;
+                for (size_t i = 0; i < source.size(); ++i) {
+                    const int group = totals.group_of[i];
+                    if (group >= 0 && taken[size_t(group)]) chosen.insert(source[i].coins.begin(), source[i].coins.end());
+                }
                 result = true;
                 break;
             }
@@ -530,29 +689,13 @@ bool CWallet::SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& 
                                  const SelectionParams& params, bool& bnb_used) const
 {
     chosen.clear();
-    chosen_value = 0;
     const EligibilityRule rule{filter.min_depth_from_me, filter.min_depth_from_others, filter.max_ancestors, filter.max_descendants};
-    const CoinKindFilter kind = KindFilter(params.input_kind);
-
-    // The round's groups are shared: the solvers order pointers to them.
-    std::vector<const OutputGroup*> kept;
-    kept.reserve(groups.size());
-    if (params.try_bnb) {
-        const CAmount cost_of_change = params.discard_fee_rate.GetFee(params.change_input_bytes) +
-                                       params.fee_rate.GetCombinedFee(params.change_output_bytes, params.change_output_mweb_weight);
-        for (size_t i = 0; i < groups.size(); ++i) {
-            if (!groups[i].IsEligible(rule, kind)) continue;
-            if (priced[i].effective_value > 0) kept.push_back(&priced[i]);
-        }
-        const CAmount not_input_fees = params.fee_rate.GetCombinedFee(params.base_bytes, params.base_mweb_weight);
-        bnb_used = true;
-        return SelectCoinsBnB(kept, value, cost_of_change, chosen, chosen_value, not_input_fees);
-    }
-    for (const OutputGroup& group : groups) {
-        if (group.IsEligible(rule, kind)) kept.push_back(&group);
-    }
-    bnb_used = false;
-    return SelectCoinsKnapsack(value, kept, chosen, chosen_value);
+    std::vector<size_t> positions;
+    const bool found = ChooseGroupsAtDepth(value, rule, KindFilter(params.input_kind), groups, priced, nullptr, params, positions,
+                                           chosen_value, bnb_used);
+    const std::vector<OutputGroup>& source = params.try_bnb ? priced : groups;
+    for (const size_t position : positions) chosen.insert(source[position].coins.begin(), source[position].coins.end());
+    return found;
 }
 
 } // namespace wallet

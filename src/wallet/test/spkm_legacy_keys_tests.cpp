@@ -11,6 +11,7 @@
 #include <script/sign.h>
 #include <util/bip32.h>
 #include <util/message.h>
+#include <util/time.h>
 
 #include <gtest/gtest.h>
 
@@ -689,4 +690,67 @@ TEST_F(SpkmLegacyKeys, CombinedKeyCheckFindsAnyWrongPublicKey)
     // A pair of a wallet without compressed keys passes alone.
     const CPubKey full = uncompressed.GetPubKey();
     EXPECT_TRUE(KeysMatchSecrets({{&uncompressed, &full}}));
+}
+
+// The chain keys a manager keeps between calls derive what the seed derives afresh: the same keys, paths and
+// records, across calls that each take and refill one key, and across a change of seed.
+TEST_F(SpkmLegacyKeys, KeptChainKeysDeriveWhatTheSeedDerives)
+{
+    // Creation times go into the records: both runs write them at the same time.
+    SetMockTime(1700000000);
+    const auto second_seed = [] {
+        const std::string text = "vorn keychain second seed";
+        unsigned char bytes[CDigestSHA256::OUTPUT_SIZE];
+        CDigestSHA256().Write(reinterpret_cast<const unsigned char*>(text.data()), text.size()).Finish(bytes);
+        CKey key;
+        key.Set(bytes, bytes + sizeof(bytes), true);
+        return key;
+    };
+    struct Run {
+        std::vector<CScript> addresses;
+        std::vector<std::string> paths;
+        Records records;
+    };
+    const auto run = [&](bool forget) {
+        Run out;
+        LegacyWallet& w = NewWallet();
+        w.storage->m_options.keypool_size = 3;
+        InstallFixedSeed(w);
+        EXPECT_TRUE(w.spkm->TopUp());
+        const auto step = [&](OutputType type) {
+            if (forget) w.spkm->ForgetChainKeys();
+            CTxDestination dest;
+            std::string error;
+            ASSERT_TRUE(w.spkm->GetNewDestination(type, dest, error)) << error;
+            out.addresses.push_back(ScriptForDestination(dest));
+            if (forget) w.spkm->ForgetChainKeys();
+            ASSERT_TRUE(w.spkm->TopUp());
+        };
+        for (int i = 0; i < 6; ++i) step(i % 2 ? OutputType::LEGACY : OutputType::BECH32);
+        w.spkm->InstallHDSeed(w.spkm->DeriveNewSeed(second_seed()));
+        for (int i = 0; i < 6; ++i) step(OutputType::BECH32);
+        for (const CScript& script : out.addresses) {
+            CTxDestination dest;
+            EXPECT_TRUE(DestinationFromScript(script, dest));
+            const auto meta = w.spkm->FindKeyMetadata(dest);
+            out.paths.push_back(meta ? meta->hdKeypath + " " + IdHex(meta->seed_id) : "none");
+        }
+        out.records = FileRecords();
+        return out;
+    };
+    const Run kept = run(false);
+    const Run afresh = run(true);
+    SetMockTime(0);
+    EXPECT_EQ(kept.addresses, afresh.addresses);
+    EXPECT_EQ(kept.paths, afresh.paths);
+    // The second seed's keys are its own.
+    ASSERT_EQ(kept.paths.size(), 12u);
+    EXPECT_NE(kept.paths.back().substr(kept.paths.back().find(' ')), kept.paths.front().substr(kept.paths.front().find(' ')));
+    ASSERT_EQ(kept.records.size(), afresh.records.size());
+    size_t differing = 0;
+    for (const auto& [key, value] : kept.records) {
+        const auto it = afresh.records.find(key);
+        if (it == afresh.records.end() || it->second != value) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << "records differ between kept and fresh chain keys";
 }

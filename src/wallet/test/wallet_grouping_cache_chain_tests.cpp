@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -316,6 +317,128 @@ TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
     // The sequence must have had coins to group most of the time.
     EXPECT_GT(steps_with_coins, 40);
     EXPECT_GT(destination_checks, 0);
+}
+
+
+// Coins of an address beyond what one group holds make the order of the coins matter: each grouped attempt groups
+// them afresh in a random order, from the shared one-coin groups. Between payments coins are locked, received and
+// spent; the chosen coins are always whole groups of the coins listed now, with the value they add up to.
+TEST_F(WalletGroupingCache, GroupedSelectionFollowsTheCoinsBetweenPayments)
+{
+    CatchUp();
+    const CScript crowded = NewScript(w);
+    const CScript few = NewScript(w);
+    std::vector<CTxOut> outputs;
+    for (int i = 0; i < 12; ++i) outputs.emplace_back(1000000 + 1000 * i, crowded);
+    for (int i = 0; i < 3; ++i) outputs.emplace_back(8000000, few);
+    FundOutputs(w, outputs);
+    CatchUp();
+
+    SelectionParams knapsack = BnbParams();
+    knapsack.try_bnb = false;
+    const auto select = [&](CAmount target, const SelectionParams& params, CAmount& value) EXCLUSIVE_LOCKS_REQUIRED(w.m_wallet_mutex) {
+        std::set<CInputCoin> chosen;
+        value = 0;
+        bool bnb_used = false;
+        CoinSelectionControl cc;
+        cc.avoid_partial_spends = true;
+        EXPECT_TRUE(w.SelectInputCoins(Coins(), target, chosen, value, cc, params, bnb_used));
+        EXPECT_TRUE(w.m_grouping_cache.destination_order_mattered);
+        return chosen;
+    };
+    const auto check = [&](const std::string& step, size_t crowded_count, size_t few_count) {
+        SCOPED_TRACE(step);
+        LOCK(w.m_wallet_mutex);
+        const std::vector<COutputCoin> coins = Coins();
+        std::map<OutputIndex, CScript> listed;
+        for (const COutputCoin& coin : coins) listed[coin.GetIndex()] = coin.GetOutput().wallet_tx->tx->vout[size_t(coin.GetOutput().i)].scriptPubKey;
+        const auto count_of = [&](const CScript& script) {
+            return size_t(std::count_if(listed.begin(), listed.end(), [&](const auto& entry) { return entry.second == script; }));
+        };
+        ASSERT_EQ(count_of(crowded), crowded_count);
+        ASSERT_EQ(count_of(few), few_count);
+        const auto expect_listed_from = [&](const std::set<CInputCoin>& chosen, const CScript& script, CAmount value) {
+            CAmount sum = 0;
+            for (const CInputCoin& coin : chosen) {
+                const auto it = listed.find(coin.index);
+                ASSERT_NE(it, listed.end()) << "a coin not listed now was chosen";
+                EXPECT_EQ(it->second, script);
+                EXPECT_EQ(std::get<CTxOut>(coin.output).scriptPubKey, script);
+                sum += coin.GetCoinValue();
+            }
+            EXPECT_EQ(sum, value);
+        };
+
+        // A target below any full group of the crowded address: the knapsack takes the smallest group that covers it,
+        // a full one (the rest of the address waits as a long chain would).
+        CAmount value = 0;
+        const std::set<CInputCoin> full = select(9000000, knapsack, value);
+        EXPECT_EQ(full.size(), OUTPUT_GROUP_MAX_ENTRIES);
+        expect_listed_from(full, crowded, value);
+
+        // Branch-and-bound meets the few coins' priced total exactly, as a fresh grouping prices them.
+        std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(coins, false, ANCESTOR_LIMIT);
+        const auto few_group = std::find_if(fresh.begin(), fresh.end(), [&](const OutputGroup& g) {
+            return std::get<CTxOut>(g.coins.front().output).scriptPubKey == few;
+        });
+        ASSERT_NE(few_group, fresh.end());
+        const SelectionParams bnb = BnbParams();
+        few_group->ApplyFeeRates(bnb.fee_rate, bnb.long_term_fee_rate);
+        const CAmount not_input_fees = bnb.fee_rate.GetCombinedFee(bnb.base_bytes, bnb.base_mweb_weight);
+        const std::set<CInputCoin> exact = select(few_group->effective_value - not_input_fees, bnb, value);
+        EXPECT_EQ(exact.size(), few_count);
+        expect_listed_from(exact, few, value);
+        EXPECT_EQ(value, few_group->value);
+        for (const CInputCoin& coin : exact) EXPECT_EQ(coin.effective_value, coin.GetCoinValue() - bnb.fee_rate.GetFee(uint64_t(coin.input_bytes)));
+    };
+    const auto coin_of = [&](const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(w.m_wallet_mutex) {
+        for (const COutputCoin& coin : Coins()) {
+            if (coin.GetOutput().wallet_tx->tx->vout[size_t(coin.GetOutput().i)].scriptPubKey == script) return coin.GetIndex();
+        }
+        ADD_FAILURE() << "no coin";
+        return OutputIndex{};
+    };
+
+    check("start", 12, 3);
+    WITH_LOCK(w.m_wallet_mutex, w.AddCoinLock(coin_of(crowded)));
+    WITH_LOCK(w.m_wallet_mutex, w.AddCoinLock(coin_of(few)));
+    check("a coin of each address locked", 11, 2);
+    FundOutputs(w, {CTxOut(1000500, crowded), CTxOut(8000000, few)});
+    CatchUp();
+    check("a coin received on each address", 12, 3);
+
+    // A payment spends a full group of the crowded address, then the rest is chosen from what is left.
+    CoinSelectionControl cc;
+    cc.avoid_partial_spends = true;
+    bilingual_str error;
+    const std::optional<AssembledTx> sent = TxAssembler(w).TryAssemble({To(DestinationAddr(ForeignScript()), 8000000)}, cc, -1, true, error);
+    ASSERT_TRUE(sent) << error.original;
+    w.CommitTransaction(sent->tx, {}, {});
+    size_t spent_crowded = 0;
+    size_t spent_few = 0;
+    {
+        LOCK(w.m_wallet_mutex);
+        for (const CTxIn& in : sent->tx->vin) {
+            const CScript& script = w.mapWallet.at(in.prevout.hash).tx->vout[in.prevout.n].scriptPubKey;
+            spent_crowded += script == crowded;
+            spent_few += script == few;
+        }
+    }
+    // The smallest group that covers the payment: a full one of the crowded address.
+    EXPECT_EQ(spent_crowded, OUTPUT_GROUP_MAX_ENTRIES);
+    EXPECT_EQ(spent_few, 0u);
+    std::vector<CTxOut> more;
+    for (int i = 0; i < 10; ++i) more.emplace_back(1002000 + 1000 * i, crowded);
+    FundOutputs(w, more);
+    CatchUp();
+    check("after a payment and a receipt", 12, 3);
+    {
+        LOCK(w.m_wallet_mutex);
+        CAmount value = 0;
+        for (const CInputCoin& coin : select(9000000, knapsack, value)) {
+            for (const CTxIn& in : sent->tx->vin) EXPECT_FALSE(std::get<COutPoint>(coin.index) == in.prevout) << "a spent coin was chosen";
+        }
+    }
 }
 
 } // namespace
