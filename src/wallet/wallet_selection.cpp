@@ -100,8 +100,13 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
 {
     order_matters = false;
     std::vector<int> single_of(coins.size(), -1);
+    //! Whether each one-coin group's coin is an MWEB coin, read in listing order.
+    std::vector<char> single_mweb(singles.size(), 0);
     for (size_t i = 0, group = 0; i < coins.size(); ++i) {
-        if (coins[i].IsMWEB() || coins[i].GetOutput().spendable) single_of[i] = int(group++);
+        const bool mweb = coins[i].IsMWEB();
+        if (!mweb && !coins[i].GetOutput().spendable) continue;
+        if (group < single_mweb.size()) single_mweb[group] = mweb;
+        single_of[i] = int(group++);
     }
     GroupTotals out;
     // A group gets its position when it is closed; until then its coins carry the number it was opened with.
@@ -140,7 +145,7 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
             opened_of[number] = opened;
             OutputGroup alone;
             AddTotals(alone, single);
-            close(std::move(alone), coins[position].IsMWEB(), opened);
+            close(std::move(alone), single_mweb[number], opened);
             order_matters = true;
             continue;
         }
@@ -155,7 +160,7 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
         }
         if (open_size[d] == 0) {
             open_number[d] = open();
-            open_mweb[d] = coins[position].IsMWEB();
+            open_mweb[d] = single_mweb[number];
         }
         ++open_size[d];
         opened_of[number] = open_number[d];
