@@ -232,6 +232,8 @@ public:
 
     /** Forgets the chain keys kept for deriving new keys (wiping them); a locked wallet keeps none. */
     void ForgetChainKeys();
+    /** Whether chain keys are kept. */
+    bool HoldsChainKeys() const;
 
 private:
     /**

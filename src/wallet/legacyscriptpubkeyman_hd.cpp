@@ -342,6 +342,12 @@ void LegacyScriptPubKeyMan::ForgetChainKeys()
     m_chain_keys.clear();
 }
 
+bool LegacyScriptPubKeyMan::HoldsChainKeys() const
+{
+    LOCK(m_key_store_mutex);
+    return !m_chain_keys.empty();
+}
+
 void LegacyScriptPubKeyMan::MakeNewKey(NewKey& key, CHDChain& hd_chain, KeyPurpose purpose)
 {
     AssertLockHeld(m_key_store_mutex);

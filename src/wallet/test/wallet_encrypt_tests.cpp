@@ -347,6 +347,29 @@ TEST_P(WalletEncryptFile, LockWipesMwebSpendSecret)
     EXPECT_FALSE(unlocked->HasSpendSecret());
 }
 
+// The chain keys a legacy wallet keeps for new keys are private: locking forgets them, a new key after unlocking
+// derives them again from the seed.
+TEST_P(WalletEncryptFile, LockForgetsTheKeptChainKeys)
+{
+    CWallet& w = NewKeyedWallet(WalletType::LEGACY);
+    LegacyScriptPubKeyMan& spkm = *Assert(w.FindLegacyScriptPubKeyMan());
+    EXPECT_TRUE(spkm.HoldsChainKeys());
+    ASSERT_TRUE(w.EncryptWallet(PASS));
+    EXPECT_FALSE(spkm.HoldsChainKeys());
+
+    ASSERT_TRUE(w.UnlockWithPassphrase(PASS));
+    CTxDestination dest;
+    std::string error;
+    ASSERT_TRUE(WITH_LOCK(w.m_wallet_mutex, return spkm.GetNewDestination(OutputType::BECH32, dest, error))) << error;
+    ASSERT_TRUE(WITH_LOCK(w.m_wallet_mutex, return bool(spkm.TopUp())));
+    EXPECT_TRUE(spkm.HoldsChainKeys());
+    ASSERT_TRUE(w.LockWallet());
+    EXPECT_FALSE(spkm.HoldsChainKeys());
+    // Locked, the pool is not refilled and nothing is derived.
+    EXPECT_FALSE(WITH_LOCK(w.m_wallet_mutex, return bool(spkm.TopUp(unsigned(spkm.CountExternalPoolKeys()) + 5))));
+    EXPECT_FALSE(spkm.HoldsChainKeys());
+}
+
 // Passphrase changes from either lock state, and with a wrong old passphrase.
 TEST_P(WalletEncryptFile, ReplacePassphrase)
 {
