@@ -5,6 +5,19 @@
 # for the wallet's binaries, src/wallet/test/wallet_test_main.cpp) among its
 # SOURCES: that main switches the lock-order check on. The others get
 # GoogleTest's main.
+# Test code carries line tables only: backtraces and sanitizer and memcheck
+# reports keep their files, lines and functions, at about half the compile
+# time of full debug information (the programs and libraries keep it).
+function(vorn_test_debug_info name)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-gline-tables-only>)
+    else()
+      target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g1>)
+    endif()
+  endif()
+endfunction()
+
 function(vorn_add_test name)
   cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -16,6 +29,7 @@ function(vorn_add_test name)
   endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest ${main} GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  vorn_test_debug_info(${name})
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/src/test/data"
     VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
