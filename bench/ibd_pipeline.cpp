@@ -12,7 +12,8 @@
 // blocks and >= 0.7 on the large ones with 6 threads, >= 0.8 with 1);
 // "ratio_par_scrypt" = (one-thread VerifyScript time + the scrypt hashes) / N
 // over the connection time: the share of N x one-core verification with the
-// proofs of work (goal >= 0.8 with 6 threads);
+// proofs of work (goal >= 0.8 with 6 threads, >= 0.7 with 16 on 16
+// processors);
 // "ceiling" = the one-thread VerifyScript time / (N x the same inputs split
 // statically over N plain threads): what the machine gives N threads then;
 // "prepared" = blocks connected from a copy prepared during the previous
@@ -132,6 +133,8 @@ BENCHMARK(IbdPipeline)
     ->Args({1, 6, 0, 0, 0})
     ->Args({0, 6, 1, 1, 1})
     ->Args({0, 6, 1, 1, 0})
+    ->Args({0, 16, 0, 1, 1})
+    ->Args({1, 16, 0, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)
