@@ -15,10 +15,9 @@ directory and ports.
   nodes pay each other in MWEB (their change makes chains of spends) while
   pairs of distant nodes mine at the same moment: after the last block every
   payment not mined is in every pool within a few announcement intervals, the
-  pools agree and the next block takes them all (with VORN_DELAYED_MWEB=1).
+  pools agree and the next block takes them all.
 The figures (time to all nodes per block kind, how blocks were rebuilt) are
 printed."""
-import os
 import random
 import time
 
@@ -40,8 +39,10 @@ PAYERS = [0, 2, 4, 6, 8, 9]
 COINS_PER_PAYER = 2
 TRAFFIC_SECONDS = 20
 BLOCK_INTERVAL = 3
-# Inbound peers hear of a transaction every 5 s on average, outbound ones every 2 s.
-STUCK_BOUND = 30
+# Inbound peers hear of a transaction every 5 s on average (one timer for all of a node's inbound peers), outbound
+# ones every 2 s, and ask an inbound announcer 2 s late; a payment that waited for its parent to come back after the
+# last race still has up to three such hops to go: runs take 12 to 30 s.
+STUCK_BOUND = 60
 # Long chains of unconfirmed spends are what this test relays.
 LIMITS = ["-limitancestorcount=%d" % (CHAIN_LENGTH + 10), "-limitdescendantcount=%d" % (CHAIN_LENGTH + 10),
           "-limitancestorsize=1000", "-limitdescendantsize=1000", "-maxorphantx=%d" % (CHAIN_LENGTH + 10)]
@@ -72,7 +73,8 @@ def fetched_blocks(node):
 class NetworkTest(VornTestFramework):
     def set_test_params(self):
         self.num_nodes = NUM_NODES
-        self.extra_args = [LIMITS] * NUM_NODES
+        # Pool decisions in the logs, for a failure of the delayed run.
+        self.extra_args = [LIMITS + ["-debug=mempool", "-debug=mempoolrej"]] * NUM_NODES
         self.start_nodes_at_setup = False
 
     def connect(self, a, b):
@@ -231,10 +233,7 @@ class NetworkTest(VornTestFramework):
         self.wait_same_tip()
         print("killed node restarted: caught up %.0f ms after reconnecting" % ((time.time() - start) * 1000))
 
-        # Still fails now and then (payments inside a combined transaction of a disconnected block, a wallet
-        # spending a coin its node just lost): run on request only.
-        if os.environ.get("VORN_DELAYED_MWEB") == "1":
-            self.delayed_mweb_traffic(sorted(set(edges + inner)), w)
+        self.delayed_mweb_traffic(sorted(set(edges + inner)), w)
 
     def delayed_mweb_traffic(self, edges, funder):
         """Steady MWEB payments from wallets on several nodes over links that delay each direction by
