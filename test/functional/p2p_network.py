@@ -38,10 +38,13 @@ LINK_DELAY, LINK_JITTER = 0.1, 0.02
 PAYERS = [0, 2, 4, 6, 8, 9]
 COINS_PER_PAYER = 2
 TRAFFIC_SECONDS = 20
+# At most ten payments a second: a node announces 35 transactions to a peer at a time, so the load, not the speed of
+# the machine, sets how long the announcements after a race take.
+PAYMENT_INTERVAL = 0.1
 BLOCK_INTERVAL = 3
 # Inbound peers hear of a transaction every 5 s on average (one timer for all of a node's inbound peers), outbound
 # ones every 2 s, and ask an inbound announcer 2 s late; a payment that waited for its parent to come back after the
-# last race still has up to three such hops to go: runs take 12 to 30 s.
+# last race still has up to three such hops to go, behind the others announced after the race: runs take 12 to 35 s.
 STUCK_BOUND = 60
 # Long chains of unconfirmed spends are what this test relays.
 LIMITS = ["-limitancestorcount=%d" % (CHAIN_LENGTH + 10), "-limitdescendantcount=%d" % (CHAIN_LENGTH + 10),
@@ -272,7 +275,10 @@ class NetworkTest(VornTestFramework):
         payments, failed, races = [], 0, 0
         start = time.time()
         next_block = start + BLOCK_INTERVAL
+        next_payment = start
         while time.time() - start < TRAFFIC_SECONDS:
+            time.sleep(max(0.0, next_payment - time.time()))
+            next_payment += PAYMENT_INTERVAL
             payer = rng.choice(PAYERS)
             payee = rng.choice([i for i in PAYERS if i != payer])
             try:
