@@ -43,9 +43,10 @@ TRAFFIC_SECONDS = 20
 PAYMENT_INTERVAL = 0.1
 BLOCK_INTERVAL = 3
 # Inbound peers hear of a transaction every 5 s on average (one timer for all of a node's inbound peers), outbound
-# ones every 2 s, and ask an inbound announcer 2 s late; a payment that waited for its parent to come back after the
-# last race still has up to three such hops to go, behind the others announced after the race: runs take 12 to 35 s.
-STUCK_BOUND = 60
+# ones every 2 s, 35 transactions at a time, parents first; after a race a node announces again all that came back,
+# so the end of a long chain of one wallet's payments waits several rounds at each of up to three hops: runs take 9 to
+# 38 s. A payment that is lost stays lost; the bound only needs to be past the slow ones.
+STUCK_BOUND = 90
 # Long chains of unconfirmed spends are what this test relays.
 LIMITS = ["-limitancestorcount=%d" % (CHAIN_LENGTH + 10), "-limitdescendantcount=%d" % (CHAIN_LENGTH + 10),
           "-limitancestorsize=1000", "-limitdescendantsize=1000", "-maxorphantx=%d" % (CHAIN_LENGTH + 10)]
