@@ -18,6 +18,8 @@ constexpr const char* FINAL_ALERT_HEX =
 
 //! Queued messages looked at for block messages to read ahead, each time a message is taken.
 constexpr size_t BLOCK_MESSAGES_READ_AHEAD = 8;
+//! Bound of the kernel ids of split aggregates waiting for their parts.
+constexpr size_t MAX_SPLIT_KERNEL_IDS = 10000;
 
 } // namespace
 
@@ -509,6 +511,12 @@ void PeerManager::TransactionRemovedFromMempool(const CTransactionRef& tx, MemPo
     // A reorganisation takes out the spenders of what the pool did not take back of the disconnected blocks; the
     // missing parents may come again from peers (the node itself may have relayed the spenders, and a peer does not
     // announce to a node what it heard from it), so the spenders wait for them as orphans.
+    // An MWEB-only transaction offers no replacement: one replaced is an aggregate split into parts.
+    if (reason == MemPoolRemovalReason::Replaced && tx->IsPureMWEB() && tx->mweb_transaction) {
+        LOCK(m_state->m_disconnected_mutex);
+        if (m_state->m_split_kernel_ids.size() > MAX_SPLIT_KERNEL_IDS) m_state->m_split_kernel_ids.clear();
+        for (const Kernel& kernel : tx->mweb_transaction->GetKernels()) m_state->m_split_kernel_ids.insert(KernelIdAsTxid(kernel));
+    }
     if (reason != MemPoolRemovalReason::Reorg || tx->IsCoinBase()) return;
     LOCK(g_orphan_mutex);
     if (!m_state->m_orphans.AddOrphanTx(tx, NO_PEER)) return;
@@ -528,17 +536,17 @@ void PeerManager::TransactionAddedToMempool(const CTransactionRef& tx, uint64_t)
         }
         WakeOrphans(woken);
     }
+    // Returned from a disconnected block, or a part of a split aggregate: relayed.
     bool returned = false;
     {
         LOCK(m_state->m_disconnected_mutex);
-        if (m_state->m_disconnected_ids.empty()) return;
+        if (m_state->m_disconnected_ids.empty() && m_state->m_split_kernel_ids.empty()) return;
         returned = m_state->m_disconnected_ids.count(tx->GetHash()) > 0;
-        if (!returned && tx->mweb_transaction) {
+        if (tx->mweb_transaction) {
             for (const Kernel& kernel : tx->mweb_transaction->GetKernels()) {
-                if (m_state->m_disconnected_ids.count(KernelIdAsTxid(kernel)) > 0) {
-                    returned = true;
-                    break;
-                }
+                const uint256 id = KernelIdAsTxid(kernel);
+                if (m_state->m_disconnected_ids.count(id) > 0) returned = true;
+                if (m_state->m_split_kernel_ids.erase(id) > 0) returned = true;
             }
         }
     }

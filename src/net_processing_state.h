@@ -226,6 +226,8 @@ struct PeerTables {
      */
     Mutex m_disconnected_mutex;
     std::set<uint256> m_disconnected_ids GUARDED_BY(m_disconnected_mutex);
+    //! Kernel ids of MWEB-only entries taken out to be split: the parts that come back are new to the peers.
+    std::set<uint256> m_split_kernel_ids GUARDED_BY(m_disconnected_mutex);
 
     /** Transactions announced recently, by txid and witness id (filled by the transaction relay). */
     std::map<uint256, CTransactionRef> m_relay_tx_cache GUARDED_BY(g_chain_mutex);

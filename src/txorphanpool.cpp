@@ -93,12 +93,20 @@ unsigned int TxOrphanPool::TrimOrphanPool(unsigned int max_orphans)
         if (erased > 0) LogCategoryFormatted(RADuz::MEMPOOL, "Erased %d orphan tx due to expiration\n", erased);
     }
 
+    // Peers' orphans and the node's own (NO_PEER) are held to their limits apart: a peer's orphans must not push out
+    // what a reorganisation took out of the pool, which no peer may send again.
+    std::vector<uint256> from_peers, kept;
+    for (const OrphanMap::iterator& it : m_orphan_list) (it->second.m_from_peer == NO_PEER ? kept : from_peers).push_back(it->first);
     FastRandomContext rng;
     unsigned int evicted = 0;
-    while (m_orphan_map.size() > max_orphans) {
-        const size_t pos = rng.randrange(m_orphan_list.size());
-        EraseOrphanTx(m_orphan_list[pos]->first);
-        ++evicted;
+    for (auto [txids, limit] : {std::make_pair(&from_peers, size_t{max_orphans}), std::make_pair(&kept, MAX_KEPT_ORPHANS)}) {
+        while (txids->size() > limit) {
+            const size_t pos = rng.randrange(txids->size());
+            EraseOrphanTx((*txids)[pos]);
+            (*txids)[pos] = txids->back();
+            txids->pop_back();
+            ++evicted;
+        }
     }
     return evicted;
 }

@@ -25,6 +25,8 @@ static constexpr int64_t DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
 //! -blockreconstructionextratxn default.
 static constexpr int64_t DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
 static constexpr int64_t ORPHAN_EXPIRE_SECONDS = 1200;
+/** The orphans kept from the node's own pool (NO_PEER) are limited to this many, apart from -maxorphantx. */
+static constexpr size_t MAX_KEPT_ORPHANS = 5000;
 /** The next expiry sweep is due this long after the earliest remaining expiry. */
 static constexpr int64_t ORPHAN_SWEEP_SECONDS = 300;
 /** Heavier transactions are never stored as orphans. */
@@ -46,7 +48,10 @@ public:
     bool AddOrphanTx(const CTransactionRef& tx, NodeId peer) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
     /** Removes the orphan with this txid; the number removed (0 or 1). */
     int EraseOrphanTx(const uint256& txid) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
-    /** Takes g_orphan_mutex. Sweeps expired orphans when a sweep is due, then evicts random ones down to max_orphans; the number evicted. */
+    /**
+     * Takes g_orphan_mutex. Sweeps expired orphans when a sweep is due, then evicts random peers' orphans down to
+     * max_orphans and random kept ones (NO_PEER) down to MAX_KEPT_ORPHANS; the number evicted.
+     */
     unsigned int TrimOrphanPool(unsigned int max_orphans);
     /** Takes g_orphan_mutex. Removes every orphan the peer sent. */
     void EraseOrphansOfPeer(NodeId peer);

@@ -70,9 +70,75 @@ MemPoolAccept::MemPoolAccept(CChainState& active, CTxMemPool& pool)
 {
 }
 
+namespace {
+
+/**
+ * The pool's MWEB-only entry that holds the whole of the MWEB-only tx among
+ * other parts (the aggregate a disconnected extension block returns), and
+ * what it holds besides tx; both null when there is none.
+ */
+std::pair<CTransactionRef, CTransactionRef> AggregateHolding(const CTxMemPool& pool, const CTransaction& tx)
+    EXCLUSIVE_LOCKS_REQUIRED(pool.m_pool_mutex)
+{
+    if (!tx.IsPureMWEB() || !tx.mweb_transaction || tx.mweb_transaction->GetInputs().empty()) return {};
+    const CTransaction* holder = pool.SpenderOf(OutputIndex{tx.mweb_transaction->GetInputs().front().GetOutputID()});
+    if (!holder || holder->GetHash() == tx.GetHash() || !holder->IsPureMWEB() || !holder->mweb_transaction) return {};
+    mw::Transaction::CPtr rest = MWEB::Node::RestWithout(*holder->mweb_transaction, tx.mweb_transaction);
+    if (!rest) return {};
+    CMutableTransaction carrier;
+    carrier.mweb_transaction = std::move(rest);
+    return {pool.FindTx(holder->GetHash()), MakeTransactionRef(std::move(carrier))};
+}
+
+} // namespace
+
 bool MemPoolAccept::AcceptOne(CChainState& active, const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                               int64_t accept_time, std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only,
                               CAmount* fee_out, CAmount max_fee, bool* fee_exceeded)
+{
+    AssertLockHeld(g_chain_mutex);
+    if (test_only) return AcceptAlone(active, params, pool, state, tx, accept_time, replaced_txs, bypass_limits, true, fee_out, max_fee, fee_exceeded);
+    LOCK(pool.m_pool_mutex);
+    const auto [whole, rest] = AggregateHolding(pool, *tx);
+    if (!whole) return AcceptAlone(active, params, pool, state, tx, accept_time, replaced_txs, bypass_limits, false, fee_out, max_fee, fee_exceeded);
+
+    // Checked alone first: a refused part leaves the aggregate where it is.
+    if (!MWEB::Node::CheckMempoolTx(*tx, state)) return false;
+    // An aggregate holding tx gives way to tx and the rest, which spend, create and pay exactly what it did; its
+    // descendants go out with it and come back after them.
+    CTxMemPool::setEntries stage;
+    pool.CollectDescendants(*pool.EntriesForTxids({whole->GetHash()}).begin(), stage);
+    std::vector<std::pair<uint64_t, CTransactionRef>> descendants;
+    for (const CTxMemPool::txiter& it : stage) {
+        if (it->GetTx().GetHash() != whole->GetHash()) descendants.emplace_back(it->GetCountWithAncestors(), it->GetSharedTx());
+    }
+    std::sort(descendants.begin(), descendants.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    pool.RemoveSet(stage, false, MemPoolRemovalReason::Replaced);
+
+    const auto readd = [&](const CTransactionRef& ptx) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
+        TxValidationState unused;
+        return AcceptAlone(active, params, pool, unused, ptx, accept_time, nullptr, true, false, nullptr);
+    };
+    // Either may spend the other's outputs.
+    bool rest_in = readd(rest);
+    const bool part_in = AcceptAlone(active, params, pool, state, tx, accept_time, replaced_txs, bypass_limits, false, fee_out, max_fee, fee_exceeded);
+    if (part_in && !rest_in) rest_in = readd(rest);
+    if (!part_in || !rest_in) {
+        if (part_in) pool.removeRecursive(*tx, MemPoolRemovalReason::Replaced);
+        if (rest_in) pool.removeRecursive(*rest, MemPoolRemovalReason::Replaced);
+        readd(whole);
+        if (part_in) state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "txn-mempool-conflict");
+    } else {
+        LogCategoryFormatted(RADuz::MEMPOOL, "%s taken out of the aggregate %s, the rest is %s\n", tx->GetHash().ToText(),
+                             whole->GetHash().ToText(), rest->GetHash().ToText());
+    }
+    for (const auto& [count, ptx] : descendants) readd(ptx);
+    return part_in && rest_in;
+}
+
+bool MemPoolAccept::AcceptAlone(CChainState& active, const CChainParams& params, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+                                int64_t accept_time, std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only,
+                                CAmount* fee_out, CAmount max_fee, bool* fee_exceeded)
 {
     AssertLockHeld(g_chain_mutex);
     std::vector<OutputIndex> uncache_list;

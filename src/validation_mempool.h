@@ -118,7 +118,9 @@ public:
 
     /**
      * The run itself, with the given entry time; false with state filled on
-     * refusal. After a refusal the inputs the run pulled into the coins tip
+     * refusal. An MWEB-only tx that a pool aggregate (the rest of a
+     * disconnected extension block) holds among other parts replaces it by
+     * itself and the rest; all stays as it was when either is refused. After a refusal the inputs the run pulled into the coins tip
      * cache are dropped again; every run ends with a periodic flush check.
      */
     // REQUIRES: the chainstate has a tip cache.
@@ -128,6 +130,12 @@ public:
 
 private:
     MemPoolAccept(CChainState& active, CTxMemPool& pool);
+
+    //! One run for tx alone, as AcceptOne without the aggregate split.
+    static bool AcceptAlone(CChainState& active, const CChainParams& params, CTxMemPool& pool, TxValidationState& state,
+                            const CTransactionRef& tx, int64_t accept_time, std::list<CTransactionRef>* replaced_txs, bool bypass_limits,
+                            bool test_only, CAmount* fee_out, CAmount max_fee = -1, bool* fee_exceeded = nullptr)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     bool Run(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     bool PreChecks(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);

@@ -309,19 +309,27 @@ bool Node::CheckMempoolTx(const CTransaction& tx, TxValidationState& state)
     return true;
 }
 
-mw::Transaction::CPtr Node::UnaccountedPart(const mw::Block& block, const BlindingFactor& prev_kernel_offset,
-                                            const std::vector<mw::Transaction::CPtr>& known, std::vector<bool>& accounted)
+namespace {
+
+/**
+ * The body less the inputs, outputs and kernels of each known transaction
+ * lying wholly in it, as one transaction whose offsets are the given ones
+ * less the known transactions'. Null when no kernel is left or the offsets do
+ * not combine.
+ */
+mw::Transaction::CPtr BodyLess(const TxBody& body, const BlindingFactor& kernel_offset, const BlindingFactor& stealth_offset,
+                               std::vector<BlindingFactor> less_kernel_offsets, const std::vector<mw::Transaction::CPtr>& known,
+                               std::vector<bool>& accounted)
 {
     // Inputs by their own hash: two spends of one output are different inputs.
     std::map<mw::Hash, const Input*> inputs;
     std::map<mw::Hash, const Output*> outputs;
     std::map<mw::Hash, const Kernel*> kernels;
-    for (const Input& input : block.GetInputs()) inputs.emplace(input.GetHash(), &input);
-    for (const Output& output : block.GetOutputs()) outputs.emplace(output.GetOutputID(), &output);
-    for (const Kernel& kernel : block.GetKernels()) kernels.emplace(kernel.GetKernelID(), &kernel);
+    for (const Input& input : body.GetInputs()) inputs.emplace(input.GetHash(), &input);
+    for (const Output& output : body.GetOutputs()) outputs.emplace(output.GetOutputID(), &output);
+    for (const Kernel& kernel : body.GetKernels()) kernels.emplace(kernel.GetKernelID(), &kernel);
 
-    std::vector<BlindingFactor> known_kernel_offsets{prev_kernel_offset};
-    std::vector<BlindingFactor> known_stealth_offsets;
+    std::vector<BlindingFactor> less_stealth_offsets;
     accounted.assign(known.size(), false);
     for (size_t i = 0; i < known.size(); ++i) {
         const mw::Transaction& tx = *known[i];
@@ -333,8 +341,8 @@ mw::Transaction::CPtr Node::UnaccountedPart(const mw::Block& block, const Blindi
         for (const Input& in : tx.GetInputs()) inputs.erase(in.GetHash());
         for (const Output& out : tx.GetOutputs()) outputs.erase(out.GetOutputID());
         for (const Kernel& k : tx.GetKernels()) kernels.erase(k.GetKernelID());
-        known_kernel_offsets.push_back(tx.GetKernelOffset());
-        known_stealth_offsets.push_back(tx.GetStealthOffset());
+        less_kernel_offsets.push_back(tx.GetKernelOffset());
+        less_stealth_offsets.push_back(tx.GetStealthOffset());
         accounted[i] = true;
     }
     if (kernels.empty()) return nullptr;
@@ -346,13 +354,28 @@ mw::Transaction::CPtr Node::UnaccountedPart(const mw::Block& block, const Blindi
     for (const auto& [id, output] : outputs) rest_outputs.push_back(*output);
     for (const auto& [id, kernel] : kernels) rest_kernels.push_back(*kernel);
     try {
-        BlindingFactor kernel_offset = PedersenOps::SumBlindingFactors({block.GetKernelOffset()}, known_kernel_offsets);
-        BlindingFactor stealth_offset = PedersenOps::SumBlindingFactors({block.GetStealthOffset()}, known_stealth_offsets);
-        return MakeSortedTransaction(std::move(kernel_offset), std::move(stealth_offset), std::move(rest_inputs),
+        BlindingFactor rest_kernel_offset = PedersenOps::SumBlindingFactors({kernel_offset}, less_kernel_offsets);
+        BlindingFactor rest_stealth_offset = PedersenOps::SumBlindingFactors({stealth_offset}, less_stealth_offsets);
+        return MakeSortedTransaction(std::move(rest_kernel_offset), std::move(rest_stealth_offset), std::move(rest_inputs),
                                      std::move(rest_outputs), std::move(rest_kernels));
     } catch (const CryptoException&) {
         return nullptr;
     }
+}
+
+} // namespace
+
+mw::Transaction::CPtr Node::UnaccountedPart(const mw::Block& block, const BlindingFactor& prev_kernel_offset,
+                                            const std::vector<mw::Transaction::CPtr>& known, std::vector<bool>& accounted)
+{
+    return BodyLess(block.GetTxBody(), block.GetKernelOffset(), block.GetStealthOffset(), {prev_kernel_offset}, known, accounted);
+}
+
+mw::Transaction::CPtr Node::RestWithout(const mw::Transaction& whole, const mw::Transaction::CPtr& part)
+{
+    std::vector<bool> accounted;
+    mw::Transaction::CPtr rest = BodyLess(whole.GetBody(), whole.GetKernelOffset(), whole.GetStealthOffset(), {}, {part}, accounted);
+    return accounted[0] ? rest : nullptr;
 }
 
 } // namespace MWEB

@@ -66,6 +66,13 @@ struct Node {
      */
     static mw::Transaction::CPtr UnaccountedPart(const mw::Block& block, const BlindingFactor& prev_kernel_offset,
                                                  const std::vector<mw::Transaction::CPtr>& known, std::vector<bool>& accounted);
+    /**
+     * What is left of an aggregate once one of its parts is taken out: the
+     * inputs, outputs and kernels of whole that part lacks, with whole's
+     * offsets less part's. Null when part does not lie wholly in whole, when
+     * no kernel is left or the offsets do not combine.
+     */
+    static mw::Transaction::CPtr RestWithout(const mw::Transaction& whole, const mw::Transaction::CPtr& part);
 };
 
 } // namespace MWEB

@@ -7,6 +7,8 @@
 #include <consensus/validation.h>
 #include <crypto/sha256.h>
 #include <hash.h>
+#include <mw/crypto/Pedersen.h>
+#include <mw/models/tx/TransactionChecks.h>
 #include <node/blockmanager.h>
 #include <policy/policy.h>
 #include <script/script.h>
@@ -630,6 +632,71 @@ TEST_F(MempoolAccept, PureMwebTransactions)
     const CTransactionRef again = mempool_test::MakeTx({}, {}, m_h.MwebWallet().Pay({coin}, {coin.value - 200000}, created));
     const Outcome conflict = Submit(again);
     EXPECT_EQ(conflict.state.GetRejectReason(), "txn-mempool-conflict");
+}
+
+namespace {
+
+/** The MWEB parts as one transaction, as a disconnected extension block returns them. */
+mw::Transaction::CPtr Aggregate(const std::vector<mw::Transaction::CPtr>& parts)
+{
+    std::vector<Input> inputs;
+    std::vector<Output> outputs;
+    std::vector<Kernel> kernels;
+    std::vector<BlindingFactor> kernel_offsets, stealth_offsets;
+    for (const mw::Transaction::CPtr& part : parts) {
+        inputs.insert(inputs.end(), part->GetInputs().begin(), part->GetInputs().end());
+        outputs.insert(outputs.end(), part->GetOutputs().begin(), part->GetOutputs().end());
+        kernels.insert(kernels.end(), part->GetKernels().begin(), part->GetKernels().end());
+        kernel_offsets.push_back(part->GetKernelOffset());
+        stealth_offsets.push_back(part->GetStealthOffset());
+    }
+    return MakeSortedTransaction(PedersenOps::SumBlindingFactors(kernel_offsets, {}), PedersenOps::SumBlindingFactors(stealth_offsets, {}),
+                                 std::move(inputs), std::move(outputs), std::move(kernels));
+}
+
+} // namespace
+
+// An MWEB-only transaction that an aggregate in the pool holds among other
+// parts takes the aggregate's place beside the rest, which is exactly the
+// other part; the aggregate's pool child stays, now the rest's. One that only
+// shares an input with it is a conflict and changes nothing.
+TEST_F(MempoolAccept, PartOfAnAggregateReplacesItByItselfAndTheRest)
+{
+    m_h.MineTo(regtest::MWEB_ACTIVATION_HEIGHT + 1);
+    ASSERT_FALSE(m_h.MwebCoins().empty());
+    const nodetest::WalletCoin coin = m_h.MwebCoins().front();
+    nodetest::TestWallet& wallet = m_h.MwebWallet();
+    std::vector<nodetest::WalletCoin> halves, first_out, second_out, grandchild_out, other_out;
+    const uint64_t half = (coin.value - 100000) / 2;
+    const CTransactionRef split = Add(mempool_test::MakeTx({}, {}, wallet.Pay({coin}, {half, half}, halves)));
+    ASSERT_EQ(halves.size(), 2u);
+    const mw::Transaction::CPtr first = wallet.Pay({halves[0]}, {half - 100000}, first_out);
+    const mw::Transaction::CPtr second = wallet.Pay({halves[1]}, {half - 100000}, second_out);
+    const CTransactionRef aggregate = Add(mempool_test::MakeTx({}, {}, Aggregate({first, second})));
+    const CTransactionRef grandchild = Add(mempool_test::MakeTx({}, {}, wallet.Pay(second_out, {half - 200000}, grandchild_out)));
+
+    // Shares the first half's input only: refused, the aggregate stays.
+    const Outcome conflict = Submit(mempool_test::MakeTx({}, {}, wallet.Pay({halves[0]}, {half - 300000}, other_out)));
+    EXPECT_FALSE(conflict.accepted);
+    EXPECT_EQ(conflict.state.GetRejectReason(), "txn-mempool-conflict");
+    EXPECT_TRUE(InPool(aggregate));
+
+    const CTransactionRef first_tx = mempool_test::MakeTx({}, {}, first);
+    const CTransactionRef second_tx = mempool_test::MakeTx({}, {}, second);
+    const Outcome part = Submit(first_tx);
+    EXPECT_TRUE(part.accepted) << part.state.ToString();
+    EXPECT_TRUE(InPool(first_tx));
+    EXPECT_TRUE(InPool(grandchild));
+    EXPECT_TRUE(InPool(split));
+    const CTransactionRef rest = Pool().FindTx(second_tx->GetHash());
+    ASSERT_TRUE(rest != nullptr);
+    EXPECT_EQ(rest->mweb_transaction->GetHash(), second->GetHash());
+    EXPECT_EQ(Pool().EntryCount(), 4u);
+    EXPECT_EQ(Pool().AncestryCounts(grandchild->GetHash()).first, 3u);
+    LOCK2(g_chain_mutex, Pool().m_pool_mutex);
+    Pool().SetCheckRatio(CTxMemPool::CheckRatioFor(1));
+    Pool().check(m_h.Chainstate().CoinsTip(), TipHeight() + 1);
+    Pool().SetCheckRatio(0);
 }
 
 // Tip changes bump the pool's change counter.

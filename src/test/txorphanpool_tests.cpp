@@ -186,6 +186,32 @@ TEST_F(txorphanpool_tests, RandomEvictionKeepsIndexesConsistent)
     EXPECT_EQ(pool.OrphanOutpointCount(), 0u);
 }
 
+// Peers' orphans are trimmed to the limit among themselves: the ones kept from the node's own pool (NO_PEER),
+// which no peer may send again, stay however many peers' orphans arrive, up to their own bound.
+TEST_F(txorphanpool_tests, PeersOrphansDoNotPushOutKeptOnes)
+{
+    std::vector<CTransactionRef> kept, from_peers;
+    for (int i = 0; i < 30; ++i) {
+        kept.push_back(MakeTx({Out(i)}, i));
+        ASSERT_TRUE(Add(kept.back(), NO_PEER));
+    }
+    for (int i = 0; i < 30; ++i) {
+        from_peers.push_back(MakeTx({Out(100 + i)}, 100 + i));
+        ASSERT_TRUE(Add(from_peers.back(), 1 + i % 2));
+    }
+    EXPECT_EQ(pool.TrimOrphanPool(10), 20u);
+    EXPECT_EQ(Count(), 40u);
+    for (const auto& tx : kept) EXPECT_TRUE(Have(tx));
+    size_t have = 0;
+    for (const auto& tx : from_peers) have += Have(tx);
+    EXPECT_EQ(have, 10u);
+
+    pool.ClearOrphanPool();
+    for (size_t i = 0; i < MAX_KEPT_ORPHANS + 3; ++i) ASSERT_TRUE(Add(MakeTx({Out(1000 + static_cast<int>(i))}, static_cast<int>(i)), NO_PEER));
+    EXPECT_EQ(pool.TrimOrphanPool(10), 3u);
+    EXPECT_EQ(Count(), MAX_KEPT_ORPHANS);
+}
+
 TEST_F(txorphanpool_tests, ErasedByPeerAndByBlock)
 {
     const auto a = MakeTx({Out(1)}, 1);

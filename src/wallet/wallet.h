@@ -202,7 +202,7 @@ public:
     std::multimap<OutputIndex, uint256> m_spends GUARDED_BY(m_wallet_mutex);
     //! MWEB output id to the key of the record holding the output. Only grows.
     std::map<mw::Hash, uint256> m_mweb_output_txs GUARDED_BY(m_wallet_mutex);
-    //! Records that left the pool unconfirmed or were in a rolled-back block, until back in the pool, confirmed, conflicted or abandoned.
+    //! Records that left the pool unconfirmed, were in a rolled-back block or were refused at commit, until back in the pool, confirmed, conflicted or abandoned.
     std::set<uint256> m_outside_pool GUARDED_BY(m_wallet_mutex);
     //! MWEB kernel id to the key of the record carrying the kernel. Only grows.
     std::map<mw::Hash, uint256> m_mweb_kernel_txs GUARDED_BY(m_wallet_mutex);
@@ -798,11 +798,14 @@ public:
     void ResendWalletTransactions();
     /**
      * Submits, with relay, the unconfirmed, unabandoned records that left the
-     * pool or a rolled-back block (m_outside_pool: one a reorganisation took
-     * out may be valid again), in order-position order. Costs what left, not
+     * pool or a rolled-back block or that the node refused at commit
+     * (m_outside_pool: one whose inputs a reorganisation took may be valid
+     * again), in order-position order. Costs what left, not
      * the wallet's size: it runs on every tip change.
      */
-    void ResubmitOutsidePool() LOCKS_EXCLUDED(m_wallet_mutex);
+    void ResubmitOutsidePool(const std::set<uint256>* only = nullptr) LOCKS_EXCLUDED(m_wallet_mutex);
+    /** The records outside the pool (m_outside_pool) that spend an output tx creates. */
+    std::set<uint256> OutsidePoolSpendersOf(const CTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Relays one unconfirmed record; in_mempool is left as it was. REQUIRES: txid in mapWallet. */
     bool RebroadcastTransaction(const uint256& txid);
     bool CanRebroadcastTransaction(const uint256& txid) const;

@@ -74,6 +74,8 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
     std::string error;
     if (!wtx.SubmitToMempoolAndRelay(error, true)) {
         WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
+        // Its inputs may be in a block a reorganisation just took out: it goes again once they are back.
+        m_outside_pool.insert(wtx.GetHash());
     }
 }
 

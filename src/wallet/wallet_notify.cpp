@@ -68,10 +68,16 @@ void MapHogExPegouts(CWallet& wallet, CWalletTx& hogex, const mw::Block& mweb_bl
 
 void CWallet::mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t /*mempool_sequence*/)
 {
-    LOCK(m_wallet_mutex);
-    IngestTransaction(tx, std::nullopt, /*update_existing=*/true, ConfirmState{});
-    auto it = mapWallet.find(tx->GetHash());
-    if (it != mapWallet.end()) it->second.SetInMempool(true);
+    std::set<uint256> spenders;
+    {
+        LOCK(m_wallet_mutex);
+        IngestTransaction(tx, std::nullopt, /*update_existing=*/true, ConfirmState{});
+        auto it = mapWallet.find(tx->GetHash());
+        if (it != mapWallet.end()) it->second.SetInMempool(true);
+        spenders = OutsidePoolSpendersOf(*tx);
+    }
+    // What the node refused for want of these outputs may go in now; their own spenders follow when they do.
+    if (!spenders.empty()) ResubmitOutsidePool(&spenders);
 }
 
 void CWallet::mempoolTransactionDropped(const CTransactionRef& tx, MemPoolRemovalReason reason, uint64_t /*mempool_sequence*/)

@@ -1,6 +1,6 @@
 // Handing the wallet's unconfirmed transactions to the node: at commit, at
-// start (reaccept, not relayed), after each tip change those outside the pool
-// (relayed), periodically (resend, relayed) and on the user's request; and
+// start (reaccept, not relayed), those outside the pool after each tip change
+// and when the pool takes a transaction creating what they spend (relayed), periodically (resend, relayed) and on the user's request; and
 // the wait for the wallet to catch up with the node.
 #include <wallet/wallet.h>
 
@@ -8,7 +8,9 @@
 #include <util/check.h>
 #include <util/time.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 
 namespace wallet {
@@ -55,7 +57,7 @@ void CWallet::ReacceptWalletTransactions()
     }
 }
 
-void CWallet::ResubmitOutsidePool()
+void CWallet::ResubmitOutsidePool(const std::set<uint256>* only)
 {
     LOCK(m_wallet_mutex);
     if (!m_broadcast_transactions || m_outside_pool.empty()) return;
@@ -72,13 +74,31 @@ void CWallet::ResubmitOutsidePool()
             it = m_outside_pool.erase(it);
             continue;
         }
-        pending.emplace(wtx.m_order_pos, &wtx);
+        if (!only || only->count(*it)) pending.emplace(wtx.m_order_pos, &wtx);
         ++it;
     }
     for (auto& [pos, wtx] : pending) {
         std::string unused_error;
         if (wtx->SubmitToMempoolAndRelay(unused_error, true)) m_outside_pool.erase(wtx->GetHash());
     }
+}
+
+std::set<uint256> CWallet::OutsidePoolSpendersOf(const CTransaction& tx) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    std::set<uint256> spenders;
+    if (m_outside_pool.empty()) return spenders;
+    std::set<OutputIndex> created;
+    for (const CTxOutput& output : tx.GetAllOutputs()) created.insert(output.GetIndex());
+    for (const uint256& id : m_outside_pool) {
+        const auto it = mapWallet.find(id);
+        if (it == mapWallet.end()) continue;
+        const std::vector<CTxInput> inputs = it->second.tx->GetAllInputs();
+        if (std::any_of(inputs.begin(), inputs.end(), [&](const CTxInput& input) { return created.count(input.GetIndex()) > 0; })) {
+            spenders.insert(id);
+        }
+    }
+    return spenders;
 }
 
 void CWallet::ResendWalletTransactions()

@@ -15,10 +15,9 @@ directory and ports.
   nodes pay each other in MWEB (their change makes chains of spends) while
   pairs of distant nodes mine at the same moment: after the last block every
   payment not mined is in every pool within a few announcement intervals, the
-  pools agree and the next block takes them all (with VORN_DELAYED_MWEB=1).
+  pools agree and the next block takes them all.
 The figures (time to all nodes per block kind, how blocks were rebuilt) are
 printed."""
-import os
 import random
 import time
 
@@ -39,9 +38,15 @@ LINK_DELAY, LINK_JITTER = 0.1, 0.02
 PAYERS = [0, 2, 4, 6, 8, 9]
 COINS_PER_PAYER = 2
 TRAFFIC_SECONDS = 20
+# At most ten payments a second: a node announces 35 transactions to a peer at a time, so the load, not the speed of
+# the machine, sets how long the announcements after a race take.
+PAYMENT_INTERVAL = 0.1
 BLOCK_INTERVAL = 3
-# Inbound peers hear of a transaction every 5 s on average, outbound ones every 2 s.
-STUCK_BOUND = 30
+# Inbound peers hear of a transaction every 5 s on average (one timer for all of a node's inbound peers), outbound
+# ones every 2 s, 35 transactions at a time, parents first; after a race a node announces again all that came back,
+# so the end of a long chain of one wallet's payments waits several rounds at each of up to three hops: runs take 9 to
+# 38 s. A payment that is lost stays lost; the bound only needs to be past the slow ones.
+STUCK_BOUND = 90
 # Long chains of unconfirmed spends are what this test relays.
 LIMITS = ["-limitancestorcount=%d" % (CHAIN_LENGTH + 10), "-limitdescendantcount=%d" % (CHAIN_LENGTH + 10),
           "-limitancestorsize=1000", "-limitdescendantsize=1000", "-maxorphantx=%d" % (CHAIN_LENGTH + 10)]
@@ -72,7 +77,8 @@ def fetched_blocks(node):
 class NetworkTest(VornTestFramework):
     def set_test_params(self):
         self.num_nodes = NUM_NODES
-        self.extra_args = [LIMITS] * NUM_NODES
+        # Pool decisions in the logs, for a failure of the delayed run.
+        self.extra_args = [LIMITS + ["-debug=mempool", "-debug=mempoolrej"]] * NUM_NODES
         self.start_nodes_at_setup = False
 
     def connect(self, a, b):
@@ -231,10 +237,7 @@ class NetworkTest(VornTestFramework):
         self.wait_same_tip()
         print("killed node restarted: caught up %.0f ms after reconnecting" % ((time.time() - start) * 1000))
 
-        # Still fails now and then (payments inside a combined transaction of a disconnected block, a wallet
-        # spending a coin its node just lost): run on request only.
-        if os.environ.get("VORN_DELAYED_MWEB") == "1":
-            self.delayed_mweb_traffic(sorted(set(edges + inner)), w)
+        self.delayed_mweb_traffic(sorted(set(edges + inner)), w)
 
     def delayed_mweb_traffic(self, edges, funder):
         """Steady MWEB payments from wallets on several nodes over links that delay each direction by
@@ -273,7 +276,10 @@ class NetworkTest(VornTestFramework):
         payments, failed, races = [], 0, 0
         start = time.time()
         next_block = start + BLOCK_INTERVAL
+        next_payment = start
         while time.time() - start < TRAFFIC_SECONDS:
+            time.sleep(max(0.0, next_payment - time.time()))
+            next_payment += PAYMENT_INTERVAL
             payer = rng.choice(PAYERS)
             payee = rng.choice([i for i in PAYERS if i != payer])
             try:

@@ -470,6 +470,38 @@ TEST_F(WalletIntake, CommitWithoutSubmissionKeepsTheRecord)
     }
 }
 
+// A commit the node refuses because the transaction creating its inputs is
+// not in the node's view (a reorganisation took its block, and the wallet
+// has not heard yet) goes to the pool as soon as the pool takes that
+// transaction, without waiting for a block.
+TEST_F(WalletIntake, CommitRefusedForMissingInputsGoesInWithTheirParent)
+{
+    CWallet& w = NewWallet();
+    const CTransactionRef funding = PayTo(w, {COIN});
+    const CBlockIndex* tip = m_node.h.Tip();
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_TRUE(w.LoadToWallet(funding->GetHash(), [&](CWalletTx& wtx, bool) {
+            wtx.tx = funding;
+            wtx.m_confirm = InBlock(tip);
+            wtx.m_order_pos = m_next_pos++;
+            return true;
+        }));
+    }
+    const AssembledTx sent = Assemble(w, {To(ForeignScript(), COIN / 2)});
+    w.CommitTransaction(sent.tx, {}, {});
+    ASSERT_FALSE(m_node.node.mempool->ContainsTx(sent.tx->GetHash()));
+
+    // Unrelated pool traffic does not resubmit it.
+    CWallet& other = NewWallet();
+    AcceptAndTell(w, PayTo(other, {COIN}));
+    EXPECT_FALSE(m_node.node.mempool->ContainsTx(sent.tx->GetHash()));
+
+    AcceptAndTell(w, funding);
+    EXPECT_TRUE(m_node.node.mempool->ContainsTx(sent.tx->GetHash()));
+    EXPECT_TRUE(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(sent.tx->GetHash()).InMempool()));
+}
+
 // A commit whose record cannot be written leaves no trace, submits nothing and throws; the same commit succeeds later.
 TEST_P(WalletIntakeStorage, CommitWithFailedWriteLeavesNothing)
 {
