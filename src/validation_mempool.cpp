@@ -98,9 +98,11 @@ bool MemPoolAccept::AcceptOne(CChainState& active, const CChainParams& params, C
 {
     AssertLockHeld(g_chain_mutex);
     if (test_only) return AcceptAlone(active, params, pool, state, tx, accept_time, replaced_txs, bypass_limits, true, fee_out, max_fee, fee_exceeded);
-    LOCK(pool.m_pool_mutex);
-    const auto [whole, rest] = AggregateHolding(pool, *tx);
+    // The pool changes only under g_chain_mutex, held throughout: what the lookup finds stays. A plain acceptance
+    // runs without the pool's lock, as it would without aggregates.
+    const auto [whole, rest] = WITH_LOCK(pool.m_pool_mutex, return AggregateHolding(pool, *tx));
     if (!whole) return AcceptAlone(active, params, pool, state, tx, accept_time, replaced_txs, bypass_limits, false, fee_out, max_fee, fee_exceeded);
+    LOCK(pool.m_pool_mutex);
 
     // Checked alone first: a refused part leaves the aggregate where it is.
     if (!MWEB::Node::CheckMempoolTx(*tx, state)) return false;

@@ -263,6 +263,10 @@ def start_runsh(session, args, result, what):
         if not session.wait_exit([session.runsh]):
             result.fail(what, "the earlier ./run.sh node did not stop")
             return False
+    # The node before it may hold its ports for a moment after it exited.
+    deadline = time.time() + 60
+    while not all(port_free(p) for p in README_PORTS[:2]) and time.time() < deadline:
+        time.sleep(0.5)
     proc = session.start_background("./run.sh " + " ".join(args), ["./run.sh"] + args, "run.sh")
     session.runsh = proc
     if not session.wait_rpc(proc, "-datadir=\"$PWD/.vorn-regtest\""):

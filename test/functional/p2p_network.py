@@ -15,7 +15,7 @@ directory and ports.
   nodes pay each other in MWEB (their change makes chains of spends) while
   pairs of distant nodes mine at the same moment: after the last block every
   payment not mined is in every pool within a few announcement intervals, the
-  pools agree and the next block takes them all.
+  pools agree and the next block takes them all (not in sanitized builds).
 The figures (time to all nodes per block kind, how blocks were rebuilt) are
 printed."""
 import random
@@ -237,7 +237,12 @@ class NetworkTest(VornTestFramework):
         self.wait_same_tip()
         print("killed node restarted: caught up %.0f ms after reconnecting" % ((time.time() - start) * 1000))
 
-        self.delayed_mweb_traffic(sorted(set(edges + inner)), w)
+        # Its bound is a number of announcement intervals: a build whose nodes run several times slower (the
+        # sanitizer lanes stretch waits by TIMEOUT_FACTOR) measures how fast they verify, not how payments spread.
+        if TIMEOUT_FACTOR == 1:
+            self.delayed_mweb_traffic(sorted(set(edges + inner)), w)
+        else:
+            print("delayed-links MWEB run skipped: nodes slowed by a factor of %g" % TIMEOUT_FACTOR)
 
     def delayed_mweb_traffic(self, edges, funder):
         """Steady MWEB payments from wallets on several nodes over links that delay each direction by
