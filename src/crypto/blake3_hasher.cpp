@@ -26,3 +26,16 @@ void Blake3Digest32(const unsigned char* data, size_t len, unsigned char hash[CB
 {
     CBlake3Hasher().Write(data, len).Finalize(hash);
 }
+
+namespace {
+
+// The library detects the processor's features at its first hash and keeps
+// them in a plain global: detecting them here, before any thread starts,
+// keeps two threads' first hashes from racing on it.
+[[maybe_unused]] const bool g_blake3_features_detected = [] {
+    unsigned char hash[CBlake3Hasher::OUTPUT_SIZE];
+    Blake3Digest32(nullptr, 0, hash);
+    return true;
+}();
+
+} // namespace
