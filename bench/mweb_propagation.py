@@ -91,7 +91,7 @@ class PropagationBench(NetworkTest):
         w, m = miner.get_wallet_rpc("w"), miner.get_wallet_rpc("m")
         miner.generatetoaddress(COINBASE_MATURITY + 10, w.getnewaddress())
         miner.generatetoaddress(MWEB_ACTIVATION - 1 - miner.tip(), OP_TRUE_ADDRESS)
-        self.sync_outwards(edges)
+        self.sync_outwards(edges, timeout=300)
         self.wait_same_tip(timeout=300)
         if opts.delay_ms > 0:
             self.through_relays(edges, opts.delay_ms / 1000, opts.jitter_ms / 1000)
@@ -165,22 +165,6 @@ class PropagationBench(NetworkTest):
                                for node in self.nodes), 30, what="UpdateTip logged at every node")
         last = max(first_stamp(node.read_debug_log(), "UpdateTip: new best=%s" % block) for node in self.nodes)
         return block, last - start
-
-    def sync_outwards(self, edges):
-        """Connects the graph layer by layer from node 0, each layer synced before the next one joins (see p2p_network)."""
-        synced, connected = {0}, set()
-        while len(synced) < self.node_count():
-            layer = [(a, b) for a, b in edges if (a in synced) != (b in synced)]
-            for a, b in layer:
-                self.connect(a, b)
-            self.wait_edges(layer)
-            connected |= set(layer)
-            synced |= {v for e in layer for v in e}
-            self.wait_same_tip([self.nodes[v] for v in sorted(synced)], timeout=300)
-        rest = [e for e in edges if e not in connected]
-        for a, b in rest:
-            self.connect(a, b)
-        self.wait_edges(edges)
 
     def through_relays(self, edges, delay, jitter):
         """Replaces every direct link a -> b by a link through a delaying relay in front of b."""

@@ -18,15 +18,15 @@ BUILD_DIR=${SAN_BUILD_DIR:-build-san}
 JOBS=$(nproc)
 UNIT_REGEX=${SAN_UNIT_REGEX:-}
 read -r -a FUNCTIONAL <<<"${SAN_FUNCTIONAL:-}"
-# By default the whole functional suite but the many-node network test: ten
+# By default the whole functional suite but the many-node network tests: ten
 # sanitized nodes beside the ThreadSanitizer and valgrind stages crowd the
-# machine's memory; the g++ lane runs it.
+# machine's memory; the g++ lane runs them.
 if [ ${#FUNCTIONAL[@]} -eq 0 ]; then
   read -r -a FUNCTIONAL <<<"$(cd "$(dirname "$0")/.." && python3 -c '
 import sys
 sys.path.insert(0, "test/functional")
 import test_runner
-print(" ".join(t for t in test_runner.TESTS if t != "p2p_network.py"))')"
+print(" ".join(t for t in test_runner.TESTS if not t.startswith("p2p_network")))')"
 fi
 
 if [ -z "${SAN_SKIP_BUILD:-}" ]; then

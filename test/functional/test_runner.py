@@ -69,6 +69,7 @@ TESTS = [
     "p2p_txrelay_more.py",
     "p2p_mweb_relay.py",
     "p2p_network.py",
+    "p2p_network_delayed.py",
     "feature_idle_connections.py",
     "rpc_request_bodies.py",
     "rpc_auth_flood.py",
