@@ -89,6 +89,8 @@ struct OutputGroup {
 
     void AddCoin(const CInputCoin& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants);
     void AddCoin(CInputCoin&& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants);
+    /** Gains other's sums, as if its coins were added, without taking the coins. */
+    void AddTotalsOf(const OutputGroup& other);
     /** Removes the first coin with coin's index; returns the position after it, or end() when none matched.
      *  The depth, origin and counts are left as they were. */
     std::vector<CInputCoin>::iterator RemoveCoin(const CInputCoin& coin);
@@ -97,6 +99,10 @@ struct OutputGroup {
     bool IsEligible(const EligibilityRule& rule, CoinKindFilter filter) const;
     /** A copy without the coins whose effective value is not positive. */
     OutputGroup PositiveCoinsOnly() const;
+
+private:
+    void AddSums(bool from_me, CAmount coin_value, int32_t depth, uint64_t ancestors, uint64_t descendants,
+                 CAmount coin_effective_value, CAmount coin_input_fees, CAmount coin_long_term_input_fees);
 };
 
 /** Larger effective value first; not a stable order for equal values. */

@@ -69,7 +69,7 @@ CTxDestination GroupingDestination(const COutputCoin& coin, const CInputCoin& in
  * coins taken in order (positions in coins), from their one-coin groups and
  * their destinations (numbers in ids, -1 for none), without copying a coin:
  * each group holds no coins, only what its coins add up to (value, fees,
- * depth, origin and chain counts, as AddCoin sums them), and group_of tells
+ * depth, origin and chain counts, as AddTotalsOf sums them), and group_of tells
  * the group of each one-coin group.
  */
 struct GroupTotals {
@@ -79,19 +79,6 @@ struct GroupTotals {
     //! The position in groups of each one-coin group's coin; -1 for none.
     std::vector<int> group_of;
 };
-
-/** into gains the totals of a one-coin group (its coin's, unread), as AddCoin would add that coin. */
-void AddTotals(OutputGroup& into, const OutputGroup& single)
-{
-    into.all_from_me &= single.all_from_me;
-    into.value += single.value;
-    into.min_depth = std::min(into.min_depth, single.min_depth);
-    into.ancestor_count += single.ancestor_count;
-    into.descendant_count = std::max(into.descendant_count, single.descendant_count);
-    into.effective_value += single.effective_value;
-    into.input_fees += single.input_fees;
-    into.long_term_input_fees += single.long_term_input_fees;
-}
 
 /** order_matters is set when the order placed coins in other groups or the groups otherwise. */
 GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, const std::vector<size_t>& order,
@@ -144,7 +131,7 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
             const int opened = open();
             opened_of[number] = opened;
             OutputGroup alone;
-            AddTotals(alone, single);
+            alone.AddTotalsOf(single);
             close(std::move(alone), single_mweb[number], opened);
             order_matters = true;
             continue;
@@ -164,7 +151,7 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
         }
         ++open_size[d];
         opened_of[number] = open_number[d];
-        AddTotals(open_groups[d], single);
+        open_groups[d].AddTotalsOf(single);
     }
     for (const auto& [dest, number] : ids) {
         const size_t d = size_t(number);
