@@ -104,7 +104,8 @@ class WalletMwebNoZeroconfChangeTest(VornTestFramework):
 
     def run_test(self):
         sender, receiver = self.nodes
-        sender.start()
+        # The receiver is the sender's inbound peer: announced to at once rather than on the inbound timer.
+        sender.start(["-whitelist=noban@127.0.0.1"])
         # "peg" holds only transparent coins, so its payments to MWEB addresses are peg-ins; "mw" holds only
         # MWEB coins, so its payments stay inside the extension block.
         sender.createwallet("peg")
