@@ -24,6 +24,8 @@ constexpr int TEXT_LEFT = DECORATION_SIZE + 8;
 constexpr int YPAD = 6;
 //! The frame around the row with the keyboard focus.
 constexpr int FOCUS_FRAME_WIDTH = 2;
+//! Room at the right for that frame and a gap before the right-aligned amount.
+constexpr int TEXT_RIGHT = FOCUS_FRAME_WIDTH + 4;
 } // namespace
 
 TxViewDelegate::TxViewDelegate(const PlatformStyle* platform_style, QObject* parent)
@@ -39,8 +41,9 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     const QRect& r = option.rect;
     const QRect decoration_rect(r.left(), r.top(), DECORATION_SIZE, DECORATION_SIZE);
     const int half_height = (r.height() - 2 * YPAD) / 2;
-    const QRect amount_rect(r.left() + TEXT_LEFT, r.top() + YPAD, r.width() - TEXT_LEFT, half_height);
-    const QRect address_rect(r.left() + TEXT_LEFT, r.top() + YPAD + half_height, r.width() - TEXT_LEFT, half_height);
+    const int text_width = r.width() - TEXT_LEFT - TEXT_RIGHT;
+    const QRect amount_rect(r.left() + TEXT_LEFT, r.top() + YPAD, text_width, half_height);
+    const QRect address_rect(r.left() + TEXT_LEFT, r.top() + YPAD + half_height, text_width, half_height);
 
     QIcon icon = qvariant_cast<QIcon>(index.data(TransactionTableModel::UntintedIconRole));
     if (m_platform_style) {
@@ -108,7 +111,7 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
 
 QSize TxViewDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
-    return QSize(TEXT_LEFT + minimumWidths.value(index.row(), 0), DECORATION_SIZE);
+    return QSize(TEXT_LEFT + minimumWidths.value(index.row(), 0) + TEXT_RIGHT, DECORATION_SIZE);
 }
 
 QString TxViewDelegate::amountText(const QModelIndex& index) const
@@ -121,7 +124,7 @@ QString TxViewDelegate::amountText(const QModelIndex& index) const
 int TxViewDelegate::leastWidth(const QFontMetrics& metrics, const QModelIndex& index) const
 {
     const QString date = GUIUtil::dateTimeText(index.data(TransactionTableModel::DateTimeRole).toDateTime());
-    return TEXT_LEFT + metrics.horizontalAdvance(date + "  " + amountText(index));
+    return TEXT_LEFT + metrics.horizontalAdvance(date + "  " + amountText(index)) + TEXT_RIGHT;
 }
 
 QSize TransactionOverviewWidget::sizeHint() const

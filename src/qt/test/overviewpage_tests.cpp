@@ -32,6 +32,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <memory>
 #include <set>
@@ -448,7 +449,8 @@ TEST_F(QtOverview, RowsPaintAmountColoursBracketsAndSigns)
         EXPECT_EQ(colours, std::set<QRgb>{row.colour.rgb() & 0xFFFFFF});
         const int amount_width =
             metrics.boundingRect(amount_rect, Qt::AlignRight | Qt::AlignVCenter, row.text).width();
-        EXPECT_EQ(painted.hint, QSize(62 + date_width + amount_width, 54));
+        // 6 at the right: room for the focus frame and a gap before it.
+        EXPECT_EQ(painted.hint, QSize(62 + date_width + amount_width + 6, 54));
     }
 
     // The address takes the record's foreground colour.
@@ -511,6 +513,25 @@ TEST_F(QtOverview, FocusedRowIsFramed)
         for (const QRect& edge : {QRect(0, 49, 600, 5), QRect(594, 30, 6, 10), QRect(0, 30, 2, 10)}) {
             EXPECT_EQ(ColoursIn(painted.image, edge).count(highlight), focused ? 1u : 0u);
         }
+    }
+    // The right-aligned amount, brackets and all, keeps clear of the frame.
+    for (const bool confirmed : {true, false}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "unconfirmed");
+        const PaintedRow painted = PaintRow(delegate, font, -25 * COIN, confirmed, {}, QStyle::State_HasFocus);
+        int amount_right = -1;
+        int frame_left = painted.image.width();
+        for (int x = 300; x < painted.image.width(); ++x) {
+            for (int y = 6; y < 27; ++y) {
+                const QRgb colour = painted.image.pixel(x, y) & 0xFFFFFF;
+                if (colour == highlight) {
+                    frame_left = std::min(frame_left, x);
+                } else if (colour != (QColor(Qt::white).rgb() & 0xFFFFFF)) {
+                    amount_right = x;
+                }
+            }
+        }
+        ASSERT_GT(amount_right, 300);
+        EXPECT_GE(frame_left - amount_right, 3) << "amount ends at x=" << amount_right << ", frame starts at x=" << frame_left;
     }
 }
 
