@@ -112,6 +112,9 @@ TESTS = [
     "gui_page_start.py",
 ]
 EXIT_SKIPPED = 77
+# Tests given a multiple of the common limit: ten nodes each, and the delayed run alone may wait 90 s for its
+# payments after 20 s of traffic, so a loaded machine can take them past it without anything being wrong.
+LIMIT_FACTORS = {"p2p_network.py": 2, "p2p_network_delayed.py": 2}
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
 PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 # Port groups below the ephemeral range (32768): one group per concurrent run.
@@ -124,7 +127,7 @@ def main():
     parser.add_argument("--build-dir", default="build")
     parser.add_argument("-j", "--jobs", type=int, default=4)
     parser.add_argument("--timeout", type=int, default=int(180 * TIMEOUT_FACTOR),
-                        help="seconds each test may take (default 180 times VORN_TIMEOUT_FACTOR)")
+                        help="seconds each test may take (default 180 times VORN_TIMEOUT_FACTOR; a few tests get a multiple)")
     parser.add_argument("tests", nargs="*", help="tests to run (default: all)")
     args = parser.parse_args()
 
@@ -139,10 +142,11 @@ def main():
         env = dict(os.environ, VORN_PORT_SLOT=str(slot), VORN_PORT_BASE=str(port_base))
         cmd = [PYTHON, os.path.join(here, os.path.basename(name)),
                "--build-dir", os.path.abspath(args.build_dir), "--tmpdir", tmp_parent]
+        limit = args.timeout * LIMIT_FACTORS.get(os.path.basename(name), 1)
         start = time.time()
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
         try:
-            out, _ = proc.communicate(timeout=args.timeout)
+            out, _ = proc.communicate(timeout=limit)
             code = proc.returncode
         except subprocess.TimeoutExpired:
             # The test itself first: it prints where it stood and its nodes'
@@ -158,7 +162,7 @@ def main():
                 pass
             if out is None:
                 out, _ = proc.communicate()
-            out += b"\ntimed out after %d s\n" % args.timeout
+            out += b"\ntimed out after %d s\n" % limit
             code = -1
         finally:
             free_slots.append(slot)
