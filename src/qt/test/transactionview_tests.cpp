@@ -169,6 +169,13 @@ struct Page {
     }
 };
 
+/** Whether the page lists the history's four payments. Waiting for the last one is not enough: the wallet's own
+ *  payments reach the list when it commits them, the one received only when the pool's notification comes. */
+bool ShowsHistory(const Page& page, const HistoryWallet& h)
+{
+    return page.Shows(h.received) && page.Shows(h.small_payment) && page.Shows(h.big_payment) && page.Shows(h.to_self);
+}
+
 class QtTransactionView : public ::testing::Test
 {
 protected:
@@ -179,7 +186,7 @@ TEST_F(QtTransactionView, TypeChoicesHandTheirMasksToTheFilter)
 {
     HistoryWallet h("history_types");
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
 
     const std::vector<std::pair<QString, int>> choices{
         {"All", -1}, {"Received with", 48}, {"Sent to", 12}, {"To yourself", 64}, {"Mined", 2}, {"Other", 1}};
@@ -334,7 +341,7 @@ TEST_F(QtTransactionView, SearchAndMinimumAmountApplyAfterTheDelay)
 {
     HistoryWallet h("history_search");
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     const int all_rows = page.proxy->rowCount();
 
     QTest::keyClicks(page.Search(), "Savings");
@@ -369,7 +376,7 @@ TEST_F(QtTransactionView, ContextMenuCopiesAndEnablesPerTransaction)
     HistoryWallet h("history_menu");
     Page page(h.model());
     page.view.show();
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     QMenu* menu = page.Menu();
     ASSERT_NE(menu, nullptr);
     QStringList texts;
@@ -439,7 +446,7 @@ TEST_F(QtTransactionView, DetailsOpenWithoutParentAndCloseThemselves)
 {
     HistoryWallet h("history_details");
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     const auto dialogs = [] {
         QList<TransactionDescDialog*> out;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -475,7 +482,7 @@ TEST_F(QtTransactionView, AbandonAndRebroadcast)
 {
     HistoryWallet h("history_abandon");
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     // A double spend of a payment that the node keeps out of its mempool.
     wallet::CoinSelectionControl control;
     control.fee_rate = CFeeRate(50000);
@@ -521,7 +528,7 @@ TEST_F(QtTransactionView, FeeBumpSelectsTheReplacement)
     HistoryWallet h("history_bump");
     Page page(h.model());
     page.view.show();
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     page.Select(h.to_self);
     std::vector<uint256> bumped;
     QObject::connect(&page.view, &TransactionView::bumpedFee, [&](const uint256& txid) { bumped.push_back(txid); });
@@ -539,7 +546,7 @@ TEST_F(QtTransactionView, WatchOnlyFeeBumpLeavesAPsbtAndNoSelection)
 {
     HistoryWallet h("history_psbt", [](pages_test::ScriptedWallet& wallet) { wallet.private_keys_disabled = true; });
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     const int rows = page.proxy->rowCount();
     page.Select(h.to_self);
     QApplication::clipboard()->setText("before");
@@ -566,7 +573,7 @@ TEST_F(QtTransactionView, EditLabelOpensTheEditAddressDialog)
 {
     HistoryWallet h("history_label");
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
 
     // A receiving address of the book: edited in place.
     page.Select(h.received);
@@ -643,7 +650,7 @@ TEST_F(QtTransactionView, OutsideExplorersComeFromTheSetting)
         SCOPED_TRACE(row.what);
         h.w->options.setData(h.w->options.index(OptionsModel::ThirdPartyTxUrls), row.setting, Qt::EditRole);
         Page page(h.model());
-        ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+        ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
         QStringList texts;
         const QList<QAction*> actions = page.Menu()->actions();
         for (int i = 12; i < actions.size(); ++i) texts << (actions[i]->isSeparator() ? "-" : actions[i]->text());
@@ -653,7 +660,7 @@ TEST_F(QtTransactionView, OutsideExplorersComeFromTheSetting)
     // The first entry of the first setting, with every "%s" replaced by the selected id.
     h.w->options.setData(h.w->options.index(OptionsModel::ThirdPartyTxUrls), rows[0].setting, Qt::EditRole);
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     page.Select(h.received);
     page.Action("explorer.example")->trigger();
     page.Action("second.example")->trigger();
@@ -691,7 +698,7 @@ TEST_F(QtTransactionView, CsvExportOfTheFilteredRows)
 {
     HistoryWallet h("history_csv");
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QSignalSpy messages(&page.view, &TransactionView::message);
@@ -739,7 +746,7 @@ TEST_F(QtTransactionView, WatchOnlyColumnFollowsTheWallet)
 {
     HistoryWallet h("history_watch");
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     EXPECT_TRUE(page.table->isColumnHidden(TransactionTableModel::WatchOnlyColumn));
     EXPECT_TRUE(page.WatchOnlyChoice()->isHidden());
     Q_EMIT h.model()->notifyWatchonlyChanged(true);
@@ -758,7 +765,7 @@ TEST_F(QtTransactionView, CtrlCCopiesTheSummaryAndIsAlwaysConsumed)
 {
     HistoryWallet h("history_ctrlc");
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     page.table->clearSelection();
     QApplication::clipboard()->setText("before");
     QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
@@ -776,7 +783,7 @@ TEST_F(QtTransactionView, FocusOnAnUnknownIdLeavesNothingSelected)
 {
     HistoryWallet h("history_focus");
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     page.Select(h.received);
     page.view.focusTransaction(uint256S("1234"));
     EXPECT_TRUE(page.SelectedIds().empty());
@@ -794,7 +801,7 @@ TEST_F(QtTransactionView, TabVisitsEveryControlOnceInReadingOrder)
 {
     HistoryWallet h("history_tab");
     Page page(h.model());
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     // The filter widgets carry no names of their own: the walk names them by place.
     page.WatchOnlyChoice()->setObjectName("watchOnly");
     page.DateChoice()->setObjectName("date");
@@ -836,7 +843,7 @@ TEST_F(QtTransactionView, Screenshot)
     HistoryWallet h("history_shot");
     Page page(h.model());
     page.view.show();
-    ASSERT_TRUE(WaitFor([&] { return page.Shows(h.to_self); }));
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
     // The minimum-amount field shows its placeholder whole: the line edit
     // elides what is wider than its frame and a margin of 2 on each side.
     QLineEdit* amount = page.MinAmount();
