@@ -6,6 +6,7 @@ ports of its runner slot (VORN_PORT_SLOT), and is killed, with every node it
 started, when it exceeds its time limit.
 """
 import argparse
+import fcntl
 import os
 import signal
 import subprocess
@@ -117,8 +118,27 @@ EXIT_SKIPPED = 77
 LIMIT_FACTORS = {"p2p_network.py": 2, "p2p_network_delayed.py": 2}
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
 PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
-# Port groups below the ephemeral range (32768): one group per concurrent run.
-PORT_GROUPS = (32000 - DEFAULT_PORT_BASE) // (PORTS_PER_SLOT * 32)
+# Port groups of 32 slots below the ephemeral range (32768), each held by one run at a time. None of them takes the
+# ports of a test started by hand (the first group) nor the regtest ports that ./run.sh and the README's commands
+# use (19000-19999), which the README test binds while other stages run the suite.
+GROUP_SIZE = PORTS_PER_SLOT * 32
+PORT_GROUP_BASES = [base for base in range(DEFAULT_PORT_BASE + GROUP_SIZE, 32000 - GROUP_SIZE + 1, GROUP_SIZE)
+                    if base + GROUP_SIZE <= 19000 or base >= 20000]
+
+
+def claim_port_group():
+    """The base of a port group that no other run on this machine holds, and the file whose lock holds it for as
+    long as this process lives: runs that picked one group by chance took each other's ports."""
+    start = os.getpid() % len(PORT_GROUP_BASES)
+    for i in range(len(PORT_GROUP_BASES)):
+        base = PORT_GROUP_BASES[(start + i) % len(PORT_GROUP_BASES)]
+        lock = open(os.path.join(tempfile.gettempdir(), "vorn-port-group-%d.lock" % base), "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return base, lock
+        except OSError:
+            lock.close()
+    sys.exit("every port group is held by another test run")
 
 
 def main():
@@ -134,7 +154,7 @@ def main():
     tests = args.tests or TESTS
     jobs = max(1, min(args.jobs, 32, len(tests)))
     tmp_parent = tempfile.mkdtemp(prefix="vorn_functional_")
-    port_base = DEFAULT_PORT_BASE + (os.getpid() % PORT_GROUPS) * PORTS_PER_SLOT * 32
+    port_base, port_lock = claim_port_group()  # noqa: F841 (held open: its lock is the claim)
     free_slots = list(range(jobs))
 
     def run_one(name):

@@ -21,9 +21,12 @@ class WalletMwebNoZeroconfChangeTest(VornTestFramework):
         self.start_nodes_at_setup = False
 
     def connect(self):
+        """Waits for the link and for the receiver at the sender's tip: the sender announces payments to it at once,
+        and one it cannot take yet (a peg-in before it reached activation) it would not be offered again."""
         sender, receiver = self.nodes
         wait_until(lambda: sender.getconnectioncount() == 1 and receiver.getconnectioncount() == 1, 60,
                    what="nodes connected")
+        wait_until(lambda: receiver.best_block_hash() == sender.best_block_hash(), 60, what="receiver at the tip")
 
     def start_receiver(self):
         sender, receiver = self.nodes
