@@ -19,14 +19,15 @@ BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 JOBS=${TSAN_JOBS:-$(nproc)}
 UNIT_REGEX=${TSAN_UNIT_REGEX:-}
 read -r -a FUNCTIONAL <<<"${TSAN_FUNCTIONAL:-}"
-# By default the whole functional suite but the GUI tests (gui_*.py): this
-# lane builds no vorn-qt.
+# By default the whole functional suite but the GUI tests (gui_*.py), as this
+# lane builds no vorn-qt, and the delayed-links network test, whose bound
+# counts announcement intervals that nodes this slow do not keep.
 if [ ${#FUNCTIONAL[@]} -eq 0 ]; then
   read -r -a FUNCTIONAL <<<"$(cd "$root" && python3 -c '
 import sys
 sys.path.insert(0, "test/functional")
 import test_runner
-print(" ".join(t for t in test_runner.TESTS if not t.startswith("gui_")))')"
+print(" ".join(t for t in test_runner.TESTS if not t.startswith("gui_") and t != "p2p_network_delayed.py"))')"
 fi
 
 fail_early() {

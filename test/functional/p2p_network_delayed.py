@@ -9,18 +9,16 @@ intervals, the pools agree and the next block takes them all. The number of
 payments, of refused ones and of races and the time the pools took are
 printed.
 
-Not run in sanitized builds: its bound is a number of announcement
-intervals, and nodes several times slower (the sanitizer lanes stretch waits
-by VORN_TIMEOUT_FACTOR) would measure how fast they verify, not how payments
-spread."""
+The sanitizer lanes leave it out: its bound is a number of announcement
+intervals, and nodes several times slower would measure how fast they
+verify, not how payments spread."""
 import random
 import time
 
 from framework.authproxy import JSONRPCException
 from framework.delay_relay import DelayRelay
 from framework.messages import OP_TRUE_ADDRESS
-from framework.test_framework import SkipTest
-from framework.util import TIMEOUT_FACTOR, wait_until
+from framework.util import wait_until
 from p2p_network import LIMITS, NUM_NODES, NetworkTest, fixed_graph
 
 # Links of 100 ms +- 20 ms each way, wallets paying on these nodes, a block race this often.
@@ -45,10 +43,6 @@ class DelayedNetworkTest(NetworkTest):
         # Pool decisions in the logs, for a failure.
         self.extra_args = [LIMITS + ["-debug=mempool", "-debug=mempoolrej"]] * NUM_NODES
         self.start_nodes_at_setup = False
-
-    def skip_test_if_missing_module(self):
-        if TIMEOUT_FACTOR != 1:
-            raise SkipTest("nodes slowed by a factor of %g" % TIMEOUT_FACTOR)
 
     def run_test(self):
         edges = fixed_graph(NUM_NODES)
