@@ -27,12 +27,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 //! Size of the chain-backed wallet benchmarks: transactions, keys and chain height.
@@ -287,18 +289,19 @@ inline CScript SetUpLegacyBenchKeys(wallet::CWallet& wallet, bool broadcast)
 }
 
 /**
- * Pays num_coins outputs of first_value, first_value + 7, ... to the scripts
- * in turn (coin i to own[i % own.size()]) from a mature coinbase in one mined
- * block, and records that transaction in the wallet as of that block; returns it.
+ * Spends a mature coinbase to num_coins outputs of first_value + extra,
+ * first_value + 7 + extra, ... paid to the scripts in turn (output i to
+ * scripts[i % scripts.size()]), the rest back to the harness key, in one mined
+ * block; returns the spend and its block.
  */
-inline CTransactionRef FundBenchWalletInOneBlock(regtest::RegtestHarness& h, wallet::CWallet& wallet, const std::vector<CScript>& own,
-                                                 int num_coins, CAmount first_value)
+inline std::pair<CTransactionRef, const CBlockIndex*> MineCoinbaseFanOut(regtest::RegtestHarness& h, const std::vector<CScript>& scripts,
+                                                                         int num_coins, CAmount first_value, CAmount extra)
 {
     const regtest::SpendableOutput coinbase = h.TakeMatureCoinbase();
     std::vector<CTxOut> outputs;
     CAmount total = 0;
     for (int i = 0; i < num_coins; ++i) {
-        outputs.emplace_back(first_value + 7 * i, own[size_t(i) % own.size()]);
+        outputs.emplace_back(first_value + 7 * i + extra, scripts[size_t(i) % scripts.size()]);
         total += outputs.back().nValue;
     }
     const CAmount funding_fee = 1000000;
@@ -307,12 +310,57 @@ inline CTransactionRef FundBenchWalletInOneBlock(regtest::RegtestHarness& h, wal
     regtest::BlockContents contents;
     contents.txs.emplace_back(*funding);
     contents.fees = funding_fee;
-    const CBlockIndex* block = h.MineBlock(contents);
+    return {funding, h.MineBlock(contents)};
+}
+
+/**
+ * Pays num_coins outputs of first_value, first_value + 7, ... to the scripts
+ * in turn (coin i to own[i % own.size()]) from a mature coinbase in one mined
+ * block, and records that transaction in the wallet as of that block; returns it.
+ */
+inline CTransactionRef FundBenchWalletInOneBlock(regtest::RegtestHarness& h, wallet::CWallet& wallet, const std::vector<CScript>& own,
+                                                 int num_coins, CAmount first_value)
+{
+    const auto [funding, block] = MineCoinbaseFanOut(h, own, num_coins, first_value, 0);
     LOCK(wallet.m_wallet_mutex);
     wallet.m_last_block_processed_height = block->nHeight;
     wallet.m_last_block_processed_hash = block->GetBlockHash();
     LoadBenchTx(wallet, funding, 0, block->GetBlockHash());
     return funding;
+}
+
+/**
+ * Pays num_coins coins of first_value, first_value + 7, ... to the scripts in
+ * turn (coin i to own[i % own.size()]), each in a payment of its own as a
+ * wallet receives them: a mined fan-out of a mature coinbase to the harness
+ * key, then one spend of each of its outputs, mined a few thousand to a
+ * block. Every payment is recorded in the wallet as of its block.
+ */
+inline void FundBenchWalletPaymentEach(regtest::RegtestHarness& h, wallet::CWallet& wallet, const std::vector<CScript>& own,
+                                       int num_coins, CAmount first_value)
+{
+    constexpr CAmount PAYMENT_FEE = 1000;
+    constexpr int PAYMENTS_PER_BLOCK = 4000;
+    const CTransactionRef funding = MineCoinbaseFanOut(h, {h.KeyScript()}, num_coins, first_value, PAYMENT_FEE).first;
+
+    for (int first = 0; first < num_coins; first += PAYMENTS_PER_BLOCK) {
+        const int last = std::min(num_coins, first + PAYMENTS_PER_BLOCK);
+        regtest::BlockContents contents;
+        std::vector<CTransactionRef> payments;
+        for (int i = first; i < last; ++i) {
+            regtest::SpendableOutput out;
+            out.outpoint = COutPoint(funding->GetHash(), uint32_t(i));
+            out.amount = funding->vout[size_t(i)].nValue;
+            payments.push_back(MakeTransactionRef(h.Spend(out, {CTxOut(first_value + 7 * i, own[size_t(i) % own.size()])})));
+            contents.txs.emplace_back(*payments.back());
+            contents.fees += PAYMENT_FEE;
+        }
+        const CBlockIndex* block = h.MineBlock(contents);
+        LOCK(wallet.m_wallet_mutex);
+        wallet.m_last_block_processed_height = block->nHeight;
+        wallet.m_last_block_processed_hash = block->GetBlockHash();
+        for (int i = first; i < last; ++i) LoadBenchTx(wallet, payments[size_t(i - first)], i, block->GetBlockHash());
+    }
 }
 
 /** The same with every coin paid to one script. */

@@ -1,11 +1,14 @@
 // What a user of a legacy HD wallet feels, each against a baseline measured
 // in the same run, all commands in process through their command-table rows
 // on a regtest harness chain with a mempool:
-// - WalletSendVsRelay/<coins>/<addresses>: sendtoaddress from a Berkeley DB wallet of
-//   1,000, 5,000 or 20,000 confirmed coins (broadcast off), all on one
-//   address or spread over 100, 500 or 1,000 (ten or twenty coins on each, as
-//   a user's are), against sendrawtransaction
-//   of the same transaction; "ratio" = relay time / send time, the send's
+// - WalletSendVsRelay/<coins>/<addresses>/<records>: sendtoaddress from a Berkeley DB wallet of
+//   1,000, 5,000 or 20,000 confirmed coins, all on one address or spread over
+//   100, 500 or 1,000 (ten or twenty coins on each, as a user's are), from one
+//   mined transaction (one wallet record) or, spread, from one mined payment
+//   each (a record per coin, as a user's wallet holds them); the wallet
+//   broadcasts, so the timed send includes the pool acceptance, as over RPC.
+//   Against sendrawtransaction of the same transaction, taken out of the pool
+//   again before it is relayed; "ratio" = relay time / send time, the send's
 //   throughput as a share of the relay's (targets >= 0.1 at 1,000 coins,
 //   >= 0.05 at 5,000). At 20,000 coins it also reports "cost_vs_1000", the
 //   send's time against the one measured at 1,000 coins earlier in the same
@@ -25,11 +28,10 @@
 //   it: the floor of any command that must make a new key durable (target
 //   <= 2), and "getnewaddress_cpu_us", the processor time of the calling
 //   thread in the call (what is not waiting for the disk), and of it
-//   "getnewaddress_user_us" outside the kernel. Berkeley DB makes
-//   the call durable with one sync of its log. A SQLite commit through the
-//   rollback journal syncs four times (the journal's pages, its header, the
-//   data file, the journal's reset): one sync a commit would take the
-//   write-ahead log, which changes the file header.
+//   "getnewaddress_user_us" outside the kernel (target <= 150). Both
+//   kinds make the call durable with one sync: Berkeley DB of its log,
+//   SQLite of its write-ahead log (a checkpoint now and then adds the data
+//   file's).
 // - WalletImportMultiSyncs/<kind>: importmulti of 1,000 watch-only
 //   addresses; "syncs_per_call" counts the fsync and fdatasync calls the
 //   process makes during the command (target: one durable sync, which is
@@ -44,6 +46,7 @@
 #include <script/standard.h>
 #include <test/util/chain_events.h>
 #include <test/util/rpc_node.h>
+#include <test/util/sync_count.h>
 #include <util/ref.h>
 #include <util/system.h>
 #include <wallet/loadedwallets.h>
@@ -68,42 +71,11 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 using namespace wallet;
-
-namespace {
-
-std::atomic<uint64_t> g_syncs{0};
-
-template <typename Fn>
-Fn RealCall(const char* name)
-{
-    void* fn = dlsym(RTLD_NEXT, name);
-    if (!fn) std::abort();
-    return reinterpret_cast<Fn>(fn);
-}
-
-} // namespace
-
-// Every file sync of the process passes here (the database libraries call
-// these through the dynamic linker), so a benchmark can count them.
-extern "C" int fdatasync(int fd)
-{
-    static const auto real = RealCall<int (*)(int)>("fdatasync");
-    ++g_syncs;
-    return real(fd);
-}
-
-extern "C" int fsync(int fd)
-{
-    static const auto real = RealCall<int (*)(int)>("fsync");
-    ++g_syncs;
-    return real(fd);
-}
 
 namespace {
 
@@ -136,6 +108,8 @@ enum class Funding {
     ONE_MINED_TX,
     //! num_coins wallet records, each paying one coin and one foreign output, confirmed in the tip.
     RECORD_PER_COIN,
+    //! num_coins mined payments, one wallet record each, as a user's wallet receives its coins.
+    MINED_PAYMENT_PER_COIN,
 };
 
 /**
@@ -146,11 +120,12 @@ enum class Funding {
 class LoadedFundedWallet
 {
 public:
-    LoadedFundedWallet(RpcNode& node, DatabaseKind kind, int num_coins, Funding funding = Funding::ONE_MINED_TX, int addresses = 1)
+    LoadedFundedWallet(RpcNode& node, DatabaseKind kind, int num_coins, Funding funding = Funding::ONE_MINED_TX, int addresses = 1,
+                       bool broadcast = false)
         : m_chain{interfaces::MakeChainInterface(node.node)},
           wallet{std::make_shared<CWallet>(m_chain.get(), "bench", NewWalletDatabase(kind, m_dir.path() / "w"))}
     {
-        const CScript own = SetUpLegacyBenchKeys(*wallet, /*broadcast=*/false);
+        const CScript own = SetUpLegacyBenchKeys(*wallet, broadcast);
         std::vector<CScript> owns{own};
         while (owns.size() < size_t(addresses)) {
             LOCK(wallet->m_wallet_mutex);
@@ -173,6 +148,8 @@ public:
                 mtx.vout.emplace_back(COIN_BASE + 7 * i, own);
                 LoadBenchTx(*wallet, MakeTransactionRef(std::move(mtx)), i, node.h.Tip()->GetBlockHash());
             }
+        } else if (num_coins > 0 && funding == Funding::MINED_PAYMENT_PER_COIN) {
+            FundBenchWalletPaymentEach(node.h, *wallet, owns, num_coins, COIN_BASE);
         } else if (num_coins > 0) {
             FundBenchWalletInOneBlock(node.h, *wallet, owns, num_coins, COIN_BASE);
         } else {
@@ -234,9 +211,13 @@ void WalletSendVsRelay(benchmark::State& state)
     // The coins on one address, or spread over state.range(1) addresses in turn.
     const bool spread = state.range(1) > 1;
     const int addresses = int(state.range(1));
+    // One wallet record per coin received, or every coin from one mined transaction.
+    const bool per_payment = state.range(2) != 0;
     RpcNode node(110);
     ValidationEventsThread events;
-    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins, Funding::ONE_MINED_TX, addresses);
+    LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins,
+                              per_payment ? Funding::MINED_PAYMENT_PER_COIN : Funding::ONE_MINED_TX, addresses,
+                              /*broadcast=*/true);
     CWallet& w = *funded.wallet;
     const CRPCCommand& send_row = CommandRow(SendRPCCommands(), "sendtoaddress");
     const CRPCCommand relay_row("rawtransactions", "sendrawtransaction", &sendrawtransaction, {"hexstring", "maxfeerate"});
@@ -252,12 +233,19 @@ void WalletSendVsRelay(benchmark::State& state)
         send_seconds += Seconds(start);
         send_cpu_seconds += ThreadCpuSeconds() - cpu_start;
 
-        std::string hex;
+        CTransactionRef sent;
         {
             LOCK(w.m_wallet_mutex);
             const auto it = w.mapWallet.find(uint256S(txid.get_str()));
             if (it == w.mapWallet.end()) throw std::runtime_error("the payment is not in the wallet");
-            hex = TransactionToHex(*it->second.tx);
+            sent = it->second.tx;
+        }
+        const std::string hex = TransactionToHex(*sent);
+        {
+            // The send broadcast it: take it out of the pool again so the relay accepts it afresh.
+            LOCK(node.node.mempool->m_pool_mutex);
+            if (!node.node.mempool->ContainsTx(sent->GetHash())) throw std::runtime_error("the send did not broadcast");
+            node.node.mempool->removeRecursive(*sent, MemPoolRemovalReason::Expiry);
         }
         UniValue relay_params(UniValue::VARR);
         relay_params.push_back(hex);
@@ -270,12 +258,12 @@ void WalletSendVsRelay(benchmark::State& state)
     ReportTimings(state, "send_ms", send_seconds, "relay_ms", relay_seconds, "ratio", TimeRatio(relay_seconds, send_seconds));
     // The payment's cost per coin count, for the larger wallets' ratio to the smallest: in time, and in
     // processor time of the calling thread (free of the disk's syncs).
-    static std::map<std::pair<bool, int>, std::pair<double, double>> send_ms_by_coins;
+    static std::map<std::tuple<bool, bool, int>, std::pair<double, double>> send_ms_by_coins;
     const double send_ms = 1000 * send_seconds / double(state.iterations());
     const double send_cpu_ms = 1000 * send_cpu_seconds / double(state.iterations());
     state.counters["send_cpu_ms"] = send_cpu_ms;
-    send_ms_by_coins[{spread, coins}] = {send_ms, send_cpu_ms};
-    const auto smallest = send_ms_by_coins.find({spread, 1000});
+    send_ms_by_coins[{spread, per_payment, coins}] = {send_ms, send_cpu_ms};
+    const auto smallest = send_ms_by_coins.find({spread, per_payment, 1000});
     if (coins > 1000 && smallest != send_ms_by_coins.end()) {
         state.counters["cost_vs_1000"] = TimeRatio(send_ms, smallest->second.first);
         state.counters["cpu_cost_vs_1000"] = TimeRatio(send_cpu_ms, smallest->second.second);
@@ -340,7 +328,7 @@ void WalletGetNewAddressVsBlockCount(benchmark::State& state)
     double address_seconds = 0, address_cpu_seconds = 0, address_user_seconds = 0, count_seconds = 0, floor_seconds = 0;
     uint64_t syncs = 0;
     for (auto _ : state) {
-        const uint64_t syncs_before = g_syncs.load();
+        const uint64_t syncs_before = SyncCount();
         const double cpu_start = ThreadCpuSeconds();
         const double user_start = ThreadUserSeconds();
         auto start = BenchClock::now();
@@ -348,7 +336,7 @@ void WalletGetNewAddressVsBlockCount(benchmark::State& state)
         address_seconds += Seconds(start);
         address_cpu_seconds += ThreadCpuSeconds() - cpu_start;
         address_user_seconds += ThreadUserSeconds() - user_start;
-        syncs += g_syncs.load() - syncs_before;
+        syncs += SyncCount() - syncs_before;
         start = BenchClock::now();
         if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fdatasync(fd) != 0) throw std::runtime_error("write");
         floor_seconds += Seconds(start);
@@ -396,11 +384,11 @@ void WalletImportMultiSyncs(benchmark::State& state)
         params.push_back(options);
         state.ResumeTiming();
 
-        const uint64_t syncs_before = g_syncs.load();
+        const uint64_t syncs_before = SyncCount();
         const auto start = BenchClock::now();
         const UniValue reply = RunRow(row, params);
         seconds += Seconds(start);
-        syncs += g_syncs.load() - syncs_before;
+        syncs += SyncCount() - syncs_before;
 
         state.PauseTiming();
         for (const UniValue& result : reply.getValues()) {
@@ -416,15 +404,18 @@ void WalletImportMultiSyncs(benchmark::State& state)
 
 } // namespace
 
-// Arguments: coins, addresses they are spread over.
+// Arguments: coins, addresses they are spread over, one wallet record per coin (1) or one for all (0).
 BENCHMARK(WalletSendVsRelay)
-    ->ArgNames({"coins", "addresses"})
-    ->Args({1000, 1})
-    ->Args({5000, 1})
-    ->Args({20000, 1})
-    ->Args({1000, 100})
-    ->Args({5000, 500})
-    ->Args({20000, 1000})
+    ->ArgNames({"coins", "addresses", "records"})
+    ->Args({1000, 1, 0})
+    ->Args({5000, 1, 0})
+    ->Args({20000, 1, 0})
+    ->Args({1000, 100, 0})
+    ->Args({5000, 500, 0})
+    ->Args({20000, 1000, 0})
+    ->Args({1000, 100, 1})
+    ->Args({5000, 500, 1})
+    ->Args({20000, 1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
     ->UseRealTime();

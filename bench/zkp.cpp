@@ -1,5 +1,4 @@
 // Benchmarks of the confidential-transaction primitives.
-#include "zkp_bulletproof_previous.h"
 #include <zkp/internal.h>
 #include <zkp/zkp.h>
 
@@ -165,47 +164,43 @@ void BM_ResidueEulerModExp(benchmark::State& state)
     BN_CTX_free(bc);
 }
 
-/** Range proofs of the current implementation or of the previous one (the baseline), with the same call shapes. */
-struct RangeProofImpl {
-    bool previous;
+/** Value of the class given: 0 = zero, 1 = 2^64 - 1 (a constant-time call takes the same time for both). */
+uint64_t ValueOfClass(int64_t cls) { return cls ? UINT64_MAX : 0; }
 
-    const previous_rangeproof::Generators* PreviousGens() const
-    {
-        static previous_rangeproof::Generators* const gens =
-            previous_rangeproof::GeneratorsCreate(E().ctx, &zkp_generator_const_g, 256);
-        return gens;
+/** One Pedersen commitment (value generator H, blinding generator G), by value class. */
+void BM_PedersenCommit(benchmark::State& state)
+{
+    const uint64_t v = ValueOfClass(state.range(0));
+    zkp_pedersen_commitment c;
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const Key blind = MakeKey(i++, 6);
+        if (!zkp_pedersen_commit(E().ctx, &c, blind.data(), v, &zkp_generator_const_h, &zkp_generator_const_g))
+            state.SkipWithError("commit");
+        benchmark::DoNotOptimize(c);
     }
+}
 
-    int Prove(unsigned char* proof, size_t* len, uint64_t v, const Key& blind, const Key& nonce, const Key& priv,
-              const std::vector<unsigned char>& extra) const
-    {
+/** One range proof (64 bytes of extra data, as the MWEB code proves), by value class. */
+void BM_RangeProofProve(benchmark::State& state)
+{
+    const uint64_t v = ValueOfClass(state.range(0));
+    const std::vector<unsigned char> extra(64, 0xab);
+    std::vector<unsigned char> proof(ZKP_BULLETPROOF_RANGEPROOF_SIZE);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const Key blind = MakeKey(i, 3), nonce = MakeKey(i, 4), priv = MakeKey(i, 5);
+        ++i;
         const unsigned char* blinds[] = {blind.data()};
-        const unsigned char* ex = extra.empty() ? nullptr : extra.data();
-        if (previous)
-            return previous_rangeproof::Prove(E().ctx, nullptr, PreviousGens(), proof, len, nullptr, nullptr, nullptr, &v,
-                                              nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 64, nonce.data(),
-                                              priv.data(), ex, extra.size(), nullptr);
-        return zkp_bulletproof_rangeproof_prove(E().ctx, nullptr, E().gens, proof, len, nullptr, nullptr, nullptr, &v,
-                                                nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 64, nonce.data(),
-                                                priv.data(), ex, extra.size(), nullptr);
+        size_t len = proof.size();
+        if (!zkp_bulletproof_rangeproof_prove(E().ctx, nullptr, E().gens, proof.data(), &len, nullptr, nullptr, nullptr,
+                                              &v, nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 64, nonce.data(),
+                                              priv.data(), extra.data(), extra.size(), nullptr))
+            state.SkipWithError("prove");
     }
+}
 
-    int VerifyMulti(const unsigned char* const* proofs, size_t n, const zkp_pedersen_commitment* const* commits,
-                    const zkp_generator* value_gens, const unsigned char* const* extras, const size_t* lens) const
-    {
-        if (previous)
-            return previous_rangeproof::VerifyMulti(E().ctx, nullptr, PreviousGens(), proofs, n,
-                                                    ZKP_BULLETPROOF_RANGEPROOF_SIZE, nullptr, commits, 1, 64,
-                                                    value_gens, extras, lens);
-        return zkp_bulletproof_rangeproof_verify_multi(E().ctx, nullptr, E().gens, proofs, n,
-                                                       ZKP_BULLETPROOF_RANGEPROOF_SIZE, nullptr, commits, 1, 64,
-                                                       value_gens, extras, lens);
-    }
-};
-
-constexpr RangeProofImpl CURRENT{false}, PREVIOUS{true};
-
-/** n proofs of one implementation, as the MWEB code verifies them (64 bytes of extra data each). */
+/** n proofs, as the MWEB code verifies them (64 bytes of extra data each). */
 struct ProofSet {
     std::vector<std::vector<unsigned char>> proofs;
     std::vector<zkp_pedersen_commitment> commits;
@@ -215,9 +210,8 @@ struct ProofSet {
     std::vector<const unsigned char*> ep;
     std::vector<size_t> el;
     std::vector<unsigned char> extra = std::vector<unsigned char>(64, 0xab);
-    RangeProofImpl impl;
 
-    ProofSet(size_t n, RangeProofImpl which) : proofs(n), commits(n), vg(n, zkp_generator_const_h), impl(which)
+    explicit ProofSet(size_t n) : proofs(n), commits(n), vg(n, zkp_generator_const_h)
     {
         for (size_t i = 0; i < n; ++i) {
             Key blind = MakeKey(i, 3), nonce = MakeKey(i, 4), priv = MakeKey(i, 5);
@@ -225,7 +219,11 @@ struct ProofSet {
             proofs[i].resize(ZKP_BULLETPROOF_RANGEPROOF_SIZE);
             size_t len = proofs[i].size();
             zkp_pedersen_commit(E().ctx, &commits[i], blind.data(), v, &zkp_generator_const_h, &zkp_generator_const_g);
-            if (!impl.Prove(proofs[i].data(), &len, v, blind, nonce, priv, extra)) std::abort();
+            const unsigned char* blinds[] = {blind.data()};
+            if (!zkp_bulletproof_rangeproof_prove(E().ctx, nullptr, E().gens, proofs[i].data(), &len, nullptr, nullptr,
+                                                  nullptr, &v, nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 64,
+                                                  nonce.data(), priv.data(), extra.data(), extra.size(), nullptr))
+                std::abort();
             pp.push_back(proofs[i].data());
             cp.push_back(&commits[i]);
             ep.push_back(extra.data());
@@ -235,9 +233,18 @@ struct ProofSet {
     }
 
     /** All proofs in one call. */
-    int Verify() const { return impl.VerifyMulti(pp.data(), proofs.size(), cp.data(), vg.data(), ep.data(), el.data()); }
+    int Verify() const { return VerifyMulti(pp.data(), proofs.size(), cp.data(), vg.data(), ep.data(), el.data()); }
     /** Proof i alone. */
-    int VerifyOne(size_t i) const { return impl.VerifyMulti(&pp[i], 1, &cp[i], &vg[i], &ep[i], &el[i]); }
+    int VerifyOne(size_t i) const { return VerifyMulti(&pp[i], 1, &cp[i], &vg[i], &ep[i], &el[i]); }
+
+private:
+    static int VerifyMulti(const unsigned char* const* proofs, size_t n, const zkp_pedersen_commitment* const* commits,
+                           const zkp_generator* value_gens, const unsigned char* const* extras, const size_t* lens)
+    {
+        return zkp_bulletproof_rangeproof_verify_multi(E().ctx, nullptr, E().gens, proofs, n,
+                                                       ZKP_BULLETPROOF_RANGEPROOF_SIZE, nullptr, commits, 1, 64,
+                                                       value_gens, extras, lens);
+    }
 };
 
 double Seconds(std::chrono::steady_clock::time_point start)
@@ -246,64 +253,13 @@ double Seconds(std::chrono::steady_clock::time_point start)
 }
 
 /**
- * Proving one 64-bit value with the current implementation and with the previous one, in turn.
- * Iteration time = the current prover; "speedup" = previous / current (goal >= 1).
- */
-void BM_RangeProofProveVsPrevious(benchmark::State& state)
-{
-    Key blind = MakeKey(9, 3), nonce = MakeKey(9, 4), priv = MakeKey(9, 5);
-    const std::vector<unsigned char> extra(64, 0xab);
-    std::vector<unsigned char> proof(ZKP_BULLETPROOF_RANGEPROOF_SIZE);
-    double current = 0, previous = 0;
-    for (auto _ : state) {
-        for (const RangeProofImpl* impl : {&PREVIOUS, &CURRENT}) {
-            size_t len = proof.size();
-            const auto start = std::chrono::steady_clock::now();
-            if (!impl->Prove(proof.data(), &len, 123456, blind, nonce, priv, extra)) state.SkipWithError("prove");
-            const double t = Seconds(start);
-            (impl->previous ? previous : current) += t;
-            if (!impl->previous) state.SetIterationTime(t);
-        }
-    }
-    const double n = double(state.iterations());
-    state.counters["current_ms"] = 1e3 * current / n;
-    state.counters["previous_ms"] = 1e3 * previous / n;
-    state.counters["speedup"] = previous / current;
-}
-
-/**
- * One verify_multi call over n proofs, current and previous implementation in turn.
- * Iteration time = the current call; counters per proof; "speedup" = previous / current (goal >= 1).
- */
-void BM_RangeProofVerifyVsPrevious(benchmark::State& state)
-{
-    const size_t n = static_cast<size_t>(state.range(0));
-    const ProofSet current_set(n, CURRENT), previous_set(n, PREVIOUS);
-    double current = 0, previous = 0;
-    for (auto _ : state) {
-        for (const ProofSet* set : {&previous_set, &current_set}) {
-            const auto start = std::chrono::steady_clock::now();
-            if (set->Verify() != 1) state.SkipWithError("verify_multi");
-            const double t = Seconds(start);
-            (set->impl.previous ? previous : current) += t;
-            if (!set->impl.previous) state.SetIterationTime(t);
-        }
-    }
-    const double proofs = double(state.iterations()) * double(n);
-    state.counters["current_us_per_proof"] = 1e6 * current / proofs;
-    state.counters["previous_us_per_proof"] = 1e6 * previous / proofs;
-    state.counters["speedup"] = previous / current;
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-/**
- * n proofs verified one call each against one batch of the same n proofs, current implementation.
+ * n proofs verified one call each against one batch of the same n proofs.
  * Iteration time = the batch; "ratio" = per-proof time of single calls / per-proof time in the batch (goal >= 1.5 at 100).
  */
 void BM_RangeProofBatchVsSingle(benchmark::State& state)
 {
     const size_t n = static_cast<size_t>(state.range(0));
-    const ProofSet set(n, CURRENT);
+    const ProofSet set(n);
     double batch_seconds = 0, single_seconds = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -330,6 +286,6 @@ BENCHMARK(BM_SchnorrVerifyBatch)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisec
 BENCHMARK(BM_ResidueJacobi);
 BENCHMARK(BM_ResidueEulerModExp);
 BENCHMARK(BM_SchnorrBatchVsSingle)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_RangeProofProveVsPrevious)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_RangeProofVerifyVsPrevious)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PedersenCommit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RangeProofProve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeProofBatchVsSingle)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();

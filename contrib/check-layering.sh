@@ -167,6 +167,7 @@ EXTRA_HEADERS = {
 HEADER_OWNERS = {
     'src/span.h': 'vorn_crypto',
     'src/validation_stage.h': 'vorn_node',
+    'src/txmempool_internal.h': 'vorn_node',
     'src/rpc/register.h': 'vorn_node',
     'src/net_serving_message.h': 'vorn_node',
     'src/interfaces/chain.h': 'vorn_node',

@@ -19,7 +19,7 @@ PKGS=(
 
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev googletest
-  python3 python3-zmq python3-cryptography b3sum xvfb xauth dbus-daemon trayer openbox
+  python3 python3-zmq python3-cryptography b3sum xvfb xauth dbus-daemon trayer openbox strace
   imagemagick fonts-noto-mono zbar-tools x11-utils xdotool
   clang-14 libclang-rt-14-dev valgrind
   python3-ecdsa db5.3-util sqlite3

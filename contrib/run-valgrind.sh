@@ -3,7 +3,10 @@
 # from Debian uninstrumented, so the sanitizers do not see into it): the RPC
 # command, REST, HTTP-RPC and core_io test suites, the settings and RPC
 # client suites, the vorn-cli handlers and vorn-tx's commands, and the
-# vorn-cli and vorn-tx programs over their tables of cases. Uses the g++ tree (build/, or VALGRIND_BUILD_DIR), building only what
+# vorn-cli and vorn-tx programs over their tables of cases; and the zkp
+# library's constant-time tests, where a branch or a memory index on a secret
+# is a memcheck error (their own suppressions: src/test/zkp_consttime.supp).
+# Uses the g++ tree (build/, or VALGRIND_BUILD_DIR), building only what
 # it runs unless VALGRIND_SKIP_BUILD is set. One job per test suite, all jobs
 # in parallel; a job fails on any memcheck error or definite leak. The last
 # line is "valgrind: N passed, N failed" (one per job).
@@ -22,7 +25,7 @@ if ! command -v valgrind >/dev/null; then
   echo "valgrind: not installed"; echo "valgrind: 0 passed, 1 failed"; exit 1
 fi
 if [ -z "${VALGRIND_SKIP_BUILD:-}" ]; then
-  if ! cmake --build "$BUILD_DIR" -j"$JOBS" --target test_vorn_node test_vorn_common test_vorn_util test_vorn_cli test_vorn_tx vorn-cli vorn-tx; then
+  if ! cmake --build "$BUILD_DIR" -j"$JOBS" --target test_vorn_node test_vorn_common test_vorn_util test_vorn_cli test_vorn_tx test_vorn_zkp vorn-cli vorn-tx; then
     echo "valgrind: build failed"; echo "valgrind: 0 passed, 1 failed"; exit 1
   fi
 fi
@@ -38,6 +41,7 @@ SELECTION=(
   "test_vorn_util:^(Rpc|SettingsFileTest|ResolveSetting)"
   "test_vorn_cli:."
   "test_vorn_tx:."
+  "test_vorn_zkp:^ZkpConstantTime$"
 )
 
 work=$(mktemp -d)
@@ -86,12 +90,15 @@ run_job() {
     # Parameterized suites are listed as Prefix/Suite.
     name="$bin.${suite//\//_}"
     log="$work/$name.log"
-    "$work/vg" "$BUILD_DIR/src/test/$bin" --gtest_filter="$suite.*" --gtest_brief=1 >"$log" 2>&1
+    local extra=()
+    # The library's validity checks that may look at a secret.
+    [ "$bin" = test_vorn_zkp ] && extra=(--suppressions="$root/src/test/zkp_consttime.supp")
+    "$work/vg" "${extra[@]}" "$BUILD_DIR/src/test/$bin" --gtest_filter="$suite.*" --gtest_brief=1 >"$log" 2>&1
   fi
   echo $? >"$work/$name.rc"
 }
 export -f run_job
-export work BUILD_DIR
+export work BUILD_DIR root
 
 start=$SECONDS
 tr '\n' '\0' <"$jobs_file" | xargs -0 -P "$JOBS" -I{} bash -c 'run_job {}'

@@ -373,6 +373,39 @@ void ReportCoinsReadError()
                    CNodeUISignals::ICON_ERROR | CNodeUISignals::BTN_OK | CNodeUISignals::MODAL);
 }
 
+fs::path ReindexMarkerPath()
+{
+    return GetDataDirectory() / "reindex.pending";
+}
+
+namespace {
+
+/** Writes and syncs the marker (with its directory) before anything is wiped. */
+bool WriteReindexMarker(bilingual_str& error)
+{
+    static constexpr unsigned char TEXT[] = "A reindex is wiping the databases; the next start reindexes again.\n";
+    const AtomicWriteResult result = WriteFileAtomically(ReindexMarkerPath(), Span<const unsigned char>(TEXT, sizeof(TEXT) - 1));
+    if (result) return true;
+    error = strprintf(TranslateText("Cannot record the reindex before wiping the databases: %s"), result.error);
+    return false;
+}
+
+/** Removes the marker once the wiped databases are in place again; a failure only means another reindex. */
+void RemoveReindexMarker()
+{
+    const fs::path path = ReindexMarkerPath();
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec) {
+        LogFormatted("Warning: cannot remove %s: %s; the next start reindexes again\n", fs::PathToString(path), ec.message());
+        return;
+    }
+    if (util::CurrentFileOps().SyncDirectory(path.parent_path()) != 0) {
+        LogFormatted("Warning: cannot sync %s: %s\n", fs::PathToString(path.parent_path()), std::error_code(errno, std::generic_category()).message());
+    }
+}
+
+} // namespace
+
 ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, const ChainLoadSettings& settings, bilingual_str& error)
 {
     const CChainParams& chainparams = Params();
@@ -384,6 +417,7 @@ ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, 
         if (chainman.AllChainstates().empty()) chainman.CreateChainstate(mempool);
         UnloadBlockIndexState(chainman);
         g_block_tree_db.reset();
+        if (settings.reset && !WriteReindexMarker(error)) return ChainLoadResult::FAILED;
         g_block_tree_db = std::make_unique<CBlockTreeDB>(settings.block_tree_cache, false, settings.reset);
         if (settings.reset) {
             g_block_tree_db->SetReindexFlag(true);
@@ -429,6 +463,8 @@ ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, 
                 Assert(chainstate->m_chain.Tip() != nullptr);
             }
         }
+        // Wiped and flagged (synced): from here the stored flag carries the reindex on.
+        if (settings.reset) RemoveReindexMarker();
     } catch (const std::exception& e) {
         LogFormatted("%s\n", e.what());
         error = TranslateText("Error opening block database");
@@ -790,6 +826,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
         args.HasOption("-maxuploadtarget") ? static_cast<uint64_t>(args.ReadIntOption("-maxuploadtarget", DEFAULT_MAX_UPLOAD_TARGET)) * 1048576 : 0;
 
     fReindexRunning = args.ReadBoolOption("-reindex", false);
+    if (!fReindexRunning && fs::exists(ReindexMarkerPath())) {
+        LogFormatted("%s found: a reindex stopped while it wiped the databases; reindexing again\n", fs::PathToString(ReindexMarkerPath()));
+        fReindexRunning = true;
+    }
 
     const CacheSizes cache_sizes = CalculateCacheSizes(args, settings.block_filter_types.size());
     LogCacheSizes(cache_sizes, settings.block_filter_types);

@@ -89,7 +89,8 @@ CacheSizes CalculateCacheSizes(const ArgsManager& args, size_t n_filter_indexes)
 
 /** What one pass of the chain load needs. */
 struct ChainLoadSettings {
-    //! Wipe the block tree and the coins and store the reindex marker.
+    //! Wipe the block tree and the coins and store the reindex flag; the marker file
+    //! (ReindexMarkerPath) is written before the wipe and removed once it is done.
     bool reset{false};
     //! -reindex-chainstate: wipe only the coins.
     bool reindex_chainstate{false};
@@ -109,6 +110,13 @@ enum class ChainLoadResult {
     //! A shutdown request interrupted the pass.
     INTERRUPTED,
 };
+
+/**
+ * The file in the network's data directory that records a reindex whose wiping of
+ * the databases has not finished: a start that finds it reindexes again. It lies
+ * outside every database, so that a crash in the middle of a wipe cannot take it.
+ */
+fs::path ReindexMarkerPath();
 
 /**
  * One pass: opens the block tree and coins databases anew, loads the block

@@ -244,6 +244,9 @@ struct TxRelayState {
     mutable RecursiveMutex cs_txAnnounce;
     CGenerationalBloomFilter filterKnownTx GUARDED_BY(cs_txAnnounce){50000, 0.000001};
     std::set<uint256> setTxAnnounce GUARDED_BY(cs_txAnnounce);
+    //! Of setTxAnnounce, our own transactions that no peer has asked for yet: announced even when the peer was told
+    //! of them before, since it may have dropped them (a reorganisation takes them out of every pool alike).
+    std::set<uint256> setTxAnnounceAgain GUARDED_BY(cs_txAnnounce);
     bool fMempoolRequested GUARDED_BY(cs_txAnnounce){false};
     std::atomic<int64_t> m_last_mempool_request{0}; //!< seconds
     int64_t m_next_tx_announce{0};                  //!< microseconds

@@ -411,6 +411,23 @@ uint256 KernelIdAsTxid(const Kernel& kernel)
     return txid;
 }
 
+/** Whether an input of tx spends a coin that neither the chain nor the pool holds. */
+bool MissesParent(ChainstateManager& chainman, const CTxMemPool& mempool, const CTransaction& tx)
+{
+    LOCK2(g_chain_mutex, mempool.m_pool_mutex);
+    const CCoinsViewMemPool view(&chainman.ActiveChainstate().CoinsTip(), mempool);
+    for (const CTxInput& input : tx.GetAllInputs()) {
+        const OutputIndex index = input.GetIndex();
+        if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) {
+            Coin coin;
+            if (!view.ReadCoin(*outpoint, coin) || coin.IsSpent()) return true;
+        } else if (!view.HaveCoin(index)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*)
@@ -510,7 +527,9 @@ void PeerManager::TransactionRemovedFromMempool(const CTransactionRef& tx, MemPo
 {
     // A reorganisation takes out the spenders of what the pool did not take back of the disconnected blocks; the
     // missing parents may come again from peers (the node itself may have relayed the spenders, and a peer does not
-    // announce to a node what it heard from it), so the spenders wait for them as orphans.
+    // announce to a node what it heard from it), so the spenders wait for them as orphans. What it takes out with
+    // every parent present (no longer final, or spending an immature output) waits for no parent: kept, it would
+    // only hide the transaction from peers announcing it once it is valid again.
     // An MWEB-only transaction offers no replacement: one replaced is an aggregate split into parts.
     if (reason == MemPoolRemovalReason::Replaced && tx->IsPureMWEB() && tx->mweb_transaction) {
         LOCK(m_state->m_disconnected_mutex);
@@ -518,6 +537,7 @@ void PeerManager::TransactionRemovedFromMempool(const CTransactionRef& tx, MemPo
         for (const Kernel& kernel : tx->mweb_transaction->GetKernels()) m_state->m_split_kernel_ids.insert(KernelIdAsTxid(kernel));
     }
     if (reason != MemPoolRemovalReason::Reorg || tx->IsCoinBase()) return;
+    if (!MissesParent(m_chainman, m_mempool, *tx)) return;
     LOCK(g_orphan_mutex);
     if (!m_state->m_orphans.AddOrphanTx(tx, NO_PEER)) return;
     const int64_t max_orphans = std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS));

@@ -265,7 +265,8 @@ struct PeerTables {
     /** Whether the transaction is known already: orphan, recently confirmed, recently rejected or in the mempool. */
     bool AlreadyHaveTx(ChainstateManager& chainman, const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Queues the transaction for announcement to every ready peer of the connection manager. */
-    void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    void RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman, bool again = false)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** The relay cache entry under a txid or witness id (takes g_chain_mutex). */
     CTransactionRef RelayCacheLookup(const uint256& hash);
 };

@@ -34,15 +34,21 @@ bool PeerTables::AlreadyHaveTx(ChainstateManager& chainman, const GenTxid& gtxid
     return m_recent_rejects->ContainsBytes(hash) || mempool.ContainsTx(gtxid);
 }
 
-void PeerTables::RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman)
+void PeerTables::RelayTransaction(const uint256& txid, const uint256& wtxid, CConnman& connman, bool again)
 {
     AssertLockHeld(g_chain_mutex);
     connman.ForEachPeer([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex) {
         const NodeState* state = GetNodeState(pnode->nNodeId);
         if (!state || !pnode->m_txrelay) return;
         const uint256& hash = state->m_relays_wtxid ? wtxid : txid;
-        LOCK(pnode->m_txrelay->cs_txAnnounce);
-        if (!pnode->m_txrelay->filterKnownTx.ContainsBytes(hash)) pnode->m_txrelay->setTxAnnounce.insert(hash);
+        TxRelayState& relay = *pnode->m_txrelay;
+        LOCK(relay.cs_txAnnounce);
+        if (again) {
+            relay.setTxAnnounce.insert(hash);
+            relay.setTxAnnounceAgain.insert(hash);
+        } else if (!relay.filterKnownTx.ContainsBytes(hash)) {
+            relay.setTxAnnounce.insert(hash);
+        }
     });
 }
 
@@ -60,7 +66,9 @@ CTransactionRef PeerManager::RelayCacheLookup(const uint256& hash) const { retur
 void PeerManager::RelayTransaction(const uint256& txid, const uint256& wtxid)
 {
     LOCK(g_chain_mutex);
-    m_state->RelayTransaction(txid, wtxid, m_connman);
+    // Our own transaction that no peer has asked for: a peer told of it before may have lost it since.
+    const bool again = WITH_LOCK(m_mempool.m_pool_mutex, return m_mempool.IsUnbroadcastTx(txid));
+    m_state->RelayTransaction(txid, wtxid, m_connman, again);
 }
 
 size_t PeerManager::TrackedAnnouncements(NodeId id) const
@@ -284,7 +292,10 @@ void PeerManager::SendInventory(CNode& pto, int64_t now)
         if (due) {
             {
                 LOCK(relay.cs_bloom);
-                if (!relay.fRelayTransactions) relay.setTxAnnounce.clear();
+                if (!relay.fRelayTransactions) {
+                    relay.setTxAnnounce.clear();
+                    relay.setTxAnnounceAgain.clear();
+                }
             }
             const CAmount filter_rate = WITH_LOCK(relay.cs_feerate, return relay.nPeerFeeFilter);
             const CFeeRate filter(filter_rate);
@@ -295,6 +306,7 @@ void PeerManager::SendInventory(CNode& pto, int64_t now)
                 for (const MempoolTxInfo& info : infos) {
                     const uint256& hash = relays_wtxid ? info.tx->GetWitnessTxid() : info.tx->GetHash();
                     relay.setTxAnnounce.erase(hash);
+                    relay.setTxAnnounceAgain.erase(hash);
                     if (filter_rate && info.fee < filter.GetCombinedFee(info.vsize, info.mwebWeight)) continue;
                     if (relay.pBloomFilter && !relay.pBloomFilter->MatchAndUpdate(*info.tx)) continue;
                     relay.filterKnownTx.InsertBytes(hash);
@@ -317,7 +329,8 @@ void PeerManager::SendInventory(CNode& pto, int64_t now)
                 const uint256 hash = heap.back();
                 heap.pop_back();
                 relay.setTxAnnounce.erase(hash);
-                if (relay.filterKnownTx.ContainsBytes(hash)) continue;
+                const bool again = relay.setTxAnnounceAgain.erase(hash) != 0;
+                if (!again && relay.filterKnownTx.ContainsBytes(hash)) continue;
                 const MempoolTxInfo info = m_mempool.EntryInfo(GenTxid(relays_wtxid, hash));
                 if (!info.tx) continue;
                 if (filter_rate && info.fee < filter.GetCombinedFee(info.vsize, info.mwebWeight)) continue;

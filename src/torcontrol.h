@@ -119,6 +119,8 @@ public:
     float NextReconnectDelay() const { return m_reconnect_delay; }
     /** The published onion service; invalid while nothing is published. */
     const CService& Service() const { return m_service; }
+    /** The control connection, for commands sent beside the controller's own. */
+    TorControlConnection& Connection() { return m_conn; }
 
 private:
     struct event_base* m_base;

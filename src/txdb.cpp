@@ -410,7 +410,8 @@ bool CBlockTreeDB::LastBlockFile(int& nFile) const { return Read(DB_LAST_BLOCK, 
 bool CBlockTreeDB::SetReindexFlag(bool fReindexing)
 {
     if (StorageFailed()) return ReportError("%s: refused after a storage failure", "SetReindexFlag");
-    if (fReindexing) return Write(DB_REINDEX_FLAG, uint8_t{'1'});
+    // Synced: once it is stored, start-up no longer needs its own record of the reindex.
+    if (fReindexing) return Write(DB_REINDEX_FLAG, uint8_t{'1'}, /*fSync=*/true);
     return Erase(DB_REINDEX_FLAG);
 }
 

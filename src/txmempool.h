@@ -31,6 +31,7 @@
 #include <boost/multi_index_container.hpp>
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -266,6 +267,8 @@ public:
     void AddUnbroadcastTx(const uint256& txid);
     std::set<uint256> GetUnbroadcastTxids() const;
     void DropUnbroadcastTx(const uint256& txid, bool unchecked = false);
+    /** Marks a transaction a reorganisation returned unbroadcast again when a block took it before its first broadcast. */
+    void RestoreUnbroadcastTx(const uint256& txid);
     /** The minimum fee rate for entry, decaying once blocks arrive after the last rise. */
     CFeeRate RollingMinFee(size_t size_limit) const;
     /**
@@ -404,6 +407,9 @@ private:
     bool isLoaded GUARDED_BY(m_pool_mutex){false};
 
     std::set<uint256> unbroadcastTxids GUARDED_BY(m_pool_mutex);
+    //! Unbroadcast txids a block took out of the pool, the oldest dropped beyond MAX_MINED_UNBROADCAST.
+    std::set<uint256> m_mined_unbroadcast GUARDED_BY(m_pool_mutex);
+    std::deque<uint256> m_mined_unbroadcast_order GUARDED_BY(m_pool_mutex);
     std::map<uint256, CAmount> mapFeeDeltas GUARDED_BY(m_pool_mutex);
 };
 

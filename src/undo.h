@@ -14,9 +14,11 @@
 #include <vector>
 
 /**
- * One spent coin: VarInt(height * 2 + coinbase), a 0x00 byte when the height
- * is above 0 (kept for the record layout), then the compressed output. The
- * peg-out flag is not stored.
+ * One spent coin: VarInt(height * 2 + coinbase); when the height is above 0 a
+ * VarInt flag, 1 for a peg-out coin and 0 otherwise (a single byte either way);
+ * then the compressed output. Records from before the flag hold 0 there, so
+ * they read back without the peg-out mark, as they always did. A height-0
+ * record has no room for the flag; a peg-out coin always has a height.
  */
 struct TxInUndoFormatter {
     template <typename Stream>
@@ -24,9 +26,8 @@ struct TxInUndoFormatter {
     {
         ::Serialize(s, VARINT(txout.nHeight * uint32_t{2} + txout.fCoinBase));
         if (txout.nHeight > 0) {
-            // Historical version byte, always 0.
-            unsigned char nVersionDummy = 0;
-            ::Serialize(s, nVersionDummy);
+            const unsigned char peg_out = txout.fPegOut ? 1 : 0;
+            ::Serialize(s, peg_out);
         }
         ::Serialize(s, Using<TxOutCompression>(txout.out));
     }
@@ -40,8 +41,10 @@ struct TxInUndoFormatter {
         txout.fCoinBase = nCode & 1;
         txout.fPegOut = false;
         if (txout.nHeight > 0) {
-            unsigned int nVersionDummy = 0;
-            ::Unserialize(s, VARINT(nVersionDummy));
+            // Any other value was never written; it reads as no mark, as every value did before.
+            unsigned int peg_out = 0;
+            ::Unserialize(s, VARINT(peg_out));
+            txout.fPegOut = peg_out == 1;
         }
         ::Unserialize(s, Using<TxOutCompression>(txout.out));
     }

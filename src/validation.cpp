@@ -405,6 +405,53 @@ double Millis(int64_t micros) { return micros * 0.001; }
 double Seconds(int64_t micros) { return micros * 0.000001; }
 double PerBlock(int64_t total_micros) { return g_blocks_total ? Millis(total_micros) / g_blocks_total : 0.0; }
 
+/** Adds a step's time to its total and logs both under the bench category. */
+void LogConnectStep(const char* step, int64_t micros, int64_t& total) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+{
+    total += micros;
+    LogCategoryFormatted(RADuz::BENCH, "    - %s: %.2fms [%.2fs (%.2fms/blk)]\n", step, Millis(micros), Seconds(total), PerBlock(total));
+}
+
+/** Stores on the index entry the MWEB fields of its block, once. */
+void RecordMwebFields(BlockManager& blockman, const CBlock& block, CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+{
+    if (block.mweb_extension && !(pindex->nStatus & BLOCK_HAVE_MWEB_FIELDS)) {
+        pindex->nStatus |= BLOCK_HAVE_MWEB_FIELDS;
+        pindex->mweb_header = block.mweb_extension->GetHeader();
+        pindex->hogex_hash = block.vtx.back()->GetHash();
+        pindex->mweb_amount = block.vtx.back()->vout[0].nValue;
+        blockman.m_dirty_block_index.insert(pindex);
+    }
+}
+
+/** Writes the block's undo record unless it is stored already; flushes a rev file it completes. */
+bool WriteUndoIfMissing(BlockManager& blockman, BlockValidationState& state, CBlockIndex* pindex, const BlockUndoData& blockundo,
+                        const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+{
+    if (!(pindex->nStatus & BLOCK_HAVE_UNDO_DATA) || pindex->nFile == -1) {
+        FlatFilePos undo_pos;
+        if (!blockman.m_files.FindUndoPos(state, pindex->nFile, undo_pos, GetSerializeSize(blockundo, BLOCK_FILE_VERSION) + 40)) {
+            return ReportError("ConnectBlock(): FindUndoPos failed");
+        }
+        if (!UndoWriteToDisk(blockundo, undo_pos, pindex->pprev->GetBlockHash(), chainparams.MessageStart())) {
+            return FatalStorageErrorInState(state, "Failed to write undo data");
+        }
+        {
+            // A finished blk file whose last block just got its undo record: its rev file is complete too.
+            LOCK(blockman.m_files.m_mutex);
+            if (undo_pos.nFile < blockman.m_files.m_last_file &&
+                static_cast<unsigned int>(pindex->nHeight) == blockman.m_files.m_file_info[undo_pos.nFile].nMaxHeight &&
+                !blockman.m_files.FlushUndoFileOf(undo_pos.nFile, true)) {
+                return state.Error(StorageFailureText());
+            }
+        }
+        pindex->nUndoDataPos = undo_pos.nPos;
+        pindex->nStatus |= BLOCK_HAVE_UNDO_DATA;
+        blockman.m_dirty_block_index.insert(pindex);
+    }
+    return true;
+}
+
 } // namespace
 
 bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
@@ -439,16 +486,12 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     const bool check_scripts = !ScriptsAssumedValid(m_chainman, pindex, consensus);
 
     const int64_t nTime1 = GetTimeMicros();
-    g_time_check += nTime1 - nTimeStart;
-    LogCategoryFormatted(RADuz::BENCH, "    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime1 - nTimeStart),
-                         Seconds(g_time_check), PerBlock(g_time_check));
+    LogConnectStep("Sanity checks", nTime1 - nTimeStart, g_time_check);
 
     const unsigned int flags = ScriptVerifyFlagsForBlock(pindex, consensus);
 
     const int64_t nTime2 = GetTimeMicros();
-    g_time_forks += nTime2 - nTime1;
-    LogCategoryFormatted(RADuz::BENCH, "    - Fork checks: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime2 - nTime1), Seconds(g_time_forks),
-                         PerBlock(g_time_forks));
+    LogConnectStep("Fork checks", nTime2 - nTime1, g_time_forks);
 
     // Prepared jobs go to the queue even if the workers stopped since: the wait runs them.
     const bool defer_scripts = prepared != nullptr || g_script_threads_enabled.load();
@@ -518,35 +561,8 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
 
     if (check_only) return true;
 
-    if (block.mweb_extension && !(pindex->nStatus & BLOCK_HAVE_MWEB_FIELDS)) {
-        pindex->nStatus |= BLOCK_HAVE_MWEB_FIELDS;
-        pindex->mweb_header = block.mweb_extension->GetHeader();
-        pindex->hogex_hash = block.vtx.back()->GetHash();
-        pindex->mweb_amount = block.vtx.back()->vout[0].nValue;
-        m_blockman.m_dirty_block_index.insert(pindex);
-    }
-
-    if (!(pindex->nStatus & BLOCK_HAVE_UNDO_DATA) || pindex->nFile == -1) {
-        FlatFilePos undo_pos;
-        if (!m_blockman.m_files.FindUndoPos(state, pindex->nFile, undo_pos, GetSerializeSize(blockundo, BLOCK_FILE_VERSION) + 40)) {
-            return ReportError("ConnectBlock(): FindUndoPos failed");
-        }
-        if (!UndoWriteToDisk(blockundo, undo_pos, pindex->pprev->GetBlockHash(), chainparams.MessageStart())) {
-            return FatalStorageErrorInState(state, "Failed to write undo data");
-        }
-        {
-            // A finished blk file whose last block just got its undo record: its rev file is complete too.
-            LOCK(m_blockman.m_files.m_mutex);
-            if (undo_pos.nFile < m_blockman.m_files.m_last_file &&
-                static_cast<unsigned int>(pindex->nHeight) == m_blockman.m_files.m_file_info[undo_pos.nFile].nMaxHeight &&
-                !m_blockman.m_files.FlushUndoFileOf(undo_pos.nFile, true)) {
-                return state.Error(StorageFailureText());
-            }
-        }
-        pindex->nUndoDataPos = undo_pos.nPos;
-        pindex->nStatus |= BLOCK_HAVE_UNDO_DATA;
-        m_blockman.m_dirty_block_index.insert(pindex);
-    }
+    RecordMwebFields(m_blockman, block, pindex);
+    if (!WriteUndoIfMissing(m_blockman, state, pindex, blockundo, chainparams)) return false;
 
     if (!pindex->IsValid(BLOCK_VALID_CONNECTED)) {
         pindex->RaiseValidity(BLOCK_VALID_CONNECTED);
@@ -557,13 +573,9 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     view.SetBestBlockHash(pindex->GetBlockHash());
 
     const int64_t nTime5 = GetTimeMicros();
-    g_time_index += nTime5 - nTime4;
-    LogCategoryFormatted(RADuz::BENCH, "    - Index writing: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime5 - nTime4), Seconds(g_time_index),
-                         PerBlock(g_time_index));
+    LogConnectStep("Index writing", nTime5 - nTime4, g_time_index);
     const int64_t nTime6 = GetTimeMicros();
-    g_time_callbacks += nTime6 - nTime5;
-    LogCategoryFormatted(RADuz::BENCH, "    - Callbacks: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime6 - nTime5), Seconds(g_time_callbacks),
-                         PerBlock(g_time_callbacks));
+    LogConnectStep("Callbacks", nTime6 - nTime5, g_time_callbacks);
     return true;
 }
 
@@ -843,6 +855,21 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     return true;
 }
 
+// The reorganisation paths meet here: DisconnectTip restores coins from undo
+// data and queues the block's transactions, ConnectTip removes what a block
+// confirms, ResyncMempool hands the queue back to the pool, and the
+// BlockDisconnected / BlockConnected / UpdatedBlockTip events take the same
+// road to the wallets (InvalidateBlock walks it too). Whatever the road, its
+// end is fixed by the chain alone. After any sequence of connections and
+// disconnections the node equals one that started from empty, synced the
+// same chain and loaded a copy of each wallet file (then rescanned):
+// - the coins view: every coin with every field and flag (height, coinbase,
+//   peg-out mark), so a restored coin is exactly the coin that was spent;
+// - the pool: each entry valid at the new tip (maturity of coinbase and
+//   peg-out spends included), and none marked unbroadcast that was already
+//   broadcast;
+// - each wallet: the same records, coin listings and balances.
+// test/functional/feature_reorg_property.py checks this after random steps.
 bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
                                          const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound, ConnectTrace& connectTrace)
 {

@@ -186,17 +186,26 @@ bool MemPoolAccept::Run(ATMPArgs& args, Workspace& ws)
 bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
 {
     AssertLockHeld(g_chain_mutex);
+    if (!CheckTxItself(args, ws)) return false;
+    const std::vector<CTxInput> inputs = ws.ptx->GetAllInputs();
+    if (!CollectConflicts(args, ws, inputs)) return false;
+    if (!FetchInputs(args, ws, inputs)) return false;
+    if (!CheckInputsAndMakeEntry(args, ws)) return false;
+    if (!CheckFeeFloors(args, ws)) return false;
+    if (!CheckAncestorLimits(args, ws)) return false;
+    ws.is_replacement = !ws.conflict_txids.empty();
+    if (ws.is_replacement && !CheckReplacement(args, ws)) return false;
+    return true;
+}
+
+bool MemPoolAccept::CheckTxItself(ATMPArgs& args, Workspace& ws)
+{
     const CTransaction& tx = *ws.ptx;
-    const uint256& hash = tx.GetHash();
     TxValidationState& state = args.state;
-    const Consensus::Params& consensus = args.params.GetConsensus();
-    CIndexChain& chain = m_active.m_chain;
-    CBlockIndex* const tip = chain.Tip();
-    CCoinsViewCache& coins_tip = m_active.CoinsTip();
 
     if (!CheckTxSanity(tx, state)) return false;
 
-    if (tx.HasMWEBTransaction() && !IsMwebActiveAfter(tip, consensus)) {
+    if (tx.HasMWEBTransaction() && !IsMwebActiveAfter(m_active.m_chain.Tip(), args.params.GetConsensus())) {
         return state.MarkInvalid(TxValidationResult::TX_NONSTANDARD, "mweb-before-activation");
     }
     if (!MWEB::Node::CheckMempoolTx(tx, state)) return false;
@@ -216,13 +225,18 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         return state.MarkInvalid(TxValidationResult::TX_NONSTANDARD, "tx-size-small");
     }
 
-    if (!CheckTxFinalAtTip(chain, tx, STANDARD_LOCKTIME_VERIFY_FLAGS)) {
+    if (!CheckTxFinalAtTip(m_active.m_chain, tx, STANDARD_LOCKTIME_VERIFY_FLAGS)) {
         return state.MarkInvalid(TxValidationResult::TX_SPENDS_TOO_EARLY, "non-final");
     }
 
-    if (m_pool.ContainsTx(hash)) return state.MarkInvalid(TxValidationResult::TX_ALREADY_KNOWN, "txn-already-in-mempool");
+    if (m_pool.ContainsTx(tx.GetHash())) return state.MarkInvalid(TxValidationResult::TX_ALREADY_KNOWN, "txn-already-in-mempool");
 
-    const std::vector<CTxInput> inputs = tx.GetAllInputs();
+    return true;
+}
+
+bool MemPoolAccept::CollectConflicts(ATMPArgs& args, Workspace& ws, const std::vector<CTxInput>& inputs)
+{
+    TxValidationState& state = args.state;
     for (const CTxInput& input : inputs) {
         const CTransaction* conflict = m_pool.SpenderOf(input.GetIndex());
         if (conflict == nullptr || ws.conflict_txids.count(conflict->GetHash())) continue;
@@ -234,6 +248,15 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         if (!signals) return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "txn-mempool-conflict");
         ws.conflict_txids.insert(conflict->GetHash());
     }
+
+    return true;
+}
+
+bool MemPoolAccept::FetchInputs(ATMPArgs& args, Workspace& ws, const std::vector<CTxInput>& inputs)
+{
+    const CTransaction& tx = *ws.ptx;
+    TxValidationState& state = args.state;
+    CCoinsViewCache& coins_tip = m_active.CoinsTip();
 
     m_view.SetBase(&m_viewmempool);
     for (const CTxInput& input : inputs) {
@@ -249,6 +272,18 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         return state.MarkInvalid(TxValidationResult::TX_INPUTS_MISSING, "bad-txns-inputs-missingorspent");
     }
     m_view.GetBestBlock();
+
+    return true;
+}
+
+bool MemPoolAccept::CheckInputsAndMakeEntry(ATMPArgs& args, Workspace& ws)
+{
+    const CTransaction& tx = *ws.ptx;
+    TxValidationState& state = args.state;
+    const Consensus::Params& consensus = args.params.GetConsensus();
+    CIndexChain& chain = m_active.m_chain;
+    CBlockIndex* const tip = chain.Tip();
+    const PolicyOptions& policy = m_pool.Policy();
 
     LockPoints lp;
     if (!CheckSequenceLocks(tip, m_view, tx, STANDARD_LOCKTIME_VERIFY_FLAGS, &lp, false)) {
@@ -273,7 +308,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     const int64_t sigop_cost = GetTransactionSigOpCost(tx, m_view, STANDARD_VERIFY_FLAG_SET);
 
     ws.modified_fee = fee;
-    m_pool.AddFeeDelta(hash, ws.modified_fee);
+    m_pool.AddFeeDelta(tx.GetHash(), ws.modified_fee);
 
     // Peg-out outputs mature like coinbase outputs.
     bool spends_coinbase = false;
@@ -287,12 +322,20 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
 
     ws.entry = std::make_unique<CTxMemPoolEntry>(ws.ptx, fee, args.accept_time, static_cast<unsigned int>(chain.Height()),
                                                  spends_coinbase, sigop_cost, lp, policy.bytes_per_sigop);
-    const size_t size = ws.entry->GetTxSize();
-    const uint64_t mweb_weight = ws.entry->GetMWEBWeight();
 
     if (sigop_cost > MAX_STANDARD_TX_SIGOPS_COST) {
         return state.MarkInvalid(TxValidationResult::TX_NONSTANDARD, "bad-txns-too-many-sigops", strprintf("%d", sigop_cost));
     }
+
+    return true;
+}
+
+bool MemPoolAccept::CheckFeeFloors(ATMPArgs& args, Workspace& ws)
+{
+    TxValidationState& state = args.state;
+    const PolicyOptions& policy = m_pool.Policy();
+    const size_t size = ws.entry->GetTxSize();
+    const uint64_t mweb_weight = ws.entry->GetMWEBWeight();
 
     if (!args.bypass_limits) {
         const CAmount rolling_floor = m_pool.RollingMinFee(MempoolSizeLimit()).GetCombinedFee(size, mweb_weight);
@@ -306,6 +349,15 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
                                      strprintf("%d < %d", ws.modified_fee, relay_floor));
         }
     }
+
+    return true;
+}
+
+bool MemPoolAccept::CheckAncestorLimits(ATMPArgs& args, Workspace& ws)
+{
+    const uint256& hash = ws.ptx->GetHash();
+    TxValidationState& state = args.state;
+    const size_t size = ws.entry->GetTxSize();
 
     // A single replaced transaction makes room for the candidate in its
     // parents' descendant limits.
@@ -337,8 +389,6 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         }
     }
 
-    ws.is_replacement = !ws.conflict_txids.empty();
-    if (ws.is_replacement && !CheckReplacement(args, ws)) return false;
     return true;
 }
 
@@ -654,6 +704,8 @@ void ResyncMempoolAfterReorg(CChainState& active, CTxMemPool& pool, Disconnected
         }
     }
     disconnectpool.Clear();
+    // What no peer had when a block took it is announced again until one asks for it.
+    for (const uint256& txid : returned) pool.RestoreUnbroadcastTx(txid);
 
     // Pool transactions may already spend the returned ones.
     pool.UpdateTransactionsFromBlock(returned);

@@ -139,6 +139,20 @@ private:
 
     bool Run(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     bool PreChecks(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);
+    //! The checks of tx by itself: sanity, MWEB rules, standardness, size, finality, not yet in the pool.
+    bool CheckTxItself(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);
+    //! Records the pool transactions tx double-spends; refuses when one of them may not be replaced.
+    bool CollectConflicts(ATMPArgs& args, Workspace& ws, const std::vector<CTxInput>& inputs)
+        EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
+    //! Points the scratch view at the pool and the tip and requires every input there.
+    bool FetchInputs(ATMPArgs& args, Workspace& ws, const std::vector<CTxInput>& inputs)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);
+    //! Sequence locks, input amounts and standardness, fees and sigops; builds the pool entry.
+    bool CheckInputsAndMakeEntry(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, m_pool.m_pool_mutex);
+    //! The rolling and relay minimum fees (unless limits are bypassed).
+    bool CheckFeeFloors(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
+    //! Collects the in-pool ancestors within the chain limits; refuses spending a conflict.
+    bool CheckAncestorLimits(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
     bool CheckReplacement(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);
     bool StandardScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
         EXCLUSIVE_LOCKS_REQUIRED(m_pool.m_pool_mutex);

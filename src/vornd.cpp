@@ -86,8 +86,8 @@ bool AppInit(int argc, char* argv[])
     }
 
     try {
-        if (!DataDirOptionIsValid()) {
-            return InitError(strprintf("Specified data directory \"%s\" does not exist.\n", args.ReadStringOption("-datadir", "")));
+        if (const std::string problem = DataDirOptionProblem(); !problem.empty()) {
+            return InitError(strprintf("Specified data directory \"%s\" %s.\n", args.ReadStringOption("-datadir", ""), problem));
         }
         if (!args.ReadConfigFiles(error, true)) {
             return InitError(strprintf("Error reading configuration file: %s\n", error));

@@ -147,8 +147,8 @@ int AppInitRPC(int argc, char* argv[])
         }
         return 0;
     }
-    if (!DataDirOptionIsValid()) {
-        tfm::format(std::cerr, "Error: Specified data directory \"%s\" does not exist.\n", args.ReadStringOption("-datadir", ""));
+    if (const std::string problem = DataDirOptionProblem(); !problem.empty()) {
+        tfm::format(std::cerr, "Error: Specified data directory \"%s\" %s.\n", args.ReadStringOption("-datadir", ""), problem);
         return 1;
     }
     if (!args.ReadConfigFiles(error, /*ignore_invalid_keys=*/true)) {

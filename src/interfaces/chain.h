@@ -89,6 +89,8 @@ public:
     virtual bool blocksAvailable(const uint256& block_hash, int min_height, std::optional<int> max_height) = 0;
     virtual RbfState replaceabilityOf(const CTransaction& tx) = 0;
     virtual bool txHasMempoolChildren(const uint256& txid) = 0;
+    //! Whether the mempool holds a transaction with this txid.
+    virtual bool isInMempool(const uint256& txid) = 0;
     virtual bool relayTransaction(const CTransactionRef& tx, const CAmount& max_tx_fee, bool relay, std::string& err_string) = 0;
     virtual void mempoolAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) = 0;
     virtual void packageLimitsFromArgs(unsigned int& limit_ancestor_count, unsigned int& limit_descendant_count) = 0;

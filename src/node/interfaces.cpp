@@ -293,6 +293,7 @@ public:
         const auto it = m_node.mempool->FindIter(txid);
         return it && (*it)->GetCountWithDescendants() > 1;
     }
+    bool isInMempool(const uint256& txid) override { return m_node.mempool && m_node.mempool->ContainsTx(txid); }
     bool relayTransaction(const CTransactionRef& tx, const CAmount& max_tx_fee, bool relay, std::string& err_string) override
     {
         if (!m_node.mempool) {

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
 #include <utility>
@@ -86,24 +87,35 @@ void BlockTipChanged(ClientModel* model, SynchronizationState sync_state, interf
                           sync_state == SynchronizationState::SYNC_REINDEX;
     std::atomic<int64_t>& last_passed = header ? g_last_header_tip_passed_ms : g_last_block_tip_passed_ms;
     int64_t now = 0;
+    // A tip inside the throttle's period is held back, not lost: it waits until the period is over, and a newer
+    // one replaces it meanwhile, so the last tip of a burst always reaches the GUI. The stamp of a held-back tip
+    // is the end of its wait, so that the next period starts from there.
+    int64_t not_before = 0;
     if (throttle) {
         now = ThrottleNow();
-        if (now < last_passed.load() + UPDATE_PERIOD_MS) return;
+        const int64_t stamp = last_passed.load();
+        if (now <= stamp) {
+            not_before = stamp; // joins the tip that waits for that time
+        } else if (now < stamp + UPDATE_PERIOD_MS) {
+            not_before = stamp + UPDATE_PERIOD_MS;
+            last_passed = not_before;
+        }
     }
 
     bool post;
     {
         LOCK(model->m_pending_tip_mutex);
         std::optional<ClientModel::PendingTip>& pending = header ? model->m_pending_header_tip : model->m_pending_block_tip;
-        post = !pending;
-        pending = ClientModel::PendingTip{tip.block_height, tip.block_time, verification_progress, sync_state};
+        // A tip due sooner than the one it replaces needs a delivery of its own.
+        post = !pending || pending->not_before_ms > not_before;
+        pending = ClientModel::PendingTip{tip.block_height, tip.block_time, verification_progress, sync_state, not_before};
     }
     if (post) {
         const bool posted = QMetaObject::invokeMethod(
             model, [model, header] { model->deliverPendingTip(header); }, Qt::QueuedConnection);
         assert(posted);
     }
-    last_passed = now;
+    if (!not_before) last_passed = now;
 }
 
 void ClientModel::deliverPendingTip(bool header)
@@ -112,17 +124,21 @@ void ClientModel::deliverPendingTip(bool header)
     // waiting tip (replaced by newer ones meanwhile) is delivered when the interval is over.
     std::optional<int64_t>& last = header ? m_last_header_delivery_ms : m_last_block_delivery_ms;
     const int64_t now = ThrottleNow();
-    if (last && now >= *last && now < *last + TIP_DELIVERY_INTERVAL_MS) {
-        const int wait_ms = static_cast<int>(*last + TIP_DELIVERY_INTERVAL_MS - now);
-        QTimer::singleShot(wait_ms, this, [this, header] { deliverPendingTip(header); });
-        return;
-    }
+    int64_t due = now;
+    if (last && now >= *last) due = std::max(due, *last + TIP_DELIVERY_INTERVAL_MS);
     std::optional<PendingTip> tip;
     {
         LOCK(m_pending_tip_mutex);
-        std::swap(tip, header ? m_pending_header_tip : m_pending_block_tip);
+        std::optional<PendingTip>& pending = header ? m_pending_header_tip : m_pending_block_tip;
+        if (!pending) return;
+        // A throttled tip waits for the end of the throttle's period (a clock that went back waits no longer).
+        if (pending->not_before_ms <= now + UPDATE_PERIOD_MS) due = std::max(due, pending->not_before_ms);
+        if (due <= now) std::swap(tip, pending);
     }
-    if (!tip) return;
+    if (!tip) {
+        QTimer::singleShot(static_cast<int>(due - now), this, [this, header] { deliverPendingTip(header); });
+        return;
+    }
     last = now;
     Q_EMIT numBlocksChanged(tip->height, QDateTime::fromSecsSinceEpoch(static_cast<uint32_t>(tip->time)),
                             tip->verification_progress, header, tip->sync_state);

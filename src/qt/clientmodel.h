@@ -109,6 +109,8 @@ private:
         int64_t time;
         double verification_progress;
         SynchronizationState sync_state;
+        //! Throttled: not delivered before this time on the throttle's clock (0: at once).
+        int64_t not_before_ms;
     };
     Mutex m_pending_tip_mutex;
     std::optional<PendingTip> m_pending_block_tip GUARDED_BY(m_pending_tip_mutex);
@@ -135,9 +137,10 @@ private:
 
 /**
  * The block-tip and header-tip handler, run on the node thread that raised the
- * notification. It updates the caches, then passes the tip on unless the
- * throttle drops it: block tips while synchronising and both kinds while
- * reindexing pass at most once per 250 ms. A passed tip waits for the GUI
+ * notification. It updates the caches, then passes the tip on: block tips while
+ * synchronising and both kinds while reindexing pass at most once per 250 ms;
+ * one that comes sooner waits until 250 ms after the last passed one (a newer
+ * one replaces it), so the last tip is never lost. A tip waits for the GUI
  * thread, which emits numBlocksChanged for the newest one of its kind: at most
  * one delivery per kind is queued, and at most one per kind is made each
  * 100 ms, whatever the block rate.

@@ -24,6 +24,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QLayout>
 #include <QIcon>
 #include <QMenu>
@@ -33,6 +34,7 @@
 #include <QProxyStyle>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTableView>
 #include <QTextDocument>
 #include <QThread>
@@ -509,11 +511,56 @@ bool selectionHasData(const QAbstractItemView* view, int column, int role)
 
 // --- Address fields --------------------------------------------------------------
 
+namespace {
+/** Keeps a line edit's placeholder within the edit: elided, and whole in the tool tip. */
+class PlaceholderElider : public QObject
+{
+public:
+    explicit PlaceholderElider(QLineEdit* edit)
+        : QObject(edit), m_edit(edit), m_full(edit->placeholderText()), m_own_tip(edit->toolTip().isEmpty())
+    {
+        edit->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (watched == m_edit && (type == QEvent::Resize || type == QEvent::FontChange || type == QEvent::StyleChange)) {
+            fit();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit()
+    {
+        const QMargins margins = m_edit->textMargins();
+        const int frame = m_edit->hasFrame() ? 2 * m_edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_edit) : 0;
+        // QLineEdit keeps two pixels on each side of its text.
+        const int room = m_edit->width() - frame - 4 - margins.left() - margins.right();
+        const QString shown = m_edit->fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(room, 0));
+        if (shown != m_edit->placeholderText()) m_edit->setPlaceholderText(shown);
+        if (m_own_tip) m_edit->setToolTip(shown == m_full ? QString() : m_full);
+    }
+
+    QLineEdit* const m_edit;
+    const QString m_full;
+    const bool m_own_tip;
+};
+} // namespace
+
+void elidePlaceholder(QLineEdit* edit)
+{
+    new PlaceholderElider(edit);
+}
+
 void prepareAddressInput(QValidatedLineEdit* field, QWidget* parent)
 {
     parent->setFocusProxy(field);
     field->setFont(monospaceFont());
     field->setPlaceholderText(QObject::tr("Enter a Vorn address (e.g. %1)").arg(SampleAddress()));
+    elidePlaceholder(field);
     field->setValidator(new MarluneAddressEntryValidator(parent));
     field->attachCheckValidator(new MarluneAddressCheckValidator(parent));
 }

@@ -32,6 +32,7 @@ class QProgressDialog;
 class QRect;
 class QTableView;
 class QUrl;
+class QLineEdit;
 class QValidatedLineEdit;
 class QWidget;
 class SendCoinsRecipient;
@@ -219,6 +220,8 @@ QList<QModelIndex> selectedRowIndexes(const QAbstractItemView* view, int column)
 void copySelectedCell(const QAbstractItemView* view, int column, int role = Qt::EditRole);
 bool selectionHasData(const QAbstractItemView* view, int column, int role = Qt::EditRole);
 
+/** Shows the line edit's placeholder elided to its width, the whole of it as tool tip where the edit has none. */
+void elidePlaceholder(QLineEdit* edit);
 /** Monospace font, sample-address placeholder and both address validators for an address field. */
 void prepareAddressInput(QValidatedLineEdit* field, QWidget* parent);
 /** True when the text is an MWEB address while MWEB is not yet active. */

@@ -754,6 +754,8 @@ void MarluneGUI::restoreWallet()
     // A backup named as the backup dialog names it suggests its wallet's name.
     QString suggested = QFileInfo(backup).completeBaseName();
     suggested.remove(QRegularExpression(QStringLiteral("-backup-\\d{4}-\\d{2}-\\d{2}$")));
+    // On the node that made the backup that name is taken: a free one is proposed.
+    suggested = m_wallet_controller->freeWalletName(suggested);
     bool accepted = false;
     const QString name = QInputDialog::getText(this, tr("Restore Wallet"), tr("Name of the restored wallet:"), QLineEdit::Normal,
                                                suggested, &accepted);

@@ -6,11 +6,13 @@
 
 #include <ui_modaloverlay.h>
 
+#include <QDebug>
 #include <QEasingCurve>
 #include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -104,6 +106,17 @@ int ModalOverlay::headersLeft() const
 
 void ModalOverlay::updateProgress(int count, const QDateTime& blockTime, double progress)
 {
+    showProgress(count, blockTime, progress);
+    logFigures();
+}
+
+void ModalOverlay::showProgress(int count, const QDateTime& blockTime, double nodeProgress)
+{
+    m_tip_height = count;
+    m_tip_time = blockTime;
+    m_tip_progress = nodeProgress;
+    // The samples hold the figure that is shown, so that the rate and the time left agree with it.
+    const double progress = shownProgress();
     const qint64 now_ms = now().toMSecsSinceEpoch();
     progressSamples.emplace_front(now_ms, progress);
 
@@ -121,9 +134,10 @@ void ModalOverlay::updateProgress(int count, const QDateTime& blockTime, double 
         const double per_hour = progress_delta / time_delta * 1000 * 3600;
         const qint64 remaining_ms = progress_delta > 0 && time_delta > 0 ? static_cast<qint64>(remaining / progress_delta * time_delta) : -1;
 
-        // Nothing until the rate is known and positive (a reorg or a new header estimate can lower the progress).
-        const bool rate_known = time_delta > 0 && std::isfinite(per_hour) && per_hour > 0;
-        ui->progressIncreasePerH->setText(rate_known ? QString::number(per_hour * 100, 'f', 2) + "%" : QString());
+        // Two samples of one instant tell no rate; progress that went back (a reorg, new headers) counts as none.
+        if (time_delta > 0 && std::isfinite(per_hour)) {
+            ui->progressIncreasePerH->setText(QString::number(std::max(0.0, per_hour) * 100, 'f', 2) + "%");
+        }
         if (remaining_ms >= 0) {
             ui->expectedTimeLeft->setText(GUIUtil::roughDurationText(remaining_ms / 1000));
         } else {
@@ -133,16 +147,13 @@ void ModalOverlay::updateProgress(int count, const QDateTime& blockTime, double 
     }
 
     ui->newestBlockDate->setText(blockTime.toString(Qt::TextDate));
-    m_tip_height = count;
-    m_tip_time = blockTime;
-    m_tip_progress = progress;
     if (count == 0) {
         // Only the genesis block: the estimate says "all of nothing", which
         // is no progress to show.
         ui->percentageProgress->setText(tr("No blocks yet"));
         ui->progressBar->setValue(0);
     } else {
-        showProgressFigure(progress);
+        showProgressFigure();
     }
 
     if (m_connections >= 0) {
@@ -166,8 +177,10 @@ void ModalOverlay::noteBestHeader(int count, const QDateTime& headerTime)
     if (m_connections >= 0) {
         showPeerState();
     } else {
+        if (m_tip_height > 0) showProgressFigure();
         showHeaderSyncEstimate();
     }
+    logFigures();
 }
 
 int ModalOverlay::blocksLeft() const
@@ -176,15 +189,37 @@ int ModalOverlay::blocksLeft() const
     return std::max(0, knownHeaderHeight - m_tip_height);
 }
 
-void ModalOverlay::showProgressFigure(double progress)
+double ModalOverlay::shownProgress() const
 {
-    // The node's figure is an estimate from the tip's time; while blocks are
-    // known to be missing it must not read as done.
-    double percent = progress * 100;
-    const bool missing = blocksLeft() > 0 || (m_connections > 0 && m_peers_best_header > knownHeaderHeight);
-    if (missing) percent = std::min(percent, 99.99);
+    // The node's figure is an estimate from the transaction counts of the chain data it was built with (on a
+    // test chain without them it is 1 from the first block on); while blocks are known to be missing it is
+    // at most the share of the known chain that is connected, and it never reads as done.
+    // The genesis block alone is no progress, whatever the estimate says (it would be the first sample).
+    if (m_tip_height == 0) return 0;
+    int target = knownHeaderTime.isValid() ? knownHeaderHeight : 0;
+    if (m_connections > 0) target = std::max(target, m_peers_best_header);
+    if (m_tip_height < 0 || target <= m_tip_height) return m_tip_progress;
+    return std::min({m_tip_progress, static_cast<double>(std::max(0, m_tip_height)) / target, 0.9999});
+}
+
+void ModalOverlay::showProgressFigure()
+{
+    const double percent = shownProgress() * 100;
     ui->percentageProgress->setText(QString::number(percent, 'f', 2) + "%");
     ui->progressBar->setValue(static_cast<int>(percent));
+}
+
+void ModalOverlay::logFigures()
+{
+    // One line per change of what the overlay says, for whoever follows the GUI's log.
+    const QString figures = QString("blocks left \"%1\", last block time \"%2\", progress \"%3\", "
+                                    "increase per hour \"%4\", time left \"%5\"")
+                                .arg(ui->numberOfBlocksLeft->text(), ui->newestBlockDate->text(),
+                                     ui->percentageProgress->text(), ui->progressIncreasePerH->text(),
+                                     ui->expectedTimeLeft->text());
+    if (figures == m_logged_figures) return;
+    m_logged_figures = figures;
+    qDebug().noquote() << "Sync overlay:" << figures;
 }
 
 void ModalOverlay::setPeerState(int connections, int peersBestHeader)
@@ -192,6 +227,7 @@ void ModalOverlay::setPeerState(int connections, int peersBestHeader)
     m_connections = std::max(0, connections);
     m_peers_best_header = peersBestHeader;
     showPeerState();
+    logFigures();
 }
 
 bool ModalOverlay::headersCaughtUpWithPeers() const
@@ -201,8 +237,9 @@ bool ModalOverlay::headersCaughtUpWithPeers() const
 
 void ModalOverlay::showPeerState()
 {
+    const bool was_waiting = std::exchange(m_waiting_for_blocks, false);
     const int left = blocksLeft();
-    if (m_tip_height > 0) showProgressFigure(m_tip_progress);
+    if (m_tip_height > 0) showProgressFigure();
     if (m_connections == 0) {
         ui->numberOfBlocksLeft->setText(left < 0 ? tr("Waiting for peers...")
                                                  : tr("Waiting for peers... (%1 headers known, %2 blocks left)")
@@ -233,6 +270,7 @@ void ModalOverlay::showPeerState()
     if (left < 0) return;
     if (left > 0) {
         ui->numberOfBlocksLeft->setText(QString::number(left));
+        if (was_waiting) ui->expectedTimeLeft->setText(tr("calculating..."));
         return;
     }
     const qint64 age = m_tip_time.isValid() ? m_tip_time.secsTo(now()) : 0;
@@ -246,8 +284,9 @@ void ModalOverlay::showPeerState()
     ui->percentageProgress->setText(QString::number(100.0, 'f', 2) + "%");
     ui->progressBar->setValue(100);
     // The node's estimate may still creep up; there is nothing left to gain.
-    ui->progressIncreasePerH->setText(QString());
+    ui->progressIncreasePerH->setText(QString::number(0.0, 'f', 2) + "%");
     ui->expectedTimeLeft->setText(tr("Waiting for new blocks"));
+    m_waiting_for_blocks = true;
 }
 
 void ModalOverlay::showHeaderSyncEstimate()

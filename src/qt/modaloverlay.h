@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QPropertyAnimation>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
@@ -56,8 +57,14 @@ private:
     void showPeerState();
     /** Blocks between the tip and the best header, -1 before both are known. */
     int blocksLeft() const;
-    /** The progress label and bar; below 100% while blocks are known to be missing. */
-    void showProgressFigure(double progress);
+    void showProgress(int count, const QDateTime& blockTime, double nodeProgress);
+    /** The progress to show: the node's estimate, below 100% and at most the connected share of the chain
+     *  while blocks are known to be missing. */
+    double shownProgress() const;
+    /** The progress label and bar. */
+    void showProgressFigure();
+    /** Logs the figures (debug category qt) when they changed since the last time. */
+    void logFigures();
     int headersLeft() const;
     /** Narrows the margins around the box to what the overlay of that size has room for. */
     void fitMargins(const QSize& size);
@@ -75,6 +82,9 @@ private:
     int m_peers_best_header{-1};
     bool m_layer_shown{false};
     bool closedByUser{false};
+    /** The time left says that the peers have no more blocks. */
+    bool m_waiting_for_blocks{false};
+    QString m_logged_figures;
     QPropertyAnimation slideAnimation;
 };
 

@@ -10,6 +10,7 @@
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QSpacerItem>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -118,8 +119,10 @@ void ReceiveRequestDialog::arrangeForScreen()
     grid->activate();
     if (sizeHint().height() + FRAME_ALLOWANCE_HEIGHT <= screen->availableGeometry().height()) return;
 
-    // The code in a column of its own on the left, over all rows of fields;
-    // the fields one row up and one column right; the buttons below both.
+    // The code in a column of its own on the left, over all rows of fields
+    // and a row that takes the height the code has beyond them (the fields
+    // stay together at the top); the fields one row up and one column right;
+    // the buttons below both.
     std::vector<std::tuple<QLayoutItem*, int, int, int, int>> items;
     while (grid->count() > 0) {
         int row, column, row_span, column_span;
@@ -130,13 +133,15 @@ void ReceiveRequestDialog::arrangeForScreen()
     for (const auto& [item, row, column, row_span, column_span] : items) last_row = std::max(last_row, row);
     for (const auto& [item, row, column, row_span, column_span] : items) {
         if (item->widget() == ui->qr_code) {
-            grid->addItem(item, 0, 0, last_row - 1, 1, Qt::AlignTop);
+            grid->addItem(item, 0, 0, last_row, 1, Qt::AlignTop);
         } else if (QLayout* buttons = item->layout()) {
-            grid->addLayout(buttons, last_row - 1, 0, 1, 3, item->alignment());
+            grid->addLayout(buttons, last_row, 0, 1, 3, item->alignment());
         } else {
             grid->addItem(item, row - 1, column + 1, row_span, column_span, item->alignment());
         }
     }
+    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), last_row - 1, 1, 1, 2);
+    for (int row = 0; row < grid->rowCount(); ++row) grid->setRowStretch(row, row == last_row - 1 ? 1 : 0);
     grid->setColumnStretch(0, 0);
     grid->setColumnStretch(1, 0);
     grid->setColumnStretch(2, 1);

@@ -29,7 +29,10 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
+#include <QHelpEvent>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -51,6 +54,32 @@ public:
 
 protected:
     bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+/** Cells elide what does not fit their column; the tool tip of such a cell shows its whole text above the row's own. */
+class ElidingDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (event->type() == QEvent::ToolTip && index.isValid()) {
+            QStyleOptionViewItem item = option;
+            initStyleOption(&item, index);
+            const QStyle* style = view->style();
+            const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
+            const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+            if (!item.text.isEmpty() && item.fontMetrics.horizontalAdvance(item.text) > text.width() - margins) {
+                const QString row_tip = index.data(Qt::ToolTipRole).toString();
+                QToolTip::showText(event->globalPos(), row_tip.isEmpty() ? item.text : item.text + '\n' + row_tip,
+                                   view->viewport(), option.rect);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
 };
 } // namespace
 
@@ -108,7 +137,9 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     };
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(tr("Enter address, transaction id, or label to search"));
-    m_search->setMinimumWidth(placeholder_width(m_search));
+    // Narrow windows shorten the placeholder rather than push the page beyond them.
+    m_search->setMinimumWidth(m_search->fontMetrics().averageCharWidth() * 12);
+    GUIUtil::elidePlaceholder(m_search);
     filter_row->addWidget(m_search);
 
     m_min_amount = new QLineEdit(this);
@@ -146,6 +177,9 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_table->installEventFilter(this);
     m_table->setObjectName("transactionView");
+    m_table->setItemDelegate(new ElidingDelegate(m_table));
+    m_table->setTextElideMode(Qt::ElideRight);
+    m_table->horizontalHeader()->setTextElideMode(Qt::ElideRight);
 
     m_copy_address_action = new QAction(tr("Copy address"), this);
     m_copy_label_action = new QAction(tr("Copy label"), this);

@@ -1,5 +1,6 @@
 #include <qt/walletcontroller.h>
 
+#include <fs.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
@@ -26,6 +27,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <set>
+#include <system_error>
 
 WalletController::WalletController(ClientModel& client_model, const PlatformStyle* platform_style, QObject* parent)
     : QObject(parent),
@@ -75,6 +78,28 @@ std::map<std::string, bool> WalletController::listOpenableWallets() const
         if (it != wallets.end()) it->second = true;
     }
     return wallets;
+}
+
+QString WalletController::freeWalletName(const QString& wanted) const
+{
+    std::set<std::string> taken;
+    for (const auto& [name, loaded] : listOpenableWallets()) taken.insert(name);
+    {
+        LOCK(m_mutex);
+        for (WalletModel* model : m_wallets) taken.insert(model->walletName());
+    }
+    const fs::path wallet_dir = fs::PathFromString(m_node.walletClient().walletDirectoryPath());
+    const auto is_free = [&](const QString& name) {
+        const std::string text = name.toStdString();
+        std::error_code ec;
+        return !taken.count(text) && fs::symlink_status(wallet_dir / fs::PathFromString(text), ec).type() == fs::file_type::not_found;
+    };
+    const QString base = wanted.isEmpty() ? QStringLiteral("restored") : wanted;
+    if (is_free(base)) return base;
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1-%2").arg(base).arg(n);
+        if (is_free(candidate)) return candidate;
+    }
 }
 
 WalletModel* WalletController::getOrCreateWallet(std::unique_ptr<interfaces::Wallet> wallet)

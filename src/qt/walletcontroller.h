@@ -47,6 +47,12 @@ public:
     std::vector<WalletModel*> openWalletModels() const LOCKS_EXCLUDED(m_mutex);
     /** Wallet directory entries by name; true for those already loaded. */
     std::map<std::string, bool> listOpenableWallets() const LOCKS_EXCLUDED(m_mutex);
+    /**
+     * wanted when no wallet (listed, loaded, or any file in the wallet
+     * directory) has that name, else the first free one of wanted-2, wanted-3, ...
+     * An empty wanted stands for "restored".
+     */
+    QString freeWalletName(const QString& wanted) const LOCKS_EXCLUDED(m_mutex);
 
     void closeOneWallet(WalletModel* model, QWidget* parent = nullptr) LOCKS_EXCLUDED(m_mutex);
     void closeEveryWallet(QWidget* parent = nullptr) LOCKS_EXCLUDED(m_mutex);

@@ -645,6 +645,162 @@ std::string MwebBlockHex(const mw::Block& mweb_block)
     return BytesToHex(bytes);
 }
 
+/** What a template request asks for. */
+struct TemplateRequest {
+    std::string mode = "template";
+    UniValue lpval = NullUniValue;
+    //! The block to check, in "proposal" mode.
+    UniValue data = NullUniValue;
+    std::set<std::string> client_rules;
+};
+
+/** Reads the request object: its mode, long-poll id, and (outside "proposal" mode) the client's rules. */
+TemplateRequest ParseTemplateRequest(const JSONRPCRequest& request)
+{
+    TemplateRequest req;
+    const UniValue& template_request = request.m_params.size() > 0 ? request.m_params[0] : NullUniValue;
+    if (!template_request.isNull()) {
+        const UniValue& oparam = template_request.get_obj();
+        const UniValue& modeval = find_value(oparam, "mode");
+        if (modeval.isStr()) {
+            req.mode = modeval.get_str();
+        } else if (!modeval.isNull()) {
+            throw RpcErrorObject(RPC_INVALID_PARAMETER, "Invalid mode");
+        }
+        req.lpval = find_value(oparam, "longpollid");
+
+        if (req.mode == "proposal") {
+            req.data = find_value(oparam, "data");
+            return req;
+        }
+
+        const UniValue& aClientRules = find_value(oparam, "rules");
+        if (aClientRules.isArray()) {
+            for (const UniValue& rule : aClientRules.getValues()) req.client_rules.insert(rule.get_str());
+        }
+    }
+    return req;
+}
+
+/** Refuses a template while the node has no peer-to-peer layer, no peers, or is in initial sync. */
+void RequireNodeReadyToMine(const JSONRPCRequest& request, CChainState& active) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+{
+    NodeContext& node = RequireNodeContext(request.m_context);
+    if (!node.connman) {
+        throw RpcErrorObject(RPC_CLIENT_P2P_DISABLED, "Error: Peer-to-peer functionality missing or disabled");
+    }
+    if (node.connman->CountNodes(CConnman::CONNECTIONS_ALL) == 0) {
+        throw RpcErrorObject(RPC_CLIENT_NOT_CONNECTED, "Vorn Core is not connected!");
+    }
+    if (active.InInitialDownload()) {
+        throw RpcErrorObject(RPC_CLIENT_IN_INITIAL_DOWNLOAD, "Vorn Core is in initial sync and waiting for blocks...");
+    }
+}
+
+/** Waits, with chain_lock released, until the tip moves away from the long-poll id's block or the mempool changed. */
+void WaitForLongPoll(const UniValue& lpval, DebugLock<decltype(g_chain_mutex)>& chain_lock, CChainState& active,
+                     const CTxMemPool& mempool, const BlockTemplateCache& cache) NO_THREAD_SAFETY_ANALYSIS
+{
+    uint256 watched_hash;
+    uint32_t watched_counter;
+    if (lpval.isStr()) {
+        std::tie(watched_hash, watched_counter) = ParseLongPollId(lpval.get_str());
+    } else {
+        watched_hash = active.m_chain.Tip()->GetBlockHash();
+        watched_counter = cache.mempool_counter;
+    }
+
+    // The wait holds no node lock: the tip can only move while g_chain_mutex is free.
+    chain_lock.unlock();
+    {
+        auto deadline = std::chrono::steady_clock::now() + LONGPOLL_FIRST_CHECK;
+        WAIT_LOCK(g_best_block_mutex, tip_lock);
+        while (g_best_block_hash == watched_hash && IsRPCRunning()) {
+            if (g_best_block_cv.wait_until(tip_lock, deadline) == std::cv_status::timeout) {
+                if (mempool.TransactionsUpdated() != watched_counter) break;
+                deadline += LONGPOLL_CHECK_INTERVAL;
+            }
+        }
+    }
+    chain_lock.lock();
+    if (!IsRPCRunning()) throw RpcErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down");
+}
+
+/** Builds a new template on a new tip, or after a mempool change once the current one is old enough. */
+void RefreshTemplateCache(BlockTemplateCache& cache, CChainState& active, const CTxMemPool& mempool)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+{
+    const CBlockIndex* const tip = active.m_chain.Tip();
+    if (cache.prev != tip ||
+        (mempool.TransactionsUpdated() != cache.mempool_counter && GetTime() - cache.build_time > TEMPLATE_MEMPOOL_REFRESH_SECONDS)) {
+        // Any failure below leaves no usable template.
+        cache.prev = nullptr;
+        cache.reply.setNull();
+        cache.reply_text.clear();
+        cache.mempool_counter = mempool.TransactionsUpdated();
+        cache.build_time = GetTime();
+        cache.block_template = BlockAssembler(active, mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
+        if (!cache.block_template) throw RpcErrorObject(RPC_OUT_OF_MEMORY, "Out of memory");
+        // The entries depend on the transactions and the height only; later calls reuse them.
+        cache.transactions = BlockTemplateTransactions(*cache.block_template, IsPreSegwit(tip));
+        cache.prev = tip;
+    }
+}
+
+/** The reply object over the cached template for the client's rules; sets the block's version bits. */
+UniValue TemplateReply(BlockTemplateCache& cache, CChainState& active, const std::set<std::string>& client_rules)
+    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+{
+    const CBlockIndex* const pindexPrev = cache.prev;
+    const Consensus::Params& consensus = Params().GetConsensus();
+    CBlockTemplate& tmpl = *cache.block_template;
+    CBlock& block = tmpl.block;
+    const bool pre_segwit = IsPreSegwit(pindexPrev);
+
+    UniValue rules;
+    UniValue vbavailable;
+    BlockTemplateVersionBits(
+        [&](Consensus::DeploymentPos pos) {
+            AssertLockHeld(g_chain_mutex); // run by the call below, under this scope's hold
+            return g_deployment_cache.State(pindexPrev, consensus, pos);
+        },
+        consensus,
+        client_rules, pre_segwit, VersionBitsDeploymentInfo, block.nVersion, rules, vbavailable);
+
+    UniValue capabilities(UniValue::VARR);
+    capabilities.push_back("proposal");
+    UniValue mutable_parts(UniValue::VARR);
+    mutable_parts.push_back("time");
+    mutable_parts.push_back("transactions");
+    mutable_parts.push_back("prevblock");
+
+    UniValue result(UniValue::VOBJ);
+    result.pushKV("capabilities", capabilities);
+    result.pushKV("version", block.nVersion);
+    result.pushKV("rules", rules);
+    result.pushKV("vbavailable", vbavailable);
+    result.pushKV("vbrequired", 0);
+    result.pushKV("previousblockhash", block.hashPrevBlock.ToHexText());
+    result.pushKV("transactions", cache.transactions);
+    result.pushKV("coinbaseaux", UniValue(UniValue::VOBJ));
+    result.pushKV("coinbasevalue", block.vtx.at(0)->vout.at(0).nValue);
+    result.pushKV("longpollid", active.m_chain.Tip()->GetBlockHash().ToHexText() + strprintf("%u", cache.mempool_counter));
+    result.pushKV("target", arith_uint256().SetCompactBits(block.nBits).ToHexText());
+    result.pushKV("mintime", pindexPrev->GetMedianTimePast() + 1);
+    result.pushKV("mutable", mutable_parts);
+    result.pushKV("noncerange", "00000000ffffffff");
+    const int64_t scale = pre_segwit ? WITNESS_SCALE_FACTOR : 1;
+    result.pushKV("sigoplimit", MAX_BLOCK_SIGOPS_COST / scale);
+    result.pushKV("sizelimit", BLOCK_TEMPLATE_SIZE_LIMIT / scale);
+    if (!pre_segwit) result.pushKV("weightlimit", static_cast<int64_t>(MAX_BLOCK_WEIGHT));
+    result.pushKV("curtime", block.GetBlockTime());
+    result.pushKV("bits", strprintf("%08x", block.nBits));
+    result.pushKV("height", static_cast<int64_t>(pindexPrev->nHeight) + 1);
+    if (!tmpl.coinbaseCommitment.empty()) result.pushKV("default_witness_commitment", BytesToHex(tmpl.coinbaseCommitment));
+    if (block.mweb_extension) result.pushKV("mweb", MwebBlockHex(*block.mweb_extension));
+    return result;
+}
+
 RPCHelpMan getblocktemplate()
 {
     return RPCHelpMan{
@@ -722,88 +878,23 @@ RPCHelpMan getblocktemplate()
             WAIT_LOCK(g_chain_mutex, chain_lock);
             CChainState& active = chainman.ActiveChainstate();
 
-            std::string mode = "template";
-            UniValue lpval = NullUniValue;
-            std::set<std::string> client_rules;
-            const UniValue& template_request = request.m_params.size() > 0 ? request.m_params[0] : NullUniValue;
-            if (!template_request.isNull()) {
-                const UniValue& oparam = template_request.get_obj();
-                const UniValue& modeval = find_value(oparam, "mode");
-                if (modeval.isStr()) {
-                    mode = modeval.get_str();
-                } else if (!modeval.isNull()) {
-                    throw RpcErrorObject(RPC_INVALID_PARAMETER, "Invalid mode");
-                }
-                lpval = find_value(oparam, "longpollid");
+            TemplateRequest req = ParseTemplateRequest(request);
+            if (req.mode == "proposal") return BlockProposalResult(chainman, req.data);
+            if (req.mode != "template") throw RpcErrorObject(RPC_INVALID_PARAMETER, "Invalid mode");
+            std::set<std::string>& client_rules = req.client_rules;
 
-                if (mode == "proposal") return BlockProposalResult(chainman, find_value(oparam, "data"));
-
-                const UniValue& aClientRules = find_value(oparam, "rules");
-                if (aClientRules.isArray()) {
-                    for (const UniValue& rule : aClientRules.getValues()) client_rules.insert(rule.get_str());
-                }
-            }
-            if (mode != "template") throw RpcErrorObject(RPC_INVALID_PARAMETER, "Invalid mode");
-
-            NodeContext& node = RequireNodeContext(request.m_context);
-            if (!node.connman) {
-                throw RpcErrorObject(RPC_CLIENT_P2P_DISABLED, "Error: Peer-to-peer functionality missing or disabled");
-            }
-            if (node.connman->CountNodes(CConnman::CONNECTIONS_ALL) == 0) {
-                throw RpcErrorObject(RPC_CLIENT_NOT_CONNECTED, "Vorn Core is not connected!");
-            }
-            if (active.InInitialDownload()) {
-                throw RpcErrorObject(RPC_CLIENT_IN_INITIAL_DOWNLOAD, "Vorn Core is in initial sync and waiting for blocks...");
-            }
+            RequireNodeReadyToMine(request, active);
             const CTxMemPool& mempool = RequireMempool(request.m_context);
 
             BlockTemplateCache& cache = g_template_cache;
-            if (!lpval.isNull()) {
-                uint256 watched_hash;
-                uint32_t watched_counter;
-                if (lpval.isStr()) {
-                    std::tie(watched_hash, watched_counter) = ParseLongPollId(lpval.get_str());
-                } else {
-                    watched_hash = active.m_chain.Tip()->GetBlockHash();
-                    watched_counter = cache.mempool_counter;
-                }
-
-                // The wait holds no node lock: the tip can only move while g_chain_mutex is free.
-                chain_lock.unlock();
-                {
-                    auto deadline = std::chrono::steady_clock::now() + LONGPOLL_FIRST_CHECK;
-                    WAIT_LOCK(g_best_block_mutex, tip_lock);
-                    while (g_best_block_hash == watched_hash && IsRPCRunning()) {
-                        if (g_best_block_cv.wait_until(tip_lock, deadline) == std::cv_status::timeout) {
-                            if (mempool.TransactionsUpdated() != watched_counter) break;
-                            deadline += LONGPOLL_CHECK_INTERVAL;
-                        }
-                    }
-                }
-                chain_lock.lock();
-                if (!IsRPCRunning()) throw RpcErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down");
-            }
+            if (!req.lpval.isNull()) WaitForLongPoll(req.lpval, chain_lock, active, mempool, cache);
 
             if (client_rules.count("segwit") == 0 || client_rules.count("mweb") == 0) {
                 throw RpcErrorObject(RPC_INVALID_PARAMETER,
                                      "getblocktemplate must be called with the segwit & mweb rule sets (call with {\"rules\": [\"mweb\", \"segwit\"]})");
             }
 
-            const CBlockIndex* const tip = active.m_chain.Tip();
-            if (cache.prev != tip ||
-                (mempool.TransactionsUpdated() != cache.mempool_counter && GetTime() - cache.build_time > TEMPLATE_MEMPOOL_REFRESH_SECONDS)) {
-                // Any failure below leaves no usable template.
-                cache.prev = nullptr;
-                cache.reply.setNull();
-                cache.reply_text.clear();
-                cache.mempool_counter = mempool.TransactionsUpdated();
-                cache.build_time = GetTime();
-                cache.block_template = BlockAssembler(active, mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
-                if (!cache.block_template) throw RpcErrorObject(RPC_OUT_OF_MEMORY, "Out of memory");
-                // The entries depend on the transactions and the height only; later calls reuse them.
-                cache.transactions = BlockTemplateTransactions(*cache.block_template, IsPreSegwit(tip));
-                cache.prev = tip;
-            }
+            RefreshTemplateCache(cache, active, mempool);
             const CBlockIndex* const pindexPrev = cache.prev;
             CHECK_NONFATAL(pindexPrev);
             const Consensus::Params& consensus = Params().GetConsensus();
@@ -820,49 +911,7 @@ RPCHelpMan getblocktemplate()
                 return WrittenJson(cache.reply_text);
             }
 
-            const bool pre_segwit = IsPreSegwit(pindexPrev);
-
-            UniValue rules;
-            UniValue vbavailable;
-            BlockTemplateVersionBits(
-                [&](Consensus::DeploymentPos pos) {
-                    AssertLockHeld(g_chain_mutex); // run by the call below, under this scope's hold
-                    return g_deployment_cache.State(pindexPrev, consensus, pos);
-                },
-                consensus,
-                client_rules, pre_segwit, VersionBitsDeploymentInfo, block.nVersion, rules, vbavailable);
-
-            UniValue capabilities(UniValue::VARR);
-            capabilities.push_back("proposal");
-            UniValue mutable_parts(UniValue::VARR);
-            mutable_parts.push_back("time");
-            mutable_parts.push_back("transactions");
-            mutable_parts.push_back("prevblock");
-
-            UniValue result(UniValue::VOBJ);
-            result.pushKV("capabilities", capabilities);
-            result.pushKV("version", block.nVersion);
-            result.pushKV("rules", rules);
-            result.pushKV("vbavailable", vbavailable);
-            result.pushKV("vbrequired", 0);
-            result.pushKV("previousblockhash", block.hashPrevBlock.ToHexText());
-            result.pushKV("transactions", cache.transactions);
-            result.pushKV("coinbaseaux", UniValue(UniValue::VOBJ));
-            result.pushKV("coinbasevalue", block.vtx.at(0)->vout.at(0).nValue);
-            result.pushKV("longpollid", active.m_chain.Tip()->GetBlockHash().ToHexText() + strprintf("%u", cache.mempool_counter));
-            result.pushKV("target", arith_uint256().SetCompactBits(block.nBits).ToHexText());
-            result.pushKV("mintime", pindexPrev->GetMedianTimePast() + 1);
-            result.pushKV("mutable", mutable_parts);
-            result.pushKV("noncerange", "00000000ffffffff");
-            const int64_t scale = pre_segwit ? WITNESS_SCALE_FACTOR : 1;
-            result.pushKV("sigoplimit", MAX_BLOCK_SIGOPS_COST / scale);
-            result.pushKV("sizelimit", BLOCK_TEMPLATE_SIZE_LIMIT / scale);
-            if (!pre_segwit) result.pushKV("weightlimit", static_cast<int64_t>(MAX_BLOCK_WEIGHT));
-            result.pushKV("curtime", block.GetBlockTime());
-            result.pushKV("bits", strprintf("%08x", block.nBits));
-            result.pushKV("height", static_cast<int64_t>(pindexPrev->nHeight) + 1);
-            if (!tmpl.coinbaseCommitment.empty()) result.pushKV("default_witness_commitment", BytesToHex(tmpl.coinbaseCommitment));
-            if (block.mweb_extension) result.pushKV("mweb", MwebBlockHex(*block.mweb_extension));
+            UniValue result = TemplateReply(cache, active, client_rules);
             cache.reply = result;
             cache.reply_text = request.m_compact_reply ? result.write() : std::string{};
             cache.reply_time = block.nTime;

@@ -123,6 +123,88 @@ const std::vector<RPCResult> BIP32_DERIVS_RESULT{
 
 } // namespace
 
+namespace {
+
+/** One input's entry of a decoded PSBT; adds the amount it spends to total_in, or clears have_all_utxos when unknown. */
+UniValue PsbtInputJson(const PSBTInputData& input, const CTxIn& txin, CAmount& total_in, bool& have_all_utxos)
+{
+    UniValue in(UniValue::VOBJ);
+    std::optional<CAmount> spent;
+    if (!input.witness_utxo.IsNull()) {
+        const CTxOut& txout = input.witness_utxo;
+        UniValue out(UniValue::VOBJ);
+        out.pushKV("amount", AmountToUniValue(txout.nValue));
+        UniValue o(UniValue::VOBJ);
+        ScriptToJson(txout.scriptPubKey, o, true);
+        out.pushKV("scriptPubKey", o);
+        in.pushKV("witness_utxo", out);
+        spent = txout.nValue;
+    }
+    if (input.non_witness_utxo) {
+        UniValue non_wit(UniValue::VOBJ);
+        TransactionToJson(*input.non_witness_utxo, uint256(), non_wit, false);
+        in.pushKV("non_witness_utxo", non_wit);
+        // The reader checks only the previous txid: the output index may lie beyond its outputs.
+        const uint32_t n = txin.prevout.n;
+        if (n < input.non_witness_utxo->vout.size()) {
+            spent = input.non_witness_utxo->vout[n].nValue;
+        } else {
+            spent = std::nullopt;
+            have_all_utxos = false;
+        }
+    } else if (!spent) {
+        have_all_utxos = false;
+    }
+    if (spent) {
+        if (MoneyRange(*spent) && MoneyRange(total_in + *spent)) {
+            total_in += *spent;
+        } else {
+            have_all_utxos = false;
+        }
+    }
+
+    if (!input.partial_signatures.empty()) {
+        UniValue partial_sigs(UniValue::VOBJ);
+        for (const auto& sig : input.partial_signatures) {
+            partial_sigs.pushKV(BytesToHex(sig.second.first), BytesToHex(sig.second.second));
+        }
+        in.pushKV("partial_signatures", partial_sigs);
+    }
+    if (input.sighash_type > 0) in.pushKV("sighash", SighashTypeName(input.sighash_type));
+    ScriptsAndOriginsJson(input.redeem_script, input.witness_script, input.bip32_paths, in);
+    if (!input.final_script_sig.empty()) {
+        UniValue scriptsig(UniValue::VOBJ);
+        scriptsig.pushKV("asm", ScriptToAsmText(input.final_script_sig, true));
+        scriptsig.pushKV("hex", BytesToHex(input.final_script_sig));
+        in.pushKV("final_scriptSig", scriptsig);
+    }
+    if (!input.final_script_witness.IsEmpty()) {
+        UniValue txinwitness(UniValue::VARR);
+        for (const auto& item : input.final_script_witness.stack) txinwitness.push_back(BytesToHex(item));
+        in.pushKV("final_scriptwitness", txinwitness);
+    }
+    if (!input.unknown.empty()) in.pushKV("unknown", UnknownRecordsJson(input.unknown));
+    return in;
+}
+
+/** One output's entry of a decoded PSBT; adds its value to output_value, or clears have_all_utxos when out of range. */
+UniValue PsbtOutputJson(const PSBTOutputData& output, const CTxOut& txout, CAmount& output_value, bool& have_all_utxos)
+{
+    UniValue out(UniValue::VOBJ);
+    ScriptsAndOriginsJson(output.redeem_script, output.witness_script, output.bip32_paths, out);
+    if (!output.unknown.empty()) out.pushKV("unknown", UnknownRecordsJson(output.unknown));
+
+    const CAmount value = txout.nValue;
+    if (MoneyRange(value) && MoneyRange(output_value + value)) {
+        output_value += value;
+    } else {
+        have_all_utxos = false;
+    }
+    return out;
+}
+
+} // namespace
+
 RPCHelpMan decodepsbt()
 {
     return RPCHelpMan{
@@ -193,82 +275,14 @@ RPCHelpMan decodepsbt()
             bool have_all_utxos = true;
             UniValue inputs(UniValue::VARR);
             for (unsigned int i = 0; i < psbtx.inputs.size(); ++i) {
-                const PSBTInputData& input = psbtx.inputs[i];
-                UniValue in(UniValue::VOBJ);
-                std::optional<CAmount> spent;
-                if (!input.witness_utxo.IsNull()) {
-                    const CTxOut& txout = input.witness_utxo;
-                    UniValue out(UniValue::VOBJ);
-                    out.pushKV("amount", AmountToUniValue(txout.nValue));
-                    UniValue o(UniValue::VOBJ);
-                    ScriptToJson(txout.scriptPubKey, o, true);
-                    out.pushKV("scriptPubKey", o);
-                    in.pushKV("witness_utxo", out);
-                    spent = txout.nValue;
-                }
-                if (input.non_witness_utxo) {
-                    UniValue non_wit(UniValue::VOBJ);
-                    TransactionToJson(*input.non_witness_utxo, uint256(), non_wit, false);
-                    in.pushKV("non_witness_utxo", non_wit);
-                    // The reader checks only the previous txid: the output index may lie beyond its outputs.
-                    const uint32_t n = utx.vin[i].prevout.n;
-                    if (n < input.non_witness_utxo->vout.size()) {
-                        spent = input.non_witness_utxo->vout[n].nValue;
-                    } else {
-                        spent = std::nullopt;
-                        have_all_utxos = false;
-                    }
-                } else if (!spent) {
-                    have_all_utxos = false;
-                }
-                if (spent) {
-                    if (MoneyRange(*spent) && MoneyRange(total_in + *spent)) {
-                        total_in += *spent;
-                    } else {
-                        have_all_utxos = false;
-                    }
-                }
-
-                if (!input.partial_signatures.empty()) {
-                    UniValue partial_sigs(UniValue::VOBJ);
-                    for (const auto& sig : input.partial_signatures) {
-                        partial_sigs.pushKV(BytesToHex(sig.second.first), BytesToHex(sig.second.second));
-                    }
-                    in.pushKV("partial_signatures", partial_sigs);
-                }
-                if (input.sighash_type > 0) in.pushKV("sighash", SighashTypeName(input.sighash_type));
-                ScriptsAndOriginsJson(input.redeem_script, input.witness_script, input.bip32_paths, in);
-                if (!input.final_script_sig.empty()) {
-                    UniValue scriptsig(UniValue::VOBJ);
-                    scriptsig.pushKV("asm", ScriptToAsmText(input.final_script_sig, true));
-                    scriptsig.pushKV("hex", BytesToHex(input.final_script_sig));
-                    in.pushKV("final_scriptSig", scriptsig);
-                }
-                if (!input.final_script_witness.IsEmpty()) {
-                    UniValue txinwitness(UniValue::VARR);
-                    for (const auto& item : input.final_script_witness.stack) txinwitness.push_back(BytesToHex(item));
-                    in.pushKV("final_scriptwitness", txinwitness);
-                }
-                if (!input.unknown.empty()) in.pushKV("unknown", UnknownRecordsJson(input.unknown));
-                inputs.push_back(in);
+                inputs.push_back(PsbtInputJson(psbtx.inputs[i], utx.vin[i], total_in, have_all_utxos));
             }
             result.pushKV("inputs", inputs);
 
             CAmount output_value = 0;
             UniValue outputs(UniValue::VARR);
             for (unsigned int i = 0; i < psbtx.outputs.size(); ++i) {
-                const PSBTOutputData& output = psbtx.outputs[i];
-                UniValue out(UniValue::VOBJ);
-                ScriptsAndOriginsJson(output.redeem_script, output.witness_script, output.bip32_paths, out);
-                if (!output.unknown.empty()) out.pushKV("unknown", UnknownRecordsJson(output.unknown));
-                outputs.push_back(out);
-
-                const CAmount value = utx.vout[i].nValue;
-                if (MoneyRange(value) && MoneyRange(output_value + value)) {
-                    output_value += value;
-                } else {
-                    have_all_utxos = false;
-                }
+                outputs.push_back(PsbtOutputJson(psbtx.outputs[i], utx.vout[i], output_value, have_all_utxos));
             }
             result.pushKV("outputs", outputs);
             if (have_all_utxos) result.pushKV("fee", AmountToUniValue(total_in - output_value));

@@ -144,13 +144,13 @@ TEST(Compressor, CoinRecordAndUndoEntry)
     // Height 1 coinbase: code 3, undo entry with the 0x00 byte.
     EXPECT_EQ(CoinHex(Coin(out, 1, true)), "03" "32" "06");
     EXPECT_EQ(UndoHex(Coin(out, 1, true)), "03" "00" "32" "06");
-    // Peg-out at height 5: code 2147483658 in the record, 10 in the undo entry.
+    // Peg-out at height 5: code 2147483658 in the record; 10 in the undo entry, flag byte 0x01.
     const Coin pegout(out, 5, false, true);
     CDataStream code(STREAM_TYPE_DISK, 0);
     code << VARINT(uint32_t{2147483658u});
     EXPECT_EQ(code.size(), 5u);
     EXPECT_EQ(CoinHex(pegout), StreamHex(code) + "32" "06");
-    EXPECT_EQ(UndoHex(pegout), "0a" "00" "32" "06");
+    EXPECT_EQ(UndoHex(pegout), "0a" "01" "32" "06");
 
     CDataStream ss(STREAM_TYPE_DISK, 0);
     ss << pegout;
@@ -165,7 +165,7 @@ TEST(Compressor, CoinRecordAndUndoEntry)
     undo << Using<TxInUndoFormatter>(pegout);
     Coin restored;
     undo >> Using<TxInUndoFormatter>(restored);
-    EXPECT_FALSE(restored.IsPegOut());
+    EXPECT_TRUE(restored.IsPegOut());
     EXPECT_EQ(restored.nHeight, 5u);
 }
 

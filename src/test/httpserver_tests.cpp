@@ -387,7 +387,12 @@ TEST(HttpServer, EventsRunOnTheEventThread)
         struct timeval soon {0, 100000};
         cancelled.Schedule(&soon);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // past the cancelled delay: it must not run
+    // The one event thread runs timers in the order they fall due: once a later one ran, the cancelled one would have.
+    std::promise<void> later_ran;
+    HTTPEvent later(GetHttpEventBase(), false, [&] { later_ran.set_value(); });
+    struct timeval after {0, 200000};
+    later.Schedule(&after);
+    later_ran.get_future().get();
     EXPECT_FALSE(ran);
 }
 

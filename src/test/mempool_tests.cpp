@@ -804,6 +804,42 @@ TEST_F(mempool_removal, KernelsCachedOnlyForBlocksAndReorganisations)
     }
 }
 
+TEST_F(mempool_removal, OnlyWhatABlockTookUnbroadcastReturnsUnbroadcast)
+{
+    // (unbroadcast when removed, reason, unbroadcast once back in the pool)
+    const struct {
+        bool unbroadcast;
+        MemPoolRemovalReason reason;
+        bool restored;
+    } cases[] = {
+        {true, MemPoolRemovalReason::Block, true},   {false, MemPoolRemovalReason::Block, false},
+        {true, MemPoolRemovalReason::Reorg, false},  {true, MemPoolRemovalReason::Expiry, false},
+        {true, MemPoolRemovalReason::Replaced, false},
+    };
+    for (const auto& c : cases) {
+        const CTransactionRef tx = Root();
+        CTxMemPool::txiter it = Add(tx);
+        if (c.unbroadcast) m_pool.AddUnbroadcastTx(tx->GetHash());
+        {
+            LOCK(m_pool.m_pool_mutex);
+            CTxMemPool::setEntries stage{it};
+            m_pool.RemoveSet(stage, c.reason == MemPoolRemovalReason::Block, c.reason);
+        }
+        EXPECT_TRUE(m_pool.GetUnbroadcastTxids().empty());
+        // Not in the pool: nothing to mark, and the record stays for the return.
+        m_pool.RestoreUnbroadcastTx(tx->GetHash());
+        EXPECT_TRUE(m_pool.GetUnbroadcastTxids().empty());
+        Add(tx);
+        m_pool.RestoreUnbroadcastTx(tx->GetHash());
+        EXPECT_EQ(m_pool.GetUnbroadcastTxids().count(tx->GetHash()), c.restored ? 1u : 0u) << int(c.reason);
+        // A second return finds nothing to restore.
+        m_pool.DropUnbroadcastTx(tx->GetHash());
+        m_pool.RestoreUnbroadcastTx(tx->GetHash());
+        EXPECT_TRUE(m_pool.GetUnbroadcastTxids().empty());
+        RemoveWithDescendants(tx, MemPoolRemovalReason::Expiry);
+    }
+}
+
 TEST_F(mempool_removal, RecursiveRemovalOfATransactionOutsideThePool)
 {
     // gone is not in the pool; its output 1 and its MWEB output are spent in it.

@@ -16,6 +16,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -43,6 +44,19 @@ protected:
         CNode* node = WaitForNode(id);
         return WITH_LOCK(node->cs_processQueue, return node->nProcessQueueBytes);
     }
+    /**
+     * Returns once the socket thread went through a whole pass that began after everything sent so far had
+     * arrived, so that whatever it would read then has been read: a witness connection's second message is
+     * sent once its first was read, and can only be read in a later pass.
+     */
+    void WaitForAFullSocketPass(WirePeer& witness)
+    {
+        for (unsigned char i = 0; i < 2; i++) {
+            const uint64_t before = connman->BytesReceivedTotal();
+            witness.SendMessage("inv", {i});
+            ASSERT_TRUE(WaitUntil([&] { return connman->BytesReceivedTotal() >= before + 25; }, 60s));
+        }
+    }
 };
 
 TEST_F(net_socket_tests, MessagesFlowBothWays)
@@ -68,6 +82,8 @@ TEST_F(net_socket_tests, QueuedOutputIsWrittenBeforeAnythingIsReadAndResumesAfte
     StartConnman();
     WirePeer peer = Connect();
     CNode* node = WaitForNode(0);
+    WirePeer witness = Connect();
+    WaitForNode(1);
     std::vector<unsigned char> payload(4000000);
     for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<unsigned char>(i % 251);
     constexpr int MESSAGES = 8;
@@ -81,8 +97,13 @@ TEST_F(net_socket_tests, QueuedOutputIsWrittenBeforeAnythingIsReadAndResumesAfte
         EXPECT_TRUE(node->fSendPaused);
     }
     peer.SendMessage("ping", {9, 9, 9, 9, 9, 9, 9, 9});
-    std::this_thread::sleep_for(300ms); // a window in which nothing may be read
-    EXPECT_TRUE(events.Messages().empty()) << "read while output was queued";
+    const auto pings = [&] {
+        const std::vector<ReceivedMessage> messages = events.Messages();
+        return std::count_if(messages.begin(), messages.end(), [](const ReceivedMessage& m) { return m.type == "ping"; });
+    };
+    WaitForAFullSocketPass(witness);
+    EXPECT_EQ(QueuedBytes(0), 0u) << "read while output was queued";
+    EXPECT_EQ(pings(), 0) << "read while output was queued";
 
     for (int i = 0; i < MESSAGES; i++) {
         const std::optional<WireMessage> msg = peer.ReadMessage(30s);
@@ -90,8 +111,7 @@ TEST_F(net_socket_tests, QueuedOutputIsWrittenBeforeAnythingIsReadAndResumesAfte
         EXPECT_EQ(msg->type, "block");
         EXPECT_TRUE(msg->payload == payload) << i;
     }
-    ASSERT_TRUE(events.WaitFor([&] { return events.MessageCountLocked() == 1; }));
-    EXPECT_EQ(events.Messages()[0].type, "ping");
+    ASSERT_TRUE(WaitUntil([&] { return pings() == 1; }));
     LOCK(node->cs_sendQueue);
     EXPECT_EQ(node->nSendSize, 0u);
     EXPECT_EQ(node->nSendOffset, 0u);
@@ -122,8 +142,10 @@ TEST_F(net_socket_tests, ReceivePausesOnlyAboveTheLimit)
         EXPECT_EQ(bool(node->fRecvPaused), c.paused) << c.limit;
         peer.SendMessage("inv", std::vector<unsigned char>(100, 3));
         if (c.paused) {
-            // A window in which the paused socket must not be read.
-            std::this_thread::sleep_for(300ms);
+            // A whole pass of the socket thread after the message arrived leaves the paused socket unread.
+            WirePeer witness = Connect();
+            ASSERT_TRUE(WaitUntil([&] { return ConnmanInspector(*connman).Nodes().size() == 2; }));
+            WaitForAFullSocketPass(witness);
             EXPECT_EQ(QueuedBytes(node_id), 248u) << c.limit;
         } else {
             EXPECT_TRUE(WaitUntil([&] { return QueuedBytes(node_id) == 372; })) << c.limit;
@@ -437,8 +459,12 @@ TEST_F(net_inbound_tests, AcceptanceTable)
         std::vector<WirePeer> peers;
         int kept = 0;
         for (int i = 0; i < c.peers; i++) {
+            const size_t initialized = local_events.Initialized().size();
             peers.push_back(WirePeer::ConnectTo(ConnmanInspector(*connman).ListenService()));
-            const bool closed = peers.back().WaitClosed(500ms);
+            // Each connection is either taken on (the node is initialized) or closed.
+            bool closed = false;
+            ASSERT_TRUE(WaitUntil([&] { return (closed = peers.back().WaitClosed(10ms)) || local_events.Initialized().size() > initialized; },
+                                  std::chrono::seconds{60})) << c.name << " " << i;
             if (!closed) kept++;
         }
         EXPECT_EQ(kept, c.accepted) << c.name;
@@ -543,12 +569,16 @@ TEST_F(net_inbound_tests, FullWithACandidateMarksItAndTakesTheNewPeer)
     StartConnman(opts);
     WirePeer peer = WirePeer::ConnectTo(inspector.ListenService());
     ASSERT_TRUE(events.WaitFor([&] { return events.InitializedLocked(0); }));
-    EXPECT_FALSE(peer.WaitClosed(300ms));
-    // Exactly one fake was marked; the socket thread dropped and deleted it.
+    // Exactly one fake was marked; the socket thread dropped and deleted it, and kept the new peer.
     EXPECT_TRUE(WaitUntil([&] { return events.Finalized().size() == 1; }));
     const std::set<NodeId> finalized = events.Finalized();
     EXPECT_GE(*finalized.begin(), 1000);
     EXPECT_EQ(connman->CountNodes(CConnman::CONNECTIONS_IN), 30u);
+    // Held by a reference of its own: the socket thread deletes the nodes it drops.
+    CNode* newcomer = inspector.FindNode(0, /*add_ref=*/true);
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_FALSE(newcomer->fMarkedForDisconnect);
+    newcomer->Release();
 }
 
 TEST_F(net_inbound_tests, BloomPermissionOffersTheBloomService)

@@ -346,7 +346,9 @@ TEST(CSemaphoreGrantTest, GrantsHoldAndReturnUnits)
         CSemaphoreGrant g(sem);
         got = true;
     });
-    std::this_thread::sleep_for(10ms); // a window in which the waiter must not get a unit
+    // No unit is free while g3 holds the only one: neither the waiter nor a try gets it.
+    CSemaphoreGrant tried(sem, true);
+    EXPECT_FALSE(bool(tried));
     EXPECT_FALSE(got);
     g3.GiveBack();
     waiter.join();

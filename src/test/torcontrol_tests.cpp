@@ -176,12 +176,12 @@ TEST_F(torcontrol_connection_tests, OverLongLineClosesAndReportsTheLoss)
             // Closed: nothing can be sent, and the old handler is gone.
             EXPECT_FALSE(conn.SendCommand("X", nullptr));
         } else {
-            // Give the loop time to read all of it; the connection stays open.
-            ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return false; }, 300) || true);
+            // The line still ends and completes the queued reply: all of it was read on an open connection.
+            server.Send("\r\n250 OK\r\n");
+            ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return replies.size() == 1; }));
+            EXPECT_EQ(replies[0].lines, (std::vector<std::string>{std::string(len - 4, 'x'), "OK"}));
             EXPECT_EQ(disconnected, 0);
-            server.DropClient();
-            ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return disconnected == 1; }));
-            disconnected = 0;
+            EXPECT_FALSE(log.Contains("MAX_LINE_LENGTH"));
         }
     }
 }
@@ -316,14 +316,20 @@ TEST_F(torcontrol_controller_tests, AuthenticationMethodChoice)
         const size_t before = server.Commands().size();
         auto ctrl = Start();
         ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return server.Commands().size() > before; }));
-        RunLoopUntil(eb.base, [&] { return server.Commands().size() > before + 1; }, 200);
         if (c.command.empty()) {
-            EXPECT_EQ(server.Commands().size(), before + 1);
+            // The choice is logged when the reply to PROTOCOLINFO is handled; a command sent after
+            // it on the same stream arrives behind anything that handler sent.
+            ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return log.Contains(c.log); }));
+            bool answered = false;
+            ASSERT_TRUE(ctrl->Connection().SendCommand("GETINFO version", [&](TorControlConnection&, const TorControlReply&) { answered = true; }));
+            ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return answered; }));
+            ASSERT_EQ(server.Commands().size(), before + 2);
+            EXPECT_EQ(server.Commands()[before + 1], "GETINFO version");
         } else {
-            ASSERT_GT(server.Commands().size(), before + 1);
+            ASSERT_TRUE(RunLoopUntil(eb.base, [&] { return server.Commands().size() > before + 1; }));
             EXPECT_EQ(server.Commands()[before + 1].substr(0, c.command.size()), c.command);
+            if (!c.log.empty()) { EXPECT_TRUE(log.Contains(c.log)); }
         }
-        if (!c.log.empty()) { EXPECT_TRUE(log.Contains(c.log)); }
     }
 }
 

@@ -366,6 +366,29 @@ TEST_F(txrelay_tests, SpenderTakenOutByAReorganisationWaitsForItsParentAsAnOrpha
     EXPECT_FALSE(Orphan(replaced));
 }
 
+TEST_F(txrelay_tests, ReorganisationRemovalWithEveryParentPresentIsNotKept)
+{
+    // Taken out as no longer final or immature, with its inputs in the chain or the pool: a peer announcing it
+    // once it is valid again is asked for it.
+    LeaveIbdAt();
+    CNode* announcer = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+    for (const bool parent_in_pool : {false, true}) {
+        SCOPED_TRACE(parent_in_pool ? "parent in the pool" : "inputs in the chain");
+        CTransactionRef removed = Spend();
+        if (parent_in_pool) {
+            AddToPool(removed);
+            removed = pool_spends::PayKey(*chain, {OutputOf(removed, 0)}, FEE);
+        }
+        peerman->TransactionRemovedFromMempool(removed, MemPoolRemovalReason::Reorg, 0);
+        EXPECT_FALSE(Orphan(removed));
+        EXPECT_FALSE(Known(GenTxid(true, removed->GetWitnessTxid())));
+        Send(announcer, NetMsgType::INV, std::vector<CInv>{CInv(MSG_WTX, removed->GetWitnessTxid())});
+        const std::vector<CInv> req = Requested(announcer);
+        ASSERT_EQ(req.size(), 1u);
+        EXPECT_EQ(req[0].hash, removed->GetWitnessTxid());
+    }
+}
+
 TEST_F(txrelay_tests, OrphansOfAPeerGoWithIt)
 {
     CNode* sender = nullptr;
@@ -488,6 +511,36 @@ TEST_F(txrelay_tests, RelayCacheServesByBothIdsForFifteenMinutes)
     EXPECT_EQ(peerman->RelayCacheLookup(tx->GetHash()), nullptr);
     EXPECT_EQ(peerman->RelayCacheLookup(tx->GetWitnessTxid()), nullptr);
     EXPECT_EQ(peerman->RelayCacheLookup(later->GetHash()), later);
+}
+
+// A peer is told of a transaction once; our own that no peer has asked for yet is told again, since the peer may
+// have lost it (a reorganisation takes the same transactions out of every pool).
+TEST_F(txrelay_tests, OwnUnrequestedTransactionIsAnnouncedAgain)
+{
+    LeaveIbdAt();
+    CNode* listener = Peer(ConnectionType::OUTBOUND_FULL_RELAY, false);
+    const CTransactionRef tx = Spend();
+    AddToPool(tx);
+    peerman->RelayTransaction(tx->GetHash(), tx->GetWitnessTxid());
+    ASSERT_EQ(Announced(listener), std::vector<uint256>{tx->GetHash()});
+
+    Advance(60);
+    peerman->RelayTransaction(tx->GetHash(), tx->GetWitnessTxid());
+    EXPECT_TRUE(Announced(listener).empty());
+
+    mempool->AddUnbroadcastTx(tx->GetHash());
+    for (int round = 0; round < 2; ++round) {
+        Advance(60);
+        peerman->RelayTransaction(tx->GetHash(), tx->GetWitnessTxid());
+        EXPECT_EQ(Announced(listener), std::vector<uint256>{tx->GetHash()}) << round;
+    }
+
+    // Asked for, it is no longer unbroadcast and is told once again only.
+    Send(listener, NetMsgType::GETDATA, std::vector<CInv>{CInv(MSG_TX, tx->GetHash())});
+    EXPECT_EQ(Types(Sent(listener)), std::vector<std::string>{"tx"});
+    Advance(60);
+    peerman->RelayTransaction(tx->GetHash(), tx->GetWitnessTxid());
+    EXPECT_TRUE(Announced(listener).empty());
 }
 
 TEST_F(txrelay_tests, BlockRelayOnlyPeersGetNoTransactionsOrFeeFilter)

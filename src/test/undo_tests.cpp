@@ -1,5 +1,7 @@
 // Undo payloads (layout, size rule, checksum) and block disconnection.
 #include <chainparams.h>
+#include <consensus/consensus.h>
+#include <consensus/tx_verify.h>
 #include <hash.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
@@ -51,6 +53,14 @@ mw::BlockUndo::CPtr FixtureMwebUndo()
                                            std::vector<mw::Hash>{mw::Hash(mwtest::Fill(32, 0x77))});
 }
 
+void ExpectSameCoin(const Coin& got, const Coin& want, const std::string& what)
+{
+    EXPECT_EQ(got.out, want.out) << what;
+    EXPECT_EQ(got.nHeight, want.nHeight) << what;
+    EXPECT_EQ(got.fCoinBase, want.fCoinBase) << what;
+    EXPECT_EQ(got.fPegOut, want.fPegOut) << what;
+}
+
 } // namespace
 
 TEST(Undo, PayloadBytes)
@@ -60,29 +70,36 @@ TEST(Undo, PayloadBytes)
         Coin coin;
         const char* hex;
     } cases[] = {
-        // code 3 (height 1, coinbase), placeholder 00, amount 5000 packed to 44 (0x2c), P2PKH form 00 + 20 bytes.
+        // code 3 (height 1, coinbase), flag 00, amount 5000 packed to 44 (0x2c), P2PKH form 00 + 20 bytes.
         {"height 1 coinbase", Coin(CTxOut(5000, P2PKH(0xab)), 1, true), "03002c00abababababababababababababababababababab"},
-        // code 0 (height 0): no placeholder.
+        // code 0 (height 0): no flag.
         {"height 0", Coin(CTxOut(5000, P2PKH(0xab)), 0, false), "002c00abababababababababababababababababababab"},
-        // code 0x80 0x00 (height 64): placeholder, then a raw 1-byte script (code 7).
+        // code 0x80 0x00 (height 64): flag 00, then a raw 1-byte script (code 7).
         {"height 64 raw script", Coin(CTxOut(1, CScript() << OP_TRUE), 64, false), "8000000107" "51"},
+        // A peg-out: flag 01, still one byte.
+        {"height 64 peg-out", Coin(CTxOut(1, CScript() << OP_TRUE), 64, false, true), "8000010107" "51"},
+        {"height 1 peg-out", Coin(CTxOut(5000, P2PKH(0xab)), 1, false, true), "02012c00abababababababababababababababababababab"},
     };
     for (const auto& c : cases) {
         BlockUndoData undo;
         undo.tx_undos.emplace_back().vprevout.push_back(c.coin);
-        EXPECT_EQ(PayloadHex((undo)), std::string("0101") + c.hex) << c.what;
-        // The peg-out mark is not stored.
-        Coin pegout = c.coin;
-        pegout.fPegOut = true;
-        BlockUndoData marked;
-        marked.tx_undos.emplace_back().vprevout.push_back(pegout);
-        const BlockUndoData read = ReadPayload(PayloadBytes(marked), PayloadBytes(marked).size());
-        ASSERT_EQ(read.tx_undos.size(), 1u);
-        EXPECT_FALSE(read.tx_undos[0].vprevout[0].fPegOut);
-        EXPECT_EQ(read.tx_undos[0].vprevout[0].out, c.coin.out);
-        EXPECT_EQ(read.tx_undos[0].vprevout[0].nHeight, c.coin.nHeight);
-        EXPECT_EQ(read.mweb_undo, nullptr);
+        const std::vector<uint8_t> bytes = PayloadBytes(undo);
+        EXPECT_EQ(BytesToHex(bytes), std::string("0101") + c.hex) << c.what;
+        // Read back as the same coin, also with an MWEB undo after it (the size rule).
+        undo.mweb_undo = FixtureMwebUndo();
+        const std::vector<uint8_t> with_mweb = PayloadBytes(undo);
+        for (const auto& [payload, mweb] : {std::pair{bytes, false}, std::pair{with_mweb, true}}) {
+            const BlockUndoData read = ReadPayload(payload, payload.size());
+            ASSERT_EQ(read.tx_undos.size(), 1u) << c.what;
+            ASSERT_EQ(read.tx_undos[0].vprevout.size(), 1u) << c.what;
+            ExpectSameCoin(read.tx_undos[0].vprevout[0], c.coin, c.what);
+            EXPECT_EQ(read.mweb_undo != nullptr, mweb) << c.what;
+        }
     }
+
+    // A record written before the flag (00 after the code) reads as a coin without the mark.
+    const BlockUndoData old = ReadPayload(DecodeHexString("0101" "02002c00abababababababababababababababababababab"), 25);
+    ExpectSameCoin(old.tx_undos[0].vprevout[0], Coin(CTxOut(5000, P2PKH(0xab)), 1, false), "record without the flag");
 
     // A coinbase-only block without MWEB part.
     EXPECT_EQ(PayloadHex((BlockUndoData{})), "00");
@@ -299,7 +316,7 @@ TEST(Undo, MwebPartUndoneLast)
     CCoinsViewCache view(&h.Chainstate().CoinsTip());
     EXPECT_EQ(h.Chainstate().DisconnectBlock(block, second, view), OUTCOME_CLEAN);
     EXPECT_EQ(view.GetMWEBCacheView()->GetBestHeader()->GetHash(), first->mweb_header->GetHash());
-    // The previous HogEx output is unspent again, with its peg-out mark gone like every restored coin's.
+    // The previous HogEx output is unspent again; output 0 of a HogEx is no peg-out.
     const Coin& prev_hogex_out = view.CoinAt(COutPoint(first->hogex_hash, 0));
     EXPECT_FALSE(prev_hogex_out.IsSpent());
     EXPECT_FALSE(prev_hogex_out.fPegOut);
@@ -318,4 +335,60 @@ TEST(Undo, MwebPartUndoneLast)
     EXPECT_EQ(h.Chainstate().DisconnectBlock(first_block, first, view), OUTCOME_FAILED);
     EXPECT_TRUE(log.Contains("ERROR: DisconnectBlock(): Failed to disconnect MWEB block\n"));
     EXPECT_TRUE(view.HaveCoin(pegin_spent));
+}
+
+// A peg-out coin spent at the depth it matures and put back by disconnecting the
+// spend is the coin it was, peg-out mark included: it is still immature a block lower.
+TEST(Undo, RestoredPegOutKeepsItsMark)
+{
+    RegtestHarness h;
+    h.MineTo(regtest::MWEB_ACTIVATION_HEIGHT);
+    ASSERT_FALSE(h.MwebCoins().empty());
+    const nodetest::WalletCoin coin = h.MwebCoins().front();
+    const CAmount pegout = 300000;
+    const CAmount fee = 100000;
+    std::vector<nodetest::WalletCoin> created;
+    regtest::BlockContents contents;
+    contents.mweb_txs.push_back(
+        {h.MwebWallet().Pay({coin}, {coin.value - uint64_t(pegout + fee)}, created, std::nullopt, {PegOutCoin(pegout, h.KeyScript())}), {}});
+    contents.fees = fee;
+    CBlockIndex* pegout_block = h.MineBlock(contents);
+    const int pegout_height = pegout_block->nHeight;
+    const COutPoint outpoint(pegout_block->hogex_hash, 1);
+    h.Mine(PEGOUT_MATURITY - 1);
+
+    Coin original;
+    {
+        LOCK(g_chain_mutex);
+        original = h.Chainstate().CoinsTip().CoinAt(outpoint);
+    }
+    ASSERT_FALSE(original.IsSpent());
+    ASSERT_TRUE(original.fPegOut);
+    ASSERT_EQ(original.out, CTxOut(pegout, h.KeyScript()));
+
+    regtest::BlockContents spend;
+    spend.txs.push_back(h.Spend({outpoint, pegout, pegout_height}, {CTxOut(pegout - 1000, h.KeyScript())}));
+    spend.fees = 1000;
+    CBlockIndex* spend_block = h.MineBlock(spend);
+    ASSERT_EQ(spend_block->nHeight, pegout_height + PEGOUT_MATURITY);
+    // Also after the undo record went through the disk and the coins through a reload.
+    h.Reload();
+
+    LOCK(g_chain_mutex);
+    spend_block = h.Tip();
+    CBlock block;
+    ASSERT_TRUE(ReadBlockFromDisk(block, spend_block, h.Params().GetConsensus()));
+    CCoinsViewCache view(&h.Chainstate().CoinsTip());
+    ASSERT_FALSE(view.HaveCoin(outpoint));
+    EXPECT_EQ(h.Chainstate().DisconnectBlock(block, spend_block, view), OUTCOME_CLEAN);
+    ExpectSameCoin(view.CoinAt(outpoint), original, "restored peg-out");
+
+    // The spend is premature one block lower and valid again at its own height.
+    const CTransaction& tx = *block.vtx[1];
+    CAmount txfee = 0;
+    TxValidationState premature;
+    EXPECT_FALSE(Consensus::CheckTxInputs(tx, premature, view, spend_block->nHeight - 1, txfee));
+    EXPECT_EQ(premature.GetRejectReason(), "bad-txns-premature-spend-of-pegout");
+    TxValidationState mature;
+    EXPECT_TRUE(Consensus::CheckTxInputs(tx, mature, view, spend_block->nHeight, txfee)) << mature.ToString();
 }

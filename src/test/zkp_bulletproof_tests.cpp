@@ -751,6 +751,43 @@ TEST_F(ZkpBulletproofTest, ProveRefusals)
     EXPECT_EQ(Hex(b, 32), Hex(blind.data(), 32));
 }
 
+TEST_F(ZkpBulletproofTest, RewindReadsTheFirstBytesOfAnyLength)
+{
+    // Rewinding reads bytes 0..192 (taux, mu, flags, A, S, T1, T2) whatever the
+    // length, as the other implementations of this proof do; verification takes 675 only.
+    const uint64_t v = 0x0123456789abcdefULL;
+    const Bytes32 blind = RandomKey(), nonce = RandomKey();
+    unsigned char message[20];
+    for (int i = 0; i < 20; ++i) message[i] = (unsigned char)(i * 7 + 1);
+    const Proof proof = Prove(v, blind, nonce, nonce, std::nullopt, message);
+    const zkp_pedersen_commitment c = Commit(blind, v);
+    const struct {
+        size_t len;
+        int rewinds;
+    } cases[] = {{0, 0}, {64, 0}, {192, 0}, {193, 1}, {194, 1}, {353, 1}, {674, 1}, {675, 1}, {676, 1}, {2000, 1}};
+    for (const auto& t : cases) {
+        Proof buf(t.len, 0xcc);
+        std::copy(proof.begin(), proof.begin() + std::min(t.len, proof.size()), buf.begin());
+        uint64_t got = 0;
+        unsigned char msg[20] = {0}, b[32] = {0};
+        EXPECT_EQ(zkp_bulletproof_rangeproof_rewind(s_ctx, &got, b, buf.data(), buf.size(), &c, &zkp_generator_const_h,
+                                                    nonce.data(), nullptr, 0, msg),
+                  t.rewinds)
+            << t.len;
+        if (t.rewinds) {
+            EXPECT_EQ(got, v) << t.len;
+            EXPECT_EQ(Hex(msg, 20), Hex(message, 20)) << t.len;
+            EXPECT_EQ(Hex(b, 32), Hex(blind.data(), 32)) << t.len;
+        }
+        if (t.len) {
+            EXPECT_EQ(zkp_bulletproof_rangeproof_verify(s_ctx, nullptr, s_gens, buf.data(), buf.size(), nullptr, &c, 1, 64,
+                                                        &zkp_generator_const_h, nullptr, 0),
+                      t.len == PROOF_SIZE ? 1 : 0)
+                << t.len;
+        }
+    }
+}
+
 TEST_F(ZkpBulletproofTest, RandomBytesNeverVerify)
 {
     std::uniform_int_distribution<int> d(0, 255);

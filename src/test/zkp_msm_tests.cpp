@@ -151,18 +151,6 @@ TEST(ZkpMsmTest, LiftedPointsMatchTheLibrary)
     EXPECT_GT(lifted, 40);
 }
 
-TEST(ZkpMsmTest, FixedBaseTableMatches)
-{
-    std::vector<Point> bases = TestPoints(5);
-    FixedBaseTable table(bases);
-    for (size_t round = 0; round < 3; ++round) {
-        std::vector<Scalar> sc;
-        for (size_t i = 0; i < bases.size(); ++i) sc.push_back(TestScalar(i + 5 * round));
-        EXPECT_TRUE(Same(table.Mul(sc), Naive(sc, bases))) << round;
-    }
-    EXPECT_TRUE(table.Mul(std::vector<Scalar>(bases.size(), Scalar::Zero())).inf);
-}
-
 TEST(ZkpMsmTest, ScalarArithmetic)
 {
     const Scalar one = Scalar::FromU64(1), nm1 = Neg(one);

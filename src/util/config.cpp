@@ -175,8 +175,8 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
 
     // A -datadir set by the files takes effect from here on.
     ClearDataDirectoryCache();
-    if (!DataDirOptionIsValid()) {
-        error = strprintf("specified data directory \"%s\" does not exist.", ReadStringOption("-datadir", ""));
+    if (const std::string problem = DataDirOptionProblem(); !problem.empty()) {
+        error = strprintf("specified data directory \"%s\" %s.", ReadStringOption("-datadir", ""), problem);
         return false;
     }
     return true;

@@ -93,8 +93,9 @@ const fs::path& GetDataDirectory(bool net_specific)
 
     const std::string datadir = g_option_manager.ReadStringOption("-datadir", "");
     if (!datadir.empty()) {
+        std::error_code ec;
         path = fs::absolute(fs::PathFromString(datadir));
-        if (!fs::is_directory(path)) {
+        if (!fs::is_directory(path, ec)) {
             path = fs::path();
             return path;
         }
@@ -119,8 +120,9 @@ const fs::path& GetBlocksDirectory()
     if (!path.empty()) return path;
 
     if (g_option_manager.HasOption("-blocksdir")) {
+        std::error_code ec;
         path = fs::absolute(fs::PathFromString(g_option_manager.ReadStringOption("-blocksdir", "")));
-        if (!fs::is_directory(path)) {
+        if (!fs::is_directory(path, ec)) {
             path = fs::path();
             return path;
         }
@@ -142,10 +144,22 @@ void ClearDataDirectoryCache()
     g_cached_blocks_path = fs::path();
 }
 
-bool DataDirOptionIsValid()
+std::string DataDirOptionProblem()
 {
     const std::string datadir = g_option_manager.ReadStringOption("-datadir", "");
-    return datadir.empty() || fs::is_directory(fs::absolute(fs::PathFromString(datadir)));
+    if (datadir.empty()) return "";
+    std::error_code ec;
+    const fs::path path = fs::absolute(fs::PathFromString(datadir), ec);
+    if (!ec && fs::is_directory(path, ec)) return "";
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        return "cannot be accessed: " + ec.message();
+    }
+    return "does not exist";
+}
+
+bool DataDirOptionIsValid()
+{
+    return DataDirOptionProblem().empty();
 }
 
 fs::path ResolvePathInDataDir(const fs::path& path, bool net_specific)

@@ -33,6 +33,9 @@ void ClearDataDirectoryCache();
 void SelectNetDataSubdir(const std::string& subdir);
 /** True when -datadir is unset or empty, or names an existing directory. */
 bool DataDirOptionIsValid();
+/** Why -datadir is not valid, to follow its quoted value: "does not exist", or "cannot be accessed: "
+ *  and the system's reason when the path could not be examined (a parent the user may not search). Empty when valid. */
+std::string DataDirOptionProblem();
 /** The path itself when absolute, else joined to the data directory. */
 fs::path ResolvePathInDataDir(const fs::path& path, bool net_specific = true);
 /** Configuration files are resolved in the data directory without the chain subdirectory. */

@@ -742,13 +742,23 @@ bool BerkeleyDatabase::RewriteInto(const char* skip_prefix, const std::string& c
     return true;
 }
 
-bool BerkeleyDatabase::CopyTo(const std::string& dest)
+bool BerkeleyDatabase::CopyTo(const std::string& dest, std::string* error)
 {
+    const auto refuse = [&](const std::string& why) {
+        LogFormatted("%s\n", why);
+        if (error) *error = why;
+        return false;
+    };
+    const auto fail = [&](const std::string& why) {
+        LogFormatted("error copying %s to %s - %s\n", m_file_name, dest, why);
+        if (error) *error = why;
+        return false;
+    };
     while (true) {
         {
             LOCK(g_db_mutex);
             if (m_refcount <= 0) {
-                if (m_env->IsMock()) return false;
+                if (m_env->IsMock()) return refuse("the wallet is kept in memory");
                 m_env->CloseDb(m_file_name);
                 m_env->CheckpointFile(m_file_name);
 
@@ -757,18 +767,13 @@ bool BerkeleyDatabase::CopyTo(const std::string& dest)
                 try {
                     if (fs::is_directory(target)) target = target / m_file_name;
                     if (fs::exists(target) && fs::equivalent(source, target)) {
-                        LogFormatted("cannot backup to wallet source file %s\n", fs::PathToString(target));
-                        return false;
+                        return refuse("cannot backup to wallet source file " + fs::PathToString(target));
                     }
                     if (std::string why; IsOpenWalletFile(target, &why)) {
-                        LogFormatted("cannot backup to %s: %s\n", fs::PathToString(target), why);
-                        return false;
+                        return refuse("cannot backup to " + fs::PathToString(target) + ": " + why);
                     }
                     std::ifstream in(source, std::ios::binary);
-                    if (!in.is_open()) {
-                        LogFormatted("error copying %s to %s - %s\n", m_file_name, fs::PathToString(target), "cannot open the wallet file");
-                        return false;
-                    }
+                    if (!in.is_open()) return fail("cannot open the wallet file");
                     const FileContentProducer produce = [&in](const FileByteSink& sink) {
                             std::vector<unsigned char> buffer(1 << 16);
                             while (in) {
@@ -779,15 +784,11 @@ bool BerkeleyDatabase::CopyTo(const std::string& dest)
                         return !in.bad();
                     };
                     const AtomicWriteResult result = WriteFileAtomically(target, produce, fs::path{}, mode_t{0600});
-                    if (!result) {
-                        LogFormatted("error copying %s to %s - %s\n", m_file_name, fs::PathToString(target), result.error);
-                        return false;
-                    }
+                    if (!result) return fail(result.error);
                     LogFormatted("copied %s to %s\n", m_file_name, fs::PathToString(target));
                     return true;
                 } catch (const fs::filesystem_error& e) {
-                    LogFormatted("error copying %s to %s - %s\n", m_file_name, fs::PathToString(target), fsbridge::FilesystemErrorText(e));
-                    return false;
+                    return fail(fsbridge::FilesystemErrorText(e));
                 }
             }
         }

@@ -96,7 +96,7 @@ public:
     void AddRef() override;
     void RemoveRef() override;
     bool Rewrite(const char* skip_prefix = nullptr) override;
-    bool CopyTo(const std::string& dest) override;
+    bool CopyTo(const std::string& dest, std::string* error = nullptr) override;
     void FlushToDisk() override;
     void CloseStore() override;
     bool FlushIfIdle() override;

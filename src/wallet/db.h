@@ -67,6 +67,8 @@ public:
     bool Take(const fs::path& path);
     void Release();
     bool Held() const { return m_identity.has_value(); }
+    /** The file held; none when nothing is. */
+    const std::optional<FileIdentity>& Identity() const { return m_identity; }
     /** After a Take that failed: true when the holder is another process (not a claim of this one). */
     bool HeldByAnotherProcess() const { return m_held_elsewhere; }
     /** Takes over what other holds, releasing what this one held. */
@@ -205,8 +207,8 @@ public:
     /** Rewrites the store compactly, leaving out records whose key begins with skip_prefix. */
     virtual bool Rewrite(const char* skip_prefix = nullptr) = 0;
 
-    /** Writes a complete copy of the store to dest (a wallet backup). */
-    virtual bool CopyTo(const std::string& dest) = 0;
+    /** Writes a complete copy of the store to dest (a wallet backup); on failure error, when given, says why. */
+    virtual bool CopyTo(const std::string& dest, std::string* error = nullptr) = 0;
 
     /** Makes all pending writes durable. */
     virtual void FlushToDisk() = 0;
@@ -317,7 +319,7 @@ public:
     void AddRef() override {}
     void RemoveRef() override {}
     bool Rewrite(const char* = nullptr) override { return true; }
-    bool CopyTo(const std::string&) override { return true; }
+    bool CopyTo(const std::string&, std::string* = nullptr) override { return true; }
     void FlushToDisk() override {}
     void CloseStore() override {}
     bool FlushIfIdle() override { return true; }

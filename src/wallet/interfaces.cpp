@@ -20,6 +20,7 @@
 #include <wallet/txassembler.h>
 #include <wallet/txrecord.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_entries.h>
 #include <wallet/walletdb.h>
 
 #include <limits>
@@ -133,14 +134,13 @@ WalletTx BuildWalletTx(const CWallet& wallet, const CWalletTx& wtx)
     if (wtx.m_mweb_info && wtx.m_mweb_info->spent_id) row.inputs.emplace_back(*wtx.m_mweb_info->spent_id);
     for (const CTxInput& input : row.inputs) row.input_ownership.push_back(wallet.OwnershipOfInput(input));
 
-    std::vector<CTxOutput> outputs = tx.GetAllOutputs();
-    if (wtx.m_mweb_info && wtx.m_mweb_info->coin) outputs.emplace_back(wtx.m_mweb_info->coin->output_id);
-    for (const CTxOutput& output : outputs) {
-        if (!output.IsMWEB() && ScriptIsPegIn(output.GetScriptPubKey())) continue;
-        row.output_ownership.push_back(wallet.OwnershipOfOutput(output));
-        CTxDestination dest;
-        row.output_address_ownership.push_back(wallet.DestinationOfOutput(output, dest) ? wallet.OwnershipOfDestination(dest)
-                                                                                       : wallet::OWN_NONE);
+    // The outputs the history rows are made of, the received MWEB coin of the record included.
+    for (const wallet::WalletTxEntry& entry : wallet::WalletTxEntries(wallet, wtx)) {
+        if (entry.pegout || entry.pegin) continue;
+        const CTxOutput output = entry.vout >= 0 ? tx.GetOutput(size_t(entry.vout)) : CTxOutput(std::get<mw::Hash>(entry.index));
+        row.output_ownership.push_back(entry.mine);
+        row.output_address_ownership.push_back(IsValidDestination(entry.destination) ? wallet.OwnershipOfDestination(entry.destination)
+                                                                                     : wallet::OWN_NONE);
         row.outputs.push_back(BuildWalletTxOut(wallet, wtx, output));
     }
 

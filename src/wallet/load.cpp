@@ -78,6 +78,8 @@ bool VerifyStartupWallets(interfaces::Chain& chain, ArgsManager& args)
     }
 
     LogFormatted("Using wallet directory %s\n", fs::PathToString(WalletDirectory()));
+    // What restores that ended early left; a restore of another process still holds its own.
+    RemoveAbandonedRestores();
     chain.postInitMessage(TranslateText("Verifying wallet(s)...").translated);
 
     if (!args.HasOption("-wallet")) {

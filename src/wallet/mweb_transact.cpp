@@ -2,6 +2,7 @@
 
 #include <mw/models/tx/KernelList.h>
 #include <mw/models/tx/PegOutCoin.h>
+#include <mw/wallet/Keychain.h>
 #include <script/standard.h>
 #include <serialize.h>
 #include <util/check.h>
@@ -163,10 +164,18 @@ void Transact::AddMWEBTx(wallet::CWallet& wallet, wallet::InProcessTx& new_tx)
     }
     new_tx.tx.mweb_transaction = mweb_tx;
 
+    // The wallet's own outputs (the change, a payment to itself) gain their address index and spend key
+    // before the coins are written, so each coin is written once; a foreign output is left as built.
+    if (const auto keychain = wallet.m_mweb_wallet->GetKeychain()) {
+        for (const Output& output : mweb_tx->GetOutputs()) {
+            const auto coin = std::find_if(output_coins.begin(), output_coins.end(),
+                                           [&](const mw::Coin& c) { return c.output_id == output.GetOutputID(); });
+            if (coin != output_coins.end()) keychain->RewindOutput(output, *coin);
+        }
+    }
     if (!output_coins.empty() && !wallet.m_mweb_wallet->StoreCoins(output_coins)) {
         throw CreateTxError(TranslateText("Unable to store the new MWEB coins in the wallet"));
     }
-    wallet.m_mweb_wallet->RecoverCoinsOfTx(CTransaction(new_tx.tx));
 
     const std::vector<PegInCoin> pegins = CollectKernelPegIns(mweb_tx->GetKernels());
     if (pegins.empty()) return;

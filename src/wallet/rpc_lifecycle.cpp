@@ -370,7 +370,8 @@ RPCHelpMan backupwallet()
             // Held for the whole copy: other commands on this wallet wait for it.
             LOCK(wallet->m_wallet_mutex);
             const std::string destination = Param(request, 0).get_str();
-            if (!wallet->BackupTo(destination)) throw RpcErrorObject(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+            std::string error;
+            if (!wallet->BackupTo(destination, &error)) throw RpcErrorObject(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + error);
             return NullUniValue;
         }};
 }

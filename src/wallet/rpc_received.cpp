@@ -2,7 +2,6 @@
 
 #include <core_io.h>
 #include <key_io.h>
-#include <mw/models/tx/KernelList.h>
 #include <primitives/transaction.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
@@ -11,6 +10,7 @@
 #include <util/constants.h>
 #include <wallet/rpc_util.h>
 #include <wallet/transaction.h>
+#include <wallet/wallet_entries.h>
 
 #include <univalue.h>
 
@@ -198,29 +198,20 @@ UniValue TallyReceivedAmounts(const CWallet& wallet, const UniValue& params, boo
         const int depth = wtx.GetDepthInMainChain();
         if (depth < min_depth) continue;
 
-        const std::vector<CTxOutput> outputs = tx.GetAllOutputs();
-        for (size_t i = 0; i < outputs.size(); ++i) {
-            CTxDestination dest;
-            if (!wallet.DestinationOfOutput(outputs[i], dest)) continue;
-            if (filter_dest && dest != *filter_dest) continue;
-            const isminetype ownership = ownership_of(dest);
+        const std::vector<WalletTxEntry> entries = WalletTxEntries(wallet, wtx);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const WalletTxEntry& entry = entries[i];
+            if (entry.pegin) continue;
+            if (!IsValidDestination(entry.destination)) continue;
+            if (filter_dest && entry.destination != *filter_dest) continue;
+            const isminetype ownership = ownership_of(entry.destination);
             if (!(ownership & filter)) continue;
             // A peg-out of a wallet transaction counts through that transaction's kernel.
-            if (tx.IsHogExTransaction() && i < wtx.pegout_indices.size() &&
+            if (!entry.pegout && tx.IsHogExTransaction() && i < wtx.pegout_indices.size() &&
                 wallet.FindTxByMWEBKernel(wtx.pegout_indices[i].kernel_id)) {
                 continue;
             }
-            AddToTally(by_destination[dest], wallet.OutputAmount(outputs[i]), depth, txid, ownership);
-        }
-
-        if (!tx.HasMWEBTransaction()) continue;
-        for (const PegOutCoin& pegout : CollectKernelPegOuts(tx.mweb_transaction->GetKernels())) {
-            CTxDestination dest;
-            if (!DestinationFromScript(pegout.GetScriptPubKey(), dest)) continue;
-            if (filter_dest && dest != *filter_dest) continue;
-            const isminetype ownership = ownership_of(dest);
-            if (!(ownership & filter)) continue;
-            AddToTally(by_destination[dest], pegout.GetAmount(), depth, txid, ownership);
+            AddToTally(by_destination[entry.destination], entry.amount, depth, txid, ownership);
         }
     }
 

@@ -1,5 +1,6 @@
 #include <wallet/rpcwallet.h>
 
+#include <logging.h>
 #include <rpc/server.h>
 #include <wallet/rpc_addresses.h>
 #include <wallet/rpc_bump.h>
@@ -147,10 +148,17 @@ Span<const CRPCCommand> WalletRPCCommandTable()
             return CommandRank(a.name) < CommandRank(b.name);
         });
         for (CRPCCommand& row : rows) {
-            if (!ChangesTheWallet(row.name)) continue;
-            row.executor = [run = std::move(row.executor)](const JSONRPCRequest& request, UniValue& result, bool last) {
-                if (!request.m_help) RefuseChangeOfFailedWallet(request);
-                return run(request, result, last);
+            const bool changes = ChangesTheWallet(row.name);
+            row.executor = [run = std::move(row.executor), changes](const JSONRPCRequest& request, UniValue& result, bool last) {
+                if (changes && !request.m_help) RefuseChangeOfFailedWallet(request);
+                try {
+                    return run(request, result, last);
+                } catch (const WalletWriteError& e) {
+                    // A write of the wallet failed, and the failure latched: the
+                    // answer is the latch's, whichever write it was.
+                    LogFormatted("%s: %s\n", request.m_method, e.what());
+                    throw RpcErrorObject(RPC_WALLET_ERROR, WALLET_WRITE_FAILED);
+                }
             };
         }
         return rows;

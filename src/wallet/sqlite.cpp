@@ -180,8 +180,7 @@ void SQLiteDatabase::OpenStore()
     if (ret != SQLITE_OK) {
         throw std::runtime_error(strprintf("SQLiteDatabase: Failed to enable fullfsync: %s\n", sqlite3_errstr(ret)));
     }
-    // A rollback journal, synced in full at every commit (the library's
-    // defaults, stated so that no build option changes them).
+    // The file is made and read in rollback-journal mode; the write-ahead log is selected below.
     ret = ExecStatement(m_db, "PRAGMA journal_mode = DELETE");
     if (ret != SQLITE_OK) {
         throw std::runtime_error(strprintf("SQLiteDatabase: Failed to select the rollback journal: %s\n", sqlite3_errstr(ret)));
@@ -223,6 +222,19 @@ void SQLiteDatabase::OpenStore()
         if (ret != SQLITE_OK) {
             throw std::runtime_error(strprintf("SQLiteDatabase: Failed to set the wallet schema version: %s\n", sqlite3_errstr(ret)));
         }
+    }
+
+    // While the connection is open, commits go to a write-ahead log beside
+    // the file: with full synchronous writes a commit is one sync of the log,
+    // where the rollback journal syncs four times. The exclusive lock keeps
+    // the log's index in this process's memory (no shared-memory file). The
+    // header page, with the application id, is in the data file already, and
+    // CloseStore returns the file to the rollback journal, so a closed wallet
+    // file is the same as ever; after a crash the library replays the log on
+    // the next open.
+    ret = ExecStatement(m_db, "PRAGMA journal_mode = WAL");
+    if (ret != SQLITE_OK) {
+        throw std::runtime_error(strprintf("SQLiteDatabase: Failed to select the write-ahead log: %s\n", sqlite3_errstr(ret)));
     }
 }
 
@@ -290,26 +302,26 @@ void SQLiteDatabase::RemoveRef()
 bool SQLiteDatabase::Rewrite(const char*)
 {
     // VACUUM rebuilds the file compactly inside one transaction.
-    const int ret = ExecStatement(m_db, "VACUUM");
-    return ret == SQLITE_OK;
+    if (ExecStatement(m_db, "VACUUM") != SQLITE_OK) return false;
+    // The rebuilt pages go from the log into the file and the log is emptied:
+    // neither keeps a page of the file as it was before.
+    return ExecStatement(m_db, "PRAGMA wal_checkpoint(TRUNCATE)") == SQLITE_OK;
 }
 
-bool SQLiteDatabase::CopyTo(const std::string& dest)
+bool SQLiteDatabase::CopyTo(const std::string& dest, std::string* error)
 {
+    const auto fail = [&](const std::string& why) {
+        LogFormatted("%s: Unable to backup: %s\n", "Backup", why);
+        if (error) *error = why;
+        return false;
+    };
     // Replacing the open file would leave this connection writing to an unlinked one.
     std::error_code same_error;
     if (fs::equivalent(fs::PathFromString(m_file_path), fs::PathFromString(dest), same_error)) {
-        LogFormatted("%s: Unable to backup: %s\n", "Backup", "the destination is the wallet file itself");
-        return false;
+        return fail("the destination is the wallet file itself");
     }
-    if (fs::is_directory(fs::PathFromString(dest), same_error)) {
-        LogFormatted("%s: Unable to backup: %s\n", "Backup", "the destination is a directory");
-        return false;
-    }
-    if (std::string why; IsOpenWalletFile(fs::PathFromString(dest), &why)) {
-        LogFormatted("%s: Unable to backup: the destination is %s\n", "Backup", why);
-        return false;
-    }
+    if (fs::is_directory(fs::PathFromString(dest), same_error)) return fail("the destination is a directory");
+    if (std::string why; IsOpenWalletFile(fs::PathFromString(dest), &why)) return fail("the destination is " + why);
     // The pages go into an in-memory copy first, so that the file written is
     // complete and in place in one rename: an interrupted backup leaves an
     // older file of the same name whole.
@@ -317,43 +329,37 @@ bool SQLiteDatabase::CopyTo(const std::string& dest)
     int res = sqlite3_open(":memory:", &memory_db);
     if (res != SQLITE_OK) {
         sqlite3_close(memory_db);
-        return false;
+        return fail(sqlite3_errstr(res));
     }
     sqlite3_backup* backup = sqlite3_backup_init(memory_db, "main", m_db, "main");
     if (!backup) {
-        LogFormatted("%s: Unable to begin backup: %s\n", "Backup", sqlite3_errmsg(m_db));
+        const std::string why = sqlite3_errmsg(m_db);
         sqlite3_close(memory_db);
-        return false;
+        return fail(why);
     }
     res = sqlite3_backup_step(backup, -1);
     if (res != SQLITE_DONE) {
-        LogFormatted("%s: Unable to backup: %s\n", "Backup", sqlite3_errstr(res));
         sqlite3_backup_finish(backup);
         sqlite3_close(memory_db);
-        return false;
+        return fail(sqlite3_errstr(res));
     }
     res = sqlite3_backup_finish(backup);
     if (res != SQLITE_OK) {
-        LogFormatted("%s: Unable to backup: %s\n", "Backup", sqlite3_errstr(res));
         sqlite3_close(memory_db);
-        return false;
+        return fail(sqlite3_errstr(res));
     }
 
     sqlite3_int64 size = 0;
     unsigned char* bytes = sqlite3_serialize(memory_db, "main", &size, 0);
     if (!bytes) {
-        LogFormatted("%s: Unable to backup: %s\n", "Backup", "cannot read the copy");
         sqlite3_close(memory_db);
-        return false;
+        return fail("cannot read the copy");
     }
     const AtomicWriteResult result = WriteFileAtomically(fs::PathFromString(dest), Span<const unsigned char>(bytes, size_t(size)), {}, mode_t{0600});
     memory_cleanse(bytes, size_t(size));
     sqlite3_free(bytes);
     sqlite3_close(memory_db);
-    if (!result) {
-        LogFormatted("%s: Unable to backup: %s\n", "Backup", result.error);
-        return false;
-    }
+    if (!result) return fail(result.error);
     return true;
 }
 
@@ -385,10 +391,42 @@ void SQLiteDatabase::FinalizeSpareStatements()
     m_spare_statements.clear();
 }
 
+int SQLiteDatabase::RunTransactionStep(TransactionStep step)
+{
+    static constexpr const char* TEXTS[]{"BEGIN TRANSACTION", "COMMIT TRANSACTION", "ROLLBACK TRANSACTION"};
+    if (!m_db) return SQLITE_MISUSE;
+    LOCK(m_transaction_mutex);
+    sqlite3_stmt*& stmt = m_transaction_statements[size_t(step)];
+    if (!stmt) {
+        const int res = sqlite3_prepare_v2(m_db, TEXTS[size_t(step)], -1, &stmt, nullptr);
+        if (res != SQLITE_OK) {
+            stmt = nullptr;
+            return res;
+        }
+    }
+    const int res = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return res == SQLITE_DONE ? SQLITE_OK : res;
+}
+
+void SQLiteDatabase::FinalizeTransactionStatements()
+{
+    LOCK(m_transaction_mutex);
+    for (sqlite3_stmt*& stmt : m_transaction_statements) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
+}
+
 void SQLiteDatabase::CloseStore()
 {
     // Statements kept for later batches would hold the connection open.
     FinalizeSpareStatements();
+    FinalizeTransactionStatements();
+    // Checkpoints the log into the file and removes it: the closed file needs no log beside it.
+    if (m_db && ExecStatement(m_db, "PRAGMA journal_mode = DELETE") != SQLITE_OK) {
+        LogFormatted("SQLiteDatabase: Failed to return to the rollback journal at close: %s\n", sqlite3_errmsg(m_db));
+    }
     const int res = sqlite3_close(m_db);
     if (res != SQLITE_OK) {
         throw std::runtime_error(strprintf("SQLiteDatabase: Failed to close database: %s\n", sqlite3_errstr(res)));
@@ -593,7 +631,7 @@ void SQLiteBatch::EndCursor()
 bool SQLiteBatch::BeginAtomicWrite()
 {
     if (!m_database.m_db || sqlite3_get_autocommit(m_database.m_db) == 0) return false;
-    const int res = sqlite3_exec(m_database.m_db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+    const int res = m_database.RunTransactionStep(SQLiteDatabase::TransactionStep::BEGIN);
     if (res != SQLITE_OK) LogFormatted("SQLiteBatch: Failed to begin the transaction\n");
     m_owns_transaction = res == SQLITE_OK;
     return res == SQLITE_OK;
@@ -602,7 +640,7 @@ bool SQLiteBatch::BeginAtomicWrite()
 bool SQLiteBatch::CommitAtomicWrite()
 {
     if (!m_database.m_db || sqlite3_get_autocommit(m_database.m_db) != 0) return false;
-    const int res = sqlite3_exec(m_database.m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+    const int res = m_database.RunTransactionStep(SQLiteDatabase::TransactionStep::COMMIT);
     if (res != SQLITE_OK) LogFormatted("SQLiteBatch: Failed to commit the transaction\n");
     m_owns_transaction = false;
     return res == SQLITE_OK;
@@ -611,7 +649,7 @@ bool SQLiteBatch::CommitAtomicWrite()
 bool SQLiteBatch::AbortAtomicWrite()
 {
     if (!m_database.m_db || sqlite3_get_autocommit(m_database.m_db) != 0) return false;
-    const int res = sqlite3_exec(m_database.m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    const int res = m_database.RunTransactionStep(SQLiteDatabase::TransactionStep::ROLLBACK);
     if (res != SQLITE_OK) LogFormatted("SQLiteBatch: Failed to abort the transaction\n");
     m_owns_transaction = false;
     return res == SQLITE_OK;
@@ -623,7 +661,7 @@ bool SQLiteDatabase::BeginDurableRun()
     m_run_transaction = false;
     if (!m_db || sqlite3_get_autocommit(m_db) == 0) return true;
     // The run's writes join one transaction: one synced commit at its end.
-    m_run_transaction = sqlite3_exec(m_db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+    m_run_transaction = RunTransactionStep(TransactionStep::BEGIN) == SQLITE_OK;
     if (!m_run_transaction) LogFormatted("SQLiteDatabase: Failed to begin the transaction of a write run\n");
     return true;
 }
@@ -636,14 +674,14 @@ bool SQLiteDatabase::EndDurableRun()
     if (!m_db || sqlite3_get_autocommit(m_db) != 0) return true;
     if (WriteFailed()) {
         // A write of the run failed: none of it is kept, so the file holds only whole changes.
-        sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+        RunTransactionStep(TransactionStep::ROLLBACK);
         LogFormatted("SQLiteDatabase: the write run is rolled back after a failed write\n");
         return false;
     }
-    const int res = sqlite3_exec(m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+    const int res = RunTransactionStep(TransactionStep::COMMIT);
     if (res == SQLITE_OK) return true;
     LogFormatted("SQLiteDatabase: Failed to commit the transaction of a write run: %s\n", sqlite3_errstr(res));
-    sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    RunTransactionStep(TransactionStep::ROLLBACK);
     return false;
 }
 

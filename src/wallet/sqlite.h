@@ -78,7 +78,7 @@ public:
     void AddRef() override;
     void RemoveRef() override;
     bool Rewrite(const char* skip = nullptr) override;
-    bool CopyTo(const std::string& dest) override;
+    bool CopyTo(const std::string& dest, std::string* error = nullptr) override;
     void FlushToDisk() override {}
     void CloseStore() override;
     bool FlushIfIdle() override { return false; }
@@ -90,6 +90,11 @@ public:
     bool EndDurableRun() override;
 
     sqlite3* m_db{nullptr};
+
+    //! The statements that begin, commit and roll back a transaction.
+    enum class TransactionStep { BEGIN, COMMIT, ROLLBACK };
+    /** Runs one through a statement prepared once per connection (no parse a transaction); the library's result code. */
+    int RunTransactionStep(TransactionStep step) LOCKS_EXCLUDED(m_transaction_mutex);
 
     //! The read, insert, overwrite, delete and cursor statements of one batch.
     using StatementSet = std::array<sqlite3_stmt*, 5>;
@@ -107,6 +112,10 @@ private:
     Mutex m_spare_mutex;
     std::vector<StatementSet> m_spare_statements GUARDED_BY(m_spare_mutex);
     void FinalizeSpareStatements() LOCKS_EXCLUDED(m_spare_mutex);
+
+    Mutex m_transaction_mutex;
+    std::array<sqlite3_stmt*, 3> m_transaction_statements GUARDED_BY(m_transaction_mutex){};
+    void FinalizeTransactionStatements() LOCKS_EXCLUDED(m_transaction_mutex);
 };
 
 std::unique_ptr<SQLiteDatabase> MakeSQLiteWalletDatabase(const fs::path& path, const DatabaseOpenOptions& options,

@@ -189,7 +189,10 @@ public:
     CAmount ChangeAmount() const;
     /** Debit minus everything paid out (peg-in outputs excepted); 0 when the wallet funded nothing. */
     CAmount FeePaid(isminetype filter) const;
-    /** The outputs sent (when the wallet funded the transaction) and received for the filter, and the fee. */
+    /**
+     * The outputs sent (when the wallet funded the transaction) and received for the filter, and the fee; the
+     * outputs are those of WalletTxEntries, the received MWEB coin of the record included.
+     */
     void GetAmounts(std::vector<ListedOutput>& received, std::vector<ListedOutput>& sent, CAmount& fee,
                     isminetype filter) const;
     /** CWallet::IsTrustedTx with a fresh set of trusted parents; takes the wallet lock. */

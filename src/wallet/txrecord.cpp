@@ -16,6 +16,7 @@
 #include <wallet/mweb_wallet.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_entries.h>
 
 #include <set>
 
@@ -47,16 +48,21 @@ void ForEachPegOut(const CTransaction& tx, Fn&& fn)
     }
 }
 
-//! Whether the output pegs into a kernel of the same transaction.
-bool IsOwnKernelPegIn(const CTransaction& tx, const CTxOutput& output)
+//! Whether the transparent output script pegs into a kernel of the same transaction.
+bool IsOwnKernelPegIn(const CTransaction& tx, const CScript& script)
 {
-    if (output.IsMWEB() || !tx.mweb_transaction) return false;
+    if (!tx.mweb_transaction) return false;
     mw::Hash kernel_id;
-    if (!ScriptIsPegIn(output.GetScriptPubKey(), &kernel_id)) return false;
+    if (!ScriptIsPegIn(script, &kernel_id)) return false;
     for (const Kernel& kernel : tx.mweb_transaction->GetKernels()) {
         if (kernel.GetKernelID() == kernel_id) return true;
     }
     return false;
+}
+
+bool IsOwnKernelPegIn(const CTransaction& tx, const CTxOutput& output)
+{
+    return !output.IsMWEB() && IsOwnKernelPegIn(tx, output.GetScriptPubKey());
 }
 
 //! The label of the address-book entry (change entries not counted) of an address text; empty without one.
@@ -353,21 +359,27 @@ void WalletTxRecordBuilder::AppendReceived(std::vector<WalletTxRecord>& records,
     const CTransaction& tx = *wtx.tx;
     const bool coinbase = IsCoinbaseTx(tx);
     const bool hogex = tx.IsHogExTransaction();
-    const std::vector<CTxOutput> outputs = wtx.AllOutputs();
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        const CTxOutput& output = outputs[i];
-        if (OutputIsPegIn(output)) continue;
-        const isminetype mine = m_wallet.OwnershipOfOutput(output);
-        if (!Passes(mine, filter)) continue;
+    const std::vector<WalletTxEntry> entries = WalletTxEntries(m_wallet, wtx);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const WalletTxEntry& entry = entries[i];
+        if (entry.pegin || !Passes(entry.mine, filter)) continue;
+        if (entry.pegout) {
+            WalletTxRecord& record = records.emplace_back(&m_wallet, &wtx);
+            record.m_index = WalletTxRecordIndex{*entry.pegout};
+            record.type = WalletTxRecord::RecvWithAddress;
+            record.credit = entry.amount;
+            record.address = DestinationAddrToString(entry.address);
+            continue;
+        }
         // The MWEB transaction carrying the peg-out's kernel shows it instead.
         if (hogex && i < wtx.pegout_indices.size() && m_wallet.FindTxByMWEBKernel(wtx.pegout_indices[i].kernel_id)) continue;
 
-        WalletTxRecord record(&m_wallet, &wtx, output.GetIndex());
-        record.credit = m_wallet.OutputAmount(output);
-        record.involves_watch_only = (mine & OWN_WATCH_ONLY) != 0;
-        if (OutputAddressOwned(output) != OWN_NONE) {
+        WalletTxRecord record(&m_wallet, &wtx, entry.index);
+        record.credit = entry.amount;
+        record.involves_watch_only = (entry.mine & OWN_WATCH_ONLY) != 0;
+        if (IsValidDestination(entry.destination) && m_wallet.OwnershipOfDestination(entry.destination) != OWN_NONE) {
             record.type = WalletTxRecord::RecvWithAddress;
-            record.address = DestinationAddrToString(OutputAddress(output));
+            record.address = DestinationAddrToString(entry.address);
         } else {
             record.type = WalletTxRecord::RecvFromOther;
             if (const std::string* from = CommentValue(wtx, "from")) record.address = *from;
@@ -375,16 +387,6 @@ void WalletTxRecordBuilder::AppendReceived(std::vector<WalletTxRecord>& records,
         if (coinbase) record.type = WalletTxRecord::Generated;
         records.push_back(std::move(record));
     }
-
-    ForEachPegOut(tx, [&](const mw::Hash& kernel_id, uint64_t j, const PegOutCoin& pegout) {
-        const DestinationAddr dest(pegout.GetScriptPubKey());
-        if (!Passes(m_wallet.OwnershipOfAddress(dest), filter)) return;
-        WalletTxRecord& record = records.emplace_back(&m_wallet, &wtx);
-        record.m_index = WalletTxRecordIndex{PegoutIndex{kernel_id, j}};
-        record.type = WalletTxRecord::RecvWithAddress;
-        record.credit = pegout.GetAmount();
-        record.address = DestinationAddrToString(dest);
-    });
 }
 
 void WalletTxRecordBuilder::AppendSent(std::vector<WalletTxRecord>& records, const CWalletTx& wtx, isminetype filter) const
@@ -392,41 +394,26 @@ void WalletTxRecordBuilder::AppendSent(std::vector<WalletTxRecord>& records, con
     AssertLockHeld(m_wallet.m_wallet_mutex);
     const CTransaction& tx = *wtx.tx;
     CAmount pending_fee = wtx.FeePaid(filter);
-    auto take_fee = [&](WalletTxRecord& record) {
-        if (pending_fee > 0) {
-            record.fee = -pending_fee;
-            pending_fee = 0;
-        }
-    };
-
-    for (const CTxOutput& output : wtx.AllOutputs()) {
-        if (IsOwnKernelPegIn(tx, output)) continue;
+    for (const WalletTxEntry& entry : WalletTxEntries(m_wallet, wtx)) {
+        if (entry.pegin && IsOwnKernelPegIn(tx, entry.address.GetScript())) continue;
         // Change and every other output of the wallet, whatever the filter.
-        if (m_wallet.OwnershipOfOutput(output) != OWN_NONE) continue;
-        WalletTxRecord record(&m_wallet, &wtx, output.GetIndex());
-        record.debit = -m_wallet.OutputAmount(output);
-        const DestinationAddr dest = OutputAddress(output);
-        if (!dest.IsMWEB() && dest.GetScript().empty()) {
+        if (entry.mine != OWN_NONE) continue;
+        WalletTxRecord record = entry.pegout ? WalletTxRecord(&m_wallet, &wtx) : WalletTxRecord(&m_wallet, &wtx, entry.index);
+        if (entry.pegout) record.m_index = WalletTxRecordIndex{*entry.pegout};
+        record.debit = -entry.amount;
+        if (!entry.pegout && !entry.address.IsMWEB() && entry.address.GetScript().empty()) {
             record.type = WalletTxRecord::SendToOther;
             if (const std::string* to = CommentValue(wtx, "to")) record.address = *to;
         } else {
             record.type = WalletTxRecord::SendToAddress;
-            record.address = DestinationAddrToString(dest);
+            record.address = DestinationAddrToString(entry.address);
         }
-        take_fee(record);
+        if (pending_fee > 0) {
+            record.fee = -pending_fee;
+            pending_fee = 0;
+        }
         records.push_back(std::move(record));
     }
-
-    ForEachPegOut(tx, [&](const mw::Hash& kernel_id, uint64_t j, const PegOutCoin& pegout) {
-        const DestinationAddr dest(pegout.GetScriptPubKey());
-        if (m_wallet.OwnershipOfAddress(dest) != OWN_NONE) return;
-        WalletTxRecord& record = records.emplace_back(&m_wallet, &wtx);
-        record.m_index = WalletTxRecordIndex{PegoutIndex{kernel_id, j}};
-        record.type = WalletTxRecord::SendToAddress;
-        record.debit = -pegout.GetAmount();
-        record.address = DestinationAddrToString(dest);
-        take_fee(record);
-    });
 }
 
 void WalletTxRecordBuilder::AppendSelfTransfer(std::vector<WalletTxRecord>& records, const CWalletTx& wtx, isminetype filter) const

@@ -202,7 +202,7 @@ public:
     std::multimap<OutputIndex, uint256> m_spends GUARDED_BY(m_wallet_mutex);
     //! MWEB output id to the key of the record holding the output. Only grows.
     std::map<mw::Hash, uint256> m_mweb_output_txs GUARDED_BY(m_wallet_mutex);
-    //! Records that left the pool unconfirmed, were in a rolled-back block or were refused at commit, until back in the pool, confirmed, conflicted or abandoned.
+    //! Records that left the pool unconfirmed, were in a rolled-back block or were refused at commit or start, until back in the pool, confirmed, conflicted or abandoned.
     std::set<uint256> m_outside_pool GUARDED_BY(m_wallet_mutex);
     //! MWEB kernel id to the key of the record carrying the kernel. Only grows.
     std::map<mw::Hash, uint256> m_mweb_kernel_txs GUARDED_BY(m_wallet_mutex);
@@ -519,7 +519,7 @@ public:
     bool CanProvideAddresses(bool internal) const;
     void FlushDatabase() { m_database->FlushToDisk(); }
     void CloseDatabase() { m_database->CloseStore(); }
-    bool BackupTo(const std::string& dest) { return m_database->CopyTo(dest); }
+    bool BackupTo(const std::string& dest, std::string* error = nullptr) { return m_database->CopyTo(dest, error); }
     /** The active manager for the type and side, or none (logged). */
     ScriptPubKeyMan* ActiveScriptPubKeyMan(OutputType type, bool internal) const;
     /** None in a descriptor wallet or when the change-side legacy entry is not a legacy manager. */
@@ -727,6 +727,12 @@ public:
     bool SelectInputCoins(const std::vector<COutputCoin>& available, const CAmount& target, std::set<CInputCoin>& chosen,
                           CAmount& chosen_value, const CoinSelectionControl& coin_control, const SelectionParams& params,
                           bool& bnb_used) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * The coin control's fixed coins with their value; takes from to_select what each covers (its effective
+     * value under branch-and-bound). False when one is not the wallet's or cannot be spent.
+     */
+    bool CollectFixedCoins(const CoinSelectionControl& coin_control, const SelectionParams& params, std::set<CInputCoin>& fixed,
+                           CAmount& fixed_value, CAmount& to_select) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** One group per coin, or per destination (at most OUTPUT_GROUP_MAX_ENTRIES coins each) unless single_coin. */
     std::vector<OutputGroup> GroupSpendableOutputs(const std::vector<COutputCoin>& coins, bool single_coin,
                                                    uint64_t ancestor_limit) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
@@ -798,9 +804,10 @@ public:
     void ResendWalletTransactions();
     /**
      * Submits, with relay, the unconfirmed, unabandoned records that left the
-     * pool or a rolled-back block or that the node refused at commit
-     * (m_outside_pool: one whose inputs a reorganisation took may be valid
-     * again), in order-position order. Costs what left, not
+     * pool or a rolled-back block or that the node refused at commit or start
+     * (m_outside_pool: one whose inputs a reorganisation took, or the chain
+     * had not reached yet, may be valid now), in order-position order; one
+     * the pool already holds is dropped unsubmitted. Costs what left, not
      * the wallet's size: it runs on every tip change.
      */
     void ResubmitOutsidePool(const std::set<uint256>* only = nullptr) LOCKS_EXCLUDED(m_wallet_mutex);
@@ -855,6 +862,12 @@ public:
                            std::vector<std::pair<std::string, std::string>> order_form);
     /** Removes a record with its spends, order entry and MWEB origins. */
     void DropRecord(const uint256& key) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * Erases, from memory and file, the records made from blocks alone for the MWEB coins that wtx
+     * creates and the own coins it spends (a spend only unless confirmed in another block); wtx takes
+     * over their coins and a confirmation it lacked. True when wtx's state changed and needs writing.
+     */
+    bool AbsorbStandIns(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     // Following the chain: mempool and block notifications, rescans
     void mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t mempool_sequence) override;

@@ -162,6 +162,9 @@ bool CWallet::EncryptWallet(const SecureString& passphrase)
 bool CWallet::UnlockWithPassphrase(const SecureString& passphrase, bool accept_no_keys)
 {
     LOCK(m_wallet_mutex);
+    // The records the first unlock rewrites (key checksums, key origins) go
+    // to the file as one run: one transaction with one sync, not one per record.
+    DurableRun run(*m_database);
     for (const auto& [id, master] : m_master_keys) {
         CKeyingMaterial material;
         {

@@ -4,7 +4,9 @@
 #include <wallet/wallet.h>
 
 #include <interfaces/chain.h>
+#include <mw/models/tx/Input.h>
 #include <mw/models/tx/Kernel.h>
+#include <mw/models/tx/Output.h>
 #include <mw/models/tx/PegOutCoin.h>
 #include <mw/models/tx/Transaction.h>
 #include <util/system.h>
@@ -37,7 +39,73 @@ bool SameConfirmation(const CWalletTx::ConfirmState& a, const CWalletTx::Confirm
 
 bool HasTransparentParts(const CTransaction& tx) { return !tx.vin.empty() || !tx.vout.empty(); }
 
+//! A record made from a block alone: an empty transaction with a received coin or the id of a spent own coin.
+bool IsStandIn(const CWalletTx& wtx)
+{
+    return wtx.tx && !HasTransparentParts(*wtx.tx) && !wtx.tx->HasMWEBTransaction() && wtx.m_mweb_info &&
+           wtx.m_mweb_info->is_initialized();
+}
+
+uint256 CoinStandInKey(const mw::Hash& output_id)
+{
+    mw::Coin coin;
+    coin.output_id = output_id;
+    return MWEB::WalletTxInfo(std::move(coin)).record_hash;
+}
+
 } // namespace
+
+// One MWEB output id belongs to one record. A stand-in exists only while the
+// wallet holds no transaction with that output (or that spend); whichever
+// order the block, its disconnection and the pool's copy of the transaction
+// arrive in, the wallet ends with the transaction's record alone, as a load of
+// its file and a rescan do.
+bool CWallet::AbsorbStandIns(CWalletTx& wtx, WalletBatch& batch)
+{
+    AssertLockHeld(m_wallet_mutex);
+    if (!wtx.tx || !wtx.tx->HasMWEBTransaction()) return false;
+    const uint256 key = wtx.GetHash();
+    const mw::Transaction& mweb_tx = *wtx.tx->mweb_transaction;
+
+    // (stand-in key, whether it stands for a spend)
+    std::vector<std::pair<uint256, bool>> candidates;
+    for (const Output& output : mweb_tx.GetOutputs()) candidates.emplace_back(CoinStandInKey(output.GetOutputID()), false);
+    for (const Input& input : mweb_tx.GetInputs()) candidates.emplace_back(MWEB::WalletTxInfo(input.GetOutputID()).record_hash, true);
+
+    bool changed = false;
+    bool dropped = false;
+    std::vector<mw::Hash> moved;
+    for (const auto& [standin_key, is_spend] : candidates) {
+        if (standin_key == key) continue;
+        const auto it = mapWallet.find(standin_key);
+        if (it == mapWallet.end() || !IsStandIn(it->second)) continue;
+        const CWalletTx& standin = it->second;
+        if (is_spend) {
+            if (!standin.m_mweb_info->spent_id) continue;
+            // A spend confirmed in another block than this transaction's is not this transaction.
+            if (standin.isConfirmed() && !(wtx.isConfirmed() && wtx.m_confirm.hashBlock == standin.m_confirm.hashBlock)) continue;
+        } else {
+            if (!standin.m_mweb_info->coin) continue;
+            moved.push_back(standin.m_mweb_info->coin->output_id);
+        }
+        if (standin.isConfirmed() && !wtx.isConfirmed()) {
+            wtx.m_confirm = standin.m_confirm;
+            changed = true;
+        }
+        WalletLogPrintf("%s stands in for %s no longer\n", standin_key.ToHexText(), key.ToHexText());
+        if (!batch.EraseTx(standin_key)) WalletLogPrintf("AbsorbStandIns: erasing %s failed\n", standin_key.ToHexText());
+        DropRecord(standin_key);
+        dropped = true;
+        RecordStateChanged(standin_key);
+        NotifyTransactionChanged(this, standin_key, CT_DELETED);
+    }
+    for (const mw::Hash& output_id : moved) {
+        m_mweb_output_txs.emplace(output_id, key);
+        OutputStateChanged(OutputIndex{output_id});
+    }
+    if (dropped) RecordStateChanged(key);
+    return changed;
+}
 
 void CWallet::RunWalletNotify(const uint256& key) const
 {
@@ -93,6 +161,12 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MWEB::Wa
             wtx.m_mweb_info = mweb_info;
             updated = true;
         }
+    }
+
+    // The transaction takes over the coins and spends of records that stood in for it.
+    if (AbsorbStandIns(wtx, batch)) {
+        if (inserted_new) wtx.m_time_smart = ComputeTimeSmart(wtx);
+        updated = true;
     }
 
     WalletLogPrintf("AddToWallet %s  %s%s\n", key.ToHexText(), inserted_new ? "new" : "", updated ? "update" : "");

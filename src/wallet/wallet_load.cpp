@@ -1004,6 +1004,26 @@ util::Result<void> WalletBatch::RewriteTxRecords(CWallet& wallet, const std::vec
     return CommitAtomicWrite();
 }
 
+namespace {
+
+bool AbsorbLoadedStandIns(CWallet& wallet, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    AssertLockHeld(wallet.m_wallet_mutex);
+    // A file written before a transaction took over the records made for it from blocks may hold both.
+    std::vector<uint256> holders;
+    for (const auto& [id, wtx] : wallet.mapWallet) {
+        if (wtx.tx && wtx.tx->HasMWEBTransaction()) holders.push_back(id);
+    }
+    for (const uint256& id : holders) {
+        const auto it = wallet.mapWallet.find(id);
+        if (it == wallet.mapWallet.end()) continue;
+        if (wallet.AbsorbStandIns(it->second, batch) && !wallet.m_mweb_wallet->StoreTxRecord(batch, it->second)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 DBErrors WalletBatch::LoadWallet(CWallet& wallet)
 {
     LOCK(wallet.m_wallet_mutex);
@@ -1117,6 +1137,7 @@ DBErrors WalletBatch::LoadWallet(CWallet& wallet)
     if (ScriptPubKeyMan* mweb = wallet.ActiveScriptPubKeyMan(OutputType::MWEB, false)) mweb->LoadMWEBKeychain();
 
     if (!RewriteTxRecords(wallet, state.txs_to_rewrite, state.tx_keys_to_erase)) return DBErrors::GeneralFailure;
+    if (!AbsorbLoadedStandIns(wallet, *this)) return DBErrors::GeneralFailure;
 
     if (state.is_encrypted && (last_client == 40000 || last_client == 50000)) return DBErrors::NeedsRewrite;
     if (last_client < STORED_FORMAT_VERSION && !WriteIC(DBKeys::VERSION, STORED_FORMAT_VERSION)) return DBErrors::GeneralFailure;

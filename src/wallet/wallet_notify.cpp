@@ -74,6 +74,8 @@ void CWallet::mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t /*m
         IngestTransaction(tx, std::nullopt, /*update_existing=*/true, ConfirmState{});
         auto it = mapWallet.find(tx->GetHash());
         if (it != mapWallet.end()) it->second.SetInMempool(true);
+        // Back in the pool: whatever takes it out again decides whether it is offered again.
+        m_outside_pool.erase(tx->GetHash());
         spenders = OutsidePoolSpendersOf(*tx);
     }
     // What the node refused for want of these outputs may go in now; their own spenders follow when they do.

@@ -4,17 +4,22 @@
 #include <wallet/wallet.h>
 
 #include <chain.h>
+#include <chainparams.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
 #include <policy/feerate.h>
+#include <random.h>
 #include <util/error.h>
 #include <util/moneystr.h>
+#include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
 #include <util/fs_helpers.h>
 #include <wallet/bdb.h>
+#include <wallet/bdbverify.h>
+#include <wallet/dbfactory.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/load.h>
 #include <wallet/loadedwallets.h>
@@ -26,10 +31,24 @@
 #include <wallet/walletutil.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifdef WIN32
+#include <io.h>
+#else
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace wallet {
 
@@ -438,6 +457,203 @@ std::shared_ptr<CWallet> OpenWalletByName(interfaces::Chain& chain, const ArgsMa
     return OpenClaimedName(chain, args, name, load_on_start, options, status, error, warnings);
 }
 
+namespace {
+
+/**
+ * The claims restores hold on the backups they copy, by file. Restores of one
+ * backup share one claim: each only reads the file, and none of them is a
+ * loaded wallet. The last share releases the claim under this lock, so that a
+ * restore never finds a claim on its way out.
+ */
+Mutex g_backup_claims_mutex;
+std::map<FileIdentity, std::weak_ptr<WalletFileClaim>> g_backup_claims GUARDED_BY(g_backup_claims_mutex);
+
+/** A restore's share of the claim on its backup. */
+class BackupClaimShare
+{
+public:
+    BackupClaimShare() = default;
+    ~BackupClaimShare() { Release(); }
+    BackupClaimShare(const BackupClaimShare&) = delete;
+    BackupClaimShare& operator=(const BackupClaimShare&) = delete;
+
+    /**
+     * Shares the claim of another restore of the file, or takes one when the
+     * file is at rest. Empty on success; else what the file is, for the refusal.
+     */
+    std::string Take(const fs::path& path, const FileIdentity& identity)
+    {
+        LOCK(g_backup_claims_mutex);
+        for (auto it = g_backup_claims.begin(); it != g_backup_claims.end();) {
+            it = it->second.expired() ? g_backup_claims.erase(it) : std::next(it);
+        }
+        if (const auto it = g_backup_claims.find(identity); it != g_backup_claims.end()) {
+            m_claim = it->second.lock();
+            return {};
+        }
+        std::string holder;
+        if (IsOpenWalletFile(path, &holder)) return holder.empty() ? "a file of a loaded wallet" : holder;
+        auto claim = std::make_shared<WalletFileClaim>();
+        if (!claim->Take(path)) return claim->HeldByAnotherProcess() ? "a wallet file another process holds" : "a file of a loaded wallet";
+        const std::optional<FileIdentity>& held = claim->Identity();
+        // The path must still name the file opened for the copy.
+        if (!held || held->device != identity.device || held->inode != identity.inode) return "replaced while it was being opened";
+        g_backup_claims.emplace(identity, claim);
+        m_claim = std::move(claim);
+        return {};
+    }
+
+    void Release()
+    {
+        LOCK(g_backup_claims_mutex);
+        m_claim.reset();
+    }
+
+private:
+    std::shared_ptr<WalletFileClaim> m_claim;
+};
+
+/** A file descriptor closed with the object. */
+class OwnedDescriptor
+{
+public:
+    explicit OwnedDescriptor(int fd = -1) : m_fd(fd) {}
+    ~OwnedDescriptor()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+/** Opens the backup for reading without waiting on it: a FIFO or a device opens at once and is refused by its type. */
+int OpenBackupFile(const fs::path& path)
+{
+#ifdef WIN32
+    return ::_wopen(path.wstring().c_str(), O_RDONLY | O_BINARY);
+#else
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+#endif
+}
+
+/** Reads up to size bytes into out from the descriptor's position; the count read, or -1. */
+ssize_t ReadFully(int fd, unsigned char* out, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const auto got = ::read(fd, out + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return ssize_t(done);
+}
+
+/** Moves from to to unless to exists; 0, or an error number (EEXIST when to exists). */
+int RenameDirectoryNoReplace(const fs::path& from, const fs::path& to)
+{
+#if defined(RENAME_NOREPLACE) && !defined(WIN32)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+#endif
+    std::error_code ec;
+    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) return EEXIST;
+    fs::rename(from, to, ec);
+    return ec ? (ec.category() == std::generic_category() ? ec.value() : EIO) : 0;
+}
+
+/** Makes a directory's entries durable; errors are left to the next access. */
+void SyncDirectoryEntries(const fs::path& dir)
+{
+#ifndef WIN32
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+#else
+    (void)dir;
+#endif
+}
+
+/**
+ * The directory a restore builds its wallet in, beside where the wallet goes,
+ * locked for as long as the object lives (RemoveAbandonedRestores leaves it
+ * alone then) and removed with it unless it was moved into place.
+ */
+class RestoreDirectory
+{
+public:
+    bool Make(const fs::path& parent, std::string& error)
+    {
+        FastRandomContext rng;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const uint64_t tag = rng.Draw64();
+            const fs::path path = parent / (std::string(RESTORE_DIR_PREFIX) + BytesToHex({reinterpret_cast<const uint8_t*>(&tag), sizeof(tag)}));
+            std::error_code ec;
+            if (!fs::create_directory(path, ec)) {
+                if (!ec) continue; // the name is taken
+                error = strprintf("cannot create '%s': %s", fs::PathToString(path), ec.message());
+                return false;
+            }
+            m_path = path;
+#ifndef WIN32
+            m_lock_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (m_lock_fd >= 0) ::flock(m_lock_fd, LOCK_EX);
+#endif
+            return true;
+        }
+        error = strprintf("cannot find a free name for a directory in '%s'", fs::PathToString(parent));
+        return false;
+    }
+    ~RestoreDirectory()
+    {
+        if (!m_path.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_path, ec);
+        }
+#ifndef WIN32
+        if (m_lock_fd >= 0) ::close(m_lock_fd);
+#endif
+    }
+    const fs::path& Path() const { return m_path; }
+    /** The directory was moved into place: nothing is removed any more. */
+    void Placed() { m_path.clear(); }
+
+private:
+    fs::path m_path;
+    int m_lock_fd{-1};
+};
+
+/** Checks the wallet file copied into dir with the check a load makes; empty when it passed, else why not. */
+std::string CheckRestoredCopy(const ArgsManager& args, const fs::path& dir, WalletFileShape::Kind kind, bool& unchecked)
+{
+    unchecked = false;
+    if (kind == WalletFileShape::Kind::BERKELEY_DB) {
+        const DataFileCheck check = CheckDataFile(dir / "wallet.dat", dir / "db.log");
+        std::error_code ec;
+        fs::remove(dir / "db.log", ec);
+        unchecked = check.verdict == DataFileVerdict::Unchecked;
+        return check.verdict == DataFileVerdict::Sound ? std::string{} : check.reason.empty() ? std::string{"damaged"} : check.reason;
+    }
+    DatabaseOpenOptions options;
+    options.must_exist = true;
+    options.verify_on_open = true;
+    options.required_kind = DatabaseKind::SQLite;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(dir, WithDatabaseOptions(args, options), status, error);
+    if (!database) return error.original.empty() ? std::string{"damaged"} : error.original;
+    database->CloseStore();
+    return {};
+}
+
+} // namespace
+
 std::shared_ptr<CWallet> RestoreWalletFromBackup(interfaces::Chain& chain, const ArgsManager& args, const fs::path& backup_file,
                                                  const std::string& name, std::optional<bool> load_on_start,
                                                  DatabaseOpenStatus& status, bilingual_str& error,
@@ -460,59 +676,124 @@ std::shared_ptr<CWallet> RestoreWalletFromBackup(interfaces::Chain& chain, const
                       strprintf("Failed to restore wallet '%s': the wallet directory already holds '%s'. Choose another name.",
                                 name, fs::PathToString(wallet_path)));
     }
-    if (fs::status(backup_file, ec).type() != fs::file_type::regular) {
-        return refuse(DatabaseOpenStatus::NotFound, strprintf("Failed to restore wallet: backup file '%s' does not exist or is not a file.", backup_text));
+
+    // One descriptor serves every check and the copy: a file put in the path's place meanwhile is not read.
+    const std::string not_a_file = strprintf("Failed to restore wallet: backup file '%s' does not exist or is not a file.", backup_text);
+    const OwnedDescriptor source(OpenBackupFile(backup_file));
+    struct stat st {};
+    if (source.Get() < 0 || ::fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return refuse(DatabaseOpenStatus::NotFound, not_a_file);
     }
-    if (!IsBDBFile(backup_file) && !IsSQLiteFile(backup_file)) {
+    const uint64_t size = uint64_t(st.st_size);
+#ifdef WIN32
+    const uint64_t allocated = size;
+#else
+    const uint64_t allocated = uint64_t(st.st_blocks) * 512;
+#endif
+    std::array<unsigned char, WALLET_FILE_HEAD_SIZE> head{};
+    const ssize_t head_size = ReadFully(source.Get(), head.data(), head.size());
+    if (head_size < 0) {
+        return refuse(DatabaseOpenStatus::LoadFailed, strprintf("Failed to restore wallet: reading '%s' failed: %s", backup_text, std::strerror(errno)));
+    }
+    const WalletFileShape shape = CheckWalletFileShape(Span<const unsigned char>(head.data(), size_t(head_size)), size, allocated,
+                                                       MakeUCharSpan(Params().MessageStart()));
+    if (shape.kind == WalletFileShape::Kind::NONE) {
         return refuse(DatabaseOpenStatus::BadFormat,
                       strprintf("Failed to restore wallet: '%s' is not a wallet file of this network (damaged, or of another program or network).", backup_text));
     }
+    if (!shape.problem.empty()) {
+        return refuse(DatabaseOpenStatus::BadFormat,
+                      strprintf("Failed to restore wallet: '%s' is damaged: %s. Nothing was restored.", backup_text, shape.problem));
+    }
+    if (::lseek(source.Get(), 0, SEEK_SET) != 0) {
+        return refuse(DatabaseOpenStatus::LoadFailed, strprintf("Failed to restore wallet: reading '%s' failed: %s", backup_text, std::strerror(errno)));
+    }
+
     // A file that a wallet holds (of this node, or of another program) may
     // change under the copy: only a file at rest is taken, and held while it is copied.
-    std::string holder;
-    WalletFileClaim backup_claim;
-    if (IsOpenWalletFile(backup_file, &holder) || !backup_claim.Take(backup_file)) {
-        if (holder.empty()) holder = backup_claim.HeldByAnotherProcess() ? "a wallet file another process holds" : "a file of a loaded wallet";
+    BackupClaimShare backup_claim;
+    if (const std::string holder = backup_claim.Take(backup_file, FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)}); !holder.empty()) {
         return refuse(DatabaseOpenStatus::LoadFailed,
                       strprintf("Failed to restore wallet: '%s' is %s. Restore a backup of that wallet (backupwallet), or close the wallet first.",
                                 backup_text, holder));
     }
 
-    // The directories made here are removed again when the restore fails, so nothing half-made stays.
-    fs::path made = wallet_path;
-    while (made.has_parent_path() && made.parent_path() != made && !fs::exists(made.parent_path(), ec)) made = made.parent_path();
-    if (!fs::create_directories(wallet_path, ec) || ec) {
-        return refuse(DatabaseOpenStatus::BadPath, strprintf("Failed to restore wallet: cannot create '%s': %s", fs::PathToString(wallet_path), ec.message()));
+    // The wallet is built in a directory beside its own and moved into place
+    // whole; parent directories made here are removed again when the restore fails.
+    const fs::path parent = wallet_path.parent_path();
+    fs::path made;
+    for (fs::path missing = parent; !missing.empty() && missing != missing.parent_path() && !fs::exists(missing, ec); missing = missing.parent_path()) {
+        made = missing;
+    }
+    if (fs::create_directories(parent, ec); ec) {
+        return refuse(DatabaseOpenStatus::BadPath, strprintf("Failed to restore wallet: cannot create '%s': %s", fs::PathToString(parent), ec.message()));
     }
     auto remove_made = [&] {
+        if (made.empty()) return;
         std::error_code remove_error;
         fs::remove_all(made, remove_error);
     };
-
-    fsbridge::ifstream source(backup_file, std::ios::binary);
-    const auto copy = [&](const FileByteSink& sink) {
-        std::vector<unsigned char> buffer(1 << 16);
-        while (source) {
-            source.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(buffer.size()));
-            const std::streamsize got = source.gcount();
-            if (got > 0 && !sink(Span<const unsigned char>(buffer.data(), size_t(got)))) return false;
+    std::string failure;
+    bool stopped = false;
+    {
+        RestoreDirectory building;
+        if (!building.Make(parent, failure)) {
+            remove_made();
+            return refuse(DatabaseOpenStatus::BadPath, "Failed to restore wallet: " + failure);
         }
-        return source.eof();
-    };
-    const AtomicWriteResult written = source.is_open() ? WriteFileAtomically(wallet_path / "wallet.dat", copy, fs::path{}, mode_t{0600})
-                                                       : AtomicWriteResult{AtomicWriteStep::CREATE, "cannot open the backup file", 0};
-    source.close();
-    backup_claim.Release();
-    if (!written) {
+
+        bool changed = false;
+        const auto copy = [&](const FileByteSink& sink) {
+            std::vector<unsigned char> buffer(1 << 16);
+            uint64_t copied = 0;
+            while (true) {
+                if (chain.isStopRequested()) {
+                    stopped = true;
+                    return false;
+                }
+                const ssize_t got = ReadFully(source.Get(), buffer.data(), buffer.size());
+                if (got < 0) return false;
+                if (got == 0) break;
+                copied += uint64_t(got);
+                if (copied > size) break;
+                if (!sink(Span<const unsigned char>(buffer.data(), size_t(got)))) return false;
+            }
+            changed = copied != size;
+            return !changed;
+        };
+        const AtomicWriteResult written = WriteFileAtomically(building.Path() / "wallet.dat", copy, fs::path{}, mode_t{0600});
+        backup_claim.Release();
+        bool unchecked = false;
+        if (stopped) {
+            failure = "the node is stopping";
+        } else if (changed) {
+            failure = strprintf("'%s' changed while it was copied", backup_text);
+        } else if (!written) {
+            failure = strprintf("copying '%s' failed: %s", backup_text, written.error);
+        } else if (const std::string damage = CheckRestoredCopy(args, building.Path(), shape.kind, unchecked); !damage.empty()) {
+            failure = unchecked ? strprintf("'%s' could not be checked for damage (%s); try again", backup_text, damage)
+                                : strprintf("'%s' is damaged: %s", backup_text, damage);
+        } else if (const int rename_error = RenameDirectoryNoReplace(building.Path(), wallet_path); rename_error != 0) {
+            failure = rename_error == EEXIST ? strprintf("the wallet directory came to hold '%s' meanwhile. Choose another name.", fs::PathToString(wallet_path))
+                                             : strprintf("cannot move the copy to '%s': %s", fs::PathToString(wallet_path), std::strerror(rename_error));
+        } else {
+            building.Placed();
+            SyncDirectoryEntries(parent);
+        }
+    }
+    if (!failure.empty()) {
         remove_made();
-        return refuse(DatabaseOpenStatus::LoadFailed, strprintf("Failed to restore wallet: copying '%s' failed: %s", backup_text, written.error));
+        return refuse(DatabaseOpenStatus::LoadFailed, "Failed to restore wallet: " + failure + ". Nothing was restored.");
     }
 
     DatabaseOpenOptions options;
     options.must_exist = true;
-    options.verify_on_open = true;
+    // The copy passed the check above.
+    options.verify_on_open = false;
     std::shared_ptr<CWallet> wallet = OpenClaimedName(chain, args, name, load_on_start, options, status, error, warnings);
     if (!wallet) {
+        std::error_code remove_error;
+        fs::remove_all(wallet_path, remove_error);
         remove_made();
         error = Joined(strprintf("Failed to restore wallet from '%s'.", backup_text).c_str(), error);
     }

@@ -53,7 +53,9 @@ void CWallet::ReacceptWalletTransactions()
     }
     for (auto& [pos, wtx] : pending) {
         std::string unused_error;
-        wtx->SubmitToMempoolAndRelay(unused_error, false);
+        // Refused, for instance while the chain is still catching up with what it spends: it goes again with
+        // relay at a later tip.
+        if (!wtx->SubmitToMempoolAndRelay(unused_error, false)) m_outside_pool.insert(wtx->GetHash());
     }
 }
 
@@ -69,8 +71,10 @@ void CWallet::ResubmitOutsidePool(const std::set<uint256>* only)
             continue;
         }
         CWalletTx& wtx = found->second;
+        // One the pool holds already, its notification still queued, was broadcast: submitting it again would
+        // mark it unbroadcast.
         if (wtx.tx->IsNull() || IsCoinbaseTx(*wtx.tx) || wtx.tx->IsHogExTransaction() || wtx.InMempool() ||
-            wtx.isAbandoned() || wtx.GetDepthInMainChain() != 0) {
+            wtx.isAbandoned() || wtx.GetDepthInMainChain() != 0 || chain().isInMempool(*it)) {
             it = m_outside_pool.erase(it);
             continue;
         }

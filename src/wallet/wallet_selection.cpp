@@ -413,6 +413,125 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     return cache.groups;
 }
 
+namespace {
+
+/** The mempool ancestry of the kept groups by destination that hold unconfirmed coins, read afresh. */
+void RefreshDestinationAncestry(interfaces::Chain& chain, CWallet::GroupingCache& cache)
+{
+    // The groups with unconfirmed coins take their coins' mempool ancestry afresh.
+    for (const size_t position : cache.destination_unconfirmed) {
+        uint64_t ancestor_sum = 0;
+        uint64_t descendant_max = 0;
+        for (const CInputCoin& coin : cache.by_destination[position].coins) {
+            size_t ancestors = 0;
+            size_t descendants = 0;
+            chain.mempoolAncestry(std::get<COutPoint>(coin.index).hash, ancestors, descendants);
+            ancestor_sum += ancestors;
+            descendant_max = std::max<uint64_t>(descendant_max, descendants);
+        }
+        for (std::vector<OutputGroup>* kept : {&cache.by_destination, &cache.destination_priced}) {
+            if (position >= kept->size()) continue;
+            (*kept)[position].ancestor_count = ancestor_sum;
+            (*kept)[position].descendant_count = descendant_max;
+        }
+    }
+}
+
+/**
+ * The coins grouped by destination: kept in the cache when no order of the coins changes the groups, otherwise
+ * groups of this attempt only (by_totals, with totals holding them).
+ */
+const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin>& coins, const std::vector<OutputGroup>& singles,
+                                                   bool shared_singles, uint64_t max_ancestors, CWallet::GroupingCache& cache,
+                                                   GroupTotals& totals, bool& by_totals)
+{
+    // Grouped by destination from their shared one-coin groups; taken in random order only when the
+    // order can change the groups: a destination with more coins than a group holds, or coins of no
+    // destination (grouped alone in that order). Otherwise the order only moves coins within their group.
+    // The wallet's last grouping tells which is likely.
+    std::vector<size_t> order(coins.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    const bool shuffle = order.size() > OUTPUT_GROUP_MAX_ENTRIES;
+    bool shuffled = false;
+    if (shuffle && cache.destination_order_mattered) {
+        FastRandomContext rng;
+        ShuffleRange(order.begin(), order.end(), rng);
+        shuffled = true;
+    }
+    bool order_matters = false;
+    totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
+    if (order_matters && shuffle && !shuffled) {
+        FastRandomContext rng;
+        ShuffleRange(order.begin(), order.end(), rng);
+        totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
+    }
+    if (shared_singles) cache.destination_order_mattered = order_matters;
+    std::vector<size_t> unconfirmed;
+    bool unconfirmed_mweb = false;
+    for (size_t i = 0; i < totals.groups.size(); ++i) {
+        if (totals.groups[i].min_depth != 0) continue;
+        unconfirmed.push_back(i);
+        unconfirmed_mweb |= bool(totals.mweb[i]);
+    }
+    if (shared_singles && !order_matters && !unconfirmed_mweb) {
+        cache.by_destination = GroupsWithCoins(totals, singles);
+        cache.destination_unconfirmed = std::move(unconfirmed);
+        cache.destination_generation = cache.generation;
+        cache.destination_priced_rates.reset();
+        return &cache.by_destination;
+    }
+    // Groups of this attempt only: chosen by their totals, their coins taken from the one-coin groups.
+    by_totals = true;
+    return &totals.groups;
+}
+
+/** The eligibility rounds, strictest first: confirmed coins, then (when allowed) unconfirmed change in ever longer chains. */
+std::vector<EligibilityFilter> SelectionRounds(bool spend_unconfirmed_change, bool reject_long_chains, uint64_t max_ancestors,
+                                               uint64_t max_descendants)
+{
+    std::vector<EligibilityFilter> rounds{{1, 6, 0, 0}, {1, 1, 0, 0}};
+    if (spend_unconfirmed_change) {
+        rounds.push_back({0, 1, 2, 2});
+        rounds.push_back({0, 1, std::min<uint64_t>(4, max_ancestors / 3), std::min<uint64_t>(4, max_descendants / 3)});
+        rounds.push_back({0, 1, max_ancestors / 2, max_descendants / 2});
+        rounds.push_back({0, 1, max_ancestors - 1, max_descendants - 1});
+        if (!reject_long_chains) {
+            rounds.push_back({0, 1, std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max()});
+        }
+    }
+    return rounds;
+}
+
+} // namespace
+
+bool CWallet::CollectFixedCoins(const CoinSelectionControl& coin_control, const SelectionParams& params, std::set<CInputCoin>& fixed,
+                                CAmount& fixed_value, CAmount& to_select) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    for (const OutputIndex& index : coin_control.selected) {
+        std::optional<CInputCoin> coin;
+        if (const mw::Hash* output_id = std::get_if<mw::Hash>(&index)) {
+            mw::Coin mweb_coin;
+            if (!m_mweb_wallet->FindCoin(*output_id, mweb_coin) || mweb_coin.address_index == mw::INDEX_UNKNOWN) return false;
+            coin.emplace(mweb_coin);
+        } else {
+            const COutPoint& outpoint = std::get<COutPoint>(index);
+            const auto it = mapWallet.find(outpoint.hash);
+            if (it == mapWallet.end() || outpoint.n >= it->second.tx->vout.size()) return false;
+            const int input_bytes = CalculateMaximumSignedInputSize(it->second.tx->vout[outpoint.n], *this, false);
+            if (input_bytes <= 0) return false;
+            coin.emplace(it->second.tx, outpoint.n);
+            coin->input_bytes = input_bytes;
+            coin->input_fee = params.fee_rate.GetFee(static_cast<uint64_t>(input_bytes));
+            coin->effective_value = coin->GetCoinValue() - coin->input_fee;
+        }
+        to_select -= params.try_bnb ? coin->effective_value : coin->GetCoinValue();
+        fixed_value += coin->GetCoinValue();
+        fixed.insert(*coin);
+    }
+    return true;
+}
+
 bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const CAmount& target, std::set<CInputCoin>& chosen,
                                CAmount& chosen_value, const CoinSelectionControl& coin_control, const SelectionParams& params,
                                bool& bnb_used) const
@@ -444,27 +563,7 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     // The fixed coins first, then the others fill the rest.
     std::set<CInputCoin> fixed;
     CAmount fixed_value = 0;
-    for (const OutputIndex& index : coin_control.selected) {
-        std::optional<CInputCoin> coin;
-        if (const mw::Hash* output_id = std::get_if<mw::Hash>(&index)) {
-            mw::Coin mweb_coin;
-            if (!m_mweb_wallet->FindCoin(*output_id, mweb_coin) || mweb_coin.address_index == mw::INDEX_UNKNOWN) return false;
-            coin.emplace(mweb_coin);
-        } else {
-            const COutPoint& outpoint = std::get<COutPoint>(index);
-            const auto it = mapWallet.find(outpoint.hash);
-            if (it == mapWallet.end() || outpoint.n >= it->second.tx->vout.size()) return false;
-            const int input_bytes = CalculateMaximumSignedInputSize(it->second.tx->vout[outpoint.n], *this, false);
-            if (input_bytes <= 0) return false;
-            coin.emplace(it->second.tx, outpoint.n);
-            coin->input_bytes = input_bytes;
-            coin->input_fee = params.fee_rate.GetFee(static_cast<uint64_t>(input_bytes));
-            coin->effective_value = coin->GetCoinValue() - coin->input_fee;
-        }
-        to_select -= params.try_bnb ? coin->effective_value : coin->GetCoinValue();
-        fixed_value += coin->GetCoinValue();
-        fixed.insert(*coin);
-    }
+    if (!CollectFixedCoins(coin_control, params, fixed, fixed_value, to_select)) return false;
     if (coin_control.HasSelected()) {
         std::vector<COutputCoin>& coins = working();
         coins.erase(std::remove_if(coins.begin(), coins.end(),
@@ -489,64 +588,10 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     const std::vector<OutputGroup>* groups_in = &singles;
     if (avoid_partial_spends) {
         if (shared_singles && cache.destination_generation == cache.generation) {
-            // The groups with unconfirmed coins take their coins' mempool ancestry afresh.
-            for (const size_t position : cache.destination_unconfirmed) {
-                uint64_t ancestor_sum = 0;
-                uint64_t descendant_max = 0;
-                for (const CInputCoin& coin : cache.by_destination[position].coins) {
-                    size_t ancestors = 0;
-                    size_t descendants = 0;
-                    chain().mempoolAncestry(std::get<COutPoint>(coin.index).hash, ancestors, descendants);
-                    ancestor_sum += ancestors;
-                    descendant_max = std::max<uint64_t>(descendant_max, descendants);
-                }
-                for (std::vector<OutputGroup>* kept : {&cache.by_destination, &cache.destination_priced}) {
-                    if (position >= kept->size()) continue;
-                    (*kept)[position].ancestor_count = ancestor_sum;
-                    (*kept)[position].descendant_count = descendant_max;
-                }
-            }
+            RefreshDestinationAncestry(chain(), cache);
             groups_in = &cache.by_destination;
         } else {
-            // Grouped by destination from their shared one-coin groups; taken in random order only when the
-            // order can change the groups: a destination with more coins than a group holds, or coins of no
-            // destination (grouped alone in that order). Otherwise the order only moves coins within their group.
-            // The wallet's last grouping tells which is likely.
-            std::vector<size_t> order(coins_in->size());
-            std::iota(order.begin(), order.end(), size_t{0});
-            const bool shuffle = order.size() > OUTPUT_GROUP_MAX_ENTRIES;
-            bool shuffled = false;
-            if (shuffle && cache.destination_order_mattered) {
-                FastRandomContext rng;
-                ShuffleRange(order.begin(), order.end(), rng);
-                shuffled = true;
-            }
-            bool order_matters = false;
-            totals = GroupTotalsByDestination(*coins_in, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
-            if (order_matters && shuffle && !shuffled) {
-                FastRandomContext rng;
-                ShuffleRange(order.begin(), order.end(), rng);
-                totals = GroupTotalsByDestination(*coins_in, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
-            }
-            if (shared_singles) cache.destination_order_mattered = order_matters;
-            std::vector<size_t> unconfirmed;
-            bool unconfirmed_mweb = false;
-            for (size_t i = 0; i < totals.groups.size(); ++i) {
-                if (totals.groups[i].min_depth != 0) continue;
-                unconfirmed.push_back(i);
-                unconfirmed_mweb |= bool(totals.mweb[i]);
-            }
-            if (shared_singles && !order_matters && !unconfirmed_mweb) {
-                cache.by_destination = GroupsWithCoins(totals, singles);
-                cache.destination_unconfirmed = std::move(unconfirmed);
-                cache.destination_generation = cache.generation;
-                cache.destination_priced_rates.reset();
-                groups_in = &cache.by_destination;
-            } else {
-                // Groups of this attempt only: chosen by their totals, their coins taken from the one-coin groups.
-                by_totals = true;
-                groups_in = &totals.groups;
-            }
+            groups_in = GroupByDestination(*coins_in, singles, shared_singles, max_ancestors, cache, totals, by_totals);
         }
     }
     const std::vector<OutputGroup>& groups = *groups_in;
@@ -586,16 +631,8 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
 
     bool result = to_select <= 0;
     if (!result) {
-        std::vector<EligibilityFilter> rounds{{1, 6, 0, 0}, {1, 1, 0, 0}};
-        if (m_spend_unconfirmed_change) {
-            rounds.push_back({0, 1, 2, 2});
-            rounds.push_back({0, 1, std::min<uint64_t>(4, max_ancestors / 3), std::min<uint64_t>(4, max_descendants / 3)});
-            rounds.push_back({0, 1, max_ancestors / 2, max_descendants / 2});
-            rounds.push_back({0, 1, max_ancestors - 1, max_descendants - 1});
-            if (!reject_long_chains) {
-                rounds.push_back({0, 1, std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max()});
-            }
-        }
+        const std::vector<EligibilityFilter> rounds =
+            SelectionRounds(m_spend_unconfirmed_change, reject_long_chains, max_ancestors, max_descendants);
         for (const EligibilityFilter& filter : rounds) {
             if (!by_totals) {
                 if (SelectCoinsAtDepth(to_select, filter, groups, *priced, chosen, chosen_value, params, bnb_used)) {

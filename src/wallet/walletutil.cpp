@@ -1,17 +1,21 @@
 #include <wallet/walletutil.h>
 
 #include <logging.h>
+#include <tinyformat.h>
 #include <util/system.h>
 #include <wallet/bdb.h>
 #include <wallet/sqlite.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #ifndef WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -96,7 +100,10 @@ std::vector<fs::path> ListWalletDir()
         try {
             // The entry's own type comes with the listing; only symbolic links
             // (and entries of unknown type) cost a status query here.
-            if (entry.is_directory()) {
+            if (entry.is_directory() && IsRestoreDirName(current.filename())) {
+                // A wallet being restored (or a restore's leftovers): not a wallet.
+                it.disable_recursion_pending();
+            } else if (entry.is_directory()) {
                 if (HasBerkeleyWalletFile(current) || HasSQLiteWalletFile(current)) {
                     paths.push_back(name_of(current));
                 }
@@ -119,6 +126,98 @@ std::vector<fs::path> ListWalletDir()
         }
     }
     return paths;
+}
+
+bool IsRestoreDirName(const fs::path& name)
+{
+    return fs::PathToString(name).rfind(RESTORE_DIR_PREFIX, 0) == 0;
+}
+
+int RemoveAbandonedRestores()
+{
+    const fs::path wallet_dir = WalletDirectory();
+    if (wallet_dir.empty()) return 0;
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(wallet_dir, fs::directory_options::skip_permission_denied, ec);
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_error;
+        if (!it->is_directory(type_error) || it->is_symlink(type_error)) continue;
+        if (IsRestoreDirName(it->path().filename())) {
+            found.push_back(it->path());
+            it.disable_recursion_pending();
+        }
+    }
+    int removed = 0;
+    for (const fs::path& dir : found) {
+#ifndef WIN32
+        // A restore still building holds its directory locked.
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+#endif
+        std::error_code remove_error;
+        fs::remove_all(dir, remove_error);
+#ifndef WIN32
+        ::close(fd);
+#endif
+        if (remove_error) {
+            LogFormatted("Could not remove %s, left by a restore that did not finish: %s\n", fs::PathToString(dir), remove_error.message());
+        } else {
+            LogFormatted("Removed %s, left by a restore that did not finish\n", fs::PathToString(dir));
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+namespace {
+
+uint32_t ReadBig32(const unsigned char* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t ReadLittle32(const unsigned char* p) { return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; }
+bool IsPageSize(uint64_t page_size) { return page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0; }
+
+} // namespace
+
+WalletFileShape CheckWalletFileShape(Span<const unsigned char> head, uint64_t size, uint64_t allocated,
+                                     Span<const unsigned char> app_id)
+{
+    WalletFileShape shape;
+    if (head.size() < WALLET_FILE_HEAD_SIZE) return shape;
+    const unsigned char* h = head.data();
+    uint64_t page_size = 0;
+    std::optional<uint64_t> claimed;
+    static const char sqlite_magic[16] = "SQLite format 3"; // with its terminating zero
+    if (std::memcmp(h, sqlite_magic, 16) == 0) {
+        if (size < 512 || app_id.size() != 4 || std::memcmp(h + 68, app_id.data(), 4) != 0) return shape;
+        shape.kind = WalletFileShape::Kind::SQLITE;
+        page_size = uint64_t{h[16]} << 8 | h[17];
+        if (page_size == 1) page_size = 65536;
+        // The page count is valid when the change counter matches the version-valid-for number.
+        const uint32_t pages = ReadBig32(h + 28);
+        if (pages != 0 && ReadBig32(h + 24) == ReadBig32(h + 92)) claimed = uint64_t{pages} * page_size;
+    } else {
+        const uint32_t magic = ReadLittle32(h + 12);
+        if (size < 4096 || (magic != 0x00053162 && magic != 0x62310500)) return shape;
+        shape.kind = WalletFileShape::Kind::BERKELEY_DB;
+        const auto field = [&](size_t offset) { return magic == 0x00053162 ? ReadLittle32(h + offset) : ReadBig32(h + offset); };
+        page_size = field(20);
+        if (IsPageSize(page_size)) claimed = (uint64_t{field(32)} + 1) * page_size;
+    }
+    if (!IsPageSize(page_size)) {
+        shape.problem = strprintf("its header gives a page size of %u bytes, which the format does not have", page_size);
+    } else if (claimed && size < *claimed) {
+        shape.problem = strprintf("it is truncated: its header accounts for %u bytes, the file holds %u", *claimed, size);
+    } else if (size % page_size != 0) {
+        shape.problem = strprintf("it is not a whole number of %u-byte pages (%u bytes)", page_size, size);
+    } else if (claimed && size > *claimed && allocated < size) {
+        shape.problem = strprintf("it holds %u bytes with unwritten gaps, where its header accounts for %u", size, *claimed);
+    }
+    return shape;
 }
 
 } // namespace wallet

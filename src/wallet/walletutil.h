@@ -3,9 +3,11 @@
 #define VORN_WALLET_WALLETUTIL_H
 
 #include <fs.h>
+#include <span.h>
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace wallet {
@@ -35,6 +37,50 @@ fs::path WalletDirectory();
  * into. File-system trouble is logged, never thrown.
  */
 std::vector<fs::path> ListWalletDir();
+
+/**
+ * The name prefix of the directory a restore builds a wallet in, beside the
+ * wallet's own directory, before it renames it into place. Such directories
+ * are never listed as wallets.
+ */
+inline constexpr const char* RESTORE_DIR_PREFIX = ".restoring-";
+
+/** Whether a directory name is one a restore builds in. */
+bool IsRestoreDirName(const fs::path& name);
+
+/**
+ * Removes what restores that ended before renaming left below the wallet
+ * directory: each directory named with RESTORE_DIR_PREFIX that no running
+ * restore holds (a restore keeps an exclusive flock() on its directory).
+ * Returns how many it removed; trouble is logged.
+ */
+int RemoveAbandonedRestores();
+
+/** The bytes of a wallet file's head that CheckWalletFileShape reads. */
+constexpr size_t WALLET_FILE_HEAD_SIZE = 100;
+
+/** What the head of a file and its sizes say about it as a wallet file. */
+struct WalletFileShape {
+    enum class Kind { NONE, BERKELEY_DB, SQLITE };
+    //! NONE: not a wallet file of either kind (or of another network, for SQLite).
+    Kind kind{Kind::NONE};
+    //! Empty when the file is consistent with what its header claims; else why not.
+    std::string problem;
+};
+
+/**
+ * Reads the header of a Berkeley DB or SQLite file and checks the file's size
+ * against it: a page size the format allows, a whole number of pages, and the
+ * size the header claims (SQLite's in-header page count when it is valid,
+ * Berkeley DB's last page number). A file shorter than claimed is truncated;
+ * one longer than claimed is refused only when it is sparse (fewer bytes
+ * allocated than its size), which no wallet file is while it holds more than
+ * its header accounts for. head is the file's first WALLET_FILE_HEAD_SIZE
+ * bytes (shorter when the file is); app_id the SQLite application id of the
+ * network.
+ */
+WalletFileShape CheckWalletFileShape(Span<const unsigned char> head, uint64_t size, uint64_t allocated,
+                                     Span<const unsigned char> app_id);
 
 } // namespace wallet
 

@@ -145,7 +145,8 @@ void ScalarPair(const unsigned char seed[32], uint64_t idx, Scalar& r1, Scalar& 
     unsigned char block[64];
     for (uint32_t r = 0;; ++r) {
         ChaChaBlock(seed, idx, r, block);
-        if (Scalar::Parse(r1, block) && Scalar::Parse(r2, block + 32)) break;
+        // Reveals only whether a retry happened (probability below 2^-127).
+        if (Public((int(Scalar::Parse(r1, block)) & int(Scalar::Parse(r2, block + 32))) != 0)) break;
     }
     OPENSSL_cleanse(block, sizeof(block));
 }
@@ -201,21 +202,34 @@ struct zkp_bulletproof_generators_struct {
     std::vector<Point> h; // gen[n/2 .. n)
     Point blind;
     bool blind_is_g;
-    mutable std::once_flag table_once;
-    mutable std::unique_ptr<FixedBaseTable> table; // G_0..G_63, H_0..H_63, blind, value H
+    mutable std::once_flag fixed_once;
+    mutable std::unique_ptr<MsmBases> fixed_bases; // G_0..G_63, H_0..H_63, blind, value H
 
-    const FixedBaseTable& Table() const
+    /** The fixed points of proving and verifying, with tables of 64 multiples each. */
+    const MsmBases& FixedBases() const
     {
-        std::call_once(table_once, [this] {
-            std::vector<Point> bases;
-            bases.insert(bases.end(), g.begin(), g.begin() + NBITS);
-            bases.insert(bases.end(), h.begin(), h.begin() + NBITS);
-            bases.push_back(blind);
-            bases.push_back(GeneratorH());
-            table = std::make_unique<FixedBaseTable>(bases);
+        std::call_once(fixed_once, [this] {
+            std::vector<Point> points(g.begin(), g.begin() + NBITS);
+            points.insert(points.end(), h.begin(), h.begin() + NBITS);
+            points.push_back(blind);
+            points.push_back(GeneratorH());
+            fixed_bases = std::make_unique<MsmBases>(points, 7);
         });
-        return *table;
+        return *fixed_bases;
     }
+    mutable std::once_flag secret_once;
+    mutable std::unique_ptr<SecretMsmTables> secret_tables; // G_0..G_63, H_0..H_63, for the prover's S
+
+    const SecretMsmTables& SecretTables() const
+    {
+        std::call_once(secret_once, [this] {
+            std::vector<Point> bases(g.begin(), g.begin() + NBITS);
+            bases.insert(bases.end(), h.begin(), h.begin() + NBITS);
+            secret_tables = std::make_unique<SecretMsmTables>(bases);
+        });
+        return *secret_tables;
+    }
+
 };
 
 namespace {
@@ -459,12 +473,17 @@ int zkp_bulletproof_rangeproof_prove(
 
     Point hgen;
     if (!FromXY(hgen, value_gen->data)) return 0;
+    const bool value_is_h = IsGeneratorH(hgen);
     const uint64_t v = value[0];
     Scalar gamma;
-    if (!Scalar::Parse(gamma, blind[0]) || gamma.IsZero()) return 0;
-    auto mul_blind = [&](const Scalar& k) { return gens->blind_is_g ? MulG(ctx, k) : MulP(gens->blind, k); };
+    if (!Public((int(Scalar::Parse(gamma, blind[0])) & int(!gamma.IsZero())) != 0)) return 0; // an argument check
+    // Every multiplication by a secret scalar below is constant time; the
+    // points A, S, T1, T2 and V, and taux, mu, l and r once formed, are public
+    // (declassified for the constant-time test).
+    auto mul_blind = [&](const Scalar& k) { return gens->blind_is_g ? MulG(ctx, k) : MulSecret(ctx, gens->blind, k); };
 
     Point V = Commit(ctx, gamma, v, hgen, gens->blind, gens->blind_is_g);
+    Declassify(&V, sizeof(V));
     if (V.inf) {
         OPENSSL_cleanse(gamma.b, 32);
         return 0;
@@ -518,18 +537,19 @@ int zkp_bulletproof_rangeproof_prove(
         std::vector<const Point*> refs;
         for (const Point& p : sel) refs.push_back(&p);
         A = Sum(refs);
+        Declassify(&A, sizeof(A));
         OPENSSL_cleanse(sel.data(), sel.size() * sizeof(Point));
 
-        std::vector<Point> sterms;
-        sterms.reserve(2 * NBITS + 1);
-        sterms.push_back(mul_blind(rho));
-        for (size_t i = 0; i < NBITS; ++i) {
-            sterms.push_back(MulP(gens->g[i], sl[i]));
-            sterms.push_back(MulP(gens->h[i], sr[i]));
+        // S = rho G + sum s_L[i] G_i + s_R[i] H_i, over the generators' tables.
+        {
+            std::vector<Scalar> sk(sl);
+            sk.insert(sk.end(), sr.begin(), sr.end());
+            const Point sgen = gens->SecretTables().Mul(sk);
+            const Point rho_g = mul_blind(rho);
+            S = Sum({&rho_g, &sgen});
+            Cleanse(sk);
+            Declassify(&S, sizeof(S));
         }
-        refs.clear();
-        for (const Point& p : sterms) refs.push_back(&p);
-        S = Sum(refs);
         if (A.inf || S.inf) break;
 
         Absorb(ch, A, S);
@@ -553,8 +573,15 @@ int zkp_bulletproof_rangeproof_prove(
         }
         const Scalar t1 = Add(Inner(l0, r1, NBITS), Inner(sl, r0, NBITS));
         const Scalar t2 = Inner(sl, r1, NBITS);
-        T1 = Add(MulP(hgen, t1), mul_blind(tau1));
-        T2 = Add(MulP(hgen, t2), mul_blind(tau2));
+        // tau*G leads the sum (see SumAddends).
+        auto poly_point = [&](const Scalar& t, const Scalar& tau) {
+            const Point lead = mul_blind(tau);
+            return value_is_h ? AddMulH(lead, t, 64) : Add(lead, MulSecret(ctx, hgen, t));
+        };
+        T1 = poly_point(t1, tau1);
+        T2 = poly_point(t2, tau2);
+        Declassify(&T1, sizeof(T1));
+        Declassify(&T2, sizeof(T2));
         if (T1.inf || T2.inf) break;
         Absorb(ch, T1, T2);
         if (!Challenge(ch, x)) break;
@@ -568,9 +595,15 @@ int zkp_bulletproof_rangeproof_prove(
         Cleanse(l0);
         Cleanse(r0);
         Cleanse(r1);
+        // From here on the witness of the inner product, which the proof
+        // could carry in the clear without losing zero knowledge.
+        Declassify(l.data(), l.size() * sizeof(Scalar));
+        Declassify(r.data(), r.size() * sizeof(Scalar));
         that = Inner(l, r, NBITS);
         taux = Add(Add(Mul(tau2, Mul(x, x)), Mul(tau1, x)), Mul(z2, gamma));
         mu = Add(alpha, Mul(rho, x));
+        Declassify(&taux, sizeof(taux));
+        Declassify(&mu, sizeof(mu));
         const Scalar neg_taux = Neg(taux), neg_mu = Neg(mu);
         std::memcpy(proof + OFF_TAUX, neg_taux.b, 32);
         std::memcpy(proof + OFF_MU, neg_mu.b, 32);
@@ -588,19 +621,15 @@ int zkp_bulletproof_rangeproof_prove(
         // multiplication is sound here: l and r are the witness of the inner
         // product alone, which the range proof could send in the clear without
         // losing its zero knowledge, and the generators and challenges are
-        // public. s_L and s_R, which would reveal the value, stay above.
-        const Point Q = mul_blind(ux);
+        // public. s_L and s_R, which would reveal the value, were multiplied in
+        // constant time above.
+        // Q's terms go on the blinding generator: c Q = (c ux) blind.
         std::vector<Scalar> cg(NBITS, one), cb(NBITS);
         const Scalar yinv = Inv(y);
         cb[0] = one;
         for (size_t i = 1; i < NBITS; ++i) cb[i] = Mul(cb[i - 1], yinv);
-        std::vector<Point> points;
-        points.reserve(2 * NBITS + 1);
-        points.insert(points.end(), gens->g.begin(), gens->g.begin() + NBITS);
-        points.insert(points.end(), gens->h.begin(), gens->h.begin() + NBITS);
-        points.push_back(Q);
-        const MsmBases bases(points);
-        std::vector<Scalar> ls(2 * NBITS + 1), rs(2 * NBITS + 1);
+        const MsmBases& bases = gens->FixedBases();
+        std::vector<Scalar> ls(2 * NBITS + 2), rs(2 * NBITS + 2); // none on H
         size_t n = NBITS;
         bool failed = false;
         for (size_t j = 0; j < ROUNDS; ++j) {
@@ -623,8 +652,8 @@ int zkp_bulletproof_rangeproof_prove(
                     rs[NBITS + even + m] = Scalar::Zero();
                 }
             }
-            ls[2 * NBITS] = cl;
-            rs[2 * NBITS] = cr;
+            ls[2 * NBITS] = Mul(cl, ux);
+            rs[2 * NBITS] = Mul(cr, ux);
             L[j] = bases.Mul(ls);
             R[j] = bases.Mul(rs);
             if (L[j].inf || R[j].inf) {
@@ -765,7 +794,7 @@ int zkp_bulletproof_rangeproof_verify_multi(
         vsc.insert(vsc.end(), terms.vsc.begin(), terms.vsc.end());
         vpts.insert(vpts.end(), terms.vpts.begin(), terms.vpts.end());
     }
-    Point fixed_part = gens->Table().Mul(fixed);
+    Point fixed_part = gens->FixedBases().Mul(fixed);
     Point var_part = Msm(vsc, vpts);
     // Every weighted equation holds exactly when the whole sum is infinity.
     return Add(fixed_part, var_part).inf ? 1 : 0;
@@ -794,7 +823,8 @@ int zkp_bulletproof_rangeproof_rewind(const zkp_context* ctx, uint64_t* value, u
                                       unsigned char* message_out20)
 {
     if (!ctx || !value || !proof || !commit || !value_gen || !nonce32) return 0;
-    if (plen != PROOF_SIZE || (extra_commit_len && !extra_commit)) return 0;
+    // Only the first bytes are read (up to T2's x), whatever follows them.
+    if (plen < OFF_THAT || (extra_commit_len && !extra_commit)) return 0;
     Scalar neg_taux, neg_mu;
     if (!ParseScalarNonZero(neg_taux, proof + OFF_TAUX) || !ParseScalarNonZero(neg_mu, proof + OFF_MU)) return 0;
     Point V, hgen;

@@ -355,9 +355,11 @@ void AddAffine(Jacobian& r, const Affine& q, bool negate)
     r.z = FeMul(r.z, h);
 }
 
-constexpr int WINDOW = 5;                        // digits odd, |d| < 2^WINDOW
-constexpr int TABLE = 1 << (WINDOW - 1);         // P, 3P, ..., (2^WINDOW - 1)P
+// Window w: digits odd, |d| < 2^w; tables of 2^(w-1) odd multiples P, 3P, ...,
+// (2^w - 1)P. Digits are int8_t, so w <= 7.
+constexpr int WINDOW = 5; // for tables built per call
 constexpr int DIGITS = 257;
+inline int TableSize(int window) { return 1 << (window - 1); }
 
 inline unsigned ScalarBit(const Scalar& s, int i) { return (s.b[31 - (i >> 3)] >> (i & 7)) & 1; }
 
@@ -369,7 +371,7 @@ inline unsigned ScalarBits(const Scalar& s, int off, int count)
 }
 
 /** wNAF digits of s (sum d[i] 2^i = s); returns one past the highest non-zero digit. */
-int Wnaf(const Scalar& s, int8_t* d)
+int Wnaf(const Scalar& s, int8_t* d, int window)
 {
     std::fill(d, d + DIGITS, 0);
     int bit = 0, carry = 0, top = 0;
@@ -378,22 +380,23 @@ int Wnaf(const Scalar& s, int8_t* d)
             ++bit;
             continue;
         }
-        int word = (int)ScalarBits(s, bit, WINDOW + 1) + carry;
-        carry = (word >> WINDOW) & 1;
-        word -= carry << (WINDOW + 1);
+        int word = (int)ScalarBits(s, bit, window + 1) + carry;
+        carry = (word >> window) & 1;
+        word -= carry << (window + 1);
         d[bit] = (int8_t)word;
         top = bit + 1;
-        bit += WINDOW + 1;
+        bit += window + 1;
     }
     return top;
 }
 
 /**
- * Odd multiples of every point in affine form: tables[j * TABLE + k] = (2k+1) P_j.
+ * Odd multiples of every point in affine form: tables[j * TableSize(window) + k] = (2k+1) P_j.
  * False when a denominator vanishes (a point of small order or not on the curve).
  */
-bool BuildTables(const std::vector<Affine>& pts, std::vector<Affine>& tables)
+bool BuildTables(const std::vector<Affine>& pts, std::vector<Affine>& tables, int window)
 {
+    const int TABLE = TableSize(window);
     const size_t n = pts.size();
     tables.resize(n * TABLE);
     std::vector<Affine> twice(n);
@@ -492,7 +495,7 @@ namespace {
  * tables[first[j]]; each scalar is non-zero.
  */
 bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<size_t>& first,
-                   const std::vector<Affine>& tables, Point& out)
+                   const std::vector<Affine>& tables, int window, Point& out)
 {
     out = Point();
     const size_t n = scalars.size();
@@ -503,7 +506,7 @@ bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<
     {
         int8_t d[DIGITS];
         for (size_t j = 0; j < n; ++j) {
-            top = std::max(top, Wnaf(*scalars[j], d));
+            top = std::max(top, Wnaf(*scalars[j], d, window));
             for (int bit = 0; bit < DIGITS; ++bit) digits[bit * n + j] = d[bit];
         }
     }
@@ -537,14 +540,14 @@ bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<
     for (size_t i = 0; i < points.size(); ++i) {
         if (scalars[i].IsZero()) continue;
         pts.push_back({FeFromBytes(points[i].data()), FeFromBytes(points[i].data() + 32)});
-        first.push_back(used.size() * TABLE);
+        first.push_back(used.size() * TableSize(WINDOW));
         used.push_back(&scalars[i]);
     }
     out = Point();
     if (pts.empty()) return true;
     std::vector<Affine> tables;
-    if (!BuildTables(pts, tables)) return false;
-    return MulOverTables(used, first, tables, out);
+    if (!BuildTables(pts, tables, WINDOW)) return false;
+    return MulOverTables(used, first, tables, WINDOW, out);
 }
 
 struct MsmBases::Tables {
@@ -553,7 +556,7 @@ struct MsmBases::Tables {
     std::vector<std::optional<size_t>> first;
 };
 
-MsmBases::MsmBases(const std::vector<Point>& points) : m_points(points)
+MsmBases::MsmBases(const std::vector<Point>& points, int window) : m_points(points), m_window(window)
 {
     auto tables = std::make_unique<Tables>();
     std::vector<Affine> pts;
@@ -564,10 +567,10 @@ MsmBases::MsmBases(const std::vector<Point>& points) : m_points(points)
             continue;
         }
         ToXY(p, xy);
-        tables->first.emplace_back(pts.size() * TABLE);
+        tables->first.emplace_back(pts.size() * TableSize(window));
         pts.push_back({FeFromBytes(xy), FeFromBytes(xy + 32)});
     }
-    if (BuildTables(pts, tables->multiples)) m_tables = std::move(tables);
+    if (BuildTables(pts, tables->multiples, window)) m_tables = std::move(tables);
 }
 
 MsmBases::~MsmBases() = default;
@@ -583,7 +586,7 @@ Point MsmBases::Mul(const std::vector<Scalar>& scalars) const
         first.push_back(*m_tables->first[i]);
     }
     Point out;
-    if (MulOverTables(used, first, m_tables->multiples, out)) return out;
+    if (MulOverTables(used, first, m_tables->multiples, m_window, out)) return out;
     return Msm(scalars, m_points);
 }
 

@@ -1,7 +1,16 @@
 #include <zkp/internal.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <secp256k1_ecdh.h>
+
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define ZKP_HAVE_MEMCHECK 1
+#endif
+#endif
 
 #include <algorithm>
 #include <utility>
@@ -69,13 +78,10 @@ Scalar Scalar::FromU64(uint64_t v)
 
 bool Scalar::Parse(Scalar& out, const unsigned char* in32)
 {
-    if (IsZero32(in32)) {
-        out = Zero();
-        return true;
-    }
-    if (!secp256k1_ec_seckey_verify(Static(), in32)) return false;
+    // No branch on the value: the caller decides what the answer may reveal.
+    const bool valid = (int(IsZero32(in32)) | secp256k1_ec_seckey_verify(Static(), in32)) != 0;
     std::memcpy(out.b, in32, 32);
-    return true;
+    return valid;
 }
 
 Scalar Scalar::Reduce(const unsigned char* in32)
@@ -92,14 +98,16 @@ Scalar Scalar::Reduce(const unsigned char* in32)
 
 bool Scalar::IsZero() const { return IsZero32(b); }
 
+// The arithmetic below runs in constant time: libsecp256k1's key tweaks
+// write zero where they fail (a zero key, a zero product or sum), which is
+// the right answer except for a zero first addend, selected without a branch.
+
 Scalar Add(const Scalar& a, const Scalar& c)
 {
-    if (a.IsZero()) return c;
     Scalar r = a;
-    // A zero tweak is accepted; with both operands reduced the only failure
-    // is a zero sum.
-    if (!secp256k1_ec_seckey_tweak_add(Static(), r.b, c.b)) return Scalar::Zero();
-    return r;
+    const int ok = secp256k1_ec_seckey_tweak_add(Static(), r.b, c.b);
+    (void)ok;
+    return Select(a.IsZero(), c, r);
 }
 
 Scalar Select(bool first, const Scalar& a, const Scalar& c)
@@ -112,9 +120,9 @@ Scalar Select(bool first, const Scalar& a, const Scalar& c)
 
 Scalar Neg(const Scalar& a)
 {
-    if (a.IsZero()) return a;
     Scalar r = a;
-    if (!secp256k1_ec_seckey_negate(Static(), r.b)) return Scalar::Zero();
+    const int ok = secp256k1_ec_seckey_negate(Static(), r.b);
+    (void)ok;
     return r;
 }
 
@@ -122,9 +130,9 @@ Scalar Sub(const Scalar& a, const Scalar& c) { return Add(a, Neg(c)); }
 
 Scalar Mul(const Scalar& a, const Scalar& c)
 {
-    if (a.IsZero() || c.IsZero()) return Scalar::Zero();
     Scalar r = a;
-    if (!secp256k1_ec_seckey_tweak_mul(Static(), r.b, c.b)) return Scalar::Zero();
+    const int ok = secp256k1_ec_seckey_tweak_mul(Static(), r.b, c.b);
+    (void)ok;
     return r;
 }
 
@@ -413,11 +421,52 @@ Point Negate(const Point& a)
     return r;
 }
 
+void Declassify(const void* p, size_t len)
+{
+#ifdef ZKP_HAVE_MEMCHECK
+    VALGRIND_MAKE_MEM_DEFINED(p, len);
+#else
+    (void)p;
+    (void)len;
+#endif
+}
+
+bool Public(bool b)
+{
+    Declassify(&b, sizeof(b));
+    return b;
+}
+
 Point MulG(const zkp_context* ctx, const Scalar& k)
 {
     Point r;
-    if (k.IsZero()) return r;
-    r.inf = !secp256k1_ec_pubkey_create(ctx->secp, &r.pk, k.b);
+    const int ok = secp256k1_ec_pubkey_create(ctx->secp, &r.pk, k.b);
+    r.inf = !Public(ok != 0); // k == 0
+    return r;
+}
+
+namespace {
+
+/** An ECDH "hash" that hands out the point itself, uncompressed. */
+int WritePoint(unsigned char* out, const unsigned char* x32, const unsigned char* y32, void*)
+{
+    out[0] = 0x04;
+    std::memcpy(out + 1, x32, 32);
+    std::memcpy(out + 33, y32, 32);
+    return 1;
+}
+
+} // namespace
+
+Point MulSecret(const zkp_context* ctx, const Point& p, const Scalar& k)
+{
+    Point r;
+    if (p.inf) return r;
+    unsigned char buf[65];
+    // ECDH multiplies in constant time; it refuses k == 0 (after computing 1*p).
+    const int ok = secp256k1_ecdh(ctx->secp, buf, &p.pk, k.b, WritePoint, nullptr);
+    if (Public(ok != 0)) r.inf = !Public(secp256k1_ec_pubkey_parse(Static(), &r.pk, buf, sizeof(buf)) != 0);
+    OPENSSL_cleanse(buf, sizeof(buf));
     return r;
 }
 
@@ -452,33 +501,126 @@ const Point& GeneratorH()
     return h;
 }
 
-// ---- Multi-scalar multiplication ----------------------------------------
-//
-// Msm runs interleaved wNAF over our own field (ecmult.cpp). The comb below
-// sums with secp256k1_ec_pubkey_combine, which adds any number of affine
-// points in Jacobian coordinates and normalises once; each Horner step passes
-// the running result twice (to double it) with every entry selected for it.
+// ---- Constant-time multiples of a fixed point -----------------------------
 
 namespace {
 
-inline unsigned Bit(const Scalar& s, unsigned i) { return (s.b[31 - (i >> 3)] >> (i & 7)) & 1; }
+/** Digit j (4 bits, from the least significant) of k. */
+inline unsigned Digit(const Scalar& k, unsigned j) { return (k.b[31 - j / 2] >> (4 * (j & 1))) & 15; }
 
-/** r = 2^dbl * r + sum(list); list holds the other addends. */
-void HornerStep(Point& r, unsigned dbl, std::vector<const secp256k1_pubkey*>& list)
+/** entries[digit] of 16, reading all of them, without a branch or an index on digit. */
+void SelectEntry(const secp256k1_pubkey* entries, unsigned digit, secp256k1_pubkey& out)
 {
-    if (!r.inf) {
-        for (unsigned i = 0; i < (1u << dbl); ++i) list.push_back(&r.pk);
+    constexpr size_t WORDS = sizeof(secp256k1_pubkey) / sizeof(uint64_t);
+    static_assert(WORDS * sizeof(uint64_t) == sizeof(secp256k1_pubkey), "pubkey size");
+    uint64_t acc[WORDS] = {0};
+    for (unsigned d = 0; d < 16; ++d) {
+        // All ones when d == digit.
+        const uint64_t mask = 0 - ((uint64_t(d ^ digit) - 1) >> 63);
+        uint64_t w[WORDS];
+        std::memcpy(w, entries[d].data, sizeof(w));
+        for (size_t i = 0; i < WORDS; ++i) acc[i] |= w[i] & mask;
     }
-    if (list.empty()) {
-        r.inf = true;
-        return;
+    std::memcpy(out.data, acc, sizeof(acc));
+    OPENSSL_cleanse(acc, sizeof(acc));
+}
+
+/** (d + 1) * p for d = 0..15. */
+void SixteenMultiples(const Point& p, secp256k1_pubkey* out)
+{
+    Point e = p;
+    for (unsigned d = 0; d < 16; ++d) {
+        out[d] = e.pk;
+        if (d < 15) e = Add(e, p);
     }
-    secp256k1_pubkey out;
-    r.inf = !secp256k1_ec_pubkey_combine(Static(), &out, list.data(), list.size());
-    if (!r.inf) r.pk = out;
 }
 
 } // namespace
+
+SecretMulTable::SecretMulTable(const Point& p, unsigned windows)
+    : m_entries(16 * size_t(windows)), m_correction(windows)
+{
+    // base = 16^j * P; entry d = (d + 1) * base; the next base is 16 * base.
+    Point base = p;
+    Point total;
+    for (unsigned j = 0; j < windows; ++j) {
+        SixteenMultiples(base, &m_entries[16 * j]);
+        total = Add(total, base);
+        m_correction[j] = Negate(total).pk;
+        base.pk = m_entries[16 * j + 15]; // 16 * base
+    }
+}
+
+
+void SecretMulTable::Addends(const Scalar& k, unsigned windows, std::vector<secp256k1_pubkey>& out) const
+{
+    for (unsigned j = 0; j < windows; ++j) {
+        secp256k1_pubkey pk;
+        SelectEntry(&m_entries[16 * j], Digit(k, j), pk);
+        out.push_back(pk);
+    }
+    out.push_back(m_correction[windows - 1]);
+}
+
+SecretMsmTables::SecretMsmTables(const std::vector<Point>& points) : m_count(points.size()), m_entries(16 * points.size())
+{
+    std::vector<const Point*> refs;
+    for (size_t i = 0; i < m_count; ++i) {
+        SixteenMultiples(points[i], &m_entries[16 * i]);
+        refs.push_back(&points[i]);
+    }
+    // Every window adds one extra P_i: 1 + 16 + ... + 16^63 of each in all.
+    Scalar k = Scalar::Zero();
+    for (int i = 0; i < 32; ++i) k.b[i] = 0x11;
+    m_correction = Negate(MulP(Sum(refs), Scalar::Reduce(k.b)));
+}
+
+Point SecretMsmTables::Mul(const std::vector<Scalar>& k) const
+{
+    Point r;
+    std::vector<secp256k1_pubkey> sel(m_count);
+    std::vector<const secp256k1_pubkey*> list;
+    list.reserve(16 + m_count);
+    // Copies of the running sum meet each other (a doubling, on every input
+    // alike); an entry meets a partial sum only through a relation between the
+    // points, which nobody knows.
+    for (int j = 63; j >= 0; --j) {
+        list.clear();
+        if (!r.inf) {
+            for (int c = 0; c < 16; ++c) list.push_back(&r.pk);
+        }
+        for (size_t i = 0; i < m_count; ++i) {
+            SelectEntry(&m_entries[16 * i], Digit(k[i], unsigned(j)), sel[i]);
+            list.push_back(&sel[i]);
+        }
+        secp256k1_pubkey out;
+        r.inf = !secp256k1_ec_pubkey_combine(Static(), &out, list.data(), list.size());
+        r.pk = out;
+    }
+    OPENSSL_cleanse(sel.data(), sel.size() * sizeof(secp256k1_pubkey));
+    return Add(r, m_correction);
+}
+
+Point SumAddends(const std::vector<secp256k1_pubkey>& addends)
+{
+    Point r;
+    if (addends.empty()) return r;
+    std::vector<const secp256k1_pubkey*> list;
+    list.reserve(addends.size());
+    for (const secp256k1_pubkey& pk : addends) list.push_back(&pk);
+    r.inf = !secp256k1_ec_pubkey_combine(Static(), &r.pk, list.data(), list.size());
+    return r;
+}
+
+const SecretMulTable& TableH()
+{
+    static const SecretMulTable table(GeneratorH(), 64);
+    return table;
+}
+
+// ---- Multi-scalar multiplication ----------------------------------------
+//
+// Msm runs interleaved wNAF over our own field (ecmult.cpp).
 
 Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points)
 {
@@ -503,52 +645,6 @@ Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points)
     std::vector<const Point*> refs;
     for (const Point& t : terms) refs.push_back(&t);
     return Sum(refs);
-}
-
-// ---- Fixed-base comb -------------------------------------------------------
-//
-// Eight teeth 32 bits apart: entry[mask] = sum over set bits t of
-// 2^(32t) * P. Step j (31..0) doubles the result once and adds, for every
-// base, the entry selected by bits j, 32+j, ..., 224+j of its scalar.
-
-FixedBaseTable::FixedBaseTable(const std::vector<Point>& bases)
-    : m_count(bases.size()), m_table(bases.size() * 256), m_valid(bases.size() * 256, 0)
-{
-    for (size_t k = 0; k < m_count; ++k) {
-        std::array<Point, 8> teeth;
-        teeth[0] = bases[k];
-        for (int t = 1; t < 8; ++t) {
-            Scalar e = Scalar::Zero();
-            e.b[31 - 4 * t] = 1; // 2^(32t)
-            teeth[t] = MulP(bases[k], e);
-        }
-        std::array<Point, 256> entry;
-        for (unsigned mask = 1; mask < 256; ++mask) {
-            unsigned top = 31 - __builtin_clz(mask);
-            unsigned rest = mask & ~(1u << top);
-            entry[mask] = rest ? Add(entry[rest], teeth[top]) : teeth[top];
-            m_valid[k * 256 + mask] = !entry[mask].inf;
-            m_table[k * 256 + mask] = entry[mask].pk;
-        }
-    }
-}
-
-Point FixedBaseTable::Mul(const std::vector<Scalar>& scalars) const
-{
-    Point r;
-    std::vector<const secp256k1_pubkey*> list;
-    list.reserve(m_count + 2);
-    for (int j = 31; j >= 0; --j) {
-        list.clear();
-        for (size_t k = 0; k < m_count; ++k) {
-            const Scalar& s = scalars[k];
-            unsigned mask = 0;
-            for (unsigned t = 0; t < 8; ++t) mask |= Bit(s, 32 * t + j) << t;
-            if (mask && m_valid[k * 256 + mask]) list.push_back(&m_table[k * 256 + mask]);
-        }
-        HornerStep(r, 1, list);
-    }
-    return r;
 }
 
 } // namespace zkp_detail

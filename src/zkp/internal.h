@@ -32,7 +32,8 @@ struct Scalar {
 
     static Scalar Zero() { Scalar s; std::memset(s.b, 0, 32); return s; }
     static Scalar FromU64(uint64_t v);
-    /** Parse 32 bytes; false when the value is >= n. */
+    /** Parse 32 bytes; false when the value is >= n (out then holds the bytes
+     *  unchecked). No branch on the value. */
     [[nodiscard]] static bool Parse(Scalar& out, const unsigned char* in32);
     /** Reduce any 32-byte value mod n. */
     static Scalar Reduce(const unsigned char* in32);
@@ -41,6 +42,7 @@ struct Scalar {
     bool operator!=(const Scalar& o) const { return !(*this == o); }
 };
 
+// Scalar arithmetic and Select run in constant time.
 Scalar Add(const Scalar& a, const Scalar& c);
 Scalar Neg(const Scalar& a);
 /** a when first is true, else c, without branching on the choice. */
@@ -100,27 +102,78 @@ bool FromXQuad(Point& out, const unsigned char x[32]);
 Point Sum(const std::vector<const Point*>& pts);
 Point Add(const Point& a, const Point& c);
 Point Negate(const Point& a);
-/** k*G in constant time, on the caller's (randomized) context. */
+/** Marks memory that holds a value derived from secrets, but public, as
+ *  defined for valgrind's memcheck (see the constant-time test); a no-op
+ *  otherwise. */
+void Declassify(const void* p, size_t len);
+/** b, declassified: for branches whose outcome may be known (a value the
+ *  protocol reveals, or a validity check with a public answer). */
+bool Public(bool b);
+
+/** k*G in constant time, on the caller's (randomized) context; infinity for
+ *  k == 0. Reveals only whether k is zero. */
 Point MulG(const zkp_context* ctx, const Scalar& k);
-/** k*P in constant time. */
+/** k*P in constant time in k; infinity for k == 0 or an infinite P.
+ *  Reveals only whether k is zero. */
+Point MulSecret(const zkp_context* ctx, const Point& p, const Scalar& k);
+/** k*P in variable time: public scalars only. */
 Point MulP(const Point& p, const Scalar& k);
 
 const Point& GeneratorG();
 const Point& GeneratorH();
 
-/** A precomputed comb table for multiplying a fixed list of points. */
-class FixedBaseTable {
+/**
+ * Multiples of one fixed point for multiplying it by secret scalars in
+ * constant time: window j (of 4 bits) holds (d + 1) * 16^j * P for
+ * d = 0..15, so that no entry is infinity, and a product is the sum of one
+ * entry per window and a fixed correction. Every entry of a window is read
+ * for each digit.
+ */
+class SecretMulTable {
 public:
-    explicit FixedBaseTable(const std::vector<Point>& bases);
-    size_t Size() const { return m_count; }
-    /** sum(scalars[i] * bases[i]); variable time. */
-    Point Mul(const std::vector<Scalar>& scalars) const;
+    SecretMulTable(const Point& p, unsigned windows);
+    /** Appends the addends of k*P for a k below 16^windows (windows <= Windows()):
+     *  one entry per window, then the correction. */
+    void Addends(const Scalar& k, unsigned windows, std::vector<secp256k1_pubkey>& out) const;
+
+private:
+    std::vector<secp256k1_pubkey> m_entries;    // 16 per window
+    std::vector<secp256k1_pubkey> m_correction; // [w - 1] = -(sum of 16^j, j < w) * P
+};
+
+/**
+ * One window of multiples (d + 1) * P_i, d = 0..15, for each of a fixed list
+ * of points, for sums of secret multiples of all of them in constant time:
+ * Horner's rule over 4-bit windows from the top, each step one addition of 16
+ * copies of the running sum and one entry per point (every entry of its
+ * window read), then a fixed correction.
+ */
+class SecretMsmTables {
+public:
+    explicit SecretMsmTables(const std::vector<Point>& points);
+    /** sum k[i] * P_i; one scalar per point. */
+    Point Mul(const std::vector<Scalar>& k) const;
 
 private:
     size_t m_count;
-    std::vector<secp256k1_pubkey> m_table; // m_count * 256 entries
-    std::vector<unsigned char> m_valid;
+    std::vector<secp256k1_pubkey> m_entries; // 16 per point
+    Point m_correction;                      // -(sum of 16^j, j < 64) * sum P_i
 };
+
+/** The sum of the addends, the first one first (infinity when there are none
+ *  or they cancel). libsecp256k1 adds them in order with formulas that take
+ *  another path for equal or opposite points: put first an addend that no
+ *  partial sum of the others can meet (such as a multiple of G by a random
+ *  secret), so that this happens with negligible probability only. */
+Point SumAddends(const std::vector<secp256k1_pubkey>& addends);
+
+/** The table of the value generator H (64 windows), built once. */
+const SecretMulTable& TableH();
+/** True when p is the value generator H. */
+bool IsGeneratorH(const Point& p);
+/** lead + k*H, constant time in k (below 16^windows) and in lead; put first
+ *  as SumAddends says (lead may be infinity). */
+Point AddMulH(const Point& lead, const Scalar& k, unsigned windows);
 
 /** Variable-time multi-scalar multiplication sum(scalars[i] * points[i]). */
 Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
@@ -132,7 +185,9 @@ Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
  */
 class MsmBases {
 public:
-    explicit MsmBases(const std::vector<Point>& points);
+    /** window (2..7): larger ones take tables of 2^(window-1) multiples per
+     *  point and fewer additions per multiplication. */
+    explicit MsmBases(const std::vector<Point>& points, int window = 5);
     ~MsmBases();
     MsmBases(const MsmBases&) = delete;
     MsmBases& operator=(const MsmBases&) = delete;
@@ -142,6 +197,7 @@ public:
 private:
     struct Tables;
     std::vector<Point> m_points;
+    int m_window;
     //! None when a table could not be built; Mul then takes Msm.
     std::unique_ptr<Tables> m_tables;
 };

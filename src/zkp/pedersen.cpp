@@ -6,18 +6,33 @@ using namespace zkp_detail;
 
 namespace zkp_detail {
 
-/** r*blind_gen + v*value_gen; secret operands use constant-time calls. */
+bool IsGeneratorH(const Point& p) { return !p.inf && std::memcmp(p.pk.data, GeneratorH().pk.data, sizeof(p.pk.data)) == 0; }
+
+Point AddMulH(const Point& lead, const Scalar& k, unsigned windows)
+{
+    std::vector<secp256k1_pubkey> addends;
+    addends.reserve(windows + 2);
+    if (!lead.inf) addends.push_back(lead.pk);
+    TableH().Addends(k, windows, addends);
+    Point r = SumAddends(addends);
+    OPENSSL_cleanse(addends.data(), addends.size() * sizeof(secp256k1_pubkey));
+    return r;
+}
+
+/** r*blind_gen + v*value_gen in constant time in r and v. */
 Point Commit(const zkp_context* ctx, const Scalar& r, uint64_t v, const Point& value_gen,
              const Point& blind_gen, bool blind_gen_is_g)
 {
-    // v*H is formed as (v+1)*H - H so that no call depends on whether v is 0.
-    Point rg = blind_gen_is_g ? MulG(ctx, r) : MulP(blind_gen, r);
-    Scalar v1 = Scalar::FromU64(v);
-    for (int i = 31; i >= 0 && ++v1.b[i] == 0; --i) {
-    }
-    Point v1h = MulP(value_gen, v1);
-    Point nh = Negate(value_gen);
-    return Sum({&rg, &v1h, &nh});
+    Point rg = blind_gen_is_g ? MulG(ctx, r) : MulSecret(ctx, blind_gen, r);
+    const Scalar vs = Scalar::FromU64(v);
+    if (IsGeneratorH(value_gen)) return AddMulH(rg, vs, 16);
+    // v*P is formed as (v+1)*P - P: the multiplier is never zero, so that no
+    // step depends on whether v is.
+    Scalar v1 = Add(vs, Scalar::FromU64(1));
+    Point v1p = MulSecret(ctx, value_gen, v1);
+    OPENSSL_cleanse(v1.b, 32);
+    Point np = Negate(value_gen);
+    return Sum({&rg, &v1p, &np});
 }
 
 void CommitmentBytes(const Point& p, unsigned char out[33])
@@ -72,9 +87,10 @@ int zkp_pedersen_commit(const zkp_context* ctx, zkp_pedersen_commitment* commit,
     bool bg_is_g;
     if (!ParseGenerators(value_gen, blind_gen, vg, bg, bg_is_g)) return 0;
     Scalar r;
-    if (!Scalar::Parse(r, blind32)) return 0;
+    if (!Public(Scalar::Parse(r, blind32))) return 0; // an argument check
     Point c = Commit(ctx, r, value, vg, bg, bg_is_g);
     OPENSSL_cleanse(r.b, 32);
+    Declassify(&c, sizeof(c)); // the commitment is the public result
     if (c.inf) return 0;
     ToXY(c, commit->data);
     return 1;
@@ -137,13 +153,13 @@ int zkp_blind_switch(const zkp_context* ctx, unsigned char* blind_switch32,
     bool bg_is_g;
     if (!ParseGenerators(value_gen, blind_gen, vg, bg, bg_is_g)) return 0;
     Scalar r;
-    if (!Scalar::Parse(r, blind32) || r.IsZero()) return 0;
+    if (!Public((int(Scalar::Parse(r, blind32)) & int(!r.IsZero())) != 0)) return 0; // an argument check
     if (!UsableKey(switch_pubkey)) return 0;
     Point j;
     j.pk = *switch_pubkey;
     j.inf = false;
     Point c = Commit(ctx, r, value, vg, bg, bg_is_g);
-    Point rj = MulP(j, r);
+    Point rj = MulSecret(ctx, j, r);
     int ok = 0;
     if (!c.inf && !rj.inf) {
         unsigned char cb[33], jb[33];

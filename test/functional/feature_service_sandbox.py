@@ -7,7 +7,6 @@ privileges, the unit's umask and its options. Such a node syncs and relays with 
 keeps a wallet that receives, spends and backs up, and stops cleanly; a
 backup outside the data directory is refused by the read-only mounts."""
 import os
-import re
 import subprocess
 
 from framework.authproxy import JSONRPCException
@@ -105,7 +104,11 @@ class ServiceSandboxTest(VornTestFramework):
             wallet.backupwallet(outside)
             raise AssertionError("a backup outside the data directory was written")
         except JSONRPCException as e:
-            assert re.search(r"[Rr]ead-only|denied|failed", e.error["message"]), e.error
+            # The refusal says where and why.
+            assert_equal(e.error["code"], -4)
+            message = e.error["message"]
+            assert message.startswith("Error: Wallet backup failed! ") and self.tmpdir in message, message
+            assert message.endswith(": Read-only file system"), message
         assert not os.path.exists(outside)
 
         # A clean stop, and a clean restart under the same confinement.

@@ -10,7 +10,9 @@ the left over it changes nothing on the screen; turning it to the right
 then shows whether it scrolls at all, and leaves it scrolled so that the
 next page shows that it opens at its own start. Each page is opened with
 its shortcut (Alt+1..4), in the toolbar's order and again after the others.
-Screenshots of each page as opened are saved."""
+The send page and the history fit the window's width there: they do not
+scroll sideways (every control, the balance, the table's scroll bar and the
+export button in view). Screenshots of each page as opened are saved."""
 import subprocess
 
 from framework import mining
@@ -21,6 +23,8 @@ WALLET = "household"
 MAIN_TITLE = "Vorn Core - %s - " % WALLET
 # Shortcut, name in the pictures.
 PAGES = (("alt+1", "overview"), ("alt+2", "send"), ("alt+3", "receive"), ("alt+4", "transactions"))
+# Pages that fit 800 pixels at 12 points.
+FITTING = ("send", "transactions")
 # Horizontal wheel buttons of X.
 WHEEL_LEFT, WHEEL_RIGHT = "6", "7"
 
@@ -46,6 +50,8 @@ class GuiPageStartTest(GuiTestFramework):
                 if scrolls:
                     scrolling.append(name)
         assert not not_at_start, "opened scrolled away from their left edge: " + ", ".join(not_at_start)
+        too_wide = sorted(set(scrolling) & set(FITTING))
+        assert not too_wide, "scroll sideways: " + ", ".join(too_wide)
         # Otherwise the check above proves nothing: every page fits.
         assert scrolling, "no page is wider than the window"
         node.stop()

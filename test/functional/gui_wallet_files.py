@@ -4,9 +4,10 @@ empty home directory meets them.
 
 Backup Wallet offers "<wallet>-backup-<date>.dat" in the home directory
 (there is no Documents folder), writes it on Return and confirms with the
-path. Restore Wallet takes that file and a name: the wallet's own name is
-refused with the reason and leaves nothing behind, a new name restores the
-wallet with its address and loads it. Screenshots of each dialog are saved.
+path. Restore Wallet takes that file and a name: the wallet's own name, typed
+in, is refused with the reason and leaves nothing behind; the name the dialog
+proposes is a free one ("<wallet>-2"), which restores the wallet with its
+address and loads it. Screenshots of each dialog are saved.
 """
 import os
 import time
@@ -32,13 +33,14 @@ class GuiWalletFilesTest(GuiTestFramework):
         assert not os.path.exists(os.path.join(node.home, "Documents"))
 
         backup = self.backup()
-        self.restore(backup, None, "Restore wallet failed")
+        self.restore(backup, WALLET, "Restore wallet failed")
         assert_equal(node.listwallets(), [WALLET])
-        self.restore(backup, "restored", None)
-        wait_until(lambda: "restored" in node.listwallets(), 60, what="the restored wallet loaded")
-        node.wait_for_window("Vorn Core - restored - ")
+        proposed = WALLET + "-2"
+        self.restore(backup, None, None)
+        wait_until(lambda: proposed in node.listwallets(), 60, what="the restored wallet loaded")
+        node.wait_for_window("Vorn Core - %s - " % proposed)
         node.screenshot("restored_wallet")
-        restored = node.get_wallet_rpc("restored")
+        restored = node.get_wallet_rpc(proposed)
         assert_equal(restored.getaddressinfo(address)["labels"], ["groceries"])
         assert restored.getaddressinfo(address)["ismine"]
         node.stop()
@@ -75,16 +77,16 @@ class GuiWalletFilesTest(GuiTestFramework):
         self.menu("r", "Restore Wallet")
         node.press_key("ctrl+a", "Restore Wallet")
         self.type_text(backup)
-        node.screenshot("restore_file_dialog" if name else "restore_file_dialog_again")
+        node.screenshot("restore_file_dialog" if failure_title else "restore_file_dialog_again")
         file_dialog = self.restore_windows()
         node.press_key("Return")
-        # The name dialog (titled like the file dialog) offers the wallet's name taken from the backup's.
+        # The name dialog (titled like the file dialog) offers a free name made from the backup's.
         wait_until(lambda: self.restore_windows() and not self.restore_windows() & file_dialog, 60, what="the name dialog")
         time.sleep(0.5)
         if name:
             node.press_key("ctrl+a", "Restore Wallet")
             self.type_text(name)
-        node.screenshot("restore_name_dialog" if name else "restore_name_taken")
+        node.screenshot("restore_name_taken" if failure_title else "restore_name_proposed")
         node.press_key("Return", "Restore Wallet")
         if failure_title:
             title = node.wait_for_window(failure_title, timeout=60)

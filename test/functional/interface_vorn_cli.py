@@ -6,13 +6,14 @@
 import json
 import os
 import re
+import socket
 import subprocess
 import time
 
 from framework.authproxy import JSONRPCException
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal, port_is_free, wait_until
+from framework.util import TIMEOUT_FACTOR, assert_equal, port_is_free, wait_until
 from rpc_auth import rpcauth_entry
 from wallet_startup import write_empty_wallet
 
@@ -38,6 +39,19 @@ class VornCliTest(VornTestFramework):
 
     def cli_args(self, node, *args):
         return [self.cli_path, "-regtest", "-datadir=" + node.datadir, "-rpcport=%d" % node.rpc_port] + list(args)
+
+    @staticmethod
+    def drop_attempts(node, waiting):
+        """Takes a waiting client's connections on the node's RPC port and closes them unanswered: a second
+        one after the first failed shows it retrying."""
+        with socket.create_server(("127.0.0.1", node.rpc_port)) as listener:
+            listener.settimeout(60 * TIMEOUT_FACTOR)
+            for attempt in range(2):
+                try:
+                    conn, _ = listener.accept()
+                except socket.timeout:
+                    raise AssertionError("vorn-cli -rpcwait made no attempt %d: %r" % (attempt + 1, waiting.poll()))
+                conn.close()
 
     def cli(self, node, *args, stdin=None):
         p = subprocess.run(self.cli_args(node, *args), input=stdin, capture_output=True, text=True, timeout=60)
@@ -102,9 +116,8 @@ class VornCliTest(VornTestFramework):
         node.stop()
         assert not os.path.exists(node.cookie_path)
         waiting = subprocess.Popen(self.cli_args(node, "-rpcwait", "getmininginfo"), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        # A window in which the client must NOT finish: with nothing listening it keeps retrying.
-        time.sleep(1.5)
-        assert waiting.poll() is None, "vorn-cli -rpcwait ended before the node started: %r" % (waiting.communicate(),)
+        # With nothing answering it keeps retrying.
+        self.drop_attempts(node, waiting)
         node.start()
         out, err = waiting.communicate(timeout=60)
         assert_equal((waiting.returncode, err), (0, ""))
@@ -136,9 +149,8 @@ class VornCliTest(VornTestFramework):
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         waiting.stdin.write(PASSWORD + "\n")
         waiting.stdin.close()
-        # A window in which the client must NOT finish: it keeps retrying until the node answers.
-        time.sleep(1.5)
-        assert waiting.poll() is None, "vorn-cli -rpcwait ended before the node started: %r" % (waiting.communicate(),)
+        # It keeps retrying until the node answers.
+        self.drop_attempts(node, waiting)
         node.start(user="alice", password=PASSWORD)
         waiting.wait(timeout=60)
         out, err = waiting.stdout.read(), waiting.stderr.read()

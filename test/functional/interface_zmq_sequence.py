@@ -39,14 +39,16 @@ class ZmqSequenceTest(VornTestFramework):
                         return
                     events.append(body)
 
-            # Subscriptions reach the publisher asynchronously: mine until a block's event arrives.
-            for _ in range(30):
-                block = node.generatetoaddress(1, OP_TRUE_ADDRESS)[0]
+            # Subscriptions reach the publisher asynchronously: mine until a block's event arrives (that
+            # block's or a later one's: on a busy machine an event may take longer than one receive).
+            mined = []
+            for _ in range(60):
+                mined.append(node.generatetoaddress(1, OP_TRUE_ADDRESS)[0])
                 drain()
-                if bytes.fromhex(block) + b"C" in events:
+                if any(bytes.fromhex(block) + b"C" in events for block in mined):
                     break
             else:
-                raise AssertionError("no sequence event for a mined block")
+                raise AssertionError("no sequence event for 60 mined blocks")
 
             t = w.sendtoaddress(OP_TRUE_ADDRESS, 1, "", "", False, True)
             ys = [w.sendtoaddress(OP_TRUE_ADDRESS, 1) for _ in range(5)]

@@ -9,10 +9,9 @@ import os
 import pwd
 import stat
 import subprocess
-import tempfile
 
 from framework.test_framework import VornTestFramework
-from framework.util import assert_equal
+from framework.util import assert_equal, let_others_search
 
 # (value of -rpccookieperms or None for the default, the cookie's mode)
 MODES = [
@@ -88,20 +87,6 @@ class RpcCookiePermsTest(VornTestFramework):
         with TemporaryAccounts() as accounts:
             self.check_group_login(accounts)
 
-    @staticmethod
-    def let_others_search(path):
-        """Lets other users pass through the test's temporary directories down to path."""
-        top = os.path.realpath(tempfile.gettempdir())
-        path = os.path.realpath(path)
-        if os.path.commonpath([top, path]) != top:
-            raise AssertionError("the test directory %s is not below %s" % (path, top))
-        # The temporary directory itself too: a runner may give each run its own, 0700.
-        while True:
-            os.chmod(path, stat.S_IMODE(os.stat(path).st_mode) | stat.S_IXOTH)
-            if path == top:
-                break
-            path = os.path.dirname(path)
-
     def check_group_login(self, accounts):
         group = grp.getgrnam(accounts.group).gr_gid
         user = pwd.getpwnam(accounts.user)
@@ -109,7 +94,7 @@ class RpcCookiePermsTest(VornTestFramework):
         # As the service's: the data directory 0710 of the node's group, the
         # network's directory made searchable for the group. The set-group-ID
         # bit gives the node's new files that group, as if the node ran as it.
-        self.let_others_search(self.tmpdir)
+        let_others_search(self.tmpdir)
         for path in (node.datadir, node.chaindir):
             os.makedirs(path, exist_ok=True)
             os.chown(path, 0, group)

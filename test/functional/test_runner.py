@@ -24,6 +24,7 @@ TESTS = [
     "rpc_cookie_perms.py",
     "feature_example_conf.py",
     "feature_init_errors.py",
+    "feature_datadir_access.py",
     "wallet_startup.py",
     "rpc_auth.py",
     "mining_basic.py",
@@ -31,6 +32,7 @@ TESTS = [
     "mining_mweb_activation.py",
     "interface_rest.py",
     "feature_reindex.py",
+    "feature_reindex_crash.py",
     "interface_zmq.py",
     "interface_zmq_sequence.py",
     "p2p_handshake.py",
@@ -38,6 +40,9 @@ TESTS = [
     "p2p_txrelay.py",
     "feature_reorg.py",
     "mempool_mweb_reorg.py",
+    "p2p_reorg_nonfinal_orphan.py",
+    "feature_pegout_reorg_maturity.py",
+    "feature_reorg_property.py",
     "feature_mweb_input_binding.py",
     "rpc_fees.py",
     "rpc_util.py",
@@ -87,9 +92,12 @@ TESTS = [
     "wallet_send.py",
     "wallet_sign.py",
     "wallet_bumpfee.py",
+    "wallet_reorg_resubmit.py",
     "wallet_mweb_e2e.py",
     "wallet_mweb_noconfchange.py",
     "wallet_mweb_restore.py",
+    "wallet_mweb_history.py",
+    "wallet_reorg_fresh_equal.py",
     "wallet_unspent.py",
     "wallet_history.py",
     "wallet_listsinceblock.py",
@@ -103,10 +111,12 @@ TESTS = [
     "wallet_full_disk.py",
     "wallet_load_damaged.py",
     "wallet_restore.py",
+    "wallet_restore_atomic.py",
     "gui_shutdown.py",
     "gui_shutdown_signal.py",
     "gui_startstop.py",
     "gui_sync.py",
+    "gui_sync_overlay.py",
     "gui_uri.py",
     "gui_wallet_files.py",
     "gui_early_signal.py",
@@ -114,8 +124,10 @@ TESTS = [
 ]
 EXIT_SKIPPED = 77
 # Tests given a multiple of the common limit: ten nodes each, and the delayed run alone may wait 90 s for its
-# payments after 20 s of traffic, so a loaded machine can take them past it without anything being wrong.
-LIMIT_FACTORS = {"p2p_network.py": 2, "p2p_network_delayed.py": 2}
+# payments after 20 s of traffic, so a loaded machine can take them past it without anything being wrong. The
+# reorganisation property test starts a fresh reference node and restores four wallets on it after each of its 45
+# steps.
+LIMIT_FACTORS = {"p2p_network.py": 2, "p2p_network_delayed.py": 2, "feature_reorg_property.py": 2}
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
 PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 # Port groups of 32 slots below the ephemeral range (32768), each held by one run at a time. None of them takes the

@@ -42,6 +42,7 @@ class WalletFilesTest(VornTestFramework):
 
         self.symlinked_wallet()
         self.backup_onto_other_wallets()
+        self.backup_where_nothing_can_be_written()
         self.fifo_wallet()
         self.import_unbounded_files()
 
@@ -83,6 +84,17 @@ class WalletFilesTest(VornTestFramework):
         os.remove(os.path.join(self.wallets_dir, "we-link"))
         # Anywhere else the backup is made.
         assert_equal(w1.backupwallet(os.path.join(self.tmpdir, "w1-backup.dat")), None)
+
+    def backup_where_nothing_can_be_written(self):
+        """The failure names the place and the system's reason."""
+        w1 = self.wallet("w1")
+        plain_file = os.path.join(self.tmpdir, "plain-file")
+        open(plain_file, "w").close()
+        for parent, reason in ((os.path.join(self.tmpdir, "no-such-dir"), "No such file or directory"),
+                               (plain_file, "Not a directory")):
+            message = assert_raises_rpc_error(-4, BACKUP_FAILED, w1.backupwallet, os.path.join(parent, "w1.dat"))["message"]
+            assert parent in message and message.endswith(": " + reason), message
+        os.remove(plain_file)
 
     def fifo_wallet(self):
         fifo_dir = os.path.join(self.wallets_dir, "fifo")

@@ -67,7 +67,7 @@ class WalletRestoreTest(VornTestFramework):
             ("fresh", os.path.join(self.tmpdir, "nothing.dat"), -8, "does not exist or is not a file"),
             ("fresh", self.tmpdir, -8, "does not exist or is not a file"),
             ("fresh", foreign, -4, "is not a wallet file"),
-            ("fresh", damaged, -4, "corrupt"),
+            ("fresh", damaged, -4, "is damaged"),
             ("fresh", os.path.join(self.wallet_dir, "original", "wallet.dat"), -4, "is a file of a loaded wallet"),
             ("fresh", held, -4, "another process holds"),
             ("", backup, -4, "needs a name"),

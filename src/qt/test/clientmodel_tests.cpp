@@ -188,20 +188,25 @@ TEST(QtClientModel, ThrottleByStateAndKind)
         };
 
         notify(0, 1);   // the stamp is old: passes
-        notify(120, 2); // 120 ms later
-        notify(249, 3);
-        notify(250, 4); // 250 ms after the stamp
+        notify(120, 2); // 120 ms later: waits for the end of the period
+        notify(249, 3); // replaces it
+        notify(250, 4); // 250 ms after the stamp: the newest of the period
         if (r.throttled) {
+            EXPECT_TRUE(qt_test::WaitFor([&] { return passed.size() == 2; }));
             EXPECT_EQ(passed, (std::vector<int>{1, 4}));
         } else {
             // 4 passed too, but comes within the delivery interval after 3: it waits.
             EXPECT_EQ(passed, (std::vector<int>{1, 2, 3}));
         }
 
-        // A dropped notification still updates the caches.
+        // A held-back notification updates the caches at once, and is the last one: it reaches the GUI when
+        // the period that started with the last delivery is over.
         notify(300, 5);
         if (r.throttled) {
             EXPECT_EQ(passed.back(), 4);
+            clock.Set(500);
+            EXPECT_TRUE(qt_test::WaitFor([&] { return passed.size() == 3; }));
+            EXPECT_EQ(passed, (std::vector<int>{1, 4, 5}));
         } else {
             // The waiting tip is the newest one, delivered once the interval is over.
             EXPECT_EQ(passed, (std::vector<int>{1, 2, 3}));

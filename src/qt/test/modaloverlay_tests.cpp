@@ -43,7 +43,7 @@ protected:
 
     QString Text(const char* name) const { return overlay->findChild<QLabel*>(name)->text(); }
     /** An update at the given offset from the start. */
-    void Update(qint64 ms, double progress, int count = 0)
+    void Update(qint64 ms, double progress, int count = 1)
     {
         overlay->clock = START.addMSecs(ms);
         overlay->updateProgress(count, START, progress);
@@ -65,10 +65,10 @@ TEST_F(QtOverlay, EstimatesFromTwoSamples)
     };
     const std::vector<Case> cases{
         {"one second, 0.10 to 0.11", 1000, 0.10, 0.11, "3600.00%", GUIUtil::roughDurationText(89)},
-        // A rate that is not positive, or not known, shows nothing.
-        {"no progress", 1000, 0.5, 0.5, "", "unknown"},
-        {"progress going back", 60'000, 0.5, 0.4, "", "unknown"},
-        {"two samples of one instant", 0, 0.1, 0.2, "", "unknown"},
+        // A rate that is not positive reads as none; two samples of one instant tell no rate.
+        {"no progress", 1000, 0.5, 0.5, "0.00%", "unknown"},
+        {"progress going back", 60'000, 0.5, 0.4, "0.00%", "unknown"},
+        {"two samples of one instant", 0, 0.1, 0.2, "calculating...", "unknown"},
         {"an hour for half of it", 3'600'000, 0.0, 0.5, "50.00%", GUIUtil::roughDurationText(3600)},
     };
     for (const Case& c : cases) {
@@ -98,6 +98,44 @@ TEST_F(QtOverlay, ComparesWithTheNewestSampleOlderThan500Seconds)
     // Against minute 11 (540 s back): (0.400 - 0.121) / 540 s * 3600 s = 1.86; the oldest would give 1.20.
     EXPECT_EQ(Text("progressIncreasePerH"), QString("186.00%"));
     EXPECT_EQ(Text("expectedTimeLeft"), GUIUtil::roughDurationText(static_cast<int64_t>(0.6 / 0.279 * 540)));
+}
+
+// The node's estimate reads done from the first block (a chain without transaction data): the progress, its
+// rate and the time left come from the blocks connected out of the known headers, and they agree.
+TEST_F(QtOverlay, FiguresFollowTheBlocksWhenTheEstimateSaysDone)
+{
+    const QDateTime old = START.addDays(-20);
+    const auto tip = [&](qint64 ms, int height) {
+        overlay->clock = START.addMSecs(ms);
+        overlay->updateProgress(height, old, 1.0);
+    };
+    // The genesis block alone, then the peer and its headers.
+    tip(0, 0);
+    overlay->setPeerState(1, 12000);
+    overlay->noteBestHeader(12000, old);
+    // A twelfth of the chain per second from the genesis block on: 1/12 * 3600 per hour.
+    tip(1000, 1000);
+    EXPECT_EQ(Text("percentageProgress"), QString("8.33%"));
+    EXPECT_EQ(Text("numberOfBlocksLeft"), QString("11000"));
+    EXPECT_EQ(Text("progressIncreasePerH"), QString("30000.00%"));
+    // Ten seconds for the remaining ten twelfths.
+    tip(2000, 2000);
+    EXPECT_EQ(Text("percentageProgress"), QString("16.67%"));
+    EXPECT_EQ(Text("progressIncreasePerH"), QString("30000.00%"));
+    EXPECT_EQ(Text("expectedTimeLeft"), GUIUtil::roughDurationText(10));
+    // The last block: done.
+    tip(3000, 12000);
+    EXPECT_EQ(Text("numberOfBlocksLeft"),
+              "0: up to date with the peers, whose chain is " + GUIUtil::roughDurationText(20 * 86400 + 3) + " old");
+    EXPECT_EQ(Text("percentageProgress"), QString("100.00%"));
+    EXPECT_EQ(overlay->findChild<QProgressBar*>("progressBar")->value(), 100);
+    EXPECT_EQ(Text("progressIncreasePerH"), QString("0.00%"));
+    EXPECT_EQ(Text("expectedTimeLeft"), QString("Waiting for new blocks"));
+    // A new header: one block left again, and nothing says the peers have none.
+    overlay->noteBestHeader(12001, START);
+    EXPECT_EQ(Text("numberOfBlocksLeft"), QString("1"));
+    EXPECT_EQ(Text("percentageProgress"), QString("99.99%"));
+    EXPECT_EQ(Text("expectedTimeLeft"), QString("calculating..."));
 }
 
 TEST_F(QtOverlay, KeepsTheNewest5000Samples)
@@ -163,13 +201,15 @@ TEST_F(QtOverlay, SaysWhatIsHappeningFromThePeers)
     const QString old_chain = GUIUtil::roughDurationText(14 * DAY);
     const std::vector<Case> cases{
         {"no peers", 0, -1, 1000, 14 * DAY, 990, 14 * DAY, 1.0,
-         "Waiting for peers... (1000 headers known, 10 blocks left)", "99.99%", "Unknown...", false},
+         "Waiting for peers... (1000 headers known, 10 blocks left)", "99.00%", "Unknown...", false},
         {"no peers, nothing known of the headers", 0, -1, 0, 0, -1, 0, 0, "Waiting for peers...", "~", "Unknown...", false},
         {"headers behind", 3, 1200, 1000, 14 * DAY, 1000, 14 * DAY, 1.0,
-         "Unknown. Syncing Headers (1000, 83.3%)...", "99.99%", "Unknown...", false},
+         "Unknown. Syncing Headers (1000, 83.3%)...", "83.33%", "Unknown...", false},
         {"one header behind reads below 100%", 3, 100000, 99999, 14 * DAY, 99999, 14 * DAY, 1.0,
          "Unknown. Syncing Headers (99999, 99.9%)...", "99.99%", "Unknown...", false},
-        {"blocks behind", 3, 1000, 1000, 14 * DAY, 990, 14 * DAY, 1.0, "10", "99.99%", "", false},
+        // The node's estimate says done (a chain without transaction data): the connected share is shown.
+        {"blocks behind", 3, 1000, 1000, 14 * DAY, 990, 14 * DAY, 1.0, "10", "99.00%", "", false},
+        {"most blocks behind", 3, 12000, 12000, 20 * DAY, 65, 20 * DAY, 1.0, "11935", "0.54%", "", false},
         {"blocks behind, the estimate below", 3, 1000, 1000, 600, 500, 3 * DAY, 0.25, "500", "25.00%", "", false},
         {"caught up with the peers, old tip", 3, 1000, 1000, 14 * DAY, 1000, 14 * DAY, 0.96,
          "0: up to date with the peers, whose chain is " + old_chain + " old", "100.00%", "Waiting for new blocks", true},

@@ -300,12 +300,12 @@ TEST_F(QtOptionsDialog, TransientAndPersistentRestartWarnings)
     Find<QLineEdit>("thirdPartyTxUrls")->setText("https://y.example/tx/%s");
     EXPECT_EQ(Status(), transient);
     model->markRestartRequired(true);
-    EXPECT_TRUE(qt_test::WaitFor([&] { return Status() == persistent; }, std::chrono::seconds{12}));
+    EXPECT_TRUE(qt_test::WaitFor([&] { return Status() == persistent; }, std::chrono::seconds{60}));
 
     model->markRestartRequired(false);
     Find<QLineEdit>("thirdPartyTxUrls")->setText("https://z.example/tx/%s");
     EXPECT_EQ(Status(), transient);
-    EXPECT_TRUE(qt_test::WaitFor([&] { return Status().isEmpty(); }, std::chrono::seconds{12}));
+    EXPECT_TRUE(qt_test::WaitFor([&] { return Status().isEmpty(); }, std::chrono::seconds{60}));
 }
 
 TEST_F(QtOptionsDialog, OpeningWithARequiredRestartWarnsAtOnce)

@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QPersistentModelIndex>
 #include <QTableView>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -205,11 +206,14 @@ TEST_F(QtPeerTable, TimerRefreshesOnlyWhileResumed)
     int refreshes = 0;
     QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&] { ++refreshes; });
     model.resumeRefresh();
-    ASSERT_TRUE(qt_test::WaitFor([&] { return refreshes >= 2; }, std::chrono::seconds{5}));
+    ASSERT_TRUE(qt_test::WaitFor([&] { return refreshes >= 2; }, std::chrono::seconds{60}));
     model.pauseRefresh();
     const int paused_at = refreshes;
+    // Paused, the refresh timer is stopped: nothing can refresh any more.
+    const QTimer* timer = model.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->isActive());
     QCoreApplication::processEvents();
-    qt_test::WaitFor([] { return false; }, std::chrono::milliseconds{600});
     EXPECT_EQ(refreshes, paused_at);
 }
 

@@ -392,14 +392,19 @@ TEST(QtReceive, ContextMenuCopiesTheSelectedRequest)
         p.view->customContextMenuRequested(QPoint(5, 5));
     };
     p.view->clearSelection();
-    bool popup{false};
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { popup = popup || QApplication::activePopupWidget(); });
-    probe.start(5);
+    // A menu would run its own loop, in which the probe sees and closes it; without one the probe runs
+    // once the request is handled.
+    bool popup{false}, probed{false};
+    QTimer::singleShot(0, [&] {
+        probed = true;
+        if (QWidget* open = QApplication::activePopupWidget()) {
+            popup = true;
+            open->close();
+        }
+    });
     p.view->customContextMenuRequested(QPoint(5, 5));
-    QTest::qWait(50);
+    ASSERT_TRUE(qt_test::WaitFor([&] { return probed; }));
     EXPECT_FALSE(popup);
-    probe.stop();
 
     p.view->selectRow(0);
     right_click();

@@ -37,6 +37,7 @@
 #include <qt/test/util.h>
 #include <qt/transactiondescdialog.h>
 #include <qt/transactiontablemodel.h>
+#include <qt/transactionview.h>
 #include <qt/utilitydialog.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletframe.h>
@@ -49,6 +50,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QFont>
+#include <QGridLayout>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDialog>
@@ -65,6 +67,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSizeGrip>
 #include <QSplitterHandle>
 #include <QStyle>
@@ -72,6 +75,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
+#include <QRegularExpression>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -320,6 +326,9 @@ void Settle(QWidget* window)
     QApplication::processEvents();
     if (window->isWindow()) {
         WaitFor([&] { return Screen().contains(GUIUtil::frameOf(window)); }, std::chrono::seconds{2});
+        // The layout requests of that resize take effect before anything is measured.
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
     }
 }
 
@@ -700,6 +709,109 @@ TEST_F(QtScreenFitLargeFont, PagesOpenAtTheirStartWithTheFocus)
     }
 }
 
+/** The visible widgets of a page that lie beyond the page area's view to the left or right. */
+QStringList BeyondTheView(const QScrollArea* area)
+{
+    QStringList beyond;
+    const QWidget* viewport = area->viewport();
+    for (const QWidget* w : area->widget()->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(area->widget()) || !w->isVisible() || IsParkedAway(w, area->widget())) continue;
+        const QRect in_view(w->mapTo(viewport, QPoint(0, 0)), w->size());
+        if (in_view.left() < 0 || in_view.right() >= viewport->width()) {
+            beyond << QString("%1 at x %2..%3 of %4").arg(Describe(w)).arg(in_view.left()).arg(in_view.right()).arg(viewport->width());
+        }
+    }
+    return beyond;
+}
+
+/** The tool tip the view shows over a cell. */
+QString CellToolTip(QAbstractItemView* view, const QModelIndex& index)
+{
+    QToolTip::hideText();
+    const QPoint at = view->visualRect(index).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &help);
+    const QString text = QToolTip::text();
+    QToolTip::hideText();
+    return text;
+}
+
+/**
+ * On a screen 800 pixels wide with a 12-point font the send page and the history show every control without
+ * scrolling sideways: the balance with its figure, the recipient's buttons, the table's scroll bar and the export
+ * button. An amount too wide for its column shows an elision mark and the whole figure as its tool tip.
+ */
+TEST_F(QtScreenFitLargeFont, SendAndHistoryFitTheWidth)
+{
+    ASSERT_NE(model, nullptr);
+    QScrollArea* area = gui->walletFrame()->pageArea();
+    ASSERT_NE(area, nullptr);
+    const QScrollBar* sideways = area->horizontalScrollBar();
+
+    gui->gotoSendCoinsPage();
+    auto* send = Page<SendCoinsDialog>();
+    ASSERT_NE(send, nullptr);
+    Check(gui.get(), "large_font_fit_send");
+    EXPECT_EQ(sideways->maximum(), 0) << BeyondTheView(area).join("\n").toStdString();
+    EXPECT_TRUE(BeyondTheView(area).isEmpty()) << BeyondTheView(area).join("\n").toStdString();
+    auto* balance = send->findChild<QLabel*>("labelBalance");
+    ASSERT_NE(balance, nullptr);
+    EXPECT_TRUE(balance->isVisible() && balance->text().contains(QRegularExpression("[0-9]"))) << balance->text().toStdString();
+    for (const char* name : {"useAvailableBalanceButton", "checkboxSubtractFeeFromAmount", "pasteButton", "addressBookButton"}) {
+        auto* control = send->findChild<QWidget*>(name);
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_TRUE(control->isVisible()) << name;
+    }
+
+    gui->gotoHistoryPage();
+    auto* history = Page<TransactionView>();
+    ASSERT_NE(history, nullptr);
+    auto* table = history->findChild<QTableView*>("transactionView");
+    ASSERT_NE(table, nullptr);
+    Check(gui.get(), "large_font_fit_history");
+    EXPECT_EQ(sideways->maximum(), 0) << BeyondTheView(area).join("\n").toStdString();
+    EXPECT_TRUE(BeyondTheView(area).isEmpty()) << BeyondTheView(area).join("\n").toStdString();
+    EXPECT_TRUE(table->verticalScrollBar()->isVisible());
+    // The column headers' texts fit their sections.
+    const QHeaderView* header = table->horizontalHeader();
+    for (int column = TransactionTableModel::DateColumn; column <= TransactionTableModel::AmountColumn; ++column) {
+        const QString title = table->model()->headerData(column, Qt::Horizontal).toString();
+        const int need = header->fontMetrics().horizontalAdvance(title) + 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin);
+        EXPECT_LE(need, header->sectionSize(column)) << title.toStdString();
+    }
+
+    // Each amount shows whole or elided with the whole figure as its tool tip: at the column's width and narrowed.
+    const int amount = TransactionTableModel::AmountColumn;
+    ASSERT_GT(table->model()->rowCount(), 0);
+    const auto check_amounts = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        int elided = 0;
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QModelIndex index = table->model()->index(row, amount);
+            if (!table->viewport()->rect().contains(table->visualRect(index))) continue;
+            const QString text = index.data().toString();
+            const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+            if (table->fontMetrics().horizontalAdvance(text) + margin <= table->columnWidth(amount)) continue;
+            ++elided;
+            EXPECT_NE(table->textElideMode(), Qt::ElideNone);
+            EXPECT_TRUE(CellToolTip(table, index).contains(text)) << text.toStdString() << " tip: " << CellToolTip(table, index).toStdString();
+        }
+        return elided;
+    };
+    check_amounts("at the column's width");
+    // The last column fills the table: held narrow without the header telling the column fixer.
+    const QSignalBlocker hold(table->horizontalHeader());
+    table->setColumnWidth(amount, table->fontMetrics().horizontalAdvance("8.888"));
+    EXPECT_GT(check_amounts("narrowed"), 0);
+    table->viewport()->repaint();
+    EXPECT_FALSE(qt_test::SaveScreenshot(table, "screenfit_" + ScreenTag() + "_large_font_amounts_elided").isEmpty());
+    // A figure that fits keeps the row's own tool tip.
+    table->resizeColumnToContents(amount);
+    table->setColumnWidth(amount, table->columnWidth(amount) + 20);
+    const QModelIndex first = table->model()->index(0, amount);
+    EXPECT_EQ(CellToolTip(table, first), first.data(Qt::ToolTipRole).toString());
+}
+
 /** The options dialog fits the screen in a large font, every tab of it. */
 TEST_F(QtScreenFitLargeFont, OptionsDialogEveryTab)
 {
@@ -807,6 +919,21 @@ TEST_F(QtScreenFit, ReceiveRequestWindows)
         dialog->attachWalletModel(model);
         dialog->presentRequest(request);
         ShowAndCheck(dialog, "request_" + tag);
+        // The rows of fields follow each other at the layout's spacing, beside a taller code too.
+        const auto* grid = qobject_cast<const QGridLayout*>(dialog->layout());
+        ASSERT_NE(grid, nullptr);
+        const QWidget* above = nullptr;
+        for (const char* name : {"uri_content", "address_content", "amount_content", "label_content", "message_content",
+                                 "wallet_content"}) {
+            const auto* field = dialog->findChild<QLabel*>(name);
+            ASSERT_NE(field, nullptr) << name;
+            if (!field->isVisible()) continue;
+            if (above) {
+                const int gap = field->geometry().top() - above->geometry().bottom() - 1;
+                EXPECT_LE(gap, grid->verticalSpacing() + 4) << name << " in " << tag.toStdString();
+            }
+            above = field;
+        }
         auto* code = dialog->findChild<QRImageWidget*>("qr_code");
         ASSERT_NE(code, nullptr);
         EXPECT_GE(code->captionPointSize(), 8.0) << "caption readable";

@@ -12,10 +12,12 @@
 #include <qt/clientmodel.h>
 #include <qt/marluneunits.h>
 #include <qt/test/txwallets.h>
+#include <qt/test/walletcase.h>
 #include <qt/test/util.h>
 #include <qt/transactionfilterproxy.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
+#include <rpc/util.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
 #include <wallet/coincontrol.h>
@@ -633,8 +635,9 @@ TEST_F(QtTransactionTable, ChangesArrivingTogetherInsertTheirNewRowsAsOneRange)
         if (s_wallet->tryBalanceSummary(balances, processed) && processed == tip) break;
         std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
-    // The last changes may be posted just after the wallet moved on.
-    std::this_thread::sleep_for(std::chrono::milliseconds{200});
+    // The last changes may be posted just after the wallet moved on, but within its handling of the block:
+    // once the node's queue of chain events is empty, all of them are posted.
+    qt_test::RegtestNode::Get().Rpc("syncwithvalidationinterfacequeue", UniValue(UniValue::VARR));
     ASSERT_EQ(inserted.count(), 0);
     ASSERT_TRUE(WaitFor([&] { return m_model->rowCount() == before + BLOCKS; }));
     ASSERT_EQ(inserted.count(), 1);
@@ -811,6 +814,70 @@ TEST(QtTransactionTableTexts, StatusIconsAndTextsByKind)
     EXPECT_EQ(TransactionTableModel::typeIconPath(rec), ":/icons/tx_output");
     rec.type = 5;
     EXPECT_EQ(TransactionTableModel::typeIconPath(rec), ":/icons/tx_input");
+}
+
+UniValue Args(std::vector<UniValue> values)
+{
+    UniValue args(UniValue::VARR);
+    for (UniValue& v : values) args.push_back(std::move(v));
+    return args;
+}
+
+// A wallet that was not loaded while it was paid learns its MWEB coins from the
+// blocks alone: the table shows each of them as the wallet's listtransactions
+// does, one row per coin with the same id, address and amount.
+TEST(QtTransactionTableMweb, RowsOfCoinsLearnedFromBlocksMatchTheRpcListing)
+{
+    RegtestNode& regtest = RegtestNode::Get();
+    interfaces::Node& node = regtest.node();
+    regtest.ActivateMweb();
+    std::unique_ptr<interfaces::Wallet> payer = regtest.CreateWallet(qt_test::UniqueWalletName("payer"));
+    regtest.Fund(*payer, 1);
+    const std::string payer_uri = "/wallet/" + payer->walletName();
+    std::unique_ptr<interfaces::Wallet> mweb_payer = regtest.CreateWallet(qt_test::UniqueWalletName("mwebpayer"));
+    node.runRpc("sendtoaddress", Args({UniValue(regtest.NewAddress(*mweb_payer, OutputType::MWEB)), AmountToUniValue(10 * COIN)}),
+                payer_uri);
+    regtest.Mine(1);
+    ASSERT_TRUE(regtest.WaitForWalletSync(*mweb_payer));
+
+    const std::string name = qt_test::UniqueWalletName("learner");
+    const std::string uri = "/wallet/" + name;
+    node.runRpc("createwallet", Args({UniValue(name)}), "");
+    const std::string first = node.runRpc("getnewaddress", Args({UniValue("first"), UniValue("mweb")}), uri).get_str();
+    const std::string second = node.runRpc("getnewaddress", Args({UniValue("second"), UniValue("mweb")}), uri).get_str();
+    node.runRpc("unloadwallet", Args({UniValue(name)}), "");
+    // A peg-in, then an MWEB-to-MWEB payment, each in a block of its own.
+    node.runRpc("sendtoaddress", Args({UniValue(first), AmountToUniValue(220000000)}), payer_uri);
+    regtest.Mine(1);
+    node.runRpc("sendtoaddress", Args({UniValue(second), AmountToUniValue(330000000)}), "/wallet/" + mweb_payer->walletName());
+    regtest.Mine(1);
+
+    ClientModel client(node, nullptr);
+    ASSERT_TRUE(tx_test::WaitForTip(client));
+    std::unique_ptr<interfaces::Wallet> learner = regtest.LoadWallet(name);
+    ASSERT_TRUE(regtest.WaitForWalletSync(*learner));
+    WalletModel model(std::move(learner), client, nullptr);
+    TransactionTableModel* table = model.historyTableModel();
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return table->rowCount() == 2; })) << table->rowCount();
+
+    std::multiset<std::string> rows, listed;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QModelIndex index = table->index(row, 0);
+        rows.insert(index.data(TransactionTableModel::TxIdRole).toString().toStdString() + " " +
+                    index.data(TransactionTableModel::AddressTextRole).toString().toStdString() + " " +
+                    std::to_string(index.data(TransactionTableModel::NetAmountRole).toLongLong()));
+    }
+    const UniValue entries = node.runRpc("listtransactions", Args({UniValue("*"), UniValue(100)}), uri);
+    for (const UniValue& entry : entries.getValues()) {
+        EXPECT_EQ(entry["category"].get_str(), "receive");
+        listed.insert(entry["txid"].get_str() + " " + entry["address"].get_str() + " " +
+                      std::to_string(ParseAmountValue(entry["amount"])));
+    }
+    EXPECT_EQ(rows, listed);
+    std::set<std::string> addresses;
+    for (const std::string& row : rows) addresses.insert(row.substr(65, row.rfind(' ') - 65));
+    EXPECT_EQ(addresses, (std::set<std::string>{first, second}));
 }
 
 } // namespace

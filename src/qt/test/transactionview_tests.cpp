@@ -118,10 +118,11 @@ struct Page {
     QComboBox* WatchOnlyChoice() const { return Combo(0); }
     QComboBox* DateChoice() const { return Combo(1); }
     QComboBox* TypeChoice() const { return Combo(2); }
+    /** The line edit with the placeholder: shown whole, or elided with the whole of it as tool tip. */
     QLineEdit* Field(const QString& placeholder) const
     {
         for (QLineEdit* edit : view.findChildren<QLineEdit*>()) {
-            if (edit->placeholderText() == placeholder) return edit;
+            if (edit->placeholderText() == placeholder || edit->toolTip() == placeholder) return edit;
         }
         return nullptr;
     }

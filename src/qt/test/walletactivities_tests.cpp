@@ -1,6 +1,7 @@
 // Creating and opening wallets through the wallet activities, over the
 // in-process node's wallet client: the dialogs, the busy box, the call on the
 // "qt-walletctrl" thread, the outcome boxes and signals.
+#include <fs.h>
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <interfaces/walletclient.h>
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -482,6 +484,26 @@ TEST(QtActivities, OpenFromTheDirectoryListing)
         EXPECT_TRUE(ac.controller.listOpenableWallets().at(row.name));
         ac.outcome.models[0]->walletInterface().unloadFromList();
     }
+}
+
+// The name the Restore dialog proposes: the backup's own when free, else the
+// first free numbered one past loaded, listed and merely present names.
+TEST(QtActivities, RestoreProposesAFreeName)
+{
+    const std::string base = qt_test::UniqueWalletName("act_restore");
+    ActivityCase ac;
+    EXPECT_EQ(ac.controller.freeWalletName(QString::fromStdString(base)).toStdString(), base);
+
+    const std::unique_ptr<interfaces::Wallet> loaded = RegtestNode::Get().CreateWallet(base);
+    RegtestNode::Get().CreateWallet(base + "-2")->unloadFromList(); // listed, not loaded
+    const fs::path wallet_dir = fs::PathFromString(RegtestNode::Get().walletClient().walletDirectoryPath());
+    {
+        std::ofstream plain(wallet_dir / fs::PathFromString(base + "-3")); // a file that is no wallet
+        plain << "notes";
+    }
+    EXPECT_EQ(ac.controller.freeWalletName(QString::fromStdString(base)).toStdString(), base + "-4");
+    EXPECT_FALSE(ac.controller.freeWalletName(QString()).isEmpty());
+    loaded->unloadFromList();
 }
 
 TEST(QtActivities, OutcomeBoxes)

@@ -60,7 +60,7 @@ public:
     void AddRef() override { m_inner->AddRef(); }
     void RemoveRef() override { m_inner->RemoveRef(); }
     bool Rewrite(const char* skip_prefix = nullptr) override { return m_inner->Rewrite(skip_prefix); }
-    bool CopyTo(const std::string& dest) override { return m_inner->CopyTo(dest); }
+    bool CopyTo(const std::string& dest, std::string* error = nullptr) override { return m_inner->CopyTo(dest, error); }
     void FlushToDisk() override { m_inner->FlushToDisk(); }
     void CloseStore() override { m_inner->CloseStore(); }
     bool FlushIfIdle() override { return m_inner->FlushIfIdle(); }

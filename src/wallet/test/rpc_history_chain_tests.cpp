@@ -9,6 +9,7 @@
 #include <test/util/mweb_fixtures.h>
 #include <wallet/rpc_txjson.h>
 #include <wallet/transaction.h>
+#include <wallet/txrecord.h>
 #include <wallet/wallet.h>
 
 #include <util/check.h>
@@ -175,6 +176,44 @@ TEST_F(WalletRpcListEntries, PegOutPositions)
     EXPECT_EQ(Rows(rows), (std::vector<std::string>{"send -0.00001000 - vout=0", "send -0.00006000 'peg'",
                                                     "send -0.00009000 -", "receive 0.00006000 'peg' mweb=0000"}));
     EXPECT_EQ(rows[3]["mweb_out"].get_str(), std::string(64, '0'));
+}
+
+// A received MWEB coin is one received row wherever the wallet holds it: in a
+// record of its MWEB information alone (the wallet saw only the extension block),
+// among a transaction's MWEB outputs, or in both at once; and the GUI's history
+// rows of the same records show the same coins with the same amounts.
+TEST_F(WalletRpcListEntries, ReceivedMwebCoinsListedOnceInBothViews)
+{
+    const Output paid = mwtest::MakeOutput(0x01, 0x60), twice = mwtest::MakeOutput(0x01, 0x70);
+    mw::Coin alone = Coin(0x21, 3, 2 * COIN_UNIT);
+    mw::Coin in_tx = Coin(0, 3, 3 * COIN_UNIT);
+    in_tx.output_id = paid.GetOutputID();
+    mw::Coin both = Coin(0, 3, 5 * COIN_UNIT);
+    both.output_id = twice.GetOutputID();
+    for (const mw::Coin& coin : {alone, in_tx, both}) ASSERT_TRUE(AddCoin(coin));
+    const CWalletTx& alone_wtx = Load(MakeTransactionRef(CMutableTransaction()), nullptr, MWEB::WalletTxInfo(alone));
+    const CWalletTx& in_tx_wtx = Load(wallet_test::Tx({}, {}, mwtest::MakeTx({}, {paid}, {mwtest::MakeKernel()})));
+    const CWalletTx& both_wtx = Load(wallet_test::Tx({}, {}, mwtest::MakeTx({}, {twice}, {mwtest::MakeKernel(1000, 0x33)})), nullptr,
+                                     MWEB::WalletTxInfo(both));
+
+    struct Case {
+        const CWalletTx* wtx;
+        const mw::Coin* coin;
+    };
+    for (const Case& c : {Case{&alone_wtx, &alone}, Case{&in_tx_wtx, &in_tx}, Case{&both_wtx, &both}}) {
+        const std::string id = c.coin->output_id.ToHex();
+        const UniValue rows = Entries(*c.wtx, 0, std::nullopt);
+        ASSERT_EQ(rows.size(), 1u) << id << " " << rows.write();
+        EXPECT_EQ(rows[0]["category"].get_str(), "receive");
+        EXPECT_EQ(rows[0]["mweb_out"].get_str(), id);
+        EXPECT_EQ(rows[0]["amount"].getValStr(), AmountToUniValue(c.coin->amount).getValStr());
+
+        LOCK(W().m_wallet_mutex);
+        const std::vector<WalletTxRecord> records = WalletTxRecordBuilder(W()).BuildForTx(*c.wtx, OWN_ALL, std::nullopt, std::nullopt);
+        ASSERT_EQ(records.size(), 1u) << id;
+        EXPECT_EQ(records[0].ToJson()["mweb_out"].get_str(), id);
+        EXPECT_EQ(records[0].credit, c.coin->amount);
+    }
 }
 
 //! The keys of an object in order, joined by blanks.

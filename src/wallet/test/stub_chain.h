@@ -86,6 +86,7 @@ public:
     bool blocksAvailable(const uint256&, int, std::optional<int>) override { return false; }
     RbfState replaceabilityOf(const CTransaction&) override { return static_cast<RbfState>(0); }
     bool txHasMempoolChildren(const uint256&) override { return false; }
+    bool isInMempool(const uint256&) override { return false; }
     bool relayTransaction(const CTransactionRef&, const CAmount&, bool, std::string&) override { return false; }
     bool fitsChainLimits(const CTransactionRef&) override { return true; }
     bool blocksPruned() override { return false; }

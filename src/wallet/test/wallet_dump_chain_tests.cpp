@@ -8,6 +8,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <node/context.h>
+#include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <test/util/chain_events.h>
 #include <test/util/fault_fileops.h>
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -237,6 +239,56 @@ TEST_F(WalletDumpChain, KeyThatFailsToStoreIsReportedAndTheRestRefused)
         EXPECT_EQ(line.find(EncodeSecret(kept).substr(0, 40)), std::string::npos) << line;
     }
     EXPECT_EQ(reported, (std::set<std::string>{lost_address, kept_address}));
+}
+
+// The labels of a dump file become JSON text: one that is not UTF-8 refuses
+// the whole file before anything is imported; a UTF-8 one is imported as it is.
+TEST_F(WalletDumpChain, LabelThatIsNotUtf8RefusesTheFile)
+{
+    OpenWallet();
+    struct Case {
+        const char* escaped;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"caf%c3%a9", true},          // U+00E9
+        {"%f0%9f%98%80", true},       // U+1F600
+        {"%ef%bf%bf", true},          // U+FFFF
+        {"a%ffb", false},             // no such byte in UTF-8
+        {"%80", false},               // continuation without a lead
+        {"%c3", false},               // cut short
+        {"%c0%af", false},            // overlong
+        {"%e0%80%af", false},         // overlong
+        {"%ed%a0%80", false},         // surrogate
+        {"%f4%90%80%80", false},      // above U+10FFFF
+    };
+    int line = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        CKey first, labelled;
+        first.GenerateFresh(true);
+        labelled.GenerateFresh(true);
+        const fs::path file = m_out / ("labels" + std::to_string(line++) + ".txt");
+        std::ofstream(file) << EncodeSecret(first) << " 2020-01-01T00:00:00Z label=plain\n"
+                            << EncodeSecret(labelled) << " 2020-01-01T00:00:00Z label=" << c.escaped << "\n";
+        bool failed = false;
+        const UniValue answer = Call("importwallet", fs::PathToString(file), failed);
+        EXPECT_EQ(failed, !c.taken);
+        const auto entry = [&](const CKey& key) {
+            LOCK(m_wallet->m_wallet_mutex);
+            const AddressBookEntry* found = m_wallet->LookupAddressBook(PKHash(key.GetPubKey()));
+            return found ? std::optional<std::string>(found->label) : std::nullopt;
+        };
+        if (c.taken) {
+            EXPECT_EQ(entry(labelled), UnescapeDumpLabel(c.escaped));
+        } else {
+            EXPECT_EQ(answer["code"].get_int(), RPC_INVALID_PARAMETER);
+            EXPECT_EQ(answer["message"].get_str(), "The label on line 2 of the wallet dump file is not UTF-8 text; nothing was imported");
+            EXPECT_EQ(entry(first), std::nullopt);
+            EXPECT_EQ(entry(labelled), std::nullopt);
+            EXPECT_FALSE(WITH_LOCK(m_wallet->m_wallet_mutex, return m_wallet->FindLegacyScriptPubKeyMan()->HasKey(first.GetPubKey().GetID())));
+        }
+    }
 }
 
 } // namespace

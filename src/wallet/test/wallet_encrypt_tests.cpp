@@ -15,10 +15,12 @@
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/mweb_wallet.h>
 #include <wallet/records.h>
+#include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
@@ -266,6 +268,37 @@ TEST_P(WalletEncryptFile, EncryptSealsEveryKey)
         EXPECT_TRUE(m_wallet->IsWalletLocked());
         EXPECT_TRUE(Secrets(*m_wallet).empty());
     }
+}
+
+// Commits are counted through SQLite's commit hook: these cases run on SQLite files only.
+class WalletEncryptSqliteFile : public WalletEncryptFile
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WalletEncryptSqliteFile, ::testing::Values(DatabaseKind::SQLite), wallet_test::KindName);
+
+// The first unlock after a load rewrites every encrypted key with its checksum:
+// those writes commit together, and a second load still opens every key.
+TEST_P(WalletEncryptSqliteFile, FirstUnlockCommitsOnce)
+{
+    CWallet& w = NewKeyedWallet(WalletType::LEGACY);
+    ASSERT_TRUE(WITH_LOCK(w.m_wallet_mutex, return w.FindLegacyScriptPubKeyMan()->TopUp(20).has_value()));
+    ASSERT_TRUE(w.EncryptWallet(PASS));
+
+    ASSERT_EQ(Load(), DBErrors::Loaded);
+    auto* db = dynamic_cast<SQLiteDatabase*>(&m_wallet->WalletDatabaseRef());
+    ASSERT_NE(db, nullptr);
+    int commits = 0;
+    sqlite3_commit_hook(db->m_db, [](void* count) { ++*static_cast<int*>(count); return 0; }, &commits);
+    ASSERT_TRUE(m_wallet->UnlockWithPassphrase(PASS));
+    sqlite3_commit_hook(db->m_db, nullptr, nullptr);
+    EXPECT_EQ(commits, 1);
+    const std::map<CKeyID, std::string> unlocked = Secrets(*m_wallet);
+    EXPECT_GT(unlocked.size(), 40U);
+
+    ASSERT_EQ(Load(), DBErrors::Loaded);
+    ASSERT_TRUE(m_wallet->UnlockWithPassphrase(PASS));
+    EXPECT_EQ(Secrets(*m_wallet), unlocked);
 }
 
 // A wallet that never raised its level reaches the encryption level in memory.

@@ -18,9 +18,11 @@
 #include <wallet/mweb_wallet.h>
 #include <wallet/test/wallet_send_fixture.h>
 #include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -371,6 +373,203 @@ TEST_F(WalletNotifyChain, MwebTransactionConfirmedThroughItsKernel)
     EXPECT_FALSE(wtx->InMempool());
     Disconnect(w, block);
     ExpectUnconfirmed(wtx);
+}
+
+// One MWEB output id belongs to one record. A coin first recorded from its
+// block alone (a stand-in keyed by its output id) moves to its transaction's
+// record when the transaction arrives, from the pool after the block went or
+// before it; the wallet then lists the coin once, counts it once, and a
+// reload of its file holds one record of it.
+class MwebCoinRecords : public WalletNotifyChain
+{
+protected:
+    /** The records of w that hold the MWEB output. */
+    static std::vector<uint256> Holders(CWallet& w, const mw::Hash& output_id)
+    {
+        LOCK(w.m_wallet_mutex);
+        std::vector<uint256> holders;
+        for (const auto& [key, wtx] : w.mapWallet) {
+            for (const CTxOutput& output : wtx.AllOutputs()) {
+                if (output.IsMWEB() && output.ToMWEB() == output_id) holders.push_back(key);
+            }
+        }
+        return holders;
+    }
+    /** How often w's coin listing holds the MWEB output. */
+    static int Listed(CWallet& w, const mw::Hash& output_id)
+    {
+        LOCK(w.m_wallet_mutex);
+        std::vector<COutputCoin> coins;
+        w.CollectSpendableCoins(coins, /*only_safe=*/false, nullptr);
+        int listed = 0;
+        for (const COutputCoin& coin : coins) listed += coin.IsMWEB() && coin.GetMWEBOutput().coin.output_id == output_id;
+        return listed;
+    }
+    /** The directory of the wallet NewWallet made last. */
+    fs::path LastWalletDir() const { return m_dir.path() / ("w" + std::to_string(m_wallets.size() - 1)); }
+    /** A wallet on a copy of the file in dir (whose wallet, w, is closed first), loaded as at start-up. */
+    std::unique_ptr<CWallet> Reopen(CWallet& w, fs::path& dir)
+    {
+        w.WalletDatabaseRef().CloseStore();
+        const fs::path copy_dir = m_dir.path() / ("r" + std::to_string(m_reopened++));
+        fs::copy(dir, copy_dir, fs::copy_options::recursive);
+        dir = copy_dir;
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        auto db = wallet_test::LoadDatabase(copy_dir, status, error);
+        EXPECT_TRUE(db) << error.original;
+        auto copy = std::make_unique<CWallet>(m_chain.get(), copy_dir.filename().string(), std::move(db), m_options);
+        bool first_run = false;
+        EXPECT_EQ(copy->LoadWallet(first_run), DBErrors::Loaded);
+        Sync(*copy);
+        return copy;
+    }
+    /** An MWEB-only payment of amount from a funded wallet to w, mined in a block no wallet is told of. */
+    std::pair<CTransactionRef, const CBlockIndex*> PaidInABlock(CWallet& w, CAmount amount, mw::Hash& output_id)
+    {
+        CWallet& payer = NewWallet();
+        FundMweb(payer, 5 * COIN);
+        const AssembledTx pay = Assemble(payer, {To(ReceiveAddress(w), amount)});
+        EXPECT_TRUE(pay.tx->vin.empty() && pay.tx->vout.empty());
+        const CBlockIndex* block = MineQuietly({pay.tx}, pay.fee);
+        LOCK(w.m_wallet_mutex);
+        const std::vector<mw::Coin> coins = w.m_mweb_wallet->RecoverCoinsOfTx(*pay.tx);
+        EXPECT_EQ(coins.size(), 1u);
+        if (!coins.empty()) output_id = coins.front().output_id;
+        return {pay.tx, block};
+    }
+    int m_reopened{0};
+};
+
+TEST_F(MwebCoinRecords, CoinMovesToItsTransactionAcrossReorgs)
+{
+    enum class Event { Block, Reorg, Pool };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        {"block, reorg, pool, block", {Event::Block, Event::Reorg, Event::Pool, Event::Block}},
+        {"block, reorg, pool", {Event::Block, Event::Reorg, Event::Pool}},
+        {"pool, block, reorg, pool, block", {Event::Pool, Event::Block, Event::Reorg, Event::Pool, Event::Block}},
+        {"block, reorg, block, reorg, pool, block", {Event::Block, Event::Reorg, Event::Block, Event::Reorg, Event::Pool, Event::Block}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWallet& w = NewWallet();
+        fs::path dir = LastWalletDir();
+        mw::Hash output_id;
+        const auto [tx, block] = PaidInABlock(w, 2 * COIN, output_id);
+        const uint256 standin_key = uint256(Span<const unsigned char>(output_id.data(), 32));
+        bool pooled = false;
+        for (const Event event : c.events) {
+            if (event == Event::Block) Connect(w, block);
+            if (event == Event::Reorg) Disconnect(w, block);
+            if (event == Event::Pool) {
+                w.mempoolTransactionAccepted(tx, 0);
+                pooled = true;
+            }
+            const std::vector<uint256> holders = Holders(w, output_id);
+            ASSERT_EQ(holders.size(), 1u);
+            EXPECT_EQ(holders.front(), pooled ? tx->GetHash() : standin_key);
+        }
+        const bool confirmed = c.events.back() == Event::Block;
+        EXPECT_EQ(Listed(w, output_id), 1);
+        const CWallet::BalanceTotals warm = w.ComputeBalances(0, false);
+        EXPECT_EQ(warm.trusted + warm.pending, 2 * COIN);
+        EXPECT_EQ(warm.trusted, confirmed ? 2 * COIN : 0);
+        const CWalletTx* record = Find(w, tx->GetHash());
+        ASSERT_NE(record, nullptr);
+        if (confirmed) ExpectConfirmed(record, block, 0);
+        if (!confirmed) ExpectUnconfirmed(record);
+
+        const std::unique_ptr<CWallet> reloaded = Reopen(w, dir);
+        EXPECT_EQ(Holders(*reloaded, output_id), std::vector<uint256>{tx->GetHash()});
+        if (confirmed) {
+            EXPECT_EQ(Listed(*reloaded, output_id), 1);
+            EXPECT_EQ(reloaded->ComputeBalances(0, false).trusted, 2 * COIN);
+        }
+        reloaded->WalletDatabaseRef().CloseStore();
+    }
+}
+
+// A spend of an own coin learnt from its block (a stand-in for the spend and
+// one for its change) gives way to the spending transaction once it arrives
+// from the pool after the block went: the block then confirms that one record,
+// which spends the coin and holds the change.
+TEST_F(MwebCoinRecords, SpendMovesToItsTransactionAcrossAReorg)
+{
+    CWallet& w = NewWallet();
+    FundMweb(w, 5 * COIN);
+    mw::Hash funded;
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_EQ(w.m_mweb_wallet->Coins().size(), 1u);
+        funded = w.m_mweb_wallet->Coins().begin()->first;
+    }
+    const AssembledTx spend = Assemble(w, {To(ForeignStealthAddress(), COIN)});
+    const CBlockIndex* block = MineQuietly({spend.tx}, spend.fee);
+    const uint256 spend_standin = MWEB::WalletTxInfo(funded).record_hash;
+    Connect(w, block);
+    ExpectConfirmed(Find(w, spend_standin), block, 0);
+    const CAmount change = w.ComputeBalances(0, false).trusted;
+    ASSERT_GT(change, 0);
+    ASSERT_LT(change, 4 * COIN);
+
+    Disconnect(w, block);
+    w.mempoolTransactionAccepted(spend.tx, 0);
+    EXPECT_EQ(Find(w, spend_standin), nullptr);
+    Connect(w, block);
+    EXPECT_EQ(Find(w, spend_standin), nullptr);
+    ExpectConfirmed(Find(w, spend.tx->GetHash()), block, 0);
+    {
+        LOCK(w.m_wallet_mutex);
+        EXPECT_TRUE(w.IsOutputSpent(OutputIndex{funded}));
+        const auto [first, last] = w.m_spends.equal_range(OutputIndex{funded});
+        ASSERT_EQ(std::distance(first, last), 1);
+        EXPECT_EQ(first->second, spend.tx->GetHash());
+    }
+    EXPECT_EQ(w.ComputeBalances(0, false).trusted, change);
+}
+
+// A file written before the rule holds the coin under both records: the load
+// keeps the transaction's (with the stand-in's confirmation), erases the
+// stand-in from the file, and a rescan leaves one record.
+TEST_F(MwebCoinRecords, LoadMendsAFileHoldingBothRecords)
+{
+    CWallet& w = NewWallet();
+    fs::path dir = LastWalletDir();
+    mw::Hash output_id;
+    const auto [tx, block] = PaidInABlock(w, 2 * COIN, output_id);
+    Connect(w, block);
+    ASSERT_EQ(Holders(w, output_id).size(), 1u);
+    {
+        // The transaction's record as an older wallet wrote it beside the stand-in.
+        LOCK(w.m_wallet_mutex);
+        CWalletTx old(&w, tx);
+        old.m_order_pos = w.NextOrderPosition();
+        WalletBatch batch(w.WalletDatabaseRef());
+        ASSERT_TRUE(batch.StoreTx(old));
+    }
+
+    const std::unique_ptr<CWallet> mended = Reopen(w, dir);
+    EXPECT_EQ(Holders(*mended, output_id), std::vector<uint256>{tx->GetHash()});
+    ExpectConfirmed(Find(*mended, tx->GetHash()), block, 0);
+    EXPECT_EQ(Listed(*mended, output_id), 1);
+    EXPECT_EQ(mended->ComputeBalances(0, false).trusted, 2 * COIN);
+    {
+        WalletRescanReserver reserver(*mended);
+        ASSERT_TRUE(reserver.reserve());
+        EXPECT_EQ(mended->ScanForWalletTransactions(block->GetBlockHash(), block->nHeight, std::nullopt, reserver, true).status,
+                  CWallet::ScanStatus::Success);
+    }
+    EXPECT_EQ(Holders(*mended, output_id), std::vector<uint256>{tx->GetHash()});
+    EXPECT_EQ(mended->ComputeBalances(0, false).trusted, 2 * COIN);
+
+    // The stand-in is gone from the file too.
+    const std::unique_ptr<CWallet> again = Reopen(*mended, dir);
+    EXPECT_EQ(Holders(*again, output_id), std::vector<uint256>{tx->GetHash()});
+    again->WalletDatabaseRef().CloseStore();
 }
 
 class RescanChain : public WalletNotifyChain

@@ -28,8 +28,10 @@
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/rpc_import.h>
+#include <wallet/rpcwallet.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
 
@@ -95,9 +97,11 @@ protected:
         return AddLegacyWallet(name, wallet_test::CreateDatabase(DatabaseKind::SQLite, m_dir.path() / name));
     }
 
-    UniValue Call(const std::string& wallet_name, const std::string& method, const UniValue& params)
+    /** Runs method of the wallet's commands in group (the import group unless given). */
+    UniValue Call(const std::string& wallet_name, const std::string& method, const UniValue& params,
+                  Span<const CRPCCommand> group = ImportRPCCommands())
     {
-        for (const CRPCCommand& row : ImportRPCCommands()) {
+        for (const CRPCCommand& row : group) {
             if (row.name != method) continue;
             JSONRPCRequest request(m_context_ref);
             request.m_method = method;
@@ -108,6 +112,16 @@ protected:
             return result;
         }
         throw std::runtime_error("no such command: " + method);
+    }
+    /** The error a call through the whole wallet command table throws: code and message; code 0 when it succeeds. */
+    std::pair<int, std::string> TableCallError(const std::string& wallet_name, const std::string& method, const UniValue& params)
+    {
+        try {
+            Call(wallet_name, method, params, WalletRPCCommandTable());
+        } catch (const UniValue& e) {
+            return {e["code"].get_int(), e["message"].get_str()};
+        }
+        return {0, ""};
     }
     UniValue Call(const std::string& wallet_name, const std::string& method, const std::string& params)
     {
@@ -187,6 +201,38 @@ TEST_F(WalletRpcImport, WatchImportsFailWhenTheDatabaseStoresNothing)
     // With a healthy database the same imports succeed.
     for (const Case& c : cases) EXPECT_TRUE(Call("f", c.method, c.params).isNull()) << c.method;
     EXPECT_EQ(w.OwnershipOfAddress(DestinationAddr(PKHash(pub))), OWN_WATCH_ONLY);
+}
+
+// An import's failed record write answers the import's own -4; a failed
+// write of the wallet flags it rewrites after its records (the first failed
+// write of the wallet, thrown from deep inside) answers the latch's -4 message,
+// and so does every later change.
+TEST_F(WalletRpcImport, FirstFailedWriteOfAnImportAnswersTheLatch)
+{
+    struct Case {
+        int failing_write; //!< counted from the import's first: watch metadata, watch script, flags
+        std::string message;
+    };
+    const Case cases[] = {
+        {1, "Error adding address to wallet"},
+        {2, "Error adding address to wallet"},
+        {3, WALLET_WRITE_FAILED},
+    };
+    for (const auto& [kind, kind_name] : {std::pair{DatabaseKind::BerkeleyDB, "bdb"}, std::pair{DatabaseKind::SQLite, "sqlite"}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string{kind_name} + ", failing write " + std::to_string(c.failing_write));
+            const std::string name = "latch" + std::string{kind_name} + std::to_string(c.failing_write);
+            auto failing = std::make_unique<FailingWalletDatabase>(wallet_test::CreateDatabase(kind, m_dir.path() / name));
+            FailingWalletDatabase& db = *failing;
+            AddLegacyWallet(name, std::move(failing));
+            db.FailCall(FailingWalletDatabase::Op::WRITE, c.failing_write);
+            EXPECT_EQ(TableCallError(name, "importpubkey", Params({Hex(NewKey().GetPubKey()), "", false})),
+                      std::make_pair(int{RPC_WALLET_ERROR}, c.message));
+            EXPECT_EQ(TableCallError(name, "importpubkey", Params({Hex(NewKey().GetPubKey()), "", false})),
+                      std::make_pair(int{RPC_WALLET_ERROR}, std::string{WALLET_WRITE_FAILED}));
+            db.Heal();
+        }
+    }
 }
 
 TEST_F(WalletRpcImport, DescriptorWalletsAreRefused)

@@ -345,9 +345,20 @@ TEST_F(WalletRpcReceived, MwebOutputs)
     coin.address = own;
     ASSERT_TRUE(AddCoin(coin));
     LoadAt(Tx({}, mwtest::MakeTx({}, {held, unknown}, {mwtest::MakeKernel()})), Status::Confirmed, 2);
+    // A coin the wallet learned from an extension block alone: a record of its MWEB information only.
+    mw::Coin got = Coin(0x22, 2, 100000);
+    got.address = own;
+    ASSERT_TRUE(AddCoin(got));
+    {
+        const CWalletTx& wtx = Load(MakeTransactionRef(CMutableTransaction()), AtDepth(1), MWEB::WalletTxInfo(got));
+        LOCK(W().m_wallet_mutex);
+        CWalletTx& stored = W().mapWallet.at(wtx.GetHash());
+        stored.m_confirm.status = Status::Confirmed;
+        stored.m_confirm.block_height = AtDepth(1)->nHeight;
+    }
 
     EXPECT_EQ(Rows(List(false, {})),
-              std::vector<std::string>{DestinationToString(own) + " 'm' 0.00250000 c=2 txids=1"});
+              std::vector<std::string>{DestinationToString(own) + " 'm' 0.00350000 c=1 txids=2"});
     EXPECT_EQ(Sum(DestinationToString(own), {UniValue(0)}), 0);
 }
 

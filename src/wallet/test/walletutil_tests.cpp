@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -365,4 +366,89 @@ TEST_F(WalletDir, UnreadableDirectorySkippedAndWalkGoesOn)
     EXPECT_EQ(lines.size(), 4u);
     for (const std::string& line : lines) EXPECT_NE(line.find("Permission denied"), std::string::npos) << line;
     for (const std::string w : {"w1", "w2", "w3", "w4"}) fs::permissions(root / w / "locked", fs::perms::owner_all);
+}
+
+namespace {
+
+const std::array<unsigned char, 4> APP_ID{0xfa, 0xbf, 0xb5, 0xda};
+
+/** The head of an SQLite file: page size field, change counter, page count and version-valid-for number. */
+std::vector<unsigned char> SqliteHead(uint16_t page_size_field, uint32_t pages, bool count_valid = true,
+                                      const std::array<unsigned char, 4>& app_id = APP_ID)
+{
+    std::vector<unsigned char> head(WALLET_FILE_HEAD_SIZE, 0);
+    const char magic[16] = "SQLite format 3";
+    std::copy(magic, magic + 16, head.begin());
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) head[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    head[16] = uint8_t(page_size_field >> 8);
+    head[17] = uint8_t(page_size_field);
+    put32(24, 7);
+    put32(28, pages);
+    put32(92, count_valid ? 7 : 6);
+    std::copy(app_id.begin(), app_id.end(), head.begin() + 68);
+    return head;
+}
+
+/** The head of a Berkeley DB file in either byte order: magic, page size and last page number. */
+std::vector<unsigned char> BerkeleyHead(uint32_t page_size, uint32_t last_page, bool big_endian = false)
+{
+    std::vector<unsigned char> head(WALLET_FILE_HEAD_SIZE, 0);
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) head[at + i] = uint8_t(big_endian ? v >> (24 - 8 * i) : v >> (8 * i));
+    };
+    put32(12, 0x00053162);
+    put32(20, page_size);
+    put32(32, last_page);
+    return head;
+}
+
+} // namespace
+
+// A file's size against what its header claims: truncated and sparse files are
+// refused before any copy, a consistent one passes, and a foreign one is no wallet file.
+TEST(WalletFileShape, HeaderClaimsAgainstTheFile)
+{
+    using Kind = WalletFileShape::Kind;
+    constexpr uint64_t GB2 = uint64_t{2} << 30;
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> head;
+        uint64_t size;
+        uint64_t allocated;
+        Kind kind;
+        const char* problem; //!< part of the problem text; empty: none
+    };
+    const Case cases[] = {
+        {"sqlite consistent", SqliteHead(4096, 4), 16384, 16384, Kind::SQLITE, ""},
+        {"sqlite 65536-byte pages", SqliteHead(1, 1), 65536, 65536, Kind::SQLITE, ""},
+        {"sqlite truncated", SqliteHead(4096, 4), 8192, 8192, Kind::SQLITE, "truncated: its header accounts for 16384 bytes, the file holds 8192"},
+        {"sqlite sparse beyond its pages", SqliteHead(4096, 4), GB2, 16384, Kind::SQLITE, "unwritten gaps"},
+        {"sqlite written beyond its pages", SqliteHead(4096, 4), GB2, GB2, Kind::SQLITE, ""},
+        {"sqlite stale page count", SqliteHead(4096, 4, false), 8192, 8192, Kind::SQLITE, ""},
+        {"sqlite partial page", SqliteHead(4096, 4, false), 8000, 8000, Kind::SQLITE, "whole number of 4096-byte pages"},
+        {"sqlite impossible page size", SqliteHead(1000, 4), 4000, 4000, Kind::SQLITE, "page size of 1000"},
+        {"sqlite of another network", SqliteHead(4096, 4, true, {1, 2, 3, 4}), 16384, 16384, Kind::NONE, ""},
+        {"sqlite under 512 bytes", SqliteHead(512, 0, false), 511, 511, Kind::NONE, ""},
+        {"bdb consistent", BerkeleyHead(4096, 3), 16384, 16384, Kind::BERKELEY_DB, ""},
+        {"bdb big-endian", BerkeleyHead(4096, 3, true), 16384, 16384, Kind::BERKELEY_DB, ""},
+        {"bdb big-endian truncated", BerkeleyHead(4096, 3, true), 8192, 8192, Kind::BERKELEY_DB, "truncated"},
+        {"bdb truncated", BerkeleyHead(4096, 514), 16384, 16384, Kind::BERKELEY_DB, "truncated: its header accounts for 2109440 bytes"},
+        {"bdb sparse beyond its pages", BerkeleyHead(4096, 3), GB2, 16384, Kind::BERKELEY_DB, "unwritten gaps"},
+        {"bdb impossible page size", BerkeleyHead(4097, 3), 16388, 16388, Kind::BERKELEY_DB, "page size of 4097"},
+        {"bdb under 4096 bytes", BerkeleyHead(512, 3), 2048, 2048, Kind::NONE, ""},
+        {"no header", std::vector<unsigned char>(WALLET_FILE_HEAD_SIZE, 'x'), 16384, 16384, Kind::NONE, ""},
+        {"short head", std::vector<unsigned char>(40, 0), 40, 40, Kind::NONE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WalletFileShape shape = CheckWalletFileShape(c.head, c.size, c.allocated, APP_ID);
+        EXPECT_EQ(shape.kind, c.kind);
+        if (*c.problem) {
+            EXPECT_NE(shape.problem.find(c.problem), std::string::npos) << shape.problem;
+        } else {
+            EXPECT_EQ(shape.problem, "");
+        }
+    }
 }

@@ -46,12 +46,17 @@ class VornTestFramework:
     def skip_test_if_missing_module(self):
         """Raises SkipTest when the machine lacks something the test needs."""
 
+    def add_options(self, parser):
+        """Adds the test's own command-line options; their values are in self.options."""
+
     def main(self):
         parser = argparse.ArgumentParser()
         parser.add_argument("--build-dir", default=os.environ.get("VORN_BUILD_DIR", "build"))
         parser.add_argument("--tmpdir", default=None, help="parent of this test's temporary directory")
         parser.add_argument("--keep", action="store_true", help="keep the data directories after success")
+        self.add_options(parser)
         args = parser.parse_args()
+        self.options = args
         self.build_dir = os.path.abspath(args.build_dir)
         self.vornd = os.path.join(self.build_dir, "src", "vornd")
         self.tmpdir = tempfile.mkdtemp(prefix="vorn_func_" + type(self).__name__ + "_", dir=args.tmpdir)

@@ -1,6 +1,10 @@
-"""Assertions, waiting and port selection shared by the functional tests."""
+"""Assertions, waiting, port selection and file access shared by the functional tests."""
 import os
+import pwd
+import shutil
 import socket
+import stat
+import tempfile
 import time
 
 from .authproxy import JSONRPCException
@@ -133,3 +137,29 @@ def wait_for_active_command(node, method, timeout=30):
     """Waits until the node is running an RPC call of the method (a waiter sent from another thread)."""
     wait_until(lambda: any(c["method"] == method for c in node.getrpcinfo()["active_commands"]), timeout,
                what="%s running on node %d" % (method, node.index))
+
+
+def let_others_search(path):
+    """Lets other users pass through the test's temporary directories down to path."""
+    top = os.path.realpath(tempfile.gettempdir())
+    path = os.path.realpath(path)
+    if os.path.commonpath([top, path]) != top:
+        raise AssertionError("the test directory %s is not below %s" % (path, top))
+    # The temporary directory itself too: a runner may give each run its own, 0700.
+    while True:
+        os.chmod(path, stat.S_IMODE(os.stat(path).st_mode) | stat.S_IXOTH)
+        if path == top:
+            break
+        path = os.path.dirname(path)
+
+
+def as_unprivileged_user():
+    """Words that run a program as the user nobody, without supplementary groups; None where that
+    cannot be done (not root, or no setpriv or no such user)."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return None
+    try:
+        user = pwd.getpwnam("nobody")
+    except KeyError:
+        return None
+    return ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups", "--"]

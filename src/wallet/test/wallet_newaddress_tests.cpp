@@ -1,0 +1,163 @@
+// Handing out a receiving address over real files of both kinds: how many
+// commits and file syncs one address costs, and which records it writes.
+#include <wallet/test/wallet_object_test.h>
+
+#include <key_io.h>
+#include <test/util/sync_count.h>
+#include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/sqlite.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+
+using namespace wallet;
+
+namespace {
+
+enum class Keys { LEGACY_HD, DESCRIPTORS };
+
+class WalletNewAddress : public wallet_test::WalletObjectFixture
+{
+protected:
+    CWallet& NewKeyedWallet(Keys keys)
+    {
+        CWallet& w = NewWallet();
+        if (keys == Keys::DESCRIPTORS) {
+            w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+            LOCK(w.m_wallet_mutex);
+            w.SetupDescriptorScriptPubKeyMans();
+        } else {
+            LOCK(w.m_wallet_mutex);
+            w.RaiseMinVersion(FEATURE_LEVEL_LATEST);
+            w.CreateLegacyScriptPubKeyMan();
+            LegacyScriptPubKeyMan* legacy = w.FindLegacyScriptPubKeyMan();
+            EXPECT_NE(legacy, nullptr);
+            legacy->InstallHDSeed(legacy->GenerateNewSeed());
+            EXPECT_TRUE(legacy->TopUp());
+        }
+        return w;
+    }
+
+    DBErrors Load()
+    {
+        auto db = Reopen();
+        m_wallet = std::make_unique<CWallet>(nullptr, "w1", std::move(db));
+        bool first_run = false;
+        return m_wallet->LoadWallet(first_run);
+    }
+
+    //! The records of the closed file counted by type name, with the ones whose value changed.
+    struct Tally {
+        std::map<std::string, int> added, removed, changed;
+        bool operator==(const Tally& o) const { return added == o.added && removed == o.removed && changed == o.changed; }
+    };
+
+    static std::string TypeOf(const std::string& key)
+    {
+        // A record key starts with its type name, length-prefixed.
+        const size_t length = static_cast<unsigned char>(key.at(0));
+        return key.substr(1, length);
+    }
+
+    static Tally Compare(const wallet_test::Records& before, const wallet_test::Records& after)
+    {
+        Tally t;
+        for (const auto& [key, value] : after) {
+            const auto it = before.find(key);
+            if (it == before.end()) {
+                ++t.added[TypeOf(key)];
+            } else if (it->second != value) {
+                ++t.changed[TypeOf(key)];
+            }
+        }
+        for (const auto& [key, value] : before) {
+            if (!after.count(key)) ++t.removed[TypeOf(key)];
+        }
+        return t;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WalletNewAddress, ::testing::Values(DatabaseKind::BerkeleyDB, DatabaseKind::SQLite), wallet_test::KindName);
+
+// A new address is one durable write: on SQLite one commit, and on either kind
+// one sync of the disk (the write-ahead log's, or Berkeley DB's log).
+TEST_P(WalletNewAddress, OneCommitAndOneSyncEach)
+{
+    for (const Keys keys : {Keys::LEGACY_HD, Keys::DESCRIPTORS}) {
+        SCOPED_TRACE(keys == Keys::LEGACY_HD ? "legacy HD" : "descriptors");
+        CWallet& w = NewKeyedWallet(keys);
+        auto* sqlite = dynamic_cast<SQLiteDatabase*>(&w.WalletDatabaseRef());
+        ASSERT_EQ(sqlite != nullptr, GetParam() == DatabaseKind::SQLite);
+        int commits = 0;
+        if (sqlite) sqlite3_commit_hook(sqlite->m_db, [](void* count) { ++*static_cast<int*>(count); return 0; }, &commits);
+        for (int i = 0; i < 4; ++i) {
+            commits = 0;
+            const uint64_t syncs_before = SyncCount();
+            const auto dest = w.NewReceiveDestination(OutputType::BECH32, "label " + std::to_string(i));
+            ASSERT_TRUE(dest);
+            EXPECT_EQ(SyncCount() - syncs_before, 1U) << "call " << i;
+            if (sqlite) {
+                EXPECT_EQ(commits, 1) << "call " << i;
+            }
+        }
+        if (sqlite) sqlite3_commit_hook(sqlite->m_db, nullptr, nullptr);
+    }
+}
+
+// What a new address writes, read back from the closed file: its name and
+// purpose records, and what taking a key out of the pool and topping the pool
+// up again writes for the kind of keys.
+TEST_P(WalletNewAddress, RecordsWritten)
+{
+    constexpr int CALLS{3};
+    struct Case {
+        const char* name;
+        Keys keys;
+        Tally expected;
+    };
+    const Case cases[]{
+        // Each key taken from the pool leaves it ("pool" erased) with the
+        // segwit script learned for it; the pool is topped up before a key is
+        // taken, so the first call finds it full and the others add one key
+        // each (its key, metadata and pool entry); the chain's counter moves on.
+        {"legacy HD", Keys::LEGACY_HD,
+         {{{"name", CALLS}, {"purpose", CALLS}, {"cscript", CALLS}, {"key", CALLS - 1}, {"keymeta", CALLS - 1}, {"pool", CALLS - 1}},
+          {{"pool", CALLS}},
+          {{"hdchain", 1}}}},
+        // The descriptor's next index moves on and the cache grows by the new keys.
+        {"descriptors", Keys::DESCRIPTORS,
+         {{{"name", CALLS}, {"purpose", CALLS}}, {}, {{"walletdescriptor", 1}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewKeyedWallet(c.keys);
+        // Loaded once before, so that what the load itself writes is not counted.
+        ASSERT_EQ(Load(), DBErrors::Loaded);
+        const wallet_test::Records before = FileRecords();
+        ASSERT_EQ(Load(), DBErrors::Loaded);
+        std::map<std::string, std::string> labels;
+        for (int i = 0; i < CALLS; ++i) {
+            const auto dest = m_wallet->NewReceiveDestination(OutputType::BECH32, "label " + std::to_string(i));
+            ASSERT_TRUE(dest);
+            labels[DestinationToString(*dest)] = "label " + std::to_string(i);
+        }
+        const wallet_test::Records after = FileRecords();
+        const Tally tally = Compare(before, after);
+        EXPECT_EQ(tally.added, c.expected.added);
+        EXPECT_EQ(tally.removed, c.expected.removed);
+        EXPECT_EQ(tally.changed, c.expected.changed);
+        // The name records hold the labels given.
+        for (const auto& [address, label] : labels) {
+            const auto it = after.find(wallet_test::Ser(std::string{"name"}, address));
+            ASSERT_NE(it, after.end()) << address;
+            EXPECT_EQ(it->second, wallet_test::Ser(label));
+        }
+    }
+}
+
+} // namespace
