@@ -25,6 +25,9 @@
 #ifndef WIN32
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 const char* const VORN_CONF_FILENAME = "vorn.conf";
@@ -646,10 +649,44 @@ void PrepareProcessEnvironment()
 
 bool StartNetworkStack() { return true; }
 
+Mutex g_child_start_mutex;
+
+void CloseLockHolder(int fd)
+{
+    if (fd < 0) return;
+    LOCK(g_child_start_mutex);
+    ::close(fd);
+}
+
+void CloseInheritedDescriptors(int first)
+{
+    if (::close_range(unsigned(first), ~0U, 0) == 0) return;
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = first; fd < (limit > 0 ? std::min(limit, 1L << 20) : 1024L); ++fd) ::close(int(fd));
+}
+
 void runCommand(const std::string& command)
 {
     if (command.empty()) return;
-    const int status = ::system(command.c_str());
+    // As system() does, but the child is started under g_child_start_mutex;
+    // the command itself runs without it.
+    std::string shell{"/bin/sh"}, dash_c{"-c"}, text{command};
+    char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
+    pid_t pid = -1;
+    int spawned;
+    {
+        LOCK(g_child_start_mutex);
+        spawned = ::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ);
+    }
+    int status = -1;
+    if (spawned == 0) {
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+        }
+    }
     if (status != 0) {
         LogFormatted("runCommand error: system(%s) returned %d\n", command, status);
     }

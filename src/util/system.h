@@ -184,6 +184,24 @@ bool StartNetworkStack();
 
 /** Runs a notification command through the shell and waits for it. */
 void runCommand(const std::string& command);
+
+#ifndef WIN32
+/**
+ * Held from the start of a child process until it runs its own program (or,
+ * for a fork that runs on in this program, until it has closed what it
+ * inherited), and while a descriptor that carries a flock() is closed. Until
+ * then the child holds a copy of every descriptor and, with it, any flock()
+ * the parent has let go of.
+ */
+extern Mutex g_child_start_mutex;
+/** Closes a descriptor that may carry a flock(), never while a starting child holds a copy of it. */
+void CloseLockHolder(int fd);
+/**
+ * In a child just forked from this process: closes every descriptor from
+ * first on, so that none of the parent's flock()s stays held by the child.
+ */
+void CloseInheritedDescriptors(int first);
+#endif
 /** The text in single quotes for a POSIX shell, embedded single quotes escaped. */
 std::string QuoteForShell(const std::string& text);
 /** Replaces every occurrence of the placeholder in a notification command with the shell-quoted value. */

@@ -2,6 +2,7 @@
 
 #include <logging.h>
 #include <tinyformat.h>
+#include <util/system.h>
 
 #include <db_cxx.h>
 
@@ -177,19 +178,44 @@ void PrepareVerifierProcess()
 #endif
 }
 
-//! A fork of this process that walks the file, its findings to log_fd, and ends with the verdict.
-pid_t ForkVerifier(const std::string& path, int log_fd)
+/**
+ * A fork of this process that walks the file, its findings to log_fd, and
+ * ends with the verdict. Returns once the child has closed every descriptor it
+ * inherited but its log (and standard input): it runs on in this program, and
+ * would otherwise hold the flock()s of other threads' files for as long as it runs.
+ */
+pid_t ForkVerifier(const std::string& path, int log_fd) EXCLUSIVE_LOCKS_REQUIRED(g_child_start_mutex)
 {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(log_fd, STDOUT_FILENO);
+        ::dup2(log_fd, STDERR_FILENO);
+        ::dup2(ready[1], 3);
+        CloseInheritedDescriptors(4);
+        const char done = 1;
+        while (::write(3, &done, 1) < 0 && errno == EINTR) {
+        }
+        ::close(3);
         PrepareVerifierProcess();
         for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
-        std::FILE* log = ::fdopen(log_fd, "w");
+        std::FILE* log = ::fdopen(STDOUT_FILENO, "w");
         const DataFileVerifier stand_in = g_data_file_verifier.load();
         const int ret = (stand_in ? stand_in : LibraryVerify)(path, log);
         if (log) std::fflush(log);
         ::_exit(ExitStatusOf(ret));
     }
+    const int fork_error = errno;
+    ::close(ready[1]);
+    if (pid > 0) {
+        // One byte once it has closed them, or the end of the pipe when it died first.
+        char done;
+        while (::read(ready[0], &done, 1) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(ready[0]);
+    errno = fork_error;
     return pid;
 }
 
@@ -202,7 +228,7 @@ pid_t ForkVerifier(const std::string& path, int log_fd)
  * stand-in verifier, a fork runs the walk. Returns the child, or -1 with
  * errno set.
  */
-pid_t StartVerifier(const std::string& path, int file_fd, int log_fd)
+pid_t StartVerifier(const std::string& path, int file_fd, int log_fd) EXCLUSIVE_LOCKS_REQUIRED(g_child_start_mutex)
 {
     if (g_data_file_verifier.load() || !g_entry_in_main.load()) return ForkVerifier(path, log_fd);
 
@@ -268,8 +294,13 @@ std::optional<DataFileCheck> CheckInChild(const std::string& path, const fs::pat
         ::close(file_fd);
         return std::nullopt;
     }
-    const pid_t pid = StartVerifier(path, file_fd, pipe_fds[1]);
-    const int start_error = errno;
+    pid_t pid;
+    int start_error;
+    {
+        LOCK(g_child_start_mutex);
+        pid = StartVerifier(path, file_fd, pipe_fds[1]);
+        start_error = errno;
+    }
     ::close(file_fd);
     ::close(pipe_fds[1]);
     const int read_fd = pipe_fds[0];

@@ -4,6 +4,7 @@
 #include <sync.h>
 #include <tinyformat.h>
 #include <util/fs_helpers.h>
+#include <util/system.h>
 #include <util/time.h>
 
 #include <atomic>
@@ -94,7 +95,7 @@ void WalletFileClaim::Release()
         m_identity.reset();
     }
 #ifndef WIN32
-    if (m_lock_fd >= 0) ::close(m_lock_fd);
+    CloseLockHolder(m_lock_fd);
 #endif
     m_lock_fd = -1;
 }
@@ -118,7 +119,7 @@ bool LockedElsewhere(const fs::path& path)
         probe.l_len = 0;
         locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     }
-    ::close(fd); // this process holds no byte-range lock on it: the caller checked its own files first
+    CloseLockHolder(fd); // this process holds no byte-range lock on it: the caller checked its own files first
     return locked;
 }
 

@@ -617,7 +617,7 @@ public:
             fs::remove_all(m_path, ec);
         }
 #ifndef WIN32
-        if (m_lock_fd >= 0) ::close(m_lock_fd);
+        CloseLockHolder(m_lock_fd);
 #endif
     }
     const fs::path& Path() const { return m_path; }

@@ -163,7 +163,7 @@ int RemoveAbandonedRestores()
         std::error_code remove_error;
         fs::remove_all(dir, remove_error);
 #ifndef WIN32
-        ::close(fd);
+        CloseLockHolder(fd);
 #endif
         if (remove_error) {
             LogFormatted("Could not remove %s, left by a restore that did not finish: %s\n", fs::PathToString(dir), remove_error.message());

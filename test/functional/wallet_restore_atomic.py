@@ -7,7 +7,8 @@ large backup is killed for real). The backup is opened once: a FIFO at its
 path, also one swapped in while restores run, is refused at once and stop
 stays prompt. A truncated or a sparse file that carries a wallet's head is
 refused from its header's claims before anything is copied, naming the file
-given. Restores of one backup under eight names at once all succeed."""
+given. Restores of one backup under eight names at once, of eight backups
+at once, and of the two mixed all succeed."""
 import os
 import shutil
 import struct
@@ -158,26 +159,53 @@ class WalletRestoreAtomicTest(VornTestFramework):
         node.stop()
         node.start()
 
-    def concurrent_restores_of_one_backup(self):
+    def restore_at_once(self, backups):
+        """Restores each name from its backup, all at once; returns each answer."""
         node = self.node
         results = {}
 
         def restore(name):
             proxy = node.proxy(node.rpc._user, node.rpc._password)
             try:
-                results[name] = proxy.restorewallet(name, self.sqlite_backup)["name"]
+                results[name] = proxy.restorewallet(name, backups[name])["name"]
             except JSONRPCException as e:
                 results[name] = e.error["message"]
 
-        names = ["same%d" % i for i in range(8)]
-        threads = [threading.Thread(target=restore, args=(name,)) for name in names]
+        threads = [threading.Thread(target=restore, args=(name,)) for name in backups]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
-        assert_equal(results, {name: name for name in names})
-        for name in names:
-            node.unloadwallet(name)
+        return results
+
+    def concurrent_restores_of_one_backup(self):
+        node = self.node
+        # One backup under eight names; eight backups of both formats; the two
+        # mixed. Each round is repeated: a wrong refusal came in some rounds only.
+        # The different backups are made by backupwallet of wallets that stay
+        # loaded, of both formats.
+        copies = {}
+        for i in range(8):
+            source = "source%d" % i
+            if i % 2:
+                node.restorewallet(source, self.sqlite_backup)
+            else:
+                node.createwallet(source)
+            copies[i] = os.path.join(self.tmpdir, "copy%d.dat" % i)
+            node.get_wallet_rpc(source).backupwallet(copies[i])
+        rounds = [
+            ("one backup", {"same%d" % i: self.sqlite_backup for i in range(8)}),
+            ("different backups", {"other%d" % i: copies[i] for i in range(8)}),
+            ("mixed", {"mixed%d" % i: (copies[i] if i % 2 else self.sqlite_backup) for i in range(8)}),
+        ]
+        for repeat in range(3):
+            for kind, backups in rounds:
+                backups = {"%s-%d" % (name, repeat): path for name, path in backups.items()}
+                results = self.restore_at_once(backups)
+                assert_equal((kind, results), (kind, {name: name for name in backups}))
+                for name in backups:
+                    node.unloadwallet(name)
+        assert_equal(self.restoring_dirs(), [])
 
     def killed_restore_of_a_large_backup(self):
         node = self.node

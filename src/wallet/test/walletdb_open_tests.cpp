@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,6 +418,53 @@ TEST_F(WalletDbOpen, AStopEndsARunningCheckAndLeavesTheFileUnchecked)
                                   " could not be checked for damage (the node is stopping). It was left as it is: try loading it again.");
     EXPECT_EQ(ReadBytes(fs::PathFromString(g_attempts_file)).size(), 1u) << "no second try while stopping";
     EXPECT_EQ(ReadBytes(file), bytes);
+}
+
+namespace {
+
+std::string g_release_file;
+
+//! Counts its try, then walks until the test lets it end.
+int WaitsForRelease(const std::string&, std::FILE*)
+{
+    CountAttempt();
+    while (!fs::exists(fs::PathFromString(g_release_file))) ::usleep(1000);
+    return 0;
+}
+
+} // namespace
+
+TEST_F(WalletDbOpen, AFileLetGoWhileACheckRunsIsFreeAtOnce)
+{
+    // The check's child starts with a copy of each of the process's
+    // descriptors: a file whose claim is let go while it runs must be free,
+    // not held by the child through its copy.
+    const fs::path file = WriteWallet(DatabaseKind::BerkeleyDB, Dir() / "w");
+    const fs::path other = Dir() / "backup.dat";
+    std::ofstream(other) << "a backup being copied";
+    g_attempts_file = fs::PathToString(Dir() / "attempts");
+    g_release_file = fs::PathToString(Dir() / "release");
+    WalletFileClaim claim;
+    ASSERT_TRUE(claim.Take(other));
+    SetDataFileVerifierForTesting(WaitsForRelease);
+    std::optional<DataFileCheck> check;
+    std::thread checker([&] { check = CheckDataFile(file, Dir() / "check.log"); });
+    while (ReadBytes(fs::PathFromString(g_attempts_file)).empty()) std::this_thread::yield();
+
+    claim.Release();
+    std::string why;
+    const bool held = IsOpenWalletFile(other, &why);
+    WalletFileClaim again;
+    const bool taken = again.Take(other);
+    const bool held_elsewhere = again.HeldByAnotherProcess();
+
+    std::ofstream(fs::PathToString(Dir() / "release")) << 'x';
+    checker.join();
+    SetDataFileVerifierForTesting(nullptr);
+    EXPECT_FALSE(held) << why;
+    EXPECT_TRUE(taken) << (held_elsewhere ? "held by another process" : "held in this one");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->verdict, DataFileVerdict::Sound) << check->reason;
 }
 
 TEST_F(WalletDbOpen, TheCheckIsUnmovedByThreadsBusyAllocating)
