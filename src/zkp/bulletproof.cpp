@@ -393,6 +393,305 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const Point& value_gen
     return true;
 }
 
+// ---- Prover -------------------------------------------------------------------
+//
+// Every multiplication by a secret scalar below is constant time; the points
+// A, S, T1, T2 and V, and taux, mu, l and r once formed, are public
+// (declassified for the constant-time test).
+
+/** k times the blinding generator. */
+Point MulBlind(const zkp_context* ctx, const zkp_bulletproof_generators* gens, const Scalar& k)
+{
+    return gens->blind_is_g ? MulG(ctx, k) : MulSecret(ctx, gens->blind, k);
+}
+
+/** gamma from the blinding factor and V = commit(gamma, v). False for a factor
+ *  that is 0 or >= n, for V at infinity, and for V other than *commits[0] when
+ *  commits is given (gamma cleared in the last two cases). */
+bool CommitToValue(const zkp_context* ctx, const zkp_bulletproof_generators* gens, const unsigned char* blind32,
+                   uint64_t v, const Point& hgen, const zkp_pedersen_commitment* const* commits, Scalar& gamma,
+                   Point& V)
+{
+    if (!Public((int(Scalar::Parse(gamma, blind32)) & int(!gamma.IsZero())) != 0)) return false; // an argument check
+    V = Commit(ctx, gamma, v, hgen, gens->blind, gens->blind_is_g);
+    Declassify(&V, sizeof(V));
+    if (V.inf) {
+        OPENSSL_cleanse(gamma.b, 32);
+        return false;
+    }
+    if (commits) {
+        unsigned char xy[64];
+        ToXY(V, xy);
+        if (!commits[0] || std::memcmp(xy, commits[0]->data, 64) != 0) {
+            OPENSSL_cleanse(gamma.b, 32);
+            return false;
+        }
+    }
+    return true;
+}
+
+/** Nonces: alpha and rho and every s_L, s_R from the rewind nonce, tau1 and
+ *  tau2 from the private one. The value and message are folded into alpha so
+ *  that the rewind nonce recovers them. */
+void DeriveNonces(const unsigned char* nonce32, const unsigned char* private_nonce32, uint64_t v,
+                  const unsigned char* message20, Scalar& alpha, Scalar& rho, Scalar& tau1, Scalar& tau2,
+                  std::vector<Scalar>& sl, std::vector<Scalar>& sr)
+{
+    ScalarPair(nonce32, 0, alpha, rho);
+    ScalarPair(private_nonce32, 1, tau1, tau2);
+    Scalar packed = Scalar::FromU64(v);
+    if (message20) std::memcpy(packed.b + 4, message20, 20);
+    alpha = Sub(alpha, packed);
+    OPENSSL_cleanse(packed.b, 32);
+    for (size_t i = 0; i < NBITS; ++i) ScalarPair(nonce32, i + 2, sl[i], sr[i]);
+}
+
+/** The bits of v, and A = alpha G + sum a_L[i] G_i + sum a_R[i] H_i, selecting
+ *  G_i or -H_i without branching on v. */
+void CommitToBits(const zkp_context* ctx, const zkp_bulletproof_generators* gens, uint64_t v, const Scalar& alpha,
+                  std::vector<unsigned char>& bits, Point& A)
+{
+    std::vector<Point> sel(NBITS);
+    for (size_t i = 0; i < NBITS; ++i) {
+        bits[i] = (unsigned char)((v >> i) & 1);
+        const unsigned char mask = (unsigned char)(0u - bits[i]);
+        Point nh = Negate(gens->h[i]);
+        const unsigned char* gp = gens->g[i].pk.data;
+        const unsigned char* hp = nh.pk.data;
+        for (size_t k = 0; k < sizeof(sel[i].pk.data); ++k)
+            sel[i].pk.data[k] = (unsigned char)((gp[k] & mask) | (hp[k] & ~mask));
+        sel[i].inf = false;
+    }
+    sel.push_back(MulBlind(ctx, gens, alpha));
+    std::vector<const Point*> refs;
+    for (const Point& p : sel) refs.push_back(&p);
+    A = Sum(refs);
+    Declassify(&A, sizeof(A));
+    OPENSSL_cleanse(sel.data(), sel.size() * sizeof(Point));
+}
+
+/** S = rho G + sum s_L[i] G_i + s_R[i] H_i, over the generators' tables. */
+void CommitToBlinds(const zkp_context* ctx, const zkp_bulletproof_generators* gens, const Scalar& rho,
+                    const std::vector<Scalar>& sl, const std::vector<Scalar>& sr, Point& S)
+{
+    std::vector<Scalar> sk(sl);
+    sk.insert(sk.end(), sr.begin(), sr.end());
+    const Point sgen = gens->SecretTables().Mul(sk);
+    const Point rho_g = MulBlind(ctx, gens, rho);
+    S = Sum({&rho_g, &sgen});
+    Cleanse(sk);
+    Declassify(&S, sizeof(S));
+}
+
+/** Absorbs p and q and reads the next challenge; false when it is 0 or >= n. */
+[[nodiscard]] bool AbsorbChallenge(unsigned char ch[32], const Point& p, const Point& q, Scalar& out)
+{
+    Absorb(ch, p, q);
+    return Challenge(ch, out);
+}
+
+/** l(X) = l0 + s_L X and r(X) = r0 + r1 X, and t1, t2 of t(X) = <l(X), r(X)>.
+ *  With a_L[i] in {0, 1}: a_L[i] - z is 1 - z or -z, and a_R[i] + z is z or z - 1. */
+void BuildPolynomial(const std::vector<unsigned char>& bits, const std::vector<Scalar>& sl,
+                     const std::vector<Scalar>& sr, const Scalar& y, const Scalar& z, const Scalar& z2,
+                     std::vector<Scalar>& l0, std::vector<Scalar>& r0, std::vector<Scalar>& r1, Scalar& t1,
+                     Scalar& t2)
+{
+    const Scalar one = Scalar::FromU64(1), two = Scalar::FromU64(2);
+    Scalar ypow = one, tpow = one;
+    const Scalar negz = Neg(z), one_minus_z = Sub(one, z), z_minus_one = Sub(z, one);
+    for (size_t i = 0; i < NBITS; ++i) {
+        l0[i] = Select(bits[i], one_minus_z, negz);
+        r0[i] = Add(Mul(ypow, Select(bits[i], z, z_minus_one)), Mul(z2, tpow));
+        r1[i] = Mul(ypow, sr[i]);
+        ypow = Mul(ypow, y);
+        tpow = Mul(tpow, two);
+    }
+    t1 = Add(Inner(l0, r1, NBITS), Inner(sl, r0, NBITS));
+    t2 = Inner(sl, r1, NBITS);
+}
+
+/** T1 = t1 H + tau1 G and T2 = t2 H + tau2 G, tau*G leading each sum (see SumAddends). */
+void CommitToPolynomial(const zkp_context* ctx, const zkp_bulletproof_generators* gens, const Point& hgen,
+                        bool value_is_h, const Scalar& t1, const Scalar& t2, const Scalar& tau1, const Scalar& tau2,
+                        Point& T1, Point& T2)
+{
+    auto poly_point = [&](const Scalar& t, const Scalar& tau) {
+        const Point lead = MulBlind(ctx, gens, tau);
+        return value_is_h ? AddMulH(lead, t, 64) : Add(lead, MulSecret(ctx, hgen, t));
+    };
+    T1 = poly_point(t1, tau1);
+    T2 = poly_point(t2, tau2);
+    Declassify(&T1, sizeof(T1));
+    Declassify(&T2, sizeof(T2));
+}
+
+/** l = l(x) and r = r(x); l0, r0 and r1 are cleared. */
+void EvaluateAtX(std::vector<Scalar>& l0, std::vector<Scalar>& r0, std::vector<Scalar>& r1,
+                 const std::vector<Scalar>& sl, const Scalar& x, std::vector<Scalar>& l, std::vector<Scalar>& r)
+{
+    l.resize(NBITS);
+    r.resize(NBITS);
+    for (size_t i = 0; i < NBITS; ++i) {
+        l[i] = Add(l0[i], Mul(sl[i], x));
+        r[i] = Add(r0[i], Mul(r1[i], x));
+    }
+    Cleanse(l0);
+    Cleanse(r0);
+    Cleanse(r1);
+    // From here on the witness of the inner product, which the proof
+    // could carry in the clear without losing zero knowledge.
+    Declassify(l.data(), l.size() * sizeof(Scalar));
+    Declassify(r.data(), r.size() * sizeof(Scalar));
+}
+
+/** taux = tau2 x^2 + tau1 x + z^2 gamma and mu = alpha + rho x, public once
+ *  formed; the proof gets both negated. */
+void BlindingsAtX(const Scalar& x, const Scalar& z2, const Scalar& gamma, const Scalar& alpha, const Scalar& rho,
+                  const Scalar& tau1, const Scalar& tau2, Scalar& taux, Scalar& mu, unsigned char* proof)
+{
+    taux = Add(Add(Mul(tau2, Mul(x, x)), Mul(tau1, x)), Mul(z2, gamma));
+    mu = Add(alpha, Mul(rho, x));
+    Declassify(&taux, sizeof(taux));
+    Declassify(&mu, sizeof(mu));
+    const Scalar neg_taux = Neg(taux), neg_mu = Neg(mu);
+    std::memcpy(proof + OFF_TAUX, neg_taux.b, 32);
+    std::memcpy(proof + OFF_MU, neg_mu.b, 32);
+}
+
+/** The challenge of the inner-product argument, from -taux, -mu (in the proof) and t-hat. */
+[[nodiscard]] bool ChallengeUx(unsigned char ch[32], const unsigned char* proof, const Scalar& that, Scalar& ux)
+{
+    AbsorbBytes(ch, proof + OFF_TAUX, 64);
+    AbsorbBytes(ch, that.b, 32);
+    return Challenge(ch, ux);
+}
+
+/** The coefficients of L and R in a round over n entries, pairing entry 2k
+ *  with 2k + 1: L = l[2k] G_{2k+1} + r[2k+1] H_{2k} + (sum l[2k] r[2k+1]) Q and
+ *  R = l[2k+1] G_{2k} + r[2k] H_{2k+1} + (sum l[2k+1] r[2k]) Q, each folded
+ *  generator spread over its block of original ones. */
+void RoundTerms(const std::vector<Scalar>& l, const std::vector<Scalar>& r, const std::vector<Scalar>& cg,
+                const std::vector<Scalar>& cb, size_t n, const Scalar& ux, std::vector<Scalar>& ls,
+                std::vector<Scalar>& rs)
+{
+    const size_t h = n / 2;
+    const size_t block = NBITS / n;
+    Scalar cl = Scalar::Zero(), cr = Scalar::Zero();
+    for (size_t k = 0; k < h; ++k) {
+        cl = Add(cl, Mul(l[2 * k], r[2 * k + 1]));
+        cr = Add(cr, Mul(l[2 * k + 1], r[2 * k]));
+        const size_t even = 2 * k * block, odd = even + block;
+        for (size_t m = 0; m < block; ++m) {
+            // L: l[2k] G_{2k+1} + r[2k+1] H_{2k}; R: l[2k+1] G_{2k} + r[2k] H_{2k+1}.
+            ls[odd + m] = Mul(l[2 * k], cg[odd + m]);
+            ls[NBITS + even + m] = Mul(r[2 * k + 1], cb[even + m]);
+            ls[even + m] = Scalar::Zero();
+            ls[NBITS + odd + m] = Scalar::Zero();
+            rs[even + m] = Mul(l[2 * k + 1], cg[even + m]);
+            rs[NBITS + odd + m] = Mul(r[2 * k], cb[odd + m]);
+            rs[odd + m] = Scalar::Zero();
+            rs[NBITS + even + m] = Scalar::Zero();
+        }
+    }
+    ls[2 * NBITS] = Mul(cl, ux);
+    rs[2 * NBITS] = Mul(cr, ux);
+}
+
+/** Folds the n entries of l and r to n / 2 with challenge u, and the
+ *  coefficients of the original generators with them. */
+void FoldRound(std::vector<Scalar>& l, std::vector<Scalar>& r, std::vector<Scalar>& cg, std::vector<Scalar>& cb,
+               size_t n, const Scalar& u)
+{
+    const size_t h = n / 2;
+    const size_t block = NBITS / n;
+    const Scalar uinv = Inv(u);
+    for (size_t k = 0; k < h; ++k) {
+        l[k] = Add(Mul(l[2 * k], u), Mul(l[2 * k + 1], uinv));
+        r[k] = Add(Mul(r[2 * k], uinv), Mul(r[2 * k + 1], u));
+        const size_t even = 2 * k * block, odd = even + block;
+        for (size_t m = 0; m < block; ++m) {
+            cg[even + m] = Mul(cg[even + m], uinv);
+            cg[odd + m] = Mul(cg[odd + m], u);
+            cb[even + m] = Mul(cb[even + m], u);
+            cb[odd + m] = Mul(cb[odd + m], uinv);
+        }
+    }
+}
+
+/** Inner-product argument over G_i and y^-i H_i with Q = ux G; each round
+ *  pairs the even and odd entries. The folded generators are not formed:
+ *  entry i of round j is the sum of the block of 2^j original generators at
+ *  i, each times its coefficient cg (cb for the h side, which starts as
+ *  y^-i), and L and R are each one multi-scalar multiplication over the
+ *  original generators, whose tables are built once for all rounds. A
+ *  variable-time multiplication is sound here: l and r are the witness of the
+ *  inner product alone, which the range proof could send in the clear without
+ *  losing its zero knowledge, and the generators and challenges are public.
+ *  s_L and s_R, which would reveal the value, were multiplied in constant time
+ *  before. Q's terms go on the blinding generator: c Q = (c ux) blind.
+ *  l and r end with their final entries in front; false when L or R is at
+ *  infinity or a challenge is out of range. */
+[[nodiscard]] bool InnerProductArgument(const zkp_bulletproof_generators* gens, const Scalar& y, const Scalar& ux,
+                                        unsigned char ch[32], std::vector<Scalar>& l, std::vector<Scalar>& r,
+                                        Point L[ROUNDS], Point R[ROUNDS])
+{
+    const Scalar one = Scalar::FromU64(1);
+    std::vector<Scalar> cg(NBITS, one), cb(NBITS);
+    const Scalar yinv = Inv(y);
+    cb[0] = one;
+    for (size_t i = 1; i < NBITS; ++i) cb[i] = Mul(cb[i - 1], yinv);
+    const MsmBases& bases = gens->FixedBases();
+    std::vector<Scalar> ls(2 * NBITS + 2), rs(2 * NBITS + 2); // none on H
+    size_t n = NBITS;
+    bool failed = false;
+    for (size_t j = 0; j < ROUNDS; ++j) {
+        RoundTerms(l, r, cg, cb, n, ux, ls, rs);
+        L[j] = bases.Mul(ls);
+        R[j] = bases.Mul(rs);
+        Scalar u;
+        if (L[j].inf || R[j].inf || !AbsorbChallenge(ch, L[j], R[j], u)) {
+            failed = true;
+            break;
+        }
+        FoldRound(l, r, cg, cb, n, u);
+        n /= 2;
+    }
+    Cleanse(ls);
+    Cleanse(rs);
+    return !failed;
+}
+
+/** Writes everything but -taux and -mu, which are in place. */
+void SerializeProof(unsigned char* proof, const Point& A, const Point& S, const Point& T1, const Point& T2,
+                    const Scalar& that, const std::vector<Scalar>& l, const std::vector<Scalar>& r,
+                    const Point L[ROUNDS], const Point R[ROUNDS])
+{
+    const Point* first[4] = {&A, &S, &T1, &T2};
+    unsigned char flags1 = 0;
+    for (int k = 0; k < 4; ++k) {
+        unsigned f;
+        XAndFlag(*first[k], proof + OFF_AX + 32 * k, f);
+        flags1 |= (unsigned char)(f << k);
+    }
+    proof[OFF_FLAGS1] = flags1;
+    std::memcpy(proof + OFF_THAT, that.b, 32);
+    std::memcpy(proof + OFF_A1, l[0].b, 32);
+    std::memcpy(proof + OFF_A2, l[1].b, 32);
+    std::memcpy(proof + OFF_B1, r[0].b, 32);
+    std::memcpy(proof + OFF_B2, r[1].b, 32);
+    unsigned flags2 = 0;
+    for (size_t j = 0; j < ROUNDS; ++j) {
+        unsigned fl, fr;
+        XAndFlag(L[j], proof + OFF_LR + 64 * j, fl);
+        XAndFlag(R[j], proof + OFF_LR + 64 * j + 32, fr);
+        flags2 |= fl << (2 * j);
+        flags2 |= fr << (2 * j + 1);
+    }
+    proof[OFF_FLAGS2] = (unsigned char)flags2;
+    proof[OFF_FLAGS2 + 1] = (unsigned char)(flags2 >> 8);
+}
+
 } // namespace
 
 namespace zkp_detail {
@@ -476,43 +775,14 @@ int zkp_bulletproof_rangeproof_prove(
     const bool value_is_h = IsGeneratorH(hgen);
     const uint64_t v = value[0];
     Scalar gamma;
-    if (!Public((int(Scalar::Parse(gamma, blind[0])) & int(!gamma.IsZero())) != 0)) return 0; // an argument check
-    // Every multiplication by a secret scalar below is constant time; the
-    // points A, S, T1, T2 and V, and taux, mu, l and r once formed, are public
-    // (declassified for the constant-time test).
-    auto mul_blind = [&](const Scalar& k) { return gens->blind_is_g ? MulG(ctx, k) : MulSecret(ctx, gens->blind, k); };
-
-    Point V = Commit(ctx, gamma, v, hgen, gens->blind, gens->blind_is_g);
-    Declassify(&V, sizeof(V));
-    if (V.inf) {
-        OPENSSL_cleanse(gamma.b, 32);
-        return 0;
-    }
-    if (commits) {
-        unsigned char xy[64];
-        ToXY(V, xy);
-        if (!commits[0] || std::memcmp(xy, commits[0]->data, 64) != 0) {
-            OPENSSL_cleanse(gamma.b, 32);
-            return 0;
-        }
-    }
+    Point V;
+    if (!CommitToValue(ctx, gens, blind[0], v, hgen, commits, gamma, V)) return 0;
     unsigned char ch[32];
     TranscriptStart(ch, V, hgen, extra_commit, extra_commit_len);
 
-    // Nonces: alpha and rho and every s_L, s_R from the rewind nonce, tau1 and
-    // tau2 from the private one. The value and message are folded into alpha
-    // so that the rewind nonce recovers them.
     Scalar alpha, rho, tau1, tau2;
-    ScalarPair(nonce32, 0, alpha, rho);
-    ScalarPair(private_nonce32, 1, tau1, tau2);
-    {
-        Scalar packed = Scalar::FromU64(v);
-        if (message20) std::memcpy(packed.b + 4, message20, 20);
-        alpha = Sub(alpha, packed);
-        OPENSSL_cleanse(packed.b, 32);
-    }
     std::vector<Scalar> sl(NBITS), sr(NBITS);
-    for (size_t i = 0; i < NBITS; ++i) ScalarPair(nonce32, i + 2, sl[i], sr[i]);
+    DeriveNonces(nonce32, private_nonce32, v, message20, alpha, rho, tau1, tau2, sl, sr);
 
     int ok = 0;
     std::vector<unsigned char> bits(NBITS);
@@ -520,194 +790,25 @@ int zkp_bulletproof_rangeproof_prove(
     Scalar y, z, x, ux, taux, mu, that;
     Point A, S, T1, T2, L[ROUNDS], R[ROUNDS];
     do {
-        // A = alpha G + sum a_L[i] G_i + sum a_R[i] H_i, selecting G_i or -H_i without branching on v.
-        std::vector<Point> sel(NBITS);
-        const Scalar one = Scalar::FromU64(1);
-        for (size_t i = 0; i < NBITS; ++i) {
-            bits[i] = (unsigned char)((v >> i) & 1);
-            const unsigned char mask = (unsigned char)(0u - bits[i]);
-            Point nh = Negate(gens->h[i]);
-            const unsigned char* gp = gens->g[i].pk.data;
-            const unsigned char* hp = nh.pk.data;
-            for (size_t k = 0; k < sizeof(sel[i].pk.data); ++k)
-                sel[i].pk.data[k] = (unsigned char)((gp[k] & mask) | (hp[k] & ~mask));
-            sel[i].inf = false;
-        }
-        sel.push_back(mul_blind(alpha));
-        std::vector<const Point*> refs;
-        for (const Point& p : sel) refs.push_back(&p);
-        A = Sum(refs);
-        Declassify(&A, sizeof(A));
-        OPENSSL_cleanse(sel.data(), sel.size() * sizeof(Point));
-
-        // S = rho G + sum s_L[i] G_i + s_R[i] H_i, over the generators' tables.
-        {
-            std::vector<Scalar> sk(sl);
-            sk.insert(sk.end(), sr.begin(), sr.end());
-            const Point sgen = gens->SecretTables().Mul(sk);
-            const Point rho_g = mul_blind(rho);
-            S = Sum({&rho_g, &sgen});
-            Cleanse(sk);
-            Declassify(&S, sizeof(S));
-        }
+        CommitToBits(ctx, gens, v, alpha, bits, A);
+        CommitToBlinds(ctx, gens, rho, sl, sr, S);
         if (A.inf || S.inf) break;
-
-        Absorb(ch, A, S);
-        if (!Challenge(ch, y)) break;
-        Absorb(ch, A, S);
-        if (!Challenge(ch, z)) break;
+        if (!AbsorbChallenge(ch, A, S, y) || !AbsorbChallenge(ch, A, S, z)) break;
         const Scalar z2 = Mul(z, z);
 
-        // l(X) = l0 + l1 X, r(X) = r0 + r1 X. With a_L[i] in {0, 1}:
-        // a_L[i] - z is 1 - z or -z, and a_R[i] + z is z or z - 1.
         std::vector<Scalar> l0(NBITS), r0(NBITS), r1(NBITS);
-        Scalar ypow = one, tpow = one;
-        const Scalar two = Scalar::FromU64(2);
-        const Scalar negz = Neg(z), one_minus_z = Sub(one, z), z_minus_one = Sub(z, one);
-        for (size_t i = 0; i < NBITS; ++i) {
-            l0[i] = Select(bits[i], one_minus_z, negz);
-            r0[i] = Add(Mul(ypow, Select(bits[i], z, z_minus_one)), Mul(z2, tpow));
-            r1[i] = Mul(ypow, sr[i]);
-            ypow = Mul(ypow, y);
-            tpow = Mul(tpow, two);
-        }
-        const Scalar t1 = Add(Inner(l0, r1, NBITS), Inner(sl, r0, NBITS));
-        const Scalar t2 = Inner(sl, r1, NBITS);
-        // tau*G leads the sum (see SumAddends).
-        auto poly_point = [&](const Scalar& t, const Scalar& tau) {
-            const Point lead = mul_blind(tau);
-            return value_is_h ? AddMulH(lead, t, 64) : Add(lead, MulSecret(ctx, hgen, t));
-        };
-        T1 = poly_point(t1, tau1);
-        T2 = poly_point(t2, tau2);
-        Declassify(&T1, sizeof(T1));
-        Declassify(&T2, sizeof(T2));
-        if (T1.inf || T2.inf) break;
-        Absorb(ch, T1, T2);
-        if (!Challenge(ch, x)) break;
+        Scalar t1, t2;
+        BuildPolynomial(bits, sl, sr, y, z, z2, l0, r0, r1, t1, t2);
+        CommitToPolynomial(ctx, gens, hgen, value_is_h, t1, t2, tau1, tau2, T1, T2);
+        if (T1.inf || T2.inf || !AbsorbChallenge(ch, T1, T2, x)) break;
 
-        l.resize(NBITS);
-        r.resize(NBITS);
-        for (size_t i = 0; i < NBITS; ++i) {
-            l[i] = Add(l0[i], Mul(sl[i], x));
-            r[i] = Add(r0[i], Mul(r1[i], x));
-        }
-        Cleanse(l0);
-        Cleanse(r0);
-        Cleanse(r1);
-        // From here on the witness of the inner product, which the proof
-        // could carry in the clear without losing zero knowledge.
-        Declassify(l.data(), l.size() * sizeof(Scalar));
-        Declassify(r.data(), r.size() * sizeof(Scalar));
+        EvaluateAtX(l0, r0, r1, sl, x, l, r);
         that = Inner(l, r, NBITS);
-        taux = Add(Add(Mul(tau2, Mul(x, x)), Mul(tau1, x)), Mul(z2, gamma));
-        mu = Add(alpha, Mul(rho, x));
-        Declassify(&taux, sizeof(taux));
-        Declassify(&mu, sizeof(mu));
-        const Scalar neg_taux = Neg(taux), neg_mu = Neg(mu);
-        std::memcpy(proof + OFF_TAUX, neg_taux.b, 32);
-        std::memcpy(proof + OFF_MU, neg_mu.b, 32);
-        AbsorbBytes(ch, proof + OFF_TAUX, 64);
-        AbsorbBytes(ch, that.b, 32);
-        if (!Challenge(ch, ux)) break;
+        BlindingsAtX(x, z2, gamma, alpha, rho, tau1, tau2, taux, mu, proof);
+        if (!ChallengeUx(ch, proof, that, ux)) break;
 
-        // Inner-product argument over G_i and y^-i H_i with Q = ux G; each
-        // round pairs the even and odd entries. The folded generators are not
-        // formed: entry i of round j is the sum of the block of 2^j original
-        // generators at i, each times its coefficient cg (cb for the h side,
-        // which starts as y^-i), and L and R are each one multi-scalar
-        // multiplication over the original generators, whose tables are built
-        // once for all rounds. A variable-time
-        // multiplication is sound here: l and r are the witness of the inner
-        // product alone, which the range proof could send in the clear without
-        // losing its zero knowledge, and the generators and challenges are
-        // public. s_L and s_R, which would reveal the value, were multiplied in
-        // constant time above.
-        // Q's terms go on the blinding generator: c Q = (c ux) blind.
-        std::vector<Scalar> cg(NBITS, one), cb(NBITS);
-        const Scalar yinv = Inv(y);
-        cb[0] = one;
-        for (size_t i = 1; i < NBITS; ++i) cb[i] = Mul(cb[i - 1], yinv);
-        const MsmBases& bases = gens->FixedBases();
-        std::vector<Scalar> ls(2 * NBITS + 2), rs(2 * NBITS + 2); // none on H
-        size_t n = NBITS;
-        bool failed = false;
-        for (size_t j = 0; j < ROUNDS; ++j) {
-            const size_t h = n / 2;
-            const size_t block = NBITS / n;
-            Scalar cl = Scalar::Zero(), cr = Scalar::Zero();
-            for (size_t k = 0; k < h; ++k) {
-                cl = Add(cl, Mul(l[2 * k], r[2 * k + 1]));
-                cr = Add(cr, Mul(l[2 * k + 1], r[2 * k]));
-                const size_t even = 2 * k * block, odd = even + block;
-                for (size_t m = 0; m < block; ++m) {
-                    // L: l[2k] G_{2k+1} + r[2k+1] H_{2k}; R: l[2k+1] G_{2k} + r[2k] H_{2k+1}.
-                    ls[odd + m] = Mul(l[2 * k], cg[odd + m]);
-                    ls[NBITS + even + m] = Mul(r[2 * k + 1], cb[even + m]);
-                    ls[even + m] = Scalar::Zero();
-                    ls[NBITS + odd + m] = Scalar::Zero();
-                    rs[even + m] = Mul(l[2 * k + 1], cg[even + m]);
-                    rs[NBITS + odd + m] = Mul(r[2 * k], cb[odd + m]);
-                    rs[odd + m] = Scalar::Zero();
-                    rs[NBITS + even + m] = Scalar::Zero();
-                }
-            }
-            ls[2 * NBITS] = Mul(cl, ux);
-            rs[2 * NBITS] = Mul(cr, ux);
-            L[j] = bases.Mul(ls);
-            R[j] = bases.Mul(rs);
-            if (L[j].inf || R[j].inf) {
-                failed = true;
-                break;
-            }
-            Absorb(ch, L[j], R[j]);
-            Scalar u;
-            if (!Challenge(ch, u)) {
-                failed = true;
-                break;
-            }
-            const Scalar uinv = Inv(u);
-            for (size_t k = 0; k < h; ++k) {
-                l[k] = Add(Mul(l[2 * k], u), Mul(l[2 * k + 1], uinv));
-                r[k] = Add(Mul(r[2 * k], uinv), Mul(r[2 * k + 1], u));
-                const size_t even = 2 * k * block, odd = even + block;
-                for (size_t m = 0; m < block; ++m) {
-                    cg[even + m] = Mul(cg[even + m], uinv);
-                    cg[odd + m] = Mul(cg[odd + m], u);
-                    cb[even + m] = Mul(cb[even + m], u);
-                    cb[odd + m] = Mul(cb[odd + m], uinv);
-                }
-            }
-            n = h;
-        }
-        Cleanse(ls);
-        Cleanse(rs);
-        if (failed) break;
-
-        // Serialize the rest.
-        const Point* first[4] = {&A, &S, &T1, &T2};
-        unsigned char flags1 = 0;
-        for (int k = 0; k < 4; ++k) {
-            unsigned f;
-            XAndFlag(*first[k], proof + OFF_AX + 32 * k, f);
-            flags1 |= (unsigned char)(f << k);
-        }
-        proof[OFF_FLAGS1] = flags1;
-        std::memcpy(proof + OFF_THAT, that.b, 32);
-        std::memcpy(proof + OFF_A1, l[0].b, 32);
-        std::memcpy(proof + OFF_A2, l[1].b, 32);
-        std::memcpy(proof + OFF_B1, r[0].b, 32);
-        std::memcpy(proof + OFF_B2, r[1].b, 32);
-        unsigned flags2 = 0;
-        for (size_t j = 0; j < ROUNDS; ++j) {
-            unsigned fl, fr;
-            XAndFlag(L[j], proof + OFF_LR + 64 * j, fl);
-            XAndFlag(R[j], proof + OFF_LR + 64 * j + 32, fr);
-            flags2 |= fl << (2 * j);
-            flags2 |= fr << (2 * j + 1);
-        }
-        proof[OFF_FLAGS2] = (unsigned char)flags2;
-        proof[OFF_FLAGS2 + 1] = (unsigned char)(flags2 >> 8);
+        if (!InnerProductArgument(gens, y, ux, ch, l, r, L, R)) break;
+        SerializeProof(proof, A, S, T1, T2, that, l, r, L, R);
         *plen = PROOF_SIZE;
         ok = 1;
     } while (false);
