@@ -429,6 +429,69 @@ void WipeFields(std::vector<std::string>& fields)
     for (std::string& field : fields) memory_cleanse(field.data(), field.size());
 }
 
+/**
+ * Reads the keys and scripts of a wallet dump file, posting progress up to
+ * half way. Throws, before anything is imported, for a line that is too long
+ * or a label that is not UTF-8 text.
+ */
+void ReadDumpRecords(std::istream& file, int64_t size, interfaces::Chain& chain, std::vector<DumpKeyRecord>& keys,
+                     std::vector<DumpScriptRecord>& scripts)
+{
+    std::string line;
+    line.reserve(MAX_DUMP_LINE_BYTES);
+    size_t line_number = 0;
+    while (file.good()) {
+        const std::streamoff pos = file.tellg();
+        const int percent = static_cast<int>((pos < 0 ? 0.0 : double(pos)) / double(size) * 100);
+        chain.postProgress("", std::clamp(percent, 1, 50), false);
+        ++line_number;
+        const DumpLineRead read = ReadDumpLine(file, line, MAX_DUMP_LINE_BYTES);
+        if (read == DumpLineRead::TooLong) {
+            memory_cleanse(line.data(), line.size());
+            chain.postProgress("", 100, false);
+            throw RpcErrorObject(RPC_INVALID_PARAMETER, strprintf("Line %u of the wallet dump file is longer than %u bytes",
+                                                                  line_number, MAX_DUMP_LINE_BYTES));
+        }
+        if (read == DumpLineRead::End) break;
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields = SplitDumpLine(line);
+        memory_cleanse(line.data(), line.size());
+        if (fields.size() < 2) {
+            WipeFields(fields);
+            continue;
+        }
+        CKey key = ParseSecretString(fields[0]);
+        if (key.IsValid()) {
+            DumpKeyRecord record;
+            record.key = std::move(key);
+            record.time = ParseIsoDateTime(fields[1]);
+            for (size_t i = 2; i < fields.size(); ++i) {
+                const std::string& field = fields[i];
+                if (!field.empty() && field[0] == '#') break;
+                if (field == "change=1" || field == "reserve=1") {
+                    record.labelled = false;
+                } else if (field.compare(0, 6, "label=") == 0) {
+                    record.label = UnescapeDumpLabel(field.substr(6));
+                    record.labelled = true;
+                    if (!IsUtf8Text(record.label)) {
+                        // Refused before anything of the file is imported.
+                        WipeFields(fields);
+                        chain.postProgress("", 100, false);
+                        throw RpcErrorObject(RPC_INVALID_PARAMETER,
+                                             strprintf("The label on line %u of the wallet dump file is not UTF-8 text; nothing was imported",
+                                                       line_number));
+                    }
+                }
+            }
+            keys.push_back(std::move(record));
+        } else if (IsHexString(fields[0])) {
+            const std::vector<unsigned char> bytes = DecodeHexString(fields[0]);
+            scripts.push_back({CScript(bytes.begin(), bytes.end()), ParseIsoDateTime(fields[1])});
+        }
+        WipeFields(fields);
+    }
+}
+
 RPCHelpMan importwallet()
 {
     return RPCHelpMan{"importwallet",
@@ -476,59 +539,7 @@ RPCHelpMan importwallet()
                 chain.postProgress(strprintf("%s " + TranslateText("Importing...").translated, wallet->DisplayName()), 0, false);
                 std::vector<DumpKeyRecord> keys;
                 std::vector<DumpScriptRecord> scripts;
-                std::string line;
-                line.reserve(MAX_DUMP_LINE_BYTES);
-                size_t line_number = 0;
-                while (file.good()) {
-                    const std::streamoff pos = file.tellg();
-                    const int percent = static_cast<int>((pos < 0 ? 0.0 : double(pos)) / double(size) * 100);
-                    chain.postProgress("", std::clamp(percent, 1, 50), false);
-                    ++line_number;
-                    const DumpLineRead read = ReadDumpLine(file, line, MAX_DUMP_LINE_BYTES);
-                    if (read == DumpLineRead::TooLong) {
-                        memory_cleanse(line.data(), line.size());
-                        chain.postProgress("", 100, false);
-                        throw RpcErrorObject(RPC_INVALID_PARAMETER, strprintf("Line %u of the wallet dump file is longer than %u bytes",
-                                                                              line_number, MAX_DUMP_LINE_BYTES));
-                    }
-                    if (read == DumpLineRead::End) break;
-                    if (line.empty() || line[0] == '#') continue;
-                    std::vector<std::string> fields = SplitDumpLine(line);
-                    memory_cleanse(line.data(), line.size());
-                    if (fields.size() < 2) {
-                        WipeFields(fields);
-                        continue;
-                    }
-                    CKey key = ParseSecretString(fields[0]);
-                    if (key.IsValid()) {
-                        DumpKeyRecord record;
-                        record.key = std::move(key);
-                        record.time = ParseIsoDateTime(fields[1]);
-                        for (size_t i = 2; i < fields.size(); ++i) {
-                            const std::string& field = fields[i];
-                            if (!field.empty() && field[0] == '#') break;
-                            if (field == "change=1" || field == "reserve=1") {
-                                record.labelled = false;
-                            } else if (field.compare(0, 6, "label=") == 0) {
-                                record.label = UnescapeDumpLabel(field.substr(6));
-                                record.labelled = true;
-                                if (!IsUtf8Text(record.label)) {
-                                    // Refused before anything of the file is imported.
-                                    WipeFields(fields);
-                                    chain.postProgress("", 100, false);
-                                    throw RpcErrorObject(RPC_INVALID_PARAMETER,
-                                                         strprintf("The label on line %u of the wallet dump file is not UTF-8 text; nothing was imported",
-                                                                   line_number));
-                                }
-                            }
-                        }
-                        keys.push_back(std::move(record));
-                    } else if (IsHexString(fields[0])) {
-                        const std::vector<unsigned char> bytes = DecodeHexString(fields[0]);
-                        scripts.push_back({CScript(bytes.begin(), bytes.end()), ParseIsoDateTime(fields[1])});
-                    }
-                    WipeFields(fields);
-                }
+                ReadDumpRecords(file, size, chain, keys, scripts);
                 file.close();
 
                 if (!keys.empty() && wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
