@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace wallet {
 
@@ -224,6 +225,40 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const CKeyingMaterial& master_key, Walle
     return true;
 }
 
+namespace {
+
+//! Keys below which the first check decrypts on the calling thread alone.
+constexpr size_t PARALLEL_CHECK_MIN_KEYS = 256;
+constexpr unsigned PARALLEL_CHECK_MAX_THREADS = 8;
+
+/**
+ * Whether each encrypted key, in the map's order, decrypts under master_key
+ * to the key of its public key: the checks of a first unlock, spread over
+ * the processors (each check signs and verifies, the bulk of an unlock).
+ */
+std::vector<char> DecryptsInParallel(const CKeyingMaterial& master_key, const LegacyScriptPubKeyMan::CryptedKeyMap& keys)
+{
+    using Entry = const LegacyScriptPubKeyMan::CryptedKeyMap::value_type*;
+    std::vector<Entry> entries;
+    entries.reserve(keys.size());
+    for (const auto& entry : keys) entries.push_back(&entry);
+    std::vector<char> decrypts(entries.size(), 0);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, PARALLEL_CHECK_MAX_THREADS);
+    const auto check_slice = [&](size_t first) {
+        for (size_t i = first; i < entries.size(); i += threads) {
+            CKey key;
+            decrypts[i] = DecryptPrivateKey(master_key, entries[i]->second.second, entries[i]->second.first, key);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(check_slice, t);
+    check_slice(0);
+    for (std::thread& worker : workers) worker.join();
+    return decrypts;
+}
+
+} // namespace
+
 bool LegacyScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master_key, bool accept_no_keys)
 {
     LOCK(m_key_store_mutex);
@@ -231,12 +266,24 @@ bool LegacyScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master_key
 
     bool key_pass = mapEncryptedKeys.empty();
     bool key_fail = false;
+    // A first check decrypts every key: their results are found at once,
+    // then taken in key order as one by one.
+    const std::vector<char> decrypts = !fAllKeysVerified && mapEncryptedKeys.size() >= PARALLEL_CHECK_MIN_KEYS
+                                           ? DecryptsInParallel(master_key, mapEncryptedKeys)
+                                           : std::vector<char>{};
     WalletBatch batch(m_storage.WalletDatabaseRef());
+    size_t index = 0;
     for (const auto& [id, entry] : mapEncryptedKeys) {
         const CPubKey& pubkey = entry.first;
         const std::vector<unsigned char>& crypted = entry.second;
-        CKey key;
-        if (!DecryptPrivateKey(master_key, crypted, pubkey, key)) {
+        bool decrypted;
+        if (decrypts.empty()) {
+            CKey key;
+            decrypted = DecryptPrivateKey(master_key, crypted, pubkey, key);
+        } else {
+            decrypted = decrypts[index++];
+        }
+        if (!decrypted) {
             key_fail = true;
             break;
         }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,11 +51,11 @@ class SpkmLegacyCrypt : public SpkmLegacyKindFixture
 {
 protected:
     /** An HD wallet with a few pool keys, encrypted; the wallet stays unlocked. */
-    LegacyWallet& EncryptedWallet(CKeyingMaterial& master_key)
+    LegacyWallet& EncryptedWallet(CKeyingMaterial& master_key, unsigned pool = 2)
     {
         LegacyWallet& w = NewWallet(0, FEATURE_LEVEL_LATEST, GetParam());
         InstallFixedSeed(w);
-        EXPECT_TRUE(w.spkm->TopUp(2));
+        EXPECT_TRUE(w.spkm->TopUp(pool));
         EXPECT_TRUE(w.storage->Encrypt(*w.spkm, master_key));
         return w;
     }
@@ -118,23 +121,34 @@ TEST_P(SpkmLegacyCrypt, DamagedEncryptedKeyRecord)
 {
     struct Case {
         const char* name;
-        bool damage_first; //!< the first key in key-id order, else the last
+        unsigned pool;   //!< pool keys on each chain: 150 make a store whose first check runs in parallel
+        size_t position; //!< of the damaged key in key-id order; past the end: the last
     };
     const std::vector<Case> cases{
-        {"first key does not decrypt", true},
-        {"a later key does not decrypt", false},
+        {"first key does not decrypt", 2, 0},
+        {"a later key does not decrypt", 2, SIZE_MAX},
+        {"many keys, the first does not decrypt", 150, 0},
+        {"many keys, one in the middle does not decrypt", 150, 151},
+        {"many keys, the last does not decrypt", 150, SIZE_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CKeyingMaterial master_key;
-        LegacyWallet& w = EncryptedWallet(master_key);
+        LegacyWallet& w = EncryptedWallet(master_key, c.pool);
         const std::set<CKeyID> ids = w.spkm->ListKeyIds();
+        ASSERT_GE(ids.size(), c.pool * 2);
         // The stored checksum no longer matches, so the store is not taken as verified.
-        DamageCryptedKey(w, c.damage_first ? *ids.begin() : *ids.rbegin(), false);
+        DamageCryptedKey(w, *std::next(ids.begin(), std::min(c.position, ids.size() - 1)), false);
         LegacyWallet& r = Reopen();
-        if (c.damage_first) {
+        // The log is kept across the cases: each adds the line or not.
+        const auto corrupt_lines = [this] {
+            const std::vector<std::string> lines = m_log.Lines();
+            return std::count(lines.begin(), lines.end(), "[test wallet] The wallet is probably corrupted: Some keys decrypt but not all.\n");
+        };
+        const auto before = corrupt_lines();
+        if (c.position == 0) {
             EXPECT_FALSE(r.spkm->CheckDecryptionKey(master_key, false));
-            EXPECT_FALSE(m_log.Contains("[test wallet] The wallet is probably corrupted: Some keys decrypt but not all.\n"));
+            EXPECT_EQ(corrupt_lines(), before);
         } else {
             try {
                 r.spkm->CheckDecryptionKey(master_key, false);
@@ -142,7 +156,7 @@ TEST_P(SpkmLegacyCrypt, DamagedEncryptedKeyRecord)
             } catch (const std::runtime_error& e) {
                 EXPECT_EQ(std::string(e.what()), "Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
             }
-            EXPECT_TRUE(m_log.Contains("[test wallet] The wallet is probably corrupted: Some keys decrypt but not all.\n"));
+            EXPECT_EQ(corrupt_lines(), before + 1);
         }
     }
 }
