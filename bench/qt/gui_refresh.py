@@ -40,6 +40,7 @@ sys.path.insert(0, HERE)
 
 from framework.gui import GuiTestFramework  # noqa: E402
 from framework.messages import OP_TRUE_ADDRESS  # noqa: E402
+from framework.mining import generate  # noqa: E402
 from framework.util import wait_until  # noqa: E402
 from gui_catchup import MAIN_TITLE, cpu_seconds, mine  # noqa: E402
 
@@ -220,7 +221,7 @@ class GuiRefresh(GuiTestFramework):
                 while mined < self.large:
                     producer.setmocktime(self.mock_start + self.rows + mined + COINBASE_RUN)
                     count = min(COINBASE_RUN, self.large - mined)
-                    producer.generatetoaddress(count, addresses[(mined // COINBASE_RUN) % len(addresses)])
+                    generate(producer, count, addresses[(mined // COINBASE_RUN) % len(addresses)])
                     mined += count
                 # The last coinbase rows mature: no block pays the wallet after.
                 producer.generatetoaddress(1, OP_TRUE_ADDRESS)
@@ -235,9 +236,9 @@ class GuiRefresh(GuiTestFramework):
                 self.large_rows = len(big.listtransactions("*", payments * len(outputs) + 10))
             print("prepared the large wallet (%s): %d rows in %.1f s" % (self.large_shape, self.large_rows,
                                                                         time.monotonic() - clock), flush=True)
-            producer.unloadwallet("big")
-        producer.unloadwallet("w")
-        # The chain as the producer has it: copied with the producer stopped.
+        # The chain as the producer has it: copied with the producer stopped. The wallets stay loaded until then:
+        # the stop records the chain's tip in them (unloaded before, they would record an older block, and each
+        # node that loads them would first rescan every block since).
         producer.stop()
         chain = os.path.join(self.template, "chain")
         os.makedirs(chain)
