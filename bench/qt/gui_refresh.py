@@ -2,7 +2,9 @@
 """A real vorn-qt holding a wallet of many rows while blocks arrive fast, against vornd holding the same wallet.
 
 Prepared once: a chain whose blocks pay one wallet (ROWS rows, the last 100 still immature) and, unless --large 0,
-a second wallet of LARGE rows (payments of 1,000 outputs each). The chain and the first wallet's file are copied
+a second wallet of LARGE rows: payments of 1,000 outputs each (--large-shape payments), or LARGE blocks mined to it,
+one coinbase row each (--large-shape coinbase), the blocks paying ten addresses in turn, one of them labelled (mined
+from a clock set back, a second a block, so that the chain ends about now). The chain and the first wallet's file are copied
 into the data directories of a control vornd and of a vorn-qt (under Xvfb, with openbox as its window manager);
 both follow only the producer, which then mines BLOCKS blocks at RATE a second:
   - "mature": the blocks pay elsewhere, the wallet's rows only gain confirmations;
@@ -16,10 +18,11 @@ at most 3 s).
 
 Run by hand (some minutes):
     bench/qt/gui_refresh.py --build-dir build [--rows 10000] [--blocks 4000] [--rate 450] [--runs 3] [--large 100000]
-        [--vorn-qt PATH] [--compare PATH] [--perf FILE] [--smoke]
+        [--large-shape payments|coinbase] [--large-only] [--template DIR] [--vorn-qt PATH] [--compare PATH] [--perf FILE] [--smoke]
 --vorn-qt runs another build's vorn-qt; --compare runs a second vorn-qt (another build's) beside the first, following
 the same producer in the same runs (a before/after comparison); --smoke is a short run of
-every step (few rows and blocks) that checks the probe and the figures are made, not their values.
+every step (few rows and blocks) that checks the probe and the figures are made, not their values; --large-only skips
+the runs that follow the producer (only the large wallet is measured).
 """
 import argparse
 import os
@@ -37,6 +40,7 @@ sys.path.insert(0, HERE)
 
 from framework.gui import GuiTestFramework  # noqa: E402
 from framework.messages import OP_TRUE_ADDRESS  # noqa: E402
+from framework.mining import generate  # noqa: E402
 from framework.util import wait_until  # noqa: E402
 from gui_catchup import MAIN_TITLE, cpu_seconds, mine  # noqa: E402
 
@@ -50,6 +54,11 @@ FOLLOWER = FAST + ["-connect=0"]
 TYPING_DELAY_S = 0.2
 # The large wallet's payments: outputs each.
 LARGE_OUTPUTS = 1000
+# The coinbase-shaped wallet: blocks pay these many addresses in turn, in runs of this many blocks; the first address
+# carries LABEL (one row in ten).
+COINBASE_ADDRESSES = 10
+COINBASE_RUN = 100
+LABEL = "tenth"
 
 
 # What a copy of the producer's chain leaves out: the node's own files and the producer's wallets.
@@ -93,6 +102,10 @@ class GuiRefresh(GuiTestFramework):
     rate = 450
     runs = 3
     large = 100000
+    large_shape = "payments"
+    large_only = False
+    reuse = None
+    search = None
     gui_program = None
     compare = None
     perf = None
@@ -106,7 +119,26 @@ class GuiRefresh(GuiTestFramework):
         producer = self.add_node(PRODUCER)
         producer.start()
         self.template = os.path.join(self.tmpdir, "template")
+        if self.reuse and os.path.isdir(os.path.join(self.reuse, "wallets")) and self.large_only:
+            # A template kept by an earlier run of the same options: only the large wallet is measured.
+            self.template = self.reuse
+            with open(os.path.join(self.reuse, "rows.txt")) as f:
+                self.large_rows = int(f.read())
+            print("the large wallet of %s: %d rows" % (self.reuse, self.large_rows), flush=True)
+            for label, program in programs:
+                self.vorn_qt = program
+                self.usable_large(producer, label)
+            return
         self.address = self.prepare(producer)
+        if self.reuse:
+            shutil.copytree(self.template, self.reuse)
+            with open(os.path.join(self.reuse, "rows.txt"), "w") as f:
+                f.write(str(getattr(self, "large_rows", 0)))
+        if self.large_only:
+            for label, program in programs:
+                self.vorn_qt = program
+                self.usable_large(producer, label)
+            return
 
         control = self.follower(self.add_node(FOLLOWER + ["-wallet=w"]), "w")
         control.start()
@@ -170,22 +202,43 @@ class GuiRefresh(GuiTestFramework):
         w = producer.get_wallet_rpc("w")
         address = w.getnewaddress()
         clock = time.monotonic()
+        # A regtest block's time is at least one second past its predecessors' median, and a node refuses a chain
+        # whose blocks lie too far in the future: a chain of many blocks is mined from a clock set back far enough.
+        self.mock_start = None
+        if self.large and self.large_shape == "coinbase":
+            self.mock_start = int(time.time()) - (self.rows + self.large + 3600)
+            producer.setmocktime(self.mock_start)
         mine(producer, self.rows + 1, address)
         print("prepared %d rows in %.1f s" % (w.getwalletinfo()["txcount"], time.monotonic() - clock), flush=True)
         if self.large:
             clock = time.monotonic()
             producer.createwallet("big")
             big = producer.get_wallet_rpc("big")
-            outputs = [big.getnewaddress() for _ in range(min(LARGE_OUTPUTS, self.large))]
-            payments = (self.large + len(outputs) - 1) // len(outputs)
-            for payment in range(payments):
-                w.sendmany("", {a: "%.8f" % (0.001 + payment * 1e-8) for a in outputs})
+            if self.large_shape == "coinbase":
+                addresses = [big.getnewaddress(LABEL if i == 0 else "") for i in range(COINBASE_ADDRESSES)]
+                # The mocked clock a second ahead per block, up to about now at the last.
+                mined = 0
+                while mined < self.large:
+                    producer.setmocktime(self.mock_start + self.rows + mined + COINBASE_RUN)
+                    count = min(COINBASE_RUN, self.large - mined)
+                    generate(producer, count, addresses[(mined // COINBASE_RUN) % len(addresses)])
+                    mined += count
+                # The last coinbase rows mature: no block pays the wallet after.
                 producer.generatetoaddress(1, OP_TRUE_ADDRESS)
-            self.large_rows = len(big.listtransactions("*", payments * len(outputs) + 10))
-            print("prepared the large wallet: %d rows in %.1f s" % (self.large_rows, time.monotonic() - clock), flush=True)
-            producer.unloadwallet("big")
-        producer.unloadwallet("w")
-        # The chain as the producer has it: copied with the producer stopped.
+                producer.setmocktime(0)
+                self.large_rows = big.getwalletinfo()["txcount"]
+            else:
+                outputs = [big.getnewaddress() for _ in range(min(LARGE_OUTPUTS, self.large))]
+                payments = (self.large + len(outputs) - 1) // len(outputs)
+                for payment in range(payments):
+                    w.sendmany("", {a: "%.8f" % (0.001 + payment * 1e-8) for a in outputs})
+                    producer.generatetoaddress(1, OP_TRUE_ADDRESS)
+                self.large_rows = len(big.listtransactions("*", payments * len(outputs) + 10))
+            print("prepared the large wallet (%s): %d rows in %.1f s" % (self.large_shape, self.large_rows,
+                                                                        time.monotonic() - clock), flush=True)
+        # The chain as the producer has it: copied with the producer stopped. The wallets stay loaded until then:
+        # the stop records the chain's tip in them (unloaded before, they would record an older block, and each
+        # node that loads them would first rescan every block since).
         producer.stop()
         chain = os.path.join(self.template, "chain")
         os.makedirs(chain)
@@ -302,9 +355,39 @@ class GuiRefresh(GuiTestFramework):
             }
         return figures
 
+    def vornd_load(self):
+        """vornd's load of the large wallet: loadwallet's seconds, and those from its start until it lists the wallet."""
+        node = self.follower(self.add_node(FOLLOWER), "big")
+        node.start()
+        clock = time.monotonic()
+        node.loadwallet("big")
+        rpc_s = time.monotonic() - clock
+        node.stop()
+        node = self.follower(self.add_node(FOLLOWER + ["-wallet=big"]), "big")
+        start = time.monotonic()
+        node.launch()
+        node.wait_for_rpc()
+        wait_until(lambda: "big" in node.listwallets(), 300, interval=0.02, what="vornd's large wallet loaded")
+        start_s = time.monotonic() - start
+        node.stop()
+        return rpc_s, start_s
+
+    def filter_times(self, gui):
+        """The filter's full passes as vorn-qt's log tells them: (rows accepted, rows, ms) each."""
+        passes = []
+        with open(os.path.join(gui.chaindir, "debug.log"), errors="replace") as f:
+            for line in f:
+                if "TransactionFilterProxy: accepted" in line:
+                    words = line.split()
+                    at = words.index("accepted")
+                    passes.append((int(words[at + 1]), int(words[at + 3]), float(words[at + 6])))
+        return passes
+
     def usable_large(self, producer, label):
-        """A fresh vorn-qt with the large wallet: window up, then a history search."""
-        gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=big"]), "big")
+        """A fresh vorn-qt with the large wallet: window up, then a history search; vornd's load of it beside."""
+        rpc_s, start_s = self.vornd_load()
+        load = os.getloadavg()
+        gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt"]), "big")
         start = time.monotonic()
         gui.launch()
         gui.window_manager = subprocess.Popen(["openbox"], env=gui.x_env(), stdout=subprocess.DEVNULL,
@@ -317,7 +400,7 @@ class GuiRefresh(GuiTestFramework):
         probe = self.start_probe(gui, "large-" + label, interval=0.005)
         up = read_pings(probe["path"])[0]
         up_s = up[0] + up[1] / 1000 - start
-        # The history page, its search field, a text no row holds (every row is tested).
+        # The history page, its search field, then the search text.
         gui.x_run("xdotool", "windowactivate", "--sync", str(window), check=False)
         gui.x_run("xdotool", "key", "--window", str(window), "alt+4")
         time.sleep(1)
@@ -325,8 +408,10 @@ class GuiRefresh(GuiTestFramework):
         field = self.search_field(gui, window)
         gui.x_run("xdotool", "mousemove", "--window", str(window), str(field[0]), str(field[1]), "click", "1")
         time.sleep(0.5)
+        before = len(self.filter_times(gui))
+        text = self.search or (LABEL if self.large_shape == "coinbase" else "zzzz")
         typed = time.monotonic()
-        gui.x_run("xdotool", "type", "--delay", "0", "zzzz")
+        gui.x_run("xdotool", "type", "--delay", "0", text)
         last_key = time.monotonic()
         time.sleep(TYPING_DELAY_S + 3)
         after = [(sent, ms) for sent, ms in read_pings(probe["path"]) if sent >= typed]
@@ -334,10 +419,17 @@ class GuiRefresh(GuiTestFramework):
         # The search is done when the pings are answered again after the longest wait past the typing pause.
         slowest = max(after, key=lambda p: p[1]) if after else (last_key, 0.0)
         search_s = slowest[0] + slowest[1] / 1000 - last_key
+        passes = self.filter_times(gui)[before:]
         gui.screenshot("large-search-" + label, settle=False)
-        print("large wallet, %s: %d rows; main window shown %.2f s, wallet up %.2f s; search answered %.2f s after the "
-              "last key (typing pause %.1f s included; longest ping %.0f ms)"
-              % (label, self.large_rows, shown, up_s, search_s, TYPING_DELAY_S, slowest[1]), flush=True)
+        print("large wallet (%s), %s: %d rows; load average %.1f %.1f %.1f; vornd loadwallet %.2f s, vornd start to "
+              "wallet loaded %.2f s; vorn-qt main window shown %.2f s, wallet up %.2f s (%.2f x loadwallet, %.2f x "
+              "vornd's start)" % (self.large_shape, label, self.large_rows, *load, rpc_s, start_s, shown, up_s,
+                                  up_s / rpc_s, up_s / start_s), flush=True)
+        print("large wallet (%s), %s: search %r answered %.2f s after the last key (typing pause %.1f s included); "
+              "longest ping %.0f ms, pings over 100 ms: %d of %d; filter passes (accepted/rows, ms): %s"
+              % (self.large_shape, label, text, search_s, TYPING_DELAY_S, slowest[1],
+                 sum(1 for _, ms in after if ms > 100), len(after),
+                 ", ".join("%d/%d %.0f" % p for p in passes) or "none logged"), flush=True)
         gui.stop()
 
     def search_field(self, gui, window):
@@ -352,6 +444,12 @@ if __name__ == "__main__":
     parser.add_argument("--rate", type=int, default=GuiRefresh.rate)
     parser.add_argument("--runs", type=int, default=GuiRefresh.runs)
     parser.add_argument("--large", type=int, default=GuiRefresh.large)
+    parser.add_argument("--large-shape", dest="large_shape", choices=("payments", "coinbase"),
+                        default=GuiRefresh.large_shape)
+    parser.add_argument("--large-only", dest="large_only", action="store_true")
+    parser.add_argument("--template", dest="reuse", default=None,
+                        help="keep the prepared chain and wallets here; with --large-only, a later run reuses them")
+    parser.add_argument("--search", default=None, help="the history search's text")
     parser.add_argument("--vorn-qt", dest="vorn_qt", default=None)
     parser.add_argument("--compare", default=None)
     parser.add_argument("--perf", default=None, help="perf record the first vorn-qt's first 'pays' run into this file")
@@ -365,6 +463,10 @@ if __name__ == "__main__":
     GuiRefresh.rate = ours.rate
     GuiRefresh.runs = max(1, ours.runs)
     GuiRefresh.large = ours.large
+    GuiRefresh.large_shape = ours.large_shape
+    GuiRefresh.large_only = ours.large_only
+    GuiRefresh.search = ours.search
+    GuiRefresh.reuse = os.path.abspath(ours.reuse) if ours.reuse else None
     GuiRefresh.gui_program = ours.vorn_qt
     GuiRefresh.compare = ours.compare
     GuiRefresh.perf = ours.perf

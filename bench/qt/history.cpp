@@ -1,6 +1,9 @@
 // The history page of a wallet with 10,000 transactions: showing it (the
 // view's filter proxy sorting every row by date, and the first paint of the
-// table) against loading the transaction table model alone, in the same run.
+// table) against loading the transaction table model alone, in the same run;
+// and a search on the shown page whose text some rows scattered over the
+// history hold (the view told of the rows that leave and come back).
+#include <qt/transactionfilterproxy.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/transactionview.h>
 #include <qt/walletmodel.h>
@@ -12,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -35,6 +40,36 @@ void HistoryPageShow(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * wallet_model.historyTableModel()->rowCount());
 }
 
+void HistorySearchShownPage(benchmark::State& state)
+{
+    WalletModel& wallet_model = HistoryWalletModel();
+    auto view = std::make_unique<TransactionView>(nullptr);
+    view->resize(1000, 600);
+    view->attachWalletModel(&wallet_model);
+    view->show();
+    QTableView* table = view->findChild<QTableView*>("transactionView");
+    auto* proxy = qobject_cast<TransactionFilterProxy*>(table->model());
+    if (!proxy) {
+        state.SkipWithError("the history table has no filter proxy");
+        return;
+    }
+    table->viewport()->repaint();
+    int64_t shown = 0;
+    for (auto _ : state) {
+        // Two hexadecimal digits: about one id in five holds them, spread over the whole history.
+        proxy->setSearchText("ab");
+        table->viewport()->repaint();
+        shown += proxy->rowCount();
+        proxy->setSearchText("");
+        table->viewport()->repaint();
+    }
+    state.counters["shown"] = benchmark::Counter(double(shown) / std::max<int64_t>(1, state.iterations()));
+    state.SetItemsProcessed(state.iterations() * 2 * wallet_model.historyTableModel()->rowCount());
+    view.reset();
+    QApplication::processEvents();
+}
+
 } // namespace
 
 BENCHMARK(HistoryPageShow)->Unit(benchmark::kMillisecond);
+BENCHMARK(HistorySearchShownPage)->Unit(benchmark::kMillisecond);

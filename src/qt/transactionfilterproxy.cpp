@@ -2,8 +2,28 @@
 
 #include <qt/transactiontablemodel.h>
 
+#include <interfaces/wallet.h>
+
 #include <algorithm>
 #include <cstdlib>
+
+namespace {
+
+bool IsAscii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+//! Whether the ASCII text holds the lower-case ASCII needle, ignoring case.
+bool AsciiContains(const std::string& text, const std::string& needle)
+{
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                       [](char t, char n) { return AsciiLower(t) == n; }) != text.end();
+}
+
+} // namespace
 
 const QDateTime TransactionFilterProxy::EARLIEST_DATE = QDateTime::fromSecsSinceEpoch(0);
 const QDateTime TransactionFilterProxy::LATEST_DATE = QDateTime::fromSecsSinceEpoch(0xFFFFFFFFLL);
@@ -20,8 +40,41 @@ TransactionFilterProxy::TransactionFilterProxy(QObject* parent)
 {
 }
 
+void TransactionFilterProxy::setSourceModel(QAbstractItemModel* source)
+{
+    m_table = qobject_cast<const TransactionTableModel*>(source);
+    QSortFilterProxyModel::setSourceModel(source);
+}
+
+bool TransactionFilterProxy::recordMatchesSearch(const interfaces::WalletTxRow& rec) const
+{
+    if (m_search_text.isEmpty()) return true;
+    if (m_search_ascii.empty() || !IsAscii(rec.address)) {
+        // A text beyond ASCII: Qt's case folding decides, as for any text.
+        return QString::fromStdString(rec.address).contains(m_search_text, Qt::CaseInsensitive) ||
+               m_table->labelOf(rec.address).contains(m_search_text, Qt::CaseInsensitive) ||
+               QString::fromStdString(rec.hash.ToText()).contains(m_search_text, Qt::CaseInsensitive);
+    }
+    if (AsciiContains(rec.address, m_search_ascii)) return true;
+    if (m_table->labelOf(rec.address).contains(m_search_text, Qt::CaseInsensitive)) return true;
+    // The id is lower-case hexadecimal: only such a text can be found in it.
+    return m_search_hex && AsciiContains(rec.hash.ToText(), m_search_ascii);
+}
+
 bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
+    // The table's own records: the same tests as on its roles below, without a variant for each.
+    if (const interfaces::WalletTxRow* rec = m_table && !sourceParent.isValid() ? m_table->rowRecord(sourceRow) : nullptr) {
+        if (!m_show_conflicted && rec->status_kind == int(StatusKind::Conflicted)) return false;
+        if (!(m_type_mask & typeBit(rec->type))) return false;
+        if (rec->involves_watch_only && m_watch_only_mode == NoWatchOnly) return false;
+        if (!rec->involves_watch_only && m_watch_only_mode == OnlyWatchOnly) return false;
+        const qint64 time = qint64(uint32_t(rec->time));
+        if (time * 1000 < m_from_ms || time * 1000 > m_to_ms) return false;
+        if (!recordMatchesSearch(*rec)) return false;
+        return std::llabs(qint64(rec->credit + rec->debit + rec->fee)) >= m_min_amount;
+    }
+
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
 
     if (!m_show_conflicted &&
@@ -60,11 +113,38 @@ void TransactionFilterProxy::setDateWindow(const QDateTime& from, const QDateTim
     invalidateFilter();
 }
 
+bool TransactionFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
+{
+    // The date column's sort value (the time) read from the records: sorting every row asks for it often.
+    if (m_table && left.model() == m_table && right.model() == m_table && sortRole() == Qt::EditRole &&
+        left.column() == TransactionTableModel::DateColumn && right.column() == TransactionTableModel::DateColumn) {
+        return static_cast<const interfaces::WalletTxRow*>(left.internalPointer())->time <
+               static_cast<const interfaces::WalletTxRow*>(right.internalPointer())->time;
+    }
+    return QSortFilterProxyModel::lessThan(left, right);
+}
+
 void TransactionFilterProxy::setSearchText(const QString& text)
 {
     if (m_search_text == text) return;
     m_search_text = text;
-    invalidateFilter();
+    m_search_ascii.clear();
+    m_search_hex = false;
+    const QByteArray latin = text.toLatin1();
+    if (!text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        for (const char c : latin) m_search_ascii.push_back(AsciiLower(c));
+        m_search_hex = m_search_ascii.size() <= 64 && std::all_of(m_search_ascii.begin(), m_search_ascii.end(), [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                       });
+    }
+    refilter();
+}
+
+void TransactionFilterProxy::refilter()
+{
+    // Told as rows leaving, a search that keeps rows spread over the history costs the views a removal for each
+    // run of rows between them, each in proportion to the rows shown: a new layout is one pass.
+    invalidate();
 }
 
 void TransactionFilterProxy::setTypeMask(uint32_t mask)

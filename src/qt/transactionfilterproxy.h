@@ -8,6 +8,12 @@
 #include <QSortFilterProxyModel>
 
 #include <cstdint>
+#include <string>
+
+class TransactionTableModel;
+namespace interfaces {
+struct WalletTxRow;
+} // namespace interfaces
 
 class TransactionFilterProxy : public QSortFilterProxyModel
 {
@@ -42,15 +48,30 @@ public:
     void setRowLimit(int limit);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    void setSourceModel(QAbstractItemModel* source) override;
 
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    //! The search's tests on a transaction table model's record, without the model's roles.
+    bool recordMatchesSearch(const interfaces::WalletTxRow& rec) const;
+    //! Re-filters every row in one pass (the views are told of one new layout, not of each run of rows that left).
+    void refilter();
 
 private:
     //! The date window in milliseconds since the epoch.
     qint64 m_from_ms;
     qint64 m_to_ms;
     QString m_search_text;
+    //! The search text in lower case when it is ASCII (then it matches an ASCII text as the ASCII lower case of
+    //! that text holds it); else empty.
+    std::string m_search_ascii;
+    //! Whether the search text can be found in a transaction id (hexadecimal digits, at most its length).
+    bool m_search_hex{false};
+    //! The source, when it is a transaction table model: its records are read directly.
+    const TransactionTableModel* m_table{nullptr};
     uint32_t m_type_mask;
     WatchOnlyMode m_watch_only_mode;
     CAmount m_min_amount;

@@ -389,12 +389,17 @@ void TransactionTableModel::connectWalletSignals()
         [priv](const uint256& hash, wallet::ChangeType status) { priv->onTransactionChanged(hash, int(status)); });
     m_handler_show_progress = m_wallet.handleProgress(
         [priv](const std::string& title, int progress) { priv->ShowProgress(title, progress); });
+    m_handler_address_book = m_wallet.handleAddressBookChanged(
+        [this](const CTxDestination&, const std::string&, bool, const std::string&, wallet::ChangeType) {
+            ++m_address_book_changes;
+        });
 }
 
 void TransactionTableModel::disconnectWalletSignals()
 {
     if (m_handler_transaction_changed) m_handler_transaction_changed->disconnect();
     if (m_handler_show_progress) m_handler_show_progress->disconnect();
+    if (m_handler_address_book) m_handler_address_book->disconnect();
 }
 
 int TransactionTableModel::displayUnit() const
@@ -483,7 +488,21 @@ QString TransactionTableModel::labelOf(const std::string& address) const
 {
     if (address.empty()) return QString();
     const AddressTableModel* book = m_source.addressBookModel();
-    return book ? book->labelOf(QString::fromStdString(address)) : QString();
+    if (!book) return QString();
+    // Read before the book: a change announced meanwhile forgets what this call remembers.
+    const uint64_t changes = m_address_book_changes.load();
+    if (changes != m_labels_as_of) {
+        m_labels.clear();
+        m_labels_as_of = changes;
+    }
+    auto it = m_labels.find(address);
+    if (it == m_labels.end()) it = m_labels.emplace(address, book->labelOf(QString::fromStdString(address))).first;
+    return it->second;
+}
+
+const interfaces::WalletTxRow* TransactionTableModel::rowRecord(int row) const
+{
+    return m_priv->recordAt(row);
 }
 
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const

@@ -16,6 +16,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -176,7 +178,10 @@ public:
     static QString typeText(const interfaces::WalletTxRow& rec);
     QString addressText(const interfaces::WalletTxRow& rec, bool tooltip) const;
     QString amountText(const interfaces::WalletTxRow& rec, bool bracket, SeparatorStyle separators) const;
+    //! The address book's label of the address; remembered until the wallet's address book changes.
     QString labelOf(const std::string& address) const;
+    //! The row's record as last refreshed (no status refresh), for a proxy that tests every row; null past the end.
+    const interfaces::WalletTxRow* rowRecord(int row) const;
     /** The resource path of the status icon, or empty when the decoration is a colour. */
     static QString statusIconPath(const interfaces::WalletTxRow& rec);
     static QString typeIconPath(const interfaces::WalletTxRow& rec);
@@ -212,6 +217,11 @@ private:
     interfaces::Wallet& m_wallet;
     std::unique_ptr<interfaces::Handler> m_handler_transaction_changed;
     std::unique_ptr<interfaces::Handler> m_handler_show_progress;
+    std::unique_ptr<interfaces::Handler> m_handler_address_book;
+    //! Bumped by every change of the address book (from the wallet's thread): the labels below are then forgotten.
+    std::atomic<uint64_t> m_address_book_changes{0};
+    mutable uint64_t m_labels_as_of{0};
+    mutable std::unordered_map<std::string, QString> m_labels;
     QStringList m_columns;
     std::unique_ptr<TransactionTablePriv> m_priv;
     bool m_processing_queued{false};

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The synchronisation overlay of vorn-qt against its node while it catches up
 with a vornd peer whose 2,000 blocks are 20 days old: without peers it waits
-for them; while blocks are missing its progress is at most the share of the
-chain it has; once the node has every block the peer has, it says so (up to
+for them; while blocks are missing (the first half handed over by RPC, all
+headers known, so that the overlay shows them missing however fast the sync)
+its progress is at most the share of the chain it has; once the node has every block the peer has, it says so (up to
 date with the peers, whose chain is old) at 100%, without a new block.
 
 The overlay logs what it shows (debug category qt); screenshots of each state."""
@@ -15,6 +16,9 @@ from framework.messages import OP_TRUE_ADDRESS
 from framework.util import assert_equal, wait_until
 
 BLOCKS = 2000
+# Blocks handed to the GUI's node before it meets the peer, in steps whose figures the overlay shows.
+HANDED = 1000
+STEP = 100
 FIGURES = re.compile(r'Sync overlay: blocks left "([^"]*)", last block time "[^"]*", progress "([^"]*)", '
                      r'increase per hour "([^"]*)", time left "([^"]*)"')
 UP_TO_DATE = "0: up to date with the peers, whose chain is "
@@ -40,6 +44,18 @@ class GuiSyncOverlayTest(GuiTestFramework):
         wait_until(lambda: any(f[0].startswith("Waiting for peers...") for f in self.figures(gui)), 60,
                    what="the overlay waiting for peers")
         gui.screenshot("waiting_for_peers")
+
+        # Every header, then the first blocks step by step: blocks are missing in each step the overlay shows.
+        hashes = [peer.getblockhash(h) for h in range(1, BLOCKS + 1)]
+        for block_hash in hashes:
+            gui.submitheader(peer.getblockheader(block_hash, False))
+        for start in range(0, HANDED, STEP):
+            for block_hash in hashes[start:start + STEP]:
+                assert_equal(gui.submitblock(peer.getblock(block_hash, 0)), None)
+            wait_until(lambda: any(f[0] == "Waiting for peers... (%d headers known, %d blocks left)"
+                                   % (BLOCKS, BLOCKS - start - STEP) for f in self.figures(gui)), 30,
+                       what="the overlay at height %d" % (start + STEP))
+        gui.screenshot("blocks_missing")
 
         gui.addnode("127.0.0.1:%d" % peer.p2p_port, "onetry")
         wait_until(lambda: gui.getblockcount() == BLOCKS, 120, what="the GUI node at the peer's tip")

@@ -25,6 +25,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QIdentityProxyModel>
 #include <QSignalSpy>
 #include <QtGlobal>
 
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -762,6 +764,115 @@ TEST_F(QtTransactionTable, HeldChangesReplayWithTheProcessingFlagAroundAllButThe
     for (int hop = 0; hop < 2; ++hop) QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(priv.heldNotifications.empty());
     EXPECT_EQ(log.texts.size(), 1u);
+}
+
+// A filter proxy over the table reads its records directly; the same proxy
+// over a plain view of the table reads the roles. Both must show the same
+// rows in the same order for every setting, on a wallet where a label is on
+// one row in ten, and after the label changes.
+TEST_F(QtTransactionTable, ProxyOverTheTableFiltersAndSortsAsOverItsRoles)
+{
+    std::unique_ptr<interfaces::Wallet> wallet = tx_test::CreateWallet("txtable_tenth");
+    const CTxDestination plain = tx_test::NewAddress(*wallet);
+    const CTxDestination tenth = tx_test::NewAddress(*wallet, "Tenth share");
+    for (int round = 0; round < 3; ++round) {
+        tx_test::MineTo(plain, 9);
+        tx_test::MineTo(tenth, 1);
+    }
+    ASSERT_TRUE(tx_test::WaitForWallet(*wallet));
+    WalletModel wallet_model(HandleOf("txtable_tenth"), *m_client, nullptr);
+    TransactionTableModel& table = *wallet_model.historyTableModel();
+    ASSERT_EQ(table.rowCount(), 30);
+
+    QIdentityProxyModel roles_only;
+    roles_only.setSourceModel(&table);
+    TransactionFilterProxy direct, through_roles;
+    direct.setSourceModel(&table);
+    through_roles.setSourceModel(&roles_only);
+    for (TransactionFilterProxy* proxy : {&direct, &through_roles}) {
+        proxy->setSortRole(Qt::EditRole);
+        proxy->sort(TransactionTableModel::DateColumn, Qt::DescendingOrder);
+    }
+    const auto shown = [](const TransactionFilterProxy& proxy) {
+        std::vector<std::string> rows;
+        for (int row = 0; row < proxy.rowCount(); ++row) {
+            const QModelIndex index = proxy.index(row, 0);
+            rows.push_back(index.data(TransactionTableModel::TxIdRole).toString().toStdString() + " " +
+                           index.data(TransactionTableModel::AddressLabelRole).toString().toStdString());
+        }
+        return rows;
+    };
+
+    const std::string plain_text = DestinationToString(plain);
+    const std::string txid = table.index(7, 0).data(TransactionTableModel::TxIdRole).toString().toStdString();
+    const qint64 time = table.index(0, 0).data(TransactionTableModel::TimeSecondsRole).toLongLong();
+    const auto at = [](qint64 t) { return QDateTime::fromSecsSinceEpoch(t); };
+    struct Case {
+        const char* what;
+        std::function<void(TransactionFilterProxy&)> set;
+        int rows;  // -1: not fixed by the wallet's shape
+    };
+    const Case cases[] = {
+        {"no search", [](TransactionFilterProxy& p) { p.setSearchText(""); }, 30},
+        {"the label on one row in ten", [](TransactionFilterProxy& p) { p.setSearchText("tenth"); }, 3},
+        {"the label in capitals", [](TransactionFilterProxy& p) { p.setSearchText("TENTH SHARE"); }, 3},
+        {"a text beyond ASCII that Qt folds to the label's", [](TransactionFilterProxy& p) {
+             p.setSearchText(QString::fromUtf8("\xc5\xbfhare"));
+         }, -1},
+        {"an address, in capitals", [&](TransactionFilterProxy& p) {
+             p.setSearchText(QString::fromStdString(plain_text.substr(4, 12)).toUpper());
+         }, 27},
+        {"part of an id, in capitals", [&](TransactionFilterProxy& p) {
+             p.setSearchText(QString::fromStdString(txid.substr(20, 16)).toUpper());
+         }, 1},
+        {"one hexadecimal digit: ids, addresses and the label", [](TransactionFilterProxy& p) { p.setSearchText("e"); }, -1},
+        {"longer than an id", [&](TransactionFilterProxy& p) { p.setSearchText(QString::fromStdString(txid + "0")); }, 0},
+        {"nothing holds it", [](TransactionFilterProxy& p) { p.setSearchText("zzzz"); }, 0},
+        {"mined only, with a search", [](TransactionFilterProxy& p) {
+             p.setSearchText("tenth");
+             p.setTypeMask(TransactionFilterProxy::typeBit(1));
+         }, 3},
+        {"no mined rows", [](TransactionFilterProxy& p) {
+             p.setSearchText("");
+             p.setTypeMask(TransactionFilterProxy::typeBit(2));
+         }, 0},
+        {"only watch-only", [](TransactionFilterProxy& p) {
+             p.setTypeMask(TransactionFilterProxy::ALL_TYPES_MASK);
+             p.setWatchOnlyMode(TransactionFilterProxy::OnlyWatchOnly);
+         }, 0},
+        {"an amount above every reward", [](TransactionFilterProxy& p) {
+             p.setWatchOnlyMode(TransactionFilterProxy::Any);
+             p.setMinimumAmount(1000 * COIN);
+         }, 0},
+        {"a date window up to the first row's", [&](TransactionFilterProxy& p) {
+             p.setMinimumAmount(0);
+             p.setDateWindow(TransactionFilterProxy::EARLIEST_DATE, at(time));
+         }, -1},
+        {"conflicted hidden", [](TransactionFilterProxy& p) {
+             p.setDateWindow(TransactionFilterProxy::EARLIEST_DATE, TransactionFilterProxy::LATEST_DATE);
+             p.setShowConflicted(false);
+         }, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set(direct);
+        c.set(through_roles);
+        const std::vector<std::string> rows = shown(through_roles);
+        EXPECT_EQ(shown(direct), rows);
+        if (c.rows >= 0) {
+            EXPECT_EQ(int(rows.size()), c.rows);
+        }
+    }
+
+    // A label changed in the wallet is what the next search reads.
+    direct.setSearchText("tenth");
+    through_roles.setSearchText("tenth");
+    ASSERT_EQ(direct.rowCount(), 3);
+    ASSERT_TRUE(wallet->storeAddressBookEntry(plain, "tenth of nine", "receive"));
+    direct.setSearchText("tenth of");
+    through_roles.setSearchText("tenth of");
+    EXPECT_EQ(shown(direct), shown(through_roles));
+    EXPECT_EQ(direct.rowCount(), 27);
 }
 
 // Status icons and texts of one row, by kind, depth and blocks to maturity.
