@@ -231,7 +231,11 @@ void WalletModel::pollBalanceChanged()
     uint256 block_hash;
     if (!m_wallet->tryBalanceSummary(balances, block_hash)) return;
     if (!m_force_balance_check && block_hash == m_cached_tip) return;
+    takeBalances(balances, block_hash);
+}
 
+void WalletModel::takeBalances(const interfaces::WalletBalances& balances, const uint256& block_hash)
+{
     m_force_balance_check = false;
     m_cached_tip = block_hash;
     publishBalancesIfChanged(balances);
@@ -403,7 +407,21 @@ void WalletModel::rebuildAddressBookModel(bool key_hash_only)
     m_address_book_model = new AddressTableModel(*this, this, key_hash_only);
 }
 
-interfaces::WalletBalances WalletModel::currentBalances() const { return m_wallet->balanceSummary(); }
+interfaces::WalletBalances WalletModel::currentBalances()
+{
+    // Each computation reads every record of the wallet: the pages that ask as they open share one.
+    if (!m_force_balance_check && !m_cached_tip.IsNull() && lastProcessedBlock() == m_cached_tip) return m_cached_balances;
+    interfaces::WalletBalances balances;
+    uint256 block_hash;
+    if (m_wallet->tryBalanceSummary(balances, block_hash)) {
+        takeBalances(balances, block_hash);
+        return balances;
+    }
+    // The wallet is busy: its balances now, for whoever asks, and the poll reads them again at its block.
+    balances = m_wallet->balanceSummary();
+    publishBalancesIfChanged(balances);
+    return balances;
+}
 bool WalletModel::privateKeysDisabled() const { return m_wallet->hasPrivateKeysDisabled(); }
 bool WalletModel::usesLegacyKeys() const { return m_wallet->usesLegacyKeys(); }
 bool WalletModel::allManagersHD() const { return m_wallet->allManagersHD(); }

@@ -185,7 +185,8 @@ public:
 
     // What the pages and dialogs read of the wallet and ask it to do.
 
-    interfaces::WalletBalances currentBalances() const;
+    /** The wallet's balances: the last ones computed while the tip has not moved and no transaction changed. */
+    interfaces::WalletBalances currentBalances();
     bool privateKeysDisabled() const;
     bool usesLegacyKeys() const;
     bool allManagersHD() const;
@@ -327,6 +328,9 @@ private:
     EncryptionState m_reference_encryption_state{Unencrypted};
     QTimer* m_poll_timer;
     uint256 m_cached_tip;
+
+    /** Keeps balances computed at the wallet's block: published when they changed, confirmations refreshed. */
+    void takeBalances(const interfaces::WalletBalances& balances, const uint256& block_hash);
 };
 
 Q_DECLARE_METATYPE(interfaces::WalletBalances)

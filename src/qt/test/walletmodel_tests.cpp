@@ -256,6 +256,55 @@ TEST_F(QtWalletModel, ABurstOfTransactionNotificationsCostsOneUpdateAndOneRead)
     model->removeEventFilter(&calls);
 }
 
+// The pages of a wallet ask for its balances as they open: on a large wallet each read walks every record, so
+// they share one until the tip moves or a transaction changes, and the poll after them reads nothing more.
+/** Counts the balance reads, each of which waits for a lock that the wallet's own work holds for a moment. */
+class PatientWallet : public NotifyingWallet
+{
+public:
+    using NotifyingWallet::NotifyingWallet;
+    bool tryBalanceSummary(interfaces::WalletBalances& balances, uint256& block_hash) override
+    {
+        ++balance_reads;
+        return WaitFor([&] { return ForwardingWallet::tryBalanceSummary(balances, block_hash); });
+    }
+};
+
+TEST_F(QtWalletModel, PagesOpeningTogetherShareOneBalanceRead)
+{
+    auto handle = std::make_unique<PatientWallet>(Funded("shared"));
+    PatientWallet& wallet = *handle;
+    std::unique_ptr<WalletModel> model = Model(std::move(handle));
+    QCoreApplication::sendPostedEvents(model.get(), QEvent::MetaCall);
+    QSignalSpy spy(model.get(), &WalletModel::balanceChanged);
+
+    const interfaces::WalletBalances first = model->currentBalances();
+    EXPECT_GT(first.trusted, 0);
+    EXPECT_EQ(wallet.balance_reads, 1);
+    EXPECT_EQ(spy.size(), 1);
+    EXPECT_EQ(model->currentBalances().trusted, first.trusted);
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet.balance_reads, 1);
+    EXPECT_EQ(spy.size(), 1);
+
+    // A changed transaction: the next page to ask reads again, and every page hears of a change.
+    const std::string address = regtest.NewAddress(wallet);
+    PreparedSend send({Recipient(address, COIN)});
+    ASSERT_EQ(model->prepareSend(send, wallet::CoinSelectionControl()).status, WalletModel::Ok);
+    std::string error;
+    ASSERT_TRUE(wallet.commitAssembledTransaction(send.transactionRef(), {}, {}, {}, error)) << error;
+    wallet.transaction_changed(send.transactionRef()->GetHash(), wallet::CT_NEW);
+    QCoreApplication::sendPostedEvents(model.get(), QEvent::MetaCall);
+    const interfaces::WalletBalances after = model->currentBalances();
+    EXPECT_EQ(wallet.balance_reads, 2);
+    const interfaces::WalletBalances direct = wallet.balanceSummary();
+    EXPECT_EQ(after.trusted + after.pending, direct.trusted + direct.pending);
+    EXPECT_LT(after.trusted + after.pending, first.trusted + first.pending);
+    EXPECT_EQ(spy.size(), 2);
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet.balance_reads, 2);
+}
+
 TEST_F(QtWalletModel, WalletSignalsFromOtherThreadsArriveOnTheGuiThread)
 {
     std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet("threads"));
