@@ -3,7 +3,8 @@
 // while M plain threads of the bench spin at the same priority, in the same
 // iteration:
 //   - IbdContention/0/N/M: 300 blocks of about 153 inputs;
-//   - IbdContention/1/N/M: 30 blocks of 2,000 inputs.
+//   - IbdContention/1/N/M: 30 blocks of 2,000 inputs;
+// N = 1 and 4 beside 16 show how far the script threads still help under load.
 // "loaded_over_quiet" = loaded blocks/s over quiet blocks/s (goal >= 0.5
 // with 16 threads and 16 spinners on 16 processors); "quiet_blocks_s",
 // "loaded_blocks_s"; "quiet_cpu_wall", "loaded_cpu_wall" = the process's CPU
@@ -158,6 +159,9 @@ BENCHMARK(IbdContention)
     ->Args({0, 16, 16})
     ->Args({1, 16, 16})
     ->Args({0, 6, 16})
+    // How far threads help under the load: one and four.
+    ->Args({0, 1, 16})
+    ->Args({0, 4, 16})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)
