@@ -47,6 +47,25 @@ inline std::unique_ptr<wallet::CWallet> NewWalletOfKind(ManagerKind kind, interf
     return w;
 }
 
+/** Gives w the key managers of kind: an HD seed and topped-up key pools (legacy) or the default descriptors. */
+inline void SetUpKeysOfKind(wallet::CWallet& w, ManagerKind kind)
+{
+    using namespace wallet;
+    if (kind == ManagerKind::Descriptor) {
+        w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+        LOCK(w.m_wallet_mutex);
+        w.SetupDescriptorScriptPubKeyMans();
+        return;
+    }
+    LOCK(w.m_wallet_mutex);
+    w.RaiseMinVersion(FEATURE_LEVEL_LATEST);
+    w.CreateLegacyScriptPubKeyMan();
+    LegacyScriptPubKeyMan* legacy = w.FindLegacyScriptPubKeyMan();
+    ASSERT_NE(legacy, nullptr);
+    legacy->InstallHDSeed(legacy->GenerateNewSeed());
+    ASSERT_TRUE(legacy->TopUp());
+}
+
 } // namespace wallet_test
 
 #endif // VORN_WALLET_TEST_WALLET_KINDS_H

@@ -1,5 +1,6 @@
 // Handing out a receiving address over real files of both kinds: how many
 // commits and file syncs one address costs, and which records it writes.
+#include <wallet/test/wallet_kinds.h>
 #include <wallet/test/wallet_object_test.h>
 
 #include <key_io.h>
@@ -19,27 +20,15 @@ using namespace wallet;
 
 namespace {
 
-enum class Keys { LEGACY_HD, DESCRIPTORS };
+using wallet_test::ManagerKind;
 
 class WalletNewAddress : public wallet_test::WalletObjectFixture
 {
 protected:
-    CWallet& NewKeyedWallet(Keys keys)
+    CWallet& NewKeyedWallet(ManagerKind keys)
     {
         CWallet& w = NewWallet();
-        if (keys == Keys::DESCRIPTORS) {
-            w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
-            LOCK(w.m_wallet_mutex);
-            w.SetupDescriptorScriptPubKeyMans();
-        } else {
-            LOCK(w.m_wallet_mutex);
-            w.RaiseMinVersion(FEATURE_LEVEL_LATEST);
-            w.CreateLegacyScriptPubKeyMan();
-            LegacyScriptPubKeyMan* legacy = w.FindLegacyScriptPubKeyMan();
-            EXPECT_NE(legacy, nullptr);
-            legacy->InstallHDSeed(legacy->GenerateNewSeed());
-            EXPECT_TRUE(legacy->TopUp());
-        }
+        wallet_test::SetUpKeysOfKind(w, keys);
         return w;
     }
 
@@ -88,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WalletNewAddress, ::testing::Values(DatabaseKind
 // one sync of the disk (the write-ahead log's, or Berkeley DB's log).
 TEST_P(WalletNewAddress, OneCommitAndOneSyncEach)
 {
-    for (const Keys keys : {Keys::LEGACY_HD, Keys::DESCRIPTORS}) {
-        SCOPED_TRACE(keys == Keys::LEGACY_HD ? "legacy HD" : "descriptors");
+    for (const ManagerKind keys : {ManagerKind::Legacy, ManagerKind::Descriptor}) {
+        SCOPED_TRACE(keys == ManagerKind::Legacy ? "legacy HD" : "descriptors");
         CWallet& w = NewKeyedWallet(keys);
         auto* sqlite = dynamic_cast<SQLiteDatabase*>(&w.WalletDatabaseRef());
         ASSERT_EQ(sqlite != nullptr, GetParam() == DatabaseKind::SQLite);
@@ -117,7 +106,7 @@ TEST_P(WalletNewAddress, RecordsWritten)
     constexpr int CALLS{3};
     struct Case {
         const char* name;
-        Keys keys;
+        ManagerKind keys;
         Tally expected;
     };
     const Case cases[]{
@@ -125,12 +114,12 @@ TEST_P(WalletNewAddress, RecordsWritten)
         // segwit script learned for it; the pool is topped up before a key is
         // taken, so the first call finds it full and the others add one key
         // each (its key, metadata and pool entry); the chain's counter moves on.
-        {"legacy HD", Keys::LEGACY_HD,
+        {"legacy HD", ManagerKind::Legacy,
          {{{"name", CALLS}, {"purpose", CALLS}, {"cscript", CALLS}, {"key", CALLS - 1}, {"keymeta", CALLS - 1}, {"pool", CALLS - 1}},
           {{"pool", CALLS}},
           {{"hdchain", 1}}}},
         // The descriptor's next index moves on and the cache grows by the new keys.
-        {"descriptors", Keys::DESCRIPTORS,
+        {"descriptors", ManagerKind::Descriptor,
          {{{"name", CALLS}, {"purpose", CALLS}}, {}, {{"walletdescriptor", 1}}}},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // reported as failed, and neither the file nor the wallet in memory keeps any
 // part of it. Over real files of both kinds behind a database double that
 // fails chosen writes, erasures and commits.
+#include <wallet/test/wallet_kinds.h>
 #include <wallet/test/wallet_object_test.h>
 
 #include <key.h>
@@ -253,11 +254,11 @@ TEST_P(WalletWriteFailure, AbandonAfterAFailedOne)
     }
 }
 
-enum class Keys { LEGACY_HD, DESCRIPTORS };
+using wallet_test::ManagerKind;
 
 struct AddressCase {
     const char* name;
-    Keys keys;
+    ManagerKind keys;
     OutputType type;
 };
 
@@ -268,23 +269,11 @@ struct AddressCase {
 class WalletNewAddressFailure : public WalletWriteFailure
 {
 protected:
-    void MakeKeyedFile(Keys keys)
+    void MakeKeyedFile(ManagerKind keys)
     {
         m_options.keypool_size = 2;
         CWallet& w = NewWallet();
-        if (keys == Keys::DESCRIPTORS) {
-            w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
-            LOCK(w.m_wallet_mutex);
-            w.SetupDescriptorScriptPubKeyMans();
-        } else {
-            LOCK(w.m_wallet_mutex);
-            w.RaiseMinVersion(FEATURE_LEVEL_LATEST);
-            w.CreateLegacyScriptPubKeyMan();
-            LegacyScriptPubKeyMan* legacy = w.FindLegacyScriptPubKeyMan();
-            ASSERT_NE(legacy, nullptr);
-            legacy->InstallHDSeed(legacy->GenerateNewSeed());
-            ASSERT_TRUE(legacy->TopUp());
-        }
+        wallet_test::SetUpKeysOfKind(w, keys);
         ASSERT_TRUE(w.NewReceiveDestination(OutputType::BECH32, "first"));
         Close();
     }
@@ -351,10 +340,10 @@ protected:
 TEST_P(WalletNewAddressFailure, EveryStepThroughTheLatch)
 {
     const std::vector<AddressCase> cases{
-        {"legacy HD, bech32", Keys::LEGACY_HD, OutputType::BECH32},
-        {"legacy HD, legacy", Keys::LEGACY_HD, OutputType::LEGACY},
-        {"descriptors, bech32", Keys::DESCRIPTORS, OutputType::BECH32},
-        {"descriptors, p2sh-segwit", Keys::DESCRIPTORS, OutputType::P2SH_SEGWIT},
+        {"legacy HD, bech32", ManagerKind::Legacy, OutputType::BECH32},
+        {"legacy HD, legacy", ManagerKind::Legacy, OutputType::LEGACY},
+        {"descriptors, bech32", ManagerKind::Descriptor, OutputType::BECH32},
+        {"descriptors, p2sh-segwit", ManagerKind::Descriptor, OutputType::P2SH_SEGWIT},
     };
     for (const AddressCase& c : cases) {
         SCOPED_TRACE(c.name);
