@@ -27,6 +27,8 @@ std::condition_variable_any g_load_callbacks_idle;
 std::list<LoadWalletFn> g_wallet_load_callbacks GUARDED_BY(g_load_callbacks_mutex);
 //! Calls of NotifyWalletLoaded in progress: a release waits until none is.
 int g_load_callbacks_running GUARDED_BY(g_load_callbacks_mutex){0};
+//! Releases waiting for those calls.
+int g_load_callbacks_releases_waiting GUARDED_BY(g_load_callbacks_mutex){0};
 Mutex g_wallet_release_lock;
 std::condition_variable_any g_wallet_released;
 //! Names whose unload waits for the wallet's release.
@@ -95,8 +97,16 @@ std::unique_ptr<interfaces::Handler> HandleLoadWallet(LoadWalletFn load_wallet)
         WAIT_LOCK(g_load_callbacks_mutex, lock);
         g_wallet_load_callbacks.erase(it);
         // The caller may free what the callback uses once this returns.
+        ++g_load_callbacks_releases_waiting;
         while (g_load_callbacks_running > 0) g_load_callbacks_idle.wait(lock);
+        --g_load_callbacks_releases_waiting;
     });
+}
+
+int LoadCallbackReleasesWaiting()
+{
+    LOCK(g_load_callbacks_mutex);
+    return g_load_callbacks_releases_waiting;
 }
 
 void NotifyWalletLoaded(const std::shared_ptr<CWallet>& wallet)

@@ -54,8 +54,10 @@ bool RemoveWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> lo
 std::vector<std::shared_ptr<CWallet>> ListLoadedWallets();
 /** The first loaded wallet of exactly this name, or none. */
 std::shared_ptr<CWallet> FindLoadedWallet(const std::string& name);
-/** Registers a load callback; releasing the handler unregisters it. */
+/** Registers a load callback; releasing the handler unregisters it, after any call of it in progress has ended. */
 std::unique_ptr<interfaces::Handler> HandleLoadWallet(LoadWalletFn load_wallet);
+/** Releases of load callbacks now waiting for calls in progress (for tests). */
+int LoadCallbackReleasesWaiting();
 /**
  * Asks every holder to let go of the wallet, drops the caller's pointer and
  * returns once the wallet has been destroyed. The wallet must have been

@@ -16,6 +16,7 @@
 #include <test/util/chain_events.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
+#include <test/util/wait.h>
 #include <test/util/wallet_open.h>
 #include <util/check.h>
 #include <util/system.h>
@@ -710,7 +711,6 @@ TEST(LoadCallbacks, ReleaseWaitsForACallInProgress)
     std::promise<void> go_on;
     std::shared_future<void> go_on_future = go_on.get_future().share();
     std::atomic<bool> returned{false};
-    std::atomic<bool> released{false};
     std::unique_ptr<interfaces::Handler> handler = HandleLoadWallet([&](std::unique_ptr<interfaces::Wallet>) {
         entered.set_value();
         go_on_future.wait();
@@ -718,12 +718,13 @@ TEST(LoadCallbacks, ReleaseWaitsForACallInProgress)
     });
     std::thread loader([] { NotifyWalletLoaded(nullptr); });
     entered.get_future().wait();
+    std::atomic<bool> released{false};
     std::thread releaser([&] {
         handler.reset();
         released = true;
     });
-    // Time for a release that does not wait to show itself.
-    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    // The release waits for the call, or (a fault) has ended while the call still runs.
+    ASSERT_TRUE(WaitUntil([&] { return LoadCallbackReleasesWaiting() == 1 || released; }));
     EXPECT_FALSE(released);
     go_on.set_value();
     releaser.join();
