@@ -40,6 +40,10 @@ WalletRescanReserver::~WalletRescanReserver()
 
 bool WalletRescanReserver::reserve()
 {
+    if (m_wallet.m_scanning) return false;
+    // An abort left over from the last rescan (asked for after its last check) goes before this one shows as
+    // running: abortrescan then never finds a rescan it cannot abort, and an abort asked for from here on is kept.
+    m_wallet.m_abort_rescan = false;
     if (m_wallet.m_scanning.exchange(true)) return false;
     m_wallet.m_scan_start_ms = GetTimeMillis();
     m_wallet.m_scan_progress = 0;
@@ -61,7 +65,6 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     ScanResult result;
 
     WalletLogPrintf("Rescan started from block %s...\n", start_block.ToHexText());
-    m_abort_rescan = false;
     const std::string title = DisplayName() + " " + TranslateText("Rescanning...").translated;
     ShowProgress(title, 0);
 
