@@ -209,6 +209,46 @@ failure_lines() {
   ' "$1" | head -n 40
 }
 
+# What the failed tests printed, as the stage's log holds it: under each
+# failed CTest test its assertion messages (a GoogleTest failure and the lines
+# up to the test's end), else its last lines; under each failed functional
+# test its first lines. A run's visible tail then says why, not only what.
+failure_output() {
+  awk '
+    function flush() {
+      if (name == "") return
+      print "--- " name
+      if (nfail > 0) {
+        for (i = 1; i <= nfail && i <= 40; i++) print "  " fail[i]
+      } else {
+        first = n > 25 ? n - 24 : 1
+        for (i = first; i <= n; i++) print "  " buf[i]
+      }
+      name = ""; n = 0; nfail = 0; infail = 0; isfunc = 0; shown++
+    }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+      flush()
+      if ($0 ~ /\*\*\*|Failed|Exception|Timeout|SEGFAULT|Subprocess/ && $0 !~ / Passed /) name = $0
+      next
+    }
+    /^[^[:space:]]+[[:space:]]+(passed|failed|timeout|skipped)[[:space:]]+[0-9.]+ s$/ {
+      flush()
+      if ($2 != "passed" && $2 != "skipped") { name = $0; isfunc = 1 }
+      next
+    }
+    /^ +Start +[0-9]+: / { next }
+    /^[0-9]+% tests passed/ || /^[0-9]+ passed, [0-9]+ failed/ || /^The following tests FAILED:/ { flush(); next }
+    name != "" && shown < 6 {
+      if (isfunc) { if (n < 30) buf[++n] = $0; next }
+      buf[++n] = $0
+      if ($0 ~ /: Failure$|^\[  FAILED  \]|runtime error:|ERROR: AddressSanitizer|WARNING: ThreadSanitizer|Assertion .* failed/) infail = 1
+      if (infail && nfail < 40) fail[++nfail] = $0
+      if ($0 ~ /^\[       OK \]|^\[  FAILED  \]/) infail = 0
+    }
+    END { flush() }
+  ' "$1" | head -n 150
+}
+
 # Stages that passed are printed first and those with failures last, so that
 # the end of the output shows what went wrong.
 failing_stages=()
@@ -233,6 +273,11 @@ if [ "${#failing_stages[@]}" -gt 0 ]; then
     # Nothing named: the stage's own last lines say what ended it.
     [ -n "$lines" ] || lines=$(tail -n 5 "$logs/$stage.log" | sed 's/^/  /')
     echo "$lines"
+  done
+  echo "===== what the failed tests printed ====="
+  for stage in "${failing_stages[@]}"; do
+    out=$(failure_output "$logs/$stage.log")
+    [ -n "$out" ] && printf '%s:\n%s\n' "$stage" "$out"
   done
 fi
 echo "===== summary ====="
