@@ -325,10 +325,14 @@ void Settle(QWidget* window)
     QApplication::sendPostedEvents();
     QApplication::processEvents();
     if (window->isWindow()) {
-        WaitFor([&] { return Screen().contains(GUIUtil::frameOf(window)); }, std::chrono::seconds{2});
-        // The layout requests of that resize take effect before anything is measured.
-        QApplication::sendPostedEvents();
-        QApplication::processEvents();
+        // The layout requests of that resize take effect before anything is measured. A busy window manager may
+        // still report a place the window had before the fit moved it (a configure event the fit overtook): the
+        // frame is measured right after the events are handled, with none handled between that and the checks.
+        WaitFor([&] {
+            QApplication::sendPostedEvents();
+            QApplication::processEvents();
+            return Screen().contains(GUIUtil::frameOf(window));
+        });
     }
 }
 
