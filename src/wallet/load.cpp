@@ -20,6 +20,12 @@
 
 namespace wallet {
 
+namespace {
+//! How long an open waits for a closed wallet of its name to be released; a holder that keeps it longer gets the
+//! file refused as loaded.
+constexpr std::chrono::seconds WALLET_RELEASE_WAIT{30};
+} // namespace
+
 std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name, const DatabaseOpenOptions& options,
                                                         DatabaseOpenStatus& status, bilingual_str& error)
 {
@@ -52,6 +58,9 @@ std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name,
             name, fs::PathToString(WalletDirectory())));
         return nullptr;
     }
+    // A wallet of this name closed a moment ago may still be flushing and closing its database: its file would
+    // read as loaded until then.
+    WaitForWalletRelease(name, WALLET_RELEASE_WAIT);
     return OpenWalletDatabase(wallet_path, options, status, error);
 }
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <list>
-#include <set>
+#include <map>
 #include <vector>
 
 namespace wallet {
@@ -31,8 +31,16 @@ int g_load_callbacks_running GUARDED_BY(g_load_callbacks_mutex){0};
 int g_load_callbacks_releases_waiting GUARDED_BY(g_load_callbacks_mutex){0};
 Mutex g_wallet_release_lock;
 std::condition_variable_any g_wallet_released;
-//! Names whose unload waits for the wallet's release.
-std::set<std::string> g_unloading_wallet_names GUARDED_BY(g_wallet_release_lock);
+//! Wallets taken out of the list and not yet destroyed, with their names: their databases are still open.
+std::map<const CWallet*, std::string> g_releasing_wallets GUARDED_BY(g_wallet_release_lock);
+//! Opens now waiting for such a wallet.
+int g_release_waiters GUARDED_BY(g_wallet_release_lock){0};
+
+bool Releasing(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_wallet_release_lock)
+{
+    return std::any_of(g_releasing_wallets.begin(), g_releasing_wallets.end(),
+                       [&](const auto& entry) { return entry.second == name; });
+}
 } // namespace
 
 bool AddWallet(const std::shared_ptr<CWallet>& wallet)
@@ -60,11 +68,16 @@ bool RemoveWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> lo
     // No further block, mempool or tip events, whether or not it is listed.
     wallet->m_notifications_handler.reset();
 
-    LOCK(g_loaded_wallets_mutex);
-    const auto it = std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet);
-    if (it == g_loaded_wallets.end()) return false;
-    g_loaded_wallets.erase(it);
-    ApplyLoadOnStartSetting(chain, name, load_on_start, warnings);
+    {
+        LOCK(g_loaded_wallets_mutex);
+        const auto it = std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet);
+        if (it == g_loaded_wallets.end()) return false;
+        g_loaded_wallets.erase(it);
+        ApplyLoadOnStartSetting(chain, name, load_on_start, warnings);
+    }
+    // Released once its last holder lets go; the caller's pointer keeps it until then.
+    LOCK(g_wallet_release_lock);
+    g_releasing_wallets.emplace(wallet.get(), name);
     return true;
 }
 
@@ -127,29 +140,50 @@ void NotifyWalletLoaded(const std::shared_ptr<CWallet>& wallet)
 
 void UnloadWallet(std::shared_ptr<CWallet>&& wallet)
 {
-    const std::string name = wallet->m_wallet_name;
+    const CWallet* const released = wallet.get();
     {
         LOCK(g_wallet_release_lock);
-        Assert(g_unloading_wallet_names.insert(name).second);
+        g_releasing_wallets.emplace(released, wallet->m_wallet_name);
     }
     // Holders (GUI models, wallet handles) drop their pointers on this.
     wallet->NotifyUnload();
     wallet.reset();
 
     WAIT_LOCK(g_wallet_release_lock, lock);
-    while (g_unloading_wallet_names.count(name)) g_wallet_released.wait(lock);
+    while (g_releasing_wallets.count(released)) g_wallet_released.wait(lock);
+}
+
+bool WaitForWalletRelease(const std::string& name, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    WAIT_LOCK(g_wallet_release_lock, lock);
+    ++g_release_waiters;
+    bool released = true;
+    while (Releasing(name)) {
+        if (g_wallet_released.wait_until(lock, deadline) == std::cv_status::timeout) {
+            released = !Releasing(name);
+            break;
+        }
+    }
+    --g_release_waiters;
+    return released;
+}
+
+int WalletReleaseWaiters()
+{
+    LOCK(g_wallet_release_lock);
+    return g_release_waiters;
 }
 
 void DisposeWallet(CWallet* wallet)
 {
-    const std::string name = wallet->m_wallet_name;
     wallet->WalletLogPrintf("Releasing wallet\n");
     wallet->FlushDatabase();
     delete wallet;
     {
         LOCK(g_wallet_release_lock);
-        // A wallet nobody unloads (one whose loading failed) ends here.
-        if (g_unloading_wallet_names.erase(name) == 0) return;
+        // A wallet never listed (one whose loading failed) ends here.
+        if (g_releasing_wallets.erase(wallet) == 0) return;
     }
     g_wallet_released.notify_all();
 }

@@ -6,6 +6,7 @@
 
 #include <sync.h>
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -61,9 +62,17 @@ int LoadCallbackReleasesWaiting();
 /**
  * Asks every holder to let go of the wallet, drops the caller's pointer and
  * returns once the wallet has been destroyed. The wallet must have been
- * removed from the list and must not be being unloaded already.
+ * removed from the list.
  */
 void UnloadWallet(std::shared_ptr<CWallet>&& wallet);
+/**
+ * Waits until no wallet of this name that was taken out of the list is still
+ * being released (its database flushed and closed), at most the timeout; true
+ * when none is. A wallet closed a moment ago is opened again only after that.
+ */
+bool WaitForWalletRelease(const std::string& name, std::chrono::milliseconds timeout);
+/** Calls of WaitForWalletRelease now waiting (for tests). */
+int WalletReleaseWaiters();
 /** The deleter of every shared wallet pointer: flushes, destroys and ends a waiting unload. */
 void DisposeWallet(CWallet* wallet);
 

@@ -668,6 +668,33 @@ TEST_F(WalletOpenByName, CreatedWithPassphraseAndLoadedAgain)
     }
 }
 
+// A wallet closed while another holder (a queued notification, a GUI worker) still keeps it opens again once that
+// holder lets go, instead of being refused as loaded while its database closes.
+TEST_F(WalletOpenByName, OpensAgainOnceAClosedWalletIsReleased)
+{
+    Outcome made = Create("reopened", 0);
+    ASSERT_TRUE(made.wallet) << made.error.original;
+    Outcome other = Create("other", 0);
+    ASSERT_TRUE(other.wallet) << other.error.original;
+    std::shared_ptr<CWallet> holder = made.wallet;
+    ASSERT_TRUE(RemoveWallet(made.wallet, std::nullopt));
+    made.wallet.reset();
+    EXPECT_FALSE(WaitForWalletRelease("reopened", std::chrono::milliseconds{0}));
+    EXPECT_TRUE(WaitForWalletRelease("other", std::chrono::milliseconds{0})) << "a loaded wallet is not being released";
+    EXPECT_TRUE(WaitForWalletRelease("reopene", std::chrono::milliseconds{0}));
+
+    Outcome loaded;
+    std::thread opener([&] { loaded = Load("reopened"); });
+    const bool waited = WaitUntil([&] { return WalletReleaseWaiters() == 1; });
+    holder.reset();
+    opener.join();
+    EXPECT_TRUE(waited) << "the open did not wait for the release";
+    ASSERT_TRUE(loaded.wallet) << loaded.error.original;
+    EXPECT_EQ(FindLoadedWallet("reopened"), loaded.wallet);
+    Unload(loaded.wallet);
+    Unload(other.wallet);
+}
+
 TEST_F(WalletOpenByName, LoadCallbacksHearOfEveryLoadedWallet)
 {
     std::vector<std::string> heard;
