@@ -11,6 +11,7 @@
 #include <script/standard.h>
 #include <test/util/node_child.h>
 #include <test/util/tempdir.h>
+#include <tinyformat.h>
 #include <uint256.h>
 #include <util/system.h>
 #include <util/translation.h>
@@ -246,6 +247,11 @@ UniValue RegtestNode::Generate(int blocks, const std::string& address)
     UniValue hashes(UniValue::VARR);
     const auto mine = [&](int n, const std::string& to) {
         const UniValue mined = Rpc("generatetoaddress", RpcParams({UniValue(n), UniValue(to)}));
+        // Fewer blocks than asked: the node is shutting down (a signal) or refused its own block; the callers'
+        // loops would otherwise ask again forever.
+        if (mined.size() != static_cast<size_t>(n)) {
+            throw std::runtime_error(strprintf("generatetoaddress mined %u of %d blocks", mined.size(), n));
+        }
         for (const UniValue& hash : mined.getValues()) hashes.push_back(hash);
     };
     while (blocks > 0) {
