@@ -173,6 +173,7 @@ void TransactionTablePriv::refreshWallet(interfaces::Wallet& wallet)
 {
     LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::refreshWallet\n");
     records.clear();
+    times.clear();
     rows_by_hash.clear();
     live.clear();
     std::vector<interfaces::WalletTxRow> rows = wallet.allTransactionRows();
@@ -180,12 +181,14 @@ void TransactionTablePriv::refreshWallet(interfaces::Wallet& wallet)
     const auto by_id = [](const interfaces::WalletTxRow& a, const interfaces::WalletTxRow& b) { return a.hash < b.hash; };
     if (!std::is_sorted(rows.begin(), rows.end(), by_id)) std::stable_sort(rows.begin(), rows.end(), by_id);
     records.reserve(int(rows.size()));
+    times.reserve(rows.size());
     rows_by_hash.reserve(rows.size());
     for (interfaces::WalletTxRow& row : rows) {
         trackLive(row);
         RowRange& range = rows_by_hash[row.hash];
         if (range.count == 0) range.first = records.size();
         ++range.count;
+        times.push_back(row.time);
         records.append(std::move(row));
     }
 }
@@ -204,6 +207,7 @@ void TransactionTablePriv::commitStaged()
     for (const auto& [hash, range] : staged_by_hash) rows_by_hash[hash] = RowRange{first + range.first, range.count};
     for (interfaces::WalletTxRow& row : staged) {
         trackLive(row);
+        times.push_back(row.time);
         records.append(std::move(row));
     }
     staged.clear();
@@ -215,6 +219,7 @@ void TransactionTablePriv::removeTransactionRows(const uint256& hash, RowRange r
 {
     parent->beginRemoveRows(QModelIndex(), range.first, range.first + range.count - 1);
     records.erase(records.begin() + range.first, records.begin() + range.first + range.count);
+    times.erase(times.begin() + range.first, times.begin() + range.first + range.count);
     rows_by_hash.erase(hash);
     for (auto& entry : rows_by_hash) {
         if (entry.second.first > range.first) entry.second.first -= range.count;
@@ -503,6 +508,11 @@ QString TransactionTableModel::labelOf(const std::string& address) const
 const interfaces::WalletTxRow* TransactionTableModel::rowRecord(int row) const
 {
     return m_priv->recordAt(row);
+}
+
+int64_t TransactionTableModel::rowTime(int row) const
+{
+    return m_priv->times[size_t(row)];
 }
 
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const

@@ -94,6 +94,8 @@ public:
 
     TransactionTableModel* parent;
     QList<interfaces::WalletTxRow> records;
+    //! The time of each record, in step with records: a sort compares them without reaching each record.
+    std::vector<int64_t> times;
     //! The rows of each transaction in records.
     std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
     //! New rows of the batch being applied, not in records yet, and their ranges in it.
@@ -182,6 +184,8 @@ public:
     QString labelOf(const std::string& address) const;
     //! The row's record as last refreshed (no status refresh), for a proxy that tests every row; null past the end.
     const interfaces::WalletTxRow* rowRecord(int row) const;
+    //! The time of the row's record; the row must be in the table.
+    int64_t rowTime(int row) const;
     /** The resource path of the status icon, or empty when the decoration is a colour. */
     static QString statusIconPath(const interfaces::WalletTxRow& rec);
     static QString typeIconPath(const interfaces::WalletTxRow& rec);
