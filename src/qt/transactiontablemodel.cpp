@@ -169,14 +169,13 @@ void TransactionTablePriv::applyProgress(int progress)
 
 // --- The record list -----------------------------------------------------------
 
-void TransactionTablePriv::refreshWallet(interfaces::Wallet& wallet)
+void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> rows)
 {
     LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::refreshWallet\n");
     records.clear();
     times.clear();
     rows_by_hash.clear();
     live.clear();
-    std::vector<interfaces::WalletTxRow> rows = wallet.allTransactionRows();
     // The rows of a transaction are neighbours: the wallet lists them by id.
     const auto by_id = [](const interfaces::WalletTxRow& a, const interfaces::WalletTxRow& b) { return a.hash < b.hash; };
     if (!std::is_sorted(rows.begin(), rows.end(), by_id)) std::stable_sort(rows.begin(), rows.end(), by_id);
@@ -367,6 +366,12 @@ interfaces::WalletTxRow* TransactionTablePriv::recordAt(int row)
 
 TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
                                              QObject* parent)
+    : TransactionTableModel(platformStyle, source, source.walletInterface().allTransactionRows(), parent)
+{
+}
+
+TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
+                                             std::vector<interfaces::WalletTxRow> rows, QObject* parent)
     : QAbstractTableModel(parent),
       m_source(source),
       m_wallet(source.walletInterface()),
@@ -375,7 +380,7 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
 {
     m_columns << QString() << QString() << tr("Date") << tr("Type") << tr("Label")
               << MarluneUnits::amountColumnHeader(displayUnit());
-    m_priv->refreshWallet(m_wallet);
+    m_priv->refreshWallet(std::move(rows));
     if (OptionsModel* options = m_source.sharedOptionsModel()) {
         connect(options, &OptionsModel::displayUnitChanged, this, &TransactionTableModel::updateDisplayUnit);
     }

@@ -70,7 +70,8 @@ public:
         size_t operator()(const uint256& hash) const { return size_t(hash.GetUint64(0)); }
     };
 
-    void refreshWallet(interfaces::Wallet& wallet);
+    //! Lists the rows of allTransactionRows, as the wallet gave them.
+    void refreshWallet(std::vector<interfaces::WalletTxRow> rows);
     /**
      * Applies one change of the wallet. New rows are appended at the end; while a batch of changes is applied
      * they wait in the staged list and are inserted together at its end.
@@ -136,6 +137,9 @@ class TransactionTableModel : public QAbstractTableModel
 public:
     /** The history of the source's wallet; the parent (the wallet model) owns it. */
     TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source, QObject* parent);
+    /** The same, from the rows the caller read with the source wallet's allTransactionRows. */
+    TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
+                          std::vector<interfaces::WalletTxRow> rows, QObject* parent);
     ~TransactionTableModel() override;
 
     enum ColumnIndex {
