@@ -170,6 +170,8 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     m_have_watch_only = m_wallet->hasWatchOnlyScripts();
     m_address_book_model = new AddressTableModel(*this, this);
     std::vector<interfaces::WalletTxRow> history = m_wallet->allTransactionRows();
+    // Read before the balances start: they hold the wallet lock.
+    m_requests_model = new RecentRequestsTableModel(*this, this);
     // The balances read every record too, and need the wallet lock, which the rows no longer hold: read beside
     // the history's listing and the pages' setup that follow.
     m_first_balances = std::async(std::launch::async, [wallet = m_wallet.get()] {
@@ -178,7 +180,6 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
         return read;
     });
     m_history_model = new TransactionTableModel(platform_style, *this, std::move(history), this);
-    m_requests_model = new RecentRequestsTableModel(*this, this);
     attachWalletSignals();
 }
 
