@@ -13,8 +13,9 @@ Meanwhile wmping.py sends the window manager's ping (_NET_WM_PING) to vorn-qt's 
 Printed per run: the blocks a second the producer reached, the seconds from the first block until vornd and
 vorn-qt have the producer's tip, their ratio (goal: at most 1.2), and the pings' worst round
 trip per 1-second slice, their median and worst (goal: every slice at most 100 ms). Then a fresh vorn-qt with the
-large wallet: the seconds until its window is up with the wallet shown, and those of a history search (goal: each
-at most 3 s).
+large wallet: the seconds until its window is up with the wallet shown (and of that, those after the node's start
+was done: the GUI's own setup of the wallet, less noisy than the node's start), and those of a history search (goal:
+each at most 3 s).
 
 Run by hand (some minutes):
     bench/qt/gui_refresh.py --build-dir build [--rows 10000] [--blocks 4000] [--rate 450] [--runs 3] [--large 100000]
@@ -25,6 +26,7 @@ every step (few rows and blocks) that checks the probe and the figures are made,
 the runs that follow the producer (only the large wallet is measured).
 """
 import argparse
+import datetime
 import os
 import shutil
 import signal
@@ -372,6 +374,15 @@ class GuiRefresh(GuiTestFramework):
         node.stop()
         return rpc_s, start_s
 
+    def init_done(self, gui, start_wall):
+        """Seconds from the launch until the GUI took the node's start result (from its log's micro-second times)."""
+        with open(os.path.join(gui.chaindir, "debug.log"), errors="replace") as f:
+            for line in f:
+                if "GUI: initializeResult" in line:
+                    stamp = datetime.datetime.strptime(line.split()[0], "%Y-%m-%dT%H:%M:%S.%fZ")
+                    return stamp.replace(tzinfo=datetime.timezone.utc).timestamp() - start_wall
+        return float("nan")
+
     def filter_times(self, gui):
         """The filter's full passes as vorn-qt's log tells them: (rows accepted, rows, ms) each."""
         passes = []
@@ -387,8 +398,10 @@ class GuiRefresh(GuiTestFramework):
         """A fresh vorn-qt with the large wallet: window up, then a history search; vornd's load of it beside."""
         rpc_s, start_s = self.vornd_load()
         load = os.getloadavg()
-        gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt"]), "big")
+        gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt", "-logtimemicros"]),
+                            "big")
         start = time.monotonic()
+        start_wall = time.time()
         gui.launch()
         gui.window_manager = subprocess.Popen(["openbox"], env=gui.x_env(), stdout=subprocess.DEVNULL,
                                               stderr=subprocess.DEVNULL)
@@ -400,6 +413,7 @@ class GuiRefresh(GuiTestFramework):
         probe = self.start_probe(gui, "large-" + label, interval=0.005)
         up = read_pings(probe["path"])[0]
         up_s = up[0] + up[1] / 1000 - start
+        init_s = self.init_done(gui, start_wall)
         # The history page, its search field, then the search text.
         gui.x_run("xdotool", "windowactivate", "--sync", str(window), check=False)
         gui.x_run("xdotool", "key", "--window", str(window), "alt+4")
@@ -423,8 +437,9 @@ class GuiRefresh(GuiTestFramework):
         gui.screenshot("large-search-" + label, settle=False)
         print("large wallet (%s), %s: %d rows; load average %.1f %.1f %.1f; vornd loadwallet %.2f s, vornd start to "
               "wallet loaded %.2f s; vorn-qt main window shown %.2f s, wallet up %.2f s (%.2f x loadwallet, %.2f x "
-              "vornd's start)" % (self.large_shape, label, self.large_rows, *load, rpc_s, start_s, shown, up_s,
-                                  up_s / rpc_s, up_s / start_s), flush=True)
+              "vornd's start); node's start done at %.2f s, the GUI's setup of the wallet after it %.2f s"
+              % (self.large_shape, label, self.large_rows, *load, rpc_s, start_s, shown, up_s, up_s / rpc_s,
+                 up_s / start_s, init_s, up_s - init_s), flush=True)
         print("large wallet (%s), %s: search %r answered %.2f s after the last key (typing pause %.1f s included); "
               "longest ping %.0f ms, pings over 100 ms: %d of %d; filter passes (accepted/rows, ms): %s"
               % (self.large_shape, label, text, search_s, TYPING_DELAY_S, slowest[1],

@@ -115,11 +115,10 @@ void TransactionFilterProxy::setDateWindow(const QDateTime& from, const QDateTim
 
 bool TransactionFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    // The date column's sort value (the time) read from the records: sorting every row asks for it often.
+    // The date column's sort value (the time) read from the table's times: sorting every row asks for it often.
     if (m_table && left.model() == m_table && right.model() == m_table && sortRole() == Qt::EditRole &&
         left.column() == TransactionTableModel::DateColumn && right.column() == TransactionTableModel::DateColumn) {
-        return static_cast<const interfaces::WalletTxRow*>(left.internalPointer())->time <
-               static_cast<const interfaces::WalletTxRow*>(right.internalPointer())->time;
+        return m_table->rowTime(left.row()) < m_table->rowTime(right.row());
     }
     return QSortFilterProxyModel::lessThan(left, right);
 }

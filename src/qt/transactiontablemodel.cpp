@@ -169,23 +169,25 @@ void TransactionTablePriv::applyProgress(int progress)
 
 // --- The record list -----------------------------------------------------------
 
-void TransactionTablePriv::refreshWallet(interfaces::Wallet& wallet)
+void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> rows)
 {
     LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::refreshWallet\n");
     records.clear();
+    times.clear();
     rows_by_hash.clear();
     live.clear();
-    std::vector<interfaces::WalletTxRow> rows = wallet.allTransactionRows();
     // The rows of a transaction are neighbours: the wallet lists them by id.
     const auto by_id = [](const interfaces::WalletTxRow& a, const interfaces::WalletTxRow& b) { return a.hash < b.hash; };
     if (!std::is_sorted(rows.begin(), rows.end(), by_id)) std::stable_sort(rows.begin(), rows.end(), by_id);
     records.reserve(int(rows.size()));
+    times.reserve(rows.size());
     rows_by_hash.reserve(rows.size());
     for (interfaces::WalletTxRow& row : rows) {
         trackLive(row);
         RowRange& range = rows_by_hash[row.hash];
         if (range.count == 0) range.first = records.size();
         ++range.count;
+        times.push_back(row.time);
         records.append(std::move(row));
     }
 }
@@ -204,6 +206,7 @@ void TransactionTablePriv::commitStaged()
     for (const auto& [hash, range] : staged_by_hash) rows_by_hash[hash] = RowRange{first + range.first, range.count};
     for (interfaces::WalletTxRow& row : staged) {
         trackLive(row);
+        times.push_back(row.time);
         records.append(std::move(row));
     }
     staged.clear();
@@ -215,6 +218,7 @@ void TransactionTablePriv::removeTransactionRows(const uint256& hash, RowRange r
 {
     parent->beginRemoveRows(QModelIndex(), range.first, range.first + range.count - 1);
     records.erase(records.begin() + range.first, records.begin() + range.first + range.count);
+    times.erase(times.begin() + range.first, times.begin() + range.first + range.count);
     rows_by_hash.erase(hash);
     for (auto& entry : rows_by_hash) {
         if (entry.second.first > range.first) entry.second.first -= range.count;
@@ -362,6 +366,12 @@ interfaces::WalletTxRow* TransactionTablePriv::recordAt(int row)
 
 TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
                                              QObject* parent)
+    : TransactionTableModel(platformStyle, source, source.walletInterface().allTransactionRows(), parent)
+{
+}
+
+TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
+                                             std::vector<interfaces::WalletTxRow> rows, QObject* parent)
     : QAbstractTableModel(parent),
       m_source(source),
       m_wallet(source.walletInterface()),
@@ -370,7 +380,7 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
 {
     m_columns << QString() << QString() << tr("Date") << tr("Type") << tr("Label")
               << MarluneUnits::amountColumnHeader(displayUnit());
-    m_priv->refreshWallet(m_wallet);
+    m_priv->refreshWallet(std::move(rows));
     if (OptionsModel* options = m_source.sharedOptionsModel()) {
         connect(options, &OptionsModel::displayUnitChanged, this, &TransactionTableModel::updateDisplayUnit);
     }
@@ -503,6 +513,11 @@ QString TransactionTableModel::labelOf(const std::string& address) const
 const interfaces::WalletTxRow* TransactionTableModel::rowRecord(int row) const
 {
     return m_priv->recordAt(row);
+}
+
+int64_t TransactionTableModel::rowTime(int row) const
+{
+    return m_priv->times[size_t(row)];
 }
 
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const

@@ -70,7 +70,8 @@ public:
         size_t operator()(const uint256& hash) const { return size_t(hash.GetUint64(0)); }
     };
 
-    void refreshWallet(interfaces::Wallet& wallet);
+    //! Lists the rows of allTransactionRows, as the wallet gave them.
+    void refreshWallet(std::vector<interfaces::WalletTxRow> rows);
     /**
      * Applies one change of the wallet. New rows are appended at the end; while a batch of changes is applied
      * they wait in the staged list and are inserted together at its end.
@@ -94,6 +95,8 @@ public:
 
     TransactionTableModel* parent;
     QList<interfaces::WalletTxRow> records;
+    //! The time of each record, in step with records: a sort compares them without reaching each record.
+    std::vector<int64_t> times;
     //! The rows of each transaction in records.
     std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
     //! New rows of the batch being applied, not in records yet, and their ranges in it.
@@ -134,6 +137,9 @@ class TransactionTableModel : public QAbstractTableModel
 public:
     /** The history of the source's wallet; the parent (the wallet model) owns it. */
     TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source, QObject* parent);
+    /** The same, from the rows the caller read with the source wallet's allTransactionRows. */
+    TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
+                          std::vector<interfaces::WalletTxRow> rows, QObject* parent);
     ~TransactionTableModel() override;
 
     enum ColumnIndex {
@@ -182,6 +188,8 @@ public:
     QString labelOf(const std::string& address) const;
     //! The row's record as last refreshed (no status refresh), for a proxy that tests every row; null past the end.
     const interfaces::WalletTxRow* rowRecord(int row) const;
+    //! The time of the row's record; the row must be in the table.
+    int64_t rowTime(int row) const;
     /** The resource path of the status icon, or empty when the decoration is a colour. */
     static QString statusIconPath(const interfaces::WalletTxRow& rec);
     static QString typeIconPath(const interfaces::WalletTxRow& rec);

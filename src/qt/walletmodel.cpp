@@ -169,14 +169,24 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     qRegisterMetaType<SendCoinsRecipient>();
     m_have_watch_only = m_wallet->hasWatchOnlyScripts();
     m_address_book_model = new AddressTableModel(*this, this);
-    m_history_model = new TransactionTableModel(platform_style, *this, this);
+    std::vector<interfaces::WalletTxRow> history = m_wallet->allTransactionRows();
+    // Read before the balances start: they hold the wallet lock.
     m_requests_model = new RecentRequestsTableModel(*this, this);
+    // The balances read every record too, and need the wallet lock, which the rows no longer hold: read beside
+    // the history's listing and the pages' setup that follow.
+    m_first_balances = std::async(std::launch::async, [wallet = m_wallet.get()] {
+        BalanceRead read;
+        read.read = wallet->tryBalanceSummary(read.balances, read.block_hash);
+        return read;
+    });
+    m_history_model = new TransactionTableModel(platform_style, *this, std::move(history), this);
     attachWalletSignals();
 }
 
 WalletModel::~WalletModel()
 {
     detachWalletSignals();
+    if (m_first_balances.valid()) m_first_balances.wait();
 }
 
 void WalletModel::attachWalletSignals()
@@ -223,8 +233,18 @@ void WalletModel::startPollBalance()
     m_poll_timer->start(BALANCE_POLL_MS);
 }
 
+std::optional<interfaces::WalletBalances> WalletModel::takeFirstBalances()
+{
+    if (!m_first_balances.valid()) return std::nullopt;
+    const BalanceRead first = m_first_balances.get();
+    if (!first.read || m_force_balance_check) return std::nullopt;
+    takeBalances(first.balances, first.block_hash);
+    return first.balances;
+}
+
 void WalletModel::pollBalanceChanged()
 {
+    takeFirstBalances();
     if (!m_force_balance_check && lastProcessedBlock() == m_cached_tip) return;
 
     interfaces::WalletBalances balances;
@@ -410,6 +430,7 @@ void WalletModel::rebuildAddressBookModel(bool key_hash_only)
 interfaces::WalletBalances WalletModel::currentBalances()
 {
     // Each computation reads every record of the wallet: the pages that ask as they open share one.
+    if (const std::optional<interfaces::WalletBalances> first = takeFirstBalances()) return *first;
     if (!m_force_balance_check && !m_cached_tip.IsNull() && lastProcessedBlock() == m_cached_tip) return m_cached_balances;
     interfaces::WalletBalances balances;
     uint256 block_hash;

@@ -24,7 +24,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -331,6 +333,21 @@ private:
 
     /** Keeps balances computed at the wallet's block: published when they changed, confirmations refreshed. */
     void takeBalances(const interfaces::WalletBalances& balances, const uint256& block_hash);
+    /**
+     * Waits for the balances read while the model was being set up, keeps and returns them; none when that read
+     * found the wallet busy, or a transaction changed since (the read may predate it), or it was taken already.
+     */
+    std::optional<interfaces::WalletBalances> takeFirstBalances();
+
+    //! Balances read by tryBalanceSummary on another thread.
+    struct BalanceRead {
+        bool read{false};
+        interfaces::WalletBalances balances;
+        uint256 block_hash;
+    };
+    //! The first read of the balances, on a thread of its own while the history's rows are listed and the pages
+    //! set up (the wallet lock is free by then); declared after m_wallet, which it uses, to end before it.
+    std::future<BalanceRead> m_first_balances;
 };
 
 Q_DECLARE_METATYPE(interfaces::WalletBalances)

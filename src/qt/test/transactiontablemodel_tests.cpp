@@ -11,6 +11,7 @@
 #include <policy/feerate.h>
 #include <qt/clientmodel.h>
 #include <qt/marluneunits.h>
+#include <qt/test/forwardingwallet.h>
 #include <qt/test/txwallets.h>
 #include <qt/test/walletcase.h>
 #include <qt/test/util.h>
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -147,6 +149,22 @@ protected:
     }
 
     //! Each transaction's rows are neighbours, as many as the wallet lists for it.
+    //! The date-sorted proxy shows each of the table's rows once, newest first by each record's own time.
+    static void ExpectNewestFirst(const TransactionFilterProxy& proxy, const TransactionTableModel& table)
+    {
+        ASSERT_EQ(proxy.rowCount(), table.rowCount());
+        std::set<int> shown;
+        qint64 previous = std::numeric_limits<qint64>::max();
+        for (int row = 0; row < proxy.rowCount(); ++row) {
+            const int source = proxy.mapToSource(proxy.index(row, 0)).row();
+            shown.insert(source);
+            const qint64 time = table.index(source, 0).data(TransactionTableModel::TimeSecondsRole).toLongLong();
+            EXPECT_LE(time, previous) << "shown row " << row;
+            previous = time;
+        }
+        EXPECT_EQ(int(shown.size()), table.rowCount());
+    }
+
     void ExpectEachTransactionsRowsTogether() const
     {
         std::set<uint256> ids;
@@ -714,6 +732,58 @@ TEST_F(QtTransactionTable, ChangesByIdFindTheirRowsAfterMixedInsertionsAndRemova
     EXPECT_EQ(m_model->rowCount(), count);
     std::string mismatch;
     EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << mismatch;
+}
+
+// The rows' times as a wallet with one time per transaction gives them (blocks mined within a second share theirs).
+class DistinctTimesWallet : public interfaces::ForwardingWallet
+{
+public:
+    using ForwardingWallet::ForwardingWallet;
+    std::vector<interfaces::WalletTxRow> allTransactionRows() override { return Retimed(ForwardingWallet::allTransactionRows()); }
+    std::vector<interfaces::WalletTxRow> transactionRows(const uint256& txid) override
+    {
+        return Retimed(ForwardingWallet::transactionRows(txid));
+    }
+
+private:
+    static std::vector<interfaces::WalletTxRow> Retimed(std::vector<interfaces::WalletTxRow> rows)
+    {
+        for (interfaces::WalletTxRow& row : rows) row.time = 1'700'000'000 + int64_t(row.hash.GetUint64(1) % 10'000'000);
+        return rows;
+    }
+};
+
+// A view sorted by date keeps every row in date order while transactions leave and come back at the end,
+// scattered over the dates.
+TEST_F(QtTransactionTable, DateSortedViewStaysInOrderThroughRemovalsAndInsertions)
+{
+    WalletModel wallet_model(std::make_unique<DistinctTimesWallet>(HandleOf(s_wallet->walletName())), *m_client, nullptr);
+    TransactionTableModel& table = *wallet_model.historyTableModel();
+    TransactionFilterProxy by_date;
+    by_date.setSourceModel(&table);
+    by_date.setDynamicSortFilter(true);
+    by_date.setSortRole(Qt::EditRole);
+    by_date.sort(TransactionTableModel::DateColumn, Qt::DescendingOrder);
+    ExpectNewestFirst(by_date, table);
+
+    std::vector<uint256> ids;
+    for (const interfaces::WalletTxRow& row : s_wallet->allTransactionRows()) {
+        if (ids.empty() || ids.back() != row.hash) ids.push_back(row.hash);
+    }
+    ASSERT_GE(ids.size(), 8u);
+    const auto hex = [](const uint256& id) { return QString::fromStdString(id.ToHexText()); };
+    const uint256 picked[] = {ids[ids.size() / 2], ids.front(), ids[ids.size() / 3], ids.back()};
+    for (const uint256& id : picked) {
+        SCOPED_TRACE(id.ToText());
+        table.updateTransaction(hex(id), 2, true);
+        ExpectNewestFirst(by_date, table);
+    }
+    for (const uint256& id : picked) {
+        SCOPED_TRACE(id.ToText());
+        table.updateTransaction(hex(id), 1, true);
+        ExpectNewestFirst(by_date, table);
+    }
+    EXPECT_EQ(table.rowCount(), m_model->rowCount());
 }
 
 // Changes reported during a rescan are held and replayed at its end; the

@@ -305,6 +305,66 @@ TEST_F(QtWalletModel, PagesOpeningTogetherShareOneBalanceRead)
     EXPECT_EQ(wallet.balance_reads, 2);
 }
 
+// The first balance read runs beside the model's setup: a transaction changed before a page asks makes the page
+// read again (the first read may predate the change).
+TEST_F(QtWalletModel, FirstBalanceReadIsDroppedAfterATransactionChange)
+{
+    auto handle = std::make_unique<NotifyingWallet>(Funded("first_read"));
+    NotifyingWallet& wallet = *handle;
+    std::unique_ptr<WalletModel> model = Model(std::move(handle));
+    model->updateTransaction();
+    const interfaces::WalletBalances shown = model->currentBalances();
+    EXPECT_EQ(wallet.balance_reads, 2);
+    EXPECT_EQ(shown.trusted, wallet.balanceSummary().trusted);
+    EXPECT_GT(shown.trusted, 0);
+}
+
+/** Holds the first balance read until the model lets its unload handler go, as its destruction begins. */
+class HeldBalanceWallet : public NotifyingWallet
+{
+public:
+    HeldBalanceWallet(std::unique_ptr<interfaces::Wallet> wallet, std::atomic<bool>& ended_while_reading)
+        : NotifyingWallet(std::move(wallet)), m_ended_while_reading(ended_while_reading)
+    {
+    }
+    ~HeldBalanceWallet() override { m_ended_while_reading = reading.load(); }
+    std::atomic<bool> reading{false};
+
+    bool tryBalanceSummary(interfaces::WalletBalances& balances, uint256& block_hash) override
+    {
+        reading = true;
+        m_released.wait();
+        const bool read = NotifyingWallet::tryBalanceSummary(balances, block_hash);
+        reading = false;
+        return read;
+    }
+    std::unique_ptr<interfaces::Handler> handleUnloading(UnloadFn fn) override
+    {
+        std::shared_ptr<interfaces::Handler> inner = ForwardingWallet::handleUnloading(std::move(fn));
+        return interfaces::MakeCleanupHandler([this, inner] {
+            inner->disconnect();
+            m_release.set_value();
+        });
+    }
+
+private:
+    std::atomic<bool>& m_ended_while_reading;
+    std::promise<void> m_release;
+    std::shared_future<void> m_released{m_release.get_future()};
+};
+
+// A model closed while its first balance read is still running lets the wallet go only after the read.
+TEST_F(QtWalletModel, ModelClosedDuringTheFirstBalanceReadOutlivesIt)
+{
+    std::atomic<bool> ended_while_reading{true};
+    auto handle = std::make_unique<HeldBalanceWallet>(Funded("closed_reading"), ended_while_reading);
+    HeldBalanceWallet& wallet = *handle;
+    std::unique_ptr<WalletModel> model = Model(std::move(handle));
+    ASSERT_TRUE(WaitFor([&] { return wallet.reading.load(); }));
+    model.reset();
+    EXPECT_FALSE(ended_while_reading);
+}
+
 TEST_F(QtWalletModel, WalletSignalsFromOtherThreadsArriveOnTheGuiThread)
 {
     std::unique_ptr<WalletModel> model = Model(regtest.CreateWallet("threads"));
