@@ -287,6 +287,14 @@ void PeerManager::HandleHeaders(CNode& pfrom, Peer&, CDataStream& vRecv, const M
 {
     if (IsImporting()) {
         LogCategoryFormatted(RADuz::NET, "Unexpected headers message received from peer %d\n", pfrom.nNodeId);
+        // It may answer the getheaders sent before the import began: the sync with the peer starts again after it.
+        LOCK(g_chain_mutex);
+        NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
+        if (state && state->m_sync_started) {
+            state->m_sync_started = false;
+            state->m_headers_sync_timeout = 0;
+            m_state->m_header_sync_peers--;
+        }
         return;
     }
     const uint64_t count = ReadCompactSize(vRecv);
