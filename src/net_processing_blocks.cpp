@@ -188,6 +188,10 @@ void PeerManager::HandleInv(CNode& pfrom, Peer&, CDataStream& vRecv, const Messa
             LogCategoryFormatted(RADuz::NET, "got inv: %s  %s peer=%d\n", entry.AsString(), have ? "have" : "new",
                                  pfrom.nNodeId);
             pfrom.MarkInventoryKnown(entry.hash);
+            // A peer that announces one of our own holds it: its initial broadcast is done.
+            if (have) {
+                if (const CTransactionRef tx = m_mempool.EntryInfo(gtxid).tx) m_mempool.DropUnbroadcastTx(tx->GetHash());
+            }
             if (reject_tx) {
                 LogCategoryFormatted(RADuz::NET, "transaction (%s) inv sent in violation of protocol, disconnecting peer=%d\n",
                                      entry.hash.ToText(), pfrom.nNodeId);
