@@ -188,6 +188,10 @@ void PeerManager::HandleInv(CNode& pfrom, Peer&, CDataStream& vRecv, const Messa
             LogCategoryFormatted(RADuz::NET, "got inv: %s  %s peer=%d\n", entry.AsString(), have ? "have" : "new",
                                  pfrom.nNodeId);
             pfrom.MarkInventoryKnown(entry.hash);
+            // A peer that announces one of our own holds it: its initial broadcast is done.
+            if (have) {
+                if (const CTransactionRef tx = m_mempool.EntryInfo(gtxid).tx) m_mempool.DropUnbroadcastTx(tx->GetHash());
+            }
             if (reject_tx) {
                 LogCategoryFormatted(RADuz::NET, "transaction (%s) inv sent in violation of protocol, disconnecting peer=%d\n",
                                      entry.hash.ToText(), pfrom.nNodeId);
@@ -287,6 +291,14 @@ void PeerManager::HandleHeaders(CNode& pfrom, Peer&, CDataStream& vRecv, const M
 {
     if (IsImporting()) {
         LogCategoryFormatted(RADuz::NET, "Unexpected headers message received from peer %d\n", pfrom.nNodeId);
+        // It may answer the getheaders sent before the import began: the sync with the peer starts again after it.
+        LOCK(g_chain_mutex);
+        NodeState* state = m_state->GetNodeState(pfrom.nNodeId);
+        if (state && state->m_sync_started) {
+            state->m_sync_started = false;
+            state->m_headers_sync_timeout = 0;
+            m_state->m_header_sync_peers--;
+        }
         return;
     }
     const uint64_t count = ReadCompactSize(vRecv);

@@ -123,6 +123,8 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
     if (tx.HasWitnessData()) m_txrequest.NoteResponse(pfrom.nNodeId, wtxid);
 
     if (m_state->AlreadyHaveTx(m_chainman, GenTxid(true, wtxid), m_mempool)) {
+        // A peer that sends one of our own holds it: its initial broadcast is done.
+        m_mempool.DropUnbroadcastTx(txid);
         if (NetPermissionSet::HasFlag(pfrom.m_permissions, NetPermissionFlag::ForceRelay)) {
             if (!m_mempool.ContainsTx(txid)) {
                 LogFormatted("Not relaying non-mempool transaction %s from forcerelay peer=%d\n", txid.ToText(), pfrom.nNodeId);

@@ -5,6 +5,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/merkle.h>
+#include <node/blockimport.h>
 #include <node/blockmanager.h>
 #include <node/blockstorage.h>
 #include <pow.h>
@@ -693,6 +694,30 @@ TEST_F(net_processing_tests, FullHeadersMessageAsksForMore)
     EXPECT_EQ(peerman->GetNodeStateView(node->nNodeId).best_known_block->GetBlockHash(), headers.back().GetHash());
     EXPECT_TRUE(peerman->GetNodeStateView(node->nNodeId).is_protected);
     EXPECT_EQ(peerman->MisbehaviourScore(node->nNodeId), 0);
+}
+
+TEST_F(net_processing_tests, HeadersDroppedDuringAnImportRestartTheSync)
+{
+    LeaveIbd();
+    CNode* node = Connect();
+    SendMessagesTo(node);
+    ASSERT_TRUE(Find(Sent(node), "getheaders"));
+    ASSERT_TRUE(peerman->GetNodeStateView(node->nNodeId).sync_started);
+    // The answer comes while the import thread runs: it is dropped, and the peer is asked again once the import is over.
+    const CBlock next = chain->MakeBlock();
+    {
+        CImportingNow importing;
+        Deliver(node, NetMsgType::HEADERS, HeadersPayload({next.GetBlockHeader()}));
+        SendMessagesTo(node);
+        EXPECT_FALSE(Find(Sent(node), "getheaders"));
+    }
+    EXPECT_EQ(peerman->GetNodeStateView(node->nNodeId).best_known_block, nullptr);
+    SendMessagesTo(node);
+    EXPECT_TRUE(Find(Sent(node), "getheaders"));
+    Deliver(node, NetMsgType::HEADERS, HeadersPayload({next.GetBlockHeader()}));
+    const CBlockIndex* known = peerman->GetNodeStateView(node->nNodeId).best_known_block;
+    ASSERT_NE(known, nullptr);
+    EXPECT_EQ(known->GetBlockHash(), next.GetHash());
 }
 
 /** Serves a chain of stored blocks to the node under test, as a remote peer would. */

@@ -543,6 +543,41 @@ TEST_F(txrelay_tests, OwnUnrequestedTransactionIsAnnouncedAgain)
     EXPECT_TRUE(Announced(listener).empty());
 }
 
+TEST_F(txrelay_tests, OwnTransactionAPeerAnnouncesOrSendsIsNoLongerUnbroadcast)
+{
+    // Two nodes whose wallets both hand the pool the same payment mark it each: neither asks the other for it.
+    struct Case {
+        const char* name;
+        bool wtxid_peer;
+        bool send_tx;
+    };
+    const Case cases[] = {
+        {"announced by wtxid", true, false},
+        {"announced by txid", false, false},
+        {"sent", true, true},
+    };
+    LeaveIbdAt();
+    for (const Case& c : cases) {
+        CNode* node = Peer(ConnectionType::OUTBOUND_FULL_RELAY, c.wtxid_peer);
+        const CTransactionRef tx = Spend();
+        const CTransactionRef other = Spend();
+        AddToPool(tx);
+        AddToPool(other);
+        mempool->AddUnbroadcastTx(tx->GetHash());
+        mempool->AddUnbroadcastTx(other->GetHash());
+        if (c.send_tx) {
+            SendTx(node, tx);
+        } else {
+            const uint32_t type = c.wtxid_peer ? MSG_WTX : MSG_TX;
+            Send(node, NetMsgType::INV, std::vector<CInv>{CInv(type, c.wtxid_peer ? tx->GetWitnessTxid() : tx->GetHash())});
+        }
+        const std::set<uint256> left = mempool->GetUnbroadcastTxids();
+        EXPECT_EQ(left.count(tx->GetHash()), 0u) << c.name;
+        EXPECT_EQ(left.count(other->GetHash()), 1u) << c.name;
+        mempool->DropUnbroadcastTx(other->GetHash());
+    }
+}
+
 TEST_F(txrelay_tests, BlockRelayOnlyPeersGetNoTransactionsOrFeeFilter)
 {
     LeaveIbdAt();

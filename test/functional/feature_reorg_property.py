@@ -4,10 +4,11 @@
 Three connected nodes, each with a transparent wallet (t0..t2) and an MWEB wallet (m0..m2), take seeded random
 steps: payments of four kinds (t -> t transparent, t -> m peg-in, m -> m MWEB, m -> t peg-out), the spend of a
 peg-out coin as soon as it matures, blocks, block races (one node cut off, both sides pay and mine, the longer side
-wins on reconnection), invalidateblock at depths 1-6 on every node and reconsiderblock later, and restarts (a clean
-stop, or a kill -9 right after a payment that reached every pool). Branches of equal work left on different nodes
-are a tie that a block of node0 breaks. After every step each node is compared with a reference that started from
-empty and synced the final chain from the first node:
+wins on reconnection; what reached one side's pools while they were apart and no block took, no node announces again,
+so a test peer hands it to the other side as the wallet's later resend would), invalidateblock at depths 1-6 on every
+node and reconsiderblock later, and restarts (a clean stop, or a kill -9 right after a payment that reached every
+pool). Branches of equal work left on different nodes are a tie that a block of node0 breaks. After every step each
+node is compared with a reference that started from empty and synced the final chain from the first node:
 - the tip and the coins (gettxoutsetinfo), and the peg-out and coinbase marks of the coins of the last blocks' HogEx
   outputs: a spend of each is accepted or refused alike on both (testmempoolaccept);
 - the pool: every node's pool holds the same transactions once relay settles, each one is accepted at the tip by the
@@ -29,6 +30,7 @@ from framework import mining
 from framework.authproxy import JSONRPCException
 from framework.keys import Key
 from framework.messages import OP_TRUE_ADDRESS
+from framework.p2p import P2PPeer
 from framework.test_framework import VornTestFramework
 from framework.util import wait_until
 
@@ -246,6 +248,7 @@ class ReorgPropertyTest(VornTestFramework):
 
     def step_race(self, rng):
         self.settle_pools()
+        before = set(self.nodes[0].getrawmempool())
         alone = rng.randrange(SUBJECTS)
         rest = [i for i in range(SUBJECTS) if i != alone]
         self.offline(self.nodes[alone])
@@ -255,13 +258,52 @@ class ReorgPropertyTest(VornTestFramework):
             self.payments(rng, [alone], 2)
         if rng.random() < 0.7:
             self.payments(rng, rest, 2)
-        self.mine(rng, alone, a)
+        mined = {alone: self.mine(rng, alone, a)}
         miner = rng.choice(rest)
         self.in_pools(self.nodes[rest[0]].getrawmempool() + self.nodes[rest[1]].getrawmempool(), [self.nodes[miner]])
-        self.mine(rng, miner, b)
+        mined[miner] = self.mine(rng, miner, b)
         self.same_tip([self.nodes[i] for i in rest])
+        sides = [[alone], rest]
+        stranded = self.stranded(sides, before, mined)
         self.online(self.nodes[alone])
         self.log("  node%d back; %s wins" % (alone, "it" if a > b else "the others"))
+        self.converge()
+        for node in self.subjects:
+            node.syncwithvalidationinterfacequeue()
+        self.hand_over(sides, stranded)
+
+    def stranded(self, sides, before, mined):
+        """For each side of a race, what reached only the other side's pools while they were apart and no block of
+        the race took: a wallet's resubmission, after that side's last block, of a payment an invalidation had made
+        non-final. Relay offers a new connection nothing from the pool, and no reorganisation returns it."""
+        for node in self.subjects:
+            node.syncwithvalidationinterfacequeue()
+        pools = [set(self.nodes[i].getrawmempool()) for i in range(SUBJECTS)]
+        held = [set.union(*(pools[i] for i in side)) for side in sides]
+        in_blocks = set()
+        for index, hashes in mined.items():
+            for h in hashes:
+                in_blocks |= set(self.nodes[index].getblock(h)["tx"])
+        return [held[1 - s] - held[s] - before - in_blocks for s in range(len(sides))]
+
+    def hand_over(self, sides, stranded):
+        """Sends each node, from a test peer, the stranded transactions it lacks, parents first."""
+        for s, side in enumerate(sides):
+            holders = [self.nodes[i] for i in sides[1 - s]]
+            for i in side:
+                node = self.nodes[i]
+                for holder in holders:
+                    has = set(node.getrawmempool())
+                    txids = [t for t in self.topological(holder.getrawmempool(True)) if t in stranded[s] and t not in has]
+                    if not txids:
+                        continue
+                    peer = P2PPeer(node.p2p_port, start_height=node.tip())
+                    peer.handshake()
+                    for txid in txids:
+                        peer.send("tx", bytes.fromhex(holder.getrawtransaction(txid)))
+                        self.log("  %s handed to node%d (stranded on node%d's side)" % (txid, i, holder.index))
+                    peer.sync_with_ping()
+                    peer.close()
 
     def step_invalidate(self, rng):
         if self.invalidated is not None:
