@@ -237,7 +237,12 @@ std::optional<interfaces::WalletBalances> WalletModel::takeFirstBalances()
 {
     if (!m_first_balances.valid()) return std::nullopt;
     const BalanceRead first = m_first_balances.get();
-    if (!first.read || m_force_balance_check) return std::nullopt;
+    // Not when it may be out of date: a transaction changed since (its notification handled or still on its way to
+    // this thread), or the tip moved on from the block it was read at.
+    const uint256 tip = lastProcessedBlock();
+    if (!first.read || m_force_balance_check || m_transaction_update_queued || (!tip.IsNull() && tip != first.block_hash)) {
+        return std::nullopt;
+    }
     takeBalances(first.balances, first.block_hash);
     return first.balances;
 }

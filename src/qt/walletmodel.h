@@ -335,7 +335,8 @@ private:
     void takeBalances(const interfaces::WalletBalances& balances, const uint256& block_hash);
     /**
      * Waits for the balances read while the model was being set up, keeps and returns them; none when that read
-     * found the wallet busy, or a transaction changed since (the read may predate it), or it was taken already.
+     * found the wallet busy, a transaction changed or the tip moved since (the read may predate either), or it was
+     * taken already.
      */
     std::optional<interfaces::WalletBalances> takeFirstBalances();
 

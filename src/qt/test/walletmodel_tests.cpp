@@ -305,18 +305,38 @@ TEST_F(QtWalletModel, PagesOpeningTogetherShareOneBalanceRead)
     EXPECT_EQ(wallet.balance_reads, 2);
 }
 
-// The first balance read runs beside the model's setup: a transaction changed before a page asks makes the page
-// read again (the first read may predate the change).
+// The first balance read runs beside the model's setup: a transaction changed or a tip moved on before a page asks
+// makes the page read again (the first read may predate either).
 TEST_F(QtWalletModel, FirstBalanceReadIsDroppedAfterATransactionChange)
 {
-    auto handle = std::make_unique<NotifyingWallet>(Funded("first_read"));
-    NotifyingWallet& wallet = *handle;
-    std::unique_ptr<WalletModel> model = Model(std::move(handle));
-    model->updateTransaction();
-    const interfaces::WalletBalances shown = model->currentBalances();
-    EXPECT_EQ(wallet.balance_reads, 2);
-    EXPECT_EQ(shown.trusted, wallet.balanceSummary().trusted);
-    EXPECT_GT(shown.trusted, 0);
+    struct Case {
+        const char* what;
+        std::function<void(NotifyingWallet&, WalletModel&)> change;
+    };
+    const Case cases[] = {
+        {"a change handled", [](NotifyingWallet&, WalletModel& model) { model.updateTransaction(); }},
+        {"a change still on its way",
+         [](NotifyingWallet& wallet, WalletModel&) { wallet.transaction_changed(uint256::ONE, wallet::CT_UPDATED); }},
+        {"a block paying elsewhere", [this](NotifyingWallet& wallet, WalletModel&) {
+             regtest.Mine(1);
+             ASSERT_TRUE(regtest.WaitForWalletSync(wallet));
+             ASSERT_TRUE(WaitFor([&] { return client.cachedTipHash() == regtest.node().tipBlockHash(); }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto handle = std::make_unique<NotifyingWallet>(Funded(std::string("first_read_") + std::to_string(&c - cases)));
+        NotifyingWallet& wallet = *handle;
+        std::unique_ptr<WalletModel> model = Model(std::move(handle));
+        // Changed once the first read has begun: it then reads the state before, or finds the wallet busy.
+        ASSERT_TRUE(WaitFor([&] { return wallet.balance_reads == 1; }));
+        c.change(wallet, *model);
+        const int reads = wallet.balance_reads;
+        const interfaces::WalletBalances shown = model->currentBalances();
+        EXPECT_EQ(wallet.balance_reads, reads + 1);
+        EXPECT_EQ(shown.trusted, wallet.balanceSummary().trusted);
+        EXPECT_GT(shown.trusted, 0);
+    }
 }
 
 /** Holds the first balance read until the model lets its unload handler go, as its destruction begins. */
