@@ -81,11 +81,9 @@ void CopyRowStatus(const wallet::WalletTxRecord& record, WalletTxRow& row)
 }
 
 //! The rows of the records, their status computed for the view when one is given (the caller holds the wallet lock).
-std::vector<WalletTxRow> MakeRows(std::vector<wallet::WalletTxRecord>&& records,
-                                  const std::optional<wallet::WalletTxRecordChainView>& view)
+void AppendRows(std::vector<WalletTxRow>& rows, std::vector<wallet::WalletTxRecord>&& records,
+                const std::optional<wallet::WalletTxRecordChainView>& view)
 {
-    std::vector<WalletTxRow> rows;
-    rows.reserve(records.size());
     for (wallet::WalletTxRecord& record : records) {
         WalletTxRow& row = rows.emplace_back();
         row.type = record.type;
@@ -101,6 +99,14 @@ std::vector<WalletTxRow> MakeRows(std::vector<wallet::WalletTxRecord>&& records,
         CopyRowStatus(record, row);
         row.record = std::make_shared<wallet::WalletTxRecord>(std::move(record));
     }
+}
+
+std::vector<WalletTxRow> MakeRows(std::vector<wallet::WalletTxRecord>&& records,
+                                  const std::optional<wallet::WalletTxRecordChainView>& view)
+{
+    std::vector<WalletTxRow> rows;
+    rows.reserve(records.size());
+    AppendRows(rows, std::move(records), view);
     return rows;
 }
 
@@ -520,9 +526,19 @@ public:
     {
         return Guarded(*m_wallet, __func__, std::vector<WalletTxRow>{}, [&] {
             LOCK(m_wallet->m_wallet_mutex);
-            // mapWallet's order is the byte order of the ids.
-            return MakeRows(wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL),
-                            wallet::WalletTxRecord::ChainViewOf(*m_wallet));
+            const std::optional<wallet::WalletTxRecordChainView> view = wallet::WalletTxRecord::ChainViewOf(*m_wallet);
+            const wallet::WalletTxRecordBuilder builder(*m_wallet);
+            std::vector<WalletTxRow> rows;
+            rows.reserve(m_wallet->mapWallet.size());
+            std::vector<wallet::WalletTxRecord> records;
+            // Transaction by transaction, in mapWallet's order (the byte order of the ids), so that each is still
+            // in the processor's cache when its rows are made.
+            for (const auto& [id, wtx] : m_wallet->mapWallet) {
+                records.clear();
+                builder.AppendTxRecords(records, wtx, wallet::OWN_ALL);
+                AppendRows(rows, std::move(records), view);
+            }
+            return rows;
         });
     }
     std::vector<WalletTxRow> transactionRows(const uint256& txid) override

@@ -60,9 +60,55 @@ bool IsOwnKernelPegIn(const CTransaction& tx, const CScript& script)
     return false;
 }
 
-bool IsOwnKernelPegIn(const CTransaction& tx, const CTxOutput& output)
+//! Appends value in decimal, zero-padded to width digits (as printf's "%0*u").
+void AppendPadded(std::string& out, uint64_t value, size_t width)
 {
-    return !output.IsMWEB() && IsOwnKernelPegIn(tx, output.GetScriptPubKey());
+    char digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (n < width) out.append(width - n, '0');
+    while (n != 0) out += digits[--n];
+}
+
+//! Calls fn(ownership) for each input CWalletTx::AllInputs() lists (without building the list), stopping at the
+//! first call that returns true; returns whether one did.
+template <typename Fn>
+bool AnyInput(const CWallet& wallet, const CWalletTx& wtx, Fn&& fn) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    if (wtx.tx) {
+        for (const CTxIn& txin : wtx.tx->vin) {
+            if (fn(wallet.OwnershipOfPrevout(txin.prevout))) return true;
+        }
+        if (wtx.tx->mweb_transaction) {
+            for (const Input& input : wtx.tx->mweb_transaction->GetInputs()) {
+                if (fn(wallet.OwnershipOfInput(CTxInput(input.GetOutputID())))) return true;
+            }
+        }
+    }
+    const std::optional<MWEB::WalletTxInfo>& info = wtx.m_mweb_info;
+    return info && info->spent_id && fn(wallet.OwnershipOfInput(CTxInput(*info->spent_id)));
+}
+
+//! As AnyInput, for each output CWalletTx::AllOutputs() lists: fn(ownership, script), the script null for MWEB
+//! outputs.
+template <typename Fn>
+bool AnyOutput(const CWallet& wallet, const CWalletTx& wtx, Fn&& fn) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    if (wtx.tx) {
+        for (const CTxOut& txout : wtx.tx->vout) {
+            if (fn(wallet.OwnershipOfAddress(DestinationAddr(txout.scriptPubKey)), &txout.scriptPubKey)) return true;
+        }
+        if (wtx.tx->mweb_transaction) {
+            for (const Output& output : wtx.tx->mweb_transaction->GetOutputs()) {
+                if (fn(wallet.OwnershipOfOutput(CTxOutput(output.GetOutputID())), nullptr)) return true;
+            }
+        }
+    }
+    const std::optional<MWEB::WalletTxInfo>& info = wtx.m_mweb_info;
+    return info && info->coin && fn(wallet.OwnershipOfOutput(CTxOutput(info->coin->output_id)), nullptr);
 }
 
 //! The label of the address-book entry (change entries not counted) of an address text; empty without one.
@@ -134,7 +180,7 @@ std::string WalletTxRecord::GetTxString() const
 std::string WalletTxRecord::IndexText() const
 {
     if (!m_index) return {};
-    if (const int32_t* n = std::get_if<int32_t>(&*m_index)) return strprintf("%d", *n);
+    if (const int32_t* n = std::get_if<int32_t>(&*m_index)) return std::to_string(*n);
     if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) return "MWEB Output (" + id->ToHex() + ")";
     const PegoutIndex& pegout = std::get<PegoutIndex>(*m_index);
     return strprintf("Pegout (%s:%d)", pegout.kernel_id.ToHex(), pegout.pegout_index);
@@ -143,6 +189,11 @@ std::string WalletTxRecord::IndexText() const
 std::string WalletTxRecord::IndexKey() const
 {
     if (!m_index) return "0000";
+    if (const int32_t* n = std::get_if<int32_t>(&*m_index); n && *n >= 0) {
+        std::string key = "0";
+        AppendPadded(key, uint64_t(*n), 3);
+        return key;
+    }
     if (const int32_t* n = std::get_if<int32_t>(&*m_index)) return strprintf("0%03d", *n);
     if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) return "1" + id->ToHex();
     const PegoutIndex& pegout = std::get<PegoutIndex>(*m_index);
@@ -186,7 +237,14 @@ bool WalletTxRecord::UpdateStatusIfNeeded(const WalletTxRecordChainView& view)
     const CWalletTx& wtx = *Assert(m_wtx);
     const CTransaction& tx = *wtx.tx;
     const int32_t confirmed_height = wtx.m_confirm.block_height > 0 ? wtx.m_confirm.block_height : 2147483647;
-    status.order_key = strprintf("%010d-%01d-%010u-%s", confirmed_height, IsCoinbaseTx(tx) ? 1 : 0, wtx.m_time_received, IndexKey());
+    // "%010d-%01d-%010u-%s" of height, coinbase, time received and index key (the height is always positive).
+    std::string& key = status.order_key;
+    key.clear();
+    AppendPadded(key, uint64_t(confirmed_height), 10);
+    key += IsCoinbaseTx(tx) ? "-1-" : "-0-";
+    AppendPadded(key, wtx.m_time_received, 10);
+    key += '-';
+    key += IndexKey();
 
     const int blocks_to_maturity = wtx.BlocksToMaturity();
     status.counts_toward_balance = blocks_to_maturity <= 0 && wtx.IsTrustedTx();
@@ -316,12 +374,8 @@ void WalletTxRecordBuilder::AppendTxRecords(std::vector<WalletTxRecord>& records
 bool WalletTxRecordBuilder::TouchesWallet(const CWalletTx& wtx) const
 {
     AssertLockHeld(m_wallet.m_wallet_mutex);
-    for (const CTxInput& input : wtx.AllInputs()) {
-        if (m_wallet.OwnershipOfInput(input) != OWN_NONE) return true;
-    }
-    for (const CTxOutput& output : wtx.AllOutputs()) {
-        if (m_wallet.OwnershipOfOutput(output) != OWN_NONE) return true;
-    }
+    const auto owned = [](isminetype mine, const CScript* = nullptr) { return mine != OWN_NONE; };
+    if (AnyInput(m_wallet, wtx, owned) || AnyOutput(m_wallet, wtx, owned)) return true;
     bool pegout_owned = false;
     ForEachPegOut(*wtx.tx, [&](const mw::Hash&, uint64_t, const PegOutCoin& pegout) {
         if (!pegout_owned) pegout_owned = m_wallet.OwnershipOfAddress(DestinationAddr(pegout.GetScriptPubKey())) != OWN_NONE;
@@ -332,19 +386,17 @@ bool WalletTxRecordBuilder::TouchesWallet(const CWalletTx& wtx) const
 bool WalletTxRecordBuilder::AllInputsOwned(const CWalletTx& wtx) const
 {
     AssertLockHeld(m_wallet.m_wallet_mutex);
-    for (const CTxInput& input : wtx.AllInputs()) {
-        if (m_wallet.OwnershipOfInput(input) == OWN_NONE) return false;
-    }
-    return true;
+    return !AnyInput(m_wallet, wtx, [](isminetype mine) { return mine == OWN_NONE; });
 }
 
 bool WalletTxRecordBuilder::AllOutputsOwned(const CWalletTx& wtx) const
 {
     AssertLockHeld(m_wallet.m_wallet_mutex);
     const CTransaction& tx = *wtx.tx;
-    for (const CTxOutput& output : wtx.AllOutputs()) {
-        if (IsOwnKernelPegIn(tx, output)) continue;
-        if (m_wallet.OwnershipOfOutput(output) == OWN_NONE) return false;
+    if (AnyOutput(m_wallet, wtx, [&](isminetype mine, const CScript* script) {
+            return mine == OWN_NONE && !(script && IsOwnKernelPegIn(tx, *script));
+        })) {
+        return false;
     }
     bool all_owned = true;
     ForEachPegOut(tx, [&](const mw::Hash&, uint64_t, const PegOutCoin& pegout) {
@@ -368,7 +420,7 @@ void WalletTxRecordBuilder::AppendReceived(std::vector<WalletTxRecord>& records,
             record.m_index = WalletTxRecordIndex{*entry.pegout};
             record.type = WalletTxRecord::RecvWithAddress;
             record.credit = entry.amount;
-            record.address = DestinationAddrToString(entry.address);
+            record.address = AddressText(entry.address);
             continue;
         }
         // The MWEB transaction carrying the peg-out's kernel shows it instead.
@@ -379,7 +431,7 @@ void WalletTxRecordBuilder::AppendReceived(std::vector<WalletTxRecord>& records,
         record.involves_watch_only = (entry.mine & OWN_WATCH_ONLY) != 0;
         if (IsValidDestination(entry.destination) && m_wallet.OwnershipOfDestination(entry.destination) != OWN_NONE) {
             record.type = WalletTxRecord::RecvWithAddress;
-            record.address = DestinationAddrToString(entry.address);
+            record.address = AddressText(entry.address);
         } else {
             record.type = WalletTxRecord::RecvFromOther;
             if (const std::string* from = CommentValue(wtx, "from")) record.address = *from;
@@ -406,7 +458,7 @@ void WalletTxRecordBuilder::AppendSent(std::vector<WalletTxRecord>& records, con
             if (const std::string* to = CommentValue(wtx, "to")) record.address = *to;
         } else {
             record.type = WalletTxRecord::SendToAddress;
-            record.address = DestinationAddrToString(entry.address);
+            record.address = AddressText(entry.address);
         }
         if (pending_fee > 0) {
             record.fee = -pending_fee;
@@ -422,7 +474,7 @@ void WalletTxRecordBuilder::AppendSelfTransfer(std::vector<WalletTxRecord>& reco
     std::string addresses;
     auto add_address = [&](const DestinationAddr& dest) {
         if (!addresses.empty()) addresses += ", ";
-        addresses += DestinationAddrToString(dest);
+        addresses += AddressText(dest);
     };
     for (const CTxOutput& output : wtx.AllOutputs()) {
         if (OutputIsPegIn(output)) continue;
@@ -447,7 +499,7 @@ void WalletTxRecordBuilder::AppendSelfTransfer(std::vector<WalletTxRecord>& reco
         received.m_index = WalletTxRecordIndex{PegoutIndex{kernel_id, j}};
         received.type = WalletTxRecord::RecvWithAddress;
         received.credit = pegout.GetAmount();
-        received.address = DestinationAddrToString(dest);
+        received.address = AddressText(dest);
     });
 
     const CAmount change = wtx.ChangeAmount() - pegged_change;
@@ -457,6 +509,16 @@ void WalletTxRecordBuilder::AppendSelfTransfer(std::vector<WalletTxRecord>& reco
     record.debit = change - wtx.CachedDebit(filter);
     record.credit = wtx.CreditAmount(filter) - change;
     for (WalletTxRecord& received : pegged) records.push_back(std::move(received));
+}
+
+std::string WalletTxRecordBuilder::AddressText(const DestinationAddr& dest) const
+{
+    if (dest.IsMWEB()) return DestinationAddrToString(dest);
+    // A history pays few scripts many times: each script's text is encoded once per builder.
+    const CScript& script = dest.GetScript();
+    const auto [it, added] = m_address_texts.try_emplace(std::string(script.begin(), script.end()));
+    if (added) it->second = DestinationAddrToString(dest);
+    return it->second;
 }
 
 DestinationAddr WalletTxRecordBuilder::OutputAddress(const CTxOutput& output) const

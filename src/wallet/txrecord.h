@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -151,10 +152,14 @@ private:
     void AppendReceived(std::vector<WalletTxRecord>& records, const CWalletTx& wtx, isminetype filter) const;
     void AppendSent(std::vector<WalletTxRecord>& records, const CWalletTx& wtx, isminetype filter) const;
     void AppendSelfTransfer(std::vector<WalletTxRecord>& records, const CWalletTx& wtx, isminetype filter) const;
+    //! The address's text, as DestinationAddrToString gives it.
+    std::string AddressText(const DestinationAddr& dest) const;
     DestinationAddr OutputAddress(const CTxOutput& output) const;
     isminetype OutputAddressOwned(const CTxOutput& output) const;
 
     const CWallet& m_wallet;
+    //! Texts of the scripts met so far, by script bytes.
+    mutable std::unordered_map<std::string, std::string> m_address_texts;
 };
 
 } // namespace wallet

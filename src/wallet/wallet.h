@@ -624,6 +624,8 @@ public:
     /** An MWEB output is owned (spendable) when its coin was received at an own address; never watch-only. */
     isminetype OwnershipOfOutput(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     isminetype OwnershipOfInput(const CTxInput& input) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Ownership of the transparent output a prevout names; none when the wallet lacks its transaction. */
+    isminetype OwnershipOfPrevout(const COutPoint& prevout) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Whether every input's ownership passes the filter; true without inputs. */
     bool AllInputsOwned(const CTransaction& tx, isminetype filter) const;
     bool IsRelevantTransaction(const CTransaction& tx, const std::optional<MWEB::WalletTxInfo>& info) const

@@ -91,10 +91,14 @@ isminetype CWallet::OwnershipOfInput(const CTxInput& input) const
         mw::Coin coin;
         return FindMWEBCoin(input.ToMWEB(), coin) && coin.IsMine() ? OWN_SPENDABLE : OWN_NONE;
     }
-    const CWalletTx* parent = FundingWalletTx(input);
-    const uint32_t n = input.GetTxIn().prevout.n;
-    if (!parent || n >= parent->tx->vout.size()) return OWN_NONE;
-    return OwnershipOfOutput(parent->tx->GetOutput(n));
+    return OwnershipOfPrevout(input.GetTxIn().prevout);
+}
+
+isminetype CWallet::OwnershipOfPrevout(const COutPoint& prevout) const
+{
+    const auto parent = mapWallet.find(prevout.hash);
+    if (parent == mapWallet.end() || prevout.n >= parent->second.tx->vout.size()) return OWN_NONE;
+    return OwnershipOfAddress(DestinationAddr(parent->second.tx->vout[prevout.n].scriptPubKey));
 }
 
 bool CWallet::AllInputsOwned(const CTransaction& tx, isminetype filter) const

@@ -9,6 +9,7 @@
 #include <mw/crypto/Random.h>
 #include <test/util/mweb_fixtures.h>
 #include <test/util/wallet_db.h>
+#include <tinyformat.h>
 #include <wallet/coincontrol.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/reservedestination.h>
@@ -767,6 +768,43 @@ TEST_F(WalletInterface, HistoryRecords)
     const std::vector<WalletTxRecord> all = I().allTransactionRecords();
     EXPECT_EQ(all.size(), builder.BuildAll(OWN_ALL).size());
     EXPECT_GT(all.size(), of_b.size());
+}
+
+// The history listing equals, row for row and in the wallet map's order, the rows of each transaction alone:
+// receipts sharing one script, a payment with change, a transfer to self, an unconfirmed one.
+TEST_F(WalletInterface, AllRowsEqualEachTransactionsRows)
+{
+    const CScript own = OwnScript();
+    const CTransactionRef a = Fund({{600000, own}, {300000, own}});
+    Load(a, Mine({a}));
+    const CTransactionRef b = Fund({{100000, own}});
+    Load(b, Mine({b}));
+    const CTransactionRef pay = SpendOwn({{a, 0}}, {{200000, ForeignScript()}, {390000, OwnScript()}});
+    Load(pay, Mine({pay}));
+    const CTransactionRef self = SpendOwn({{a, 1}}, {{150000, own}, {140000, OwnScript()}});
+    Load(self);
+
+    const auto text = [](const interfaces::WalletTxRow& r) {
+        return strprintf("%d %s d=%d c=%d f=%d w=%d b=%d k=%s m=%d s=%d depth=%d open=%d %s t=%d i=%s", r.type, r.address,
+                         r.debit, r.credit, r.fee, r.involves_watch_only, r.counts_for_balance, r.sort_key,
+                         r.blocks_to_maturity, r.status_kind, r.depth, r.open_for, r.hash.ToHexText(), r.time, r.index_text);
+    };
+    std::vector<std::string> expected;
+    std::vector<uint256> ids;
+    {
+        LOCK(W().m_wallet_mutex);
+        for (const auto& [id, wtx] : W().mapWallet) ids.push_back(id);
+    }
+    for (const uint256& id : ids) {
+        for (const interfaces::WalletTxRow& row : I().transactionRows(id)) expected.push_back(text(row));
+    }
+    std::vector<std::string> all;
+    for (const interfaces::WalletTxRow& row : I().allTransactionRows()) {
+        ASSERT_NE(row.record, nullptr);
+        all.push_back(text(row));
+    }
+    EXPECT_EQ(all, expected);
+    EXPECT_GE(all.size(), 5u);
 }
 
 TEST_F(WalletInterface, UnloadFromList)
