@@ -331,6 +331,13 @@ TEST(MwContextTest, RandomizedNeedsWriterAndReseeds)
     }
     const Reader<Context> reader = holder.Read();
     EXPECT_NE(reader->Get(), nullptr);
+
+    // A context for everything but range proofs builds no generators.
+    Locked<Context> plain(std::make_shared<Context>(false));
+    Writer<Context> writer = plain.Write();
+    EXPECT_NE(writer->Randomized(), nullptr);
+    EXPECT_EQ(writer->GetGenerators(), nullptr);
+    EXPECT_NE(RANGE_PROOF_CONTEXT.Read()->GetGenerators(), nullptr);
 }
 
 } // namespace

@@ -27,9 +27,10 @@ SecretKey RandomSecret()
 
 } // namespace mw
 
-Context::Context()
+Context::Context(bool with_generators)
     : m_ctx(zkp_context_create(FLAGS)),
-      m_generators(m_ctx ? zkp_bulletproof_generators_create(m_ctx, &zkp_generator_const_g, NUM_GENERATORS) : nullptr)
+      m_generators(m_ctx && with_generators ? zkp_bulletproof_generators_create(m_ctx, &zkp_generator_const_g, NUM_GENERATORS)
+                                            : nullptr)
 {
 }
 
@@ -50,14 +51,14 @@ zkp_context* Context::Randomized()
 }
 
 // Built in this order during static initialisation; all in this one unit
-// so the order is fixed.
+// so the order is fixed. Only the range-proof context carries generators.
 Locked<Context> RANGE_PROOF_CONTEXT(std::make_shared<Context>());
 Locked<RangeProofCache> RANGE_PROOF_CACHE(std::make_shared<RangeProofCache>(MW_CACHE_ENTRIES));
-Locked<Context> CONVERSION_CONTEXT(std::make_shared<Context>());
-Locked<Context> PEDERSEN_CONTEXT(std::make_shared<Context>());
-Locked<Context> PUBLIC_KEY_CONTEXT(std::make_shared<Context>());
+Locked<Context> CONVERSION_CONTEXT(std::make_shared<Context>(false));
+Locked<Context> PEDERSEN_CONTEXT(std::make_shared<Context>(false));
+Locked<Context> PUBLIC_KEY_CONTEXT(std::make_shared<Context>(false));
 Locked<SignatureCache> SIGNATURE_CACHE(std::make_shared<SignatureCache>(MW_CACHE_ENTRIES));
-Locked<Context> SCHNORR_CONTEXT(std::make_shared<Context>());
-Locked<Context> SECRET_KEY_CONTEXT(std::make_shared<Context>());
+Locked<Context> SCHNORR_CONTEXT(std::make_shared<Context>(false));
+Locked<Context> SECRET_KEY_CONTEXT(std::make_shared<Context>(false));
 
 Locked<SignatureCache>& g_verified_signature_cache = SIGNATURE_CACHE;

@@ -18,7 +18,9 @@ public:
     static constexpr unsigned int FLAGS = 0x301;
     static constexpr size_t NUM_GENERATORS = 256;
 
-    Context();
+    //! Without generators GetGenerators() is null: building them takes tens of milliseconds, and only range
+    //! proofs need them.
+    explicit Context(bool with_generators = true);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
