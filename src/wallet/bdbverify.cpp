@@ -35,6 +35,14 @@
 extern char** environ;
 #endif
 
+// Whether a spawned child can be made to close the descriptors from a number
+// on; elsewhere a fork of this process runs the walk.
+#if defined(__GLIBC__) && defined(__GLIBC_PREREQ)
+#if __GLIBC_PREREQ(2, 34)
+#define VORN_SPAWN_CLOSES_FROM
+#endif
+#endif
+
 namespace wallet {
 
 namespace {
@@ -224,9 +232,9 @@ pid_t ForkVerifier(const std::string& path, int log_fd) EXCLUSIVE_LOCKS_REQUIRED
  * A fresh copy of the program, not a fork of this one: a forked child of a
  * process with many threads inherits the locks those threads held at the
  * fork (a sanitizer's allocator, say), and can wait on one for ever. Where
- * the program has no verifier entry or cannot be started, or for a test's
- * stand-in verifier, a fork runs the walk. Returns the child, or -1 with
- * errno set.
+ * the program has no verifier entry or cannot be started (SpawnProgram), or
+ * for a test's stand-in verifier, a fork runs the walk. Returns the child, or
+ * -1 with errno set.
  */
 pid_t StartVerifier(const std::string& path, int file_fd, int log_fd) EXCLUSIVE_LOCKS_REQUIRED(g_child_start_mutex)
 {
@@ -246,17 +254,8 @@ pid_t StartVerifier(const std::string& path, int file_fd, int log_fd) EXCLUSIVE_
         return ForkVerifier(path, log_fd);
     }
 
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return ForkVerifier(path, log_fd);
-    ::posix_spawn_file_actions_adddup2(&actions, file_fd, STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, log_fd, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, log_fd, STDERR_FILENO);
-    std::string argument{DATA_FILE_CHECK_ARGUMENT};
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return ForkVerifier(path, log_fd);
+    const pid_t pid = SpawnProgram(program, {DATA_FILE_CHECK_ARGUMENT}, file_fd, log_fd, log_fd);
+    if (pid < 0) return ForkVerifier(path, log_fd);
     return pid;
 }
 
@@ -475,5 +474,40 @@ std::optional<int> RunDataFileCheckEntry(int argc, char* argv[])
     return ExitStatusOf(ret);
 #endif
 }
+
+#ifndef WIN32
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments, int stdin_fd, int stdout_fd, int stderr_fd)
+{
+#ifdef VORN_SPAWN_CLOSES_FROM
+    std::vector<std::string> texts{program};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    int result = ::posix_spawn_file_actions_init(&actions);
+    if (result != 0) {
+        errno = result;
+        return -1;
+    }
+    const int given[] = {stdin_fd, stdout_fd, stderr_fd};
+    for (int target = 0; target < 3 && result == 0; ++target) result = ::posix_spawn_file_actions_adddup2(&actions, given[target], target);
+    if (result == 0) result = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    if (result == 0) result = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        errno = result;
+        return -1;
+    }
+    return pid;
+#else
+    (void)program, (void)arguments, (void)stdin_fd, (void)stdout_fd, (void)stderr_fd;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+#endif
 
 } // namespace wallet

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -20,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace wallet;
@@ -465,6 +469,44 @@ TEST_F(WalletDbOpen, AFileLetGoWhileACheckRunsIsFreeAtOnce)
     EXPECT_TRUE(taken) << (held_elsewhere ? "held by another process" : "held in this one");
     ASSERT_TRUE(check);
     EXPECT_EQ(check->verdict, DataFileVerdict::Sound) << check->reason;
+}
+
+TEST_F(WalletDbOpen, ASpawnedProgramHoldsNoFileLetGoAfterItsStart)
+{
+    // A child's exec closes its copies of close-on-exec descriptors only after
+    // its start has returned: a claim let go then stays held by the child for
+    // that moment. A descriptor without close-on-exec keeps the moment open.
+    const fs::path file = Dir() / "claimed.dat";
+    std::ofstream(file) << "a wallet file";
+    const int held = ::open(fs::PathToString(file).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(sink, 0);
+    // Runs until its input ends, past the takes below.
+    pid_t child;
+    int start_error;
+    {
+        LOCK(g_child_start_mutex);
+        child = SpawnProgram("/bin/cat", {}, input[0], sink, sink);
+        start_error = errno;
+    }
+    ::close(input[0]);
+    ::close(sink);
+    CloseLockHolder(held);
+    WalletFileClaim claim;
+    const bool taken = claim.Take(file);
+    const bool held_elsewhere = claim.HeldByAnotherProcess();
+    claim.Release();
+    ::close(input[1]);
+    if (child < 0 && start_error == ENOSYS) GTEST_SKIP() << "the C library cannot start a child with only the descriptors given";
+    ASSERT_GT(child, 0) << std::strerror(start_error);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not run with the descriptors given";
+    EXPECT_TRUE(taken) << (held_elsewhere ? "held by the child" : "held in this process");
 }
 
 TEST_F(WalletDbOpen, TheCheckIsUnmovedByThreadsBusyAllocating)
