@@ -4,6 +4,7 @@
 #include <test/util/files.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
+#include <tinyformat.h>
 #include <util/constants.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -18,6 +19,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -58,6 +64,22 @@ TEST(ShellTest, RunCommandLogsFailure)
     runCommand("exit 1");
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"runCommand error: system(exit 1) returned 256\n"});
 }
+
+#ifndef WIN32
+// A notification command runs with the standard descriptors only: a copy of any other (a wallet file's, whose
+// flock() the node may let go of while the command starts) would keep that lock held.
+TEST(ShellTest, CommandInheritsNoDescriptorBeyondTheStandardOnes)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const int held = ::open(fs::PathToString(dir.path() / "held").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 3);
+    runCommand(strprintf("if [ -e /proc/$$/fd/%d ]; then echo inherited; else echo closed; fi > %s", held,
+                         QuoteForShell(fs::PathToString(out))));
+    ::close(held);
+    EXPECT_EQ(ReadFile(out), "closed\n");
+}
+#endif
 
 TEST(ProcessTest, ReportException)
 {

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#ifndef WIN32
+#include <sys/types.h>
+#endif
+
 extern const char* const VORN_CONF_FILENAME;
 extern const char* const VORN_SETTINGS_FILENAME;
 
@@ -187,9 +191,10 @@ void runCommand(const std::string& command);
 
 #ifndef WIN32
 /**
- * Held from the start of a child process until it runs its own program (or,
+ * Held from the start of a child process until it runs its own program
+ * (started by SpawnProgram, which has it close what it inherited first) or,
  * for a fork that runs on in this program, until it has closed what it
- * inherited), and while a descriptor that carries a flock() is closed. Until
+ * inherited, and while a descriptor that carries a flock() is closed. Until
  * then the child holds a copy of every descriptor and, with it, any flock()
  * the parent has let go of.
  */
@@ -201,6 +206,18 @@ void CloseLockHolder(int fd);
  * first on, so that none of the parent's flock()s stays held by the child.
  */
 void CloseInheritedDescriptors(int first);
+/**
+ * Starts program with the arguments, stdin_fd, stdout_fd and stderr_fd as its
+ * standard input, output and error (-1: this process's own), and no other
+ * descriptor of this process.
+ * A child's exec closes its copies of the close-on-exec descriptors only
+ * after its start has returned to the parent: a flock() the parent lets go
+ * of in that moment would stay held by the child. This child closes them
+ * itself before its exec. Returns the child, or -1 with errno set (ENOSYS
+ * where the C library cannot have them closed so).
+ */
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments, int stdin_fd, int stdout_fd,
+                   int stderr_fd) EXCLUSIVE_LOCKS_REQUIRED(g_child_start_mutex);
 #endif
 /** The text in single quotes for a POSIX shell, embedded single quotes escaped. */
 std::string QuoteForShell(const std::string& text);

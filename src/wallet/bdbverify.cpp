@@ -35,14 +35,6 @@
 extern char** environ;
 #endif
 
-// Whether a spawned child can be made to close the descriptors from a number
-// on; elsewhere a fork of this process runs the walk.
-#if defined(__GLIBC__) && defined(__GLIBC_PREREQ)
-#if __GLIBC_PREREQ(2, 34)
-#define VORN_SPAWN_CLOSES_FROM
-#endif
-#endif
-
 namespace wallet {
 
 namespace {
@@ -474,40 +466,5 @@ std::optional<int> RunDataFileCheckEntry(int argc, char* argv[])
     return ExitStatusOf(ret);
 #endif
 }
-
-#ifndef WIN32
-pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments, int stdin_fd, int stdout_fd, int stderr_fd)
-{
-#ifdef VORN_SPAWN_CLOSES_FROM
-    std::vector<std::string> texts{program};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    int result = ::posix_spawn_file_actions_init(&actions);
-    if (result != 0) {
-        errno = result;
-        return -1;
-    }
-    const int given[] = {stdin_fd, stdout_fd, stderr_fd};
-    for (int target = 0; target < 3 && result == 0; ++target) result = ::posix_spawn_file_actions_adddup2(&actions, given[target], target);
-    if (result == 0) result = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    if (result == 0) result = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) {
-        errno = result;
-        return -1;
-    }
-    return pid;
-#else
-    (void)program, (void)arguments, (void)stdin_fd, (void)stdout_fd, (void)stderr_fd;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-#endif
 
 } // namespace wallet

@@ -12,14 +12,10 @@
 #define VORN_WALLET_BDBVERIFY_H
 
 #include <fs.h>
-#include <util/system.h>
 
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include <sys/types.h>
 
 namespace wallet {
 
@@ -69,19 +65,6 @@ constexpr const char* DATA_FILE_CHECK_ARGUMENT = "-walletfilecheck-child";
  */
 std::optional<int> RunDataFileCheckEntry(int argc, char* argv[]);
 
-#ifndef WIN32
-/**
- * Starts program with the arguments, stdin_fd, stdout_fd and stderr_fd as its
- * standard input, output and error, and no other descriptor of this process.
- * A child's exec closes its copies of the close-on-exec descriptors only
- * after its start has returned to the parent: a flock() the parent lets go
- * of in that moment would stay held by the child. This child closes them
- * itself before its exec. Returns the child, or -1 with errno set (ENOSYS
- * where the C library cannot have them closed so).
- */
-pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments, int stdin_fd, int stdout_fd,
-                   int stderr_fd) EXCLUSIVE_LOCKS_REQUIRED(g_child_start_mutex);
-#endif
 
 } // namespace wallet
 
