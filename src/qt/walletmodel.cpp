@@ -186,6 +186,8 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
 WalletModel::~WalletModel()
 {
     detachWalletSignals();
+    // The history (a child, deleted after the wallet) may be reading rows of the wallet on a thread of its own.
+    if (m_history_model) m_history_model->finishReading();
     if (m_first_balances.valid()) m_first_balances.wait();
 }
 

@@ -28,6 +28,7 @@
 #include <QDateTime>
 #include <QIdentityProxyModel>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -786,6 +789,108 @@ TEST_F(QtTransactionTable, DateSortedViewStaysInOrderThroughRemovalsAndInsertion
     EXPECT_EQ(table.rowCount(), m_model->rowCount());
 }
 
+// A wallet whose reads of one transaction's rows wait at a gate, as behind a block holding the wallet's lock.
+class GatedRowsWallet : public interfaces::ForwardingWallet
+{
+public:
+    using ForwardingWallet::ForwardingWallet;
+    std::vector<interfaces::WalletTxRow> transactionRows(const uint256& txid) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_read.push_back(txid);
+        if (!m_open) {
+            m_on_gui_thread = m_on_gui_thread || QThread::currentThread() == QCoreApplication::instance()->thread();
+            // A read on the GUI thread could only be let through by that thread: it gives up instead.
+            if (!m_open_cv.wait_for(lock, std::chrono::seconds{10}, [&] { return m_open; })) m_gave_up = true;
+        }
+        lock.unlock();
+        return ForwardingWallet::transactionRows(txid);
+    }
+    void SetOpen(bool open)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = open;
+        }
+        m_open_cv.notify_all();
+    }
+    std::vector<uint256> Read()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_read;
+    }
+    //! Whether a read met the closed gate on the GUI thread, or gave up waiting there.
+    bool ReadOnGuiThreadOrGaveUp()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_on_gui_thread || m_gave_up;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_open_cv;
+    bool m_open{false};
+    bool m_gave_up{false};
+    bool m_on_gui_thread{false};
+    std::vector<uint256> m_read;
+};
+
+// A block paying the wallet while the wallet is busy: the GUI thread goes on taking events while the new rows are
+// read; a change by id arriving meanwhile is applied after the batch it followed; the rows end as a fresh load's;
+// the model may go while a read is still running.
+TEST_F(QtTransactionTable, NewRowsAreReadBesideTheGuiThreadAndLaterChangesWaitForThem)
+{
+    auto owned = std::make_unique<GatedRowsWallet>(HandleOf(s_wallet->walletName()));
+    GatedRowsWallet& gated = *owned;
+    auto wallet_model = std::make_unique<WalletModel>(std::move(owned), *m_client, nullptr);
+    TransactionTableModel& table = *wallet_model->historyTableModel();
+    const int before = table.rowCount();
+    QSignalSpy inserted(&table, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&table, &QAbstractItemModel::rowsRemoved);
+
+    tx_test::MineTo(*s_mined_to, 1);
+    ASSERT_TRUE(WaitFor([&] { return !gated.Read().empty(); }));
+    EXPECT_FALSE(gated.ReadOnGuiThreadOrGaveUp());
+    const uint256 reward = gated.Read().front();
+    EXPECT_EQ(table.rowCount(), before);
+    EXPECT_EQ(inserted.count(), 0);
+    // The reward leaves again while its rows are still being read: it must not stay listed.
+    const QString id = QString::fromStdString(reward.ToHexText());
+    table.updateTransaction(id, 2, true);
+    EXPECT_EQ(removed.count(), 0);
+
+    gated.SetOpen(true);
+    ASSERT_TRUE(WaitFor([&] { return removed.count() == 1; }));
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), before);
+    EXPECT_EQ(removed[0][1].toInt(), before);
+    EXPECT_EQ(table.rowCount(), before);
+
+    // Back by a change by id (read on the spot: no batch is being read), the rows equal a fresh load's.
+    table.updateTransaction(id, 1, true);
+    EXPECT_EQ(table.rowCount(), before + int(s_wallet->transactionRows(reward).size()));
+    std::string mismatch;
+    ASSERT_TRUE(tx_test::WaitForWallet(*s_wallet));
+    EXPECT_TRUE(WaitFor([&] {
+        wallet_model->pollBalanceChanged();
+        TransactionTableModel fresh(nullptr, *wallet_model, nullptr);
+        std::vector<std::string> kept = Shown(table, true);
+        std::vector<std::string> loaded = Shown(fresh, true);
+        std::sort(kept.begin(), kept.end());
+        std::sort(loaded.begin(), loaded.end());
+        return SameRows(kept, loaded, mismatch);
+    })) << mismatch;
+
+    // The next block's read is let through as the model goes.
+    gated.SetOpen(false);
+    const size_t reads = gated.Read().size();
+    tx_test::MineTo(*s_mined_to, 1);
+    ASSERT_TRUE(WaitFor([&] { return gated.Read().size() > reads; }));
+    EXPECT_FALSE(gated.ReadOnGuiThreadOrGaveUp());
+    gated.SetOpen(true);
+    wallet_model.reset();
+}
+
 // Changes reported during a rescan are held and replayed at its end; the
 // processing flag is raised for all but the last ten. Each replayed change
 // names a transaction the wallet lacks, so that the model logs one warning
@@ -831,7 +936,8 @@ TEST_F(QtTransactionTable, HeldChangesReplayWithTheProcessingFlagAroundAllButThe
     WarningLog log(m_model);
     priv.onTransactionChanged(uint256S(strprintf("%064x", 0xf00d)), 1);
     EXPECT_TRUE(log.texts.empty());
-    for (int hop = 0; hop < 2; ++hop) QCoreApplication::sendPostedEvents();
+    // Its rows are read beside the GUI thread first.
+    EXPECT_TRUE(WaitFor([&] { return !log.texts.empty(); }));
     EXPECT_TRUE(priv.heldNotifications.empty());
     EXPECT_EQ(log.texts.size(), 1u);
 }
