@@ -840,6 +840,19 @@ void TransactionTableModel::updateConfirmations()
     if (!m_priv->refreshLiveRows(m_wallet)) scheduleRefresh(BUSY_RETRY_MS);
 }
 
+void TransactionTableModel::updateConfirmationsAt(const uint256& wallet_block)
+{
+    // With every row confirmed for good and nothing to announce, a block changes no row unless the chain went back
+    // below the last refresh. The wallet's height at the tip is known without the wallet's lock and the node's,
+    // which each block of a flood holds a while.
+    const int height = m_source.tipHeightOf(wallet_block);
+    if (height >= 0 && height >= m_priv->refreshed_height && m_priv->live.empty() && m_priv->unannounced.empty()) {
+        m_priv->refreshed_height = height;
+        return;
+    }
+    updateConfirmations();
+}
+
 void TransactionTableModel::updateDisplayUnit()
 {
     updateAmountColumnTitle();

@@ -229,6 +229,8 @@ public Q_SLOTS:
     void updateTransaction(const QString& hash, int status, bool showTransaction);
     /** A new tip: refreshes the rows it can change and announces those whose shown fields changed. */
     void updateConfirmations();
+    /** The same, for the wallet at the block: none of the wallet is read when no row can change. */
+    void updateConfirmationsAt(const uint256& wallet_block);
     void updateDisplayUnit();
     void updateAmountColumnTitle();
     void setProcessingQueuedTransactions(bool value) { m_processing_queued = value; }

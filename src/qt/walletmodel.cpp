@@ -229,6 +229,11 @@ uint256 WalletModel::lastProcessedBlock() const
     return m_client_model ? m_client_model->cachedTipHash() : uint256{};
 }
 
+int WalletModel::tipHeightOf(const uint256& block_hash) const
+{
+    return m_client_model ? m_client_model->cachedTipHeightOf(block_hash) : -1;
+}
+
 void WalletModel::startPollBalance()
 {
     connect(m_poll_timer, &QTimer::timeout, this, &WalletModel::pollBalanceChanged, Qt::UniqueConnection);
@@ -266,7 +271,7 @@ void WalletModel::takeBalances(const interfaces::WalletBalances& balances, const
     m_force_balance_check = false;
     m_cached_tip = block_hash;
     publishBalancesIfChanged(balances);
-    if (m_history_model) m_history_model->updateConfirmations();
+    if (m_history_model) m_history_model->updateConfirmationsAt(block_hash);
 }
 
 void WalletModel::publishBalancesIfChanged(const interfaces::WalletBalances& balances)

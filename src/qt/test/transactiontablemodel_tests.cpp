@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <chrono>
 #include <functional>
@@ -248,6 +249,19 @@ protected:
             }
             return true;
         }, std::chrono::seconds{10});
+    }
+
+    //! Takes the chain back to the block: the block after it is invalidated. The call's parameters, for its
+    //! reconsiderblock.
+    static UniValue InvalidateTheBlockAfter(const uint256& block)
+    {
+        UniValue header_params(UniValue::VARR);
+        header_params.push_back(block.ToText());
+        const UniValue header = RegtestNode::Get().Rpc("getblockheader", header_params);
+        UniValue params(UniValue::VARR);
+        params.push_back(find_value(header, "nextblockhash").get_str());
+        RegtestNode::Get().Rpc("invalidateblock", params);
+        return params;
     }
 
     //! Whether the rows are equal; else the first difference in mismatch.
@@ -523,14 +537,7 @@ TEST_F(QtTransactionTable, RowsEqualAFreshLoadAfterEachKindOfChange)
 
     // The chain goes back to the first payments' block: rows confirmed for good are shallow again, by no
     // change of their own transactions.
-    const UniValue after_first = RegtestNode::Get().Rpc("getblockheader", [&] {
-        UniValue params(UniValue::VARR);
-        params.push_back(first_block.ToText());
-        return params;
-    }());
-    UniValue params(UniValue::VARR);
-    params.push_back(find_value(after_first, "nextblockhash").get_str());
-    RegtestNode::Get().Rpc("invalidateblock", params);
+    const UniValue params = InvalidateTheBlockAfter(first_block);
     ASSERT_TRUE(tx_test::WaitForTip(*m_client));
     EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "back to the first block: " << mismatch;
     EXPECT_EQ(KindOf(paid), int(StatusKind::Confirming));
@@ -889,6 +896,67 @@ TEST_F(QtTransactionTable, NewRowsAreReadBesideTheGuiThreadAndLaterChangesWaitFo
     EXPECT_FALSE(gated.ReadOnGuiThreadOrGaveUp());
     gated.SetOpen(true);
     wallet_model.reset();
+}
+
+// A wallet that counts the refreshes of its rows' statuses.
+class CountedRefreshWallet : public interfaces::ForwardingWallet
+{
+public:
+    using ForwardingWallet::ForwardingWallet;
+    bool refreshRowStatuses(const std::vector<interfaces::WalletTxRow*>& rows, int& height) override
+    {
+        ++refreshes;
+        return ForwardingWallet::refreshRowStatuses(rows, height);
+    }
+    std::atomic<int> refreshes{0};
+};
+
+// Rows all confirmed for good: the tips of blocks elsewhere cost the wallet no refresh (its lock and the node's are
+// not waited for), until the chain goes back below them, when the row is shallow again and shown so.
+TEST_F(QtTransactionTable, RowsConfirmedForGoodAreNotRefreshedUntilTheChainGoesBack)
+{
+    std::unique_ptr<interfaces::Wallet> settled = tx_test::CreateWallet("txtable_settled");
+    const CTxDestination elsewhere = tx_test::NewAddress(*s_other);
+    const uint256 paid = tx_test::Pay(*s_other, tx_test::NewAddress(*settled), 1 * COIN);
+    const uint256 paid_in = tx_test::MineTo(elsewhere, 1);
+    tx_test::MineTo(elsewhere, 7);
+    ASSERT_TRUE(tx_test::WaitForWallet(*settled));
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    auto owned = std::make_unique<CountedRefreshWallet>(HandleOf("txtable_settled"));
+    CountedRefreshWallet& counted = *owned;
+    WalletModel wallet_model(std::move(owned), *m_client, nullptr);
+    TransactionTableModel& table = *wallet_model.historyTableModel();
+    ASSERT_EQ(table.rowCount(), 1);
+    const auto kind = [&] { return table.index(0, 0).data(TransactionTableModel::StatusKindRole).toInt(); };
+    ASSERT_EQ(kind(), int(StatusKind::Confirmed));
+    ASSERT_EQ(table.index(0, 0).data(TransactionTableModel::TxIdRole).toString().toStdString(), paid.ToText());
+    QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+
+    for (int block = 0; block < 3; ++block) {
+        tx_test::MineTo(elsewhere, 1);
+        ASSERT_TRUE(tx_test::WaitForWallet(*settled));
+        ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+        wallet_model.pollBalanceChanged();
+    }
+    EXPECT_EQ(counted.refreshes, 0);
+    EXPECT_EQ(changed.count(), 0);
+
+    // Back to the payment's block: one confirmation.
+    const UniValue params = InvalidateTheBlockAfter(paid_in);
+    ASSERT_TRUE(tx_test::WaitForWallet(*settled));
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    EXPECT_TRUE(WaitFor([&] {
+        wallet_model.pollBalanceChanged();
+        return kind() == int(StatusKind::Confirming);
+    }));
+    EXPECT_GT(counted.refreshes, 0);
+    EXPECT_GT(changed.count(), 0);
+    RegtestNode::Get().Rpc("reconsiderblock", params);
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    EXPECT_TRUE(WaitFor([&] {
+        wallet_model.pollBalanceChanged();
+        return kind() == int(StatusKind::Confirmed);
+    }));
 }
 
 // Changes reported during a rescan are held and replayed at its end; the
