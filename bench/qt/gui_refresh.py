@@ -192,10 +192,11 @@ class GuiRefresh(GuiTestFramework):
                     own = figures[gui.label]
                     results[(mode, gui.label)].append(dict(own, vornd=figures["vornd"], rate=figures["rate"]))
                     print("run %d %-6s %-8s: %4d blocks at %3.0f/s; tip vornd %.2f s, vorn-qt %.2f s (ratio %.2f); "
-                          "slices %d, worst ping per slice %s ms; vorn-qt CPU %.1f s (GUI thread %.1f s), vornd %.1f s; "
-                          "%d rows"
+                          "slices %d (%d over 100 ms), worst ping per slice %s ms; vorn-qt CPU %.1f s (GUI thread %.1f s), "
+                          "vornd %.1f s; %d rows"
                           % (run + 1, mode, gui.label, self.blocks, figures["rate"], figures["vornd"], own["tip"],
-                             own["tip"] / figures["vornd"], len(own["slices"]), summary(own["slices"]), own["cpu"],
+                             own["tip"] / figures["vornd"], len(own["slices"]), sum(1 for ms in own["slices"] if ms > 100),
+                             summary(own["slices"]), own["cpu"],
                              own["thread cpu"], figures["vornd cpu"], figures["rows"]), flush=True)
         for gui in guis:
             self.stop_probe(gui.probe)
