@@ -131,11 +131,30 @@ class GuiRefresh(GuiTestFramework):
                 self.vorn_qt = program
                 self.usable_large(producer, label)
             return
-        self.address = self.prepare(producer)
-        if self.reuse:
+        kept = os.path.join(self.reuse, "follow.txt") if self.reuse else None
+        kept_rows, kept_address = None, None
+        if kept and os.path.exists(kept):
+            with open(kept) as f:
+                kept_rows, kept_address = f.read().split()
+        if kept_address and int(kept_rows) == self.rows and not self.large:
+            # A template kept by an earlier run of as many rows, without the large wallet: the producer starts from
+            # its chain, the followers from its wallet.
+            self.template = self.reuse
+            self.address = kept_address
+            producer.stop()
+            shutil.rmtree(producer.chaindir)
+            self.follower(producer, "w")
+            shutil.rmtree(os.path.join(producer.chaindir, "wallets"))
+            producer.start()
+            print("the chain and wallet of %s" % self.reuse, flush=True)
+        else:
+            self.address = self.prepare(producer)
+        if self.reuse and not os.path.exists(os.path.join(self.reuse, "wallets")):
             shutil.copytree(self.template, self.reuse)
             with open(os.path.join(self.reuse, "rows.txt"), "w") as f:
                 f.write(str(getattr(self, "large_rows", 0)))
+            with open(os.path.join(self.reuse, "follow.txt"), "w") as f:
+                f.write("%d %s" % (self.rows, self.address))
         if self.large_only:
             for label, program in programs:
                 self.vorn_qt = program
@@ -173,10 +192,11 @@ class GuiRefresh(GuiTestFramework):
                     own = figures[gui.label]
                     results[(mode, gui.label)].append(dict(own, vornd=figures["vornd"], rate=figures["rate"]))
                     print("run %d %-6s %-8s: %4d blocks at %3.0f/s; tip vornd %.2f s, vorn-qt %.2f s (ratio %.2f); "
-                          "slices %d, worst ping per slice %s ms; vorn-qt CPU %.1f s (GUI thread %.1f s), vornd %.1f s; "
-                          "%d rows"
+                          "slices %d (%d over 100 ms), worst ping per slice %s ms; vorn-qt CPU %.1f s (GUI thread %.1f s), "
+                          "vornd %.1f s; %d rows"
                           % (run + 1, mode, gui.label, self.blocks, figures["rate"], figures["vornd"], own["tip"],
-                             own["tip"] / figures["vornd"], len(own["slices"]), summary(own["slices"]), own["cpu"],
+                             own["tip"] / figures["vornd"], len(own["slices"]), sum(1 for ms in own["slices"] if ms > 100),
+                             summary(own["slices"]), own["cpu"],
                              own["thread cpu"], figures["vornd cpu"], figures["rows"]), flush=True)
         for gui in guis:
             self.stop_probe(gui.probe)
@@ -463,7 +483,8 @@ if __name__ == "__main__":
                         default=GuiRefresh.large_shape)
     parser.add_argument("--large-only", dest="large_only", action="store_true")
     parser.add_argument("--template", dest="reuse", default=None,
-                        help="keep the prepared chain and wallets here; with --large-only, a later run reuses them")
+                        help="keep the prepared chain and wallets here; a later run of as many rows reuses them "
+                             "(with --large-only, or with --large 0)")
     parser.add_argument("--search", default=None, help="the history search's text")
     parser.add_argument("--vorn-qt", dest="vorn_qt", default=None)
     parser.add_argument("--compare", default=None)

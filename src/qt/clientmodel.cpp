@@ -81,6 +81,7 @@ void BlockTipChanged(ClientModel* model, SynchronizationState sync_state, interf
     } else {
         LOCK(model->m_tip_hash_mutex);
         model->m_cached_tip_hash = tip.block_hash;
+        model->m_cached_tip_height = tip.block_height;
     }
 
     const bool throttle = (sync_state != SynchronizationState::SYNC_DONE && !header) ||
@@ -215,6 +216,12 @@ int64_t ClientModel::cachedHeaderTime() const
         }
     }
     return m_cached_header_time;
+}
+
+int ClientModel::cachedTipHeightOf(const uint256& block_hash) const
+{
+    LOCK(m_tip_hash_mutex);
+    return !block_hash.IsNull() && block_hash == m_cached_tip_hash ? m_cached_tip_height : -1;
 }
 
 uint256 ClientModel::cachedTipHash() const

@@ -54,6 +54,8 @@ public:
     /** Time of the best header, -1 while the node knows none. */
     int64_t cachedHeaderTime() const;
     uint256 cachedTipHash() const;
+    /** The height of the block when it is the cached tip (known from the tip's notification), else -1. */
+    int cachedTipHeightOf(const uint256& block_hash) const;
     /** 1 reindexing, 2 importing blocks from disk, 3 connected to peers, 0 otherwise. */
     int blockSourceKind() const;
     QString warningsText() const;
@@ -120,6 +122,8 @@ private:
     mutable std::atomic<int64_t> m_cached_header_time{-1};
     mutable Mutex m_tip_hash_mutex;
     mutable uint256 m_cached_tip_hash GUARDED_BY(m_tip_hash_mutex);
+    //! The cached tip's height; -1 when the hash was read from the node, without it.
+    int m_cached_tip_height GUARDED_BY(m_tip_hash_mutex){-1};
 
     interfaces::Node& m_node;
     std::unique_ptr<interfaces::Handler> m_handler_show_progress;

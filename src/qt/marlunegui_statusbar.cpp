@@ -148,6 +148,8 @@ void MarluneGUI::buildStatusBar()
 
 void MarluneGUI::setIcon(QLabel* label, const QString& resource, QString& name_out)
 {
+    // Each tip sets the icon again: reading and tinting the file, then a repaint, only when it changes.
+    if (name_out == resource && !label->pixmap(Qt::ReturnByValue).isNull()) return;
     name_out = resource;
     label->setPixmap(m_platform_style->tintedIconFromFile(resource).pixmap(16, 16));
 }

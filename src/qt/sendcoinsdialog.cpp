@@ -28,11 +28,13 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShowEvent>
 #include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -587,9 +589,25 @@ void SendCoinsDialog::updateSmartFeeLabel()
 
 void SendCoinsDialog::updateNumberOfBlocks(int, const QDateTime&, double, bool header, SynchronizationState sync_state)
 {
-    if (sync_state == SynchronizationState::SYNC_DONE) updateSmartFeeLabel();
+    if (sync_state == SynchronizationState::SYNC_DONE) m_missed_fee_tip = true;
     // MWEB activates at some tip: the button follows it without a restart.
-    if (!header) updatePegInButton();
+    if (!header) m_missed_peg_tip = true;
+    // Both read the node under its locks, which each block holds a while: while blocks arrive fast and another
+    // page covers this one, the GUI thread would wait for them at every tip for labels nobody sees.
+    if (parentWidget() && !isVisible()) return;
+    applyMissedTips();
+}
+
+void SendCoinsDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    applyMissedTips();
+}
+
+void SendCoinsDialog::applyMissedTips()
+{
+    if (std::exchange(m_missed_fee_tip, false)) updateSmartFeeLabel();
+    if (std::exchange(m_missed_peg_tip, false)) updatePegInButton();
 }
 
 void SendCoinsDialog::updatePegInButton()

@@ -104,6 +104,7 @@ private Q_SLOTS:
 
 protected:
     bool focusNextPrevChild(bool next) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     bool hasOptions() const;
@@ -126,6 +127,8 @@ private:
     void refreshCollapsedFeeText();
     void saveFeeSettings();
     int displayUnit() const;
+    //! Brings the estimate and the peg-in button up to the tips they missed while the page was covered.
+    void applyMissedTips();
 
     Ui::SendCoinsDialog* ui;
     ClientModel* m_client_model{nullptr};
@@ -134,6 +137,9 @@ private:
     std::unique_ptr<PreparedSend> m_current_transaction;
     bool m_accepting_recipients{true};
     bool m_fee_section_collapsed{true};
+    //! Tips came while another page of the window covered this one: the estimate, the peg-in button are out of date.
+    bool m_missed_fee_tip{false};
+    bool m_missed_peg_tip{false};
     const PlatformStyle* m_platform_style;
 };
 

@@ -123,7 +123,17 @@ void TransactionTablePriv::holdOrInvoke(const TransactionNotification& notificat
     }
     // Changes that arrive while earlier ones wait are applied with them: a block's new rows are one insertion.
     pending.push_back(notification);
-    if (pending.size() > 1) return;
+    if (pending.size() > 1 || reading()) return;
+    schedulePending();
+}
+
+void TransactionTablePriv::queueBehindRead(const TransactionNotification& notification)
+{
+    pending.push_back(notification);
+}
+
+void TransactionTablePriv::schedulePending()
+{
     const qint64 wait_ms = m_last_batch.isValid() ? BATCH_SPACING_MS - m_last_batch.elapsed() : 0;
     if (wait_ms > 0) {
         QTimer::singleShot(int(wait_ms), parent, [this] { applyPending(); });
@@ -134,13 +144,56 @@ void TransactionTablePriv::holdOrInvoke(const TransactionNotification& notificat
 
 void TransactionTablePriv::applyPending()
 {
+    // A batch whose rows are being read applies the changes queued meanwhile after its own.
+    if (reading() || pending.empty()) return;
     std::vector<TransactionNotification> changes;
     changes.swap(pending);
     m_last_batch.start();
+    // The transactions that may be new to the list (one not listed now may be so by the batch's turn: its rows
+    // are then read when it is applied, as without a read ahead).
+    std::vector<uint256> wanted;
+    for (const TransactionNotification& change : changes) {
+        if (change.showTransaction && (change.status == CHANGE_NEW || change.status == CHANGE_UPDATED) &&
+            !rowsOf(change.hash) && std::find(wanted.begin(), wanted.end(), change.hash) == wanted.end()) {
+            wanted.push_back(change.hash);
+        }
+    }
+    if (wanted.empty()) {
+        applyChanges(changes, nullptr);
+        return;
+    }
+    m_read_changes = std::move(changes);
+    interfaces::Wallet* wallet = &parent->m_wallet;
+    m_reading = std::async(std::launch::async, [this, wallet, wanted = std::move(wanted)] {
+        ReadRows read;
+        for (const uint256& hash : wanted) read.emplace(hash, wallet->transactionRows(hash));
+        // The list waits for this thread before its context goes, which drops the call if it has not run.
+        CHECK_NONFATAL(QMetaObject::invokeMethod(&m_read_context, [this] { finishRead(); }, Qt::QueuedConnection));
+        return read;
+    });
+}
+
+void TransactionTablePriv::finishRead()
+{
+    if (!reading()) return;
+    ReadRows read = m_reading.get();
+    std::vector<TransactionNotification> changes;
+    changes.swap(m_read_changes);
+    applyChanges(changes, &read);
+    if (!pending.empty()) schedulePending();
+}
+
+void TransactionTablePriv::finishReading()
+{
+    if (reading()) m_reading.wait();
+}
+
+void TransactionTablePriv::applyChanges(const std::vector<TransactionNotification>& changes, ReadRows* read_ahead)
+{
     m_batch = true;
     for (const TransactionNotification& change : changes) {
         LogCategoryFormatted(RADuz::QT, "NotifyTransactionChanged: %s status= %d\n", change.hash.ToHexText(), change.status);
-        updateWallet(parent->m_wallet, change.hash, change.status, change.showTransaction);
+        updateWallet(parent->m_wallet, change.hash, change.status, change.showTransaction, read_ahead);
     }
     m_batch = false;
     commitStaged();
@@ -295,7 +348,8 @@ bool TransactionTablePriv::refreshLiveRows(interfaces::Wallet& wallet)
     return complete;
 }
 
-void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction)
+void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction,
+                                        ReadRows* read_ahead)
 {
     LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::updateWallet: %s %d\n", hash.ToText(), status);
 
@@ -320,7 +374,15 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
             break;
         }
         if (!showTransaction) break;
-        std::vector<interfaces::WalletTxRow> rows = wallet.transactionRows(hash);
+        std::vector<interfaces::WalletTxRow> rows;
+        const auto read = read_ahead ? read_ahead->find(hash) : ReadRows::iterator{};
+        if (read_ahead && read != read_ahead->end()) {
+            // Taken once: a later change of the same batch that lists the transaction again reads it anew.
+            rows = std::move(read->second);
+            read_ahead->erase(read);
+        } else {
+            rows = wallet.transactionRows(hash);
+        }
         if (rows.empty()) {
             qWarning() << "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is not in wallet";
             break;
@@ -390,6 +452,12 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
 TransactionTableModel::~TransactionTableModel()
 {
     disconnectWalletSignals();
+    finishReading();
+}
+
+void TransactionTableModel::finishReading()
+{
+    m_priv->finishReading();
 }
 
 void TransactionTableModel::connectWalletSignals()
@@ -762,12 +830,27 @@ void TransactionTableModel::updateTransaction(const QString& hash, int status, b
 {
     uint256 id;
     id.FromHexText(hash.toStdString());
+    // Behind a batch whose rows are being read: applied after it, in the order the changes came.
+    if (m_priv->reading()) return m_priv->queueBehindRead(TransactionNotification{id, status, showTransaction});
     m_priv->updateWallet(m_wallet, id, status, showTransaction);
 }
 
 void TransactionTableModel::updateConfirmations()
 {
     if (!m_priv->refreshLiveRows(m_wallet)) scheduleRefresh(BUSY_RETRY_MS);
+}
+
+void TransactionTableModel::updateConfirmationsAt(const uint256& wallet_block)
+{
+    // With every row confirmed for good and nothing to announce, a block changes no row unless the chain went back
+    // below the last refresh. The wallet's height at the tip is known without the wallet's lock and the node's,
+    // which each block of a flood holds a while.
+    const int height = m_source.tipHeightOf(wallet_block);
+    if (height >= 0 && height >= m_priv->refreshed_height && m_priv->live.empty() && m_priv->unannounced.empty()) {
+        m_priv->refreshed_height = height;
+        return;
+    }
+    updateConfirmations();
 }
 
 void TransactionTableModel::updateDisplayUnit()

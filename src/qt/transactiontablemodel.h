@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -72,11 +73,21 @@ public:
 
     //! Lists the rows of allTransactionRows, as the wallet gave them.
     void refreshWallet(std::vector<interfaces::WalletTxRow> rows);
+    //! Rows of transactions read ahead of their changes, by id.
+    using ReadRows = std::unordered_map<uint256, std::vector<interfaces::WalletTxRow>, IdHasher>;
     /**
      * Applies one change of the wallet. New rows are appended at the end; while a batch of changes is applied
-     * they wait in the staged list and are inserted together at its end.
+     * they wait in the staged list and are inserted together at its end. A new transaction's rows are taken from
+     * read_ahead when it holds them, else read from the wallet.
      */
-    void updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction);
+    void updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction,
+                      ReadRows* read_ahead = nullptr);
+    //! Whether a batch waits for the rows of its new transactions, read on a thread of their own.
+    bool reading() const { return m_reading.valid(); }
+    //! Queues a change behind the batch whose rows are being read (applied in their order after it).
+    void queueBehindRead(const TransactionNotification& notification);
+    //! Waits for the rows being read, if any (the batch is not applied); before the wallet goes.
+    void finishReading();
     //! The record at the row; null outside the list.
     interfaces::WalletTxRow* recordAt(int row);
     //! The rows of the transaction in the list; null when it has none.
@@ -120,12 +131,27 @@ private:
     void trackLive(const interfaces::WalletTxRow& rec);
     void holdOrInvoke(const TransactionNotification& notification);
     void applyProgress(int progress);
-    //! Applies the pending changes, their new rows inserted as one range.
+    /**
+     * Applies the pending changes, their new rows inserted as one range. The rows of the transactions new to the
+     * list are read first on a thread of their own: the wallet's lock, which the read needs, is held by each block
+     * the wallet takes in, and the GUI thread would wait for every one of them.
+     */
     void applyPending();
+    //! Applies the batch whose rows were read, then schedules the changes that came meanwhile.
+    void finishRead();
+    void applyChanges(const std::vector<TransactionNotification>& changes, ReadRows* read_ahead);
+    //! Runs applyPending when the spacing of batches allows.
+    void schedulePending();
     //! Appends the staged rows to the list, announced as one insertion.
     void commitStaged();
     void removeTransactionRows(const uint256& hash, RowRange range);
     bool m_batch{false};
+    //! Receives the end of a read. Declared before the read: it goes once the read was waited for, and drops the
+    //! call the read posted if it has not run (a list may go before the model it was made for).
+    QObject m_read_context;
+    //! The read of the rows of the batch in m_read_changes; valid until the batch is applied.
+    std::future<ReadRows> m_reading;
+    std::vector<TransactionNotification> m_read_changes;
     //! Started when the last batch of changes was applied.
     QElapsedTimer m_last_batch;
 };
@@ -196,11 +222,15 @@ public:
 
     void connectWalletSignals();
     void disconnectWalletSignals();
+    //! Waits for a read of new rows still running on its thread (it uses the wallet): before the wallet goes.
+    void finishReading();
 
 public Q_SLOTS:
     void updateTransaction(const QString& hash, int status, bool showTransaction);
     /** A new tip: refreshes the rows it can change and announces those whose shown fields changed. */
     void updateConfirmations();
+    /** The same, for the wallet at the block: none of the wallet is read when no row can change. */
+    void updateConfirmationsAt(const uint256& wallet_block);
     void updateDisplayUnit();
     void updateAmountColumnTitle();
     void setProcessingQueuedTransactions(bool value) { m_processing_queued = value; }

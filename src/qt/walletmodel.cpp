@@ -186,6 +186,8 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
 WalletModel::~WalletModel()
 {
     detachWalletSignals();
+    // The history (a child, deleted after the wallet) may be reading rows of the wallet on a thread of its own.
+    if (m_history_model) m_history_model->finishReading();
     if (m_first_balances.valid()) m_first_balances.wait();
 }
 
@@ -227,6 +229,11 @@ uint256 WalletModel::lastProcessedBlock() const
     return m_client_model ? m_client_model->cachedTipHash() : uint256{};
 }
 
+int WalletModel::tipHeightOf(const uint256& block_hash) const
+{
+    return m_client_model ? m_client_model->cachedTipHeightOf(block_hash) : -1;
+}
+
 void WalletModel::startPollBalance()
 {
     connect(m_poll_timer, &QTimer::timeout, this, &WalletModel::pollBalanceChanged, Qt::UniqueConnection);
@@ -264,7 +271,7 @@ void WalletModel::takeBalances(const interfaces::WalletBalances& balances, const
     m_force_balance_check = false;
     m_cached_tip = block_hash;
     publishBalancesIfChanged(balances);
-    if (m_history_model) m_history_model->updateConfirmations();
+    if (m_history_model) m_history_model->updateConfirmationsAt(block_hash);
 }
 
 void WalletModel::publishBalancesIfChanged(const interfaces::WalletBalances& balances)

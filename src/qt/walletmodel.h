@@ -171,6 +171,7 @@ public:
     void attachClientModel(ClientModel* client_model);
     /** The client model's cached tip, all zero without a client model. */
     uint256 lastProcessedBlock() const override;
+    int tipHeightOf(const uint256& block_hash) const override;
 
     EncryptionState encryptionState() const;
     bool encryptWithPassphrase(bool encrypt, const SecureString& passphrase);

@@ -34,6 +34,8 @@ public:
     virtual AddressTableModel* addressBookModel() const = 0;
     //! The tip the history's confirmations are counted from.
     virtual uint256 lastProcessedBlock() const = 0;
+    //! The height of the block when it is that tip, known without a lock; -1 otherwise, or when it is not known.
+    virtual int tipHeightOf(const uint256& /* block_hash */) const { return -1; }
 
     virtual bool addressTextIsValid(const QString& address) const = 0;
     virtual std::vector<std::string> storedReceiveRequests() const = 0;

@@ -238,7 +238,10 @@ void WalletView::gotoLoadPSBT(bool from_clipboard)
 void WalletView::processNewTransaction(const QModelIndex& parent, int start, int end)
 {
     if (!m_wallet_model || !m_client_model) return;
-    if (m_client_model->nodeInterface().inInitialSync()) return;
+    if (!m_initial_sync_done) {
+        if (m_client_model->nodeInterface().inInitialSync()) return;
+        m_initial_sync_done = true;
+    }
     TransactionTableModel* table = m_wallet_model->historyTableModel();
     if (!table || table->processingQueuedTransactions()) return;
 

@@ -100,6 +100,9 @@ private:
     TransactionView* m_transaction_view;
 
     QProgressDialog* m_progress_dialog{nullptr};
+    //! The node said it left its initial sync, which it never enters again: not asked again (the question waits for
+    //! its chain lock, which each block of a flood holds a while).
+    bool m_initial_sync_done{false};
     const PlatformStyle* const m_platform_style;
     //! Each page's own horizontal size policy, given back while it shows.
     std::vector<std::pair<QWidget*, QSizePolicy::Policy>> m_page_width_policies;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,50 @@ TEST_F(QtFeeSection, TipsDuringTheInitialDownloadLeaveTheLabelsAlone)
     EXPECT_EQ(label->text(), "stale");
     tip(SynchronizationState::SYNC_DONE);
     EXPECT_EQ(label->text(), estimate);
+}
+
+// While another page of the window covers the send page, tips leave its estimate and peg-in button alone (they read
+// the node under its locks); the page brings both up to date as it shows, and follows each tip while it shows.
+TEST_F(QtFeeSection, TipsWhileAnotherPageCoversThePageAreAppliedAsItShows)
+{
+    QStackedWidget stack;
+    SendPage p("fee_covered");
+    QWidget other;
+    stack.addWidget(&other);
+    stack.addWidget(p.page.get());
+    stack.setCurrentWidget(&other);
+    stack.show();
+    auto* label = p.Child<QLabel>("labelSmartFee");
+    auto* peg_in = p.Child<QPushButton>("pushButtonMWEBPegIn");
+    const QString estimate = label->text();
+    const bool peg_in_enabled = peg_in->isEnabled();
+    const auto tip = [&] {
+        ASSERT_TRUE(QMetaObject::invokeMethod(p.page.get(), "updateNumberOfBlocks", Q_ARG(int, 1),
+                                              Q_ARG(QDateTime, QDateTime()), Q_ARG(double, 1.0), Q_ARG(bool, false),
+                                              Q_ARG(SynchronizationState, SynchronizationState::SYNC_DONE)));
+    };
+    const auto make_stale = [&] {
+        label->setText("stale");
+        peg_in->setEnabled(!peg_in_enabled);
+    };
+
+    make_stale();
+    tip();
+    tip();
+    EXPECT_EQ(label->text(), "stale");
+    EXPECT_EQ(peg_in->isEnabled(), !peg_in_enabled);
+    stack.setCurrentWidget(p.page.get());
+    EXPECT_EQ(label->text(), estimate);
+    EXPECT_EQ(peg_in->isEnabled(), peg_in_enabled);
+
+    // Shown again with no tip in between: nothing to bring up to date.
+    make_stale();
+    stack.setCurrentWidget(&other);
+    stack.setCurrentWidget(p.page.get());
+    EXPECT_EQ(label->text(), "stale");
+    tip();
+    EXPECT_EQ(label->text(), estimate);
+    EXPECT_EQ(peg_in->isEnabled(), peg_in_enabled);
 }
 
 } // namespace

@@ -28,15 +28,19 @@
 #include <QDateTime>
 #include <QIdentityProxyModel>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -245,6 +249,19 @@ protected:
             }
             return true;
         }, std::chrono::seconds{10});
+    }
+
+    //! Takes the chain back to the block: the block after it is invalidated. The call's parameters, for its
+    //! reconsiderblock.
+    static UniValue InvalidateTheBlockAfter(const uint256& block)
+    {
+        UniValue header_params(UniValue::VARR);
+        header_params.push_back(block.ToText());
+        const UniValue header = RegtestNode::Get().Rpc("getblockheader", header_params);
+        UniValue params(UniValue::VARR);
+        params.push_back(find_value(header, "nextblockhash").get_str());
+        RegtestNode::Get().Rpc("invalidateblock", params);
+        return params;
     }
 
     //! Whether the rows are equal; else the first difference in mismatch.
@@ -520,14 +537,7 @@ TEST_F(QtTransactionTable, RowsEqualAFreshLoadAfterEachKindOfChange)
 
     // The chain goes back to the first payments' block: rows confirmed for good are shallow again, by no
     // change of their own transactions.
-    const UniValue after_first = RegtestNode::Get().Rpc("getblockheader", [&] {
-        UniValue params(UniValue::VARR);
-        params.push_back(first_block.ToText());
-        return params;
-    }());
-    UniValue params(UniValue::VARR);
-    params.push_back(find_value(after_first, "nextblockhash").get_str());
-    RegtestNode::Get().Rpc("invalidateblock", params);
+    const UniValue params = InvalidateTheBlockAfter(first_block);
     ASSERT_TRUE(tx_test::WaitForTip(*m_client));
     EXPECT_TRUE(MatchesAFreshLoad(mismatch)) << "back to the first block: " << mismatch;
     EXPECT_EQ(KindOf(paid), int(StatusKind::Confirming));
@@ -786,6 +796,169 @@ TEST_F(QtTransactionTable, DateSortedViewStaysInOrderThroughRemovalsAndInsertion
     EXPECT_EQ(table.rowCount(), m_model->rowCount());
 }
 
+// A wallet whose reads of one transaction's rows wait at a gate, as behind a block holding the wallet's lock.
+class GatedRowsWallet : public interfaces::ForwardingWallet
+{
+public:
+    using ForwardingWallet::ForwardingWallet;
+    std::vector<interfaces::WalletTxRow> transactionRows(const uint256& txid) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_read.push_back(txid);
+        if (!m_open) {
+            m_on_gui_thread = m_on_gui_thread || QThread::currentThread() == QCoreApplication::instance()->thread();
+            // A read on the GUI thread could only be let through by that thread: it gives up instead.
+            if (!m_open_cv.wait_for(lock, std::chrono::seconds{10}, [&] { return m_open; })) m_gave_up = true;
+        }
+        lock.unlock();
+        return ForwardingWallet::transactionRows(txid);
+    }
+    void SetOpen(bool open)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = open;
+        }
+        m_open_cv.notify_all();
+    }
+    std::vector<uint256> Read()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_read;
+    }
+    //! Whether a read met the closed gate on the GUI thread, or gave up waiting there.
+    bool ReadOnGuiThreadOrGaveUp()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_on_gui_thread || m_gave_up;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_open_cv;
+    bool m_open{false};
+    bool m_gave_up{false};
+    bool m_on_gui_thread{false};
+    std::vector<uint256> m_read;
+};
+
+// A block paying the wallet while the wallet is busy: the GUI thread goes on taking events while the new rows are
+// read; a change by id arriving meanwhile is applied after the batch it followed; the rows end as a fresh load's;
+// the model may go while a read is still running.
+TEST_F(QtTransactionTable, NewRowsAreReadBesideTheGuiThreadAndLaterChangesWaitForThem)
+{
+    auto owned = std::make_unique<GatedRowsWallet>(HandleOf(s_wallet->walletName()));
+    GatedRowsWallet& gated = *owned;
+    auto wallet_model = std::make_unique<WalletModel>(std::move(owned), *m_client, nullptr);
+    TransactionTableModel& table = *wallet_model->historyTableModel();
+    const int before = table.rowCount();
+    QSignalSpy inserted(&table, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&table, &QAbstractItemModel::rowsRemoved);
+
+    tx_test::MineTo(*s_mined_to, 1);
+    ASSERT_TRUE(WaitFor([&] { return !gated.Read().empty(); }));
+    EXPECT_FALSE(gated.ReadOnGuiThreadOrGaveUp());
+    const uint256 reward = gated.Read().front();
+    EXPECT_EQ(table.rowCount(), before);
+    EXPECT_EQ(inserted.count(), 0);
+    // The reward leaves again while its rows are still being read: it must not stay listed.
+    const QString id = QString::fromStdString(reward.ToHexText());
+    table.updateTransaction(id, 2, true);
+    EXPECT_EQ(removed.count(), 0);
+
+    gated.SetOpen(true);
+    ASSERT_TRUE(WaitFor([&] { return removed.count() == 1; }));
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), before);
+    EXPECT_EQ(removed[0][1].toInt(), before);
+    EXPECT_EQ(table.rowCount(), before);
+
+    // Back by a change by id (read on the spot: no batch is being read), the rows equal a fresh load's.
+    table.updateTransaction(id, 1, true);
+    EXPECT_EQ(table.rowCount(), before + int(s_wallet->transactionRows(reward).size()));
+    std::string mismatch;
+    ASSERT_TRUE(tx_test::WaitForWallet(*s_wallet));
+    EXPECT_TRUE(WaitFor([&] {
+        wallet_model->pollBalanceChanged();
+        TransactionTableModel fresh(nullptr, *wallet_model, nullptr);
+        std::vector<std::string> kept = Shown(table, true);
+        std::vector<std::string> loaded = Shown(fresh, true);
+        std::sort(kept.begin(), kept.end());
+        std::sort(loaded.begin(), loaded.end());
+        return SameRows(kept, loaded, mismatch);
+    })) << mismatch;
+
+    // The next block's read is let through as the model goes.
+    gated.SetOpen(false);
+    const size_t reads = gated.Read().size();
+    tx_test::MineTo(*s_mined_to, 1);
+    ASSERT_TRUE(WaitFor([&] { return gated.Read().size() > reads; }));
+    EXPECT_FALSE(gated.ReadOnGuiThreadOrGaveUp());
+    gated.SetOpen(true);
+    wallet_model.reset();
+}
+
+// A wallet that counts the refreshes of its rows' statuses.
+class CountedRefreshWallet : public interfaces::ForwardingWallet
+{
+public:
+    using ForwardingWallet::ForwardingWallet;
+    bool refreshRowStatuses(const std::vector<interfaces::WalletTxRow*>& rows, int& height) override
+    {
+        ++refreshes;
+        return ForwardingWallet::refreshRowStatuses(rows, height);
+    }
+    std::atomic<int> refreshes{0};
+};
+
+// Rows all confirmed for good: the tips of blocks elsewhere cost the wallet no refresh (its lock and the node's are
+// not waited for), until the chain goes back below them, when the row is shallow again and shown so.
+TEST_F(QtTransactionTable, RowsConfirmedForGoodAreNotRefreshedUntilTheChainGoesBack)
+{
+    std::unique_ptr<interfaces::Wallet> settled = tx_test::CreateWallet("txtable_settled");
+    const CTxDestination elsewhere = tx_test::NewAddress(*s_other);
+    const uint256 paid = tx_test::Pay(*s_other, tx_test::NewAddress(*settled), 1 * COIN);
+    const uint256 paid_in = tx_test::MineTo(elsewhere, 1);
+    tx_test::MineTo(elsewhere, 7);
+    ASSERT_TRUE(tx_test::WaitForWallet(*settled));
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    auto owned = std::make_unique<CountedRefreshWallet>(HandleOf("txtable_settled"));
+    CountedRefreshWallet& counted = *owned;
+    WalletModel wallet_model(std::move(owned), *m_client, nullptr);
+    TransactionTableModel& table = *wallet_model.historyTableModel();
+    ASSERT_EQ(table.rowCount(), 1);
+    const auto kind = [&] { return table.index(0, 0).data(TransactionTableModel::StatusKindRole).toInt(); };
+    ASSERT_EQ(kind(), int(StatusKind::Confirmed));
+    ASSERT_EQ(table.index(0, 0).data(TransactionTableModel::TxIdRole).toString().toStdString(), paid.ToText());
+    QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+
+    for (int block = 0; block < 3; ++block) {
+        tx_test::MineTo(elsewhere, 1);
+        ASSERT_TRUE(tx_test::WaitForWallet(*settled));
+        ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+        wallet_model.pollBalanceChanged();
+    }
+    EXPECT_EQ(counted.refreshes, 0);
+    EXPECT_EQ(changed.count(), 0);
+
+    // Back to the payment's block: one confirmation.
+    const UniValue params = InvalidateTheBlockAfter(paid_in);
+    ASSERT_TRUE(tx_test::WaitForWallet(*settled));
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    EXPECT_TRUE(WaitFor([&] {
+        wallet_model.pollBalanceChanged();
+        return kind() == int(StatusKind::Confirming);
+    }));
+    EXPECT_GT(counted.refreshes, 0);
+    EXPECT_GT(changed.count(), 0);
+    RegtestNode::Get().Rpc("reconsiderblock", params);
+    ASSERT_TRUE(tx_test::WaitForTip(*m_client));
+    EXPECT_TRUE(WaitFor([&] {
+        wallet_model.pollBalanceChanged();
+        return kind() == int(StatusKind::Confirmed);
+    }));
+}
+
 // Changes reported during a rescan are held and replayed at its end; the
 // processing flag is raised for all but the last ten. Each replayed change
 // names a transaction the wallet lacks, so that the model logs one warning
@@ -831,7 +1004,8 @@ TEST_F(QtTransactionTable, HeldChangesReplayWithTheProcessingFlagAroundAllButThe
     WarningLog log(m_model);
     priv.onTransactionChanged(uint256S(strprintf("%064x", 0xf00d)), 1);
     EXPECT_TRUE(log.texts.empty());
-    for (int hop = 0; hop < 2; ++hop) QCoreApplication::sendPostedEvents();
+    // Its rows are read beside the GUI thread first.
+    EXPECT_TRUE(WaitFor([&] { return !log.texts.empty(); }));
     EXPECT_TRUE(priv.heldNotifications.empty());
     EXPECT_EQ(log.texts.size(), 1u);
 }
