@@ -104,7 +104,7 @@ bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const C
         const CTransaction& tx = *block.vtx[i];
         const bool is_coinbase = tx.IsCoinBase();
         out.inputs += tx.vin.size();
-        // Every lookup below, down to the database, uses the hashes computed once for the block.
+        // The lookups below carry the hashes computed once for the block into every map they reach.
         const CCoinsViewCache::ScopedKeys scoped_keys(view, keys->keys.data() + keys->begin[i], keys->begin[i + 1] - keys->begin[i]);
 
         if (!is_coinbase) {

@@ -2,11 +2,11 @@
 // every coins map its lookups and its flush go through: the block's view, the
 // tip cache, the database below, the next block's input warm-up and its
 // input stage prepared over this block's view.
-#include <checkqueue.h>
 #include <coins.h>
 #include <consensus/validation.h>
 #include <sync.h>
 #include <test/util/regtest_harness.h>
+#include <test/util/script_workers.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -40,23 +40,6 @@ public:
 private:
     std::mutex m_mutex;
     std::map<COutPoint, int> m_counts;
-};
-
-/** Keeps script-check workers running for the scope (none for a count of 0). */
-class ScriptWorkers
-{
-public:
-    explicit ScriptWorkers(int count) : m_count(count)
-    {
-        if (m_count > 0) StartScriptCheckWorkers(m_count);
-    }
-    ~ScriptWorkers()
-    {
-        if (m_count > 0) StopScriptCheckWorkers();
-    }
-
-private:
-    const int m_count;
 };
 
 struct HashOnceCase {
