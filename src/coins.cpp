@@ -5,9 +5,11 @@
 #include <random.h>
 #include <util/check.h>
 
+#include <atomic>
 #include <stdexcept>
 
 bool CCoinsView::ReadCoin(const COutPoint&, Coin&) const { return false; }
+bool CCoinsView::ReadHashedCoin(const HashedOutpoint& key, Coin& coin) const { return ReadCoin(key, coin); }
 bool CCoinsView::HaveCoin(const OutputIndex& index) const
 {
     if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) {
@@ -43,11 +45,29 @@ bool CCoinsViewBacked::GetMWEBCoin(const mw::Hash& output_id, Output& output) co
     return baseView->GetMWEBCoin(output_id, output);
 }
 
-OutpointHasher::OutpointHasher()
-    : k0(RandomBelow(std::numeric_limits<uint64_t>::max())),
-      k1(RandomBelow(std::numeric_limits<uint64_t>::max()))
+namespace {
+struct OutpointHashKeys {
+    const uint64_t k0{RandomBelow(std::numeric_limits<uint64_t>::max())};
+    const uint64_t k1{RandomBelow(std::numeric_limits<uint64_t>::max())};
+};
+
+const OutpointHashKeys& HashKeys()
 {
+    static const OutpointHashKeys keys;
+    return keys;
 }
+
+std::atomic<OutpointHashObserver*> g_hash_observer{nullptr};
+} // namespace
+
+HashedOutpoint::HashedOutpoint(const COutPoint& outpoint) : COutPoint(outpoint)
+{
+    const OutpointHashKeys& keys = HashKeys();
+    m_map_hash = static_cast<uint32_t>(SipHash256WithExtra(keys.k0, keys.k1, hash, n));
+    if (OutpointHashObserver* observer = g_hash_observer.load(std::memory_order_relaxed)) observer->Hashed(outpoint);
+}
+
+void SetOutpointHashObserver(OutpointHashObserver* observer) { g_hash_observer.store(observer); }
 
 namespace {
 std::shared_ptr<mw::CoinsViewCache> NewMWEBCacheOver(const CCoinsView* base)
@@ -65,7 +85,7 @@ const Coin& EmptyCoin()
 } // namespace
 
 CCoinsViewCache::CCoinsViewCache(CCoinsView* baseIn)
-    : CCoinsViewBacked(baseIn), cacheCoins(1, OutpointHasher()), mweb_view(NewMWEBCacheOver(baseIn))
+    : CCoinsViewBacked(baseIn), cacheCoins(1), mweb_view(NewMWEBCacheOver(baseIn))
 {
     cacheCoins.max_load_factor(1.0);
 }
@@ -78,13 +98,42 @@ size_t CCoinsViewCache::TotalMemoryUsage() const
     return 128 * cacheCoins.size() + memusage::MallocUsage(sizeof(void*) * cacheCoins.bucket_count()) + cachedCoinsUsage;
 }
 
-CCoinsMap::iterator CCoinsViewCache::FetchEntry(const COutPoint& outpoint) const
+CCoinsViewCache::ScopedKeys::ScopedKeys(const CCoinsViewCache& view, const HashedOutpoint* keys, size_t count) : m_view(view)
 {
-    CCoinsMap::iterator it = cacheCoins.find(outpoint);
+    m_view.m_keys = keys;
+    m_view.m_keys_count = count;
+    m_view.m_keys_next = 0;
+}
+
+CCoinsViewCache::ScopedKeys::~ScopedKeys()
+{
+    m_view.m_keys = nullptr;
+    m_view.m_keys_count = 0;
+    m_view.m_keys_next = 0;
+}
+
+HashedOutpoint CCoinsViewCache::KeyOf(const COutPoint& outpoint) const
+{
+    // The checks pass over a transaction's inputs in order, more than once:
+    // the next key in line, or the first, is the one asked for.
+    if (m_keys_count != 0) {
+        for (const size_t i : {m_keys_next, size_t{0}}) {
+            if (static_cast<const COutPoint&>(m_keys[i]) == outpoint) {
+                m_keys_next = i + 1 == m_keys_count ? 0 : i + 1;
+                return m_keys[i];
+            }
+        }
+    }
+    return HashedOutpoint(outpoint);
+}
+
+CCoinsMap::iterator CCoinsViewCache::FetchEntry(const HashedOutpoint& key) const
+{
+    CCoinsMap::iterator it = cacheCoins.find(key);
     if (it != cacheCoins.end()) return it;
     Coin tmp;
-    if (!baseView->ReadCoin(outpoint, tmp)) return cacheCoins.end();
-    CCoinsMap::iterator ret = cacheCoins.emplace(std::piecewise_construct, std::forward_as_tuple(outpoint), std::forward_as_tuple(std::move(tmp))).first;
+    if (!baseView->ReadHashedCoin(key, tmp)) return cacheCoins.end();
+    CCoinsMap::iterator ret = cacheCoins.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(tmp))).first;
     if (ret->second.coin.IsSpent()) {
         // The base holds it spent: nothing below needs to hear of it.
         ret->second.flags = CoinCacheEntry::FRESH;
@@ -93,9 +142,11 @@ CCoinsMap::iterator CCoinsViewCache::FetchEntry(const COutPoint& outpoint) const
     return ret;
 }
 
-bool CCoinsViewCache::ReadCoin(const COutPoint& outpoint, Coin& coin) const
+bool CCoinsViewCache::ReadCoin(const COutPoint& outpoint, Coin& coin) const { return ReadHashedCoin(KeyOf(outpoint), coin); }
+
+bool CCoinsViewCache::ReadHashedCoin(const HashedOutpoint& key, Coin& coin) const
 {
-    CCoinsMap::const_iterator it = FetchEntry(outpoint);
+    CCoinsMap::const_iterator it = FetchEntry(key);
     if (it != cacheCoins.end()) {
         coin = it->second.coin;
         return !coin.IsSpent();
@@ -109,7 +160,7 @@ void CCoinsViewCache::AddCoin(const COutPoint& outpoint, Coin&& coin, bool possi
     if (coin.out.scriptPubKey.IsProvablyUnspendable()) return;
     CCoinsMap::iterator it;
     bool inserted;
-    std::tie(it, inserted) = cacheCoins.emplace(std::piecewise_construct, std::forward_as_tuple(outpoint), std::tuple<>());
+    std::tie(it, inserted) = cacheCoins.emplace(std::piecewise_construct, std::forward_as_tuple(KeyOf(outpoint)), std::tuple<>());
     bool fresh = false;
     if (!inserted) {
         cachedCoinsUsage -= it->second.coin.DynamicMemoryUsage();
@@ -141,7 +192,7 @@ void AddTxOutputsToCache(CCoinsViewCache& cache, const CTransaction& tx, int nHe
 
 bool CCoinsViewCache::SpendOutput(const COutPoint& outpoint, Coin* moveout)
 {
-    CCoinsMap::iterator it = FetchEntry(outpoint);
+    CCoinsMap::iterator it = FetchEntry(KeyOf(outpoint));
     if (it == cacheCoins.end()) return false;
     cachedCoinsUsage -= it->second.coin.DynamicMemoryUsage();
     if (moveout) *moveout = std::move(it->second.coin);
@@ -154,27 +205,34 @@ bool CCoinsViewCache::SpendOutput(const COutPoint& outpoint, Coin* moveout)
     return true;
 }
 
-bool CCoinsViewCache::PeekCoin(const COutPoint& outpoint, Coin& coin) const
+bool CCoinsViewCache::PeekCoin(const COutPoint& outpoint, Coin& coin) const { return PeekCoin(KeyOf(outpoint), coin); }
+
+bool CCoinsViewCache::PeekCoin(const HashedOutpoint& key, Coin& coin) const
 {
-    const CCoinsMap::const_iterator it = cacheCoins.find(outpoint);
-    if (it == cacheCoins.end()) return baseView->ReadCoin(outpoint, coin);
+    const CCoinsMap::const_iterator it = cacheCoins.find(key);
+    if (it == cacheCoins.end()) return baseView->ReadHashedCoin(key, coin);
     coin = it->second.coin;
     return !coin.IsSpent();
 }
 
-const Coin& CCoinsViewCache::CoinAt(const COutPoint& outpoint) const
+const Coin& CCoinsViewCache::CoinAt(const COutPoint& outpoint) const { return CoinAt(KeyOf(outpoint)); }
+
+const Coin& CCoinsViewCache::CoinAt(const HashedOutpoint& key) const
 {
-    CCoinsMap::const_iterator it = FetchEntry(outpoint);
+    CCoinsMap::const_iterator it = FetchEntry(key);
     if (it == cacheCoins.end()) return EmptyCoin();
     return it->second.coin;
 }
 
+bool CCoinsViewCache::HaveCoinAt(const HashedOutpoint& key) const
+{
+    CCoinsMap::const_iterator it = FetchEntry(key);
+    return it != cacheCoins.end() && !it->second.coin.IsSpent();
+}
+
 bool CCoinsViewCache::HaveCoin(const OutputIndex& index) const
 {
-    if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) {
-        CCoinsMap::const_iterator it = FetchEntry(*outpoint);
-        return it != cacheCoins.end() && !it->second.coin.IsSpent();
-    }
+    if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) return HaveCoinAt(KeyOf(*outpoint));
     const mw::Hash& output_id = std::get<mw::Hash>(index);
     if (mweb_view) {
         if (mweb_view->HasUTXO(output_id)) return true;
@@ -187,7 +245,7 @@ bool CCoinsViewCache::IsCoinCached(const OutputIndex& index) const
 {
     const COutPoint* outpoint = std::get_if<COutPoint>(&index);
     if (outpoint == nullptr) return false;
-    CCoinsMap::const_iterator it = cacheCoins.find(*outpoint);
+    CCoinsMap::const_iterator it = cacheCoins.find(KeyOf(*outpoint));
     return it != cacheCoins.end() && !it->second.coin.IsSpent();
 }
 
@@ -256,7 +314,7 @@ void CCoinsViewCache::DropUnmodifiedCoin(const OutputIndex& index)
 {
     const COutPoint* outpoint = std::get_if<COutPoint>(&index);
     if (outpoint == nullptr) return;
-    CCoinsMap::iterator it = cacheCoins.find(*outpoint);
+    CCoinsMap::iterator it = cacheCoins.find(KeyOf(*outpoint));
     if (it != cacheCoins.end() && it->second.flags == 0) {
         cachedCoinsUsage -= it->second.coin.DynamicMemoryUsage();
         cacheCoins.erase(it);
@@ -278,7 +336,7 @@ void CCoinsViewCache::ReallocateCache()
 {
     Assert(cacheCoins.size() == 0);
     cacheCoins.~CCoinsMap();
-    ::new (&cacheCoins) CCoinsMap(1, OutpointHasher());
+    ::new (&cacheCoins) CCoinsMap(1);
     cacheCoins.max_load_factor(1.0);
 }
 

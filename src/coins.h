@@ -83,15 +83,47 @@ public:
     size_t DynamicMemoryUsage() const { return memusage::DynamicUsage(out.scriptPubKey); }
 };
 
-/** Keyed SipHash of an outpoint, keys drawn at random per map. */
+/**
+ * An outpoint with its keyed SipHash (the low 32 bits), computed once and
+ * carried to every coins map the outpoint is looked up or stored in. The keys
+ * are drawn at random once per process, so every map agrees on the hash.
+ */
+class HashedOutpoint : public COutPoint
+{
+public:
+    HashedOutpoint(const COutPoint& outpoint);
+    HashedOutpoint(const uint256& txid, uint32_t n) : HashedOutpoint(COutPoint(txid, n)) {}
+
+    uint32_t MapHash() const { return m_map_hash; }
+
+private:
+    uint32_t m_map_hash;
+};
+
+/** Watches every outpoint hash computed while installed, on any thread (tests, benches). */
+class OutpointHashObserver
+{
+public:
+    virtual ~OutpointHashObserver() = default;
+    virtual void Hashed(const COutPoint& outpoint) = 0;
+};
+
+/** Installs observer (nullptr removes it). */
+void SetOutpointHashObserver(OutpointHashObserver* observer);
+
+/** The hash a coins map buckets by: the one the key carries. */
 class OutpointHasher
 {
-private:
-    const uint64_t k0, k1;
-
 public:
-    OutpointHasher();
-    size_t operator()(const COutPoint& id) const noexcept { return SipHash256WithExtra(k0, k1, id.hash, id.n); }
+    size_t operator()(const HashedOutpoint& key) const noexcept { return key.MapHash(); }
+};
+
+/** Equal outpoints; keys of different hashes are told apart without comparing the txids. */
+struct HashedOutpointEqual {
+    bool operator()(const HashedOutpoint& a, const HashedOutpoint& b) const noexcept
+    {
+        return a.MapHash() == b.MapHash() && static_cast<const COutPoint&>(a) == static_cast<const COutPoint&>(b);
+    }
 };
 
 struct CoinCacheEntry {
@@ -109,7 +141,7 @@ struct CoinCacheEntry {
     explicit CoinCacheEntry(Coin&& coin_) : coin(std::move(coin_)) {}
 };
 
-typedef std::unordered_map<COutPoint, CoinCacheEntry, OutpointHasher> CCoinsMap;
+typedef std::unordered_map<HashedOutpoint, CoinCacheEntry, OutpointHasher, HashedOutpointEqual> CCoinsMap;
 
 /** Iterates the coins of a database view. */
 class CCoinsViewCursor
@@ -137,6 +169,8 @@ class CCoinsView
 {
 public:
     virtual bool ReadCoin(const COutPoint& outpoint, Coin& coin) const;
+    /** As ReadCoin, for a view that can use the hash the key carries (the default drops it). */
+    virtual bool ReadHashedCoin(const HashedOutpoint& key, Coin& coin) const;
     virtual bool HaveCoin(const OutputIndex& index) const;
     virtual uint256 GetBestBlock() const;
     virtual std::vector<uint256> HeadBlockHashes() const;
@@ -184,6 +218,7 @@ public:
     ~CCoinsViewCache() override;
 
     bool ReadCoin(const COutPoint& outpoint, Coin& coin) const override;
+    bool ReadHashedCoin(const HashedOutpoint& key, Coin& coin) const override;
     bool HaveCoin(const OutputIndex& index) const override;
     uint256 GetBestBlock() const override;
     bool BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, const std::shared_ptr<mw::CoinsViewCache>& derivedView) override;
@@ -192,6 +227,25 @@ public:
     bool GetMWEBCoin(const mw::Hash& output_id, Output& output) const override;
     void SetBase(CCoinsView* viewIn) override;
 
+    /**
+     * While alive, lookups in view take their hashes from keys: the keys of
+     * one transaction in the order its checks go through them (its inputs,
+     * then its spendable outputs). A lookup of the key after the last one
+     * used, or of the first, takes its hash; any other computes its own.
+     */
+    class ScopedKeys
+    {
+    public:
+        // REQUIRES: keys outlive the scope.
+        ScopedKeys(const CCoinsViewCache& view, const HashedOutpoint* keys, size_t count);
+        ~ScopedKeys();
+        ScopedKeys(const ScopedKeys&) = delete;
+        ScopedKeys& operator=(const ScopedKeys&) = delete;
+
+    private:
+        const CCoinsViewCache& m_view;
+    };
+
     /** The cache's own MWEB layer (null when the base has no MWEB view). */
     const std::shared_ptr<mw::CoinsViewCache>& GetMWEBCacheView() const { return mweb_view; }
 
@@ -199,8 +253,12 @@ public:
     bool IsCoinCached(const OutputIndex& index) const;
     /** The coin of an outpoint, or the shared empty coin. */
     const Coin& CoinAt(const COutPoint& outpoint) const;
+    const Coin& CoinAt(const HashedOutpoint& key) const;
+    /** As HaveCoin for an outpoint whose hash is known. */
+    bool HaveCoinAt(const HashedOutpoint& key) const;
     /** As ReadCoin, but a coin read from the base is not kept in this cache. */
     bool PeekCoin(const COutPoint& outpoint, Coin& coin) const;
+    bool PeekCoin(const HashedOutpoint& key, Coin& coin) const;
     void SetBestBlockHash(const uint256& hashBlock);
     // REQUIRES: !coin.IsSpent().
     void AddCoin(const COutPoint& outpoint, Coin&& coin, bool possible_overwrite);
@@ -212,12 +270,19 @@ public:
     unsigned int CachedCoinCount() const;
     size_t TotalMemoryUsage() const;
     bool AllInputsAvailable(const CTransaction& tx) const;
-    /** Releases the (empty) map's storage and redraws its hasher keys. */
+    /** Releases the (empty) map's storage. */
     // REQUIRES: the cache holds no coins (flush it first).
     void ReallocateCache();
 
 private:
-    CCoinsMap::iterator FetchEntry(const COutPoint& outpoint) const;
+    //! Keys of a ScopedKeys, and the one expected next.
+    mutable const HashedOutpoint* m_keys{nullptr};
+    mutable size_t m_keys_count{0};
+    mutable size_t m_keys_next{0};
+
+    /** The key of outpoint, with its hash from the scoped keys when they hold it. */
+    HashedOutpoint KeyOf(const COutPoint& outpoint) const;
+    CCoinsMap::iterator FetchEntry(const HashedOutpoint& key) const;
 };
 
 /** Adds the transparent outputs of a transaction to a cache. */

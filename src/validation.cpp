@@ -456,7 +456,7 @@ bool WriteUndoIfMissing(BlockManager& blockman, BlockValidationState& state, CBl
 
 bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
                                const CChainParams& chainparams, bool check_only, const std::function<void()>& while_scripts_run,
-                               PreparedInputs* prepared)
+                               PreparedInputs* prepared, const BlockCoinKeys* keys)
 {
     AssertLockHeld(g_chain_mutex);
     Assert(pindex);
@@ -515,7 +515,7 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
         control = std::make_unique<ScriptCheckControl>(check_scripts && defer_scripts ? &GetScriptCheckQueue() : nullptr);
         std::vector<CScriptCheck> jobs;
         if (!ConnectInputStage(block, state, pindex, view, consensus, flags, check_scripts, defer_scripts, check_only, own_stage, jobs,
-                               control.get(), false)) {
+                               control.get(), false, keys)) {
             return false;
         }
     }
@@ -750,6 +750,8 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
         prepared.pos == FlatFilePos(pindexNew->nFile, pindexNew->nBlockDataPos)) {
         pthisBlock = std::move(prepared.block);
         ++m_prepared_used;
+    } else {
+        prepared.keys.reset(); // computed for another block
     }
     if (!pthisBlock) {
         auto pblockNew = std::make_shared<CBlock>();
@@ -788,7 +790,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
                 PrepareNextBlock(next, next_block, chainparams, next->pprev == pindexNew ? &view : nullptr, after_next);
             };
         }
-        const bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams, false, prepare_next, prepared_inputs);
+        const bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams, false, prepare_next, prepared_inputs, prepared.keys.get());
         if (!rv) m_prepared_next = PreparedBlock(); // nothing above a failed block is connected next
         GetValidationSignals().BlockChecked(blockConnecting, state);
         if (!rv) {

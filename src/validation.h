@@ -37,6 +37,7 @@ class CTxMemPool;
 class BlockUndoData;
 class ChainstateManager;
 class DisconnectedBlockTransactions;
+struct BlockCoinKeys;
 struct PreparedInputs;
 struct ChainTxStats;
 namespace Consensus {
@@ -203,6 +204,8 @@ public:
         std::shared_ptr<const CBlock> block;
         //! The block's input stage run over the previous block's view, when it passed.
         std::shared_ptr<PreparedInputs> inputs;
+        //! Otherwise the keys its inputs were loaded by, for its connection.
+        std::shared_ptr<const BlockCoinKeys> keys;
     };
     PreparedBlock m_prepared_next GUARDED_BY(g_chain_mutex);
     /** The block after the prepared one, read (and its proof of work checked) on a thread of its own. */
@@ -300,12 +303,14 @@ public:
      * script checks are queued to the workers and before waiting for them;
      * it must leave view and the block's outcome alone. prepared, when set,
      * is this block's input stage already run on view (see PrepareNextBlock):
-     * its jobs are queued in place of running the stage again.
+     * its jobs are queued in place of running the stage again. keys, when
+     * set, are the block's coin keys, already computed.
      */
     // REQUIRES: pindex is the block's entry; prepared fits block, pindex and view (PreparedInputsFit).
     bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
                       const CChainParams& chainparams, bool check_only = false,
-                      const std::function<void()>& while_scripts_run = {}, PreparedInputs* prepared = nullptr)
+                      const std::function<void()>& while_scripts_run = {}, PreparedInputs* prepared = nullptr,
+                      const BlockCoinKeys* keys = nullptr)
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**

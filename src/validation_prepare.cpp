@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <future>
+#include <optional>
 #include <variant>
 
 /** Whether the manager's assumed-valid block vouches for this block's scripts. */
@@ -32,17 +33,44 @@ bool ScriptsAssumedValid(ChainstateManager& chainman, const CBlockIndex* pindex,
     return WorkToEquivalentTime(*g_best_header, *pindex, *g_best_header, consensus) > 60 * 60 * 24 * 7 * 2;
 }
 
+BlockCoinKeys::BlockCoinKeys(const CBlock& block)
+{
+    size_t count = 0;
+    for (const CTransactionRef& tx : block.vtx) count += (tx->IsCoinBase() ? 0 : tx->vin.size()) + tx->vout.size();
+    keys.reserve(count);
+    begin.reserve(block.vtx.size() + 1);
+    outputs.reserve(block.vtx.size());
+    for (const CTransactionRef& tx : block.vtx) {
+        begin.push_back(keys.size());
+        if (!tx->IsCoinBase()) {
+            for (const CTxIn& txin : tx->vin) keys.emplace_back(txin.prevout);
+        }
+        outputs.push_back(keys.size());
+        const uint256& txid = tx->GetHash();
+        for (size_t o = 0; o < tx->vout.size(); o++) {
+            // An unspendable output never enters a cache (AddCoin drops it).
+            if (!tx->vout[o].scriptPubKey.IsProvablyUnspendable()) keys.emplace_back(txid, static_cast<uint32_t>(o));
+        }
+    }
+    begin.push_back(keys.size());
+}
+
 /**
  * The input stage of a block's connection on view (whose best block is the
  * block's parent): BIP30, each transaction's inputs, relative lock times,
  * sigops and scripts, then its coins spent and added. Script jobs go to
  * control in batches, or stay in jobs without control. quiet: no error log
- * (a speculative run whose failure is found again by the real one).
+ * (a speculative run whose failure is found again by the real one). keys:
+ * the block's keys when already computed.
  */
 bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const CBlockIndex* pindex, CCoinsViewCache& view,
                        const Consensus::Params& consensus, unsigned int flags, bool check_scripts, bool defer_scripts, bool check_only,
-                       InputStageResult& out, std::vector<CScriptCheck>& jobs, ScriptCheckControl* control, bool quiet)
+                       InputStageResult& out, std::vector<CScriptCheck>& jobs, ScriptCheckControl* control, bool quiet,
+                       const BlockCoinKeys* keys)
 {
+    std::optional<BlockCoinKeys> own_keys;
+    if (keys == nullptr) keys = &own_keys.emplace(block);
+    Assert(keys->begin.size() == block.vtx.size() + 1);
     const auto report = [quiet](const char* fmt, const auto&... args) {
         if (!quiet) ReportError(fmt, args...);
         return false;
@@ -53,10 +81,12 @@ bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const C
     const CBlockIndex* pindexBIP34height = pindex->pprev->GetAncestor(consensus.nBip34Height);
     const bool enforce_bip30 = !(pindexBIP34height && pindexBIP34height->GetBlockHash() == consensus.hashBip34Block);
     if (enforce_bip30) {
-        for (const CTransactionRef& tx : block.vtx) {
-            const uint256 txid = tx->GetHash();
-            for (size_t o = 0; o < tx->vout.size(); o++) {
-                if (view.HaveCoin(COutPoint(txid, static_cast<uint32_t>(o)))) {
+        for (size_t i = 0; i < block.vtx.size(); i++) {
+            const CTransaction& tx = *block.vtx[i];
+            size_t next_key = keys->outputs[i];
+            for (size_t o = 0; o < tx.vout.size(); o++) {
+                const bool spendable = !tx.vout[o].scriptPubKey.IsProvablyUnspendable();
+                if (spendable ? view.HaveCoinAt(keys->keys[next_key++]) : view.HaveCoin(COutPoint(tx.GetHash(), static_cast<uint32_t>(o)))) {
                     report("ConnectBlock(): tried to overwrite transaction");
                     return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-BIP30");
                 }
@@ -74,6 +104,8 @@ bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const C
         const CTransaction& tx = *block.vtx[i];
         const bool is_coinbase = tx.IsCoinBase();
         out.inputs += tx.vin.size();
+        // The lookups below carry the hashes computed once for the block into every map they reach.
+        const CCoinsViewCache::ScopedKeys scoped_keys(view, keys->keys.data() + keys->begin[i], keys->begin[i + 1] - keys->begin[i]);
 
         if (!is_coinbase) {
             CAmount txfee = 0;
@@ -184,7 +216,7 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
         // in its turn, after this block, and fails there with its reason.
         BlockValidationState ignored;
         if (!CheckBlock(*block, ignored, consensus, true, true, next)) return;
-        PreparedBlock prepared{next->GetBlockHash(), FlatFilePos(next->nFile, next->nBlockDataPos), block, nullptr};
+        PreparedBlock prepared{next->GetBlockHash(), FlatFilePos(next->nFile, next->nBlockDataPos), block, nullptr, nullptr};
         // The input stage needs the parent's complete view. It reads and
         // changes transparent coins only (the extension block is connected
         // after it, on the view's MWEB layer, which the re-pointing renews);
@@ -216,11 +248,13 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
             // Only a cache warm-up: a coin found is loaded unchanged from the
             // database, a missing one (made by this block, or spent) loads nothing.
             // This block's own changes stay in its view above the tip cache.
+            // The keys go on to the block's connection, which hashes nothing again.
             const CCoinsViewCache& tip = CoinsTip();
-            for (const CTransactionRef& tx : block->vtx) {
-                if (tx->IsCoinBase()) continue;
-                for (const CTxIn& txin : tx->vin) (void)tip.HaveCoin(txin.prevout);
+            auto keys = std::make_shared<BlockCoinKeys>(*block);
+            for (size_t i = 0; i < block->vtx.size(); i++) {
+                for (size_t k = keys->begin[i]; k < keys->outputs[i]; k++) (void)tip.HaveCoinAt(keys->keys[k]);
             }
+            prepared.keys = std::move(keys);
         }
         // A block handed in is already what its connection gets; its input stage is kept all the same.
         if (!next_block || prepared.inputs) m_prepared_next = std::move(prepared);

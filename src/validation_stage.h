@@ -27,6 +27,21 @@ struct Params;
 /** Whether the manager's assumed-valid block vouches for this block's scripts. */
 bool ScriptsAssumedValid(ChainstateManager& chainman, const CBlockIndex* pindex, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
+/**
+ * The keys of the outpoints a block spends and creates, each hashed once for
+ * every coins map its lookups reach. Per transaction: its inputs (none for
+ * the coinbase), then its spendable outputs.
+ */
+struct BlockCoinKeys {
+    explicit BlockCoinKeys(const CBlock& block);
+
+    std::vector<HashedOutpoint> keys;
+    //! Where each transaction's keys start, and one past the last.
+    std::vector<size_t> begin;
+    //! Where each transaction's output keys start.
+    std::vector<size_t> outputs;
+};
+
 //! What a block's input stage hands to the rest of its connection.
 struct InputStageResult {
     //! One per transaction; the jobs point into it.
@@ -41,11 +56,13 @@ struct InputStageResult {
  * block's parent): BIP30, each transaction's inputs, relative lock times,
  * sigops and scripts, then its coins spent and added. Script jobs go to
  * control in batches, or stay in jobs without control. quiet: no error log
- * (a speculative run whose failure is found again by the real one).
+ * (a speculative run whose failure is found again by the real one). keys:
+ * the block's keys when already computed.
  */
 bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const CBlockIndex* pindex, CCoinsViewCache& view,
                        const Consensus::Params& consensus, unsigned int flags, bool check_scripts, bool defer_scripts, bool check_only,
-                       InputStageResult& out, std::vector<CScriptCheck>& jobs, ScriptCheckControl* control, bool quiet);
+                       InputStageResult& out, std::vector<CScriptCheck>& jobs, ScriptCheckControl* control, bool quiet,
+                       const BlockCoinKeys* keys = nullptr);
 
 /**
  * The coins of a block's view, for the next block's prepared stage stacked
@@ -57,6 +74,7 @@ class ParentViewReader final : public CCoinsView
 public:
     explicit ParentViewReader(const CCoinsViewCache& view) : m_view(view) {}
     bool ReadCoin(const COutPoint& outpoint, Coin& coin) const override { return m_view.PeekCoin(outpoint, coin); }
+    bool ReadHashedCoin(const HashedOutpoint& key, Coin& coin) const override { return m_view.PeekCoin(key, coin); }
     bool HaveCoin(const OutputIndex& index) const override
     {
         const COutPoint* outpoint = std::get_if<COutPoint>(&index);

@@ -19,6 +19,7 @@
 #include <test/util/chain_load.h>
 #include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
+#include <test/util/script_workers.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <txmempool.h>
@@ -508,23 +509,6 @@ protected:
 private:
     std::mutex m_mutex;
     std::map<uint256, std::string> m_reasons;
-};
-
-/** Keeps script-check workers running for the scope (none for a count of 0). */
-class ScriptWorkers
-{
-public:
-    explicit ScriptWorkers(int count) : m_count(count)
-    {
-        if (m_count > 0) StartScriptCheckWorkers(m_count);
-    }
-    ~ScriptWorkers()
-    {
-        if (m_count > 0) StopScriptCheckWorkers();
-    }
-
-private:
-    const int m_count;
 };
 
 /**
