@@ -127,6 +127,11 @@ void TransactionTablePriv::holdOrInvoke(const TransactionNotification& notificat
     schedulePending();
 }
 
+TransactionTablePriv::TransactionTablePriv(TransactionTableModel* parent)
+    : parent(parent), m_read_context(std::make_unique<QObject>(parent))
+{
+}
+
 void TransactionTablePriv::queueBehindRead(const TransactionNotification& notification)
 {
     pending.push_back(notification);
@@ -168,7 +173,7 @@ void TransactionTablePriv::applyPending()
         ReadRows read;
         for (const uint256& hash : wanted) read.emplace(hash, wallet->transactionRows(hash));
         // The list waits for this thread before its context goes, which drops the call if it has not run.
-        CHECK_NONFATAL(QMetaObject::invokeMethod(&m_read_context, [this] { finishRead(); }, Qt::QueuedConnection));
+        CHECK_NONFATAL(QMetaObject::invokeMethod(m_read_context.get(), [this] { finishRead(); }, Qt::QueuedConnection));
         return read;
     });
 }

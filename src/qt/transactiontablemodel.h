@@ -60,7 +60,7 @@ struct TransactionNotification {
 class TransactionTablePriv
 {
 public:
-    explicit TransactionTablePriv(TransactionTableModel* parent) : parent(parent) {}
+    explicit TransactionTablePriv(TransactionTableModel* parent);
 
     //! The rows of one transaction: always neighbours, as [first, first + count).
     struct RowRange {
@@ -146,9 +146,11 @@ private:
     void commitStaged();
     void removeTransactionRows(const uint256& hash, RowRange range);
     bool m_batch{false};
-    //! Receives the end of a read. Declared before the read: it goes once the read was waited for, and drops the
-    //! call the read posted if it has not run (a list may go before the model it was made for).
-    QObject m_read_context;
+    //! Receives the end of a read. A child of the model, so that it lives in the model's thread wherever the model was
+    //! made (a wallet loaded by a call comes with a model made on the caller's thread and moved to the GUI's).
+    //! Declared before the read: it goes once the read was waited for, and drops the call the read posted if it has
+    //! not run (a list may go before the model it was made for).
+    std::unique_ptr<QObject> m_read_context;
     //! The read of the rows of the batch in m_read_changes; valid until the batch is applied.
     std::future<ReadRows> m_reading;
     std::vector<TransactionNotification> m_read_changes;

@@ -898,6 +898,23 @@ TEST_F(QtTransactionTable, NewRowsAreReadBesideTheGuiThreadAndLaterChangesWaitFo
     wallet_model.reset();
 }
 
+// A wallet loaded by a call gets its model made on the caller's thread and moved to the GUI's, as the wallet
+// controller does: the rows of new transactions, read beside the GUI thread, still reach the list.
+TEST_F(QtTransactionTable, ModelMadeOnAnotherThreadAndMovedTakesNewRows)
+{
+    std::unique_ptr<WalletModel> wallet_model;
+    std::thread maker([&] {
+        wallet_model = std::make_unique<WalletModel>(HandleOf(s_wallet->walletName()), *m_client, nullptr);
+        wallet_model->moveToThread(QCoreApplication::instance()->thread());
+    });
+    maker.join();
+    TransactionTableModel& table = *wallet_model->historyTableModel();
+    const int before = table.rowCount();
+    tx_test::MineTo(*s_mined_to, 1);
+    EXPECT_TRUE(WaitFor([&] { return table.rowCount() > before; })) << table.rowCount() << " rows, as before";
+    wallet_model.reset();
+}
+
 // A wallet that counts the refreshes of its rows' statuses.
 class CountedRefreshWallet : public interfaces::ForwardingWallet
 {
