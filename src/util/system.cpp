@@ -665,16 +665,8 @@ void CloseInheritedDescriptors(int first)
     for (long fd = first; fd < (limit > 0 ? std::min(limit, 1L << 20) : 1024L); ++fd) ::close(int(fd));
 }
 
-// Whether a spawned child can be made to close the descriptors from a number on.
-#if defined(__GLIBC__) && defined(__GLIBC_PREREQ)
-#if __GLIBC_PREREQ(2, 34)
-#define VORN_SPAWN_CLOSES_FROM
-#endif
-#endif
-
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments, int stdin_fd, int stdout_fd, int stderr_fd)
 {
-#ifdef VORN_SPAWN_CLOSES_FROM
     std::vector<std::string> texts{program};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -700,11 +692,6 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
         return -1;
     }
     return pid;
-#else
-    (void)program, (void)arguments, (void)stdin_fd, (void)stdout_fd, (void)stderr_fd;
-    errno = ENOSYS;
-    return -1;
-#endif
 }
 
 void runCommand(const std::string& command)
@@ -712,18 +699,13 @@ void runCommand(const std::string& command)
     if (command.empty()) return;
     // As system() does, but the child is started under g_child_start_mutex;
     // the command itself runs without it.
-    std::string shell{"/bin/sh"}, dash_c{"-c"}, text{command};
-    char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
-    pid_t pid = -1;
-    int spawned;
+    pid_t pid;
     {
         LOCK(g_child_start_mutex);
-        pid = SpawnProgram(shell, {dash_c, text}, -1, -1, -1);
-        spawned = pid < 0 ? errno : 0;
-        if (spawned == ENOSYS) spawned = ::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ);
+        pid = SpawnProgram("/bin/sh", {"-c", command}, -1, -1, -1);
     }
     int status = -1;
-    if (spawned == 0) {
+    if (pid > 0) {
         while (::waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) {
                 status = -1;

@@ -213,8 +213,8 @@ void CloseInheritedDescriptors(int first);
  * A child's exec closes its copies of the close-on-exec descriptors only
  * after its start has returned to the parent: a flock() the parent lets go
  * of in that moment would stay held by the child. This child closes them
- * itself before its exec. Returns the child, or -1 with errno set (ENOSYS
- * where the C library cannot have them closed so).
+ * itself before its exec (the C library's closefrom action: glibc 2.34 or
+ * later). Returns the child, or -1 with errno set.
  */
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments, int stdin_fd, int stdout_fd,
                    int stderr_fd) EXCLUSIVE_LOCKS_REQUIRED(g_child_start_mutex);

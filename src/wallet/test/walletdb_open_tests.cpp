@@ -501,7 +501,6 @@ TEST_F(WalletDbOpen, ASpawnedProgramHoldsNoFileLetGoAfterItsStart)
     const bool held_elsewhere = claim.HeldByAnotherProcess();
     claim.Release();
     ::close(input[1]);
-    if (child < 0 && start_error == ENOSYS) GTEST_SKIP() << "the C library cannot start a child with only the descriptors given";
     ASSERT_GT(child, 0) << std::strerror(start_error);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
