@@ -121,7 +121,9 @@ TEST_F(outbound_evict_tests, SurplusPeerWithTheOldestAnnouncementIsDropped)
     CNode* older = Connect(ConnectionType::OUTBOUND_FULL_RELAY);
     CNode* newer = Connect(ConnectionType::OUTBOUND_FULL_RELAY);
     CNode* block_only = Connect(ConnectionType::BLOCK_RELAY);
-    const int64_t connected = std::max({older->nConnectedAt, newer->nConnectedAt, block_only->nConnectedAt});
+    // Connection times are wall-clock seconds, so the three may differ by one; the age checked is the chosen peer's.
+    const int64_t connected = newer->nConnectedAt;
+    ASSERT_LE(older->nConnectedAt, connected);
     connman->SetTryAnotherOutboundPeer(true);
     auto evict = [&](int64_t t) {
         LOCK(g_chain_mutex);
