@@ -284,43 +284,6 @@ private:
     std::optional<PowCheckAhead> m_check;
 };
 
-//! Unchecked entries ahead that make a batch hashed side by side.
-constexpr size_t ENTRIES_HASHED_AHEAD = 16;
-
-/**
- * Entries loaded from disk have their proof of work checked on their block's
- * first read. With script-check workers, the unchecked entries with data among
- * those to connect (highest first) are hashed side by side once they are
- * ENTRIES_HASHED_AHEAD or the first to connect is one of them (the block
- * after the one connecting is read, and so checked, while its scripts run);
- * an entry whose own header (of the entry's hash) meets its target is marked
- * checked, as that first read would mark it.
- */
-void CheckPowOfEntriesAhead(const std::vector<CBlockIndex*>& entries, const Consensus::Params& consensus)
-    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
-{
-    AssertLockHeld(g_chain_mutex);
-    if (entries.empty()) return;
-    const int threads = 1 + ScriptCheckWorkerCount();
-    if (threads < 2) return;
-    std::vector<CBlockIndex*> todo;
-    std::vector<CBlockHeader> headers;
-    todo.reserve(entries.size());
-    headers.reserve(entries.size());
-    for (CBlockIndex* entry : entries) {
-        if (entry->m_pow_checked || !(entry->nStatus & BLOCK_HAVE_DATA) || entry->GetBlockHash() == consensus.hashGenesisBlock) continue;
-        todo.push_back(entry);
-        headers.push_back(entry->GetBlockHeader());
-    }
-    if (todo.empty() || (todo.size() < ENTRIES_HASHED_AHEAD && todo.back() != entries.back())) return;
-    std::vector<const CBlockHeader*> pointers;
-    for (const CBlockHeader& header : headers) pointers.push_back(&header);
-    const std::vector<char> met = PowMetSideBySide(pointers, threads, consensus);
-    for (size_t i = 0; i < todo.size(); ++i) {
-        if (met[i] && headers[i].GetHash() == todo[i]->GetBlockHash()) todo[i]->m_pow_checked = true;
-    }
-}
-
 } // namespace
 
 bool ChainstateManager::AcceptHeaders(const std::vector<CBlockHeader>& headers, BlockValidationState& state, const CChainParams& chainparams,
@@ -684,7 +647,7 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
     AssertLockHeld(MempoolMutexOf(m_tx_pool));
     // A block prepared above the tip is not connected next.
     m_prepared_next = PreparedBlock();
-    m_read_ahead = BlockReadAhead();
+    if (m_read_ahead) m_read_ahead->Clear();
     // A flush refused inside an earlier step may have left the coins tip a block off the chain's tip.
     if (StorageFailed()) return state.Error(StorageFailureText());
     CBlockIndex* pindexDelete = m_chain.Tip();
@@ -732,7 +695,7 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
 bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                              const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace,
                              DisconnectedBlockTransactions& disconnectpool, const CBlockIndex* next,
-                             const std::shared_ptr<const CBlock>& next_block, const CBlockIndex* after_next)
+                             const std::shared_ptr<const CBlock>& next_block, const CBlockIndex* read_toward)
 {
     AssertLockHeld(g_chain_mutex);
     AssertLockHeld(MempoolMutexOf(m_tx_pool));
@@ -787,7 +750,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
         if (next != nullptr) {
             prepare_next = [&] {
                 AssertLockHeld(g_chain_mutex);
-                PrepareNextBlock(next, next_block, chainparams, next->pprev == pindexNew ? &view : nullptr, after_next);
+                PrepareNextBlock(next, next_block, chainparams, next->pprev == pindexNew ? &view : nullptr, read_toward);
             };
         }
         const bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams, false, prepare_next, prepared_inputs, prepared.keys.get());
@@ -903,18 +866,16 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
             vpindexToConnect.push_back(pindexIter);
         }
         nHeight = nTargetHeight;
-        CheckPowOfEntriesAhead(vpindexToConnect, chainparams.GetConsensus());
 
         for (auto it = vpindexToConnect.rbegin(); it != vpindexToConnect.rend(); ++it) {
             CBlockIndex* pindexConnect = *it;
             // The block after this one towards the target, prepared while this one's scripts are checked.
             const CBlockIndex* next = pindexConnect == pindexMostWork ? nullptr : pindexMostWork->GetAncestor(pindexConnect->nHeight + 1);
             const std::shared_ptr<const CBlock> next_block = next == pindexMostWork ? pblock : nullptr;
-            // And the one after it, read from disk meanwhile (not the target's block when it is given).
-            const CBlockIndex* after_next = next == nullptr || next == pindexMostWork ? nullptr : pindexMostWork->GetAncestor(next->nHeight + 1);
-            if (after_next == pindexMostWork && pblock) after_next = nullptr;
+            // And the ones after it, read from disk meanwhile (not the target's block when it is given).
+            const CBlockIndex* read_toward = next == nullptr || next == pindexMostWork ? nullptr : pblock ? pindexMostWork->pprev : pindexMostWork;
             if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : nullptr, connectTrace,
-                            disconnectpool, next, next_block, after_next)) {
+                            disconnectpool, next, next_block, read_toward)) {
                 if (state.IsInvalid()) {
                     if (state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) InvalidChainFound(vpindexToConnect.front());
                     state = BlockValidationState();

@@ -13,6 +13,7 @@
 #include <consensus/rules.h>
 #include <flatfile.h>
 #include <node/blockmanager.h>
+#include <node/blockreadahead.h>
 #include <sync.h>
 #include <txdb.h>
 #include <uint256.h>
@@ -22,7 +23,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +60,10 @@ static constexpr int DEFAULT_CHECKLEVEL = 3;
 static constexpr int MAX_UNREQUESTED_BLOCKS_AHEAD = 288;
 //! Blocks connected per batch before activation looks at the chain again.
 static constexpr int MAX_BLOCKS_PER_ACTIVATION_STEP = 32;
+/** Blocks read from disk ahead of the one being prepared while a block connects. */
+static constexpr int READ_AHEAD_BLOCKS = 8;
+/** Threads reading them. */
+static constexpr int READ_AHEAD_THREADS = 2;
 //! Activation first waits for the validation event queue when more events than this are pending.
 static constexpr uint64_t MAX_PENDING_VALIDATION_EVENTS = 10;
 //! Memory measure of the transactions of disconnected blocks kept for the mempool.
@@ -208,14 +212,8 @@ public:
         std::shared_ptr<const BlockCoinKeys> keys;
     };
     PreparedBlock m_prepared_next GUARDED_BY(g_chain_mutex);
-    /** The block after the prepared one, read (and its proof of work checked) on a thread of its own. */
-    struct BlockReadAhead {
-        uint256 hash;
-        FlatFilePos pos;
-        //! Null when the read failed.
-        std::future<std::shared_ptr<CBlock>> block;
-    };
-    BlockReadAhead m_read_ahead GUARDED_BY(g_chain_mutex);
+    /** The blocks after the prepared one, read (and their proof of work checked) on threads of their own; made on first use. */
+    std::unique_ptr<node::BlockReadAhead> m_read_ahead GUARDED_BY(g_chain_mutex);
     //! Connections that used a prepared block (statistics for tests and benchmarks).
     uint64_t m_prepared_used GUARDED_BY(g_chain_mutex){0};
     //! Connections that used a prepared input stage (statistics for tests and benchmarks).
@@ -355,13 +353,14 @@ public:
      * Connects the block of an entry whose parent is the tip and makes it the
      * tip. next, when given, is the entry to connect after it (next_block: its
      * block when held in memory): it is prepared while this block's scripts
-     * are checked, and connected (or not) only by a later call. after_next,
-     * the entry after that, starts being read from disk meanwhile.
+     * are checked, and connected (or not) only by a later call. The entries
+     * after next towards read_toward (at most READ_AHEAD_BLOCKS of them)
+     * start being read from disk meanwhile.
      */
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                     const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool,
                     const CBlockIndex* next = nullptr, const std::shared_ptr<const CBlock>& next_block = nullptr,
-                    const CBlockIndex* after_next = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
+                    const CBlockIndex* read_toward = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
     /**
      * Reads next's block (unless given) and runs its context-free checks.
      * With parent_view (the complete view of next's parent, still being
@@ -373,8 +372,8 @@ public:
      * and next's own connection runs it again and fails as it always would.
      */
     void PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams,
-                          CCoinsViewCache* parent_view = nullptr, const CBlockIndex* after_next = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-    /** next's block from the read ahead, when it was started for next and succeeded; null otherwise. */
+                          CCoinsViewCache* parent_view = nullptr, const CBlockIndex* read_toward = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+    /** next's block from the read ahead, when it was asked for and read; null otherwise. */
     std::shared_ptr<CBlock> TakeReadAhead(const CBlockIndex* next) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Whether prepared is next's input stage and still what its connection would compute, over the tip cache. */
     bool PreparedInputsFit(const PreparedInputs& prepared, const CBlock& block, const CBlockIndex* pindex, const CChainParams& chainparams)

@@ -164,44 +164,43 @@ std::atomic<bool> g_overlap_next_scripts{true};
 std::shared_ptr<CBlock> CChainState::TakeReadAhead(const CBlockIndex* next)
 {
     AssertLockHeld(g_chain_mutex);
-    BlockReadAhead read_ahead = std::move(m_read_ahead);
-    m_read_ahead = BlockReadAhead();
-    if (!read_ahead.block.valid()) return nullptr;
-    std::shared_ptr<CBlock> block;
-    try {
-        block = read_ahead.block.get(); // waits for the read when it is not done
-    } catch (const std::exception& e) {
-        LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not read ahead: %s\n", "TakeReadAhead", read_ahead.hash.ToText(), e.what());
-        return nullptr;
-    }
-    if (!block || read_ahead.hash != next->GetBlockHash() || !(next->nStatus & BLOCK_HAVE_DATA) ||
-        read_ahead.pos != FlatFilePos(next->nFile, next->nBlockDataPos) || block->GetHash() != read_ahead.hash) {
-        return nullptr;
-    }
+    if (!m_read_ahead || !(next->nStatus & BLOCK_HAVE_DATA)) return nullptr;
+    const uint256 hash = next->GetBlockHash();
+    std::shared_ptr<CBlock> block = m_read_ahead->Take(hash, FlatFilePos(next->nFile, next->nBlockDataPos));
+    if (!block || block->GetHash() != hash) return nullptr;
     // As ReadBlockFromDisk of the entry: a block of its hash met its target.
     next->m_pow_checked = true;
     return block;
 }
 
 void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams,
-                                   CCoinsViewCache* parent_view, const CBlockIndex* after_next)
+                                   CCoinsViewCache* parent_view, const CBlockIndex* read_toward)
 {
     AssertLockHeld(g_chain_mutex);
     m_prepared_next = PreparedBlock();
     std::shared_ptr<CBlock> read_ahead = TakeReadAhead(next);
     const Consensus::Params& consensus = chainparams.GetConsensus();
-    if (after_next != nullptr && (after_next->nStatus & BLOCK_HAVE_DATA) && g_prepare_next_inputs.load()) {
-        // Read (and its proof of work checked) while this block's stage runs.
-        const FlatFilePos pos(after_next->nFile, after_next->nBlockDataPos);
-        const uint256 hash = after_next->GetBlockHash();
-        const bool pow_known = after_next->m_pow_checked;
-        m_read_ahead.hash = hash;
-        m_read_ahead.pos = pos;
-        m_read_ahead.block = std::async(std::launch::async, [pos, hash, pow_known, &consensus]() -> std::shared_ptr<CBlock> {
-            auto block = std::make_shared<CBlock>();
-            if (!ReadBlockFromDisk(*block, pos, consensus, pow_known ? &hash : nullptr)) return nullptr;
-            return block;
-        });
+    if (read_toward != nullptr && read_toward->nHeight > next->nHeight && g_prepare_next_inputs.load()) {
+        // Read (and their proof of work checked) while this block's stage runs.
+        std::vector<node::BlockReadAhead::Entry> coming;
+        const int last = std::min(read_toward->nHeight, next->nHeight + READ_AHEAD_BLOCKS);
+        for (int height = next->nHeight + 1; height <= last; height++) {
+            const CBlockIndex* entry = read_toward->GetAncestor(height);
+            if (!(entry->nStatus & BLOCK_HAVE_DATA)) break;
+            coming.push_back({entry->GetBlockHash(), FlatFilePos(entry->nFile, entry->nBlockDataPos), entry->m_pow_checked});
+        }
+        if (!m_read_ahead) {
+            m_read_ahead = std::make_unique<node::BlockReadAhead>(
+                [&consensus](const node::BlockReadAhead::Entry& e) -> std::shared_ptr<CBlock> {
+                    auto block = std::make_shared<CBlock>();
+                    if (!ReadBlockFromDisk(*block, e.pos, consensus, e.pow_known ? &e.hash : nullptr)) return nullptr;
+                    return block;
+                },
+                READ_AHEAD_THREADS);
+        }
+        m_read_ahead->Want(coming);
+    } else if (m_read_ahead) {
+        m_read_ahead->Clear();
     }
     if (!(next->nStatus & BLOCK_HAVE_DATA)) return;
     try {

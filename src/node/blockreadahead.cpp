@@ -1,0 +1,128 @@
+#include <node/blockreadahead.h>
+
+#include <logging.h>
+#include <tinyformat.h>
+#include <util/thread.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace node {
+
+BlockReadAhead::BlockReadAhead(Reader reader, int threads) : m_reader(std::move(reader)), m_thread_count(std::max(1, threads)) {}
+
+BlockReadAhead::~BlockReadAhead()
+{
+    std::vector<std::thread> threads;
+    {
+        LOCK(m_mutex);
+        m_stop = true;
+        m_slots.clear();
+        threads.swap(m_threads);
+    }
+    m_work_cv.notify_all();
+    for (std::thread& t : threads) t.join();
+}
+
+void BlockReadAhead::Want(const std::vector<Entry>& coming)
+{
+    bool wake = false;
+    {
+        LOCK(m_mutex);
+        std::deque<std::shared_ptr<Slot>> kept;
+        for (const Entry& e : coming) {
+            const auto found = std::find_if(m_slots.begin(), m_slots.end(), [&](const std::shared_ptr<Slot>& s) {
+                return s && s->entry.hash == e.hash && s->entry.pos == e.pos;
+            });
+            if (found != m_slots.end()) {
+                kept.push_back(std::move(*found));
+            } else {
+                auto slot = std::make_shared<Slot>();
+                slot->entry = e;
+                kept.push_back(std::move(slot));
+            }
+        }
+        m_slots.swap(kept);
+        if (m_threads.empty() && !m_slots.empty() && !m_stop) {
+            for (int i = 0; i < m_thread_count; i++) {
+                m_threads.emplace_back([this, i] { RunNamedThread(strprintf("readblk.%i", i), [this] { Serve(); }); });
+            }
+        }
+        // Readers are woken for a few reads at once, or when the next block waits: each wake-up
+        // may take the processor from this thread.
+        const size_t unstarted = std::count_if(m_slots.begin(), m_slots.end(), [](const std::shared_ptr<Slot>& s) { return !s->started; });
+        wake = unstarted > 0 && (!m_slots.front()->started || unstarted * 2 >= m_slots.size());
+    }
+    if (wake) m_work_cv.notify_all();
+}
+
+std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash, const FlatFilePos& pos)
+{
+    WAIT_LOCK(m_mutex, lock);
+    const auto found = std::find_if(m_slots.begin(), m_slots.end(), [&](const std::shared_ptr<Slot>& s) {
+        return s->entry.hash == hash && s->entry.pos == pos;
+    });
+    if (found == m_slots.end()) return nullptr;
+    const std::shared_ptr<Slot> slot = *found;
+    m_slots.erase(m_slots.begin(), found + 1);
+    // Nobody else reads it now: read it here rather than wait for a thread to come to it.
+    if (!slot->started) {
+        slot->started = true;
+        lock.unlock();
+        std::shared_ptr<CBlock> block;
+        try {
+            block = m_reader(slot->entry);
+        } catch (const std::exception& e) {
+            LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not read: %s\n", "BlockReadAhead", hash.ToText(), e.what());
+        }
+        return block;
+    }
+    while (!slot->done) m_done_cv.wait(lock);
+    return slot->block;
+}
+
+void BlockReadAhead::Clear()
+{
+    LOCK(m_mutex);
+    m_slots.clear();
+}
+
+size_t BlockReadAhead::Pending()
+{
+    LOCK(m_mutex);
+    return m_slots.size();
+}
+
+void BlockReadAhead::Serve()
+{
+    WAIT_LOCK(m_mutex, lock);
+    while (true) {
+        std::shared_ptr<Slot> slot;
+        for (const std::shared_ptr<Slot>& s : m_slots) {
+            if (!s->started) {
+                slot = s;
+                break;
+            }
+        }
+        if (!slot) {
+            if (m_stop) return;
+            m_work_cv.wait(lock);
+            continue;
+        }
+        slot->started = true;
+        lock.unlock();
+        std::shared_ptr<CBlock> block;
+        try {
+            block = m_reader(slot->entry);
+        } catch (const std::exception& e) {
+            LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not read: %s\n", "BlockReadAhead", slot->entry.hash.ToText(), e.what());
+        }
+        lock.lock();
+        slot->block = std::move(block);
+        slot->done = true;
+        m_done_cv.notify_all();
+    }
+}
+
+} // namespace node

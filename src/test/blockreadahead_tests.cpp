@@ -1,0 +1,180 @@
+// The blocks read ahead of their connection: order, dropped entries, failed
+// reads and reads no thread came to yet.
+#include <node/blockreadahead.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using node::BlockReadAhead;
+
+uint256 HashOf(int n)
+{
+    uint256 h;
+    h.begin()[0] = static_cast<unsigned char>(n);
+    h.begin()[1] = 1;
+    return h;
+}
+
+BlockReadAhead::Entry EntryOf(int n) { return {HashOf(n), FlatFilePos(0, static_cast<unsigned int>(n * 100)), n % 2 == 0}; }
+
+std::vector<BlockReadAhead::Entry> Entries(std::initializer_list<int> ns)
+{
+    std::vector<BlockReadAhead::Entry> out;
+    for (int n : ns) out.push_back(EntryOf(n));
+    return out;
+}
+
+/** A reader whose blocks carry their entry's number in nNonce; some numbers fail, some throw, some wait to be let go. */
+class FakeDisk
+{
+public:
+    std::map<int, int> reads;
+    std::set<int> failing, throwing, held;
+    std::mutex mutex;
+    std::condition_variable cv;
+
+    BlockReadAhead::Reader Reader()
+    {
+        return [this](const BlockReadAhead::Entry& e) -> std::shared_ptr<CBlock> {
+            const int n = e.pos.nPos / 100;
+            std::unique_lock<std::mutex> lock(mutex);
+            ++reads[n];
+            EXPECT_EQ(e.pow_known, n % 2 == 0);
+            EXPECT_EQ(e.hash, HashOf(n));
+            cv.notify_all();
+            cv.wait(lock, [&] { return held.count(n) == 0; });
+            if (throwing.count(n)) throw std::runtime_error("unreadable");
+            if (failing.count(n)) return nullptr;
+            auto block = std::make_shared<CBlock>();
+            block->nNonce = static_cast<uint32_t>(n);
+            return block;
+        };
+    }
+    void Release(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.erase(n);
+        cv.notify_all();
+    }
+    void WaitForRead(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return reads.count(n) > 0; });
+    }
+    int Reads(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reads.count(n) ? reads[n] : 0;
+    }
+};
+
+std::optional<uint32_t> Taken(BlockReadAhead& ahead, int n)
+{
+    const auto block = ahead.Take(HashOf(n), FlatFilePos(0, static_cast<unsigned int>(n * 100)));
+    if (!block) return std::nullopt;
+    return block->nNonce;
+}
+
+TEST(BlockReadAhead, BlocksComeInTheirOrderEachReadOnce)
+{
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        FakeDisk disk;
+        BlockReadAhead ahead(disk.Reader(), threads);
+        // The window slides by one block at a time, as the connection goes on.
+        for (int first = 1; first <= 40; first++) {
+            std::vector<BlockReadAhead::Entry> coming;
+            for (int n = first; n < first + 8; n++) coming.push_back(EntryOf(n));
+            ahead.Want(coming);
+            EXPECT_EQ(Taken(ahead, first), static_cast<uint32_t>(first));
+        }
+        EXPECT_EQ(ahead.Pending(), 7u);
+        ahead.Clear();
+        EXPECT_EQ(ahead.Pending(), 0u);
+        for (int n = 1; n <= 40; n++) EXPECT_EQ(disk.Reads(n), 1) << n;
+    }
+}
+
+TEST(BlockReadAhead, FailedReadsAndEntriesNotAskedForGiveNothing)
+{
+    FakeDisk disk;
+    disk.failing = {2};
+    disk.throwing = {3};
+    BlockReadAhead ahead(disk.Reader(), 2);
+    // Nothing asked for yet: no thread runs, nothing is read.
+    EXPECT_EQ(Taken(ahead, 1), std::nullopt);
+    ahead.Want(Entries({1, 2, 3, 4}));
+    EXPECT_EQ(Taken(ahead, 1), 1u);
+    EXPECT_EQ(Taken(ahead, 2), std::nullopt);
+    EXPECT_EQ(Taken(ahead, 3), std::nullopt);
+    // The same hash at another position is another block.
+    EXPECT_EQ(ahead.Take(HashOf(4), FlatFilePos(1, 400)), nullptr);
+    EXPECT_EQ(Taken(ahead, 4), 4u);
+    // Taking an entry further on drops those before it.
+    ahead.Want(Entries({5, 6, 7}));
+    EXPECT_EQ(Taken(ahead, 7), 7u);
+    EXPECT_EQ(Taken(ahead, 5), std::nullopt);
+    EXPECT_EQ(ahead.Pending(), 0u);
+}
+
+TEST(BlockReadAhead, AReadNoThreadReachedIsDoneByTheTaker)
+{
+    FakeDisk disk;
+    disk.held = {1};
+    BlockReadAhead ahead(disk.Reader(), 1);
+    ahead.Want(Entries({1, 2}));
+    disk.WaitForRead(1);
+    // The only reader is held at block 1; block 2 is read by the caller at once.
+    EXPECT_EQ(Taken(ahead, 2), 2u);
+    EXPECT_EQ(disk.Reads(2), 1);
+    disk.Release(1);
+}
+
+TEST(BlockReadAhead, ATakerWaitsForTheReadRunningAndEntriesKeptAreNotReadAgain)
+{
+    FakeDisk disk;
+    disk.held = {1};
+    BlockReadAhead ahead(disk.Reader(), 2);
+    ahead.Want(Entries({1, 2, 3}));
+    disk.WaitForRead(1);
+    // Asking again for entries already there keeps their reads.
+    ahead.Want(Entries({1, 2, 3, 4}));
+    std::optional<uint32_t> got;
+    std::thread taker([&] { got = Taken(ahead, 1); });
+    disk.Release(1);
+    taker.join();
+    EXPECT_EQ(got, 1u);
+    for (int n : {2, 3, 4}) EXPECT_EQ(Taken(ahead, n), static_cast<uint32_t>(n));
+    for (int n : {1, 2, 3, 4}) EXPECT_EQ(disk.Reads(n), 1) << n;
+}
+
+TEST(BlockReadAhead, DroppedWhileReadingAndDestroyedWithReadsQueued)
+{
+    FakeDisk disk;
+    disk.held = {1};
+    {
+        BlockReadAhead ahead(disk.Reader(), 1);
+        ahead.Want(Entries({1, 2, 3}));
+        disk.WaitForRead(1);
+        // A new window without block 1: its read finishes unseen.
+        ahead.Want(Entries({5, 6}));
+        disk.Release(1);
+        EXPECT_EQ(Taken(ahead, 1), std::nullopt);
+        EXPECT_EQ(Taken(ahead, 5), 5u);
+        ahead.Want(Entries({7, 8, 9, 10}));
+    } // joins its thread with reads still queued
+    EXPECT_EQ(disk.Reads(2), 0);
+    EXPECT_EQ(disk.Reads(3), 0);
+}
+
+} // namespace
