@@ -189,7 +189,7 @@ TEST(PowReuse, ReindexedChainstateHashesEachBlockOnce)
 {
     // -reindex-chainstate connects entries loaded from disk: each block's proof
     // of work is hashed once, on the connecting thread alone or, with workers,
-    // in batches ahead of the connection.
+    // by the threads reading blocks ahead of the connection.
     constexpr int HEIGHT = 70;
     TempDir source;
     uint256 tip;
