@@ -216,6 +216,8 @@ public:
     std::unique_ptr<node::BlockReadAhead> m_read_ahead GUARDED_BY(g_chain_mutex);
     //! Connections that used a prepared block (statistics for tests and benchmarks).
     uint64_t m_prepared_used GUARDED_BY(g_chain_mutex){0};
+    //! Blocks prepared from a read ahead (statistics for tests and benchmarks).
+    uint64_t m_read_ahead_used GUARDED_BY(g_chain_mutex){0};
     //! Connections that used a prepared input stage (statistics for tests and benchmarks).
     uint64_t m_prepared_inputs_used GUARDED_BY(g_chain_mutex){0};
     //! Of those, the ones whose script jobs ran in their own round beside the previous block's (statistics).

@@ -170,6 +170,7 @@ std::shared_ptr<CBlock> CChainState::TakeReadAhead(const CBlockIndex* next)
     if (!block || block->GetHash() != hash) return nullptr;
     // As ReadBlockFromDisk of the entry: a block of its hash met its target.
     next->m_pow_checked = true;
+    ++m_read_ahead_used;
     return block;
 }
 

@@ -12,7 +12,9 @@ namespace node {
 
 BlockReadAhead::BlockReadAhead(Reader reader, int threads) : m_reader(std::move(reader)), m_thread_count(std::max(1, threads)) {}
 
-BlockReadAhead::~BlockReadAhead()
+BlockReadAhead::~BlockReadAhead() { Stop(); }
+
+void BlockReadAhead::Stop()
 {
     std::vector<std::thread> threads;
     {
@@ -23,6 +25,8 @@ BlockReadAhead::~BlockReadAhead()
     }
     m_work_cv.notify_all();
     for (std::thread& t : threads) t.join();
+    LOCK(m_mutex);
+    m_stop = false;
 }
 
 void BlockReadAhead::Want(const std::vector<Entry>& coming)
@@ -44,7 +48,7 @@ void BlockReadAhead::Want(const std::vector<Entry>& coming)
             }
         }
         m_slots.swap(kept);
-        if (m_threads.empty() && !m_slots.empty() && !m_stop) {
+        if (m_threads.empty() && !m_slots.empty()) {
             for (int i = 0; i < m_thread_count; i++) {
                 m_threads.emplace_back([this, i] { RunNamedThread(strprintf("readblk.%i", i), [this] { Serve(); }); });
             }

@@ -24,7 +24,7 @@ namespace node {
  * known by its hash and file position; Want names the coming ones, in their
  * order, and Take hands over the first, waiting for its read when it is not
  * done. Reads no one is waiting for any more are dropped. Threads start with
- * the first Want and stop with the object.
+ * a Want and end with Stop or the object.
  */
 class BlockReadAhead
 {
@@ -58,6 +58,9 @@ public:
 
     /** Drops every entry (a read running finishes unseen). */
     void Clear();
+
+    /** Drops every entry and ends the threads once their reads finish; the next Want starts them again. */
+    void Stop();
 
     /** Entries asked for and not taken or dropped. */
     size_t Pending();

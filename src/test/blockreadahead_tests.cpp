@@ -2,7 +2,17 @@
 // reads and reads no thread came to yet.
 #include <node/blockreadahead.h>
 
+#include <checkqueue.h>
+#include <fs.h>
+#include <test/util/chain_load.h>
+#include <test/util/regtest_harness.h>
+#include <test/util/tempdir.h>
+#include <validation.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
 
 #include <condition_variable>
 #include <map>
@@ -77,6 +87,19 @@ public:
         return reads.count(n) ? reads[n] : 0;
     }
 };
+
+/** Threads of this process named as block readers. */
+int ReaderThreads()
+{
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.find("readblk") != std::string::npos) ++count;
+    }
+    return count;
+}
 
 std::optional<uint32_t> Taken(BlockReadAhead& ahead, int n)
 {
@@ -175,6 +198,57 @@ TEST(BlockReadAhead, DroppedWhileReadingAndDestroyedWithReadsQueued)
     } // joins its thread with reads still queued
     EXPECT_EQ(disk.Reads(2), 0);
     EXPECT_EQ(disk.Reads(3), 0);
+}
+
+TEST(BlockReadAhead, StoppedThreadsEndAndStartAgainWithTheNextWant)
+{
+    FakeDisk disk;
+    disk.held = {1};
+    BlockReadAhead ahead(disk.Reader(), 2);
+    ahead.Want(Entries({1, 2, 3}));
+    disk.WaitForRead(1);
+    EXPECT_GT(ReaderThreads(), 0);
+    disk.Release(1);
+    EXPECT_EQ(Taken(ahead, 1), 1u);
+    ahead.Stop();
+    EXPECT_EQ(ahead.Pending(), 0u);
+    EXPECT_EQ(ReaderThreads(), 0);
+    EXPECT_EQ(Taken(ahead, 2), std::nullopt);
+    disk.held = {4};
+    ahead.Want(Entries({4, 5}));
+    disk.WaitForRead(4);
+    EXPECT_GT(ReaderThreads(), 0);
+    disk.Release(4);
+    EXPECT_EQ(Taken(ahead, 4), 4u);
+    EXPECT_EQ(Taken(ahead, 5), 5u);
+}
+
+TEST(BlockReadAhead, ReindexingLeavesNoReaderRunning)
+{
+    constexpr int HEIGHT = 40;
+    TempDir source;
+    uint256 tip;
+    {
+        regtest::RegtestHarness h(source.path());
+        h.MineTo(HEIGHT);
+        h.Flush();
+        tip = h.Tip()->GetBlockHash();
+    }
+    TempDir dir;
+    fs::copy(source.path(), dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    chain_load::StartupChain node(dir.path());
+    chain_load::LoadOptions options;
+    options.reindex_chainstate = true;
+    options.check_blocks = 0;
+    StartScriptCheckWorkers(3);
+    const std::string error = node.Start(options);
+    StopScriptCheckWorkers();
+    ASSERT_EQ(error, "");
+    ASSERT_NE(node.Tip(), nullptr);
+    EXPECT_EQ(node.Tip()->GetBlockHash(), tip);
+    // Blocks were read ahead, by threads that ended with the activation.
+    EXPECT_GT(WITH_LOCK(g_chain_mutex, return node.Chainstate().m_read_ahead_used), 0u);
+    EXPECT_EQ(ReaderThreads(), 0);
 }
 
 } // namespace
