@@ -906,13 +906,17 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
 bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock)
 {
     LOCK(m_activation_mutex);
-    // The threads reading blocks ahead end with the activation, not at the process's exit.
+    // The threads reading blocks ahead end with the activation, not at the process's exit;
+    // they finish the read they are in without the chain lock held.
     struct ReadAheadStop {
         CChainState& chainstate;
         ~ReadAheadStop()
         {
-            LOCK(g_chain_mutex);
-            if (chainstate.m_read_ahead) chainstate.m_read_ahead->Stop();
+            std::unique_ptr<node::BlockReadAhead> ahead;
+            {
+                LOCK(g_chain_mutex);
+                ahead = std::move(chainstate.m_read_ahead);
+            }
         }
     } const read_ahead_stop{*this};
     const int64_t stop_height = g_option_manager.ReadIntOption("-stopatheight", DEFAULT_STOPATHEIGHT);

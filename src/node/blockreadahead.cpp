@@ -36,6 +36,7 @@ void BlockReadAhead::Want(const std::vector<Entry>& coming)
         LOCK(m_mutex);
         std::deque<std::shared_ptr<Slot>> kept;
         for (const Entry& e : coming) {
+            // Slots moved to kept already are null here.
             const auto found = std::find_if(m_slots.begin(), m_slots.end(), [&](const std::shared_ptr<Slot>& s) {
                 return s && s->entry.hash == e.hash && s->entry.pos == e.pos;
             });
