@@ -2,7 +2,7 @@
 
 #include <logging.h>
 #include <tinyformat.h>
-#include <util/thread.h>
+#include <util/threadnames.h>
 
 #include <algorithm>
 #include <exception>
@@ -51,7 +51,11 @@ void BlockReadAhead::Want(const std::vector<Entry>& coming)
         m_slots.swap(kept);
         if (m_threads.empty() && !m_slots.empty()) {
             for (int i = 0; i < m_thread_count; i++) {
-                m_threads.emplace_back([this, i] { RunNamedThread(strprintf("readblk.%i", i), [this] { Serve(); }); });
+                // Named without the start and exit log lines: these threads come and go with each activation.
+                m_threads.emplace_back([this, i] {
+                    RenameCurrentThread(strprintf("readblk.%i", i));
+                    Serve();
+                });
             }
         }
         // Readers are woken for a few reads at once, or when the next block waits: each wake-up
