@@ -165,6 +165,31 @@ void SendJsonErrorReply(HTTPRequest* req, const UniValue& error, const UniValue&
     req->WriteReply(status, reply);
 }
 
+namespace {
+
+/** The answer to a wrong password: logged (throttled per address), and sent after a delay that holds no worker. */
+void RejectWrongPassword(HTTPRequest* req)
+{
+    g_wrong_password_log.Log(req->GetPeerAddress().ToStringIP(),
+                             strprintf("ThreadRPCServer incorrect password attempt from %s\n", req->GetPeerText()));
+    req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+    req->WriteReplyAfter(WRONG_PASSWORD_DELAY, HTTP_UNAUTHORIZED);
+}
+
+/** On the HTTP thread: a request with wrong credentials is answered there, so guessing takes no place in the work queue. */
+bool AdmitJsonRpcRequest(HTTPRequest* req)
+{
+    if (req->GetMethod() != HttpMethod::POST) return true;
+    const auto [has_auth, auth_header] = req->GetHeader("authorization");
+    if (!has_auth) return true;
+    std::string user;
+    if (CheckAuthorization(auth_header, user)) return true;
+    RejectWrongPassword(req);
+    return false;
+}
+
+} // namespace
+
 bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
 {
     if (req->GetMethod() != HttpMethod::POST) {
@@ -182,11 +207,8 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
     jreq.m_compact_reply = true;
     jreq.m_peer_addr = req->GetPeerText();
     if (!CheckAuthorization(auth_header, jreq.m_auth_user)) {
-        g_wrong_password_log.Log(req->GetPeerAddress().ToStringIP(),
-                                 strprintf("ThreadRPCServer incorrect password attempt from %s\n", jreq.m_peer_addr));
         // Slows down guessing: the reply waits, the worker does not.
-        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReplyAfter(WRONG_PASSWORD_DELAY, HTTP_UNAUTHORIZED);
+        RejectWrongPassword(req);
         return false;
     }
 
@@ -305,8 +327,8 @@ bool StartHTTPRPC(const util::Ref& context)
     const HttpHandlerFn handler = [&context](HTTPRequest* req, const std::string&) {
         return HttpJsonRpcHandler(context, req);
     };
-    AddHttpHandler("/", true, handler);
-    if (g_wallet_init_interface.WalletAvailable()) AddHttpHandler(WALLET_URI_PREFIX, false, handler);
+    AddHttpHandler("/", true, handler, AdmitJsonRpcRequest);
+    if (g_wallet_init_interface.WalletAvailable()) AddHttpHandler(WALLET_URI_PREFIX, false, handler, AdmitJsonRpcRequest);
 
     struct event_base* base = GetHttpEventBase();
     Assert(base);

@@ -141,6 +141,7 @@ struct HttpHandlerEntry {
     std::string prefix;
     bool exact_match;
     HttpHandlerFn handler;
+    HttpAdmitFn admit;
 };
 
 std::vector<CSubNet> g_rpc_allow_subnets;
@@ -635,6 +636,7 @@ void http_request_cb(struct evhttp_request* req, void*)
 
     std::string path;
     HttpHandlerFn handler;
+    HttpAdmitFn admit;
     {
         LOCK(g_http_mutex);
         for (const HttpHandlerEntry& row : g_http_handlers) {
@@ -642,6 +644,7 @@ void http_request_cb(struct evhttp_request* req, void*)
             if (match) {
                 path = uri.substr(row.prefix.size());
                 handler = row.handler;
+                admit = row.admit;
                 break;
             }
         }
@@ -652,6 +655,7 @@ void http_request_cb(struct evhttp_request* req, void*)
     }
 
     HTTPRequest* const request = hreq.get();
+    if (admit && !admit(request)) return;
     std::unique_ptr<HTTPClosure> item = std::make_unique<HTTPWorkItem>(std::move(hreq), path, std::move(handler));
     bool stopped{false};
     bool queued{false};
@@ -939,11 +943,11 @@ struct event_base* GetHttpEventBase()
     return g_http_event_base;
 }
 
-void AddHttpHandler(const std::string& prefix, bool exact_match, const HttpHandlerFn& handler)
+void AddHttpHandler(const std::string& prefix, bool exact_match, const HttpHandlerFn& handler, const HttpAdmitFn& admit)
 {
     LogCategoryFormatted(RADuz::HTTP, "Registering HTTP handler for %s (exactmatch %d)\n", prefix, exact_match);
     LOCK(g_http_mutex);
-    g_http_handlers.push_back({prefix, exact_match, handler});
+    g_http_handlers.push_back({prefix, exact_match, handler, admit});
 }
 
 void RemoveHttpHandler(const std::string& prefix, bool exact_match)

@@ -34,6 +34,8 @@ class HTTPRequest;
 
 /** A URI handler: the request and the URI after the matched prefix; the result is ignored. */
 using HttpHandlerFn = std::function<bool(HTTPRequest* req, const std::string& path)>;
+/** Runs on the HTTP thread before a request is queued for its handler: false when it answered the request itself. */
+using HttpAdmitFn = std::function<bool(HTTPRequest* req)>;
 
 /** Builds the allowed-client list, creates the event base and server object, binds and creates the work queue. */
 bool SetupHttpServer();
@@ -49,7 +51,8 @@ void HttpServerStopIntake();
 /** Joins all threads and frees everything; safe when set-up failed or never ran. */
 void ShutdownHttpServer();
 
-void AddHttpHandler(const std::string& prefix, bool exact_match, const HttpHandlerFn& handler);
+/** admit, when given, answers the requests that need no worker (so they never fill the work queue). */
+void AddHttpHandler(const std::string& prefix, bool exact_match, const HttpHandlerFn& handler, const HttpAdmitFn& admit = {});
 /** Removes the first row with this prefix and this flag. */
 void RemoveHttpHandler(const std::string& prefix, bool exact_match);
 

@@ -1,5 +1,6 @@
 #include <httprpc.h>
 
+#include <logging.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <test/util/http_client.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <string>
@@ -108,6 +110,64 @@ TEST(HttpRpc, StatusTable)
         if (c.status == 403) {
             EXPECT_EQ(g_counted_calls, calls_before); // nothing of a refused batch ran
         }
+    }
+}
+
+TEST(HttpRpc, WrongPasswordsAreAnsweredWithAFullWorkQueue)
+{
+    // One worker, held by a request, and one queued behind it: the queue is full.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    TestRpcServer::Handlers handlers;
+    handlers.emplace_back("/block", [&](HTTPRequest* req, const std::string&) {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        req->WriteReply(200, "done");
+        return true;
+    });
+    LogCapture log;
+    LogCategoriesGuard http(RADuz::HTTP);
+    // The event thread logs a request it takes in just before queueing it.
+    int taken_in{0};
+    std::promise<void> both_taken_in;
+    GetProcessLogger().PushBackCallback([&](const std::string& line) {
+        if (line.find("Received a GET request for /block ") != std::string::npos && ++taken_in == 2) both_taken_in.set_value();
+    });
+    TestRpcServer server({"-rpcpassword=pw", "-rpcuser=u", "-rpcthreads=1", "-rpcworkqueue=1"}, handlers);
+    struct Release {
+        std::promise<void>& promise;
+        bool pending{true};
+        void Now()
+        {
+            if (pending) promise.set_value();
+            pending = false;
+        }
+        ~Release() { Now(); }
+    } release_on_exit{release};
+    HttpClient busy(server.Port()), queued(server.Port()), guesser(server.Port()), operator_client(server.Port());
+    ASSERT_TRUE(busy.SendRaw(HttpClient::Format("GET", "/block", "", {})));
+    entered.get_future().wait();
+    ASSERT_TRUE(queued.SendRaw(HttpClient::Format("GET", "/block", "", {})));
+    ASSERT_EQ(both_taken_in.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // A wrong password takes no place in the queue: it is refused as such, not for the full queue.
+    const auto guess = guesser.Request("POST", "/", R"({"method":"uptime"})", {{"Authorization", HttpClient::BasicAuth("u:px")}});
+    ASSERT_TRUE(guess);
+    EXPECT_EQ(guess->status, 401);
+    EXPECT_EQ(guess->Header("WWW-Authenticate"), "Basic realm=\"jsonrpc\"");
+    // The right password still needs a worker.
+    const auto call = operator_client.Request("POST", "/", R"({"method":"uptime"})", {{"Authorization", HttpClient::BasicAuth("u:pw")}});
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 500);
+    EXPECT_EQ(call->body, "Work queue depth exceeded");
+    release_on_exit.Now();
+    for (HttpClient* client : {&busy, &queued}) {
+        const auto done = client->ReadResponse();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, 200);
     }
 }
 
