@@ -227,8 +227,8 @@ NODE_MODULES = {
     # consensus predicates, header and block checks, MWEB block rules, input checks
     'consensus': ('src/consensus/rules', 'src/blockchecks', 'src/signet', 'src/mweb/mweb_node', 'src/validation_inputs',
                   'src/checkqueue'),
-    # blk/rev files, the block index, databases, fatal storage errors
-    'storage': ('src/node/blockstorage', 'src/node/blockmanager', 'src/flatfile', 'src/dbwrapper', 'src/txdb',
+    # blk/rev files and blocks read ahead from them, the block index, databases, fatal storage errors
+    'storage': ('src/node/blockstorage', 'src/node/blockmanager', 'src/node/blockreadahead', 'src/flatfile', 'src/dbwrapper', 'src/txdb',
                 'src/mweb/mweb_db', 'src/node/fatal_error'),
     # the transaction pool, fee estimation, replaceability
     'mempool': ('src/txmempool', 'src/policy/'),
