@@ -37,9 +37,8 @@ void BlockReadAhead::Want(const std::vector<Entry>& coming)
         std::deque<std::shared_ptr<Slot>> kept;
         for (const Entry& e : coming) {
             // Slots moved to kept already are null here.
-            const auto found = std::find_if(m_slots.begin(), m_slots.end(), [&](const std::shared_ptr<Slot>& s) {
-                return s && s->entry.hash == e.hash && s->entry.pos == e.pos;
-            });
+            const auto found = std::find_if(m_slots.begin(), m_slots.end(),
+                                            [&](const std::shared_ptr<Slot>& s) { return s && s->Holds(e.hash, e.pos); });
             if (found != m_slots.end()) {
                 kept.push_back(std::move(*found));
             } else {
@@ -69,9 +68,7 @@ void BlockReadAhead::Want(const std::vector<Entry>& coming)
 std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash, const FlatFilePos& pos)
 {
     WAIT_LOCK(m_mutex, lock);
-    const auto found = std::find_if(m_slots.begin(), m_slots.end(), [&](const std::shared_ptr<Slot>& s) {
-        return s->entry.hash == hash && s->entry.pos == pos;
-    });
+    const auto found = std::find_if(m_slots.begin(), m_slots.end(), [&](const std::shared_ptr<Slot>& s) { return s->Holds(hash, pos); });
     if (found == m_slots.end()) return nullptr;
     const std::shared_ptr<Slot> slot = *found;
     m_slots.erase(m_slots.begin(), found + 1);
@@ -79,16 +76,20 @@ std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash, const FlatFile
     if (!slot->started) {
         slot->started = true;
         lock.unlock();
-        std::shared_ptr<CBlock> block;
-        try {
-            block = m_reader(slot->entry);
-        } catch (const std::exception& e) {
-            LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not read: %s\n", "BlockReadAhead", hash.ToText(), e.what());
-        }
-        return block;
+        return Read(slot->entry);
     }
     while (!slot->done) m_done_cv.wait(lock);
     return slot->block;
+}
+
+std::shared_ptr<CBlock> BlockReadAhead::Read(const Entry& entry) const
+{
+    try {
+        return m_reader(entry);
+    } catch (const std::exception& e) {
+        LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not read: %s\n", "BlockReadAhead", entry.hash.ToText(), e.what());
+        return nullptr;
+    }
 }
 
 void BlockReadAhead::Clear()
@@ -121,12 +122,7 @@ void BlockReadAhead::Serve()
         }
         slot->started = true;
         lock.unlock();
-        std::shared_ptr<CBlock> block;
-        try {
-            block = m_reader(slot->entry);
-        } catch (const std::exception& e) {
-            LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not read: %s\n", "BlockReadAhead", slot->entry.hash.ToText(), e.what());
-        }
+        std::shared_ptr<CBlock> block = Read(slot->entry);
         lock.lock();
         slot->block = std::move(block);
         slot->done = true;

@@ -71,6 +71,8 @@ private:
         bool started{false};
         bool done{false};
         std::shared_ptr<CBlock> block;
+
+        bool Holds(const uint256& hash, const FlatFilePos& pos) const { return entry.hash == hash && entry.pos == pos; }
     };
 
     const Reader m_reader;
@@ -83,6 +85,8 @@ private:
     std::vector<std::thread> m_threads GUARDED_BY(m_mutex);
 
     void Serve();
+    /** The reader's block, or null when it failed or threw (logged). */
+    std::shared_ptr<CBlock> Read(const Entry& entry) const;
 };
 
 } // namespace node

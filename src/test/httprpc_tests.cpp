@@ -3,6 +3,7 @@
 #include <logging.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
+#include <test/util/held_work_queue.h>
 #include <test/util/http_client.h>
 #include <test/util/rpc_server.h>
 #include <test/util/rpc_warmup.h>
@@ -116,43 +117,13 @@ TEST(HttpRpc, StatusTable)
 TEST(HttpRpc, WrongPasswordsAreAnsweredWithAFullWorkQueue)
 {
     // One worker, held by a request, and one queued behind it: the queue is full.
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> first{true};
-    TestRpcServer::Handlers handlers;
-    handlers.emplace_back("/block", [&](HTTPRequest* req, const std::string&) {
-        if (first.exchange(false)) {
-            entered.set_value();
-            released.wait();
-        }
-        req->WriteReply(200, "done");
-        return true;
-    });
     LogCapture log;
     LogCategoriesGuard http(RADuz::HTTP);
-    // The event thread logs a request it takes in just before queueing it.
-    int taken_in{0};
-    std::promise<void> both_taken_in;
-    GetProcessLogger().PushBackCallback([&](const std::string& line) {
-        if (line.find("Received a GET request for /block ") != std::string::npos && ++taken_in == 2) both_taken_in.set_value();
-    });
-    TestRpcServer server({"-rpcpassword=pw", "-rpcuser=u", "-rpcthreads=1", "-rpcworkqueue=1"}, handlers);
-    struct Release {
-        std::promise<void>& promise;
-        bool pending{true};
-        void Now()
-        {
-            if (pending) promise.set_value();
-            pending = false;
-        }
-        ~Release() { Now(); }
-    } release_on_exit{release};
+    HeldWorkQueue held;
+    TestRpcServer server({"-rpcpassword=pw", "-rpcuser=u", "-rpcthreads=1", "-rpcworkqueue=1"}, {{HeldWorkQueue::PREFIX, held.Handler()}});
+    const HeldWorkQueue::ReleaseAtExit release_on_exit{held};
     HttpClient busy(server.Port()), queued(server.Port()), guesser(server.Port()), operator_client(server.Port());
-    ASSERT_TRUE(busy.SendRaw(HttpClient::Format("GET", "/block", "", {})));
-    entered.get_future().wait();
-    ASSERT_TRUE(queued.SendRaw(HttpClient::Format("GET", "/block", "", {})));
-    ASSERT_EQ(both_taken_in.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(held.Fill(busy, queued));
     // A wrong password takes no place in the queue: it is refused as such, not for the full queue.
     const auto guess = guesser.Request("POST", "/", R"({"method":"uptime"})", {{"Authorization", HttpClient::BasicAuth("u:px")}});
     ASSERT_TRUE(guess);
@@ -163,7 +134,7 @@ TEST(HttpRpc, WrongPasswordsAreAnsweredWithAFullWorkQueue)
     ASSERT_TRUE(call);
     EXPECT_EQ(call->status, 500);
     EXPECT_EQ(call->body, "Work queue depth exceeded");
-    release_on_exit.Now();
+    held.Release();
     for (HttpClient* client : {&busy, &queued}) {
         const auto done = client->ReadResponse();
         ASSERT_TRUE(done);

@@ -3,6 +3,7 @@
 
 #include <node/ui_interface.h>
 #include <shutdown.h>
+#include <test/util/held_work_queue.h>
 #include <test/util/http_client.h>
 #include <test/util/rpc_server.h>
 #include <test/util/state_guards.h>
@@ -247,51 +248,23 @@ TEST(HttpServer, OverLimitHeaderAndBodyAreRefused)
 
 TEST(HttpServer, FullQueueAnswers500AndQueuedRequestsStillRun)
 {
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> first{true};
-    TestRpcServer::Handlers handlers = TestHandlers();
-    handlers.emplace_back("/block", [&](HTTPRequest* req, const std::string&) {
-        if (first.exchange(false)) {
-            entered.set_value();
-            released.wait();
-        }
-        req->WriteReply(200, "done");
-        return true;
-    });
     LogCapture log;
     LogCategoriesGuard http(RADuz::HTTP);
-    // The event thread logs a request it takes in just before queueing it, on the same thread as the next one.
-    int taken_in{0};
-    std::promise<void> both_taken_in;
-    GetProcessLogger().PushBackCallback([&](const std::string& line) {
-        if (line.find("Received a GET request for /block ") != std::string::npos && ++taken_in == 2) both_taken_in.set_value();
-    });
+    HeldWorkQueue held;
+    TestRpcServer::Handlers handlers = TestHandlers();
+    handlers.emplace_back(HeldWorkQueue::PREFIX, held.Handler());
     TestRpcServer server({"-rpcthreads=1", "-rpcworkqueue=1"}, handlers);
     // Lets the busy handler finish when a check below fails, before the server waits for its worker.
-    struct Release {
-        std::promise<void>& promise;
-        bool pending{true};
-        void Now()
-        {
-            if (pending) promise.set_value();
-            pending = false;
-        }
-        ~Release() { Now(); }
-    } release_on_exit{release};
+    const HeldWorkQueue::ReleaseAtExit release_on_exit{held};
     HttpClient busy(server.Port()), queued(server.Port()), refused(server.Port());
-    ASSERT_TRUE(busy.SendRaw(HttpClient::Format("GET", "/block", "", {})));
-    entered.get_future().wait();
-    ASSERT_TRUE(queued.SendRaw(HttpClient::Format("GET", "/block", "", {})));
-    ASSERT_EQ(both_taken_in.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(held.Fill(busy, queued));
     // The worker is busy and the queue holds one request: the next is refused.
     const auto reply = refused.Request("GET", "/echo/");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 500);
     EXPECT_EQ(reply->body, "Work queue depth exceeded");
     EXPECT_TRUE(log.Contains("WARNING: request rejected because http work queue depth exceeded, it can be increased with the -rpcworkqueue= setting\n"));
-    release_on_exit.Now();
+    held.Release();
     for (HttpClient* client : {&busy, &queued}) {
         const auto done = client->ReadResponse();
         ASSERT_TRUE(done);
