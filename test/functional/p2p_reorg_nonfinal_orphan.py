@@ -3,11 +3,13 @@
 
 Three connected nodes hold a wallet payment whose lock time is the tip height. Every node invalidates the tip: the
 payment is no longer final at the next height and leaves every pool, with all of its inputs still in the chain.
-After two new blocks the wallet hands it to its node again with relay, and the other two nodes fetch it when node0
-announces it on the same connections: what left the pool without waiting for a parent is not kept as an orphan,
-where it would hide the announcement, and node0 announces its own unrequested transaction again to peers it told
-of it before."""
-from framework.messages import OP_TRUE_ADDRESS
+node1 and node2 take the block back first; once node0 takes it back too, the wallet hands the payment to its node
+again with relay, and the other two nodes fetch it when node0 announces it on the same connections: what left the
+pool without waiting for a parent is not kept as an orphan, where it would hide the announcement, and node0
+announces its own unrequested transaction again to peers it told of it before.
+
+node0 is the last to reach the height where the payment is final: a peer still below it would reject the payment
+as not final and, as every node does, not fetch it again until someone announces it anew."""
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, wait_until
 
@@ -48,9 +50,13 @@ class ReorgNonFinalOrphanTest(VornTestFramework):
             assert_equal(node.tip(), 101)
             wait_until(lambda: txid not in node.getrawmempool(), 60, what="payment out of node%d's pool" % node.index)
 
-        n1.generatetoaddress(2, OP_TRUE_ADDRESS)
-        for node in self.nodes:
-            node.wait_for_height(103)
+        for node in (n1, n2):
+            node.reconsiderblock(tip)
+        for node in (n1, n2):
+            wait_until(lambda: node.getbestblockhash() == tip, 60, what="node%d back at the old tip" % node.index)
+        assert_equal(n0.tip(), 101)
+        n0.reconsiderblock(tip)
+        assert_equal(n0.getbestblockhash(), tip)
         wait_until(lambda: txid in n0.getrawmempool(), 60, what="payment back in node0's pool")
         wait_until(lambda: all(txid in node.getrawmempool() for node in (n1, n2)), 60,
                    what="payment fetched by node1 and node2")
