@@ -7,6 +7,7 @@
 
 #include <chain.h>
 #include <chainparams.h>
+#include <fs.h>
 #include <primitives/block.h>
 #include <pubkey.h>
 #include <script/interpreter.h>
@@ -40,6 +41,14 @@ inline double ProcessCpuSeconds()
 constexpr uint32_t BLOCK_FLAGS = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_DER_SIGNATURES | SCRIPT_VERIFY_EMPTY_DUMMY |
                                  SCRIPT_VERIFY_ABSOLUTE_LOCKTIME | SCRIPT_VERIFY_RELATIVE_LOCKTIME | SCRIPT_VERIFY_WITNESS |
                                  SCRIPT_VERIFY_TAPROOT;
+
+/** Copies the data directory `from` to `to` without its coins, which either reindex rebuilds. */
+inline void CopyWithoutCoins(const fs::path& from, const fs::path& to)
+{
+    fs::create_directories(to / "regtest");
+    fs::copy(from / "regtest", to / "regtest", fs::copy_options::recursive);
+    fs::remove_all(to / "regtest" / "chainstate");
+}
 
 struct ChainShape {
     int fanout_blocks;

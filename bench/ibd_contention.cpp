@@ -1,9 +1,9 @@
 // Block connection from block files (-reindex-chainstate of the generated
-// chain of ibd_chain.h) with N script threads, first on a quiet machine, then
-// while M plain threads of the bench spin at the same priority, in the same
-// iteration:
-//   - IbdContention/0/N/M: 300 blocks of about 153 inputs;
-//   - IbdContention/1/N/M: 30 blocks of 2,000 inputs;
+// chain of ibd_chain.h, or -reindex with R = 1) with N script threads, first
+// on a quiet machine, then while M plain threads of the bench spin at the same
+// priority, in the same iteration:
+//   - IbdContention/0/N/M/R: 300 blocks of about 153 inputs;
+//   - IbdContention/1/N/M/R: 30 blocks of 2,000 inputs;
 // N = 1 and 4 beside 16 show how far the script threads still help under load.
 // "loaded_over_quiet" = loaded blocks/s over quiet blocks/s (goal >= 0.5
 // with 16 threads and 16 spinners on 16 processors); "quiet_blocks_s",
@@ -83,19 +83,18 @@ struct Run {
     bool ok{false};
 };
 
-/** One -reindex-chainstate of the chain with threads script threads. */
-Run ReindexChainstate(const ibdchain::PipelineChain& chain, int threads)
+/** One -reindex-chainstate (or -reindex) of the chain with threads script threads. */
+Run Reindex(const ibdchain::PipelineChain& chain, int threads, bool full_reindex)
 {
     Run run;
     std::optional<TempDir> dir(std::in_place);
-    fs::create_directories(dir->path() / "regtest");
-    fs::copy(chain.dir.path() / "regtest", dir->path() / "regtest", fs::copy_options::recursive);
-    fs::remove_all(dir->path() / "regtest" / "chainstate");
+    ibdchain::CopyWithoutCoins(chain.dir.path(), dir->path());
     std::optional<chain_load::StartupChain> node(std::in_place, dir->path());
     const bool saved_check = g_chainman.GetOptions().check_block_index;
     SetBlockIndexCheck(false);
     chain_load::LoadOptions options;
-    options.reindex_chainstate = true;
+    options.reindex = full_reindex;
+    options.reindex_chainstate = !full_reindex;
     options.coins_tip_cache = size_t{256} << 20;
     options.coins_db_cache = size_t{16} << 20;
     if (threads > 1) StartScriptCheckWorkers(threads - 1);
@@ -117,17 +116,18 @@ void IbdContention(benchmark::State& state)
     const int shape = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
     const int spinners = static_cast<int>(state.range(2));
+    const bool full_reindex = state.range(3) != 0;
     ibdchain::PipelineChain& chain = ibdchain::Chain(shape);
     const double blocks = chain.height;
     double quiet_seconds = 0, loaded_seconds = 0, quiet_cpu = 0, loaded_cpu = 0, loadavg = 0;
     for (auto _ : state) {
-        const Run quiet = ReindexChainstate(chain, threads);
+        const Run quiet = Reindex(chain, threads, full_reindex);
         Run loaded;
         {
             Spinners load(spinners);
             std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every spinner running
             const double spin_before = load.CpuSeconds();
-            loaded = ReindexChainstate(chain, threads);
+            loaded = Reindex(chain, threads, full_reindex);
             // The process's CPU time counts the spinners' too.
             loaded.cpu_seconds -= load.CpuSeconds() - spin_before;
             double avg[1]{0};
@@ -153,15 +153,18 @@ void IbdContention(benchmark::State& state)
 
 } // namespace
 
-// Arguments: chain (0: 300 small blocks, 1: 30 large blocks), script threads, spinning threads.
+// Arguments: chain (0: 300 small blocks, 1: 30 large blocks), script threads, spinning threads,
+// 0: -reindex-chainstate / 1: -reindex (the block files imported again first).
 BENCHMARK(IbdContention)
-    ->ArgNames({"chain", "threads", "spinners"})
-    ->Args({0, 16, 16})
-    ->Args({1, 16, 16})
-    ->Args({0, 6, 16})
+    ->ArgNames({"chain", "threads", "spinners", "reindex"})
+    ->Args({0, 16, 16, 0})
+    ->Args({1, 16, 16, 0})
+    ->Args({0, 6, 16, 0})
     // How far threads help under the load: one and four.
-    ->Args({0, 1, 16})
-    ->Args({0, 4, 16})
+    ->Args({0, 1, 16, 0})
+    ->Args({0, 4, 16, 0})
+    ->Args({0, 16, 16, 1})
+    ->Args({1, 16, 16, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -69,9 +69,7 @@ void IbdPipeline(benchmark::State& state)
         par_limit_seconds += (verify_seconds + scrypt_seconds) / threads;
 
         std::optional<TempDir> dir(std::in_place);
-        fs::create_directories(dir->path() / "regtest");
-        fs::copy(chain.dir.path() / "regtest", dir->path() / "regtest", fs::copy_options::recursive);
-        fs::remove_all(dir->path() / "regtest" / "chainstate"); // rebuilt by either reindex
+        ibdchain::CopyWithoutCoins(chain.dir.path(), dir->path());
         std::optional<chain_load::StartupChain> node(std::in_place, dir->path());
         const bool saved_check = g_chainman.GetOptions().check_block_index;
         SetBlockIndexCheck(false);
