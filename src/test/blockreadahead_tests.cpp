@@ -2,24 +2,23 @@
 // reads and reads no thread came to yet.
 #include <node/blockreadahead.h>
 
-#include <checkqueue.h>
 #include <fs.h>
 #include <test/util/chain_load.h>
 #include <test/util/regtest_harness.h>
+#include <test/util/script_workers.h>
 #include <test/util/tempdir.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <string>
-
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -240,9 +239,11 @@ TEST(BlockReadAhead, ReindexingLeavesNoReaderRunning)
     chain_load::LoadOptions options;
     options.reindex_chainstate = true;
     options.check_blocks = 0;
-    StartScriptCheckWorkers(3);
-    const std::string error = node.Start(options);
-    StopScriptCheckWorkers();
+    std::string error;
+    {
+        const ScriptWorkers workers(3);
+        error = node.Start(options);
+    }
     ASSERT_EQ(error, "");
     ASSERT_NE(node.Tip(), nullptr);
     EXPECT_EQ(node.Tip()->GetBlockHash(), tip);
