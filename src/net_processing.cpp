@@ -18,8 +18,19 @@ constexpr const char* FINAL_ALERT_HEX =
 
 //! Queued messages looked at for block messages to read ahead, each time a message is taken.
 constexpr size_t BLOCK_MESSAGES_READ_AHEAD = 8;
+//! Block messages of one peer stored before one activation connects them.
+constexpr int MAX_BLOCK_MESSAGES_PER_ACTIVATION = 8;
 //! Bound of the kernel ids of split aggregates waiting for their parts.
 constexpr size_t MAX_SPLIT_KERNEL_IDS = 10000;
+
+/** The parent a queued block message names (its header's second field), or null when too short for one. */
+uint256 ParentOfQueuedBlock(const CNetMessage& msg)
+{
+    // A job's payload is only read by the workers, so reading it here is safe while they do.
+    const CDataStream& payload = msg.m_block_prep ? msg.m_block_prep->payload : msg.m_payload;
+    if (payload.size() < 4 + 32) return uint256();
+    return uint256(Span<const unsigned char>(reinterpret_cast<const unsigned char*>(payload.data()) + 4, 32));
+}
 
 } // namespace
 
@@ -170,38 +181,63 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt)
 
     std::list<CNetMessage> taken;
     bool more_work = false;
-    {
-        LOCK(pfrom->cs_processQueue);
-        if (pfrom->vProcessQueue.empty()) return false;
-        taken.splice(taken.begin(), pfrom->vProcessQueue, pfrom->vProcessQueue.begin());
-        pfrom->nProcessQueueBytes -= taken.front().m_wire_size;
+    // The front message moves to taken; the next block messages in the queue are read and checked on
+    // the workers meanwhile. Before the handshake the version they are read with is not settled (they
+    // are read in their turn).
+    const auto take_front = [&]() EXCLUSIVE_LOCKS_REQUIRED(pfrom->cs_processQueue) {
+        taken.splice(taken.end(), pfrom->vProcessQueue, pfrom->vProcessQueue.begin());
+        pfrom->nProcessQueueBytes -= taken.back().m_wire_size;
         pfrom->fRecvPaused = pfrom->nProcessQueueBytes > m_connman.RecvFloodLimit();
         more_work = !pfrom->vProcessQueue.empty();
-        // The next block messages in the queue are read and checked on the workers meanwhile. Before
-        // the handshake the version they are read with is not settled (they are read in their turn).
         if (m_block_prep && pfrom->fHandshakeDone) {
             size_t looked = 0;
             for (auto it = pfrom->vProcessQueue.begin(); it != pfrom->vProcessQueue.end() && looked < BLOCK_MESSAGES_READ_AHEAD; ++it, ++looked) {
                 if (it->m_message_type == NetMsgType::BLOCK && !it->m_block_prep) it->m_block_prep = m_block_prep->Submit(*it, pfrom->nCommonVersion);
             }
         }
+    };
+    const auto process = [&](CNetMessage& msg) {
+        msg.m_payload.SetVersion(pfrom->nCommonVersion);
+        m_taken_block_prep = std::move(msg.m_block_prep);
+        try {
+            ProcessMessage(*pfrom, msg.m_message_type, msg.m_payload, msg.m_receive_time, interrupt);
+        } catch (const std::exception& e) {
+            LogCategoryFormatted(RADuz::NET, "%s(%s, %u bytes): Exception '%s' (%s) caught\n", "ProcessMessages",
+                                 FilterSafeChars(msg.m_message_type), msg.m_payload_size, e.what(), typeid(e).name());
+        } catch (...) {
+            LogCategoryFormatted(RADuz::NET, "%s(%s, %u bytes): Unknown exception caught\n", "ProcessMessages",
+                                 FilterSafeChars(msg.m_message_type), msg.m_payload_size);
+        }
+        m_taken_block_prep.reset();
+    };
+    {
+        LOCK(pfrom->cs_processQueue);
+        if (pfrom->vProcessQueue.empty()) return false;
+        take_front();
     }
-    CNetMessage& msg = taken.front();
-    msg.m_payload.SetVersion(pfrom->nCommonVersion);
-    m_taken_block_prep = std::move(msg.m_block_prep);
-    try {
-        ProcessMessage(*pfrom, msg.m_message_type, msg.m_payload, msg.m_receive_time, interrupt);
-        if (interrupt) return false;
-        LOCK(peer->m_getdata_mutex);
-        if (!peer->m_getdata_queue.empty()) more_work = true;
-    } catch (const std::exception& e) {
-        LogCategoryFormatted(RADuz::NET, "%s(%s, %u bytes): Exception '%s' (%s) caught\n", "ProcessMessages",
-                             FilterSafeChars(msg.m_message_type), msg.m_payload_size, e.what(), typeid(e).name());
-    } catch (...) {
-        LogCategoryFormatted(RADuz::NET, "%s(%s, %u bytes): Unknown exception caught\n", "ProcessMessages",
-                             FilterSafeChars(msg.m_message_type), msg.m_payload_size);
+    // Block messages queued back to back, each on top of the one before, are all stored before the
+    // chain moves: one activation then connects them, each prepared during its parent's connection.
+    m_block_group = BlockGroup();
+    m_block_group.open = taken.back().m_message_type == NetMsgType::BLOCK;
+    process(taken.back());
+    while (m_block_group.open && !m_block_group.last.IsNull() && m_block_group.handled < MAX_BLOCK_MESSAGES_PER_ACTIVATION && !interrupt &&
+           !pfrom->fMarkedForDisconnect) {
+        {
+            LOCK(pfrom->cs_processQueue);
+            if (pfrom->vProcessQueue.empty() || pfrom->vProcessQueue.front().m_message_type != NetMsgType::BLOCK ||
+                ParentOfQueuedBlock(pfrom->vProcessQueue.front()) != m_block_group.last) {
+                break;
+            }
+            take_front();
+        }
+        process(taken.back());
     }
-    m_taken_block_prep.reset();
+    m_block_group.open = false;
+    if (m_block_group.activate) m_chainman.ActivateAccepted(m_chainparams, BlocksAtHand(std::move(m_block_group.stored)));
+    m_block_group = BlockGroup();
+    if (interrupt) return false;
+    LOCK(peer->m_getdata_mutex);
+    if (!peer->m_getdata_queue.empty()) more_work = true;
     return more_work;
 }
 

@@ -320,6 +320,19 @@ private:
     const std::unique_ptr<BlockPrepWorkers> m_block_prep;
     //! The read-ahead job of the message being handled (message thread only).
     std::shared_ptr<BlockPrep> m_taken_block_prep;
+    /** Block messages of one peer handled in a row, activated together (message thread only). */
+    struct BlockGroup {
+        //! Whether a block message handled now only stores its block.
+        bool open{false};
+        //! Whether a block was accepted (stored now or before): the chain is activated after the group.
+        bool activate{false};
+        //! The blocks stored by the group's messages, connected from memory.
+        std::vector<std::shared_ptr<const CBlock>> stored;
+        //! The hash of the last block accepted; null after a refused one, which ends the group.
+        uint256 last;
+        int handled{0};
+    };
+    BlockGroup m_block_group;
     std::atomic<uint64_t> m_prepared_blocks_used{0};
 };
 

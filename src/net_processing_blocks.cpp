@@ -349,7 +349,16 @@ void PeerManager::HandleBlock(CNode& pfrom, Peer&, CDataStream& vRecv, const Mes
 void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& block, bool force)
 {
     bool new_block = false;
-    m_chainman.ProcessNewBlock(m_chainparams, block, force, &new_block);
+    if (m_block_group.open) {
+        // Stored only: the message loop activates the chain after the group.
+        m_block_group.handled++;
+        const bool accepted = m_chainman.AcceptNewBlock(m_chainparams, block, force, &new_block);
+        m_block_group.last = accepted ? block->GetHash() : uint256();
+        m_block_group.activate |= accepted;
+        if (new_block) m_block_group.stored.push_back(block);
+    } else {
+        m_chainman.ProcessNewBlock(m_chainparams, block, force, &new_block);
+    }
     if (new_block) {
         pfrom.nLastNewBlockTime = GetTime();
     } else {

@@ -836,7 +836,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
 // - each wallet: the same records, coin listings and balances.
 // test/functional/feature_reorg_property.py checks this after random steps.
 bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
-                                         const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound, ConnectTrace& connectTrace)
+                                         const BlocksAtHand& at_hand, bool& fInvalidFound, ConnectTrace& connectTrace)
 {
     AssertLockHeld(g_chain_mutex);
     AssertLockHeld(MempoolMutexOf(m_tx_pool));
@@ -871,11 +871,15 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
             CBlockIndex* pindexConnect = *it;
             // The block after this one towards the target, prepared while this one's scripts are checked.
             const CBlockIndex* next = pindexConnect == pindexMostWork ? nullptr : pindexMostWork->GetAncestor(pindexConnect->nHeight + 1);
-            const std::shared_ptr<const CBlock> next_block = next == pindexMostWork ? pblock : nullptr;
-            // And the ones after it, read from disk meanwhile (not the target's block when it is given).
-            const CBlockIndex* read_toward = next == nullptr || next == pindexMostWork ? nullptr : pblock ? pindexMostWork->pprev : pindexMostWork;
-            if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : nullptr, connectTrace,
-                            disconnectpool, next, next_block, read_toward)) {
+            const std::shared_ptr<const CBlock> next_block = at_hand.Find(next);
+            // And the ones after it, read from disk meanwhile, up to the blocks at hand at the top.
+            const CBlockIndex* read_toward = nullptr;
+            if (next != nullptr && next != pindexMostWork) {
+                read_toward = pindexMostWork;
+                while (read_toward->nHeight > next->nHeight && at_hand.Find(read_toward)) read_toward = read_toward->pprev;
+            }
+            if (!ConnectTip(state, chainparams, pindexConnect, at_hand.Find(pindexConnect), connectTrace, disconnectpool, next, next_block,
+                            read_toward)) {
                 if (state.IsInvalid()) {
                     if (state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) InvalidChainFound(vpindexToConnect.front());
                     state = BlockValidationState();
@@ -903,7 +907,34 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
     return true;
 }
 
+BlocksAtHand::BlocksAtHand(std::vector<std::shared_ptr<const CBlock>> blocks) : m_blocks(std::move(blocks))
+{
+    m_hashes.reserve(m_blocks.size());
+    for (const std::shared_ptr<const CBlock>& block : m_blocks) m_hashes.push_back(block->GetHash());
+}
+
+std::shared_ptr<const CBlock> BlocksAtHand::Find(const CBlockIndex* pindex) const
+{
+    if (pindex == nullptr) return nullptr;
+    const uint256& hash = pindex->GetBlockHash();
+    for (size_t i = 0; i < m_hashes.size(); i++) {
+        if (m_hashes[i] == hash) return m_blocks[i];
+    }
+    return nullptr;
+}
+
 bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock)
+{
+    return ActivateBestChainWith(state, chainparams, pblock, nullptr);
+}
+
+bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams, const BlocksAtHand& at_hand)
+{
+    return ActivateBestChainWith(state, chainparams, nullptr, &at_hand);
+}
+
+bool CChainState::ActivateBestChainWith(BlockValidationState& state, const CChainParams& chainparams,
+                                        const std::shared_ptr<const CBlock>& pblock, const BlocksAtHand* at_hand)
 {
     LOCK(m_activation_mutex);
     // The threads reading blocks ahead end with the activation, not at the process's exit;
@@ -937,9 +968,13 @@ bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainPar
                 if (pindexMostWork == nullptr || pindexMostWork == m_chain.Tip()) break;
 
                 bool fInvalidFound = false;
-                const std::shared_ptr<const CBlock> block_for_target =
-                    pblock && pblock->GetHash() == pindexMostWork->GetBlockHash() ? pblock : nullptr;
-                if (!AdvanceTowardBestChain(state, chainparams, pindexMostWork, block_for_target, fInvalidFound, connectTrace)) return false;
+                // A single block is taken from memory only as the target.
+                const BlocksAtHand target_block =
+                    pblock && pblock->GetHash() == pindexMostWork->GetBlockHash() ? BlocksAtHand({pblock}) : BlocksAtHand();
+                if (!AdvanceTowardBestChain(state, chainparams, pindexMostWork, at_hand != nullptr ? *at_hand : target_block, fInvalidFound,
+                                            connectTrace)) {
+                    return false;
+                }
                 blocks_connected = true;
                 // The best candidate has to be looked up again.
                 if (fInvalidFound) pindexMostWork = nullptr;

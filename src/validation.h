@@ -147,6 +147,24 @@ private:
     std::vector<PerBlockConnectTrace> blocksConnected;
 };
 
+/**
+ * Blocks an activation has in memory already, each the very body stored for
+ * its entry: found by their hash when the activation reaches them.
+ */
+class BlocksAtHand
+{
+public:
+    BlocksAtHand() = default;
+    explicit BlocksAtHand(std::vector<std::shared_ptr<const CBlock>> blocks);
+    /** The block of the entry, or null. */
+    std::shared_ptr<const CBlock> Find(const CBlockIndex* pindex) const;
+    bool empty() const { return m_blocks.empty(); }
+
+private:
+    std::vector<std::shared_ptr<const CBlock>> m_blocks;
+    std::vector<uint256> m_hashes;
+};
+
 /** The database view, the error-catching view over it and the tip cache. */
 class ChainstateCoinsViews
 {
@@ -347,9 +365,19 @@ public:
      */
     bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock = nullptr)
         LOCKS_EXCLUDED(g_chain_mutex);
+    /**
+     * The same with blocks just stored from memory: each of them on the way
+     * to the target is connected (and prepared during its parent's
+     * connection) without reading it back.
+     */
+    bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams, const BlocksAtHand& at_hand)
+        LOCKS_EXCLUDED(g_chain_mutex);
+    /** Both: pblock taken as the target's block, or the blocks of at_hand wherever met. */
+    bool ActivateBestChainWith(BlockValidationState& state, const CChainParams& chainparams, const std::shared_ptr<const CBlock>& pblock,
+                               const BlocksAtHand* at_hand) LOCKS_EXCLUDED(g_chain_mutex);
     /** One step: back to the fork, then up towards the target until the tip has more work than before. */
     bool AdvanceTowardBestChain(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
-                                const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound, ConnectTrace& connectTrace)
+                                const BlocksAtHand& at_hand, bool& fInvalidFound, ConnectTrace& connectTrace)
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
     /**
      * Connects the block of an entry whose parent is the tip and makes it the
@@ -462,6 +490,15 @@ public:
      */
     bool ProcessNewBlock(const CChainParams& chainparams, const std::shared_ptr<const CBlock>& block, bool force_processing,
                          bool* new_block) LOCKS_EXCLUDED(g_chain_mutex);
+    /** ProcessNewBlock's first half: checks and stores the block, activating nothing. */
+    bool AcceptNewBlock(const CChainParams& chainparams, const std::shared_ptr<const CBlock>& block, bool force_processing,
+                        bool* new_block) LOCKS_EXCLUDED(g_chain_mutex);
+    /**
+     * Its second half for blocks accepted one after the other: one activation
+     * of the best chain that connects each block of at_hand it reaches from
+     * memory. False on a system error.
+     */
+    bool ActivateAccepted(const CChainParams& chainparams, const BlocksAtHand& at_hand) LOCKS_EXCLUDED(g_chain_mutex);
 
     /** Destroys the chainstates (shutdown, and between test runs). */
     void Reset();

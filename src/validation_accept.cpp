@@ -78,6 +78,18 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
 bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams, const std::shared_ptr<const CBlock>& block, bool force_processing,
                                         bool* new_block)
 {
+    if (!AcceptNewBlock(chainparams, block, force_processing, new_block)) return false;
+    // Reports system errors only; an invalid block is recorded by activation.
+    BlockValidationState state;
+    if (!ActiveChainstate().ActivateBestChain(state, chainparams, block)) {
+        return ReportError("%s: ActivateBestChain failed (%s)", "ProcessNewBlock", state.ToString());
+    }
+    return true;
+}
+
+bool ChainstateManager::AcceptNewBlock(const CChainParams& chainparams, const std::shared_ptr<const CBlock>& block, bool force_processing,
+                                       bool* new_block)
+{
     if (new_block) *new_block = false;
     {
         BlockValidationState state;
@@ -90,12 +102,14 @@ bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams, const s
             return ReportError("%s: AcceptBlock FAILED (%s)", "ProcessNewBlock", state.ToString());
         }
     }
-
     PublishHeaderTip();
+    return true;
+}
 
-    // Reports system errors only; an invalid block is recorded by activation.
+bool ChainstateManager::ActivateAccepted(const CChainParams& chainparams, const BlocksAtHand& at_hand)
+{
     BlockValidationState state;
-    if (!ActiveChainstate().ActivateBestChain(state, chainparams, block)) {
+    if (!ActiveChainstate().ActivateBestChain(state, chainparams, at_hand)) {
         return ReportError("%s: ActivateBestChain failed (%s)", "ProcessNewBlock", state.ToString());
     }
     return true;
