@@ -10,7 +10,8 @@
 // = connected blocks / wall time; "cpu_per_wall" = the syncing process's CPU
 // time / wall time (goal >= 4 with 6 threads); "ceiling" and
 // "ratio_to_ceiling" as in IbdPipeline (goal >= 0.9); overlap:0 keeps each
-// block's script jobs for its own connection (see IbdPipeline). Pin with taskset.
+// block's script jobs for its own connection (see IbdPipeline); group:0 connects
+// each block message as it is taken. Pin with taskset.
 // P2PSYNC_DUMP=1 in the environment writes the measured node's log, with
 // microsecond times and the bench and net categories, to standard error.
 #include <key.h>
@@ -120,6 +121,7 @@ void P2PSync(benchmark::State& state)
     const int threads = static_cast<int>(state.range(1));
     // Inherited by the forked node children.
     g_overlap_next_scripts = state.range(2) != 0;
+    g_group_block_messages = state.range(3) != 0;
     ibdchain::PipelineChain& chain = ibdchain::Chain(0);
     ECCVerifyHandle verify_handle;
     ibdchain::Ceiling ceiling{threads};
@@ -170,6 +172,7 @@ void P2PSync(benchmark::State& state)
         state.SetIterationTime(wall_us / 1e6);
     }
     g_overlap_next_scripts = true;
+    g_group_block_messages = true;
     if (wall_seconds <= 0) return;
     state.SetItemsProcessed(static_cast<int64_t>(chain.spends.size()) * state.iterations());
     state.counters["threads"] = threads;
@@ -180,18 +183,21 @@ void P2PSync(benchmark::State& state)
 
 } // namespace
 
-// Arguments: 0: P2P sync / 1: -reindex-chainstate / 2: -reindex, -par, 1: script rounds overlapped / 0: not.
+// Arguments: 0: P2P sync / 1: -reindex-chainstate / 2: -reindex, -par, 1: script rounds overlapped / 0: not,
+// 1: block messages queued back to back connected in one activation / 0: each as it is taken (P2P only).
 BENCHMARK(P2PSync)
-    ->ArgNames({"mode", "par", "overlap"})
-    ->Args({0, 6, 1})
-    ->Args({0, 6, 0})
-    ->Args({1, 6, 1})
-    ->Args({1, 6, 0})
-    ->Args({2, 6, 1})
-    ->Args({2, 6, 0})
-    ->Args({0, 16, 1})
-    ->Args({1, 16, 1})
-    ->Args({2, 16, 1})
+    ->ArgNames({"mode", "par", "overlap", "group"})
+    ->Args({0, 6, 1, 1})
+    ->Args({0, 6, 1, 0})
+    ->Args({0, 6, 0, 1})
+    ->Args({1, 6, 1, 1})
+    ->Args({1, 6, 0, 1})
+    ->Args({2, 6, 1, 1})
+    ->Args({2, 6, 0, 1})
+    ->Args({0, 16, 1, 1})
+    ->Args({0, 16, 1, 0})
+    ->Args({1, 16, 1, 1})
+    ->Args({2, 16, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -34,6 +34,8 @@ uint256 ParentOfQueuedBlock(const CNetMessage& msg)
 
 } // namespace
 
+std::atomic<bool> g_group_block_messages{true};
+
 std::vector<unsigned char> FinalAlertPayload() { return DecodeHexString(FINAL_ALERT_HEX); }
 
 bool TipAllowsDirectFetch(ChainstateManager& chainman, const Consensus::Params& consensus)
@@ -218,7 +220,7 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt)
     // Block messages queued back to back, each on top of the one before, are all stored before the
     // chain moves: one activation then connects them, each prepared during its parent's connection.
     m_block_group = BlockGroup();
-    m_block_group.open = taken.back().m_message_type == NetMsgType::BLOCK;
+    m_block_group.open = taken.back().m_message_type == NetMsgType::BLOCK && g_group_block_messages.load();
     process(taken.back());
     while (m_block_group.open && !m_block_group.last.IsNull() && m_block_group.handled < MAX_BLOCK_MESSAGES_PER_ACTIVATION && !interrupt &&
            !pfrom->fMarkedForDisconnect) {
@@ -233,6 +235,10 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt)
         process(taken.back());
     }
     m_block_group.open = false;
+    if (m_block_group.handled > 1) {
+        LogCategoryFormatted(RADuz::NET, "%d block messages from peer=%d stored before one activation\n", m_block_group.handled,
+                             pfrom->nNodeId);
+    }
     if (m_block_group.activate) m_chainman.ActivateAccepted(m_chainparams, BlocksAtHand(std::move(m_block_group.stored)));
     m_block_group = BlockGroup();
     if (interrupt) return false;

@@ -336,6 +336,10 @@ private:
     std::atomic<uint64_t> m_prepared_blocks_used{0};
 };
 
+//! Whether block messages queued back to back are stored first and connected in one activation (benchmarks
+//! compare without).
+extern std::atomic<bool> g_group_block_messages;
+
 /** Queues a gossiped address for the one or two peers chosen for it today. */
 void RelayAddressToPeers(const CAddress& addr, bool reachable, CConnman& connman);
 
