@@ -142,6 +142,13 @@ CCoinsMap::iterator CCoinsViewCache::FetchEntry(const HashedOutpoint& key) const
     return ret;
 }
 
+void CCoinsViewCache::LoadFromBase(const HashedOutpoint& key, Coin&& coin)
+{
+    Assert(!coin.IsSpent());
+    const auto [it, inserted] = cacheCoins.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(coin)));
+    if (inserted) cachedCoinsUsage += it->second.coin.DynamicMemoryUsage();
+}
+
 bool CCoinsViewCache::ReadCoin(const COutPoint& outpoint, Coin& coin) const { return ReadHashedCoin(KeyOf(outpoint), coin); }
 
 bool CCoinsViewCache::ReadHashedCoin(const HashedOutpoint& key, Coin& coin) const

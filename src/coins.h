@@ -228,6 +228,13 @@ public:
     void SetBase(CCoinsView* viewIn) override;
 
     /**
+     * An unspent coin the base view holds unchanged since it was read there:
+     * kept as a lookup of the key would keep it, unless the key has an entry
+     * here already.
+     */
+    void LoadFromBase(const HashedOutpoint& key, Coin&& coin);
+
+    /**
      * While alive, lookups in view take their hashes from keys: the keys of
      * one transaction in the order its checks go through them (its inputs,
      * then its spendable outputs). A lookup of the key after the last one

@@ -213,6 +213,11 @@ std::vector<uint256> CCoinsViewDB::HeadBlockHashes() const
 
 bool CCoinsViewDB::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, const std::shared_ptr<mw::CoinsViewCache>& derived_mweb)
 {
+    struct Writing {
+        std::atomic<uint64_t>& generation;
+        explicit Writing(std::atomic<uint64_t>& g) : generation(g) { ++generation; }
+        ~Writing() { ++generation; }
+    } const writing{m_write_generation};
     if (StorageFailed()) return ReportError("%s: refused after a storage failure", "CCoinsViewDB::BatchWrite");
     // Shared so that the MWEB state can join the final batch.
     auto batch = std::make_shared<CDBBatch>(*m_db);

@@ -9,6 +9,7 @@
 #include <fs.h>
 #include <uint256.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,7 +74,15 @@ public:
     /** The most coin-record bytes (size estimates) the batches of the last BatchWrite held at once. */
     size_t PeakBatchBytes() const { return m_peak_batch_bytes; }
 
+    /**
+     * Moves on at the start and at the end of every BatchWrite, so it is odd
+     * while one runs: coins read on any thread between two equal even values
+     * are what the database holds for as long as the value stays the same.
+     */
+    uint64_t WriteGeneration() const { return m_write_generation.load(); }
+
 private:
+    std::atomic<uint64_t> m_write_generation{0};
     std::unique_ptr<CDBStore> m_db;
     size_t m_peak_batch_bytes{0};
     std::shared_ptr<mw::CoinsViewDB> m_mweb_view;

@@ -872,12 +872,8 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
             // The block after this one towards the target, prepared while this one's scripts are checked.
             const CBlockIndex* next = pindexConnect == pindexMostWork ? nullptr : pindexMostWork->GetAncestor(pindexConnect->nHeight + 1);
             const std::shared_ptr<const CBlock> next_block = at_hand.Find(next);
-            // And the ones after it, read from disk meanwhile, up to the blocks at hand at the top.
-            const CBlockIndex* read_toward = nullptr;
-            if (next != nullptr && next != pindexMostWork) {
-                read_toward = pindexMostWork;
-                while (read_toward->nHeight > next->nHeight && at_hand.Find(read_toward)) read_toward = read_toward->pprev;
-            }
+            // And the ones after it, read meanwhile (from disk unless at hand) with the coins of their inputs.
+            const CBlockIndex* read_toward = next == nullptr || next == pindexMostWork ? nullptr : pindexMostWork;
             if (!ConnectTip(state, chainparams, pindexConnect, at_hand.Find(pindexConnect), connectTrace, disconnectpool, next, next_block,
                             read_toward)) {
                 if (state.IsInvalid()) {
@@ -915,8 +911,11 @@ BlocksAtHand::BlocksAtHand(std::vector<std::shared_ptr<const CBlock>> blocks) : 
 
 std::shared_ptr<const CBlock> BlocksAtHand::Find(const CBlockIndex* pindex) const
 {
-    if (pindex == nullptr) return nullptr;
-    const uint256& hash = pindex->GetBlockHash();
+    return pindex == nullptr ? nullptr : Find(pindex->GetBlockHash());
+}
+
+std::shared_ptr<const CBlock> BlocksAtHand::Find(const uint256& hash) const
+{
     for (size_t i = 0; i < m_hashes.size(); i++) {
         if (m_hashes[i] == hash) return m_blocks[i];
     }
@@ -937,6 +936,13 @@ bool CChainState::ActivateBestChainWith(BlockValidationState& state, const CChai
                                         const std::shared_ptr<const CBlock>& pblock, const BlocksAtHand* at_hand)
 {
     LOCK(m_activation_mutex);
+    // The read ahead takes the blocks held here from memory, until its threads are gone.
+    const BlocksAtHand given = at_hand == nullptr && pblock ? BlocksAtHand({pblock}) : BlocksAtHand();
+    struct ReadingAtHand {
+        std::atomic<const BlocksAtHand*>& reading;
+        ReadingAtHand(std::atomic<const BlocksAtHand*>& r, const BlocksAtHand* blocks) : reading(r) { reading = blocks; }
+        ~ReadingAtHand() { reading = nullptr; }
+    } const reading_at_hand{m_reading_at_hand, at_hand != nullptr ? at_hand : &given};
     // The threads reading blocks ahead end with the activation, not at the process's exit;
     // they finish the read they are in without the chain lock held.
     struct ReadAheadStop {

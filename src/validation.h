@@ -22,10 +22,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ArgsManager;
@@ -158,6 +160,7 @@ public:
     explicit BlocksAtHand(std::vector<std::shared_ptr<const CBlock>> blocks);
     /** The block of the entry, or null. */
     std::shared_ptr<const CBlock> Find(const CBlockIndex* pindex) const;
+    std::shared_ptr<const CBlock> Find(const uint256& hash) const;
     bool empty() const { return m_blocks.empty(); }
 
 private:
@@ -183,6 +186,8 @@ RecursiveMutex& MempoolMutexOf(CTxMemPool* pool);
 //! Whether a block's connection also runs the next block's input stage while its scripts are checked, and reads
 //! the block after it ahead (benchmarks compare without).
 extern std::atomic<bool> g_prepare_next_inputs;
+//! Whether the read ahead also looks up the coming blocks' inputs in the coins database (benchmarks compare without).
+extern std::atomic<bool> g_prefetch_inputs;
 //! Whether the next block's prepared script checks go to the queue at once, in a round of their own, to run beside
 //! the end of this block's connection (benchmarks compare without).
 extern std::atomic<bool> g_overlap_next_scripts;
@@ -232,6 +237,28 @@ public:
     PreparedBlock m_prepared_next GUARDED_BY(g_chain_mutex);
     /** The blocks after the prepared one, read (and their proof of work checked) on threads of their own; made on first use. */
     std::unique_ptr<node::BlockReadAhead> m_read_ahead GUARDED_BY(g_chain_mutex);
+    /** Coins the read ahead found in the database for a coming block's inputs, at a write generation of it. */
+    struct PrefetchedInputs {
+        uint256 hash;
+        uint64_t generation{0};
+        //! By the input's place among the block's inputs (the coinbase's left out), first first.
+        std::vector<std::pair<uint32_t, Coin>> coins;
+    };
+    Mutex m_prefetched_mutex;
+    std::deque<PrefetchedInputs> m_prefetched GUARDED_BY(m_prefetched_mutex);
+    //! The blocks the running activation holds in memory: the read ahead takes them instead of reading the disk.
+    std::atomic<const BlocksAtHand*> m_reading_at_hand{nullptr};
+    /** On a read-ahead thread: looks up the block's inputs in the coins database and keeps what it finds. */
+    void PrefetchInputs(const CBlock& block, const uint256& hash) LOCKS_EXCLUDED(m_prefetched_mutex);
+    /**
+     * Loads the coins prefetched for the block into the tip cache, unless the
+     * database was written since they were read (then they are dropped).
+     */
+    void LoadPrefetchedInputs(const uint256& hash, const BlockCoinKeys& keys) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+        LOCKS_EXCLUDED(m_prefetched_mutex);
+    //! Coins loaded from prefetches, and prefetches dropped for a write since (statistics for tests and benchmarks).
+    uint64_t m_prefetched_coins_loaded GUARDED_BY(g_chain_mutex){0};
+    uint64_t m_prefetches_stale GUARDED_BY(g_chain_mutex){0};
     //! Connections that used a prepared block (statistics for tests and benchmarks).
     uint64_t m_prepared_used GUARDED_BY(g_chain_mutex){0};
     //! Blocks prepared from a read ahead (statistics for tests and benchmarks).

@@ -13,6 +13,7 @@
 #include <pow.h>
 #include <util/check.h>
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <optional>
@@ -159,6 +160,71 @@ bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const C
 
 
 std::atomic<bool> g_prepare_next_inputs{true};
+std::atomic<bool> g_prefetch_inputs{true};
+
+namespace {
+//! Prefetches kept for blocks not connected yet (those of a dropped read ahead go first).
+constexpr size_t MAX_PREFETCHED_BLOCKS = 2 * READ_AHEAD_BLOCKS;
+} // namespace
+
+void CChainState::PrefetchInputs(const CBlock& block, const uint256& hash)
+{
+    CCoinsViewDB& db = CoinsDB();
+    PrefetchedInputs fetched;
+    fetched.hash = hash;
+    fetched.generation = db.WriteGeneration();
+    if (fetched.generation % 2 != 0) return; // being written
+    try {
+        uint32_t input = 0;
+        for (const CTransactionRef& tx : block.vtx) {
+            if (tx->IsCoinBase()) continue;
+            for (const CTxIn& txin : tx->vin) {
+                Coin coin;
+                if (db.ReadCoin(txin.prevout, coin)) fetched.coins.emplace_back(input, std::move(coin));
+                input++;
+            }
+        }
+    } catch (const std::exception&) {
+        return; // the connection reads them itself, and meets the failure there
+    }
+    if (db.WriteGeneration() != fetched.generation) return;
+    LOCK(m_prefetched_mutex);
+    // An older lookup of the same block goes.
+    m_prefetched.erase(std::remove_if(m_prefetched.begin(), m_prefetched.end(), [&](const PrefetchedInputs& p) { return p.hash == hash; }),
+                       m_prefetched.end());
+    m_prefetched.push_back(std::move(fetched));
+    while (m_prefetched.size() > MAX_PREFETCHED_BLOCKS) m_prefetched.pop_front();
+}
+
+void CChainState::LoadPrefetchedInputs(const uint256& hash, const BlockCoinKeys& keys)
+{
+    AssertLockHeld(g_chain_mutex);
+    PrefetchedInputs fetched;
+    {
+        LOCK(m_prefetched_mutex);
+        const auto it = std::find_if(m_prefetched.begin(), m_prefetched.end(), [&](const PrefetchedInputs& p) { return p.hash == hash; });
+        if (it == m_prefetched.end()) return;
+        fetched = std::move(*it);
+        m_prefetched.erase(it);
+    }
+    // A write since may have spent, added or erased any of them: the database is read again.
+    if (fetched.generation != CoinsDB().WriteGeneration()) {
+        ++m_prefetches_stale;
+        return;
+    }
+    // The keys hold each transaction's inputs, then its outputs.
+    CCoinsViewCache& tip = CoinsTip();
+    auto found = fetched.coins.begin();
+    uint32_t input = 0;
+    for (size_t i = 0; i + 1 < keys.begin.size() && found != fetched.coins.end(); i++) {
+        for (size_t k = keys.begin[i]; k < keys.outputs[i] && found != fetched.coins.end(); k++, input++) {
+            if (found->first != input) continue;
+            tip.LoadFromBase(keys.keys[k], std::move(found->second));
+            ++found;
+            ++m_prefetched_coins_loaded;
+        }
+    }
+}
 std::atomic<bool> g_overlap_next_scripts{true};
 
 std::shared_ptr<CBlock> CChainState::TakeReadAhead(const CBlockIndex* next)
@@ -192,9 +258,16 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
         }
         if (!m_read_ahead) {
             m_read_ahead = std::make_unique<node::BlockReadAhead>(
-                [&consensus](const node::BlockReadAhead::Entry& e) -> std::shared_ptr<CBlock> {
+                [this, &consensus](const node::BlockReadAhead::Entry& e) -> std::shared_ptr<CBlock> {
+                    const BlocksAtHand* at_hand = m_reading_at_hand.load();
+                    if (const std::shared_ptr<const CBlock> held = at_hand != nullptr ? at_hand->Find(e.hash) : nullptr) {
+                        // Its connection has it already: only its coins are looked up.
+                        if (g_prefetch_inputs.load()) PrefetchInputs(*held, e.hash);
+                        return nullptr;
+                    }
                     auto block = std::make_shared<CBlock>();
                     if (!ReadBlockFromDisk(*block, e.pos, consensus, e.pow_known ? &e.hash : nullptr)) return nullptr;
+                    if (g_prefetch_inputs.load()) PrefetchInputs(*block, e.hash);
                     return block;
                 },
                 READ_AHEAD_THREADS);
@@ -212,6 +285,9 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
             if (!ReadBlockFromDisk(*read, next, consensus)) return;
             block = std::move(read);
         }
+        // Hashed once: for the coins looked up ahead, the input stage or the warm-up, and the connection.
+        auto keys = std::make_shared<BlockCoinKeys>(*block);
+        LoadPrefetchedInputs(next->GetBlockHash(), *keys);
         // A failure is not kept: the block's own connection repeats the check
         // in its turn, after this block, and fails there with its reason.
         BlockValidationState ignored;
@@ -240,7 +316,7 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
                 inputs->control = std::make_unique<ScriptCheckControl>(&GetScriptCheckQueue());
             }
             if (mweb_free && ConnectInputStage(*block, stage_state, next, *inputs->view, consensus, inputs->flags, inputs->check_scripts,
-                                               threads, false, inputs->stage, inputs->jobs, inputs->control.get(), true)) {
+                                               threads, false, inputs->stage, inputs->jobs, inputs->control.get(), true, keys.get())) {
                 prepared.inputs = std::move(inputs);
             }
         }
@@ -250,7 +326,6 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
             // This block's own changes stay in its view above the tip cache.
             // The keys go on to the block's connection, which hashes nothing again.
             const CCoinsViewCache& tip = CoinsTip();
-            auto keys = std::make_shared<BlockCoinKeys>(*block);
             for (size_t i = 0; i < block->vtx.size(); i++) {
                 for (size_t k = keys->begin[i]; k < keys->outputs[i]; k++) (void)tip.HaveCoinAt(keys->keys[k]);
             }

@@ -26,6 +26,7 @@
 #include <undo.h>
 #include <util/system.h>
 #include <validation.h>
+#include <validation_stage.h>
 #include <validationinterface.h>
 
 #include <gtest/gtest.h>
@@ -931,4 +932,133 @@ TEST_F(ActivationTest, ScriptFailuresInABlockAndTheNextEndAsWithoutTheOverlap)
         EXPECT_TRUE(h.Chainstate().InvalidateBlock(state, h.Params(), batch[0])) << state.ToString();
         EXPECT_EQ(h.Tip(), start_tip);
     }
+}
+
+// The read ahead looks up the coming blocks' inputs in the coins database on
+// its own threads. What it found is loaded into the tip cache only while the
+// database is unwritten since: a coin the block before spent and a flush
+// erased is not brought back, so a block spending it again fails as it would
+// without the lookup, with a tiny cache flushed after every block or a large one.
+TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
+{
+    h.MineTo(200);
+    const regtest::SpendableOutput twice = h.TakeMatureCoinbase();
+    const regtest::SpendableOutput other = h.TakeMatureCoinbase();
+    const auto spend = [&](const regtest::SpendableOutput& out, CAmount fee, const CBlockIndex* prev) {
+        regtest::BlockContents contents;
+        contents.txs.push_back(h.Spend(out, {CTxOut(out.amount - fee, h.KeyScript())}));
+        contents.fees = fee;
+        return h.MakeBlock(contents, prev);
+    };
+    const CBlockIndex* start = h.Tip();
+    const CBlock first = spend(twice, 1000, start);
+    CBlockIndex* first_entry = Accept(first);
+    const CBlock again = spend(twice, 2000, first_entry); // the same coin, spent by its parent
+    const CBlock valid = spend(other, 1000, first_entry);
+    h.Flush(); // every coin in the database, none in the cache
+    CChainState& cs = h.Chainstate();
+
+    // On the read-ahead's side, then a write between the lookup and the load.
+    cs.PrefetchInputs(again, again.GetHash());
+    cs.PrefetchInputs(valid, valid.GetHash());
+    ASSERT_TRUE(Activate());
+    ASSERT_EQ(h.Tip(), first_entry);
+    h.Flush();
+    {
+        LOCK(g_chain_mutex);
+        const uint64_t stale = cs.m_prefetches_stale;
+        cs.LoadPrefetchedInputs(again.GetHash(), BlockCoinKeys(again));
+        EXPECT_EQ(cs.m_prefetches_stale, stale + 1);
+        EXPECT_FALSE(cs.CoinsTip().HaveCoin(twice.outpoint));
+        // Without a write since, what was found is loaded, unchanged.
+        cs.PrefetchInputs(valid, valid.GetHash());
+        const uint64_t loaded = cs.m_prefetched_coins_loaded;
+        const unsigned int cached = cs.CoinsTip().CachedCoinCount();
+        cs.LoadPrefetchedInputs(valid.GetHash(), BlockCoinKeys(valid));
+        EXPECT_EQ(cs.m_prefetched_coins_loaded, loaded + 1);
+        EXPECT_EQ(cs.CoinsTip().CachedCoinCount(), cached + 1);
+        Coin coin;
+        ASSERT_TRUE(cs.CoinsTip().ReadCoin(other.outpoint, coin));
+        Coin stored;
+        ASSERT_TRUE(cs.CoinsDB().ReadCoin(other.outpoint, stored));
+        EXPECT_EQ(coin.out, stored.out);
+        EXPECT_EQ(coin.nHeight, stored.nHeight);
+        EXPECT_EQ(coin.fCoinBase, stored.fCoinBase);
+
+        // Several transactions and inputs, one of them not in the database: each coin found goes under its own key.
+        std::vector<regtest::SpendableOutput> coins;
+        for (int i = 0; i < 3; i++) coins.push_back(h.TakeMatureCoinbase());
+        CBlock multi = spend(coins[0], 1000, h.Tip());
+        CMutableTransaction second;
+        second.vin = {CTxIn(coins[1].outpoint), CTxIn(COutPoint(uint256::ONE, 7)), CTxIn(coins[2].outpoint)};
+        second.vout = {CTxOut(1000, h.KeyScript())};
+        multi.vtx.push_back(MakeTransactionRef(std::move(second)));
+        cs.PrefetchInputs(multi, multi.GetHash());
+        const unsigned int before = cs.CoinsTip().CachedCoinCount();
+        cs.LoadPrefetchedInputs(multi.GetHash(), BlockCoinKeys(multi));
+        EXPECT_EQ(cs.CoinsTip().CachedCoinCount(), before + 3);
+        for (const regtest::SpendableOutput& out : coins) {
+            Coin cached;
+            Coin in_db;
+            ASSERT_TRUE(cs.CoinsTip().ReadCoin(out.outpoint, cached));
+            ASSERT_TRUE(cs.CoinsDB().ReadCoin(out.outpoint, in_db));
+            EXPECT_EQ(cached.out, in_db.out);
+            EXPECT_EQ(cached.nHeight, in_db.nHeight);
+        }
+        EXPECT_EQ(cs.CoinsTip().CachedCoinCount(), before + 3) << "every coin read was loaded";
+    }
+    BlockValidationState state;
+    ASSERT_TRUE(cs.InvalidateBlock(state, h.Params(), first_entry)) << state.ToString();
+    WITH_LOCK(g_chain_mutex, cs.ClearFailureFlags(first_entry));
+
+    // Through the read ahead, which reads the blocks after the next one: the double spend two blocks
+    // above the first spend, looked up before that spend was flushed and loaded after.
+    auto checks = std::make_shared<CheckLog>();
+    RegisterValidationInterfaceShared(checks);
+    CBlockIndex* base = Accept(spend(h.TakeMatureCoinbase(), 1000, start));
+    CBlockIndex* spends = Accept(spend(twice, 1000, base));
+    CBlockIndex* mid = Accept(spend(h.TakeMatureCoinbase(), 1000, spends));
+    CBlockIndex* again_entry = Accept(spend(twice, 2000, mid));
+    Accept(spend(other, 3000, again_entry));
+    struct Case {
+        const char* name;
+        bool tiny_cache;
+        bool prefetch;
+    };
+    std::vector<chain_load::ChainSummary> summaries;
+    for (const Case& c : {Case{"tiny cache", true, true}, Case{"large cache", false, true}, Case{"tiny cache, no lookups", true, false}}) {
+        SCOPED_TRACE(c.name);
+        h.Flush();
+        const size_t saved_cache = cs.m_coinstip_cache_bytes;
+        const int64_t saved_mempool = g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE);
+        if (c.tiny_cache) {
+            cs.m_coinstip_cache_bytes = 1;
+            g_option_manager.OverrideOption("-maxmempool", "0");
+        }
+        g_prefetch_inputs = c.prefetch;
+        const uint64_t loaded = WITH_LOCK(g_chain_mutex, return cs.m_prefetched_coins_loaded + cs.m_prefetches_stale);
+        {
+            ScriptWorkers workers(3);
+            ASSERT_TRUE(Activate());
+        }
+        g_prefetch_inputs = true;
+        cs.m_coinstip_cache_bytes = saved_cache;
+        g_option_manager.OverrideOption("-maxmempool", std::to_string(saved_mempool));
+        SyncWithValidationInterfaceQueue();
+        EXPECT_EQ(h.Tip(), mid);
+        EXPECT_EQ(checks->ReasonOf(again_entry), "bad-txns-inputs-missingorspent");
+        if (c.prefetch) {
+            EXPECT_GT(WITH_LOCK(g_chain_mutex, return cs.m_prefetched_coins_loaded + cs.m_prefetches_stale), loaded);
+        }
+        summaries.push_back(chain_load::Summarize());
+        ASSERT_TRUE(cs.InvalidateBlock(state, h.Params(), base)) << state.ToString();
+        LOCK(g_chain_mutex);
+        cs.ClearFailureFlags(base);
+        cs.ClearFailureFlags(again_entry);
+        for (CBlockIndex* pindex : {base, spends, mid, again_entry}) pindex->nStatus &= ~BLOCK_HAVE_UNDO_DATA;
+    }
+    DeregisterValidationInterfaceShared(checks);
+    EXPECT_EQ(summaries[0], summaries[2]);
+    EXPECT_EQ(summaries[1], summaries[2]);
+    EXPECT_EQ(h.Tip(), start);
 }
