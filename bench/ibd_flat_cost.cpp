@@ -3,7 +3,7 @@
 // 1,010,000 coins. Each block holds one transaction spending 50 coins picked
 // at random from every coin then unspent and creating 150 (OP_TRUE scripts:
 // no signatures, so the coins layer's cost is what grows), connected in the
-// same iteration with three caches:
+// same iteration with 6 script threads (as -par=6) and these caches:
 //   - small: the sizes -dbcache=4 gives (1.75 MiB of coins cache, 1.75 MiB
 //     of database cache); the coins cache may also take the unused room of
 //     the pool (-maxmempool=300 by default), which holds the whole coin set
@@ -11,11 +11,14 @@
 //   - tiny: the same with -maxmempool=5, the least the node takes, so that
 //     the coins cache is flushed whenever it passes about 6.75 MiB (some
 //     45,000 coins) and most inputs are read from the database;
-//   - large: a 1 GiB coins cache.
+//   - large: a 1 GiB coins cache;
+//   - tiny_nolookup: tiny without the read ahead's lookups of the coming
+//     blocks' inputs in the database.
 // "<cache>_last_over_first" = the mean connection time of the last 1,000
 // blocks over that of the first 1,000 (goal: flat, 1.0); "<cache>_over_large"
 // = the whole run's time over the large cache's; "<cache>_blocks_s".
 #include <chain.h>
+#include <checkqueue.h>
 #include <logging.h>
 #include <util/system.h>
 #include <test/util/chain_load.h>
@@ -184,6 +187,9 @@ Run Reindex(benchmark::State& state, const GrowingChain& chain, size_t coins_cac
     return run;
 }
 
+//! Script threads of the connecting node, the connecting thread among them.
+constexpr int SCRIPT_THREADS = 6;
+
 void IbdFlatCost(benchmark::State& state)
 {
     GrowingChain& chain = Chain();
@@ -193,21 +199,28 @@ void IbdFlatCost(benchmark::State& state)
         const char* name;
         size_t coins, db;
         int max_mempool_mb;
+        bool prefetch;
         double seconds{0}, last_over_first{0};
     };
-    Cache caches[] = {{"small", DBCACHE_4_PART, DBCACHE_4_PART, int{DEFAULT_MAX_MEMPOOL_SIZE}},
-                      {"tiny", DBCACHE_4_PART, DBCACHE_4_PART, 5},
-                      {"large", size_t{1} << 30, size_t{16} << 20, int{DEFAULT_MAX_MEMPOOL_SIZE}}};
+    Cache caches[] = {{"small", DBCACHE_4_PART, DBCACHE_4_PART, int{DEFAULT_MAX_MEMPOOL_SIZE}, true},
+                      {"tiny", DBCACHE_4_PART, DBCACHE_4_PART, 5, true},
+                      {"large", size_t{1} << 30, size_t{16} << 20, int{DEFAULT_MAX_MEMPOOL_SIZE}, true},
+                      {"tiny_nolookup", DBCACHE_4_PART, DBCACHE_4_PART, 5, false}};
+    // As -par=6: the connection prepares the next block, and the read ahead runs.
+    StartScriptCheckWorkers(SCRIPT_THREADS - 1);
     for (auto _ : state) {
         double small_seconds = 0;
         for (Cache& c : caches) {
+            g_prefetch_inputs = c.prefetch;
             const Run run = Reindex(state, chain, c.coins, c.db, c.max_mempool_mb);
+            g_prefetch_inputs = true;
             c.seconds += run.seconds;
             c.last_over_first += run.last_over_first;
             if (&c == &caches[0]) small_seconds = run.seconds;
         }
         state.SetIterationTime(small_seconds);
     }
+    StopScriptCheckWorkers();
     const double iterations = static_cast<double>(state.iterations());
     const double large_seconds = caches[2].seconds;
     for (const Cache& c : caches) {
