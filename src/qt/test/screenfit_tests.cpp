@@ -578,6 +578,8 @@ TEST_F(QtScreenFit, SavedGeometryStaysOnTheScreen)
     const QRect screen = Screen();
     EXPECT_TRUE(screen.contains(GUIUtil::frameOf(gui.get())));
     EXPECT_GE(first.width(), gui->minimumSize().width());
+    // Let go of the client model first, as the fixture's end does: its poll thread may be sending the window a signal.
+    gui->attachClientModel(nullptr, nullptr);
     gui.reset();
     gui = std::make_unique<MarluneGUI>(regtest.node(), platform.get(), network.get(), nullptr);
     gui->show();
