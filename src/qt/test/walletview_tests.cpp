@@ -45,6 +45,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -145,13 +146,18 @@ struct ViewCase {
     }
 };
 
-/** A temporary folder of the case, removed at its end. */
+/**
+ * A temporary folder of the case, removed at its end. Named by the process
+ * too: other runs of the same test (another build's) may share the
+ * temporary directory at the same time.
+ */
 class TempDir
 {
 public:
     TempDir()
     {
-        m_path = fs::temp_directory_path() / fs::PathFromString("walletview_" + qt_test::UniqueWalletName("dir"));
+        m_path = fs::temp_directory_path() /
+                 fs::PathFromString("walletview_" + std::to_string(::getpid()) + "_" + qt_test::UniqueWalletName("dir"));
         fs::create_directories(m_path);
     }
     ~TempDir() { fs::remove_all(m_path); }
