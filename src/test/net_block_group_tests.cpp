@@ -27,28 +27,12 @@ class net_block_group_tests : public PeerManagerTestBase
 {
 };
 
-std::vector<unsigned char> HeadersPayload(const std::vector<CBlock>& blocks)
+/** The headers of the blocks in [begin, end). */
+std::vector<CBlockHeader> HeadersOf(std::vector<CBlock>::const_iterator begin, std::vector<CBlock>::const_iterator end)
 {
-    std::vector<unsigned char> out;
-    CVectorWriter w(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, out, 0);
-    WriteCompactSize(w, blocks.size());
-    for (const CBlock& block : blocks) {
-        w << block.GetBlockHeader();
-        WriteCompactSize(w, 0);
-    }
-    return out;
-}
-
-/** Puts a received message at the end of the node's process queue, as the socket thread does. */
-void QueueMessage(CNode* node, const std::string& type, const std::vector<unsigned char>& payload)
-{
-    CNetMessage msg(CDataStream(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION));
-    msg.m_message_type = type;
-    msg.m_payload_size = payload.size();
-    msg.m_wire_size = payload.size() + 24;
-    LOCK(node->cs_processQueue);
-    node->nProcessQueueBytes += msg.m_wire_size;
-    node->vProcessQueue.push_back(std::move(msg));
+    std::vector<CBlockHeader> headers;
+    for (auto it = begin; it != end; ++it) headers.push_back(it->GetBlockHeader());
+    return headers;
 }
 
 /** The reason of each block check by hash, handed on to the peer manager as its registration would. */
@@ -153,8 +137,8 @@ TEST_F(net_block_group_tests, BlocksQueuedBackToBackEndAsBlocksConnectedOneByOne
         }
         CNode* node = Connect(ConnectionType::OUTBOUND_FULL_RELAY);
         // Announced first, then requested, as in a sync: every block is stored whatever its work.
-        Deliver(node, NetMsgType::HEADERS, HeadersPayload(std::vector<CBlock>(blocks.begin(), blocks.begin() + WINDOW)));
-        if (c.longer_branch) Deliver(node, NetMsgType::HEADERS, HeadersPayload(std::vector<CBlock>(blocks.begin() + WINDOW, blocks.end())));
+        Deliver(node, NetMsgType::HEADERS, HeadersPayload(HeadersOf(blocks.cbegin(), blocks.cbegin() + WINDOW)));
+        if (c.longer_branch) Deliver(node, NetMsgType::HEADERS, HeadersPayload(HeadersOf(blocks.cbegin() + WINDOW, blocks.cend())));
         SendMessagesTo(node);
         Sent(node);
 

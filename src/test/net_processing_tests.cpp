@@ -46,18 +46,6 @@ std::vector<CBlockHeader> HeadersOf(const std::vector<SentMessage>& msgs)
     return {};
 }
 
-std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& headers)
-{
-    std::vector<unsigned char> out;
-    CVectorWriter w(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, out, 0);
-    WriteCompactSize(w, headers.size());
-    for (const CBlockHeader& h : headers) {
-        w << h;
-        WriteCompactSize(w, 0);
-    }
-    return out;
-}
-
 // ----- the version message -----
 
 TEST_F(net_processing_tests, VersionPayloadToRoutableIpv4AndOnionPeers)
@@ -381,18 +369,6 @@ TEST_F(net_processing_tests, InvalidBlockScores)
 }
 
 // ----- message loop -----
-
-/** Puts a received message at the end of the node's process queue, as the socket thread does. */
-void QueueMessage(CNode* node, const std::string& type, const std::vector<unsigned char>& payload)
-{
-    CNetMessage msg(CDataStream(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION));
-    msg.m_message_type = type;
-    msg.m_payload_size = payload.size();
-    msg.m_wire_size = payload.size() + 24;
-    LOCK(node->cs_processQueue);
-    node->nProcessQueueBytes += msg.m_wire_size;
-    node->vProcessQueue.push_back(std::move(msg));
-}
 
 TEST_F(net_processing_tests, LoopTakesOneMessagePerCallAndSurvivesThrowingHandlers)
 {

@@ -32,6 +32,31 @@ struct SentMessage {
     std::vector<unsigned char> payload;
 };
 
+/** Puts a received message at the end of the node's process queue, as the socket thread does. */
+inline void QueueMessage(CNode* node, const std::string& type, const std::vector<unsigned char>& payload)
+{
+    CNetMessage msg(CDataStream(Span<const uint8_t>(payload.data(), payload.size()), STREAM_TYPE_NETWORK, PROTOCOL_VERSION));
+    msg.m_message_type = type;
+    msg.m_payload_size = payload.size();
+    msg.m_wire_size = payload.size() + 24;
+    LOCK(node->cs_processQueue);
+    node->nProcessQueueBytes += msg.m_wire_size;
+    node->vProcessQueue.push_back(std::move(msg));
+}
+
+/** A "headers" payload of the headers. */
+inline std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& headers)
+{
+    std::vector<unsigned char> out;
+    CVectorWriter w(STREAM_TYPE_NETWORK, PROTOCOL_VERSION, out, 0);
+    WriteCompactSize(w, headers.size());
+    for (const CBlockHeader& h : headers) {
+        w << h;
+        WriteCompactSize(w, 0);
+    }
+    return out;
+}
+
 /** The services the node offers its test peers unless told otherwise. */
 static constexpr ServiceFlags TEST_OUR_SERVICES = ServiceFlags(NODE_NETWORK | NODE_WITNESS | NODE_MWEB);
 
