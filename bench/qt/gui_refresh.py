@@ -394,14 +394,28 @@ class GuiRefresh(GuiTestFramework):
         node.stop()
         return rpc_s, start_s
 
-    def init_done(self, gui, start_wall):
-        """Seconds from the launch until the GUI took the node's start result (from its log's micro-second times)."""
+    def logged_at(self, gui, start_wall, text):
+        """Seconds from the launch until vorn-qt's log first held the text (from its micro-second times), with the
+        line; nan and None without one."""
         with open(os.path.join(gui.chaindir, "debug.log"), errors="replace") as f:
             for line in f:
-                if "GUI: initializeResult" in line:
+                if text in line:
                     stamp = datetime.datetime.strptime(line.split()[0], "%Y-%m-%dT%H:%M:%S.%fZ")
-                    return stamp.replace(tzinfo=datetime.timezone.utc).timestamp() - start_wall
-        return float("nan")
+                    return stamp.replace(tzinfo=datetime.timezone.utc).timestamp() - start_wall, line
+        return float("nan"), None
+
+    def init_done(self, gui, start_wall):
+        """Seconds from the launch until the GUI took the node's start result."""
+        return self.logged_at(gui, start_wall, "GUI: initializeResult")[0]
+
+    def history_listed(self, gui, start_wall):
+        """Seconds from the launch until the history read beside the window was listed, and the milliseconds its
+        listing took on the GUI thread (nan when it was read before the window, as older builds do)."""
+        at, line = self.logged_at(gui, start_wall, "rows taken")
+        if line is None:
+            return at, float("nan")
+        words = line.split()
+        return at, float(words[words.index("listed") + 2])
 
     def filter_times(self, gui):
         """The filter's full passes as vorn-qt's log tells them: (rows accepted, rows, ms) each."""
@@ -454,12 +468,15 @@ class GuiRefresh(GuiTestFramework):
         slowest = max(after, key=lambda p: p[1]) if after else (last_key, 0.0)
         search_s = slowest[0] + slowest[1] / 1000 - last_key
         passes = self.filter_times(gui)[before:]
+        listed_s, listing_ms = self.history_listed(gui, start_wall)
         gui.screenshot("large-search-" + label, settle=False)
         print("large wallet (%s), %s: %d rows; load average %.1f %.1f %.1f; vornd loadwallet %.2f s, vornd start to "
               "wallet loaded %.2f s; vorn-qt main window shown %.2f s, wallet up %.2f s (%.2f x loadwallet, %.2f x "
               "vornd's start); node's start done at %.2f s, the GUI's setup of the wallet after it %.2f s"
               % (self.large_shape, label, self.large_rows, *load, rpc_s, start_s, shown, up_s, up_s / rpc_s,
                  up_s / start_s, init_s, up_s - init_s), flush=True)
+        print("large wallet (%s), %s: history listed at %.2f s (%.2f x vornd's start), its listing %.0f ms on the GUI "
+              "thread" % (self.large_shape, label, listed_s, listed_s / start_s, listing_ms), flush=True)
         print("large wallet (%s), %s: search %r answered %.2f s after the last key (typing pause %.1f s included); "
               "longest ping %.0f ms, pings over 100 ms: %d of %d; filter passes (accepted/rows, ms): %s"
               % (self.large_shape, label, text, search_s, TYPING_DELAY_S, slowest[1],

@@ -123,7 +123,7 @@ void TransactionTablePriv::holdOrInvoke(const TransactionNotification& notificat
     }
     // Changes that arrive while earlier ones wait are applied with them: a block's new rows are one insertion.
     pending.push_back(notification);
-    if (pending.size() > 1 || reading()) return;
+    if (pending.size() > 1 || busy()) return;
     schedulePending();
 }
 
@@ -149,8 +149,9 @@ void TransactionTablePriv::schedulePending()
 
 void TransactionTablePriv::applyPending()
 {
-    // A batch whose rows are being read applies the changes queued meanwhile after its own.
-    if (reading() || pending.empty()) return;
+    // A batch whose rows are being read applies the changes queued meanwhile after its own; the history's read, after
+    // the history.
+    if (busy() || pending.empty()) return;
     std::vector<TransactionNotification> changes;
     changes.swap(pending);
     m_last_batch.start();
@@ -191,6 +192,37 @@ void TransactionTablePriv::finishRead()
 void TransactionTablePriv::finishReading()
 {
     if (reading()) m_reading.wait();
+    if (loading()) m_loading.wait();
+}
+
+void TransactionTablePriv::startLoad(std::function<std::vector<interfaces::WalletTxRow>()> read)
+{
+    m_load_started.start();
+    m_loading = std::async(std::launch::async, [this, read = std::move(read)] {
+        std::vector<interfaces::WalletTxRow> rows = read();
+        // Dropped with the context when the list goes first (it waits for this thread).
+        CHECK_NONFATAL(QMetaObject::invokeMethod(m_read_context.get(), [this] { finishLoad(); }, Qt::QueuedConnection));
+        return rows;
+    });
+}
+
+void TransactionTablePriv::finishLoad()
+{
+    if (!loading()) return;
+    std::vector<interfaces::WalletTxRow> rows = m_loading.get();
+    const qint64 read_ms = m_load_started.elapsed();
+    QElapsedTimer listing;
+    listing.start();
+    // A reset, not an insertion: the views sort the whole list once and announce no row as new.
+    parent->beginResetModel();
+    refreshWallet(std::move(rows));
+    parent->endResetModel();
+    LogCategoryFormatted(RADuz::QT, "TransactionTableModel: %d rows taken %d ms after their read started, listed in %d ms\n",
+                         records.size(), read_ms, listing.elapsed());
+    Q_EMIT parent->rowsLoaded();
+    // The rows are as of the read: the blocks since may have changed the live ones.
+    parent->scheduleRefresh();
+    if (!pending.empty()) schedulePending();
 }
 
 void TransactionTablePriv::applyChanges(const std::vector<TransactionNotification>& changes, ReadRows* read_ahead)
@@ -454,6 +486,13 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
     connectWalletSignals();
 }
 
+TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
+                                             std::function<std::vector<interfaces::WalletTxRow>()> read, QObject* parent)
+    : TransactionTableModel(platformStyle, source, std::vector<interfaces::WalletTxRow>{}, parent)
+{
+    m_priv->startLoad(std::move(read));
+}
+
 TransactionTableModel::~TransactionTableModel()
 {
     disconnectWalletSignals();
@@ -464,6 +503,10 @@ void TransactionTableModel::finishReading()
 {
     m_priv->finishReading();
 }
+
+bool TransactionTableModel::loading() const { return m_priv->loading(); }
+
+void TransactionTableModel::waitForRows() { m_priv->finishLoad(); }
 
 void TransactionTableModel::connectWalletSignals()
 {
@@ -836,12 +879,14 @@ void TransactionTableModel::updateTransaction(const QString& hash, int status, b
     uint256 id;
     id.FromHexText(hash.toStdString());
     // Behind a batch whose rows are being read: applied after it, in the order the changes came.
-    if (m_priv->reading()) return m_priv->queueBehindRead(TransactionNotification{id, status, showTransaction});
+    if (m_priv->busy()) return m_priv->queueBehindRead(TransactionNotification{id, status, showTransaction});
     m_priv->updateWallet(m_wallet, id, status, showTransaction);
 }
 
 void TransactionTableModel::updateConfirmations()
 {
+    // Nothing is listed yet: the history's end schedules a refresh.
+    if (m_priv->loading()) return;
     if (!m_priv->refreshLiveRows(m_wallet)) scheduleRefresh(BUSY_RETRY_MS);
 }
 
@@ -850,6 +895,7 @@ void TransactionTableModel::updateConfirmationsAt(const uint256& wallet_block)
     // With every row confirmed for good and nothing to announce, a block changes no row unless the chain went back
     // below the last refresh. The wallet's height at the tip is known without the wallet's lock and the node's,
     // which each block of a flood holds a while.
+    if (m_priv->loading()) return;
     const int height = m_source.tipHeightOf(wallet_block);
     if (height >= 0 && height >= m_priv->refreshed_height && m_priv->live.empty() && m_priv->unannounced.empty()) {
         m_priv->refreshed_height = height;

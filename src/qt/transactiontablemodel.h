@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -84,9 +85,17 @@ public:
                       ReadRows* read_ahead = nullptr);
     //! Whether a batch waits for the rows of its new transactions, read on a thread of their own.
     bool reading() const { return m_reading.valid(); }
+    //! Starts reading the whole history with read on a thread of its own; the list is empty until it is taken.
+    void startLoad(std::function<std::vector<interfaces::WalletTxRow>()> read);
+    //! Whether the whole history is being read.
+    bool loading() const { return m_loading.valid(); }
+    //! Lists the history read by startLoad (waiting for it if it is not read yet), announced as a reset.
+    void finishLoad();
+    //! Whether changes wait: for the history, or for a batch's new rows.
+    bool busy() const { return reading() || loading(); }
     //! Queues a change behind the batch whose rows are being read (applied in their order after it).
     void queueBehindRead(const TransactionNotification& notification);
-    //! Waits for the rows being read, if any (the batch is not applied); before the wallet goes.
+    //! Waits for the rows being read, and the history, if any (neither is applied); before the wallet goes.
     void finishReading();
     //! The record at the row; null outside the list.
     interfaces::WalletTxRow* recordAt(int row);
@@ -154,6 +163,10 @@ private:
     //! The read of the rows of the batch in m_read_changes; valid until the batch is applied.
     std::future<ReadRows> m_reading;
     std::vector<TransactionNotification> m_read_changes;
+    //! The read of the whole history; valid until it is listed.
+    std::future<std::vector<interfaces::WalletTxRow>> m_loading;
+    //! Started with the history's read.
+    QElapsedTimer m_load_started;
     //! Started when the last batch of changes was applied.
     QElapsedTimer m_last_batch;
 };
@@ -168,6 +181,13 @@ public:
     /** The same, from the rows the caller read with the source wallet's allTransactionRows. */
     TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
                           std::vector<interfaces::WalletTxRow> rows, QObject* parent);
+    /**
+     * The same, its rows read by read (the source wallet's allTransactionRows) on a thread of their own: the table is
+     * empty and loading() until they are listed, announced as a reset and by rowsLoaded. The wallet's changes
+     * meanwhile are applied after them.
+     */
+    TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
+                          std::function<std::vector<interfaces::WalletTxRow>()> read, QObject* parent);
     ~TransactionTableModel() override;
 
     enum ColumnIndex {
@@ -226,6 +246,14 @@ public:
     void disconnectWalletSignals();
     //! Waits for a read of new rows still running on its thread (it uses the wallet): before the wallet goes.
     void finishReading();
+    //! Whether the history is still being read (the table is empty until then).
+    bool loading() const;
+    //! Lists the history now if it is still being read, waiting for the read: for a caller that needs every row.
+    void waitForRows();
+
+Q_SIGNALS:
+    //! The history read beside the GUI thread is listed.
+    void rowsLoaded();
 
 public Q_SLOTS:
     void updateTransaction(const QString& hash, int status, bool showTransaction);

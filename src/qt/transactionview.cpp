@@ -165,6 +165,11 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     main_layout->setSpacing(0);
     main_layout->addLayout(filter_row);
     main_layout->addWidget(buildDateRangeBar());
+    m_loading_note = new QLabel(tr("Loading the transaction history..."), this);
+    m_loading_note->setObjectName("loadingNote");
+    m_loading_note->setContentsMargins(6, 3, 6, 3);
+    m_loading_note->hide();
+    main_layout->addWidget(m_loading_note);
     m_table = new QTableView(this);
     main_layout->addWidget(m_table);
 
@@ -255,8 +260,13 @@ void TransactionView::attachWalletModel(WalletModel* model)
     m_model = model;
     if (!model) return;
 
+    TransactionTableModel* history = model->historyTableModel();
+    if (history->loading()) {
+        m_loading_note->show();
+        connect(history, &TransactionTableModel::rowsLoaded, m_loading_note, &QWidget::hide);
+    }
     m_proxy = new TransactionFilterProxy(this);
-    m_proxy->setSourceModel(model->historyTableModel());
+    m_proxy->setSourceModel(history);
     m_proxy->setDynamicSortFilter(true);
     m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
     m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -379,6 +389,8 @@ void TransactionView::exportClicked()
                                                       tr("Comma separated file") + QLatin1String(" (*.csv)"), nullptr);
     if (filename.isNull()) return;
 
+    // Every row, also while the history is still being read.
+    m_model->historyTableModel()->waitForRows();
     CSVModelWriter writer(filename);
     writer.attachModel(m_proxy);
     writer.appendColumn(tr("Confirmed"), 0, TransactionTableModel::IsConfirmedRole);

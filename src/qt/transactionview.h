@@ -24,6 +24,7 @@ class QAction;
 class QComboBox;
 class QDateTimeEdit;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QModelIndex;
@@ -106,6 +107,8 @@ private:
     WalletModel* m_model{nullptr};
     TransactionFilterProxy* m_proxy{nullptr};
     QTableView* m_table;
+    //! Shown above the table while the history is still being read.
+    QLabel* m_loading_note;
     QComboBox* m_date_choice;
     QComboBox* m_type_choice;
     QComboBox* m_watch_only_choice;

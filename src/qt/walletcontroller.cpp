@@ -113,7 +113,9 @@ WalletModel* WalletController::getOrCreateWallet(std::unique_ptr<interfaces::Wal
         }
     }
 
-    WalletModel* model = new WalletModel(std::move(wallet), m_client_model, m_platform_style, nullptr);
+    // The window shows the wallet while its history is read.
+    WalletModel* model =
+        new WalletModel(std::move(wallet), m_client_model, m_platform_style, nullptr, WalletModel::HistoryRead::Beside);
     model->moveToThread(thread());
     model->setParent(this);
     m_wallets.push_back(model);

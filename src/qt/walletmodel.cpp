@@ -40,6 +40,9 @@ namespace {
 
 //! How often the balance poll looks at the tip.
 constexpr int BALANCE_POLL_MS = 250;
+//! A history read beside the GUI thread lets the wallet lock go after this many transactions: the pages' calls that
+//! need it while the window is set up wait for one batch (a few milliseconds), not for the whole history.
+constexpr size_t HISTORY_READ_BATCH = 1000;
 
 QString TextFromUtf8(const std::string& text)
 {
@@ -157,7 +160,7 @@ void PreparedSend::takeAmountsFromTransaction(interfaces::Wallet& wallet)
 // WalletModel
 
 WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel& client_model,
-                         const PlatformStyle* platform_style, QObject* parent)
+                         const PlatformStyle* platform_style, QObject* parent, HistoryRead history_read)
     : QObject(parent),
       m_wallet(std::move(wallet)),
       m_client_model(&client_model),
@@ -169,17 +172,31 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     qRegisterMetaType<SendCoinsRecipient>();
     m_have_watch_only = m_wallet->hasWatchOnlyScripts();
     m_address_book_model = new AddressTableModel(*this, this);
-    std::vector<interfaces::WalletTxRow> history = m_wallet->allTransactionRows();
+    std::vector<interfaces::WalletTxRow> history;
+    if (history_read == HistoryRead::Now) history = m_wallet->allTransactionRows();
     // Read before the balances start: they hold the wallet lock.
     m_requests_model = new RecentRequestsTableModel(*this, this);
     // The balances read every record too, and need the wallet lock, which the rows no longer hold: read beside
     // the history's listing and the pages' setup that follow.
-    m_first_balances = std::async(std::launch::async, [wallet = m_wallet.get()] {
+    std::promise<void> balances_done;
+    m_first_balances_done = balances_done.get_future().share();
+    m_first_balances = std::async(std::launch::async, [wallet = m_wallet.get(), done = std::move(balances_done)]() mutable {
         BalanceRead read;
         read.read = wallet->tryBalanceSummary(read.balances, read.block_hash);
+        done.set_value();
         return read;
     });
-    m_history_model = new TransactionTableModel(platform_style, *this, std::move(history), this);
+    if (history_read == HistoryRead::Now) {
+        m_history_model = new TransactionTableModel(platform_style, *this, std::move(history), this);
+    } else {
+        m_history_model = new TransactionTableModel(
+            platform_style, *this,
+            [wallet = m_wallet.get(), after = m_first_balances_done] {
+                after.wait();
+                return wallet->allTransactionRows(HISTORY_READ_BATCH);
+            },
+            this);
+    }
     attachWalletSignals();
 }
 

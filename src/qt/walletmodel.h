@@ -97,8 +97,11 @@ class WalletModel : public QObject, public WalletTableSource
     Q_OBJECT
 
 public:
+    //! When the history's rows are read: before the constructor returns, or on a thread of their own after the
+    //! first balances (the window shows the wallet while they are read; the history lists them when read).
+    enum class HistoryRead { Now, Beside };
     WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel& client_model,
-                const PlatformStyle* platform_style, QObject* parent = nullptr);
+                const PlatformStyle* platform_style, QObject* parent = nullptr, HistoryRead history_read = HistoryRead::Now);
     ~WalletModel() override;
 
     enum SendStatus {
@@ -350,6 +353,8 @@ private:
     //! The first read of the balances, on a thread of its own while the history's rows are listed and the pages
     //! set up (the wallet lock is free by then); declared after m_wallet, which it uses, to end before it.
     std::future<BalanceRead> m_first_balances;
+    //! Ready when that read is done: a history read beside it starts then, not to find the wallet lock taken by it.
+    std::shared_future<void> m_first_balances_done;
 };
 
 Q_DECLARE_METATYPE(interfaces::WalletBalances)

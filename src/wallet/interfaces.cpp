@@ -23,10 +23,12 @@
 #include <wallet/wallet_entries.h>
 #include <wallet/walletdb.h>
 
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -36,6 +38,9 @@ using wallet::isminetype;
 
 namespace interfaces {
 namespace {
+
+//! How long a batched read of every row leaves the wallet lock free between batches.
+constexpr std::chrono::microseconds LOCK_HANDOFF_PAUSE{200};
 
 bool IsCoinbaseRow(const CTransaction& tx) { return wallet::IsCoinbaseTx(tx); }
 
@@ -522,23 +527,35 @@ public:
             return wallet::WalletTxRecordBuilder(*m_wallet).BuildAll(wallet::OWN_ALL);
         });
     }
-    std::vector<WalletTxRow> allTransactionRows() override
+    std::vector<WalletTxRow> allTransactionRows(size_t batch) override
     {
         return Guarded(*m_wallet, __func__, std::vector<WalletTxRow>{}, [&] {
-            LOCK(m_wallet->m_wallet_mutex);
-            const std::optional<wallet::WalletTxRecordChainView> view = wallet::WalletTxRecord::ChainViewOf(*m_wallet);
-            const wallet::WalletTxRecordBuilder builder(*m_wallet);
             std::vector<WalletTxRow> rows;
-            rows.reserve(m_wallet->mapWallet.size());
             std::vector<wallet::WalletTxRecord> records;
-            // Transaction by transaction, in mapWallet's order (the byte order of the ids), so that each is still
-            // in the processor's cache when its rows are made.
-            for (const auto& [id, wtx] : m_wallet->mapWallet) {
-                records.clear();
-                builder.AppendTxRecords(records, wtx, wallet::OWN_ALL);
-                AppendRows(rows, std::move(records), view);
+            // The id of the last transaction read, once a batch let the lock go: the next one goes on after it.
+            std::optional<uint256> last_read;
+            while (true) {
+                if (last_read) {
+                    // The lock is not handed on by letting it go: a thread woken for it finds it taken again at
+                    // once. A pause lets the threads waiting meanwhile take it before the next batch.
+                    std::this_thread::sleep_for(LOCK_HANDOFF_PAUSE);
+                }
+                LOCK(m_wallet->m_wallet_mutex);
+                const auto& txs = m_wallet->mapWallet;
+                if (!last_read) rows.reserve(txs.size());
+                const std::optional<wallet::WalletTxRecordChainView> view = wallet::WalletTxRecord::ChainViewOf(*m_wallet);
+                const wallet::WalletTxRecordBuilder builder(*m_wallet);
+                // Transaction by transaction, in mapWallet's order (the byte order of the ids), so that each is
+                // still in the processor's cache when its rows are made.
+                auto it = last_read ? txs.upper_bound(*last_read) : txs.begin();
+                for (size_t read = 0; it != txs.end() && (batch == 0 || read < batch); ++it, ++read) {
+                    records.clear();
+                    builder.AppendTxRecords(records, it->second, wallet::OWN_ALL);
+                    AppendRows(rows, std::move(records), view);
+                    last_read = it->first;
+                }
+                if (it == txs.end()) return rows;
             }
-            return rows;
         });
     }
     std::vector<WalletTxRow> transactionRows(const uint256& txid) override

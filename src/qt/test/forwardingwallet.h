@@ -167,7 +167,7 @@ public:
         return m_wallet->recordsOfTransaction(txid);
     }
     std::vector<wallet::WalletTxRecord> allTransactionRecords() override { return m_wallet->allTransactionRecords(); }
-    std::vector<WalletTxRow> allTransactionRows() override { return m_wallet->allTransactionRows(); }
+    std::vector<WalletTxRow> allTransactionRows(size_t batch = 0) override { return m_wallet->allTransactionRows(batch); }
     std::vector<WalletTxRow> transactionRows(const uint256& txid) override { return m_wallet->transactionRows(txid); }
     bool refreshRowStatus(WalletTxRow& row, const uint256& block_hash) override
     {

@@ -87,7 +87,7 @@ public:
     CTransactionRef transactionById(const uint256& /* txid */) override { return {}; }
     std::vector<wallet::WalletTxRecord> recordsOfTransaction(const uint256& /* txid */) override { return {}; }
     std::vector<wallet::WalletTxRecord> allTransactionRecords() override { return {}; }
-    std::vector<WalletTxRow> allTransactionRows() override { return {}; }
+    std::vector<WalletTxRow> allTransactionRows(size_t /* batch */) override { return {}; }
     std::vector<WalletTxRow> transactionRows(const uint256& /* txid */) override { return {}; }
     bool refreshRowStatus(WalletTxRow& /* row */, const uint256& /* block_hash */) override { return {}; }
     bool refreshRowStatuses(const std::vector<WalletTxRow*>& /* rows */, int& /* height */) override { return {}; }

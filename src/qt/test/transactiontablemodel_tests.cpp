@@ -12,6 +12,7 @@
 #include <qt/clientmodel.h>
 #include <qt/marluneunits.h>
 #include <qt/test/forwardingwallet.h>
+#include <qt/test/gatedwallets.h>
 #include <qt/test/txwallets.h>
 #include <qt/test/walletcase.h>
 #include <qt/test/util.h>
@@ -49,6 +50,8 @@
 
 namespace {
 
+using qt_test::GatedHistoryWallet;
+using qt_test::GatedRowsWallet;
 using qt_test::RegtestNode;
 using qt_test::WaitFor;
 
@@ -265,6 +268,19 @@ protected:
     }
 
     //! Whether the rows are equal; else the first difference in mismatch.
+    //! Whether the table's rows, in any order, equal those of a table loaded afresh from the wallet model's wallet
+    //! (the balances polled first, so that its statuses are as of the wallet's block).
+    static bool RowsEqualAFreshLoad(const TransactionTableModel& table, WalletModel& wallet_model, std::string& mismatch)
+    {
+        wallet_model.pollBalanceChanged();
+        TransactionTableModel fresh(nullptr, wallet_model, nullptr);
+        std::vector<std::string> kept = Shown(table, true);
+        std::vector<std::string> loaded = Shown(fresh, true);
+        std::sort(kept.begin(), kept.end());
+        std::sort(loaded.begin(), loaded.end());
+        return SameRows(kept, loaded, mismatch);
+    }
+
     static bool SameRows(const std::vector<std::string>& kept, const std::vector<std::string>& loaded, std::string& mismatch)
     {
         mismatch.clear();
@@ -749,7 +765,10 @@ class DistinctTimesWallet : public interfaces::ForwardingWallet
 {
 public:
     using ForwardingWallet::ForwardingWallet;
-    std::vector<interfaces::WalletTxRow> allTransactionRows() override { return Retimed(ForwardingWallet::allTransactionRows()); }
+    std::vector<interfaces::WalletTxRow> allTransactionRows(size_t batch) override
+    {
+        return Retimed(ForwardingWallet::allTransactionRows(batch));
+    }
     std::vector<interfaces::WalletTxRow> transactionRows(const uint256& txid) override
     {
         return Retimed(ForwardingWallet::transactionRows(txid));
@@ -796,52 +815,6 @@ TEST_F(QtTransactionTable, DateSortedViewStaysInOrderThroughRemovalsAndInsertion
     EXPECT_EQ(table.rowCount(), m_model->rowCount());
 }
 
-// A wallet whose reads of one transaction's rows wait at a gate, as behind a block holding the wallet's lock.
-class GatedRowsWallet : public interfaces::ForwardingWallet
-{
-public:
-    using ForwardingWallet::ForwardingWallet;
-    std::vector<interfaces::WalletTxRow> transactionRows(const uint256& txid) override
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_read.push_back(txid);
-        if (!m_open) {
-            m_on_gui_thread = m_on_gui_thread || QThread::currentThread() == QCoreApplication::instance()->thread();
-            // A read on the GUI thread could only be let through by that thread: it gives up instead.
-            if (!m_open_cv.wait_for(lock, std::chrono::seconds{10}, [&] { return m_open; })) m_gave_up = true;
-        }
-        lock.unlock();
-        return ForwardingWallet::transactionRows(txid);
-    }
-    void SetOpen(bool open)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_open = open;
-        }
-        m_open_cv.notify_all();
-    }
-    std::vector<uint256> Read()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_read;
-    }
-    //! Whether a read met the closed gate on the GUI thread, or gave up waiting there.
-    bool ReadOnGuiThreadOrGaveUp()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_on_gui_thread || m_gave_up;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_open_cv;
-    bool m_open{false};
-    bool m_gave_up{false};
-    bool m_on_gui_thread{false};
-    std::vector<uint256> m_read;
-};
-
 // A block paying the wallet while the wallet is busy: the GUI thread goes on taking events while the new rows are
 // read; a change by id arriving meanwhile is applied after the batch it followed; the rows end as a fresh load's;
 // the model may go while a read is still running.
@@ -878,15 +851,7 @@ TEST_F(QtTransactionTable, NewRowsAreReadBesideTheGuiThreadAndLaterChangesWaitFo
     EXPECT_EQ(table.rowCount(), before + int(s_wallet->transactionRows(reward).size()));
     std::string mismatch;
     ASSERT_TRUE(tx_test::WaitForWallet(*s_wallet));
-    EXPECT_TRUE(WaitFor([&] {
-        wallet_model->pollBalanceChanged();
-        TransactionTableModel fresh(nullptr, *wallet_model, nullptr);
-        std::vector<std::string> kept = Shown(table, true);
-        std::vector<std::string> loaded = Shown(fresh, true);
-        std::sort(kept.begin(), kept.end());
-        std::sort(loaded.begin(), loaded.end());
-        return SameRows(kept, loaded, mismatch);
-    })) << mismatch;
+    EXPECT_TRUE(WaitFor([&] { return RowsEqualAFreshLoad(table, *wallet_model, mismatch); })) << mismatch;
 
     // The next block's read is let through as the model goes.
     gated.SetOpen(false);
@@ -913,6 +878,82 @@ TEST_F(QtTransactionTable, ModelMadeOnAnotherThreadAndMovedTakesNewRows)
     tx_test::MineTo(*s_mined_to, 1);
     EXPECT_TRUE(WaitFor([&] { return table.rowCount() > before; })) << table.rowCount() << " rows, as before";
     wallet_model.reset();
+}
+
+// A history read beside the GUI thread: the table is empty and loading until the read ends, then lists every row as
+// one reset (no row announced as new); a block and a change by id arriving during the read are applied after it, in
+// their order; the rows end as a fresh load's. A model may go between the read's end and its listing.
+TEST_F(QtTransactionTable, HistoryReadBesideIsListedAsOneResetBeforeTheChangesThatCameMeanwhile)
+{
+    auto owned = std::make_unique<GatedHistoryWallet>(HandleOf(s_wallet->walletName()));
+    GatedHistoryWallet& gated = *owned;
+    auto wallet_model =
+        std::make_unique<WalletModel>(std::move(owned), *m_client, nullptr, nullptr, WalletModel::HistoryRead::Beside);
+    TransactionTableModel& table = *wallet_model->historyTableModel();
+    QSignalSpy inserted(&table, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&table, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&table, &QAbstractItemModel::modelReset);
+    QSignalSpy loaded(&table, &TransactionTableModel::rowsLoaded);
+    ASSERT_TRUE(WaitFor([&] { return gated.Asked() == 1; }));
+    EXPECT_FALSE(gated.OnGuiThreadOrGaveUp());
+    EXPECT_GT(gated.Batch(), 0u);
+    EXPECT_TRUE(table.loading());
+    EXPECT_EQ(table.rowCount(), 0);
+
+    // During the read: a block paying the wallet (its reward is in the read and is notified too), and a listed
+    // transaction leaving (in the read as well: only the change, applied after the listing, takes it out).
+    ASSERT_GT(m_model->rowCount(), 0);
+    const uint256 leaving = uint256S(Data(0, 0, TransactionTableModel::TxIdRole).toString().toStdString());
+    UniValue block(UniValue::VARR);
+    block.push_back(tx_test::MineTo(*s_mined_to, 1).ToText());
+    const uint256 reward = uint256S(RegtestNode::Get().Rpc("getblock", block)["tx"][0].get_str());
+    ASSERT_TRUE(tx_test::WaitForWallet(*s_wallet));
+    const auto rows_of = [&](const uint256& id) {
+        int count = 0;
+        for (int row = 0; row < table.rowCount(); ++row) {
+            count += table.index(row, 0).data(TransactionTableModel::TxIdRole).toString() == QString::fromStdString(id.ToText());
+        }
+        return count;
+    };
+    table.updateTransaction(QString::fromStdString(leaving.ToHexText()), 2, true);
+    wallet_model->pollBalanceChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_EQ(reset.count(), 0);
+
+    gated.Open();
+    ASSERT_TRUE(WaitFor([&] { return loaded.count() == 1 && removed.count() == 1; }));
+    EXPECT_FALSE(table.loading());
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(rows_of(reward), int(s_wallet->transactionRows(reward).size()));
+    EXPECT_GT(rows_of(reward), 0);
+    EXPECT_EQ(rows_of(leaving), 0);
+
+    // Back by a change by id, the rows equal a fresh load's, statuses included.
+    table.updateTransaction(QString::fromStdString(leaving.ToHexText()), 1, true);
+    std::string mismatch;
+    EXPECT_TRUE(WaitFor([&] { return RowsEqualAFreshLoad(table, *wallet_model, mismatch); })) << mismatch;
+    wallet_model.reset();
+
+    // A caller that needs every row gets them listed at once, without a pass of the event loop.
+    auto waiting = std::make_unique<GatedHistoryWallet>(HandleOf(s_wallet->walletName()));
+    waiting->Open();
+    wallet_model =
+        std::make_unique<WalletModel>(std::move(waiting), *m_client, nullptr, nullptr, WalletModel::HistoryRead::Beside);
+    QSignalSpy loaded_now(wallet_model->historyTableModel(), &TransactionTableModel::rowsLoaded);
+    wallet_model->historyTableModel()->waitForRows();
+    EXPECT_EQ(loaded_now.count(), 1);
+    EXPECT_FALSE(wallet_model->historyTableModel()->loading());
+    EXPECT_EQ(wallet_model->historyTableModel()->rowCount(), m_model->rowCount());
+    wallet_model.reset();
+
+    // The read ends, and the model goes before the GUI thread takes its rows.
+    auto second = std::make_unique<GatedHistoryWallet>(HandleOf(s_wallet->walletName()));
+    second->Open();
+    auto going = std::make_unique<WalletModel>(std::move(second), *m_client, nullptr, nullptr, WalletModel::HistoryRead::Beside);
+    going.reset();
+    QCoreApplication::processEvents();
 }
 
 // A wallet that counts the refreshes of its rows' statuses.

@@ -4,10 +4,12 @@
 // Ctrl+C.
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
+#include <interfaces/walletclient.h>
 #include <key_io.h>
 #include <policy/feerate.h>
 #include <psbt.h>
 #include <qt/optionsmodel.h>
+#include <qt/test/gatedwallets.h>
 #include <qt/test/txwallets.h>
 #include <qt/test/tabwalk.h>
 #include <qt/test/util.h>
@@ -33,6 +35,7 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -741,6 +744,39 @@ TEST_F(QtTransactionView, CsvExportOfTheFilteredRows)
     page.view.exportClicked();
     EXPECT_EQ(ReadLines(watch_path).value(0),
               "\"Confirmed\",\"Watch-only\",\"Date\",\"Type\",\"Label\",\"Address\",\"Amount (VN)\",\"ID\"");
+}
+
+// A history still being read: the page says so above its empty table until the rows are listed.
+TEST_F(QtTransactionView, HistoryStillBeingReadIsAnnouncedAboveTheTable)
+{
+    HistoryWallet h("history_loading");
+    ASSERT_TRUE(WaitFor([&] {
+        Page settled(h.model());
+        return ShowsHistory(settled, h);
+    }));
+    std::unique_ptr<interfaces::Wallet> handle;
+    for (std::unique_ptr<interfaces::Wallet>& wallet : RegtestNode::Get().node().walletClient().loadedWallets()) {
+        if (wallet->walletName() == h.w->name) handle = std::move(wallet);
+    }
+    ASSERT_TRUE(handle);
+    auto gated_handle = std::make_unique<qt_test::GatedHistoryWallet>(std::move(handle));
+    qt_test::GatedHistoryWallet& gated = *gated_handle;
+    WalletModel model(std::move(gated_handle), h.w->client, nullptr, nullptr, WalletModel::HistoryRead::Beside);
+    Page page(&model);
+    page.view.show();
+    auto* note = page.view.findChild<QLabel*>("loadingNote");
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return gated.Asked() == 1; }));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Loading the transaction history...");
+    EXPECT_EQ(page.proxy->rowCount(), 0);
+    qt_test::SaveScreenshot(&page.view, "transactionview_loading");
+
+    gated.Open();
+    ASSERT_TRUE(WaitFor([&] { return !note->isVisible(); }));
+    EXPECT_FALSE(model.historyTableModel()->loading());
+    EXPECT_TRUE(ShowsHistory(page, h));
+    EXPECT_EQ(page.proxy->rowCount(), h.model()->historyTableModel()->rowCount());
 }
 
 TEST_F(QtTransactionView, WatchOnlyColumnFollowsTheWallet)

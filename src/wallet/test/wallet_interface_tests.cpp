@@ -798,13 +798,16 @@ TEST_F(WalletInterface, AllRowsEqualEachTransactionsRows)
     for (const uint256& id : ids) {
         for (const interfaces::WalletTxRow& row : I().transactionRows(id)) expected.push_back(text(row));
     }
-    std::vector<std::string> all;
-    for (const interfaces::WalletTxRow& row : I().allTransactionRows()) {
-        ASSERT_NE(row.record, nullptr);
-        all.push_back(text(row));
+    // Held throughout, and let go after every one, two and more transactions than the wallet holds.
+    for (const size_t batch : {size_t{0}, size_t{1}, size_t{2}, size_t{1000}}) {
+        std::vector<std::string> all;
+        for (const interfaces::WalletTxRow& row : I().allTransactionRows(batch)) {
+            ASSERT_NE(row.record, nullptr);
+            all.push_back(text(row));
+        }
+        EXPECT_EQ(all, expected) << "batch " << batch;
+        EXPECT_GE(all.size(), 5u);
     }
-    EXPECT_EQ(all, expected);
-    EXPECT_GE(all.size(), 5u);
 }
 
 TEST_F(WalletInterface, UnloadFromList)
