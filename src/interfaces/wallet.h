@@ -225,7 +225,8 @@ public:
     virtual std::vector<wallet::WalletTxRecord> allTransactionRecords() = 0;
     //! The history rows of every wallet transaction, in ascending byte order of their ids, their status computed
     //! for the wallet's last processed block (once it has processed one). With a batch, the wallet lock is let go
-    //! after every batch transactions (others may take it between; each batch's rows are as of its own turn).
+    //! after the transaction that brings the rows listed since it was taken to batch or more (others may take it
+    //! between; each batch's rows are as of its own turn).
     virtual std::vector<WalletTxRow> allTransactionRows(size_t batch = 0) = 0;
     //! The history rows of one wallet transaction; empty when the wallet does not hold it.
     virtual std::vector<WalletTxRow> transactionRows(const uint256& txid) = 0;

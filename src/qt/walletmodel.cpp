@@ -40,7 +40,7 @@ namespace {
 
 //! How often the balance poll looks at the tip.
 constexpr int BALANCE_POLL_MS = 250;
-//! A history read beside the GUI thread lets the wallet lock go after this many transactions: the pages' calls that
+//! A history read beside the GUI thread lets the wallet lock go after about this many rows: the pages' calls that
 //! need it while the window is set up wait for one batch (a few milliseconds), not for the whole history.
 constexpr size_t HISTORY_READ_BATCH = 1000;
 

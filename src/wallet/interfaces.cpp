@@ -548,7 +548,7 @@ public:
                 // Transaction by transaction, in mapWallet's order (the byte order of the ids), so that each is
                 // still in the processor's cache when its rows are made.
                 auto it = last_read ? txs.upper_bound(*last_read) : txs.begin();
-                for (size_t read = 0; it != txs.end() && (batch == 0 || read < batch); ++it, ++read) {
+                for (const size_t first = rows.size(); it != txs.end() && (batch == 0 || rows.size() - first < batch); ++it) {
                     records.clear();
                     builder.AppendTxRecords(records, it->second, wallet::OWN_ALL);
                     AppendRows(rows, std::move(records), view);

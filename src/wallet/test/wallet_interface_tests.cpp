@@ -798,7 +798,7 @@ TEST_F(WalletInterface, AllRowsEqualEachTransactionsRows)
     for (const uint256& id : ids) {
         for (const interfaces::WalletTxRow& row : I().transactionRows(id)) expected.push_back(text(row));
     }
-    // Held throughout, and let go after every one, two and more transactions than the wallet holds.
+    // Held throughout, and let go after every row, every two and after more rows than the wallet lists.
     for (const size_t batch : {size_t{0}, size_t{1}, size_t{2}, size_t{1000}}) {
         std::vector<std::string> all;
         for (const interfaces::WalletTxRow& row : I().allTransactionRows(batch)) {
