@@ -541,20 +541,21 @@ public:
                     std::this_thread::sleep_for(LOCK_HANDOFF_PAUSE);
                 }
                 LOCK(m_wallet->m_wallet_mutex);
-                const auto& txs = m_wallet->mapWallet;
-                if (!last_read) rows.reserve(txs.size());
+                if (!last_read) rows.reserve(m_wallet->mapWallet.size());
                 const std::optional<wallet::WalletTxRecordChainView> view = wallet::WalletTxRecord::ChainViewOf(*m_wallet);
                 const wallet::WalletTxRecordBuilder builder(*m_wallet);
                 // Transaction by transaction, in mapWallet's order (the byte order of the ids), so that each is
                 // still in the processor's cache when its rows are made.
-                auto it = last_read ? txs.upper_bound(*last_read) : txs.begin();
-                for (const size_t first = rows.size(); it != txs.end() && (batch == 0 || rows.size() - first < batch); ++it) {
+                auto it = last_read ? m_wallet->mapWallet.upper_bound(*last_read) : m_wallet->mapWallet.begin();
+                const auto end = m_wallet->mapWallet.end();
+                const size_t first = rows.size();
+                for (; it != end && (batch == 0 || rows.size() - first < batch); ++it) {
                     records.clear();
                     builder.AppendTxRecords(records, it->second, wallet::OWN_ALL);
                     AppendRows(rows, std::move(records), view);
                     last_read = it->first;
                 }
-                if (it == txs.end()) return rows;
+                if (it == end) return rows;
             }
         });
     }
