@@ -945,7 +945,7 @@ TEST_F(QtTransactionTable, HistoryReadBesideIsListedAsOneResetBeforeTheChangesTh
     wallet_model->historyTableModel()->waitForRows();
     EXPECT_EQ(loaded_now.count(), 1);
     EXPECT_FALSE(wallet_model->historyTableModel()->loading());
-    EXPECT_EQ(wallet_model->historyTableModel()->rowCount(), m_model->rowCount());
+    EXPECT_EQ(wallet_model->historyTableModel()->rowCount(), int(s_wallet->allTransactionRows().size()));
     wallet_model.reset();
 
     // The read ends, and the model goes before the GUI thread takes its rows.
