@@ -178,8 +178,9 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     m_requests_model = new RecentRequestsTableModel(*this, this);
     // The balances read every record too, and need the wallet lock, which the rows no longer hold: read beside
     // the history's listing and the pages' setup that follow.
+    // A history read beside starts once this read is done, not to find the wallet lock taken by it.
     std::promise<void> balances_done;
-    m_first_balances_done = balances_done.get_future().share();
+    std::future<void> balances_read = balances_done.get_future();
     m_first_balances = std::async(std::launch::async, [wallet = m_wallet.get(), done = std::move(balances_done)]() mutable {
         BalanceRead read;
         read.read = wallet->tryBalanceSummary(read.balances, read.block_hash);
@@ -191,7 +192,7 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     } else {
         m_history_model = new TransactionTableModel(
             platform_style, *this,
-            [wallet = m_wallet.get(), after = m_first_balances_done] {
+            [wallet = m_wallet.get(), after = balances_read.share()] {
                 after.wait();
                 return wallet->allTransactionRows(HISTORY_READ_BATCH);
             },

@@ -353,8 +353,6 @@ private:
     //! The first read of the balances, on a thread of its own while the history's rows are listed and the pages
     //! set up (the wallet lock is free by then); declared after m_wallet, which it uses, to end before it.
     std::future<BalanceRead> m_first_balances;
-    //! Ready when that read is done: a history read beside it starts then, not to find the wallet lock taken by it.
-    std::shared_future<void> m_first_balances_done;
 };
 
 Q_DECLARE_METATYPE(interfaces::WalletBalances)

@@ -40,7 +40,7 @@ public:
         }
         m_open_cv.notify_all();
     }
-    //! Runs read under the gate's lock: for what the notes of Pass set.
+    //! Runs read under the gate's lock and returns its result: for what the notes of Pass set.
     template <typename Read>
     auto Under(Read&& read)
     {
@@ -69,18 +69,18 @@ public:
     using ForwardingWallet::ForwardingWallet;
     std::vector<interfaces::WalletTxRow> transactionRows(const uint256& txid) override
     {
-        gate.Pass([&] { m_read.push_back(txid); });
+        m_gate.Pass([&] { m_read.push_back(txid); });
         return ForwardingWallet::transactionRows(txid);
     }
-    void SetOpen(bool open) { gate.SetOpen(open); }
+    void SetOpen(bool open) { m_gate.SetOpen(open); }
     std::vector<uint256> Read()
     {
-        return gate.Under([&] { return m_read; });
+        return m_gate.Under([&] { return m_read; });
     }
-    bool ReadOnGuiThreadOrGaveUp() { return gate.ReadOnGuiThreadOrGaveUp(); }
-    ReadGate gate;
+    bool ReadOnGuiThreadOrGaveUp() { return m_gate.ReadOnGuiThreadOrGaveUp(); }
 
 private:
+    ReadGate m_gate;
     std::vector<uint256> m_read;
 };
 
@@ -91,25 +91,25 @@ public:
     using ForwardingWallet::ForwardingWallet;
     std::vector<interfaces::WalletTxRow> allTransactionRows(size_t batch) override
     {
-        gate.Pass([&] {
+        m_gate.Pass([&] {
             ++m_asked;
             m_batch = batch;
         });
         return ForwardingWallet::allTransactionRows(batch);
     }
-    void Open() { gate.SetOpen(true); }
+    void Open() { m_gate.SetOpen(true); }
     int Asked()
     {
-        return gate.Under([&] { return m_asked; });
+        return m_gate.Under([&] { return m_asked; });
     }
     size_t Batch()
     {
-        return gate.Under([&] { return m_batch; });
+        return m_gate.Under([&] { return m_batch; });
     }
-    bool OnGuiThreadOrGaveUp() { return gate.ReadOnGuiThreadOrGaveUp(); }
-    ReadGate gate;
+    bool OnGuiThreadOrGaveUp() { return m_gate.ReadOnGuiThreadOrGaveUp(); }
 
 private:
+    ReadGate m_gate;
     int m_asked{0};
     size_t m_batch{0};
 };
