@@ -52,6 +52,8 @@ os.environ.setdefault("VORN_PORT_SLOT", str(100 + os.getpid() % 100))
 FAST = ["-debuglockorder=0"]
 PRODUCER = FAST + ["-fallbackfee=0.0001"]
 FOLLOWER = FAST + ["-connect=0"]
+# How often a start's end is asked for (RPC, the probe's file).
+POLL_S = 0.005
 # The search field hands its text on after this pause (transactionview.cpp).
 TYPING_DELAY_S = 0.2
 # The large wallet's payments: outputs each.
@@ -302,13 +304,23 @@ class GuiRefresh(GuiTestFramework):
         wait_until(shown, 300, interval=0.05, what="vorn-qt's main window")
         return int(found[0])
 
-    def start_probe(self, gui, name, interval=0.02):
+    def start_probe(self, gui, name, interval=0.02, wait=True):
+        """Pings the main window; without wait, starts before it shows (the probe waits for it) and returns at once."""
         path = os.path.join(self.tmpdir, "pings-%s.txt" % name)
-        process = subprocess.Popen([sys.executable, os.path.join(HERE, "wmping.py"), "--window", str(self.main_window(gui)),
-                                    "--out", path, "--interval", str(interval)], env=gui.x_env())
-        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 60, interval=0.05,
+        target = ["--window", str(self.main_window(gui))] if wait else ["--name", MAIN_TITLE]
+        process = subprocess.Popen([sys.executable, os.path.join(HERE, "wmping.py")] + target +
+                                   ["--out", path, "--interval", str(interval)], env=gui.x_env())
+        probe = {"process": process, "path": path}
+        if wait:
+            self.first_answer(probe)
+        return probe
+
+    def first_answer(self, probe, timeout=60):
+        """The probe's first ping: (CLOCK_MONOTONIC seconds when sent, round trip in ms)."""
+        path = probe["path"]
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, timeout, interval=POLL_S,
                    what="the first ping's answer")
-        return {"process": process, "path": path}
+        return read_pings(path)[0]
 
     def stop_probe(self, probe):
         probe["process"].terminate()
@@ -378,7 +390,8 @@ class GuiRefresh(GuiTestFramework):
         return figures
 
     def vornd_load(self):
-        """vornd's load of the large wallet: loadwallet's seconds, and those from its start until it lists the wallet."""
+        """vornd's load of the large wallet: loadwallet's seconds, and those from its start until it lists the wallet
+        (asked every 5 ms, as finely as vorn-qt's window is watched)."""
         node = self.follower(self.add_node(FOLLOWER), "big")
         node.start()
         clock = time.monotonic()
@@ -388,8 +401,8 @@ class GuiRefresh(GuiTestFramework):
         node = self.follower(self.add_node(FOLLOWER + ["-wallet=big"]), "big")
         start = time.monotonic()
         node.launch()
-        node.wait_for_rpc()
-        wait_until(lambda: "big" in node.listwallets(), 300, interval=0.02, what="vornd's large wallet loaded")
+        node.wait_for_rpc(interval=POLL_S)
+        wait_until(lambda: "big" in node.listwallets(), 300, interval=POLL_S, what="vornd's large wallet loaded")
         start_s = time.monotonic() - start
         node.stop()
         return rpc_s, start_s
@@ -432,21 +445,24 @@ class GuiRefresh(GuiTestFramework):
         """A fresh vorn-qt with the large wallet: window up, then a history search; vornd's load of it beside."""
         rpc_s, start_s = self.vornd_load()
         load = os.getloadavg()
-        gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt", "-logtimemicros"]),
-                            "big")
-        start = time.monotonic()
-        start_wall = time.time()
+        # The display and its window manager are up before vorn-qt starts, as a user's are: the clock starts when the
+        # wrapper hands over to vorn-qt (it writes the display's file just before), not with the X server's start.
+        gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt", "-logtimemicros"],
+                                              window_manager=True), "big")
         gui.launch()
-        gui.window_manager = subprocess.Popen(["openbox"], env=gui.x_env(), stdout=subprocess.DEVNULL,
-                                              stderr=subprocess.DEVNULL)
+        gui.wait_for_display(300)
+        start_wall = os.stat(gui.info_path).st_mtime
+        start = start_wall - (time.time() - time.monotonic())
+        # Watching for the window from the start: the window shows once the node's start, the wallet's load among
+        # it, is done and the wallet's pages are set up, and the first ping is answered when the GUI thread is free
+        # after that. Polled later (the window, then RPC, then a probe started), it would be seen 0.1-0.2 s late.
+        probe = self.start_probe(gui, "large-" + label, interval=0.005, wait=False)
+        up = self.first_answer(probe, 300)
+        shown = up[0] - start
+        up_s = up[0] + up[1] / 1000 - start
         gui.wait_for_rpc()
         window = self.main_window(gui)
-        shown = time.monotonic() - start
-        wait_until(lambda: "big" in gui.listwallets(), 300, interval=0.02, what="the large wallet loaded")
-        # The first answer after the wallet is loaded: the GUI thread has shown it (its models load on that thread).
-        probe = self.start_probe(gui, "large-" + label, interval=0.005)
-        up = read_pings(probe["path"])[0]
-        up_s = up[0] + up[1] / 1000 - start
+        assert "big" in gui.listwallets(), "the window showed without the large wallet"
         init_s = self.init_done(gui, start_wall)
         # The history page, its search field, then the search text.
         gui.x_run("xdotool", "windowactivate", "--sync", str(window), check=False)

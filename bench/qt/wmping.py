@@ -6,9 +6,13 @@ root window, which this probe listens to (SubstructureNotify, as a window manage
 One ping is out at a time: the next leaves INTERVAL after the last answer (or at once if the answer took longer).
 Each line written is "<CLOCK_MONOTONIC seconds when sent> <round trip in ms>"; a ping still unanswered when the
 probe stops is written with the time it had waited. Runs until SIGTERM or SIGINT, or for --seconds.
+With --name instead of --window, the probe first waits for a window whose title starts with NAME among those the
+window manager manages (_NET_CLIENT_LIST, which it sets when the window is mapped), so that it can be started before
+the program: its first answer tells when the window was up.
 
 Uses libxcb through ctypes (vorn-qt's X connection needs the same library), so it needs no Python module:
     DISPLAY=:99 bench/qt/wmping.py --window 0x1a00007 --out pings.txt [--interval 0.02]
+    DISPLAY=:99 bench/qt/wmping.py --name "Vorn Core - " --out pings.txt
 """
 import argparse
 import ctypes
@@ -24,6 +28,12 @@ XCB_CLIENT_MESSAGE = 33
 XCB_CW_EVENT_MASK = 1 << 11
 XCB_EVENT_MASK_STRUCTURE_NOTIFY = 1 << 17
 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY = 1 << 19
+
+
+class PropertyReply(ctypes.Structure):
+    _fields_ = [("response_type", ctypes.c_uint8), ("format", ctypes.c_uint8), ("sequence", ctypes.c_uint16),
+                ("length", ctypes.c_uint32), ("type", ctypes.c_uint32), ("bytes_after", ctypes.c_uint32),
+                ("value_len", ctypes.c_uint32)]
 
 
 class ScreenIterator(ctypes.Structure):
@@ -57,6 +67,15 @@ def load_xcb():
                                                  ctypes.POINTER(ctypes.c_uint32)]
     xcb.xcb_send_event.restype = Cookie
     xcb.xcb_send_event.argtypes = [ctypes.c_void_p, ctypes.c_uint8, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_char_p]
+    xcb.xcb_get_property.restype = Cookie
+    xcb.xcb_get_property.argtypes = [ctypes.c_void_p, ctypes.c_uint8, ctypes.c_uint32, ctypes.c_uint32,
+                                     ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32]
+    xcb.xcb_get_property_reply.restype = ctypes.POINTER(PropertyReply)
+    xcb.xcb_get_property_reply.argtypes = [ctypes.c_void_p, Cookie, ctypes.c_void_p]
+    xcb.xcb_get_property_value.restype = ctypes.c_void_p
+    xcb.xcb_get_property_value.argtypes = [ctypes.c_void_p]
+    xcb.xcb_get_property_value_length.restype = ctypes.c_int
+    xcb.xcb_get_property_value_length.argtypes = [ctypes.c_void_p]
     xcb.xcb_flush.argtypes = [ctypes.c_void_p]
     xcb.xcb_get_file_descriptor.argtypes = [ctypes.c_void_p]
     xcb.xcb_poll_for_event.restype = ctypes.c_void_p
@@ -74,6 +93,7 @@ class Pinger:
             raise RuntimeError("no X connection to %r" % os.environ.get("DISPLAY"))
         self.root = self.xcb.xcb_setup_roots_iterator(self.xcb.xcb_get_setup(self.conn)).data[0]
         self.window = window
+        self.atoms = {}
         self.protocols = self.atom(b"WM_PROTOCOLS")
         self.ping_atom = self.atom(b"_NET_WM_PING")
         mask = ctypes.c_uint32(XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY)
@@ -84,12 +104,40 @@ class Pinger:
         self.serial = 0x40000000
 
     def atom(self, name):
+        if name in self.atoms:
+            return self.atoms[name]
         reply = self.xcb.xcb_intern_atom_reply(self.conn, self.xcb.xcb_intern_atom(self.conn, 0, len(name), name), None)
         if not reply:
             raise RuntimeError("no atom " + name.decode())
         value = reply.contents.atom
         self.libc.free(reply)
+        self.atoms[name] = value
         return value
+
+    def property(self, window, name):
+        """The property's value as bytes (empty when the window has none or is gone)."""
+        cookie = self.xcb.xcb_get_property(self.conn, 0, window, self.atom(name), 0, 0, 1 << 16)
+        reply = self.xcb.xcb_get_property_reply(self.conn, cookie, None)
+        if not reply:
+            return b""
+        try:
+            return ctypes.string_at(self.xcb.xcb_get_property_value(reply),
+                                    self.xcb.xcb_get_property_value_length(reply))
+        finally:
+            self.libc.free(reply)
+
+    def find(self, prefix, stop, poll=0.002):
+        """Waits for a managed window whose title starts with prefix, and pings it from then on; False if stopped."""
+        wanted = prefix.encode()
+        while not stop:
+            listed = self.property(self.root, b"_NET_CLIENT_LIST")
+            for window in struct.unpack("=%dI" % (len(listed) // 4), listed[:len(listed) // 4 * 4]):
+                title = self.property(window, b"_NET_WM_NAME") or self.property(window, b"WM_NAME")
+                if title.startswith(wanted):
+                    self.window = window
+                    return True
+            time.sleep(poll)
+        return False
 
     def send(self):
         self.serial += 1
@@ -130,7 +178,9 @@ class Pinger:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--window", required=True, help="the window id (decimal or 0x hex)")
+    target = parser.add_mutually_exclusive_group(required=True)
+    target.add_argument("--window", help="the window id (decimal or 0x hex)")
+    target.add_argument("--name", help="the start of the window's title, waited for")
     parser.add_argument("--out", required=True)
     parser.add_argument("--interval", type=float, default=0.02)
     parser.add_argument("--seconds", type=float, default=None)
@@ -138,7 +188,9 @@ def main():
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     signal.signal(signal.SIGINT, lambda *_: stop.append(1))
-    pinger = Pinger(int(args.window, 0))
+    pinger = Pinger(int(args.window, 0) if args.window else None)
+    if args.name is not None and not pinger.find(args.name, stop):
+        return 0
     end = time.monotonic() + args.seconds if args.seconds else None
     with open(args.out, "w") as out:
         while not stop and (end is None or time.monotonic() < end):

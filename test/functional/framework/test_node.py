@@ -63,8 +63,8 @@ class TestNode:
         self.launch(extra_args)
         self.wait_for_rpc(user, password)
 
-    def wait_for_rpc(self, user=None, password=None):
-        """Waits until the RPC server answers past its warm-up."""
+    def wait_for_rpc(self, user=None, password=None, interval=0.05):
+        """Waits until the RPC server answers past its warm-up, asking again every interval seconds."""
         deadline = time.time() + START_TIMEOUT
         while time.time() < deadline:
             if self.process.poll() is not None:
@@ -72,7 +72,7 @@ class TestNode:
             try:
                 if user is None:
                     if not os.path.exists(self.cookie_path):
-                        time.sleep(0.05)
+                        time.sleep(interval)
                         continue
                     with open(self.cookie_path) as f:
                         cookie_user, cookie_password = f.read().strip().split(":", 1)
@@ -89,7 +89,7 @@ class TestNode:
                     raise
             except (OSError, HTTPError, ValueError):
                 pass
-            time.sleep(0.05)
+            time.sleep(interval)
         self.kill()
         raise AssertionError("vornd did not answer RPC within %d s" % START_TIMEOUT)
 
