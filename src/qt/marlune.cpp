@@ -209,6 +209,8 @@ void MarluneApplication::requestInitialize()
     qDebug() << "requestInitialize" << ": Requesting initialize";
     startWorkerThread();
     Q_EMIT requestedInitialize();
+    // The GUI thread is idle until the node's start ends.
+    if (m_main_window) m_main_window->prepareWhileNodeStarts();
 }
 
 void MarluneApplication::requestShutdown()

@@ -583,6 +583,12 @@ void MarluneGUI::setWalletController(WalletController* wallet_controller)
     for (WalletModel* model : wallet_controller->openWalletModels()) insertWallet(model);
 }
 
+void MarluneGUI::prepareWhileNodeStarts()
+{
+    winId();
+    if (m_wallet_frame) m_wallet_frame->prebuildView();
+}
+
 void MarluneGUI::insertWallet(WalletModel* wallet_model)
 {
     if (!m_wallet_frame || !m_wallet_frame->insertWallet(wallet_model)) return;

@@ -82,6 +82,9 @@ public:
 
     void attachClientModel(ClientModel* client_model, interfaces::BlockAndHeaderTipInfo* tip_info);
     void setWalletController(WalletController* wallet_controller);
+    /** Builds ahead, while the node starts, what showing the window with a wallet takes: the native window (the
+     * platform's plug-ins load with the first) and a wallet's pages. */
+    void prepareWhileNodeStarts();
     WalletController* walletController() const override { return m_wallet_controller; }
     void disconnectCoreMessageHandlers();
     bool isPrivacyModeActivated() const override;

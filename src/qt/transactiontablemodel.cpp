@@ -192,11 +192,20 @@ void TransactionTablePriv::finishRead()
 void TransactionTablePriv::finishReading()
 {
     if (reading()) m_reading.wait();
-    if (loading()) m_loading.wait();
+    // A read not started is not needed any more.
+    m_deferred_read = nullptr;
+    if (m_loading.valid()) m_loading.wait();
 }
 
-void TransactionTablePriv::startLoad(std::function<std::vector<interfaces::WalletTxRow>()> read)
+void TransactionTablePriv::deferLoad(std::function<std::vector<interfaces::WalletTxRow>()> read)
 {
+    m_deferred_read = std::move(read);
+}
+
+void TransactionTablePriv::startLoad()
+{
+    if (!m_deferred_read) return;
+    std::function<std::vector<interfaces::WalletTxRow>()> read = std::exchange(m_deferred_read, nullptr);
     m_load_started.start();
     m_loading = std::async(std::launch::async, [this, read = std::move(read)] {
         std::vector<interfaces::WalletTxRow> rows = read();
@@ -209,6 +218,7 @@ void TransactionTablePriv::startLoad(std::function<std::vector<interfaces::Walle
 void TransactionTablePriv::finishLoad()
 {
     if (!loading()) return;
+    startLoad();
     std::vector<interfaces::WalletTxRow> rows = m_loading.get();
     const qint64 read_ms = m_load_started.elapsed();
     QElapsedTimer listing;
@@ -490,7 +500,7 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
                                              std::function<std::vector<interfaces::WalletTxRow>()> read, QObject* parent)
     : TransactionTableModel(platformStyle, source, std::vector<interfaces::WalletTxRow>{}, parent)
 {
-    m_priv->startLoad(std::move(read));
+    m_priv->deferLoad(std::move(read));
 }
 
 TransactionTableModel::~TransactionTableModel()
@@ -503,6 +513,8 @@ void TransactionTableModel::finishReading()
 {
     m_priv->finishReading();
 }
+
+void TransactionTableModel::startLoading() { m_priv->startLoad(); }
 
 bool TransactionTableModel::loading() const { return m_priv->loading(); }
 

@@ -85,11 +85,13 @@ public:
                       ReadRows* read_ahead = nullptr);
     //! Whether a batch waits for the rows of its new transactions, read on a thread of their own.
     bool reading() const { return m_reading.valid(); }
-    //! Starts reading the whole history with read on a thread of its own; the list is empty until it is taken.
-    void startLoad(std::function<std::vector<interfaces::WalletTxRow>()> read);
-    //! Whether the whole history is being read.
-    bool loading() const { return m_loading.valid(); }
-    //! Lists the history read by startLoad (waiting for it if it is not read yet), announced as a reset.
+    //! Keeps read, the whole history's read, for startLoad; the list is empty and loading until it is taken.
+    void deferLoad(std::function<std::vector<interfaces::WalletTxRow>()> read);
+    //! Starts the read kept by deferLoad on a thread of its own, if it has not started.
+    void startLoad();
+    //! Whether the whole history is being read, or waits to be.
+    bool loading() const { return m_loading.valid() || bool(m_deferred_read); }
+    //! Lists the history read by startLoad (starting it, and waiting for it, if need be), announced as a reset.
     void finishLoad();
     //! Whether changes wait: for the history, or for a batch's new rows.
     bool busy() const { return reading() || loading(); }
@@ -163,7 +165,9 @@ private:
     //! The read of the rows of the batch in m_read_changes; valid until the batch is applied.
     std::future<ReadRows> m_reading;
     std::vector<TransactionNotification> m_read_changes;
-    //! The read of the whole history; valid until it is listed.
+    //! The read of the whole history, kept until it starts.
+    std::function<std::vector<interfaces::WalletTxRow>()> m_deferred_read;
+    //! The read of the whole history; valid from its start until it is listed.
     std::future<std::vector<interfaces::WalletTxRow>> m_loading;
     //! Started with the history's read.
     QElapsedTimer m_load_started;
@@ -182,9 +186,9 @@ public:
     TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
                           std::vector<interfaces::WalletTxRow> rows, QObject* parent);
     /**
-     * The same, its rows read by read (the source wallet's allTransactionRows) on a thread of their own: the table is
-     * empty and loading() until they are listed, announced as a reset and by rowsLoaded. The wallet's changes
-     * meanwhile are applied after them.
+     * The same, its rows read by read (the source wallet's allTransactionRows) on a thread of their own from
+     * startLoading on: the table is empty and loading() until they are listed, announced as a reset and by
+     * rowsLoaded. The wallet's changes meanwhile are applied after them.
      */
     TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
                           std::function<std::vector<interfaces::WalletTxRow>()> read, QObject* parent);
@@ -246,7 +250,9 @@ public:
     void disconnectWalletSignals();
     //! Waits for a read of new rows still running on its thread (it uses the wallet): before the wallet goes.
     void finishReading();
-    //! Whether the history is still being read (the table is empty until then).
+    //! Starts the read of the history given to the constructor (once; later calls do nothing).
+    void startLoading();
+    //! Whether the history is still being read, or waits to be (the table is empty until then).
     bool loading() const;
     //! Lists the history now if it is still being read, waiting for the read: for a caller that needs every row.
     void waitForRows();

@@ -128,6 +128,9 @@ WalletModel* WalletController::getOrCreateWallet(std::unique_ptr<interfaces::Wal
     connect(model, &WalletModel::coinsSent, this, &WalletController::coinsSent);
 
     Q_EMIT walletAdded(model);
+    // Posted after the pages' setup (walletAdded's, queued when emitted from another thread, or the window's, which
+    // takes the models open when it gets the controller), which would wait for the wallet lock the read takes.
+    Assert(QMetaObject::invokeMethod(model, "startHistoryRead", Qt::QueuedConnection));
     return model;
 }
 

@@ -15,6 +15,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 /**
@@ -145,7 +147,7 @@ bool WalletFrame::insertWallet(WalletModel* wallet_model)
 {
     if (!m_host || !m_client_model || !wallet_model || m_views.contains(wallet_model)) return false;
 
-    auto* view = new WalletView(m_platform_style, this);
+    WalletView* view = m_spare_view ? std::exchange(m_spare_view, nullptr) : new WalletView(m_platform_style, this);
     view->attachClientModel(m_client_model);
     view->attachWalletModel(wallet_model);
     view->setSyncWarningVisible(m_out_of_sync);
@@ -185,6 +187,13 @@ void WalletFrame::setCurrentWallet(WalletModel* wallet_model)
     view->updateGeometry();
     m_wallet_stack->setCurrentWidget(view);
     view->updateEncryptionStatus();
+}
+
+void WalletFrame::prebuildView()
+{
+    if (m_spare_view || !m_views.isEmpty()) return;
+    m_spare_view = new WalletView(m_platform_style, this);
+    m_spare_view->hide();
 }
 
 void WalletFrame::dropWallet(WalletModel* wallet_model)

@@ -32,6 +32,9 @@ public:
 
     void attachClientModel(ClientModel* client_model);
     bool insertWallet(WalletModel* wallet_model);
+    /** Builds a wallet view's pages ahead, while there is time (the node starting): the next insertWallet takes them.
+     * Nothing when a view is built ahead already or a wallet is in. */
+    void prebuildView();
     void setCurrentWallet(WalletModel* wallet_model);
     void dropWallet(WalletModel* wallet_model);
     void dropAllWallets();
@@ -92,6 +95,8 @@ private:
     WalletFrameHost* const m_host;
     ClientModel* m_client_model{nullptr};
     QMap<WalletModel*, WalletView*> m_views;
+    //! Built by prebuildView, hidden, for the next insertWallet.
+    WalletView* m_spare_view{nullptr};
     bool m_out_of_sync{false};
     const PlatformStyle* const m_platform_style;
     QSize m_size_hint;

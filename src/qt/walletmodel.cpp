@@ -252,6 +252,11 @@ int WalletModel::tipHeightOf(const uint256& block_hash) const
     return m_client_model ? m_client_model->cachedTipHeightOf(block_hash) : -1;
 }
 
+void WalletModel::startHistoryRead()
+{
+    m_history_model->startLoading();
+}
+
 void WalletModel::startPollBalance()
 {
     connect(m_poll_timer, &QTimer::timeout, this, &WalletModel::pollBalanceChanged, Qt::UniqueConnection);

@@ -97,8 +97,9 @@ class WalletModel : public QObject, public WalletTableSource
     Q_OBJECT
 
 public:
-    //! When the history's rows are read: before the constructor returns, or on a thread of their own after the
-    //! first balances (the window shows the wallet while they are read; the history lists them when read).
+    //! When the history's rows are read: before the constructor returns, or on a thread of their own from
+    //! startHistoryRead on, after the first balances (the window shows the wallet while they are read; the history
+    //! lists them when read).
     enum class HistoryRead { Now, Beside };
     WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel& client_model,
                 const PlatformStyle* platform_style, QObject* parent = nullptr, HistoryRead history_read = HistoryRead::Now);
@@ -300,6 +301,9 @@ Q_SIGNALS:
 public Q_SLOTS:
     /** Starts the 250 ms balance poll. */
     void startPollBalance();
+    /** Starts the history's read beside (HistoryRead::Beside): called once the wallet's pages are set up, which it
+     * would otherwise keep waiting for the wallet lock. */
+    void startHistoryRead();
     void updateStatus();
     void updateTransaction();
     void updateAddressBook(const QString& address, const QString& label, bool isMine, const QString& purpose,

@@ -880,9 +880,27 @@ TEST_F(QtTransactionTable, ModelMadeOnAnotherThreadAndMovedTakesNewRows)
     wallet_model.reset();
 }
 
-// A history read beside the GUI thread: the table is empty and loading until the read ends, then lists every row as
-// one reset (no row announced as new); a block and a change by id arriving during the read are applied after it, in
-// their order; the rows end as a fresh load's. A model may go between the read's end and its listing.
+// A wallet that counts the listings of every row, into a count that outlives it.
+class CountedHistoryWallet : public interfaces::ForwardingWallet
+{
+public:
+    CountedHistoryWallet(std::unique_ptr<interfaces::Wallet> wallet, std::shared_ptr<std::atomic<int>> asked)
+        : ForwardingWallet(std::move(wallet)), m_asked(std::move(asked)) {}
+    std::vector<interfaces::WalletTxRow> allTransactionRows(size_t batch) override
+    {
+        ++*m_asked;
+        return ForwardingWallet::allTransactionRows(batch);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_asked;
+};
+
+// A history read beside the GUI thread: the table is empty and loading from the start, the read waits to be started
+// (after the first balances, which take the wallet lock too), then every row is listed as one reset (no row announced
+// as new); a block and a change by id arriving during the read are applied after it, in their order; the rows end
+// as a fresh load's. A caller needing every row starts the read itself; a model may go before its read started, and
+// between the read's end and its listing.
 TEST_F(QtTransactionTable, HistoryReadBesideIsListedAsOneResetBeforeTheChangesThatCameMeanwhile)
 {
     auto owned = std::make_unique<GatedHistoryWallet>(HandleOf(s_wallet->walletName()));
@@ -894,6 +912,11 @@ TEST_F(QtTransactionTable, HistoryReadBesideIsListedAsOneResetBeforeTheChangesTh
     QSignalSpy removed(&table, &QAbstractItemModel::rowsRemoved);
     QSignalSpy reset(&table, &QAbstractItemModel::modelReset);
     QSignalSpy loaded(&table, &TransactionTableModel::rowsLoaded);
+    EXPECT_TRUE(table.loading());
+    wallet_model->pollBalanceChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gated.Asked(), 0);
+    wallet_model->startHistoryRead();
     ASSERT_TRUE(WaitFor([&] { return gated.Asked() == 1; }));
     EXPECT_FALSE(gated.OnGuiThreadOrGaveUp());
     EXPECT_GT(gated.Batch(), 0u);
@@ -952,8 +975,16 @@ TEST_F(QtTransactionTable, HistoryReadBesideIsListedAsOneResetBeforeTheChangesTh
     auto second = std::make_unique<GatedHistoryWallet>(HandleOf(s_wallet->walletName()));
     second->Open();
     auto going = std::make_unique<WalletModel>(std::move(second), *m_client, nullptr, nullptr, WalletModel::HistoryRead::Beside);
+    going->startHistoryRead();
     going.reset();
     QCoreApplication::processEvents();
+
+    // The model goes before its read was started: the history is never read.
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto idle = std::make_unique<WalletModel>(std::make_unique<CountedHistoryWallet>(HandleOf(s_wallet->walletName()), asked),
+                                              *m_client, nullptr, nullptr, WalletModel::HistoryRead::Beside);
+    idle.reset();
+    EXPECT_EQ(*asked, 0);
 }
 
 // A wallet that counts the refreshes of its rows' statuses.

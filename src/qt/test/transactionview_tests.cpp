@@ -762,6 +762,7 @@ TEST_F(QtTransactionView, HistoryStillBeingReadIsAnnouncedAboveTheTable)
     auto gated_handle = std::make_unique<qt_test::GatedHistoryWallet>(std::move(handle));
     qt_test::GatedHistoryWallet& gated = *gated_handle;
     WalletModel model(std::move(gated_handle), h.w->client, nullptr, nullptr, WalletModel::HistoryRead::Beside);
+    model.startHistoryRead();
     Page page(&model);
     page.view.show();
     auto* note = page.view.findChild<QLabel*>("loadingNote");

@@ -182,6 +182,47 @@ TEST(QtWalletSelector, ZeroOneTwoWallets)
     EXPECT_EQ(s.gui->walletFrame()->viewCount(), 0);
 }
 
+// Prepared while the node starts, the window has its native window and a wallet's pages before any wallet is in: the
+// first wallet takes those pages and shows in them; a second gets pages of its own.
+TEST(QtWalletSelector, PagesBuiltAheadServeTheFirstWallet)
+{
+    Shell s;
+    WalletFrame* frame = s.gui->walletFrame();
+    s.gui->prepareWhileNodeStarts();
+    s.gui->prepareWhileNodeStarts();
+    EXPECT_TRUE(s.gui->testAttribute(Qt::WA_WState_Created));
+    EXPECT_FALSE(s.gui->isVisible());
+    const QList<WalletView*> ahead = frame->findChildren<WalletView*>();
+    ASSERT_EQ(ahead.size(), 1);
+    EXPECT_TRUE(ahead[0]->isHidden());
+    EXPECT_EQ(frame->viewCount(), 0);
+
+    const std::string first = qt_test::UniqueWalletName("ahead");
+    auto first_wallet = RegtestNode::Get().CreateWallet(first);
+    ASSERT_TRUE(s.Has(1));
+    WalletView* view = frame->viewOf(frame->activeWalletModel());
+    EXPECT_EQ(view, ahead[0]);
+    s.gui->show();
+    ASSERT_TRUE(qt_test::WaitFor([&] { return s.gui->isVisible(); }));
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(frame->walletStack()->currentWidget(), view);
+
+    const std::string second = qt_test::UniqueWalletName("after");
+    auto second_wallet = RegtestNode::Get().CreateWallet(second);
+    ASSERT_TRUE(s.Has(2));
+    EXPECT_EQ(frame->findChildren<WalletView*>().size(), 2);
+    s.selector().setCurrentIndex(1);
+    EXPECT_NE(frame->activeWalletView(), view);
+    EXPECT_TRUE(frame->activeWalletView()->isVisible());
+
+    second_wallet.reset();
+    Unload(second);
+    first_wallet.reset();
+    Unload(first);
+    ASSERT_TRUE(s.Has(0));
+    EXPECT_TRUE(frame->findChildren<WalletView*>().isEmpty());
+}
+
 TEST(QtWalletSelector, EncryptionAndHdIcons)
 {
     Shell s;
