@@ -81,7 +81,8 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
       m_node(node),
       m_tray_menu(new QMenu()),
       m_platform_style(platform_style),
-      m_net_style(network_style)
+      m_net_style(network_style),
+      m_options_help(options_help)
 {
     QSettings settings;
     const bool restored = restoreGeometry(settings.value("MainWindowGeometry").toByteArray());
@@ -96,7 +97,6 @@ MarluneGUI::MarluneGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     refreshWindowTitle();
 
     m_node_window = new RPCConsole(m_node, m_platform_style, nullptr);
-    m_cmdline_help = new HelpMessageDialog(this, /*about=*/false, options_help);
 
     QWidget* central;
     if (m_wallets_enabled) {
@@ -330,6 +330,8 @@ void MarluneGUI::showDebugWindowActivateConsole()
 
 void MarluneGUI::showHelpMessageClicked()
 {
+    // Built when first asked for: laying out the options' text takes a while, at every start otherwise.
+    if (!m_cmdline_help) m_cmdline_help = new HelpMessageDialog(this, /*about=*/false, m_options_help);
     GUIUtil::showAndActivate(m_cmdline_help);
 }
 

@@ -267,6 +267,7 @@ private:
     std::unique_ptr<QMenu> m_tray_menu;
     Notificator* m_notificator{nullptr};
     RPCConsole* m_node_window{nullptr};
+    //! The command-line options window, and its text until it is built.
     HelpMessageDialog* m_cmdline_help{nullptr};
     ModalOverlay* m_overlay{nullptr};
     /** Asks the peers again while the overlay is up: an old chain brings no tip updates that would. */
@@ -277,6 +278,7 @@ private:
 
     const PlatformStyle* m_platform_style;
     const NetworkStyle* m_net_style;
+    const std::string m_options_help;
 
     QString m_connections_icon_name;
     QString m_sync_icon_name;
