@@ -14,6 +14,7 @@
 #include <node/context.h>
 #include <node/ui_interface.h>
 #include <noui.h>
+#include <random.h>
 #include <qt/guiresources.h>
 #include <qt/guiutil.h>
 #include <qt/intro.h>
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -190,6 +192,10 @@ int GuiMain(int argc, char* argv[])
     app.prepareNodeOptions(g_option_manager, *node);
     GUIUtil::logDisplayEnvironment();
 
+    // The random source's start-up seeding, a tenth of a second of strengthening that the node's base start needs
+    // first, runs beside the building of the options and the main window.
+    std::future<void> seeding = std::async(std::launch::async, [] { (void)RandomHash256(); });
+
     app.buildOptionsModel(g_option_manager, g_option_manager.ReadBoolOption("-resetguisettings", false));
     if (chooser_shown) app.applyIntroPruneChoice(prune_chosen);
     const bool start_minimized = g_option_manager.ReadBoolOption("-min", false);
@@ -202,6 +208,7 @@ int GuiMain(int argc, char* argv[])
     int rv = EXIT_SUCCESS;
     try {
         app.buildMainWindow(network_style.get(), g_option_manager.BuildHelpText());
+        seeding.wait();
         if (app.runBaseInitialization()) {
             app.requestInitialize();
 #ifdef WIN32
