@@ -222,13 +222,14 @@ std::vector<CTxInput> CTransaction::GetAllInputs() const
 
 std::vector<CTxOutput> CTransaction::GetAllOutputs() const
 {
-    std::vector<CTxOutput> outputs;
-    for (size_t i = 0; i < vout.size(); ++i) outputs.emplace_back(COutPoint(m_txid, static_cast<uint32_t>(i)), vout[i]);
+    std::set<mw::Hash> created;
     if (mweb_transaction) {
-        std::set<mw::Hash> created;
         for (const Output& output : mweb_transaction->GetOutputs()) created.insert(output.GetOutputID());
-        for (const mw::Hash& id : created) outputs.emplace_back(id);
     }
+    std::vector<CTxOutput> outputs;
+    outputs.reserve(vout.size() + created.size());
+    for (size_t i = 0; i < vout.size(); ++i) outputs.emplace_back(COutPoint(m_txid, static_cast<uint32_t>(i)), vout[i]);
+    for (const mw::Hash& id : created) outputs.emplace_back(id);
     return outputs;
 }
 
