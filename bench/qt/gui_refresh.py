@@ -230,7 +230,9 @@ class GuiRefresh(GuiTestFramework):
         # whose blocks lie too far in the future: a chain of many blocks is mined from a clock set back far enough.
         self.mock_start = None
         if self.large and self.large_shape == "coinbase":
-            self.mock_start = int(time.time()) - (self.rows + self.large + 3600)
+            # Ending a few minutes before now: a chain whose tip is over 90 minutes old puts the sync overlay over the
+            # window, and the search would be typed into it; a template stays usable for more than an hour.
+            self.mock_start = int(time.time()) - (self.rows + self.large + 300)
             producer.setmocktime(self.mock_start)
         mine(producer, self.rows + 1, address)
         print("prepared %d rows in %.1f s" % (w.getwalletinfo()["txcount"], time.monotonic() - clock), flush=True)
@@ -430,17 +432,6 @@ class GuiRefresh(GuiTestFramework):
         words = line.split()
         return at, float(words[words.index("listed") + 2])
 
-    def filter_times(self, gui):
-        """The filter's full passes as vorn-qt's log tells them: (rows accepted, rows, ms) each."""
-        passes = []
-        with open(os.path.join(gui.chaindir, "debug.log"), errors="replace") as f:
-            for line in f:
-                if "TransactionFilterProxy: accepted" in line:
-                    words = line.split()
-                    at = words.index("accepted")
-                    passes.append((int(words[at + 1]), int(words[at + 3]), float(words[at + 6])))
-        return passes
-
     def usable_large(self, producer, label):
         """A fresh vorn-qt with the large wallet: window up, then a history search; vornd's load of it beside."""
         rpc_s, start_s = self.vornd_load()
@@ -472,7 +463,6 @@ class GuiRefresh(GuiTestFramework):
         field = self.search_field(gui, window)
         gui.x_run("xdotool", "mousemove", "--window", str(window), str(field[0]), str(field[1]), "click", "1")
         time.sleep(0.5)
-        before = len(self.filter_times(gui))
         text = self.search or (LABEL if self.large_shape == "coinbase" else "zzzz")
         typed = time.monotonic()
         gui.x_run("xdotool", "type", "--delay", "0", text)
@@ -483,7 +473,6 @@ class GuiRefresh(GuiTestFramework):
         # The search is done when the pings are answered again after the longest wait past the typing pause.
         slowest = max(after, key=lambda p: p[1]) if after else (last_key, 0.0)
         search_s = slowest[0] + slowest[1] / 1000 - last_key
-        passes = self.filter_times(gui)[before:]
         listed_s, listing_ms = self.history_listed(gui, start_wall)
         gui.screenshot("large-search-" + label, settle=False)
         print("large wallet (%s), %s: %d rows; load average %.1f %.1f %.1f; vornd loadwallet %.2f s, vornd start to "
@@ -494,10 +483,9 @@ class GuiRefresh(GuiTestFramework):
         print("large wallet (%s), %s: history listed at %.2f s (%.2f x vornd's start), its listing %.0f ms on the GUI "
               "thread" % (self.large_shape, label, listed_s, listed_s / start_s, listing_ms), flush=True)
         print("large wallet (%s), %s: search %r answered %.2f s after the last key (typing pause %.1f s included); "
-              "longest ping %.0f ms, pings over 100 ms: %d of %d; filter passes (accepted/rows, ms): %s"
+              "longest ping %.0f ms, pings over 100 ms: %d of %d"
               % (self.large_shape, label, text, search_s, TYPING_DELAY_S, slowest[1],
-                 sum(1 for _, ms in after if ms > 100), len(after),
-                 ", ".join("%d/%d %.0f" % p for p in passes) or "none logged"), flush=True)
+                 sum(1 for _, ms in after if ms > 100), len(after)), flush=True)
         gui.stop()
 
     def search_field(self, gui, window):
