@@ -11,6 +11,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -260,14 +261,17 @@ CWallet::BalanceTotals CWallet::LedgerBalances(int min_depth, bool avoid_reuse, 
         bool record_non_final = false;
         const BalanceTotals part = RecordBalance(wtx, min_depth, avoid_reuse, /*use_cache=*/true, trusted_parents, live, record_non_final);
         AddPart(ledger.totals, part, 1);
-        ledger.parts.emplace(id, part);
-        if (live) ledger.live.insert(id);
+        // In the records' order: each goes in at the end.
+        ledger.parts.emplace_hint(ledger.parts.end(), id, part);
+        if (live) ledger.live.insert(ledger.live.end(), id);
         ledger.non_final |= record_non_final;
     }
     non_final = ledger.non_final;
-    // Few variants are asked for (the RPCs and the GUI); an unusual depth does not evict them.
-    if (kept.ledgers.size() < 8) kept.ledgers.push_back(ledger);
-    return ledger.totals;
+    const BalanceTotals totals = ledger.totals;
+    // Few variants are asked for (the RPCs and the GUI); an unusual depth does not evict them. Kept without a copy
+    // of its parts, one for each record.
+    if (kept.ledgers.size() < 8) kept.ledgers.push_back(std::move(ledger));
+    return totals;
 }
 
 CWallet::BalanceTotals CWallet::ComputeBalances(int min_depth, bool avoid_reuse) const
