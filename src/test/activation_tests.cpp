@@ -1012,13 +1012,19 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
     WITH_LOCK(g_chain_mutex, cs.ClearFailureFlags(first_entry));
 
     // Through the read ahead, which reads the blocks after the next one: the double spend two blocks
-    // above the first spend, looked up before that spend was flushed and loaded after.
+    // above the first spend, looked up before that spend was flushed and loaded after. The blocks are
+    // also looked up before the activation starts, so that a lookup is there whatever the read ahead's
+    // threads got to before each connection.
     auto checks = std::make_shared<CheckLog>();
     RegisterValidationInterfaceShared(checks);
-    CBlockIndex* base = Accept(spend(h.TakeMatureCoinbase(), 1000, start));
-    CBlockIndex* spends = Accept(spend(twice, 1000, base));
-    CBlockIndex* mid = Accept(spend(h.TakeMatureCoinbase(), 1000, spends));
-    CBlockIndex* again_entry = Accept(spend(twice, 2000, mid));
+    const CBlock base_block = spend(h.TakeMatureCoinbase(), 1000, start);
+    CBlockIndex* base = Accept(base_block);
+    const CBlock spends_block = spend(twice, 1000, base);
+    CBlockIndex* spends = Accept(spends_block);
+    const CBlock mid_block = spend(h.TakeMatureCoinbase(), 1000, spends);
+    CBlockIndex* mid = Accept(mid_block);
+    const CBlock again_block = spend(twice, 2000, mid);
+    CBlockIndex* again_entry = Accept(again_block);
     Accept(spend(other, 3000, again_entry));
     struct Case {
         const char* name;
@@ -1037,6 +1043,11 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
         }
         g_prefetch_inputs = c.prefetch;
         const uint64_t loaded = WITH_LOCK(g_chain_mutex, return cs.m_prefetched_coins_loaded + cs.m_prefetches_stale);
+        if (c.prefetch) {
+            for (const CBlock* block : {&base_block, &spends_block, &mid_block, &again_block}) {
+                cs.PrefetchInputs(*block, block->GetHash());
+            }
+        }
         {
             ScriptWorkers workers(3);
             ASSERT_TRUE(Activate());
