@@ -93,6 +93,11 @@ int GuiMain(int argc, char* argv[])
     PrepareProcessEnvironment();
     StoreThreadLogName("main");
 
+    // The random source's start-up seeding, a tenth of a second of strengthening that the node's base start needs
+    // first, runs beside the application's start, the reading of the settings and the building of the main window.
+    // (A run that only prints its help or version waits for it at the end.)
+    std::future<void> seeding = std::async(std::launch::async, [] { (void)RandomHash256(); });
+
     NodeContext node_context;
     std::unique_ptr<interfaces::Node> node = interfaces::MakeNodeInterface(&node_context);
 
@@ -191,10 +196,6 @@ int GuiMain(int argc, char* argv[])
 
     app.prepareNodeOptions(g_option_manager, *node);
     GUIUtil::logDisplayEnvironment();
-
-    // The random source's start-up seeding, a tenth of a second of strengthening that the node's base start needs
-    // first, runs beside the building of the options and the main window.
-    std::future<void> seeding = std::async(std::launch::async, [] { (void)RandomHash256(); });
 
     app.buildOptionsModel(g_option_manager, g_option_manager.ReadBoolOption("-resetguisettings", false));
     if (chooser_shown) app.applyIntroPruneChoice(prune_chosen);

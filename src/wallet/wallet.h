@@ -642,6 +642,8 @@ public:
     CAmount OutputAmount(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The following throw std::runtime_error "<operation>: value out of range" for amounts outside the money range. */
     CAmount GetCredit(const CTxOutput& output, isminetype filter) const;
+    /** The output's amount (checked as GetCredit does) and the wallet's ownership of it. */
+    CAmount OwnedAmount(const CTxOutput& output, isminetype& mine) const;
     CAmount GetChange(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     CAmount InputDebit(const CTxInput& input, isminetype filter) const;
     CAmount GetCredit(const CTransaction& tx, const std::optional<MWEB::WalletTxInfo>& info, isminetype filter) const;

@@ -186,12 +186,20 @@ CAmount CWallet::OutputAmount(const CTxOutput& output) const
     return FindMWEBCoin(output.ToMWEB(), coin) ? coin.amount : 0;
 }
 
-CAmount CWallet::GetCredit(const CTxOutput& output, isminetype filter) const
+CAmount CWallet::OwnedAmount(const CTxOutput& output, isminetype& mine) const
 {
     LOCK(m_wallet_mutex);
     const CAmount amount = OutputAmount(output);
     if (!MoneyRange(amount)) throw std::runtime_error("GetCredit: value out of range");
-    return Passes(OwnershipOfOutput(output), filter) ? amount : 0;
+    mine = OwnershipOfOutput(output);
+    return amount;
+}
+
+CAmount CWallet::GetCredit(const CTxOutput& output, isminetype filter) const
+{
+    isminetype mine = OWN_NONE;
+    const CAmount amount = OwnedAmount(output, mine);
+    return Passes(mine, filter) ? amount : 0;
 }
 
 CAmount CWallet::GetChange(const CTxOutput& output) const
@@ -332,14 +340,25 @@ CAmount CWalletTx::GetAvailableCredit(bool use_cache, isminetype filter) const
     if (use_cache && allow_cache && slot.IsFilled(filter)) return slot.Get(filter);
 
     const bool allow_used = (filter & OWN_USED) || !pwallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
+    // The other ownership bit under the same reuse rule: one ownership look at each output serves both sums, as a
+    // balance asks for both. The other sum is kept only when it stays in range; its own call reports the error.
+    const isminetype other = isminetype((filter & ~OWN_ALL) | (own_bits ^ OWN_ALL));
+    bool other_in_range = allow_cache;
     CAmount credit = 0;
+    CAmount other_credit = 0;
     for (const CTxOutput& output : AllOutputs()) {
         if (pwallet->IsOutputSpent(output.GetIndex())) continue;
         if (!allow_used && pwallet->IsSpentKey(output)) continue;
-        credit = AddChecked(credit, pwallet->GetCredit(output, filter), "GetAvailableCredit", " : value out of range");
+        isminetype mine = OWN_NONE;
+        const CAmount amount = pwallet->OwnedAmount(output, mine);
+        if (Passes(mine, filter)) credit = AddChecked(credit, amount, "GetAvailableCredit", " : value out of range");
+        if (other_in_range && Passes(mine, other)) {
+            other_in_range = !__builtin_add_overflow(other_credit, amount, &other_credit) && MoneyRange(other_credit);
+        }
     }
     if (allow_cache) {
         slot.Set(filter, credit);
+        if (other_in_range) slot.Set(other, other_credit);
         m_cache_empty = false;
     }
     return credit;

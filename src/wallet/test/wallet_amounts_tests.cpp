@@ -232,6 +232,14 @@ TEST_F(WalletAmounts, RangeErrors)
     EXPECT_EQ(RangeErrorOf([&] { wide.GetAvailableCredit(false, OWN_SPENDABLE); }), "GetAvailableCredit : value out of range");
     EXPECT_FALSE(wide.m_amount_cache[size_t(CWalletTx::AmountKind::AvailableCredit)].IsFilled(OWN_SPENDABLE));
     EXPECT_EQ(RangeErrorOf([&] { W().ComputeBalances(0, false); }), "GetAvailableCredit : value out of range");
+
+    // A spendable sum in range beside a watch-only one beyond it: the first is kept, the second still reported.
+    const CScript watched = WatchScript();
+    const CWalletTx& mixed = Load(Tx({{uint256::ONE, 3}}, {{MAX_MONEY, watched}, {MAX_MONEY, watched}, {7, own}}));
+    EXPECT_EQ(mixed.GetAvailableCredit(false, OWN_SPENDABLE), 7);
+    EXPECT_FALSE(mixed.m_amount_cache[size_t(CWalletTx::AmountKind::AvailableCredit)].IsFilled(OWN_WATCH_ONLY));
+    EXPECT_EQ(RangeErrorOf([&] { mixed.GetAvailableCredit(true, OWN_WATCH_ONLY); }), "GetAvailableCredit : value out of range");
+    EXPECT_EQ(mixed.GetAvailableCredit(true, OWN_SPENDABLE), 7);
 }
 
 TEST_F(WalletAmounts, CachedDebitAndCredit)
