@@ -14,8 +14,9 @@ Printed per run: the blocks a second the producer reached, the seconds from the 
 vorn-qt have the producer's tip, their ratio (goal: at most 1.2), and the pings' worst round
 trip per 1-second slice, their median and worst (goal: every slice at most 100 ms). Then a fresh vorn-qt with the
 large wallet: the seconds until its window is up with the wallet shown (and of that, those after the node's start
-was done: the GUI's own setup of the wallet, less noisy than the node's start), and those of a history search (goal:
-each at most 3 s).
+was done: the GUI's own setup of the wallet, less noisy than the node's start), and those from the last key of a
+history search until the view's filter has run on it (its log line), with the pings' longest round trip meanwhile. The
+search needs a template made in the last hour or so: a tip over 90 minutes old puts the sync overlay over the window.
 
 Run by hand (some minutes):
     bench/qt/gui_refresh.py --build-dir build [--rows 10000] [--blocks 4000] [--rate 450] [--runs 3] [--large 100000]
@@ -28,6 +29,7 @@ the runs that follow the producer (only the large wallet is measured).
 import argparse
 import datetime
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -409,15 +411,18 @@ class GuiRefresh(GuiTestFramework):
         node.stop()
         return rpc_s, start_s
 
-    def logged_at(self, gui, start_wall, text):
-        """Seconds from the launch until vorn-qt's log first held the text (from its micro-second times), with the
-        line; nan and None without one."""
+    def logged_at(self, gui, start_wall, text, last=False):
+        """Seconds from the launch until vorn-qt's log first (or last) held the text (from its micro-second times),
+        with the line; nan and None without one."""
+        found = (float("nan"), None)
         with open(os.path.join(gui.chaindir, "debug.log"), errors="replace") as f:
             for line in f:
                 if text in line:
                     stamp = datetime.datetime.strptime(line.split()[0], "%Y-%m-%dT%H:%M:%S.%fZ")
-                    return stamp.replace(tzinfo=datetime.timezone.utc).timestamp() - start_wall, line
-        return float("nan"), None
+                    found = (stamp.replace(tzinfo=datetime.timezone.utc).timestamp() - start_wall, line)
+                    if not last:
+                        break
+        return found
 
     def init_done(self, gui, start_wall):
         """Seconds from the launch until the GUI took the node's start result."""
@@ -455,6 +460,10 @@ class GuiRefresh(GuiTestFramework):
         window = self.main_window(gui)
         assert "big" in gui.listwallets(), "the window showed without the large wallet"
         init_s = self.init_done(gui, start_wall)
+        tip_age_min = (time.time() - gui.getblockheader(gui.getbestblockhash())["time"]) / 60
+        if tip_age_min > 90:
+            print("the template's tip is %.0f minutes old: the sync overlay covers the window, and the search below is "
+                  "typed into it (a template made in the last hour measures it)" % tip_age_min, flush=True)
         # The history page, its search field, then the search text.
         gui.x_run("xdotool", "windowactivate", "--sync", str(window), check=False)
         gui.x_run("xdotool", "key", "--window", str(window), "alt+4")
@@ -470,9 +479,10 @@ class GuiRefresh(GuiTestFramework):
         time.sleep(TYPING_DELAY_S + 3)
         after = [(sent, ms) for sent, ms in read_pings(probe["path"]) if sent >= typed]
         self.stop_probe(probe)
-        # The search is done when the pings are answered again after the longest wait past the typing pause.
-        slowest = max(after, key=lambda p: p[1]) if after else (last_key, 0.0)
-        search_s = slowest[0] + slowest[1] / 1000 - last_key
+        slowest = max((ms for _, ms in after), default=0.0)
+        # The search is done when the view's filter has run on the whole text: its last log line.
+        filtered_at, filtered = self.logged_at(gui, start_wall, "TransactionView: a search of", last=True)
+        search_s = filtered_at - (last_key - start)
         listed_s, listing_ms = self.history_listed(gui, start_wall)
         gui.screenshot("large-search-" + label, settle=False)
         print("large wallet (%s), %s: %d rows; load average %.1f %.1f %.1f; vornd loadwallet %.2f s, vornd start to "
@@ -482,9 +492,11 @@ class GuiRefresh(GuiTestFramework):
                  up_s / start_s, init_s, up_s - init_s), flush=True)
         print("large wallet (%s), %s: history listed at %.2f s (%.2f x vornd's start), its listing %.0f ms on the GUI "
               "thread" % (self.large_shape, label, listed_s, listed_s / start_s, listing_ms), flush=True)
-        print("large wallet (%s), %s: search %r answered %.2f s after the last key (typing pause %.1f s included); "
-              "longest ping %.0f ms, pings over 100 ms: %d of %d"
-              % (self.large_shape, label, text, search_s, TYPING_DELAY_S, slowest[1],
+        found = re.search(r"shows (\d+) of (\d+) rows, filtered in (\d+) ms", filtered or "")
+        shown = ("%s of %s rows shown, the filter %s ms on the GUI thread" % found.groups()) if found else "no search logged"
+        print("large wallet (%s), %s: search %r filtered %.2f s after the last key (typing pause %.1f s included), "
+              "%s; longest ping %.0f ms, pings over 100 ms: %d of %d"
+              % (self.large_shape, label, text, search_s, TYPING_DELAY_S, shown, slowest,
                  sum(1 for _, ms in after if ms > 100), len(after)), flush=True)
         gui.stop()
 

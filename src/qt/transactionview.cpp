@@ -13,12 +13,15 @@
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
 
+#include <logging.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFontMetrics>
 #include <QDesktopServices>
 #include <QDoubleValidator>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -366,7 +369,13 @@ void TransactionView::chooseWatchonly(int idx)
 void TransactionView::changedSearch()
 {
     if (!m_proxy) return;
+    QElapsedTimer filtering;
+    filtering.start();
     m_proxy->setSearchText(m_search->text());
+    // The text itself stays out of the log.
+    LogCategoryFormatted(RADuz::QT, "TransactionView: a search of %d characters shows %d of %d rows, filtered in %d ms\n",
+                         m_search->text().size(), m_proxy->rowCount(),
+                         m_proxy->sourceModel() ? m_proxy->sourceModel()->rowCount() : 0, filtering.elapsed());
 }
 
 void TransactionView::changedAmount()
