@@ -12,14 +12,16 @@ both follow only the producer, which then mines BLOCKS blocks at RATE a second:
 Meanwhile wmping.py sends the window manager's ping (_NET_WM_PING) to vorn-qt's main window and times the answer.
 Printed per run: the blocks a second the producer reached, the seconds from the first block until vornd and
 vorn-qt have the producer's tip, their ratio (goal: at most 1.2), and the pings' worst round
-trip per 1-second slice, their median and worst (goal: every slice at most 100 ms). Then a fresh vorn-qt with the
-large wallet: the seconds until its window is up with the wallet shown (and of that, those after the node's start
-was done: the GUI's own setup of the wallet, less noisy than the node's start), and those from the last key of a
-history search until the view's filter has run on it (its log line), with the pings' longest round trip meanwhile. The
-search needs a template made in the last hour or so: a tip over 90 minutes old puts the sync overlay over the window.
+trip per 1-second slice, their median and worst (goal: every slice at most 100 ms). Then STARTS starts of vornd
+and of a fresh vorn-qt in turn, with the large wallet: the seconds until vornd lists it and until vorn-qt's window is
+up with the wallet shown (and of that, those after the node's start was done: the GUI's own setup of the wallet, less
+noisy than the node's start), each start's ratio and that of the medians; then, in the last vorn-qt, the seconds
+from the last key of a history search until the view's filter has run on it (its log line), with the pings' longest
+round trip meanwhile. The search needs a template made in the last hour or so: a tip over 90 minutes old puts the
+sync overlay over the window.
 
 Run by hand (some minutes):
-    bench/qt/gui_refresh.py --build-dir build [--rows 10000] [--blocks 4000] [--rate 450] [--runs 3] [--large 100000]
+    bench/qt/gui_refresh.py --build-dir build [--rows 10000] [--blocks 4000] [--rate 450] [--runs 3] [--large 100000] [--starts 3]
         [--large-shape payments|coinbase] [--large-only] [--template DIR] [--vorn-qt PATH] [--compare PATH] [--perf FILE] [--smoke]
 --vorn-qt runs another build's vorn-qt; --compare runs a second vorn-qt (another build's) beside the first, following
 the same producer in the same runs (a before/after comparison); --smoke is a short run of
@@ -107,6 +109,7 @@ class GuiRefresh(GuiTestFramework):
     blocks = 4000
     rate = 450
     runs = 3
+    starts = 3
     large = 100000
     large_shape = "payments"
     large_only = False
@@ -393,23 +396,35 @@ class GuiRefresh(GuiTestFramework):
             }
         return figures
 
-    def vornd_load(self):
-        """vornd's load of the large wallet: loadwallet's seconds, and those from its start until it lists the wallet
-        (asked every 5 ms, as finely as vorn-qt's window is watched)."""
+    def vornd_loadwallet(self):
+        """Seconds of vornd's loadwallet of the large wallet."""
         node = self.follower(self.add_node(FOLLOWER), "big")
         node.start()
         clock = time.monotonic()
         node.loadwallet("big")
         rpc_s = time.monotonic() - clock
         node.stop()
-        node = self.follower(self.add_node(FOLLOWER + ["-wallet=big"]), "big")
+        return rpc_s
+
+    def fresh_follower(self, node, make):
+        """A node holding a fresh copy of the template's chain and large wallet: one made, or the given one (its
+        ports kept: a run has few) with its data replaced."""
+        if node is None:
+            node = make()
+        else:
+            shutil.rmtree(node.chaindir)
+        return self.follower(node, "big")
+
+    def vornd_start(self, node):
+        """Seconds from vornd's start until it lists the large wallet (asked every 5 ms, as finely as vorn-qt's
+        window is watched)."""
         start = time.monotonic()
         node.launch()
         node.wait_for_rpc(interval=POLL_S)
         wait_until(lambda: "big" in node.listwallets(), 300, interval=POLL_S, what="vornd's large wallet loaded")
         start_s = time.monotonic() - start
         node.stop()
-        return rpc_s, start_s
+        return start_s
 
     def logged_at(self, gui, start_wall, text, last=False):
         """Seconds from the launch until vorn-qt's log first (or last) held the text (from its micro-second times),
@@ -437,14 +452,11 @@ class GuiRefresh(GuiTestFramework):
         words = line.split()
         return at, float(words[words.index("listed") + 2])
 
-    def usable_large(self, producer, label):
-        """A fresh vorn-qt with the large wallet: window up, then a history search; vornd's load of it beside."""
-        rpc_s, start_s = self.vornd_load()
-        load = os.getloadavg()
+    def gui_up(self, gui, label, round):
+        """vorn-qt launched with the large wallet, watched from its launch: its launch's wall and monotonic times, the
+        probe, and the seconds until its window showed and until the window's first ping was answered."""
         # The display and its window manager are up before vorn-qt starts, as a user's are: the clock starts when the
         # wrapper hands over to vorn-qt (it writes the display's file just before), not with the X server's start.
-        gui = self.follower(self.add_gui_node(FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt", "-logtimemicros"],
-                                              window_manager=True), "big")
         gui.launch()
         gui.wait_for_display(300)
         start_wall = os.stat(gui.info_path).st_mtime
@@ -452,14 +464,42 @@ class GuiRefresh(GuiTestFramework):
         # Watching for the window from the start: the window shows once the node's start, the wallet's load among
         # it, is done and the wallet's pages are set up, and the first ping is answered when the GUI thread is free
         # after that. Polled later (the window, then RPC, then a probe started), it would be seen 0.1-0.2 s late.
-        probe = self.start_probe(gui, "large-" + label, interval=0.005, wait=False)
+        probe = self.start_probe(gui, "large-%s-%d" % (label, round), interval=0.005, wait=False)
         up = self.first_answer(probe, 300)
-        shown = up[0] - start
-        up_s = up[0] + up[1] / 1000 - start
         gui.wait_for_rpc()
-        window = self.main_window(gui)
         assert "big" in gui.listwallets(), "the window showed without the large wallet"
-        init_s = self.init_done(gui, start_wall)
+        return start_wall, start, probe, up[0] - start, up[0] + up[1] / 1000 - start
+
+    def usable_large(self, producer, label):
+        """Fresh vorn-qt starts with the large wallet, each after a start of vornd with it: the window up, then in
+        the last a history search."""
+        rpc_s = self.vornd_loadwallet()
+        ratios = []
+        control = None
+        gui = None
+        for round in range(self.starts):
+            control = self.fresh_follower(control, lambda: self.add_node(FOLLOWER + ["-wallet=big"]))
+            start_s = self.vornd_start(control)
+            load = os.getloadavg()
+            gui = self.fresh_follower(gui, lambda: self.add_gui_node(
+                FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt", "-logtimemicros"], window_manager=True))
+            start_wall, start, probe, shown, up_s = self.gui_up(gui, label, round)
+            init_s = self.init_done(gui, start_wall)
+            ratios.append((start_s, up_s))
+            print("large wallet (%s), %s: %d rows; load average %.1f %.1f %.1f; vornd loadwallet %.2f s, vornd start "
+                  "to wallet loaded %.2f s; vorn-qt main window shown %.2f s, wallet up %.2f s (%.2f x loadwallet, "
+                  "%.2f x vornd's start); node's start done at %.2f s, the GUI's setup of the wallet after it %.2f s"
+                  % (self.large_shape, label, self.large_rows, *load, rpc_s, start_s, shown, up_s, up_s / rpc_s,
+                     up_s / start_s, init_s, up_s - init_s), flush=True)
+            if round + 1 < self.starts:
+                self.stop_probe(probe)
+                gui.stop()
+        vornd_s = statistics.median(v for v, _ in ratios)
+        qt_s = statistics.median(q for _, q in ratios)
+        print("large wallet (%s), %s: over %d starts, vornd's median start %.2f s, vorn-qt's median wallet up %.2f s "
+              "(%.2f x); per start %s x" % (self.large_shape, label, len(ratios), vornd_s, qt_s, qt_s / vornd_s,
+                                            ", ".join("%.2f" % (q / v) for v, q in ratios)), flush=True)
+        window = self.main_window(gui)
         tip_age_min = (time.time() - gui.getblockheader(gui.getbestblockhash())["time"]) / 60
         if tip_age_min > 90:
             print("the template's tip is %.0f minutes old: the sync overlay covers the window, and the search below is "
@@ -485,18 +525,13 @@ class GuiRefresh(GuiTestFramework):
         search_s = filtered_at - (last_key - start)
         listed_s, listing_ms = self.history_listed(gui, start_wall)
         gui.screenshot("large-search-" + label, settle=False)
-        print("large wallet (%s), %s: %d rows; load average %.1f %.1f %.1f; vornd loadwallet %.2f s, vornd start to "
-              "wallet loaded %.2f s; vorn-qt main window shown %.2f s, wallet up %.2f s (%.2f x loadwallet, %.2f x "
-              "vornd's start); node's start done at %.2f s, the GUI's setup of the wallet after it %.2f s"
-              % (self.large_shape, label, self.large_rows, *load, rpc_s, start_s, shown, up_s, up_s / rpc_s,
-                 up_s / start_s, init_s, up_s - init_s), flush=True)
         print("large wallet (%s), %s: history listed at %.2f s (%.2f x vornd's start), its listing %.0f ms on the GUI "
               "thread" % (self.large_shape, label, listed_s, listed_s / start_s, listing_ms), flush=True)
         found = re.search(r"shows (\d+) of (\d+) rows, filtered in (\d+) ms", filtered or "")
-        shown = ("%s of %s rows shown, the filter %s ms on the GUI thread" % found.groups()) if found else "no search logged"
+        filter_run = ("%s of %s rows shown, the filter %s ms on the GUI thread" % found.groups()) if found else "no search logged"
         print("large wallet (%s), %s: search %r filtered %.2f s after the last key (typing pause %.1f s included), "
               "%s; longest ping %.0f ms, pings over 100 ms: %d of %d"
-              % (self.large_shape, label, text, search_s, TYPING_DELAY_S, shown, slowest,
+              % (self.large_shape, label, text, search_s, TYPING_DELAY_S, filter_run, slowest,
                  sum(1 for _, ms in after if ms > 100), len(after)), flush=True)
         gui.stop()
 
@@ -512,6 +547,8 @@ if __name__ == "__main__":
     parser.add_argument("--rate", type=int, default=GuiRefresh.rate)
     parser.add_argument("--runs", type=int, default=GuiRefresh.runs)
     parser.add_argument("--large", type=int, default=GuiRefresh.large)
+    parser.add_argument("--starts", type=int, default=GuiRefresh.starts,
+                        help="starts of vornd and vorn-qt, in turn, with the large wallet (their medians compared)")
     parser.add_argument("--large-shape", dest="large_shape", choices=("payments", "coinbase"),
                         default=GuiRefresh.large_shape)
     parser.add_argument("--large-only", dest="large_only", action="store_true")
@@ -526,12 +563,13 @@ if __name__ == "__main__":
     parser.add_argument("--smoke", action="store_true")
     ours, rest = parser.parse_known_args()
     if ours.smoke:
-        ours.rows, ours.blocks, ours.runs, ours.large = 600, 200, 1, 2000
+        ours.rows, ours.blocks, ours.runs, ours.large, ours.starts = 600, 200, 1, 2000, 1
     GuiRefresh.rows = ours.rows
     GuiRefresh.blocks = ours.blocks
     GuiRefresh.rate = ours.rate
     GuiRefresh.runs = max(1, ours.runs)
     GuiRefresh.large = ours.large
+    GuiRefresh.starts = max(1, ours.starts)
     GuiRefresh.large_shape = ours.large_shape
     GuiRefresh.large_only = ours.large_only
     GuiRefresh.search = ours.search
