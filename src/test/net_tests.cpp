@@ -17,8 +17,10 @@
 #include <boost/signals2/connection.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -509,6 +511,15 @@ TEST_F(net_inbound_tests, OutOfDescriptorsTheListenerRestsInsteadOfSpinning)
                 if (!WaitUntil([&] { return started("net") && started("addcon") && started("msghand") &&
                                             connman->CountNodes(CConnman::CONNECTIONS_IN) == 1; })) {
                     ::_exit(1);
+                }
+                // A sanitizer's first run-time type check of a class reads the object's memory through a pipe of
+                // its own, and reports a false error without descriptors: the message thread's first wait, should it
+                // come late, would be such a check. A wait of this thread's checks that class first.
+                {
+                    std::mutex mutex;
+                    std::condition_variable_any wake;
+                    std::unique_lock<std::mutex> lock(mutex);
+                    wake.wait_for(lock, 0ms);
                 }
                 std::vector<int> taken;
                 for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
