@@ -474,7 +474,7 @@ class GuiRefresh(GuiTestFramework):
         """Fresh vorn-qt starts with the large wallet, each after a start of vornd with it: the window up, then in
         the last a history search."""
         rpc_s = self.vornd_loadwallet()
-        ratios = []
+        pairs = []
         control = None
         gui = None
         for round in range(self.starts):
@@ -485,7 +485,7 @@ class GuiRefresh(GuiTestFramework):
                 FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt", "-logtimemicros"], window_manager=True))
             start_wall, start, probe, shown, up_s = self.gui_up(gui, label, round)
             init_s = self.init_done(gui, start_wall)
-            ratios.append((start_s, up_s))
+            pairs.append((start_s, up_s))
             print("large wallet (%s), %s: %d rows; load average %.1f %.1f %.1f; vornd loadwallet %.2f s, vornd start "
                   "to wallet loaded %.2f s; vorn-qt main window shown %.2f s, wallet up %.2f s (%.2f x loadwallet, "
                   "%.2f x vornd's start); node's start done at %.2f s, the GUI's setup of the wallet after it %.2f s"
@@ -494,11 +494,11 @@ class GuiRefresh(GuiTestFramework):
             if round + 1 < self.starts:
                 self.stop_probe(probe)
                 gui.stop()
-        vornd_s = statistics.median(v for v, _ in ratios)
-        qt_s = statistics.median(q for _, q in ratios)
+        vornd_s = statistics.median(v for v, _ in pairs)
+        qt_s = statistics.median(q for _, q in pairs)
         print("large wallet (%s), %s: over %d starts, vornd's median start %.2f s, vorn-qt's median wallet up %.2f s "
-              "(%.2f x); per start %s x" % (self.large_shape, label, len(ratios), vornd_s, qt_s, qt_s / vornd_s,
-                                            ", ".join("%.2f" % (q / v) for v, q in ratios)), flush=True)
+              "(%.2f x); per start %s x" % (self.large_shape, label, len(pairs), vornd_s, qt_s, qt_s / vornd_s,
+                                            ", ".join("%.2f" % (q / v) for v, q in pairs)), flush=True)
         window = self.main_window(gui)
         tip_age_min = (time.time() - gui.getblockheader(gui.getbestblockhash())["time"]) / 60
         if tip_age_min > 90:

@@ -21,14 +21,20 @@ namespace wallet {
 
 namespace {
 
+//! Adds add to total when the sum stays in the money range; false, total unchanged, when it does not.
+bool AddInRange(CAmount& total, CAmount add)
+{
+    CAmount sum;
+    if (__builtin_add_overflow(total, add, &sum) || !MoneyRange(sum)) return false;
+    total = sum;
+    return true;
+}
+
 //! total + add, refusing a result outside the money range with "<operation><suffix>".
 CAmount AddChecked(CAmount total, CAmount add, const char* operation, const char* suffix = ": value out of range")
 {
-    CAmount sum;
-    if (__builtin_add_overflow(total, add, &sum) || !MoneyRange(sum)) {
-        throw std::runtime_error(std::string(operation) + suffix);
-    }
-    return sum;
+    if (!AddInRange(total, add)) throw std::runtime_error(std::string(operation) + suffix);
+    return total;
 }
 
 //! The peg-outs of every kernel of the transaction's MWEB part, in kernel order.
@@ -353,7 +359,7 @@ CAmount CWalletTx::GetAvailableCredit(bool use_cache, isminetype filter) const
         const CAmount amount = pwallet->OwnedAmount(output, mine);
         if (Passes(mine, filter)) credit = AddChecked(credit, amount, "GetAvailableCredit", " : value out of range");
         if (other_in_range && Passes(mine, other)) {
-            other_in_range = !__builtin_add_overflow(other_credit, amount, &other_credit) && MoneyRange(other_credit);
+            other_in_range = AddInRange(other_credit, amount);
         }
     }
     if (allow_cache) {
