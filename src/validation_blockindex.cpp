@@ -238,6 +238,8 @@ void CChainState::ClearFailureFlags(CBlockIndex* pindex)
             m_blockman.m_failed_entries.erase(e);
         }
     }
+    // A header below the cleared entries may have taken the best header's place when they failed.
+    g_best_header = m_blockman.FindBestHeader();
 }
 
 void CChainState::EraseBlockData(CBlockIndex* index)

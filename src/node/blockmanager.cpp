@@ -190,7 +190,6 @@ bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus, CBlockTree
     for (auto& [hash, entry] : m_block_index) by_height.emplace_back(entry.nHeight, &entry);
     std::sort(by_height.begin(), by_height.end());
 
-    CBlockIndexWorkComparator worse;
     // Neighbouring entries nearly always share their bits: keep the last block work.
     uint32_t last_bits = 0;
     arith_uint256 last_work;
@@ -236,11 +235,34 @@ bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus, CBlockTree
             g_best_invalid = pindex;
         }
         if (prev) pindex->SetSkipPointer();
-        if (pindex->IsValid(BLOCK_VALID_LINKED) && (g_best_header == nullptr || worse(g_best_header, pindex))) {
-            g_best_header = pindex;
+    }
+    g_best_header = FindBestHeader();
+    return true;
+}
+
+CBlockIndex* BlockManager::FindBestHeader()
+{
+    AssertLockHeld(g_chain_mutex);
+    // Where failures start: a flagged entry whose parent is not flagged. A
+    // descendant of one may carry no bit of its own (headers that arrived
+    // before the block failed), but the load would give it one.
+    std::vector<const CBlockIndex*> failure_roots;
+    for (const auto& [hash, entry] : m_block_index) {
+        if ((entry.nStatus & BLOCK_FAILED_MASK) && !(entry.pprev && (entry.pprev->nStatus & BLOCK_FAILED_MASK))) {
+            failure_roots.push_back(&entry);
         }
     }
-    return true;
+    const CBlockIndexWorkComparator worse;
+    CBlockIndex* best = nullptr;
+    for (auto& [hash, entry] : m_block_index) {
+        CBlockIndex* const pindex = &entry;
+        if (!pindex->IsValid(BLOCK_VALID_LINKED) || (best != nullptr && !worse(best, pindex))) continue;
+        const bool failed_below = std::any_of(failure_roots.begin(), failure_roots.end(), [pindex](const CBlockIndex* root) {
+            return root->nHeight < pindex->nHeight && pindex->GetAncestor(root->nHeight) == root;
+        });
+        if (!failed_below) best = pindex;
+    }
+    return best;
 }
 
 void BlockManager::Clear()

@@ -109,6 +109,14 @@ public:
     /** The header's entry, created linked to its parent (when known) when new. */
     CBlockIndex* AddHeaderToIndex(const CBlockHeader& block) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
+    /**
+     * The best header as the load derives it: the most-work entry (under
+     * CBlockIndexWorkComparator) that is valid up to BLOCK_VALID_LINKED and
+     * descends from no entry with a failure bit; null for an empty index.
+     * Whatever clears failure bits sets g_best_header to it again.
+     */
+    CBlockIndex* FindBestHeader() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+
     /** Forgets every entry. */
     void Clear() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 

@@ -178,6 +178,66 @@ TEST_F(BlockIndexTest, ClearFailureFlagsAfterLoading)
     cs.CheckBlockIndex(h.Params().GetConsensus(), true);
 }
 
+// After failure marks are cleared the best header is the one a load derives,
+// whatever the tip did meanwhile. The fork b gets headers up to height 14
+// without marks of their own, above the failed b4: the load marks them, so
+// neither view may take the b fork's top.
+TEST(BlockIndex, ClearingFailuresGivesTheLoadedBestHeader)
+{
+    const struct {
+        const char* what;
+        int invalidate_height;
+        int mined_meanwhile;
+    } cases[] = {
+        {"the tip invalidated and reconsidered", 10, 0},
+        {"invalidated at 6, two blocks mined, reconsidered", 6, 2},
+        {"invalidated at 4, one block mined, reconsidered", 4, 1},
+    };
+    for (const auto& c : cases) {
+        RegtestHarness h;
+        h.Mine(10);
+        uint256 d12_hash;
+        uint256 b_top_hash;
+        {
+            LOCK(g_chain_mutex);
+            CBlockIndex* b4 = h.StoreBlock(ForkBlock(h, h.Chainstate().m_chain[3]));
+            CBlockIndex* b = b4;
+            for (int height = 5; height <= 14; ++height) b = h.AddHeader(ForkBlock(h, b));
+            b_top_hash = b->GetBlockHash();
+            // The fork fails after its headers arrived.
+            b4->nStatus |= BLOCK_FAILED_VALID;
+            g_chainman.m_blockman.m_failed_entries.insert(b4);
+            h.Chainstate().setBlockIndexCandidates.erase(b4);
+            const CBlock d11 = ForkBlock(h, h.Tip(), 4);
+            CBlockIndex* d11i = h.AddHeader(d11);
+            d12_hash = h.AddHeader(ForkBlock(h, d11i, 1))->GetBlockHash();
+            g_best_header = g_chainman.m_blockman.FindBestHeader();
+            ASSERT_EQ(g_best_header->GetBlockHash(), d12_hash) << c.what;
+        }
+        CBlockIndex* invalidated = h.BlockAt(c.invalidate_height);
+        const uint256 invalidated_hash = invalidated->GetBlockHash();
+        BlockValidationState state;
+        ASSERT_TRUE(h.Chainstate().InvalidateBlock(state, h.Params(), invalidated)) << c.what << ": " << state.ToString();
+        for (int i = 0; i < c.mined_meanwhile; ++i) {
+            // Not the invalidated blocks again: another time.
+            regtest::BlockContents contents;
+            contents.time = h.Tip()->nTime + 5;
+            h.MineBlock(contents);
+        }
+        WITH_LOCK(g_chain_mutex, h.Chainstate().ClearFailureFlags(invalidated));
+        ASSERT_TRUE(h.Chainstate().ActivateBestChain(state, h.Params())) << c.what << ": " << state.ToString();
+        ASSERT_EQ(h.Tip()->nHeight, 10) << c.what;
+        ASSERT_EQ(h.Tip()->GetAncestor(c.invalidate_height)->GetBlockHash(), invalidated_hash) << c.what;
+
+        const uint256 live = WITH_LOCK(g_chain_mutex, return g_best_header->GetBlockHash());
+        EXPECT_EQ(live, d12_hash) << c.what;
+        EXPECT_NE(live, b_top_hash) << c.what;
+        h.Reload();
+        EXPECT_EQ(WITH_LOCK(g_chain_mutex, return g_best_header->GetBlockHash()), live) << c.what << ": a load derives another";
+        WITH_LOCK(g_chain_mutex, h.Chainstate().CheckBlockIndex(h.Params().GetConsensus(), true));
+    }
+}
+
 TEST_F(BlockIndexTest, EraseBlockData)
 {
     LOCK(g_chain_mutex);

@@ -39,6 +39,7 @@ TESTS = [
     "p2p_sync.py",
     "p2p_txrelay.py",
     "feature_reorg.py",
+    "feature_best_header_reconsider.py",
     "mempool_mweb_reorg.py",
     "p2p_reorg_nonfinal_orphan.py",
     "feature_pegout_reorg_maturity.py",
