@@ -17,7 +17,8 @@
  * One spent coin: VarInt(height * 2 + coinbase); when the height is above 0 a
  * VarInt flag, 1 for a peg-out coin and 0 otherwise (a single byte either way);
  * then the compressed output. Records from before the flag hold 0 there, so
- * they read back without the peg-out mark, as they always did. A height-0
+ * they read back without the peg-out mark; the disconnection gives it back to
+ * a HogEx output after the first (RestoreSpentCoin). A height-0
  * record has no room for the flag; a peg-out coin always has a height.
  */
 struct TxInUndoFormatter {

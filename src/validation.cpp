@@ -171,7 +171,7 @@ bool CChainState::IsMwebActiveAtTip() const
     return tip != nullptr && IsMwebActiveAfter(tip, Params().GetConsensus());
 }
 
-DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& out)
+DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& out, const CBlockIndex* spender)
 {
     bool fClean = true;
     if (view.HaveCoin(out)) fClean = false; // overwriting an unspent coin
@@ -182,6 +182,11 @@ DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COu
         if (alternate.IsSpent()) return OUTCOME_FAILED;
         undo.nHeight = alternate.nHeight;
         undo.fCoinBase = alternate.fCoinBase;
+    }
+    if (!undo.fPegOut && !undo.fCoinBase && out.n > 0 && spender != nullptr) {
+        // The coin's block is on the spender's chain; its index entry names its HogEx.
+        const CBlockIndex* created = spender->GetAncestor(static_cast<int>(undo.nHeight));
+        if (created != nullptr && (created->nStatus & BLOCK_HAVE_MWEB_FIELDS) && created->hogex_hash == out.hash) undo.fPegOut = true;
     }
     view.AddCoin(out, std::move(undo), !fClean);
     return fClean ? OUTCOME_CLEAN : OUTCOME_UNCLEAN;
@@ -224,7 +229,7 @@ DisconnectOutcome CChainState::DisconnectBlock(const CBlock& block, const CBlock
                 return OUTCOME_FAILED;
             }
             for (int j = static_cast<int>(tx.vin.size()) - 1; j >= 0; j--) {
-                const DisconnectOutcome res = RestoreSpentCoin(std::move(txundo.vprevout[j]), view, tx.vin[j].prevout);
+                const DisconnectOutcome res = RestoreSpentCoin(std::move(txundo.vprevout[j]), view, tx.vin[j].prevout, pindex);
                 if (res == OUTCOME_FAILED) return OUTCOME_FAILED;
                 fClean = fClean && res != OUTCOME_UNCLEAN;
             }

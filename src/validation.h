@@ -610,8 +610,13 @@ int SpendHeightOfView(const CCoinsViewCache& inputs);
 // Takes g_chain_mutex.
 std::shared_ptr<const mw::Header> MwebHeaderOfBlock(const uint256& hash);
 
-/** Puts one spent coin back at the outpoint. */
-DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& out);
+/**
+ * Puts one spent coin back at the outpoint, for the disconnection of the block
+ * at spender (null: no block, as in tests of the view alone). A HogEx output
+ * after the first gets its peg-out mark back when the record lacks it, as
+ * those written before the mark was kept do.
+ */
+DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& out, const CBlockIndex* spender);
 
 /** Announces g_best_header on the header-tip signal when it changed since the last call; true when it did. */
 bool PublishHeaderTip();

@@ -292,14 +292,14 @@ TEST(Undo, RestoringSpentCoins)
     view.AddCoin(COutPoint(txid, 1), Coin(CTxOut(5, CScript() << OP_TRUE), 40, true), false);
 
     // A record without height takes height and coinbase flag from another output of the transaction.
-    EXPECT_EQ(RestoreSpentCoin(Coin(CTxOut(9, CScript() << OP_TRUE), 0, false, true), view, COutPoint(txid, 0)), OUTCOME_CLEAN);
+    EXPECT_EQ(RestoreSpentCoin(Coin(CTxOut(9, CScript() << OP_TRUE), 0, false, true), view, COutPoint(txid, 0), nullptr), OUTCOME_CLEAN);
     const Coin& restored = view.CoinAt(COutPoint(txid, 0));
     EXPECT_EQ(restored.nHeight, 40u);
     EXPECT_TRUE(restored.fCoinBase);
     // ...and fails when there is none.
-    EXPECT_EQ(RestoreSpentCoin(Coin(CTxOut(9, CScript() << OP_TRUE), 0, false), view, COutPoint(uint256::ZERO, 3)), OUTCOME_FAILED);
+    EXPECT_EQ(RestoreSpentCoin(Coin(CTxOut(9, CScript() << OP_TRUE), 0, false), view, COutPoint(uint256::ZERO, 3), nullptr), OUTCOME_FAILED);
     // Over an existing coin: replaced, unclean.
-    EXPECT_EQ(RestoreSpentCoin(Coin(CTxOut(11, CScript() << OP_TRUE), 41, false), view, COutPoint(txid, 1)), OUTCOME_UNCLEAN);
+    EXPECT_EQ(RestoreSpentCoin(Coin(CTxOut(11, CScript() << OP_TRUE), 41, false), view, COutPoint(txid, 1), nullptr), OUTCOME_UNCLEAN);
     EXPECT_EQ(view.CoinAt(COutPoint(txid, 1)).out.nValue, 11);
 }
 
@@ -391,4 +391,48 @@ TEST(Undo, RestoredPegOutKeepsItsMark)
     EXPECT_EQ(premature.GetRejectReason(), "bad-txns-premature-spend-of-pegout");
     TxValidationState mature;
     EXPECT_TRUE(Consensus::CheckTxInputs(tx, mature, view, spend_block->nHeight, txfee)) << mature.ToString();
+
+    // The same block with an undo record written before the mark was kept: every
+    // spent coin has flag 00 (the form of PayloadBytes's old record). The
+    // peg-out is known as output 1 of the HogEx.
+    BlockUndoData undo;
+    ASSERT_TRUE(UndoReadFromDisk(undo, spend_block));
+    ASSERT_EQ(undo.tx_undos.size(), 2u); // the spend, then the HogEx spending the previous one's output 0
+    for (CTxUndo& tx_undo : undo.tx_undos) {
+        for (Coin& spent : tx_undo.vprevout) spent.fPegOut = false;
+    }
+    BlockValidationState state;
+    FlatFilePos pos;
+    ASSERT_TRUE(g_chainman.m_blockman.m_files.FindUndoPos(state, spend_block->nFile, pos, GetSerializeSize(undo, BLOCK_FILE_VERSION) + 40));
+    ASSERT_TRUE(UndoWriteToDisk(undo, pos, spend_block->pprev->GetBlockHash(), h.Params().MessageStart()));
+    spend_block->nUndoDataPos = pos.nPos;
+    CCoinsViewCache old_view(&h.Chainstate().CoinsTip());
+    EXPECT_EQ(h.Chainstate().DisconnectBlock(block, spend_block, old_view), OUTCOME_CLEAN);
+    ExpectSameCoin(old_view.CoinAt(outpoint), original, "peg-out restored from an old record");
+    const CBlockIndex* prev_hogex_block = spend_block->pprev;
+    EXPECT_FALSE(old_view.CoinAt(COutPoint(prev_hogex_block->hogex_hash, 0)).fPegOut) << "output 0 of a HogEx is no peg-out";
+    TxValidationState premature_again;
+    EXPECT_FALSE(Consensus::CheckTxInputs(tx, premature_again, old_view, spend_block->nHeight - 1, txfee));
+    EXPECT_EQ(premature_again.GetRejectReason(), "bad-txns-premature-spend-of-pegout");
+
+    // Only an output after the first of the HogEx of the coin's own block gets the mark.
+    const CBlockIndex* created_in = spend_block->GetAncestor(pegout_height);
+    const struct {
+        const char* what;
+        COutPoint out;
+        int height;
+        bool coinbase;
+        bool peg_out;
+    } cases[] = {
+        {"HogEx output 2", COutPoint(created_in->hogex_hash, 2), pegout_height, false, true},
+        {"HogEx output 0", COutPoint(created_in->hogex_hash, 0), pegout_height, false, false},
+        {"another transaction's output 1", COutPoint(uint256::ONE, 1), pegout_height, false, false},
+        {"the HogEx's txid at another height", COutPoint(created_in->hogex_hash, 1), pegout_height - 1, false, false},
+        {"a coinbase output", COutPoint(created_in->hogex_hash, 1), pegout_height, true, false},
+    };
+    for (const auto& c : cases) {
+        CCoinsViewCache cases_view(&h.Chainstate().CoinsTip());
+        RestoreSpentCoin(Coin(CTxOut(7, h.KeyScript()), c.height, c.coinbase), cases_view, c.out, spend_block);
+        EXPECT_EQ(cases_view.CoinAt(c.out).fPegOut, c.peg_out) << c.what;
+    }
 }
