@@ -66,8 +66,8 @@ CTransactionRef PeerManager::RelayCacheLookup(const uint256& hash) const { retur
 void PeerManager::RelayTransaction(const uint256& txid, const uint256& wtxid)
 {
     LOCK(g_chain_mutex);
-    // Our own transaction that no peer has asked for: a peer told of it before may have lost it since.
-    const bool again = WITH_LOCK(m_mempool.m_pool_mutex, return m_mempool.IsUnbroadcastTx(txid));
+    // Our own transaction that no peer has asked for, or one back in the pool: a peer told of it before may have lost it since.
+    const bool again = WITH_LOCK(m_mempool.m_pool_mutex, return m_mempool.IsUnbroadcastTx(txid) || m_mempool.LeftAfterBroadcast(txid));
     m_state->RelayTransaction(txid, wtxid, m_connman, again);
 }
 

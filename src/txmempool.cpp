@@ -322,10 +322,34 @@ void CTxMemPool::MarkLoaded(bool loaded)
     isLoaded = loaded;
 }
 
+bool BoundedTxidSet::Insert(const uint256& txid)
+{
+    if (!m_txids.insert(txid).second) return false;
+    m_order.push_back(txid);
+    if (m_order.size() > m_bound) {
+        m_txids.erase(m_order.front());
+        m_order.pop_front();
+    }
+    return true;
+}
+
+bool BoundedTxidSet::Erase(const uint256& txid)
+{
+    if (m_txids.erase(txid) == 0) return false;
+    m_order.erase(std::find(m_order.begin(), m_order.end(), txid));
+    return true;
+}
+
 void CTxMemPool::AddUnbroadcastTx(const uint256& txid)
 {
     LOCK(m_pool_mutex);
-    if (ContainsTx(txid)) unbroadcastTxids.insert(txid);
+    if (ContainsTx(txid) && !m_left_broadcast.Contains(txid)) unbroadcastTxids.insert(txid);
+}
+
+bool CTxMemPool::LeftAfterBroadcast(const uint256& txid) const
+{
+    LOCK(m_pool_mutex);
+    return m_left_broadcast.Contains(txid);
 }
 
 std::set<uint256> CTxMemPool::GetUnbroadcastTxids() const
@@ -337,7 +361,7 @@ std::set<uint256> CTxMemPool::GetUnbroadcastTxids() const
 void CTxMemPool::RestoreUnbroadcastTx(const uint256& txid)
 {
     LOCK(m_pool_mutex);
-    if (!ContainsTx(txid) || m_mined_unbroadcast.erase(txid) == 0) return;
+    if (!ContainsTx(txid) || !m_mined_unbroadcast.Erase(txid)) return;
     unbroadcastTxids.insert(txid);
     LogCategoryFormatted(RADuz::MEMPOOL, "Returned %i to the set of unbroadcast txns\n", txid.ToText());
 }

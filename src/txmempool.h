@@ -76,6 +76,23 @@ bool CompareTxMemPoolEntryByFeeRateScore(const CTxMemPoolEntry& a, const CTxMemP
 bool CompareTxMemPoolEntryByDepthAndScore(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b);
 
 /** SipHash of a txid or witness id under keys drawn for each index. */
+/** Txids held in the order they came; beyond the bound the oldest is forgotten. */
+class BoundedTxidSet
+{
+public:
+    explicit BoundedTxidSet(size_t bound) : m_bound(bound) {}
+    /** False when the txid is held already. */
+    bool Insert(const uint256& txid);
+    /** False when the txid was not held. */
+    bool Erase(const uint256& txid);
+    bool Contains(const uint256& txid) const { return m_txids.count(txid) != 0; }
+
+private:
+    size_t m_bound;
+    std::set<uint256> m_txids;
+    std::deque<uint256> m_order;
+};
+
 class CSaltedTxidHasher
 {
 private:
@@ -269,6 +286,12 @@ public:
     void DropUnbroadcastTx(const uint256& txid, bool unchecked = false);
     /** Marks a transaction a reorganisation returned unbroadcast again when a block took it before its first broadcast. */
     void RestoreUnbroadcastTx(const uint256& txid);
+    /**
+     * The transaction left the pool for a block or a reorganisation after its
+     * initial broadcast: AddUnbroadcastTx does not mark it when it comes back,
+     * and peers told of it before are told again (they may have lost it too).
+     */
+    bool LeftAfterBroadcast(const uint256& txid) const;
     /** The minimum fee rate for entry, decaying once blocks arrive after the last rise. */
     CFeeRate RollingMinFee(size_t size_limit) const;
     /**
@@ -407,9 +430,12 @@ private:
     bool isLoaded GUARDED_BY(m_pool_mutex){false};
 
     std::set<uint256> unbroadcastTxids GUARDED_BY(m_pool_mutex);
-    //! Unbroadcast txids a block took out of the pool, the oldest dropped beyond MAX_MINED_UNBROADCAST.
-    std::set<uint256> m_mined_unbroadcast GUARDED_BY(m_pool_mutex);
-    std::deque<uint256> m_mined_unbroadcast_order GUARDED_BY(m_pool_mutex);
+    //! Txids that left the pool (and may return) remembered at most, per record below.
+    static constexpr size_t MAX_DEPARTED_TXIDS = 1000;
+    //! Unbroadcast txids a block took out of the pool.
+    BoundedTxidSet m_mined_unbroadcast GUARDED_BY(m_pool_mutex){MAX_DEPARTED_TXIDS};
+    //! Txids a block or a reorganisation took out of the pool after their initial broadcast.
+    BoundedTxidSet m_left_broadcast GUARDED_BY(m_pool_mutex){MAX_DEPARTED_TXIDS};
     std::map<uint256, CAmount> mapFeeDeltas GUARDED_BY(m_pool_mutex);
 };
 

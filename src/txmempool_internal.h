@@ -11,9 +11,6 @@
 
 namespace txmempool_detail {
 
-//! Unbroadcast txids taken by blocks that are remembered for a reorganisation returning them.
-inline constexpr size_t MAX_MINED_UNBROADCAST = 1000;
-
 /** Calls f with the key of every output tx spends: transparent inputs, then the distinct MWEB inputs in id order.
  *  f may require the pool lock: the callers hold it. */
 template <typename F>

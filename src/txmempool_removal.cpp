@@ -55,13 +55,12 @@ void CTxMemPool::RemoveEntry(txiter it, MemPoolRemovalReason reason)
         }
     }
 
-    if (reason == MemPoolRemovalReason::Block && unbroadcastTxids.count(tx.GetHash()) && m_mined_unbroadcast.insert(tx.GetHash()).second) {
+    if (unbroadcastTxids.count(tx.GetHash())) {
         // No peer has it, perhaps not even the block: if a reorganisation returns it, it waits for its broadcast again.
-        m_mined_unbroadcast_order.push_back(tx.GetHash());
-        if (m_mined_unbroadcast_order.size() > MAX_MINED_UNBROADCAST) {
-            m_mined_unbroadcast.erase(m_mined_unbroadcast_order.front());
-            m_mined_unbroadcast_order.pop_front();
-        }
+        if (reason == MemPoolRemovalReason::Block) m_mined_unbroadcast.Insert(tx.GetHash());
+    } else if (reason == MemPoolRemovalReason::Block || reason == MemPoolRemovalReason::Reorg) {
+        // Broadcast already: coming back (a wallet submits it again) does not make it wait for a broadcast.
+        m_left_broadcast.Insert(tx.GetHash());
     }
     DropUnbroadcastTx(tx.GetHash(), true);
 

@@ -150,6 +150,7 @@ bool LoadMempoolFromDisk(CChainState& active, CTxMemPool& pool)
     int64_t already_there = 0;
     int64_t unbroadcast = 0;
     const int64_t now = GetTime();
+    std::vector<uint256> held_already;
 
     try {
         uint64_t version;
@@ -173,6 +174,7 @@ bool LoadMempoolFromDisk(CChainState& active, CTxMemPool& pool)
                 } else if (pool.ContainsTx(tx->GetHash())) {
                     // Submitted meanwhile by someone else.
                     ++already_there;
+                    held_already.push_back(tx->GetHash());
                 } else {
                     ++failed;
                 }
@@ -188,13 +190,21 @@ bool LoadMempoolFromDisk(CChainState& active, CTxMemPool& pool)
 
         // Older files end here.
         std::set<uint256> unbroadcast_txids;
+        bool have_unbroadcast = false;
         try {
             file >> unbroadcast_txids;
             unbroadcast = unbroadcast_txids.size();
+            have_unbroadcast = true;
         } catch (const std::exception&) {
         }
         for (const uint256& txid : unbroadcast_txids) {
             if (pool.FindTx(txid) != nullptr) pool.AddUnbroadcastTx(txid);
+        }
+        // One submitted again before the file was read (a wallet catching up) had its broadcast done when it was saved.
+        if (have_unbroadcast) {
+            for (const uint256& txid : held_already) {
+                if (!unbroadcast_txids.count(txid)) pool.DropUnbroadcastTx(txid);
+            }
         }
     } catch (const std::exception& e) {
         LogFormatted("Failed to deserialize mempool data on disk: %s. Continuing anyway.\n", e.what());

@@ -250,6 +250,38 @@ TEST_F(MempoolPersist, LoadOutcomes)
     }
 }
 
+// An entry submitted again (and marked unbroadcast) before the file is read
+// keeps the file's word on its broadcast; an older file without the
+// unbroadcast set leaves the marks as they are.
+TEST_F(MempoolPersist, HeldEntriesTakeTheFilesBroadcastState)
+{
+    const CTransactionRef broadcast = Add(NewTx());
+    const CTransactionRef waiting = Add(NewTx());
+    m_pool.AddUnbroadcastTx(waiting->GetHash());
+    ASSERT_TRUE(SaveMempoolToDisk(m_pool));
+    const std::vector<unsigned char> saved = ReadBytes(File());
+    const struct {
+        const char* what;
+        size_t cut;
+        std::set<uint256> marked;
+    } cases[] = {
+        {"with the unbroadcast set", 0, {waiting->GetHash()}},
+        {"ending after the deltas", 33, {broadcast->GetHash(), waiting->GetHash()}},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes = saved;
+        bytes.resize(bytes.size() - c.cut);
+        WriteBytes(File(), bytes);
+        CTxMemPool pool;
+        for (const CTransactionRef& tx : {broadcast, waiting}) {
+            Add(tx, pool);
+            pool.AddUnbroadcastTx(tx->GetHash());
+        }
+        ASSERT_TRUE(LoadMempoolFromDisk(g_chainman.ActiveChainstate(), pool)) << c.what;
+        EXPECT_EQ(pool.GetUnbroadcastTxids(), c.marked) << c.what;
+    }
+}
+
 // A file may hold any 64-bit delta, for an entry and among the deltas: the
 // loaded deltas and modified fees saturate at the money range.
 TEST_F(MempoolPersist, ExtremeDeltasSaturate)

@@ -840,6 +840,56 @@ TEST_F(mempool_removal, OnlyWhatABlockTookUnbroadcastReturnsUnbroadcast)
     }
 }
 
+// An entry whose initial broadcast was done when a block or a reorganisation
+// took it out is not marked when it comes back (a wallet submitting it again),
+// and is told again to peers; one that left otherwise is marked as before.
+TEST_F(mempool_removal, ABroadcastEntryComingBackStaysUnmarked)
+{
+    // (unbroadcast when removed, reason, marked once submitted again)
+    const struct {
+        bool unbroadcast;
+        MemPoolRemovalReason reason;
+        bool marked;
+    } cases[] = {
+        {false, MemPoolRemovalReason::Reorg, false},  {false, MemPoolRemovalReason::Block, false},
+        {false, MemPoolRemovalReason::Expiry, true},  {false, MemPoolRemovalReason::Replaced, true},
+        {false, MemPoolRemovalReason::SizeLimit, true}, {true, MemPoolRemovalReason::Reorg, true},
+        {true, MemPoolRemovalReason::Block, true},
+    };
+    for (const auto& c : cases) {
+        const CTransactionRef tx = Root();
+        CTxMemPool::txiter it = Add(tx);
+        if (c.unbroadcast) m_pool.AddUnbroadcastTx(tx->GetHash());
+        {
+            LOCK(m_pool.m_pool_mutex);
+            CTxMemPool::setEntries stage{it};
+            m_pool.RemoveSet(stage, c.reason == MemPoolRemovalReason::Block, c.reason);
+        }
+        EXPECT_EQ(m_pool.LeftAfterBroadcast(tx->GetHash()), !c.marked) << int(c.reason) << " " << c.unbroadcast;
+        Add(tx);
+        m_pool.AddUnbroadcastTx(tx->GetHash());
+        EXPECT_EQ(m_pool.GetUnbroadcastTxids().count(tx->GetHash()), c.marked ? 1u : 0u) << int(c.reason) << " " << c.unbroadcast;
+        RemoveWithDescendants(tx, MemPoolRemovalReason::Expiry);
+    }
+}
+
+TEST(BoundedTxidSet, ForgetsTheOldestBeyondItsBound)
+{
+    BoundedTxidSet set(2);
+    const uint256 a = uint256S("0a"), b = uint256S("0b"), c = uint256S("0c");
+    EXPECT_TRUE(set.Insert(a));
+    EXPECT_FALSE(set.Insert(a));
+    EXPECT_TRUE(set.Insert(b));
+    EXPECT_TRUE(set.Insert(c));
+    EXPECT_FALSE(set.Contains(a));
+    EXPECT_TRUE(set.Contains(b) && set.Contains(c));
+    // An erased txid leaves its place: the next one forgets nothing.
+    EXPECT_TRUE(set.Erase(b));
+    EXPECT_FALSE(set.Erase(b));
+    EXPECT_TRUE(set.Insert(a));
+    EXPECT_TRUE(set.Contains(c) && set.Contains(a));
+}
+
 TEST_F(mempool_removal, RecursiveRemovalOfATransactionOutsideThePool)
 {
     // gone is not in the pool; its output 1 and its MWEB output are spent in it.

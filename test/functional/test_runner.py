@@ -42,6 +42,7 @@ TESTS = [
     "feature_best_header_reconsider.py",
     "mempool_mweb_reorg.py",
     "p2p_reorg_nonfinal_orphan.py",
+    "mempool_unbroadcast_return.py",
     "feature_pegout_reorg_maturity.py",
     "feature_reorg_property.py",
     "feature_mweb_input_binding.py",
