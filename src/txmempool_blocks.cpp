@@ -34,17 +34,26 @@ void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height,
 {
     std::vector<CTransactionRef> txs = block.vtx;
     std::set<mw::Hash> block_kernels;
+    // MWEB outputs of entries the block holds only in part (an aggregate that a
+    // disconnected block returned, of which another block took some members),
+    // which the block does not create.
+    std::vector<mw::Hash> outputs_left_out;
     if (block.mweb_extension) {
         // The block carries the MWEB parts merged: pool transactions are
         // recognised by any one of their kernels.
         for (const Kernel& kernel : block.mweb_extension->GetKernels()) block_kernels.insert(kernel.GetKernelID());
+        std::set<mw::Hash> block_outputs;
+        for (const Output& output : block.mweb_extension->GetOutputs()) block_outputs.insert(output.GetOutputID());
         for (const CTxMemPoolEntry& entry : mapTx) {
             if (!entry.GetTx().mweb_transaction) continue;
-            for (const Kernel& kernel : entry.GetTx().mweb_transaction->GetKernels()) {
-                if (block_kernels.count(kernel.GetKernelID())) {
-                    txs.push_back(entry.GetSharedTx());
-                    break;
-                }
+            const std::vector<Kernel>& kernels = entry.GetTx().mweb_transaction->GetKernels();
+            const auto held = std::count_if(kernels.begin(), kernels.end(),
+                                            [&](const Kernel& kernel) { return block_kernels.count(kernel.GetKernelID()) > 0; });
+            if (held == 0) continue;
+            txs.push_back(entry.GetSharedTx());
+            if (static_cast<size_t>(held) == kernels.size()) continue;
+            for (const Output& output : entry.GetTx().mweb_transaction->GetOutputs()) {
+                if (!block_outputs.count(output.GetOutputID())) outputs_left_out.push_back(output.GetOutputID());
             }
         }
     }
@@ -71,10 +80,17 @@ void CTxMemPool::RemoveConfirmed(const CBlock& block, unsigned int block_height,
         // forward when it comes later in the list: a child removed first would
         // cut the link through which the parent's removal reaches the
         // grandchildren's totals.
-        std::set<uint256> confirmed_txids;
-        for (const CTransactionRef& tx : txs) confirmed_txids.insert(tx->GetHash());
         std::map<uint256, CTransactionRef> by_txid;
         for (const CTransactionRef& tx : txs) by_txid.emplace(tx->GetHash(), tx);
+        // First the spenders of what such an entry creates beyond the block:
+        // once the entry leaves as confirmed, their inputs would be neither in
+        // the pool nor on the chain.
+        std::set<uint256> confirmed_txids;
+        for (const CTransactionRef& tx : txs) confirmed_txids.insert(tx->GetHash());
+        for (const mw::Hash& output_id : outputs_left_out) {
+            const auto next = mapNextTx.find(OutputIndex{output_id});
+            if (next != mapNextTx.end() && !confirmed_txids.count(next->second->GetHash())) RemoveSpenderOf(OutputIndex{output_id}, uint256());
+        }
         std::set<uint256> done;
         std::function<void(const CTransactionRef&)> remove_one = [&](const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) {
             if (!done.insert(tx->GetHash()).second) return;

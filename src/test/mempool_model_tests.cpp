@@ -944,9 +944,10 @@ std::string PoolModel::Connect()
         const uint64_t how = mweb ? Below(10) : 9; // 0-2 kernel only, 3-4 both, else txid
         std::optional<mw::Hash> kernel_only;
         if (how <= 4) {
-            const Kernel& k = Pick(m.tx->mweb_transaction->GetKernels());
-            kernels.push_back(k);
-            if (how <= 2) kernel_only = k.GetKernelID();
+            // A block holding the transaction holds all its kernels; one of them is looked up again at the disconnection.
+            const std::vector<Kernel>& all = m.tx->mweb_transaction->GetKernels();
+            kernels.insert(kernels.end(), all.begin(), all.end());
+            if (how <= 2) kernel_only = Pick(all).GetKernelID();
         }
         if (!kernel_only) vtx.push_back(m.tx);
         record.by_kernel.push_back(kernel_only);

@@ -1345,6 +1345,41 @@ TEST_F(mempool_reorg, MwebTransactionsConfirmedByAnyOfTheirKernels)
     EXPECT_EQ(m_pool.mwebKernelTxCache.Get(by_both->mweb_transaction->GetKernels()[0].GetKernelID()), by_both);
 }
 
+// An aggregate entry (members' parts merged, as a disconnected block returns
+// them) of which a block takes one member leaves as confirmed; a spend of an
+// output of the member the block lacks has its input neither in the pool nor
+// on the chain, and leaves with its descendants. A spend of the taken
+// member's output stays, on the block's output.
+TEST_F(mempool_reorg, AggregateTakenInPartTakesTheSpendersOfWhatTheBlockLacks)
+{
+    const Kernel taken_kernel = m_mweb.NewKernel(1);
+    const Kernel left_kernel = m_mweb.NewKernel(2);
+    const Output taken_out = m_mweb.NewOutput();
+    const Output left_out = m_mweb.NewOutput();
+    const CTransactionRef aggregate = MakeTx({}, {}, MwebParts::Body({}, {taken_out, left_out}, {taken_kernel, left_kernel}));
+    const CTransactionRef spends_taken = MakeTx({}, {}, MwebParts::Body({MwebParts::Spend(taken_out)}, {m_mweb.NewOutput()}, {m_mweb.NewKernel(3)}));
+    const Output left_child_out = m_mweb.NewOutput();
+    const CTransactionRef spends_left = MakeTx({}, {}, MwebParts::Body({MwebParts::Spend(left_out)}, {left_child_out}, {m_mweb.NewKernel(4)}));
+    const CTransactionRef left_grandchild =
+        MakeTx({}, {}, MwebParts::Body({MwebParts::Spend(left_child_out)}, {m_mweb.NewOutput()}, {m_mweb.NewKernel(5)}));
+    for (const auto& tx : {aggregate, spends_taken, spends_left, left_grandchild}) Add(tx);
+
+    LOCK(m_pool.m_pool_mutex);
+    m_pool.RemoveConfirmed(MakeBlock({}, {taken_kernel}, {taken_out}), 8);
+    EXPECT_FALSE(m_pool.ContainsTx(aggregate->GetHash()));
+    EXPECT_TRUE(m_pool.ContainsTx(spends_taken->GetHash()));
+    EXPECT_FALSE(m_pool.ContainsTx(spends_left->GetHash()));
+    EXPECT_FALSE(m_pool.ContainsTx(left_grandchild->GetHash()));
+    EXPECT_TRUE(Entry(spends_taken).GetMemPoolParentsConst().empty());
+    std::map<uint256, MemPoolRemovalReason> reasons;
+    for (const Removal& r : m_journal.Drain()) reasons.emplace(r.txid, r.reason);
+    // (the confirmed aggregate is not announced as a removal)
+    EXPECT_EQ(reasons, (std::map<uint256, MemPoolRemovalReason>{{spends_left->GetHash(), MemPoolRemovalReason::Conflict},
+                                                                 {left_grandchild->GetHash(), MemPoolRemovalReason::Conflict}}));
+    // Nothing left in the pool spends an MWEB output that neither the pool nor the block creates.
+    EXPECT_EQ(m_pool.mapNextTx.count(OutputIndex{left_out.GetOutputID()}), 0u);
+}
+
 TEST_F(mempool_reorg, ParentFoundByKernelAfterItsChildKeepsTheGrandchildTotals)
 {
     // parent (MWEB only) <- child (in the block by txid) <- grandchild (stays);

@@ -123,12 +123,12 @@ struct EntryMaker {
 };
 
 /** A block holding the transactions and, when kernels are given, an MWEB block with them. */
-inline CBlock MakeBlock(std::vector<CTransactionRef> txs, std::vector<Kernel> kernels = {})
+inline CBlock MakeBlock(std::vector<CTransactionRef> txs, std::vector<Kernel> kernels = {}, std::vector<Output> outputs = {})
 {
     CBlock block;
     block.vtx = std::move(txs);
     if (!kernels.empty()) {
-        block.mweb_extension = std::make_shared<const mw::Block>(mwtest::MakeHeader(), TxBody({}, {}, std::move(kernels)));
+        block.mweb_extension = std::make_shared<const mw::Block>(mwtest::MakeHeader(), TxBody({}, std::move(outputs), std::move(kernels)));
     }
     return block;
 }
