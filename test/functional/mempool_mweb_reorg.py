@@ -8,6 +8,9 @@
   a two-block reorganisation onto a branch without them, at a node that saw
   none of them before the blocks: all three end in the pool, parents before
   children, and are mined again.
+- Two MWEB-only payments that a node learnt of from a block alone return to its
+  pool as one aggregate when it invalidates the block; a block with only one of
+  them takes the aggregate, and the node's spend of the other one's output with it.
 - A partition whose halves both mine MWEB-only payments heals onto the longer
   half: the shorter half's payments return to every pool.
 Each part ends with every pool checked against the chain (-checkmempool=1, the
@@ -250,6 +253,52 @@ class MempoolMwebReorgTest(VornTestFramework):
         self.same_tip(self.nodes)
         self.check_pools_and_wallets("chain of three across a two-block reorganisation")
 
+    def aggregate_taken_in_part(self):
+        """B learns of two MWEB-only payments from A's block alone and spends one of them; invalidating the block
+        returns both to its pool as one aggregate. C, which saw neither block nor payments, mines a block with only
+        the other payment, which B connects: the aggregate leaves as confirmed, and B's spend, whose input the
+        block lacks, leaves with it instead of staying without one (the pool check stopped the node)."""
+        a, b, c = self.nodes
+        wam = a.get_wallet_rpc("am")
+        b.createwallet("aggregate")
+        wb = b.get_wallet_rpc("aggregate")
+        # Two payers, so that neither payment spends the other's change.
+        a.createwallet("second")
+        w2 = a.get_wallet_rpc("second")
+        self.in_pools([self.mweb_only(a, wam.sendtoaddress(w2.getnewaddress("", "mweb"), 5))], self.nodes)
+        self.mine_all()
+        self.offline(b)
+        self.offline(c)
+        to_b = self.mweb_only(a, wam.sendtoaddress(wb.getnewaddress("", "mweb"), 2))
+        other = self.mweb_only(a, w2.sendtoaddress(wam.getnewaddress("", "mweb"), 1))
+        other_hex = a.getrawtransaction(other)
+        [block] = a.generatetoaddress(1, OP_TRUE_ADDRESS)
+        b.setnetworkactive(True)
+        self.link(b, a)
+        self.same_tip([a, b])
+        wait_until(lambda: wb.getbalances()["mine"]["trusted"] == 2, 30, what="B's payment confirmed")
+        spend = self.mweb_only(b, wb.sendtoaddress(wam.getnewaddress("", "mweb"), 1))
+        self.in_pools([spend], [b])
+
+        b.invalidateblock(block)
+        # One entry with both payments' parts (named by the first of its kernels, which may be either's), and the spend.
+        pool = b.getrawmempool(True)
+        [aggregate] = pool[spend]["depends"]
+        assert_equal(sorted(pool), sorted([spend, aggregate]))
+        assert_equal(len(pool[aggregate]["mweb"]["outputs"]), 4)
+
+        c.sendrawtransaction(other_hex)
+        [taken] = c.generatetoaddress(1, OP_TRUE_ADDRESS)
+        b.submitblock(c.getblock(taken, 0))
+        assert_equal(b.getbestblockhash(), taken)
+        assert_equal(b.getrawmempool(), [])
+        b.reconsiderblock(block)
+        self.online(c)
+        # One more block on C's branch: A leaves its own.
+        c.generatetoaddress(1, OP_TRUE_ADDRESS)
+        self.same_tip(self.nodes)
+        self.check_pools_and_wallets("aggregate taken in part")
+
     def partition_heal(self):
         """A on one side, B and C on the other, each side paying MWEB-only and mining; a wallet present on both
         sides (a backup of B's) spends one coin differently on each. The longer side wins the heal."""
@@ -308,7 +357,7 @@ class MempoolMwebReorgTest(VornTestFramework):
 
         a.createwallet("chain")
         for part in (self.spend_block_learnt_from_block, self.pegin_learnt_from_block, self.conflict_from_block, self.chain_across_two_blocks,
-                     self.partition_heal):
+                     self.aggregate_taken_in_part, self.partition_heal):
             start = time.time()
             part()
             print("%s: %.1f s" % (part.__name__, time.time() - start))
