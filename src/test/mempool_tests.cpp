@@ -804,17 +804,24 @@ TEST_F(mempool_removal, KernelsCachedOnlyForBlocksAndReorganisations)
     }
 }
 
+// A reorganisation returning an entry marks it again only when a block took it
+// unbroadcast; submitted again (by a wallet), it is marked unless a block or a
+// reorganisation took it after its initial broadcast, which is then told again
+// to peers.
 TEST_F(mempool_removal, OnlyWhatABlockTookUnbroadcastReturnsUnbroadcast)
 {
-    // (unbroadcast when removed, reason, unbroadcast once back in the pool)
+    // (unbroadcast when removed, reason, unbroadcast once back in the pool, marked when submitted again)
     const struct {
         bool unbroadcast;
         MemPoolRemovalReason reason;
         bool restored;
+        bool marked_again;
     } cases[] = {
-        {true, MemPoolRemovalReason::Block, true},   {false, MemPoolRemovalReason::Block, false},
-        {true, MemPoolRemovalReason::Reorg, false},  {true, MemPoolRemovalReason::Expiry, false},
-        {true, MemPoolRemovalReason::Replaced, false},
+        {true, MemPoolRemovalReason::Block, true, true},        {false, MemPoolRemovalReason::Block, false, false},
+        {true, MemPoolRemovalReason::Reorg, false, true},       {false, MemPoolRemovalReason::Reorg, false, false},
+        {true, MemPoolRemovalReason::Expiry, false, true},      {false, MemPoolRemovalReason::Expiry, false, true},
+        {true, MemPoolRemovalReason::Replaced, false, true},    {false, MemPoolRemovalReason::Replaced, false, true},
+        {false, MemPoolRemovalReason::SizeLimit, false, true},
     };
     for (const auto& c : cases) {
         const CTransactionRef tx = Root();
@@ -826,6 +833,7 @@ TEST_F(mempool_removal, OnlyWhatABlockTookUnbroadcastReturnsUnbroadcast)
             m_pool.RemoveSet(stage, c.reason == MemPoolRemovalReason::Block, c.reason);
         }
         EXPECT_TRUE(m_pool.GetUnbroadcastTxids().empty());
+        EXPECT_EQ(m_pool.LeftAfterBroadcast(tx->GetHash()), !c.marked_again) << int(c.reason) << " " << c.unbroadcast;
         // Not in the pool: nothing to mark, and the record stays for the return.
         m_pool.RestoreUnbroadcastTx(tx->GetHash());
         EXPECT_TRUE(m_pool.GetUnbroadcastTxids().empty());
@@ -836,39 +844,8 @@ TEST_F(mempool_removal, OnlyWhatABlockTookUnbroadcastReturnsUnbroadcast)
         m_pool.DropUnbroadcastTx(tx->GetHash());
         m_pool.RestoreUnbroadcastTx(tx->GetHash());
         EXPECT_TRUE(m_pool.GetUnbroadcastTxids().empty());
-        RemoveWithDescendants(tx, MemPoolRemovalReason::Expiry);
-    }
-}
-
-// An entry whose initial broadcast was done when a block or a reorganisation
-// took it out is not marked when it comes back (a wallet submitting it again),
-// and is told again to peers; one that left otherwise is marked as before.
-TEST_F(mempool_removal, ABroadcastEntryComingBackStaysUnmarked)
-{
-    // (unbroadcast when removed, reason, marked once submitted again)
-    const struct {
-        bool unbroadcast;
-        MemPoolRemovalReason reason;
-        bool marked;
-    } cases[] = {
-        {false, MemPoolRemovalReason::Reorg, false},  {false, MemPoolRemovalReason::Block, false},
-        {false, MemPoolRemovalReason::Expiry, true},  {false, MemPoolRemovalReason::Replaced, true},
-        {false, MemPoolRemovalReason::SizeLimit, true}, {true, MemPoolRemovalReason::Reorg, true},
-        {true, MemPoolRemovalReason::Block, true},
-    };
-    for (const auto& c : cases) {
-        const CTransactionRef tx = Root();
-        CTxMemPool::txiter it = Add(tx);
-        if (c.unbroadcast) m_pool.AddUnbroadcastTx(tx->GetHash());
-        {
-            LOCK(m_pool.m_pool_mutex);
-            CTxMemPool::setEntries stage{it};
-            m_pool.RemoveSet(stage, c.reason == MemPoolRemovalReason::Block, c.reason);
-        }
-        EXPECT_EQ(m_pool.LeftAfterBroadcast(tx->GetHash()), !c.marked) << int(c.reason) << " " << c.unbroadcast;
-        Add(tx);
         m_pool.AddUnbroadcastTx(tx->GetHash());
-        EXPECT_EQ(m_pool.GetUnbroadcastTxids().count(tx->GetHash()), c.marked ? 1u : 0u) << int(c.reason) << " " << c.unbroadcast;
+        EXPECT_EQ(m_pool.GetUnbroadcastTxids().count(tx->GetHash()), c.marked_again ? 1u : 0u) << int(c.reason) << " " << c.unbroadcast;
         RemoveWithDescendants(tx, MemPoolRemovalReason::Expiry);
     }
 }
