@@ -287,8 +287,8 @@ public:
     /** Marks a transaction a reorganisation returned unbroadcast again when a block took it before its first broadcast. */
     void RestoreUnbroadcastTx(const uint256& txid);
     /**
-     * The transaction left the pool for a block or a reorganisation after its
-     * initial broadcast: AddUnbroadcastTx does not mark it when it comes back,
+     * The transaction left the pool for a reorganisation after its initial
+     * broadcast: AddUnbroadcastTx does not mark it when it comes back,
      * and peers told of it before are told again (they may have lost it too).
      */
     bool LeftAfterBroadcast(const uint256& txid) const;
@@ -434,7 +434,7 @@ private:
     static constexpr size_t MAX_DEPARTED_TXIDS = 1000;
     //! Unbroadcast txids a block took out of the pool.
     BoundedTxidSet m_mined_unbroadcast GUARDED_BY(m_pool_mutex){MAX_DEPARTED_TXIDS};
-    //! Txids a block or a reorganisation took out of the pool after their initial broadcast.
+    //! Txids a reorganisation took out of the pool after their initial broadcast.
     BoundedTxidSet m_left_broadcast GUARDED_BY(m_pool_mutex){MAX_DEPARTED_TXIDS};
     std::map<uint256, CAmount> mapFeeDeltas GUARDED_BY(m_pool_mutex);
 };

@@ -58,8 +58,9 @@ void CTxMemPool::RemoveEntry(txiter it, MemPoolRemovalReason reason)
     if (unbroadcastTxids.count(tx.GetHash())) {
         // No peer has it, perhaps not even the block: if a reorganisation returns it, it waits for its broadcast again.
         if (reason == MemPoolRemovalReason::Block) m_mined_unbroadcast.Insert(tx.GetHash());
-    } else if (reason == MemPoolRemovalReason::Block || reason == MemPoolRemovalReason::Reorg) {
+    } else if (reason == MemPoolRemovalReason::Reorg) {
         // Broadcast already: coming back (a wallet submits it again) does not make it wait for a broadcast.
+        // (One a block took comes back through the reorganisation that disconnects the block, unmarked.)
         m_left_broadcast.Insert(tx.GetHash());
     }
     DropUnbroadcastTx(tx.GetHash(), true);

@@ -805,7 +805,7 @@ TEST_F(mempool_removal, KernelsCachedOnlyForBlocksAndReorganisations)
 }
 
 // A reorganisation returning an entry marks it again only when a block took it
-// unbroadcast; submitted again (by a wallet), it is marked unless a block or a
+// unbroadcast; submitted again (by a wallet), it is marked unless a
 // reorganisation took it after its initial broadcast, which is then told again
 // to peers.
 TEST_F(mempool_removal, OnlyWhatABlockTookUnbroadcastReturnsUnbroadcast)
@@ -817,7 +817,7 @@ TEST_F(mempool_removal, OnlyWhatABlockTookUnbroadcastReturnsUnbroadcast)
         bool restored;
         bool marked_again;
     } cases[] = {
-        {true, MemPoolRemovalReason::Block, true, true},        {false, MemPoolRemovalReason::Block, false, false},
+        {true, MemPoolRemovalReason::Block, true, true},        {false, MemPoolRemovalReason::Block, false, true},
         {true, MemPoolRemovalReason::Reorg, false, true},       {false, MemPoolRemovalReason::Reorg, false, false},
         {true, MemPoolRemovalReason::Expiry, false, true},      {false, MemPoolRemovalReason::Expiry, false, true},
         {true, MemPoolRemovalReason::Replaced, false, true},    {false, MemPoolRemovalReason::Replaced, false, true},
