@@ -3,11 +3,13 @@
 #include <zkp/internal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 using namespace zkp_test;
@@ -113,7 +115,12 @@ const Proof EXTRA = {0x01, 0x02, 0x03, 0xfe};
 
 // ---- Known answers from the shared vector file ---------------------------------
 
-const char* const VECTOR_FILE = VORN_SOURCE_DIR "/../shared/zkp-bulletproof-vectors.txt";
+/** The shared vector file beside the source tree, or ZKP_BULLETPROOF_VECTORS (for a tree checked out elsewhere). */
+std::string VectorPath()
+{
+    const char* env = std::getenv("ZKP_BULLETPROOF_VECTORS");
+    return env && *env ? env : VORN_SOURCE_DIR "/../shared/zkp-bulletproof-vectors.txt";
+}
 
 struct ValidVector {
     int index = -1;
@@ -171,7 +178,7 @@ std::string Field(const std::string& text, const std::string& key)
 
 std::optional<VectorFile> LoadVectors()
 {
-    std::ifstream file(VECTOR_FILE);
+    std::ifstream file(VectorPath());
     if (!file) return std::nullopt;
     VectorFile vf;
     enum { NONE, GENS, VALID, INTER, CASES, BATCHES } section = NONE;
@@ -278,7 +285,7 @@ protected:
     {
         ZkpBulletproofTest::SetUp();
         static const std::optional<VectorFile> loaded = LoadVectors();
-        ASSERT_TRUE(loaded.has_value()) << "cannot read " << VECTOR_FILE;
+        ASSERT_TRUE(loaded.has_value()) << "cannot read " << VectorPath();
         vf = &*loaded;
         ASSERT_TRUE(vf->unread.empty()) << "unread line: " << vf->unread.front();
     }
