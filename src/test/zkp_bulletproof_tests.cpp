@@ -758,10 +758,11 @@ TEST_F(ZkpBulletproofTest, ProveRefusals)
     EXPECT_EQ(Hex(b, 32), Hex(blind.data(), 32));
 }
 
-TEST_F(ZkpBulletproofTest, RewindReadsTheFirstBytesOfAnyLength)
+TEST_F(ZkpBulletproofTest, RewindReadsTheFirstBytesUpToTheLongestProof)
 {
-    // Rewinding reads bytes 0..192 (taux, mu, flags, A, S, T1, T2) whatever the
-    // length, as the other implementations of this proof do; verification takes 675 only.
+    // Rewinding reads bytes 0..192 (taux, mu, flags, A, S, T1, T2) of a proof
+    // of 193 to 1319 bytes (the longest the format has room for), as the other
+    // implementations of this proof do; verification takes 675 only.
     const uint64_t v = 0x0123456789abcdefULL;
     const Bytes32 blind = RandomKey(), nonce = RandomKey();
     unsigned char message[20];
@@ -771,7 +772,9 @@ TEST_F(ZkpBulletproofTest, RewindReadsTheFirstBytesOfAnyLength)
     const struct {
         size_t len;
         int rewinds;
-    } cases[] = {{0, 0}, {64, 0}, {192, 0}, {193, 1}, {194, 1}, {353, 1}, {674, 1}, {675, 1}, {676, 1}, {2000, 1}};
+    } cases[] = {{0, 0},    {64, 0},   {192, 0},  {193, 1},  {194, 1},  {353, 1},  {674, 1},
+                 {675, 1},  {676, 1},  {1317, 1}, {1318, 1}, {1319, 1}, {1320, 0}, {1321, 0},
+                 {1351, 0}, {2000, 0}, {4096, 0}};
     for (const auto& t : cases) {
         Proof buf(t.len, 0xcc);
         std::copy(proof.begin(), proof.begin() + std::min(t.len, proof.size()), buf.begin());

@@ -23,6 +23,14 @@ constexpr size_t OFF_TAUX = 0, OFF_MU = 32, OFF_FLAGS1 = 64, OFF_AX = 65, OFF_TH
                  OFF_A2 = 257, OFF_B1 = 289, OFF_B2 = 321, OFF_FLAGS2 = 353, OFF_LR = 355;
 static_assert(OFF_LR + 2 * ROUNDS * 32 == PROOF_SIZE, "proof layout");
 
+// The longest proof of the format, which also aggregates proofs of up to 2^16
+// bits in all (1024 values of 64 bits): room for five scalars (t-hat, a1, a2,
+// b1, b2), 36 fields of 32 bytes (taux, mu, A, S, T1, T2 and 15 rounds of L,
+// R) and 7 flag bytes. Rewinding refuses anything longer, as the other
+// implementations of this proof do.
+constexpr size_t REWIND_MAX_SIZE = 160 + 36 * 32 + 7;
+static_assert(REWIND_MAX_SIZE == 1319, "longest proof");
+
 void Cleanse(std::vector<Scalar>& v)
 {
     if (!v.empty()) OPENSSL_cleanse(v.data(), v.size() * sizeof(Scalar));
@@ -992,8 +1000,9 @@ int zkp_bulletproof_rangeproof_rewind(const zkp_context* ctx, uint64_t* value, u
                                       unsigned char* message_out20)
 {
     if (!ctx || !value || !proof || !commit || !value_gen || !nonce32) return 0;
-    // Only the first bytes are read (up to T2's x), whatever follows them.
-    if (plen < OFF_THAT || (extra_commit_len && !extra_commit)) return 0;
+    // Only the first bytes are read (up to T2's x), whatever follows them, in
+    // a proof no longer than the format allows.
+    if (plen < OFF_THAT || plen > REWIND_MAX_SIZE || (extra_commit_len && !extra_commit)) return 0;
     Scalar neg_taux, neg_mu;
     if (!ParseScalarNonZero(neg_taux, proof + OFF_TAUX) || !ParseScalarNonZero(neg_mu, proof + OFF_MU)) return 0;
     Point V, hgen;

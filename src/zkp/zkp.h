@@ -171,8 +171,9 @@ int zkp_bulletproof_rangeproof_verify_multi(
  *  factor, which is the real one only when the private nonce was the rewind
  *  nonce. message_out20 may be NULL. Nothing is compared with the commitment:
  *  1 means only that the nonce opens the proof's value field. Only the first
- *  193 bytes of the proof are read: any plen >= 193 is accepted (verification
- *  still requires exactly 675). */
+ *  193 bytes of the proof are read: any plen from 193 to 1319 (the longest
+ *  proof of the format) is accepted, others give 0 (verification still
+ *  requires exactly 675). */
 int zkp_bulletproof_rangeproof_rewind(const zkp_context* ctx, uint64_t* value, unsigned char* blind_out32,
                                       const unsigned char* proof, size_t plen, const zkp_pedersen_commitment* commit,
                                       const zkp_generator* value_gen, const unsigned char* nonce32,
