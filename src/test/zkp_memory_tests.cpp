@@ -1,13 +1,12 @@
 // The range prover leaves no secret behind in the memory it used.
 //
-// The prover runs on a thread whose whole stack is a mapping the test owns,
-// and this binary's operator delete looks into every block freed while it
-// runs. Afterwards the test searches that stack and those blocks for every
-// value the prover derives from the value, the blinding factor and the
-// nonces (each recomputed here, and checked against the proof it made, so
-// that the search looks for the right bytes). The prover's heap goes through
-// operator new; libsecp256k1 and libcrypto allocate nothing that holds a
-// secret of the prover.
+// The prover runs on a thread whose whole stack is a mapping the test owns.
+// Afterwards the test searches that stack, and every other writable mapping
+// of the process (the heaps with what was freed in them, libraries' data),
+// for every value the prover derives from the value, the blinding factor and
+// the nonces, each recomputed here and checked against the proof it made, so
+// that the search looks for the right bytes. Only the main thread's stack,
+// where the test computes its copies, is left out.
 #include "zkp_test_util.h"
 
 #include <zkp/internal.h>
@@ -20,7 +19,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,10 +36,7 @@ struct Patterns {
     size_t count = 0;
 };
 
-// Read by operator delete; written only while no scan runs.
 Patterns g_patterns;
-std::atomic<bool> g_scanning{false};
-std::atomic<size_t> g_heap_hits[MAX_PATTERNS];
 
 /** Index of a pattern at p (at least PATTERN_LEN bytes readable), or -1. */
 int MatchAt(const unsigned char* p)
@@ -59,46 +55,33 @@ __attribute__((no_sanitize("address"))) void Scan(const unsigned char* p, size_t
     }
 }
 
-// ---- Allocation: every block carries its size, so that it can be searched when freed ----
-
-constexpr size_t HEADER = 16;
-
-void* Allocate(size_t n)
+/** Counts the patterns found in every writable mapping of the process: the
+ *  heaps of every thread, what they freed, the data of every library and
+ *  the prover's thread stack; not the main thread's stack, where this test
+ *  keeps its own copies, nor g_patterns itself. */
+void ScanProcess(std::atomic<size_t>* hits)
 {
-    auto* b = static_cast<unsigned char*>(std::malloc(n + HEADER));
-    if (!b) return nullptr;
-    std::memcpy(b, &n, sizeof(n));
-    return b + HEADER;
-}
-
-void Release(void* p)
-{
-    if (!p) return;
-    unsigned char* b = static_cast<unsigned char*>(p) - HEADER;
-    if (g_scanning.load()) {
-        size_t n;
-        std::memcpy(&n, b, sizeof(n));
-        Scan(static_cast<unsigned char*>(p), n, g_heap_hits);
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return;
+    char line[512];
+    const auto* own = reinterpret_cast<const unsigned char*>(&g_patterns);
+    while (std::fgets(line, sizeof(line), maps)) {
+        unsigned long lo, hi;
+        char perms[8] = {0};
+        if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
+        if (perms[0] != 'r' || perms[1] != 'w' || std::strstr(line, "[stack]") || std::strstr(line, "[vvar")) continue;
+        // The mapping less its overlap with g_patterns.
+        const auto* p = reinterpret_cast<const unsigned char*>(lo);
+        const auto* end = reinterpret_cast<const unsigned char*>(hi);
+        const unsigned char* cut = std::max(p, std::min(end, own));
+        const unsigned char* resume = std::min(end, std::max(p, own + sizeof(g_patterns)));
+        Scan(p, size_t(cut - p), hits);
+        Scan(resume, size_t(end - resume), hits);
     }
-    std::free(b);
+    std::fclose(maps);
 }
 
 } // namespace
-
-void* operator new(size_t n)
-{
-    if (void* p = Allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace {
 
@@ -256,25 +239,25 @@ TEST_F(ZkpProverMemory, NoSecretLeftOnTheStackOrInFreedBlocks)
         pthread_attr_t attr;
         ASSERT_EQ(pthread_attr_init(&attr), 0);
         ASSERT_EQ(pthread_attr_setstack(&attr, stack, THREAD_STACK), 0);
-        for (auto& h : g_heap_hits) h.store(0);
         call.ok = -1;
-        g_scanning.store(true);
         pthread_t thread;
         const int created = pthread_create(&thread, &attr, RunProve, &call);
         if (created == 0) pthread_join(thread, nullptr);
-        g_scanning.store(false);
         pthread_attr_destroy(&attr);
         ASSERT_EQ(created, 0);
         ASSERT_EQ(call.ok, 1);
         EXPECT_EQ(std::vector<unsigned char>(call.proof, call.proof + sizeof(call.proof)), first);
 
-        std::atomic<size_t> stack_hits[MAX_PATTERNS];
+        std::atomic<size_t> stack_hits[MAX_PATTERNS], other_hits[MAX_PATTERNS];
         for (auto& h : stack_hits) h.store(0);
+        for (auto& h : other_hits) h.store(0);
         Scan(static_cast<unsigned char*>(stack), THREAD_STACK, stack_hits);
+        ScanProcess(other_hits); // the thread stack again among the rest
         munmap(stack, THREAD_STACK);
         for (size_t k = 0; k < g_patterns.count; ++k) {
             EXPECT_EQ(stack_hits[k].load(), 0u) << g_patterns.name[k] << " (#" << k << ") left on the stack, value " << value;
-            EXPECT_EQ(g_heap_hits[k].load(), 0u) << g_patterns.name[k] << " (#" << k << ") left in a freed block, value " << value;
+            EXPECT_EQ(other_hits[k].load() - stack_hits[k].load(), 0u)
+                << g_patterns.name[k] << " (#" << k << ") left in the heap or elsewhere, value " << value;
         }
     }
 }
