@@ -53,7 +53,7 @@ struct SigSet {
             Key sk = MakeKey(i, 1);
             msgs[i] = MakeKey(i, 2);
             if (!secp256k1_ec_pubkey_create(zkp_context_secp256k1(E().ctx), &pks[i], sk.data())) std::abort();
-            zkp_schnorrsig_sign(E().ctx, &sigs[i], nullptr, msgs[i].data(), sk.data(), nullptr, nullptr);
+            if (!zkp_schnorrsig_sign(E().ctx, &sigs[i], nullptr, msgs[i].data(), sk.data(), nullptr, nullptr)) std::abort();
             sp.push_back(&sigs[i]);
             mp.push_back(msgs[i].data());
             pp.push_back(&pks[i]);
@@ -218,7 +218,8 @@ struct ProofSet {
             uint64_t v = 1000 * i + 7;
             proofs[i].resize(ZKP_BULLETPROOF_RANGEPROOF_SIZE);
             size_t len = proofs[i].size();
-            zkp_pedersen_commit(E().ctx, &commits[i], blind.data(), v, &zkp_generator_const_h, &zkp_generator_const_g);
+            if (!zkp_pedersen_commit(E().ctx, &commits[i], blind.data(), v, &zkp_generator_const_h, &zkp_generator_const_g))
+                std::abort();
             const unsigned char* blinds[] = {blind.data()};
             if (!zkp_bulletproof_rangeproof_prove(E().ctx, nullptr, E().gens, proofs[i].data(), &len, nullptr, nullptr,
                                                   nullptr, &v, nullptr, blinds, nullptr, 1, &zkp_generator_const_h, 64,

@@ -5,7 +5,8 @@
 # client suites, the vorn-cli handlers and vorn-tx's commands, and the
 # vorn-cli and vorn-tx programs over their tables of cases; and the zkp
 # library's constant-time tests, where a branch or a memory index on a secret
-# is a memcheck error (their own suppressions: src/test/zkp_consttime.supp).
+# is a memcheck error (their own suppressions: src/test/zkp_consttime.supp),
+# and their positive control, which must be reported.
 # Uses the g++ tree (build/, or VALGRIND_BUILD_DIR), building only what
 # it runs unless VALGRIND_SKIP_BUILD is set. One job per test suite, all jobs
 # in parallel; a job fails on any memcheck error or definite leak. The last
@@ -66,6 +67,11 @@ for program in vorn-cli vorn-tx; do
     echo "$program" >>"$jobs_file"
   fi
 done
+# The positive control of the constant-time tests: memcheck must report its
+# deliberate secret-dependent branches (see run_job).
+if [ -z "$ONLY" ] || grep -qE "$ONLY" <<<"ZkpConstantTimeControl"; then
+  echo "test_vorn_zkp ZkpConstantTimeControl" >>"$jobs_file"
+fi
 
 # memcheck with our options, and vorn-cli under it for vorn-cli's own tests
 # (its exit code for a memcheck error is one no case expects).
@@ -94,6 +100,13 @@ run_job() {
     # The library's validity checks that may look at a secret.
     [ "$bin" = test_vorn_zkp ] && extra=(--suppressions="$root/src/test/zkp_consttime.supp")
     "$work/vg" "${extra[@]}" "$BUILD_DIR/src/test/$bin" --gtest_filter="$suite.*" --gtest_brief=1 >"$log" 2>&1
+    local rc=$?
+    if [ "$suite" = ZkpConstantTimeControl ]; then
+      # Passes only when memcheck reported errors (99) and the test saw each one.
+      if [ "$rc" = 99 ] && grep -q '^\[  PASSED  \] 1 test' "$log"; then rc=0; else rc=1; fi
+    fi
+    echo $rc >"$work/$name.rc"
+    return
   fi
   echo $? >"$work/$name.rc"
 }

@@ -3,11 +3,13 @@
 #include <zkp/internal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 using namespace zkp_test;
@@ -113,7 +115,12 @@ const Proof EXTRA = {0x01, 0x02, 0x03, 0xfe};
 
 // ---- Known answers from the shared vector file ---------------------------------
 
-const char* const VECTOR_FILE = VORN_SOURCE_DIR "/../shared/zkp-bulletproof-vectors.txt";
+/** The shared vector file beside the source tree, or ZKP_BULLETPROOF_VECTORS (for a tree checked out elsewhere). */
+std::string VectorPath()
+{
+    const char* env = std::getenv("ZKP_BULLETPROOF_VECTORS");
+    return env && *env ? env : VORN_SOURCE_DIR "/../shared/zkp-bulletproof-vectors.txt";
+}
 
 struct ValidVector {
     int index = -1;
@@ -171,7 +178,7 @@ std::string Field(const std::string& text, const std::string& key)
 
 std::optional<VectorFile> LoadVectors()
 {
-    std::ifstream file(VECTOR_FILE);
+    std::ifstream file(VectorPath());
     if (!file) return std::nullopt;
     VectorFile vf;
     enum { NONE, GENS, VALID, INTER, CASES, BATCHES } section = NONE;
@@ -278,7 +285,7 @@ protected:
     {
         ZkpBulletproofTest::SetUp();
         static const std::optional<VectorFile> loaded = LoadVectors();
-        ASSERT_TRUE(loaded.has_value()) << "cannot read " << VECTOR_FILE;
+        ASSERT_TRUE(loaded.has_value()) << "cannot read " << VectorPath();
         vf = &*loaded;
         ASSERT_TRUE(vf->unread.empty()) << "unread line: " << vf->unread.front();
     }
@@ -751,10 +758,11 @@ TEST_F(ZkpBulletproofTest, ProveRefusals)
     EXPECT_EQ(Hex(b, 32), Hex(blind.data(), 32));
 }
 
-TEST_F(ZkpBulletproofTest, RewindReadsTheFirstBytesOfAnyLength)
+TEST_F(ZkpBulletproofTest, RewindReadsTheFirstBytesUpToTheLongestProof)
 {
-    // Rewinding reads bytes 0..192 (taux, mu, flags, A, S, T1, T2) whatever the
-    // length, as the other implementations of this proof do; verification takes 675 only.
+    // Rewinding reads bytes 0..192 (taux, mu, flags, A, S, T1, T2) of a proof
+    // of 193 to 1319 bytes (the longest the format has room for), as the other
+    // implementations of this proof do; verification takes 675 only.
     const uint64_t v = 0x0123456789abcdefULL;
     const Bytes32 blind = RandomKey(), nonce = RandomKey();
     unsigned char message[20];
@@ -764,7 +772,9 @@ TEST_F(ZkpBulletproofTest, RewindReadsTheFirstBytesOfAnyLength)
     const struct {
         size_t len;
         int rewinds;
-    } cases[] = {{0, 0}, {64, 0}, {192, 0}, {193, 1}, {194, 1}, {353, 1}, {674, 1}, {675, 1}, {676, 1}, {2000, 1}};
+    } cases[] = {{0, 0},    {64, 0},   {192, 0},  {193, 1},  {194, 1},  {353, 1},  {674, 1},
+                 {675, 1},  {676, 1},  {1317, 1}, {1318, 1}, {1319, 1}, {1320, 0}, {1321, 0},
+                 {1351, 0}, {2000, 0}, {4096, 0}};
     for (const auto& t : cases) {
         Proof buf(t.len, 0xcc);
         std::copy(proof.begin(), proof.begin() + std::min(t.len, proof.size()), buf.begin());

@@ -5,7 +5,9 @@
 // library declassifies what the protocol reveals (zkp_detail::Declassify);
 // src/test/zkp_consttime.supp names the validity checks of libsecp256k1 that
 // are allowed to look at a secret. Outside valgrind the marks do nothing and
-// the tests check the answers.
+// the tests check the answers. ZkpConstantTimeControl shows that the setup
+// sees a secret-dependent branch at all: it makes two on purpose, so its
+// run under memcheck must report errors (contrib/run-valgrind.sh expects them).
 #include "zkp_test_util.h"
 
 #include <zkp/zkp.h>
@@ -18,7 +20,11 @@
 #ifndef VALGRIND_MAKE_MEM_UNDEFINED
 #define VALGRIND_MAKE_MEM_UNDEFINED(p, n) ((void)(p), (void)(n))
 #define VALGRIND_MAKE_MEM_DEFINED(p, n) ((void)(p), (void)(n))
+#define VALGRIND_COUNT_ERRORS 0u
+#define RUNNING_ON_VALGRIND 0
 #endif
+
+#include <zkp/internal.h>
 
 #include <cstring>
 #include <vector>
@@ -126,6 +132,32 @@ TEST_F(ZkpConstantTime, ProveWithSecretInputs)
                   1)
             << value;
     }
+}
+
+// The positive control (its own suite, run by contrib/run-valgrind.sh as a
+// job that must report errors): a branch on a secret in our own code, and a
+// variable-time multiplication by a secret scalar inside libsecp256k1,
+// called from the library as its verifier calls it, are each reported.
+class ZkpConstantTimeControl : public ZkpConstantTime {};
+
+TEST_F(ZkpConstantTimeControl, SecretDependentBranchesAreReported)
+{
+    if (!RUNNING_ON_VALGRIND) GTEST_SKIP() << "only meaningful under memcheck";
+    Bytes32 secret = RandomKey();
+    Secret(secret);
+
+    const unsigned before = VALGRIND_COUNT_ERRORS;
+    volatile int taken = 0;
+    if (secret[7] & 1) taken = 1;
+    const unsigned after_branch = VALGRIND_COUNT_ERRORS;
+    EXPECT_GT(after_branch, before) << "a branch on a secret byte went unseen";
+
+    zkp_detail::Scalar k;
+    std::memcpy(k.b, secret.data(), 32);
+    zkp_detail::Point p = zkp_detail::MulP(zkp_detail::GeneratorH(), k);
+    Reveal(p);
+    EXPECT_GT(VALGRIND_COUNT_ERRORS, after_branch) << "a variable-time multiplication by a secret went unseen";
+    (void)taken;
 }
 
 } // namespace

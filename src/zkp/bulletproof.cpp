@@ -23,12 +23,23 @@ constexpr size_t OFF_TAUX = 0, OFF_MU = 32, OFF_FLAGS1 = 64, OFF_AX = 65, OFF_TH
                  OFF_A2 = 257, OFF_B1 = 289, OFF_B2 = 321, OFF_FLAGS2 = 353, OFF_LR = 355;
 static_assert(OFF_LR + 2 * ROUNDS * 32 == PROOF_SIZE, "proof layout");
 
+// The longest proof of the format, which also aggregates proofs of up to 2^16
+// bits in all (1024 values of 64 bits): room for five scalars (t-hat, a1, a2,
+// b1, b2), 36 fields of 32 bytes (taux, mu, A, S, T1, T2 and 15 rounds of L,
+// R) and 7 flag bytes. Rewinding refuses anything longer, as the other
+// implementations of this proof do.
+constexpr size_t REWIND_MAX_SIZE = 160 + 36 * 32 + 7;
+static_assert(REWIND_MAX_SIZE == 1319, "longest proof");
+
 void Cleanse(std::vector<Scalar>& v)
 {
     if (!v.empty()) OPENSSL_cleanse(v.data(), v.size() * sizeof(Scalar));
 }
 
-Scalar Inner(const std::vector<Scalar>& a, const std::vector<Scalar>& b, size_t n)
+/** One scalar per bit of the value. */
+using Vec = std::array<Scalar, NBITS>;
+
+Scalar Inner(const Scalar* a, const Scalar* b, size_t n)
 {
     Scalar acc = Scalar::Zero();
     for (size_t i = 0; i < n; ++i) acc = Add(acc, Mul(a[i], b[i]));
@@ -434,8 +445,8 @@ bool CommitToValue(const zkp_context* ctx, const zkp_bulletproof_generators* gen
  *  tau2 from the private one. The value and message are folded into alpha so
  *  that the rewind nonce recovers them. */
 void DeriveNonces(const unsigned char* nonce32, const unsigned char* private_nonce32, uint64_t v,
-                  const unsigned char* message20, Scalar& alpha, Scalar& rho, Scalar& tau1, Scalar& tau2,
-                  std::vector<Scalar>& sl, std::vector<Scalar>& sr)
+                  const unsigned char* message20, Scalar& alpha, Scalar& rho, Scalar& tau1, Scalar& tau2, Vec& sl,
+                  Vec& sr)
 {
     ScalarPair(nonce32, 0, alpha, rho);
     ScalarPair(private_nonce32, 1, tau1, tau2);
@@ -449,9 +460,10 @@ void DeriveNonces(const unsigned char* nonce32, const unsigned char* private_non
 /** The bits of v, and A = alpha G + sum a_L[i] G_i + sum a_R[i] H_i, selecting
  *  G_i or -H_i without branching on v. */
 void CommitToBits(const zkp_context* ctx, const zkp_bulletproof_generators* gens, uint64_t v, const Scalar& alpha,
-                  std::vector<unsigned char>& bits, Point& A)
+                  unsigned char bits[NBITS], Point& A)
 {
     std::vector<Point> sel(NBITS);
+    sel.reserve(NBITS + 1); // no copy left behind by growing
     for (size_t i = 0; i < NBITS; ++i) {
         bits[i] = (unsigned char)((v >> i) & 1);
         const unsigned char mask = (unsigned char)(0u - bits[i]);
@@ -472,9 +484,11 @@ void CommitToBits(const zkp_context* ctx, const zkp_bulletproof_generators* gens
 
 /** S = rho G + sum s_L[i] G_i + s_R[i] H_i, over the generators' tables. */
 void CommitToBlinds(const zkp_context* ctx, const zkp_bulletproof_generators* gens, const Scalar& rho,
-                    const std::vector<Scalar>& sl, const std::vector<Scalar>& sr, Point& S)
+                    const Vec& sl, const Vec& sr, Point& S)
 {
-    std::vector<Scalar> sk(sl);
+    std::vector<Scalar> sk;
+    sk.reserve(2 * NBITS); // no copy left behind by growing
+    sk.insert(sk.end(), sl.begin(), sl.end());
     sk.insert(sk.end(), sr.begin(), sr.end());
     const Point sgen = gens->SecretTables().Mul(sk);
     const Point rho_g = MulBlind(ctx, gens, rho);
@@ -492,10 +506,8 @@ void CommitToBlinds(const zkp_context* ctx, const zkp_bulletproof_generators* ge
 
 /** l(X) = l0 + s_L X and r(X) = r0 + r1 X, and t1, t2 of t(X) = <l(X), r(X)>.
  *  With a_L[i] in {0, 1}: a_L[i] - z is 1 - z or -z, and a_R[i] + z is z or z - 1. */
-void BuildPolynomial(const std::vector<unsigned char>& bits, const std::vector<Scalar>& sl,
-                     const std::vector<Scalar>& sr, const Scalar& y, const Scalar& z, const Scalar& z2,
-                     std::vector<Scalar>& l0, std::vector<Scalar>& r0, std::vector<Scalar>& r1, Scalar& t1,
-                     Scalar& t2)
+void BuildPolynomial(const unsigned char bits[NBITS], const Vec& sl, const Vec& sr, const Scalar& y, const Scalar& z,
+                     const Scalar& z2, Vec& l0, Vec& r0, Vec& r1, Scalar& t1, Scalar& t2)
 {
     const Scalar one = Scalar::FromU64(1), two = Scalar::FromU64(2);
     Scalar ypow = one, tpow = one;
@@ -507,8 +519,8 @@ void BuildPolynomial(const std::vector<unsigned char>& bits, const std::vector<S
         ypow = Mul(ypow, y);
         tpow = Mul(tpow, two);
     }
-    t1 = Add(Inner(l0, r1, NBITS), Inner(sl, r0, NBITS));
-    t2 = Inner(sl, r1, NBITS);
+    t1 = Add(Inner(l0.data(), r1.data(), NBITS), Inner(sl.data(), r0.data(), NBITS));
+    t2 = Inner(sl.data(), r1.data(), NBITS);
 }
 
 /** T1 = t1 H + tau1 G and T2 = t2 H + tau2 G, tau*G leading each sum (see SumAddends). */
@@ -526,19 +538,13 @@ void CommitToPolynomial(const zkp_context* ctx, const zkp_bulletproof_generators
     Declassify(&T2, sizeof(T2));
 }
 
-/** l = l(x) and r = r(x); l0, r0 and r1 are cleared. */
-void EvaluateAtX(std::vector<Scalar>& l0, std::vector<Scalar>& r0, std::vector<Scalar>& r1,
-                 const std::vector<Scalar>& sl, const Scalar& x, std::vector<Scalar>& l, std::vector<Scalar>& r)
+/** l = l(x) and r = r(x). */
+void EvaluateAtX(const Vec& l0, const Vec& r0, const Vec& r1, const Vec& sl, const Scalar& x, Vec& l, Vec& r)
 {
-    l.resize(NBITS);
-    r.resize(NBITS);
     for (size_t i = 0; i < NBITS; ++i) {
         l[i] = Add(l0[i], Mul(sl[i], x));
         r[i] = Add(r0[i], Mul(r1[i], x));
     }
-    Cleanse(l0);
-    Cleanse(r0);
-    Cleanse(r1);
     // From here on the witness of the inner product, which the proof
     // could carry in the clear without losing zero knowledge.
     Declassify(l.data(), l.size() * sizeof(Scalar));
@@ -571,7 +577,7 @@ void BlindingsAtX(const Scalar& x, const Scalar& z2, const Scalar& gamma, const 
  *  with 2k + 1: L = l[2k] G_{2k+1} + r[2k+1] H_{2k} + (sum l[2k] r[2k+1]) Q and
  *  R = l[2k+1] G_{2k} + r[2k] H_{2k+1} + (sum l[2k+1] r[2k]) Q, each folded
  *  generator spread over its block of original ones. */
-void RoundTerms(const std::vector<Scalar>& l, const std::vector<Scalar>& r, const std::vector<Scalar>& cg,
+void RoundTerms(const Vec& l, const Vec& r, const std::vector<Scalar>& cg,
                 const std::vector<Scalar>& cb, size_t n, const Scalar& ux, std::vector<Scalar>& ls,
                 std::vector<Scalar>& rs)
 {
@@ -600,7 +606,7 @@ void RoundTerms(const std::vector<Scalar>& l, const std::vector<Scalar>& r, cons
 
 /** Folds the n entries of l and r to n / 2 with challenge u, and the
  *  coefficients of the original generators with them. */
-void FoldRound(std::vector<Scalar>& l, std::vector<Scalar>& r, std::vector<Scalar>& cg, std::vector<Scalar>& cb,
+void FoldRound(Vec& l, Vec& r, std::vector<Scalar>& cg, std::vector<Scalar>& cb,
                size_t n, const Scalar& u)
 {
     const size_t h = n / 2;
@@ -633,7 +639,7 @@ void FoldRound(std::vector<Scalar>& l, std::vector<Scalar>& r, std::vector<Scala
  *  l and r end with their final entries in front; false when L or R is at
  *  infinity or a challenge is out of range. */
 [[nodiscard]] bool InnerProductArgument(const zkp_bulletproof_generators* gens, const Scalar& y, const Scalar& ux,
-                                        unsigned char ch[32], std::vector<Scalar>& l, std::vector<Scalar>& r,
+                                        unsigned char ch[32], Vec& l, Vec& r,
                                         Point L[ROUNDS], Point R[ROUNDS])
 {
     const Scalar one = Scalar::FromU64(1);
@@ -664,7 +670,7 @@ void FoldRound(std::vector<Scalar>& l, std::vector<Scalar>& r, std::vector<Scala
 
 /** Writes everything but -taux and -mu, which are in place. */
 void SerializeProof(unsigned char* proof, const Point& A, const Point& S, const Point& T1, const Point& T2,
-                    const Scalar& that, const std::vector<Scalar>& l, const std::vector<Scalar>& r,
+                    const Scalar& that, const Vec& l, const Vec& r,
                     const Point L[ROUNDS], const Point R[ROUNDS])
 {
     const Point* first[4] = {&A, &S, &T1, &T2};
@@ -690,6 +696,117 @@ void SerializeProof(unsigned char* proof, const Point& A, const Point& S, const 
     }
     proof[OFF_FLAGS2] = (unsigned char)flags2;
     proof[OFF_FLAGS2 + 1] = (unsigned char)(flags2 >> 8);
+}
+
+} // namespace
+
+namespace {
+
+/** Every value of one proof that depends on the value, the blinding factor or
+ *  a nonce, in storage that never moves (t1 and t2 with the public t-hat, x, y
+ *  and z would give the value back). Owned by ProverSecretsPtr, which wipes
+ *  it on every way out of the prover. */
+struct ProverSecrets {
+    Scalar gamma, alpha, rho, tau1, tau2, t1, t2, taux, mu, that;
+    unsigned char bits[NBITS];
+    Vec sl, sr, l0, r0, r1, l, r;
+};
+
+struct ProverSecretsWipe {
+    void operator()(ProverSecrets* s) const
+    {
+        OPENSSL_cleanse(s, sizeof(*s));
+        delete s;
+    }
+};
+using ProverSecretsPtr = std::unique_ptr<ProverSecrets, ProverSecretsWipe>;
+
+/** Bytes of stack below the public entry point that the prover and its
+ *  callees may use (the deepest is libsecp256k1's constant-time
+ *  multiplication); the memory test checks that none of it keeps a secret. */
+constexpr size_t PROVER_STACK = 64 * 1024;
+
+/** Clears the vector registers, whose leftovers (libc's copies of secrets
+ *  run through them) the next lazily bound call would save to the stack. */
+void ClearVectorRegisters()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx")) {
+        __asm__ __volatile__("vzeroall" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+                             "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    } else {
+        __asm__ __volatile__("pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+                             "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+                             "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\tpxor %%xmm8, %%xmm8\n\t"
+                             "pxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+                             "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\t"
+                             "pxor %%xmm15, %%xmm15" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+                             "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    }
+    // Registers 16..31 exist with AVX-512 only; libc's copies use them there.
+    if (__builtin_cpu_supports("avx512f")) {
+        __asm__ __volatile__("vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+                             "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
+                             "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
+                             "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
+                             "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
+                             "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
+                             "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
+                             "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31" ::
+                                 : "memory");
+    }
+#endif
+}
+
+/** Overwrites PROVER_STACK bytes of the stack below the caller's frame, then the vector registers. */
+__attribute__((noinline)) void WipeStack()
+{
+    unsigned char area[PROVER_STACK];
+    OPENSSL_cleanse(area, sizeof(area));
+    // Keeps the area from being folded away or moved into the caller's frame.
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+    ClearVectorRegisters();
+}
+
+/** The proof of v for commit(blind32, v); all its locals live in this frame
+ *  or below, under the caller's stack wipe. */
+__attribute__((noinline)) int Prove(const zkp_context* ctx, const zkp_bulletproof_generators* gens,
+                                    unsigned char* proof, uint64_t v, const unsigned char* blind32,
+                                    const zkp_pedersen_commitment* const* commits, const Point& hgen,
+                                    const unsigned char* nonce32, const unsigned char* private_nonce32,
+                                    const unsigned char* extra_commit, size_t extra_commit_len,
+                                    const unsigned char* message20)
+{
+    ProverSecretsPtr sec(new (std::nothrow) ProverSecrets());
+    if (!sec) return 0;
+    ProverSecrets& k = *sec;
+    const bool value_is_h = IsGeneratorH(hgen);
+    Point V;
+    if (!CommitToValue(ctx, gens, blind32, v, hgen, commits, k.gamma, V)) return 0;
+    unsigned char ch[32];
+    TranscriptStart(ch, V, hgen, extra_commit, extra_commit_len);
+    DeriveNonces(nonce32, private_nonce32, v, message20, k.alpha, k.rho, k.tau1, k.tau2, k.sl, k.sr);
+
+    Scalar y, z, x, ux;
+    Point A, S, T1, T2, L[ROUNDS], R[ROUNDS];
+    CommitToBits(ctx, gens, v, k.alpha, k.bits, A);
+    CommitToBlinds(ctx, gens, k.rho, k.sl, k.sr, S);
+    if (A.inf || S.inf) return 0;
+    if (!AbsorbChallenge(ch, A, S, y) || !AbsorbChallenge(ch, A, S, z)) return 0;
+    const Scalar z2 = Mul(z, z);
+
+    BuildPolynomial(k.bits, k.sl, k.sr, y, z, z2, k.l0, k.r0, k.r1, k.t1, k.t2);
+    CommitToPolynomial(ctx, gens, hgen, value_is_h, k.t1, k.t2, k.tau1, k.tau2, T1, T2);
+    if (T1.inf || T2.inf || !AbsorbChallenge(ch, T1, T2, x)) return 0;
+
+    EvaluateAtX(k.l0, k.r0, k.r1, k.sl, x, k.l, k.r);
+    k.that = Inner(k.l.data(), k.r.data(), NBITS);
+    BlindingsAtX(x, z2, k.gamma, k.alpha, k.rho, k.tau1, k.tau2, k.taux, k.mu, proof);
+    if (!ChallengeUx(ch, proof, k.that, ux)) return 0;
+
+    if (!InnerProductArgument(gens, y, ux, ch, k.l, k.r, L, R)) return 0;
+    SerializeProof(proof, A, S, T1, T2, k.that, k.l, k.r, L, R);
+    return 1;
 }
 
 } // namespace
@@ -772,53 +889,12 @@ int zkp_bulletproof_rangeproof_prove(
 
     Point hgen;
     if (!FromXY(hgen, value_gen->data)) return 0;
-    const bool value_is_h = IsGeneratorH(hgen);
-    const uint64_t v = value[0];
-    Scalar gamma;
-    Point V;
-    if (!CommitToValue(ctx, gens, blind[0], v, hgen, commits, gamma, V)) return 0;
-    unsigned char ch[32];
-    TranscriptStart(ch, V, hgen, extra_commit, extra_commit_len);
-
-    Scalar alpha, rho, tau1, tau2;
-    std::vector<Scalar> sl(NBITS), sr(NBITS);
-    DeriveNonces(nonce32, private_nonce32, v, message20, alpha, rho, tau1, tau2, sl, sr);
-
-    int ok = 0;
-    std::vector<unsigned char> bits(NBITS);
-    std::vector<Scalar> l, r;
-    Scalar y, z, x, ux, taux, mu, that;
-    Point A, S, T1, T2, L[ROUNDS], R[ROUNDS];
-    do {
-        CommitToBits(ctx, gens, v, alpha, bits, A);
-        CommitToBlinds(ctx, gens, rho, sl, sr, S);
-        if (A.inf || S.inf) break;
-        if (!AbsorbChallenge(ch, A, S, y) || !AbsorbChallenge(ch, A, S, z)) break;
-        const Scalar z2 = Mul(z, z);
-
-        std::vector<Scalar> l0(NBITS), r0(NBITS), r1(NBITS);
-        Scalar t1, t2;
-        BuildPolynomial(bits, sl, sr, y, z, z2, l0, r0, r1, t1, t2);
-        CommitToPolynomial(ctx, gens, hgen, value_is_h, t1, t2, tau1, tau2, T1, T2);
-        if (T1.inf || T2.inf || !AbsorbChallenge(ch, T1, T2, x)) break;
-
-        EvaluateAtX(l0, r0, r1, sl, x, l, r);
-        that = Inner(l, r, NBITS);
-        BlindingsAtX(x, z2, gamma, alpha, rho, tau1, tau2, taux, mu, proof);
-        if (!ChallengeUx(ch, proof, that, ux)) break;
-
-        if (!InnerProductArgument(gens, y, ux, ch, l, r, L, R)) break;
-        SerializeProof(proof, A, S, T1, T2, that, l, r, L, R);
-        *plen = PROOF_SIZE;
-        ok = 1;
-    } while (false);
-
-    OPENSSL_cleanse(bits.data(), bits.size());
-    Cleanse(sl);
-    Cleanse(sr);
-    Cleanse(l);
-    Cleanse(r);
-    for (Scalar* s : {&gamma, &alpha, &rho, &tau1, &tau2, &taux, &mu}) OPENSSL_cleanse(s->b, 32);
+    const int ok = Prove(ctx, gens, proof, value[0], blind[0], commits, hgen, nonce32, private_nonce32, extra_commit,
+                         extra_commit_len, message20);
+    // What the prover's callees left below this frame (copies of secrets in
+    // temporaries, libsecp256k1's own working values) goes with it.
+    WipeStack();
+    if (ok) *plen = PROOF_SIZE;
     return ok;
 }
 
@@ -924,8 +1000,9 @@ int zkp_bulletproof_rangeproof_rewind(const zkp_context* ctx, uint64_t* value, u
                                       unsigned char* message_out20)
 {
     if (!ctx || !value || !proof || !commit || !value_gen || !nonce32) return 0;
-    // Only the first bytes are read (up to T2's x), whatever follows them.
-    if (plen < OFF_THAT || (extra_commit_len && !extra_commit)) return 0;
+    // Only the first bytes are read (up to T2's x), whatever follows them, in
+    // a proof no longer than the format allows.
+    if (plen < OFF_THAT || plen > REWIND_MAX_SIZE || (extra_commit_len && !extra_commit)) return 0;
     Scalar neg_taux, neg_mu;
     if (!ParseScalarNonZero(neg_taux, proof + OFF_TAUX) || !ParseScalarNonZero(neg_mu, proof + OFF_MU)) return 0;
     Point V, hgen;

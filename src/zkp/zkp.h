@@ -17,6 +17,14 @@
 extern "C" {
 #endif
 
+/** Marks a function whose result says whether it worked: ignoring it is a
+ *  compiler warning (an error with -Werror). */
+#if defined(__GNUC__)
+#define ZKP_WARN_UNUSED_RESULT __attribute__((__warn_unused_result__))
+#else
+#define ZKP_WARN_UNUSED_RESULT
+#endif
+
 /** Library context: a libsecp256k1 context plus shared precomputation. */
 typedef struct zkp_context_struct zkp_context;
 
@@ -57,63 +65,80 @@ extern const zkp_generator zkp_generator_const_h;
 /* ---- Context and scratch space ---------------------------------------- */
 
 /** Create a context; flags are passed to secp256k1_context_create. NULL on failure. */
+ZKP_WARN_UNUSED_RESULT
 zkp_context* zkp_context_create(unsigned int flags);
 void zkp_context_destroy(zkp_context* ctx);
 /** Reseed the blinding of the underlying libsecp256k1 context (seed32 may be NULL). */
+ZKP_WARN_UNUSED_RESULT
 int zkp_context_randomize(zkp_context* ctx, const unsigned char* seed32);
 /** The libsecp256k1 context inside ctx, for the ec_pubkey_* / ec_seckey_* calls. */
 const secp256k1_context* zkp_context_secp256k1(const zkp_context* ctx);
 
+ZKP_WARN_UNUSED_RESULT
 zkp_scratch_space* zkp_scratch_space_create(const zkp_context* ctx, size_t max_size);
 void zkp_scratch_space_destroy(zkp_scratch_space* scratch);
 
 /* ---- Generators and Pedersen commitments ------------------------------- */
 
 /** Parse a 33-byte commitment (0x08/0x09 then x). */
+ZKP_WARN_UNUSED_RESULT
 int zkp_pedersen_commitment_parse(const zkp_context* ctx, zkp_pedersen_commitment* commit,
                                   const unsigned char* input33);
 /** Serialize a commitment to 33 bytes. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_pedersen_commitment_serialize(const zkp_context* ctx, unsigned char* output33,
                                       const zkp_pedersen_commitment* commit);
 /** commit = blind*blind_gen + value*value_gen. Fails for blind >= n or an infinite result. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_pedersen_commit(const zkp_context* ctx, zkp_pedersen_commitment* commit,
                         const unsigned char* blind32, uint64_t value,
                         const zkp_generator* value_gen, const zkp_generator* blind_gen);
 /** blind_out = sum of the first npositive factors minus the rest, mod n. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_pedersen_blind_sum(const zkp_context* ctx, unsigned char* blind_out32,
                            const unsigned char* const* blinds, size_t n, size_t npositive);
 /** commit_out = sum(commits) - sum(ncommits); fails when the result is infinity. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_pedersen_commit_sum(const zkp_context* ctx, zkp_pedersen_commitment* commit_out,
                             const zkp_pedersen_commitment* const* commits, size_t pcnt,
                             const zkp_pedersen_commitment* const* ncommits, size_t ncnt);
 /** The commitment's point as a public key. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_pedersen_commitment_to_pubkey(const zkp_context* ctx, secp256k1_pubkey* pubkey,
                                       const zkp_pedersen_commitment* commit);
 /** Switch blinding factor: r + Hs(commit(r, v) || r*J) mod n. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_blind_switch(const zkp_context* ctx, unsigned char* blind_switch32,
                      const unsigned char* blind32, uint64_t value, const zkp_generator* value_gen,
                      const zkp_generator* blind_gen, const secp256k1_pubkey* switch_pubkey);
 /** seckey32 = seckey32^-1 mod n in place; fails for 0 or values >= n. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_ec_privkey_tweak_inv(const zkp_context* ctx, unsigned char* seckey32);
 
 /* ---- Schnorr signatures ------------------------------------------------ */
 
+ZKP_WARN_UNUSED_RESULT
 int zkp_schnorrsig_parse(const zkp_context* ctx, zkp_schnorrsig* sig, const unsigned char* input64);
+ZKP_WARN_UNUSED_RESULT
 int zkp_schnorrsig_serialize(const zkp_context* ctx, unsigned char* output64, const zkp_schnorrsig* sig);
 /** Deterministic signature of msg32 under seckey32. Only the default nonce
  *  (noncefp == NULL, ndata == NULL) is supported. nonce_is_negated may be NULL. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_schnorrsig_sign(const zkp_context* ctx, zkp_schnorrsig* sig, int* nonce_is_negated,
                         const unsigned char* msg32, const unsigned char* seckey32,
                         zkp_nonce_function noncefp, const void* ndata);
+ZKP_WARN_UNUSED_RESULT
 int zkp_schnorrsig_verify(const zkp_context* ctx, const zkp_schnorrsig* sig,
                           const unsigned char* msg32, const secp256k1_pubkey* pubkey);
 /** 1 exactly when every (sig, msg, pubkey) triple verifies; n = 0 gives 1. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_schnorrsig_verify_batch(const zkp_context* ctx, zkp_scratch_space* scratch,
                                 const zkp_schnorrsig* const* sigs, const unsigned char* const* msgs32,
                                 const secp256k1_pubkey* const* pubkeys, size_t n);
 /** Single verification of a 64-byte signature. Only pubnonce == NULL,
  *  pubkey_total == pubkey, extra_pubkey == NULL and is_partial == 0 is
  *  supported; it equals zkp_schnorrsig_verify. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_aggsig_verify_single(const zkp_context* ctx, const unsigned char* sig64,
                              const unsigned char* msg32, const secp256k1_pubkey* pubnonce,
                              const secp256k1_pubkey* pubkey, const secp256k1_pubkey* pubkey_total,
@@ -124,6 +149,7 @@ int zkp_aggsig_verify_single(const zkp_context* ctx, const unsigned char* sig64,
 /** n generators with blinding_gen as the blinding generator: G_i = gen[i] and
  *  H_i = gen[n/2 + i]. The generators themselves are derived from the standard
  *  G whatever blinding_gen is. */
+ZKP_WARN_UNUSED_RESULT
 zkp_bulletproof_generators* zkp_bulletproof_generators_create(const zkp_context* ctx,
                                                               const zkp_generator* blinding_gen,
                                                               size_t n);
@@ -135,6 +161,7 @@ void zkp_bulletproof_generators_destroy(const zkp_context* ctx, zkp_bulletproof_
  *  least 675 and is set to 675. private_nonce32 NULL uses nonce32. Extra data
  *  is hashed when extra_commit is non-NULL, also with length 0. message (20
  *  bytes) may be NULL. The value and message can be recovered with nonce32. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_bulletproof_rangeproof_prove(
     const zkp_context* ctx, zkp_scratch_space* scratch, const zkp_bulletproof_generators* gens,
     unsigned char* proof, size_t* plen, unsigned char* tau_x, secp256k1_pubkey* t_one,
@@ -145,6 +172,7 @@ int zkp_bulletproof_rangeproof_prove(
     const unsigned char* message20);
 
 /** Verify one proof. */
+ZKP_WARN_UNUSED_RESULT
 int zkp_bulletproof_rangeproof_verify(const zkp_context* ctx, zkp_scratch_space* scratch,
                                       const zkp_bulletproof_generators* gens,
                                       const unsigned char* proof, size_t plen,
@@ -159,6 +187,7 @@ int zkp_bulletproof_rangeproof_verify(const zkp_context* ctx, zkp_scratch_space*
  *  or hold NULLs. Extra data of proof i is present exactly when extra_commit
  *  and extra_commit[i] are non-NULL (also with length 0); extra_commit_len
  *  may be NULL (all lengths 0). */
+ZKP_WARN_UNUSED_RESULT
 int zkp_bulletproof_rangeproof_verify_multi(
     const zkp_context* ctx, zkp_scratch_space* scratch, const zkp_bulletproof_generators* gens,
     const unsigned char* const* proof, size_t n_proofs, size_t plen,
@@ -171,8 +200,10 @@ int zkp_bulletproof_rangeproof_verify_multi(
  *  factor, which is the real one only when the private nonce was the rewind
  *  nonce. message_out20 may be NULL. Nothing is compared with the commitment:
  *  1 means only that the nonce opens the proof's value field. Only the first
- *  193 bytes of the proof are read: any plen >= 193 is accepted (verification
- *  still requires exactly 675). */
+ *  193 bytes of the proof are read: any plen from 193 to 1319 (the longest
+ *  proof of the format) is accepted, others give 0 (verification still
+ *  requires exactly 675). */
+ZKP_WARN_UNUSED_RESULT
 int zkp_bulletproof_rangeproof_rewind(const zkp_context* ctx, uint64_t* value, unsigned char* blind_out32,
                                       const unsigned char* proof, size_t plen, const zkp_pedersen_commitment* commit,
                                       const zkp_generator* value_gen, const unsigned char* nonce32,

@@ -40,7 +40,7 @@ Commitment Commit(uint64_t value, const BlindingFactor& blind)
         throw std::runtime_error("commit");
     }
     Bytes out(33);
-    zkp_pedersen_commitment_serialize(Ctx(), out.data(), &commit);
+    if (!zkp_pedersen_commitment_serialize(Ctx(), out.data(), &commit)) throw std::runtime_error("serialize");
     return Commitment(out);
 }
 
