@@ -460,7 +460,8 @@ class Run:
         self.mine(rng, src, 1)
         self.same_tip(self.subjects)
         self.sync_queues()
-        txid = self.send(rng, rng.choice(["transparent", "pegin"]), src, rng.choice(self.wallet_nodes), replaceable=True)
+        # A transparent payment: a peg-in is never replaceable.
+        txid = self.send(rng, "transparent", src, rng.choice(self.wallet_nodes), replaceable=True)
         if txid is None:
             return
         self.in_pools([txid], self.subjects)
@@ -475,7 +476,10 @@ class Run:
 
     def expire(self, rng, txid):
         """Moves every subject's clock past the pool expiry, has each pool accept a new payment (an acceptance expires
-        what is older) and puts the clocks back."""
+        what is older) and puts the clocks back. The nodes are apart meanwhile: a pool that has not expired the
+        transaction yet would hand it back to one that has, as a new entry."""
+        for node in self.subjects:
+            self.offline(node)
         clock = int(time.time()) + MEMPOOL_EXPIRY + 60
         for node in self.subjects:
             node.setmocktime(clock)
@@ -483,7 +487,7 @@ class Run:
         try:
             # Of the other MWEB wallet where there is one: it spends nothing the expiring transactions made.
             for src in sorted(self.wallet_nodes, key=lambda i: (i == 0, i)):
-                trigger = self.send(rng, "mweb", src, rng.choice(self.wallet_nodes))
+                trigger = self.send(rng, "mweb", src, src)
                 if trigger is not None:
                     break
             if trigger is not None:
@@ -491,13 +495,14 @@ class Run:
                 for node in self.subjects:
                     if trigger not in node.getrawmempool():
                         node.sendrawtransaction(raw)
-                wait_until(lambda: all(txid not in n.getrawmempool() for n in self.subjects), 30,
-                           what="%s expired from every pool" % txid)
+                kept = [n.index for n in self.subjects if txid in n.getrawmempool()]
+                if kept:
+                    raise Differences(["%s is still in the pools of nodes %s after an acceptance past its expiry" % (txid, kept)])
                 self.log("  %s expired from every pool (clock +%d s)" % (txid, MEMPOOL_EXPIRY + 60))
         finally:
             for node in self.subjects:
                 node.setmocktime(0)
-        # A peer whose ping looked an hour late may have been dropped.
+                node.setnetworkactive(True)
         self.link_all()
 
     def mature_pegouts(self, node):
