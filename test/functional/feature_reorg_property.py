@@ -460,7 +460,7 @@ class Run:
         self.mine(rng, src, 1)
         self.same_tip(self.subjects)
         self.sync_queues()
-        # A transparent payment: a peg-in is never replaceable.
+        # A transparent payment: the wallet makes peg-ins without the replaceable signal.
         txid = self.send(rng, "transparent", src, rng.choice(self.wallet_nodes), replaceable=True)
         if txid is None:
             return
