@@ -859,7 +859,7 @@ class ReorgPropertyTest(VornTestFramework):
             raise AssertionError("a view after reorganisations differs from a fresh start's at (seed, step) %s; "
                                  "rerun one with --seed SEED --steps N" % sorted(failures))
 
-    def print_logs(self, tail=25):
+    def print_logs(self, tail=10):
         # The logs of the seeds that differed (their full logs stay in their directories).
         for run in self.failed_runs:
             for node in run.nodes:

@@ -45,7 +45,10 @@ def pool_view(node):
 
 def wallet_view(w, since_hash=None):
     """Everything the wallet lists: balances, unspent coins, the history (listtransactions, listsinceblock from the
-    start and, when given, from a block some way back), and gettransaction of every txid any of them names."""
+    start and, when given, from a block some way back), and gettransaction of every txid any of them names.
+
+    Compared in full, times included: a fresh load reads each record's time received from the copy of the file, and
+    confirmations and block times come from the same chain."""
     view = {
         "getbalances": w.getbalances(),
         "listunspent": w.listunspent(0, 9999999),
