@@ -221,11 +221,39 @@ class Run:
             if len(set(tips)) == 1:
                 return True
             return len({n.getblockheader(t)["chainwork"] for n, t in zip(self.subjects, tips)}) == 1
+        if not settled():
+            self.share_best_chain()
         wait_until(settled, 120, what="one tip, or a tie of equal work, on the subject nodes")
         if len({n.getbestblockhash() for n in self.subjects}) > 1:
             self.mine(random.Random(0), 0, 1)
             self.log("  (a tie of equal work broken by that block)")
             self.same_tip(self.subjects)
+
+    def share_best_chain(self):
+        """Hands every subject the blocks of the branch with the most work that it lacks. An invalidation can make a
+        branch the best that only some nodes downloaded (one that lost a race while another node was cut off), and
+        no peer announces a branch again: the other nodes would learn of it at the next block only."""
+        tips = [(int(n.getblockheader(n.getbestblockhash())["chainwork"], 16), i) for i, n in enumerate(self.subjects)]
+        best = self.nodes[max(tips)[1]]
+        best_tip = best.getbestblockhash()
+        for node in self.subjects:
+            if node is best or node.getbestblockhash() == best_tip:
+                continue
+            hashes = []
+            h = best_tip
+            while h is not None:
+                try:
+                    if node.getblockheader(h) and node.getblock(h, 0):
+                        # The node has the block itself; it is invalid for it only if an invalidateblock said so.
+                        break
+                except JSONRPCException:
+                    pass
+                hashes.append(h)
+                h = best.getblockheader(h).get("previousblockhash")
+            for h in reversed(hashes):
+                node.submitblock(best.getblock(h, 0))
+            if hashes:
+                self.log("  node%d handed %d blocks of node%d's branch" % (node.index, len(hashes), best.index))
 
     def in_pools(self, txids, nodes):
         for node in nodes:
