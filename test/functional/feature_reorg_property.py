@@ -9,7 +9,8 @@ t1) and an MWEB wallet (m0, m1), a third only relays and mines. Seeded random st
 - blocks, and block races (one node cut off, both sides pay and mine, the longer side wins on reconnection; what
   reached one side's pools while they were apart and no block took, no node announces again, so a test peer hands it
   to the other side as the wallet's later resend would);
-- invalidateblock at depths 1-8 on every node, reconsiderblock at a later step;
+- invalidateblock at depths 1-8 on every node, reconsiderblock at a later step (a node that never downloaded the branch
+  that becomes the best is handed its blocks, as no peer announces a branch again);
 - restarts: a clean stop, or a kill -9 right after a payment that reached every pool; -reindex and -reindex-chainstate,
   the wallets named at start-up or loaded with loadwallet as soon as RPC answers, while the reindex runs;
 - unloadwallet and loadwallet, at times with a payment to the wallet mined while it was unloaded;
