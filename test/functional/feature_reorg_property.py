@@ -222,8 +222,6 @@ class Run:
             if len(set(tips)) == 1:
                 return True
             return len({n.getblockheader(t)["chainwork"] for n, t in zip(self.subjects, tips)}) == 1
-        if not settled():
-            self.share_best_chain()
         wait_until(settled, 120, what="one tip, or a tie of equal work, on the subject nodes")
         if len({n.getbestblockhash() for n in self.subjects}) > 1:
             self.mine(random.Random(0), 0, 1)
@@ -231,9 +229,9 @@ class Run:
             self.same_tip(self.subjects)
 
     def share_best_chain(self):
-        """Hands every subject the blocks of the branch with the most work that it lacks. An invalidation can make a
-        branch the best that only some nodes downloaded (one that lost a race while another node was cut off), and
-        no peer announces a branch again: the other nodes would learn of it at the next block only."""
+        """Hands every subject the blocks of the branch with the most work that it lacks, after an invalidation: it
+        can make a branch the best that only some nodes downloaded (one that lost a race while another node was cut
+        off), and no peer announces a branch again: the other nodes would learn of it at the next block only."""
         tips = [(int(n.getblockheader(n.getbestblockhash())["chainwork"], 16), i) for i, n in enumerate(self.subjects)]
         best = self.nodes[max(tips)[1]]
         best_tip = best.getbestblockhash()
@@ -397,6 +395,7 @@ class Run:
             node.invalidateblock(block)
         self.invalidated = block
         self.log("  invalidateblock at depth %d (height %d) %s" % (depth, tip - depth + 1, block))
+        self.share_best_chain()
         if rng.random() < 0.5:
             self.settle_pools()
             # Not as long as the invalidated branch: equal work would leave the choice to arrival order.
