@@ -127,8 +127,8 @@ TESTS = [
 EXIT_SKIPPED = 77
 # Tests given a multiple of the common limit: ten nodes each, and the delayed run alone may wait 90 s for its
 # payments after 20 s of traffic, so a loaded machine can take them past it without anything being wrong. The
-# reorganisation property test starts a fresh reference node and restores four wallets on it after each of its 45
-# steps.
+# reorganisation property test starts a fresh reference node and loads four wallet copies on it after each of its
+# 280 steps (20 seeds, four side by side).
 LIMIT_FACTORS = {"p2p_network.py": 2, "p2p_network_delayed.py": 2, "feature_reorg_property.py": 2}
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
 PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
