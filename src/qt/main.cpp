@@ -79,6 +79,16 @@ void ErrorBox(const QString& text)
     QMessageBox::critical(nullptr, "Vorn Core", text);
 }
 
+/** True when a directory of the start cannot be used, after its sentence went to the log, standard error and a box. */
+bool DirectoryRefused()
+{
+    const std::string problem = StartupDirectoryProblem(DirectoryUse::Write);
+    if (problem.empty()) return false;
+    InitError(problem + "\n");
+    ErrorBox(QObject::tr("Error: %1").arg(QString::fromStdString(problem)));
+    return true;
+}
+
 } // namespace
 
 int GuiMain(int argc, char* argv[])
@@ -152,12 +162,7 @@ int GuiMain(int argc, char* argv[])
     int intro_exit = 0;
     if (!Intro::pickDataDirectory(g_option_manager, chooser_shown, prune_chosen, intro_exit)) return intro_exit;
 
-    if (!DataDirOptionIsValid()) {
-        const std::string dir = g_option_manager.ReadStringOption("-datadir", "");
-        InitError(strprintf("Specified data directory \"%s\" does not exist.\n", dir));
-        ErrorBox(QObject::tr("Error: Specified data directory \"%1\" does not exist.").arg(QString::fromStdString(dir)));
-        return EXIT_FAILURE;
-    }
+    if (DirectoryRefused()) return EXIT_FAILURE;
     if (!g_option_manager.ReadConfigFiles(error, true)) {
         InitError(strprintf("Error reading configuration file: %s\n", error));
         ErrorBox(QObject::tr("Error: Cannot parse configuration file: %1.").arg(QString::fromStdString(error)));
@@ -170,6 +175,7 @@ int GuiMain(int argc, char* argv[])
         ErrorBox(QObject::tr("Error: %1").arg(e.what()));
         return EXIT_FAILURE;
     }
+    if (DirectoryRefused()) return EXIT_FAILURE;
 
     PaymentServer::collectCommandLineURIs(g_option_manager, argc, argv);
 
