@@ -24,6 +24,7 @@ class QAction;
 class QComboBox;
 class QDateTimeEdit;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -100,6 +101,12 @@ public Q_SLOTS:
     void focusTransaction(const uint256& txid);
 
 private:
+    // The steps of the constructor: the filters above the table, the table under them, the row menu, the signals.
+    QHBoxLayout* buildFilterRow();
+    void buildTable(QHBoxLayout* filter_row);
+    void buildContextMenu();
+    void connectControls();
+    bool showsButtonImages() const;
     QWidget* buildDateRangeBar();
     //! The id of the first selected row; false without a selected row.
     bool selectedTxid(uint256& txid, QString& id_text) const;
