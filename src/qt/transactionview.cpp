@@ -44,6 +44,10 @@
 
 namespace {
 constexpr int TYPING_DELAY_MS = 200;
+//! An export writes rows for this long at a time, the window answering between slices...
+constexpr int EXPORT_SLICE_MS = 20;
+//! ...and says that it runs once it has taken this long.
+constexpr int EXPORT_NOTE_AFTER_MS = 150;
 
 QDateTime StartOfDay(const QDate& date)
 {
@@ -421,34 +425,63 @@ void TransactionView::changedAmount()
 
 void TransactionView::exportClicked()
 {
-    if (!m_model || !m_model->sharedOptionsModel()) return;
+    if (!m_model || !m_model->sharedOptionsModel() || m_export) return;
     const QString filename = GUIUtil::askSaveFilePath(this, tr("Export Transaction History"), QString(),
                                                       tr("Comma separated file") + QLatin1String(" (*.csv)"), nullptr);
     if (filename.isNull()) return;
 
     // Every row, also while the history is still being read.
     m_model->historyTableModel()->waitForRows();
-    CSVModelWriter writer(filename);
-    writer.attachModel(m_proxy);
-    writer.appendColumn(tr("Confirmed"), 0, TransactionTableModel::IsConfirmedRole);
+    m_export = new CSVModelWriter(filename, this);
+    m_export_path = filename;
+    m_export->attachModel(m_proxy);
+    m_export->appendColumn(tr("Confirmed"), 0, TransactionTableModel::IsConfirmedRole);
     if (m_model->hasWatchOnlyScripts()) {
-        writer.appendColumn(tr("Watch-only"), TransactionTableModel::WatchOnlyColumn, Qt::EditRole);
+        m_export->appendColumn(tr("Watch-only"), TransactionTableModel::WatchOnlyColumn, Qt::EditRole);
     }
-    writer.appendColumn(tr("Date"), 0, TransactionTableModel::DateTimeRole);
-    writer.appendColumn(tr("Type"), TransactionTableModel::TypeColumn, Qt::EditRole);
-    writer.appendColumn(tr("Label"), 0, TransactionTableModel::AddressLabelRole);
-    writer.appendColumn(tr("Address"), 0, TransactionTableModel::AddressTextRole);
-    writer.appendColumn(MarluneUnits::amountColumnHeader(m_model->sharedOptionsModel()->displayUnit()), 0,
-                        TransactionTableModel::AmountTextRole);
-    writer.appendColumn(tr("ID"), 0, TransactionTableModel::TxIdRole);
+    m_export->appendColumn(tr("Date"), 0, TransactionTableModel::DateTimeRole);
+    m_export->appendColumn(tr("Type"), TransactionTableModel::TypeColumn, Qt::EditRole);
+    m_export->appendColumn(tr("Label"), 0, TransactionTableModel::AddressLabelRole);
+    m_export->appendColumn(tr("Address"), 0, TransactionTableModel::AddressTextRole);
+    m_export->appendColumn(MarluneUnits::amountColumnHeader(m_model->sharedOptionsModel()->displayUnit()), 0,
+                           TransactionTableModel::AmountTextRole);
+    m_export->appendColumn(tr("ID"), 0, TransactionTableModel::TxIdRole);
+    if (!m_export->begin()) return finishExport();
+    m_export_clock.start();
+    continueExport();
+}
 
-    if (!writer.writeFile()) {
+void TransactionView::continueExport()
+{
+    if (!m_export) return;
+    // Slices short enough for the window to answer between them; a note says what runs once it takes a moment.
+    if (m_export->writeSome(std::chrono::milliseconds{EXPORT_SLICE_MS})) {
+        if (m_export_clock.elapsed() >= EXPORT_NOTE_AFTER_MS) {
+            m_loading_note->setText(tr("Exporting the transaction history... %1 of %2 rows")
+                                        .arg(m_export->rowsWritten())
+                                        .arg(m_export->rowsToWrite()));
+            m_loading_note->show();
+        }
+        QTimer::singleShot(0, this, &TransactionView::continueExport);
+        return;
+    }
+    finishExport();
+}
+
+void TransactionView::finishExport()
+{
+    const bool written = m_export->finish();
+    const QString path = m_export_path;
+    m_export->deleteLater();
+    m_export = nullptr;
+    m_loading_note->setText(tr("Loading the transaction history..."));
+    m_loading_note->setVisible(m_model && m_model->historyTableModel() && m_model->historyTableModel()->loading());
+    if (!written) {
         Q_EMIT message(tr("Exporting Failed"),
-                       tr("There was an error trying to save the transaction history to %1.").arg(filename),
-                       0x10000402);
+                       tr("There was an error trying to save the transaction history to %1.").arg(path), 0x10000402);
     } else {
         Q_EMIT message(tr("Exporting Successful"),
-                       tr("The transaction history was successfully saved to %1.").arg(filename), 0);
+                       tr("The transaction history was successfully saved to %1.").arg(path), 0);
     }
 }
 

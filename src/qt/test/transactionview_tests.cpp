@@ -710,7 +710,8 @@ TEST_F(QtTransactionView, CsvExportOfTheFilteredRows)
     const QString all_path = dir.filePath("all.csv");
     AnswerFileDialog(all_path);
     page.view.exportClicked();
-    ASSERT_EQ(messages.count(), 1);
+    // Written in slices, the window answering between them: the message follows the last.
+    ASSERT_TRUE(WaitFor([&] { return messages.count() == 1; }));
     EXPECT_EQ(messages[0][0].toString(), "Exporting Successful");
     EXPECT_EQ(messages[0][1].toString(), "The transaction history was successfully saved to " + all_path + ".");
     EXPECT_EQ(messages[0][2].toUInt(), 0u);
@@ -726,7 +727,7 @@ TEST_F(QtTransactionView, CsvExportOfTheFilteredRows)
     const QString empty_path = dir.filePath("empty.csv");
     AnswerFileDialog(empty_path);
     page.view.exportClicked();
-    ASSERT_EQ(messages.count(), 2);
+    ASSERT_TRUE(WaitFor([&] { return messages.count() == 2; }));
     EXPECT_EQ(messages[1][0].toString(), "Exporting Successful");
     EXPECT_EQ(ReadLines(empty_path), QStringList{lines[0]});
 
@@ -742,6 +743,7 @@ TEST_F(QtTransactionView, CsvExportOfTheFilteredRows)
     const QString watch_path = dir.filePath("watch.csv");
     AnswerFileDialog(watch_path);
     page.view.exportClicked();
+    ASSERT_TRUE(WaitFor([&] { return messages.count() == 3; }));
     EXPECT_EQ(ReadLines(watch_path).value(0),
               "\"Confirmed\",\"Watch-only\",\"Date\",\"Type\",\"Label\",\"Address\",\"Amount (VN)\",\"ID\"");
 }
