@@ -17,7 +17,9 @@ and of a fresh vorn-qt in turn, with the large wallet: the seconds until vornd l
 up with the wallet shown (and of that, those after the node's start was done: the GUI's own setup of the wallet, less
 noisy than the node's start), each start's ratio and that of the medians; then, in the last vorn-qt, the seconds
 from the last key of a history search until the view's filter has run on it (its log line), with the pings' longest
-round trip meanwhile. The search needs a template made in the last hour or so: a tip over 90 minutes old puts the
+round trip meanwhile; the pages switched in turn from the moment the last window is up, while the history is being
+read, and an export of the whole history to a file, each with its longest ping. The search needs a template made in
+the last hour or so: a tip over 90 minutes old puts the
 sync overlay over the window.
 
 Run by hand (some minutes):
@@ -30,6 +32,7 @@ the runs that follow the producer (only the large wallet is measured).
 """
 import argparse
 import datetime
+import math
 import os
 import re
 import shutil
@@ -484,6 +487,8 @@ class GuiRefresh(GuiTestFramework):
             gui = self.fresh_follower(gui, lambda: self.add_gui_node(
                 FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt", "-logtimemicros"], window_manager=True))
             start_wall, start, probe, shown, up_s = self.gui_up(gui, label, round)
+            if round + 1 == self.starts:
+                self.switch_pages_while_reading(gui, probe, start, start_wall, label)
             init_s = self.init_done(gui, start_wall)
             pairs.append((start_s, up_s))
             print("large wallet (%s), %s: %d rows; load average %.1f %.1f %.1f; vornd loadwallet %.2f s, vornd start "
@@ -525,6 +530,7 @@ class GuiRefresh(GuiTestFramework):
         search_s = filtered_at - (last_key - start)
         listed_s, listing_ms = self.history_listed(gui, start_wall)
         gui.screenshot("large-search-" + label, settle=False)
+        gui.x_run("xdotool", "key", "--window", str(window), "ctrl+a", "BackSpace")
         print("large wallet (%s), %s: history listed at %.2f s (%.2f x vornd's start), its listing %.0f ms on the GUI "
               "thread" % (self.large_shape, label, listed_s, listed_s / start_s, listing_ms), flush=True)
         found = re.search(r"shows (\d+) of (\d+) rows, filtered in (\d+) ms", filtered or "")
@@ -533,7 +539,55 @@ class GuiRefresh(GuiTestFramework):
               "%s; longest ping %.0f ms, pings over 100 ms: %d of %d"
               % (self.large_shape, label, text, search_s, TYPING_DELAY_S, filter_run, slowest,
                  sum(1 for _, ms in after if ms > 100), len(after)), flush=True)
+        self.export_history(gui, window, start_wall, label)
         gui.stop()
+
+    def switch_pages_while_reading(self, gui, probe, start, start_wall, label):
+        """The pages chosen in turn from the moment the window is up, while the history is still being read beside
+        it: the longest ping until a second after it is listed."""
+        window = self.main_window(gui)
+        began = time.monotonic()
+        for key in ("alt+4", "alt+1", "alt+2", "alt+4", "alt+3", "alt+4"):
+            gui.x_run("xdotool", "key", "--window", str(window), key, check=False)
+            time.sleep(0.05)
+        wait_until(lambda: not math.isnan(self.history_listed(gui, start_wall)[0]), 300, interval=0.1,
+                   what="the history listed")
+        listed_at = self.history_listed(gui, start_wall)[0]
+        time.sleep(1)
+        during = [ms for sent, ms in read_pings(probe["path"]) if sent >= began]
+        print("large wallet (%s), %s: pages switched from the window's start on, the history listed %.2f s after the "
+              "launch: longest ping %.0f ms, pings over 100 ms: %d of %d"
+              % (self.large_shape, label, listed_at, max(during, default=0.0), sum(1 for ms in during if ms > 100),
+                 len(during)), flush=True)
+
+    def export_history(self, gui, window, start_wall, label):
+        """The whole history exported to a file from the history page (its Export button's key, the file dialog):
+        the longest ping from the file's choice until the export's end."""
+        path = os.path.join(self.tmpdir, "export-%s.csv" % label)
+        probe = self.start_probe(gui, "export-" + label)
+        gui.x_run("xdotool", "key", "--window", str(window), "alt+e")
+        gui.wait_for_window("Export Transaction History", 60)
+        time.sleep(0.5)
+        gui.x_run("xdotool", "type", "--delay", "0", path)
+        chosen = time.monotonic()
+        gui.x_run("xdotool", "key", "Return")
+        # Its end is logged (the result goes to the tray or a box, depending on the desktop).
+        wait_until(lambda: self.logged_at(gui, start_wall, "TransactionView: exported")[1] is not None, 300,
+                   interval=POLL_S, what="the export's end")
+        shown = time.monotonic()
+        time.sleep(0.5)
+        during = [ms for sent, ms in read_pings(probe["path"]) if chosen <= sent <= shown]
+        self.stop_probe(probe)
+        gui.screenshot("large-export-" + label, settle=False)
+        with open(path) as f:
+            rows = sum(1 for _ in f) - 1
+        _, line = self.logged_at(gui, start_wall, "TransactionView: exported", last=True)
+        found = re.search(r"exported (\d+) of (\d+) rows in (\d+) ms", line or "")
+        print("large wallet (%s), %s: export of %d rows (%s) in %.2f s from the file's choice to the result; longest "
+              "ping %.0f ms, pings over 100 ms: %d of %d"
+              % (self.large_shape, label, rows, ("%s ms by its log" % found.group(3)) if found else "no export logged",
+                 shown - chosen, max(during, default=0.0), sum(1 for ms in during if ms > 100), len(during)),
+              flush=True)
 
     def search_field(self, gui, window):
         """Where the history page's search field is, in the window's coordinates (from --search-at, else a guess)."""

@@ -471,6 +471,9 @@ void TransactionView::continueExport()
 void TransactionView::finishExport()
 {
     const bool written = m_export->finish();
+    LogCategoryFormatted(RADuz::QT, "TransactionView: exported %d of %d rows in %d ms%s\n", m_export->rowsWritten(),
+                         m_export->rowsToWrite(), m_export_clock.isValid() ? m_export_clock.elapsed() : 0,
+                         written ? "" : ", failed");
     const QString path = m_export_path;
     m_export->deleteLater();
     m_export = nullptr;

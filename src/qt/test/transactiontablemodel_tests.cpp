@@ -1183,6 +1183,12 @@ TEST_F(QtTransactionTable, ProxyOverTheTableFiltersAndSortsAsOverItsRoles)
              p.setDateWindow(TransactionFilterProxy::EARLIEST_DATE, TransactionFilterProxy::LATEST_DATE);
              p.setShowConflicted(false);
          }, 30},
+        {"sorted by amount, smallest first", [](TransactionFilterProxy& p) {
+             p.sort(TransactionTableModel::AmountColumn, Qt::AscendingOrder);
+         }, 30},
+        {"sorted by amount, largest first", [](TransactionFilterProxy& p) {
+             p.sort(TransactionTableModel::AmountColumn, Qt::DescendingOrder);
+         }, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
