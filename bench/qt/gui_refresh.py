@@ -18,17 +18,20 @@ up with the wallet shown (and of that, those after the node's start was done: th
 noisy than the node's start), each start's ratio and that of the medians; then, in the last vorn-qt, the seconds
 from the last key of a history search until the view's filter has run on it (its log line), with the pings' longest
 round trip meanwhile; the pages switched in turn from the moment the last window is up, while the history is being
-read, and an export of the whole history to a file, each with its longest ping. The search needs a template made in
+read, a sort by amount (clicks on the column's header, --sort-at) and an export of the whole history to a file, each
+with its longest ping. The search needs a template made in
 the last hour or so: a tip over 90 minutes old puts the
 sync overlay over the window.
 
 Run by hand (some minutes):
     bench/qt/gui_refresh.py --build-dir build [--rows 10000] [--blocks 4000] [--rate 450] [--runs 3] [--large 100000] [--starts 3]
         [--large-shape payments|coinbase] [--large-only] [--template DIR] [--vorn-qt PATH] [--compare PATH] [--perf FILE] [--smoke]
+        [--busy N]
 --vorn-qt runs another build's vorn-qt; --compare runs a second vorn-qt (another build's) beside the first, following
 the same producer in the same runs (a before/after comparison); --smoke is a short run of
 every step (few rows and blocks) that checks the probe and the figures are made, not their values; --large-only skips
-the runs that follow the producer (only the large wallet is measured).
+the runs that follow the producer (only the large wallet is measured); --busy N spins N processes beside the programs
+throughout (a loaded machine).
 """
 import argparse
 import datetime
@@ -122,8 +125,21 @@ class GuiRefresh(GuiTestFramework):
     compare = None
     perf = None
     profiled = False
+    busy = 0
 
     def run_test(self):
+        # Busy threads beside the programs (--busy): each a process that only spins.
+        spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(self.busy)]
+        if spinners:
+            print("%d busy processes spin beside the programs" % len(spinners), flush=True)
+        try:
+            self.measure()
+        finally:
+            for spinner in spinners:
+                spinner.kill()
+                spinner.wait()
+
+    def measure(self):
         # The programs to measure: this build's vorn-qt, or --vorn-qt's, and --compare's beside it.
         programs = [("vorn-qt", os.path.abspath(self.gui_program) if self.gui_program else self.vorn_qt)]
         if self.compare:
@@ -539,8 +555,25 @@ class GuiRefresh(GuiTestFramework):
               "%s; longest ping %.0f ms, pings over 100 ms: %d of %d"
               % (self.large_shape, label, text, search_s, TYPING_DELAY_S, filter_run, slowest,
                  sum(1 for _, ms in after if ms > 100), len(after)), flush=True)
+        self.sort_by_amount(gui, window, label)
         self.export_history(gui, window, start_wall, label)
         gui.stop()
+
+    def sort_by_amount(self, gui, window, label):
+        """The history sorted by amount by a click on the column's header (--sort-at), and once more the other way,
+        then by date again: the longest ping meanwhile."""
+        probe = self.start_probe(gui, "sort-" + label)
+        began = time.monotonic()
+        for at in (self.sort_at, self.sort_at, self.date_at):
+            gui.x_run("xdotool", "mousemove", "--window", str(window), str(at[0]), str(at[1]), "click", "1")
+            time.sleep(0.7)
+            if at is self.sort_at and time.monotonic() - began < 1:
+                gui.screenshot("large-sorted-by-amount-" + label, settle=False)
+        during = [ms for sent, ms in read_pings(probe["path"]) if sent >= began]
+        self.stop_probe(probe)
+        print("large wallet (%s), %s: sorted by amount both ways and back by date: longest ping %.0f ms, pings over "
+              "100 ms: %d of %d" % (self.large_shape, label, max(during, default=0.0),
+                                    sum(1 for ms in during if ms > 100), len(during)), flush=True)
 
     def switch_pages_while_reading(self, gui, probe, start, start_wall, label):
         """The pages chosen in turn from the moment the window is up, while the history is still being read beside
@@ -571,9 +604,18 @@ class GuiRefresh(GuiTestFramework):
         gui.x_run("xdotool", "type", "--delay", "0", path)
         chosen = time.monotonic()
         gui.x_run("xdotool", "key", "Return")
-        # Its end is logged (the result goes to the tray or a box, depending on the desktop).
-        wait_until(lambda: self.logged_at(gui, start_wall, "TransactionView: exported")[1] is not None, 300,
-                   interval=POLL_S, what="the export's end")
+        time.sleep(0.3)
+        gui.screenshot("large-export-running-" + label, settle=False)
+        # Its end is logged (the result goes to the tray or a box, depending on the desktop); a build that logs
+        # none has ended it when the file holds every row.
+        def ended():
+            if self.logged_at(gui, start_wall, "TransactionView: exported")[1] is not None:
+                return True
+            if not os.path.exists(path):
+                return False
+            with open(path, "rb") as f:
+                return f.read().count(b"\n") == self.large_rows + 1
+        wait_until(ended, 300, interval=POLL_S, what="the export's end")
         shown = time.monotonic()
         time.sleep(0.5)
         during = [ms for sent, ms in read_pings(probe["path"]) if chosen <= sent <= shown]
@@ -614,7 +656,10 @@ if __name__ == "__main__":
     parser.add_argument("--compare", default=None)
     parser.add_argument("--perf", default=None, help="perf record the first vorn-qt's first 'pays' run into this file")
     parser.add_argument("--search-at", dest="search_at", default="560,84")
+    parser.add_argument("--sort-at", dest="sort_at", default="910,108", help="the amount column's header, in the window")
+    parser.add_argument("--date-at", dest="date_at", default="240,108", help="the date column's header, in the window")
     parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--busy", type=int, default=0, help="processes that spin beside the programs (a loaded machine)")
     ours, rest = parser.parse_known_args()
     if ours.smoke:
         ours.rows, ours.blocks, ours.runs, ours.large, ours.starts = 600, 200, 1, 2000, 1
@@ -631,6 +676,9 @@ if __name__ == "__main__":
     GuiRefresh.gui_program = ours.vorn_qt
     GuiRefresh.compare = ours.compare
     GuiRefresh.perf = ours.perf
+    GuiRefresh.busy = max(0, ours.busy)
+    GuiRefresh.sort_at = tuple(int(v) for v in ours.sort_at.split(","))
+    GuiRefresh.date_at = tuple(int(v) for v in ours.date_at.split(","))
     GuiRefresh.search_at = tuple(int(v) for v in ours.search_at.split(","))
     sys.argv = [sys.argv[0]] + rest
     GuiRefresh().main()

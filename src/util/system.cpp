@@ -159,11 +159,13 @@ void ClearDataDirectoryCache()
     g_cached_blocks_path = fs::path();
 }
 
+#ifndef WIN32
 //! The system's text for an error number ("Permission denied").
 static std::string SystemReason(int error)
 {
     return std::error_code(error, std::generic_category()).message();
 }
+#endif
 
 //! Empty when path is a directory the program may use; else what follows its quoted name in a sentence.
 static std::string DirectoryProblem(const fs::path& path, DirectoryUse use)
