@@ -120,12 +120,10 @@ bool TransactionFilterProxy::lessThan(const QModelIndex& left, const QModelIndex
         left.column() == TransactionTableModel::DateColumn && right.column() == TransactionTableModel::DateColumn) {
         return m_table->rowTime(left.row()) < m_table->rowTime(right.row());
     }
-    // The amount column's (the net amount) from the rows' records, without a value made for each comparison.
+    // The amount column's (the net amount) from the table's net amounts, in the same way.
     if (m_table && left.model() == m_table && right.model() == m_table && sortRole() == Qt::EditRole &&
         left.column() == TransactionTableModel::AmountColumn && right.column() == TransactionTableModel::AmountColumn) {
-        const interfaces::WalletTxRow* a = m_table->rowRecord(left.row());
-        const interfaces::WalletTxRow* b = m_table->rowRecord(right.row());
-        if (a && b) return a->credit + a->debit + a->fee < b->credit + b->debit + b->fee;
+        return m_table->rowNet(left.row()) < m_table->rowNet(right.row());
     }
     return QSortFilterProxyModel::lessThan(left, right);
 }

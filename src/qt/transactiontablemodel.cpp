@@ -159,6 +159,8 @@ public:
     QList<interfaces::WalletTxRow> records;
     //! The time of each record, in step with records: a sort compares them without reaching each record.
     std::vector<int64_t> times;
+    //! The net amount of each record, the same way: the amount column's sort value.
+    std::vector<CAmount> nets;
     //! The rows of each transaction in records.
     std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
     //! New rows of the batch being applied, not in records yet, and their ranges in it.
@@ -397,6 +399,7 @@ void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> ro
     LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::refreshWallet\n");
     records.clear();
     times.clear();
+    nets.clear();
     rows_by_hash.clear();
     live.clear();
     // The rows of a transaction are neighbours: the wallet lists them by id.
@@ -404,6 +407,7 @@ void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> ro
     if (!std::is_sorted(rows.begin(), rows.end(), by_id)) std::stable_sort(rows.begin(), rows.end(), by_id);
     records.reserve(int(rows.size()));
     times.reserve(rows.size());
+    nets.reserve(rows.size());
     rows_by_hash.reserve(rows.size());
     for (interfaces::WalletTxRow& row : rows) {
         trackLive(row);
@@ -411,6 +415,7 @@ void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> ro
         if (range.count == 0) range.first = records.size();
         ++range.count;
         times.push_back(row.time);
+        nets.push_back(row.credit + row.debit + row.fee);
         records.append(std::move(row));
     }
 }
@@ -430,6 +435,7 @@ void TransactionTablePriv::commitStaged()
     for (interfaces::WalletTxRow& row : staged) {
         trackLive(row);
         times.push_back(row.time);
+        nets.push_back(row.credit + row.debit + row.fee);
         records.append(std::move(row));
     }
     staged.clear();
@@ -442,6 +448,7 @@ void TransactionTablePriv::removeTransactionRows(const uint256& hash, RowRange r
     parent->beginRemoveRows(QModelIndex(), range.first, range.first + range.count - 1);
     records.erase(records.begin() + range.first, records.begin() + range.first + range.count);
     times.erase(times.begin() + range.first, times.begin() + range.first + range.count);
+    nets.erase(nets.begin() + range.first, nets.begin() + range.first + range.count);
     rows_by_hash.erase(hash);
     for (auto& entry : rows_by_hash) {
         if (entry.second.first > range.first) entry.second.first -= range.count;
@@ -782,6 +789,11 @@ const interfaces::WalletTxRow* TransactionTableModel::rowRecord(int row) const
 int64_t TransactionTableModel::rowTime(int row) const
 {
     return m_priv->times[size_t(row)];
+}
+
+CAmount TransactionTableModel::rowNet(int row) const
+{
+    return m_priv->nets[size_t(row)];
 }
 
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const

@@ -124,6 +124,8 @@ public:
     const interfaces::WalletTxRow* rowRecord(int row) const;
     //! The time of the row's record; the row must be in the table.
     int64_t rowTime(int row) const;
+    //! The net amount (credit, debit and fee) of the row's record; the row must be in the table.
+    CAmount rowNet(int row) const;
     /** The resource path of the status icon, or empty when the decoration is a colour. */
     static QString statusIconPath(const interfaces::WalletTxRow& rec);
     static QString typeIconPath(const interfaces::WalletTxRow& rec);
