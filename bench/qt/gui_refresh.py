@@ -18,7 +18,7 @@ up with the wallet shown (and of that, those after the node's start was done: th
 noisy than the node's start), each start's ratio and that of the medians; then, in the last vorn-qt, the seconds
 from the last key of a history search until the view's filter has run on it (its log line), with the pings' longest
 round trip meanwhile; the pages switched in turn from the moment the last window is up, while the history is being
-read, a sort by amount (clicks on the column's header, --sort-at) and an export of the whole history to a file, each
+read, sorts by amount, type and date (clicks on the column headers, --sort-at, --type-at, --date-at) and an export of the whole history to a file, each
 with its longest ping. The search needs a template made in
 the last hour or so: a tip over 90 minutes old puts the
 sync overlay over the window.
@@ -555,43 +555,32 @@ class GuiRefresh(GuiTestFramework):
               "%s; longest ping %.0f ms, pings over 100 ms: %d of %d"
               % (self.large_shape, label, text, search_s, TYPING_DELAY_S, filter_run, slowest,
                  sum(1 for _, ms in after if ms > 100), len(after)), flush=True)
-        self.sort_by_amount(gui, window, label)
+        self.sort_history(gui, window, label)
         self.export_history(gui, window, start_wall, label)
         gui.stop()
 
-    def sort_by_amount(self, gui, window, label):
-        """The history sorted by amount by a click on the column's header (--sort-at), and once more the other way,
-        then by date again: the longest ping meanwhile."""
+    def sort_history(self, gui, window, label):
+        """The history sorted by clicks on the column headers (--sort-at, --type-at, --date-at): by amount both ways,
+        by type, then by date again; the longest ping of each click's second."""
         probe = self.start_probe(gui, "sort-" + label)
-        began = time.monotonic()
-        for at in (self.sort_at, self.sort_at, self.date_at):
+        marks = []
+        for name, at in (("amount", self.sort_at), ("amount, the other way", self.sort_at), ("type", self.type_at),
+                         ("date", self.date_at)):
+            began = time.monotonic()
             gui.x_run("xdotool", "mousemove", "--window", str(window), str(at[0]), str(at[1]), "click", "1")
-            time.sleep(0.7)
-            if at is self.sort_at and time.monotonic() - began < 1:
+            time.sleep(1)
+            marks.append((name, began, time.monotonic()))
+            if name == "amount":
                 gui.screenshot("large-sorted-by-amount-" + label, settle=False)
-        during = [ms for sent, ms in read_pings(probe["path"]) if sent >= began]
+        pings = read_pings(probe["path"])
         self.stop_probe(probe)
-        print("large wallet (%s), %s: sorted by amount both ways and back by date: longest ping %.0f ms, pings over "
-              "100 ms: %d of %d" % (self.large_shape, label, max(during, default=0.0),
-                                    sum(1 for ms in during if ms > 100), len(during)), flush=True)
-
-    def switch_pages_while_reading(self, gui, probe, start, start_wall, label):
-        """The pages chosen in turn from the moment the window is up, while the history is still being read beside
-        it: the longest ping until a second after it is listed."""
-        window = self.main_window(gui)
-        began = time.monotonic()
-        for key in ("alt+4", "alt+1", "alt+2", "alt+4", "alt+3", "alt+4"):
-            gui.x_run("xdotool", "key", "--window", str(window), key, check=False)
-            time.sleep(0.05)
-        wait_until(lambda: not math.isnan(self.history_listed(gui, start_wall)[0]), 300, interval=0.1,
-                   what="the history listed")
-        listed_at = self.history_listed(gui, start_wall)[0]
-        time.sleep(1)
-        during = [ms for sent, ms in read_pings(probe["path"]) if sent >= began]
-        print("large wallet (%s), %s: pages switched from the window's start on, the history listed %.2f s after the "
-              "launch: longest ping %.0f ms, pings over 100 ms: %d of %d"
-              % (self.large_shape, label, listed_at, max(during, default=0.0), sum(1 for ms in during if ms > 100),
-                 len(during)), flush=True)
+        figures = []
+        for name, began, ended in marks:
+            during = [ms for sent, ms in pings if began <= sent < ended]
+            figures.append("by %s %.0f ms (%d of %d over 100 ms)" % (name, max(during, default=0.0),
+                                                                     sum(1 for ms in during if ms > 100), len(during)))
+        print("large wallet (%s), %s: sorted, longest ping %s" % (self.large_shape, label, "; ".join(figures)),
+              flush=True)
 
     def export_history(self, gui, window, start_wall, label):
         """The whole history exported to a file from the history page (its Export button's key, the file dialog):
@@ -657,7 +646,8 @@ if __name__ == "__main__":
     parser.add_argument("--perf", default=None, help="perf record the first vorn-qt's first 'pays' run into this file")
     parser.add_argument("--search-at", dest="search_at", default="560,84")
     parser.add_argument("--sort-at", dest="sort_at", default="910,108", help="the amount column's header, in the window")
-    parser.add_argument("--date-at", dest="date_at", default="240,108", help="the date column's header, in the window")
+    parser.add_argument("--type-at", dest="type_at", default="240,108", help="the type column's header, in the window")
+    parser.add_argument("--date-at", dest="date_at", default="100,108", help="the date column's header, in the window")
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--busy", type=int, default=0, help="processes that spin beside the programs (a loaded machine)")
     ours, rest = parser.parse_known_args()
@@ -678,6 +668,7 @@ if __name__ == "__main__":
     GuiRefresh.perf = ours.perf
     GuiRefresh.busy = max(0, ours.busy)
     GuiRefresh.sort_at = tuple(int(v) for v in ours.sort_at.split(","))
+    GuiRefresh.type_at = tuple(int(v) for v in ours.type_at.split(","))
     GuiRefresh.date_at = tuple(int(v) for v in ours.date_at.split(","))
     GuiRefresh.search_at = tuple(int(v) for v in ours.search_at.split(","))
     sys.argv = [sys.argv[0]] + rest

@@ -1189,6 +1189,10 @@ TEST_F(QtTransactionTable, ProxyOverTheTableFiltersAndSortsAsOverItsRoles)
         {"sorted by amount, largest first", [](TransactionFilterProxy& p) {
              p.sort(TransactionTableModel::AmountColumn, Qt::DescendingOrder);
          }, 30},
+        {"sorted by type", [](TransactionFilterProxy& p) { p.sort(TransactionTableModel::TypeColumn, Qt::AscendingOrder); }, 30},
+        {"sorted by type, the other way", [](TransactionFilterProxy& p) {
+             p.sort(TransactionTableModel::TypeColumn, Qt::DescendingOrder);
+         }, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
