@@ -559,6 +559,24 @@ class GuiRefresh(GuiTestFramework):
         self.export_history(gui, window, start_wall, label)
         gui.stop()
 
+    def switch_pages_while_reading(self, gui, probe, start, start_wall, label):
+        """The pages chosen in turn from the moment the window is up, while the history is still being read beside
+        it: the longest ping until a second after it is listed."""
+        window = self.main_window(gui)
+        began = time.monotonic()
+        for key in ("alt+4", "alt+1", "alt+2", "alt+4", "alt+3", "alt+4"):
+            gui.x_run("xdotool", "key", "--window", str(window), key, check=False)
+            time.sleep(0.05)
+        wait_until(lambda: not math.isnan(self.history_listed(gui, start_wall)[0]), 300, interval=0.1,
+                   what="the history listed")
+        listed_at = self.history_listed(gui, start_wall)[0]
+        time.sleep(1)
+        during = [ms for sent, ms in read_pings(probe["path"]) if sent >= began]
+        print("large wallet (%s), %s: pages switched from the window's start on, the history listed %.2f s after the "
+              "launch: longest ping %.0f ms, pings over 100 ms: %d of %d"
+              % (self.large_shape, label, listed_at, max(during, default=0.0), sum(1 for ms in during if ms > 100),
+                 len(during)), flush=True)
+
     def sort_history(self, gui, window, label):
         """The history sorted by clicks on the column headers (--sort-at, --type-at, --date-at): by amount both ways,
         by type, then by date again; the longest ping of each click's second."""
