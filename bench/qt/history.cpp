@@ -41,13 +41,20 @@ void HistoryPageShow(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * wallet_model.historyTableModel()->rowCount());
 }
 
-void HistorySearchShownPage(benchmark::State& state)
+/** The history page of the wallet, shown. */
+std::unique_ptr<TransactionView> ShownPage(WalletModel& wallet_model)
 {
-    WalletModel& wallet_model = HistoryWalletModel();
     auto view = std::make_unique<TransactionView>(nullptr);
     view->resize(1000, 600);
     view->attachWalletModel(&wallet_model);
     view->show();
+    return view;
+}
+
+void HistorySearchShownPage(benchmark::State& state)
+{
+    WalletModel& wallet_model = HistoryWalletModel();
+    std::unique_ptr<TransactionView> view = ShownPage(wallet_model);
     QTableView* table = view->findChild<QTableView*>("transactionView");
     auto* proxy = qobject_cast<TransactionFilterProxy*>(table->model());
     if (!proxy) {
@@ -74,10 +81,7 @@ void HistorySearchShownPage(benchmark::State& state)
 void SortShownPage(benchmark::State& state, int column)
 {
     WalletModel& wallet_model = HistoryWalletModel();
-    auto view = std::make_unique<TransactionView>(nullptr);
-    view->resize(1000, 600);
-    view->attachWalletModel(&wallet_model);
-    view->show();
+    std::unique_ptr<TransactionView> view = ShownPage(wallet_model);
     QTableView* table = view->findChild<QTableView*>("transactionView");
     table->viewport()->repaint();
     for (auto _ : state) {
