@@ -669,7 +669,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     LogFormatted("Using data directory %s\n", fs::PathToString(GetDataDirectory()));
 
     const fs::path config_path = ConfigFilePath(args.ReadStringOption("-conf", "vorn.conf"));
-    if (fs::exists(config_path)) {
+    std::error_code config_ec;
+    if (fs::exists(config_path, config_ec)) {
         LogFormatted("Config file: %s\n", fs::PathToString(config_path));
     } else if (args.HasOption("-conf")) {
         ReportInitWarning(strprintf(TranslateText("The specified config file %s does not exist\n"), fs::PathToString(config_path)));

@@ -86,8 +86,8 @@ bool AppInit(int argc, char* argv[])
     }
 
     try {
-        if (const std::string problem = DataDirOptionProblem(); !problem.empty()) {
-            return InitError(strprintf("Specified data directory \"%s\" %s.\n", args.ReadStringOption("-datadir", ""), problem));
+        if (const std::string problem = StartupDirectoryProblem(DirectoryUse::Write); !problem.empty()) {
+            return InitError(problem + "\n");
         }
         if (!args.ReadConfigFiles(error, true)) {
             return InitError(strprintf("Error reading configuration file: %s\n", error));
@@ -96,6 +96,9 @@ bool AppInit(int argc, char* argv[])
             SelectChainParams(args.SelectedChainName());
         } catch (const std::exception& e) {
             return InitError(strprintf("%s\n", e.what()));
+        }
+        if (const std::string problem = StartupDirectoryProblem(DirectoryUse::Write); !problem.empty()) {
+            return InitError(problem + "\n");
         }
 
         for (int i = 1; i < argc; ++i) {

@@ -17,19 +17,25 @@ and of a fresh vorn-qt in turn, with the large wallet: the seconds until vornd l
 up with the wallet shown (and of that, those after the node's start was done: the GUI's own setup of the wallet, less
 noisy than the node's start), each start's ratio and that of the medians; then, in the last vorn-qt, the seconds
 from the last key of a history search until the view's filter has run on it (its log line), with the pings' longest
-round trip meanwhile. The search needs a template made in the last hour or so: a tip over 90 minutes old puts the
+round trip meanwhile; the pages switched in turn from the moment the last window is up, while the history is being
+read, sorts by amount, type and date (clicks on the column headers, --sort-at, --type-at, --date-at) and an export of the whole history to a file, each
+with its longest ping. The search needs a template made in
+the last hour or so: a tip over 90 minutes old puts the
 sync overlay over the window.
 
 Run by hand (some minutes):
     bench/qt/gui_refresh.py --build-dir build [--rows 10000] [--blocks 4000] [--rate 450] [--runs 3] [--large 100000] [--starts 3]
         [--large-shape payments|coinbase] [--large-only] [--template DIR] [--vorn-qt PATH] [--compare PATH] [--perf FILE] [--smoke]
+        [--busy N]
 --vorn-qt runs another build's vorn-qt; --compare runs a second vorn-qt (another build's) beside the first, following
 the same producer in the same runs (a before/after comparison); --smoke is a short run of
 every step (few rows and blocks) that checks the probe and the figures are made, not their values; --large-only skips
-the runs that follow the producer (only the large wallet is measured).
+the runs that follow the producer (only the large wallet is measured); --busy N spins N processes beside the programs
+throughout (a loaded machine).
 """
 import argparse
 import datetime
+import math
 import os
 import re
 import shutil
@@ -119,8 +125,21 @@ class GuiRefresh(GuiTestFramework):
     compare = None
     perf = None
     profiled = False
+    busy = 0
 
     def run_test(self):
+        # Busy threads beside the programs (--busy): each a process that only spins.
+        spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(self.busy)]
+        if spinners:
+            print("%d busy processes spin beside the programs" % len(spinners), flush=True)
+        try:
+            self.measure()
+        finally:
+            for spinner in spinners:
+                spinner.kill()
+                spinner.wait()
+
+    def measure(self):
         # The programs to measure: this build's vorn-qt, or --vorn-qt's, and --compare's beside it.
         programs = [("vorn-qt", os.path.abspath(self.gui_program) if self.gui_program else self.vorn_qt)]
         if self.compare:
@@ -484,6 +503,8 @@ class GuiRefresh(GuiTestFramework):
             gui = self.fresh_follower(gui, lambda: self.add_gui_node(
                 FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt", "-logtimemicros"], window_manager=True))
             start_wall, start, probe, shown, up_s = self.gui_up(gui, label, round)
+            if round + 1 == self.starts:
+                self.switch_pages_while_reading(gui, probe, start, start_wall, label)
             init_s = self.init_done(gui, start_wall)
             pairs.append((start_s, up_s))
             print("large wallet (%s), %s: %d rows; load average %.1f %.1f %.1f; vornd loadwallet %.2f s, vornd start "
@@ -525,6 +546,7 @@ class GuiRefresh(GuiTestFramework):
         search_s = filtered_at - (last_key - start)
         listed_s, listing_ms = self.history_listed(gui, start_wall)
         gui.screenshot("large-search-" + label, settle=False)
+        gui.x_run("xdotool", "key", "--window", str(window), "ctrl+a", "BackSpace")
         print("large wallet (%s), %s: history listed at %.2f s (%.2f x vornd's start), its listing %.0f ms on the GUI "
               "thread" % (self.large_shape, label, listed_s, listed_s / start_s, listing_ms), flush=True)
         found = re.search(r"shows (\d+) of (\d+) rows, filtered in (\d+) ms", filtered or "")
@@ -533,7 +555,88 @@ class GuiRefresh(GuiTestFramework):
               "%s; longest ping %.0f ms, pings over 100 ms: %d of %d"
               % (self.large_shape, label, text, search_s, TYPING_DELAY_S, filter_run, slowest,
                  sum(1 for _, ms in after if ms > 100), len(after)), flush=True)
+        self.sort_history(gui, window, label)
+        self.export_history(gui, window, start_wall, label)
         gui.stop()
+
+    def switch_pages_while_reading(self, gui, probe, start, start_wall, label):
+        """The pages chosen in turn from the moment the window is up, while the history is still being read beside
+        it: the longest ping until a second after it is listed."""
+        window = self.main_window(gui)
+        began = time.monotonic()
+        for key in ("alt+4", "alt+1", "alt+2", "alt+4", "alt+3", "alt+4"):
+            gui.x_run("xdotool", "key", "--window", str(window), key, check=False)
+            time.sleep(0.05)
+        wait_until(lambda: not math.isnan(self.history_listed(gui, start_wall)[0]), 300, interval=0.1,
+                   what="the history listed")
+        listed_at = self.history_listed(gui, start_wall)[0]
+        time.sleep(1)
+        during = [ms for sent, ms in read_pings(probe["path"]) if sent >= began]
+        print("large wallet (%s), %s: pages switched from the window's start on, the history listed %.2f s after the "
+              "launch: longest ping %.0f ms, pings over 100 ms: %d of %d"
+              % (self.large_shape, label, listed_at, max(during, default=0.0), sum(1 for ms in during if ms > 100),
+                 len(during)), flush=True)
+
+    def sort_history(self, gui, window, label):
+        """The history sorted by clicks on the column headers (--sort-at, --type-at, --date-at): by amount both ways,
+        by type, then by date again; the longest ping of each click's second."""
+        probe = self.start_probe(gui, "sort-" + label)
+        marks = []
+        for name, at in (("amount", self.sort_at), ("amount, the other way", self.sort_at), ("type", self.type_at),
+                         ("date", self.date_at)):
+            began = time.monotonic()
+            gui.x_run("xdotool", "mousemove", "--window", str(window), str(at[0]), str(at[1]), "click", "1")
+            time.sleep(1)
+            marks.append((name, began, time.monotonic()))
+            if name == "amount":
+                gui.screenshot("large-sorted-by-amount-" + label, settle=False)
+        pings = read_pings(probe["path"])
+        self.stop_probe(probe)
+        figures = []
+        for name, began, ended in marks:
+            during = [ms for sent, ms in pings if began <= sent < ended]
+            figures.append("by %s %.0f ms (%d of %d over 100 ms)" % (name, max(during, default=0.0),
+                                                                     sum(1 for ms in during if ms > 100), len(during)))
+        print("large wallet (%s), %s: sorted, longest ping %s" % (self.large_shape, label, "; ".join(figures)),
+              flush=True)
+
+    def export_history(self, gui, window, start_wall, label):
+        """The whole history exported to a file from the history page (its Export button's key, the file dialog):
+        the longest ping from the file's choice until the export's end."""
+        path = os.path.join(self.tmpdir, "export-%s.csv" % label)
+        probe = self.start_probe(gui, "export-" + label)
+        gui.x_run("xdotool", "key", "--window", str(window), "alt+e")
+        gui.wait_for_window("Export Transaction History", 60)
+        time.sleep(0.5)
+        gui.x_run("xdotool", "type", "--delay", "0", path)
+        chosen = time.monotonic()
+        gui.x_run("xdotool", "key", "Return")
+        time.sleep(0.3)
+        gui.screenshot("large-export-running-" + label, settle=False)
+        # Its end is logged (the result goes to the tray or a box, depending on the desktop); a build that logs
+        # none has ended it when the file holds every row.
+        def ended():
+            if self.logged_at(gui, start_wall, "TransactionView: exported")[1] is not None:
+                return True
+            if not os.path.exists(path):
+                return False
+            with open(path, "rb") as f:
+                return f.read().count(b"\n") == self.large_rows + 1
+        wait_until(ended, 300, interval=POLL_S, what="the export's end")
+        shown = time.monotonic()
+        time.sleep(0.5)
+        during = [ms for sent, ms in read_pings(probe["path"]) if chosen <= sent <= shown]
+        self.stop_probe(probe)
+        gui.screenshot("large-export-" + label, settle=False)
+        with open(path) as f:
+            rows = sum(1 for _ in f) - 1
+        _, line = self.logged_at(gui, start_wall, "TransactionView: exported", last=True)
+        found = re.search(r"exported (\d+) of (\d+) rows in (\d+) ms", line or "")
+        print("large wallet (%s), %s: export of %d rows (%s) in %.2f s from the file's choice to the result; longest "
+              "ping %.0f ms, pings over 100 ms: %d of %d"
+              % (self.large_shape, label, rows, ("%s ms by its log" % found.group(3)) if found else "no export logged",
+                 shown - chosen, max(during, default=0.0), sum(1 for ms in during if ms > 100), len(during)),
+              flush=True)
 
     def search_field(self, gui, window):
         """Where the history page's search field is, in the window's coordinates (from --search-at, else a guess)."""
@@ -560,7 +663,11 @@ if __name__ == "__main__":
     parser.add_argument("--compare", default=None)
     parser.add_argument("--perf", default=None, help="perf record the first vorn-qt's first 'pays' run into this file")
     parser.add_argument("--search-at", dest="search_at", default="560,84")
+    parser.add_argument("--sort-at", dest="sort_at", default="910,108", help="the amount column's header, in the window")
+    parser.add_argument("--type-at", dest="type_at", default="240,108", help="the type column's header, in the window")
+    parser.add_argument("--date-at", dest="date_at", default="100,108", help="the date column's header, in the window")
     parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--busy", type=int, default=0, help="processes that spin beside the programs (a loaded machine)")
     ours, rest = parser.parse_known_args()
     if ours.smoke:
         ours.rows, ours.blocks, ours.runs, ours.large, ours.starts = 600, 200, 1, 2000, 1
@@ -577,6 +684,10 @@ if __name__ == "__main__":
     GuiRefresh.gui_program = ours.vorn_qt
     GuiRefresh.compare = ours.compare
     GuiRefresh.perf = ours.perf
+    GuiRefresh.busy = max(0, ours.busy)
+    GuiRefresh.sort_at = tuple(int(v) for v in ours.sort_at.split(","))
+    GuiRefresh.type_at = tuple(int(v) for v in ours.type_at.split(","))
+    GuiRefresh.date_at = tuple(int(v) for v in ours.date_at.split(","))
     GuiRefresh.search_at = tuple(int(v) for v in ours.search_at.split(","))
     sys.argv = [sys.argv[0]] + rest
     GuiRefresh().main()

@@ -2,7 +2,8 @@
 // view's filter proxy sorting every row by date, and the first paint of the
 // table) against loading the transaction table model alone, in the same run;
 // and a search on the shown page whose text some rows scattered over the
-// history hold (the view told of the rows that leave and come back).
+// history hold (the view told of the rows that leave and come back); sorting
+// the shown page by amount, by date and by type.
 #include <qt/transactionfilterproxy.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/transactionview.h>
@@ -40,13 +41,20 @@ void HistoryPageShow(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * wallet_model.historyTableModel()->rowCount());
 }
 
-void HistorySearchShownPage(benchmark::State& state)
+/** The history page of the wallet, shown. */
+std::unique_ptr<TransactionView> ShownPage(WalletModel& wallet_model)
 {
-    WalletModel& wallet_model = HistoryWalletModel();
     auto view = std::make_unique<TransactionView>(nullptr);
     view->resize(1000, 600);
     view->attachWalletModel(&wallet_model);
     view->show();
+    return view;
+}
+
+void HistorySearchShownPage(benchmark::State& state)
+{
+    WalletModel& wallet_model = HistoryWalletModel();
+    std::unique_ptr<TransactionView> view = ShownPage(wallet_model);
     QTableView* table = view->findChild<QTableView*>("transactionView");
     auto* proxy = qobject_cast<TransactionFilterProxy*>(table->model());
     if (!proxy) {
@@ -69,7 +77,33 @@ void HistorySearchShownPage(benchmark::State& state)
     QApplication::processEvents();
 }
 
+/** The shown page's table sorted by one column and back by date, as a click on the column's header does. */
+void SortShownPage(benchmark::State& state, int column)
+{
+    WalletModel& wallet_model = HistoryWalletModel();
+    std::unique_ptr<TransactionView> view = ShownPage(wallet_model);
+    QTableView* table = view->findChild<QTableView*>("transactionView");
+    table->viewport()->repaint();
+    for (auto _ : state) {
+        table->sortByColumn(column, Qt::DescendingOrder);
+        table->viewport()->repaint();
+        table->sortByColumn(column, Qt::AscendingOrder);
+        table->viewport()->repaint();
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * wallet_model.historyTableModel()->rowCount());
+    view.reset();
+    QApplication::processEvents();
+}
+
+void HistorySortByDate(benchmark::State& state) { SortShownPage(state, TransactionTableModel::DateColumn); }
+void HistorySortByAmount(benchmark::State& state) { SortShownPage(state, TransactionTableModel::AmountColumn); }
+void HistorySortByType(benchmark::State& state) { SortShownPage(state, TransactionTableModel::TypeColumn); }
+
 } // namespace
 
 BENCHMARK(HistoryPageShow)->Unit(benchmark::kMillisecond);
+// Sorting by amount against sorting by date (read from the table's times) and by a text column, in the same run.
+BENCHMARK(HistorySortByDate)->Unit(benchmark::kMillisecond);
+BENCHMARK(HistorySortByAmount)->Unit(benchmark::kMillisecond);
+BENCHMARK(HistorySortByType)->Unit(benchmark::kMillisecond);
 BENCHMARK(HistorySearchShownPage)->Unit(benchmark::kMillisecond);

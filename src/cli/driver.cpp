@@ -147,8 +147,8 @@ int AppInitRPC(int argc, char* argv[])
         }
         return 0;
     }
-    if (const std::string problem = DataDirOptionProblem(); !problem.empty()) {
-        tfm::format(std::cerr, "Error: Specified data directory \"%s\" %s.\n", args.ReadStringOption("-datadir", ""), problem);
+    if (const std::string problem = StartupDirectoryProblem(DirectoryUse::Read); !problem.empty()) {
+        tfm::format(std::cerr, "Error: %s\n", problem);
         return 1;
     }
     if (!args.ReadConfigFiles(error, /*ignore_invalid_keys=*/true)) {
@@ -159,6 +159,10 @@ int AppInitRPC(int argc, char* argv[])
         ChooseBaseChainParams(args.SelectedChainName());
     } catch (const std::exception& e) {
         tfm::format(std::cerr, "Error: %s\n", e.what());
+        return 1;
+    }
+    if (const std::string problem = StartupDirectoryProblem(DirectoryUse::Read); !problem.empty()) {
+        tfm::format(std::cerr, "Error: %s\n", problem);
         return 1;
     }
     return -1;

@@ -79,6 +79,145 @@ void ErrorBox(const QString& text)
     QMessageBox::critical(nullptr, "Vorn Core", text);
 }
 
+/** True when a directory of the start cannot be used, after its sentence went to the log, standard error and a box. */
+bool DirectoryRefused()
+{
+    const std::string problem = StartupDirectoryProblem(DirectoryUse::Write);
+    if (problem.empty()) return false;
+    InitError(problem + "\n");
+    ErrorBox(QObject::tr("Error: %1").arg(QString::fromStdString(problem)));
+    return true;
+}
+
+
+/** The options of the command line, after the node's and the GUI's are registered; false after an error box. */
+bool ParseOptions(NodeContext& node_context, int argc, char* argv[])
+{
+    SetupServerArgs(node_context);
+    registerGuiOptions(g_option_manager);
+    std::string error;
+    if (!g_option_manager.ParseCommandLine(argc, argv, error)) {
+        InitError(strprintf("Error parsing command line arguments: %s\n", error));
+        ErrorBox(QString("Error parsing command line arguments: %1.").arg(QString::fromStdString(error)));
+        return false;
+    }
+    return true;
+}
+
+/** The platform style and the names the settings are kept under. */
+void NameApplication(MarluneApplication& app)
+{
+    app.setupPlatformStyle(g_option_manager.ReadStringOption("-uiplatform", UI_PLATFORM_DEFAULT));
+    QApplication::setOrganizationName("Vorn");
+    QApplication::setOrganizationDomain("vorn.invalid");
+    QApplication::setApplicationName("Vorn-Qt");
+}
+
+/** The catalogues of Qt and of the program, for the language the options and the locale choose. */
+struct Translators {
+    QTranslator qt_base;
+    QTranslator qt_full;
+    QTranslator program_base;
+    QTranslator program_full;
+
+    void install() { installTranslators(g_option_manager, qt_base, qt_full, program_base, program_full); }
+};
+
+/** True when -help or -version asked for a text instead of a start, after it was shown. */
+bool PrintedHelpOrVersion()
+{
+    if (!IsHelpRequested(g_option_manager) && !g_option_manager.HasOption("-version")) return false;
+    HelpMessageDialog help(nullptr, g_option_manager.HasOption("-version"), g_option_manager.BuildHelpText());
+    help.presentOrPrint();
+    return true;
+}
+
+/** The directories, the configuration files, the chain and the settings file; false after an error box. */
+bool ReadConfiguration(int argc, char* argv[])
+{
+    if (DirectoryRefused()) return false;
+    std::string error;
+    if (!g_option_manager.ReadConfigFiles(error, true)) {
+        InitError(strprintf("Error reading configuration file: %s\n", error));
+        ErrorBox(QObject::tr("Error: Cannot parse configuration file: %1.").arg(QString::fromStdString(error)));
+        return false;
+    }
+    try {
+        SelectChainParams(g_option_manager.SelectedChainName());
+    } catch (const std::exception& e) {
+        InitError(strprintf("%s\n", e.what()));
+        ErrorBox(QObject::tr("Error: %1").arg(e.what()));
+        return false;
+    }
+    if (DirectoryRefused()) return false;
+
+    PaymentServer::collectCommandLineURIs(g_option_manager, argc, argv);
+
+    if (!g_option_manager.PrepareSettings(error)) {
+        InitError(error);
+        ErrorBox(QObject::tr("Error initializing settings: %1").arg(QString::fromStdString(error)));
+        return false;
+    }
+    return true;
+}
+
+/** Everything the main window needs before it is built: the payment server, the filters, the options, the splash. */
+void PrepareApplication(MarluneApplication& app, interfaces::Node& node, const NetworkStyle& network_style,
+                        bool chooser_shown, bool prune_chosen)
+{
+    if (WalletModel::walletsAllowed()) app.buildPaymentServer();
+
+    app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
+#ifdef WIN32
+    app.installNativeEventFilter(new WinShutdownMonitor());
+#endif
+    qInstallMessageHandler(routeQtMessageToLog);
+
+    app.prepareNodeOptions(g_option_manager, node);
+    GUIUtil::logDisplayEnvironment();
+
+    app.buildOptionsModel(g_option_manager, g_option_manager.ReadBoolOption("-resetguisettings", false));
+    if (chooser_shown) app.applyIntroPruneChoice(prune_chosen);
+    const bool start_minimized = g_option_manager.ReadBoolOption("-min", false);
+    if (g_option_manager.ReadBoolOption("-splash", true) && !start_minimized) {
+        app.createSplashScreen(&network_style);
+    }
+    app.setStartMinimized(start_minimized);
+    app.setNode(node);
+}
+
+/** Builds the main window, starts the node and runs until the shutdown is done; the program's exit code. */
+int RunApplication(MarluneApplication& app, interfaces::Node& node, const NetworkStyle& network_style,
+                   std::future<void>& seeding)
+{
+    int rv = EXIT_SUCCESS;
+    try {
+        app.buildMainWindow(&network_style, g_option_manager.BuildHelpText());
+        seeding.wait();
+        if (app.runBaseInitialization()) {
+            app.requestInitialize();
+#ifdef WIN32
+            WinShutdownMonitor::registerShutdownBlockReason(QObject::tr("%1 didn't yet exit safely...").arg("Vorn Core"),
+                                                            reinterpret_cast<HWND>(app.mainWindow()->winId()));
+#endif
+            app.exec();
+            app.requestShutdown();
+            app.exec();
+            rv = app.exitCode();
+            // A stop request (a signal, say) during the start ends it early: that is no failure.
+            if (rv != EXIT_SUCCESS && IsShutdownRequested() && !g_core_error_reported) rv = EXIT_SUCCESS;
+        } else {
+            rv = EXIT_FAILURE;
+        }
+    } catch (const std::exception& e) {
+        ReportExceptionAndContinue(&e, "Runaway exception");
+        app.handleRunawayException(QString::fromStdString(node.currentWarnings().translated));
+    } catch (...) {
+        ReportExceptionAndContinue(nullptr, "Runaway exception");
+        app.handleRunawayException(QString::fromStdString(node.currentWarnings().translated));
+    }
+    return rv;
+}
 } // namespace
 
 int GuiMain(int argc, char* argv[])
@@ -117,122 +256,28 @@ int GuiMain(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 
     MarluneApplication app;
-
-    SetupServerArgs(node_context);
-    registerGuiOptions(g_option_manager);
-    std::string error;
-    if (!g_option_manager.ParseCommandLine(argc, argv, error)) {
-        InitError(strprintf("Error parsing command line arguments: %s\n", error));
-        ErrorBox(QString("Error parsing command line arguments: %1.").arg(QString::fromStdString(error)));
-        return EXIT_FAILURE;
-    }
-
-    app.setupPlatformStyle(g_option_manager.ReadStringOption("-uiplatform", UI_PLATFORM_DEFAULT));
-
-    QApplication::setOrganizationName("Vorn");
-    QApplication::setOrganizationDomain("vorn.invalid");
-    QApplication::setApplicationName("Vorn-Qt");
-
-    QTranslator qt_base;
-    QTranslator qt_full;
-    QTranslator program_base;
-    QTranslator program_full;
-    installTranslators(g_option_manager, qt_base, qt_full, program_base, program_full);
-
-    if (IsHelpRequested(g_option_manager) || g_option_manager.HasOption("-version")) {
-        HelpMessageDialog help(nullptr, g_option_manager.HasOption("-version"), g_option_manager.BuildHelpText());
-        help.presentOrPrint();
-        return EXIT_SUCCESS;
-    }
+    if (!ParseOptions(node_context, argc, argv)) return EXIT_FAILURE;
+    NameApplication(app);
+    Translators translators;
+    translators.install();
+    if (PrintedHelpOrVersion()) return EXIT_SUCCESS;
 
     app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
-
     bool chooser_shown = false;
     bool prune_chosen = false;
     int intro_exit = 0;
     if (!Intro::pickDataDirectory(g_option_manager, chooser_shown, prune_chosen, intro_exit)) return intro_exit;
-
-    if (!DataDirOptionIsValid()) {
-        const std::string dir = g_option_manager.ReadStringOption("-datadir", "");
-        InitError(strprintf("Specified data directory \"%s\" does not exist.\n", dir));
-        ErrorBox(QObject::tr("Error: Specified data directory \"%1\" does not exist.").arg(QString::fromStdString(dir)));
-        return EXIT_FAILURE;
-    }
-    if (!g_option_manager.ReadConfigFiles(error, true)) {
-        InitError(strprintf("Error reading configuration file: %s\n", error));
-        ErrorBox(QObject::tr("Error: Cannot parse configuration file: %1.").arg(QString::fromStdString(error)));
-        return EXIT_FAILURE;
-    }
-    try {
-        SelectChainParams(g_option_manager.SelectedChainName());
-    } catch (const std::exception& e) {
-        InitError(strprintf("%s\n", e.what()));
-        ErrorBox(QObject::tr("Error: %1").arg(e.what()));
-        return EXIT_FAILURE;
-    }
-
-    PaymentServer::collectCommandLineURIs(g_option_manager, argc, argv);
-
-    if (!g_option_manager.PrepareSettings(error)) {
-        InitError(error);
-        ErrorBox(QObject::tr("Error initializing settings: %1").arg(QString::fromStdString(error)));
-        return EXIT_FAILURE;
-    }
+    if (!ReadConfiguration(argc, argv)) return EXIT_FAILURE;
 
     std::unique_ptr<const NetworkStyle> network_style(NetworkStyle::forNetwork(Params().NetworkIDString()));
     assert(network_style);
     QApplication::setApplicationName(network_style->applicationName());
-    installTranslators(g_option_manager, qt_base, qt_full, program_base, program_full);
+    translators.install();
 
     if (PaymentServer::handOverCommandLineURIs()) std::_Exit(EXIT_SUCCESS);
 
-    if (WalletModel::walletsAllowed()) app.buildPaymentServer();
-
-    app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
-#ifdef WIN32
-    app.installNativeEventFilter(new WinShutdownMonitor());
-#endif
-    qInstallMessageHandler(routeQtMessageToLog);
-
-    app.prepareNodeOptions(g_option_manager, *node);
-    GUIUtil::logDisplayEnvironment();
-
-    app.buildOptionsModel(g_option_manager, g_option_manager.ReadBoolOption("-resetguisettings", false));
-    if (chooser_shown) app.applyIntroPruneChoice(prune_chosen);
-    const bool start_minimized = g_option_manager.ReadBoolOption("-min", false);
-    if (g_option_manager.ReadBoolOption("-splash", true) && !start_minimized) {
-        app.createSplashScreen(network_style.get());
-    }
-    app.setStartMinimized(start_minimized);
-    app.setNode(*node);
-
-    int rv = EXIT_SUCCESS;
-    try {
-        app.buildMainWindow(network_style.get(), g_option_manager.BuildHelpText());
-        seeding.wait();
-        if (app.runBaseInitialization()) {
-            app.requestInitialize();
-#ifdef WIN32
-            WinShutdownMonitor::registerShutdownBlockReason(QObject::tr("%1 didn't yet exit safely...").arg("Vorn Core"),
-                                                            reinterpret_cast<HWND>(app.mainWindow()->winId()));
-#endif
-            app.exec();
-            app.requestShutdown();
-            app.exec();
-            rv = app.exitCode();
-            // A stop request (a signal, say) during the start ends it early: that is no failure.
-            if (rv != EXIT_SUCCESS && IsShutdownRequested() && !g_core_error_reported) rv = EXIT_SUCCESS;
-        } else {
-            rv = EXIT_FAILURE;
-        }
-    } catch (const std::exception& e) {
-        ReportExceptionAndContinue(&e, "Runaway exception");
-        app.handleRunawayException(QString::fromStdString(node->currentWarnings().translated));
-    } catch (...) {
-        ReportExceptionAndContinue(nullptr, "Runaway exception");
-        app.handleRunawayException(QString::fromStdString(node->currentWarnings().translated));
-    }
-    return rv;
+    PrepareApplication(app, *node, *network_style, chooser_shown, prune_chosen);
+    return RunApplication(app, *node, *network_style, seeding);
 }
 
 int main(int argc, char* argv[])

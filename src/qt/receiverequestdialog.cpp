@@ -9,6 +9,7 @@
 #include <ui_receiverequestdialog.h>
 
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QSpacerItem>
 #include <QLabel>
@@ -103,6 +104,25 @@ void ReceiveRequestDialog::presentRequest(const SendCoinsRecipient& info)
         ui->wallet_content->hide();
     }
     arrangeForScreen();
+    if (!wallet_name.isEmpty()) fitWalletName(wallet_name);
+}
+
+void ReceiveRequestDialog::fitWalletName(const QString& name)
+{
+    // A wallet's name has no break points to wrap at: one longer than the URI's column is elided in the middle,
+    // whole in the tooltip, so that it never widens the window.
+    int width = ui->uri_content->minimumWidth();
+    if (ui->wallet_content->maximumWidth() < width) width = ui->wallet_content->maximumWidth();
+    const QFontMetrics metrics = ui->wallet_content->fontMetrics();
+    if (metrics.horizontalAdvance(name) <= width) {
+        ui->wallet_content->setText(name);
+        ui->wallet_content->setToolTip({});
+    } else {
+        ui->wallet_content->setText(metrics.elidedText(name, Qt::ElideMiddle, width));
+        // As rich text, so that a name that looks like markup shows as it is.
+        ui->wallet_content->setToolTip("<qt>" + GUIUtil::escapeForHtml(name) + "</qt>");
+    }
+    layout()->activate();
 }
 
 void ReceiveRequestDialog::arrangeForScreen()

@@ -33,6 +33,8 @@ private Q_SLOTS:
 private:
     /** On a screen too short for the code above the fields, the code goes beside them. */
     void arrangeForScreen();
+    /** Shows the wallet's name, elided to the fields' width when it is longer. */
+    void fitWalletName(const QString& name);
 
     Ui::ReceiveRequestDialog* ui;
     WalletModel* m_model{nullptr};

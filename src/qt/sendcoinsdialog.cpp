@@ -629,7 +629,7 @@ void SendCoinsDialog::coinControlFeatureChanged(bool on)
 
 void SendCoinsDialog::coinControlButtonClicked()
 {
-    CoinControlDialog dialog(*m_coin_selection, m_wallet_model, m_platform_style);
+    CoinControlDialog dialog(*m_coin_selection, m_wallet_model, m_platform_style, this);
     dialog.exec();
     coinControlUpdateLabels();
 }

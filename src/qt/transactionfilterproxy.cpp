@@ -120,7 +120,32 @@ bool TransactionFilterProxy::lessThan(const QModelIndex& left, const QModelIndex
         left.column() == TransactionTableModel::DateColumn && right.column() == TransactionTableModel::DateColumn) {
         return m_table->rowTime(left.row()) < m_table->rowTime(right.row());
     }
+    // The amount column's (the net amount) from the table's net amounts, in the same way.
+    if (m_table && left.model() == m_table && right.model() == m_table && sortRole() == Qt::EditRole &&
+        left.column() == TransactionTableModel::AmountColumn && right.column() == TransactionTableModel::AmountColumn) {
+        return m_table->rowNet(left.row()) < m_table->rowNet(right.row());
+    }
+    // The type column's (a text per record type) compared as the default does, each type's text made once.
+    if (m_table && left.model() == m_table && right.model() == m_table && sortRole() == Qt::EditRole &&
+        left.column() == TransactionTableModel::TypeColumn && right.column() == TransactionTableModel::TypeColumn) {
+        const interfaces::WalletTxRow* a = m_table->rowRecord(left.row());
+        const interfaces::WalletTxRow* b = m_table->rowRecord(right.row());
+        if (a && b) {
+            const QString& left_text = typeSortText(*a);
+            const QString& right_text = typeSortText(*b);
+            if (isSortLocaleAware()) return left_text.localeAwareCompare(right_text) < 0;
+            return left_text.compare(right_text, sortCaseSensitivity()) < 0;
+        }
+    }
     return QSortFilterProxyModel::lessThan(left, right);
+}
+
+const QString& TransactionFilterProxy::typeSortText(const interfaces::WalletTxRow& rec) const
+{
+    // The texts follow the language, which a running program does not change.
+    auto it = m_type_texts.find(rec.type);
+    if (it == m_type_texts.end()) it = m_type_texts.emplace(rec.type, TransactionTableModel::typeText(rec)).first;
+    return it->second;
 }
 
 void TransactionFilterProxy::setSearchText(const QString& text)

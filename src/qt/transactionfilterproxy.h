@@ -8,6 +8,7 @@
 #include <QSortFilterProxyModel>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 class TransactionTableModel;
@@ -55,6 +56,8 @@ protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
+    //! The type column's text of the record, as the sort compares it.
+    const QString& typeSortText(const interfaces::WalletTxRow& rec) const;
     //! The search's tests on a transaction table model's record, without the model's roles.
     bool recordMatchesSearch(const interfaces::WalletTxRow& rec) const;
     //! Re-filters every row in one pass (the views are told of one new layout, not of each run of rows that left).
@@ -72,6 +75,8 @@ private:
     bool m_search_hex{false};
     //! The source, when it is a transaction table model: its records are read directly.
     const TransactionTableModel* m_table{nullptr};
+    //! The type column's text of each record type, made when a sort first needs it.
+    mutable std::map<int, QString> m_type_texts;
     uint32_t m_type_mask;
     WatchOnlyMode m_watch_only_mode;
     CAmount m_min_amount;

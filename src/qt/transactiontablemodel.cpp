@@ -14,12 +14,16 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
+#include <QList>
 #include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
+#include <future>
+#include <set>
 #include <utility>
 
 namespace {
@@ -33,14 +37,6 @@ const Qt::Alignment COLUMN_ALIGNMENTS[] = {
 constexpr int CHANGE_NEW = 0;
 constexpr int CHANGE_UPDATED = 1;
 constexpr int CHANGE_DELETED = 2;
-
-// Record types.
-constexpr int TYPE_GENERATED = 1;
-constexpr int TYPE_SEND_TO_ADDRESS = 2;
-constexpr int TYPE_SEND_TO_OTHER = 3;
-constexpr int TYPE_RECV_WITH_ADDRESS = 4;
-constexpr int TYPE_RECV_FROM_OTHER = 5;
-constexpr int TYPE_SEND_TO_SELF = 6;
 
 constexpr int RECOMMENDED_CONFIRMATIONS = 6;
 //! Changes replayed after a rescan for which the views still announce incoming transactions.
@@ -91,6 +87,135 @@ constexpr int BUSY_RETRY_MS = 50;
 constexpr qint64 BATCH_SPACING_MS = 100;
 
 } // namespace
+
+/** A transaction change as the wallet reported it, posted to the model later. */
+struct TransactionNotification {
+    uint256 hash;
+    int status{0};
+    bool showTransaction{true};
+
+    void invoke(QObject* model) const;
+};
+
+/** The record list and the held notifications of a TransactionTableModel. */
+class TransactionTablePriv
+{
+public:
+    explicit TransactionTablePriv(TransactionTableModel* parent);
+
+    //! The rows of one transaction: always neighbours, as [first, first + count).
+    struct RowRange {
+        int first{0};
+        int count{0};
+    };
+    struct IdHasher {
+        size_t operator()(const uint256& hash) const { return size_t(hash.GetUint64(0)); }
+    };
+
+    //! Lists the rows of allTransactionRows, as the wallet gave them.
+    void refreshWallet(std::vector<interfaces::WalletTxRow> rows);
+    //! Rows of transactions read ahead of their changes, by id.
+    using ReadRows = std::unordered_map<uint256, std::vector<interfaces::WalletTxRow>, IdHasher>;
+    /**
+     * Applies one change of the wallet. New rows are appended at the end; while a batch of changes is applied
+     * they wait in the staged list and are inserted together at its end. A new transaction's rows are taken from
+     * read_ahead when it holds them, else read from the wallet.
+     */
+    void updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction,
+                      ReadRows* read_ahead = nullptr);
+    //! Whether a batch waits for the rows of its new transactions, read on a thread of their own.
+    bool reading() const { return m_reading.valid(); }
+    //! Keeps read, the whole history's read, for startLoad; the list is empty and loading until it is taken.
+    void deferLoad(std::function<std::vector<interfaces::WalletTxRow>()> read);
+    //! Starts the read kept by deferLoad on a thread of its own, if it has not started.
+    void startLoad();
+    //! Whether the whole history is being read, or waits to be.
+    bool loading() const { return m_loading.valid() || bool(m_deferred_read); }
+    //! Lists the history read by startLoad (starting it, and waiting for it, if need be), announced as a reset.
+    void finishLoad();
+    //! Whether changes wait: for the history, or for a batch's new rows.
+    bool busy() const { return reading() || loading(); }
+    //! Queues a change behind the batch whose rows are being read (applied in their order after it).
+    void queueBehindRead(const TransactionNotification& notification);
+    //! Waits for the rows being read, and the history, if any (neither is applied); before the wallet goes.
+    void finishReading();
+    //! The record at the row; null outside the list.
+    interfaces::WalletTxRow* recordAt(int row);
+    //! The rows of the transaction in the list; null when it has none.
+    const RowRange* rowsOf(const uint256& hash) const;
+    /**
+     * Recomputes the status of the live rows (those a block can still change)
+     * for the wallet's last block, every row's when the chain went back, and
+     * announces the rows whose shown fields changed. False, nothing changed,
+     * while the wallet lock is busy.
+     */
+    bool refreshLiveRows(interfaces::Wallet& wallet);
+
+    // The wallet's handlers; they may run on any thread and only post to the GUI thread.
+    void onTransactionChanged(const uint256& hash, int change);
+    void ShowProgress(const std::string& title, int progress);
+
+    TransactionTableModel* parent;
+    QList<interfaces::WalletTxRow> records;
+    //! The time of each record, in step with records: a sort compares them without reaching each record.
+    std::vector<int64_t> times;
+    //! The net amount of each record, the same way: the amount column's sort value.
+    std::vector<CAmount> nets;
+    //! The rows of each transaction in records.
+    std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
+    //! New rows of the batch being applied, not in records yet, and their ranges in it.
+    std::vector<interfaces::WalletTxRow> staged;
+    std::unordered_map<uint256, RowRange, IdHasher> staged_by_hash;
+    //! The wallet's changes posted to the GUI thread and not applied yet: applied together.
+    std::vector<TransactionNotification> pending;
+    //! Ids of the rows whose shown fields a block can still change: all but those confirmed for good (a
+    //! transaction deep enough, a mined reward that matured). The wallet reports any other change of theirs.
+    std::set<uint256> live;
+    //! Ids of rows whose drawn status changed when a text of theirs was asked for: announced by the next refresh.
+    std::set<uint256> unannounced;
+    //! The height of the block the statuses were last computed for; -1 before.
+    int refreshed_height{-1};
+    // The hold state is read and written on the GUI thread only, in the order the handlers posted.
+    bool holdNotifications{false};
+    std::vector<TransactionNotification> heldNotifications;
+
+private:
+    //! Keeps the record's id among the live ones unless it is confirmed for good.
+    void trackLive(const interfaces::WalletTxRow& rec);
+    void holdOrInvoke(const TransactionNotification& notification);
+    void applyProgress(int progress);
+    /**
+     * Applies the pending changes, their new rows inserted as one range. The rows of the transactions new to the
+     * list are read first on a thread of their own: the wallet's lock, which the read needs, is held by each block
+     * the wallet takes in, and the GUI thread would wait for every one of them.
+     */
+    void applyPending();
+    //! Applies the batch whose rows were read, then schedules the changes that came meanwhile.
+    void finishRead();
+    void applyChanges(const std::vector<TransactionNotification>& changes, ReadRows* read_ahead);
+    //! Runs applyPending when the spacing of batches allows.
+    void schedulePending();
+    //! Appends the staged rows to the list, announced as one insertion.
+    void commitStaged();
+    void removeTransactionRows(const uint256& hash, RowRange range);
+    bool m_batch{false};
+    //! Receives the end of a read. A child of the model, so that it lives in the model's thread wherever the model was
+    //! made (a wallet loaded by a call comes with a model made on the caller's thread and moved to the GUI's).
+    //! Declared before the read: it goes once the read was waited for, and drops the call the read posted if it has
+    //! not run (a list may go before the model it was made for).
+    std::unique_ptr<QObject> m_read_context;
+    //! The read of the rows of the batch in m_read_changes; valid until the batch is applied.
+    std::future<ReadRows> m_reading;
+    std::vector<TransactionNotification> m_read_changes;
+    //! The read of the whole history, kept until it starts.
+    std::function<std::vector<interfaces::WalletTxRow>()> m_deferred_read;
+    //! The read of the whole history; valid from its start until it is listed.
+    std::future<std::vector<interfaces::WalletTxRow>> m_loading;
+    //! Started with the history's read.
+    QElapsedTimer m_load_started;
+    //! Started when the last batch of changes was applied.
+    QElapsedTimer m_last_batch;
+};
 
 // --- Held notifications ------------------------------------------------------
 
@@ -274,6 +399,7 @@ void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> ro
     LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::refreshWallet\n");
     records.clear();
     times.clear();
+    nets.clear();
     rows_by_hash.clear();
     live.clear();
     // The rows of a transaction are neighbours: the wallet lists them by id.
@@ -281,6 +407,7 @@ void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> ro
     if (!std::is_sorted(rows.begin(), rows.end(), by_id)) std::stable_sort(rows.begin(), rows.end(), by_id);
     records.reserve(int(rows.size()));
     times.reserve(rows.size());
+    nets.reserve(rows.size());
     rows_by_hash.reserve(rows.size());
     for (interfaces::WalletTxRow& row : rows) {
         trackLive(row);
@@ -288,6 +415,7 @@ void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> ro
         if (range.count == 0) range.first = records.size();
         ++range.count;
         times.push_back(row.time);
+        nets.push_back(row.credit + row.debit + row.fee);
         records.append(std::move(row));
     }
 }
@@ -307,6 +435,7 @@ void TransactionTablePriv::commitStaged()
     for (interfaces::WalletTxRow& row : staged) {
         trackLive(row);
         times.push_back(row.time);
+        nets.push_back(row.credit + row.debit + row.fee);
         records.append(std::move(row));
     }
     staged.clear();
@@ -319,6 +448,7 @@ void TransactionTablePriv::removeTransactionRows(const uint256& hash, RowRange r
     parent->beginRemoveRows(QModelIndex(), range.first, range.first + range.count - 1);
     records.erase(records.begin() + range.first, records.begin() + range.first + range.count);
     times.erase(times.begin() + range.first, times.begin() + range.first + range.count);
+    nets.erase(nets.begin() + range.first, nets.begin() + range.first + range.count);
     rows_by_hash.erase(hash);
     for (auto& entry : rows_by_hash) {
         if (entry.second.first > range.first) entry.second.first -= range.count;
@@ -522,16 +652,29 @@ void TransactionTableModel::waitForRows() { m_priv->finishLoad(); }
 
 void TransactionTableModel::connectWalletSignals()
 {
-    TransactionTablePriv* priv = m_priv.get();
     m_handler_transaction_changed = m_wallet.handleTransactionChanged(
-        [priv](const uint256& hash, wallet::ChangeType status) { priv->onTransactionChanged(hash, int(status)); });
+        [this](const uint256& hash, wallet::ChangeType status) { onWalletTransactionChanged(hash, int(status)); });
     m_handler_show_progress = m_wallet.handleProgress(
-        [priv](const std::string& title, int progress) { priv->ShowProgress(title, progress); });
+        [this](const std::string& title, int progress) { onWalletProgress(title, progress); });
     m_handler_address_book = m_wallet.handleAddressBookChanged(
         [this](const CTxDestination&, const std::string&, bool, const std::string&, wallet::ChangeType) {
             ++m_address_book_changes;
         });
 }
+
+void TransactionTableModel::onWalletTransactionChanged(const uint256& hash, int change)
+{
+    m_priv->onTransactionChanged(hash, change);
+}
+
+void TransactionTableModel::onWalletProgress(const std::string& title, int progress)
+{
+    m_priv->ShowProgress(title, progress);
+}
+
+bool TransactionTableModel::holdingChanges() const { return m_priv->holdNotifications; }
+
+size_t TransactionTableModel::heldChangeCount() const { return m_priv->heldNotifications.size(); }
 
 void TransactionTableModel::disconnectWalletSignals()
 {
@@ -612,12 +755,12 @@ QString TransactionTableModel::statusText(const interfaces::WalletTxRow& rec)
 QString TransactionTableModel::typeText(const interfaces::WalletTxRow& rec)
 {
     switch (rec.type) {
-    case TYPE_GENERATED: return tr("Mined");
-    case TYPE_SEND_TO_ADDRESS:
-    case TYPE_SEND_TO_OTHER: return tr("Sent to");
-    case TYPE_RECV_WITH_ADDRESS: return tr("Received with");
-    case TYPE_RECV_FROM_OTHER: return tr("Received from");
-    case TYPE_SEND_TO_SELF: return tr("Payment to yourself");
+    case Generated: return tr("Mined");
+    case SendToAddress:
+    case SendToOther: return tr("Sent to");
+    case RecvWithAddress: return tr("Received with");
+    case RecvFromOther: return tr("Received from");
+    case SendToSelf: return tr("Payment to yourself");
     default: return QString();
     }
 }
@@ -648,6 +791,11 @@ int64_t TransactionTableModel::rowTime(int row) const
     return m_priv->times[size_t(row)];
 }
 
+CAmount TransactionTableModel::rowNet(int row) const
+{
+    return m_priv->nets[size_t(row)];
+}
+
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const
 {
     const QString label = labelOf(address);
@@ -661,12 +809,12 @@ QString TransactionTableModel::addressText(const interfaces::WalletTxRow& rec, b
     const QString watch_mark =
         tooltip && rec.involves_watch_only ? QLatin1String(" (") + tr("watch-only") + QLatin1String(")") : QString();
     switch (rec.type) {
-    case TYPE_RECV_FROM_OTHER:
-    case TYPE_SEND_TO_OTHER: return QString::fromStdString(rec.address) + watch_mark;
-    case TYPE_GENERATED:
-    case TYPE_SEND_TO_ADDRESS:
-    case TYPE_RECV_WITH_ADDRESS:
-    case TYPE_SEND_TO_SELF: return labelledAddress(rec.address, tooltip) + watch_mark;
+    case RecvFromOther:
+    case SendToOther: return QString::fromStdString(rec.address) + watch_mark;
+    case Generated:
+    case SendToAddress:
+    case RecvWithAddress:
+    case SendToSelf: return labelledAddress(rec.address, tooltip) + watch_mark;
     default: return tr("(n/a)") + watch_mark;
     }
 }
@@ -674,12 +822,12 @@ QString TransactionTableModel::addressText(const interfaces::WalletTxRow& rec, b
 QVariant TransactionTableModel::addressColour(const interfaces::WalletTxRow& rec) const
 {
     switch (rec.type) {
-    case TYPE_GENERATED:
-    case TYPE_SEND_TO_ADDRESS:
-    case TYPE_RECV_WITH_ADDRESS:
+    case Generated:
+    case SendToAddress:
+    case RecvWithAddress:
         if (labelOf(rec.address).isEmpty()) return QColor(140, 140, 140);
         return QVariant();
-    case TYPE_SEND_TO_SELF: return QColor(140, 140, 140);
+    case SendToSelf: return QColor(140, 140, 140);
     default: return QVariant();
     }
 }
@@ -737,11 +885,11 @@ QVariant TransactionTableModel::statusDecoration(const interfaces::WalletTxRow& 
 QString TransactionTableModel::typeIconPath(const interfaces::WalletTxRow& rec)
 {
     switch (rec.type) {
-    case TYPE_GENERATED: return QStringLiteral(":/icons/tx_mined");
-    case TYPE_SEND_TO_ADDRESS:
-    case TYPE_SEND_TO_OTHER: return QStringLiteral(":/icons/tx_output");
-    case TYPE_RECV_WITH_ADDRESS:
-    case TYPE_RECV_FROM_OTHER: return QStringLiteral(":/icons/tx_input");
+    case Generated: return QStringLiteral(":/icons/tx_mined");
+    case SendToAddress:
+    case SendToOther: return QStringLiteral(":/icons/tx_output");
+    case RecvWithAddress:
+    case RecvFromOther: return QStringLiteral(":/icons/tx_input");
     default: return QStringLiteral(":/icons/tx_inout");
     }
 }
@@ -750,10 +898,10 @@ QString TransactionTableModel::toolTipText(const interfaces::WalletTxRow& rec) c
 {
     QString tooltip = statusText(rec) + QLatin1Char('\n') + typeText(rec);
     switch (rec.type) {
-    case TYPE_SEND_TO_ADDRESS:
-    case TYPE_SEND_TO_OTHER:
-    case TYPE_RECV_WITH_ADDRESS:
-    case TYPE_RECV_FROM_OTHER: tooltip += QLatin1Char(' ') + addressText(rec, true); break;
+    case SendToAddress:
+    case SendToOther:
+    case RecvWithAddress:
+    case RecvFromOther: tooltip += QLatin1Char(' ') + addressText(rec, true); break;
     default: break;
     }
     return tooltip;

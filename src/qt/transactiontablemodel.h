@@ -10,18 +10,14 @@
 #include <uint256.h>
 
 #include <QAbstractTableModel>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
-#include <QList>
 #include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,132 +44,7 @@ enum class StatusKind : int {
     MinedNotAccepted = 8,
 };
 
-/** A transaction change as the wallet reported it, posted to the model later. */
-struct TransactionNotification {
-    uint256 hash;
-    int status{0};
-    bool showTransaction{true};
-
-    void invoke(QObject* model) const;
-};
-
-/** The record list and the held notifications of a TransactionTableModel. */
-class TransactionTablePriv
-{
-public:
-    explicit TransactionTablePriv(TransactionTableModel* parent);
-
-    //! The rows of one transaction: always neighbours, as [first, first + count).
-    struct RowRange {
-        int first{0};
-        int count{0};
-    };
-    struct IdHasher {
-        size_t operator()(const uint256& hash) const { return size_t(hash.GetUint64(0)); }
-    };
-
-    //! Lists the rows of allTransactionRows, as the wallet gave them.
-    void refreshWallet(std::vector<interfaces::WalletTxRow> rows);
-    //! Rows of transactions read ahead of their changes, by id.
-    using ReadRows = std::unordered_map<uint256, std::vector<interfaces::WalletTxRow>, IdHasher>;
-    /**
-     * Applies one change of the wallet. New rows are appended at the end; while a batch of changes is applied
-     * they wait in the staged list and are inserted together at its end. A new transaction's rows are taken from
-     * read_ahead when it holds them, else read from the wallet.
-     */
-    void updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool showTransaction,
-                      ReadRows* read_ahead = nullptr);
-    //! Whether a batch waits for the rows of its new transactions, read on a thread of their own.
-    bool reading() const { return m_reading.valid(); }
-    //! Keeps read, the whole history's read, for startLoad; the list is empty and loading until it is taken.
-    void deferLoad(std::function<std::vector<interfaces::WalletTxRow>()> read);
-    //! Starts the read kept by deferLoad on a thread of its own, if it has not started.
-    void startLoad();
-    //! Whether the whole history is being read, or waits to be.
-    bool loading() const { return m_loading.valid() || bool(m_deferred_read); }
-    //! Lists the history read by startLoad (starting it, and waiting for it, if need be), announced as a reset.
-    void finishLoad();
-    //! Whether changes wait: for the history, or for a batch's new rows.
-    bool busy() const { return reading() || loading(); }
-    //! Queues a change behind the batch whose rows are being read (applied in their order after it).
-    void queueBehindRead(const TransactionNotification& notification);
-    //! Waits for the rows being read, and the history, if any (neither is applied); before the wallet goes.
-    void finishReading();
-    //! The record at the row; null outside the list.
-    interfaces::WalletTxRow* recordAt(int row);
-    //! The rows of the transaction in the list; null when it has none.
-    const RowRange* rowsOf(const uint256& hash) const;
-    /**
-     * Recomputes the status of the live rows (those a block can still change)
-     * for the wallet's last block, every row's when the chain went back, and
-     * announces the rows whose shown fields changed. False, nothing changed,
-     * while the wallet lock is busy.
-     */
-    bool refreshLiveRows(interfaces::Wallet& wallet);
-
-    // The wallet's handlers; they may run on any thread and only post to the GUI thread.
-    void onTransactionChanged(const uint256& hash, int change);
-    void ShowProgress(const std::string& title, int progress);
-
-    TransactionTableModel* parent;
-    QList<interfaces::WalletTxRow> records;
-    //! The time of each record, in step with records: a sort compares them without reaching each record.
-    std::vector<int64_t> times;
-    //! The rows of each transaction in records.
-    std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
-    //! New rows of the batch being applied, not in records yet, and their ranges in it.
-    std::vector<interfaces::WalletTxRow> staged;
-    std::unordered_map<uint256, RowRange, IdHasher> staged_by_hash;
-    //! The wallet's changes posted to the GUI thread and not applied yet: applied together.
-    std::vector<TransactionNotification> pending;
-    //! Ids of the rows whose shown fields a block can still change: all but those confirmed for good (a
-    //! transaction deep enough, a mined reward that matured). The wallet reports any other change of theirs.
-    std::set<uint256> live;
-    //! Ids of rows whose drawn status changed when a text of theirs was asked for: announced by the next refresh.
-    std::set<uint256> unannounced;
-    //! The height of the block the statuses were last computed for; -1 before.
-    int refreshed_height{-1};
-    // The hold state is read and written on the GUI thread only, in the order the handlers posted.
-    bool holdNotifications{false};
-    std::vector<TransactionNotification> heldNotifications;
-
-private:
-    //! Keeps the record's id among the live ones unless it is confirmed for good.
-    void trackLive(const interfaces::WalletTxRow& rec);
-    void holdOrInvoke(const TransactionNotification& notification);
-    void applyProgress(int progress);
-    /**
-     * Applies the pending changes, their new rows inserted as one range. The rows of the transactions new to the
-     * list are read first on a thread of their own: the wallet's lock, which the read needs, is held by each block
-     * the wallet takes in, and the GUI thread would wait for every one of them.
-     */
-    void applyPending();
-    //! Applies the batch whose rows were read, then schedules the changes that came meanwhile.
-    void finishRead();
-    void applyChanges(const std::vector<TransactionNotification>& changes, ReadRows* read_ahead);
-    //! Runs applyPending when the spacing of batches allows.
-    void schedulePending();
-    //! Appends the staged rows to the list, announced as one insertion.
-    void commitStaged();
-    void removeTransactionRows(const uint256& hash, RowRange range);
-    bool m_batch{false};
-    //! Receives the end of a read. A child of the model, so that it lives in the model's thread wherever the model was
-    //! made (a wallet loaded by a call comes with a model made on the caller's thread and moved to the GUI's).
-    //! Declared before the read: it goes once the read was waited for, and drops the call the read posted if it has
-    //! not run (a list may go before the model it was made for).
-    std::unique_ptr<QObject> m_read_context;
-    //! The read of the rows of the batch in m_read_changes; valid until the batch is applied.
-    std::future<ReadRows> m_reading;
-    std::vector<TransactionNotification> m_read_changes;
-    //! The read of the whole history, kept until it starts.
-    std::function<std::vector<interfaces::WalletTxRow>()> m_deferred_read;
-    //! The read of the whole history; valid from its start until it is listed.
-    std::future<std::vector<interfaces::WalletTxRow>> m_loading;
-    //! Started with the history's read.
-    QElapsedTimer m_load_started;
-    //! Started when the last batch of changes was applied.
-    QElapsedTimer m_last_batch;
-};
+class TransactionTablePriv;
 
 class TransactionTableModel : public QAbstractTableModel
 {
@@ -193,6 +64,17 @@ public:
     TransactionTableModel(const PlatformStyle* platformStyle, WalletTableSource& source,
                           std::function<std::vector<interfaces::WalletTxRow>()> read, QObject* parent);
     ~TransactionTableModel() override;
+
+    /** The kinds of history row, the values of interfaces::WalletTxRow::type and of RecordTypeRole. */
+    enum RecordType : int {
+        OtherType = 0,
+        Generated = 1,
+        SendToAddress = 2,
+        SendToOther = 3,
+        RecvWithAddress = 4,
+        RecvFromOther = 5,
+        SendToSelf = 6,
+    };
 
     enum ColumnIndex {
         StatusColumn = 0,
@@ -242,12 +124,21 @@ public:
     const interfaces::WalletTxRow* rowRecord(int row) const;
     //! The time of the row's record; the row must be in the table.
     int64_t rowTime(int row) const;
+    //! The net amount (credit, debit and fee) of the row's record; the row must be in the table.
+    CAmount rowNet(int row) const;
     /** The resource path of the status icon, or empty when the decoration is a colour. */
     static QString statusIconPath(const interfaces::WalletTxRow& rec);
     static QString typeIconPath(const interfaces::WalletTxRow& rec);
 
     void connectWalletSignals();
     void disconnectWalletSignals();
+    //! The wallet's handlers that connectWalletSignals connects: they may run on any thread and only post to the
+    //! model's. A rescan's progress holds the changes until it ends, then replays them.
+    void onWalletTransactionChanged(const uint256& hash, int change);
+    void onWalletProgress(const std::string& title, int progress);
+    //! Whether changes are being held (a rescan runs), and how many are.
+    bool holdingChanges() const;
+    size_t heldChangeCount() const;
     //! Waits for a read of new rows still running on its thread (it uses the wallet): before the wallet goes.
     void finishReading();
     //! Starts the read of the history given to the constructor (once; later calls do nothing).

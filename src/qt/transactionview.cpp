@@ -40,9 +40,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 constexpr int TYPING_DELAY_MS = 200;
+//! An export writes rows for this long at a time, the window answering between slices...
+constexpr int EXPORT_SLICE_MS = 20;
+//! ...and says that it runs once it has taken this long.
+constexpr int EXPORT_NOTE_AFTER_MS = 150;
 
 QDateTime StartOfDay(const QDate& date)
 {
@@ -90,8 +95,15 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     : QWidget(parent), m_platform_style(platform_style), m_today([] { return QDate::currentDate(); })
 {
     setContentsMargins(0, 0, 0, 0);
-    const bool images_on_buttons = platform_style && platform_style->showsButtonImages();
+    QHBoxLayout* filter_row = buildFilterRow();
+    buildTable(filter_row);
+    buildContextMenu();
+    connectControls();
+}
 
+QHBoxLayout* TransactionView::buildFilterRow()
+{
+    const bool images_on_buttons = showsButtonImages();
     QHBoxLayout* filter_row = new QHBoxLayout();
     filter_row->setContentsMargins(0, 0, 0, 0);
     if (images_on_buttons) {
@@ -102,8 +114,8 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
         filter_row->addSpacing(23);
     }
 
-    const auto tinted = [platform_style](const QString& path) {
-        return platform_style ? platform_style->tintedIconFromFile(path) : QIcon(path);
+    const auto tinted = [this](const QString& path) {
+        return m_platform_style ? m_platform_style->tintedIconFromFile(path) : QIcon(path);
     };
     m_watch_only_choice = new QComboBox(this);
     m_watch_only_choice->setFixedWidth(24);
@@ -126,11 +138,16 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     m_type_choice = new QComboBox(this);
     m_type_choice->setFixedWidth(images_on_buttons ? 121 : 120);
     m_type_choice->addItem(tr("All"), int(TransactionFilterProxy::ALL_TYPES_MASK));
-    m_type_choice->addItem(tr("Received with"), int(TransactionFilterProxy::typeBit(4) | TransactionFilterProxy::typeBit(5)));
-    m_type_choice->addItem(tr("Sent to"), int(TransactionFilterProxy::typeBit(2) | TransactionFilterProxy::typeBit(3)));
-    m_type_choice->addItem(tr("To yourself"), int(TransactionFilterProxy::typeBit(6)));
-    m_type_choice->addItem(tr("Mined"), int(TransactionFilterProxy::typeBit(1)));
-    m_type_choice->addItem(tr("Other"), int(TransactionFilterProxy::typeBit(0)));
+    const auto types = [](std::initializer_list<TransactionTableModel::RecordType> kinds) {
+        uint32_t mask = 0;
+        for (const TransactionTableModel::RecordType kind : kinds) mask |= TransactionFilterProxy::typeBit(kind);
+        return int(mask);
+    };
+    m_type_choice->addItem(tr("Received with"), types({TransactionTableModel::RecvWithAddress, TransactionTableModel::RecvFromOther}));
+    m_type_choice->addItem(tr("Sent to"), types({TransactionTableModel::SendToAddress, TransactionTableModel::SendToOther}));
+    m_type_choice->addItem(tr("To yourself"), types({TransactionTableModel::SendToSelf}));
+    m_type_choice->addItem(tr("Mined"), types({TransactionTableModel::Generated}));
+    m_type_choice->addItem(tr("Other"), types({TransactionTableModel::OtherType}));
     filter_row->addWidget(m_type_choice);
 
     // The width of a line edit's placeholder in the font in use.
@@ -155,14 +172,12 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     amount_validator->setLocale(amount_locale);
     m_min_amount->setValidator(amount_validator);
     filter_row->addWidget(m_min_amount);
+    return filter_row;
+}
 
-    QTimer* amount_delay = new QTimer(this);
-    amount_delay->setSingleShot(true);
-    amount_delay->setInterval(TYPING_DELAY_MS);
-    QTimer* search_delay = new QTimer(this);
-    search_delay->setSingleShot(true);
-    search_delay->setInterval(TYPING_DELAY_MS);
-
+void TransactionView::buildTable(QHBoxLayout* filter_row)
+{
+    const bool images_on_buttons = showsButtonImages();
     QVBoxLayout* main_layout = new QVBoxLayout(this);
     main_layout->setContentsMargins(0, 0, 0, 0);
     main_layout->setSpacing(0);
@@ -188,7 +203,10 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     m_table->setItemDelegate(new ElidingDelegate(m_table));
     m_table->setTextElideMode(Qt::ElideRight);
     m_table->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+}
 
+void TransactionView::buildContextMenu()
+{
     m_copy_address_action = new QAction(tr("Copy address"), this);
     m_copy_label_action = new QAction(tr("Copy label"), this);
     QAction* copy_amount_action = new QAction(tr("Copy amount"), this);
@@ -217,18 +235,6 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     m_context_menu->addAction(m_rebroadcast_action);
     m_context_menu->addAction(edit_label_action);
 
-    connect(m_date_choice, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseDate);
-    connect(m_type_choice, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseType);
-    connect(m_watch_only_choice, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseWatchonly);
-    connect(m_min_amount, &QLineEdit::textChanged, amount_delay, qOverload<>(&QTimer::start));
-    connect(amount_delay, &QTimer::timeout, this, &TransactionView::changedAmount);
-    connect(m_search, &QLineEdit::textChanged, search_delay, qOverload<>(&QTimer::start));
-    connect(search_delay, &QTimer::timeout, this, &TransactionView::changedSearch);
-
-    connect(m_table, &QTableView::doubleClicked, this, &TransactionView::doubleClicked);
-    connect(this, &TransactionView::doubleClicked, this, &TransactionView::showDetails);
-    connect(m_table, &QTableView::customContextMenuRequested, this, &TransactionView::contextualMenu);
-
     connect(m_bump_fee_action, &QAction::triggered, this, &TransactionView::bumpFee);
     connect(m_abandon_action, &QAction::triggered, this, &TransactionView::abandonTx);
     connect(m_rebroadcast_action, &QAction::triggered, this, &TransactionView::rebroadcastTx);
@@ -240,8 +246,34 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     connect(copy_tx_plain_action, &QAction::triggered, this, &TransactionView::copyTxPlainText);
     connect(edit_label_action, &QAction::triggered, this, &TransactionView::editLabel);
     connect(show_details_action, &QAction::triggered, this, &TransactionView::showDetails);
+}
 
+void TransactionView::connectControls()
+{
+    QTimer* amount_delay = new QTimer(this);
+    amount_delay->setSingleShot(true);
+    amount_delay->setInterval(TYPING_DELAY_MS);
+    QTimer* search_delay = new QTimer(this);
+    search_delay->setSingleShot(true);
+    search_delay->setInterval(TYPING_DELAY_MS);
+
+    connect(m_date_choice, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseDate);
+    connect(m_type_choice, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseType);
+    connect(m_watch_only_choice, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseWatchonly);
+    connect(m_min_amount, &QLineEdit::textChanged, amount_delay, qOverload<>(&QTimer::start));
+    connect(amount_delay, &QTimer::timeout, this, &TransactionView::changedAmount);
+    connect(m_search, &QLineEdit::textChanged, search_delay, qOverload<>(&QTimer::start));
+    connect(search_delay, &QTimer::timeout, this, &TransactionView::changedSearch);
+
+    connect(m_table, &QTableView::doubleClicked, this, &TransactionView::doubleClicked);
+    connect(this, &TransactionView::doubleClicked, this, &TransactionView::showDetails);
+    connect(m_table, &QTableView::customContextMenuRequested, this, &TransactionView::contextualMenu);
     connect(this, &TransactionView::bumpedFee, this, qOverload<const uint256&>(&TransactionView::focusTransaction));
+}
+
+bool TransactionView::showsButtonImages() const
+{
+    return m_platform_style && m_platform_style->showsButtonImages();
 }
 
 void TransactionView::setTodaySource(std::function<QDate()> today)
@@ -393,34 +425,66 @@ void TransactionView::changedAmount()
 
 void TransactionView::exportClicked()
 {
-    if (!m_model || !m_model->sharedOptionsModel()) return;
+    if (!m_model || !m_model->sharedOptionsModel() || m_export) return;
     const QString filename = GUIUtil::askSaveFilePath(this, tr("Export Transaction History"), QString(),
                                                       tr("Comma separated file") + QLatin1String(" (*.csv)"), nullptr);
     if (filename.isNull()) return;
 
     // Every row, also while the history is still being read.
     m_model->historyTableModel()->waitForRows();
-    CSVModelWriter writer(filename);
-    writer.attachModel(m_proxy);
-    writer.appendColumn(tr("Confirmed"), 0, TransactionTableModel::IsConfirmedRole);
+    m_export = new CSVModelWriter(filename, this);
+    m_export_path = filename;
+    m_export->attachModel(m_proxy);
+    m_export->appendColumn(tr("Confirmed"), 0, TransactionTableModel::IsConfirmedRole);
     if (m_model->hasWatchOnlyScripts()) {
-        writer.appendColumn(tr("Watch-only"), TransactionTableModel::WatchOnlyColumn, Qt::EditRole);
+        m_export->appendColumn(tr("Watch-only"), TransactionTableModel::WatchOnlyColumn, Qt::EditRole);
     }
-    writer.appendColumn(tr("Date"), 0, TransactionTableModel::DateTimeRole);
-    writer.appendColumn(tr("Type"), TransactionTableModel::TypeColumn, Qt::EditRole);
-    writer.appendColumn(tr("Label"), 0, TransactionTableModel::AddressLabelRole);
-    writer.appendColumn(tr("Address"), 0, TransactionTableModel::AddressTextRole);
-    writer.appendColumn(MarluneUnits::amountColumnHeader(m_model->sharedOptionsModel()->displayUnit()), 0,
-                        TransactionTableModel::AmountTextRole);
-    writer.appendColumn(tr("ID"), 0, TransactionTableModel::TxIdRole);
+    m_export->appendColumn(tr("Date"), 0, TransactionTableModel::DateTimeRole);
+    m_export->appendColumn(tr("Type"), TransactionTableModel::TypeColumn, Qt::EditRole);
+    m_export->appendColumn(tr("Label"), 0, TransactionTableModel::AddressLabelRole);
+    m_export->appendColumn(tr("Address"), 0, TransactionTableModel::AddressTextRole);
+    m_export->appendColumn(MarluneUnits::amountColumnHeader(m_model->sharedOptionsModel()->displayUnit()), 0,
+                           TransactionTableModel::AmountTextRole);
+    m_export->appendColumn(tr("ID"), 0, TransactionTableModel::TxIdRole);
+    if (!m_export->begin()) return finishExport();
+    m_export_clock.start();
+    continueExport();
+}
 
-    if (!writer.writeFile()) {
+void TransactionView::continueExport()
+{
+    if (!m_export) return;
+    // Slices short enough for the window to answer between them; a note says what runs once it takes a moment.
+    if (m_export->writeSome(std::chrono::milliseconds{EXPORT_SLICE_MS})) {
+        if (m_export_clock.elapsed() >= EXPORT_NOTE_AFTER_MS) {
+            m_loading_note->setText(tr("Exporting the transaction history... %1 of %2 rows")
+                                        .arg(m_export->rowsWritten())
+                                        .arg(m_export->rowsToWrite()));
+            m_loading_note->show();
+        }
+        QTimer::singleShot(0, this, &TransactionView::continueExport);
+        return;
+    }
+    finishExport();
+}
+
+void TransactionView::finishExport()
+{
+    const bool written = m_export->finish();
+    LogCategoryFormatted(RADuz::QT, "TransactionView: exported %d of %d rows in %d ms%s\n", m_export->rowsWritten(),
+                         m_export->rowsToWrite(), m_export_clock.isValid() ? m_export_clock.elapsed() : 0,
+                         written ? "" : ", failed");
+    const QString path = m_export_path;
+    m_export->deleteLater();
+    m_export = nullptr;
+    m_loading_note->setText(tr("Loading the transaction history..."));
+    m_loading_note->setVisible(m_model && m_model->historyTableModel() && m_model->historyTableModel()->loading());
+    if (!written) {
         Q_EMIT message(tr("Exporting Failed"),
-                       tr("There was an error trying to save the transaction history to %1.").arg(filename),
-                       0x10000402);
+                       tr("There was an error trying to save the transaction history to %1.").arg(path), 0x10000402);
     } else {
         Q_EMIT message(tr("Exporting Successful"),
-                       tr("The transaction history was successfully saved to %1.").arg(filename), 0);
+                       tr("The transaction history was successfully saved to %1.").arg(path), 0);
     }
 }
 

@@ -7,10 +7,12 @@
 #include <uint256.h>
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
 
+class CSVModelWriter;
 class PlatformStyle;
 class TransactionFilterProxy;
 class WalletModel;
@@ -24,6 +26,7 @@ class QAction;
 class QComboBox;
 class QDateTimeEdit;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -100,6 +103,15 @@ public Q_SLOTS:
     void focusTransaction(const uint256& txid);
 
 private:
+    // The steps of the constructor: the filters above the table, the table under them, the row menu, the signals.
+    QHBoxLayout* buildFilterRow();
+    void buildTable(QHBoxLayout* filter_row);
+    void buildContextMenu();
+    void connectControls();
+    bool showsButtonImages() const;
+    //! The export's next slice of rows, and its end: the file closed and the result told.
+    void continueExport();
+    void finishExport();
     QWidget* buildDateRangeBar();
     //! The id of the first selected row; false without a selected row.
     bool selectedTxid(uint256& txid, QString& id_text) const;
@@ -126,6 +138,10 @@ private:
     GUIUtil::TableViewLastColumnResizingFixer* m_column_fixer{nullptr};
     const PlatformStyle* m_platform_style;
     std::function<QDate()> m_today;
+    //! The export running, written in slices; null when none runs.
+    CSVModelWriter* m_export{nullptr};
+    QString m_export_path;
+    QElapsedTimer m_export_clock;
 };
 
 #endif // VORN_QT_TRANSACTIONVIEW_H

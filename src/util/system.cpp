@@ -72,7 +72,9 @@ static fs::path StripTrailingDots(const fs::path& path)
 static void FinishDirectory(fs::path& path)
 {
     const fs::path stripped = StripTrailingDots(path);
-    Assert(fs::equivalent(stripped, path));
+    // A directory that could not be made cannot be compared: the start reports it.
+    std::error_code ec;
+    Assert(fs::equivalent(stripped, path, ec) || ec);
     path = stripped;
 }
 
@@ -87,6 +89,16 @@ fs::path DefaultDataDirectory()
     return base / ".vorn";
 }
 #endif
+
+//! Makes a missing data directory (or chain folder) and, when new, its wallet directory.
+static bool MakeDataDirectory(const fs::path& path, std::error_code& ec)
+{
+    if (fs::create_directories(path, ec)) {
+        // First run: give the new data directory its wallet directory.
+        fs::create_directories(path / "wallets", ec);
+    }
+    return !ec;
+}
 
 const fs::path& GetDataDirectory(bool net_specific)
 {
@@ -108,10 +120,9 @@ const fs::path& GetDataDirectory(bool net_specific)
     if (net_specific && !NetDataSubdir().empty()) {
         path /= NetDataSubdir();
     }
-    if (fs::create_directories(path)) {
-        // First run: give the new data directory its wallet directory.
-        fs::create_directories(path / "wallets");
-    }
+    // A directory that cannot be made is reported by StartupDirectoryProblem; the path stays the one named.
+    std::error_code ec;
+    MakeDataDirectory(path, ec);
     FinishDirectory(path);
     return path;
 }
@@ -134,7 +145,8 @@ const fs::path& GetBlocksDirectory()
     }
     if (!NetDataSubdir().empty()) path /= NetDataSubdir();
     path /= "blocks";
-    fs::create_directories(path);
+    std::error_code ec;
+    fs::create_directories(path, ec);
     FinishDirectory(path);
     return path;
 }
@@ -147,17 +159,119 @@ void ClearDataDirectoryCache()
     g_cached_blocks_path = fs::path();
 }
 
+#ifndef WIN32
+//! The system's text for an error number ("Permission denied").
+static std::string SystemReason(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+#endif
+
+//! Empty when path is a directory the program may use; else what follows its quoted name in a sentence.
+static std::string DirectoryProblem(const fs::path& path, DirectoryUse use)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        return "cannot be accessed: " + ec.message();
+    }
+    if (!fs::exists(status)) return "does not exist";
+    if (!fs::is_directory(status)) return "is not a directory";
+#ifndef WIN32
+    if (access(fs::PathToString(path).c_str(), R_OK | X_OK) != 0) return "cannot be accessed: " + SystemReason(errno);
+    if (use == DirectoryUse::Write && access(fs::PathToString(path).c_str(), W_OK) != 0) {
+        return "cannot be written to: " + SystemReason(errno);
+    }
+#else
+    fs::directory_iterator listing(path, ec);
+    if (ec) return "cannot be accessed: " + ec.message();
+#endif
+    return "";
+}
+
+//! Empty when path is a readable file or absent; else what follows its quoted name in a sentence.
+static std::string ReadableFileProblem(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return "cannot be read: " + ec.message();
+    if (!fs::exists(status)) return "";
+    if (fs::is_directory(status)) return "is a directory";
+#ifndef WIN32
+    if (access(fs::PathToString(path).c_str(), R_OK) != 0) return "cannot be read: " + SystemReason(errno);
+#endif
+    return "";
+}
+
 std::string DataDirOptionProblem()
 {
     const std::string datadir = g_option_manager.ReadStringOption("-datadir", "");
     if (datadir.empty()) return "";
     std::error_code ec;
     const fs::path path = fs::absolute(fs::PathFromString(datadir), ec);
-    if (!ec && fs::is_directory(path, ec)) return "";
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-        return "cannot be accessed: " + ec.message();
+    if (ec) return "cannot be accessed: " + ec.message();
+    return DirectoryProblem(path, DirectoryUse::Read);
+}
+
+std::string StartupDirectoryProblem(DirectoryUse use)
+{
+    const ArgsManager& args = g_option_manager;
+    const std::string datadir = args.ReadStringOption("-datadir", "");
+    std::error_code ec;
+    fs::path base;
+    if (!datadir.empty()) {
+        base = fs::absolute(fs::PathFromString(datadir), ec);
+        const std::string problem = ec ? "cannot be accessed: " + ec.message() : DirectoryProblem(base, use);
+        if (!problem.empty()) return strprintf("Specified data directory \"%s\" %s.", datadir, problem);
+    } else {
+        base = DefaultDataDirectory();
+        if (!MakeDataDirectory(base, ec)) {
+            return strprintf("Data directory \"%s\" cannot be created: %s.", fs::PathToString(base), ec.message());
+        }
+        if (const std::string problem = DirectoryProblem(base, use); !problem.empty()) {
+            return strprintf("Data directory \"%s\" %s.", fs::PathToString(base), problem);
+        }
     }
-    return "does not exist";
+
+    std::optional<std::string> subdir;
+    {
+        LOCK(g_datadir_cache_lock);
+        subdir = g_net_data_subdir;
+    }
+    if (subdir && !subdir->empty()) {
+        const fs::path chain_dir = base / fs::PathFromString(*subdir);
+        if (!MakeDataDirectory(chain_dir, ec)) {
+            return strprintf("Data directory \"%s\" cannot be created: %s.", fs::PathToString(chain_dir), ec.message());
+        }
+        if (const std::string problem = DirectoryProblem(chain_dir, use); !problem.empty()) {
+            return strprintf("Data directory \"%s\" %s.", fs::PathToString(chain_dir), problem);
+        }
+    }
+
+    const std::string conf = args.ReadStringOption("-conf", VORN_CONF_FILENAME);
+    if (!conf.empty()) {
+        fs::path conf_path = fs::PathFromString(conf);
+        if (!conf_path.has_root_directory()) conf_path = base / conf_path;
+        if (const std::string problem = ReadableFileProblem(conf_path); !problem.empty()) {
+            return strprintf("%s \"%s\" %s.", args.HasOption("-conf") ? "Specified configuration file" : "Configuration file",
+                             fs::PathToString(conf_path), problem);
+        }
+    }
+
+    if (args.HasOption("-blocksdir")) {
+        const std::string value = args.ReadStringOption("-blocksdir", "");
+        const fs::path path = fs::absolute(fs::PathFromString(value), ec);
+        const std::string problem = ec ? "cannot be accessed: " + ec.message() : DirectoryProblem(path, use);
+        if (!problem.empty()) return strprintf("Specified blocks directory \"%s\" %s.", value, problem);
+    }
+
+    // The wallet's start names a missing or relative -walletdir itself; a path it may not look at is named here.
+    if (args.HasOption("-walletdir") && !args.ReadBoolOption("-disablewallet", false)) {
+        const std::string value = args.ReadStringOption("-walletdir", "");
+        const std::string problem = DirectoryProblem(fs::PathFromString(value), use);
+        if (problem.rfind("cannot be", 0) == 0) return strprintf("Specified -walletdir \"%s\" %s.", value, problem);
+    }
+    return "";
 }
 
 bool DataDirOptionIsValid()

@@ -37,9 +37,17 @@ void ClearDataDirectoryCache();
 void SelectNetDataSubdir(const std::string& subdir);
 /** True when -datadir is unset or empty, or names an existing directory. */
 bool DataDirOptionIsValid();
-/** Why -datadir is not valid, to follow its quoted value: "does not exist", or "cannot be accessed: "
- *  and the system's reason when the path could not be examined (a parent the user may not search). Empty when valid. */
+/** Why -datadir is not valid, to follow its quoted value: "does not exist", "is not a directory", or "cannot be
+ *  accessed: " and the system's reason (a parent the user may not search, a directory it may not read). Empty when valid. */
 std::string DataDirOptionProblem();
+/** How a program uses the directories of its start: vorn-cli only reads below them, the node writes too. */
+enum class DirectoryUse { Read, Write };
+/** Checks what the start reads or makes below the data directory before it does so: the data directory (-datadir,
+ *  or the default) and, once a chain is chosen, its chain folder (made when missing, as GetDataDirectory would),
+ *  the configuration file, and any -blocksdir and -walletdir. Returns one sentence that names the path and the
+ *  system's reason ("Permission denied", "is not a directory"), empty when all can be used. Called before the
+ *  configuration files are read and again once the chain is chosen. */
+std::string StartupDirectoryProblem(DirectoryUse use);
 /** The path itself when absolute, else joined to the data directory. */
 fs::path ResolvePathInDataDir(const fs::path& path, bool net_specific = true);
 /** Configuration files are resolved in the data directory without the chain subdirectory. */

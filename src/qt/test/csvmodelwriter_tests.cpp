@@ -4,11 +4,15 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -154,3 +158,102 @@ TEST(QtCsv, FailuresAreReported)
 }
 
 } // namespace
+
+namespace {
+
+/** Writes the model's rows one slice at a time (a budget of no time writes one row a slice), running between slices. */
+std::string WriteInSlices(CSVModelWriter& writer, const QString& path, const std::function<void(int written)>& between,
+                          bool& finished)
+{
+    EXPECT_TRUE(writer.begin());
+    int slices = 0;
+    while (writer.writeSome(std::chrono::milliseconds{0})) {
+        ++slices;
+        EXPECT_EQ(writer.rowsWritten(), slices);
+        if (between) between(writer.rowsWritten());
+    }
+    finished = writer.finish();
+    return ReadAll(path);
+}
+
+} // namespace
+
+/**
+ * The rows written in slices are those of the model at the start, in its order then: over a sorting proxy in the
+ * proxy's order, unmoved by rows the source appends or sorts meanwhile; a source that removes or reorders rows between two
+ * slices fails the file, as does one reset.
+ */
+TEST(QtCsv, SlicesWriteTheRowsOfTheStart)
+{
+    struct Case {
+        const char* what;
+        std::function<void(QStandardItemModel&, QSortFilterProxyModel&, int)> between;
+        bool ok;
+        std::string file;
+    };
+    const std::string sorted = "\"A\"\n\"a\"\n\"b\"\n\"c\"\n";
+    const std::vector<Case> cases{
+        {"nothing changes", {}, true, sorted},
+        {"the source appends a row", [](QStandardItemModel& m, QSortFilterProxyModel&, int written) {
+             if (written == 1) m.appendRow(new QStandardItem("0 first when sorted"));
+         }, true, sorted},
+        // The proxy sorts the row to the end; the file keeps the order of the start, with the text as written.
+        {"the source changes a row not written yet", [](QStandardItemModel& m, QSortFilterProxyModel&, int written) {
+             if (written == 2) m.item(2)->setText("zz");
+         }, true, "\"A\"\n\"a\"\n\"zz\"\n\"c\"\n"},
+        {"the source removes a row", [](QStandardItemModel& m, QSortFilterProxyModel&, int written) {
+             if (written == 1) m.removeRow(0);
+         }, false, {}},
+        {"the source is reset", [](QStandardItemModel& m, QSortFilterProxyModel&, int written) {
+             if (written == 2) m.clear();
+         }, false, {}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStandardItemModel source(0, 1);
+        for (const char* text : {"c", "a", "b"}) source.appendRow(new QStandardItem(text));
+        QSortFilterProxyModel proxy;
+        proxy.setSourceModel(&source);
+        proxy.sort(0);
+        source.appendRow(new QStandardItem("A"));
+        const QString path = QString::fromStdString((dir.path() / "slices.csv").string());
+        CSVModelWriter writer(path);
+        writer.attachModel(&proxy);
+        writer.appendColumn("Text", 0, Qt::DisplayRole);
+        bool finished = false;
+        const std::string file = WriteInSlices(writer, path, [&](int written) {
+            if (c.between) c.between(source, proxy, written);
+        }, finished);
+        EXPECT_EQ(finished, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(file, "\"Text\"\n" + c.file);
+            EXPECT_EQ(writer.rowsWritten(), 4);
+        }
+    }
+}
+
+/** Written at once or in slices, the file is the same byte for byte. */
+TEST(QtCsv, SlicesWriteWhatOneWriteDoes)
+{
+    Fixture f;
+    for (int i = 0; i < 50; ++i) f.AddRow(QString("row \"%1\"").arg(i), i * 7);
+    TempDir dir;
+    const QString once = QString::fromStdString((dir.path() / "once.csv").string());
+    const QString sliced = QString::fromStdString((dir.path() / "sliced.csv").string());
+    for (const QString& path : {once, sliced}) {
+        CSVModelWriter writer(path);
+        writer.attachModel(&f.model);
+        writer.appendColumn("First", 0);
+        writer.appendColumn("Second", 1);
+        if (path == once) {
+            ASSERT_TRUE(writer.writeFile());
+        } else {
+            bool finished = false;
+            WriteInSlices(writer, path, {}, finished);
+            ASSERT_TRUE(finished);
+        }
+    }
+    EXPECT_EQ(ReadAll(once), ReadAll(sliced));
+    EXPECT_EQ(ReadAll(once).substr(0, 33), "\"First\",\"Second\"\n\"row \"\"0\"\"\",\"0\"\n");
+}

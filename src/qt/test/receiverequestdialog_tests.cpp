@@ -69,7 +69,15 @@ TEST_F(QtRequestWindow, EmptyRequestShowsOnlyUriAddressAndWallet)
     for (const char* name : {"amount_tag", "amount_content", "label_tag", "label_content", "message_tag", "message_content"}) {
         EXPECT_FALSE(Shown(name)) << name;
     }
-    EXPECT_EQ(Label("wallet_content")->text(), QString::fromStdString(wc.name));
+    // The name whole, or (wider than the fields' column beside the code on a small screen) elided and whole in
+    // the tool tip.
+    const QString name = QString::fromStdString(wc.name);
+    const QLabel* wallet = Label("wallet_content");
+    if (wallet->text() != name) {
+        EXPECT_TRUE(wallet->text().contains(QChar(0x2026))) << wallet->text().toStdString();
+        EXPECT_TRUE(wallet->toolTip().contains(name)) << wallet->toolTip().toStdString();
+        EXPECT_LE(wallet->fontMetrics().horizontalAdvance(wallet->text()), wallet->maximumWidth());
+    }
     EXPECT_TRUE(window.findChild<QPushButton*>("btnSaveAs")->isEnabled());
     EXPECT_FALSE(window.findChild<QRImageWidget*>("qr_code")->currentImage().isNull());
     qt_test::SaveScreenshot(&window, "requestwindow_empty");

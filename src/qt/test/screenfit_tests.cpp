@@ -54,6 +54,7 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFocusFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -174,7 +175,10 @@ QString TextFault(const QWidget* w)
 {
     if (const auto* label = qobject_cast<const QLabel*>(w)) {
         if (label->text().isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull() || label->movie()) return {};
-        if (label->text().contains(QChar(0x2026))) return "elided text \"" + label->text() + "\"";
+        // Elided on purpose, the whole text in the tool tip; anything else elided is cut.
+        if (label->text().contains(QChar(0x2026)) && label->toolTip().isEmpty()) {
+            return "elided text \"" + label->text() + "\"";
+        }
         QSize need = label->minimumSizeHint();
         if (label->wordWrap()) need.setHeight(label->heightForWidth(label->width()));
         if (need.width() > label->width() || need.height() > label->height()) {
@@ -408,6 +412,11 @@ TEST(QtScreenFitCheck, FindsEachKindOfFault)
          }, "text needs"},
         {"an elided label", [](QWidget& w) { (new QLabel(QString("Addr") + QChar(0x2026), &w))->setGeometry(5, 5, 100, 20); },
          "elided"},
+        {"an elided label with the whole text as its tool tip", [](QWidget& w) {
+             auto* label = new QLabel(QString("Addr") + QChar(0x2026), &w);
+             label->setToolTip("Address");
+             label->setGeometry(5, 5, 100, 20);
+         }, {}},
         {"a narrow button", [](QWidget& w) { (new QPushButton("Copy to Clipboard", &w))->setGeometry(5, 5, 50, 30); },
          "text needs"},
         {"a narrow line edit", [&](QWidget& w) { (new QLineEdit(long_text, &w))->setGeometry(5, 5, 80, 25); }, "text needs"},
@@ -715,6 +724,48 @@ TEST_F(QtScreenFitLargeFont, PagesOpenAtTheirStartWithTheFocus)
     }
 }
 
+/**
+ * A payment request of a wallet with a 96-character name, in a 12-point font: the window fits the screen, the name
+ * is elided with the whole of it in the tool tip, and the URI wraps within the window, its end shown.
+ */
+TEST_F(QtScreenFitLargeFont, ReceiveRequestWithALongWalletName)
+{
+    ASSERT_NE(model, nullptr);
+    const std::string name = "household_accounts_for_the_garden_the_kitchen_and_the_roof_repairs_of_the_year_2027_kept_by_anna";
+    ASSERT_EQ(name.size(), 96u);
+    auto long_named = std::make_unique<WalletModel>(regtest.CreateWallet(name), *client, platform.get());
+    gui->gotoReceiveCoinsPage();
+    SendCoinsRecipient request;
+    request.address = QString::fromStdString(regtest.NewAddress(long_named->walletInterface(), OutputType::BECH32, "Invoice"));
+    request.label = "Invoice";
+    request.amount = 150000000;
+    request.message = "Invoice 42 for the garden work";
+    auto* dialog = new ReceiveRequestDialog(Page<ReceiveCoinsDialog>());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->attachWalletModel(long_named.get());
+    dialog->presentRequest(request);
+    ShowAndCheck(dialog, "request_long_wallet_name");
+
+    const auto* wallet = dialog->findChild<QLabel*>("wallet_content");
+    ASSERT_NE(wallet, nullptr);
+    EXPECT_TRUE(wallet->text().contains(QChar(0x2026))) << wallet->text().toStdString();
+    EXPECT_TRUE(wallet->toolTip().contains(QString::fromStdString(name))) << wallet->toolTip().toStdString();
+    const QRect window = GUIUtil::frameOf(dialog);
+    EXPECT_TRUE(Screen().contains(window)) << window.width() << "x" << window.height();
+    // The URI's last characters and the OK button lie inside the window and the screen.
+    const auto* uri = dialog->findChild<QLabel*>("uri_content");
+    ASSERT_NE(uri, nullptr);
+    EXPECT_TRUE(QString(uri->text()).remove("&#8203;").endsWith("garden%20work</a>")) << uri->text().toStdString();
+    for (const QWidget* w : {static_cast<const QWidget*>(uri), static_cast<const QWidget*>(dialog->findChild<QDialogButtonBox*>())}) {
+        ASSERT_NE(w, nullptr);
+        const QRect on_screen(w->mapToGlobal(QPoint(0, 0)), w->size());
+        EXPECT_TRUE(Screen().contains(on_screen)) << Describe(w).toStdString();
+        EXPECT_TRUE(dialog->rect().contains(QRect(w->mapTo(dialog, QPoint(0, 0)), w->size()))) << Describe(w).toStdString();
+    }
+    dialog->close();
+    long_named->walletInterface().unloadFromList();
+}
+
 /** The visible widgets of a page that lie beyond the page area's view to the left or right. */
 QStringList BeyondTheView(const QScrollArea* area)
 {
@@ -844,6 +895,63 @@ TEST_F(QtScreenFitSend, EveryPageWithAllSections)
         // The window grows to what the pages need once framed (and its frame's height known).
         EXPECT_TRUE(WaitFor([&] { return !Scrolls(pages); })) << tag.toStdString();
         Check(gui.get(), "all_sections_" + tag);
+    }
+}
+
+/** Where a dialog's frame lies centred over the window's frame, moved wholly onto the screen. */
+QRect CentredOver(const QRect& frame, const QRect& owner)
+{
+    const QRect area = Screen();
+    QRect centred = frame;
+    centred.moveCenter(owner.center());
+    centred.moveLeft(std::max(area.left(), std::min(centred.left(), area.right() + 1 - centred.width())));
+    centred.moveTop(std::max(area.top(), std::min(centred.top(), area.bottom() + 1 - centred.height())));
+    return centred;
+}
+
+/**
+ * Coin control opened at once after the send page is chosen (by the keyboard, as fast as a user types) opens
+ * centred over the main window, as it does when opened later.
+ */
+TEST_F(QtScreenFitSend, DialogsOpenCentredOverTheMainWindowHoweverFast)
+{
+    ASSERT_NE(model, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Settle(gui.get()));
+    const auto centred = [&](QWidget* dialog, const std::string& what) {
+        SCOPED_TRACE(what);
+        Settle(dialog);
+        QRect expected;
+        const bool placed = WaitFor([&] {
+            QApplication::processEvents();
+            expected = CentredOver(GUIUtil::frameOf(dialog), GUIUtil::frameOf(gui.get()));
+            const QPoint off = GUIUtil::frameOf(dialog).topLeft() - expected.topLeft();
+            return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+        }, std::chrono::seconds{5});
+        const QRect frame = GUIUtil::frameOf(dialog);
+        EXPECT_TRUE(placed) << "at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                            << ", centred at " << expected.x() << "," << expected.y();
+    };
+    for (const int delay_ms : {0, 40, 40, 40, 400}) {
+        const std::string what = "coin control " + std::to_string(delay_ms) + " ms after the send page";
+        gui->gotoOverviewPage();
+        QApplication::processEvents();
+        gui->gotoSendCoinsPage();
+        if (delay_ms) QTest::qWait(delay_ms);
+        auto* send = Page<SendCoinsDialog>();
+        ASSERT_NE(send, nullptr);
+        bool seen = false;
+        qt_test::ModalAnswerer answer([&](QWidget* modal) {
+            seen = true;
+            centred(modal, what);
+            if (delay_ms == 40) {
+                const QString shot = "screenfit_" + ScreenTag() + "_coin_control_at_once";
+                EXPECT_FALSE(qt_test::SaveScreenshot(modal->screen()->grabWindow(0), shot).isEmpty());
+            }
+            qobject_cast<QDialog*>(modal)->reject();
+            return true;
+        });
+        send->findChild<QPushButton*>("pushButtonCoinControl")->click();
+        EXPECT_TRUE(seen) << what;
     }
 }
 

@@ -1067,35 +1067,33 @@ TEST_F(QtTransactionTable, HeldChangesReplayWithTheProcessingFlagAroundAllButThe
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.held);
-        TransactionTablePriv priv(m_model);
         // The flag starts raised, so that a missing "false" shows.
         m_model->setProcessingQueuedTransactions(true);
         WarningLog log(m_model);
         // The wallet's handlers run on its own threads.
         std::thread wallet_thread([&] {
-            priv.ShowProgress("Rescanning", 0);
-            priv.ShowProgress("Rescanning", 0);
-            for (int i = 0; i < c.held; ++i) priv.onTransactionChanged(uint256S(strprintf("%064x", 0xe000 + i)), 1);
-            priv.ShowProgress("Rescanning", 50);
-            priv.ShowProgress("Rescanning", 100);
+            m_model->onWalletProgress("Rescanning", 0);
+            m_model->onWalletProgress("Rescanning", 0);
+            for (int i = 0; i < c.held; ++i) m_model->onWalletTransactionChanged(uint256S(strprintf("%064x", 0xe000 + i)), 1);
+            m_model->onWalletProgress("Rescanning", 50);
+            m_model->onWalletProgress("Rescanning", 100);
         });
         wallet_thread.join();
         // The handlers post to the GUI thread; the replay posts again.
         for (int hop = 0; hop < 3; ++hop) QCoreApplication::sendPostedEvents();
-        EXPECT_TRUE(priv.heldNotifications.empty());
-        EXPECT_FALSE(priv.holdNotifications);
+        EXPECT_EQ(m_model->heldChangeCount(), 0u);
+        EXPECT_FALSE(m_model->holdingChanges());
         EXPECT_EQ(log.processing, c.flags);
         EXPECT_EQ(m_model->processingQueuedTransactions(), c.held == 0);
     }
 
     // Outside a rescan a change goes through at once; the handler itself only posts.
-    TransactionTablePriv priv(m_model);
     WarningLog log(m_model);
-    priv.onTransactionChanged(uint256S(strprintf("%064x", 0xf00d)), 1);
+    m_model->onWalletTransactionChanged(uint256S(strprintf("%064x", 0xf00d)), 1);
     EXPECT_TRUE(log.texts.empty());
     // Its rows are read beside the GUI thread first.
     EXPECT_TRUE(WaitFor([&] { return !log.texts.empty(); }));
-    EXPECT_TRUE(priv.heldNotifications.empty());
+    EXPECT_EQ(m_model->heldChangeCount(), 0u);
     EXPECT_EQ(log.texts.size(), 1u);
 }
 
@@ -1184,6 +1182,16 @@ TEST_F(QtTransactionTable, ProxyOverTheTableFiltersAndSortsAsOverItsRoles)
         {"conflicted hidden", [](TransactionFilterProxy& p) {
              p.setDateWindow(TransactionFilterProxy::EARLIEST_DATE, TransactionFilterProxy::LATEST_DATE);
              p.setShowConflicted(false);
+         }, 30},
+        {"sorted by amount, smallest first", [](TransactionFilterProxy& p) {
+             p.sort(TransactionTableModel::AmountColumn, Qt::AscendingOrder);
+         }, 30},
+        {"sorted by amount, largest first", [](TransactionFilterProxy& p) {
+             p.sort(TransactionTableModel::AmountColumn, Qt::DescendingOrder);
+         }, 30},
+        {"sorted by type", [](TransactionFilterProxy& p) { p.sort(TransactionTableModel::TypeColumn, Qt::AscendingOrder); }, 30},
+        {"sorted by type, the other way", [](TransactionFilterProxy& p) {
+             p.sort(TransactionTableModel::TypeColumn, Qt::DescendingOrder);
          }, 30},
     };
     for (const Case& c : cases) {

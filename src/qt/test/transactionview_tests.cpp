@@ -34,11 +34,13 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -698,6 +700,45 @@ QStringList ReadLines(const QString& path)
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
+// The view's sorts by amount, type and date read the table's rows directly; over a plain view of the table the
+// same proxy reads the roles. A history of payments in, out and to the wallet itself sorts the same both ways.
+TEST_F(QtTransactionView, SortsByAmountTypeAndDateAsByTheirRoles)
+{
+    HistoryWallet h("history_sorts");
+    Page page(h.model());
+    ASSERT_TRUE(WaitFor([&] { return ShowsHistory(page, h); }));
+    auto* direct = qobject_cast<TransactionFilterProxy*>(page.proxy);
+    ASSERT_NE(direct, nullptr);
+    QIdentityProxyModel roles_only;
+    roles_only.setSourceModel(direct->sourceModel());
+    TransactionFilterProxy through_roles;
+    through_roles.setSourceModel(&roles_only);
+    through_roles.setSortRole(direct->sortRole());
+    through_roles.setSortCaseSensitivity(direct->sortCaseSensitivity());
+    // From the view's own first order: rows that tie keep the order of the sort before.
+    through_roles.sort(TransactionTableModel::DateColumn, Qt::DescendingOrder);
+    const auto order = [](const QAbstractItemModel& proxy, int column) {
+        QStringList rows;
+        for (int row = 0; row < proxy.rowCount(); ++row) {
+            rows << proxy.index(row, 0).data(TransactionTableModel::TxIdRole).toString() + " " +
+                        proxy.index(row, column).data(Qt::EditRole).toString();
+        }
+        return rows;
+    };
+    QSet<QString> types;
+    for (int row = 0; row < direct->rowCount(); ++row) types << direct->index(row, TransactionTableModel::TypeColumn).data().toString();
+    ASSERT_GE(types.size(), 3) << "the history holds rows of several types";
+    for (const int column : {int(TransactionTableModel::AmountColumn), int(TransactionTableModel::TypeColumn),
+                             int(TransactionTableModel::DateColumn)}) {
+        for (const Qt::SortOrder sort_order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            SCOPED_TRACE(column * 10 + int(sort_order));
+            page.table->sortByColumn(column, sort_order);
+            through_roles.sort(column, sort_order);
+            EXPECT_EQ(order(*direct, column), order(through_roles, column));
+        }
+    }
+}
+
 TEST_F(QtTransactionView, CsvExportOfTheFilteredRows)
 {
     HistoryWallet h("history_csv");
@@ -710,7 +751,8 @@ TEST_F(QtTransactionView, CsvExportOfTheFilteredRows)
     const QString all_path = dir.filePath("all.csv");
     AnswerFileDialog(all_path);
     page.view.exportClicked();
-    ASSERT_EQ(messages.count(), 1);
+    // Written in slices, the window answering between them: the message follows the last.
+    ASSERT_TRUE(WaitFor([&] { return messages.count() == 1; }));
     EXPECT_EQ(messages[0][0].toString(), "Exporting Successful");
     EXPECT_EQ(messages[0][1].toString(), "The transaction history was successfully saved to " + all_path + ".");
     EXPECT_EQ(messages[0][2].toUInt(), 0u);
@@ -726,7 +768,7 @@ TEST_F(QtTransactionView, CsvExportOfTheFilteredRows)
     const QString empty_path = dir.filePath("empty.csv");
     AnswerFileDialog(empty_path);
     page.view.exportClicked();
-    ASSERT_EQ(messages.count(), 2);
+    ASSERT_TRUE(WaitFor([&] { return messages.count() == 2; }));
     EXPECT_EQ(messages[1][0].toString(), "Exporting Successful");
     EXPECT_EQ(ReadLines(empty_path), QStringList{lines[0]});
 
@@ -742,6 +784,7 @@ TEST_F(QtTransactionView, CsvExportOfTheFilteredRows)
     const QString watch_path = dir.filePath("watch.csv");
     AnswerFileDialog(watch_path);
     page.view.exportClicked();
+    ASSERT_TRUE(WaitFor([&] { return messages.count() == 3; }));
     EXPECT_EQ(ReadLines(watch_path).value(0),
               "\"Confirmed\",\"Watch-only\",\"Date\",\"Type\",\"Label\",\"Address\",\"Amount (VN)\",\"ID\"");
 }
