@@ -26,7 +26,7 @@
 #include <undo.h>
 #include <util/system.h>
 #include <validation.h>
-#include <validation_stage.h>
+#include <validation/stage.h>
 #include <validationinterface.h>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include <validation.h>
-#include <validation_stage.h>
+#include <validation/stage.h>
 
 #include <blockchecks.h>
 #include <chain.h>

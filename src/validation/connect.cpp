@@ -31,7 +31,7 @@
 #include <util/translation.h>
 #include <validation_inputs.h>
 #include <validation_mempool.h>
-#include <validation_stage.h>
+#include <validation/stage.h>
 #include <validationinterface.h>
 #include <warnings.h>
 
