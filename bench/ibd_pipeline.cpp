@@ -32,6 +32,7 @@
 #include <test/util/chain_options.h>
 #include <test/util/tempdir.h>
 #include <validation.h>
+#include <validation/pipeline.h>
 
 #include "ibd_chain.h"
 
@@ -92,9 +93,9 @@ void IbdPipeline(benchmark::State& state)
         connect_seconds += seconds;
         state.SetIterationTime(seconds);
         if (node->Tip() == nullptr || node->Tip()->GetBlockHash() != chain.tip) state.SkipWithError("not at the built tip");
-        prepared += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_used)) / chain.height;
-        prepared_inputs += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_inputs_used)) / chain.height;
-        scripts_early += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_scripts_early)) / chain.height;
+        prepared += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().Pipeline().GetStats().prepared_used)) / chain.height;
+        prepared_inputs += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().Pipeline().GetStats().prepared_inputs_used)) / chain.height;
+        scripts_early += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().Pipeline().GetStats().prepared_scripts_early)) / chain.height;
         SetBlockIndexCheck(saved_check);
         node.reset();
         dir.reset();

@@ -170,7 +170,7 @@ HEADER_OWNERS = {
     'src/validation.h': 'vorn_node',
     'src/validation_mempool.h': 'vorn_node',
     'src/validation_inputs.h': 'vorn_node',
-    'src/validation/stage.h': 'vorn_node',
+    'src/validation/pipeline.h': 'vorn_node',
     'src/txmempool_internal.h': 'vorn_node',
     'src/rpc/register.h': 'vorn_node',
     'src/net_serving_message.h': 'vorn_node',
@@ -271,10 +271,11 @@ ALLOWED_CIRCLES = [{'src/validation', 'src/validation_mempool'}]
 NODE_LIBRARY = 'vorn_node'
 # Folders whose files form one unit with a header outside them, for the
 # circle check: the block connection's files implement src/validation.h, except
-# those that implement a public header of their own.
+# the mempool acceptance (src/validation_mempool.h) and the input stage (its own
+# header beside it, with the transaction input checks of src/validation_inputs.h).
 UNIT_FOLDERS = {
     'src/validation/': ('src/validation', {'src/validation/mempool': 'src/validation_mempool',
-                                           'src/validation/input_stage': 'src/validation_inputs'}),
+                                           'src/validation/input_stage': 'src/validation/input_stage'}),
 }
 
 TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'src/wallet/test/', 'src/qt/test/', 'src/compat/win32/test/', 'bench/')

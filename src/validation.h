@@ -39,8 +39,7 @@ class CTxMemPool;
 class BlockUndoData;
 class ChainstateManager;
 class DisconnectedBlockTransactions;
-struct BlockCoinKeys;
-struct PreparedInputs;
+class BlockPipeline;
 struct ChainTxStats;
 namespace Consensus {
 struct Params;
@@ -219,56 +218,12 @@ public:
     std::optional<size_t> m_index_checks_since_walk GUARDED_BY(g_chain_mutex);
     size_t m_coinstip_cache_bytes{0};
 
-    /**
-     * The next block of a catch-up, read and checked context-free by
-     * ConnectTip while the previous block's script checks ran on the workers.
-     * Only a copy of what ConnectTip would read itself: taken by the
-     * connection of the same entry from the same file position, else dropped.
-     */
-    struct PreparedBlock {
-        uint256 hash;
-        FlatFilePos pos;
-        std::shared_ptr<const CBlock> block;
-        //! The block's input stage run over the previous block's view, when it passed.
-        std::shared_ptr<PreparedInputs> inputs;
-        //! Otherwise the keys its inputs were loaded by, for its connection.
-        std::shared_ptr<const BlockCoinKeys> keys;
-    };
-    PreparedBlock m_prepared_next GUARDED_BY(g_chain_mutex);
-    /** The blocks after the prepared one, read (and their proof of work checked) on threads of their own; made on first use. */
-    std::unique_ptr<node::BlockReadAhead> m_read_ahead GUARDED_BY(g_chain_mutex);
-    /** Coins the read ahead found in the database for a coming block's inputs, at a write generation of it. */
-    struct PrefetchedInputs {
-        uint256 hash;
-        uint64_t generation{0};
-        //! By the input's place among the block's inputs (the coinbase's left out), first first.
-        std::vector<std::pair<uint32_t, Coin>> coins;
-    };
-    Mutex m_prefetched_mutex;
-    std::deque<PrefetchedInputs> m_prefetched GUARDED_BY(m_prefetched_mutex);
-    //! The blocks the running activation holds in memory: the read ahead takes them instead of reading the disk.
-    std::atomic<const BlocksAtHand*> m_reading_at_hand{nullptr};
-    /** On a read-ahead thread: looks up the block's inputs in the coins database and keeps what it finds. */
-    void PrefetchInputs(const CBlock& block, const uint256& hash) LOCKS_EXCLUDED(m_prefetched_mutex);
-    /**
-     * Loads the coins prefetched for the block into the tip cache, unless the
-     * database was written since they were read (then they are dropped).
-     */
-    void LoadPrefetchedInputs(const uint256& hash, const BlockCoinKeys& keys) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
-        LOCKS_EXCLUDED(m_prefetched_mutex);
-    //! Coins loaded from prefetches, and prefetches dropped for a write since (statistics for tests and benchmarks).
-    uint64_t m_prefetched_coins_loaded GUARDED_BY(g_chain_mutex){0};
-    uint64_t m_prefetches_stale GUARDED_BY(g_chain_mutex){0};
-    //! Connections that used a prepared block (statistics for tests and benchmarks).
-    uint64_t m_prepared_used GUARDED_BY(g_chain_mutex){0};
-    //! Blocks prepared from a read ahead (statistics for tests and benchmarks).
-    uint64_t m_read_ahead_used GUARDED_BY(g_chain_mutex){0};
-    //! Connections that used a prepared input stage (statistics for tests and benchmarks).
-    uint64_t m_prepared_inputs_used GUARDED_BY(g_chain_mutex){0};
-    //! Of those, the ones whose script jobs ran in their own round beside the previous block's (statistics).
-    uint64_t m_prepared_scripts_early GUARDED_BY(g_chain_mutex){0};
+    //! What feeds the block connection ahead of it (validation/pipeline.h); lives as long as the chainstate.
+    const std::unique_ptr<BlockPipeline> m_pipeline;
+    BlockPipeline& Pipeline() { return *m_pipeline; }
 
     CChainState(CTxMemPool* mempool, ChainstateManager& chainman, const uint256& snapshot_base_hash = uint256());
+    ~CChainState();
     CChainState(const CChainState&) = delete;
     CChainState& operator=(const CChainState&) = delete;
 
@@ -337,25 +292,20 @@ public:
      */
     void CheckBlockIndex(const Consensus::Params& consensus, bool full = false);
 
-    // Connection, flushing (validation.cpp).
+    // Connection (validation/connect.cpp), flushing (validation/flush.cpp).
 
     /**
      * Applies the block on view, whose best block is its parent, with every
      * consensus check. Unless check_only: writes the undo record once per
      * entry and raises the entry to BLOCK_VALID_CONNECTED. With check_only:
      * no proof of work or merkle checks, script results cached, nothing written.
-     * while_scripts_run, when set, is called on this thread once the block's
-     * script checks are queued to the workers and before waiting for them;
-     * it must leave view and the block's outcome alone. prepared, when set,
-     * is this block's input stage already run on view (see PrepareNextBlock):
-     * its jobs are queued in place of running the stage again. keys, when
-     * set, are the block's coin keys, already computed.
+     * Inside ConnectTip it takes the input stage the pipeline prepared for
+     * the block on view, and tells the pipeline once the block's inputs are
+     * connected and its scripts are being checked.
      */
-    // REQUIRES: pindex is the block's entry; prepared fits block, pindex and view (PreparedInputsFit).
+    // REQUIRES: pindex is the block's entry.
     bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
-                      const CChainParams& chainparams, bool check_only = false,
-                      const std::function<void()>& while_scripts_run = {}, PreparedInputs* prepared = nullptr,
-                      const BlockCoinKeys* keys = nullptr)
+                      const CChainParams& chainparams, bool check_only = false)
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
@@ -369,12 +319,12 @@ public:
     /** Prune check and the flush it asks for; logs a failure. */
     void PruneAndFlush();
 
-    // Undo (validation.cpp).
+    // Undo (validation/connect.cpp).
 
     /** Undoes a block on the view, which must have it as best block; leaves the parent best. */
     DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view);
 
-    // Block acceptance and best-chain activation (validation.cpp).
+    // Block acceptance (validation/accept.cpp) and best-chain activation (validation/chainstate.cpp).
 
     /**
      * Stores a block whose header is acceptable: unless requested, only a
@@ -408,33 +358,12 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
     /**
      * Connects the block of an entry whose parent is the tip and makes it the
-     * tip. next, when given, is the entry to connect after it (next_block: its
-     * block when held in memory): it is prepared while this block's scripts
-     * are checked, and connected (or not) only by a later call. The entries
-     * after next towards read_toward (at most READ_AHEAD_BLOCKS of them)
-     * start being read from disk meanwhile.
+     * tip: pblock when given, else the block the pipeline prepared for the
+     * entry, else the one on disk.
      */
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                    const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool,
-                    const CBlockIndex* next = nullptr, const std::shared_ptr<const CBlock>& next_block = nullptr,
-                    const CBlockIndex* read_toward = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
-    /**
-     * Reads next's block (unless given) and runs its context-free checks.
-     * With parent_view (the complete view of next's parent, still being
-     * connected), it also runs next's input stage on a cache stacked over
-     * parent_view: inputs, lock times, sigops, undo data and script jobs,
-     * which are kept, not queued. Otherwise it loads the coins next's inputs
-     * spend into the tip cache. Kept in m_prepared_next when everything
-     * passes; on any failure the stage (or the whole preparation) is dropped
-     * and next's own connection runs it again and fails as it always would.
-     */
-    void PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams,
-                          CCoinsViewCache* parent_view = nullptr, const CBlockIndex* read_toward = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-    /** next's block from the read ahead, when it was asked for and read; null otherwise. */
-    std::shared_ptr<CBlock> TakeReadAhead(const CBlockIndex* next) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-    /** Whether prepared is next's input stage and still what its connection would compute, over the tip cache. */
-    bool PreparedInputsFit(const PreparedInputs& prepared, const CBlock& block, const CBlockIndex* pindex, const CChainParams& chainparams)
-        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+                    const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
     /** Disconnects the tip; its transactions go to disconnectpool when given. */
     // REQUIRES: the chain has a tip.
     bool DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool)
@@ -448,7 +377,7 @@ public:
     /** Prefers the block to every other tip of equal work, then activates. */
     bool MakePrecious(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex) LOCKS_EXCLUDED(g_chain_mutex);
 
-    // Loading at start-up (validation_load.cpp).
+    // Loading at start-up (validation/load.cpp).
 
     /** Stores the genesis block and books it unless the block index knows it. */
     bool LoadGenesisBlock(const CChainParams& chainparams);

@@ -16,6 +16,7 @@
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <validation.h>
+#include <validation/pipeline.h>
 
 #include <gtest/gtest.h>
 
@@ -224,7 +225,7 @@ TEST(Import, ReindexOfTwoThousandBlocksGivesTheSameCoinsAndMwebState)
         chain_load::LoadOptions options;
         options.reindex = true;
         const std::string error = node.Start(options);
-        const uint64_t prepared = WITH_LOCK(g_chain_mutex, return node.Chainstate().m_prepared_inputs_used);
+        const uint64_t prepared = WITH_LOCK(g_chain_mutex, return node.Chainstate().Pipeline().GetStats().prepared_inputs_used);
         if (workers > 0) StopScriptCheckWorkers();
         ASSERT_EQ(error, "");
         const chain_load::ChainSummary reindexed = chain_load::Summarize();

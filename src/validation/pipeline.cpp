@@ -1,5 +1,7 @@
+#include <validation/pipeline.h>
+
 #include <validation.h>
-#include <validation/stage.h>
+#include <validation/input_stage.h>
 
 #include <blockchecks.h>
 #include <chain.h>
@@ -19,146 +21,6 @@
 #include <optional>
 #include <variant>
 
-/** Whether the manager's assumed-valid block vouches for this block's scripts. */
-bool ScriptsAssumedValid(ChainstateManager& chainman, const CBlockIndex* pindex, const Consensus::Params& consensus)
-    EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
-{
-    AssertLockHeld(g_chain_mutex);
-    const ChainstateManagerOptions& options = chainman.GetOptions();
-    if (options.assume_valid_hash.IsNull()) return false;
-    const CBlockIndex* assumed = chainman.m_blockman.Lookup(options.assume_valid_hash);
-    if (assumed == nullptr || assumed->GetAncestor(pindex->nHeight) != pindex) return false;
-    if (g_best_header == nullptr || g_best_header->GetAncestor(pindex->nHeight) != pindex) return false;
-    if (g_best_header->nChainWork < options.minimum_chain_work) return false;
-    // Only well buried blocks: two weeks of work at the best header's difficulty.
-    return WorkToEquivalentTime(*g_best_header, *pindex, *g_best_header, consensus) > 60 * 60 * 24 * 7 * 2;
-}
-
-BlockCoinKeys::BlockCoinKeys(const CBlock& block)
-{
-    size_t count = 0;
-    for (const CTransactionRef& tx : block.vtx) count += (tx->IsCoinBase() ? 0 : tx->vin.size()) + tx->vout.size();
-    keys.reserve(count);
-    begin.reserve(block.vtx.size() + 1);
-    outputs.reserve(block.vtx.size());
-    for (const CTransactionRef& tx : block.vtx) {
-        begin.push_back(keys.size());
-        if (!tx->IsCoinBase()) {
-            for (const CTxIn& txin : tx->vin) keys.emplace_back(txin.prevout);
-        }
-        outputs.push_back(keys.size());
-        const uint256& txid = tx->GetHash();
-        for (size_t o = 0; o < tx->vout.size(); o++) {
-            // An unspendable output never enters a cache (AddCoin drops it).
-            if (!tx->vout[o].scriptPubKey.IsProvablyUnspendable()) keys.emplace_back(txid, static_cast<uint32_t>(o));
-        }
-    }
-    begin.push_back(keys.size());
-}
-
-/**
- * The input stage of a block's connection on view (whose best block is the
- * block's parent): BIP30, each transaction's inputs, relative lock times,
- * sigops and scripts, then its coins spent and added. Script jobs go to
- * control in batches, or stay in jobs without control. quiet: no error log
- * (a speculative run whose failure is found again by the real one). keys:
- * the block's keys when already computed.
- */
-bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const CBlockIndex* pindex, CCoinsViewCache& view,
-                       const Consensus::Params& consensus, unsigned int flags, bool check_scripts, bool defer_scripts, bool check_only,
-                       InputStageResult& out, std::vector<CScriptCheck>& jobs, ScriptCheckControl* control, bool quiet,
-                       const BlockCoinKeys* keys)
-{
-    std::optional<BlockCoinKeys> own_keys;
-    if (keys == nullptr) keys = &own_keys.emplace(block);
-    Assert(keys->begin.size() == block.vtx.size() + 1);
-    const auto report = [quiet](const char* fmt, const auto&... args) {
-        if (!quiet) ReportError(fmt, args...);
-        return false;
-    };
-    // No transaction may overwrite an unspent one (BIP30), unless the BIP34 block
-    // below vouches that every coinbase is unique.
-    Assert(pindex->pprev);
-    const CBlockIndex* pindexBIP34height = pindex->pprev->GetAncestor(consensus.nBip34Height);
-    const bool enforce_bip30 = !(pindexBIP34height && pindexBIP34height->GetBlockHash() == consensus.hashBip34Block);
-    if (enforce_bip30) {
-        for (size_t i = 0; i < block.vtx.size(); i++) {
-            const CTransaction& tx = *block.vtx[i];
-            size_t next_key = keys->outputs[i];
-            for (size_t o = 0; o < tx.vout.size(); o++) {
-                const bool spendable = !tx.vout[o].scriptPubKey.IsProvablyUnspendable();
-                if (spendable ? view.HaveCoinAt(keys->keys[next_key++]) : view.HaveCoin(COutPoint(tx.GetHash(), static_cast<uint32_t>(o)))) {
-                    report("ConnectBlock(): tried to overwrite transaction");
-                    return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-BIP30");
-                }
-            }
-        }
-    }
-
-    const int lock_time_flags = pindex->nHeight >= consensus.nCsvHeight ? LOCKTIME_VERIFY_SEQUENCE : 0;
-    //! Script checks gathered before they go to the queue.
-    constexpr size_t SCRIPT_CHECK_HANDOFF = 16;
-    out.txsdata.resize(block.vtx.size());
-    out.blockundo.tx_undos.reserve(block.vtx.size() - 1);
-    int64_t nSigOpsCost = 0;
-    for (size_t i = 0; i < block.vtx.size(); i++) {
-        const CTransaction& tx = *block.vtx[i];
-        const bool is_coinbase = tx.IsCoinBase();
-        out.inputs += tx.vin.size();
-        // The lookups below carry the hashes computed once for the block into every map they reach.
-        const CCoinsViewCache::ScopedKeys scoped_keys(view, keys->keys.data() + keys->begin[i], keys->begin[i + 1] - keys->begin[i]);
-
-        if (!is_coinbase) {
-            CAmount txfee = 0;
-            TxValidationState tx_state;
-            if (!Consensus::CheckTxInputs(tx, tx_state, view, pindex->nHeight, txfee)) {
-                state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
-                return report("%s: Consensus::CheckTxInputs: %s, %s", "ConnectBlock", tx.GetHash().ToText(), state.ToString());
-            }
-            out.fees += txfee;
-            if (!MoneyRange(out.fees)) {
-                report("%s: accumulated fee in the block out of range.", "ConnectBlock");
-                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-accumulated-fee-outofrange");
-            }
-
-            std::vector<int> prevheights(tx.vin.size());
-            for (size_t j = 0; j < tx.vin.size(); j++) prevheights[j] = view.CoinAt(tx.vin[j].prevout).nHeight;
-            if (!CheckTxSequenceLocks(tx, lock_time_flags, prevheights, *pindex)) {
-                report("%s: contains a non-BIP68-final transaction", "ConnectBlock");
-                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-nonfinal");
-            }
-        }
-
-        nSigOpsCost += GetTransactionSigOpCost(tx, view, flags);
-        if (nSigOpsCost > MAX_BLOCK_SIGOPS_COST) {
-            report("ConnectBlock(): too many sigops");
-            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-blk-sigops");
-        }
-
-        if (!is_coinbase && check_scripts) {
-            TxValidationState tx_state;
-            if (!CheckInputScripts(tx, tx_state, view, flags, check_only, check_only, out.txsdata[i], defer_scripts ? &jobs : nullptr)) {
-                state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
-                return report("ConnectBlock(): CheckInputScripts on %s failed with %s", tx.GetHash().ToText(), state.ToString());
-            }
-            // Handed over a few at a time: one lock and one wake-up per batch, not per transaction.
-            if (control != nullptr && jobs.size() >= SCRIPT_CHECK_HANDOFF) {
-                control->Add(std::move(jobs));
-                jobs.clear();
-            }
-        }
-
-        CTxUndo coinbase_undo;
-        UpdateCoins(tx, view, i == 0 ? coinbase_undo : out.blockundo.tx_undos.emplace_back(), pindex->nHeight);
-    }
-    if (control != nullptr) {
-        control->Add(std::move(jobs));
-        jobs.clear();
-    }
-    return true;
-}
-
-
 std::atomic<bool> g_prepare_next_inputs{true};
 std::atomic<bool> g_prefetch_inputs{true};
 
@@ -167,9 +29,9 @@ namespace {
 constexpr size_t MAX_PREFETCHED_BLOCKS = 2 * READ_AHEAD_BLOCKS;
 } // namespace
 
-void CChainState::PrefetchInputs(const CBlock& block, const uint256& hash)
+void BlockPipeline::PrefetchInputs(const CBlock& block, const uint256& hash)
 {
-    CCoinsViewDB& db = CoinsDB();
+    CCoinsViewDB& db = m_chainstate.CoinsDB();
     PrefetchedInputs fetched;
     fetched.hash = hash;
     fetched.generation = db.WriteGeneration();
@@ -196,7 +58,7 @@ void CChainState::PrefetchInputs(const CBlock& block, const uint256& hash)
     while (m_prefetched.size() > MAX_PREFETCHED_BLOCKS) m_prefetched.pop_front();
 }
 
-void CChainState::LoadPrefetchedInputs(const uint256& hash, const BlockCoinKeys& keys)
+void BlockPipeline::LoadPrefetchedInputs(const uint256& hash, const BlockCoinKeys& keys)
 {
     AssertLockHeld(g_chain_mutex);
     PrefetchedInputs fetched;
@@ -208,12 +70,12 @@ void CChainState::LoadPrefetchedInputs(const uint256& hash, const BlockCoinKeys&
         m_prefetched.erase(it);
     }
     // A write since may have spent, added or erased any of them: the database is read again.
-    if (fetched.generation != CoinsDB().WriteGeneration()) {
-        ++m_prefetches_stale;
+    if (fetched.generation != m_chainstate.CoinsDB().WriteGeneration()) {
+        ++m_stats.prefetches_stale;
         return;
     }
     // The keys hold each transaction's inputs, then its outputs.
-    CCoinsViewCache& tip = CoinsTip();
+    CCoinsViewCache& tip = m_chainstate.CoinsTip();
     auto found = fetched.coins.begin();
     uint32_t input = 0;
     for (size_t i = 0; i + 1 < keys.begin.size() && found != fetched.coins.end(); i++) {
@@ -221,13 +83,13 @@ void CChainState::LoadPrefetchedInputs(const uint256& hash, const BlockCoinKeys&
             if (found->first != input) continue;
             tip.LoadFromBase(keys.keys[k], std::move(found->second));
             ++found;
-            ++m_prefetched_coins_loaded;
+            ++m_stats.prefetched_coins_loaded;
         }
     }
 }
 std::atomic<bool> g_overlap_next_scripts{true};
 
-std::shared_ptr<CBlock> CChainState::TakeReadAhead(const CBlockIndex* next)
+std::shared_ptr<CBlock> BlockPipeline::TakeReadAhead(const CBlockIndex* next)
 {
     AssertLockHeld(g_chain_mutex);
     if (!m_read_ahead || !(next->nStatus & BLOCK_HAVE_DATA)) return nullptr;
@@ -236,15 +98,15 @@ std::shared_ptr<CBlock> CChainState::TakeReadAhead(const CBlockIndex* next)
     if (!block || block->GetHash() != hash) return nullptr;
     // As ReadBlockFromDisk of the entry: a block of its hash met its target.
     next->m_pow_checked = true;
-    ++m_read_ahead_used;
+    ++m_stats.read_ahead_used;
     return block;
 }
 
-void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams,
+void BlockPipeline::PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams,
                                    CCoinsViewCache* parent_view, const CBlockIndex* read_toward)
 {
     AssertLockHeld(g_chain_mutex);
-    m_prepared_next = PreparedBlock();
+    m_next = PreparedBlock();
     std::shared_ptr<CBlock> read_ahead = TakeReadAhead(next);
     const Consensus::Params& consensus = chainparams.GetConsensus();
     if (read_toward != nullptr && read_toward->nHeight > next->nHeight && g_prepare_next_inputs.load()) {
@@ -303,7 +165,7 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
             inputs->pindex = next;
             inputs->block = block;
             inputs->flags = ScriptVerifyFlagsForBlock(next, consensus);
-            inputs->check_scripts = !ScriptsAssumedValid(m_chainman, next, consensus);
+            inputs->check_scripts = !ScriptsAssumedValid(m_chainstate.m_chainman, next, consensus);
             inputs->parent = std::make_unique<ParentViewReader>(*parent_view);
             inputs->view = std::make_unique<CCoinsViewCache>(inputs->parent.get());
             BlockValidationState stage_state;
@@ -315,8 +177,11 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
             if (mweb_free && inputs->check_scripts && g_overlap_next_scripts.load()) {
                 inputs->control = std::make_unique<ScriptCheckControl>(&GetScriptCheckQueue());
             }
-            if (mweb_free && ConnectInputStage(*block, stage_state, next, *inputs->view, consensus, inputs->flags, inputs->check_scripts,
-                                               threads, false, inputs->stage, inputs->jobs, inputs->control.get(), true, keys.get())) {
+            InputStageOptions options;
+            options.flags = inputs->flags;
+            options.scripts = !inputs->check_scripts ? ScriptChecks::SKIP : ScriptChecks::DEFERRED;
+            if (mweb_free && ConnectInputStage(*block, stage_state, next, *inputs->view, consensus, options, InputStageMode::PREPARE,
+                                               inputs->stage, inputs->jobs, inputs->control.get(), keys.get())) {
                 prepared.inputs = std::move(inputs);
             }
         }
@@ -325,29 +190,171 @@ void CChainState::PrepareNextBlock(const CBlockIndex* next, const std::shared_pt
             // database, a missing one (made by this block, or spent) loads nothing.
             // This block's own changes stay in its view above the tip cache.
             // The keys go on to the block's connection, which hashes nothing again.
-            const CCoinsViewCache& tip = CoinsTip();
+            const CCoinsViewCache& tip = m_chainstate.CoinsTip();
             for (size_t i = 0; i < block->vtx.size(); i++) {
                 for (size_t k = keys->begin[i]; k < keys->outputs[i]; k++) (void)tip.HaveCoinAt(keys->keys[k]);
             }
             prepared.keys = std::move(keys);
         }
         // A block handed in is already what its connection gets; its input stage is kept all the same.
-        if (!next_block || prepared.inputs) m_prepared_next = std::move(prepared);
+        if (!next_block || prepared.inputs) m_next = std::move(prepared);
     } catch (const std::exception& e) {
         LogCategoryFormatted(RADuz::VALIDATION, "%s: %s not prepared: %s\n", "PrepareNextBlock", next->GetBlockHash().ToText(), e.what());
-        m_prepared_next = PreparedBlock();
+        m_next = PreparedBlock();
     }
 }
 
-bool CChainState::PreparedInputsFit(const PreparedInputs& prepared, const CBlock& block, const CBlockIndex* pindex, const CChainParams& chainparams)
+bool BlockPipeline::PreparedInputsFit(const PreparedInputs& prepared, const CBlock& block, const CBlockIndex* pindex)
 {
     AssertLockHeld(g_chain_mutex);
-    const Consensus::Params& consensus = chainparams.GetConsensus();
+    if (m_chainparams == nullptr) return false;
+    const Consensus::Params& consensus = m_chainparams->GetConsensus();
+    const CCoinsViewCache& tip = m_chainstate.CoinsTip();
     // The parent connected into this very tip cache, which still stands at the parent.
-    if (prepared.pindex != pindex || prepared.block.get() != &block || pindex->pprev == nullptr || pindex->pprev != m_chain.Tip()) return false;
-    if (prepared.tip == nullptr || prepared.tip != &CoinsTip() || CoinsTip().GetBestBlock() != pindex->pprev->GetBlockHash()) return false;
+    if (prepared.pindex != pindex || prepared.block.get() != &block || pindex->pprev == nullptr || pindex->pprev != m_chainstate.m_chain.Tip()) {
+        return false;
+    }
+    if (prepared.tip == nullptr || prepared.tip != &tip || tip.GetBestBlock() != pindex->pprev->GetBlockHash()) return false;
     // The same rules as now: the assumed-valid decision follows the best header.
     return g_script_threads_enabled.load() && prepared.flags == ScriptVerifyFlagsForBlock(pindex, consensus) &&
-           prepared.check_scripts == !ScriptsAssumedValid(m_chainman, pindex, consensus);
+           prepared.check_scripts == !ScriptsAssumedValid(m_chainstate.m_chainman, pindex, consensus);
 }
 
+BlockPipeline::BlockPipeline(CChainState& chainstate) : m_chainstate(chainstate) {}
+
+BlockPipeline::~BlockPipeline() = default;
+
+BlockPipeline::Activation::Activation(BlockPipeline& pipeline, const BlocksAtHand& at_hand) : m_pipeline(pipeline)
+{
+    m_pipeline.m_reading_at_hand = &at_hand;
+}
+
+BlockPipeline::Activation::~Activation()
+{
+    // The read ahead's threads are joined outside the chain lock, before the blocks they may take go.
+    std::unique_ptr<node::BlockReadAhead> ahead;
+    {
+        LOCK(g_chain_mutex);
+        ahead = std::move(m_pipeline.m_read_ahead);
+    }
+    ahead.reset();
+    m_pipeline.m_reading_at_hand = nullptr;
+}
+
+BlockPipeline::Heading::Heading(BlockPipeline& pipeline, const CBlockIndex* target, const BlocksAtHand& at_hand, const CChainParams& chainparams)
+    : m_pipeline(pipeline)
+{
+    AssertLockHeld(g_chain_mutex);
+    m_pipeline.m_target = target;
+    m_pipeline.m_target_at_hand = &at_hand;
+    m_pipeline.m_chainparams = &chainparams;
+}
+
+BlockPipeline::Heading::~Heading()
+{
+    AssertLockHeld(g_chain_mutex);
+    m_pipeline.m_target = nullptr;
+    m_pipeline.m_target_at_hand = nullptr;
+}
+
+BlockPipeline::Taken BlockPipeline::Take(const CBlockIndex* pindex, const std::shared_ptr<const CBlock>& given)
+{
+    AssertLockHeld(g_chain_mutex);
+    Taken taken;
+    taken.block = given;
+    // A block prepared during the previous connection is the one this entry's
+    // file position holds, read and checked context-free the same way; every
+    // other check runs in the connection as for a block read there.
+    PreparedBlock prepared = std::move(m_next);
+    m_next = PreparedBlock();
+    if (!taken.block && prepared.block && (pindex->nStatus & BLOCK_HAVE_DATA) && prepared.hash == pindex->GetBlockHash() &&
+        prepared.pos == FlatFilePos(pindex->nFile, pindex->nBlockDataPos)) {
+        taken.block = std::move(prepared.block);
+        ++m_stats.prepared_used;
+    } else {
+        prepared.keys.reset(); // computed for another block
+    }
+    // The input stage prepared during the parent's connection, when it still
+    // is what this connection would compute; it then runs on its own view.
+    // One that does not fit goes now, with the jobs it still has queued.
+    if (prepared.inputs && !(taken.block && PreparedInputsFit(*prepared.inputs, *taken.block, pindex))) prepared.inputs.reset();
+    if (prepared.inputs) {
+        // A fresh MWEB layer over the tip's, as a new view would have.
+        prepared.inputs->view->SetBase(&m_chainstate.CoinsTip());
+        prepared.inputs->view->SetBestBlockHash(uint256());
+        taken.view = prepared.inputs->view.get();
+        ++m_stats.prepared_inputs_used;
+    }
+    m_current = std::move(prepared);
+    m_current_index = pindex;
+    return taken;
+}
+
+BlockPipeline::PreparedStage BlockPipeline::StageFor(const CBlockIndex* pindex, const CBlock& block, const CCoinsViewCache& view,
+                                                     unsigned int flags, bool check_scripts)
+{
+    AssertLockHeld(g_chain_mutex);
+    PreparedStage out;
+    if (pindex == nullptr || pindex != m_current_index) return out;
+    PreparedInputs* const prepared = m_current.inputs.get();
+    if (prepared == nullptr || prepared->view.get() != &view) {
+        out.keys = m_current.keys.get();
+        return out;
+    }
+    // Run during the parent's connection on this same view; its outcome is
+    // what the stage would give now (same block, entry, view and rules).
+    Assert(prepared->block.get() == &block && prepared->pindex == pindex);
+    Assert(prepared->flags == flags && prepared->check_scripts == check_scripts);
+    // Its jobs already run in their own round, or go to one now. Prepared
+    // jobs go to the queue even if the workers stopped since: the wait runs them.
+    out.control = std::move(prepared->control);
+    if (out.control) ++m_stats.prepared_scripts_early;
+    if (!out.control) out.control = std::make_unique<ScriptCheckControl>(check_scripts ? &GetScriptCheckQueue() : nullptr);
+    out.control->Add(std::move(prepared->jobs));
+    prepared->jobs.clear();
+    out.stage = &prepared->stage;
+    return out;
+}
+
+void BlockPipeline::InputsConnected(const CBlockIndex* pindex, CCoinsViewCache& view)
+{
+    AssertLockHeld(g_chain_mutex);
+    // Only the connection of a block on the way to the step's target, below it, prepares the next one.
+    if (pindex != m_current_index || m_target == nullptr || pindex == m_target || m_target->GetAncestor(pindex->nHeight) != pindex) return;
+    // The block after this one towards the target, connected (or not), with all its checks, only after this one is the tip.
+    const CBlockIndex* next = m_target->GetAncestor(pindex->nHeight + 1);
+    // And the ones after it, read meanwhile (from disk unless at hand) with the coins of their inputs.
+    const CBlockIndex* read_toward = next == m_target ? nullptr : m_target;
+    PrepareNextBlock(next, m_target_at_hand->Find(next), *m_chainparams, next->pprev == pindex ? &view : nullptr, read_toward);
+}
+
+void BlockPipeline::Connected(const CBlockIndex* pindex)
+{
+    AssertLockHeld(g_chain_mutex);
+    // The tip cache now holds what this block's view held: the next block's
+    // prepared stage stands on it instead.
+    if (m_next.inputs) {
+        m_next.inputs->view->SetBase(&m_chainstate.CoinsTip());
+        m_next.inputs->tip = &m_chainstate.CoinsTip();
+        m_next.inputs->parent.reset();
+    }
+    if (pindex == m_current_index) {
+        m_current = PreparedBlock();
+        m_current_index = nullptr;
+    }
+}
+
+void BlockPipeline::Drop()
+{
+    AssertLockHeld(g_chain_mutex);
+    m_next = PreparedBlock();
+    m_current = PreparedBlock();
+    m_current_index = nullptr;
+}
+
+void BlockPipeline::Disconnected()
+{
+    AssertLockHeld(g_chain_mutex);
+    Drop();
+    if (m_read_ahead) m_read_ahead->Clear();
+}
