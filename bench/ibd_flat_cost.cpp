@@ -21,6 +21,7 @@
 #include <checkqueue.h>
 #include <logging.h>
 #include <util/system.h>
+#include <test/util/script_workers.h>
 #include <test/util/chain_load.h>
 #include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
@@ -207,20 +208,20 @@ void IbdFlatCost(benchmark::State& state)
                       {"large", size_t{1} << 30, size_t{16} << 20, int{DEFAULT_MAX_MEMPOOL_SIZE}, true},
                       {"tiny_nolookup", DBCACHE_4_PART, DBCACHE_4_PART, 5, false}};
     // As -par=6: the connection prepares the next block, and the read ahead runs.
-    StartScriptCheckWorkers(SCRIPT_THREADS - 1);
+    StartChainScriptWorkers(SCRIPT_THREADS - 1);
     for (auto _ : state) {
         double small_seconds = 0;
         for (Cache& c : caches) {
-            g_prefetch_inputs = c.prefetch;
+            EditChainOptions([&](ChainstateManagerOptions& o) { o.prefetch_inputs = c.prefetch; });
             const Run run = Reindex(state, chain, c.coins, c.db, c.max_mempool_mb);
-            g_prefetch_inputs = true;
+            EditChainOptions([](ChainstateManagerOptions& o) { o.prefetch_inputs = true; });
             c.seconds += run.seconds;
             c.last_over_first += run.last_over_first;
             if (&c == &caches[0]) small_seconds = run.seconds;
         }
         state.SetIterationTime(small_seconds);
     }
-    StopScriptCheckWorkers();
+    StopChainScriptWorkers();
     const double iterations = static_cast<double>(state.iterations());
     const double large_seconds = caches[2].seconds;
     for (const Cache& c : caches) {

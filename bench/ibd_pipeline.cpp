@@ -28,6 +28,7 @@
 #include <chain.h>
 #include <checkqueue.h>
 #include <node/blockmanager.h>
+#include <test/util/script_workers.h>
 #include <test/util/chain_load.h>
 #include <test/util/chain_options.h>
 #include <test/util/tempdir.h>
@@ -79,17 +80,21 @@ void IbdPipeline(benchmark::State& state)
         options.reindex_chainstate = !full_reindex;
         options.coins_tip_cache = size_t{256} << 20;
         options.coins_db_cache = size_t{16} << 20;
-        if (threads > 1) StartScriptCheckWorkers(threads - 1);
-        g_prepare_next_inputs = prepare_inputs;
-        g_overlap_next_scripts = overlap;
+        if (threads > 1) StartChainScriptWorkers(threads - 1);
+        EditChainOptions([&](ChainstateManagerOptions& o) {
+            o.prepare_next_inputs = prepare_inputs;
+            o.overlap_next_scripts = overlap;
+        });
         const double cpu_start = ibdchain::ProcessCpuSeconds();
         const auto start = Clock::now();
         if (!node->Start(options).empty()) state.SkipWithError("reindex failed");
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         cpu_seconds += ibdchain::ProcessCpuSeconds() - cpu_start;
-        if (threads > 1) StopScriptCheckWorkers();
-        g_prepare_next_inputs = true;
-        g_overlap_next_scripts = true;
+        if (threads > 1) StopChainScriptWorkers();
+        EditChainOptions([](ChainstateManagerOptions& o) {
+            o.prepare_next_inputs = true;
+            o.overlap_next_scripts = true;
+        });
         connect_seconds += seconds;
         state.SetIterationTime(seconds);
         if (node->Tip() == nullptr || node->Tip()->GetBlockHash() != chain.tip) state.SkipWithError("not at the built tip");

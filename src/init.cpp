@@ -685,7 +685,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
 
     SetupSignatureCache();
     InitScriptCheckCache();
-    StartScriptCheckWorkersFromOptions();
+    const int script_check_threads = StartScriptCheckWorkersFromOptions();
 
     // From here on, a storage failure a background thread lets escape stops the node in order.
     SetThreadExceptionHandler(HandleStorageException);
@@ -729,7 +729,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     }
     Assert(!node.chainman);
     node.chainman = &g_chainman;
-    node.chainman->SetOptions(settings.chain);
+    // The block connection hands its script checks to the workers started above.
+    ChainstateManagerOptions chain_options = settings.chain;
+    chain_options.script_check_threads = script_check_threads;
+    node.chainman->SetOptions(chain_options);
     node.chainman->m_blockman.SetOptions(settings.block_storage);
 
     PeerManagerOptions peer_options;

@@ -84,6 +84,40 @@ struct ChainstateManagerOptions {
     uint256 assume_valid_hash{};
     //! -checkblockindex: run the block-index consistency check.
     bool check_block_index{false};
+    //! Script-check workers started at start-up (from -par): with any, a block's script checks go to them.
+    int script_check_threads{0};
+
+    // The shape of the block connection's pipeline; not options of the node
+    // (always on there): benchmarks and tests compare without each part.
+
+    //! Run the next block's input stage while a block's scripts are checked, and read the blocks after it ahead.
+    bool prepare_next_inputs{true};
+    //! Let the read ahead also look up the coming blocks' inputs in the coins database.
+    bool prefetch_inputs{true};
+    //! Queue the next block's prepared script checks at once, in a round of their own beside the current block's.
+    bool overlap_next_scripts{true};
+};
+
+/** Time spent in each step of connecting blocks (microseconds), for the bench log; under g_chain_mutex. */
+struct ConnectTimings {
+    //! Blocks past the context-free checks.
+    int64_t blocks{0};
+    // ConnectBlock's steps.
+    int64_t check{0};          //!< the block's context-free checks
+    int64_t forks{0};          //!< the script flags and the assumed-valid decision
+    int64_t connect{0};        //!< the input stage (or taking the prepared one)
+    int64_t prepare_next{0};   //!< the pipeline's work while the block's scripts are checked
+    int64_t verify{0};         //!< waiting for the block's script checks
+    int64_t mweb{0};           //!< the extension block
+    int64_t index{0};          //!< the undo record and the index entry
+    // ConnectTip's steps.
+    int64_t read_from_disk{0}; //!< getting the block (prepared, given or read)
+    int64_t connect_total{0};  //!< ConnectBlock as a whole
+    int64_t callbacks{0};      //!< the block-checked event
+    int64_t flush{0};          //!< the block's view into the tip cache
+    int64_t chainstate{0};     //!< the chain-state flush it may ask for
+    int64_t post_connect{0};   //!< the mempool's removal of what the block confirms, and the new tip
+    int64_t total{0};          //!< ConnectTip as a whole
 };
 
 //! Best header last announced to the user interface.
@@ -182,15 +216,6 @@ public:
 /** The lock of the mempool, or a stand-in for a chainstate without one. */
 RecursiveMutex& MempoolMutexOf(CTxMemPool* pool);
 
-//! Whether a block's connection also runs the next block's input stage while its scripts are checked, and reads
-//! the block after it ahead (benchmarks compare without).
-extern std::atomic<bool> g_prepare_next_inputs;
-//! Whether the read ahead also looks up the coming blocks' inputs in the coins database (benchmarks compare without).
-extern std::atomic<bool> g_prefetch_inputs;
-//! Whether the next block's prepared script checks go to the queue at once, in a round of their own, to run beside
-//! the end of this block's connection (benchmarks compare without).
-extern std::atomic<bool> g_overlap_next_scripts;
-
 /** One view of the chain: the active chain, its coins and its candidate tips. */
 class CChainState
 {
@@ -218,6 +243,8 @@ public:
     std::optional<size_t> m_index_checks_since_walk GUARDED_BY(g_chain_mutex);
     size_t m_coinstip_cache_bytes{0};
 
+    //! Time spent in each step of connecting blocks.
+    ConnectTimings m_timings GUARDED_BY(g_chain_mutex);
     //! What feeds the block connection ahead of it (validation/pipeline.h); lives as long as the chainstate.
     const std::unique_ptr<BlockPipeline> m_pipeline;
     BlockPipeline& Pipeline() { return *m_pipeline; }

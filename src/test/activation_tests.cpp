@@ -882,12 +882,12 @@ TEST_F(ActivationTest, ScriptFailuresInABlockAndTheNextEndAsWithoutTheOverlap)
             auto checks = std::make_shared<CheckLog>();
             RegisterValidationInterfaceShared(checks);
             const uint64_t early_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_scripts_early);
-            g_overlap_next_scripts = overlap;
+            EditChainOptions([&](ChainstateManagerOptions& o) { o.overlap_next_scripts = overlap; });
             {
                 ScriptWorkers workers(3);
                 EXPECT_TRUE(Activate());
             }
-            g_overlap_next_scripts = true;
+            EditChainOptions([](ChainstateManagerOptions& o) { o.overlap_next_scripts = true; });
             SyncWithValidationInterfaceQueue();
             DeregisterValidationInterfaceShared(checks);
             Outcome out;
@@ -1045,7 +1045,7 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
             cs.m_coinstip_cache_bytes = 1;
             g_option_manager.OverrideOption("-maxmempool", "0");
         }
-        g_prefetch_inputs = c.prefetch;
+        EditChainOptions([&](ChainstateManagerOptions& o) { o.prefetch_inputs = c.prefetch; });
         const uint64_t loaded = WITH_LOCK(g_chain_mutex, return cs.Pipeline().GetStats().prefetched_coins_loaded + cs.Pipeline().GetStats().prefetches_stale);
         if (c.prefetch) {
             for (const CBlock* block : {&base_block, &spends_block, &mid_block, &again_block}) {
@@ -1056,7 +1056,7 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
             ScriptWorkers workers(3);
             ASSERT_TRUE(Activate());
         }
-        g_prefetch_inputs = true;
+        EditChainOptions([](ChainstateManagerOptions& o) { o.prefetch_inputs = true; });
         cs.m_coinstip_cache_bytes = saved_cache;
         g_option_manager.OverrideOption("-maxmempool", std::to_string(saved_mempool));
         SyncWithValidationInterfaceQueue();

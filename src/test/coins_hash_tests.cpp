@@ -5,6 +5,7 @@
 #include <coins.h>
 #include <consensus/validation.h>
 #include <sync.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/script_workers.h>
 #include <validation.h>
@@ -111,11 +112,12 @@ TEST(CoinsHash, ConnectingBlocksHashesEachOutpointOnce)
         std::map<COutPoint, int> counts;
         {
             ScriptWorkers workers(c.script_workers);
-            const bool prepare_before = g_prepare_next_inputs.exchange(c.prepare_inputs);
+            const bool prepare_before = g_chainman.GetOptions().prepare_next_inputs;
+            EditChainOptions([&](ChainstateManagerOptions& o) { o.prepare_next_inputs = c.prepare_inputs; });
             HashRecorder recorder;
             BlockValidationState state;
             const bool activated = h.Chainstate().ActivateBestChain(state, h.Params());
-            g_prepare_next_inputs = prepare_before;
+            EditChainOptions([&](ChainstateManagerOptions& o) { o.prepare_next_inputs = prepare_before; });
             ASSERT_TRUE(activated) << state.ToString();
             // Written to disk as well: the flush hashes nothing either.
             h.Flush();

@@ -14,6 +14,7 @@
 #include <test/util/chain_guards.h>
 #include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
+#include <test/util/script_workers.h>
 #include <undo.h>
 #include <validation.h>
 
@@ -79,14 +80,6 @@ CMutableTransaction BrokenSignature(CMutableTransaction tx)
     tx.vout[0].nValue -= 1;
     return tx;
 }
-
-/** Keeps the script-check workers running for the scope. */
-class ScriptWorkers
-{
-public:
-    explicit ScriptWorkers(int count) { StartScriptCheckWorkers(count); }
-    ~ScriptWorkers() { StopScriptCheckWorkers(); }
-};
 
 TEST_F(ConnectBlockTest, ConnectThenDisconnectRestoresCoinsAndMweb)
 {

@@ -148,24 +148,19 @@ DisconnectOutcome CChainState::DisconnectBlock(const CBlock& block, const CBlock
 
 namespace {
 
-//! Bench totals (microseconds) and the count of blocks past the context-free checks; under g_chain_mutex.
-int64_t g_blocks_total = 0;
-int64_t g_time_check = 0;
-int64_t g_time_forks = 0;
-int64_t g_time_connect = 0;
-int64_t g_time_verify = 0;
-int64_t g_time_index = 0;
-int64_t g_time_callbacks = 0;
-
 double Millis(int64_t micros) { return micros * 0.001; }
 double Seconds(int64_t micros) { return micros * 0.000001; }
-double PerBlock(int64_t total_micros) { return g_blocks_total ? Millis(total_micros) / g_blocks_total : 0.0; }
+double PerBlock(const ConnectTimings& timings, int64_t total_micros)
+{
+    return timings.blocks ? Millis(total_micros) / timings.blocks : 0.0;
+}
 
-/** Adds a step's time to its total and logs both under the bench category. */
-void LogConnectStep(const char* step, int64_t micros, int64_t& total) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+/** Adds a step's time to its total and logs both under the bench category; indent: the step's depth. */
+void LogConnectStep(const ConnectTimings& timings, const char* indent, const char* step, int64_t micros, int64_t& total)
 {
     total += micros;
-    LogCategoryFormatted(RADuz::BENCH, "    - %s: %.2fms [%.2fs (%.2fms/blk)]\n", step, Millis(micros), Seconds(total), PerBlock(total));
+    LogCategoryFormatted(RADuz::BENCH, "%s- %s: %.2fms [%.2fs (%.2fms/blk)]\n", indent, step, Millis(micros), Seconds(total),
+                         PerBlock(timings, total));
 }
 
 /** Stores on the index entry the MWEB fields of its block, once. */
@@ -230,7 +225,8 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     const uint256 hashPrevBlock = pindex->pprev == nullptr ? uint256() : pindex->pprev->GetBlockHash();
     Assert(hashPrevBlock == view.GetBestBlock());
 
-    g_blocks_total++;
+    ConnectTimings& timings = m_timings;
+    timings.blocks++;
 
     // The genesis block's outputs are not spendable and it has no undo record.
     if (block.GetHash() == consensus.hashGenesisBlock) {
@@ -238,19 +234,18 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
         return true;
     }
 
-    const bool check_scripts = !ScriptsAssumedValid(m_chainman, pindex, consensus);
-
     const int64_t nTime1 = GetTimeMicros();
-    LogConnectStep("Sanity checks", nTime1 - nTimeStart, g_time_check);
+    LogConnectStep(timings, "    ", "Sanity checks", nTime1 - nTimeStart, timings.check);
 
+    const bool check_scripts = !ScriptsAssumedValid(m_chainman, pindex, consensus);
     const unsigned int flags = ScriptVerifyFlagsForBlock(pindex, consensus);
 
     const int64_t nTime2 = GetTimeMicros();
-    LogConnectStep("Fork checks", nTime2 - nTime1, g_time_forks);
+    LogConnectStep(timings, "    ", "Fork checks", nTime2 - nTime1, timings.forks);
 
     // The stage prepared for this block on this view during its parent's connection, when there is one.
     BlockPipeline::PreparedStage prepared = m_pipeline->StageFor(pindex, block, view, flags, check_scripts);
-    const bool defer_scripts = prepared.stage != nullptr || g_script_threads_enabled.load();
+    const bool defer_scripts = prepared.stage != nullptr || m_chainman.GetOptions().script_check_threads > 0;
     // The jobs point into the stage (this one, or the prepared one, which
     // outlives this call): it outlives the control, which waits for the jobs
     // it runs or drops.
@@ -274,11 +269,11 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     const size_t nInputs = stage.inputs;
 
     const int64_t nTime3 = GetTimeMicros();
-    g_time_connect += nTime3 - nTime2;
+    timings.connect += nTime3 - nTime2;
     const size_t spent_inputs = nInputs > 1 ? nInputs - 1 : 0;
     LogCategoryFormatted(RADuz::BENCH, "      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs (%.2fms/blk)]\n",
                          block.vtx.size(), Millis(nTime3 - nTime2), Millis(nTime3 - nTime2) / block.vtx.size(),
-                         nInputs <= 1 ? 0 : Millis(nTime3 - nTime2) / spent_inputs, Seconds(g_time_connect), PerBlock(g_time_connect));
+                         nInputs <= 1 ? 0 : Millis(nTime3 - nTime2) / spent_inputs, Seconds(timings.connect), PerBlock(timings, timings.connect));
 
     const CAmount blockReward = nFees + BlockSubsidyAt(pindex->nHeight, consensus);
     if (block.vtx[0]->GetValueOut() > blockReward) {
@@ -291,22 +286,27 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     // round of their own) only reads view, complete by now, and leaves
     // pindex and state alone, so this block's outcome and everything written
     // after the wait are as without it.
+    const int64_t nTime4 = GetTimeMicros();
     if (!check_only && check_scripts && defer_scripts) m_pipeline->InputsConnected(pindex, view);
+    const int64_t nTime5 = GetTimeMicros();
+    LogConnectStep(timings, "    ", "Prepare next block", nTime5 - nTime4, timings.prepare_next);
     if (!control->Wait()) {
         ReportError("%s: CheckQueue failed", "ConnectBlock");
         return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "block-validation-failed");
     }
-    const int64_t nTime4 = GetTimeMicros();
-    g_time_verify += nTime4 - nTime2;
+    const int64_t nTime6 = GetTimeMicros();
+    timings.verify += nTime6 - nTime5;
     LogCategoryFormatted(RADuz::BENCH, "    - Verify %u txins: %.2fms (%.3fms/txin) [%.2fs (%.2fms/blk)]\n", spent_inputs,
-                         Millis(nTime4 - nTime2), nInputs <= 1 ? 0 : Millis(nTime4 - nTime2) / spent_inputs, Seconds(g_time_verify),
-                         PerBlock(g_time_verify));
+                         Millis(nTime6 - nTime5), nInputs <= 1 ? 0 : Millis(nTime6 - nTime5) / spent_inputs, Seconds(timings.verify),
+                         PerBlock(timings, timings.verify));
 
     if (block.mweb_extension) {
         // Every chainstate view carries the MWEB layer.
         mw::CoinsViewCache* mweb_view = Assert(view.GetMWEBCacheView().get());
         if (!MWEB::Node::ConnectBlock(block, consensus, pindex->pprev, blockundo, *mweb_view, state)) return false;
     }
+    const int64_t nTime7 = GetTimeMicros();
+    LogConnectStep(timings, "    ", "Extension block", nTime7 - nTime6, timings.mweb);
 
     if (check_only) return true;
 
@@ -321,10 +321,7 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     Assert(pindex->phashBlock);
     view.SetBestBlockHash(pindex->GetBlockHash());
 
-    const int64_t nTime5 = GetTimeMicros();
-    LogConnectStep("Index writing", nTime5 - nTime4, g_time_index);
-    const int64_t nTime6 = GetTimeMicros();
-    LogConnectStep("Callbacks", nTime6 - nTime5, g_time_callbacks);
+    LogConnectStep(timings, "    ", "Index writing", GetTimeMicros() - nTime7, timings.index);
     return true;
 }
 
@@ -355,18 +352,6 @@ bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainpar
     Assert(state.IsValid());
     return true;
 }
-
-namespace {
-
-//! Bench totals (microseconds) of the connect path; under g_chain_mutex.
-int64_t g_time_read_from_disk = 0;
-int64_t g_time_connect_total = 0;
-int64_t g_time_flush = 0;
-int64_t g_time_chainstate = 0;
-int64_t g_time_post_connect = 0;
-int64_t g_time_total = 0;
-
-} // namespace
 
 bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool)
 {
@@ -444,15 +429,19 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     std::optional<CCoinsViewCache> own_view;
     if (taken.view == nullptr) own_view.emplace(&CoinsTip());
 
+    ConnectTimings& timings = m_timings;
     const int64_t nTime2 = GetTimeMicros();
-    g_time_read_from_disk += nTime2 - nTime1;
-    LogCategoryFormatted(RADuz::BENCH, "  - Load block from disk: %.2fms [%.2fs]\n", Millis(nTime2 - nTime1), Seconds(g_time_read_from_disk));
+    timings.read_from_disk += nTime2 - nTime1;
+    LogCategoryFormatted(RADuz::BENCH, "  - Load block from disk: %.2fms [%.2fs]\n", Millis(nTime2 - nTime1), Seconds(timings.read_from_disk));
     int64_t nTime3;
     {
         CCoinsViewCache& view = taken.view != nullptr ? *taken.view : *own_view;
         const bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams);
+        const int64_t nTimeConnected = GetTimeMicros();
         if (!rv) m_pipeline->Drop(); // nothing above a failed block is connected next
         GetValidationSignals().BlockChecked(blockConnecting, state);
+        nTime3 = GetTimeMicros();
+        LogConnectStep(timings, "  ", "Callbacks", nTime3 - nTimeConnected, timings.callbacks);
         if (!rv) {
             if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
                 pindexNew->nStatus |= BLOCK_FAILED_VALID;
@@ -467,29 +456,24 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
             }
             return ReportError("%s: ConnectBlock %s failed, %s", "ConnectTip", pindexNew->GetBlockHash().ToText(), state.ToString());
         }
-        nTime3 = GetTimeMicros();
-        g_time_connect_total += nTime3 - nTime2;
-        Assert(g_blocks_total > 0);
-        LogCategoryFormatted(RADuz::BENCH, "  - Connect total: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime3 - nTime2),
-                             Seconds(g_time_connect_total), PerBlock(g_time_connect_total));
+        timings.connect_total += nTimeConnected - nTime2;
+        Assert(timings.blocks > 0);
+        LogCategoryFormatted(RADuz::BENCH, "  - Connect total: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTimeConnected - nTime2),
+                             Seconds(timings.connect_total), PerBlock(timings, timings.connect_total));
         const bool flushed = view.FlushToBase();
         Assert(flushed);
     }
     own_view.reset();
     m_pipeline->Connected(pindexNew);
     const int64_t nTime4 = GetTimeMicros();
-    g_time_flush += nTime4 - nTime3;
-    LogCategoryFormatted(RADuz::BENCH, "  - Flush: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime4 - nTime3), Seconds(g_time_flush),
-                         PerBlock(g_time_flush));
+    LogConnectStep(timings, "  ", "Flush", nTime4 - nTime3, timings.flush);
 
     if (!FlushStateToDisk(chainparams, state, FlushStateMode::FLUSH_IF_NEEDED)) {
         m_pipeline->Drop(); // this block does not become the tip
         return false;
     }
     const int64_t nTime5 = GetTimeMicros();
-    g_time_chainstate += nTime5 - nTime4;
-    LogCategoryFormatted(RADuz::BENCH, "  - Writing chainstate: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime5 - nTime4),
-                         Seconds(g_time_chainstate), PerBlock(g_time_chainstate));
+    LogConnectStep(timings, "  ", "Writing chainstate", nTime5 - nTime4, timings.chainstate);
 
     if (m_tx_pool != nullptr) {
         AssertLockHeld(m_tx_pool->m_pool_mutex);
@@ -499,12 +483,8 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     UpdateTip(m_tx_pool, pindexNew, chainparams);
 
     const int64_t nTime6 = GetTimeMicros();
-    g_time_post_connect += nTime6 - nTime5;
-    g_time_total += nTime6 - nTime1;
-    LogCategoryFormatted(RADuz::BENCH, "  - Connect postprocess: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime6 - nTime5),
-                         Seconds(g_time_post_connect), PerBlock(g_time_post_connect));
-    LogCategoryFormatted(RADuz::BENCH, "- Connect block: %.2fms [%.2fs (%.2fms/blk)]\n", Millis(nTime6 - nTime1), Seconds(g_time_total),
-                         PerBlock(g_time_total));
+    LogConnectStep(timings, "  ", "Connect postprocess", nTime6 - nTime5, timings.post_connect);
+    LogConnectStep(timings, "", "Connect block", nTime6 - nTime1, timings.total);
 
     connectTrace.BlockConnected(pindexNew, std::move(pthisBlock));
     return true;

@@ -21,9 +21,6 @@
 #include <optional>
 #include <variant>
 
-std::atomic<bool> g_prepare_next_inputs{true};
-std::atomic<bool> g_prefetch_inputs{true};
-
 namespace {
 //! Prefetches kept for blocks not connected yet (those of a dropped read ahead go first).
 constexpr size_t MAX_PREFETCHED_BLOCKS = 2 * READ_AHEAD_BLOCKS;
@@ -87,7 +84,6 @@ void BlockPipeline::LoadPrefetchedInputs(const uint256& hash, const BlockCoinKey
         }
     }
 }
-std::atomic<bool> g_overlap_next_scripts{true};
 
 std::shared_ptr<CBlock> BlockPipeline::TakeReadAhead(const CBlockIndex* next)
 {
@@ -109,7 +105,8 @@ void BlockPipeline::PrepareNextBlock(const CBlockIndex* next, const std::shared_
     m_next = PreparedBlock();
     std::shared_ptr<CBlock> read_ahead = TakeReadAhead(next);
     const Consensus::Params& consensus = chainparams.GetConsensus();
-    if (read_toward != nullptr && read_toward->nHeight > next->nHeight && g_prepare_next_inputs.load()) {
+    const ChainstateManagerOptions& options = m_chainstate.m_chainman.GetOptions();
+    if (read_toward != nullptr && read_toward->nHeight > next->nHeight && options.prepare_next_inputs) {
         // Read (and their proof of work checked) while this block's stage runs.
         std::vector<node::BlockReadAhead::Entry> coming;
         const int last = std::min(read_toward->nHeight, next->nHeight + READ_AHEAD_BLOCKS);
@@ -120,16 +117,16 @@ void BlockPipeline::PrepareNextBlock(const CBlockIndex* next, const std::shared_
         }
         if (!m_read_ahead) {
             m_read_ahead = std::make_unique<node::BlockReadAhead>(
-                [this, &consensus](const node::BlockReadAhead::Entry& e) -> std::shared_ptr<CBlock> {
+                [this, &consensus, prefetch = options.prefetch_inputs](const node::BlockReadAhead::Entry& e) -> std::shared_ptr<CBlock> {
                     const BlocksAtHand* at_hand = m_reading_at_hand.load();
                     if (const std::shared_ptr<const CBlock> held = at_hand != nullptr ? at_hand->Find(e.hash) : nullptr) {
                         // Its connection has it already: only its coins are looked up.
-                        if (g_prefetch_inputs.load()) PrefetchInputs(*held, e.hash);
+                        if (prefetch) PrefetchInputs(*held, e.hash);
                         return nullptr;
                     }
                     auto block = std::make_shared<CBlock>();
                     if (!ReadBlockFromDisk(*block, e.pos, consensus, e.pow_known ? &e.hash : nullptr)) return nullptr;
-                    if (g_prefetch_inputs.load()) PrefetchInputs(*block, e.hash);
+                    if (prefetch) PrefetchInputs(*block, e.hash);
                     return block;
                 },
                 READ_AHEAD_THREADS);
@@ -159,8 +156,8 @@ void BlockPipeline::PrepareNextBlock(const CBlockIndex* next, const std::shared_
         // changes transparent coins only (the extension block is connected
         // after it, on the view's MWEB layer, which the re-pointing renews);
         // a transaction carrying an MWEB part would change that layer.
-        const bool threads = g_script_threads_enabled.load();
-        if (parent_view != nullptr && g_prepare_next_inputs.load() && threads && next->pprev != nullptr && block->GetHash() != consensus.hashGenesisBlock) {
+        const bool threads = options.script_check_threads > 0;
+        if (parent_view != nullptr && options.prepare_next_inputs && threads && next->pprev != nullptr && block->GetHash() != consensus.hashGenesisBlock) {
             auto inputs = std::make_shared<PreparedInputs>();
             inputs->pindex = next;
             inputs->block = block;
@@ -174,7 +171,7 @@ void BlockPipeline::PrepareNextBlock(const CBlockIndex* next, const std::shared_
             // The jobs may run at once, beside this block's: they read only
             // the block and its stage, and their round's result waits for
             // the next block's connection, after this one's.
-            if (mweb_free && inputs->check_scripts && g_overlap_next_scripts.load()) {
+            if (mweb_free && inputs->check_scripts && options.overlap_next_scripts) {
                 inputs->control = std::make_unique<ScriptCheckControl>(&GetScriptCheckQueue());
             }
             InputStageOptions options;
@@ -216,7 +213,7 @@ bool BlockPipeline::PreparedInputsFit(const PreparedInputs& prepared, const CBlo
     }
     if (prepared.tip == nullptr || prepared.tip != &tip || tip.GetBestBlock() != pindex->pprev->GetBlockHash()) return false;
     // The same rules as now: the assumed-valid decision follows the best header.
-    return g_script_threads_enabled.load() && prepared.flags == ScriptVerifyFlagsForBlock(pindex, consensus) &&
+    return m_chainstate.m_chainman.GetOptions().script_check_threads > 0 && prepared.flags == ScriptVerifyFlagsForBlock(pindex, consensus) &&
            prepared.check_scripts == !ScriptsAssumedValid(m_chainstate.m_chainman, pindex, consensus);
 }
 
