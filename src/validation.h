@@ -391,6 +391,8 @@ public:
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                     const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool)
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
+    /** Marks the entry of a block its connection refused as failed, out of the candidates, and logs it beside the tip (once). */
+    void MarkBlockFailed(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Disconnects the tip; its transactions go to disconnectpool when given. */
     // REQUIRES: the chain has a tip.
     bool DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool)

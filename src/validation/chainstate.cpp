@@ -399,7 +399,10 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
             CBlockIndex* pindexConnect = *it;
             if (!ConnectTip(state, chainparams, pindexConnect, at_hand.Find(pindexConnect), connectTrace, disconnectpool)) {
                 if (state.IsInvalid()) {
-                    if (state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) InvalidChainFound(vpindexToConnect.front());
+                    // The failed block itself was recorded by its connection; the step's target above it is recorded here.
+                    if (state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH && vpindexToConnect.front() != pindexConnect) {
+                        InvalidChainFound(vpindexToConnect.front());
+                    }
                     state = BlockValidationState();
                     fInvalidFound = true;
                     fContinue = false;

@@ -219,7 +219,8 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
             // The block was checked when it was stored: it changed on disk or in memory.
             return FatalNodeErrorInState(state, "Corrupt block found indicating potential hardware failure; shutting down");
         }
-        return ReportError("%s: Consensus::CheckBlock: %s", "ConnectBlock", state.ToString());
+        LogBlockRefusal("Consensus::CheckBlock", state);
+        return false;
     }
 
     const uint256 hashPrevBlock = pindex->pprev == nullptr ? uint256() : pindex->pprev->GetBlockHash();
@@ -277,8 +278,8 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
 
     const CAmount blockReward = nFees + BlockSubsidyAt(pindex->nHeight, consensus);
     if (block.vtx[0]->GetValueOut() > blockReward) {
-        ReportError("ConnectBlock(): coinbase pays too much (actual=%d vs limit=%d)", block.vtx[0]->GetValueOut(), blockReward);
-        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-cb-amount");
+        return RefuseBlock(state, InputStageMode::CONNECT, BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-cb-amount", "",
+                           strprintf("coinbase pays too much (actual=%d vs limit=%d)", block.vtx[0]->GetValueOut(), blockReward));
     }
 
     // The workers check the scripts meanwhile. What the pipeline does here
@@ -291,8 +292,8 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     const int64_t nTime5 = GetTimeMicros();
     LogConnectStep(timings, "    ", "Prepare next block", nTime5 - nTime4, timings.prepare_next);
     if (!control->Wait()) {
-        ReportError("%s: CheckQueue failed", "ConnectBlock");
-        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "block-validation-failed");
+        return RefuseBlock(state, InputStageMode::CONNECT, BlockValidationResult::BLOCK_CONSENSUS_RULE, "block-validation-failed", "",
+                           "CheckQueue failed");
     }
     const int64_t nTime6 = GetTimeMicros();
     timings.verify += nTime6 - nTime5;
@@ -303,7 +304,10 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     if (block.mweb_extension) {
         // Every chainstate view carries the MWEB layer.
         mw::CoinsViewCache* mweb_view = Assert(view.GetMWEBCacheView().get());
-        if (!MWEB::Node::ConnectBlock(block, consensus, pindex->pprev, blockundo, *mweb_view, state)) return false;
+        if (!MWEB::Node::ConnectBlock(block, consensus, pindex->pprev, blockundo, *mweb_view, state)) {
+            if (state.IsInvalid()) LogBlockRefusal("MWEB::Node::ConnectBlock", state);
+            return false;
+        }
     }
     const int64_t nTime7 = GetTimeMicros();
     LogConnectStep(timings, "    ", "Extension block", nTime7 - nTime6, timings.mweb);
@@ -403,6 +407,16 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
     return true;
 }
 
+void CChainState::MarkBlockFailed(CBlockIndex* pindex)
+{
+    AssertLockHeld(g_chain_mutex);
+    pindex->nStatus |= BLOCK_FAILED_VALID;
+    m_blockman.m_failed_entries.insert(pindex);
+    m_blockman.m_dirty_block_index.insert(pindex);
+    setBlockIndexCandidates.erase(pindex);
+    InvalidChainFound(pindex);
+}
+
 bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                              const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace,
                              DisconnectedBlockTransactions& disconnectpool)
@@ -443,18 +457,15 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
         nTime3 = GetTimeMicros();
         LogConnectStep(timings, "  ", "Callbacks", nTime3 - nTimeConnected, timings.callbacks);
         if (!rv) {
+            // The refusal was logged where it was found, the system error where it happened.
             if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_CONTENT_MISMATCH) {
-                pindexNew->nStatus |= BLOCK_FAILED_VALID;
-                m_blockman.m_failed_entries.insert(pindexNew);
-                m_blockman.m_dirty_block_index.insert(pindexNew);
-                setBlockIndexCandidates.erase(pindexNew);
-                InvalidChainFound(pindexNew);
+                MarkBlockFailed(pindexNew);
             } else if (state.IsInvalid()) {
                 // A body its hash does not cover, found out only now: the
                 // honest block with this hash must still be able to come.
                 ForgetMutatedBlock(pindexNew);
             }
-            return ReportError("%s: ConnectBlock %s failed, %s", "ConnectTip", pindexNew->GetBlockHash().ToText(), state.ToString());
+            return false;
         }
         timings.connect_total += nTimeConnected - nTime2;
         Assert(timings.blocks > 0);

@@ -218,6 +218,19 @@ void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, int nHeight)
     UpdateCoins(tx, inputs, txundo, nHeight);
 }
 
+bool RefuseBlock(BlockValidationState& state, InputStageMode mode, BlockValidationResult result, const std::string& reason,
+                 const std::string& debug, const std::string& what)
+{
+    state.MarkInvalid(result, reason, debug);
+    if (mode == InputStageMode::CONNECT) LogBlockRefusal(what, state);
+    return false;
+}
+
+void LogBlockRefusal(const std::string& what, const BlockValidationState& state)
+{
+    ReportError("%s: %s: %s", "ConnectBlock", what, state.ToString());
+}
+
 BlockCoinKeys::BlockCoinKeys(const CBlock& block)
 {
     size_t count = 0;
@@ -247,11 +260,6 @@ bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const C
     std::optional<BlockCoinKeys> own_keys;
     if (keys == nullptr) keys = &own_keys.emplace(block);
     Assert(keys->begin.size() == block.vtx.size() + 1);
-    const bool quiet = mode == InputStageMode::PREPARE;
-    const auto report = [quiet](const char* fmt, const auto&... args) {
-        if (!quiet) ReportError(fmt, args...);
-        return false;
-    };
     const unsigned int flags = options.flags;
     const bool check_scripts = options.scripts != ScriptChecks::SKIP;
     const bool defer_scripts = options.scripts == ScriptChecks::DEFERRED;
@@ -268,8 +276,8 @@ bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const C
             for (size_t o = 0; o < tx.vout.size(); o++) {
                 const bool spendable = !tx.vout[o].scriptPubKey.IsProvablyUnspendable();
                 if (spendable ? view.HaveCoinAt(keys->keys[next_key++]) : view.HaveCoin(COutPoint(tx.GetHash(), static_cast<uint32_t>(o)))) {
-                    report("ConnectBlock(): tried to overwrite transaction");
-                    return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-BIP30");
+                    return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-BIP30", "",
+                                       "tried to overwrite transaction");
                 }
             }
         }
@@ -292,34 +300,33 @@ bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const C
             CAmount txfee = 0;
             TxValidationState tx_state;
             if (!Consensus::CheckTxInputs(tx, tx_state, view, pindex->nHeight, txfee)) {
-                state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
-                return report("%s: Consensus::CheckTxInputs: %s, %s", "ConnectBlock", tx.GetHash().ToText(), state.ToString());
+                return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(),
+                                   tx_state.GetDebugMessage(), "Consensus::CheckTxInputs on " + tx.GetHash().ToText());
             }
             out.fees += txfee;
             if (!MoneyRange(out.fees)) {
-                report("%s: accumulated fee in the block out of range.", "ConnectBlock");
-                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-accumulated-fee-outofrange");
+                return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-accumulated-fee-outofrange", "",
+                                   "accumulated fee in the block out of range");
             }
 
             std::vector<int> prevheights(tx.vin.size());
             for (size_t j = 0; j < tx.vin.size(); j++) prevheights[j] = view.CoinAt(tx.vin[j].prevout).nHeight;
             if (!CheckTxSequenceLocks(tx, lock_time_flags, prevheights, *pindex)) {
-                report("%s: contains a non-BIP68-final transaction", "ConnectBlock");
-                return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-nonfinal");
+                return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-nonfinal", "",
+                                   "contains a non-BIP68-final transaction");
             }
         }
 
         nSigOpsCost += GetTransactionSigOpCost(tx, view, flags);
         if (nSigOpsCost > MAX_BLOCK_SIGOPS_COST) {
-            report("ConnectBlock(): too many sigops");
-            return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-blk-sigops");
+            return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-blk-sigops", "", "too many sigops");
         }
 
         if (!is_coinbase && check_scripts) {
             TxValidationState tx_state;
             if (!CheckInputScripts(tx, tx_state, view, flags, check_only, check_only, out.txsdata[i], defer_scripts ? &jobs : nullptr)) {
-                state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
-                return report("ConnectBlock(): CheckInputScripts on %s failed with %s", tx.GetHash().ToText(), state.ToString());
+                return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(),
+                                   tx_state.GetDebugMessage(), "CheckInputScripts on " + tx.GetHash().ToText());
             }
             // Handed over a few at a time: one lock and one wake-up per batch, not per transaction.
             if (control != nullptr && jobs.size() >= SCRIPT_CHECK_HANDOFF) {

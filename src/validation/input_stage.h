@@ -15,6 +15,7 @@
 #include <validation_inputs.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class CBlockIndex;
@@ -76,6 +77,16 @@ enum class InputStageMode {
     //! The next block's preparation, speculative: a refusal is not logged, the block's own connection meets it again.
     PREPARE,
 };
+
+/**
+ * The one way a block's connection refuses it: marks state invalid with the
+ * result, reason and debug text, then, in CONNECT mode, logs once
+ * "ConnectBlock: <what>: <state>". Returns false.
+ */
+bool RefuseBlock(BlockValidationState& state, InputStageMode mode, BlockValidationResult result, const std::string& reason,
+                 const std::string& debug, const std::string& what);
+/** That log line, for a refusal a check of its own marked in state. */
+void LogBlockRefusal(const std::string& what, const BlockValidationState& state);
 
 /**
  * The input stage of a block's connection on view (whose best block is the
