@@ -406,6 +406,12 @@ void RemoveReindexMarker()
 
 } // namespace
 
+/** The thread exception handler of the node: a storage failure of a background thread is the block manager's. */
+static bool HandleNodeStorageException(const std::exception& e, const std::string& thread_name)
+{
+    return HandleStorageException(g_chainman.m_blockman.m_storage_failure, e, thread_name);
+}
+
 ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, const ChainLoadSettings& settings, bilingual_str& error)
 {
     const CChainParams& chainparams = Params();
@@ -419,6 +425,7 @@ ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, 
         g_block_tree_db.reset();
         if (settings.reset && !WriteReindexMarker(error)) return ChainLoadResult::FAILED;
         g_block_tree_db = std::make_unique<CBlockTreeDB>(settings.block_tree_cache, false, settings.reset);
+        g_block_tree_db->WatchStorageFailure(&chainman.m_blockman.m_storage_failure);
         if (settings.reset) {
             g_block_tree_db->SetReindexFlag(true);
             if (chainman.m_blockman.IsPruneMode()) RemoveStrayBlockFiles();
@@ -688,7 +695,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     const int script_check_threads = StartScriptCheckWorkersFromOptions();
 
     // From here on, a storage failure a background thread lets escape stops the node in order.
-    SetThreadExceptionHandler(HandleStorageException);
+    SetThreadExceptionHandler(HandleNodeStorageException);
     Assert(!node.scheduler);
     node.scheduler = std::make_unique<CScheduler>();
     g_scheduler_thread = std::thread(RunNamedThread, "scheduler", [&scheduler = *node.scheduler] { SchedulerThreadMain(scheduler); });

@@ -78,6 +78,7 @@ void CChainState::OpenCoinsDatabase(size_t cache_size_bytes, bool in_memory, boo
     // The old views hold the database open: they go first.
     m_coins_views.reset();
     m_coins_views = std::make_unique<ChainstateCoinsViews>(ldb_name, cache_size_bytes, in_memory, should_wipe);
+    CoinsDB().WatchStorageFailure(&m_blockman.m_storage_failure);
     InstallMwebView(MwebHeaderOfBlock(CoinsDB().GetBestBlock()));
 }
 
@@ -374,7 +375,7 @@ bool CChainState::AdvanceTowardBestChain(BlockValidationState& state, const CCha
     while (m_chain.Tip() != nullptr && m_chain.Tip() != pindexFork) {
         if (!DisconnectTip(state, chainparams, &disconnectpool)) {
             ResyncMempool(disconnectpool, false);
-            if (StorageFailed()) return false; // reported once already; the state holds it
+            if (m_blockman.m_storage_failure.Failed()) return false; // reported once already; the state holds it
             return FatalNodeErrorInState(state, "Failed to disconnect block; see debug.log for details");
         }
         fBlocksDisconnected = true;

@@ -185,7 +185,7 @@ bool WriteUndoIfMissing(BlockManager& blockman, BlockValidationState& state, CBl
             return ReportError("ConnectBlock(): FindUndoPos failed");
         }
         if (!UndoWriteToDisk(blockundo, undo_pos, pindex->pprev->GetBlockHash(), chainparams.MessageStart())) {
-            return FatalStorageErrorInState(state, "Failed to write undo data");
+            return FatalStorageErrorInState(blockman.m_storage_failure, state, "Failed to write undo data");
         }
         {
             // A finished blk file whose last block just got its undo record: its rev file is complete too.
@@ -193,7 +193,7 @@ bool WriteUndoIfMissing(BlockManager& blockman, BlockValidationState& state, CBl
             if (undo_pos.nFile < blockman.m_files.m_last_file &&
                 static_cast<unsigned int>(pindex->nHeight) == blockman.m_files.m_file_info[undo_pos.nFile].nMaxHeight &&
                 !blockman.m_files.FlushUndoFileOf(undo_pos.nFile, true)) {
-                return state.Error(StorageFailureText());
+                return state.Error(blockman.m_storage_failure.Text());
             }
         }
         pindex->nUndoDataPos = undo_pos.nPos;
@@ -364,7 +364,7 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
     // A block prepared above the tip is not connected next.
     m_pipeline->Disconnected();
     // A flush refused inside an earlier step may have left the coins tip a block off the chain's tip.
-    if (StorageFailed()) return state.Error(StorageFailureText());
+    if (m_blockman.m_storage_failure.Failed()) return state.Error(m_blockman.m_storage_failure.Text());
     CBlockIndex* pindexDelete = m_chain.Tip();
     Assert(pindexDelete);
     auto pblock = std::make_shared<CBlock>();
@@ -425,7 +425,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     AssertLockHeld(MempoolMutexOf(m_tx_pool));
     Assert(pindexNew->pprev == m_chain.Tip());
     // A flush refused inside an earlier step may have left the coins tip a block off the chain's tip.
-    if (StorageFailed()) return state.Error(StorageFailureText());
+    if (m_blockman.m_storage_failure.Failed()) return state.Error(m_blockman.m_storage_failure.Text());
     const int64_t nTime1 = GetTimeMicros();
     // The block given, or the one the pipeline prepared for this entry, or the one on disk; and the
     // view of its prepared input stage when that still fits.
