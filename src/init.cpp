@@ -745,6 +745,9 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     PeerManagerOptions peer_options;
     // Block messages are read and checked ahead on up to two threads while script checks run on the workers.
     peer_options.block_prep_threads = std::min(ScriptCheckWorkerCount(), 2);
+    peer_options.max_orphan_tx = static_cast<unsigned int>(std::max<int64_t>(0, args.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS)));
+    peer_options.fee_filter = args.ReadBoolOption("-feefilter", DEFAULT_FEEFILTER);
+    peer_options.max_mempool_bytes = args.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
     std::vector<std::string> ua_comments;
     for (const std::string& comment : args.ReadOptionList("-uacomment")) {
         if (comment != FilterSafeChars(comment, SafeCharRule::UserAgentComment)) {

@@ -652,6 +652,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
 
     // 29.
     settings.chain.max_tip_age = args.ReadIntOption("-maxtipage", DEFAULT_MAX_TIP_AGE);
+    settings.chain.stop_at_height = args.ReadIntOption("-stopatheight", DEFAULT_STOPATHEIGHT);
 
     // 30. An empty -proxy names no server (-noproxy is fine).
     if (args.HasOption("-proxy") && !args.IsOptionNegated("-proxy") && args.ReadStringOption("-proxy", "").empty()) {

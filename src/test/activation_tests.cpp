@@ -309,7 +309,7 @@ TEST_F(ActivationTest, PreciousChoosesBetweenTipsOfEqualWork)
 
 TEST_F(ActivationTest, StopAtHeightRequestsShutdownAfterThePass)
 {
-    g_option_manager.OverrideOption("-stopatheight", "3");
+    EditChainOptions([](ChainstateManagerOptions& o) { o.stop_at_height = 3; });
     const std::vector<CBlockIndex*> branch = StoreBranch(h.Tip(), 5, 1);
     ASSERT_TRUE(Activate());
     // Every pass connects one block here (each adds work); the one that reached height 3 was the last.

@@ -465,7 +465,7 @@ bool CChainState::ActivateBestChainWith(BlockValidationState& state, const CChai
     // The read ahead takes the blocks held here from memory, until its threads are gone.
     const BlocksAtHand given = at_hand == nullptr && pblock ? BlocksAtHand({pblock}) : BlocksAtHand();
     const BlockPipeline::Activation activation(*m_pipeline, at_hand != nullptr ? *at_hand : given);
-    const int64_t stop_height = g_option_manager.ReadIntOption("-stopatheight", DEFAULT_STOPATHEIGHT);
+    const int64_t stop_height = m_chainman.GetOptions().stop_at_height;
 
     CBlockIndex* pindexMostWork = nullptr;
     CBlockIndex* pindexNewTip = nullptr;
