@@ -160,8 +160,11 @@ Run Reindex(benchmark::State& state, const GrowingChain& chain, size_t coins_cac
     ibdchain::CopyWithoutCoins(chain.dir.path(), dir->path());
     std::optional<chain_load::StartupChain> node(std::in_place, dir->path());
     // After the node's options are set up.
+    // As -maxmempool: the pool's own limit, and the budget the coins cache shares with it.
     const int64_t saved_mempool = g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE);
+    const int64_t saved_mempool_bytes = g_chainman.GetOptions().max_mempool_bytes;
     g_option_manager.OverrideOption("-maxmempool", std::to_string(max_mempool_mb));
+    EditChainOptions([&](ChainstateManagerOptions& o) { o.max_mempool_bytes = int64_t{max_mempool_mb} * 1000000; });
     const bool saved_check = g_chainman.GetOptions().check_block_index;
     SetBlockIndexCheck(false);
     chain_load::LoadOptions options;
@@ -185,6 +188,7 @@ Run Reindex(benchmark::State& state, const GrowingChain& chain, size_t coins_cac
     node.reset();
     dir.reset();
     g_option_manager.OverrideOption("-maxmempool", std::to_string(saved_mempool));
+    EditChainOptions([&](ChainstateManagerOptions& o) { o.max_mempool_bytes = saved_mempool_bytes; });
     return run;
 }
 

@@ -84,6 +84,8 @@ struct ChainstateManagerOptions {
     uint256 assume_valid_hash{};
     //! -checkblockindex: run the block-index consistency check.
     bool check_block_index{false};
+    //! -maxmempool in bytes: what of it the mempool leaves unused the coins tip cache may use as well.
+    int64_t max_mempool_bytes{DEFAULT_MAX_MEMPOOL_SIZE * 1000000};
     //! -stopatheight: activation asks for shutdown once the active tip reaches this height (0: never).
     int64_t stop_at_height{DEFAULT_STOPATHEIGHT};
     //! Script-check workers started at start-up (from -par): with any, a block's script checks go to them.

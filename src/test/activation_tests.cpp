@@ -596,7 +596,8 @@ TEST(ActivationMemory, TwoThousandBlocksStayWithinAFourMebibyteCoinsBudget)
     constexpr size_t BUDGET = size_t{4} << 20;
 
     chain_load::StartupChain node(dir.path());
-    g_option_manager.OverrideOption("-maxmempool", "0");
+    const ChainOptionsGuard options_guard;
+    EditChainOptions([](ChainstateManagerOptions& o) { o.max_mempool_bytes = 0; });
     ValidationEventsThread events;
     auto watch = std::make_shared<CacheWatch>();
     RegisterValidationInterfaceShared(watch);
@@ -1040,10 +1041,10 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
         SCOPED_TRACE(c.name);
         h.Flush();
         const size_t saved_cache = cs.m_coinstip_cache_bytes;
-        const int64_t saved_mempool = g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE);
+        const int64_t saved_mempool = g_chainman.GetOptions().max_mempool_bytes;
         if (c.tiny_cache) {
             cs.m_coinstip_cache_bytes = 1;
-            g_option_manager.OverrideOption("-maxmempool", "0");
+            EditChainOptions([](ChainstateManagerOptions& o) { o.max_mempool_bytes = 0; });
         }
         EditChainOptions([&](ChainstateManagerOptions& o) { o.prefetch_inputs = c.prefetch; });
         const uint64_t loaded = WITH_LOCK(g_chain_mutex, return cs.Pipeline().GetStats().prefetched_coins_loaded + cs.Pipeline().GetStats().prefetches_stale);
@@ -1058,7 +1059,7 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
         }
         EditChainOptions([](ChainstateManagerOptions& o) { o.prefetch_inputs = true; });
         cs.m_coinstip_cache_bytes = saved_cache;
-        g_option_manager.OverrideOption("-maxmempool", std::to_string(saved_mempool));
+        EditChainOptions([&](ChainstateManagerOptions& o) { o.max_mempool_bytes = saved_mempool; });
         SyncWithValidationInterfaceQueue();
         EXPECT_EQ(h.Tip(), mid);
         EXPECT_EQ(checks->ReasonOf(again_entry), "bad-txns-inputs-missingorspent");

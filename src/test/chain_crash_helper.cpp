@@ -41,7 +41,7 @@ int main(int argc, char** argv)
             return 2;
         }
         chain_load::StartupChain node(fs::PathFromString(argv[1]));
-        g_option_manager.OverrideOption("-maxmempool", "0");
+        EditChainOptions([](ChainstateManagerOptions& o) { o.max_mempool_bytes = 0; });
         for (int i = first_option; i < argc; ++i) {
             const std::string arg = argv[i];
             const size_t eq = arg.find('=');

@@ -42,7 +42,7 @@ protected:
     FlushTest()
     {
         // The cache pressure then depends on the coins-tip budget alone.
-        g_option_manager.OverrideOption("-maxmempool", "0");
+        EditChainOptions([](ChainstateManagerOptions& o) { o.max_mempool_bytes = 0; });
         // Activation's periodic flushes start their timers at the mock time: nothing is written while mining.
         ResetFlushTimersForTest();
         h.MineTo(5);

@@ -150,8 +150,7 @@ bool CChainState::InInitialDownload() const
 
 CoinsCachePressure CChainState::AssessCoinsCache(size_t mempool_usage)
 {
-    return AssessCoinsCache(mempool_usage, m_coinstip_cache_bytes,
-                            g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000);
+    return AssessCoinsCache(mempool_usage, m_coinstip_cache_bytes, m_chainman.GetOptions().max_mempool_bytes);
 }
 
 CoinsCachePressure CChainState::AssessCoinsCache(size_t mempool_usage, size_t max_coins_cache_size_bytes, int64_t max_mempool_size_bytes)
