@@ -13,6 +13,7 @@
 #include <node/blockmanager.h>
 #include <pow.h>
 #include <primitives/block.h>
+#include <test/util/script_workers.h>
 #include <test/util/regtest_harness.h>
 #include <validation.h>
 #include <versionbits.h>
@@ -61,7 +62,7 @@ void HeaderSyncRegtest(benchmark::State& state)
         hash_seconds += HashSeconds(headers);
 
         regtest::RegtestHarness h; // regtest defaults: the consistency check is on
-        if (threads > 1) StartScriptCheckWorkers(threads - 1);
+        if (threads > 1) StartChainScriptWorkers(threads - 1);
         const auto start = Clock::now();
         for (size_t first = 0; first < headers.size(); first += MESSAGE) {
             const std::vector<CBlockHeader> message(headers.begin() + first, headers.begin() + std::min(first + MESSAGE, headers.size()));
@@ -69,7 +70,7 @@ void HeaderSyncRegtest(benchmark::State& state)
             if (!g_chainman.AcceptHeaders(message, block_state, h.Params())) state.SkipWithError(block_state.ToString().c_str());
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (threads > 1) StopScriptCheckWorkers();
+        if (threads > 1) StopChainScriptWorkers();
         accept_seconds += seconds;
         state.SetIterationTime(seconds);
         if (!g_chainman.GetOptions().check_block_index) state.SkipWithError("the consistency check is off");

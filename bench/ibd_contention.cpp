@@ -12,6 +12,7 @@
 // "loadavg" = the 1-minute load average at the end of the loaded run.
 #include <chain.h>
 #include <checkqueue.h>
+#include <test/util/script_workers.h>
 #include <test/util/chain_load.h>
 #include <test/util/chain_options.h>
 #include <test/util/tempdir.h>
@@ -97,13 +98,13 @@ Run Reindex(const ibdchain::PipelineChain& chain, int threads, bool full_reindex
     options.reindex_chainstate = !full_reindex;
     options.coins_tip_cache = size_t{256} << 20;
     options.coins_db_cache = size_t{16} << 20;
-    if (threads > 1) StartScriptCheckWorkers(threads - 1);
+    if (threads > 1) StartChainScriptWorkers(threads - 1);
     const double cpu_start = ibdchain::ProcessCpuSeconds();
     const auto start = Clock::now();
     run.ok = node->Start(options).empty();
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.cpu_seconds = ibdchain::ProcessCpuSeconds() - cpu_start;
-    if (threads > 1) StopScriptCheckWorkers();
+    if (threads > 1) StopChainScriptWorkers();
     run.ok = run.ok && node->Tip() != nullptr && node->Tip()->GetBlockHash() == chain.tip;
     SetBlockIndexCheck(saved_check);
     node.reset();

@@ -21,6 +21,7 @@
 #include <checkqueue.h>
 #include <logging.h>
 #include <util/system.h>
+#include <test/util/script_workers.h>
 #include <test/util/chain_load.h>
 #include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
@@ -159,8 +160,11 @@ Run Reindex(benchmark::State& state, const GrowingChain& chain, size_t coins_cac
     ibdchain::CopyWithoutCoins(chain.dir.path(), dir->path());
     std::optional<chain_load::StartupChain> node(std::in_place, dir->path());
     // After the node's options are set up.
+    // As -maxmempool: the pool's own limit, and the budget the coins cache shares with it.
     const int64_t saved_mempool = g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE);
+    const int64_t saved_mempool_bytes = g_chainman.GetOptions().max_mempool_bytes;
     g_option_manager.OverrideOption("-maxmempool", std::to_string(max_mempool_mb));
+    EditChainOptions([&](ChainstateManagerOptions& o) { o.max_mempool_bytes = int64_t{max_mempool_mb} * 1000000; });
     const bool saved_check = g_chainman.GetOptions().check_block_index;
     SetBlockIndexCheck(false);
     chain_load::LoadOptions options;
@@ -184,6 +188,7 @@ Run Reindex(benchmark::State& state, const GrowingChain& chain, size_t coins_cac
     node.reset();
     dir.reset();
     g_option_manager.OverrideOption("-maxmempool", std::to_string(saved_mempool));
+    EditChainOptions([&](ChainstateManagerOptions& o) { o.max_mempool_bytes = saved_mempool_bytes; });
     return run;
 }
 
@@ -207,20 +212,20 @@ void IbdFlatCost(benchmark::State& state)
                       {"large", size_t{1} << 30, size_t{16} << 20, int{DEFAULT_MAX_MEMPOOL_SIZE}, true},
                       {"tiny_nolookup", DBCACHE_4_PART, DBCACHE_4_PART, 5, false}};
     // As -par=6: the connection prepares the next block, and the read ahead runs.
-    StartScriptCheckWorkers(SCRIPT_THREADS - 1);
+    StartChainScriptWorkers(SCRIPT_THREADS - 1);
     for (auto _ : state) {
         double small_seconds = 0;
         for (Cache& c : caches) {
-            g_prefetch_inputs = c.prefetch;
+            EditChainOptions([&](ChainstateManagerOptions& o) { o.prefetch_inputs = c.prefetch; });
             const Run run = Reindex(state, chain, c.coins, c.db, c.max_mempool_mb);
-            g_prefetch_inputs = true;
+            EditChainOptions([](ChainstateManagerOptions& o) { o.prefetch_inputs = true; });
             c.seconds += run.seconds;
             c.last_over_first += run.last_over_first;
             if (&c == &caches[0]) small_seconds = run.seconds;
         }
         state.SetIterationTime(small_seconds);
     }
-    StopScriptCheckWorkers();
+    StopChainScriptWorkers();
     const double iterations = static_cast<double>(state.iterations());
     const double large_seconds = caches[2].seconds;
     for (const Cache& c : caches) {

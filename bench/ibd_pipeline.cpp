@@ -28,10 +28,12 @@
 #include <chain.h>
 #include <checkqueue.h>
 #include <node/blockmanager.h>
+#include <test/util/script_workers.h>
 #include <test/util/chain_load.h>
 #include <test/util/chain_options.h>
 #include <test/util/tempdir.h>
 #include <validation.h>
+#include <validation/pipeline.h>
 
 #include "ibd_chain.h"
 
@@ -78,23 +80,27 @@ void IbdPipeline(benchmark::State& state)
         options.reindex_chainstate = !full_reindex;
         options.coins_tip_cache = size_t{256} << 20;
         options.coins_db_cache = size_t{16} << 20;
-        if (threads > 1) StartScriptCheckWorkers(threads - 1);
-        g_prepare_next_inputs = prepare_inputs;
-        g_overlap_next_scripts = overlap;
+        if (threads > 1) StartChainScriptWorkers(threads - 1);
+        EditChainOptions([&](ChainstateManagerOptions& o) {
+            o.prepare_next_inputs = prepare_inputs;
+            o.overlap_next_scripts = overlap;
+        });
         const double cpu_start = ibdchain::ProcessCpuSeconds();
         const auto start = Clock::now();
         if (!node->Start(options).empty()) state.SkipWithError("reindex failed");
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         cpu_seconds += ibdchain::ProcessCpuSeconds() - cpu_start;
-        if (threads > 1) StopScriptCheckWorkers();
-        g_prepare_next_inputs = true;
-        g_overlap_next_scripts = true;
+        if (threads > 1) StopChainScriptWorkers();
+        EditChainOptions([](ChainstateManagerOptions& o) {
+            o.prepare_next_inputs = true;
+            o.overlap_next_scripts = true;
+        });
         connect_seconds += seconds;
         state.SetIterationTime(seconds);
         if (node->Tip() == nullptr || node->Tip()->GetBlockHash() != chain.tip) state.SkipWithError("not at the built tip");
-        prepared += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_used)) / chain.height;
-        prepared_inputs += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_inputs_used)) / chain.height;
-        scripts_early += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().m_prepared_scripts_early)) / chain.height;
+        prepared += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().Pipeline().GetStats().prepared_used)) / chain.height;
+        prepared_inputs += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().Pipeline().GetStats().prepared_inputs_used)) / chain.height;
+        scripts_early += static_cast<double>(WITH_LOCK(g_chain_mutex, return node->Chainstate().Pipeline().GetStats().prepared_scripts_early)) / chain.height;
         SetBlockIndexCheck(saved_check);
         node.reset();
         dir.reset();

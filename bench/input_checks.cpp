@@ -32,6 +32,7 @@
 #include <pubkey.h>
 #include <script/interpreter.h>
 #include <script/sigcache.h>
+#include <test/util/script_workers.h>
 #include <test/util/chain_guards.h>
 #include <test/util/p2wpkh_spends.h>
 #include <test/util/state_guards.h>
@@ -253,11 +254,11 @@ void Run(benchmark::State& state, int threads, bool connect_block)
     if (connect_block) to_connect = std::make_unique<BlockToConnect>(inputs);
     ScriptCheckQueue* queue = nullptr;
     if (threads > 1) {
-        StartScriptCheckWorkers(threads - 1);
+        StartChainScriptWorkers(threads - 1);
         queue = &GetScriptCheckQueue();
     }
     TimeAgainstBaseline(state, inputs, threads, [&] { return connect_block ? to_connect->ConnectAll(state) : inputs.CheckAll(state, queue); });
-    if (threads > 1) StopScriptCheckWorkers();
+    if (threads > 1) StopChainScriptWorkers();
 }
 
 void CheckInputScriptsDeferOnly(benchmark::State& state)

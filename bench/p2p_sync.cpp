@@ -19,6 +19,7 @@
 #include <node/ui_interface.h>
 #include <rpc/server.h>
 #include <shutdown.h>
+#include <test/util/chain_options.h>
 #include <test/util/node_child.h>
 #include <util/system.h>
 #include <test/util/tempdir.h>
@@ -56,9 +57,9 @@ void StartFromCleanProcessState()
 }
 
 /** In the measured child: "synced <wall us> <cpu us>" on the pipe once the tip is connected. */
-node_child::ChildSetup TimeUntilTip(const std::string& tip)
+node_child::ChildSetup TimeUntilTip(const std::string& tip, bool overlap_next_scripts)
 {
-    return [tip] {
+    return [tip, overlap_next_scripts] {
         StartFromCleanProcessState();
         struct Marks {
             std::chrono::steady_clock::time_point start;
@@ -67,8 +68,10 @@ node_child::ChildSetup TimeUntilTip(const std::string& tip)
             bool done{false};
         };
         auto marks = std::make_shared<Marks>();
-        g_node_ui.ConnectInitMessage([marks](const std::string& message) {
+        g_node_ui.ConnectInitMessage([marks, overlap_next_scripts](const std::string& message) {
             if (message == "Loading block index..." && !marks->started) {
+                // The chain manager has its start-up options now, and connects no block before the load.
+                EditChainOptions([&](ChainstateManagerOptions& o) { o.overlap_next_scripts = overlap_next_scripts; });
                 marks->cpu_start = ibdchain::ProcessCpuSeconds();
                 marks->start = std::chrono::steady_clock::now();
                 marks->started = true;
@@ -119,8 +122,8 @@ void P2PSync(benchmark::State& state)
 {
     const auto mode = static_cast<SyncMode>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
+    const bool overlap_next_scripts = state.range(2) != 0;
     // Inherited by the forked node children.
-    g_overlap_next_scripts = state.range(2) != 0;
     g_group_block_messages = state.range(3) != 0;
     ibdchain::PipelineChain& chain = ibdchain::Chain(0);
     ECCVerifyHandle verify_handle;
@@ -154,7 +157,7 @@ void P2PSync(benchmark::State& state)
             args = NodeArgs(sync_dir.path(), {"-dbcache="}, measured);
             args.push_back(mode == SyncMode::REINDEX ? "-reindex=1" : "-reindex-chainstate=1");
         }
-        node_child::NodeChild node(args, TimeUntilTip(chain.tip.ToText()));
+        node_child::NodeChild node(args, TimeUntilTip(chain.tip.ToText(), overlap_next_scripts));
         const bool synced = node.WaitFor("synced ");
         node.Signal(SIGTERM);
         if (server) server->Signal(SIGTERM);
@@ -171,7 +174,6 @@ void P2PSync(benchmark::State& state)
         cpu_seconds += cpu_us / 1e6;
         state.SetIterationTime(wall_us / 1e6);
     }
-    g_overlap_next_scripts = true;
     g_group_block_messages = true;
     if (wall_seconds <= 0) return;
     state.SetItemsProcessed(static_cast<int64_t>(chain.spends.size()) * state.iterations());

@@ -166,7 +166,11 @@ EXTRA_HEADERS = {
 # Headers with no .cpp beside them in a folder shared by several libraries.
 HEADER_OWNERS = {
     'src/span.h': 'vorn_crypto',
-    'src/validation_stage.h': 'vorn_node',
+    # The chainstate's public headers, implemented by the files of src/validation/ (UNIT_FOLDERS).
+    'src/validation.h': 'vorn_node',
+    'src/validation_mempool.h': 'vorn_node',
+    'src/validation_inputs.h': 'vorn_node',
+    'src/validation/pipeline.h': 'vorn_node',
     'src/txmempool_internal.h': 'vorn_node',
     'src/rpc/register.h': 'vorn_node',
     'src/net_serving_message.h': 'vorn_node',
@@ -226,6 +230,7 @@ NODE_MODULES = {
              'src/interfaces/chain.h'),
     # consensus predicates, header and block checks, MWEB block rules, input checks
     'consensus': ('src/consensus/rules', 'src/blockchecks', 'src/signet', 'src/mweb/mweb_node', 'src/validation_inputs',
+                  'src/validation/input_stage',
                   'src/checkqueue'),
     # blk/rev files and blocks read ahead from them, the block index, databases, fatal storage errors
     'storage': ('src/node/blockstorage', 'src/node/blockmanager', 'src/node/blockreadahead', 'src/flatfile', 'src/dbwrapper', 'src/txdb',
@@ -264,6 +269,14 @@ NODE_GRAPH = {
 # chainstate.
 ALLOWED_CIRCLES = [{'src/validation', 'src/validation_mempool'}]
 NODE_LIBRARY = 'vorn_node'
+# Folders whose files form one unit with a header outside them, for the
+# circle check: the block connection's files implement src/validation.h, except
+# the mempool acceptance (src/validation_mempool.h) and the input stage (its own
+# header beside it, with the transaction input checks of src/validation_inputs.h).
+UNIT_FOLDERS = {
+    'src/validation/': ('src/validation', {'src/validation/mempool': 'src/validation_mempool',
+                                           'src/validation/input_stage': 'src/validation/input_stage'}),
+}
 
 TEST_ROOTS = ('src/test/', 'src/zurer/test/', 'src/wallet/test/', 'src/qt/test/', 'src/compat/win32/test/', 'bench/')
 SOURCE_EXT = ('.cpp', '.cc', '.c')
@@ -762,8 +775,12 @@ errors.extend(part_errors)
 
 
 def unit_of(f):
-    """A file's unit: its path without the extension (a header with its .cpp)."""
-    return os.path.splitext(f)[0]
+    """A file's unit: its path without the extension (a header with its .cpp), or its folder's (UNIT_FOLDERS)."""
+    stem = os.path.splitext(f)[0]
+    for folder, (unit, own) in UNIT_FOLDERS.items():
+        if f.startswith(folder):
+            return own.get(stem, unit)
+    return stem
 
 
 unit_edges = {}    # unit -> {unit: first include that makes the edge}

@@ -8,8 +8,6 @@
 
 #include <thread>
 
-std::atomic<bool> g_script_threads_enabled{false};
-
 namespace {
 Mutex g_workers_mutex;
 std::vector<std::thread> g_workers GUARDED_BY(g_workers_mutex);
@@ -39,7 +37,6 @@ void StartScriptCheckWorkers(int count)
     Assert(g_workers.empty());
     GetScriptCheckQueue().AllowWorkers();
     for (int i = 0; i < count; ++i) g_workers.emplace_back(RunScriptCheckWorker, i);
-    g_script_threads_enabled = count >= 1;
 }
 
 int StartScriptCheckWorkersFromOptions()
@@ -59,7 +56,6 @@ int ScriptCheckWorkerCount()
 void StopScriptCheckWorkers()
 {
     LOCK(g_workers_mutex);
-    g_script_threads_enabled = false;
     GetScriptCheckQueue().StopWorkers();
     for (std::thread& worker : g_workers) worker.join();
     g_workers.clear();

@@ -253,9 +253,6 @@ public:
 using ScriptCheckQueue = CheckQueue<CScriptCheck>;
 using ScriptCheckControl = CheckQueueControl<CScriptCheck>;
 
-/** Set while script-check workers run: block connection then defers its script checks. */
-extern std::atomic<bool> g_script_threads_enabled;
-
 /** The process-wide script-check queue. */
 ScriptCheckQueue& GetScriptCheckQueue();
 
@@ -266,7 +263,7 @@ int ScriptCheckThreadCount(int64_t par, int num_cores);
 /** Body of worker thread number index: names it "scriptch.<index>" and serves the process-wide queue. */
 void RunScriptCheckWorker(int index);
 
-/** Starts count workers (indexes 0 .. count - 1); sets g_script_threads_enabled when count >= 1. */
+/** Starts count workers (indexes 0 .. count - 1). */
 // REQUIRES: no workers are running.
 void StartScriptCheckWorkers(int count);
 
@@ -276,7 +273,7 @@ int StartScriptCheckWorkersFromOptions();
 /** The number of worker threads running now (the connecting thread not counted). */
 int ScriptCheckWorkerCount();
 
-/** Stops and joins the workers and clears g_script_threads_enabled. */
+/** Stops and joins the workers. */
 void StopScriptCheckWorkers();
 
 #endif // VORN_CHECKQUEUE_H

@@ -406,6 +406,12 @@ void RemoveReindexMarker()
 
 } // namespace
 
+/** The thread exception handler of the node: a storage failure of a background thread is the block manager's. */
+static bool HandleNodeStorageException(const std::exception& e, const std::string& thread_name)
+{
+    return HandleStorageException(g_chainman.m_blockman.m_storage_failure, e, thread_name);
+}
+
 ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, const ChainLoadSettings& settings, bilingual_str& error)
 {
     const CChainParams& chainparams = Params();
@@ -419,6 +425,7 @@ ChainLoadResult LoadChainOnce(ChainstateManager& chainman, CTxMemPool* mempool, 
         g_block_tree_db.reset();
         if (settings.reset && !WriteReindexMarker(error)) return ChainLoadResult::FAILED;
         g_block_tree_db = std::make_unique<CBlockTreeDB>(settings.block_tree_cache, false, settings.reset);
+        g_block_tree_db->WatchStorageFailure(&chainman.m_blockman.m_storage_failure);
         if (settings.reset) {
             g_block_tree_db->SetReindexFlag(true);
             if (chainman.m_blockman.IsPruneMode()) RemoveStrayBlockFiles();
@@ -686,10 +693,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
 
     SetupSignatureCache();
     InitScriptCheckCache();
-    StartScriptCheckWorkersFromOptions();
+    const int script_check_threads = StartScriptCheckWorkersFromOptions();
 
     // From here on, a storage failure a background thread lets escape stops the node in order.
-    SetThreadExceptionHandler(HandleStorageException);
+    SetThreadExceptionHandler(HandleNodeStorageException);
     Assert(!node.scheduler);
     node.scheduler = std::make_unique<CScheduler>();
     g_scheduler_thread = std::thread(RunNamedThread, "scheduler", [&scheduler = *node.scheduler] { SchedulerThreadMain(scheduler); });
@@ -730,12 +737,18 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     }
     Assert(!node.chainman);
     node.chainman = &g_chainman;
-    node.chainman->SetOptions(settings.chain);
+    // The block connection hands its script checks to the workers started above.
+    ChainstateManagerOptions chain_options = settings.chain;
+    chain_options.script_check_threads = script_check_threads;
+    node.chainman->SetOptions(chain_options);
     node.chainman->m_blockman.SetOptions(settings.block_storage);
 
     PeerManagerOptions peer_options;
     // Block messages are read and checked ahead on up to two threads while script checks run on the workers.
     peer_options.block_prep_threads = std::min(ScriptCheckWorkerCount(), 2);
+    peer_options.max_orphan_tx = static_cast<unsigned int>(std::max<int64_t>(0, args.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS)));
+    peer_options.fee_filter = args.ReadBoolOption("-feefilter", DEFAULT_FEEFILTER);
+    peer_options.max_mempool_bytes = args.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
     std::vector<std::string> ua_comments;
     for (const std::string& comment : args.ReadOptionList("-uacomment")) {
         if (comment != FilterSafeChars(comment, SafeCharRule::UserAgentComment)) {

@@ -582,6 +582,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
 
     // 14. The mempool must hold at least one full descendant package.
     const int64_t mempool_max = args.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    settings.chain.max_mempool_bytes = mempool_max;
     const int64_t mempool_min = args.ReadIntOption("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT) * 1000 * 40;
     if (mempool_max < std::max<int64_t>(mempool_min, 0)) {
         return ReportInitError(strprintf(TranslateText("-maxmempool must be at least %d MB"), (mempool_min + 1000000 - 1) / 1000000));
@@ -652,6 +653,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
 
     // 29.
     settings.chain.max_tip_age = args.ReadIntOption("-maxtipage", DEFAULT_MAX_TIP_AGE);
+    settings.chain.stop_at_height = args.ReadIntOption("-stopatheight", DEFAULT_STOPATHEIGHT);
 
     // 30. An empty -proxy names no server (-noproxy is fine).
     if (args.HasOption("-proxy") && !args.IsOptionNegated("-proxy") && args.ReadStringOption("-proxy", "").empty()) {

@@ -582,8 +582,7 @@ void PeerManager::TransactionRemovedFromMempool(const CTransactionRef& tx, MemPo
     if (!MissesParent(m_chainman, m_mempool, *tx)) return;
     LOCK(g_orphan_mutex);
     if (!m_state->m_orphans.AddOrphanTx(tx, NO_PEER)) return;
-    const int64_t max_orphans = std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS));
-    m_state->m_orphans.TrimOrphanPool(static_cast<unsigned int>(max_orphans));
+    m_state->m_orphans.TrimOrphanPool(m_options.max_orphan_tx);
 }
 
 void PeerManager::TransactionAddedToMempool(const CTransactionRef& tx, uint64_t)

@@ -12,6 +12,7 @@
 #include <sync.h>
 #include <txrequest.h>
 #include <txorphanpool.h>
+#include <validation.h>
 #include <validationinterface.h>
 
 #include <atomic>
@@ -127,6 +128,12 @@ struct PeerManagerOptions {
     bool relay_transactions{true};
     //! Threads that read and check queued block messages ahead of their turn (none: each is read in its turn).
     int block_prep_threads{0};
+    //! -maxorphantx: transactions kept in the orphan pool at most.
+    unsigned int max_orphan_tx{DEFAULT_MAX_ORPHAN_TRANSACTIONS};
+    //! -feefilter: peers are told the least fee rate the mempool takes.
+    bool fee_filter{DEFAULT_FEEFILTER};
+    //! -maxmempool in bytes: the budget whose rolling minimum fee the fee filter announces.
+    int64_t max_mempool_bytes{DEFAULT_MAX_MEMPOOL_SIZE * 1000000};
 };
 
 class PeerManager final : public CValidationInterface, public NetEventsInterface

@@ -23,7 +23,7 @@ void PeerManager::SendVersionMessage(CNode& pnode, int64_t now_seconds)
     m_connman.QueueMessage(&pnode, MakeMessage(HANDSHAKE_SER_VERSION, NetMsgType::VERSION, PROTOCOL_VERSION, uint64_t(services),
                                                now_seconds, addr_you, addr_me, nonce, m_options.user_agent, start_height, relay));
     if (IsLogCategoryOn(RADuz::NET)) {
-        if (g_option_manager.ReadBoolOption("-logips", false)) {
+        if (g_log_ips) {
             LogFormatted("send version message: version %d, blocks=%d, us=%s, them=%s, peer=%d\n", PROTOCOL_VERSION,
                          start_height, addr_me.AsString(), addr_you.AsString(), id);
         } else {
@@ -144,7 +144,7 @@ void PeerManager::HandleVersion(CNode& pfrom, Peer& peer, CDataStream& vRecv, co
     }
     if (!pfrom.IsInbound()) m_connman.m_addr_manager.Promote(pfrom.addrRemote, true, NetworkAdjustedTime());
 
-    const bool logips = g_option_manager.ReadBoolOption("-logips", false);
+    const bool logips = g_log_ips;
     LogCategoryFormatted(RADuz::NET, "receive version message: %s: version %d, blocks=%d, us=%s, peer=%d%s\n",
                          clean_agent, version, start_height, addr_me.AsString(), pfrom.nNodeId,
                          logips ? (", peeraddr=" + pfrom.addrRemote.AsString()) : std::string());
@@ -168,7 +168,7 @@ void PeerManager::HandleVerack(CNode& pfrom, Peer&, CDataStream&, const MessageC
             LOCK(g_chain_mutex);
             m_state->GetNodeState(pfrom.nNodeId)->m_currently_connected = true;
         }
-        const bool logips = g_option_manager.ReadBoolOption("-logips", false);
+        const bool logips = g_log_ips;
         LogFormatted("New outbound peer connected: version: %d, blocks=%d, peer=%d%s (%s)\n", pfrom.nPeerVersion.load(),
                      pfrom.nPeerStartHeight.load(), pfrom.nNodeId,
                      logips ? strprintf(", peeraddr=%s", pfrom.addrRemote.AsString()) : std::string(),

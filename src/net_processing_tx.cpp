@@ -173,9 +173,7 @@ void PeerManager::HandleTx(CNode& pfrom, Peer&, CDataStream& vRecv, const Messag
             m_state->m_orphans.AddOrphanTx(ptx, pfrom.nNodeId);
             m_txrequest.DropTxHash(txid);
             m_txrequest.DropTxHash(wtxid);
-            const int64_t max_orphans =
-                std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS));
-            const unsigned int evicted = m_state->m_orphans.TrimOrphanPool(static_cast<unsigned int>(max_orphans));
+            const unsigned int evicted = m_state->m_orphans.TrimOrphanPool(m_options.max_orphan_tx);
             if (evicted > 0) LogCategoryFormatted(RADuz::MEMPOOL, "mapOrphan overflow, removed %u tx\n", evicted);
         }
     } else if (state_tx.GetResult() != TxValidationResult::TX_WITNESS_MISSING) {
@@ -381,13 +379,12 @@ void PeerManager::AddTxRequests(CNode& pto, int64_t now, std::vector<CInv>& get_
 void PeerManager::MaybeSendFeefilter(CNode& pto, int64_t now)
 {
     if (!pto.m_txrelay || pto.nCommonVersion < FEEFILTER_VERSION ||
-        !g_option_manager.ReadBoolOption("-feefilter", DEFAULT_FEEFILTER) ||
+        !m_options.fee_filter ||
         NetPermissionSet::HasFlag(pto.m_permissions, NetPermissionFlag::ForceRelay)) {
         return;
     }
     TxRelayState& relay = *pto.m_txrelay;
-    const int64_t max_mempool = g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
-    CAmount current = m_mempool.RollingMinFee(static_cast<size_t>(std::max<int64_t>(max_mempool, 0))).GetFee(1000);
+    CAmount current = m_mempool.RollingMinFee(static_cast<size_t>(std::max<int64_t>(m_options.max_mempool_bytes, 0))).GetFee(1000);
     static FeeFilterQuantizer quantizer(CFeeRate(1000));
     static const CAmount ibd_filter = quantizer.Round(MAX_FEEFILTER);
     if (InIbd()) {

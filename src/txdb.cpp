@@ -218,7 +218,7 @@ bool CCoinsViewDB::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, con
         explicit Writing(std::atomic<uint64_t>& g) : generation(g) { ++generation; }
         ~Writing() { ++generation; }
     } const writing{m_write_generation};
-    if (StorageFailed()) return ReportError("%s: refused after a storage failure", "CCoinsViewDB::BatchWrite");
+    if (m_storage_failure != nullptr && m_storage_failure->Failed()) return ReportError("%s: refused after a storage failure", "CCoinsViewDB::BatchWrite");
     // Shared so that the MWEB state can join the final batch.
     auto batch = std::make_shared<CDBBatch>(*m_db);
     size_t count = 0;
@@ -395,7 +395,7 @@ CBlockTreeDB::CBlockTreeDB(size_t cache_size, bool in_memory, bool wipe)
 bool CBlockTreeDB::WriteBlockIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
                                         const std::vector<const CBlockIndex*>& blockinfo)
 {
-    if (StorageFailed()) return ReportError("%s: refused after a storage failure", "WriteBlockIndexBatch");
+    if (Refused()) return ReportError("%s: refused after a storage failure", "WriteBlockIndexBatch");
     CDBBatch batch(*this);
     for (const auto& [file, info] : fileInfo) batch.Write(std::make_pair(DB_BLOCK_FILES, file), *info);
     batch.Write(DB_LAST_BLOCK, nLastFile);
@@ -414,7 +414,7 @@ bool CBlockTreeDB::LastBlockFile(int& nFile) const { return Read(DB_LAST_BLOCK, 
 
 bool CBlockTreeDB::SetReindexFlag(bool fReindexing)
 {
-    if (StorageFailed()) return ReportError("%s: refused after a storage failure", "SetReindexFlag");
+    if (Refused()) return ReportError("%s: refused after a storage failure", "SetReindexFlag");
     // Synced: once it is stored, start-up no longer needs its own record of the reindex.
     if (fReindexing) return Write(DB_REINDEX_FLAG, uint8_t{'1'}, /*fSync=*/true);
     return Erase(DB_REINDEX_FLAG);
@@ -424,7 +424,7 @@ void CBlockTreeDB::IsReindexing(bool& fReindexing) const { fReindexing = Exists(
 
 bool CBlockTreeDB::WriteFlag(const std::string& name, bool fValue)
 {
-    if (StorageFailed()) return ReportError("%s: refused after a storage failure", "WriteFlag");
+    if (Refused()) return ReportError("%s: refused after a storage failure", "WriteFlag");
     return Write(std::make_pair(DB_FLAG, name), fValue ? uint8_t{'1'} : uint8_t{'0'});
 }
 

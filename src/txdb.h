@@ -7,6 +7,7 @@
 #include <coins.h>
 #include <dbwrapper.h>
 #include <fs.h>
+#include <node/fatal_error.h>
 #include <uint256.h>
 
 #include <atomic>
@@ -81,7 +82,11 @@ public:
      */
     uint64_t WriteGeneration() const { return m_write_generation.load(); }
 
+    /** Refuses every write once failure (its owner's storage failure) is set; without one none is refused. */
+    void WatchStorageFailure(const StorageFailure* failure) { m_storage_failure = failure; }
+
 private:
+    const StorageFailure* m_storage_failure{nullptr};
     std::atomic<uint64_t> m_write_generation{0};
     std::unique_ptr<CDBStore> m_db;
     size_t m_peak_batch_bytes{0};
@@ -107,6 +112,9 @@ public:
     bool WriteFlag(const std::string& name, bool fValue);
     bool ReadFlag(const std::string& name, bool& fValue) const;
 
+    /** Refuses every write once failure (its owner's storage failure) is set; without one none is refused. */
+    void WatchStorageFailure(const StorageFailure* failure) { m_storage_failure = failure; }
+
     /**
      * Loads every block index record. insertBlockIndex returns the entry of a
      * hash (creating it), null for the null hash. Stops at the first key that
@@ -115,6 +123,10 @@ public:
     bool LoadBlockIndexGuts(const Consensus::Params& consensusParams,
                             const std::function<CBlockIndex*(const uint256&)>& insertBlockIndex,
                             const InterruptCheck& interrupted = {});
+
+private:
+    bool Refused() const { return m_storage_failure != nullptr && m_storage_failure->Failed(); }
+    const StorageFailure* m_storage_failure{nullptr};
 };
 
 #endif // VORN_TXDB_H

@@ -39,8 +39,7 @@ class CTxMemPool;
 class BlockUndoData;
 class ChainstateManager;
 class DisconnectedBlockTransactions;
-struct BlockCoinKeys;
-struct PreparedInputs;
+class BlockPipeline;
 struct ChainTxStats;
 namespace Consensus {
 struct Params;
@@ -85,6 +84,44 @@ struct ChainstateManagerOptions {
     uint256 assume_valid_hash{};
     //! -checkblockindex: run the block-index consistency check.
     bool check_block_index{false};
+    //! -maxmempool in bytes: what of it the mempool leaves unused the coins tip cache may use as well.
+    int64_t max_mempool_bytes{DEFAULT_MAX_MEMPOOL_SIZE * 1000000};
+    //! -stopatheight: activation asks for shutdown once the active tip reaches this height (0: never).
+    int64_t stop_at_height{DEFAULT_STOPATHEIGHT};
+    //! Script-check workers started at start-up (from -par): with any, a block's script checks go to them.
+    int script_check_threads{0};
+
+    // The shape of the block connection's pipeline; not options of the node
+    // (always on there): benchmarks and tests compare without each part.
+
+    //! Run the next block's input stage while a block's scripts are checked, and read the blocks after it ahead.
+    bool prepare_next_inputs{true};
+    //! Let the read ahead also look up the coming blocks' inputs in the coins database.
+    bool prefetch_inputs{true};
+    //! Queue the next block's prepared script checks at once, in a round of their own beside the current block's.
+    bool overlap_next_scripts{true};
+};
+
+/** Time spent in each step of connecting blocks (microseconds), for the bench log; under g_chain_mutex. */
+struct ConnectTimings {
+    //! Blocks past the context-free checks.
+    int64_t blocks{0};
+    // ConnectBlock's steps.
+    int64_t check{0};          //!< the block's context-free checks
+    int64_t forks{0};          //!< the script flags and the assumed-valid decision
+    int64_t connect{0};        //!< the input stage (or taking the prepared one)
+    int64_t prepare_next{0};   //!< the pipeline's work while the block's scripts are checked
+    int64_t verify{0};         //!< waiting for the block's script checks
+    int64_t mweb{0};           //!< the extension block
+    int64_t index{0};          //!< the undo record and the index entry
+    // ConnectTip's steps.
+    int64_t read_from_disk{0}; //!< getting the block (prepared, given or read)
+    int64_t connect_total{0};  //!< ConnectBlock as a whole
+    int64_t callbacks{0};      //!< the block-checked event
+    int64_t flush{0};          //!< the block's view into the tip cache
+    int64_t chainstate{0};     //!< the chain-state flush it may ask for
+    int64_t post_connect{0};   //!< the mempool's removal of what the block confirms, and the new tip
+    int64_t total{0};          //!< ConnectTip as a whole
 };
 
 //! Best header last announced to the user interface.
@@ -183,15 +220,6 @@ public:
 /** The lock of the mempool, or a stand-in for a chainstate without one. */
 RecursiveMutex& MempoolMutexOf(CTxMemPool* pool);
 
-//! Whether a block's connection also runs the next block's input stage while its scripts are checked, and reads
-//! the block after it ahead (benchmarks compare without).
-extern std::atomic<bool> g_prepare_next_inputs;
-//! Whether the read ahead also looks up the coming blocks' inputs in the coins database (benchmarks compare without).
-extern std::atomic<bool> g_prefetch_inputs;
-//! Whether the next block's prepared script checks go to the queue at once, in a round of their own, to run beside
-//! the end of this block's connection (benchmarks compare without).
-extern std::atomic<bool> g_overlap_next_scripts;
-
 /** One view of the chain: the active chain, its coins and its candidate tips. */
 class CChainState
 {
@@ -219,56 +247,14 @@ public:
     std::optional<size_t> m_index_checks_since_walk GUARDED_BY(g_chain_mutex);
     size_t m_coinstip_cache_bytes{0};
 
-    /**
-     * The next block of a catch-up, read and checked context-free by
-     * ConnectTip while the previous block's script checks ran on the workers.
-     * Only a copy of what ConnectTip would read itself: taken by the
-     * connection of the same entry from the same file position, else dropped.
-     */
-    struct PreparedBlock {
-        uint256 hash;
-        FlatFilePos pos;
-        std::shared_ptr<const CBlock> block;
-        //! The block's input stage run over the previous block's view, when it passed.
-        std::shared_ptr<PreparedInputs> inputs;
-        //! Otherwise the keys its inputs were loaded by, for its connection.
-        std::shared_ptr<const BlockCoinKeys> keys;
-    };
-    PreparedBlock m_prepared_next GUARDED_BY(g_chain_mutex);
-    /** The blocks after the prepared one, read (and their proof of work checked) on threads of their own; made on first use. */
-    std::unique_ptr<node::BlockReadAhead> m_read_ahead GUARDED_BY(g_chain_mutex);
-    /** Coins the read ahead found in the database for a coming block's inputs, at a write generation of it. */
-    struct PrefetchedInputs {
-        uint256 hash;
-        uint64_t generation{0};
-        //! By the input's place among the block's inputs (the coinbase's left out), first first.
-        std::vector<std::pair<uint32_t, Coin>> coins;
-    };
-    Mutex m_prefetched_mutex;
-    std::deque<PrefetchedInputs> m_prefetched GUARDED_BY(m_prefetched_mutex);
-    //! The blocks the running activation holds in memory: the read ahead takes them instead of reading the disk.
-    std::atomic<const BlocksAtHand*> m_reading_at_hand{nullptr};
-    /** On a read-ahead thread: looks up the block's inputs in the coins database and keeps what it finds. */
-    void PrefetchInputs(const CBlock& block, const uint256& hash) LOCKS_EXCLUDED(m_prefetched_mutex);
-    /**
-     * Loads the coins prefetched for the block into the tip cache, unless the
-     * database was written since they were read (then they are dropped).
-     */
-    void LoadPrefetchedInputs(const uint256& hash, const BlockCoinKeys& keys) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
-        LOCKS_EXCLUDED(m_prefetched_mutex);
-    //! Coins loaded from prefetches, and prefetches dropped for a write since (statistics for tests and benchmarks).
-    uint64_t m_prefetched_coins_loaded GUARDED_BY(g_chain_mutex){0};
-    uint64_t m_prefetches_stale GUARDED_BY(g_chain_mutex){0};
-    //! Connections that used a prepared block (statistics for tests and benchmarks).
-    uint64_t m_prepared_used GUARDED_BY(g_chain_mutex){0};
-    //! Blocks prepared from a read ahead (statistics for tests and benchmarks).
-    uint64_t m_read_ahead_used GUARDED_BY(g_chain_mutex){0};
-    //! Connections that used a prepared input stage (statistics for tests and benchmarks).
-    uint64_t m_prepared_inputs_used GUARDED_BY(g_chain_mutex){0};
-    //! Of those, the ones whose script jobs ran in their own round beside the previous block's (statistics).
-    uint64_t m_prepared_scripts_early GUARDED_BY(g_chain_mutex){0};
+    //! Time spent in each step of connecting blocks.
+    ConnectTimings m_timings GUARDED_BY(g_chain_mutex);
+    //! What feeds the block connection ahead of it (validation/pipeline.h); lives as long as the chainstate.
+    const std::unique_ptr<BlockPipeline> m_pipeline;
+    BlockPipeline& Pipeline() { return *m_pipeline; }
 
     CChainState(CTxMemPool* mempool, ChainstateManager& chainman, const uint256& snapshot_base_hash = uint256());
+    ~CChainState();
     CChainState(const CChainState&) = delete;
     CChainState& operator=(const CChainState&) = delete;
 
@@ -337,25 +323,20 @@ public:
      */
     void CheckBlockIndex(const Consensus::Params& consensus, bool full = false);
 
-    // Connection, flushing (validation.cpp).
+    // Connection (validation/connect.cpp), flushing (validation/flush.cpp).
 
     /**
      * Applies the block on view, whose best block is its parent, with every
      * consensus check. Unless check_only: writes the undo record once per
      * entry and raises the entry to BLOCK_VALID_CONNECTED. With check_only:
      * no proof of work or merkle checks, script results cached, nothing written.
-     * while_scripts_run, when set, is called on this thread once the block's
-     * script checks are queued to the workers and before waiting for them;
-     * it must leave view and the block's outcome alone. prepared, when set,
-     * is this block's input stage already run on view (see PrepareNextBlock):
-     * its jobs are queued in place of running the stage again. keys, when
-     * set, are the block's coin keys, already computed.
+     * Inside ConnectTip it takes the input stage the pipeline prepared for
+     * the block on view, and tells the pipeline once the block's inputs are
+     * connected and its scripts are being checked.
      */
-    // REQUIRES: pindex is the block's entry; prepared fits block, pindex and view (PreparedInputsFit).
+    // REQUIRES: pindex is the block's entry.
     bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
-                      const CChainParams& chainparams, bool check_only = false,
-                      const std::function<void()>& while_scripts_run = {}, PreparedInputs* prepared = nullptr,
-                      const BlockCoinKeys* keys = nullptr)
+                      const CChainParams& chainparams, bool check_only = false)
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 
     /**
@@ -369,12 +350,12 @@ public:
     /** Prune check and the flush it asks for; logs a failure. */
     void PruneAndFlush();
 
-    // Undo (validation.cpp).
+    // Undo (validation/connect.cpp).
 
     /** Undoes a block on the view, which must have it as best block; leaves the parent best. */
     DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view);
 
-    // Block acceptance and best-chain activation (validation.cpp).
+    // Block acceptance (validation/accept.cpp) and best-chain activation (validation/chainstate.cpp).
 
     /**
      * Stores a block whose header is acceptable: unless requested, only a
@@ -408,33 +389,14 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
     /**
      * Connects the block of an entry whose parent is the tip and makes it the
-     * tip. next, when given, is the entry to connect after it (next_block: its
-     * block when held in memory): it is prepared while this block's scripts
-     * are checked, and connected (or not) only by a later call. The entries
-     * after next towards read_toward (at most READ_AHEAD_BLOCKS of them)
-     * start being read from disk meanwhile.
+     * tip: pblock when given, else the block the pipeline prepared for the
+     * entry, else the one on disk.
      */
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                    const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool,
-                    const CBlockIndex* next = nullptr, const std::shared_ptr<const CBlock>& next_block = nullptr,
-                    const CBlockIndex* read_toward = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
-    /**
-     * Reads next's block (unless given) and runs its context-free checks.
-     * With parent_view (the complete view of next's parent, still being
-     * connected), it also runs next's input stage on a cache stacked over
-     * parent_view: inputs, lock times, sigops, undo data and script jobs,
-     * which are kept, not queued. Otherwise it loads the coins next's inputs
-     * spend into the tip cache. Kept in m_prepared_next when everything
-     * passes; on any failure the stage (or the whole preparation) is dropped
-     * and next's own connection runs it again and fails as it always would.
-     */
-    void PrepareNextBlock(const CBlockIndex* next, const std::shared_ptr<const CBlock>& next_block, const CChainParams& chainparams,
-                          CCoinsViewCache* parent_view = nullptr, const CBlockIndex* read_toward = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-    /** next's block from the read ahead, when it was asked for and read; null otherwise. */
-    std::shared_ptr<CBlock> TakeReadAhead(const CBlockIndex* next) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-    /** Whether prepared is next's input stage and still what its connection would compute, over the tip cache. */
-    bool PreparedInputsFit(const PreparedInputs& prepared, const CBlock& block, const CBlockIndex* pindex, const CChainParams& chainparams)
-        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
+                    const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool)
+        EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex, MempoolMutexOf(m_tx_pool));
+    /** Marks the entry of a block its connection refused as failed, out of the candidates, and logs it beside the tip (once). */
+    void MarkBlockFailed(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
     /** Disconnects the tip; its transactions go to disconnectpool when given. */
     // REQUIRES: the chain has a tip.
     bool DisconnectTip(BlockValidationState& state, const CChainParams& chainparams, DisconnectedBlockTransactions* disconnectpool)
@@ -448,7 +410,7 @@ public:
     /** Prefers the block to every other tip of equal work, then activates. */
     bool MakePrecious(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex) LOCKS_EXCLUDED(g_chain_mutex);
 
-    // Loading at start-up (validation_load.cpp).
+    // Loading at start-up (validation/load.cpp).
 
     /** Stores the genesis block and books it unless the block index knows it. */
     bool LoadGenesisBlock(const CChainParams& chainparams);

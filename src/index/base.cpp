@@ -35,7 +35,7 @@ void IndexFatalError(const std::string& message)
  */
 bool IndexMayWrite()
 {
-    if (StorageFailed()) return false;
+    if (g_chainman.m_blockman.m_storage_failure.Failed()) return false;
     bool enough = true;
     try {
         enough = HasEnoughDiskSpace(GetDataDirectory());
@@ -60,9 +60,9 @@ bool GuardedIndexWrite(const std::string& failure, Write write)
 {
     try {
         if (write()) return true;
-        FatalStorageError(failure);
+        FatalStorageError(g_chainman.m_blockman.m_storage_failure, failure);
     } catch (const std::exception& e) {
-        FatalStorageError(failure + ": " + e.what());
+        FatalStorageError(g_chainman.m_blockman.m_storage_failure, failure + ": " + e.what());
     }
     return false;
 }
@@ -186,7 +186,7 @@ bool BaseIndex::Commit()
     // Nothing written yet (a walk stopped before genesis): a locator would claim blocks never indexed.
     if (m_best_block_index.load() == nullptr) return true;
     // After a storage failure nothing more is written.
-    if (StorageFailed()) return false;
+    if (g_chainman.m_blockman.m_storage_failure.Failed()) return false;
 
     try {
         CDBBatch batch(Database());
@@ -194,7 +194,7 @@ bool BaseIndex::Commit()
             return ReportError("%s: Failed to commit latest %s state", "Commit", IndexName());
         }
     } catch (const std::exception& e) {
-        return FatalStorageError(strprintf("%s: Failed to commit latest %s state: %s", "Commit", IndexName(), e.what()));
+        return FatalStorageError(g_chainman.m_blockman.m_storage_failure, strprintf("%s: Failed to commit latest %s state: %s", "Commit", IndexName(), e.what()));
     }
     return true;
 }

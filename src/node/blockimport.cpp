@@ -302,7 +302,7 @@ bool ImportBlockFiles(ChainstateManager& chainman, const std::vector<fs::path>& 
             LogFormatted("%s: %s\n", "ImportBlockFiles", e.what());
         }
         if (!cleared) {
-            FatalStorageError("Failed to write to block index database");
+            FatalStorageError(chainman.m_blockman.m_storage_failure, "Failed to write to block index database");
             return false;
         }
         fReindexRunning = false;

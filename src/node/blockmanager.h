@@ -7,6 +7,7 @@
 #include <crypto/common.h>
 #include <node/blockstorage.h>
 #include <node/chain_lock.h>
+#include <node/fatal_error.h>
 #include <sync.h>
 #include <uint256.h>
 
@@ -68,8 +69,10 @@ public:
     std::multimap<CBlockIndex*, CBlockIndex*> m_unlinked_children GUARDED_BY(g_chain_mutex);
     //! Entries whose block-tree record must be rewritten at the next flush.
     std::set<CBlockIndex*> m_dirty_block_index GUARDED_BY(g_chain_mutex);
+    //! The first failed durable write of chain state (node/fatal_error.h): set once, read by every writer that must stop.
+    StorageFailure m_storage_failure;
     //! The blk and rev files the entries' data lives in.
-    BlockFileStore m_files;
+    BlockFileStore m_files{m_storage_failure};
 
     BlockManager() = default;
     BlockManager(const BlockManager&) = delete;

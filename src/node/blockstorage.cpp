@@ -69,10 +69,10 @@ uint64_t BlockFileStore::BlockFilesDiskUsage() const
 bool BlockFileStore::FlushUndoFileOf(int block_file, bool finalize)
 {
     AssertLockHeld(m_mutex);
-    if (StorageFailed()) return false;
+    if (m_storage_failure.Failed()) return false;
     const FlatFilePos undo_pos_old(block_file, m_file_info[block_file].nRevBytes);
     if (!UndoFileSeries().Flush(undo_pos_old, finalize)) {
-        return FatalStorageError("Flushing undo file to disk failed. This is likely the result of an I/O error.");
+        return FatalStorageError(m_storage_failure, "Flushing undo file to disk failed. This is likely the result of an I/O error.");
     }
     return true;
 }
@@ -80,11 +80,11 @@ bool BlockFileStore::FlushUndoFileOf(int block_file, bool finalize)
 bool BlockFileStore::FlushCurrentBlockFile(bool fFinalize, bool finalize_undo)
 {
     LOCK(m_mutex);
-    if (StorageFailed()) return false;
+    if (m_storage_failure.Failed()) return false;
     if (m_file_info.size() <= static_cast<size_t>(m_last_file)) m_file_info.resize(m_last_file + 1);
     const FlatFilePos block_pos_old(m_last_file, m_file_info[m_last_file].nBlkBytes);
     if (!BlockFileSeries().Flush(block_pos_old, fFinalize)) {
-        return FatalStorageError("Flushing block file to disk failed. This is likely the result of an I/O error.");
+        return FatalStorageError(m_storage_failure, "Flushing block file to disk failed. This is likely the result of an I/O error.");
     }
     // Finalizing a blk file whose blocks were not all connected leaves its rev file open for their undo records.
     if (!fFinalize || finalize_undo) return FlushUndoFileOf(m_last_file, finalize_undo);
@@ -108,7 +108,7 @@ void UnlinkPrunedFiles(const std::set<int>& setFilesToPrune)
 bool BlockFileStore::FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight, const CIndexChain& active_chain, uint64_t nTime, bool fKnown)
 {
     LOCK(m_mutex);
-    if (StorageFailed()) return false;
+    if (m_storage_failure.Failed()) return false;
 
     unsigned int nFile = fKnown ? pos.nFile : m_last_file;
     if (m_file_info.size() <= nFile) m_file_info.resize(nFile + 1);
@@ -154,7 +154,7 @@ bool BlockFileStore::FindUndoPos(BlockValidationState& state, int nFile, FlatFil
 {
     pos.nFile = nFile;
     LOCK(m_mutex);
-    if (StorageFailed()) return state.Error(StorageFailureText());
+    if (m_storage_failure.Failed()) return state.Error(m_storage_failure.Text());
     if (m_file_info.size() <= static_cast<size_t>(nFile)) m_file_info.resize(nFile + 1);
     pos.nPos = m_file_info[nFile].nRevBytes;
     m_file_info[nFile].nRevBytes += nAddSize;
@@ -180,7 +180,6 @@ bool CloseWritten(CAutoFile& fileout)
 
 bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos, const MessageStartBytes& messageStart)
 {
-    if (StorageFailed()) return false;
     CAutoFile fileout(OpenBlockFile(pos), STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
     if (fileout.IsNull()) return ReportError("WriteBlockToDisk: OpenBlockFile failed");
 
@@ -219,8 +218,9 @@ FlatFilePos BlockFileStore::SaveBlockToDisk(const CBlock& block, int nHeight, co
         return FlatFilePos();
     }
     if (dbp == nullptr) {
+        if (m_storage_failure.Failed()) return FlatFilePos();
         if (!WriteBlockToDisk(block, blockPos, chainparams.MessageStart())) {
-            FatalStorageError("Failed to write block");
+            FatalStorageError(m_storage_failure, "Failed to write block");
             return FlatFilePos();
         }
     }
@@ -229,7 +229,6 @@ FlatFilePos BlockFileStore::SaveBlockToDisk(const CBlock& block, int nHeight, co
 
 bool UndoWriteToDisk(const BlockUndoData& blockundo, FlatFilePos& pos, const uint256& hashBlock, const MessageStartBytes& messageStart)
 {
-    if (StorageFailed()) return false;
     CAutoFile fileout(OpenUndoFile(pos), STREAM_TYPE_DISK, BLOCK_FILE_VERSION);
     if (fileout.IsNull()) return ReportError("%s: OpenUndoFile failed", "UndoWriteToDisk");
 

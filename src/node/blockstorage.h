@@ -10,6 +10,8 @@
 #include <sync.h>
 #include <util/translation.h>
 
+class StorageFailure;
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -82,7 +84,8 @@ public:
     //! Pruning is on: growth is noted in m_check_for_pruning. Set by BlockManager::SetOptions.
     bool m_prune_mode{false};
 
-    BlockFileStore() = default;
+    //! failure: its owner's storage failure, which refuses the writes once set and is set by the first failed one.
+    explicit BlockFileStore(StorageFailure& failure) : m_storage_failure(failure) {}
     BlockFileStore(const BlockFileStore&) = delete;
     BlockFileStore& operator=(const BlockFileStore&) = delete;
 
@@ -116,6 +119,9 @@ public:
 
     /** Forgets every file record and the cursor (block index unload). */
     void Clear();
+
+private:
+    StorageFailure& m_storage_failure;
 };
 
 /** Deletes the blk and rev files of each number; missing files are skipped, other failures throw. */

@@ -11,12 +11,30 @@
 
 #include <atomic>
 
-namespace {
-//! Set once by the first storage failure; read before every durable write of chain state.
-std::atomic_bool g_storage_failed{false};
-Mutex g_storage_failure_mutex;
-std::string g_storage_failure_text GUARDED_BY(g_storage_failure_mutex);
-} // namespace
+std::string StorageFailure::Text() const
+{
+    LOCK(m_mutex);
+    return m_text;
+}
+
+bool StorageFailure::Record(const std::string& message)
+{
+    LOCK(m_mutex);
+    if (m_failed) {
+        LogFormatted("Storage error after an earlier one (%s): %s\n", m_text, message);
+        return false;
+    }
+    m_text = message;
+    m_failed = true;
+    return true;
+}
+
+void StorageFailure::ResetForTest()
+{
+    LOCK(m_mutex);
+    m_text.clear();
+    m_failed = false;
+}
 
 bool FatalNodeError(const std::string& message, const bilingual_str& user_message)
 {
@@ -33,46 +51,24 @@ bool FatalNodeErrorInState(BlockValidationState& state, const std::string& messa
     return state.Error(message);
 }
 
-bool FatalStorageError(const std::string& message, const bilingual_str& user_message)
+bool FatalStorageError(StorageFailure& failure, const std::string& message, const bilingual_str& user_message)
 {
-    {
-        LOCK(g_storage_failure_mutex);
-        if (g_storage_failed) {
-            LogFormatted("Storage error after an earlier one (%s): %s\n", g_storage_failure_text, message);
-            return false;
-        }
-        g_storage_failure_text = message;
-        g_storage_failed = true;
-    }
+    if (!failure.Record(message)) return false;
     FatalNodeError(message, user_message);
     LogFormatted("No further chain state is written by this process\n");
     return false;
 }
 
-bool FatalStorageErrorInState(BlockValidationState& state, const std::string& message, const bilingual_str& user_message)
+bool FatalStorageErrorInState(StorageFailure& failure, BlockValidationState& state, const std::string& message,
+                              const bilingual_str& user_message)
 {
-    FatalStorageError(message, user_message);
+    FatalStorageError(failure, message, user_message);
     return state.Error(message);
 }
 
-bool HandleStorageException(const std::exception& e, const std::string& thread_name)
+bool HandleStorageException(StorageFailure& failure, const std::exception& e, const std::string& thread_name)
 {
     if (dynamic_cast<const dbwrapper_error*>(&e) == nullptr && dynamic_cast<const fs::filesystem_error*>(&e) == nullptr) return false;
-    FatalStorageError(strprintf("Storage error on the %s thread: %s", thread_name, e.what()));
+    FatalStorageError(failure, strprintf("Storage error on the %s thread: %s", thread_name, e.what()));
     return true;
-}
-
-bool StorageFailed() { return g_storage_failed; }
-
-std::string StorageFailureText()
-{
-    LOCK(g_storage_failure_mutex);
-    return g_storage_failure_text;
-}
-
-void ResetStorageFailureForTest()
-{
-    LOCK(g_storage_failure_mutex);
-    g_storage_failure_text.clear();
-    g_storage_failed = false;
 }

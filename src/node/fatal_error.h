@@ -3,17 +3,46 @@
 //
 // A failed durable write of chain state (block and undo files, the block
 // index, the coins and the MWEB state) is also a storage failure: the first
-// one is kept for the life of the process, and from then on no durable write
-// of chain state happens, so that what is on disk stays as the last complete
+// one is kept by the block manager (StorageFailure), and from then on no
+// durable write of chain state happens, so that what is on disk stays as the last complete
 // write left it.
 #ifndef VORN_NODE_FATAL_ERROR_H
 #define VORN_NODE_FATAL_ERROR_H
 
 #include <consensus/validation.h>
+#include <sync.h>
+#include <threadsafety.h>
 #include <util/translation.h>
 
+#include <atomic>
 #include <exception>
 #include <string>
+
+/**
+ * The first failed durable write of chain state, kept by its owner (the
+ * block manager) for the owner's life: from then on every durable write of
+ * chain state that reads it is refused. Read and set from any thread.
+ */
+class StorageFailure
+{
+public:
+    StorageFailure() = default;
+    StorageFailure(const StorageFailure&) = delete;
+    StorageFailure& operator=(const StorageFailure&) = delete;
+
+    bool Failed() const { return m_failed.load(); }
+    /** The message of the failure; empty while there is none. */
+    std::string Text() const LOCKS_EXCLUDED(m_mutex);
+    /** Keeps message when there is no failure yet (true); otherwise keeps the first one (false). */
+    bool Record(const std::string& message) LOCKS_EXCLUDED(m_mutex);
+    /** Forgets the failure. Only tests call it, standing for a restart of the process. */
+    void ResetForTest() LOCKS_EXCLUDED(m_mutex);
+
+private:
+    std::atomic_bool m_failed{false};
+    mutable Mutex m_mutex;
+    std::string m_text GUARDED_BY(m_mutex);
+};
 
 /**
  * Logs "*** <message>", makes the message the general warning, shows
@@ -26,31 +55,23 @@ bool FatalNodeError(const std::string& message, const bilingual_str& user_messag
 bool FatalNodeErrorInState(BlockValidationState& state, const std::string& message, const bilingual_str& user_message = {});
 
 /**
- * A durable write of chain state failed. The first call of the process keeps
- * message as the storage failure and raises FatalNodeError(message,
- * user_message); later calls only log the message. Always false.
+ * A durable write of chain state failed. The first call keeps message as
+ * failure and raises FatalNodeError(message, user_message); later calls only
+ * log the message. Always false.
  */
-bool FatalStorageError(const std::string& message, const bilingual_str& user_message = {});
+bool FatalStorageError(StorageFailure& failure, const std::string& message, const bilingual_str& user_message = {});
 
 /** FatalStorageError, then state.Error(message). Always false. */
-bool FatalStorageErrorInState(BlockValidationState& state, const std::string& message, const bilingual_str& user_message = {});
+bool FatalStorageErrorInState(StorageFailure& failure, BlockValidationState& state, const std::string& message,
+                              const bilingual_str& user_message = {});
 
 /**
  * An exception a background thread or task let escape: a storage failure
- * (a LevelDB error, a file-system error) becomes the storage failure of the
- * process (FatalStorageError, naming the thread) and true is returned; any
+ * (a LevelDB error, a file-system error) becomes failure (FatalStorageError,
+ * naming the thread) and true is returned; any
  * other exception is left alone (false). Installed as the thread exception
  * handler by start-up.
  */
-bool HandleStorageException(const std::exception& e, const std::string& thread_name);
-
-/** True once a durable write of chain state failed in this process: every later one is refused. Any thread. */
-bool StorageFailed();
-
-/** The message of the first storage failure; empty while there is none. */
-std::string StorageFailureText();
-
-/** Forgets the storage failure. Only tests call it, standing for a restart of the process. */
-void ResetStorageFailureForTest();
+bool HandleStorageException(StorageFailure& failure, const std::exception& e, const std::string& thread_name);
 
 #endif // VORN_NODE_FATAL_ERROR_H

@@ -26,7 +26,8 @@
 #include <undo.h>
 #include <util/system.h>
 #include <validation.h>
-#include <validation_stage.h>
+#include <validation/pipeline.h>
+#include <validation/input_stage.h>
 #include <validationinterface.h>
 
 #include <gtest/gtest.h>
@@ -308,7 +309,7 @@ TEST_F(ActivationTest, PreciousChoosesBetweenTipsOfEqualWork)
 
 TEST_F(ActivationTest, StopAtHeightRequestsShutdownAfterThePass)
 {
-    g_option_manager.OverrideOption("-stopatheight", "3");
+    EditChainOptions([](ChainstateManagerOptions& o) { o.stop_at_height = 3; });
     const std::vector<CBlockIndex*> branch = StoreBranch(h.Tip(), 5, 1);
     ASSERT_TRUE(Activate());
     // Every pass connects one block here (each adds work); the one that reached height 3 was the last.
@@ -595,7 +596,8 @@ TEST(ActivationMemory, TwoThousandBlocksStayWithinAFourMebibyteCoinsBudget)
     constexpr size_t BUDGET = size_t{4} << 20;
 
     chain_load::StartupChain node(dir.path());
-    g_option_manager.OverrideOption("-maxmempool", "0");
+    const ChainOptionsGuard options_guard;
+    EditChainOptions([](ChainstateManagerOptions& o) { o.max_mempool_bytes = 0; });
     ValidationEventsThread events;
     auto watch = std::make_shared<CacheWatch>();
     RegisterValidationInterfaceShared(watch);
@@ -691,8 +693,8 @@ TEST_F(ActivationTest, FailureInTheNextBlockOfAPipelinedBatchStopsAtTheLastGoodB
         SyncWithValidationInterfaceQueue();
         auto log = std::make_shared<EventLog>();
         RegisterValidationInterfaceShared(log);
-        const uint64_t used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_used);
-        const uint64_t inputs_used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used);
+        const uint64_t used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_used);
+        const uint64_t inputs_used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_inputs_used);
         {
             ScriptWorkers workers(c.workers);
             ASSERT_TRUE(Activate());
@@ -706,9 +708,9 @@ TEST_F(ActivationTest, FailureInTheNextBlockOfAPipelinedBatchStopsAtTheLastGoodB
         EXPECT_EQ(checks->ReasonOf(batch[3]), "not checked");
         {
             LOCK(g_chain_mutex);
-            EXPECT_EQ(h.Chainstate().m_prepared_used - used_before, c.prepared_used);
-            EXPECT_EQ(h.Chainstate().m_prepared_inputs_used - inputs_used_before, c.prepared_inputs_used);
-            EXPECT_FALSE(h.Chainstate().m_prepared_next.block) << "nothing prepared above the failed block is kept";
+            EXPECT_EQ(h.Chainstate().Pipeline().GetStats().prepared_used - used_before, c.prepared_used);
+            EXPECT_EQ(h.Chainstate().Pipeline().GetStats().prepared_inputs_used - inputs_used_before, c.prepared_inputs_used);
+            EXPECT_FALSE(h.Chainstate().Pipeline().Next().block) << "nothing prepared above the failed block is kept";
             EXPECT_EQ(h.Chainstate().CoinsTip().GetBestBlock(), batch[1]->GetBlockHash());
             EXPECT_TRUE(batch[1]->IsValid(BLOCK_VALID_CONNECTED));
             EXPECT_TRUE(batch[2]->nStatus & BLOCK_FAILED_VALID);
@@ -762,13 +764,13 @@ TEST_F(ActivationTest, PipelinedConnectionWritesTheSameCoinsAndUndoAsInline)
     const std::vector<std::vector<uint8_t>> inline_undo = UndoRecordsOf(batch);
     back_to_start();
 
-    const uint64_t inputs_used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used);
+    const uint64_t inputs_used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_inputs_used);
     {
         ScriptWorkers workers(3);
         ASSERT_TRUE(Activate());
     }
     ASSERT_EQ(h.Tip(), batch.back());
-    EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used) - inputs_used_before, batch.size() - 1);
+    EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_inputs_used) - inputs_used_before, batch.size() - 1);
     const chain_load::ChainSummary pipelined = chain_load::Summarize();
     EXPECT_EQ(pipelined, inline_summary) << pipelined.ToString() << "\n" << inline_summary.ToString();
     EXPECT_EQ(UndoRecordsOf(batch), inline_undo);
@@ -794,21 +796,24 @@ TEST_F(ActivationTest, ReorganisationAfterAPreparationDropsIt)
         BlockValidationState state;
         ConnectTrace trace;
         DisconnectedBlockTransactions disconnectpool;
-        ASSERT_TRUE(h.Chainstate().ConnectTip(state, h.Params(), a[0], nullptr, trace, disconnectpool, a[1])) << state.ToString();
+        // Heading for a[1]: a[0]'s connection prepares it.
+        const BlocksAtHand none;
+        const BlockPipeline::Heading heading(h.Chainstate().Pipeline(), a[1], none, h.Params());
+        ASSERT_TRUE(h.Chainstate().ConnectTip(state, h.Params(), a[0], nullptr, trace, disconnectpool)) << state.ToString();
         h.Chainstate().PruneBlockIndexCandidates();
         // a[1]'s input stage is kept, standing on the tip cache.
-        ASSERT_TRUE(h.Chainstate().m_prepared_next.inputs);
-        EXPECT_EQ(h.Chainstate().m_prepared_next.hash, a[1]->GetBlockHash());
+        ASSERT_TRUE(h.Chainstate().Pipeline().Next().inputs);
+        EXPECT_EQ(h.Chainstate().Pipeline().Next().hash, a[1]->GetBlockHash());
     }
     // The longer branch spends the same coins to other outputs.
     const std::vector<CBlockIndex*> b = StoreSpendingBatch(h, fork_point, coins, 2000);
-    const uint64_t inputs_used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used);
+    const uint64_t inputs_used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_inputs_used);
     {
         ScriptWorkers workers(3);
         ASSERT_TRUE(Activate());
     }
     ASSERT_EQ(h.Tip(), b.back());
-    EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used) - inputs_used_before, b.size() - 1);
+    EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_inputs_used) - inputs_used_before, b.size() - 1);
     const chain_load::ChainSummary pipelined = chain_load::Summarize();
 
     // Back to the first branch (pipelined), then to the longer one block by block.
@@ -877,25 +882,25 @@ TEST_F(ActivationTest, ScriptFailuresInABlockAndTheNextEndAsWithoutTheOverlap)
         const auto run = [&](bool overlap) {
             auto checks = std::make_shared<CheckLog>();
             RegisterValidationInterfaceShared(checks);
-            const uint64_t early_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_scripts_early);
-            g_overlap_next_scripts = overlap;
+            const uint64_t early_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_scripts_early);
+            EditChainOptions([&](ChainstateManagerOptions& o) { o.overlap_next_scripts = overlap; });
             {
                 ScriptWorkers workers(3);
                 EXPECT_TRUE(Activate());
             }
-            g_overlap_next_scripts = true;
+            EditChainOptions([](ChainstateManagerOptions& o) { o.overlap_next_scripts = true; });
             SyncWithValidationInterfaceQueue();
             DeregisterValidationInterfaceShared(checks);
             Outcome out;
             out.tip = h.Tip();
             out.summary = chain_load::Summarize();
             LOCK(g_chain_mutex);
-            out.early = h.Chainstate().m_prepared_scripts_early - early_before;
+            out.early = h.Chainstate().Pipeline().GetStats().prepared_scripts_early - early_before;
             for (CBlockIndex* pindex : batch) {
                 out.reasons.push_back(checks->ReasonOf(pindex));
                 out.status.push_back(pindex->nStatus);
             }
-            EXPECT_FALSE(h.Chainstate().m_prepared_next.block);
+            EXPECT_FALSE(h.Chainstate().Pipeline().Next().block);
             return out;
         };
         const auto back_to_start = [&] {
@@ -959,23 +964,23 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
     CChainState& cs = h.Chainstate();
 
     // On the read-ahead's side, then a write between the lookup and the load.
-    cs.PrefetchInputs(again, again.GetHash());
-    cs.PrefetchInputs(valid, valid.GetHash());
+    cs.Pipeline().PrefetchInputs(again, again.GetHash());
+    cs.Pipeline().PrefetchInputs(valid, valid.GetHash());
     ASSERT_TRUE(Activate());
     ASSERT_EQ(h.Tip(), first_entry);
     h.Flush();
     {
         LOCK(g_chain_mutex);
-        const uint64_t stale = cs.m_prefetches_stale;
-        cs.LoadPrefetchedInputs(again.GetHash(), BlockCoinKeys(again));
-        EXPECT_EQ(cs.m_prefetches_stale, stale + 1);
+        const uint64_t stale = cs.Pipeline().GetStats().prefetches_stale;
+        cs.Pipeline().LoadPrefetchedInputs(again.GetHash(), BlockCoinKeys(again));
+        EXPECT_EQ(cs.Pipeline().GetStats().prefetches_stale, stale + 1);
         EXPECT_FALSE(cs.CoinsTip().HaveCoin(twice.outpoint));
         // Without a write since, what was found is loaded, unchanged.
-        cs.PrefetchInputs(valid, valid.GetHash());
-        const uint64_t loaded = cs.m_prefetched_coins_loaded;
+        cs.Pipeline().PrefetchInputs(valid, valid.GetHash());
+        const uint64_t loaded = cs.Pipeline().GetStats().prefetched_coins_loaded;
         const unsigned int cached = cs.CoinsTip().CachedCoinCount();
-        cs.LoadPrefetchedInputs(valid.GetHash(), BlockCoinKeys(valid));
-        EXPECT_EQ(cs.m_prefetched_coins_loaded, loaded + 1);
+        cs.Pipeline().LoadPrefetchedInputs(valid.GetHash(), BlockCoinKeys(valid));
+        EXPECT_EQ(cs.Pipeline().GetStats().prefetched_coins_loaded, loaded + 1);
         EXPECT_EQ(cs.CoinsTip().CachedCoinCount(), cached + 1);
         Coin coin;
         ASSERT_TRUE(cs.CoinsTip().ReadCoin(other.outpoint, coin));
@@ -993,9 +998,9 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
         second.vin = {CTxIn(coins[1].outpoint), CTxIn(COutPoint(uint256::ONE, 7)), CTxIn(coins[2].outpoint)};
         second.vout = {CTxOut(1000, h.KeyScript())};
         multi.vtx.push_back(MakeTransactionRef(std::move(second)));
-        cs.PrefetchInputs(multi, multi.GetHash());
+        cs.Pipeline().PrefetchInputs(multi, multi.GetHash());
         const unsigned int before = cs.CoinsTip().CachedCoinCount();
-        cs.LoadPrefetchedInputs(multi.GetHash(), BlockCoinKeys(multi));
+        cs.Pipeline().LoadPrefetchedInputs(multi.GetHash(), BlockCoinKeys(multi));
         EXPECT_EQ(cs.CoinsTip().CachedCoinCount(), before + 3);
         for (const regtest::SpendableOutput& out : coins) {
             Coin cached;
@@ -1036,30 +1041,30 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
         SCOPED_TRACE(c.name);
         h.Flush();
         const size_t saved_cache = cs.m_coinstip_cache_bytes;
-        const int64_t saved_mempool = g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE);
+        const int64_t saved_mempool = g_chainman.GetOptions().max_mempool_bytes;
         if (c.tiny_cache) {
             cs.m_coinstip_cache_bytes = 1;
-            g_option_manager.OverrideOption("-maxmempool", "0");
+            EditChainOptions([](ChainstateManagerOptions& o) { o.max_mempool_bytes = 0; });
         }
-        g_prefetch_inputs = c.prefetch;
-        const uint64_t loaded = WITH_LOCK(g_chain_mutex, return cs.m_prefetched_coins_loaded + cs.m_prefetches_stale);
+        EditChainOptions([&](ChainstateManagerOptions& o) { o.prefetch_inputs = c.prefetch; });
+        const uint64_t loaded = WITH_LOCK(g_chain_mutex, return cs.Pipeline().GetStats().prefetched_coins_loaded + cs.Pipeline().GetStats().prefetches_stale);
         if (c.prefetch) {
             for (const CBlock* block : {&base_block, &spends_block, &mid_block, &again_block}) {
-                cs.PrefetchInputs(*block, block->GetHash());
+                cs.Pipeline().PrefetchInputs(*block, block->GetHash());
             }
         }
         {
             ScriptWorkers workers(3);
             ASSERT_TRUE(Activate());
         }
-        g_prefetch_inputs = true;
+        EditChainOptions([](ChainstateManagerOptions& o) { o.prefetch_inputs = true; });
         cs.m_coinstip_cache_bytes = saved_cache;
-        g_option_manager.OverrideOption("-maxmempool", std::to_string(saved_mempool));
+        EditChainOptions([&](ChainstateManagerOptions& o) { o.max_mempool_bytes = saved_mempool; });
         SyncWithValidationInterfaceQueue();
         EXPECT_EQ(h.Tip(), mid);
         EXPECT_EQ(checks->ReasonOf(again_entry), "bad-txns-inputs-missingorspent");
         if (c.prefetch) {
-            EXPECT_GT(WITH_LOCK(g_chain_mutex, return cs.m_prefetched_coins_loaded + cs.m_prefetches_stale), loaded);
+            EXPECT_GT(WITH_LOCK(g_chain_mutex, return cs.Pipeline().GetStats().prefetched_coins_loaded + cs.Pipeline().GetStats().prefetches_stale), loaded);
         }
         summaries.push_back(chain_load::Summarize());
         ASSERT_TRUE(cs.InvalidateBlock(state, h.Params(), base)) << state.ToString();

@@ -377,13 +377,13 @@ TEST_F(BaseIndexTest, FailedWritesAreFatal)
         EXPECT_TRUE(log.Contains("*** ThreadSync: Failed to write block " + ActiveAt(5)->GetBlockHash().ToHexText() + " to index database\n"));
     }
     EXPECT_TRUE(IsShutdownRequested());
-    EXPECT_TRUE(StorageFailed()); // a failed index write is the storage failure of the process
+    EXPECT_TRUE(g_chainman.m_blockman.m_storage_failure.Failed()); // a failed index write is the storage failure of the process
     EXPECT_FALSE(index->Summarize().synced);
     EXPECT_EQ(index->Summarize().best_block_height, -1);
     EXPECT_EQ(index->Written(), Heights(0, 5));
     Stop(index);
     CancelShutdown();
-    ResetStorageFailureForTest(); // stands for the restart
+    g_chainman.m_blockman.m_storage_failure.ResetForTest(); // stands for the restart
 
     // On an event: the best block stays.
     index = NewIndex();
@@ -395,7 +395,7 @@ TEST_F(BaseIndexTest, FailedWritesAreFatal)
     EXPECT_TRUE(log.Contains("*** BlockConnected: Failed to write block " + tip->GetBlockHash().ToHexText() + " to index\n"));
     EXPECT_EQ(index->Summarize().best_block_height, CHAIN_HEIGHT);
     EXPECT_TRUE(IsShutdownRequested());
-    EXPECT_TRUE(StorageFailed());
+    EXPECT_TRUE(g_chainman.m_blockman.m_storage_failure.Failed());
     Stop(index);
 }
 
@@ -426,7 +426,7 @@ TEST_F(BaseIndexTest, DatabaseExceptionsEndInTheStorageFailure)
         const std::string expected = on_event ? "*** BlockConnected: Failed to write block " + failing->GetBlockHash().ToHexText() + " to index"
                                               : "*** ThreadSync: Failed to write block " + failing->GetBlockHash().ToHexText() + " to index database";
         EXPECT_TRUE(log.Contains(expected + ": Fatal LevelDB error: IO error: No space left on device\n"));
-        EXPECT_TRUE(StorageFailed());
+        EXPECT_TRUE(g_chainman.m_blockman.m_storage_failure.Failed());
         EXPECT_TRUE(IsShutdownRequested());
 
         if (on_event) {
@@ -438,7 +438,7 @@ TEST_F(BaseIndexTest, DatabaseExceptionsEndInTheStorageFailure)
         }
         Stop(index);
         CancelShutdown();
-        ResetStorageFailureForTest();
+        g_chainman.m_blockman.m_storage_failure.ResetForTest();
     }
 }
 

@@ -10,12 +10,14 @@
 #include <pow.h>
 #include <primitives/block.h>
 #include <streams.h>
+#include <test/util/script_workers.h>
 #include <test/util/chain_events.h>
 #include <test/util/chain_load.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <validation.h>
+#include <validation/pipeline.h>
 
 #include <gtest/gtest.h>
 
@@ -189,7 +191,7 @@ TEST(Import, ReindexRefusesABlockShortOfItsTargetWithOrWithoutWorkers)
         for (const int height : c.order) Append(file, Record(file_blocks[height]));
         WriteFile(dir.path() / "regtest" / "blocks" / "blk00000.dat", file);
 
-        if (c.workers > 0) StartScriptCheckWorkers(c.workers);
+        if (c.workers > 0) StartChainScriptWorkers(c.workers);
         LogCapture log;
         chain_load::LoadOptions options;
         options.reindex = true;
@@ -197,7 +199,7 @@ TEST(Import, ReindexRefusesABlockShortOfItsTargetWithOrWithoutWorkers)
         const uint64_t hashed_before = ScryptHashesComputed();
         node.Import();
         const uint64_t hashed = ScryptHashesComputed() - hashed_before;
-        if (c.workers > 0) StopScriptCheckWorkers();
+        if (c.workers > 0) StopChainScriptWorkers();
 
         ASSERT_NE(node.Tip(), nullptr);
         EXPECT_EQ(node.Tip()->nHeight, c.tip_height);
@@ -220,12 +222,12 @@ TEST(Import, ReindexOfTwoThousandBlocksGivesTheSameCoinsAndMwebState)
     // script checks (over the parent's view), MWEB blocks included.
     for (const int workers : {0, 3}) {
         SCOPED_TRACE(workers);
-        if (workers > 0) StartScriptCheckWorkers(workers);
+        if (workers > 0) StartChainScriptWorkers(workers);
         chain_load::LoadOptions options;
         options.reindex = true;
         const std::string error = node.Start(options);
-        const uint64_t prepared = WITH_LOCK(g_chain_mutex, return node.Chainstate().m_prepared_inputs_used);
-        if (workers > 0) StopScriptCheckWorkers();
+        const uint64_t prepared = WITH_LOCK(g_chain_mutex, return node.Chainstate().Pipeline().GetStats().prepared_inputs_used);
+        if (workers > 0) StopChainScriptWorkers();
         ASSERT_EQ(error, "");
         const chain_load::ChainSummary reindexed = chain_load::Summarize();
         EXPECT_EQ(reindexed, built) << reindexed.ToString() << "\n" << built.ToString();

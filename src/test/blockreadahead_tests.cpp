@@ -8,6 +8,7 @@
 #include <test/util/script_workers.h>
 #include <test/util/tempdir.h>
 #include <validation.h>
+#include <validation/pipeline.h>
 
 #include <gtest/gtest.h>
 
@@ -248,7 +249,7 @@ TEST(BlockReadAhead, ReindexingLeavesNoReaderRunning)
     ASSERT_NE(node.Tip(), nullptr);
     EXPECT_EQ(node.Tip()->GetBlockHash(), tip);
     // Blocks were read ahead, by threads that ended with the activation.
-    EXPECT_GT(WITH_LOCK(g_chain_mutex, return node.Chainstate().m_read_ahead_used), 0u);
+    EXPECT_GT(WITH_LOCK(g_chain_mutex, return node.Chainstate().Pipeline().GetStats().read_ahead_used), 0u);
     EXPECT_EQ(ReaderThreads(), 0);
 }
 

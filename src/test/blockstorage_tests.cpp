@@ -259,7 +259,8 @@ TEST(BlockStorage, KnownPositionsOnlyBook)
 TEST(BlockStorage, AStoreOfItsOwnBooksOnlyInItsOwnTable)
 {
     RegtestHarness h;
-    BlockFileStore store;
+    StorageFailure failure;
+    BlockFileStore store{failure};
     LOCK(g_chain_mutex);
     std::vector<std::string> process_wide;
     {

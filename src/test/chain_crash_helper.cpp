@@ -13,6 +13,7 @@
 
 #include <checkqueue.h>
 #include <sync.h>
+#include <test/util/script_workers.h>
 #include <test/util/chain_load.h>
 #include <util/system.h>
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv)
             return 2;
         }
         chain_load::StartupChain node(fs::PathFromString(argv[1]));
-        g_option_manager.OverrideOption("-maxmempool", "0");
+        EditChainOptions([](ChainstateManagerOptions& o) { o.max_mempool_bytes = 0; });
         for (int i = first_option; i < argc; ++i) {
             const std::string arg = argv[i];
             const size_t eq = arg.find('=');
@@ -56,11 +57,11 @@ int main(int argc, char** argv)
             return 3;
         }
         const int64_t par = g_option_manager.ReadIntOption("-par", 1);
-        if (par > 1) StartScriptCheckWorkers(static_cast<int>(par - 1));
+        if (par > 1) StartChainScriptWorkers(static_cast<int>(par - 1));
         std::printf("ready\n");
         std::fflush(stdout);
         node.Import(files);
-        if (par > 1) StopScriptCheckWorkers();
+        if (par > 1) StopChainScriptWorkers();
         node.Unload();
         std::printf("done\n");
         std::fflush(stdout);

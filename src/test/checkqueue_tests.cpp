@@ -367,7 +367,7 @@ struct ScriptBlock {
 TEST(CheckQueue, FifteenScriptWorkersCombineResults)
 {
     StartScriptCheckWorkers(15);
-    EXPECT_TRUE(g_script_threads_enabled);
+    EXPECT_GT(ScriptCheckWorkerCount(), 0);
     struct Case {
         const char* name;
         int failing_tx;
@@ -396,7 +396,7 @@ TEST(CheckQueue, FifteenScriptWorkersCombineResults)
         EXPECT_EQ(control.Wait(), c.ok) << c.name;
     }
     StopScriptCheckWorkers();
-    EXPECT_FALSE(g_script_threads_enabled);
+    EXPECT_EQ(ScriptCheckWorkerCount(), 0);
 }
 
 /** Finishes a deferred precomputation and compares it with an eager one. */
@@ -499,9 +499,9 @@ TEST(CheckQueue, StartUpStartsNamedWorkersFromPar)
         LogCapture log;
         g_option_manager.OverrideOption("-par", "3");
         EXPECT_EQ(StartScriptCheckWorkersFromOptions(), 2);
-        EXPECT_TRUE(g_script_threads_enabled);
+        EXPECT_GT(ScriptCheckWorkerCount(), 0);
         StopScriptCheckWorkers();
-        EXPECT_FALSE(g_script_threads_enabled);
+        EXPECT_EQ(ScriptCheckWorkerCount(), 0);
         EXPECT_TRUE(log.Contains("Script verification uses 2 additional threads\n"));
         for (const char* line : {"scriptch.0 thread start\n", "scriptch.1 thread start\n", "scriptch.0 thread exit\n", "scriptch.1 thread exit\n"}) {
             EXPECT_TRUE(log.Contains(line)) << line;
@@ -511,7 +511,7 @@ TEST(CheckQueue, StartUpStartsNamedWorkersFromPar)
     // -par=1: all checks run on the connecting thread.
     g_option_manager.OverrideOption("-par", "1");
     EXPECT_EQ(StartScriptCheckWorkersFromOptions(), 0);
-    EXPECT_FALSE(g_script_threads_enabled);
+    EXPECT_EQ(ScriptCheckWorkerCount(), 0);
     StopScriptCheckWorkers();
 }
 

@@ -5,9 +5,11 @@
 #include <coins.h>
 #include <consensus/validation.h>
 #include <sync.h>
+#include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/script_workers.h>
 #include <validation.h>
+#include <validation/pipeline.h>
 
 #include <gtest/gtest.h>
 
@@ -105,25 +107,26 @@ TEST(CoinsHash, ConnectingBlocksHashesEachOutpointOnce)
             for (const COutPoint& outpoint : spent) EXPECT_FALSE(h.Chainstate().CoinsTip().IsCoinCached(outpoint));
         }
 
-        const uint64_t prepared_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used);
-        const uint64_t used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_used);
+        const uint64_t prepared_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_inputs_used);
+        const uint64_t used_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_used);
         std::map<COutPoint, int> counts;
         {
             ScriptWorkers workers(c.script_workers);
-            const bool prepare_before = g_prepare_next_inputs.exchange(c.prepare_inputs);
+            const bool prepare_before = g_chainman.GetOptions().prepare_next_inputs;
+            EditChainOptions([&](ChainstateManagerOptions& o) { o.prepare_next_inputs = c.prepare_inputs; });
             HashRecorder recorder;
             BlockValidationState state;
             const bool activated = h.Chainstate().ActivateBestChain(state, h.Params());
-            g_prepare_next_inputs = prepare_before;
+            EditChainOptions([&](ChainstateManagerOptions& o) { o.prepare_next_inputs = prepare_before; });
             ASSERT_TRUE(activated) << state.ToString();
             // Written to disk as well: the flush hashes nothing either.
             h.Flush();
             counts = recorder.Counts();
         }
         ASSERT_EQ(h.Tip(), entries.back());
-        EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used) - prepared_before, c.prepared_inputs_used);
+        EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_inputs_used) - prepared_before, c.prepared_inputs_used);
         if (c.blocks > 1 && c.script_workers > 0) {
-            EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_used) - used_before, static_cast<uint64_t>(c.blocks - 1));
+            EXPECT_EQ(WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_used) - used_before, static_cast<uint64_t>(c.blocks - 1));
         }
 
         for (const auto& [outpoint, count] : counts) EXPECT_EQ(count, 1) << outpoint.ToDebugString();

@@ -48,6 +48,7 @@ StoredChain CheckStored(const fs::path& datadir)
     ChainParamsGuard chain{"regtest"};
     g_option_manager.OverrideOption("-datadir", fs::PathToString(datadir));
     g_block_tree_db = std::make_unique<CBlockTreeDB>(size_t{1} << 20, false, false);
+    g_block_tree_db->WatchStorageFailure(&g_chainman.m_blockman.m_storage_failure);
     g_chainman.CreateChainstate(nullptr);
     {
         LOCK(g_chain_mutex);

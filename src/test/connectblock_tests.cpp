@@ -14,6 +14,8 @@
 #include <test/util/chain_guards.h>
 #include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
+#include <test/util/script_workers.h>
+#include <test/util/state_guards.h>
 #include <undo.h>
 #include <validation.h>
 
@@ -79,14 +81,6 @@ CMutableTransaction BrokenSignature(CMutableTransaction tx)
     tx.vout[0].nValue -= 1;
     return tx;
 }
-
-/** Keeps the script-check workers running for the scope. */
-class ScriptWorkers
-{
-public:
-    explicit ScriptWorkers(int count) { StartScriptCheckWorkers(count); }
-    ~ScriptWorkers() { StopScriptCheckWorkers(); }
-};
 
 TEST_F(ConnectBlockTest, ConnectThenDisconnectRestoresCoinsAndMweb)
 {
@@ -284,6 +278,56 @@ TEST_F(ConnectBlockTest, DeferredScriptFailureReportedAfterTheCoinbaseCheck)
         contents.fees += 1 + (c.overclaim ? 1 : 0);
         const std::string reason = ConnectResult(h.MakeBlock(contents));
         EXPECT_EQ(reason.rfind(c.reason_prefix, 0), 0u) << reason;
+    }
+}
+
+TEST_F(ConnectBlockTest, RefusedBlockMarkedAndLoggedOnce)
+{
+    // However a refusal is found, it is marked in the state first and logged
+    // once, after, with the state; the entry is recorded as failed once.
+    struct Case {
+        const char* name;
+        int workers;
+        bool broken_signature;
+        bool overclaim;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"inline script failure", 0, true, false, "non-mandatory-script-verify-flag"},
+        {"deferred script failure", 3, true, false, "block-validation-failed"},
+        {"coinbase pays too much", 0, false, true, "bad-cb-amount"},
+        {"coinbase pays too much, scripts deferred", 3, false, true, "bad-cb-amount"},
+    };
+    h.MineTo(220);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScriptWorkers> workers;
+        if (c.workers) workers.emplace(c.workers);
+        regtest::BlockContents contents = Spends(2);
+        if (c.broken_signature) contents.txs[1] = BrokenSignature(contents.txs[1]);
+        if (c.overclaim) contents.fees += 1;
+        const CBlock block = h.MakeBlock(contents);
+        std::vector<std::string> lines;
+        {
+            LogCapture log;
+            BlockValidationState state;
+            EXPECT_EQ(h.ProcessBlock(block, state), nullptr);
+            lines = log.Lines();
+        }
+        std::vector<std::string> refusals;
+        int invalid_lines = 0;
+        for (const std::string& line : lines) {
+            if (line.find("ERROR: ") == 0) refusals.push_back(line);
+            if (line.find("InvalidChainFound: invalid block=" + block.GetHash().ToText()) == 0) invalid_lines++;
+        }
+        ASSERT_EQ(refusals.size(), 1u) << (refusals.empty() ? "" : refusals.back());
+        EXPECT_EQ(refusals[0].find("ERROR: ConnectBlock: "), 0u) << refusals[0];
+        EXPECT_NE(refusals[0].find(": " + std::string(c.reason)), std::string::npos) << refusals[0];
+        EXPECT_EQ(invalid_lines, 1);
+        LOCK(g_chain_mutex);
+        const CBlockIndex* pindex = h.Chainman().m_blockman.Lookup(block.GetHash());
+        ASSERT_NE(pindex, nullptr);
+        EXPECT_TRUE(pindex->nStatus & BLOCK_FAILED_VALID);
     }
 }
 

@@ -1,4 +1,5 @@
 #include <node/fatal_error.h>
+#include <validation.h>
 
 #include <dbwrapper.h>
 #include <fs.h>
@@ -48,7 +49,7 @@ protected:
         m_connection.disconnect();
         SetGeneralWarning({});
         CancelShutdown();
-        ResetStorageFailureForTest();
+        g_chainman.m_blockman.m_storage_failure.ResetForTest();
     }
 
     std::vector<ShownMessage> m_shown;
@@ -120,19 +121,19 @@ TEST_F(FatalNodeErrorTest, WorksWithoutHandlers)
 // so the user sees the cause and not what it made fail next.
 TEST_F(FatalNodeErrorTest, FirstStorageFailureIsKeptAndReportedOnce)
 {
-    EXPECT_FALSE(StorageFailed());
-    EXPECT_EQ(StorageFailureText(), "");
+    EXPECT_FALSE(g_chainman.m_blockman.m_storage_failure.Failed());
+    EXPECT_EQ(g_chainman.m_blockman.m_storage_failure.Text(), "");
     LogCapture log;
 
-    EXPECT_FALSE(FatalStorageError("Flushing block file to disk failed. This is likely the result of an I/O error."));
-    EXPECT_TRUE(StorageFailed());
+    EXPECT_FALSE(FatalStorageError(g_chainman.m_blockman.m_storage_failure, "Flushing block file to disk failed. This is likely the result of an I/O error."));
+    EXPECT_TRUE(g_chainman.m_blockman.m_storage_failure.Failed());
     EXPECT_TRUE(log.Contains("*** Flushing block file to disk failed. This is likely the result of an I/O error.\n"));
     EXPECT_TRUE(IsShutdownRequested());
     ASSERT_EQ(m_shown.size(), 1U);
 
     CancelShutdown();
     BlockValidationState state;
-    EXPECT_FALSE(FatalStorageErrorInState(state, "Failed to write to coin database"));
+    EXPECT_FALSE(FatalStorageErrorInState(g_chainman.m_blockman.m_storage_failure, state, "Failed to write to coin database"));
     EXPECT_TRUE(state.IsError());
     EXPECT_EQ(state.GetRejectReason(), "Failed to write to coin database");
     EXPECT_TRUE(log.Contains("Storage error after an earlier one (Flushing block file to disk failed. This is likely the result of an "
@@ -141,12 +142,12 @@ TEST_F(FatalNodeErrorTest, FirstStorageFailureIsKeptAndReportedOnce)
     EXPECT_EQ(m_shown.size(), 1U);
     EXPECT_FALSE(IsShutdownRequested());
     EXPECT_EQ(CollectWarnings(false).original, "Flushing block file to disk failed. This is likely the result of an I/O error.");
-    EXPECT_EQ(StorageFailureText(), "Flushing block file to disk failed. This is likely the result of an I/O error.");
+    EXPECT_EQ(g_chainman.m_blockman.m_storage_failure.Text(), "Flushing block file to disk failed. This is likely the result of an I/O error.");
 
     // A fatal error of another kind does not stop the writing.
-    ResetStorageFailureForTest();
+    g_chainman.m_blockman.m_storage_failure.ResetForTest();
     EXPECT_FALSE(FatalNodeError("Failed to read block"));
-    EXPECT_FALSE(StorageFailed());
+    EXPECT_FALSE(g_chainman.m_blockman.m_storage_failure.Failed());
 }
 
 TEST_F(FatalNodeErrorTest, StorageExceptionsOfBackgroundThreadsAreHandled)
@@ -165,21 +166,21 @@ TEST_F(FatalNodeErrorTest, StorageExceptionsOfBackgroundThreadsAreHandled)
             raise();
         } catch (const std::exception& e) {
             what = e.what();
-            handled = HandleStorageException(e, "scheduler");
+            handled = HandleStorageException(g_chainman.m_blockman.m_storage_failure, e, "scheduler");
         }
         SCOPED_TRACE(what);
         EXPECT_EQ(handled, storage);
-        EXPECT_EQ(StorageFailed(), storage);
+        EXPECT_EQ(g_chainman.m_blockman.m_storage_failure.Failed(), storage);
         EXPECT_EQ(IsShutdownRequested(), storage);
         EXPECT_EQ(log.Contains("*** Storage error on the scheduler thread: " + what + "\n"), storage);
         CancelShutdown();
-        ResetStorageFailureForTest();
+        g_chainman.m_blockman.m_storage_failure.ResetForTest();
     }
 }
 
 TEST_F(FatalNodeErrorTest, SchedulerServesOnAfterAStorageFailure)
 {
-    SetThreadExceptionHandler(HandleStorageException);
+    SetThreadExceptionHandler([](const std::exception& e, const std::string& name) { return HandleStorageException(g_chainman.m_blockman.m_storage_failure, e, name); });
     LogCapture log;
     CScheduler scheduler;
     std::promise<void> second_ran;
@@ -195,7 +196,7 @@ TEST_F(FatalNodeErrorTest, SchedulerServesOnAfterAStorageFailure)
         }
     });
     second_ran.get_future().wait();
-    EXPECT_TRUE(StorageFailed());
+    EXPECT_TRUE(g_chainman.m_blockman.m_storage_failure.Failed());
     EXPECT_TRUE(IsShutdownRequested());
 
     // Any other exception still leaves the loop.

@@ -42,7 +42,7 @@ protected:
     FlushTest()
     {
         // The cache pressure then depends on the coins-tip budget alone.
-        g_option_manager.OverrideOption("-maxmempool", "0");
+        EditChainOptions([](ChainstateManagerOptions& o) { o.max_mempool_bytes = 0; });
         // Activation's periodic flushes start their timers at the mock time: nothing is written while mining.
         ResetFlushTimersForTest();
         h.MineTo(5);
@@ -197,13 +197,14 @@ TEST_F(FlushTest, FailedIndexWriteKeepsEntriesDirtyAndWritesNothingMore)
     failing->m_failures_left = 1;
     FailingBlockTreeDB* db = failing.get();
     g_block_tree_db = std::move(failing);
+    g_block_tree_db->WatchStorageFailure(&g_chainman.m_blockman.m_storage_failure);
 
     BlockValidationState state;
     EXPECT_FALSE(Chainstate().FlushStateToDisk(h.Params(), state, FlushStateMode::FLUSH_ALWAYS));
     EXPECT_TRUE(state.IsError());
     EXPECT_EQ(state.GetRejectReason(), "Failed to write to block index database");
     EXPECT_TRUE(IsShutdownRequested());
-    EXPECT_EQ(StorageFailureText(), "Failed to write to block index database");
+    EXPECT_EQ(g_chainman.m_blockman.m_storage_failure.Text(), "Failed to write to block index database");
     EXPECT_EQ(WITH_LOCK(g_chain_mutex, return g_chainman.m_blockman.m_dirty_block_index), dirty);
     EXPECT_EQ(WITH_LOCK(g_chainman.m_blockman.m_files.m_mutex, return g_chainman.m_blockman.m_files.m_dirty_files), dirty_files);
     EXPECT_EQ(Chainstate().CoinsDB().GetBestBlock(), flushed_best);
@@ -275,8 +276,8 @@ TEST(StorageFailure, FailedBlockFileWriteOrSyncStopsAllDurableWrites)
                 EXPECT_EQ(h.Tip()->GetBlockHash(), unflushed_tip);
             }
             EXPECT_TRUE(state.IsError()) << state.ToString();
-            EXPECT_TRUE(StorageFailed());
-            EXPECT_EQ(StorageFailureText(), c.error);
+            EXPECT_TRUE(g_chainman.m_blockman.m_storage_failure.Failed());
+            EXPECT_EQ(g_chainman.m_blockman.m_storage_failure.Text(), c.error);
             EXPECT_TRUE(log.Contains("*** " + c.error + "\n"));
             EXPECT_TRUE(IsShutdownRequested());
             EXPECT_EQ(h.Chainstate().CoinsDB().GetBestBlock(), flushed_tip);
@@ -297,7 +298,7 @@ TEST(StorageFailure, FailedBlockFileWriteOrSyncStopsAllDurableWrites)
 
         // A power cut, then a new process.
         ops.PowerCut();
-        ResetStorageFailureForTest();
+        g_chainman.m_blockman.m_storage_failure.ResetForTest();
         CancelShutdown();
         regtest::RegtestHarness h(dir.path());
         EXPECT_EQ(h.Tip()->GetBlockHash(), flushed_tip);
@@ -324,7 +325,7 @@ TEST(StorageFailure, FailedFinalizeKeepsTheCurrentFile)
     ops.FailCall(FaultInjectingFileOps::Op::TRUNCATE, 1);
     FlatFilePos pos;
     EXPECT_FALSE(g_chainman.m_blockman.m_files.FindBlockPos(pos, record, 1, h.Chainstate().m_chain, 1000));
-    EXPECT_EQ(StorageFailureText(), "Flushing block file to disk failed. This is likely the result of an I/O error.");
+    EXPECT_EQ(g_chainman.m_blockman.m_storage_failure.Text(), "Flushing block file to disk failed. This is likely the result of an I/O error.");
     EXPECT_EQ(g_chainman.m_blockman.m_files.m_last_file, 0);
     EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[0].nBlkBytes, before.nBlkBytes);
     EXPECT_EQ(g_chainman.m_blockman.m_files.m_file_info[0].nBlockCount, before.nBlockCount);

@@ -6,6 +6,7 @@
 #include <node/blockmanager.h>
 #include <node/ui_interface.h>
 #include <pow.h>
+#include <test/util/script_workers.h>
 #include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
@@ -225,11 +226,11 @@ TEST_F(HeadersTest, LongBatchSameOutcomeWithWorkers)
             }
             while (CheckProofOfWorkBits(batch[i].ComputeScryptHash(), batch[i].nBits, h.Params().GetConsensus())) ++batch[i].nNonce;
         }
-        if (c.workers > 0) StartScriptCheckWorkers(c.workers);
+        if (c.workers > 0) StartChainScriptWorkers(c.workers);
         BlockValidationState state;
         const CBlockIndex* last = nullptr;
         const bool accepted = g_chainman.AcceptHeaders(batch, state, h.Params(), &last);
-        if (c.workers > 0) StopScriptCheckWorkers();
+        if (c.workers > 0) StopChainScriptWorkers();
         if (c.bad < 0) {
             EXPECT_TRUE(accepted) << state.ToString();
             EXPECT_EQ(last, Entry(batch.back()));

@@ -12,6 +12,7 @@
 #include <node/blockmanager.h>
 #include <policy/policy.h>
 #include <script/script.h>
+#include <test/util/chain_options.h>
 #include <test/util/chain_events.h>
 #include <test/util/chain_guards.h>
 #include <test/util/mempool.h>
@@ -712,7 +713,10 @@ TEST_F(MempoolAccept, TipUpdateBumpsPoolCounter)
 // full pool makes a periodic flush write the coins.
 TEST_F(MempoolAccept, FullPoolShrinksCoinsBudget)
 {
+    // As -maxmempool=1 at start-up: the pool's limit, and the budget the coins cache shares with it.
     SetOption("-maxmempool", 1);
+    const ChainOptionsGuard chain_options;
+    EditChainOptions([](ChainstateManagerOptions& o) { o.max_mempool_bytes = 1000000; });
     for (int i = 0; i < 50; ++i) Fund();
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full);

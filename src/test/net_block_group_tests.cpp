@@ -12,6 +12,7 @@
 #include <test/util/peer_harness.h>
 #include <test/util/script_workers.h>
 #include <validation.h>
+#include <validation/pipeline.h>
 #include <validationinterface.h>
 
 #include <map>
@@ -144,7 +145,7 @@ TEST_F(net_block_group_tests, BlocksQueuedBackToBackEndAsBlocksConnectedOneByOne
 
         auto checks = std::make_shared<CheckReasons>(*peerman);
         RegisterValidationInterfaceShared(checks);
-        const uint64_t inputs_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().m_prepared_inputs_used);
+        const uint64_t inputs_before = WITH_LOCK(g_chain_mutex, return h.Chainstate().Pipeline().GetStats().prepared_inputs_used);
         {
             ScriptWorkers workers(3);
             const auto drain = [&] {
@@ -165,7 +166,7 @@ TEST_F(net_block_group_tests, BlocksQueuedBackToBackEndAsBlocksConnectedOneByOne
         LOCK(g_chain_mutex);
         out.tip_height = h.Tip()->nHeight;
         out.tip = h.Tip()->GetBlockHash();
-        out.inputs_prepared = h.Chainstate().m_prepared_inputs_used - inputs_before;
+        out.inputs_prepared = h.Chainstate().Pipeline().GetStats().prepared_inputs_used - inputs_before;
         for (const CBlock& block : blocks) {
             const CBlockIndex* pindex = h.Chainman().m_blockman.Lookup(block.GetHash());
             out.reasons.push_back(checks->reasons[block.GetHash()]);

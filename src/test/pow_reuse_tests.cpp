@@ -10,6 +10,7 @@
 #include <node/blockstorage.h>
 #include <pow.h>
 #include <primitives/block.h>
+#include <test/util/script_workers.h>
 #include <test/util/chain_load.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/tempdir.h>
@@ -207,11 +208,11 @@ TEST(PowReuse, ReindexedChainstateHashesEachBlockOnce)
         chain_load::LoadOptions options;
         options.reindex_chainstate = true;
         options.check_blocks = 0;
-        if (workers > 0) StartScriptCheckWorkers(workers);
+        if (workers > 0) StartChainScriptWorkers(workers);
         std::string error;
         ForgetLastHash();
         const uint64_t hashes = HashesDuring([&] { error = node.Start(options); });
-        if (workers > 0) StopScriptCheckWorkers();
+        if (workers > 0) StopChainScriptWorkers();
         ASSERT_EQ(error, "");
         ASSERT_NE(node.Tip(), nullptr);
         EXPECT_EQ(node.Tip()->GetBlockHash(), tip);

@@ -72,6 +72,7 @@ TESTS = [
     "p2p_block_relay.py",
     "p2p_mutated_blocks.py",
     "p2p_mweb_block_twins.py",
+    "feature_consensus_differential.py",
     "p2p_blockfilters.py",
     "p2p_mweb_serving.py",
     "p2p_txrelay_more.py",

@@ -4,6 +4,7 @@
 #define VORN_TEST_UTIL_FATAL_ERROR_GUARD_H
 
 #include <node/fatal_error.h>
+#include <validation.h>
 #include <shutdown.h>
 #include <warnings.h>
 
@@ -15,7 +16,7 @@ public:
     {
         SetGeneralWarning({});
         CancelShutdown();
-        ResetStorageFailureForTest();
+        g_chainman.m_blockman.m_storage_failure.ResetForTest();
     }
     FatalErrorGuard(const FatalErrorGuard&) = delete;
     FatalErrorGuard& operator=(const FatalErrorGuard&) = delete;

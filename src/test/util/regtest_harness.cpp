@@ -83,6 +83,7 @@ RegtestHarness::RegtestHarness(const fs::path& datadir)
 void RegtestHarness::StartChain()
 {
     g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
+    g_block_tree_db->WatchStorageFailure(&g_chainman.m_blockman.m_storage_failure);
     OpenCoins(g_chainman.CreateChainstate(nullptr));
     if (!LoadGenesisBlock(Params())) throw std::runtime_error("cannot store the genesis block");
     BlockValidationState state;
@@ -94,6 +95,7 @@ void RegtestHarness::StartChain()
 bool RegtestHarness::LoadChain()
 {
     g_block_tree_db = std::make_unique<CBlockTreeDB>(DB_CACHE_BYTES, false, false);
+    g_block_tree_db->WatchStorageFailure(&g_chainman.m_blockman.m_storage_failure);
     CChainState& cs = g_chainman.CreateChainstate(nullptr);
     {
         LOCK(g_chain_mutex);

@@ -53,7 +53,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
     LOCK(g_chain_mutex);
     // After a failed write the disk keeps the state of the last complete flush; anything written now could
     // describe blocks whose data or undo records never reached it.
-    if (StorageFailed()) return state.Error(StorageFailureText());
+    if (m_blockman.m_storage_failure.Failed()) return state.Error(m_blockman.m_storage_failure.Text());
     CCoinsViewCache& coins_tip = CoinsTip();
     const unsigned int coin_count = coins_tip.CachedCoinCount();
     const size_t cache_bytes = coins_tip.TotalMemoryUsage();
@@ -78,7 +78,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
                 fFlushForPrune = true;
                 if (!fHavePruned) {
                     if (!g_block_tree_db->WriteFlag("prunedblockfiles", true)) {
-                        return FatalStorageErrorInState(state, "Failed to write to block index database");
+                        return FatalStorageErrorInState(m_blockman.m_storage_failure, state, "Failed to write to block index database");
                     }
                     fHavePruned = true;
                 }
@@ -102,7 +102,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
         {
             LogTimedScope timer("FlushStateToDisk", "write block and undo data to disk", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
             // Nothing that points at the blocks may follow data that is not durable.
-            if (!m_blockman.m_files.FlushCurrentBlockFile()) return state.Error(StorageFailureText());
+            if (!m_blockman.m_files.FlushCurrentBlockFile()) return state.Error(m_blockman.m_storage_failure.Text());
         }
         {
             LogTimedScope timer("FlushStateToDisk", "write block index to disk", RADuz::BENCH, LogTimedScope::Unit::MILLISECONDS);
@@ -112,7 +112,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
             const std::vector<const CBlockIndex*> entries(m_blockman.m_dirty_block_index.begin(), m_blockman.m_dirty_block_index.end());
             // The entries stay dirty until they are on disk: coins written later must find them there.
             if (!g_block_tree_db->WriteBlockIndexBatch(files, m_blockman.m_files.m_last_file, entries)) {
-                return FatalStorageErrorInState(state, "Failed to write to block index database");
+                return FatalStorageErrorInState(m_blockman.m_storage_failure, state, "Failed to write to block index database");
             }
             m_blockman.m_files.m_dirty_files.clear();
             m_blockman.m_dirty_block_index.clear();
@@ -128,13 +128,13 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
             if (!HasEnoughDiskSpace(GetDataDirectory(), 48 * 2 * 2 * static_cast<uint64_t>(coins_tip.CachedCoinCount()))) {
                 return FatalNodeErrorInState(state, "Disk space is too low!", TranslateText("Disk space is too low!"));
             }
-            if (!coins_tip.FlushToBase()) return FatalStorageErrorInState(state, "Failed to write to coin database");
+            if (!coins_tip.FlushToBase()) return FatalStorageErrorInState(m_blockman.m_storage_failure, state, "Failed to write to coin database");
             g_last_flush_time = now;
             coins_written = true;
         }
     } catch (const std::runtime_error& e) {
         // A database write, an MWEB file or a pruned file's removal failed part-way.
-        return FatalStorageErrorInState(state, std::string("System error while flushing: ") + e.what());
+        return FatalStorageErrorInState(m_blockman.m_storage_failure, state, std::string("System error while flushing: ") + e.what());
     }
     if (coins_written) GetValidationSignals().ChainStateFlushed(m_chain.BuildLocator());
     return true;

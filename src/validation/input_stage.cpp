@@ -1,8 +1,10 @@
 #include <validation_inputs.h>
+#include <validation/input_stage.h>
 
 #include <chain.h>
 #include <coins.h>
 #include <consensus/consensus.h>
+#include <consensus/params.h>
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
 #include <crypto/sha256.h>
@@ -19,6 +21,7 @@
 #include <util/system.h>
 
 #include <algorithm>
+#include <optional>
 #include <memory>
 #include <utility>
 
@@ -213,4 +216,131 @@ void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, int nHeight)
 {
     CTxUndo txundo;
     UpdateCoins(tx, inputs, txundo, nHeight);
+}
+
+bool RefuseBlock(BlockValidationState& state, InputStageMode mode, BlockValidationResult result, const std::string& reason,
+                 const std::string& debug, const std::string& what)
+{
+    state.MarkInvalid(result, reason, debug);
+    if (mode == InputStageMode::CONNECT) LogBlockRefusal(what, state);
+    return false;
+}
+
+void LogBlockRefusal(const std::string& what, const BlockValidationState& state)
+{
+    ReportError("%s: %s: %s", "ConnectBlock", what, state.ToString());
+}
+
+BlockCoinKeys::BlockCoinKeys(const CBlock& block)
+{
+    size_t count = 0;
+    for (const CTransactionRef& tx : block.vtx) count += (tx->IsCoinBase() ? 0 : tx->vin.size()) + tx->vout.size();
+    keys.reserve(count);
+    begin.reserve(block.vtx.size() + 1);
+    outputs.reserve(block.vtx.size());
+    for (const CTransactionRef& tx : block.vtx) {
+        begin.push_back(keys.size());
+        if (!tx->IsCoinBase()) {
+            for (const CTxIn& txin : tx->vin) keys.emplace_back(txin.prevout);
+        }
+        outputs.push_back(keys.size());
+        const uint256& txid = tx->GetHash();
+        for (size_t o = 0; o < tx->vout.size(); o++) {
+            // An unspendable output never enters a cache (AddCoin drops it).
+            if (!tx->vout[o].scriptPubKey.IsProvablyUnspendable()) keys.emplace_back(txid, static_cast<uint32_t>(o));
+        }
+    }
+    begin.push_back(keys.size());
+}
+
+bool ConnectInputStage(const CBlock& block, BlockValidationState& state, const CBlockIndex* pindex, CCoinsViewCache& view,
+                       const Consensus::Params& consensus, const InputStageOptions& options, InputStageMode mode, InputStageResult& out,
+                       std::vector<CScriptCheck>& jobs, ScriptCheckControl* control, const BlockCoinKeys* keys)
+{
+    std::optional<BlockCoinKeys> own_keys;
+    if (keys == nullptr) keys = &own_keys.emplace(block);
+    Assert(keys->begin.size() == block.vtx.size() + 1);
+    const unsigned int flags = options.flags;
+    const bool check_scripts = options.scripts != ScriptChecks::SKIP;
+    const bool defer_scripts = options.scripts == ScriptChecks::DEFERRED;
+    const bool check_only = options.check_only;
+    // No transaction may overwrite an unspent one (BIP30), unless the BIP34 block
+    // below vouches that every coinbase is unique.
+    Assert(pindex->pprev);
+    const CBlockIndex* pindexBIP34height = pindex->pprev->GetAncestor(consensus.nBip34Height);
+    const bool enforce_bip30 = !(pindexBIP34height && pindexBIP34height->GetBlockHash() == consensus.hashBip34Block);
+    if (enforce_bip30) {
+        for (size_t i = 0; i < block.vtx.size(); i++) {
+            const CTransaction& tx = *block.vtx[i];
+            size_t next_key = keys->outputs[i];
+            for (size_t o = 0; o < tx.vout.size(); o++) {
+                const bool spendable = !tx.vout[o].scriptPubKey.IsProvablyUnspendable();
+                if (spendable ? view.HaveCoinAt(keys->keys[next_key++]) : view.HaveCoin(COutPoint(tx.GetHash(), static_cast<uint32_t>(o)))) {
+                    return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-BIP30", "",
+                                       "tried to overwrite transaction");
+                }
+            }
+        }
+    }
+
+    const int lock_time_flags = pindex->nHeight >= consensus.nCsvHeight ? LOCKTIME_VERIFY_SEQUENCE : 0;
+    //! Script checks gathered before they go to the queue.
+    constexpr size_t SCRIPT_CHECK_HANDOFF = 16;
+    out.txsdata.resize(block.vtx.size());
+    out.blockundo.tx_undos.reserve(block.vtx.size() - 1);
+    int64_t nSigOpsCost = 0;
+    for (size_t i = 0; i < block.vtx.size(); i++) {
+        const CTransaction& tx = *block.vtx[i];
+        const bool is_coinbase = tx.IsCoinBase();
+        out.inputs += tx.vin.size();
+        // The lookups below carry the hashes computed once for the block into every map they reach.
+        const CCoinsViewCache::ScopedKeys scoped_keys(view, keys->keys.data() + keys->begin[i], keys->begin[i + 1] - keys->begin[i]);
+
+        if (!is_coinbase) {
+            CAmount txfee = 0;
+            TxValidationState tx_state;
+            if (!Consensus::CheckTxInputs(tx, tx_state, view, pindex->nHeight, txfee)) {
+                return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(),
+                                   tx_state.GetDebugMessage(), "Consensus::CheckTxInputs on " + tx.GetHash().ToText());
+            }
+            out.fees += txfee;
+            if (!MoneyRange(out.fees)) {
+                return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-accumulated-fee-outofrange", "",
+                                   "accumulated fee in the block out of range");
+            }
+
+            std::vector<int> prevheights(tx.vin.size());
+            for (size_t j = 0; j < tx.vin.size(); j++) prevheights[j] = view.CoinAt(tx.vin[j].prevout).nHeight;
+            if (!CheckTxSequenceLocks(tx, lock_time_flags, prevheights, *pindex)) {
+                return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-txns-nonfinal", "",
+                                   "contains a non-BIP68-final transaction");
+            }
+        }
+
+        nSigOpsCost += GetTransactionSigOpCost(tx, view, flags);
+        if (nSigOpsCost > MAX_BLOCK_SIGOPS_COST) {
+            return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, "bad-blk-sigops", "", "too many sigops");
+        }
+
+        if (!is_coinbase && check_scripts) {
+            TxValidationState tx_state;
+            if (!CheckInputScripts(tx, tx_state, view, flags, check_only, check_only, out.txsdata[i], defer_scripts ? &jobs : nullptr)) {
+                return RefuseBlock(state, mode, BlockValidationResult::BLOCK_CONSENSUS_RULE, tx_state.GetRejectReason(),
+                                   tx_state.GetDebugMessage(), "CheckInputScripts on " + tx.GetHash().ToText());
+            }
+            // Handed over a few at a time: one lock and one wake-up per batch, not per transaction.
+            if (control != nullptr && jobs.size() >= SCRIPT_CHECK_HANDOFF) {
+                control->Add(std::move(jobs));
+                jobs.clear();
+            }
+        }
+
+        CTxUndo coinbase_undo;
+        UpdateCoins(tx, view, i == 0 ? coinbase_undo : out.blockundo.tx_undos.emplace_back(), pindex->nHeight);
+    }
+    if (control != nullptr) {
+        control->Add(std::move(jobs));
+        jobs.clear();
+    }
+    return true;
 }

@@ -130,9 +130,9 @@ bool CChainState::ReplayBlocks(const CChainParams& params)
     try {
         flushed = cache.FlushToBase();
     } catch (const std::runtime_error& e) {
-        return FatalStorageError(std::string("Failed to write to coin database: ") + e.what());
+        return FatalStorageError(m_blockman.m_storage_failure, std::string("Failed to write to coin database: ") + e.what());
     }
-    if (!flushed) return FatalStorageError("Failed to write to coin database");
+    if (!flushed) return FatalStorageError(m_blockman.m_storage_failure, "Failed to write to coin database");
     EmitProgress("", 100, false);
     return true;
 }
