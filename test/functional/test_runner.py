@@ -40,6 +40,7 @@ TESTS = [
     "p2p_txrelay.py",
     "feature_reorg.py",
     "feature_best_header_reconsider.py",
+    "feature_best_header_invalidate.py",
     "mempool_mweb_reorg.py",
     "p2p_reorg_nonfinal_orphan.py",
     "mempool_unbroadcast_return.py",
