@@ -42,6 +42,7 @@ TESTS = [
     "feature_best_header_reconsider.py",
     "feature_best_header_invalidate.py",
     "mempool_mweb_reorg.py",
+    "mempool_mweb_reorg_restart.py",
     "p2p_reorg_nonfinal_orphan.py",
     "mempool_unbroadcast_return.py",
     "feature_pegout_reorg_maturity.py",
