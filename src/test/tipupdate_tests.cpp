@@ -62,6 +62,19 @@ protected:
         }
     }
 
+    /** At height 10, synced, four headers above the tip: the first of them, marked failed as callers of InvalidChainFound do. */
+    CBlockIndex* FailedHeadersAboveTip() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+    {
+        CBlockHeader header = h.MakeBlock().GetBlockHeader();
+        CBlockIndex* const failed = g_chainman.m_blockman.AddHeaderToIndex(header);
+        for (int i = 0; i < 3; i++) {
+            header.hashPrevBlock = header.GetHash();
+            g_chainman.m_blockman.AddHeaderToIndex(header);
+        }
+        failed->nStatus |= BLOCK_FAILED_VALID;
+        return failed;
+    }
+
     void AlertTo(const std::string& command_tail)
     {
         g_option_manager.OverrideOption("-alertnotify", "echo " + command_tail + " >> " + fs::PathToString(m_alert_file));
@@ -182,16 +195,9 @@ TEST_F(TipUpdateTest, InvalidChainResetsTheBestHeaderAndLogs)
     SetSynced(true);
     LOCK(g_chain_mutex);
     // Headers above the tip; the first of them turns out invalid.
-    CBlockHeader header = h.MakeBlock().GetBlockHeader();
-    CBlockIndex* invalid = g_chainman.m_blockman.AddHeaderToIndex(header);
-    for (int i = 0; i < 3; i++) {
-        header.hashPrevBlock = header.GetHash();
-        g_chainman.m_blockman.AddHeaderToIndex(header);
-    }
+    CBlockIndex* invalid = FailedHeadersAboveTip();
     ASSERT_NE(g_best_header, h.Tip());
     LogCapture log;
-    // As its callers do, the entry carries its failure before the call.
-    invalid->nStatus |= BLOCK_FAILED_VALID;
     InvalidChainFound(invalid);
     EXPECT_EQ(g_best_invalid, invalid);
     EXPECT_EQ(g_best_header, h.Tip());
@@ -213,12 +219,7 @@ TEST_F(TipUpdateTest, InvalidChainGivesTheBestHeaderToAnotherBranch)
     h.MineTo(10);
     SetSynced(true);
     LOCK(g_chain_mutex);
-    CBlockHeader header = h.MakeBlock().GetBlockHeader();
-    CBlockIndex* invalid = g_chainman.m_blockman.AddHeaderToIndex(header);
-    for (int i = 0; i < 3; i++) {
-        header.hashPrevBlock = header.GetHash();
-        g_chainman.m_blockman.AddHeaderToIndex(header);
-    }
+    CBlockIndex* invalid = FailedHeadersAboveTip();
     CBlockHeader beside = h.MakeBlock().GetBlockHeader();
     beside.hashPrevBlock = h.Tip()->pprev->GetBlockHash();
     beside.nTime += 1; // not the tip's header
@@ -228,7 +229,6 @@ TEST_F(TipUpdateTest, InvalidChainGivesTheBestHeaderToAnotherBranch)
     ASSERT_EQ(beside_top->nHeight, 11);
     ASSERT_NE(g_best_header, beside_top);
 
-    invalid->nStatus |= BLOCK_FAILED_VALID;
     InvalidChainFound(invalid);
     EXPECT_EQ(g_best_header, beside_top);
     EXPECT_EQ(g_best_header, g_chainman.m_blockman.FindBestHeader());
