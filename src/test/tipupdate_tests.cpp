@@ -62,6 +62,19 @@ protected:
         }
     }
 
+    /** At height 10, synced, four headers above the tip: the first of them, marked failed as callers of InvalidChainFound do. */
+    CBlockIndex* FailedHeadersAboveTip() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
+    {
+        CBlockHeader header = h.MakeBlock().GetBlockHeader();
+        CBlockIndex* const failed = g_chainman.m_blockman.AddHeaderToIndex(header);
+        for (int i = 0; i < 3; i++) {
+            header.hashPrevBlock = header.GetHash();
+            g_chainman.m_blockman.AddHeaderToIndex(header);
+        }
+        failed->nStatus |= BLOCK_FAILED_VALID;
+        return failed;
+    }
+
     void AlertTo(const std::string& command_tail)
     {
         g_option_manager.OverrideOption("-alertnotify", "echo " + command_tail + " >> " + fs::PathToString(m_alert_file));
@@ -182,12 +195,7 @@ TEST_F(TipUpdateTest, InvalidChainResetsTheBestHeaderAndLogs)
     SetSynced(true);
     LOCK(g_chain_mutex);
     // Headers above the tip; the first of them turns out invalid.
-    CBlockHeader header = h.MakeBlock().GetBlockHeader();
-    CBlockIndex* invalid = g_chainman.m_blockman.AddHeaderToIndex(header);
-    for (int i = 0; i < 3; i++) {
-        header.hashPrevBlock = header.GetHash();
-        g_chainman.m_blockman.AddHeaderToIndex(header);
-    }
+    CBlockIndex* invalid = FailedHeadersAboveTip();
     ASSERT_NE(g_best_header, h.Tip());
     LogCapture log;
     InvalidChainFound(invalid);
@@ -201,6 +209,29 @@ TEST_F(TipUpdateTest, InvalidChainResetsTheBestHeaderAndLogs)
     // A lighter invalid entry does not replace the heavier one.
     InvalidChainFound(h.Tip()->pprev);
     EXPECT_EQ(g_best_invalid, invalid);
+}
+
+// The best header that an invalid block takes away goes to the most-work header
+// left, as a load of the index gives it: here a header branch beside the tip
+// (from its parent, one block longer), not the tip.
+TEST_F(TipUpdateTest, InvalidChainGivesTheBestHeaderToAnotherBranch)
+{
+    h.MineTo(10);
+    SetSynced(true);
+    LOCK(g_chain_mutex);
+    CBlockIndex* invalid = FailedHeadersAboveTip();
+    CBlockHeader beside = h.MakeBlock().GetBlockHeader();
+    beside.hashPrevBlock = h.Tip()->pprev->GetBlockHash();
+    beside.nTime += 1; // not the tip's header
+    CBlockIndex* beside_top = g_chainman.m_blockman.AddHeaderToIndex(beside);
+    beside.hashPrevBlock = beside.GetHash();
+    beside_top = g_chainman.m_blockman.AddHeaderToIndex(beside);
+    ASSERT_EQ(beside_top->nHeight, 11);
+    ASSERT_NE(g_best_header, beside_top);
+
+    InvalidChainFound(invalid);
+    EXPECT_EQ(g_best_header, beside_top);
+    EXPECT_EQ(g_best_header, g_chainman.m_blockman.FindBestHeader());
 }
 
 TEST_F(TipUpdateTest, ForkWarningBoundaries)

@@ -602,6 +602,9 @@ bool CChainState::InvalidateBlock(BlockValidationState& state, const CChainParam
             }
         }
         InvalidChainFound(to_mark_failed);
+        // Listeners hear of the lower tip as of any other: a wallet then offers again what the pool could not take
+        // back from the blocks (their MWEB parts, unless the pool held them before, come back as one aggregate).
+        if (pindex_was_in_chain) GetValidationSignals().UpdatedBlockTip(m_chain.Tip(), m_chain.Tip(), InInitialDownload());
     }
 
     if (pindex_was_in_chain) EmitBlockTip(SyncStateOf(InInitialDownload()), to_mark_failed->pprev);

@@ -148,7 +148,10 @@ void InvalidChainFound(CBlockIndex* pindexNew)
     AssertLockHeld(g_chain_mutex);
     if (g_best_invalid == nullptr || pindexNew->nChainWork > g_best_invalid->nChainWork) g_best_invalid = pindexNew;
     CIndexChain& chain = ChainstateActive().m_chain;
-    if (g_best_header != nullptr && g_best_header->GetAncestor(pindexNew->nHeight) == pindexNew) g_best_header = chain.Tip();
+    // Another branch may hold the best header now: the rule the block index load uses decides.
+    if (g_best_header != nullptr && g_best_header->GetAncestor(pindexNew->nHeight) == pindexNew) {
+        g_best_header = ChainstateActive().m_blockman.FindBestHeader();
+    }
 
     LogFormatted("%s: invalid block=%s  height=%d  log2_work=%f  date=%s\n", "InvalidChainFound", pindexNew->GetBlockHash().ToText(),
                  pindexNew->nHeight, Log2Work(pindexNew), FormatIsoDateTime(pindexNew->GetBlockTime()));
