@@ -22,9 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace wallet;
@@ -570,6 +573,78 @@ TEST_F(MwebCoinRecords, LoadMendsAFileHoldingBothRecords)
     const std::unique_ptr<CWallet> again = Reopen(*mended, dir);
     EXPECT_EQ(Holders(*again, output_id), std::vector<uint256>{tx->GetHash()});
     again->WalletDatabaseRef().CloseStore();
+}
+
+// What the notifications leave in a wallet, in whatever order its MWEB
+// spend arrives from the pool and its block comes, goes and comes back, is
+// what a load of a copy of its file derives on the same chain: each record's
+// state, the record owning each coin, and whether each coin counts as spent.
+TEST_F(MwebCoinRecords, WarmRecordsEqualAFreshLoad)
+{
+    // P: the spend enters the pool; B, R: its block is connected, disconnected;
+    // C: a payment from the spend's change enters the pool; X: the spend leaves
+    // the pool (a reorganisation).
+    const char* const cases[] = {"B", "PB", "BRPB", "PBRB", "PBRPB", "BRB", "PBCRPB", "PBCRB", "BCRPB", "PCBRXPB", "PXBRB"};
+    for (const char* const events : cases) {
+        SCOPED_TRACE(events);
+        CWallet& w = NewWallet();
+        fs::path dir = LastWalletDir();
+        FundMweb(w, 5 * COIN);
+        mw::Hash funded;
+        {
+            LOCK(w.m_wallet_mutex);
+            ASSERT_EQ(w.m_mweb_wallet->Coins().size(), 1u);
+            funded = w.m_mweb_wallet->Coins().begin()->first;
+            // The funding is filed in memory only: the file holds it too.
+            WalletBatch batch(w.WalletDatabaseRef());
+            for (auto& [key, wtx] : w.mapWallet) ASSERT_TRUE(batch.StoreTx(wtx));
+        }
+        const AssembledTx spend = Assemble(w, {To(ForeignStealthAddress(), COIN)});
+        const CBlockIndex* block = MineQuietly({spend.tx}, spend.fee);
+        CTransactionRef child;
+        for (const char* e = events; *e; ++e) {
+            if (*e == 'P') w.mempoolTransactionAccepted(spend.tx, 0);
+            if (*e == 'X') w.mempoolTransactionDropped(spend.tx, MemPoolRemovalReason::Reorg, 0);
+            if (*e == 'B') Connect(w, block);
+            if (*e == 'R') Disconnect(w, block);
+            if (*e == 'C') {
+                child = Assemble(w, {To(ForeignStealthAddress(), COIN / 2)}).tx;
+                AcceptAndTell(w, child);
+            }
+        }
+        const std::unique_ptr<CWallet> fresh = Reopen(w, dir);
+        // The node's pool holds the child (its parent is in the block), as it tells a loaded wallet.
+        {
+            LOCK(fresh->m_wallet_mutex);
+            m_chain->replayMempoolTxs(*fresh);
+        }
+
+        const auto states = [](CWallet& x) {
+            LOCK(x.m_wallet_mutex);
+            std::map<uint256, std::tuple<int, uint256, int>> out;
+            for (const auto& [key, wtx] : x.mapWallet) {
+                out[key] = {int(wtx.m_confirm.status), wtx.m_confirm.hashBlock, wtx.m_confirm.block_height};
+            }
+            return out;
+        };
+        EXPECT_EQ(states(w), states(*fresh));
+        std::set<mw::Hash> coins{funded};
+        {
+            LOCK(w.m_wallet_mutex);
+            for (const auto& [id, coin] : w.m_mweb_wallet->Coins()) coins.insert(id);
+        }
+        for (const mw::Hash& id : coins) {
+            const OutputIndex index{id};
+            const CWalletTx* warm_owner = w.FindTxByOutput(index);
+            const CWalletTx* fresh_owner = fresh->FindTxByOutput(index);
+            EXPECT_EQ(warm_owner ? warm_owner->GetHash() : uint256{}, fresh_owner ? fresh_owner->GetHash() : uint256{}) << id.ToHex();
+            EXPECT_EQ(WITH_LOCK(w.m_wallet_mutex, return w.IsOutputSpent(index)),
+                      WITH_LOCK(fresh->m_wallet_mutex, return fresh->IsOutputSpent(index)))
+                << id.ToHex();
+            EXPECT_EQ(Listed(w, id), Listed(*fresh, id)) << id.ToHex();
+        }
+        fresh->WalletDatabaseRef().CloseStore();
+    }
 }
 
 class RescanChain : public WalletNotifyChain
