@@ -112,6 +112,14 @@ public:
         int32_t block_height{0};
         uint256 hashBlock;
         int32_t block_index{0};
+
+        //! Equal only when all four fields are.
+        friend bool operator==(const ConfirmState& a, const ConfirmState& b)
+        {
+            return a.status == b.status && a.block_height == b.block_height && a.hashBlock == b.hashBlock &&
+                   a.block_index == b.block_index;
+        }
+        friend bool operator!=(const ConfirmState& a, const ConfirmState& b) { return !(a == b); }
     };
 
     /** The amount cache slots. */

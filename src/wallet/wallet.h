@@ -884,6 +884,11 @@ public:
      * over their coins and a confirmation it lacked. True when wtx's state changed and needs writing.
      */
     bool AbsorbStandIns(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * The records whose MWEB transaction the pure MWEB tx aggregates with others (their kernels are a strict part
+     * of tx's); empty when tx is no such aggregate.
+     */
+    std::set<uint256> RecordsAggregatedIn(const CTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     // Following the chain: mempool and block notifications, rescans
     void mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t mempool_sequence) override;

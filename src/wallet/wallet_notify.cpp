@@ -83,13 +83,16 @@ void CWallet::mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t /*m
     {
         LOCK(m_wallet_mutex);
         IngestTransaction(tx, std::nullopt, /*update_existing=*/true, ConfirmState{});
-        auto it = mapWallet.find(tx->GetHash());
-        if (it != mapWallet.end()) {
+        std::set<uint256> held = RecordsAggregatedIn(*tx);
+        held.insert(tx->GetHash());
+        for (const uint256& id : held) {
+            auto it = mapWallet.find(id);
+            if (it == mapWallet.end()) continue;
             it->second.SetInMempool(true);
             NotePoolExit(*this, it->second, false);
+            // Back in the pool: whatever takes it out again decides whether it is offered again.
+            m_outside_pool.erase(id);
         }
-        // Back in the pool: whatever takes it out again decides whether it is offered again.
-        m_outside_pool.erase(tx->GetHash());
         spenders = OutsidePoolSpendersOf(*tx);
     }
     // What the node refused for want of these outputs may go in now; their own spenders follow when they do.

@@ -27,16 +27,6 @@ int64_t CWallet::NextOrderPosition(WalletBatch* batch)
     return pos;
 }
 
-namespace {
-
-bool SameConfirmation(const CWalletTx::ConfirmState& a, const CWalletTx::ConfirmState& b)
-{
-    return a.status == b.status && a.block_height == b.block_height && a.hashBlock == b.hashBlock &&
-           a.block_index == b.block_index;
-}
-
-} // namespace
-
 CWalletTx::ConfirmState CWallet::OnActiveChain(interfaces::Chain& chain, const CWalletTx::ConfirmState& stored)
 {
     if (stored.status != CWalletTx::TxStatus::Confirmed && stored.status != CWalletTx::TxStatus::Conflicted) return stored;
@@ -57,7 +47,7 @@ void CWallet::ResolveLoadedStates()
         CWalletTx::ConfirmState state = OnActiveChain(chain(), stored);
         // A block connected after the tip was read comes by its notification.
         if (state.block_height > m_last_block_processed_height) state = CWalletTx::ConfirmState{};
-        if (SameConfirmation(state, wtx.m_confirm)) continue;
+        if (state == wtx.m_confirm) continue;
         wtx.m_confirm = state;
         wtx.MarkDirty();
         DirtyFundingTxs(wtx);

@@ -8,6 +8,7 @@
 #include <interfaces/handler.h>
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/KernelList.h>
+#include <mw/node/CoinsView.h>
 #include <primitives/block.h>
 #include <span.h>
 #include <test/util/chain_events.h>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -645,6 +647,78 @@ TEST_F(MwebCoinRecords, WarmRecordsEqualAFreshLoad)
         }
         fresh->WalletDatabaseRef().CloseStore();
     }
+}
+
+// A disconnected extension block comes back to the pool as one aggregate of
+// the transactions the node does not hold apart, with the first kernel's id
+// as its txid. A wallet holding one of them files no record of the aggregate:
+// its own record is in the pool, its coin is spent by that record alone, and
+// the reconnected block confirms it without a conflict, as a fresh load has it.
+TEST_F(MwebCoinRecords, AggregateOfHeldTransactionsIsNoRecord)
+{
+    // Two wallets pay in one block; the one tested is the one whose kernel is not the aggregate's first.
+    std::array<CWallet*, 2> wallets{};
+    std::array<fs::path, 2> dirs;
+    std::array<mw::Hash, 2> funded;
+    std::array<CTransactionRef, 2> spends;
+    CAmount fees = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        wallets[i] = &NewWallet();
+        dirs[i] = LastWalletDir();
+        FundMweb(*wallets[i], 5 * COIN);
+        LOCK(wallets[i]->m_wallet_mutex);
+        funded[i] = wallets[i]->m_mweb_wallet->Coins().begin()->first;
+        WalletBatch batch(wallets[i]->WalletDatabaseRef());
+        for (auto& [key, wtx] : wallets[i]->mapWallet) ASSERT_TRUE(batch.StoreTx(wtx));
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        const AssembledTx spend = Assemble(*wallets[i], {To(ForeignStealthAddress(), COIN)});
+        spends[i] = spend.tx;
+        fees += spend.fee;
+    }
+    CMutableTransaction aggregate;
+    aggregate.mweb_transaction = mw::AggregateTransactions({spends[0]->mweb_transaction, spends[1]->mweb_transaction});
+    const CTransactionRef returned = MakeTransactionRef(std::move(aggregate));
+    const size_t tested = returned->GetHash() == spends[0]->GetHash() ? 1 : 0;
+    ASSERT_NE(returned->GetHash(), spends[tested]->GetHash());
+    CWallet& w = *wallets[tested];
+    const CTransactionRef mine = spends[tested];
+
+    w.mempoolTransactionAccepted(mine, 0);
+    const CBlockIndex* block = MineQuietly({spends[0], spends[1]}, fees);
+    Connect(w, block);
+    Disconnect(w, block);
+    const auto keys = [](CWallet& x) {
+        LOCK(x.m_wallet_mutex);
+        std::vector<uint256> out;
+        for (const auto& [key, wtx] : x.mapWallet) out.push_back(key);
+        return out;
+    };
+    const std::vector<uint256> before = keys(w);
+    w.mempoolTransactionAccepted(returned, 0);
+    EXPECT_EQ(keys(w), before);
+    {
+        LOCK(w.m_wallet_mutex);
+        EXPECT_TRUE(w.mapWallet.at(mine->GetHash()).InMempool());
+        EXPECT_EQ(w.m_spends.count(OutputIndex{funded[tested]}), 1u);
+    }
+
+    Connect(w, block);
+    ExpectConfirmed(Find(w, mine->GetHash()), block, 0);
+    {
+        LOCK(w.m_wallet_mutex);
+        for (const auto& [key, wtx] : w.mapWallet) EXPECT_FALSE(wtx.isConflicted()) << key.ToHexText();
+        EXPECT_TRUE(w.IsOutputSpent(OutputIndex{funded[tested]}));
+    }
+    const std::unique_ptr<CWallet> fresh = Reopen(w, dirs[tested]);
+    const auto states = [](CWallet& x) {
+        LOCK(x.m_wallet_mutex);
+        std::map<uint256, std::pair<int, uint256>> out;
+        for (const auto& [key, wtx] : x.mapWallet) out[key] = {int(wtx.m_confirm.status), wtx.m_confirm.hashBlock};
+        return out;
+    };
+    EXPECT_EQ(states(w), states(*fresh));
+    fresh->WalletDatabaseRef().CloseStore();
 }
 
 class RescanChain : public WalletNotifyChain
