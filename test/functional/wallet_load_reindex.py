@@ -6,7 +6,6 @@ payment is loaded with loadwallet as soon as the node answers after a restart wi
 -reindex-chainstate. Once the node is back at its tip, the wallet's getbalances, listunspent and
 listtransactions equal those of a copy of its file restored then, and a new block and a payment of its whole
 trusted balance less a fee go through."""
-import json
 import os
 from decimal import Decimal
 
@@ -14,6 +13,7 @@ from framework import mining
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, wait_until
+from framework.wallet_views import assert_same_listing, fresh_listing, listing
 
 COINBASES = 120
 ROUNDS = ["-reindex", "-reindex-chainstate", "-reindex", "-reindex-chainstate"]
@@ -24,30 +24,9 @@ class WalletLoadReindexTest(VornTestFramework):
         self.start_nodes_at_setup = False
         self.copies = 0
 
-    @staticmethod
-    def listing(w):
-        unspent = sorted(json.dumps(u, sort_keys=True, default=str) for u in w.listunspent(0))
-        history = sorted(json.dumps(t, sort_keys=True, default=str) for t in w.listtransactions("*", 100000, 0, True))
-        return {"getbalances": w.getbalances(), "listunspent": unspent, "listtransactions": history}
-
     def fresh_listing(self, w):
-        node = self.node
-        backup = os.path.join(self.tmpdir, "copy%d.dat" % self.copies)
-        name = "copy%d" % self.copies
         self.copies += 1
-        w.backupwallet(backup)
-        node.restorewallet(name, backup)
-        fresh = self.listing(node.get_wallet_rpc(name))
-        node.unloadwallet(name)
-        return fresh
-
-    def assert_same(self, what, warm, fresh):
-        for key in warm:
-            if warm[key] != fresh[key]:
-                only_warm = [x for x in warm[key] if x not in fresh[key]] if isinstance(warm[key], list) else warm[key]
-                only_fresh = [x for x in fresh[key] if x not in warm[key]] if isinstance(fresh[key], list) else fresh[key]
-                raise AssertionError("%s: %s differs from a fresh load\n  loaded during the reindex: %s\n  fresh: %s"
-                                     % (what, key, only_warm, only_fresh))
+        return fresh_listing(self.node, w, os.path.join(self.tmpdir, "copy%d.dat" % self.copies), "copy%d" % self.copies)
 
     def fund(self):
         node = self.node
@@ -78,11 +57,11 @@ class WalletLoadReindexTest(VornTestFramework):
         node.syncwithvalidationinterfacequeue()
         print("%s: wallet loaded at height %d of %d" % (option, loaded_at, height), flush=True)
         w = node.get_wallet_rpc("w")
-        warm = self.listing(w)
+        warm = listing(w)
         what = "loaded at height %d during %s" % (loaded_at, option)
-        self.assert_same(what, warm, self.fresh_listing(w))
+        assert_same_listing(what, warm, self.fresh_listing(w))
         # The chain is the one the wallet saw before the restart.
-        self.assert_same(what + " (before the restart)", warm, w_listing)
+        assert_same_listing(what + " (before the restart)", warm, w_listing)
 
         # It follows the chain on, and pays what it holds.
         node.generatetoaddress(1, OP_TRUE_ADDRESS)
@@ -93,7 +72,7 @@ class WalletLoadReindexTest(VornTestFramework):
         wait_until(lambda: txid in node.getrawmempool(), 30, what="the payment in the pool")
         node.generatetoaddress(1, OP_TRUE_ADDRESS)
         node.syncwithvalidationinterfacequeue()
-        self.assert_same(what + " after a payment", self.listing(w), self.fresh_listing(w))
+        assert_same_listing(what + " after a payment", listing(w), self.fresh_listing(w))
         node.unloadwallet("w")
 
     def run_test(self):
@@ -104,7 +83,7 @@ class WalletLoadReindexTest(VornTestFramework):
             node = self.node
             if "w" not in node.listwallets():
                 node.loadwallet("w")
-            w_listing = self.listing(node.get_wallet_rpc("w"))
+            w_listing = listing(node.get_wallet_rpc("w"))
             # Named at start-up it is right in any case; the next round loads it by RPC.
             assert_equal(w_listing, self.fresh_listing(node.get_wallet_rpc("w")))
             node.unloadwallet("w")

@@ -7,13 +7,13 @@ and reconsiders the block. The pool holds the block's MWEB part as one aggregate
 another wallet's. Throughout, no transaction of B's wallet in the pool shows as conflicted, the coin it spends is not
 listed as unspent, and getbalances, listunspent and listtransactions equal those of a copy of the wallet's file
 loaded then."""
-import json
 import os
 
 from framework import mining
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, wait_until
+from framework.wallet_views import assert_same_listing, fresh_listing, listing
 
 ROUNDS = 6
 
@@ -34,12 +34,6 @@ class WalletMwebReorgAggregateTest(VornTestFramework):
         node.setnetworkactive(False)
         wait_until(lambda: node.getconnectioncount() == 0, 60, what="node%d offline" % node.index)
 
-    @staticmethod
-    def listing(w):
-        unspent = sorted(json.dumps(u, sort_keys=True, default=str) for u in w.listunspent(0))
-        history = sorted(json.dumps(t, sort_keys=True, default=str) for t in w.listtransactions("*", 10000, 0, True))
-        return {"getbalances": w.getbalances(), "listunspent": unspent, "listtransactions": history}
-
     def check(self, what, fresh_load=False):
         """No payment of B's is conflicted without a conflicting transaction; with
         fresh_load, B's listing equals that of a copy of its file loaded now (the copy's start-up submission
@@ -52,18 +46,9 @@ class WalletMwebReorgAggregateTest(VornTestFramework):
                 what, t["txid"], t["confirmations"])
         if not fresh_load:
             return
-        warm = self.listing(w)
-        backup = os.path.join(self.tmpdir, "b%d.dat" % self.copies)
-        name = "b%d" % self.copies
         self.copies += 1
-        w.backupwallet(backup)
-        node.restorewallet(name, backup)
-        node.syncwithvalidationinterfacequeue()
-        fresh = self.listing(node.get_wallet_rpc(name))
-        node.unloadwallet(name)
-        for key in warm:
-            if warm[key] != fresh[key]:
-                raise AssertionError("%s: %s differs from a fresh load\n  warm: %s\n  fresh: %s" % (what, key, warm[key], fresh[key]))
+        fresh = fresh_listing(node, w, os.path.join(self.tmpdir, "b%d.dat" % self.copies), "b%d" % self.copies)
+        assert_same_listing(what, listing(w), fresh)
 
     def run_test(self):
         a, b = self.nodes
