@@ -889,6 +889,8 @@ public:
      * of tx's); empty when tx is no such aggregate.
      */
     std::set<uint256> RecordsAggregatedIn(const CTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** A pure MWEB transaction of several kernels: an aggregate, which the wallet never files as a record. */
+    static bool IsPoolAggregate(const CTransaction& tx);
 
     // Following the chain: mempool and block notifications, rescans
     void mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t mempool_sequence) override;

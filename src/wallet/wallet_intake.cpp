@@ -102,6 +102,11 @@ bool CWallet::AbsorbStandIns(CWalletTx& wtx, WalletBatch& batch)
     return changed;
 }
 
+bool CWallet::IsPoolAggregate(const CTransaction& tx)
+{
+    return tx.IsPureMWEB() && tx.mweb_transaction->GetKernels().size() > 1;
+}
+
 std::set<uint256> CWallet::RecordsAggregatedIn(const CTransaction& tx) const
 {
     AssertLockHeld(m_wallet_mutex);
@@ -219,9 +224,10 @@ bool CWallet::AddToWalletIfRelevant(const CTransactionRef& tx, const std::option
 
     m_mweb_wallet->RecoverCoinsOfTx(*tx);
 
-    // An aggregate of transactions the wallet holds (what the pool takes back from a disconnected extension
-    // block) is no record of its own: the records of its parts stand for it, as they do in a load of the file.
-    if (confirm.hashBlock.IsNull() && !RecordsAggregatedIn(*tx).empty()) return false;
+    // An aggregate (what the pool takes back from a disconnected extension block, several transactions under
+    // the first kernel's id) is no record of its own: the records of its parts, or those the block left for its
+    // coins and spends, stand for it until the parts come apart or a block confirms them, as in a load of the file.
+    if (confirm.hashBlock.IsNull() && IsPoolAggregate(*tx)) return false;
 
     if (mapWallet.count(key)) {
         if (!update_existing) return false;

@@ -721,6 +721,56 @@ TEST_F(MwebCoinRecords, AggregateOfHeldTransactionsIsNoRecord)
     fresh->WalletDatabaseRef().CloseStore();
 }
 
+// The aggregate may hold a payment the wallet knows only from the block (a
+// record standing in for its coin): it is no record either, and the payment,
+// once it comes out of the aggregate, takes the coin over alone.
+TEST_F(MwebCoinRecords, AggregateWithACoinKnownFromItsBlockIsNoRecord)
+{
+    CWallet& w = NewWallet();
+    fs::path dir = LastWalletDir();
+    CWallet& payer = NewWallet();
+    FundMweb(payer, 5 * COIN);
+    CWallet& other = NewWallet();
+    FundMweb(other, 5 * COIN);
+    const AssembledTx pay = Assemble(payer, {To(ReceiveAddress(w), 2 * COIN)});
+    const AssembledTx theirs = Assemble(other, {To(ForeignStealthAddress(), COIN)});
+    const CBlockIndex* block = MineQuietly({pay.tx, theirs.tx}, pay.fee + theirs.fee);
+    Connect(w, block);
+    mw::Hash coin;
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_EQ(w.m_mweb_wallet->Coins().size(), 1u);
+        coin = w.m_mweb_wallet->Coins().begin()->first;
+    }
+    Disconnect(w, block);
+
+    CMutableTransaction aggregate;
+    aggregate.mweb_transaction = mw::AggregateTransactions({pay.tx->mweb_transaction, theirs.tx->mweb_transaction});
+    const CTransactionRef returned = MakeTransactionRef(std::move(aggregate));
+    const std::vector<uint256> before = Holders(w, coin);
+    ASSERT_EQ(before.size(), 1u);
+    w.mempoolTransactionAccepted(returned, 0);
+    EXPECT_EQ(Holders(w, coin), before);
+    EXPECT_EQ(Find(w, returned->GetHash()), nullptr);
+
+    // The payer's wallet offers it again: the pool takes it out of the aggregate.
+    w.mempoolTransactionDropped(returned, MemPoolRemovalReason::Replaced, 0);
+    w.mempoolTransactionAccepted(pay.tx, 0);
+    EXPECT_EQ(Holders(w, coin), std::vector<uint256>{pay.tx->GetHash()});
+    Connect(w, block);
+    ExpectConfirmed(Find(w, pay.tx->GetHash()), block, 0);
+    EXPECT_EQ(Holders(w, coin), std::vector<uint256>{pay.tx->GetHash()});
+    EXPECT_EQ(Listed(w, coin), 1);
+    {
+        LOCK(w.m_wallet_mutex);
+        for (const auto& [key, wtx] : w.mapWallet) EXPECT_FALSE(wtx.isConflicted()) << key.ToHexText();
+    }
+    const std::unique_ptr<CWallet> fresh = Reopen(w, dir);
+    EXPECT_EQ(Holders(*fresh, coin), std::vector<uint256>{pay.tx->GetHash()});
+    EXPECT_EQ(Listed(*fresh, coin), 1);
+    fresh->WalletDatabaseRef().CloseStore();
+}
+
 class RescanChain : public WalletNotifyChain
 {
 protected:
