@@ -156,6 +156,7 @@ void CWalletTx::Init()
     m_order_pos = -1;
     m_change_cached = false;
     m_in_mempool = false;
+    m_pool_let_go = false;
     m_change_amount = 0;
     m_confirm = ConfirmState{};
     m_legacy_version = 0;
@@ -214,6 +215,8 @@ void CWalletTx::FillStoredKeys(mapValue_t& map) const
     else map.erase("pegout_indices");
     if (m_mweb_info) map["mweb_info"] = m_mweb_info->ToHex();
     else map.erase("mweb_info");
+    if (m_pool_let_go) map["pool_let_go"] = "1";
+    else map.erase("pool_let_go");
 }
 
 void CWalletTx::ReadStoredKeys()
@@ -227,8 +230,9 @@ void CWalletTx::ReadStoredKeys()
     auto info = mapValue.find("mweb_info");
     if (info != mapValue.end()) m_mweb_info = MWEB::WalletTxInfo::FromHex(info->second);
     else m_mweb_info.reset();
+    m_pool_let_go = mapValue.count("pool_let_go") > 0;
 
-    for (const char* key : {"fromaccount", "spent", "n", "timesmart", "mweb_info", "pegout_indices"}) {
+    for (const char* key : {"fromaccount", "spent", "n", "timesmart", "mweb_info", "pegout_indices", "pool_let_go"}) {
         mapValue.erase(key);
     }
 }

@@ -112,6 +112,14 @@ public:
         int32_t block_height{0};
         uint256 hashBlock;
         int32_t block_index{0};
+
+        //! Equal only when all four fields are.
+        friend bool operator==(const ConfirmState& a, const ConfirmState& b)
+        {
+            return a.status == b.status && a.block_height == b.block_height && a.hashBlock == b.hashBlock &&
+                   a.block_index == b.block_index;
+        }
+        friend bool operator!=(const ConfirmState& a, const ConfirmState& b) { return !(a == b); }
     };
 
     /** The amount cache slots. */
@@ -136,6 +144,9 @@ public:
     mutable bool m_cache_empty{true};
     mutable bool m_change_cached{false};
     bool m_in_mempool{false};
+    //! The pool let it go for good (expired, evicted, replaced) and no block holds it: not offered to the node
+    //! again. Stored, so that a reload offers what the loaded wallet would.
+    bool m_pool_let_go{false};
     mutable CAmount m_change_amount{0};
     CTransactionRef tx;
     ConfirmState m_confirm;
@@ -158,6 +169,11 @@ public:
     std::vector<CTxOutput> AllOutputs() const;
 
     bool InMempool() const { return m_in_mempool; }
+    /**
+     * Whether the wallet leaves it out of every resubmission (at load, after tip changes, periodically): the
+     * pool let it go for good, or a bump replaced it. Only a block or the pool taking it back revives it.
+     */
+    bool LetGo() const;
     /** Records whether the node's mempool holds the transaction; a change makes the wallet's balances stale. */
     void SetInMempool(bool in_mempool);
     /**

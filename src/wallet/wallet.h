@@ -144,6 +144,16 @@ public:
     int64_t NextOrderPosition(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Files a stored record: fills it, restores its block height and indexes it. */
     bool LoadToWallet(const uint256& hash, const UpdateWalletTxFn& fill) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * A stored state on the active chain: a record confirmed or conflicted by a block on it takes the block's
+     * height, one by a block off it is unconfirmed; other states stay. Loading and attaching both decide so.
+     */
+    static CWalletTx::ConfirmState OnActiveChain(interfaces::Chain& chain, const CWalletTx::ConfirmState& stored);
+    /**
+     * Decides every record's state again on the active chain as it is now, from the stored state of those that
+     * loading found off it: blocks the chain connected while the records were read send no notification.
+     */
+    void ResolveLoadedStates() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Writes the locator as the best block (write result ignored). */
     void chainStateSaved(const CBlockLocator& locator) override;
     /** Drops the cached amounts of the wallet transactions wtx spends from. */
@@ -204,6 +214,8 @@ public:
     std::map<mw::Hash, uint256> m_mweb_output_txs GUARDED_BY(m_wallet_mutex);
     //! Records that left the pool unconfirmed, were in a rolled-back block or were refused at commit or start, until back in the pool, confirmed, conflicted or abandoned.
     std::set<uint256> m_outside_pool GUARDED_BY(m_wallet_mutex);
+    //! Stored states of records whose block was off the active chain when they were loaded, until attaching.
+    std::map<uint256, CWalletTx::ConfirmState> m_stored_confirms GUARDED_BY(m_wallet_mutex);
     //! MWEB kernel id to the key of the record carrying the kernel. Only grows.
     std::map<mw::Hash, uint256> m_mweb_kernel_txs GUARDED_BY(m_wallet_mutex);
 
@@ -872,6 +884,13 @@ public:
      * over their coins and a confirmation it lacked. True when wtx's state changed and needs writing.
      */
     bool AbsorbStandIns(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * The records whose MWEB transaction the pure MWEB tx aggregates with others (their kernels are a strict part
+     * of tx's); empty when tx is no such aggregate.
+     */
+    std::set<uint256> RecordsAggregatedIn(const CTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** A pure MWEB transaction of several kernels: an aggregate, which the wallet never files as a record. */
+    static bool IsPoolAggregate(const CTransaction& tx);
 
     // Following the chain: mempool and block notifications, rescans
     void mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t mempool_sequence) override;

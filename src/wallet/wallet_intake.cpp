@@ -13,6 +13,7 @@
 #include <wallet/mweb_wallet.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,12 +30,6 @@ void ReplaceEvery(std::string& text, const std::string& placeholder, const std::
         text.replace(pos, placeholder.size(), value);
         pos += value.size();
     }
-}
-
-bool SameConfirmation(const CWalletTx::ConfirmState& a, const CWalletTx::ConfirmState& b)
-{
-    return a.status == b.status && a.block_height == b.block_height && a.hashBlock == b.hashBlock &&
-           a.block_index == b.block_index;
 }
 
 bool HasTransparentParts(const CTransaction& tx) { return !tx.vin.empty() || !tx.vout.empty(); }
@@ -107,6 +102,31 @@ bool CWallet::AbsorbStandIns(CWalletTx& wtx, WalletBatch& batch)
     return changed;
 }
 
+bool CWallet::IsPoolAggregate(const CTransaction& tx)
+{
+    return tx.IsPureMWEB() && tx.mweb_transaction->GetKernels().size() > 1;
+}
+
+std::set<uint256> CWallet::RecordsAggregatedIn(const CTransaction& tx) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    std::set<uint256> parts;
+    if (!tx.IsPureMWEB()) return parts;
+    std::set<mw::Hash> kernels;
+    for (const Kernel& kernel : tx.mweb_transaction->GetKernels()) kernels.insert(kernel.GetKernelID());
+    for (const mw::Hash& kernel_id : kernels) {
+        const CWalletTx* holder = FindTxByMWEBKernel(kernel_id);
+        if (!holder || !holder->tx->HasMWEBTransaction()) continue;
+        const std::vector<Kernel>& held = holder->tx->mweb_transaction->GetKernels();
+        // The holder's kernels are a strict part of tx's: tx aggregates it with others.
+        if (held.size() >= kernels.size()) continue;
+        if (std::all_of(held.begin(), held.end(), [&](const Kernel& k) { return kernels.count(k.GetKernelID()) > 0; })) {
+            parts.insert(holder->GetHash());
+        }
+    }
+    return parts;
+}
+
 void CWallet::RunWalletNotify(const uint256& key) const
 {
     std::string command = m_options.notify_command;
@@ -148,7 +168,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MWEB::Wa
         AddToSpends(key);
         RecordMWEBOrigins(wtx);
     } else {
-        if (!SameConfirmation(wtx.m_confirm, confirm)) {
+        if (wtx.m_confirm != confirm) {
             wtx.m_confirm = confirm;
             updated = true;
         }
@@ -203,6 +223,11 @@ bool CWallet::AddToWalletIfRelevant(const CTransactionRef& tx, const std::option
     }
 
     m_mweb_wallet->RecoverCoinsOfTx(*tx);
+
+    // An aggregate (what the pool takes back from a disconnected extension block, several transactions under
+    // the first kernel's id) is no record of its own: the records of its parts, or those the block left for its
+    // coins and spends, stand for it until the parts come apart or a block confirms them, as in a load of the file.
+    if (confirm.hashBlock.IsNull() && IsPoolAggregate(*tx)) return false;
 
     if (mapWallet.count(key)) {
         if (!update_existing) return false;

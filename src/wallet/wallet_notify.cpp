@@ -33,6 +33,17 @@ ConfirmState Confirmed(int height, const uint256& block_hash, int index)
 
 CTransactionRef EmptyTx() { return MakeTransactionRef(CMutableTransaction()); }
 
+/** Notes whether the pool let the record go for good, writing the record when that changed. */
+void NotePoolExit(CWallet& wallet, CWalletTx& wtx, bool let_go) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    if (wtx.m_pool_let_go == let_go) return;
+    wtx.m_pool_let_go = let_go;
+    WalletBatch batch(wallet.WalletDatabaseRef());
+    if (!wallet.m_mweb_wallet->StoreTxRecord(batch, wtx)) {
+        wallet.WalletLogPrintf("%s: writing %s failed\n", "NotePoolExit", wtx.GetHash().ToHexText());
+    }
+}
+
 /**
  * Rebuilds the peg-out map of a HogEx record: output 0 is the HogEx's own
  * MWEB output, every further output is paired with the kernel peg-out of the
@@ -72,10 +83,16 @@ void CWallet::mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t /*m
     {
         LOCK(m_wallet_mutex);
         IngestTransaction(tx, std::nullopt, /*update_existing=*/true, ConfirmState{});
-        auto it = mapWallet.find(tx->GetHash());
-        if (it != mapWallet.end()) it->second.SetInMempool(true);
-        // Back in the pool: whatever takes it out again decides whether it is offered again.
-        m_outside_pool.erase(tx->GetHash());
+        std::set<uint256> held = RecordsAggregatedIn(*tx);
+        held.insert(tx->GetHash());
+        for (const uint256& id : held) {
+            auto it = mapWallet.find(id);
+            if (it == mapWallet.end()) continue;
+            it->second.SetInMempool(true);
+            NotePoolExit(*this, it->second, false);
+            // Back in the pool: whatever takes it out again decides whether it is offered again.
+            m_outside_pool.erase(id);
+        }
         spenders = OutsidePoolSpendersOf(*tx);
     }
     // What the node refused for want of these outputs may go in now; their own spenders follow when they do.
@@ -89,8 +106,10 @@ void CWallet::mempoolTransactionDropped(const CTransactionRef& tx, MemPoolRemova
     if (it != mapWallet.end()) {
         it->second.SetInMempool(false);
         // What a reorganisation took out may be valid again on a later tip; an expired,
-        // evicted or replaced transaction is not offered again.
+        // evicted or replaced transaction is not offered again, after a reload neither.
         if (reason == MemPoolRemovalReason::Reorg || reason == MemPoolRemovalReason::Conflict) m_outside_pool.insert(it->first);
+        NotePoolExit(*this, it->second, reason == MemPoolRemovalReason::Expiry || reason == MemPoolRemovalReason::SizeLimit ||
+                                             reason == MemPoolRemovalReason::Replaced);
     }
 
     if (tx->HasMWEBTransaction()) {

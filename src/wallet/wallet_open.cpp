@@ -328,6 +328,8 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Ch
     }
     wallet->m_last_block_processed_hash = chain.getBlockHash(*tip_height);
     wallet->m_last_block_processed_height = *tip_height;
+    // What the chain connected or disconnected while the records were read comes by no notification.
+    wallet->ResolveLoadedStates();
     if (*tip_height == rescan_height) return true;
 
     if (chain.blocksPruned()) {

@@ -25,6 +25,11 @@ constexpr int64_t RESEND_MIN_AGE = 5 * 60;
 
 } // namespace
 
+bool CWalletTx::LetGo() const
+{
+    return m_pool_let_go || mapValue.count("replaced_by_txid") > 0;
+}
+
 bool CWalletTx::SubmitToMempoolAndRelay(std::string& err_string, bool relay)
 {
     const CWallet& wallet = *Assert(pwallet);
@@ -48,7 +53,7 @@ void CWallet::ReacceptWalletTransactions()
     std::map<int64_t, CWalletTx*> pending;
     for (auto& [wtxid, wtx] : mapWallet) {
         Assert(wtx.GetHash() == wtxid);
-        if (IsCoinbaseTx(*wtx.tx) || wtx.tx->IsHogExTransaction()) continue;
+        if (IsCoinbaseTx(*wtx.tx) || wtx.tx->IsHogExTransaction() || wtx.LetGo()) continue;
         if (wtx.GetDepthInMainChain() == 0 && !wtx.isAbandoned()) pending.emplace(wtx.m_order_pos, &wtx);
     }
     for (auto& [pos, wtx] : pending) {
@@ -73,7 +78,7 @@ void CWallet::ResubmitOutsidePool(const std::set<uint256>* only)
         CWalletTx& wtx = found->second;
         // One the pool holds already, its notification still queued, was broadcast: submitting it again would
         // mark it unbroadcast.
-        if (wtx.tx->IsNull() || IsCoinbaseTx(*wtx.tx) || wtx.tx->IsHogExTransaction() || wtx.InMempool() ||
+        if (wtx.tx->IsNull() || IsCoinbaseTx(*wtx.tx) || wtx.tx->IsHogExTransaction() || wtx.InMempool() || wtx.LetGo() ||
             wtx.isAbandoned() || wtx.GetDepthInMainChain() != 0 || chain().isInMempool(*it)) {
             it = m_outside_pool.erase(it);
             continue;
@@ -119,7 +124,7 @@ void CWallet::ResendWalletTransactions()
         LOCK(m_wallet_mutex);
         const int64_t cutoff = m_last_tip_time - RESEND_MIN_AGE;
         for (auto& [wtxid, wtx] : mapWallet) {
-            if (wtx.m_time_received > cutoff) continue;
+            if (wtx.m_time_received > cutoff || wtx.LetGo()) continue;
             std::string unused_error;
             if (wtx.SubmitToMempoolAndRelay(unused_error, true)) ++submitted;
         }

@@ -27,6 +27,34 @@ int64_t CWallet::NextOrderPosition(WalletBatch* batch)
     return pos;
 }
 
+CWalletTx::ConfirmState CWallet::OnActiveChain(interfaces::Chain& chain, const CWalletTx::ConfirmState& stored)
+{
+    if (stored.status != CWalletTx::TxStatus::Confirmed && stored.status != CWalletTx::TxStatus::Conflicted) return stored;
+    const std::optional<int> height = chain.heightOfBlock(stored.hashBlock);
+    // Its block is not on the active chain: it left while the wallet was closed, or the chain has not reached it.
+    if (!height) return CWalletTx::ConfirmState{};
+    CWalletTx::ConfirmState state = stored;
+    state.block_height = *height;
+    return state;
+}
+
+void CWallet::ResolveLoadedStates()
+{
+    AssertLockHeld(m_wallet_mutex);
+    for (auto& [id, wtx] : mapWallet) {
+        const auto stashed = m_stored_confirms.find(id);
+        const CWalletTx::ConfirmState stored = stashed != m_stored_confirms.end() ? stashed->second : wtx.m_confirm;
+        CWalletTx::ConfirmState state = OnActiveChain(chain(), stored);
+        // A block connected after the tip was read comes by its notification.
+        if (state.block_height > m_last_block_processed_height) state = CWalletTx::ConfirmState{};
+        if (state == wtx.m_confirm) continue;
+        wtx.m_confirm = state;
+        wtx.MarkDirty();
+        DirtyFundingTxs(wtx);
+    }
+    m_stored_confirms.clear();
+}
+
 bool CWallet::LoadToWallet(const uint256& /*hash*/, const UpdateWalletTxFn& fill)
 {
     AssertLockHeld(m_wallet_mutex);
@@ -48,12 +76,10 @@ bool CWallet::LoadToWallet(const uint256& /*hash*/, const UpdateWalletTxFn& fill
     wtx.pwallet = this;
 
     if (m_chain) {
-        if (const std::optional<int> height = m_chain->heightOfBlock(wtx.m_confirm.hashBlock)) {
-            wtx.m_confirm.block_height = *height;
-        } else if (wtx.isConfirmed() || wtx.isConflicted()) {
-            // Its block left the active chain while the wallet was closed.
-            wtx.m_confirm = CWalletTx::ConfirmState{};
-        }
+        const CWalletTx::ConfirmState stored = wtx.m_confirm;
+        wtx.m_confirm = OnActiveChain(*m_chain, stored);
+        // The chain may reach the block before the wallet follows it (a reindex runs): attaching looks again.
+        if (wtx.isUnconfirmed() && stored.status != CWalletTx::TxStatus::Unconfirmed) m_stored_confirms.emplace(id, stored);
     }
 
     wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);

@@ -103,6 +103,8 @@ TESTS = [
     "wallet_mweb_restore.py",
     "wallet_mweb_history.py",
     "wallet_reorg_fresh_equal.py",
+    "wallet_load_reindex.py",
+    "wallet_mweb_reorg_aggregate.py",
     "wallet_unspent.py",
     "wallet_history.py",
     "wallet_listsinceblock.py",

@@ -8,7 +8,6 @@ and reconsiders the block; and b learns of payments to it from their block
 alone. After every step each wallet lists each coin once, and its listunspent,
 listtransactions and getbalances equal those of a copy of its file restored
 on the same node. A failure names the seed and the step."""
-import json
 import os
 import random
 from decimal import Decimal
@@ -17,6 +16,7 @@ from framework import mining
 from framework.messages import OP_TRUE_ADDRESS
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, wait_until
+from framework.wallet_views import assert_same_listing, listing
 
 SEEDS = [11, 29]
 STEPS = 12
@@ -49,11 +49,7 @@ class WalletReorgFreshEqualTest(VornTestFramework):
     def wallet(self, name):
         return self.nodes[self.home[name]].get_wallet_rpc(name)
 
-    @staticmethod
-    def listing(w):
-        unspent = sorted(json.dumps(u, sort_keys=True, default=str) for u in w.listunspent(0))
-        history = sorted(json.dumps(t, sort_keys=True, default=str) for t in w.listtransactions("*", 10000, 0, True))
-        return {"listunspent": unspent, "listtransactions": history, "getbalances": w.getbalances()}
+    listing = staticmethod(listing)
 
     def fresh_listing(self, node, w):
         """The listing of w and that of a fresh load of a copy of its file, taken while w's own stayed the same
@@ -83,12 +79,7 @@ class WalletReorgFreshEqualTest(VornTestFramework):
             # payments differ in amount).
             coins = [(u["address"], str(u["amount"]), u["confirmations"]) for u in w.listunspent(0) if "vout" not in u]
             assert_equal((what, name, sorted(set(coins))), (what, name, sorted(coins)))
-            for key in warm:
-                if warm[key] != fresh[key]:
-                    only_warm = [x for x in warm[key] if x not in fresh[key]] if isinstance(warm[key], list) else warm[key]
-                    only_fresh = [x for x in fresh[key] if x not in warm[key]] if isinstance(fresh[key], list) else fresh[key]
-                    raise AssertionError("%s: wallet %s, %s differs from a fresh load\n  warm only: %s\n  fresh only: %s"
-                                         % (what, name, key, only_warm, only_fresh))
+            assert_same_listing("%s: wallet %s" % (what, name), warm, fresh)
 
     def amount(self, base):
         """base and a few tovranis more than any payment before: no two coins of the wallets have one value."""

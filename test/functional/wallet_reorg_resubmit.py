@@ -8,8 +8,10 @@
 - A payment made just before the node is killed is refused at start-up while the node replays its chain; it
   reaches both pools once the node has caught up with a peer that mined more blocks meanwhile.
 - A payment that a reorganisation returned to the pool and that then expired, and one that was bumped there
-  and whose replacement expired, are not submitted again at the next block.
+  and whose replacement expired, are not submitted again at the next block, nor when the wallet or a copy of
+  its file is loaded again.
 """
+import os
 import signal
 import time
 
@@ -171,6 +173,23 @@ class WalletReorgResubmitTest(VornTestFramework):
         assert_equal(a.getrawmempool(), [])
         assert_equal(self.submissions_since(mark, [expiring, bumped, replacement]), [])
         a.setmocktime(0)
+        self.let_go = [expiring, bumped, replacement]
+
+    def reload_offers_nothing_let_go(self):
+        """Reloaded, and a copy of its file loaded, the wallet offers none of them either: the pool takes the
+        lower-fee original of the bump no more than before."""
+        a, _ = self.nodes
+        backup = os.path.join(self.tmpdir, "w-copy.dat")
+        self.w.backupwallet(backup)
+        mark = self.log_mark()
+        a.unloadwallet("w")
+        a.loadwallet("w")
+        self.w = a.get_wallet_rpc("w")
+        a.restorewallet("w-copy", backup)
+        a.syncwithvalidationinterfacequeue()
+        assert_equal(self.submissions_since(mark, self.let_go), [])
+        assert_equal(a.getrawmempool(), [])
+        a.unloadwallet("w-copy")
 
     def run_test(self):
         a, b = self.nodes
@@ -188,6 +207,7 @@ class WalletReorgResubmitTest(VornTestFramework):
         self.lost_race_announced()
         self.killed_before_block()
         self.expired_not_resubmitted()
+        self.reload_offers_nothing_let_go()
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <interfaces/handler.h>
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/KernelList.h>
+#include <mw/node/CoinsView.h>
 #include <primitives/block.h>
 #include <span.h>
 #include <test/util/chain_events.h>
@@ -22,9 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace wallet;
@@ -570,6 +575,200 @@ TEST_F(MwebCoinRecords, LoadMendsAFileHoldingBothRecords)
     const std::unique_ptr<CWallet> again = Reopen(*mended, dir);
     EXPECT_EQ(Holders(*again, output_id), std::vector<uint256>{tx->GetHash()});
     again->WalletDatabaseRef().CloseStore();
+}
+
+// What the notifications leave in a wallet, in whatever order its MWEB
+// spend arrives from the pool and its block comes, goes and comes back, is
+// what a load of a copy of its file derives on the same chain: each record's
+// state, the record owning each coin, and whether each coin counts as spent.
+TEST_F(MwebCoinRecords, WarmRecordsEqualAFreshLoad)
+{
+    // P: the spend enters the pool; B, R: its block is connected, disconnected;
+    // C: a payment from the spend's change enters the pool; X: the spend leaves
+    // the pool (a reorganisation).
+    const char* const cases[] = {"B", "PB", "BRPB", "PBRB", "PBRPB", "BRB", "PBCRPB", "PBCRB", "BCRPB", "PCBRXPB", "PXBRB"};
+    for (const char* const events : cases) {
+        SCOPED_TRACE(events);
+        CWallet& w = NewWallet();
+        fs::path dir = LastWalletDir();
+        FundMweb(w, 5 * COIN);
+        mw::Hash funded;
+        {
+            LOCK(w.m_wallet_mutex);
+            ASSERT_EQ(w.m_mweb_wallet->Coins().size(), 1u);
+            funded = w.m_mweb_wallet->Coins().begin()->first;
+            // The funding is filed in memory only: the file holds it too.
+            WalletBatch batch(w.WalletDatabaseRef());
+            for (auto& [key, wtx] : w.mapWallet) ASSERT_TRUE(batch.StoreTx(wtx));
+        }
+        const AssembledTx spend = Assemble(w, {To(ForeignStealthAddress(), COIN)});
+        const CBlockIndex* block = MineQuietly({spend.tx}, spend.fee);
+        CTransactionRef child;
+        for (const char* e = events; *e; ++e) {
+            if (*e == 'P') w.mempoolTransactionAccepted(spend.tx, 0);
+            if (*e == 'X') w.mempoolTransactionDropped(spend.tx, MemPoolRemovalReason::Reorg, 0);
+            if (*e == 'B') Connect(w, block);
+            if (*e == 'R') Disconnect(w, block);
+            if (*e == 'C') {
+                child = Assemble(w, {To(ForeignStealthAddress(), COIN / 2)}).tx;
+                AcceptAndTell(w, child);
+            }
+        }
+        const std::unique_ptr<CWallet> fresh = Reopen(w, dir);
+        // The node's pool holds the child (its parent is in the block), as it tells a loaded wallet.
+        {
+            LOCK(fresh->m_wallet_mutex);
+            m_chain->replayMempoolTxs(*fresh);
+        }
+
+        const auto states = [](CWallet& x) {
+            LOCK(x.m_wallet_mutex);
+            std::map<uint256, std::tuple<int, uint256, int>> out;
+            for (const auto& [key, wtx] : x.mapWallet) {
+                out[key] = {int(wtx.m_confirm.status), wtx.m_confirm.hashBlock, wtx.m_confirm.block_height};
+            }
+            return out;
+        };
+        EXPECT_EQ(states(w), states(*fresh));
+        std::set<mw::Hash> coins{funded};
+        {
+            LOCK(w.m_wallet_mutex);
+            for (const auto& [id, coin] : w.m_mweb_wallet->Coins()) coins.insert(id);
+        }
+        for (const mw::Hash& id : coins) {
+            const OutputIndex index{id};
+            const CWalletTx* warm_owner = w.FindTxByOutput(index);
+            const CWalletTx* fresh_owner = fresh->FindTxByOutput(index);
+            EXPECT_EQ(warm_owner ? warm_owner->GetHash() : uint256{}, fresh_owner ? fresh_owner->GetHash() : uint256{}) << id.ToHex();
+            EXPECT_EQ(WITH_LOCK(w.m_wallet_mutex, return w.IsOutputSpent(index)),
+                      WITH_LOCK(fresh->m_wallet_mutex, return fresh->IsOutputSpent(index)))
+                << id.ToHex();
+            EXPECT_EQ(Listed(w, id), Listed(*fresh, id)) << id.ToHex();
+        }
+        fresh->WalletDatabaseRef().CloseStore();
+    }
+}
+
+// A disconnected extension block comes back to the pool as one aggregate of
+// the transactions the node does not hold apart, with the first kernel's id
+// as its txid. A wallet holding one of them files no record of the aggregate:
+// its own record is in the pool, its coin is spent by that record alone, and
+// the reconnected block confirms it without a conflict, as a fresh load has it.
+TEST_F(MwebCoinRecords, AggregateOfHeldTransactionsIsNoRecord)
+{
+    // Two wallets pay in one block; the one tested is the one whose kernel is not the aggregate's first.
+    std::array<CWallet*, 2> wallets{};
+    std::array<fs::path, 2> dirs;
+    std::array<mw::Hash, 2> funded;
+    std::array<CTransactionRef, 2> spends;
+    CAmount fees = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        wallets[i] = &NewWallet();
+        dirs[i] = LastWalletDir();
+        FundMweb(*wallets[i], 5 * COIN);
+        LOCK(wallets[i]->m_wallet_mutex);
+        funded[i] = wallets[i]->m_mweb_wallet->Coins().begin()->first;
+        WalletBatch batch(wallets[i]->WalletDatabaseRef());
+        for (auto& [key, wtx] : wallets[i]->mapWallet) ASSERT_TRUE(batch.StoreTx(wtx));
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        const AssembledTx spend = Assemble(*wallets[i], {To(ForeignStealthAddress(), COIN)});
+        spends[i] = spend.tx;
+        fees += spend.fee;
+    }
+    CMutableTransaction aggregate;
+    aggregate.mweb_transaction = mw::AggregateTransactions({spends[0]->mweb_transaction, spends[1]->mweb_transaction});
+    const CTransactionRef returned = MakeTransactionRef(std::move(aggregate));
+    const size_t tested = returned->GetHash() == spends[0]->GetHash() ? 1 : 0;
+    ASSERT_NE(returned->GetHash(), spends[tested]->GetHash());
+    CWallet& w = *wallets[tested];
+    const CTransactionRef mine = spends[tested];
+
+    w.mempoolTransactionAccepted(mine, 0);
+    const CBlockIndex* block = MineQuietly({spends[0], spends[1]}, fees);
+    Connect(w, block);
+    Disconnect(w, block);
+    const auto keys = [](CWallet& x) {
+        LOCK(x.m_wallet_mutex);
+        std::vector<uint256> out;
+        for (const auto& [key, wtx] : x.mapWallet) out.push_back(key);
+        return out;
+    };
+    const std::vector<uint256> before = keys(w);
+    w.mempoolTransactionAccepted(returned, 0);
+    EXPECT_EQ(keys(w), before);
+    {
+        LOCK(w.m_wallet_mutex);
+        EXPECT_TRUE(w.mapWallet.at(mine->GetHash()).InMempool());
+        EXPECT_EQ(w.m_spends.count(OutputIndex{funded[tested]}), 1u);
+    }
+
+    Connect(w, block);
+    ExpectConfirmed(Find(w, mine->GetHash()), block, 0);
+    {
+        LOCK(w.m_wallet_mutex);
+        for (const auto& [key, wtx] : w.mapWallet) EXPECT_FALSE(wtx.isConflicted()) << key.ToHexText();
+        EXPECT_TRUE(w.IsOutputSpent(OutputIndex{funded[tested]}));
+    }
+    const std::unique_ptr<CWallet> fresh = Reopen(w, dirs[tested]);
+    const auto states = [](CWallet& x) {
+        LOCK(x.m_wallet_mutex);
+        std::map<uint256, std::pair<int, uint256>> out;
+        for (const auto& [key, wtx] : x.mapWallet) out[key] = {int(wtx.m_confirm.status), wtx.m_confirm.hashBlock};
+        return out;
+    };
+    EXPECT_EQ(states(w), states(*fresh));
+    fresh->WalletDatabaseRef().CloseStore();
+}
+
+// The aggregate may hold a payment the wallet knows only from the block (a
+// record standing in for its coin): it is no record either, and the payment,
+// once it comes out of the aggregate, takes the coin over alone.
+TEST_F(MwebCoinRecords, AggregateWithACoinKnownFromItsBlockIsNoRecord)
+{
+    CWallet& w = NewWallet();
+    fs::path dir = LastWalletDir();
+    CWallet& payer = NewWallet();
+    FundMweb(payer, 5 * COIN);
+    CWallet& other = NewWallet();
+    FundMweb(other, 5 * COIN);
+    const AssembledTx pay = Assemble(payer, {To(ReceiveAddress(w), 2 * COIN)});
+    const AssembledTx theirs = Assemble(other, {To(ForeignStealthAddress(), COIN)});
+    const CBlockIndex* block = MineQuietly({pay.tx, theirs.tx}, pay.fee + theirs.fee);
+    Connect(w, block);
+    mw::Hash coin;
+    {
+        LOCK(w.m_wallet_mutex);
+        ASSERT_EQ(w.m_mweb_wallet->Coins().size(), 1u);
+        coin = w.m_mweb_wallet->Coins().begin()->first;
+    }
+    Disconnect(w, block);
+
+    CMutableTransaction aggregate;
+    aggregate.mweb_transaction = mw::AggregateTransactions({pay.tx->mweb_transaction, theirs.tx->mweb_transaction});
+    const CTransactionRef returned = MakeTransactionRef(std::move(aggregate));
+    const std::vector<uint256> before = Holders(w, coin);
+    ASSERT_EQ(before.size(), 1u);
+    w.mempoolTransactionAccepted(returned, 0);
+    EXPECT_EQ(Holders(w, coin), before);
+    EXPECT_EQ(Find(w, returned->GetHash()), nullptr);
+
+    // The payer's wallet offers it again: the pool takes it out of the aggregate.
+    w.mempoolTransactionDropped(returned, MemPoolRemovalReason::Replaced, 0);
+    w.mempoolTransactionAccepted(pay.tx, 0);
+    EXPECT_EQ(Holders(w, coin), std::vector<uint256>{pay.tx->GetHash()});
+    Connect(w, block);
+    ExpectConfirmed(Find(w, pay.tx->GetHash()), block, 0);
+    EXPECT_EQ(Holders(w, coin), std::vector<uint256>{pay.tx->GetHash()});
+    EXPECT_EQ(Listed(w, coin), 1);
+    {
+        LOCK(w.m_wallet_mutex);
+        for (const auto& [key, wtx] : w.mapWallet) EXPECT_FALSE(wtx.isConflicted()) << key.ToHexText();
+    }
+    const std::unique_ptr<CWallet> fresh = Reopen(w, dir);
+    EXPECT_EQ(Holders(*fresh, coin), std::vector<uint256>{pay.tx->GetHash()});
+    EXPECT_EQ(Listed(*fresh, coin), 1);
+    fresh->WalletDatabaseRef().CloseStore();
 }
 
 class RescanChain : public WalletNotifyChain

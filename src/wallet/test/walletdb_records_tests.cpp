@@ -484,6 +484,7 @@ TEST_F(WalletRecordCodec, WalletTxTextMapKeys)
          {{"fromaccount", ""}, {"n", "42"}, {"timesmart", "4000000000"}}},
         {"peg-out indices", [&](CWalletTx& w) { w.pegout_indices = {PegoutIndex{}, pegout}; },
          {{"fromaccount", ""}, {"pegout_indices", "02" + std::string(64, '0') + "00" + HexOf(Fill(32, 0x0f)) + "02"}}},
+        {"let go by the pool", [](CWalletTx& w) { w.m_pool_let_go = true; }, {{"fromaccount", ""}, {"pool_let_go", "1"}}},
     };
     for (const Case& c : cases) {
         CWalletTx w = wtx;
@@ -507,6 +508,7 @@ TEST_F(WalletRecordCodec, WalletTxTextMapKeys)
         EXPECT_EQ(back.m_order_pos, w.m_order_pos) << c.name;
         EXPECT_EQ(back.m_time_smart, w.m_time_smart) << c.name;
         EXPECT_EQ(back.pegout_indices, w.pegout_indices) << c.name;
+        EXPECT_EQ(back.m_pool_let_go, w.m_pool_let_go) << c.name;
         EXPECT_EQ(back.vOrderForm, w.vOrderForm) << c.name;
         EXPECT_EQ(back.m_time_received, 1600000000u) << c.name;
         EXPECT_TRUE(back.m_from_me) << c.name;
