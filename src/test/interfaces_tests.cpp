@@ -174,7 +174,8 @@ TEST_F(ChainInterfaceTest, NotificationsInOrderUntilDetached)
     chain_events::DisconnectTip(h);
     chain_events::FlushAndAnnounce(h);
     m_chain->awaitNotificationsIfTipMoved(uint256());
-    EXPECT_EQ(recorder->events, (std::vector<std::string>{"connected 21", "tip", "connected 22", "tip", "rolled back 22", "saved"}));
+    // An invalidation announces the lower tip as any other tip change.
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"connected 21", "tip", "connected 22", "tip", "rolled back 22", "tip", "saved"}));
 
     // Nothing to wait for while the tip is the one given.
     m_chain->awaitNotificationsIfTipMoved(Active(21)->GetBlockHash());
