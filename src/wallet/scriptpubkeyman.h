@@ -92,6 +92,8 @@ public:
     virtual bool IsWalletLocked() const = 0;
     /** The options of the wallet the manager belongs to (its key pool size). */
     virtual const WalletOptions& Options() const = 0;
+    /** True once the node is stopping: long work (a first unlock) ends early, writing nothing more. */
+    virtual bool IsStopRequested() const { return false; }
 };
 
 /**

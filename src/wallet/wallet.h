@@ -115,6 +115,7 @@ public:
     bool HasMasterKeys() const override { return !m_master_keys.empty(); }
     bool IsWalletLocked() const override;
     const WalletOptions& Options() const override { return m_options; }
+    bool IsStopRequested() const override { return m_chain && m_chain->isStopRequested(); }
 
     // Chain notifications.
     /** Stores the current time in m_last_tip_time. */
