@@ -9,7 +9,9 @@
 //   broadcasts, so the timed send includes the pool acceptance, as over RPC.
 //   Against sendrawtransaction of one payment (one input, two outputs), the
 //   same transaction on the same node state in every row: the node as the row
-//   starts it, before the wallet; "ratio" = relay time / send time, the send's
+//   starts it, before the wallet ("ratio_to_sent_relay" against the sent
+//   transactions themselves relayed again once the wallet no longer listens,
+//   whose inputs differ by row); "ratio" = relay time / send time, the send's
 //   throughput as a share of the relay's (targets >= 0.1 at 1,000 coins,
 //   >= 0.05 at 5,000). At 20,000 coins it also reports "cost_vs_1000", the
 //   send's time against the one measured at 1,000 coins earlier in the same
@@ -252,6 +254,7 @@ void WalletSendVsRelay(benchmark::State& state)
 
     double send_seconds = 0, send_cpu_seconds = 0;
     size_t inputs = 0;
+    std::vector<CTransactionRef> sent;
     for (auto _ : state) {
         const double cpu_start = ThreadCpuSeconds();
         const auto start = BenchClock::now();
@@ -263,6 +266,25 @@ void WalletSendVsRelay(benchmark::State& state)
         if (it == w.mapWallet.end()) throw std::runtime_error("the payment is not in the wallet");
         if (!node.node.mempool->ContainsTx(it->second.tx->GetHash())) throw std::runtime_error("the send did not broadcast");
         inputs += it->second.tx->vin.size();
+        sent.push_back(it->second.tx);
+    }
+    // Beside it: the sent transactions themselves relayed again by the node once the wallet no longer
+    // listens, each taken out of the pool and relayed into the pool it was sent into.
+    RemoveWallet(funded.wallet, std::nullopt);
+    SyncWithValidationInterfaceQueue();
+    {
+        LOCK(node.node.mempool->m_pool_mutex);
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it) node.node.mempool->removeRecursive(**it, MemPoolRemovalReason::Expiry);
+    }
+    SyncWithValidationInterfaceQueue();
+    double sent_relay_seconds = 0;
+    for (const CTransactionRef& tx : sent) {
+        UniValue relay_params(UniValue::VARR);
+        relay_params.push_back(TransactionToHex(*tx));
+        const auto start = BenchClock::now();
+        const UniValue relayed = RunRow(relay_row, relay_params, node.context);
+        sent_relay_seconds += Seconds(start);
+        if (relayed.get_str() != tx->GetHash().ToHexText()) throw std::runtime_error("relayed another transaction");
     }
     if (node.node.mempool->EntryCount() != uint64_t(state.iterations())) throw std::runtime_error("a payment missed the mempool");
     // The baseline's runs and the sends differ in number: compare their means.
@@ -271,6 +293,8 @@ void WalletSendVsRelay(benchmark::State& state)
     state.counters["send_ms"] = 1000 * send_mean;
     state.counters["ratio"] = TimeRatio(relay_mean, send_mean);
     state.counters["inputs_per_send"] = double(inputs) / double(state.iterations());
+    state.counters["sent_relay_ms"] = 1000 * sent_relay_seconds / double(state.iterations());
+    state.counters["ratio_to_sent_relay"] = TimeRatio(sent_relay_seconds, send_seconds);
     // The payment's cost per coin count, for the larger wallets' ratio to the smallest: in time, and in
     // processor time of the calling thread (free of the disk's syncs).
     static std::map<std::tuple<bool, bool, int>, std::pair<double, double>> send_ms_by_coins;
