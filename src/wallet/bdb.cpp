@@ -540,6 +540,7 @@ bool BerkeleyDatabase::EndDurableRun()
 
 void BerkeleyDatabase::CloseStore()
 {
+    RunBeforeClose();
     m_env->Flush(true);
 }
 

@@ -530,11 +530,7 @@ public:
     int64_t OldestPoolKeyTime() const;
     bool CanProvideAddresses(bool internal) const;
     void FlushDatabase() { m_database->FlushToDisk(); }
-    void CloseDatabase()
-    {
-        StopKeyPoolRefill();
-        m_database->CloseStore();
-    }
+    void CloseDatabase() { m_database->CloseStore(); }
     /**
      * After a destination was handed out of a pool that still holds left:
      * tops the manager's pool up on the wallet's refill thread, once the
@@ -933,7 +929,11 @@ private:
     //! Declared last, so the refill thread ends before any member it uses goes.
     struct RefillThreadStop {
         CWallet& wallet;
-        ~RefillThreadStop() { wallet.StopKeyPoolRefill(); }
+        ~RefillThreadStop()
+        {
+            wallet.StopKeyPoolRefill();
+            wallet.m_database->SetBeforeClose({});
+        }
     } m_refill_thread_stop{*this};
 };
 

@@ -69,6 +69,8 @@ void CWallet::ScheduleKeyPoolRefill(const uint256& manager_id, size_t left)
     if (m_refill_stopped) return;
     m_refill_pending.insert(manager_id);
     if (!m_refill_thread.joinable()) {
+        // Closing the store, by whatever path, ends the refills first.
+        m_database->SetBeforeClose([this] { StopKeyPoolRefill(); });
         m_refill_thread = std::thread([this] { RunNamedThread("keyrefill", [this] { RunKeyPoolRefills(); }); });
     }
     m_refill_cv.notify_all();
@@ -84,10 +86,19 @@ void CWallet::RunKeyPoolRefills()
         ids.swap(m_refill_pending);
         m_refill_running = true;
         lock.unlock();
+        bool stopped = false;
         {
-            LOCK(m_wallet_mutex);
+            // The stop may come from a thread holding the wallet lock: the wait for the lock gives way to it.
+            TRY_LOCK(m_wallet_mutex, wallet_lock);
+            while (!wallet_lock && !stopped) {
+                {
+                    WAIT_LOCK(m_refill_mutex, stop_lock);
+                    stopped = m_refill_cv.wait_for(stop_lock, std::chrono::milliseconds{5}, [&] { return m_refill_stopped; });
+                }
+                if (!stopped) wallet_lock.try_lock();
+            }
             // A wallet whose writes failed stores nothing more; its next load tops up.
-            if (!m_database->WriteFailed()) {
+            if (!stopped && !m_database->WriteFailed()) {
                 // Every pool's new keys are durable in one run before any of them is handed out.
                 DurableRun run(*m_database);
                 for (const uint256& id : ids) {
@@ -107,6 +118,7 @@ void CWallet::RunKeyPoolRefills()
         lock.lock();
         m_refill_running = false;
         m_refill_cv.notify_all();
+        if (stopped) break;
     }
     m_refill_running = false;
     m_refill_cv.notify_all();
