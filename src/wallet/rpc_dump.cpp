@@ -278,6 +278,8 @@ RPCHelpMan dumpwallet()
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& spk_man = RequireLegacyScriptPubKeyMan(*wallet);
             wallet->WaitForChainSync();
+            // The pool is dumped after the refills the calls before asked for.
+            wallet->WaitForKeyPoolRefill(std::chrono::seconds{30});
 
             LOCK2(wallet->m_wallet_mutex, spk_man.m_key_store_mutex);
             RequireUnlockedWallet(*wallet);
