@@ -7,8 +7,11 @@
 //   mined transaction (one wallet record) or, spread, from one mined payment
 //   each (a record per coin, as a user's wallet holds them); the wallet
 //   broadcasts, so the timed send includes the pool acceptance, as over RPC.
-//   Against sendrawtransaction of the same transaction, taken out of the pool
-//   again before it is relayed; "ratio" = relay time / send time, the send's
+//   Against sendrawtransaction of one payment (one input, two outputs), the
+//   same transaction on the same node state in every row: the node as the row
+//   starts it, before the wallet ("ratio_to_sent_relay" against the sent
+//   transactions themselves relayed again once the wallet no longer listens,
+//   whose inputs differ by row); "ratio" = relay time / send time, the send's
 //   throughput as a share of the relay's (targets >= 0.1 at 1,000 coins,
 //   >= 0.05 at 5,000). At 20,000 coins it also reports "cost_vs_1000", the
 //   send's time against the one measured at 1,000 coins earlier in the same
@@ -47,6 +50,7 @@
 #include <test/util/chain_events.h>
 #include <test/util/rpc_node.h>
 #include <test/util/sync_count.h>
+#include <validationinterface.h>
 #include <util/ref.h>
 #include <util/system.h>
 #include <wallet/loadedwallets.h>
@@ -84,6 +88,8 @@ constexpr CAmount COIN_BASE = 100000;
 //! Each send pays about three coins.
 constexpr CAmount PAYMENT = 300000;
 constexpr int IMPORT_ENTRIES = 1000;
+//! Relays of the baseline payment per row.
+constexpr int RELAY_BASELINE_RUNS = 20;
 
 double Seconds(BenchClock::time_point start) { return std::chrono::duration<double>(BenchClock::now() - start).count(); }
 
@@ -215,47 +221,80 @@ void WalletSendVsRelay(benchmark::State& state)
     const bool per_payment = state.range(2) != 0;
     RpcNode node(110);
     ValidationEventsThread events;
+    const CRPCCommand relay_row("rawtransactions", "sendrawtransaction", &sendrawtransaction, {"hexstring", "maxfeerate"});
+    // The baseline, the same in every row: one payment of one input and two outputs relayed by the
+    // node as every row starts it (its chain, an empty pool, no wallet), then taken out of the pool
+    // again; the relay includes the pool acceptance and waits for the node's event queue.
+    double relay_seconds = 0;
+    {
+        const regtest::SpendableOutput coinbase = node.h.TakeMatureCoinbase();
+        const CAmount fee = 10000;
+        const CTransactionRef reference = MakeTransactionRef(node.h.Spend(
+            coinbase, {CTxOut(PAYMENT, ScriptForDestination(ForeignDestination())), CTxOut(coinbase.amount - PAYMENT - fee, node.h.KeyScript())}));
+        UniValue relay_params(UniValue::VARR);
+        relay_params.push_back(TransactionToHex(*reference));
+        for (int i = 0; i < RELAY_BASELINE_RUNS; ++i) {
+            const auto start = BenchClock::now();
+            const UniValue relayed = RunRow(relay_row, relay_params, node.context);
+            relay_seconds += Seconds(start);
+            if (relayed.get_str() != reference->GetHash().ToHexText()) throw std::runtime_error("relayed another transaction");
+            LOCK(node.node.mempool->m_pool_mutex);
+            node.node.mempool->removeRecursive(*reference, MemPoolRemovalReason::Expiry);
+        }
+        SyncWithValidationInterfaceQueue();
+    }
     LoadedFundedWallet funded(node, DatabaseKind::BerkeleyDB, coins,
                               per_payment ? Funding::MINED_PAYMENT_PER_COIN : Funding::ONE_MINED_TX, addresses,
                               /*broadcast=*/true);
     CWallet& w = *funded.wallet;
     const CRPCCommand& send_row = CommandRow(SendRPCCommands(), "sendtoaddress");
-    const CRPCCommand relay_row("rawtransactions", "sendrawtransaction", &sendrawtransaction, {"hexstring", "maxfeerate"});
     UniValue send_params(UniValue::VARR);
     send_params.push_back(DestinationToString(ForeignDestination()));
     send_params.push_back(AmountToUniValue(PAYMENT));
 
-    double send_seconds = 0, relay_seconds = 0, send_cpu_seconds = 0;
+    double send_seconds = 0, send_cpu_seconds = 0;
+    size_t inputs = 0;
+    std::vector<CTransactionRef> sent;
     for (auto _ : state) {
         const double cpu_start = ThreadCpuSeconds();
-        auto start = BenchClock::now();
+        const auto start = BenchClock::now();
         const UniValue txid = RunRow(send_row, send_params);
         send_seconds += Seconds(start);
         send_cpu_seconds += ThreadCpuSeconds() - cpu_start;
-
-        CTransactionRef sent;
-        {
-            LOCK(w.m_wallet_mutex);
-            const auto it = w.mapWallet.find(uint256S(txid.get_str()));
-            if (it == w.mapWallet.end()) throw std::runtime_error("the payment is not in the wallet");
-            sent = it->second.tx;
-        }
-        const std::string hex = TransactionToHex(*sent);
-        {
-            // The send broadcast it: take it out of the pool again so the relay accepts it afresh.
-            LOCK(node.node.mempool->m_pool_mutex);
-            if (!node.node.mempool->ContainsTx(sent->GetHash())) throw std::runtime_error("the send did not broadcast");
-            node.node.mempool->removeRecursive(*sent, MemPoolRemovalReason::Expiry);
-        }
+        LOCK(w.m_wallet_mutex);
+        const auto it = w.mapWallet.find(uint256S(txid.get_str()));
+        if (it == w.mapWallet.end()) throw std::runtime_error("the payment is not in the wallet");
+        if (!node.node.mempool->ContainsTx(it->second.tx->GetHash())) throw std::runtime_error("the send did not broadcast");
+        inputs += it->second.tx->vin.size();
+        sent.push_back(it->second.tx);
+    }
+    // Beside it: the sent transactions themselves relayed again by the node once the wallet no longer
+    // listens, each taken out of the pool and relayed into the pool it was sent into.
+    RemoveWallet(funded.wallet, std::nullopt);
+    SyncWithValidationInterfaceQueue();
+    {
+        LOCK(node.node.mempool->m_pool_mutex);
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it) node.node.mempool->removeRecursive(**it, MemPoolRemovalReason::Expiry);
+    }
+    SyncWithValidationInterfaceQueue();
+    double sent_relay_seconds = 0;
+    for (const CTransactionRef& tx : sent) {
         UniValue relay_params(UniValue::VARR);
-        relay_params.push_back(hex);
-        start = BenchClock::now();
+        relay_params.push_back(TransactionToHex(*tx));
+        const auto start = BenchClock::now();
         const UniValue relayed = RunRow(relay_row, relay_params, node.context);
-        relay_seconds += Seconds(start);
-        if (relayed.get_str() != txid.get_str()) throw std::runtime_error("relayed another transaction");
+        sent_relay_seconds += Seconds(start);
+        if (relayed.get_str() != tx->GetHash().ToHexText()) throw std::runtime_error("relayed another transaction");
     }
     if (node.node.mempool->EntryCount() != uint64_t(state.iterations())) throw std::runtime_error("a payment missed the mempool");
-    ReportTimings(state, "send_ms", send_seconds, "relay_ms", relay_seconds, "ratio", TimeRatio(relay_seconds, send_seconds));
+    // The baseline's runs and the sends differ in number: compare their means.
+    const double relay_mean = relay_seconds / RELAY_BASELINE_RUNS, send_mean = send_seconds / double(state.iterations());
+    state.counters["relay_ms"] = 1000 * relay_mean;
+    state.counters["send_ms"] = 1000 * send_mean;
+    state.counters["ratio"] = TimeRatio(relay_mean, send_mean);
+    state.counters["inputs_per_send"] = double(inputs) / double(state.iterations());
+    state.counters["sent_relay_ms"] = 1000 * sent_relay_seconds / double(state.iterations());
+    state.counters["ratio_to_sent_relay"] = TimeRatio(sent_relay_seconds, send_seconds);
     // The payment's cost per coin count, for the larger wallets' ratio to the smallest: in time, and in
     // processor time of the calling thread (free of the disk's syncs).
     static std::map<std::tuple<bool, bool, int>, std::pair<double, double>> send_ms_by_coins;

@@ -76,7 +76,8 @@ struct Setup {
                 return true;
             });
             if (input_bytes < 0) input_bytes = CalculateMaximumSignedInputSize(tx->vout[0], *wallet, false);
-            coins.emplace_back(COutput{&wallet->mapWallet.at(id), 0, 10, input_bytes, true, true, false, true});
+            const CWalletTx& wtx = wallet->mapWallet.at(id);
+            coins.emplace_back(COutput{&wtx, 0, 10, input_bytes, true, true, false, true, id, wtx.CachedDebit(OWN_ALL) > 0});
         }
         if (input_bytes <= 0) throw std::runtime_error("input size");
 

@@ -1,12 +1,14 @@
-// The first unlock of an encrypted legacy wallet of 3,000 keys right after it
-// was read from its file, on a Berkeley DB and on an SQLite file, against one
-// write of 4 KiB synced to the same disk (the floor of any durable change).
-// Reports unlock_ms per kind and sync_ms of the same run; the passphrase
-// derivation is held at its floor of 25000 rounds.
+// The first unlock, and a passphrase change, of an encrypted legacy wallet of
+// 3,000 keys right after it was read from its file, on a Berkeley DB and on an
+// SQLite file, against one write of 4 KiB synced to the same disk (the floor
+// of any durable change). Reports the milliseconds and file syncs per kind and
+// sync_ms of the same run; the passphrase derivation is held at its floor of
+// 25000 rounds.
 #include <chainparams.h>
 #include <key.h>
 #include <support/allocators/secure.h>
 #include <test/util/ecc.h>
+#include <test/util/sync_count.h>
 #include <test/util/tempdir.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/wallet.h>
@@ -29,6 +31,7 @@ namespace {
 
 constexpr int UNLOCK_KEYS = 3000;
 const SecureString PASSPHRASE{"a passphrase of ordinary length"};
+const SecureString NEW_PASSPHRASE{"another passphrase of ordinary length"};
 
 /** Writes an encrypted wallet of UNLOCK_KEYS keys of the kind into dir and closes it. */
 void MakeEncryptedWallet(DatabaseKind kind, const fs::path& dir)
@@ -64,7 +67,12 @@ double OneSyncSeconds(const fs::path& dir)
     return seconds;
 }
 
-void WalletFirstUnlock(benchmark::State& state)
+/**
+ * The first unlock (or, when change, a passphrase change, which is then the
+ * first unlock too) of each kind's wallet right after it was read from a copy
+ * of its file, against one synced write: milliseconds and file syncs per kind.
+ */
+void TimeFreshlyLoaded(benchmark::State& state, bool change)
 {
     SelectChainParams("regtest");
     EnsureEccStarted();
@@ -72,7 +80,8 @@ void WalletFirstUnlock(benchmark::State& state)
     const DatabaseKind kinds[] = {DatabaseKind::BerkeleyDB, DatabaseKind::SQLite};
     for (const DatabaseKind kind : kinds) MakeEncryptedWallet(kind, dir.path() / (kind == DatabaseKind::SQLite ? "s" : "b"));
 
-    double unlock_seconds[2] = {0, 0};
+    double seconds[2] = {0, 0};
+    uint64_t syncs[2] = {0, 0};
     double sync_seconds = 0;
     int round = 0;
     for (auto _ : state) {
@@ -83,12 +92,16 @@ void WalletFirstUnlock(benchmark::State& state)
             fs::create_directories(copy);
             fs::copy_file(source, copy / "wallet.dat");
             auto wallet = std::make_unique<CWallet>(nullptr, "bench", OpenBenchDatabase(copy, std::nullopt));
+            wallet->m_crypt_clock_ms = [] { return int64_t{0}; };
             bool first_run;
             if (wallet->LoadWallet(first_run) != DBErrors::Loaded) throw std::runtime_error("load");
             state.ResumeTiming();
+            const uint64_t syncs_before = SyncCount();
             const auto start = BenchClock::now();
-            if (!wallet->UnlockWithPassphrase(PASSPHRASE)) throw std::runtime_error("unlock");
-            unlock_seconds[k] += std::chrono::duration<double>(BenchClock::now() - start).count();
+            const bool done = change ? wallet->ReplacePassphrase(PASSPHRASE, NEW_PASSPHRASE) : wallet->UnlockWithPassphrase(PASSPHRASE);
+            seconds[k] += std::chrono::duration<double>(BenchClock::now() - start).count();
+            syncs[k] += SyncCount() - syncs_before;
+            if (!done) throw std::runtime_error(change ? "change" : "unlock");
             state.PauseTiming();
             wallet->WalletDatabaseRef().CloseStore();
             wallet.reset();
@@ -98,12 +111,19 @@ void WalletFirstUnlock(benchmark::State& state)
         sync_seconds += OneSyncSeconds(dir.path());
     }
     const double n = double(state.iterations());
-    state.counters["bdb_unlock_ms"] = unlock_seconds[0] * 1000 / n;
-    state.counters["sqlite_unlock_ms"] = unlock_seconds[1] * 1000 / n;
+    const std::string what = change ? "_change" : "_unlock";
+    state.counters["bdb" + what + "_ms"] = seconds[0] * 1000 / n;
+    state.counters["sqlite" + what + "_ms"] = seconds[1] * 1000 / n;
+    state.counters["bdb_syncs"] = double(syncs[0]) / n;
+    state.counters["sqlite_syncs"] = double(syncs[1]) / n;
     state.counters["sync_ms"] = sync_seconds * 1000 / n;
-    state.counters["sqlite_per_bdb"] = unlock_seconds[0] > 0 ? unlock_seconds[1] / unlock_seconds[0] : 0;
+    state.counters["sqlite_per_bdb"] = seconds[0] > 0 ? seconds[1] / seconds[0] : 0;
 }
+
+void WalletFirstUnlock(benchmark::State& state) { TimeFreshlyLoaded(state, false); }
+void WalletPassphraseChange(benchmark::State& state) { TimeFreshlyLoaded(state, true); }
 
 } // namespace
 
 BENCHMARK(WalletFirstUnlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(WalletPassphraseChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -160,7 +160,8 @@ void SendJsonErrorReply(HTTPRequest* req, const UniValue& error, const UniValue&
     } else if (code == RPC_METHOD_NOT_FOUND) {
         status = HTTP_NOTFOUND;
     }
-    const std::string reply = JsonRpcReplyText(NullUniValue, error, id);
+    std::string reply = JsonRpcReplyText(NullUniValue, error, id);
+    ReplaceNonUtf8(reply);
     req->WriteHeader("Content-Type", "application/json");
     req->WriteReply(status, reply);
 }
@@ -216,6 +217,11 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
         // The body and, for the calls that carry a passphrase, every parsed string are wiped after the call.
         std::string body = req->TakeBody();
         const BodyWipe body_wipe{body};
+        // Only UTF-8 text comes in (the parser takes overlong forms such as C0 AF for "/"): every
+        // name, label and path a call reads is checked here, the wallet name of the URI as well.
+        if (!IsUtf8Text(body) || !IsUtf8Text(DecodeURIText(req->GetUriString()))) {
+            throw RpcErrorObject(RPC_PARSE_ERROR, "Parse error: the request is not UTF-8 text");
+        }
         UniValue value;
         if (!value.read(body)) throw RpcErrorObject(RPC_PARSE_ERROR, "Parse error");
         const PassphraseWipe passphrase_wipe{value, jreq};
@@ -242,6 +248,7 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
                 // A number, or text written ahead (a large block): its text goes out between the
                 // reply's head and tail as it is, not copied into a reply text.
                 std::string text = std::move(const_cast<std::string&>(result.getValStr()));
+                ReplaceNonUtf8(text);
                 req->WriteHeader("Content-Type", "application/json");
                 req->WriteReply(HTTP_OK, JSON_RPC_REPLY_HEAD, std::move(text), JsonRpcReplyTail(jreq.m_id));
                 return true;
@@ -264,6 +271,9 @@ bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req)
             throw RpcErrorObject(RPC_PARSE_ERROR, "Top-level object parse error");
         }
 
+        // Only UTF-8 text goes out: bytes stored by others (a label written by another program)
+        // are shown with U+FFFD for each ill-formed part, and stay as they are on file.
+        ReplaceNonUtf8(reply);
         req->WriteHeader("Content-Type", "application/json");
         req->WriteReply(HTTP_OK, std::move(reply));
         return true;

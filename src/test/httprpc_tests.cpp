@@ -40,8 +40,19 @@ void RegisterTestCommands()
             return true;
         },
         {}, 100};
+    // Answers its first parameter's text, or, without one, a text whose bytes are not UTF-8.
+    static const CRPCCommand echo{"test", "echotest",
+        [](const JSONRPCRequest& request, UniValue& result, bool) {
+            ++g_counted_calls;
+            result = request.m_params.empty() ? std::string("L\xc0\xaf|\xff|\xe2\x82|ok") : request.m_params[0].get_str();
+            return true;
+        },
+        {}, 101};
     static bool registered = false;
-    if (!registered) g_rpc_table.appendCommand("counttest", &counter);
+    if (!registered) {
+        g_rpc_table.appendCommand("counttest", &counter);
+        g_rpc_table.appendCommand("echotest", &echo);
+    }
     registered = true;
 }
 
@@ -111,6 +122,52 @@ TEST(HttpRpc, StatusTable)
         if (c.status == 403) {
             EXPECT_EQ(g_counted_calls, calls_before); // nothing of a refused batch ran
         }
+    }
+}
+
+// A request that is not UTF-8 text is refused before any call reads it (an
+// overlong "/" among them); an answer carrying bytes that are not UTF-8 goes
+// out with U+FFFD for each ill-formed part.
+TEST(HttpRpc, OnlyUtf8TextInAndOut)
+{
+    RegisterTestCommands();
+    TestRpcServer server({"-rpcpassword=pw", "-rpcuser=u"});
+    HttpClient client(server.Port());
+    const HttpClient::Headers headers{{"Authorization", HttpClient::BasicAuth("u:pw")}};
+    const std::string refused = "{\"result\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error: the request is not UTF-8 text\"},\"id\":null}\n";
+    const auto call = [](const std::string& param) {
+        return "{\"method\":\"echotest\",\"params\":[\"" + param + "\"],\"id\":1}";
+    };
+    const auto answer = [](const std::string& result) { return "{\"result\":\"" + result + "\",\"error\":null,\"id\":1}\n"; };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string reply;
+        bool called;
+    };
+    const Case cases[] = {
+        {"overlong slash", call("L\xc0\xaf"), refused, false},
+        {"overlong three bytes", call("\xe0\x80\xaf"), refused, false},
+        {"overlong four bytes", call("\xf0\x80\x80\xaf"), refused, false},
+        {"surrogate", call("\xed\xa0\x80"), refused, false},
+        {"above U+10FFFF", call("\xf4\x90\x80\x80"), refused, false},
+        {"stray continuation", call("a\x80"), refused, false},
+        {"cut short", call("\xe2\x82"), refused, false},
+        {"outside the strings", std::string("{\"method\":\"echotest\",\"params\":[\"a\"],\"id\":1}\xff"), refused, false},
+        {"two, three and four bytes", call("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"),
+         answer("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"), true},
+        {"escaped slash", call("L\\u002f"), answer("L/"), true},
+        {"stored bytes that are not UTF-8", "{\"method\":\"echotest\",\"id\":1}",
+         answer("L\xef\xbf\xbd\xef\xbf\xbd|\xef\xbf\xbd|\xef\xbf\xbd|ok"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int calls_before = g_counted_calls;
+        const auto reply = client.Request("POST", "/", c.body, headers);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.called ? 200 : 500);
+        EXPECT_EQ(reply->body, c.reply);
+        EXPECT_EQ(g_counted_calls, calls_before + (c.called ? 1 : 0));
     }
 }
 

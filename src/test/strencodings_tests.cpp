@@ -300,6 +300,43 @@ TEST(Text, FilterTrimCase)
     EXPECT_EQ(UppercaseInitial(""), "");
 }
 
+// Well-formed UTF-8 by RFC 3629, and what each ill-formed form is shown as:
+// U+FFFD for each maximal part that starts a sequence, and for each other byte.
+TEST(Text, Utf8)
+{
+    const std::string R = "\xef\xbf\xbd";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+        std::string shown; // when not valid
+    };
+    const Case cases[] = {
+        {"empty", "", true, ""},
+        {"ascii past a word", "0123456789abcdefg", true, ""},
+        {"edges of each length", std::string("\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"), true, ""},
+        {"below and above the surrogates", "\xed\x9f\xbf\xee\x80\x80", true, ""},
+        {"overlong slash", "L\xc0\xaf", false, "L" + R + R},
+        {"overlong C1", "\xc1\xbf", false, R + R},
+        {"overlong three bytes", "\xe0\x80\xaf", false, R + R + R},
+        {"overlong four bytes", "\xf0\x8f\xbf\xbf", false, R + R + R + R},
+        {"surrogate", "\xed\xa0\x80", false, R + R + R},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", false, R + R + R + R},
+        {"lead F5", "\xf5\x80", false, R + R},
+        {"stray continuation after a word", "01234567\x80", false, "01234567" + R},
+        {"cut short at the end", "a\xf0\x9f\x98", false, "a" + R},
+        {"cut short before ascii", "\xe2\x82x\xc3", false, R + "x" + R},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsUtf8Text(c.text), c.valid);
+        std::string shown = c.text;
+        EXPECT_EQ(ReplaceNonUtf8(shown), !c.valid);
+        EXPECT_EQ(shown, c.valid ? c.text : c.shown);
+        EXPECT_TRUE(IsUtf8Text(shown));
+    }
+}
+
 TEST(Text, WrapParagraph)
 {
     const std::string long_word(100, 'x');

@@ -440,6 +440,88 @@ bool SeparateHostPort(const std::string& in, int& portOut, std::string& hostOut)
     return valid;
 }
 
+namespace {
+
+/**
+ * The well-formed UTF-8 sequence at pos: its length, or 0 when it is not one,
+ * with valid_prefix set to how many of its bytes begin one (at least 1).
+ */
+size_t Utf8SequenceAt(std::string_view text, size_t pos, size_t& valid_prefix)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[pos]);
+    valid_prefix = 1;
+    if (lead < 0x80) return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;  // overlong below U+0800
+        if (lead == 0xED) high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;  // overlong below U+10000
+        if (lead == 0xF4) high = 0x8F; // above U+10FFFF
+    } else {
+        return 0; // a continuation byte, an overlong two-byte lead (C0, C1), or F5..FF
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (pos + i >= text.size()) return 0;
+        const unsigned char byte = static_cast<unsigned char>(text[pos + i]);
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return 0;
+        valid_prefix = i + 1;
+    }
+    return length;
+}
+
+bool IsAscii8(const char* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+} // namespace
+
+bool IsUtf8Text(std::string_view text)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        if (pos + 8 <= text.size() && IsAscii8(text.data() + pos)) {
+            pos += 8;
+            continue;
+        }
+        size_t prefix;
+        const size_t length = Utf8SequenceAt(text, pos, prefix);
+        if (length == 0) return false;
+        pos += length;
+    }
+    return true;
+}
+
+bool ReplaceNonUtf8(std::string& text)
+{
+    if (IsUtf8Text(text)) return false;
+    static constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size() + 16);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t prefix;
+        const size_t length = Utf8SequenceAt(text, pos, prefix);
+        if (length > 0) {
+            out.append(text, pos, length);
+            pos += length;
+        } else {
+            out += REPLACEMENT;
+            pos += prefix;
+        }
+    }
+    text.swap(out);
+    return true;
+}
+
 std::string DecodeURIText(const std::string& text)
 {
     std::string decoded;

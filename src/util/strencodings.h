@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /** Character sets that untrusted text is filtered to before it is logged or used. */
@@ -28,6 +29,17 @@ std::string BytesToHex(Span<const uint8_t> s);
 bool IsHexString(const std::string& str);
 /** URL decoding of a URI part: "%" and two hex digits become that byte; everything else, "+" included, is kept. */
 std::string DecodeURIText(const std::string& text);
+/**
+ * Whether text is well-formed UTF-8 (RFC 3629): no stray continuation byte, no
+ * sequence cut short, no overlong form, no surrogate, nothing above U+10FFFF.
+ */
+bool IsUtf8Text(std::string_view text);
+/**
+ * Replaces each ill-formed part of text by U+FFFD, one for each maximal part
+ * that starts a sequence and one for each other byte (the Unicode standard's
+ * practice); well-formed text is left as it is. True when something was replaced.
+ */
+bool ReplaceNonUtf8(std::string& text);
 /** Hex digits only after an optional "0x" (which is stripped only from texts longer than two characters). */
 bool LooksLikeHexNumber(const std::string& str);
 /** Pairs of hex digits, white space allowed between pairs; stops at the first incomplete or non-hex pair. */

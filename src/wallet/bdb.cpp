@@ -154,7 +154,8 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     CreateDirectoriesIfMissing(directory);
     if (!TakeDirectoryLock(directory, LOCK_FILE_NAME)) {
         LogFormatted("Cannot obtain a lock on wallet directory %s. Another instance of vornd may be using it.\n", m_directory);
-        err = strprintf(TranslateText("Error initializing wallet database environment %s!"), fs::QuotedPathText(directory));
+        err = strprintf(TranslateText("Cannot obtain a lock on wallet directory %s: another process holds it (another vornd using the same wallet?)"),
+                        fs::QuotedPathText(directory));
         return false;
     }
 
@@ -539,6 +540,7 @@ bool BerkeleyDatabase::EndDurableRun()
 
 void BerkeleyDatabase::CloseStore()
 {
+    RunBeforeClose();
     m_env->Flush(true);
 }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -212,7 +213,10 @@ public:
 
     /** Makes all pending writes durable. */
     virtual void FlushToDisk() = 0;
+    /** Closes the store; first runs the owner's hook, which ends the owner's background writes. */
     virtual void CloseStore() = 0;
+    /** Sets (or, empty, clears) the hook CloseStore runs first. */
+    void SetBeforeClose(std::function<void()> hook) { m_before_close = std::move(hook); }
 
     /** Flushes when nothing uses the database; true when it flushed. */
     virtual bool FlushIfIdle() = 0;
@@ -220,6 +224,17 @@ public:
     virtual void BumpUpdateCounter() { ++update_counter; }
 
     virtual void ReloadEnvironment() = 0;
+
+protected:
+    void RunBeforeClose()
+    {
+        if (m_before_close) m_before_close();
+    }
+
+private:
+    std::function<void()> m_before_close;
+
+public:
 
     /** Path of the data file. */
     virtual std::string StorePath() = 0;

@@ -254,6 +254,16 @@ void DescriptorScriptPubKeyMan::LoadCache(const DescriptorCache& cache)
 
 bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& dest, std::string& error)
 {
+    return HandOutDestination(type, dest, error, /*top_up=*/true);
+}
+
+bool DescriptorScriptPubKeyMan::TakeStoredDestination(OutputType type, CTxDestination& dest, std::string& error)
+{
+    return HandOutDestination(type, dest, error, /*top_up=*/false);
+}
+
+bool DescriptorScriptPubKeyMan::HandOutDestination(OutputType type, CTxDestination& dest, std::string& error, bool top_up)
+{
     if (!CanHandOutAddresses(type == OutputType::MWEB ? KeyPurpose::MWEB : KeyPurpose::EXTERNAL)) {
         error = "No addresses available";
         return false;
@@ -268,14 +278,16 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
     if (type != *desc_addr_type) throw std::runtime_error(std::string(__func__) + ": Types are inconsistent");
 
     // A window that could not grow may still hold a destination; a failed write ends here.
-    if (auto res = TopUp(); !res && IsWalletWriteFailure(res.error())) {
-        error = res.error().translated;
-        return false;
+    if (top_up) {
+        if (auto res = TopUp(); !res && IsWalletWriteFailure(res.error())) {
+            error = res.error().translated;
+            return false;
+        }
     }
-
-    // A window filled by the top-up above is used as is; otherwise one more index.
-    if (m_max_cached_index >= m_wallet_descriptor.range_end) {
-        if (auto res = TopUp(1); !res) {
+    // Without the top-up a destination already in the window goes out as is
+    // (the caller refills later); an exhausted window grows first.
+    if (m_wallet_descriptor.next_index >= m_wallet_descriptor.range_end) {
+        if (auto res = TopUp(); !res) {
             error = IsWalletWriteFailure(res.error()) ? res.error().translated : "Error: Keypool ran out, please call keypoolrefill first";
             return false;
         }
@@ -305,11 +317,19 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
     return true;
 }
 
+size_t DescriptorScriptPubKeyMan::PoolDestinationCount(OutputType type, bool /*internal*/) const
+{
+    LOCK(m_desc_mutex);
+    if (!m_wallet_descriptor.descriptor || m_wallet_descriptor.descriptor->GetOutputType() != type) return 0;
+    return size_t(std::max<int64_t>(int64_t{m_wallet_descriptor.range_end} - m_wallet_descriptor.next_index, 0));
+}
+
 bool DescriptorScriptPubKeyMan::ReserveNewDestination(OutputType type, bool /*internal*/, CTxDestination& address, int64_t& index, CKeyPool& /*keypool*/)
 {
     LOCK(m_desc_mutex);
     std::string error;
-    const bool result = GetNewDestination(type, address, error);
+    // The reservation tops the window up itself when it must.
+    const bool result = TakeStoredDestination(type, address, error);
     index = m_wallet_descriptor.next_index - 1;
     return result;
 }

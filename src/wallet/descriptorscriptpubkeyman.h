@@ -42,12 +42,14 @@ public:
     mutable RecursiveMutex m_desc_mutex;
 
     bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override;
+    bool TakeStoredDestination(OutputType type, CTxDestination& dest, std::string& error) override;
     isminetype IsMine(const DestinationAddr& script) const override;
     bool CheckDecryptionKey(const CKeyingMaterial& master_key, bool accept_no_keys = false) override;
     bool EncryptKeys(const CKeyingMaterial& master_key, WalletBatch* batch) override;
     bool ReserveNewDestination(OutputType type, bool internal, CTxDestination& address, int64_t& index, CKeyPool& keypool) override;
     void ReleaseDestination(int64_t index, KeyPurpose purpose, const CTxDestination& addr) override;
     util::Result<void> TopUp(unsigned int size = 0) override;
+    size_t PoolDestinationCount(OutputType type, bool internal) const override;
     void MarkUnusedAddresses(const DestinationAddr& script) override;
     bool HasHDSeed() const override;
     bool CanHandOutAddresses(KeyPurpose purpose) const override;
@@ -97,6 +99,8 @@ public:
 private:
     /** ManagerId without taking the lock again. */
     uint256 IdOf() const EXCLUSIVE_LOCKS_REQUIRED(m_desc_mutex);
+    /** Hands out the next index; top_up first grows the window to its size, else only an exhausted one. */
+    bool HandOutDestination(OutputType type, CTxDestination& dest, std::string& error, bool top_up);
     /** Writes the descriptor record through a new batch; the write's result. */
     util::Result<void> StoreDescriptorRecord() EXCLUSIVE_LOCKS_REQUIRED(m_desc_mutex);
 

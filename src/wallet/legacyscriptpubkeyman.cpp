@@ -26,7 +26,9 @@
 #include <secp256k1.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -230,13 +232,16 @@ namespace {
 //! Keys below which the first check decrypts on the calling thread alone.
 constexpr size_t PARALLEL_CHECK_MIN_KEYS = 256;
 constexpr unsigned PARALLEL_CHECK_MAX_THREADS = 8;
+//! Keys each thread checks between two looks at whether the node is stopping.
+constexpr size_t PARALLEL_CHECK_BATCH = 64;
 
 /**
  * Whether each encrypted key, in the map's order, decrypts under master_key
  * to the key of its public key: the checks of a first unlock, spread over
  * the processors (each check signs and verifies, the bulk of an unlock).
  */
-std::vector<char> DecryptsInParallel(const CKeyingMaterial& master_key, const LegacyScriptPubKeyMan::CryptedKeyMap& keys)
+std::optional<std::vector<char>> DecryptsInParallel(const CKeyingMaterial& master_key, const LegacyScriptPubKeyMan::CryptedKeyMap& keys,
+                                                    const WalletStorage& storage)
 {
     using Entry = const LegacyScriptPubKeyMan::CryptedKeyMap::value_type*;
     std::vector<Entry> entries;
@@ -244,8 +249,15 @@ std::vector<char> DecryptsInParallel(const CKeyingMaterial& master_key, const Le
     for (const auto& entry : keys) entries.push_back(&entry);
     std::vector<char> decrypts(entries.size(), 0);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, PARALLEL_CHECK_MAX_THREADS);
+    std::atomic<bool> stopped{false};
     const auto check_slice = [&](size_t first) {
+        size_t done = 0;
         for (size_t i = first; i < entries.size(); i += threads) {
+            // Between batches of keys each thread looks whether the node is stopping.
+            if (++done % PARALLEL_CHECK_BATCH == 0 && (stopped || storage.IsStopRequested())) {
+                stopped = true;
+                return;
+            }
             CKey key;
             decrypts[i] = DecryptPrivateKey(master_key, entries[i]->second.second, entries[i]->second.first, key);
         }
@@ -254,6 +266,7 @@ std::vector<char> DecryptsInParallel(const CKeyingMaterial& master_key, const Le
     for (unsigned t = 1; t < threads; ++t) workers.emplace_back(check_slice, t);
     check_slice(0);
     for (std::thread& worker : workers) worker.join();
+    if (stopped) return std::nullopt;
     return decrypts;
 }
 
@@ -268,9 +281,16 @@ bool LegacyScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master_key
     bool key_fail = false;
     // A first check decrypts every key: their results are found at once,
     // then taken in key order as one by one.
-    const std::vector<char> decrypts = !fAllKeysVerified && mapEncryptedKeys.size() >= PARALLEL_CHECK_MIN_KEYS
-                                           ? DecryptsInParallel(master_key, mapEncryptedKeys)
-                                           : std::vector<char>{};
+    std::vector<char> decrypts;
+    if (!fAllKeysVerified && mapEncryptedKeys.size() >= PARALLEL_CHECK_MIN_KEYS) {
+        std::optional<std::vector<char>> found = DecryptsInParallel(master_key, mapEncryptedKeys, m_storage);
+        if (!found) {
+            // The node is stopping: the wallet stays locked and nothing was written.
+            LogWithName("The first unlock stopped early: the node is shutting down\n");
+            return false;
+        }
+        decrypts = std::move(*found);
+    }
     WalletBatch batch(m_storage.WalletDatabaseRef());
     size_t index = 0;
     for (const auto& [id, entry] : mapEncryptedKeys) {

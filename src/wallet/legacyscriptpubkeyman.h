@@ -106,6 +106,7 @@ public:
     void KeepDestination(int64_t index, const OutputType& type) override;
     void ReleaseDestination(int64_t index, KeyPurpose purpose, const CTxDestination& dest) override;
     util::Result<void> TopUp(unsigned int size = 0) override;
+    size_t PoolDestinationCount(OutputType type, bool internal) const override;
     /** The top-up itself; a failed write throws WalletWriteError. */
     util::Result<void> TopUpPool(unsigned int size);
     void MarkUnusedAddresses(const DestinationAddr& address) override;

@@ -205,6 +205,19 @@ bool LegacyScriptPubKeyMan::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& key
     return true;
 }
 
+size_t LegacyScriptPubKeyMan::PoolDestinationCount(OutputType type, bool internal) const
+{
+    const KeyPurpose purpose = PurposeFor(type, internal);
+    if (!CanHandOutAddresses(purpose)) return 0;
+    LOCK(m_key_store_mutex);
+    // The pool ReserveKeyFromKeyPool takes from.
+    const bool split = HasHDSeed() && m_storage.CanSupportFeature(FEATURE_HD_SPLIT);
+    if (purpose == KeyPurpose::MWEB && split) return set_mweb_keypool.size();
+    if (!set_pre_split_keypool.empty()) return set_pre_split_keypool.size();
+    const bool internal_pool = purpose == KeyPurpose::INTERNAL && (split || m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    return (internal_pool ? setChangeKeyPool : setExternalKeyPool).size();
+}
+
 bool LegacyScriptPubKeyMan::ReserveNewDestination(OutputType type, bool internal, CTxDestination& address, int64_t& index, CKeyPool& keypool)
 {
     LOCK(m_key_store_mutex);

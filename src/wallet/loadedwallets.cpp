@@ -178,6 +178,8 @@ int WalletReleaseWaiters()
 void DisposeWallet(CWallet* wallet)
 {
     wallet->WalletLogPrintf("Releasing wallet\n");
+    // No refill writes after the last flush.
+    wallet->StopKeyPoolRefill();
     wallet->FlushDatabase();
     delete wallet;
     {

@@ -28,6 +28,10 @@ struct COutput {
     //! Size estimates assume maximal signatures.
     bool use_max_sig{false};
     bool safe{false};
+    //! The record's transaction id: the outpoint, known without reading the record.
+    uint256 txid;
+    //! Whether the record spends the wallet's own coins (its debit), as of the listing.
+    bool from_me{false};
 
     /** "COutput(<txid>, <i>, <depth>) [<amount>]". */
     std::string ToString() const;
@@ -60,6 +64,8 @@ public:
     CAmount GetAmount() const;
     /** The outpoint, or the coin's output id. */
     OutputIndex GetIndex() const;
+    /** Whether the record spends the wallet's own coins: kept by a transparent output, read for an MWEB coin. */
+    bool FromMe() const;
     /** The selection coin: input_bytes copied from a transparent output, 0 for an MWEB coin. */
     CInputCoin GetInputCoin() const;
 

@@ -20,11 +20,15 @@ bool ReserveDestination::Obtain(CTxDestination& dest, bool internal)
     if (m_reserved_index == -1) {
         // Nothing is reserved on a wallet whose writes failed: keeping it could not be recorded.
         if (m_owner_wallet->WalletDatabaseRef().WriteFailed()) return false;
-        // A pool that could not grow may still hold a destination.
-        util::IgnoreResult(m_key_manager->TopUp(0));
+        // A destination already in the pool goes out at once and the pool is
+        // refilled after the caller; an empty pool is topped up first. One
+        // that could not grow may still hold a destination.
+        const size_t pooled = m_key_manager->PoolDestinationCount(m_type, internal);
+        if (pooled == 0) util::IgnoreResult(m_key_manager->TopUp(0));
         wallet::CKeyPool keypool(GetTime(), CPubKey(), false);
         int64_t index;
         if (!m_key_manager->ReserveNewDestination(m_type, internal, m_destination, index, keypool)) return false;
+        m_owner_wallet->ScheduleKeyPoolRefill(m_key_manager->ManagerId(), m_key_manager->PoolDestinationCount(m_type, internal));
         m_reserved_index = index;
         m_change_pool = keypool.fChange;
     }

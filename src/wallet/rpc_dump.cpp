@@ -278,6 +278,8 @@ RPCHelpMan dumpwallet()
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& spk_man = RequireLegacyScriptPubKeyMan(*wallet);
             wallet->WaitForChainSync();
+            // The pool is dumped after the refills the calls before asked for.
+            wallet->WaitForKeyPoolRefill(std::chrono::seconds{30});
 
             LOCK2(wallet->m_wallet_mutex, spk_man.m_key_store_mutex);
             RequireUnlockedWallet(*wallet);
@@ -382,45 +384,6 @@ DumpLineRead ReadDumpLine(std::istream& in, std::string& line, size_t max_bytes)
         if (line.size() >= max_bytes) return DumpLineRead::TooLong;
         line.push_back(static_cast<char>(c));
     }
-}
-
-/**
- * Whether text is well-formed UTF-8: no stray continuation byte, no sequence
- * cut short, no overlong form, no surrogate and nothing above U+10FFFF. The
- * JSON the node writes carries labels byte for byte, so only such labels are taken.
- */
-bool IsUtf8Text(const std::string& text)
-{
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[pos]);
-        if (lead < 0x80) {
-            ++pos;
-            continue;
-        }
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;  // overlong below U+0800
-            if (lead == 0xED) high = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;  // overlong below U+10000
-            if (lead == 0xF4) high = 0x8F; // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (text.size() - pos < length) return false;
-        for (size_t i = 1; i < length; ++i) {
-            const unsigned char byte = static_cast<unsigned char>(text[pos + i]);
-            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return false;
-        }
-        pos += length;
-    }
-    return true;
 }
 
 /** Wipes the fields of a line, which may hold a private key. */

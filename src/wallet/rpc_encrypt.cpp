@@ -37,6 +37,12 @@ SecureString PassphraseFromParam(const UniValue& value)
     return passphrase;
 }
 
+/** The answer to an unlock that the node's stop cut short or came in during; what tells what stays. */
+UniValue StoppingError(const std::string& what)
+{
+    return RpcErrorObject(RPC_CLIENT_NOT_CONNECTED, "The node is shutting down: " + what);
+}
+
 void RequireMasterKeys(const CWallet& wallet, const std::string& command)
 {
     if (!wallet.HasMasterKeys()) {
@@ -202,7 +208,13 @@ RPCHelpMan walletpassphrase()
                 timeout = std::min(timeout, MAX_UNLOCK_SECONDS);
                 if (passphrase.empty()) throw RpcErrorObject(RPC_INVALID_PARAMETER, "passphrase can not be empty");
                 if (!wallet->UnlockWithPassphrase(passphrase)) {
+                    if (wallet->IsStopRequested()) throw StoppingError("the wallet stays locked");
                     throw RpcErrorObject(RPC_WALLET_PASSPHRASE_INCORRECT, "Error: The wallet passphrase entered was incorrect.");
+                }
+                // Stopping, the node runs no timer that would lock the wallet again.
+                if (wallet->IsStopRequested()) {
+                    wallet->LockWallet();
+                    throw StoppingError("the wallet stays locked");
                 }
                 // The unlock stands either way; a pool left short answers when addresses are asked for.
                 util::IgnoreResult(wallet->RefillKeyPools(0));
@@ -258,6 +270,7 @@ RPCHelpMan walletpassphrasechange()
                 throw RpcErrorObject(RPC_INVALID_PARAMETER, "passphrase can not be empty");
             }
             if (!wallet->ReplacePassphrase(old_passphrase, new_passphrase)) {
+                if (wallet->IsStopRequested()) throw StoppingError("the passphrase stays as it was");
                 throw RpcErrorObject(RPC_WALLET_PASSPHRASE_INCORRECT, "Error: The wallet passphrase entered was incorrect.");
             }
             return NullUniValue;

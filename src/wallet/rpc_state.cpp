@@ -169,6 +169,8 @@ RPCHelpMan getwalletinfo()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             wallet->WaitForChainSync();
+            // The pool sizes are told after the refills the calls before asked for.
+            wallet->WaitForKeyPoolRefill(std::chrono::seconds{30});
             LOCK(wallet->m_wallet_mutex);
 
             const size_t external = wallet->CountExternalPoolKeys();

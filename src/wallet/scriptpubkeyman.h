@@ -92,6 +92,8 @@ public:
     virtual bool IsWalletLocked() const = 0;
     /** The options of the wallet the manager belongs to (its key pool size). */
     virtual const WalletOptions& Options() const = 0;
+    /** True once the node is stopping: long work (a first unlock) ends early, writing nothing more. */
+    virtual bool IsStopRequested() const { return false; }
 };
 
 /**
@@ -115,6 +117,8 @@ public:
 
     /** Hands out a fresh destination and marks it used; on failure may set error. */
     virtual bool GetNewDestination(OutputType /*type*/, CTxDestination& /*dest*/, std::string& /*error*/) { return false; }
+    /** As GetNewDestination, but takes a destination stored in the pool already and tops up only an empty pool. */
+    virtual bool TakeStoredDestination(OutputType type, CTxDestination& dest, std::string& error) { return GetNewDestination(type, dest, error); }
     /** Counts the changes so far that took keys or scripts away; what was solvable before stays solvable until it moves. */
     virtual uint64_t RemovalCount() const { return 0; }
     virtual isminetype IsMine(const DestinationAddr& /*script*/) const { return OWN_NONE; }
@@ -134,6 +138,8 @@ public:
      * keys now (locked, or without keys) says the pool ran out.
      */
     virtual util::Result<void> TopUp(unsigned int /*size*/ = 0) { return KeypoolRanOut(); }
+    /** How many destinations of the type and side the pool holds stored already, to hand out without a top-up. */
+    virtual size_t PoolDestinationCount(OutputType /*type*/, bool /*internal*/) const { return 0; }
     /** Marks everything up to a seen address as used, then tops up. */
     virtual void MarkUnusedAddresses(const DestinationAddr& /*script*/) {}
 

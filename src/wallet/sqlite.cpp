@@ -420,6 +420,7 @@ void SQLiteDatabase::FinalizeTransactionStatements()
 
 void SQLiteDatabase::CloseStore()
 {
+    RunBeforeClose();
     // Statements kept for later batches would hold the connection open.
     FinalizeSpareStatements();
     FinalizeTransactionStatements();

@@ -30,6 +30,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -115,6 +117,7 @@ public:
     bool HasMasterKeys() const override { return !m_master_keys.empty(); }
     bool IsWalletLocked() const override;
     const WalletOptions& Options() const override { return m_options; }
+    bool IsStopRequested() const override { return m_chain && m_chain->isStopRequested(); }
 
     // Chain notifications.
     /** Stores the current time in m_last_tip_time. */
@@ -236,6 +239,15 @@ public:
 
     //! The wallet lock; taken before a key manager's lock and before the node's chain lock.
     mutable RecursiveMutex m_wallet_mutex;
+
+    //! The refill thread's requests, taken after the wallet lock when both are held.
+    Mutex m_refill_mutex;
+    std::condition_variable_any m_refill_cv;
+    std::set<uint256> m_refill_pending GUARDED_BY(m_refill_mutex);
+    bool m_refill_running GUARDED_BY(m_refill_mutex){false};
+    bool m_refill_stopped GUARDED_BY(m_refill_mutex){false};
+    std::thread m_refill_thread;
+    void RunKeyPoolRefills();
 
     std::map<uint32_t, CMasterKey> m_master_keys;
     uint32_t m_master_key_max_id{0};
@@ -531,6 +543,17 @@ public:
     bool CanProvideAddresses(bool internal) const;
     void FlushDatabase() { m_database->FlushToDisk(); }
     void CloseDatabase() { m_database->CloseStore(); }
+    /**
+     * After a destination was handed out of a pool that still holds left:
+     * tops the manager's pool up on the wallet's refill thread, once the
+     * caller let go of the wallet lock. Requests made before the refill ran
+     * are served by one durable run.
+     */
+    void ScheduleKeyPoolRefill(const uint256& manager_id, size_t left);
+    /** Waits until no refill is asked for or running; false at the timeout. */
+    bool WaitForKeyPoolRefill(std::chrono::milliseconds timeout);
+    /** Ends the refill thread; later requests are dropped (the next load tops up). Not under the wallet lock. */
+    void StopKeyPoolRefill();
     bool BackupTo(const std::string& dest, std::string* error = nullptr) { return m_database->CopyTo(dest, error); }
     /** The active manager for the type and side, or none (logged). */
     ScriptPubKeyMan* ActiveScriptPubKeyMan(OutputType type, bool internal) const;
@@ -920,6 +943,17 @@ public:
     // Start of a loaded wallet
     /** Offers the unconfirmed records to the mempool again, then learns of every mempool transaction. */
     void StartAfterLoad() LOCKS_EXCLUDED(m_wallet_mutex);
+
+private:
+    //! Declared last, so the refill thread ends before any member it uses goes.
+    struct RefillThreadStop {
+        CWallet& wallet;
+        ~RefillThreadStop()
+        {
+            wallet.StopKeyPoolRefill();
+            wallet.m_database->SetBeforeClose({});
+        }
+    } m_refill_thread_stop{*this};
 };
 
 /** Holds a wallet's rescan slot: at most one rescan per wallet at a time. */

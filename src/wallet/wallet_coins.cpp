@@ -65,11 +65,16 @@ CAmount COutputCoin::GetAmount() const
     return out.wallet_tx->tx->vout.at(static_cast<size_t>(out.i)).nValue;
 }
 
+bool COutputCoin::FromMe() const
+{
+    return IsMWEB() ? GetMWEBOutput().wallet_tx->CachedDebit(OWN_ALL) > 0 : GetOutput().from_me;
+}
+
 OutputIndex COutputCoin::GetIndex() const
 {
     if (IsMWEB()) return GetMWEBOutput().coin.output_id;
     const COutput& out = GetOutput();
-    return COutPoint(out.wallet_tx->tx->GetHash(), static_cast<uint32_t>(out.i));
+    return COutPoint(out.txid, static_cast<uint32_t>(out.i));
 }
 
 CInputCoin COutputCoin::GetInputCoin() const
@@ -183,7 +188,8 @@ bool CWallet::ListOutput(const CWalletTx& wtx, const CTxOutput& output, int dept
         }
     }
     const int n = static_cast<int>(std::get<COutPoint>(index).n);
-    coins.emplace_back(COutput{&wtx, n, depth, input_bytes, spendable, solvable, allow_watch_only, safe});
+    coins.emplace_back(COutput{&wtx, n, depth, input_bytes, spendable, solvable, allow_watch_only, safe, wtx.GetHash(),
+                               wtx.CachedDebit(OWN_ALL) > 0});
     return true;
 }
 
@@ -586,7 +592,8 @@ std::map<CTxDestination, std::vector<COutputCoin>> CWallet::ListCoinsByAddress()
         if (!DestinationOfOutput(NonChangeParentOutput(*wtx->tx, index), dest)) continue;
         if (outpoint) {
             const int input_bytes = CalculateMaximumSignedInputSize(wtx->tx->vout[outpoint->n], *this, false);
-            result[dest].emplace_back(COutput{wtx, static_cast<int>(outpoint->n), depth, input_bytes, true, true, false, false});
+            result[dest].emplace_back(COutput{wtx, static_cast<int>(outpoint->n), depth, input_bytes, true, true, false, false, wtx->GetHash(),
+                                                      wtx->CachedDebit(OWN_ALL) > 0});
         } else {
             mw::Coin coin;
             if (!m_mweb_wallet->FindCoin(std::get<mw::Hash>(index), coin) || coin.address_index == mw::INDEX_UNKNOWN ||

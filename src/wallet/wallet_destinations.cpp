@@ -5,9 +5,12 @@
 #include <key_io.h>
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
+#include <util/thread.h>
 #include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -27,17 +30,20 @@ util::Result<CTxDestination> CWallet::NewReceiveDestination(OutputType type, con
     }
     // Nothing is handed out by a wallet whose writes failed.
     if (m_database->WriteFailed()) return WalletWriteFailure();
+    // A key already stored in the pool goes out at once and the refill comes
+    // after the call; an empty pool is topped up first, in the call's run.
+    const size_t pooled = manager->PoolDestinationCount(type, false);
     // The top-up, the key taken from the pool and the label are made durable together.
     DurableRun run(*m_database);
     std::optional<util::Result<CTxDestination>> result;
     try {
         // A pool that could not grow may still hold a key; a failed write is answered below.
-        util::IgnoreResult(manager->TopUp(0));
+        if (pooled == 0) util::IgnoreResult(manager->TopUp(0));
         std::string error;
         CTxDestination dest;
         if (m_database->WriteFailed()) {
             result = WalletWriteFailure();
-        } else if (!manager->GetNewDestination(type, dest, error)) {
+        } else if (!manager->TakeStoredDestination(type, dest, error)) {
             result = util::Error{m_database->WriteFailed() ? TranslateText(WALLET_WRITE_FAILED) : PlainBilingual(error)};
         } else {
             result = dest;
@@ -49,7 +55,92 @@ util::Result<CTxDestination> CWallet::NewReceiveDestination(OutputType type, con
     if (*result && !SetAddressBookEntry(result->value(), label, "receive")) result = WalletWriteFailure();
     // An address is handed out only once the run made it durable.
     if (!run.End() && *result) result = WalletWriteFailure();
+    if (*result) ScheduleKeyPoolRefill(manager->ManagerId(), manager->PoolDestinationCount(type, false));
     return std::move(*result);
+}
+
+void CWallet::ScheduleKeyPoolRefill(const uint256& manager_id, size_t left)
+{
+    // A pool refills once it fell a tenth below its size (by one key in a
+    // pool of fewer than ten), so a refill's sync serves many calls.
+    const int64_t target = std::max<int64_t>(m_options.keypool_size, 1);
+    if (int64_t(left) > target - std::max<int64_t>(target / 10, 1)) return;
+    LOCK(m_refill_mutex);
+    if (m_refill_stopped) return;
+    m_refill_pending.insert(manager_id);
+    if (!m_refill_thread.joinable()) {
+        // Closing the store, by whatever path, ends the refills first.
+        m_database->SetBeforeClose([this] { StopKeyPoolRefill(); });
+        m_refill_thread = std::thread([this] { RunNamedThread("keyrefill", [this] { RunKeyPoolRefills(); }); });
+    }
+    m_refill_cv.notify_all();
+}
+
+void CWallet::RunKeyPoolRefills()
+{
+    WAIT_LOCK(m_refill_mutex, lock);
+    while (true) {
+        m_refill_cv.wait(lock, [&] { return m_refill_stopped || !m_refill_pending.empty(); });
+        if (m_refill_stopped) break;
+        std::set<uint256> ids;
+        ids.swap(m_refill_pending);
+        m_refill_running = true;
+        lock.unlock();
+        bool stopped = false;
+        {
+            // The stop may come from a thread holding the wallet lock: the wait for the lock gives way to it.
+            TRY_LOCK(m_wallet_mutex, wallet_lock);
+            while (!wallet_lock && !stopped) {
+                {
+                    WAIT_LOCK(m_refill_mutex, stop_lock);
+                    stopped = m_refill_cv.wait_for(stop_lock, std::chrono::milliseconds{5}, [&] { return m_refill_stopped; });
+                }
+                if (!stopped) wallet_lock.try_lock();
+            }
+            // A wallet whose writes failed stores nothing more; its next load tops up.
+            if (!stopped && !m_database->WriteFailed()) {
+                // Every pool's new keys are durable in one run before any of them is handed out.
+                DurableRun run(*m_database);
+                for (const uint256& id : ids) {
+                    const auto it = m_key_managers.find(id);
+                    if (it == m_key_managers.end()) continue;
+                    try {
+                        if (auto res = it->second->TopUp(0); !res && IsWalletWriteFailure(res.error())) {
+                            WalletLogPrintf("Key pool refill: writing the new keys failed\n");
+                        }
+                    } catch (const std::exception& e) {
+                        WalletLogPrintf("Key pool refill: %s\n", e.what());
+                    }
+                }
+                if (!run.End()) WalletLogPrintf("Key pool refill: making the new keys durable failed\n");
+            }
+        }
+        lock.lock();
+        m_refill_running = false;
+        m_refill_cv.notify_all();
+        if (stopped) break;
+    }
+    m_refill_running = false;
+    m_refill_cv.notify_all();
+}
+
+bool CWallet::WaitForKeyPoolRefill(std::chrono::milliseconds timeout)
+{
+    WAIT_LOCK(m_refill_mutex, lock);
+    return m_refill_cv.wait_for(lock, timeout, [&] { return m_refill_stopped || (m_refill_pending.empty() && !m_refill_running); });
+}
+
+void CWallet::StopKeyPoolRefill()
+{
+    std::thread thread;
+    {
+        LOCK(m_refill_mutex);
+        m_refill_stopped = true;
+        m_refill_pending.clear();
+        m_refill_cv.notify_all();
+        thread.swap(m_refill_thread);
+    }
+    if (thread.joinable()) thread.join();
 }
 
 util::Result<void> CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string& label, const std::string& purpose)

@@ -217,6 +217,9 @@ bool CWallet::ReplacePassphrase(const SecureString& old_passphrase, const Secure
 {
     const bool was_locked = IsWalletLocked();
     LOCK(m_wallet_mutex);
+    // What the change writes (the key checksums of a first unlock, the master
+    // key) goes to the file as one run: one transaction with one sync.
+    DurableRun run(*m_database);
     if (HasMasterKeys()) LockWallet();
     for (auto& entry : m_master_keys) {
         const uint32_t id = entry.first;
@@ -247,8 +250,12 @@ bool CWallet::ReplacePassphrase(const SecureString& old_passphrase, const Secure
                 return restore();
             }
         }
-        WalletBatch batch(*m_database);
-        if (!batch.StoreMasterKey(id, master)) {
+        bool stored;
+        {
+            WalletBatch batch(*m_database);
+            stored = bool(batch.StoreMasterKey(id, master));
+        }
+        if (!stored || !run.End()) {
             WalletLogPrintf("Wallet passphrase change could not write the master key; the old passphrase stays\n");
             return restore();
         }

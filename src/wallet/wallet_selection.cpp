@@ -262,14 +262,16 @@ CWallet::GroupedCoin StampOf(const COutputCoin& coin)
 {
     CWallet::GroupedCoin stamp;
     stamp.wallet_tx = coin.GetWalletTx();
-    stamp.record = stamp.wallet_tx->GetHash();
     stamp.index = coin.GetIndex();
     stamp.depth = coin.GetDepth();
     if (coin.IsMWEB()) {
+        stamp.record = stamp.wallet_tx->GetHash();
         stamp.input_bytes = 0;
         stamp.spendable = true;
         stamp.amount = coin.GetMWEBOutput().coin.amount;
     } else {
+        // The outpoint names the record: its transaction is not read a second time.
+        stamp.record = std::get<COutPoint>(stamp.index).hash;
         const COutput& out = coin.GetOutput();
         stamp.input_bytes = out.input_bytes;
         stamp.spendable = out.spendable;
@@ -369,11 +371,11 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
         const CWalletTx& wtx = *stamp.wallet_tx;
         if (&wtx != debit_tx) {
             debit_tx = &wtx;
-            from_me = wtx.CachedDebit(OWN_ALL) > 0;
+            from_me = coin.FromMe();
         }
         size_t ancestors = 0;
         size_t descendants = 0;
-        if (reuse < 0 || stamp.depth == 0) chain().mempoolAncestry(wtx.GetHash(), ancestors, descendants);
+        if (reuse < 0 || stamp.depth == 0) chain().mempoolAncestry(stamp.record, ancestors, descendants);
         if (reuse >= 0) {
             destination_of.push_back(cache.destination_of[size_t(reuse)]);
             OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
@@ -679,7 +681,7 @@ std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutpu
         size_t ancestors = 0;
         size_t descendants = 0;
         chain().mempoolAncestry(wtx.GetHash(), ancestors, descendants);
-        const bool from_me = wtx.CachedDebit(OWN_ALL) > 0;
+        const bool from_me = coin.FromMe();
         CInputCoin input_coin = coin.GetInputCoin();
 
         CTxDestination dest;

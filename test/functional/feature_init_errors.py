@@ -6,6 +6,7 @@ import subprocess
 
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal
+from framework.walletfile import WalletFile
 
 
 class InitErrorsTest(VornTestFramework):
@@ -43,6 +44,15 @@ class InitErrorsTest(VornTestFramework):
         other.stderr_path = os.path.join(self.tmpdir, "other_stderr.txt")
         other.stdout_path = os.path.join(self.tmpdir, "other_stdout.txt")
         self.expect_error(other, [], "Cannot obtain a lock on data directory")
+        node.stop()
+
+        # A second node on a Berkeley DB wallet another node holds: the error names the holder and the directory.
+        shared = os.path.join(self.tmpdir, "shared_wallets")
+        WalletFile().write_bdb(os.path.join(shared, "w"))
+        node.start(["-walletdir=" + shared, "-wallet=w"])
+        other = self.add_node()
+        self.expect_error(other, ["-walletdir=" + shared, "-wallet=w"],
+                          "Cannot obtain a lock on wallet directory \"%s\": another process holds it" % os.path.join(shared, "w"))
         node.stop()
 
         # Ports in use.

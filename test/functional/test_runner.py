@@ -90,6 +90,7 @@ TESTS = [
     "wallet_received.py",
     "wallet_encryption.py",
     "wallet_addresses.py",
+    "wallet_label_text.py",
     "wallet_basic.py",
     "wallet_lifecycle.py",
     "wallet_balances.py",

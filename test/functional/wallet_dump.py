@@ -45,6 +45,7 @@ GOLDEN = (
     '# extended private masterkey: tprv8ZgxMBicQKsPfKeMg4sfbnJFaUHJHaBgpdgqdi7casAUsHJyufkNf2acRVyvxxLGkHfCkAJpf8gxeJKrUbDopcBMxBa7fi32nsApkXru4E4\n'
     '\n'
     'X2i14m9cYCyup3gwGP8HcLCsXCnRTx3a3gTTbDLDg91VpLSsxKcu 2026-11-01T00:00:00Z label=imported # addr=XdLswnkSreZYbqHXoqfKG49iyi1tVM882f\n'
+    "XA7UK1rEJC4mmpLaKq5RcyFw1uBLJySjNAcLFaGxSTAH5p8mEc3R 2027-01-15T08:00:00Z reserve=1 # addr=rvn1qrs0hg6cyqm8kc5zuz9sx3gk9awz5l73tnx37qv hdkeypath=m/0'/1'/1'\n"
     "X3k25kWmFLHNybJSGubqvEAazykZbaoNLuSMb7mjSwgAxi5Ey1uq 2027-01-15T08:00:00Z change=1 # addr=rvn1q93n7v302q8p973lm5ju4x9suz9gswdz5aeky42 hdkeypath=m/0'/1'/0'\n"
     "X8vaLtUsLfSiYrRRVqQYbU1viEoaqqVgYCAmVs1YEBUadyeS5gJ2 2027-01-15T08:00:00Z label=a%09b # addr=rvn1q9kc0jgwegeaupvmpaqnwy55cwvlvfaj9qdt9hd hdkeypath=m/0'/0'/3'\n"
     'X89iL3VZzQxjQvMguGSnc76qd6WBTUbnhQLt7dQV3fXhLCQbZVRw 2027-01-15T08:00:00Z label= # addr=tmweb1qq0r6nffmw7287vj8suf65zunfqjdxjs975tp02tl6k2ls6y7gpat5qs26ruafyr3af4484pwvkqxf6n7edprlkvmy2lqq0fu8ezsdtjv4cjn40mk hdkeypath=x/2\n'
@@ -68,6 +69,7 @@ GOLDEN = (
     '00142db0f921d9467bc0b361e826e25298733ec4f645 0 script=1 # addr=XRef2EQUd8aiVJd81YrQQaPSAcMW3pZsZ7\n'
     '0014b7e4b86ec0eec1d0e3583e84358aa406ecff20c7 0 script=1 # addr=XSUVB7Jj7zRNu4NGwUcnob3EvMysXj6G5p\n'
     '001461d52d15b474d90a797dba481cd0790c53a75d1e 0 script=1 # addr=XUbhdgTB7wqw9FyzTHmdBBALFsjZ3Td4uM\n'
+    '00141c1f746b0406cf6c505c116068a2c5eb854ffa2b 0 script=1 # addr=XV1fTLLeHkpf8PYgAiijYJznmNCLCvxTvQ\n'
     '00149b28313c31c6a6b271302a8fb4900ee3bb167dfc 0 script=1 # addr=XWHHUiQBU7SW1qb8LXAAKUGMoEjsfksoGi\n'
     '0014cba1cfbcd15db07d2c5cdaf07ffe389d4b66d879 0 script=1 # addr=XZyhM8YLoSQqCGoDUPe6VFUv5jG8rnrKjR\n'
     '00142c67e645ea01c25f47fba4b953161c1151073454 0 script=1 # addr=Xabn65sisHbqJLvewSxzuZJXuv5AQp54Nf\n'

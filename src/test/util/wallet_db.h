@@ -62,7 +62,11 @@ public:
     bool Rewrite(const char* skip_prefix = nullptr) override { return m_inner->Rewrite(skip_prefix); }
     bool CopyTo(const std::string& dest, std::string* error = nullptr) override { return m_inner->CopyTo(dest, error); }
     void FlushToDisk() override { m_inner->FlushToDisk(); }
-    void CloseStore() override { m_inner->CloseStore(); }
+    void CloseStore() override
+    {
+        RunBeforeClose();
+        m_inner->CloseStore();
+    }
     bool FlushIfIdle() override { return m_inner->FlushIfIdle(); }
     void ReloadEnvironment() override { m_inner->ReloadEnvironment(); }
     std::string StorePath() override { return m_inner->StorePath(); }

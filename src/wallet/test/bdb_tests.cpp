@@ -129,7 +129,8 @@ TEST_F(Bdb, EnvironmentLockKeepsOtherProcessesOut)
     auto db = wallet_test::LoadDatabase(Dir() / "w", status, error);
     EXPECT_FALSE(db);
     EXPECT_EQ(status, DatabaseOpenStatus::VerifyFailed);
-    EXPECT_EQ(error.original, "Error initializing wallet database environment " + fs::QuotedPathText(Dir() / "w") + "!");
+    EXPECT_EQ(error.original, "Cannot obtain a lock on wallet directory " + fs::QuotedPathText(Dir() / "w") +
+                                  ": another process holds it (another vornd using the same wallet?)");
     EXPECT_TRUE(m_log.Contains("Cannot obtain a lock on wallet directory " + fs::PathToString(Dir() / "w") +
                                ". Another instance of vornd may be using it.\n"));
 

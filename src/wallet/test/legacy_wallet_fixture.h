@@ -68,9 +68,12 @@ public:
         return m_master_key.empty();
     }
     const wallet::WalletOptions& Options() const override { return m_options; }
+    bool IsStopRequested() const override { return m_stopping; }
 
     //! The wallet's options (its key pool size); a test may change them at any time.
     wallet::WalletOptions m_options;
+    //! Whether the node counts as stopping.
+    bool m_stopping{false};
 
     /** A new wallet: sets flags and version and writes both. */
     void Initialise(uint64_t flags, int version)

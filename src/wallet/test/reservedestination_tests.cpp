@@ -243,7 +243,7 @@ TEST_F(ReserveDestPurpose, ReleasePurposeFollowsTypeThenChangeFlag)
         EXPECT_EQ(manager->released[0].first, 7);
         EXPECT_EQ(manager->released[0].second, c.purpose);
         EXPECT_TRUE(manager->kept.empty());
-        w.WalletDatabaseRef().CloseStore();
+        w.CloseDatabase();
     }
 }
 

@@ -175,6 +175,39 @@ TEST_P(SpkmLegacyCrypt, VerifiedKeysAreCheckedOnceThenByOneKey)
     EXPECT_TRUE(again.spkm->CheckDecryptionKey(master_key, false));
 }
 
+// A first check (a key record without its checksum was loaded) that finds the
+// node stopping ends at the next batch of keys: it fails and rewrites nothing;
+// once the node goes on, it passes and stores the checksum.
+TEST_P(SpkmLegacyCrypt, FirstCheckEndsWhenTheNodeStops)
+{
+    CKeyingMaterial master_key;
+    LegacyWallet& w = EncryptedWallet(master_key, 400);
+    const CKeyID id = *w.spkm->ListKeyIds().rbegin();
+    CPubKey pubkey;
+    ASSERT_TRUE(w.spkm->LookupPubKey(id, pubkey));
+    const auto key = std::make_pair(DBKeys::CRYPTED_KEY, pubkey);
+    const auto checksum = [&](LegacyWallet& wallet) {
+        std::pair<std::vector<unsigned char>, uint256> value;
+        EXPECT_TRUE(wallet.storage->WalletDatabaseRef().NewBatch()->ReadRecord(key, value));
+        return value.second;
+    };
+    {
+        std::pair<std::vector<unsigned char>, uint256> value;
+        auto batch = w.storage->WalletDatabaseRef().NewBatch();
+        ASSERT_TRUE(batch->ReadRecord(key, value));
+        value.second = uint256();
+        ASSERT_TRUE(batch->WriteRecord(key, value, true));
+    }
+    LegacyWallet& r = Reopen();
+    ASSERT_GE(r.spkm->ListKeyIds().size(), 400U);
+    r.storage->m_stopping = true;
+    EXPECT_FALSE(r.spkm->CheckDecryptionKey(master_key, false));
+    EXPECT_EQ(checksum(r), uint256());
+    r.storage->m_stopping = false;
+    EXPECT_TRUE(r.spkm->CheckDecryptionKey(master_key, false));
+    EXPECT_NE(checksum(r), uint256());
+}
+
 TEST_P(SpkmLegacyCrypt, LockedStoreRefusesKeys)
 {
     CKeyingMaterial master_key;

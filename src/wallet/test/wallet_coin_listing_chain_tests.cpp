@@ -36,7 +36,7 @@ std::string Describe(const COutputCoin& coin)
     if (!coin.IsMWEB()) {
         const COutput& out = coin.GetOutput();
         text += " bytes " + std::to_string(out.input_bytes) + " spendable " + std::to_string(out.spendable) + " solvable " +
-                std::to_string(out.solvable) + " safe " + std::to_string(out.safe);
+                std::to_string(out.solvable) + " safe " + std::to_string(out.safe) + " from me " + std::to_string(out.from_me);
     }
     return text;
 }
@@ -51,7 +51,7 @@ bool SameCoin(const COutputCoin& a, const COutputCoin& b)
     const COutput& x = a.GetOutput();
     const COutput& y = b.GetOutput();
     return x.i == y.i && x.input_bytes == y.input_bytes && x.spendable == y.spendable && x.solvable == y.solvable &&
-           x.use_max_sig == y.use_max_sig && x.safe == y.safe;
+           x.use_max_sig == y.use_max_sig && x.safe == y.safe && x.txid == y.txid && x.from_me == y.from_me;
 }
 
 class WalletCoinListing : public TxAssemblerChain

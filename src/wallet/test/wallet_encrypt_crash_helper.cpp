@@ -1,8 +1,10 @@
-// Encrypts an existing wallet file until the crash tests kill it, telling its
-// parent on standard output how far it got:
-//   wallet_encrypt_crash_helper <bdb|sqlite> <wallet path> <passphrase>
-// Prints "ready" once the wallet is loaded, then encrypts it and prints
-// "encrypted" (or "failed") before ending.
+// Encrypts an existing wallet file, or changes the passphrase of an encrypted
+// one, until the crash tests kill it, telling its parent on standard output
+// how far it got:
+//   wallet_encrypt_crash_helper <bdb|sqlite> <wallet path> <passphrase> [<new passphrase>]
+// Prints "ready" once the wallet is loaded, then encrypts it under the
+// passphrase (or changes it to the new one) and prints "encrypted" (or
+// "failed") before ending.
 #include <wallet/test/crash_helper_util.h>
 
 #include <chainparams.h>
@@ -23,7 +25,7 @@ using namespace crash_helper;
 
 int main(int argc, char** argv)
 {
-    if (const int code = StartHelper(argc, argv, 4, "<bdb|sqlite> <wallet path> <passphrase>")) return code;
+    if (const int code = StartHelper(argc, argv, 4, "<bdb|sqlite> <wallet path> <passphrase> [<new passphrase>]")) return code;
     if (!TieToParent()) return 1;
 
     const DatabaseKind kind = KindOf(argv[1]);
@@ -44,7 +46,8 @@ int main(int argc, char** argv)
         return 1;
     }
     Say("ready");
-    const bool encrypted = w.EncryptWallet(SecureString(argv[3]));
+    const bool encrypted = argc > 4 ? w.ReplacePassphrase(SecureString(argv[3]), SecureString(argv[4]))
+                                    : w.EncryptWallet(SecureString(argv[3]));
     Say(encrypted ? "encrypted" : "failed");
     w.CloseDatabase();
     return encrypted ? 0 : 1;

@@ -115,6 +115,31 @@ protected:
         }
     }
 
+    /**
+     * Runs the crash helper on the closed wallet with the passphrases: the
+     * first round (delay_us < 0) to its end, measuring the window of its work
+     * into window_us; the others are killed delay_us into that window.
+     */
+    void RunHelper(const std::vector<SecureString>& passphrases, int64_t delay_us, int64_t& window_us)
+    {
+        std::vector<std::string> args{VORN_WALLET_ENCRYPT_CRASH_HELPER, wallet_test::KindText(GetParam()), fs::PathToString(m_path)};
+        for (const SecureString& passphrase : passphrases) args.emplace_back(passphrase.begin(), passphrase.end());
+        ChildProcess child = StartChildProcess(args);
+        char buf[64];
+        ASSERT_TRUE(std::fgets(buf, sizeof(buf), child.out));
+        ASSERT_EQ(std::string(buf), "ready\n");
+        if (delay_us < 0) {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(std::fgets(buf, sizeof(buf), child.out));
+            window_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(std::string(buf), "encrypted\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+            ::kill(child.pid, SIGKILL);
+        }
+        WaitChildProcess(child);
+    }
+
     /** Writes MWEB coins with spend keys as "mweb_coin" records and inside "tx" records, then reads the file again. */
     std::vector<mw::Coin> AddCoinsAndReload(int count)
     {
@@ -299,6 +324,32 @@ TEST_P(WalletEncryptSqliteFile, FirstUnlockCommitsOnce)
     ASSERT_EQ(Load(), DBErrors::Loaded);
     ASSERT_TRUE(m_wallet->UnlockWithPassphrase(PASS));
     EXPECT_EQ(Secrets(*m_wallet), unlocked);
+}
+
+// A passphrase change right after a load (when it is the first unlock, which
+// rewrites every key with its checksum) commits once, and the file then opens
+// with the new passphrase only.
+TEST_P(WalletEncryptSqliteFile, PassphraseChangeAfterLoadCommitsOnce)
+{
+    CWallet& w = NewKeyedWallet(WalletType::LEGACY);
+    ASSERT_TRUE(WITH_LOCK(w.m_wallet_mutex, return w.FindLegacyScriptPubKeyMan()->TopUp(20).has_value()));
+    const std::map<CKeyID, std::string> secrets = Secrets(w);
+    ASSERT_TRUE(w.EncryptWallet(PASS));
+
+    ASSERT_EQ(Load(), DBErrors::Loaded);
+    FixClock(*m_wallet);
+    auto* db = dynamic_cast<SQLiteDatabase*>(&m_wallet->WalletDatabaseRef());
+    ASSERT_NE(db, nullptr);
+    int commits = 0;
+    sqlite3_commit_hook(db->m_db, [](void* count) { ++*static_cast<int*>(count); return 0; }, &commits);
+    ASSERT_TRUE(m_wallet->ReplacePassphrase(PASS, OTHER_PASS));
+    sqlite3_commit_hook(db->m_db, nullptr, nullptr);
+    EXPECT_EQ(commits, 1);
+
+    ASSERT_EQ(Load(), DBErrors::Loaded);
+    EXPECT_FALSE(m_wallet->UnlockWithPassphrase(PASS));
+    ASSERT_TRUE(m_wallet->UnlockWithPassphrase(OTHER_PASS));
+    EXPECT_EQ(Secrets(*m_wallet), secrets);
 }
 
 // A wallet that never raised its level reaches the encryption level in memory.
@@ -609,24 +660,9 @@ TEST_P(WalletEncryptFile, KilledEncryptionIsAllOrNothing)
         const std::map<CKeyID, std::string> secrets = Secrets(w);
         Close();
 
-        // The first round runs to the end and measures the window; the others die inside it.
         const int64_t delay_us = round == 0 ? -1 : int64_t(rng.randrange(uint64_t(window_us) + 1));
         SCOPED_TRACE("round " + std::to_string(round) + ", kill after " + std::to_string(delay_us) + " us");
-        ChildProcess child = StartChildProcess({VORN_WALLET_ENCRYPT_CRASH_HELPER, wallet_test::KindText(GetParam()),
-                                                fs::PathToString(m_path), std::string(PASS.begin(), PASS.end())});
-        char buf[64];
-        ASSERT_TRUE(std::fgets(buf, sizeof(buf), child.out));
-        ASSERT_EQ(std::string(buf), "ready\n");
-        if (delay_us < 0) {
-            const auto start = std::chrono::steady_clock::now();
-            ASSERT_TRUE(std::fgets(buf, sizeof(buf), child.out));
-            window_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_EQ(std::string(buf), "encrypted\n");
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-            ::kill(child.pid, SIGKILL);
-        }
-        WaitChildProcess(child);
+        ASSERT_NO_FATAL_FAILURE(RunHelper({PASS}, delay_us, window_us));
 
         ASSERT_EQ(Load(), DBErrors::Loaded);
         const auto records = FileRecords();
@@ -646,6 +682,48 @@ TEST_P(WalletEncryptFile, KilledEncryptionIsAllOrNothing)
         Close();
     }
     EXPECT_GT(encrypted, 0);
+}
+
+// A process killed at a random point of a passphrase change right after a load
+// leaves a wallet that opens with exactly one of the two passphrases, and
+// every key under it.
+TEST_P(WalletEncryptFile, KilledPassphraseChangeOpensWithOneOfTheTwo)
+{
+    FastRandomContext rng;
+    int64_t window_us = 0;
+    int changed = 0;
+    for (int round = 0; round < 6; ++round) {
+        CWallet& w = NewWallet();
+        FixClock(w);
+        Populate(w, WalletType::LEGACY);
+        {
+            LOCK(w.m_wallet_mutex);
+            ASSERT_TRUE(w.FindLegacyScriptPubKeyMan()->TopUp(60));
+        }
+        const std::map<CKeyID, std::string> secrets = Secrets(w);
+        ASSERT_TRUE(w.EncryptWallet(PASS));
+        Close();
+
+        const int64_t delay_us = round == 0 ? -1 : int64_t(rng.randrange(uint64_t(window_us) + 1));
+        SCOPED_TRACE("round " + std::to_string(round) + ", kill after " + std::to_string(delay_us) + " us");
+        ASSERT_NO_FATAL_FAILURE(RunHelper({PASS, OTHER_PASS}, delay_us, window_us));
+
+        ASSERT_EQ(Load(), DBErrors::Loaded);
+        EXPECT_EQ(CountRecords(FileRecords(), DBKeys::MASTER_KEY), 1U);
+        ASSERT_EQ(Load(), DBErrors::Loaded);
+        const bool old_opens = m_wallet->UnlockWithPassphrase(PASS);
+        m_wallet->LockWallet();
+        const bool new_opens = m_wallet->UnlockWithPassphrase(OTHER_PASS);
+        EXPECT_NE(old_opens, new_opens);
+        if (round == 0) {
+            EXPECT_TRUE(new_opens);
+        }
+        changed += new_opens;
+        ASSERT_TRUE(m_wallet->UnlockWithPassphrase(new_opens ? OTHER_PASS : PASS));
+        EXPECT_EQ(Secrets(*m_wallet), secrets);
+        Close();
+    }
+    EXPECT_GT(changed, 0);
 }
 
 } // namespace

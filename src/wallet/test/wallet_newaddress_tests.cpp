@@ -6,6 +6,7 @@
 #include <key_io.h>
 #include <test/util/sync_count.h>
 #include <wallet/legacyscriptpubkeyman.h>
+#include <wallet/reservedestination.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
+#include <set>
 #include <string>
 
 using namespace wallet;
@@ -85,6 +88,9 @@ TEST_P(WalletNewAddress, OneCommitAndOneSyncEach)
         int commits = 0;
         if (sqlite) sqlite3_commit_hook(sqlite->m_db, [](void* count) { ++*static_cast<int*>(count); return 0; }, &commits);
         for (int i = 0; i < 4; ++i) {
+            // The pool's refill, after the call, is counted apart.
+            ASSERT_TRUE(w.WaitForKeyPoolRefill(std::chrono::minutes{1}));
+            LOCK(w.m_wallet_mutex);
             commits = 0;
             const uint64_t syncs_before = SyncCount();
             const auto dest = w.NewReceiveDestination(OutputType::BECH32, "label " + std::to_string(i));
@@ -111,14 +117,14 @@ TEST_P(WalletNewAddress, RecordsWritten)
     };
     const Case cases[]{
         // Each key taken from the pool leaves it ("pool" erased) with the
-        // segwit script learned for it; the pool is topped up before a key is
-        // taken, so the first call finds it full and the others add one key
-        // each (its key, metadata and pool entry); the chain's counter moves on.
+        // segwit script learned for it; a pool of a thousand keys is refilled
+        // only once it fell by a hundred, so no call adds a key; the chain's
+        // counter stays.
         {"legacy HD", ManagerKind::Legacy,
-         {{{"name", CALLS}, {"purpose", CALLS}, {"cscript", CALLS}, {"key", CALLS - 1}, {"keymeta", CALLS - 1}, {"pool", CALLS - 1}},
+         {{{"name", CALLS}, {"purpose", CALLS}, {"cscript", CALLS}},
           {{"pool", CALLS}},
-          {{"hdchain", 1}}}},
-        // The descriptor's next index moves on and the cache grows by the new keys.
+          {}}},
+        // The descriptor's next index moves on; the window is not refilled yet.
         {"descriptors", ManagerKind::Descriptor,
          {{{"name", CALLS}, {"purpose", CALLS}}, {}, {{"walletdescriptor", 1}}}},
     };
@@ -135,6 +141,7 @@ TEST_P(WalletNewAddress, RecordsWritten)
             ASSERT_TRUE(dest);
             labels[DestinationToString(*dest)] = "label " + std::to_string(i);
         }
+        ASSERT_TRUE(m_wallet->WaitForKeyPoolRefill(std::chrono::minutes{1}));
         const wallet_test::Records after = FileRecords();
         const Tally tally = Compare(before, after);
         EXPECT_EQ(tally.added, c.expected.added);
@@ -146,6 +153,86 @@ TEST_P(WalletNewAddress, RecordsWritten)
             ASSERT_NE(it, after.end()) << address;
             EXPECT_EQ(it->second, wallet_test::Ser(label));
         }
+    }
+}
+
+// A call hands out a key the pool holds stored already and writes no new key
+// itself: the pool refills after the call, on the wallet's refill thread, once
+// it fell a tenth below its size; an empty pool is topped up in the call.
+TEST_P(WalletNewAddress, PoolRefillsAfterTheCall)
+{
+    constexpr int POOL{20};
+    m_options.keypool_size = POOL;
+    struct Case {
+        const char* name;
+        ManagerKind keys;
+        bool internal;
+    };
+    const Case cases[]{
+        {"legacy HD receiving", ManagerKind::Legacy, false},
+        {"legacy HD change", ManagerKind::Legacy, true},
+        {"descriptor receiving", ManagerKind::Descriptor, false},
+        {"descriptor change", ManagerKind::Descriptor, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWallet& w = NewKeyedWallet(c.keys);
+        ScriptPubKeyMan* manager = WITH_LOCK(w.m_wallet_mutex, return w.ActiveScriptPubKeyMan(OutputType::BECH32, c.internal));
+        ASSERT_NE(manager, nullptr);
+        ASSERT_EQ(manager->PoolDestinationCount(OutputType::BECH32, c.internal), size_t{POOL});
+        const auto hand_out = [&] {
+            if (!c.internal) return bool(w.NewReceiveDestination(OutputType::BECH32, ""));
+            ReserveDestination reserved(&w, OutputType::BECH32);
+            CTxDestination dest;
+            if (!reserved.Obtain(dest, true)) return false;
+            reserved.KeepReserved();
+            return true;
+        };
+        for (int call = 1; call <= 4; ++call) {
+            SCOPED_TRACE("call " + std::to_string(call));
+            {
+                // Holding the wallet lock keeps the refill thread out until the pool was looked at.
+                LOCK(w.m_wallet_mutex);
+                const uint64_t syncs_before = SyncCount();
+                ASSERT_TRUE(hand_out());
+                if (!c.internal) {
+                    EXPECT_EQ(SyncCount() - syncs_before, 1U);
+                }
+                EXPECT_EQ(manager->PoolDestinationCount(OutputType::BECH32, c.internal), size_t(POOL - 1 - (call - 1) % 2));
+            }
+            ASSERT_TRUE(w.WaitForKeyPoolRefill(std::chrono::minutes{1}));
+            // Down by two keys (a tenth of twenty) the pool is full again.
+            EXPECT_EQ(manager->PoolDestinationCount(OutputType::BECH32, c.internal), size_t(call % 2 == 0 ? POOL : POOL - 1));
+        }
+    }
+}
+
+// A pool emptied in memory (as after a failed refill) is topped up by the call
+// itself before a key goes out.
+TEST_P(WalletNewAddress, EmptyPoolIsToppedUpInTheCall)
+{
+    m_options.keypool_size = 1;
+    for (const ManagerKind keys : {ManagerKind::Legacy, ManagerKind::Descriptor}) {
+        SCOPED_TRACE(keys == ManagerKind::Legacy ? "legacy HD" : "descriptors");
+        CWallet& w = NewKeyedWallet(keys);
+        ScriptPubKeyMan* manager = WITH_LOCK(w.m_wallet_mutex, return w.ActiveScriptPubKeyMan(OutputType::BECH32, false));
+        ASSERT_NE(manager, nullptr);
+        std::set<std::string> seen;
+        {
+            // The wallet lock keeps each call's refill from running before the next call.
+            LOCK(w.m_wallet_mutex);
+            for (int call = 0; call < 3; ++call) {
+                // The refill of the call before has not run: the pool is empty.
+                if (call > 0) {
+                    ASSERT_EQ(manager->PoolDestinationCount(OutputType::BECH32, false), 0U);
+                }
+                const auto dest = w.NewReceiveDestination(OutputType::BECH32, "");
+                ASSERT_TRUE(dest) << util::ErrorString(dest).original;
+                EXPECT_TRUE(seen.insert(DestinationToString(*dest)).second);
+            }
+        }
+        ASSERT_TRUE(w.WaitForKeyPoolRefill(std::chrono::minutes{1}));
+        EXPECT_EQ(manager->PoolDestinationCount(OutputType::BECH32, false), 1U);
     }
 }
 

@@ -33,7 +33,7 @@ protected:
     void Close()
     {
         if (!m_wallet) return;
-        m_wallet->WalletDatabaseRef().CloseStore();
+        m_wallet->CloseDatabase();
         m_wallet.reset();
     }
 

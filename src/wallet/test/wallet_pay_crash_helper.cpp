@@ -1,12 +1,13 @@
 // Pays a legacy wallet one transaction per block until it is killed, telling
 // its parent on standard output what the wallet has committed:
-//   wallet_pay_crash_helper <bdb|sqlite> <wallet path> [addresses]
+//   wallet_pay_crash_helper <bdb|sqlite> <wallet path> [addresses [descriptors]]
 // A new file gets a fresh seed; an existing one is loaded and paid on from
 // where it stopped. Each round takes a new receiving address, files a
 // transaction paying it, stores its record and the new best block, then says
 // "paid N <txid hex> <output script hex>". With "addresses" each round only
 // hands out a labelled receiving address, as getnewaddress does, and says
-// "address <address>" once the call returned it.
+// "address <address>" once the call returned it; the pool refills behind the
+// calls. A new file made with "descriptors" is a descriptor wallet.
 #include <wallet/test/crash_helper_util.h>
 
 #include <chain.h>
@@ -37,6 +38,7 @@ int main(int argc, char** argv)
 {
     if (const int code = StartHelper(argc, argv, 3, "<bdb|sqlite> <wallet path> [addresses]")) return code;
     const bool addresses_only = argc > 3 && std::string(argv[3]) == "addresses";
+    const bool descriptors = argc > 4 && std::string(argv[4]) == "descriptors";
     if (!TieToParent()) return 1;
 
     const DatabaseKind kind = KindOf(argv[1]);
@@ -61,6 +63,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "load failed: %d\n", int(loaded));
             return 1;
         }
+    } else if (descriptors) {
+        w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+        LOCK(w.m_wallet_mutex);
+        w.SetupDescriptorScriptPubKeyMans();
     } else {
         LOCK(w.m_wallet_mutex);
         w.RaiseMinVersion(FEATURE_LEVEL_LATEST);

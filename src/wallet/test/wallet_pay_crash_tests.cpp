@@ -66,9 +66,11 @@ bool RunAndKill(DatabaseKind kind, const fs::path& wallet, int lines, int delay_
 }
 
 /** Runs the helper handing out addresses until it reported `lines`, kills it after `delay_us` more, and collects every report. */
-bool RunAndKillAddresses(DatabaseKind kind, const fs::path& wallet, int lines, int delay_us, std::set<std::string>& given)
+bool RunAndKillAddresses(DatabaseKind kind, const fs::path& wallet, bool descriptors, int lines, int delay_us, std::set<std::string>& given)
 {
-    return RunHelperAndKill({KindText(kind), fs::PathToString(wallet), "addresses"}, lines, delay_us, [&](const std::string& line) {
+    std::vector<std::string> args{KindText(kind), fs::PathToString(wallet), "addresses"};
+    if (descriptors) args.push_back("descriptors");
+    return RunHelperAndKill(args, lines, delay_us, [&](const std::string& line) {
         if (line.rfind("address ", 0) != 0) return false;
         given.insert(line.substr(8));
         return true;
@@ -141,37 +143,44 @@ TEST_P(WalletPayCrash, KilledPayerKeepsEveryCommittedRecord)
 // An address is handed out only once it is in the file: every one the helper
 // reported before the kill is in the address book of the reloaded wallet,
 // labelled and owned, and none is handed out again.
+// The helper's pools are small, so the refills after its calls are what a kill
+// cuts as often as the calls: every address it gave is the wallet's, labelled,
+// after the kill, and none is handed out again, for legacy HD keys and
+// descriptors alike.
 TEST_P(WalletPayCrash, KilledAddressGiverKeepsEveryAddressItGave)
 {
     FastRandomContext rng;
-    const fs::path path = Dir() / "addresses";
-    std::set<std::string> given;
-    for (int point = 0; point < 12; ++point) {
-        const int lines = 1 + int(rng.randrange(30));
-        const int delay_us = int(rng.randrange(5000));
-        SCOPED_TRACE("point " + std::to_string(point) + ": " + std::to_string(lines) + " addresses, " + std::to_string(delay_us) + " us");
-        const size_t before = given.size();
-        ASSERT_TRUE(RunAndKillAddresses(GetParam(), path, lines, delay_us, given)) << "the helper stopped early";
-        ASSERT_GE(given.size(), before + lines) << "an address was handed out twice";
+    for (const bool descriptors : {false, true}) {
+        SCOPED_TRACE(descriptors ? "descriptors" : "legacy HD");
+        const fs::path path = Dir() / (descriptors ? "descriptor addresses" : "addresses");
+        std::set<std::string> given;
+        for (int point = 0; point < 12; ++point) {
+            const int lines = 1 + int(rng.randrange(30));
+            const int delay_us = int(rng.randrange(5000));
+            SCOPED_TRACE("point " + std::to_string(point) + ": " + std::to_string(lines) + " addresses, " + std::to_string(delay_us) + " us");
+            const size_t before = given.size();
+            ASSERT_TRUE(RunAndKillAddresses(GetParam(), path, descriptors, lines, delay_us, given)) << "the helper stopped early";
+            ASSERT_GE(given.size(), before + lines) << "an address was handed out twice";
 
-        const std::unique_ptr<CWallet> w = LoadLeftWallet(path);
-        ASSERT_TRUE(w);
-        {
-            LOCK(w->m_wallet_mutex);
-            for (const std::string& address : given) {
-                const CTxDestination dest = StringToDestination(address);
-                ASSERT_TRUE(IsValidDestination(dest)) << address;
-                const auto it = w->m_address_book.find(dest);
-                ASSERT_NE(it, w->m_address_book.end()) << "a given address is lost: " << address;
-                EXPECT_EQ(it->second.label, "given");
-                EXPECT_EQ(it->second.purpose, "receive");
-                EXPECT_EQ(w->OwnershipOfAddress(DestinationAddr(ScriptForDestination(dest))), OWN_SPENDABLE) << address;
+            const std::unique_ptr<CWallet> w = LoadLeftWallet(path);
+            ASSERT_TRUE(w);
+            {
+                LOCK(w->m_wallet_mutex);
+                for (const std::string& address : given) {
+                    const CTxDestination dest = StringToDestination(address);
+                    ASSERT_TRUE(IsValidDestination(dest)) << address;
+                    const auto it = w->m_address_book.find(dest);
+                    ASSERT_NE(it, w->m_address_book.end()) << "a given address is lost: " << address;
+                    EXPECT_EQ(it->second.label, "given");
+                    EXPECT_EQ(it->second.purpose, "receive");
+                    EXPECT_EQ(w->OwnershipOfAddress(DestinationAddr(ScriptForDestination(dest))), OWN_SPENDABLE) << address;
+                }
             }
+            const auto next = w->NewReceiveDestination(OutputType::BECH32, "given");
+            ASSERT_TRUE(next);
+            EXPECT_EQ(given.count(DestinationToString(*next)), 0u) << "handed out again after the kill";
+            given.insert(DestinationToString(*next));
+            w->WalletDatabaseRef().CloseStore();
         }
-        const auto next = w->NewReceiveDestination(OutputType::BECH32, "given");
-        ASSERT_TRUE(next);
-        EXPECT_EQ(given.count(DestinationToString(*next)), 0u) << "handed out again after the kill";
-        given.insert(DestinationToString(*next));
-        w->WalletDatabaseRef().CloseStore();
     }
 }

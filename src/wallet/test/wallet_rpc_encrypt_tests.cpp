@@ -7,7 +7,9 @@
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
+#include <shutdown.h>
 #include <test/util/chain_events.h>
+#include <test/util/fatal_error_guard.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/rpc_error.h>
 #include <test/util/rpc_table.h>
@@ -158,6 +160,28 @@ TEST_F(WalletRpcEncrypt, WithoutTimerHandlerTheUnlockIsUndone)
     // The passphrase still works once a handler is there.
     RecordingTimers timers;
     InstallRpcTimerFactory(&timers);
+    EXPECT_TRUE(Call("walletpassphrase", R"(["secret words", 60])").isNull());
+    EXPECT_FALSE(Locked());
+    RemoveRpcTimerFactory(&timers);
+}
+
+// Once the node is stopping (its timers gone or going), an unlock or passphrase
+// change answers so, and the wallet stays locked with its passphrase.
+TEST_F(WalletRpcEncrypt, StoppingNodeAnswersShuttingDown)
+{
+    RecordingTimers timers;
+    InstallRpcTimerFactory(&timers);
+    {
+        const FatalErrorGuard guard;
+        RequestShutdown();
+        EXPECT_EQ(RpcErrorOf([&] { Call("walletpassphrase", R"(["secret words", 60])"); }),
+                  std::make_pair(-9, std::string("The node is shutting down: the wallet stays locked")));
+        EXPECT_TRUE(Locked());
+        EXPECT_FALSE(MwebSpendable());
+        EXPECT_EQ(timers.scheduled.size(), 0U);
+        EXPECT_EQ(RpcErrorOf([&] { Call("walletpassphrase", R"(["wrong words", 60])"); }),
+                  std::make_pair(-9, std::string("The node is shutting down: the wallet stays locked")));
+    }
     EXPECT_TRUE(Call("walletpassphrase", R"(["secret words", 60])").isNull());
     EXPECT_FALSE(Locked());
     RemoveRpcTimerFactory(&timers);

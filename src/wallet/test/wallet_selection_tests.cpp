@@ -91,7 +91,7 @@ protected:
     {
         LOCK(m_wallet->m_wallet_mutex);
         const int bytes = CalculateMaximumSignedInputSize(wtx.tx->vout[size_t(i)], *m_wallet, false);
-        return COutputCoin(COutput{&wtx, i, depth, bytes, spendable, true, false, true});
+        return COutputCoin(COutput{&wtx, i, depth, bytes, spendable, true, false, true, wtx.GetHash(), wtx.CachedDebit(OWN_ALL) > 0});
     }
 
     /** An MWEB coin of the wallet, received in a transaction from others. */

@@ -331,8 +331,8 @@ protected:
     }
 };
 
-// A new address writes keys, their metadata and pool entries (a top-up), the
-// manager's state and the address book's purpose and name. A failure at any of
+// A new address takes a stored pool key (the pool refills after the call) and
+// writes the manager's state and the address book's purpose and name. A failure at any of
 // these writes, erasures or commits answers the write error; the wallet hands
 // out nothing and refuses every later write with the same message, its address
 // book in memory as on file; read again, the file holds only whole changes and
@@ -356,7 +356,7 @@ TEST_P(WalletNewAddressFailure, EveryStepThroughTheLatch)
             ASSERT_TRUE(w.NewReceiveDestination(c.type, "counted"));
             for (const Op op : {Op::WRITE, Op::ERASE, Op::COMMIT}) calls[op] += m_failing->Calls(op);
         }
-        ASSERT_GT(calls[Op::WRITE], 2);
+        ASSERT_GE(calls[Op::WRITE], 2);
 
         for (const Op op : {Op::WRITE, Op::ERASE, Op::COMMIT}) {
             for (int n = 1; n <= calls[op]; ++n) {
