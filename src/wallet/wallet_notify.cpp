@@ -13,6 +13,8 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
 
 namespace wallet {
 
@@ -92,6 +94,12 @@ void CWallet::mempoolTransactionAccepted(const CTransactionRef& tx, uint64_t /*m
             NotePoolExit(*this, it->second, false);
             // Back in the pool: whatever takes it out again decides whether it is offered again.
             m_outside_pool.erase(id);
+            // A record the pool holds only inside an aggregate is offered on its own, once per aggregate, as a
+            // load of the file offers it: the pool then holds it under its own id.
+            if (id != tx->GetHash() && m_split_offered.emplace(tx->GetHash(), id).second) {
+                std::string unused_error;
+                it->second.SubmitToMempoolAndRelay(unused_error, true);
+            }
         }
         spenders = OutsidePoolSpendersOf(*tx);
     }
@@ -137,6 +145,7 @@ void CWallet::blockConnected(const CBlock& block, int height)
     m_last_block_processed_hash = block_hash;
     m_last_block_processed_height = height;
     TipStateChanged();
+    m_split_offered.clear();
 
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         IngestTransaction(block.vtx[i], std::nullopt, /*update_existing=*/true, Confirmed(height, block_hash, static_cast<int>(i)));

@@ -3,8 +3,8 @@
 
 Node B restarts (its pool then holds none of the block's MWEB transactions apart), invalidates the block that holds
 its wallet's MWEB payment to itself beside MWEB payments of another wallet, pays again from the returned coins,
-and reconsiders the block. The pool holds the block's MWEB part as one aggregate whose txid is its first kernel's id,
-another wallet's. Throughout, no transaction of B's wallet in the pool shows as conflicted, the coin it spends is not
+and reconsiders the block. The pool takes the block's MWEB part back as one aggregate whose txid is its first kernel's
+id, another wallet's; B's wallet offers its payment on its own, so the pool holds it apart from the rest. Throughout, no transaction of B's wallet in the pool shows as conflicted, the coin it spends is not
 listed as unspent, and getbalances, listunspent and listtransactions equal those of a copy of the wallet's file
 loaded then."""
 import os
@@ -84,7 +84,10 @@ class WalletMwebReorgAggregateTest(VornTestFramework):
             b.invalidateblock(block)
             b.syncwithvalidationinterfacequeue()
             pool = b.getrawmempool()
-            if own not in pool and len(pool) == 1:
+            # The wallet takes its payment out of the aggregate, as a load of its file does: the pool holds it under
+            # its own id, beside what is left of the aggregate when its first kernel was another wallet's.
+            assert own in pool, "%s: B's payment is not in the pool under its own id: %s" % (what, pool)
+            if len(pool) == 2:
                 exercised += 1
             self.check(what + ", block invalidated")
             again = wb.sendtoaddress(wb.getnewaddress("", "mweb"), 0.5 + round_ / 100)
@@ -99,7 +102,7 @@ class WalletMwebReorgAggregateTest(VornTestFramework):
             wait_until(lambda: a.getbestblockhash() == b.getbestblockhash(), 60, what="one tip")
             b.syncwithvalidationinterfacequeue()
             self.check(what + ", mined on", fresh_load=True)
-        print("rounds with B's payment inside another wallet's aggregate: %d of %d" % (exercised, ROUNDS))
+        print("rounds with B's payment taken out of another wallet's aggregate: %d of %d" % (exercised, ROUNDS))
         assert exercised > 0, "no round returned B's payment inside an aggregate of another wallet's id"
 
 
