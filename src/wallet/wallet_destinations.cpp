@@ -78,14 +78,15 @@ void CWallet::ScheduleKeyPoolRefill(const uint256& manager_id, size_t left)
 
 void CWallet::RunKeyPoolRefills()
 {
-    WAIT_LOCK(m_refill_mutex, lock);
     while (true) {
-        m_refill_cv.wait(lock, [&] { return m_refill_stopped || !m_refill_pending.empty(); });
-        if (m_refill_stopped) break;
         std::set<uint256> ids;
-        ids.swap(m_refill_pending);
-        m_refill_running = true;
-        lock.unlock();
+        {
+            WAIT_LOCK(m_refill_mutex, lock);
+            m_refill_cv.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_refill_mutex) { return m_refill_stopped || !m_refill_pending.empty(); });
+            if (m_refill_stopped) break;
+            ids.swap(m_refill_pending);
+            m_refill_running = true;
+        }
         bool stopped = false;
         {
             // The stop may come from a thread holding the wallet lock: the wait for the lock gives way to it.
@@ -93,7 +94,7 @@ void CWallet::RunKeyPoolRefills()
             while (!wallet_lock && !stopped) {
                 {
                     WAIT_LOCK(m_refill_mutex, stop_lock);
-                    stopped = m_refill_cv.wait_for(stop_lock, std::chrono::milliseconds{5}, [&] { return m_refill_stopped; });
+                    stopped = m_refill_cv.wait_for(stop_lock, std::chrono::milliseconds{5}, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_refill_mutex) { return m_refill_stopped; });
                 }
                 if (!stopped) wallet_lock.try_lock();
             }
@@ -115,19 +116,18 @@ void CWallet::RunKeyPoolRefills()
                 if (!run.End()) WalletLogPrintf("Key pool refill: making the new keys durable failed\n");
             }
         }
-        lock.lock();
-        m_refill_running = false;
+        WITH_LOCK(m_refill_mutex, m_refill_running = false);
         m_refill_cv.notify_all();
         if (stopped) break;
     }
-    m_refill_running = false;
+    WITH_LOCK(m_refill_mutex, m_refill_running = false);
     m_refill_cv.notify_all();
 }
 
 bool CWallet::WaitForKeyPoolRefill(std::chrono::milliseconds timeout)
 {
     WAIT_LOCK(m_refill_mutex, lock);
-    return m_refill_cv.wait_for(lock, timeout, [&] { return m_refill_stopped || (m_refill_pending.empty() && !m_refill_running); });
+    return m_refill_cv.wait_for(lock, timeout, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_refill_mutex) { return m_refill_stopped || (m_refill_pending.empty() && !m_refill_running); });
 }
 
 void CWallet::StopKeyPoolRefill()
