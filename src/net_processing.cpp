@@ -424,6 +424,13 @@ void PeerManager::UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockInde
 {
     m_connman.SetChainHeight(pindexNew->nHeight);
     SetServicesAfterIbd(!fInitialDownload);
+    // After a reorganisation every orphan is retried once: one stored while a disconnected block held its coins
+    // spent, or kept from the pool while its parent was out, may go in now that the pool has taken back what it
+    // could, and nothing else would wake it (no peer announces it again). The pool of orphans is bounded.
+    if (WITH_LOCK(m_state->m_disconnected_mutex, return std::exchange(m_state->m_retry_orphans_at_tip, false))) {
+        LOCK(g_orphan_mutex);
+        WakeOrphans(m_state->m_orphans.AllOrphans());
+    }
     if (fInitialDownload) return;
     std::vector<uint256> hashes;
     for (const CBlockIndex* walk = pindexNew; walk != pindexFork && walk; walk = walk->pprev) {
@@ -543,6 +550,7 @@ void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& block, 
         m_state->m_recently_confirmed->Reset();
     }
     LOCK(m_state->m_disconnected_mutex);
+    m_state->m_retry_orphans_at_tip = true;
     for (const CTransactionRef& tx : block->vtx) {
         if (!tx->IsCoinBase() && !tx->IsHogExTransaction()) m_state->m_disconnected_ids.insert(tx->GetHash());
     }

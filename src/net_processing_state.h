@@ -226,6 +226,8 @@ struct PeerTables {
      */
     Mutex m_disconnected_mutex;
     std::set<uint256> m_disconnected_ids GUARDED_BY(m_disconnected_mutex);
+    //! A block was disconnected since the last tip event: every orphan is retried at the next one.
+    bool m_retry_orphans_at_tip GUARDED_BY(m_disconnected_mutex){false};
     //! Kernel ids of MWEB-only entries taken out to be split: the parts that come back are new to the peers.
     std::set<uint256> m_split_kernel_ids GUARDED_BY(m_disconnected_mutex);
 

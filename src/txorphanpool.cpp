@@ -217,6 +217,14 @@ std::vector<std::pair<uint256, NodeId>> TxOrphanPool::OrphansSpendingOutputsOf(c
     return ret;
 }
 
+std::vector<std::pair<uint256, NodeId>> TxOrphanPool::AllOrphans() const
+{
+    std::vector<std::pair<uint256, NodeId>> ret;
+    ret.reserve(m_orphan_map.size());
+    for (const auto& [txid, orphan] : m_orphan_map) ret.emplace_back(txid, orphan.m_from_peer);
+    return ret;
+}
+
 size_t TxOrphanPool::OrphanCount() const { return m_orphan_map.size(); }
 size_t TxOrphanPool::OrphanOutpointCount() const { return m_orphans_by_spent_outpoint.size(); }
 size_t TxOrphanPool::OrphanMwebOutputCount() const { return m_orphans_by_spent_mweb_output.size(); }

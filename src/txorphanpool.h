@@ -71,6 +71,8 @@ public:
     std::set<uint256> OrphansSpendingOutputsOf(const CTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
     /** The orphans (txid, peer it came from) spending an output the block creates, transparent or MWEB. */
     std::vector<std::pair<uint256, NodeId>> OrphansSpendingOutputsOf(const CBlock& block) const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** (txid, peer) of every stored orphan. */
+    std::vector<std::pair<uint256, NodeId>> AllOrphans() const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
     /** Number of stored orphans. */
     size_t OrphanCount() const EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
     /** Number of outpoints spent by stored orphans. */
