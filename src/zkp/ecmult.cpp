@@ -326,6 +326,27 @@ void Double(Jacobian& r)
     r.y = y3;
 }
 
+/** The end of r += q, with u1, s1 of r and h = u2 - u1, rr = s2 - s1 of
+ *  the two, and z the product of their z coordinates. */
+ZKP_FE_INLINE void FinishAdd(Jacobian& r, const Fe& u1, const Fe& s1, const Fe& h, const Fe& rr, const Fe& z)
+{
+    if (FeIsZero(h)) {
+        if (FeIsZero(rr)) {
+            Double(r); // q = r
+        } else {
+            r.inf = true;
+        }
+        return;
+    }
+    const Fe h2 = FeSqr(h);
+    const Fe h3 = FeMul(h, h2);
+    const Fe v = FeMul(u1, h2);
+    const Fe x3 = FeSub(FeSub(FeSqr(rr), h3), Twice(v));
+    r.y = FeSub(FeMul(rr, FeSub(v, x3)), FeMul(s1, h3));
+    r.x = x3;
+    r.z = FeMul(z, h);
+}
+
 /** r += (q.x, negate ? -q.y : q.y). */
 void AddAffine(Jacobian& r, const Affine& q, bool negate)
 {
@@ -340,23 +361,7 @@ void AddAffine(Jacobian& r, const Affine& q, bool negate)
     const Fe z2 = FeSqr(r.z);
     const Fe u2 = FeMul(q.x, z2);
     const Fe s2 = FeMul(qy, FeMul(z2, r.z));
-    const Fe h = FeSub(u2, r.x);
-    const Fe rr = FeSub(s2, r.y);
-    if (FeIsZero(h)) {
-        if (FeIsZero(rr)) {
-            Double(r);
-        } else {
-            r.inf = true;
-        }
-        return;
-    }
-    const Fe h2 = FeSqr(h);
-    const Fe h3 = FeMul(h, h2);
-    const Fe v = FeMul(r.x, h2);
-    const Fe x3 = FeSub(FeSub(FeSqr(rr), h3), Twice(v));
-    r.y = FeSub(FeMul(rr, FeSub(v, x3)), FeMul(r.y, h3));
-    r.x = x3;
-    r.z = FeMul(r.z, h);
+    FinishAdd(r, r.x, r.y, FeSub(u2, r.x), FeSub(s2, r.y), r.z);
 }
 
 /** r += q, both Jacobian. */
@@ -370,23 +375,7 @@ void AddJacobian(Jacobian& r, const Jacobian& q)
     const Fe z1z1 = FeSqr(r.z), z2z2 = FeSqr(q.z);
     const Fe u1 = FeMul(r.x, z2z2), u2 = FeMul(q.x, z1z1);
     const Fe s1 = FeMul(r.y, FeMul(q.z, z2z2)), s2 = FeMul(q.y, FeMul(r.z, z1z1));
-    const Fe h = FeSub(u2, u1);
-    const Fe rr = FeSub(s2, s1);
-    if (FeIsZero(h)) {
-        if (FeIsZero(rr)) {
-            Double(r);
-        } else {
-            r.inf = true;
-        }
-        return;
-    }
-    const Fe h2 = FeSqr(h);
-    const Fe h3 = FeMul(h, h2);
-    const Fe v = FeMul(u1, h2);
-    const Fe x3 = FeSub(FeSub(FeSqr(rr), h3), Twice(v));
-    r.y = FeSub(FeMul(rr, FeSub(v, x3)), FeMul(s1, h3));
-    r.x = x3;
-    r.z = FeMul(FeMul(r.z, q.z), h);
+    FinishAdd(r, u1, s1, FeSub(u2, u1), FeSub(s2, s1), FeMul(r.z, q.z));
 }
 
 // Window w: digits odd, |d| < 2^w; tables of 2^(w-1) odd multiples P, 3P, ...,
@@ -524,6 +513,19 @@ bool SwEncode(const unsigned char t32[32], unsigned char xy[64])
 
 namespace {
 
+/** The affine point of r (infinity included). */
+bool ToPoint(const Jacobian& r, Point& out)
+{
+    out = Point();
+    if (r.inf || FeIsZero(r.z)) return true;
+    const Fe zi = FeInv(r.z);
+    const Fe zi2 = FeSqr(zi);
+    unsigned char xy[64];
+    FeToBytes(FeMul(r.x, zi2), xy);
+    FeToBytes(FeMul(r.y, FeMul(zi2, zi)), xy + 32);
+    return FromXY(out, xy);
+}
+
 /**
  * sum(*scalars[j] * P_j) for the points whose odd multiples start at
  * tables[first[j]]; each scalar is non-zero.
@@ -554,31 +556,12 @@ bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<
             else if (d < 0) AddAffine(r, tables[first[j] + ((-d) >> 1)], true);
         }
     }
-    if (r.inf || FeIsZero(r.z)) return true;
-    const Fe zi = FeInv(r.z);
-    const Fe zi2 = FeSqr(zi);
-    unsigned char xy[64];
-    FeToBytes(FeMul(r.x, zi2), xy);
-    FeToBytes(FeMul(r.y, FeMul(zi2, zi)), xy + 32);
-    return FromXY(out, xy);
+    return ToPoint(r, out);
 }
 
 } // namespace
 
 namespace {
-
-/** The affine point of r (infinity included). */
-bool ToPoint(const Jacobian& r, Point& out)
-{
-    out = Point();
-    if (r.inf || FeIsZero(r.z)) return true;
-    const Fe zi = FeInv(r.z);
-    const Fe zi2 = FeSqr(zi);
-    unsigned char xy[64];
-    FeToBytes(FeMul(r.x, zi2), xy);
-    FeToBytes(FeMul(r.y, FeMul(zi2, zi)), xy + 32);
-    return FromXY(out, xy);
-}
 
 /** From this many points on, the bucket method below needs fewer additions
  *  than interleaved wNAF, which builds a table per point. */
