@@ -7,8 +7,9 @@
 // - transparent: one transparent coin in, the payment and the change out.
 // Timed in alternation within each iteration, from legacy HD wallets on
 // SQLite; "mweb_ratio" and "pegin_ratio" = their time / the transparent
-// payment's (target <= 2), "*_cpu_ms" the processor time of the calling
-// thread in each call.
+// payment's (target <= 2), "*_cpu_ms" the processor time of the process
+// during each call (so also of the threads a payment makes its outputs on),
+// "*_cpu_ratio" = that of the MWEB payment or the peg-in / the transparent one's.
 #include <chain.h>
 #include <core_io.h>
 #include <interfaces/chain.h>
@@ -52,10 +53,10 @@ constexpr int COINS = PAYMENTS + 5;
 //! Each payment pays a tenth of a coin.
 constexpr CAmount PAYMENT = COIN / 10;
 
-double ThreadCpuSeconds()
+double ProcessCpuSeconds()
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
@@ -189,11 +190,11 @@ void WalletMwebSendVsTransparent(benchmark::State& state)
     double seconds[3] = {0, 0, 0};
     double cpu_seconds[3] = {0, 0, 0};
     const auto timed = [&](int which, const std::string& wallet_name, const std::string& to) {
-        const double cpu_start = ThreadCpuSeconds();
+        const double cpu_start = ProcessCpuSeconds();
         const auto start = BenchClock::now();
         const std::string txid = Send(wallet_name, to, PAYMENT);
         seconds[which] += std::chrono::duration<double>(BenchClock::now() - start).count();
-        cpu_seconds[which] += ThreadCpuSeconds() - cpu_start;
+        cpu_seconds[which] += ProcessCpuSeconds() - cpu_start;
         if (!node.node.mempool->ContainsTx(uint256S(txid))) throw std::runtime_error("a payment missed the mempool");
         return txid;
     };
@@ -220,6 +221,8 @@ void WalletMwebSendVsTransparent(benchmark::State& state)
     state.counters["transparent_cpu_ms"] = 1000 * cpu_seconds[2] / n;
     state.counters["mweb_ratio"] = TimeRatio(seconds[0], seconds[2]);
     state.counters["pegin_ratio"] = TimeRatio(seconds[1], seconds[2]);
+    state.counters["mweb_cpu_ratio"] = TimeRatio(cpu_seconds[0], cpu_seconds[2]);
+    state.counters["pegin_cpu_ratio"] = TimeRatio(cpu_seconds[1], cpu_seconds[2]);
 }
 
 } // namespace

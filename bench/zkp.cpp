@@ -277,6 +277,8 @@ void BM_RangeProofBatchVsSingle(benchmark::State& state)
     state.counters["single_us"] = 1e6 * single_seconds / proofs;
     state.counters["batch_us"] = 1e6 * batch_seconds / proofs;
     state.counters["ratio"] = single_seconds / batch_seconds;
+    // Per-proof time in the batch as a share of one proof's own verification (goal <= 0.19 at 100).
+    state.counters["batch_share"] = batch_seconds / single_seconds;
 }
 
 } // namespace

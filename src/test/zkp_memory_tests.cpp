@@ -47,13 +47,15 @@ int MatchAt(const unsigned char* p)
 }
 
 /** Counts every pattern found in [p, p + n) into hits. */
-__attribute__((no_sanitize("address"))) void Scan(const unsigned char* p, size_t n, std::atomic<size_t>* hits)
+__attribute__((no_sanitize("address", "thread"))) void Scan(const unsigned char* p, size_t n, std::atomic<size_t>* hits)
 {
     for (size_t i = 0; i + PATTERN_LEN <= n; ++i) {
         const int k = MatchAt(p + i);
         if (k >= 0) hits[k].fetch_add(1);
     }
 }
+
+constexpr unsigned long MAX_SCANNED_MAPPING = 1UL << 30;
 
 /** Counts the patterns found in every writable mapping of the process: the
  *  heaps of every thread, what they freed, the data of every library and
@@ -70,6 +72,9 @@ void ScanProcess(std::atomic<size_t>* hits)
         char perms[8] = {0};
         if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
         if (perms[0] != 'r' || perms[1] != 'w' || std::strstr(line, "[stack]") || std::strstr(line, "[vvar")) continue;
+        // A sanitizer's shadow is a reservation of terabytes that holds no
+        // program data; the test's heaps and the prover's stack are far smaller.
+        if (hi - lo > MAX_SCANNED_MAPPING) continue;
         // The mapping less its overlap with g_patterns.
         const auto* p = reinterpret_cast<const unsigned char*>(lo);
         const auto* end = reinterpret_cast<const unsigned char*>(hi);

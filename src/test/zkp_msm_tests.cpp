@@ -97,7 +97,21 @@ TEST(ZkpMsmTest, AffineSumsHandleEqualAndOppositeAddends)
         {"zero scalars only", {h, g}, {Scalar::Zero(), Scalar::Zero()}},
         {"128-bit and full scalars on the same point", {g, g, h}, {TestScalar(1), TestScalar(3), TestScalar(5)}},
     };
-    for (const Case& c : cases) {
+    // Enough points for the bucket method: equal points meet in one bucket,
+    // opposite ones cancel there, and buckets meet while being weighed.
+    std::vector<Point> many;
+    std::vector<Scalar> many_sc;
+    for (size_t i = 0; i < 1000; ++i) {
+        many.push_back(i % 2 ? h : minus_h);
+        many_sc.push_back(i % 4 < 2 ? Scalar::FromU64(5 + i % 3) : TestScalar(i / 4));
+    }
+    std::vector<Point> cancel(1000, h);
+    std::vector<Scalar> cancel_sc;
+    for (size_t i = 0; i < 1000; ++i) cancel_sc.push_back(i % 2 ? Scalar::FromU64(i) : Neg(Scalar::FromU64(i + 1)));
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"1000 terms on H and -H", many, many_sc});
+    all.push_back({"1000 terms on H cancelling but for 500 H", cancel, cancel_sc});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         Point got;
         ASSERT_TRUE(MsmAffine(c.sc, Coordinates(c.pts), got));

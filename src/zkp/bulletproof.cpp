@@ -246,12 +246,15 @@ struct zkp_bulletproof_generators_struct {
 namespace {
 
 /** Everything the verifier takes from one proof. */
+using XY = std::array<unsigned char, 64>;
+
 struct ParsedProof {
     Scalar neg_taux, neg_mu, that, a1, a2, b1, b2;
-    Point A, S, T1, T2;
+    // x||y of A, S, T1, T2, then L_1, R_1, ..., L_5, R_5 (on the curve: lifted)
+    enum { A, S, T1, T2, LR };
+    XY pt[LR + 2 * ROUNDS];
     unsigned flag[4];
     unsigned char x[4][32]; // of A, S, T1, T2, read mod p
-    Point L[ROUNDS], R[ROUNDS];
     unsigned lr_flags;
     const unsigned char* raw;
 };
@@ -259,11 +262,10 @@ struct ParsedProof {
 [[nodiscard]] bool ParseScalarNonZero(Scalar& out, const unsigned char* in) { return Scalar::Parse(out, in) && !out.IsZero(); }
 
 /** The point with x (read mod p) whose y is a residue, negated when neg is set; x_out gets x mod p. */
-[[nodiscard]] bool ParsePoint(Point& out, const unsigned char* x, bool neg, unsigned char x_out[32])
+[[nodiscard]] bool ParsePoint(XY& out, const unsigned char* x, bool neg, unsigned char x_out[32])
 {
-    unsigned char xy[64];
     ReduceModP(x, x_out);
-    return LiftXQuad(x_out, xy, neg) && FromXY(out, xy);
+    return LiftXQuad(x_out, out.data(), neg);
 }
 
 [[nodiscard]] bool ParseProof(const unsigned char* p, ParsedProof& out)
@@ -275,16 +277,15 @@ struct ParsedProof {
         !ParseScalarNonZero(out.b2, p + OFF_B2))
         return false;
     // Bits 4..7 of the first flag byte and 10..15 of the flag word are unused and ignored.
-    Point* first[4] = {&out.A, &out.S, &out.T1, &out.T2};
     for (int k = 0; k < 4; ++k) {
         out.flag[k] = (p[OFF_FLAGS1] >> k) & 1;
-        if (!ParsePoint(*first[k], p + OFF_AX + 32 * k, out.flag[k], out.x[k])) return false;
+        if (!ParsePoint(out.pt[ParsedProof::A + k], p + OFF_AX + 32 * k, out.flag[k], out.x[k])) return false;
     }
     out.lr_flags = p[OFF_FLAGS2] | (unsigned(p[OFF_FLAGS2 + 1]) << 8);
     unsigned char unused[32];
-    for (size_t j = 0; j < ROUNDS; ++j) {
-        if (!ParsePoint(out.L[j], p + OFF_LR + 64 * j, (out.lr_flags >> (2 * j)) & 1, unused)) return false;
-        if (!ParsePoint(out.R[j], p + OFF_LR + 64 * j + 32, (out.lr_flags >> (2 * j + 1)) & 1, unused)) return false;
+    for (size_t k = 0; k < 2 * ROUNDS; ++k) {
+        if (!ParsePoint(out.pt[ParsedProof::LR + k], p + OFF_LR + 32 * k, (out.lr_flags >> k) & 1, unused))
+            return false;
     }
     return true;
 }
@@ -293,8 +294,8 @@ struct ParsedProof {
 struct ProofTerms {
     std::vector<Scalar> gi, hi; // coefficients of G_i and H_i
     Scalar g, h;                // of the blinding and value generators
-    std::vector<Scalar> vsc;    // of the proof's own points
-    std::vector<Point> vpts;
+    std::vector<Scalar> vsc;    // of the proof's own points (and V)
+    std::vector<XY> vpts;
 };
 
 /** The verifier's transcript of one proof. False when a challenge is 0 or >= n. */
@@ -331,14 +332,24 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const Point& value_gen
     if (!ProofChallenges(pf, V, value_gen, extra, extra_len, chal)) return false;
     const Scalar &y = chal.y, &z = chal.z, &x = chal.x, &ux = chal.ux;
     const Scalar* u = chal.u;
-    std::vector<Scalar> inv(ROUNDS + 1);
+    const Scalar one = Scalar::FromU64(1);
+    // Inverted together: y, the u_j and y - 1 (for sum y^i = (y^64 - 1) / (y - 1)).
+    std::vector<Scalar> inv(ROUNDS + 2);
     inv[0] = y;
     for (size_t j = 0; j < ROUNDS; ++j) inv[j + 1] = u[j];
+    inv[ROUNDS + 1] = Sub(y, one);
     BatchInv(inv);
     const Scalar& yinv = inv[0];
+    Scalar ysum;
+    if (inv[ROUNDS + 1].IsZero()) {
+        ysum = Scalar::FromU64(NBITS); // y = 1
+    } else {
+        Scalar y64 = y;
+        for (int k = 0; k < 6; ++k) y64 = Mul(y64, y64);
+        ysum = Mul(Sub(y64, one), inv[ROUNDS + 1]);
+    }
 
     const Scalar z2 = Mul(z, z), z3 = Mul(z2, z), x2 = Mul(x, x);
-    const Scalar one = Scalar::FromU64(1), two = Scalar::FromU64(2);
 
     // Round j folds on bit j - 1 of the index: factor u_j for a set bit, u_j^-1
     // for a clear one (the h side takes the inverse); bit 5 picks the final entry.
@@ -363,20 +374,18 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const Point& value_gen
     const Scalar ez = Mul(e, z);
     const Scalar ea[2] = {Mul(e, pf.a1), Mul(e, pf.a2)};
     const Scalar* bsel[2] = {&pf.b1, &pf.b2};
-    Scalar ypow = one, yinvpow = one, tpow = one, ysum = Scalar::Zero();
+    Scalar eyinvpow = e, z2pow = z2; // e y^-i, z^2 2^i
     terms.gi.resize(NBITS);
     terms.hi.resize(NBITS);
     for (size_t i = 0; i < NBITS; ++i) {
         const size_t fin = i / HALF, idx = i % HALF;
         // G_i: -z - a s_i
         terms.gi[i] = Neg(Add(ez, Mul(ea[fin], s[idx])));
-        // H_i: z + (z^2 2^i - b s_i^-1) y^-i
-        const Scalar inner = Sub(Mul(z2, tpow), Mul(*bsel[fin], sinv[idx]));
-        terms.hi[i] = Mul(e, Add(z, Mul(inner, yinvpow)));
-        ysum = Add(ysum, ypow);
-        ypow = Mul(ypow, y);
-        yinvpow = Mul(yinvpow, yinv);
-        tpow = Mul(tpow, two);
+        // H_i: z + (z^2 2^i - b s_i^-1) y^-i, all times e
+        const Scalar inner = Sub(z2pow, Mul(*bsel[fin], sinv[idx]));
+        terms.hi[i] = Add(ez, Mul(inner, eyinvpow));
+        eyinvpow = Mul(eyinvpow, yinv);
+        z2pow = Add(z2pow, z2pow);
     }
     // delta = (z - z^2) sum y^i - z^3 (2^64 - 1)
     const Scalar delta = Sub(Mul(Sub(z, z2), ysum), Mul(z3, Scalar::FromU64(UINT64_MAX)));
@@ -387,20 +396,22 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const Point& value_gen
 
     terms.vsc.clear();
     terms.vpts.clear();
-    auto put = [&](const Scalar& k, const Point& p) {
+    auto put = [&](const Scalar& k, const XY& p) {
         terms.vsc.push_back(k);
         terms.vpts.push_back(p);
     };
-    put(e, pf.A);
-    put(Mul(e, x), pf.S);
+    put(e, pf.pt[ParsedProof::A]);
+    put(Mul(e, x), pf.pt[ParsedProof::S]);
     for (size_t j = 0; j < ROUNDS; ++j) {
-        put(Mul(e, usq[j]), pf.L[j]);
-        put(Mul(e, uinvsq[j]), pf.R[j]);
+        put(Mul(e, usq[j]), pf.pt[ParsedProof::LR + 2 * j]);
+        put(Mul(e, uinvsq[j]), pf.pt[ParsedProof::LR + 2 * j + 1]);
     }
     const Scalar nc = Neg(c);
-    put(Mul(nc, z2), V);
-    put(Mul(nc, x), pf.T1);
-    put(Mul(nc, x2), pf.T2);
+    XY vxy;
+    ToXY(V, vxy.data());
+    put(Mul(nc, z2), vxy);
+    put(Mul(nc, x), pf.pt[ParsedProof::T1]);
+    put(Mul(nc, x2), pf.pt[ParsedProof::T2]);
     return true;
 }
 
@@ -934,7 +945,7 @@ int zkp_bulletproof_rangeproof_verify_multi(
     const size_t nfixed = 2 * NBITS + 2;
     std::vector<Scalar> fixed(nfixed, Scalar::Zero());
     std::vector<Scalar> vsc;
-    std::vector<Point> vpts;
+    std::vector<XY> vpts;
     vsc.reserve(n_proofs * 16);
     vpts.reserve(n_proofs * 16);
     ProofTerms terms;
@@ -966,13 +977,17 @@ int zkp_bulletproof_rangeproof_verify_multi(
             fixed[2 * NBITS + 1] = Add(fixed[2 * NBITS + 1], terms.h);
         } else {
             vsc.push_back(terms.h);
-            vpts.push_back(hgen);
+            XY hxy;
+            ToXY(hgen, hxy.data());
+            vpts.push_back(hxy);
         }
         vsc.insert(vsc.end(), terms.vsc.begin(), terms.vsc.end());
         vpts.insert(vpts.end(), terms.vpts.begin(), terms.vpts.end());
     }
     Point fixed_part = gens->FixedBases().Mul(fixed);
-    Point var_part = Msm(vsc, vpts);
+    // Every point of vpts is on the curve (lifted, or checked when parsed).
+    Point var_part;
+    if (!MsmAffine(vsc, vpts, var_part)) return 0;
     // Every weighted equation holds exactly when the whole sum is infinity.
     return Add(fixed_part, var_part).inf ? 1 : 0;
 }

@@ -15,6 +15,10 @@ namespace {
 
 using u128 = unsigned __int128;
 
+// The field operations are inlined wherever they are used: every point
+// operation is a few dozen of them, and a call each would cost a third more.
+#define ZKP_FE_INLINE __attribute__((always_inline)) inline
+
 constexpr uint64_t C = 0x1000003D1ULL; // 2^256 mod p
 
 struct Fe {
@@ -25,7 +29,7 @@ constexpr Fe FE_ZERO{{0, 0, 0, 0}};
 constexpr Fe FE_ONE{{1, 0, 0, 0}};
 
 /** r + k * C for k * C < 2^64 * 2^34; returns what carries out of 2^256 (0 or 1). */
-inline uint64_t AddSmall(uint64_t r[4], uint64_t k)
+ZKP_FE_INLINE uint64_t AddSmall(uint64_t r[4], uint64_t k)
 {
     u128 t = (u128)k * C + r[0];
     r[0] = (uint64_t)t;
@@ -38,7 +42,7 @@ inline uint64_t AddSmall(uint64_t r[4], uint64_t k)
     return (uint64_t)(t >> 64);
 }
 
-inline Fe FeAdd(const Fe& a, const Fe& b)
+ZKP_FE_INLINE Fe FeAdd(const Fe& a, const Fe& b)
 {
     Fe r;
     u128 t = (u128)a.n[0] + b.n[0];
@@ -55,7 +59,7 @@ inline Fe FeAdd(const Fe& a, const Fe& b)
 }
 
 /** r - k * C for k in {0, 1}; returns the borrow. */
-inline uint64_t SubSmall(uint64_t r[4], uint64_t k)
+ZKP_FE_INLINE uint64_t SubSmall(uint64_t r[4], uint64_t k)
 {
     unsigned long long d;
     uint64_t borrow = __builtin_usubll_overflow(r[0], k * C, &d);
@@ -68,7 +72,7 @@ inline uint64_t SubSmall(uint64_t r[4], uint64_t k)
     return borrow;
 }
 
-inline Fe FeSub(const Fe& a, const Fe& b)
+ZKP_FE_INLINE Fe FeSub(const Fe& a, const Fe& b)
 {
     Fe r;
     unsigned long long borrow = 0;
@@ -85,7 +89,7 @@ inline Fe FeSub(const Fe& a, const Fe& b)
 }
 
 /** w (512 bits) mod p, below 2^256. */
-inline Fe Reduce512(const uint64_t w[8])
+ZKP_FE_INLINE Fe Reduce512(const uint64_t w[8])
 {
     Fe r;
     u128 t = (u128)w[4] * C + w[0];
@@ -115,7 +119,7 @@ inline Fe Reduce512(const uint64_t w[8])
         top = 0;                                      \
     } while (0)
 
-__attribute__((always_inline)) inline Fe FeMul(const Fe& x, const Fe& y)
+ZKP_FE_INLINE Fe FeMul(const Fe& x, const Fe& y)
 {
     const uint64_t* a = x.n;
     const uint64_t* b = y.n;
@@ -149,7 +153,7 @@ __attribute__((always_inline)) inline Fe FeMul(const Fe& x, const Fe& y)
     return Reduce512(w);
 }
 
-__attribute__((always_inline)) inline Fe FeSqr(const Fe& x)
+ZKP_FE_INLINE Fe FeSqr(const Fe& x)
 {
     const uint64_t* a = x.n;
     uint64_t w[8];
@@ -185,7 +189,7 @@ __attribute__((always_inline)) inline Fe FeSqr(const Fe& x)
 #undef ZKP_MULACC
 #undef ZKP_EMIT
 
-inline Fe FeSqrN(Fe a, int n)
+ZKP_FE_INLINE Fe FeSqrN(Fe a, int n)
 {
     while (n-- > 0) a = FeSqr(a);
     return a;
@@ -322,6 +326,27 @@ void Double(Jacobian& r)
     r.y = y3;
 }
 
+/** The end of r += q, with u1, s1 of r and h = u2 - u1, rr = s2 - s1 of
+ *  the two, and z the product of their z coordinates. */
+ZKP_FE_INLINE void FinishAdd(Jacobian& r, const Fe& u1, const Fe& s1, const Fe& h, const Fe& rr, const Fe& z)
+{
+    if (FeIsZero(h)) {
+        if (FeIsZero(rr)) {
+            Double(r); // q = r
+        } else {
+            r.inf = true;
+        }
+        return;
+    }
+    const Fe h2 = FeSqr(h);
+    const Fe h3 = FeMul(h, h2);
+    const Fe v = FeMul(u1, h2);
+    const Fe x3 = FeSub(FeSub(FeSqr(rr), h3), Twice(v));
+    r.y = FeSub(FeMul(rr, FeSub(v, x3)), FeMul(s1, h3));
+    r.x = x3;
+    r.z = FeMul(z, h);
+}
+
 /** r += (q.x, negate ? -q.y : q.y). */
 void AddAffine(Jacobian& r, const Affine& q, bool negate)
 {
@@ -336,23 +361,21 @@ void AddAffine(Jacobian& r, const Affine& q, bool negate)
     const Fe z2 = FeSqr(r.z);
     const Fe u2 = FeMul(q.x, z2);
     const Fe s2 = FeMul(qy, FeMul(z2, r.z));
-    const Fe h = FeSub(u2, r.x);
-    const Fe rr = FeSub(s2, r.y);
-    if (FeIsZero(h)) {
-        if (FeIsZero(rr)) {
-            Double(r);
-        } else {
-            r.inf = true;
-        }
+    FinishAdd(r, r.x, r.y, FeSub(u2, r.x), FeSub(s2, r.y), r.z);
+}
+
+/** r += q, both Jacobian. */
+void AddJacobian(Jacobian& r, const Jacobian& q)
+{
+    if (q.inf) return;
+    if (r.inf) {
+        r = q;
         return;
     }
-    const Fe h2 = FeSqr(h);
-    const Fe h3 = FeMul(h, h2);
-    const Fe v = FeMul(r.x, h2);
-    const Fe x3 = FeSub(FeSub(FeSqr(rr), h3), Twice(v));
-    r.y = FeSub(FeMul(rr, FeSub(v, x3)), FeMul(r.y, h3));
-    r.x = x3;
-    r.z = FeMul(r.z, h);
+    const Fe z1z1 = FeSqr(r.z), z2z2 = FeSqr(q.z);
+    const Fe u1 = FeMul(r.x, z2z2), u2 = FeMul(q.x, z1z1);
+    const Fe s1 = FeMul(r.y, FeMul(q.z, z2z2)), s2 = FeMul(q.y, FeMul(r.z, z1z1));
+    FinishAdd(r, u1, s1, FeSub(u2, u1), FeSub(s2, s1), FeMul(r.z, q.z));
 }
 
 // Window w: digits odd, |d| < 2^w; tables of 2^(w-1) odd multiples P, 3P, ...,
@@ -490,6 +513,19 @@ bool SwEncode(const unsigned char t32[32], unsigned char xy[64])
 
 namespace {
 
+/** The affine point of r (infinity included). */
+bool ToPoint(const Jacobian& r, Point& out)
+{
+    out = Point();
+    if (r.inf || FeIsZero(r.z)) return true;
+    const Fe zi = FeInv(r.z);
+    const Fe zi2 = FeSqr(zi);
+    unsigned char xy[64];
+    FeToBytes(FeMul(r.x, zi2), xy);
+    FeToBytes(FeMul(r.y, FeMul(zi2, zi)), xy + 32);
+    return FromXY(out, xy);
+}
+
 /**
  * sum(*scalars[j] * P_j) for the points whose odd multiples start at
  * tables[first[j]]; each scalar is non-zero.
@@ -520,13 +556,70 @@ bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<
             else if (d < 0) AddAffine(r, tables[first[j] + ((-d) >> 1)], true);
         }
     }
-    if (r.inf || FeIsZero(r.z)) return true;
-    const Fe zi = FeInv(r.z);
-    const Fe zi2 = FeSqr(zi);
-    unsigned char xy[64];
-    FeToBytes(FeMul(r.x, zi2), xy);
-    FeToBytes(FeMul(r.y, FeMul(zi2, zi)), xy + 32);
-    return FromXY(out, xy);
+    return ToPoint(r, out);
+}
+
+} // namespace
+
+namespace {
+
+/** From this many points on, the bucket method below needs fewer additions
+ *  than interleaved wNAF, which builds a table per point. */
+constexpr size_t BUCKET_MIN_POINTS = 700;
+
+/**
+ * sum(*scalars[j] * pts[j]) by Pippenger's bucket method: signed digits of
+ * c bits, one mixed addition per point and window into the bucket of its
+ * digit, and per window two additions per bucket to weigh the buckets.
+ */
+bool MulBuckets(const std::vector<const Scalar*>& scalars, const std::vector<Affine>& pts, Point& out)
+{
+    const size_t n = pts.size();
+    int c = 4;
+    {
+        // Additions per window: n, and about 2 * 2^(c-1) of the costlier full kind.
+        double best = 0;
+        for (int w = 4; w <= 12; ++w) {
+            const double cost = double((257 + w - 1) / w) * (double(n) + 2.8 * double(1 << (w - 1)));
+            if (w == 4 || cost < best) {
+                best = cost;
+                c = w;
+            }
+        }
+    }
+    const int windows = (257 + c - 1) / c;
+    const int half = 1 << (c - 1);
+    // Signed digits in [-2^(c-1), 2^(c-1)], least significant window first.
+    std::vector<int16_t> digits(size_t(windows) * n);
+    for (size_t j = 0; j < n; ++j) {
+        int carry = 0;
+        for (int w = 0; w < windows; ++w) {
+            int d = int(ScalarBits(*scalars[j], w * c, c)) + carry;
+            carry = d > half ? 1 : 0;
+            d -= carry << c;
+            digits[size_t(w) * n + j] = (int16_t)d;
+        }
+    }
+    std::vector<Jacobian> buckets(half);
+    Jacobian r;
+    for (int w = windows - 1; w >= 0; --w) {
+        for (int k = 0; k < c; ++k) Double(r);
+        for (Jacobian& b : buckets) b.inf = true;
+        const int16_t* row = &digits[size_t(w) * n];
+        for (size_t j = 0; j < n; ++j) {
+            const int d = row[j];
+            if (d > 0) AddAffine(buckets[d - 1], pts[j], false);
+            else if (d < 0) AddAffine(buckets[-d - 1], pts[j], true);
+        }
+        // sum over b of (b + 1) * bucket[b], from the top.
+        Jacobian running, weighed;
+        for (int b = half - 1; b >= 0; --b) {
+            AddJacobian(running, buckets[b]);
+            AddJacobian(weighed, running);
+        }
+        AddJacobian(r, weighed);
+    }
+    return ToPoint(r, out);
 }
 
 } // namespace
@@ -545,6 +638,7 @@ bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<
     }
     out = Point();
     if (pts.empty()) return true;
+    if (pts.size() >= BUCKET_MIN_POINTS) return MulBuckets(used, pts, out);
     std::vector<Affine> tables;
     if (!BuildTables(pts, tables, WINDOW)) return false;
     return MulOverTables(used, first, tables, WINDOW, out);

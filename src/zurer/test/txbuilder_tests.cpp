@@ -16,6 +16,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Counts the process generator's strong draws made from other object files,
@@ -192,6 +193,33 @@ TEST_F(TxBuilderTest, BalancedShapesPassTheTransactionChecks)
         EXPECT_EQ(kernel.GetFee(), c.fee);
         EXPECT_EQ(kernel.GetPegIn(), c.pegin);
         EXPECT_EQ(kernel.GetPegOuts(), c.pegouts);
+    }
+}
+
+TEST_F(TxBuilderTest, ManyOutputsMadeAtOnceKeepTheirRecipients)
+{
+    // More outputs than processors, so that threads share them out; each coin
+    // must still belong to its own recipient and its own output.
+    const size_t count = std::max<size_t>(24, 2 * std::thread::hardware_concurrency() + 1);
+    std::vector<mw::Recipient> recipients;
+    CAmount total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        recipients.push_back(i % 2 ? Foreign(1000 + CAmount(i)) : Change(1000 + CAmount(i)));
+        total += 1000 + CAmount(i);
+    }
+    const std::vector<mw::Coin> coins{OwnCoin(total + 700)};
+    std::vector<mw::Coin> created;
+    const mw::Transaction::CPtr tx = TxBuilder::BuildTx(coins, recipients, {}, std::nullopt, 700, created);
+    EXPECT_NO_THROW(CheckMwebTransaction(*tx));
+    ASSERT_EQ(created.size(), count);
+    ASSERT_EQ(tx->GetOutputs().size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(created[i].amount, recipients[i].amount) << i;
+        EXPECT_EQ(created[i].address, recipients[i].address) << i;
+        const auto& outputs = tx->GetOutputs();
+        EXPECT_TRUE(std::any_of(outputs.begin(), outputs.end(),
+                                [&](const Output& o) { return o.GetOutputID() == created[i].output_id; }))
+            << i;
     }
 }
 

@@ -1,12 +1,36 @@
 #include <mw/crypto/Bulletproofs.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/ConversionUtil.h>
+#include <mw/crypto/Random.h>
 #include <mw/exceptions/CryptoException.h>
+#include <support/cleanse.h>
 
 #include <fmt/format.h>
 
 namespace {
 constexpr size_t SCRATCH_SPACE_SIZE = 256 * 1024 * 1024;
+
+/** This thread's own context for proving, re-seeded for each proof, so that
+ *  proofs made at once on several threads do not wait for one another (the
+ *  shared generators are only read). */
+zkp_context* ProverContext()
+{
+    struct Owned {
+        zkp_context* ctx = zkp_context_create(Context::FLAGS);
+        ~Owned()
+        {
+            if (ctx) zkp_context_destroy(ctx);
+        }
+    };
+    thread_local Owned owned;
+    if (!owned.ctx) throw CryptoException("Context creation failed.", "Generate");
+    unsigned char seed[32];
+    mw::FillStrongRandomBytes(seed, sizeof(seed));
+    const int result = zkp_context_randomize(owned.ctx, seed);
+    memory_cleanse(seed, sizeof(seed));
+    if (result != 1) throw CryptoException("Context randomization failed.", "Generate");
+    return owned.ctx;
+}
 } // namespace
 
 RangeProof::CPtr Bulletproofs::Generate(uint64_t amount,
@@ -20,8 +44,8 @@ RangeProof::CPtr Bulletproofs::Generate(uint64_t amount,
     size_t length = proof.size();
     int result;
     {
-        Writer<Context> context = RANGE_PROOF_CONTEXT.Write();
-        zkp_context* ctx = context->Randomized();
+        zkp_context* ctx = ProverContext();
+        Reader<Context> context = RANGE_PROOF_CONTEXT.Read();
         zkp_scratch_space* scratch = zkp_scratch_space_create(ctx, SCRATCH_SPACE_SIZE);
         const unsigned char* blinds[1] = {blind.data()};
         result = zkp_bulletproof_rangeproof_prove(ctx, scratch, context->GetGenerators(), proof.data(), &length,

@@ -11,6 +11,13 @@
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+
 using mw::LockedSecret;
 
 namespace {
@@ -87,17 +94,51 @@ TxBuilder::BuiltInputs TxBuilder::CreateInputs(const std::vector<mw::Coin>& inpu
 
 TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient>& recipients)
 {
+    const size_t count = recipients.size();
     std::vector<LockedSecret> blinds, sender_keys;
-    blinds.reserve(recipients.size());
-    sender_keys.reserve(recipients.size());
+    blinds.reserve(count);
+    sender_keys.reserve(count);
+    for (size_t i = 0; i < count; ++i) sender_keys.push_back(RandomSecret());
+
+    // Each output's range proof takes most of a payment's time: the outputs
+    // are made at once, on this thread and up to one more per processor.
+    std::vector<BlindingFactor> raw_blinds(count);
+    std::vector<std::optional<Output>> made(count);
+    std::vector<std::exception_ptr> errors(count);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                made[i] = CreateMwebOutput(&raw_blinds[i], sender_keys[i].ToSecretKey(), recipients[i].address,
+                                           static_cast<uint64_t>(recipients[i].amount));
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    for (size_t k = 1; k < std::min(count, processors); ++k) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // no thread to be had: this one does the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+
     BuiltOutputs built;
-    built.outputs.reserve(recipients.size());
-    built.coins.reserve(recipients.size());
-    for (const mw::Recipient& recipient : recipients) {
+    built.outputs.reserve(count);
+    built.coins.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const mw::Recipient& recipient = recipients[i];
         const uint64_t amount = static_cast<uint64_t>(recipient.amount);
-        LockedSecret sender_key = RandomSecret();
-        BlindingFactor raw_blind;
-        Output output = CreateMwebOutput(&raw_blind, sender_key.ToSecretKey(), recipient.address, amount);
+        const BlindingFactor& raw_blind = raw_blinds[i];
+        Output& output = *made[i];
         blinds.emplace_back(PedersenOps::BlindSwitch(raw_blind, amount));
 
         mw::Coin coin;
@@ -105,11 +146,10 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
         coin.blind = raw_blind;
         coin.amount = recipient.amount;
         coin.output_id = output.GetOutputID();
-        coin.sender_key = sender_key.ToSecretKey();
+        coin.sender_key = sender_keys[i].ToSecretKey();
         coin.address = recipient.address;
         built.coins.push_back(std::move(coin));
         built.outputs.push_back(std::move(output));
-        sender_keys.push_back(std::move(sender_key));
     }
     built.total_blind = SumSecrets(Refs(blinds), {});
     built.total_key = SumSecrets(Refs(sender_keys), {});
