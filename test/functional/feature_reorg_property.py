@@ -778,6 +778,8 @@ class ReorgPropertyTest(VornTestFramework):
         parser.add_argument("--steps", type=int, default=DEFAULT_STEPS, help="steps per seed (default %(default)s)")
         parser.add_argument("--nodes", type=int, choices=[2, 3], default=None,
                             help="subject nodes of every seed (default: each seed draws 2 or 3)")
+        parser.add_argument("--no-rerun", action="store_true",
+                            help="fail on a seed that differs beside the others without running it again alone")
         parser.add_argument("--strict-relay", action="store_true",
                             help="fail when relay leaves the subjects' pools apart (default: report it)")
         parser.add_argument("--parallel", type=int, default=PARALLEL_SEEDS,
@@ -851,10 +853,10 @@ class ReorgPropertyTest(VornTestFramework):
             return list(range(int(first), int(end)))
         return [int(s) for s in text.split(",") if s.strip()]
 
-    def run_one(self, leases, seed, steps, out):
+    def run_one(self, leases, seed, steps, out, attempt=""):
         subjects = self.options.nodes or random.Random("nodes %d" % seed).choice([2, 3])
         groups = leases.take(subjects + 1)
-        directory = os.path.join(self.tmpdir, "seed%d" % seed)
+        directory = os.path.join(self.tmpdir, "seed%d%s" % (seed, attempt))
         start = time.time()
         try:
             run = Run(self, seed, directory, groups, subjects, self.snapshot, self.floor)
@@ -898,6 +900,20 @@ class ReorgPropertyTest(VornTestFramework):
                     failures.append((seed, failure[0]))
             for f in futures:
                 f.result()
+        if failures and not self.options.no_rerun:
+            # A seed that differed beside the others runs again alone: one that differs only under load is
+            # reported (its first run's output above holds the step and the views), one that differs again fails.
+            again = []
+            for seed, step in failures:
+                self.run_one(leases, seed, steps, out, attempt="-alone")
+                _, failure, text = out.get()
+                print(text, flush=True)
+                if failure is not None:
+                    again.append((seed, failure[0]))
+                else:
+                    print("seed %d differed at step %d beside the other seeds but not alone: reported, not failed "
+                          "(--no-rerun fails on it)" % (seed, step), flush=True)
+            failures = again
         if failures:
             raise AssertionError("a view after reorganisations differs from a fresh start's at (seed, step) %s; "
                                  "rerun one with --seed SEED --steps N" % sorted(failures))

@@ -134,8 +134,8 @@ EXIT_SKIPPED = 77
 # Tests given a multiple of the common limit: ten nodes each, and the delayed run alone may wait 90 s for its
 # payments after 20 s of traffic, so a loaded machine can take them past it without anything being wrong. The
 # reorganisation property test starts a fresh reference node and loads four wallet copies on it after each of its
-# 280 steps (20 seeds, four side by side).
-LIMIT_FACTORS = {"p2p_network.py": 2, "p2p_network_delayed.py": 2, "feature_reorg_property.py": 2}
+# 280 steps (20 seeds, four side by side), and runs a seed that differed again alone.
+LIMIT_FACTORS = {"p2p_network.py": 2, "p2p_network_delayed.py": 2, "feature_reorg_property.py": 4}
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
 PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 # Port groups of 32 slots below the ephemeral range (32768), each held by one run at a time. None of them takes the
