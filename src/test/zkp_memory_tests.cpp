@@ -23,6 +23,18 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZKP_MEMORY_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZKP_MEMORY_TEST_SANITIZED 1
+#endif
+#ifndef ZKP_MEMORY_TEST_SANITIZED
+#define ZKP_MEMORY_TEST_SANITIZED 0
+#endif
+
 namespace {
 
 // ---- Secrets to look for ------------------------------------------------------
@@ -39,10 +51,16 @@ struct Patterns {
 Patterns g_patterns;
 
 /** Index of a pattern at p (at least PATTERN_LEN bytes readable), or -1. */
-int MatchAt(const unsigned char* p)
+// Compared byte by byte, not by memcmp: a sanitizer's memcmp checks the shadow of what it reads, and the scan
+// reads the shadow itself.
+__attribute__((no_sanitize("address", "thread"))) int MatchAt(const unsigned char* p)
 {
-    for (size_t k = 0; k < g_patterns.count; ++k)
-        if (p[0] == g_patterns.bytes[k][0] && std::memcmp(p, g_patterns.bytes[k], PATTERN_LEN) == 0) return int(k);
+    for (size_t k = 0; k < g_patterns.count; ++k) {
+        const unsigned char* q = g_patterns.bytes[k];
+        size_t i = 0;
+        while (i < PATTERN_LEN && p[i] == q[i]) ++i;
+        if (i == PATTERN_LEN) return int(k);
+    }
     return -1;
 }
 
@@ -257,7 +275,13 @@ TEST_F(ZkpProverMemory, NoSecretLeftOnTheStackOrInFreedBlocks)
         for (auto& h : stack_hits) h.store(0);
         for (auto& h : other_hits) h.store(0);
         Scan(static_cast<unsigned char*>(stack), THREAD_STACK, stack_hits);
+#if ZKP_MEMORY_TEST_SANITIZED
+        // A sanitizer's allocator keeps freed blocks apart and its shadow spans hundreds of megabytes: the search
+        // of the whole process is left to the plain builds; the prover's own stack is still searched.
+        (void)ScanProcess;
+#else
         ScanProcess(other_hits); // the thread stack again among the rest
+#endif
         munmap(stack, THREAD_STACK);
         for (size_t k = 0; k < g_patterns.count; ++k) {
             EXPECT_EQ(stack_hits[k].load(), 0u) << g_patterns.name[k] << " (#" << k << ") left on the stack, value " << value;

@@ -183,6 +183,8 @@ static std::string DirectoryProblem(const fs::path& path, DirectoryUse use)
         return "cannot be written to: " + SystemReason(errno);
     }
 #else
+    // Listing shows whether the directory can be read; a write is found refused when it is made.
+    (void)use;
     fs::directory_iterator listing(path, ec);
     if (ec) return "cannot be accessed: " + ec.message();
 #endif
