@@ -752,6 +752,8 @@ class Run:
                 dead = ["node%d exited: %s" % (n.index, n.read_stderr().strip()[-600:])
                         for n in self.nodes if n.process is not None and n.process.poll() is not None and
                         n.process.returncode not in (0, -9)]
+                # Not a view that differs: a node died or a step broke, which fails in every mode.
+                self.test.nodes_died = True
                 failure = (step, action, ["%s: %s" % (type(e).__name__, e)] + dead +
                            traceback.format_exc().splitlines()[-6:])
             if failure is not None:
@@ -771,6 +773,7 @@ class ReorgPropertyTest(VornTestFramework):
         self.num_nodes = 0
         self.start_nodes_at_setup = False
         self.failed_runs = []
+        self.nodes_died = False
 
     def add_options(self, parser):
         parser.add_argument("--seed", "--seeds", dest="seeds", default=",".join(map(str, DEFAULT_SEEDS)),
@@ -778,6 +781,8 @@ class ReorgPropertyTest(VornTestFramework):
         parser.add_argument("--steps", type=int, default=DEFAULT_STEPS, help="steps per seed (default %(default)s)")
         parser.add_argument("--nodes", type=int, choices=[2, 3], default=None,
                             help="subject nodes of every seed (default: each seed draws 2 or 3)")
+        parser.add_argument("--report-only", action="store_true",
+                            help="print the views that differ but fail only when a node dies")
         parser.add_argument("--no-rerun", action="store_true",
                             help="fail on a seed that differs beside the others without running it again alone")
         parser.add_argument("--strict-relay", action="store_true",
@@ -914,6 +919,9 @@ class ReorgPropertyTest(VornTestFramework):
                     print("seed %d differed at step %d beside the other seeds but not alone: reported, not failed "
                           "(--no-rerun fails on it)" % (seed, step), flush=True)
             failures = again
+        if failures and self.options.report_only and not self.nodes_died:
+            print("reported, not failed (--report-only): views differ at (seed, step) %s" % sorted(failures), flush=True)
+            return
         if failures:
             raise AssertionError("a view after reorganisations differs from a fresh start's at (seed, step) %s; "
                                  "rerun one with --seed SEED --steps N" % sorted(failures))
