@@ -19,8 +19,8 @@ BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 JOBS=${TSAN_JOBS:-$(nproc)}
 UNIT_REGEX=${TSAN_UNIT_REGEX:-}
 read -r -a FUNCTIONAL <<<"${TSAN_FUNCTIONAL:-}"
-# By default the whole functional suite but the GUI tests (gui_*.py), as this
-# lane builds no vorn-qt; the delayed-links network test, whose bound counts
+# By default the whole functional suite but the tests that run vorn-qt (gui_*.py
+# and feature_datadir_access.py), as this lane builds no vorn-qt; the delayed-links network test, whose bound counts
 # announcement intervals that nodes this slow do not keep; and the
 # reorganisation property test: on nodes this slow, after a block race one
 # node at times never fetches a transaction that the others hold again, an
@@ -30,7 +30,7 @@ if [ ${#FUNCTIONAL[@]} -eq 0 ]; then
 import sys
 sys.path.insert(0, "test/functional")
 import test_runner
-print(" ".join(t for t in test_runner.TESTS if not t.startswith("gui_") and t not in ("p2p_network_delayed.py", "feature_reorg_property.py")))')"
+print(" ".join(t for t in test_runner.TESTS if not t.startswith("gui_") and t not in ("feature_datadir_access.py", "p2p_network_delayed.py", "feature_reorg_property.py")))')"
 fi
 
 fail_early() {

@@ -70,7 +70,7 @@ done
 # The positive control of the constant-time tests: memcheck must report its
 # deliberate secret-dependent branches (see run_job).
 if [ -z "$ONLY" ] || grep -qE "$ONLY" <<<"ZkpConstantTimeControl"; then
-  echo "test_vorn_zkp ZkpConstantTimeControl" >>"$jobs_file"
+  echo "test_vorn_zkp DISABLED_ZkpConstantTimeControl" >>"$jobs_file"
 fi
 
 # memcheck with our options, and vorn-cli under it for vorn-cli's own tests
@@ -99,9 +99,12 @@ run_job() {
     local extra=()
     # The library's validity checks that may look at a secret.
     [ "$bin" = test_vorn_zkp ] && extra=(--suppressions="$root/src/test/zkp_consttime.supp")
-    "$work/vg" "${extra[@]}" "$BUILD_DIR/src/test/$bin" --gtest_filter="$suite.*" --gtest_brief=1 >"$log" 2>&1
+    # A suite disabled in the plain run is one only memcheck gives meaning to.
+    local gtest=(--gtest_filter="$suite.*" --gtest_brief=1)
+    [[ "$suite" = DISABLED_* ]] && gtest+=(--gtest_also_run_disabled_tests)
+    "$work/vg" "${extra[@]}" "$BUILD_DIR/src/test/$bin" "${gtest[@]}" >"$log" 2>&1
     local rc=$?
-    if [ "$suite" = ZkpConstantTimeControl ]; then
+    if [ "$suite" = DISABLED_ZkpConstantTimeControl ]; then
       # Passes only when memcheck reported errors (99) and the test saw each one.
       if [ "$rc" = 99 ] && grep -q '^\[  PASSED  \] 1 test' "$log"; then rc=0; else rc=1; fi
     fi

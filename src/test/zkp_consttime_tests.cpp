@@ -5,7 +5,7 @@
 // library declassifies what the protocol reveals (zkp_detail::Declassify);
 // src/test/zkp_consttime.supp names the validity checks of libsecp256k1 that
 // are allowed to look at a secret. Outside valgrind the marks do nothing and
-// the tests check the answers. ZkpConstantTimeControl shows that the setup
+// the tests check the answers. DISABLED_ZkpConstantTimeControl shows that the setup
 // sees a secret-dependent branch at all: it makes two on purpose, so its
 // run under memcheck must report errors (contrib/run-valgrind.sh expects them).
 #include "zkp_test_util.h"
@@ -21,7 +21,6 @@
 #define VALGRIND_MAKE_MEM_UNDEFINED(p, n) ((void)(p), (void)(n))
 #define VALGRIND_MAKE_MEM_DEFINED(p, n) ((void)(p), (void)(n))
 #define VALGRIND_COUNT_ERRORS 0u
-#define RUNNING_ON_VALGRIND 0
 #endif
 
 #include <zkp/internal.h>
@@ -134,15 +133,15 @@ TEST_F(ZkpConstantTime, ProveWithSecretInputs)
     }
 }
 
-// The positive control (its own suite, run by contrib/run-valgrind.sh as a
-// job that must report errors): a branch on a secret in our own code, and a
+// The positive control: a branch on a secret in our own code, and a
 // variable-time multiplication by a secret scalar inside libsecp256k1,
-// called from the library as its verifier calls it, are each reported.
-class ZkpConstantTimeControl : public ZkpConstantTime {};
+// called from the library as its verifier calls it, are each reported. It
+// counts memcheck's reports, so it runs only under memcheck: disabled in the
+// plain suite, contrib/run-valgrind.sh runs it as a job that must report errors.
+class DISABLED_ZkpConstantTimeControl : public ZkpConstantTime {};
 
-TEST_F(ZkpConstantTimeControl, SecretDependentBranchesAreReported)
+TEST_F(DISABLED_ZkpConstantTimeControl, SecretDependentBranchesAreReported)
 {
-    if (!RUNNING_ON_VALGRIND) GTEST_SKIP() << "only meaningful under memcheck";
     Bytes32 secret = RandomKey();
     Secret(secret);
 

@@ -47,12 +47,8 @@ class DatadirAccessTest(VornTestFramework):
         assert as_user is not None, "the test runs programs as the user nobody: it needs root, setpriv and that user"
         cli = os.path.join(self.build_dir, "src", "vorn-cli")
         qt = os.path.join(self.build_dir, "src", "qt", "vorn-qt")
-        for program in (self.vornd, cli):
+        for program in (self.vornd, cli, qt):
             assert os.access(program, os.X_OK), "no program at " + program
-        # A sanitizer tree builds no GUI (the thread sanitizer's): its cases need vorn-qt.
-        with_gui = os.access(qt, os.X_OK)
-        if not with_gui:
-            print("no vorn-qt at %s: its cases are left out" % qt)
         for program in (self.vornd, cli):
             r = subprocess.run(as_user + [program, "-version"], capture_output=True, text=True, timeout=60)
             assert r.returncode == 0, "%s cannot be run as another user: %s" % (program, r.stderr.strip())
@@ -105,8 +101,7 @@ class DatadirAccessTest(VornTestFramework):
             for name in names:
                 expected = "Error: " + (sentence[name] if isinstance(sentence, dict) else sentence)
                 if name == "vorn-qt":
-                    if with_gui:
-                        self.check_gui(index, as_user, qt, options, expected)
+                    self.check_gui(index, as_user, qt, options, expected)
                     continue
                 program, extra = programs[name]
                 r = subprocess.run(as_user + [program, "-regtest"] + options + extra,
