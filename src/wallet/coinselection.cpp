@@ -129,20 +129,39 @@ OutputGroup OutputGroup::PositiveCoinsOnly() const
 static constexpr size_t BNB_TOTAL_TRIES = 100000;
 
 bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
-                     std::vector<const OutputGroup*>& chosen, CAmount& value_ret, CAmount not_input_fees)
+                     std::vector<const OutputGroup*>& chosen, CAmount& value_ret, CAmount not_input_fees, bool sorted)
 {
     chosen.clear();
     const CAmount actual_target = not_input_fees + target_value;
 
     CAmount curr_available_value = 0;
-    for (const OutputGroup* group : utxo_pool) {
-        Assert(group->effective_value > 0);
-        curr_available_value += group->effective_value;
+    if (!sorted) {
+        for (const OutputGroup* group : utxo_pool) {
+            Assert(group->effective_value > 0);
+            curr_available_value += group->effective_value;
+        }
+        if (curr_available_value < actual_target) return false;
+        std::sort(utxo_pool.begin(), utxo_pool.end(),
+                  [](const OutputGroup* a, const OutputGroup* b) { return DescendingByEffectiveValue()(*a, *b); });
     }
-    if (curr_available_value < actual_target) return false;
 
-    std::sort(utxo_pool.begin(), utxo_pool.end(),
-              [](const OutputGroup* a, const OutputGroup* b) { return DescendingByEffectiveValue()(*a, *b); });
+    // The search reads only these of each group: kept side by side, in pool order.
+    struct Sums {
+        CAmount effective_value;
+        CAmount input_fees;
+        //! input_fees less long_term_input_fees: what including the group adds to the waste.
+        CAmount waste;
+    };
+    std::vector<Sums> sums;
+    sums.reserve(utxo_pool.size());
+    for (const OutputGroup* group : utxo_pool) {
+        sums.push_back({group->effective_value, group->input_fees, group->input_fees - group->long_term_input_fees});
+        if (sorted) {
+            Assert(group->effective_value > 0);
+            curr_available_value += group->effective_value;
+        }
+    }
+    if (sorted && curr_available_value < actual_target) return false;
 
     CAmount curr_value = 0;
     CAmount curr_waste = 0;
@@ -151,8 +170,7 @@ bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& 
     std::vector<bool> best_selection;
     curr_selection.reserve(utxo_pool.size());
     // Waste pruning is sound only while adding a group cannot lower the waste.
-    const bool fees_above_long_term =
-        !utxo_pool.empty() && utxo_pool.front()->input_fees > utxo_pool.front()->long_term_input_fees;
+    const bool fees_above_long_term = !sums.empty() && sums.front().waste > 0;
 
     for (size_t step = 0; step < BNB_TOTAL_TRIES; ++step) {
         bool backtrack = false;
@@ -173,26 +191,25 @@ bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& 
         if (backtrack) {
             while (!curr_selection.empty() && !curr_selection.back()) {
                 curr_selection.pop_back();
-                curr_available_value += utxo_pool[curr_selection.size()]->effective_value;
+                curr_available_value += sums[curr_selection.size()].effective_value;
             }
             if (curr_selection.empty()) break;
             curr_selection.back() = false;
-            const OutputGroup& group = *utxo_pool[curr_selection.size() - 1];
+            const Sums& group = sums[curr_selection.size() - 1];
             curr_value -= group.effective_value;
-            curr_waste -= group.input_fees - group.long_term_input_fees;
+            curr_waste -= group.waste;
         } else {
             const size_t pos = curr_selection.size();
-            const OutputGroup& group = *utxo_pool[pos];
+            const Sums& group = sums[pos];
             curr_available_value -= group.effective_value;
-            if (!curr_selection.empty() && !curr_selection.back() &&
-                group.effective_value == utxo_pool[pos - 1]->effective_value &&
-                group.input_fees == utxo_pool[pos - 1]->input_fees) {
+            if (!curr_selection.empty() && !curr_selection.back() && group.effective_value == sums[pos - 1].effective_value &&
+                group.input_fees == sums[pos - 1].input_fees) {
                 // Including it would repeat the branch that included its equal predecessor.
                 curr_selection.push_back(false);
             } else {
                 curr_selection.push_back(true);
                 curr_value += group.effective_value;
-                curr_waste += group.input_fees - group.long_term_input_fees;
+                curr_waste += group.waste;
             }
         }
     }

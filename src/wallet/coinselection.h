@@ -127,9 +127,12 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
 /** The same over groups held elsewhere: sorts the pointers, leaving the groups where they are. */
 bool SelectCoinsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
                     std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees);
-/** The same, giving the chosen groups (in pool order) instead of their coins; chosen is empty on failure. */
+/**
+ * The same, giving the chosen groups (in pool order) instead of their coins; chosen is empty on failure. A pool
+ * already sorted by DescendingByEffectiveValue, no two of its groups of the same effective value, is not sorted again.
+ */
 bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
-                     std::vector<const OutputGroup*>& chosen, CAmount& value_ret, CAmount not_input_fees);
+                     std::vector<const OutputGroup*>& chosen, CAmount& value_ret, CAmount not_input_fees, bool sorted = false);
 
 /**
  * Random subsets of groups (by plain value), leaving no change or at least

@@ -385,6 +385,12 @@ public:
         //! The groups priced at priced_rates (parallel to groups), once a branch-and-bound attempt asked.
         std::optional<std::pair<CFeeRate, CFeeRate>> priced_rates;
         std::vector<OutputGroup> priced;
+        //! The priced groups of positive effective value, as (effective value, position in priced) from the highest
+        //! value, kept up to date with priced while value_order_valid; value_order_unique when no two values are equal
+        //! (a pool taken from it in this order is then in the only order a sort by value gives).
+        std::vector<std::pair<CAmount, uint32_t>> value_order;
+        bool value_order_valid{false};
+        bool value_order_unique{false};
         //! Raised whenever groups are built again.
         uint64_t generation{0};
         //! The groups by destination of the same coins, kept when no order of the coins changes them but for the
@@ -788,11 +794,14 @@ public:
     /**
      * One round: the groups passing filter and the input kind, handed to
      * branch-and-bound or the knapsack search. For branch-and-bound, priced
-     * holds each group at the round's fee rates (parallel to groups).
+     * holds each group at the round's fee rates (parallel to groups), and
+     * value_order, when given, every priced group of positive effective value
+     * by value from the highest, no two equal (as GroupingCache::value_order).
      */
     bool SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, const std::vector<OutputGroup>& groups,
                             const std::vector<OutputGroup>& priced, std::set<CInputCoin>& chosen, CAmount& chosen_value,
-                            const SelectionParams& params, bool& bnb_used) const;
+                            const SelectionParams& params, bool& bnb_used,
+                            const std::vector<std::pair<CAmount, uint32_t>>* value_order = nullptr) const;
     /** Signs txin with a dummy signature for spending txout; false when the wallet cannot solve its script. */
     bool FillDummySignature(CTxIn& txin, const CTxOut& txout, bool use_max_sig) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** FillDummySignature for each spent output against the input at its position. */

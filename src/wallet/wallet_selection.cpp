@@ -18,6 +18,7 @@
 #include <wallet/wallet_create.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -215,14 +216,43 @@ bool KindMatches(CoinKindFilter filter, bool mweb)
     return true;
 }
 
+using ValueOrder = std::vector<std::pair<CAmount, uint32_t>>;
+
+bool HigherValue(const std::pair<CAmount, uint32_t>& a, const std::pair<CAmount, uint32_t>& b) { return a.first > b.first; }
+
+void SetValueOrder(CWallet::GroupingCache& cache, ValueOrder&& order)
+{
+    cache.value_order = std::move(order);
+    cache.value_order_valid = true;
+    cache.value_order_unique = std::adjacent_find(cache.value_order.begin(), cache.value_order.end(), [](const auto& a, const auto& b) {
+                                   return a.first == b.first;
+                               }) == cache.value_order.end();
+}
+
+/** The kept priced groups' value order, sorted afresh when it does not follow them; null when two values are equal. */
+const ValueOrder* KeptValueOrder(CWallet::GroupingCache& cache)
+{
+    if (!cache.value_order_valid) {
+        ValueOrder order;
+        order.reserve(cache.priced.size());
+        for (size_t i = 0; i < cache.priced.size(); ++i) {
+            if (cache.priced[i].effective_value > 0) order.emplace_back(cache.priced[i].effective_value, uint32_t(i));
+        }
+        std::sort(order.begin(), order.end(), HigherValue);
+        SetValueOrder(cache, std::move(order));
+    }
+    return cache.value_order_unique ? &cache.value_order : nullptr;
+}
+
 /**
  * The groups one round of SelectCoinsAtDepth chooses, by their positions in
  * groups (and priced); mweb, when given, holds the kind of groups without
- * coins. chosen_value as the solvers set it.
+ * coins; value_order, when given, the priced groups of positive value by
+ * value, none equal. chosen_value as the solvers set it.
  */
 bool ChooseGroupsAtDepth(const CAmount& value, const EligibilityRule& rule, CoinKindFilter kind, const std::vector<OutputGroup>& groups,
                          const std::vector<OutputGroup>& priced, const std::vector<char>* mweb, const SelectionParams& params,
-                         std::vector<size_t>& chosen, CAmount& chosen_value, bool& bnb_used)
+                         std::vector<size_t>& chosen, CAmount& chosen_value, bool& bnb_used, const ValueOrder* value_order = nullptr)
 {
     chosen.clear();
     chosen_value = 0;
@@ -238,13 +268,23 @@ bool ChooseGroupsAtDepth(const CAmount& value, const EligibilityRule& rule, Coin
     if (params.try_bnb) {
         const CAmount cost_of_change = params.discard_fee_rate.GetFee(params.change_input_bytes) +
                                        params.fee_rate.GetCombinedFee(params.change_output_bytes, params.change_output_mweb_weight);
-        for (size_t i = 0; i < groups.size(); ++i) {
-            if (!eligible(i)) continue;
-            if (priced[i].effective_value > 0) kept.push_back(&priced[i]);
+        if (value_order) {
+            // Taken in value order: the pool a sort by value would give, the values being distinct. The groups are
+            // tested in their own order, which reads them in turn.
+            std::vector<char> passes(groups.size());
+            for (size_t i = 0; i < groups.size(); ++i) passes[i] = eligible(i);
+            for (const auto& [group_value, i] : *value_order) {
+                if (passes[i]) kept.push_back(&priced[i]);
+            }
+        } else {
+            for (size_t i = 0; i < groups.size(); ++i) {
+                if (!eligible(i)) continue;
+                if (priced[i].effective_value > 0) kept.push_back(&priced[i]);
+            }
         }
         const CAmount not_input_fees = params.fee_rate.GetCombinedFee(params.base_bytes, params.base_mweb_weight);
         bnb_used = true;
-        found = SelectGroupsBnB(kept, value, cost_of_change, picked, chosen_value, not_input_fees);
+        found = SelectGroupsBnB(kept, value, cost_of_change, picked, chosen_value, not_input_fees, /*sorted=*/value_order != nullptr);
         base = priced.data();
     } else {
         for (size_t i = 0; i < groups.size(); ++i) {
@@ -341,6 +381,10 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
         cache.valid = false;
     }
     if (rates) priced.reserve(coins.size());
+    // The value order follows the priced groups: the reused ones keep their values, the new ones are merged in.
+    const bool follow_order = rates && cache.value_order_valid;
+    std::vector<int> new_of_old(follow_order ? cache.groups.size() : 0, -1);
+    ValueOrder new_values;
     size_t old_pos = 0;
     const CWalletTx* debit_tx = nullptr;
     bool from_me = false;
@@ -378,6 +422,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
         if (reuse < 0 || stamp.depth == 0) chain().mempoolAncestry(stamp.record, ancestors, descendants);
         if (reuse >= 0) {
             destination_of.push_back(cache.destination_of[size_t(reuse)]);
+            if (follow_order) new_of_old[size_t(reuse)] = int(groups.size());
             OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
             if (stamp.depth != 0) {
                 ancestors = group.ancestor_count;
@@ -397,9 +442,27 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
                 std::vector<OutputGroup> one;
                 PriceGroups({groups.back()}, rates->first, rates->second, one);
                 priced.push_back(std::move(one.front()));
+                if (follow_order && priced.back().effective_value > 0) {
+                    new_values.emplace_back(priced.back().effective_value, uint32_t(priced.size() - 1));
+                }
             }
         }
         if (stamp.depth == 0) unconfirmed.emplace_back(groups.size() - 1, &wtx);
+    }
+    if (follow_order) {
+        ValueOrder order;
+        order.reserve(priced.size());
+        ValueOrder kept;
+        kept.reserve(cache.value_order.size());
+        for (const auto& [group_value, old] : cache.value_order) {
+            if (new_of_old[old] >= 0) kept.emplace_back(group_value, uint32_t(new_of_old[old]));
+        }
+        std::sort(new_values.begin(), new_values.end(), HigherValue);
+        std::merge(kept.begin(), kept.end(), new_values.begin(), new_values.end(), std::back_inserter(order), HigherValue);
+        SetValueOrder(cache, std::move(order));
+    } else {
+        cache.value_order.clear();
+        cache.value_order_valid = false;
     }
     cache.coins = std::move(stamps);
     cache.groups = std::move(groups);
@@ -611,6 +674,7 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
             if (kept_rates != rates) {
                 PriceGroups(groups, rates.first, rates.second, kept);
                 kept_rates = rates;
+                if (cached_singles) cache.value_order_valid = false;
             }
             priced = &kept;
         } else if (by_totals) {
@@ -619,6 +683,7 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
                 if (cache.priced_rates != rates) {
                     PriceGroups(singles, rates.first, rates.second, cache.priced);
                     cache.priced_rates = rates;
+                    cache.value_order_valid = false;
                 }
                 priced_singles = &cache.priced;
             } else {
@@ -635,9 +700,11 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     if (!result) {
         const std::vector<EligibilityFilter> rounds =
             SelectionRounds(m_spend_unconfirmed_change, reject_long_chains, max_ancestors, max_descendants);
+        // The kept one-coin groups are offered to branch-and-bound in their kept value order.
+        const ValueOrder* value_order = params.try_bnb && !by_totals && priced == &cache.priced ? KeptValueOrder(cache) : nullptr;
         for (const EligibilityFilter& filter : rounds) {
             if (!by_totals) {
-                if (SelectCoinsAtDepth(to_select, filter, groups, *priced, chosen, chosen_value, params, bnb_used)) {
+                if (SelectCoinsAtDepth(to_select, filter, groups, *priced, chosen, chosen_value, params, bnb_used, value_order)) {
                     result = true;
                     break;
                 }
@@ -717,13 +784,13 @@ std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutpu
 
 bool CWallet::SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, const std::vector<OutputGroup>& groups,
                                  const std::vector<OutputGroup>& priced, std::set<CInputCoin>& chosen, CAmount& chosen_value,
-                                 const SelectionParams& params, bool& bnb_used) const
+                                 const SelectionParams& params, bool& bnb_used, const ValueOrder* value_order) const
 {
     chosen.clear();
     const EligibilityRule rule{filter.min_depth_from_me, filter.min_depth_from_others, filter.max_ancestors, filter.max_descendants};
     std::vector<size_t> positions;
     const bool found = ChooseGroupsAtDepth(value, rule, KindFilter(params.input_kind), groups, priced, nullptr, params, positions,
-                                           chosen_value, bnb_used);
+                                           chosen_value, bnb_used, value_order);
     const std::vector<OutputGroup>& source = params.try_bnb ? priced : groups;
     for (const size_t position : positions) chosen.insert(source[position].coins.begin(), source[position].coins.end());
     return found;

@@ -551,6 +551,49 @@ TEST(CoinSelectionBnB, MatchesExhaustiveSearchOnRandomPools)
     }
 }
 
+TEST(CoinSelectionBnB, PresortedPoolChoosesAsASortedOne)
+{
+    // A pool handed over already in value order (values distinct) is searched as the sort would have left it: the
+    // same groups come back, in the same order, with the same value, from pools of every size up to thousands.
+    FastRandomContext rng(uint256S("7"));
+    for (int round = 0; round < 300; ++round) {
+        const size_t size = round < 200 ? rng.randrange(40) : 1000 + rng.randrange(3000);
+        const CFeeRate effective_rate(1000 * (1 + rng.randrange(20)));
+        const CFeeRate long_term_rate(1000 * (1 + rng.randrange(20)));
+        std::vector<OutputGroup> groups;
+        std::set<CAmount> values;
+        CAmount total = 0;
+        while (groups.size() < size) {
+            OutputGroup group(TransparentCoin(1000 + CAmount(rng.randrange(100000000)), int32_t(60 + 10 * rng.randrange(20))), 6,
+                              true, 0, 0);
+            group.ApplyFeeRates(effective_rate, long_term_rate);
+            if (group.effective_value <= 0 || !values.insert(group.effective_value).second) continue;
+            total += group.effective_value;
+            groups.push_back(std::move(group));
+        }
+        std::vector<const OutputGroup*> shuffled;
+        for (const OutputGroup& g : groups) shuffled.push_back(&g);
+        ShuffleRange(shuffled.begin(), shuffled.end(), rng);
+        std::vector<const OutputGroup*> presorted = shuffled;
+        std::sort(presorted.begin(), presorted.end(),
+                  [](const OutputGroup* a, const OutputGroup* b) { return a->effective_value > b->effective_value; });
+        // Targets from a single small group's reach to beyond the whole pool.
+        const CAmount target = rng.randrange(4) == 0 ? total + 1 : 1 + CAmount(rng.randrange(uint64_t(std::max<CAmount>(total, 1))));
+        const CAmount cost_of_change = rng.randrange(3) == 0 ? 0 : CAmount(rng.randrange(20000));
+        const CAmount not_input_fees = CAmount(rng.randrange(3000));
+        std::vector<const OutputGroup*> chosen_sorting{nullptr}, chosen_presorted{nullptr};
+        CAmount value_sorting = -1, value_presorted = -2;
+        const bool found_sorting = SelectGroupsBnB(shuffled, target, cost_of_change, chosen_sorting, value_sorting, not_input_fees);
+        const bool found_presorted =
+            SelectGroupsBnB(presorted, target, cost_of_change, chosen_presorted, value_presorted, not_input_fees, /*sorted=*/true);
+        ASSERT_EQ(found_sorting, found_presorted) << "round " << round;
+        EXPECT_EQ(chosen_sorting, chosen_presorted) << "round " << round;
+        if (found_sorting) {
+            EXPECT_EQ(value_sorting, value_presorted) << "round " << round;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Knapsack
 

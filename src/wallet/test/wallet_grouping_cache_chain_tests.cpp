@@ -1,7 +1,7 @@
 // The coin groups the wallet shares between selection attempts against groups
 // built afresh from the same coins, after a seeded random sequence of
-// receipts, payments, confirmations, block rollbacks, abandons and coin locks
-// on a regtest chain with a mempool.
+// receipts, payments, confirmations, block rollbacks, abandons, coin locks and
+// label changes on a regtest chain with a mempool.
 #include <chain.h>
 #include <random.h>
 #include <test/util/chain_events.h>
@@ -167,6 +167,7 @@ protected:
                 priced.push_back(group.PositiveCoinsOnly());
             }
             ExpectSameGroups(w.m_grouping_cache.priced, priced, step + ": priced groups");
+            ExpectValueOrderFollows(step);
             w.m_grouping_cache.valid = false;
         }
         // Branch-and-bound chooses alike from the carried-over groups and from groups built anew.
@@ -180,8 +181,58 @@ protected:
         Select(target, /*avoid_partial_spends=*/true);
     }
 
+    /**
+     * The value order kept beside the priced groups holds every priced group of positive value, from the highest, and
+     * tells whether two values are equal; each round of branch-and-bound chooses alike with it and without.
+     */
+    void ExpectValueOrderFollows(const std::string& step) EXCLUSIVE_LOCKS_REQUIRED(w.m_wallet_mutex)
+    {
+        const GroupingCache& cache = w.m_grouping_cache;
+        ASSERT_TRUE(cache.value_order_valid) << step;
+        ++value_order_checks;
+        std::vector<std::pair<CAmount, uint32_t>> expected;
+        for (size_t i = 0; i < cache.priced.size(); ++i) {
+            if (cache.priced[i].effective_value > 0) expected.emplace_back(cache.priced[i].effective_value, uint32_t(i));
+        }
+        const auto by_value = [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); };
+        std::sort(expected.begin(), expected.end(), by_value);
+        const bool unique = std::adjacent_find(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+                                return a.first == b.first;
+                            }) == expected.end();
+        EXPECT_EQ(cache.value_order_unique, unique) << step;
+        std::vector<std::pair<CAmount, uint32_t>> kept = cache.value_order;
+        // Equal values may stand in either order.
+        EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; })) << step;
+        std::sort(kept.begin(), kept.end(), by_value);
+        EXPECT_EQ(kept, expected) << step << ": the kept value order";
+        if (!cache.value_order_unique || kept != expected) return;
+        const SelectionParams params = BnbParams();
+        const std::vector<EligibilityFilter> rounds{{1, 6, 0, 0}, {1, 1, 0, 0}, {0, 1, 2, 2}, {0, 1, 24, 24}};
+        CAmount total = 0;
+        for (const auto& [value, position] : expected) total += value;
+        for (const CAmount target : {COIN / 2, total / 3, total - 1}) {
+            for (const EligibilityFilter& filter : rounds) {
+                std::set<CInputCoin> sorting, ordered;
+                CAmount sorting_value = -1, ordered_value = -1;
+                bool bnb_used = false;
+                const bool found_sorting = w.SelectCoinsAtDepth(target, filter, cache.groups, cache.priced, sorting, sorting_value, params, bnb_used);
+                const bool found_ordered = w.SelectCoinsAtDepth(target, filter, cache.groups, cache.priced, ordered, ordered_value, params,
+                                                                bnb_used, &cache.value_order);
+                EXPECT_EQ(found_sorting, found_ordered) << step << ", target " << target << ", depth " << filter.min_depth_from_others;
+                EXPECT_TRUE(sorting.size() == ordered.size() &&
+                            std::equal(sorting.begin(), sorting.end(), ordered.begin(),
+                                       [](const CInputCoin& a, const CInputCoin& b) { return a.index == b.index; }))
+                    << step << ", target " << target << ", depth " << filter.min_depth_from_others;
+                if (found_sorting) {
+                    EXPECT_EQ(sorting_value, ordered_value) << step;
+                }
+            }
+        }
+    }
+
     CWallet& w;
     int destination_checks{0};
+    int value_order_checks{0};
 };
 
 TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
@@ -233,7 +284,7 @@ TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
     ExpectFresh("start");
 
     for (int step = 0; step < 50; ++step) {
-        const uint64_t action = rng.randrange(10);
+        const uint64_t action = rng.randrange(11);
         std::string name = "step " + std::to_string(step) + ": ";
         switch (action) {
         case 0: {
@@ -309,6 +360,17 @@ TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
             MineQuietly({});
             CatchUp();
             break;
+        case 10: {
+            name += "label a coin's address";
+            const std::optional<OutputIndex> coin = random_coin(false);
+            if (!coin || !std::holds_alternative<COutPoint>(*coin)) break;
+            const COutPoint& outpoint = std::get<COutPoint>(*coin);
+            CTxDestination dest;
+            const CScript script = WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(outpoint.hash).tx->vout.at(outpoint.n).scriptPubKey);
+            if (!DestinationFromScript(script, dest)) break;
+            ASSERT_TRUE(bool(w.SetAddressBookEntry(dest, "label " + std::to_string(step), "receive")));
+            break;
+        }
         }
         ExpectFresh(name);
         if (HasFatalFailure()) return;
@@ -317,6 +379,7 @@ TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
     // The sequence must have had coins to group most of the time.
     EXPECT_GT(steps_with_coins, 40);
     EXPECT_GT(destination_checks, 0);
+    EXPECT_GT(value_order_checks, 40);
 }
 
 
