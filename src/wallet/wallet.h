@@ -376,6 +376,8 @@ public:
         const std::vector<COutputCoin>* listing{nullptr};
         uint64_t listing_version{0};
         std::vector<OutputGroup> groups;
+        //! Whether each group's coin is an MWEB coin, parallel to groups (read without reaching the coin).
+        std::vector<char> group_mweb;
         //! The destination of each group's coin, by its number in destination_ids (-1: none), parallel to groups.
         std::vector<int> destination_of;
         //! Numbers for the destinations met; walked in destination order when grouping by destination.
@@ -797,11 +799,13 @@ public:
      * holds each group at the round's fee rates (parallel to groups), and
      * value_order, when given, every priced group of positive effective value
      * by value from the highest, no two equal (as GroupingCache::value_order).
+     * mweb, when given, tells the kind of each group (parallel to groups).
      */
     bool SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, const std::vector<OutputGroup>& groups,
                             const std::vector<OutputGroup>& priced, std::set<CInputCoin>& chosen, CAmount& chosen_value,
                             const SelectionParams& params, bool& bnb_used,
-                            const std::vector<std::pair<CAmount, uint32_t>>* value_order = nullptr) const;
+                            const std::vector<std::pair<CAmount, uint32_t>>* value_order = nullptr,
+                            const std::vector<char>* mweb = nullptr) const;
     /** Signs txin with a dummy signature for spending txout; false when the wallet cannot solve its script. */
     bool FillDummySignature(CTxIn& txin, const CTxOut& txout, bool use_max_sig) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** FillDummySignature for each spent output against the input at its position. */

@@ -246,8 +246,8 @@ const ValueOrder* KeptValueOrder(CWallet::GroupingCache& cache)
 
 /**
  * The groups one round of SelectCoinsAtDepth chooses, by their positions in
- * groups (and priced); mweb, when given, holds the kind of groups without
- * coins; value_order, when given, the priced groups of positive value by
+ * groups (and priced); mweb, when given, holds the kind of each group (groups
+ * without coins need it); value_order, when given, the priced groups of positive value by
  * value, none equal. chosen_value as the solvers set it.
  */
 bool ChooseGroupsAtDepth(const CAmount& value, const EligibilityRule& rule, CoinKindFilter kind, const std::vector<OutputGroup>& groups,
@@ -369,11 +369,13 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     const std::optional<std::pair<CFeeRate, CFeeRate>> rates = cache.valid ? cache.priced_rates : std::nullopt;
     std::vector<GroupedCoin> stamps;
     std::vector<OutputGroup> groups;
+    std::vector<char> group_mweb;
     std::vector<int> destination_of;
     std::vector<OutputGroup> priced;
     std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
     stamps.reserve(coins.size());
     groups.reserve(coins.size());
+    group_mweb.reserve(coins.size());
     destination_of.reserve(coins.size());
     // Destinations no longer met are forgotten once they are most of those numbered.
     if (cache.destination_ids.size() > 2 * coins.size() + 64) {
@@ -447,6 +449,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
                 }
             }
         }
+        group_mweb.push_back(coin.IsMWEB());
         if (stamp.depth == 0) unconfirmed.emplace_back(groups.size() - 1, &wtx);
     }
     if (follow_order) {
@@ -466,6 +469,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     }
     cache.coins = std::move(stamps);
     cache.groups = std::move(groups);
+    cache.group_mweb = std::move(group_mweb);
     cache.destination_of = std::move(destination_of);
     cache.priced = std::move(priced);
     cache.priced_rates = rates;
@@ -702,9 +706,10 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
             SelectionRounds(m_spend_unconfirmed_change, reject_long_chains, max_ancestors, max_descendants);
         // The kept one-coin groups are offered to branch-and-bound in their kept value order.
         const ValueOrder* value_order = params.try_bnb && !by_totals && priced == &cache.priced ? KeptValueOrder(cache) : nullptr;
+        const std::vector<char>* group_mweb = &groups == &cache.groups ? &cache.group_mweb : nullptr;
         for (const EligibilityFilter& filter : rounds) {
             if (!by_totals) {
-                if (SelectCoinsAtDepth(to_select, filter, groups, *priced, chosen, chosen_value, params, bnb_used, value_order)) {
+                if (SelectCoinsAtDepth(to_select, filter, groups, *priced, chosen, chosen_value, params, bnb_used, value_order, group_mweb)) {
                     result = true;
                     break;
                 }
@@ -784,12 +789,13 @@ std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutpu
 
 bool CWallet::SelectCoinsAtDepth(const CAmount& value, const EligibilityFilter& filter, const std::vector<OutputGroup>& groups,
                                  const std::vector<OutputGroup>& priced, std::set<CInputCoin>& chosen, CAmount& chosen_value,
-                                 const SelectionParams& params, bool& bnb_used, const ValueOrder* value_order) const
+                                 const SelectionParams& params, bool& bnb_used, const ValueOrder* value_order,
+                                 const std::vector<char>* mweb) const
 {
     chosen.clear();
     const EligibilityRule rule{filter.min_depth_from_me, filter.min_depth_from_others, filter.max_ancestors, filter.max_descendants};
     std::vector<size_t> positions;
-    const bool found = ChooseGroupsAtDepth(value, rule, KindFilter(params.input_kind), groups, priced, nullptr, params, positions,
+    const bool found = ChooseGroupsAtDepth(value, rule, KindFilter(params.input_kind), groups, priced, mweb, params, positions,
                                            chosen_value, bnb_used, value_order);
     const std::vector<OutputGroup>& source = params.try_bnb ? priced : groups;
     for (const size_t position : positions) chosen.insert(source[position].coins.begin(), source[position].coins.end());

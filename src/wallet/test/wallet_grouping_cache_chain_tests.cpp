@@ -158,6 +158,10 @@ protected:
             ASSERT_EQ(&shared, &w.m_grouping_cache.groups) << step;
             const std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(coins, true, ANCESTOR_LIMIT);
             ExpectSameGroups(shared, fresh, step + ": groups");
+            ASSERT_EQ(w.m_grouping_cache.group_mweb.size(), shared.size()) << step;
+            for (size_t i = 0; i < shared.size(); ++i) {
+                EXPECT_EQ(bool(w.m_grouping_cache.group_mweb[i]), shared[i].coins.front().IsMWEB()) << step << ", group " << i;
+            }
 
             ASSERT_TRUE(w.m_grouping_cache.priced_rates) << step;
             const auto [effective_rate, long_term_rate] = *w.m_grouping_cache.priced_rates;
