@@ -458,7 +458,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
         ValueOrder kept;
         kept.reserve(cache.value_order.size());
         for (const auto& [group_value, old] : cache.value_order) {
-            if (new_of_old[old] >= 0) kept.emplace_back(group_value, uint32_t(new_of_old[old]));
+            if (old < new_of_old.size() && new_of_old[old] >= 0) kept.emplace_back(group_value, uint32_t(new_of_old[old]));
         }
         std::sort(new_values.begin(), new_values.end(), HigherValue);
         std::merge(kept.begin(), kept.end(), new_values.begin(), new_values.end(), std::back_inserter(order), HigherValue);
