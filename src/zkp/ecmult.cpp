@@ -6,6 +6,8 @@
 // shared by every point. Public values only.
 #include <zkp/internal.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -42,6 +44,9 @@ ZKP_FE_INLINE uint64_t AddSmall(uint64_t r[4], uint64_t k)
     return (uint64_t)(t >> 64);
 }
 
+// CT = true: no branch on the values (for secrets); otherwise the rare second
+// carry or borrow takes a branch.
+template <bool CT = false>
 ZKP_FE_INLINE Fe FeAdd(const Fe& a, const Fe& b)
 {
     Fe r;
@@ -54,7 +59,9 @@ ZKP_FE_INLINE Fe FeAdd(const Fe& a, const Fe& b)
     t = (t >> 64) + a.n[3] + b.n[3];
     r.n[3] = (uint64_t)t;
     // 2^256 = C (mod p); a second carry leaves a small value that cannot carry again.
-    if (__builtin_expect(AddSmall(r.n, (uint64_t)(t >> 64)), 0)) AddSmall(r.n, 1);
+    const uint64_t again = AddSmall(r.n, (uint64_t)(t >> 64));
+    if (CT) AddSmall(r.n, again);
+    else if (__builtin_expect(again, 0)) AddSmall(r.n, 1);
     return r;
 }
 
@@ -72,6 +79,7 @@ ZKP_FE_INLINE uint64_t SubSmall(uint64_t r[4], uint64_t k)
     return borrow;
 }
 
+template <bool CT = false>
 ZKP_FE_INLINE Fe FeSub(const Fe& a, const Fe& b)
 {
     Fe r;
@@ -84,11 +92,14 @@ ZKP_FE_INLINE Fe FeSub(const Fe& a, const Fe& b)
         borrow = b1 | b2;
     }
     // A borrow stands for -2^256, which is -C mod p; a second one leaves a value near 2^256.
-    if (__builtin_expect(SubSmall(r.n, borrow), 0)) SubSmall(r.n, 1);
+    const uint64_t again = SubSmall(r.n, borrow);
+    if (CT) SubSmall(r.n, again);
+    else if (__builtin_expect(again, 0)) SubSmall(r.n, 1);
     return r;
 }
 
 /** w (512 bits) mod p, below 2^256. */
+template <bool CT = false>
 ZKP_FE_INLINE Fe Reduce512(const uint64_t w[8])
 {
     Fe r;
@@ -100,7 +111,9 @@ ZKP_FE_INLINE Fe Reduce512(const uint64_t w[8])
     r.n[2] = (uint64_t)t;
     t = (t >> 64) + (u128)w[7] * C + w[3];
     r.n[3] = (uint64_t)t;
-    if (__builtin_expect(AddSmall(r.n, (uint64_t)(t >> 64)), 0)) AddSmall(r.n, 1);
+    const uint64_t again = AddSmall(r.n, (uint64_t)(t >> 64));
+    if (CT) AddSmall(r.n, again);
+    else if (__builtin_expect(again, 0)) AddSmall(r.n, 1);
     return r;
 }
 
@@ -119,6 +132,7 @@ ZKP_FE_INLINE Fe Reduce512(const uint64_t w[8])
         top = 0;                                      \
     } while (0)
 
+template <bool CT = false>
 ZKP_FE_INLINE Fe FeMul(const Fe& x, const Fe& y)
 {
     const uint64_t* a = x.n;
@@ -150,9 +164,10 @@ ZKP_FE_INLINE Fe FeMul(const Fe& x, const Fe& y)
     ZKP_MULACC(a[3], b[3]);
     ZKP_EMIT(w[6]);
     w[7] = (uint64_t)acc;
-    return Reduce512(w);
+    return Reduce512<CT>(w);
 }
 
+template <bool CT = false>
 ZKP_FE_INLINE Fe FeSqr(const Fe& x)
 {
     const uint64_t* a = x.n;
@@ -183,15 +198,16 @@ ZKP_FE_INLINE Fe FeSqr(const Fe& x)
     ZKP_MULACC(a[3], a[3]);
     ZKP_EMIT(w[6]);
     w[7] = (uint64_t)acc;
-    return Reduce512(w);
+    return Reduce512<CT>(w);
 }
 
 #undef ZKP_MULACC
 #undef ZKP_EMIT
 
+template <bool CT = false>
 ZKP_FE_INLINE Fe FeSqrN(Fe a, int n)
 {
-    while (n-- > 0) a = FeSqr(a);
+    while (n-- > 0) a = FeSqr<CT>(a);
     return a;
 }
 
@@ -240,44 +256,47 @@ void FeToBytes(const Fe& a, unsigned char* b)
 }
 
 /** a^(2^k - 1) for the k of the chain below, from a. */
+template <bool CT = false>
 struct PowerChain {
     Fe x2, x22, x223;
     explicit PowerChain(const Fe& a)
     {
-        x2 = FeMul(FeSqr(a), a);
-        const Fe x3 = FeMul(FeSqr(x2), a);
-        const Fe x6 = FeMul(FeSqrN(x3, 3), x3);
-        const Fe x9 = FeMul(FeSqrN(x6, 3), x3);
-        const Fe x11 = FeMul(FeSqrN(x9, 2), x2);
-        x22 = FeMul(FeSqrN(x11, 11), x11);
-        const Fe x44 = FeMul(FeSqrN(x22, 22), x22);
-        const Fe x88 = FeMul(FeSqrN(x44, 44), x44);
-        const Fe x176 = FeMul(FeSqrN(x88, 88), x88);
-        const Fe x220 = FeMul(FeSqrN(x176, 44), x44);
-        x223 = FeMul(FeSqrN(x220, 3), x3);
+        x2 = FeMul<CT>(FeSqr<CT>(a), a);
+        const Fe x3 = FeMul<CT>(FeSqr<CT>(x2), a);
+        const Fe x6 = FeMul<CT>(FeSqrN<CT>(x3, 3), x3);
+        const Fe x9 = FeMul<CT>(FeSqrN<CT>(x6, 3), x3);
+        const Fe x11 = FeMul<CT>(FeSqrN<CT>(x9, 2), x2);
+        x22 = FeMul<CT>(FeSqrN<CT>(x11, 11), x11);
+        const Fe x44 = FeMul<CT>(FeSqrN<CT>(x22, 22), x22);
+        const Fe x88 = FeMul<CT>(FeSqrN<CT>(x44, 44), x44);
+        const Fe x176 = FeMul<CT>(FeSqrN<CT>(x88, 88), x88);
+        const Fe x220 = FeMul<CT>(FeSqrN<CT>(x176, 44), x44);
+        x223 = FeMul<CT>(FeSqrN<CT>(x220, 3), x3);
     }
 };
 
 /** a^(p-2) = 1/a (zero for zero). p - 2 = 2^256 - 2^32 - 979. */
+template <bool CT = false>
 Fe FeInv(const Fe& a)
 {
-    const PowerChain k(a);
-    Fe t = FeMul(FeSqrN(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
-    t = FeMul(FeSqrN(t, 5), a);              // 2^251 - 2^27 - 31
-    t = FeMul(FeSqrN(t, 3), k.x2);           // 2^254 - 2^30 - 245
-    return FeMul(FeSqrN(t, 2), a);           // 2^256 - 2^32 - 979
+    const PowerChain<CT> k(a);
+    Fe t = FeMul<CT>(FeSqrN<CT>(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
+    t = FeMul<CT>(FeSqrN<CT>(t, 5), a);              // 2^251 - 2^27 - 31
+    t = FeMul<CT>(FeSqrN<CT>(t, 3), k.x2);           // 2^254 - 2^30 - 245
+    return FeMul<CT>(FeSqrN<CT>(t, 2), a);           // 2^256 - 2^32 - 979
 }
 
 /** a^((p+1)/4), a square root of a when a is a square; itself always a square. (p+1)/4 = 2^254 - 2^30 - 244. */
 Fe FeSqrtCandidate(const Fe& a)
 {
-    const PowerChain k(a);
+    const PowerChain<> k(a);
     Fe t = FeMul(FeSqrN(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
     t = FeMul(FeSqrN(t, 6), k.x2);           // 2^252 - 2^28 - 61
     return FeSqrN(t, 2);
 }
 
 /** Inverts every entry in place (all must be non-zero) with one inversion. */
+template <bool CT = false>
 void FeBatchInv(std::vector<Fe>& v, std::vector<Fe>& scratch)
 {
     if (v.empty()) return;
@@ -285,13 +304,13 @@ void FeBatchInv(std::vector<Fe>& v, std::vector<Fe>& scratch)
     Fe acc = FE_ONE;
     for (size_t i = 0; i < v.size(); ++i) {
         scratch[i] = acc;
-        acc = FeMul(acc, v[i]);
+        acc = FeMul<CT>(acc, v[i]);
     }
-    Fe inv = FeInv(acc);
+    Fe inv = FeInv<CT>(acc);
     for (size_t i = v.size(); i-- > 0;) {
         const Fe vi = v[i];
-        v[i] = FeMul(inv, scratch[i]);
-        inv = FeMul(inv, vi);
+        v[i] = FeMul<CT>(inv, scratch[i]);
+        inv = FeMul<CT>(inv, vi);
     }
 }
 
@@ -306,22 +325,24 @@ struct Jacobian {
 
 constexpr Fe FE_SEVEN{{7, 0, 0, 0}};
 
-inline Fe Twice(const Fe& a) { return FeAdd(a, a); }
+template <bool CT = false>
+inline Fe Twice(const Fe& a) { return FeAdd<CT>(a, a); }
 
+template <bool CT = false>
 void Double(Jacobian& r)
 {
     if (r.inf) return;
     // a = 0: dbl-2009-l.
-    const Fe a = FeSqr(r.x);
-    const Fe b = FeSqr(r.y);
-    const Fe c = FeSqr(b);
-    const Fe d = Twice(FeSub(FeSub(FeSqr(FeAdd(r.x, b)), a), c));
-    const Fe e = FeAdd(Twice(a), a);
-    const Fe f = FeSqr(e);
-    const Fe x3 = FeSub(f, Twice(d));
-    const Fe c8 = Twice(Twice(Twice(c)));
-    const Fe y3 = FeSub(FeMul(e, FeSub(d, x3)), c8);
-    r.z = Twice(FeMul(r.y, r.z));
+    const Fe a = FeSqr<CT>(r.x);
+    const Fe b = FeSqr<CT>(r.y);
+    const Fe c = FeSqr<CT>(b);
+    const Fe d = Twice<CT>(FeSub<CT>(FeSub<CT>(FeSqr<CT>(FeAdd<CT>(r.x, b)), a), c));
+    const Fe e = FeAdd<CT>(Twice<CT>(a), a);
+    const Fe f = FeSqr<CT>(e);
+    const Fe x3 = FeSub<CT>(f, Twice<CT>(d));
+    const Fe c8 = Twice<CT>(Twice<CT>(Twice<CT>(c)));
+    const Fe y3 = FeSub<CT>(FeMul<CT>(e, FeSub<CT>(d, x3)), c8);
+    r.z = Twice<CT>(FeMul<CT>(r.y, r.z));
     r.x = x3;
     r.y = y3;
 }
@@ -642,6 +663,153 @@ bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<
     std::vector<Affine> tables;
     if (!BuildTables(pts, tables, WINDOW)) return false;
     return MulOverTables(used, first, tables, WINDOW, out);
+}
+
+// ---- Constant-time sums of secret multiples -------------------------------
+//
+// Here the field operations take no branch on a value and every table index
+// is public: each selected entry is read by scanning all 16 of its window.
+
+namespace {
+
+/** 1 when a is 0 mod p, else 0, without a branch. */
+inline uint64_t FeIsZeroCt(const Fe& a)
+{
+    Fe t;
+    u128 s = (u128)a.n[0] + C;
+    t.n[0] = (uint64_t)s;
+    for (int i = 1; i < 4; ++i) {
+        s = (s >> 64) + a.n[i];
+        t.n[i] = (uint64_t)s;
+    }
+    // a >= p exactly when a + C carries out of 2^256: then t is a - p.
+    const uint64_t take_t = 0 - (uint64_t)(s >> 64);
+    uint64_t any = 0;
+    for (int i = 0; i < 4; ++i) any |= (t.n[i] & take_t) | (a.n[i] & ~take_t);
+    return ((any | (0 - any)) >> 63) ^ 1;
+}
+
+/** a below p, without a branch. */
+inline Fe FeNormalizeCt(const Fe& a)
+{
+    Fe t;
+    u128 s = (u128)a.n[0] + C;
+    t.n[0] = (uint64_t)s;
+    for (int i = 1; i < 4; ++i) {
+        s = (s >> 64) + a.n[i];
+        t.n[i] = (uint64_t)s;
+    }
+    const uint64_t take_t = 0 - (uint64_t)(s >> 64);
+    Fe r;
+    for (int i = 0; i < 4; ++i) r.n[i] = (t.n[i] & take_t) | (a.n[i] & ~take_t);
+    return r;
+}
+
+/** entries[digit] of 16, reading every one. */
+inline Affine SelectCt(const AffineLimbs* entries, unsigned digit)
+{
+    uint64_t acc[8] = {0};
+    for (unsigned d = 0; d < 16; ++d) {
+        const uint64_t mask = 0 - ((uint64_t(d ^ digit) - 1) >> 63);
+        for (int w = 0; w < 8; ++w) acc[w] |= entries[d].n[w] & mask;
+    }
+    Affine r;
+    std::memcpy(r.x.n, acc, 32);
+    std::memcpy(r.y.n, acc + 4, 32);
+    return r;
+}
+
+/** r += q by the generic formulas; bad gets 1 when they do not apply (q = +-r). */
+inline void AddAffineCt(Jacobian& r, const Affine& q, uint64_t& bad)
+{
+    const Fe z2 = FeSqr<true>(r.z);
+    const Fe u2 = FeMul<true>(q.x, z2);
+    const Fe s2 = FeMul<true>(q.y, FeMul<true>(z2, r.z));
+    const Fe h = FeSub<true>(u2, r.x), rr = FeSub<true>(s2, r.y);
+    bad |= FeIsZeroCt(h);
+    const Fe h2 = FeSqr<true>(h);
+    const Fe h3 = FeMul<true>(h, h2);
+    const Fe v = FeMul<true>(r.x, h2);
+    const Fe x3 = FeSub<true>(FeSub<true>(FeSqr<true>(rr), h3), Twice<true>(v));
+    r.y = FeSub<true>(FeMul<true>(rr, FeSub<true>(v, x3)), FeMul<true>(r.y, h3));
+    r.x = x3;
+    r.z = FeMul<true>(r.z, h);
+}
+
+} // namespace
+
+void ToAffineLimbs(const Point& p, AffineLimbs& out)
+{
+    unsigned char xy[64];
+    ToXY(p, xy);
+    const Fe x = FeNormalize(FeFromBytes(xy)), y = FeNormalize(FeFromBytes(xy + 32));
+    std::memcpy(out.n, x.n, 32);
+    std::memcpy(out.n + 4, y.n, 32);
+}
+
+bool SecretWindowSum(const std::vector<AffineLimbs>& entries, const std::vector<Scalar>& k, unsigned char xy[64])
+{
+    constexpr unsigned WINDOWS = 64;
+    const size_t n = k.size();
+    if (n == 0 || entries.size() != 16 * n) return false;
+    // Window j's entries at j * n: the digit-j entry of every point.
+    std::vector<Affine> pts(WINDOWS * n);
+    for (size_t i = 0; i < n; ++i) {
+        for (unsigned j = 0; j < WINDOWS; ++j) pts[j * n + i] = SelectCt(&entries[16 * i], ScalarBits(k[i], 4 * j, 4));
+    }
+    // Each window's entries summed pairwise, level by level, every window at
+    // once: one inversion per level for all the additions of the level.
+    uint64_t bad = 0;
+    std::vector<Fe> den, scratch;
+    for (size_t m = n; m > 1; m = (m + 1) / 2) {
+        const size_t half = m / 2;
+        den.resize(size_t(WINDOWS) * half);
+        for (unsigned j = 0; j < WINDOWS; ++j) {
+            for (size_t t = 0; t < half; ++t) {
+                Fe& d = den[j * half + t];
+                d = FeSub<true>(pts[j * n + 2 * t + 1].x, pts[j * n + 2 * t].x);
+                bad |= FeIsZeroCt(d);
+            }
+        }
+        FeBatchInv<true>(den, scratch);
+        for (unsigned j = 0; j < WINDOWS; ++j) {
+            for (size_t t = 0; t < half; ++t) {
+                const Affine a = pts[j * n + 2 * t], b = pts[j * n + 2 * t + 1];
+                const Fe lambda = FeMul<true>(FeSub<true>(b.y, a.y), den[j * half + t]);
+                Affine& out = pts[j * n + t];
+                out.x = FeSub<true>(FeSub<true>(FeSqr<true>(lambda), a.x), b.x);
+                out.y = FeSub<true>(FeMul<true>(lambda, FeSub<true>(a.x, out.x)), a.y);
+            }
+            if (m & 1) pts[j * n + half] = pts[j * n + m - 1];
+        }
+    }
+    // Horner's rule over the window sums, from the top.
+    Jacobian r;
+    r.x = pts[(WINDOWS - 1) * n].x;
+    r.y = pts[(WINDOWS - 1) * n].y;
+    r.z = FE_ONE;
+    r.inf = false;
+    for (unsigned j = WINDOWS - 1; j-- > 0;) {
+        for (int d = 0; d < 4; ++d) Double<true>(r);
+        AddAffineCt(r, pts[j * n], bad);
+    }
+    bad |= FeIsZeroCt(r.z);
+    const Fe zi = FeInv<true>(r.z);
+    const Fe zi2 = FeSqr<true>(zi);
+    const Fe x = FeNormalizeCt(FeMul<true>(r.x, zi2)), y = FeNormalizeCt(FeMul<true>(r.y, FeMul<true>(zi2, zi)));
+    for (int i = 0; i < 4; ++i) {
+        for (int b = 0; b < 8; ++b) {
+            xy[24 - 8 * i + b] = (unsigned char)(x.n[i] >> (56 - 8 * b));
+            xy[56 - 8 * i + b] = (unsigned char)(y.n[i] >> (56 - 8 * b));
+        }
+    }
+    OPENSSL_cleanse(pts.data(), pts.size() * sizeof(Affine));
+    OPENSSL_cleanse(den.data(), den.size() * sizeof(Fe));
+    OPENSSL_cleanse(scratch.data(), scratch.size() * sizeof(Fe));
+    OPENSSL_cleanse(&r, sizeof(r));
+    // Reveals only that an addition met an exceptional case, which takes a
+    // relation between the points that nobody knows.
+    return !Public(bad != 0);
 }
 
 struct MsmBases::Tables {
