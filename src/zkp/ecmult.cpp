@@ -549,7 +549,12 @@ bool ToPoint(const Jacobian& r, Point& out)
 
 /**
  * sum(*scalars[j] * P_j) for the points whose odd multiples start at
- * tables[first[j]]; each scalar is non-zero.
+ * tables[first[j]]; each scalar is non-zero. The table entries of each bit
+ * position (one per non-zero digit there) are first summed, every position at
+ * once, by affine additions sharing one inversion per level; Horner's rule
+ * then weighs the sums with one doubling and one addition per bit. A pair
+ * with equal x (equal or opposite points) is left to the Jacobian additions,
+ * which handle it.
  */
 bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<size_t>& first,
                    const std::vector<Affine>& tables, int window, Point& out)
@@ -557,25 +562,83 @@ bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<
     out = Point();
     const size_t n = scalars.size();
     if (n == 0) return true;
-    // Digits bit by bit, so that each step reads them in order.
     std::vector<int8_t> digits(DIGITS * n);
     int top = 0;
-    {
-        int8_t d[DIGITS];
-        for (size_t j = 0; j < n; ++j) {
-            top = std::max(top, Wnaf(*scalars[j], d, window));
-            for (int bit = 0; bit < DIGITS; ++bit) digits[bit * n + j] = d[bit];
+    std::vector<uint32_t> count(DIGITS + 1, 0);
+    for (size_t j = 0; j < n; ++j) {
+        int8_t* d = &digits[DIGITS * j];
+        top = std::max(top, Wnaf(*scalars[j], d, window));
+        for (int bit = 0; bit < DIGITS; ++bit) count[bit + 1] += d[bit] != 0;
+    }
+    // Entries grouped by bit position: group b at [start[b], start[b] + size[b]).
+    std::vector<uint32_t> start(DIGITS), size(DIGITS, 0);
+    for (int bit = 0; bit < DIGITS; ++bit) {
+        start[bit] = count[bit];
+        count[bit + 1] += count[bit];
+    }
+    std::vector<Affine> pts(count[DIGITS]);
+    for (size_t j = 0; j < n; ++j) {
+        const int8_t* d = &digits[DIGITS * j];
+        for (int bit = 0; bit < top; ++bit) {
+            if (d[bit] == 0) continue;
+            Affine& e = pts[start[bit] + size[bit]++];
+            e = tables[first[j] + ((d[bit] < 0 ? -d[bit] : d[bit]) >> 1)];
+            if (d[bit] < 0) e.y = FeSub(FE_ZERO, e.y);
+        }
+    }
+    // Pairs with equal x, per bit position, for the Jacobian additions.
+    std::vector<std::pair<int, Affine>> aside;
+    std::vector<Fe> den, scratch;
+    for (;;) {
+        den.clear();
+        for (int bit = 0; bit < top; ++bit) {
+            for (uint32_t t = 0; t + 1 < size[bit]; t += 2) {
+                const Affine& a = pts[start[bit] + t];
+                const Affine& b = pts[start[bit] + t + 1];
+                Fe d = FeSub(b.x, a.x);
+                if (FeIsZero(d)) d = FE_ONE; // set aside below
+                den.push_back(d);
+            }
+        }
+        if (den.empty()) break;
+        FeBatchInv(den, scratch);
+        size_t k = 0;
+        for (int bit = 0; bit < top; ++bit) {
+            const uint32_t m = size[bit];
+            if (m < 2) continue;
+            Affine* g = &pts[start[bit]];
+            uint32_t w = 0;
+            for (uint32_t t = 0; t + 1 < m; t += 2, ++k) {
+                const Affine a = g[t], b = g[t + 1];
+                if (FeEqual(a.x, b.x)) {
+                    aside.emplace_back(bit, a);
+                    aside.emplace_back(bit, b);
+                    continue;
+                }
+                const Fe lambda = FeMul(FeSub(b.y, a.y), den[k]);
+                Affine& o = g[w++];
+                o.x = FeSub(FeSub(FeSqr(lambda), a.x), b.x);
+                o.y = FeSub(FeMul(lambda, FeSub(a.x, o.x)), a.y);
+            }
+            if (m & 1) g[w++] = g[m - 1];
+            size[bit] = w;
         }
     }
     Jacobian r;
     for (int bit = top - 1; bit >= 0; --bit) {
         Double(r);
-        const int8_t* row = &digits[bit * n];
-        for (size_t j = 0; j < n; ++j) {
-            const int d = row[j];
-            if (d > 0) AddAffine(r, tables[first[j] + (d >> 1)], false);
-            else if (d < 0) AddAffine(r, tables[first[j] + ((-d) >> 1)], true);
+        if (size[bit]) AddAffine(r, pts[start[bit]], false);
+    }
+    if (!aside.empty()) {
+        // Rare: each set-aside point times 2^bit, added on its own.
+        Jacobian rest;
+        std::sort(aside.begin(), aside.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        size_t i = 0;
+        for (int bit = top - 1; bit >= 0; --bit) {
+            Double(rest);
+            for (; i < aside.size() && aside[i].first == bit; ++i) AddAffine(rest, aside[i].second, false);
         }
+        AddJacobian(r, rest);
     }
     return ToPoint(r, out);
 }
