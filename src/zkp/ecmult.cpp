@@ -8,6 +8,10 @@
 
 #include <openssl/crypto.h>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -44,58 +48,75 @@ ZKP_FE_INLINE uint64_t AddSmall(uint64_t r[4], uint64_t k)
     return (uint64_t)(t >> 64);
 }
 
+#if defined(__x86_64__)
+// The carry and borrow chains in the processor's flags.
+using Limb = unsigned long long;
+ZKP_FE_INLINE unsigned char AddCarry(unsigned char c, Limb a, Limb b, Limb& out) { return _addcarry_u64(c, a, b, &out); }
+ZKP_FE_INLINE unsigned char SubBorrow(unsigned char c, Limb a, Limb b, Limb& out) { return _subborrow_u64(c, a, b, &out); }
+#else
+using Limb = unsigned long long;
+ZKP_FE_INLINE unsigned char AddCarry(unsigned char c, Limb a, Limb b, Limb& out)
+{
+    const u128 t = (u128)a + b + c;
+    out = (Limb)t;
+    return (unsigned char)(t >> 64);
+}
+ZKP_FE_INLINE unsigned char SubBorrow(unsigned char c, Limb a, Limb b, Limb& out)
+{
+    const u128 t = (u128)a - b - c;
+    out = (Limb)t;
+    return (unsigned char)((t >> 64) & 1);
+}
+#endif
+
+/** r + k * C for k in {0, 1}; returns the carry out of 2^256. */
+ZKP_FE_INLINE unsigned char AddSmall1(Limb r[4], Limb k)
+{
+    unsigned char c = AddCarry(0, r[0], k * C, r[0]);
+    c = AddCarry(c, r[1], 0, r[1]);
+    c = AddCarry(c, r[2], 0, r[2]);
+    return AddCarry(c, r[3], 0, r[3]);
+}
+
 // CT = true: no branch on the values (for secrets); otherwise the rare second
 // carry or borrow takes a branch.
 template <bool CT = false>
 ZKP_FE_INLINE Fe FeAdd(const Fe& a, const Fe& b)
 {
-    Fe r;
-    u128 t = (u128)a.n[0] + b.n[0];
-    r.n[0] = (uint64_t)t;
-    t = (t >> 64) + a.n[1] + b.n[1];
-    r.n[1] = (uint64_t)t;
-    t = (t >> 64) + a.n[2] + b.n[2];
-    r.n[2] = (uint64_t)t;
-    t = (t >> 64) + a.n[3] + b.n[3];
-    r.n[3] = (uint64_t)t;
+    Limb r[4];
+    unsigned char c = AddCarry(0, a.n[0], b.n[0], r[0]);
+    c = AddCarry(c, a.n[1], b.n[1], r[1]);
+    c = AddCarry(c, a.n[2], b.n[2], r[2]);
+    c = AddCarry(c, a.n[3], b.n[3], r[3]);
     // 2^256 = C (mod p); a second carry leaves a small value that cannot carry again.
-    const uint64_t again = AddSmall(r.n, (uint64_t)(t >> 64));
-    if (CT) AddSmall(r.n, again);
-    else if (__builtin_expect(again, 0)) AddSmall(r.n, 1);
-    return r;
+    const unsigned char again = AddSmall1(r, c);
+    if (CT) AddSmall1(r, again);
+    else if (__builtin_expect(again, 0)) AddSmall1(r, 1);
+    return Fe{{r[0], r[1], r[2], r[3]}};
 }
 
 /** r - k * C for k in {0, 1}; returns the borrow. */
-ZKP_FE_INLINE uint64_t SubSmall(uint64_t r[4], uint64_t k)
+ZKP_FE_INLINE unsigned char SubSmall(Limb r[4], Limb k)
 {
-    unsigned long long d;
-    uint64_t borrow = __builtin_usubll_overflow(r[0], k * C, &d);
-    r[0] = d;
-    for (int i = 1; i < 4; ++i) {
-        const uint64_t bi = __builtin_usubll_overflow(r[i], borrow, &d);
-        r[i] = d;
-        borrow = bi;
-    }
-    return borrow;
+    unsigned char c = SubBorrow(0, r[0], k * C, r[0]);
+    c = SubBorrow(c, r[1], 0, r[1]);
+    c = SubBorrow(c, r[2], 0, r[2]);
+    return SubBorrow(c, r[3], 0, r[3]);
 }
 
 template <bool CT = false>
 ZKP_FE_INLINE Fe FeSub(const Fe& a, const Fe& b)
 {
-    Fe r;
-    unsigned long long borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        unsigned long long d;
-        const bool b1 = __builtin_usubll_overflow(a.n[i], b.n[i], &d);
-        const bool b2 = __builtin_usubll_overflow(d, borrow, &d);
-        r.n[i] = d;
-        borrow = b1 | b2;
-    }
+    Limb r[4];
+    unsigned char c = SubBorrow(0, a.n[0], b.n[0], r[0]);
+    c = SubBorrow(c, a.n[1], b.n[1], r[1]);
+    c = SubBorrow(c, a.n[2], b.n[2], r[2]);
+    c = SubBorrow(c, a.n[3], b.n[3], r[3]);
     // A borrow stands for -2^256, which is -C mod p; a second one leaves a value near 2^256.
-    const uint64_t again = SubSmall(r.n, borrow);
-    if (CT) SubSmall(r.n, again);
-    else if (__builtin_expect(again, 0)) SubSmall(r.n, 1);
-    return r;
+    const unsigned char again = SubSmall(r, c);
+    if (CT) SubSmall(r, again);
+    else if (__builtin_expect(again, 0)) SubSmall(r, 1);
+    return Fe{{r[0], r[1], r[2], r[3]}};
 }
 
 /** w (512 bits) mod p, below 2^256. */
