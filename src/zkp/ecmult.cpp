@@ -11,6 +11,9 @@
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -316,22 +319,32 @@ Fe FeSqrtCandidate(const Fe& a)
     return FeSqrN(t, 2);
 }
 
-/** Inverts every entry in place (all must be non-zero) with one inversion. */
+/** Inverts every entry in place (all must be non-zero) with one inversion.
+ *  The running products go in four interleaved lanes, so that the
+ *  multiplications of one lane wait on each other's results only. */
 template <bool CT = false>
 void FeBatchInv(std::vector<Fe>& v, std::vector<Fe>& scratch)
 {
-    if (v.empty()) return;
-    scratch.resize(v.size());
-    Fe acc = FE_ONE;
-    for (size_t i = 0; i < v.size(); ++i) {
-        scratch[i] = acc;
-        acc = FeMul<CT>(acc, v[i]);
+    const size_t n = v.size();
+    if (n == 0) return;
+    constexpr size_t LANES = 4;
+    scratch.resize(n);
+    Fe acc[LANES] = {FE_ONE, FE_ONE, FE_ONE, FE_ONE};
+    for (size_t i = 0; i < n; ++i) {
+        scratch[i] = acc[i % LANES];
+        acc[i % LANES] = FeMul<CT>(acc[i % LANES], v[i]);
     }
-    Fe inv = FeInv<CT>(acc);
-    for (size_t i = v.size(); i-- > 0;) {
+    // The inverse of each lane's product from the inverse of all four.
+    const Fe p01 = FeMul<CT>(acc[0], acc[1]), p23 = FeMul<CT>(acc[2], acc[3]);
+    const Fe all = FeInv<CT>(FeMul<CT>(p01, p23));
+    const Fe inv01 = FeMul<CT>(all, p23), inv23 = FeMul<CT>(all, p01);
+    Fe inv[LANES] = {FeMul<CT>(inv01, acc[1]), FeMul<CT>(inv01, acc[0]), FeMul<CT>(inv23, acc[3]),
+                     FeMul<CT>(inv23, acc[2])};
+    for (size_t i = n; i-- > 0;) {
+        Fe& lane = inv[i % LANES];
         const Fe vi = v[i];
-        v[i] = FeMul<CT>(inv, scratch[i]);
-        inv = FeMul<CT>(inv, vi);
+        v[i] = FeMul<CT>(lane, scratch[i]);
+        lane = FeMul<CT>(lane, vi);
     }
 }
 
@@ -792,14 +805,27 @@ inline Fe FeNormalizeCt(const Fe& a)
 /** entries[digit] of 16, reading every one. */
 inline Affine SelectCt(const AffineLimbs* entries, unsigned digit)
 {
+    Affine r;
+#if defined(__SSE2__)
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (unsigned d = 0; d < 16; ++d) {
+        const __m128i mask = _mm_set1_epi64x((long long)(0 - ((uint64_t(d ^ digit) - 1) >> 63)));
+        const __m128i* e = reinterpret_cast<const __m128i*>(entries[d].n);
+        for (int w = 0; w < 4; ++w) acc[w] = _mm_or_si128(acc[w], _mm_and_si128(_mm_loadu_si128(e + w), mask));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.x.n), acc[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.x.n + 2), acc[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.y.n), acc[2]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.y.n + 2), acc[3]);
+#else
     uint64_t acc[8] = {0};
     for (unsigned d = 0; d < 16; ++d) {
         const uint64_t mask = 0 - ((uint64_t(d ^ digit) - 1) >> 63);
         for (int w = 0; w < 8; ++w) acc[w] |= entries[d].n[w] & mask;
     }
-    Affine r;
     std::memcpy(r.x.n, acc, 32);
     std::memcpy(r.y.n, acc + 4, 32);
+#endif
     return r;
 }
 
@@ -837,7 +863,8 @@ bool SecretWindowSum(const std::vector<AffineLimbs>& entries, const std::vector<
     const size_t n = k.size();
     if (n == 0 || entries.size() != 16 * n) return false;
     // Window j's entries at j * n: the digit-j entry of every point.
-    std::vector<Affine> pts(WINDOWS * n);
+    const size_t total = size_t(WINDOWS) * n;
+    std::unique_ptr<Affine[]> pts(new Affine[total]); // every entry written below
     for (size_t i = 0; i < n; ++i) {
         for (unsigned j = 0; j < WINDOWS; ++j) pts[j * n + i] = SelectCt(&entries[16 * i], ScalarBits(k[i], 4 * j, 4));
     }
@@ -887,7 +914,7 @@ bool SecretWindowSum(const std::vector<AffineLimbs>& entries, const std::vector<
             xy[56 - 8 * i + b] = (unsigned char)(y.n[i] >> (56 - 8 * b));
         }
     }
-    OPENSSL_cleanse(pts.data(), pts.size() * sizeof(Affine));
+    OPENSSL_cleanse(pts.get(), total * sizeof(Affine));
     OPENSSL_cleanse(den.data(), den.size() * sizeof(Fe));
     OPENSSL_cleanse(scratch.data(), scratch.size() * sizeof(Fe));
     OPENSSL_cleanse(&r, sizeof(r));

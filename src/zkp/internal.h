@@ -172,12 +172,12 @@ public:
     /** sum k[i] * P_i, one scalar per point, for a sum that is public once
      *  formed (it is declassified). */
     Point MulToPublic(const std::vector<Scalar>& k) const;
-
-private:
-    /** The same by Horner's rule with libsecp256k1's additions, each step
-     *  adding 16 copies of the running sum and one entry per point. */
+    /** The same sum (not declassified) by Horner's rule with libsecp256k1's
+     *  additions, each step adding 16 copies of the running sum and one entry
+     *  per point: MulToPublic's way out when its sum meets an exceptional case. */
     Point MulByCombine(const std::vector<Scalar>& k) const;
 
+private:
     size_t m_count;
     std::vector<secp256k1_pubkey> m_entries; // 16 per point
     std::vector<AffineLimbs> m_limbs;        // the same entries
