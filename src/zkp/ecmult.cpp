@@ -769,23 +769,6 @@ bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<
 
 namespace {
 
-/** 1 when a is 0 mod p, else 0, without a branch. */
-inline uint64_t FeIsZeroCt(const Fe& a)
-{
-    Fe t;
-    u128 s = (u128)a.n[0] + C;
-    t.n[0] = (uint64_t)s;
-    for (int i = 1; i < 4; ++i) {
-        s = (s >> 64) + a.n[i];
-        t.n[i] = (uint64_t)s;
-    }
-    // a >= p exactly when a + C carries out of 2^256: then t is a - p.
-    const uint64_t take_t = 0 - (uint64_t)(s >> 64);
-    uint64_t any = 0;
-    for (int i = 0; i < 4; ++i) any |= (t.n[i] & take_t) | (a.n[i] & ~take_t);
-    return ((any | (0 - any)) >> 63) ^ 1;
-}
-
 /** a below p, without a branch. */
 inline Fe FeNormalizeCt(const Fe& a)
 {
@@ -796,10 +779,19 @@ inline Fe FeNormalizeCt(const Fe& a)
         s = (s >> 64) + a.n[i];
         t.n[i] = (uint64_t)s;
     }
+    // a >= p exactly when a + C carries out of 2^256: then t is a - p.
     const uint64_t take_t = 0 - (uint64_t)(s >> 64);
     Fe r;
     for (int i = 0; i < 4; ++i) r.n[i] = (t.n[i] & take_t) | (a.n[i] & ~take_t);
     return r;
+}
+
+/** 1 when a is 0 mod p, else 0, without a branch. */
+inline uint64_t FeIsZeroCt(const Fe& a)
+{
+    const Fe r = FeNormalizeCt(a);
+    const uint64_t any = r.n[0] | r.n[1] | r.n[2] | r.n[3];
+    return ((any | (0 - any)) >> 63) ^ 1;
 }
 
 /** entries[digit] of 16, reading every one. */
