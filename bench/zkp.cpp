@@ -254,6 +254,44 @@ double Seconds(std::chrono::steady_clock::time_point start)
 }
 
 /**
+ * The prover's S over the 129 fixed points of one proof (G_0..G_63, H_0..H_63
+ * and the blinding generator), secret scalars: the constant-time sum of every
+ * window at once against one libsecp256k1 combination per window, alternated
+ * in one run. Iteration time = the sum; "ratio" = the combinations' time / its.
+ */
+void BM_ProverBlindSumVsCombine(benchmark::State& state)
+{
+    using namespace zkp_detail;
+    std::vector<Point> points;
+    for (size_t i = 0; i < 2 * 64; ++i) {
+        unsigned char xy[64];
+        Point p;
+        if (!BulletproofGenerator(E().gens, i < 64 ? i : 128 + (i - 64), xy) || !FromXY(p, xy)) std::abort();
+        points.push_back(p);
+    }
+    points.push_back(GeneratorG());
+    const SecretMsmTables tables(points);
+    std::vector<Scalar> k;
+    for (size_t i = 0; i < points.size(); ++i) k.push_back(Scalar::Reduce(MakeKey(uint32_t(i), 6).data()));
+    double sum_seconds = 0, combine_seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const Point a = tables.MulToPublic(k);
+        const double sum = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        const Point b = tables.MulByCombine(k);
+        combine_seconds += Seconds(start);
+        sum_seconds += sum;
+        state.SetIterationTime(sum);
+        if (a.inf || b.inf || std::memcmp(&a.pk, &b.pk, sizeof(a.pk)) != 0) state.SkipWithError("sums differ");
+    }
+    const double n = double(state.iterations());
+    state.counters["sum_us"] = 1e6 * sum_seconds / n;
+    state.counters["combine_us"] = 1e6 * combine_seconds / n;
+    state.counters["ratio"] = combine_seconds / sum_seconds;
+}
+
+/**
  * n proofs verified one call each against one batch of the same n proofs.
  * Iteration time = the batch; "ratio" = per-proof time of single calls / per-proof time in the batch (goal >= 1.5 at 100).
  */
@@ -291,4 +329,5 @@ BENCHMARK(BM_ResidueEulerModExp);
 BENCHMARK(BM_SchnorrBatchVsSingle)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PedersenCommit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RangeProofProve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProverBlindSumVsCombine)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_RangeProofBatchVsSingle)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();

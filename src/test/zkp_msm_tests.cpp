@@ -124,6 +124,34 @@ TEST(ZkpMsmTest, AffineSumsHandleEqualAndOppositeAddends)
     EXPECT_FALSE(MsmAffine({one, one}, off, unused));
 }
 
+TEST(ZkpMsmTest, SecretSumsOverTablesMatchSingleMultiplications)
+{
+    const Point g = GeneratorG(), h = GeneratorH();
+    const Scalar one = Scalar::FromU64(1);
+    struct Case {
+        const char* name;
+        std::vector<Point> pts;
+        std::vector<Scalar> sc;
+    };
+    std::vector<Point> many = TestPoints(129);
+    std::vector<Scalar> many_sc;
+    for (size_t i = 0; i < many.size(); ++i) many_sc.push_back(TestScalar(i));
+    std::vector<Point> three = TestPoints(3);
+    const Case cases[] = {
+        {"129 points, an odd count at every level", many, many_sc},
+        {"one point", {h}, {TestScalar(5)}},
+        {"three points with zero and n - 1", three, {Scalar::Zero(), Neg(one), TestScalar(6)}},
+        // Equal entries meet in one window: the sum takes the other path.
+        {"the same point twice with equal scalars", {h, h, g}, {TestScalar(5), TestScalar(5), TestScalar(6)}},
+        {"a point and its negation cancelling", {h, Negate(h)}, {TestScalar(5), TestScalar(5)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SecretMsmTables tables(c.pts);
+        EXPECT_TRUE(Same(tables.MulToPublic(c.sc), Naive(c.sc, c.pts)));
+    }
+}
+
 TEST(ZkpMsmTest, LiftedPointsMatchTheLibrary)
 {
     // x of points with both parities, x with no point, x at and above p, zero.

@@ -229,13 +229,14 @@ struct zkp_bulletproof_generators_struct {
         return *fixed_bases;
     }
     mutable std::once_flag secret_once;
-    mutable std::unique_ptr<SecretMsmTables> secret_tables; // G_0..G_63, H_0..H_63, for the prover's S
+    mutable std::unique_ptr<SecretMsmTables> secret_tables; // G_0..G_63, H_0..H_63, blind, for the prover's S
 
     const SecretMsmTables& SecretTables() const
     {
         std::call_once(secret_once, [this] {
             std::vector<Point> bases(g.begin(), g.begin() + NBITS);
             bases.insert(bases.end(), h.begin(), h.begin() + NBITS);
+            bases.push_back(blind);
             secret_tables = std::make_unique<SecretMsmTables>(bases);
         });
         return *secret_tables;
@@ -494,18 +495,16 @@ void CommitToBits(const zkp_context* ctx, const zkp_bulletproof_generators* gens
 }
 
 /** S = rho G + sum s_L[i] G_i + s_R[i] H_i, over the generators' tables. */
-void CommitToBlinds(const zkp_context* ctx, const zkp_bulletproof_generators* gens, const Scalar& rho,
-                    const Vec& sl, const Vec& sr, Point& S)
+void CommitToBlinds(const zkp_bulletproof_generators* gens, const Scalar& rho, const Vec& sl, const Vec& sr,
+                    Point& S)
 {
     std::vector<Scalar> sk;
-    sk.reserve(2 * NBITS); // no copy left behind by growing
+    sk.reserve(2 * NBITS + 1); // no copy left behind by growing
     sk.insert(sk.end(), sl.begin(), sl.end());
     sk.insert(sk.end(), sr.begin(), sr.end());
-    const Point sgen = gens->SecretTables().Mul(sk);
-    const Point rho_g = MulBlind(ctx, gens, rho);
-    S = Sum({&rho_g, &sgen});
+    sk.push_back(rho);
+    S = gens->SecretTables().MulToPublic(sk);
     Cleanse(sk);
-    Declassify(&S, sizeof(S));
 }
 
 /** Absorbs p and q and reads the next challenge; false when it is 0 or >= n. */
@@ -801,7 +800,7 @@ __attribute__((noinline)) int Prove(const zkp_context* ctx, const zkp_bulletproo
     Scalar y, z, x, ux;
     Point A, S, T1, T2, L[ROUNDS], R[ROUNDS];
     CommitToBits(ctx, gens, v, k.alpha, k.bits, A);
-    CommitToBlinds(ctx, gens, k.rho, k.sl, k.sr, S);
+    CommitToBlinds(gens, k.rho, k.sl, k.sr, S);
     if (A.inf || S.inf) return 0;
     if (!AbsorbChallenge(ch, A, S, y) || !AbsorbChallenge(ch, A, S, z)) return 0;
     const Scalar z2 = Mul(z, z);

@@ -6,6 +6,15 @@
 // shared by every point. Public values only.
 #include <zkp/internal.h>
 
+#include <openssl/crypto.h>
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -42,53 +51,79 @@ ZKP_FE_INLINE uint64_t AddSmall(uint64_t r[4], uint64_t k)
     return (uint64_t)(t >> 64);
 }
 
+#if defined(__x86_64__)
+// The carry and borrow chains in the processor's flags.
+using Limb = unsigned long long;
+ZKP_FE_INLINE unsigned char AddCarry(unsigned char c, Limb a, Limb b, Limb& out) { return _addcarry_u64(c, a, b, &out); }
+ZKP_FE_INLINE unsigned char SubBorrow(unsigned char c, Limb a, Limb b, Limb& out) { return _subborrow_u64(c, a, b, &out); }
+#else
+using Limb = unsigned long long;
+ZKP_FE_INLINE unsigned char AddCarry(unsigned char c, Limb a, Limb b, Limb& out)
+{
+    const u128 t = (u128)a + b + c;
+    out = (Limb)t;
+    return (unsigned char)(t >> 64);
+}
+ZKP_FE_INLINE unsigned char SubBorrow(unsigned char c, Limb a, Limb b, Limb& out)
+{
+    const u128 t = (u128)a - b - c;
+    out = (Limb)t;
+    return (unsigned char)((t >> 64) & 1);
+}
+#endif
+
+/** r + k * C for k in {0, 1}; returns the carry out of 2^256. */
+ZKP_FE_INLINE unsigned char AddSmall1(Limb r[4], Limb k)
+{
+    unsigned char c = AddCarry(0, r[0], k * C, r[0]);
+    c = AddCarry(c, r[1], 0, r[1]);
+    c = AddCarry(c, r[2], 0, r[2]);
+    return AddCarry(c, r[3], 0, r[3]);
+}
+
+// CT = true: no branch on the values (for secrets); otherwise the rare second
+// carry or borrow takes a branch.
+template <bool CT = false>
 ZKP_FE_INLINE Fe FeAdd(const Fe& a, const Fe& b)
 {
-    Fe r;
-    u128 t = (u128)a.n[0] + b.n[0];
-    r.n[0] = (uint64_t)t;
-    t = (t >> 64) + a.n[1] + b.n[1];
-    r.n[1] = (uint64_t)t;
-    t = (t >> 64) + a.n[2] + b.n[2];
-    r.n[2] = (uint64_t)t;
-    t = (t >> 64) + a.n[3] + b.n[3];
-    r.n[3] = (uint64_t)t;
+    Limb r[4];
+    unsigned char c = AddCarry(0, a.n[0], b.n[0], r[0]);
+    c = AddCarry(c, a.n[1], b.n[1], r[1]);
+    c = AddCarry(c, a.n[2], b.n[2], r[2]);
+    c = AddCarry(c, a.n[3], b.n[3], r[3]);
     // 2^256 = C (mod p); a second carry leaves a small value that cannot carry again.
-    if (__builtin_expect(AddSmall(r.n, (uint64_t)(t >> 64)), 0)) AddSmall(r.n, 1);
-    return r;
+    const unsigned char again = AddSmall1(r, c);
+    if (CT) AddSmall1(r, again);
+    else if (__builtin_expect(again, 0)) AddSmall1(r, 1);
+    return Fe{{r[0], r[1], r[2], r[3]}};
 }
 
 /** r - k * C for k in {0, 1}; returns the borrow. */
-ZKP_FE_INLINE uint64_t SubSmall(uint64_t r[4], uint64_t k)
+ZKP_FE_INLINE unsigned char SubSmall(Limb r[4], Limb k)
 {
-    unsigned long long d;
-    uint64_t borrow = __builtin_usubll_overflow(r[0], k * C, &d);
-    r[0] = d;
-    for (int i = 1; i < 4; ++i) {
-        const uint64_t bi = __builtin_usubll_overflow(r[i], borrow, &d);
-        r[i] = d;
-        borrow = bi;
-    }
-    return borrow;
+    unsigned char c = SubBorrow(0, r[0], k * C, r[0]);
+    c = SubBorrow(c, r[1], 0, r[1]);
+    c = SubBorrow(c, r[2], 0, r[2]);
+    return SubBorrow(c, r[3], 0, r[3]);
 }
 
+template <bool CT = false>
 ZKP_FE_INLINE Fe FeSub(const Fe& a, const Fe& b)
 {
-    Fe r;
-    unsigned long long borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        unsigned long long d;
-        const bool b1 = __builtin_usubll_overflow(a.n[i], b.n[i], &d);
-        const bool b2 = __builtin_usubll_overflow(d, borrow, &d);
-        r.n[i] = d;
-        borrow = b1 | b2;
-    }
+    Limb r[4];
+    unsigned char c = SubBorrow(0, a.n[0], b.n[0], r[0]);
+    c = SubBorrow(c, a.n[1], b.n[1], r[1]);
+    c = SubBorrow(c, a.n[2], b.n[2], r[2]);
+    c = SubBorrow(c, a.n[3], b.n[3], r[3]);
     // A borrow stands for -2^256, which is -C mod p; a second one leaves a value near 2^256.
-    if (__builtin_expect(SubSmall(r.n, borrow), 0)) SubSmall(r.n, 1);
-    return r;
+    const unsigned char again = SubSmall(r, c);
+    if (CT) SubSmall(r, again);
+    else if (__builtin_expect(again, 0)) SubSmall(r, 1);
+    return Fe{{r[0], r[1], r[2], r[3]}};
 }
 
 /** w (512 bits) mod p, below 2^256. */
+template <bool CT = false>
 ZKP_FE_INLINE Fe Reduce512(const uint64_t w[8])
 {
     Fe r;
@@ -100,7 +135,9 @@ ZKP_FE_INLINE Fe Reduce512(const uint64_t w[8])
     r.n[2] = (uint64_t)t;
     t = (t >> 64) + (u128)w[7] * C + w[3];
     r.n[3] = (uint64_t)t;
-    if (__builtin_expect(AddSmall(r.n, (uint64_t)(t >> 64)), 0)) AddSmall(r.n, 1);
+    const uint64_t again = AddSmall(r.n, (uint64_t)(t >> 64));
+    if (CT) AddSmall(r.n, again);
+    else if (__builtin_expect(again, 0)) AddSmall(r.n, 1);
     return r;
 }
 
@@ -119,6 +156,7 @@ ZKP_FE_INLINE Fe Reduce512(const uint64_t w[8])
         top = 0;                                      \
     } while (0)
 
+template <bool CT = false>
 ZKP_FE_INLINE Fe FeMul(const Fe& x, const Fe& y)
 {
     const uint64_t* a = x.n;
@@ -150,9 +188,10 @@ ZKP_FE_INLINE Fe FeMul(const Fe& x, const Fe& y)
     ZKP_MULACC(a[3], b[3]);
     ZKP_EMIT(w[6]);
     w[7] = (uint64_t)acc;
-    return Reduce512(w);
+    return Reduce512<CT>(w);
 }
 
+template <bool CT = false>
 ZKP_FE_INLINE Fe FeSqr(const Fe& x)
 {
     const uint64_t* a = x.n;
@@ -183,15 +222,16 @@ ZKP_FE_INLINE Fe FeSqr(const Fe& x)
     ZKP_MULACC(a[3], a[3]);
     ZKP_EMIT(w[6]);
     w[7] = (uint64_t)acc;
-    return Reduce512(w);
+    return Reduce512<CT>(w);
 }
 
 #undef ZKP_MULACC
 #undef ZKP_EMIT
 
+template <bool CT = false>
 ZKP_FE_INLINE Fe FeSqrN(Fe a, int n)
 {
-    while (n-- > 0) a = FeSqr(a);
+    while (n-- > 0) a = FeSqr<CT>(a);
     return a;
 }
 
@@ -240,58 +280,71 @@ void FeToBytes(const Fe& a, unsigned char* b)
 }
 
 /** a^(2^k - 1) for the k of the chain below, from a. */
+template <bool CT = false>
 struct PowerChain {
     Fe x2, x22, x223;
     explicit PowerChain(const Fe& a)
     {
-        x2 = FeMul(FeSqr(a), a);
-        const Fe x3 = FeMul(FeSqr(x2), a);
-        const Fe x6 = FeMul(FeSqrN(x3, 3), x3);
-        const Fe x9 = FeMul(FeSqrN(x6, 3), x3);
-        const Fe x11 = FeMul(FeSqrN(x9, 2), x2);
-        x22 = FeMul(FeSqrN(x11, 11), x11);
-        const Fe x44 = FeMul(FeSqrN(x22, 22), x22);
-        const Fe x88 = FeMul(FeSqrN(x44, 44), x44);
-        const Fe x176 = FeMul(FeSqrN(x88, 88), x88);
-        const Fe x220 = FeMul(FeSqrN(x176, 44), x44);
-        x223 = FeMul(FeSqrN(x220, 3), x3);
+        x2 = FeMul<CT>(FeSqr<CT>(a), a);
+        const Fe x3 = FeMul<CT>(FeSqr<CT>(x2), a);
+        const Fe x6 = FeMul<CT>(FeSqrN<CT>(x3, 3), x3);
+        const Fe x9 = FeMul<CT>(FeSqrN<CT>(x6, 3), x3);
+        const Fe x11 = FeMul<CT>(FeSqrN<CT>(x9, 2), x2);
+        x22 = FeMul<CT>(FeSqrN<CT>(x11, 11), x11);
+        const Fe x44 = FeMul<CT>(FeSqrN<CT>(x22, 22), x22);
+        const Fe x88 = FeMul<CT>(FeSqrN<CT>(x44, 44), x44);
+        const Fe x176 = FeMul<CT>(FeSqrN<CT>(x88, 88), x88);
+        const Fe x220 = FeMul<CT>(FeSqrN<CT>(x176, 44), x44);
+        x223 = FeMul<CT>(FeSqrN<CT>(x220, 3), x3);
     }
 };
 
 /** a^(p-2) = 1/a (zero for zero). p - 2 = 2^256 - 2^32 - 979. */
+template <bool CT = false>
 Fe FeInv(const Fe& a)
 {
-    const PowerChain k(a);
-    Fe t = FeMul(FeSqrN(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
-    t = FeMul(FeSqrN(t, 5), a);              // 2^251 - 2^27 - 31
-    t = FeMul(FeSqrN(t, 3), k.x2);           // 2^254 - 2^30 - 245
-    return FeMul(FeSqrN(t, 2), a);           // 2^256 - 2^32 - 979
+    const PowerChain<CT> k(a);
+    Fe t = FeMul<CT>(FeSqrN<CT>(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
+    t = FeMul<CT>(FeSqrN<CT>(t, 5), a);              // 2^251 - 2^27 - 31
+    t = FeMul<CT>(FeSqrN<CT>(t, 3), k.x2);           // 2^254 - 2^30 - 245
+    return FeMul<CT>(FeSqrN<CT>(t, 2), a);           // 2^256 - 2^32 - 979
 }
 
 /** a^((p+1)/4), a square root of a when a is a square; itself always a square. (p+1)/4 = 2^254 - 2^30 - 244. */
 Fe FeSqrtCandidate(const Fe& a)
 {
-    const PowerChain k(a);
+    const PowerChain<> k(a);
     Fe t = FeMul(FeSqrN(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
     t = FeMul(FeSqrN(t, 6), k.x2);           // 2^252 - 2^28 - 61
     return FeSqrN(t, 2);
 }
 
-/** Inverts every entry in place (all must be non-zero) with one inversion. */
+/** Inverts every entry in place (all must be non-zero) with one inversion.
+ *  The running products go in four interleaved lanes, so that the
+ *  multiplications of one lane wait on each other's results only. */
+template <bool CT = false>
 void FeBatchInv(std::vector<Fe>& v, std::vector<Fe>& scratch)
 {
-    if (v.empty()) return;
-    scratch.resize(v.size());
-    Fe acc = FE_ONE;
-    for (size_t i = 0; i < v.size(); ++i) {
-        scratch[i] = acc;
-        acc = FeMul(acc, v[i]);
+    const size_t n = v.size();
+    if (n == 0) return;
+    constexpr size_t LANES = 4;
+    scratch.resize(n);
+    Fe acc[LANES] = {FE_ONE, FE_ONE, FE_ONE, FE_ONE};
+    for (size_t i = 0; i < n; ++i) {
+        scratch[i] = acc[i % LANES];
+        acc[i % LANES] = FeMul<CT>(acc[i % LANES], v[i]);
     }
-    Fe inv = FeInv(acc);
-    for (size_t i = v.size(); i-- > 0;) {
+    // The inverse of each lane's product from the inverse of all four.
+    const Fe p01 = FeMul<CT>(acc[0], acc[1]), p23 = FeMul<CT>(acc[2], acc[3]);
+    const Fe all = FeInv<CT>(FeMul<CT>(p01, p23));
+    const Fe inv01 = FeMul<CT>(all, p23), inv23 = FeMul<CT>(all, p01);
+    Fe inv[LANES] = {FeMul<CT>(inv01, acc[1]), FeMul<CT>(inv01, acc[0]), FeMul<CT>(inv23, acc[3]),
+                     FeMul<CT>(inv23, acc[2])};
+    for (size_t i = n; i-- > 0;) {
+        Fe& lane = inv[i % LANES];
         const Fe vi = v[i];
-        v[i] = FeMul(inv, scratch[i]);
-        inv = FeMul(inv, vi);
+        v[i] = FeMul<CT>(lane, scratch[i]);
+        lane = FeMul<CT>(lane, vi);
     }
 }
 
@@ -306,22 +359,24 @@ struct Jacobian {
 
 constexpr Fe FE_SEVEN{{7, 0, 0, 0}};
 
-inline Fe Twice(const Fe& a) { return FeAdd(a, a); }
+template <bool CT = false>
+inline Fe Twice(const Fe& a) { return FeAdd<CT>(a, a); }
 
+template <bool CT = false>
 void Double(Jacobian& r)
 {
     if (r.inf) return;
     // a = 0: dbl-2009-l.
-    const Fe a = FeSqr(r.x);
-    const Fe b = FeSqr(r.y);
-    const Fe c = FeSqr(b);
-    const Fe d = Twice(FeSub(FeSub(FeSqr(FeAdd(r.x, b)), a), c));
-    const Fe e = FeAdd(Twice(a), a);
-    const Fe f = FeSqr(e);
-    const Fe x3 = FeSub(f, Twice(d));
-    const Fe c8 = Twice(Twice(Twice(c)));
-    const Fe y3 = FeSub(FeMul(e, FeSub(d, x3)), c8);
-    r.z = Twice(FeMul(r.y, r.z));
+    const Fe a = FeSqr<CT>(r.x);
+    const Fe b = FeSqr<CT>(r.y);
+    const Fe c = FeSqr<CT>(b);
+    const Fe d = Twice<CT>(FeSub<CT>(FeSub<CT>(FeSqr<CT>(FeAdd<CT>(r.x, b)), a), c));
+    const Fe e = FeAdd<CT>(Twice<CT>(a), a);
+    const Fe f = FeSqr<CT>(e);
+    const Fe x3 = FeSub<CT>(f, Twice<CT>(d));
+    const Fe c8 = Twice<CT>(Twice<CT>(Twice<CT>(c)));
+    const Fe y3 = FeSub<CT>(FeMul<CT>(e, FeSub<CT>(d, x3)), c8);
+    r.z = Twice<CT>(FeMul<CT>(r.y, r.z));
     r.x = x3;
     r.y = y3;
 }
@@ -528,7 +583,12 @@ bool ToPoint(const Jacobian& r, Point& out)
 
 /**
  * sum(*scalars[j] * P_j) for the points whose odd multiples start at
- * tables[first[j]]; each scalar is non-zero.
+ * tables[first[j]]; each scalar is non-zero. The table entries of each bit
+ * position (one per non-zero digit there) are first summed, every position at
+ * once, by affine additions sharing one inversion per level; Horner's rule
+ * then weighs the sums with one doubling and one addition per bit. A pair
+ * with equal x (equal or opposite points) is left to the Jacobian additions,
+ * which handle it.
  */
 bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<size_t>& first,
                    const std::vector<Affine>& tables, int window, Point& out)
@@ -536,25 +596,83 @@ bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<
     out = Point();
     const size_t n = scalars.size();
     if (n == 0) return true;
-    // Digits bit by bit, so that each step reads them in order.
     std::vector<int8_t> digits(DIGITS * n);
     int top = 0;
-    {
-        int8_t d[DIGITS];
-        for (size_t j = 0; j < n; ++j) {
-            top = std::max(top, Wnaf(*scalars[j], d, window));
-            for (int bit = 0; bit < DIGITS; ++bit) digits[bit * n + j] = d[bit];
+    std::vector<uint32_t> count(DIGITS + 1, 0);
+    for (size_t j = 0; j < n; ++j) {
+        int8_t* d = &digits[DIGITS * j];
+        top = std::max(top, Wnaf(*scalars[j], d, window));
+        for (int bit = 0; bit < DIGITS; ++bit) count[bit + 1] += d[bit] != 0;
+    }
+    // Entries grouped by bit position: group b at [start[b], start[b] + size[b]).
+    std::vector<uint32_t> start(DIGITS), size(DIGITS, 0);
+    for (int bit = 0; bit < DIGITS; ++bit) {
+        start[bit] = count[bit];
+        count[bit + 1] += count[bit];
+    }
+    std::vector<Affine> pts(count[DIGITS]);
+    for (size_t j = 0; j < n; ++j) {
+        const int8_t* d = &digits[DIGITS * j];
+        for (int bit = 0; bit < top; ++bit) {
+            if (d[bit] == 0) continue;
+            Affine& e = pts[start[bit] + size[bit]++];
+            e = tables[first[j] + ((d[bit] < 0 ? -d[bit] : d[bit]) >> 1)];
+            if (d[bit] < 0) e.y = FeSub(FE_ZERO, e.y);
+        }
+    }
+    // Pairs with equal x, per bit position, for the Jacobian additions.
+    std::vector<std::pair<int, Affine>> aside;
+    std::vector<Fe> den, scratch;
+    for (;;) {
+        den.clear();
+        for (int bit = 0; bit < top; ++bit) {
+            for (uint32_t t = 0; t + 1 < size[bit]; t += 2) {
+                const Affine& a = pts[start[bit] + t];
+                const Affine& b = pts[start[bit] + t + 1];
+                Fe d = FeSub(b.x, a.x);
+                if (FeIsZero(d)) d = FE_ONE; // set aside below
+                den.push_back(d);
+            }
+        }
+        if (den.empty()) break;
+        FeBatchInv(den, scratch);
+        size_t k = 0;
+        for (int bit = 0; bit < top; ++bit) {
+            const uint32_t m = size[bit];
+            if (m < 2) continue;
+            Affine* g = &pts[start[bit]];
+            uint32_t w = 0;
+            for (uint32_t t = 0; t + 1 < m; t += 2, ++k) {
+                const Affine a = g[t], b = g[t + 1];
+                if (FeEqual(a.x, b.x)) {
+                    aside.emplace_back(bit, a);
+                    aside.emplace_back(bit, b);
+                    continue;
+                }
+                const Fe lambda = FeMul(FeSub(b.y, a.y), den[k]);
+                Affine& o = g[w++];
+                o.x = FeSub(FeSub(FeSqr(lambda), a.x), b.x);
+                o.y = FeSub(FeMul(lambda, FeSub(a.x, o.x)), a.y);
+            }
+            if (m & 1) g[w++] = g[m - 1];
+            size[bit] = w;
         }
     }
     Jacobian r;
     for (int bit = top - 1; bit >= 0; --bit) {
         Double(r);
-        const int8_t* row = &digits[bit * n];
-        for (size_t j = 0; j < n; ++j) {
-            const int d = row[j];
-            if (d > 0) AddAffine(r, tables[first[j] + (d >> 1)], false);
-            else if (d < 0) AddAffine(r, tables[first[j] + ((-d) >> 1)], true);
+        if (size[bit]) AddAffine(r, pts[start[bit]], false);
+    }
+    if (!aside.empty()) {
+        // Rare: each set-aside point times 2^bit, added on its own.
+        Jacobian rest;
+        std::sort(aside.begin(), aside.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        size_t i = 0;
+        for (int bit = top - 1; bit >= 0; --bit) {
+            Double(rest);
+            for (; i < aside.size() && aside[i].first == bit; ++i) AddAffine(rest, aside[i].second, false);
         }
+        AddJacobian(r, rest);
     }
     return ToPoint(r, out);
 }
@@ -642,6 +760,159 @@ bool MsmAffine(const std::vector<Scalar>& scalars, const std::vector<std::array<
     std::vector<Affine> tables;
     if (!BuildTables(pts, tables, WINDOW)) return false;
     return MulOverTables(used, first, tables, WINDOW, out);
+}
+
+// ---- Constant-time sums of secret multiples -------------------------------
+//
+// Here the field operations take no branch on a value and every table index
+// is public: each selected entry is read by scanning all 16 of its window.
+
+namespace {
+
+/** a below p, without a branch. */
+inline Fe FeNormalizeCt(const Fe& a)
+{
+    Fe t;
+    u128 s = (u128)a.n[0] + C;
+    t.n[0] = (uint64_t)s;
+    for (int i = 1; i < 4; ++i) {
+        s = (s >> 64) + a.n[i];
+        t.n[i] = (uint64_t)s;
+    }
+    // a >= p exactly when a + C carries out of 2^256: then t is a - p.
+    const uint64_t take_t = 0 - (uint64_t)(s >> 64);
+    Fe r;
+    for (int i = 0; i < 4; ++i) r.n[i] = (t.n[i] & take_t) | (a.n[i] & ~take_t);
+    return r;
+}
+
+/** 1 when a is 0 mod p, else 0, without a branch. */
+inline uint64_t FeIsZeroCt(const Fe& a)
+{
+    const Fe r = FeNormalizeCt(a);
+    const uint64_t any = r.n[0] | r.n[1] | r.n[2] | r.n[3];
+    return ((any | (0 - any)) >> 63) ^ 1;
+}
+
+/** entries[digit] of 16, reading every one. */
+inline Affine SelectCt(const AffineLimbs* entries, unsigned digit)
+{
+    Affine r;
+#if defined(__SSE2__)
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (unsigned d = 0; d < 16; ++d) {
+        const __m128i mask = _mm_set1_epi64x((long long)(0 - ((uint64_t(d ^ digit) - 1) >> 63)));
+        const __m128i* e = reinterpret_cast<const __m128i*>(entries[d].n);
+        for (int w = 0; w < 4; ++w) acc[w] = _mm_or_si128(acc[w], _mm_and_si128(_mm_loadu_si128(e + w), mask));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.x.n), acc[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.x.n + 2), acc[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.y.n), acc[2]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.y.n + 2), acc[3]);
+#else
+    uint64_t acc[8] = {0};
+    for (unsigned d = 0; d < 16; ++d) {
+        const uint64_t mask = 0 - ((uint64_t(d ^ digit) - 1) >> 63);
+        for (int w = 0; w < 8; ++w) acc[w] |= entries[d].n[w] & mask;
+    }
+    std::memcpy(r.x.n, acc, 32);
+    std::memcpy(r.y.n, acc + 4, 32);
+#endif
+    return r;
+}
+
+/** r += q by the generic formulas; bad gets 1 when they do not apply (q = +-r). */
+inline void AddAffineCt(Jacobian& r, const Affine& q, uint64_t& bad)
+{
+    const Fe z2 = FeSqr<true>(r.z);
+    const Fe u2 = FeMul<true>(q.x, z2);
+    const Fe s2 = FeMul<true>(q.y, FeMul<true>(z2, r.z));
+    const Fe h = FeSub<true>(u2, r.x), rr = FeSub<true>(s2, r.y);
+    bad |= FeIsZeroCt(h);
+    const Fe h2 = FeSqr<true>(h);
+    const Fe h3 = FeMul<true>(h, h2);
+    const Fe v = FeMul<true>(r.x, h2);
+    const Fe x3 = FeSub<true>(FeSub<true>(FeSqr<true>(rr), h3), Twice<true>(v));
+    r.y = FeSub<true>(FeMul<true>(rr, FeSub<true>(v, x3)), FeMul<true>(r.y, h3));
+    r.x = x3;
+    r.z = FeMul<true>(r.z, h);
+}
+
+} // namespace
+
+void ToAffineLimbs(const Point& p, AffineLimbs& out)
+{
+    unsigned char xy[64];
+    ToXY(p, xy);
+    const Fe x = FeNormalize(FeFromBytes(xy)), y = FeNormalize(FeFromBytes(xy + 32));
+    std::memcpy(out.n, x.n, 32);
+    std::memcpy(out.n + 4, y.n, 32);
+}
+
+bool SecretWindowSum(const std::vector<AffineLimbs>& entries, const std::vector<Scalar>& k, unsigned char xy[64])
+{
+    constexpr unsigned WINDOWS = 64;
+    const size_t n = k.size();
+    if (n == 0 || entries.size() != 16 * n) return false;
+    // Window j's entries at j * n: the digit-j entry of every point.
+    const size_t total = size_t(WINDOWS) * n;
+    std::unique_ptr<Affine[]> pts(new Affine[total]); // every entry written below
+    for (size_t i = 0; i < n; ++i) {
+        for (unsigned j = 0; j < WINDOWS; ++j) pts[j * n + i] = SelectCt(&entries[16 * i], ScalarBits(k[i], 4 * j, 4));
+    }
+    // Each window's entries summed pairwise, level by level, every window at
+    // once: one inversion per level for all the additions of the level.
+    uint64_t bad = 0;
+    std::vector<Fe> den, scratch;
+    for (size_t m = n; m > 1; m = (m + 1) / 2) {
+        const size_t half = m / 2;
+        den.resize(size_t(WINDOWS) * half);
+        for (unsigned j = 0; j < WINDOWS; ++j) {
+            for (size_t t = 0; t < half; ++t) {
+                Fe& d = den[j * half + t];
+                d = FeSub<true>(pts[j * n + 2 * t + 1].x, pts[j * n + 2 * t].x);
+                bad |= FeIsZeroCt(d);
+            }
+        }
+        FeBatchInv<true>(den, scratch);
+        for (unsigned j = 0; j < WINDOWS; ++j) {
+            for (size_t t = 0; t < half; ++t) {
+                const Affine a = pts[j * n + 2 * t], b = pts[j * n + 2 * t + 1];
+                const Fe lambda = FeMul<true>(FeSub<true>(b.y, a.y), den[j * half + t]);
+                Affine& out = pts[j * n + t];
+                out.x = FeSub<true>(FeSub<true>(FeSqr<true>(lambda), a.x), b.x);
+                out.y = FeSub<true>(FeMul<true>(lambda, FeSub<true>(a.x, out.x)), a.y);
+            }
+            if (m & 1) pts[j * n + half] = pts[j * n + m - 1];
+        }
+    }
+    // Horner's rule over the window sums, from the top.
+    Jacobian r;
+    r.x = pts[(WINDOWS - 1) * n].x;
+    r.y = pts[(WINDOWS - 1) * n].y;
+    r.z = FE_ONE;
+    r.inf = false;
+    for (unsigned j = WINDOWS - 1; j-- > 0;) {
+        for (int d = 0; d < 4; ++d) Double<true>(r);
+        AddAffineCt(r, pts[j * n], bad);
+    }
+    bad |= FeIsZeroCt(r.z);
+    const Fe zi = FeInv<true>(r.z);
+    const Fe zi2 = FeSqr<true>(zi);
+    const Fe x = FeNormalizeCt(FeMul<true>(r.x, zi2)), y = FeNormalizeCt(FeMul<true>(r.y, FeMul<true>(zi2, zi)));
+    for (int i = 0; i < 4; ++i) {
+        for (int b = 0; b < 8; ++b) {
+            xy[24 - 8 * i + b] = (unsigned char)(x.n[i] >> (56 - 8 * b));
+            xy[56 - 8 * i + b] = (unsigned char)(y.n[i] >> (56 - 8 * b));
+        }
+    }
+    OPENSSL_cleanse(pts.get(), total * sizeof(Affine));
+    OPENSSL_cleanse(den.data(), den.size() * sizeof(Fe));
+    OPENSSL_cleanse(scratch.data(), scratch.size() * sizeof(Fe));
+    OPENSSL_cleanse(&r, sizeof(r));
+    // Reveals only that an addition met an exceptional case, which takes a
+    // relation between the points that nobody knows.
+    return !Public(bad != 0);
 }
 
 struct MsmBases::Tables {

@@ -562,12 +562,19 @@ void SecretMulTable::Addends(const Scalar& k, unsigned windows, std::vector<secp
     out.push_back(m_correction[windows - 1]);
 }
 
-SecretMsmTables::SecretMsmTables(const std::vector<Point>& points) : m_count(points.size()), m_entries(16 * points.size())
+SecretMsmTables::SecretMsmTables(const std::vector<Point>& points)
+    : m_count(points.size()), m_entries(16 * points.size()), m_limbs(16 * points.size())
 {
     std::vector<const Point*> refs;
     for (size_t i = 0; i < m_count; ++i) {
         SixteenMultiples(points[i], &m_entries[16 * i]);
         refs.push_back(&points[i]);
+    }
+    for (size_t e = 0; e < m_entries.size(); ++e) {
+        Point p;
+        p.pk = m_entries[e];
+        p.inf = false;
+        ToAffineLimbs(p, m_limbs[e]);
     }
     // Every window adds one extra P_i: 1 + 16 + ... + 16^63 of each in all.
     Scalar k = Scalar::Zero();
@@ -575,7 +582,24 @@ SecretMsmTables::SecretMsmTables(const std::vector<Point>& points) : m_count(poi
     m_correction = Negate(MulP(Sum(refs), Scalar::Reduce(k.b)));
 }
 
-Point SecretMsmTables::Mul(const std::vector<Scalar>& k) const
+Point SecretMsmTables::MulToPublic(const std::vector<Scalar>& k) const
+{
+    unsigned char xy[64];
+    Point r;
+    if (SecretWindowSum(m_limbs, k, xy)) {
+        // The sum less a public point: as public as the sum.
+        Declassify(xy, sizeof(xy));
+        if (!FromXY(r, xy)) r = Point();
+        OPENSSL_cleanse(xy, sizeof(xy));
+        return Add(r, m_correction);
+    }
+    OPENSSL_cleanse(xy, sizeof(xy));
+    r = MulByCombine(k);
+    Declassify(&r, sizeof(r));
+    return r;
+}
+
+Point SecretMsmTables::MulByCombine(const std::vector<Scalar>& k) const
 {
     Point r;
     std::vector<secp256k1_pubkey> sel(m_count);

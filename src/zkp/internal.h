@@ -141,22 +141,46 @@ private:
     std::vector<secp256k1_pubkey> m_correction; // [w - 1] = -(sum of 16^j, j < w) * P
 };
 
+/** x then y of a finite affine point, four 64-bit limbs each (least
+ *  significant first), below p. */
+struct AffineLimbs {
+    uint64_t n[8];
+};
+/** The limbs of a finite point (public points only). */
+void ToAffineLimbs(const Point& p, AffineLimbs& out);
+
+/**
+ * sum over the 64 windows j (of 4 bits) of 16^j * sum over i of
+ * entries[16 i + digit j of k[i]], constant time in the scalars (every entry
+ * of a point is read for each digit), as x||y. The sums of all windows are
+ * formed at once by affine additions sharing one inversion per level, then
+ * weighed by Horner's rule. False, revealing only that, when an addition meets
+ * an exceptional case (which takes a relation between the points that nobody
+ * knows) or the sum is infinity; xy is then meaningless.
+ */
+[[nodiscard]] bool SecretWindowSum(const std::vector<AffineLimbs>& entries, const std::vector<Scalar>& k,
+                                   unsigned char xy[64]);
+
 /**
  * One window of multiples (d + 1) * P_i, d = 0..15, for each of a fixed list
- * of points, for sums of secret multiples of all of them in constant time:
- * Horner's rule over 4-bit windows from the top, each step one addition of 16
- * copies of the running sum and one entry per point (every entry of its
- * window read), then a fixed correction.
+ * of points, for sums of secret multiples of all of them in constant time
+ * (SecretWindowSum), then a fixed correction.
  */
 class SecretMsmTables {
 public:
     explicit SecretMsmTables(const std::vector<Point>& points);
-    /** sum k[i] * P_i; one scalar per point. */
-    Point Mul(const std::vector<Scalar>& k) const;
+    /** sum k[i] * P_i, one scalar per point, for a sum that is public once
+     *  formed (it is declassified). */
+    Point MulToPublic(const std::vector<Scalar>& k) const;
+    /** The same sum (not declassified) by Horner's rule with libsecp256k1's
+     *  additions, each step adding 16 copies of the running sum and one entry
+     *  per point: MulToPublic's way out when its sum meets an exceptional case. */
+    Point MulByCombine(const std::vector<Scalar>& k) const;
 
 private:
     size_t m_count;
     std::vector<secp256k1_pubkey> m_entries; // 16 per point
+    std::vector<AffineLimbs> m_limbs;        // the same entries
     Point m_correction;                      // -(sum of 16^j, j < 64) * sum P_i
 };
 
