@@ -39,6 +39,7 @@ using coincontrol_test::ItemOf;
 using coincontrol_test::LabelText;
 using coincontrol_test::OutputItems;
 using coincontrol_test::Tree;
+using coincontrol_test::WaitFilled;
 using coincontrol_test::TriggerRowAction;
 
 const QString APPROX(QChar(0x2248));
@@ -257,6 +258,7 @@ TEST_F(QtCoinControl, ListAndTreeModesShowOutputsAndChange)
     wallet::CoinSelectionControl control;
     {
         CoinControlDialog dialog(control, &model, nullptr);
+        WaitFilled(dialog);
         QTreeWidget* tree = Tree(dialog);
         ASSERT_TRUE(dialog.findChild<QRadioButton*>("radioListMode")->isChecked());
         ASSERT_EQ(tree->topLevelItemCount(), 2);
@@ -280,6 +282,7 @@ TEST_F(QtCoinControl, ListAndTreeModesShowOutputsAndChange)
         qt_test::SaveScreenshot(&dialog, "coincontrol_list");
 
         dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+        WaitFilled(dialog);
         ASSERT_EQ(tree->topLevelItemCount(), 1);
         EXPECT_FALSE(tree->alternatingRowColors());
         QTreeWidgetItem* group = tree->topLevelItem(0);
@@ -302,6 +305,7 @@ TEST_F(QtCoinControl, ListAndTreeModesShowOutputsAndChange)
         EXPECT_TRUE(control.IsSelected(CoinControlDialog::BuildOutputIndex(own)));
         EXPECT_EQ(group->checkState(0), Qt::PartiallyChecked);
         dialog.rebuildView();
+        WaitFilled(dialog);
         group = tree->topLevelItem(0);
         EXPECT_TRUE(group->isExpanded());
         EXPECT_EQ(group->checkState(0), Qt::PartiallyChecked);
@@ -315,6 +319,7 @@ TEST_F(QtCoinControl, ListAndTreeModesShowOutputsAndChange)
     EXPECT_EQ(settings.value("nCoinControlSortColumn").toInt(), 1);
     EXPECT_EQ(settings.value("nCoinControlSortOrder").toInt(), 1);
     CoinControlDialog reopened(control, &model, nullptr);
+    WaitFilled(reopened);
     EXPECT_TRUE(reopened.findChild<QRadioButton*>("radioTreeMode")->isChecked());
     EXPECT_EQ(Tree(reopened)->topLevelItemCount(), 1);
 }
@@ -324,8 +329,10 @@ TEST_F(QtCoinControl, EmptyWalletShowsNothingInBothModes)
     WalletModel& model = NewModel("empty");
     wallet::CoinSelectionControl control;
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     EXPECT_EQ(Tree(dialog)->topLevelItemCount(), 0);
     dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+    WaitFilled(dialog);
     EXPECT_EQ(Tree(dialog)->topLevelItemCount(), 0);
     EXPECT_EQ(LabelText(dialog, "labelCoinControlQuantity"), "0");
     EXPECT_EQ(LabelText(dialog, "labelCoinControlBytes"), "0");
@@ -344,6 +351,7 @@ TEST_F(QtCoinControl, SortsByValueAndFollowsHeaderClicks)
     Confirm();
     wallet::CoinSelectionControl control;
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     QTreeWidget* tree = Tree(dialog);
     QHeaderView* header = tree->header();
     ASSERT_EQ(tree->topLevelItemCount(), 3);
@@ -399,6 +407,7 @@ TEST_F(QtCoinControl, LockedRowsSelectAllAndLocking)
     control.Select(locked);
     control.Select(not_shown);
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     QTreeWidget* tree = Tree(dialog);
     QTreeWidgetItem* locked_item = ItemOf(tree, locked);
     ASSERT_NE(locked_item, nullptr);
@@ -421,6 +430,7 @@ TEST_F(QtCoinControl, LockedRowsSelectAllAndLocking)
 
     // In tree mode the group's tick reaches its enabled outputs only.
     dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+    WaitFilled(dialog);
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
     EXPECT_EQ(control.selected, (std::set<OutputIndex>{outputs[1], outputs[2]}));
@@ -471,7 +481,9 @@ TEST_F(QtCoinControl, SpaceTicksAndEscapeClosesKeepingTheChoice)
 
     wallet::CoinSelectionControl control;
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+    WaitFilled(dialog);
     QTreeWidget* tree = Tree(dialog);
     dialog.show();
     tree->setFocus();
@@ -514,6 +526,7 @@ TEST_F(QtCoinControl, CopiesDropSeparatorsPrefixesAndUnits)
     control.Select(output);
     CoinControlDialog::recipientAmounts = {COIN};
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     dialog.resize(1000, 500);
     dialog.show();
     QTreeWidget* tree = Tree(dialog);
@@ -532,6 +545,7 @@ TEST_F(QtCoinControl, CopiesDropSeparatorsPrefixesAndUnits)
 
     // Tree mode: the child's empty label and address come from its group.
     dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+    WaitFilled(dialog);
     tree->expandAll();
     item = ItemOf(tree, output);
     TriggerRowAction(tree, item, "Copy label");
@@ -574,11 +588,13 @@ TEST_F(QtCoinControl, StartsInListModeWithoutStoredMode)
     wallet::CoinSelectionControl control;
     {
         CoinControlDialog dialog(control, &model, nullptr);
+        WaitFilled(dialog);
         EXPECT_TRUE(dialog.findChild<QRadioButton*>("radioListMode")->isChecked());
         EXPECT_EQ(dialog.windowTitle(), "Coin Selection");
     }
     QSettings().setValue("nCoinControlMode", true);
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     EXPECT_TRUE(dialog.findChild<QRadioButton*>("radioListMode")->isChecked());
 }
 
@@ -589,6 +605,7 @@ TEST_F(QtCoinControl, WithoutWalletModelNothingIsShown)
     control.Select(COutPoint(uint256::ONE, 0));
     CoinControlDialog dialog(control, nullptr, nullptr);
     dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+    WaitFilled(dialog);
     dialog.findChild<QPushButton*>("pushButtonSelectAll")->click();
     EXPECT_EQ(Tree(dialog)->topLevelItemCount(), 0);
     EXPECT_EQ(LabelText(dialog, "labelCoinControlQuantity"), "0");
