@@ -18,7 +18,8 @@ up with the wallet shown (and of that, those after the node's start was done: th
 noisy than the node's start), each start's ratio and that of the medians; then, in the last vorn-qt, the seconds
 from the last key of a history search until the view's filter has run on it (its log line), with the pings' longest
 round trip meanwhile; the pages switched in turn from the moment the last window is up, while the history is being
-read, sorts by amount, type and date (clicks on the column headers, --sort-at, --type-at, --date-at) and an export of the whole history to a file, each
+read, sorts by amount, type, label and date (clicks on the column headers, --sort-at, --type-at, --label-at, --date-at), an
+export of the whole history to a file, and the coin control dialog opened on every coin of the large wallet, each
 with its longest ping. The search needs a template made in
 the last hour or so: a tip over 90 minutes old puts the
 sync overlay over the window.
@@ -592,12 +593,12 @@ class GuiRefresh(GuiTestFramework):
                  len(during)), flush=True)
 
     def sort_history(self, gui, window, label):
-        """The history sorted by clicks on the column headers (--sort-at, --type-at, --date-at): by amount both ways,
-        by type, then by date again; the longest ping of each click's second."""
+        """The history sorted by clicks on the column headers (--sort-at, --type-at, --label-at, --date-at): by amount
+        both ways, by type, by label both ways, then by date again; the longest ping of each click's second."""
         probe = self.start_probe(gui, "sort-" + label)
         marks = []
         for name, at in (("amount", self.sort_at), ("amount, the other way", self.sort_at), ("type", self.type_at),
-                         ("date", self.date_at)):
+                         ("label", self.label_at), ("label, the other way", self.label_at), ("date", self.date_at)):
             began = time.monotonic()
             gui.x_run("xdotool", "mousemove", "--window", str(window), str(at[0]), str(at[1]), "click", "1")
             time.sleep(1)
@@ -714,6 +715,7 @@ if __name__ == "__main__":
     parser.add_argument("--search-at", dest="search_at", default="560,84")
     parser.add_argument("--sort-at", dest="sort_at", default="910,108", help="the amount column's header, in the window")
     parser.add_argument("--type-at", dest="type_at", default="240,108", help="the type column's header, in the window")
+    parser.add_argument("--label-at", dest="label_at", default="550,108", help="the label column's header, in the window")
     parser.add_argument("--date-at", dest="date_at", default="100,108", help="the date column's header, in the window")
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--busy", type=int, default=0, help="processes that spin beside the programs (a loaded machine)")
@@ -737,6 +739,7 @@ if __name__ == "__main__":
     GuiRefresh.sort_at = tuple(int(v) for v in ours.sort_at.split(","))
     GuiRefresh.type_at = tuple(int(v) for v in ours.type_at.split(","))
     GuiRefresh.date_at = tuple(int(v) for v in ours.date_at.split(","))
+    GuiRefresh.label_at = tuple(int(v) for v in ours.label_at.split(","))
     GuiRefresh.search_at = tuple(int(v) for v in ours.search_at.split(","))
     sys.argv = [sys.argv[0]] + rest
     GuiRefresh().main()

@@ -137,6 +137,14 @@ bool TransactionFilterProxy::lessThan(const QModelIndex& left, const QModelIndex
             return left_text.compare(right_text, sortCaseSensitivity()) < 0;
         }
     }
+    // The label column's (the label and address text) from the table's texts made once for every row.
+    if (m_table && left.model() == m_table && right.model() == m_table && sortRole() == Qt::EditRole &&
+        left.column() == TransactionTableModel::LabelColumn && right.column() == TransactionTableModel::LabelColumn) {
+        const QString left_text = m_table->rowLabelSortText(left.row());
+        const QString right_text = m_table->rowLabelSortText(right.row());
+        if (isSortLocaleAware()) return left_text.localeAwareCompare(right_text) < 0;
+        return left_text.compare(right_text, sortCaseSensitivity()) < 0;
+    }
     return QSortFilterProxyModel::lessThan(left, right);
 }
 

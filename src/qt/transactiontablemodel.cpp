@@ -161,6 +161,10 @@ public:
     std::vector<int64_t> times;
     //! The net amount of each record, the same way: the amount column's sort value.
     std::vector<CAmount> nets;
+    //! The label column's sort value of each record (its edit role's text), in step with records while it holds one
+    //! for each: made when a sort by label first needs it, and again once the address book changed since.
+    std::vector<QString> label_keys;
+    uint64_t label_keys_as_of{0};
     //! The rows of each transaction in records.
     std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
     //! New rows of the batch being applied, not in records yet, and their ranges in it.
@@ -400,6 +404,7 @@ void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> ro
     records.clear();
     times.clear();
     nets.clear();
+    label_keys.clear();
     rows_by_hash.clear();
     live.clear();
     // The rows of a transaction are neighbours: the wallet lists them by id.
@@ -432,8 +437,11 @@ void TransactionTablePriv::commitStaged()
     const int first = records.size();
     parent->beginInsertRows(QModelIndex(), first, first + int(staged.size()) - 1);
     for (const auto& [hash, range] : staged_by_hash) rows_by_hash[hash] = RowRange{first + range.first, range.count};
+    const bool keys_in_step = !label_keys.empty() && label_keys.size() == size_t(first);
+    if (!keys_in_step) label_keys.clear();
     for (interfaces::WalletTxRow& row : staged) {
         trackLive(row);
+        if (keys_in_step) label_keys.push_back(parent->addressText(row, true));
         times.push_back(row.time);
         nets.push_back(row.credit + row.debit + row.fee);
         records.append(std::move(row));
@@ -446,6 +454,11 @@ void TransactionTablePriv::commitStaged()
 void TransactionTablePriv::removeTransactionRows(const uint256& hash, RowRange range)
 {
     parent->beginRemoveRows(QModelIndex(), range.first, range.first + range.count - 1);
+    if (label_keys.size() == size_t(records.size())) {
+        label_keys.erase(label_keys.begin() + range.first, label_keys.begin() + range.first + range.count);
+    } else {
+        label_keys.clear();
+    }
     records.erase(records.begin() + range.first, records.begin() + range.first + range.count);
     times.erase(times.begin() + range.first, times.begin() + range.first + range.count);
     nets.erase(nets.begin() + range.first, nets.begin() + range.first + range.count);
@@ -794,6 +807,20 @@ int64_t TransactionTableModel::rowTime(int row) const
 CAmount TransactionTableModel::rowNet(int row) const
 {
     return m_priv->nets[size_t(row)];
+}
+
+QString TransactionTableModel::rowLabelSortText(int row) const
+{
+    TransactionTablePriv& priv = *m_priv;
+    // Read before the labels, as labelOf does: a change announced meanwhile makes the texts again next time.
+    const uint64_t changes = m_address_book_changes.load();
+    if (priv.label_keys.size() != size_t(priv.records.size()) || priv.label_keys_as_of != changes) {
+        priv.label_keys.clear();
+        priv.label_keys.reserve(size_t(priv.records.size()));
+        priv.label_keys_as_of = changes;
+        for (const interfaces::WalletTxRow& rec : priv.records) priv.label_keys.push_back(addressText(rec, true));
+    }
+    return priv.label_keys[size_t(row)];
 }
 
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const
