@@ -161,10 +161,12 @@ public:
     std::vector<int64_t> times;
     //! The net amount of each record, the same way: the amount column's sort value.
     std::vector<CAmount> nets;
-    //! The label column's sort value of each record (its edit role's text), in step with records while it holds one
-    //! for each: made when a sort by label first needs it, and again once the address book changed since.
+    //! The label column's sort value of each record (its edit role's text, case folded if label_keys_folded), in
+    //! step with records while it holds one for each: made when a sort by label first needs it, and again once the
+    //! address book changed since.
     std::vector<QString> label_keys;
     uint64_t label_keys_as_of{0};
+    bool label_keys_folded{false};
     //! The rows of each transaction in records.
     std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
     //! New rows of the batch being applied, not in records yet, and their ranges in it.
@@ -441,7 +443,7 @@ void TransactionTablePriv::commitStaged()
     if (!keys_in_step) label_keys.clear();
     for (interfaces::WalletTxRow& row : staged) {
         trackLive(row);
-        if (keys_in_step) label_keys.push_back(parent->addressText(row, true));
+        if (keys_in_step) label_keys.push_back(parent->labelSortKey(row, label_keys_folded));
         times.push_back(row.time);
         nets.push_back(row.credit + row.debit + row.fee);
         records.append(std::move(row));
@@ -809,18 +811,26 @@ CAmount TransactionTableModel::rowNet(int row) const
     return m_priv->nets[size_t(row)];
 }
 
-QString TransactionTableModel::rowLabelSortText(int row) const
+QString TransactionTableModel::labelSortKey(const interfaces::WalletTxRow& rec, bool folded) const
+{
+    QString text = addressText(rec, true);
+    return folded ? text.toCaseFolded() : text;
+}
+
+const std::vector<QString>& TransactionTableModel::labelSortKeys(bool folded) const
 {
     TransactionTablePriv& priv = *m_priv;
     // Read before the labels, as labelOf does: a change announced meanwhile makes the texts again next time.
     const uint64_t changes = m_address_book_changes.load();
-    if (priv.label_keys.size() != size_t(priv.records.size()) || priv.label_keys_as_of != changes) {
+    if (priv.label_keys.size() != size_t(priv.records.size()) || priv.label_keys_as_of != changes ||
+        priv.label_keys_folded != folded) {
         priv.label_keys.clear();
         priv.label_keys.reserve(size_t(priv.records.size()));
         priv.label_keys_as_of = changes;
-        for (const interfaces::WalletTxRow& rec : priv.records) priv.label_keys.push_back(addressText(rec, true));
+        priv.label_keys_folded = folded;
+        for (const interfaces::WalletTxRow& rec : priv.records) priv.label_keys.push_back(labelSortKey(rec, folded));
     }
-    return priv.label_keys[size_t(row)];
+    return priv.label_keys;
 }
 
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const

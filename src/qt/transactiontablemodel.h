@@ -126,9 +126,12 @@ public:
     int64_t rowTime(int row) const;
     //! The net amount (credit, debit and fee) of the row's record; the row must be in the table.
     CAmount rowNet(int row) const;
-    //! The label column's sort text (its edit role) of the row; the row must be in the table. Made for every row at
-    //! once, and kept until the rows or the address book change.
-    QString rowLabelSortText(int row) const;
+    //! The label column's sort text (its edit role) of each row, case folded if asked (then equal texts regardless of
+    //! case are equal). Made for every row at once and kept until the address book changes; valid until the rows
+    //! change or the next call.
+    const std::vector<QString>& labelSortKeys(bool folded) const;
+    //! One record's text of those.
+    QString labelSortKey(const interfaces::WalletTxRow& rec, bool folded) const;
     /** The resource path of the status icon, or empty when the decoration is a colour. */
     static QString statusIconPath(const interfaces::WalletTxRow& rec);
     static QString typeIconPath(const interfaces::WalletTxRow& rec);
