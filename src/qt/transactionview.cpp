@@ -425,13 +425,30 @@ void TransactionView::changedAmount()
 
 void TransactionView::exportClicked()
 {
-    if (!m_model || !m_model->sharedOptionsModel() || m_export) return;
+    if (!m_model || !m_model->sharedOptionsModel() || m_export || m_export_wait) return;
     const QString filename = GUIUtil::askSaveFilePath(this, tr("Export Transaction History"), QString(),
                                                       tr("Comma separated file") + QLatin1String(" (*.csv)"), nullptr);
     if (filename.isNull()) return;
 
-    // Every row, also while the history is still being read.
-    m_model->historyTableModel()->waitForRows();
+    // Every row: while the history is still being read, the export waits for it with the window answering.
+    TransactionTableModel* history = m_model->historyTableModel();
+    if (history->loading()) {
+        m_loading_note->setText(tr("The export waits for the transaction history to be read..."));
+        m_loading_note->show();
+        m_export_wait = connect(history, &TransactionTableModel::rowsLoaded, this, [this, filename] {
+            disconnect(m_export_wait);
+            m_export_wait = QMetaObject::Connection();
+            startExport(filename);
+        });
+        history->startLoading();
+        return;
+    }
+    startExport(filename);
+}
+
+void TransactionView::startExport(const QString& filename)
+{
+    if (!m_model || !m_model->sharedOptionsModel()) return;
     m_export = new CSVModelWriter(filename, this);
     m_export_path = filename;
     m_export->attachModel(m_proxy);
