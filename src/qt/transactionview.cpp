@@ -627,7 +627,9 @@ void TransactionView::showDetails()
     if (!m_table->selectionModel()) return;
     const QModelIndexList selection = m_table->selectionModel()->selectedRows();
     if (selection.empty()) return;
+    // A window of its own, which the main window does not keep beneath it, but opened over it.
     TransactionDescDialog* dialog = new TransactionDescDialog(selection.at(0));
+    GUIUtil::setPlacementOwner(dialog, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }
