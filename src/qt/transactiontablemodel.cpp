@@ -85,6 +85,8 @@ constexpr int BUSY_RETRY_MS = 50;
 //! Batches of the wallet's changes are applied at most this often: while blocks keep paying the wallet, their new
 //! rows gather into one insertion (each costs the sorting views time in proportion to the rows they hold).
 constexpr qint64 BATCH_SPACING_MS = 100;
+//! The label texts made ahead of a sort are made in slices this long.
+constexpr int LABEL_KEY_SLICE_MS = 10;
 
 } // namespace
 
@@ -161,9 +163,9 @@ public:
     std::vector<int64_t> times;
     //! The net amount of each record, the same way: the amount column's sort value.
     std::vector<CAmount> nets;
-    //! The label column's sort value of each record (its edit role's text, case folded if label_keys_folded), in
-    //! step with records while it holds one for each: made when a sort by label first needs it, and again once the
-    //! address book changed since.
+    //! The label column's sort value of the first records (their edit role's text, case folded if label_keys_folded),
+    //! in step with them: made ahead in slices (prepareLabelSort) or when a sort by label needs them, and again once
+    //! the address book changed since.
     std::vector<QString> label_keys;
     uint64_t label_keys_as_of{0};
     bool label_keys_folded{false};
@@ -439,11 +441,8 @@ void TransactionTablePriv::commitStaged()
     const int first = records.size();
     parent->beginInsertRows(QModelIndex(), first, first + int(staged.size()) - 1);
     for (const auto& [hash, range] : staged_by_hash) rows_by_hash[hash] = RowRange{first + range.first, range.count};
-    const bool keys_in_step = !label_keys.empty() && label_keys.size() == size_t(first);
-    if (!keys_in_step) label_keys.clear();
     for (interfaces::WalletTxRow& row : staged) {
         trackLive(row);
-        if (keys_in_step) label_keys.push_back(parent->labelSortKey(row, label_keys_folded));
         times.push_back(row.time);
         nets.push_back(row.credit + row.debit + row.fee);
         records.append(std::move(row));
@@ -456,10 +455,9 @@ void TransactionTablePriv::commitStaged()
 void TransactionTablePriv::removeTransactionRows(const uint256& hash, RowRange range)
 {
     parent->beginRemoveRows(QModelIndex(), range.first, range.first + range.count - 1);
-    if (label_keys.size() == size_t(records.size())) {
-        label_keys.erase(label_keys.begin() + range.first, label_keys.begin() + range.first + range.count);
-    } else {
-        label_keys.clear();
+    if (size_t(range.first) < label_keys.size()) {
+        label_keys.erase(label_keys.begin() + range.first,
+                         label_keys.begin() + std::min(label_keys.size(), size_t(range.first + range.count)));
     }
     records.erase(records.begin() + range.first, records.begin() + range.first + range.count);
     times.erase(times.begin() + range.first, times.begin() + range.first + range.count);
@@ -817,20 +815,42 @@ QString TransactionTableModel::labelSortKey(const interfaces::WalletTxRow& rec, 
     return folded ? text.toCaseFolded() : text;
 }
 
-const std::vector<QString>& TransactionTableModel::labelSortKeys(bool folded) const
+bool TransactionTableModel::addLabelSortKeys(bool folded, std::chrono::milliseconds budget) const
 {
     TransactionTablePriv& priv = *m_priv;
     // Read before the labels, as labelOf does: a change announced meanwhile makes the texts again next time.
     const uint64_t changes = m_address_book_changes.load();
-    if (priv.label_keys.size() != size_t(priv.records.size()) || priv.label_keys_as_of != changes ||
-        priv.label_keys_folded != folded) {
+    if (priv.label_keys_as_of != changes || priv.label_keys_folded != folded ||
+        priv.label_keys.size() > size_t(priv.records.size())) {
         priv.label_keys.clear();
-        priv.label_keys.reserve(size_t(priv.records.size()));
         priv.label_keys_as_of = changes;
         priv.label_keys_folded = folded;
-        for (const interfaces::WalletTxRow& rec : priv.records) priv.label_keys.push_back(labelSortKey(rec, folded));
     }
-    return priv.label_keys;
+    // A sort asks for every comparison: all made is the common case.
+    if (priv.label_keys.size() == size_t(priv.records.size())) return true;
+    priv.label_keys.reserve(size_t(priv.records.size()));
+    QElapsedTimer slice;
+    slice.start();
+    while (priv.label_keys.size() < size_t(priv.records.size())) {
+        // The time is looked at every few hundred texts.
+        if (budget.count() > 0 && priv.label_keys.size() % 256 == 0 && slice.elapsed() >= budget.count()) return false;
+        priv.label_keys.push_back(labelSortKey(priv.records[int(priv.label_keys.size())], folded));
+    }
+    return true;
+}
+
+const std::vector<QString>& TransactionTableModel::labelSortKeys(bool folded) const
+{
+    addLabelSortKeys(folded, std::chrono::milliseconds{0});
+    return m_priv->label_keys;
+}
+
+void TransactionTableModel::prepareLabelSort(bool folded)
+{
+    if (loading()) return;
+    if (!addLabelSortKeys(folded, std::chrono::milliseconds{LABEL_KEY_SLICE_MS})) {
+        QTimer::singleShot(0, this, [this, folded] { prepareLabelSort(folded); });
+    }
 }
 
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const

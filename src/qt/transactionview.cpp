@@ -296,9 +296,13 @@ void TransactionView::attachWalletModel(WalletModel* model)
     if (!model) return;
 
     TransactionTableModel* history = model->historyTableModel();
+    // The label texts the view's sort compares (regardless of case), made ahead in slices once the rows are in.
     if (history->loading()) {
         m_loading_note->show();
         connect(history, &TransactionTableModel::rowsLoaded, m_loading_note, &QWidget::hide);
+        connect(history, &TransactionTableModel::rowsLoaded, this, [history] { history->prepareLabelSort(/*folded=*/true); });
+    } else {
+        history->prepareLabelSort(/*folded=*/true);
     }
     m_proxy = new TransactionFilterProxy(this);
     m_proxy->setSourceModel(history);

@@ -1230,6 +1230,9 @@ TEST_F(QtTransactionTable, ProxyOverTheTableFiltersAndSortsAsOverItsRoles)
         }
     };
     const auto first_label = [&] { return direct.index(0, 0).data(TransactionTableModel::AddressLabelRole).toString(); };
+    // The texts made ahead, as the history page has them made, are those a sort makes.
+    table.prepareLabelSort(/*folded=*/true);
+    QCoreApplication::processEvents();
     sort_by_label(Qt::DescendingOrder);
     EXPECT_EQ(shown(direct), shown(through_roles));
     EXPECT_EQ(first_label(), "Tenth share");
