@@ -146,6 +146,9 @@ bool TransactionFilterProxy::lessThan(const QModelIndex& left, const QModelIndex
         const bool locale_aware = isSortLocaleAware();
         const bool folded = !locale_aware && sortCaseSensitivity() == Qt::CaseInsensitive;
         const std::vector<QString>& texts = m_table->labelSortKeys(folded);
+        if (const std::vector<int>* ranks = folded ? m_table->labelSortRanks() : nullptr) {
+            return (*ranks)[size_t(left.row())] < (*ranks)[size_t(right.row())];
+        }
         const QString& left_text = texts[size_t(left.row())];
         const QString& right_text = texts[size_t(right.row())];
         if (locale_aware) return left_text.localeAwareCompare(right_text) < 0;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <future>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -169,6 +170,22 @@ public:
     std::vector<QString> label_keys;
     uint64_t label_keys_as_of{0};
     bool label_keys_folded{false};
+    //! Bumped by every change of label_keys.
+    uint64_t label_keys_made{0};
+    //! The rank of each record's folded label text among all of them (equal texts, equal ranks): what a sort compares,
+    //! made beside the GUI thread from label_keys as they were when label_keys_made was label_ranks_of.
+    std::vector<int> label_ranks;
+    uint64_t label_ranks_of{0};
+    //! The ranks, if they are those of the texts as they are now.
+    const std::vector<int>* labelRanks() const
+    {
+        return label_keys_folded && label_ranks_of == label_keys_made && label_ranks.size() == label_keys.size() &&
+                       label_keys.size() == size_t(records.size())
+                   ? &label_ranks
+                   : nullptr;
+    }
+    //! Ranks the texts beside the GUI thread, unless a ranking runs.
+    void startRanking();
     //! The rows of each transaction in records.
     std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
     //! New rows of the batch being applied, not in records yet, and their ranges in it.
@@ -219,6 +236,8 @@ private:
     std::function<std::vector<interfaces::WalletTxRow>()> m_deferred_read;
     //! The read of the whole history; valid from its start until it is listed.
     std::future<std::vector<interfaces::WalletTxRow>> m_loading;
+    //! The ranking of the label texts; valid from its start until its ranks are taken.
+    std::future<void> m_ranking;
     //! Started with the history's read.
     QElapsedTimer m_load_started;
     //! Started when the last batch of changes was applied.
@@ -322,6 +341,36 @@ void TransactionTablePriv::finishRead()
     if (!pending.empty()) schedulePending();
 }
 
+void TransactionTablePriv::startRanking()
+{
+    if (m_ranking.valid()) return;
+    // Shared copies of the texts: the thread reads them while the list may change.
+    std::vector<QString> texts = label_keys;
+    const uint64_t made = label_keys_made;
+    m_ranking = std::async(std::launch::async, [this, texts = std::move(texts), made]() mutable {
+        std::vector<int> order(texts.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return texts[size_t(a)] < texts[size_t(b)]; });
+        std::vector<int> ranks(texts.size());
+        int rank = 0;
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (k > 0 && texts[size_t(order[k - 1])] != texts[size_t(order[k])]) ++rank;
+            ranks[size_t(order[k])] = rank;
+        }
+        texts.clear();
+        // Dropped with the context when the list goes first (it waits for this thread).
+        CHECK_NONFATAL(QMetaObject::invokeMethod(
+            m_read_context.get(),
+            [this, ranks = std::move(ranks), made]() mutable {
+                m_ranking.get();
+                if (made != label_keys_made) return;
+                label_ranks = std::move(ranks);
+                label_ranks_of = made;
+            },
+            Qt::QueuedConnection));
+    });
+}
+
 void TransactionTablePriv::finishReading()
 {
     if (reading()) m_reading.wait();
@@ -409,6 +458,7 @@ void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> ro
     times.clear();
     nets.clear();
     label_keys.clear();
+    ++label_keys_made;
     rows_by_hash.clear();
     live.clear();
     // The rows of a transaction are neighbours: the wallet lists them by id.
@@ -459,6 +509,7 @@ void TransactionTablePriv::removeTransactionRows(const uint256& hash, RowRange r
         label_keys.erase(label_keys.begin() + range.first,
                          label_keys.begin() + std::min(label_keys.size(), size_t(range.first + range.count)));
     }
+    ++label_keys_made;
     records.erase(records.begin() + range.first, records.begin() + range.first + range.count);
     times.erase(times.begin() + range.first, times.begin() + range.first + range.count);
     nets.erase(nets.begin() + range.first, nets.begin() + range.first + range.count);
@@ -823,11 +874,13 @@ bool TransactionTableModel::addLabelSortKeys(bool folded, std::chrono::milliseco
     if (priv.label_keys_as_of != changes || priv.label_keys_folded != folded ||
         priv.label_keys.size() > size_t(priv.records.size())) {
         priv.label_keys.clear();
+        ++priv.label_keys_made;
         priv.label_keys_as_of = changes;
         priv.label_keys_folded = folded;
     }
     // A sort asks for every comparison: all made is the common case.
     if (priv.label_keys.size() == size_t(priv.records.size())) return true;
+    ++priv.label_keys_made;
     priv.label_keys.reserve(size_t(priv.records.size()));
     QElapsedTimer slice;
     slice.start();
@@ -845,12 +898,19 @@ const std::vector<QString>& TransactionTableModel::labelSortKeys(bool folded) co
     return m_priv->label_keys;
 }
 
+const std::vector<int>* TransactionTableModel::labelSortRanks() const
+{
+    return m_priv->labelRanks();
+}
+
 void TransactionTableModel::prepareLabelSort(bool folded)
 {
     if (loading()) return;
     if (!addLabelSortKeys(folded, std::chrono::milliseconds{LABEL_KEY_SLICE_MS})) {
         QTimer::singleShot(0, this, [this, folded] { prepareLabelSort(folded); });
+        return;
     }
+    if (folded && !m_priv->labelRanks()) m_priv->startRanking();
 }
 
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const

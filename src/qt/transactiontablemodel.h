@@ -131,9 +131,12 @@ public:
     //! case are equal). Those not made ahead are made now; kept until the address book changes; valid until the rows
     //! change or the next call.
     const std::vector<QString>& labelSortKeys(bool folded) const;
-    //! Makes those texts ahead, a slice at a time with the event loop running between, so that a sort by label
-    //! later finds them made.
+    //! Makes those texts ahead, a slice at a time with the event loop running between, then (folded) ranks them
+    //! beside the GUI thread, so that a sort by label later finds them made and compares numbers.
     void prepareLabelSort(bool folded);
+    //! The rank of each row's folded label text (equal texts, equal ranks), once prepareLabelSort ranked the texts as
+    //! they are; null otherwise. Valid until the rows change or the next call of labelSortKeys.
+    const std::vector<int>* labelSortRanks() const;
     //! One record's text of those.
     QString labelSortKey(const interfaces::WalletTxRow& rec, bool folded) const;
     /** The resource path of the status icon, or empty when the decoration is a colour. */

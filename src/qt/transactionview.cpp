@@ -44,6 +44,8 @@
 
 namespace {
 constexpr int TYPING_DELAY_MS = 200;
+//! The label texts of the sort are made again this long after the rows changed.
+constexpr int LABEL_SORT_PREPARE_DELAY_MS = 1000;
 //! An export writes rows for this long at a time, the window answering between slices...
 constexpr int EXPORT_SLICE_MS = 20;
 //! ...and says that it runs once it has taken this long.
@@ -296,7 +298,17 @@ void TransactionView::attachWalletModel(WalletModel* model)
     if (!model) return;
 
     TransactionTableModel* history = model->historyTableModel();
-    // The label texts the view's sort compares (regardless of case), made ahead in slices once the rows are in.
+    // The label texts the view's sort compares (regardless of case), made ahead in slices once the rows are in, and
+    // ranked beside the GUI thread; again a while after the rows changed (at most once in that while).
+    auto* prepare_label_sort = new QTimer(this);
+    prepare_label_sort->setSingleShot(true);
+    prepare_label_sort->setInterval(LABEL_SORT_PREPARE_DELAY_MS);
+    connect(prepare_label_sort, &QTimer::timeout, history, [history] { history->prepareLabelSort(/*folded=*/true); });
+    const auto rows_changed = [prepare_label_sort] {
+        if (!prepare_label_sort->isActive()) prepare_label_sort->start();
+    };
+    connect(history, &QAbstractItemModel::rowsInserted, prepare_label_sort, rows_changed);
+    connect(history, &QAbstractItemModel::rowsRemoved, prepare_label_sort, rows_changed);
     if (history->loading()) {
         m_loading_note->show();
         connect(history, &TransactionTableModel::rowsLoaded, m_loading_note, &QWidget::hide);

@@ -1230,9 +1230,10 @@ TEST_F(QtTransactionTable, ProxyOverTheTableFiltersAndSortsAsOverItsRoles)
         }
     };
     const auto first_label = [&] { return direct.index(0, 0).data(TransactionTableModel::AddressLabelRole).toString(); };
-    // The texts made ahead, as the history page has them made, are those a sort makes.
+    // The texts made ahead and ranked, as the history page has them, sort as the texts do.
+    EXPECT_EQ(table.labelSortRanks(), nullptr);
     table.prepareLabelSort(/*folded=*/true);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return table.labelSortRanks() != nullptr; }));
     sort_by_label(Qt::DescendingOrder);
     EXPECT_EQ(shown(direct), shown(through_roles));
     EXPECT_EQ(first_label(), "Tenth share");
@@ -1249,9 +1250,15 @@ TEST_F(QtTransactionTable, ProxyOverTheTableFiltersAndSortsAsOverItsRoles)
     tx_test::MineTo(middle, 1);
     ASSERT_TRUE(tx_test::WaitForWallet(*wallet));
     ASSERT_TRUE(WaitFor([&] { return table.rowCount() == 31; }));
+    EXPECT_EQ(table.labelSortRanks(), nullptr) << "ranks of fewer rows";
     sort_by_label(Qt::DescendingOrder);
     EXPECT_EQ(shown(direct), shown(through_roles));
     EXPECT_EQ(direct.index(30, 0).data(TransactionTableModel::AddressLabelRole).toString(), "m middle");
+    table.prepareLabelSort(/*folded=*/true);
+    ASSERT_TRUE(WaitFor([&] { return table.labelSortRanks() != nullptr; }));
+    sort_by_label(Qt::AscendingOrder);
+    EXPECT_EQ(shown(direct), shown(through_roles));
+    EXPECT_EQ(direct.index(0, 0).data(TransactionTableModel::AddressLabelRole).toString(), "m middle");
 }
 
 // Status icons and texts of one row, by kind, depth and blocks to maturity.
